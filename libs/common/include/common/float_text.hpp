@@ -1,0 +1,24 @@
+// Decimal text of binary64 values: the shortest digits that read back to the
+// same value, never in exponent form, integral values without a fraction.
+// Shared with the WebAssembly build, whose library has no floating-point
+// to_chars/from_chars, so every float that is written or parsed goes through here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vd {
+
+// "1", "0.1", "-2.5", "100000000000000000000", "0.000001". NaN gives "NaN",
+// infinities "inf"/"-inf" (callers that write files reject those first).
+std::string format_shortest(double value);
+
+// Appends format_shortest(value) to out.
+void append_shortest(std::string& out, double value);
+
+// Parses a whole decimal number (optional sign, digits, fraction, exponent).
+// No leading or trailing blanks; none on anything else.
+std::optional<double> parse_double(std::string_view text);
+
+}  // namespace vd

@@ -1,0 +1,62 @@
+// Strict JSON reading: one layer over nlohmann/json for records whose format
+// matters. Duplicate keys are rejected, only white space may follow the value,
+// nesting is bounded, and errors carry a line and a column. Field readers give
+// "missing field `x`" and "invalid type: ..., expected ..." texts.
+//
+// Include this header only from .cpp files: nlohmann/json is heavy to compile.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace vd::json {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+struct JsonError {
+  std::string message;     // "duplicate field `a`"
+  std::size_t line = 0;    // 1-based; 0 when unknown
+  std::size_t column = 0;  // 1-based
+
+  // "duplicate field `a` at line 1 column 12" (without position when unknown).
+  std::string display() const;
+};
+
+inline constexpr std::size_t kMaxDepth = 256;
+
+Result<Json, JsonError> parse_strict(std::string_view text);
+Result<OrderedJson, JsonError> parse_strict_ordered(std::string_view text);
+
+// 1-based line and column of a byte offset.
+std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset);
+
+// "null", "boolean `true`", "integer `-1`", "floating point `1.5`",
+// "string \"abc\"", "sequence", "map".
+std::string describe(const Json& value);
+
+std::string missing_field(std::string_view name);                  // "missing field `name`"
+std::string invalid_type(const Json& value, std::string_view expected);   // "invalid type: ..., expected ..."
+std::string invalid_value(const Json& value, std::string_view expected);  // "invalid value: ..., expected ..."
+
+// Readers of one value with the texts above. The expected names follow the
+// usual words: "u64", "u32", "u8", "i64", "i32", "f64", "a string", "a boolean".
+Result<std::uint64_t, std::string> read_u64(const Json& v);
+Result<std::uint32_t, std::string> read_u32(const Json& v);
+Result<std::uint8_t, std::string> read_u8(const Json& v);
+Result<std::int64_t, std::string> read_i64(const Json& v);
+Result<std::int32_t, std::string> read_i32(const Json& v);
+Result<double, std::string> read_f64(const Json& v);
+Result<bool, std::string> read_bool(const Json& v);
+Result<std::string, std::string> read_string(const Json& v);
+
+// The member `key` of an object, or nullptr when absent.
+const Json* find_member(const Json& object, std::string_view key);
+
+}  // namespace vd::json

@@ -1,0 +1,17 @@
+// Path keys compare and index paths: backslashes become slashes and ASCII
+// letters are lower-cased. Path-derived file names are the FNV-1a 64 of a
+// path key in 16 lower-case hexadecimal digits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vd {
+
+std::string path_key(std::string_view path);
+std::uint64_t fnv1a64(std::string_view bytes);
+std::string hex16(std::uint64_t value);  // 16 lower-case hexadecimal digits
+std::string path_hash_name(std::string_view path);  // hex16(fnv1a64(path_key(path)))
+
+}  // namespace vd

@@ -1,0 +1,105 @@
+// Result<T, E>: a value or an error, shaped like std::expected (which the
+// WebAssembly toolchain's standard library lacks). Errors are values in this
+// code base; exceptions from third-party code are caught where it is called.
+#pragma once
+
+#include <cassert>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace vd {
+
+template <class E>
+struct Unexpected {
+  E error;
+};
+
+template <class E>
+Unexpected<std::decay_t<E>> unexpected(E&& e) {
+  return Unexpected<std::decay_t<E>>{std::forward<E>(e)};
+}
+
+template <class T, class E = std::string>
+class [[nodiscard]] Result {
+ public:
+  using value_type = T;
+  using error_type = E;
+
+  Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
+  Result(const T& v) : v_(std::in_place_index<0>, v) {}  // NOLINT: implicit like expected
+  Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}  // NOLINT
+  template <class U>
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, Result> && !std::is_same_v<std::decay_t<U>, std::in_place_t>)
+  Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}  // NOLINT
+  template <class G>
+    requires std::is_constructible_v<E, G&&>
+  Result(Unexpected<G>&& u) : v_(std::in_place_index<1>, std::move(u.error)) {}  // NOLINT
+  template <class G>
+    requires std::is_constructible_v<E, const G&>
+  Result(const Unexpected<G>& u) : v_(std::in_place_index<1>, u.error) {}  // NOLINT
+
+  bool has_value() const noexcept { return v_.index() == 0; }
+  explicit operator bool() const noexcept { return has_value(); }
+
+  T& value() & { assert(has_value()); return std::get<0>(v_); }
+  const T& value() const& { assert(has_value()); return std::get<0>(v_); }
+  T&& value() && { assert(has_value()); return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  E& error() & { assert(!has_value()); return std::get<1>(v_); }
+  const E& error() const& { assert(!has_value()); return std::get<1>(v_); }
+  E&& error() && { assert(!has_value()); return std::get<1>(std::move(v_)); }
+
+  template <class U>
+  T value_or(U&& fallback) const& {
+    return has_value() ? std::get<0>(v_) : static_cast<T>(std::forward<U>(fallback));
+  }
+
+ private:
+  std::variant<T, E> v_;
+};
+
+template <class E>
+class [[nodiscard]] Result<void, E> {
+ public:
+  using value_type = void;
+  using error_type = E;
+
+  Result() = default;
+  template <class G>
+    requires std::is_constructible_v<E, G&&>
+  Result(Unexpected<G>&& u) : err_(std::move(u.error)), failed_(true) {}  // NOLINT
+  template <class G>
+    requires std::is_constructible_v<E, const G&>
+  Result(const Unexpected<G>& u) : err_(u.error), failed_(true) {}  // NOLINT
+
+  bool has_value() const noexcept { return !failed_; }
+  explicit operator bool() const noexcept { return !failed_; }
+  void value() const { assert(!failed_); }
+
+  E& error() & { assert(failed_); return err_; }
+  const E& error() const& { assert(failed_); return err_; }
+  E&& error() && { assert(failed_); return std::move(err_); }
+
+ private:
+  E err_{};
+  bool failed_ = false;
+};
+
+using Status = Result<void, std::string>;
+
+}  // namespace vd
+
+// Returns the error of a failed Result from the enclosing function.
+#define VD_TRY(expr)                                              \
+  do {                                                            \
+    auto&& vd_try_result_ = (expr);                               \
+    if (!vd_try_result_) return ::vd::unexpected(std::move(vd_try_result_).error()); \
+  } while (0)

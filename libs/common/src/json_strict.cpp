@@ -1,0 +1,279 @@
+#include "common/json_strict.hpp"
+
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+#include "common/float_text.hpp"
+
+namespace vd::json {
+namespace {
+
+// An input iterator over the text that remembers how far the parser has read,
+// so that errors raised from inside the SAX handler get a position.
+struct CountingIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* p = nullptr;
+  const char* base = nullptr;
+  std::size_t* consumed = nullptr;
+
+  reference operator*() const { return *p; }
+  CountingIterator& operator++() {
+    ++p;
+    *consumed = static_cast<std::size_t>(p - base);
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& o) const { return p == o.p; }
+  bool operator!=(const CountingIterator& o) const { return p != o.p; }
+};
+
+template <class BasicJson>
+class StrictBuilder {
+ public:
+  using number_integer_t = typename BasicJson::number_integer_t;
+  using number_unsigned_t = typename BasicJson::number_unsigned_t;
+  using number_float_t = typename BasicJson::number_float_t;
+  using string_t = typename BasicJson::string_t;
+  using binary_t = typename BasicJson::binary_t;
+
+  explicit StrictBuilder(BasicJson& root) : root_(root) {}
+
+  bool null() { return put(BasicJson(nullptr)); }
+  bool boolean(bool v) { return put(BasicJson(v)); }
+  bool number_integer(number_integer_t v) { return put(BasicJson(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(BasicJson(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(BasicJson(v)); }
+  bool string(string_t& v) { return put(BasicJson(std::move(v))); }
+  bool binary(binary_t&) { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) {
+    if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
+    BasicJson* v = place(BasicJson(nlohmann::detail::value_t::object));
+    stack_.push_back(v);
+    return true;
+  }
+  bool key(string_t& k) {
+    BasicJson* obj = stack_.back();
+    if (obj->contains(k)) return fail("duplicate field `" + k + "`");
+    pending_ = &(*obj)[k];
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
+    BasicJson* v = place(BasicJson(nlohmann::detail::value_t::array));
+    stack_.push_back(v);
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    if (message_.empty()) {
+      std::string what = ex.what();
+      // nlohmann's texts start with "[json.exception.parse_error.101] parse error at line 1, column 2: ".
+      if (auto colon = what.find(": "); colon != std::string::npos && what.rfind("[json.exception", 0) == 0) {
+        what = what.substr(colon + 2);
+      }
+      message_ = what;
+      error_offset_ = position;
+    }
+    return false;
+  }
+
+  const std::string& message() const { return message_; }
+  std::optional<std::size_t> error_offset() const { return error_offset_; }
+
+ private:
+  bool fail(std::string msg) {
+    message_ = std::move(msg);
+    return false;
+  }
+  BasicJson* place(BasicJson&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    BasicJson* top = stack_.back();
+    if (top->is_array()) {
+      top->push_back(std::move(v));
+      return &top->back();
+    }
+    *pending_ = std::move(v);
+    return pending_;
+  }
+  bool put(BasicJson&& v) {
+    place(std::move(v));
+    return true;
+  }
+
+  BasicJson& root_;
+  std::vector<BasicJson*> stack_;
+  BasicJson* pending_ = nullptr;
+  std::string message_;
+  std::optional<std::size_t> error_offset_;
+};
+
+template <class BasicJson>
+Result<BasicJson, JsonError> parse_impl(std::string_view text) {
+  BasicJson root;
+  StrictBuilder<BasicJson> builder(root);
+  std::size_t consumed = 0;
+  CountingIterator first{text.data(), text.data(), &consumed};
+  CountingIterator last{text.data() + text.size(), text.data(), &consumed};
+  bool ok = false;
+  try {
+    ok = BasicJson::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    JsonError err{e.what()};
+    std::tie(err.line, err.column) = line_column(text, consumed);
+    return unexpected(std::move(err));
+  }
+  if (!ok) {
+    JsonError err{builder.message().empty() ? std::string("invalid JSON") : builder.message()};
+    std::size_t at = builder.error_offset().value_or(consumed);
+    if (at > 0 && builder.error_offset()) --at;  // nlohmann counts one past the offending character
+    std::tie(err.line, err.column) = line_column(text, at == 0 && consumed > 0 && !builder.error_offset() ? consumed : at);
+    return unexpected(std::move(err));
+  }
+  return root;
+}
+
+}  // namespace
+
+std::string JsonError::display() const {
+  if (line == 0) return message;
+  // nlohmann's own syntax messages already name their position.
+  if (message.find("at line ") != std::string::npos) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset) {
+  if (offset > text.size()) offset = text.size();
+  std::size_t line = 1;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column == 0 ? 1 : column};
+}
+
+Result<Json, JsonError> parse_strict(std::string_view text) { return parse_impl<Json>(text); }
+Result<OrderedJson, JsonError> parse_strict_ordered(std::string_view text) { return parse_impl<OrderedJson>(text); }
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: {
+      std::string s = format_shortest(v.get<double>());
+      if (s.find('.') == std::string::npos) s += ".0";
+      return "floating point `" + s + "`";
+    }
+    case Json::value_t::string:
+      return "string " + Json(v.get<std::string>()).dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Json& value, std::string_view expected) {
+  return "invalid value: " + describe(value) + ", expected " + std::string(expected);
+}
+
+namespace {
+
+template <class T>
+Result<T, std::string> read_unsigned(const Json& v, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > std::numeric_limits<T>::max()) return unexpected(invalid_value(v, name));
+    return static_cast<T>(u);
+  }
+  if (v.is_number_integer()) return unexpected(invalid_value(v, name));  // negative
+  return unexpected(invalid_type(v, name));
+}
+
+template <class T>
+Result<T, std::string> read_signed(const Json& v, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return unexpected(invalid_value(v, name));
+    return static_cast<T>(u);
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max()) {
+      return unexpected(invalid_value(v, name));
+    }
+    return static_cast<T>(i);
+  }
+  return unexpected(invalid_type(v, name));
+}
+
+}  // namespace
+
+Result<std::uint64_t, std::string> read_u64(const Json& v) { return read_unsigned<std::uint64_t>(v, "u64"); }
+Result<std::uint32_t, std::string> read_u32(const Json& v) { return read_unsigned<std::uint32_t>(v, "u32"); }
+Result<std::uint8_t, std::string> read_u8(const Json& v) { return read_unsigned<std::uint8_t>(v, "u8"); }
+Result<std::int64_t, std::string> read_i64(const Json& v) { return read_signed<std::int64_t>(v, "i64"); }
+Result<std::int32_t, std::string> read_i32(const Json& v) { return read_signed<std::int32_t>(v, "i32"); }
+
+Result<double, std::string> read_f64(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  return unexpected(invalid_type(v, "f64"));
+}
+
+Result<bool, std::string> read_bool(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  return unexpected(invalid_type(v, "a boolean"));
+}
+
+Result<std::string, std::string> read_string(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return unexpected(invalid_type(v, "a string"));
+}
+
+const Json* find_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace vd::json

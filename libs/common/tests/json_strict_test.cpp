@@ -1,0 +1,65 @@
+#include "common/json_strict.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vd::json {
+namespace {
+
+TEST(ParseStrict, AcceptsOrdinaryDocumentsAndKeepsOrder) {
+  auto j = parse_strict_ordered(R"({"b": 1, "a": [1, 2, {"c": null}], "d": "x"} )");
+  ASSERT_TRUE(j) << j.error().display();
+  EXPECT_EQ(j->dump(), R"({"b":1,"a":[1,2,{"c":null}],"d":"x"})");
+}
+
+TEST(ParseStrict, RejectsBadDocuments) {
+  struct Case { const char* text; const char* message_part; std::size_t line; };
+  const Case cases[] = {
+      {R"({"a": 1, "a": 2})", "duplicate field `a`", 1},
+      {"{\n  \"x\": {\"k\": 1,\n \"k\": 2}}", "duplicate field `k`", 3},
+      {R"({"a": 1} x)", "", 1},
+      {R"({"a": )", "", 1},
+      {"", "", 1},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_strict(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().line, c.line) << c.text;
+  }
+  auto dup = parse_strict(R"({"a": 1, "a": 2})");
+  EXPECT_EQ(dup.error().display(), "duplicate field `a` at line 1 column 12");
+}
+
+TEST(ParseStrict, BoundsNesting) {
+  std::string deep(kMaxDepth + 1, '[');
+  deep += std::string(kMaxDepth + 1, ']');
+  auto r = parse_strict(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "recursion limit exceeded");
+}
+
+TEST(ReadValue, TextsForWrongKinds) {
+  struct Case { Json value; std::string u64, str; };
+  const Case cases[] = {
+      {Json("7"), "invalid type: string \"7\", expected u64", ""},
+      {Json(1.5), "invalid type: floating point `1.5`, expected u64", "invalid type: floating point `1.5`, expected a string"},
+      {Json(-1), "invalid value: integer `-1`, expected u64", "invalid type: integer `-1`, expected a string"},
+      {Json(nullptr), "invalid type: null, expected u64", "invalid type: null, expected a string"},
+      {Json::array(), "invalid type: sequence, expected u64", "invalid type: sequence, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto u = read_u64(c.value);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error(), c.u64);
+    if (!c.str.empty()) {
+      EXPECT_EQ(read_string(c.value).error(), c.str);
+    }
+  }
+  EXPECT_EQ(*read_u64(Json(18446744073709551615ULL)), 18446744073709551615ULL);
+  EXPECT_EQ(read_u32(Json(4294967296ULL)).error(), "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(*read_f64(Json(3)), 3.0);
+  EXPECT_EQ(missing_field("projectId"), "missing field `projectId`");
+}
+
+}  // namespace
+}  // namespace vd::json
