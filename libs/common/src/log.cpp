@@ -16,7 +16,15 @@ void default_write(Level level, std::string_view target, std::string_view messag
 std::atomic<bool (*)(Level, std::string_view)> g_enabled{&default_enabled};
 std::atomic<void (*)(Level, std::string_view, std::string_view)> g_write{&default_write};
 
+std::atomic<void (*)(std::string_view, std::string_view)> g_recorder{nullptr};
+
 }  // namespace
+
+void set_diagnostic_event_recorder(DiagnosticEventRecorder recorder) { g_recorder.store(recorder); }
+
+void record_diagnostic_event(std::string_view context, std::string_view message) {
+  if (auto r = g_recorder.load()) r(context, message);
+}
 
 std::string_view level_name(Level level) {
   switch (level) {

@@ -24,6 +24,14 @@ void set_backend(Backend backend);
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 
+// Records one error event (context such as "project_state.quarantine", and a
+// message) in the in-memory diagnostics; never fails, writes no log line. The
+// application's diagnostics install the real recorder; without it the event
+// is dropped.
+using DiagnosticEventRecorder = void (*)(std::string_view context, std::string_view message);
+void set_diagnostic_event_recorder(DiagnosticEventRecorder recorder);
+void record_diagnostic_event(std::string_view context, std::string_view message);
+
 inline void error(std::string_view target, std::string_view msg) { write(Level::Error, target, msg); }
 inline void warn(std::string_view target, std::string_view msg) { write(Level::Warn, target, msg); }
 inline void info(std::string_view target, std::string_view msg) { write(Level::Info, target, msg); }
