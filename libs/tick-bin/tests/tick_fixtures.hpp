@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/checked.hpp"
 #include "common/fs.hpp"
 #include "tick_bin/types.hpp"
 
@@ -25,7 +26,8 @@ inline std::vector<Tick> make_ticks(std::size_t n, std::int64_t start_ns = 1'700
 }
 
 // A monotone stream with random gaps (equal times, seconds, minutes, whole
-// weekends and months) so that every timeframe sees several buckets.
+// weekends and months) so that every timeframe sees several buckets. Times
+// stop at the largest value rather than wrap.
 inline std::vector<Tick> random_monotone_ticks(std::mt19937_64& rng, std::size_t n, std::int64_t start_ns) {
   std::vector<Tick> ticks;
   ticks.reserve(n);
@@ -37,11 +39,11 @@ inline std::vector<Tick> random_monotone_ticks(std::mt19937_64& rng, std::size_t
     if (k < 20) {
       // same time as the previous tick
     } else if (k < 85) {
-      t += std::uniform_int_distribution<std::int64_t>(1, 20'000'000'000)(rng);
+      t = saturating_add(t, std::uniform_int_distribution<std::int64_t>(1, 20'000'000'000)(rng));
     } else if (k < 98) {
-      t += std::uniform_int_distribution<std::int64_t>(60'000'000'000, 6 * 3'600'000'000'000)(rng);
+      t = saturating_add(t, std::uniform_int_distribution<std::int64_t>(60'000'000'000, 6 * 3'600'000'000'000)(rng));
     } else {
-      t += std::uniform_int_distribution<std::int64_t>(86'400'000'000'000, 40 * 86'400'000'000'000)(rng);
+      t = saturating_add(t, std::uniform_int_distribution<std::int64_t>(86'400'000'000'000, 40 * 86'400'000'000'000)(rng));
     }
     bid = std::max(0.5, bid + std::uniform_real_distribution<double>(-0.001, 0.001)(rng));
     ticks.push_back(Tick{t, bid, bid + 0.0001});
