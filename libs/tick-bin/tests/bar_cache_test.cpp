@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,8 +53,16 @@ TEST(BarCachePath, NamesFollowTheTickFile) {
 
   const auto temp = bar_cache_temp_path("/data/EURUSD.tickbin.15m.qxbars");
   EXPECT_EQ(temp.parent_path(), "/data");
-  EXPECT_TRUE(std::regex_match(temp.filename().string(), std::regex(R"(\.EURUSD\.tickbin\.15m\.qxbars\.\d+\.\d{19}\.tmp)")))
-      << temp;
+  // ".<name>.<pid>.<unix ns>.tmp"
+  const std::string name = temp.filename().string();
+  const std::string prefix = ".EURUSD.tickbin.15m.qxbars.";
+  ASSERT_EQ(name.substr(0, prefix.size()), prefix);
+  ASSERT_EQ(name.substr(name.size() - 4), ".tmp");
+  const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  const auto dot = middle.find('.');
+  ASSERT_NE(dot, std::string::npos);
+  EXPECT_EQ(middle.substr(0, dot), std::to_string(::getpid()));
+  EXPECT_EQ(middle.size() - dot - 1, 19u) << name;  // nanoseconds since 1970 have 19 digits until 2286
 }
 
 TEST(BarCacheBuilder, LevelsFollowCodeOrderWhateverTheRequest) {
@@ -116,7 +124,7 @@ TEST(BarCacheBuilder, EqualsAggregationForEveryTimeframe) {
   for (int round = 0; round < 6; ++round) {
     TempDir dir;
     const auto tick_file = dir / "p.tickbin";
-    const std::int64_t start = round == 0 ? -40 * 86'400'000'000'000 : 1'600'000'000'000'000'000 + round * 999'999'937;
+    const std::int64_t start = round == 0 ? -40 * 86'400'000'000'000 : 1'600'000'000'000'000'000 + std::int64_t{round} * 999'999'937;
     const auto ticks = testing::random_monotone_ticks(rng, 5'000 + 7'000 * round, start);
     const std::vector<G> all(kAllGranularities.begin(), kAllGranularities.end());
     auto counts = build(tick_file, all, ticks);
