@@ -113,22 +113,39 @@ std::filesystem::path tick_file_of(std::size_t n) {
   return path;
 }
 
+// Opening only: the unmapping when a reader goes away is timed apart (in a
+// virtual machine its TLB flush can cost more than the open itself).
 void BM_TickFileOpen(benchmark::State& state) {
   const auto path = tick_file_of(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto f = TickFile::open(path);
     if (!f) state.SkipWithError("open failed");
     benchmark::DoNotOptimize(f->tick_count());
+    state.PauseTiming();
+    { auto drop = std::move(f); }
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_TickFileOpen)->Arg(1'000)->Arg(1'000'000)->Arg(100'000'000)->Unit(benchmark::kMicrosecond);
 
-// Baseline: mapping the same file without any check.
+void BM_TickFileOpenAndClose(benchmark::State& state) {
+  const auto path = tick_file_of(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto f = TickFile::open(path);
+    benchmark::DoNotOptimize(f->tick_count());
+  }
+}
+BENCHMARK(BM_TickFileOpenAndClose)->Arg(1'000)->Arg(100'000'000)->Unit(benchmark::kMicrosecond);
+
+// Baseline: mapping the same file and reading its header, without checks.
 void BM_BareMapOpen(benchmark::State& state) {
   const auto path = tick_file_of(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto m = fs::MappedFile::open(path);
-    benchmark::DoNotOptimize(m->data());
+    benchmark::DoNotOptimize(*m->data());
+    state.PauseTiming();
+    { auto drop = std::move(m); }
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_BareMapOpen)->Arg(1'000)->Arg(1'000'000)->Arg(100'000'000)->Unit(benchmark::kMicrosecond);

@@ -166,10 +166,10 @@ TbResult<void> commit_bar_cache(const stdfs::path& temporary_path, const stdfs::
 // ---- reader ----
 
 TbResult<BarCacheFile> BarCacheFile::open(const stdfs::path& path, Granularity g) {
-  auto mapped = detail::map_storage_file(path, kBarHeaderSize, "bar cache smaller than header");
-  if (!mapped) return unexpected(std::move(mapped).error());
+  auto opened = detail::map_storage_file(path, kBarHeaderSize, "bar cache smaller than header");
+  if (!opened) return unexpected(std::move(opened).error());
   BarCacheFile file;
-  file.map_ = std::move(mapped).value();
+  file.map_ = std::move(opened->map);
   std::memcpy(&file.header_, file.map_.data(), kBarHeaderSize);
   const BarCacheHeader& h = file.header_;
   if (h.magic != kBarMagic) return unexpected(TickBinError::bad_magic());

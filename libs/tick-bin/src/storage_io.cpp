@@ -6,19 +6,20 @@
 
 namespace vd::tickbin::detail {
 
-TbResult<fs::MappedFile> map_storage_file(const std::filesystem::path& path, std::size_t header_size,
-                                          std::string_view shrank_message) {
-  {
-    auto file = fs::File::open_read(path);
-    if (!file) return unexpected(io_error(file.error()));
-    auto size = file->size();
-    if (!size) return unexpected(io_error(size.error()));
-    if (*size < header_size) return unexpected(TickBinError::truncated(0, *size));
-  }  // the descriptor is closed here; the mapping opens its own
-  auto mapped = fs::MappedFile::open(path);
+TbResult<OpenedStorageFile> map_storage_file(const std::filesystem::path& path, std::size_t header_size,
+                                             std::string_view shrank_message) {
+  auto file = fs::File::open_read(path);
+  if (!file) return unexpected(io_error(file.error()));
+  auto size = file->size();
+  if (!size) return unexpected(io_error(size.error()));
+  if (*size < header_size) return unexpected(TickBinError::truncated(0, *size));
+  // The descriptor's own entry names exactly the opened file; without /proc
+  // the path is mapped again.
+  const std::filesystem::path self = "/proc/self/fd/" + std::to_string(file->fd());
+  auto mapped = fs::MappedFile::open(fs::exists(self) ? self : path);
   if (!mapped) return unexpected(io_error(mapped.error()));
   if (mapped->size() < header_size) return unexpected(TickBinError::invalid_header(std::string(shrank_message)));
-  return std::move(mapped).value();
+  return OpenedStorageFile{std::move(file).value(), std::move(mapped).value()};
 }
 
 TbResult<void> check_record_area(std::uint64_t count, std::uint64_t record_size, std::uint64_t file_size,

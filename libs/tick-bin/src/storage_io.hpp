@@ -30,12 +30,19 @@ T load(const std::byte* p) {
   return value;
 }
 
+// An opened storage file: its descriptor and a read-only map of the same file.
+struct OpenedStorageFile {
+  fs::File file;
+  fs::MappedFile map;
+};
+
 // Opens a storage file whose fixed header is `header_size` bytes and maps it
 // read-only: a file shorter than the header is `Truncated` (claimed 0); a file
 // that shrank between the size check and the mapping is `InvalidHeader` with
-// `shrank_message`.
-TbResult<fs::MappedFile> map_storage_file(const std::filesystem::path& path, std::size_t header_size,
-                                          std::string_view shrank_message);
+// `shrank_message`. The map is made through the opened descriptor, so a file
+// renamed over the path in between cannot be mixed up with it.
+TbResult<OpenedStorageFile> map_storage_file(const std::filesystem::path& path, std::size_t header_size,
+                                             std::string_view shrank_message);
 
 // Whether `count` records of `record_size` bytes fit in the bytes after the
 // header; otherwise the `Truncated` error with the count and those bytes.

@@ -60,12 +60,9 @@ MarketDataMeta MarketDataMeta::from_header(const Header& header) {
   return meta;
 }
 
-TbResult<void> check_quote(const Tick& tick) {
-  if (!std::isfinite(tick.bid) || !std::isfinite(tick.ask)) return unexpected(TickBinError::non_finite_quote());
-  if (tick.bid > tick.ask || tick.bid <= 0 || tick.ask <= 0) {
-    return unexpected(TickBinError::invalid_quote(tick.bid, tick.ask));
-  }
-  return {};
+TickBinError quote_error(const Tick& tick) {
+  if (!std::isfinite(tick.bid) || !std::isfinite(tick.ask)) return TickBinError::non_finite_quote();
+  return TickBinError::invalid_quote(tick.bid, tick.ask);
 }
 
 void for_each_sampled_tick_index(std::uint64_t n, const std::function<void(std::uint64_t)>& visit) {
@@ -78,8 +75,14 @@ void for_each_sampled_tick_index(std::uint64_t n, const std::function<void(std::
   visit(n - 1);
 }
 
-TbResult<void> validate_tick_sample(const Header& header, std::span<const Tick> ticks) {
-  if (ticks.empty()) {
+namespace {
+
+// The sample check over `n` records, each fetched by index (from the map, or
+// read from the file so that opening a large file does not fault in pages
+// scattered over all of it).
+template <class Fetch>
+TbResult<void> check_sample(const Header& header, std::uint64_t n, Fetch&& fetch) {
+  if (n == 0) {
     if (header.first_ns != 0 || header.last_ns != 0) {
       return unexpected(TickBinError::invalid_header("empty file has non-zero first_ns/last_ns"));
     }
@@ -88,30 +91,42 @@ TbResult<void> validate_tick_sample(const Header& header, std::span<const Tick> 
   TbResult<void> result;
   bool first = true;
   std::int64_t previous = 0;
-  for_each_sampled_tick_index(ticks.size(), [&](std::uint64_t index) {
+  for_each_sampled_tick_index(n, [&](std::uint64_t index) {
     if (!result) return;
-    const Tick& tick = ticks[static_cast<std::size_t>(index)];
-    if (auto q = check_quote(tick); !q) {
-      result = std::move(q);
+    TbResult<Tick> tick = fetch(index);
+    if (!tick) {
+      result = unexpected(std::move(tick).error());
       return;
     }
-    if (!first && tick.time_ns < previous) {
-      result = unexpected(TickBinError::out_of_order(previous, tick.time_ns));
+    if (!quote_is_valid(*tick)) {
+      result = unexpected(quote_error(*tick));
+      return;
+    }
+    if (!first && tick->time_ns < previous) {
+      result = unexpected(TickBinError::out_of_order(previous, tick->time_ns));
       return;
     }
     first = false;
-    previous = tick.time_ns;
+    previous = tick->time_ns;
   });
   return result;
 }
 
+}  // namespace
+
+TbResult<void> validate_tick_sample(const Header& header, std::span<const Tick> ticks) {
+  return check_sample(header, ticks.size(),
+                      [&](std::uint64_t i) -> TbResult<Tick> { return ticks[static_cast<std::size_t>(i)]; });
+}
+
 TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
-  auto mapped = detail::map_storage_file(path, kTickHeaderSize, "file smaller than header");
-  if (!mapped) return unexpected(std::move(mapped).error());
+  auto opened = detail::map_storage_file(path, kTickHeaderSize, "file smaller than header");
+  if (!opened) return unexpected(std::move(opened).error());
   TickFile file;
-  file.map_ = std::move(mapped).value();
+  file.map_ = std::move(opened->map);
   std::memcpy(&file.header_, file.map_.data(), kTickHeaderSize);
   const Header& h = file.header_;
+  const fs::File& fd = opened->file;
   if (h.magic != kTickMagic) return unexpected(TickBinError::bad_magic());
   if (h.version != kTickVersion) return unexpected(TickBinError::unknown_version(h.version));
   VD_TRY(detail::check_record_area(h.tick_count, kTickRecordSize, file.map_.size(), kTickHeaderSize));
@@ -119,7 +134,15 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
   // records are suitably aligned for Tick.
   file.ticks_ = {reinterpret_cast<const Tick*>(file.map_.data() + kTickHeaderSize),
                  static_cast<std::size_t>(h.tick_count)};
-  VD_TRY(validate_tick_sample(h, file.ticks_));
+  // The same check as validate_tick_sample over the mapped records, but the
+  // sampled records are read through the descriptor of the mapped file.
+  VD_TRY(check_sample(h, h.tick_count, [&](std::uint64_t i) -> TbResult<Tick> {
+    Tick tick;
+    auto n = fd.read_at(std::as_writable_bytes(std::span(&tick, 1)), kTickHeaderSize + i * kTickRecordSize);
+    if (!n) return unexpected(detail::io_error(n.error()));
+    if (*n != sizeof(Tick)) return unexpected(TickBinError::invalid_header("file smaller than header"));
+    return tick;
+  }));
   return file;
 }
 

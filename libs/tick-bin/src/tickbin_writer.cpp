@@ -40,15 +40,13 @@ TbResult<TickbinWriter> TickbinWriter::create(const std::filesystem::path& path,
 TbResult<void> TickbinWriter::append_ticks(std::span<const Tick> ticks) {
   if (ticks.empty()) return {};
   if (!out_) return unexpected(TickBinError::io("writer is closed"));
+  // The first tick of the file is compared with nothing: the last time
+  // starts at the smallest value.
   std::int64_t previous = last_time_;
-  bool has_previous = header_.tick_count > 0;
   for (const Tick& tick : ticks) {
-    VD_TRY(check_quote(tick));
-    if (has_previous && tick.time_ns < previous) {
-      return unexpected(TickBinError::out_of_order(previous, tick.time_ns));
-    }
+    if (!quote_is_valid(tick)) [[unlikely]] return unexpected(quote_error(tick));
+    if (tick.time_ns < previous) [[unlikely]] return unexpected(TickBinError::out_of_order(previous, tick.time_ns));
     previous = tick.time_ns;
-    has_previous = true;
   }
   if (header_.tick_count == 0) header_.first_ns = ticks.front().time_ns;
   header_.tick_count += ticks.size();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -60,8 +61,16 @@ TbResult<void> validate_tick_sample(const Header& header, std::span<const Tick> 
 void for_each_sampled_tick_index(std::uint64_t n, const std::function<void(std::uint64_t)>& visit);
 
 // The quote rules shared by writers and the sample check: finite, positive,
-// bid not above ask.
-TbResult<void> check_quote(const Tick& tick);
+// bid not above ask. NaN fails every comparison, hence the negated form.
+inline bool quote_is_valid(const Tick& tick) {
+  return tick.bid > 0 && tick.ask >= tick.bid && tick.ask < std::numeric_limits<double>::infinity();
+}
+// The error of a quote that is not valid: NonFiniteQuote or InvalidQuote.
+TickBinError quote_error(const Tick& tick);
+inline TbResult<void> check_quote(const Tick& tick) {
+  if (quote_is_valid(tick)) return {};
+  return unexpected(quote_error(tick));
+}
 
 class TickFile {
  public:
