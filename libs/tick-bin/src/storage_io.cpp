@@ -13,10 +13,7 @@ TbResult<OpenedStorageFile> map_storage_file(const std::filesystem::path& path, 
   auto size = file->size();
   if (!size) return unexpected(io_error(size.error()));
   if (*size < header_size) return unexpected(TickBinError::truncated(0, *size));
-  // The descriptor's own entry names exactly the opened file; without /proc
-  // the path is mapped again.
-  const std::filesystem::path self = "/proc/self/fd/" + std::to_string(file->fd());
-  auto mapped = fs::MappedFile::open(fs::exists(self) ? self : path);
+  auto mapped = fs::MappedFile::map(*file);
   if (!mapped) return unexpected(io_error(mapped.error()));
   if (mapped->size() < header_size) return unexpected(TickBinError::invalid_header(std::string(shrank_message)));
   return OpenedStorageFile{std::move(file).value(), std::move(mapped).value()};
