@@ -4,6 +4,8 @@
 #include "broker_core/snapshot.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "broker_core/broker.hpp"
@@ -71,35 +73,59 @@ AccountSnapshot Broker::snapshot() const {
   return s;
 }
 
+namespace {
+
+// Shortest round-trip digits and decimal exponent of a finite non-zero value
+// of magnitude 1e16 or more, through printf (plain fixed text would spell out
+// the binary value's exact integer digits there).
+void large_digits(double value, std::string& digits, long& exp10) {
+  char buf[40];
+  for (int precision = 0; precision <= 17; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*e", precision, value);
+    if (std::strtod(buf, nullptr) == value) break;
+  }
+  const char* p = buf;
+  if (*p == '-') ++p;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits.push_back(*p);
+  }
+  exp10 = std::strtol(p + 1, nullptr, 10);
+}
+
+}  // namespace
+
 void append_json_number(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
-  // Shortest round-trip digits in plain notation, then placed by magnitude.
-  const std::string plain = format_shortest(value);
-  std::size_t i = 0;
-  const bool negative = !plain.empty() && plain[0] == '-';
-  if (negative) i = 1;
-  std::string digits;
-  long point = -1;  // digits before the decimal point
-  for (; i < plain.size(); ++i) {
-    if (plain[i] == '.') {
-      point = static_cast<long>(digits.size());
-    } else {
-      digits.push_back(plain[i]);
-    }
-  }
-  if (point < 0) point = static_cast<long>(digits.size());
-  std::size_t lead = 0;
-  while (lead < digits.size() && digits[lead] == '0') ++lead;
-  if (negative) out += '-';
-  if (lead == digits.size()) {  // zero
+  if (std::signbit(value)) out += '-';
+  if (value == 0) {
     out += "0.0";
     return;
   }
-  digits.erase(0, lead);
-  point -= static_cast<long>(lead);
+  std::string digits;  // significant digits, value = 0.digits × 10^point
+  long point = 0;
+  if (std::fabs(value) >= 1e16) {
+    long exp10 = 0;
+    large_digits(value, digits, exp10);
+    point = exp10 + 1;
+  } else {
+    const std::string plain = format_shortest(std::fabs(value));
+    point = -1;
+    for (char c : plain) {
+      if (c == '.') {
+        point = static_cast<long>(digits.size());
+      } else {
+        digits.push_back(c);
+      }
+    }
+    if (point < 0) point = static_cast<long>(digits.size());
+    std::size_t lead = 0;
+    while (lead < digits.size() && digits[lead] == '0') ++lead;
+    digits.erase(0, lead);
+    point -= static_cast<long>(lead);
+  }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   const long n = static_cast<long>(digits.size());
   const long exp10 = point - 1;  // value = d.ddd × 10^exp10
