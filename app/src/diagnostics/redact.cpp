@@ -33,9 +33,16 @@ bool is_token_char(unsigned char c) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// white_space_length_at with a fast answer for printable ASCII.
+inline std::size_t blank_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c > 0x20 && c < 0x80) return 0;
+  return white_space_length_at(text, i);
+}
+
 bool ends_value(std::string_view text, std::size_t i) {
   const char c = text[i];
-  return c == '"' || c == '\'' || c == ',' || c == ';' || c == ']' || c == '}' || white_space_length_at(text, i) > 0;
+  return c == '"' || c == '\'' || c == ',' || c == ';' || c == ']' || c == '}' || blank_at(text, i) > 0;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -70,7 +77,7 @@ void redact_key_values(std::string& out) {
       while (start < out.size()) {
         if (out[start] == '"' || out[start] == '\'') {
           ++start;
-        } else if (std::size_t ws = white_space_length_at(out, start); ws > 0) {
+        } else if (std::size_t ws = blank_at(out, start); ws > 0) {
           start += ws;
         } else {
           break;
@@ -167,28 +174,24 @@ std::string replace_ignore_ascii_case(std::string_view text, std::string_view ne
 }
 
 bool looks_like_secret_token(std::string_view text) {
-  // Trim white space at both ends; any left inside means this is no token.
+  // One pass: trim white space at both ends; any left inside means no token.
   std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t ws = white_space_length_at(text, begin);
-    if (ws == 0) break;
-    begin += ws;
-  }
-  std::size_t end = begin;  // one past the last character that is not white space
-  for (std::size_t i = begin; i < text.size();) {
-    const std::size_t ws = white_space_length_at(text, i);
-    if (ws > 0) {
+  std::size_t end = 0;
+  bool content = false;
+  bool blank_after_content = false;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t ws = blank_at(text, i); ws > 0) {
+      blank_after_content = content;
       i += ws;
-    } else {
-      ++i;
-      end = i;
+      continue;
     }
+    if (blank_after_content) return false;
+    if (!content) begin = i;
+    content = true;
+    end = ++i;
   }
+  if (!content) return false;
   const std::string_view t = text.substr(begin, end - begin);
-  if (t.empty()) return false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (white_space_length_at(t, i) > 0) return false;
-  }
   bool prefixed = false;
   for (std::string_view p : kSecretPrefixes) prefixed = prefixed || t.starts_with(p);
   if (t.size() < (prefixed ? kPrefixedTokenMinLength : kTokenMinLength)) return false;
