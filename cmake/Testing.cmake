@@ -26,12 +26,9 @@ function(vd_add_test name)
   add_executable(${name} ${T_SOURCES})
   vd_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 600)
-  # Labels are set after discovery by a script of our own: passed through the
-  # discovery's PROPERTIES, a list keeps only its first label.
-  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-  file(WRITE "${label_script}"
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  # Discovered tests take one label string; ctest -L matches it as a regular
+  # expression, so "unit,sanitize" is selected by both "unit" and "sanitize".
+  string(JOIN "," labels ${T_LABELS})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()
 
