@@ -2,6 +2,7 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace vd::shell {
@@ -13,25 +14,31 @@ constexpr std::size_t kMaxDecodedAsset = 64u << 20;
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 }  // namespace
 
-std::optional<std::string> brotli_decode(std::string_view compressed, std::size_t max_size) {
+std::optional<std::string> brotli_decode(std::string_view compressed, std::size_t max_size,
+                                        std::size_t expected_size) {
   std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
   if (!state) return std::nullopt;
-  std::string out;
+  // Decode straight into the result; the expected size (when known) makes it
+  // one pass without copies.
+  std::string out(std::min(std::max<std::size_t>(expected_size, 4096), max_size), '\0');
+  std::size_t produced = 0;
   auto* next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
   std::size_t avail_in = compressed.size();
-  std::uint8_t chunk[16384];
   for (;;) {
-    std::uint8_t* next_out = chunk;
-    std::size_t avail_out = sizeof chunk;
+    std::size_t avail_out = out.size() - produced;
+    auto* next_out = reinterpret_cast<std::uint8_t*>(out.data()) + produced;
     BrotliDecoderResult r =
         BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    std::size_t produced = sizeof chunk - avail_out;
-    if (out.size() + produced > max_size) return std::nullopt;
-    out.append(reinterpret_cast<const char*>(chunk), produced);
-    if (r == BROTLI_DECODER_RESULT_SUCCESS) return avail_in == 0 ? std::optional(std::move(out)) : std::nullopt;
-    if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-    return std::nullopt;  // error, or input ended inside the stream
+    produced = out.size() - avail_out;
+    if (r == BROTLI_DECODER_RESULT_SUCCESS) {
+      if (avail_in != 0) return std::nullopt;
+      out.resize(produced);
+      return out;
+    }
+    if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::nullopt;  // error, or input cut short
+    if (out.size() >= max_size) return std::nullopt;
+    out.resize(std::min(max_size, out.size() * 2));
   }
 }
 
@@ -45,7 +52,7 @@ const AssetEntry* AssetTable::find(std::string_view key) const {
 std::optional<std::string> AssetTable::get(std::string_view key) const {
   const AssetEntry* e = find(key);
   if (!e) return std::nullopt;
-  return brotli_decode(e->compressed, kMaxDecodedAsset);
+  return brotli_decode(e->compressed, kMaxDecodedAsset, e->decoded_size);
 }
 
 std::string_view content_type_for(std::string_view key) {
@@ -78,7 +85,7 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view request_targ
     const AssetEntry* e = table.find(candidate);
     if (!e) continue;
     AssetResponse res;
-    auto body = brotli_decode(e->compressed, kMaxDecodedAsset);
+    auto body = brotli_decode(e->compressed, kMaxDecodedAsset, e->decoded_size);
     if (!body) {
       res.status = 500;
       res.content_type = "text/plain";

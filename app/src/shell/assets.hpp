@@ -32,8 +32,10 @@ class AssetTable {
   std::span<const AssetEntry> entries_;
 };
 
-// Decodes a whole brotli stream, refusing output beyond `max_size` bytes.
-std::optional<std::string> brotli_decode(std::string_view compressed, std::size_t max_size);
+// Decodes a whole brotli stream, refusing output beyond `max_size` bytes;
+// `expected_size` only sizes the first buffer.
+std::optional<std::string> brotli_decode(std::string_view compressed, std::size_t max_size,
+                                         std::size_t expected_size = 0);
 
 struct AssetResponse {
   int status = 200;  // 200, or 404 when the table has no document at all
