@@ -1,5 +1,6 @@
 // vomardesk-serve: browser mode of the shell (the command server and the
-// embedded page without a window), used by the end-to-end tests.
+// embedded page without a window), used by the end-to-end tests; with
+// --window it opens the desktop window when a display is present.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,11 +31,16 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--token-file" && i + 1 < argc) {
       options.token_file = argv[++i];
+    } else if (arg == "--window") {
+      options.browser_mode = false;
+      options.app_data_dir = std::getenv("HOME") ? std::string(std::getenv("HOME")) + "/.local/share/" +
+                                                       std::string(vd::shell::kAppIdentifier)
+                                                 : std::string("/tmp/") + std::string(vd::shell::kAppIdentifier);
     } else if (arg == "--port" && i + 1 < argc) {
       unsigned long port = std::strtoul(argv[++i], nullptr, 10);
       options.port = port > 65535 ? 0 : static_cast<std::uint16_t>(port);
     } else {
-      std::fprintf(stderr, "usage: vomardesk-serve [--port N] [--token-file PATH]\n");
+      std::fprintf(stderr, "usage: vomardesk-serve [--window] [--port N] [--token-file PATH]\n");
       return 2;
     }
   }
