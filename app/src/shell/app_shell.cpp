@@ -1,0 +1,94 @@
+#include "shell/app_shell.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/log.hpp"
+#include "shell/command_server.hpp"
+#include "shell/page_assets.hpp"
+#include "shell/shell_config.hpp"
+#include "shell/window_host.hpp"
+
+namespace vd::shell {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vomardesk::shell";
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+bool write_private_file(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0 &&
+            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && ok;
+}
+
+int run_browser_mode(CommandServer& server, const AppShellOptions& options) {
+  if (!options.token_file.empty() && !write_private_file(options.token_file, server.token())) {
+    std::fprintf(stderr, "cannot write the token file %s\n", options.token_file.c_str());
+    return 1;
+  }
+  std::printf("Vomardesk browser mode: %s/\n", server.origin().c_str());
+  std::fflush(stdout);
+  sigset_t set = stop_signals();
+  int sig = 0;
+  sigwait(&set, &sig);
+  return 0;
+}
+
+}  // namespace
+
+void block_stop_signals() {
+  sigset_t set = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int run_app_shell(const AppShellOptions& options) {
+  const AssetTable& assets = embedded_page_assets();
+  bool windowed = !options.browser_mode && display_available();
+  std::unique_ptr<WindowHost> host;
+  if (windowed) {
+    auto created = WindowHost::create({.assets = &assets, .web_data_dir = options.app_data_dir / "webview"});
+    if (created) {
+      host = std::move(*created);
+    } else {
+      log::warn(kLogTarget, created.error() + "; serving in browser mode");
+    }
+  }
+  if (!host) block_stop_signals();
+
+  auto server = CommandServer::start({.assets = &assets,
+                                      .commands = options.commands,
+                                      .shell = host.get(),
+                                      .port = options.port,
+                                      .extra_origins = {std::string(kPageOrigin)}});
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().c_str());
+    return 1;
+  }
+  if (options.on_server_ready) options.on_server_ready(**server);
+  int code = 0;
+  if (host) {
+    host->attach(**server);
+    code = host->run_main_window();
+  } else {
+    code = run_browser_mode(**server, options);
+  }
+  if (options.on_server_stopping) options.on_server_stopping();
+  (*server)->stop();
+  return code;
+}
+
+}  // namespace vd::shell

@@ -1,0 +1,570 @@
+#include "shell/command_server.hpp"
+
+#include <pthread.h>
+#include <sys/random.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/log.hpp"
+#include "shell/shell_config.hpp"
+
+namespace vd::shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vomardesk::shell::command_server";
+constexpr std::size_t kMaxRequestHeader = 16 * 1024;
+constexpr auto kHttpTimeout = std::chrono::seconds(30);
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool valid_label(std::string_view label) {
+  if (label.empty() || label.size() > 64) return false;
+  for (char c : label) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The value of `name` in a query string, undecoded.
+std::string_view query_value(std::string_view target, std::string_view name) {
+  std::size_t q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string make_launch_token() {
+  unsigned char raw[32];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(64);
+  for (unsigned char b : raw) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
+  }
+  return diff == 0;
+}
+
+// Lets replies that finish after the server stopped fall on the floor instead
+// of touching a destroyed io_context.
+struct PostGate {
+  std::mutex mu;
+  asio::io_context* ioc = nullptr;
+
+  template <class F>
+  void post(F&& f) {
+    std::lock_guard lock(mu);
+    if (ioc) asio::post(*ioc, std::forward<F>(f));
+  }
+};
+
+class WsSession;
+
+struct CommandServer::Impl {
+  CommandServerOptions options;
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::thread thread;
+  std::uint16_t port = 0;
+  std::string own_origin;
+  std::string host_header;
+  std::shared_ptr<PostGate> gate = std::make_shared<PostGate>();
+  std::list<std::weak_ptr<WsSession>> sessions;  // server thread only
+  std::atomic<bool> stopped{false};
+
+  bool origin_allowed(std::string_view origin) const {
+    if (origin == own_origin) return true;
+    for (const std::string& o : options.extra_origins) {
+      if (origin == o) return true;
+    }
+    return false;
+  }
+  bool token_offered(std::string_view protocols) const {
+    bool ipc = false;
+    bool token = false;
+    while (!protocols.empty()) {
+      std::size_t comma = protocols.find(',');
+      std::string_view p = trim(protocols.substr(0, comma));
+      if (p == kIpcSubprotocol) ipc = true;
+      if (p.starts_with(kTokenProtocolPrefix) &&
+          constant_time_equal(p.substr(kTokenProtocolPrefix.size()), options.token)) {
+        token = true;
+      }
+      if (comma == std::string_view::npos) break;
+      protocols.remove_prefix(comma + 1);
+    }
+    return ipc && token;
+  }
+
+  void do_accept();
+  // Sends `frame` to the listeners of `event`, only among the windows labelled
+  // `*only_label` when given; `*found` tells whether such a window exists.
+  void deliver(const std::string* only_label, std::string_view event, std::shared_ptr<const std::string> frame,
+               bool* found);
+};
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(CommandServer::Impl* server, tcp::socket socket, std::string label)
+      : server_(server), ws_(std::move(socket)), label_(std::move(label)) {}
+
+  const std::string& label() const { return label_; }
+  bool listens(std::string_view event) const { return events_.count(std::string(event)) != 0; }
+
+  void run(http::request<http::string_body> req) {
+    ws_.read_message_max(server_->options.max_message_bytes);
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+      res.set(http::field::sec_websocket_protocol, kIpcSubprotocol);
+    }));
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->server_->sessions.push_back(self);
+      self->do_read();
+    });
+  }
+
+  void send_text(std::shared_ptr<const std::string> text) { enqueue({false, std::move(text)}); }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).close();
+  }
+
+ private:
+  struct Frame {
+    bool binary;
+    std::shared_ptr<const std::string> data;
+  };
+
+  void do_read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        if (ec == websocket::error::message_too_big) {
+          log::warn(kLogTarget, "a window sent a message above the size cap; connection closed");
+        }
+        self->close();
+        return;
+      }
+      if (!self->ws_.got_text()) {
+        self->close();  // the page sends only text frames
+        return;
+      }
+      std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      self->on_message(text);
+      if (!self->closed_) self->do_read();
+    });
+  }
+
+  void reply_ok(std::uint64_t id, std::string_view json) {
+    std::string frame = "{\"id\":" + std::to_string(id) + ",\"ok\":";
+    frame += json;
+    frame += '}';
+    send_text(std::make_shared<const std::string>(std::move(frame)));
+  }
+  void reply_err(std::uint64_t id, std::string_view json) {
+    std::string frame = "{\"id\":" + std::to_string(id) + ",\"err\":";
+    frame += json;
+    frame += '}';
+    send_text(std::make_shared<const std::string>(std::move(frame)));
+  }
+  void reply_err_text(std::uint64_t id, std::string_view text) {
+    reply_err(id, CommandOutcome::error_text(text).body);
+  }
+  void reply_outcome(std::uint64_t id, CommandOutcome outcome) {
+    switch (outcome.kind) {
+      case CommandOutcome::Kind::Json:
+        reply_ok(id, outcome.body.empty() ? std::string_view("null") : std::string_view(outcome.body));
+        break;
+      case CommandOutcome::Kind::Error:
+        reply_err(id, outcome.body);
+        break;
+      case CommandOutcome::Kind::Bytes: {
+        // Binary frame: the request id as 8 little-endian bytes, then the bytes.
+        std::string frame(8, '\0');
+        for (int i = 0; i < 8; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((id >> (8 * i)) & 0xff);
+        frame += outcome.body;
+        enqueue({true, std::make_shared<const std::string>(std::move(frame))});
+        break;
+      }
+    }
+  }
+
+  Reply make_reply(std::uint64_t id) {
+    std::weak_ptr<WsSession> weak = weak_from_this();
+    std::shared_ptr<PostGate> gate = server_->gate;
+    return Reply([weak, gate, id](CommandOutcome outcome) {
+      gate->post([weak, id, outcome = std::move(outcome)]() mutable {
+        if (auto self = weak.lock()) self->reply_outcome(id, std::move(outcome));
+      });
+    });
+  }
+
+  void on_message(const std::string& text) {
+    Json msg = Json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) {
+      log::warn(kLogTarget, "a window sent a message that is not a JSON object");
+      return;
+    }
+    auto id_it = msg.find("id");
+    std::uint64_t id = id_it != msg.end() && id_it->is_number_unsigned() ? id_it->get<std::uint64_t>() : 0;
+    std::string kind = msg.value("kind", std::string());
+    if (kind == "invoke") {
+      std::string cmd = msg.value("cmd", std::string());
+      auto args = msg.find("args");
+      std::string args_text = args == msg.end() || args->is_null() ? std::string("{}") : dump(*args);
+      Reply reply = make_reply(id);
+      bool handled = false;
+      if (server_->options.commands) {
+        try {
+          handled = server_->options.commands->handle(label_, cmd, args_text, reply);
+        } catch (const std::exception& e) {
+          log::error(kLogTarget, std::string("command handler threw: ") + e.what());
+          reply.send(CommandOutcome::error_text(e.what()));
+          return;
+        }
+      }
+      if (!handled) reply.send(CommandOutcome::error_text(command_not_found_text(cmd)));
+      return;
+    }
+    std::string op = kind == "shell" ? msg.value("op", std::string()) : "event." + kind;
+    if (!shell_operation_allowed(label_, op)) {
+      reply_err_text(id, "shell operation " + op + " is not allowed for window " + label_);
+      return;
+    }
+    if (kind == "listen" || kind == "unlisten") {
+      std::string event = msg.value("event", std::string());
+      if (kind == "listen") events_.insert(event); else events_.erase(event);
+      reply_ok(id, "null");
+    } else if (kind == "emit") {
+      on_emit(id, msg);
+    } else {
+      if (!server_->options.shell) {
+        reply_err_text(id, "shell operation " + op + " is not available without a window");
+        return;
+      }
+      auto args = msg.find("args");
+      server_->options.shell->run(label_, op, args == msg.end() ? std::string("{}") : dump(*args), make_reply(id));
+    }
+  }
+
+  void on_emit(std::uint64_t id, const Json& msg) {
+    std::string event = msg.value("event", std::string());
+    Json frame = {{"event", event}, {"payload", msg.contains("payload") ? msg["payload"] : Json()},
+                  {"source", label_}};
+    auto text = std::make_shared<const std::string>(dump(frame));
+    auto target = msg.find("target");
+    if (target != msg.end() && target->is_string()) {
+      std::string label = target->get<std::string>();
+      bool found = false;
+      server_->deliver(&label, event, text, &found);
+      if (!found) {
+        reply_err_text(id, "no window labelled " + label);
+        return;
+      }
+    } else {
+      server_->deliver(nullptr, event, text, nullptr);
+    }
+    reply_ok(id, "null");
+  }
+
+  void enqueue(Frame frame) {
+    if (closed_) return;
+    queued_bytes_ += frame.data->size();
+    if (queued_bytes_ > server_->options.max_queued_bytes) {
+      log::warn(kLogTarget, "a window stopped reading its messages; connection closed");
+      close();
+      return;
+    }
+    queue_.push_back(std::move(frame));
+    if (queue_.size() == 1) do_write();
+  }
+
+  void do_write() {
+    Frame& f = queue_.front();
+    ws_.binary(f.binary);
+    ws_.async_write(asio::buffer(*f.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->queued_bytes_ -= self->queue_.front().data->size();
+      self->queue_.pop_front();
+      if (ec) {
+        self->close();
+        return;
+      }
+      if (!self->queue_.empty()) self->do_write();
+    });
+  }
+
+  CommandServer::Impl* server_;
+  websocket::stream<beast::tcp_stream> ws_;
+  std::string label_;
+  beast::flat_buffer buffer_;
+  std::set<std::string> events_;
+  std::deque<Frame> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool closed_ = false;
+};
+
+void CommandServer::Impl::deliver(const std::string* only_label, std::string_view event,
+                                  std::shared_ptr<const std::string> frame, bool* found) {
+  for (auto it = sessions.begin(); it != sessions.end();) {
+    auto s = it->lock();
+    if (!s) {
+      it = sessions.erase(it);
+      continue;
+    }
+    ++it;
+    if (only_label && s->label() != *only_label) continue;
+    if (found) *found = true;
+    if (s->listens(event)) s->send_text(frame);
+  }
+}
+
+namespace {
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(CommandServer::Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+
+  void run() { do_read(); }
+
+ private:
+  void do_read() {
+    parser_.emplace();
+    parser_->header_limit(kMaxRequestHeader);
+    parser_->body_limit(4096);
+    stream_.expires_after(kHttpTimeout);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        return;
+      }
+      self->on_request(self->parser_->release());
+    });
+  }
+
+  void on_request(http::request<http::string_body> req) {
+    if (req[http::field::host] != server_->host_header) return respond(req, http::status::forbidden, "forbidden");
+    if (websocket::is_upgrade(req)) return on_upgrade(std::move(req));
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      return respond(req, http::status::method_not_allowed, "method not allowed");
+    }
+    AssetResponse asset = serve_asset(*server_->options.assets, req.target());
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(asset.status),
+                                                                   req.version());
+    res->set(http::field::content_type, asset.content_type);
+    res->set(http::field::cache_control, "no-store");
+    res->set("X-Content-Type-Options", "nosniff");
+    if (asset.is_html) res->set("Content-Security-Policy", content_security_policy(server_->own_origin));
+    res->keep_alive(req.keep_alive());
+    if (req.method() == http::verb::head) {
+      res->content_length(asset.body.size());
+    } else {
+      res->body() = std::move(asset.body);
+      res->prepare_payload();
+    }
+    write(std::move(res), req.method() == http::verb::head);
+  }
+
+  void on_upgrade(http::request<http::string_body> req) {
+    std::string_view target = req.target();
+    std::string_view path = target.substr(0, target.find('?'));
+    std::string label(query_value(target, "label"));
+    if (path != "/ipc" || !valid_label(label)) return respond(req, http::status::not_found, "not found");
+    if (!server_->origin_allowed(req[http::field::origin])) {
+      log::warn(kLogTarget, "refused a connection from a foreign origin");
+      return respond(req, http::status::forbidden, "forbidden");
+    }
+    if (!server_->token_offered(req[http::field::sec_websocket_protocol])) {
+      log::warn(kLogTarget, "refused a connection without the launch token");
+      return respond(req, http::status::forbidden, "forbidden");
+    }
+    stream_.expires_never();
+    std::make_shared<WsSession>(server_, stream_.release_socket(), std::move(label))->run(std::move(req));
+  }
+
+  void respond(const http::request<http::string_body>& req, http::status status, std::string_view text) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
+    res->set(http::field::content_type, "text/plain");
+    res->body() = std::string(text);
+    res->keep_alive(false);
+    res->prepare_payload();
+    write(std::move(res), false);
+  }
+
+  void write(std::shared_ptr<http::response<http::string_body>> res, bool head_only) {
+    auto done = [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (ec || !res->keep_alive()) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return;
+      }
+      self->do_read();
+    };
+    if (head_only) {
+      auto sr = std::make_shared<http::response_serializer<http::string_body>>(*res);
+      http::async_write_header(stream_, *sr, [sr, done](beast::error_code ec, std::size_t n) { done(ec, n); });
+    } else {
+      http::async_write(stream_, *res, done);
+    }
+  }
+
+  CommandServer::Impl* server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+}  // namespace
+
+void CommandServer::Impl::do_accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+      log::warn(kLogTarget, "accept failed: " + ec.message());
+    } else {
+      std::make_shared<HttpSession>(this, std::move(socket))->run();
+    }
+    do_accept();
+  });
+}
+
+CommandServer::CommandServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<CommandServer>> CommandServer::start(CommandServerOptions options) {
+  if (!options.assets) return unexpected(std::string("command server: no asset table"));
+  auto impl = std::make_unique<Impl>();
+  if (options.token.empty()) options.token = make_launch_token();
+  impl->options = std::move(options);
+  beast::error_code ec;
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->options.port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return unexpected("command server: cannot listen on 127.0.0.1: " + ec.message());
+  impl->port = impl->acceptor.local_endpoint().port();
+  impl->own_origin = "http://127.0.0.1:" + std::to_string(impl->port);
+  impl->host_header = "127.0.0.1:" + std::to_string(impl->port);
+  impl->gate->ioc = &impl->ioc;
+  impl->do_accept();
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] {
+    pthread_setname_np(pthread_self(), "vd-ipc-server");
+    for (;;) {
+      try {
+        raw->ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        log::error(kLogTarget, std::string("command server thread: ") + e.what());
+      }
+    }
+  });
+  log::info(kLogTarget, "command server listening on " + impl->own_origin);
+  return std::unique_ptr<CommandServer>(new CommandServer(std::move(impl)));
+}
+
+CommandServer::~CommandServer() { stop(); }
+
+std::uint16_t CommandServer::port() const { return impl_->port; }
+const std::string& CommandServer::token() const { return impl_->options.token; }
+std::string CommandServer::origin() const { return impl_->own_origin; }
+std::string CommandServer::ipc_endpoint() const { return "ws://" + impl_->host_header + "/ipc"; }
+
+void CommandServer::emit_to_all(std::string_view event, std::string_view payload_json) {
+  std::string frame = "{\"event\":" + dump(Json(std::string(event))) + ",\"payload\":";
+  frame += payload_json.empty() ? std::string_view("null") : payload_json;
+  frame += '}';
+  impl_->gate->post([impl = impl_.get(), event = std::string(event),
+                     text = std::make_shared<const std::string>(std::move(frame))] {
+    impl->deliver(nullptr, event, text, nullptr);
+  });
+}
+
+void CommandServer::emit_to_label(std::string_view label, std::string_view event, std::string_view payload_json,
+                                  std::function<void(bool)> done) {
+  std::string frame = "{\"event\":" + dump(Json(std::string(event))) + ",\"payload\":";
+  frame += payload_json.empty() ? std::string_view("null") : payload_json;
+  frame += '}';
+  impl_->gate->post([impl = impl_.get(), label = std::string(label), event = std::string(event),
+                     text = std::make_shared<const std::string>(std::move(frame)), done = std::move(done)] {
+    bool found = false;
+    impl->deliver(&label, event, text, &found);
+    if (done) done(found);
+  });
+}
+
+void CommandServer::stop() {
+  if (impl_->stopped.exchange(true)) return;
+  impl_->gate->post([impl = impl_.get()] {
+    beast::error_code ec;
+    impl->acceptor.close(ec);
+    for (auto& weak : impl->sessions) {
+      if (auto s = weak.lock()) s->close();
+    }
+    impl->sessions.clear();
+    impl->ioc.stop();
+  });
+  if (impl_->thread.joinable()) impl_->thread.join();
+  {
+    std::lock_guard lock(impl_->gate->mu);
+    impl_->gate->ioc = nullptr;
+  }
+}
+
+}  // namespace vd::shell

@@ -1,0 +1,90 @@
+// The command server: a loopback HTTP server that serves the embedded page and
+// carries each window's command calls, replies and events over one WebSocket.
+//
+// It listens on 127.0.0.1 only, on a free port. A WebSocket connection must
+// offer the per-launch token (compared in constant time) in its
+// Sec-WebSocket-Protocol list, come with the page's Origin and name the
+// server in its Host header; anything else is refused before the upgrade.
+// Messages above the size cap are refused from their frame header.
+//
+// All network work runs on one thread of the server's own. The public methods
+// may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "shell/assets.hpp"
+#include "shell/command_seam.hpp"
+
+namespace vd::shell {
+
+// Shell operations (windows, dialogs, links) requested by a page. The window
+// host implements them; browser mode has none. `args_json` is the operation's
+// argument object. Called on the server thread; answer through `reply`.
+class ShellOperations {
+ public:
+  virtual ~ShellOperations() = default;
+  virtual void run(std::string_view window_label, std::string_view op, std::string_view args_json,
+                   Reply reply) = 0;
+};
+
+struct CommandServerOptions {
+  const AssetTable* assets = nullptr;  // required; must outlive the server
+  CommandHandler* commands = nullptr;  // may be null: every command is "not found"
+  ShellOperations* shell = nullptr;    // may be null: shell operations fail
+  std::uint16_t port = 0;              // 0: a free port
+  std::size_t max_message_bytes = 64u << 20;
+  std::size_t max_queued_bytes = 256u << 20;  // per connection; beyond it the connection closes
+  // Origins admitted besides the server's own "http://127.0.0.1:<port>".
+  std::vector<std::string> extra_origins;
+  std::string token;  // empty: a fresh random token
+};
+
+class CommandServer {
+ public:
+  static Result<std::unique_ptr<CommandServer>> start(CommandServerOptions options);
+  ~CommandServer();  // stops the server and joins its thread
+
+  CommandServer(const CommandServer&) = delete;
+  CommandServer& operator=(const CommandServer&) = delete;
+
+  std::uint16_t port() const;
+  const std::string& token() const;
+  std::string origin() const;        // "http://127.0.0.1:<port>"
+  std::string ipc_endpoint() const;  // "ws://127.0.0.1:<port>/ipc"
+
+  // Sends a backend event to every window that listens to it.
+  void emit_to_all(std::string_view event, std::string_view payload_json);
+  // Sends an event to the windows labelled `label`; the callback (optional, on
+  // the server thread) learns whether any such window was connected.
+  void emit_to_label(std::string_view label, std::string_view event, std::string_view payload_json,
+                     std::function<void(bool delivered)> done = {});
+
+  // Closes the connections and stops accepting; idempotent.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit CommandServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// 32 random bytes as 64 lower-case hex digits, from the kernel's generator.
+std::string make_launch_token();
+
+// Equal length and content, in time that depends only on the length.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// The WebSocket sub-protocol the page offers, and the prefix of the token entry.
+inline constexpr std::string_view kIpcSubprotocol = "vomar-ipc";
+inline constexpr std::string_view kTokenProtocolPrefix = "vomar-token.";
+
+}  // namespace vd::shell

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/command_server.hpp"
+#include "test_assets.hpp"
+#include "ws_test_client.hpp"
+
+namespace vd::shell {
+namespace {
+
+using testing::ConnectOptions;
+using testing::WsTestClient;
+using Json = nlohmann::json;
+
+// Stands in for the dispatcher: a few commands with each kind of answer.
+class FakeDispatcher : public CommandHandler {
+ public:
+  bool handle(std::string_view label, std::string_view name, std::string_view args, Reply& reply) override {
+    {
+      std::lock_guard lock(mu);
+      calls.push_back(std::string(label) + " " + std::string(name) + " " + std::string(args));
+    }
+    if (name == "app_version") {
+      reply.send(CommandOutcome::json("\"0.2.159\""));
+    } else if (name == "jvr_echo") {
+      reply.send(CommandOutcome::json(std::string(args)));
+    } else if (name == "jvr_fail") {
+      reply.send(CommandOutcome::error_text("项目不存在"));
+    } else if (name == "jvr_fail_record") {
+      reply.send(CommandOutcome::error_json(R"({"code":"BAD","message":"bad input"})"));
+    } else if (name == "jvr_bytes") {
+      reply.send(CommandOutcome::bytes(std::string("\x1f\x8b\0\xff", 4)));
+    } else if (name == "jvr_later") {
+      // Answered from another thread after the handler returned.
+      std::thread([r = std::move(reply)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r.send(CommandOutcome::json("42"));
+      }).detach();
+    } else if (name == "jvr_forget") {
+      // Takes the call and drops it without an answer.
+    } else {
+      return false;
+    }
+    return true;
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
+class CommandServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+  void start(CommandServerOptions options) {
+    server_.reset();
+    options.assets = &assets_.table();
+    options.commands = &dispatcher_;
+    auto s = CommandServer::start(std::move(options));
+    ASSERT_TRUE(s) << s.error();
+    server_ = std::move(*s);
+  }
+  std::unique_ptr<WsTestClient> connect(std::string label = "main") {
+    auto c = WsTestClient::connect({.port = server_->port(), .label = std::move(label), .token = server_->token()});
+    EXPECT_TRUE(c) << c.error();
+    return c ? std::move(*c) : nullptr;
+  }
+
+  testing::OwnedAssets assets_ = testing::page_fixture();
+  FakeDispatcher dispatcher_;
+  std::unique_ptr<CommandServer> server_;
+};
+
+TEST_F(CommandServerTest, CommandRepliesOfEveryKind) {
+  auto c = connect();
+  struct Case {
+    std::string cmd, args;
+    bool ok;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"app_version", "{}", true, "\"0.2.159\""},
+      {"jvr_echo", R"({"projectId":7,"path":"/data/a.tickbin"})", true, R"({"path":"/data/a.tickbin","projectId":7})"},
+      {"jvr_fail", "{}", false, "\"项目不存在\""},
+      {"jvr_fail_record", "{}", false, R"({"code":"BAD","message":"bad input"})"},
+      {"jvr_later", "{}", true, "42"},
+      {"jvr_forget", "{}", false, "\"command ended without a reply\""},
+      {"jvr_no_such", "{}", false, "\"Command jvr_no_such not found\""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.cmd);
+    auto a = c->invoke(k.cmd, k.args);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->ok, k.ok);
+    EXPECT_EQ(Json::parse(a->json), Json::parse(k.json));
+  }
+  auto bytes = c->invoke("jvr_bytes");
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes->binary);
+  EXPECT_EQ(bytes->bytes, std::string("\x1f\x8b\0\xff", 4));
+
+  std::lock_guard lock(dispatcher_.mu);
+  EXPECT_EQ(dispatcher_.calls.front(), "main app_version {}");
+}
+
+TEST_F(CommandServerTest, WithoutDispatcherEveryCommandIsNotFound) {
+  server_.reset();
+  auto s = CommandServer::start({.assets = &assets_.table()});
+  ASSERT_TRUE(s);
+  auto c = WsTestClient::connect({.port = (*s)->port(), .token = (*s)->token()});
+  ASSERT_TRUE(c);
+  auto a = (*c)->invoke("app_version");
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->json, "\"Command app_version not found\"");
+}
+
+TEST_F(CommandServerTest, ConnectionsWithoutProofAreRefused) {
+  const std::uint16_t port = server_->port();
+  const std::string token = server_->token();
+  std::string wrong = token;
+  wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
+  struct Case {
+    const char* what;
+    ConnectOptions options;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"the launch token", {.port = port, .token = token}, true},
+      {"the page scheme's origin is not admitted unless configured",
+       {.port = port, .token = token, .origin = "vomardesk://app"}, false},
+      {"no token", {.port = port}, false},
+      {"a wrong token", {.port = port, .token = wrong}, false},
+      {"a token prefix", {.port = port, .token = token.substr(0, 32)}, false},
+      {"a foreign origin", {.port = port, .token = token, .origin = "http://evil.example"}, false},
+      {"a look-alike origin", {.port = port, .token = token, .origin = "http://127.0.0.1:" + std::to_string(port) + ".evil"},
+       false},
+      {"no origin", {.port = port, .token = token, .origin = ""}, false},
+      {"a foreign host", {.port = port, .token = token, .host = "evil.example:" + std::to_string(port)}, false},
+      {"localhost as host", {.port = port, .token = token, .host = "localhost:" + std::to_string(port)}, false},
+      {"a label that is no label", {.port = port, .label = "a%20b", .token = token}, false},
+  };
+  for (const Case& k : cases) {
+    auto c = WsTestClient::connect(k.options);
+    EXPECT_EQ(static_cast<bool>(c), k.admitted) << k.what;
+    if (!k.admitted && !c) {
+      EXPECT_TRUE(c.error() == "refused 403" || c.error() == "refused 404") << k.what << c.error();
+    }
+  }
+  // A page from a foreign host name (DNS rebinding) does not even get the document.
+  auto page = testing::http_get(port, "/", "evil.example:" + std::to_string(port));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 403);
+  EXPECT_TRUE(page->csp.empty());
+}
+
+TEST_F(CommandServerTest, ExtraOriginAdmitsTheDesktopPage) {
+  start({.extra_origins = {"vomardesk://app"}});
+  auto c = WsTestClient::connect({.port = server_->port(), .token = server_->token(), .origin = "vomardesk://app"});
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_TRUE((*c)->invoke("app_version")->ok);
+}
+
+TEST_F(CommandServerTest, ListensOnLoopbackOnly) {
+  // /proc/net/tcp lists the listening socket with its local address in hex.
+  char want[32];
+  std::snprintf(want, sizeof want, "0100007F:%04X", server_->port());
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  bool found = false;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.size() >= 5 && local.substr(local.size() - 4) == std::string(want).substr(9)) {
+      EXPECT_EQ(local, want);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(CommandServerTest, OversizedMessageIsRefusedFromItsHeader) {
+  start({.max_message_bytes = 1024});
+  auto c = connect();
+  EXPECT_TRUE(c->invoke("jvr_echo", R"({"s":")" + std::string(500, 'x') + "\"}")->ok);
+
+  // A masked text frame that announces 1 MiB but carries only 16 bytes: the
+  // server must answer without waiting for the rest.
+  std::string frame = "\x81\xff";
+  std::uint64_t length = 1u << 20;
+  for (int i = 7; i >= 0; --i) frame += static_cast<char>((length >> (8 * i)) & 0xff);
+  frame += std::string("\x01\x02\x03\x04", 4);
+  frame += std::string(16, 'x');
+  c->write_raw(frame);
+  auto answer = c->read_raw(5000);
+  ASSERT_TRUE(answer.has_value()) << "the server waited for the whole message";
+  if (!answer->empty()) {
+    ASSERT_GE(answer->size(), 4u);
+    EXPECT_EQ(static_cast<unsigned char>((*answer)[0]), 0x88);  // close frame
+    int code = (static_cast<unsigned char>((*answer)[2]) << 8) | static_cast<unsigned char>((*answer)[3]);
+    EXPECT_EQ(code, 1009);  // message too big
+  }
+  std::lock_guard lock(dispatcher_.mu);
+  EXPECT_EQ(dispatcher_.calls.size(), 1u);
+}
+
+TEST_F(CommandServerTest, EmitToWindowReachesOnlyThatLabel) {
+  auto main = connect("main");
+  auto analysis = connect("analysis");
+  auto indicators = connect("indicators");
+  for (auto* c : {main.get(), analysis.get(), indicators.get()}) {
+    ASSERT_TRUE(c->request(R"({"kind":"listen","event":"replay-analysis://snapshot"})")->ok);
+  }
+  auto sent = main->request(
+      R"({"kind":"emit","event":"replay-analysis://snapshot","payload":{"version":1},"target":"analysis"})");
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(sent->ok);
+  auto got = analysis->next_event();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(Json::parse(*got),
+            Json::parse(R"({"event":"replay-analysis://snapshot","payload":{"version":1},"source":"main"})"));
+  EXPECT_FALSE(indicators->next_event(200));
+  EXPECT_FALSE(main->next_event(200));
+
+  auto missing = main->request(R"({"kind":"emit","event":"replay-wave://snapshot-v1","target":"wave-inspector"})");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->ok);
+  EXPECT_EQ(missing->json, "\"no window labelled wave-inspector\"");
+
+  // After unlisten the window no longer receives the event.
+  ASSERT_TRUE(analysis->request(R"({"kind":"unlisten","event":"replay-analysis://snapshot"})")->ok);
+  EXPECT_TRUE(main->request(R"({"kind":"emit","event":"replay-analysis://snapshot","target":"analysis"})")->ok);
+  EXPECT_FALSE(analysis->next_event(200));
+}
+
+TEST_F(CommandServerTest, UnlistedLabelMayCallCommandsButNoShellOperation) {
+  auto other = connect("scratch");
+  EXPECT_TRUE(other->invoke("app_version")->ok);
+  for (std::string msg : {R"({"kind":"listen","event":"jvr://tick"})", R"({"kind":"emit","event":"x"})",
+                          R"({"kind":"shell","op":"window.create","args":{"label":"analysis"}})",
+                          R"({"kind":"shell","op":"dialog.open","args":{}})"}) {
+    auto a = other->request(msg);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->ok) << msg;
+    EXPECT_NE(a->json.find("is not allowed for window scratch"), std::string::npos) << a->json;
+  }
+  // A listed window without a window host learns that there is none.
+  auto a = connect("main")->request(R"({"kind":"shell","op":"dialog.open","args":{}})");
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->json, "\"shell operation dialog.open is not available without a window\"");
+}
+
+TEST_F(CommandServerTest, BackendEventsFanOutToListenersFromAnyThread) {
+  std::vector<std::unique_ptr<WsTestClient>> windows;
+  for (const char* label : {"main", "analysis", "indicators", "wave-inspector"}) windows.push_back(connect(label));
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(windows[i]->request(R"({"kind":"listen","event":"jvr://tick_batch"})")->ok);
+  }
+  constexpr int kThreads = 4, kPerThread = 25;
+  std::vector<std::thread> emitters;
+  for (int t = 0; t < kThreads; ++t) {
+    emitters.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        server_->emit_to_all("jvr://tick_batch", R"({"n":)" + std::to_string(t * 100 + i) + "}");
+      }
+    });
+  }
+  for (auto& e : emitters) e.join();
+  for (std::size_t i = 0; i < 3; ++i) {
+    int count = 0;
+    while (auto e = windows[i]->next_event(2000)) {
+      EXPECT_EQ(Json::parse(*e)["event"], "jvr://tick_batch");
+      if (++count == kThreads * kPerThread) break;
+    }
+    EXPECT_EQ(count, kThreads * kPerThread) << i;
+  }
+  EXPECT_FALSE(windows[3]->next_event(200));
+
+  std::atomic<int> answered{0};
+  server_->emit_to_label("analysis", "x", "1", [&](bool found) { answered += found ? 1 : 100; });
+  server_->emit_to_label("nobody", "x", "1", [&](bool found) { answered += found ? 100 : 10; });
+  for (int i = 0; i < 200 && answered.load() < 11; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(answered.load(), 11);
+}
+
+TEST(CommandServerStop, RepliesAfterStopAreDropped) {
+  // A dispatcher that keeps the call's reply to answer after the server is gone.
+  struct Keeper : CommandHandler {
+    bool handle(std::string_view, std::string_view, std::string_view, Reply& reply) override {
+      std::lock_guard lock(mu);
+      kept = std::move(reply);
+      return true;
+    }
+    std::mutex mu;
+    Reply kept;
+  } keeper;
+  auto assets = testing::page_fixture();
+  auto s = CommandServer::start({.assets = &assets.table(), .commands = &keeper});
+  ASSERT_TRUE(s);
+  auto c = WsTestClient::connect({.port = (*s)->port(), .token = (*s)->token()});
+  ASSERT_TRUE(c);
+  (*c)->send(R"({"kind":"invoke","cmd":"jvr_slow"})");
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(keeper.mu);
+      if (keeper.kept.pending()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  s->reset();
+  std::lock_guard lock(keeper.mu);
+  ASSERT_TRUE(keeper.kept.pending());
+  keeper.kept.send(CommandOutcome::json("1"));  // must not touch the stopped server
+  EXPECT_FALSE(keeper.kept.pending());
+}
+
+}  // namespace
+}  // namespace vd::shell

@@ -1,0 +1,34 @@
+import { describe, expect, it } from "vitest";
+import { buildReport, messageText, reportFromErrorEvent } from "./errors";
+
+describe("error reports", () => {
+  it("takes the message text of any value", () => {
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    const cases: [unknown, string][] = [
+      [new Error("boom"), "boom"],
+      ["plain text", "plain text"],
+      [{ code: "X", message: "m" }, '{"code":"X","message":"m"}'],
+      [42, "42"],
+      [null, "null"],
+      [undefined, "undefined"],
+      [cyclic, "[object Object]"],
+    ];
+    for (const [value, text] of cases) expect(messageText(value)).toBe(text);
+  });
+
+  it("keeps a stack only for error objects", () => {
+    expect(buildReport("frontend.unhandledRejection", "text").stack).toBeNull();
+    expect(buildReport("frontend.unhandledRejection", new Error("e")).stack).toContain("Error: e");
+    expect(buildReport("frontend.unhandledRejection", { a: 1 }).message).toBe('{"a":1}');
+  });
+
+  it("locates uncaught errors by file, line and column", () => {
+    expect(reportFromErrorEvent({ message: "x is not defined", filename: "vomardesk://app/assets/a.js", lineno: 3, colno: 9 }))
+      .toMatchObject({ context: "frontend.error", message: "x is not defined", url: "vomardesk://app/assets/a.js:3:9" });
+    const r = reportFromErrorEvent({ message: "", error: "thrown text" });
+    expect(r.message).toBe("thrown text");
+    expect(r.stack).toBeNull();
+    expect(r.url).toMatch(/:0:0$/);
+  });
+});

@@ -1,0 +1,52 @@
+// Start of the page: error listeners, theme class, window kind, then the
+// frame (main window) or a detached window's view.
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { BrowserRouter } from "react-router";
+import "./styles.css";
+import { AppFrame } from "./app/AppFrame";
+import { preloadRegistry, windowKindOf, LAZY_ROUTES } from "./app/routes";
+import { viewLoaders } from "./app/views";
+import { frameTexts } from "./i18n/frame";
+import { callCommand, reportClientError } from "./lib/commands";
+import { installErrorListeners } from "./lib/errors";
+import { shellBridge } from "./lib/ipc";
+import { DetachedWindow } from "./windows/DetachedWindow";
+
+const rootElement = document.getElementById("root");
+if (!rootElement) throw new Error(frameTexts.missingRoot);
+
+installErrorListeners(window, reportClientError);
+
+function applyThemeClass(): void {
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem("tarvik-theme");
+  } catch {
+    stored = null;
+  }
+  const prefersDark = window.matchMedia?.("(prefers-color-scheme: dark)").matches ?? false;
+  if (stored === "dark" || (stored !== "light" && prefersDark)) document.documentElement.classList.add("dark");
+}
+applyThemeClass();
+
+if (shellBridge()?.exposeForTests) {
+  (window as unknown as { __vdCommands: unknown }).__vdCommands = { callCommand };
+}
+
+const kind = windowKindOf(window.location.pathname);
+createRoot(rootElement).render(
+  <StrictMode>
+    {kind === "main" ? (
+      <BrowserRouter>
+        <AppFrame />
+      </BrowserRouter>
+    ) : (
+      <DetachedWindow kind={kind} />
+    )}
+  </StrictMode>,
+);
+
+if (kind === "main") {
+  for (const route of LAZY_ROUTES) preloadRegistry.register(route, viewLoaders[route]);
+}

@@ -1,0 +1,18 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  build: {
+    outDir: process.env.VOMARDESK_PAGE_OUT ?? "dist",
+    emptyOutDir: true,
+    assetsDir: "assets",
+    // The desktop shell serves the page itself; no inline data URLs for assets.
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: "node",
+    include: ["src/**/*.test.ts"],
+  },
+});
