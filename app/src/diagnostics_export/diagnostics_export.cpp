@@ -333,11 +333,7 @@ void record_client_error(const ClientErrorReport& report, const DiagnosticsFeed&
 }
 
 Result<std::string, std::string> open_diagnostics_dir(const stdfs::path& app_dir, const platform::FolderOpener& opener) {
-  const stdfs::path dir = app_dir / "diagnostics";
-  if (auto r = fs::create_directories(dir); !r) return unexpected("create diagnostics dir: " + r.error().text);
-  const std::string shown = platform::path_text(dir);
-  if (auto r = opener(dir); !r) return unexpected("open diagnostics dir " + shown + ": " + r.error());
-  return shown;
+  return platform::create_and_show_folder(app_dir / "diagnostics", "create diagnostics dir: ", "open diagnostics dir ", opener);
 }
 
 }  // namespace vd::diagnostics_export

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
+#include "common/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 
 namespace vd::platform {
 namespace {
@@ -55,6 +57,14 @@ Status open_link(const std::string& url) {
   }
   if (auto launched = launch_uri(url.c_str()); launched) return {};
   return xdg_open(url);
+}
+
+Result<std::string, std::string> create_and_show_folder(const std::filesystem::path& folder, std::string_view create_msg,
+                                                        std::string_view open_msg, const FolderOpener& opener) {
+  if (auto r = fs::create_directories(folder); !r) return unexpected(std::string(create_msg) + r.error().text);
+  const std::string shown = path_text(folder);
+  if (auto r = opener(folder); !r) return unexpected(std::string(open_msg) + shown + ": " + r.error());
+  return shown;
 }
 
 }  // namespace vd::platform

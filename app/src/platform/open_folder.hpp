@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 
@@ -20,5 +21,11 @@ Status open_link(const std::string& url);
 
 // What the folder commands call; tests pass a recorder instead.
 using FolderOpener = std::function<Status(const std::filesystem::path&)>;
+
+// The folder commands' common steps: create `folder` with its parents
+// (failure: create_msg + error), show it (failure: open_msg + path + ": " +
+// error), and reply its path as text.
+Result<std::string, std::string> create_and_show_folder(const std::filesystem::path& folder, std::string_view create_msg,
+                                                        std::string_view open_msg, const FolderOpener& opener);
 
 }  // namespace vd::platform

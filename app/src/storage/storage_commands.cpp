@@ -39,14 +39,6 @@ Result<std::uint64_t, std::string> count_project_files(const stdfs::path& projec
   }
 }
 
-Result<std::string, std::string> open_created(const stdfs::path& folder, std::string_view create_msg,
-                                              std::string_view open_msg, const platform::FolderOpener& opener) {
-  if (auto r = fs::create_directories(folder); !r) return unexpected(std::string(create_msg) + r.error().text);
-  const std::string shown = platform::path_text(folder);
-  if (auto r = opener(folder); !r) return unexpected(std::string(open_msg) + shown + ": " + r.error());
-  return shown;
-}
-
 }  // namespace
 
 std::string StorageInfo::to_json() const {
@@ -96,12 +88,12 @@ Result<StorageInfo, std::string> get_storage_info() {
 
 Result<std::string, std::string> open_replay_data_repository_dir(const stdfs::path& repository_dir,
                                                                  const platform::FolderOpener& opener) {
-  return open_created(repository_dir, "create replay data dir: ", "open replay data dir ", opener);
+  return platform::create_and_show_folder(repository_dir, "create replay data dir: ", "open replay data dir ", opener);
 }
 
 Result<std::string, std::string> open_replay_imports_dir(const stdfs::path& repository_dir,
                                                          const platform::FolderOpener& opener) {
-  return open_created(repository_dir / std::string(settings::kImportsFolderName), "create imports dir: ",
+  return platform::create_and_show_folder(repository_dir / std::string(settings::kImportsFolderName), "create imports dir: ",
                       "open imports dir ", opener);
 }
 
