@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/crash_hook.hpp"
+#include "diagnostics/logger.hpp"
 #include "platform/app_dirs.hpp"
 #include "settings/app_settings.hpp"
 #include "startup/app_version.hpp"
@@ -34,6 +36,8 @@ std::string working_folder() {
 
 int run_desktop(const std::vector<std::string>& args) {
   vd::startup::DesktopPlan plan;
+  plan.install_diagnostics = [] { vd::diagnostics::install_diagnostics_capture(); };
+  plan.install_logger = [] { vd::diagnostics::install_logger_from_environment(); };
   plan.args = args;
   plan.cwd = working_folder();
   if (auto runtime = vd::platform::runtime_dir()) plan.runtime_dir = *runtime;
