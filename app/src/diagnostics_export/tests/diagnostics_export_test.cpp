@@ -302,3 +302,29 @@ TEST(DiagnosticsFolder, CreatedThenShown) {
 
 }  // namespace
 }  // namespace vd::diagnostics_export
+
+#include "diagnostics_export/process_feed.hpp"
+
+namespace vd::diagnostics_export {
+namespace {
+
+TEST(DiagnosticsExport, ProcessFeedRedactsSecretsAndTheHomeFolder) {
+  testing::TempDir tmp;
+  const auto app = make_fixture(tmp.path());
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", tmp.path().c_str(), 1);
+  auto result = export_diagnostics(app, std::nullopt, process_diagnostics_feed(), 77);
+  if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  ASSERT_TRUE(result) << result.error();
+  // The reply keeps the real path; the file does not.
+  EXPECT_EQ(result->path, (app / "diagnostics" / "tarvik-diagnostics-77.json").string());
+  const json bundle = json::parse(fs::read_file(result->path, 1 << 20).value());
+  EXPECT_EQ(bundle["settings"]["apiKey"], "[REDACTED]");
+  EXPECT_EQ(bundle["paths"]["appLocalDataDir"], "[USER_HOME]/app");
+  EXPECT_EQ(bundle["importSummaries"][0]["summary"]["password"], "[REDACTED]");
+  EXPECT_EQ(bundle["projectFiles"][1]["readable"], false);
+}
+
+}  // namespace
+}  // namespace vd::diagnostics_export
