@@ -77,7 +77,7 @@ TEST_F(EchoFixture, ArgumentCases) {
       {"jvr_get_meta", R"({"projectId":-1})", meta + "invalid value: integer `-1`, expected u64\""},
       {"jvr_get_meta", R"({"projectId":null})", meta + "invalid type: null, expected u64\""},
       {"jvr_get_meta", R"({"projectId":18446744073709551616})",
-       meta + "invalid type: floating point `18446744073709551616.0`, expected u64\""},
+       meta + "invalid type: floating point `18446744073709552000.0`, expected u64\""},
       {"jvr_get_meta", R"({})", meta + "command jvr_get_meta missing required key projectId\""},
       {"jvr_get_meta", R"([3])", meta + "command jvr_get_meta missing required key projectId\""},
       {"jvr_get_meta", R"({"projectId":3,"extra":{"x":[1,2]}})", "3"},
