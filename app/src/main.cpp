@@ -1,0 +1,57 @@
+// The vomardesk executable: chooses the run mode from element 1 of the
+// command line and runs it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "diagnostics/crash_hook.hpp"
+#include "diagnostics/logger.hpp"
+#include "platform/app_dirs.hpp"
+#include "settings/app_settings.hpp"
+#include "startup/app_version.hpp"
+#include "startup/desktop.hpp"
+#include "startup/entry.hpp"
+#include "update_helper/file_version.hpp"
+
+// The version stamp that the update helper reads from this file on disk.
+extern "C" {
+[[gnu::used]] const char vd_file_version_marker[] = VD_FILE_VERSION_MARKER(VD_APP_VERSION_TEXT);
+}
+
+namespace {
+
+void report_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+std::string working_folder() {
+  std::string buf(4096, '\0');
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return {};
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+int run_desktop(const std::vector<std::string>& args) {
+  vd::startup::DesktopPlan plan;
+  plan.install_diagnostics = [] { vd::diagnostics::install_diagnostics_capture(); };
+  plan.install_logger = [] { vd::diagnostics::install_logger_from_environment(); };
+  plan.args = args;
+  plan.cwd = working_folder();
+  if (auto runtime = vd::platform::runtime_dir()) plan.runtime_dir = *runtime;
+  plan.repository_dir = [] { return vd::settings::data_repository_dir(); };
+  plan.build_context = [] { return vd::startup::ShellContext{std::string(vd::kAppVersion), nullptr}; };
+  return vd::startup::run_desktop(std::move(plan));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  vd::startup::EntryHooks hooks;
+  hooks.report = report_line;
+  hooks.run_desktop = [&args] { return run_desktop(args); };
+  return vd::startup::run_entry(args, hooks);
+}

@@ -1,0 +1,67 @@
+// Processes on Linux: starting a program with an argument vector (never a
+// shell), waiting for a process that is not our child through a pidfd, and
+// the few facts about our own process that the run modes need.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/fs.hpp"
+#include "common/result.hpp"
+
+namespace vd::platform {
+
+namespace stdfs = std::filesystem;
+
+// Starts `program` with `args` (element 0 is the program path itself); the
+// child inherits the standard handles, the environment and the working
+// folder. An exec failure (missing file, not executable) is reported here.
+fs::IoResult<pid_t> spawn_process(const stdfs::path& program, const std::vector<std::string>& args);
+
+// Waits for our child to end and returns its exit code; a child killed by a
+// signal counts as 128 + the signal number, as shells report it.
+fs::IoResult<int> wait_child(pid_t pid);
+
+// A process that we may wait for without being its parent.
+class ProcessWatch {
+ public:
+  enum class Outcome { Exited, TimedOut, Failed };
+
+  ProcessWatch() = default;
+  ~ProcessWatch();
+  ProcessWatch(ProcessWatch&& other) noexcept;
+  ProcessWatch& operator=(ProcessWatch&& other) noexcept;
+  ProcessWatch(const ProcessWatch&) = delete;
+  ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+  // Fails with the system's error when no such process exists.
+  static fs::IoResult<ProcessWatch> open(std::uint32_t pid);
+
+  // One wait of at most `timeout_ms` for the process to end.
+  Outcome wait_for(std::uint64_t timeout_ms);
+  void close();
+
+ private:
+  explicit ProcessWatch(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// realpath(3): the absolute path without links, "." or "..".
+fs::IoResult<stdfs::path> canonicalize(const stdfs::path& path);
+
+// The running program's own file.
+std::optional<stdfs::path> current_exe();
+
+std::uint32_t current_pid();
+
+// Background priority for worker processes: lowest CPU and idle I/O
+// priority; when refused, a plain lower CPU priority; a second refusal is
+// ignored.
+void lower_process_priority();
+
+}  // namespace vd::platform

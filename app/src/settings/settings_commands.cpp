@@ -1,0 +1,66 @@
+#include "settings/settings_commands.hpp"
+
+#include <sys/stat.h>
+
+#include "common/atomic_file.hpp"
+#include "common/fs.hpp"
+#include "common/time.hpp"
+#include "platform/text.hpp"
+
+namespace vd::settings {
+namespace {
+
+// Metadata readable (following links) and not a folder.
+bool is_existing_file(const stdfs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Creates the folder and proves that a file can be written into it.
+Status prove_writable(const stdfs::path& target) {
+  const std::string shown = platform::path_text(target);
+  if (auto r = fs::create_directories(target); !r) return unexpected("创建数据仓库目录失败 " + shown + ": " + r.error().text);
+  const stdfs::path probe = target / (".vomar-write-test-" + std::to_string(now_ms()) + ".tmp");
+  {
+    auto file = fs::File::create_truncate(probe);
+    if (!file) return unexpected("数据仓库目录不可写 " + shown + ": " + file.error().text);
+    constexpr std::string_view kProbe = "ok";
+    if (auto w = file->write_all(std::as_bytes(std::span(kProbe.data(), kProbe.size()))); !w) {
+      return unexpected("数据仓库目录不可写 " + shown + ": " + w.error().text);
+    }
+  }
+  if (auto r = fs::remove_file(probe); !r) {
+    return unexpected("清理数据仓库写入探针失败 " + platform::path_text(probe) + ": " + r.error().text);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string, std::string> get_app_settings(const stdfs::path& app_dir) {
+  auto loaded = load_app_settings(app_dir);
+  if (!loaded) return unexpected(std::move(loaded).error());
+  return settings_compact_json(*loaded);
+}
+
+Result<AppSettings, std::string> save_app_settings(AppSettings settings, const stdfs::path& app_dir) {
+  settings.normalize();
+  stdfs::path target;
+  if (settings.data_repository_dir.empty()) {
+    target = app_dir / std::string(kRepositoryFolderName);
+  } else {
+    const stdfs::path chosen = settings.data_repository_dir;
+    if (is_existing_file(chosen)) {
+      return unexpected("数据仓库位置不能选择文件，请选择文件夹：" + platform::path_text(chosen));
+    }
+    target = default_data_repository_dir(chosen);
+  }
+  if (is_existing_file(target)) {
+    return unexpected("数据仓库路径指向了文件，请选择其它文件夹：" + platform::path_text(target));
+  }
+  VD_TRY(prove_writable(target));
+  VD_TRY(atomic_write(app_dir / std::string(kSettingsFileName), settings_file_text(settings)));
+  return settings;
+}
+
+}  // namespace vd::settings

@@ -1,0 +1,23 @@
+// Bodies of the settings commands. Each returns the reply's JSON text or the
+// error text that the page shows.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "common/result.hpp"
+#include "settings/app_settings.hpp"
+
+namespace vd::settings {
+
+// jvr_get_app_settings: the loaded settings, or the load error (no fallback
+// to the defaults here).
+Result<std::string, std::string> get_app_settings(const stdfs::path& app_dir);
+
+// jvr_save_app_settings: normalises `settings`, makes sure the repository
+// folder they imply exists and is writable (a probe file is written and
+// removed), then replaces the settings file crash-safely. Nothing is stored
+// when a step fails. Returns the stored settings.
+Result<AppSettings, std::string> save_app_settings(AppSettings settings, const stdfs::path& app_dir);
+
+}  // namespace vd::settings

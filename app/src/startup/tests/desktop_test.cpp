@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <algorithm>
+#include <chrono>
+
+#include "common/log.hpp"
+#include "common/testing/temp_dir.hpp"
+#include "startup/desktop.hpp"
+#include "startup/single_instance.hpp"
+
+namespace vd::startup {
+namespace {
+
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;  // "LEVEL target: message"
+
+// Captures every record while a test runs.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::lock_guard lock(g_log_mutex);
+    g_log.clear();
+    log::set_backend({[](log::Level, std::string_view) { return true; },
+                      [](log::Level level, std::string_view target, std::string_view message) {
+                        std::lock_guard l(g_log_mutex);
+                        g_log.push_back(std::string(log::level_name(level)) + " " + std::string(target) + ": " +
+                                        std::string(message));
+                      }});
+  }
+  ~LogCapture() { log::set_backend({}); }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(g_log_mutex);
+    return g_log;
+  }
+};
+
+// A window host that records what start-up asks of it and plays a scenario
+// inside its run loop.
+// The host is destroyed when start-up ends, so what it saw is kept here.
+struct ShellRecord {
+  std::vector<std::string> calls;
+  int presented = 0;
+};
+
+class FakeShell : public ShellHost {
+ public:
+  explicit FakeShell(ShellRecord& record) : calls(record.calls), presented(record.presented) {}
+  std::vector<std::string>& calls;
+  std::set<std::string> windows = {"main"};
+  std::set<std::string> undestroyable;
+  std::function<void(FakeShell&)> scenario;
+  std::function<void(std::string_view, WindowEvent)> handler;
+  std::function<void()> ready;
+  std::vector<std::function<void()>> ui_queue;
+  int& presented;
+  Result<int, std::string> outcome = 0;
+
+  Status manage(std::string_view key, std::shared_ptr<void>) override {
+    for (const auto& c : calls) {
+      if (c == "manage " + std::string(key)) return unexpected("state " + std::string(key) + " is already managed");
+    }
+    calls.push_back("manage " + std::string(key));
+    return {};
+  }
+  void set_window_handler(std::function<void(std::string_view, WindowEvent)> h) override {
+    calls.push_back("window handler");
+    handler = std::move(h);
+  }
+  void set_ready_hook(std::function<void()> hook) override {
+    calls.push_back("ready hook");
+    ready = std::move(hook);
+  }
+  bool has_window(std::string_view label) override { return windows.count(std::string(label)) > 0; }
+  Status destroy_window(std::string_view label) override {
+    if (undestroyable.count(std::string(label))) return unexpected(std::string("window is busy"));
+    windows.erase(std::string(label));
+    calls.push_back("destroy " + std::string(label));
+    return {};
+  }
+  void present_main_window() override { ++presented; }
+  void post_to_ui(std::function<void()> task) override {
+    std::lock_guard lock(mutex);
+    ui_queue.push_back(std::move(task));
+  }
+  Result<int, std::string> run(ShellContext context) override {
+    calls.push_back("run " + context.version);
+    if (ready) ready();
+    if (scenario) scenario(*this);
+    return outcome;
+  }
+  void close_main() {
+    handler("main", WindowEvent::CloseRequested);
+    windows.erase("main");
+    handler("main", WindowEvent::Destroyed);
+  }
+  void drain_ui() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(mutex);
+      tasks.swap(ui_queue);
+    }
+    for (auto& t : tasks) t();
+  }
+  std::mutex mutex;
+};
+
+struct Fixture {
+  ShellRecord record;
+  FakeShell* shell = nullptr;
+  DesktopPlan plan;
+  std::vector<std::string> order;
+
+  Fixture() {
+    plan.install_diagnostics = [this] { order.push_back("diagnostics"); };
+    plan.install_logger = [this] { order.push_back("logger"); };
+    plan.make_shell = [this] {
+      auto s = std::make_unique<FakeShell>(record);
+      shell = s.get();
+      order.push_back("shell");
+      return s;
+    };
+    for (const char* key : {"engine", "sessions", "handoffState"}) {
+      plan.states.push_back({key, [] { return std::make_shared<int>(0); }});
+    }
+    plan.install_commands = [this](ShellHost&) { record.calls.push_back("commands"); };
+    plan.build_context = [] { return ShellContext{"9.8.7", nullptr}; };
+  }
+};
+
+TEST(Desktop, StartsInOrderAndShutsDownWithTheMainWindow) {
+  LogCapture capture;
+  Fixture f;
+  f.plan.repository_dir = [] { return Result<std::filesystem::path, std::string>(std::filesystem::path("/nonexistent/repo")); };
+  auto gate = f.plan.repair_gate;
+  f.plan.make_shell = [&f] {
+    auto s = std::make_unique<FakeShell>(f.record);
+    f.shell = s.get();
+    f.order.push_back("shell");
+    s->windows = {"main", "analysis", "wave-inspector"};
+    s->scenario = [](FakeShell& shell) {
+      shell.handler("analysis", WindowEvent::CloseRequested);  // a detached window closing does nothing
+      shell.close_main();
+    };
+    return s;
+  };
+  EXPECT_EQ(run_desktop(f.plan), 0);
+  gate->wait();
+  EXPECT_EQ(f.order, (std::vector<std::string>{"diagnostics", "logger", "shell"}));
+  EXPECT_EQ(f.record.calls, (std::vector<std::string>{"manage engine", "manage sessions", "manage handoffState",
+                                                       "window handler", "commands", "ready hook", "run 9.8.7",
+                                                       "destroy analysis", "destroy wave-inspector"}));
+  const auto lines = capture.lines();
+  const std::vector<std::string> expected = {
+      "INFO tarvik_lib: Vomardesk v9.8.7 booted on \"linux\"",
+      "INFO tarvik_lib: main window close requested; shutting down application",
+      "INFO tarvik_lib: main window destroyed",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(Desktop, DetachedWindowThatCannotBeDestroyedIsOnlyAWarning) {
+  LogCapture capture;
+  ShellRecord record;
+  FakeShell shell(record);
+  shell.windows = {"main", "analysis", "indicators"};
+  shell.undestroyable = {"analysis"};
+  on_main_window_event(shell, "main", WindowEvent::CloseRequested);
+  EXPECT_EQ(record.calls, std::vector<std::string>{"destroy indicators"});
+  EXPECT_EQ(capture.lines().back(), "WARN tarvik_lib: failed to destroy child window analysis: window is busy");
+}
+
+TEST(Desktop, ContextAndRunFailuresGiveTheirExitCodes) {
+  LogCapture capture;
+  {
+    Fixture f;
+    f.plan.build_context = []() -> ShellContext { throw std::runtime_error("broken assets"); };
+    EXPECT_EQ(run_desktop(f.plan), 101);
+  }
+  {
+    Fixture f;
+    f.plan.make_shell = [&f] {
+      auto s = std::make_unique<FakeShell>(f.record);
+      s->outcome = unexpected(std::string("no display"));
+      f.shell = s.get();
+      return s;
+    };
+    EXPECT_EQ(run_desktop(f.plan), 1);
+    EXPECT_EQ(capture.lines().back(), "ERROR tarvik_lib: error while running Vomardesk: no display");
+  }
+  {
+    Fixture f;
+    f.plan.states.push_back({"engine", [] { return std::make_shared<int>(1); }});
+    EXPECT_EQ(run_desktop(f.plan), 1);
+  }
+}
+
+TEST(Desktop, SecondInstanceHandsOverAndExitsZero) {
+  LogCapture capture;
+  testing::TempDir runtime;
+  Fixture first;
+  first.plan.runtime_dir = runtime.path();
+  int second_exit = -1;
+  bool second_shell_ran = false;
+  first.plan.make_shell = [&] {
+    auto s = std::make_unique<FakeShell>(first.record);
+    first.shell = s.get();
+    s->scenario = [&](FakeShell& shell) {
+      // While the first instance runs, a second start hands over.
+      Fixture second;
+      second.plan.runtime_dir = runtime.path();
+      second.plan.args = {"vd", "--ignored"};
+      second.plan.make_shell = [&] {
+        auto s2 = std::make_unique<FakeShell>(second.record);
+        s2->scenario = [&](FakeShell&) { second_shell_ran = true; };
+        return s2;
+      };
+      second_exit = run_desktop(second.plan);
+      for (int i = 0; i < 200 && shell.presented == 0; ++i) {
+        shell.drain_ui();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      shell.close_main();
+    };
+    return s;
+  };
+  EXPECT_EQ(run_desktop(first.plan), 0);
+  EXPECT_EQ(second_exit, 0);
+  EXPECT_FALSE(second_shell_ran);
+  EXPECT_EQ(first.record.presented, 1);
+  const auto lines = capture.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "INFO tarvik_lib: secondary application instance redirected to the primary instance"),
+            lines.end());
+}
+
+TEST(SingleInstance, PassesArgumentsAndFreesTheLockWhenDone) {
+  testing::TempDir runtime;
+  std::mutex m;
+  std::vector<std::string> got_args;
+  std::string got_cwd;
+  {
+    auto primary = SingleInstance::acquire(runtime.path(), "t", {}, "/", [&](std::vector<std::string> a, std::string c) {
+      std::lock_guard lock(m);
+      got_args = std::move(a);
+      got_cwd = std::move(c);
+    });
+    ASSERT_TRUE(primary) << primary.error();
+    ASSERT_TRUE(*primary);
+    auto second = SingleInstance::acquire(runtime.path(), "t", {"vd", "a b", ""}, "/work dir", nullptr);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(*second);
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard lock(m);
+        if (!got_cwd.empty()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(m);
+    EXPECT_EQ(got_args, (std::vector<std::string>{"vd", "a b", ""}));
+    EXPECT_EQ(got_cwd, "/work dir");
+  }
+  // The first instance ended: the next start becomes the primary.
+  auto next = SingleInstance::acquire(runtime.path(), "t", {}, "/", nullptr);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(*next);
+}
+
+}  // namespace
+}  // namespace vd::startup

@@ -1,0 +1,100 @@
+#include "storage/storage_commands.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/checked.hpp"
+#include "common/fs.hpp"
+#include "common/json_strict.hpp"
+#include "platform/app_dirs.hpp"
+#include "platform/text.hpp"
+#include "settings/app_settings.hpp"
+
+namespace vd::storage {
+namespace {
+
+std::string os_error(int code) { return fs::IoError::from_errno(code).text; }
+
+// Entries directly in the projects folder named like a project record; the
+// entry's kind is not examined.
+Result<std::uint64_t, std::string> count_project_files(const stdfs::path& projects) {
+  struct stat st {};
+  if (::stat(projects.c_str(), &st) != 0) return std::uint64_t{0};
+  DIR* dir = ::opendir(projects.c_str());
+  if (dir == nullptr) return unexpected(read_dir_error(projects, os_error(errno)));
+  std::uint64_t count = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int e = errno;
+      ::closedir(dir);
+      if (e != 0) return unexpected("read_dir entry: " + os_error(e));
+      return count;
+    }
+    const std::string_view name = entry->d_name;
+    if (name.ends_with(kProjectFileSuffix) && platform::is_valid_utf8(name)) ++count;
+  }
+}
+
+}  // namespace
+
+std::string StorageInfo::to_json() const {
+  json::OrderedJson j;
+  j["appLocalDataDir"] = app_local_data_dir;
+  j["replayDataRepositoryDir"] = replay_data_repository_dir;
+  j["projectsDir"] = projects_dir;
+  j["importsDir"] = imports_dir;
+  j["projectFiles"] = project_files;
+  j["projectBytes"] = project_bytes;
+  j["importBytes"] = import_bytes;
+  j["replayDataBytes"] = replay_data_bytes;
+  j["totalBytes"] = total_bytes;
+  return j.dump();
+}
+
+Result<StorageInfo, std::string> collect_storage_info(const stdfs::path& app_dir, const stdfs::path& repository_dir,
+                                                      WalkLimits limits) {
+  const stdfs::path projects = app_dir / std::string(kProjectsFolderName);
+  const stdfs::path imports = repository_dir / std::string(settings::kImportsFolderName);
+  StorageInfo info;
+  auto count = count_project_files(projects);
+  if (!count) return unexpected(std::move(count).error());
+  info.project_files = *count;
+  auto project_bytes = walk_dir_bounded(projects, limits);
+  if (!project_bytes) return unexpected(std::move(project_bytes).error());
+  auto import_bytes = walk_dir_bounded(imports, limits);
+  if (!import_bytes) return unexpected(std::move(import_bytes).error());
+  auto data_bytes = walk_dir_bounded(repository_dir, limits);
+  if (!data_bytes) return unexpected(std::move(data_bytes).error());
+  info.project_bytes = *project_bytes;
+  info.import_bytes = *import_bytes;
+  info.replay_data_bytes = *data_bytes;
+  info.total_bytes = saturating_add(info.project_bytes, info.replay_data_bytes);
+  info.app_local_data_dir = platform::path_text(app_dir);
+  info.replay_data_repository_dir = platform::path_text(repository_dir);
+  info.projects_dir = platform::path_text(projects);
+  info.imports_dir = platform::path_text(imports);
+  return info;
+}
+
+Result<StorageInfo, std::string> get_storage_info() {
+  auto app_dir = platform::app_local_data_dir();
+  if (!app_dir) return unexpected(std::move(app_dir).error());
+  return collect_storage_info(*app_dir, settings::resolve_data_repository_dir(*app_dir));
+}
+
+Result<std::string, std::string> open_replay_data_repository_dir(const stdfs::path& repository_dir,
+                                                                 const platform::FolderOpener& opener) {
+  return platform::create_and_show_folder(repository_dir, "create replay data dir: ", "open replay data dir ", opener);
+}
+
+Result<std::string, std::string> open_replay_imports_dir(const stdfs::path& repository_dir,
+                                                         const platform::FolderOpener& opener) {
+  return platform::create_and_show_folder(repository_dir / std::string(settings::kImportsFolderName), "create imports dir: ",
+                      "open imports dir ", opener);
+}
+
+}  // namespace vd::storage

@@ -1,0 +1,66 @@
+#include "update_helper/handoff_status.hpp"
+
+#include "common/fs.hpp"
+#include "common/json_strict.hpp"
+#include "platform/text.hpp"
+
+namespace vd::update_helper {
+namespace {
+
+template <class T>
+json::OrderedJson optional_value(const std::optional<T>& v) {
+  return v ? json::OrderedJson(*v) : json::OrderedJson(nullptr);
+}
+
+}  // namespace
+
+Result<std::string, std::string> handoff_status_json(const UpdateHandoffStatus& s) {
+  try {
+    json::OrderedJson j;
+    j["schemaVersion"] = s.schema_version;
+    j["handoffId"] = s.handoff_id;
+    j["version"] = s.version;
+    j["state"] = s.state;
+    j["parentPid"] = s.parent_pid;
+    j["helperPid"] = s.helper_pid;
+    j["installerPid"] = optional_value(s.installer_pid);
+    j["relaunchPid"] = optional_value(s.relaunch_pid);
+    j["updatedAtMs"] = s.updated_at_ms;
+    j["exitCode"] = optional_value(s.exit_code);
+    j["error"] = optional_value(s.error);
+    return j.dump();
+  } catch (const std::exception& e) {
+    return unexpected("serialize update handoff status: " + std::string(e.what()));
+  }
+}
+
+Status write_handoff_status(const std::filesystem::path& path, const UpdateHandoffStatus& status) {
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    if (auto r = fs::create_directories(parent); !r) {
+      return unexpected("create status directory " + platform::path_text(parent) + ": " + r.error().text);
+    }
+  }
+  auto text = handoff_status_json(status);
+  if (!text) return unexpected(std::move(text).error());
+
+  std::filesystem::path tmp = path;
+  tmp.replace_extension("json.tmp");
+  auto write_failed = [&](const fs::IoError& e) {
+    return unexpected("write update handoff status " + platform::path_text(tmp) + ": " + e.text);
+  };
+  {
+    auto file = fs::File::create_truncate(tmp);
+    if (!file) return write_failed(file.error());
+    if (auto w = file->write_all(std::as_bytes(std::span(text->data(), text->size()))); !w) return write_failed(w.error());
+    if (auto s = file->sync(); !s) return write_failed(s.error());
+  }
+  if (auto r = fs::rename_replace(tmp, path); !r) {
+    (void)fs::remove_file(tmp);
+    return unexpected("commit update handoff status " + platform::path_text(path) + ": " + r.error().text);
+  }
+  (void)fs::sync_directory(fs::parent_or_dot(path));
+  return {};
+}
+
+}  // namespace vd::update_helper
