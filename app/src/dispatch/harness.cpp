@@ -12,8 +12,8 @@
 
 #include "diagnostics/crash_hook.hpp"
 #include "diagnostics/logger.hpp"
+#include "backend/backend.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "dispatch/shell_commands.hpp"
 
 namespace {
 
@@ -49,22 +49,19 @@ std::string render(const vd::dispatch::Reply& r) {
   return "{}";
 }
 
-// Subsystems add their attach calls here as they land.
-vd::Status attach_all(vd::dispatch::Dispatcher& d) { return vd::dispatch::attach_shell_commands(d); }
-
 }  // namespace
 
 int main() {
   vd::diagnostics::install_diagnostics_capture();
   vd::diagnostics::install_logger_from_environment();
 
-  vd::dispatch::StateRegistry states;
-  vd::dispatch::CommandRuntime runtime;
-  vd::dispatch::Dispatcher dispatcher(states, runtime.serial(), runtime.pool());
-  if (auto s = attach_all(dispatcher); !s) {
-    std::cerr << "attaching commands failed: " << s.error() << "\n";
+  // The application's own states and bodies (backend::attach_all).
+  auto backend = vd::backend::start_backend(vd::backend::process_deps(nullptr));
+  if (!backend) {
+    std::cerr << "attaching commands failed: " << backend.error() << "\n";
     return 1;
   }
+  vd::dispatch::Dispatcher& dispatcher = (*backend)->dispatcher();
 
   std::string line;
   while (std::getline(std::cin, line)) {
