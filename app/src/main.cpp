@@ -12,6 +12,7 @@
 #include "platform/app_dirs.hpp"
 #include "settings/app_settings.hpp"
 #include "shell/app_shell.hpp"
+#include "shell/window_host.hpp"
 #include "startup/app_version.hpp"
 #include "startup/desktop.hpp"
 #include "startup/entry.hpp"
@@ -37,8 +38,11 @@ std::string working_folder() {
 }
 
 int run_desktop(const std::vector<std::string>& args) {
-  // Before any thread starts: browser mode waits for SIGINT/SIGTERM, and the
-  // window's loop takes them on its own thread.
+  // Before any thread starts: the web view needs a UTF-8 locale (set through
+  // the environment, which threads must not be reading meanwhile); browser
+  // mode waits for SIGINT/SIGTERM, and the window's loop takes them on its
+  // own thread.
+  vd::shell::ensure_utf8_locale();
   vd::shell::block_stop_signals();
   auto options = vd::host::parse_desktop_options(args);
   if (!options) {

@@ -93,8 +93,8 @@ void AppShellHost::install_commands() {
 }
 
 Result<int, std::string> AppShellHost::run(startup::ShellContext context) {
-  if (!attached_) return unexpected("attaching commands failed: " + attached_.error());
   if (!commands_) install_commands();
+  if (!attached_) return unexpected("attaching commands failed: " + attached_.error());
   shell::AppShellOptions o;
   if (const auto* setup = static_cast<const ShellSetup*>(context.data.get())) o.assets = setup->assets;
   o.commands = commands_.get();
