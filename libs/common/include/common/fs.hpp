@@ -75,6 +75,10 @@ class File {
   File& operator=(const File&) = delete;
 
   static IoResult<File> open_read(const stdfs::path& path);
+  // Opens `relative` (a path of plain components, no "..", no leading "/")
+  // for reading below the folder `root`, refusing to follow a symbolic link at
+  // any step, so the result cannot lie outside `root`. A symlink gives ELOOP.
+  static IoResult<File> open_read_beneath(const stdfs::path& root, const stdfs::path& relative);
   // Read and write; created when missing, truncated when present.
   static IoResult<File> create_truncate(const stdfs::path& path);
   // Read and write; created when missing, kept when present.
@@ -114,6 +118,8 @@ class MappedFile {
 
   // Maps the whole file read-only; the descriptor is closed right away.
   static IoResult<MappedFile> open(const stdfs::path& path);
+  // Maps the whole of an already opened file read-only.
+  static IoResult<MappedFile> map(const File& file);
 
   std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(data_), size_}; }
   const std::byte* data() const { return static_cast<const std::byte*>(data_); }

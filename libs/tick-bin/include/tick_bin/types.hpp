@@ -67,6 +67,9 @@ class TickBinError {
     InvalidTickpack,
   };
 
+  // Only so that a result without a value can hold one; never raised as is.
+  TickBinError() : TickBinError(Kind::Io, {}) {}
+
   static TickBinError io(std::string os_text) { return {Kind::Io, std::move(os_text)}; }
   static TickBinError json(std::string reader_text) { return {Kind::Json, std::move(reader_text)}; }
   static TickBinError bad_magic() { return {Kind::BadMagic, {}}; }
