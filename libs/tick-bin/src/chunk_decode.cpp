@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "common/checked.hpp"
 #include "tick_bin/chunk.hpp"
@@ -160,8 +161,14 @@ std::optional<std::vector<std::byte>> decode_v4_zstd_payload(const TickPackV4Chu
   if (framed == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
   if (framed != ZSTD_CONTENTSIZE_UNKNOWN && framed != want) return std::nullopt;
 
-  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  // One decompression context per thread, reset for every frame.
+  struct DctxDeleter {
+    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+  };
+  thread_local std::unique_ptr<ZSTD_DCtx, DctxDeleter> context(ZSTD_createDCtx());
+  ZSTD_DCtx* dctx = context.get();
   if (dctx == nullptr) return std::nullopt;
+  ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
   // Output grows with what the frame really yields, up to the declared size
   // plus one byte, so an oversized frame is caught without decoding it whole.
   const std::size_t limit = static_cast<std::size_t>(want) + 1;
@@ -186,7 +193,6 @@ std::optional<std::vector<std::byte>> decode_v4_zstd_payload(const TickPackV4Chu
       break;  // truncated frame
     }
   }
-  ZSTD_freeDCtx(dctx);
   if (!ok) return std::nullopt;
   out.resize(produced);
   return out;

@@ -286,7 +286,8 @@ void append_le32(std::vector<std::byte>& out, std::uint32_t v) {
 struct V4ChunkWriter::State {
   std::filesystem::path final_path;
   std::filesystem::path temp_path;
-  std::optional<fs::BufferedWriter> out;
+  fs::File file;
+  std::vector<std::byte> buffer;  // grows up to kWriteBufferBytes, then goes to the file
   std::string symbol_json;
   std::string chunk_id;
   std::string chunk_id_json;
@@ -308,14 +309,23 @@ struct V4ChunkWriter::State {
 
   ~State() {
     if (zstd != nullptr) ZSTD_freeCCtx(zstd);
-    if (!finished && out) {
-      out->file().close();
+    if (!finished && file.is_open()) {
+      file.close();
       (void)fs::remove_file(temp_path);
     }
   }
 
   TbResult<void> write(std::span<const std::byte> bytes) {
-    if (auto r = out->write(bytes); !r) return unexpected(io_error(r.error()));
+    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+    if (buffer.size() >= kWriteBufferBytes) return flush();
+    return {};
+  }
+
+  TbResult<void> flush() {
+    if (buffer.empty()) return {};
+    auto r = file.write_all(buffer);
+    buffer.clear();
+    if (!r) return unexpected(io_error(r.error()));
     return {};
   }
 
@@ -397,8 +407,8 @@ TbResult<void> V4ChunkWriter::State::write_block() {
   file_offset = saturating_add(file_offset, block_bytes);
   p.reset();
   if (file_offset - synced_offset >= kSyncEveryBytes) {
-    if (auto r = out->flush(); !r) return unexpected(io_error(r.error()));
-    if (auto r = out->file().sync(); !r) return unexpected(io_error(r.error()));
+    VD_TRY(flush());
+    if (auto r = file.sync(); !r) return unexpected(io_error(r.error()));
     synced_offset = file_offset;
   }
   return {};
@@ -433,7 +443,7 @@ TbResult<V4ChunkWriter> V4ChunkWriter::create(const std::filesystem::path& path,
   }
   auto file = fs::File::create_truncate(s->temp_path);
   if (!file) return unexpected(io_error(file.error()));
-  s->out.emplace(std::move(file).value(), kWriteBufferBytes);
+  s->file = std::move(file).value();
 
   std::string features =
       "[\"qxchunk_v4_columnar\",\"plain_block_payload\",\"time_delta_unit_encoding\",\"base_delta_price_columns\","
@@ -524,11 +534,11 @@ TbResult<V4ChunkSummary> V4ChunkWriter::finish() {
   tail.insert(tail.end(), reinterpret_cast<const std::byte*>(kV4IndexMagic.data()),
               reinterpret_cast<const std::byte*>(kV4IndexMagic.data()) + 8);
   VD_TRY(s.write(tail));
-  if (auto r = s.out->flush(); !r) return unexpected(io_error(r.error()));
-  if (auto r = s.out->file().sync(); !r) return unexpected(io_error(r.error()));
-  auto size = s.out->file().size();
+  VD_TRY(s.flush());
+  if (auto r = s.file.sync(); !r) return unexpected(io_error(r.error()));
+  auto size = s.file.size();
   if (!size) return unexpected(io_error(size.error()));
-  s.out->file().close();
+  s.file.close();
   if (auto r = atomic_replace(s.final_path, s.temp_path); !r) {
     (void)fs::remove_file(s.temp_path);
     s.finished = true;

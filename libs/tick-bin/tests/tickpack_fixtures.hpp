@@ -178,3 +178,29 @@ inline std::vector<std::byte> row_chunk_bytes(const std::string& header_json,
 }
 
 }  // namespace vd::tickbin::testing
+
+namespace vd::tickbin::testing {
+
+// Cuts `ticks` at `cuts` (ascending indices) into chunks, writes them and a
+// manifest listing them in the order of `listing` (a permutation of chunk
+// numbers). An empty chunk lies at the time of the tick before it.
+inline void write_pack(const stdfs::path& dir, const std::vector<V4TickRecord>& ticks, const std::vector<std::size_t>& cuts,
+                       V4ChunkWriterOptions options, const std::vector<std::size_t>& listing) {
+  std::vector<ordered_json> entries;
+  std::size_t begin = 0;
+  for (std::size_t k = 0; k <= cuts.size(); ++k) {
+    const std::size_t end = k < cuts.size() ? cuts[k] : ticks.size();
+    std::vector<V4TickRecord> part(ticks.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   ticks.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::int64_t at = part.empty() ? (begin > 0 ? ticks[begin - 1].time_ns : ticks.front().time_ns - 1)
+                                         : part.front().time_ns;
+    const std::int64_t until = part.empty() ? at : part.back().time_ns;
+    entries.push_back(write_chunk(dir, "chunk-" + std::to_string(k), part, options, at, until));
+    begin = end;
+  }
+  ordered_json listed = ordered_json::array();
+  for (std::size_t i : listing) listed.push_back(entries.at(i));
+  write_text(dir / "manifest.json", columnar_manifest(listed).dump(2));
+}
+
+}  // namespace vd::tickbin::testing
