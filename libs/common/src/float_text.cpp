@@ -9,12 +9,6 @@
 namespace vd {
 namespace {
 
-#if defined(__EMSCRIPTEN__)
-constexpr bool kNativeFloatCharconv = false;
-#else
-constexpr bool kNativeFloatCharconv = true;
-#endif
-
 // Turns scientific text "d.ddde±x" into plain positional notation.
 std::string expand_exponent(const std::string& sci) {
   std::string mantissa = sci;
@@ -85,16 +79,16 @@ void append_shortest(std::string& out, double value) {
     out += std::signbit(value) ? "-0" : "0";
     return;
   }
-  if constexpr (kNativeFloatCharconv) {
 #if !defined(__EMSCRIPTEN__)
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (res.ec == std::errc{}) {
-      out.append(buf, res.ptr);
-      return;
-    }
-#endif
+  // Scientific form gives the shortest digits; fixed form would print the
+  // exact binary value of large numbers (1e23 as 99999999999999991611392).
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (res.ec == std::errc{}) {
+    out += expand_exponent(std::string(buf, res.ptr));
+    return;
   }
+#endif
   out += shortest_by_printf(value);
 }
 
