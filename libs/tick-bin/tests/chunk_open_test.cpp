@@ -10,8 +10,8 @@
 namespace vd::tickbin {
 namespace {
 
-using testing::ChunkParts;
-using testing::ordered_json;
+using packtest::ChunkParts;
+using packtest::ordered_json;
 
 constexpr std::int64_t kT0 = 1'700'000'000'000'000'000;
 
@@ -35,12 +35,12 @@ struct ChunkFixture {
     vd::testing::TempDir tmp;
     std::vector<V4TickRecord> ticks;
     for (int i = 0; i < 6; ++i) ticks.push_back({kT0 + i * 1'000'000'000LL, 110000 + i, 110010 + i, 1u + i});
-    testing::write_chunk(tmp.path(), "c1", ticks, {V4Compression::None, 0, 3, 100}, kT0, kT0);
-    return testing::read_bytes(tmp / "c1.qxchunk");
+    packtest::write_chunk(tmp.path(), "c1", ticks, {V4Compression::None, 0, 3, 100}, kT0, kT0);
+    return packtest::read_bytes(tmp / "c1.qxchunk");
   }
 
   std::string open(const std::vector<std::byte>& bytes, bool columnar) {
-    testing::write_bytes(dir / "c1.qxchunk", bytes);
+    packtest::write_bytes(dir / "c1.qxchunk", bytes);
     auto r = open_tickpack_chunk(dir.path(), manifest, entry, columnar);
     return r ? "ok" : r.error().display();
   }
@@ -62,23 +62,23 @@ TEST(ChunkOpen, RowChunkMessages) {
     std::string want;
   };
   auto with_tail = [&](std::string tail) {
-    auto b = testing::row_chunk_bytes(row_header(), {});
+    auto b = packtest::row_chunk_bytes(row_header(), {});
     std::vector<std::byte> out;
-    testing::put_text(out, "QXPACKC1");
+    packtest::put_text(out, "QXPACKC1");
     const std::string h = row_header() + tail;
-    testing::put_u32(out, static_cast<std::uint32_t>(h.size()));
-    testing::put_text(out, h);
+    packtest::put_u32(out, static_cast<std::uint32_t>(h.size()));
+    packtest::put_text(out, h);
     for (const auto& r : two) {
       const std::int64_t z = 0;
-      testing::put_bytes(out, r.data(), 24);
-      testing::put_bytes(out, &z, 8);
+      packtest::put_bytes(out, r.data(), 24);
+      packtest::put_bytes(out, &z, 8);
     }
     return out;
   };
-  auto extra_byte = testing::row_chunk_bytes(row_header(), two);
+  auto extra_byte = packtest::row_chunk_bytes(row_header(), two);
   extra_byte.push_back(std::byte{0});
   const std::vector<Case> cases = {
-      {"valid", testing::row_chunk_bytes(row_header(), two), "ok"},
+      {"valid", packtest::row_chunk_bytes(row_header(), two), "ok"},
       {"white space after header", with_tail(" \n\t\r"), "ok"},
       {"other byte after header", with_tail(" x"), "json"},
       {"empty file", {}, "invalid tickpack: chunk too small"},
@@ -86,29 +86,29 @@ TEST(ChunkOpen, RowChunkMessages) {
       {"columnar file", ChunkFixture::valid_columnar(), "invalid tickpack: bad tickpack chunk magic"},
       {"header truncated",
        [] {
-         auto b = testing::row_chunk_bytes(row_header(), {});
+         auto b = packtest::row_chunk_bytes(row_header(), {});
          b.resize(b.size() - 1);
          return b;
        }(),
        "invalid tickpack: chunk header truncated"},
-      {"header magic", testing::row_chunk_bytes(row_header([](auto& h) { h["magic"] = "qxpackc1"; }), two),
+      {"header magic", packtest::row_chunk_bytes(row_header([](auto& h) { h["magic"] = "qxpackc1"; }), two),
        "invalid tickpack: chunk c1 header magic mismatch qxpackc1"},
-      {"format version", testing::row_chunk_bytes(row_header([](auto& h) { h["formatVersion"] = 2; }), two),
+      {"format version", packtest::row_chunk_bytes(row_header([](auto& h) { h["formatVersion"] = 2; }), two),
        "invalid tickpack: chunk c1 unsupported formatVersion 2"},
-      {"symbol", testing::row_chunk_bytes(row_header([](auto& h) { h["symbol"] = "GBPUSD"; }), two),
+      {"symbol", packtest::row_chunk_bytes(row_header([](auto& h) { h["symbol"] = "GBPUSD"; }), two),
        "invalid tickpack: chunk c1 symbol mismatch GBPUSD != EURUSD"},
-      {"digits", testing::row_chunk_bytes(row_header([](auto& h) { h["digits"] = 3; }), two),
+      {"digits", packtest::row_chunk_bytes(row_header([](auto& h) { h["digits"] = 3; }), two),
        "invalid tickpack: chunk c1 digits mismatch 3 != 5"},
-      {"chunk id", testing::row_chunk_bytes(row_header([](auto& h) { h["chunkId"] = "C1"; }), two),
+      {"chunk id", packtest::row_chunk_bytes(row_header([](auto& h) { h["chunkId"] = "C1"; }), two),
        "invalid tickpack: chunk id mismatch C1 != c1"},
-      {"range", testing::row_chunk_bytes(row_header([](auto& h) { h["chunkEndNs"] = 201; }), two),
+      {"range", packtest::row_chunk_bytes(row_header([](auto& h) { h["chunkEndNs"] = 201; }), two),
        "invalid tickpack: chunk c1 range mismatch"},
-      {"record size", testing::row_chunk_bytes(row_header([](auto& h) { h["recordSize"] = 24; }), two),
+      {"record size", packtest::row_chunk_bytes(row_header([](auto& h) { h["recordSize"] = 24; }), two),
        "invalid tickpack: chunk c1 record size mismatch 24"},
       {"not aligned", extra_byte, "invalid tickpack: chunk c1 payload is not record aligned"},
-      {"tick count", testing::row_chunk_bytes(row_header([](auto& h) { h["tickCount"] = 3; }), two),
+      {"tick count", packtest::row_chunk_bytes(row_header([](auto& h) { h["tickCount"] = 3; }), two),
        "invalid tickpack: chunk c1 tick count mismatch manifest=2 header=3 physical=2"},
-      {"missing key", testing::row_chunk_bytes(row_header([](auto& h) { h.erase("recordSize"); }), two),
+      {"missing key", packtest::row_chunk_bytes(row_header([](auto& h) { h.erase("recordSize"); }), two),
        "json: missing field `recordSize`"},
   };
   for (const Case& c : cases) {
@@ -130,7 +130,7 @@ TEST(ChunkOpen, RowChunkBoundsAndEmptyChunk) {
   f.entry.start_ns = 100;
   f.entry.end_ns = 200;
   f.entry.tick_count = 0;
-  testing::write_bytes(f.dir / "c1.qxchunk", testing::row_chunk_bytes(row_header([](auto& h) { h["tickCount"] = 0; }), {}));
+  packtest::write_bytes(f.dir / "c1.qxchunk", packtest::row_chunk_bytes(row_header([](auto& h) { h["tickCount"] = 0; }), {}));
   auto r = open_tickpack_chunk(f.dir.path(), f.manifest, f.entry, false);
   ASSERT_TRUE(r) << r.error().display();
   const auto& c = std::get<TickPackV3Chunk>(*r);
@@ -140,8 +140,8 @@ TEST(ChunkOpen, RowChunkBoundsAndEmptyChunk) {
 
   f.entry.tick_count = 2;
   f.entry.last_ns = 150;
-  testing::write_bytes(f.dir / "c1.qxchunk",
-                       testing::row_chunk_bytes(row_header([](auto& h) { h["firstNs"] = 120; }),
+  packtest::write_bytes(f.dir / "c1.qxchunk",
+                       packtest::row_chunk_bytes(row_header([](auto& h) { h["firstNs"] = 120; }),
                                                 {{0, 110250, 110300}, {5, 1, 2}}));
   auto two = open_tickpack_chunk(f.dir.path(), f.manifest, f.entry, false);
   ASSERT_TRUE(two);
@@ -168,7 +168,7 @@ TEST(ChunkOpen, RawSizeAndPathSafety) {
   // A chunk path that is a symbolic link, or runs through one, is not followed
   // out of the package folder.
   vd::testing::TempDir outside;
-  testing::write_bytes(outside / "c1.qxchunk", bytes);
+  packtest::write_bytes(outside / "c1.qxchunk", bytes);
   std::filesystem::remove(f.dir / "c1.qxchunk");
   std::filesystem::create_symlink(outside / "c1.qxchunk", f.dir / "c1.qxchunk");
   auto linked = open_tickpack_chunk(f.dir.path(), f.manifest, f.entry, true);
@@ -181,7 +181,7 @@ TEST(ChunkOpen, RawSizeAndPathSafety) {
   EXPECT_EQ(through_dir.error().kind(), TickBinError::Kind::Io);
   // A real subfolder works.
   std::filesystem::remove(f.dir / "sub");
-  testing::write_bytes(f.dir / "real" / "c1.qxchunk", bytes);
+  packtest::write_bytes(f.dir / "real" / "c1.qxchunk", bytes);
   f.entry.file = "real/c1.qxchunk";
   EXPECT_TRUE(open_tickpack_chunk(f.dir.path(), f.manifest, f.entry, true));
 }
@@ -327,7 +327,7 @@ TEST(ChunkOpen, LayoutMismatchAndShortFiles) {
   ChunkFixture f;
   EXPECT_EQ(f.open({}, true), "invalid tickpack: v4 json header truncated");
   EXPECT_EQ(f.open(std::vector<std::byte>(11), true), "invalid tickpack: v4 json header truncated");
-  EXPECT_EQ(f.open(testing::row_chunk_bytes(row_header(), {}), true), "invalid tickpack: bad v4 magic");
+  EXPECT_EQ(f.open(packtest::row_chunk_bytes(row_header(), {}), true), "invalid tickpack: bad v4 magic");
   auto bad_index_magic = ChunkFixture::valid_columnar();
   bad_index_magic.back() = std::byte{'X'};
   EXPECT_EQ(f.open(bad_index_magic, true), "invalid tickpack: bad v4 chunk index magic");

@@ -12,15 +12,15 @@
 namespace vd::tickbin {
 namespace {
 
-using testing::ChunkParts;
-using testing::ordered_json;
-using testing::read_bytes;
+using packtest::ChunkParts;
+using packtest::ordered_json;
+using packtest::read_bytes;
 
 constexpr std::int64_t kT0 = 1'700'000'000'000'000'000;
 
 std::vector<std::byte> bytes_of(std::string_view s) {
   std::vector<std::byte> out;
-  testing::put_text(out, s);
+  packtest::put_text(out, s);
   return out;
 }
 
@@ -71,15 +71,15 @@ TEST(ChunkWriter, GoldenThreeTickPlainChunk) {
                             R"(,"tickOffset":0,"tickCount":3,"minTs":1700000000000000000,"maxTs":1700000002000000000,)"
                             R"("blockBytes":)" + std::to_string(block_bytes) + "}]}";
   std::vector<std::byte> want = bytes_of("QXCKV4C1");
-  testing::put_u32(want, static_cast<std::uint32_t>(header.size()));
-  testing::put_text(want, header);
-  testing::put_text(want, "QXBLV4C1");
-  testing::put_u32(want, static_cast<std::uint32_t>(block.size()));
-  testing::put_text(want, block);
-  testing::put_bytes(want, payload, sizeof(payload));
-  testing::put_text(want, index);
-  testing::put_u32(want, static_cast<std::uint32_t>(index.size()));
-  testing::put_text(want, "QXIXV4C1");
+  packtest::put_u32(want, static_cast<std::uint32_t>(header.size()));
+  packtest::put_text(want, header);
+  packtest::put_text(want, "QXBLV4C1");
+  packtest::put_u32(want, static_cast<std::uint32_t>(block.size()));
+  packtest::put_text(want, block);
+  packtest::put_bytes(want, payload, sizeof(payload));
+  packtest::put_text(want, index);
+  packtest::put_u32(want, static_cast<std::uint32_t>(index.size()));
+  packtest::put_text(want, "QXIXV4C1");
   EXPECT_EQ(read_bytes(dir / "c1.qxchunk"), want);
   EXPECT_EQ(summary->file_bytes, want.size());
   EXPECT_EQ(summary->chunk_id, "c1");
@@ -102,18 +102,18 @@ TEST(ChunkWriter, GoldenEmptyChunk) {
   const std::string index = R"({"chunkFormat":"qxchunk_v4_columnar","formatVersion":4,"chunkId":"e1","tickCount":0,)"
                             R"("firstNs":null,"lastNs":null,"blocks":[]})";
   std::vector<std::byte> want = bytes_of("QXCKV4C1");
-  testing::put_u32(want, static_cast<std::uint32_t>(header.size()));
-  testing::put_text(want, header);
-  testing::put_text(want, index);
-  testing::put_u32(want, static_cast<std::uint32_t>(index.size()));
-  testing::put_text(want, "QXIXV4C1");
+  packtest::put_u32(want, static_cast<std::uint32_t>(header.size()));
+  packtest::put_text(want, header);
+  packtest::put_text(want, index);
+  packtest::put_u32(want, static_cast<std::uint32_t>(index.size()));
+  packtest::put_text(want, "QXIXV4C1");
   EXPECT_EQ(read_bytes(dir / "e1.qxchunk"), want);
   EXPECT_EQ(want.size(), 12 + header.size() + index.size() + 12);
 }
 
 TEST(ChunkWriter, ZstdPayloadsDecompressWithTheCommandLineTool) {
   std::mt19937_64 rng(7);
-  const auto ticks = testing::random_ticks(rng, 2000, kT0);
+  const auto ticks = packtest::random_ticks(rng, 2000, kT0);
   const ChunkParts plain = write_parts(ticks, {V4Compression::None, 0, 700, 10});
   const ChunkParts packed = write_parts(ticks, {V4Compression::Zstd, 3, 700, 10});
   EXPECT_EQ(packed.header["compression"], "none");
@@ -128,7 +128,7 @@ TEST(ChunkWriter, ZstdPayloadsDecompressWithTheCommandLineTool) {
     EXPECT_EQ(b.header["payloadBytes"].get<std::size_t>(), b.payload.size());
     const std::string in = (dir / ("b" + std::to_string(i) + ".zst")).string();
     const std::string out = in + ".out";
-    testing::write_bytes(in, b.payload);
+    packtest::write_bytes(in, b.payload);
     ASSERT_EQ(std::system(("zstd -q -d -f -o '" + out + "' '" + in + "'").c_str()), 0);
     const auto decoded = read_bytes(out);
     EXPECT_EQ(decoded.size(), b.header["uncompressedPayloadBytes"].get<std::size_t>());
@@ -207,7 +207,7 @@ TEST(ChunkWriter, ChoosesTheNarrowestEncodings) {
 
 TEST(ChunkWriter, NeverBitPacksAtOneHundredPercent) {
   std::mt19937_64 rng(3);
-  const ChunkParts parts = write_parts(testing::random_ticks(rng, 3000, kT0), {V4Compression::None, 0, 500, 100});
+  const ChunkParts parts = write_parts(packtest::random_ticks(rng, 3000, kT0), {V4Compression::None, 0, 500, 100});
   for (const auto& b : parts.blocks) {
     for (const char* col : {"bidColumnEncoding", "askColumnEncoding", "volumeColumnEncoding"}) {
       EXPECT_EQ(b.header[col].get<std::string>().rfind("bitpack", 0), std::string::npos);
@@ -217,7 +217,7 @@ TEST(ChunkWriter, NeverBitPacksAtOneHundredPercent) {
 
 TEST(ChunkWriter, BlockLayoutAndIndexChain) {
   std::mt19937_64 rng(11);
-  const auto ticks = testing::random_ticks(rng, 10, kT0);
+  const auto ticks = packtest::random_ticks(rng, 10, kT0);
   vd::testing::TempDir dir;
   auto w = V4ChunkWriter::create(dir / "c.qxchunk", "EURUSD", 5, 100000, "c", {V4Compression::None, 0, 0, 10});
   ASSERT_TRUE(w);
@@ -274,7 +274,7 @@ TEST(ChunkWriter, NeverTruncatesThePublishedChunk) {
   vd::testing::TempDir dir;
   const auto path = dir / "c.qxchunk";
   std::mt19937_64 rng(5);
-  testing::write_chunk(dir.path(), "c", testing::random_ticks(rng, 500, kT0), {}, kT0, kT0);
+  packtest::write_chunk(dir.path(), "c", packtest::random_ticks(rng, 500, kT0), {}, kT0, kT0);
   const auto before = read_bytes(path);
   auto mapped = fs::MappedFile::open(path);
   ASSERT_TRUE(mapped);
@@ -287,7 +287,7 @@ TEST(ChunkWriter, NeverTruncatesThePublishedChunk) {
   EXPECT_EQ(read_bytes(path), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 
-  testing::write_chunk(dir.path(), "c", {{kT0, 1, 2, 0}}, {}, kT0, kT0);
+  packtest::write_chunk(dir.path(), "c", {{kT0, 1, 2, 0}}, {}, kT0, kT0);
   EXPECT_NE(read_bytes(path), before);
   // The old mapping still reads the old bytes in full.
   ASSERT_EQ(mapped->size(), before.size());
@@ -302,10 +302,10 @@ struct SpoolFixture {
 
   std::filesystem::path part(const std::string& name, const std::vector<V4TickRecord>& records, std::size_t extra = 0) {
     std::vector<std::byte> bytes;
-    for (const auto& r : records) testing::put_bytes(bytes, &r, 32);
+    for (const auto& r : records) packtest::put_bytes(bytes, &r, 32);
     bytes.insert(bytes.end(), extra, std::byte{0});
     const auto p = dir / "spool" / name;
-    testing::write_bytes(p, bytes);
+    packtest::write_bytes(p, bytes);
     return p;
   }
 };

@@ -8,7 +8,7 @@
 namespace vd::tickbin {
 namespace {
 
-using testing::ordered_json;
+using packtest::ordered_json;
 
 ordered_json base_manifest() {
   return {{"version", "tickpack-v1"},
@@ -205,7 +205,7 @@ TEST(Manifest, SummaryTakesEntryBoundsAndSumsTicks) {
 
 TEST(Manifest, PathOfFolderOrFile) {
   vd::testing::TempDir dir;
-  testing::write_text(dir / "manifest.json", base_manifest().dump());
+  packtest::write_text(dir / "manifest.json", base_manifest().dump());
   EXPECT_EQ(manifest_path(dir.path()), dir.path() / "manifest.json");
   EXPECT_EQ(manifest_path(dir / "manifest.json"), dir.path() / "manifest.json");
   EXPECT_EQ(manifest_path(dir / "missing"), dir.path() / "missing");

@@ -14,7 +14,7 @@
 #include "common/fs.hpp"
 #include "tick_bin/chunk_writer.hpp"
 
-namespace vd::tickbin::testing {
+namespace vd::tickbin::packtest {
 
 using nlohmann::ordered_json;
 namespace stdfs = std::filesystem;
@@ -177,9 +177,9 @@ inline std::vector<std::byte> row_chunk_bytes(const std::string& header_json,
   return out;
 }
 
-}  // namespace vd::tickbin::testing
+}  // namespace vd::tickbin::packtest
 
-namespace vd::tickbin::testing {
+namespace vd::tickbin::packtest {
 
 // Cuts `ticks` at `cuts` (ascending indices) into chunks, writes them and a
 // manifest listing them in the order of `listing` (a permutation of chunk
@@ -203,4 +203,4 @@ inline void write_pack(const stdfs::path& dir, const std::vector<V4TickRecord>& 
   write_text(dir / "manifest.json", columnar_manifest(listed).dump(2));
 }
 
-}  // namespace vd::tickbin::testing
+}  // namespace vd::tickbin::packtest

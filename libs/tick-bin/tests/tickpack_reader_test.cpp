@@ -12,7 +12,7 @@
 namespace vd::tickbin {
 namespace {
 
-using testing::ordered_json;
+using packtest::ordered_json;
 
 constexpr std::int64_t kT0 = 1'700'000'000'000'000'000;
 constexpr double kScale = 100000.0;
@@ -56,7 +56,7 @@ TEST(TickPackReader, DifferentialRoundTrip) {
   std::mt19937_64 rng(20240611);
   for (const V4Compression compression : {V4Compression::None, V4Compression::Zstd}) {
     for (const std::uint64_t block_ticks : {1, 7, 125000}) {
-      auto ticks = testing::random_ticks(rng, 1500, kT0 + static_cast<std::int64_t>(rng() % 1000));
+      auto ticks = packtest::random_ticks(rng, 1500, kT0 + static_cast<std::int64_t>(rng() % 1000));
       // Chunk cuts: an empty chunk after tick 199, and tick 640 alone in a
       // chunk at the same time as the last tick of the chunk before it. The
       // shifts keep every other chunk boundary strictly increasing, so the
@@ -69,7 +69,7 @@ TEST(TickPackReader, DifferentialRoundTrip) {
       std::iota(listing.begin(), listing.end(), 0);
       std::shuffle(listing.begin(), listing.end(), rng);
       vd::testing::TempDir dir;
-      testing::write_pack(dir.path(), ticks, cuts, {compression, 3, block_ticks, 10}, listing);
+      packtest::write_pack(dir.path(), ticks, cuts, {compression, 3, block_ticks, 10}, listing);
       const std::string what = std::string(compression == V4Compression::Zstd ? "zstd" : "plain") + " blocks of " +
                                std::to_string(block_ticks);
       const TickPackReader reader = open_ok(dir.path());
@@ -88,7 +88,7 @@ TEST(TickPackReader, ChunksWithAndWithoutTicks) {
   vd::testing::TempDir dir;
   std::vector<V4TickRecord> ticks;
   for (int i = 0; i < 8; ++i) ticks.push_back({kT0 + i * 1000, 100 + i, 110 + i, 0});
-  testing::write_pack(dir.path(), ticks, {5, 5}, {}, {2, 1, 0});
+  packtest::write_pack(dir.path(), ticks, {5, 5}, {}, {2, 1, 0});
   const TickPackReader reader = open_ok(dir / "manifest.json");
   ASSERT_EQ(reader.chunks().size(), 3u);
   EXPECT_EQ(chunk_tick_count(reader.chunks()[1]), 0u);
@@ -97,9 +97,9 @@ TEST(TickPackReader, ChunksWithAndWithoutTicks) {
 
   vd::testing::TempDir empty;
   ordered_json chunks = ordered_json::array();
-  chunks.push_back(testing::write_chunk(empty.path(), "a", {}, {}, 10, 20));
-  chunks.push_back(testing::write_chunk(empty.path(), "b", {}, {}, 30, 40));
-  testing::write_text(empty / "manifest.json", testing::columnar_manifest(chunks).dump());
+  chunks.push_back(packtest::write_chunk(empty.path(), "a", {}, {}, 10, 20));
+  chunks.push_back(packtest::write_chunk(empty.path(), "b", {}, {}, 30, 40));
+  packtest::write_text(empty / "manifest.json", packtest::columnar_manifest(chunks).dump());
   const TickPackReader none = open_ok(empty.path());
   EXPECT_EQ(none.tick_count(), 0u);
   EXPECT_FALSE(none.tick_at(0));
@@ -115,9 +115,9 @@ TEST(TickPackReader, ChunkOrderRule) {
                                          {kT0 + 3999, "invalid tickpack: chunk late overlaps or is out of order"}}) {
     vd::testing::TempDir dir;
     ordered_json chunks = ordered_json::array();
-    chunks.push_back(testing::write_chunk(dir.path(), "late", {{c.second_first, 5, 6, 0}, {c.second_first + 10, 5, 6, 0}}, {}, 0, 0));
-    chunks.push_back(testing::write_chunk(dir.path(), "early", {{kT0, 5, 6, 0}, {kT0 + 4000, 5, 6, 0}}, {}, 0, 0));
-    testing::write_text(dir / "manifest.json", testing::columnar_manifest(chunks).dump());
+    chunks.push_back(packtest::write_chunk(dir.path(), "late", {{c.second_first, 5, 6, 0}, {c.second_first + 10, 5, 6, 0}}, {}, 0, 0));
+    chunks.push_back(packtest::write_chunk(dir.path(), "early", {{kT0, 5, 6, 0}, {kT0 + 4000, 5, 6, 0}}, {}, 0, 0));
+    packtest::write_text(dir / "manifest.json", packtest::columnar_manifest(chunks).dump());
     auto r = TickPackReader::open(dir.path());
     EXPECT_EQ(r ? "ok" : r.error().display(), c.want);
     if (r) {
@@ -131,8 +131,8 @@ TEST(TickPackReader, CheckedOpenMessages) {
   auto missing = open_tickpack_checked(dir.path());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("DATA_CENTER.TICKPACK_INVALID: io: ", 0), 0u) << missing.error();
-  ordered_json m = testing::columnar_manifest(ordered_json::array());
-  testing::write_text(dir / "manifest.json", m.dump());
+  ordered_json m = packtest::columnar_manifest(ordered_json::array());
+  packtest::write_text(dir / "manifest.json", m.dump());
   EXPECT_EQ(open_tickpack_checked(dir.path()).error(),
             "DATA_CENTER.TICKPACK_INVALID: invalid tickpack: manifest has no chunks");
 }
@@ -144,10 +144,10 @@ TEST(TickPackReader, RowChunkPack) {
                                           {"chunkEndNs", 2000},  {"tickCount", 3},      {"recordSize", 32},
                                           {"lastNs", 1005}}
                                  .dump();
-  testing::write_bytes(dir / "r1.qxchunk", testing::row_chunk_bytes(header, {{0, 110250, 110260}, {5, 110251, 110262}, {5, 1, 2}}));
+  packtest::write_bytes(dir / "r1.qxchunk", packtest::row_chunk_bytes(header, {{0, 110250, 110260}, {5, 110251, 110262}, {5, 1, 2}}));
   ordered_json m = {{"version", "tickpack-v1"}, {"symbol", "EURUSD"}, {"digits", 5},
                     {"chunks", {{{"id", "r1"}, {"file", "r1.qxchunk"}, {"startNs", 1000}, {"endNs", 2000}, {"tickCount", 3}}}}};
-  testing::write_text(dir / "manifest.json", m.dump());
+  packtest::write_text(dir / "manifest.json", m.dump());
   const TickPackReader reader = open_ok(dir.path());
   EXPECT_EQ(reader.tick_at(0), (Tick{1000, 1.1025, 1.1026}));
   EXPECT_EQ(reader.tick_at(2)->time_ns, 1005);
@@ -190,7 +190,7 @@ struct SixBlocks {
   std::vector<V4TickRecord> ticks;
   SixBlocks() {
     for (int i = 0; i < 6; ++i) ticks.push_back({kT0 + i * 1'000'000, 110000 + i, 110010 + i, 0});
-    testing::write_pack(dir.path(), ticks, {}, {V4Compression::Zstd, 1, 1, 10}, {0});
+    packtest::write_pack(dir.path(), ticks, {}, {V4Compression::Zstd, 1, 1, 10}, {0});
   }
 };
 
@@ -210,8 +210,8 @@ TEST(TickPackReader, DecodedBlockCacheKeepsFourPerChunkInUseOrder) {
 TEST(TickPackReader, OneMemoryCapForAllChunks) {
   vd::testing::TempDir dir;
   std::mt19937_64 rng(9);
-  const auto ticks = testing::random_ticks(rng, 4000, kT0);
-  testing::write_pack(dir.path(), ticks, {500, 1000, 1500, 2000, 2500, 3000, 3500}, {V4Compression::Zstd, 3, 100, 10},
+  const auto ticks = packtest::random_ticks(rng, 4000, kT0);
+  packtest::write_pack(dir.path(), ticks, {500, 1000, 1500, 2000, 2500, 3000, 3500}, {V4Compression::Zstd, 3, 100, 10},
                       {0, 1, 2, 3, 4, 5, 6, 7});
   const std::uint64_t cap = 5000;  // a few blocks of about 1 KiB
   const TickPackReader reader = open_ok(dir.path(), {cap});
@@ -237,7 +237,7 @@ TEST(TickPackReader, BrokenBlockSilencesOnlyItsRowsAndIsRetried) {
   const auto path = pack.dir / "chunk-0.qxchunk";
   const TickPackReader reader = open_ok(pack.dir.path());
   const std::uint64_t at = block_payload_offset(reader, 2) + 8;  // inside the frame's data
-  auto original = testing::read_bytes(path);
+  auto original = packtest::read_bytes(path);
   // Change the file in place under the mapping (a shared mapping sees it).
   auto poke = [&](std::byte value) {
     auto f = fs::File::open_read_write(path);
@@ -257,7 +257,7 @@ TEST(TickPackReader, BrokenBlockSilencesOnlyItsRowsAndIsRetried) {
 TEST(TickPackReader, FrameOfTheWrongSizeIsUnreadable) {
   SixBlocks pack;
   const auto path = pack.dir / "chunk-0.qxchunk";
-  auto parts = testing::ChunkParts::parse(testing::read_bytes(path));
+  auto parts = packtest::ChunkParts::parse(packtest::read_bytes(path));
   for (const int delta : {-1, 1}) {
     auto altered = parts;
     auto& block = altered.blocks[3];
@@ -266,12 +266,12 @@ TEST(TickPackReader, FrameOfTheWrongSizeIsUnreadable) {
     frame.resize(ZSTD_compress(frame.data(), frame.size(), content.data(), content.size(), 1));
     block.payload = frame;
     block.header["payloadBytes"] = frame.size();
-    testing::write_bytes(path, altered.assemble());
+    packtest::write_bytes(path, altered.assemble());
     ordered_json m = ordered_json::parse(std::string(
-        reinterpret_cast<const char*>(testing::read_bytes(pack.dir / "manifest.json").data()),
-        testing::read_bytes(pack.dir / "manifest.json").size()));
+        reinterpret_cast<const char*>(packtest::read_bytes(pack.dir / "manifest.json").data()),
+        packtest::read_bytes(pack.dir / "manifest.json").size()));
     m["chunks"][0].erase("rawSize");
-    testing::write_text(pack.dir / "manifest.json", m.dump());
+    packtest::write_text(pack.dir / "manifest.json", m.dump());
     const TickPackReader reader = open_ok(pack.dir.path());
     EXPECT_FALSE(reader.tick_at(3)) << delta;
     EXPECT_EQ(reader.tick_at(4), expected_tick(pack.ticks[4])) << delta;
@@ -282,20 +282,20 @@ TEST(TickPackReader, FrameOfTheWrongSizeIsUnreadable) {
 
 TEST(TickPackReader, CorruptionFuzz) {
   std::mt19937_64 rng(424242);
-  const auto ticks = testing::random_ticks(rng, 300, kT0);
+  const auto ticks = packtest::random_ticks(rng, 300, kT0);
   const std::vector<std::string> files = {"manifest.json", "chunk-0.qxchunk", "chunk-1.qxchunk", "chunk-2.qxchunk"};
   // A zstd and a plain pack; the manifests drop rawSize so that most chunk
   // mutations get past the size check into the parsers and readers.
   std::vector<std::vector<std::vector<std::byte>>> packs;
   for (const V4Compression c : {V4Compression::Zstd, V4Compression::None}) {
     vd::testing::TempDir src;
-    testing::write_pack(src.path(), ticks, {120, 120}, {c, 3, 40, 10}, {2, 0, 1});
-    auto m = ordered_json::parse(std::string(reinterpret_cast<const char*>(testing::read_bytes(src / files[0]).data()),
-                                             testing::read_bytes(src / files[0]).size()));
+    packtest::write_pack(src.path(), ticks, {120, 120}, {c, 3, 40, 10}, {2, 0, 1});
+    auto m = ordered_json::parse(std::string(reinterpret_cast<const char*>(packtest::read_bytes(src / files[0]).data()),
+                                             packtest::read_bytes(src / files[0]).size()));
     for (auto& e : m["chunks"]) e.erase("rawSize");
-    testing::write_text(src / files[0], m.dump());
+    packtest::write_text(src / files[0], m.dump());
     std::vector<std::vector<std::byte>> contents;
-    for (const auto& f : files) contents.push_back(testing::read_bytes(src / f));
+    for (const auto& f : files) contents.push_back(packtest::read_bytes(src / f));
     packs.push_back(std::move(contents));
   }
 
@@ -304,7 +304,7 @@ TEST(TickPackReader, CorruptionFuzz) {
   int opened = 0;
   for (int iteration = 0; iteration < 3000; ++iteration) {
     const auto& pack = packs[static_cast<std::size_t>(iteration % 2)];
-    for (std::size_t f = 0; f < files.size(); ++f) testing::write_bytes(dir / files[f], pack[f]);
+    for (std::size_t f = 0; f < files.size(); ++f) packtest::write_bytes(dir / files[f], pack[f]);
     const std::size_t target = rng() % files.size();
     auto bytes = pack[target];
     const int mutations = 1 + static_cast<int>(rng() % 4);
@@ -318,7 +318,7 @@ TEST(TickPackReader, CorruptionFuzz) {
         default: bytes.resize(at); break;
       }
     }
-    testing::write_bytes(dir / files[target], bytes);
+    packtest::write_bytes(dir / files[target], bytes);
     auto reader = TickPackReader::open(dir.path(), {kCap});
     if (!reader) continue;
     ++opened;

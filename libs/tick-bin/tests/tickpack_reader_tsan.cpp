@@ -15,8 +15,8 @@ namespace {
 TEST(TickPackReaderThreads, EightReadersAgreeWithOne) {
   vd::testing::TempDir dir;
   std::mt19937_64 rng(77);
-  const auto ticks = testing::random_ticks(rng, 6000, 1'700'000'000'000'000'000);
-  testing::write_pack(dir.path(), ticks, {1500, 3000, 4500}, {V4Compression::Zstd, 3, 200, 10}, {3, 1, 0, 2});
+  const auto ticks = packtest::random_ticks(rng, 6000, 1'700'000'000'000'000'000);
+  packtest::write_pack(dir.path(), ticks, {1500, 3000, 4500}, {V4Compression::Zstd, 3, 200, 10}, {3, 1, 0, 2});
   auto opened = TickPackReader::open(dir.path(), {16 * 1024});
   ASSERT_TRUE(opened) << opened.error().display();
   const TickPackReader& reader = *opened;
