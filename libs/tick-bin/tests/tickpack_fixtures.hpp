@@ -186,6 +186,7 @@ namespace vd::tickbin::packtest {
 // numbers). An empty chunk lies at the time of the tick before it.
 inline void write_pack(const stdfs::path& dir, const std::vector<V4TickRecord>& ticks, const std::vector<std::size_t>& cuts,
                        V4ChunkWriterOptions options, const std::vector<std::size_t>& listing) {
+  stdfs::create_directories(dir);
   std::vector<ordered_json> entries;
   std::size_t begin = 0;
   for (std::size_t k = 0; k <= cuts.size(); ++k) {
