@@ -50,6 +50,11 @@ std::optional<std::uint64_t> read_bits(std::span<const std::byte> bytes, std::ui
   const std::uint64_t last_byte = (*end + 7) / 8;  // exclusive
   if (last_byte > bytes.size()) return std::nullopt;
   std::uint64_t window = 0;  // at most 5 bytes: 7 leading bits + 32
+  if (bytes.size() - first_byte >= 8) {
+    std::memcpy(&window, bytes.data() + first_byte, 8);
+    window >>= (*start % 8);
+    return window & ((std::uint64_t{1} << k) - 1);
+  }
   for (std::uint64_t i = first_byte; i < last_byte; ++i) {
     window |= static_cast<std::uint64_t>(std::to_integer<std::uint8_t>(bytes[i])) << (8 * (i - first_byte));
   }
@@ -57,13 +62,16 @@ std::optional<std::uint64_t> read_bits(std::span<const std::byte> bytes, std::ui
   return k == 64 ? window : window & ((std::uint64_t{1} << k) - 1);
 }
 
-std::optional<std::int64_t> read_price(std::span<const std::byte> p, std::uint64_t offset, V4PriceEncoding enc,
-                                       std::int64_t base, std::uint64_t row) {
+// Out-parameter form: returning optional<int64_t> here costs a store-forwarding
+// stall per column on the hot read path.
+bool read_price(std::span<const std::byte> p, std::uint64_t offset, V4PriceEncoding enc, std::int64_t base,
+                std::uint64_t row, std::int64_t& out) {
   using K = V4PriceEncoding::Kind;
   std::optional<std::int64_t> value;
   switch (enc.kind) {
     case K::Const:
-      return base;
+      out = base;
+      return true;
     case K::U8:
       value = read_cell<std::uint8_t>(p, offset, row);
       break;
@@ -77,14 +85,16 @@ std::optional<std::int64_t> read_price(std::span<const std::byte> p, std::uint64
       value = read_cell<std::int64_t>(p, offset, row);
       break;
     case K::BitPacked: {
-      if (enc.width == 0) return base;
+      if (enc.width == 0) {
+        out = base;
+        return true;
+      }
       auto v = read_bits(p, offset, enc.width, row);
       if (v) value = static_cast<std::int64_t>(*v);
       break;
     }
   }
-  if (!value) return std::nullopt;
-  return checked_add(base, *value);
+  return value && !__builtin_add_overflow(base, *value, &out);
 }
 
 }  // namespace
@@ -108,33 +118,44 @@ std::optional<Tick> read_v3_tick(const TickPackV3Chunk& chunk, std::uint64_t loc
   return Tick{*time, static_cast<double>(*bid) / scale, static_cast<double>(*ask) / scale};
 }
 
-std::optional<std::int64_t> decode_v4_time(const TickPackV4Block& block, std::span<const std::byte> payload,
-                                           std::uint64_t row) {
+namespace {
+bool read_time(const TickPackV4Block& block, std::span<const std::byte> payload, std::uint64_t row, std::int64_t& out) {
   std::int64_t delta = 0;
   if (block.time_encoding == V4TimeEncoding::I64Ns) {
     auto v = read_cell<std::int64_t>(payload, block.time_offset, row);
-    if (!v) return std::nullopt;
+    if (!v) return false;
     delta = *v;
   } else {
     auto v = read_cell<std::uint32_t>(payload, block.time_offset, row);
-    if (!v) return std::nullopt;
+    if (!v) return false;
     const std::int64_t unit = block.time_encoding == V4TimeEncoding::U32Ms   ? 1'000'000
                               : block.time_encoding == V4TimeEncoding::U32Us ? 1'000
                                                                              : 1;
     delta = *v * unit;  // < 2^32 × 10^6, no overflow
   }
-  return checked_add(block.min_ts, delta);
+  return !__builtin_add_overflow(block.min_ts, delta, &out);
+}
+}  // namespace
+
+std::optional<std::int64_t> decode_v4_time(const TickPackV4Block& block, std::span<const std::byte> payload,
+                                           std::uint64_t row) {
+  std::int64_t t = 0;
+  if (!read_time(block, payload, row, t)) return std::nullopt;
+  return t;
 }
 
 std::optional<Tick> decode_v4_row(const TickPackV4Block& block, std::span<const std::byte> payload,
                                   std::uint64_t row, std::uint64_t price_scale) {
-  auto time = decode_v4_time(block, payload, row);
-  if (!time) return std::nullopt;
-  auto bid = read_price(payload, block.bid_offset, block.bid_encoding, block.bid_base, row);
-  auto ask = read_price(payload, block.ask_offset, block.ask_encoding, block.ask_base, row);
-  if (!bid || !ask) return std::nullopt;
+  std::int64_t time = 0;
+  if (!read_time(block, payload, row, time)) return std::nullopt;
+  std::int64_t bid = 0;
+  std::int64_t ask = 0;
+  if (!read_price(payload, block.bid_offset, block.bid_encoding, block.bid_base, row, bid) ||
+      !read_price(payload, block.ask_offset, block.ask_encoding, block.ask_base, row, ask)) {
+    return std::nullopt;
+  }
   const double scale = static_cast<double>(price_scale);
-  return Tick{*time, static_cast<double>(*bid) / scale, static_cast<double>(*ask) / scale};
+  return Tick{time, static_cast<double>(bid) / scale, static_cast<double>(ask) / scale};
 }
 
 namespace {

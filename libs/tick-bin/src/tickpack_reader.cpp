@@ -1,6 +1,7 @@
 #include "tick_bin/tickpack_reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "common/checked.hpp"
@@ -131,7 +132,9 @@ TbResult<TickPackReader> TickPackReader::open(const std::filesystem::path& path,
   }
   const std::filesystem::path dir = manifest_file.parent_path();
 
+  static std::atomic<std::uint64_t> next_id{1};
   TickPackReader reader;
+  reader.id_ = next_id.fetch_add(1, std::memory_order_relaxed);
   reader.manifest_path_ = manifest_file;
   reader.chunks_.reserve(manifest->chunks.size());
   for (const ManifestChunk& entry : manifest->chunks) {
@@ -195,8 +198,38 @@ std::uint64_t lower_bound_rows(std::uint64_t n, std::int64_t t, TimeOf time_of) 
 
 }  // namespace
 
+namespace {
+// The columnar block this thread read last, so that consecutive indices skip
+// both binary searches. Keyed by the reader's id; holds no data of its own.
+struct BlockHint {
+  std::uint64_t reader_id = 0;
+  std::size_t chunk = 0;
+  const TickPackV4Block* block = nullptr;
+  std::uint64_t begin = 0;  // global index of the block's first tick
+  std::uint64_t end = 0;
+};
+thread_local BlockHint t_hint;
+}  // namespace
+
+std::optional<Tick> TickPackReader::read_columnar(std::size_t k, const TickPackV4Chunk& chunk,
+                                                  const TickPackV4Block& block, std::uint64_t row) const {
+  if (block.payload_compression == V4PayloadCompression::Zstd) {
+    const Payload payload = zstd_payload(k, chunk, block);
+    if (!payload) return std::nullopt;
+    return decode_v4_row(block, *payload, row, chunk.price_scale);
+  }
+  const auto plain = v4_plain_payload(chunk, block);
+  if (!plain) return std::nullopt;
+  return decode_v4_row(block, *plain, row, chunk.price_scale);
+}
+
 std::optional<Tick> TickPackReader::tick_at(std::uint64_t index) const {
   if (index >= meta_.tick_count) return std::nullopt;
+  BlockHint& hint = t_hint;
+  if (hint.reader_id == id_ && index >= hint.begin && index < hint.end) {
+    const auto& chunk = std::get<TickPackV4Chunk>(chunks_[hint.chunk]);
+    return read_columnar(hint.chunk, chunk, *hint.block, index - hint.begin);
+  }
   const auto k = static_cast<std::size_t>(
       std::upper_bound(prefix_counts_.begin(), prefix_counts_.end(), index) - prefix_counts_.begin() - 1);
   const std::uint64_t local = index - prefix_counts_[k];
@@ -206,14 +239,9 @@ std::optional<Tick> TickPackReader::tick_at(std::uint64_t index) const {
   const TickPackV4Block* block = block_of(chunk, local);
   if (block == nullptr) return std::nullopt;
   const std::uint64_t r = local - block->tick_offset;
-  if (block->payload_compression == V4PayloadCompression::Zstd) {
-    const Payload payload = zstd_payload(k, chunk, *block);
-    if (!payload) return std::nullopt;
-    return decode_v4_row(*block, *payload, r, chunk.price_scale);
-  }
-  const auto plain = v4_plain_payload(chunk, *block);
-  if (!plain) return std::nullopt;
-  return decode_v4_row(*block, *plain, r, chunk.price_scale);
+  const std::uint64_t begin = index - r;
+  hint = {id_, k, block, begin, saturating_add(begin, std::min(block->tick_count, chunk.tick_count - block->tick_offset))};
+  return read_columnar(k, chunk, *block, r);
 }
 
 std::uint64_t TickPackReader::seek_in_chunk(std::size_t k, std::int64_t t) const {

@@ -66,6 +66,10 @@ class TickPackReader {
   Payload zstd_payload(std::size_t chunk_index, const TickPackV4Chunk& chunk, const TickPackV4Block& block) const;
   std::uint64_t seek_in_chunk(std::size_t chunk_index, std::int64_t time_ns) const;
 
+  std::optional<Tick> read_columnar(std::size_t chunk_index, const TickPackV4Chunk& chunk, const TickPackV4Block& block,
+                                    std::uint64_t row) const;
+
+  std::uint64_t id_ = 0;  // unique per opened reader; keys each thread's last-block hint
   std::filesystem::path manifest_path_;
   MarketDataMeta meta_;
   std::vector<TickPackChunk> chunks_;
