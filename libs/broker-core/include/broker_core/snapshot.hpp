@@ -2,6 +2,8 @@
 // with every time in Unix milliseconds, and its exact compact JSON form.
 #pragma once
 
+#include "common/float_text.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,10 +77,7 @@ void serialize_cost_model(std::string& out, const CostModel& model);  // "costMo
 void serialize_orders(std::string& out, const std::vector<OrderView>& orders);
 void serialize_positions(std::string& out, const std::vector<PositionView>& positions);
 
-// A JSON number: the shortest digits that read back to the value, plain with
-// at least one fractional digit for magnitudes in [1e-5, 1e16) and zero
-// ("10000.0", "0.00001"), otherwise exponent form with a signed exponent
-// ("1e-7", "1.5e+16"); non-finite values as null.
-void append_json_number(std::string& out, double value);
+// JSON numbers are written with vd::append_json_number (common/float_text.hpp).
+using vd::append_json_number;
 
 }  // namespace vd::broker
