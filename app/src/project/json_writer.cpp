@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -214,43 +215,39 @@ void append_json_float(std::string& out, double v) {
     return;
   }
   const double mag = std::fabs(v);
-  const std::size_t start = out.size();
-  append_shortest(out, v);
   if (mag == 0.0 || (mag >= 1e-5 && mag < 1e16)) {
+    const std::size_t start = out.size();
+    append_shortest(out, v);
     if (out.find('.', start) == std::string::npos) out.append(".0");
     return;
   }
-  // Rewrite the plain digits as d[.ddd]e±x.
-  std::string plain = out.substr(start);
-  out.resize(start);
-  std::size_t i = 0;
-  if (plain[0] == '-') {
-    out.push_back('-');
-    i = 1;
-  }
-  std::string digits;
-  long point = -1;
-  for (; i < plain.size(); ++i) {
-    if (plain[i] == '.') {
-      point = static_cast<long>(digits.size());
-    } else {
-      digits.push_back(plain[i]);
+  // Outside the plain range: the fewest significant digits that read back
+  // to the same value, as d[.ddd]e±x.
+  // (printf's decimal point follows the locale, so it is put back to ".").
+  std::string text;
+  for (int precision = 0; precision <= 16; ++precision) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.*e", precision, v);
+    text = buf;
+    for (char& c : text) {
+      if (c != '-' && c != '+' && c != 'e' && (c < '0' || c > '9')) c = '.';
     }
+    if (parse_double(text) == v) break;
   }
-  if (point < 0) point = static_cast<long>(digits.size());
-  std::size_t lead = 0;
-  while (lead + 1 < digits.size() && digits[lead] == '0') ++lead;
-  const long exponent = point - static_cast<long>(lead) - 1;
-  std::string sig = digits.substr(lead);
-  while (sig.size() > 1 && sig.back() == '0') sig.pop_back();
-  out.push_back(sig[0]);
-  if (sig.size() > 1) {
-    out.push_back('.');
-    out.append(sig, 1, std::string::npos);
+  const std::string_view sci(text);
+  const auto e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  if (mantissa.find('.') != std::string_view::npos) {
+    while (mantissa.back() == '0') mantissa.remove_suffix(1);
+    if (mantissa.back() == '.') mantissa.remove_suffix(1);
   }
+  out.append(mantissa);
   out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  out.append(std::to_string(exponent < 0 ? -exponent : exponent));
+  std::string_view exponent = sci.substr(e + 1);
+  out.push_back(exponent[0] == '-' ? '-' : '+');
+  exponent.remove_prefix(exponent[0] == '-' || exponent[0] == '+' ? 1 : 0);
+  while (exponent.size() > 1 && exponent[0] == '0') exponent.remove_prefix(1);
+  out.append(exponent);
 }
 
 bool valid_utf8(std::string_view text) {

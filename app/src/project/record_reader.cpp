@@ -418,14 +418,15 @@ class RecordSax {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  RecordSax(RecordKind root, void* target, const std::size_t* consumed)
-      : root_(root), root_target_(target), consumed_(consumed) {}
+  RecordSax(RecordKind root, void* target, const std::size_t* consumed, std::size_t text_size)
+      : root_(root), root_target_(target), consumed_(consumed), text_size_(text_size) {}
 
   bool null() { return scalar(Json(nullptr)); }
   bool boolean(bool v) { return scalar(Json(v)); }
-  bool number_integer(number_integer_t v) { return scalar(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) { return scalar(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) { return scalar(Json(v)); }
+  // The lexer has read one character past a number (unless the text ended).
+  bool number_integer(number_integer_t v) { return number(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return number(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return number(Json(v)); }
   bool string(string_t& v) { return scalar(Json(std::move(v))); }
   bool binary(binary_t&) { return fail("binary values are not JSON"); }
 
@@ -481,7 +482,7 @@ class RecordSax {
         }
       }
       message_ = what;
-      error_offset_ = position > 0 ? position - 1 : 0;
+      error_offset_ = position;
     }
     return false;
   }
@@ -510,9 +511,16 @@ class RecordSax {
   bool fail(std::string message) {
     if (message_.empty()) {
       message_ = std::move(message);
-      error_offset_ = *consumed_;
+      error_offset_ = *consumed_ - lookahead_;
     }
     return false;
+  }
+
+  bool number(Json&& v) {
+    lookahead_ = (*consumed_ > 0 && *consumed_ < text_size_) ? 1 : 0;
+    const bool ok = scalar(std::move(v));
+    lookahead_ = 0;
+    return ok;
   }
 
   // The member index of the next value of a record frame, kSkip, or fails.
@@ -813,6 +821,8 @@ class RecordSax {
   RecordKind root_;
   void* root_target_;
   const std::size_t* consumed_;
+  std::size_t text_size_;
+  std::size_t lookahead_ = 0;
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
   std::size_t skip_depth_ = 0;
@@ -834,7 +844,7 @@ Status read_record(std::string_view text, RecordKind root, void* target, RecordR
   // The parser would skip a byte-order mark; the record format has none.
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) return fail_at("expected value", 0);
   std::size_t consumed = 0;
-  RecordSax sax(root, target, &consumed);
+  RecordSax sax(root, target, &consumed, text.size());
   CountingIterator first{text.data(), text.data(), &consumed};
   CountingIterator last{text.data() + text.size(), text.data(), &consumed};
   bool ok = false;
