@@ -26,6 +26,9 @@ function(vd_add_test name)
   add_executable(${name} ${T_SOURCES})
   vd_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  # Discovered tests take one label string; ctest -L matches it as a regular
+  # expression, so "unit,sanitize" is selected by both "unit" and "sanitize".
+  string(JOIN "," labels ${T_LABELS})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()
 

@@ -9,65 +9,59 @@
 namespace vd {
 namespace {
 
-#if defined(__EMSCRIPTEN__)
-constexpr bool kNativeFloatCharconv = false;
-#else
-constexpr bool kNativeFloatCharconv = true;
-#endif
-
-// Turns scientific text "d.ddde±x" into plain positional notation.
-std::string expand_exponent(const std::string& sci) {
-  std::string mantissa = sci;
-  int exp10 = 0;
-  if (auto e = sci.find_first_of("eE"); e != std::string::npos) {
-    mantissa = sci.substr(0, e);
-    exp10 = std::atoi(sci.c_str() + e + 1);
-  }
-  bool negative = false;
-  if (!mantissa.empty() && mantissa[0] == '-') {
-    negative = true;
-    mantissa.erase(0, 1);
-  }
+// The shortest significant digits of a finite, non-zero |value| that read back
+// to it, with value = 0.DIGITS x 10^point.
+struct Digits {
   std::string digits;
-  int point = -1;
-  for (char c : mantissa) {
-    if (c == '.') {
-      point = static_cast<int>(digits.size());
-    } else {
-      digits.push_back(c);
-    }
+  long point = 0;
+};
+
+Digits parse_scientific(const char* text) {
+  Digits d;
+  const char* p = text;
+  if (*p == '-') ++p;
+  long exp10 = 0;
+  for (; *p != '\0' && *p != 'e' && *p != 'E'; ++p) {
+    if (*p != '.') d.digits.push_back(*p);
   }
-  if (point < 0) point = static_cast<int>(digits.size());
-  point += exp10;
-  // Strip leading zeros while keeping the decimal point position consistent.
-  while (digits.size() > 1 && digits[0] == '0') {
-    digits.erase(0, 1);
-    --point;
-  }
-  std::string out;
-  if (point <= 0) {
-    out = "0." + std::string(static_cast<size_t>(-point), '0') + digits;
-  } else if (point >= static_cast<int>(digits.size())) {
-    out = digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
-  } else {
-    out = digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
-  }
-  if (auto dot = out.find('.'); dot != std::string::npos) {
-    while (!out.empty() && out.back() == '0') out.pop_back();
-    if (!out.empty() && out.back() == '.') out.pop_back();
-  }
-  if (out.empty()) out = "0";
-  if (negative && out != "0") out.insert(out.begin(), '-');
-  return out;
+  if (*p == 'e' || *p == 'E') exp10 = std::strtol(p + 1, nullptr, 10);
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+  d.point = exp10 + 1;
+  return d;
 }
 
-std::string shortest_by_printf(double value) {
+Digits shortest_digits(double value) {
   char buf[64];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*g", precision, value);
+#if !defined(__EMSCRIPTEN__)
+  auto res = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific);
+  if (res.ec == std::errc{}) {
+    *res.ptr = '\0';
+    return parse_scientific(buf);
+  }
+#endif
+  // The WebAssembly library has no floating-point to_chars.
+  for (int precision = 0; precision <= 16; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*e", precision, value);
     if (std::strtod(buf, nullptr) == value) break;
   }
-  return expand_exponent(buf);
+  return parse_scientific(buf);
+}
+
+void append_positional(std::string& out, const Digits& d, bool fraction_for_integers) {
+  const long n = static_cast<long>(d.digits.size());
+  if (d.point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.point), '0');
+    out += d.digits;
+  } else if (d.point >= n) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.point - n), '0');
+    if (fraction_for_integers) out += ".0";
+  } else {
+    out.append(d.digits, 0, static_cast<std::size_t>(d.point));
+    out += '.';
+    out.append(d.digits, static_cast<std::size_t>(d.point));
+  }
 }
 
 }  // namespace
@@ -81,27 +75,43 @@ void append_shortest(std::string& out, double value) {
     out += value < 0 ? "-inf" : "inf";
     return;
   }
+  if (std::signbit(value)) out += '-';
   if (value == 0) {
-    out += std::signbit(value) ? "-0" : "0";
+    out += '0';
     return;
   }
-  if constexpr (kNativeFloatCharconv) {
-#if !defined(__EMSCRIPTEN__)
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (res.ec == std::errc{}) {
-      out.append(buf, res.ptr);
-      return;
-    }
-#endif
-  }
-  out += shortest_by_printf(value);
+  append_positional(out, shortest_digits(std::fabs(value)), false);
 }
 
 std::string format_shortest(double value) {
   std::string s;
   append_shortest(s, value);
   return s;
+}
+
+void append_json_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(value)) out += '-';
+  if (value == 0) {
+    out += "0.0";
+    return;
+  }
+  const Digits d = shortest_digits(std::fabs(value));
+  const long exp10 = d.point - 1;  // value = d.ddd x 10^exp10
+  if (exp10 >= -5 && exp10 < 16) {
+    append_positional(out, d, true);
+    return;
+  }
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out.append(d.digits, 1);
+  }
+  out += exp10 < 0 ? "e-" : "e+";
+  out += std::to_string(exp10 < 0 ? -exp10 : exp10);
 }
 
 std::optional<double> parse_double(std::string_view text) {

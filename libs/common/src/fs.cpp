@@ -173,12 +173,16 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 IoResult<MappedFile> MappedFile::open(const stdfs::path& path) {
   auto file = File::open_read(path);
   if (!file) return unexpected(std::move(file).error());
-  auto size = file->size();
+  return map(*file);
+}
+
+IoResult<MappedFile> MappedFile::map(const File& file) {
+  auto size = file.size();
   if (!size) return unexpected(std::move(size).error());
   MappedFile m;
   if (*size == 0) return m;
-  if (int e = injected(FileOp::Map, path)) return unexpected(IoError::from_errno(e));
-  void* p = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_SHARED, file->fd(), 0);
+  if (int e = injected(FileOp::Map, file.path())) return unexpected(IoError::from_errno(e));
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_SHARED, file.fd(), 0);
   if (p == MAP_FAILED) return unexpected(last_error());
   m.data_ = p;
   m.size_ = static_cast<std::size_t>(*size);

@@ -70,6 +70,10 @@ constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
+constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+  std::int64_t r = a % b;
+  if (r != 0 && ((r < 0) != (b < 0))) r += b;
+  return r;
+}
 
 }  // namespace vd

@@ -17,6 +17,12 @@ std::string format_shortest(double value);
 // Appends format_shortest(value) to out.
 void append_shortest(std::string& out, double value);
 
+// A JSON number as the records and replies of this system write it: the
+// shortest round-trip digits, positional with ".0" for integral values when
+// the decimal exponent lies in [-5, 16), otherwise "d.ddde+X"/"d.ddde-X"
+// ("10000.0", "0.00001", "1e-6", "1e+16"). Non-finite values give "null".
+void append_json_number(std::string& out, double value);
+
 // Parses a whole decimal number (optional sign, digits, fraction, exponent).
 // No leading or trailing blanks; none on anything else.
 std::optional<double> parse_double(std::string_view text);

@@ -114,6 +114,8 @@ class MappedFile {
 
   // Maps the whole file read-only; the descriptor is closed right away.
   static IoResult<MappedFile> open(const stdfs::path& path);
+  // Maps the whole of an already opened file (its size now) read-only.
+  static IoResult<MappedFile> map(const File& file);
 
   std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(data_), size_}; }
   const std::byte* data() const { return static_cast<const std::byte*>(data_); }

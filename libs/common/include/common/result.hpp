@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -75,22 +76,21 @@ class [[nodiscard]] Result<void, E> {
   Result() = default;
   template <class G>
     requires std::is_constructible_v<E, G&&>
-  Result(Unexpected<G>&& u) : err_(std::move(u.error)), failed_(true) {}  // NOLINT
+  Result(Unexpected<G>&& u) : err_(std::in_place, std::move(u.error)) {}  // NOLINT
   template <class G>
     requires std::is_constructible_v<E, const G&>
-  Result(const Unexpected<G>& u) : err_(u.error), failed_(true) {}  // NOLINT
+  Result(const Unexpected<G>& u) : err_(std::in_place, u.error) {}  // NOLINT
 
-  bool has_value() const noexcept { return !failed_; }
-  explicit operator bool() const noexcept { return !failed_; }
-  void value() const { assert(!failed_); }
+  bool has_value() const noexcept { return !err_.has_value(); }
+  explicit operator bool() const noexcept { return has_value(); }
+  void value() const { assert(has_value()); }
 
-  E& error() & { assert(failed_); return err_; }
-  const E& error() const& { assert(failed_); return err_; }
-  E&& error() && { assert(failed_); return std::move(err_); }
+  E& error() & { assert(!has_value()); return *err_; }
+  const E& error() const& { assert(!has_value()); return *err_; }
+  E&& error() && { assert(!has_value()); return std::move(*err_); }
 
  private:
-  E err_{};
-  bool failed_ = false;
+  std::optional<E> err_;
 };
 
 using Status = Result<void, std::string>;

@@ -41,6 +41,8 @@ inline constexpr int kGranularityCount = 9;
 
 enum class MarketDataFormat { TickBin, TickPack };
 
+struct Header;  // the 128-byte header of a tick file (tick_bin/tick_file.hpp)
+
 struct MarketDataMeta {
   MarketDataFormat format = MarketDataFormat::TickBin;
   std::string symbol;
@@ -48,6 +50,11 @@ struct MarketDataMeta {
   std::uint64_t tick_count = 0;
   std::int64_t first_ns = 0;
   std::int64_t last_ns = 0;
+
+  // The description of an opened tick file, taken from its header alone: the
+  // symbol up to its first zero byte (empty when not valid UTF-8).
+  static MarketDataMeta from_header(const Header& header);
+
   friend bool operator==(const MarketDataMeta&, const MarketDataMeta&) = default;
 };
 
@@ -66,6 +73,9 @@ class TickBinError {
     InvalidHeader,
     InvalidTickpack,
   };
+
+  // Only so that a result without a value can hold one; never raised as is.
+  TickBinError() : TickBinError(Kind::Io, {}) {}
 
   static TickBinError io(std::string os_text) { return {Kind::Io, std::move(os_text)}; }
   static TickBinError json(std::string reader_text) { return {Kind::Json, std::move(reader_text)}; }

@@ -1,0 +1,323 @@
+#include "dispatch/dispatcher.hpp"
+
+#include "common/json_strict.hpp"
+
+namespace vd::dispatch {
+namespace {
+
+using json::Json;
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  std::string s = "invalid args `";
+  s.append(key).append("` for command `").append(command).append("`: ").append(reason);
+  return s;
+}
+
+Result<Args::Value, std::string> read_kind(const ArgSpec& arg, const Json& v) {
+  auto wrap = [](auto r) -> Result<Args::Value, std::string> {
+    if (!r) return unexpected(std::move(r).error());
+    return Args::Value(std::move(r).value());
+  };
+  switch (arg.kind) {
+    case ArgKind::Uint: return wrap(json::read_u64(v));
+    case ArgKind::U32: {
+      auto r = json::read_u32(v);
+      if (!r) return unexpected(std::move(r).error());
+      return Args::Value(static_cast<std::uint64_t>(*r));
+    }
+    case ArgKind::I32: {
+      auto r = json::read_i32(v);
+      if (!r) return unexpected(std::move(r).error());
+      return Args::Value(static_cast<std::int64_t>(*r));
+    }
+    case ArgKind::Num: return wrap(json::read_f64(v));
+    case ArgKind::Str: return wrap(json::read_string(v));
+    case ArgKind::Bool: return wrap(json::read_bool(v));
+    case ArgKind::Named: break;
+  }
+  return unexpected(std::string("named type read elsewhere"));
+}
+
+}  // namespace
+
+// ---- Reply -------------------------------------------------------------------
+
+std::string json_quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // A well-formed UTF-8 sequence is copied; anything else becomes U+FFFD.
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if ((c >> 5) == 0x6) n = 2, cp = c & 0x1F;
+    else if ((c >> 4) == 0xE) n = 3, cp = c & 0x0F;
+    else if ((c >> 3) == 0x1E) n = 4, cp = c & 0x07;
+    bool ok = n != 0 && i + n <= text.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      ok = (cc & 0xC0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && cp >= kMin[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (ok) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+Reply Reply::json_string(std::string_view text) { return {Kind::Json, json_quote(text)}; }
+Reply Reply::error(std::string_view display_text) { return {Kind::Error, json_quote(display_text)}; }
+
+std::string unknown_command_text(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+// ---- Responder ---------------------------------------------------------------
+
+Responder::Responder(std::string_view command, ReplyFn reply) : command_(command), reply_(std::move(reply)) {}
+
+Responder::Responder(Responder&& other) noexcept
+    : command_(other.command_), reply_(std::exchange(other.reply_, nullptr)) {}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (reply_) send(Reply::error("command " + std::string(command_) + " ended without a reply"));
+    command_ = other.command_;
+    reply_ = std::exchange(other.reply_, nullptr);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (!reply_) return;
+  try {
+    send(Reply::error("command " + std::string(command_) + " ended without a reply"));
+  } catch (...) {
+    // A reply callback that throws from a destructor cannot be reported further.
+  }
+}
+
+void Responder::send(Reply reply) {
+  if (!reply_) return;
+  ReplyFn fn = std::exchange(reply_, nullptr);
+  fn(std::move(reply));
+}
+
+// ---- Args and states ---------------------------------------------------------
+
+const Args::Value& Args::at(std::string_view key, ArgKind kind) const {
+  if (spec_ != nullptr) {
+    for (std::size_t i = 0; i < spec_->args.size(); ++i) {
+      if (spec_->args[i].key == key && spec_->args[i].kind == kind) return values_.at(i);
+    }
+  }
+  throw std::logic_error("command " + std::string(spec_ ? spec_->name : "?") + " declares no argument `" +
+                         std::string(key) + "` of that kind");
+}
+
+Status StateRegistry::add_erased(std::string_view key, std::type_index type, std::shared_ptr<void> object) {
+  if (find(key) != nullptr) return unexpected("state `" + std::string(key) + "` is already managed");
+  if (!object) return unexpected("state `" + std::string(key) + "` is empty");
+  entries_.push_back(Entry{std::string(key), type, std::move(object)});
+  return {};
+}
+
+const StateRegistry::Entry* StateRegistry::find(std::string_view key) const {
+  for (const Entry& e : entries_) {
+    if (e.key == key) return &e;
+  }
+  return nullptr;
+}
+
+// ---- Dispatcher --------------------------------------------------------------
+
+struct Dispatcher::Attached {
+  Body body;
+  DeferredBody deferred;
+  bool present() const { return body || deferred; }
+};
+
+Dispatcher::Dispatcher(const StateRegistry& states, Executor& serial, Executor& pool)
+    : states_(states), serial_(serial), pool_(pool), bodies_(new Attached[command_table().size()]) {}
+
+Dispatcher::~Dispatcher() = default;
+
+Status Dispatcher::define_type(std::string_view type, TypeReader reader) {
+  if (serving_.load()) return unexpected(std::string("types are defined before the first dispatch"));
+  for (auto& [name, r] : readers_) {
+    if (name == type) return unexpected("type " + std::string(type) + " already has a reader");
+  }
+  readers_.emplace_back(std::string(type), std::move(reader));
+  return {};
+}
+
+namespace {
+
+Status check_attachable(std::string_view command, bool serving, const auto& readers,
+                        std::optional<std::size_t>& index) {
+  if (serving) return unexpected(std::string("commands are attached before the first dispatch"));
+  index = find_command(command);
+  if (!index) return unexpected("command " + std::string(command) + " is not in the command table");
+  for (const ArgSpec& a : command_table()[*index].args) {
+    if (a.kind != ArgKind::Named) continue;
+    bool found = false;
+    for (const auto& r : readers) found = found || r.first == a.type;
+    if (!found) {
+      return unexpected("command " + std::string(command) + " needs a reader for type " + std::string(a.type));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status Dispatcher::attach(std::string_view command, Body body) {
+  return attach_body(command, Attached{std::move(body), nullptr});
+}
+
+Status Dispatcher::attach_deferred(std::string_view command, DeferredBody body) {
+  return attach_body(command, Attached{nullptr, std::move(body)});
+}
+
+Status Dispatcher::attach_body(std::string_view command, Attached body) {
+  std::optional<std::size_t> index;
+  VD_TRY(check_attachable(command, serving_.load(), readers_, index));
+  if (bodies_[*index].present()) return unexpected("command " + std::string(command) + " already has a body");
+  bodies_[*index] = std::move(body);
+  return {};
+}
+
+bool Dispatcher::attached(std::string_view command) const {
+  const auto index = find_command(command);
+  return index && bodies_[*index].present();
+}
+
+bool Dispatcher::dispatch(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind) {
+  const auto index = find_command(command);
+  if (!index || !bodies_[*index].present()) return false;
+  serving_.store(true, std::memory_order_relaxed);
+  const CommandSpec& spec = command_table()[*index];
+  Responder responder(spec.name, std::move(reply));
+  if (payload.size() > kMaxCommandPayloadBytes) {
+    responder.send(Reply::error("command " + std::string(spec.name) + " payload of " + std::to_string(payload.size()) +
+                                " bytes exceeds the limit of " + std::to_string(kMaxCommandPayloadBytes) + " bytes"));
+    return true;
+  }
+  Executor& executor = spec.mode == Mode::Sync ? serial_ : pool_;
+  executor.post([this, i = *index, payload = std::move(payload), kind, r = std::move(responder)]() mutable {
+    run(i, std::move(payload), kind, std::move(r));
+  });
+  return true;
+}
+
+void Dispatcher::call(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind) {
+  // The callback is kept only for the unserved case; dispatch() takes a copy.
+  if (!dispatch(command, std::move(payload), reply, kind)) reply(Reply::error(unknown_command_text(command)));
+}
+
+void Dispatcher::run(std::size_t index, std::string payload, PayloadKind kind, Responder responder) const {
+  const CommandSpec& spec = command_table()[index];
+  try {
+    std::vector<Args::Value> values(spec.args.size());
+    if (!spec.args.empty()) {
+      Json root = Json::object();
+      if (kind == PayloadKind::Json && !payload.empty()) {
+        auto parsed = json::parse_strict(payload);
+        if (!parsed) {
+          return responder.send(Reply::error("invalid payload for command `" + std::string(spec.name) +
+                                             "`: " + parsed.error().display()));
+        }
+        root = std::move(parsed).value();
+      }
+      for (std::size_t i = 0; i < spec.args.size(); ++i) {
+        const ArgSpec& arg = spec.args[i];
+        if (kind == PayloadKind::Bytes) {
+          return responder.send(Reply::error(invalid_args(
+              arg.key, spec.name,
+              "command " + std::string(spec.name) + " expected a value for key " + std::string(arg.key) +
+                  " but the IPC call used a bytes payload")));
+        }
+        const Json* v = json::find_member(root, arg.key);
+        if (v == nullptr || (arg.optional && v->is_null())) {
+          if (arg.optional) continue;
+          return responder.send(Reply::error(invalid_args(
+              arg.key, spec.name,
+              "command " + std::string(spec.name) + " missing required key " + std::string(arg.key))));
+        }
+        if (arg.kind == ArgKind::Named) {
+          const TypeReader* reader = nullptr;
+          for (const auto& [type, r] : readers_) {
+            if (type == arg.type) reader = &r;
+          }
+          if (reader == nullptr) {  // attach() checks this; kept for a reader removed by mistake
+            return responder.send(Reply::error("no reader for type " + std::string(arg.type)));
+          }
+          auto decoded = (*reader)(*v);
+          if (!decoded) return responder.send(Reply::error(invalid_args(arg.key, spec.name, decoded.error())));
+          values[i] = std::move(decoded).value();
+          continue;
+        }
+        auto decoded = read_kind(arg, *v);
+        if (!decoded) return responder.send(Reply::error(invalid_args(arg.key, spec.name, decoded.error())));
+        values[i] = std::move(decoded).value();
+      }
+    }
+
+    std::vector<const StateRegistry::Entry*> found;
+    for (std::string_view key : spec.states) {
+      const StateRegistry::Entry* e = states_.find(key);
+      if (e == nullptr) {
+        return responder.send(Reply::error("state `" + std::string(key) + "` of command `" + std::string(spec.name) +
+                                           "` is not managed"));
+      }
+      found.push_back(e);
+    }
+
+    Args args(&spec, std::move(values));
+    States states(std::move(found));
+    const Attached& body = bodies_[index];
+    if (body.body) {
+      responder.send(body.body(args, states));
+    } else {
+      body.deferred(std::move(args), std::move(states), std::move(responder));
+    }
+  } catch (const std::exception& e) {
+    responder.send(Reply::error(e.what()));
+  } catch (...) {
+    responder.send(Reply::error("command " + std::string(spec.name) + " failed"));
+  }
+}
+
+}  // namespace vd::dispatch

@@ -1,0 +1,232 @@
+// The command dispatcher: takes a page request (command name, JSON payload,
+// reply callback), decides whether a body serves that name, decodes the
+// declared arguments in order, looks up the declared managed states, runs the
+// body on the serial command thread (synchronous commands) or the async pool
+// (asynchronous ones), and delivers exactly one reply. It knows nothing of
+// windows or transports.
+//
+// Attaching a body (each subsystem, once, at start-up, before serving):
+//
+//   // 1. Readers of the named argument types the command declares (table):
+//   d.define_type<std::vector<Bar>>("[BarDto]", &read_bar_dtos);   // Result<T, std::string>(const json&)
+//   // 2. The body; it gets the decoded arguments and the states of its row:
+//   d.attach("jvr_get_meta", [](const Args& args, const States& states) -> Reply {
+//     auto& engine = states.get<ReplayEngine>(kEngineState);
+//     auto meta = engine.meta(args.uint("projectId"));
+//     if (!meta) return Reply::error(meta.error().display());
+//     return Reply::json(write_meta(*meta));
+//   });
+//   // Bodies that finish later (waiting on other work) take the responder:
+//   d.attach_deferred("jvr_wave_analyze", [](Args args, States states, Responder r) { ... r.send(...); });
+//
+// The states come from a StateRegistry that the application fills at start-up
+// ("engine", "sessions", "handoffState"). A name in the table without a body
+// is answered exactly as an unknown name. A body may throw: the exception's
+// text becomes its failure reply.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/result.hpp"
+#include "dispatch/command_table.hpp"
+#include "dispatch/reply.hpp"
+#include "dispatch/runtime.hpp"
+
+namespace vd::dispatch {
+
+// A command message above this size is refused before it is decoded.
+inline constexpr std::size_t kMaxCommandPayloadBytes = 64ULL * 1024 * 1024;
+
+enum class PayloadKind { Json, Bytes };
+
+// The reply channel of one request: sends exactly one reply. Dropped without
+// a reply, it sends the failure "command {name} ended without a reply".
+class Responder {
+ public:
+  Responder() = default;
+  Responder(std::string_view command, ReplyFn reply);
+  Responder(Responder&& other) noexcept;
+  Responder& operator=(Responder&& other) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void send(Reply reply);  // the first call only; later calls do nothing
+  bool pending() const { return static_cast<bool>(reply_); }
+
+ private:
+  std::string_view command_;  // a name of the command table
+  ReplyFn reply_;
+};
+
+// The decoded arguments of one request, by their JSON keys. Asking for a key
+// the command does not declare, or with another kind, throws std::logic_error
+// (a programming mistake; the request fails with that text).
+class Args {
+ public:
+  using Value = std::variant<std::monostate, std::uint64_t, std::int64_t, double, bool, std::string, std::any>;
+
+  Args() = default;
+  Args(const CommandSpec* spec, std::vector<Value> values) : spec_(spec), values_(std::move(values)) {}
+
+  std::uint64_t uint(std::string_view key) const { return get_as<std::uint64_t>(key, ArgKind::Uint); }
+  std::optional<std::uint64_t> opt_uint(std::string_view key) const { return opt_as<std::uint64_t>(key, ArgKind::Uint); }
+  std::uint32_t u32(std::string_view key) const {
+    return static_cast<std::uint32_t>(get_as<std::uint64_t>(key, ArgKind::U32));
+  }
+  std::optional<std::int32_t> opt_i32(std::string_view key) const {
+    auto v = opt_as<std::int64_t>(key, ArgKind::I32);
+    return v ? std::optional<std::int32_t>(static_cast<std::int32_t>(*v)) : std::nullopt;
+  }
+  double num(std::string_view key) const { return get_as<double>(key, ArgKind::Num); }
+  std::optional<double> opt_num(std::string_view key) const { return opt_as<double>(key, ArgKind::Num); }
+  const std::string& str(std::string_view key) const { return get_as<std::string>(key, ArgKind::Str); }
+  std::optional<std::string> opt_str(std::string_view key) const { return opt_as<std::string>(key, ArgKind::Str); }
+  bool boolean(std::string_view key) const { return get_as<bool>(key, ArgKind::Bool); }
+  std::optional<bool> opt_bool(std::string_view key) const { return opt_as<bool>(key, ArgKind::Bool); }
+
+  // A named type, as its reader produced it (nullptr when an optional one is absent).
+  template <class T>
+  const T* named(std::string_view key) const {
+    const Value& v = at(key, ArgKind::Named);
+    if (std::holds_alternative<std::monostate>(v)) return nullptr;
+    const T* p = std::any_cast<T>(&std::get<std::any>(v));
+    if (p == nullptr) throw std::logic_error("argument `" + std::string(key) + "` has another type");
+    return p;
+  }
+  // A required named type.
+  template <class T>
+  const T& get(std::string_view key) const {
+    const T* p = named<T>(key);
+    if (p == nullptr) throw std::logic_error("argument `" + std::string(key) + "` is absent");
+    return *p;
+  }
+
+ private:
+  const Value& at(std::string_view key, ArgKind kind) const;
+  template <class T>
+  const T& get_as(std::string_view key, ArgKind kind) const {
+    const Value& v = at(key, kind);
+    if (const T* p = std::get_if<T>(&v)) return *p;
+    throw std::logic_error("argument `" + std::string(key) + "` is absent");
+  }
+  template <class T>
+  std::optional<T> opt_as(std::string_view key, ArgKind kind) const {
+    const Value& v = at(key, kind);
+    if (const T* p = std::get_if<T>(&v)) return *p;
+    return std::nullopt;
+  }
+
+  const CommandSpec* spec_ = nullptr;
+  std::vector<Value> values_;  // in declaration order
+};
+
+// The application's managed states, filled once at start-up; read-only after.
+class StateRegistry {
+ public:
+  // Refuses a second value under the same key.
+  template <class T>
+  Status add(std::string_view key, std::shared_ptr<T> state) {
+    return add_erased(key, std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(state)));
+  }
+
+  struct Entry {
+    std::string key;
+    std::type_index type = std::type_index(typeid(void));
+    std::shared_ptr<void> object;
+  };
+  const Entry* find(std::string_view key) const;
+
+ private:
+  Status add_erased(std::string_view key, std::type_index type, std::shared_ptr<void> object);
+  std::vector<Entry> entries_;
+};
+
+// The states a command declared, looked up for one request.
+class States {
+ public:
+  States() = default;
+  explicit States(std::vector<const StateRegistry::Entry*> entries) : entries_(std::move(entries)) {}
+
+  template <class T>
+  T& get(std::string_view key) const {
+    return *share<T>(key);
+  }
+  template <class T>
+  std::shared_ptr<T> share(std::string_view key) const {
+    for (const auto* e : entries_) {
+      if (e->key != key) continue;
+      if (e->type != std::type_index(typeid(T))) {
+        throw std::logic_error("state `" + std::string(key) + "` has another type");
+      }
+      return std::static_pointer_cast<T>(e->object);
+    }
+    throw std::logic_error("state `" + std::string(key) + "` is not declared by this command");
+  }
+
+ private:
+  std::vector<const StateRegistry::Entry*> entries_;
+};
+
+using Body = std::function<Reply(const Args& args, const States& states)>;
+using DeferredBody = std::function<void(Args args, States states, Responder responder)>;
+using TypeReader = std::function<Result<std::any, std::string>(const nlohmann::json& value)>;
+
+class Dispatcher {
+ public:
+  // Synchronous commands go to `serial`, asynchronous ones to `pool`.
+  Dispatcher(const StateRegistry& states, Executor& serial, Executor& pool);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Set-up, before the first dispatch. A command's named argument types need
+  // their readers before its body is attached.
+  Status define_type(std::string_view type, TypeReader reader);
+  template <class T>
+  Status define_type(std::string_view type, Result<T, std::string> (*read)(const nlohmann::json&)) {
+    return define_type(type, TypeReader([read](const nlohmann::json& v) -> Result<std::any, std::string> {
+                         auto r = read(v);
+                         if (!r) return unexpected(std::move(r).error());
+                         return std::any(std::move(r).value());
+                       }));
+  }
+  Status attach(std::string_view command, Body body);
+  Status attach_deferred(std::string_view command, DeferredBody body);
+  bool attached(std::string_view command) const;
+
+  // Whether a body serves the name. When it does, the request is queued and
+  // its reply comes later through `reply`, exactly once; when it does not,
+  // nothing is replied and the caller answers unknown_command_text().
+  bool dispatch(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind = PayloadKind::Json);
+
+  // dispatch(), answering an unserved name with "Command {command} not found".
+  void call(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind = PayloadKind::Json);
+
+ private:
+  struct Attached;
+  Status attach_body(std::string_view command, Attached body);
+  void run(std::size_t index, std::string payload, PayloadKind kind, Responder responder) const;
+
+  const StateRegistry& states_;
+  Executor& serial_;
+  Executor& pool_;
+  std::unique_ptr<Attached[]> bodies_;
+  std::vector<std::pair<std::string, TypeReader>> readers_;
+  std::atomic<bool> serving_{false};
+};
+
+}  // namespace vd::dispatch

@@ -1,0 +1,39 @@
+// One command reply: a JSON success value, raw bytes, a failure text (sent as
+// a JSON string), or a failure record (a JSON object).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vd::dispatch {
+
+struct Reply {
+  enum class Kind { Json, Bytes, Error, ErrorRecord };
+
+  Kind kind = Kind::Json;
+  // Json: compact JSON text; Bytes: the raw bytes; Error: the failure text
+  // already written as a JSON string; ErrorRecord: a JSON object text.
+  std::string data;
+
+  bool ok() const { return kind == Kind::Json || kind == Kind::Bytes; }
+
+  static Reply json(std::string json_text) { return {Kind::Json, std::move(json_text)}; }
+  static Reply json_string(std::string_view text);  // success whose value is a JSON string
+  static Reply null() { return {Kind::Json, "null"}; }
+  static Reply bytes(std::string raw) { return {Kind::Bytes, std::move(raw)}; }
+  static Reply error(std::string_view display_text);
+  static Reply error_record(std::string json_object) { return {Kind::ErrorRecord, std::move(json_object)}; }
+};
+
+// Receives the one reply of a request; may be called from any thread.
+using ReplyFn = std::function<void(Reply)>;
+
+// A JSON string literal of text, quotes included. Invalid UTF-8 sequences
+// become U+FFFD, so the result is always valid JSON.
+std::string json_quote(std::string_view text);
+
+// "Command {command} not found": the answer for a name that no body serves.
+std::string unknown_command_text(std::string_view command);
+
+}  // namespace vd::dispatch

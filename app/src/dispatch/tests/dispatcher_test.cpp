@@ -1,0 +1,183 @@
+#include "dispatch/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dispatch/shell_commands.hpp"
+#include "test_support.hpp"
+
+namespace vd::dispatch {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects replies from any thread.
+class Replies {
+ public:
+  ReplyFn fn(int id) {
+    return [this, id](Reply r) {
+      std::lock_guard lock(m_);
+      got_.push_back({id, std::move(r)});
+      cv_.notify_all();
+    };
+  }
+  // Waits until `count` replies have arrived (or 10 s passed).
+  std::vector<std::pair<int, Reply>> wait(std::size_t count) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, 10s, [&] { return got_.size() >= count; });
+    return got_;
+  }
+  std::size_t size() {
+    std::lock_guard lock(m_);
+    return got_.size();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::pair<int, Reply>> got_;
+};
+
+std::string thread_name() {
+  char buf[32] = {};
+  pthread_getname_np(pthread_self(), buf, sizeof buf);
+  return buf;
+}
+
+// An asynchronous command that is still working does not hold up a
+// synchronous one sent after it; each gets one reply, on its own thread.
+TEST(Dispatcher, AsyncCommandDoesNotBlockALaterSyncCommand) {
+  StateRegistry states;
+  CommandRuntime runtime(2);
+  Dispatcher d(states, runtime.serial(), runtime.pool());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::string async_thread;
+  ASSERT_TRUE(d.attach("jvr_list_local_data_files", [&](const Args&, const States&) {
+    async_thread = thread_name();
+    released.wait();
+    return Reply::json("[]");
+  }));
+  ASSERT_TRUE(d.attach("greet", [](const Args& a, const States&) { return Reply::json_string(a.str("name") + "@" + thread_name()); }));
+
+  Replies replies;
+  ASSERT_TRUE(d.dispatch("jvr_list_local_data_files", "{}", replies.fn(1)));
+  ASSERT_TRUE(d.dispatch("greet", R"({"name":"Ann"})", replies.fn(2)));
+  auto got = replies.wait(1);
+  ASSERT_EQ(got.size(), 1U);
+  EXPECT_EQ(got[0].first, 2);
+  EXPECT_EQ(got[0].second.data, "\"Ann@tarvik-commands\"");
+
+  release.set_value();
+  got = replies.wait(2);
+  ASSERT_EQ(got.size(), 2U);
+  EXPECT_EQ(got[1].first, 1);
+  EXPECT_EQ(got[1].second.data, "[]");
+  EXPECT_EQ(async_thread.rfind("tarvik-async-", 0), 0U);
+}
+
+// Failures of an asynchronous command arrive from its task too: dispatch
+// reports it handled at once, and exactly one reply follows.
+TEST(Dispatcher, EveryRequestGetsExactlyOneReplyFailuresIncluded) {
+  StateRegistry states;
+  Replies replies;
+  {
+    CommandRuntime runtime(4);
+    Dispatcher d(states, runtime.serial(), runtime.pool());
+    ASSERT_TRUE(d.attach("jvr_import_trade_history", [](const Args& a, const States&) {
+      if (a.str("path") == "throw") throw std::runtime_error("reader exploded");
+      return Reply::json("{}");
+    }));
+    ASSERT_TRUE(d.attach_deferred("jvr_sync_data_center", [](Args a, States, Responder r) {
+      const auto endpoint = a.opt_str("endpoint");
+      if (!endpoint) return;  // dropped without a reply
+      std::thread([r = std::move(r), e = *endpoint]() mutable {
+        r.send(Reply::json_string(e));
+        r.send(Reply::json_string("second reply is ignored"));
+      }).detach();
+    }));
+    ASSERT_TRUE(d.attach("jvr_get_play_state", [](const Args&, const States& s) {
+      return Reply::json(std::to_string(s.get<int>(kEngineState)));
+    }));
+
+    constexpr int kRounds = 50;
+    for (int i = 0; i < kRounds; ++i) {
+      ASSERT_TRUE(d.dispatch("jvr_import_trade_history", "{}", replies.fn(0)));                   // missing path
+      ASSERT_TRUE(d.dispatch("jvr_import_trade_history", R"({"path":"throw"})", replies.fn(1)));  // body throws
+      ASSERT_TRUE(d.dispatch("jvr_import_trade_history", R"({"path":"ok"})", replies.fn(2)));
+      ASSERT_TRUE(d.dispatch("jvr_sync_data_center", "{}", replies.fn(3)));                       // dropped
+      ASSERT_TRUE(d.dispatch("jvr_sync_data_center", R"({"endpoint":"e"})", replies.fn(4)));      // later, another thread
+      ASSERT_TRUE(d.dispatch("jvr_get_play_state", R"({"projectId":1})", replies.fn(5)));         // no state managed
+    }
+    const auto got = replies.wait(6 * kRounds);
+    ASSERT_EQ(got.size(), 6U * kRounds);
+    const std::string expected[] = {
+        "\"invalid args `path` for command `jvr_import_trade_history`: command jvr_import_trade_history missing "
+        "required key path\"",
+        "\"reader exploded\"",
+        "{}",
+        "\"command jvr_sync_data_center ended without a reply\"",
+        "\"e\"",
+        "\"state `engine` of command `jvr_get_play_state` is not managed\"",
+    };
+    std::vector<int> per_id(6);
+    for (const auto& [id, reply] : got) {
+      ++per_id[id];
+      EXPECT_EQ(reply.data, expected[id]) << id;
+      EXPECT_EQ(reply.ok(), id == 2 || id == 4) << id;
+    }
+    for (int id = 0; id < 6; ++id) EXPECT_EQ(per_id[id], kRounds) << id;
+  }
+  std::this_thread::sleep_for(20ms);  // a stray second reply would land here
+  EXPECT_EQ(replies.size(), 6U * 50);
+}
+
+TEST(Dispatcher, ManagedStatesAreLookedUpByKey) {
+  testing::InlineDispatch d;
+  ASSERT_TRUE(d.states.add(std::string(kEngineState), std::make_shared<int>(41)));
+  EXPECT_FALSE(d.states.add(std::string(kEngineState), std::make_shared<int>(0)));
+  ASSERT_TRUE(d.dispatcher.attach("jvr_get_play_state", [](const Args& a, const States& s) {
+    return Reply::json(std::to_string(s.get<int>(kEngineState) + static_cast<int>(a.uint("projectId"))));
+  }));
+  ASSERT_TRUE(d.dispatcher.attach("jvr_get_meta", [](const Args&, const States& s) {
+    return Reply::json(std::to_string(s.get<double>(kEngineState)));  // wrong type: a programming mistake
+  }));
+  EXPECT_EQ(d.call("jvr_get_play_state", R"({"projectId":1})")->data, "42");
+  EXPECT_EQ(d.call("jvr_get_meta", R"({"projectId":1})")->data, "\"state `engine` has another type\"");
+}
+
+TEST(Dispatcher, SetUpRules) {
+  testing::InlineDispatch d;
+  EXPECT_EQ(d.dispatcher.attach("jvr_nope", [](const Args&, const States&) { return Reply::null(); }).error(),
+            "command jvr_nope is not in the command table");
+  EXPECT_EQ(d.dispatcher.attach("jvr_compute_candle_patterns", [](const Args&, const States&) { return Reply::null(); })
+                .error(),
+            "command jvr_compute_candle_patterns needs a reader for type [BarDto]");
+  ASSERT_TRUE(attach_shell_commands(d.dispatcher));
+  EXPECT_FALSE(attach_shell_commands(d.dispatcher));  // a second body for the same name
+  ASSERT_TRUE(d.call("app_version", ""));
+  EXPECT_EQ(d.dispatcher.attach("jvr_get_meta", [](const Args&, const States&) { return Reply::null(); }).error(),
+            "commands are attached before the first dispatch");
+}
+
+TEST(Dispatcher, ArgumentAccessorsRejectUndeclaredKeys) {
+  testing::InlineDispatch d;
+  ASSERT_TRUE(d.states.add(std::string(kEngineState), std::make_shared<int>(0)));
+  ASSERT_TRUE(d.dispatcher.attach("jvr_get_meta", [](const Args& a, const States&) {
+    return Reply::json(a.str("projectId"));  // declared as an unsigned integer
+  }));
+  EXPECT_EQ(d.call("jvr_get_meta", R"({"projectId":1})")->data,
+            "\"command jvr_get_meta declares no argument `projectId` of that kind\"");
+}
+
+}  // namespace
+}  // namespace vd::dispatch

@@ -1,0 +1,319 @@
+// Broker state, lookups and the order operations the trading commands call.
+#include "broker_core/broker.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "internal.hpp"
+
+namespace vd::broker {
+
+Broker::Broker(const AccountSettings& settings)
+    : balance_(settings.initial_balance),
+      equity_(settings.initial_balance),
+      free_margin_(settings.initial_balance),
+      cost_model_(settings.cost_model),
+      position_mode_(settings.position_mode) {}
+
+// Ids are handed out in creation order from 1, so the id normally names the
+// slot directly; the scan only serves counters moved by the test hooks.
+Order* Broker::order_by_id(std::uint64_t id) {
+  if (id >= 1 && id <= orders_.size() && orders_[id - 1].id == id) return &orders_[id - 1];
+  auto it = std::find_if(orders_.begin(), orders_.end(), [id](const Order& o) { return o.id == id; });
+  return it == orders_.end() ? nullptr : &*it;
+}
+
+const Order* Broker::find_order(std::uint64_t id) const { return const_cast<Broker*>(this)->order_by_id(id); }
+
+Position* Broker::open_position_by_id(std::uint64_t id) {
+  Position* p = nullptr;
+  if (id >= 1 && id <= positions_.size() && positions_[id - 1].id == id) {
+    p = &positions_[id - 1];
+  } else {
+    auto it = std::find_if(positions_.begin(), positions_.end(), [id](const Position& x) { return x.id == id; });
+    if (it != positions_.end()) p = &*it;
+  }
+  return p != nullptr && is_open(*p) ? p : nullptr;
+}
+
+const Position* Broker::find_open_position(std::uint64_t id) const {
+  return const_cast<Broker*>(this)->open_position_by_id(id);
+}
+
+std::optional<std::size_t> Broker::first_open_index() const {
+  for (std::size_t idx : open_) {
+    if (is_open(positions_[idx])) return idx;
+  }
+  return std::nullopt;
+}
+
+std::size_t Broker::open_count() const {
+  return static_cast<std::size_t>(
+      std::count_if(open_.begin(), open_.end(), [this](std::size_t idx) { return is_open(positions_[idx]); }));
+}
+
+BrokerResult<std::uint64_t> Broker::next_order_id() const {
+  if (last_order_id_ == std::numeric_limits<std::uint64_t>::max()) return unexpected(BrokerError::order_id_overflow());
+  return last_order_id_ + 1;
+}
+
+std::uint64_t Broker::append_order(Order order) {
+  last_order_id_ = order.id;
+  pending_.push_back(orders_.size());
+  orders_.push_back(std::move(order));
+  return last_order_id_;
+}
+
+BrokerResult<std::uint64_t> Broker::place(Side side, double volume, OrderKind kind, std::optional<double> price,
+                                          std::optional<std::uint64_t> linked,
+                                          std::optional<EntryProtection> protection, std::int64_t created_at) {
+  if (price && !is_positive_finite(*price)) return unexpected(BrokerError::invalid_price(*price));
+  auto rounded = checked_volume(volume);
+  if (!rounded) return unexpected(rounded.error());
+  auto id = next_order_id();
+  if (!id) return unexpected(id.error());
+  Order o;
+  o.id = *id;
+  o.side = side;
+  o.kind = kind;
+  o.volume = *rounded;
+  o.created_at_ns = created_at;
+  o.linked_position = linked;
+  if (kind == OrderKind::Limit) o.limit_price = price;
+  if (kind == OrderKind::Stop) o.stop_price = price;
+  o.entry_protection = std::move(protection);
+  return append_order(std::move(o));
+}
+
+BrokerResult<std::uint64_t> Broker::place_market(Side side, double volume, std::int64_t created_at) {
+  return place(side, volume, OrderKind::Market, std::nullopt, std::nullopt, std::nullopt, created_at);
+}
+
+BrokerResult<std::uint64_t> Broker::place_limit(Side side, double volume, double limit_price,
+                                                std::int64_t created_at) {
+  return place(side, volume, OrderKind::Limit, limit_price, std::nullopt, std::nullopt, created_at);
+}
+
+BrokerResult<std::uint64_t> Broker::place_stop(Side side, double volume, double stop_price, std::int64_t created_at) {
+  return place(side, volume, OrderKind::Stop, stop_price, std::nullopt, std::nullopt, created_at);
+}
+
+BrokerResult<std::uint64_t> Broker::place_linked(Side side, double volume, OrderKind kind, double price,
+                                                 std::uint64_t position_id, std::int64_t created_at) {
+  const Position* p = open_position_by_id(position_id);
+  if (p == nullptr) return unexpected(BrokerError::no_open_position());
+  if (p->side == side) return unexpected(BrokerError::side_cannot_protect(side, position_id, p->side));
+  return place(side, volume, kind, price, position_id, std::nullopt, created_at);
+}
+
+BrokerResult<std::uint64_t> Broker::place_linked_limit(Side side, double volume, double limit_price,
+                                                       std::uint64_t position_id, std::int64_t created_at) {
+  return place_linked(side, volume, OrderKind::Limit, limit_price, position_id, created_at);
+}
+
+BrokerResult<std::uint64_t> Broker::place_linked_stop(Side side, double volume, double stop_price,
+                                                      std::uint64_t position_id, std::int64_t created_at) {
+  return place_linked(side, volume, OrderKind::Stop, stop_price, position_id, created_at);
+}
+
+BrokerResult<std::uint64_t> Broker::place_protected(Side side, double volume, OrderKind kind,
+                                                    std::optional<double> price, const EntryProtection& protection,
+                                                    std::int64_t created_at) {
+  if (protection.sl && !is_positive_finite(*protection.sl)) return unexpected(BrokerError::invalid_price(*protection.sl));
+  if (protection.tp && !is_positive_finite(*protection.tp)) return unexpected(BrokerError::invalid_price(*protection.tp));
+  if (!protection.sl && !protection.tp) return unexpected(BrokerError::missing_entry_protection());
+  return place(side, volume, kind, price, std::nullopt, protection, created_at);
+}
+
+BrokerResult<std::uint64_t> Broker::place_protected_market(Side side, double volume,
+                                                           const EntryProtection& protection,
+                                                           std::int64_t created_at) {
+  return place_protected(side, volume, OrderKind::Market, std::nullopt, protection, created_at);
+}
+
+BrokerResult<std::uint64_t> Broker::place_protected_limit(Side side, double volume, double limit_price,
+                                                          const EntryProtection& protection,
+                                                          std::int64_t created_at) {
+  return place_protected(side, volume, OrderKind::Limit, limit_price, protection, created_at);
+}
+
+BrokerResult<std::uint64_t> Broker::place_protected_stop(Side side, double volume, double stop_price,
+                                                         const EntryProtection& protection,
+                                                         std::int64_t created_at) {
+  return place_protected(side, volume, OrderKind::Stop, stop_price, protection, created_at);
+}
+
+// Volume of the closing orders (pending linked market orders) still waiting
+// for a quote: it counts as already closed.
+double Broker::closing_volume(std::uint64_t position_id) const {
+  double sum = 0;
+  for (std::size_t idx : pending_) {
+    const Order& o = orders_[idx];
+    if (o.status == OrderStatus::Pending && o.kind == OrderKind::Market && o.linked_position == position_id) {
+      sum += o.volume;
+    }
+  }
+  return sum;
+}
+
+// Cancels the pending limit and/or stop orders linked to the position and, in
+// a netting account, the unlinked ones on the opposite side (they would act
+// on the same net position).
+void Broker::cancel_protective_orders(const Position& position, bool limits, bool stops, bool linked,
+                                      bool unlinked_opposite) {
+  const bool netting = position_mode_ == PositionMode::Netting;
+  for (std::size_t idx : pending_) {
+    Order& o = orders_[idx];
+    if (o.status != OrderStatus::Pending) continue;
+    const bool kind_matches = (limits && o.kind == OrderKind::Limit) || (stops && o.kind == OrderKind::Stop);
+    if (!kind_matches) continue;
+    if ((linked && o.linked_position == position.id) ||
+        (netting && unlinked_opposite && !o.linked_position && o.side == opposite(position.side))) {
+      o.status = OrderStatus::Cancelled;
+    }
+  }
+}
+
+// Every check (price, position, quote, volume, id) comes before the old
+// orders are cancelled, so a refused replacement leaves the position's
+// current protection in place.
+BrokerResult<std::uint64_t> Broker::replace_protective(std::uint64_t position_id, double price, bool is_sl,
+                                                       std::int64_t created_at) {
+  if (!is_positive_finite(price)) return unexpected(BrokerError::invalid_price(price));
+  const Position* p = open_position_by_id(position_id);
+  if (p == nullptr) return unexpected(BrokerError::no_open_position());
+  if (last_tick_ns_ && last_bid_ > 0 && last_ask_ > 0) {
+    const bool buy = p->side == Side::Buy;
+    bool ok;
+    if (is_sl) {
+      ok = buy ? price < last_bid_ : price > last_ask_;
+    } else {
+      ok = buy ? price > last_bid_ : price < last_ask_;
+    }
+    if (!ok) return unexpected(BrokerError::invalid_protective_price(price, is_sl, p->side));
+  }
+  const double volume = std::max(p->volume - closing_volume(position_id), 0.0);
+  if (auto v = checked_volume(volume); !v) return unexpected(v.error());
+  if (auto id = next_order_id(); !id) return unexpected(id.error());
+
+  const Position position = *p;
+  cancel_protective_orders(position, !is_sl, is_sl, true, true);
+  return place_linked(opposite(position.side), volume, is_sl ? OrderKind::Stop : OrderKind::Limit, price,
+                      position_id, created_at);
+}
+
+BrokerResult<std::uint64_t> Broker::replace_sl(std::uint64_t position_id, double price, std::int64_t created_at) {
+  return replace_protective(position_id, price, true, created_at);
+}
+
+BrokerResult<std::uint64_t> Broker::replace_tp(std::uint64_t position_id, double price, std::int64_t created_at) {
+  return replace_protective(position_id, price, false, created_at);
+}
+
+// A closing order for `volume` of the position: volume and id are checked
+// before the position's protective orders are cancelled, so a refused close
+// leaves it protected.
+BrokerResult<std::uint64_t> Broker::open_closing_order(std::size_t position_index, double volume,
+                                                       std::int64_t created_at) {
+  const Position position = positions_[position_index];
+  auto rounded = checked_volume(volume);
+  if (!rounded) return unexpected(rounded.error());
+  auto id = next_order_id();
+  if (!id) return unexpected(id.error());
+  cancel_protective_orders(position, true, true, true, true);
+  Order o;
+  o.id = *id;
+  o.side = opposite(position.side);
+  o.kind = OrderKind::Market;
+  o.volume = *rounded;
+  o.created_at_ns = created_at;
+  o.linked_position = position.id;
+  return append_order(std::move(o));
+}
+
+BrokerResult<std::uint64_t> Broker::close_position(std::uint64_t position_id, std::int64_t created_at) {
+  const Position* p = open_position_by_id(position_id);
+  if (p == nullptr) return unexpected(BrokerError::no_open_position());
+  const double remaining = p->volume - closing_volume(position_id);
+  if (remaining <= kVolumeTolerance) return unexpected(BrokerError::no_open_position());
+  return open_closing_order(static_cast<std::size_t>(p - positions_.data()), remaining, created_at);
+}
+
+BrokerResult<std::uint64_t> Broker::close_partial(std::uint64_t position_id, double volume, std::int64_t created_at) {
+  auto rounded = checked_volume(volume);
+  if (!rounded) return unexpected(rounded.error());
+  const Position* p = open_position_by_id(position_id);
+  if (p == nullptr) return unexpected(BrokerError::no_open_position());
+  const double available = p->volume - closing_volume(position_id);
+  if (*rounded > available + kVolumeTolerance) {
+    return unexpected(BrokerError::close_volume_too_large(*rounded, std::max(available, 0.0)));
+  }
+  auto id = next_order_id();
+  if (!id) return unexpected(id.error());
+  const Position position = *p;
+  // Linked protection stays: the linked-order upkeep trims it to what is left.
+  cancel_protective_orders(position, true, true, false, true);
+  Order o;
+  o.id = *id;
+  o.side = opposite(position.side);
+  o.kind = OrderKind::Market;
+  o.volume = *rounded;
+  o.created_at_ns = created_at;
+  o.linked_position = position.id;
+  return append_order(std::move(o));
+}
+
+BrokerResult<void> Broker::cancel_order(std::uint64_t order_id) {
+  Order* o = order_by_id(order_id);
+  if (o == nullptr) return unexpected(BrokerError::order_not_found(order_id));
+  if (o->status != OrderStatus::Pending) return unexpected(BrokerError::order_not_pending(order_id, o->status));
+  o->status = OrderStatus::Cancelled;
+  return {};
+}
+
+BrokerResult<void> Broker::modify_order(std::uint64_t order_id, double price) {
+  if (!is_positive_finite(price)) return unexpected(BrokerError::invalid_price(price));
+  Order* o = order_by_id(order_id);
+  if (o == nullptr) return unexpected(BrokerError::order_not_found(order_id));
+  if (o->status != OrderStatus::Pending) return unexpected(BrokerError::order_not_pending(order_id, o->status));
+  if (o->kind == OrderKind::Market) return unexpected(BrokerError::market_order_not_modifiable(order_id));
+  if (o->kind == OrderKind::Limit) {
+    o->limit_price = price;
+  } else {
+    o->stop_price = price;
+  }
+  return {};
+}
+
+BrokerResult<void> Broker::set_oco_pair(std::uint64_t a, std::uint64_t b) {
+  if (a == b) return unexpected(BrokerError::order_not_found(a));
+  for (std::uint64_t id : {a, b}) {
+    const Order* o = order_by_id(id);
+    if (o == nullptr) return unexpected(BrokerError::order_not_found(id));
+    if (o->status != OrderStatus::Pending) return unexpected(BrokerError::order_not_pending(id, o->status));
+    if (o->kind == OrderKind::Market) return unexpected(BrokerError::market_order_not_oco_pairable(id));
+  }
+  for (Order& o : orders_) {
+    if (o.id == a || o.id == b || o.oco_peer == a || o.oco_peer == b) o.oco_peer.reset();
+  }
+  order_by_id(a)->oco_peer = b;
+  order_by_id(b)->oco_peer = a;
+  return {};
+}
+
+std::pair<bool, bool> Broker::clear_oco_pair(std::uint64_t a, std::uint64_t b) {
+  bool found_a = false;
+  bool found_b = false;
+  for (Order& o : orders_) {
+    if (o.id == a) {
+      found_a = true;
+      if (o.oco_peer == b) o.oco_peer.reset();
+    } else if (o.id == b) {
+      found_b = true;
+      if (o.oco_peer == a) o.oco_peer.reset();
+    }
+  }
+  return {found_a, found_b};
+}
+
+}  // namespace vd::broker

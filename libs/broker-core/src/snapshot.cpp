@@ -1,0 +1,231 @@
+// The account snapshot and its compact JSON, written by hand: the key order
+// and number forms are part of the format, and the writer must build for the
+// WebAssembly target without a JSON library.
+#include "broker_core/snapshot.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "broker_core/broker.hpp"
+#include "common/float_text.hpp"
+
+namespace vd::broker {
+
+double ns_to_ms(std::int64_t ns) {
+  const std::int64_t q = ns / 1'000'000;
+  const std::int64_t r = ns % 1'000'000;
+  return static_cast<double>(q) + static_cast<double>(r) * 0.000001;
+}
+
+AccountSnapshot Broker::snapshot() const {
+  AccountSnapshot s;
+  s.balance = balance_;
+  s.equity = equity_;
+  s.used_margin = used_margin_;
+  s.free_margin = free_margin_;
+  s.margin_level = margin_level_;
+  s.commission_paid = commission_paid_;
+  s.swap_paid = swap_paid_;
+  s.margin_stop_out = margin_stop_out_;
+  s.cost_model = cost_model_;
+  s.position_mode = position_mode_;
+  s.orders.reserve(orders_.size());
+  for (const Order& o : orders_) {
+    OrderView v;
+    v.id = o.id;
+    v.side = o.side;
+    v.kind = o.kind;
+    v.volume = o.volume;
+    v.status = o.status;
+    v.created_at_ms = ns_to_ms(o.created_at_ns);
+    v.fill_price = o.fill_price;
+    if (o.fill_at_ns) v.fill_at_ms = ns_to_ms(*o.fill_at_ns);
+    v.linked_position = o.linked_position;
+    v.oco_peer = o.oco_peer;
+    v.limit_price = o.limit_price;
+    v.stop_price = o.stop_price;
+    v.commission = o.commission;
+    v.entry_protection = o.entry_protection;
+    s.orders.push_back(v);
+  }
+  s.positions.reserve(positions_.size());
+  for (const Position& p : positions_) {
+    PositionView v;
+    v.id = p.id;
+    v.side = p.side;
+    v.volume = p.volume;
+    v.avg_entry_price = p.avg_entry_price;
+    v.opened_at_ms = ns_to_ms(p.opened_at_ns);
+    if (p.closed_at_ns) v.closed_at_ms = ns_to_ms(*p.closed_at_ns);
+    v.close_price = p.close_price;
+    v.realized_pnl = p.realized_pnl;
+    v.floating_pnl = p.floating_pnl;
+    v.commission = p.commission;
+    v.swap = p.swap;
+    s.positions.push_back(v);
+  }
+  if (last_tick_ns_) s.last_tick_ms = ns_to_ms(*last_tick_ns_);
+  s.last_bid = last_bid_;
+  s.last_ask = last_ask_;
+  s.last_swap_day = last_swap_day_;
+  return s;
+}
+
+
+namespace {
+
+void key(std::string& out, const char* name) {
+  out += '"';
+  out += name;
+  out += "\":";
+}
+
+void number(std::string& out, const char* name, double v) {
+  key(out, name);
+  append_json_number(out, v);
+  out += ',';
+}
+
+void optional_number(std::string& out, const char* name, const std::optional<double>& v) {
+  key(out, name);
+  if (v) {
+    append_json_number(out, *v);
+  } else {
+    out += "null";
+  }
+  out += ',';
+}
+
+void optional_integer(std::string& out, const char* name, const std::optional<std::uint64_t>& v) {
+  key(out, name);
+  out += v ? std::to_string(*v) : "null";
+  out += ',';
+}
+
+void text(std::string& out, const char* name, std::string_view v) {
+  key(out, name);
+  out += '"';
+  out += v;
+  out += "\",";
+}
+
+// Replaces the trailing comma of the last member with the closing bracket.
+void close(std::string& out, char bracket) {
+  if (out.back() == ',') {
+    out.back() = bracket;
+  } else {
+    out += bracket;
+  }
+}
+
+}  // namespace
+
+void serialize_cost_model(std::string& out, const CostModel& m) {
+  key(out, "costModel");
+  out += '{';
+  number(out, "contractSize", m.contract_size);
+  number(out, "leverage", m.leverage);
+  number(out, "commissionPerLotSide", m.commission_per_lot_side);
+  number(out, "slippagePoints", m.slippage_points);
+  number(out, "swapLongPerLot", m.swap_long_per_lot);
+  number(out, "swapShortPerLot", m.swap_short_per_lot);
+  key(out, "tripleSwapWeekday");
+  out += std::to_string(m.triple_swap_weekday);
+  out += ',';
+  number(out, "pointSize", m.point_size);
+  number(out, "stopOutLevel", m.stop_out_level);
+  close(out, '}');
+}
+
+void serialize_orders(std::string& out, const std::vector<OrderView>& orders) {
+  out += '[';
+  for (const OrderView& o : orders) {
+    out += "{\"id\":";
+    out += std::to_string(o.id);
+    out += ',';
+    text(out, "side", side_json(o.side));
+    text(out, "kind", kind_json(o.kind));
+    number(out, "volume", o.volume);
+    text(out, "status", status_json(o.status));
+    number(out, "createdAtMs", o.created_at_ms);
+    optional_number(out, "fillPrice", o.fill_price);
+    optional_number(out, "fillAtMs", o.fill_at_ms);
+    optional_integer(out, "linkedPosition", o.linked_position);
+    optional_integer(out, "ocoPeer", o.oco_peer);
+    optional_number(out, "limitPrice", o.limit_price);
+    optional_number(out, "stopPrice", o.stop_price);
+    number(out, "commission", o.commission);
+    key(out, "entryProtection");
+    if (o.entry_protection) {
+      out += '{';
+      optional_number(out, "sl", o.entry_protection->sl);
+      optional_number(out, "tp", o.entry_protection->tp);
+      close(out, '}');
+    } else {
+      out += "null";
+    }
+    out += "},";
+  }
+  close(out, ']');
+}
+
+void serialize_positions(std::string& out, const std::vector<PositionView>& positions) {
+  out += '[';
+  for (const PositionView& p : positions) {
+    out += "{\"id\":";
+    out += std::to_string(p.id);
+    out += ',';
+    text(out, "side", side_json(p.side));
+    number(out, "volume", p.volume);
+    number(out, "avgEntryPrice", p.avg_entry_price);
+    number(out, "openedAtMs", p.opened_at_ms);
+    optional_number(out, "closedAtMs", p.closed_at_ms);
+    optional_number(out, "closePrice", p.close_price);
+    number(out, "realizedPnl", p.realized_pnl);
+    number(out, "floatingPnl", p.floating_pnl);
+    number(out, "commission", p.commission);
+    number(out, "swap", p.swap);
+    close(out, '}');
+    out += ',';
+  }
+  close(out, ']');
+}
+
+void AccountSnapshot::serialize(std::string& out) const {
+  out += '{';
+  number(out, "balance", balance);
+  number(out, "equity", equity);
+  number(out, "usedMargin", used_margin);
+  number(out, "freeMargin", free_margin);
+  number(out, "marginLevel", margin_level);
+  number(out, "commissionPaid", commission_paid);
+  number(out, "swapPaid", swap_paid);
+  key(out, "marginStopOut");
+  out += margin_stop_out ? "true," : "false,";
+  serialize_cost_model(out, cost_model);
+  out += ',';
+  text(out, "positionMode", position_mode_json(position_mode));
+  key(out, "orders");
+  serialize_orders(out, orders);
+  out += ',';
+  key(out, "positions");
+  serialize_positions(out, positions);
+  out += ',';
+  optional_number(out, "lastTickMs", last_tick_ms);
+  number(out, "lastBid", last_bid);
+  number(out, "lastAsk", last_ask);
+  key(out, "lastSwapDay");
+  out += last_swap_day ? std::to_string(*last_swap_day) : "null";
+  out += '}';
+}
+
+std::string AccountSnapshot::serialize() const {
+  std::string out;
+  out.reserve(512 + orders.size() * 300 + positions.size() * 220);
+  serialize(out);
+  return out;
+}
+
+}  // namespace vd::broker

@@ -1,0 +1,104 @@
+// The exact snapshot JSON: number forms, key order, nulls and times.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "reference_scenario.hpp"
+#include "support.hpp"
+
+namespace vd::broker {
+namespace {
+
+using namespace testing;
+
+TEST(SnapshotJson, FreshNettingBroker) {
+  EXPECT_EQ(Broker(settings(PositionMode::Netting)).snapshot().serialize(),
+            R"({"balance":10000.0,"equity":10000.0,"usedMargin":0.0,"freeMargin":10000.0,"marginLevel":0.0,)"
+            R"("commissionPaid":0.0,"swapPaid":0.0,"marginStopOut":false,"costModel":{"contractSize":100000.0,)"
+            R"("leverage":100.0,"commissionPerLotSide":0.0,"slippagePoints":0.0,"swapLongPerLot":0.0,)"
+            R"("swapShortPerLot":0.0,"tripleSwapWeekday":3,"pointSize":0.00001,"stopOutLevel":50.0},)"
+            R"("positionMode":"netting","orders":[],"positions":[],"lastTickMs":null,"lastBid":0.0,)"
+            R"("lastAsk":0.0,"lastSwapDay":null})");
+}
+
+TEST(SnapshotJson, NanosecondQuoteTimeAndOrdersAndPositions) {
+  Broker b(settings(PositionMode::Hedging));
+  b.on_tick(1'700'000'000'123'456'789, 1.1, 1.1002);
+  ok(b.place_limit(Side::Buy, 0.5, 1.09, 1'700'000'000'123'456'789));
+  ok(b.place_protected_stop(Side::Sell, 1, 1.08, {1.095, std::nullopt}, 1'700'000'000'123'456'789));
+  ok(b.place_market_and_fill(Side::Buy, 1, 1'700'000'000'123'456'789));
+  b.on_tick(1'700'000'000'123'456'789, 1.1, 1.1002);
+  EXPECT_EQ(
+      b.snapshot().serialize(),
+      R"({"balance":10000.0,"equity":9980.000000000002,"usedMargin":1100.1000000000001,"freeMargin":8879.900000000001,)"
+      R"("marginLevel":907.1902554313245,"commissionPaid":0.0,"swapPaid":0.0,"marginStopOut":false,)"
+      R"("costModel":{"contractSize":100000.0,"leverage":100.0,"commissionPerLotSide":0.0,"slippagePoints":0.0,)"
+      R"("swapLongPerLot":0.0,"swapShortPerLot":0.0,"tripleSwapWeekday":3,"pointSize":0.00001,"stopOutLevel":50.0},)"
+      R"("positionMode":"hedging","orders":[)"
+      R"({"id":1,"side":"buy","kind":"limit","volume":0.5,"status":"pending","createdAtMs":1700000000123.4568,)"
+      R"("fillPrice":null,"fillAtMs":null,"linkedPosition":null,"ocoPeer":null,"limitPrice":1.09,"stopPrice":null,)"
+      R"("commission":0.0,"entryProtection":null},)"
+      R"({"id":2,"side":"sell","kind":"stop","volume":1.0,"status":"pending","createdAtMs":1700000000123.4568,)"
+      R"("fillPrice":null,"fillAtMs":null,"linkedPosition":null,"ocoPeer":null,"limitPrice":null,"stopPrice":1.08,)"
+      R"("commission":0.0,"entryProtection":{"sl":1.095,"tp":null}},)"
+      R"({"id":3,"side":"buy","kind":"market","volume":1.0,"status":"filled","createdAtMs":1700000000123.4568,)"
+      R"("fillPrice":1.1002,"fillAtMs":1700000000123.4568,"linkedPosition":null,"ocoPeer":null,"limitPrice":null,)"
+      R"("stopPrice":null,"commission":0.0,"entryProtection":null}],)"
+      R"("positions":[{"id":1,"side":"buy","volume":1.0,"avgEntryPrice":1.1002,"openedAtMs":1700000000123.4568,)"
+      R"("closedAtMs":null,"closePrice":null,"realizedPnl":-0.0,"floatingPnl":-19.999999999997797,)"
+      R"("commission":0.0,"swap":0.0}],)"
+      R"("lastTickMs":1700000000123.4568,"lastBid":1.1,"lastAsk":1.1002,"lastSwapDay":19675})");
+}
+
+TEST(SnapshotJson, ClosedPositionShowsCloseTimeAndPrice) {
+  Broker b(settings(PositionMode::Hedging));
+  b.on_tick(-1'500'000, 1.1, 1.1);  // before 1970: truncated toward zero, the fraction keeps the sign
+  ok(b.place_market_and_fill(Side::Sell, 1, -1'500'000));
+  EXPECT_TRUE(b.execute_market_order(ok(b.close_position(1, -1'500'000))));
+  const std::string json = b.snapshot().serialize();
+  EXPECT_NE(json.find(R"("volume":0.0,"avgEntryPrice":1.1,"openedAtMs":-1.5,"closedAtMs":-1.5,"closePrice":1.1,)"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("lastSwapDay":-1})"), std::string::npos) << json;
+}
+
+TEST(SnapshotJson, NumberForms) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {10000, "10000.0"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e+16"},
+      {1.2345e300, "1.2345e+300"},
+      {-2.5, "-2.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+      {5e-324, "5e-324"},
+      {1e23, "1e+23"},
+      {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_json_number(out, c.value);
+    EXPECT_EQ(out, c.text) << c.value;
+  }
+}
+
+TEST(SnapshotJson, ReferenceScenarioIsStable) {
+  const std::string text = run_reference_scenario();
+  EXPECT_EQ(text, run_reference_scenario());
+  EXPECT_NE(text.find("\"positionMode\":\"hedging\""), std::string::npos);
+  EXPECT_NE(text.find("\"positionMode\":\"netting\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vd::broker

@@ -1,0 +1,141 @@
+#include "tick_bin/granularity.hpp"
+
+#include <limits>
+
+#include "common/checked.hpp"
+#include "common/time.hpp"
+
+namespace vd::tickbin {
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::int64_t kNsPerDay = kNsPerSecond * kSecondsPerDay;
+constexpr std::int64_t kNsPerMinute = 60 * kNsPerSecond;
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+struct Info {
+  std::string_view label;
+  std::uint32_t minutes;
+};
+constexpr std::array<Info, kGranularityCount> kInfo = {{
+    {"1m", 1},
+    {"5m", 5},
+    {"15m", 15},
+    {"30m", 30},
+    {"1h", 60},
+    {"4h", 240},
+    {"1d", 1440},
+    {"1w", 10080},
+    {"1mn", 43200},
+}};
+
+const Info& info(Granularity g) { return kInfo[static_cast<std::size_t>(g)]; }
+
+// Days since 1970 of the UTC date holding `time_ns` (time of day dropped).
+std::int64_t day_of(std::int64_t time_ns) { return floor_div(floor_div(time_ns, kNsPerSecond), kSecondsPerDay); }
+
+// Midnight of `day` in ns, clamped to the signed 64-bit range.
+std::int64_t midnight_ns(std::int64_t day) {
+  if (auto ns = checked_mul(day, kNsPerDay)) return *ns;
+  return day < 0 ? kMin : kMax;
+}
+
+std::int64_t fixed_width_ns(Granularity g) { return static_cast<std::int64_t>(info(g).minutes) * kNsPerMinute; }
+
+std::int64_t month_start_day(std::int64_t day) {
+  const CivilDate d = civil_from_days(day);
+  return days_from_civil(d.year, d.month, 1);
+}
+
+}  // namespace
+
+std::optional<Granularity> parse_granularity(std::string_view label) {
+  for (std::size_t i = 0; i < kInfo.size(); ++i) {
+    if (kInfo[i].label == label) return static_cast<Granularity>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<Granularity> granularity_from_code(std::uint8_t code) {
+  if (code >= kGranularityCount) return std::nullopt;
+  return static_cast<Granularity>(code);
+}
+
+std::string_view granularity_label(Granularity g) { return info(g).label; }
+
+std::uint32_t granularity_minutes(Granularity g) { return info(g).minutes; }
+
+std::int64_t bucket_start(Granularity g, std::int64_t time_ns) {
+  switch (g) {
+    case Granularity::W1: {
+      const std::int64_t day = day_of(time_ns);
+      // 1970-01-01 was a Thursday: three days after a Monday.
+      return midnight_ns(day - floor_mod(day + 3, 7));
+    }
+    case Granularity::MN1:
+      return midnight_ns(month_start_day(day_of(time_ns)));
+    default: {
+      const std::int64_t width = fixed_width_ns(g);
+      const std::int64_t q = floor_div(time_ns, width);
+      if (auto start = checked_mul(q, width)) return *start;
+      return kMin;  // only the bucket of the earliest times starts below the range
+    }
+  }
+}
+
+std::int64_t bucket_end(Granularity g, std::int64_t time_ns) {
+  const std::int64_t start = bucket_start(g, time_ns);
+  if (g != Granularity::MN1) {
+    const std::int64_t width = g == Granularity::W1 ? 7 * kNsPerDay : fixed_width_ns(g);
+    return saturating_add(start, width);
+  }
+  const CivilDate d = civil_from_days(day_of(start));
+  const std::int64_t next = d.month == 12 ? days_from_civil(d.year + 1, 1, 1) : days_from_civil(d.year, d.month + 1, 1);
+  if (auto ns = checked_mul(next, kNsPerDay)) return *ns;
+  return kMax;
+}
+
+std::optional<Bar> BarAccumulator::take_open() {
+  if (!has_open_) return std::nullopt;
+  has_open_ = false;
+  return open_;
+}
+
+std::optional<Bar> BarAccumulator::add_slow(std::int64_t time_ns, double open, double high, double low,
+                                            double close, std::uint32_t count) {
+  const std::int64_t start = bucket_start(g_, time_ns);
+  if (has_open_ && start == open_.start_ns) {
+    merge(high, low, close, count);
+    return std::nullopt;
+  }
+  std::optional<Bar> closed;
+  if (has_open_) closed = open_;
+  open_ = Bar{start, open, high, low, close, count, 0};
+  has_open_ = true;
+  // Remember the bucket's bounds unless it touches a clamped end, where the
+  // bounds would not describe the bucket exactly.
+  const std::int64_t end = bucket_end(g_, time_ns);
+  if (start != kMin && end != kMax) {
+    lo_ = start;
+    hi_ = end;
+  } else {
+    lo_ = hi_ = 0;
+  }
+  return closed;
+}
+
+std::vector<Bar> aggregate_ticks_to_bars(std::span<const Tick> ticks, Granularity g) {
+  std::vector<Bar> bars;
+  if (ticks.empty()) return bars;
+  bars.reserve(ticks.size() / 4 + 1);
+  BarAccumulator acc(g);
+  for (const Tick& t : ticks) {
+    if (auto closed = acc.add_tick(t.time_ns, t.bid)) bars.push_back(*closed);
+  }
+  if (auto last = acc.take_open()) bars.push_back(*last);
+  return bars;
+}
+
+}  // namespace vd::tickbin

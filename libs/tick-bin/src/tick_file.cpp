@@ -1,0 +1,149 @@
+#include "tick_bin/tick_file.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "storage_io.hpp"
+
+namespace vd::tickbin {
+namespace {
+
+bool is_valid_utf8(std::span<const std::uint8_t> s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::uint8_t c = s[i];
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+MarketDataMeta MarketDataMeta::from_header(const Header& header) {
+  MarketDataMeta meta;
+  meta.format = MarketDataFormat::TickBin;
+  const auto* end = static_cast<const std::uint8_t*>(std::memchr(header.symbol.data(), 0, header.symbol.size()));
+  const std::size_t len = end == nullptr ? header.symbol.size() : static_cast<std::size_t>(end - header.symbol.data());
+  const std::span<const std::uint8_t> bytes(header.symbol.data(), len);
+  if (is_valid_utf8(bytes)) meta.symbol.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  meta.digits = header.digits;
+  meta.tick_count = header.tick_count;
+  meta.first_ns = header.first_ns;
+  meta.last_ns = header.last_ns;
+  return meta;
+}
+
+TickBinError quote_error(const Tick& tick) {
+  if (!std::isfinite(tick.bid) || !std::isfinite(tick.ask)) return TickBinError::non_finite_quote();
+  return TickBinError::invalid_quote(tick.bid, tick.ask);
+}
+
+void for_each_sampled_tick_index(std::uint64_t n, const std::function<void(std::uint64_t)>& visit) {
+  if (n == 0) return;
+  visit(0);
+  const std::uint64_t m = n < 2 ? 0 : n - 2;
+  const std::uint64_t stride = m < 66 ? 1 : m / 65;
+  const std::uint64_t middle = n == 1 ? 0 : (m + stride - 1) / stride;
+  for (std::uint64_t i = 0; i < middle; ++i) visit(1 + i * stride);
+  visit(n - 1);
+}
+
+namespace {
+
+// The sample check over `n` records, each fetched by index (from the map, or
+// read from the file so that opening a large file does not fault in pages
+// scattered over all of it).
+template <class Fetch>
+TbResult<void> check_sample(const Header& header, std::uint64_t n, Fetch&& fetch) {
+  if (n == 0) {
+    if (header.first_ns != 0 || header.last_ns != 0) {
+      return unexpected(TickBinError::invalid_header("empty file has non-zero first_ns/last_ns"));
+    }
+    return {};
+  }
+  TbResult<void> result;
+  bool first = true;
+  std::int64_t previous = 0;
+  for_each_sampled_tick_index(n, [&](std::uint64_t index) {
+    if (!result) return;
+    TbResult<Tick> tick = fetch(index);
+    if (!tick) {
+      result = unexpected(std::move(tick).error());
+      return;
+    }
+    if (!quote_is_valid(*tick)) {
+      result = unexpected(quote_error(*tick));
+      return;
+    }
+    if (!first && tick->time_ns < previous) {
+      result = unexpected(TickBinError::out_of_order(previous, tick->time_ns));
+      return;
+    }
+    first = false;
+    previous = tick->time_ns;
+  });
+  return result;
+}
+
+}  // namespace
+
+TbResult<void> validate_tick_sample(const Header& header, std::span<const Tick> ticks) {
+  return check_sample(header, ticks.size(),
+                      [&](std::uint64_t i) -> TbResult<Tick> { return ticks[static_cast<std::size_t>(i)]; });
+}
+
+TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
+  auto opened = detail::map_storage_file(path, kTickHeaderSize, "file smaller than header");
+  if (!opened) return unexpected(std::move(opened).error());
+  TickFile file;
+  file.map_ = std::move(opened->map);
+  std::memcpy(&file.header_, file.map_.data(), kTickHeaderSize);
+  const Header& h = file.header_;
+  const fs::File& fd = opened->file;
+  if (h.magic != kTickMagic) return unexpected(TickBinError::bad_magic());
+  if (h.version != kTickVersion) return unexpected(TickBinError::unknown_version(h.version));
+  VD_TRY(detail::check_record_area(h.tick_count, kTickRecordSize, file.map_.size(), kTickHeaderSize));
+  // The map starts on a page boundary and the records at offset 128, so the
+  // records are suitably aligned for Tick.
+  file.ticks_ = {reinterpret_cast<const Tick*>(file.map_.data() + kTickHeaderSize),
+                 static_cast<std::size_t>(h.tick_count)};
+  // The same check as validate_tick_sample over the mapped records, but the
+  // sampled records are read through the descriptor of the mapped file.
+  VD_TRY(check_sample(h, h.tick_count, [&](std::uint64_t i) -> TbResult<Tick> {
+    Tick tick;
+    auto n = fd.read_at(std::as_writable_bytes(std::span(&tick, 1)), kTickHeaderSize + i * kTickRecordSize);
+    if (!n) return unexpected(detail::io_error(n.error()));
+    if (*n != sizeof(Tick)) return unexpected(TickBinError::invalid_header("file smaller than header"));
+    return tick;
+  }));
+  return file;
+}
+
+}  // namespace vd::tickbin
