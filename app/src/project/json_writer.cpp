@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -104,7 +103,7 @@ void JsonWriter::f64(double v) {
     out_.append("null");
     return;
   }
-  append_json_float(out_, v);
+  append_json_number(out_, v);
 }
 
 void JsonWriter::string(std::string_view v) {
@@ -207,47 +206,6 @@ void JsonWriter::opaque(const nlohmann::json& v) {
 Result<std::string, std::string> JsonWriter::finish() && {
   if (!error_.empty()) return unexpected(std::move(error_));
   return std::move(out_);
-}
-
-void append_json_float(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out.append("null");
-    return;
-  }
-  const double mag = std::fabs(v);
-  if (mag == 0.0 || (mag >= 1e-5 && mag < 1e16)) {
-    const std::size_t start = out.size();
-    append_shortest(out, v);
-    if (out.find('.', start) == std::string::npos) out.append(".0");
-    return;
-  }
-  // Outside the plain range: the fewest significant digits that read back
-  // to the same value, as d[.ddd]e±x.
-  // (printf's decimal point follows the locale, so it is put back to ".").
-  std::string text;
-  for (int precision = 0; precision <= 16; ++precision) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*e", precision, v);
-    text = buf;
-    for (char& c : text) {
-      if (c != '-' && c != '+' && c != 'e' && (c < '0' || c > '9')) c = '.';
-    }
-    if (parse_double(text) == v) break;
-  }
-  const std::string_view sci(text);
-  const auto e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  if (mantissa.find('.') != std::string_view::npos) {
-    while (mantissa.back() == '0') mantissa.remove_suffix(1);
-    if (mantissa.back() == '.') mantissa.remove_suffix(1);
-  }
-  out.append(mantissa);
-  out.push_back('e');
-  std::string_view exponent = sci.substr(e + 1);
-  out.push_back(exponent[0] == '-' ? '-' : '+');
-  exponent.remove_prefix(exponent[0] == '-' || exponent[0] == '+' ? 1 : 0);
-  while (exponent.size() > 1 && exponent[0] == '0') exponent.remove_prefix(1);
-  out.append(exponent);
 }
 
 bool valid_utf8(std::string_view text) {

@@ -75,10 +75,6 @@ class JsonWriter {
   std::string error_;
 };
 
-// The float form described above (exponent outside [1e-5, 1e16)). Non-finite
-// values give "null"; the writer refuses them before calling this.
-void append_json_float(std::string& out, double v);
-
 // Whether the text is well-formed UTF-8 (no surrogates, no overlong forms).
 bool valid_utf8(std::string_view text);
 

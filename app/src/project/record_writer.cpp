@@ -4,13 +4,11 @@
 
 namespace vd::project {
 
-std::string_view position_mode_text(PositionMode mode) {
-  return mode == PositionMode::Netting ? "netting" : "hedging";
-}
+std::string_view position_mode_text(PositionMode mode) { return broker::position_mode_json(mode); }
 
 void serialize_side_field(JsonWriter& w, Side side) {
   w.key("side");
-  w.string(side == Side::Buy ? "buy" : "sell");
+  w.string(broker::side_json(side));
 }
 
 void serialize_cost_model(JsonWriter& w, const CostModel& m) {
@@ -53,7 +51,7 @@ namespace {
 void write_field(JsonWriter& w, std::uint64_t v) { w.u64(v); }
 void write_field(JsonWriter& w, std::int64_t v) { w.i64(v); }
 void write_field(JsonWriter& w, double v) { w.f64(v); }
-void write_field(JsonWriter& w, Side v) { w.string(v == Side::Buy ? "buy" : "sell"); }
+void write_field(JsonWriter& w, Side v) { w.string(broker::side_json(v)); }
 void write_field(JsonWriter& w, const std::optional<double>& v) { w.opt_f64(v); }
 void write_field(JsonWriter& w, const std::optional<std::uint64_t>& v) { w.opt_u64(v); }
 

@@ -12,8 +12,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 9> kGranularityLabels = {"1m", "5m", "15m", "30m", "1h",
-                                                                 "4h", "1d", "1w",  "1mn"};
 constexpr std::array<std::string_view, 15> kProfileIds = {
     "classic-v1-fast-v1", "classic-v1-standard-v1", "classic-v1-slow-v1", "classic-v2-fast-v1",
     "classic-v2-standard-v1", "classic-v2-slow-v1", "classic-v3-fast-v1", "classic-v3-standard-v1",
@@ -443,7 +441,22 @@ bool read_strs(const Json& v, std::vector<std::string>& out) {
 }
 
 bool read_granularity(const Json& v, Granularity& out) {
-  return read_enum(kGranularityLabels, v, out);
+  if (!v.is_string()) return false;
+  auto g = tickbin::parse_granularity(v.get_ref<const std::string&>());
+  if (!g) return false;
+  out = *g;
+  return true;
+}
+
+bool read_opt_granularity(const Json& v, std::optional<Granularity>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  Granularity g{};
+  if (!read_granularity(v, g)) return false;
+  out = g;
+  return true;
 }
 
 template <class E, std::size_t N>
@@ -642,9 +655,9 @@ bool read_checkpoints(const Json& v, WaveCheckpoints& c) {
 
 bool read_override(const Json& v, TimeframeOverride& o) {
   return has_exactly(v, {"higherGranularity", "higherProfile", "lowerGranularity", "lowerProfile"}) &&
-         read_opt_enum(kGranularityLabels, v["higherGranularity"], o.higher_granularity) &&
+         read_opt_granularity(v["higherGranularity"], o.higher_granularity) &&
          read_opt_enum(kProfileIds, v["higherProfile"], o.higher_profile) &&
-         read_opt_enum(kGranularityLabels, v["lowerGranularity"], o.lower_granularity) &&
+         read_opt_granularity(v["lowerGranularity"], o.lower_granularity) &&
          read_opt_enum(kProfileIds, v["lowerProfile"], o.lower_profile);
 }
 
@@ -652,7 +665,7 @@ bool read_overrides(const Json& v, std::map<Granularity, TimeframeOverride>& out
   if (!v.is_object()) return false;
   out.clear();
   for (auto it = v.begin(); it != v.end(); ++it) {
-    auto g = parse_granularity_label(it.key());
+    auto g = tickbin::parse_granularity(it.key());
     TimeframeOverride o;
     if (!g || !read_override(it.value(), o)) return false;
     out[*g] = o;
@@ -671,15 +684,6 @@ bool read_display(const Json& v, WaveDisplay& d) {
 constexpr std::size_t kWaveSettingsMaxBytes = 64 * 1024;
 
 }  // namespace
-
-std::string_view granularity_label(Granularity g) { return kGranularityLabels[static_cast<std::size_t>(g)]; }
-
-std::optional<Granularity> parse_granularity_label(std::string_view label) {
-  for (std::size_t i = 0; i < kGranularityLabels.size(); ++i) {
-    if (kGranularityLabels[i] == label) return static_cast<Granularity>(i);
-  }
-  return std::nullopt;
-}
 
 bool WaveProjectSettings::is_default() const { return *this == WaveProjectSettings{}; }
 

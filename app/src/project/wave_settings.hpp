@@ -21,17 +21,14 @@
 
 #include "common/result.hpp"
 #include "project/opaque_json.hpp"
-#include "tick_bin/types.hpp"
+#include "tick_bin/granularity.hpp"
 
 namespace vd::project {
 
 class JsonWriter;
 
 using tickbin::Granularity;
-
-// "1m", "5m", "15m", "30m", "1h", "4h", "1d", "1w", "1mn".
-std::string_view granularity_label(Granularity g);
-std::optional<Granularity> parse_granularity_label(std::string_view label);
+using tickbin::granularity_label;
 
 enum class FrameProfile : std::uint8_t {
   ClassicV1Fast, ClassicV1Standard, ClassicV1Slow,

@@ -41,9 +41,9 @@ class ProjectLoad : public ::testing::Test {
   }
   void TearDown() override { log::set_diagnostic_event_recorder(nullptr); }
 
-  stdfs::path record_path(std::string_view data) const { return project_file_path_for(dir.path(), data); }
-  void put(std::string_view data, const std::string& bytes) const {
-    ASSERT_TRUE(atomic_write(record_path(data), bytes));
+  stdfs::path record_path(std::string_view data_path) const { return project_file_path_for(dir.path(), data_path); }
+  void put(std::string_view data_path, const std::string& bytes) const {
+    ASSERT_TRUE(atomic_write(record_path(data_path), bytes));
   }
   std::vector<std::string> files() const {
     std::vector<std::string> names;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/float_text.hpp"
 #include "project/record.hpp"
 #include "test_records.hpp"
 
@@ -108,7 +109,7 @@ TEST(RecordNumbers, FloatsTakeTheShortestFormWithTheExponentOnlyOutsideThePlainR
   };
   for (const auto& [v, text] : cases) {
     std::string out;
-    append_json_float(out, v);
+    append_json_number(out, v);
     EXPECT_EQ(out, text);
     auto back = ProjectDiskState::deserialize(R"({"tickbinPath":"","accountSettings":{"initialBalance":)" + out + "}}");
     ASSERT_TRUE(back) << out;
