@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
 #include "common/fs.hpp"
 #include "common/time.hpp"
 
@@ -9,18 +14,101 @@ namespace vd {
 
 namespace stdfs = std::filesystem;
 
+namespace {
+
+// The milliseconds part of sibling names: the wall clock, but never the same
+// value twice in one process, so that two siblings made in the same
+// millisecond (two writers, or a temporary and its backup) cannot collide.
+std::uint64_t unique_stamp_ms() {
+  static std::atomic<std::uint64_t> last{0};
+  const std::uint64_t now = now_ms();
+  std::uint64_t prev = last.load(std::memory_order_relaxed);
+  std::uint64_t next = 0;
+  do {
+    next = now > prev ? now : prev + 1;
+  } while (!last.compare_exchange_weak(prev, next, std::memory_order_relaxed));
+  return next;
+}
+
+// Whether a file name can be read as Unicode text.
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    if (c < 0x80) {
+      n = 0;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size() && n > 0) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+// One lock per target path: writes of the same file in this process never
+// interleave. Entries live while someone holds them.
+class TargetLocks {
+ public:
+  std::shared_ptr<std::mutex> get(const stdfs::path& target) {
+    std::error_code ec;
+    stdfs::path full = stdfs::absolute(target, ec);
+    const std::string key = (ec ? target : full).lexically_normal().string();
+    std::lock_guard lock(mutex_);
+    auto& slot = locks_[key];
+    auto held = slot.lock();
+    if (!held) {
+      held = std::make_shared<std::mutex>();
+      slot = held;
+    }
+    if (locks_.size() > 64) {
+      for (auto it = locks_.begin(); it != locks_.end();) it = it->second.expired() ? locks_.erase(it) : std::next(it);
+    }
+    return held;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::weak_ptr<std::mutex>> locks_;
+};
+
+TargetLocks& target_locks() {
+  static TargetLocks locks;
+  return locks;
+}
+
+Status replace_locked(const stdfs::path& target, const stdfs::path& temporary);
+
+}  // namespace
+
 stdfs::path atomic_temp_path(const stdfs::path& target, std::string_view suffix) {
-  const std::string tail =
-      "." + std::to_string(static_cast<unsigned>(::getpid())) + "." + std::to_string(now_ms()) + "." + std::string(suffix);
-  const stdfs::path name = target.filename();
-  const std::string n = name.string();
+  const std::string tail = "." + std::to_string(static_cast<unsigned>(::getpid())) + "." +
+                           std::to_string(unique_stamp_ms()) + "." + std::string(suffix);
+  // The final component, with trailing separators and "." components set aside.
+  stdfs::path base = target;
+  while (!base.empty() && (base.filename().empty() || base.filename() == ".") && base != base.root_path()) {
+    base = base.parent_path();
+  }
+  const std::string n = base.filename().string();
   if (n.empty() || n == "." || n == "..") return target / ("tarvik-state" + tail);
-  stdfs::path out = target;
-  out.replace_filename(n + tail);
+  stdfs::path out = base;
+  out.replace_filename((valid_utf8(n) ? n : std::string("tarvik-state")) + tail);
   return out;
 }
 
 Status atomic_write(const stdfs::path& target, std::string content) {
+  const auto lock_of_target = target_locks().get(target);
+  std::lock_guard hold(*lock_of_target);
   const stdfs::path parent = target.parent_path();
   if (!parent.empty()) {
     if (auto r = fs::create_directories(parent); !r) return unexpected("create_dir_all: " + r.error().text);
@@ -40,10 +128,18 @@ Status atomic_write(const stdfs::path& target, std::string content) {
     return unexpected("sync " + tmp.string() + ": " + r.error().text);
   }
   file->close();
-  return atomic_replace(target, tmp);
+  return replace_locked(target, tmp);
 }
 
 Status atomic_replace(const stdfs::path& target, const stdfs::path& temporary) {
+  const auto lock_of_target = target_locks().get(target);
+  std::lock_guard hold(*lock_of_target);
+  return replace_locked(target, temporary);
+}
+
+namespace {
+
+Status replace_locked(const stdfs::path& target, const stdfs::path& temporary) {
   auto sync_parent = [&] { (void)fs::sync_directory(fs::parent_or_dot(target)); };
   auto first = fs::rename_replace(temporary, target);
   if (first) {
@@ -67,5 +163,7 @@ Status atomic_replace(const stdfs::path& target, const stdfs::path& temporary) {
   sync_parent();
   return {};
 }
+
+}  // namespace
 
 }  // namespace vd

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace vd::fs {
 namespace {
@@ -63,6 +64,33 @@ static IoResult<File> open_with(const stdfs::path& path, int flags, FileOp op) {
 }
 
 IoResult<File> File::open_read(const stdfs::path& path) { return open_with(path, O_RDONLY, FileOp::Open); }
+
+IoResult<File> File::open_read_beneath(const stdfs::path& root, const stdfs::path& relative) {
+  const stdfs::path full = root / relative;
+  if (int e = injected(FileOp::Open, full)) return unexpected(IoError::from_errno(e));
+  if (relative.empty() || relative.is_absolute()) return unexpected(IoError::from_errno(EINVAL));
+  std::vector<std::string> parts;
+  for (const auto& part : relative) {
+    const std::string p = part.string();
+    if (p.empty() || p == "..") return unexpected(IoError::from_errno(EINVAL));
+    if (p != ".") parts.push_back(p);
+  }
+  if (parts.empty()) return unexpected(IoError::from_errno(EINVAL));
+  int dir = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return unexpected(last_error());
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    ::close(dir);
+    if (next < 0) return unexpected(IoError::from_errno(err));
+    dir = next;
+  }
+  int fd = ::openat(dir, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int err = errno;
+  ::close(dir);
+  if (fd < 0) return unexpected(IoError::from_errno(err));
+  return File(fd, full);
+}
 
 IoResult<File> File::create_truncate(const stdfs::path& path) {
   return open_with(path, O_RDWR | O_CREAT | O_TRUNC, FileOp::Create);

@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/fs.hpp"
 #include "common/testing/temp_dir.hpp"
@@ -127,6 +131,83 @@ TEST(AtomicReplace, MissingTargetAndRefusedRenameRemovesTemporary) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().rfind("rename " + target.string() + ": ", 0), 0u) << s.error();
   EXPECT_EQ(count_entries(dir.path()), 0u);
+}
+
+TEST(AtomicReplace, SecondRenameRefusedRestoresTheBackup) {
+  // Restore succeeds: the old target is back and nothing else is left.
+  // Restore refused too: the target is missing and the backup keeps the old content.
+  for (bool restore_fails : {false, true}) {
+    testing::TempDir dir;
+    const stdfs::path target = dir / "t.json";
+    ASSERT_TRUE(atomic_write(target, "old"));
+    int onto_target = 0;
+    Status s;
+    {
+      fs::ScopedFaultHook hook([&](fs::FileOp op, const stdfs::path& p) {
+        if (op != fs::FileOp::Rename || p != target) return 0;
+        ++onto_target;  // 1: plain rename, 2: temporary after the move-aside, 3: restore
+        return onto_target == 3 && !restore_fails ? 0 : EBUSY;
+      });
+      s = atomic_write(target, "new");
+    }
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "rename " + target.string() + ": Device or resource busy (os error 16)");
+    if (!restore_fails) {
+      EXPECT_EQ(read_all(target), "old");
+      EXPECT_EQ(count_entries(dir.path()), 1u);
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+      ASSERT_EQ(count_entries(dir.path()), 1u);
+      const auto backup = stdfs::directory_iterator(dir.path())->path();
+      EXPECT_TRUE(backup.filename().string().ends_with(".bak"));
+      EXPECT_EQ(read_all(backup), "old");
+    }
+  }
+}
+
+TEST(AtomicReplace, BackupLeftOnlyWhenItsRemovalFails) {
+  testing::TempDir dir;
+  const stdfs::path target = dir / "t.json";
+  ASSERT_TRUE(atomic_write(target, "old"));
+  int onto_target = 0;
+  {
+    fs::ScopedFaultHook hook([&](fs::FileOp op, const stdfs::path& p) {
+      if (op == fs::FileOp::Rename && p == target && onto_target++ == 0) return EBUSY;
+      return op == fs::FileOp::Remove ? EIO : 0;
+    });
+    ASSERT_TRUE(atomic_write(target, "new"));
+  }
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(count_entries(dir.path()), 2u);
+}
+
+TEST(AtomicTempPath, SiblingNamesNeverRepeatInOneProcess) {
+  std::set<stdfs::path> seen;
+  for (int i = 0; i < 2000; ++i) EXPECT_TRUE(seen.insert(atomic_temp_path("/d/a.json", "tmp")).second);
+  EXPECT_EQ(atomic_temp_path("/d/sub/", "tmp").parent_path(), "/d");
+  EXPECT_EQ(atomic_temp_path("/d/sub/", "tmp").filename().string().rfind("sub.", 0), 0u);
+  EXPECT_EQ(atomic_temp_path("/d/\xff.json", "tmp").filename().string().rfind("tarvik-state.", 0), 0u);
+}
+
+TEST(AtomicWrite, WritersOfOneTargetNeverInterleave) {
+  testing::TempDir dir;
+  const stdfs::path target = dir / "t.json";
+  const std::string a(1 << 20, 'a');
+  const std::string b(1 << 20, 'b');
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        if (!atomic_write(target, (t + i) % 2 ? a : b)) ++failures;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string now = read_all(target);
+  EXPECT_TRUE(now == a || now == b);
+  EXPECT_EQ(count_entries(dir.path()), 1u);
 }
 
 }  // namespace

@@ -75,6 +75,10 @@ class File {
   File& operator=(const File&) = delete;
 
   static IoResult<File> open_read(const stdfs::path& path);
+  // Opens `relative` (a path of plain components, no "..", no leading "/")
+  // for reading below the folder `root`, refusing to follow a symbolic link at
+  // any step, so the result cannot lie outside `root`. A symlink gives ELOOP.
+  static IoResult<File> open_read_beneath(const stdfs::path& root, const stdfs::path& relative);
   // Read and write; created when missing, truncated when present.
   static IoResult<File> create_truncate(const stdfs::path& path);
   // Read and write; created when missing, kept when present.

@@ -1,0 +1,222 @@
+// Reading single rows of row and columnar chunks. Every byte read is
+// bounds-checked against its file or payload and every offset and sum is
+// overflow-checked: a row that breaks a rule is unreadable, never a crash.
+#include <zstd.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "common/checked.hpp"
+#include "tick_bin/chunk.hpp"
+
+namespace vd::tickbin {
+
+namespace {
+
+template <class T>
+std::optional<T> load_le(std::span<const std::byte> bytes, std::uint64_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return std::nullopt;
+  T v;
+  std::memcpy(&v, bytes.data() + offset, sizeof(T));
+  return v;
+}
+
+// offset + width × row, overflow-checked.
+std::optional<std::uint64_t> cell(std::uint64_t offset, std::uint64_t width, std::uint64_t row) {
+  auto a = checked_mul(width, row);
+  if (!a) return std::nullopt;
+  return checked_add(offset, *a);
+}
+
+// Value `row` of a column of fixed-width T values starting at `offset`.
+template <class T>
+std::optional<std::int64_t> read_cell(std::span<const std::byte> bytes, std::uint64_t offset, std::uint64_t row) {
+  auto at = cell(offset, sizeof(T), row);
+  auto v = at ? load_le<T>(bytes, *at) : std::nullopt;
+  if (!v) return std::nullopt;
+  return static_cast<std::int64_t>(*v);
+}
+
+std::optional<std::uint64_t> read_bits(std::span<const std::byte> bytes, std::uint64_t offset, std::uint8_t k,
+                                       std::uint64_t row) {
+  auto base_bits = checked_mul<std::uint64_t>(offset, 8);
+  if (!base_bits) return std::nullopt;
+  auto start = cell(*base_bits, k, row);
+  if (!start) return std::nullopt;
+  auto end = checked_add<std::uint64_t>(*start, k);
+  if (!end) return std::nullopt;
+  const std::uint64_t first_byte = *start / 8;
+  const std::uint64_t last_byte = (*end + 7) / 8;  // exclusive
+  if (last_byte > bytes.size()) return std::nullopt;
+  std::uint64_t window = 0;  // at most 5 bytes: 7 leading bits + 32
+  if (bytes.size() - first_byte >= 8) {
+    std::memcpy(&window, bytes.data() + first_byte, 8);
+    window >>= (*start % 8);
+    return window & ((std::uint64_t{1} << k) - 1);
+  }
+  for (std::uint64_t i = first_byte; i < last_byte; ++i) {
+    window |= static_cast<std::uint64_t>(std::to_integer<std::uint8_t>(bytes[i])) << (8 * (i - first_byte));
+  }
+  window >>= (*start % 8);
+  return k == 64 ? window : window & ((std::uint64_t{1} << k) - 1);
+}
+
+// Out-parameter form: returning optional<int64_t> here costs a store-forwarding
+// stall per column on the hot read path.
+bool read_price(std::span<const std::byte> p, std::uint64_t offset, V4PriceEncoding enc, std::int64_t base,
+                std::uint64_t row, std::int64_t& out) {
+  using K = V4PriceEncoding::Kind;
+  std::optional<std::int64_t> value;
+  switch (enc.kind) {
+    case K::Const:
+      out = base;
+      return true;
+    case K::U8:
+      value = read_cell<std::uint8_t>(p, offset, row);
+      break;
+    case K::U16:
+      value = read_cell<std::uint16_t>(p, offset, row);
+      break;
+    case K::U32:
+      value = read_cell<std::uint32_t>(p, offset, row);
+      break;
+    case K::I64:
+      value = read_cell<std::int64_t>(p, offset, row);
+      break;
+    case K::BitPacked: {
+      if (enc.width == 0) {
+        out = base;
+        return true;
+      }
+      auto v = read_bits(p, offset, enc.width, row);
+      if (v) value = static_cast<std::int64_t>(*v);
+      break;
+    }
+  }
+  return value && !__builtin_add_overflow(base, *value, &out);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> read_v3_time(const TickPackV3Chunk& chunk, std::uint64_t local_index) {
+  if (local_index >= chunk.tick_count) return std::nullopt;
+  auto at = cell(chunk.record_offset, kRowRecordBytes, local_index);
+  auto offset = at ? load_le<std::int64_t>(chunk.bytes(), *at) : std::nullopt;
+  if (!offset) return std::nullopt;
+  return checked_add(chunk.chunk_start_ns, *offset);
+}
+
+std::optional<Tick> read_v3_tick(const TickPackV3Chunk& chunk, std::uint64_t local_index) {
+  auto time = read_v3_time(chunk, local_index);
+  if (!time) return std::nullopt;
+  const std::uint64_t at = chunk.record_offset + kRowRecordBytes * local_index;
+  auto bid = load_le<std::int64_t>(chunk.bytes(), at + 8);
+  auto ask = load_le<std::int64_t>(chunk.bytes(), at + 16);
+  if (!bid || !ask) return std::nullopt;
+  const double scale = std::pow(10.0, static_cast<double>(chunk.digits));
+  return Tick{*time, static_cast<double>(*bid) / scale, static_cast<double>(*ask) / scale};
+}
+
+namespace {
+bool read_time(const TickPackV4Block& block, std::span<const std::byte> payload, std::uint64_t row, std::int64_t& out) {
+  std::int64_t delta = 0;
+  if (block.time_encoding == V4TimeEncoding::I64Ns) {
+    auto v = read_cell<std::int64_t>(payload, block.time_offset, row);
+    if (!v) return false;
+    delta = *v;
+  } else {
+    auto v = read_cell<std::uint32_t>(payload, block.time_offset, row);
+    if (!v) return false;
+    const std::int64_t unit = block.time_encoding == V4TimeEncoding::U32Ms   ? 1'000'000
+                              : block.time_encoding == V4TimeEncoding::U32Us ? 1'000
+                                                                             : 1;
+    delta = *v * unit;  // < 2^32 × 10^6, no overflow
+  }
+  return !__builtin_add_overflow(block.min_ts, delta, &out);
+}
+}  // namespace
+
+std::optional<std::int64_t> decode_v4_time(const TickPackV4Block& block, std::span<const std::byte> payload,
+                                           std::uint64_t row) {
+  std::int64_t t = 0;
+  if (!read_time(block, payload, row, t)) return std::nullopt;
+  return t;
+}
+
+std::optional<Tick> decode_v4_row(const TickPackV4Block& block, std::span<const std::byte> payload,
+                                  std::uint64_t row, std::uint64_t price_scale) {
+  std::int64_t time = 0;
+  if (!read_time(block, payload, row, time)) return std::nullopt;
+  std::int64_t bid = 0;
+  std::int64_t ask = 0;
+  if (!read_price(payload, block.bid_offset, block.bid_encoding, block.bid_base, row, bid) ||
+      !read_price(payload, block.ask_offset, block.ask_encoding, block.ask_base, row, ask)) {
+    return std::nullopt;
+  }
+  const double scale = static_cast<double>(price_scale);
+  return Tick{time, static_cast<double>(bid) / scale, static_cast<double>(ask) / scale};
+}
+
+namespace {
+std::optional<std::span<const std::byte>> stored_payload(const TickPackV4Chunk& chunk, const TickPackV4Block& block) {
+  const std::span<const std::byte> file = chunk.bytes();
+  auto end = checked_add(block.payload_offset, block.payload_bytes);
+  if (!end || *end > file.size()) return std::nullopt;
+  return file.subspan(block.payload_offset, block.payload_bytes);
+}
+}  // namespace
+
+std::optional<std::span<const std::byte>> v4_plain_payload(const TickPackV4Chunk& chunk, const TickPackV4Block& block) {
+  if (block.payload_bytes != block.uncompressed_payload_bytes) return std::nullopt;
+  return stored_payload(chunk, block);
+}
+
+std::optional<std::vector<std::byte>> decode_v4_zstd_payload(const TickPackV4Chunk& chunk, const TickPackV4Block& block) {
+  auto stored = stored_payload(chunk, block);
+  const std::uint64_t want = block.uncompressed_payload_bytes;
+  if (!stored || want >= kV4MaxBlockPayloadBytes + 1) return std::nullopt;
+  // A frame that states its size must state the declared one; this refuses a
+  // lying frame before any memory is committed to it.
+  const unsigned long long framed = ZSTD_getFrameContentSize(stored->data(), stored->size());
+  if (framed == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+  if (framed != ZSTD_CONTENTSIZE_UNKNOWN && framed != want) return std::nullopt;
+
+  // One decompression context per thread, reset for every frame.
+  struct DctxDeleter {
+    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+  };
+  thread_local std::unique_ptr<ZSTD_DCtx, DctxDeleter> context(ZSTD_createDCtx());
+  ZSTD_DCtx* dctx = context.get();
+  if (dctx == nullptr) return std::nullopt;
+  ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
+  // Output grows with what the frame really yields, up to the declared size
+  // plus one byte, so an oversized frame is caught without decoding it whole.
+  const std::size_t limit = static_cast<std::size_t>(want) + 1;
+  std::vector<std::byte> out(framed == ZSTD_CONTENTSIZE_UNKNOWN ? std::min<std::size_t>(limit, 1 << 20) : limit);
+  ZSTD_inBuffer in{stored->data(), stored->size(), 0};
+  std::size_t produced = 0;
+  bool ok = false;
+  for (;;) {
+    ZSTD_outBuffer o{out.data(), out.size(), produced};
+    const std::size_t rc = ZSTD_decompressStream(dctx, &o, &in);
+    produced = o.pos;
+    if (ZSTD_isError(rc)) break;
+    if (produced > want) break;
+    if (rc == 0) {  // frame complete, checksum verified when present
+      ok = produced == want && in.pos == in.size;
+      break;
+    }
+    if (o.pos == o.size) {
+      if (out.size() >= limit) break;
+      out.resize(std::min(limit, out.size() * 2));
+    } else if (in.pos == in.size) {
+      break;  // truncated frame
+    }
+  }
+  if (!ok) return std::nullopt;
+  out.resize(produced);
+  return out;
+}
+
+}  // namespace vd::tickbin

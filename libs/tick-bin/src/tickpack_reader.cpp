@@ -1,0 +1,292 @@
+#include "tick_bin/tickpack_reader.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "common/checked.hpp"
+#include "tick_bin/manifest.hpp"
+
+namespace vd::tickbin {
+
+// Decoded zstd blocks of all chunks of one reader. Each chunk keeps at most
+// kDecodedBlocksPerChunk entries in least-recently-used order; when the total
+// would pass the byte cap, the least recently used entry of any chunk leaves.
+class DecodedBlockCache {
+ public:
+  using Payload = std::shared_ptr<const std::vector<std::byte>>;
+
+  DecodedBlockCache(std::uint64_t cap, std::size_t chunks) : cap_(cap), per_chunk_(chunks) {}
+
+  Payload find(std::size_t chunk, std::uint32_t block_id) {
+    std::lock_guard lock(mu_);
+    auto& entries = per_chunk_[chunk];
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].block_id == block_id) {
+        Entry e = std::move(entries[i]);
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+        e.last_use = ++clock_;
+        entries.push_back(std::move(e));
+        return entries.back().payload;
+      }
+    }
+    return nullptr;
+  }
+
+  // Stores a freshly decoded block (or returns the copy another thread stored
+  // meanwhile). A block larger than the whole cap is served but not kept.
+  Payload insert(std::size_t chunk, std::uint32_t block_id, std::vector<std::byte>&& bytes) {
+    auto payload = std::make_shared<const std::vector<std::byte>>(std::move(bytes));
+    const std::uint64_t size = payload->size();
+    std::lock_guard lock(mu_);
+    auto& entries = per_chunk_[chunk];
+    for (Entry& e : entries) {
+      if (e.block_id == block_id) {
+        e.last_use = ++clock_;
+        return e.payload;
+      }
+    }
+    if (size > cap_) return payload;
+    if (entries.size() >= kDecodedBlocksPerChunk) evict(chunk, 0);
+    while (total_ + size > cap_ && evict_oldest()) {
+    }
+    total_ += size;
+    entries.push_back(Entry{block_id, payload, ++clock_});
+    return payload;
+  }
+
+  std::vector<std::uint32_t> block_ids(std::size_t chunk) const {
+    std::lock_guard lock(mu_);
+    std::vector<std::uint32_t> ids;
+    for (const Entry& e : per_chunk_.at(chunk)) ids.push_back(e.block_id);
+    return ids;
+  }
+
+  std::uint64_t total() const {
+    std::lock_guard lock(mu_);
+    return total_;
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t block_id = 0;
+    Payload payload;
+    std::uint64_t last_use = 0;
+  };
+
+  void evict(std::size_t chunk, std::size_t i) {
+    auto& entries = per_chunk_[chunk];
+    total_ -= entries[i].payload->size();
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+  bool evict_oldest() {
+    std::size_t best_chunk = 0;
+    std::uint64_t best_use = ~std::uint64_t{0};
+    bool found = false;
+    for (std::size_t c = 0; c < per_chunk_.size(); ++c) {
+      // Entries are in use order, so the front is the oldest of its chunk.
+      if (!per_chunk_[c].empty() && per_chunk_[c].front().last_use < best_use) {
+        best_use = per_chunk_[c].front().last_use;
+        best_chunk = c;
+        found = true;
+      }
+    }
+    if (found) evict(best_chunk, 0);
+    return found;
+  }
+
+  mutable std::mutex mu_;
+  std::uint64_t cap_;
+  std::uint64_t total_ = 0;
+  std::uint64_t clock_ = 0;
+  std::vector<std::vector<Entry>> per_chunk_;
+};
+
+TickPackReader::TickPackReader(TickPackReader&&) noexcept = default;
+TickPackReader& TickPackReader::operator=(TickPackReader&&) noexcept = default;
+TickPackReader::~TickPackReader() = default;
+
+TbResult<void> check_chunk_order(const std::vector<TickPackChunk>& sorted) {
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const std::string& id = chunk_id(sorted[i]);
+    if (chunk_first_ns(sorted[i]) > chunk_last_ns(sorted[i])) {
+      return unexpected(TickBinError::invalid_tickpack("chunk " + id + " firstNs after lastNs"));
+    }
+    if (i > 0 && chunk_first_ns(sorted[i]) < chunk_last_ns(sorted[i - 1])) {
+      return unexpected(TickBinError::invalid_tickpack("chunk " + id + " overlaps or is out of order"));
+    }
+  }
+  return {};
+}
+
+TbResult<TickPackReader> TickPackReader::open(const std::filesystem::path& path, TickPackReaderOptions options) {
+  const std::filesystem::path manifest_file = tickbin::manifest_path(path);
+  auto manifest = Manifest::read(manifest_file);
+  if (!manifest) return unexpected(std::move(manifest).error());
+  VD_TRY(manifest->validate());
+  auto columnar = manifest->is_columnar();
+  if (!columnar) return unexpected(std::move(columnar).error());
+  if (!manifest_file.has_filename() || manifest_file == manifest_file.root_path()) {
+    return unexpected(TickBinError::invalid_tickpack("manifest has no parent directory"));
+  }
+  const std::filesystem::path dir = manifest_file.parent_path();
+
+  static std::atomic<std::uint64_t> next_id{1};
+  TickPackReader reader;
+  reader.id_ = next_id.fetch_add(1, std::memory_order_relaxed);
+  reader.manifest_path_ = manifest_file;
+  reader.chunks_.reserve(manifest->chunks.size());
+  for (const ManifestChunk& entry : manifest->chunks) {
+    auto chunk = open_tickpack_chunk(dir, *manifest, entry, *columnar);
+    if (!chunk) return unexpected(std::move(chunk).error());
+    reader.chunks_.push_back(std::move(chunk).value());
+  }
+  std::stable_sort(reader.chunks_.begin(), reader.chunks_.end(),
+                   [](const TickPackChunk& a, const TickPackChunk& b) { return chunk_first_ns(a) < chunk_first_ns(b); });
+  VD_TRY(check_chunk_order(reader.chunks_));
+  reader.prefix_counts_.reserve(reader.chunks_.size() + 1);
+  reader.prefix_counts_.push_back(0);
+  for (const TickPackChunk& c : reader.chunks_) {
+    auto sum = checked_add(reader.prefix_counts_.back(), chunk_tick_count(c));
+    if (!sum) return unexpected(TickBinError::invalid_tickpack("tickpack record count overflows usize"));
+    reader.prefix_counts_.push_back(*sum);
+  }
+  reader.meta_.format = MarketDataFormat::TickPack;
+  reader.meta_.symbol = manifest->symbol;
+  reader.meta_.digits = manifest->digits;
+  reader.meta_.tick_count = reader.prefix_counts_.back();
+  reader.meta_.first_ns = chunk_first_ns(reader.chunks_.front());
+  reader.meta_.last_ns = chunk_last_ns(reader.chunks_.back());
+  reader.cache_ = std::make_unique<DecodedBlockCache>(options.decoded_cache_bytes, reader.chunks_.size());
+  return reader;
+}
+
+TickPackReader::Payload TickPackReader::zstd_payload(std::size_t chunk_index, const TickPackV4Chunk& chunk,
+                                                     const TickPackV4Block& block) const {
+  if (auto hit = cache_->find(chunk_index, block.block_id)) return hit;
+  auto decoded = decode_v4_zstd_payload(chunk, block);
+  if (!decoded) return nullptr;  // nothing cached: the next read tries again
+  return cache_->insert(chunk_index, block.block_id, std::move(*decoded));
+}
+
+namespace {
+
+// The block holding chunk-local row `local`, or nullptr.
+const TickPackV4Block* block_of(const TickPackV4Chunk& chunk, std::uint64_t local) {
+  auto it = std::upper_bound(chunk.blocks.begin(), chunk.blocks.end(), local,
+                             [](std::uint64_t i, const TickPackV4Block& b) { return i < saturating_add(b.tick_offset, b.tick_count); });
+  if (it == chunk.blocks.end() || local < it->tick_offset) return nullptr;
+  return &*it;
+}
+
+// First row in [0, n) whose time is at or after t; unreadable rows count as at or after.
+template <class TimeOf>
+std::uint64_t lower_bound_rows(std::uint64_t n, std::int64_t t, TimeOf time_of) {
+  std::uint64_t lo = 0, hi = n;
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    const std::optional<std::int64_t> time = time_of(mid);
+    if (time && *time < t) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
+namespace {
+// The columnar block this thread read last, so that consecutive indices skip
+// both binary searches. Keyed by the reader's id; holds no data of its own.
+struct BlockHint {
+  std::uint64_t reader_id = 0;
+  std::size_t chunk = 0;
+  const TickPackV4Block* block = nullptr;
+  std::uint64_t begin = 0;  // global index of the block's first tick
+  std::uint64_t end = 0;
+};
+thread_local BlockHint t_hint;
+}  // namespace
+
+std::optional<Tick> TickPackReader::read_columnar(std::size_t k, const TickPackV4Chunk& chunk,
+                                                  const TickPackV4Block& block, std::uint64_t row) const {
+  if (block.payload_compression == V4PayloadCompression::Zstd) {
+    const Payload payload = zstd_payload(k, chunk, block);
+    if (!payload) return std::nullopt;
+    return decode_v4_row(block, *payload, row, chunk.price_scale);
+  }
+  const auto plain = v4_plain_payload(chunk, block);
+  if (!plain) return std::nullopt;
+  return decode_v4_row(block, *plain, row, chunk.price_scale);
+}
+
+std::optional<Tick> TickPackReader::tick_at(std::uint64_t index) const {
+  if (index >= meta_.tick_count) return std::nullopt;
+  BlockHint& hint = t_hint;
+  if (hint.reader_id == id_ && index >= hint.begin && index < hint.end) {
+    const auto& chunk = std::get<TickPackV4Chunk>(chunks_[hint.chunk]);
+    return read_columnar(hint.chunk, chunk, *hint.block, index - hint.begin);
+  }
+  const auto k = static_cast<std::size_t>(
+      std::upper_bound(prefix_counts_.begin(), prefix_counts_.end(), index) - prefix_counts_.begin() - 1);
+  const std::uint64_t local = index - prefix_counts_[k];
+  if (const auto* row = std::get_if<TickPackV3Chunk>(&chunks_[k])) return read_v3_tick(*row, local);
+  const auto& chunk = std::get<TickPackV4Chunk>(chunks_[k]);
+  if (local >= chunk.tick_count) return std::nullopt;
+  const TickPackV4Block* block = block_of(chunk, local);
+  if (block == nullptr) return std::nullopt;
+  const std::uint64_t r = local - block->tick_offset;
+  const std::uint64_t begin = index - r;
+  hint = {id_, k, block, begin, saturating_add(begin, std::min(block->tick_count, chunk.tick_count - block->tick_offset))};
+  return read_columnar(k, chunk, *block, r);
+}
+
+std::uint64_t TickPackReader::seek_in_chunk(std::size_t k, std::int64_t t) const {
+  if (const auto* row = std::get_if<TickPackV3Chunk>(&chunks_[k])) {
+    return lower_bound_rows(row->tick_count, t, [&](std::uint64_t i) { return read_v3_time(*row, i); });
+  }
+  const auto& chunk = std::get<TickPackV4Chunk>(chunks_[k]);
+  auto it = std::partition_point(chunk.blocks.begin(), chunk.blocks.end(),
+                                 [&](const TickPackV4Block& b) { return b.max_ts < t; });
+  if (it == chunk.blocks.end()) return chunk.tick_count;
+  const TickPackV4Block& block = *it;
+  std::span<const std::byte> bytes;
+  Payload hold;  // keeps a decoded block alive for every probe of this search
+  if (block.payload_compression == V4PayloadCompression::Zstd) {
+    hold = zstd_payload(k, chunk, block);
+    if (!hold) return block.tick_offset;  // every row unreadable: all count as at or after
+    bytes = *hold;
+  } else {
+    const auto plain = v4_plain_payload(chunk, block);
+    if (!plain) return block.tick_offset;
+    bytes = *plain;
+  }
+  return block.tick_offset +
+         lower_bound_rows(block.tick_count, t, [&](std::uint64_t r) { return decode_v4_time(block, bytes, r); });
+}
+
+std::uint64_t TickPackReader::seek_ms(std::int64_t time_ns) const {
+  if (chunks_.empty()) return 0;
+  auto it = std::partition_point(chunks_.begin(), chunks_.end(),
+                                 [&](const TickPackChunk& c) { return chunk_last_ns(c) < time_ns; });
+  if (it == chunks_.end()) return meta_.tick_count;
+  const auto k = static_cast<std::size_t>(it - chunks_.begin());
+  return prefix_counts_[k] + seek_in_chunk(k, time_ns);
+}
+
+std::vector<std::uint32_t> TickPackReader::cached_blocks(std::size_t chunk_index) const {
+  return cache_->block_ids(chunk_index);
+}
+
+std::uint64_t TickPackReader::cached_bytes() const { return cache_->total(); }
+
+Result<void, std::string> open_tickpack_checked(const std::filesystem::path& path) {
+  auto reader = TickPackReader::open(path);
+  if (!reader) return unexpected("DATA_CENTER.TICKPACK_INVALID: " + reader.error().display());
+  return {};
+}
+
+}  // namespace vd::tickbin

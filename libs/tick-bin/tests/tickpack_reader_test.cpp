@@ -1,0 +1,338 @@
+#include "tick_bin/tickpack_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "common/testing/temp_dir.hpp"
+#include "tickpack_fixtures.hpp"
+
+namespace vd::tickbin {
+namespace {
+
+using packtest::ordered_json;
+
+constexpr std::int64_t kT0 = 1'700'000'000'000'000'000;
+constexpr double kScale = 100000.0;
+
+Tick expected_tick(const V4TickRecord& r) {
+  return {r.time_ns, static_cast<double>(r.bid) / kScale, static_cast<double>(r.ask) / kScale};
+}
+
+TickPackReader open_ok(const std::filesystem::path& p, TickPackReaderOptions o = {}) {
+  auto r = TickPackReader::open(p, o);
+  if (!r) {
+    ADD_FAILURE() << r.error().display();
+    std::abort();
+  }
+  return std::move(r).value();
+}
+
+// Every tick and the seek of every interesting time agree with the input.
+void expect_same_as_input(const TickPackReader& reader, const std::vector<V4TickRecord>& ticks, const std::string& what) {
+  ASSERT_EQ(reader.tick_count(), ticks.size()) << what;
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    auto t = reader.tick_at(i);
+    ASSERT_TRUE(t) << what << " index " << i;
+    ASSERT_EQ(*t, expected_tick(ticks[i])) << what << " index " << i;
+  }
+  EXPECT_FALSE(reader.tick_at(ticks.size())) << what;
+  std::vector<std::int64_t> times;
+  for (const auto& t : ticks) times.push_back(t.time_ns);
+  std::vector<std::int64_t> probes = {std::numeric_limits<std::int64_t>::min(), times.front() - 1, times.back() + 1,
+                                      std::numeric_limits<std::int64_t>::max()};
+  for (std::size_t i = 0; i < times.size(); i += 3) {
+    probes.insert(probes.end(), {times[i] - 1, times[i], times[i] + 1});
+  }
+  for (std::int64_t p : probes) {
+    const auto want = static_cast<std::uint64_t>(std::lower_bound(times.begin(), times.end(), p) - times.begin());
+    ASSERT_EQ(reader.seek_ms(p), want) << what << " seek " << p;
+  }
+}
+
+TEST(TickPackReader, DifferentialRoundTrip) {
+  std::mt19937_64 rng(20240611);
+  for (const V4Compression compression : {V4Compression::None, V4Compression::Zstd}) {
+    for (const std::uint64_t block_ticks : {1, 7, 125000}) {
+      auto ticks = packtest::random_ticks(rng, 1500, kT0 + static_cast<std::int64_t>(rng() % 1000));
+      // Chunk cuts: an empty chunk after tick 199, and tick 640 alone in a
+      // chunk at the same time as the last tick of the chunk before it. The
+      // shifts keep every other chunk boundary strictly increasing, so the
+      // time order of the chunks is not ambiguous.
+      std::vector<std::size_t> cuts = {200, 200, 640, 641, 1100};
+      for (std::size_t i = 200; i < ticks.size(); ++i) ticks[i].time_ns += 1'000'000;
+      ticks[640].time_ns = ticks[639].time_ns;
+      for (std::size_t i = 641; i < ticks.size(); ++i) ticks[i].time_ns += 1'000'000;
+      std::vector<std::size_t> listing(cuts.size() + 1);
+      std::iota(listing.begin(), listing.end(), 0);
+      std::shuffle(listing.begin(), listing.end(), rng);
+      vd::testing::TempDir dir;
+      packtest::write_pack(dir.path(), ticks, cuts, {compression, 3, block_ticks, 10}, listing);
+      const std::string what = std::string(compression == V4Compression::Zstd ? "zstd" : "plain") + " blocks of " +
+                               std::to_string(block_ticks);
+      const TickPackReader reader = open_ok(dir.path());
+      EXPECT_EQ(reader.meta().format, MarketDataFormat::TickPack);
+      EXPECT_EQ(reader.meta().symbol, "EURUSD");
+      EXPECT_EQ(reader.meta().first_ns, ticks.front().time_ns);
+      EXPECT_EQ(reader.meta().last_ns, ticks.back().time_ns);
+      expect_same_as_input(reader, ticks, what);
+      // Read backwards too, so that blocks leave and re-enter the caches.
+      for (std::size_t i = ticks.size(); i-- > 0;) ASSERT_EQ(reader.tick_at(i), expected_tick(ticks[i])) << what;
+    }
+  }
+}
+
+TEST(TickPackReader, ChunksWithAndWithoutTicks) {
+  vd::testing::TempDir dir;
+  std::vector<V4TickRecord> ticks;
+  for (int i = 0; i < 8; ++i) ticks.push_back({kT0 + i * 1000, 100 + i, 110 + i, 0});
+  packtest::write_pack(dir.path(), ticks, {5, 5}, {}, {2, 1, 0});
+  const TickPackReader reader = open_ok(dir / "manifest.json");
+  ASSERT_EQ(reader.chunks().size(), 3u);
+  EXPECT_EQ(chunk_tick_count(reader.chunks()[1]), 0u);
+  for (std::uint64_t i = 5; i < 8; ++i) EXPECT_EQ(reader.tick_at(i)->time_ns, kT0 + static_cast<std::int64_t>(i) * 1000);
+  EXPECT_EQ(reader.tick_at(0)->time_ns, kT0);
+
+  vd::testing::TempDir empty;
+  ordered_json chunks = ordered_json::array();
+  chunks.push_back(packtest::write_chunk(empty.path(), "a", {}, {}, 10, 20));
+  chunks.push_back(packtest::write_chunk(empty.path(), "b", {}, {}, 30, 40));
+  packtest::write_text(empty / "manifest.json", packtest::columnar_manifest(chunks).dump());
+  const TickPackReader none = open_ok(empty.path());
+  EXPECT_EQ(none.tick_count(), 0u);
+  EXPECT_FALSE(none.tick_at(0));
+  for (std::int64_t t : {std::int64_t{0}, std::int64_t{25}, std::int64_t{1} << 62}) EXPECT_EQ(none.seek_ms(t), 0u);
+}
+
+TEST(TickPackReader, ChunkOrderRule) {
+  struct Case {
+    std::int64_t second_first;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{{kT0 + 5000, "ok"}, {kT0 + 4000, "ok"},
+                                         {kT0 + 3999, "invalid tickpack: chunk late overlaps or is out of order"}}) {
+    vd::testing::TempDir dir;
+    ordered_json chunks = ordered_json::array();
+    chunks.push_back(packtest::write_chunk(dir.path(), "late", {{c.second_first, 5, 6, 0}, {c.second_first + 10, 5, 6, 0}}, {}, 0, 0));
+    chunks.push_back(packtest::write_chunk(dir.path(), "early", {{kT0, 5, 6, 0}, {kT0 + 4000, 5, 6, 0}}, {}, 0, 0));
+    packtest::write_text(dir / "manifest.json", packtest::columnar_manifest(chunks).dump());
+    auto r = TickPackReader::open(dir.path());
+    EXPECT_EQ(r ? "ok" : r.error().display(), c.want);
+    if (r) {
+      EXPECT_EQ(chunk_id(r->chunks()[0]), "early");
+    }
+  }
+}
+
+TEST(TickPackReader, CheckedOpenMessages) {
+  vd::testing::TempDir dir;
+  auto missing = open_tickpack_checked(dir.path());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("DATA_CENTER.TICKPACK_INVALID: io: ", 0), 0u) << missing.error();
+  ordered_json m = packtest::columnar_manifest(ordered_json::array());
+  packtest::write_text(dir / "manifest.json", m.dump());
+  EXPECT_EQ(open_tickpack_checked(dir.path()).error(),
+            "DATA_CENTER.TICKPACK_INVALID: invalid tickpack: manifest has no chunks");
+}
+
+TEST(TickPackReader, RowChunkPack) {
+  vd::testing::TempDir dir;
+  const std::string header = ordered_json{{"magic", "QXPACKC1"}, {"formatVersion", 1}, {"symbol", "EURUSD"},
+                                          {"digits", 5},         {"chunkId", "r1"},     {"chunkStartNs", 1000},
+                                          {"chunkEndNs", 2000},  {"tickCount", 3},      {"recordSize", 32},
+                                          {"lastNs", 1005}}
+                                 .dump();
+  packtest::write_bytes(dir / "r1.qxchunk", packtest::row_chunk_bytes(header, {{0, 110250, 110260}, {5, 110251, 110262}, {5, 1, 2}}));
+  ordered_json m = {{"version", "tickpack-v1"}, {"symbol", "EURUSD"}, {"digits", 5},
+                    {"chunks", {{{"id", "r1"}, {"file", "r1.qxchunk"}, {"startNs", 1000}, {"endNs", 2000}, {"tickCount", 3}}}}};
+  packtest::write_text(dir / "manifest.json", m.dump());
+  const TickPackReader reader = open_ok(dir.path());
+  EXPECT_EQ(reader.tick_at(0), (Tick{1000, 1.1025, 1.1026}));
+  EXPECT_EQ(reader.tick_at(2)->time_ns, 1005);
+  EXPECT_EQ(reader.seek_ms(1005), 1u);
+  EXPECT_EQ(reader.seek_ms(1006), 3u);
+  EXPECT_EQ(reader.seek_ms(0), 0u);
+}
+
+TEST(TickPackReader, BitPackedAndU16Rows) {
+  // Bits of 5, 2, 7 at width 3 are 0xD5 0x01; a u16 of 250 over base 110000.
+  TickPackV4Block b;
+  b.tick_count = 3;
+  b.min_ts = 100;
+  b.time_encoding = V4TimeEncoding::U32Ns;
+  b.bid_offset = 12;
+  b.bid_encoding = {V4PriceEncoding::Kind::BitPacked, 3};
+  b.bid_base = 1000;
+  b.ask_offset = 14;
+  b.ask_encoding = {V4PriceEncoding::Kind::U16, 0};
+  b.ask_base = 110000;
+  std::vector<std::byte> payload(20);
+  const std::uint8_t fixed[] = {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0xD5, 0x01, 250, 0, 251, 0, 252, 0};
+  std::memcpy(payload.data(), fixed, sizeof(fixed));
+  const std::int64_t bids[] = {1005, 1002, 1007};
+  for (std::uint64_t r = 0; r < 3; ++r) {
+    auto t = decode_v4_row(b, payload, r, 100000);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->time_ns, 100 + static_cast<std::int64_t>(r));
+    EXPECT_DOUBLE_EQ(t->bid, static_cast<double>(bids[r]) / 100000.0);
+  }
+  EXPECT_DOUBLE_EQ(decode_v4_row(b, payload, 0, 100000)->ask, 1.1025);
+  EXPECT_FALSE(decode_v4_row(b, payload, 3, 100000));  // past the payload
+  b.min_ts = std::numeric_limits<std::int64_t>::max();
+  EXPECT_FALSE(decode_v4_row(b, payload, 1, 100000));  // time overflows
+}
+
+// One chunk of six one-tick zstd blocks.
+struct SixBlocks {
+  vd::testing::TempDir dir;
+  std::vector<V4TickRecord> ticks;
+  SixBlocks() {
+    for (int i = 0; i < 6; ++i) ticks.push_back({kT0 + i * 1'000'000, 110000 + i, 110010 + i, 0});
+    packtest::write_pack(dir.path(), ticks, {}, {V4Compression::Zstd, 1, 1, 10}, {0});
+  }
+};
+
+TEST(TickPackReader, DecodedBlockCacheKeepsFourPerChunkInUseOrder) {
+  SixBlocks pack;
+  const TickPackReader reader = open_ok(pack.dir.path());
+  for (std::uint64_t i = 0; i < 5; ++i) ASSERT_TRUE(reader.tick_at(i));
+  EXPECT_EQ(reader.cached_blocks(0), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  ASSERT_TRUE(reader.tick_at(2));
+  EXPECT_EQ(reader.cached_blocks(0), (std::vector<std::uint32_t>{1, 3, 4, 2}));
+  ASSERT_TRUE(reader.tick_at(5));
+  EXPECT_EQ(reader.cached_blocks(0), (std::vector<std::uint32_t>{3, 4, 2, 5}));
+  EXPECT_EQ(reader.seek_ms(kT0 + 1), 1u);  // a seek reads through the cache too
+  EXPECT_EQ(reader.cached_blocks(0), (std::vector<std::uint32_t>{4, 2, 5, 1}));
+}
+
+TEST(TickPackReader, OneMemoryCapForAllChunks) {
+  vd::testing::TempDir dir;
+  std::mt19937_64 rng(9);
+  const auto ticks = packtest::random_ticks(rng, 4000, kT0);
+  packtest::write_pack(dir.path(), ticks, {500, 1000, 1500, 2000, 2500, 3000, 3500}, {V4Compression::Zstd, 3, 100, 10},
+                      {0, 1, 2, 3, 4, 5, 6, 7});
+  const std::uint64_t cap = 5000;  // a few blocks of about 1 KiB
+  const TickPackReader reader = open_ok(dir.path(), {cap});
+  std::uint64_t peak = 0;
+  for (std::size_t i = 0; i < ticks.size(); i += 37) {
+    ASSERT_EQ(reader.tick_at(i), expected_tick(ticks[i]));
+    peak = std::max(peak, reader.cached_bytes());
+  }
+  EXPECT_LE(peak, cap);
+  EXPECT_GT(peak, 0u);
+  // A cap smaller than one block still serves every tick.
+  const TickPackReader tiny = open_ok(dir.path(), {1});
+  EXPECT_EQ(tiny.tick_at(1234), expected_tick(ticks[1234]));
+  EXPECT_EQ(tiny.cached_bytes(), 0u);
+}
+
+std::uint64_t block_payload_offset(const TickPackReader& r, std::size_t block) {
+  return std::get<TickPackV4Chunk>(r.chunks()[0]).blocks[block].payload_offset;
+}
+
+TEST(TickPackReader, BrokenBlockSilencesOnlyItsRowsAndIsRetried) {
+  SixBlocks pack;
+  const auto path = pack.dir / "chunk-0.qxchunk";
+  const TickPackReader reader = open_ok(pack.dir.path());
+  const std::uint64_t at = block_payload_offset(reader, 2) + 8;  // inside the frame's data
+  auto original = packtest::read_bytes(path);
+  // Change the file in place under the mapping (a shared mapping sees it).
+  auto poke = [&](std::byte value) {
+    auto f = fs::File::open_read_write(path);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all_at(std::span(&value, 1), at));
+  };
+  poke(original[at] ^ std::byte{0x5A});
+  EXPECT_FALSE(reader.tick_at(2));
+  EXPECT_EQ(reader.seek_ms(pack.ticks[2].time_ns), 2u);  // unreadable rows count as at or after
+  for (std::uint64_t i : {0, 1, 3, 4, 5}) EXPECT_EQ(reader.tick_at(i), expected_tick(pack.ticks[i])) << i;
+  const auto cached = reader.cached_blocks(0);
+  EXPECT_EQ(std::count(cached.begin(), cached.end(), 2u), 0);
+  poke(original[at]);
+  EXPECT_EQ(reader.tick_at(2), expected_tick(pack.ticks[2]));
+}
+
+TEST(TickPackReader, FrameOfTheWrongSizeIsUnreadable) {
+  SixBlocks pack;
+  const auto path = pack.dir / "chunk-0.qxchunk";
+  auto parts = packtest::ChunkParts::parse(packtest::read_bytes(path));
+  for (const int delta : {-1, 1}) {
+    auto altered = parts;
+    auto& block = altered.blocks[3];
+    std::vector<std::byte> content(static_cast<std::size_t>(block.header["uncompressedPayloadBytes"].get<int>() + delta));
+    std::vector<std::byte> frame(ZSTD_compressBound(content.size()));
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), content.data(), content.size(), 1));
+    block.payload = frame;
+    block.header["payloadBytes"] = frame.size();
+    packtest::write_bytes(path, altered.assemble());
+    ordered_json m = ordered_json::parse(std::string(
+        reinterpret_cast<const char*>(packtest::read_bytes(pack.dir / "manifest.json").data()),
+        packtest::read_bytes(pack.dir / "manifest.json").size()));
+    m["chunks"][0].erase("rawSize");
+    packtest::write_text(pack.dir / "manifest.json", m.dump());
+    const TickPackReader reader = open_ok(pack.dir.path());
+    EXPECT_FALSE(reader.tick_at(3)) << delta;
+    EXPECT_EQ(reader.tick_at(4), expected_tick(pack.ticks[4])) << delta;
+  }
+}
+
+// ---- bounded corruption fuzz ----
+
+TEST(TickPackReader, CorruptionFuzz) {
+  std::mt19937_64 rng(424242);
+  const auto ticks = packtest::random_ticks(rng, 300, kT0);
+  const std::vector<std::string> files = {"manifest.json", "chunk-0.qxchunk", "chunk-1.qxchunk", "chunk-2.qxchunk"};
+  // A zstd and a plain pack; the manifests drop rawSize so that most chunk
+  // mutations get past the size check into the parsers and readers.
+  std::vector<std::vector<std::vector<std::byte>>> packs;
+  for (const V4Compression c : {V4Compression::Zstd, V4Compression::None}) {
+    vd::testing::TempDir src;
+    packtest::write_pack(src.path(), ticks, {120, 120}, {c, 3, 40, 10}, {2, 0, 1});
+    auto m = ordered_json::parse(std::string(reinterpret_cast<const char*>(packtest::read_bytes(src / files[0]).data()),
+                                             packtest::read_bytes(src / files[0]).size()));
+    for (auto& e : m["chunks"]) e.erase("rawSize");
+    packtest::write_text(src / files[0], m.dump());
+    std::vector<std::vector<std::byte>> contents;
+    for (const auto& f : files) contents.push_back(packtest::read_bytes(src / f));
+    packs.push_back(std::move(contents));
+  }
+
+  constexpr std::uint64_t kCap = 64 * 1024;
+  vd::testing::TempDir dir;
+  int opened = 0;
+  for (int iteration = 0; iteration < 3000; ++iteration) {
+    const auto& pack = packs[static_cast<std::size_t>(iteration % 2)];
+    for (std::size_t f = 0; f < files.size(); ++f) packtest::write_bytes(dir / files[f], pack[f]);
+    const std::size_t target = rng() % files.size();
+    auto bytes = pack[target];
+    const int mutations = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < mutations && !bytes.empty(); ++k) {
+      const std::size_t at = rng() % bytes.size();
+      switch (rng() % 5) {
+        case 0: bytes[at] ^= static_cast<std::byte>(1u << (rng() % 8)); break;
+        case 1: bytes[at] = static_cast<std::byte>(rng() % 256); break;
+        case 2: bytes[at] = static_cast<std::byte>('0' + rng() % 10); break;
+        case 3: bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at)); break;
+        default: bytes.resize(at); break;
+      }
+    }
+    packtest::write_bytes(dir / files[target], bytes);
+    auto reader = TickPackReader::open(dir.path(), {kCap});
+    if (!reader) continue;
+    ++opened;
+    const std::uint64_t n = std::min<std::uint64_t>(reader->tick_count(), 1000);
+    for (std::uint64_t i = 0; i < n; ++i) (void)reader->tick_at(i);
+    (void)reader->tick_at(reader->tick_count());
+    for (int s = 0; s < 20; ++s) {
+      const auto t = kT0 + static_cast<std::int64_t>(rng() % 2'000'000'000'000ULL) - 1'000'000'000LL;
+      EXPECT_LE(reader->seek_ms(t), reader->tick_count());
+    }
+    EXPECT_LE(reader->cached_bytes(), kCap);
+  }
+  EXPECT_GT(opened, 100);  // the fuzz must reach the readers, not only the parsers
+}
+
+}  // namespace
+}  // namespace vd::tickbin
