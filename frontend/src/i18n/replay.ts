@@ -113,6 +113,15 @@ export const deskTexts = {
   interval: "训练区间",
   realReplayHintOff: "先用跳转时间创建复盘会话",
   realReplayHintOn: "真实复盘模式会隐藏目标时间之后的行情",
+  // order panel readiness
+  orderError: "数据读取失败，暂不能下单",
+  orderErrorBody: "请重试加载，或换一份本地数据。",
+  orderPreparing: "数据准备好后即可下单",
+  orderPreparingBody: "K 线可以先看，逐 Tick 回放与交易报价仍在准备。",
+  orderReady: "可下单",
+  orderReadyBody: "行情与报价已就绪。",
+  orderWaiting: "等待第一条可交易报价",
+  orderWaitingBody: "跳转到历史节点或开始回放后，买入/卖出报价会自动就绪。",
   // chart slot
   chartPending: "K 线图表",
   close: "关闭",
