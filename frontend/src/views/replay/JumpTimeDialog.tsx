@@ -1,12 +1,12 @@
 // The jump-to-time dialog (loaded on first use).
 import { Button } from "../../components/ui/Button";
 import { Dialog, Field, inputClass } from "../../components/ui/Dialog";
-import { deskTexts, TIMEFRAME_BUTTONS } from "../../i18n/replay";
+import { deskTexts } from "../../i18n/replay";
 import { replayDesk } from "./deskInstance";
 import type { DeskState } from "./deskStore";
 import { clamp } from "./playback";
 import { formatDeskTime, formatInputTime, parseDeskTime } from "./time";
-import { GRANULARITIES } from "./types";
+import { TimeframePicker } from "./TimeframePicker";
 
 const DAY = 86_400_000;
 
@@ -106,16 +106,7 @@ export default function JumpTimeDialog({ state }: { state: DeskState }) {
         <input type="checkbox" checked={form.hideFuture} onChange={(e) => desk.setJumpForm({ hideFuture: e.target.checked })} />
         {deskTexts.realReplay}
       </label>
-      <div>
-        <div className="mb-1 text-xs text-muted-foreground">{deskTexts.timeframeWarmup}</div>
-        <div className="flex flex-wrap gap-1">
-          {GRANULARITIES.map((g) => (
-            <Button key={g} tone={g === form.timeframe ? "primary" : "default"} onClick={() => desk.setJumpForm({ timeframe: g })}>
-              {TIMEFRAME_BUTTONS[g]}
-            </Button>
-          ))}
-        </div>
-      </div>
+      <TimeframePicker label={deskTexts.timeframeWarmup} value={form.timeframe} onChange={(g) => desk.setJumpForm({ timeframe: g })} />
       <Field label={deskTexts.warmupBars}>
         <input type="number" min={0} max={500} className={inputClass} value={form.warmupBars} onChange={(e) => desk.setJumpForm({ warmupBars: e.target.value })} />
       </Field>

@@ -1,11 +1,11 @@
 // The replay session dialog (loaded on first use).
 import { Button } from "../../components/ui/Button";
 import { Dialog, Field, inputClass } from "../../components/ui/Dialog";
-import { deskTexts, TIMEFRAME_BUTTONS } from "../../i18n/replay";
+import { deskTexts } from "../../i18n/replay";
 import { replayDesk } from "./deskInstance";
 import type { DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
-import { GRANULARITIES } from "./types";
+import { TimeframePicker } from "./TimeframePicker";
 
 export default function ReplaySessionDialog({ state }: { state: DeskState }) {
   const desk = replayDesk();
@@ -41,16 +41,7 @@ export default function ReplaySessionDialog({ state }: { state: DeskState }) {
           <input data-session-end-input className={inputClass} placeholder={deskTexts.sessionEndPlaceholder} value={form.endText} onChange={(e) => desk.setSessionForm({ endText: e.target.value })} />
         </Field>
       </div>
-      <div>
-        <div className="mb-1 text-xs text-muted-foreground">{deskTexts.trainingTimeframe}</div>
-        <div className="flex flex-wrap gap-1">
-          {GRANULARITIES.map((g) => (
-            <Button key={g} tone={g === form.timeframe ? "primary" : "default"} onClick={() => desk.setSessionForm({ timeframe: g })}>
-              {TIMEFRAME_BUTTONS[g]}
-            </Button>
-          ))}
-        </div>
-      </div>
+      <TimeframePicker label={deskTexts.trainingTimeframe} value={form.timeframe} onChange={(g) => desk.setSessionForm({ timeframe: g })} />
       <Field label={deskTexts.warmupK}>
         <input type="number" className={inputClass} value={form.warmupBars} onChange={(e) => desk.setSessionForm({ warmupBars: e.target.value })} />
       </Field>
