@@ -46,6 +46,11 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   replay::ReplayCommandContext replay;
   replay.app_data_dir = [] { return platform::app_local_data_dir(); };
   replay.fresh_record_settings = &fresh_record_settings;
+  // Playback's events go to every window through the command server.
+  replay.emit_event = [events = deps.events](std::string_view name, std::string_view payload) -> Status {
+    events->emit(name, payload);
+    return {};
+  };
   VD_TRY(replay::attach_replay_commands(d, std::move(replay)));
   return {};
 }

@@ -8,11 +8,14 @@
 
 #include "broker_core/snapshot.hpp"
 #include "common/float_text.hpp"
+#include "common/json_strict.hpp"
 #include "common/path_key.hpp"
 #include "common/time.hpp"
 #include "project/paths.hpp"
+#include "replay/advance.hpp"
 #include "replay/engine.hpp"
 #include "replay/project_state.hpp"
+#include "replay/sample.hpp"
 #include "replay/trading.hpp"
 
 namespace vd::replay {
@@ -49,6 +52,44 @@ Result<project::ProjectUiState, std::string> read_ui_state(const nlohmann::json&
   auto record = read_inside_record("ui", v);
   if (!record) return unexpected(std::move(record).error());
   return std::move(record->ui);
+}
+
+// The "risk" argument: an object whose keys are all optional (unknown keys
+// ignored), or an array of at most five values in field order.
+Result<ExactAdvanceRiskSettings, std::string> read_risk_settings(const nlohmann::json& v) {
+  static constexpr std::string_view kType = "struct ExactAdvanceRiskSettings";
+  static constexpr std::string_view kKeys[] = {"trailingStopDistance", "trailingHighWater", "maxHoldMinutes",
+                                               "dailyMaxLoss", "pauseOnTradeClose"};
+  ExactAdvanceRiskSettings out;
+  double* numbers[] = {&out.trailing_stop_distance, &out.trailing_high_water, &out.max_hold_minutes,
+                       &out.daily_max_loss};
+  auto read_field = [&](std::size_t i, const nlohmann::json& value) -> Status {
+    if (i < 4) {
+      auto number = json::read_f64(value);
+      if (!number) return unexpected(std::move(number).error());
+      *numbers[i] = *number;
+    } else {
+      auto flag = json::read_bool(value);
+      if (!flag) return unexpected(std::move(flag).error());
+      out.pause_on_trade_close = *flag;
+    }
+    return {};
+  };
+  if (v.is_object()) {
+    for (std::size_t i = 0; i < 5; ++i) {
+      if (const nlohmann::json* field = json::find_member(v, kKeys[i])) VD_TRY(read_field(i, *field));
+    }
+    return out;
+  }
+  if (v.is_array()) {
+    if (v.size() > 5) {
+      return unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::string(kType) +
+                        " with 5 elements");
+    }
+    for (std::size_t i = 0; i < v.size(); ++i) VD_TRY(read_field(i, v[i]));
+    return out;
+  }
+  return unexpected(json::invalid_type(v, kType));
 }
 
 Reply order_reply(const TradeResult<std::uint64_t>& r) {
@@ -98,6 +139,7 @@ std::int64_t ms_to_ns(double ms) {
 
 struct Commands {
   ReplayCommandContext ctx;
+  std::shared_ptr<ReplayEventSink> events = make_emitting_sink(ctx.emit_event);
 
   // ---- opening and closing ---------------------------------------------
 
@@ -127,6 +169,15 @@ struct Commands {
     }
     return handle_reply(
         engine.open_session(path, project::default_project_state(ctx.fresh_record_settings(), path), options));
+  }
+
+  // The sample tick file, written on first use, opened like any data file.
+  Reply open_sample(ReplayEngine& engine) const {
+    auto dir = ctx.app_data_dir();
+    if (!dir) return Reply::error(dir.error());
+    auto path = ensure_sample(*dir);
+    if (!path) return Reply::error(path.error());
+    return open_tickbin(engine, path_text(*path));
   }
 
   Reply close_tickbin(ReplayEngine& engine, std::uint64_t id) const {
@@ -214,6 +265,7 @@ struct Commands {
 Status attach_replay_commands(dispatch::Dispatcher& d, ReplayCommandContext context) {
   VD_TRY(d.define_type<broker::AccountSettings>("AccountSettings", &read_account_settings));
   VD_TRY(d.define_type<project::ProjectUiState>("ProjectUiState", &read_ui_state));
+  VD_TRY(d.define_type<ExactAdvanceRiskSettings>("ExactAdvanceRiskSettings", &read_risk_settings));
   auto c = std::make_shared<const Commands>(Commands{std::move(context)});
 
   // Sessions and queries.
@@ -246,6 +298,34 @@ Status attach_replay_commands(dispatch::Dispatcher& d, ReplayCommandContext cont
     auto index = engine_of(s).seek(a.uint("projectId"), ms_to_ns(a.num("timeMs")));
     return index ? Reply::json(std::to_string(*index)) : Reply::error(index.error().display());
   }));
+
+  // Playback, cursor moves and the sample.
+  VD_TRY(d.attach("jvr_play", [c](const Args& a, const States& s) {
+    auto played = engine_of(s).play(a.uint("projectId"), c->events);
+    return played ? Reply::null() : Reply::error(played.error().display());
+  }));
+  VD_TRY(d.attach("jvr_pause", [](const Args& a, const States& s) {
+    auto paused = engine_of(s).pause(a.uint("projectId"));
+    return paused ? Reply::null() : Reply::error(paused.error().display());
+  }));
+  VD_TRY(d.attach("jvr_set_speed", [](const Args& a, const States& s) {
+    auto set = engine_of(s).set_speed(a.uint("projectId"), a.num("speed"));
+    return set ? Reply::null() : Reply::error(set.error().display());
+  }));
+  VD_TRY(d.attach("jvr_get_play_state", [](const Args& a, const States& s) {
+    auto state = engine_of(s).play_state(a.uint("projectId"));
+    return state ? Reply::json(state->to_json()) : Reply::error(state.error().display());
+  }));
+  VD_TRY(d.attach("jvr_set_cursor", [](const Args& a, const States& s) {
+    auto moved = engine_of(s).set_cursor(a.uint("projectId"), a.uint("cursor"));
+    return moved ? Reply::null() : Reply::error(moved.error().display());
+  }));
+  VD_TRY(d.attach("jvr_advance_cursor_exact", [](const Args& a, const States& s) {
+    auto done = advance_cursor_exact(engine_of(s), a.uint("projectId"), a.uint("cursor"),
+                                     a.get<ExactAdvanceRiskSettings>("risk"));
+    return done ? Reply::json(done->to_json()) : Reply::error(done.error().display());
+  }));
+  VD_TRY(d.attach("jvr_open_sample", [c](const Args&, const States& s) { return c->open_sample(engine_of(s)); }));
 
   // Order placement.
   VD_TRY(d.attach("jvr_place_market_order", [](const Args& a, const States& s) {

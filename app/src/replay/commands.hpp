@@ -10,6 +10,7 @@
 #include "common/result.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "project/load.hpp"
+#include "replay/events.hpp"
 
 namespace vd::replay {
 
@@ -20,15 +21,17 @@ struct ReplayCommandContext {
   std::function<project::FreshRecordSettings()> fresh_record_settings;
   // Cancels the wave work of a project that is being closed.
   std::function<void(std::uint64_t project_id)> release_wave_project;
+  // Sends playback's events to every window; none are sent when empty.
+  EventEmitter emit_event;
 };
 
 // Registered under "sessions" until the wave layer registers its manager, so
 // that the commands declaring that state can run.
 struct NoWaveSessions {};
 
-// Defines the argument types "AccountSettings" and "ProjectUiState" and
-// attaches the bodies of the session, query, trading, account and project
-// commands. The engine is taken from the state "engine".
+// Defines the argument types "AccountSettings", "ProjectUiState" and
+// "ExactAdvanceRiskSettings" and attaches the bodies of the session, query,
+// playback, cursor, sample, trading, account and project commands. The engine is taken from the state "engine".
 Status attach_replay_commands(dispatch::Dispatcher& dispatcher, ReplayCommandContext context);
 
 }  // namespace vd::replay

@@ -1,10 +1,16 @@
 #include "replay/engine.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "common/float_text.hpp"
+#include "common/log.hpp"
 
 #include "broker_core/snapshot.hpp"
 #include "replay/account_settings.hpp"
 #include "replay/data_revision.hpp"
+#include "replay/playback.hpp"
 #include "replay/rebuild.hpp"
 
 namespace vd::replay {
@@ -110,6 +116,27 @@ std::string ReplayHandleInfo::to_json() const {
   return out;
 }
 
+std::string PlayState::to_json() const {
+  std::string out = "{\"projectId\":" + std::to_string(project_id) + ",\"cursor\":" + std::to_string(cursor) +
+                    ",\"tickCount\":" + std::to_string(tick_count) + ",\"speed\":";
+  append_json_number(out, speed);
+  out += playing ? ",\"playing\":true}" : ",\"playing\":false}";
+  return out;
+}
+
+ReplayEngine::ReplayEngine(PlaybackRunner runner) : runner_(std::move(runner)) {
+  if (!runner_.clock) runner_.clock = steady_playback_clock();
+  if (!runner_.start_thread) {
+    runner_.start_thread = [](std::function<void()> body) -> Result<std::thread, std::string> {
+      try {
+        return std::thread(std::move(body));
+      } catch (const std::system_error& e) {
+        return unexpected(std::string(e.what()));
+      }
+    };
+  }
+}
+
 ReplayEngine::~ReplayEngine() {
   std::vector<std::optional<std::thread>> threads;
   {
@@ -158,7 +185,7 @@ ReplayResult<ReplayHandleInfo> ReplayEngine::open_session(const std::filesystem:
   s.source = source;
   s.playback = std::make_shared<Guarded<PlaybackState>>();
   s.playback->value.cursor = cursor;
-  s.broker = std::make_shared<Guarded<SessionBroker>>(std::move(rebuilt), cursor);
+  s.broker = std::make_shared<Guarded<SessionBroker>>(std::move(rebuilt), cursor, log);
   s.trade_log = std::make_shared<Guarded<TradeLog>>(std::move(log));
   s.ui = std::make_shared<Guarded<project::ProjectUiState>>(record ? std::move(record->ui) : project::ProjectUiState{});
   s.playback_thread = std::make_shared<Guarded<std::optional<std::thread>>>();
@@ -201,7 +228,8 @@ ReplayResult<SharedBroker> ReplayEngine::broker_handle(std::uint64_t id) const {
 }
 
 ReplayResult<SessionHandles> ReplayEngine::session_broker(std::uint64_t id) const {
-  return with_session(id, [](const ReplaySession& s) { return SessionHandles{s.broker, s.playback, s.trade_log}; });
+  return with_session(
+      id, [](const ReplaySession& s) { return SessionHandles{s.broker, s.playback, s.trade_log, s.source}; });
 }
 
 ReplayResult<std::vector<IndexedTick>> ReplayEngine::ticks(std::uint64_t id, std::uint64_t start,
@@ -244,6 +272,121 @@ ReplayResult<void> ReplayEngine::pause(std::uint64_t id) {
   return {};
 }
 
+ReplayResult<void> ReplayEngine::play(std::uint64_t id, std::shared_ptr<ReplayEventSink> sink) {
+  auto handles = session_broker(id);
+  if (!handles) return unexpected(handles.error());
+  SessionHandles& h = *handles;
+  {
+    std::lock_guard lock(h.playback->mutex);
+    if (h.playback->value.playing) return {};  // a running playback is left alone
+  }
+  std::optional<std::thread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return unexpected(ReplayError::not_found(id));
+    std::lock_guard slot(it->second.playback_thread->mutex);
+    ended = std::exchange(it->second.playback_thread->value, std::nullopt);
+  }
+  join(ended);
+
+  PlaybackContext ctx;
+  {
+    std::lock_guard lock(h.playback->mutex);
+    if (h.playback->value.playing) return {};  // another start won the race
+    h.playback->value.playing = true;
+    h.playback->value.stop = std::make_shared<std::atomic<bool>>(false);
+    ctx.stop = h.playback->value.stop;
+  }
+  ctx.source = h.source;
+  ctx.sink = std::move(sink);
+  ctx.playback = h.playback;
+  ctx.broker = h.broker;
+  ctx.trade_log = h.trade_log;
+  ctx.clock = runner_.clock;
+  ctx.project_id = id;
+  auto started = runner_.start_thread([ctx] {
+    try {
+      playback_loop(ctx);
+    } catch (const std::exception& e) {
+      // The session stays usable: the next play or pause joins this thread.
+      log::error("tarvik_lib::replay::handle", "playback of project " + std::to_string(ctx.project_id) +
+                                                   " ended by a failure: " + e.what());
+      std::lock_guard lock(ctx.playback->mutex);
+      if (ctx.playback->value.stop == ctx.stop) ctx.playback->value.playing = false;
+    }
+  });
+  if (!started) {
+    // Nothing runs: the session must not look playing, or it could never
+    // be played again.
+    std::lock_guard lock(h.playback->mutex);
+    if (h.playback->value.stop == ctx.stop) h.playback->value.playing = false;
+    return unexpected(ReplayError::thread_start(started.error()));
+  }
+  std::thread thread = std::move(started).value();
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) {
+    thread.detach();  // closed meanwhile: the close has set nothing on this thread's flag
+    ctx.stop->store(true);
+    return {};
+  }
+  std::lock_guard slot(it->second.playback_thread->mutex);
+  if (it->second.playback_thread->value && it->second.playback_thread->value->joinable()) {
+    it->second.playback_thread->value->detach();
+  }
+  it->second.playback_thread->value = std::move(thread);
+  return {};
+}
+
+ReplayResult<void> ReplayEngine::set_speed(std::uint64_t id, double speed) {
+  if (!std::isfinite(speed) || !(speed > 0)) return unexpected(ReplayError::invalid_speed(speed));
+  return with_session(id, [speed](const ReplaySession& s) {
+    std::lock_guard lock(s.playback->mutex);
+    s.playback->value.speed = speed;
+  });
+}
+
+ReplayResult<PlayState> ReplayEngine::play_state(std::uint64_t id) const {
+  return with_session(id, [id](const ReplaySession& s) {
+    PlayState out;
+    out.project_id = id;
+    out.tick_count = s.source->tick_count();
+    std::lock_guard lock(s.playback->mutex);
+    out.cursor = s.playback->value.cursor;
+    out.speed = s.playback->value.speed;
+    out.playing = s.playback->value.playing;
+    return out;
+  });
+}
+
+ReplayResult<void> ReplayEngine::set_cursor(std::uint64_t id, std::uint64_t cursor) {
+  if (auto paused = pause(id); !paused) return unexpected(paused.error());
+  broker::AccountSettings settings;
+  SessionHandles h;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return unexpected(ReplayError::not_found(id));
+    settings = it->second.account_settings;
+    h = SessionHandles{it->second.broker, it->second.playback, it->second.trade_log, it->second.source};
+  }
+  const std::uint64_t count = h.source->tick_count();
+  if (cursor > count) return unexpected(ReplayError::invalid_cursor(cursor, count));
+  {
+    std::lock_guard lock(h.playback->mutex);
+    h.playback->value.cursor = cursor;
+  }
+  std::lock_guard lock(h.broker->mutex);
+  TradeLog log;
+  {
+    std::lock_guard log_lock(h.trade_log->mutex);
+    log = h.trade_log->value;
+  }
+  h.broker->value = SessionBroker(rebuild_to_cursor(settings, *h.source, cursor, log), cursor, log);
+  return {};
+}
+
 ReplayResult<broker::AccountSettings> ReplayEngine::account_settings(std::uint64_t id) const {
   return with_session(id, [](const ReplaySession& s) { return s.account_settings; });
 }
@@ -280,7 +423,7 @@ ReplayResult<broker::AccountSnapshot> ReplayEngine::apply_account_settings(std::
     std::lock_guard log_lock(h.trade_log->mutex);
     log = h.trade_log->value;
   }
-  h.broker->value = SessionBroker(rebuild_to_cursor(settings, *source, cursor, log), cursor);
+  h.broker->value = SessionBroker(rebuild_to_cursor(settings, *source, cursor, log), cursor, log);
   return h.broker->value.broker.snapshot();
 }
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,13 +54,30 @@ struct PlaybackState {
   bool playing = false;
 };
 
+using TradeLog = std::vector<project::TradeAction>;
+
+inline constexpr std::uint64_t kNoRecordedAction = UINT64_MAX;
+
 struct SessionBroker {
   explicit SessionBroker(broker::Broker b, std::uint64_t ticks) : broker(std::move(b)), delivered(ticks) {}
+  SessionBroker(broker::Broker b, std::uint64_t ticks, const TradeLog& log) : SessionBroker(std::move(b), ticks) {
+    track_recorded(log);
+  }
   broker::Broker broker;
   std::uint64_t delivered = 0;  // ticks this broker has processed (the cursor it stands at)
-};
+  // The smallest cursor above `delivered` of an action still in the trade log
+  // (kept after a backward jump): playback and the exact advance apply such
+  // actions when they reach it, as a rebuild would. kNoRecordedAction: none.
+  std::uint64_t next_recorded = kNoRecordedAction;
 
-using TradeLog = std::vector<project::TradeAction>;
+  // Finds next_recorded in the log.
+  void track_recorded(const TradeLog& log) {
+    next_recorded = kNoRecordedAction;
+    for (const project::TradeAction& a : log) {
+      if (a.cursor() > delivered && a.cursor() < next_recorded) next_recorded = a.cursor();
+    }
+  }
+};
 
 using SharedBroker = std::shared_ptr<Guarded<SessionBroker>>;
 using SharedPlayback = std::shared_ptr<Guarded<PlaybackState>>;
@@ -104,6 +122,29 @@ struct SessionHandles {
   SharedBroker broker;
   SharedPlayback playback;
   SharedTradeLog trade_log;
+  std::shared_ptr<const tickbin::MarketDataSource> source;
+};
+
+// The reply of jvr_get_play_state.
+struct PlayState {
+  std::uint64_t project_id = 0;
+  std::uint64_t cursor = 0;
+  std::uint64_t tick_count = 0;
+  double speed = 1.0;
+  bool playing = false;
+  // {"projectId":..,"cursor":..,"tickCount":..,"speed":..,"playing":..}
+  std::string to_json() const;
+};
+
+class ReplayEventSink;
+class PlaybackClock;
+
+// How playback threads are run; the defaults are the real ones. Tests give a
+// fake clock or a thread start that fails.
+struct PlaybackRunner {
+  std::shared_ptr<PlaybackClock> clock;  // null: the steady clock
+  // Starts a thread running `body`; an error text when it cannot.
+  std::function<Result<std::thread, std::string>(std::function<void()> body)> start_thread;
 };
 
 struct IndexedTick {
@@ -127,7 +168,7 @@ std::string path_text(const std::filesystem::path& path);
 
 class ReplayEngine {
  public:
-  ReplayEngine() = default;
+  explicit ReplayEngine(PlaybackRunner runner = {});
   ~ReplayEngine();  // ends every playback thread
   ReplayEngine(const ReplayEngine&) = delete;
   ReplayEngine& operator=(const ReplayEngine&) = delete;
@@ -153,8 +194,17 @@ class ReplayEngine {
   // The first index whose time is not below time_ns.
   ReplayResult<std::uint64_t> seek(std::uint64_t id, std::int64_t time_ns) const;
 
+  // Starts the session's playback thread unless it is playing already. When
+  // no thread can be started, playing is reset and ThreadStart is returned.
+  ReplayResult<void> play(std::uint64_t id, std::shared_ptr<ReplayEventSink> sink);
   // Stops the session's playback and waits for its thread to end.
   ReplayResult<void> pause(std::uint64_t id);
+  // InvalidSpeed (checked first) unless finite and above zero.
+  ReplayResult<void> set_speed(std::uint64_t id, double speed);
+  ReplayResult<PlayState> play_state(std::uint64_t id) const;
+  // Pauses, moves the cursor (0 ... tick count) and rebuilds the account there
+  // from the trade log; the log itself is kept.
+  ReplayResult<void> set_cursor(std::uint64_t id, std::uint64_t cursor);
 
   ReplayResult<broker::AccountSettings> account_settings(std::uint64_t id) const;
   // Pauses, normalises, refuses a position-mode change once the session has
@@ -178,6 +228,7 @@ class ReplayEngine {
   template <class F>
   auto with_session(std::uint64_t id, F&& f) const -> ReplayResult<decltype(f(std::declval<const ReplaySession&>()))>;
 
+  PlaybackRunner runner_;
   std::atomic<std::uint64_t> next_id_{0};
   mutable std::mutex mutex_;
   std::unordered_map<std::uint64_t, ReplaySession> sessions_;

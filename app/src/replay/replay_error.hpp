@@ -25,6 +25,7 @@ class ReplayError {
     UnsupportedDataFormat,
     SnapshotChanged,
     PositionModeLocked,
+    ThreadStart,
   };
 
   static ReplayError broker(const broker::BrokerError& e) { return {Kind::Broker, e.message()}; }
@@ -44,6 +45,10 @@ class ReplayError {
     return {Kind::SnapshotChanged, "replay analysis snapshot changed before completion"};
   }
   static ReplayError position_mode_locked();
+  // The operating system refused a playback thread.
+  static ReplayError thread_start(std::string_view reason) {
+    return {Kind::ThreadStart, "failed to spawn thread: " + std::string(reason)};
+  }
 
   Kind kind() const { return kind_; }
   const std::string& display() const { return text_; }

@@ -37,6 +37,7 @@ TradeResult<std::uint64_t> recorded(ReplayEngine& engine, std::uint64_t id, F&& 
     std::lock_guard log_lock(handles->trade_log->mutex);
     record_trade_action(handles->trade_log->value, cursor, std::move(done->action));
   }
+  b.value.next_recorded = kNoRecordedAction;  // the recorded future is gone
   return done->reply;
 }
 

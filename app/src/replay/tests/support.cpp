@@ -26,15 +26,51 @@ void write_tick_file(const std::filesystem::path& path, const std::vector<tickbi
   if (auto r = std::move(*w).finish(); !r) throw std::runtime_error(r.error().display());
 }
 
+EventEmitter EventLog::emitter() {
+  return [this](std::string_view name, std::string_view payload) -> Status {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(name), nlohmann::json::parse(payload)});
+    return {};
+  };
+}
+
+std::vector<Event> EventLog::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::size_t EventLog::size() const {
+  std::lock_guard lock(mutex_);
+  return events_.size();
+}
+
+PlaybackRunner inline_runner(std::shared_ptr<PlaybackClock> clock) {
+  PlaybackRunner runner;
+  runner.clock = std::move(clock);
+  runner.start_thread = [](std::function<void()> body) -> Result<std::thread, std::string> {
+    body();
+    return std::thread();
+  };
+  return runner;
+}
+
 ReplayDesk::ReplayDesk() : ReplayDesk(std::filesystem::path()) {}
 
-ReplayDesk::ReplayDesk(const std::filesystem::path& app_dir) : app_dir_(app_dir.empty() ? own_dir_.path() : app_dir) {
+ReplayDesk::ReplayDesk(const std::filesystem::path& app_dir) : ReplayDesk(app_dir, PlaybackRunner{}, nullptr) {}
+
+ReplayDesk::ReplayDesk(PlaybackRunner runner, EventEmitter emit)
+    : ReplayDesk(std::filesystem::path(), std::move(runner), std::move(emit)) {}
+
+ReplayDesk::ReplayDesk(const std::filesystem::path& app_dir, PlaybackRunner runner, EventEmitter emit)
+    : app_dir_(app_dir.empty() ? own_dir_.path() : app_dir) {
+  engine_ = std::make_shared<ReplayEngine>(std::move(runner));
   (void)states_.add(dispatch::kEngineState, engine_);
   (void)states_.add(dispatch::kSessionsState, std::make_shared<NoWaveSessions>());
   dispatcher_ = std::make_unique<dispatch::Dispatcher>(states_, serial_, pool_);
   ReplayCommandContext ctx;
   ctx.app_data_dir = [dir = app_dir_]() -> Result<std::filesystem::path, std::string> { return dir; };
   ctx.fresh_record_settings = [] { return project::FreshRecordSettings{}; };
+  ctx.emit_event = std::move(emit);
   if (auto s = attach_replay_commands(*dispatcher_, std::move(ctx)); !s) throw std::runtime_error(s.error());
 }
 

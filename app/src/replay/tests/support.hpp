@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "dispatch/dispatcher.hpp"
 #include "replay/commands.hpp"
 #include "replay/engine.hpp"
+#include "replay/events.hpp"
+#include "replay/playback.hpp"
 #include "tick_bin/types.hpp"
 
 namespace vd::replay {
@@ -35,10 +39,46 @@ struct Answer {
   std::string text;      // the raw reply
 };
 
+// One emitted event: its name and its payload as JSON.
+struct Event {
+  std::string name;
+  nlohmann::json payload;
+};
+
+// Keeps every event the sink emits, from any thread.
+class EventLog {
+ public:
+  EventEmitter emitter();
+  std::vector<Event> events() const;
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// Records the waits instead of sleeping; `on_sleep` (when set) runs at each
+// one with no lock held, so a test can pause playback from inside it.
+class FakeClock final : public PlaybackClock {
+ public:
+  void sleep_ns(std::uint64_t ns) override {
+    sleeps.push_back(ns);
+    if (on_sleep) on_sleep();
+  }
+  std::vector<std::uint64_t> sleeps;
+  std::function<void()> on_sleep;
+};
+
+// Runs the playback body on the calling thread, inside jvr_play, so a whole
+// playback is one deterministic call.
+PlaybackRunner inline_runner(std::shared_ptr<PlaybackClock> clock);
+
 class ReplayDesk {
  public:
   ReplayDesk();
   explicit ReplayDesk(const std::filesystem::path& app_dir);
+  ReplayDesk(PlaybackRunner runner, EventEmitter emit);
+  ReplayDesk(const std::filesystem::path& app_dir, PlaybackRunner runner, EventEmitter emit);
 
   Answer call(std::string_view command, const nlohmann::json& args = nlohmann::json::object());
   // Opens `path` with jvr_open_tickbin and gives the id.
@@ -50,7 +90,7 @@ class ReplayDesk {
  private:
   TempDir own_dir_;
   std::filesystem::path app_dir_;
-  std::shared_ptr<ReplayEngine> engine_ = std::make_shared<ReplayEngine>();
+  std::shared_ptr<ReplayEngine> engine_;
   dispatch::StateRegistry states_;
   dispatch::InlineExecutor serial_;
   dispatch::InlineExecutor pool_;

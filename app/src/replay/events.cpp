@@ -1,0 +1,97 @@
+#include "replay/events.hpp"
+
+#include "common/float_text.hpp"
+#include "common/log.hpp"
+
+namespace vd::replay {
+namespace {
+
+constexpr std::string_view kLogTarget = "tarvik_lib::commands";
+
+void append_tick(std::string& out, const TickEvent& t) {
+  out += "{\"projectId\":";
+  out += std::to_string(t.project_id);
+  out += ",\"idx\":";
+  out += std::to_string(t.idx);
+  out += ",\"timeMs\":";
+  append_json_number(out, t.time_ms);
+  out += ",\"bid\":";
+  append_json_number(out, t.bid);
+  out += ",\"ask\":";
+  append_json_number(out, t.ask);
+  out.push_back('}');
+}
+
+class EmittingSink final : public ReplayEventSink {
+ public:
+  explicit EmittingSink(EventEmitter emit) : emit_(std::move(emit)) {}
+
+  void on_tick(const TickEvent& tick) override { send(kTickEvent, tick_json(tick)); }
+
+  void on_tick_batch(std::uint64_t project_id, std::span<const TickEvent> ticks) override {
+    if (ticks.empty()) return;
+    send(kTickBatchEvent, tick_batch_json(project_id, ticks));
+  }
+
+  void on_finished(std::uint64_t project_id) override { send(kFinishedEvent, std::to_string(project_id)); }
+
+  void on_account_tick(AccountTickEvent event) override { send(kAccountTickEvent, account_tick_json(event)); }
+
+ private:
+  void send(std::string_view event, const std::string& payload) {
+    if (!emit_) return;
+    Status sent = [&]() -> Status {
+      try {
+        return emit_(event, payload);
+      } catch (const std::exception& e) {
+        return unexpected(std::string(e.what()));
+      }
+    }();
+    if (!sent) log::warn(kLogTarget, "failed to emit " + std::string(event) + ": " + sent.error());
+  }
+
+  EventEmitter emit_;
+};
+
+}  // namespace
+
+std::string tick_json(const TickEvent& tick) {
+  std::string out;
+  append_tick(out, tick);
+  return out;
+}
+
+std::string tick_batch_json(std::uint64_t project_id, std::span<const TickEvent> ticks) {
+  std::string out;
+  out.reserve(32 + ticks.size() * 96);
+  out += "{\"projectId\":";
+  out += std::to_string(project_id);
+  out += ",\"ticks\":[";
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    if (i) out.push_back(',');
+    append_tick(out, ticks[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+std::string account_tick_json(const AccountTickEvent& event) {
+  std::string out;
+  out.reserve(512);
+  out += "{\"projectId\":";
+  out += std::to_string(event.project_id);
+  out += ",\"idx\":";
+  out += std::to_string(event.idx);
+  out += ",\"timeMs\":";
+  append_json_number(out, event.time_ms);
+  out += ",\"account\":";
+  event.account.serialize(out);
+  out.push_back('}');
+  return out;
+}
+
+std::shared_ptr<ReplayEventSink> make_emitting_sink(EventEmitter emit) {
+  return std::make_shared<EmittingSink>(std::move(emit));
+}
+
+}  // namespace vd::replay
