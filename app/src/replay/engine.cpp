@@ -253,6 +253,7 @@ ReplayResult<broker::AccountSnapshot> ReplayEngine::apply_account_settings(std::
   if (auto paused = pause(id); !paused) return unexpected(paused.error());
   std::shared_ptr<const tickbin::MarketDataSource> source;
   SessionHandles h;
+  std::uint64_t revision = 0;
   {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(id);
@@ -264,6 +265,7 @@ ReplayResult<broker::AccountSnapshot> ReplayEngine::apply_account_settings(std::
       return unexpected(ReplayError::position_mode_locked());
     }
     s.account_settings = settings;
+    revision = ++s.settings_revision;
     source = s.source;
     h = SessionHandles{s.broker, s.playback, s.trade_log};
   }
@@ -275,12 +277,17 @@ ReplayResult<broker::AccountSnapshot> ReplayEngine::apply_account_settings(std::
   // The log is copied under the broker lock, so no command can record an
   // action between the copy and the replacement of the broker.
   std::lock_guard lock(h.broker->mutex);
+  // A later settings change already rebuilt the broker: its settings are the
+  // session's now, and rebuilding with ours would leave the broker out of
+  // step with them.
+  if (h.broker->value.settings_revision > revision) return h.broker->value.broker.snapshot();
   TradeLog log;
   {
     std::lock_guard log_lock(h.trade_log->mutex);
     log = h.trade_log->value;
   }
   h.broker->value = SessionBroker(rebuild_to_cursor(settings, *source, cursor, log), cursor);
+  h.broker->value.settings_revision = revision;
   return h.broker->value.broker.snapshot();
 }
 

@@ -57,6 +57,9 @@ struct SessionBroker {
   explicit SessionBroker(broker::Broker b, std::uint64_t ticks) : broker(std::move(b)), delivered(ticks) {}
   broker::Broker broker;
   std::uint64_t delivered = 0;  // ticks this broker has processed (the cursor it stands at)
+  // The session's settings revision this broker was rebuilt for (see
+  // ReplaySession::settings_revision).
+  std::uint64_t settings_revision = 0;
 };
 
 using TradeLog = std::vector<project::TradeAction>;
@@ -72,6 +75,11 @@ struct ReplaySession {
   // Guarded by the engine lock.
   std::optional<std::filesystem::path> project_file;
   broker::AccountSettings account_settings;  // normalised
+  // Counts the settings stored in account_settings. Two settings changes may
+  // rebuild in either order once the engine lock is released; the broker
+  // keeps the revision it was built for, so an older change never replaces
+  // the broker of a newer one.
+  std::uint64_t settings_revision = 0;
   // A stored record that an open-fresh found with progress in it: moved
   // aside before this session's first save replaces it.
   std::optional<std::filesystem::path> archive_before_save;

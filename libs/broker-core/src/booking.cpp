@@ -103,16 +103,18 @@ void Broker::cancel_pending_peer(std::uint64_t peer_id) {
 }
 
 void Broker::cancel_orphan_linked_orders() {
-  for (std::size_t idx : pending_) {
+  std::erase_if(pending_, [this](std::size_t idx) {
     Order& o = orders_[idx];
-    if (o.status != OrderStatus::Pending || o.kind == OrderKind::Market || !o.linked_position) continue;
+    if (o.status != OrderStatus::Pending) return true;
+    if (o.kind == OrderKind::Market || !o.linked_position) return false;
     const Position* p = open_position_by_id(*o.linked_position);
     if (p == nullptr || p->side == o.side) {
       o.status = OrderStatus::Cancelled;
-    } else if (o.volume > p->volume) {
-      o.volume = p->volume;
+      return true;
     }
-  }
+    if (o.volume > p->volume) o.volume = p->volume;
+    return false;
+  });
 }
 
 bool Broker::fill_order(std::uint64_t order_id, double price, std::int64_t time_ns) {
@@ -130,9 +132,9 @@ BrokerResult<bool> Broker::book_deal(std::uint64_t order_id, double price, std::
   const bool linked = order->linked_position.has_value();
 
   // Only unlinked orders can still fail after the booking (protection,
-  // margin), so only they need the copy to undo it.
-  std::optional<Broker> undo;
-  if (!linked) undo = *this;
+  // margin), so only they need a checkpoint to undo it.
+  std::optional<Checkpoint> undo;
+  if (!linked) undo = checkpoint();
   const Figures before = compute_figures(true);
   const std::uint64_t last_position_before = last_position_id_;
   auto decline = [this](std::uint64_t id) {
@@ -189,7 +191,7 @@ BrokerResult<bool> Broker::book_deal(std::uint64_t order_id, double price, std::
   if (order->entry_protection) {
     const Order filled = *order;
     if (auto attached = attach_entry_protection(filled, last_position_before, time_ns); !attached) {
-      *this = std::move(*undo);
+      restore(std::move(*undo));
       return unexpected(attached.error());
     }
   }
@@ -202,7 +204,7 @@ BrokerResult<bool> Broker::book_deal(std::uint64_t order_id, double price, std::
     if (increase > kVolumeTolerance && free_margin_ < -kVolumeTolerance) {
       const double required = std::max(before.free_margin - free_margin_, increase);
       const double free = std::max(before.free_margin, 0.0);
-      *this = std::move(*undo);
+      restore(std::move(*undo));
       return unexpected(BrokerError::insufficient_margin(required, free));
     }
   }

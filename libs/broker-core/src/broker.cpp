@@ -47,6 +47,62 @@ std::optional<std::size_t> Broker::first_open_index() const {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> Broker::first_open_position_id() const {
+  if (auto idx = first_open_index()) return positions_[*idx].id;
+  return std::nullopt;
+}
+
+Broker::Checkpoint Broker::checkpoint() const {
+  Checkpoint c{.last_tick_ns = last_tick_ns_,
+               .last_bid = last_bid_,
+               .last_ask = last_ask_,
+               .last_swap_day = last_swap_day_,
+               .balance = balance_,
+               .equity = equity_,
+               .used_margin = used_margin_,
+               .free_margin = free_margin_,
+               .margin_level = margin_level_,
+               .commission_paid = commission_paid_,
+               .swap_paid = swap_paid_,
+               .last_order_id = last_order_id_,
+               .last_position_id = last_position_id_,
+               .margin_stop_out = margin_stop_out_,
+               .order_count = orders_.size(),
+               .position_count = positions_.size(),
+               .live_orders = {},
+               .open_positions = {},
+               .open = open_,
+               .pending = pending_};
+  c.live_orders.reserve(pending_.size());
+  for (std::size_t idx : pending_) c.live_orders.emplace_back(idx, orders_[idx]);
+  c.open_positions.reserve(open_.size());
+  for (std::size_t idx : open_) c.open_positions.emplace_back(idx, positions_[idx]);
+  return c;
+}
+
+void Broker::restore(Checkpoint&& c) {
+  last_tick_ns_ = c.last_tick_ns;
+  last_bid_ = c.last_bid;
+  last_ask_ = c.last_ask;
+  last_swap_day_ = c.last_swap_day;
+  balance_ = c.balance;
+  equity_ = c.equity;
+  used_margin_ = c.used_margin;
+  free_margin_ = c.free_margin;
+  margin_level_ = c.margin_level;
+  commission_paid_ = c.commission_paid;
+  swap_paid_ = c.swap_paid;
+  last_order_id_ = c.last_order_id;
+  last_position_id_ = c.last_position_id;
+  margin_stop_out_ = c.margin_stop_out;
+  orders_.erase(orders_.begin() + static_cast<std::ptrdiff_t>(c.order_count), orders_.end());
+  positions_.erase(positions_.begin() + static_cast<std::ptrdiff_t>(c.position_count), positions_.end());
+  for (auto& [idx, order] : c.live_orders) orders_[idx] = std::move(order);
+  for (auto& [idx, position] : c.open_positions) positions_[idx] = position;
+  open_ = std::move(c.open);
+  pending_ = std::move(c.pending);
+}
+
 std::size_t Broker::open_count() const {
   return static_cast<std::size_t>(
       std::count_if(open_.begin(), open_.end(), [this](std::size_t idx) { return is_open(positions_[idx]); }));
@@ -162,16 +218,18 @@ double Broker::closing_volume(std::uint64_t position_id) const {
 void Broker::cancel_protective_orders(const Position& position, bool limits, bool stops, bool linked,
                                       bool unlinked_opposite) {
   const bool netting = position_mode_ == PositionMode::Netting;
-  for (std::size_t idx : pending_) {
+  std::erase_if(pending_, [&](std::size_t idx) {
     Order& o = orders_[idx];
-    if (o.status != OrderStatus::Pending) continue;
+    if (o.status != OrderStatus::Pending) return true;
     const bool kind_matches = (limits && o.kind == OrderKind::Limit) || (stops && o.kind == OrderKind::Stop);
-    if (!kind_matches) continue;
+    if (!kind_matches) return false;
     if ((linked && o.linked_position == position.id) ||
         (netting && unlinked_opposite && !o.linked_position && o.side == opposite(position.side))) {
       o.status = OrderStatus::Cancelled;
+      return true;
     }
-  }
+    return false;
+  });
 }
 
 // Every check (price, position, quote, volume, id) comes before the old
@@ -293,8 +351,14 @@ BrokerResult<void> Broker::set_oco_pair(std::uint64_t a, std::uint64_t b) {
     if (o->status != OrderStatus::Pending) return unexpected(BrokerError::order_not_pending(id, o->status));
     if (o->kind == OrderKind::Market) return unexpected(BrokerError::market_order_not_oco_pairable(id));
   }
-  for (Order& o : orders_) {
-    if (o.id == a || o.id == b || o.oco_peer == a || o.oco_peer == b) o.oco_peer.reset();
+  // Every link that involves a or b goes. Links are only ever made and
+  // removed in symmetric pairs, so the orders pointing at a or b are the
+  // peers a and b point at: no walk over the whole list is needed.
+  for (std::uint64_t id : {a, b}) {
+    Order* o = order_by_id(id);
+    if (!o->oco_peer) continue;
+    if (Order* peer = order_by_id(*o->oco_peer); peer != nullptr && peer->oco_peer == id) peer->oco_peer.reset();
+    o->oco_peer.reset();
   }
   order_by_id(a)->oco_peer = b;
   order_by_id(b)->oco_peer = a;
@@ -302,18 +366,12 @@ BrokerResult<void> Broker::set_oco_pair(std::uint64_t a, std::uint64_t b) {
 }
 
 std::pair<bool, bool> Broker::clear_oco_pair(std::uint64_t a, std::uint64_t b) {
-  bool found_a = false;
-  bool found_b = false;
-  for (Order& o : orders_) {
-    if (o.id == a) {
-      found_a = true;
-      if (o.oco_peer == b) o.oco_peer.reset();
-    } else if (o.id == b) {
-      found_b = true;
-      if (o.oco_peer == a) o.oco_peer.reset();
-    }
-  }
-  return {found_a, found_b};
+  // An order whose id is a counts only as a, even when b equals a.
+  Order* order_a = order_by_id(a);
+  Order* order_b = a == b ? nullptr : order_by_id(b);
+  if (order_a != nullptr && order_a->oco_peer == b) order_a->oco_peer.reset();
+  if (order_b != nullptr && order_b->oco_peer == a) order_b->oco_peer.reset();
+  return {order_a != nullptr, order_b != nullptr};
 }
 
 }  // namespace vd::broker

@@ -98,6 +98,8 @@ class Broker {
   const std::vector<Position>& positions() const { return positions_; }
   const Order* find_order(std::uint64_t id) const;
   const Position* find_open_position(std::uint64_t id) const;
+  // The id of the first open position in opening order.
+  std::optional<std::uint64_t> first_open_position_id() const;
   std::optional<std::int64_t> last_tick_ns() const { return last_tick_ns_; }
   double last_bid() const { return last_bid_; }
   double last_ask() const { return last_ask_; }
@@ -122,6 +124,26 @@ class Broker {
     double equity, used_margin, free_margin, margin_level;
     bool stop_out;
   };
+
+  // What a fill can change, taken before it so that a refused fill is undone
+  // exactly: the scalar state, the list lengths, the orders that may still
+  // change (those in the pending index) and the open positions. Finished
+  // orders and closed positions never change, so they are not copied and the
+  // cost does not grow with the history.
+  struct Checkpoint {
+    std::optional<std::int64_t> last_tick_ns;
+    double last_bid, last_ask;
+    std::optional<std::int64_t> last_swap_day;
+    double balance, equity, used_margin, free_margin, margin_level, commission_paid, swap_paid;
+    std::uint64_t last_order_id, last_position_id;
+    bool margin_stop_out;
+    std::size_t order_count, position_count;
+    std::vector<std::pair<std::size_t, Order>> live_orders;
+    std::vector<std::pair<std::size_t, Position>> open_positions;
+    std::vector<std::size_t> open, pending;
+  };
+  Checkpoint checkpoint() const;
+  void restore(Checkpoint&& c);
 
   Order* order_by_id(std::uint64_t id);
   Position* open_position_by_id(std::uint64_t id);
@@ -168,8 +190,9 @@ class Broker {
   std::vector<Position> positions_;  // creation order; positions_[i].id == i + 1
   std::vector<std::size_t> open_;    // indexes of open positions, in opening order
   // Indexes of orders that may still be pending, in list order. Entries whose
-  // order has left Pending are dropped lazily by the scans; a status never
-  // returns to Pending, so quote processing costs nothing per finished order.
+  // order has left Pending are dropped lazily by the scans that walk the index
+  // (a status never returns to Pending), so quotes and operations cost nothing
+  // per finished order. Scalar members below are all saved by checkpoint().
   std::vector<std::size_t> pending_;
   double balance_ = 0;
   double equity_ = 0;
