@@ -52,7 +52,7 @@ std::optional<std::uint64_t> Broker::first_open_position_id() const {
   return std::nullopt;
 }
 
-Broker::Checkpoint Broker::checkpoint() const {
+Broker::Checkpoint Broker::checkpoint() {
   Checkpoint c{.last_tick_ns = last_tick_ns_,
                .last_bid = last_bid_,
                .last_ask = last_ask_,
@@ -69,14 +69,12 @@ Broker::Checkpoint Broker::checkpoint() const {
                .margin_stop_out = margin_stop_out_,
                .order_count = orders_.size(),
                .position_count = positions_.size(),
-               .live_orders = {},
                .open_positions = {},
-               .open = open_,
-               .pending = pending_};
-  c.live_orders.reserve(pending_.size());
-  for (std::size_t idx : pending_) c.live_orders.emplace_back(idx, orders_[idx]);
+               .open = open_};
   c.open_positions.reserve(open_.size());
   for (std::size_t idx : open_) c.open_positions.emplace_back(idx, positions_[idx]);
+  touched_orders_.clear();
+  journaling_ = true;
   return c;
 }
 
@@ -95,12 +93,59 @@ void Broker::restore(Checkpoint&& c) {
   last_order_id_ = c.last_order_id;
   last_position_id_ = c.last_position_id;
   margin_stop_out_ = c.margin_stop_out;
+  for (std::size_t idx = orders_.size(); idx-- > c.order_count;) unindex_appended(idx);
   orders_.erase(orders_.begin() + static_cast<std::ptrdiff_t>(c.order_count), orders_.end());
+  // Newest first, so an order touched twice ends with its oldest copy.
+  for (auto it = touched_orders_.rbegin(); it != touched_orders_.rend(); ++it) {
+    if (it->first < c.order_count) orders_[it->first] = std::move(it->second);
+  }
   positions_.erase(positions_.begin() + static_cast<std::ptrdiff_t>(c.position_count), positions_.end());
-  for (auto& [idx, order] : c.live_orders) orders_[idx] = std::move(order);
   for (auto& [idx, position] : c.open_positions) positions_[idx] = position;
   open_ = std::move(c.open);
-  pending_ = std::move(c.pending);
+}
+
+void Broker::end_journal() {
+  journaling_ = false;
+  touched_orders_.clear();
+}
+
+Order& Broker::touch_order(Order& o) {
+  if (journaling_) touched_orders_.emplace_back(static_cast<std::size_t>(&o - orders_.data()), o);
+  return o;
+}
+
+std::optional<double> Broker::trigger_price(const Order& o) {
+  switch (o.kind) {
+    case OrderKind::Limit: return o.limit_price;
+    case OrderKind::Stop: return o.stop_price;
+    case OrderKind::Market: break;
+  }
+  return std::nullopt;
+}
+
+Broker::TriggerSet& Broker::trigger_set(const Order& o) {
+  return triggers_[o.kind == OrderKind::Stop ? 1 : 0][o.side == Side::Sell ? 1 : 0];
+}
+
+bool Broker::is_live_entry(const std::pair<double, std::size_t>& entry) const {
+  const Order& o = orders_[entry.second];
+  return o.status == OrderStatus::Pending && trigger_price(o) == entry.first;
+}
+
+void Broker::index_order(std::size_t idx) {
+  const Order& o = orders_[idx];
+  if (o.kind == OrderKind::Market) market_pending_.push_back(idx);
+  if (o.linked_position) linked_pending_.push_back(idx);
+  if (auto price = trigger_price(o)) trigger_set(o).emplace(*price, idx);
+}
+
+// Removes the entries of an order appended after the last checkpoint (the
+// last order in the list at that point): its entries are the newest ones.
+void Broker::unindex_appended(std::size_t idx) {
+  const Order& o = orders_[idx];
+  if (!market_pending_.empty() && market_pending_.back() == idx) market_pending_.pop_back();
+  if (!linked_pending_.empty() && linked_pending_.back() == idx) linked_pending_.pop_back();
+  if (auto price = trigger_price(o)) trigger_set(o).erase({*price, idx});
 }
 
 std::size_t Broker::open_count() const {
@@ -115,8 +160,8 @@ BrokerResult<std::uint64_t> Broker::next_order_id() const {
 
 std::uint64_t Broker::append_order(Order order) {
   last_order_id_ = order.id;
-  pending_.push_back(orders_.size());
   orders_.push_back(std::move(order));
+  index_order(orders_.size() - 1);
   return last_order_id_;
 }
 
@@ -203,7 +248,7 @@ BrokerResult<std::uint64_t> Broker::place_protected_stop(Side side, double volum
 // for a quote: it counts as already closed.
 double Broker::closing_volume(std::uint64_t position_id) const {
   double sum = 0;
-  for (std::size_t idx : pending_) {
+  for (std::size_t idx : linked_pending_) {
     const Order& o = orders_[idx];
     if (o.status == OrderStatus::Pending && o.kind == OrderKind::Market && o.linked_position == position_id) {
       sum += o.volume;
@@ -217,19 +262,34 @@ double Broker::closing_volume(std::uint64_t position_id) const {
 // on the same net position).
 void Broker::cancel_protective_orders(const Position& position, bool limits, bool stops, bool linked,
                                       bool unlinked_opposite) {
-  const bool netting = position_mode_ == PositionMode::Netting;
-  std::erase_if(pending_, [&](std::size_t idx) {
-    Order& o = orders_[idx];
-    if (o.status != OrderStatus::Pending) return true;
-    const bool kind_matches = (limits && o.kind == OrderKind::Limit) || (stops && o.kind == OrderKind::Stop);
-    if (!kind_matches) return false;
-    if ((linked && o.linked_position == position.id) ||
-        (netting && unlinked_opposite && !o.linked_position && o.side == opposite(position.side))) {
-      o.status = OrderStatus::Cancelled;
-      return true;
+  auto kind_matches = [&](const Order& o) {
+    return (limits && o.kind == OrderKind::Limit) || (stops && o.kind == OrderKind::Stop);
+  };
+  if (linked) {
+    std::erase_if(linked_pending_, [&](std::size_t idx) {
+      Order& o = orders_[idx];
+      if (o.status != OrderStatus::Pending) return !journaling_;
+      if (kind_matches(o) && o.linked_position == position.id) touch_order(o).status = OrderStatus::Cancelled;
+      return false;
+    });
+  }
+  if (position_mode_ != PositionMode::Netting || !unlinked_opposite) return;
+  // The unlinked limit and stop orders on the opposite side are all in the
+  // trigger sets of that side.
+  const std::size_t side = opposite(position.side) == Side::Sell ? 1 : 0;
+  for (std::size_t kind = 0; kind < 2; ++kind) {
+    if (!(kind == 0 ? limits : stops)) continue;
+    TriggerSet& set = triggers_[kind][side];
+    for (auto it = set.begin(); it != set.end();) {
+      if (!is_live_entry(*it)) {
+        it = journaling_ ? std::next(it) : set.erase(it);
+        continue;
+      }
+      Order& o = orders_[it->second];
+      if (!o.linked_position) touch_order(o).status = OrderStatus::Cancelled;
+      ++it;
     }
-    return false;
-  });
+  }
 }
 
 // Every check (price, position, quote, volume, id) comes before the old
@@ -340,6 +400,8 @@ BrokerResult<void> Broker::modify_order(std::uint64_t order_id, double price) {
   } else {
     o->stop_price = price;
   }
+  // The entry at the old price is dropped lazily.
+  trigger_set(*o).emplace(price, static_cast<std::size_t>(o - orders_.data()));
   return {};
 }
 
@@ -357,11 +419,13 @@ BrokerResult<void> Broker::set_oco_pair(std::uint64_t a, std::uint64_t b) {
   for (std::uint64_t id : {a, b}) {
     Order* o = order_by_id(id);
     if (!o->oco_peer) continue;
-    if (Order* peer = order_by_id(*o->oco_peer); peer != nullptr && peer->oco_peer == id) peer->oco_peer.reset();
-    o->oco_peer.reset();
+    if (Order* peer = order_by_id(*o->oco_peer); peer != nullptr && peer->oco_peer == id) {
+      touch_order(*peer).oco_peer.reset();
+    }
+    touch_order(*o).oco_peer.reset();
   }
-  order_by_id(a)->oco_peer = b;
-  order_by_id(b)->oco_peer = a;
+  touch_order(*order_by_id(a)).oco_peer = b;
+  touch_order(*order_by_id(b)).oco_peer = a;
   return {};
 }
 
