@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "common/fs.hpp"
 
@@ -40,6 +41,23 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
+// seconds * 10^9 + nanoseconds as a 128-bit unsigned value {low, high}: the
+// digest keeps the time at full width, and 64 bits hold seconds * 10^9 only
+// up to the year 2554. Seconds are split into 32-bit halves so that each
+// partial product fits 64 bits; the carries are taken by hand.
+std::pair<std::uint64_t, std::uint64_t> nanoseconds_128(std::uint64_t seconds, std::uint64_t nanos) {
+  constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
+  const std::uint64_t low_product = (seconds & 0xFFFF'FFFFu) * kNsPerSecond;  // < 2^62
+  const std::uint64_t high_product = (seconds >> 32) * kNsPerSecond;          // < 2^62
+  std::uint64_t high = high_product >> 32;
+  std::uint64_t low = high_product << 32;
+  for (const std::uint64_t add : {low_product, nanos}) {
+    low += add;
+    if (low < add) ++high;
+  }
+  return {low, high};
+}
+
 void add_tick(Sha256& h, const std::optional<tickbin::Tick>& t) {
   if (!t) return;
   h.add_le(t->time_ns);
@@ -52,9 +70,10 @@ void add_file_identity(Sha256& h, const std::filesystem::path& path) {
   if (::stat(path.c_str(), &st) != 0) return;
   h.add_le(static_cast<std::uint64_t>(st.st_size));
   if (st.st_mtim.tv_sec < 0) return;
-  const unsigned __int128 ns =
-      static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<unsigned>(st.st_mtim.tv_nsec);
-  h.add_le(ns);
+  const auto [low, high] = nanoseconds_128(static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                                           static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+  h.add_le(low);
+  h.add_le(high);
 }
 
 void add_manifest(Sha256& h, const std::filesystem::path& path) {

@@ -186,6 +186,7 @@ ReplayResult<ReplayHandleInfo> ReplayEngine::open_session(const std::filesystem:
   s.playback = std::make_shared<Guarded<PlaybackState>>();
   s.playback->value.cursor = cursor;
   s.broker = std::make_shared<Guarded<SessionBroker>>(std::move(rebuilt), cursor, log);
+  s.broker->value.settings = settings;
   s.trade_log = std::make_shared<Guarded<TradeLog>>(std::move(log));
   s.ui = std::make_shared<Guarded<project::ProjectUiState>>(record ? std::move(record->ui) : project::ProjectUiState{});
   s.playback_thread = std::make_shared<Guarded<std::optional<std::thread>>>();
@@ -363,12 +364,14 @@ ReplayResult<PlayState> ReplayEngine::play_state(std::uint64_t id) const {
 ReplayResult<void> ReplayEngine::set_cursor(std::uint64_t id, std::uint64_t cursor) {
   if (auto paused = pause(id); !paused) return unexpected(paused.error());
   broker::AccountSettings settings;
+  std::uint64_t revision = 0;
   SessionHandles h;
   {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return unexpected(ReplayError::not_found(id));
     settings = it->second.account_settings;
+    revision = it->second.settings_revision;
     h = SessionHandles{it->second.broker, it->second.playback, it->second.trade_log, it->second.source};
   }
   const std::uint64_t count = h.source->tick_count();
@@ -383,7 +386,15 @@ ReplayResult<void> ReplayEngine::set_cursor(std::uint64_t id, std::uint64_t curs
     std::lock_guard log_lock(h.trade_log->mutex);
     log = h.trade_log->value;
   }
+  // A settings change that finished after our copy was taken rebuilt the
+  // broker with newer settings: keep those.
+  if (h.broker->value.settings_revision > revision) {
+    revision = h.broker->value.settings_revision;
+    settings = h.broker->value.settings;
+  }
   h.broker->value = SessionBroker(rebuild_to_cursor(settings, *h.source, cursor, log), cursor, log);
+  h.broker->value.settings_revision = revision;
+  h.broker->value.settings = settings;
   return {};
 }
 
@@ -396,6 +407,7 @@ ReplayResult<broker::AccountSnapshot> ReplayEngine::apply_account_settings(std::
   if (auto paused = pause(id); !paused) return unexpected(paused.error());
   std::shared_ptr<const tickbin::MarketDataSource> source;
   SessionHandles h;
+  std::uint64_t revision = 0;
   {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(id);
@@ -407,23 +419,28 @@ ReplayResult<broker::AccountSnapshot> ReplayEngine::apply_account_settings(std::
       return unexpected(ReplayError::position_mode_locked());
     }
     s.account_settings = settings;
+    revision = ++s.settings_revision;
     source = s.source;
     h = SessionHandles{s.broker, s.playback, s.trade_log};
   }
-  std::uint64_t cursor = 0;
-  {
-    std::lock_guard lock(h.playback->mutex);
-    cursor = h.playback->value.cursor;
-  }
   // The log is copied under the broker lock, so no command can record an
-  // action between the copy and the replacement of the broker.
+  // action between the copy and the replacement of the broker. The cursor is
+  // the one the broker stands at: a cursor move that has not rebuilt yet will
+  // rebuild after us with these settings.
   std::lock_guard lock(h.broker->mutex);
+  const std::uint64_t cursor = h.broker->value.delivered;
+  // A later settings change already rebuilt the broker: its settings are the
+  // session's now, and rebuilding with ours would leave the broker out of
+  // step with them.
+  if (h.broker->value.settings_revision > revision) return h.broker->value.broker.snapshot();
   TradeLog log;
   {
     std::lock_guard log_lock(h.trade_log->mutex);
     log = h.trade_log->value;
   }
   h.broker->value = SessionBroker(rebuild_to_cursor(settings, *source, cursor, log), cursor, log);
+  h.broker->value.settings_revision = revision;
+  h.broker->value.settings = settings;
   return h.broker->value.broker.snapshot();
 }
 

@@ -69,6 +69,11 @@ struct SessionBroker {
   // (kept after a backward jump): playback and the exact advance apply such
   // actions when they reach it, as a rebuild would. kNoRecordedAction: none.
   std::uint64_t next_recorded = kNoRecordedAction;
+  // The session's settings revision this broker was rebuilt for (see
+  // ReplaySession::settings_revision), and those settings: a rebuild that
+  // raced a newer settings change takes them instead of its own older copy.
+  std::uint64_t settings_revision = 0;
+  broker::AccountSettings settings;
 
   // Finds next_recorded in the log.
   void track_recorded(const TradeLog& log) {
@@ -90,6 +95,11 @@ struct ReplaySession {
   // Guarded by the engine lock.
   std::optional<std::filesystem::path> project_file;
   broker::AccountSettings account_settings;  // normalised
+  // Counts the settings stored in account_settings. Two settings changes may
+  // rebuild in either order once the engine lock is released; the broker
+  // keeps the revision it was built for, so an older change never replaces
+  // the broker of a newer one.
+  std::uint64_t settings_revision = 0;
   // A stored record that an open-fresh found with progress in it: moved
   // aside before this session's first save replaces it.
   std::optional<std::filesystem::path> archive_before_save;

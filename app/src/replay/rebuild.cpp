@@ -14,16 +14,6 @@ broker::EntryProtection protection(const std::optional<double>& sl, const std::o
   return broker::EntryProtection{sl, tp};
 }
 
-// The first open position with a volume above the broker's tolerance, in
-// opening order (the broker keeps positions in creation order, which is the
-// opening order).
-std::optional<std::uint64_t> first_open_position(const broker::Broker& b) {
-  for (const broker::Position& p : b.positions()) {
-    if (!p.closed_at_ns && p.volume > broker::kVolumeTolerance) return p.id;
-  }
-  return std::nullopt;
-}
-
 // The broker's volume rule: finite, positive, at most the maximum; rounded to
 // 0.01 lot with halves away from zero; the rounded value non-zero.
 std::optional<double> rounded_volume(double volume) {
@@ -72,13 +62,13 @@ void apply_trade_action(broker::Broker& b, const TradeAction& action) {
         } else if constexpr (std::is_same_v<A, TradeAction::ReplaceTp>) {
           (void)b.replace_tp(a.position_id, a.price, a.created_at_ns);
         } else if constexpr (std::is_same_v<A, TradeAction::CloseAll>) {
-          const auto position = a.position_id ? a.position_id : first_open_position(b);
+          const auto position = a.position_id ? a.position_id : b.first_open_position_id();
           if (position) execute(b, b.close_position(*position, a.created_at_ns));
         } else if constexpr (std::is_same_v<A, TradeAction::ClosePartial>) {
           if (a.position_id) {
             execute(b, b.close_partial(*a.position_id, a.volume, a.created_at_ns));
           } else if (const auto volume = rounded_volume(a.volume)) {
-            if (const auto position = first_open_position(b)) {
+            if (const auto position = b.first_open_position_id()) {
               execute(b, b.close_partial(*position, *volume, a.created_at_ns));
             }
           }

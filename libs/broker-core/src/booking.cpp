@@ -29,28 +29,16 @@ void Broker::on_tick(std::int64_t time_ns, double bid, double ask) {
   last_ask_ = ask;
   accrue_swaps(time_ns);
 
-  // Trigger scan over the orders still pending, in list order; finished
-  // orders are dropped from the index on the way.
+  // Trigger scan: the pending orders this quote fires, in list order.
   struct Trigger {
     std::uint64_t id;
     double price;
   };
   std::vector<Trigger> triggered;
-  std::size_t kept = 0;
-  for (std::size_t idx : pending_) {
+  for (std::size_t idx : collect_triggered(bid, ask)) {
     const Order& o = orders_[idx];
-    if (o.status != OrderStatus::Pending) continue;
-    pending_[kept++] = idx;
-    const bool buy = o.side == Side::Buy;
-    bool fires = false;
-    switch (o.kind) {
-      case OrderKind::Market: fires = true; break;
-      case OrderKind::Limit: fires = o.limit_price && (buy ? ask <= *o.limit_price : bid >= *o.limit_price); break;
-      case OrderKind::Stop: fires = o.stop_price && (buy ? ask >= *o.stop_price : bid <= *o.stop_price); break;
-    }
-    if (fires) triggered.push_back({o.id, buy ? ask : bid});
+    triggered.push_back({o.id, o.side == Side::Buy ? ask : bid});
   }
-  pending_.resize(kept);
 
   for (const Trigger& t : triggered) {
     if (fill_order(t.id, t.price, time_ns)) {
@@ -97,22 +85,66 @@ void Broker::accrue_swaps(std::int64_t time_ns) {
   last_swap_day_ = day;
 }
 
+// The same orders as a walk over the whole list testing each pending order:
+// a buy limit fires when ask <= limit, a sell limit when bid >= limit, a buy
+// stop when ask >= stop, a sell stop when bid <= stop, a market order always.
+// Each trigger set is read from the end where its orders fire up to the
+// first one that does not; entries that went stale on the way are dropped.
+std::vector<std::size_t> Broker::collect_triggered(double bid, double ask) {
+  std::vector<std::size_t> fired;
+  std::erase_if(market_pending_, [&](std::size_t idx) {
+    if (orders_[idx].status != OrderStatus::Pending) return true;
+    fired.push_back(idx);
+    return false;
+  });
+  auto from_low = [&](TriggerSet& set, double bound) {  // fires while price <= bound
+    for (auto it = set.begin(); it != set.end() && it->first <= bound;) {
+      if (is_live_entry(*it)) {
+        fired.push_back(it->second);
+        ++it;
+      } else {
+        it = set.erase(it);
+      }
+    }
+  };
+  auto from_high = [&](TriggerSet& set, double bound) {  // fires while price >= bound
+    for (auto it = set.end(); it != set.begin();) {
+      const auto entry = std::prev(it);
+      if (entry->first < bound) break;
+      if (is_live_entry(*entry)) {
+        fired.push_back(entry->second);
+        it = entry;
+      } else {
+        set.erase(entry);
+      }
+    }
+  };
+  from_high(triggers_[0][0], ask);  // buy limits
+  from_low(triggers_[0][1], bid);   // sell limits
+  from_low(triggers_[1][0], ask);   // buy stops
+  from_high(triggers_[1][1], bid);  // sell stops
+  std::sort(fired.begin(), fired.end());
+  return fired;
+}
+
 void Broker::cancel_pending_peer(std::uint64_t peer_id) {
   Order* peer = order_by_id(peer_id);
   if (peer != nullptr && peer->status == OrderStatus::Pending) peer->status = OrderStatus::Cancelled;
 }
 
 void Broker::cancel_orphan_linked_orders() {
-  for (std::size_t idx : pending_) {
+  std::erase_if(linked_pending_, [this](std::size_t idx) {
     Order& o = orders_[idx];
-    if (o.status != OrderStatus::Pending || o.kind == OrderKind::Market || !o.linked_position) continue;
+    if (o.status != OrderStatus::Pending) return true;
+    if (o.kind == OrderKind::Market) return false;
     const Position* p = open_position_by_id(*o.linked_position);
     if (p == nullptr || p->side == o.side) {
       o.status = OrderStatus::Cancelled;
-    } else if (o.volume > p->volume) {
-      o.volume = p->volume;
+      return true;
     }
-  }
+    if (o.volume > p->volume) o.volume = p->volume;
+    return false;
+  });
 }
 
 bool Broker::fill_order(std::uint64_t order_id, double price, std::int64_t time_ns) {
@@ -130,13 +162,17 @@ BrokerResult<bool> Broker::book_deal(std::uint64_t order_id, double price, std::
   const bool linked = order->linked_position.has_value();
 
   // Only unlinked orders can still fail after the booking (protection,
-  // margin), so only they need the copy to undo it.
-  std::optional<Broker> undo;
-  if (!linked) undo = *this;
+  // margin), so only they need a checkpoint to undo it.
+  std::optional<Checkpoint> undo;
+  if (!linked) undo = checkpoint();
+  struct EndJournal {
+    Broker& broker;
+    ~EndJournal() { broker.end_journal(); }
+  } end_journal{*this};
   const Figures before = compute_figures(true);
   const std::uint64_t last_position_before = last_position_id_;
   auto decline = [this](std::uint64_t id) {
-    order_by_id(id)->status = OrderStatus::Cancelled;
+    touch_order(*order_by_id(id)).status = OrderStatus::Cancelled;
     return false;
   };
 
@@ -179,7 +215,7 @@ BrokerResult<bool> Broker::book_deal(std::uint64_t order_id, double price, std::
     if (!open_position(side, volume, fill_price, time_ns, commission)) return decline(order_id);
   }
 
-  order = order_by_id(order_id);
+  order = &touch_order(*order_by_id(order_id));
   order->status = OrderStatus::Filled;
   order->fill_price = fill_price;
   order->fill_at_ns = time_ns;
@@ -189,7 +225,7 @@ BrokerResult<bool> Broker::book_deal(std::uint64_t order_id, double price, std::
   if (order->entry_protection) {
     const Order filled = *order;
     if (auto attached = attach_entry_protection(filled, last_position_before, time_ns); !attached) {
-      *this = std::move(*undo);
+      restore(std::move(*undo));
       return unexpected(attached.error());
     }
   }
@@ -202,7 +238,7 @@ BrokerResult<bool> Broker::book_deal(std::uint64_t order_id, double price, std::
     if (increase > kVolumeTolerance && free_margin_ < -kVolumeTolerance) {
       const double required = std::max(before.free_margin - free_margin_, increase);
       const double free = std::max(before.free_margin, 0.0);
-      *this = std::move(*undo);
+      restore(std::move(*undo));
       return unexpected(BrokerError::insufficient_margin(required, free));
     }
   }
@@ -457,8 +493,8 @@ bool Broker::execute_market_order(std::uint64_t order_id) {
 // broker is then exactly as before the placement.
 void Broker::drop_last_order() {
   last_order_id_ = orders_.back().id - 1;  // ids are handed out as last + 1
+  unindex_appended(orders_.size() - 1);
   orders_.pop_back();
-  if (!pending_.empty() && pending_.back() == orders_.size()) pending_.pop_back();
 }
 
 BrokerResult<std::uint64_t> Broker::place_market_and_fill(Side side, double volume, std::int64_t created_at) {

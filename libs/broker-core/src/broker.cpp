@@ -47,6 +47,107 @@ std::optional<std::size_t> Broker::first_open_index() const {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> Broker::first_open_position_id() const {
+  if (auto idx = first_open_index()) return positions_[*idx].id;
+  return std::nullopt;
+}
+
+Broker::Checkpoint Broker::checkpoint() {
+  Checkpoint c{.last_tick_ns = last_tick_ns_,
+               .last_bid = last_bid_,
+               .last_ask = last_ask_,
+               .last_swap_day = last_swap_day_,
+               .balance = balance_,
+               .equity = equity_,
+               .used_margin = used_margin_,
+               .free_margin = free_margin_,
+               .margin_level = margin_level_,
+               .commission_paid = commission_paid_,
+               .swap_paid = swap_paid_,
+               .last_order_id = last_order_id_,
+               .last_position_id = last_position_id_,
+               .margin_stop_out = margin_stop_out_,
+               .order_count = orders_.size(),
+               .position_count = positions_.size(),
+               .open_positions = {},
+               .open = open_};
+  c.open_positions.reserve(open_.size());
+  for (std::size_t idx : open_) c.open_positions.emplace_back(idx, positions_[idx]);
+  touched_orders_.clear();
+  journaling_ = true;
+  return c;
+}
+
+void Broker::restore(Checkpoint&& c) {
+  last_tick_ns_ = c.last_tick_ns;
+  last_bid_ = c.last_bid;
+  last_ask_ = c.last_ask;
+  last_swap_day_ = c.last_swap_day;
+  balance_ = c.balance;
+  equity_ = c.equity;
+  used_margin_ = c.used_margin;
+  free_margin_ = c.free_margin;
+  margin_level_ = c.margin_level;
+  commission_paid_ = c.commission_paid;
+  swap_paid_ = c.swap_paid;
+  last_order_id_ = c.last_order_id;
+  last_position_id_ = c.last_position_id;
+  margin_stop_out_ = c.margin_stop_out;
+  for (std::size_t idx = orders_.size(); idx-- > c.order_count;) unindex_appended(idx);
+  orders_.erase(orders_.begin() + static_cast<std::ptrdiff_t>(c.order_count), orders_.end());
+  // Newest first, so an order touched twice ends with its oldest copy.
+  for (auto it = touched_orders_.rbegin(); it != touched_orders_.rend(); ++it) {
+    if (it->first < c.order_count) orders_[it->first] = std::move(it->second);
+  }
+  positions_.erase(positions_.begin() + static_cast<std::ptrdiff_t>(c.position_count), positions_.end());
+  for (auto& [idx, position] : c.open_positions) positions_[idx] = position;
+  open_ = std::move(c.open);
+}
+
+void Broker::end_journal() {
+  journaling_ = false;
+  touched_orders_.clear();
+}
+
+Order& Broker::touch_order(Order& o) {
+  if (journaling_) touched_orders_.emplace_back(static_cast<std::size_t>(&o - orders_.data()), o);
+  return o;
+}
+
+std::optional<double> Broker::trigger_price(const Order& o) {
+  switch (o.kind) {
+    case OrderKind::Limit: return o.limit_price;
+    case OrderKind::Stop: return o.stop_price;
+    case OrderKind::Market: break;
+  }
+  return std::nullopt;
+}
+
+Broker::TriggerSet& Broker::trigger_set(const Order& o) {
+  return triggers_[o.kind == OrderKind::Stop ? 1 : 0][o.side == Side::Sell ? 1 : 0];
+}
+
+bool Broker::is_live_entry(const std::pair<double, std::size_t>& entry) const {
+  const Order& o = orders_[entry.second];
+  return o.status == OrderStatus::Pending && trigger_price(o) == entry.first;
+}
+
+void Broker::index_order(std::size_t idx) {
+  const Order& o = orders_[idx];
+  if (o.kind == OrderKind::Market) market_pending_.push_back(idx);
+  if (o.linked_position) linked_pending_.push_back(idx);
+  if (auto price = trigger_price(o)) trigger_set(o).emplace(*price, idx);
+}
+
+// Removes the entries of an order appended after the last checkpoint (the
+// last order in the list at that point): its entries are the newest ones.
+void Broker::unindex_appended(std::size_t idx) {
+  const Order& o = orders_[idx];
+  if (!market_pending_.empty() && market_pending_.back() == idx) market_pending_.pop_back();
+  if (!linked_pending_.empty() && linked_pending_.back() == idx) linked_pending_.pop_back();
+  if (auto price = trigger_price(o)) trigger_set(o).erase({*price, idx});
+}
+
 std::size_t Broker::open_count() const {
   return static_cast<std::size_t>(
       std::count_if(open_.begin(), open_.end(), [this](std::size_t idx) { return is_open(positions_[idx]); }));
@@ -59,8 +160,8 @@ BrokerResult<std::uint64_t> Broker::next_order_id() const {
 
 std::uint64_t Broker::append_order(Order order) {
   last_order_id_ = order.id;
-  pending_.push_back(orders_.size());
   orders_.push_back(std::move(order));
+  index_order(orders_.size() - 1);
   return last_order_id_;
 }
 
@@ -147,7 +248,7 @@ BrokerResult<std::uint64_t> Broker::place_protected_stop(Side side, double volum
 // for a quote: it counts as already closed.
 double Broker::closing_volume(std::uint64_t position_id) const {
   double sum = 0;
-  for (std::size_t idx : pending_) {
+  for (std::size_t idx : linked_pending_) {
     const Order& o = orders_[idx];
     if (o.status == OrderStatus::Pending && o.kind == OrderKind::Market && o.linked_position == position_id) {
       sum += o.volume;
@@ -161,15 +262,32 @@ double Broker::closing_volume(std::uint64_t position_id) const {
 // on the same net position).
 void Broker::cancel_protective_orders(const Position& position, bool limits, bool stops, bool linked,
                                       bool unlinked_opposite) {
-  const bool netting = position_mode_ == PositionMode::Netting;
-  for (std::size_t idx : pending_) {
-    Order& o = orders_[idx];
-    if (o.status != OrderStatus::Pending) continue;
-    const bool kind_matches = (limits && o.kind == OrderKind::Limit) || (stops && o.kind == OrderKind::Stop);
-    if (!kind_matches) continue;
-    if ((linked && o.linked_position == position.id) ||
-        (netting && unlinked_opposite && !o.linked_position && o.side == opposite(position.side))) {
-      o.status = OrderStatus::Cancelled;
+  auto kind_matches = [&](const Order& o) {
+    return (limits && o.kind == OrderKind::Limit) || (stops && o.kind == OrderKind::Stop);
+  };
+  if (linked) {
+    std::erase_if(linked_pending_, [&](std::size_t idx) {
+      Order& o = orders_[idx];
+      if (o.status != OrderStatus::Pending) return !journaling_;
+      if (kind_matches(o) && o.linked_position == position.id) touch_order(o).status = OrderStatus::Cancelled;
+      return false;
+    });
+  }
+  if (position_mode_ != PositionMode::Netting || !unlinked_opposite) return;
+  // The unlinked limit and stop orders on the opposite side are all in the
+  // trigger sets of that side.
+  const std::size_t side = opposite(position.side) == Side::Sell ? 1 : 0;
+  for (std::size_t kind = 0; kind < 2; ++kind) {
+    if (!(kind == 0 ? limits : stops)) continue;
+    TriggerSet& set = triggers_[kind][side];
+    for (auto it = set.begin(); it != set.end();) {
+      if (!is_live_entry(*it)) {
+        it = journaling_ ? std::next(it) : set.erase(it);
+        continue;
+      }
+      Order& o = orders_[it->second];
+      if (!o.linked_position) touch_order(o).status = OrderStatus::Cancelled;
+      ++it;
     }
   }
 }
@@ -282,6 +400,8 @@ BrokerResult<void> Broker::modify_order(std::uint64_t order_id, double price) {
   } else {
     o->stop_price = price;
   }
+  // The entry at the old price is dropped lazily.
+  trigger_set(*o).emplace(price, static_cast<std::size_t>(o - orders_.data()));
   return {};
 }
 
@@ -293,27 +413,29 @@ BrokerResult<void> Broker::set_oco_pair(std::uint64_t a, std::uint64_t b) {
     if (o->status != OrderStatus::Pending) return unexpected(BrokerError::order_not_pending(id, o->status));
     if (o->kind == OrderKind::Market) return unexpected(BrokerError::market_order_not_oco_pairable(id));
   }
-  for (Order& o : orders_) {
-    if (o.id == a || o.id == b || o.oco_peer == a || o.oco_peer == b) o.oco_peer.reset();
+  // Every link that involves a or b goes. Links are only ever made and
+  // removed in symmetric pairs, so the orders pointing at a or b are the
+  // peers a and b point at: no walk over the whole list is needed.
+  for (std::uint64_t id : {a, b}) {
+    Order* o = order_by_id(id);
+    if (!o->oco_peer) continue;
+    if (Order* peer = order_by_id(*o->oco_peer); peer != nullptr && peer->oco_peer == id) {
+      touch_order(*peer).oco_peer.reset();
+    }
+    touch_order(*o).oco_peer.reset();
   }
-  order_by_id(a)->oco_peer = b;
-  order_by_id(b)->oco_peer = a;
+  touch_order(*order_by_id(a)).oco_peer = b;
+  touch_order(*order_by_id(b)).oco_peer = a;
   return {};
 }
 
 std::pair<bool, bool> Broker::clear_oco_pair(std::uint64_t a, std::uint64_t b) {
-  bool found_a = false;
-  bool found_b = false;
-  for (Order& o : orders_) {
-    if (o.id == a) {
-      found_a = true;
-      if (o.oco_peer == b) o.oco_peer.reset();
-    } else if (o.id == b) {
-      found_b = true;
-      if (o.oco_peer == a) o.oco_peer.reset();
-    }
-  }
-  return {found_a, found_b};
+  // An order whose id is a counts only as a, even when b equals a.
+  Order* order_a = order_by_id(a);
+  Order* order_b = a == b ? nullptr : order_by_id(b);
+  if (order_a != nullptr && order_a->oco_peer == b) order_a->oco_peer.reset();
+  if (order_b != nullptr && order_b->oco_peer == a) order_b->oco_peer.reset();
+  return {order_a != nullptr, order_b != nullptr};
 }
 
 }  // namespace vd::broker

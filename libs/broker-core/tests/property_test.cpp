@@ -42,6 +42,12 @@ void check_invariants(const Broker& b, double initial, std::vector<OrderStatus>&
   }
   statuses.clear();
   for (const Order& o : b.orders()) statuses.push_back(o.status);
+  // OCO links come in symmetric pairs (the pairing relies on it).
+  for (const Order& o : b.orders()) {
+    if (!o.oco_peer) continue;
+    const Order* peer = b.find_order(*o.oco_peer);
+    ASSERT_TRUE(peer != nullptr && peer->oco_peer == o.id) << "order " << o.id;
+  }
 }
 
 // Returns the number of failed calls; positions adds the positions made.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -16,6 +17,59 @@ namespace vd::replay {
 namespace {
 
 using nlohmann::json;
+
+// VD_STRESS_SECONDS shortens (or lengthens) the run for repeated runs.
+std::chrono::steady_clock::duration stress_duration() {
+  if (const char* text = std::getenv("VD_STRESS_SECONDS")) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (end != text && seconds > 0 && seconds <= 3600) {
+      return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
+  }
+  return std::chrono::seconds(10);
+}
+
+// The live account of a session equals the one its trade log rebuilds under
+// its stored settings.
+void expect_account_matches_log(testing::ReplayDesk& desk, const tickbin::MarketDataSource& source, std::uint64_t id,
+                                std::uint64_t cursor) {
+  auto record = desk.engine().project_state_snapshot(id);
+  auto settings = desk.engine().account_settings(id);
+  ASSERT_TRUE(record && settings);
+  const auto live = desk.call("jvr_get_account", {{"projectId", id}}).text;
+  EXPECT_EQ(rebuild_to_cursor(*settings, source, cursor, record->trade_log).snapshot().serialize(), live);
+}
+
+// Settings changes racing on one session: each stores its settings and then
+// rebuilds; whatever order the rebuilds run in, the account left behind is
+// the one of the settings stored last.
+TEST(ReplayStress, ConcurrentSettingsChangesKeepAccountAndSettingsTogether) {
+  TempDir data;
+  testing::write_tick_file(data / "s.tickbin", testing::make_ticks(2000));
+  testing::ReplayDesk desk;
+  project::ProjectDiskState record;
+  record.cursor = 1500;
+  for (std::uint64_t c = 1; c < 1500; c += 3) {
+    record.trade_log.push_back({project::TradeAction::PlaceMarket{c, broker::Side::Buy, 0.01, 0}});
+  }
+  const std::uint64_t id = desk.engine().open_session(data / "s.tickbin", record)->id;
+
+  const auto span = std::min<std::chrono::steady_clock::duration>(stress_duration(), std::chrono::seconds(3));
+  const auto until = std::chrono::steady_clock::now() + span;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        desk.call("jvr_set_initial_balance", {{"projectId", id}, {"initialBalance", 10000 + 100 * t + i % 7}});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto source = tickbin::MarketDataSource::open(data / "s.tickbin");
+  ASSERT_TRUE(source);
+  expect_account_matches_log(desk, *source, id, 1500);
+}
 
 TEST(ReplayStress, FourThreadsTwoSessions) {
   TempDir data;
@@ -28,7 +82,7 @@ TEST(ReplayStress, FourThreadsTwoSessions) {
     id = desk.engine().open_session(data / "s.tickbin", record)->id;
   }
 
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + stress_duration();
   std::atomic<int> calls{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -62,13 +116,7 @@ TEST(ReplayStress, FourThreadsTwoSessions) {
 
   auto source = tickbin::MarketDataSource::open(data / "s.tickbin");
   ASSERT_TRUE(source);
-  for (std::uint64_t id : ids) {
-    auto record = desk.engine().project_state_snapshot(id);
-    auto settings = desk.engine().account_settings(id);
-    ASSERT_TRUE(record && settings);
-    const auto live = desk.call("jvr_get_account", {{"projectId", id}}).text;
-    EXPECT_EQ(rebuild_to_cursor(*settings, *source, 100, record->trade_log).snapshot().serialize(), live);
-  }
+  for (std::uint64_t id : ids) expect_account_matches_log(desk, *source, id, 100);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,8 @@ class Broker {
   const std::vector<Position>& positions() const { return positions_; }
   const Order* find_order(std::uint64_t id) const;
   const Position* find_open_position(std::uint64_t id) const;
+  // The id of the first open position in opening order.
+  std::optional<std::uint64_t> first_open_position_id() const;
   std::optional<std::int64_t> last_tick_ns() const { return last_tick_ns_; }
   double last_bid() const { return last_bid_; }
   double last_ask() const { return last_ask_; }
@@ -122,6 +125,38 @@ class Broker {
     double equity, used_margin, free_margin, margin_level;
     bool stop_out;
   };
+
+  // What a fill can change, taken before it so that a refused fill is undone
+  // exactly: the scalar state, the list lengths and the open positions. The
+  // orders changed in place during the fill are saved as they are touched
+  // (touch_order), so the cost does not grow with the history.
+  struct Checkpoint {
+    std::optional<std::int64_t> last_tick_ns;
+    double last_bid, last_ask;
+    std::optional<std::int64_t> last_swap_day;
+    double balance, equity, used_margin, free_margin, margin_level, commission_paid, swap_paid;
+    std::uint64_t last_order_id, last_position_id;
+    bool margin_stop_out;
+    std::size_t order_count, position_count;
+    std::vector<std::pair<std::size_t, Position>> open_positions;
+    std::vector<std::size_t> open;
+  };
+  // Starts saving touched orders; end_journal() stops it.
+  Checkpoint checkpoint();
+  void restore(Checkpoint&& c);
+  void end_journal();
+  // An order about to change in place: saved first while a fill is journaled.
+  Order& touch_order(Order& o);
+
+  // Pending limit and stop orders by trigger price: (price, list index).
+  using TriggerSet = std::set<std::pair<double, std::size_t>>;
+  TriggerSet& trigger_set(const Order& o);
+  static std::optional<double> trigger_price(const Order& o);
+  // Whether an index entry (price, idx) still stands for a pending order.
+  bool is_live_entry(const std::pair<double, std::size_t>& entry) const;
+  void index_order(std::size_t idx);
+  void unindex_appended(std::size_t idx);
+  std::vector<std::size_t> collect_triggered(double bid, double ask);
 
   Order* order_by_id(std::uint64_t id);
   Position* open_position_by_id(std::uint64_t id);
@@ -167,10 +202,17 @@ class Broker {
   std::vector<Order> orders_;        // creation order; orders_[i].id == i + 1
   std::vector<Position> positions_;  // creation order; positions_[i].id == i + 1
   std::vector<std::size_t> open_;    // indexes of open positions, in opening order
-  // Indexes of orders that may still be pending, in list order. Entries whose
-  // order has left Pending are dropped lazily by the scans; a status never
-  // returns to Pending, so quote processing costs nothing per finished order.
-  std::vector<std::size_t> pending_;
+  // Indexes of the pending orders, so that quotes and operations cost
+  // nothing per finished order and quotes nothing per order that does not
+  // trigger. Entries of orders that left Pending (or changed price) are
+  // dropped lazily by the walks, never while a fill is journaled: an undone
+  // fill returns its orders to Pending and their entries must still be there.
+  std::vector<std::size_t> market_pending_;  // market orders, in list order
+  std::vector<std::size_t> linked_pending_;  // orders with a linked position, in list order
+  TriggerSet triggers_[2][2];                // [limit, stop][buy, sell]
+  bool journaling_ = false;
+  std::vector<std::pair<std::size_t, Order>> touched_orders_;
+  // Scalar members below are all saved by checkpoint().
   double balance_ = 0;
   double equity_ = 0;
   double used_margin_ = 0;
