@@ -12,7 +12,9 @@ const browser = await launchChromium();
 let failed = 0;
 try {
   for (const file of files) {
-    const { tests } = await import(pathToFileURL(join(here, file)).href);
+    const { tests, fixme = {}, after } = await import(pathToFileURL(join(here, file)).href);
+    // A case that cannot run yet is listed with its reason, never skipped silently.
+    for (const [name, reason] of Object.entries(fixme)) console.log(`fixme ${file} › ${name}: ${reason}`);
     for (const [name, run] of Object.entries(tests)) {
       const started = Date.now();
       try {
@@ -23,6 +25,7 @@ try {
         console.log(`FAIL ${file} › ${name}\n${e?.stack ?? e}`);
       }
     }
+    await after?.();
   }
 } finally {
   await browser.close();

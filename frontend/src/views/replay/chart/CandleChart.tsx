@@ -480,7 +480,9 @@ export function CandleChart(props: CandleChartProps) {
 
   // Price lines.
   useEffect(() => {
-    adapterRef.current?.setPriceLines(priceLineSpecs(propsRef.current, colorsRef.current));
+    const specs = priceLineSpecs(propsRef.current, colorsRef.current);
+    adapterRef.current?.setPriceLines(specs);
+    if (rootRef.current) rootRef.current.dataset.priceLines = specs.map((l) => l.title).join("|");
   }, [props.positionLines, props.pendingOrders, props.bid, props.ask, props.showBidAsk, c.buy, c.sell, c.askLine, c.bidLine]);
 
   // Markers, only when their content changed.
