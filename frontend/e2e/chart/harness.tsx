@@ -2,6 +2,7 @@
 // backend with generated bars, for end-to-end tests and the page benchmark.
 // window.__chart drives it.
 import { useEffect, useState } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "../../src/styles.css";
 import { ChartArea, type ChartAreaController } from "../../src/views/replay/chart/ChartArea";
@@ -32,12 +33,15 @@ interface Call {
 }
 
 const calls: Call[] = [];
+/** Milliseconds the page spent handling each batch during the last play(). */
+const work: number[] = [];
 let delayMs = 0;
 
 const backend: ChartBackend = {
   async getBars({ granularity, startMs, endMs }) {
     calls.push({ granularity, startMs, endMs, atMs: performance.now() });
-    if (delayMs) await new Promise((r) => setTimeout(r, delayMs));
+    // Like the real backend, the answer comes in a later task, never inside the caller's.
+    await new Promise((r) => setTimeout(r, delayMs));
     const out: { timeMs: number; open: number; high: number; low: number; close: number; tickCount: number }[] = [];
     const from = Math.max(0, Math.floor((startMs - T0) / MIN));
     const to = Math.min(MINUTES, Math.ceil((endMs - T0) / MIN));
@@ -132,14 +136,16 @@ Object.assign(window, {
     T0,
     MIN,
     calls,
+    work,
     setDelay: (ms: number) => (delayMs = ms),
     set: (patch: Partial<HarnessState>) => setHarness?.(patch),
     ticks: (ticks: LiveTick[]) => tickHandler?.(ticks),
     controller: () => controller,
     nextFullSet,
-    /** Plays `seconds` of ticks at one per 40 ms of data time per frame batch and returns frame times. */
-    async play(frames: number, ticksPerFrame: number, startIndex: number) {
+    /** Delivers one batch of ticks per animation frame, `ticksPerBar` a minute, and returns the frame intervals. */
+    async play(frames: number, ticksPerFrame: number, startIndex: number, ticksPerBar = 20) {
       const durations: number[] = [];
+      work.length = 0;
       let idx = startIndex;
       let last = performance.now();
       for (let f = 0; f < frames; f++) {
@@ -149,13 +155,20 @@ Object.assign(window, {
         last = now;
         const batch: LiveTick[] = [];
         for (let k = 0; k < ticksPerFrame; k++, idx++) {
-          const minute = Math.floor(idx / 20);
-          const bid = closes[Math.min(MINUTES - 1, minute)] + ((idx % 20) - 10) * 1e-5;
-          batch.push({ idx, timeMs: T0 + minute * MIN + (idx % 20) * 3000, bid, ask: bid + 0.0002 });
+          const minute = Math.floor(idx / ticksPerBar);
+          const within = idx % ticksPerBar;
+          const bid = closes[Math.min(MINUTES - 1, minute)] + ((within % 20) - 10) * 1e-5;
+          batch.push({ idx, timeMs: T0 + minute * MIN + Math.floor((within * MIN) / ticksPerBar), bid, ask: bid + 0.0002 });
         }
-        tickHandler?.(batch);
+        if (!batch.length) continue;
         const lastTick = batch[batch.length - 1];
-        setHarness?.({ quote: { bid: lastTick.bid, ask: lastTick.ask } });
+        const t0 = performance.now();
+        // The desk sees the batch and the pane merges it in the same task, as with the real event.
+        flushSync(() => {
+          tickHandler?.(batch);
+          setHarness?.({ cursor: lastTick.idx, quote: { bid: lastTick.bid, ask: lastTick.ask } });
+        });
+        work.push(performance.now() - t0);
       }
       return durations;
     },

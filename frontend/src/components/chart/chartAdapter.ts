@@ -105,7 +105,8 @@ export class CandleChartAdapter {
   private readonly chart: IChartApi;
   private readonly candles: ISeriesApi<"Candlestick">;
   private readonly volume: ISeriesApi<"Histogram">;
-  private readonly markers: ISeriesMarkersPluginApi<Time>;
+  /** Only while there are markers: the plugin re-reads all series data on every update. */
+  private markers: ISeriesMarkersPluginApi<Time> | null = null;
   private overlays: ISeriesApi<"Line">[] = [];
   private priceLines: IPriceLine[] = [];
   private priceHook: PriceRangeHook | null = null;
@@ -132,7 +133,6 @@ export class CandleChartAdapter {
       priceLineVisible: false,
     });
     this.chart.priceScale("volume").applyOptions({ scaleMargins: { top: 0.82, bottom: 0 }, borderVisible: false });
-    this.markers = createSeriesMarkers(this.candles, []);
     this.applyLook(look);
   }
 
@@ -245,7 +245,13 @@ export class CandleChartAdapter {
         ? { time: asTime(m.time), position: "atPriceMiddle", price: m.price ?? 0, shape: m.shape, color: m.color, text: m.text, size: m.size }
         : { time: asTime(m.time), position: m.position, shape: m.shape, color: m.color, text: m.text, size: m.size },
     );
-    this.markers.setMarkers(list);
+    if (!list.length) {
+      this.markers?.detach();
+      this.markers = null;
+      return;
+    }
+    if (this.markers) this.markers.setMarkers(list);
+    else this.markers = createSeriesMarkers(this.candles, list);
   }
 
   setPriceRangeHook(hook: PriceRangeHook | null): void {

@@ -15,7 +15,6 @@ import { DEFAULT_COLORS, type ChartColors } from "./chartPrefs";
 import type { Bar } from "./bars";
 import {
   barSecond,
-  canUpdateLastBar,
   commandRange,
   dataShape,
   drawableBarIndices,
@@ -28,6 +27,7 @@ import {
   pendingOrderPrice,
   quoteLinesVisible,
   restorableLogical,
+  tailStart,
   volumeValue,
   widenedPriceRange,
   type AccountOrder,
@@ -175,7 +175,15 @@ interface Committed {
   drawn: Bar[];
   granularity: string | undefined;
   shape: DataShape;
+  /** Bars in the chart's series: older bars that fell off the front stay there until the next full set. */
+  seriesCount: number;
 }
+
+/** Stale bars allowed in front of the shown ones before the series is set anew. */
+const staleAllowance = (n: number) => Math.max(1000, Math.floor(n / 10));
+/** How many of the chart's bars lie before the shown ones. */
+const offsetOf = (c: Committed | null) => (c ? c.seriesCount - c.drawn.length : 0);
+const shifted = (r: Range, by: number): Range => ({ from: r.from + by, to: r.to + by });
 
 export function CandleChart(props: CandleChartProps) {
   const hostRef = useRef<HTMLDivElement>(null);
@@ -304,8 +312,10 @@ export function CandleChart(props: CandleChartProps) {
     const c = committed.current;
     if (!adapter || !c) return;
     const current = validRange(adapter.visibleLogicalRange());
+    const span = current ? current.to - current.from : null;
     programmaticly(() => {
-      adapter.setVisibleLogicalRange(latestRange(c.drawn.length, current ? current.to - current.from : null, true));
+      // The library keeps the bar spacing and right offset itself; set a range only to bring the span into bounds.
+      if (span === null || span < 32 || span > 160) adapter.setVisibleLogicalRange(latestRange(c.seriesCount, span, true));
       adapter.scrollToRealTime();
     });
   };
@@ -322,7 +332,7 @@ export function CandleChart(props: CandleChartProps) {
       p.onVisibleLogicalRangeChange?.(r);
       if (!programmatic.current && r) {
         userScrolled.current = true;
-        if (r.from <= LOAD_EARLIER_AT) p.onLoadEarlier?.();
+        if (r.from - offsetOf(committed.current) <= LOAD_EARLIER_AT) p.onLoadEarlier?.();
       }
       scheduleRedraw();
     });
@@ -381,14 +391,18 @@ export function CandleChart(props: CandleChartProps) {
     const cols = colorsRef.current;
     const volumeColor = (b: Bar) => (b.close >= b.open ? cols.bullSoft : cols.bearSoft);
     const liveOverlays = overlays.filter((o) => o.values.some((v) => typeof v === "number" && Number.isFinite(v)));
-    if (prev && canUpdateLastBar(prev.shape, shape, liveOverlays.map((o) => ({ ...o, values: indices.map((i) => o.values[i]) })), false)) {
-      const b = drawn[drawn.length - 1];
-      const time = barSecond(b.timeMs);
-      adapter.updateCandle({ time, open: b.open, high: b.high, low: b.low, close: b.close });
-      if (p.showVolume) adapter.updateVolume({ time, value: volumeValue(b), color: volumeColor(b) });
-      const lastIndex = indices[indices.length - 1];
-      liveOverlays.forEach((o, k) => adapter.updateOverlay(k, { time, value: o.values[lastIndex] as number }));
-      committed.current = { bars: p.bars, drawn, granularity: p.granularity, shape };
+    const tailOverlays = liveOverlays.map((o) => ({ ...o, values: indices.map((i) => o.values[i]) }));
+    const j = tailStart(prev, drawn, shape, tailOverlays, false);
+    const seriesCount = prev && j !== null ? prev.seriesCount + (drawn.length - 1 - j) : 0;
+    if (prev && j !== null && seriesCount - drawn.length <= staleAllowance(drawn.length)) {
+      for (let k = j; k < drawn.length; k++) {
+        const b = drawn[k];
+        const time = barSecond(b.timeMs);
+        adapter.updateCandle({ time, open: b.open, high: b.high, low: b.low, close: b.close });
+        if (p.showVolume) adapter.updateVolume({ time, value: volumeValue(b), color: volumeColor(b) });
+        tailOverlays.forEach((o, n) => adapter.updateOverlay(n, { time, value: o.values[k] as number }));
+      }
+      committed.current = { bars: p.bars, drawn, granularity: p.granularity, shape, seriesCount };
       counters.current.lastBarUpdates++;
       writeCounters();
       scheduleRedraw();
@@ -442,8 +456,8 @@ export function CandleChart(props: CandleChartProps) {
     } else if (overlap) {
       if (!p.followLatest && prevLogical) {
         // Bars put in front (earlier bars loaded) shift the indices; keep the same bars in view.
-        const shift = Math.max(0, indexOfTime(drawn, prev.shape.firstTimeMs!));
-        const r = { from: prevLogical.from + shift, to: prevLogical.to + shift };
+        const shift = Math.max(0, indexOfTime(drawn, prev.shape.firstTimeMs!)) - offsetOf(prev);
+        const r = shifted(prevLogical, shift);
         if (restorableLogical(r, n)) programmaticly(() => adapter.setVisibleLogicalRange(r));
       }
     } else {
@@ -453,7 +467,7 @@ export function CandleChart(props: CandleChartProps) {
         programmaticly(() => adapter.setVisibleLogicalRange(latestRange(n, span, !!p.followLatest)));
       }
     }
-    committed.current = { bars: p.bars, drawn, granularity: p.granularity, shape };
+    committed.current = { bars: p.bars, drawn, granularity: p.granularity, shape, seriesCount: drawn.length };
     counters.current.fullSets++;
     writeCounters();
     report("setDataCommitted");
@@ -512,9 +526,11 @@ export function CandleChart(props: CandleChartProps) {
       userScrolled.current = false;
       scrollToLatest();
     } else {
-      const r = commandRange(cmd, drawn, validRange(adapter.visibleLogicalRange()));
+      const offset = offsetOf(committed.current);
+      const current = validRange(adapter.visibleLogicalRange());
+      const r = commandRange(cmd, drawn, current && shifted(current, -offset));
       if (!r) return;
-      programmaticly(() => adapter.setVisibleLogicalRange(r));
+      programmaticly(() => adapter.setVisibleLogicalRange(shifted(r, offset)));
       if (cmd.type === "focusTime") userScrolled.current = true;
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -551,19 +567,20 @@ export function CandleChart(props: CandleChartProps) {
 }
 
 function findBySecond(drawn: readonly Bar[], second: number): Bar | undefined {
+  const i = indexOfTime(drawn, second * 1000);
+  return i < 0 ? undefined : drawn[i];
+}
+
+function indexOfTime(drawn: readonly Bar[], timeMs: number): number {
+  const second = barSecond(timeMs);
   let lo = 0;
   let hi = drawn.length - 1;
   while (lo <= hi) {
     const mid = (lo + hi) >> 1;
     const s = barSecond(drawn[mid].timeMs);
-    if (s === second) return drawn[mid];
+    if (s === second) return mid;
     if (s < second) lo = mid + 1;
     else hi = mid - 1;
   }
-  return undefined;
-}
-
-function indexOfTime(drawn: readonly Bar[], timeMs: number): number {
-  const b = findBySecond(drawn, barSecond(timeMs));
-  return b ? drawn.indexOf(b) : -1;
+  return -1;
 }

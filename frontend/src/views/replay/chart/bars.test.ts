@@ -6,6 +6,7 @@ import {
   locateRange,
   mergeFresh,
   mergeLiveTick,
+  mergeLiveTicks,
   prependEarlier,
   type Bar,
   type CursorContext,
@@ -191,6 +192,22 @@ describe("live tick merge", () => {
     expect(bars.map((b) => [(b.timeMs - T0) / MIN, b.open, b.high, b.low, b.close, b.tickCount])).toEqual(expected);
     expect(k).toBe(kind);
     expect(base[2].tickCount).toBe(2); // the input list is never changed
+  });
+
+  it("a batch merges as its ticks would one by one, cut included", () => {
+    const full = series(T0, 18_000, MIN);
+    const ticks = [
+      { timeMs: T0 + 18_000 * MIN, bid: 2 },
+      { timeMs: T0 + 18_001 * MIN, bid: 3 },
+      { timeMs: T0 + 17_999 * MIN + 5, bid: 4 }, // a jump back after two cuts
+      { timeMs: T0 + 17_999 * MIN + 9, bid: 5 },
+    ];
+    let one = { bars: full, lastMergedBucket: null as number | null };
+    for (const t of ticks) one = mergeLiveTick(one.bars, one.lastMergedBucket, t, "1m");
+    const batch = mergeLiveTicks(full, null, ticks, "1m");
+    expect(batch.bars).toEqual(one.bars);
+    expect(batch.bars.length).toBe(17_998);
+    expect(batch.bars[0].timeMs).toBe(T0 + 2 * MIN);
   });
 
   it("the list is cut to the cap", () => {

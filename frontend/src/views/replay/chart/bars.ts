@@ -163,40 +163,56 @@ export type LiveMergeKind = "updated" | "appended" | "rebuilt";
 
 export interface LiveMergeResult {
   bars: Bar[];
-  lastMergedBucket: number;
+  lastMergedBucket: number | null;
   kind: LiveMergeKind;
 }
 
-/** Merges one played tick into the shown bars (bars are built from the bid). */
-export function mergeLiveTick(bars: Bar[], lastMergedBucket: number | null, tick: LiveTick, tf: Timeframe): LiveMergeResult {
+/**
+ * Merges one tick into a working list in place. Bars before `from` have been
+ * cut to keep the cap and stay cut even when later bars are dropped.
+ */
+function mergeInto(work: Bar[], from: number, lastMergedBucket: number | null, tick: LiveTick, tf: Timeframe): LiveMergeKind {
   const b = bucketStart(tf, tick.timeMs);
-  const sameBucket = b === lastMergedBucket;
-  let end = bars.length;
-  const newest = end ? bars[end - 1].timeMs : -Infinity;
-  if (sameBucket || newest <= b) {
-    while (end > 0 && bars[end - 1].timeMs > b) end--;
-  } else {
-    // A jump back: the bucket is rebuilt from this tick and everything after it goes.
-    while (end > 0 && bars[end - 1].timeMs >= b) end--;
-  }
-  const rebuilt = end < bars.length;
-  const kept = rebuilt ? bars.slice(0, end) : bars.slice();
-  const last = kept[kept.length - 1];
-  let kind: LiveMergeKind;
+  const newest = work.length > from ? work[work.length - 1].timeMs : -Infinity;
+  const keepBucket = b === lastMergedBucket || newest <= b;
+  const before = work.length;
+  // A jump back: the bucket is rebuilt from this tick and everything after it goes.
+  while (work.length > from && (keepBucket ? work[work.length - 1].timeMs > b : work[work.length - 1].timeMs >= b)) work.pop();
+  const rebuilt = work.length < before;
+  const last = work.length > from ? work[work.length - 1] : undefined;
   if (last && last.timeMs === b) {
-    kept[kept.length - 1] = {
+    work[work.length - 1] = {
       ...last,
       high: tick.bid > last.high ? tick.bid : last.high,
       low: tick.bid < last.low ? tick.bid : last.low,
       close: tick.bid,
       tickCount: last.tickCount + 1,
     };
-    kind = rebuilt ? "rebuilt" : "updated";
-  } else {
-    kept.push({ timeMs: b, open: tick.bid, high: tick.bid, low: tick.bid, close: tick.bid, tickCount: 1 });
-    kind = rebuilt ? "rebuilt" : "appended";
+    return rebuilt ? "rebuilt" : "updated";
   }
-  return { bars: lastBars(kept, timeframeCap(tf)), lastMergedBucket: b, kind };
+  work.push({ timeMs: b, open: tick.bid, high: tick.bid, low: tick.bid, close: tick.bid, tickCount: 1 });
+  return rebuilt ? "rebuilt" : "appended";
+}
+
+/** Merges played ticks, in order, into the shown bars (bars are built from the bid); the list is cut to the cap. */
+export function mergeLiveTicks(bars: Bar[], lastMergedBucket: number | null, ticks: readonly LiveTick[], tf: Timeframe): LiveMergeResult {
+  const cap = timeframeCap(tf);
+  const work = bars.slice();
+  let from = Math.max(0, work.length - cap);
+  let last = lastMergedBucket;
+  let kind: LiveMergeKind = "updated";
+  for (const t of ticks) {
+    if (!Number.isFinite(t.timeMs) || !Number.isFinite(t.bid)) continue;
+    kind = mergeInto(work, from, last, t, tf);
+    last = bucketStart(tf, t.timeMs);
+    from = Math.max(from, work.length - cap);
+  }
+  return { bars: from > 0 ? work.slice(from) : work, lastMergedBucket: last, kind };
+}
+
+/** Merges one played tick into the shown bars. */
+export function mergeLiveTick(bars: Bar[], lastMergedBucket: number | null, tick: LiveTick, tf: Timeframe): LiveMergeResult {
+  return mergeLiveTicks(bars, lastMergedBucket, [tick], tf);
 }
 
 /** The window that puts `timeMs` at about 55 % of the budget from its start. */

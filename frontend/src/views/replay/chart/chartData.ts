@@ -10,7 +10,7 @@ import {
   locatedWindow,
   locateRange,
   mergeFresh,
-  mergeLiveTick,
+  mergeLiveTicks,
   needsCursorTick,
   normaliseBars,
   prependEarlier,
@@ -218,8 +218,8 @@ export class ChartData {
       // Ticks that arrived while the cursor's bars were coming back are merged now.
       const queued = this.pendingTicks ?? [];
       this.pendingTicks = null;
-      for (const t of queued) {
-        const m = mergeLiveTick(bars, this.lastMergedBucket, t, tf);
+      if (queued.length) {
+        const m = mergeLiveTicks(bars, this.lastMergedBucket, queued, tf);
         bars = m.bars;
         this.lastMergedBucket = m.lastMergedBucket;
       }
@@ -322,14 +322,9 @@ export class ChartData {
       this.pendingTicks?.push(...ticks);
       return;
     }
-    let bars = this.state.bars;
-    for (const t of ticks) {
-      if (!Number.isFinite(t.timeMs) || !Number.isFinite(t.bid)) continue;
-      const m = mergeLiveTick(bars, this.lastMergedBucket, t, i.timeframe);
-      bars = m.bars;
-      this.lastMergedBucket = m.lastMergedBucket;
-    }
-    if (bars !== this.state.bars) this.set({ bars });
+    const m = mergeLiveTicks(this.state.bars, this.lastMergedBucket, ticks, i.timeframe);
+    this.lastMergedBucket = m.lastMergedBucket;
+    this.set({ bars: m.bars });
   }
 
   /** Sends the pane a one-shot command. */

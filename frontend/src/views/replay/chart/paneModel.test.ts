@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Bar } from "./bars";
 import {
-  canUpdateLastBar,
   commandRange,
   dataShape,
   drawableBarIndices,
@@ -10,6 +9,7 @@ import {
   pendingOrderLabel,
   positionLineLabel,
   quoteLinesVisible,
+  tailStart,
   widenedPriceRange,
 } from "./paneModel";
 
@@ -22,16 +22,22 @@ describe("bars into series", () => {
     expect(drawableBarIndices(list)).toEqual([0, 2, 5]);
   });
 
-  it("takes the single-bar path only for the same last bar or exactly one appended bar", () => {
-    const prev = dataShape(bars(10), true, []);
-    expect(canUpdateLastBar(prev, dataShape(bars(10), true, []), [], false)).toBe(true);
-    expect(canUpdateLastBar(prev, dataShape(bars(11), true, []), [], false)).toBe(true);
-    expect(canUpdateLastBar(prev, dataShape(bars(12), true, []), [], false)).toBe(false);
-    expect(canUpdateLastBar(prev, dataShape(bars(11).slice(1), true, []), [], false)).toBe(false); // first bar moved
-    expect(canUpdateLastBar(prev, dataShape(bars(11), false, []), [], false)).toBe(false); // volume switched
-    expect(canUpdateLastBar(prev, dataShape(bars(11), true, []), [], true)).toBe(false); // patterns on
+  it("writes point by point only when the old bars are kept and newer ones follow", () => {
+    const base = bars(12);
+    const prev = { drawn: base.slice(0, 10), shape: dataShape(base.slice(0, 10), true, []) };
+    const tail = (drawn: Bar[], volume = true, patterns = false) => tailStart(prev, drawn, dataShape(drawn, volume, []), [], patterns);
+    const changedLast = [...base.slice(0, 9), { ...base[9], close: 2 }];
+    expect(tail(changedLast)).toBe(9); // the same last bar changed
+    expect(tail(base.slice(0, 11))).toBe(9); // one appended
+    expect(tail(base.slice(0, 12))).toBe(9); // two appended
+    expect(tail(base.slice(2, 12))).toBe(7); // the front fell off to keep the cap
+    expect(tail(base.slice(0, 10).map((b) => ({ ...b })))).toBeNull(); // a new list
+    expect(tail(base.slice(0, 9))).toBeNull(); // the last bar went
+    expect(tail(base.slice(0, 11), false)).toBeNull(); // volume switched
+    expect(tail(base.slice(0, 11), true, true)).toBeNull(); // patterns on
     const overlay = { name: "MA", color: "#000000", values: [...Array(10).fill(1), null] };
-    expect(canUpdateLastBar(dataShape(bars(10), true, [overlay]), dataShape(bars(11), true, [overlay]), [overlay], false)).toBe(false);
+    const withOverlay = { drawn: base.slice(0, 10), shape: dataShape(base.slice(0, 10), true, [overlay]) };
+    expect(tailStart(withOverlay, base.slice(0, 11), dataShape(base.slice(0, 11), true, [overlay]), [overlay], false)).toBeNull();
   });
 });
 

@@ -153,16 +153,33 @@ export function dataShape(bars: readonly Bar[], showVolume: boolean, overlays: r
   };
 }
 
-/** Whether only the last bar needs to be written (the same bar changed, or exactly one was appended). */
-export function canUpdateLastBar(prev: DataShape | null, next: DataShape, overlays: readonly OverlayLine[], patterns: boolean): boolean {
-  if (!prev || patterns || next.length === 0 || prev.lastTimeMs === null || next.lastTimeMs === null) return false;
-  if (prev.firstTimeMs !== next.firstTimeMs || prev.showVolume !== next.showVolume) return false;
-  if (prev.overlaySignature !== next.overlaySignature) return false;
-  const last = next.length - 1;
-  if (!overlays.filter((o) => o.values.some(finite)).every((o) => finite(o.values[last]))) return false;
-  const sameLast = next.length === prev.length && next.lastTimeMs === prev.lastTimeMs;
-  const oneAppended = next.length === prev.length + 1 && next.lastTimeMs > prev.lastTimeMs;
-  return sameLast || oneAppended;
+/**
+ * Where the bars to write point by point begin (the previous last bar), or null
+ * when the data must be set in full. Playback only changes the last bar and
+ * appends newer ones; bars that fell off the front to keep the cap stay in the
+ * chart's series until the next full set.
+ */
+export function tailStart(
+  prev: { drawn: readonly Bar[]; shape: DataShape } | null,
+  drawn: readonly Bar[],
+  next: DataShape,
+  overlays: readonly OverlayLine[],
+  patterns: boolean,
+): number | null {
+  if (!prev || patterns || !drawn.length || !prev.drawn.length) return null;
+  if (prev.shape.showVolume !== next.showVolume || prev.shape.overlaySignature !== next.overlaySignature) return null;
+  const prevLast = prev.drawn[prev.drawn.length - 1].timeMs;
+  if (drawn[drawn.length - 1].timeMs < prevLast || drawn[0].timeMs < prev.drawn[0].timeMs) return null;
+  let j = drawn.length - 1;
+  while (j >= 0 && drawn[j].timeMs > prevLast) j--;
+  if (j < 0 || drawn[j].timeMs !== prevLast) return null;
+  // Everything before the previous last bar must be what the chart already has.
+  if (j > 0 && (prev.drawn.length < 2 || drawn[j - 1] !== prev.drawn[prev.drawn.length - 2])) return null;
+  for (const o of overlays) {
+    if (!o.values.some(finite)) continue;
+    for (let k = j; k < drawn.length; k++) if (!finite(o.values[k])) return null;
+  }
+  return j;
 }
 
 export interface LogicalRange {
