@@ -8,8 +8,11 @@
 
 #include "diagnostics/crash_hook.hpp"
 #include "diagnostics/logger.hpp"
+#include "host/desktop_shell.hpp"
 #include "platform/app_dirs.hpp"
 #include "settings/app_settings.hpp"
+#include "shell/app_shell.hpp"
+#include "shell/window_host.hpp"
 #include "startup/app_version.hpp"
 #include "startup/desktop.hpp"
 #include "startup/entry.hpp"
@@ -35,6 +38,17 @@ std::string working_folder() {
 }
 
 int run_desktop(const std::vector<std::string>& args) {
+  // Before any thread starts: the web view needs a UTF-8 locale (set through
+  // the environment, which threads must not be reading meanwhile); browser
+  // mode waits for SIGINT/SIGTERM, and the window's loop takes them on its
+  // own thread.
+  vd::shell::ensure_utf8_locale();
+  vd::shell::block_stop_signals();
+  auto options = vd::host::parse_desktop_options(args);
+  if (!options) {
+    report_line(options.error());
+    return 1;
+  }
   vd::startup::DesktopPlan plan;
   plan.install_diagnostics = [] { vd::diagnostics::install_diagnostics_capture(); };
   plan.install_logger = [] { vd::diagnostics::install_logger_from_environment(); };
@@ -42,7 +56,7 @@ int run_desktop(const std::vector<std::string>& args) {
   plan.cwd = working_folder();
   if (auto runtime = vd::platform::runtime_dir()) plan.runtime_dir = *runtime;
   plan.repository_dir = [] { return vd::settings::data_repository_dir(); };
-  plan.build_context = [] { return vd::startup::ShellContext{std::string(vd::kAppVersion), nullptr}; };
+  vd::host::configure_desktop(plan, std::move(*options));
   return vd::startup::run_desktop(std::move(plan));
 }
 

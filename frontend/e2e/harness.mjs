@@ -1,7 +1,7 @@
 // Starts the browser mode of the real backend and a headless Chromium for the
 // end-to-end tests.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -9,20 +9,28 @@ import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-export function serveBinary() {
-  const candidates = [
-    process.env.VOMARDESK_SERVE,
-    resolve(here, "../../build/release/app/src/shell/vomardesk-serve"),
-  ].filter(Boolean);
+export function appBinary() {
+  const candidates = [process.env.VOMARDESK_APP, resolve(here, "../../build/release/app/vomardesk")].filter(Boolean);
   const found = candidates.find((p) => existsSync(p));
-  if (!found) throw new Error(`vomardesk-serve not found (build the release preset first): ${candidates.join(", ")}`);
+  if (!found) throw new Error(`vomardesk not found (build the release preset first): ${candidates.join(", ")}`);
   return found;
 }
 
+/** The application in browser mode, with its data and runtime folders in a fresh temporary folder. */
 export async function startBackend() {
   const dir = mkdtempSync(join(tmpdir(), "vomardesk-e2e-"));
   const tokenFile = join(dir, "token");
-  const child = spawn(serveBinary(), ["--token-file", tokenFile], { stdio: ["ignore", "pipe", "inherit"] });
+  for (const sub of ["data", "runtime"]) mkdirSync(join(dir, sub), { mode: 0o700 });
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: join(dir, "data"),
+    XDG_RUNTIME_DIR: join(dir, "runtime"),
+    VOMARDESK_LOG: process.env.VOMARDESK_LOG ?? "warn",
+  };
+  const child = spawn(appBinary(), ["--browser-mode", "--token-file", tokenFile], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env,
+  });
   const origin = await new Promise((resolveOrigin, reject) => {
     let out = "";
     const timer = setTimeout(() => reject(new Error("browser mode did not print its address")), 10000);
@@ -40,6 +48,7 @@ export async function startBackend() {
   return {
     origin,
     token,
+    dataDir: join(dir, "data"),
     endpoint: origin.replace("http://", "ws://") + "/ipc",
     async stop() {
       child.kill("SIGTERM");
@@ -65,4 +74,24 @@ export async function windowPage(browser, backend, label = "main") {
   }, { token: backend.token, label, endpoint: backend.endpoint, exposeForTests: true });
   const page = await context.newPage();
   return { context, page };
+}
+
+/** The commands among `names` that the backend does not know (answered "Command <name> not found"). */
+export async function missingCommands(browser, backend, names) {
+  const { context, page } = await windowPage(browser, backend);
+  await page.goto(backend.origin + "/");
+  await page.waitForFunction(() => !!window.__vdCommands);
+  const missing = await page.evaluate(async (names) => {
+    const out = [];
+    for (const name of names) {
+      try {
+        await window.__vdCommands.callCommand(name, {});
+      } catch (e) {
+        if (e === `Command ${name} not found`) out.push(name);
+      }
+    }
+    return out;
+  }, names);
+  await context.close();
+  return missing;
 }

@@ -2,7 +2,7 @@
 import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { launchChromium, startBackend } from "./harness.mjs";
+import { launchChromium, missingCommands, startBackend } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const files = readdirSync(here).filter((f) => f.endsWith(".e2e.mjs")).sort();
@@ -10,12 +10,20 @@ const files = readdirSync(here).filter((f) => f.endsWith(".e2e.mjs")).sort();
 const backend = await startBackend();
 const browser = await launchChromium();
 let failed = 0;
+const fixmes = [];
 try {
   for (const file of files) {
-    const { tests, fixme = {}, after } = await import(pathToFileURL(join(here, file)).href);
-    // A case that cannot run yet is listed with its reason, never skipped silently.
-    for (const [name, reason] of Object.entries(fixme)) console.log(`fixme ${file} › ${name}: ${reason}`);
+    const { tests, needs = {}, after } = await import(pathToFileURL(join(here, file)).href);
     for (const [name, run] of Object.entries(tests)) {
+      // A case whose backend commands have not landed yet is reported, never silently skipped.
+      if (needs[name]) {
+        const missing = await missingCommands(browser, backend, needs[name]);
+        if (missing.length) {
+          fixmes.push(`${file} › ${name}: waits for ${missing.join(", ")}`);
+          console.log(`fixme ${file} › ${name} (backend lacks ${missing.join(", ")})`);
+          continue;
+        }
+      }
       const started = Date.now();
       try {
         await run({ browser, backend });
@@ -25,12 +33,14 @@ try {
         console.log(`FAIL ${file} › ${name}\n${e?.stack ?? e}`);
       }
     }
+    // A file that started its own servers stops them here.
     await after?.();
   }
 } finally {
   await browser.close();
   await backend.stop();
 }
+if (fixmes.length) console.log(`${fixmes.length} end-to-end case(s) marked fixme until their commands land`);
 if (failed) {
   console.log(`${failed} end-to-end test(s) failed`);
   process.exit(1);

@@ -16,7 +16,7 @@ namespace vd::platform {
 namespace stdfs = std::filesystem;
 
 // Names the application data folder and the runtime folder's entries.
-inline constexpr std::string_view kAppIdentifier = "com.vomardesk.desktop";
+inline constexpr std::string_view kAppIdentifier = "com.qelvani.vomar.replay";
 
 // $XDG_DATA_HOME when set to an absolute path, else $HOME/.local/share.
 Result<stdfs::path, std::string> data_home();

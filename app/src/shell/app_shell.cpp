@@ -35,11 +35,11 @@ bool write_private_file(const std::string& path, const std::string& text) {
   return ::close(fd) == 0 && ok;
 }
 
-int run_browser_mode(CommandServer& server, const AppShellOptions& options) {
+Result<int, std::string> run_browser_mode(CommandServer& server, const AppShellOptions& options) {
   if (!options.token_file.empty() && !write_private_file(options.token_file, server.token())) {
-    std::fprintf(stderr, "cannot write the token file %s\n", options.token_file.c_str());
-    return 1;
+    return unexpected("cannot write the token file " + options.token_file);
   }
+  if (options.on_ready) options.on_ready();
   std::printf("Vomardesk browser mode: %s/\n", server.origin().c_str());
   std::fflush(stdout);
   sigset_t set = stop_signals();
@@ -55,12 +55,15 @@ void block_stop_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int run_app_shell(const AppShellOptions& options) {
-  const AssetTable& assets = embedded_page_assets();
+Result<int, std::string> run_app_shell(const AppShellOptions& options) {
+  const AssetTable& assets = options.assets ? *options.assets : embedded_page_assets();
   bool windowed = !options.browser_mode && display_available();
   std::unique_ptr<WindowHost> host;
   if (windowed) {
-    auto created = WindowHost::create({.assets = &assets, .web_data_dir = options.app_data_dir / "webview"});
+    auto created = WindowHost::create({.assets = &assets,
+                                       .web_data_dir = options.app_data_dir / "webview",
+                                       .on_ready = options.on_ready,
+                                       .on_window_event = options.on_window_event});
     if (created) {
       host = std::move(*created);
     } else {
@@ -74,14 +77,12 @@ int run_app_shell(const AppShellOptions& options) {
                                       .shell = host.get(),
                                       .port = options.port,
                                       .extra_origins = {std::string(kPageOrigin)}});
-  if (!server) {
-    std::fprintf(stderr, "%s\n", server.error().c_str());
-    return 1;
-  }
+  if (!server) return unexpected(server.error());
   if (options.on_server_ready) options.on_server_ready(**server);
-  int code = 0;
+  Result<int, std::string> code = 0;
   if (host) {
     host->attach(**server);
+    if (options.on_window_host) options.on_window_host(*host);
     code = host->run_main_window();
   } else {
     code = run_browser_mode(**server, options);

@@ -8,11 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/app_dirs.hpp"
+
 namespace vd::shell {
 
 inline constexpr std::string_view kProductName = "Vomardesk";
 inline constexpr std::string_view kAppVersion = "0.2.159";
-inline constexpr std::string_view kAppIdentifier = "com.qelvani.vomar.replay";
+// Also names the application data folder (platform::app_local_data_dir).
+inline constexpr std::string_view kAppIdentifier = platform::kAppIdentifier;
 
 // The desktop window serves the page under this scheme, so the page keeps one
 // origin ("vomardesk://app") at every launch and its browser storage survives.

@@ -1,6 +1,8 @@
 #include "shell/window_host.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <langinfo.h>
 #include <webkit2/webkit2.h>
 
@@ -197,9 +199,14 @@ struct WindowHost::Impl {
 
   static Impl* host_of(Window* w) { return static_cast<Impl*>(g_object_get_data(G_OBJECT(w->window), "vd-host")); }
 
+  void notify(const std::string& label, WindowEventKind event) const {
+    if (options.on_window_event) options.on_window_event(label, event);
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     Impl* self = host_of(w);
+    self->notify(w->label, WindowEventKind::CloseRequested);
     if (w->label == "main") self->close_all_and_quit(0);
     return FALSE;  // let GTK destroy the window
   }
@@ -208,8 +215,10 @@ struct WindowHost::Impl {
     auto* w = static_cast<Window*>(data);
     Impl* self = host_of(w);
     self->windows.erase(w->label);
-    if (w->label == "main") self->close_all_and_quit(self->exit_code);
+    std::string label = std::move(w->label);
     delete w;
+    self->notify(label, WindowEventKind::Destroyed);
+    if (label == "main") self->close_all_and_quit(self->exit_code);
   }
 
   static gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -233,6 +242,15 @@ struct WindowHost::Impl {
     auto* w = static_cast<Window*>(data);
     Impl* self = host_of(w);
     if (event == WEBKIT_LOAD_FINISHED && self->loaded) self->loaded(w->label);
+  }
+
+  // The main window's close, as when the user closes it.
+  void close_main() {
+    if (quitting) return;
+    notify("main", WindowEventKind::CloseRequested);
+    // Its destroy handler closes the others and ends the loop.
+    if (Window* w = find("main")) gtk_widget_destroy(w->window);
+    close_all_and_quit(0);
   }
 
   void close_all_and_quit(int code) {
@@ -277,7 +295,7 @@ struct WindowHost::Impl {
       gtk_window_present(gw);
     } else if (op == "window.close") {
       if (label == "main") {
-        close_all_and_quit(0);
+        close_main();
       } else {
         gtk_widget_destroy(w->window);
       }
@@ -399,13 +417,48 @@ int WindowHost::run_main_window() {
                {"height", kMainWindow.height}, {"minWidth", kMainWindow.min_width},
                {"minHeight", kMainWindow.min_height}, {"focus", true}};
   impl_->open_window(std::string(kMainWindow.label), "/", main);
+  if (impl_->options.on_ready) impl_->options.on_ready();
+  // SIGINT and SIGTERM close the application as the main window's close
+  // button does. Other threads may keep them blocked; this one takes them.
+  auto on_signal = +[](gpointer data) -> gboolean {
+    static_cast<Impl*>(data)->close_main();
+    return G_SOURCE_CONTINUE;
+  };
+  const guint sigint = g_unix_signal_add(SIGINT, on_signal, impl_.get());
+  const guint sigterm = g_unix_signal_add(SIGTERM, on_signal, impl_.get());
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
   gtk_main();
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
   return impl_->exit_code;
 }
 
 void WindowHost::quit(int code) {
   on_gtk_thread([impl = impl_.get(), code] { impl->close_all_and_quit(code); });
 }
+
+bool WindowHost::has_window(std::string_view label) const { return impl_->find(label) != nullptr; }
+
+Status WindowHost::destroy_window(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return unexpected("no window labelled " + std::string(label));
+  gtk_widget_destroy(w->window);
+  return {};
+}
+
+void WindowHost::present(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return;
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  gtk_widget_show(w->window);
+  gtk_window_present(GTK_WINDOW(w->window));
+}
+
+void WindowHost::post(std::function<void()> task) { on_gtk_thread(std::move(task)); }
 
 void WindowHost::run(std::string_view window_label, std::string_view op, std::string_view args_json, Reply reply) {
   on_gtk_thread([impl = impl_.get(), label = std::string(window_label), op = std::string(op),

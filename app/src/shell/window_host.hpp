@@ -19,6 +19,8 @@
 
 namespace vd::shell {
 
+enum class WindowEventKind { CloseRequested, Destroyed };
+
 struct WindowHostOptions {
   const AssetTable* assets = nullptr;
   // Persistent web-view data (browser storage) lives here, so the page keeps
@@ -26,6 +28,13 @@ struct WindowHostOptions {
   std::filesystem::path web_data_dir;
   // Makes the page expose its command layer on window (test harnesses only).
   bool expose_commands_for_tests = false;
+  // On the GTK thread: once the main window exists, before the loop serves
+  // anything else.
+  std::function<void()> on_ready;
+  // On the GTK thread: a close request (before the window goes) and the end
+  // of each window. A close request of "main" is followed by the closing of
+  // every window and the end of run_main_window().
+  std::function<void(std::string_view label, WindowEventKind event)> on_window_event;
 };
 
 class WindowHost : public ShellOperations {
@@ -40,6 +49,14 @@ class WindowHost : public ShellOperations {
   int run_main_window();
   // Ends run_main_window() with `code`; callable from any thread.
   void quit(int code);
+
+  // GTK thread only.
+  bool has_window(std::string_view label) const;
+  Status destroy_window(std::string_view label);
+  // Un-minimises, shows and focuses the window; nothing when it does not exist.
+  void present(std::string_view label);
+  // Runs `task` once on the GTK thread; callable from any thread.
+  static void post(std::function<void()> task);
 
   void run(std::string_view window_label, std::string_view op, std::string_view args_json, Reply reply) override;
 

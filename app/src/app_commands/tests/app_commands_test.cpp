@@ -38,7 +38,7 @@ class AppCommands : public ::testing::Test {
 };
 
 TEST_F(AppCommands, SettingsRoundTripThroughTheDispatcher) {
-  const std::string app = (tmp_.path() / "com.vomardesk.desktop").string();
+  const std::string app = (tmp_.path() / "com.qelvani.vomar.replay").string();
   EXPECT_EQ(call("jvr_get_app_settings", "{}"),
             R"({"version":1,"lang":"zh","theme":"system","defaultInitialBalance":10000.0,"defaultOrderVolume":0.1,)"
             R"("defaultGranularity":"4h","defaultPositionMode":"hedging","defaultPlaybackSpeed":1.0,"autosaveSeconds":5,)"

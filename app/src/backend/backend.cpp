@@ -1,0 +1,68 @@
+#include "backend/backend.hpp"
+
+#include "diagnostics_export/process_feed.hpp"
+#include "dispatch/shell_commands.hpp"
+#include "platform/app_dirs.hpp"
+#include "replay/commands.hpp"
+#include "replay/engine.hpp"
+#include "settings/app_settings.hpp"
+
+namespace vd::backend {
+namespace {
+
+// A fresh project record takes the defaults of the application settings,
+// read anew each time (their own defaults when the file cannot be read).
+project::FreshRecordSettings fresh_record_settings() {
+  project::FreshRecordSettings out;
+  auto dir = platform::app_local_data_dir();
+  if (!dir) return out;
+  auto settings = settings::load_app_settings(*dir);
+  if (!settings) return out;
+  out.default_initial_balance = settings->default_initial_balance;
+  out.default_position_mode =
+      settings->default_position_mode == "netting" ? broker::PositionMode::Netting : broker::PositionMode::Hedging;
+  out.default_granularity = settings->default_granularity;
+  out.sound_enabled = settings->sound_enabled;
+  return out;
+}
+
+}  // namespace
+
+BackendDeps process_deps(std::shared_ptr<dispatch::EventSink> events) {
+  BackendDeps deps;
+  if (events) deps.events = std::move(events);
+  deps.app.diagnostics = diagnostics_export::process_diagnostics_feed();
+  return deps;
+}
+
+Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, const BackendDeps& deps) {
+  // Managed states in start-up order: "engine", "sessions", "handoffState".
+  VD_TRY(states.add(dispatch::kEngineState, std::make_shared<replay::ReplayEngine>()));
+  VD_TRY(states.add(dispatch::kSessionsState, std::make_shared<replay::NoWaveSessions>()));
+
+  // Every subsystem's bodies.
+  VD_TRY(dispatch::attach_shell_commands(d));
+  VD_TRY(app_commands::attach_app_commands(d, deps.app));
+  replay::ReplayCommandContext replay;
+  replay.app_data_dir = [] { return platform::app_local_data_dir(); };
+  replay.fresh_record_settings = &fresh_record_settings;
+  VD_TRY(replay::attach_replay_commands(d, std::move(replay)));
+  return {};
+}
+
+Backend::Backend(unsigned pool_threads)
+    : runtime_(std::make_unique<dispatch::CommandRuntime>(pool_threads)),
+      dispatcher_(std::make_unique<dispatch::Dispatcher>(states_, runtime_->serial(), runtime_->pool())) {}
+
+Backend::~Backend() {
+  runtime_.reset();
+  dispatcher_.reset();
+}
+
+Result<std::unique_ptr<Backend>, std::string> start_backend(const BackendDeps& deps) {
+  auto backend = std::make_unique<Backend>();
+  VD_TRY(attach_all(backend->states(), backend->dispatcher(), deps));
+  return backend;
+}
+
+}  // namespace vd::backend

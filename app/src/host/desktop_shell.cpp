@@ -1,0 +1,136 @@
+#include "host/desktop_shell.hpp"
+
+#include <charconv>
+
+#include "platform/app_dirs.hpp"
+#include "shell/app_shell.hpp"
+#include "shell/page_assets.hpp"
+#include "shell/shell_config.hpp"
+#include "shell/window_host.hpp"
+
+namespace vd::host {
+
+Result<DesktopOptions, std::string> parse_desktop_options(const std::vector<std::string>& args) {
+  DesktopOptions options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (arg == "--browser-mode") {
+      options.browser_mode = true;
+    } else if (arg == "--token-file") {
+      if (!has_value || args[i + 1].empty()) return unexpected(std::string("--token-file needs a path"));
+      options.token_file = args[++i];
+    } else if (arg == "--port") {
+      const std::string value = has_value ? args[++i] : std::string();
+      unsigned port = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (value.empty() || ec != std::errc() || end != value.data() + value.size() || port > 65535) {
+        return unexpected("--port needs a number from 0 to 65535, not \"" + value + "\"");
+      }
+      options.port = static_cast<std::uint16_t>(port);
+    }
+  }
+  return options;
+}
+
+startup::ShellContext build_shell_context() {
+  auto setup = std::make_shared<ShellSetup>();
+  setup->assets = &shell::embedded_page_assets();
+  return {std::string(shell::kAppVersion), std::move(setup)};
+}
+
+AppShellHost::AppShellHost(DesktopOptions options)
+    : options_(std::move(options)), windowed_(!options_.browser_mode && shell::display_available()) {}
+
+AppShellHost::~AppShellHost() {
+  // Replies still queued go out before the handler they run through goes.
+  backend_.reset();
+}
+
+backend::Backend& AppShellHost::backend() {
+  if (!backend_) backend_ = std::make_unique<backend::Backend>();
+  return *backend_;
+}
+
+Status AppShellHost::manage(std::string_view key, std::shared_ptr<void> state) {
+  return backend().states().add(key, std::move(state));
+}
+
+void AppShellHost::set_window_handler(std::function<void(std::string_view, startup::WindowEvent)> handler) {
+  window_handler_ = std::move(handler);
+}
+
+void AppShellHost::set_ready_hook(std::function<void()> hook) { ready_hook_ = std::move(hook); }
+
+bool AppShellHost::has_window(std::string_view label) {
+  shell::WindowHost* windows = windows_.load();
+  return windows != nullptr && windows->has_window(label);
+}
+
+Status AppShellHost::destroy_window(std::string_view label) {
+  shell::WindowHost* windows = windows_.load();
+  if (windows == nullptr) return unexpected("no window labelled " + std::string(label));
+  return windows->destroy_window(label);
+}
+
+void AppShellHost::present_main_window() {
+  if (shell::WindowHost* windows = windows_.load()) windows->present(startup::kMainWindow);
+}
+
+void AppShellHost::post_to_ui(std::function<void()> task) {
+  // Browser mode has no UI thread and no window: the task only logs.
+  if (windowed_) {
+    shell::WindowHost::post(std::move(task));
+  } else {
+    task();
+  }
+}
+
+void AppShellHost::install_commands() {
+  backend::Backend& b = backend();
+  attached_ = backend::attach_all(b.states(), b.dispatcher(), backend::process_deps(events_));
+  commands_ = std::make_unique<DispatcherCommands>(b.dispatcher());
+}
+
+Result<int, std::string> AppShellHost::run(startup::ShellContext context) {
+  if (!commands_) install_commands();
+  if (!attached_) return unexpected("attaching commands failed: " + attached_.error());
+  shell::AppShellOptions o;
+  if (const auto* setup = static_cast<const ShellSetup*>(context.data.get())) o.assets = setup->assets;
+  o.commands = commands_.get();
+  o.browser_mode = !windowed_;
+  o.token_file = options_.token_file;
+  o.port = options_.port;
+  if (windowed_) {
+    auto dir = platform::app_local_data_dir();
+    if (!dir) return unexpected(dir.error());
+    o.app_data_dir = *dir;
+  }
+  o.on_server_ready = [this](shell::CommandServer& server) { events_->connect(&server); };
+  o.on_server_stopping = [this] {
+    events_->connect(nullptr);
+    windows_.store(nullptr);
+  };
+  o.on_window_host = [this](shell::WindowHost& windows) { windows_.store(&windows); };
+  o.on_ready = [this] {
+    if (ready_hook_) ready_hook_();
+  };
+  o.on_window_event = [this](std::string_view label, shell::WindowEventKind event) {
+    if (!window_handler_) return;
+    window_handler_(label, event == shell::WindowEventKind::CloseRequested ? startup::WindowEvent::CloseRequested
+                                                                           : startup::WindowEvent::Destroyed);
+  };
+  return shell::run_app_shell(o);
+}
+
+void configure_desktop(startup::DesktopPlan& plan, DesktopOptions options) {
+  plan.make_shell = [options = std::move(options)]() -> std::unique_ptr<startup::ShellHost> {
+    return std::make_unique<AppShellHost>(options);
+  };
+  plan.install_commands = [](startup::ShellHost& host) {
+    if (auto* app = dynamic_cast<AppShellHost*>(&host)) app->install_commands();
+  };
+  plan.build_context = build_shell_context;
+}
+
+}  // namespace vd::host

@@ -1,0 +1,40 @@
+#include "host/page_bridge.hpp"
+
+#include "shell/command_server.hpp"
+
+namespace vd::host {
+
+shell::CommandOutcome to_outcome(dispatch::Reply reply) {
+  using Kind = dispatch::Reply::Kind;
+  switch (reply.kind) {
+    case Kind::Json: return shell::CommandOutcome::json(std::move(reply.data));
+    case Kind::Bytes: return shell::CommandOutcome::bytes(std::move(reply.data));
+    case Kind::Error:  // already a JSON string
+    case Kind::ErrorRecord: return shell::CommandOutcome::error_json(std::move(reply.data));
+  }
+  return shell::CommandOutcome::error_text("command reply of an unknown kind");
+}
+
+bool DispatcherCommands::handle(std::string_view, std::string_view name, std::string_view args_json,
+                                shell::Reply& reply) {
+  // The server's Reply is move-only and the dispatcher's callback must be
+  // copyable: share it. The reply may come before dispatch() returns, so it
+  // is handed over first and taken back when no body serves the name.
+  auto pending = std::make_shared<shell::Reply>(std::move(reply));
+  const bool handled = dispatcher_.dispatch(
+      name, std::string(args_json), [pending](dispatch::Reply r) { pending->send(to_outcome(std::move(r))); });
+  if (!handled) reply = std::move(*pending);
+  return handled;
+}
+
+void ServerEvents::connect(shell::CommandServer* server) {
+  std::lock_guard lock(mutex_);
+  server_ = server;
+}
+
+void ServerEvents::emit(std::string_view event, std::string_view payload_json) {
+  std::lock_guard lock(mutex_);
+  if (server_ != nullptr) server_->emit_to_all(event, payload_json);
+}
+
+}  // namespace vd::host
