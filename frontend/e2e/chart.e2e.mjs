@@ -6,6 +6,8 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startChartHarness } from "./chart/server.mjs";
+import { twoDayFixture } from "./fixtures.mjs";
+import { windowPage } from "./harness.mjs";
 
 const results = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
 let harness = null;
@@ -34,9 +36,16 @@ async function pickTimeframe(page, tf) {
   await page.click(`[data-timeframe="${tf}"]`);
 }
 
-export const fixme = {
-  "the chart over the real backend in browser mode":
-    "jvr_get_bars and the replay commands are not served by the browser mode in main yet (branches bars and wiring)",
+/** The cases over the real backend run once these commands exist there. */
+export const needs = {
+  "the desk draws the opened file's candles from the real backend": [
+    "jvr_open_tickbin",
+    "jvr_close_tickbin",
+    "jvr_get_ticks",
+    "jvr_get_account",
+    "jvr_get_play_state",
+    "jvr_get_bars",
+  ],
 };
 
 export const tests = {
@@ -164,6 +173,22 @@ export const tests = {
     assert.match(await attr(page, PRIMARY, "data-price-lines"), /持仓均价 卖出0\.50/);
     await context.close();
   },
+};
+
+tests["the desk draws the opened file's candles from the real backend"] = async ({ browser, backend }) => {
+  const { context, page } = await windowPage(browser, backend);
+  const file = twoDayFixture("chart.tickbin");
+  await context.addInitScript((pick) => (window.__vdTestOpenDialog = async () => pick), file);
+  await page.goto(backend.origin + "/replay");
+  await page.click("[data-open-file]");
+  await page.waitForURL(/projectId=\d+/);
+  // Two days of one-minute ticks fit one window in every timeframe.
+  await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="primary"]')?.dataset.barCount) > 0, null, { timeout: 15000 });
+  const minutes = { M1: 1, M5: 5, M15: 15, M30: 30, H1: 60 }[await page.textContent("[data-timeframe-label]")];
+  assert.equal(await count(page), (2 * 24 * 60) / minutes);
+  mkdirSync(results, { recursive: true });
+  await page.screenshot({ path: join(results, "chart-desk-real-backend.png") });
+  await context.close();
 };
 
 export async function after() {

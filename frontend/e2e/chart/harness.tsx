@@ -8,7 +8,8 @@ import "../../src/styles.css";
 import { ChartArea, type ChartAreaController } from "../../src/views/replay/chart/ChartArea";
 import type { ChartBackend } from "../../src/views/replay/chart/chartData";
 import type { LiveTick, ReplaySessionRange } from "../../src/views/replay/chart/bars";
-import { bucketStart, timeframeLength, type Timeframe } from "../../src/views/replay/chart/timeframes";
+import { bucketStart, timeframeLength } from "../../src/views/replay/chart/timeframes";
+import type { Granularity } from "../../src/views/replay/types";
 import type { ChartAccount } from "../../src/views/replay/chart/accountMarks";
 
 const MIN = 60_000;
@@ -26,7 +27,7 @@ for (let i = 0; i < MINUTES; i++) {
 }
 
 interface Call {
-  granularity: Timeframe;
+  granularity: Granularity;
   startMs: number;
   endMs: number;
   atMs: number;
@@ -71,10 +72,10 @@ let tickHandler: TickHandler | null = null;
 const project = { id: 1, digits: 5, tickCount: MINUTES, firstMs: T0, lastMs: T0 + (MINUTES - 1) * MIN, path: "/data/EURUSD.tickbin" };
 
 interface HarnessState {
-  timeframe: Timeframe;
+  timeframe: Granularity;
   cursor: number;
   playing: boolean;
-  secondary: Timeframe | null;
+  secondary: Granularity | null;
   quote: { bid: number; ask: number } | null;
   account: ChartAccount | null;
   session: ReplaySessionRange | null;

@@ -40,7 +40,9 @@ import {
 import { positionLines, tradeMarkers, type ChartAccount } from "./accountMarks";
 import { ChartSettingsDialog } from "./ChartSettingsDialog";
 import type { ChartCommandType } from "./paneModel";
-import { automaticSecondary, TIMEFRAMES, timeframeLabel, timeframeLength, type Timeframe } from "./timeframes";
+import { automaticSecondary, timeframeLabel, timeframeLength } from "./timeframes";
+import { GRANULARITIES, isTickPackagePath, type Granularity } from "../types";
+import { formatDeskTime } from "../time";
 
 export interface ChartAreaController {
   locateTime(timeMs: number): Promise<void>;
@@ -55,14 +57,14 @@ export interface ChartAreaProps {
   project: ChartProject | null;
   cursor: number;
   playing: boolean;
-  timeframe: Timeframe;
-  onTimeframeChange?: (tf: Timeframe) => void;
-  offeredTimeframes?: readonly Timeframe[];
+  timeframe: Granularity;
+  onTimeframeChange?: (tf: Granularity) => void;
+  offeredTimeframes?: readonly Granularity[];
   session?: ReplaySessionRange | null;
   reloadKey?: number;
   advanceMode?: "tick" | "bar";
-  secondaryTimeframe?: Timeframe | null;
-  onSecondaryTimeframeChange?: (tf: Timeframe | null) => void;
+  secondaryTimeframe?: Granularity | null;
+  onSecondaryTimeframeChange?: (tf: Granularity | null) => void;
   account?: ChartAccount | null;
   quote?: { bid: number; ask: number } | null;
   tradeMarkersOn?: boolean;
@@ -106,16 +108,9 @@ const tickBatchSubscriber: TickSubscriber = (projectId, onTicks) => {
   };
 };
 
-const pad = (n: number, w = 2) => String(n).padStart(w, "0");
-function utcText(ms: number): string {
-  const d = new Date(ms);
-  return `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())} ${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}:${pad(d.getUTCSeconds())}.${pad(d.getUTCMilliseconds(), 3)}`;
-}
-
-function emptyHint(project: ChartProject, tf: Timeframe): string {
-  const p = project.path.replace(/\\/g, "/").toLowerCase();
-  if (!p.endsWith(".tickpack") && !p.endsWith(".tickpack/manifest.json")) return t("replay.chartEmpty");
-  const range = project.tickCount > 0 ? `${utcText(project.firstMs)} → ${utcText(project.lastMs)}` : null;
+function emptyHint(project: ChartProject, tf: Granularity): string {
+  if (!isTickPackagePath(project.path)) return t("replay.chartEmpty");
+  const range = project.tickCount > 0 ? `${formatDeskTime(project.firstMs)} → ${formatDeskTime(project.lastMs)}` : null;
   return chartTexts.emptyPackage(timeframeLabel(tf) + chartTexts.barsSuffix, range);
 }
 
@@ -148,7 +143,7 @@ function MenuButton(props: { id: MenuId; open: MenuId; setOpen: (m: MenuId) => v
 }
 
 export function ChartArea(props: ChartAreaProps) {
-  const offered = props.offeredTimeframes ?? TIMEFRAMES;
+  const offered = props.offeredTimeframes ?? GRANULARITIES;
   const [notice] = useState(() => ({ current: props.onNotice }));
   notice.current = props.onNotice;
   const data = useMemo(() => new ChartData(props.backend ?? commandBackend, (text) => notice.current?.(text)), [props.backend, notice]);
@@ -166,10 +161,10 @@ export function ChartArea(props: ChartAreaProps) {
   const setMarkersOn = (on: boolean) => (props.onTradeMarkersChange ? props.onTradeMarkersChange(on) : setMarkersOwn(on));
 
   // The secondary timeframe: the desk's when it passes one, else kept here.
-  const [secondaryOwn, setSecondaryOwn] = useState<Timeframe | null>(null);
+  const [secondaryOwn, setSecondaryOwn] = useState<Granularity | null>(null);
   const secondary = props.secondaryTimeframe !== undefined ? props.secondaryTimeframe : secondaryOwn;
   const setSecondary = useCallback(
-    (tf: Timeframe | null) => (props.onSecondaryTimeframeChange ? props.onSecondaryTimeframeChange(tf) : setSecondaryOwn(tf)),
+    (tf: Granularity | null) => (props.onSecondaryTimeframeChange ? props.onSecondaryTimeframeChange(tf) : setSecondaryOwn(tf)),
     [props],
   );
   // A secondary equal to the main timeframe or no longer offered gives way to the automatic choice.
@@ -326,7 +321,7 @@ export function ChartArea(props: ChartAreaProps) {
   const showLatest = !!p && bars.length > 0 && bars[bars.length - 1].timeMs < p.lastMs - len;
   const primaryChartHeight = Math.max(96, heights.primary - (shownSecondary ? PANE_HEADER_PX : 0));
   const secondaryChartHeight = Math.max(96, heights.secondary - PANE_HEADER_PX);
-  const pickTimeframe = (tf: Timeframe) => {
+  const pickTimeframe = (tf: Granularity) => {
     setMenu(null);
     if (tf !== props.timeframe) props.onTimeframeChange?.(tf);
   };
@@ -343,7 +338,7 @@ export function ChartArea(props: ChartAreaProps) {
               data-secondary-select
               className="rounded border border-border bg-background px-1 py-0.5"
               value={shownSecondary ?? ""}
-              onChange={(e) => setSecondary(e.target.value ? (e.target.value as Timeframe) : null)}
+              onChange={(e) => setSecondary(e.target.value ? (e.target.value as Granularity) : null)}
             >
               <option value="">{chartTexts.closeSplit}</option>
               {offered.map((tf) => (

@@ -12,7 +12,8 @@ import {
   type ColorKey,
 } from "./chartPrefs";
 import { paneColors } from "./paneModel";
-import { timeframeLabel, type Timeframe } from "./timeframes";
+import { timeframeLabel } from "./timeframes";
+import type { Granularity } from "../types";
 
 type Tab = "colors" | "settings" | "all";
 
@@ -22,9 +23,9 @@ const OTHER_KEYS: ColorKey[] = ["askLine", "bidLine", "buyLine", "sellLine"];
 export interface ChartSettingsDialogProps {
   prefs: ChartPrefs;
   onPrefsChange: (p: ChartPrefs) => void;
-  timeframe: Timeframe;
-  offered: readonly Timeframe[];
-  onTimeframeChange: (tf: Timeframe) => void;
+  timeframe: Granularity;
+  offered: readonly Granularity[];
+  onTimeframeChange: (tf: Granularity) => void;
   tradeMarkersOn: boolean;
   onTradeMarkersChange: (on: boolean) => void;
   onCommand: (type: "fit" | "latest") => void;
@@ -198,7 +199,7 @@ export function ChartSettingsDialog(props: ChartSettingsDialogProps) {
                   aria-label={chartTexts.timeframe}
                   className="rounded border border-border bg-background px-1 py-0.5"
                   value={props.timeframe}
-                  onChange={(e) => props.onTimeframeChange(e.target.value as Timeframe)}
+                  onChange={(e) => props.onTimeframeChange(e.target.value as Granularity)}
                 >
                   {props.offered.map((tf) => (
                     <option key={tf} value={tf}>

@@ -1,5 +1,6 @@
 // Trade markers and position lines built from the account snapshot.
-import { bucketStart, type Timeframe } from "./timeframes";
+import { bucketStart } from "./timeframes";
+import type { Granularity } from "../types";
 import { positionLineLabel, type AccountOrder, type PositionLine, type TradeMarker } from "./paneModel";
 
 /** The fields of the account snapshot the chart reads. */
@@ -30,7 +31,7 @@ export interface ChartOrder extends AccountOrder {
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-export function tradeMarkers(account: ChartAccount | null | undefined, tf: Timeframe): TradeMarker[] {
+export function tradeMarkers(account: ChartAccount | null | undefined, tf: Granularity): TradeMarker[] {
   const positions = account?.positions ?? [];
   const orders = account?.orders ?? [];
   const contract = finite(account?.costModel?.contractSize) ? account!.costModel!.contractSize! : 1;

@@ -11,7 +11,8 @@ import {
   type Bar,
   type CursorContext,
 } from "./bars";
-import { bucketEnd, bucketStart, type Timeframe } from "./timeframes";
+import { bucketEnd, bucketStart } from "./timeframes";
+import type { Granularity } from "../types";
 
 const MIN = 60_000;
 const HOUR = 3_600_000;
@@ -21,7 +22,7 @@ const bar = (timeMs: number, close = 1, tickCount = 1): Bar => ({ timeMs, open: 
 const series = (start: number, count: number, step: number): Bar[] => Array.from({ length: count }, (_, i) => bar(start + i * step, 1 + i / 1e5));
 
 describe("bucketing", () => {
-  it.each<[Timeframe, number, number, number]>([
+  it.each<[Granularity, number, number, number]>([
     ["1m", T0 + 90_500, T0 + MIN, T0 + 2 * MIN],
     ["4h", T0 + 5 * HOUR, T0 + 4 * HOUR, T0 + 8 * HOUR],
     ["1w", Date.UTC(2024, 2, 3, 23), Date.UTC(2024, 1, 26), Date.UTC(2024, 2, 4)], // Sunday -> Monday before
@@ -49,7 +50,7 @@ describe("bar window", () => {
   const last = T0 + 30 * 86_400_000 - 1;
 
   // timeframe, cursor context -> start, query end, lower bound, earlier bars exist
-  it.each<[string, Timeframe, Partial<CursorContext>, number, number, number, boolean]>([
+  it.each<[string, Granularity, Partial<CursorContext>, number, number, number, boolean]>([
     ["before play: the last budget up to the end of the data", "1m", {}, last + 1 - 6000 * MIN, last + 1, T0, true],
     ["a short span fits whole", "1d", {}, T0, last + 1, T0, false],
     ["after a jump: the budget up to the cursor's bar", "1m", { cursor: 500, cursorTickMs: T0 + 10 * 86_400_000 + 30_500 }, T0 + 10 * 86_400_000 + MIN - 6000 * MIN, T0 + 10 * 86_400_000 + MIN, T0, true],
@@ -93,7 +94,7 @@ describe("bar window", () => {
   });
 
   it("never asks for more than the budget plus one bucket", () => {
-    for (const tf of ["1m", "15m", "1h", "1w", "1mn"] as Timeframe[]) {
+    for (const tf of ["1m", "15m", "1h", "1w", "1mn"] as Granularity[]) {
       const w = buildWindow(tf, T0 - 10 * 365 * 86_400_000, T0);
       const bucketsAsked = (w.queryEndMs - w.startMs) / (tf === "1mn" ? 28 * 86_400_000 : bucketEnd(tf, T0) - bucketStart(tf, T0));
       expect(bucketsAsked).toBeLessThanOrEqual(w.budgetBars + 1 + (tf === "1mn" ? 100 : 0));

@@ -1,7 +1,8 @@
 // The data side of the chart as pure functions: which window of bars to ask
 // the backend for, how a fresh list, earlier bars and live ticks join the bars
 // already shown, and how the shown list stays within its cap.
-import { bucketEnd, bucketStart, timeframeBudget, timeframeCap, timeframeLength, type Timeframe } from "./timeframes";
+import { bucketEnd, bucketStart, timeframeBudget, timeframeCap, timeframeLength } from "./timeframes";
+import type { Granularity } from "../types";
 
 export interface Bar {
   timeMs: number;
@@ -50,7 +51,7 @@ export interface CursorContext {
 const earlierExists = (startMs: number, lowerBoundMs: number, len: number) => startMs > lowerBoundMs + len / 2;
 
 /** The window of timeframe `tf` that covers [fromMs, toMs] within its budget, newest bars first. */
-export function buildWindow(tf: Timeframe, fromMs: number, toMs: number): BarWindow {
+export function buildWindow(tf: Granularity, fromMs: number, toMs: number): BarWindow {
   const len = timeframeLength(tf);
   const budget = timeframeBudget(tf);
   const at = Math.min(fromMs, toMs);
@@ -76,7 +77,7 @@ export function needsCursorTick(c: Pick<CursorContext, "cursor" | "playing" | "s
 }
 
 /** The window that ends at the replay cursor (or the end of the data before playback, or inside the session). */
-export function cursorWindow(tf: Timeframe, c: CursorContext): BarWindow {
+export function cursorWindow(tf: Granularity, c: CursorContext): BarWindow {
   const len = timeframeLength(tf);
   const budget = timeframeBudget(tf);
   const cursorTime = c.cursor >= c.tickCount || c.cursorTickMs === null ? c.lastMs + 1 : c.cursorTickMs;
@@ -106,7 +107,7 @@ export function lastBars(bars: Bar[], cap: number): Bar[] {
 }
 
 /** A refresh of the shown timeframe: the fresh list wins where both have a bucket. */
-export function mergeFresh(shown: Bar[], freshAll: Bar[], tf: Timeframe): Bar[] {
+export function mergeFresh(shown: Bar[], freshAll: Bar[], tf: Granularity): Bar[] {
   const cap = timeframeCap(tf);
   const fresh = lastBars(freshAll, cap);
   if (!shown.length || !fresh.length) return fresh;
@@ -123,7 +124,7 @@ export function mergeFresh(shown: Bar[], freshAll: Bar[], tf: Timeframe): Bar[] 
 }
 
 /** The range of the next earlier load, or null when nothing earlier can exist. */
-export function earlierRange(w: BarWindow, firstBarMs: number, tf: Timeframe): { fromMs: number; toMs: number } | null {
+export function earlierRange(w: BarWindow, firstBarMs: number, tf: Granularity): { fromMs: number; toMs: number } | null {
   const fromMs = Math.max(w.lowerBoundMs, firstBarMs - timeframeLength(tf) * w.budgetBars);
   return fromMs >= firstBarMs - 1 ? null : { fromMs, toMs: firstBarMs };
 }
@@ -136,7 +137,7 @@ export interface EarlierResult {
 }
 
 /** Puts earlier bars in front of the shown ones; over the cap, the oldest are kept. */
-export function prependEarlier(shown: Bar[], earlier: Bar[], w: BarWindow, fromMs: number, tf: Timeframe): EarlierResult {
+export function prependEarlier(shown: Bar[], earlier: Bar[], w: BarWindow, fromMs: number, tf: Granularity): EarlierResult {
   const len = timeframeLength(tf);
   if (!earlier.length) {
     return { bars: shown, window: { ...w, startMs: fromMs, hasEarlier: earlierExists(fromMs, w.lowerBoundMs, len) }, droppedNewest: false };
@@ -171,7 +172,7 @@ export interface LiveMergeResult {
  * Merges one tick into a working list in place. Bars before `from` have been
  * cut to keep the cap and stay cut even when later bars are dropped.
  */
-function mergeInto(work: Bar[], from: number, lastMergedBucket: number | null, tick: LiveTick, tf: Timeframe): LiveMergeKind {
+function mergeInto(work: Bar[], from: number, lastMergedBucket: number | null, tick: LiveTick, tf: Granularity): LiveMergeKind {
   const b = bucketStart(tf, tick.timeMs);
   const newest = work.length > from ? work[work.length - 1].timeMs : -Infinity;
   const keepBucket = b === lastMergedBucket || newest <= b;
@@ -195,7 +196,7 @@ function mergeInto(work: Bar[], from: number, lastMergedBucket: number | null, t
 }
 
 /** Merges played ticks, in order, into the shown bars (bars are built from the bid); the list is cut to the cap. */
-export function mergeLiveTicks(bars: Bar[], lastMergedBucket: number | null, ticks: readonly LiveTick[], tf: Timeframe): LiveMergeResult {
+export function mergeLiveTicks(bars: Bar[], lastMergedBucket: number | null, ticks: readonly LiveTick[], tf: Granularity): LiveMergeResult {
   const cap = timeframeCap(tf);
   const work = bars.slice();
   let from = Math.max(0, work.length - cap);
@@ -211,12 +212,12 @@ export function mergeLiveTicks(bars: Bar[], lastMergedBucket: number | null, tic
 }
 
 /** Merges one played tick into the shown bars. */
-export function mergeLiveTick(bars: Bar[], lastMergedBucket: number | null, tick: LiveTick, tf: Timeframe): LiveMergeResult {
+export function mergeLiveTick(bars: Bar[], lastMergedBucket: number | null, tick: LiveTick, tf: Granularity): LiveMergeResult {
   return mergeLiveTicks(bars, lastMergedBucket, [tick], tf);
 }
 
 /** The window that puts `timeMs` at about 55 % of the budget from its start. */
-export function locateRange(tf: Timeframe, base: BarWindow, timeMs: number): { startMs: number; endMs: number } {
+export function locateRange(tf: Granularity, base: BarWindow, timeMs: number): { startMs: number; endMs: number } {
   const len = timeframeLength(tf);
   const budget = base.budgetBars;
   const at = bucketStart(tf, timeMs);
@@ -230,7 +231,7 @@ export function locateRange(tf: Timeframe, base: BarWindow, timeMs: number): { s
 }
 
 /** The window shown after a locate load. */
-export function locatedWindow(tf: Timeframe, base: BarWindow, range: { startMs: number; endMs: number }, firstBarMs: number): BarWindow {
+export function locatedWindow(tf: Granularity, base: BarWindow, range: { startMs: number; endMs: number }, firstBarMs: number): BarWindow {
   return {
     ...base,
     startMs: firstBarMs,

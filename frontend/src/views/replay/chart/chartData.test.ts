@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { ChartData, type ChartBackend, type ChartInputs } from "./chartData";
-import { bucketStart, timeframeLength, type Timeframe } from "./timeframes";
+import { bucketStart, timeframeLength } from "./timeframes";
+import type { Granularity } from "../types";
 import type { Bar } from "./bars";
 
 const MIN = 60_000;
@@ -9,7 +10,7 @@ const DAYS = 60;
 
 /** A backend whose data is one bar per minute for DAYS days; every tick is at the minute's start. */
 function fakeBackend() {
-  const calls: { granularity: Timeframe; startMs: number; endMs: number }[] = [];
+  const calls: { granularity: Granularity; startMs: number; endMs: number }[] = [];
   const backend: ChartBackend = {
     async getBars({ granularity, startMs, endMs }) {
       calls.push({ granularity, startMs, endMs });

@@ -21,7 +21,8 @@ import {
   type ReplaySessionRange,
 } from "./bars";
 import { chartTexts } from "../../../i18n/chart";
-import { timeframeCap, timeframeLength, type Timeframe } from "./timeframes";
+import { timeframeCap, timeframeLength } from "./timeframes";
+import type { Granularity } from "../types";
 import type { ChartCommand } from "./paneModel";
 
 /** The open data file as the chart needs it. */
@@ -36,16 +37,16 @@ export interface ChartProject {
 
 /** Backend access; the defaults go through the command layer. */
 export interface ChartBackend {
-  getBars(args: { projectId: number; granularity: Timeframe; startMs: number; endMs: number }): Promise<unknown>;
+  getBars(args: { projectId: number; granularity: Granularity; startMs: number; endMs: number }): Promise<unknown>;
   /** Time of the tick at `index`, or null when there is none. */
   tickTime(projectId: number, index: number): Promise<number | null>;
 }
 
 export interface ChartInputs {
   project: ChartProject | null;
-  timeframe: Timeframe;
-  secondary: Timeframe | null;
-  offered: readonly Timeframe[];
+  timeframe: Granularity;
+  secondary: Granularity | null;
+  offered: readonly Granularity[];
   cursor: number;
   playing: boolean;
   session: ReplaySessionRange | null;
@@ -73,7 +74,7 @@ interface CacheEntry {
 }
 
 const PREFETCH_DELAY_MS = 600;
-const PREFETCHED: readonly Timeframe[] = ["1m", "5m", "15m"];
+const PREFETCHED: readonly Granularity[] = ["1m", "5m", "15m"];
 
 const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
@@ -92,7 +93,7 @@ export class ChartData {
   private inputs: ChartInputs | null = null;
   private readonly listeners = new Set<() => void>();
   private readonly cache = new Map<string, CacheEntry>();
-  private readonly prefetching = new Set<Timeframe>();
+  private readonly prefetching = new Set<Granularity>();
   private prefetchGen = 0;
   private prefetchTimer: ReturnType<typeof setTimeout> | null = null;
   private mainGen = 0;
@@ -180,7 +181,7 @@ export class ChartData {
     return c;
   }
 
-  private async fetchBars(p: ChartProject, tf: Timeframe, startMs: number, endMs: number): Promise<Bar[]> {
+  private async fetchBars(p: ChartProject, tf: Granularity, startMs: number, endMs: number): Promise<Bar[]> {
     return normaliseBars(await this.backend.getBars({ projectId: p.id, granularity: tf, startMs, endMs }));
   }
 
@@ -368,7 +369,7 @@ export class ChartData {
     }
   }
 
-  private async locateSecondary(p: ChartProject, i: ChartInputs, tf: Timeframe, at: number): Promise<void> {
+  private async locateSecondary(p: ChartProject, i: ChartInputs, tf: Granularity, at: number): Promise<void> {
     const gen = ++this.secondaryGen;
     this.set({ secondaryBars: [], secondaryLoading: true });
     try {
