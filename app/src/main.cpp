@@ -13,7 +13,7 @@
 #include "settings/app_settings.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/window_host.hpp"
-#include "startup/app_version.hpp"
+#include "common/app_version.hpp"
 #include "startup/desktop.hpp"
 #include "startup/entry.hpp"
 #include "update_helper/file_version.hpp"

@@ -12,7 +12,7 @@
 #include "common/json_strict.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "startup/app_version.hpp"
+#include "common/app_version.hpp"
 
 namespace vd::diagnostics_export {
 namespace {

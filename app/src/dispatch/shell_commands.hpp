@@ -1,6 +1,8 @@
 // The shell's own small commands: `greet` and `app_version`.
 #pragma once
 
+#include "common/app_version.hpp"
+
 #include <string_view>
 
 #include "common/result.hpp"
@@ -8,7 +10,6 @@
 
 namespace vd::dispatch {
 
-inline constexpr std::string_view kAppVersion = "0.2.159";
 inline constexpr std::string_view kBuildProfile = "release";
 
 Status attach_shell_commands(Dispatcher& dispatcher);

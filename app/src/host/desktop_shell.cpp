@@ -36,7 +36,7 @@ Result<DesktopOptions, std::string> parse_desktop_options(const std::vector<std:
 startup::ShellContext build_shell_context() {
   auto setup = std::make_shared<ShellSetup>();
   setup->assets = &shell::embedded_page_assets();
-  return {std::string(shell::kAppVersion), std::move(setup)};
+  return {std::string(vd::kAppVersion), std::move(setup)};
 }
 
 AppShellHost::AppShellHost(DesktopOptions options)

@@ -4,6 +4,8 @@
 // Nothing here is read from a file or changed while the program runs.
 #pragma once
 
+#include "common/app_version.hpp"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -13,7 +15,6 @@
 namespace vd::shell {
 
 inline constexpr std::string_view kProductName = "Vomardesk";
-inline constexpr std::string_view kAppVersion = "0.2.159";
 // Also names the application data folder (platform::app_local_data_dir).
 inline constexpr std::string_view kAppIdentifier = platform::kAppIdentifier;
 

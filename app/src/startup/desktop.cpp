@@ -8,7 +8,7 @@
 
 #include "common/log.hpp"
 #include "platform/text.hpp"
-#include "startup/app_version.hpp"
+#include "common/app_version.hpp"
 #include "startup/single_instance.hpp"
 
 namespace vd::startup {
