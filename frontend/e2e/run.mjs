@@ -13,7 +13,7 @@ let failed = 0;
 const fixmes = [];
 try {
   for (const file of files) {
-    const { tests, needs = {} } = await import(pathToFileURL(join(here, file)).href);
+    const { tests, needs = {}, after } = await import(pathToFileURL(join(here, file)).href);
     for (const [name, run] of Object.entries(tests)) {
       // A case whose backend commands have not landed yet is reported, never silently skipped.
       if (needs[name]) {
@@ -33,6 +33,8 @@ try {
         console.log(`FAIL ${file} › ${name}\n${e?.stack ?? e}`);
       }
     }
+    // A file that started its own servers stops them here.
+    await after?.();
   }
 } finally {
   await browser.close();

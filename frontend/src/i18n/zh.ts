@@ -1,5 +1,7 @@
 // Chinese texts of the page (the default language).
 export const zh = {
+  "replay.chartLoading": "K线加载中…",
+  "replay.chartEmpty": "暂无K线数据",
   "nav.home": "首页",
   "nav.replay": "复盘台",
   "nav.projects": "我的复盘",

@@ -1,0 +1,197 @@
+// End-to-end tests of the candle chart area in Chromium, on a harness page
+// that mounts it the way the desk does over an in-page backend with generated
+// bars. Screenshots go to test-results/.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startChartHarness } from "./chart/server.mjs";
+import { twoDayFixture } from "./fixtures.mjs";
+import { windowPage } from "./harness.mjs";
+
+const results = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
+let harness = null;
+
+async function open(browser, { width = 1280, height = 760, storage = {} } = {}) {
+  harness ??= await startChartHarness();
+  const context = await browser.newContext({ viewport: { width, height } });
+  await context.addInitScript((items) => {
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+  }, storage);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  await page.goto(harness.url);
+  await page.waitForSelector('[data-candle-chart="primary"][data-full-sets]');
+  return { context, page, errors };
+}
+
+const attr = (page, sel, name) => page.getAttribute(sel, name);
+const PRIMARY = '[data-candle-chart="primary"]';
+const count = async (page) => Number(await attr(page, PRIMARY, "data-bar-count"));
+const callsOf = (page, tf) => page.evaluate((tf) => window.__chart.calls.filter((c) => c.granularity === tf).length, tf);
+
+async function pickTimeframe(page, tf) {
+  await page.click('[data-chart-menu="timeframe"] > button');
+  await page.click(`[data-timeframe="${tf}"]`);
+}
+
+/** The cases over the real backend run once these commands exist there. */
+export const needs = {
+  "the desk draws the opened file's candles from the real backend": [
+    "jvr_open_tickbin",
+    "jvr_close_tickbin",
+    "jvr_get_ticks",
+    "jvr_get_account",
+    "jvr_get_play_state",
+    "jvr_get_bars",
+  ],
+};
+
+export const tests = {
+  async "switching M5, M15, M5 shows M5 at once from the cache, then one refresh"({ browser }) {
+    const { context, page, errors } = await open(browser);
+    await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.barCount === "6000");
+    await page.waitForTimeout(900); // the prefetch of M1 and M15 after 600 ms
+    await page.evaluate(() => window.__chart.setDelay(400));
+    const m5Calls = await callsOf(page, "5m");
+    await pickTimeframe(page, "15m");
+    await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.barCount === "5000");
+    await page.waitForTimeout(600);
+    await pickTimeframe(page, "5m");
+    // Shown at once, before the refresh answers.
+    assert.equal(await count(page), 6000);
+    assert.equal(await page.textContent("[data-timeframe-label]"), "M5");
+    await page.waitForTimeout(700);
+    assert.equal((await callsOf(page, "5m")) - m5Calls, 1);
+    assert.equal(await count(page), 6000);
+    assert.deepEqual(errors, []);
+    await context.close();
+  },
+
+  async "loading earlier twice on M1 reaches the cap of 18,000 bars"({ browser }) {
+    const { context, page } = await open(browser);
+    await pickTimeframe(page, "1m");
+    await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.barCount === "6000");
+    for (const expected of [12000, 18000]) {
+      await page.click('[data-quick="earlier"]');
+      await page.waitForFunction((n) => document.querySelector('[data-candle-chart="primary"]').dataset.barCount === String(n), expected);
+    }
+    assert.equal(await count(page), 18000);
+    await context.close();
+  },
+
+  async "a tick in the same bar or one new bar takes the single-bar path"({ browser }) {
+    const { context, page } = await open(browser);
+    await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.barCount === "6000");
+    await page.waitForTimeout(300);
+    const full = await attr(page, PRIMARY, "data-full-sets");
+    const updates = Number(await attr(page, PRIMARY, "data-last-bar-updates"));
+    const lastMs = await page.evaluate(() => window.__chart.T0 + (60 * 1440 - 1) * window.__chart.MIN);
+    await page.evaluate((t) => window.__chart.ticks([{ idx: 1, timeMs: t + 10_000, bid: 1.2, ask: 1.2002 }]), lastMs);
+    await page.waitForFunction((n) => Number(document.querySelector('[data-candle-chart="primary"]').dataset.lastBarUpdates) === n, updates + 1);
+    await page.evaluate((t) => window.__chart.ticks([{ idx: 2, timeMs: t + 5 * 60_000, bid: 1.21, ask: 1.2102 }]), lastMs);
+    await page.waitForFunction((n) => Number(document.querySelector('[data-candle-chart="primary"]').dataset.lastBarUpdates) === n, updates + 2);
+    assert.equal(await count(page), 6001);
+    assert.equal(await attr(page, PRIMARY, "data-full-sets"), full);
+    await context.close();
+  },
+
+  async "bid and ask lines appear only for a valid quote"({ browser }) {
+    const { context, page } = await open(browser);
+    const lines = () => attr(page, PRIMARY, "data-price-lines");
+    await page.evaluate(() => window.__chart.set({ quote: { bid: 1.1, ask: 1.1002 } }));
+    await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.priceLines === "Ask|Bid");
+    await page.evaluate(() => window.__chart.set({ quote: { bid: 1.1002, ask: 1.1 } }));
+    await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.priceLines === "");
+    assert.equal(await lines(), "");
+    // Switched off in the settings: no lines even for a valid quote.
+    await page.evaluate(() => window.__chart.set({ quote: { bid: 1.1, ask: 1.1002 } }));
+    await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.priceLines === "Ask|Bid");
+    await page.click("[data-open-chart-settings]");
+    await page.click('[role="tab"]:has-text("设置")');
+    await page.click('[role="switch"][aria-label="买卖价线"]');
+    await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.priceLines === "");
+    assert.equal(await page.evaluate(() => localStorage.getItem("vomar.replay.chart.bidAskLines")), "0");
+    await context.close();
+  },
+
+  async "the split ratio clamps, the divider's double click resets it, colours are normalised"({ browser }) {
+    const stored = { ...JSON.parse('{"background":"#ABCDEF","text":"red"}') };
+    // A chart body of 300 px: header 36 px above it.
+    const { context, page } = await open(browser, {
+      height: 336,
+      storage: { "vomar.replay.chart.secondarySplitRatio": "0.65", "vomar.replay.chart.colors": JSON.stringify(stored) },
+    });
+    await page.evaluate(() => window.__chart.set({ secondary: "1h" }));
+    await page.waitForSelector("[data-chart-splitter]");
+    const bodyHeight = await page.evaluate(() => document.querySelector("[data-chart-body]").clientHeight);
+    assert.equal(bodyHeight, 300);
+    assert.equal(await attr(page, "[data-chart-splitter]", "aria-valuenow"), "55");
+    const secondaryHeight = await page.evaluate(() => document.querySelector('[data-chart-pane="secondary"]').clientHeight);
+    assert.equal(secondaryHeight, Math.round(292 * (1 - 131.4 / 292)));
+    await page.dblclick("[data-chart-splitter]");
+    assert.equal(await page.evaluate(() => localStorage.getItem("vomar.replay.chart.secondarySplitRatio")), "0.3500");
+    assert.equal(await attr(page, "[data-chart-splitter]", "aria-valuenow"), "35");
+    // Colours as read: upper-case hex in lower case, a colour name replaced by the default.
+    await page.click("[data-open-chart-settings]");
+    assert.equal(await page.inputValue('[data-color-key="background"]'), "#abcdef");
+    assert.equal(await page.inputValue('[data-color-key="text"]'), "#5b616e");
+    assert.equal(await page.inputValue("[data-color-preset]"), "custom");
+    await page.selectOption("[data-color-preset]", "dark");
+    const saved = JSON.parse(await page.evaluate(() => localStorage.getItem("vomar.replay.chart.colors")));
+    assert.equal(saved.background, "#131722");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("[data-chart-settings]", { state: "detached" });
+    await context.close();
+  },
+
+  async "screenshots of the chart area with one and with two charts"({ browser }) {
+    const { context, page } = await open(browser);
+    mkdirSync(results, { recursive: true });
+    await page.evaluate(() => {
+      const { T0, MIN, closeAt } = window.__chart;
+      const m = 60 * 1440 - 300;
+      window.__chart.set({
+        quote: { bid: closeAt(m + 299), ask: closeAt(m + 299) + 0.0002 },
+        account: {
+          positionMode: "netting",
+          positions: [
+            { id: 1, side: "buy", volume: 0, avgEntryPrice: closeAt(m - 3000), openedAtMs: T0 + (m - 3000) * MIN, closedAtMs: T0 + (m - 1500) * MIN, closePrice: closeAt(m - 1500), realizedPnl: -12 },
+            { id: 2, side: "sell", volume: 0.5, avgEntryPrice: closeAt(m), openedAtMs: T0 + m * MIN, floatingPnl: 3 },
+          ],
+          orders: [{ id: 9, side: "buy", kind: "limit", status: "pending", volume: 0.5, limitPrice: closeAt(m) - 0.002 }],
+        },
+      });
+    });
+    await page.waitForTimeout(500);
+    await page.screenshot({ path: join(results, "chart-one.png") });
+    await page.evaluate(() => window.__chart.set({ secondary: "1h" }));
+    await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="secondary"]')?.dataset.barCount) > 0);
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(results, "chart-two.png") });
+    assert.match(await attr(page, PRIMARY, "data-price-lines"), /持仓均价 卖出0\.50/);
+    await context.close();
+  },
+};
+
+tests["the desk draws the opened file's candles from the real backend"] = async ({ browser, backend }) => {
+  const { context, page } = await windowPage(browser, backend);
+  const file = twoDayFixture("chart.tickbin");
+  await context.addInitScript((pick) => (window.__vdTestOpenDialog = async () => pick), file);
+  await page.goto(backend.origin + "/replay");
+  await page.click("[data-open-file]");
+  await page.waitForURL(/projectId=\d+/);
+  // Two days of one-minute ticks fit one window in every timeframe.
+  await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="primary"]')?.dataset.barCount) > 0, null, { timeout: 15000 });
+  const minutes = { M1: 1, M5: 5, M15: 15, M30: 30, H1: 60 }[await page.textContent("[data-timeframe-label]")];
+  assert.equal(await count(page), (2 * 24 * 60) / minutes);
+  mkdirSync(results, { recursive: true });
+  await page.screenshot({ path: join(results, "chart-desk-real-backend.png") });
+  await context.close();
+};
+
+export async function after() {
+  await harness?.stop();
+  harness = null;
+}

@@ -1,0 +1,181 @@
+// A page that mounts the chart area the way the desk does, over an in-page
+// backend with generated bars, for end-to-end tests and the page benchmark.
+// window.__chart drives it.
+import { useEffect, useState } from "react";
+import { flushSync } from "react-dom";
+import { createRoot } from "react-dom/client";
+import "../../src/styles.css";
+import { ChartArea, type ChartAreaController } from "../../src/views/replay/chart/ChartArea";
+import type { ChartBackend } from "../../src/views/replay/chart/chartData";
+import type { LiveTick, ReplaySessionRange } from "../../src/views/replay/chart/bars";
+import { bucketStart, timeframeLength } from "../../src/views/replay/chart/timeframes";
+import type { Granularity } from "../../src/views/replay/types";
+import type { ChartAccount } from "../../src/views/replay/chart/accountMarks";
+
+const MIN = 60_000;
+const T0 = Date.UTC(2024, 0, 1);
+const MINUTES = 60 * 1440;
+
+// One deterministic random walk of one-minute closes.
+const closes = new Float64Array(MINUTES);
+let seed = 7;
+let price = 1.1;
+for (let i = 0; i < MINUTES; i++) {
+  seed = (seed * 1103515245 + 12345) % 2147483648;
+  price += ((seed / 2147483648) - 0.5) * 0.0004;
+  closes[i] = price;
+}
+
+interface Call {
+  granularity: Granularity;
+  startMs: number;
+  endMs: number;
+  atMs: number;
+}
+
+const calls: Call[] = [];
+/** Milliseconds the page spent handling each batch during the last play(). */
+const work: number[] = [];
+let delayMs = 0;
+
+const backend: ChartBackend = {
+  async getBars({ granularity, startMs, endMs }) {
+    calls.push({ granularity, startMs, endMs, atMs: performance.now() });
+    // Like the real backend, the answer comes in a later task, never inside the caller's.
+    await new Promise((r) => setTimeout(r, delayMs));
+    const out: { timeMs: number; open: number; high: number; low: number; close: number; tickCount: number }[] = [];
+    const from = Math.max(0, Math.floor((startMs - T0) / MIN));
+    const to = Math.min(MINUTES, Math.ceil((endMs - T0) / MIN));
+    for (let i = from; i < to; i++) {
+      const t = T0 + i * MIN;
+      const b = bucketStart(granularity, t);
+      if (b < startMs) continue;
+      const last = out[out.length - 1];
+      const c = closes[i];
+      if (last && last.timeMs === b) {
+        last.high = Math.max(last.high, c);
+        last.low = Math.min(last.low, c);
+        last.close = c;
+        last.tickCount++;
+      } else out.push({ timeMs: b, open: c, high: c, low: c, close: c, tickCount: 1 });
+    }
+    return out;
+  },
+  async tickTime(_p, index) {
+    return index < MINUTES ? T0 + index * MIN : null;
+  },
+};
+
+type TickHandler = (ticks: LiveTick[]) => void;
+let tickHandler: TickHandler | null = null;
+
+const project = { id: 1, digits: 5, tickCount: MINUTES, firstMs: T0, lastMs: T0 + (MINUTES - 1) * MIN, path: "/data/EURUSD.tickbin" };
+
+interface HarnessState {
+  timeframe: Granularity;
+  cursor: number;
+  playing: boolean;
+  secondary: Granularity | null;
+  quote: { bid: number; ask: number } | null;
+  account: ChartAccount | null;
+  session: ReplaySessionRange | null;
+  reloadKey: number;
+}
+
+let setHarness: ((patch: Partial<HarnessState>) => void) | null = null;
+let controller: ChartAreaController | null = null;
+
+function Harness() {
+  const [s, setS] = useState<HarnessState>({ timeframe: "5m", cursor: 0, playing: false, secondary: null, quote: null, account: null, session: null, reloadKey: 0 });
+  useEffect(() => {
+    setHarness = (patch) => setS((old) => ({ ...old, ...patch }));
+  }, []);
+  return (
+    <div style={{ height: "100vh" }}>
+      <ChartArea
+        backend={backend}
+        project={project}
+        cursor={s.cursor}
+        playing={s.playing}
+        timeframe={s.timeframe}
+        onTimeframeChange={(tf) => setS((old) => ({ ...old, timeframe: tf }))}
+        secondaryTimeframe={s.secondary}
+        onSecondaryTimeframeChange={(tf) => setS((old) => ({ ...old, secondary: tf }))}
+        quote={s.quote}
+        account={s.account}
+        session={s.session}
+        reloadKey={s.reloadKey}
+        advanceMode="tick"
+        subscribeTicks={(_id, h) => {
+          tickHandler = h;
+          return () => (tickHandler = null);
+        }}
+        onReady={(c) => (controller = c)}
+      />
+    </div>
+  );
+}
+
+const primary = () => document.querySelector<HTMLElement>('[data-candle-chart="primary"]');
+
+/** Resolves with the milliseconds until the primary pane commits its next full data set. */
+function nextFullSet(): Promise<number> {
+  const started = performance.now();
+  const before = primary()?.dataset.fullSets;
+  return new Promise((resolve) => {
+    const check = () => {
+      const el = primary();
+      if (el && el.dataset.fullSets !== before) resolve(performance.now() - started);
+      else requestAnimationFrame(check);
+    };
+    check();
+  });
+}
+
+Object.assign(window, {
+  __chart: {
+    T0,
+    MIN,
+    calls,
+    work,
+    setDelay: (ms: number) => (delayMs = ms),
+    set: (patch: Partial<HarnessState>) => setHarness?.(patch),
+    ticks: (ticks: LiveTick[]) => tickHandler?.(ticks),
+    controller: () => controller,
+    nextFullSet,
+    /** Delivers one batch of ticks per animation frame, `ticksPerBar` a minute, and returns the frame intervals. */
+    async play(frames: number, ticksPerFrame: number, startIndex: number, ticksPerBar = 20) {
+      const durations: number[] = [];
+      work.length = 0;
+      let idx = startIndex;
+      let last = performance.now();
+      for (let f = 0; f < frames; f++) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const now = performance.now();
+        durations.push(now - last);
+        last = now;
+        const batch: LiveTick[] = [];
+        for (let k = 0; k < ticksPerFrame; k++, idx++) {
+          const minute = Math.floor(idx / ticksPerBar);
+          const within = idx % ticksPerBar;
+          const bid = closes[Math.min(MINUTES - 1, minute)] + ((within % 20) - 10) * 1e-5;
+          batch.push({ idx, timeMs: T0 + minute * MIN + Math.floor((within * MIN) / ticksPerBar), bid, ask: bid + 0.0002 });
+        }
+        if (!batch.length) continue;
+        const lastTick = batch[batch.length - 1];
+        const t0 = performance.now();
+        // The desk sees the batch and the pane merges it in the same task, as with the real event.
+        flushSync(() => {
+          tickHandler?.(batch);
+          setHarness?.({ cursor: lastTick.idx, quote: { bid: lastTick.bid, ask: lastTick.ask } });
+        });
+        work.push(performance.now() - t0);
+      }
+      return durations;
+    },
+    lengthOf: timeframeLength,
+    closeAt: (minute: number) => closes[Math.max(0, Math.min(MINUTES - 1, minute))],
+  },
+});
+
+createRoot(document.getElementById("root")!).render(<Harness />);

@@ -1,0 +1,586 @@
+// One candlestick chart of the replay desk: candles, tick-count volume,
+// overlay lines, position / order / quote price lines, trade markers and their
+// links, the OHLC legend and the empty hint. It reports hover, visible ranges
+// and the need for earlier bars, and runs one-shot chart commands. Playback
+// changes only the last bar, which takes the library's single-point update.
+import { useEffect, useLayoutEffect, useRef } from "react";
+import {
+  CandleChartAdapter,
+  type ChartLook,
+  type MarkerSpec,
+  type PriceLineSpec,
+  type Range,
+} from "../../../components/chart/chartAdapter";
+import { DEFAULT_COLORS, type ChartColors } from "./chartPrefs";
+import type { Bar } from "./bars";
+import {
+  barSecond,
+  commandRange,
+  dataShape,
+  drawableBarIndices,
+  latestRange,
+  lineWidth,
+  markerSignature,
+  markerText,
+  paneColors,
+  pendingOrderLabel,
+  pendingOrderPrice,
+  quoteLinesVisible,
+  restorableLogical,
+  tailStart,
+  volumeValue,
+  widenedPriceRange,
+  type AccountOrder,
+  type CandleColorMode,
+  type ChartCommand,
+  type DataShape,
+  type OverlayLine,
+  type PaneColors,
+  type PositionLine,
+  type TradeMarker,
+} from "./paneModel";
+
+export interface HoverBar {
+  timeMs: number;
+  open: number;
+  high: number;
+  low: number;
+  close: number;
+}
+
+export interface SeriesLifecycleDiagnostics {
+  phase: "setDataStarted" | "setDataCommitted";
+  revision: number;
+  atMs: number;
+  barCount: number;
+  firstTimeMs: number | null;
+  lastTimeMs: number | null;
+  visibleLogicalRange: Range | null;
+  visibleTimeRange: { fromMs: number; toMs: number } | null;
+}
+
+export interface CandleChartProps {
+  bars: Bar[];
+  digits: number;
+  height?: number;
+  granularity?: string;
+  emptyHint?: string;
+  showVolume?: boolean;
+  showGrid?: boolean;
+  showTimeScale?: boolean;
+  candleColorMode?: CandleColorMode;
+  chartColors?: ChartColors;
+  overlays?: OverlayLine[];
+  tradeMarkers?: TradeMarker[];
+  positionLines?: PositionLine[];
+  pendingOrders?: AccountOrder[];
+  ask?: number;
+  bid?: number;
+  showBidAsk?: boolean;
+  followLatest?: boolean;
+  chartCommand?: ChartCommand | null;
+  ohlcBar?: Bar | null;
+  /** Tells the panes apart in the page ("primary", "secondary"). */
+  paneId?: string;
+  onHoverBarChange?: (bar: HoverBar | null) => void;
+  onVisibleLogicalRangeChange?: (range: Range | null) => void;
+  onVisibleTimeRangeChange?: (range: { fromMs: number; toMs: number } | null) => void;
+  onLoadEarlier?: () => void;
+  onCanvasRef?: (canvas: HTMLCanvasElement | null) => void;
+  onSeriesLifecycleDiagnostics?: (d: SeriesLifecycleDiagnostics) => void;
+}
+
+const DEFAULT_HEIGHT = 360;
+const LOAD_EARLIER_AT = 96;
+const SCREENSHOT_MAX_BARS = 8000;
+const BUY_GREEN = "#16a34a";
+const SELL_RED = "#ef4444";
+const EMPTY: never[] = [];
+
+const validRange = (r: Range | null): Range | null => (r && Number.isFinite(r.from) && Number.isFinite(r.to) && r.to > r.from ? r : null);
+
+function lookOf(p: CandleChartProps, c: PaneColors): ChartLook {
+  return {
+    background: c.background,
+    text: c.text,
+    grid: c.grid,
+    showGrid: p.showGrid !== false,
+    crosshair: c.crosshair,
+    showTimeScale: p.showTimeScale !== false,
+    height: p.height ?? DEFAULT_HEIGHT,
+    digits: p.digits,
+    upFill: c.bullFill,
+    downFill: c.bearFill,
+    upLine: c.bull,
+    downLine: c.bear,
+    showVolume: !!p.showVolume,
+  };
+}
+
+function priceLineSpecs(p: CandleChartProps, c: PaneColors): PriceLineSpec[] {
+  const out: PriceLineSpec[] = [];
+  for (const pos of p.positionLines ?? EMPTY) {
+    if (!Number.isFinite(pos.price)) continue;
+    out.push({ price: pos.price, color: pos.side === "buy" ? c.buy : c.sell, width: 2, dash: "dashed", title: pos.label });
+  }
+  for (const o of p.pendingOrders ?? EMPTY) {
+    if (o.status !== "pending") continue;
+    const price = pendingOrderPrice(o);
+    if (price === null) continue;
+    const linked = o.linkedPosition != null;
+    const color = linked ? (o.kind === "stop" ? SELL_RED : BUY_GREEN) : o.side === "buy" ? c.buy : c.sell;
+    out.push({ price, color, width: linked ? 2 : 1, dash: linked ? "solid" : "dashed", title: pendingOrderLabel(o) });
+  }
+  if (quoteLinesVisible(!!p.showBidAsk, p.bid, p.ask)) {
+    out.push({ price: p.ask!, color: c.askLine, width: 1, dash: "dotted", title: "Ask" });
+    out.push({ price: p.bid!, color: c.bidLine, width: 1, dash: "dotted", title: "Bid" });
+  }
+  return out;
+}
+
+function markerSpecs(markers: readonly TradeMarker[], digits: number): MarkerSpec[] {
+  return markers
+    .filter((m) => Number.isFinite(m.timeMs) && Number.isFinite(m.price))
+    .map((m): MarkerSpec => {
+      const time = barSecond(m.timeMs);
+      const text = markerText(m, digits);
+      if (m.type === "open") {
+        return m.side === "buy"
+          ? { time, position: "belowBar", shape: "arrowUp", color: BUY_GREEN, text, size: 1.1 }
+          : { time, position: "aboveBar", shape: "arrowDown", color: SELL_RED, text, size: 1.1 };
+      }
+      const loss = typeof m.pnl === "number" && m.pnl < 0;
+      return { time, position: "atPrice", price: m.price, shape: "circle", color: loss ? SELL_RED : BUY_GREEN, text, size: 1.1 };
+    })
+    .sort((a, b) => a.time - b.time);
+}
+
+function extraPrices(p: CandleChartProps): number[] {
+  const out: number[] = [];
+  for (const pos of p.positionLines ?? EMPTY) out.push(pos.price);
+  for (const m of p.tradeMarkers ?? EMPTY) {
+    out.push(m.price);
+    if (typeof m.linkedPrice === "number") out.push(m.linkedPrice);
+  }
+  for (const o of p.pendingOrders ?? EMPTY) {
+    if (o.status !== "pending") continue;
+    const price = pendingOrderPrice(o);
+    if (price !== null) out.push(price);
+  }
+  return out;
+}
+
+interface Committed {
+  bars: Bar[];
+  drawn: Bar[];
+  granularity: string | undefined;
+  shape: DataShape;
+  /** Bars in the chart's series: older bars that fell off the front stay there until the next full set. */
+  seriesCount: number;
+}
+
+/** Stale bars allowed in front of the shown ones before the series is set anew. */
+const staleAllowance = (n: number) => Math.max(1000, Math.floor(n / 10));
+/** How many of the chart's bars lie before the shown ones. */
+const offsetOf = (c: Committed | null) => (c ? c.seriesCount - c.drawn.length : 0);
+const shifted = (r: Range, by: number): Range => ({ from: r.from + by, to: r.to + by });
+
+export function CandleChart(props: CandleChartProps) {
+  const hostRef = useRef<HTMLDivElement>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const adapterRef = useRef<CandleChartAdapter | null>(null);
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  const committed = useRef<Committed | null>(null);
+  const revision = useRef(0);
+  const userScrolled = useRef(false);
+  const programmatic = useRef(false);
+  const frames = useRef(new Set<number>());
+  const counters = useRef({ fullSets: 0, lastBarUpdates: 0 });
+  const markerSig = useRef<string | null>(null);
+  const lastCommandId = useRef<number | null>(null);
+  const redrawPending = useRef(false);
+
+  const colors = paneColors(props.chartColors ?? DEFAULT_COLORS, props.candleColorMode ?? "greenUp");
+  const colorsRef = useRef(colors);
+  colorsRef.current = colors;
+
+  const nextFrame = (fn: () => void) => {
+    const id = requestAnimationFrame(() => {
+      frames.current.delete(id);
+      fn();
+    });
+    frames.current.add(id);
+  };
+
+  /** A range change made by the page itself never counts as the user's. */
+  const programmaticly = (fn: () => void) => {
+    programmatic.current = true;
+    fn();
+    nextFrame(() => (programmatic.current = false));
+  };
+
+  const writeCounters = () => {
+    const el = rootRef.current;
+    if (!el) return;
+    el.dataset.fullSets = String(counters.current.fullSets);
+    el.dataset.lastBarUpdates = String(counters.current.lastBarUpdates);
+  };
+
+  const scheduleRedraw = () => {
+    if (redrawPending.current) return;
+    redrawPending.current = true;
+    nextFrame(() => {
+      redrawPending.current = false;
+      drawTradeLinks();
+    });
+  };
+
+  function drawTradeLinks() {
+    const canvas = canvasRef.current;
+    const host = hostRef.current;
+    const adapter = adapterRef.current;
+    if (!canvas || !host || !adapter) return;
+    const dpr = window.devicePixelRatio || 1;
+    const w = host.clientWidth;
+    const h = host.clientHeight;
+    if (canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr)) {
+      canvas.width = Math.round(w * dpr);
+      canvas.height = Math.round(h * dpr);
+      canvas.style.width = `${w}px`;
+      canvas.style.height = `${h}px`;
+    }
+    const ctx = canvas.getContext("2d");
+    if (!ctx) return;
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.clearRect(0, 0, w, h);
+    const markers = propsRef.current.tradeMarkers ?? EMPTY;
+    const drawn = committed.current?.drawn ?? EMPTY;
+    if (!markers.length || !drawn.length) return;
+    const at = (timeMs: number, price: number) => adapter.coordinates(barSecond(timeMs), price);
+    const line = (a: { x: number; y: number }, b: { x: number; y: number }, color: string, alpha: number) => {
+      ctx.save();
+      ctx.globalAlpha = alpha;
+      ctx.strokeStyle = color;
+      ctx.setLineDash([5, 4]);
+      ctx.beginPath();
+      ctx.moveTo(a.x, a.y);
+      ctx.lineTo(b.x, b.y);
+      ctx.stroke();
+      ctx.restore();
+    };
+    const opens = new Map<number, TradeMarker>();
+    for (const m of markers) if (m.type === "open") opens.set(m.positionId, m);
+    const linked = new Set<number>();
+    for (const m of markers) {
+      if (m.type !== "close") continue;
+      const open = opens.get(m.positionId);
+      if (!open) continue;
+      const a = at(open.timeMs, open.price);
+      const b = at(m.timeMs, m.price);
+      linked.add(m.positionId);
+      if (a && b) line(a, b, (m.pnl ?? 0) >= 0 ? BUY_GREEN : SELL_RED, 0.46);
+    }
+    const last = drawn[drawn.length - 1];
+    for (const m of opens.values()) {
+      if (linked.has(m.positionId)) continue;
+      const a = at(m.timeMs, m.price);
+      if (!a) continue;
+      const good = (pnl: number | null | undefined) => (typeof pnl === "number" ? pnl >= 0 : null);
+      if (typeof m.linkedTimeMs === "number" && typeof m.linkedPrice === "number") {
+        const b = at(m.linkedTimeMs, m.linkedPrice);
+        if (b) line(a, b, good(m.pnl) === false ? SELL_RED : BUY_GREEN, 0.55);
+        continue;
+      }
+      if (m.timeMs > last.timeMs) continue;
+      const b = at(last.timeMs, last.close);
+      if (!b) continue;
+      const dir = m.side === "buy" ? 1 : -1;
+      const profitable = good(m.pnl) ?? (last.close - m.price) * dir * Math.max(1, m.volume) >= 0;
+      ctx.fillStyle = profitable ? "rgba(22,163,74,0.11)" : "rgba(239,68,68,0.11)";
+      ctx.strokeStyle = profitable ? "rgba(22,163,74,0.24)" : "rgba(239,68,68,0.24)";
+      ctx.setLineDash([]);
+      ctx.fillRect(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.abs(b.x - a.x), Math.abs(b.y - a.y));
+      ctx.strokeRect(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.abs(b.x - a.x), Math.abs(b.y - a.y));
+      line(a, b, profitable ? BUY_GREEN : SELL_RED, 0.28);
+    }
+  }
+
+  const scrollToLatest = () => {
+    const adapter = adapterRef.current;
+    const c = committed.current;
+    if (!adapter || !c) return;
+    const current = validRange(adapter.visibleLogicalRange());
+    const span = current ? current.to - current.from : null;
+    programmaticly(() => {
+      // The library keeps the bar spacing and right offset itself; set a range only to bring the span into bounds.
+      if (span === null || span < 32 || span > 160) adapter.setVisibleLogicalRange(latestRange(c.seriesCount, span, true));
+      adapter.scrollToRealTime();
+    });
+  };
+
+  // Create the chart once; everything else updates it.
+  useLayoutEffect(() => {
+    const host = hostRef.current!;
+    const adapter = new CandleChartAdapter(host, lookOf(propsRef.current, colorsRef.current));
+    adapterRef.current = adapter;
+    adapter.setPriceRangeHook((base) => widenedPriceRange(base, extraPrices(propsRef.current), propsRef.current.digits));
+    const offLogical = adapter.onVisibleLogicalRangeChange((raw) => {
+      const r = validRange(raw);
+      const p = propsRef.current;
+      p.onVisibleLogicalRangeChange?.(r);
+      if (!programmatic.current && r) {
+        userScrolled.current = true;
+        if (r.from - offsetOf(committed.current) <= LOAD_EARLIER_AT) p.onLoadEarlier?.();
+      }
+      scheduleRedraw();
+    });
+    const offTime = adapter.onVisibleTimeRangeChange((raw) => {
+      const r = validRange(raw);
+      propsRef.current.onVisibleTimeRangeChange?.(r ? { fromMs: r.from * 1000, toMs: r.to * 1000 } : null);
+    });
+    const offHover = adapter.onCrosshairTime((time) => {
+      const p = propsRef.current;
+      if (!p.onHoverBarChange) return;
+      const drawn = committed.current?.drawn ?? EMPTY;
+      const bar = time === null ? undefined : findBySecond(drawn, time);
+      p.onHoverBarChange(bar ? { timeMs: bar.timeMs, open: bar.open, high: bar.high, low: bar.low, close: bar.close } : null);
+    });
+    const observer = new ResizeObserver(() => {
+      adapter.resize(host.clientWidth, propsRef.current.height ?? DEFAULT_HEIGHT);
+      scheduleRedraw();
+    });
+    observer.observe(host);
+    const pending = frames.current;
+    return () => {
+      observer.disconnect();
+      offLogical();
+      offTime();
+      offHover();
+      for (const id of pending) cancelAnimationFrame(id);
+      pending.clear();
+      adapter.remove();
+      adapterRef.current = null;
+      committed.current = null;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Library settings.
+  const c = colors;
+  useEffect(() => {
+    const adapter = adapterRef.current;
+    if (!adapter) return;
+    adapter.applyLook(lookOf(propsRef.current, colorsRef.current));
+    adapter.resize(hostRef.current?.clientWidth ?? 600, props.height ?? DEFAULT_HEIGHT);
+    scheduleRedraw();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.digits, props.showGrid, props.showTimeScale, props.showVolume, props.height, c.background, c.text, c.grid, c.crosshair, c.bull, c.bear, c.bullFill, c.bearFill]);
+
+  // Bars into the series: the single-bar path when only the last bar changed.
+  const overlays = props.overlays ?? EMPTY;
+  useEffect(() => {
+    const adapter = adapterRef.current;
+    if (!adapter) return;
+    const p = propsRef.current;
+    const indices = drawableBarIndices(p.bars);
+    const drawn = indices.map((i) => p.bars[i]);
+    const shape = dataShape(drawn, !!p.showVolume, overlays);
+    const prev = committed.current;
+    const cols = colorsRef.current;
+    const volumeColor = (b: Bar) => (b.close >= b.open ? cols.bullSoft : cols.bearSoft);
+    const liveOverlays = overlays.filter((o) => o.values.some((v) => typeof v === "number" && Number.isFinite(v)));
+    const tailOverlays = liveOverlays.map((o) => ({ ...o, values: indices.map((i) => o.values[i]) }));
+    const j = tailStart(prev, drawn, shape, tailOverlays, false);
+    const seriesCount = prev && j !== null ? prev.seriesCount + (drawn.length - 1 - j) : 0;
+    if (prev && j !== null && seriesCount - drawn.length <= staleAllowance(drawn.length)) {
+      for (let k = j; k < drawn.length; k++) {
+        const b = drawn[k];
+        const time = barSecond(b.timeMs);
+        adapter.updateCandle({ time, open: b.open, high: b.high, low: b.low, close: b.close });
+        if (p.showVolume) adapter.updateVolume({ time, value: volumeValue(b), color: volumeColor(b) });
+        tailOverlays.forEach((o, n) => adapter.updateOverlay(n, { time, value: o.values[k] as number }));
+      }
+      committed.current = { bars: p.bars, drawn, granularity: p.granularity, shape, seriesCount };
+      counters.current.lastBarUpdates++;
+      writeCounters();
+      scheduleRedraw();
+      return;
+    }
+    // A full data set.
+    const rev = ++revision.current;
+    const report = (phase: SeriesLifecycleDiagnostics["phase"]) => {
+      const t = validRange(adapter.visibleTimeRange());
+      p.onSeriesLifecycleDiagnostics?.({
+        phase,
+        revision: rev,
+        atMs: Date.now(),
+        barCount: drawn.length,
+        firstTimeMs: shape.firstTimeMs,
+        lastTimeMs: shape.lastTimeMs,
+        visibleLogicalRange: validRange(adapter.visibleLogicalRange()),
+        visibleTimeRange: t ? { fromMs: t.from * 1000, toMs: t.to * 1000 } : null,
+      });
+    };
+    report("setDataStarted");
+    const prevLogical = validRange(adapter.visibleLogicalRange());
+    const prevTime = validRange(adapter.visibleTimeRange());
+    programmaticly(() => {
+      adapter.setCandles(drawn.map((b) => ({ time: barSecond(b.timeMs), open: b.open, high: b.high, low: b.low, close: b.close })));
+      if (!adapter.setVolume(p.showVolume ? drawn.map((b) => ({ time: barSecond(b.timeMs), value: volumeValue(b), color: volumeColor(b) })) : [])) {
+        console.warn("[CandleChart] volume data ignored because it is not renderable");
+      }
+      adapter.setOverlays(
+        liveOverlays.map((o) => ({
+          color: o.color,
+          width: lineWidth(o.width),
+          dashed: !!o.dashed,
+          points: indices.map((i) => {
+            const v = o.values[i];
+            return { time: barSecond(p.bars[i].timeMs), value: typeof v === "number" && Number.isFinite(v) ? v : undefined };
+          }),
+        })),
+      );
+    });
+    const n = drawn.length;
+    const overlap =
+      prev && prev.shape.firstTimeMs !== null && shape.firstTimeMs !== null &&
+      prev.shape.firstTimeMs <= shape.lastTimeMs! && shape.firstTimeMs <= prev.shape.lastTimeMs!;
+    let restoredTime = false;
+    if (overlap && prev.granularity !== p.granularity) {
+      if (prevTime && shape.firstTimeMs! / 1000 <= prevTime.from && shape.lastTimeMs! / 1000 >= prevTime.to) {
+        programmaticly(() => adapter.setVisibleTimeRange(prevTime));
+        restoredTime = true;
+      }
+    } else if (overlap) {
+      if (!p.followLatest && prevLogical) {
+        // Bars put in front (earlier bars loaded) shift the indices; keep the same bars in view.
+        const shift = Math.max(0, indexOfTime(drawn, prev.shape.firstTimeMs!)) - offsetOf(prev);
+        const r = shifted(prevLogical, shift);
+        if (restorableLogical(r, n)) programmaticly(() => adapter.setVisibleLogicalRange(r));
+      }
+    } else {
+      if (prev && prev.bars !== p.bars) userScrolled.current = false;
+      if (n && !(userScrolled.current && !p.followLatest)) {
+        const span = prevLogical ? prevLogical.to - prevLogical.from : null;
+        programmaticly(() => adapter.setVisibleLogicalRange(latestRange(n, span, !!p.followLatest)));
+      }
+    }
+    committed.current = { bars: p.bars, drawn, granularity: p.granularity, shape, seriesCount: drawn.length };
+    counters.current.fullSets++;
+    writeCounters();
+    report("setDataCommitted");
+    if (p.followLatest && !restoredTime) nextFrame(() => revision.current === rev && scrollToLatest());
+    nextFrame(() => {
+      if (revision.current !== rev) return;
+      const cb = propsRef.current.onCanvasRef;
+      if (cb) cb(n > 0 && n <= SCREENSHOT_MAX_BARS ? adapter.screenshot() : null);
+    });
+    scheduleRedraw();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.bars, props.showVolume, overlays, props.granularity]);
+
+  // Following the newest bar while playing tick by tick.
+  const n = props.bars.length;
+  const lastTime = n ? props.bars[n - 1].timeMs : null;
+  useEffect(() => {
+    if (!props.followLatest) return;
+    userScrolled.current = false;
+    const rev = revision.current;
+    nextFrame(() => revision.current === rev && scrollToLatest());
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.followLatest, n, lastTime]);
+
+  // Price lines.
+  useEffect(() => {
+    const specs = priceLineSpecs(propsRef.current, colorsRef.current);
+    adapterRef.current?.setPriceLines(specs);
+    if (rootRef.current) rootRef.current.dataset.priceLines = specs.map((l) => l.title).join("|");
+  }, [props.positionLines, props.pendingOrders, props.bid, props.ask, props.showBidAsk, c.buy, c.sell, c.askLine, c.bidLine]);
+
+  // Markers, only when their content changed.
+  const markers = props.tradeMarkers ?? EMPTY;
+  useEffect(() => {
+    const sig = markerSignature(markers) + `|${props.digits}`;
+    if (sig === markerSig.current) return;
+    markerSig.current = sig;
+    adapterRef.current?.setMarkers(markerSpecs(markers, props.digits));
+    scheduleRedraw();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [markers, props.digits]);
+
+  // One-shot chart commands.
+  const cmd = props.chartCommand;
+  useEffect(() => {
+    const adapter = adapterRef.current;
+    if (!cmd || !adapter || cmd.id === lastCommandId.current) return;
+    lastCommandId.current = cmd.id;
+    const drawn = committed.current?.drawn ?? EMPTY;
+    if (cmd.type === "fit") {
+      if (!drawn.length) return;
+      programmaticly(() => adapter.fitContent());
+      userScrolled.current = true;
+    } else if (cmd.type === "latest") {
+      if (!drawn.length) return;
+      userScrolled.current = false;
+      scrollToLatest();
+    } else {
+      const offset = offsetOf(committed.current);
+      const current = validRange(adapter.visibleLogicalRange());
+      const r = commandRange(cmd, drawn, current && shifted(current, -offset));
+      if (!r) return;
+      programmaticly(() => adapter.setVisibleLogicalRange(shifted(r, offset)));
+      if (cmd.type === "focusTime") userScrolled.current = true;
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [cmd]);
+
+  const legend = props.ohlcBar;
+  const legendTone = !legend ? "" : legend.close > legend.open ? "text-bull" : legend.close < legend.open ? "text-bear" : "text-muted-foreground";
+  const fmt = (v: number | undefined) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(props.digits) : "--");
+  return (
+    <div
+      ref={rootRef}
+      data-candle-chart={props.paneId ?? "primary"}
+      data-bar-count={props.bars.length}
+      className="relative w-full"
+      style={{ height: props.height ?? DEFAULT_HEIGHT }}
+    >
+      <div ref={hostRef} className="absolute inset-0" />
+      <canvas ref={canvasRef} className="pointer-events-none absolute inset-0" />
+      {legend && (
+        <div data-ohlc-legend className="pointer-events-none absolute top-1 left-2 z-10 flex gap-2 font-mono text-[11px]" style={{ color: c.text }}>
+          <span>O {fmt(legend.open)}</span>
+          <span>H {fmt(legend.high)}</span>
+          <span>L {fmt(legend.low)}</span>
+          <span className={legendTone}>C {fmt(legend.close)}</span>
+        </div>
+      )}
+      {props.bars.length === 0 && (
+        <div data-chart-empty className="pointer-events-none absolute inset-0 z-10 flex items-center justify-center px-6 text-center text-sm whitespace-pre-line" style={{ color: c.text }}>
+          {props.emptyHint ?? "—"}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function findBySecond(drawn: readonly Bar[], second: number): Bar | undefined {
+  const i = indexOfTime(drawn, second * 1000);
+  return i < 0 ? undefined : drawn[i];
+}
+
+function indexOfTime(drawn: readonly Bar[], timeMs: number): number {
+  const second = barSecond(timeMs);
+  let lo = 0;
+  let hi = drawn.length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    const s = barSecond(drawn[mid].timeMs);
+    if (s === second) return mid;
+    if (s < second) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return -1;
+}

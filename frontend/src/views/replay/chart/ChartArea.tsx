@@ -1,0 +1,562 @@
+// The chart area of the replay desk: its header (split menu, timeframe menu,
+// settings), one or two candle panes with the divider between them, the quick
+// buttons and the chart settings dialog. The desk mounts it with the open
+// project and the replay state; it loads and merges the bars itself.
+//
+// Props the desk passes (all plain data; callbacks optional):
+//   project        the open data file {id, digits, tickCount, firstMs, lastMs, path}, or null
+//   cursor         the replay cursor (tick index); playing: whether playback runs
+//   timeframe      the main bar timeframe; onTimeframeChange when the user picks another
+//   session        the replay session range {startMs, endMs, hideFuture, warmupBars}, or null
+//   reloadKey      raise it after the cursor jumped (seek, jump, reset): the bars reload
+//   advanceMode    "tick" makes the pane follow the newest bar while playing
+//   account        the account snapshot (positions and orders for lines and markers)
+//   quote          the latest {bid, ask} for the quote lines
+//   subscribeTicks where played ticks come from (defaults to the tick-batch event)
+//   onReady        receives the controller: locateTime, loadEarlier, command, openSettings
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { ChevronDown, Maximize2, Minimize2, Settings2, X } from "lucide-react";
+import { callCommand, EVENTS, listenEvent } from "../../../lib/commands";
+import { t } from "../../../i18n";
+import { chartTexts } from "../../../i18n/chart";
+import type { LiveTick, ReplaySessionRange } from "./bars";
+import { CandleChart } from "./CandleChart";
+import { ChartData, type ChartBackend, type ChartProject } from "./chartData";
+import {
+  activeLayoutPreset,
+  clampRatio,
+  DIVIDER_PX,
+  LAYOUT_PRESETS,
+  PANE_HEADER_PX,
+  ratioBounds,
+  readChartPrefs,
+  readSplitRatio,
+  splitHeights,
+  writeChartPrefs,
+  writeSplitRatio,
+  type ChartPrefs,
+  type SplitMode,
+} from "./chartPrefs";
+import { positionLines, tradeMarkers, type ChartAccount } from "./accountMarks";
+import { ChartSettingsDialog } from "./ChartSettingsDialog";
+import type { ChartCommandType } from "./paneModel";
+import { automaticSecondary, timeframeLabel, timeframeLength } from "./timeframes";
+import { GRANULARITIES, isTickPackagePath, type Granularity } from "../types";
+import { formatDeskTime } from "../time";
+
+export interface ChartAreaController {
+  locateTime(timeMs: number): Promise<void>;
+  loadEarlier(): Promise<void>;
+  command(type: ChartCommandType, timeMs?: number): void;
+  openSettings(): void;
+}
+
+export type TickSubscriber = (projectId: number, onTicks: (ticks: LiveTick[]) => void) => () => void;
+
+export interface ChartAreaProps {
+  project: ChartProject | null;
+  cursor: number;
+  playing: boolean;
+  timeframe: Granularity;
+  onTimeframeChange?: (tf: Granularity) => void;
+  offeredTimeframes?: readonly Granularity[];
+  session?: ReplaySessionRange | null;
+  reloadKey?: number;
+  advanceMode?: "tick" | "bar";
+  secondaryTimeframe?: Granularity | null;
+  onSecondaryTimeframeChange?: (tf: Granularity | null) => void;
+  account?: ChartAccount | null;
+  quote?: { bid: number; ask: number } | null;
+  tradeMarkersOn?: boolean;
+  onTradeMarkersChange?: (on: boolean) => void;
+  busy?: boolean;
+  /** Height of the chart body before it is measured. */
+  height?: number;
+  onJumpToTime?: (timeMs: number) => void;
+  onNotice?: (text: string) => void;
+  subscribeTicks?: TickSubscriber;
+  onReady?: (controller: ChartAreaController | null) => void;
+  onOpenIndicators?: () => void;
+  /** The desk's own header controls (drawing tools, practice menu, advance mode), placed first. */
+  headerStart?: ReactNode;
+  headerEnd?: ReactNode;
+  backend?: ChartBackend;
+}
+
+interface TickBatch {
+  projectId: number;
+  ticks: LiveTick[];
+}
+
+const commandBackend: ChartBackend = {
+  getBars: (args) => callCommand("jvr_get_bars", args),
+  async tickTime(projectId, index) {
+    const rows = await callCommand<{ timeMs: number }[]>("jvr_get_ticks", { projectId, start: index, count: 1 });
+    return Array.isArray(rows) && rows.length && Number.isFinite(rows[0].timeMs) ? rows[0].timeMs : null;
+  },
+};
+
+const tickBatchSubscriber: TickSubscriber = (projectId, onTicks) => {
+  let off: (() => void) | null = null;
+  let closed = false;
+  void listenEvent<TickBatch>(EVENTS.tickBatch, (batch) => {
+    if (batch && batch.projectId === projectId && Array.isArray(batch.ticks)) onTicks(batch.ticks);
+  }).then((unlisten) => (closed ? unlisten() : (off = unlisten)));
+  return () => {
+    closed = true;
+    off?.();
+  };
+};
+
+function emptyHint(project: ChartProject, tf: Granularity): string {
+  if (!isTickPackagePath(project.path)) return t("replay.chartEmpty");
+  const range = project.tickCount > 0 ? `${formatDeskTime(project.firstMs)} → ${formatDeskTime(project.lastMs)}` : null;
+  return chartTexts.emptyPackage(timeframeLabel(tf) + chartTexts.barsSuffix, range);
+}
+
+type MenuId = "split" | "timeframe" | null;
+
+function MenuButton(props: { id: MenuId; open: MenuId; setOpen: (m: MenuId) => void; label: ReactNode; title?: string; children: ReactNode; align?: "left" | "right" }) {
+  const isOpen = props.open === props.id;
+  return (
+    <div className="relative" data-chart-menu={props.id}>
+      <button
+        type="button"
+        title={props.title}
+        aria-expanded={isOpen}
+        className="flex h-7 items-center gap-1 rounded px-2 text-xs hover:bg-accent"
+        onClick={() => props.setOpen(isOpen ? null : props.id)}
+      >
+        {props.label}
+        <ChevronDown size={12} />
+      </button>
+      {isOpen && (
+        <div
+          data-chart-menu-panel={props.id}
+          className={`absolute top-8 z-30 min-w-44 rounded-md border border-border bg-card p-2 text-xs shadow-lg ${props.align === "right" ? "right-0" : "left-0"}`}
+        >
+          {props.children}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function ChartArea(props: ChartAreaProps) {
+  const offered = props.offeredTimeframes ?? GRANULARITIES;
+  const [notice] = useState(() => ({ current: props.onNotice }));
+  notice.current = props.onNotice;
+  const data = useMemo(() => new ChartData(props.backend ?? commandBackend, (text) => notice.current?.(text)), [props.backend, notice]);
+  useEffect(() => () => data.dispose(), [data]);
+  const s = useSyncExternalStore(data.subscribe, data.snapshot);
+
+  // Preferences: read once, written on every change.
+  const [prefs, setPrefsState] = useState<ChartPrefs>(readChartPrefs);
+  const setPrefs = useCallback((p: ChartPrefs) => {
+    setPrefsState(p);
+    writeChartPrefs(p);
+  }, []);
+  const [markersOwn, setMarkersOwn] = useState(true);
+  const markersOn = props.tradeMarkersOn ?? markersOwn;
+  const setMarkersOn = (on: boolean) => (props.onTradeMarkersChange ? props.onTradeMarkersChange(on) : setMarkersOwn(on));
+
+  // The secondary timeframe: the desk's when it passes one, else kept here.
+  const [secondaryOwn, setSecondaryOwn] = useState<Granularity | null>(null);
+  const secondary = props.secondaryTimeframe !== undefined ? props.secondaryTimeframe : secondaryOwn;
+  const setSecondary = useCallback(
+    (tf: Granularity | null) => (props.onSecondaryTimeframeChange ? props.onSecondaryTimeframeChange(tf) : setSecondaryOwn(tf)),
+    [props],
+  );
+  // A secondary equal to the main timeframe or no longer offered gives way to the automatic choice.
+  useEffect(() => {
+    if (secondary && (secondary === props.timeframe || !offered.includes(secondary))) setSecondary(automaticSecondary(props.timeframe, offered));
+  }, [secondary, props.timeframe, offered, setSecondary]);
+  const shownSecondary = secondary && secondary !== props.timeframe ? secondary : null;
+
+  const projectId = props.project?.id ?? null;
+  useEffect(() => {
+    data.update({
+      project: props.project,
+      timeframe: props.timeframe,
+      secondary: shownSecondary,
+      offered,
+      cursor: props.cursor,
+      playing: props.playing,
+      session: props.session ?? null,
+      reloadKey: props.reloadKey ?? 0,
+    });
+  }, [data, props.project, props.timeframe, shownSecondary, offered, props.cursor, props.playing, props.session, props.reloadKey]);
+
+  const subscribe = props.subscribeTicks ?? tickBatchSubscriber;
+  useEffect(() => {
+    if (projectId === null) return;
+    return subscribe(projectId, (ticks) => data.onTicks(ticks));
+  }, [data, projectId, subscribe]);
+
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const onReady = props.onReady;
+  useEffect(() => {
+    onReady?.({
+      locateTime: (ms) => data.locate(ms),
+      loadEarlier: () => data.loadEarlier(),
+      command: (type, ms) => data.command(type, ms),
+      openSettings: () => setSettingsOpen(true),
+    });
+    return () => onReady?.(null);
+  }, [data, onReady]);
+
+  // Menus and split state.
+  const [menu, setMenu] = useState<MenuId>(null);
+  const [mode, setMode] = useState<SplitMode>("both");
+  const [ratio, setRatio] = useState(readSplitRatio);
+  const [dragging, setDragging] = useState(false);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const headerRef = useRef<HTMLDivElement>(null);
+  const [bodyHeight, setBodyHeight] = useState(props.height ?? 560);
+  useLayoutEffect(() => {
+    const el = bodyRef.current;
+    if (!el) return;
+    const observer = new ResizeObserver(() => {
+      const h = el.clientHeight;
+      setBodyHeight((old) => (Math.abs(h - old) <= 2 || h <= 0 ? old : h));
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  useEffect(() => {
+    if (!shownSecondary) setMode("both");
+  }, [shownSecondary]);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        setMenu(null);
+        setMode("both");
+      }
+    };
+    const onDown = (e: MouseEvent) => {
+      if (headerRef.current && !headerRef.current.contains(e.target as Node)) setMenu(null);
+    };
+    window.addEventListener("keydown", onKey);
+    document.addEventListener("mousedown", onDown, true);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      document.removeEventListener("mousedown", onDown, true);
+    };
+  }, []);
+
+  const storeRatio = (r: number) => {
+    const clamped = clampRatio(r, bodyHeight);
+    setRatio(clamped);
+    setMode("both");
+    writeSplitRatio(clamped);
+  };
+
+  const heights = splitHeights(bodyHeight, ratio, mode, !!shownSecondary);
+  const liveRatio = clampRatio(ratio, bodyHeight);
+
+  const dragFrame = useRef<number | null>(null);
+  const onDividerDown = (e: React.PointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0 || !bodyRef.current) return;
+    e.preventDefault();
+    const target = e.currentTarget;
+    target.setPointerCapture(e.pointerId);
+    setDragging(true);
+    const top = bodyRef.current.getBoundingClientRect().top;
+    let latest = ratio;
+    const move = (ev: PointerEvent) => {
+      latest = clampRatio((ev.clientY - top - DIVIDER_PX / 2) / (bodyHeight - DIVIDER_PX), bodyHeight);
+      if (dragFrame.current === null) {
+        dragFrame.current = requestAnimationFrame(() => {
+          dragFrame.current = null;
+          setRatio(latest);
+        });
+      }
+    };
+    const end = () => {
+      target.removeEventListener("pointermove", move);
+      target.removeEventListener("pointerup", end);
+      target.removeEventListener("pointercancel", end);
+      setDragging(false);
+      setRatio(latest);
+      writeSplitRatio(latest);
+    };
+    target.addEventListener("pointermove", move);
+    target.addEventListener("pointerup", end);
+    target.addEventListener("pointercancel", end);
+  };
+  useEffect(() => {
+    if (!dragging) return;
+    const body = document.body;
+    const old = [body.style.userSelect, body.style.cursor];
+    body.style.userSelect = "none";
+    body.style.cursor = "row-resize";
+    return () => {
+      [body.style.userSelect, body.style.cursor] = old;
+    };
+  }, [dragging]);
+  const onDividerKey = (e: React.KeyboardEvent) => {
+    const { min, max } = ratioBounds(bodyHeight);
+    const step = e.shiftKey ? 0.05 : 0.02;
+    const next =
+      e.key === "ArrowUp" ? liveRatio - step : e.key === "ArrowDown" ? liveRatio + step : e.key === "Home" ? min : e.key === "End" ? max : e.key === "Enter" ? 0.35 : null;
+    if (next === null) return;
+    e.preventDefault();
+    storeRatio(next);
+  };
+
+  // What the panes draw.
+  const p = props.project;
+  const bars = s.bars;
+  const [hover, setHover] = useState<{ timeMs: number; open: number; high: number; low: number; close: number } | null>(null);
+  const legendBar = hover ? { ...hover, tickCount: 0 } : bars.length ? bars[bars.length - 1] : null;
+  const markers = useMemo(() => (markersOn ? tradeMarkers(props.account, props.timeframe) : []), [markersOn, props.account, props.timeframe]);
+  const lines = useMemo(() => positionLines(props.account, p?.digits ?? 5), [props.account, p?.digits]);
+  const orders = props.account?.orders;
+  const colorMode = prefs.candleRedUp ? "redUp" : "greenUp";
+  const loadEarlier = useCallback(() => void data.loadEarlier(), [data]);
+  const onHover = useCallback((b: typeof hover) => setHover(b), []);
+
+  const len = timeframeLength(props.timeframe);
+  const showStart = !!p && bars.length > 0 && bars[0].timeMs > p.firstMs + len;
+  const showLatest = !!p && bars.length > 0 && bars[bars.length - 1].timeMs < p.lastMs - len;
+  const primaryChartHeight = Math.max(96, heights.primary - (shownSecondary ? PANE_HEADER_PX : 0));
+  const secondaryChartHeight = Math.max(96, heights.secondary - PANE_HEADER_PX);
+  const pickTimeframe = (tf: Granularity) => {
+    setMenu(null);
+    if (tf !== props.timeframe) props.onTimeframeChange?.(tf);
+  };
+
+  return (
+    <div data-chart-area className="flex h-full min-h-0 flex-col bg-background">
+      <div ref={headerRef} data-chart-header className="flex h-9 shrink-0 items-center gap-1 border-b border-border px-2">
+        {props.headerStart}
+        <MenuButton id="split" open={menu} setOpen={setMenu} label={chartTexts.splitMenu} title={chartTexts.splitMenuTitle}>
+          <div className="mb-1 font-semibold">{chartTexts.splitHeading}</div>
+          <label className="flex items-center gap-2">
+            {chartTexts.splitTimeframe}
+            <select
+              data-secondary-select
+              className="rounded border border-border bg-background px-1 py-0.5"
+              value={shownSecondary ?? ""}
+              onChange={(e) => setSecondary(e.target.value ? (e.target.value as Granularity) : null)}
+            >
+              <option value="">{chartTexts.closeSplit}</option>
+              {offered.map((tf) => (
+                <option key={tf} value={tf}>
+                  {timeframeLabel(tf)}
+                </option>
+              ))}
+            </select>
+          </label>
+          {shownSecondary && (
+            <>
+              <div className="mt-2 mb-1 text-muted-foreground">{chartTexts.layoutRatio}</div>
+              <div className="flex gap-1">
+                {LAYOUT_PRESETS.map((lp) => (
+                  <button
+                    key={lp.id}
+                    type="button"
+                    data-layout-preset={lp.id}
+                    aria-pressed={activeLayoutPreset(liveRatio) === lp.id}
+                    className={`rounded px-2 py-0.5 ${activeLayoutPreset(liveRatio) === lp.id ? "bg-primary text-primary-foreground" : "bg-muted"}`}
+                    onClick={() => storeRatio(lp.ratio)}
+                  >
+                    {chartTexts.layoutPresets[lp.id]}
+                  </button>
+                ))}
+              </div>
+              <div className="mt-2 mb-1 text-muted-foreground">{chartTexts.displayMode}</div>
+              <div className="flex gap-1">
+                {(["secondary", "both", "primary"] as const).map((m) => (
+                  <button
+                    key={m}
+                    type="button"
+                    aria-pressed={mode === m}
+                    className={`rounded px-2 py-0.5 ${mode === m ? "bg-primary text-primary-foreground" : "bg-muted"}`}
+                    onClick={() => setMode(m)}
+                  >
+                    {chartTexts.displayModes[m]}
+                  </button>
+                ))}
+              </div>
+            </>
+          )}
+        </MenuButton>
+        <MenuButton id="timeframe" open={menu} setOpen={setMenu} label={<span data-timeframe-label>{timeframeLabel(props.timeframe)}</span>}>
+          <div className="grid grid-cols-3 gap-1">
+            {offered.map((tf) => (
+              <button
+                key={tf}
+                type="button"
+                data-timeframe={tf}
+                aria-pressed={tf === props.timeframe}
+                className={`rounded px-2 py-1 ${tf === props.timeframe ? "bg-primary text-primary-foreground" : "hover:bg-accent"}`}
+                onClick={() => pickTimeframe(tf)}
+              >
+                {timeframeLabel(tf)}
+              </button>
+            ))}
+          </div>
+        </MenuButton>
+        <button type="button" data-open-chart-settings title={chartTexts.settings} className="flex h-7 w-7 items-center justify-center rounded hover:bg-accent" onClick={() => setSettingsOpen(true)}>
+          <Settings2 size={14} />
+        </button>
+        {props.headerEnd}
+      </div>
+      <div ref={bodyRef} data-chart-body className="relative flex min-h-0 flex-1 flex-col overflow-hidden">
+        {shownSecondary && heights.secondary > 0 && (
+          <div data-chart-pane="secondary" style={{ height: heights.secondary }} className="flex shrink-0 flex-col">
+            <div className="flex h-7 shrink-0 items-center gap-2 border-b border-border px-2 text-xs">
+              <span className="font-semibold">{chartTexts.secondaryTitle}</span>
+              <span>{timeframeLabel(shownSecondary)}</span>
+              <button
+                type="button"
+                className="ml-auto rounded p-1 hover:bg-accent"
+                title={mode === "secondary" ? chartTexts.restoreBoth : chartTexts.maximiseSecondary}
+                onClick={() => setMode(mode === "secondary" ? "both" : "secondary")}
+              >
+                {mode === "secondary" ? <Minimize2 size={12} /> : <Maximize2 size={12} />}
+              </button>
+              <button type="button" className="rounded p-1 hover:bg-accent" title={chartTexts.closeSplit} onClick={() => setSecondary(null)}>
+                <X size={12} />
+              </button>
+            </div>
+            <div className="relative min-h-0 flex-1">
+              {p && (
+                <CandleChart
+                  paneId="secondary"
+                  bars={s.secondaryBars}
+                  digits={p.digits}
+                  height={secondaryChartHeight}
+                  granularity={shownSecondary}
+                  candleColorMode={colorMode}
+                  chartColors={prefs.colors}
+                  showGrid={prefs.grid}
+                  emptyHint={s.secondaryLoading ? chartTexts.secondaryLoading(timeframeLabel(shownSecondary)) : chartTexts.secondaryEmpty(timeframeLabel(shownSecondary))}
+                />
+              )}
+            </div>
+          </div>
+        )}
+        {heights.divider && (
+          <div
+            data-chart-splitter
+            role="separator"
+            tabIndex={0}
+            aria-orientation="horizontal"
+            aria-label={chartTexts.dividerLabel}
+            aria-valuenow={Math.round(liveRatio * 100)}
+            title={chartTexts.dividerTitle}
+            style={{ height: DIVIDER_PX }}
+            className="relative shrink-0 cursor-row-resize bg-border/60 hover:bg-primary/40 focus:bg-primary/40 focus:outline-none"
+            onPointerDown={onDividerDown}
+            onDoubleClick={() => storeRatio(0.35)}
+            onKeyDown={onDividerKey}
+          >
+            {dragging && (
+              <span data-split-readout className="absolute left-1/2 -top-3 z-20 -translate-x-1/2 rounded bg-card px-1 text-[11px] shadow">
+                {Math.round(liveRatio * 100)}% / {Math.round((1 - liveRatio) * 100)}%
+              </span>
+            )}
+          </div>
+        )}
+        {heights.primary > 0 && (
+          <div data-chart-pane="primary" style={{ height: heights.primary }} className="relative flex shrink-0 flex-col">
+            {shownSecondary && (
+              <div className="flex h-7 shrink-0 items-center gap-2 border-b border-border px-2 text-xs">
+                <span className="font-semibold">{chartTexts.primaryTitle}</span>
+                <span>{timeframeLabel(props.timeframe)}</span>
+                <button
+                  type="button"
+                  className="ml-auto rounded p-1 hover:bg-accent"
+                  title={mode === "primary" ? chartTexts.restoreBoth : chartTexts.maximisePrimary}
+                  onClick={() => setMode(mode === "primary" ? "both" : "primary")}
+                >
+                  {mode === "primary" ? <Minimize2 size={12} /> : <Maximize2 size={12} />}
+                </button>
+              </div>
+            )}
+            <div className="relative min-h-0 flex-1 overflow-y-auto">
+              {p && s.loading && !bars.length ? (
+                <div data-chart-loading className="flex h-full items-center justify-center text-sm text-muted-foreground">
+                  {t("replay.chartLoading")}
+                </div>
+              ) : (
+                p && (
+                  <CandleChart
+                    paneId="primary"
+                    bars={bars}
+                    digits={p.digits}
+                    height={primaryChartHeight}
+                    granularity={props.timeframe}
+                    emptyHint={emptyHint(p, props.timeframe)}
+                    showVolume={prefs.volume}
+                    showGrid={prefs.grid}
+                    candleColorMode={colorMode}
+                    chartColors={prefs.colors}
+                    tradeMarkers={markers}
+                    positionLines={lines}
+                    pendingOrders={orders}
+                    bid={props.quote?.bid}
+                    ask={props.quote?.ask}
+                    showBidAsk={prefs.bidAskLines}
+                    followLatest={props.playing && (props.advanceMode ?? "tick") === "tick"}
+                    chartCommand={s.command}
+                    ohlcBar={legendBar}
+                    onHoverBarChange={onHover}
+                    onLoadEarlier={loadEarlier}
+                  />
+                )
+              )}
+              {s.loading && bars.length > 0 && (
+                <span data-chart-refreshing className="absolute top-1 right-2 z-20 rounded bg-card/90 px-1.5 text-[11px] text-muted-foreground">
+                  {chartTexts.refreshing}
+                </span>
+              )}
+              {!shownSecondary && p && (
+                <div className="absolute top-6 right-16 z-20 flex gap-1 text-[11px]">
+                  {showStart && (
+                    <button type="button" data-quick="start" disabled={props.busy} title={chartTexts.dataStartTitle} className="rounded bg-card/90 px-1.5 py-0.5 shadow disabled:opacity-50" onClick={() => props.onJumpToTime?.(p.firstMs)}>
+                      {chartTexts.dataStart}
+                    </button>
+                  )}
+                  {showLatest && (
+                    <button
+                      type="button"
+                      data-quick="latest"
+                      disabled={props.busy}
+                      title={props.session?.hideFuture ? chartTexts.latestTitleHidden : chartTexts.latestTitle}
+                      className="rounded bg-card/90 px-1.5 py-0.5 shadow disabled:opacity-50"
+                      onClick={() => props.onJumpToTime?.(p.lastMs)}
+                    >
+                      {chartTexts.latest}
+                    </button>
+                  )}
+                  {s.hasEarlier && (
+                    <button type="button" data-quick="earlier" disabled={s.earlierLoading} className="rounded bg-card/90 px-1.5 py-0.5 shadow disabled:opacity-50" onClick={loadEarlier}>
+                      {s.earlierLoading ? chartTexts.loadingEarlier : chartTexts.loadEarlier}
+                    </button>
+                  )}
+                </div>
+              )}
+            </div>
+          </div>
+        )}
+      </div>
+      {settingsOpen && (
+        <ChartSettingsDialog
+          prefs={prefs}
+          onPrefsChange={setPrefs}
+          timeframe={props.timeframe}
+          offered={offered}
+          onTimeframeChange={pickTimeframe}
+          tradeMarkersOn={markersOn}
+          onTradeMarkersChange={setMarkersOn}
+          onCommand={(type) => data.command(type)}
+          onOpenIndicators={props.onOpenIndicators}
+          onClose={() => setSettingsOpen(false)}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,124 @@
+import { describe, expect, it, vi } from "vitest";
+import { ChartData, type ChartBackend, type ChartInputs } from "./chartData";
+import { bucketStart, timeframeLength } from "./timeframes";
+import type { Granularity } from "../types";
+import type { Bar } from "./bars";
+
+const MIN = 60_000;
+const T0 = Date.UTC(2024, 0, 1);
+const DAYS = 60;
+
+/** A backend whose data is one bar per minute for DAYS days; every tick is at the minute's start. */
+function fakeBackend() {
+  const calls: { granularity: Granularity; startMs: number; endMs: number }[] = [];
+  const backend: ChartBackend = {
+    async getBars({ granularity, startMs, endMs }) {
+      calls.push({ granularity, startMs, endMs });
+      const len = timeframeLength(granularity);
+      const out: Bar[] = [];
+      const last = T0 + DAYS * 86_400_000;
+      for (let t = Math.max(bucketStart(granularity, startMs), T0); t < Math.min(endMs, last); t += len) {
+        if (t >= startMs) out.push({ timeMs: t, open: 1, high: 1, low: 1, close: 1, tickCount: len / MIN });
+      }
+      return out;
+    },
+    async tickTime(_p, index) {
+      return T0 + index * MIN;
+    },
+  };
+  return { backend, calls };
+}
+
+const project = { id: 7, digits: 5, tickCount: DAYS * 1440, firstMs: T0, lastMs: T0 + DAYS * 86_400_000 - MIN, path: "x.tickbin" };
+const inputs = (over: Partial<ChartInputs> = {}): ChartInputs => ({
+  project,
+  timeframe: "5m",
+  secondary: null,
+  offered: ["1m", "5m", "15m", "30m", "1h", "4h", "1d", "1w", "1mn"],
+  cursor: 0,
+  playing: false,
+  session: null,
+  reloadKey: 0,
+  ...over,
+});
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe("chart data", () => {
+  it("switching M5, M15, M5 shows M5 from the cache at once and then refreshes it once", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { backend, calls } = fakeBackend();
+    const data = new ChartData(backend, () => {});
+    data.update(inputs());
+    await vi.runAllTimersAsync(); // first load and the prefetch
+    const m5 = data.snapshot().bars;
+    expect(m5.length).toBe(6000);
+    data.update(inputs({ timeframe: "15m" }));
+    expect(data.snapshot().bars[1].timeMs - data.snapshot().bars[0].timeMs).toBe(15 * MIN); // prefetched
+    await vi.runAllTimersAsync();
+    const before = calls.filter((c) => c.granularity === "5m").length;
+    const loads = data.snapshot().loadsDone;
+    data.update(inputs({ timeframe: "5m" }));
+    expect(data.snapshot().bars).toBe(m5);
+    expect(data.snapshot().loading).toBe(false);
+    await vi.runAllTimersAsync();
+    expect(calls.filter((c) => c.granularity === "5m").length - before).toBe(1);
+    expect(data.snapshot().loadsDone - loads).toBe(1);
+    vi.useRealTimers();
+  });
+
+  it("after scroll-back fills the cap, the cursor's bars come back before live ticks are drawn", async () => {
+    const { backend } = fakeBackend();
+    const data = new ChartData(backend, () => {});
+    const cursor = 50 * 1440; // day 50
+    data.update(inputs({ timeframe: "1m", cursor, playing: false }));
+    await settle();
+    await settle();
+    for (let k = 0; k < 3; k++) {
+      await data.loadEarlier();
+    }
+    let bars = data.snapshot().bars;
+    expect(bars.length).toBe(18_000);
+    const cursorMs = T0 + cursor * MIN;
+    expect(bars[bars.length - 1].timeMs).toBeLessThan(cursorMs - 5000 * MIN); // the newest bars went
+    // Playback resumes: a tick at the cursor must not be drawn after the oldest bars.
+    data.update(inputs({ timeframe: "1m", cursor, playing: true }));
+    data.onTicks([{ timeMs: cursorMs + 30_000, bid: 2 }]);
+    expect(data.snapshot().bars).toBe(bars);
+    await settle();
+    await settle();
+    await settle();
+    bars = data.snapshot().bars;
+    const times = bars.map((b) => b.timeMs);
+    expect(times.every((t, i) => i === 0 || t - times[i - 1] === MIN)).toBe(true); // no gap
+    expect(bars[bars.length - 1]).toMatchObject({ timeMs: cursorMs, close: 2 });
+    // From here ticks merge directly.
+    data.onTicks([{ timeMs: cursorMs + MIN, bid: 3 }]);
+    expect(data.snapshot().bars.at(-1)).toMatchObject({ timeMs: cursorMs + MIN, close: 3, tickCount: 1 });
+  });
+
+  it("drops a reply that answers an older timeframe", async () => {
+    const { backend } = fakeBackend();
+    const data = new ChartData(backend, () => {});
+    data.update(inputs({ timeframe: "1h" }));
+    data.update(inputs({ timeframe: "4h" }));
+    await settle();
+    await settle();
+    const b = data.snapshot().bars;
+    expect(b[1].timeMs - b[0].timeMs).toBe(4 * 60 * MIN);
+  });
+
+  it("a failed earlier load shows its text on the notice line", async () => {
+    const { backend } = fakeBackend();
+    const notices: string[] = [];
+    const data = new ChartData(backend, (t) => notices.push(t));
+    data.update(inputs({ timeframe: "1m" }));
+    await settle();
+    await settle();
+    backend.getBars = async () => {
+      throw "project 7 not found";
+    };
+    await data.loadEarlier();
+    expect(notices).toEqual(["载入更早K线失败: project 7 not found"]);
+    expect(data.snapshot().earlierLoading).toBe(false);
+  });
+});
