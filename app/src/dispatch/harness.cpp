@@ -14,6 +14,10 @@
 #include "diagnostics/logger.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/shell_commands.hpp"
+#include "platform/app_dirs.hpp"
+#include "replay/commands.hpp"
+#include "replay/engine.hpp"
+#include "settings/app_settings.hpp"
 
 namespace {
 
@@ -49,8 +53,32 @@ std::string render(const vd::dispatch::Reply& r) {
   return "{}";
 }
 
-// Subsystems add their attach calls here as they land.
-vd::Status attach_all(vd::dispatch::Dispatcher& d) { return vd::dispatch::attach_shell_commands(d); }
+// A fresh project record takes the defaults of the application settings,
+// read anew each time (their own defaults when the file cannot be read).
+vd::project::FreshRecordSettings fresh_record_settings() {
+  vd::project::FreshRecordSettings out;
+  auto dir = vd::platform::app_local_data_dir();
+  if (!dir) return out;
+  auto settings = vd::settings::load_app_settings(*dir);
+  if (!settings) return out;
+  out.default_initial_balance = settings->default_initial_balance;
+  out.default_position_mode =
+      settings->default_position_mode == "netting" ? vd::broker::PositionMode::Netting : vd::broker::PositionMode::Hedging;
+  out.default_granularity = settings->default_granularity;
+  out.sound_enabled = settings->sound_enabled;
+  return out;
+}
+
+// Subsystems add their managed states and attach calls here as they land.
+vd::Status attach_all(vd::dispatch::StateRegistry& states, vd::dispatch::Dispatcher& d) {
+  VD_TRY(states.add(vd::dispatch::kEngineState, std::make_shared<vd::replay::ReplayEngine>()));
+  VD_TRY(states.add(vd::dispatch::kSessionsState, std::make_shared<vd::replay::NoWaveSessions>()));
+  VD_TRY(vd::dispatch::attach_shell_commands(d));
+  vd::replay::ReplayCommandContext replay;
+  replay.app_data_dir = [] { return vd::platform::app_local_data_dir(); };
+  replay.fresh_record_settings = &fresh_record_settings;
+  return vd::replay::attach_replay_commands(d, std::move(replay));
+}
 
 }  // namespace
 
@@ -61,7 +89,7 @@ int main() {
   vd::dispatch::StateRegistry states;
   vd::dispatch::CommandRuntime runtime;
   vd::dispatch::Dispatcher dispatcher(states, runtime.serial(), runtime.pool());
-  if (auto s = attach_all(dispatcher); !s) {
+  if (auto s = attach_all(states, dispatcher); !s) {
     std::cerr << "attaching commands failed: " << s.error() << "\n";
     return 1;
   }

@@ -1,0 +1,344 @@
+#include "replay/engine.hpp"
+
+#include <algorithm>
+
+#include "broker_core/snapshot.hpp"
+#include "replay/account_settings.hpp"
+#include "replay/data_revision.hpp"
+#include "replay/rebuild.hpp"
+
+namespace vd::replay {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  std::uint32_t cp = 0;
+  if ((c >> 5) == 0x6) n = 2, cp = c & 0x1F;
+  else if ((c >> 4) == 0xE) n = 3, cp = c & 0x0F;
+  else if ((c >> 3) == 0x1E) n = 4, cp = c & 0x07;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+ReplayHandleInfo handle_info(std::uint64_t id, const ReplaySession& s) {
+  const tickbin::MarketDataMeta m = s.source->meta();
+  return ReplayHandleInfo{id, path_text(s.path), m.symbol, m.digits, m.tick_count, m.first_ns, m.last_ns};
+}
+
+bool has_traded(const ReplaySession& s) {
+  {
+    std::lock_guard lock(s.trade_log->mutex);
+    if (!s.trade_log->value.empty()) return true;
+  }
+  std::lock_guard lock(s.broker->mutex);
+  const auto& positions = s.broker->value.broker.positions();
+  return std::any_of(positions.begin(), positions.end(),
+                     [](const broker::Position& p) { return p.closed_at_ns.has_value() || p.volume > 0; });
+}
+
+// Sets the stop flag and takes the playback thread out, under the engine lock.
+std::optional<std::thread> stop_playback(const ReplaySession& s) {
+  {
+    std::lock_guard lock(s.playback->mutex);
+    s.playback->value.stop->store(true);
+    s.playback->value.playing = false;
+  }
+  std::lock_guard lock(s.playback_thread->mutex);
+  return std::exchange(s.playback_thread->value, std::nullopt);
+}
+
+void join(std::optional<std::thread>& t) {
+  if (t && t->joinable()) t->join();
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    if (const std::size_t n = utf8_sequence(raw, i)) {
+      out.append(raw, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string ReplayHandleInfo::to_json() const {
+  std::string out = "{\"id\":" + std::to_string(id) + ",\"path\":";
+  auto quote = [&out](std::string_view text) {
+    out.push_back('"');
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out.push_back('\\');
+        out.push_back(c);
+      } else if (u < 0x20) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out.push_back(kHex[u >> 4]);
+        out.push_back(kHex[u & 15]);
+      } else {
+        out.push_back(c);
+      }
+    }
+    out.push_back('"');
+  };
+  quote(path);
+  out += ",\"symbol\":";
+  quote(path_text(symbol));  // the meta's symbol is UTF-8 already; keep the reply valid regardless
+  out += ",\"digits\":" + std::to_string(digits) + ",\"tickCount\":" + std::to_string(tick_count) + ",\"firstMs\":";
+  append_json_number(out, broker::ns_to_ms(first_ns));
+  out += ",\"lastMs\":";
+  append_json_number(out, broker::ns_to_ms(last_ns));
+  out.push_back('}');
+  return out;
+}
+
+ReplayEngine::~ReplayEngine() {
+  std::vector<std::optional<std::thread>> threads;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, s] : sessions_) threads.push_back(stop_playback(s));
+  }
+  for (auto& t : threads) join(t);
+}
+
+template <class F>
+auto ReplayEngine::with_session(std::uint64_t id, F&& f) const
+    -> ReplayResult<decltype(f(std::declval<const ReplaySession&>()))> {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return unexpected(ReplayError::not_found(id));
+  if constexpr (std::is_void_v<decltype(f(it->second))>) {
+    f(it->second);
+    return {};
+  } else {
+    return f(it->second);
+  }
+}
+
+ReplayResult<ReplayHandleInfo> ReplayEngine::open_session(const std::filesystem::path& path,
+                                                          std::optional<project::ProjectDiskState> record,
+                                                          OpenOptions options) {
+  auto opened = tickbin::MarketDataSource::open(path);
+  if (!opened) return unexpected(ReplayError::tickbin(opened.error()));
+  auto source = std::make_shared<const tickbin::MarketDataSource>(std::move(opened).value());
+  std::string revision = data_revision(path, *source);
+  const tickbin::MarketDataMeta meta = source->meta();
+  const std::uint64_t id = next_id_.fetch_add(1) + 1;
+
+  const broker::AccountSettings settings = normalize_account_settings(
+      record ? record->account_settings : broker::AccountSettings{}, meta.symbol, meta.digits);
+  const std::uint64_t cursor = record ? std::min(record->cursor, source->tick_count()) : 0;
+  TradeLog log = record ? std::move(record->trade_log) : TradeLog{};
+  broker::Broker rebuilt = rebuild_to_cursor(settings, *source, cursor, log);
+
+  ReplaySession s;
+  s.path = path;
+  s.data_revision = std::move(revision);
+  s.project_file = std::move(options.project_file);
+  s.archive_before_save = std::move(options.archive_before_save);
+  s.account_settings = settings;
+  s.source = source;
+  s.playback = std::make_shared<Guarded<PlaybackState>>();
+  s.playback->value.cursor = cursor;
+  s.broker = std::make_shared<Guarded<SessionBroker>>(std::move(rebuilt), cursor);
+  s.trade_log = std::make_shared<Guarded<TradeLog>>(std::move(log));
+  s.ui = std::make_shared<Guarded<project::ProjectUiState>>(record ? std::move(record->ui) : project::ProjectUiState{});
+  s.playback_thread = std::make_shared<Guarded<std::optional<std::thread>>>();
+  ReplayHandleInfo info = handle_info(id, s);
+  {
+    std::lock_guard lock(mutex_);
+    sessions_.insert_or_assign(id, std::move(s));
+  }
+  return info;
+}
+
+ReplayResult<void> ReplayEngine::remove_session(std::uint64_t id) {
+  std::optional<ReplaySession> taken;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return unexpected(ReplayError::not_found(id));
+    taken = std::move(it->second);
+    sessions_.erase(it);
+  }
+  std::optional<std::thread> thread = stop_playback(*taken);
+  join(thread);
+  return {};
+}
+
+ReplayResult<ReplayHandleInfo> ReplayEngine::meta(std::uint64_t id) const {
+  return with_session(id, [id](const ReplaySession& s) { return handle_info(id, s); });
+}
+
+std::vector<ReplayHandleInfo> ReplayEngine::list_sessions() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ReplayHandleInfo> out;
+  out.reserve(sessions_.size());
+  for (const auto& [id, s] : sessions_) out.push_back(handle_info(id, s));
+  return out;
+}
+
+ReplayResult<SharedBroker> ReplayEngine::broker_handle(std::uint64_t id) const {
+  return with_session(id, [](const ReplaySession& s) { return s.broker; });
+}
+
+ReplayResult<SessionHandles> ReplayEngine::session_broker(std::uint64_t id) const {
+  return with_session(id, [](const ReplaySession& s) { return SessionHandles{s.broker, s.playback, s.trade_log}; });
+}
+
+ReplayResult<std::vector<IndexedTick>> ReplayEngine::ticks(std::uint64_t id, std::uint64_t start,
+                                                          std::uint64_t count) const {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return unexpected(ReplayError::not_found(id));
+  const tickbin::MarketDataSource& source = *it->second.source;
+  const std::uint64_t len = source.tick_count();
+  if (start > len) return unexpected(ReplayError::invalid_range(start, count, len));
+  const std::uint64_t end = start + std::min({count, len - start, kMaxTicksPerRequest});
+  std::vector<IndexedTick> out;
+  out.reserve(static_cast<std::size_t>(end - start));
+  if (const tickbin::TickFile* file = source.tick_file()) {
+    const auto all = file->ticks();
+    for (std::uint64_t i = start; i < end; ++i) out.push_back({i, all[static_cast<std::size_t>(i)]});
+    return out;
+  }
+  for (std::uint64_t i = start; i < end; ++i) {
+    auto t = source.tick_at(i);
+    if (!t) break;
+    out.push_back({i, *t});
+  }
+  return out;
+}
+
+ReplayResult<std::uint64_t> ReplayEngine::seek(std::uint64_t id, std::int64_t time_ns) const {
+  return with_session(id, [time_ns](const ReplaySession& s) { return s.source->seek_ms(time_ns); });
+}
+
+ReplayResult<void> ReplayEngine::pause(std::uint64_t id) {
+  std::optional<std::thread> thread;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return unexpected(ReplayError::not_found(id));
+    thread = stop_playback(it->second);
+  }
+  join(thread);
+  return {};
+}
+
+ReplayResult<broker::AccountSettings> ReplayEngine::account_settings(std::uint64_t id) const {
+  return with_session(id, [](const ReplaySession& s) { return s.account_settings; });
+}
+
+ReplayResult<broker::AccountSnapshot> ReplayEngine::apply_account_settings(std::uint64_t id,
+                                                                           broker::AccountSettings settings) {
+  if (auto paused = pause(id); !paused) return unexpected(paused.error());
+  std::shared_ptr<const tickbin::MarketDataSource> source;
+  SessionHandles h;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return unexpected(ReplayError::not_found(id));
+    ReplaySession& s = it->second;
+    const tickbin::MarketDataMeta meta = s.source->meta();
+    settings = normalize_account_settings(settings, meta.symbol, meta.digits);
+    if (settings.position_mode != s.account_settings.position_mode && has_traded(s)) {
+      return unexpected(ReplayError::position_mode_locked());
+    }
+    s.account_settings = settings;
+    source = s.source;
+    h = SessionHandles{s.broker, s.playback, s.trade_log};
+  }
+  std::uint64_t cursor = 0;
+  {
+    std::lock_guard lock(h.playback->mutex);
+    cursor = h.playback->value.cursor;
+  }
+  // The log is copied under the broker lock, so no command can record an
+  // action between the copy and the replacement of the broker.
+  std::lock_guard lock(h.broker->mutex);
+  TradeLog log;
+  {
+    std::lock_guard log_lock(h.trade_log->mutex);
+    log = h.trade_log->value;
+  }
+  h.broker->value = SessionBroker(rebuild_to_cursor(settings, *source, cursor, log), cursor);
+  return h.broker->value.broker.snapshot();
+}
+
+ReplayResult<project::ProjectDiskState> ReplayEngine::project_state_snapshot(std::uint64_t id) const {
+  return with_session(id, [](const ReplaySession& s) {
+    project::ProjectDiskState record;
+    record.version = 1;
+    {
+      std::lock_guard lock(s.playback->mutex);
+      record.cursor = s.playback->value.cursor;
+    }
+    {
+      std::lock_guard lock(s.trade_log->mutex);
+      record.trade_log = s.trade_log->value;
+    }
+    {
+      std::lock_guard lock(s.ui->mutex);
+      record.ui = s.ui->value;
+    }
+    record.tickbin_path = path_text(s.path);
+    record.account_settings = s.account_settings;
+    record.updated_at_ms = 0;
+    return record;
+  });
+}
+
+ReplayResult<std::optional<std::filesystem::path>> ReplayEngine::session_project_file(std::uint64_t id) const {
+  return with_session(id, [](const ReplaySession& s) { return s.project_file; });
+}
+
+ReplayResult<project::ProjectDiskState> ReplayEngine::set_project_ui_state(std::uint64_t id,
+                                                                           project::ProjectUiState ui) {
+  auto replaced = with_session(id, [&ui](const ReplaySession& s) {
+    std::lock_guard lock(s.ui->mutex);
+    s.ui->value = std::move(ui);
+  });
+  if (!replaced) return unexpected(replaced.error());
+  return project_state_snapshot(id);
+}
+
+ReplayResult<std::optional<std::filesystem::path>> ReplayEngine::archive_before_save(std::uint64_t id) const {
+  return with_session(id, [](const ReplaySession& s) { return s.archive_before_save; });
+}
+
+ReplayResult<void> ReplayEngine::clear_archive_before_save(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return unexpected(ReplayError::not_found(id));
+  it->second.archive_before_save.reset();
+  return {};
+}
+
+std::vector<std::pair<std::uint64_t, std::optional<std::filesystem::path>>> ReplayEngine::session_record_paths()
+    const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::uint64_t, std::optional<std::filesystem::path>>> out;
+  for (const auto& [id, s] : sessions_) out.emplace_back(id, s.project_file);
+  return out;
+}
+
+}  // namespace vd::replay

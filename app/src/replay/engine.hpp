@@ -1,0 +1,186 @@
+// ReplayEngine: the application-wide map of open replays ("sessions") by
+// project id. Ids come from an atomic counter (first id 1), are never reused
+// in a process and never stored.
+//
+// A session keeps its pieces behind separate locks so that playback, trading
+// commands and queries do not wait for each other longer than needed.
+// Lock order, everywhere:
+//   engine lock -> playback lock -> broker lock -> trade-log lock
+// The ui lock and the playback-thread lock are taken alone (under the engine
+// lock at most). Nobody takes the engine lock while holding a session lock,
+// and nobody waits for a playback thread while holding the engine lock.
+//
+// The broker lives with the number of ticks it has processed (`delivered`),
+// kept under the broker lock: a trading command stamps its action with that
+// number, so a rebuild applies the action at exactly the quote the user acted
+// on, even when playback moves the cursor meanwhile.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "broker_core/broker.hpp"
+#include "common/result.hpp"
+#include "project/record.hpp"
+#include "replay/replay_error.hpp"
+#include "tick_bin/market_data_source.hpp"
+
+namespace vd::replay {
+
+// A value behind its own mutex, shared by handles.
+template <class T>
+struct Guarded {
+  template <class... A>
+  explicit Guarded(A&&... args) : value(std::forward<A>(args)...) {}
+  std::mutex mutex;
+  T value;
+};
+
+struct PlaybackState {
+  // Asks the playback thread that holds the same flag to end; a new playback
+  // thread gets a fresh flag.
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t cursor = 0;  // index of the next tick to play, 0 ... tick count
+  double speed = 1.0;
+  bool playing = false;
+};
+
+struct SessionBroker {
+  explicit SessionBroker(broker::Broker b, std::uint64_t ticks) : broker(std::move(b)), delivered(ticks) {}
+  broker::Broker broker;
+  std::uint64_t delivered = 0;  // ticks this broker has processed (the cursor it stands at)
+};
+
+using TradeLog = std::vector<project::TradeAction>;
+
+using SharedBroker = std::shared_ptr<Guarded<SessionBroker>>;
+using SharedPlayback = std::shared_ptr<Guarded<PlaybackState>>;
+using SharedTradeLog = std::shared_ptr<Guarded<TradeLog>>;
+using SharedUi = std::shared_ptr<Guarded<project::ProjectUiState>>;
+
+struct ReplaySession {
+  std::filesystem::path path;  // as the caller gave it
+  std::string data_revision;
+  // Guarded by the engine lock.
+  std::optional<std::filesystem::path> project_file;
+  broker::AccountSettings account_settings;  // normalised
+  // A stored record that an open-fresh found with progress in it: moved
+  // aside before this session's first save replaces it.
+  std::optional<std::filesystem::path> archive_before_save;
+
+  std::shared_ptr<const tickbin::MarketDataSource> source;
+  SharedPlayback playback;
+  SharedBroker broker;
+  SharedTradeLog trade_log;
+  SharedUi ui;
+  std::shared_ptr<Guarded<std::optional<std::thread>>> playback_thread;
+};
+
+// Describes one open session to the page.
+struct ReplayHandleInfo {
+  std::uint64_t id = 0;
+  std::string path;  // UTF-8, invalid sequences as U+FFFD
+  std::string symbol;
+  std::uint32_t digits = 0;
+  std::uint64_t tick_count = 0;
+  std::int64_t first_ns = 0;
+  std::int64_t last_ns = 0;
+
+  // {"id":..,"path":..,"symbol":..,"digits":..,"tickCount":..,"firstMs":..,"lastMs":..}
+  std::string to_json() const;
+  friend bool operator==(const ReplayHandleInfo&, const ReplayHandleInfo&) = default;
+};
+
+// The handles a trading command works with, taken under the engine lock.
+struct SessionHandles {
+  SharedBroker broker;
+  SharedPlayback playback;
+  SharedTradeLog trade_log;
+};
+
+struct IndexedTick {
+  std::uint64_t idx = 0;
+  tickbin::Tick tick;
+};
+
+// Ticks one request may return; the page asks for at most 4,000.
+inline constexpr std::uint64_t kMaxTicksPerRequest = 50'000;
+
+struct OpenOptions {
+  std::optional<std::filesystem::path> project_file;
+  std::optional<std::filesystem::path> archive_before_save;
+};
+
+template <class T>
+using ReplayResult = Result<T, ReplayError>;
+
+// A path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+class ReplayEngine {
+ public:
+  ReplayEngine() = default;
+  ~ReplayEngine();  // ends every playback thread
+  ReplayEngine(const ReplayEngine&) = delete;
+  ReplayEngine& operator=(const ReplayEngine&) = delete;
+
+  // Opens the data source, computes the data revision, rebuilds the account
+  // at the record's cursor and registers a new session. The only error is
+  // Tickbin (no id is used then).
+  ReplayResult<ReplayHandleInfo> open_session(const std::filesystem::path& path,
+                                              std::optional<project::ProjectDiskState> record,
+                                              OpenOptions options = {});
+  // Takes the session out, stops its playback thread and waits for it.
+  ReplayResult<void> remove_session(std::uint64_t id);
+
+  ReplayResult<ReplayHandleInfo> meta(std::uint64_t id) const;
+  std::vector<ReplayHandleInfo> list_sessions() const;
+
+  ReplayResult<SharedBroker> broker_handle(std::uint64_t id) const;
+  ReplayResult<SessionHandles> session_broker(std::uint64_t id) const;
+
+  // Ticks [start, start + count) that exist, at most kMaxTicksPerRequest;
+  // InvalidRange when start is beyond the tick count.
+  ReplayResult<std::vector<IndexedTick>> ticks(std::uint64_t id, std::uint64_t start, std::uint64_t count) const;
+  // The first index whose time is not below time_ns.
+  ReplayResult<std::uint64_t> seek(std::uint64_t id, std::int64_t time_ns) const;
+
+  // Stops the session's playback and waits for its thread to end.
+  ReplayResult<void> pause(std::uint64_t id);
+
+  ReplayResult<broker::AccountSettings> account_settings(std::uint64_t id) const;
+  // Pauses, normalises, refuses a position-mode change once the session has
+  // traded, stores the settings and rebuilds the broker at the cursor.
+  ReplayResult<broker::AccountSnapshot> apply_account_settings(std::uint64_t id, broker::AccountSettings settings);
+
+  // The session as a project record (version 1, updatedAtMs 0).
+  ReplayResult<project::ProjectDiskState> project_state_snapshot(std::uint64_t id) const;
+  ReplayResult<std::optional<std::filesystem::path>> session_project_file(std::uint64_t id) const;
+  // Replaces the session's ui state, then takes the snapshot.
+  ReplayResult<project::ProjectDiskState> set_project_ui_state(std::uint64_t id, project::ProjectUiState ui);
+  // The stored record to keep under a dated name before the session's first
+  // save; cleared once that is done.
+  ReplayResult<std::optional<std::filesystem::path>> archive_before_save(std::uint64_t id) const;
+  ReplayResult<void> clear_archive_before_save(std::uint64_t id);
+
+  // Ids and record paths of the open sessions (for the deletion's in-use test).
+  std::vector<std::pair<std::uint64_t, std::optional<std::filesystem::path>>> session_record_paths() const;
+
+ private:
+  template <class F>
+  auto with_session(std::uint64_t id, F&& f) const -> ReplayResult<decltype(f(std::declval<const ReplaySession&>()))>;
+
+  std::atomic<std::uint64_t> next_id_{0};
+  mutable std::mutex mutex_;
+  std::unordered_map<std::uint64_t, ReplaySession> sessions_;
+};
+
+}  // namespace vd::replay
