@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bars/bar_commands.hpp"
 #include "diagnostics/crash_hook.hpp"
 #include "diagnostics/logger.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -77,7 +78,8 @@ vd::Status attach_all(vd::dispatch::StateRegistry& states, vd::dispatch::Dispatc
   vd::replay::ReplayCommandContext replay;
   replay.app_data_dir = [] { return vd::platform::app_local_data_dir(); };
   replay.fresh_record_settings = &fresh_record_settings;
-  return vd::replay::attach_replay_commands(d, std::move(replay));
+  VD_TRY(vd::replay::attach_replay_commands(d, std::move(replay)));
+  return vd::bars::attach_bar_commands(d);
 }
 
 }  // namespace

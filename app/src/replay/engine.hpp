@@ -32,6 +32,7 @@
 #include "project/record.hpp"
 #include "replay/replay_error.hpp"
 #include "tick_bin/market_data_source.hpp"
+#include "tick_bin/session_bars.hpp"
 
 namespace vd::replay {
 
@@ -77,6 +78,8 @@ struct ReplaySession {
   std::optional<std::filesystem::path> archive_before_save;
 
   std::shared_ptr<const tickbin::MarketDataSource> source;
+  // The tick-file bar caches this session has opened.
+  std::shared_ptr<tickbin::BarCacheMap> bar_caches;
   SharedPlayback playback;
   SharedBroker broker;
   SharedTradeLog trade_log;
@@ -104,6 +107,13 @@ struct SessionHandles {
   SharedBroker broker;
   SharedPlayback playback;
   SharedTradeLog trade_log;
+};
+
+// What a bar query needs, taken under the engine lock and used without it.
+struct SessionBarHandles {
+  std::shared_ptr<const tickbin::MarketDataSource> source;
+  std::filesystem::path path;
+  std::shared_ptr<tickbin::BarCacheMap> bar_caches;
 };
 
 struct IndexedTick {
@@ -146,6 +156,7 @@ class ReplayEngine {
 
   ReplayResult<SharedBroker> broker_handle(std::uint64_t id) const;
   ReplayResult<SessionHandles> session_broker(std::uint64_t id) const;
+  ReplayResult<SessionBarHandles> bar_handles(std::uint64_t id) const;
 
   // Ticks [start, start + count) that exist, at most kMaxTicksPerRequest;
   // InvalidRange when start is beyond the tick count.
