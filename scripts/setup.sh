@@ -11,7 +11,7 @@ PACKAGES=(
   libspdlog-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  emscripten chromium xvfb xauth
+  emscripten chromium xvfb xauth fonts-wqy-microhei
   tzdata locales ca-certificates
 )
 

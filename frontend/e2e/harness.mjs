@@ -66,3 +66,23 @@ export async function windowPage(browser, backend, label = "main") {
   const page = await context.newPage();
   return { context, page };
 }
+
+/** The commands among `names` that the backend does not know (answered "Command <name> not found"). */
+export async function missingCommands(browser, backend, names) {
+  const { context, page } = await windowPage(browser, backend);
+  await page.goto(backend.origin + "/");
+  await page.waitForFunction(() => !!window.__vdCommands);
+  const missing = await page.evaluate(async (names) => {
+    const out = [];
+    for (const name of names) {
+      try {
+        await window.__vdCommands.callCommand(name, {});
+      } catch (e) {
+        if (e === `Command ${name} not found`) out.push(name);
+      }
+    }
+    return out;
+  }, names);
+  await context.close();
+  return missing;
+}

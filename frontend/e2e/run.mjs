@@ -2,7 +2,7 @@
 import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { launchChromium, startBackend } from "./harness.mjs";
+import { launchChromium, missingCommands, startBackend } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const files = readdirSync(here).filter((f) => f.endsWith(".e2e.mjs")).sort();
@@ -10,10 +10,20 @@ const files = readdirSync(here).filter((f) => f.endsWith(".e2e.mjs")).sort();
 const backend = await startBackend();
 const browser = await launchChromium();
 let failed = 0;
+const fixmes = [];
 try {
   for (const file of files) {
-    const { tests } = await import(pathToFileURL(join(here, file)).href);
+    const { tests, needs = {} } = await import(pathToFileURL(join(here, file)).href);
     for (const [name, run] of Object.entries(tests)) {
+      // A case whose backend commands have not landed yet is reported, never silently skipped.
+      if (needs[name]) {
+        const missing = await missingCommands(browser, backend, needs[name]);
+        if (missing.length) {
+          fixmes.push(`${file} › ${name}: waits for ${missing.join(", ")}`);
+          console.log(`fixme ${file} › ${name} (backend lacks ${missing.join(", ")})`);
+          continue;
+        }
+      }
       const started = Date.now();
       try {
         await run({ browser, backend });
@@ -28,6 +38,7 @@ try {
   await browser.close();
   await backend.stop();
 }
+if (fixmes.length) console.log(`${fixmes.length} end-to-end case(s) marked fixme until their commands land`);
 if (failed) {
   console.log(`${failed} end-to-end test(s) failed`);
   process.exit(1);

@@ -1,5 +1,5 @@
-import { EmptyPane } from "../components/ui/EmptyPane";
+import { ReplayDesk } from "./replay/ReplayDesk";
 
 export function Replay() {
-  return <EmptyPane name="Replay" />;
+  return <ReplayDesk />;
 }

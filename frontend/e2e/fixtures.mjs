@@ -1,0 +1,38 @@
+// Data files the end-to-end tests open, written by code.
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const MAGIC = 0x216b63615472764an;
+
+/** A tick file of `count` EURUSD ticks from `startMs`, one every `stepMs`. */
+export function writeTickFile(path, { symbol = "EURUSD", digits = 5, startMs, count, stepMs }) {
+  const buf = Buffer.alloc(128 + 24 * count);
+  buf.writeBigUInt64LE(MAGIC, 0);
+  buf.writeUInt32LE(1, 8);
+  buf.write(symbol, 16, 31, "utf8");
+  buf.writeUInt32LE(digits, 48);
+  buf.writeBigUInt64LE(BigInt(count), 56);
+  const ns = (i) => BigInt(startMs + i * stepMs) * 1_000_000n;
+  if (count > 0) {
+    buf.writeBigInt64LE(ns(0), 64);
+    buf.writeBigInt64LE(ns(count - 1), 72);
+  }
+  for (let i = 0; i < count; i++) {
+    const at = 128 + 24 * i;
+    const bid = 1.08 + 0.002 * Math.sin(i / 40) + i * 1e-7;
+    buf.writeBigInt64LE(ns(i), at);
+    buf.writeDoubleLE(bid, at + 8);
+    buf.writeDoubleLE(bid + 0.00012, at + 16);
+  }
+  writeFileSync(path, buf);
+  return path;
+}
+
+export const FIXTURE_START = Date.UTC(2024, 2, 15);
+
+/** Two days of one tick a minute, in a fresh folder. */
+export function twoDayFixture(name = "eurusd.tickbin") {
+  const dir = mkdtempSync(join(tmpdir(), "vomardesk-desk-"));
+  return writeTickFile(join(dir, name), { startMs: FIXTURE_START, count: 2 * 24 * 60, stepMs: 60_000 });
+}

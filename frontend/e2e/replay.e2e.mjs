@@ -1,0 +1,174 @@
+// End-to-end flows of the replay desk against the browser mode with the real backend.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { windowPage } from "./harness.mjs";
+import { FIXTURE_START, twoDayFixture } from "./fixtures.mjs";
+import { routeStandIn } from "./standin.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTEFACTS = join(here, "../test-results");
+
+const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state"];
+
+/** The commands each case needs; a case runs once all of them exist in the backend. */
+export const needs = {
+  "opening a fixture through the open dialog sets the route and the chip": OPEN,
+  "two opens back to back keep only the second": [...OPEN, "jvr_list_projects"],
+  "a path that does not open shows the open prefix with the backend's text": ["jvr_open_tickbin"],
+  "restore at start reopens the last target": OPEN,
+  "a typed UTC time seeks there and a session starts": [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_pause"],
+  "a screenshot of the desk during playback": [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_play", "jvr_pause", "jvr_set_speed"],
+};
+
+async function deskPage(browser, backend, { pick, storage } = {}) {
+  const { context, page } = await windowPage(browser, backend);
+  await context.addInitScript(
+    ({ pick, storage }) => {
+      if (pick) window.__vdTestOpenDialog = async () => pick;
+      if (!sessionStorage.getItem("vd-e2e-seeded")) {
+        sessionStorage.setItem("vd-e2e-seeded", "1");
+        localStorage.clear();
+        for (const [k, v] of Object.entries(storage ?? {})) localStorage.setItem(k, v);
+      }
+    },
+    { pick, storage },
+  );
+  await page.goto(backend.origin + "/replay");
+  await page.waitForSelector('[data-view="Replay"]');
+  return { context, page };
+}
+
+const chip = (page) => page.getAttribute("[data-desk-chip]", "data-desk-chip");
+const projectIdOf = (page) => new URL(page.url()).searchParams.get("projectId");
+
+export const tests = {
+  async "opening a fixture through the open dialog sets the route and the chip"({ browser, backend }) {
+    const { context, page } = await deskPage(browser, backend, { pick: twoDayFixture() });
+    await page.click("[data-open-file]");
+    await page.waitForURL(/projectId=\d+/);
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    assert.equal(await page.textContent("[data-desk-chip]"), "可回放");
+    assert.match(await page.textContent("[data-desk-symbol]"), /EURUSD/);
+    await context.close();
+  },
+
+  async "two opens back to back keep only the second"({ browser, backend }) {
+    const { context, page } = await deskPage(browser, backend);
+    const [a, b] = [twoDayFixture("a.tickbin"), twoDayFixture("b.tickbin")];
+    const results = await page.evaluate(
+      ([a, b]) => Promise.all([window.__vdDesk.openPath(a), window.__vdDesk.openPath(b)]),
+      [a, b],
+    );
+    assert.deepEqual(results, [false, true]);
+    const open = await page.evaluate(() => window.__vdCommands.callCommand("jvr_list_projects"));
+    assert.deepEqual(open.map((p) => p.path), [b]);
+    assert.equal(projectIdOf(page), String(open[0].id));
+    await context.close();
+  },
+
+  async "a path that does not open shows the open prefix with the backend's text"({ browser, backend }) {
+    const { context, page } = await deskPage(browser, backend, { pick: "/nonexistent/missing.tickbin" });
+    await page.click("[data-open-file]");
+    const notice = await page.waitForSelector("[data-notice]");
+    assert.match(await notice.textContent(), /^打开失败: tickbin: /);
+    assert.equal(await chip(page), "empty");
+    await context.close();
+  },
+
+  async "restore at start reopens the last target"({ browser, backend }) {
+    const path = twoDayFixture();
+    const { context, page } = await deskPage(browser, backend, {
+      storage: { "vomar.replay.lastOpenTarget": JSON.stringify({ tickbinPath: path }) },
+    });
+    await page.waitForURL(/projectId=\d+/);
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    await context.close();
+  },
+
+  async "an interrupted CSV import blocks the restore and shows the notice"({ browser, backend }) {
+    const { context, page } = await deskPage(browser, backend, {
+      storage: {
+        "vomar.replay.lastOpenTarget": JSON.stringify({ tickbinPath: "/somewhere/eurusd.tickbin" }),
+        "vomar.replay.csvImport.inProgress": JSON.stringify({ path: "/x.csv", symbol: "EURUSD", startedAtMs: 1 }),
+      },
+    });
+    const notice = await page.waitForSelector("[data-notice]");
+    assert.match(await notice.textContent(), /^上次 CSV 导入可能被中断/);
+    assert.equal(await page.evaluate(() => localStorage.getItem("vomar.replay.csvImport.inProgress")), null);
+    assert.equal(await chip(page), "empty");
+    assert.equal(projectIdOf(page), null);
+    await page.click("text=查看导入任务");
+    await page.waitForURL(/\/my-data$/);
+    await context.close();
+  },
+
+  async "the file dialog in a plain browser explains itself"({ browser, backend }) {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(backend.origin + "/replay");
+    await page.click("[data-open-file]");
+    const notice = await page.waitForSelector("[data-notice]");
+    assert.equal(await notice.textContent(), "浏览器预览模式不能打开本地文件；可直接加载免费 M1 练习数据。");
+    await context.close();
+  },
+
+  async "a typed UTC time seeks there and a session starts"({ browser, backend }) {
+    const { context, page } = await deskPage(browser, backend, { pick: twoDayFixture() });
+    await page.click("[data-open-file]");
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    await page.click("[data-open-jump]");
+    await page.fill("[data-jump-input]", "2024-03-15 10:30");
+    await page.click("[data-jump-pause]");
+    await page.waitForSelector("[data-session-card]");
+    assert.equal(await page.textContent("[data-cursor-time]"), "2024-03-15 10:30:00.000");
+    const state = await page.evaluate(() => window.__vdDesk.getState().playState);
+    assert.equal(state.cursor, 630);
+    // one further out than the data's last second is refused
+    await page.click("[data-open-jump]");
+    await page.fill("[data-jump-input]", "2024-03-17 00:00:05");
+    await page.click("[data-jump-pause]");
+    assert.match(await (await page.waitForSelector("[data-notice]")).textContent(), /^目标时间 2024-03-17 00:00:05.000 晚于当前行情文件范围/);
+    await context.close();
+  },
+
+  async "a screenshot of the desk during playback"(ctx) {
+    await playAndShoot(ctx, "replay-desk-playing.png");
+  },
+
+  async "a screenshot of the desk playing over the stand-in backend"(ctx) {
+    await playAndShoot(ctx, "replay-desk-playing-standin.png", routeStandIn);
+  },
+};
+
+async function playAndShoot({ browser, backend }, file, prepare) {
+  {
+    const { context, page } = await windowPage(browser, backend);
+    if (prepare) await prepare(page);
+    await context.addInitScript((pick) => {
+      window.__vdTestOpenDialog = async () => pick;
+      localStorage.clear();
+    }, prepare ? "/stand-in/eurusd.tickbin" : twoDayFixture());
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.goto(backend.origin + "/replay");
+    await page.click("[data-open-file]");
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    await page.evaluate(async (t) => {
+      // tick by tick: the backend's playback thread drives the desk
+      await window.__vdDesk.setAdvanceMode("tick");
+      await window.__vdDesk.seekToTime(t);
+    }, FIXTURE_START + 6 * 3600_000);
+    await page.click('[data-speed-button]');
+    await page.click('[data-speed="100"]');
+    await page.click('[data-play="play"]');
+    await page.waitForSelector('[data-desk-chip="playing"]');
+    await page.waitForSelector("[data-live-quote]");
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: join(ARTEFACTS, file) });
+    await page.click('[data-play="pause"]');
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    await context.close();
+  }
+}

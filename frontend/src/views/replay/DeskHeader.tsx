@@ -1,0 +1,148 @@
+import { useEffect, useRef, useState } from "react";
+import { ChevronLeft, ChevronRight, Clock, FolderOpen, Pause, Play, RotateCcw, X } from "lucide-react";
+import { Button } from "../../components/ui/Button";
+import { deskTexts } from "../../i18n/replay";
+import { deskProgress, deskReadiness, deskStatus, formatPercent, type DeskState, type DeskStatus } from "./deskStore";
+import { replayDesk } from "./deskInstance";
+import { SPEEDS } from "./playback";
+import { formatDeskTime } from "./time";
+
+const CHIP_TONE: Record<DeskStatus, string> = {
+  empty: "bg-muted text-muted-foreground",
+  preparing: "bg-warning/15 text-warning",
+  ready: "bg-primary/12 text-primary",
+  playing: "bg-success/15 text-success",
+  ended: "bg-secondary text-secondary-foreground",
+  error: "bg-destructive/12 text-destructive",
+};
+
+const group = (n: number) => n.toLocaleString("zh-CN");
+
+export function chipText(s: DeskState): { text: string; title: string } {
+  const status = deskStatus(s);
+  const progress = deskProgress(s);
+  const texts: Record<DeskStatus, string> = {
+    empty: deskTexts.stateEmpty,
+    preparing: progress !== null ? deskTexts.statePreparingProgress + formatPercent(progress) : deskTexts.statePreparing,
+    ready: deskTexts.stateReady,
+    playing: deskTexts.statePlaying,
+    ended: deskTexts.stateEnded,
+    error: deskTexts.stateError,
+  };
+  const ps = s.playState;
+  const title = s.session
+    ? deskTexts.sessionTitle(
+        formatDeskTime(s.session.startMs),
+        formatDeskTime(s.session.endMs),
+        s.cursorTimeMs !== null ? formatDeskTime(s.cursorTimeMs) : deskTexts.notStarted,
+      )
+    : deskTexts.tickTitle(group(ps?.cursor ?? 0), group(ps?.tickCount ?? s.project?.tickCount ?? 0));
+  return { text: texts[status], title };
+}
+
+function SpeedMenu({ speed, disabled }: { speed: number; disabled: boolean }) {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const press = (e: PointerEvent) => !ref.current?.contains(e.target as Node) && setOpen(false);
+    const key = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
+    window.addEventListener("pointerdown", press);
+    window.addEventListener("keydown", key);
+    return () => {
+      window.removeEventListener("pointerdown", press);
+      window.removeEventListener("keydown", key);
+    };
+  }, [open]);
+  return (
+    <div ref={ref} className="relative">
+      <Button tone="ghost" data-speed-button disabled={disabled} title={deskTexts.speedMenu} onClick={() => setOpen((o) => !o)}>
+        {speed}x
+      </Button>
+      {open && (
+        <div className="absolute top-9 left-0 z-40 w-28 rounded-md border border-border bg-card p-1 shadow-lg" role="menu" aria-label={deskTexts.speedMenu}>
+          {SPEEDS.map((v) => (
+            <button
+              key={v}
+              type="button"
+              role="menuitem"
+              data-speed={v}
+              className={`block w-full rounded px-2 py-1 text-left text-sm hover:bg-accent ${v === speed ? "text-primary" : ""}`}
+              onClick={() => {
+                setOpen(false);
+                void replayDesk().setSpeed(v);
+              }}
+            >
+              {v}x
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function DeskHeader({ state }: { state: DeskState }) {
+  const desk = replayDesk();
+  const ready = deskReadiness(state);
+  const chip = chipText(state);
+  const status = deskStatus(state);
+  const ps = state.playState;
+  const barSteps = state.advanceMode === "bar" && state.viewTimeframe !== "tick";
+  const unit = barSteps ? deskTexts.oneBar : deskTexts.oneTick;
+  const step = (dir: 1 | -1) => void (barSteps ? desk.stepBar(dir) : desk.stepTicks(dir));
+  const playing = !!ps?.playing;
+  const playDisabled = state.busy || !ps || (!playing && !ready.canPlay);
+  return (
+    <header className="flex h-14 shrink-0 items-center gap-2 border-b border-border bg-card px-3">
+      <div className="flex min-w-0 items-center gap-2">
+        <span data-desk-symbol className="max-w-40 truncate text-sm font-semibold">
+          {state.project ? `${state.project.symbol} · ${deskTexts.currentData}` : deskTexts.stateEmpty}
+        </span>
+        <span data-desk-chip={status} title={chip.title} className={`rounded-full px-2 py-0.5 text-xs whitespace-nowrap ${CHIP_TONE[status]}`}>
+          {chip.text}
+        </span>
+      </div>
+      <div className="mx-2 flex items-center gap-0.5">
+        <Button tone="ghost" data-step="back" title={deskTexts.stepBack + unit} disabled={state.busy || !ps || ps.cursor <= 0} onClick={() => step(-1)}>
+          <ChevronLeft size={16} />
+        </Button>
+        <Button
+          tone="primary"
+          data-play={playing ? "pause" : "play"}
+          title={playing ? deskTexts.pauseSpace : ready.canPlay ? deskTexts.playSpace : deskTexts.cannotPlay}
+          disabled={playDisabled}
+          onClick={() => void desk.playPause()}
+        >
+          {playing ? <Pause size={16} /> : <Play size={16} />}
+        </Button>
+        <Button tone="ghost" data-step="forward" title={deskTexts.stepForward + unit} disabled={state.busy || !ps || ps.cursor >= ps.tickCount} onClick={() => step(1)}>
+          <ChevronRight size={16} />
+        </Button>
+        <SpeedMenu speed={ps?.speed ?? state.deskSpeed} disabled={!state.project} />
+      </div>
+      <Button data-open-jump disabled={!ready.canJump} onClick={() => desk.openJumpDialog()}>
+        <Clock size={15} />
+        {deskTexts.jumpButton}
+      </Button>
+      {ready.canReset && (
+        <Button data-reset-latest title={deskTexts.resetLatestTitle} onClick={() => state.project && void desk.jumpToTime(state.project.lastMs)}>
+          <RotateCcw size={15} />
+          {deskTexts.resetLatest}
+        </Button>
+      )}
+      <div className="ml-auto flex items-center gap-1">
+        <Button data-open-file disabled={state.busy} onClick={() => void desk.openFileDialog()}>
+          <FolderOpen size={15} />
+          {deskTexts.openFile}
+        </Button>
+        {state.project && (
+          <Button tone="ghost" data-close-data disabled={state.busy} title={deskTexts.closeData} onClick={() => void desk.close()}>
+            <X size={15} />
+            {deskTexts.closeData}
+          </Button>
+        )}
+      </div>
+    </header>
+  );
+}

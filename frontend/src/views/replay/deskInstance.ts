@@ -1,0 +1,56 @@
+// The one desk store of the main window, wired to the command layer.
+import { useSyncExternalStore } from "react";
+import { callCommand, inDesktopShell, listenEvent } from "../../lib/commands";
+import { shellBridge } from "../../lib/ipc";
+import { openDialog } from "../../lib/shell";
+import { ReplayDeskStore, type DeskDeps, type DeskState } from "./deskStore";
+import { forgivingStore } from "./lastTarget";
+
+type PickFile = DeskDeps["pickFile"];
+
+declare global {
+  interface Window {
+    /** End-to-end tests answer the open dialog through this (only with the test bridge). */
+    __vdTestOpenDialog?: PickFile;
+  }
+}
+
+let routeReplacer: (url: string) => void = () => {};
+
+/** The view hands the router's replace here once it mounts. */
+export function setDeskRouteReplacer(replace: (url: string) => void): void {
+  routeReplacer = replace;
+}
+
+const pickFile: PickFile = async (options) => {
+  const hook = shellBridge()?.exposeForTests ? window.__vdTestOpenDialog : undefined;
+  if (hook) return hook(options);
+  const picked = await openDialog({ title: options.title, filters: options.filters, multiple: false });
+  return Array.isArray(picked) ? (picked[0] ?? null) : picked;
+};
+
+let store: ReplayDeskStore | null = null;
+
+export function replayDesk(): ReplayDeskStore {
+  if (!store) {
+    store = new ReplayDeskStore({
+      call: (name, args) => callCommand(name, args),
+      listen: (event, handler) => listenEvent(event, handler),
+      storage: forgivingStore(() => globalThis.localStorage),
+      now: () => Date.now(),
+      random: () => Math.random(),
+      replaceRoute: (url) => routeReplacer(url),
+      confirm: (text) => window.confirm(text),
+      pickFile,
+      inShell: inDesktopShell,
+      saveUi: async () => {},
+    });
+  }
+  if (shellBridge()?.exposeForTests) (window as unknown as { __vdDesk: ReplayDeskStore }).__vdDesk = store;
+  return store;
+}
+
+export function useDeskState(): DeskState {
+  const desk = replayDesk();
+  return useSyncExternalStore(desk.subscribe, desk.getState);
+}

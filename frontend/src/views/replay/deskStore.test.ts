@@ -1,0 +1,405 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deskProgress, deskReadiness, deskStatus, ReplayDeskStore } from "./deskStore";
+import { FakeReplayBackend, makeTicks } from "./fakeBackend";
+import { CSV_IMPORT_MARKER_KEY, LAST_TARGET_KEY } from "./lastTarget";
+
+const T0 = Date.UTC(2024, 2, 15, 0, 0, 0);
+const MIN = 60_000;
+// Two days of one tick a minute: long enough for hourly bars.
+const TWO_DAYS = makeTicks(T0, 2 * 24 * 60, MIN);
+
+// A real macrotask boundary drains every queued promise job, however deep the chain.
+const realImmediate = globalThis.setImmediate;
+async function settle() {
+  await new Promise((r) => realImmediate(r));
+  await vi.advanceTimersByTimeAsync(0);
+  await new Promise((r) => realImmediate(r));
+}
+
+function setup(files: Record<string, typeof TWO_DAYS> = { "/data/eurusd.tickbin": TWO_DAYS }) {
+  const backend = new FakeReplayBackend();
+  for (const [path, ticks] of Object.entries(files)) backend.files.set(path, { symbol: "EURUSD", ticks });
+  const desk = new ReplayDeskStore(backend.deps());
+  return { backend, desk };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("opening data", () => {
+  it("opens the file the open dialog returns, sets the route and the chip, and records the last target", async () => {
+    const { backend, desk } = setup();
+    backend.picked = "/data/eurusd.tickbin";
+    await desk.openFileDialog();
+    const s = desk.getState();
+    expect(s.project?.id).toBe(1);
+    expect(backend.routes.at(-1)).toBe("/replay?projectId=1");
+    expect(deskStatus(s)).toBe("ready");
+    expect(s.busy).toBe(false);
+    // the settings' default timeframe "4h" fits two days of data (12 bars)
+    expect(s.baseTimeframe).toBe("4h");
+    expect(s.jumpInput).toBe("2024-03-15 00:00:00");
+    expect(JSON.parse(backend.storage.getItem(LAST_TARGET_KEY)!)).toMatchObject({ tickbinPath: "/data/eurusd.tickbin", symbol: "EURUSD" });
+  });
+
+  it("keeps only the later of two opens started back to back and closes the earlier result", async () => {
+    const { backend, desk } = setup({ "/a.tickbin": TWO_DAYS, "/b.tickbin": TWO_DAYS });
+    const release = backend.gate("jvr_open_tickbin");
+    const first = desk.openPath("/a.tickbin");
+    await settle();
+    release();
+    const second = desk.openPath("/b.tickbin");
+    expect(await second).toBe(true);
+    expect(await first).toBe(false);
+    await settle();
+    expect(desk.getState().project?.path).toBe("/b.tickbin");
+    const closed = backend.named("jvr_close_tickbin").map((c) => c.args.projectId);
+    const firstId = [...backend.calls].find((c) => c.name === "jvr_open_tickbin") && 1;
+    expect(closed).toEqual([firstId]);
+    expect([...backend.sessions.keys()]).toEqual([2]);
+    expect(desk.getState().busy).toBe(false);
+  });
+
+  it("shows the backend's text after the open prefix when a path does not open", async () => {
+    const { desk } = setup();
+    expect(await desk.openPath("/missing.tickbin")).toBe(false);
+    const s = desk.getState();
+    expect(s.project).toBeNull();
+    expect(s.notice).toEqual({ text: "打开失败: tickbin: No such file or directory (os error 2)", error: true });
+  });
+
+  it("closes the open project before opening another", async () => {
+    const { backend, desk } = setup({ "/a.tickbin": TWO_DAYS, "/b.tickbin": TWO_DAYS });
+    await desk.openPath("/a.tickbin");
+    await desk.openPath("/b.tickbin");
+    expect(backend.named("jvr_close_tickbin").map((c) => c.args.projectId)).toEqual([1]);
+    expect(desk.getState().project?.id).toBe(2);
+  });
+
+  it("asks before a fresh replay over a record with progress, and stops on refusal", async () => {
+    const { backend, desk } = setup();
+    backend.projectFiles = [{ tickbinPath: "/DATA/eurusd.tickbin", projectFilePath: "/p/e.json", cursor: 0, tradeCount: 3 }];
+    backend.confirmAnswer = false;
+    expect(await desk.openFresh("/data/eurusd.tickbin")).toBe(false);
+    expect(backend.confirms[0]).toContain("归档");
+    expect(backend.named("jvr_open_tickbin_fresh")).toHaveLength(0);
+    backend.confirmAnswer = true;
+    expect(await desk.openFresh("/data/eurusd.tickbin")).toBe(true);
+    backend.projectFiles = [{ tickbinPath: "/data/eurusd.tickbin", cursor: 0, tradeCount: 0, journalCount: 0 }];
+    await desk.openFresh("/data/eurusd.tickbin");
+    expect(backend.confirms).toHaveLength(2);
+  });
+
+  it("opens a backend session named by the route and drops an id that is not open", async () => {
+    const { backend, desk } = setup();
+    await desk.openPath("/data/eurusd.tickbin");
+    backend.files.set("/other.tickbin", { symbol: "XAUUSD", ticks: TWO_DAYS });
+    const other = await backend.call("jvr_open_tickbin", { path: "/other.tickbin" });
+    desk.routeChanged(`?projectId=${(other as { id: number }).id}`);
+    await settle();
+    expect(desk.getState().project?.symbol).toBe("XAUUSD");
+    // the id already open, and ids that are no positive number, do nothing
+    const calls = backend.calls.length;
+    for (const q of ["?projectId=2", "?projectId=0", "?projectId=-3", "?projectId=abc"]) desk.routeChanged(q);
+    await settle();
+    expect(backend.calls.length).toBe(calls);
+    desk.routeChanged("?projectId=99");
+    await settle();
+    expect(desk.getState().project).toBeNull();
+    expect(desk.getState().notice).toBeNull();
+    expect(backend.routes.at(-1)).toBe("/replay");
+  });
+});
+
+describe("restore at start", () => {
+  it("continues the stored target with its saved project state, never fresh", async () => {
+    const { backend, desk } = setup();
+    backend.storage.setItem(LAST_TARGET_KEY, JSON.stringify({ tickbinPath: "/data/eurusd.tickbin", projectFilePath: "/p/e.json" }));
+    const detach = desk.attach();
+    await settle();
+    await settle();
+    expect(desk.getState().project?.path).toBe("/data/eurusd.tickbin");
+    expect(backend.named("jvr_open_tickbin")).toHaveLength(1);
+    expect(backend.named("jvr_open_tickbin_fresh")).toHaveLength(0);
+    expect(desk.getState().baseTimeframe).toBe("1m");
+    expect(desk.getState().restoring).toBe(false);
+    detach();
+  });
+
+  it("falls back to the project file, then to the newest project row", async () => {
+    const { backend, desk } = setup({ "/new.tickbin": TWO_DAYS, "/old.tickbin": TWO_DAYS });
+    backend.storage.setItem(LAST_TARGET_KEY, JSON.stringify({ tickbinPath: "/gone.tickbin", projectFilePath: "/p/gone.json" }));
+    backend.projectFiles = [
+      { tickbinPath: "/old.tickbin", projectFilePath: "/p/old.json", updatedAtMs: 1 },
+      { tickbinPath: "/missing.tickbin", projectFilePath: "/p/m.json", updatedAtMs: 9, missingTickbin: true },
+      { tickbinPath: "/new.tickbin", projectFilePath: "/p/new.json", updatedAtMs: 5 },
+    ];
+    await desk.restoreAtStart();
+    expect(backend.named("jvr_open_project_file").map((c) => c.args.projectFilePath)).toEqual(["/p/gone.json"]);
+    expect(desk.getState().project?.path).toBe("/new.tickbin");
+    expect(desk.getState().notice).toBeNull();
+  });
+
+  it("opens nothing and shows the notice when the interrupted-import marker is set", async () => {
+    const { backend, desk } = setup();
+    backend.storage.setItem(LAST_TARGET_KEY, JSON.stringify({ tickbinPath: "/data/eurusd.tickbin" }));
+    backend.storage.setItem(CSV_IMPORT_MARKER_KEY, JSON.stringify({ path: "/x.csv" }));
+    await desk.restoreAtStart();
+    expect(backend.named("jvr_open_tickbin")).toHaveLength(0);
+    expect(backend.storage.getItem(CSV_IMPORT_MARKER_KEY)).toBeNull();
+    expect(desk.getState().notice).toMatchObject({ action: "viewImports", error: false });
+    expect(desk.getState().notice?.text).toContain("上次 CSV 导入可能被中断");
+    expect(desk.getState().csvInterrupted).toBe(true);
+  });
+
+  it("does not run when the route names a project", async () => {
+    const { backend, desk } = setup();
+    backend.storage.setItem(LAST_TARGET_KEY, JSON.stringify({ tickbinPath: "/data/eurusd.tickbin" }));
+    desk.routeChanged("?intent=new");
+    await desk.restoreAtStart();
+    expect(backend.named("jvr_open_tickbin")).toHaveLength(0);
+  });
+});
+
+async function openedDesk(timeframe = "1h") {
+  const ctx = setup();
+  await ctx.desk.openPath("/data/eurusd.tickbin", { timeframe });
+  await settle();
+  return ctx;
+}
+
+describe("bar playback", () => {
+  it.each([
+    [100, 120],
+    [2, 450],
+    [0.5, 1400],
+  ])("steps one bar every %s× -> %i ms", async (speed, delay) => {
+    const { backend, desk } = await openedDesk();
+    expect(desk.getState().advanceMode).toBe("bar");
+    await desk.setSpeed(speed);
+    await desk.setCursor(1);
+    await desk.playPause();
+    await settle();
+    const steps = () => backend.named("jvr_advance_cursor_exact").length;
+    expect(steps()).toBe(1);
+    expect(desk.getState().playState?.playing).toBe(true);
+    await vi.advanceTimersByTimeAsync(delay - 1);
+    expect(steps()).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(steps()).toBe(2);
+    await vi.advanceTimersByTimeAsync(delay);
+    expect(steps()).toBe(3);
+    // each step lands on the next hourly bar start
+    const cursors = backend.named("jvr_advance_cursor_exact").map((c) => c.args.cursor);
+    expect(cursors).toEqual([60, 120, 180]);
+    await desk.playPause();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(steps()).toBe(3);
+    expect(desk.getState().playState?.playing).toBe(false);
+  });
+
+  it("ends at the last tick of the data", async () => {
+    const { backend, desk } = await openedDesk();
+    await desk.setSpeed(100);
+    await desk.setCursor(TWO_DAYS.length - 30);
+    await desk.playPause();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(backend.named("jvr_advance_cursor_exact").map((c) => c.args.cursor)).toEqual([TWO_DAYS.length]);
+    expect(desk.getState().playState?.playing).toBe(false);
+  });
+
+  it("stops when the exact advance reports a stop reason", async () => {
+    const { backend, desk } = await openedDesk();
+    backend.overrides.set("jvr_advance_cursor_exact", (a) => ({ cursor: a.cursor, timeMs: null, trailingHighWater: 1.2, stopReason: "tradeClose" }));
+    await desk.setSpeed(100);
+    await desk.setCursor(1);
+    await desk.playPause();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(backend.named("jvr_advance_cursor_exact")).toHaveLength(1);
+    expect(desk.getState().playState?.playing).toBe(false);
+  });
+
+  it("changes speed by list entries and does nothing at either end", async () => {
+    const { backend, desk } = await openedDesk();
+    const cases: [number, 1 | -1, number | null][] = [
+      [100, 1, null],
+      [0.5, -1, null],
+      [3, 1, 5],
+      [3, -1, 1],
+      [1.5, 1, 2],
+      [50, -1, 10],
+    ];
+    for (const [from, dir, to] of cases) {
+      await desk.setSpeed(from);
+      const before = backend.named("jvr_set_speed").length;
+      await desk.stepSpeed(dir);
+      const sent = backend.named("jvr_set_speed").slice(before).map((c) => c.args.speed);
+      expect(sent, `${from} ${dir}`).toEqual(to === null ? [] : [to]);
+    }
+  });
+});
+
+describe("stepping", () => {
+  it("steps back to the bar's start from inside it, and to the previous bar from its first tick", async () => {
+    const { backend, desk } = await openedDesk();
+    await desk.setCursor(150); // 02:30, inside the 02:00 bar
+    expect(await desk.stepBar(-1)).toBe(true);
+    await settle();
+    expect(backend.named("jvr_set_cursor").at(-1)?.args.cursor).toBe(120);
+    expect(await desk.stepBar(-1)).toBe(true);
+    await settle();
+    expect(backend.named("jvr_set_cursor").at(-1)?.args.cursor).toBe(60);
+  });
+
+  it("sends only the newest of quick cursor moves", async () => {
+    const { backend, desk } = await openedDesk();
+    const release = backend.gate("jvr_set_cursor");
+    const first = desk.setCursor(5);
+    await settle(); // the first move is at the backend now
+    const moves = [desk.setCursor(6), desk.setCursor(7), desk.setCursor(8)];
+    expect(desk.getState().playState?.cursor).toBe(8);
+    release();
+    await Promise.all([first, ...moves]);
+    expect(backend.named("jvr_set_cursor").map((c) => c.args.cursor)).toEqual([5, 8]);
+    expect(desk.getState().playState?.cursor).toBe(8);
+  });
+});
+
+describe("jumps", () => {
+  it("seeks a typed UTC time to that instant and starts a session there", async () => {
+    const { backend, desk } = await openedDesk();
+    desk.openJumpDialog();
+    desk.setJumpForm({ text: "2024-03-15 10:30" });
+    await desk.submitJumpDialog(false);
+    expect(backend.named("jvr_seek_ms").at(-1)?.args.timeMs).toBe(Date.UTC(2024, 2, 15, 10, 30));
+    const s = desk.getState();
+    expect(s.playState?.cursor).toBe(630);
+    expect(s.jumpDialogOpen).toBe(false);
+    expect(s.session).toMatchObject({ startMs: Date.UTC(2024, 2, 15, 10, 30), endMs: TWO_DAYS.at(-1)!.timeMs, hideFuture: true });
+    expect(deskReadiness(s).canPlay).toBe(true);
+  });
+
+  it("resets to latest just past the end and refuses a time further out", async () => {
+    const { backend, desk } = await openedDesk();
+    const last = TWO_DAYS.at(-1)!.timeMs;
+    await desk.jumpToTime(last + 500);
+    let s = desk.getState();
+    expect(s.notice).toBeNull();
+    expect(backend.named("jvr_set_cursor").at(-1)?.args.cursor).toBe(TWO_DAYS.length);
+    expect(s.session).toBeNull();
+    expect(s.positioned).toBe(false);
+
+    await desk.jumpToTime(last + 2000);
+    s = desk.getState();
+    expect(s.notice?.text).toBe(
+      "目标时间 2024-03-16 23:59:02.000 晚于当前行情文件范围（2024-03-15 00:00:00.000 → 2024-03-16 23:59:00.000）。请换用覆盖该时间段的数据文件后再跳转。",
+    );
+    expect(deskStatus(s)).toBe("error");
+  });
+
+  it("refuses an unreadable typed time with the format message", async () => {
+    const { desk } = await openedDesk();
+    await desk.submitSeekBox("15/03/2024");
+    expect(desk.getState().notice?.text).toBe("时间格式无效，请使用 ISO 8601 (UTC)");
+  });
+
+  it("stops a batch that crosses the session end at the end and ignores later account events", async () => {
+    const { backend, desk } = await openedDesk("1m");
+    desk.attach();
+    desk.openSessionDialog();
+    desk.setSessionForm({ startText: "2024-03-15 01:00", endText: "2024-03-15 01:05", timeframe: "1m" });
+    await desk.startSession();
+    const end = Date.UTC(2024, 2, 15, 1, 5);
+    expect(desk.getState().session?.endMs).toBe(end);
+    await desk.playPause();
+    expect(backend.named("jvr_play")).toHaveLength(1);
+    const ticks = TWO_DAYS.slice(63, 67).map((t) => ({ ...t, projectId: 1 }));
+    backend.emit("jvr://tick_batch", { projectId: 1, ticks });
+    expect(desk.getState().liveTick?.idx).toBe(65); // 01:05 is the end itself
+    await settle();
+    const s = desk.getState();
+    expect(s.cursorTimeMs).toBe(end);
+    expect(s.playState?.playing).toBe(false);
+    expect(backend.named("jvr_pause").length).toBeGreaterThan(0);
+    expect(backend.named("jvr_set_cursor").at(-1)?.args.cursor).toBe(65);
+    expect(deskStatus(s)).toBe("ended");
+    backend.emit("jvr://account_tick", { projectId: 1, idx: 66, timeMs: end + MIN, account: { balance: 1, equity: 1 } });
+    expect(desk.getState().account?.balance).toBe(10000);
+    // payloads of another project are ignored
+    backend.emit("jvr://finished", 7);
+    backend.emit("jvr://tick_batch", { projectId: 7, ticks });
+    expect(desk.getState().liveTick).toBeNull();
+  });
+});
+
+describe("session dialog", () => {
+  async function tryForm(form: Record<string, unknown>) {
+    const ctx = await openedDesk();
+    ctx.desk.openSessionDialog();
+    ctx.desk.setSessionForm(form);
+    await ctx.desk.startSession();
+    return ctx.desk.getState();
+  }
+
+  it.each([
+    [{ startText: "2024-03-15 09:00", endText: "2024-03-15 09:00" }, "结束时间必须晚于开始时间。"],
+    [{ startText: "2024-03-15 10:00", endText: "2024-03-15 09:00" }, "结束时间必须晚于开始时间。"],
+    [{ startText: "yesterday", endText: "2024-03-15 09:00" }, "复盘时间格式不正确，请使用 2024-03-15 09:00 这样的格式。"],
+    [{ startText: "2024-03-14 23:59:58", endText: "2024-03-15 09:00" }, "会话开始时间 2024-03-14 23:59:58.000 早于当前行情文件范围"],
+    [{ startText: "2024-03-15 09:00", endText: "2024-03-18 09:00" }, "会话结束时间 2024-03-18 09:00:00.000 晚于"],
+  ])("refuses %o", async (form, message) => {
+    const s = await tryForm(form);
+    expect(s.session).toBeNull();
+    expect(s.notice?.text.startsWith(message)).toBe(true);
+  });
+
+  it.each([
+    ["800", 500],
+    ["abc", 0],
+    ["12.6", 13],
+    ["-4", 0],
+  ])("stores warm-up %s as %i", async (warmup, stored) => {
+    const s = await tryForm({ startText: "2024-03-15 09:00", endText: "2024-03-15 18:00", warmupBars: warmup });
+    expect(s.session?.warmupBars).toBe(stored);
+  });
+
+  it("accepts a start in the data's first second and clamps it", async () => {
+    const ctx = await openedDesk();
+    ctx.desk.openSessionDialog();
+    ctx.desk.setSessionForm({ startText: "2024-03-15 00:00:00", endText: "2024-03-15 02:00" });
+    await ctx.desk.startSession();
+    expect(ctx.desk.getState().session?.startMs).toBe(T0);
+    expect(ctx.backend.named("jvr_pause").length).toBeGreaterThan(0);
+  });
+
+  it("loads a saved session without the hide-future flag with real replay on, and drops one before the data", async () => {
+    const { backend, desk } = setup();
+    backend.projectStates.set("/data/eurusd.tickbin", {
+      ui: { session: { granularity: "15m", startMs: T0 + 60 * MIN, endMs: T0 + 120 * MIN, warmupBars: 900 } },
+    });
+    await desk.openPath("/data/eurusd.tickbin");
+    await settle();
+    expect(desk.getState().session).toMatchObject({ hideFuture: true, randomStart: false, warmupBars: 500, symbol: "EURUSD" });
+    backend.projectStates.set("/data/eurusd.tickbin", { ui: { session: { granularity: "15m", startMs: 0, endMs: T0 - 1000 } } });
+    await desk.openPath("/data/eurusd.tickbin");
+    await settle();
+    expect(desk.getState().session).toBeNull();
+  });
+
+  it("toggling real replay keeps the interval and renews the id", async () => {
+    const ctx = await openedDesk();
+    ctx.desk.openSessionDialog();
+    ctx.desk.setSessionForm({ startText: "2024-03-15 09:00", endText: "2024-03-15 18:00" });
+    await ctx.desk.startSession();
+    const before = ctx.desk.getState().session!;
+    ctx.backend.now += 1000;
+    await ctx.desk.toggleRealReplay();
+    const after = ctx.desk.getState().session!;
+    expect(after).toEqual({ ...before, id: before.id + 1000, hideFuture: false });
+    expect(deskProgress(ctx.desk.getState())).toBe(0);
+  });
+});

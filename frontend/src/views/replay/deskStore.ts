@@ -1,0 +1,1275 @@
+// The replay desk's state and every operation that moves it: opening and
+// closing data, restore at start, playback (backend ticks or page-driven bar
+// steps), cursor moves, jumps and the replay session. The view renders a
+// snapshot of this store; everything asynchronous checks that it still answers
+// the newest request (open generation, move counter, bar-playback generation)
+// and drops its result otherwise.
+import { messageText } from "../../lib/errors";
+import { t } from "../../i18n";
+import { deskTexts } from "../../i18n/replay";
+import {
+  CSV_IMPORT_MARKER_KEY,
+  readLastOpenTarget,
+  recordLastOpenTarget,
+  type KeyValueStore,
+} from "./lastTarget";
+import { barStepDelay, clamp, initialSpeed, rangeCheck, stepSpeed } from "./playback";
+import {
+  CLOSED_SESSION_FORM,
+  checkSessionForm,
+  defaultSessionForm,
+  readSavedSession,
+  sessionFormOf,
+  warmupOf,
+  type SessionForm,
+} from "./session";
+import { bucketStart, formatInputTime, initialTimeframe, parseDeskTime, shiftBarStart } from "./time";
+import {
+  isGranularity,
+  pathKey,
+  type AccountSnapshot,
+  type AdvanceMode,
+  type EquityPoint,
+  type Granularity,
+  type LiveTick,
+  type OpenProject,
+  type PlayState,
+  type ReplaySession,
+  type TickItem,
+  type ViewTimeframe,
+} from "./types";
+
+/** What the desk needs from outside; the view passes the real ones, tests fakes. */
+export interface DeskDeps {
+  call<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  storage: KeyValueStore;
+  now(): number;
+  random(): number;
+  /** Replaces the address (no history entry). */
+  replaceRoute(url: string): void;
+  confirm(text: string): boolean;
+  /** The native open dialog; null when cancelled. */
+  pickFile(options: { title: string; filters: { name: string; extensions: string[] }[] }): Promise<string | null>;
+  inShell(): boolean;
+  /** Writes the project's ui state (the autosave layer plugs in here). */
+  saveUi(project: OpenProject): Promise<void>;
+}
+
+export interface Notice {
+  text: string;
+  error: boolean;
+  action?: "viewImports";
+}
+
+export interface JumpForm {
+  text: string;
+  timeframe: Granularity;
+  hideFuture: boolean;
+  warmupBars: string;
+}
+
+export interface DeskState {
+  project: OpenProject | null;
+  playState: PlayState | null;
+  liveTick: LiveTick | null;
+  cursorTimeMs: number | null;
+  account: AccountSnapshot | null;
+  equityCurve: EquityPoint[];
+  session: ReplaySession | null;
+  baseTimeframe: Granularity;
+  viewTimeframe: ViewTimeframe;
+  advanceMode: AdvanceMode;
+  positioned: boolean;
+  busy: boolean;
+  notice: Notice | null;
+  historyReload: number;
+  jumpInput: string;
+  tickPage: { start: number; ticks: TickItem[] } | null;
+  restoring: boolean;
+  csvInterrupted: boolean;
+  deskSpeed: number;
+  defaultTimeframe: string;
+  jumpDialogOpen: boolean;
+  jumpForm: JumpForm;
+  sessionDialogOpen: boolean;
+  sessionForm: SessionForm;
+}
+
+export interface OpenOptions {
+  timeframe?: string;
+  projectFilePath?: string;
+  suppressError?: boolean;
+}
+
+export interface ExactAdvanceRisk {
+  trailingStopDistance: number;
+  trailingHighWater: number;
+  maxHoldMinutes: number;
+  dailyMaxLoss: number;
+  pauseOnTradeClose: boolean;
+}
+
+interface ExactAdvanceReply {
+  cursor: number;
+  timeMs: number | null;
+  trailingHighWater: number;
+  stopReason: string | null;
+}
+
+interface ProjectFileRow {
+  projectFilePath?: string;
+  tickbinPath?: string;
+  updatedAtMs?: number;
+  missingTickbin?: boolean;
+  cursor?: number;
+  tradeCount?: number;
+  journalCount?: number;
+}
+
+const BAR_MODE_TIMEFRAMES: readonly ViewTimeframe[] = ["1h", "4h", "1d", "1w", "1mn"];
+const EQUITY_POINTS = 2000;
+const TICK_PAGE = 100;
+
+function freshDeskFields(): Pick<
+  DeskState,
+  | "project"
+  | "playState"
+  | "liveTick"
+  | "cursorTimeMs"
+  | "account"
+  | "equityCurve"
+  | "session"
+  | "positioned"
+  | "tickPage"
+  | "jumpDialogOpen"
+  | "sessionDialogOpen"
+> {
+  return {
+    project: null,
+    playState: null,
+    liveTick: null,
+    cursorTimeMs: null,
+    account: null,
+    equityCurve: [],
+    session: null,
+    positioned: false,
+    tickPage: null,
+    jumpDialogOpen: false,
+    sessionDialogOpen: false,
+  };
+}
+
+export function initialDeskState(): DeskState {
+  return {
+    ...freshDeskFields(),
+    baseTimeframe: "1m",
+    viewTimeframe: "1m",
+    advanceMode: "tick",
+    busy: false,
+    notice: null,
+    historyReload: 0,
+    jumpInput: "",
+    restoring: false,
+    csvInterrupted: false,
+    deskSpeed: 1,
+    defaultTimeframe: "4h",
+    jumpDialogOpen: false,
+    jumpForm: { text: "", timeframe: "15m", hideFuture: true, warmupBars: "100" },
+    sessionForm: CLOSED_SESSION_FORM,
+  };
+}
+
+const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+function parseRoute(search: string): { projectId: number | null; intent: string | null } {
+  const params = new URLSearchParams(search);
+  const raw = params.get("projectId");
+  const id = raw === null || raw.trim() === "" ? NaN : Number(raw);
+  return {
+    projectId: Number.isInteger(id) && id > 0 ? id : null,
+    intent: params.get("intent") || null,
+  };
+}
+
+function isProjectNotFound(error: unknown): boolean {
+  const text = messageText(error).toLowerCase();
+  return text.includes("project") && text.includes("not found");
+}
+
+export class ReplayDeskStore {
+  private state: DeskState = initialDeskState();
+  private readonly listeners = new Set<() => void>();
+
+  private openGeneration = 0;
+  private moveCounter = 0;
+  private moveChain: Promise<void> = Promise.resolve();
+  private barGeneration = 0;
+  private barTimer: ReturnType<typeof setTimeout> | null = null;
+  private pausing = false;
+  private endingSession = false;
+  private suppressRouteOpen = false;
+  private readonly byIdOpens = new Set<number>();
+  private route: { projectId: number | null; intent: string | null } = { projectId: null, intent: null };
+  private handledIntents = new Set<string>();
+  private restoreDone = false;
+  private restoreTimer: ReturnType<typeof setTimeout> | null = null;
+  private unlisteners: (() => void)[] = [];
+  private trailingHighWater = 0;
+  /** Set while an exact advance runs: the backend alone applies the practice rules then. */
+  liveRulesSuppressed = false;
+
+  constructor(private readonly deps: DeskDeps) {}
+
+  // ---- store plumbing ----
+
+  getState = (): DeskState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private set(patch: Partial<DeskState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const l of [...this.listeners]) l();
+  }
+
+  private bumpHistory(): void {
+    this.set({ historyReload: this.state.historyReload + 1 });
+  }
+
+  setNotice(text: string | null, error = true): void {
+    this.set({ notice: text === null ? null : { text, error } });
+  }
+
+  private fail(error: unknown, prefix = ""): void {
+    this.setNotice(prefix + messageText(error));
+  }
+
+  // ---- mounting ----
+
+  /** Subscribes to the playback events, reads the settings and schedules the restore at start. */
+  attach(): () => void {
+    const subs: [string, (p: unknown) => void][] = [
+      ["jvr://tick_batch", (p) => this.onTickBatch(p)],
+      ["jvr://tick", (p) => this.onTickBatch(p && typeof p === "object" ? { ...(p as object), ticks: [p] } : p)],
+      ["jvr://account_tick", (p) => this.onAccountTick(p)],
+      ["jvr://finished", (p) => this.onFinished(p)],
+    ];
+    let detached = false;
+    for (const [name, handler] of subs) {
+      this.deps.listen(name, handler).then(
+        (stop) => (detached ? stop() : this.unlisteners.push(stop)),
+        () => {},
+      );
+    }
+    this.deps.call<Record<string, unknown>>("jvr_get_app_settings").then(
+      (settings) => {
+        if (!settings || typeof settings !== "object") return;
+        const patch: Partial<DeskState> = { deskSpeed: initialSpeed(settings.defaultPlaybackSpeed) };
+        if (typeof settings.defaultGranularity === "string") patch.defaultTimeframe = settings.defaultGranularity;
+        this.set(patch);
+      },
+      () => {},
+    );
+    if (!this.restoreDone && this.restoreTimer === null) {
+      this.restoreTimer = setTimeout(() => {
+        this.restoreTimer = null;
+        void this.restoreAtStart();
+      }, 0);
+    }
+    return () => {
+      detached = true;
+      for (const stop of this.unlisteners.splice(0)) stop();
+      if (this.restoreTimer !== null) clearTimeout(this.restoreTimer);
+      this.restoreTimer = null;
+    };
+  }
+
+  // ---- opening and closing ----
+
+  /** Every open ends here; resolves true when this open left a project open. */
+  async open(opener: () => Promise<OpenProject>, options: OpenOptions = {}): Promise<boolean> {
+    const generation = ++this.openGeneration;
+    const current = () => generation === this.openGeneration;
+    this.stopBarPlayback();
+    this.set({ busy: true, notice: null, csvInterrupted: false });
+    if (this.route.projectId !== null) {
+      this.suppressRouteOpen = true;
+      this.replaceRoute("/replay");
+    }
+    try {
+      await this.closeCurrent();
+      if (!current()) return false;
+      this.resetProjectState();
+
+      const project = await opener();
+      if (!current()) {
+        this.deps.call("jvr_close_tickbin", { projectId: project.id }).catch(() => {});
+        return false;
+      }
+      this.takeProject(project, initialTimeframe(options.timeframe, project.firstMs, project.lastMs));
+      recordLastOpenTarget(this.deps.storage, project, this.deps.now(), options.projectFilePath);
+      this.replaceRoute(`/replay?projectId=${project.id}`);
+      await this.loadOpenedProject(project, current);
+      return current();
+    } catch (error) {
+      if (current()) {
+        if (!options.suppressError) this.fail(error, `${t("replay.errorOpenPrefix")}: `);
+        this.resetProjectState();
+      }
+      return false;
+    } finally {
+      if (current()) {
+        this.set({ busy: false });
+        this.suppressRouteOpen = false;
+      }
+    }
+  }
+
+  private async closeCurrent(): Promise<void> {
+    const open = this.state.project;
+    if (!open) return;
+    await this.deps.saveUi(open).catch(() => {});
+    await this.deps.call("jvr_close_tickbin", { projectId: open.id }).catch(() => {});
+  }
+
+  private resetProjectState(): void {
+    this.stopBarPlayback();
+    this.moveCounter++;
+    this.trailingHighWater = 0;
+    this.set(freshDeskFields());
+  }
+
+  private takeProject(project: OpenProject, timeframe: Granularity): void {
+    this.set({
+      project,
+      baseTimeframe: timeframe,
+      sessionForm: defaultSessionForm(project, timeframe),
+      jumpForm: { ...this.state.jumpForm, timeframe },
+    });
+    this.setViewTimeframe(timeframe);
+  }
+
+  /** Steps 7 to 10 of an open: saved session, play state, tick page, cursor time, account. */
+  private async loadOpenedProject(project: OpenProject, current: () => boolean): Promise<void> {
+    const [savedUi, play] = await Promise.all([
+      this.deps.call<Record<string, unknown>>("jvr_get_project_state", { projectId: project.id }).catch(() => null),
+      this.deps.call<PlayState>("jvr_get_play_state", { projectId: project.id }).catch(() => null),
+    ]);
+    if (!current()) return;
+    const ui = savedUi && typeof savedUi === "object" ? (savedUi.ui as Record<string, unknown> | undefined) : undefined;
+    const session = readSavedSession(ui?.session, project, this.state.baseTimeframe, this.deps.now());
+    if (session) this.set({ session, sessionForm: sessionFormOf(session) });
+
+    let cursor = 0;
+    if (play) {
+      cursor = play.cursor;
+      const wanted = this.state.deskSpeed;
+      if (Math.abs(wanted - play.speed) > 1e-9) {
+        await this.deps.call("jvr_set_speed", { projectId: project.id, speed: wanted });
+        if (!current()) return;
+      }
+      this.set({ playState: { ...play, speed: wanted } });
+      if (cursor > 0) this.bumpHistory();
+    }
+    await this.loadTickPage(project, cursor);
+    if (!current()) return;
+    const cursorTime = await this.timeAtCursor(project, cursor).catch(() => project.firstMs);
+    if (!current()) return;
+    this.set({ cursorTimeMs: cursorTime, jumpInput: formatInputTime(cursorTime ?? undefined) });
+
+    await Promise.resolve(); // the account follows on the next task
+    if (!current()) return;
+    const account = await this.deps.call<AccountSnapshot>("jvr_get_account", { projectId: project.id }).catch(() => null);
+    if (!current()) return;
+    if (account) {
+      const curve = this.state.equityCurve.length
+        ? this.state.equityCurve
+        : [
+            {
+              timeMs: isNum(account.lastTickMs) ? account.lastTickMs : (cursorTime ?? project.firstMs),
+              equity: Number(account.equity ?? 0),
+              balance: Number(account.balance ?? 0),
+            },
+          ];
+      this.set({ account, equityCurve: curve });
+    }
+    this.bumpHistory();
+  }
+
+  private async loadTickPage(project: OpenProject, cursor: number): Promise<void> {
+    if (project.tickCount <= 0) return;
+    const last = Math.floor((project.tickCount - 1) / TICK_PAGE) * TICK_PAGE;
+    const start = Math.min(Math.floor(cursor / TICK_PAGE) * TICK_PAGE, last);
+    const ticks = await this.deps
+      .call<TickItem[]>("jvr_get_ticks", { projectId: project.id, start, count: TICK_PAGE })
+      .catch(() => null);
+    if (ticks && this.state.project?.id === project.id) this.set({ tickPage: { start, ticks } });
+  }
+
+  private async timeAtCursor(project: OpenProject, cursor: number): Promise<number | null> {
+    if (cursor <= 0) return project.firstMs;
+    if (cursor >= project.tickCount) return null;
+    const ticks = await this.deps.call<TickItem[]>("jvr_get_ticks", { projectId: project.id, start: cursor, count: 1 });
+    return ticks?.[0]?.timeMs ?? project.lastMs;
+  }
+
+  openPath(path: string, options: OpenOptions = {}): Promise<boolean> {
+    return this.open(() => this.deps.call<OpenProject>("jvr_open_tickbin", { path }), options);
+  }
+
+  openProjectFile(projectFilePath: string, options: OpenOptions = {}): Promise<boolean> {
+    return this.open(() => this.deps.call<OpenProject>("jvr_open_project_file", { projectFilePath }), {
+      ...options,
+      projectFilePath,
+    });
+  }
+
+  openSample(): Promise<boolean> {
+    return this.open(() => this.deps.call<OpenProject>("jvr_open_sample"), { timeframe: "1h" });
+  }
+
+  /**
+   * A new replay from the start of the data. When the data's record already holds
+   * progress the user is asked first; the backend archives that record.
+   */
+  async openFresh(path: string, options: OpenOptions = {}): Promise<boolean> {
+    const rows = await this.deps.call<ProjectFileRow[]>("jvr_list_project_files").catch(() => []);
+    const key = pathKey(path);
+    const row = (Array.isArray(rows) ? rows : []).find((r) => r.tickbinPath && pathKey(r.tickbinPath) === key);
+    const progress = row && ((row.cursor ?? 0) > 0 || (row.tradeCount ?? 0) > 0 || (row.journalCount ?? 0) > 0);
+    if (progress && !this.deps.confirm(deskTexts.freshConfirm)) return false;
+    return this.open(() => this.deps.call<OpenProject>("jvr_open_tickbin_fresh", { path }), options);
+  }
+
+  /** The header's file dialog. */
+  async openFileDialog(): Promise<void> {
+    if (!this.deps.inShell()) {
+      this.setNotice(deskTexts.browserNoFiles, false);
+      return;
+    }
+    let path: string | null;
+    try {
+      path = await this.deps.pickFile({
+        title: t("replay.dialogTitle"),
+        filters: [
+          { name: deskTexts.filterMarketData, extensions: ["tickbin", "csv"] },
+          { name: deskTexts.filterTickBin, extensions: ["tickbin"] },
+          { name: deskTexts.filterCsv, extensions: ["csv"] },
+        ],
+      });
+    } catch (error) {
+      this.fail(error);
+      return;
+    }
+    if (!path) return;
+    if (pathKey(path.trim()).endsWith(".csv")) {
+      this.setNotice(deskTexts.csvNotYet, false);
+      return;
+    }
+    await this.openPath(path, { timeframe: this.state.defaultTimeframe });
+  }
+
+  async close(): Promise<void> {
+    const generation = ++this.openGeneration;
+    const open = this.state.project;
+    this.stopBarPlayback();
+    this.set({ busy: true, notice: null });
+    this.suppressRouteOpen = true;
+    this.replaceRoute("/replay");
+    setTimeout(() => {
+      if (generation === this.openGeneration) this.suppressRouteOpen = false;
+    }, 0);
+    if (open) {
+      await this.deps.saveUi(open).catch(() => {});
+      try {
+        await this.deps.call("jvr_close_tickbin", { projectId: open.id });
+      } catch (error) {
+        if (!isProjectNotFound(error)) this.fail(error);
+      }
+    }
+    if (generation !== this.openGeneration) return;
+    this.resetProjectState();
+    this.set({ jumpInput: "", busy: false, sessionForm: CLOSED_SESSION_FORM });
+  }
+
+  // ---- route ----
+
+  private replaceRoute(url: string): void {
+    this.route = parseRoute(url.includes("?") ? url.slice(url.indexOf("?")) : "");
+    this.deps.replaceRoute(url);
+  }
+
+  /** The view reports every change of the desk's address query. */
+  routeChanged(search: string): void {
+    this.route = parseRoute(search);
+    const { projectId, intent } = this.route;
+    if (intent && !this.handledIntents.has(intent)) {
+      this.handledIntents.add(intent);
+      this.restoreDone = true;
+      this.replaceRoute("/replay");
+      if (intent === "import-csv") setTimeout(() => void this.openFileDialog(), 0);
+      return;
+    }
+    if (!intent) this.handledIntents.clear();
+    if (projectId !== null && projectId !== this.state.project?.id && !this.suppressRouteOpen) {
+      void this.openById(projectId);
+    }
+  }
+
+  private async openById(projectId: number): Promise<void> {
+    if (this.byIdOpens.has(projectId)) return;
+    this.byIdOpens.add(projectId);
+    const generation = ++this.openGeneration;
+    const current = () => generation === this.openGeneration;
+    this.stopBarPlayback();
+    this.set({ busy: true, notice: null });
+    try {
+      await this.closeCurrent();
+      if (!current()) return;
+      this.resetProjectState();
+      const project = await this.deps.call<OpenProject>("jvr_get_meta", { projectId });
+      if (!current()) return;
+      this.takeProject(project, initialTimeframe(this.state.defaultTimeframe, project.firstMs, project.lastMs));
+      recordLastOpenTarget(this.deps.storage, project, this.deps.now());
+      await this.loadOpenedProject(project, current);
+    } catch (error) {
+      if (!current()) return;
+      this.resetProjectState();
+      if (isProjectNotFound(error)) this.replaceRoute("/replay");
+      else this.fail(error, `${t("replay.errorOpenPrefix")}: `);
+    } finally {
+      this.byIdOpens.delete(projectId);
+      if (current()) this.set({ busy: false });
+    }
+  }
+
+  // ---- restore at start ----
+
+  private restoreBlocked(): boolean {
+    return this.state.busy || this.state.project !== null || this.route.projectId !== null || this.route.intent !== null;
+  }
+
+  async restoreAtStart(): Promise<void> {
+    if (this.restoreDone) return;
+    this.restoreDone = true;
+    if (this.restoreBlocked()) return;
+    const storage = this.deps.storage;
+    if (storage.getItem(CSV_IMPORT_MARKER_KEY) !== null) {
+      storage.removeItem(CSV_IMPORT_MARKER_KEY);
+      this.set({ csvInterrupted: true, notice: { text: deskTexts.csvInterrupted, error: false, action: "viewImports" } });
+      return;
+    }
+    this.set({ restoring: true });
+    try {
+      // Restoring continues the stored replay: always open with the saved project state.
+      const target = readLastOpenTarget(storage);
+      if (target?.tickbinPath && (await this.openPath(target.tickbinPath, { timeframe: "1m", projectFilePath: target.projectFilePath, suppressError: true }))) return;
+      if (target?.projectFilePath && (await this.openProjectFile(target.projectFilePath, { timeframe: "1m", suppressError: true }))) return;
+      if (this.restoreBlocked()) return;
+
+      const rows = (await this.deps.call<ProjectFileRow[]>("jvr_list_project_files")).filter((r) => !r.missingTickbin);
+      if (this.restoreBlocked()) return;
+      const key = (p?: string) => (p ? pathKey(p) : null);
+      const wantFile = key(target?.projectFilePath);
+      const wantData = key(target?.tickbinPath);
+      const row =
+        rows.find((r) => wantFile && key(r.projectFilePath) === wantFile) ??
+        rows.find((r) => wantData && key(r.tickbinPath) === wantData) ??
+        [...rows].sort((a, b) => (b.updatedAtMs ?? 0) - (a.updatedAtMs ?? 0))[0];
+      if (!row) return;
+      if (row.tickbinPath && (await this.openPath(row.tickbinPath, { timeframe: "1m", projectFilePath: row.projectFilePath }))) return;
+      if (this.restoreBlocked()) return;
+      if (row.projectFilePath) await this.openProjectFile(row.projectFilePath, { timeframe: "1m" });
+    } catch {
+      // a restore that cannot run leaves the empty desk
+    } finally {
+      this.set({ restoring: false });
+    }
+  }
+
+  // ---- play state, speed, advance mode ----
+
+  private setViewTimeframe(view: ViewTimeframe): void {
+    const playing = this.state.playState?.playing ?? false;
+    const patch: Partial<DeskState> = { viewTimeframe: view };
+    if (!playing) patch.advanceMode = BAR_MODE_TIMEFRAMES.includes(view) ? "bar" : "tick";
+    this.set(patch);
+  }
+
+  private patchPlay(patch: Partial<PlayState>): void {
+    const ps = this.state.playState;
+    if (ps) this.set({ playState: { ...ps, ...patch } });
+  }
+
+  private barPlaybackActive(): boolean {
+    return this.state.advanceMode === "bar" && this.state.viewTimeframe !== "tick";
+  }
+
+  async playPause(): Promise<void> {
+    const { project, playState } = this.state;
+    if (!project || !playState) return;
+    try {
+      if (playState.playing) {
+        if (this.state.advanceMode === "bar") this.stopBarPlayback(true);
+        await this.pause(true);
+        return;
+      }
+      if (!deskReadiness(this.state).canPlay) return;
+      if (this.barPlaybackActive()) {
+        await this.startBarPlayback();
+        return;
+      }
+      this.patchPlay({ playing: true });
+      await this.deps.call("jvr_play", { projectId: project.id });
+      const ps = await this.deps.call<PlayState>("jvr_get_play_state", { projectId: project.id });
+      if (this.state.project?.id === project.id) this.set({ playState: ps });
+    } catch (error) {
+      this.patchPlay({ playing: false });
+      this.fail(error);
+    }
+  }
+
+  async pause(reload = false): Promise<void> {
+    const project = this.state.project;
+    if (!project || this.pausing) return;
+    this.pausing = true;
+    try {
+      await this.deps.call("jvr_pause", { projectId: project.id });
+      const [ps, account] = await Promise.all([
+        this.deps.call<PlayState>("jvr_get_play_state", { projectId: project.id }),
+        this.deps.call<AccountSnapshot>("jvr_get_account", { projectId: project.id }),
+      ]);
+      if (this.state.project?.id !== project.id) return;
+      this.set({ playState: ps, account });
+      if (reload) this.bumpHistory();
+    } finally {
+      this.pausing = false;
+    }
+  }
+
+  async setSpeed(speed: number): Promise<void> {
+    const project = this.state.project;
+    if (!project) return;
+    try {
+      await this.deps.call("jvr_set_speed", { projectId: project.id, speed });
+      this.set({ deskSpeed: speed });
+      this.patchPlay({ speed });
+    } catch (error) {
+      this.fail(error);
+    }
+  }
+
+  /** "+" and "-": the next entry of the speed list; nothing at either end. */
+  stepSpeed(direction: 1 | -1): Promise<void> {
+    const next = stepSpeed(this.state.playState?.speed ?? this.state.deskSpeed, direction);
+    return next === null ? Promise.resolve() : this.setSpeed(next);
+  }
+
+  async setAdvanceMode(mode: AdvanceMode): Promise<void> {
+    if (mode === this.state.advanceMode) return;
+    if (this.state.playState?.playing) {
+      if (this.state.advanceMode === "bar") this.stopBarPlayback(true);
+      this.set({ advanceMode: mode });
+      await this.pause(true).catch((error) => this.fail(error));
+      return;
+    }
+    this.stopBarPlayback();
+    this.set({ advanceMode: mode });
+  }
+
+  // ---- bar playback ----
+
+  stopBarPlayback(keepPlaying = false): void {
+    this.barGeneration++;
+    if (this.barTimer !== null) clearTimeout(this.barTimer);
+    this.barTimer = null;
+    if (!keepPlaying) this.patchPlay({ playing: false });
+  }
+
+  private async startBarPlayback(): Promise<void> {
+    this.stopBarPlayback(true);
+    const generation = this.barGeneration;
+    this.patchPlay({ playing: true });
+    const project = this.state.project;
+    if (project) await this.deps.call("jvr_pause", { projectId: project.id }).catch(() => {});
+    await this.barPlaybackStep(generation);
+  }
+
+  private async barPlaybackStep(generation: number): Promise<void> {
+    if (generation !== this.barGeneration || this.state.advanceMode !== "bar") return;
+    if (!this.state.project) {
+      this.stopBarPlayback();
+      return;
+    }
+    try {
+      const made = await this.stepBar(1, true);
+      if (generation !== this.barGeneration) return;
+      if (!made) {
+        this.stopBarPlayback();
+        return;
+      }
+      this.patchPlay({ playing: true });
+      const delay = barStepDelay(this.state.playState?.speed ?? this.state.deskSpeed);
+      this.barTimer = setTimeout(() => {
+        this.barTimer = null;
+        void this.barPlaybackStep(generation);
+      }, delay);
+    } catch (error) {
+      this.stopBarPlayback();
+      this.fail(error);
+    }
+  }
+
+  // ---- stepping ----
+
+  async stepTicks(n: number): Promise<boolean> {
+    const ps = this.state.playState;
+    if (!ps) return false;
+    const target = clamp(ps.cursor + n, 0, ps.tickCount);
+    if (target === ps.cursor) return false;
+    await this.setCursor(target);
+    return true;
+  }
+
+  /** One bar forward or back in the base timeframe, within the session when there is one. */
+  async stepBar(direction: 1 | -1, playbackStep = false): Promise<boolean> {
+    const { project, playState, session, liveTick, cursorTimeMs, baseTimeframe } = this.state;
+    if (!project || !playState) return false;
+    if (this.state.viewTimeframe === "tick") return this.stepTicks(direction);
+    const [start, end] = session ? [session.startMs, session.endMs] : [project.firstMs, project.lastMs + 1];
+    if (end <= start) return false;
+    const cursor = playState.cursor;
+    const reference = clamp(
+      liveTick?.timeMs ?? cursorTimeMs ?? (cursor > 0 ? project.lastMs : project.firstMs),
+      start,
+      end,
+    );
+    const bar = bucketStart(reference, baseTimeframe);
+    const seek = (timeMs: number) => this.deps.call<number>("jvr_seek_ms", { projectId: project.id, timeMs });
+    try {
+      let targetTime: number;
+      if (direction > 0) {
+        if (cursor >= playState.tickCount || reference >= end) return false;
+        targetTime = shiftBarStart(bar, baseTimeframe, 1);
+        if (targetTime <= reference && targetTime < end) targetTime = shiftBarStart(targetTime, baseTimeframe, 1);
+        targetTime = Math.min(end, targetTime);
+      } else {
+        if (cursor <= 0 || reference <= start) return false;
+        const barStart = Math.max(start, bar);
+        const i = await seek(barStart);
+        targetTime = cursor > i ? barStart : shiftBarStart(bar, baseTimeframe, -1);
+        targetTime = Math.max(start, targetTime);
+      }
+      let target = await seek(targetTime);
+      if (direction > 0 && target <= cursor) {
+        // The cursor already sits at a bar start (an exact advance reports the last
+        // revealed tick, just before it) or the bars between hold no ticks: step to
+        // the end of the bar that holds the next unrevealed tick instead of stalling.
+        const next = await this.deps.call<TickItem[]>("jvr_get_ticks", { projectId: project.id, start: cursor, count: 1 });
+        const nextTime = next?.[0]?.timeMs;
+        if (isNum(nextTime) && nextTime < end) {
+          targetTime = Math.min(end, shiftBarStart(bucketStart(nextTime, baseTimeframe), baseTimeframe, 1));
+          target = await seek(targetTime);
+        }
+      }
+      if (target === cursor) return false;
+      if (direction > 0 && target > cursor) await this.exactAdvance(target, targetTime, playbackStep);
+      else await this.setCursor(target, targetTime);
+      return true;
+    } catch (error) {
+      this.fail(error);
+      return false;
+    }
+  }
+
+  /** The immediate, optimistic half of every cursor move. */
+  private moveNow(cursor: number, targetTime: number | undefined, keepPlaying: boolean): number {
+    const { project, playState } = this.state;
+    const tickCount = playState?.tickCount ?? project?.tickCount ?? 0;
+    const c = clamp(cursor, 0, tickCount);
+    const patch: Partial<DeskState> = {
+      positioned: true,
+      liveTick: null,
+      playState: playState
+        ? { ...playState, cursor: c, playing: keepPlaying }
+        : { projectId: project?.id ?? 0, cursor: c, tickCount, speed: this.state.deskSpeed, playing: keepPlaying },
+      historyReload: this.state.historyReload + 1,
+    };
+    if (project && isNum(targetTime)) {
+      const time = clamp(targetTime, project.firstMs, project.lastMs);
+      patch.cursorTimeMs = time;
+      patch.jumpInput = formatInputTime(time);
+    }
+    this.set(patch);
+    return c;
+  }
+
+  /** Queues `work` behind earlier moves; it runs only while it is still the newest move. */
+  private queueMove(work: (isNewest: () => boolean) => Promise<void>): Promise<void> {
+    const move = ++this.moveCounter;
+    const isNewest = () => move === this.moveCounter;
+    const run = this.moveChain.then(() => (isNewest() ? work(isNewest) : undefined));
+    this.moveChain = run.catch(() => {});
+    return run;
+  }
+
+  setCursor(cursor: number, targetTime?: number, keepPlaying = false): Promise<void> {
+    const project = this.state.project;
+    if (!project) return Promise.resolve();
+    const c = this.moveNow(cursor, targetTime, keepPlaying);
+    return this.queueMove(async (isNewest) => {
+      await this.deps.call("jvr_set_cursor", { projectId: project.id, cursor: c });
+      if (isNewest()) await this.refreshAfterMove(project, c, keepPlaying, false);
+    }).catch((error) => this.fail(error));
+  }
+
+  /** Moves forward through every tick so the backend applies the practice rules on the way. */
+  exactAdvance(cursor: number, targetTime: number, keepPlaying: boolean, risk?: Partial<ExactAdvanceRisk>): Promise<void> {
+    const project = this.state.project;
+    if (!project) return Promise.resolve();
+    const c = this.moveNow(cursor, targetTime, keepPlaying);
+    return this.queueMove(async () => {
+      this.liveRulesSuppressed = true;
+      try {
+        const reply = await this.deps.call<ExactAdvanceReply>("jvr_advance_cursor_exact", {
+          projectId: project.id,
+          cursor: c,
+          risk: {
+            trailingStopDistance: 0,
+            maxHoldMinutes: 0,
+            dailyMaxLoss: 0,
+            pauseOnTradeClose: false,
+            ...risk,
+            trailingHighWater: this.trailingHighWater,
+          },
+        });
+        if (this.state.project?.id !== project.id) return;
+        if (isNum(reply.trailingHighWater)) this.trailingHighWater = reply.trailingHighWater;
+        let keep = keepPlaying;
+        if (reply.stopReason !== null && reply.stopReason !== undefined) {
+          this.stopBarPlayback();
+          keep = false;
+        }
+        await this.refreshAfterMove(project, reply.cursor, keep, true);
+        if (isNum(reply.timeMs)) this.set({ cursorTimeMs: reply.timeMs, jumpInput: formatInputTime(reply.timeMs) });
+      } finally {
+        this.liveRulesSuppressed = false;
+      }
+    }).catch((error) => this.fail(error));
+  }
+
+  private async refreshAfterMove(project: OpenProject, cursor: number, keepPlaying: boolean, exact: boolean): Promise<void> {
+    const stillOpen = () => this.state.project?.id === project.id;
+    await this.loadTickPage(project, cursor);
+    const [ps, account, time] = await Promise.all([
+      this.deps.call<PlayState>("jvr_get_play_state", { projectId: project.id }).catch(() => null),
+      this.deps.call<AccountSnapshot>("jvr_get_account", { projectId: project.id }).catch(() => null),
+      this.timeAtCursor(project, cursor)
+        .then((t) => t ?? project.lastMs)
+        .catch(() => null),
+    ]);
+    if (!stillOpen()) return;
+    const patch: Partial<DeskState> = { liveTick: null };
+    if (ps) patch.playState = keepPlaying ? { ...ps, playing: true } : ps;
+    if (account) patch.account = account;
+    if (time !== null) {
+      patch.cursorTimeMs = time;
+      patch.jumpInput = formatInputTime(time);
+    }
+    if (!exact) patch.equityCurve = [];
+    this.set(patch);
+  }
+
+  async seekToTime(timeMs: number): Promise<void> {
+    const project = this.state.project;
+    if (!project) return;
+    const index = await this.deps.call<number>("jvr_seek_ms", { projectId: project.id, timeMs });
+    await this.setCursor(index, timeMs);
+  }
+
+  /** The scrub slider: a fraction of the session, or of the ticks without one. */
+  async scrub(fraction: number): Promise<void> {
+    const f = clamp(isNum(fraction) ? fraction : 0, 0, 1);
+    const { session, playState } = this.state;
+    try {
+      if (session) await this.seekToTime(session.startMs + f * (session.endMs - session.startMs));
+      else if (playState) await this.setCursor(Math.floor(f * playState.tickCount));
+    } catch (error) {
+      this.fail(error);
+    }
+  }
+
+  // ---- jumps ----
+
+  async resetToLatest(): Promise<void> {
+    const project = this.state.project;
+    if (!project) return;
+    this.stopBarPlayback(true);
+    await this.deps.call("jvr_pause", { projectId: project.id }).catch(() => {});
+    this.set({ session: null, positioned: false });
+    const done = this.setCursor(project.tickCount, project.lastMs);
+    this.set({ positioned: false, jumpInput: formatInputTime(project.lastMs) });
+    this.bumpHistory();
+    await done;
+    await this.deps.saveUi(project).catch(() => {});
+    this.set({ notice: null });
+  }
+
+  /** A quick jump (chart, reset button): checks the range, then moves there. */
+  async jumpToTime(timeMs: number): Promise<void> {
+    const project = this.state.project;
+    if (!project || this.state.busy) return;
+    const problem = rangeCheck(project, timeMs, deskTexts.labelTarget);
+    if (problem) {
+      this.setNotice(problem);
+      return;
+    }
+    const target = clamp(timeMs, project.firstMs, project.lastMs);
+    this.set({ busy: true });
+    try {
+      if (target >= project.lastMs - 1) {
+        await this.resetToLatest();
+      } else {
+        await this.seekToTime(target);
+        this.set({ jumpInput: formatInputTime(target) });
+        const session = this.state.session;
+        if (session?.hideFuture) {
+          this.set({
+            session: {
+              ...session,
+              id: this.deps.now(),
+              startMs: target,
+              endMs: Math.max(target, session.endMs),
+              randomStart: false,
+            },
+          });
+          this.bumpHistory();
+        }
+      }
+      this.set({ notice: null });
+    } catch (error) {
+      this.fail(error);
+    } finally {
+      this.set({ busy: false });
+    }
+  }
+
+  /** Parses a typed time; an unreadable one puts the format message on the notice line. */
+  private typedTime(text: string): number | null {
+    const time = parseDeskTime(text);
+    if (time === null) this.setNotice(t("replay.errorSeekFormat"));
+    return time;
+  }
+
+  /** The seek box: like the jump dialog without reset, session or play. */
+  async submitSeekBox(text: string): Promise<void> {
+    const project = this.state.project;
+    if (!project) return;
+    const time = this.typedTime(text.trim());
+    if (time === null) return;
+    const problem = rangeCheck(project, time, deskTexts.labelTarget);
+    if (problem) {
+      this.setNotice(problem);
+      return;
+    }
+    const target = clamp(time, project.firstMs, project.lastMs);
+    this.set({ busy: true });
+    try {
+      await this.seekToTime(target);
+      this.set({ jumpInput: formatInputTime(target), notice: null });
+    } catch (error) {
+      this.fail(error);
+    } finally {
+      this.set({ busy: false });
+    }
+  }
+
+  openJumpDialog(): void {
+    const { liveTick, cursorTimeMs, project } = this.state;
+    const time = liveTick?.timeMs ?? cursorTimeMs ?? project?.firstMs ?? this.deps.now();
+    this.set({ jumpDialogOpen: true, jumpForm: { ...this.state.jumpForm, text: formatInputTime(time) } });
+  }
+
+  closeJumpDialog(): void {
+    this.set({ jumpDialogOpen: false });
+  }
+
+  setJumpForm(patch: Partial<JumpForm>): void {
+    this.set({ jumpForm: { ...this.state.jumpForm, ...patch } });
+  }
+
+  /** "跳转并暂停" / "跳转并播放". */
+  async submitJumpDialog(playAfter: boolean): Promise<void> {
+    const project = this.state.project;
+    const form = this.state.jumpForm;
+    if (!project || !form.text.trim() || this.state.busy) return;
+    const time = this.typedTime(form.text);
+    if (time === null) return;
+    const problem = rangeCheck(project, time, deskTexts.labelTarget);
+    if (problem) {
+      this.setNotice(problem);
+      return;
+    }
+    const target = clamp(time, project.firstMs, project.lastMs);
+    this.set({ busy: true });
+    try {
+      if (target >= project.lastMs - 1) {
+        await this.resetToLatest();
+        this.set({ jumpDialogOpen: false });
+        return;
+      }
+      await this.seekToTime(target);
+      const now = this.deps.now();
+      const timeframe = isGranularity(form.timeframe) ? form.timeframe : this.state.baseTimeframe;
+      const session: ReplaySession = {
+        id: now,
+        symbol: project.symbol,
+        startMs: target,
+        endMs: project.lastMs,
+        granularity: timeframe,
+        hideFuture: form.hideFuture,
+        randomStart: false,
+        warmupBars: warmupOf(form.warmupBars),
+        startedAtMs: now,
+      };
+      this.set({ jumpInput: formatInputTime(target), session, sessionForm: sessionFormOf(session), baseTimeframe: timeframe });
+      this.setViewTimeframe(timeframe);
+      this.bumpHistory();
+      await this.deps.saveUi(project).catch(() => {});
+      if (playAfter && !this.state.playState?.playing) await this.startPlaying(project);
+      this.set({ notice: null, jumpDialogOpen: false });
+    } catch (error) {
+      this.fail(error);
+    } finally {
+      this.set({ busy: false });
+    }
+  }
+
+  private async startPlaying(project: OpenProject): Promise<void> {
+    if (this.barPlaybackActive()) {
+      void this.startBarPlayback();
+      return;
+    }
+    try {
+      this.patchPlay({ playing: true });
+      await this.deps.call("jvr_play", { projectId: project.id });
+      this.set({ playState: await this.deps.call<PlayState>("jvr_get_play_state", { projectId: project.id }) });
+    } catch (error) {
+      this.patchPlay({ playing: false });
+      throw error;
+    }
+  }
+
+  // ---- replay session ----
+
+  openSessionDialog(): void {
+    const { session, project, defaultTimeframe } = this.state;
+    if (!project) return;
+    const form = session
+      ? sessionFormOf(session)
+      : defaultSessionForm(project, initialTimeframe(defaultTimeframe, project.firstMs, project.lastMs));
+    this.set({ sessionDialogOpen: true, sessionForm: form });
+  }
+
+  closeSessionDialog(): void {
+    this.set({ sessionDialogOpen: false });
+  }
+
+  setSessionForm(patch: Partial<SessionForm>): void {
+    this.set({ sessionForm: { ...this.state.sessionForm, ...patch } });
+  }
+
+  async startSession(): Promise<void> {
+    const project = this.state.project;
+    if (!project || this.state.busy) return;
+    const check = checkSessionForm(this.state.sessionForm, project, this.state.baseTimeframe, this.deps.now(), this.deps.random);
+    if (!check.ok) {
+      this.setNotice(check.message);
+      return;
+    }
+    this.set({ busy: true });
+    try {
+      this.stopBarPlayback();
+      await this.deps.call("jvr_pause", { projectId: project.id });
+      await this.seekToTime(check.startPoint);
+      this.set({
+        session: check.session,
+        baseTimeframe: check.session.granularity,
+        sessionDialogOpen: false,
+        jumpInput: formatInputTime(check.startPoint),
+        notice: null,
+      });
+      this.setViewTimeframe(check.session.granularity);
+      this.bumpHistory();
+      await this.deps.saveUi(project).catch(() => {});
+    } catch (error) {
+      this.fail(error);
+    } finally {
+      this.set({ busy: false });
+    }
+  }
+
+  async clearSession(): Promise<void> {
+    const project = this.state.project;
+    if (!project || this.state.busy) return;
+    this.set({ busy: true, session: null, sessionDialogOpen: false });
+    this.bumpHistory();
+    await this.deps.saveUi(project).catch(() => {});
+    this.set({ busy: false });
+  }
+
+  async toggleRealReplay(): Promise<void> {
+    const { project, session, busy } = this.state;
+    if (!project || !session || busy) return;
+    this.set({ busy: true });
+    const hideFuture = !session.hideFuture;
+    this.set({
+      sessionForm: { ...this.state.sessionForm, hideFuture },
+      session: { ...session, id: this.deps.now(), hideFuture },
+    });
+    this.bumpHistory();
+    await this.deps.saveUi(project).catch(() => {});
+    this.set({ busy: false });
+  }
+
+  // ---- events ----
+
+  private onTickBatch(payload: unknown): void {
+    const project = this.state.project;
+    if (!project || !payload || typeof payload !== "object") return;
+    const batch = payload as { projectId?: unknown; ticks?: unknown };
+    if (batch.projectId !== project.id || !Array.isArray(batch.ticks)) return;
+    let live = this.state.liveTick;
+    let cursorTime = this.state.cursorTimeMs;
+    let cursor = this.state.playState?.cursor ?? 0;
+    let ended = false;
+    for (const item of batch.ticks as LiveTick[]) {
+      if (!item || !isNum(item.idx) || !isNum(item.timeMs)) continue;
+      const session = this.state.session;
+      if (session && item.timeMs > session.endMs) {
+        ended = true;
+        break;
+      }
+      live = { projectId: project.id, idx: item.idx, timeMs: item.timeMs, bid: item.bid, ask: item.ask };
+      cursorTime = item.timeMs;
+      cursor = item.idx + 1;
+    }
+    const ps = this.state.playState;
+    this.set({ liveTick: live, cursorTimeMs: cursorTime, playState: ps ? { ...ps, cursor } : ps });
+    if (ended) void this.endSession();
+  }
+
+  /** A live tick went past the session's end: stop there. */
+  private async endSession(): Promise<void> {
+    const { project, session } = this.state;
+    if (!project || !session) return;
+    const end = session.endMs;
+    this.set({ cursorTimeMs: end, jumpInput: formatInputTime(end) });
+    this.patchPlay({ playing: false });
+    if (this.endingSession) return;
+    this.endingSession = true;
+    try {
+      this.stopBarPlayback();
+      await this.deps.call("jvr_pause", { projectId: project.id });
+      const index = await this.deps.call<number>("jvr_seek_ms", { projectId: project.id, timeMs: end });
+      await this.setCursor(index, end);
+      this.patchPlay({ playing: false });
+      this.bumpHistory();
+    } catch (error) {
+      this.fail(error, deskTexts.sessionEndFailed);
+    } finally {
+      this.endingSession = false;
+    }
+  }
+
+  private onAccountTick(payload: unknown): void {
+    const project = this.state.project;
+    if (!project || !payload || typeof payload !== "object") return;
+    const event = payload as { projectId?: unknown; timeMs?: unknown; account?: AccountSnapshot };
+    if (event.projectId !== project.id || !event.account) return;
+    const session = this.state.session;
+    if (session && isNum(event.timeMs) && event.timeMs > session.endMs) return;
+    const account = event.account;
+    const point: EquityPoint = {
+      timeMs: isNum(event.timeMs) ? event.timeMs : 0,
+      equity: Number(account.equity ?? 0),
+      balance: Number(account.balance ?? 0),
+    };
+    this.set({ account, equityCurve: [...this.state.equityCurve, point].slice(-EQUITY_POINTS) });
+  }
+
+  private onFinished(payload: unknown): void {
+    if (payload === this.state.project?.id) this.patchPlay({ playing: false });
+  }
+
+  /** The route left "/replay" while playing: pause, keeping bar playback's playing flag. */
+  async leaveRoute(): Promise<void> {
+    if (!this.state.playState?.playing) return;
+    if (this.state.advanceMode === "bar") this.stopBarPlayback(true);
+    try {
+      await this.pause();
+    } catch (error) {
+      this.patchPlay({ playing: false });
+      console.warn("pause on leaving the desk failed", error);
+    }
+  }
+}
+
+// ---- derived state ----
+
+export type DeskStatus = "empty" | "error" | "preparing" | "ended" | "playing" | "ready";
+
+export function deskStatus(s: DeskState): DeskStatus {
+  if (!s.project) return "empty";
+  if (s.notice?.error) return "error";
+  if (!s.playState || s.playState.tickCount === 0) return "preparing";
+  if (s.session) {
+    if (s.cursorTimeMs !== null && s.cursorTimeMs >= s.session.endMs - 1) return "ended";
+  } else if (s.playState.cursor === s.playState.tickCount && s.positioned) {
+    return "ended";
+  }
+  return s.playState.playing ? "playing" : "ready";
+}
+
+export interface DeskReadiness {
+  ticksReady: boolean;
+  quoteReady: boolean;
+  canPlay: boolean;
+  canTrade: boolean;
+  canJump: boolean;
+  canReset: boolean;
+}
+
+export function deskReadiness(s: DeskState): DeskReadiness {
+  const ps = s.playState;
+  const ticksReady = !!ps && ps.tickCount > 0;
+  const a = s.account;
+  const quoteReady = !!a && isNum(a.lastTickMs) && Number(a.lastBid) > 0 && Number(a.lastAsk) > 0;
+  const canPlay =
+    !!ps && (ps.playing || (ps.cursor < ps.tickCount && ps.tickCount > 0 && (!!s.session || s.positioned || ps.cursor > 0)));
+  const open = !!s.project && !s.busy;
+  const canReset =
+    open && (!!s.session || (s.cursorTimeMs !== null && s.project !== null && s.cursorTimeMs < s.project.lastMs - 1));
+  return { ticksReady, quoteReady, canPlay, canTrade: quoteReady && ticksReady && !s.busy, canJump: open, canReset };
+}
+
+/** Share of the replay done: of the session at the cursor time, else of the ticks; 0..1 or null. */
+export function deskProgress(s: DeskState): number | null {
+  const ps = s.playState;
+  if (s.session) {
+    const time = s.cursorTimeMs ?? s.liveTick?.timeMs;
+    if (!isNum(time)) return null;
+    const span = s.session.endMs - s.session.startMs;
+    return span > 0 ? clamp((time - s.session.startMs) / span, 0, 1) : null;
+  }
+  if (!ps || ps.tickCount <= 0) return null;
+  return clamp(ps.cursor / ps.tickCount, 0, 1);
+}
+
+export function formatPercent(fraction: number): string {
+  const pct = fraction * 100;
+  return pct > 0 && pct < 1 ? `${pct.toFixed(1)}%` : `${Math.round(pct)}%`;
+}
