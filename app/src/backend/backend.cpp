@@ -1,5 +1,6 @@
 #include "backend/backend.hpp"
 
+#include "bars/bar_commands.hpp"
 #include "diagnostics_export/process_feed.hpp"
 #include "dispatch/shell_commands.hpp"
 #include "platform/app_dirs.hpp"
@@ -52,6 +53,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
     return {};
   };
   VD_TRY(replay::attach_replay_commands(d, std::move(replay)));
+  VD_TRY(bars::attach_bar_commands(d));
   return {};
 }
 

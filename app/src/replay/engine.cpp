@@ -12,6 +12,7 @@
 #include "replay/data_revision.hpp"
 #include "replay/playback.hpp"
 #include "replay/rebuild.hpp"
+#include "tick_bin/bar_warmup.hpp"
 
 namespace vd::replay {
 namespace {
@@ -183,6 +184,7 @@ ReplayResult<ReplayHandleInfo> ReplayEngine::open_session(const std::filesystem:
   s.archive_before_save = std::move(options.archive_before_save);
   s.account_settings = settings;
   s.source = source;
+  s.bar_caches = std::make_shared<tickbin::BarCacheMap>();
   s.playback = std::make_shared<Guarded<PlaybackState>>();
   s.playback->value.cursor = cursor;
   s.broker = std::make_shared<Guarded<SessionBroker>>(std::move(rebuilt), cursor, log);
@@ -195,6 +197,8 @@ ReplayResult<ReplayHandleInfo> ReplayEngine::open_session(const std::filesystem:
     std::lock_guard lock(mutex_);
     sessions_.insert_or_assign(id, std::move(s));
   }
+  // Writes the missing bar caches beside a tick file in the background.
+  tickbin::start_bar_cache_warmup(path, *source);
   return info;
 }
 
@@ -226,6 +230,10 @@ std::vector<ReplayHandleInfo> ReplayEngine::list_sessions() const {
 
 ReplayResult<SharedBroker> ReplayEngine::broker_handle(std::uint64_t id) const {
   return with_session(id, [](const ReplaySession& s) { return s.broker; });
+}
+
+ReplayResult<SessionBarHandles> ReplayEngine::bar_handles(std::uint64_t id) const {
+  return with_session(id, [](const ReplaySession& s) { return SessionBarHandles{s.source, s.path, s.bar_caches}; });
 }
 
 ReplayResult<SessionHandles> ReplayEngine::session_broker(std::uint64_t id) const {

@@ -33,6 +33,7 @@
 #include "project/record.hpp"
 #include "replay/replay_error.hpp"
 #include "tick_bin/market_data_source.hpp"
+#include "tick_bin/session_bars.hpp"
 
 namespace vd::replay {
 
@@ -105,6 +106,8 @@ struct ReplaySession {
   std::optional<std::filesystem::path> archive_before_save;
 
   std::shared_ptr<const tickbin::MarketDataSource> source;
+  // The tick-file bar caches this session has opened.
+  std::shared_ptr<tickbin::BarCacheMap> bar_caches;
   SharedPlayback playback;
   SharedBroker broker;
   SharedTradeLog trade_log;
@@ -157,6 +160,13 @@ struct PlaybackRunner {
   std::function<Result<std::thread, std::string>(std::function<void()> body)> start_thread;
 };
 
+// What a bar query needs, taken under the engine lock and used without it.
+struct SessionBarHandles {
+  std::shared_ptr<const tickbin::MarketDataSource> source;
+  std::filesystem::path path;
+  std::shared_ptr<tickbin::BarCacheMap> bar_caches;
+};
+
 struct IndexedTick {
   std::uint64_t idx = 0;
   tickbin::Tick tick;
@@ -197,6 +207,7 @@ class ReplayEngine {
 
   ReplayResult<SharedBroker> broker_handle(std::uint64_t id) const;
   ReplayResult<SessionHandles> session_broker(std::uint64_t id) const;
+  ReplayResult<SessionBarHandles> bar_handles(std::uint64_t id) const;
 
   // Ticks [start, start + count) that exist, at most kMaxTicksPerRequest;
   // InvalidRange when start is beyond the tick count.

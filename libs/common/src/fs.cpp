@@ -161,6 +161,13 @@ IoResult<std::uint64_t> File::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+IoResult<FileStamp> File::stamp() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return unexpected(last_error());
+  return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 IoResult<void> File::sync() {
   if (int e = injected(FileOp::Sync, path_)) return unexpected(IoError::from_errno(e));
   if (::fsync(fd_) != 0) return unexpected(last_error());

@@ -31,13 +31,64 @@ stdfs::path bar_cache_temp_path(const stdfs::path& final_path) {
   return final_path.parent_path() / temp;
 }
 
+// ---- source stamp ----
+
+namespace {
+
+constexpr char kStampTag[8] = {'V', 'D', 'S', 'R', 'C', '0', '0', '1'};
+constexpr std::size_t kStampBytes = 32;
+static_assert(kStampBytes <= sizeof(BarCacheHeader::reserved));
+
+struct Fnv1a {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  void add(std::span<const std::byte> bytes) {
+    for (std::byte b : bytes) {
+      h ^= static_cast<std::uint8_t>(b);
+      h *= 0x100000001b3ULL;
+    }
+  }
+};
+
+}  // namespace
+
+BarSourceStamp bar_source_stamp(const TickFile& ticks) {
+  Fnv1a fnv;
+  fnv.add(detail::bytes_of(ticks.header()));
+  const std::span<const Tick> records = ticks.ticks();
+  // The records the open-time sample check reads: a rewrite that keeps the
+  // length and time stamp (a copy preserving times) still differs here
+  // unless it changed only records outside the sample.
+  for_each_sampled_tick_index(records.size(), [&](std::uint64_t i) {
+    fnv.add(detail::bytes_of(records[static_cast<std::size_t>(i)]));
+  });
+  return {ticks.file_stamp().size, ticks.file_stamp().mtime_ns, fnv.h};
+}
+
+std::optional<BarSourceStamp> read_source_stamp(const BarCacheHeader& header) {
+  if (std::memcmp(header.reserved.data(), kStampTag, sizeof kStampTag) != 0) return std::nullopt;
+  BarSourceStamp stamp;
+  std::memcpy(&stamp.size, header.reserved.data() + 8, 8);
+  std::memcpy(&stamp.mtime_ns, header.reserved.data() + 16, 8);
+  std::memcpy(&stamp.fingerprint, header.reserved.data() + 24, 8);
+  return stamp;
+}
+
+void write_source_stamp(BarCacheHeader& header, const BarSourceStamp& stamp) {
+  std::memcpy(header.reserved.data(), kStampTag, sizeof kStampTag);
+  std::memcpy(header.reserved.data() + 8, &stamp.size, 8);
+  std::memcpy(header.reserved.data() + 16, &stamp.mtime_ns, 8);
+  std::memcpy(header.reserved.data() + 24, &stamp.fingerprint, 8);
+}
+
 // ---- BarFileWriter ----
 
-TbResult<BarFileWriter> BarFileWriter::create(const stdfs::path& path, Granularity g) {
+TbResult<BarFileWriter> BarFileWriter::create(const stdfs::path& path, Granularity g,
+                                              std::optional<BarSourceStamp> stamp) {
   auto file = fs::File::create_truncate(path);
   if (!file) return unexpected(detail::io_error(file.error()));
   BarFileWriter writer(std::move(file).value());
   writer.header_.timeframe_minutes = granularity_minutes(g);
+  if (stamp) write_source_stamp(writer.header_, *stamp);
   if (auto r = writer.out_->write(detail::bytes_of(writer.header_)); !r) {
     return unexpected(detail::io_error(r.error()));
   }
@@ -78,7 +129,8 @@ TbResult<std::uint64_t> BarFileWriter::finish() && {
 // ---- BarCacheBuilder ----
 
 TbResult<BarCacheBuilder> BarCacheBuilder::create(const stdfs::path& tick_file,
-                                                  std::span<const Granularity> requested) {
+                                                  std::span<const Granularity> requested,
+                                                  std::optional<BarSourceStamp> stamp) {
   std::array<bool, kGranularityCount> wanted{};
   for (Granularity g : requested) wanted[granularity_code(g)] = true;
 
@@ -86,17 +138,30 @@ TbResult<BarCacheBuilder> BarCacheBuilder::create(const stdfs::path& tick_file,
   auto open_writer = [&](Level& level) -> TbResult<void> {
     level.final_path = bar_cache_path(tick_file, level.granularity);
     level.temporary_path = bar_cache_temp_path(level.final_path);
-    auto writer = BarFileWriter::create(level.temporary_path, level.granularity);
+    auto writer = BarFileWriter::create(level.temporary_path, level.granularity, stamp);
     if (!writer) return unexpected(std::move(writer).error());
     level.writer.emplace(std::move(writer).value());
     return {};
   };
-  if (wanted[0]) VD_TRY(open_writer(builder.base_));
+  // A failure part-way leaves no temporary file behind: nobody else knows
+  // their names.
+  auto discard = [&](TickBinError e) -> TbResult<BarCacheBuilder> {
+    builder.base_.writer.reset();
+    for (Level& level : builder.levels_) level.writer.reset();
+    if (!builder.base_.temporary_path.empty()) (void)fs::remove_file(builder.base_.temporary_path);
+    for (const Level& level : builder.levels_) {
+      if (!level.temporary_path.empty()) (void)fs::remove_file(level.temporary_path);
+    }
+    return unexpected(std::move(e));
+  };
+  if (wanted[0]) {
+    if (auto r = open_writer(builder.base_); !r) return discard(std::move(r).error());
+  }
   builder.levels_.reserve(kGranularityCount - 1);
   for (std::size_t code = 1; code < kGranularityCount; ++code) {
     if (!wanted[code]) continue;
     builder.levels_.emplace_back(static_cast<Granularity>(code));
-    VD_TRY(open_writer(builder.levels_.back()));
+    if (auto r = open_writer(builder.levels_.back()); !r) return discard(std::move(r).error());
   }
   return builder;
 }
@@ -168,8 +233,21 @@ TbResult<void> commit_bar_cache(const stdfs::path& temporary_path, const stdfs::
 TbResult<BarCacheFile> BarCacheFile::open(const stdfs::path& path, Granularity g) {
   auto opened = detail::map_storage_file(path, kBarHeaderSize, "bar cache smaller than header");
   if (!opened) return unexpected(std::move(opened).error());
+  return from_mapping(std::move(opened->map), g);
+}
+
+TbResult<BarCacheFile> BarCacheFile::open_beneath(const stdfs::path& root, const stdfs::path& relative,
+                                                  Granularity g) {
+  auto file = fs::File::open_read_beneath(root, relative);
+  if (!file) return unexpected(detail::io_error(file.error()));
+  auto opened = detail::map_opened_storage_file(std::move(file).value(), kBarHeaderSize, "bar cache smaller than header");
+  if (!opened) return unexpected(std::move(opened).error());
+  return from_mapping(std::move(opened->map), g);
+}
+
+TbResult<BarCacheFile> BarCacheFile::from_mapping(fs::MappedFile map, Granularity g) {
   BarCacheFile file;
-  file.map_ = std::move(opened->map);
+  file.map_ = std::move(map);
   std::memcpy(&file.header_, file.map_.data(), kBarHeaderSize);
   const BarCacheHeader& h = file.header_;
   if (h.magic != kBarMagic) return unexpected(TickBinError::bad_magic());

@@ -18,17 +18,18 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 struct Info {
   std::string_view label;
   std::uint32_t minutes;
+  std::string_view short_name;
 };
 constexpr std::array<Info, kGranularityCount> kInfo = {{
-    {"1m", 1},
-    {"5m", 5},
-    {"15m", 15},
-    {"30m", 30},
-    {"1h", 60},
-    {"4h", 240},
-    {"1d", 1440},
-    {"1w", 10080},
-    {"1mn", 43200},
+    {"1m", 1, "M1"},
+    {"5m", 5, "M5"},
+    {"15m", 15, "M15"},
+    {"30m", 30, "M30"},
+    {"1h", 60, "H1"},
+    {"4h", 240, "H4"},
+    {"1d", 1440, "D1"},
+    {"1w", 10080, "W1"},
+    {"1mn", 43200, "MN1"},
 }};
 
 const Info& info(Granularity g) { return kInfo[static_cast<std::size_t>(g)]; }
@@ -42,7 +43,6 @@ std::int64_t midnight_ns(std::int64_t day) {
   return day < 0 ? kMin : kMax;
 }
 
-std::int64_t fixed_width_ns(Granularity g) { return static_cast<std::int64_t>(info(g).minutes) * kNsPerMinute; }
 
 std::int64_t month_start_day(std::int64_t day) {
   const CivilDate d = civil_from_days(day);
@@ -64,6 +64,10 @@ std::optional<Granularity> granularity_from_code(std::uint8_t code) {
 }
 
 std::string_view granularity_label(Granularity g) { return info(g).label; }
+
+std::string_view granularity_short_name(Granularity g) { return info(g).short_name; }
+
+std::int64_t fixed_width_ns(Granularity g) { return static_cast<std::int64_t>(info(g).minutes) * kNsPerMinute; }
 
 std::uint32_t granularity_minutes(Granularity g) { return info(g).minutes; }
 

@@ -82,4 +82,9 @@ const TickFile* MarketDataSource::tick_file() const {
   return f != nullptr ? f->get() : nullptr;
 }
 
+std::shared_ptr<const TickFile> MarketDataSource::shared_tick_file() const {
+  const auto* f = std::get_if<std::shared_ptr<const TickFile>>(&reader_);
+  return f != nullptr ? *f : nullptr;
+}
+
 }  // namespace vd::tickbin

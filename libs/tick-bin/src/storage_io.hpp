@@ -44,6 +44,10 @@ struct OpenedStorageFile {
 TbResult<OpenedStorageFile> map_storage_file(const std::filesystem::path& path, std::size_t header_size,
                                              std::string_view shrank_message);
 
+// The same for a file the caller opened already.
+TbResult<OpenedStorageFile> map_opened_storage_file(fs::File file, std::size_t header_size,
+                                                    std::string_view shrank_message);
+
 // Whether `count` records of `record_size` bytes fit in the bytes after the
 // header; otherwise the `Truncated` error with the count and those bytes.
 TbResult<void> check_record_area(std::uint64_t count, std::uint64_t record_size, std::uint64_t file_size,

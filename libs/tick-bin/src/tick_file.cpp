@@ -127,6 +127,9 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
   std::memcpy(&file.header_, file.map_.data(), kTickHeaderSize);
   const Header& h = file.header_;
   const fs::File& fd = opened->file;
+  auto stamp = fd.stamp();
+  if (!stamp) return unexpected(detail::io_error(stamp.error()));
+  file.stamp_ = *stamp;
   if (h.magic != kTickMagic) return unexpected(TickBinError::bad_magic());
   if (h.version != kTickVersion) return unexpected(TickBinError::unknown_version(h.version));
   VD_TRY(detail::check_record_area(h.tick_count, kTickRecordSize, file.map_.size(), kTickHeaderSize));

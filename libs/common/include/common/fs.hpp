@@ -36,6 +36,14 @@ struct IoError {
 template <class T>
 using IoResult = Result<T, IoError>;
 
+// What a file's metadata says about its content version: the length and the
+// last modification time (ns since 1970). A rewrite changes at least one.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 enum class FileOp {
   Open,
   Create,
@@ -92,6 +100,7 @@ class File {
   IoResult<std::size_t> read_at(std::span<std::byte> bytes, std::uint64_t offset) const;
   IoResult<void> seek(std::uint64_t offset);
   IoResult<std::uint64_t> size() const;
+  IoResult<FileStamp> stamp() const;
   // Flushes data and metadata to the disk.
   IoResult<void> sync();
   IoResult<void> truncate(std::uint64_t length);

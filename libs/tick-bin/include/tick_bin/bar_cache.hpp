@@ -19,6 +19,7 @@
 
 #include "common/fs.hpp"
 #include "tick_bin/granularity.hpp"
+#include "tick_bin/tick_file.hpp"
 #include "tick_bin/types.hpp"
 
 namespace vd::tickbin {
@@ -43,6 +44,23 @@ struct BarCacheHeader {
 };
 static_assert(sizeof(BarCacheHeader) == kBarHeaderSize);
 
+// Ties a cache to the exact tick file it was built from, so that a cache left
+// beside a tick file that was later rewritten is never served. It lives in the
+// first 32 reserved header bytes ("VDSRC001", length, modification time,
+// fingerprint); readers that do not know it still read the file unchanged.
+struct BarSourceStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  // FNV-1a 64 of the tick header and of the records the sample check reads.
+  std::uint64_t fingerprint = 0;
+  friend bool operator==(const BarSourceStamp&, const BarSourceStamp&) = default;
+};
+
+BarSourceStamp bar_source_stamp(const TickFile& ticks);
+// Nothing when the header carries no stamp (caches written without one).
+std::optional<BarSourceStamp> read_source_stamp(const BarCacheHeader& header);
+void write_source_stamp(BarCacheHeader& header, const BarSourceStamp& stamp);
+
 // The cache of `g` for the tick file at `tick_file`: same folder, name
 // "<tick file name>.<label>.qxbars" ("ticks.tickbin" stands in for a path
 // without a file name).
@@ -56,8 +74,9 @@ std::filesystem::path bar_cache_temp_path(const std::filesystem::path& final_pat
 // leaves it for the caller to delete.
 class BarFileWriter {
  public:
-  // Errors: Io.
-  static TbResult<BarFileWriter> create(const std::filesystem::path& path, Granularity g);
+  // Errors: Io. With a stamp, the header ties the cache to its tick file.
+  static TbResult<BarFileWriter> create(const std::filesystem::path& path, Granularity g,
+                                        std::optional<BarSourceStamp> stamp = std::nullopt);
 
   // Errors: OutOfOrder (start not after the previous bar's; nothing changes), Io.
   TbResult<void> append_bar(const Bar& bar);
@@ -88,9 +107,11 @@ struct CommitTarget {
 // that goes back across a minute makes a later write fail with OutOfOrder.
 class BarCacheBuilder {
  public:
-  // Errors: Io (files created so far stay on disk).
+  // Errors: Io (the files created so far are removed again). With a stamp,
+  // every cache is tied to the tick file (see BarSourceStamp).
   static TbResult<BarCacheBuilder> create(const std::filesystem::path& tick_file,
-                                          std::span<const Granularity> requested);
+                                          std::span<const Granularity> requested,
+                                          std::optional<BarSourceStamp> stamp = std::nullopt);
 
   // The temporary and final paths of every cache being written, "1m" first.
   std::vector<CommitTarget> targets() const;
@@ -132,12 +153,17 @@ class BarCacheFile {
   // Errors: Io, Truncated, InvalidHeader ("bar cache smaller than header",
   // "bar cache granularity mismatch"), BadMagic, UnknownVersion.
   static TbResult<BarCacheFile> open(const std::filesystem::path& path, Granularity g);
+  // The same for `relative` below `root`, opened without following links, so
+  // the file cannot lie outside `root` (see fs::File::open_read_beneath).
+  static TbResult<BarCacheFile> open_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                             Granularity g);
 
   const BarCacheHeader& header() const { return header_; }
   std::span<const Bar> bars() const { return bars_; }
   std::uint64_t bar_count() const { return header_.bar_count; }
 
  private:
+  static TbResult<BarCacheFile> from_mapping(fs::MappedFile map, Granularity g);
   fs::MappedFile map_;
   BarCacheHeader header_;
   std::span<const Bar> bars_;

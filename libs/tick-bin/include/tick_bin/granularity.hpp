@@ -26,8 +26,13 @@ std::optional<Granularity> parse_granularity(std::string_view label);
 std::optional<Granularity> granularity_from_code(std::uint8_t code);
 std::string_view granularity_label(Granularity g);
 constexpr std::uint8_t granularity_code(Granularity g) { return static_cast<std::uint8_t>(g); }
+// "M1" "M5" "M15" "M30" "H1" "H4" "D1" "W1" "MN1": the spelling of tick
+// package manifests, bar folders and log lines.
+std::string_view granularity_short_name(Granularity g);
 // Bucket width in minutes; "1mn" is a nominal 43,200 (30 days).
 std::uint32_t granularity_minutes(Granularity g);
+// The same width in ns (a month counts as 30 days here).
+std::int64_t fixed_width_ns(Granularity g);
 
 // Start of the bucket that holds `time_ns`.
 std::int64_t bucket_start(Granularity g, std::int64_t time_ns);

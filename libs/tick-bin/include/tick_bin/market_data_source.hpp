@@ -44,6 +44,8 @@ class MarketDataSource {
   // The variant's reader, for callers that use it directly; null for the other.
   const TickPackReader* tick_pack() const;
   const TickFile* tick_file() const;
+  // A shared handle to the tick file (keeps its mapping alive); null for a package.
+  std::shared_ptr<const TickFile> shared_tick_file() const;
 
  private:
   std::variant<std::shared_ptr<const TickPackReader>, std::shared_ptr<const TickFile>> reader_;

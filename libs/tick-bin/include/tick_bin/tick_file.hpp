@@ -84,6 +84,9 @@ class TickFile {
   std::uint64_t tick_count() const { return header_.tick_count; }
   bool empty() const { return header_.tick_count == 0; }
   std::span<const Tick> ticks() const { return ticks_; }
+  // Length and modification time of the file this object mapped, taken when
+  // it was opened (a later rewrite of the path does not change them).
+  const fs::FileStamp& file_stamp() const { return stamp_; }
   // Nothing when `index` is out of range.
   std::optional<Tick> tick_at(std::uint64_t index) const {
     if (index >= ticks_.size()) return std::nullopt;
@@ -94,6 +97,7 @@ class TickFile {
   fs::MappedFile map_;
   Header header_;
   std::span<const Tick> ticks_;
+  fs::FileStamp stamp_;
 };
 
 }  // namespace vd::tickbin

@@ -1,0 +1,146 @@
+#include "bars/bar_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "common/testing/temp_dir.hpp"
+#include "replay/commands.hpp"
+#include "tick_bin/bar_warmup.hpp"
+#include "tick_bin/granularity.hpp"
+#include "tick_bin/session_bars.hpp"
+#include "tick_bin/tickbin_writer.hpp"
+
+namespace vd::bars {
+namespace {
+
+namespace stdfs = std::filesystem;
+using tickbin::Granularity;
+
+constexpr std::int64_t kT0 = 1'704'067'200'000'000'000;  // 2024-01-01 00:00 UTC
+constexpr std::int64_t kMinute = 60'000'000'000;
+
+// The replay and bar commands on inline executors.
+class Desk {
+ public:
+  Desk() {
+    (void)states_.add(dispatch::kEngineState, engine_);
+    (void)states_.add(dispatch::kSessionsState, std::make_shared<replay::NoWaveSessions>());
+    dispatcher_ = std::make_unique<dispatch::Dispatcher>(states_, serial_, pool_);
+    replay::ReplayCommandContext ctx;
+    ctx.app_data_dir = [dir = dir_.path()]() -> Result<stdfs::path, std::string> { return dir; };
+    ctx.fresh_record_settings = [] { return project::FreshRecordSettings{}; };
+    EXPECT_TRUE(replay::attach_replay_commands(*dispatcher_, std::move(ctx)));
+    EXPECT_TRUE(attach_bar_commands(*dispatcher_));
+  }
+
+  dispatch::Reply call(std::string_view command, const nlohmann::json& args) {
+    std::optional<dispatch::Reply> reply;
+    dispatcher_->call(command, args.dump(), [&](dispatch::Reply r) { reply = std::move(r); });
+    return std::move(reply).value();
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::shared_ptr<replay::ReplayEngine> engine_ = std::make_shared<replay::ReplayEngine>();
+  dispatch::StateRegistry states_;
+  dispatch::InlineExecutor serial_;
+  dispatch::InlineExecutor pool_;
+  std::unique_ptr<dispatch::Dispatcher> dispatcher_;
+};
+
+std::vector<tickbin::Tick> ticks_over_hours(int hours) {
+  std::vector<tickbin::Tick> ticks;
+  for (int k = 0; k < hours * 6; ++k) {
+    const double bid = 1.1 + 0.0001 * (k % 13);
+    // 0.25 ms past each ten minutes, so the sub-millisecond part shows.
+    ticks.push_back({kT0 + k * 10 * kMinute + 250'000, bid, bid + 0.0002});
+  }
+  return ticks;
+}
+
+void write_ticks(const stdfs::path& path, const std::vector<tickbin::Tick>& ticks) {
+  auto w = tickbin::TickbinWriter::create(path, "EURUSD", 5);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->append_ticks(ticks));
+  ASSERT_TRUE(std::move(*w).finish());
+}
+
+std::string expected_json(const std::vector<tickbin::Tick>& ticks, std::size_t from, std::size_t to, Granularity g) {
+  std::vector<wave_global::SessionBar> bars;
+  for (const auto& b : tickbin::aggregate_ticks_to_bars(std::span(ticks).subspan(from, to - from), g)) {
+    bars.push_back({static_cast<double>(b.start_ns / 1'000'000), b.open, b.high, b.low, b.close, b.tick_count});
+  }
+  return bars_json(bars);
+}
+
+TEST(GetBars, AnswersFromTicksAndThenFromTheWarmedUpCaches) {
+  testing::TempDir dir;
+  const auto path = dir / "EURUSD.tickbin";
+  const auto ticks = ticks_over_hours(5);
+  write_ticks(path, ticks);
+  Desk desk;
+  const auto opened = desk.call("jvr_open_tickbin", {{"path", path.string()}});
+  ASSERT_TRUE(opened.ok()) << opened.data;
+  const auto id = nlohmann::json::parse(opened.data).at("id").get<std::uint64_t>();
+  // Opening started the warm-up; once it is done every sidecar is there.
+  tickbin::wait_for_bar_cache_warmups();
+  for (Granularity g : tickbin::kAllGranularities) EXPECT_TRUE(stdfs::exists(tickbin::bar_cache_sidecar_path(path, g)));
+
+  const double start_ms = static_cast<double>(kT0 / 1'000'000) + 25 * 60'000.0;  // inside hour 0, tick 3 onwards
+  const double end_ms = static_cast<double>(kT0 / 1'000'000) + 265 * 60'000.0;   // inside hour 4, up to tick 26
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"bounds inside buckets", {{"granularity", "1h"}, {"startMs", start_ms}, {"endMs", end_ms}},
+       expected_json(ticks, 3, 27, Granularity::H1)},
+      {"null bounds are no bounds", {{"granularity", "15m"}, {"startMs", nullptr}, {"endMs", nullptr}},
+       expected_json(ticks, 0, ticks.size(), Granularity::M15)},
+      {"absent bounds", {{"granularity", "1mn"}}, expected_json(ticks, 0, ticks.size(), Granularity::MN1)},
+      {"end before start", {{"granularity", "1m"}, {"startMs", end_ms}, {"endMs", start_ms}}, "[]"},
+      {"start after the data", {{"granularity", "1d"}, {"startMs", start_ms * 2}}, "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json args = c.args;
+    args["projectId"] = id;
+    const auto r = desk.call("jvr_get_bars", args);
+    ASSERT_TRUE(r.ok()) << r.data;
+    EXPECT_EQ(r.data, c.reply);
+  }
+  // The key order and number forms of one bar.
+  const auto one = desk.call("jvr_get_bars", {{"projectId", id}, {"granularity", "1h"}, {"endMs", start_ms - 20 * 60'000.0}});
+  EXPECT_EQ(one.data, "[{\"timeMs\":1704067200000.0,\"open\":1.1,\"high\":1.1,\"low\":1.1,\"close\":1.1,\"tickCount\":1}]");
+}
+
+TEST(GetBars, RefusesOtherSpellingsAndUnknownSessions) {
+  Desk desk;
+  for (const char* label : {"H4", "1H", " 1h", "1h ", "", "60"}) {
+    const auto r = desk.call("jvr_get_bars", {{"projectId", 1}, {"granularity", label}});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(nlohmann::json::parse(r.data).get<std::string>(),
+              std::string("invalid granularity: ") + label + " (expected 1m / 5m / 15m / 30m / 1h / 4h / 1d / 1w / 1mn)");
+  }
+  const auto missing = desk.call("jvr_get_bars", {{"projectId", 99}, {"granularity", "1h"}});
+  EXPECT_EQ(nlohmann::json::parse(missing.data).get<std::string>(), "project 99 not found");
+}
+
+TEST(GetBars, MillisecondBoundsBecomeNanoseconds) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::vector<std::pair<double, std::int64_t>> cases = {
+      {1.5, 1'500'000},   {-1.5, -1'500'000}, {0.0000015, 1},   {-0.0000015, -1}, {1e300, kMax},
+      {-1e300, kMin},     {9.2e12, 9'200'000'000'000'000'000}, {std::nan(""), 0},
+      {std::numeric_limits<double>::infinity(), 0},
+  };
+  for (const auto& [ms, ns] : cases) EXPECT_EQ(wave_global::bound_ms_to_ns(ms), ns) << ms;
+}
+
+}  // namespace
+}  // namespace vd::bars

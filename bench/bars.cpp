@@ -1,0 +1,197 @@
+// Bars of a session: `jvr_get_bars` for about 5,000 bars of 1m, 1h and 1d,
+// answered from the bar caches and from the ticks alone, each beside a
+// baseline measured in the same run (copying the same bars out of the mapped
+// cache, and a plain pass over the same ticks); and the warm-up of a 10 M-tick
+// file (all nine timeframes in one pass) beside a plain pass over its ticks.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "bars/bar_commands.hpp"
+#include "common/testing/temp_dir.hpp"
+#include "replay/commands.hpp"
+#include "tick_bin/bar_warmup.hpp"
+#include "tick_bin/granularity.hpp"
+#include "tick_bin/session_bars.hpp"
+#include "tick_bin/tickbin_writer.hpp"
+
+namespace {
+
+using namespace vd;
+using tickbin::Granularity;
+namespace stdfs = std::filesystem;
+
+constexpr std::size_t kTicks = 10'000'000;
+constexpr std::int64_t kT0 = 1'104'537'600'000'000'000;  // 2005-01-03, a Monday
+constexpr std::size_t kBars = 5000;
+
+// 10 M ticks 0 to 90 s apart (about 45 s), so the file spans some 5,200 days
+// and holds 5,000 bars of 1d as well as of 1h and 1m.
+struct Data {
+  testing::TempDir dir;
+  stdfs::path cached = dir / "cached" / "EURUSD.tickbin";
+  stdfs::path bare = dir / "bare" / "EURUSD.tickbin";
+  std::vector<tickbin::Tick> ticks;
+  Data() {
+    ticks.resize(kTicks);
+    std::uint64_t x = 88172645463325252ull;
+    std::int64_t t = kT0;
+    double bid = 1.2;
+    for (auto& tick : ticks) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      t += static_cast<std::int64_t>(x % 90'000'000'000);
+      bid += (static_cast<double>(x % 21) - 10.0) * 1e-6;
+      tick = {t, bid, bid + 0.00002};
+    }
+    for (const auto& p : {cached, bare}) {
+      stdfs::create_directories(p.parent_path());
+      auto w = tickbin::TickbinWriter::create(p, "EURUSD", 5);
+      (void)w->append_ticks(ticks);
+      (void)std::move(*w).finish();
+    }
+  }
+};
+
+Data& data() {
+  static Data d;
+  return d;
+}
+
+// One session per file; the "bare" file's sidecars are removed once the
+// warm-up of its open has finished, so its requests aggregate ticks.
+struct Desk {
+  std::shared_ptr<replay::ReplayEngine> engine = std::make_shared<replay::ReplayEngine>();
+  dispatch::StateRegistry states;
+  dispatch::InlineExecutor serial, pool;
+  dispatch::Dispatcher d{states, serial, pool};
+  std::uint64_t cached_id = 0;
+  std::uint64_t bare_id = 0;
+  Desk() {
+    (void)states.add(dispatch::kEngineState, engine);
+    (void)bars::attach_bar_commands(d);
+    cached_id = engine->open_session(data().cached, std::nullopt)->id;
+    bare_id = engine->open_session(data().bare, std::nullopt)->id;
+    tickbin::wait_for_bar_cache_warmups();
+    for (Granularity g : tickbin::kAllGranularities) stdfs::remove(tickbin::bar_cache_sidecar_path(data().bare, g));
+  }
+};
+
+Desk& desk() {
+  static Desk d;
+  return d;
+}
+
+constexpr Granularity kCases[] = {Granularity::M1, Granularity::H1, Granularity::D1};
+
+// Bounds inside the buckets of bars 100 and 100 + 5,000 of the timeframe.
+struct Window {
+  double start_ms;
+  double end_ms;
+  std::size_t first_tick;
+  std::size_t end_tick;
+};
+
+Window window(Granularity g) {
+  const auto& t = data().ticks;
+  const std::int64_t width = tickbin::fixed_width_ns(g);
+  const std::int64_t start = tickbin::bucket_start(g, t.front().time_ns) + 100 * width + width / 2;
+  const std::int64_t end = start + static_cast<std::int64_t>(kBars) * width;
+  auto at = [&](std::int64_t time) {
+    return static_cast<std::size_t>(
+        std::partition_point(t.begin(), t.end(), [&](const tickbin::Tick& x) { return x.time_ns < time; }) - t.begin());
+  };
+  return {static_cast<double>(start / 1'000'000), static_cast<double>(end / 1'000'000), at(start), at(end)};
+}
+
+void get_bars(benchmark::State& state, bool cached) {
+  const Granularity g = kCases[state.range(0)];
+  Desk& k = desk();
+  const Window w = window(g);
+  const std::string payload = nlohmann::json{{"projectId", cached ? k.cached_id : k.bare_id},
+                                             {"granularity", std::string(tickbin::granularity_label(g))},
+                                             {"startMs", w.start_ms},
+                                             {"endMs", w.end_ms}}
+                                  .dump();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    k.d.call("jvr_get_bars", payload, [&](dispatch::Reply r) { bytes = r.data.size(); });
+  }
+  state.SetLabel(std::string(tickbin::granularity_label(g)) + (cached ? " cached" : " from ticks") + ", " +
+                 std::to_string(w.end_tick - w.first_tick) + " ticks, " + std::to_string(bytes) + " reply bytes");
+}
+
+void BM_GetBarsCached(benchmark::State& state) { get_bars(state, true); }
+BENCHMARK(BM_GetBarsCached)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_GetBarsFromTicks(benchmark::State& state) { get_bars(state, false); }
+BENCHMARK(BM_GetBarsFromTicks)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// Baseline of the cached answer: copying the same 5,000 bars out of the mapped cache.
+void BM_BaselineCopyCachedBars(benchmark::State& state) {
+  const Granularity g = kCases[state.range(0)];
+  desk();
+  auto file = tickbin::open_bar_cache(tickbin::bar_cache_sidecar_path(data().cached, g), g);
+  const auto bars = file->bars().subspan(100, kBars);
+  std::vector<tickbin::Bar> out(kBars);
+  for (auto _ : state) {
+    std::memcpy(out.data(), bars.data(), bars.size_bytes());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_BaselineCopyCachedBars)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// Baseline of the answer from ticks: a plain pass over the same ticks.
+void BM_BaselinePassOverTicks(benchmark::State& state) {
+  const Granularity g = kCases[state.range(0)];
+  const Window w = window(g);
+  const auto& t = data().ticks;
+  for (auto _ : state) {
+    double sum = 0;
+    std::int64_t last = 0;
+    for (std::size_t i = w.first_tick; i < w.end_tick; ++i) {
+      sum += t[i].bid;
+      last ^= t[i].time_ns;
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(last);
+  }
+}
+BENCHMARK(BM_BaselinePassOverTicks)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// The warm-up's build of all nine sidecars of the 10 M-tick file.
+void BM_WarmupAllNine(benchmark::State& state) {
+  auto file = tickbin::TickFile::open(data().bare);
+  const stdfs::path target = data().dir / "warm" / "EURUSD.tickbin";
+  stdfs::create_directories(target.parent_path());
+  for (auto _ : state) {
+    auto written = tickbin::build_bar_cache_sidecars(target, *file, tickbin::kAllGranularities);
+    if (!written || *written != 9) state.SkipWithError("build failed");
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kTicks));
+}
+BENCHMARK(BM_WarmupAllNine)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BaselinePassOverAllTicks(benchmark::State& state) {
+  auto file = tickbin::TickFile::open(data().bare);
+  for (auto _ : state) {
+    double sum = 0;
+    std::int64_t last = 0;
+    for (const tickbin::Tick& t : file->ticks()) {
+      sum += t.bid;
+      last ^= t.time_ns;
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(last);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kTicks));
+}
+BENCHMARK(BM_BaselinePassOverAllTicks)->Unit(benchmark::kMillisecond);
+
+}  // namespace

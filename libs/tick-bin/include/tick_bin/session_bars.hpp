@@ -1,0 +1,85 @@
+// The bars of one replay's data at one timeframe over an optional time range.
+//
+// A tick file is answered from its bar-cache sidecars where they exist and
+// belong to it (see BarSourceStamp): the first and last buckets of the range
+// are aggregated from the ticks inside the range and the whole buckets in
+// between are copied from the cache. A tick package is answered from its own
+// bar files (listed in its manifest or laid out under bars/<M1..MN1>/year/),
+// 30-minute and month bars are rebuilt from 15-minute and 4-hour files where
+// only those exist, and otherwise the ticks are aggregated, at most
+// `tickpack_tick_cap` of them per request.
+//
+// Nothing here fails: every problem gives fewer bars (some with a warning).
+// Bar files are memory-mapped and ranges found by binary search.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tick_bin/bar_cache.hpp"
+#include "tick_bin/market_data_source.hpp"
+#include "tick_bin/types.hpp"
+
+namespace vd::tickbin {
+
+// The log target of bar queries and the warm-up.
+inline constexpr std::string_view kBarsLogTarget = "tarvik_lib::replay::handle";
+
+// Most ticks of a tick package aggregated for one request without bar files.
+inline constexpr std::uint64_t kTickPackAggregationCap = 5'000'000;
+
+using SharedBarCache = std::shared_ptr<const BarCacheFile>;
+
+// The opened sidecars of one replay session, one per timeframe at most. An
+// entry is added the first time its sidecar opens and is never replaced; a
+// failed open leaves nothing, so later requests try again.
+class BarCacheMap {
+ public:
+  SharedBarCache find(Granularity g) const;
+  // Keeps `file` unless another request added one for `g` meanwhile; returns
+  // the entry that is kept.
+  SharedBarCache insert(Granularity g, SharedBarCache file);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<Granularity, SharedBarCache> entries_;
+};
+
+// The reading rules of a bar cache (BarCacheFile::open).
+inline TbResult<BarCacheFile> open_bar_cache(const std::filesystem::path& path, Granularity g) {
+  return BarCacheFile::open(path, g);
+}
+inline std::filesystem::path bar_cache_sidecar_path(const std::filesystem::path& tick_file, Granularity g) {
+  return bar_cache_path(tick_file, g);
+}
+
+// The sidecar of `g` beside `path`, when it opens and carries the stamp of
+// `ticks` (the mapped content of that tick file). A stale or unstamped cache
+// is InvalidHeader "bar cache does not belong to its tick file".
+TbResult<BarCacheFile> open_tick_file_sidecar(const std::filesystem::path& path, const TickFile& ticks, Granularity g);
+
+struct BarQueryOptions {
+  std::uint64_t tickpack_tick_cap = kTickPackAggregationCap;
+};
+
+// Bars of `g` with bucket starts selected from [start, end) (nanoseconds;
+// absent bounds do not limit), in time order for well-formed data. `data_path`
+// is the session's path (the tick file, or the package folder or its
+// manifest); `caches` keeps the tick-file sidecars opened for the session.
+std::vector<Bar> bars_for_granularity(const MarketDataSource& source, const std::filesystem::path& data_path,
+                                      BarCacheMap& caches, Granularity g, std::optional<std::int64_t> start,
+                                      std::optional<std::int64_t> end, const BarQueryOptions& options = {});
+
+// The usable bar files of `g` of the tick package at `data_path`, sorted by
+// first bar time; nothing when there are none. Unsafe manifest paths and
+// unreadable files are skipped with a warning.
+std::optional<std::vector<BarCacheFile>> tickpack_bar_cache_entries(const std::filesystem::path& data_path,
+                                                                    Granularity g);
+
+}  // namespace vd::tickbin

@@ -1,0 +1,335 @@
+#include "tick_bin/session_bars.hpp"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "common/checked.hpp"
+#include "common/fs.hpp"
+#include "common/log.hpp"
+#include "tick_bin/granularity.hpp"
+#include "tick_bin/manifest.hpp"
+#include "tickpack_json.hpp"
+
+namespace vd::tickbin {
+
+namespace stdfs = std::filesystem;
+
+// ---- BarCacheMap ----
+
+SharedBarCache BarCacheMap::find(Granularity g) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(g);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+SharedBarCache BarCacheMap::insert(Granularity g, SharedBarCache file) {
+  std::lock_guard lock(mutex_);
+  return entries_.try_emplace(g, std::move(file)).first->second;
+}
+
+TbResult<BarCacheFile> open_tick_file_sidecar(const stdfs::path& path, const TickFile& ticks, Granularity g) {
+  auto file = open_bar_cache(bar_cache_sidecar_path(path, g), g);
+  if (!file) return file;
+  if (read_source_stamp(file->header()) != bar_source_stamp(ticks)) {
+    return unexpected(TickBinError::invalid_header("bar cache does not belong to its tick file"));
+  }
+  return file;
+}
+
+namespace {
+
+void warn(const std::string& message) {
+  if (log::enabled(log::Level::Warn, kBarsLogTarget)) log::warn(kBarsLogTarget, message);
+}
+
+// Index of the first tick at or after `time_ns`.
+std::size_t tick_lower_bound(std::span<const Tick> ticks, std::int64_t time_ns) {
+  auto it = std::partition_point(ticks.begin(), ticks.end(), [&](const Tick& t) { return t.time_ns < time_ns; });
+  return static_cast<std::size_t>(it - ticks.begin());
+}
+
+std::size_t bar_lower_bound(std::span<const Bar> bars, std::int64_t time_ns) {
+  auto it = std::partition_point(bars.begin(), bars.end(), [&](const Bar& b) { return b.start_ns < time_ns; });
+  return static_cast<std::size_t>(it - bars.begin());
+}
+
+void append_bars(std::vector<Bar>& out, std::span<const Bar> bars, std::size_t from, std::size_t to) {
+  if (to > from) out.insert(out.end(), bars.begin() + static_cast<std::ptrdiff_t>(from), bars.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// The aggregation rule of aggregate_ticks_to_bars, appended to `out` without
+// sizing the result by the tick count (a day of bars from millions of ticks).
+void append_aggregate(std::vector<Bar>& out, std::span<const Tick> ticks, Granularity g) {
+  BarAccumulator acc(g);
+  for (const Tick& t : ticks) {
+    if (auto closed = acc.add_tick(t.time_ns, t.bid)) out.push_back(*closed);
+  }
+  if (auto last = acc.take_open()) out.push_back(*last);
+}
+
+// ---- tick file ----
+
+std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, BarCacheMap& caches, Granularity g,
+                                std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+  const std::span<const Tick> ticks = file.ticks();
+  const std::size_t n = ticks.size();
+  const std::size_t c = start ? tick_lower_bound(ticks, *start) : 0;
+  const std::size_t e = end ? tick_lower_bound(ticks, *end) : n;
+  std::vector<Bar> out;
+  if (c >= n || e <= c) return out;
+  const std::span<const Tick> selected = ticks.subspan(c, e - c);
+
+  SharedBarCache cache = caches.find(g);
+  if (!cache) {
+    auto opened = open_tick_file_sidecar(path, file, g);
+    if (!opened) {
+      append_aggregate(out, selected, g);
+      return out;
+    }
+    cache = caches.insert(g, std::make_shared<const BarCacheFile>(std::move(opened).value()));
+  }
+
+  const std::int64_t x = bucket_start(g, ticks[c].time_ns);
+  const std::int64_t l = bucket_start(g, ticks[e - 1].time_ns);
+  if (x == l) {
+    append_aggregate(out, selected, g);
+    return out;
+  }
+  // The first index past the first bucket, by its end (ticks are in time
+  // order), never before c nor past e.
+  const std::size_t i = std::clamp(tick_lower_bound(ticks, bucket_end(g, ticks[c].time_ns)), c + 1, e);
+  append_aggregate(out, ticks.subspan(c, i - c), g);
+
+  const std::span<const Bar> bars = cache->bars();
+  append_bars(out, bars, bar_lower_bound(bars, saturating_add<std::int64_t>(x, 1)), bar_lower_bound(bars, l));
+
+  const std::size_t j = std::min(std::max(i, tick_lower_bound(ticks, l)), e);
+  append_aggregate(out, ticks.subspan(j, e - j), g);
+  return out;
+}
+
+// ---- tick package ----
+
+std::optional<stdfs::path> tickpack_root(const stdfs::path& data_path) {
+  std::error_code ec;
+  const auto status = stdfs::symlink_status(data_path, ec);
+  if (!ec && stdfs::is_directory(status)) return data_path;
+  if (!data_path.has_parent_path()) return std::nullopt;
+  return data_path.parent_path();
+}
+
+// A manifest bar path as a relative path of plain components, or nothing when
+// it could name a file outside the package.
+std::optional<stdfs::path> safe_bar_path(std::string_view raw) {
+  std::string text(detail::trim_unicode(raw));
+  if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  if (!detail::ascii_lower(text).ends_with(".qxbars")) return std::nullopt;
+  if (text.front() == '/') return std::nullopt;
+  // A drive prefix ("C:...") names a root on the systems that write these
+  // manifests.
+  if (text.size() >= 2 && text[1] == ':') return std::nullopt;
+  stdfs::path out;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    const std::size_t slash = std::min(text.find('/', from), text.size());
+    const std::string_view part = std::string_view(text).substr(from, slash - from);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    out /= std::string(part);
+    from = slash + 1;
+  }
+  return out;
+}
+
+// Bar files of `g` listed in the manifest: nothing when the manifest has no
+// bar listing (the folder layout is used then), an empty list when it has one
+// without a usable entry of `g`.
+std::optional<std::vector<stdfs::path>> manifest_bar_files(const stdfs::path& root, Granularity g) {
+  auto text = fs::read_file(root / kManifestFileName, kMaxManifestBytes);
+  if (!text) return std::nullopt;
+  const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto bars = doc.find("bars");
+  if (bars == doc.end() || !bars->is_object() || bars->empty()) return std::nullopt;
+  auto chunks = bars->find("chunks");
+  if (chunks == bars->end() || !chunks->is_array()) return std::nullopt;
+
+  std::vector<stdfs::path> files;
+  const std::string_view wanted = granularity_short_name(g);
+  for (const nlohmann::json& entry : *chunks) {
+    if (!entry.is_object() || entry.empty()) continue;
+    auto tf = entry.find("timeframe");
+    if (tf == entry.end() || !tf->is_string()) continue;
+    if (!detail::iequals_ascii(detail::trim_unicode(tf->get_ref<const std::string&>()), wanted)) continue;
+
+    std::optional<stdfs::path> relative;
+    for (const char* key : {"installFile", "install_file", "file"}) {
+      auto v = entry.find(key);
+      if (v == entry.end()) continue;
+      if (v->is_string()) relative = safe_bar_path(v->get_ref<const std::string&>());
+      break;
+    }
+    if (!relative) {
+      auto id = entry.find("id");
+      warn("skip unsafe tickpack bar cache path in manifest chunk " +
+           (id != entry.end() && id->is_string() ? id->get<std::string>() : std::string("<unknown>")));
+      continue;
+    }
+    files.push_back(std::move(*relative));
+  }
+  return files;
+}
+
+bool has_qxbars_extension(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return false;
+  return detail::iequals_ascii(std::string_view(name).substr(dot + 1), "qxbars");
+}
+
+// Bar files of `g` in bars/<short name>/year/<any>/, relative to the root.
+std::vector<stdfs::path> directory_bar_files(const stdfs::path& root, Granularity g) {
+  const stdfs::path base = stdfs::path("bars") / std::string(granularity_short_name(g)) / "year";
+  std::vector<stdfs::path> files;
+  std::error_code ec;
+  stdfs::directory_iterator years(root / base, ec);
+  if (ec) return files;
+  for (; years != stdfs::directory_iterator(); years.increment(ec)) {
+    if (ec) break;
+    std::error_code kind_ec;
+    const auto status = years->symlink_status(kind_ec);
+    if (kind_ec || !stdfs::is_directory(status)) continue;
+    std::error_code list_ec;
+    stdfs::directory_iterator inner(years->path(), list_ec);
+    if (list_ec) continue;
+    for (; inner != stdfs::directory_iterator(); inner.increment(list_ec)) {
+      if (list_ec) break;
+      const std::string name = inner->path().filename().string();
+      if (has_qxbars_extension(name)) files.push_back(base / years->path().filename() / name);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Whole buckets of the files inside the bounds, or, for ranges that do not
+// start and end on bucket starts, the buckets that end by the end bound.
+std::vector<Bar> bars_from_files(const std::vector<BarCacheFile>& files, Granularity g,
+                                 std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+  const bool aligned = (!start || bucket_start(g, *start) == *start) && (!end || bucket_start(g, *end) == *end);
+  std::vector<Bar> out;
+  for (const BarCacheFile& f : files) {
+    const std::span<const Bar> bars = f.bars();
+    const std::size_t lo = start ? bar_lower_bound(bars, *start) : 0;
+    std::size_t hi = bars.size();
+    if (end) {
+      // Not aligned: the bars that start at or before end - width (width > 0,
+      // so the bound plus one cannot overflow).
+      hi = aligned ? bar_lower_bound(bars, *end) : bar_lower_bound(bars, saturating_sub(*end, fixed_width_ns(g)) + 1);
+    }
+    append_bars(out, bars, lo, hi);
+  }
+  return out;
+}
+
+// 30m from 15m files and 1mn from 4h files: whole source bars inside the
+// bounds, merged into buckets of `g`.
+std::optional<std::vector<Bar>> derived_bars(const stdfs::path& data_path, Granularity g,
+                                             std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+  Granularity from;
+  if (g == Granularity::M30) {
+    from = Granularity::M15;
+  } else if (g == Granularity::MN1) {
+    from = Granularity::H4;
+  } else {
+    return std::nullopt;
+  }
+  auto files = tickpack_bar_cache_entries(data_path, from);
+  if (!files) return std::nullopt;
+  const std::int64_t k = fixed_width_ns(from);
+  std::vector<Bar> out;
+  BarAccumulator acc(g);
+  for (const BarCacheFile& f : *files) {
+    for (const Bar& b : f.bars()) {
+      if (start && b.start_ns < *start) continue;
+      if (end && saturating_add(b.start_ns, k) > *end) continue;
+      if (auto closed = acc.add(b.start_ns, b.open, b.high, b.low, b.close, b.tick_count)) out.push_back(*closed);
+    }
+  }
+  if (auto last = acc.take_open()) out.push_back(*last);
+  return out;
+}
+
+std::vector<Bar> aggregate_pack_ticks(const TickPackReader& pack, Granularity g, std::optional<std::int64_t> start,
+                                      std::optional<std::int64_t> end, std::uint64_t cap) {
+  const std::uint64_t a = start ? pack.seek_ms(*start) : 0;
+  const std::uint64_t b = end ? std::min(pack.tick_count(), pack.seek_ms(*end)) : pack.tick_count();
+  const std::uint64_t count = b > a ? b - a : 0;
+  std::vector<Bar> out;
+  if (count > cap) {
+    warn("skip uncached tickpack bar aggregation for " + std::string(granularity_short_name(g)) + ": window exceeds " +
+         std::to_string(cap) + " ticks");
+    return out;
+  }
+  BarAccumulator acc(g);
+  for (std::uint64_t i = a; i < b; ++i) {
+    auto tick = pack.tick_at(i);
+    if (!tick) break;
+    if (auto closed = acc.add_tick(tick->time_ns, tick->bid)) out.push_back(*closed);
+  }
+  if (auto last = acc.take_open()) out.push_back(*last);
+  return out;
+}
+
+std::vector<Bar> tickpack_bars(const TickPackReader& pack, const stdfs::path& data_path, Granularity g,
+                               std::optional<std::int64_t> start, std::optional<std::int64_t> end,
+                               const BarQueryOptions& options) {
+  if (auto files = tickpack_bar_cache_entries(data_path, g)) {
+    auto out = bars_from_files(*files, g, start, end);
+    if (!out.empty()) return out;
+  } else if (auto derived = derived_bars(data_path, g, start, end); derived && !derived->empty()) {
+    return std::move(*derived);
+  }
+  // Bar files that do not cover the range: the ticks still answer, within the cap.
+  return aggregate_pack_ticks(pack, g, start, end, options.tickpack_tick_cap);
+}
+
+}  // namespace
+
+std::optional<std::vector<BarCacheFile>> tickpack_bar_cache_entries(const stdfs::path& data_path, Granularity g) {
+  const auto root = tickpack_root(data_path);
+  if (!root) return std::nullopt;
+  std::vector<stdfs::path> relative;
+  if (auto listed = manifest_bar_files(*root, g)) {
+    relative = std::move(*listed);
+  } else {
+    relative = directory_bar_files(*root, g);
+  }
+  if (relative.empty()) return std::nullopt;
+
+  std::vector<BarCacheFile> files;
+  for (const stdfs::path& rel : relative) {
+    auto opened = BarCacheFile::open_beneath(*root, rel, g);
+    if (!opened) {
+      warn("skip unreadable tickpack bar cache " + (*root / rel).string() + ": " + opened.error().display());
+      continue;
+    }
+    files.push_back(std::move(opened).value());
+  }
+  if (files.empty()) return std::nullopt;
+  std::stable_sort(files.begin(), files.end(), [](const BarCacheFile& a, const BarCacheFile& b) {
+    return a.header().first_start_ns < b.header().first_start_ns;
+  });
+  return files;
+}
+
+std::vector<Bar> bars_for_granularity(const MarketDataSource& source, const stdfs::path& data_path,
+                                      BarCacheMap& caches, Granularity g, std::optional<std::int64_t> start,
+                                      std::optional<std::int64_t> end, const BarQueryOptions& options) {
+  if (const TickFile* file = source.tick_file()) return tick_file_bars(*file, data_path, caches, g, start, end);
+  return tickpack_bars(*source.tick_pack(), data_path, g, start, end, options);
+}
+
+}  // namespace vd::tickbin

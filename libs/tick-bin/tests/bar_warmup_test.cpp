@@ -1,0 +1,212 @@
+#include "tick_bin/bar_warmup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "bar_fixtures.hpp"
+#include "common/testing/temp_dir.hpp"
+#include "tick_bin/granularity.hpp"
+#include "tick_bin/session_bars.hpp"
+#include "tick_fixtures.hpp"
+#include "tickpack_fixtures.hpp"
+
+namespace vd::tickbin {
+namespace {
+
+using namespace bartest;
+using G = Granularity;
+namespace stdfs = std::filesystem;
+
+bool is_temporary(const stdfs::path& p) { return p.filename().string().ends_with(".tmp"); }
+
+std::vector<std::string> names_in(const stdfs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Tick> random_ticks(std::uint64_t seed, std::size_t n) {
+  std::mt19937_64 rng(seed);
+  return testing::random_monotone_ticks(rng, n, kT0);
+}
+
+// Every timeframe's sidecar opens for `source` and holds exactly the
+// aggregation of all ticks.
+void expect_fresh_sidecars(const stdfs::path& path, const MarketDataSource& source, const std::vector<Tick>& ticks) {
+  for (G g : kAllGranularities) {
+    SCOPED_TRACE(std::string(granularity_label(g)));
+    auto file = open_tick_file_sidecar(path, *source.tick_file(), g);
+    ASSERT_TRUE(file.has_value()) << file.error().display();
+    const auto expected = aggregate_ticks_to_bars(ticks, g);
+    ASSERT_EQ(std::vector<Bar>(file->bars().begin(), file->bars().end()), expected);
+  }
+}
+
+TEST(BarWarmup, WritesAllNineSidecarsOfANewTickFileAndRebuildsAfterARewrite) {
+  vd::testing::TempDir dir;
+  const auto path = dir / "EURUSD.tickbin";
+  const auto first = random_ticks(1, 4000);
+  write_tick_file(path, first);
+  {
+    const MarketDataSource source = open_source(path);
+    start_bar_cache_warmup(path, source);
+    wait_for_bar_cache_warmups();
+    expect_fresh_sidecars(path, source, first);
+    // Nothing missing: no thread.
+    const auto started = bar_cache_warmups_started();
+    start_bar_cache_warmup(path, source);
+    EXPECT_EQ(bar_cache_warmups_started(), started);
+  }
+
+  // Re-import: same name, other ticks. The old sidecars must not be served.
+  const auto second = random_ticks(2, 3000);
+  write_tick_file(path, second);
+  const MarketDataSource source = open_source(path);
+  BarCacheMap map;
+  EXPECT_EQ(bars_for_granularity(source, path, map, G::H1, std::nullopt, std::nullopt),
+            aggregate_ticks_to_bars(second, G::H1));
+  EXPECT_EQ(map.find(G::H1), nullptr);
+  start_bar_cache_warmup(path, source);
+  wait_for_bar_cache_warmups();
+  expect_fresh_sidecars(path, source, second);
+  EXPECT_EQ(bars_for_granularity(source, path, map, G::H1, std::nullopt, std::nullopt),
+            aggregate_ticks_to_bars(second, G::H1));
+  EXPECT_NE(map.find(G::H1), nullptr);
+  for (const auto& name : names_in(dir.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+}
+
+TEST(BarWarmup, OnlyTheMissingOrBrokenSidecarsAreBuilt) {
+  vd::testing::TempDir dir;
+  const auto path = dir / "t.tickbin";
+  const auto ticks = random_ticks(3, 2000);
+  write_tick_file(path, ticks);
+  const MarketDataSource source = open_source(path);
+  auto shared = source.shared_tick_file();
+  ASSERT_TRUE(build_bar_cache_sidecars(path, *shared, kAllGranularities).has_value());
+
+  // 4h removed, 1d cut short, 1w naming another timeframe.
+  stdfs::remove(bar_cache_sidecar_path(path, G::H4));
+  stdfs::resize_file(bar_cache_sidecar_path(path, G::D1), kBarHeaderSize + 10);
+  write_bar_file(bar_cache_sidecar_path(path, G::W1), G::D1, {}, bar_source_stamp(*shared));
+  const auto untouched = stdfs::last_write_time(bar_cache_sidecar_path(path, G::M1));
+
+  LogCapture log;
+  run_bar_cache_warmup(path, shared);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"INFO tarvik_lib::replay::handle: built 3 missing bar cache sidecar(s)"}));
+  expect_fresh_sidecars(path, source, ticks);
+  EXPECT_EQ(stdfs::last_write_time(bar_cache_sidecar_path(path, G::M1)), untouched);
+}
+
+TEST(BarWarmup, AFailedWriteLeavesNoTemporaryFile) {
+  vd::testing::TempDir dir;
+  const auto path = dir / "t.tickbin";
+  const auto ticks = random_ticks(4, 2000);
+  write_tick_file(path, ticks);
+  const MarketDataSource source = open_source(path);
+  const auto before = names_in(dir.path());
+
+  struct Case {
+    const char* name;
+    fs::FileOp op;
+    std::vector<std::string> log;
+  };
+  const std::string warn = "WARN tarvik_lib::replay::handle: ";
+  const std::vector<Case> cases = {
+      {"disk full while writing", fs::FileOp::Write,
+       {warn + "failed to build priority bar cache sidecars: io: No space left on device (os error 28)",
+        warn + "failed to build missing bar cache sidecars: io: No space left on device (os error 28)"}},
+      {"temporary file cannot be created", fs::FileOp::Create,
+       {warn + "failed to build priority bar cache sidecars: io: No space left on device (os error 28)",
+        warn + "failed to build missing bar cache sidecars: io: No space left on device (os error 28)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    {
+      fs::ScopedFaultHook hook([&](fs::FileOp op, const stdfs::path& p) { return op == c.op && is_temporary(p) ? ENOSPC : 0; });
+      run_bar_cache_warmup(path, source.shared_tick_file());
+    }
+    EXPECT_EQ(names_in(dir.path()), before);
+    auto lines = log.take();
+    for (auto& l : lines) l = l.substr(0, l.find(" (os error") + std::string(" (os error 28)").size());
+    EXPECT_EQ(lines, c.log);
+  }
+
+  // A failing commit keeps the caches committed before it and removes the rest.
+  int renames = 0;
+  {
+    fs::ScopedFaultHook hook([&](fs::FileOp op, const stdfs::path&) { return op == fs::FileOp::Rename && ++renames > 2 ? EIO : 0; });
+    EXPECT_FALSE(build_bar_cache_sidecars(path, *source.tick_file(), kAllGranularities).has_value());
+  }
+  const auto after = names_in(dir.path());
+  for (const auto& name : after) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  EXPECT_TRUE(open_tick_file_sidecar(path, *source.tick_file(), G::M5).has_value());
+  EXPECT_FALSE(open_tick_file_sidecar(path, *source.tick_file(), G::M15).has_value());
+}
+
+TEST(BarWarmup, ConcurrentOpensOfOneFileStartOneThread) {
+  vd::testing::TempDir dir;
+  const auto path = dir / "t.tickbin";
+  const auto ticks = random_ticks(5, 3000);
+  write_tick_file(path, ticks);
+
+  // Hold the first warm-up inside its first file creation until both opens
+  // have asked for a warm-up.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  std::atomic<bool> first{true};
+  fs::ScopedFaultHook hook([&](fs::FileOp op, const stdfs::path& p) {
+    if (op == fs::FileOp::Create && is_temporary(p) && first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+    return 0;
+  });
+  const auto started = bar_cache_warmups_started();
+  const MarketDataSource a = open_source(path);
+  const MarketDataSource b = open_source(path);
+  std::thread t1([&] { start_bar_cache_warmup(path, a); });
+  std::thread t2([&] { start_bar_cache_warmup(path, b); });
+  t1.join();
+  t2.join();
+  entered.get_future().wait();
+  EXPECT_EQ(bar_cache_warmups_started(), started + 1);
+  release.set_value();
+  wait_for_bar_cache_warmups();
+  expect_fresh_sidecars(path, a, ticks);
+}
+
+TEST(BarWarmup, TickPacksAndLargeFilesGetNone) {
+  vd::testing::TempDir dir;
+  const auto path = dir / "big.tickbin";
+  write_tick_file(path, random_ticks(6, 100));
+  // Grow the file past 2 GiB without writing: bytes after the counted ticks are ignored.
+  stdfs::resize_file(path, kWarmupMaxTickFileBytes + 1);
+  const MarketDataSource big = open_source(path);
+  LogCapture log;
+  const auto started = bar_cache_warmups_started();
+  start_bar_cache_warmup(path, big);
+  EXPECT_EQ(bar_cache_warmups_started(), started);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"INFO tarvik_lib::replay::handle: skip automatic bar cache warmup "
+                                                  "for large tickbin " +
+                                                  path.string()}));
+  stdfs::resize_file(path, kWarmupMaxTickFileBytes);
+  const MarketDataSource exact = open_source(path);
+  start_bar_cache_warmup(path, exact);
+  EXPECT_EQ(bar_cache_warmups_started(), started + 1);
+  wait_for_bar_cache_warmups();
+
+  packtest::write_pack(dir / "pack", {{kT0, 110000, 110020, 0}}, {}, {}, {0});
+  start_bar_cache_warmup(dir / "pack", open_source(dir / "pack"));
+  EXPECT_EQ(bar_cache_warmups_started(), started + 1);
+  EXPECT_EQ(names_in(dir / "pack"), (std::vector<std::string>{"chunk-0.qxchunk", "manifest.json"}));
+}
+
+}  // namespace
+}  // namespace vd::tickbin
