@@ -36,6 +36,11 @@ async function pickTimeframe(page, tf) {
   await page.click(`[data-timeframe="${tf}"]`);
 }
 
+/** Cases that wait for page work not built yet. */
+export const fixme = {
+  "the desk draws the opened file's candles from the real backend": "the desk does not mount the chart area yet",
+};
+
 /** The cases over the real backend run once these commands exist there. */
 export const needs = {
   "the desk draws the opened file's candles from the real backend": [

@@ -62,7 +62,10 @@ export const tests = {
       [a, b],
     );
     assert.deepEqual(results, [false, true]);
-    const open = await page.evaluate(() => window.__vdCommands.callCommand("jvr_list_projects"));
+    // The backend is shared with earlier cases, whose sessions may still be open.
+    const open = (await page.evaluate(() => window.__vdCommands.callCommand("jvr_list_projects"))).filter(
+      (p) => p.path === a || p.path === b,
+    );
     assert.deepEqual(open.map((p) => p.path), [b]);
     assert.equal(projectIdOf(page), String(open[0].id));
     await context.close();

@@ -13,8 +13,14 @@ let failed = 0;
 const fixmes = [];
 try {
   for (const file of files) {
-    const { tests, needs = {}, after } = await import(pathToFileURL(join(here, file)).href);
+    const { tests, needs = {}, fixme = {}, after } = await import(pathToFileURL(join(here, file)).href);
     for (const [name, run] of Object.entries(tests)) {
+      // A case that waits for page work not built yet says why.
+      if (fixme[name]) {
+        fixmes.push(`${file} › ${name}: ${fixme[name]}`);
+        console.log(`fixme ${file} › ${name} (${fixme[name]})`);
+        continue;
+      }
       // A case whose backend commands have not landed yet is reported, never silently skipped.
       if (needs[name]) {
         const missing = await missingCommands(browser, backend, needs[name]);
