@@ -376,34 +376,6 @@ void start_record(RecordKind k, void* target) {
   if (k == RecordKind::Account) static_cast<AccountSettings*>(target)->position_mode = PositionMode::Netting;
 }
 
-// ---- position tracking ----
-
-struct CountingIterator {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* p = nullptr;
-  const char* base = nullptr;
-  std::size_t* consumed = nullptr;
-
-  reference operator*() const { return *p; }
-  CountingIterator& operator++() {
-    ++p;
-    *consumed = static_cast<std::size_t>(p - base);
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const CountingIterator& o) const { return p == o.p; }
-  bool operator!=(const CountingIterator& o) const { return p != o.p; }
-};
-
 // ---- the SAX handler ----
 
 constexpr int kSkip = -1;
@@ -845,8 +817,8 @@ Status read_record(std::string_view text, RecordKind root, void* target, RecordR
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) return fail_at("expected value", 0);
   std::size_t consumed = 0;
   RecordSax sax(root, target, &consumed, text.size());
-  CountingIterator first{text.data(), text.data(), &consumed};
-  CountingIterator last{text.data() + text.size(), text.data(), &consumed};
+  json::CountingIterator first{text.data(), text.data(), &consumed};
+  json::CountingIterator last{text.data() + text.size(), text.data(), &consumed};
   bool ok = false;
   try {
     ok = Json::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json, true, false);

@@ -10,34 +10,6 @@
 namespace vd::json {
 namespace {
 
-// An input iterator over the text that remembers how far the parser has read,
-// so that errors raised from inside the SAX handler get a position.
-struct CountingIterator {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* p = nullptr;
-  const char* base = nullptr;
-  std::size_t* consumed = nullptr;
-
-  reference operator*() const { return *p; }
-  CountingIterator& operator++() {
-    ++p;
-    *consumed = static_cast<std::size_t>(p - base);
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const CountingIterator& o) const { return p == o.p; }
-  bool operator!=(const CountingIterator& o) const { return p != o.p; }
-};
-
 template <class BasicJson>
 class StrictBuilder {
  public:

@@ -6,7 +6,9 @@
 // Include this header only from .cpp files: nlohmann/json is heavy to compile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,35 @@ struct JsonError {
 };
 
 inline constexpr std::size_t kMaxDepth = 256;
+
+// An input iterator over the text that remembers how far the parser has read,
+// so that errors raised from inside the SAX handler get a position.
+struct CountingIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* p = nullptr;
+  const char* base = nullptr;
+  std::size_t* consumed = nullptr;
+
+  reference operator*() const { return *p; }
+  CountingIterator& operator++() {
+    ++p;
+    *consumed = static_cast<std::size_t>(p - base);
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& o) const { return p == o.p; }
+  bool operator!=(const CountingIterator& o) const { return p != o.p; }
+};
+
 
 Result<Json, JsonError> parse_strict(std::string_view text);
 Result<OrderedJson, JsonError> parse_strict_ordered(std::string_view text);
