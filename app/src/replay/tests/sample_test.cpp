@@ -6,6 +6,7 @@
 
 #include "replay/sample.hpp"
 #include "support.hpp"
+#include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/tick_file.hpp"
 
 namespace vd::replay {
@@ -32,7 +33,12 @@ TEST(BuiltInSample, FirstCallWritesTheTickFileAndLaterCallsReuseIt) {
   ASSERT_TRUE(second.ok);
   EXPECT_NE(second.value.at("id"), first.value.at("id"));
   EXPECT_EQ(std::filesystem::last_write_time(path), written);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);  // no leftovers
+  // No leftovers: opening also starts the bar-cache warm-up beside the
+  // sample, so wait for it and look only for temporary files.
+  tickbin::wait_for_bar_cache_warmups();
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
 
   auto file = tickbin::TickFile::open(path);
   ASSERT_TRUE(file);
