@@ -7,7 +7,7 @@ import { Button } from "../../components/ui/Button";
 import { subscribeCurrentRoute } from "../../app/routes";
 import { deskTexts } from "../../i18n/replay";
 import { DeskHeader } from "./DeskHeader";
-import { replayDesk, setDeskRouteReplacer, useDeskState } from "./deskInstance";
+import { deskSaver, replayDesk, setDeskRouteReplacer, useDeskState } from "./deskInstance";
 import { deskReadiness, deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
 import { TrainingPanel } from "./TrainingPanel";
@@ -124,6 +124,7 @@ export function ReplayDesk() {
     setDeskRouteReplacer((url) => navigate(url, { replace: true }));
   }, [navigate]);
   useEffect(() => desk.attach(), [desk]);
+  useEffect(() => deskSaver().attach(), []);
   useEffect(() => {
     if (pathname === "/replay") desk.routeChanged(search);
   }, [desk, pathname, search]);

@@ -5,6 +5,7 @@ import { shellBridge } from "../../lib/ipc";
 import { openDialog } from "../../lib/shell";
 import { ReplayDeskStore, type DeskDeps, type DeskState } from "./deskStore";
 import { forgivingStore } from "./lastTarget";
+import { ProjectSaver } from "./persist/projectSaver";
 
 type PickFile = DeskDeps["pickFile"];
 
@@ -30,6 +31,7 @@ const pickFile: PickFile = async (options) => {
 };
 
 let store: ReplayDeskStore | null = null;
+let saver: ProjectSaver | null = null;
 
 export function replayDesk(): ReplayDeskStore {
   if (!store) {
@@ -43,11 +45,18 @@ export function replayDesk(): ReplayDeskStore {
       confirm: (text) => window.confirm(text),
       pickFile,
       inShell: inDesktopShell,
-      saveUi: async () => {},
+      saveUi: (project) => deskSaver().saveIfChanged(project),
     });
+    saver = new ProjectSaver(store, (name, args) => callCommand(name, args));
   }
   if (shellBridge()?.exposeForTests) (window as unknown as { __vdDesk: ReplayDeskStore }).__vdDesk = store;
   return store;
+}
+
+/** The saving layer of the desk (the `SavePort` other parts use). */
+export function deskSaver(): ProjectSaver {
+  replayDesk();
+  return saver!;
 }
 
 export function useDeskState(): DeskState {

@@ -18,12 +18,13 @@ import {
   CLOSED_SESSION_FORM,
   checkSessionForm,
   defaultSessionForm,
-  readSavedSession,
   sessionFormOf,
   warmupOf,
   type SessionForm,
 } from "./session";
 import { bucketStart, formatInputTime, initialTimeframe, parseDeskTime, shiftBarStart } from "./time";
+import type { JournalEntry, KeptUiMembers, OcoPair, PendingProtection, PracticeSettings, PriceAlert } from "./deskPorts";
+import { defaultPractice, freshUiFields, readStoredUi } from "./persist/readUi";
 import {
   isGranularity,
   pathKey,
@@ -94,6 +95,22 @@ export interface DeskState {
   jumpForm: JumpForm;
   sessionDialogOpen: boolean;
   sessionForm: SessionForm;
+  // The project's saved ui collections (loaded and written by persist/).
+  journal: JournalEntry[];
+  priceAlerts: PriceAlert[];
+  ocoPairs: OcoPair[];
+  pendingProtections: PendingProtection[];
+  practice: PracticeSettings;
+  initialBalance: number;
+  /** Whether the tick view is offered for this file. */
+  tickTraceEnabled: boolean;
+  showTradeMarkers: boolean;
+  /** Stored ui members the desk does not edit yet, written back as read. */
+  keptUi: KeptUiMembers;
+  /** Set while the stored ui state is read; nothing is saved meanwhile. */
+  uiLoading: boolean;
+  /** The settings' autosave period in seconds. */
+  autosaveSeconds: number;
 }
 
 export interface OpenOptions {
@@ -131,7 +148,9 @@ const BAR_MODE_TIMEFRAMES: readonly ViewTimeframe[] = ["1h", "4h", "1d", "1w", "
 const EQUITY_POINTS = 2000;
 const TICK_PAGE = 100;
 
-function freshDeskFields(): Pick<
+type FreshUiFields = Omit<ReturnType<typeof freshUiFields>, "practice"> & Pick<DeskState, "uiLoading">;
+
+function freshDeskFields(): FreshUiFields & Pick<
   DeskState,
   | "project"
   | "playState"
@@ -145,7 +164,11 @@ function freshDeskFields(): Pick<
   | "jumpDialogOpen"
   | "sessionDialogOpen"
 > {
+  // Practice settings are not reset here: the load sets them (keeping the sound setting).
+  const { practice: _practice, ...ui } = freshUiFields();
   return {
+    ...ui,
+    uiLoading: false,
     project: null,
     playState: null,
     liveTick: null,
@@ -177,6 +200,8 @@ export function initialDeskState(): DeskState {
     jumpDialogOpen: false,
     jumpForm: { text: "", timeframe: "15m", hideFuture: true, warmupBars: "100" },
     sessionForm: CLOSED_SESSION_FORM,
+    practice: defaultPractice(false),
+    autosaveSeconds: 5,
   };
 }
 
@@ -269,6 +294,7 @@ export class ReplayDeskStore {
         if (!settings || typeof settings !== "object") return;
         const patch: Partial<DeskState> = { deskSpeed: initialSpeed(settings.defaultPlaybackSpeed) };
         if (typeof settings.defaultGranularity === "string") patch.defaultTimeframe = settings.defaultGranularity;
+        if (typeof settings.autosaveSeconds === "number") patch.autosaveSeconds = settings.autosaveSeconds;
         this.set(patch);
       },
       () => {},
@@ -354,14 +380,31 @@ export class ReplayDeskStore {
 
   /** Steps 7 to 10 of an open: saved session, play state, tick page, cursor time, account. */
   private async loadOpenedProject(project: OpenProject, current: () => boolean): Promise<void> {
-    const [savedUi, play] = await Promise.all([
+    // The whole open counts as loading: what it sets up is what the record holds.
+    this.set({ uiLoading: true });
+    try {
+      await this.loadOpenedProjectSteps(project, current);
+    } finally {
+      if (current()) this.set({ uiLoading: false });
+    }
+  }
+
+  private async loadOpenedProjectSteps(project: OpenProject, current: () => boolean): Promise<void> {
+    const [record, play] = await Promise.all([
       this.deps.call<Record<string, unknown>>("jvr_get_project_state", { projectId: project.id }).catch(() => null),
       this.deps.call<PlayState>("jvr_get_play_state", { projectId: project.id }).catch(() => null),
     ]);
     if (!current()) return;
-    const ui = savedUi && typeof savedUi === "object" ? (savedUi.ui as Record<string, unknown> | undefined) : undefined;
-    const session = readSavedSession(ui?.session, project, this.state.baseTimeframe, this.deps.now());
-    if (session) this.set({ session, sessionForm: sessionFormOf(session) });
+    const stored = readStoredUi(record, {
+      project,
+      baseTimeframe: this.state.baseTimeframe,
+      viewTimeframe: this.state.viewTimeframe,
+      defaultTimeframe: this.state.defaultTimeframe,
+      soundEnabled: this.state.practice.soundEnabled,
+      now: this.deps.now(),
+    });
+    this.set({ ...stored.fields, session: stored.session, sessionForm: stored.sessionForm, baseTimeframe: stored.baseTimeframe });
+    this.setViewTimeframe(stored.viewTimeframe);
 
     let cursor = 0;
     if (play) {
@@ -597,6 +640,15 @@ export class ReplayDeskStore {
     const patch: Partial<DeskState> = { viewTimeframe: view };
     if (!playing) patch.advanceMode = BAR_MODE_TIMEFRAMES.includes(view) ? "bar" : "tick";
     this.set(patch);
+  }
+
+  /** Switches the chart's timeframe (keys, menus); the tick view only when it is offered. */
+  switchTimeframe(view: ViewTimeframe): void {
+    if (!this.state.project || (view === "tick" && !this.state.tickTraceEnabled)) return;
+    if (view === this.state.viewTimeframe) return;
+    if (view !== "tick") this.set({ baseTimeframe: view });
+    this.setViewTimeframe(view);
+    this.bumpHistory();
   }
 
   private patchPlay(patch: Partial<PlayState>): void {
