@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState } from "react";
-import { ChevronLeft, ChevronRight, Clock, FolderOpen, Pause, Play, RotateCcw, X } from "lucide-react";
+import { ChevronLeft, ChevronRight, Clock, FolderOpen, Keyboard, Pause, Play, RotateCcw, X } from "lucide-react";
+import { shortcutTexts } from "../../i18n/shortcuts";
+import { shortcutHelp } from "./keys/shortcutHelp";
 import { Button } from "../../components/ui/Button";
 import { deskTexts } from "../../i18n/replay";
 import { deskProgress, deskReadiness, deskStatus, formatPercent, type DeskState, type DeskStatus } from "./deskStore";
@@ -124,6 +126,9 @@ export function DeskHeader({ state }: { state: DeskState }) {
       <Button data-open-jump disabled={!ready.canJump} onClick={() => desk.openJumpDialog()}>
         <Clock size={15} />
         {deskTexts.jumpButton}
+      </Button>
+      <Button tone="ghost" data-open-shortcuts title={shortcutTexts.headerButton} aria-label={shortcutTexts.headerButton} onClick={shortcutHelp.open}>
+        <Keyboard size={15} />
       </Button>
       {ready.canReset && (
         <Button data-reset-latest title={deskTexts.resetLatestTitle} onClick={() => state.project && void desk.jumpToTime(state.project.lastMs)}>

@@ -11,9 +11,12 @@ import { deskSaver, replayDesk, setDeskRouteReplacer, useDeskState } from "./des
 import { deskReadiness, deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
 import { TrainingPanel } from "./TrainingPanel";
+import { shortcutHelp, useShortcutHelpOpen } from "./keys/shortcutHelp";
+import { useDeskKeys } from "./keys/useDeskKeys";
 
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
+const ShortcutHelpModal = lazy(() => import("./keys/ShortcutHelpModal"));
 
 function NoticeLine({ state }: { state: DeskState }) {
   const navigate = useNavigate();
@@ -125,6 +128,8 @@ export function ReplayDesk() {
   }, [navigate]);
   useEffect(() => desk.attach(), [desk]);
   useEffect(() => deskSaver().attach(), []);
+  useDeskKeys(!!state.project && pathname === "/replay");
+  const shortcutsOpen = useShortcutHelpOpen();
   useEffect(() => {
     if (pathname === "/replay") desk.routeChanged(search);
   }, [desk, pathname, search]);
@@ -160,6 +165,7 @@ export function ReplayDesk() {
       <Suspense fallback={null}>
         {state.jumpDialogOpen && <JumpTimeDialog state={state} />}
         {state.sessionDialogOpen && <ReplaySessionDialog state={state} />}
+        {shortcutsOpen && <ShortcutHelpModal onClose={shortcutHelp.close} />}
       </Suspense>
     </div>
   );

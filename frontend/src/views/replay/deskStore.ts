@@ -25,6 +25,7 @@ import {
 import { bucketStart, formatInputTime, initialTimeframe, parseDeskTime, shiftBarStart } from "./time";
 import type { JournalEntry, KeptUiMembers, OcoPair, PendingProtection, PracticeSettings, PriceAlert } from "./deskPorts";
 import { defaultPractice, freshUiFields, readStoredUi } from "./persist/readUi";
+import { bookmarkAtCursor } from "./keys/deskKeys";
 import {
   isGranularity,
   pathKey,
@@ -640,6 +641,13 @@ export class ReplayDeskStore {
     const patch: Partial<DeskState> = { viewTimeframe: view };
     if (!playing) patch.advanceMode = BAR_MODE_TIMEFRAMES.includes(view) ? "bar" : "tick";
     this.set(patch);
+  }
+
+  /** A bookmark at the cursor ("M"). */
+  addBookmark(): void {
+    if (!this.state.project) return;
+    const kept = this.state.keptUi;
+    this.set({ keptUi: { ...kept, bookmarks: [...kept.bookmarks, bookmarkAtCursor(this.state, this.deps.now())] } });
   }
 
   /** Switches the chart's timeframe (keys, menus); the tick view only when it is offered. */
