@@ -5,7 +5,6 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { windowPage } from "./harness.mjs";
 import { FIXTURE_START, twoDayFixture } from "./fixtures.mjs";
-import { routeStandIn } from "./standin.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -139,39 +138,32 @@ export const tests = {
   async "a screenshot of the desk during playback"(ctx) {
     await playAndShoot(ctx, "replay-desk-playing.png");
   },
-
-  async "a screenshot of the desk playing over the stand-in backend"(ctx) {
-    await playAndShoot(ctx, "replay-desk-playing-standin.png", routeStandIn);
-  },
 };
 
-async function playAndShoot({ browser, backend }, file, prepare) {
-  {
-    const { context, page } = await windowPage(browser, backend);
-    if (prepare) await prepare(page);
-    await context.addInitScript((pick) => {
-      window.__vdTestOpenDialog = async () => pick;
-      localStorage.clear();
-    }, prepare ? "/stand-in/eurusd.tickbin" : twoDayFixture());
-    await page.setViewportSize({ width: 1440, height: 900 });
-    await page.goto(backend.origin + "/replay");
-    await page.click("[data-open-file]");
-    await page.waitForSelector('[data-desk-chip="ready"]');
-    await page.evaluate(async (t) => {
-      // tick by tick: the backend's playback thread drives the desk
-      await window.__vdDesk.setAdvanceMode("tick");
-      await window.__vdDesk.seekToTime(t);
-    }, FIXTURE_START + 6 * 3600_000);
-    await page.click('[data-speed-button]');
-    await page.click('[data-speed="100"]');
-    await page.click('[data-play="play"]');
-    await page.waitForSelector('[data-desk-chip="playing"]');
-    await page.waitForSelector("[data-live-quote]");
-    mkdirSync(ARTEFACTS, { recursive: true });
-    await page.waitForTimeout(400);
-    await page.screenshot({ path: join(ARTEFACTS, file) });
-    await page.click('[data-play="pause"]');
-    await page.waitForSelector('[data-desk-chip="ready"]');
-    await context.close();
-  }
+async function playAndShoot({ browser, backend }, file) {
+  const { context, page } = await windowPage(browser, backend);
+  await context.addInitScript((pick) => {
+    window.__vdTestOpenDialog = async () => pick;
+    localStorage.clear();
+  }, twoDayFixture());
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(backend.origin + "/replay");
+  await page.click("[data-open-file]");
+  await page.waitForSelector('[data-desk-chip="ready"]');
+  await page.evaluate(async (t) => {
+    // tick by tick: the backend's playback thread drives the desk
+    await window.__vdDesk.setAdvanceMode("tick");
+    await window.__vdDesk.seekToTime(t);
+  }, FIXTURE_START + 6 * 3600_000);
+  await page.click('[data-speed-button]');
+  await page.click('[data-speed="100"]');
+  await page.click('[data-play="play"]');
+  await page.waitForSelector('[data-desk-chip="playing"]');
+  await page.waitForSelector("[data-live-quote]");
+  mkdirSync(ARTEFACTS, { recursive: true });
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: join(ARTEFACTS, file) });
+  await page.click('[data-play="pause"]');
+  await page.waitForSelector('[data-desk-chip="ready"]');
+  await context.close();
 }

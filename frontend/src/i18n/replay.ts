@@ -123,7 +123,6 @@ export const deskTexts = {
   orderWaiting: "等待第一条可交易报价",
   orderWaitingBody: "跳转到历史节点或开始回放后，买入/卖出报价会自动就绪。",
   // chart slot
-  chartPending: "K 线图表",
   close: "关闭",
 } as const;
 

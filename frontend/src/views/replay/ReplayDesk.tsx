@@ -1,6 +1,6 @@
 // The replay desk: header, notice line, chart slot, order panel column and the
-// training terminal. The chart pane plugs into <ChartSlot>.
-import { lazy, Suspense, useEffect } from "react";
+// training terminal.
+import { lazy, Suspense, useEffect, useMemo } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { Loader2 } from "lucide-react";
 import { Button } from "../../components/ui/Button";
@@ -11,6 +11,8 @@ import { replayDesk, setDeskRouteReplacer, useDeskState } from "./deskInstance";
 import { deskReadiness, deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
 import { TrainingPanel } from "./TrainingPanel";
+import { ChartArea } from "./chart/ChartArea";
+import type { ChartAccount } from "./chart/accountMarks";
 
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
@@ -40,25 +42,48 @@ function NoticeLine({ state }: { state: DeskState }) {
   );
 }
 
-/** Where the candle chart goes; until then it shows what the desk holds. */
-function ChartSlot({ state }: { state: DeskState }) {
+/** Cursor time and the live quote, shown at the end of the chart header. */
+function CursorReadout({ state }: { state: DeskState }) {
   const p = state.project!;
   const live = state.liveTick;
   return (
-    <div data-chart-slot data-history-reload={state.historyReload} className="flex h-full flex-col items-center justify-center gap-2 bg-background text-muted-foreground">
-      <div className="text-xs tracking-wide uppercase">{deskTexts.chartPending}</div>
-      <div className="text-2xl font-semibold text-foreground">
-        {p.symbol} · {state.viewTimeframe.toUpperCase()}
-      </div>
-      <div data-cursor-time className="font-mono text-sm">
-        {formatDeskTime(live?.timeMs ?? state.cursorTimeMs)}
-      </div>
+    <div className="flex items-center gap-3 font-mono text-xs">
+      <span data-cursor-time>{formatDeskTime(live?.timeMs ?? state.cursorTimeMs)}</span>
       {live && (
-        <div data-live-quote className="font-mono text-sm">
+        <span data-live-quote>
           <span className="text-bear">{live.bid.toFixed(p.digits)}</span> / <span className="text-bull">{live.ask.toFixed(p.digits)}</span>
-        </div>
+        </span>
       )}
     </div>
+  );
+}
+
+function DeskChart({ state }: { state: DeskState }) {
+  const desk = replayDesk();
+  const p = state.project!;
+  const timeframe = state.viewTimeframe === "tick" ? state.baseTimeframe : state.viewTimeframe;
+  const quote = useMemo(() => {
+    const bid = state.liveTick?.bid ?? state.account?.lastBid;
+    const ask = state.liveTick?.ask ?? state.account?.lastAsk;
+    return typeof bid === "number" && typeof ask === "number" ? { bid, ask } : null;
+  }, [state.liveTick, state.account]);
+  return (
+    <ChartArea
+      project={p}
+      cursor={state.playState?.cursor ?? 0}
+      playing={!!state.playState?.playing}
+      timeframe={timeframe}
+      onTimeframeChange={(tf) => desk.chooseTimeframe(tf)}
+      session={state.session}
+      reloadKey={state.historyReload}
+      advanceMode={state.advanceMode}
+      account={state.account as ChartAccount | null}
+      quote={quote}
+      busy={state.busy}
+      onNotice={(text) => desk.setNotice(text)}
+      onJumpToTime={(ms) => void desk.jumpToTime(ms)}
+      headerEnd={<CursorReadout state={state} />}
+    />
   );
 }
 
@@ -143,7 +168,7 @@ export function ReplayDesk() {
         <div className="flex min-h-0 flex-1 flex-col">
           <div className="flex min-h-0 flex-1">
             <div className="min-w-0 flex-1">
-              <ChartSlot state={state} />
+              <DeskChart state={state} />
             </div>
             <OrderColumn state={state} />
           </div>

@@ -592,6 +592,11 @@ export class ReplayDeskStore {
 
   // ---- play state, speed, advance mode ----
 
+  /** The chart's timeframe menu. */
+  chooseTimeframe(tf: Granularity): void {
+    if (this.state.project) this.setViewTimeframe(tf);
+  }
+
   private setViewTimeframe(view: ViewTimeframe): void {
     const playing = this.state.playState?.playing ?? false;
     const patch: Partial<DeskState> = { viewTimeframe: view };
