@@ -37,7 +37,7 @@ const deskState = (page) =>
       session: s.session && { startMs: s.session.startMs, granularity: s.session.granularity, hideFuture: s.session.hideFuture },
       baseTimeframe: s.baseTimeframe,
       viewTimeframe: s.viewTimeframe,
-      bookmarks: s.keptUi.bookmarks,
+      bookmarks: s.bookmarks,
     };
   });
 

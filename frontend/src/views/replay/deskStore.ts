@@ -13,6 +13,14 @@ import {
   recordLastOpenTarget,
   type KeyValueStore,
 } from "./lastTarget";
+import {
+  nextViewMode,
+  readCollapsedFlags,
+  TERMINAL_COLLAPSED_KEY,
+  TRADE_PANEL_COLLAPSED_KEY,
+  writeCollapsed,
+  type ViewMode,
+} from "./layoutPrefs";
 import { barStepDelay, clamp, initialSpeed, rangeCheck, stepSpeed } from "./playback";
 import {
   CLOSED_SESSION_FORM,
@@ -23,8 +31,8 @@ import {
   type SessionForm,
 } from "./session";
 import { bucketStart, formatInputTime, initialTimeframe, parseDeskTime, shiftBarStart } from "./time";
-import type { JournalEntry, KeptUiMembers, OcoPair, PendingProtection, PracticeSettings, PriceAlert } from "./deskPorts";
-import { defaultPractice, freshUiFields, readStoredUi } from "./persist/readUi";
+import type { JournalEntry, OcoPair, PendingProtection, PracticeSettings, PriceAlert } from "./deskPorts";
+import { defaultPractice, freshUiFields, readStoredUi, type KeptUi } from "./persist/readUi";
 import { bookmarkAtCursor } from "./keys/deskKeys";
 import {
   isGranularity,
@@ -96,6 +104,15 @@ export interface DeskState {
   jumpForm: JumpForm;
   sessionDialogOpen: boolean;
   sessionForm: SessionForm;
+  /** The settings' default order volume (lots); the order panel and the quick bar start from it. */
+  defaultVolume: number;
+  /** Workbench, or the chart alone with floating controls. */
+  viewMode: ViewMode;
+  /** Layout: the order panel and the bottom terminal folded away (kept in browser storage). */
+  tradePanelCollapsed: boolean;
+  terminalCollapsed: boolean;
+  /** Bookmarks of the open project as stored ({id, cursor, label, timeMs}); read by the jump targets. */
+  bookmarks: unknown[];
   // The project's saved ui collections (loaded and written by persist/).
   journal: JournalEntry[];
   priceAlerts: PriceAlert[];
@@ -107,7 +124,7 @@ export interface DeskState {
   tickTraceEnabled: boolean;
   showTradeMarkers: boolean;
   /** Stored ui members the desk does not edit yet, written back as read. */
-  keptUi: KeptUiMembers;
+  keptUi: KeptUi;
   /** Set while the stored ui state is read; nothing is saved meanwhile. */
   uiLoading: boolean;
   /** The settings' autosave period in seconds. */
@@ -164,6 +181,7 @@ function freshDeskFields(): FreshUiFields & Pick<
   | "tickPage"
   | "jumpDialogOpen"
   | "sessionDialogOpen"
+  | "bookmarks"
 > {
   // Practice settings are not reset here: the load sets them (keeping the sound setting).
   const { practice: _practice, ...ui } = freshUiFields();
@@ -181,6 +199,7 @@ function freshDeskFields(): FreshUiFields & Pick<
     tickPage: null,
     jumpDialogOpen: false,
     sessionDialogOpen: false,
+    bookmarks: [],
   };
 }
 
@@ -198,6 +217,10 @@ export function initialDeskState(): DeskState {
     csvInterrupted: false,
     deskSpeed: 1,
     defaultTimeframe: "4h",
+    defaultVolume: 0.1,
+    viewMode: "workbench",
+    tradePanelCollapsed: true,
+    terminalCollapsed: false,
     jumpDialogOpen: false,
     jumpForm: { text: "", timeframe: "15m", hideFuture: true, warmupBars: "100" },
     sessionForm: CLOSED_SESSION_FORM,
@@ -245,7 +268,10 @@ export class ReplayDeskStore {
   /** Set while an exact advance runs: the backend alone applies the practice rules then. */
   liveRulesSuppressed = false;
 
-  constructor(private readonly deps: DeskDeps) {}
+  constructor(private readonly deps: DeskDeps) {
+    const folded = readCollapsedFlags(deps.storage);
+    this.state = { ...this.state, ...folded };
+  }
 
   // ---- store plumbing ----
 
@@ -295,6 +321,7 @@ export class ReplayDeskStore {
         if (!settings || typeof settings !== "object") return;
         const patch: Partial<DeskState> = { deskSpeed: initialSpeed(settings.defaultPlaybackSpeed) };
         if (typeof settings.defaultGranularity === "string") patch.defaultTimeframe = settings.defaultGranularity;
+        if (typeof settings.defaultOrderVolume === "number" && Number.isFinite(settings.defaultOrderVolume)) patch.defaultVolume = settings.defaultOrderVolume;
         if (typeof settings.autosaveSeconds === "number") patch.autosaveSeconds = settings.autosaveSeconds;
         this.set(patch);
       },
@@ -636,6 +663,32 @@ export class ReplayDeskStore {
 
   // ---- play state, speed, advance mode ----
 
+  /** Folding the order panel open also returns to the workbench. */
+  setTradePanelCollapsed(collapsed: boolean): void {
+    writeCollapsed(this.deps.storage, TRADE_PANEL_COLLAPSED_KEY, collapsed);
+    this.set(collapsed ? { tradePanelCollapsed: true } : { tradePanelCollapsed: false, viewMode: "workbench" });
+  }
+
+  setTerminalCollapsed(collapsed: boolean): void {
+    writeCollapsed(this.deps.storage, TERMINAL_COLLAPSED_KEY, collapsed);
+    this.set({ terminalCollapsed: collapsed });
+  }
+
+  setViewMode(mode: ViewMode): void {
+    if (mode !== this.state.viewMode) this.set({ viewMode: mode });
+  }
+
+  cycleViewMode(): void {
+    this.setViewMode(nextViewMode(this.state.viewMode));
+  }
+
+  /** The chart's timeframe menu and the timeframe keys: the chosen timeframe becomes the base one. */
+  chooseTimeframe(tf: Granularity): void {
+    if (!this.state.project) return;
+    this.set({ baseTimeframe: tf });
+    this.setViewTimeframe(tf);
+  }
+
   private setViewTimeframe(view: ViewTimeframe): void {
     const playing = this.state.playState?.playing ?? false;
     const patch: Partial<DeskState> = { viewTimeframe: view };
@@ -646,17 +699,7 @@ export class ReplayDeskStore {
   /** A bookmark at the cursor ("M"). */
   addBookmark(): void {
     if (!this.state.project) return;
-    const kept = this.state.keptUi;
-    this.set({ keptUi: { ...kept, bookmarks: [...kept.bookmarks, bookmarkAtCursor(this.state, this.deps.now())] } });
-  }
-
-  /** Switches the chart's timeframe (keys, menus); the tick view only when it is offered. */
-  switchTimeframe(view: ViewTimeframe): void {
-    if (!this.state.project || (view === "tick" && !this.state.tickTraceEnabled)) return;
-    if (view === this.state.viewTimeframe) return;
-    if (view !== "tick") this.set({ baseTimeframe: view });
-    this.setViewTimeframe(view);
-    this.bumpHistory();
+    this.set({ bookmarks: [...this.state.bookmarks, bookmarkAtCursor(this.state, this.deps.now())] });
   }
 
   private patchPlay(patch: Partial<PlayState>): void {

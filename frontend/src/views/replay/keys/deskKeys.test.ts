@@ -80,7 +80,7 @@ describe("deciding a key press", () => {
     ["m", "desk", {}, { type: "bookmark" }],
     ["Escape", "desk", open("analysis", "jump"), { type: "close", overlay: "jump" }],
     ["Escape", "desk", open("jump", "shortcuts"), { type: "close", overlay: "shortcuts" }],
-    ["Escape", "desk", { viewMode: "chart" }, { type: "workbench" }],
+    ["Escape", "desk", { viewMode: "chartOnly" }, { type: "workbench" }],
     ["Escape", "desk", {}, null],
     ["Escape", "desk", { csvPreviewOpen: true, ...open("jump") }, { type: "closeCsvPreview" }],
     ["Escape", "desk", { csvPreviewOpen: true, csvImportRunning: true, ...open("jump") }, { type: "close", overlay: "jump" }],
@@ -119,8 +119,11 @@ describe("carrying a key out", () => {
       openJumpDialog: vi.fn(),
       closeJumpDialog: vi.fn(),
       closeSessionDialog: vi.fn(),
-      switchTimeframe: vi.fn(),
+      chooseTimeframe: vi.fn(),
       addBookmark: vi.fn(),
+      setViewMode: vi.fn(),
+      cycleViewMode: vi.fn(),
+      setTradePanelCollapsed: vi.fn(),
       getState: () => ({ playState: { cursor: 40, tickCount: 100 } }),
     };
     const ports: KeyPorts = {
@@ -130,7 +133,6 @@ describe("carrying a key out", () => {
       chart: { zoomIn: vi.fn(), zoomOut: vi.fn(), latest: vi.fn(), fit: vi.fn(), openSettings: vi.fn() },
       shortcuts: { open: vi.fn(), close: vi.fn() },
       offers: () => offered,
-      showOrderPanel: vi.fn(),
     };
     const run = (combo: string, context: Partial<KeyContext> = {}, place: KeyPlace = "desk") => {
       const action = decideDeskKey(press(combo, place), { ...idle, ...context });
@@ -161,10 +163,10 @@ describe("carrying a key out", () => {
   it("takes a timeframe key the project does not offer without switching", () => {
     const { desk, run } = fakePorts(false);
     expect(run("3")).toEqual({ type: "timeframe", timeframe: "15m" });
-    expect(desk.switchTimeframe).not.toHaveBeenCalled();
+    expect(desk.chooseTimeframe).not.toHaveBeenCalled();
     const offered = fakePorts(true);
     offered.run("3");
-    expect(offered.desk.switchTimeframe).toHaveBeenCalledWith("15m");
+    expect(offered.desk.chooseTimeframe).toHaveBeenCalledWith("15m");
   });
 
   it("Home and End step to either end of the data", () => {
@@ -191,7 +193,7 @@ describe("carrying a key out", () => {
 describe("a bookmark at the cursor", () => {
   it("takes the next id after the largest and the current replay time", () => {
     const base = { project: { firstMs: 100 }, playState: { cursor: 7 }, liveTick: null, cursorTimeMs: 5000 };
-    expect(bookmarkAtCursor({ ...base, keptUi: { bookmarks: [{ id: 4 }, { id: 2 }, "x"] } }, 9)).toEqual({ id: 5, cursor: 7, label: "Bookmark 5", timeMs: 5000 });
-    expect(bookmarkAtCursor({ ...base, liveTick: { timeMs: 6000 }, keptUi: { bookmarks: [] } }, 9)).toMatchObject({ id: 1, timeMs: 6000 });
+    expect(bookmarkAtCursor({ ...base, bookmarks: [{ id: 4 }, { id: 2 }, "x"] }, 9)).toEqual({ id: 5, cursor: 7, label: "Bookmark 5", timeMs: 5000 });
+    expect(bookmarkAtCursor({ ...base, liveTick: { timeMs: 6000 }, bookmarks: [] }, 9)).toMatchObject({ id: 1, timeMs: 6000 });
   });
 });

@@ -2,6 +2,7 @@
 // (`decideDeskKey`, pure), and carrying the decision out over the desk, the
 // trading side, the chart and the saver (`runDeskKey`).
 import type { Side, TradingPort } from "../deskPorts";
+import type { ViewMode } from "../layoutPrefs";
 import type { Granularity } from "../types";
 
 /** Timeframes of the keys "1" to "7". */
@@ -18,8 +19,6 @@ export const TIMEFRAME_KEYS: Readonly<Record<string, Granularity>> = {
 /** Overlays Escape closes, the first open one in this order. */
 export const ESCAPE_ORDER = ["shortcuts", "jump", "session", "chartSettings", "chanInspector", "indicators", "analysis"] as const;
 export type Overlay = (typeof ESCAPE_ORDER)[number];
-
-export type ViewMode = "workbench" | "focus" | "chart";
 
 /** Where the key was pressed. */
 export type KeyPlace = "desk" | "editable" | "waveInspector";
@@ -69,9 +68,6 @@ export function keyPlace(target: EventTarget | null): KeyPlace {
   if (el.closest('[role="menu"], [role="menubar"], [role="listbox"], [role="dialog"], [role="alertdialog"]')) return "editable";
   return "desk";
 }
-
-const NEXT_VIEW_MODE: Record<ViewMode, ViewMode> = { workbench: "focus", focus: "chart", chart: "workbench" };
-export const nextViewMode = (mode: ViewMode): ViewMode => NEXT_VIEW_MODE[mode];
 
 /** What a key press asks for on the open desk; null when the desk does not take the key. */
 export function decideDeskKey(k: KeyPress, c: KeyContext): DeskKeyAction | null {
@@ -168,8 +164,12 @@ export interface KeyDesk {
   openJumpDialog(): void;
   closeJumpDialog(): void;
   closeSessionDialog(): void;
-  switchTimeframe(tf: Granularity): void;
+  chooseTimeframe(tf: Granularity): void;
   addBookmark(): void;
+  setViewMode(mode: ViewMode): void;
+  cycleViewMode(): void;
+  /** Unfolding the order panel also returns to the workbench and is stored. */
+  setTradePanelCollapsed(collapsed: boolean): void;
   getState(): { playState: { cursor: number; tickCount: number } | null };
 }
 
@@ -191,10 +191,6 @@ export interface KeyPorts {
   shortcuts: { open(): void; close(): void };
   /** Timeframes the open project offers. */
   offers(tf: Granularity): boolean;
-  /** Expands the order panel and shows the workbench (F9). */
-  showOrderPanel(): void;
-  setViewMode?(mode: ViewMode): void;
-  viewMode?(): ViewMode;
 }
 
 /** Runs a decided action; failures of the operations show on the desk themselves. */
@@ -207,7 +203,7 @@ export function runDeskKey(action: DeskKeyAction, p: KeyPorts): void {
     case "openShortcuts":
       return p.shortcuts.open();
     case "timeframe":
-      if (p.offers(action.timeframe)) p.desk.switchTimeframe(action.timeframe);
+      if (p.offers(action.timeframe)) p.desk.chooseTimeframe(action.timeframe);
       return;
     case "stepTicks":
       return ignore(p.desk.stepTicks(action.n));
@@ -236,10 +232,10 @@ export function runDeskKey(action: DeskKeyAction, p: KeyPorts): void {
     case "fit":
       return p.chart?.fit();
     case "chartSettings":
-      p.setViewMode?.("workbench");
+      p.desk.setViewMode("workbench");
       return p.chart?.openSettings();
     case "showOrderPanel":
-      return p.showOrderPanel();
+      return p.desk.setTradePanelCollapsed(false);
     case "market":
       return ignore(trading?.placeMarket(action.side));
     case "closePosition":
@@ -253,10 +249,9 @@ export function runDeskKey(action: DeskKeyAction, p: KeyPorts): void {
     case "bookmark":
       return p.desk.addBookmark();
     case "cycleViewMode":
-      if (p.setViewMode && p.viewMode) p.setViewMode(nextViewMode(p.viewMode()));
-      return;
+      return p.desk.cycleViewMode();
     case "workbench":
-      return p.setViewMode?.("workbench");
+      return p.desk.setViewMode("workbench");
     case "close":
       switch (action.overlay) {
         case "shortcuts":
@@ -287,12 +282,12 @@ interface BookmarkSource {
   playState: { cursor: number } | null;
   liveTick: { timeMs: number } | null;
   cursorTimeMs: number | null;
-  keptUi: { bookmarks: unknown[] };
+  bookmarks: unknown[];
 }
 
 /** A bookmark at the cursor: the next id after the largest, at the current replay time. */
 export function bookmarkAtCursor(s: BookmarkSource, now: number): { id: number; cursor: number; label: string; timeMs: number } {
-  const ids = s.keptUi.bookmarks.map((b) => (b as { id?: unknown }).id).filter((id): id is number => typeof id === "number" && Number.isFinite(id));
+  const ids = s.bookmarks.map((b) => (b as { id?: unknown }).id).filter((id): id is number => typeof id === "number" && Number.isFinite(id));
   const id = Math.max(0, ...ids) + 1;
   return {
     id,

@@ -1,31 +1,20 @@
 // The desk's window key listener, active while a project is open on the desk's
-// route. The parts that are mounted elsewhere (trading, chart, order panel)
-// register themselves here when they mount.
+// route. The parts that are mounted elsewhere (trading, the chart) register
+// themselves here when they mount.
 import { useEffect } from "react";
 import type { TradingPort } from "../deskPorts";
 import { deskSaver, replayDesk } from "../deskInstance";
-import { forgivingStore } from "../lastTarget";
 import type { ChartAreaController } from "../chart/ChartArea";
-import { decideDeskKey, keyPlace, runDeskKey, type KeyChart, type KeyContext, type KeyPorts, type Overlay, type ViewMode } from "./deskKeys";
+import { decideDeskKey, keyPlace, runDeskKey, type KeyChart, type KeyContext, type KeyPorts, type Overlay } from "./deskKeys";
 import { shortcutHelp } from "./shortcutHelp";
-
-export const TRADE_PANEL_COLLAPSED_KEY = "vomar.replay.tradePanel.collapsed";
 
 interface Registered {
   trading: TradingPort | null;
   chart: KeyChart | null;
   chartSettingsOpen: () => boolean;
-  showOrderPanel: () => void;
-  viewMode: { get(): ViewMode; set(mode: ViewMode): void } | null;
 }
 
-const registered: Registered = {
-  trading: null,
-  chart: null,
-  chartSettingsOpen: () => false,
-  showOrderPanel: () => {},
-  viewMode: null,
-};
+const registered: Registered = { trading: null, chart: null, chartSettingsOpen: () => false };
 
 /** The trading side registers its port when the desk mounts it; null to unregister. */
 export function setKeyTrading(port: TradingPort | null): void {
@@ -48,14 +37,6 @@ export function setKeyChart(chart: KeyChart | null, settingsOpen: () => boolean 
   registered.chartSettingsOpen = settingsOpen;
 }
 
-export function setKeyOrderPanel(show: () => void): void {
-  registered.showOrderPanel = show;
-}
-
-export function setKeyViewMode(mode: Registered["viewMode"]): void {
-  registered.viewMode = mode;
-}
-
 function context(): KeyContext {
   const s = replayDesk().getState();
   const open = new Set<Overlay>();
@@ -66,7 +47,7 @@ function context(): KeyContext {
   return {
     playing: !!s.playState?.playing,
     open,
-    viewMode: registered.viewMode?.get() ?? "workbench",
+    viewMode: s.viewMode,
     drawingCount: s.keptUi.shapes.length,
     csvPreviewOpen: false,
     csvImportRunning: false,
@@ -74,7 +55,6 @@ function context(): KeyContext {
 }
 
 function ports(): KeyPorts {
-  const storage = forgivingStore(() => globalThis.localStorage);
   return {
     desk: replayDesk(),
     save: deskSaver(),
@@ -82,13 +62,6 @@ function ports(): KeyPorts {
     chart: registered.chart,
     shortcuts: shortcutHelp,
     offers: () => true,
-    showOrderPanel: () => {
-      registered.viewMode?.set("workbench");
-      storage.setItem(TRADE_PANEL_COLLAPSED_KEY, "0");
-      registered.showOrderPanel();
-    },
-    setViewMode: registered.viewMode ? (m) => registered.viewMode!.set(m) : undefined,
-    viewMode: registered.viewMode ? () => registered.viewMode!.get() : undefined,
   };
 }
 

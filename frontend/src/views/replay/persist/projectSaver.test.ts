@@ -173,7 +173,7 @@ describe("the saver with the desk store", () => {
     await vi.advanceTimersByTimeAsync(20_000);
     expect(saved).toHaveLength(0);
 
-    desk.switchTimeframe("1h");
+    desk.chooseTimeframe("1h");
     await desk.close();
     expect(saved).toHaveLength(1);
     expect(saved[0]).toMatchObject({ granularity: "1h", shapes: [rectangle], priceAlerts: [{ id: 3, price: 1.1, triggered: false }] });

@@ -32,6 +32,7 @@ export function autosaveIntervalMs(seconds: unknown): number {
 /** Desk members whose change schedules the delayed save. */
 const WATCHED = [
   "journal",
+  "bookmarks",
   "keptUi",
   "priceAlerts",
   "ocoPairs",

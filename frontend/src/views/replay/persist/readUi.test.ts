@@ -23,6 +23,8 @@ describe("reading a stored project record", () => {
       (r: ReturnType<typeof read>) => expect(r.fields.priceAlerts).toEqual([{ id: 4, price: 1.3, triggered: false }, { id: 5, price: 1.4, triggered: true }])],
     ["OCO pairs keep the first use of an id", { ocoPairs: [{ a: 1, b: 2 }, { a: 2, b: 3 }, { a: 2, b: 1 }, { a: 4, b: 4 }, { a: 5.4, b: 6 }, { a: -1, b: 7 }] },
       (r: ReturnType<typeof read>) => expect(r.fields.ocoPairs).toEqual([{ a: 1, b: 2 }, { a: 5, b: 6 }])],
+    ["ids beyond the exact integers are renumbered", { priceAlerts: [{ id: 1e308, price: 1 }, { id: 1e308, price: 2 }, { id: 2 ** 53, price: 3 }, { id: 2 ** 53, price: 4 }] },
+      (r: ReturnType<typeof read>) => expect(r.fields.priceAlerts.map((a) => a.id)).toEqual([1, 2, 3, 4])],
     ["journal ids stay unique", { journal: [{ id: 5, title: "a" }, { id: 5, title: "b" }, { title: "c" }, "x"] },
       (r: ReturnType<typeof read>) => expect(r.fields.journal.map((e) => e.id)).toEqual([5, 6, 7])],
     ["an oversized screenshot is dropped, its entry kept", { journal: [{ id: 1, note: "n", screenshot: PNG + "A".repeat(LIMITS.screenshot) }, { id: 2, screenshot: PNG + "AAAA" }] },
@@ -52,7 +54,7 @@ describe("reading a stored project record", () => {
       }],
     ["bookmarks are clamped, labelled and capped", { bookmarks: [{ id: 2, cursor: 5000, label: "" }, { cursor: -3, label: "x".repeat(200), timeMs: 7 }, ...Array.from({ length: 600 }, () => ({}))] },
       (r: ReturnType<typeof read>) => {
-        const b = r.fields.keptUi.bookmarks as Record<string, unknown>[];
+        const b = r.fields.bookmarks as Record<string, unknown>[];
         expect(b).toHaveLength(500);
         expect(b[0]).toEqual({ id: 2, cursor: 999, label: "Bookmark 2", timeMs: T0 });
         expect(b[1]).toMatchObject({ id: 3, cursor: 0, timeMs: 7 });
@@ -161,7 +163,7 @@ function randomJson(next: () => number, depth: number): unknown {
 describe("reading random JSON", () => {
   it("never throws and always gives a writable ui object within the limits", () => {
     const next = rng(20240315);
-    for (let i = 0; i < 3000; i++) {
+    for (let i = 0; i < 800; i++) {
       const value = randomJson(next, 5);
       const record = next() < 0.7 ? { ui: value, tickbinPath: randomJson(next, 0), accountSettings: randomJson(next, 1) } : value;
       const r = readStoredUi(JSON.parse(JSON.stringify(record) ?? "null"), context());

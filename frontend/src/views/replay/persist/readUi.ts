@@ -47,23 +47,26 @@ const objectsOf = (v: unknown): Obj[] => arrayOf(v).filter(isObj);
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
 
 /** The ui collections and flags the desk holds for the open project. */
+/** Stored members the desk keeps as read (bookmarks are the desk's own `bookmarks`). */
+export type KeptUi = Omit<KeptUiMembers, "bookmarks">;
+
 export interface DeskUiFields {
   journal: JournalEntry[];
+  bookmarks: unknown[];
   priceAlerts: PriceAlert[];
   ocoPairs: OcoPair[];
   pendingProtections: PendingProtection[];
   practice: PracticeSettings;
   equityCurve: EquityPoint[];
-  keptUi: KeptUiMembers;
+  keptUi: KeptUi;
   tickTraceEnabled: boolean;
   showTradeMarkers: boolean;
   initialBalance: number;
 }
 
-export function emptyKeptUi(): KeptUiMembers {
+export function emptyKeptUi(): KeptUi {
   return {
     shapes: [],
-    bookmarks: [],
     indicators: [],
     externalTradeHistory: [],
     structureLayers: {},
@@ -87,6 +90,7 @@ export function defaultPractice(soundEnabled: boolean): PracticeSettings {
 export function freshUiFields(soundEnabled = false): DeskUiFields {
   return {
     journal: [],
+    bookmarks: [],
     priceAlerts: [],
     ocoPairs: [],
     pendingProtections: [],
@@ -101,13 +105,15 @@ export function freshUiFields(soundEnabled = false): DeskUiFields {
 
 /**
  * Ids of journal entries, bookmarks and alerts: the stored id rounded (at least 1),
- * else the running next id; a taken id is increased until it is free.
+ * else the running next id; a taken id is increased until it is free. An id
+ * beyond the exact integers counts as missing (adding 1 to it would not change it).
  */
 export function idAssigner(): (stored: unknown) => number {
   const used = new Set<number>();
   let next = 1;
   return (stored) => {
-    let id = finite(stored) ? Math.max(1, Math.round(stored)) : next;
+    const rounded = finite(stored) ? Math.max(1, Math.round(stored)) : NaN;
+    let id = rounded < Number.MAX_SAFE_INTEGER - LIMITS.journal ? rounded : next;
     while (used.has(id)) id++;
     used.add(id);
     next = Math.max(next, id + 1);
@@ -313,9 +319,8 @@ function readRecord(record: Obj, ctx: ReadContext): StoredUi {
   let priceAlerts = readPriceAlerts(ui.priceAlerts);
   if (priceAlerts.length === 0) priceAlerts = readPriceAlerts(ui.reminders);
 
-  const keptUi: KeptUiMembers = {
+  const keptUi: KeptUi = {
     shapes: arrayOf(ui.shapes),
-    bookmarks: readBookmarks(ui.bookmarks, project),
     indicators: arrayOf(ui.indicators),
     externalTradeHistory: objectsOf(ui.externalTradeHistory).slice(0, LIMITS.externalTradeHistory),
     structureLayers: isObj(ui.structureLayers) ? ui.structureLayers : {},
@@ -325,6 +330,7 @@ function readRecord(record: Obj, ctx: ReadContext): StoredUi {
 
   const fields: DeskUiFields = {
     journal: readJournal(ui.journal, project),
+    bookmarks: readBookmarks(ui.bookmarks, project),
     priceAlerts,
     ocoPairs: readOcoPairs(ui.ocoPairs),
     pendingProtections: readPendingProtections(ui.pendingProtections),

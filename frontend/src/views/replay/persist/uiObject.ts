@@ -8,6 +8,7 @@ import { LIMITS } from "./readUi";
 export type UiSource = Pick<
   DeskState,
   | "journal"
+  | "bookmarks"
   | "priceAlerts"
   | "ocoPairs"
   | "pendingProtections"
@@ -26,7 +27,7 @@ export function buildUiObject(s: UiSource): Record<string, unknown> {
   const ui: Record<string, unknown> = {
     shapes: k.shapes,
     journal: s.journal,
-    bookmarks: k.bookmarks,
+    bookmarks: s.bookmarks,
     priceAlerts: s.priceAlerts,
     // Older builds read alerts from here; both carry the same list.
     reminders: s.priceAlerts,
