@@ -70,15 +70,13 @@ export interface ExactAdvanceRisk {
 
 export function exactAdvanceRisk(s: PracticeSettings, digits: number, highWater: number): ExactAdvanceRisk {
   return {
-    trailingStopDistance: s.trailingStopPips > 0 ? s.trailingStopPips * pointOf(digits) : 0,
+    trailingStopDistance: s.trailingStopPips > 0 ? s.trailingStopPips / 10 ** digits : 0,
     trailingHighWater: highWater,
     maxHoldMinutes: s.maxHoldMinutes,
     dailyMaxLoss: s.dailyMaxLoss,
     pauseOnTradeClose: s.pauseOnTradeClose,
   };
 }
-
-export const pointOf = (digits: number): number => 10 ** -digits;
 
 export function roundToDigits(price: number, digits: number): number {
   return Number(price.toFixed(Math.max(0, Math.min(20, Math.trunc(digits)))));

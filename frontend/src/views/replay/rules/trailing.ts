@@ -28,9 +28,9 @@ export interface TrailingStep {
  * point; prices are compared in whole points so float noise cannot decide it.
  */
 export function trailingStep(input: TrailingInput): TrailingStep {
-  const point = 10 ** -input.digits;
+  const point = 1 / 10 ** input.digits;
   const inPoints = (price: number) => Math.round(price / point);
-  const distance = input.points * point;
+  const distance = input.points / 10 ** input.digits;
   if (input.side === "buy") {
     const mark = Math.max(input.mark, input.bid);
     const stop = roundToDigits(mark - distance, input.digits);
