@@ -11,6 +11,7 @@ import { replayDesk, setDeskRouteReplacer, useDeskState } from "./deskInstance";
 import { deskReadiness, deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
 import { TrainingPanel } from "./TrainingPanel";
+import { BlindFrame } from "./rules/DeskPractice";
 
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
@@ -145,7 +146,9 @@ export function ReplayDesk() {
             <div className="min-w-0 flex-1">
               <ChartSlot state={state} />
             </div>
-            <OrderColumn state={state} />
+            <BlindFrame blind={state.practice.blindMode}>
+              <OrderColumn state={state} />
+            </BlindFrame>
           </div>
           <div className="h-[238px] shrink-0 border-t border-border bg-muted/40">
             <TrainingPanel state={state} />
