@@ -356,3 +356,41 @@ describe("trailing stop", () => {
     expect(h.rules.trailingHighWater).toBe(0);
   });
 });
+
+describe("close tone", () => {
+  it("plays 880 Hz for 0.12 s on one kept audio context and ignores audio failures", async () => {
+    const { playCloseTone } = await import("./tone");
+    const made: { frequency: number; stopAt: number }[] = [];
+    let contexts = 0;
+    class FakeAudio {
+      state = "running";
+      currentTime = 2;
+      destination = {};
+      constructor() {
+        contexts++;
+      }
+      createOscillator() {
+        const osc = { type: "", frequency: { value: 0 }, connect() {}, start() {}, stop: (at: number) => made.push({ frequency: osc.frequency.value, stopAt: at }) };
+        return osc;
+      }
+      createGain() {
+        return { gain: { value: 0 }, connect() {} };
+      }
+    }
+    playCloseTone(FakeAudio as unknown as new () => AudioContext);
+    playCloseTone(FakeAudio as unknown as new () => AudioContext);
+    expect(contexts).toBe(1);
+    expect(made).toEqual([
+      { frequency: 880, stopAt: 2.12 },
+      { frequency: 880, stopAt: 2.12 },
+    ]);
+    class Broken {
+      constructor() {
+        throw new Error("no audio device");
+      }
+    }
+    vi.resetModules();
+    const fresh = await import("./tone");
+    expect(() => fresh.playCloseTone(Broken as unknown as new () => AudioContext)).not.toThrow();
+  });
+});
