@@ -53,7 +53,7 @@ export function BlindFrame({ blind, children }: { blind: boolean; children: Reac
     <div
       data-blind={blind ? "on" : "off"}
       aria-hidden={blind || undefined}
-      className={blind ? "pointer-events-none flex blur-sm select-none" : "flex"}
+      className={blind ? "pointer-events-none blur-sm select-none" : undefined}
     >
       {children}
     </div>
