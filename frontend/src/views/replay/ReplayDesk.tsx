@@ -25,6 +25,7 @@ import { deskReadiness, deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
 import { TrainingPanel } from "./TrainingPanel";
 import { ChartArea, type ChartAreaController } from "./chart/ChartArea";
+import { BlindFrame, DeskPracticeMenu } from "./rules/DeskPractice";
 import type { ChartAccount } from "./chart/accountMarks";
 import { shortcutHelp, useShortcutHelpOpen } from "./keys/shortcutHelp";
 import { chartKeysOf, setKeyChart, useDeskKeys } from "./keys/useDeskKeys";
@@ -80,6 +81,9 @@ function DeskChart({ state }: { state: DeskState }) {
   const desk = replayDesk();
   const p = state.project!;
   const timeframe = state.viewTimeframe === "tick" ? state.baseTimeframe : state.viewTimeframe;
+  // Trade markers: kept with the project; the practice menu switches them.
+  const markers = state.showTradeMarkers;
+  const setMarkers = (on: boolean) => desk.setShowTradeMarkers(on);
   const quote = useMemo(() => {
     const bid = state.liveTick?.bid ?? state.account?.lastBid;
     const ask = state.liveTick?.ask ?? state.account?.lastAsk;
@@ -101,6 +105,9 @@ function DeskChart({ state }: { state: DeskState }) {
       onNotice={(text) => desk.setNotice(text)}
       onJumpToTime={(ms) => void desk.jumpToTime(ms)}
       onReady={registerChartKeys}
+      headerStart={<DeskPracticeMenu state={state} tradeMarkers={markers} onTradeMarkersChange={setMarkers} />}
+      tradeMarkersOn={markers}
+      onTradeMarkersChange={setMarkers}
       headerEnd={<CursorReadout state={state} />}
     />
   );
@@ -258,7 +265,9 @@ function DeskBody({ state }: { state: DeskState }) {
           <>
             <Splitter axis="x" name="trade-panel" {...panelSplitter} />
             <aside data-trade-panel="open" style={{ width: panelWidth }} className="shrink-0 overflow-y-auto border-l border-border bg-card">
-              <OrderColumn state={state} onCollapse={() => setPanelCollapsed(true)} />
+              <BlindFrame blind={state.practice.blindMode}>
+                <OrderColumn state={state} onCollapse={() => setPanelCollapsed(true)} />
+              </BlindFrame>
             </aside>
           </>
         )}

@@ -54,6 +54,7 @@ export function replayDesk(): ReplayDeskStore {
       saveUi: (project) => deskSaver().saveIfChanged(project),
     });
     saver = new ProjectSaver(store, (name, args) => callCommand(name, args));
+    store.savePort = saver;
   }
   if (shellBridge()?.exposeForTests) (window as unknown as { __vdDesk: ReplayDeskStore }).__vdDesk = store;
   return store;

@@ -30,9 +30,13 @@ import {
   warmupOf,
   type SessionForm,
 } from "./session";
+import type { PracticeSettings, PriceAlert, SavePort, TradingPort } from "./deskPorts";
+import { PracticeRules } from "./rules/practiceRules";
+import { playCloseTone } from "./rules/tone";
+import { defaultPracticeSettings } from "./rules/settings";
 import { bucketStart, formatInputTime, initialTimeframe, parseDeskTime, shiftBarStart } from "./time";
-import type { JournalEntry, OcoPair, PendingProtection, PracticeSettings, PriceAlert } from "./deskPorts";
-import { defaultPractice, freshUiFields, readStoredUi, type KeptUi } from "./persist/readUi";
+import type { JournalEntry, OcoPair, PendingProtection } from "./deskPorts";
+import { freshUiFields, readStoredUi, type KeptUi } from "./persist/readUi";
 import { bookmarkAtCursor } from "./keys/deskKeys";
 import {
   isGranularity,
@@ -104,6 +108,11 @@ export interface DeskState {
   jumpForm: JumpForm;
   sessionDialogOpen: boolean;
   sessionForm: SessionForm;
+  // Practice rules: the settings saved as the ui's `risk`, the price alerts and
+  // the daily-loss lock (runtime only; cleared by moves other than exact advances).
+  practice: PracticeSettings;
+  priceAlerts: PriceAlert[];
+  dailyLossLocked: boolean;
   /** The settings' default order volume (lots); the order panel and the quick bar start from it. */
   defaultVolume: number;
   /** Workbench, or the chart alone with floating controls. */
@@ -115,10 +124,8 @@ export interface DeskState {
   bookmarks: unknown[];
   // The project's saved ui collections (loaded and written by persist/).
   journal: JournalEntry[];
-  priceAlerts: PriceAlert[];
   ocoPairs: OcoPair[];
   pendingProtections: PendingProtection[];
-  practice: PracticeSettings;
   initialBalance: number;
   /** Whether the tick view is offered for this file. */
   tickTraceEnabled: boolean;
@@ -137,13 +144,7 @@ export interface OpenOptions {
   suppressError?: boolean;
 }
 
-export interface ExactAdvanceRisk {
-  trailingStopDistance: number;
-  trailingHighWater: number;
-  maxHoldMinutes: number;
-  dailyMaxLoss: number;
-  pauseOnTradeClose: boolean;
-}
+export type { ExactAdvanceRisk } from "./rules/settings";
 
 interface ExactAdvanceReply {
   cursor: number;
@@ -224,8 +225,10 @@ export function initialDeskState(): DeskState {
     jumpDialogOpen: false,
     jumpForm: { text: "", timeframe: "15m", hideFuture: true, warmupBars: "100" },
     sessionForm: CLOSED_SESSION_FORM,
-    practice: defaultPractice(false),
     autosaveSeconds: 5,
+    practice: defaultPracticeSettings(false),
+    priceAlerts: [],
+    dailyLossLocked: false,
   };
 }
 
@@ -264,11 +267,25 @@ export class ReplayDeskStore {
   private restoreDone = false;
   private restoreTimer: ReturnType<typeof setTimeout> | null = null;
   private unlisteners: (() => void)[] = [];
-  private trailingHighWater = 0;
   /** Set while an exact advance runs: the backend alone applies the practice rules then. */
   liveRulesSuppressed = false;
+  /** The trading and saving parts plug in here; the practice rules act through them. */
+  tradingPort: TradingPort | null = null;
+  savePort: SavePort | null = null;
+  readonly rules: PracticeRules;
 
   constructor(private readonly deps: DeskDeps) {
+    this.rules = new PracticeRules({
+      getState: () => this.state,
+      update: (patch) => this.set(patch),
+      call: (name, args) => this.deps.call(name, args),
+      pause: (reload) => this.pause(reload),
+      trading: () => this.tradingPort,
+      save: { scheduleSave: () => this.savePort?.scheduleSave() },
+      setNotice: (text) => this.setNotice(text),
+      playTone: () => playCloseTone(),
+      exactAdvanceRunning: () => this.liveRulesSuppressed,
+    });
     const folded = readCollapsedFlags(deps.storage);
     this.state = { ...this.state, ...folded };
   }
@@ -324,6 +341,7 @@ export class ReplayDeskStore {
         if (typeof settings.defaultOrderVolume === "number" && Number.isFinite(settings.defaultOrderVolume)) patch.defaultVolume = settings.defaultOrderVolume;
         if (typeof settings.autosaveSeconds === "number") patch.autosaveSeconds = settings.autosaveSeconds;
         this.set(patch);
+        if (!this.state.project) this.rules.setDeskSound(!!settings.soundEnabled);
       },
       () => {},
     );
@@ -392,8 +410,8 @@ export class ReplayDeskStore {
   private resetProjectState(): void {
     this.stopBarPlayback();
     this.moveCounter++;
-    this.trailingHighWater = 0;
     this.set(freshDeskFields());
+    this.rules.resetForProject();
   }
 
   private takeProject(project: OpenProject, timeframe: Granularity): void {
@@ -696,6 +714,10 @@ export class ReplayDeskStore {
     this.set(patch);
   }
 
+  setShowTradeMarkers(on: boolean): void {
+    if (this.state.project) this.set({ showTradeMarkers: on });
+  }
+
   /** A bookmark at the cursor ("M"). */
   addBookmark(): void {
     if (!this.state.project) return;
@@ -930,7 +952,7 @@ export class ReplayDeskStore {
   }
 
   /** Moves forward through every tick so the backend applies the practice rules on the way. */
-  exactAdvance(cursor: number, targetTime: number, keepPlaying: boolean, risk?: Partial<ExactAdvanceRisk>): Promise<void> {
+  exactAdvance(cursor: number, targetTime: number, keepPlaying: boolean): Promise<void> {
     const project = this.state.project;
     if (!project) return Promise.resolve();
     const c = this.moveNow(cursor, targetTime, keepPlaying);
@@ -940,17 +962,10 @@ export class ReplayDeskStore {
         const reply = await this.deps.call<ExactAdvanceReply>("jvr_advance_cursor_exact", {
           projectId: project.id,
           cursor: c,
-          risk: {
-            trailingStopDistance: 0,
-            maxHoldMinutes: 0,
-            dailyMaxLoss: 0,
-            pauseOnTradeClose: false,
-            ...risk,
-            trailingHighWater: this.trailingHighWater,
-          },
+          risk: this.rules.exactAdvanceRisk(),
         });
         if (this.state.project?.id !== project.id) return;
-        if (isNum(reply.trailingHighWater)) this.trailingHighWater = reply.trailingHighWater;
+        this.rules.takeExactAdvanceReply(reply);
         let keep = keepPlaying;
         if (reply.stopReason !== null && reply.stopReason !== undefined) {
           this.stopBarPlayback();
@@ -984,6 +999,7 @@ export class ReplayDeskStore {
     }
     if (!exact) patch.equityCurve = [];
     this.set(patch);
+    if (!exact) this.rules.resetAfterMove();
   }
 
   async seekToTime(timeMs: number): Promise<void> {
@@ -1256,12 +1272,15 @@ export class ReplayDeskStore {
         ended = true;
         break;
       }
+      const previous = live;
       live = { projectId: project.id, idx: item.idx, timeMs: item.timeMs, bid: item.bid, ask: item.ask };
       cursorTime = item.timeMs;
       cursor = item.idx + 1;
+      this.rules.onLiveTick(live, previous);
     }
     const ps = this.state.playState;
     this.set({ liveTick: live, cursorTimeMs: cursorTime, playState: ps ? { ...ps, cursor } : ps });
+    this.rules.evaluateTrailing();
     if (ended) void this.endSession();
   }
 
@@ -1301,7 +1320,9 @@ export class ReplayDeskStore {
       equity: Number(account.equity ?? 0),
       balance: Number(account.balance ?? 0),
     };
+    const previous = this.state.account;
     this.set({ account, equityCurve: [...this.state.equityCurve, point].slice(-EQUITY_POINTS) });
+    this.rules.onAccountEvent(previous, account);
   }
 
   private onFinished(payload: unknown): void {

@@ -12,6 +12,7 @@ import type {
   PriceAlert,
 } from "../deskPorts";
 import { clamp } from "../playback";
+import { defaultPracticeSettings, readPracticeSettings } from "../rules/settings";
 import { defaultSessionForm, readSavedSession, sessionFormOf, type SessionForm } from "../session";
 import { initialTimeframe } from "../time";
 import {
@@ -74,18 +75,6 @@ export function emptyKeptUi(): KeptUi {
   };
 }
 
-export function defaultPractice(soundEnabled: boolean): PracticeSettings {
-  return {
-    pauseOnTradeClose: false,
-    pauseOnNewBar: false,
-    blindMode: false,
-    soundEnabled,
-    maxHoldMinutes: 0,
-    dailyMaxLoss: 0,
-    trailingStopPips: 0,
-  };
-}
-
 /** The per-project ui fields as they are before anything is loaded. */
 export function freshUiFields(soundEnabled = false): DeskUiFields {
   return {
@@ -94,7 +83,7 @@ export function freshUiFields(soundEnabled = false): DeskUiFields {
     priceAlerts: [],
     ocoPairs: [],
     pendingProtections: [],
-    practice: defaultPractice(soundEnabled),
+    practice: defaultPracticeSettings(soundEnabled),
     equityCurve: [],
     keptUi: emptyKeptUi(),
     tickTraceEnabled: true,
@@ -237,25 +226,6 @@ export function readBookmarks(raw: unknown, project: OpenProject): Obj[] {
     });
 }
 
-/**
- * Practice settings from the stored `risk`: with an object every field comes from
- * it (booleans by truthiness, numbers 0 unless a non-zero number); otherwise the
- * opening defaults with the desk's sound setting.
- */
-export function readPractice(raw: unknown, soundEnabled: boolean): PracticeSettings {
-  if (!isObj(raw)) return defaultPractice(soundEnabled);
-  const num = (v: unknown) => (finite(v) && v !== 0 ? v : 0);
-  return {
-    pauseOnTradeClose: !!raw.pauseOnTradeClose,
-    pauseOnNewBar: !!raw.pauseOnNewBar,
-    blindMode: !!raw.blindMode,
-    soundEnabled: !!raw.soundEnabled,
-    maxHoldMinutes: num(raw.maxHoldMinutes),
-    dailyMaxLoss: num(raw.dailyMaxLoss),
-    trailingStopPips: num(raw.trailingStopPips),
-  };
-}
-
 // ---- the whole record ----
 
 export interface ReadContext {
@@ -334,7 +304,7 @@ function readRecord(record: Obj, ctx: ReadContext): StoredUi {
     priceAlerts,
     ocoPairs: readOcoPairs(ui.ocoPairs),
     pendingProtections: readPendingProtections(ui.pendingProtections),
-    practice: readPractice(ui.risk, ctx.soundEnabled),
+    practice: readPracticeSettings(ui.risk, ctx.soundEnabled),
     equityCurve: readEquityCurve(ui.equityCurve),
     keptUi,
     tickTraceEnabled,

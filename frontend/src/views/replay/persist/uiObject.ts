@@ -2,6 +2,7 @@
 // state in the record's member order, and a digest to tell whether anything
 // changed since the last write.
 import type { DeskState } from "../deskStore";
+import { practiceRiskRecord } from "../rules/settings";
 import { LIMITS } from "./readUi";
 
 /** The desk members the written object is built from. */
@@ -23,7 +24,6 @@ export type UiSource = Pick<
 
 export function buildUiObject(s: UiSource): Record<string, unknown> {
   const k = s.keptUi;
-  const p = s.practice;
   const ui: Record<string, unknown> = {
     shapes: k.shapes,
     journal: s.journal,
@@ -33,15 +33,7 @@ export function buildUiObject(s: UiSource): Record<string, unknown> {
     reminders: s.priceAlerts,
     ocoPairs: s.ocoPairs,
     pendingProtections: s.pendingProtections,
-    risk: {
-      pauseOnTradeClose: p.pauseOnTradeClose,
-      pauseOnNewBar: p.pauseOnNewBar,
-      blindMode: p.blindMode,
-      soundEnabled: p.soundEnabled,
-      maxHoldMinutes: p.maxHoldMinutes,
-      dailyMaxLoss: p.dailyMaxLoss,
-      trailingStopPips: p.trailingStopPips,
-    },
+    risk: practiceRiskRecord(s.practice),
     indicators: k.indicators,
     externalTradeHistory: k.externalTradeHistory.slice(0, LIMITS.externalTradeHistory),
     equityCurve: s.equityCurve.slice(-LIMITS.equityCurve),
