@@ -1,7 +1,12 @@
 // End-to-end: the desk's saved state survives a reload, and the desk's keys.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
+
+const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
 
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state"];
 const SAVE = ["jvr_get_project_state", "jvr_save_project_state", "jvr_seek_ms", "jvr_set_cursor", "jvr_pause"];
@@ -92,6 +97,8 @@ export const tests = {
       await page.locator("[data-shortcut-group]").evaluateAll((els) => els.map((e) => e.getAttribute("data-shortcut-group"))),
       ["回放控制", "交易", "图表", "视图"],
     );
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "shortcut-table.png") });
     await page.keyboard.press("Escape");
     await page.waitForSelector('[data-dialog="shortcuts"]', { state: "detached" });
 
