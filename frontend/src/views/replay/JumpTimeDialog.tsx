@@ -7,11 +7,13 @@ import type { DeskState } from "./deskStore";
 import { clamp } from "./playback";
 import { formatDeskTime, formatInputTime, parseDeskTime } from "./time";
 import { TimeframePicker } from "./TimeframePicker";
+import { useFullerJumpNote } from "./data/FullerBanner";
 
 const DAY = 86_400_000;
 
 export default function JumpTimeDialog({ state }: { state: DeskState }) {
   const desk = replayDesk();
+  const fullerNote = useFullerJumpNote(state);
   const project = state.project;
   if (!project) return null;
   const form = state.jumpForm;
@@ -111,6 +113,7 @@ export default function JumpTimeDialog({ state }: { state: DeskState }) {
         <input type="number" min={0} max={500} className={inputClass} value={form.warmupBars} onChange={(e) => desk.setJumpForm({ warmupBars: e.target.value })} />
       </Field>
       <p className="text-xs text-muted-foreground">{deskTexts.jumpNote}</p>
+      {fullerNote && <p data-fuller-jump-note className="text-xs text-warning">{fullerNote}</p>}
     </Dialog>
   );
 }

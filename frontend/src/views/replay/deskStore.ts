@@ -218,6 +218,8 @@ export class ReplayDeskStore {
   private trailingHighWater = 0;
   /** Set while an exact advance runs: the backend alone applies the practice rules then. */
   liveRulesSuppressed = false;
+  /** Route intents other than the CSV import ask for free practice data; the data selection answers. */
+  onFreePracticeIntent: (() => void) | null = null;
 
   constructor(private readonly deps: DeskDeps) {}
 
@@ -511,6 +513,7 @@ export class ReplayDeskStore {
       this.restoreDone = true;
       this.replaceRoute("/replay");
       if (intent === "import-csv") setTimeout(() => void this.openFileDialog(), 0);
+      else this.onFreePracticeIntent?.();
       return;
     }
     if (!intent) this.handledIntents.clear();

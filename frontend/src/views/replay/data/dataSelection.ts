@@ -2,6 +2,7 @@
 // catalogue behind the header's data menu, choosing an entry, the free
 // download, the offer of a fuller installed package and the startup snapshot.
 // It reaches the desk only through `DeskLink` (the desk store fits it).
+import { EVENTS } from "../../../lib/commands";
 import { messageText } from "../../../lib/errors";
 import { dataMenuTexts as T } from "../../../i18n/dataMenu";
 import type { DeskState, OpenOptions } from "../deskStore";
@@ -114,8 +115,8 @@ export class DataSelection {
     const stops: (() => void)[] = [];
     let detached = false;
     const subs: [string, (p: unknown) => void][] = [
-      ["jvr://data_center_download_progress", (p) => this.onProgress(p)],
-      ["jvr://local_data_changed", () => void this.refreshLocal()],
+      [EVENTS.dataCenterDownloadProgress, (p) => this.onProgress(p)],
+      [EVENTS.localDataChanged, () => void this.refreshLocal()],
     ];
     for (const [name, handler] of subs) {
       this.deps.listen(name, handler).then(
