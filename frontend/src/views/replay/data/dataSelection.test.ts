@@ -132,6 +132,25 @@ describe("free practice catalogue", () => {
   });
 });
 
+describe("route intent", () => {
+  it("a free-practice intent opens the product list and loads an empty catalogue; with a project open also the menu", async () => {
+    const { backend, desk, data } = setup();
+    desk.onFreePracticeIntent = () => data.openFreePractice();
+    desk.routeChanged("?intent=free-m1");
+    await settle();
+    expect(backend.routes.at(-1)).toBe("/replay");
+    expect([data.getState().productListOpen, data.getState().menuOpen]).toEqual([true, false]);
+    expect(backend.named("jvr_get_data_center")).toHaveLength(1);
+
+    await desk.openPath("/d/eur.tickbin");
+    desk.routeChanged("");
+    desk.routeChanged("?intent=new");
+    expect(data.getState().menuOpen).toBe(true);
+    desk.routeChanged("?intent=import-csv");
+    expect(backend.named("jvr_get_data_center")).toHaveLength(2); // the CSV intent asks for no catalogue
+  });
+});
+
 describe("free download", () => {
   function withCatalogue(inShell = true) {
     const ctx = setup({ inShell });
