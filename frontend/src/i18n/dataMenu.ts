@@ -30,7 +30,6 @@ export const dataMenuTexts = {
   refresh: "刷新",
   menuEmpty: "暂时没有发现其它本地数据。可以先加载免费近一年 M1，或去数据中心下载全历史数据包。",
   menuButtonTitle: "选择练习数据",
-  switchConfirm: "当前还有未结束的交易记录。切换数据会开始新的复盘，现有记录会保留在当前项目里。继续切换吗？",
   // free practice card and download
   noManifest: "还没有获取到可用的免费 M1 数据清单，请稍后重试。",
   openedNothing: "免费 M1 数据准备完成，但复盘项目没有打开，请重试一次。",

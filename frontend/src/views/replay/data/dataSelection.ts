@@ -5,6 +5,7 @@
 import { EVENTS } from "../../../lib/commands";
 import { messageText } from "../../../lib/errors";
 import { dataMenuTexts as T } from "../../../i18n/dataMenu";
+import { deskTexts } from "../../../i18n/replay";
 import type { DeskState, OpenOptions } from "../deskStore";
 import type { TradingSnapshot } from "../deskPorts";
 import type { KeyValueStore } from "../lastTarget";
@@ -268,7 +269,7 @@ export class DataSelection {
   async choose(choice: DataChoice): Promise<boolean> {
     const desk = this.desk.getState();
     if (desk.busy || this.current()?.id === choice.id) return false;
-    if (hasOpenTrades(desk.account) && !this.deps.confirm(T.switchConfirm)) return false;
+    if (hasOpenTrades(desk.account) && !this.deps.confirm(deskTexts.switchConfirm)) return false;
     this.set({ selectedSymbol: choice.product?.symbol ?? choice.symbol, menuOpen: false });
     if (choice.kind === "free-m1") {
       await this.download(choice.product ?? null);
