@@ -47,6 +47,8 @@ export const tests = {
     await page.waitForFunction(() => document.querySelector("[data-free-download]")?.textContent === "刷新数据清单");
     assert.ok(await page.$("[data-open-sample]"));
     assert.equal(await page.$("[data-notice]"), null);
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await (await page.$("[data-free-card]")).screenshot({ path: join(ARTEFACTS, "desk-free-card.png") });
     await page.click("[data-data-menu-button]");
     assert.match(await page.textContent("[data-data-menu-empty]"), /^暂时没有发现其它本地数据/);
     await page.mouse.click(600, 500);

@@ -24,7 +24,7 @@ function FreeButton({ busy }: { busy: boolean }) {
   const progress = product ? (data.downloads[product.symbol] ?? null) : null;
   return (
     <Button
-      tone="primary"
+      tone={product ? "primary" : "default"}
       data-free-download
       disabled={busy || !!progress || (!product && data.catalogueLoading)}
       onClick={() => void selection.download(product)}
@@ -89,7 +89,7 @@ export function FreePracticeCard({ state }: { state: DeskState }) {
             {data.productListOpen ? T.hideSymbols : T.chooseSymbol(offered.length)}
           </Button>
         )}
-        <Button data-open-sample disabled={state.busy} onClick={() => void desk.openSample()}>
+        <Button tone={product ? "default" : "primary"} data-open-sample disabled={state.busy} onClick={() => void desk.openSample()}>
           {deskTexts.openSample}
         </Button>
         <Button disabled={state.busy} onClick={() => void desk.openFileDialog()}>
