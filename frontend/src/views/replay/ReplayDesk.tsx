@@ -1,13 +1,26 @@
 // The replay desk: header, notice line, chart slot, order panel column and the
 // training terminal.
-import { lazy, Suspense, useCallback, useEffect, useMemo } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { Loader2 } from "lucide-react";
+import { Loader2, PanelRightClose, PanelRightOpen } from "lucide-react";
 import { Button } from "../../components/ui/Button";
 import { subscribeCurrentRoute } from "../../app/routes";
 import { deskTexts } from "../../i18n/replay";
 import { DeskHeader } from "./DeskHeader";
-import { replayDesk, setDeskRouteReplacer, useDeskState } from "./deskInstance";
+import { deskStorage, replayDesk, setDeskRouteReplacer, useDeskState } from "./deskInstance";
+import {
+  clampTerminalHeight,
+  clampTradePanelWidth,
+  readLayoutSizes,
+  TERMINAL_COLLAPSED_HEIGHT,
+  TERMINAL_DEFAULT_HEIGHT,
+  TERMINAL_HEIGHT_KEY,
+  TRADE_PANEL_COLLAPSED_WIDTH,
+  TRADE_PANEL_DEFAULT_WIDTH,
+  TRADE_PANEL_WIDTH_KEY,
+  writeSize,
+} from "./layoutPrefs";
+import { ControlStrip, FloatingTransport } from "./ViewModes";
 import { deskReadiness, deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
 import { TrainingPanel } from "./TrainingPanel";
@@ -94,7 +107,7 @@ function DeskChart({ state }: { state: DeskState }) {
   );
 }
 
-function OrderColumn({ state }: { state: DeskState }) {
+function OrderColumn({ state, onCollapse }: { state: DeskState; onCollapse: () => void }) {
   const r = deskReadiness(state);
   const status = deskStatus(state);
   const [title, body] =
@@ -106,12 +119,17 @@ function OrderColumn({ state }: { state: DeskState }) {
           ? [deskTexts.orderReady, deskTexts.orderReadyBody]
           : [deskTexts.orderWaiting, deskTexts.orderWaitingBody];
   return (
-    <aside className="w-80 shrink-0 border-l border-border bg-card p-3">
-      <div data-order-readiness className="text-sm font-semibold">
-        {title}
+    <div className="p-3">
+      <div className="flex items-start justify-between gap-2">
+        <div data-order-readiness className="text-sm font-semibold">
+          {title}
+        </div>
+        <Button tone="ghost" data-collapse-trade-panel title={deskTexts.collapseTradePanel} onClick={onCollapse}>
+          <PanelRightClose size={16} />
+        </Button>
       </div>
       <p className="mt-1 text-xs text-muted-foreground">{body}</p>
-    </aside>
+    </div>
   );
 }
 
@@ -127,6 +145,116 @@ function EmptyDesk({ state }: { state: DeskState }) {
     );
   }
   return snapshot ? <SnapshotCard state={state} snapshot={snapshot} /> : <FreePracticeCard state={state} />;
+}
+
+const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });
+
+/** A drag handle between two parts of the desk; double click resets. */
+function Splitter(props: { axis: "x" | "y"; onStart: () => void; onDrag: (delta: number) => void; onEnd: () => void; onReset: () => void; name: string }) {
+  const { axis, onStart, onDrag, onEnd, onReset, name } = props;
+  const start = (e: ReactPointerEvent) => {
+    e.preventDefault();
+    onStart();
+    const origin = axis === "x" ? e.clientX : e.clientY;
+    const move = (ev: PointerEvent) => onDrag((axis === "x" ? ev.clientX : ev.clientY) - origin);
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      onEnd();
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+  return (
+    <div
+      data-splitter={name}
+      title={deskTexts.resizeHint}
+      onPointerDown={start}
+      onDoubleClick={onReset}
+      className={`shrink-0 bg-border/60 hover:bg-primary/40 ${axis === "x" ? "w-1 cursor-col-resize" : "h-1 cursor-row-resize"}`}
+    />
+  );
+}
+
+type SizeKey = typeof TRADE_PANEL_WIDTH_KEY | typeof TERMINAL_HEIGHT_KEY;
+
+/**
+ * One stored size of the desk (the order panel's width, the terminal's height):
+ * re-clamped when the window resizes, written when a drag ends or on reset.
+ * Both grow towards the chart, so dragging left or up makes them larger.
+ */
+function useDeskSize(key: SizeKey, fallback: number, clampSize: (px: number, view: { width: number; height: number }) => number, initial: number) {
+  const storage = deskStorage();
+  const [size, setSize] = useState(initial);
+  const current = useRef(size);
+  current.current = size;
+  const base = useRef(size);
+  useEffect(() => {
+    const onResize = () => setSize((px) => clampSize(px, viewport()));
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, [clampSize]);
+  const splitter = {
+    onStart: () => (base.current = current.current),
+    onDrag: (delta: number) => setSize(clampSize(base.current - delta, viewport())),
+    onEnd: () => writeSize(storage, key, current.current),
+    onReset: () => {
+      writeSize(storage, key, fallback);
+      setSize(clampSize(fallback, viewport()));
+    },
+  };
+  return [size, splitter] as const;
+}
+
+/** The open desk: chart, order panel and terminal in the workbench; the chart alone otherwise. */
+function DeskBody({ state }: { state: DeskState }) {
+  const storage = deskStorage();
+  const desk = replayDesk();
+  const [initial] = useState(() => readLayoutSizes(storage, viewport()));
+  const [panelWidth, panelSplitter] = useDeskSize(TRADE_PANEL_WIDTH_KEY, TRADE_PANEL_DEFAULT_WIDTH, clampTradePanelWidth, initial.tradePanelWidth);
+  const [terminalSize, terminalSplitter] = useDeskSize(TERMINAL_HEIGHT_KEY, TERMINAL_DEFAULT_HEIGHT, clampTerminalHeight, initial.terminalHeight);
+  const setPanelCollapsed = (collapsed: boolean) => desk.setTradePanelCollapsed(collapsed);
+  if (state.viewMode !== "workbench") {
+    return (
+      <div className="relative flex min-h-[420px] flex-1 flex-col">
+        <div className="min-h-0 flex-1 pb-12">
+          <DeskChart state={state} />
+        </div>
+        <ControlStrip state={state} trading={null} />
+        <FloatingTransport state={state} storage={storage} />
+      </div>
+    );
+  }
+  const terminalHeight = state.terminalCollapsed ? TERMINAL_COLLAPSED_HEIGHT : terminalSize;
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <div className="flex min-h-[300px] flex-1">
+        <div className="min-w-0 flex-1">
+          <DeskChart state={state} />
+        </div>
+        {state.tradePanelCollapsed ? (
+          <aside data-trade-panel="collapsed" style={{ width: TRADE_PANEL_COLLAPSED_WIDTH }} className="flex shrink-0 flex-col items-center border-l border-border bg-card pt-2">
+            <Button tone="ghost" data-expand-trade-panel title={deskTexts.expandTradePanel} onClick={() => setPanelCollapsed(false)}>
+              <PanelRightOpen size={16} />
+            </Button>
+          </aside>
+        ) : (
+          <>
+            <Splitter axis="x" name="trade-panel" {...panelSplitter} />
+            <aside data-trade-panel="open" style={{ width: panelWidth }} className="shrink-0 overflow-y-auto border-l border-border bg-card">
+              <OrderColumn state={state} onCollapse={() => setPanelCollapsed(true)} />
+            </aside>
+          </>
+        )}
+      </div>
+      {!state.terminalCollapsed && (
+        <Splitter axis="y" name="terminal" {...terminalSplitter} />
+      )}
+      <div data-terminal style={{ height: terminalHeight }} className="shrink-0 overflow-hidden border-t border-border bg-muted/40">
+        <TrainingPanel state={state} />
+      </div>
+    </div>
+  );
 }
 
 export function ReplayDesk() {
@@ -157,17 +285,7 @@ export function ReplayDesk() {
       <NoticeLine state={state} />
       <FullerBanner state={state} />
       {state.project ? (
-        <div className="flex min-h-0 flex-1 flex-col">
-          <div className="flex min-h-0 flex-1">
-            <div className="min-w-0 flex-1">
-              <DeskChart state={state} />
-            </div>
-            <OrderColumn state={state} />
-          </div>
-          <div className="h-[238px] shrink-0 border-t border-border bg-muted/40">
-            <TrainingPanel state={state} />
-          </div>
-        </div>
+        <DeskBody state={state} />
       ) : (
         <div className="flex min-h-0 flex-1">
           <EmptyDesk state={state} />

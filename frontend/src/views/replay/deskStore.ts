@@ -13,6 +13,14 @@ import {
   recordLastOpenTarget,
   type KeyValueStore,
 } from "./lastTarget";
+import {
+  nextViewMode,
+  readCollapsedFlags,
+  TERMINAL_COLLAPSED_KEY,
+  TRADE_PANEL_COLLAPSED_KEY,
+  writeCollapsed,
+  type ViewMode,
+} from "./layoutPrefs";
 import { barStepDelay, clamp, initialSpeed, rangeCheck, stepSpeed } from "./playback";
 import {
   CLOSED_SESSION_FORM,
@@ -94,6 +102,15 @@ export interface DeskState {
   jumpForm: JumpForm;
   sessionDialogOpen: boolean;
   sessionForm: SessionForm;
+  /** The settings' default order volume (lots); the order panel and the quick bar start from it. */
+  defaultVolume: number;
+  /** Workbench, or the chart alone with floating controls. */
+  viewMode: ViewMode;
+  /** Layout: the order panel and the bottom terminal folded away (kept in browser storage). */
+  tradePanelCollapsed: boolean;
+  terminalCollapsed: boolean;
+  /** Bookmarks of the open project as stored ({id, cursor, label, timeMs}); read by the jump targets. */
+  bookmarks: unknown[];
 }
 
 export interface OpenOptions {
@@ -144,6 +161,7 @@ function freshDeskFields(): Pick<
   | "tickPage"
   | "jumpDialogOpen"
   | "sessionDialogOpen"
+  | "bookmarks"
 > {
   return {
     project: null,
@@ -157,6 +175,7 @@ function freshDeskFields(): Pick<
     tickPage: null,
     jumpDialogOpen: false,
     sessionDialogOpen: false,
+    bookmarks: [],
   };
 }
 
@@ -174,6 +193,10 @@ export function initialDeskState(): DeskState {
     csvInterrupted: false,
     deskSpeed: 1,
     defaultTimeframe: "4h",
+    defaultVolume: 0.1,
+    viewMode: "workbench",
+    tradePanelCollapsed: true,
+    terminalCollapsed: false,
     jumpDialogOpen: false,
     jumpForm: { text: "", timeframe: "15m", hideFuture: true, warmupBars: "100" },
     sessionForm: CLOSED_SESSION_FORM,
@@ -221,7 +244,10 @@ export class ReplayDeskStore {
   /** Route intents other than the CSV import ask for free practice data; the data selection answers. */
   onFreePracticeIntent: (() => void) | null = null;
 
-  constructor(private readonly deps: DeskDeps) {}
+  constructor(private readonly deps: DeskDeps) {
+    const folded = readCollapsedFlags(deps.storage);
+    this.state = { ...this.state, ...folded };
+  }
 
   // ---- store plumbing ----
 
@@ -271,6 +297,7 @@ export class ReplayDeskStore {
         if (!settings || typeof settings !== "object") return;
         const patch: Partial<DeskState> = { deskSpeed: initialSpeed(settings.defaultPlaybackSpeed) };
         if (typeof settings.defaultGranularity === "string") patch.defaultTimeframe = settings.defaultGranularity;
+        if (typeof settings.defaultOrderVolume === "number" && Number.isFinite(settings.defaultOrderVolume)) patch.defaultVolume = settings.defaultOrderVolume;
         this.set(patch);
       },
       () => {},
@@ -594,6 +621,25 @@ export class ReplayDeskStore {
   }
 
   // ---- play state, speed, advance mode ----
+
+  /** Folding the order panel open also returns to the workbench. */
+  setTradePanelCollapsed(collapsed: boolean): void {
+    writeCollapsed(this.deps.storage, TRADE_PANEL_COLLAPSED_KEY, collapsed);
+    this.set(collapsed ? { tradePanelCollapsed: true } : { tradePanelCollapsed: false, viewMode: "workbench" });
+  }
+
+  setTerminalCollapsed(collapsed: boolean): void {
+    writeCollapsed(this.deps.storage, TERMINAL_COLLAPSED_KEY, collapsed);
+    this.set({ terminalCollapsed: collapsed });
+  }
+
+  setViewMode(mode: ViewMode): void {
+    if (mode !== this.state.viewMode) this.set({ viewMode: mode });
+  }
+
+  cycleViewMode(): void {
+    this.setViewMode(nextViewMode(this.state.viewMode));
+  }
 
   /** The chart's timeframe menu. */
   chooseTimeframe(tf: Granularity): void {
