@@ -228,7 +228,8 @@ describe("price change with a reason", () => {
     h.view.ocoPairs = [{ a: sl.id, b: tp.id }];
     h.ops.requestPriceChange(sl.id, 1.0985);
     expect(await h.ops.confirmPriceChange("收紧止损")).toBe(true);
-    const created = h.broker.named("jvr_replace_sl").length && h.broker.orders.at(-1)!;
+    expect(h.broker.named("jvr_replace_sl")[0].args).toMatchObject({ price: 1.0985 });
+    const created = h.broker.orders.at(-1)!;
     expect(h.view.ocoPairs).toEqual([{ a: tp.id, b: created.id }]);
     expect(h.lifecycle.map((l) => l.title)).toEqual([`二选一保护单已替换 #${sl.id} / #${tp.id}`, `二选一保护单已重绑 #${created.id} / #${tp.id}`]);
     expect(h.entries[0].title).toBe(`修改止损 #${sl.id}`);
