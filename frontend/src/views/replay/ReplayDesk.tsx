@@ -8,9 +8,10 @@ import { subscribeCurrentRoute } from "../../app/routes";
 import { deskTexts } from "../../i18n/replay";
 import { DeskHeader } from "./DeskHeader";
 import { replayDesk, setDeskRouteReplacer, useDeskState } from "./deskInstance";
-import { deskReadiness, deskStatus, type DeskState } from "./deskStore";
+import { deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
 import { TrainingPanel } from "./TrainingPanel";
+import { OrderColumn } from "./trading/OrderPanel";
 
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
@@ -59,27 +60,6 @@ function ChartSlot({ state }: { state: DeskState }) {
         </div>
       )}
     </div>
-  );
-}
-
-function OrderColumn({ state }: { state: DeskState }) {
-  const r = deskReadiness(state);
-  const status = deskStatus(state);
-  const [title, body] =
-    status === "error"
-      ? [deskTexts.orderError, state.notice?.text ?? deskTexts.orderErrorBody]
-      : status === "preparing" || !r.ticksReady
-        ? [deskTexts.orderPreparing, deskTexts.orderPreparingBody]
-        : r.quoteReady
-          ? [deskTexts.orderReady, deskTexts.orderReadyBody]
-          : [deskTexts.orderWaiting, deskTexts.orderWaitingBody];
-  return (
-    <aside className="w-80 shrink-0 border-l border-border bg-card p-3">
-      <div data-order-readiness className="text-sm font-semibold">
-        {title}
-      </div>
-      <p className="mt-1 text-xs text-muted-foreground">{body}</p>
-    </aside>
   );
 }
 

@@ -23,6 +23,8 @@ import {
   warmupOf,
   type SessionForm,
 } from "./session";
+import type { OcoPair, PendingProtection } from "./deskPorts";
+import { normalizeOcoPairs, normalizePendingProtections } from "./trading/model";
 import { bucketStart, formatInputTime, initialTimeframe, parseDeskTime, shiftBarStart } from "./time";
 import {
   isGranularity,
@@ -94,6 +96,11 @@ export interface DeskState {
   jumpForm: JumpForm;
   sessionDialogOpen: boolean;
   sessionForm: SessionForm;
+  /** Trading: the page's OCO pairs and stored protections of the open project (saved with its ui state). */
+  ocoPairs: OcoPair[];
+  pendingProtections: PendingProtection[];
+  /** Trading: the settings' order volume, used where no volume is given. */
+  defaultOrderVolume: number;
 }
 
 export interface OpenOptions {
@@ -144,6 +151,8 @@ function freshDeskFields(): Pick<
   | "tickPage"
   | "jumpDialogOpen"
   | "sessionDialogOpen"
+  | "ocoPairs"
+  | "pendingProtections"
 > {
   return {
     project: null,
@@ -157,6 +166,8 @@ function freshDeskFields(): Pick<
     tickPage: null,
     jumpDialogOpen: false,
     sessionDialogOpen: false,
+    ocoPairs: [],
+    pendingProtections: [],
   };
 }
 
@@ -177,6 +188,7 @@ export function initialDeskState(): DeskState {
     jumpDialogOpen: false,
     jumpForm: { text: "", timeframe: "15m", hideFuture: true, warmupBars: "100" },
     sessionForm: CLOSED_SESSION_FORM,
+    defaultOrderVolume: 0.1,
   };
 }
 
@@ -239,6 +251,11 @@ export class ReplayDeskStore {
     this.set({ historyReload: this.state.historyReload + 1 });
   }
 
+  /** Trading's own members of the state, and the account it read after an operation. */
+  patchTrading(patch: Partial<Pick<DeskState, "ocoPairs" | "pendingProtections" | "account">>): void {
+    this.set(patch);
+  }
+
   setNotice(text: string | null, error = true): void {
     this.set({ notice: text === null ? null : { text, error } });
   }
@@ -269,6 +286,7 @@ export class ReplayDeskStore {
         if (!settings || typeof settings !== "object") return;
         const patch: Partial<DeskState> = { deskSpeed: initialSpeed(settings.defaultPlaybackSpeed) };
         if (typeof settings.defaultGranularity === "string") patch.defaultTimeframe = settings.defaultGranularity;
+        if (isNum(settings.defaultOrderVolume) && settings.defaultOrderVolume > 0) patch.defaultOrderVolume = settings.defaultOrderVolume;
         this.set(patch);
       },
       () => {},
@@ -362,6 +380,7 @@ export class ReplayDeskStore {
     const ui = savedUi && typeof savedUi === "object" ? (savedUi.ui as Record<string, unknown> | undefined) : undefined;
     const session = readSavedSession(ui?.session, project, this.state.baseTimeframe, this.deps.now());
     if (session) this.set({ session, sessionForm: sessionFormOf(session) });
+    this.set({ ocoPairs: normalizeOcoPairs(ui?.ocoPairs), pendingProtections: normalizePendingProtections(ui?.pendingProtections) });
 
     let cursor = 0;
     if (play) {
