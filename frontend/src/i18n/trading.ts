@@ -41,7 +41,12 @@ export const tradingTexts = {
   ladderTooLarge: (m: string) => `阶梯止盈总手数超过可管理手数 ${m}`,
   protectiveToMarket: "保护单不能直接转市价，请在对应持仓上执行平仓或调整 SL/TP。",
   orderPricePositive: "订单价格必须大于 0。",
-  protectionEntryFailed: (order: number, e: string) => `成交后保护单 #${order} 未能补挂：${e}`,
+
+  // chart drag preview
+  dragNewPrice: (p: string) => `挂单新价 ${p}`,
+  dragRisk: (a: string) => `风险 $${a}`,
+  dragShare: (p: string) => `占比 ${p}%`,
+  dragTarget: (r: string) => `目标 ${r}R`,
 
   // journal
   atomicPlan: (id: number) => `原子保护计划已创建 #${id}`,

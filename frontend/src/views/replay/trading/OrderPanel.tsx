@@ -27,7 +27,7 @@ import {
 } from "./model";
 import { TradingDialogs } from "./TradingDialogs";
 import type { TradingOps } from "./tradingOps";
-import { tradingOps } from "./tradingInstance";
+import { tradingOps, useTradingUi } from "./tradingInstance";
 
 /** What the panel's dialogs preset from it. */
 export interface PanelForm {
@@ -42,7 +42,6 @@ export interface PanelForm {
   protectionOpen: boolean;
   advancedOpen: boolean;
   hintOpen: boolean;
-  collapsed: boolean;
 }
 
 function initialForm(defaultVolume: number): PanelForm {
@@ -58,7 +57,6 @@ function initialForm(defaultVolume: number): PanelForm {
     protectionOpen: false,
     advancedOpen: false,
     hintOpen: true,
-    collapsed: false,
   };
 }
 
@@ -111,10 +109,11 @@ export function OrderColumn({ state }: { state: DeskState }) {
   }, [state.defaultOrderVolume]);
   const r = deskReadiness(state);
   const ready = deskStatus(state) !== "error" && r.ticksReady && r.quoteReady;
-  if (form.collapsed) {
+  const ui = useTradingUi(ops);
+  if (ui.panelCollapsed) {
     return (
       <aside className="w-9 shrink-0 border-l border-border bg-card">
-        <Button tone="ghost" title={T.expand} aria-label={T.expand} onClick={() => patch({ collapsed: false })}>
+        <Button tone="ghost" title={T.expand} aria-label={T.expand} onClick={() => ops.setPanelCollapsed(false)}>
           <ChevronsRight size={14} className="rotate-180" />
         </Button>
       </aside>
@@ -255,7 +254,7 @@ function OrderPanel({
         <div className="font-semibold">{T.panelTitle}</div>
         <div className="flex items-center gap-1">
           <span data-spread className="font-mono text-xs text-muted-foreground">{spread === null ? T.spreadNone : T.spread(spread)}</span>
-          <Button tone="ghost" title={T.collapse} aria-label={T.collapse} onClick={() => patch({ collapsed: true })}>
+          <Button tone="ghost" title={T.collapse} aria-label={T.collapse} onClick={() => ops.setPanelCollapsed(true)}>
             <ChevronsRight size={14} />
           </Button>
         </div>

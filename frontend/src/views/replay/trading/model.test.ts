@@ -17,6 +17,7 @@ import {
   takeProfitOf,
   positionForProtection,
   riskFigures,
+  dragPreview,
 } from "./model";
 
 const quote = { bid: 1.1, ask: 1.1002 };
@@ -193,5 +194,17 @@ describe("the book of pairs and protections", () => {
     expect(positionForProtection(snapshot, { orderId: 1, side: "buy", volume: 0.1, knownPositionIds: [5] })?.id).toBe(3);
     expect(positionForProtection(snapshot, { orderId: 1, side: "buy", volume: 0.1, knownPositionIds: [3, 5] })?.id).toBe(5);
     expect(positionForProtection(snapshot, { orderId: 1, side: "sell", volume: 0.1, knownPositionIds: [8] })?.id).toBe(8);
+  });
+});
+
+describe("drag preview", () => {
+  it("shows the new price for an unlinked order and the risk with the dragged stop for a protective one", () => {
+    const pos: AccountPosition = { id: 4, side: "buy", volume: 0.1, avgEntryPrice: 1.1, openedAtMs: 0, closedAtMs: null };
+    const sl = order({ id: 5, kind: "stop", stopPrice: 1.099, linkedPosition: 4 });
+    const tp = order({ id: 6, kind: "limit", limitPrice: 1.103, linkedPosition: 4 });
+    const s: TradingSnapshot = { balance: 10000, orders: [sl, tp], positions: [pos] };
+    expect(dragPreview(s, order({ id: 9, side: "buy" }), 1.09, 5)).toEqual(["挂单新价 1.09000"]);
+    expect(dragPreview(s, sl, 1.098, 5)).toEqual(["风险 $20.00", "占比 0.20%", "目标 1.50R"]);
+    expect(dragPreview(s, tp, 1.099, 5)).toEqual(["风险 $10.00", "占比 0.10%", "目标 —R"]);
   });
 });

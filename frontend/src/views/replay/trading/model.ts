@@ -368,3 +368,27 @@ export function isGoneError(error: string): boolean {
   const text = error.toLowerCase();
   return text.includes("not pending") || text.includes("not found");
 }
+
+/**
+ * The texts shown while a pending order's line is dragged: the new price for
+ * an unlinked order; for a protective order of an open position the risk, its
+ * share of the balance and the planned ratio with the dragged price in place.
+ */
+export function dragPreview(s: TradingSnapshot | null | undefined, order: AccountOrder, price: number, digits: number): string[] {
+  const position = isNum(order.linkedPosition) ? findOpenPosition(s, order.linkedPosition) : null;
+  if (!position) return [T.dragNewPrice(formatPrice(price, digits))];
+  const sl = order.kind === "stop" ? price : (stopLossOf(s, position) && orderPrice(stopLossOf(s, position)!)) || null;
+  const tp = order.kind === "limit" ? price : (takeProfitOf(s, position) && orderPrice(takeProfitOf(s, position)!)) || null;
+  const f = riskFigures({
+    side: position.side,
+    volume: position.volume,
+    entry: position.avgEntryPrice,
+    sl,
+    tp,
+    balance: Number(s?.balance ?? 0),
+    digits,
+    contractSize: contractSizeOf(s),
+  });
+  const dash = (v: number | null, fixed: number) => (v === null ? "—" : v.toFixed(fixed));
+  return [T.dragRisk(dash(f.riskAmount, 2)), T.dragShare(dash(f.riskPercent, 2)), T.dragTarget(dash(f.rewardRiskRatio, 2))];
+}

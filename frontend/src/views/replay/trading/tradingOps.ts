@@ -98,6 +98,8 @@ export interface TradingUi {
   priceChange: PriceChange | null;
   priceChangeRunning: boolean;
   priceChangeError: string | null;
+  /** The order panel folded to a thin strip (F9 unfolds it). */
+  panelCollapsed: boolean;
 }
 
 /** A refusal whose text is shown as it is, without the operation's failure prefix. */
@@ -110,7 +112,7 @@ const refuse = (text: string): never => {
 const sideText = (side: Side) => side;
 
 export class TradingOps implements TradingPort {
-  private ui: TradingUi = { dialog: null, priceChange: null, priceChangeRunning: false, priceChangeError: null };
+  private ui: TradingUi = { dialog: null, priceChange: null, priceChangeRunning: false, priceChangeError: null, panelCollapsed: false };
   private readonly listeners = new Set<() => void>();
   private applyingProtections = false;
 
@@ -136,6 +138,10 @@ export class TradingOps implements TradingPort {
 
   closeDialog(): void {
     this.setUi({ dialog: null });
+  }
+
+  setPanelCollapsed(panelCollapsed: boolean): void {
+    this.setUi({ panelCollapsed });
   }
 
   // ---- reading the state ----

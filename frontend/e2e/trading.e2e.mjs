@@ -1,0 +1,101 @@
+// End-to-end flows of the order panel against the browser mode with the real backend.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { windowPage } from "./harness.mjs";
+import { FIXTURE_START, twoDayFixture } from "./fixtures.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTEFACTS = join(here, "../test-results");
+
+const TRADING = [
+  "jvr_open_tickbin",
+  "jvr_get_account",
+  "jvr_seek_ms",
+  "jvr_set_cursor",
+  "jvr_place_market_order",
+  "jvr_place_limit_order",
+  "jvr_place_stop_order",
+  "jvr_set_oco_pair",
+  "jvr_cancel_order",
+  "jvr_close_position",
+];
+
+export const needs = {
+  "a market buy from the panel, an OCO pair whose pairing fails, and a close": TRADING,
+};
+
+/** The desk on a fixture, positioned six hours in so a quote exists. */
+async function tradingDesk(browser, backend) {
+  const { context, page } = await windowPage(browser, backend);
+  const pick = twoDayFixture();
+  await context.addInitScript((pick) => {
+    window.__vdTestOpenDialog = async () => pick;
+    localStorage.clear();
+  }, pick);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(backend.origin + "/replay");
+  await page.click("[data-open-file]");
+  await page.waitForSelector('[data-desk-chip="ready"]');
+  await page.evaluate((t) => window.__vdDesk.seekToTime(t), FIXTURE_START + 6 * 3600_000);
+  await page.waitForSelector("[data-order-panel]");
+  return { context, page };
+}
+
+const account = (page) =>
+  page.evaluate(() => {
+    const id = window.__vdDesk.getState().project.id;
+    return window.__vdCommands.callCommand("jvr_get_account", { projectId: id });
+  });
+
+const openPositions = (a) => a.positions.filter((p) => p.closedAtMs === null);
+
+export const tests = {
+  async "a market buy from the panel, an OCO pair whose pairing fails, and a close"({ browser, backend }) {
+    const { context, page } = await tradingDesk(browser, backend);
+
+    // buy at the ask with the default volume; the desk's snapshot follows
+    await page.fill('[data-order-field="volume"]', "0.2");
+    await page.click('[data-order-side="buy"]');
+    await page.waitForFunction(() =>
+      (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs === null && p.side === "buy"),
+    );
+    const [position] = openPositions(await account(page));
+    assert.equal(position.volume, 0.2);
+
+    // an OCO pair whose pairing the backend refuses cancels both legs
+    await page.evaluate(() => {
+      window.__vdTestTradingCall = (name) => (name === "jvr_set_oco_pair" ? Promise.reject(new Error("pairing refused")) : undefined);
+    });
+    const bid = (await account(page)).lastBid;
+    await page.click("text=高级挂单");
+    await page.click('[data-open-dialog="oco"]');
+    await page.fill('[data-leg="one"] [data-field="price"]', (bid - 0.002).toFixed(5));
+    await page.selectOption('[data-leg="one"] select >> nth=1', "limit");
+    await page.selectOption('[data-leg="one"] select >> nth=0', "buy");
+    await page.fill('[data-leg="two"] [data-field="price"]', (bid - 0.003).toFixed(5));
+    await page.selectOption('[data-leg="two"] select >> nth=0', "sell");
+    await page.selectOption('[data-leg="two"] select >> nth=1', "stop");
+    await page.click('[data-dialog="oco-orders"] [data-dialog-submit]');
+    const message = await page.waitForSelector('[data-dialog="oco-orders"] [data-dialog-message]');
+    assert.equal(await message.textContent(), "二选一挂单提交失败：pairing refused");
+    const legs = (await account(page)).orders.filter((o) => o.kind !== "market");
+    assert.equal(legs.length, 2);
+    assert.deepEqual(legs.map((o) => o.status), ["cancelled", "cancelled"]);
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "trading-oco-failure.png") });
+    await page.click('[data-dialog="oco-orders"] >> text=取消');
+    await page.evaluate(() => delete window.__vdTestTradingCall);
+
+    // close: the closing order fills on the next tick
+    assert.equal(await page.evaluate(() => window.__vdTrading.closePosition()), true);
+    await page.evaluate(() => window.__vdDesk.stepTicks(1));
+    await page.waitForFunction(() =>
+      (window.__vdDesk.getState().account?.positions ?? []).every((p) => p.closedAtMs !== null),
+    );
+    assert.equal(openPositions(await account(page)).length, 0);
+    await page.screenshot({ path: join(ARTEFACTS, "trading-panel.png") });
+    await context.close();
+  },
+};
