@@ -78,6 +78,8 @@ export const tradingTexts = {
   reverseNewLine: (id: number, side: string, volume: string) => `反向新仓: #${id} ${side} ${volume} 手`,
   reverseCancelled: (ids: string) => `已撤销旧保护单: ${ids}`,
   ladderCreated: (ids: string) => `分批止盈已创建 ${ids}`,
+  ifdAdjusted: (old: number, next: number) => `成交后保护单已调整 #${old} → #${next}`,
+  ladderAdjusted: (old: number, next: number) => `分批止盈已调整 #${old} → #${next}`,
   modifyTitles: {
     linkedStop: "修改止损",
     linkedLimit: "修改止盈",

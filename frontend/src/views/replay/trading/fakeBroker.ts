@@ -1,7 +1,7 @@
 // A small in-memory broker answering the trading commands, for the unit tests
 // of the trading operations. Market orders fill at once at the quote; closing
 // a position retires its protective orders, as the real broker does.
-import type { AccountOrder, AccountPosition, LifecycleInput, OcoPair, PendingProtection, Side, TradingSnapshot } from "../deskPorts";
+import type { AccountOrder, AccountPosition, JournalWriters, LifecycleInput, OcoPair, PendingProtection, Side, TradingSnapshot } from "../deskPorts";
 import { TradingOps, type TradingView } from "./tradingOps";
 
 type Args = Record<string, unknown>;
@@ -178,6 +178,11 @@ export function tradingHarness(broker = new FakeBroker(), digits = 5) {
   const entries: { title: string; note: string; tags: string[] }[] = [];
   const tabs: string[] = [];
   let saves = 0;
+  const journal: JournalWriters = {
+    addEntry: (e) => entries.push(e) && entries.length,
+    writeLifecycle: (i) => void lifecycle.push(i),
+    writeTradePlan: () => {},
+  };
   const ops = new TradingOps({
     call: broker.call,
     state: () => view,
@@ -186,16 +191,12 @@ export function tradingHarness(broker = new FakeBroker(), digits = 5) {
       refresh: async () => (view.account = broker.snapshot()),
       setTerminalTab: (tab) => tabs.push(tab),
     },
-    journal: {
-      addEntry: (e) => entries.push(e) && entries.length,
-      writeLifecycle: (i) => void lifecycle.push(i),
-      writeTradePlan: () => {},
-    },
+    journal,
     save: { saveNow: async () => void saves++, scheduleSave: () => void saves++ },
     notice: (t) => void notices.push(t),
     now: () => 1_700_000_000_000,
   });
   /** Takes the broker's current state as the desk's snapshot. */
   const sync = () => (view.account = broker.snapshot());
-  return { broker, view, ops, notices, lifecycle, entries, tabs, saves: () => saves, sync };
+  return { broker, view, ops, journal, notices, lifecycle, entries, tabs, saves: () => saves, sync };
 }

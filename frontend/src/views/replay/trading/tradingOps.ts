@@ -831,6 +831,21 @@ export class TradingOps implements TradingPort {
     }
   }
 
+  /** A replaced protective order carries its protection-after-fill and ladder groups over to the new one. */
+  private writeGroupAdjustments(old: AccountOrder, newId: number): void {
+    const oldId = old.id;
+    const stop = old.kind === "stop";
+    const groups = (prefix: "ifd:" | "ladder:") => this.deps.journal.groupsOf?.(oldId, prefix) ?? [];
+    const lines = [T.modifyOrderLine(newId, old.side, old.kind)];
+    for (const group of groups("ifd:")) {
+      this.lifecycle({ type: "ifd", stage: "modify", title: T.ifdAdjusted(oldId, newId), lines, tags: [group, `order:${newId}`] });
+    }
+    if (stop) return;
+    for (const group of groups("ladder:")) {
+      this.lifecycle({ type: "ladder-tp", stage: "modify", title: T.ladderAdjusted(oldId, newId), lines, tags: [group, `order:${newId}`] });
+    }
+  }
+
   private async changePrice(order: AccountOrder, price: number, reason: string): Promise<void> {
     const snapshot = this.snapshot;
     const linked = isNum(order.linkedPosition) ? order.linkedPosition : null;
@@ -844,6 +859,7 @@ export class TradingOps implements TradingPort {
       const wasPaired = !!other && this.isPaired(order.id, other.id);
       const created = await this.cmd<number>(sl ? "jvr_replace_sl" : "jvr_replace_tp", { positionId: position.id, price });
       this.deps.setBook({ ocoPairs: this.view.ocoPairs.filter((p) => p.a !== order.id && p.b !== order.id) });
+      this.writeGroupAdjustments(order, created);
       if (other) {
         const [slId, tpId] = sl ? [order.id, other.id] : [other.id, order.id];
         if (wasPaired) {
