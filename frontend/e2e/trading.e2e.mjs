@@ -39,6 +39,7 @@ async function tradingDesk(browser, backend) {
   await page.click("[data-open-file]");
   await page.waitForSelector('[data-desk-chip="ready"]');
   await page.evaluate((t) => window.__vdDesk.seekToTime(t), FIXTURE_START + 6 * 3600_000);
+  if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
   await page.waitForSelector("[data-order-panel]");
   return { context, page };
 }

@@ -102,7 +102,6 @@ export const tradingTexts = {
   spread: (n: string) => `点差 ${n} 点`,
   spreadNone: "点差 —",
   collapse: "收起下单面板",
-  expand: "展开下单面板",
   kindMarket: "市价",
   kindLimit: "限价",
   kindStop: "止损/突破",

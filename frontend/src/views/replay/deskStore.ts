@@ -13,6 +13,14 @@ import {
   recordLastOpenTarget,
   type KeyValueStore,
 } from "./lastTarget";
+import {
+  nextViewMode,
+  readCollapsedFlags,
+  TERMINAL_COLLAPSED_KEY,
+  TRADE_PANEL_COLLAPSED_KEY,
+  writeCollapsed,
+  type ViewMode,
+} from "./layoutPrefs";
 import { barStepDelay, clamp, initialSpeed, rangeCheck, stepSpeed } from "./playback";
 import {
   CLOSED_SESSION_FORM,
@@ -99,8 +107,15 @@ export interface DeskState {
   /** Trading: the page's OCO pairs and stored protections of the open project (saved with its ui state). */
   ocoPairs: OcoPair[];
   pendingProtections: PendingProtection[];
-  /** Trading: the settings' order volume, used where no volume is given. */
-  defaultOrderVolume: number;
+  /** The settings' default order volume (lots); the order panel and the quick bar start from it. */
+  defaultVolume: number;
+  /** Workbench, or the chart alone with floating controls. */
+  viewMode: ViewMode;
+  /** Layout: the order panel and the bottom terminal folded away (kept in browser storage). */
+  tradePanelCollapsed: boolean;
+  terminalCollapsed: boolean;
+  /** Bookmarks of the open project as stored ({id, cursor, label, timeMs}); read by the jump targets. */
+  bookmarks: unknown[];
 }
 
 export interface OpenOptions {
@@ -153,6 +168,7 @@ function freshDeskFields(): Pick<
   | "sessionDialogOpen"
   | "ocoPairs"
   | "pendingProtections"
+  | "bookmarks"
 > {
   return {
     project: null,
@@ -168,6 +184,7 @@ function freshDeskFields(): Pick<
     sessionDialogOpen: false,
     ocoPairs: [],
     pendingProtections: [],
+    bookmarks: [],
   };
 }
 
@@ -185,10 +202,13 @@ export function initialDeskState(): DeskState {
     csvInterrupted: false,
     deskSpeed: 1,
     defaultTimeframe: "4h",
+    defaultVolume: 0.1,
+    viewMode: "workbench",
+    tradePanelCollapsed: true,
+    terminalCollapsed: false,
     jumpDialogOpen: false,
     jumpForm: { text: "", timeframe: "15m", hideFuture: true, warmupBars: "100" },
     sessionForm: CLOSED_SESSION_FORM,
-    defaultOrderVolume: 0.1,
   };
 }
 
@@ -231,7 +251,10 @@ export class ReplayDeskStore {
   /** Set while an exact advance runs: the backend alone applies the practice rules then. */
   liveRulesSuppressed = false;
 
-  constructor(private readonly deps: DeskDeps) {}
+  constructor(private readonly deps: DeskDeps) {
+    const folded = readCollapsedFlags(deps.storage);
+    this.state = { ...this.state, ...folded };
+  }
 
   // ---- store plumbing ----
 
@@ -286,7 +309,7 @@ export class ReplayDeskStore {
         if (!settings || typeof settings !== "object") return;
         const patch: Partial<DeskState> = { deskSpeed: initialSpeed(settings.defaultPlaybackSpeed) };
         if (typeof settings.defaultGranularity === "string") patch.defaultTimeframe = settings.defaultGranularity;
-        if (isNum(settings.defaultOrderVolume) && settings.defaultOrderVolume > 0) patch.defaultOrderVolume = settings.defaultOrderVolume;
+        if (typeof settings.defaultOrderVolume === "number" && Number.isFinite(settings.defaultOrderVolume)) patch.defaultVolume = settings.defaultOrderVolume;
         this.set(patch);
       },
       () => {},
@@ -610,6 +633,30 @@ export class ReplayDeskStore {
   }
 
   // ---- play state, speed, advance mode ----
+
+  /** Folding the order panel open also returns to the workbench. */
+  setTradePanelCollapsed(collapsed: boolean): void {
+    writeCollapsed(this.deps.storage, TRADE_PANEL_COLLAPSED_KEY, collapsed);
+    this.set(collapsed ? { tradePanelCollapsed: true } : { tradePanelCollapsed: false, viewMode: "workbench" });
+  }
+
+  setTerminalCollapsed(collapsed: boolean): void {
+    writeCollapsed(this.deps.storage, TERMINAL_COLLAPSED_KEY, collapsed);
+    this.set({ terminalCollapsed: collapsed });
+  }
+
+  setViewMode(mode: ViewMode): void {
+    if (mode !== this.state.viewMode) this.set({ viewMode: mode });
+  }
+
+  cycleViewMode(): void {
+    this.setViewMode(nextViewMode(this.state.viewMode));
+  }
+
+  /** The chart's timeframe menu. */
+  chooseTimeframe(tf: Granularity): void {
+    if (this.state.project) this.setViewTimeframe(tf);
+  }
 
   private setViewTimeframe(view: ViewTimeframe): void {
     const playing = this.state.playState?.playing ?? false;

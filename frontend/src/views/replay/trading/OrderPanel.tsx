@@ -2,7 +2,7 @@
 // are ready, then the order panel with kind tabs, volume, protection, risk
 // figures and the entries to the advanced dialogs.
 import { useEffect, useState } from "react";
-import { ChevronDown, ChevronRight, ChevronsRight } from "lucide-react";
+import { ChevronDown, ChevronRight, PanelRightClose } from "lucide-react";
 import { Button } from "../../../components/ui/Button";
 import { inputClass } from "../../../components/ui/Dialog";
 import { messageText } from "../../../lib/errors";
@@ -27,7 +27,7 @@ import {
 } from "./model";
 import { TradingDialogs } from "./TradingDialogs";
 import type { TradingOps } from "./tradingOps";
-import { tradingOps, useTradingUi } from "./tradingInstance";
+import { tradingOps } from "./tradingInstance";
 
 /** What the panel's dialogs preset from it. */
 export interface PanelForm {
@@ -62,7 +62,15 @@ function initialForm(defaultVolume: number): PanelForm {
 
 const fieldNum = (text: string): number | null => (text.trim() === "" ? null : isPositive(parseField(text)) ? parseField(text) : null);
 
-function ReadinessCard({ state }: { state: DeskState }) {
+function CollapseButton({ onCollapse }: { onCollapse: () => void }) {
+  return (
+    <Button tone="ghost" data-collapse-trade-panel title={T.collapse} aria-label={T.collapse} onClick={onCollapse}>
+      <PanelRightClose size={16} />
+    </Button>
+  );
+}
+
+function ReadinessCard({ state, onCollapse }: { state: DeskState; onCollapse: () => void }) {
   const desk = replayDesk();
   const r = deskReadiness(state);
   const status = deskStatus(state);
@@ -79,7 +87,10 @@ function ReadinessCard({ state }: { state: DeskState }) {
   const spread = spreadText(state.account as TradingSnapshot | null, state.project?.digits ?? 5);
   return (
     <div className="rounded-md border border-border p-3">
-      <div className="text-xs text-muted-foreground">{T.readinessCardTitle}</div>
+      <div className="flex items-start justify-between gap-2">
+        <div className="text-xs text-muted-foreground">{T.readinessCardTitle}</div>
+        <CollapseButton onCollapse={onCollapse} />
+      </div>
       <p className="text-xs text-muted-foreground">{T.readinessCardBody}</p>
       <div data-order-readiness className="mt-2 text-sm font-semibold">
         {title}
@@ -100,30 +111,20 @@ function ReadinessCard({ state }: { state: DeskState }) {
 }
 
 /** The order column: the card while not ready, else the panel; its form outlives the switch. */
-export function OrderColumn({ state }: { state: DeskState }) {
+export function OrderColumn({ state, onCollapse }: { state: DeskState; onCollapse: () => void }) {
   const ops = tradingOps(replayDesk());
-  const [form, setForm] = useState<PanelForm>(() => initialForm(state.defaultOrderVolume));
+  const [form, setForm] = useState<PanelForm>(() => initialForm(state.defaultVolume));
   const patch = (p: Partial<PanelForm>) => setForm((f) => ({ ...f, ...p }));
   useEffect(() => {
-    setForm((f) => (f.volumeEdited ? f : { ...f, volume: defaultVolumeText(state.defaultOrderVolume) }));
-  }, [state.defaultOrderVolume]);
+    setForm((f) => (f.volumeEdited ? f : { ...f, volume: defaultVolumeText(state.defaultVolume) }));
+  }, [state.defaultVolume]);
   const r = deskReadiness(state);
   const ready = deskStatus(state) !== "error" && r.ticksReady && r.quoteReady;
-  const ui = useTradingUi(ops);
-  if (ui.panelCollapsed) {
-    return (
-      <aside className="w-9 shrink-0 border-l border-border bg-card">
-        <Button tone="ghost" title={T.expand} aria-label={T.expand} onClick={() => ops.setPanelCollapsed(false)}>
-          <ChevronsRight size={14} className="rotate-180" />
-        </Button>
-      </aside>
-    );
-  }
   return (
-    <aside data-order-column className="w-80 shrink-0 overflow-y-auto border-l border-border bg-card p-3">
-      {ready ? <OrderPanel state={state} ops={ops} form={form} patch={patch} /> : <ReadinessCard state={state} />}
+    <div data-order-column className="p-3">
+      {ready ? <OrderPanel state={state} ops={ops} form={form} patch={patch} onCollapse={onCollapse} /> : <ReadinessCard state={state} onCollapse={onCollapse} />}
       <TradingDialogs state={state} ops={ops} form={form} />
-    </aside>
+    </div>
   );
 }
 
@@ -132,11 +133,13 @@ function OrderPanel({
   ops,
   form,
   patch,
+  onCollapse,
 }: {
   state: DeskState;
   ops: TradingOps;
   form: PanelForm;
   patch: (p: Partial<PanelForm>) => void;
+  onCollapse: () => void;
 }) {
   const [submitting, setSubmitting] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
@@ -254,9 +257,7 @@ function OrderPanel({
         <div className="font-semibold">{T.panelTitle}</div>
         <div className="flex items-center gap-1">
           <span data-spread className="font-mono text-xs text-muted-foreground">{spread === null ? T.spreadNone : T.spread(spread)}</span>
-          <Button tone="ghost" title={T.collapse} aria-label={T.collapse} onClick={() => ops.setPanelCollapsed(true)}>
-            <ChevronsRight size={14} />
-          </Button>
+          <CollapseButton onCollapse={onCollapse} />
         </div>
       </div>
       <div className="flex gap-1 rounded-md bg-muted p-0.5">

@@ -56,7 +56,7 @@ export interface TradingView {
   ocoPairs: OcoPair[];
   pendingProtections: PendingProtection[];
   /** The volume of orders placed without one (keys, chart menu). */
-  defaultOrderVolume?: number;
+  defaultVolume?: number;
 }
 
 export interface TradingDeps {
@@ -98,8 +98,6 @@ export interface TradingUi {
   priceChange: PriceChange | null;
   priceChangeRunning: boolean;
   priceChangeError: string | null;
-  /** The order panel folded to a thin strip (F9 unfolds it). */
-  panelCollapsed: boolean;
 }
 
 /** A refusal whose text is shown as it is, without the operation's failure prefix. */
@@ -112,7 +110,7 @@ const refuse = (text: string): never => {
 const sideText = (side: Side) => side;
 
 export class TradingOps implements TradingPort {
-  private ui: TradingUi = { dialog: null, priceChange: null, priceChangeRunning: false, priceChangeError: null, panelCollapsed: false };
+  private ui: TradingUi = { dialog: null, priceChange: null, priceChangeRunning: false, priceChangeError: null };
   private readonly listeners = new Set<() => void>();
   private applyingProtections = false;
 
@@ -138,10 +136,6 @@ export class TradingOps implements TradingPort {
 
   closeDialog(): void {
     this.setUi({ dialog: null });
-  }
-
-  setPanelCollapsed(panelCollapsed: boolean): void {
-    this.setUi({ panelCollapsed });
   }
 
   // ---- reading the state ----
@@ -299,7 +293,7 @@ export class TradingOps implements TradingPort {
   }
 
   private defaultVolume(): number {
-    const v = this.view.defaultOrderVolume;
+    const v = this.view.defaultVolume;
     return isPositive(v) ? v : 0.1;
   }
 
