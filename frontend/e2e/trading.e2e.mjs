@@ -65,6 +65,14 @@ export const tests = {
     const [position] = openPositions(await account(page));
     assert.equal(position.volume, 0.2);
 
+    // a stop loss on the wrong side of the quote is named before anything is sent
+    await page.click("text=止损止盈");
+    const quote = await account(page);
+    await page.fill('[data-order-field="sl"]', (quote.lastBid + 0.0001).toFixed(5));
+    assert.equal(await (await page.waitForSelector("[data-order-message]")).textContent(), "买入单的止损必须低于当前卖出价");
+    await page.fill('[data-order-field="sl"]', "");
+    await page.waitForSelector("[data-order-message]", { state: "detached" });
+
     // an OCO pair whose pairing the backend refuses cancels both legs
     await page.evaluate(() => {
       window.__vdTestTradingCall = (name) => (name === "jvr_set_oco_pair" ? Promise.reject(new Error("pairing refused")) : undefined);
