@@ -24,6 +24,11 @@ const TRADING = [
 
 export const needs = {
   "a market buy from the panel, an OCO pair whose pairing fails, and a close": TRADING,
+  "a limit order moved with a reason, and a ladder take-profit for a position": [
+    ...TRADING,
+    "jvr_modify_order",
+    "jvr_place_linked_limit_order",
+  ],
 };
 
 /** The desk on a fixture, positioned six hours in so a quote exists. */
@@ -105,6 +110,52 @@ export const tests = {
     );
     assert.equal(openPositions(await account(page)).length, 0);
     await page.screenshot({ path: join(ARTEFACTS, "trading-panel.png") });
+    await context.close();
+  },
+
+  async "a limit order moved with a reason, and a ladder take-profit for a position"({ browser, backend }) {
+    const { context, page } = await tradingDesk(browser, backend);
+    const { lastBid: bid } = await account(page);
+
+    // a buy limit below the market from the panel
+    await page.click('[data-order-kind="limit"]');
+    await page.fill('[data-order-field="price"]', (bid - 0.002).toFixed(5));
+    await page.click("[data-order-confirm]");
+    await page.waitForFunction(() => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.status === "pending"));
+
+    // the modify dialog hands the new price to the reason dialog
+    await page.evaluate(() => window.__vdTrading.openDialog("modify"));
+    const moved = (bid - 0.003).toFixed(5);
+    await page.fill('[data-dialog="modify-order"] [data-field="price"]', moved);
+    await page.click('[data-dialog="modify-order"] [data-dialog-submit]');
+    await page.waitForSelector('[data-dialog="price-change"]');
+    assert.equal(await page.isDisabled("[data-price-change-confirm]"), true);
+    await page.fill('[data-dialog="price-change"] [data-field="reason"]', "移到结构位");
+    await page.click("[data-price-change-confirm]");
+    await page.waitForSelector('[data-dialog="price-change"]', { state: "detached" });
+    const limit = (await account(page)).orders.find((o) => o.kind === "limit" && o.status === "pending");
+    assert.equal(limit.limitPrice.toFixed(5), moved);
+
+    // a position, then three take-profit steps from the ladder dialog
+    await page.click('[data-order-kind="market"]');
+    await page.fill('[data-order-field="volume"]', "0.1");
+    await page.click('[data-order-side="buy"]');
+    await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs === null));
+    await page.evaluate(() => window.__vdTrading.openDialog("ladder"));
+    await page.fill('[data-dialog="ladder-tp"] [data-field="start"]', (bid + 0.001).toFixed(5));
+    await page.fill('[data-dialog="ladder-tp"] [data-field="end"]', (bid + 0.003).toFixed(5));
+    await page.click('[data-dialog="ladder-tp"] [data-dialog-submit]');
+    await page.waitForSelector('[data-dialog="ladder-tp"]', { state: "detached" });
+    const [position] = openPositions(await account(page));
+    const steps = (await account(page)).orders.filter((o) => o.linkedPosition === position.id && o.status === "pending");
+    assert.deepEqual(steps.map((o) => o.volume), [0.04, 0.03, 0.03]);
+
+    // the other dialogs open and close
+    for (const [name, frame] of [["batch", "batch-orders"], ["ifd", "protection-after-fill"], ["reverse", "reverse"], ["delete", "delete-order"]]) {
+      await page.evaluate((n) => window.__vdTrading.openDialog(n), name);
+      await page.click(`[data-dialog="${frame}"] >> text=取消`);
+      await page.waitForSelector(`[data-dialog="${frame}"]`, { state: "detached" });
+    }
     await context.close();
   },
 };
