@@ -13,6 +13,7 @@ export const tradingTexts = {
   ladderFailed: (e: string) => `阶梯止盈提交失败：${e}`,
   modifyFailed: (e: string) => `改单失败：${e}`,
   cancelFailed: (e: string) => `撤单失败：${e}`,
+  settleLabel: "二选一挂单配对撤单",
 
   // panel validation
   slInvalid: "止损价无效",

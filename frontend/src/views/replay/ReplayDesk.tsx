@@ -27,6 +27,7 @@ import { TrainingPanel } from "./TrainingPanel";
 import { OrderColumn } from "./trading/OrderPanel";
 import { tradingOps } from "./trading/tradingInstance";
 import { ChartArea } from "./chart/ChartArea";
+import { BlindFrame, DeskPracticeMenu } from "./rules/DeskPractice";
 import type { ChartAccount } from "./chart/accountMarks";
 
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
@@ -77,6 +78,8 @@ function DeskChart({ state }: { state: DeskState }) {
   const desk = replayDesk();
   const p = state.project!;
   const timeframe = state.viewTimeframe === "tick" ? state.baseTimeframe : state.viewTimeframe;
+  // Trade markers: shown by default; the practice menu switches them.
+  const [markers, setMarkers] = useState(true);
   const quote = useMemo(() => {
     const bid = state.liveTick?.bid ?? state.account?.lastBid;
     const ask = state.liveTick?.ask ?? state.account?.lastAsk;
@@ -97,6 +100,9 @@ function DeskChart({ state }: { state: DeskState }) {
       busy={state.busy}
       onNotice={(text) => desk.setNotice(text)}
       onJumpToTime={(ms) => void desk.jumpToTime(ms)}
+      headerStart={<DeskPracticeMenu state={state} tradeMarkers={markers} onTradeMarkersChange={setMarkers} />}
+      tradeMarkersOn={markers}
+      onTradeMarkersChange={setMarkers}
       headerEnd={<CursorReadout state={state} />}
     />
   );
@@ -228,7 +234,9 @@ function DeskBody({ state }: { state: DeskState }) {
           <>
             <Splitter axis="x" name="trade-panel" {...panelSplitter} />
             <aside data-trade-panel="open" style={{ width: panelWidth }} className="shrink-0 overflow-y-auto border-l border-border bg-card">
-              <OrderColumn state={state} onCollapse={() => setPanelCollapsed(true)} />
+              <BlindFrame blind={state.practice.blindMode}>
+                <OrderColumn state={state} onCollapse={() => setPanelCollapsed(true)} />
+              </BlindFrame>
             </aside>
           </>
         )}

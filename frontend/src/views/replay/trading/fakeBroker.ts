@@ -178,6 +178,7 @@ export function tradingHarness(broker = new FakeBroker(), digits = 5) {
   const entries: { title: string; note: string; tags: string[] }[] = [];
   const tabs: string[] = [];
   let saves = 0;
+  const upkeep: string[] = [];
   const journal: JournalWriters = {
     addEntry: (e) => entries.push(e) && entries.length,
     writeLifecycle: (i) => void lifecycle.push(i),
@@ -195,8 +196,9 @@ export function tradingHarness(broker = new FakeBroker(), digits = 5) {
     save: { saveNow: async () => void saves++, scheduleSave: () => void saves++ },
     notice: (t) => void notices.push(t),
     now: () => 1_700_000_000_000,
+    automatic: { succeeded: () => void upkeep.push("ok"), failed: (label) => void upkeep.push(label) },
   });
   /** Takes the broker's current state as the desk's snapshot. */
   const sync = () => (view.account = broker.snapshot());
-  return { broker, view, ops, journal, notices, lifecycle, entries, tabs, saves: () => saves, sync };
+  return { broker, view, ops, journal, upkeep, notices, lifecycle, entries, tabs, saves: () => saves, sync };
 }

@@ -57,7 +57,9 @@ export function createTradingOps(
     // Trading failures are the user's to read, not a failure of the desk's data.
     notice: (text) => desk.setNotice(text, false),
     now: () => Date.now(),
+    automatic: desk.rules,
   });
+  desk.tradingPort = ops;
   followAccount(desk, ops);
   return ops;
 }

@@ -74,6 +74,17 @@ describe("OCO pairs", () => {
     await h.ops.onAccountEvent(h.sync());
     expect(h.broker.orders[1].status).toBe("cancelled");
     expect(h.view.ocoPairs).toEqual([]);
+    expect(h.upkeep).toEqual(["ok"]);
+  });
+
+  it("a failed cancel of the other leg counts as a failed background action", async () => {
+    const h = tradingHarness();
+    await h.ops.createOco(legs[0], legs[1]);
+    h.broker.orders[0].status = "filled";
+    h.broker.failures.set("jvr_cancel_order", { error: "busy" });
+    await h.ops.onAccountEvent(h.sync());
+    expect(h.upkeep).toEqual(["二选一挂单配对撤单"]);
+    expect(h.view.ocoPairs).toEqual([]);
   });
 });
 

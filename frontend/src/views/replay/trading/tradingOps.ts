@@ -10,6 +10,7 @@ import type {
   AccountOrder,
   AccountPort,
   AccountPosition,
+  AutomaticActionPort,
   JournalWriters,
   LifecycleInput,
   OcoPair,
@@ -68,6 +69,8 @@ export interface TradingDeps {
   save: SavePort;
   notice(text: string | null): void;
   now(): number;
+  /** Counts failures of background upkeep (cancelling a filled pair's other order). */
+  automatic?: AutomaticActionPort;
 }
 
 export interface OrderRequest {
@@ -431,7 +434,10 @@ export class TradingOps implements TradingPort {
         [y, x],
       ] as const) {
         if (filled?.status === "filled" && other?.status === "pending") {
-          await this.cmd("jvr_cancel_order", { orderId: other.id }).catch(() => {});
+          await this.cmd("jvr_cancel_order", { orderId: other.id }).then(
+            () => this.deps.automatic?.succeeded(),
+            (error) => this.deps.automatic?.failed(T.settleLabel, error),
+          );
         }
       }
     }
