@@ -259,6 +259,8 @@ export class ReplayDeskStore {
   tradingPort: TradingPort | null = null;
   savePort: SavePort | null = null;
   readonly rules: PracticeRules;
+  /** Route intents other than the CSV import ask for free practice data; the data selection answers. */
+  onFreePracticeIntent: (() => void) | null = null;
 
   constructor(private readonly deps: DeskDeps) {
     this.rules = new PracticeRules({
@@ -577,6 +579,7 @@ export class ReplayDeskStore {
       this.restoreDone = true;
       this.replaceRoute("/replay");
       if (intent === "import-csv") setTimeout(() => void this.openFileDialog(), 0);
+      else this.onFreePracticeIntent?.();
       return;
     }
     if (!intent) this.handledIntents.clear();
