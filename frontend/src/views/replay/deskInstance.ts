@@ -5,6 +5,8 @@ import { shellBridge } from "../../lib/ipc";
 import { openDialog } from "../../lib/shell";
 import { ReplayDeskStore, type DeskDeps, type DeskState } from "./deskStore";
 import { forgivingStore } from "./lastTarget";
+import type { SavePort } from "./deskPorts";
+import { DeskJournal } from "./journal/deskJournal";
 
 type PickFile = DeskDeps["pickFile"];
 
@@ -30,6 +32,7 @@ const pickFile: PickFile = async (options) => {
 };
 
 let store: ReplayDeskStore | null = null;
+let journal: DeskJournal | null = null;
 
 export function replayDesk(): ReplayDeskStore {
   if (!store) {
@@ -48,6 +51,35 @@ export function replayDesk(): ReplayDeskStore {
   }
   if (shellBridge()?.exposeForTests) (window as unknown as { __vdDesk: ReplayDeskStore }).__vdDesk = store;
   return store;
+}
+
+// Until the saving layer hands in its port, journal changes are saved with the
+// desk's next save.
+const noSavePort: SavePort = { saveNow: async () => {}, scheduleSave: () => {} };
+
+/** The journal of the main window's desk. */
+export function deskJournal(save?: SavePort): DeskJournal {
+  if (!journal) {
+    const desk = replayDesk();
+    journal = new DeskJournal({
+      entries: () => desk.getState().journal,
+      setEntries: (entries) => desk.setJournal(entries),
+      save: save ?? noSavePort,
+      replayTime: () => {
+        const s = desk.getState();
+        return s.liveTick?.timeMs ?? s.cursorTimeMs ?? s.project?.firstMs ?? Date.now();
+      },
+      digits: () => desk.getState().project?.digits ?? 5,
+    });
+    desk.follow(journal);
+  }
+  if (shellBridge()?.exposeForTests) (window as unknown as { __vdJournal: DeskJournal }).__vdJournal = journal;
+  return journal;
+}
+
+export function useJournalUi() {
+  const j = deskJournal();
+  return useSyncExternalStore(j.subscribe, j.getUi);
 }
 
 export function useDeskState(): DeskState {

@@ -13,6 +13,7 @@ import {
   recordLastOpenTarget,
   type KeyValueStore,
 } from "./lastTarget";
+import type { JournalEntry, TradingSnapshot } from "./deskPorts";
 import { barStepDelay, clamp, initialSpeed, rangeCheck, stepSpeed } from "./playback";
 import {
   CLOSED_SESSION_FORM,
@@ -94,6 +95,17 @@ export interface DeskState {
   jumpForm: JumpForm;
   sessionDialogOpen: boolean;
   sessionForm: SessionForm;
+  /** The open project's journal (saved in the ui record). */
+  journal: JournalEntry[];
+}
+
+/** A part that follows the account (the journal): sees each new snapshot before the desk takes it. */
+export interface AccountFollower {
+  accountChanged(prev: TradingSnapshot | null, next: TradingSnapshot, change: { source: "event" | "refresh"; timeMs: number | null }): void;
+  /** A cursor move other than an exact advance. */
+  cursorMoved(): void;
+  /** A project opened or closed. */
+  projectReset(): void;
 }
 
 export interface OpenOptions {
@@ -144,6 +156,7 @@ function freshDeskFields(): Pick<
   | "tickPage"
   | "jumpDialogOpen"
   | "sessionDialogOpen"
+  | "journal"
 > {
   return {
     project: null,
@@ -157,6 +170,7 @@ function freshDeskFields(): Pick<
     tickPage: null,
     jumpDialogOpen: false,
     sessionDialogOpen: false,
+    journal: [],
   };
 }
 
@@ -216,6 +230,7 @@ export class ReplayDeskStore {
   private restoreTimer: ReturnType<typeof setTimeout> | null = null;
   private unlisteners: (() => void)[] = [];
   private trailingHighWater = 0;
+  private readonly followers = new Set<AccountFollower>();
   /** Set while an exact advance runs: the backend alone applies the practice rules then. */
   liveRulesSuppressed = false;
 
@@ -237,6 +252,21 @@ export class ReplayDeskStore {
 
   private bumpHistory(): void {
     this.set({ historyReload: this.state.historyReload + 1 });
+  }
+
+  setJournal(journal: JournalEntry[]): void {
+    this.set({ journal });
+  }
+
+  follow(follower: AccountFollower): () => void {
+    this.followers.add(follower);
+    return () => this.followers.delete(follower);
+  }
+
+  /** Hands a new snapshot to the followers; call before taking it. */
+  announceAccount(next: AccountSnapshot, source: "event" | "refresh", timeMs: number | null = null): void {
+    const prev = (this.state.account as TradingSnapshot | null) ?? null;
+    for (const f of [...this.followers]) f.accountChanged(prev, next as TradingSnapshot, { source, timeMs });
   }
 
   setNotice(text: string | null, error = true): void {
@@ -339,6 +369,7 @@ export class ReplayDeskStore {
     this.stopBarPlayback();
     this.moveCounter++;
     this.trailingHighWater = 0;
+    for (const f of [...this.followers]) f.projectReset();
     this.set(freshDeskFields());
   }
 
@@ -643,6 +674,7 @@ export class ReplayDeskStore {
         this.deps.call<AccountSnapshot>("jvr_get_account", { projectId: project.id }),
       ]);
       if (this.state.project?.id !== project.id) return;
+      this.announceAccount(account, "refresh");
       this.set({ playState: ps, account });
       if (reload) this.bumpHistory();
     } finally {
@@ -879,7 +911,10 @@ export class ReplayDeskStore {
       patch.cursorTimeMs = time;
       patch.jumpInput = formatInputTime(time);
     }
-    if (!exact) patch.equityCurve = [];
+    if (!exact) {
+      patch.equityCurve = [];
+      for (const f of [...this.followers]) f.cursorMoved();
+    }
     this.set(patch);
   }
 
@@ -1193,6 +1228,7 @@ export class ReplayDeskStore {
     const session = this.state.session;
     if (session && isNum(event.timeMs) && event.timeMs > session.endMs) return;
     const account = event.account;
+    this.announceAccount(account, "event", isNum(event.timeMs) ? event.timeMs : null);
     const point: EquityPoint = {
       timeMs: isNum(event.timeMs) ? event.timeMs : 0,
       equity: Number(account.equity ?? 0),
