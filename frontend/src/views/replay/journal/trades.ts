@@ -123,24 +123,27 @@ export class ExcursionTracker {
 
 // ---- close reviews ----
 
-export interface ReviewDraft {
+/** A close review being written: the review's own members plus what the dialog shows. */
+export type ReviewDraft = Pick<
+  TradeReview,
+  | "maxFavorablePnl"
+  | "maxAdversePnl"
+  | "maxFavorableR"
+  | "maxAdverseR"
+  | "followedEntry"
+  | "followedExit"
+  | "earlyExit"
+  | "emotionIssue"
+  | "mistakeTags"
+  | "lesson"
+  | "score"
+> & {
   key: string;
   position: AccountPosition;
   planTitle: string | null;
   plannedRisk: number | null;
   realizedR: number | null;
-  maxFavorablePnl: number | null;
-  maxAdversePnl: number | null;
-  maxFavorableR: number | null;
-  maxAdverseR: number | null;
-  followedEntry: boolean;
-  followedExit: boolean;
-  earlyExit: boolean;
-  emotionIssue: boolean;
-  mistakeTags: string[];
-  lesson: string;
-  score: number;
-}
+};
 
 export const reviewKey = (positionId: number, closedAtMs: number | null | undefined): string =>
   `${positionId}:${isNum(closedAtMs) ? closedAtMs : ""}`;
