@@ -11,6 +11,7 @@ import { replayDesk, setDeskRouteReplacer, useDeskState } from "./deskInstance";
 import { deskReadiness, deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
 import { TrainingPanel } from "./TrainingPanel";
+import { JournalDock } from "./journal/JournalDock";
 
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
@@ -160,6 +161,7 @@ export function ReplayDesk() {
         {state.jumpDialogOpen && <JumpTimeDialog state={state} />}
         {state.sessionDialogOpen && <ReplaySessionDialog state={state} />}
       </Suspense>
+      <JournalDock state={state} />
     </div>
   );
 }
