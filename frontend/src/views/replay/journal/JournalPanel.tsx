@@ -37,7 +37,7 @@ function DayStrip({ entries, onPick }: { entries: readonly JournalEntry[]; onPic
   const cells = useMemo(() => dayStrip(entries), [entries]);
   if (!cells.length) return null;
   return (
-    <div data-journal-days className="flex gap-0.5 overflow-x-auto">
+    <div data-journal-days className="flex flex-wrap gap-0.5">
       {cells.map((c) => (
         <button
           key={c.date}
