@@ -40,9 +40,11 @@ async function openDesk(browser, backend) {
 const call = (page, name, args) =>
   page.evaluate(([name, args]) => window.__vdCommands.callCommand(name, { projectId: window.__vdDesk.getState().project.id, ...args }), [name, args]);
 
-/** Waits until the desk's account (as the playback events left it) satisfies the check. */
-const waitForAccount = (page, check) =>
-  page.waitForFunction(`(() => { const a = window.__vdDesk.getState().account; return !!a && (${check})(a); })()`, null, { timeout: 15_000 });
+/** Waits until the account the playback events left on the desk holds an open position. */
+const waitForOpenPosition = (page) =>
+  page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs == null), null, {
+    timeout: 15_000,
+  });
 
 export const tests = {
   async "closing a position opens the close review and saving it writes the tagged entry"({ browser, backend }) {
@@ -54,7 +56,7 @@ export const tests = {
     }, FIXTURE_START + 600_000);
     await call(page, "jvr_place_market_order", { side: "buy", volume: 0.1 });
     await page.click('[data-play="play"]');
-    await waitForAccount(page, "(a) => (a.positions ?? []).some((p) => p.closedAtMs == null)");
+    await waitForOpenPosition(page);
     const positionId = await page.evaluate(() => window.__vdDesk.getState().account.positions.find((p) => p.closedAtMs == null).id);
     await call(page, "jvr_close_position", { positionId });
 
