@@ -14,6 +14,14 @@ import {
   type KeyValueStore,
 } from "./lastTarget";
 import type { JournalEntry, TradingSnapshot } from "./deskPorts";
+import {
+  nextViewMode,
+  readCollapsedFlags,
+  TERMINAL_COLLAPSED_KEY,
+  TRADE_PANEL_COLLAPSED_KEY,
+  writeCollapsed,
+  type ViewMode,
+} from "./layoutPrefs";
 import { barStepDelay, clamp, initialSpeed, rangeCheck, stepSpeed } from "./playback";
 import {
   CLOSED_SESSION_FORM,
@@ -97,6 +105,15 @@ export interface DeskState {
   sessionForm: SessionForm;
   /** The open project's journal (saved in the ui record). */
   journal: JournalEntry[];
+  /** The settings' default order volume (lots); the order panel and the quick bar start from it. */
+  defaultVolume: number;
+  /** Workbench, or the chart alone with floating controls. */
+  viewMode: ViewMode;
+  /** Layout: the order panel and the bottom terminal folded away (kept in browser storage). */
+  tradePanelCollapsed: boolean;
+  terminalCollapsed: boolean;
+  /** Bookmarks of the open project as stored ({id, cursor, label, timeMs}); read by the jump targets. */
+  bookmarks: unknown[];
 }
 
 /** A part that follows the account (the journal): sees each new snapshot before the desk takes it. */
@@ -157,6 +174,7 @@ function freshDeskFields(): Pick<
   | "jumpDialogOpen"
   | "sessionDialogOpen"
   | "journal"
+  | "bookmarks"
 > {
   return {
     project: null,
@@ -171,6 +189,7 @@ function freshDeskFields(): Pick<
     jumpDialogOpen: false,
     sessionDialogOpen: false,
     journal: [],
+    bookmarks: [],
   };
 }
 
@@ -188,6 +207,10 @@ export function initialDeskState(): DeskState {
     csvInterrupted: false,
     deskSpeed: 1,
     defaultTimeframe: "4h",
+    defaultVolume: 0.1,
+    viewMode: "workbench",
+    tradePanelCollapsed: true,
+    terminalCollapsed: false,
     jumpDialogOpen: false,
     jumpForm: { text: "", timeframe: "15m", hideFuture: true, warmupBars: "100" },
     sessionForm: CLOSED_SESSION_FORM,
@@ -234,7 +257,10 @@ export class ReplayDeskStore {
   /** Set while an exact advance runs: the backend alone applies the practice rules then. */
   liveRulesSuppressed = false;
 
-  constructor(private readonly deps: DeskDeps) {}
+  constructor(private readonly deps: DeskDeps) {
+    const folded = readCollapsedFlags(deps.storage);
+    this.state = { ...this.state, ...folded };
+  }
 
   // ---- store plumbing ----
 
@@ -299,6 +325,7 @@ export class ReplayDeskStore {
         if (!settings || typeof settings !== "object") return;
         const patch: Partial<DeskState> = { deskSpeed: initialSpeed(settings.defaultPlaybackSpeed) };
         if (typeof settings.defaultGranularity === "string") patch.defaultTimeframe = settings.defaultGranularity;
+        if (typeof settings.defaultOrderVolume === "number" && Number.isFinite(settings.defaultOrderVolume)) patch.defaultVolume = settings.defaultOrderVolume;
         this.set(patch);
       },
       () => {},
@@ -622,6 +649,30 @@ export class ReplayDeskStore {
   }
 
   // ---- play state, speed, advance mode ----
+
+  /** Folding the order panel open also returns to the workbench. */
+  setTradePanelCollapsed(collapsed: boolean): void {
+    writeCollapsed(this.deps.storage, TRADE_PANEL_COLLAPSED_KEY, collapsed);
+    this.set(collapsed ? { tradePanelCollapsed: true } : { tradePanelCollapsed: false, viewMode: "workbench" });
+  }
+
+  setTerminalCollapsed(collapsed: boolean): void {
+    writeCollapsed(this.deps.storage, TERMINAL_COLLAPSED_KEY, collapsed);
+    this.set({ terminalCollapsed: collapsed });
+  }
+
+  setViewMode(mode: ViewMode): void {
+    if (mode !== this.state.viewMode) this.set({ viewMode: mode });
+  }
+
+  cycleViewMode(): void {
+    this.setViewMode(nextViewMode(this.state.viewMode));
+  }
+
+  /** The chart's timeframe menu. */
+  chooseTimeframe(tf: Granularity): void {
+    if (this.state.project) this.setViewTimeframe(tf);
+  }
 
   private setViewTimeframe(view: ViewTimeframe): void {
     const playing = this.state.playState?.playing ?? false;
