@@ -108,6 +108,12 @@ export const tests = {
     await page.click("[data-journal-add]");
     const [entry] = await page.evaluate(() => window.__vdDesk.getState().journal);
     assert.equal(entry.id, 1);
+    // The main chart's picture rides along, small.
+    assert.match(entry.screenshot, /^data:image\/jpeg;base64,/);
+    assert.ok(entry.screenshot.length <= 50_000);
+    await page.waitForSelector('[data-journal-entry="1"] [data-journal-screenshot]');
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "journal-panel-entry.png") });
     assert.equal(entry.title, "交易计划");
     assert.deepEqual(entry.tags, ["a", "b", "c", "d"]);
     assert.equal(entry.emotion, "calm");

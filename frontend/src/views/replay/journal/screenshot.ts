@@ -25,16 +25,40 @@ export function setMainChartSource(source: (() => CanvasLike | null) | null): vo
   mainChartSource = source;
 }
 
-/** The largest canvas of the primary chart pane in the page. */
+function opaqueColour(el: Element | null): string {
+  for (let e = el; e; e = e.parentElement) {
+    const c = getComputedStyle(e).backgroundColor;
+    if (c && c !== "transparent" && !/rgba\(.*,\s*0\)$/.test(c)) return c;
+  }
+  return "#ffffff";
+}
+
+/**
+ * The primary chart as one picture: its layers (panes, axes, each with a
+ * transparent top layer) drawn in page order over the chart's background, so
+ * the JPEG shows what the user sees rather than one transparent layer.
+ */
 function mainChartCanvasInPage(): HTMLCanvasElement | null {
   if (typeof document === "undefined") return null;
-  let best: HTMLCanvasElement | null = null;
-  const canvases = document.querySelectorAll<HTMLCanvasElement>('[data-candle-chart="primary"] canvas');
-  for (let i = 0; i < canvases.length; i++) {
-    const c = canvases[i];
-    if (!best || c.width * c.height > best.width * best.height) best = c;
+  const root = document.querySelector('[data-candle-chart="primary"]');
+  if (!root) return null;
+  const layers = root.querySelectorAll("canvas");
+  const box = root.getBoundingClientRect();
+  if (!layers.length || box.width < 1 || box.height < 1) return null;
+  const scale = window.devicePixelRatio || 1;
+  const out = document.createElement("canvas");
+  out.width = Math.round(box.width * scale);
+  out.height = Math.round(box.height * scale);
+  const g = out.getContext("2d");
+  if (!g) return null;
+  g.fillStyle = opaqueColour(root);
+  g.fillRect(0, 0, out.width, out.height);
+  for (let i = 0; i < layers.length; i++) {
+    const r = layers[i].getBoundingClientRect();
+    if (r.width < 1 || r.height < 1) continue;
+    g.drawImage(layers[i], (r.left - box.left) * scale, (r.top - box.top) * scale, r.width * scale, r.height * scale);
   }
-  return best;
+  return out;
 }
 
 export function captureMainChart(): string | undefined {
