@@ -95,6 +95,12 @@ describe("reading a stored journal", () => {
     expect(b.tradeReview).toMatchObject({ positionId: 9, mistakeTags: ["chasing"], emotionIssue: false, score: 5 });
   });
 
+  it("gives a long run of equal ids consecutive free ids", () => {
+    const loaded = normalizeJournal(Array.from({ length: 60_000 }, (_, i) => ({ id: i % 2 ? 1 : 3 })), RANGE);
+    expect(loaded.at(-1)!.id).toBe(60_000);
+    expect(new Set(loaded.map((e) => e.id)).size).toBe(MAX_ENTRIES);
+  });
+
   it("keeps the newest 2000 entries", () => {
     const stored = Array.from({ length: MAX_ENTRIES + 5 }, (_, i) => ({ id: i + 1 }));
     const loaded = normalizeJournal(stored, RANGE);

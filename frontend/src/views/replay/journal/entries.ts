@@ -182,14 +182,27 @@ export function normalizeJournal(raw: unknown, range: TimeRange): JournalEntry[]
   const first = isNum(range?.firstMs) ? range.firstMs : 0;
   const last = isNum(range?.lastMs) ? Math.max(first, range.lastMs) : first;
   const used = new Set<number>();
+  // For a taken id, an id past the run of taken ids that follows it: a journal
+  // of many equal ids stays linear instead of walking the same run again.
+  const past = new Map<number, number>();
+  const claim = (wanted: number): number => {
+    const walked: number[] = [];
+    let id = wanted;
+    while (used.has(id)) {
+      walked.push(id);
+      id = past.get(id) ?? id + 1;
+    }
+    for (const w of walked) past.set(w, id + 1);
+    used.add(id);
+    return id;
+  };
   let next = 1;
   const out: JournalEntry[] = [];
   for (const item of arr(raw)) {
     if (!isObj(item)) continue;
-    let id = isNum(item.id) ? Math.max(1, Math.round(item.id)) : next;
-    if (!Number.isSafeInteger(id)) id = next;
-    while (used.has(id)) id++;
-    used.add(id);
+    let wanted = isNum(item.id) ? Math.max(1, Math.round(item.id)) : next;
+    if (!Number.isSafeInteger(wanted)) wanted = next;
+    const id = claim(wanted);
     next = Math.max(next, id + 1);
 
     const timeMs = Math.min(last, Math.max(first, isNum(item.timeMs) ? item.timeMs : first));
