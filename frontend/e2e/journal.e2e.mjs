@@ -24,13 +24,13 @@ function secondsFixture() {
   return writeTickFile(join(dir, "eurusd.tickbin"), { startMs: FIXTURE_START, count: 20_000, stepMs: 1000 });
 }
 
-async function openDesk(browser, backend) {
+async function openDesk(browser, backend, viewport = { width: 1440, height: 900 }) {
   const { context, page } = await windowPage(browser, backend);
   await context.addInitScript((pick) => {
     window.__vdTestOpenDialog = async () => pick;
     localStorage.clear();
   }, secondsFixture());
-  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.setViewportSize(viewport);
   await page.goto(backend.origin + "/replay");
   await page.click("[data-open-file]");
   await page.waitForSelector('[data-desk-chip="ready"]');
@@ -94,7 +94,8 @@ export const tests = {
   },
 
   async "an entry typed in the panel keeps its tags and shows in the list"({ browser, backend }) {
-    const { context, page } = await openDesk(browser, backend);
+    // A small window keeps the chart's picture under the size a journal keeps.
+    const { context, page } = await openDesk(browser, backend, { width: 1024, height: 700 });
     await page.click("[data-open-journal]");
     await page.waitForSelector("[data-journal-empty]");
     assert.equal(await page.textContent("[data-journal-empty]"), "暂无日记");
@@ -102,6 +103,8 @@ export const tests = {
     await page.fill("[data-journal-tags]", "a, b;c  d");
     await page.click("[data-journal-add]");
     assert.equal(await page.evaluate(() => window.__vdDesk.getState().journal.length), 0);
+    // The picture is taken when adding: wait for the candles.
+    await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="primary"]')?.getAttribute("data-bar-count")) > 0);
     await page.click("[data-journal-template]");
     await page.selectOption("[data-journal-emotion]", "calm");
     await page.selectOption("[data-journal-score]", "4");
