@@ -63,14 +63,14 @@ export function replayDesk(): ReplayDeskStore {
 // desk's next save.
 const noSavePort: SavePort = { saveNow: async () => {}, scheduleSave: () => {} };
 
-/** The journal of the main window's desk. */
-export function deskJournal(save?: SavePort): DeskJournal {
+/** The journal of the main window's desk; the saving layer replaces the port with `setSavePort`. */
+export function deskJournal(): DeskJournal {
   if (!journal) {
     const desk = replayDesk();
     journal = new DeskJournal({
       entries: () => desk.getState().journal,
       setEntries: (entries) => desk.setJournal(entries),
-      save: save ?? noSavePort,
+      save: noSavePort,
       replayTime: () => {
         const s = desk.getState();
         return s.liveTick?.timeMs ?? s.cursorTimeMs ?? s.project?.firstMs ?? Date.now();

@@ -46,7 +46,16 @@ export class DeskJournal implements JournalWriters {
   private readonly prompted = new Set<string>();
   private readonly dismissed = new Set<string>();
 
-  constructor(private readonly deps: DeskJournalDeps) {}
+  private save: SavePort;
+
+  constructor(private readonly deps: DeskJournalDeps) {
+    this.save = deps.save;
+  }
+
+  /** The saving layer hands in its port once it exists. */
+  setSavePort(save: SavePort): void {
+    this.save = save;
+  }
 
   // ---- ui state ----
 
@@ -77,7 +86,7 @@ export class DeskJournal implements JournalWriters {
     const entries = this.deps.entries();
     const id = nextEntryId(entries);
     this.deps.setEntries([...entries, { ...entry, id }]);
-    this.deps.save.scheduleSave();
+    this.save.scheduleSave();
     return id;
   }
 
@@ -85,7 +94,7 @@ export class DeskJournal implements JournalWriters {
     const entries = this.deps.entries();
     if (!entries.some((e) => e.id === id)) return;
     this.deps.setEntries(entries.filter((e) => e.id !== id));
-    this.deps.save.scheduleSave();
+    this.save.scheduleSave();
   }
 
   writeLifecycle(input: LifecycleInput): void {
