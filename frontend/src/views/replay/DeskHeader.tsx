@@ -7,6 +7,7 @@ import { replayDesk } from "./deskInstance";
 import { SPEEDS } from "./playback";
 import { formatDeskTime } from "./time";
 import { JournalButton } from "./journal/JournalDock";
+import { DataMenu } from "./data/DataMenu";
 
 const CHIP_TONE: Record<DeskStatus, string> = {
   empty: "bg-muted text-muted-foreground",
@@ -97,9 +98,7 @@ export function DeskHeader({ state }: { state: DeskState }) {
   return (
     <header className="flex h-14 shrink-0 items-center gap-2 border-b border-border bg-card px-3">
       <div className="flex min-w-0 items-center gap-2">
-        <span data-desk-symbol className="max-w-40 truncate text-sm font-semibold">
-          {state.project ? `${state.project.symbol} · ${deskTexts.currentData}` : deskTexts.stateEmpty}
-        </span>
+        <DataMenu state={state} />
         <span data-desk-chip={status} title={chip.title} className={`rounded-full px-2 py-0.5 text-xs whitespace-nowrap ${CHIP_TONE[status]}`}>
           {chip.text}
         </span>

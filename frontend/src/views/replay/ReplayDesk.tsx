@@ -1,6 +1,6 @@
 // The replay desk: header, notice line, chart slot, order panel column and the
 // training terminal.
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { Loader2, PanelRightClose, PanelRightOpen } from "lucide-react";
 import { Button } from "../../components/ui/Button";
@@ -26,7 +26,12 @@ import { formatDeskTime } from "./time";
 import { TrainingPanel } from "./TrainingPanel";
 import { JournalDock } from "./journal/JournalDock";
 import { ChartArea } from "./chart/ChartArea";
+import { BlindFrame, DeskPracticeMenu } from "./rules/DeskPractice";
+import type { Bar } from "./chart/bars";
 import type { ChartAccount } from "./chart/accountMarks";
+import { dataSelection, useDataSelection } from "./data/dataInstance";
+import { FreePracticeCard, SnapshotCard } from "./data/EmptyDeskCards";
+import { FullerBanner } from "./data/FullerBanner";
 
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
@@ -76,11 +81,15 @@ function DeskChart({ state }: { state: DeskState }) {
   const desk = replayDesk();
   const p = state.project!;
   const timeframe = state.viewTimeframe === "tick" ? state.baseTimeframe : state.viewTimeframe;
+  // Trade markers: shown by default; the practice menu switches them.
+  const [markers, setMarkers] = useState(true);
   const quote = useMemo(() => {
     const bid = state.liveTick?.bid ?? state.account?.lastBid;
     const ask = state.liveTick?.ask ?? state.account?.lastAsk;
     return typeof bid === "number" && typeof ask === "number" ? { bid, ask } : null;
   }, [state.liveTick, state.account]);
+  const projectId = p.id;
+  const onBars = useCallback((bars: readonly Bar[]) => dataSelection().noteBars(projectId, bars), [projectId]);
   return (
     <ChartArea
       project={p}
@@ -96,6 +105,10 @@ function DeskChart({ state }: { state: DeskState }) {
       busy={state.busy}
       onNotice={(text) => desk.setNotice(text)}
       onJumpToTime={(ms) => void desk.jumpToTime(ms)}
+      headerStart={<DeskPracticeMenu state={state} tradeMarkers={markers} onTradeMarkersChange={setMarkers} />}
+      tradeMarkersOn={markers}
+      onTradeMarkersChange={setMarkers}
+      onBars={onBars}
       headerEnd={<CursorReadout state={state} />}
     />
   );
@@ -128,7 +141,7 @@ function OrderColumn({ state, onCollapse }: { state: DeskState; onCollapse: () =
 }
 
 function EmptyDesk({ state }: { state: DeskState }) {
-  const desk = replayDesk();
+  const { snapshot } = useDataSelection();
   if (state.restoring) {
     return (
       <div data-restoring className="m-auto max-w-md rounded-lg border border-border bg-card p-6 text-center">
@@ -138,24 +151,7 @@ function EmptyDesk({ state }: { state: DeskState }) {
       </div>
     );
   }
-  return (
-    <div data-empty-desk className="m-auto w-[min(520px,92%)] rounded-lg border border-border bg-card p-6">
-      <div className="flex items-center gap-2">
-        <div className="text-lg font-semibold">{deskTexts.freeTitle}</div>
-        <span className="rounded bg-primary/12 px-1.5 text-xs text-primary">{deskTexts.freeBadge}</span>
-      </div>
-      <p className="mt-1 text-sm text-muted-foreground">{deskTexts.freeBody}</p>
-      <div className="mt-4 flex flex-wrap gap-2">
-        <Button tone="primary" data-open-sample disabled={state.busy} onClick={() => void desk.openSample()}>
-          {deskTexts.openSample}
-        </Button>
-        <Button disabled={state.busy} onClick={() => void desk.openFileDialog()}>
-          {deskTexts.openFile}
-        </Button>
-      </div>
-      <p className="mt-2 text-xs text-muted-foreground">{deskTexts.sampleHint}</p>
-    </div>
-  );
+  return snapshot ? <SnapshotCard state={state} snapshot={snapshot} /> : <FreePracticeCard state={state} />;
 }
 
 const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });
@@ -253,7 +249,9 @@ function DeskBody({ state }: { state: DeskState }) {
           <>
             <Splitter axis="x" name="trade-panel" {...panelSplitter} />
             <aside data-trade-panel="open" style={{ width: panelWidth }} className="shrink-0 overflow-y-auto border-l border-border bg-card">
-              <OrderColumn state={state} onCollapse={() => setPanelCollapsed(true)} />
+              <BlindFrame blind={state.practice.blindMode}>
+                <OrderColumn state={state} onCollapse={() => setPanelCollapsed(true)} />
+              </BlindFrame>
             </aside>
           </>
         )}
@@ -278,6 +276,7 @@ export function ReplayDesk() {
     setDeskRouteReplacer((url) => navigate(url, { replace: true }));
   }, [navigate]);
   useEffect(() => desk.attach(), [desk]);
+  useEffect(() => dataSelection().attach(), []);
   useEffect(() => {
     if (pathname === "/replay") desk.routeChanged(search);
   }, [desk, pathname, search]);
@@ -293,6 +292,7 @@ export function ReplayDesk() {
     <div data-view="Replay" data-desk-status={deskStatus(state)} className="flex h-full min-h-0 w-full flex-col bg-background">
       <DeskHeader state={state} />
       <NoticeLine state={state} />
+      <FullerBanner state={state} />
       {state.project ? (
         <DeskBody state={state} />
       ) : (

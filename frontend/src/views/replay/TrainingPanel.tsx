@@ -8,6 +8,7 @@ import { deskProgress, type DeskState } from "./deskStore";
 import { replayDesk } from "./deskInstance";
 import { SPEEDS } from "./playback";
 import { formatDeskTime } from "./time";
+import { DeskPriceAlerts, DeskRiskCards } from "./rules/DeskPractice";
 
 const PRESETS: [string, number][] = [
   ["🐢", 0.5],
@@ -172,6 +173,10 @@ export function TrainingPanel({ state }: { state: DeskState }) {
       <PlaybackCard state={state} />
       <SessionCard state={state} />
       <SeekBox state={state} />
+      <DeskRiskCards state={state} />
+      <section className="min-w-56 flex-1 rounded-md border border-border bg-card p-3">
+        <DeskPriceAlerts state={state} />
+      </section>
     </div>
   );
 }

@@ -59,18 +59,22 @@ export function replayDesk(): ReplayDeskStore {
   return store;
 }
 
-// Until the saving layer hands in its port, journal changes are saved with the
-// desk's next save.
-const noSavePort: SavePort = { saveNow: async () => {}, scheduleSave: () => {} };
+/** The desk's saving layer, whenever it has plugged in its port. */
+function deskSavePort(desk: ReplayDeskStore): SavePort {
+  return {
+    saveNow: async () => desk.savePort?.saveNow(),
+    scheduleSave: () => desk.savePort?.scheduleSave(),
+  };
+}
 
-/** The journal of the main window's desk; the saving layer replaces the port with `setSavePort`. */
+/** The journal of the main window's desk. */
 export function deskJournal(): DeskJournal {
   if (!journal) {
     const desk = replayDesk();
     journal = new DeskJournal({
       entries: () => desk.getState().journal,
       setEntries: (entries) => desk.setJournal(entries),
-      save: noSavePort,
+      save: deskSavePort(desk),
       replayTime: () => {
         const s = desk.getState();
         return s.liveTick?.timeMs ?? s.cursorTimeMs ?? s.project?.firstMs ?? Date.now();
