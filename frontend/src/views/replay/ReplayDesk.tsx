@@ -26,6 +26,7 @@ import { formatDeskTime } from "./time";
 import { TrainingPanel } from "./TrainingPanel";
 import { OrderColumn } from "./trading/OrderPanel";
 import { tradingOps } from "./trading/tradingInstance";
+import { JournalDock } from "./journal/JournalDock";
 import { ChartArea } from "./chart/ChartArea";
 import { BlindFrame, DeskPracticeMenu } from "./rules/DeskPractice";
 import type { Bar } from "./chart/bars";
@@ -279,6 +280,7 @@ export function ReplayDesk() {
         {state.jumpDialogOpen && <JumpTimeDialog state={state} />}
         {state.sessionDialogOpen && <ReplaySessionDialog state={state} />}
       </Suspense>
+      <JournalDock state={state} />
     </div>
   );
 }

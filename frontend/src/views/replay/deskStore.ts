@@ -13,6 +13,7 @@ import {
   recordLastOpenTarget,
   type KeyValueStore,
 } from "./lastTarget";
+import type { JournalEntry, TradingSnapshot } from "./deskPorts";
 import {
   nextViewMode,
   readCollapsedFlags,
@@ -111,6 +112,8 @@ export interface DeskState {
   /** Trading: the page's OCO pairs and stored protections of the open project (saved with its ui state). */
   ocoPairs: OcoPair[];
   pendingProtections: PendingProtection[];
+  /** The open project's journal (saved in the ui record). */
+  journal: JournalEntry[];
   // Practice rules: the settings saved as the ui's `risk`, the price alerts and
   // the daily-loss lock (runtime only; cleared by moves other than exact advances).
   practice: PracticeSettings;
@@ -125,6 +128,15 @@ export interface DeskState {
   terminalCollapsed: boolean;
   /** Bookmarks of the open project as stored ({id, cursor, label, timeMs}); read by the jump targets. */
   bookmarks: unknown[];
+}
+
+/** A part that follows the account (the journal): sees each new snapshot before the desk takes it. */
+export interface AccountFollower {
+  accountChanged(prev: TradingSnapshot | null, next: TradingSnapshot, change: { source: "event" | "refresh"; timeMs: number | null }): void;
+  /** A cursor move other than an exact advance. */
+  cursorMoved(): void;
+  /** A project opened or closed. */
+  projectReset(): void;
 }
 
 export interface OpenOptions {
@@ -171,6 +183,7 @@ function freshDeskFields(): Pick<
   | "sessionDialogOpen"
   | "ocoPairs"
   | "pendingProtections"
+  | "journal"
   | "bookmarks"
 > {
   return {
@@ -187,6 +200,7 @@ function freshDeskFields(): Pick<
     sessionDialogOpen: false,
     ocoPairs: [],
     pendingProtections: [],
+    journal: [],
     bookmarks: [],
   };
 }
@@ -253,6 +267,7 @@ export class ReplayDeskStore {
   private restoreDone = false;
   private restoreTimer: ReturnType<typeof setTimeout> | null = null;
   private unlisteners: (() => void)[] = [];
+  private readonly followers = new Set<AccountFollower>();
   /** Set while an exact advance runs: the backend alone applies the practice rules then. */
   liveRulesSuppressed = false;
   /** The trading and saving parts plug in here; the practice rules act through them. */
@@ -301,6 +316,21 @@ export class ReplayDeskStore {
   /** Trading's own members of the state, and the account it read after an operation. */
   patchTrading(patch: Partial<Pick<DeskState, "ocoPairs" | "pendingProtections" | "account">>): void {
     this.set(patch);
+  }
+
+  setJournal(journal: JournalEntry[]): void {
+    this.set({ journal });
+  }
+
+  follow(follower: AccountFollower): () => void {
+    this.followers.add(follower);
+    return () => this.followers.delete(follower);
+  }
+
+  /** Hands a new snapshot to the followers; call before taking it. */
+  announceAccount(next: AccountSnapshot, source: "event" | "refresh", timeMs: number | null = null): void {
+    const prev = (this.state.account as TradingSnapshot | null) ?? null;
+    for (const f of [...this.followers]) f.accountChanged(prev, next as TradingSnapshot, { source, timeMs });
   }
 
   setNotice(text: string | null, error = true): void {
@@ -404,6 +434,7 @@ export class ReplayDeskStore {
   private resetProjectState(): void {
     this.stopBarPlayback();
     this.moveCounter++;
+    for (const f of [...this.followers]) f.projectReset();
     this.set(freshDeskFields());
     this.rules.resetForProject();
   }
@@ -736,6 +767,7 @@ export class ReplayDeskStore {
         this.deps.call<AccountSnapshot>("jvr_get_account", { projectId: project.id }),
       ]);
       if (this.state.project?.id !== project.id) return;
+      this.announceAccount(account, "refresh");
       this.set({ playState: ps, account });
       if (reload) this.bumpHistory();
     } finally {
@@ -965,7 +997,10 @@ export class ReplayDeskStore {
       patch.cursorTimeMs = time;
       patch.jumpInput = formatInputTime(time);
     }
-    if (!exact) patch.equityCurve = [];
+    if (!exact) {
+      patch.equityCurve = [];
+      for (const f of [...this.followers]) f.cursorMoved();
+    }
     this.set(patch);
     if (!exact) this.rules.resetAfterMove();
   }
@@ -1283,6 +1318,7 @@ export class ReplayDeskStore {
     const session = this.state.session;
     if (session && isNum(event.timeMs) && event.timeMs > session.endMs) return;
     const account = event.account;
+    this.announceAccount(account, "event", isNum(event.timeMs) ? event.timeMs : null);
     const point: EquityPoint = {
       timeMs: isNum(event.timeMs) ? event.timeMs : 0,
       equity: Number(account.equity ?? 0),
