@@ -13,6 +13,7 @@ import {
   recordLastOpenTarget,
   type KeyValueStore,
 } from "./lastTarget";
+import type { JournalEntry, TradingSnapshot } from "./deskPorts";
 import {
   nextViewMode,
   readCollapsedFlags,
@@ -30,12 +31,12 @@ import {
   warmupOf,
   type SessionForm,
 } from "./session";
+import type { OcoPair, PendingProtection } from "./deskPorts";
 import type { PracticeSettings, PriceAlert, SavePort, TradingPort } from "./deskPorts";
 import { PracticeRules } from "./rules/practiceRules";
 import { playCloseTone } from "./rules/tone";
 import { defaultPracticeSettings } from "./rules/settings";
 import { bucketStart, formatInputTime, initialTimeframe, parseDeskTime, shiftBarStart } from "./time";
-import type { JournalEntry, OcoPair, PendingProtection } from "./deskPorts";
 import { freshUiFields, readStoredUi, type KeptUi } from "./persist/readUi";
 import { bookmarkAtCursor } from "./keys/deskKeys";
 import {
@@ -108,6 +109,11 @@ export interface DeskState {
   jumpForm: JumpForm;
   sessionDialogOpen: boolean;
   sessionForm: SessionForm;
+  /** Trading: the page's OCO pairs and stored protections of the open project (saved with its ui state). */
+  ocoPairs: OcoPair[];
+  pendingProtections: PendingProtection[];
+  /** The open project's journal (saved in the ui record). */
+  journal: JournalEntry[];
   // Practice rules: the settings saved as the ui's `risk`, the price alerts and
   // the daily-loss lock (runtime only; cleared by moves other than exact advances).
   practice: PracticeSettings;
@@ -122,10 +128,7 @@ export interface DeskState {
   terminalCollapsed: boolean;
   /** Bookmarks of the open project as stored ({id, cursor, label, timeMs}); read by the jump targets. */
   bookmarks: unknown[];
-  // The project's saved ui collections (loaded and written by persist/).
-  journal: JournalEntry[];
-  ocoPairs: OcoPair[];
-  pendingProtections: PendingProtection[];
+  // Saved with the project's ui (loaded and written by persist/).
   initialBalance: number;
   /** Whether the tick view is offered for this file. */
   tickTraceEnabled: boolean;
@@ -136,6 +139,15 @@ export interface DeskState {
   uiLoading: boolean;
   /** The settings' autosave period in seconds. */
   autosaveSeconds: number;
+}
+
+/** A part that follows the account (the journal): sees each new snapshot before the desk takes it. */
+export interface AccountFollower {
+  accountChanged(prev: TradingSnapshot | null, next: TradingSnapshot, change: { source: "event" | "refresh"; timeMs: number | null }): void;
+  /** A cursor move other than an exact advance. */
+  cursorMoved(): void;
+  /** A project opened or closed. */
+  projectReset(): void;
 }
 
 export interface OpenOptions {
@@ -182,6 +194,9 @@ function freshDeskFields(): FreshUiFields & Pick<
   | "tickPage"
   | "jumpDialogOpen"
   | "sessionDialogOpen"
+  | "ocoPairs"
+  | "pendingProtections"
+  | "journal"
   | "bookmarks"
 > {
   // Practice settings are not reset here: the load sets them (keeping the sound setting).
@@ -200,6 +215,9 @@ function freshDeskFields(): FreshUiFields & Pick<
     tickPage: null,
     jumpDialogOpen: false,
     sessionDialogOpen: false,
+    ocoPairs: [],
+    pendingProtections: [],
+    journal: [],
     bookmarks: [],
   };
 }
@@ -267,6 +285,7 @@ export class ReplayDeskStore {
   private restoreDone = false;
   private restoreTimer: ReturnType<typeof setTimeout> | null = null;
   private unlisteners: (() => void)[] = [];
+  private readonly followers = new Set<AccountFollower>();
   /** Set while an exact advance runs: the backend alone applies the practice rules then. */
   liveRulesSuppressed = false;
   /** The trading and saving parts plug in here; the practice rules act through them. */
@@ -287,6 +306,8 @@ export class ReplayDeskStore {
       setNotice: (text) => this.setNotice(text),
       playTone: () => playCloseTone(),
       exactAdvanceRunning: () => this.liveRulesSuppressed,
+      forgetProtectionsExcept: (ids) =>
+        this.set({ pendingProtections: this.state.pendingProtections.filter((p) => ids.includes(p.orderId)) }),
     });
     const folded = readCollapsedFlags(deps.storage);
     this.state = { ...this.state, ...folded };
@@ -308,6 +329,26 @@ export class ReplayDeskStore {
 
   private bumpHistory(): void {
     this.set({ historyReload: this.state.historyReload + 1 });
+  }
+
+  /** Trading's own members of the state, and the account it read after an operation. */
+  patchTrading(patch: Partial<Pick<DeskState, "ocoPairs" | "pendingProtections" | "account">>): void {
+    this.set(patch);
+  }
+
+  setJournal(journal: JournalEntry[]): void {
+    this.set({ journal });
+  }
+
+  follow(follower: AccountFollower): () => void {
+    this.followers.add(follower);
+    return () => this.followers.delete(follower);
+  }
+
+  /** Hands a new snapshot to the followers; call before taking it. */
+  announceAccount(next: AccountSnapshot, source: "event" | "refresh", timeMs: number | null = null): void {
+    const prev = (this.state.account as TradingSnapshot | null) ?? null;
+    for (const f of [...this.followers]) f.accountChanged(prev, next as TradingSnapshot, { source, timeMs });
   }
 
   setNotice(text: string | null, error = true): void {
@@ -412,6 +453,7 @@ export class ReplayDeskStore {
   private resetProjectState(): void {
     this.stopBarPlayback();
     this.moveCounter++;
+    for (const f of [...this.followers]) f.projectReset();
     this.set(freshDeskFields());
     this.rules.resetForProject();
   }
@@ -771,6 +813,7 @@ export class ReplayDeskStore {
         this.deps.call<AccountSnapshot>("jvr_get_account", { projectId: project.id }),
       ]);
       if (this.state.project?.id !== project.id) return;
+      this.announceAccount(account, "refresh");
       this.set({ playState: ps, account });
       if (reload) this.bumpHistory();
     } finally {
@@ -1000,7 +1043,10 @@ export class ReplayDeskStore {
       patch.cursorTimeMs = time;
       patch.jumpInput = formatInputTime(time);
     }
-    if (!exact) patch.equityCurve = [];
+    if (!exact) {
+      patch.equityCurve = [];
+      for (const f of [...this.followers]) f.cursorMoved();
+    }
     this.set(patch);
     if (!exact) this.rules.resetAfterMove();
   }
@@ -1318,6 +1364,7 @@ export class ReplayDeskStore {
     const session = this.state.session;
     if (session && isNum(event.timeMs) && event.timeMs > session.endMs) return;
     const account = event.account;
+    this.announceAccount(account, "event", isNum(event.timeMs) ? event.timeMs : null);
     const point: EquityPoint = {
       timeMs: isNum(event.timeMs) ? event.timeMs : 0,
       equity: Number(account.equity ?? 0),

@@ -1,25 +1,18 @@
 // The desk's window key listener, active while a project is open on the desk's
-// route. The parts that are mounted elsewhere (trading, the chart) register
-// themselves here when they mount.
+// route. Trading is the desk's trading port; the chart registers its controller
+// here when it mounts.
 import { useEffect } from "react";
-import type { TradingPort } from "../deskPorts";
 import { deskSaver, replayDesk } from "../deskInstance";
 import type { ChartAreaController } from "../chart/ChartArea";
 import { decideDeskKey, keyPlace, runDeskKey, type KeyChart, type KeyContext, type KeyPorts, type Overlay } from "./deskKeys";
 import { shortcutHelp } from "./shortcutHelp";
 
 interface Registered {
-  trading: TradingPort | null;
   chart: KeyChart | null;
   chartSettingsOpen: () => boolean;
 }
 
-const registered: Registered = { trading: null, chart: null, chartSettingsOpen: () => false };
-
-/** The trading side registers its port when the desk mounts it; null to unregister. */
-export function setKeyTrading(port: TradingPort | null): void {
-  registered.trading = port;
-}
+const registered: Registered = { chart: null, chartSettingsOpen: () => false };
 
 /** The chart area's controller as the keys use it. */
 export function chartKeysOf(controller: ChartAreaController): KeyChart {
@@ -58,7 +51,7 @@ function ports(): KeyPorts {
   return {
     desk: replayDesk(),
     save: deskSaver(),
-    trading: registered.trading,
+    trading: replayDesk().tradingPort,
     chart: registered.chart,
     shortcuts: shortcutHelp,
     offers: () => true,

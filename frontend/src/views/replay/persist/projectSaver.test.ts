@@ -103,6 +103,20 @@ describe("when the desk saves", () => {
     expect(h.saves).toHaveLength(2);
   });
 
+  it("a trade while paused is written by the delayed save even when the ui did not change", async () => {
+    const h = harness({ account: { balance: 10000, orders: [], positions: [] } });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.saves).toHaveLength(0);
+    // floating figures alone change nothing the record holds
+    h.set({ account: { balance: 10000, equity: 10003, orders: [], positions: [] } });
+    await vi.advanceTimersByTimeAsync(600);
+    expect(h.saves).toHaveLength(0);
+    const order = { id: 1, side: "buy", kind: "market", status: "filled", volume: 0.1 };
+    h.set({ account: { balance: 10000, orders: [order], positions: [{ id: 1, side: "buy", volume: 0.1, avgEntryPrice: 1.1, openedAtMs: T0 }] } });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(h.saves).toHaveLength(1);
+  });
+
   it("never saves while loading or without a project", async () => {
     const h = harness({ uiLoading: true, autosaveSeconds: 2 });
     addAlert(h, 1.1);

@@ -3,13 +3,14 @@
 // warning after repeated failures.
 //
 // A write happens only when something the record holds changed since the last
-// successful one (the ui object, the cursor, the initial balance), so merely
-// opening a project never rewrites its record. Saves asked for explicitly
-// (immediate saves after trading and the manual save) always write: the
-// backend's trade log may have changed without the page's state showing it.
+// successful one (the ui object, the cursor, the account's orders, positions and
+// settings, the initial balance), so merely opening a project never rewrites its
+// record. Saves asked for explicitly (immediate saves after trading and the
+// manual save) always write.
 import { savingTexts } from "../../../i18n/saving";
 import type { SavePort } from "../deskPorts";
 import type { DeskDeps, DeskState } from "../deskStore";
+import type { TradingSnapshot } from "../deskPorts";
 import type { OpenProject } from "../types";
 import { buildUiObject, textDigest } from "./uiObject";
 
@@ -29,6 +30,18 @@ export function autosaveIntervalMs(seconds: unknown): number {
   return Math.max(2, s) * 1000;
 }
 
+/** What of the account the record's trade log decides (not the floating figures). */
+function tradeStamp(account: DeskState["account"]): unknown {
+  const a = account as TradingSnapshot | null;
+  if (!a) return null;
+  return [
+    a.positionMode ?? null,
+    a.costModel ?? null,
+    (a.orders ?? []).map((o) => [o.id, o.status, o.volume, o.limitPrice ?? null, o.stopPrice ?? null, o.ocoPeer ?? null]),
+    (a.positions ?? []).map((p) => [p.id, p.volume, p.closedAtMs ?? null]),
+  ];
+}
+
 /** Desk members whose change schedules the delayed save. */
 const WATCHED = [
   "journal",
@@ -43,6 +56,8 @@ const WATCHED = [
   "practice",
   "showTradeMarkers",
   "initialBalance",
+  // A trade shows here first; the delayed save then writes the trade log too.
+  "account",
 ] as const satisfies readonly (keyof DeskState)[];
 
 type Watched = Pick<DeskState, (typeof WATCHED)[number]>;
@@ -159,7 +174,7 @@ export class ProjectSaver implements SavePort {
   // ---- writing ----
 
   private digest(s: DeskState, ui = buildUiObject(s)): string {
-    return textDigest(JSON.stringify([ui, s.playState?.cursor ?? null, s.initialBalance]));
+    return textDigest(JSON.stringify([ui, s.playState?.cursor ?? null, s.initialBalance, tradeStamp(s.account)]));
   }
 
   /** Saves run one after another, each with the state of its own moment. */

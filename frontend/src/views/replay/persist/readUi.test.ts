@@ -27,7 +27,7 @@ describe("reading a stored project record", () => {
       (r: ReturnType<typeof read>) => expect(r.fields.priceAlerts.map((a) => a.id)).toEqual([1, 2, 3, 4])],
     ["journal ids stay unique", { journal: [{ id: 5, title: "a" }, { id: 5, title: "b" }, { title: "c" }, "x"] },
       (r: ReturnType<typeof read>) => expect(r.fields.journal.map((e) => e.id)).toEqual([5, 6, 7])],
-    ["an oversized screenshot is dropped, its entry kept", { journal: [{ id: 1, note: "n", screenshot: PNG + "A".repeat(LIMITS.screenshot) }, { id: 2, screenshot: PNG + "AAAA" }] },
+    ["an oversized screenshot is dropped, its entry kept", { journal: [{ id: 1, note: "n", screenshot: PNG + "A".repeat(2_000_000) }, { id: 2, screenshot: PNG + "AAAA" }] },
       (r: ReturnType<typeof read>) => {
         expect(r.fields.journal).toHaveLength(2);
         expect(r.fields.journal[0]).not.toHaveProperty("screenshot");
@@ -114,7 +114,7 @@ describe("reading a stored project record", () => {
       indicators: [{ id: 1, kind: "ema", params: { length: 20 } }],
       structureLayers: { smc: true, future: { x: 1 } },
       wave: { display: { enabled: true } },
-      journal: [{ id: 1, title: "t", note: "n", tags: ["a"], timeMs: T0, tradePlan: { side: "buy" }, aiReplay: { model: "m" }, extra: 5 }],
+      journal: [{ id: 1, timeMs: T0, title: "t", note: "n", tags: ["a"], emotion: "calm", screenshot: PNG + "AAAA", score: 4 }],
     };
     const written = buildUiObject({ ...read(ui).fields, session: null, baseTimeframe: "1h" });
     expect(written.shapes).toEqual([rectangle]);

@@ -11,6 +11,7 @@ import type {
   PracticeSettings,
   PriceAlert,
 } from "../deskPorts";
+import { normalizeJournal } from "../journal/entries";
 import { clamp } from "../playback";
 import { defaultPracticeSettings, readPracticeSettings } from "../rules/settings";
 import { defaultSessionForm, readSavedSession, sessionFormOf, type SessionForm } from "../session";
@@ -26,7 +27,6 @@ import {
 } from "../types";
 
 export const LIMITS = {
-  journal: 2000,
   bookmarks: 500,
   priceAlerts: 500,
   ocoPairs: 200,
@@ -34,7 +34,6 @@ export const LIMITS = {
   equityCurve: 2000,
   externalTradeHistory: 20,
   bookmarkLabel: 120,
-  screenshot: 2_000_000,
 } as const;
 
 export const DEFAULT_INITIAL_BALANCE = 10000;
@@ -102,7 +101,7 @@ export function idAssigner(): (stored: unknown) => number {
   let next = 1;
   return (stored) => {
     const rounded = finite(stored) ? Math.max(1, Math.round(stored)) : NaN;
-    let id = rounded < Number.MAX_SAFE_INTEGER - LIMITS.journal ? rounded : next;
+    let id = rounded < Number.MAX_SAFE_INTEGER - 100_000 ? rounded : next;
     while (used.has(id)) id++;
     used.add(id);
     next = Math.max(next, id + 1);
@@ -120,33 +119,6 @@ export function isM1FileName(path: unknown): boolean {
 }
 
 // ---- collections ----
-
-const SCREENSHOT = /^data:image\/(?:png|jpe?g|webp);base64,/i;
-const EMOTIONS = new Set(["greed", "fear", "hesitation", "calm", "confident"]);
-
-/**
- * The journal as stored: ids made unique, times clamped into the data, an
- * invalid or oversized screenshot dropped (the entry stays); every other field
- * is kept as stored so a save writes it back.
- */
-export function readJournal(raw: unknown, project: OpenProject): JournalEntry[] {
-  const nextId = idAssigner();
-  return objectsOf(raw)
-    .slice(-LIMITS.journal)
-    .map((e) => {
-      const entry: Obj = { ...e };
-      entry.id = nextId(e.id);
-      entry.timeMs = clamp(finite(e.timeMs) ? e.timeMs : project.firstMs, project.firstMs, project.lastMs);
-      entry.title = text(e.title);
-      entry.note = text(e.note);
-      entry.tags = arrayOf(e.tags).filter((t): t is string => typeof t === "string");
-      if (!(typeof e.screenshot === "string" && e.screenshot.length <= LIMITS.screenshot && SCREENSHOT.test(e.screenshot))) {
-        delete entry.screenshot;
-      }
-      if (!EMOTIONS.has(e.emotion as string)) delete entry.emotion;
-      return entry as unknown as JournalEntry;
-    });
-}
 
 export function readPriceAlerts(raw: unknown): PriceAlert[] {
   const nextId = idAssigner();
@@ -168,7 +140,8 @@ export function readOcoPairs(raw: unknown): OcoPair[] {
     if (a <= 0 || b <= 0 || a === b || used.has(a) || used.has(b)) continue;
     used.add(a);
     used.add(b);
-    out.push({ a, b });
+    // Stored with the smaller id first, as trading keeps them.
+    out.push({ a: Math.min(a, b), b: Math.max(a, b) });
   }
   return out;
 }
@@ -299,7 +272,7 @@ function readRecord(record: Obj, ctx: ReadContext): StoredUi {
   if (isObj(ui.wave)) keptUi.wave = ui.wave;
 
   const fields: DeskUiFields = {
-    journal: readJournal(ui.journal, project),
+    journal: normalizeJournal(ui.journal, project),
     bookmarks: readBookmarks(ui.bookmarks, project),
     priceAlerts,
     ocoPairs: readOcoPairs(ui.ocoPairs),
