@@ -43,6 +43,7 @@ const deskState = (page) =>
       baseTimeframe: s.baseTimeframe,
       viewTimeframe: s.viewTimeframe,
       bookmarks: s.bookmarks,
+      priceAlerts: s.priceAlerts,
     };
   });
 
@@ -53,6 +54,9 @@ export const tests = {
     await page.fill("[data-jump-input]", "2024-03-15 10:30");
     await page.click("[data-jump-pause]");
     await page.waitForSelector('[data-dialog="jump"]', { state: "detached" });
+    await page.fill("[data-alert-price]", "1.0812");
+    await page.click("[data-alert-add]");
+    await page.evaluate(() => document.activeElement?.blur());
     // keys from the desk itself: a bookmark, then the manual save
     await page.keyboard.press("m");
     await page.keyboard.press("Control+s");
@@ -60,7 +64,7 @@ export const tests = {
     await page.waitForFunction(
       async (id) => {
         const record = await window.__vdCommands.callCommand("jvr_get_project_state", { projectId: id });
-        return record.ui.bookmarks.length === 1 && record.ui.session?.startMs > 0;
+        return record.ui.bookmarks.length === 1 && record.ui.priceAlerts.length === 1 && record.ui.session?.startMs > 0;
       },
       projectId,
       { polling: 100, timeout: 5000 },
@@ -68,6 +72,7 @@ export const tests = {
     const before = await deskState(page);
     assert.equal(before.cursor, 630);
     assert.equal(before.bookmarks.length, 1);
+    assert.deepEqual(before.priceAlerts.map((a) => a.price), [1.0812]);
 
     // close the data (the backend session ends), then start the page again: the desk reopens the record from disk
     await page.click("[data-close-data]");
