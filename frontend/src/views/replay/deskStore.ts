@@ -14,6 +14,9 @@ import {
   type KeyValueStore,
 } from "./lastTarget";
 import { barStepDelay, clamp, initialSpeed, rangeCheck, stepSpeed } from "./playback";
+import type { TerminalTab, TradingSnapshot } from "./deskPorts";
+import { DEFAULT_INITIAL_BALANCE, DeskAccount, savedInitialBalance } from "./terminal/account";
+import { normalizeTerminalTab, readTerminalCollapsed, writeTerminalCollapsed } from "./terminal/terminalPrefs";
 import {
   CLOSED_SESSION_FORM,
   checkSessionForm,
@@ -94,6 +97,10 @@ export interface DeskState {
   jumpForm: JumpForm;
   sessionDialogOpen: boolean;
   sessionForm: SessionForm;
+  /** The bottom terminal: its tab, whether it is collapsed, and the project's initial balance. */
+  terminalTab: TerminalTab;
+  terminalCollapsed: boolean;
+  initialBalance: number;
 }
 
 export interface OpenOptions {
@@ -144,6 +151,7 @@ function freshDeskFields(): Pick<
   | "tickPage"
   | "jumpDialogOpen"
   | "sessionDialogOpen"
+  | "initialBalance"
 > {
   return {
     project: null,
@@ -157,6 +165,7 @@ function freshDeskFields(): Pick<
     tickPage: null,
     jumpDialogOpen: false,
     sessionDialogOpen: false,
+    initialBalance: DEFAULT_INITIAL_BALANCE,
   };
 }
 
@@ -177,6 +186,8 @@ export function initialDeskState(): DeskState {
     jumpDialogOpen: false,
     jumpForm: { text: "", timeframe: "15m", hideFuture: true, warmupBars: "100" },
     sessionForm: CLOSED_SESSION_FORM,
+    terminalTab: "positions",
+    terminalCollapsed: false,
   };
 }
 
@@ -219,7 +230,34 @@ export class ReplayDeskStore {
   /** Set while an exact advance runs: the backend alone applies the practice rules then. */
   liveRulesSuppressed = false;
 
-  constructor(private readonly deps: DeskDeps) {}
+  /** The account side: snapshots, refresh, account settings (the other parts' `AccountPort`). */
+  readonly account: DeskAccount;
+
+  constructor(private readonly deps: DeskDeps) {
+    this.state = { ...this.state, terminalCollapsed: readTerminalCollapsed(deps.storage) };
+    this.account = new DeskAccount({
+      call: (name, args) => this.deps.call(name, args),
+      project: () => this.state.project,
+      snapshot: () => this.state.account as TradingSnapshot | null,
+      initialBalance: () => this.state.initialBalance,
+      takeSnapshot: (account, change) =>
+        this.set(change ? { account, initialBalance: change.initialBalance, equityCurve: [] } : { account }),
+      setTerminalTab: (tab) => this.setTerminalTab(tab),
+      bumpHistory: () => this.bumpHistory(),
+      saveUi: (project) => this.deps.saveUi(project),
+      setNotice: (text) => this.setNotice(text),
+    });
+  }
+
+  setTerminalTab(tab: TerminalTab): void {
+    this.set({ terminalTab: normalizeTerminalTab(tab) });
+  }
+
+  toggleTerminal(): void {
+    const collapsed = !this.state.terminalCollapsed;
+    writeTerminalCollapsed(this.deps.storage, collapsed);
+    this.set({ terminalCollapsed: collapsed });
+  }
 
   // ---- store plumbing ----
 
@@ -362,6 +400,7 @@ export class ReplayDeskStore {
     const ui = savedUi && typeof savedUi === "object" ? (savedUi.ui as Record<string, unknown> | undefined) : undefined;
     const session = readSavedSession(ui?.session, project, this.state.baseTimeframe, this.deps.now());
     if (session) this.set({ session, sessionForm: sessionFormOf(session) });
+    this.set({ initialBalance: savedInitialBalance(savedUi) });
 
     let cursor = 0;
     if (play) {
@@ -638,12 +677,12 @@ export class ReplayDeskStore {
     this.pausing = true;
     try {
       await this.deps.call("jvr_pause", { projectId: project.id });
-      const [ps, account] = await Promise.all([
+      const [ps] = await Promise.all([
         this.deps.call<PlayState>("jvr_get_play_state", { projectId: project.id }),
-        this.deps.call<AccountSnapshot>("jvr_get_account", { projectId: project.id }),
+        this.account.refresh(),
       ]);
       if (this.state.project?.id !== project.id) return;
-      this.set({ playState: ps, account });
+      this.set({ playState: ps });
       if (reload) this.bumpHistory();
     } finally {
       this.pausing = false;
@@ -1198,7 +1237,8 @@ export class ReplayDeskStore {
       equity: Number(account.equity ?? 0),
       balance: Number(account.balance ?? 0),
     };
-    this.set({ account, equityCurve: [...this.state.equityCurve, point].slice(-EQUITY_POINTS) });
+    this.account.takeSnapshot(account as TradingSnapshot, true);
+    this.set({ equityCurve: [...this.state.equityCurve, point].slice(-EQUITY_POINTS) });
   }
 
   private onFinished(payload: unknown): void {
