@@ -124,6 +124,8 @@ export const tests = {
     await page.click("[data-open-jump]");
     await page.fill("[data-jump-input]", "2024-03-15 10:30");
     await page.click("[data-jump-pause]");
+    await page.click('[data-terminal-group="回放"]');
+    await page.click('[data-terminal-tab="session"]');
     await page.waitForSelector("[data-session-card]");
     assert.equal(await page.textContent("[data-cursor-time]"), "2024-03-15 10:30:00.000");
     const state = await page.evaluate(() => window.__vdDesk.getState().playState);

@@ -188,6 +188,8 @@ export interface TradingPort {
   placeMarket(side: Side, volume?: number): Promise<boolean>;
   closePosition(positionId?: number): Promise<boolean>;
   closeHalf(positionId: number): Promise<boolean>;
+  /** Closes `volume` lots of the position (the terminal's "平半" works on the still manageable volume). */
+  closePartial?(positionId: number, volume: number): Promise<boolean>;
   closeAll(): Promise<boolean>;
   reverse(volume?: number): Promise<boolean>;
   breakEven(): Promise<boolean>;
