@@ -1,0 +1,110 @@
+// End-to-end cases of the desk's bottom trading terminal against the real backend.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { windowPage } from "./harness.mjs";
+import { FIXTURE_START, twoDayFixture } from "./fixtures.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTEFACTS = join(here, "../test-results");
+
+const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_seek_ms", "jvr_set_cursor"];
+
+export const needs = {
+  "the positions tab follows a market buy and its close": [...OPEN, "jvr_place_market_order", "jvr_close_position"],
+  "the account model changes the initial balance and ignores 0": [...OPEN, "jvr_set_account_settings"],
+};
+
+/** The desk with the two-day fixture open and the cursor six hours in (so there is a quote). */
+async function openAtQuote(browser, backend) {
+  const { context, page } = await windowPage(browser, backend);
+  await context.addInitScript((pick) => {
+    window.__vdTestOpenDialog = async () => pick;
+    localStorage.clear();
+  }, twoDayFixture());
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(backend.origin + "/replay");
+  await page.click("[data-open-file]");
+  await page.waitForSelector('[data-desk-chip="ready"]');
+  await page.evaluate(async (t) => {
+    await window.__vdDesk.setAdvanceMode("tick");
+    await window.__vdDesk.seekToTime(t);
+  }, FIXTURE_START + 6 * 3600_000);
+  await page.waitForFunction(() => Number(window.__vdDesk.getState().account?.lastBid) > 0);
+  return { context, page };
+}
+
+/** Sends a trading command for the open project, then lets the desk refresh as a trading operation would. */
+async function trade(page, name, args) {
+  return page.evaluate(
+    async ({ name, args }) => {
+      const projectId = window.__vdDesk.getState().project.id;
+      const id = await window.__vdCommands.callCommand(name, { projectId, ...args });
+      await window.__vdDesk.account.refresh();
+      return id;
+    },
+    { name, args },
+  );
+}
+
+const text = (page, selector) => page.textContent(selector).then((t) => t.trim());
+
+export const tests = {
+  async "the positions tab follows a market buy and its close"({ browser, backend }) {
+    const { context, page } = await openAtQuote(browser, backend);
+    await page.waitForSelector("[data-list-empty]");
+    assert.equal(await text(page, "[data-list-title]"), "当前持仓 0");
+
+    await trade(page, "jvr_place_market_order", { side: "buy", volume: 0.1 });
+    // a market order fills at the next quote at the latest
+    if (!(await page.$("[data-position-row]"))) await page.evaluate(() => window.__vdDesk.stepTicks(1));
+    const row = await page.waitForSelector("[data-position-row]");
+    assert.equal(await text(page, "[data-list-title]"), "当前持仓 1");
+    assert.match(await row.textContent(), /买入0\.10/);
+    assert.equal(await text(page, '[data-terminal-tab="positions"] span'), "1");
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "terminal-position.png") });
+
+    // the close waits for the next quote: the row shows it as close-pending and locks its buttons
+    const positionId = Number(await row.getAttribute("data-position-row"));
+    await trade(page, "jvr_close_position", { positionId });
+    const stillOpen = await page.$(`[data-position-row="${positionId}"]`);
+    if (stillOpen) {
+      assert.match(await stillOpen.textContent(), /0\.10 \/ 0\.00/);
+      assert.equal(await page.isDisabled(`[data-position-row="${positionId}"] [data-close-position]`), true);
+      await page.evaluate(() => window.__vdDesk.stepTicks(1));
+      await page.evaluate(() => window.__vdDesk.account.refresh());
+    }
+    await page.waitForSelector("[data-list-empty]");
+    await page.waitForSelector("[data-closed-stats]");
+    await page.click('[data-terminal-tab="closedTrades"]');
+    const closed = await page.waitForSelector(`[data-closed-row="${positionId}"]`);
+    assert.equal(await (await closed.$("[data-closed-volume]")).textContent(), "0.10");
+    assert.equal(await text(page, "[data-list-title]"), "已平仓 1");
+    await context.close();
+  },
+
+  async "the account model changes the initial balance and ignores 0"({ browser, backend }) {
+    const { context, page } = await openAtQuote(browser, backend);
+    await page.click('[data-terminal-group="账户"]');
+    await page.click('[data-terminal-tab="accountModel"]');
+    const field = '[data-model-field="initialBalance"]';
+    assert.equal(await page.inputValue(field), "10000");
+
+    await page.fill(field, "25000");
+    await page.press(field, "Enter");
+    await page.waitForFunction(() => window.__vdDesk.getState().initialBalance === 25000);
+    await page.waitForFunction(() => window.__vdDesk.getState().account?.balance === 25000);
+    assert.equal(await page.inputValue(field), "25000");
+
+    await page.fill(field, "0");
+    await page.press(field, "Enter");
+    await page.waitForFunction((f) => document.querySelector(f).value === "25000", field);
+    assert.equal(await page.evaluate(() => window.__vdDesk.getState().initialBalance), 25000);
+
+    await page.click('[data-terminal-tab="account"]');
+    assert.equal(await text(page, '[data-overview="余额"]'), "25,000.00");
+    await context.close();
+  },
+};
