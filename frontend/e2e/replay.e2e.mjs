@@ -3,8 +3,8 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { windowPage } from "./harness.mjs";
-import { FIXTURE_START, twoDayFixture } from "./fixtures.mjs";
+import { deskSixHoursIn, windowPage } from "./harness.mjs";
+import { twoDayFixture } from "./fixtures.mjs";
 import { routeStandIn } from "./standin.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -149,21 +149,8 @@ export const tests = {
 
 async function playAndShoot({ browser, backend }, file, prepare) {
   {
-    const { context, page } = await windowPage(browser, backend);
-    if (prepare) await prepare(page);
-    await context.addInitScript((pick) => {
-      window.__vdTestOpenDialog = async () => pick;
-      localStorage.clear();
-    }, prepare ? "/stand-in/eurusd.tickbin" : twoDayFixture());
-    await page.setViewportSize({ width: 1440, height: 900 });
-    await page.goto(backend.origin + "/replay");
-    await page.click("[data-open-file]");
-    await page.waitForSelector('[data-desk-chip="ready"]');
-    await page.evaluate(async (t) => {
-      // tick by tick: the backend's playback thread drives the desk
-      await window.__vdDesk.setAdvanceMode("tick");
-      await window.__vdDesk.seekToTime(t);
-    }, FIXTURE_START + 6 * 3600_000);
+    const pick = prepare ? "/stand-in/eurusd.tickbin" : twoDayFixture();
+    const { context, page } = await deskSixHoursIn(browser, backend, pick, prepare);
     await page.click('[data-speed-button]');
     await page.click('[data-speed="100"]');
     await page.click('[data-play="play"]');

@@ -3,8 +3,8 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { windowPage } from "./harness.mjs";
-import { FIXTURE_START, twoDayFixture } from "./fixtures.mjs";
+import { deskSixHoursIn } from "./harness.mjs";
+import { twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -14,23 +14,12 @@ const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get
 export const needs = {
   "the positions tab follows a market buy and its close": [...OPEN, "jvr_place_market_order", "jvr_close_position"],
   "the account model changes the initial balance and ignores 0": [...OPEN, "jvr_set_account_settings"],
+  "the terminal collapses, resizes and keeps both": OPEN,
 };
 
-/** The desk with the two-day fixture open and the cursor six hours in (so there is a quote). */
+/** The desk with the two-day fixture open and the cursor six hours in, once the account has a quote. */
 async function openAtQuote(browser, backend) {
-  const { context, page } = await windowPage(browser, backend);
-  await context.addInitScript((pick) => {
-    window.__vdTestOpenDialog = async () => pick;
-    localStorage.clear();
-  }, twoDayFixture());
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await page.goto(backend.origin + "/replay");
-  await page.click("[data-open-file]");
-  await page.waitForSelector('[data-desk-chip="ready"]');
-  await page.evaluate(async (t) => {
-    await window.__vdDesk.setAdvanceMode("tick");
-    await window.__vdDesk.seekToTime(t);
-  }, FIXTURE_START + 6 * 3600_000);
+  const { context, page } = await deskSixHoursIn(browser, backend, twoDayFixture());
   await page.waitForFunction(() => Number(window.__vdDesk.getState().account?.lastBid) > 0);
   return { context, page };
 }
@@ -105,6 +94,36 @@ export const tests = {
 
     await page.click('[data-terminal-tab="account"]');
     assert.equal(await text(page, '[data-overview="余额"]'), "25,000.00");
+    await context.close();
+  },
+
+  async "the terminal collapses, resizes and keeps both"({ browser, backend }) {
+    const { context, page } = await openAtQuote(browser, backend);
+    const dockHeight = () => page.evaluate(() => document.querySelector("[data-terminal-dock]").getBoundingClientRect().height);
+    assert.equal(await dockHeight(), 238);
+
+    // drag the top edge 100 px up
+    const edge = await (await page.$('[data-terminal-dock] [role="separator"]')).boundingBox();
+    const y = edge.y + edge.height / 2;
+    await page.mouse.move(edge.x + 200, y);
+    await page.mouse.down();
+    await page.mouse.move(edge.x + 200, y - 100, { steps: 4 });
+    await page.mouse.up();
+    assert.equal(await dockHeight(), 338);
+    assert.equal(await page.evaluate(() => localStorage.getItem("vomar.replay.terminal.height")), "338");
+
+    await page.click("[data-terminal-toggle]");
+    assert.equal(await text(page, "[data-terminal-toggle]"), "展开终端");
+    assert.equal(await dockHeight(), 40);
+    assert.equal(await page.evaluate(() => localStorage.getItem("vomar.replay.terminal.collapsed")), "1");
+    await page.reload();
+    await page.waitForSelector('[data-terminal-collapsed="1"]');
+    await page.click("[data-terminal-toggle]");
+    await page.waitForSelector('[data-terminal-collapsed="0"]');
+    assert.equal(await dockHeight(), 338);
+
+    await page.dblclick('[data-terminal-dock] [role="separator"]');
+    assert.equal(await dockHeight(), 238);
     await context.close();
   },
 };

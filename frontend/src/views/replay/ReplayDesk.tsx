@@ -10,7 +10,7 @@ import { DeskHeader } from "./DeskHeader";
 import { replayDesk, setDeskRouteReplacer, useDeskState } from "./deskInstance";
 import { deskReadiness, deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
-import { TradingTerminal } from "./terminal/TradingTerminal";
+import { TerminalDock } from "./terminal/TerminalDock";
 
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
@@ -147,17 +147,15 @@ export function ReplayDesk() {
             </div>
             <OrderColumn state={state} />
           </div>
-          <div className={`${state.terminalCollapsed ? "h-10" : "h-[238px]"} shrink-0 border-t border-border bg-muted/40`}>
-            <TradingTerminal
-              state={state}
-              account={desk.account}
-              // The trading operations and the chart's locate are wired in once those parts land.
-              trading={null}
-              locate={() => {}}
-              onTab={(tab) => desk.setTerminalTab(tab)}
-              onToggle={() => desk.toggleTerminal()}
-            />
-          </div>
+          <TerminalDock
+            state={state}
+            account={desk.account}
+            // The trading operations and the chart's locate are wired in once those parts land.
+            trading={null}
+            locate={() => {}}
+            onTab={(tab) => desk.setTerminalTab(tab)}
+            onToggle={() => desk.toggleTerminal()}
+          />
         </div>
       ) : (
         <div className="flex min-h-0 flex-1">
