@@ -71,6 +71,21 @@ export const tests = {
     const closed = await page.waitForSelector(`[data-closed-row="${positionId}"]`);
     assert.equal(await (await closed.$("[data-closed-volume]")).textContent(), "0.10");
     assert.equal(await text(page, "[data-list-title]"), "已平仓 1");
+
+    // a little playback with a new position open fills the equity curve; the overview counts the closed sample
+    await trade(page, "jvr_place_market_order", { side: "sell", volume: 1 });
+    await page.evaluate(async () => {
+      await window.__vdDesk.setSpeed(100);
+      await window.__vdDesk.playPause();
+    });
+    await page.waitForFunction(() => window.__vdDesk.getState().equityCurve.length >= 3);
+    await page.evaluate(() => window.__vdDesk.playPause());
+    await page.click('[data-terminal-group="账户"]');
+    assert.equal(await text(page, '[data-overview="已平仓"]'), "1 笔");
+    await page.screenshot({ path: join(ARTEFACTS, "terminal-overview.png") });
+    await page.click('[data-terminal-tab="accountEquity"]');
+    await page.waitForSelector("[data-equity-curve] polyline", { state: "attached" });
+    await page.screenshot({ path: join(ARTEFACTS, "terminal-equity.png") });
     await context.close();
   },
 

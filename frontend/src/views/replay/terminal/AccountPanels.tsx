@@ -102,8 +102,10 @@ const CURVE_WIDTH = 1000;
 /** Polyline points of one series scaled into the chart box. */
 function curvePath(points: readonly EquityPoint[], pick: (p: EquityPoint) => number, lo: number, hi: number): string {
   const span = hi - lo || 1;
-  const last = Math.max(1, points.length - 1);
-  return points
+  // A single point is drawn as a flat line across the box.
+  const series = points.length === 1 ? [points[0], points[0]] : points;
+  const last = series.length - 1;
+  return series
     .map((p, i) => `${((i / last) * CURVE_WIDTH).toFixed(1)},${(CURVE_HEIGHT - 4 - ((pick(p) - lo) / span) * (CURVE_HEIGHT - 8)).toFixed(1)}`)
     .join(" ");
 }
