@@ -36,11 +36,6 @@ async function pickTimeframe(page, tf) {
   await page.click(`[data-timeframe="${tf}"]`);
 }
 
-/** Cases that wait for page work not built yet. */
-export const fixme = {
-  "the desk draws the opened file's candles from the real backend": "the desk does not mount the chart area yet",
-};
-
 /** The cases over the real backend run once these commands exist there. */
 export const needs = {
   "the desk draws the opened file's candles from the real backend": [
@@ -189,7 +184,7 @@ tests["the desk draws the opened file's candles from the real backend"] = async 
   await page.waitForURL(/projectId=\d+/);
   // Two days of one-minute ticks fit one window in every timeframe.
   await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="primary"]')?.dataset.barCount) > 0, null, { timeout: 15000 });
-  const minutes = { M1: 1, M5: 5, M15: 15, M30: 30, H1: 60 }[await page.textContent("[data-timeframe-label]")];
+  const minutes = { M1: 1, M5: 5, M15: 15, M30: 30, H1: 60, H4: 240, D1: 1440 }[await page.textContent("[data-timeframe-label]")];
   assert.equal(await count(page), (2 * 24 * 60) / minutes);
   mkdirSync(results, { recursive: true });
   await page.screenshot({ path: join(results, "chart-desk-real-backend.png") });

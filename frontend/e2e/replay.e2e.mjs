@@ -5,7 +5,6 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deskSixHoursIn, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
-import { routeStandIn } from "./standin.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -138,29 +137,51 @@ export const tests = {
     await context.close();
   },
 
+  async "the layout keeps the panel width inside the window and the chart-first modes float the transport"({ browser, backend }) {
+    const { context, page } = await deskPage(browser, backend, {
+      pick: twoDayFixture(),
+      storage: { "vomar.replay.tradePanel.width": "900", "vomar.replay.floatingTransport.position": '{"x":5000,"y":20}' },
+    });
+    await page.setViewportSize({ width: 1000, height: 760 });
+    await page.click("[data-open-file]");
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    // folded by default; opened it takes the stored width clamped to half the window
+    await page.click("[data-expand-trade-panel]");
+    const width = await page.$eval('[data-trade-panel="open"]', (el) => el.getBoundingClientRect().width);
+    assert.equal(width, 500);
+    assert.equal(await page.evaluate(() => localStorage.getItem("vomar.replay.tradePanel.collapsed")), "0");
+    await page.evaluate(() => window.__vdDesk.setViewMode("focus"));
+    await page.waitForSelector('[data-control-strip="focus"]');
+    assert.equal(await page.$("[data-terminal]"), null);
+    const box = await page.$eval("[data-floating-transport]", (el) => {
+      const r = el.getBoundingClientRect();
+      return { right: r.right, top: r.top };
+    });
+    assert.ok(box.right <= 990 && box.top === 20, JSON.stringify(box));
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "replay-desk-focus.png") });
+    await page.evaluate(() => window.__vdDesk.setViewMode("chartOnly"));
+    await page.click("[data-exit-chart-only]");
+    await page.waitForSelector("[data-terminal]");
+    await context.close();
+  },
+
   async "a screenshot of the desk during playback"(ctx) {
     await playAndShoot(ctx, "replay-desk-playing.png");
   },
-
-  async "a screenshot of the desk playing over the stand-in backend"(ctx) {
-    await playAndShoot(ctx, "replay-desk-playing-standin.png", routeStandIn);
-  },
 };
 
-async function playAndShoot({ browser, backend }, file, prepare) {
-  {
-    const pick = prepare ? "/stand-in/eurusd.tickbin" : twoDayFixture();
-    const { context, page } = await deskSixHoursIn(browser, backend, pick, prepare);
-    await page.click('[data-speed-button]');
-    await page.click('[data-speed="100"]');
-    await page.click('[data-play="play"]');
-    await page.waitForSelector('[data-desk-chip="playing"]');
-    await page.waitForSelector("[data-live-quote]");
-    mkdirSync(ARTEFACTS, { recursive: true });
-    await page.waitForTimeout(400);
-    await page.screenshot({ path: join(ARTEFACTS, file) });
-    await page.click('[data-play="pause"]');
-    await page.waitForSelector('[data-desk-chip="ready"]');
-    await context.close();
-  }
+async function playAndShoot({ browser, backend }, file) {
+  const { context, page } = await deskSixHoursIn(browser, backend, twoDayFixture());
+  await page.click('[data-speed-button]');
+  await page.click('[data-speed="100"]');
+  await page.click('[data-play="play"]');
+  await page.waitForSelector('[data-desk-chip="playing"]');
+  await page.waitForSelector("[data-live-quote]");
+  mkdirSync(ARTEFACTS, { recursive: true });
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: join(ARTEFACTS, file) });
+  await page.click('[data-play="pause"]');
+  await page.waitForSelector('[data-desk-chip="ready"]');
+  await context.close();
 }

@@ -5,7 +5,11 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium, missingCommands, startBackend } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const files = readdirSync(here).filter((f) => f.endsWith(".e2e.mjs")).sort();
+// VD_E2E_ONLY narrows a local run to the files whose names match it.
+const only = process.env.VD_E2E_ONLY ? new RegExp(process.env.VD_E2E_ONLY) : null;
+const files = readdirSync(here)
+  .filter((f) => f.endsWith(".e2e.mjs") && (!only || only.test(f)))
+  .sort();
 
 const backend = await startBackend();
 const browser = await launchChromium();

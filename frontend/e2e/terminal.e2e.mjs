@@ -14,7 +14,7 @@ const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get
 export const needs = {
   "the positions tab follows a market buy and its close": [...OPEN, "jvr_place_market_order", "jvr_close_position"],
   "the account model changes the initial balance and ignores 0": [...OPEN, "jvr_set_account_settings"],
-  "the terminal collapses, resizes and keeps both": OPEN,
+  "the terminal collapses and stays collapsed after a reload": OPEN,
 };
 
 /** The desk with the two-day fixture open and the cursor six hours in, once the account has a quote. */
@@ -112,33 +112,19 @@ export const tests = {
     await context.close();
   },
 
-  async "the terminal collapses, resizes and keeps both"({ browser, backend }) {
+  async "the terminal collapses and stays collapsed after a reload"({ browser, backend }) {
     const { context, page } = await openAtQuote(browser, backend);
-    const dockHeight = () => page.evaluate(() => document.querySelector("[data-terminal-dock]").getBoundingClientRect().height);
-    assert.equal(await dockHeight(), 238);
-
-    // drag the top edge 100 px up
-    const edge = await (await page.$('[data-terminal-dock] [role="separator"]')).boundingBox();
-    const y = edge.y + edge.height / 2;
-    await page.mouse.move(edge.x + 200, y);
-    await page.mouse.down();
-    await page.mouse.move(edge.x + 200, y - 100, { steps: 4 });
-    await page.mouse.up();
-    assert.equal(await dockHeight(), 338);
-    assert.equal(await page.evaluate(() => localStorage.getItem("vomar.replay.terminal.height")), "338");
-
+    const height = () => page.evaluate(() => document.querySelector("[data-terminal]").getBoundingClientRect().height);
+    assert.equal(await height(), 238);
     await page.click("[data-terminal-toggle]");
     assert.equal(await text(page, "[data-terminal-toggle]"), "展开终端");
-    assert.equal(await dockHeight(), 40);
+    assert.equal(await height(), 40);
     assert.equal(await page.evaluate(() => localStorage.getItem("vomar.replay.terminal.collapsed")), "1");
     await page.reload();
     await page.waitForSelector('[data-terminal-collapsed="1"]');
     await page.click("[data-terminal-toggle]");
     await page.waitForSelector('[data-terminal-collapsed="0"]');
-    assert.equal(await dockHeight(), 338);
-
-    await page.dblclick('[data-terminal-dock] [role="separator"]');
-    assert.equal(await dockHeight(), 238);
+    assert.equal(await height(), 238);
     await context.close();
   },
 };

@@ -16,7 +16,6 @@ export const terminalTexts = {
   expand: "展开终端",
   collapseTitle: "收起底部交易终端",
   expandTitle: "展开底部交易终端",
-  resizeTitle: "拖动调整终端高度；双击恢复默认高度",
 
   // list headers and the account strip
   positionsHeader: (n: number) => `当前持仓 ${n}`,

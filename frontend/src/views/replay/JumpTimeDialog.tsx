@@ -7,6 +7,8 @@ import type { DeskState } from "./deskStore";
 import { clamp } from "./playback";
 import { formatDeskTime, formatInputTime, parseDeskTime } from "./time";
 import { TimeframePicker } from "./TimeframePicker";
+import { bookmarkTimes, neighbourTime, tradeTimes } from "./jumpTargets";
+import type { TradingSnapshot } from "./deskPorts";
 
 const DAY = 86_400_000;
 
@@ -34,10 +36,16 @@ export default function JumpTimeDialog({ state }: { state: DeskState }) {
     return randomTime();
   };
   const empty = !form.text.trim();
+  const trades = tradeTimes(state.account as TradingSnapshot | null);
+  const marks = bookmarkTimes(state.bookmarks);
   const quick: [string, number | null][] = [
     [deskTexts.dataStart, project.firstMs],
     [deskTexts.currentProgress, current],
     [deskTexts.latest, project.lastMs],
+    [deskTexts.prevTrade, neighbourTime(trades, current, -1)],
+    [deskTexts.nextTrade, neighbourTime(trades, current, 1)],
+    [deskTexts.prevMark, neighbourTime(marks, current, -1)],
+    [deskTexts.nextMark, neighbourTime(marks, current, 1)],
   ];
   return (
     <Dialog

@@ -1,16 +1,31 @@
 // The replay desk: header, notice line, chart slot, order panel column and the
-// training terminal. The chart pane plugs into <ChartSlot>.
-import { lazy, Suspense, useEffect } from "react";
+// training terminal.
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { Loader2 } from "lucide-react";
+import { Loader2, PanelRightClose, PanelRightOpen } from "lucide-react";
 import { Button } from "../../components/ui/Button";
 import { subscribeCurrentRoute } from "../../app/routes";
 import { deskTexts } from "../../i18n/replay";
 import { DeskHeader } from "./DeskHeader";
-import { replayDesk, setDeskRouteReplacer, useDeskState } from "./deskInstance";
+import { deskStorage, replayDesk, setDeskRouteReplacer, useDeskState } from "./deskInstance";
+import {
+  clampTerminalHeight,
+  clampTradePanelWidth,
+  readLayoutSizes,
+  TERMINAL_COLLAPSED_HEIGHT,
+  TERMINAL_DEFAULT_HEIGHT,
+  TERMINAL_HEIGHT_KEY,
+  TRADE_PANEL_COLLAPSED_WIDTH,
+  TRADE_PANEL_DEFAULT_WIDTH,
+  TRADE_PANEL_WIDTH_KEY,
+  writeSize,
+} from "./layoutPrefs";
+import { ControlStrip, FloatingTransport } from "./ViewModes";
 import { deskReadiness, deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
-import { TerminalDock } from "./terminal/TerminalDock";
+import { ChartArea } from "./chart/ChartArea";
+import type { ChartAccount } from "./chart/accountMarks";
+import { TradingTerminal } from "./terminal/TradingTerminal";
 
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
@@ -40,29 +55,52 @@ function NoticeLine({ state }: { state: DeskState }) {
   );
 }
 
-/** Where the candle chart goes; until then it shows what the desk holds. */
-function ChartSlot({ state }: { state: DeskState }) {
+/** Cursor time and the live quote, shown at the end of the chart header. */
+function CursorReadout({ state }: { state: DeskState }) {
   const p = state.project!;
   const live = state.liveTick;
   return (
-    <div data-chart-slot data-history-reload={state.historyReload} className="flex h-full flex-col items-center justify-center gap-2 bg-background text-muted-foreground">
-      <div className="text-xs tracking-wide uppercase">{deskTexts.chartPending}</div>
-      <div className="text-2xl font-semibold text-foreground">
-        {p.symbol} · {state.viewTimeframe.toUpperCase()}
-      </div>
-      <div data-cursor-time className="font-mono text-sm">
-        {formatDeskTime(live?.timeMs ?? state.cursorTimeMs)}
-      </div>
+    <div className="flex items-center gap-3 font-mono text-xs">
+      <span data-cursor-time>{formatDeskTime(live?.timeMs ?? state.cursorTimeMs)}</span>
       {live && (
-        <div data-live-quote className="font-mono text-sm">
+        <span data-live-quote>
           <span className="text-bear">{live.bid.toFixed(p.digits)}</span> / <span className="text-bull">{live.ask.toFixed(p.digits)}</span>
-        </div>
+        </span>
       )}
     </div>
   );
 }
 
-function OrderColumn({ state }: { state: DeskState }) {
+function DeskChart({ state }: { state: DeskState }) {
+  const desk = replayDesk();
+  const p = state.project!;
+  const timeframe = state.viewTimeframe === "tick" ? state.baseTimeframe : state.viewTimeframe;
+  const quote = useMemo(() => {
+    const bid = state.liveTick?.bid ?? state.account?.lastBid;
+    const ask = state.liveTick?.ask ?? state.account?.lastAsk;
+    return typeof bid === "number" && typeof ask === "number" ? { bid, ask } : null;
+  }, [state.liveTick, state.account]);
+  return (
+    <ChartArea
+      project={p}
+      cursor={state.playState?.cursor ?? 0}
+      playing={!!state.playState?.playing}
+      timeframe={timeframe}
+      onTimeframeChange={(tf) => desk.chooseTimeframe(tf)}
+      session={state.session}
+      reloadKey={state.historyReload}
+      advanceMode={state.advanceMode}
+      account={state.account as ChartAccount | null}
+      quote={quote}
+      busy={state.busy}
+      onNotice={(text) => desk.setNotice(text)}
+      onJumpToTime={(ms) => void desk.jumpToTime(ms)}
+      headerEnd={<CursorReadout state={state} />}
+    />
+  );
+}
+
+function OrderColumn({ state, onCollapse }: { state: DeskState; onCollapse: () => void }) {
   const r = deskReadiness(state);
   const status = deskStatus(state);
   const [title, body] =
@@ -74,12 +112,17 @@ function OrderColumn({ state }: { state: DeskState }) {
           ? [deskTexts.orderReady, deskTexts.orderReadyBody]
           : [deskTexts.orderWaiting, deskTexts.orderWaitingBody];
   return (
-    <aside className="w-80 shrink-0 border-l border-border bg-card p-3">
-      <div data-order-readiness className="text-sm font-semibold">
-        {title}
+    <div className="p-3">
+      <div className="flex items-start justify-between gap-2">
+        <div data-order-readiness className="text-sm font-semibold">
+          {title}
+        </div>
+        <Button tone="ghost" data-collapse-trade-panel title={deskTexts.collapseTradePanel} onClick={onCollapse}>
+          <PanelRightClose size={16} />
+        </Button>
       </div>
       <p className="mt-1 text-xs text-muted-foreground">{body}</p>
-    </aside>
+    </div>
   );
 }
 
@@ -114,6 +157,124 @@ function EmptyDesk({ state }: { state: DeskState }) {
   );
 }
 
+const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });
+
+/** A drag handle between two parts of the desk; double click resets. */
+function Splitter(props: { axis: "x" | "y"; onStart: () => void; onDrag: (delta: number) => void; onEnd: () => void; onReset: () => void; name: string }) {
+  const { axis, onStart, onDrag, onEnd, onReset, name } = props;
+  const start = (e: ReactPointerEvent) => {
+    e.preventDefault();
+    onStart();
+    const origin = axis === "x" ? e.clientX : e.clientY;
+    const move = (ev: PointerEvent) => onDrag((axis === "x" ? ev.clientX : ev.clientY) - origin);
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      onEnd();
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+  return (
+    <div
+      data-splitter={name}
+      title={deskTexts.resizeHint}
+      onPointerDown={start}
+      onDoubleClick={onReset}
+      className={`shrink-0 bg-border/60 hover:bg-primary/40 ${axis === "x" ? "w-1 cursor-col-resize" : "h-1 cursor-row-resize"}`}
+    />
+  );
+}
+
+type SizeKey = typeof TRADE_PANEL_WIDTH_KEY | typeof TERMINAL_HEIGHT_KEY;
+
+/**
+ * One stored size of the desk (the order panel's width, the terminal's height):
+ * re-clamped when the window resizes, written when a drag ends or on reset.
+ * Both grow towards the chart, so dragging left or up makes them larger.
+ */
+function useDeskSize(key: SizeKey, fallback: number, clampSize: (px: number, view: { width: number; height: number }) => number, initial: number) {
+  const storage = deskStorage();
+  const [size, setSize] = useState(initial);
+  const current = useRef(size);
+  current.current = size;
+  const base = useRef(size);
+  useEffect(() => {
+    const onResize = () => setSize((px) => clampSize(px, viewport()));
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, [clampSize]);
+  const splitter = {
+    onStart: () => (base.current = current.current),
+    onDrag: (delta: number) => setSize(clampSize(base.current - delta, viewport())),
+    onEnd: () => writeSize(storage, key, current.current),
+    onReset: () => {
+      writeSize(storage, key, fallback);
+      setSize(clampSize(fallback, viewport()));
+    },
+  };
+  return [size, splitter] as const;
+}
+
+/** The open desk: chart, order panel and terminal in the workbench; the chart alone otherwise. */
+function DeskBody({ state }: { state: DeskState }) {
+  const storage = deskStorage();
+  const desk = replayDesk();
+  const [initial] = useState(() => readLayoutSizes(storage, viewport()));
+  const [panelWidth, panelSplitter] = useDeskSize(TRADE_PANEL_WIDTH_KEY, TRADE_PANEL_DEFAULT_WIDTH, clampTradePanelWidth, initial.tradePanelWidth);
+  const [terminalSize, terminalSplitter] = useDeskSize(TERMINAL_HEIGHT_KEY, TERMINAL_DEFAULT_HEIGHT, clampTerminalHeight, initial.terminalHeight);
+  const setPanelCollapsed = (collapsed: boolean) => desk.setTradePanelCollapsed(collapsed);
+  if (state.viewMode !== "workbench") {
+    return (
+      <div className="relative flex min-h-[420px] flex-1 flex-col">
+        <div className="min-h-0 flex-1 pb-12">
+          <DeskChart state={state} />
+        </div>
+        <ControlStrip state={state} trading={null} />
+        <FloatingTransport state={state} storage={storage} />
+      </div>
+    );
+  }
+  const terminalHeight = state.terminalCollapsed ? TERMINAL_COLLAPSED_HEIGHT : terminalSize;
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <div className="flex min-h-[300px] flex-1">
+        <div className="min-w-0 flex-1">
+          <DeskChart state={state} />
+        </div>
+        {state.tradePanelCollapsed ? (
+          <aside data-trade-panel="collapsed" style={{ width: TRADE_PANEL_COLLAPSED_WIDTH }} className="flex shrink-0 flex-col items-center border-l border-border bg-card pt-2">
+            <Button tone="ghost" data-expand-trade-panel title={deskTexts.expandTradePanel} onClick={() => setPanelCollapsed(false)}>
+              <PanelRightOpen size={16} />
+            </Button>
+          </aside>
+        ) : (
+          <>
+            <Splitter axis="x" name="trade-panel" {...panelSplitter} />
+            <aside data-trade-panel="open" style={{ width: panelWidth }} className="shrink-0 overflow-y-auto border-l border-border bg-card">
+              <OrderColumn state={state} onCollapse={() => setPanelCollapsed(true)} />
+            </aside>
+          </>
+        )}
+      </div>
+      {!state.terminalCollapsed && (
+        <Splitter axis="y" name="terminal" {...terminalSplitter} />
+      )}
+      <div data-terminal style={{ height: terminalHeight }} className="shrink-0 overflow-hidden border-t border-border bg-muted/40">
+        <TradingTerminal
+          state={state}
+          account={desk.account}
+          // The trading operations and the chart's locate are wired in once those parts land.
+          trading={null}
+          locate={() => {}}
+          onTab={(tab) => desk.setTerminalTab(tab)}
+          onToggle={() => desk.setTerminalCollapsed(!state.terminalCollapsed)}
+        />
+      </div>
+    </div>
+  );
+}
+
 export function ReplayDesk() {
   const state = useDeskState();
   const desk = replayDesk();
@@ -140,23 +301,7 @@ export function ReplayDesk() {
       <DeskHeader state={state} />
       <NoticeLine state={state} />
       {state.project ? (
-        <div className="flex min-h-0 flex-1 flex-col">
-          <div className="flex min-h-0 flex-1">
-            <div className="min-w-0 flex-1">
-              <ChartSlot state={state} />
-            </div>
-            <OrderColumn state={state} />
-          </div>
-          <TerminalDock
-            state={state}
-            account={desk.account}
-            // The trading operations and the chart's locate are wired in once those parts land.
-            trading={null}
-            locate={() => {}}
-            onTab={(tab) => desk.setTerminalTab(tab)}
-            onToggle={() => desk.toggleTerminal()}
-          />
-        </div>
+        <DeskBody state={state} />
       ) : (
         <div className="flex min-h-0 flex-1">
           <EmptyDesk state={state} />

@@ -30,13 +30,19 @@ const pickFile: PickFile = async (options) => {
 };
 
 let store: ReplayDeskStore | null = null;
+const storage = forgivingStore(() => globalThis.localStorage);
+
+/** Browser storage as the desk uses it: failures are ignored. */
+export function deskStorage() {
+  return storage;
+}
 
 export function replayDesk(): ReplayDeskStore {
   if (!store) {
     store = new ReplayDeskStore({
       call: (name, args) => callCommand(name, args),
       listen: (event, handler) => listenEvent(event, handler),
-      storage: forgivingStore(() => globalThis.localStorage),
+      storage,
       now: () => Date.now(),
       random: () => Math.random(),
       replaceRoute: (url) => routeReplacer(url),

@@ -13,10 +13,18 @@ import {
   recordLastOpenTarget,
   type KeyValueStore,
 } from "./lastTarget";
+import {
+  nextViewMode,
+  readCollapsedFlags,
+  TERMINAL_COLLAPSED_KEY,
+  TRADE_PANEL_COLLAPSED_KEY,
+  writeCollapsed,
+  type ViewMode,
+} from "./layoutPrefs";
 import { barStepDelay, clamp, initialSpeed, rangeCheck, stepSpeed } from "./playback";
 import type { TerminalTab, TradingSnapshot } from "./deskPorts";
 import { DEFAULT_INITIAL_BALANCE, DeskAccount, savedInitialBalance } from "./terminal/account";
-import { normalizeTerminalTab, readTerminalCollapsed, writeTerminalCollapsed } from "./terminal/terminalPrefs";
+import { normalizeTerminalTab } from "./terminal/terminalPrefs";
 import {
   CLOSED_SESSION_FORM,
   checkSessionForm,
@@ -97,9 +105,17 @@ export interface DeskState {
   jumpForm: JumpForm;
   sessionDialogOpen: boolean;
   sessionForm: SessionForm;
-  /** The bottom terminal: its tab, whether it is collapsed, and the project's initial balance. */
-  terminalTab: TerminalTab;
+  /** The settings' default order volume (lots); the order panel and the quick bar start from it. */
+  defaultVolume: number;
+  /** Workbench, or the chart alone with floating controls. */
+  viewMode: ViewMode;
+  /** Layout: the order panel and the bottom terminal folded away (kept in browser storage). */
+  tradePanelCollapsed: boolean;
   terminalCollapsed: boolean;
+  /** Bookmarks of the open project as stored ({id, cursor, label, timeMs}); read by the jump targets. */
+  bookmarks: unknown[];
+  /** The bottom terminal's tab, and the project's initial balance (the account model edits it). */
+  terminalTab: TerminalTab;
   initialBalance: number;
 }
 
@@ -151,6 +167,7 @@ function freshDeskFields(): Pick<
   | "tickPage"
   | "jumpDialogOpen"
   | "sessionDialogOpen"
+  | "bookmarks"
   | "initialBalance"
 > {
   return {
@@ -165,6 +182,7 @@ function freshDeskFields(): Pick<
     tickPage: null,
     jumpDialogOpen: false,
     sessionDialogOpen: false,
+    bookmarks: [],
     initialBalance: DEFAULT_INITIAL_BALANCE,
   };
 }
@@ -183,11 +201,14 @@ export function initialDeskState(): DeskState {
     csvInterrupted: false,
     deskSpeed: 1,
     defaultTimeframe: "4h",
+    defaultVolume: 0.1,
+    viewMode: "workbench",
+    tradePanelCollapsed: true,
+    terminalCollapsed: false,
     jumpDialogOpen: false,
     jumpForm: { text: "", timeframe: "15m", hideFuture: true, warmupBars: "100" },
     sessionForm: CLOSED_SESSION_FORM,
     terminalTab: "positions",
-    terminalCollapsed: false,
   };
 }
 
@@ -234,7 +255,8 @@ export class ReplayDeskStore {
   readonly account: DeskAccount;
 
   constructor(private readonly deps: DeskDeps) {
-    this.state = { ...this.state, terminalCollapsed: readTerminalCollapsed(deps.storage) };
+    const folded = readCollapsedFlags(deps.storage);
+    this.state = { ...this.state, ...folded };
     this.account = new DeskAccount({
       call: (name, args) => this.deps.call(name, args),
       project: () => this.state.project,
@@ -251,12 +273,6 @@ export class ReplayDeskStore {
 
   setTerminalTab(tab: TerminalTab): void {
     this.set({ terminalTab: normalizeTerminalTab(tab) });
-  }
-
-  toggleTerminal(): void {
-    const collapsed = !this.state.terminalCollapsed;
-    writeTerminalCollapsed(this.deps.storage, collapsed);
-    this.set({ terminalCollapsed: collapsed });
   }
 
   // ---- store plumbing ----
@@ -307,6 +323,7 @@ export class ReplayDeskStore {
         if (!settings || typeof settings !== "object") return;
         const patch: Partial<DeskState> = { deskSpeed: initialSpeed(settings.defaultPlaybackSpeed) };
         if (typeof settings.defaultGranularity === "string") patch.defaultTimeframe = settings.defaultGranularity;
+        if (typeof settings.defaultOrderVolume === "number" && Number.isFinite(settings.defaultOrderVolume)) patch.defaultVolume = settings.defaultOrderVolume;
         this.set(patch);
       },
       () => {},
@@ -630,6 +647,30 @@ export class ReplayDeskStore {
   }
 
   // ---- play state, speed, advance mode ----
+
+  /** Folding the order panel open also returns to the workbench. */
+  setTradePanelCollapsed(collapsed: boolean): void {
+    writeCollapsed(this.deps.storage, TRADE_PANEL_COLLAPSED_KEY, collapsed);
+    this.set(collapsed ? { tradePanelCollapsed: true } : { tradePanelCollapsed: false, viewMode: "workbench" });
+  }
+
+  setTerminalCollapsed(collapsed: boolean): void {
+    writeCollapsed(this.deps.storage, TERMINAL_COLLAPSED_KEY, collapsed);
+    this.set({ terminalCollapsed: collapsed });
+  }
+
+  setViewMode(mode: ViewMode): void {
+    if (mode !== this.state.viewMode) this.set({ viewMode: mode });
+  }
+
+  cycleViewMode(): void {
+    this.setViewMode(nextViewMode(this.state.viewMode));
+  }
+
+  /** The chart's timeframe menu. */
+  chooseTimeframe(tf: Granularity): void {
+    if (this.state.project) this.setViewTimeframe(tf);
+  }
 
   private setViewTimeframe(view: ViewTimeframe): void {
     const playing = this.state.playState?.playing ?? false;

@@ -70,7 +70,7 @@ export function TradingTerminal(props: TradingTerminalProps) {
   const active = state.terminalTab;
   const collapsed = state.terminalCollapsed;
   return (
-    <div data-terminal data-terminal-collapsed={collapsed ? "1" : "0"} className="flex h-full min-h-0 flex-col">
+    <div data-trading-terminal data-terminal-collapsed={collapsed ? "1" : "0"} className="flex h-full min-h-0 flex-col">
       <div className="flex h-10 shrink-0 items-center gap-1 overflow-x-auto border-b border-border px-2 text-sm">
         {GROUPS.map((group) => {
           const on = group.tabs.some((tab) => tab.id === active);

@@ -201,12 +201,9 @@ describe("account settings", () => {
   });
 });
 
-describe("terminal layout", () => {
-  it("keeps the collapsed flag in storage and normalises the tab", async () => {
-    const { desk, backend } = await openDesk();
-    desk.toggleTerminal();
-    expect(backend.storage.getItem("vomar.replay.terminal.collapsed")).toBe("1");
-    expect(new ReplayDeskStore(backend.deps()).getState().terminalCollapsed).toBe(true);
+describe("terminal tab", () => {
+  it("is set through the account port and normalised", async () => {
+    const { desk } = await openDesk();
     desk.account.setTerminalTab("accountModel");
     expect(desk.getState().terminalTab).toBe("accountModel");
     desk.setTerminalTab("bogus" as never);
