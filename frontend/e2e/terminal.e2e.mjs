@@ -56,6 +56,11 @@ export const tests = {
     await page.screenshot({ path: join(ARTEFACTS, "terminal-position.png") });
 
     // the close waits for the next quote: the row shows it as close-pending and locks its buttons
+    // "定位" focuses the chart on the open time without an error on the notice line
+    await page.click('[data-position-row] button:has-text("定位")');
+    await page.waitForTimeout(300);
+    assert.equal(await page.$("[data-notice]"), null);
+
     const positionId = Number(await row.getAttribute("data-position-row"));
     await trade(page, "jvr_close_position", { positionId });
     const stillOpen = await page.$(`[data-position-row="${positionId}"]`);

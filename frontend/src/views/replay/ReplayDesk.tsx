@@ -23,7 +23,7 @@ import {
 import { ControlStrip, FloatingTransport } from "./ViewModes";
 import { deskReadiness, deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
-import { ChartArea } from "./chart/ChartArea";
+import { ChartArea, type ChartAreaController } from "./chart/ChartArea";
 import type { ChartAccount } from "./chart/accountMarks";
 import { TradingTerminal } from "./terminal/TradingTerminal";
 
@@ -71,6 +71,10 @@ function CursorReadout({ state }: { state: DeskState }) {
   );
 }
 
+/** The mounted chart's controller; the terminal's "定位" focuses the chart through it. */
+const chartControl: { current: ChartAreaController | null } = { current: null };
+const rememberChart = (controller: ChartAreaController | null) => (chartControl.current = controller);
+
 function DeskChart({ state }: { state: DeskState }) {
   const desk = replayDesk();
   const p = state.project!;
@@ -96,6 +100,7 @@ function DeskChart({ state }: { state: DeskState }) {
       onNotice={(text) => desk.setNotice(text)}
       onJumpToTime={(ms) => void desk.jumpToTime(ms)}
       headerEnd={<CursorReadout state={state} />}
+      onReady={rememberChart}
     />
   );
 }
@@ -264,9 +269,9 @@ function DeskBody({ state }: { state: DeskState }) {
         <TradingTerminal
           state={state}
           account={desk.account}
-          // The trading operations and the chart's locate are wired in once those parts land.
+          // The trading operations are wired in once that part lands.
           trading={null}
-          locate={() => {}}
+          locate={(timeMs) => void chartControl.current?.locateTime(timeMs)}
           onTab={(tab) => desk.setTerminalTab(tab)}
           onToggle={() => desk.setTerminalCollapsed(!state.terminalCollapsed)}
         />
