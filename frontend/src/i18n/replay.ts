@@ -31,7 +31,7 @@ export const deskTexts = {
   sampleHint: "内置 EURUSD 4 小时样例，无需导入或下载。",
   freshConfirm:
     "这份数据已有复盘记录（进度、交易或日志）。开始新的复盘会把旧记录归档保存，并从头开始。继续吗？",
-  switchConfirm: "当前还有未结束的交易记录。切换数据会开始新的复盘，现有记录会保留在当前项目里。继续吗？",
+  switchConfirm: "当前还有未结束的交易记录。切换数据会开始新的复盘，现有记录会保留在当前项目里。继续切换吗？",
   // transport
   pauseSpace: "暂停 (空格)",
   playSpace: "播放 (空格)",

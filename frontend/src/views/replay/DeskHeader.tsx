@@ -6,6 +6,7 @@ import { deskProgress, deskReadiness, deskStatus, formatPercent, type DeskState,
 import { replayDesk } from "./deskInstance";
 import { SPEEDS } from "./playback";
 import { formatDeskTime } from "./time";
+import { DataMenu } from "./data/DataMenu";
 
 const CHIP_TONE: Record<DeskStatus, string> = {
   empty: "bg-muted text-muted-foreground",
@@ -96,9 +97,7 @@ export function DeskHeader({ state }: { state: DeskState }) {
   return (
     <header className="flex h-14 shrink-0 items-center gap-2 border-b border-border bg-card px-3">
       <div className="flex min-w-0 items-center gap-2">
-        <span data-desk-symbol className="max-w-40 truncate text-sm font-semibold">
-          {state.project ? `${state.project.symbol} · ${deskTexts.currentData}` : deskTexts.stateEmpty}
-        </span>
+        <DataMenu state={state} />
         <span data-desk-chip={status} title={chip.title} className={`rounded-full px-2 py-0.5 text-xs whitespace-nowrap ${CHIP_TONE[status]}`}>
           {chip.text}
         </span>

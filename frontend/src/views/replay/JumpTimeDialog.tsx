@@ -9,11 +9,13 @@ import { formatDeskTime, formatInputTime, parseDeskTime } from "./time";
 import { TimeframePicker } from "./TimeframePicker";
 import { bookmarkTimes, neighbourTime, tradeTimes } from "./jumpTargets";
 import type { TradingSnapshot } from "./deskPorts";
+import { useFullerJumpNote } from "./data/FullerBanner";
 
 const DAY = 86_400_000;
 
 export default function JumpTimeDialog({ state }: { state: DeskState }) {
   const desk = replayDesk();
+  const fullerNote = useFullerJumpNote(state);
   const project = state.project;
   if (!project) return null;
   const form = state.jumpForm;
@@ -119,6 +121,7 @@ export default function JumpTimeDialog({ state }: { state: DeskState }) {
         <input type="number" min={0} max={500} className={inputClass} value={form.warmupBars} onChange={(e) => desk.setJumpForm({ warmupBars: e.target.value })} />
       </Field>
       <p className="text-xs text-muted-foreground">{deskTexts.jumpNote}</p>
+      {fullerNote && <p data-fuller-jump-note className="text-xs text-warning">{fullerNote}</p>}
     </Dialog>
   );
 }

@@ -1,6 +1,6 @@
 // The replay desk: header, notice line, chart slot, order panel column and the
 // training terminal.
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { Loader2, PanelRightClose, PanelRightOpen } from "lucide-react";
 import { Button } from "../../components/ui/Button";
@@ -24,7 +24,12 @@ import { ControlStrip, FloatingTransport } from "./ViewModes";
 import { deskReadiness, deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
 import { ChartArea, type ChartAreaController } from "./chart/ChartArea";
+import { BlindFrame, DeskPracticeMenu } from "./rules/DeskPractice";
+import type { Bar } from "./chart/bars";
 import type { ChartAccount } from "./chart/accountMarks";
+import { dataSelection, useDataSelection } from "./data/dataInstance";
+import { FreePracticeCard, SnapshotCard } from "./data/EmptyDeskCards";
+import { FullerBanner } from "./data/FullerBanner";
 import { TradingTerminal } from "./terminal/TradingTerminal";
 
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
@@ -79,11 +84,15 @@ function DeskChart({ state }: { state: DeskState }) {
   const desk = replayDesk();
   const p = state.project!;
   const timeframe = state.viewTimeframe === "tick" ? state.baseTimeframe : state.viewTimeframe;
+  // Trade markers: shown by default; the practice menu switches them.
+  const [markers, setMarkers] = useState(true);
   const quote = useMemo(() => {
     const bid = state.liveTick?.bid ?? state.account?.lastBid;
     const ask = state.liveTick?.ask ?? state.account?.lastAsk;
     return typeof bid === "number" && typeof ask === "number" ? { bid, ask } : null;
   }, [state.liveTick, state.account]);
+  const projectId = p.id;
+  const onBars = useCallback((bars: readonly Bar[]) => dataSelection().noteBars(projectId, bars), [projectId]);
   return (
     <ChartArea
       project={p}
@@ -99,6 +108,10 @@ function DeskChart({ state }: { state: DeskState }) {
       busy={state.busy}
       onNotice={(text) => desk.setNotice(text)}
       onJumpToTime={(ms) => void desk.jumpToTime(ms)}
+      headerStart={<DeskPracticeMenu state={state} tradeMarkers={markers} onTradeMarkersChange={setMarkers} />}
+      tradeMarkersOn={markers}
+      onTradeMarkersChange={setMarkers}
+      onBars={onBars}
       headerEnd={<CursorReadout state={state} />}
       onReady={rememberChart}
     />
@@ -132,7 +145,7 @@ function OrderColumn({ state, onCollapse }: { state: DeskState; onCollapse: () =
 }
 
 function EmptyDesk({ state }: { state: DeskState }) {
-  const desk = replayDesk();
+  const { snapshot } = useDataSelection();
   if (state.restoring) {
     return (
       <div data-restoring className="m-auto max-w-md rounded-lg border border-border bg-card p-6 text-center">
@@ -142,24 +155,7 @@ function EmptyDesk({ state }: { state: DeskState }) {
       </div>
     );
   }
-  return (
-    <div data-empty-desk className="m-auto w-[min(520px,92%)] rounded-lg border border-border bg-card p-6">
-      <div className="flex items-center gap-2">
-        <div className="text-lg font-semibold">{deskTexts.freeTitle}</div>
-        <span className="rounded bg-primary/12 px-1.5 text-xs text-primary">{deskTexts.freeBadge}</span>
-      </div>
-      <p className="mt-1 text-sm text-muted-foreground">{deskTexts.freeBody}</p>
-      <div className="mt-4 flex flex-wrap gap-2">
-        <Button tone="primary" data-open-sample disabled={state.busy} onClick={() => void desk.openSample()}>
-          {deskTexts.openSample}
-        </Button>
-        <Button disabled={state.busy} onClick={() => void desk.openFileDialog()}>
-          {deskTexts.openFile}
-        </Button>
-      </div>
-      <p className="mt-2 text-xs text-muted-foreground">{deskTexts.sampleHint}</p>
-    </div>
-  );
+  return snapshot ? <SnapshotCard state={state} snapshot={snapshot} /> : <FreePracticeCard state={state} />;
 }
 
 const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });
@@ -257,7 +253,9 @@ function DeskBody({ state }: { state: DeskState }) {
           <>
             <Splitter axis="x" name="trade-panel" {...panelSplitter} />
             <aside data-trade-panel="open" style={{ width: panelWidth }} className="shrink-0 overflow-y-auto border-l border-border bg-card">
-              <OrderColumn state={state} onCollapse={() => setPanelCollapsed(true)} />
+              <BlindFrame blind={state.practice.blindMode}>
+                <OrderColumn state={state} onCollapse={() => setPanelCollapsed(true)} />
+              </BlindFrame>
             </aside>
           </>
         )}
@@ -269,8 +267,7 @@ function DeskBody({ state }: { state: DeskState }) {
         <TradingTerminal
           state={state}
           account={desk.account}
-          // The trading operations are wired in once that part lands.
-          trading={null}
+          trading={desk.tradingPort}
           locate={(timeMs) => void chartControl.current?.locateTime(timeMs)}
           onTab={(tab) => desk.setTerminalTab(tab)}
           onToggle={() => desk.setTerminalCollapsed(!state.terminalCollapsed)}
@@ -290,6 +287,7 @@ export function ReplayDesk() {
     setDeskRouteReplacer((url) => navigate(url, { replace: true }));
   }, [navigate]);
   useEffect(() => desk.attach(), [desk]);
+  useEffect(() => dataSelection().attach(), []);
   useEffect(() => {
     if (pathname === "/replay") desk.routeChanged(search);
   }, [desk, pathname, search]);
@@ -305,6 +303,7 @@ export function ReplayDesk() {
     <div data-view="Replay" data-desk-status={deskStatus(state)} className="flex h-full min-h-0 w-full flex-col bg-background">
       <DeskHeader state={state} />
       <NoticeLine state={state} />
+      <FullerBanner state={state} />
       {state.project ? (
         <DeskBody state={state} />
       ) : (

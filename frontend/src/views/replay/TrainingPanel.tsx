@@ -9,6 +9,7 @@ import { deskProgress, type DeskState } from "./deskStore";
 import { replayDesk } from "./deskInstance";
 import { SPEEDS } from "./playback";
 import { formatDeskTime } from "./time";
+import { DeskPriceAlerts, DeskRiskCards } from "./rules/DeskPractice";
 
 const PRESETS: [string, number][] = [
   ["🐢", 0.5],
@@ -167,13 +168,16 @@ function SeekBox({ state }: { state: DeskState }) {
   );
 }
 
-/** The terminal's "训练设置" tab; the practice-rules card goes into `practiceCard`. */
-export function TrainingSettings({ state, practiceCard }: { state: DeskState; practiceCard?: React.ReactNode }) {
+/** The terminal's "训练设置" tab: playback, seek box and the practice rules. */
+export function TrainingSettings({ state }: { state: DeskState }) {
   return (
     <div className="flex h-full gap-3 overflow-x-auto p-3">
       <PlaybackCard state={state} />
-      {practiceCard}
       <SeekBox state={state} />
+      <DeskRiskCards state={state} />
+      <section className="min-w-56 flex-1 rounded-md border border-border bg-card p-3">
+        <DeskPriceAlerts state={state} />
+      </section>
     </div>
   );
 }

@@ -197,6 +197,15 @@ export interface TradingPort {
   replaceStopLoss(positionId: number, price: number): Promise<boolean>;
 }
 
+/**
+ * Where automatic actions (practice rules, order upkeep) report their outcome:
+ * a success resets the shared failure count, the third failure in a row warns.
+ */
+export interface AutomaticActionPort {
+  succeeded(): void;
+  failed(label: string, error: unknown): void;
+}
+
 export interface PracticeSettings {
   pauseOnTradeClose: boolean;
   pauseOnNewBar: boolean;

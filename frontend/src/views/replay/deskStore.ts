@@ -34,6 +34,10 @@ import {
   warmupOf,
   type SessionForm,
 } from "./session";
+import type { PracticeSettings, PriceAlert, SavePort, TradingPort } from "./deskPorts";
+import { PracticeRules } from "./rules/practiceRules";
+import { playCloseTone } from "./rules/tone";
+import { defaultPracticeSettings } from "./rules/settings";
 import { bucketStart, formatInputTime, initialTimeframe, parseDeskTime, shiftBarStart } from "./time";
 import {
   isGranularity,
@@ -105,6 +109,11 @@ export interface DeskState {
   jumpForm: JumpForm;
   sessionDialogOpen: boolean;
   sessionForm: SessionForm;
+  // Practice rules: the settings saved as the ui's `risk`, the price alerts and
+  // the daily-loss lock (runtime only; cleared by moves other than exact advances).
+  practice: PracticeSettings;
+  priceAlerts: PriceAlert[];
+  dailyLossLocked: boolean;
   /** The settings' default order volume (lots); the order panel and the quick bar start from it. */
   defaultVolume: number;
   /** Workbench, or the chart alone with floating controls. */
@@ -125,13 +134,7 @@ export interface OpenOptions {
   suppressError?: boolean;
 }
 
-export interface ExactAdvanceRisk {
-  trailingStopDistance: number;
-  trailingHighWater: number;
-  maxHoldMinutes: number;
-  dailyMaxLoss: number;
-  pauseOnTradeClose: boolean;
-}
+export type { ExactAdvanceRisk } from "./rules/settings";
 
 interface ExactAdvanceReply {
   cursor: number;
@@ -208,6 +211,9 @@ export function initialDeskState(): DeskState {
     jumpDialogOpen: false,
     jumpForm: { text: "", timeframe: "15m", hideFuture: true, warmupBars: "100" },
     sessionForm: CLOSED_SESSION_FORM,
+    practice: defaultPracticeSettings(false),
+    priceAlerts: [],
+    dailyLossLocked: false,
     terminalTab: "positions",
   };
 }
@@ -247,14 +253,30 @@ export class ReplayDeskStore {
   private restoreDone = false;
   private restoreTimer: ReturnType<typeof setTimeout> | null = null;
   private unlisteners: (() => void)[] = [];
-  private trailingHighWater = 0;
   /** Set while an exact advance runs: the backend alone applies the practice rules then. */
   liveRulesSuppressed = false;
+  /** The trading and saving parts plug in here; the practice rules act through them. */
+  tradingPort: TradingPort | null = null;
+  savePort: SavePort | null = null;
+  readonly rules: PracticeRules;
+  /** Route intents other than the CSV import ask for free practice data; the data selection answers. */
+  onFreePracticeIntent: (() => void) | null = null;
 
   /** The account side: snapshots, refresh, account settings (the other parts' `AccountPort`). */
   readonly account: DeskAccount;
 
   constructor(private readonly deps: DeskDeps) {
+    this.rules = new PracticeRules({
+      getState: () => this.state,
+      update: (patch) => this.set(patch),
+      call: (name, args) => this.deps.call(name, args),
+      pause: (reload) => this.pause(reload),
+      trading: () => this.tradingPort,
+      save: { scheduleSave: () => this.savePort?.scheduleSave() },
+      setNotice: (text) => this.setNotice(text),
+      playTone: () => playCloseTone(),
+      exactAdvanceRunning: () => this.liveRulesSuppressed,
+    });
     const folded = readCollapsedFlags(deps.storage);
     this.state = { ...this.state, ...folded };
     this.account = new DeskAccount({
@@ -325,6 +347,7 @@ export class ReplayDeskStore {
         if (typeof settings.defaultGranularity === "string") patch.defaultTimeframe = settings.defaultGranularity;
         if (typeof settings.defaultOrderVolume === "number" && Number.isFinite(settings.defaultOrderVolume)) patch.defaultVolume = settings.defaultOrderVolume;
         this.set(patch);
+        if (!this.state.project) this.rules.setDeskSound(!!settings.soundEnabled);
       },
       () => {},
     );
@@ -393,8 +416,8 @@ export class ReplayDeskStore {
   private resetProjectState(): void {
     this.stopBarPlayback();
     this.moveCounter++;
-    this.trailingHighWater = 0;
     this.set(freshDeskFields());
+    this.rules.resetForProject();
   }
 
   private takeProject(project: OpenProject, timeframe: Granularity): void {
@@ -418,6 +441,7 @@ export class ReplayDeskStore {
     const session = readSavedSession(ui?.session, project, this.state.baseTimeframe, this.deps.now());
     if (session) this.set({ session, sessionForm: sessionFormOf(session) });
     this.set({ initialBalance: savedInitialBalance(savedUi) });
+    this.rules.loadStoredRisk(ui?.risk);
 
     let cursor = 0;
     if (play) {
@@ -567,6 +591,7 @@ export class ReplayDeskStore {
       this.restoreDone = true;
       this.replaceRoute("/replay");
       if (intent === "import-csv") setTimeout(() => void this.openFileDialog(), 0);
+      else this.onFreePracticeIntent?.();
       return;
     }
     if (!intent) this.handledIntents.clear();
@@ -907,7 +932,7 @@ export class ReplayDeskStore {
   }
 
   /** Moves forward through every tick so the backend applies the practice rules on the way. */
-  exactAdvance(cursor: number, targetTime: number, keepPlaying: boolean, risk?: Partial<ExactAdvanceRisk>): Promise<void> {
+  exactAdvance(cursor: number, targetTime: number, keepPlaying: boolean): Promise<void> {
     const project = this.state.project;
     if (!project) return Promise.resolve();
     const c = this.moveNow(cursor, targetTime, keepPlaying);
@@ -917,17 +942,10 @@ export class ReplayDeskStore {
         const reply = await this.deps.call<ExactAdvanceReply>("jvr_advance_cursor_exact", {
           projectId: project.id,
           cursor: c,
-          risk: {
-            trailingStopDistance: 0,
-            maxHoldMinutes: 0,
-            dailyMaxLoss: 0,
-            pauseOnTradeClose: false,
-            ...risk,
-            trailingHighWater: this.trailingHighWater,
-          },
+          risk: this.rules.exactAdvanceRisk(),
         });
         if (this.state.project?.id !== project.id) return;
-        if (isNum(reply.trailingHighWater)) this.trailingHighWater = reply.trailingHighWater;
+        this.rules.takeExactAdvanceReply(reply);
         let keep = keepPlaying;
         if (reply.stopReason !== null && reply.stopReason !== undefined) {
           this.stopBarPlayback();
@@ -961,6 +979,7 @@ export class ReplayDeskStore {
     }
     if (!exact) patch.equityCurve = [];
     this.set(patch);
+    if (!exact) this.rules.resetAfterMove();
   }
 
   async seekToTime(timeMs: number): Promise<void> {
@@ -1233,12 +1252,15 @@ export class ReplayDeskStore {
         ended = true;
         break;
       }
+      const previous = live;
       live = { projectId: project.id, idx: item.idx, timeMs: item.timeMs, bid: item.bid, ask: item.ask };
       cursorTime = item.timeMs;
       cursor = item.idx + 1;
+      this.rules.onLiveTick(live, previous);
     }
     const ps = this.state.playState;
     this.set({ liveTick: live, cursorTimeMs: cursorTime, playState: ps ? { ...ps, cursor } : ps });
+    this.rules.evaluateTrailing();
     if (ended) void this.endSession();
   }
 
@@ -1278,8 +1300,10 @@ export class ReplayDeskStore {
       equity: Number(account.equity ?? 0),
       balance: Number(account.balance ?? 0),
     };
+    const previous = this.state.account;
     this.account.takeSnapshot(account as TradingSnapshot, true);
     this.set({ equityCurve: [...this.state.equityCurve, point].slice(-EQUITY_POINTS) });
+    this.rules.onAccountEvent(previous, account);
   }
 
   private onFinished(payload: unknown): void {

@@ -14,12 +14,13 @@
 //   quote          the latest {bid, ask} for the quote lines
 //   subscribeTicks where played ticks come from (defaults to the tick-batch event)
 //   onReady        receives the controller: locateTime, loadEarlier, command, openSettings
+//   onBars         receives the main pane's bars whenever they change
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { ChevronDown, Maximize2, Minimize2, Settings2, X } from "lucide-react";
 import { callCommand, EVENTS, listenEvent } from "../../../lib/commands";
 import { t } from "../../../i18n";
 import { chartTexts } from "../../../i18n/chart";
-import type { LiveTick, ReplaySessionRange } from "./bars";
+import type { Bar, LiveTick, ReplaySessionRange } from "./bars";
 import { CandleChart } from "./CandleChart";
 import { ChartData, type ChartBackend, type ChartProject } from "./chartData";
 import {
@@ -76,6 +77,7 @@ export interface ChartAreaProps {
   onNotice?: (text: string) => void;
   subscribeTicks?: TickSubscriber;
   onReady?: (controller: ChartAreaController | null) => void;
+  onBars?: (bars: readonly Bar[]) => void;
   onOpenIndicators?: () => void;
   /** The desk's own header controls (drawing tools, practice menu, advance mode), placed first. */
   headerStart?: ReactNode;
@@ -192,6 +194,11 @@ export function ChartArea(props: ChartAreaProps) {
     if (projectId === null) return;
     return subscribe(projectId, (ticks) => data.onTicks(ticks));
   }, [data, projectId, subscribe]);
+
+  const onBars = props.onBars;
+  useEffect(() => {
+    onBars?.(s.bars);
+  }, [onBars, s.bars]);
 
   const [settingsOpen, setSettingsOpen] = useState(false);
   const onReady = props.onReady;

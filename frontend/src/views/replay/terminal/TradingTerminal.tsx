@@ -2,7 +2,6 @@
 // replay) with their sub-tabs and counts, and a collapse toggle. The trading
 // operations come in through the `TradingPort`; the chart's locate through
 // `locate`.
-import type { ReactNode } from "react";
 import { ChevronDown, ChevronUp } from "lucide-react";
 import { Button } from "../../../components/ui/Button";
 import { terminalTexts as tx } from "../../../i18n/terminal";
@@ -60,8 +59,6 @@ export interface TradingTerminalProps {
   locate(timeMs: number): void;
   onTab(tab: TerminalTab): void;
   onToggle(): void;
-  /** The practice-rules card shown in the training settings tab. */
-  practiceCard?: ReactNode;
 }
 
 export function TradingTerminal(props: TradingTerminalProps) {
@@ -124,7 +121,7 @@ export function TradingTerminal(props: TradingTerminalProps) {
   );
 }
 
-function TerminalBody({ state, account, trading, locate, practiceCard }: TradingTerminalProps) {
+function TerminalBody({ state, account, trading, locate }: TradingTerminalProps) {
   const tab = state.terminalTab;
   if (tab === "positions" || tab === "orders" || tab === "closedTrades") {
     return (
@@ -142,5 +139,5 @@ function TerminalBody({ state, account, trading, locate, practiceCard }: Trading
   if (tab === "accountEquity") return <EquityCurve state={state} />;
   if (tab === "accountModel") return <AccountModel state={state} account={account} />;
   if (tab === "session") return <SessionTab state={state} />;
-  return <TrainingSettings state={state} practiceCard={practiceCard} />;
+  return <TrainingSettings state={state} />;
 }

@@ -1,0 +1,117 @@
+// The desk's practice rules against the real backend's playback.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { windowPage } from "./harness.mjs";
+import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTEFACTS = join(here, "../test-results");
+const START_INDEX = 600;
+
+const PLAY = ["jvr_open_tickbin", "jvr_get_account", "jvr_seek_ms", "jvr_set_cursor", "jvr_play", "jvr_pause", "jvr_set_speed"];
+
+export const needs = {
+  "a position held past the maximum holding time is closed and playback pauses after the close": [
+    ...PLAY,
+    "jvr_place_market_order",
+    "jvr_close_position",
+  ],
+  "a crossed price alert pauses playback; blind mode covers the order panel; the practice menu": PLAY,
+};
+
+/** Two hours of one tick a second: at 100× playback covers a minute of replay time in about 0.6 s. */
+function secondsFixture() {
+  const dir = mkdtempSync(join(tmpdir(), "vomardesk-rules-"));
+  return writeTickFile(join(dir, "eurusd.tickbin"), { startMs: FIXTURE_START, count: 7200, stepMs: 1000 });
+}
+
+/** The fixture's bid at tick i (see fixtures.mjs). */
+const bidAt = (i) => 1.08 + 0.002 * Math.sin(i / 40) + i * 1e-7;
+
+async function openAtStart(browser, backend) {
+  const { context, page } = await windowPage(browser, backend);
+  await context.addInitScript(() => localStorage.clear());
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(backend.origin + "/replay");
+  await page.waitForSelector('[data-view="Replay"]');
+  const path = secondsFixture();
+  await page.evaluate(
+    async ({ path, t }) => {
+      const desk = window.__vdDesk;
+      await desk.openPath(path, { timeframe: "1m" });
+      await desk.setAdvanceMode("tick");
+      await desk.seekToTime(t);
+      await desk.setSpeed(100);
+    },
+    { path, t: FIXTURE_START + START_INDEX * 1000 },
+  );
+  await page.waitForSelector('[data-desk-chip="ready"]');
+  return { context, page };
+}
+
+export const tests = {
+  async "a position held past the maximum holding time is closed and playback pauses after the close"({ browser, backend }) {
+    const { context, page } = await openAtStart(browser, backend);
+    await page.fill('[data-risk-field="maxHoldMinutes"]', "1");
+    await page.click('[data-risk-toggle="pauseOnTradeClose"]');
+    await page.evaluate(async () => {
+      const desk = window.__vdDesk;
+      const projectId = desk.getState().project.id;
+      await window.__vdCommands.callCommand("jvr_place_market_order", { projectId, side: "buy", volume: 0.1 });
+      await desk.playPause();
+    });
+    await page.waitForFunction(
+      () => {
+        const s = window.__vdDesk.getState();
+        return !s.playState.playing && s.account?.positions?.length === 1 && s.account.positions[0].closedAtMs != null;
+      },
+      null,
+      { timeout: 15_000 },
+    );
+    const [position] = await page.evaluate(() => window.__vdDesk.getState().account.positions);
+    const held = position.closedAtMs - position.openedAtMs;
+    // the desk sees the position with the next account event and closes on the tick after a minute;
+    // under load playback runs on by a few ticks before the close lands
+    assert.ok(held >= 60_000 && held < 120_000, `held ${held} ms`);
+    await context.close();
+  },
+
+  async "a crossed price alert pauses playback; blind mode covers the order panel; the practice menu"({ browser, backend }) {
+    const { context, page } = await openAtStart(browser, backend);
+    // the fixture's bid falls here: a price 20 ticks ahead is crossed within them
+    const price = bidAt(START_INDEX + 20).toFixed(5);
+    await page.fill("[data-alert-price]", price);
+    await page.click("[data-alert-add]");
+    assert.equal(await page.textContent("[data-alert-counts]"), "1 / 1");
+    await page.evaluate(() => window.__vdDesk.playPause());
+    await page.waitForFunction(() => window.__vdDesk.getState().priceAlerts[0]?.triggered, null, { timeout: 15_000 });
+    await page.waitForFunction(() => !window.__vdDesk.getState().playState.playing);
+    assert.equal(await page.textContent("[data-alert-counts]"), "0 / 1");
+    assert.match(await page.textContent("[data-price-alerts] li"), /已触发/);
+
+    if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
+    await page.click('[data-risk-toggle="blindMode"]');
+    const frame = await page.waitForSelector('[data-blind="on"]');
+    assert.equal(await frame.evaluate((el) => getComputedStyle(el).pointerEvents), "none");
+    assert.notEqual(await frame.evaluate((el) => getComputedStyle(el).filter), "none");
+
+    // the chart's practice menu counts blind mode and switches the pause on a new bar
+    assert.equal(await page.textContent("[data-practice-count]"), "1");
+    await page.click("[data-practice-menu] > button");
+    await page.click('[data-practice-entry="newBar"]');
+    assert.equal(await page.textContent("[data-practice-count]"), "2");
+    assert.equal(await page.evaluate(() => window.__vdDesk.getState().practice.pauseOnNewBar), true);
+    assert.equal(await page.isChecked('[data-risk-toggle="pauseOnNewBar"]'), true);
+
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "replay-practice-blind.png") });
+    const card = await page.$("[data-risk-card]");
+    await card.scrollIntoViewIfNeeded();
+    const panel = await card.evaluateHandle((el) => el.parentElement);
+    await panel.screenshot({ path: join(ARTEFACTS, "replay-practice-cards.png") });
+    await context.close();
+  },
+};

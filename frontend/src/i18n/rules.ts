@@ -1,0 +1,50 @@
+// Fixed Chinese texts of the desk's practice rules: the risk card, the price
+// alerts, the practice menu and the warning after repeated automatic failures.
+export const rulesTexts = {
+  // risk card
+  riskTitle: "风控",
+  maxHoldMinutes: "最长持仓时间（分钟）",
+  dailyMaxLoss: "日内最大亏损",
+  pauseOnTradeClose: "平仓后暂停",
+  pauseOnNewBar: "新K线暂停",
+  blindMode: "盲练模式",
+  soundEnabled: "成交声音",
+  dailyLossLocked: "已触发日内亏损限制",
+  trailingTitle: "移动止损",
+  trailingPoints: "距离（点）",
+  trailingHint: "开启后按当前持仓的最有利价格跟随调整止损",
+  on: "开",
+  off: "关",
+  // price alerts
+  alertsTitle: "价格提醒",
+  alertPrice: "价格",
+  alertAdd: "添加",
+  alertClear: "清空",
+  alertTriggered: "已触发",
+  alertRemove: "×",
+  alertRemoveTitle: "删除提醒",
+  alertsEmpty: "暂无提醒",
+  // practice menu of the chart area
+  menuButton: "练习",
+  menuTitle: "练习设置",
+  menuBlind: "盲练",
+  menuBlindHint: "隐藏价格与盈亏，减少结果偏见",
+  menuRealReplay: "真实复盘模式",
+  menuRealReplayHint: "隐藏当前进度之后的行情",
+  menuNewBar: "新K线暂停",
+  menuNewBarHint: "每生成一根新 K 线后暂停",
+  menuTradeClose: "平仓后暂停",
+  menuTradeCloseHint: "平仓后停住，方便复查刚刚的交易",
+  menuMarkers: "交易标记",
+  menuMarkersHint: "在图表上显示进出场标记",
+  // automatic actions
+  labelMaxHold: "最大持仓时间自动平仓",
+  labelPriceAlert: "价格预警自动暂停",
+  labelDailyLoss: "日内最大亏损自动暂停",
+  labelNewBar: "新K线自动暂停",
+  labelTradeClose: "平仓后自动暂停",
+  labelOcoCancel: "二选一挂单配对撤单",
+  repeatedFailure: (label: string) =>
+    `自动交易动作（${label}）连续失败，界面可能与后台不同步；如持续出现请暂停复盘后重试。`,
+  consoleFailure: (label: string) => `[replay] background action failed (${label}):`,
+} as const;

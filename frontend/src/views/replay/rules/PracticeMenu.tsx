@@ -1,0 +1,112 @@
+// The chart area's "练习" menu: five switches, the badge counting the first
+// four that are on. The chart area hosts it in its header (`headerStart`).
+import { useEffect, useRef, useState } from "react";
+import { ChevronDown } from "lucide-react";
+import { rulesTexts } from "../../../i18n/rules";
+import type { PracticeSettings } from "../deskPorts";
+
+export interface PracticeMenuProps {
+  practice: PracticeSettings;
+  onChange(patch: Partial<PracticeSettings>): void;
+  /** Hide-future of the replay session; null without a session (the switch is then unavailable). */
+  realReplay: boolean | null;
+  onToggleRealReplay(): void;
+  tradeMarkers: boolean;
+  onTradeMarkersChange(on: boolean): void;
+}
+
+interface Entry {
+  name: string;
+  label: string;
+  hint: string;
+  on: boolean;
+  disabled?: boolean;
+  toggle(): void;
+}
+
+export function PracticeMenu(props: PracticeMenuProps) {
+  const [open, setOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (e: PointerEvent) => {
+      if (!root.current?.contains(e.target as Node)) setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
+    document.addEventListener("pointerdown", onPress);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("pointerdown", onPress);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [open]);
+
+  const { practice, onChange } = props;
+  const entries: Entry[] = [
+    { name: "blind", label: rulesTexts.menuBlind, hint: rulesTexts.menuBlindHint, on: practice.blindMode, toggle: () => onChange({ blindMode: !practice.blindMode }) },
+    {
+      name: "realReplay",
+      label: rulesTexts.menuRealReplay,
+      hint: rulesTexts.menuRealReplayHint,
+      on: !!props.realReplay,
+      disabled: props.realReplay === null,
+      toggle: props.onToggleRealReplay,
+    },
+    { name: "newBar", label: rulesTexts.menuNewBar, hint: rulesTexts.menuNewBarHint, on: practice.pauseOnNewBar, toggle: () => onChange({ pauseOnNewBar: !practice.pauseOnNewBar }) },
+    {
+      name: "tradeClose",
+      label: rulesTexts.menuTradeClose,
+      hint: rulesTexts.menuTradeCloseHint,
+      on: practice.pauseOnTradeClose,
+      toggle: () => onChange({ pauseOnTradeClose: !practice.pauseOnTradeClose }),
+    },
+    {
+      name: "markers",
+      label: rulesTexts.menuMarkers,
+      hint: rulesTexts.menuMarkersHint,
+      on: props.tradeMarkers,
+      toggle: () => props.onTradeMarkersChange(!props.tradeMarkers),
+    },
+  ];
+  const active = entries.slice(0, 4).filter((e) => e.on).length;
+
+  return (
+    <div ref={root} className="relative" data-practice-menu>
+      <button
+        type="button"
+        title={rulesTexts.menuTitle}
+        aria-expanded={open}
+        className="inline-flex h-7 items-center gap-1 rounded-md px-2 text-xs hover:bg-accent"
+        onClick={() => setOpen(!open)}
+      >
+        {rulesTexts.menuButton}
+        {active > 0 && (
+          <span data-practice-count className="rounded-full bg-primary px-1.5 text-[10px] leading-4 text-primary-foreground">
+            {active}
+          </span>
+        )}
+        <ChevronDown size={12} />
+      </button>
+      {open && (
+        <div className="absolute top-8 left-0 z-30 w-64 rounded-md border border-border bg-card p-1.5 text-xs shadow-lg">
+          {entries.map((e) => (
+            <button
+              key={e.name}
+              type="button"
+              data-practice-entry={e.name}
+              disabled={e.disabled}
+              className="flex w-full items-center gap-2 rounded px-2 py-1.5 text-left hover:bg-accent disabled:opacity-45"
+              onClick={e.toggle}
+            >
+              <span className="min-w-0 flex-1">
+                <span className="block font-medium">{e.label}</span>
+                <span className="block text-muted-foreground">{e.hint}</span>
+              </span>
+              <span className={e.on ? "text-primary" : "text-muted-foreground"}>{e.on ? rulesTexts.on : rulesTexts.off}</span>
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
