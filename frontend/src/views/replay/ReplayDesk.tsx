@@ -2,7 +2,7 @@
 // training terminal.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { Loader2, PanelRightClose, PanelRightOpen } from "lucide-react";
+import { Loader2, PanelRightOpen } from "lucide-react";
 import { Button } from "../../components/ui/Button";
 import { subscribeCurrentRoute } from "../../app/routes";
 import { deskTexts } from "../../i18n/replay";
@@ -21,8 +21,10 @@ import {
   writeSize,
 } from "./layoutPrefs";
 import { ControlStrip, FloatingTransport } from "./ViewModes";
-import { deskReadiness, deskStatus, type DeskState } from "./deskStore";
+import { deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
+import { OrderColumn } from "./trading/OrderPanel";
+import { tradingOps } from "./trading/tradingInstance";
 import { ChartArea, type ChartAreaController } from "./chart/ChartArea";
 import { BlindFrame, DeskPracticeMenu } from "./rules/DeskPractice";
 import type { Bar } from "./chart/bars";
@@ -118,32 +120,6 @@ function DeskChart({ state }: { state: DeskState }) {
   );
 }
 
-function OrderColumn({ state, onCollapse }: { state: DeskState; onCollapse: () => void }) {
-  const r = deskReadiness(state);
-  const status = deskStatus(state);
-  const [title, body] =
-    status === "error"
-      ? [deskTexts.orderError, state.notice?.text ?? deskTexts.orderErrorBody]
-      : status === "preparing" || !r.ticksReady
-        ? [deskTexts.orderPreparing, deskTexts.orderPreparingBody]
-        : r.quoteReady
-          ? [deskTexts.orderReady, deskTexts.orderReadyBody]
-          : [deskTexts.orderWaiting, deskTexts.orderWaitingBody];
-  return (
-    <div className="p-3">
-      <div className="flex items-start justify-between gap-2">
-        <div data-order-readiness className="text-sm font-semibold">
-          {title}
-        </div>
-        <Button tone="ghost" data-collapse-trade-panel title={deskTexts.collapseTradePanel} onClick={onCollapse}>
-          <PanelRightClose size={16} />
-        </Button>
-      </div>
-      <p className="mt-1 text-xs text-muted-foreground">{body}</p>
-    </div>
-  );
-}
-
 function EmptyDesk({ state }: { state: DeskState }) {
   const { snapshot } = useDataSelection();
   if (state.restoring) {
@@ -231,7 +207,7 @@ function DeskBody({ state }: { state: DeskState }) {
         <div className="min-h-0 flex-1 pb-12">
           <DeskChart state={state} />
         </div>
-        <ControlStrip state={state} trading={null} />
+        <ControlStrip state={state} trading={tradingOps(desk)} />
         <FloatingTransport state={state} storage={storage} />
       </div>
     );
@@ -267,7 +243,7 @@ function DeskBody({ state }: { state: DeskState }) {
         <TradingTerminal
           state={state}
           account={desk.account}
-          trading={desk.tradingPort}
+          trading={tradingOps(desk)}
           locate={(timeMs) => void chartControl.current?.locateTime(timeMs)}
           onTab={(tab) => desk.setTerminalTab(tab)}
           onToggle={() => desk.setTerminalCollapsed(!state.terminalCollapsed)}

@@ -158,6 +158,8 @@ export interface JournalWriters {
   addEntry(entry: Omit<JournalEntry, "id">): number;
   writeLifecycle(input: LifecycleInput): void;
   writeTradePlan(orderId: number, plan: TradePlan): void;
+  /** The group tags starting with `prefix` ("ifd:", "ladder:") of the entries that carry "order:<orderId>". */
+  groupsOf?(orderId: number, prefix: "ifd:" | "ladder:"): string[];
 }
 
 export type TerminalTab =

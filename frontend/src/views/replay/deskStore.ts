@@ -34,6 +34,8 @@ import {
   warmupOf,
   type SessionForm,
 } from "./session";
+import type { OcoPair, PendingProtection } from "./deskPorts";
+import { normalizeOcoPairs, normalizePendingProtections } from "./trading/model";
 import type { PracticeSettings, PriceAlert, SavePort, TradingPort } from "./deskPorts";
 import { PracticeRules } from "./rules/practiceRules";
 import { playCloseTone } from "./rules/tone";
@@ -109,6 +111,9 @@ export interface DeskState {
   jumpForm: JumpForm;
   sessionDialogOpen: boolean;
   sessionForm: SessionForm;
+  /** Trading: the page's OCO pairs and stored protections of the open project (saved with its ui state). */
+  ocoPairs: OcoPair[];
+  pendingProtections: PendingProtection[];
   // Practice rules: the settings saved as the ui's `risk`, the price alerts and
   // the daily-loss lock (runtime only; cleared by moves other than exact advances).
   practice: PracticeSettings;
@@ -170,6 +175,8 @@ function freshDeskFields(): Pick<
   | "tickPage"
   | "jumpDialogOpen"
   | "sessionDialogOpen"
+  | "ocoPairs"
+  | "pendingProtections"
   | "bookmarks"
   | "initialBalance"
 > {
@@ -185,6 +192,8 @@ function freshDeskFields(): Pick<
     tickPage: null,
     jumpDialogOpen: false,
     sessionDialogOpen: false,
+    ocoPairs: [],
+    pendingProtections: [],
     bookmarks: [],
     initialBalance: DEFAULT_INITIAL_BALANCE,
   };
@@ -276,6 +285,8 @@ export class ReplayDeskStore {
       setNotice: (text) => this.setNotice(text),
       playTone: () => playCloseTone(),
       exactAdvanceRunning: () => this.liveRulesSuppressed,
+      forgetProtectionsExcept: (ids) =>
+        this.set({ pendingProtections: this.state.pendingProtections.filter((p) => ids.includes(p.orderId)) }),
     });
     const folded = readCollapsedFlags(deps.storage);
     this.state = { ...this.state, ...folded };
@@ -313,6 +324,11 @@ export class ReplayDeskStore {
 
   private bumpHistory(): void {
     this.set({ historyReload: this.state.historyReload + 1 });
+  }
+
+  /** Trading's own members of the state, and the account it read after an operation. */
+  patchTrading(patch: Partial<Pick<DeskState, "ocoPairs" | "pendingProtections" | "account">>): void {
+    this.set(patch);
   }
 
   setNotice(text: string | null, error = true): void {
@@ -441,6 +457,7 @@ export class ReplayDeskStore {
     const session = readSavedSession(ui?.session, project, this.state.baseTimeframe, this.deps.now());
     if (session) this.set({ session, sessionForm: sessionFormOf(session) });
     this.set({ initialBalance: savedInitialBalance(savedUi) });
+    this.set({ ocoPairs: normalizeOcoPairs(ui?.ocoPairs), pendingProtections: normalizePendingProtections(ui?.pendingProtections) });
     this.rules.loadStoredRisk(ui?.risk);
 
     let cursor = 0;
