@@ -12,7 +12,7 @@ const ARTEFACTS = join(here, "../test-results");
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_seek_ms", "jvr_set_cursor"];
 
 export const needs = {
-  "the positions tab follows a market buy and its close": [...OPEN, "jvr_place_market_order", "jvr_close_position"],
+  "the positions tab follows a market buy and its close": [...OPEN, "jvr_place_market_order", "jvr_close_position", "jvr_cancel_order"],
   "the account model changes the initial balance and ignores 0": [...OPEN, "jvr_set_account_settings"],
   "the terminal collapses and stays collapsed after a reload": OPEN,
 };
@@ -55,14 +55,18 @@ export const tests = {
     mkdirSync(ARTEFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTEFACTS, "terminal-position.png") });
 
-    // the close waits for the next quote: the row shows it as close-pending and locks its buttons
+    // "平仓" queues a close for the next quote: the row shows it as close-pending and locks its buttons
     // "定位" focuses the chart on the open time without an error on the notice line
     await page.click('[data-position-row] button:has-text("定位")');
     await page.waitForTimeout(300);
     assert.equal(await page.$("[data-notice]"), null);
 
     const positionId = Number(await row.getAttribute("data-position-row"));
-    await trade(page, "jvr_close_position", { positionId });
+    await page.click(`[data-position-row="${positionId}"] [data-close-position]`);
+    await page.waitForFunction(
+      (id) => window.__vdDesk.getState().account.orders.some((o) => o.linkedPosition === id && o.kind === "market"),
+      positionId,
+    );
     const stillOpen = await page.$(`[data-position-row="${positionId}"]`);
     if (stillOpen) {
       assert.match(await stillOpen.textContent(), /0\.10 \/ 0\.00/);
