@@ -6,6 +6,7 @@ import { shellBridge } from "../../../lib/ipc";
 import type { AccountPort, JournalWriters, SavePort, TradingSnapshot } from "../deskPorts";
 import type { ReplayDeskStore } from "../deskStore";
 import { TradingOps, type TradingUi } from "./tradingOps";
+import { deskJournal } from "../deskInstance";
 
 type Call = <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -23,7 +24,11 @@ export function readingAccountPort(call: Call, desk: ReplayDeskStore): AccountPo
       const project = desk.getState().project;
       if (!project) return null;
       const snapshot = await call<TradingSnapshot>("jvr_get_account", { projectId: project.id }).catch(() => null);
-      if (snapshot && desk.getState().project?.id === project.id) desk.patchTrading({ account: snapshot });
+      if (snapshot && desk.getState().project?.id === project.id) {
+        // Followers (journal excursions and lifecycle entries) compare with the previous snapshot first.
+        desk.announceAccount(snapshot, "refresh");
+        desk.patchTrading({ account: snapshot });
+      }
       return snapshot;
     },
     setTerminalTab() {},
@@ -85,7 +90,7 @@ function followAccount(desk: ReplayDeskStore, ops: TradingOps): void {
 let instance: TradingOps | null = null;
 
 export function tradingOps(desk: ReplayDeskStore): TradingOps {
-  if (!instance) instance = createTradingOps(desk);
+  if (!instance) instance = createTradingOps(desk, { journal: deskJournal() });
   if (shellBridge()?.exposeForTests) (window as unknown as { __vdTrading: TradingOps }).__vdTrading = instance;
   return instance;
 }
