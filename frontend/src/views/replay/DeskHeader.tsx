@@ -6,6 +6,7 @@ import { deskProgress, deskReadiness, deskStatus, formatPercent, type DeskState,
 import { replayDesk } from "./deskInstance";
 import { SPEEDS } from "./playback";
 import { formatDeskTime } from "./time";
+import { JournalButton } from "./journal/JournalDock";
 import { DataMenu } from "./data/DataMenu";
 
 const CHIP_TONE: Record<DeskStatus, string> = {
@@ -130,6 +131,7 @@ export function DeskHeader({ state }: { state: DeskState }) {
           {deskTexts.resetLatest}
         </Button>
       )}
+      <JournalButton state={state} />
       <div className="ml-auto flex items-center gap-1">
         <Button data-open-file disabled={state.busy} onClick={() => void desk.openFileDialog()}>
           <FolderOpen size={15} />

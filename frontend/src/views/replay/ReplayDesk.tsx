@@ -25,6 +25,7 @@ import { deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
 import { OrderColumn } from "./trading/OrderPanel";
 import { tradingOps } from "./trading/tradingInstance";
+import { JournalDock } from "./journal/JournalDock";
 import { ChartArea, type ChartAreaController } from "./chart/ChartArea";
 import { BlindFrame, DeskPracticeMenu } from "./rules/DeskPractice";
 import type { Bar } from "./chart/bars";
@@ -291,6 +292,7 @@ export function ReplayDesk() {
         {state.jumpDialogOpen && <JumpTimeDialog state={state} />}
         {state.sessionDialogOpen && <ReplaySessionDialog state={state} />}
       </Suspense>
+      <JournalDock state={state} />
     </div>
   );
 }

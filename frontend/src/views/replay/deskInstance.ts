@@ -5,6 +5,8 @@ import { shellBridge } from "../../lib/ipc";
 import { openDialog } from "../../lib/shell";
 import { ReplayDeskStore, type DeskDeps, type DeskState } from "./deskStore";
 import { forgivingStore } from "./lastTarget";
+import type { SavePort } from "./deskPorts";
+import { DeskJournal } from "./journal/deskJournal";
 
 type PickFile = DeskDeps["pickFile"];
 
@@ -30,6 +32,7 @@ const pickFile: PickFile = async (options) => {
 };
 
 let store: ReplayDeskStore | null = null;
+let journal: DeskJournal | null = null;
 const storage = forgivingStore(() => globalThis.localStorage);
 
 /** Browser storage as the desk uses it: failures are ignored. */
@@ -54,6 +57,39 @@ export function replayDesk(): ReplayDeskStore {
   }
   if (shellBridge()?.exposeForTests) (window as unknown as { __vdDesk: ReplayDeskStore }).__vdDesk = store;
   return store;
+}
+
+/** The desk's saving layer, whenever it has plugged in its port. */
+function deskSavePort(desk: ReplayDeskStore): SavePort {
+  return {
+    saveNow: async () => desk.savePort?.saveNow(),
+    scheduleSave: () => desk.savePort?.scheduleSave(),
+  };
+}
+
+/** The journal of the main window's desk. */
+export function deskJournal(): DeskJournal {
+  if (!journal) {
+    const desk = replayDesk();
+    journal = new DeskJournal({
+      entries: () => desk.getState().journal,
+      setEntries: (entries) => desk.setJournal(entries),
+      save: deskSavePort(desk),
+      replayTime: () => {
+        const s = desk.getState();
+        return s.liveTick?.timeMs ?? s.cursorTimeMs ?? s.project?.firstMs ?? Date.now();
+      },
+      digits: () => desk.getState().project?.digits ?? 5,
+    });
+    desk.follow(journal);
+  }
+  if (shellBridge()?.exposeForTests) (window as unknown as { __vdJournal: DeskJournal }).__vdJournal = journal;
+  return journal;
+}
+
+export function useJournalUi() {
+  const j = deskJournal();
+  return useSyncExternalStore(j.subscribe, j.getUi);
 }
 
 export function useDeskState(): DeskState {

@@ -234,3 +234,8 @@ export interface KeptUiMembers {
   wave?: unknown;
   secondaryGranularity: Granularity | null;
 }
+
+/** The journal's group tag of an OCO pair: "oco:<smaller id>:<larger id>". */
+export function ocoGroupTag(a: number, b: number): string {
+  return `oco:${Math.min(a, b)}:${Math.max(a, b)}`;
+}

@@ -13,6 +13,7 @@ import {
   recordLastOpenTarget,
   type KeyValueStore,
 } from "./lastTarget";
+import type { JournalEntry, TradingSnapshot } from "./deskPorts";
 import {
   nextViewMode,
   readCollapsedFlags,
@@ -22,7 +23,7 @@ import {
   type ViewMode,
 } from "./layoutPrefs";
 import { barStepDelay, clamp, initialSpeed, rangeCheck, stepSpeed } from "./playback";
-import type { TerminalTab, TradingSnapshot } from "./deskPorts";
+import type { TerminalTab } from "./deskPorts";
 import { DEFAULT_INITIAL_BALANCE, DeskAccount, savedInitialBalance } from "./terminal/account";
 import { normalizeTerminalTab } from "./terminal/terminalPrefs";
 import {
@@ -114,6 +115,8 @@ export interface DeskState {
   /** Trading: the page's OCO pairs and stored protections of the open project (saved with its ui state). */
   ocoPairs: OcoPair[];
   pendingProtections: PendingProtection[];
+  /** The open project's journal (saved in the ui record). */
+  journal: JournalEntry[];
   // Practice rules: the settings saved as the ui's `risk`, the price alerts and
   // the daily-loss lock (runtime only; cleared by moves other than exact advances).
   practice: PracticeSettings;
@@ -131,6 +134,15 @@ export interface DeskState {
   /** The bottom terminal's tab, and the project's initial balance (the account model edits it). */
   terminalTab: TerminalTab;
   initialBalance: number;
+}
+
+/** A part that follows the account (the journal): sees each new snapshot before the desk takes it. */
+export interface AccountFollower {
+  accountChanged(prev: TradingSnapshot | null, next: TradingSnapshot, change: { source: "event" | "refresh"; timeMs: number | null }): void;
+  /** A cursor move other than an exact advance. */
+  cursorMoved(): void;
+  /** A project opened or closed. */
+  projectReset(): void;
 }
 
 export interface OpenOptions {
@@ -177,6 +189,7 @@ function freshDeskFields(): Pick<
   | "sessionDialogOpen"
   | "ocoPairs"
   | "pendingProtections"
+  | "journal"
   | "bookmarks"
   | "initialBalance"
 > {
@@ -194,6 +207,7 @@ function freshDeskFields(): Pick<
     sessionDialogOpen: false,
     ocoPairs: [],
     pendingProtections: [],
+    journal: [],
     bookmarks: [],
     initialBalance: DEFAULT_INITIAL_BALANCE,
   };
@@ -262,6 +276,7 @@ export class ReplayDeskStore {
   private restoreDone = false;
   private restoreTimer: ReturnType<typeof setTimeout> | null = null;
   private unlisteners: (() => void)[] = [];
+  private readonly followers = new Set<AccountFollower>();
   /** Set while an exact advance runs: the backend alone applies the practice rules then. */
   liveRulesSuppressed = false;
   /** The trading and saving parts plug in here; the practice rules act through them. */
@@ -298,6 +313,7 @@ export class ReplayDeskStore {
       takeSnapshot: (account, change) =>
         this.set(change ? { account, initialBalance: change.initialBalance, equityCurve: [] } : { account }),
       setTerminalTab: (tab) => this.setTerminalTab(tab),
+      announce: (snapshot) => this.announceAccount(snapshot, "refresh"),
       bumpHistory: () => this.bumpHistory(),
       saveUi: (project) => this.deps.saveUi(project),
       setNotice: (text) => this.setNotice(text),
@@ -329,6 +345,21 @@ export class ReplayDeskStore {
   /** Trading's own members of the state, and the account it read after an operation. */
   patchTrading(patch: Partial<Pick<DeskState, "ocoPairs" | "pendingProtections" | "account">>): void {
     this.set(patch);
+  }
+
+  setJournal(journal: JournalEntry[]): void {
+    this.set({ journal });
+  }
+
+  follow(follower: AccountFollower): () => void {
+    this.followers.add(follower);
+    return () => this.followers.delete(follower);
+  }
+
+  /** Hands a new snapshot to the followers; call before taking it. */
+  announceAccount(next: AccountSnapshot, source: "event" | "refresh", timeMs: number | null = null): void {
+    const prev = (this.state.account as TradingSnapshot | null) ?? null;
+    for (const f of [...this.followers]) f.accountChanged(prev, next as TradingSnapshot, { source, timeMs });
   }
 
   setNotice(text: string | null, error = true): void {
@@ -432,6 +463,7 @@ export class ReplayDeskStore {
   private resetProjectState(): void {
     this.stopBarPlayback();
     this.moveCounter++;
+    for (const f of [...this.followers]) f.projectReset();
     this.set(freshDeskFields());
     this.rules.resetForProject();
   }
@@ -994,7 +1026,10 @@ export class ReplayDeskStore {
       patch.cursorTimeMs = time;
       patch.jumpInput = formatInputTime(time);
     }
-    if (!exact) patch.equityCurve = [];
+    if (!exact) {
+      patch.equityCurve = [];
+      for (const f of [...this.followers]) f.cursorMoved();
+    }
     this.set(patch);
     if (!exact) this.rules.resetAfterMove();
   }
@@ -1312,6 +1347,7 @@ export class ReplayDeskStore {
     const session = this.state.session;
     if (session && isNum(event.timeMs) && event.timeMs > session.endMs) return;
     const account = event.account;
+    this.announceAccount(account, "event", isNum(event.timeMs) ? event.timeMs : null);
     const point: EquityPoint = {
       timeMs: isNum(event.timeMs) ? event.timeMs : 0,
       equity: Number(account.equity ?? 0),

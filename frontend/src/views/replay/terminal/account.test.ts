@@ -80,9 +80,12 @@ describe("refreshing the account", () => {
   it("runs the follow-up work in order and hands on positions that opened or closed", async () => {
     const { desk, setAccount } = await openDesk();
     const log: string[] = [];
+    desk.follow({
+      accountChanged: (prev, next, change) => log.push(`${change.source} ${prev?.positions?.length ?? "-"}→${next.positions?.length}`),
+      cursorMoved: () => {},
+      projectReset: () => {},
+    });
     desk.account.setHooks({
-      trackExcursions: () => log.push("excursions"),
-      writeLifecycle: (prev, next) => log.push(`lifecycle ${prev?.positions?.length ?? "-"}→${next.positions?.length}`),
       onPositionEvents: (events) => log.push(...events.map((e) => `${e.kind} ${e.position.id}`)),
       rebuildOcoPairs: () => log.push("oco"),
     });
@@ -94,12 +97,10 @@ describe("refreshing the account", () => {
     expect(desk.getState().account).toBe(taken);
     expect(log).toEqual([
       // the snapshot read when the project opened lists no positions
-      "excursions",
-      "lifecycle -→1",
+      "refresh -→1",
       "opened 1",
       "oco",
-      "excursions",
-      "lifecycle 1→2",
+      "refresh 1→2",
       "closed 1",
       "opened 2",
       "oco",
@@ -111,7 +112,8 @@ describe("refreshing the account", () => {
     setAccount(snap([pos(1)]));
     const before = await desk.account.refresh();
     const hook = vi.fn();
-    desk.account.setHooks({ trackExcursions: hook, rebuildOcoPairs: hook });
+    desk.follow({ accountChanged: hook, cursorMoved: () => {}, projectReset: () => {} });
+    desk.account.setHooks({ rebuildOcoPairs: hook });
     backend.overrides.set("jvr_get_account", () => {
       throw "broker gone";
     });

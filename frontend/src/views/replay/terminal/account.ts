@@ -27,10 +27,6 @@ export interface PositionEvent {
 export interface AccountHooks {
   /** Positions that opened or closed since the previous snapshot (checkpoint capture). */
   onPositionEvents?(events: PositionEvent[]): void;
-  /** Excursion tracking of open positions, on every refresh. */
-  trackExcursions?(snapshot: TradingSnapshot): void;
-  /** Lifecycle entries of advanced orders, from the change between two snapshots. */
-  writeLifecycle?(previous: TradingSnapshot | null, next: TradingSnapshot): void;
   /** Rebuilds the OCO pair list and drops protections of cancelled orders. */
   rebuildOcoPairs?(snapshot: TradingSnapshot): void;
 }
@@ -44,6 +40,8 @@ export interface AccountHost {
   /** Publishes the snapshot (and, with a settings change, the new initial balance and an empty equity curve). */
   takeSnapshot(snapshot: TradingSnapshot, settingsChange?: { initialBalance: number }): void;
   setTerminalTab(tab: TerminalTab): void;
+  /** Hands a freshly read snapshot to the parts that compare it with the current one (excursions, lifecycle entries). */
+  announce(snapshot: TradingSnapshot): void;
   bumpHistory(): void;
   saveUi(project: OpenProject): Promise<void>;
   setNotice(text: string): void;
@@ -102,8 +100,7 @@ export class DeskAccount implements AccountPort {
       return null;
     }
     if (!snapshot || typeof snapshot !== "object" || this.host.project()?.id !== project.id) return null;
-    this.hooks.trackExcursions?.(snapshot);
-    this.hooks.writeLifecycle?.(this.host.snapshot(), snapshot);
+    this.host.announce(snapshot);
     this.takeSnapshot(snapshot, true);
     this.hooks.rebuildOcoPairs?.(snapshot);
     return snapshot;

@@ -1,0 +1,136 @@
+// End-to-end flows of the desk's journal against the browser mode with the real backend.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { windowPage } from "./harness.mjs";
+import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTEFACTS = join(here, "../test-results");
+
+const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state"];
+const TRADE = [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_play", "jvr_pause", "jvr_set_speed", "jvr_place_market_order", "jvr_close_position"];
+
+export const needs = {
+  "closing a position opens the close review and saving it writes the tagged entry": TRADE,
+  "an entry typed in the panel keeps its tags and shows in the list": OPEN,
+};
+
+/** A tick a second: at the top speed playback moves fast enough to trade in a test. */
+function secondsFixture() {
+  const dir = mkdtempSync(join(tmpdir(), "vomardesk-journal-"));
+  return writeTickFile(join(dir, "eurusd.tickbin"), { startMs: FIXTURE_START, count: 20_000, stepMs: 1000 });
+}
+
+async function openDesk(browser, backend, viewport = { width: 1440, height: 900 }) {
+  const { context, page } = await windowPage(browser, backend);
+  await context.addInitScript((pick) => {
+    window.__vdTestOpenDialog = async () => pick;
+    localStorage.clear();
+  }, secondsFixture());
+  await page.setViewportSize(viewport);
+  await page.goto(backend.origin + "/replay");
+  await page.click("[data-open-file]");
+  await page.waitForSelector('[data-desk-chip="ready"]');
+  return { context, page };
+}
+
+const call = (page, name, args) =>
+  page.evaluate(([name, args]) => window.__vdCommands.callCommand(name, { projectId: window.__vdDesk.getState().project.id, ...args }), [name, args]);
+
+/** Waits until the account the playback events left on the desk holds an open position. */
+const waitForOpenPosition = (page) =>
+  page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs == null), null, {
+    timeout: 15_000,
+  });
+
+export const tests = {
+  async "closing a position opens the close review and saving it writes the tagged entry"({ browser, backend }) {
+    const { context, page } = await openDesk(browser, backend);
+    await page.evaluate(async (t) => {
+      await window.__vdDesk.setAdvanceMode("tick");
+      await window.__vdDesk.seekToTime(t);
+      await window.__vdDesk.setSpeed(100);
+    }, FIXTURE_START + 600_000);
+    await call(page, "jvr_place_market_order", { side: "buy", volume: 0.1 });
+    await page.click('[data-play="play"]');
+    await waitForOpenPosition(page);
+    const positionId = await page.evaluate(() => window.__vdDesk.getState().account.positions.find((p) => p.closedAtMs == null).id);
+    await call(page, "jvr_close_position", { positionId });
+
+    const dialog = await page.waitForSelector('[data-dialog="close-review"]', { timeout: 15_000 });
+    // The dialog covers the desk; pause through the desk itself.
+    await page.evaluate(() => window.__vdDesk.playPause());
+    assert.equal(await page.textContent('[data-dialog="close-review"] .text-base'), `平仓复盘 #${positionId}`);
+    assert.equal(await page.textContent('[data-review-figure="plan"] .font-mono'), "未匹配");
+    // The analysis side opens on the journal with the review.
+    await page.waitForSelector("[data-journal-panel]");
+    await page.click('[data-mistake="chasing"]');
+    await page.fill("[data-review-lesson]", "等回踩再进");
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "journal-close-review.png") });
+    await page.click("[data-review-save]");
+    await dialog.waitForElementState("hidden").catch(() => {});
+    assert.equal(await page.$('[data-dialog="close-review"]'), null);
+
+    const entry = await page.evaluate(() => window.__vdDesk.getState().journal.at(-1));
+    assert.equal(entry.title, `平仓复盘 #${positionId}`);
+    assert.deepEqual(entry.tags.slice(2), [`pos:${positionId}`, "mistake:chasing"]);
+    assert.ok(entry.tags[0] === "auto-review" && ["win", "loss"].includes(entry.tags[1]));
+    const lines = entry.note.split("\n");
+    assert.match(lines[0], /^结果: (盈利 \+|亏损 -)\d+\.\d\d$/);
+    assert.equal(lines[4], "对应计划: 未找到开仓计划");
+    assert.equal(lines[6], "错误类型: 追涨杀跌");
+    assert.deepEqual(lines.slice(-3), ["", "复盘总结:", "等回踩再进"]);
+    assert.equal(entry.tradeReview.positionId, positionId);
+    assert.equal(entry.timeMs, entry.tradeReview.closedAtMs);
+    // The list shows it with its tag chips.
+    await page.waitForSelector(`[data-journal-entry="${entry.id}"] [data-tag="auto-review"]`);
+    assert.equal(await page.textContent(`[data-journal-entry="${entry.id}"] [data-tag="mistake:chasing"]`), "追涨杀跌");
+    await page.screenshot({ path: join(ARTEFACTS, "journal-after-review.png") });
+    await context.close();
+  },
+
+  async "an entry typed in the panel keeps its tags and shows in the list"({ browser, backend }) {
+    // A small window keeps the chart's picture under the size a journal keeps.
+    const { context, page } = await openDesk(browser, backend, { width: 1024, height: 700 });
+    await page.click("[data-open-journal]");
+    await page.waitForSelector("[data-journal-empty]");
+    assert.equal(await page.textContent("[data-journal-empty]"), "暂无日记");
+    // Only tags: nothing is added.
+    await page.fill("[data-journal-tags]", "a, b;c  d");
+    await page.click("[data-journal-add]");
+    assert.equal(await page.evaluate(() => window.__vdDesk.getState().journal.length), 0);
+    // The picture is taken when adding: wait for the candles.
+    await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="primary"]')?.getAttribute("data-bar-count")) > 0);
+    await page.click("[data-journal-template]");
+    await page.selectOption("[data-journal-emotion]", "calm");
+    await page.selectOption("[data-journal-score]", "4");
+    await page.click("[data-journal-add]");
+    const [entry] = await page.evaluate(() => window.__vdDesk.getState().journal);
+    assert.equal(entry.id, 1);
+    // The main chart's picture rides along, small.
+    assert.match(entry.screenshot, /^data:image\/jpeg;base64,/);
+    assert.ok(entry.screenshot.length <= 50_000);
+    await page.waitForSelector('[data-journal-entry="1"] [data-journal-screenshot]');
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "journal-panel-entry.png") });
+    assert.equal(entry.title, "交易计划");
+    assert.deepEqual(entry.tags, ["a", "b", "c", "d"]);
+    assert.equal(entry.emotion, "calm");
+    assert.equal(entry.score, 4);
+    assert.equal(entry.note.split("\n")[0], "形态结构：");
+    assert.equal(await page.textContent('[data-journal-entry="1"] [data-journal-stars]'), "★★★★☆");
+    assert.equal(await page.inputValue("[data-journal-tags]"), "");
+    await page.fill("[data-journal-search]", "zzz");
+    assert.equal(await page.textContent("[data-journal-empty]"), "无匹配");
+    await page.click("[data-journal-days] button:not([disabled])");
+    assert.match(await page.inputValue("[data-journal-search]"), /^\d{4}-\d\d-\d\d$/);
+    await page.waitForSelector('[data-journal-entry="1"]');
+    await page.click('[data-journal-entry="1"] [data-journal-remove]');
+    assert.equal(await page.evaluate(() => window.__vdDesk.getState().journal.length), 0);
+    await context.close();
+  },
+};
