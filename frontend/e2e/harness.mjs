@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { FIXTURE_START } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -94,4 +95,31 @@ export async function missingCommands(browser, backend, names) {
   }, names);
   await context.close();
   return missing;
+}
+
+/**
+ * The desk at 1440×900 with `pick` opened through the open dialog, advancing tick by tick
+ * (the backend's playback thread drives the desk), the cursor six hours into the data.
+ * `prepare` runs on the page before anything loads.
+ */
+export async function deskSixHoursIn(browser, backend, pick, prepare) {
+  const { context, page } = await windowPage(browser, backend);
+  if (prepare) await prepare(page);
+  await context.addInitScript((pick) => {
+    window.__vdTestOpenDialog = async () => pick;
+    // once per tab: a reload keeps what the page stored
+    if (!sessionStorage.getItem("vd-e2e-cleared")) {
+      sessionStorage.setItem("vd-e2e-cleared", "1");
+      localStorage.clear();
+    }
+  }, pick);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(backend.origin + "/replay");
+  await page.click("[data-open-file]");
+  await page.waitForSelector('[data-desk-chip="ready"]');
+  await page.evaluate(async (t) => {
+    await window.__vdDesk.setAdvanceMode("tick");
+    await window.__vdDesk.seekToTime(t);
+  }, FIXTURE_START + 6 * 3600_000);
+  return { context, page };
 }

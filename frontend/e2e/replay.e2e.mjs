@@ -3,8 +3,8 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { windowPage } from "./harness.mjs";
-import { FIXTURE_START, twoDayFixture } from "./fixtures.mjs";
+import { deskSixHoursIn, windowPage } from "./harness.mjs";
+import { twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -123,6 +123,8 @@ export const tests = {
     await page.click("[data-open-jump]");
     await page.fill("[data-jump-input]", "2024-03-15 10:30");
     await page.click("[data-jump-pause]");
+    await page.click('[data-terminal-group="回放"]');
+    await page.click('[data-terminal-tab="session"]');
     await page.waitForSelector("[data-session-card]");
     assert.equal(await page.textContent("[data-cursor-time]"), "2024-03-15 10:30:00.000");
     const state = await page.evaluate(() => window.__vdDesk.getState().playState);
@@ -170,20 +172,7 @@ export const tests = {
 };
 
 async function playAndShoot({ browser, backend }, file) {
-  const { context, page } = await windowPage(browser, backend);
-  await context.addInitScript((pick) => {
-    window.__vdTestOpenDialog = async () => pick;
-    localStorage.clear();
-  }, twoDayFixture());
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await page.goto(backend.origin + "/replay");
-  await page.click("[data-open-file]");
-  await page.waitForSelector('[data-desk-chip="ready"]');
-  await page.evaluate(async (t) => {
-    // tick by tick: the backend's playback thread drives the desk
-    await window.__vdDesk.setAdvanceMode("tick");
-    await window.__vdDesk.seekToTime(t);
-  }, FIXTURE_START + 6 * 3600_000);
+  const { context, page } = await deskSixHoursIn(browser, backend, twoDayFixture());
   await page.click('[data-speed-button]');
   await page.click('[data-speed="100"]');
   await page.click('[data-play="play"]');

@@ -49,6 +49,8 @@ async function openAtStart(browser, backend) {
     { path, t: FIXTURE_START + START_INDEX * 1000 },
   );
   await page.waitForSelector('[data-desk-chip="ready"]');
+  // the practice cards sit in the terminal's training settings tab
+  await page.click('[data-terminal-group="回放"]');
   return { context, page };
 }
 

@@ -28,4 +28,7 @@ export const en: Record<TextKey, string> = {
   "replay.tickBid": "Bid",
   "replay.tickAsk": "Ask",
   "replay.atEnd": "At end",
+  "replay.tradingErrorPrefix": "Order failed",
+  "replay.equityTitle": "Equity curve",
+  "replay.equityEmpty": "The equity curve appears here once replay starts",
 };

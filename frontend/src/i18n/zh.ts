@@ -27,6 +27,9 @@ export const zh = {
   "replay.tickBid": "卖出价 Bid",
   "replay.tickAsk": "买入价 Ask",
   "replay.atEnd": "已到末尾",
+  "replay.tradingErrorPrefix": "下单失败",
+  "replay.equityTitle": "资金曲线",
+  "replay.equityEmpty": "开始回放后资金曲线会出现这里",
 } as const;
 
 export type TextKey = keyof typeof zh;

@@ -23,7 +23,6 @@ import {
 import { ControlStrip, FloatingTransport } from "./ViewModes";
 import { deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
-import { TrainingPanel } from "./TrainingPanel";
 import { OrderColumn } from "./trading/OrderPanel";
 import { tradingOps } from "./trading/tradingInstance";
 import { JournalDock } from "./journal/JournalDock";
@@ -36,6 +35,7 @@ import { chartKeysOf, setKeyChart, useDeskKeys } from "./keys/useDeskKeys";
 import { dataSelection, useDataSelection } from "./data/dataInstance";
 import { FreePracticeCard, SnapshotCard } from "./data/EmptyDeskCards";
 import { FullerBanner } from "./data/FullerBanner";
+import { TradingTerminal } from "./terminal/TradingTerminal";
 
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
@@ -84,6 +84,13 @@ function CursorReadout({ state }: { state: DeskState }) {
   );
 }
 
+/** The mounted chart's controller; the terminal's "定位" focuses the chart through it. */
+const chartControl: { current: ChartAreaController | null } = { current: null };
+const rememberChart = (controller: ChartAreaController | null) => {
+  chartControl.current = controller;
+  registerChartKeys(controller);
+};
+
 function DeskChart({ state }: { state: DeskState }) {
   const desk = replayDesk();
   const p = state.project!;
@@ -113,12 +120,12 @@ function DeskChart({ state }: { state: DeskState }) {
       busy={state.busy}
       onNotice={(text) => desk.setNotice(text)}
       onJumpToTime={(ms) => void desk.jumpToTime(ms)}
-      onReady={registerChartKeys}
       headerStart={<DeskPracticeMenu state={state} tradeMarkers={markers} onTradeMarkersChange={setMarkers} />}
       tradeMarkersOn={markers}
       onTradeMarkersChange={setMarkers}
       onBars={onBars}
       headerEnd={<CursorReadout state={state} />}
+      onReady={rememberChart}
     />
   );
 }
@@ -243,7 +250,14 @@ function DeskBody({ state }: { state: DeskState }) {
         <Splitter axis="y" name="terminal" {...terminalSplitter} />
       )}
       <div data-terminal style={{ height: terminalHeight }} className="shrink-0 overflow-hidden border-t border-border bg-muted/40">
-        <TrainingPanel state={state} />
+        <TradingTerminal
+          state={state}
+          account={desk.account}
+          trading={tradingOps(desk)}
+          locate={(timeMs) => void chartControl.current?.locateTime(timeMs)}
+          onTab={(tab) => desk.setTerminalTab(tab)}
+          onToggle={() => desk.setTerminalCollapsed(!state.terminalCollapsed)}
+        />
       </div>
     </div>
   );

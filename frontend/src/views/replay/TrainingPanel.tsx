@@ -1,4 +1,5 @@
-// The terminal's training tab: playback card, replay session card and the seek box.
+// The terminal's replay tabs: training settings (playback card, practice rules,
+// seek box) and the replay session card.
 import { useState } from "react";
 import { Button } from "../../components/ui/Button";
 import { inputClass } from "../../components/ui/Dialog";
@@ -167,16 +168,25 @@ function SeekBox({ state }: { state: DeskState }) {
   );
 }
 
-export function TrainingPanel({ state }: { state: DeskState }) {
+/** The terminal's "训练设置" tab: playback, seek box and the practice rules. */
+export function TrainingSettings({ state }: { state: DeskState }) {
   return (
     <div className="flex h-full gap-3 overflow-x-auto p-3">
       <PlaybackCard state={state} />
-      <SessionCard state={state} />
       <SeekBox state={state} />
       <DeskRiskCards state={state} />
       <section className="min-w-56 flex-1 rounded-md border border-border bg-card p-3">
         <DeskPriceAlerts state={state} />
       </section>
+    </div>
+  );
+}
+
+/** The terminal's "会话" tab. */
+export function SessionTab({ state }: { state: DeskState }) {
+  return (
+    <div className="flex h-full gap-3 overflow-x-auto p-3">
+      <SessionCard state={state} />
     </div>
   );
 }

@@ -190,6 +190,8 @@ export interface TradingPort {
   placeMarket(side: Side, volume?: number): Promise<boolean>;
   closePosition(positionId?: number): Promise<boolean>;
   closeHalf(positionId: number): Promise<boolean>;
+  /** Closes `volume` lots of the position (the terminal's "平半" works on the still manageable volume). */
+  closePartial?(positionId: number, volume: number): Promise<boolean>;
   closeAll(): Promise<boolean>;
   reverse(volume?: number): Promise<boolean>;
   breakEven(): Promise<boolean>;
@@ -231,4 +233,9 @@ export interface KeptUiMembers {
   structureLayers: unknown;
   wave?: unknown;
   secondaryGranularity: Granularity | null;
+}
+
+/** The journal's group tag of an OCO pair: "oco:<smaller id>:<larger id>". */
+export function ocoGroupTag(a: number, b: number): string {
+  return `oco:${Math.min(a, b)}:${Math.max(a, b)}`;
 }

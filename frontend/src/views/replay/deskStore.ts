@@ -23,6 +23,9 @@ import {
   type ViewMode,
 } from "./layoutPrefs";
 import { barStepDelay, clamp, initialSpeed, rangeCheck, stepSpeed } from "./playback";
+import type { TerminalTab } from "./deskPorts";
+import { DEFAULT_INITIAL_BALANCE, DeskAccount } from "./terminal/account";
+import { normalizeTerminalTab } from "./terminal/terminalPrefs";
 import {
   CLOSED_SESSION_FORM,
   checkSessionForm,
@@ -128,8 +131,10 @@ export interface DeskState {
   terminalCollapsed: boolean;
   /** Bookmarks of the open project as stored ({id, cursor, label, timeMs}); read by the jump targets. */
   bookmarks: unknown[];
-  // Saved with the project's ui (loaded and written by persist/).
+  /** The bottom terminal's tab, and the project's initial balance (the account model edits it). */
+  terminalTab: TerminalTab;
   initialBalance: number;
+  // Saved with the project's ui (loaded and written by persist/).
   /** Whether the tick view is offered for this file. */
   tickTraceEnabled: boolean;
   showTradeMarkers: boolean;
@@ -198,6 +203,7 @@ function freshDeskFields(): FreshUiFields & Pick<
   | "pendingProtections"
   | "journal"
   | "bookmarks"
+  | "initialBalance"
 > {
   // Practice settings are not reset here: the load sets them (keeping the sound setting).
   const { practice: _practice, ...ui } = freshUiFields();
@@ -219,6 +225,7 @@ function freshDeskFields(): FreshUiFields & Pick<
     pendingProtections: [],
     journal: [],
     bookmarks: [],
+    initialBalance: DEFAULT_INITIAL_BALANCE,
   };
 }
 
@@ -247,6 +254,7 @@ export function initialDeskState(): DeskState {
     practice: defaultPracticeSettings(false),
     priceAlerts: [],
     dailyLossLocked: false,
+    terminalTab: "positions",
   };
 }
 
@@ -295,6 +303,9 @@ export class ReplayDeskStore {
   /** Route intents other than the CSV import ask for free practice data; the data selection answers. */
   onFreePracticeIntent: (() => void) | null = null;
 
+  /** The account side: snapshots, refresh, account settings (the other parts' `AccountPort`). */
+  readonly account: DeskAccount;
+
   constructor(private readonly deps: DeskDeps) {
     this.rules = new PracticeRules({
       getState: () => this.state,
@@ -311,6 +322,23 @@ export class ReplayDeskStore {
     });
     const folded = readCollapsedFlags(deps.storage);
     this.state = { ...this.state, ...folded };
+    this.account = new DeskAccount({
+      call: (name, args) => this.deps.call(name, args),
+      project: () => this.state.project,
+      snapshot: () => this.state.account as TradingSnapshot | null,
+      initialBalance: () => this.state.initialBalance,
+      takeSnapshot: (account, change) =>
+        this.set(change ? { account, initialBalance: change.initialBalance, equityCurve: [] } : { account }),
+      setTerminalTab: (tab) => this.setTerminalTab(tab),
+      announce: (snapshot) => this.announceAccount(snapshot, "refresh"),
+      bumpHistory: () => this.bumpHistory(),
+      saveUi: (project) => this.deps.saveUi(project),
+      setNotice: (text) => this.setNotice(text),
+    });
+  }
+
+  setTerminalTab(tab: TerminalTab): void {
+    this.set({ terminalTab: normalizeTerminalTab(tab) });
   }
 
   // ---- store plumbing ----
@@ -808,13 +836,12 @@ export class ReplayDeskStore {
     this.pausing = true;
     try {
       await this.deps.call("jvr_pause", { projectId: project.id });
-      const [ps, account] = await Promise.all([
+      const [ps] = await Promise.all([
         this.deps.call<PlayState>("jvr_get_play_state", { projectId: project.id }),
-        this.deps.call<AccountSnapshot>("jvr_get_account", { projectId: project.id }),
+        this.account.refresh(),
       ]);
       if (this.state.project?.id !== project.id) return;
-      this.announceAccount(account, "refresh");
-      this.set({ playState: ps, account });
+      this.set({ playState: ps });
       if (reload) this.bumpHistory();
     } finally {
       this.pausing = false;
@@ -1371,7 +1398,8 @@ export class ReplayDeskStore {
       balance: Number(account.balance ?? 0),
     };
     const previous = this.state.account;
-    this.set({ account, equityCurve: [...this.state.equityCurve, point].slice(-EQUITY_POINTS) });
+    this.account.takeSnapshot(account as TradingSnapshot, true);
+    this.set({ equityCurve: [...this.state.equityCurve, point].slice(-EQUITY_POINTS) });
     this.rules.onAccountEvent(previous, account);
   }
 

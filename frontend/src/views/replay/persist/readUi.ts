@@ -13,6 +13,7 @@ import type {
 } from "../deskPorts";
 import { normalizeJournal } from "../journal/entries";
 import { clamp } from "../playback";
+import { DEFAULT_INITIAL_BALANCE, savedInitialBalance } from "../terminal/account";
 import { defaultPracticeSettings, readPracticeSettings } from "../rules/settings";
 import { defaultSessionForm, readSavedSession, sessionFormOf, type SessionForm } from "../session";
 import { initialTimeframe } from "../time";
@@ -35,8 +36,6 @@ export const LIMITS = {
   externalTradeHistory: 20,
   bookmarkLabel: 120,
 } as const;
-
-export const DEFAULT_INITIAL_BALANCE = 10000;
 
 type Obj = Record<string, unknown>;
 
@@ -255,9 +254,6 @@ function readRecord(record: Obj, ctx: ReadContext): StoredUi {
       ? ui.tickTraceEnabled
       : !isM1FileName(record.tickbinPath) && !isM1FileName(project.path);
 
-  const account = isObj(record.accountSettings) ? record.accountSettings : {};
-  const initialBalance =
-    finite(account.initialBalance) && account.initialBalance !== 0 ? account.initialBalance : DEFAULT_INITIAL_BALANCE;
 
   let priceAlerts = readPriceAlerts(ui.priceAlerts);
   if (priceAlerts.length === 0) priceAlerts = readPriceAlerts(ui.reminders);
@@ -282,7 +278,7 @@ function readRecord(record: Obj, ctx: ReadContext): StoredUi {
     keptUi,
     tickTraceEnabled,
     showTradeMarkers: ui.showTradeMarkers !== false,
-    initialBalance,
+    initialBalance: savedInitialBalance(record),
   };
 
   const fallback = validFor(initialTimeframe(ctx.defaultTimeframe, project.firstMs, project.lastMs)) ?? ctx.baseTimeframe;

@@ -1,11 +1,12 @@
-// The desk's one trading module, wired to the desk store. The account, journal
-// and saving ports have simple stand-ins here until their own modules plug in.
+// The desk's one trading module, wired to the desk store and its account side.
+// The journal and saving ports have simple stand-ins here until their own modules plug in.
 import { useSyncExternalStore } from "react";
 import { callCommand } from "../../../lib/commands";
 import { shellBridge } from "../../../lib/ipc";
 import type { AccountPort, JournalWriters, SavePort, TradingSnapshot } from "../deskPorts";
 import type { ReplayDeskStore } from "../deskStore";
 import { TradingOps, type TradingUi } from "./tradingOps";
+import { deskJournal } from "../deskInstance";
 
 type Call = <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -14,20 +15,6 @@ declare global {
     /** End-to-end tests may answer a trading command themselves (only with the test bridge). */
     __vdTestTradingCall?: (name: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
   }
-}
-
-/** Reads the account with `jvr_get_account` and hands it to the desk; null when the read fails. */
-export function readingAccountPort(call: Call, desk: ReplayDeskStore): AccountPort {
-  return {
-    async refresh() {
-      const project = desk.getState().project;
-      if (!project) return null;
-      const snapshot = await call<TradingSnapshot>("jvr_get_account", { projectId: project.id }).catch(() => null);
-      if (snapshot && desk.getState().project?.id === project.id) desk.patchTrading({ account: snapshot });
-      return snapshot;
-    },
-    setTerminalTab() {},
-  };
 }
 
 const silentJournal: JournalWriters = { addEntry: () => 0, writeLifecycle: () => {}, writeTradePlan: () => {} };
@@ -51,7 +38,7 @@ export function createTradingOps(
       return { ...s, account: s.account as TradingSnapshot | null };
     },
     setBook: (patch) => desk.patchTrading(patch),
-    account: ports.account ?? readingAccountPort(call, desk),
+    account: ports.account ?? desk.account,
     journal: ports.journal ?? silentJournal,
     save: ports.save ?? noSaving,
     // Trading failures are the user's to read, not a failure of the desk's data.
@@ -60,6 +47,8 @@ export function createTradingOps(
     automatic: desk.rules,
   });
   desk.tradingPort = ops;
+  // Every account refresh (pauses included) rebuilds the pairs and prunes protections.
+  desk.account.setHooks({ rebuildOcoPairs: (snapshot) => ops.takeSnapshot(snapshot) });
   followAccount(desk, ops);
   return ops;
 }
@@ -85,7 +74,7 @@ function followAccount(desk: ReplayDeskStore, ops: TradingOps): void {
 let instance: TradingOps | null = null;
 
 export function tradingOps(desk: ReplayDeskStore): TradingOps {
-  if (!instance) instance = createTradingOps(desk);
+  if (!instance) instance = createTradingOps(desk, { journal: deskJournal() });
   if (shellBridge()?.exposeForTests) (window as unknown as { __vdTrading: TradingOps }).__vdTrading = instance;
   return instance;
 }

@@ -6,6 +6,7 @@
 // dialogs lives here too so keys and the chart can open them.
 import { messageText } from "../../../lib/errors";
 import { tradingTexts as T } from "../../../i18n/trading";
+import { ocoGroupTag } from "../deskPorts";
 import type {
   AccountOrder,
   AccountPort,
@@ -359,7 +360,7 @@ export class TradingOps implements TradingPort {
         this.legLine(T.legTwo, { id: b, ...two }),
         T.ocoRule,
       ],
-      tags: [`oco:${Math.min(a, b)}-${Math.max(a, b)}`, `order:${a}`, `order:${b}`],
+      tags: [ocoGroupTag(a, b), `order:${a}`, `order:${b}`],
     });
     this.deps.account.setTerminalTab("orders");
     await this.finish();
@@ -394,7 +395,7 @@ export class TradingOps implements TradingPort {
       stage: "create",
       title: T.ocoLinked(a, b),
       lines: [describe(T.legOne, a), describe(T.legTwo, b), T.ocoRule],
-      tags: [`oco:${a}-${b}`, `order:${a}`, `order:${b}`],
+      tags: [ocoGroupTag(a, b), `order:${a}`, `order:${b}`],
     });
   }
 
@@ -408,7 +409,7 @@ export class TradingOps implements TradingPort {
         stage: "unlinked",
         title: T.ocoUnlinked(a, b),
         lines: [T.unlinkOrders(a, b), T.unlinkRule],
-        tags: [`oco:${a}-${b}`],
+        tags: [ocoGroupTag(a, b)],
       });
       await this.deps.save.saveNow();
     });
@@ -510,7 +511,7 @@ export class TradingOps implements TradingPort {
         stage: "create",
         title: T.ocoProtectBound(sl, tp),
         lines: [T.slOrderLine(sl, this.price(entry.sl)), T.tpOrderLine(tp, this.price(entry.tp)), T.linkedPositionLine(position.id)],
-        tags: [`oco:${Math.min(sl, tp)}-${Math.max(sl, tp)}`, `order:${sl}`, `order:${tp}`],
+        tags: [ocoGroupTag(sl, tp), `order:${sl}`, `order:${tp}`],
       });
     }
     await this.finish();
@@ -548,7 +549,7 @@ export class TradingOps implements TradingPort {
           stage: "unlinked",
           title: T.ocoProtectReplaced(s.id, t.id),
           lines: [T.sourceReplace(what, which === "sl" ? s.id : t.id), T.newProtect(what, created, this.price(price)), T.takenOver],
-          tags: [`oco:${Math.min(s.id, t.id)}-${Math.max(s.id, t.id)}`],
+          tags: [ocoGroupTag(s.id, t.id)],
         });
       }
       const other = which === "sl" ? t : s;
@@ -561,7 +562,7 @@ export class TradingOps implements TradingPort {
           stage: "create",
           title: T.ocoProtectBound(slId, tpId),
           lines: [T.slOrderLine(slId, this.price(slPrice)), T.tpOrderLine(tpId, this.price(tpPrice)), T.linkedPositionLine(position.id)],
-          tags: [`oco:${Math.min(slId, tpId)}-${Math.max(slId, tpId)}`, `order:${slId}`, `order:${tpId}`],
+          tags: [ocoGroupTag(slId, tpId), `order:${slId}`, `order:${tpId}`],
         });
       }
       await this.finish();
@@ -868,7 +869,7 @@ export class TradingOps implements TradingPort {
             stage: "unlinked",
             title: T.ocoProtectReplaced(slId, tpId),
             lines: [T.sourceModify(what, order.id), T.newProtect(what, created, this.price(price)), T.reasonLine(reason)],
-            tags: [`oco:${Math.min(slId, tpId)}-${Math.max(slId, tpId)}`],
+            tags: [ocoGroupTag(slId, tpId)],
           });
         }
         await this.pairRaw(created, other.id, false).catch(() => {});
@@ -878,7 +879,7 @@ export class TradingOps implements TradingPort {
           stage: "create",
           title: T.ocoProtectRebound(newSl, newTp),
           lines: [T.reasonLine(reason)],
-          tags: [`oco:${Math.min(newSl, newTp)}-${Math.max(newSl, newTp)}`, `order:${newSl}`, `order:${newTp}`],
+          tags: [ocoGroupTag(newSl, newTp), `order:${newSl}`, `order:${newTp}`],
         });
       }
       title = sl ? T.modifyTitles.linkedStop : T.modifyTitles.linkedLimit;

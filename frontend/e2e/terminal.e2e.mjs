@@ -1,0 +1,139 @@
+// End-to-end cases of the desk's bottom trading terminal against the real backend.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { deskSixHoursIn } from "./harness.mjs";
+import { twoDayFixture } from "./fixtures.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTEFACTS = join(here, "../test-results");
+
+const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_seek_ms", "jvr_set_cursor"];
+
+export const needs = {
+  "the positions tab follows a market buy and its close": [...OPEN, "jvr_place_market_order", "jvr_close_position", "jvr_cancel_order"],
+  "the account model changes the initial balance and ignores 0": [...OPEN, "jvr_set_account_settings"],
+  "the terminal collapses and stays collapsed after a reload": OPEN,
+};
+
+/** The desk with the two-day fixture open and the cursor six hours in, once the account has a quote. */
+async function openAtQuote(browser, backend) {
+  const { context, page } = await deskSixHoursIn(browser, backend, twoDayFixture());
+  await page.waitForFunction(() => Number(window.__vdDesk.getState().account?.lastBid) > 0);
+  return { context, page };
+}
+
+/** Sends a trading command for the open project, then lets the desk refresh as a trading operation would. */
+async function trade(page, name, args) {
+  return page.evaluate(
+    async ({ name, args }) => {
+      const projectId = window.__vdDesk.getState().project.id;
+      const id = await window.__vdCommands.callCommand(name, { projectId, ...args });
+      await window.__vdDesk.account.refresh();
+      return id;
+    },
+    { name, args },
+  );
+}
+
+const text = (page, selector) => page.textContent(selector).then((t) => t.trim());
+
+export const tests = {
+  async "the positions tab follows a market buy and its close"({ browser, backend }) {
+    const { context, page } = await openAtQuote(browser, backend);
+    await page.waitForSelector("[data-list-empty]");
+    assert.equal(await text(page, "[data-list-title]"), "当前持仓 0");
+
+    await trade(page, "jvr_place_market_order", { side: "buy", volume: 0.1 });
+    // a market order fills at the next quote at the latest
+    if (!(await page.$("[data-position-row]"))) await page.evaluate(() => window.__vdDesk.stepTicks(1));
+    const row = await page.waitForSelector("[data-position-row]");
+    assert.equal(await text(page, "[data-list-title]"), "当前持仓 1");
+    assert.match(await row.textContent(), /买入0\.10/);
+    assert.equal(await text(page, '[data-terminal-tab="positions"] span'), "1");
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "terminal-position.png") });
+
+    // "平仓" queues a close for the next quote: the row shows it as close-pending and locks its buttons
+    // "定位" focuses the chart on the open time without an error on the notice line
+    await page.click('[data-position-row] button:has-text("定位")');
+    await page.waitForTimeout(300);
+    assert.equal(await page.$("[data-notice]"), null);
+
+    const positionId = Number(await row.getAttribute("data-position-row"));
+    await page.click(`[data-position-row="${positionId}"] [data-close-position]`);
+    await page.waitForFunction(
+      (id) => window.__vdDesk.getState().account.orders.some((o) => o.linkedPosition === id && o.kind === "market"),
+      positionId,
+    );
+    const stillOpen = await page.$(`[data-position-row="${positionId}"]`);
+    if (stillOpen) {
+      assert.match(await stillOpen.textContent(), /0\.10 \/ 0\.00/);
+      assert.equal(await page.isDisabled(`[data-position-row="${positionId}"] [data-close-position]`), true);
+      await page.evaluate(() => window.__vdDesk.stepTicks(1));
+      await page.evaluate(() => window.__vdDesk.account.refresh());
+    }
+    await page.waitForSelector("[data-list-empty]");
+    await page.waitForSelector("[data-closed-stats]");
+    await page.click('[data-terminal-tab="closedTrades"]');
+    const closed = await page.waitForSelector(`[data-closed-row="${positionId}"]`);
+    assert.equal(await (await closed.$("[data-closed-volume]")).textContent(), "0.10");
+    assert.equal(await text(page, "[data-list-title]"), "已平仓 1");
+
+    // a little playback with a new position open fills the equity curve; the overview counts the closed sample
+    await trade(page, "jvr_place_market_order", { side: "sell", volume: 1 });
+    await page.evaluate(async () => {
+      await window.__vdDesk.setSpeed(100);
+      await window.__vdDesk.playPause();
+    });
+    await page.waitForFunction(() => window.__vdDesk.getState().equityCurve.length >= 3);
+    await page.evaluate(() => window.__vdDesk.playPause());
+    await page.click('[data-terminal-group="账户"]');
+    assert.equal(await text(page, '[data-overview="已平仓"]'), "1 笔");
+    await page.screenshot({ path: join(ARTEFACTS, "terminal-overview.png") });
+    await page.click('[data-terminal-tab="accountEquity"]');
+    await page.waitForSelector("[data-equity-curve] polyline", { state: "attached" });
+    await page.screenshot({ path: join(ARTEFACTS, "terminal-equity.png") });
+    await context.close();
+  },
+
+  async "the account model changes the initial balance and ignores 0"({ browser, backend }) {
+    const { context, page } = await openAtQuote(browser, backend);
+    await page.click('[data-terminal-group="账户"]');
+    await page.click('[data-terminal-tab="accountModel"]');
+    const field = '[data-model-field="initialBalance"]';
+    assert.equal(await page.inputValue(field), "10000");
+
+    await page.fill(field, "25000");
+    await page.press(field, "Enter");
+    await page.waitForFunction(() => window.__vdDesk.getState().initialBalance === 25000);
+    await page.waitForFunction(() => window.__vdDesk.getState().account?.balance === 25000);
+    assert.equal(await page.inputValue(field), "25000");
+
+    await page.fill(field, "0");
+    await page.press(field, "Enter");
+    await page.waitForFunction((f) => document.querySelector(f).value === "25000", field);
+    assert.equal(await page.evaluate(() => window.__vdDesk.getState().initialBalance), 25000);
+
+    await page.click('[data-terminal-tab="account"]');
+    assert.equal(await text(page, '[data-overview="余额"]'), "25,000.00");
+    await context.close();
+  },
+
+  async "the terminal collapses and stays collapsed after a reload"({ browser, backend }) {
+    const { context, page } = await openAtQuote(browser, backend);
+    const height = () => page.evaluate(() => document.querySelector("[data-terminal]").getBoundingClientRect().height);
+    assert.equal(await height(), 238);
+    await page.click("[data-terminal-toggle]");
+    assert.equal(await text(page, "[data-terminal-toggle]"), "展开终端");
+    assert.equal(await height(), 40);
+    assert.equal(await page.evaluate(() => localStorage.getItem("vomar.replay.terminal.collapsed")), "1");
+    await page.reload();
+    await page.waitForSelector('[data-terminal-collapsed="1"]');
+    await page.click("[data-terminal-toggle]");
+    await page.waitForSelector('[data-terminal-collapsed="0"]');
+    assert.equal(await height(), 238);
+    await context.close();
+  },
+};
