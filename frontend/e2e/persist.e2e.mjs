@@ -54,6 +54,8 @@ export const tests = {
     await page.fill("[data-jump-input]", "2024-03-15 10:30");
     await page.click("[data-jump-pause]");
     await page.waitForSelector('[data-dialog="jump"]', { state: "detached" });
+    // the price alerts sit in the terminal's training settings tab
+    await page.click('[data-terminal-group="回放"]');
     await page.fill("[data-alert-price]", "1.0812");
     await page.click("[data-alert-add]");
     await page.evaluate(() => document.activeElement?.blur());
