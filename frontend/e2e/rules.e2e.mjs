@@ -75,9 +75,9 @@ export const tests = {
     );
     const [position] = await page.evaluate(() => window.__vdDesk.getState().account.positions);
     const held = position.closedAtMs - position.openedAtMs;
-    // the desk sees the position with the next account event and closes on the tick after a minute;
-    // under load playback runs on by a few ticks before the close lands
-    assert.ok(held >= 60_000 && held < 120_000, `held ${held} ms`);
+    // the desk closes on the first tick a minute after the open and the fill lands on a later tick
+    // (one-minute ticks); under load playback runs on by a few ticks before the close arrives
+    assert.ok(held >= 60_000 && held <= 5 * 60_000, `held ${held} ms`);
     await context.close();
   },
 

@@ -123,8 +123,9 @@ export const tests = {
     await page.click("[data-order-confirm]");
     await page.waitForFunction(() => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.status === "pending"));
 
-    // the modify dialog hands the new price to the reason dialog
-    await page.evaluate(() => window.__vdTrading.openDialog("modify"));
+    // F4 (outside any field) opens the modify dialog, which hands the new price to the reason dialog
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("F4");
     const moved = (bid - 0.003).toFixed(5);
     await page.fill('[data-dialog="modify-order"] [data-field="price"]', moved);
     await page.click('[data-dialog="modify-order"] [data-dialog-submit]');
@@ -150,9 +151,11 @@ export const tests = {
     const steps = (await account(page)).orders.filter((o) => o.linkedPosition === position.id && o.status === "pending");
     assert.deepEqual(steps.map((o) => o.volume), [0.04, 0.03, 0.03]);
 
-    // the other dialogs open and close
-    for (const [name, frame] of [["batch", "batch-orders"], ["ifd", "protection-after-fill"], ["reverse", "reverse"], ["delete", "delete-order"]]) {
-      await page.evaluate((n) => window.__vdTrading.openDialog(n), name);
+    // the other dialogs open and close; the batch and delete dialogs from the panel's keys
+    await page.evaluate(() => document.activeElement?.blur());
+    for (const [name, frame] of [["Control+o", "batch-orders"], ["ifd", "protection-after-fill"], ["reverse", "reverse"], ["F6", "delete-order"]]) {
+      if (name.startsWith("F") || name.startsWith("Control")) await page.keyboard.press(name);
+      else await page.evaluate((n) => window.__vdTrading.openDialog(n), name);
       await page.click(`[data-dialog="${frame}"] >> text=取消`);
       await page.waitForSelector(`[data-dialog="${frame}"]`, { state: "detached" });
     }

@@ -22,7 +22,6 @@ import {
   defaultPracticeSettings,
   exactAdvanceRisk,
   firstCrossedAlert,
-  readPracticeSettings,
   rearmAlerts,
   removeAlert,
   roundToDigits,
@@ -141,11 +140,6 @@ export class PracticeRules implements AutomaticActionPort {
     this.closed.clear();
     const sound = this.deps.getState().practice.soundEnabled;
     this.deps.update({ practice: defaultPracticeSettings(sound), priceAlerts: [], dailyLossLocked: false });
-  }
-
-  /** Takes the opened project's stored `risk` (no save: this is what was saved). */
-  loadStoredRisk(stored: unknown): void {
-    this.deps.update({ practice: readPracticeSettings(stored, this.deps.getState().practice.soundEnabled) });
   }
 
   /** The desk's own sound setting from the application settings. */

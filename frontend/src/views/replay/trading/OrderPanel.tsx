@@ -128,6 +128,47 @@ export function OrderColumn({ state, onCollapse }: { state: DeskState; onCollaps
   );
 }
 
+const isTextTarget = (t: EventTarget | null) =>
+  t instanceof HTMLElement && (t.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(t.tagName));
+
+const focusField = (name: string) =>
+  setTimeout(() => document.querySelector<HTMLInputElement>(`[data-order-field="${name}"]`)?.focus(), 0);
+
+/** The panel's own keys while it is shown and ready: Ctrl+O and F2–F6. */
+function usePanelKeys({ ops, kind, patch, blocked }: { ops: TradingOps; kind: PanelForm["kind"]; patch: (p: Partial<PanelForm>) => void; blocked: boolean }) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (blocked || e.defaultPrevented || isTextTarget(e.target) || ops.getUi().dialog) return;
+      const ctrl = e.ctrlKey || e.metaKey;
+      if (ctrl && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "o") {
+        e.preventDefault();
+        ops.openDialog("batch");
+        return;
+      }
+      if (ctrl || e.altKey || e.shiftKey) return;
+      const act: Record<string, () => void> = {
+        F2: () => {
+          patch({ kind: "market" });
+          focusField("volume");
+        },
+        F3: () => {
+          patch({ kind: kind === "market" ? "limit" : kind });
+          focusField("price");
+        },
+        F4: () => ops.openDialog("modify"),
+        F5: () => void ops.closePosition(),
+        F6: () => ops.openDialog("delete"),
+      };
+      const run = act[e.key];
+      if (!run) return;
+      e.preventDefault();
+      run();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [ops, kind, patch, blocked]);
+}
+
 function OrderPanel({
   state,
   ops,
@@ -163,6 +204,7 @@ function OrderPanel({
   const protectionError = market ? checkEntryProtection(form.side, form.sl, form.tp, quote) : null;
   const message = protectionError ?? failure;
   const disabled = state.busy || submitting || !snapshot;
+  usePanelKeys({ ops, kind: form.kind, patch, blocked: state.busy || submitting });
 
   const plan = (side: Side): TradePlan | undefined => {
     if (sl === null && tp === null) return undefined;

@@ -329,32 +329,6 @@ export function pruneProtections(
   return stored.filter((p) => !cancelled.has(p.orderId));
 }
 
-/** Reads stored pairs leniently: entries that are not two different positive ids are dropped. */
-export function normalizeOcoPairs(value: unknown): OcoPair[] {
-  if (!Array.isArray(value)) return [];
-  const out: OcoPair[] = [];
-  for (const v of value) {
-    const r = v as Partial<OcoPair> | null;
-    if (r && isPositive(r.a) && isPositive(r.b) && r.a !== r.b) out.push(orderedPair(r.a, r.b));
-  }
-  return out;
-}
-
-export function normalizePendingProtections(value: unknown): PendingProtection[] {
-  if (!Array.isArray(value)) return [];
-  const out: PendingProtection[] = [];
-  for (const v of value) {
-    const r = v as Partial<PendingProtection> | null;
-    if (!r || !isPositive(r.orderId) || (r.side !== "buy" && r.side !== "sell") || !isPositive(r.volume)) continue;
-    const entry: PendingProtection = { orderId: r.orderId, side: r.side, volume: r.volume };
-    if (isPositive(r.sl)) entry.sl = r.sl;
-    if (isPositive(r.tp)) entry.tp = r.tp;
-    if (Array.isArray(r.knownPositionIds)) entry.knownPositionIds = r.knownPositionIds.filter(isNum);
-    out.push(entry);
-  }
-  return out;
-}
-
 /** The position a filled stored protection applies to: the newest open one of its side not known before. */
 export function positionForProtection(s: TradingSnapshot | null | undefined, entry: PendingProtection): AccountPosition | null {
   const ofSide = openPositions(s).filter((p) => p.side === entry.side);

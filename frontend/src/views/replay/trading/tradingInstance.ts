@@ -6,7 +6,7 @@ import { shellBridge } from "../../../lib/ipc";
 import type { AccountPort, JournalWriters, SavePort, TradingSnapshot } from "../deskPorts";
 import type { ReplayDeskStore } from "../deskStore";
 import { TradingOps, type TradingUi } from "./tradingOps";
-import { deskJournal } from "../deskInstance";
+import { deskJournal, deskSaver } from "../deskInstance";
 
 type Call = <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -74,7 +74,7 @@ function followAccount(desk: ReplayDeskStore, ops: TradingOps): void {
 let instance: TradingOps | null = null;
 
 export function tradingOps(desk: ReplayDeskStore): TradingOps {
-  if (!instance) instance = createTradingOps(desk, { journal: deskJournal() });
+  if (!instance) instance = createTradingOps(desk, { journal: deskJournal(), save: deskSaver() });
   if (shellBridge()?.exposeForTests) (window as unknown as { __vdTrading: TradingOps }).__vdTrading = instance;
   return instance;
 }
