@@ -223,6 +223,25 @@ describe("bar playback", () => {
     expect(desk.getState().playState?.playing).toBe(false);
   });
 
+  it("an exact advance hands the account to the followers as a refresh; a plain move resets them", async () => {
+    const { desk } = await openedDesk();
+    const seen: string[] = [];
+    desk.follow({
+      accountChanged: (_prev, _next, change) => void seen.push(change.source),
+      cursorMoved: () => void seen.push("moved"),
+      projectReset: () => void seen.push("reset"),
+    });
+    await desk.setSpeed(100);
+    await desk.setCursor(1);
+    await settle();
+    expect(seen).toEqual(["moved"]);
+    seen.length = 0;
+    await desk.stepBar(1);
+    await settle();
+    expect(seen).toContain("refresh");
+    expect(seen).not.toContain("moved");
+  });
+
   it("changes speed by list entries and does nothing at either end", async () => {
     const { backend, desk } = await openedDesk();
     const cases: [number, 1 | -1, number | null][] = [

@@ -1066,6 +1066,9 @@ export class ReplayDeskStore {
     const patch: Partial<DeskState> = { liveTick: null };
     if (ps) patch.playState = keepPlaying ? { ...ps, playing: true } : ps;
     if (account) patch.account = account;
+    // An exact advance carries the account forward (fills and closes on the way): the journal's
+    // lifecycle entries and excursions follow it like any refresh. Other moves reset the followers below.
+    if (account && exact) this.announceAccount(account, "refresh");
     if (time !== null) {
       patch.cursorTimeMs = time;
       patch.jumpInput = formatInputTime(time);
