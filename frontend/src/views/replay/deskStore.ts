@@ -1116,16 +1116,22 @@ export class ReplayDeskStore {
     this.set({ notice: null });
   }
 
+  /** A jump's target time clamped into the data, or null (with the range message shown) when it lies outside. */
+  private jumpTarget(project: OpenProject, timeMs: number): number | null {
+    const problem = rangeCheck(project, timeMs, deskTexts.labelTarget);
+    if (problem) {
+      this.setNotice(problem);
+      return null;
+    }
+    return clamp(timeMs, project.firstMs, project.lastMs);
+  }
+
   /** A quick jump (chart, reset button): checks the range, then moves there. */
   async jumpToTime(timeMs: number): Promise<void> {
     const project = this.state.project;
     if (!project || this.state.busy) return;
-    const problem = rangeCheck(project, timeMs, deskTexts.labelTarget);
-    if (problem) {
-      this.setNotice(problem);
-      return;
-    }
-    const target = clamp(timeMs, project.firstMs, project.lastMs);
+    const target = this.jumpTarget(project, timeMs);
+    if (target === null) return;
     this.set({ busy: true });
     try {
       if (target >= project.lastMs - 1) {
@@ -1168,12 +1174,8 @@ export class ReplayDeskStore {
     if (!project) return;
     const time = this.typedTime(text.trim());
     if (time === null) return;
-    const problem = rangeCheck(project, time, deskTexts.labelTarget);
-    if (problem) {
-      this.setNotice(problem);
-      return;
-    }
-    const target = clamp(time, project.firstMs, project.lastMs);
+    const target = this.jumpTarget(project, time);
+    if (target === null) return;
     this.set({ busy: true });
     try {
       await this.seekToTime(target);
@@ -1206,12 +1208,8 @@ export class ReplayDeskStore {
     if (!project || !form.text.trim() || this.state.busy) return;
     const time = this.typedTime(form.text);
     if (time === null) return;
-    const problem = rangeCheck(project, time, deskTexts.labelTarget);
-    if (problem) {
-      this.setNotice(problem);
-      return;
-    }
-    const target = clamp(time, project.firstMs, project.lastMs);
+    const target = this.jumpTarget(project, time);
+    if (target === null) return;
     this.set({ busy: true });
     try {
       if (target >= project.lastMs - 1) {
