@@ -1,7 +1,10 @@
 # Two entry points: `make run` and `make test`. Both install what is missing first.
 .PHONY: run test build setup bench clean
 
+# ccache hits across clones of the repository: paths relative to the checkout,
+# and the build folder left out of the hash (debug info then names the first one).
 export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 setup:
 	@bash scripts/setup.sh

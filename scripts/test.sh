@@ -3,7 +3,7 @@
 # parser, storage and concurrency tests), then the page's unit and end-to-end tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export CCACHE_BASEDIR="$PWD"
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 
 bash scripts/setup.sh
