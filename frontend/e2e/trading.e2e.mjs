@@ -123,7 +123,9 @@ export const tests = {
     await page.click("[data-order-confirm]");
     await page.waitForFunction(() => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.status === "pending"));
 
-    // F4 (outside any field) opens the modify dialog, which hands the new price to the reason dialog
+    // F4 (outside any field, once the panel's submission has finished) opens the modify dialog,
+    // which hands the new price to the reason dialog
+    await page.waitForSelector("[data-order-confirm]:not([disabled])");
     await page.evaluate(() => document.activeElement?.blur());
     await page.keyboard.press("F4");
     const moved = (bid - 0.003).toFixed(5);
@@ -152,6 +154,7 @@ export const tests = {
     assert.deepEqual(steps.map((o) => o.volume), [0.04, 0.03, 0.03]);
 
     // the other dialogs open and close; the batch and delete dialogs from the panel's keys
+    await page.waitForSelector('[data-order-side="buy"]:not([disabled])');
     await page.evaluate(() => document.activeElement?.blur());
     for (const [name, frame] of [["Control+o", "batch-orders"], ["ifd", "protection-after-fill"], ["reverse", "reverse"], ["F6", "delete-order"]]) {
       if (name.startsWith("F") || name.startsWith("Control")) await page.keyboard.press(name);
