@@ -6,12 +6,13 @@ import { ChevronLeft, ChevronRight, GripVertical, Pause, Play } from "lucide-rea
 import { Button } from "../../components/ui/Button";
 import { deskTexts } from "../../i18n/replay";
 import { replayDesk } from "./deskInstance";
-import type { TradingPort } from "./deskPorts";
+import type { TradingPort, TradingSnapshot } from "./deskPorts";
 import { deskProgress, deskReadiness, formatPercent, type DeskState } from "./deskStore";
 import { clampFloating, readFloatingPosition, writeFloatingPosition, type Point } from "./layoutPrefs";
 import type { KeyValueStore } from "./lastTarget";
 import { SPEEDS } from "./playback";
 import { formatDeskTime } from "./time";
+import { formatMoney, formatSignedMoney, openPositions } from "./terminal/figures";
 import { TIMEFRAME_BUTTONS } from "../../i18n/replay";
 
 const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });
@@ -21,8 +22,9 @@ export function quickVolumeText(volume: unknown): string {
   return typeof volume === "number" && Number.isFinite(volume) && volume > 0 ? volume.toFixed(2) : "0.10";
 }
 
-function money(v: unknown): string {
-  return typeof v === "number" && Number.isFinite(v) ? v.toLocaleString("zh-CN", { minimumFractionDigits: 2, maximumFractionDigits: 2 }) : "—";
+/** Equity − balance of the account, or null without both. */
+function floatingPnl(account: DeskState["account"]): number | null {
+  return typeof account?.equity === "number" && typeof account?.balance === "number" ? account.equity - account.balance : null;
 }
 
 /** Step and play controls shared by the strip and the floating control. */
@@ -104,9 +106,8 @@ function QuickBar({ state, trading }: { state: DeskState; trading: TradingPort |
   const text = typed ?? quickVolumeText(state.defaultVolume);
   const n = Number(text);
   const volume = Number.isFinite(n) ? Math.round(n * 100) / 100 : 0;
-  const positions = (state.account as { positions?: { closedAtMs?: number | null }[] } | null)?.positions ?? [];
-  const open = positions.some((p) => p.closedAtMs === null || p.closedAtMs === undefined);
-  const pnl = typeof state.account?.equity === "number" && typeof state.account?.balance === "number" ? state.account.equity - state.account.balance : null;
+  const open = openPositions(state.account as TradingSnapshot | null).length > 0;
+  const pnl = floatingPnl(state.account);
   return (
     <div data-quick-bar className="flex items-center gap-1">
       {editing ? (
@@ -134,7 +135,7 @@ function QuickBar({ state, trading }: { state: DeskState; trading: TradingPort |
       <Button data-quick="closeAll" title={deskTexts.quickCloseTitle} disabled={!trading || !open} onClick={() => void trading?.closeAll()}>
         {deskTexts.quickClose}
       </Button>
-      <span className={`font-mono text-xs ${pnl !== null && pnl < 0 ? "text-bear" : "text-bull"}`}>{pnl !== null ? (pnl >= 0 ? "+" : "") + money(pnl) : "—"}</span>
+      <span className={`font-mono text-xs ${pnl !== null && pnl < 0 ? "text-bear" : "text-bull"}`}>{formatSignedMoney(pnl)}</span>
     </div>
   );
 }
@@ -151,7 +152,7 @@ export function ControlStrip({ state, trading }: { state: DeskState; trading: Tr
   const focus = state.viewMode === "focus";
   const progress = deskProgress(state);
   const time = state.liveTick?.timeMs ?? state.cursorTimeMs;
-  const pnl = typeof state.account?.equity === "number" && typeof state.account?.balance === "number" ? state.account.equity - state.account.balance : null;
+  const pnl = floatingPnl(state.account);
   const tf = state.viewTimeframe === "tick" ? "TICK" : (TIMEFRAME_BUTTONS[state.viewTimeframe] ?? state.viewTimeframe.toUpperCase());
   return (
     <div
@@ -181,10 +182,10 @@ export function ControlStrip({ state, trading }: { state: DeskState; trading: Tr
             {state.project.symbol} / {tf} / {formatDeskTime(time)}
           </span>
           <span className="text-xs">
-            {deskTexts.floatingPnl} <span className={pnl !== null && pnl < 0 ? "text-bear" : "text-bull"}>{pnl !== null ? money(pnl) : "—"}</span>
+            {deskTexts.floatingPnl} <span className={pnl !== null && pnl < 0 ? "text-bear" : "text-bull"}>{formatMoney(pnl)}</span>
           </span>
           <span className="text-xs">
-            {deskTexts.equity} {money(state.account?.equity)}
+            {deskTexts.equity} {formatMoney(state.account?.equity)}
           </span>
           <QuickBar state={state} trading={trading} />
         </>

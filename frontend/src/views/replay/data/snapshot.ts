@@ -5,19 +5,14 @@ import { dataMenuTexts as T } from "../../../i18n/dataMenu";
 import type { KeyValueStore } from "../lastTarget";
 import { isGranularity, type Granularity } from "../types";
 import { finite, isObj } from "./records";
+import type { Bar } from "../chart/bars";
 
 export const SNAPSHOT_KEY = "vomar.replay.startupSnapshot.v1";
 export const SNAPSHOT_BARS = 160;
 export const SNAPSHOT_INTERVAL_MS = 2500;
 
-export interface SnapshotBar {
-  timeMs: number;
-  open: number;
-  high: number;
-  low: number;
-  close: number;
-  tickCount: number;
-}
+/** A snapshot keeps the chart's own bars. */
+export type SnapshotBar = Bar;
 
 export interface StartupSnapshot {
   symbol: string;
