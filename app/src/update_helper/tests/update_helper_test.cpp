@@ -73,9 +73,17 @@ class HelperFlow : public ::testing::Test {
     return "#!/bin/sh\n# " VD_FILE_VERSION_MARKER("") + version + "\necho \"$@\" > \"" + log_.string() + "/app$1\"\n";
   }
   void write_app(const std::string& version, bool executable = true) { write_script(app_, app_text(version), executable); }
-  void write_installer(int exit_code, const std::string& new_version) {
-    std::string text = "#!/bin/sh\ncp \"" + status_.string() + "\" \"" + log_.string() + "/status-at-install.json\"\n" +
-                       "echo \"$@\" > \"" + log_.string() + "/installer-args\"\n";
+  // The helper records "installer_started" only once the installer process
+  // exists, so an installer that wants to see that record waits for it (up to
+  // a minute) instead of assuming the helper got there first.
+  void write_installer(int exit_code, const std::string& new_version, bool await_started = false) {
+    std::string text = "#!/bin/sh\n";
+    if (await_started) {
+      text += "i=0\nwhile ! grep -q '\"state\":\"installer_started\"' \"" + status_.string() +
+              "\" 2>/dev/null && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n";
+    }
+    text += "cp \"" + status_.string() + "\" \"" + log_.string() + "/status-at-install.json\"\n" +
+            "echo \"$@\" > \"" + log_.string() + "/installer-args\"\n";
     if (!new_version.empty()) text += "cat > \"" + app_.string() + "\" <<'EOF'\n" + app_text(new_version) + "EOF\n";
     text += "exit " + std::to_string(exit_code) + "\n";
     write_script(installer_, text);
@@ -131,7 +139,7 @@ class HelperFlow : public ::testing::Test {
 };
 
 TEST_F(HelperFlow, SuccessRunsTheInstallerAndRelaunches) {
-  write_installer(0, "2.0.0");
+  write_installer(0, "2.0.0", true);
   EXPECT_EQ(run(args(start_parent("0.2"), "2.0.0")), 0) << (errors_.empty() ? "" : errors_[0]);
   EXPECT_EQ(wait_for_log("app--update-relaunch-fallback"), "--update-relaunch-fallback\n");
   EXPECT_EQ(wait_for_log("installer-args"), "/UPDATE /P /D=" + (tmp_.path() / "install").string() + "\n");
