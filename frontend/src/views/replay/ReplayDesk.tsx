@@ -115,12 +115,18 @@ function DeskChart({ state }: { state: DeskState }) {
       session={state.session}
       reloadKey={state.historyReload}
       advanceMode={state.advanceMode}
+      tickView={state.viewTimeframe === "tick"}
+      onAdvanceModeChange={(mode) => void desk.setAdvanceMode(mode)}
+      timeField={state.jumpInput}
+      onTimeFieldSubmit={(text) => void desk.submitSeekBox(text)}
       account={state.account as ChartAccount | null}
       quote={quote}
       busy={state.busy}
       onNotice={(text) => desk.setNotice(text)}
       onJumpToTime={(ms) => void desk.jumpToTime(ms)}
       headerStart={<DeskPracticeMenu state={state} tradeMarkers={markers} onTradeMarkersChange={setMarkers} />}
+      secondaryTimeframe={state.keptUi.secondaryGranularity}
+      onSecondaryTimeframeChange={(tf) => desk.setSecondaryTimeframe(tf)}
       tradeMarkersOn={markers}
       onTradeMarkersChange={setMarkers}
       onBars={onBars}

@@ -196,6 +196,9 @@ export function CandleChart(props: CandleChartProps) {
   const revision = useRef(0);
   const userScrolled = useRef(false);
   const programmatic = useRef(false);
+  // A range change counts as the user's only while a wheel or a pointer gesture is on the
+  // chart; the library's own shifts on new bars never stop the chart from following.
+  const gesture = useRef({ pointerDown: false, until: 0 });
   const frames = useRef(new Set<number>());
   const counters = useRef({ fullSets: 0, lastBarUpdates: 0 });
   const markerSig = useRef<string | null>(null);
@@ -331,7 +334,8 @@ export function CandleChart(props: CandleChartProps) {
       const p = propsRef.current;
       p.onVisibleLogicalRangeChange?.(r);
       if (!programmatic.current && r) {
-        userScrolled.current = true;
+        const g = gesture.current;
+        if (g.pointerDown || performance.now() < g.until) userScrolled.current = true;
         if (r.from - offsetOf(committed.current) <= LOAD_EARLIER_AT) p.onLoadEarlier?.();
       }
       scheduleRedraw();
@@ -347,6 +351,18 @@ export function CandleChart(props: CandleChartProps) {
       const bar = time === null ? undefined : findBySecond(drawn, time);
       p.onHoverBarChange(bar ? { timeMs: bar.timeMs, open: bar.open, high: bar.high, low: bar.low, close: bar.close } : null);
     });
+    const GESTURE_TAIL_MS = 400;
+    const onWheel = () => (gesture.current.until = performance.now() + GESTURE_TAIL_MS);
+    const onPointerDown = () => (gesture.current.pointerDown = true);
+    const onPointerUp = () => {
+      if (!gesture.current.pointerDown) return;
+      gesture.current.pointerDown = false;
+      gesture.current.until = performance.now() + GESTURE_TAIL_MS;
+    };
+    host.addEventListener("wheel", onWheel, { passive: true, capture: true });
+    host.addEventListener("pointerdown", onPointerDown, { capture: true });
+    window.addEventListener("pointerup", onPointerUp, { capture: true });
+    window.addEventListener("pointercancel", onPointerUp, { capture: true });
     const observer = new ResizeObserver(() => {
       adapter.resize(host.clientWidth, propsRef.current.height ?? DEFAULT_HEIGHT);
       scheduleRedraw();
@@ -354,6 +370,10 @@ export function CandleChart(props: CandleChartProps) {
     observer.observe(host);
     const pending = frames.current;
     return () => {
+      host.removeEventListener("wheel", onWheel, { capture: true });
+      host.removeEventListener("pointerdown", onPointerDown, { capture: true });
+      window.removeEventListener("pointerup", onPointerUp, { capture: true });
+      window.removeEventListener("pointercancel", onPointerUp, { capture: true });
       observer.disconnect();
       offLogical();
       offTime();
@@ -471,7 +491,7 @@ export function CandleChart(props: CandleChartProps) {
     counters.current.fullSets++;
     writeCounters();
     report("setDataCommitted");
-    if (p.followLatest && !restoredTime) nextFrame(() => revision.current === rev && scrollToLatest());
+    if (p.followLatest && !restoredTime && !userScrolled.current) nextFrame(() => revision.current === rev && scrollToLatest());
     nextFrame(() => {
       if (revision.current !== rev) return;
       const cb = propsRef.current.onCanvasRef;
@@ -481,14 +501,17 @@ export function CandleChart(props: CandleChartProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.bars, props.showVolume, overlays, props.granularity]);
 
-  // Following the newest bar while playing tick by tick.
+  // Following the newest bar while playing: (re)starting playback follows again, a scroll
+  // of the user's stops it until "latest" or the next start.
+  useEffect(() => {
+    if (props.followLatest) userScrolled.current = false;
+  }, [props.followLatest]);
   const n = props.bars.length;
   const lastTime = n ? props.bars[n - 1].timeMs : null;
   useEffect(() => {
-    if (!props.followLatest) return;
-    userScrolled.current = false;
+    if (!props.followLatest || userScrolled.current) return;
     const rev = revision.current;
-    nextFrame(() => revision.current === rev && scrollToLatest());
+    nextFrame(() => revision.current === rev && !userScrolled.current && scrollToLatest());
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.followLatest, n, lastTime]);
 
