@@ -31,6 +31,7 @@ import { BlindFrame, DeskPracticeMenu } from "./rules/DeskPractice";
 import type { Bar } from "./chart/bars";
 import type { ChartAccount } from "./chart/accountMarks";
 import { shortcutHelp, useShortcutHelpOpen } from "./keys/shortcutHelp";
+import { openFlag, useOpenFlag } from "./openFlag";
 import { chartKeysOf, setKeyChart, useDeskKeys } from "./keys/useDeskKeys";
 import { dataSelection, useDataSelection } from "./data/dataInstance";
 import { FreePracticeCard, SnapshotCard } from "./data/EmptyDeskCards";
@@ -41,7 +42,8 @@ const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
 const ShortcutHelpModal = lazy(() => import("./keys/ShortcutHelpModal"));
 
-const registerChartKeys = (controller: ChartAreaController | null) => setKeyChart(controller ? chartKeysOf(controller) : null);
+const registerChartKeys = (controller: ChartAreaController | null) =>
+  setKeyChart(controller ? { ...chartKeysOf(controller), closeSettings: chartSettings.close } : null, chartSettings.isOpen);
 
 function NoticeLine({ state }: { state: DeskState }) {
   const navigate = useNavigate();
@@ -91,6 +93,12 @@ const rememberChart = (controller: ChartAreaController | null) => {
   registerChartKeys(controller);
 };
 
+/**
+ * The chart settings dialog's open state, kept by the desk: F8 from a chart-first
+ * layout returns to the workbench, which mounts a new chart area that opens it.
+ */
+const chartSettings = openFlag();
+
 function DeskChart({ state }: { state: DeskState }) {
   const desk = replayDesk();
   const p = state.project!;
@@ -105,6 +113,7 @@ function DeskChart({ state }: { state: DeskState }) {
   }, [state.liveTick, state.account]);
   const projectId = p.id;
   const onBars = useCallback((bars: readonly Bar[]) => dataSelection().noteBars(projectId, bars), [projectId]);
+  const settingsOpen = useOpenFlag(chartSettings);
   return (
     <ChartArea
       project={p}
@@ -132,12 +141,20 @@ function DeskChart({ state }: { state: DeskState }) {
       onBars={onBars}
       headerEnd={<CursorReadout state={state} />}
       onReady={rememberChart}
+      settingsOpen={settingsOpen}
+      onSettingsOpenChange={chartSettings.set}
     />
   );
 }
 
+/**
+ * The empty desk says what is true: the last picture only at start, before any data
+ * opened in this page (after closing data nothing is being restored), else the
+ * free-practice card. Both offer the sample.
+ */
 function EmptyDesk({ state }: { state: DeskState }) {
   const { snapshot } = useDataSelection();
+  if (snapshot && state.startupSnapshotOffered) return <SnapshotCard state={state} snapshot={snapshot} />;
   if (state.restoring) {
     return (
       <div data-restoring className="m-auto max-w-md rounded-lg border border-border bg-card p-6 text-center">
@@ -147,7 +164,7 @@ function EmptyDesk({ state }: { state: DeskState }) {
       </div>
     );
   }
-  return snapshot ? <SnapshotCard state={state} snapshot={snapshot} /> : <FreePracticeCard state={state} />;
+  return <FreePracticeCard state={state} />;
 }
 
 const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });

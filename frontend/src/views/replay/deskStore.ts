@@ -105,6 +105,8 @@ export interface DeskState {
   jumpInput: string;
   tickPage: { start: number; ticks: TickItem[] } | null;
   restoring: boolean;
+  /** Until the first project of this page opens, the empty desk may show the last picture (startup snapshot). */
+  startupSnapshotOffered: boolean;
   csvInterrupted: boolean;
   deskSpeed: number;
   defaultTimeframe: string;
@@ -240,6 +242,7 @@ export function initialDeskState(): DeskState {
     historyReload: 0,
     jumpInput: "",
     restoring: false,
+    startupSnapshotOffered: true,
     csvInterrupted: false,
     deskSpeed: 1,
     defaultTimeframe: "4h",
@@ -493,6 +496,7 @@ export class ReplayDeskStore {
   private takeProject(project: OpenProject, timeframe: Granularity): void {
     this.set({
       project,
+      startupSnapshotOffered: false,
       baseTimeframe: timeframe,
       sessionForm: defaultSessionForm(project, timeframe),
       jumpForm: { ...this.state.jumpForm, timeframe },

@@ -198,7 +198,8 @@ export function CandleChart(props: CandleChartProps) {
   const programmatic = useRef(false);
   // A range change counts as the user's only while a wheel or a pointer gesture is on the
   // chart; the library's own shifts on new bars never stop the chart from following.
-  const gesture = useRef({ pointerDown: false, until: 0 });
+  const gesture = useRef({ pointerDown: false, dragged: false, until: 0 });
+  const gestureActive = () => gesture.current.dragged || performance.now() < gesture.current.until;
   const frames = useRef(new Set<number>());
   const counters = useRef({ fullSets: 0, lastBarUpdates: 0 });
   const markerSig = useRef<string | null>(null);
@@ -313,7 +314,7 @@ export function CandleChart(props: CandleChartProps) {
   const scrollToLatest = () => {
     const adapter = adapterRef.current;
     const c = committed.current;
-    if (!adapter || !c) return;
+    if (!adapter || !c || gestureActive()) return;
     const current = validRange(adapter.visibleLogicalRange());
     const span = current ? current.to - current.from : null;
     programmaticly(() => {
@@ -333,15 +334,15 @@ export function CandleChart(props: CandleChartProps) {
       const r = validRange(raw);
       const p = propsRef.current;
       p.onVisibleLogicalRangeChange?.(r);
-      if (!programmatic.current && r) {
-        const g = gesture.current;
-        if (g.pointerDown || performance.now() < g.until) userScrolled.current = true;
-        if (r.from - offsetOf(committed.current) <= LOAD_EARLIER_AT) p.onLoadEarlier?.();
-      }
+      // The user's gesture wins over a follow scroll that happens to run meanwhile.
+      if (r && gestureActive()) userScrolled.current = true;
+      if (!programmatic.current && r && r.from - offsetOf(committed.current) <= LOAD_EARLIER_AT) p.onLoadEarlier?.();
       scheduleRedraw();
     });
     const offTime = adapter.onVisibleTimeRangeChange((raw) => {
       const r = validRange(raw);
+      // The page's tests read which bars are in view from here.
+      if (rootRef.current) rootRef.current.dataset.visibleTo = r ? String(r.to * 1000) : "";
       propsRef.current.onVisibleTimeRangeChange?.(r ? { fromMs: r.from * 1000, toMs: r.to * 1000 } : null);
     });
     const offHover = adapter.onCrosshairTime((time) => {
@@ -353,14 +354,16 @@ export function CandleChart(props: CandleChartProps) {
     });
     const GESTURE_TAIL_MS = 400;
     const onWheel = () => (gesture.current.until = performance.now() + GESTURE_TAIL_MS);
-    const onPointerDown = () => (gesture.current.pointerDown = true);
+    const onPointerDown = () => Object.assign(gesture.current, { pointerDown: true, dragged: false });
+    const onPointerMove = () => gesture.current.pointerDown && (gesture.current.dragged = true);
     const onPointerUp = () => {
-      if (!gesture.current.pointerDown) return;
-      gesture.current.pointerDown = false;
-      gesture.current.until = performance.now() + GESTURE_TAIL_MS;
+      const g = gesture.current;
+      if (g.dragged) g.until = performance.now() + GESTURE_TAIL_MS;
+      g.pointerDown = g.dragged = false;
     };
     host.addEventListener("wheel", onWheel, { passive: true, capture: true });
     host.addEventListener("pointerdown", onPointerDown, { capture: true });
+    host.addEventListener("pointermove", onPointerMove, { capture: true });
     window.addEventListener("pointerup", onPointerUp, { capture: true });
     window.addEventListener("pointercancel", onPointerUp, { capture: true });
     const observer = new ResizeObserver(() => {
@@ -372,6 +375,7 @@ export function CandleChart(props: CandleChartProps) {
     return () => {
       host.removeEventListener("wheel", onWheel, { capture: true });
       host.removeEventListener("pointerdown", onPointerDown, { capture: true });
+      host.removeEventListener("pointermove", onPointerMove, { capture: true });
       window.removeEventListener("pointerup", onPointerUp, { capture: true });
       window.removeEventListener("pointercancel", onPointerUp, { capture: true });
       observer.disconnect();
@@ -567,6 +571,7 @@ export function CandleChart(props: CandleChartProps) {
       ref={rootRef}
       data-candle-chart={props.paneId ?? "primary"}
       data-bar-count={props.bars.length}
+      data-last-bar={props.bars.length ? props.bars[props.bars.length - 1].timeMs : undefined}
       className="relative w-full"
       style={{ height: props.height ?? DEFAULT_HEIGHT }}
     >

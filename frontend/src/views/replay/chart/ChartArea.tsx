@@ -87,6 +87,9 @@ export interface ChartAreaProps {
   onReady?: (controller: ChartAreaController | null) => void;
   onBars?: (bars: readonly Bar[]) => void;
   onOpenIndicators?: () => void;
+  /** The settings dialog's open state when the desk keeps it (it outlives a remount of the area). */
+  settingsOpen?: boolean;
+  onSettingsOpenChange?: (open: boolean) => void;
   /** The desk's own header controls (drawing tools, practice menu, advance mode), placed first. */
   headerStart?: ReactNode;
   headerEnd?: ReactNode;
@@ -245,7 +248,10 @@ export function ChartArea(props: ChartAreaProps) {
     onBars?.(s.bars);
   }, [onBars, s.bars]);
 
-  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsOwn, setSettingsOwn] = useState(false);
+  const settingsOpen = props.settingsOpen ?? settingsOwn;
+  const settingsChange = props.onSettingsOpenChange;
+  const setSettingsOpen = useCallback((open: boolean) => (settingsChange ? settingsChange(open) : setSettingsOwn(open)), [settingsChange]);
   const onReady = props.onReady;
   useEffect(() => {
     onReady?.({
@@ -255,7 +261,7 @@ export function ChartArea(props: ChartAreaProps) {
       openSettings: () => setSettingsOpen(true),
     });
     return () => onReady?.(null);
-  }, [data, onReady]);
+  }, [data, onReady, setSettingsOpen]);
 
   // Menus and split state.
   const [menu, setMenu] = useState<MenuId>(null);
@@ -440,7 +446,10 @@ export function ChartArea(props: ChartAreaProps) {
               firstMs={p.firstMs}
               lastMs={p.lastMs}
               disabled={props.busy}
-              onSubmit={(text) => props.onTimeFieldSubmit?.(text)}
+              onSubmit={(text) => {
+                setMenu(null);
+                props.onTimeFieldSubmit?.(text);
+              }}
             />
           )}
         </MenuButton>
