@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chooseAdvanceMode, locateTime, windowPage } from "./harness.mjs";
+import { chooseAdvanceMode, locateTime, PATIENCE_MS, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
@@ -86,9 +86,10 @@ async function openSessionDialog(page) {
 export const tests = {
   async "in bar mode at H1 the chart follows the newest bar while playing, and stays where the user scrolled"({ browser, backend }) {
     const { context, page } = await openDesk(browser, backend);
-    await jumpDialog(page, "2024-03-15 06:00", "H1");
+    // a day and a half in: enough H1 bars before the cursor to scroll back through
+    await jumpDialog(page, "2024-03-16 12:00", "H1");
     await page.waitForSelector('[data-dialog="jump"]', { state: "detached" });
-    assert.equal(await cursorText(page), "2024-03-15 06:00:00.000");
+    assert.equal(await cursorText(page), "2024-03-16 12:00:00.000");
     assert.equal(await page.textContent("[data-timeframe-label]"), "H1");
     assert.equal(await page.textContent("[data-advance-label]"), "逐K播放");
     await setSpeed(page, 2);
@@ -119,11 +120,14 @@ export const tests = {
     });
     await page.mouse.move(box.x, box.y);
     await page.mouse.down();
-    await page.mouse.move(box.x + 300, box.y, { steps: 8 });
+    await page.mouse.move(box.x + 200, box.y, { steps: 8 });
     await page.mouse.up();
+    await page.waitForFunction((sel) => {
+      const el = document.querySelector(sel);
+      return Number(el.dataset.visibleTo) < Number(el.dataset.lastBar);
+    }, PRIMARY);
     const held = await num(page, PRIMARY, "data-visible-to");
     const lastNow = await num(page, PRIMARY, "data-last-bar");
-    assert.ok(held < lastNow, `scrolled back: ${held} < ${lastNow}`);
     await page.waitForFunction(
       ({ sel, after }) => Number(document.querySelector(sel).dataset.lastBar) >= after,
       { sel: PRIMARY, after: lastNow + 2 * HOUR },
@@ -162,7 +166,7 @@ export const tests = {
     }, PRIMARY);
     await page.click('[data-play="play"]');
     // the first tick past the end stops playback there
-    await page.waitForSelector('[data-play="play"]', { timeout: 60_000 });
+    await page.waitForSelector('[data-play="play"]', { timeout: PATIENCE_MS });
     await page.waitForSelector('[data-desk-chip="ended"]');
     await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 06:12:00.000");
     const end = utc("2024-03-15 06:12:00");

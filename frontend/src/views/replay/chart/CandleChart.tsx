@@ -478,7 +478,7 @@ export function CandleChart(props: CandleChartProps) {
         restoredTime = true;
       }
     } else if (overlap) {
-      if (!p.followLatest && prevLogical) {
+      if ((!p.followLatest || userScrolled.current) && prevLogical) {
         // Bars put in front (earlier bars loaded) shift the indices; keep the same bars in view.
         const shift = Math.max(0, indexOfTime(drawn, prev.shape.firstTimeMs!)) - offsetOf(prev);
         const r = shifted(prevLogical, shift);
