@@ -286,7 +286,7 @@ Status attach_replay_commands(dispatch::Dispatcher& d, ReplayCommandContext cont
     return ticks ? Reply::json(ticks_json(*ticks)) : Reply::error(ticks.error().display());
   }));
   VD_TRY(d.attach("jvr_seek_ms", [](const Args& a, const States& s) {
-    auto index = engine_of(s).seek(a.uint("projectId"), broker::ms_to_ns(a.num("timeMs")));
+    auto index = engine_of(s).seek(a.uint("projectId"), broker::first_ns_reported_at_or_after(a.num("timeMs")));
     return index ? Reply::json(std::to_string(*index)) : Reply::error(index.error().display());
   }));
 

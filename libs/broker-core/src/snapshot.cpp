@@ -38,6 +38,24 @@ std::int64_t ms_to_ns(double ms) {
   return fraction > 0 ? kMax : kMin;
 }
 
+std::int64_t first_ns_reported_at_or_after(double ms) {
+  if (!std::isfinite(ms)) return 0;
+  // ns_to_ms never decreases, so the answer is a lower bound found by halving
+  // a window around the nearest nanosecond; the window spans several binary64
+  // steps for any time before the year 2200.
+  constexpr std::int64_t kWindow = 4096;
+  const std::int64_t nearest = ms_to_ns(ms);
+  std::int64_t lo = saturating_sub(nearest, kWindow);  // reports below ms unless at the window's edge
+  std::int64_t hi = saturating_add(nearest, kWindow);  // reports at ms or later unless at the edge
+  if (ns_to_ms(lo) >= ms) return lo;
+  if (ns_to_ms(hi) < ms) return hi;
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    (ns_to_ms(mid) >= ms ? hi : lo) = mid;
+  }
+  return hi;
+}
+
 AccountSnapshot Broker::snapshot() const {
   AccountSnapshot s;
   s.balance = balance_;

@@ -29,6 +29,24 @@ TEST(PageTimes, MillisecondsBackToNanoseconds) {
   }
 }
 
+// A search by page time finds the first nanosecond that reports at that time
+// or later, whatever the sub-millisecond part of the tick.
+TEST(PageTimes, FirstNanosecondReportedAtOrAfter) {
+  constexpr std::int64_t k2026 = 1'771'956'000'000'000'000;
+  for (std::int64_t step = 0; step < 100'000; ++step) {
+    const std::int64_t t = k2026 + step * 60'251'046'025 + step % 977;
+    const double ms = ns_to_ms(t);
+    const std::int64_t first = first_ns_reported_at_or_after(ms);
+    ASSERT_LE(first, t) << t;
+    ASSERT_EQ(ns_to_ms(first), ms) << t;
+    ASSERT_LT(ns_to_ms(first - 1), ms) << t;
+  }
+  EXPECT_EQ(first_ns_reported_at_or_after(1.5), 1'500'000);
+  EXPECT_EQ(first_ns_reported_at_or_after(-1.5), -1'500'000);
+  EXPECT_EQ(first_ns_reported_at_or_after(std::nan("")), 0);
+  EXPECT_EQ(first_ns_reported_at_or_after(1e300), std::numeric_limits<std::int64_t>::max());
+}
+
 TEST(SnapshotJson, FreshNettingBroker) {
   EXPECT_EQ(Broker(settings(PositionMode::Netting)).snapshot().serialize(),
             R"({"balance":10000.0,"equity":10000.0,"usedMargin":0.0,"freeMargin":10000.0,"marginLevel":0.0,)"

@@ -26,6 +26,12 @@ double ns_to_ms(std::int64_t ns);
 // 0; beyond the signed 64-bit range: saturated.
 std::int64_t ms_to_ns(double ms);
 
+// The smallest nanosecond time that ns_to_ms reports at `ms` or later, for
+// searches that must agree with the times the page sees: a binary64 cannot
+// tell apart nanoseconds closer than its spacing (244 ns in 2024), so a tick
+// may report exactly `ms` while lying below ms_to_ns(ms). Not finite: 0.
+std::int64_t first_ns_reported_at_or_after(double ms);
+
 struct OrderView {
   std::uint64_t id = 0;
   Side side = Side::Buy;
