@@ -65,6 +65,16 @@ const account = (page) =>
 
 const openPositions = (a) => a.positions.filter((p) => p.closedAtMs === null);
 
+/** A buy limit 20 points below the bid from the panel. */
+async function placeBuyLimitBelow(page, bid) {
+  await page.click('[data-order-kind="limit"]');
+  await page.fill('[data-order-field="price"]', (bid - 0.002).toFixed(5));
+  await page.click("[data-order-confirm]");
+  await page.waitForFunction(() => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.status === "pending"));
+}
+
+const journalOf = (page) => page.evaluate(() => window.__vdDesk.getState().journal);
+
 /** Opens the panel's advanced section unless it is open. */
 async function openAdvanced(page) {
   if (!(await page.$("[data-open-ladder]"))) await page.click("text=高级挂单");
@@ -131,11 +141,7 @@ export const tests = {
     const { context, page } = await tradingDesk(browser, backend);
     const { lastBid: bid } = await account(page);
 
-    // a buy limit below the market from the panel
-    await page.click('[data-order-kind="limit"]');
-    await page.fill('[data-order-field="price"]', (bid - 0.002).toFixed(5));
-    await page.click("[data-order-confirm]");
-    await page.waitForFunction(() => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.status === "pending"));
+    await placeBuyLimitBelow(page, bid);
 
     // F4 (outside any field, once the panel's submission has finished) opens the modify dialog,
     // which hands the new price to the reason dialog
@@ -185,7 +191,7 @@ export const tests = {
       after.map((o) => [o.id, o.volume, o.limitPrice.toFixed(5)]),
       steps.map((o, i) => [o.id, o.volume, i === 1 ? stepPrice : o.limitPrice.toFixed(5)]),
     );
-    const journal = await page.evaluate(() => window.__vdDesk.getState().journal);
+    const journal = await journalOf(page);
     const adjusted = journal.find((e) => e.title === `分批止盈已调整 #${steps[1].id} → #${steps[1].id}`);
     assert.ok(adjusted, journal.map((e) => e.title).join(" | "));
     assert.ok(adjusted.tags.includes(`ladder:${position.id}:${steps.map((o) => o.id).join("-")}`));
@@ -196,11 +202,8 @@ export const tests = {
   async "Escape closes each panel dialog and the price-change confirmation, wherever the focus is"({ browser, backend }) {
     const { context, page } = await tradingDesk(browser, backend);
     const { lastBid: bid } = await account(page);
-    await page.click('[data-order-kind="limit"]');
-    await page.fill('[data-order-field="price"]', (bid - 0.002).toFixed(5));
-    await page.click("[data-order-confirm]");
+    await placeBuyLimitBelow(page, bid);
     await page.waitForSelector("[data-order-confirm]:not([disabled])");
-    await page.waitForFunction(() => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.status === "pending"));
     await page.click('[data-order-kind="market"]');
     await page.click('[data-order-side="buy"]');
     await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs === null));
@@ -302,7 +305,7 @@ export const tests = {
     );
     const attached = (await account(page)).orders.filter((o) => o.linkedPosition !== null && o.kind !== "market" && o.id > parent.id);
     assert.deepEqual(attached.map((o) => o.kind).sort(), ["limit", "stop"]);
-    const trigger = (await page.evaluate(() => window.__vdDesk.getState().journal)).find((e) => e.title.startsWith("成交后保护单已触发"));
+    const trigger = (await journalOf(page)).find((e) => e.title.startsWith("成交后保护单已触发"));
     for (const o of attached) assert.ok(trigger.tags.includes(`order:${o.id}`), trigger.tags.join(","));
 
     // closing the position retires both protective orders: the group is complete
@@ -314,7 +317,7 @@ export const tests = {
       parent.id,
       { timeout: 15_000 },
     );
-    const done = (await page.evaluate(() => window.__vdDesk.getState().journal)).find((e) => e.title.startsWith("成交后保护单已完成"));
+    const done = (await journalOf(page)).find((e) => e.title.startsWith("成交后保护单已完成"));
     assert.equal(done.note.split("\n")[0], `父订单: #${parent.id}`);
     await context.close();
   },
@@ -340,6 +343,10 @@ export const tests = {
     await page.screenshot({ path: join(ARTEFACTS, "trading-refusal.png") });
     // nothing was sent for the refused sell
     assert.equal(openPositions(await account(page)).length, 1);
+    // the fields live with the desk: folding the panel away and back keeps them
+    await page.click("[data-collapse-trade-panel]");
+    await page.click("[data-expand-trade-panel]");
+    assert.equal(await page.inputValue('[data-order-field="sl"]'), sl);
     await context.close();
     await context.close();
   },
