@@ -86,13 +86,14 @@ async function openSessionDialog(page) {
 export const tests = {
   async "in bar mode at H1 the chart follows the newest bar while playing, and stays where the user scrolled"({ browser, backend }) {
     const { context, page } = await openDesk(browser, backend);
-    // a day and a half in: enough H1 bars before the cursor to scroll back through
-    await jumpDialog(page, "2024-03-16 12:00", "H1");
+    // thirty hours in: enough H1 bars before the cursor to scroll back through, and
+    // eighteen after it, which the slowest speed (one bar in 1.4 s) plays for 25 s
+    await jumpDialog(page, "2024-03-16 06:00", "H1");
     await page.waitForSelector('[data-dialog="jump"]', { state: "detached" });
-    assert.equal(await cursorText(page), "2024-03-16 12:00:00.000");
+    assert.equal(await cursorText(page), "2024-03-16 06:00:00.000");
     assert.equal(await page.textContent("[data-timeframe-label]"), "H1");
     assert.equal(await page.textContent("[data-advance-label]"), "逐K播放");
-    await setSpeed(page, 2);
+    await setSpeed(page, 0.5);
     const lastBefore = await num(page, PRIMARY, "data-last-bar");
     await page.click('[data-play="play"]');
     await page.waitForSelector('[data-desk-chip="playing"]');
