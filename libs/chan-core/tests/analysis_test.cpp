@@ -119,6 +119,19 @@ TEST(Analysis, V2StrokesEndAtTheExtremeOfWhatTheyCover) {
   for (std::size_t i = 0; i + 2 < a->bis.size(); ++i) EXPECT_EQ(a->bis[i].state, ChanStructureState::Confirmed);
 }
 
+TEST(Analysis, KeepsItsGuaranteesOnManyWalks) {
+  // analyze() checks its own result; any breach would come back as an error.
+  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    const auto bars = walk(1500 + seed * 37, seed * 0x9E3779B97F4A7C15ull);
+    for (std::uint64_t span = 3; span <= 7; ++span) {
+      for (const auto g : {ChanGeneration::V1, ChanGeneration::V2}) {
+        const auto a = analyze(bars, span, g);
+        ASSERT_TRUE(a) << "seed " << seed << " span " << span << ": " << a.error().text;
+      }
+    }
+  }
+}
+
 TEST(Analysis, BrokenResultsAreReportedAsErrors) {
   const auto bars = walk(3000);
   auto a = analyze(bars, 5, ChanGeneration::V1).value();

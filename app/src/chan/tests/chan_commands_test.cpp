@@ -204,5 +204,42 @@ TEST(ChanCommands, TickCountIsIgnoredAndV2DevAnswersLikeV2) {
   EXPECT_NE(desk.call("jvr_compute_chan_v1", {{"request", request(bars)}}).data, plain.data);
 }
 
+TEST(ChanCommands, MangledRequestsAlwaysGetOneAnswer) {
+  // Bounded fuzz: byte flips, cuts and insertions in a sound request. Each
+  // call must answer exactly once, as a document, an error record or a text.
+  const std::string sound = json{{"request", request(zigzag(40))}}.dump();
+  Desk desk;
+  std::uint64_t x = 0x2545F4914F6CDD1Dull;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  const char alphabet[] = "{}[]\",:-.0123456789eEnulltruefalse \t";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = sound;
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+        case 1: text.erase(at, 1 + next() % 8); break;
+        default: text.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]); break;
+      }
+    }
+    const auto command = round % 2 == 0 ? "jvr_compute_chan_v1" : "jvr_compute_chan_v2";
+    const auto r = desk.call_text(command, text);
+    if (r.kind == dispatch::Reply::Kind::Json) {
+      EXPECT_TRUE(json::accept(r.data)) << text;
+    } else if (r.kind == dispatch::Reply::Kind::ErrorRecord) {
+      const json e = json::parse(r.data);
+      EXPECT_TRUE(e.at("code").is_string() && e.at("message").is_string()) << text;
+    } else {
+      EXPECT_EQ(r.kind, dispatch::Reply::Kind::Error) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vd::chan
