@@ -2,7 +2,11 @@
 // commands' limit) in both generations, beside a baseline measured in the same
 // run: one plain pass over the same bars (the MACD recursion, which every run
 // also makes); and the single-frame answer at 200,000 bars, document included.
-// The ratio to the baseline shows whether the cost grows linearly.
+// The ratio to the baseline shows whether the cost grows linearly. At some
+// sizes the C library hands the freed result back to the system between
+// iterations and each run pays its page faults again; running with
+// MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ set high shows the
+// pipeline's own cost.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
