@@ -1,6 +1,7 @@
 #include "backend/backend.hpp"
 
 #include "bars/bar_commands.hpp"
+#include "chart/chart_commands.hpp"
 #include "diagnostics_export/process_feed.hpp"
 #include "dispatch/shell_commands.hpp"
 #include "platform/app_dirs.hpp"
@@ -54,6 +55,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   };
   VD_TRY(replay::attach_replay_commands(d, std::move(replay)));
   VD_TRY(bars::attach_bar_commands(d));
+  VD_TRY(chart::attach_chart_commands(d));
   return {};
 }
 
