@@ -68,6 +68,57 @@ std::optional<std::size_t> chained_start(u64 a, u64 b, std::size_t count) {
 
 double dbl(u64 n) { return static_cast<double>(n); }
 
+// The exponential average one value at a time: NaN until the n-th value,
+// which gives the mean of the first n; then v * alpha + e * (1 - alpha).
+// Missing inputs are not skipped. n >= 1.
+class RunningEma {
+ public:
+  explicit RunningEma(u64 n) : n_(n), nd_(dbl(n)), alpha_(2.0 / (dbl(n) + 1.0)) {}
+  double push(double v) {
+    if (seen_ < n_) {
+      e_ += v;
+      if (++seen_ < n_) return kNaN;
+      e_ /= nd_;
+      return e_;
+    }
+    e_ = v * alpha_ + e_ * (1.0 - alpha_);
+    return e_;
+  }
+
+ private:
+  u64 n_;
+  double nd_;
+  double alpha_;
+  u64 seen_ = 0;
+  double e_ = 0;
+};
+
+// Wilder smoothing one value at a time, skipping missing inputs (they give
+// NaN and change nothing): the mean of the first n present values, then
+// (e * (n - 1) + v) / n. n >= 1.
+class RunningWilder {
+ public:
+  explicit RunningWilder(u64 n) : n_(n), nd_(dbl(n)) {}
+  double push(double v) {
+    if (std::isnan(v)) return kNaN;
+    if (seen_ < n_) {
+      sum_ += v;
+      if (++seen_ < n_) return kNaN;
+      e_ = sum_ / nd_;
+      return e_;
+    }
+    e_ = (e_ * (nd_ - 1.0) + v) / nd_;
+    return e_;
+  }
+
+ private:
+  u64 n_;
+  double nd_;
+  u64 seen_ = 0;
+  double sum_ = 0;
+  double e_ = 0;
+};
+
 std::vector<double> closes(std::span<const Bar> bars) {
   std::vector<double> v(bars.size());
   for (std::size_t i = 0; i < bars.size(); ++i) v[i] = bars[i].close;
@@ -201,20 +252,20 @@ std::vector<Line> macd(std::span<const Bar> bars, u64 fast, u64 slow, u64 signal
   Line sig = missing(count);
   Line hist = missing(count);
   if (slow > count || fast < 1 || fast >= slow || signal < 1) return {std::move(m), std::move(sig), std::move(hist)};
-  const Line c = closes(bars);
-  const Line ef = ema_series(c, fast);
-  const Line es = ema_series(c, slow);
+  RunningEma ef(fast);
+  RunningEma es(slow);
+  std::optional<RunningEma> signal_ema;  // starts at the first macd value
   for (std::size_t i = 0; i < count; ++i) {
-    if (!std::isnan(ef[i]) && !std::isnan(es[i])) m[i] = ef[i] - es[i];
-  }
-  // f: the first index with a macd value (slow - 1 unless closes are missing).
-  const auto first = std::find_if(m.begin(), m.end(), [](double v) { return !std::isnan(v); });
-  if (first == m.end()) return {std::move(m), std::move(sig), std::move(hist)};
-  const auto f = static_cast<std::size_t>(first - m.begin());
-  const Line s = ema_series(std::span<const double>(m).subspan(f), signal);
-  for (std::size_t j = 0; j < s.size(); ++j) sig[f + j] = s[j];
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!std::isnan(m[i]) && !std::isnan(sig[i])) hist[i] = m[i] - sig[i];
+    const double f = ef.push(bars[i].close);
+    const double sl = es.push(bars[i].close);
+    if (std::isnan(f) || std::isnan(sl)) {
+      if (signal_ema) sig[i] = signal_ema->push(kNaN);  // a missing close after the start: not skipped
+      continue;
+    }
+    m[i] = f - sl;
+    if (!signal_ema) signal_ema.emplace(signal);
+    sig[i] = signal_ema->push(m[i]);
+    if (!std::isnan(sig[i])) hist[i] = m[i] - sig[i];
   }
   return {std::move(m), std::move(sig), std::move(hist)};
 }
@@ -332,15 +383,24 @@ Line mfi(std::span<const Bar> bars, u64 period) {
   Line out = missing(bars.size());
   if (period < 1 || period >= bars.size()) return out;
   const auto n = static_cast<std::size_t>(period);
-  Line tp(bars.size());
-  for (std::size_t i = 0; i < bars.size(); ++i) tp[i] = typical(bars[i]);
+  // Each bar's flow as positive or negative (a tie is positive; a NaN
+  // comparison neither), found once; the windows then only add.
+  Line positive_flow(bars.size(), 0.0);
+  Line negative_flow(bars.size(), 0.0);
+  double prev_tp = typical(bars[0]);
+  for (std::size_t j = 1; j < bars.size(); ++j) {
+    const double tp = typical(bars[j]);
+    const double flow = tp * static_cast<double>(bars[j].tick_count);
+    if (tp >= prev_tp) positive_flow[j] = flow;
+    else if (tp < prev_tp) negative_flow[j] = flow;
+    prev_tp = tp;
+  }
   for (std::size_t i = n; i < bars.size(); ++i) {
     double positive = 0;
     double negative = 0;
     for (std::size_t j = i + 1 - n; j <= i; ++j) {
-      const double flow = tp[j] * static_cast<double>(bars[j].tick_count);
-      if (tp[j] >= tp[j - 1]) positive += flow;
-      else if (tp[j] < tp[j - 1]) negative += flow;
+      positive += positive_flow[j];
+      negative += negative_flow[j];
     }
     out[i] = std::abs(negative) < kEps ? 100.0 : 100.0 - 100.0 / (positive / negative + 1.0);
   }
@@ -411,30 +471,27 @@ Line force(std::span<const Bar> bars, u64 period) {
 
 std::vector<Line> adx(std::span<const Bar> bars, u64 period) {
   const std::size_t count = bars.size();
-  Line tr = missing(count);
-  Line pdm = missing(count);
-  Line mdm = missing(count);
-  for (std::size_t i = 1; i < count; ++i) {
-    tr[i] = true_range(bars[i], bars[i - 1]);
-    const double up = bars[i].high - bars[i - 1].high;
-    const double down = bars[i - 1].low - bars[i].low;
-    pdm[i] = up > down && up > 0 ? up : 0.0;
-    mdm[i] = down > up && down > 0 ? down : 0.0;
-  }
-  const Line str = wilder_series(tr, period);
-  const Line spdm = wilder_series(pdm, period);
-  const Line smdm = wilder_series(mdm, period);
+  Line adx_line = missing(count);
   Line plus = missing(count);
   Line minus = missing(count);
-  Line dx = missing(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (std::isnan(str[i]) || !(std::abs(str[i]) >= kEps)) continue;
-    plus[i] = spdm[i] * 100.0 / str[i];
-    minus[i] = smdm[i] * 100.0 / str[i];
+  if (period == 0) return {std::move(adx_line), std::move(plus), std::move(minus)};
+  RunningWilder str(period);
+  RunningWilder spdm(period);
+  RunningWilder smdm(period);
+  RunningWilder sdx(period);
+  for (std::size_t i = 1; i < count; ++i) {
+    const double up = bars[i].high - bars[i - 1].high;
+    const double down = bars[i - 1].low - bars[i].low;
+    const double tr = str.push(true_range(bars[i], bars[i - 1]));
+    const double pdm = spdm.push(up > down && up > 0 ? up : 0.0);
+    const double mdm = smdm.push(down > up && down > 0 ? down : 0.0);
+    if (std::isnan(tr) || !(std::abs(tr) >= kEps)) continue;  // dx missing: skipped by the smoothing
+    plus[i] = pdm * 100.0 / tr;
+    minus[i] = mdm * 100.0 / tr;
     const double total = plus[i] + minus[i];
-    dx[i] = std::abs(total) >= kEps ? std::abs(plus[i] - minus[i]) * 100.0 / total : 0.0;
+    adx_line[i] = sdx.push(std::abs(total) >= kEps ? std::abs(plus[i] - minus[i]) * 100.0 / total : 0.0);
   }
-  return {wilder_series(dx, period), std::move(plus), std::move(minus)};
+  return {std::move(adx_line), std::move(plus), std::move(minus)};
 }
 
 std::vector<Line> compute_lines(std::span<const Bar> bars, const IndicatorSpec& s) {
@@ -499,39 +556,16 @@ std::vector<double> sma_series(std::span<const double> v, std::uint64_t n) {
 std::vector<double> ema_series(std::span<const double> v, std::uint64_t n) {
   Line out = missing(v.size());
   if (!fits(n, v.size())) return out;
-  const auto len = static_cast<std::size_t>(n);
-  double e = 0;
-  for (std::size_t i = 0; i < len; ++i) e += v[i];
-  e /= dbl(n);
-  out[len - 1] = e;
-  const double alpha = 2.0 / (dbl(n) + 1.0);
-  for (std::size_t i = len; i < v.size(); ++i) {
-    e = v[i] * alpha + e * (1.0 - alpha);
-    out[i] = e;
-  }
+  RunningEma e(n);
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = e.push(v[i]);
   return out;
 }
 
 std::vector<double> wilder_series(std::span<const double> v, std::uint64_t n) {
   Line out = missing(v.size());
   if (n == 0) return out;
-  const double nd = dbl(n);
-  double sum = 0;
-  u64 seen = 0;
-  double e = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (std::isnan(v[i])) continue;
-    if (seen < n) {
-      sum += v[i];
-      if (++seen == n) {
-        e = sum / nd;
-        out[i] = e;
-      }
-    } else {
-      e = (e * (nd - 1.0) + v[i]) / nd;
-      out[i] = e;
-    }
-  }
+  RunningWilder w(n);
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = w.push(v[i]);
   return out;
 }
 
