@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bars/tests/desk.hpp"
 #include "broker_core/snapshot.hpp"
 #include "common/testing/temp_dir.hpp"
-#include "replay/commands.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/granularity.hpp"
 #include "tick_bin/session_bars.hpp"
@@ -23,35 +23,6 @@ using tickbin::Granularity;
 
 constexpr std::int64_t kT0 = 1'704'067'200'000'000'000;  // 2024-01-01 00:00 UTC
 constexpr std::int64_t kMinute = 60'000'000'000;
-
-// The replay and bar commands on inline executors.
-class Desk {
- public:
-  Desk() {
-    (void)states_.add(dispatch::kEngineState, engine_);
-    (void)states_.add(dispatch::kSessionsState, std::make_shared<replay::NoWaveSessions>());
-    dispatcher_ = std::make_unique<dispatch::Dispatcher>(states_, serial_, pool_);
-    replay::ReplayCommandContext ctx;
-    ctx.app_data_dir = [dir = dir_.path()]() -> Result<stdfs::path, std::string> { return dir; };
-    ctx.fresh_record_settings = [] { return project::FreshRecordSettings{}; };
-    EXPECT_TRUE(replay::attach_replay_commands(*dispatcher_, std::move(ctx)));
-    EXPECT_TRUE(attach_bar_commands(*dispatcher_));
-  }
-
-  dispatch::Reply call(std::string_view command, const nlohmann::json& args) {
-    std::optional<dispatch::Reply> reply;
-    dispatcher_->call(command, args.dump(), [&](dispatch::Reply r) { reply = std::move(r); });
-    return std::move(reply).value();
-  }
-
- private:
-  testing::TempDir dir_;
-  std::shared_ptr<replay::ReplayEngine> engine_ = std::make_shared<replay::ReplayEngine>();
-  dispatch::StateRegistry states_;
-  dispatch::InlineExecutor serial_;
-  dispatch::InlineExecutor pool_;
-  std::unique_ptr<dispatch::Dispatcher> dispatcher_;
-};
 
 std::vector<tickbin::Tick> ticks_over_hours(int hours) {
   std::vector<tickbin::Tick> ticks;
@@ -84,9 +55,7 @@ TEST(GetBars, AnswersFromTicksAndThenFromTheWarmedUpCaches) {
   const auto ticks = ticks_over_hours(5);
   write_ticks(path, ticks);
   Desk desk;
-  const auto opened = desk.call("jvr_open_tickbin", {{"path", path.string()}});
-  ASSERT_TRUE(opened.ok()) << opened.data;
-  const auto id = nlohmann::json::parse(opened.data).at("id").get<std::uint64_t>();
+  const auto id = desk.open(path);
   // Opening started the warm-up; once it is done every sidecar is there.
   tickbin::wait_for_bar_cache_warmups();
   for (Granularity g : tickbin::kAllGranularities) EXPECT_TRUE(stdfs::exists(tickbin::bar_cache_sidecar_path(path, g)));
