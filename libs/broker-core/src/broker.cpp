@@ -15,24 +15,28 @@ Broker::Broker(const AccountSettings& settings)
       cost_model_(settings.cost_model),
       position_mode_(settings.position_mode) {}
 
-// Ids are handed out in creation order from 1, so the id normally names the
-// slot directly; the scan only serves counters moved by the test hooks.
-Order* Broker::order_by_id(std::uint64_t id) {
-  if (id >= 1 && id <= orders_.size() && orders_[id - 1].id == id) return &orders_[id - 1];
-  auto it = std::find_if(orders_.begin(), orders_.end(), [id](const Order& o) { return o.id == id; });
-  return it == orders_.end() ? nullptr : &*it;
+namespace {
+
+// Ids are handed out in increasing order, each above every id before it, so
+// both lists are sorted by id and normally the id names the slot directly.
+// The binary search serves ids that skipped slots (counters moved by the
+// test hooks) and keeps a lookup of a missing id, which a replayed trade log
+// may ask for, from walking the whole history.
+template <class T>
+T* by_id(std::vector<T>& list, std::uint64_t id) {
+  if (id >= 1 && id <= list.size() && list[id - 1].id == id) return &list[id - 1];
+  auto it = std::lower_bound(list.begin(), list.end(), id, [](const T& x, std::uint64_t v) { return x.id < v; });
+  return it != list.end() && it->id == id ? &*it : nullptr;
 }
+
+}  // namespace
+
+Order* Broker::order_by_id(std::uint64_t id) { return by_id(orders_, id); }
 
 const Order* Broker::find_order(std::uint64_t id) const { return const_cast<Broker*>(this)->order_by_id(id); }
 
 Position* Broker::open_position_by_id(std::uint64_t id) {
-  Position* p = nullptr;
-  if (id >= 1 && id <= positions_.size() && positions_[id - 1].id == id) {
-    p = &positions_[id - 1];
-  } else {
-    auto it = std::find_if(positions_.begin(), positions_.end(), [id](const Position& x) { return x.id == id; });
-    if (it != positions_.end()) p = &*it;
-  }
+  Position* p = by_id(positions_, id);
   return p != nullptr && is_open(*p) ? p : nullptr;
 }
 

@@ -116,7 +116,8 @@ class Broker {
   const CostModel& cost_model() const { return cost_model_; }
   PositionMode position_mode() const { return position_mode_; }
 
-  // Test hooks: run the id counters up to their limits.
+  // Test hooks: run the id counters up to their limits (forward only: ids
+  // stay increasing along the lists, which the lookups by id rely on).
   void set_last_order_id_for_test(std::uint64_t id) { last_order_id_ = id; }
   void set_last_position_id_for_test(std::uint64_t id) { last_position_id_ = id; }
 
