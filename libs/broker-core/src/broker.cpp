@@ -2,6 +2,7 @@
 #include "broker_core/broker.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "internal.hpp"
@@ -13,7 +14,16 @@ Broker::Broker(const AccountSettings& settings)
       equity_(settings.initial_balance),
       free_margin_(settings.initial_balance),
       cost_model_(settings.cost_model),
-      position_mode_(settings.position_mode) {}
+      position_mode_(settings.position_mode) {
+  mark_changed();
+}
+
+void Broker::mark_changed() {
+  // Shared by every broker of the process so that stamps never repeat
+  // across brokers (a rebuilt broker replaces a session's broker in place).
+  static std::atomic<std::uint64_t> last_stamp{0};
+  change_stamp_ = last_stamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 namespace {
 
@@ -172,6 +182,7 @@ std::uint64_t Broker::append_order(Order order) {
 BrokerResult<std::uint64_t> Broker::place(Side side, double volume, OrderKind kind, std::optional<double> price,
                                           std::optional<std::uint64_t> linked,
                                           std::optional<EntryProtection> protection, std::int64_t created_at) {
+  mark_changed();
   if (price && !is_positive_finite(*price)) return unexpected(BrokerError::invalid_price(*price));
   auto rounded = checked_volume(volume);
   if (!rounded) return unexpected(rounded.error());
@@ -301,6 +312,7 @@ void Broker::cancel_protective_orders(const Position& position, bool limits, boo
 // current protection in place.
 BrokerResult<std::uint64_t> Broker::replace_protective(std::uint64_t position_id, double price, bool is_sl,
                                                        std::int64_t created_at) {
+  mark_changed();
   if (!is_positive_finite(price)) return unexpected(BrokerError::invalid_price(price));
   const Position* p = open_position_by_id(position_id);
   if (p == nullptr) return unexpected(BrokerError::no_open_position());
@@ -337,6 +349,7 @@ BrokerResult<std::uint64_t> Broker::replace_tp(std::uint64_t position_id, double
 // leaves it protected.
 BrokerResult<std::uint64_t> Broker::open_closing_order(std::size_t position_index, double volume,
                                                        std::int64_t created_at) {
+  mark_changed();
   const Position position = positions_[position_index];
   auto rounded = checked_volume(volume);
   if (!rounded) return unexpected(rounded.error());
@@ -362,6 +375,7 @@ BrokerResult<std::uint64_t> Broker::close_position(std::uint64_t position_id, st
 }
 
 BrokerResult<std::uint64_t> Broker::close_partial(std::uint64_t position_id, double volume, std::int64_t created_at) {
+  mark_changed();
   auto rounded = checked_volume(volume);
   if (!rounded) return unexpected(rounded.error());
   const Position* p = open_position_by_id(position_id);
@@ -386,6 +400,7 @@ BrokerResult<std::uint64_t> Broker::close_partial(std::uint64_t position_id, dou
 }
 
 BrokerResult<void> Broker::cancel_order(std::uint64_t order_id) {
+  mark_changed();
   Order* o = order_by_id(order_id);
   if (o == nullptr) return unexpected(BrokerError::order_not_found(order_id));
   if (o->status != OrderStatus::Pending) return unexpected(BrokerError::order_not_pending(order_id, o->status));
@@ -394,6 +409,7 @@ BrokerResult<void> Broker::cancel_order(std::uint64_t order_id) {
 }
 
 BrokerResult<void> Broker::modify_order(std::uint64_t order_id, double price) {
+  mark_changed();
   if (!is_positive_finite(price)) return unexpected(BrokerError::invalid_price(price));
   Order* o = order_by_id(order_id);
   if (o == nullptr) return unexpected(BrokerError::order_not_found(order_id));
@@ -410,6 +426,7 @@ BrokerResult<void> Broker::modify_order(std::uint64_t order_id, double price) {
 }
 
 BrokerResult<void> Broker::set_oco_pair(std::uint64_t a, std::uint64_t b) {
+  mark_changed();
   if (a == b) return unexpected(BrokerError::order_not_found(a));
   for (std::uint64_t id : {a, b}) {
     const Order* o = order_by_id(id);
@@ -434,6 +451,7 @@ BrokerResult<void> Broker::set_oco_pair(std::uint64_t a, std::uint64_t b) {
 }
 
 std::pair<bool, bool> Broker::clear_oco_pair(std::uint64_t a, std::uint64_t b) {
+  mark_changed();
   // An order whose id is a counts only as a, even when b equals a.
   Order* order_a = order_by_id(a);
   Order* order_b = a == b ? nullptr : order_by_id(b);
