@@ -138,8 +138,10 @@ void BarAccumulator::add_ticks(std::span<const Tick> ticks, std::vector<Bar>& cl
     if (auto bar = add_tick(ticks[i].time_ns, ticks[i].bid)) closed.push_back(*bar);
     ++i;
     // The ticks that stay in the open bucket, with the bar kept in registers
-    // and its extremes taken without branches (each tick would otherwise
-    // wait on the previous tick's store). Same comparisons as merge().
+    // (each tick would otherwise wait on the previous tick's store). Same
+    // comparisons as merge(). New extremes are rare inside a bucket, so the
+    // branches are kept (the empty asm stops them from becoming max/min
+    // instructions, whose latency chains every tick to the one before).
     const std::int64_t lo = lo_;
     const std::int64_t hi = hi_;
     double high = open_.high;
@@ -150,8 +152,14 @@ void BarAccumulator::add_ticks(std::span<const Tick> ticks, std::vector<Bar>& cl
       const std::int64_t t = ticks[i].time_ns;
       if (t < lo || t >= hi) break;
       const double bid = ticks[i].bid;
-      high = bid > high ? bid : high;
-      low = bid < low ? bid : low;
+      if (__builtin_expect(bid > high, 0)) {
+        high = bid;
+        asm volatile("");
+      }
+      if (__builtin_expect(bid < low, 0)) {
+        low = bid;
+        asm volatile("");
+      }
       close = bid;
       count = count == UINT32_MAX ? count : count + 1;
     }
