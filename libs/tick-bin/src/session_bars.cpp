@@ -76,9 +76,7 @@ void append_bars(std::vector<Bar>& out, std::span<const Bar> bars, std::size_t f
 // sizing the result by the tick count (a day of bars from millions of ticks).
 void append_aggregate(std::vector<Bar>& out, std::span<const Tick> ticks, Granularity g) {
   BarAccumulator acc(g);
-  for (const Tick& t : ticks) {
-    if (auto closed = acc.add_tick(t.time_ns, t.bid)) out.push_back(*closed);
-  }
+  acc.add_ticks(ticks, out);
   if (auto last = acc.take_open()) out.push_back(*last);
 }
 

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
 #include "bars/tests/desk.hpp"
 #include "broker_core/snapshot.hpp"
+#include "common/float_text.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/granularity.hpp"
@@ -148,6 +150,49 @@ TEST(GetBars, MillisecondBoundsBecomeNanoseconds) {
       {1'704'067'200'001.0, 1'704'067'200'001'000'000}, {1'704'067'200'003.0, 1'704'067'200'003'000'000},
   };
   for (const auto& [ms, ns] : cases) EXPECT_EQ(broker::ms_to_ns(ms), ns) << ms;
+}
+
+}  // namespace
+}  // namespace vd::bars
+
+namespace vd::bars {
+namespace {
+
+// The reply as it was built before it was written in place.
+std::string bars_json_appending(std::span<const wave_global::SessionBar> bars) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const auto& b = bars[i];
+    if (i > 0) out += ',';
+    out += "{\"timeMs\":";
+    append_json_number(out, b.time_ms);
+    out += ",\"open\":";
+    append_json_number(out, b.open);
+    out += ",\"high\":";
+    append_json_number(out, b.high);
+    out += ",\"low\":";
+    append_json_number(out, b.low);
+    out += ",\"close\":";
+    append_json_number(out, b.close);
+    out += ",\"tickCount\":";
+    out += std::to_string(b.tick_count);
+    out += '}';
+  }
+  return out + "]";
+}
+
+TEST(BarsJson, SameBytesAsAppendingEachPiece) {
+  std::mt19937_64 rng(5);
+  std::vector<wave_global::SessionBar> bars;
+  EXPECT_EQ(bars_json(bars), bars_json_appending(bars));
+  for (int i = 0; i < 20'000; ++i) {
+    const double price = static_cast<double>(rng() % 20'000'000) / std::pow(10.0, static_cast<double>(rng() % 7));
+    const double time_ms = 1.1e12 + static_cast<double>(rng() % 1'000'000'000) + (i % 3 == 0 ? 0.000125 : 0);
+    const double extreme = i % 101 == 0 ? 1e17 : i % 103 == 0 ? -2.5e-9 : price;
+    bars.push_back({time_ms, price, price * 1.01, extreme, price * 0.999,
+                    i % 50 == 0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(rng() % 5000)});
+  }
+  EXPECT_EQ(bars_json(bars), bars_json_appending(bars));
 }
 
 }  // namespace
