@@ -176,6 +176,11 @@ CatalogIntegrity check_catalog_integrity(const stdfs::path& catalog) {
     if (db.error().damaged()) return {V::Damaged, db.error().text};
     return {V::Failed, "open catalog for integrity check " + text_of(catalog) + ": " + db.error().text};
   }
+  // A damaged file set is evidence: looking at it must not checkpoint or
+  // delete its write-ahead log.
+  if (auto r = db->keep_files_on_close(); !r) {
+    return {V::Failed, "open catalog for integrity check " + text_of(catalog) + ": " + r.error().text};
+  }
   if (auto r = db->set_busy_timeout(g_busy_timeout_ms.load()); !r) {
     return {V::Failed, "set catalog integrity busy timeout " + text_of(catalog) + ": " + r.error().text};
   }

@@ -47,6 +47,16 @@ SqlResult<void> Connection::set_busy_timeout(int milliseconds) {
   return {};
 }
 
+SqlResult<void> Connection::keep_files_on_close() {
+  int no_checkpoint = 1;
+  int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &no_checkpoint);
+  if (rc != SQLITE_OK) return unexpected(error_of(db_, rc));
+  int persist = 1;
+  rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  if (rc != SQLITE_OK) return unexpected(error_of(db_, rc));
+  return {};
+}
+
 SqlResult<void> Connection::exec(std::string_view sql) {
   const std::string text(sql);
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);

@@ -51,6 +51,10 @@ class Connection {
   static SqlResult<Connection> open(const std::filesystem::path& path, Mode mode);
 
   SqlResult<void> set_busy_timeout(int milliseconds);
+  // Closing leaves the files as they are: no checkpoint, and the write-ahead
+  // log and its shared-memory file stay. For looking at a file that may be
+  // damaged without changing it.
+  SqlResult<void> keep_files_on_close();
   // Runs one or more statements that take no parameters.
   SqlResult<void> exec(std::string_view sql);
   SqlResult<Statement> prepare(std::string_view sql);

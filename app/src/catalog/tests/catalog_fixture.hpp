@@ -39,7 +39,7 @@ class Repo {
     auto db = sqlite::Connection::open(catalog(), sqlite::Connection::Mode::ReadWriteCreate);
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec(wal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE"));
-    ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"));
+    ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); BEGIN"));
     auto ins = db->prepare("INSERT INTO t (v) VALUES (?1)");
     ASSERT_TRUE(ins);
     for (int i = 0; i < rows; ++i) {
@@ -47,6 +47,7 @@ class Repo {
       ASSERT_TRUE(ins->run());
       ins->reset();
     }
+    ASSERT_TRUE(db->exec("COMMIT"));
   }
 
   // The recovery folders made so far.
