@@ -173,7 +173,8 @@ bool is_local_tickpack_dir(const stdfs::path& path) {
   const auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return false;
   if (trimmed_text(doc, "symbol").empty()) return false;
-  if (lower_ascii(text_with_fallback(doc, "version", "version")) == "tickpack-v1") return true;
+  const auto version = doc.find("version");
+  if (version != doc.end() && version->is_string() && lower_ascii(version->get<std::string>()) == "tickpack-v1") return true;
   if (lower_ascii(text_with_fallback(doc, "tickpackVersion", "tickpack_version")) == "v4-local") return true;
   std::string format = lower_ascii(platform::trim_unicode_whitespace(text_with_fallback(doc, "chunkFormat", "chunk_format")));
   for (char& c : format) c = c == '-' ? '_' : c;
