@@ -58,10 +58,12 @@ enum class FileOp {
   SyncDir,
 };
 
-// Returns 0 to let the operation run, or an errno to make it fail.
+// Returns 0 to let the operation run, or an errno to make it fail. Threads
+// call it at the same time; a call may wait without holding up the others.
 using FaultHook = std::function<int(FileOp, const stdfs::path&)>;
 
-// Installs (or with nullptr removes) the process-wide fault hook. Test-only.
+// Installs (or with nullptr removes) the process-wide fault hook, once no
+// call of the previous one is running. Test-only.
 void set_fault_hook(FaultHook hook);
 
 // Installs a hook for the lifetime of the object.
