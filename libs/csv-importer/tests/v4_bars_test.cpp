@@ -1,0 +1,78 @@
+#include "csv_importer/v4_bars.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/testing/temp_dir.hpp"
+#include "common/time.hpp"
+
+namespace vd::csv_importer::v4_import {
+namespace {
+
+using tickbin::Bar;
+using tickbin::BarCacheFile;
+using tickbin::Granularity;
+
+constexpr std::int64_t kMinute = 60'000'000'000LL;
+std::int64_t at(std::int64_t y, unsigned m, unsigned d, std::int64_t minutes = 0) {
+  return days_from_civil(y, m, d) * 1440 * kMinute + minutes * kMinute;
+}
+
+std::vector<Bar> read_bars(const std::filesystem::path& dir, const BarEntry& e) {
+  auto file = BarCacheFile::open(dir / e.file, e.timeframe);
+  EXPECT_TRUE(file.has_value()) << e.file;
+  if (!file) return {};
+  return {file->bars().begin(), file->bars().end()};
+}
+
+TEST(ImportBarSet, M1BarsSplitAtMinutesAndConvertByDivision) {
+  testing::TempDir dir;
+  auto set = create_import_bar_set(dir.path(), "EURUSD", 100'000, true);
+  ASSERT_TRUE(set.has_value());
+  const std::int64_t ten = at(2024, 1, 2, 600);
+  struct T {
+    std::int64_t t, bid;
+  };
+  for (T t : {T{-1, 100'000}, T{ten, 110'014}, T{ten, 110'020}, T{ten + kMinute - 1, 110'001}, T{ten + kMinute, 110'030}}) {
+    ASSERT_TRUE(push_m1_tick(*set, t.t, t.bid).has_value());
+  }
+  auto entries = finish_import_bar_set(std::move(set).value());
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0], (BarEntry{3, Granularity::M1, "bars/M1/full/EURUSD_M1_full.qxbars"}));
+  const auto bars = read_bars(dir.path(), (*entries)[0]);
+  ASSERT_EQ(bars.size(), 3u);
+  EXPECT_EQ(bars[0].start_ns, -kMinute);  // before 1970: the earlier whole minute
+  EXPECT_EQ(bars[1], (Bar{ten, 1.10014, 1.1002, 1.10001, 1.10001, 3, 0}));
+  EXPECT_EQ(bars[2].start_ns, ten + kMinute);
+}
+
+TEST(ImportBarSet, AllNineTimeframesWithMondayWeeksAndCalendarMonths) {
+  testing::TempDir dir;
+  auto set = create_import_bar_set(dir.path(), "eurusd", 10, false);
+  ASSERT_TRUE(set.has_value());
+  // Monday 2024-01-29 to Wednesday 2024-01-31, then Thursday 2024-02-01.
+  const std::vector<std::pair<std::int64_t, std::int64_t>> ticks = {
+      {at(2024, 1, 29, 5), 12}, {at(2024, 1, 30, 7), 15}, {at(2024, 1, 31, 23 * 60 + 59), 11}, {at(2024, 2, 1, 1), 13}};
+  for (auto [t, bid] : ticks) ASSERT_TRUE(push_m1_tick(*set, t, bid).has_value());
+  auto entries = finish_import_bar_set(std::move(set).value());
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 9u);
+  const char* labels[] = {"M1", "M5", "M15", "M30", "H1", "H4", "D1", "W1", "MN1"};
+  for (std::size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ((*entries)[i].timeframe, static_cast<Granularity>(i));
+    EXPECT_EQ((*entries)[i].file, std::string("bars/") + labels[i] + "/full/eurusd_" + labels[i] + "_full.qxbars");
+  }
+  const auto weeks = read_bars(dir.path(), (*entries)[7]);
+  ASSERT_EQ(weeks.size(), 1u);
+  EXPECT_EQ(weeks[0], (Bar{at(2024, 1, 29), 1.2, 1.5, 1.1, 1.3, 4, 0}));
+  const auto months = read_bars(dir.path(), (*entries)[8]);
+  ASSERT_EQ(months.size(), 2u);
+  EXPECT_EQ(months[0], (Bar{at(2024, 1, 1), 1.2, 1.5, 1.1, 1.1, 3, 0}));
+  EXPECT_EQ(months[1], (Bar{at(2024, 2, 1), 1.3, 1.3, 1.3, 1.3, 1, 0}));
+  const auto days = read_bars(dir.path(), (*entries)[6]);
+  EXPECT_EQ(days.size(), 4u);
+  EXPECT_EQ((*entries)[0].bar_count, 4u);
+}
+
+}  // namespace
+}  // namespace vd::csv_importer::v4_import
