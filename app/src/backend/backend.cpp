@@ -1,6 +1,7 @@
 #include "backend/backend.hpp"
 
 #include "bars/bar_commands.hpp"
+#include "csv_import/v4_import_command.hpp"
 #include "diagnostics_export/process_feed.hpp"
 #include "dispatch/shell_commands.hpp"
 #include "platform/app_dirs.hpp"
@@ -54,6 +55,13 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   };
   VD_TRY(replay::attach_replay_commands(d, std::move(replay)));
   VD_TRY(bars::attach_bar_commands(d));
+  csv_import::CsvImportDeps csv;
+  csv.repository_dir = [] { return settings::data_repository_dir(); };
+  csv.fresh_record_settings = &fresh_record_settings;
+  csv.emit_event = [events = deps.events](std::string_view name, std::string_view payload) {
+    events->emit(name, payload);
+  };
+  VD_TRY(csv_import::attach_csv_import_commands(d, std::move(csv)));
   return {};
 }
 

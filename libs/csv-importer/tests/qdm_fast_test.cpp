@@ -254,6 +254,39 @@ TEST(QdmLineParser, FastAndGeneralReadingsAgreeOnRandomLines) {
   }
 }
 
+// Bounded fuzzing: mutated lines never crash the readers, and every tick
+// they accept keeps the parser's promises.
+TEST(QdmLineParser, MutatedInputNeverBreaksThePromises) {
+  std::mt19937_64 rng(99);
+  const std::string seed = "20240102 03:04:05.123,1.10005,1.10008,7\n2024.01.02 03:04:06,1.1,1.2,\r\n";
+  const char alphabet[] = "0123456789.,:- T\r\n\t+x\xEF\xBB\xBF";
+  for (int i = 0; i < 20'000; ++i) {
+    std::string text = seed + seed;
+    const int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % (text.size() + 1);
+      switch (rng() % 3) {
+        case 0: text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: if (at < text.size()) text[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+      }
+    }
+    text.resize(rng() % (text.size() + 1));
+    for (const bool started : {false, true}) {
+      QdmLineParser p = parser(100'000, started, static_cast<std::int32_t>(rng() % 1000) - 500);
+      BufferRun run = run_buffer(p, text);
+      for (const QdmTick& t : run.ticks) {
+        EXPECT_GE(t.bid, 1);
+        EXPECT_GE(t.ask, t.bid);
+      }
+      const QdmLine line = p.parse_line(text.substr(0, text.find('\n')));
+      if (line.kind == QdmLine::Kind::Tick) {
+        EXPECT_GE(line.tick.ask, line.tick.bid);
+      }
+    }
+  }
+}
+
 TEST(PlainDecimal, ReadsCorrectlyRounded) {
   EXPECT_EQ(parse_plain_decimal("1.10014"), 1.10014);
   EXPECT_EQ(parse_plain_decimal("-1.25"), -1.25);
