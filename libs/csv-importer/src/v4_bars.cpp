@@ -1,6 +1,8 @@
 #include "csv_importer/v4_bars.hpp"
 
+#include <cstdio>
 #include <limits>
+#include <system_error>
 
 #include "common/fs.hpp"
 
@@ -28,10 +30,16 @@ struct BarBuilders {
                                             Granularity tf, std::uint64_t scale) {
     std::string relative = bar_cache_relative_path(symbol, tf);
     const std::filesystem::path path = dir / relative;
+    return create_at(path, std::move(relative), tf, scale);
+  }
+
+  // `label` is the file as results name it.
+  static ImportResult<BarAggregator> create_at(const std::filesystem::path& path, std::string label, Granularity tf,
+                                               std::uint64_t scale) {
     if (auto made = fs::create_directories(path.parent_path()); !made) return unexpected(ImportError::io(made.error()));
     auto writer = tickbin::BarFileWriter::create(path, tf);
     if (!writer) return unexpected(bar_error(std::move(writer).error()));
-    return BarAggregator(std::move(writer).value(), tf, std::move(relative), scale);
+    return BarAggregator(std::move(writer).value(), tf, std::move(label), scale);
   }
 
   // Writes the M1 bar being built, if any, and hands it to `then`.
@@ -64,22 +72,35 @@ struct BarBuilders {
     return {};
   }
 
-  static ImportResult<void> push_tick(ImportBarSet& set, std::int64_t t, std::int64_t bid) {
-    BarAggregator& m1 = *set.m1;
+  // The M1 rule; a closed bar goes to `then` after it was written.
+  template <class Then>
+  static ImportResult<void> push_m1(BarAggregator& m1, std::int64_t t, std::int64_t bid, Then&& then) {
     auto& cur = m1.m1_;
-    const auto in_minute = [&] {
+    if (cur) {
       const std::int64_t end = cur->start > INT64_MAX - kMinuteNs ? INT64_MAX : cur->start + kMinuteNs;
-      return t >= cur->start && t < end;
-    };
-    if (cur && in_minute()) {
-      if (bid > cur->high) cur->high = bid;
-      if (bid < cur->low) cur->low = bid;
-      cur->close = bid;
-      if (cur->ticks != UINT32_MAX) ++cur->ticks;
-      return {};
+      if (t >= cur->start && t < end) {
+        if (bid > cur->high) cur->high = bid;
+        if (bid < cur->low) cur->low = bid;
+        cur->close = bid;
+        if (cur->ticks != UINT32_MAX) ++cur->ticks;
+        return {};
+      }
     }
-    if (auto c = close_m1(m1, [&](const Bar& bar) { return feed_higher(set, bar); }); !c) return c;
+    if (auto c = close_m1(m1, then); !c) return c;
     cur = BarAggregator::OpenM1{floor_minute(t), bid, bid, bid, bid, 1};
+    return {};
+  }
+
+  static ImportResult<void> push_tick(ImportBarSet& set, std::int64_t t, std::int64_t bid) {
+    return push_m1(*set.m1, t, bid, [&](const Bar& bar) { return feed_higher(set, bar); });
+  }
+
+  static ImportResult<void> push_part(M1PartWriter& part, std::int64_t t, std::int64_t bid) {
+    return push_m1(part.m1, t, bid, [](const Bar&) -> ImportResult<void> { return {}; });
+  }
+
+  static ImportResult<void> append(BarAggregator& a, const Bar& bar) {
+    if (auto w = a.writer_.append_bar(bar); !w) return unexpected(bar_error(std::move(w).error()));
     return {};
   }
 
@@ -166,5 +187,62 @@ ImportResult<std::vector<BarEntry>> finish_import_bar_set(ImportBarSet set) {
 ImportResult<BarEntry> finish_m1_bar_builder(BarAggregator m1) { return BarBuilders::finish(std::move(m1)); }
 
 ImportResult<BarEntry> finish_bar_writer(BarAggregator higher) { return BarBuilders::finish(std::move(higher)); }
+
+ImportResult<M1PartWriter> create_m1_part(const std::filesystem::path& output_dir, std::uint64_t price_scale,
+                                          std::uint64_t segment_index) {
+  char name[48];
+  std::snprintf(name, sizeof name, "segment-%06llu.qxbars", static_cast<unsigned long long>(segment_index));
+  const std::filesystem::path path = output_dir / ".m1-parts" / name;
+  auto m1 = BarBuilders::create_at(path, path.string(), Granularity::M1, price_scale);
+  if (!m1) return unexpected(std::move(m1).error());
+  return M1PartWriter{std::move(m1).value(), path};
+}
+
+ImportResult<void> push_m1_part_tick(M1PartWriter& part, std::int64_t time_ns, std::int64_t bid) {
+  return BarBuilders::push_part(part, time_ns, bid);
+}
+
+ImportResult<M1PartResult> finish_m1_part(M1PartWriter part) {
+  auto entry = BarBuilders::finish(std::move(part.m1));
+  if (!entry) return unexpected(std::move(entry).error());
+  return M1PartResult{std::move(part.path), entry->bar_count};
+}
+
+void discard_m1_part(M1PartWriter part) { (void)part; }
+
+ImportResult<std::vector<BarEntry>> build_m1_bar_cache(const std::filesystem::path& output_dir, std::string_view symbol,
+                                                       std::uint64_t price_scale,
+                                                       const std::vector<M1PartResult>& parts) {
+  auto final_m1 = create_m1_bar_builder(output_dir, symbol, price_scale);
+  if (!final_m1) return unexpected(std::move(final_m1).error());
+  std::optional<Bar> pending;  // carried across parts
+  for (const M1PartResult& part : parts) {
+    if (part.bar_count == 0) continue;
+    auto file = tickbin::BarCacheFile::open(part.path, Granularity::M1);
+    if (!file) return unexpected(bar_error(std::move(file).error()));
+    for (const Bar& bar : file->bars()) {
+      if (pending && pending->start_ns == bar.start_ns) {
+        if (bar.high > pending->high) pending->high = bar.high;
+        if (bar.low < pending->low) pending->low = bar.low;
+        pending->close = bar.close;
+        const std::uint32_t sum = pending->tick_count + bar.tick_count;
+        pending->tick_count = sum < pending->tick_count ? UINT32_MAX : sum;
+        continue;
+      }
+      if (pending) {
+        if (auto w = BarBuilders::append(*final_m1, *pending); !w) return unexpected(std::move(w).error());
+      }
+      pending = bar;
+    }
+  }
+  if (pending) {
+    if (auto w = BarBuilders::append(*final_m1, *pending); !w) return unexpected(std::move(w).error());
+  }
+  auto entry = finish_m1_bar_builder(std::move(final_m1).value());
+  if (!entry) return unexpected(std::move(entry).error());
+  std::error_code ec;
+  std::filesystem::remove_all(output_dir / ".m1-parts", ec);
+  return std::vector<BarEntry>{std::move(entry).value()};
+}
 
 }  // namespace vd::csv_importer::v4_import

@@ -74,5 +74,50 @@ TEST(ImportBarSet, AllNineTimeframesWithMondayWeeksAndCalendarMonths) {
   EXPECT_EQ((*entries)[0].bar_count, 4u);
 }
 
+TEST(M1Parts, AMinuteCutBySegmentsComesOutOnce) {
+  testing::TempDir dir;
+  const std::int64_t t = at(2024, 1, 2, 600);
+  // Segment 3 ends and segment 4 starts inside the same minute.
+  std::vector<M1PartResult> results;
+  const std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> segments = {
+      {{t, 100}, {t + kMinute + 1, 120}}, {{t + kMinute + 2, 90}, {t + 2 * kMinute, 95}}, {}};
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    auto part = create_m1_part(dir.path(), 100, 3 + i);
+    ASSERT_TRUE(part.has_value());
+    for (auto [time, bid] : segments[i]) ASSERT_TRUE(push_m1_part_tick(*part, time, bid).has_value());
+    auto done = finish_m1_part(std::move(part).value());
+    ASSERT_TRUE(done.has_value());
+    results.push_back(*done);
+  }
+  EXPECT_EQ(results[0].path, dir.path() / ".m1-parts/segment-000003.qxbars");
+  EXPECT_EQ(results[2].bar_count, 0u);
+  auto entries = build_m1_bar_cache(dir.path(), "EURUSD", 100, results);
+  ASSERT_TRUE(entries.has_value()) << entries.error().display();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].bar_count, 3u);
+  const auto bars = read_bars(dir.path(), (*entries)[0]);
+  ASSERT_EQ(bars.size(), 3u);
+  EXPECT_EQ(bars[1], (Bar{t + kMinute, 1.2, 1.2, 0.9, 0.9, 2, 0}));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".m1-parts"));
+
+  auto empty = build_m1_bar_cache(dir.path(), "EURUSD", 100, {{dir.path() / "never-opened", 0}});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ((*empty)[0].bar_count, 0u);
+}
+
+TEST(M1Parts, AShortenedPartFailsTheMergeAndStays) {
+  testing::TempDir dir;
+  auto part = create_m1_part(dir.path(), 100, 0);
+  ASSERT_TRUE(part.has_value());
+  ASSERT_TRUE(push_m1_part_tick(*part, 0, 100).has_value());
+  auto done = finish_m1_part(std::move(part).value());
+  ASSERT_TRUE(done.has_value());
+  std::filesystem::resize_file(done->path, 100);
+  auto merged = build_m1_bar_cache(dir.path(), "EURUSD", 100, {*done});
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error().display(), "tickbin: truncated file: header claims 0 ticks but only 100 bytes of data present");
+  EXPECT_TRUE(std::filesystem::exists(done->path));
+}
+
 }  // namespace
 }  // namespace vd::csv_importer::v4_import

@@ -84,4 +84,30 @@ ImportResult<std::vector<BarEntry>> finish_import_bar_set(ImportBarSet set);
 ImportResult<BarEntry> finish_m1_bar_builder(BarAggregator m1);
 ImportResult<BarEntry> finish_bar_writer(BarAggregator higher);
 
+// ---- per-segment M1 parts (segment-parallel imports) ----------------------
+
+// One segment's M1 bars at <output>/.m1-parts/segment-<nnnnnn>.qxbars.
+struct M1PartWriter {
+  BarAggregator m1;
+  std::filesystem::path path;
+};
+
+struct M1PartResult {
+  std::filesystem::path path;
+  std::uint64_t bar_count = 0;
+};
+
+ImportResult<M1PartWriter> create_m1_part(const std::filesystem::path& output_dir, std::uint64_t price_scale,
+                                          std::uint64_t segment_index);
+ImportResult<void> push_m1_part_tick(M1PartWriter& part, std::int64_t time_ns, std::int64_t bid);
+ImportResult<M1PartResult> finish_m1_part(M1PartWriter part);
+// Drops the writer; the file stays.
+void discard_m1_part(M1PartWriter part);
+
+// Merges the parts, in segment order, into the package's M1 cache; a minute
+// cut by a segment boundary comes out once. Removes ".m1-parts" on success.
+ImportResult<std::vector<BarEntry>> build_m1_bar_cache(const std::filesystem::path& output_dir, std::string_view symbol,
+                                                       std::uint64_t price_scale,
+                                                       const std::vector<M1PartResult>& parts);
+
 }  // namespace vd::csv_importer::v4_import
