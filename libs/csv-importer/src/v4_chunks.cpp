@@ -156,11 +156,7 @@ ImportResult<SpoolPartRecord> ChunkSpooler::flush(const std::string& chunk_id) {
   std::vector<std::byte> buf(pending.size() * tickbin::kSpoolRecordBytes);
   std::byte* w = buf.data();
   for (const QdmTick& t : pending) {
-    // Little-endian records, as the spool merge reads them.
-    std::memcpy(w, &t.time_ns, 8);
-    std::memcpy(w + 8, &t.bid, 8);
-    std::memcpy(w + 16, &t.ask, 8);
-    std::memcpy(w + 24, &t.volume, 8);
+    encode_spool_record(t, w);
     w += tickbin::kSpoolRecordBytes;
   }
   auto file = fs::File::open_read_write(rec.path);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+
+#include "common/fs.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "common/time.hpp"
 
@@ -87,6 +91,58 @@ TEST(ChunkSpooler, FlushesByThresholdIntoOnePartPerChunk) {
   EXPECT_EQ(records[0].path, path);
   EXPECT_EQ(std::filesystem::file_size(path), 5u * 32);
   ASSERT_EQ(c.spool_parts().at("EURUSD_2024-01_0000").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vd::csv_importer::v4_import
+
+namespace vd::csv_importer::v4_import {
+namespace {
+
+std::vector<QdmTick> read_spool(const std::filesystem::path& p) {
+  auto bytes = fs::read_file(p, 1 << 20);
+  EXPECT_TRUE(bytes.has_value());
+  std::vector<QdmTick> out(bytes->size() / 32);
+  std::memcpy(out.data(), bytes->data(), out.size() * 32);
+  return out;
+}
+
+TEST(SegmentSpool, SegmentsParseIntoRecordsInLineOrder) {
+  testing::TempDir dir;
+  const std::string text =
+      "DateTime,Bid,Ask,Volume\n20240102 03:04:05.000,1.1,1.2,7\n\n"
+      "20240102 03:04:06.000,1.3,1.4,8\n20240102 03:04:07.000,1.5,1.6,9";
+  const auto csv = dir / "in.csv";
+  std::ofstream(csv, std::ios::binary) << text;
+  auto plan = plan_segments(csv, 40, 1024);
+  ASSERT_TRUE(plan.has_value());
+  ASSERT_GE(plan->size(), 2u);
+  std::vector<QdmTick> all;
+  std::uint64_t skipped = 0;
+  for (const CsvSegment& seg : *plan) {
+    const auto spool = dir / ".segments" / ("segment-" + std::to_string(seg.index) + ".qxpart");
+    auto r = parse_segment_to_spool(seg, csv, spool, QdmParseSettings{1'000, 0, true});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->bytes_written, r->ticks_written * 32);
+    skipped += r->skipped_lines;
+    for (const QdmTick& t : read_spool(spool)) all.push_back(t);
+  }
+  EXPECT_EQ(skipped, 2u);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].bid, 1'500);
+  EXPECT_EQ(all[2].volume, 9u);
+
+  // A header in a later segment is an error there.
+  const auto bad = dir / "bad.csv";
+  std::ofstream(bad, std::ios::binary) << "20240102 03:04:05.000,1.1,1.2,7\nDateTime,Bid,Ask,Volume\n";
+  CsvSegment second{1, 32, 56, 1, false};
+  auto r = parse_segment_to_spool(second, bad, dir / "x.qxpart", QdmParseSettings{1'000, 0, true});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(),
+            "worker spool: QDM segment parse failed: unexpected QDM header or non-data line after data rows started");
+  auto backwards = parse_segment_to_spool(CsvSegment{0, 9, 3, 0, true}, bad, dir / "y.qxpart", {1'000, 0, true});
+  ASSERT_FALSE(backwards.has_value());
+  EXPECT_EQ(backwards.error().display(), "worker spool: invalid CSV segment range 9..3");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 // records) from which the chunk files are written at the end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -19,6 +21,7 @@
 
 #include "csv_importer/import_error.hpp"
 #include "csv_importer/qdm_fast.hpp"
+#include "csv_importer/rolling.hpp"
 #include "tick_bin/chunk_spool.hpp"
 #include "tick_bin/chunk_writer.hpp"
 
@@ -41,6 +44,14 @@ struct ManifestChunkRecord {
   ChunkPlan plan;
   std::uint64_t raw_size = 0;  // bytes of the chunk file
 };
+
+// One raw spool record: time, bid, ask, volume, 8 bytes each, little-endian.
+inline void encode_spool_record(const QdmTick& t, std::byte* out) {
+  std::memcpy(out, &t.time_ns, 8);
+  std::memcpy(out + 8, &t.bid, 8);
+  std::memcpy(out + 16, &t.ask, 8);
+  std::memcpy(out + 24, &t.volume, 8);
+}
 
 struct SpoolPartRecord {
   std::string chunk_id;
@@ -118,5 +129,25 @@ struct OpenChunkWriter {
 // tick count mismatch), TickBin.
 ImportResult<void> finish_chunk_writer(std::optional<OpenChunkWriter>& slot, const ChunkPlan& plan,
                                        std::vector<ManifestChunkRecord>& chunks);
+
+// One segment parsed into a raw spool file (32-byte records in line order).
+struct SegmentSpoolResult {
+  std::filesystem::path spool_path;
+  CsvSegment segment;
+  std::uint64_t lines_seen = 0;
+  std::uint64_t tick_lines = 0;
+  std::uint64_t skipped_lines = 0;
+  std::uint64_t ticks_written = 0;
+  std::uint64_t bytes_written = 0;
+};
+
+// The body of one parser thread of the worker-spooled import: reads the whole
+// segment, parses it line by line (only the first segment may hold a header)
+// and writes every tick to `spool_path`, synced. Lowers the calling thread's
+// priority. Errors: Io, WorkerSpool.
+ImportResult<SegmentSpoolResult> parse_segment_to_spool(const CsvSegment& segment,
+                                                        const std::filesystem::path& csv_path,
+                                                        const std::filesystem::path& spool_path,
+                                                        const QdmParseSettings& settings);
 
 }  // namespace vd::csv_importer::v4_import
