@@ -68,7 +68,7 @@ void remove_temporaries(const std::vector<CommitTarget>& targets, std::size_t fr
 
 TbResult<std::size_t> build_bar_cache_sidecars(const stdfs::path& path, const TickFile& ticks,
                                                std::span<const Granularity> wanted) {
-  auto created = BarCacheBuilder::create(path, wanted, bar_source_stamp(ticks));
+  auto created = BarCacheBuilder::create(path, wanted);
   if (!created) return unexpected(std::move(created).error());
   std::optional<BarCacheBuilder> builder(std::move(created).value());
   const std::vector<CommitTarget> targets = builder->targets();
