@@ -1,0 +1,161 @@
+#include "structures/structure_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <optional>
+
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/runtime.hpp"
+
+namespace vd::structures {
+namespace {
+
+using nlohmann::json;
+
+class Desk {
+ public:
+  Desk() {
+    dispatcher_ = std::make_unique<dispatch::Dispatcher>(states_, serial_, pool_);
+    EXPECT_TRUE(attach_structure_commands(*dispatcher_));
+  }
+  dispatch::Reply call(std::string_view command, const std::string& payload) {
+    std::optional<dispatch::Reply> reply;
+    dispatcher_->call(command, payload, [&](dispatch::Reply r) { reply = std::move(r); });
+    return std::move(reply).value();
+  }
+  dispatch::Reply call(std::string_view command, const json& args) { return call(command, args.dump()); }
+
+ private:
+  dispatch::StateRegistry states_;
+  dispatch::InlineExecutor serial_;
+  dispatch::InlineExecutor pool_;
+  std::unique_ptr<dispatch::Dispatcher> dispatcher_;
+};
+
+// The supply fixture of the analysis tests, as the page sends it.
+json supply_bars() {
+  json bars = json::array();
+  for (int i = 0; i < 20; ++i) {
+    const double t = 1'700'000'000'000.0 + i * 60'000.0;
+    if (i < 10) bars.push_back({t, 100, 100.5, 99.5, 100});
+    else if (i == 10) bars.push_back({{"timeMs", t}, {"open", 100}, {"high", 101}, {"low", 99.8}, {"close", 100.2}, {"tickCount", 7}});
+    else if (i == 11) bars.push_back({t, 100, 100.2, 97.8, 98, 3});
+    else bars.push_back({t, 98, 98.5, 97.5, 98});
+  }
+  return bars;
+}
+
+TEST(StructureCommands, SupplyDemandGolden) {
+  Desk desk;
+  const auto r = desk.call("jvr_compute_supply_demand_zones",
+                           json{{"bars", supply_bars()}, {"granularity", "1h"}, {"settings", json::object()}});
+  ASSERT_TRUE(r.ok()) << r.data;
+  EXPECT_EQ(r.data,
+            R"([{"id":"supply-1700000600000","kind":"supply","source":"supply-demand","timeframe":"H1",)"
+            R"("startMs":1700000600000.0,"endMs":1700001140000.0,"top":101.0,"bottom":100.0,"status":"fresh",)"
+            R"("strength":"premium","grade":"A","score":83,"touches":0,"breaks":0,"width":1.0,"atr":1.11428571,)"
+            R"("departureMove":2.5,"invalidationPrice":101.18}])");
+}
+
+TEST(StructureCommands, EmptyBarsGiveEmptyResults) {
+  Desk desk;
+  const json args{{"bars", json::array()}, {"granularity", "1m"}, {"settings", json::object()}};
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"jvr_compute_supply_demand_zones", "[]"},
+      {"jvr_compute_smc_structures", R"({"swings":[],"events":[],"zones":[]})"},
+      {"jvr_compute_harmonic_patterns", R"({"patterns":[],"forming":[],"pivots":[]})"},
+  };
+  for (const auto& [command, expected] : cases) {
+    const auto r = desk.call(command, args);
+    ASSERT_TRUE(r.ok()) << command << r.data;
+    EXPECT_EQ(r.data, expected) << command;
+  }
+}
+
+TEST(StructureCommands, ArgumentErrors) {
+  Desk desk;
+  const json bar = {1, 1, 2, 0, 1};
+  struct Case {
+    std::string_view command;
+    json args;
+    std::string error;
+  };
+  const std::string sd = "jvr_compute_supply_demand_zones";
+  const std::string prefix_bars = "invalid args `bars` for command `" + sd + "`: ";
+  const std::string prefix_settings = "invalid args `settings` for command `" + sd + "`: ";
+  const Case cases[] = {
+      {sd, {{"granularity", "1m"}, {"settings", json::object()}},
+       prefix_bars + "command " + sd + " missing required key bars"},
+      {sd, {{"bars", json::array({{{"timeMs", 1}, {"open", 1}, {"high", 1}, {"low", 1}, {"close", 1}, {"tickCount", "5"}}})},
+            {"granularity", "1m"}, {"settings", json::object()}},
+       prefix_bars + "invalid type: string \"5\", expected f64"},
+      {sd, {{"bars", json::array({{{"timeMs", 1}, {"open", 1}, {"low", 1}, {"close", 1}}})}, {"granularity", "1m"},
+            {"settings", json::object()}},
+       prefix_bars + "missing field `high`"},
+      {sd, {{"bars", json::array({json::array({1, 2, 3, 4, 5, 6, 7})})}, {"granularity", "1m"}, {"settings", json::object()}},
+       prefix_bars + "invalid length 7, expected struct BarDto with 6 elements"},
+      {sd, {{"bars", json::array({"x"})}, {"granularity", "1m"}, {"settings", json::object()}},
+       prefix_bars + "invalid type: string \"x\", expected struct BarDto"},
+      {sd, {{"bars", json::array({bar, json::array({0, 1, 2, 0, 1})})}, {"granularity", "1m"}, {"settings", json::object()}},
+       prefix_bars + "bar 1: timeMs is earlier than the bar before it"},
+      {sd, {{"bars", json::array({bar})}, {"granularity", "1m"}, {"settings", nullptr}},
+       prefix_settings + "invalid type: null, expected struct SupplyDemandSettings"},
+      {sd, {{"bars", json::array({bar})}, {"granularity", "1m"}, {"settings", json::array({nullptr})}},
+       prefix_settings + "invalid length 1, expected struct SupplyDemandSettings with 6 elements"},
+      {sd, {{"bars", json::array({bar})}, {"granularity", "1m"}, {"settings", {{"maxZones", "3"}}}},
+       prefix_settings + "invalid type: string \"3\", expected f64"},
+      {"jvr_compute_smc_structures", {{"bars", json::array()}, {"granularity", "1m"}, {"settings", json::array({1, 2})}},
+       "invalid args `settings` for command `jvr_compute_smc_structures`: invalid length 2, expected struct SmcSettings "
+       "with 9 elements"},
+      {"jvr_compute_harmonic_patterns", {{"bars", json::array()}, {"granularity", "1m"}, {"settings", 5}},
+       "invalid args `settings` for command `jvr_compute_harmonic_patterns`: invalid type: integer `5`, expected "
+       "struct HarmonicSettings"},
+  };
+  for (const Case& c : cases) {
+    const auto r = desk.call(c.command, c.args);
+    ASSERT_FALSE(r.ok()) << c.args.dump();
+    EXPECT_EQ(json::parse(r.data).get<std::string>(), c.error);
+  }
+}
+
+TEST(StructureCommands, NonFiniteAndOversizedBarListsAreRefusedWithTheirOwnTexts) {
+  // The page's JSON cannot carry NaN (a too-large literal fails at parsing); the
+  // reader still refuses a non-finite value that reaches it.
+  const auto nan_bar = read_bars(json::array({json::array({1.0, 1.0, std::nan(""), 0.0, 1.0})}));
+  ASSERT_FALSE(nan_bar);
+  EXPECT_EQ(nan_bar.error(), "bar 0: high is not a finite number");
+  const auto inf_time = read_bars(json::array({json::array({1.0, 1.0, 1.0, 0.0, 1.0}),
+                                               json::array({HUGE_VAL, 1.0, 1.0, 0.0, 1.0})}));
+  ASSERT_FALSE(inf_time);
+  EXPECT_EQ(inf_time.error(), "bar 1: timeMs is not a finite number");
+
+  Desk desk;
+  std::string many = R"({"granularity":"1m","settings":{},"bars":[)";
+  for (std::size_t i = 0; i <= kMaxStructureBars; ++i) many += i ? ",[0,1,1,1,1]" : "[0,1,1,1,1]";
+  many += "]}";
+  const auto big = desk.call("jvr_compute_harmonic_patterns", many);
+  ASSERT_FALSE(big.ok());
+  EXPECT_NE(big.data.find("too many bars: 200001 (at most 200000)"), std::string::npos) << big.data.substr(0, 200);
+}
+
+TEST(StructureCommands, ArrayFormsAndNullsMeanAbsent) {
+  Desk desk;
+  const json bars = supply_bars();
+  auto zones = [&](const json& settings) {
+    const auto r = desk.call("jvr_compute_supply_demand_zones",
+                             json{{"bars", bars}, {"granularity", "1h"}, {"settings", settings}});
+    EXPECT_TRUE(r.ok()) << r.data;
+    return r.data;
+  };
+  const std::string defaults = zones(json::object());
+  EXPECT_EQ(zones(json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr})), defaults);
+  EXPECT_EQ(zones({{"zoneSide", nullptr}, {"unknownKey", 1}}), defaults);
+  EXPECT_EQ(zones({{"zoneSide", "Supply"}}), "[]");
+  EXPECT_EQ(zones(json::array({nullptr, "demand", nullptr, nullptr, nullptr, nullptr})), "[]");
+}
+
+}  // namespace
+}  // namespace vd::structures
