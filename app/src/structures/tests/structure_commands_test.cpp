@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/runtime.hpp"
@@ -58,6 +61,135 @@ TEST(StructureCommands, SupplyDemandGolden) {
             R"("startMs":1700000600000.0,"endMs":1700001140000.0,"top":101.0,"bottom":100.0,"status":"fresh",)"
             R"("strength":"premium","grade":"A","score":83,"touches":0,"breaks":0,"width":1.0,"atr":1.11428571,)"
             R"("departureMove":2.5,"invalidationPrice":101.18}])");
+}
+
+// A price path through the knots, linear in between, each bar spanning its
+// price +-0.02, one minute apart.
+json path_bars(const std::vector<std::pair<int, double>>& knots) {
+  json bars = json::array();
+  for (std::size_t k = 0; k + 1 < knots.size(); ++k) {
+    const auto [i0, p0] = knots[k];
+    const auto [i1, p1] = knots[k + 1];
+    for (int i = i0; i < i1 || (k + 2 == knots.size() && i == i1); ++i) {
+      const double p = std::round((p0 + (p1 - p0) * (i - i0) / (i1 - i0)) * 1000) / 1000;
+      bars.push_back({1'700'000'000'000.0 + i * 60'000.0, p, p + 0.02, p - 0.02, p});
+    }
+  }
+  return bars;
+}
+
+// The reply must equal tests/golden/<name>.json. With VD_UPDATE_GOLDENS set
+// the file is written instead (review the change before committing it).
+void expect_golden(const std::string& name, const std::string& actual) {
+  const std::string path = std::string(VD_STRUCTURE_GOLDEN_DIR) + "/" + name + ".json";
+  if (std::getenv("VD_UPDATE_GOLDENS") != nullptr) {
+    std::ofstream(path) << actual << "\n";
+    return;
+  }
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(actual + "\n", text.str()) << name;
+}
+
+TEST(StructureCommands, GoldenRepliesOfEveryCommand) {
+  Desk desk;
+  const json gartley = path_bars({{0, 104}, {5, 100}, {12, 110}, {19, 103.82}, {26, 107.64}, {33, 102.14}, {40, 106}});
+  const json zigzag = path_bars({{0, 100}, {6, 110}, {12, 103}, {18, 112}, {24, 105}, {30, 115}, {36, 108}, {42, 118},
+                                 {48, 104}, {54, 109}, {60, 98}});
+  auto ok = [&](std::string_view command, const json& args) {
+    const auto r = desk.call(command, args);
+    EXPECT_TRUE(r.ok()) << command << r.data;
+    return r.data;
+  };
+  expect_golden("smc", ok("jvr_compute_smc_structures", {{"bars", zigzag}, {"granularity", "1h"}, {"settings", json::object()}}));
+  expect_golden("harmonic",
+                ok("jvr_compute_harmonic_patterns", {{"bars", gartley}, {"granularity", "1h"}, {"settings", json::object()}}));
+  const std::string chanlun =
+      ok("jvr_compute_chanlun_structures", {{"bars", zigzag}, {"granularity", "1h"}, {"settings", json::object()}});
+  expect_golden("chanlun", chanlun);
+  const std::string upper = ok("jvr_compute_chanlun_structures",
+                               {{"bars", path_bars({{0, 100}, {8, 110}, {16, 104}, {24, 120}})},
+                                {"granularity", "4h"},
+                                {"settings", json::object()}});
+  expect_golden("linkage", ok("jvr_compute_chanlun_level_linkage", {{"primary", json::parse(upper)},
+                                                                    {"secondary", json::parse(chanlun)},
+                                                                    {"primaryGranularity", "4h"},
+                                                                    {"secondaryGranularity", "15m"}}));
+  expect_golden("batch", ok("jvr_compute_structures_batch",
+                            {{"bars", zigzag},
+                             {"granularity", "1h"},
+                             {"request", {{"supplyDemand", true}, {"smc", false}, {"harmonic", true}, {"chanlun", false}}}}));
+}
+
+TEST(StructureCommands, BatchMembersEqualTheirSingleCommands) {
+  Desk desk;
+  const json bars = path_bars({{0, 100}, {6, 110}, {12, 103}, {18, 112}, {24, 105}, {30, 115}, {36, 108}, {42, 118}});
+  const json all_on = {{"supplyDemand", true}, {"smc", true}, {"harmonic", true}, {"chanlun", true}, {"smcSettings", nullptr}};
+  const auto batch = desk.call("jvr_compute_structures_batch", json{{"bars", bars}, {"granularity", "1m"}, {"request", all_on}});
+  ASSERT_TRUE(batch.ok()) << batch.data;
+  const json b = json::parse(batch.data);
+  const std::pair<std::string_view, std::string_view> members[] = {{"jvr_compute_supply_demand_zones", "supplyDemandZones"},
+                                                                  {"jvr_compute_smc_structures", "smc"},
+                                                                  {"jvr_compute_harmonic_patterns", "harmonic"},
+                                                                  {"jvr_compute_chanlun_structures", "chanlun"}};
+  for (const auto& [command, key] : members) {
+    const auto single = desk.call(command, json{{"bars", bars}, {"granularity", "1m"}, {"settings", json::object()}});
+    ASSERT_TRUE(single.ok());
+    EXPECT_EQ(json::parse(single.data), b.at(std::string(key))) << key;
+  }
+  const auto off = desk.call("jvr_compute_structures_batch",
+                             json{{"bars", json::array()}, {"granularity", "1m"},
+                                  {"request", json::array({false, false, false, false})}});
+  EXPECT_EQ(off.data,
+            R"({"supplyDemandZones":[],"smc":{"swings":[],"events":[],"zones":[]},"harmonic":{"patterns":[],)"
+            R"("forming":[],"pivots":[]},"chanlun":{"fractals":[],"strokes":[],"centers":[],"segments":[],)"
+            R"("trends":[],"signals":[]}})");
+}
+
+TEST(StructureCommands, BatchAndLinkageArgumentErrors) {
+  Desk desk;
+  const std::string batch = "jvr_compute_structures_batch";
+  auto error = [&](std::string_view command, const json& args) {
+    const auto r = desk.call(command, args);
+    EXPECT_FALSE(r.ok());
+    return json::parse(r.data).get<std::string>();
+  };
+  auto batch_args = [](json request) { return json{{"bars", json::array()}, {"granularity", "1m"}, {"request", request}}; };
+  const std::string prefix = "invalid args `request` for command `" + batch + "`: ";
+  EXPECT_EQ(error(batch, batch_args({{"supplyDemand", true}, {"smc", true}, {"harmonic", true}})),
+            prefix + "missing field `chanlun`");
+  EXPECT_EQ(error(batch, batch_args({{"harmonic", true}, {"chanlun", true}})), prefix + "missing field `supplyDemand`");
+  EXPECT_EQ(error(batch, batch_args({{"supplyDemand", nullptr}, {"smc", true}, {"harmonic", true}, {"chanlun", true}})),
+            prefix + "invalid type: null, expected a boolean");
+  EXPECT_EQ(error(batch, batch_args({{"supplyDemand", true}, {"smc", true}, {"harmonic", true}, {"chanlun", true},
+                                     {"chanlunSettings", 3}})),
+            prefix + "invalid type: integer `3`, expected struct ChanlunSettings");
+  EXPECT_EQ(error(batch, batch_args(json::array({true, true, true}))),
+            prefix + "invalid length 3, expected struct StructureBatchRequest with 8 elements");
+  EXPECT_EQ(error("jvr_compute_chanlun_structures",
+                  {{"bars", json::array()}, {"granularity", "1m"}, {"settings", json::array({1, 2, 3, 4, 5, 6, 7, 8, 9})}}),
+            "invalid args `settings` for command `jvr_compute_chanlun_structures`: invalid length 9, expected struct "
+            "ChanlunSettings with 10 elements");
+
+  json chan = {{"fractals", json::array()}, {"strokes", json::array({{{"id", "s"}}})}, {"centers", json::array()},
+               {"segments", json::array()}, {"trends", json::array()}, {"signals", json::array()}};
+  const json link_args = {{"primary", chan}, {"secondary", chan}, {"primaryGranularity", "4h"}, {"secondaryGranularity", "1h"}};
+  EXPECT_EQ(error("jvr_compute_chanlun_level_linkage", link_args),
+            "invalid args `primary` for command `jvr_compute_chanlun_level_linkage`: missing field `direction`");
+  chan["strokes"] = json::array();
+  chan["fractals"] = json::array({json::array({"f", 3.0, "top", 1, 1, 1, 1})});
+  EXPECT_EQ(error("jvr_compute_chanlun_level_linkage", {{"primary", chan}, {"secondary", chan},
+                                                        {"primaryGranularity", "4h"}, {"secondaryGranularity", "1h"}}),
+            "invalid args `primary` for command `jvr_compute_chanlun_level_linkage`: invalid type: floating point "
+            "`3.0`, expected i64");
+
+  std::string many = R"({"granularity":"1m","request":[false,false,false,false],"bars":[)";
+  for (std::size_t i = 0; i <= kMaxBatchBars; ++i) many += i ? ",[0,1,1,1,1]" : "[0,1,1,1,1]";
+  many += "]}";
+  const auto big = desk.call(batch, many);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(json::parse(big.data).get<std::string>(), "too many bars for a structure batch: 100001 (at most 100000)");
 }
 
 TEST(StructureCommands, EmptyBarsGiveEmptyResults) {
