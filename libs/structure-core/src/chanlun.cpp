@@ -319,6 +319,8 @@ ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timefram
 
   // Signals.
   std::vector<ChanlunTradeSignal> signals;
+  std::vector<std::uint64_t> order;  // each signal's place in the full generation order
+  std::uint64_t class12 = 0;
   const std::size_t ns = strokes.size();
   if (ns >= 3) {
     for (std::size_t k = 2; k < ns; ++k) {
@@ -343,6 +345,7 @@ ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timefram
       const auto score = clamp_score(static_cast<double>(c.score) * 0.2 + static_cast<double>(p.score) * 0.18 + 58 +
                                          (broken ? 10 : 0) + (context ? 8 : 0),
                                      0, 100);
+      order.push_back(order.size());
       signals.push_back(make_signal(buy ? kBuy1 : kSell1, c, buy ? p.low : p.high, score, {p.id, c.id},
                                     ids_within(centers, a, b), ids_within(trends, a, b)));
     }
@@ -355,39 +358,62 @@ ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timefram
       if (!buy && !sell) continue;
       const bool strong = buy ? b.low > a.start_price : a.start_price > b.high;
       const auto score = clamp_score(static_cast<double>(c.score) * 0.22 + 60 + (strong ? 10 : 4), 0, 100);
+      order.push_back(order.size());
       signals.push_back(make_signal(buy ? kBuy2 : kSell2, c, buy ? b.low : b.high, score, {a.id, b.id, c.id},
                                     ids_within(centers, a.start_ms, c.end_ms), ids_within(trends, a.start_ms, c.end_ms)));
     }
-    for (const ChanlunCenter& z : centers) {
-      for (std::size_t k = 2; k < ns; ++k) {
-        const ChanlunStroke& a = strokes[k - 2];
-        const ChanlunStroke& b = strokes[k - 1];
-        const ChanlunStroke& c = strokes[k];
+    class12 = order.size();
+    // Class 3 pairs every centre with every stroke triple. Signals confirmed by
+    // the same stroke share kind, index and price, so of those only the best
+    // (highest score, earliest centre on ties) can survive the deduplication
+    // below: only that one is built. It keeps the place the full list would
+    // have given it (centre first, then stroke), which decides ties.
+    for (std::size_t k = 2; k < ns; ++k) {
+      const ChanlunStroke& a = strokes[k - 2];
+      const ChanlunStroke& b = strokes[k - 1];
+      const ChanlunStroke& c = strokes[k];
+      const bool up = a.direction == "up" && b.direction == "down" && c.direction == "up";
+      const bool down = a.direction == "down" && b.direction == "up" && c.direction == "down";
+      if (!up && !down) continue;
+      std::optional<std::size_t> best;
+      std::uint64_t best_score = 0;
+      for (std::size_t zi = 0; zi < centers.size(); ++zi) {
+        const ChanlunCenter& z = centers[zi];
         if (!(a.start_ms >= z.end_ms && c.end_ms > z.end_ms)) continue;
-        const bool buy = a.direction == "up" && a.high > z.top && b.direction == "down" && b.low >= z.bottom &&
-                         c.direction == "up";
-        const bool sell = a.direction == "down" && a.low < z.bottom && b.direction == "up" && b.high <= z.top &&
-                          c.direction == "down";
-        if (!buy && !sell) continue;
-        const bool strong = buy ? b.low >= z.top : b.high <= z.bottom;
+        const bool match = up ? (a.high > z.top && b.low >= z.bottom) : (a.low < z.bottom && b.high <= z.top);
+        if (!match) continue;
+        const bool strong = up ? b.low >= z.top : b.high <= z.bottom;
         const auto score = clamp_score(static_cast<double>(c.score) * 0.2 + 62 + (strong ? 12 : 5) +
                                            static_cast<double>(z.score) * 0.12,
                                        0, 100);
-        signals.push_back(make_signal(buy ? kBuy3 : kSell3, c, buy ? std::min(b.low, z.bottom) : std::max(z.top, b.high),
-                                      score, {a.id, b.id, c.id}, {z.id}, ids_within(trends, z.start_ms, c.end_ms)));
+        if (!best || score > best_score) {
+          best = zi;
+          best_score = score;
+        }
       }
+      if (!best) continue;
+      const ChanlunCenter& z = centers[*best];
+      order.push_back(class12 + *best * ns + k);
+      signals.push_back(make_signal(up ? kBuy3 : kSell3, c, up ? std::min(b.low, z.bottom) : std::max(z.top, b.high),
+                                    best_score, {a.id, b.id, c.id}, {z.id}, ids_within(trends, z.start_ms, c.end_ms)));
     }
   }
   {
-    std::stable_sort(signals.begin(), signals.end(), [](const ChanlunTradeSignal& a, const ChanlunTradeSignal& b) {
+    std::vector<std::size_t> rank(signals.size());
+    for (std::size_t i = 0; i < rank.size(); ++i) rank[i] = i;
+    std::sort(rank.begin(), rank.end(), [&](std::size_t x, std::size_t y) {
+      const ChanlunTradeSignal& a = signals[x];
+      const ChanlunTradeSignal& b = signals[y];
       if (a.score != b.score) return a.score > b.score;
-      return a.time_ms > b.time_ms;
+      if (a.time_ms != b.time_ms) return a.time_ms > b.time_ms;
+      return order[x] < order[y];
     });
     // Kept signals by kind and index, so a signal is compared only with the
     // kept ones whose index lies within 2 of its own.
     std::map<std::pair<std::string, std::uint64_t>, std::vector<double>> kept_prices;
     std::vector<ChanlunTradeSignal> kept;
-    for (auto& s : signals) {
+    for (std::size_t ri : rank) {
+      ChanlunTradeSignal& s = signals[ri];
       const double tolerance = std::fmax(std::fabs(s.price) * 3e-5, 1e-9);
       bool dup = false;
       const std::uint64_t from = s.index >= 2 ? s.index - 2 : 0;
