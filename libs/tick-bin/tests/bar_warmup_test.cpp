@@ -271,8 +271,8 @@ TEST(BarWarmup, ConcurrentOpensOfOneFileStartOneThread) {
   const auto ticks = random_ticks(5, 3000);
   write_tick_file(path, ticks);
 
-  // Hold the first warm-up inside its first file creation until both opens
-  // have asked for a warm-up.
+  // Hold the first warm-up inside its first file creation; the second open
+  // asks for a warm-up while the first is writing.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> entered;
@@ -288,10 +288,10 @@ TEST(BarWarmup, ConcurrentOpensOfOneFileStartOneThread) {
   const MarketDataSource a = open_source(path);
   const MarketDataSource b = open_source(path);
   std::thread t1([&] { start_bar_cache_warmup(path, a); });
-  std::thread t2([&] { start_bar_cache_warmup(path, b); });
-  t1.join();
-  t2.join();
   entered.get_future().wait();
+  std::thread t2([&] { start_bar_cache_warmup(path, b); });
+  t2.join();
+  t1.join();
   EXPECT_EQ(bar_cache_warmups_started(), started + 1);
   release.set_value();
   wait_for_bar_cache_warmups();
