@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "fixtures.hpp"
 
@@ -30,6 +31,37 @@ TEST(Harmonic, WindowFitTable) {
   };
   for (const Case& c : cases) EXPECT_NEAR(harmonic::window_fit(c.r, c.lo, c.hi), c.fit, 1e-12) << c.r;
   EXPECT_NEAR(harmonic::window_fit(0.70, 0.598, 0.638), 0.139, 0.001);
+}
+
+TEST(Harmonic, EvaluateGartleyScoresAndQualities) {
+  const std::array<HarmonicPivot, 5> pts = {HarmonicPivot{0, "low", 0, 100}, HarmonicPivot{1, "high", 1, 110},
+                                            HarmonicPivot{2, "low", 2, 104}, HarmonicPivot{3, "high", 3, 108},
+                                            HarmonicPivot{4, "low", 4, 102}};
+  const auto& gartley = harmonic::definitions()[0];
+  struct Case {
+    HarmonicRatios ratios;
+    std::int64_t min_score;
+    std::optional<std::int64_t> score;
+    const char* quality;
+  };
+  // cdBc outside 1.13..1.618 fits 1 - (r - 1.618) / 0.8784; bcAb outside 0.382..0.886 over 0.9072.
+  const Case cases[] = {
+      {{0.62, 0.6, 1.4, 0.786}, 62, 100, "A"},
+      {{0.62, 0.6, 2.2036, 0.786}, 62, 84, "A"},   // cdBc fit 1/3
+      {{0.62, 0.6, 2.2914, 0.786}, 62, 82, "B"},   // cdBc fit 0.233
+      {{0.62, 0.6, 2.6, 0.786}, 62, 76, "B"},      // cdBc fit 0
+      {{0.62, 1.8, 2.6, 0.786}, 62, std::nullopt, ""},  // 58 is below 62
+      {{0.62, 1.8, 2.6, 0.786}, 0, 58, "C"},
+      {{0.72, 0.6, 1.4, 0.786}, 0, std::nullopt, ""},   // abXa fits at 0: never a Gartley
+      {{0.62, 0.6, 1.4, 0.9}, 0, std::nullopt, ""},     // adXa fits at 0
+  };
+  for (const Case& c : cases) {
+    const auto p = harmonic::evaluate_pattern(pts, "bullish", c.ratios, gartley, 1, 10, c.min_score, 0.22, false);
+    ASSERT_EQ(p.has_value(), c.score.has_value()) << c.ratios.cd_bc << " " << c.ratios.bc_ab;
+    if (!p) continue;
+    EXPECT_EQ(p->score, *c.score) << c.ratios.cd_bc;
+    EXPECT_EQ(p->quality, c.quality) << c.ratios.cd_bc;
+  }
 }
 
 TEST(Harmonic, FindsTheGartleyWithItsReversalZone) {

@@ -118,6 +118,14 @@ TEST(SupplyDemand, SettingsAndLaterBarsDecideWhetherTheZoneIsKept) {
   EXPECT_EQ(retested[0].end_ms, touched[25].time_ms);
 }
 
+TEST(SupplyDemand, EqualHighsLeaveTheLaterBarAsTheSwing) {
+  auto bars = supply_fixture();
+  bars[9].high = 101;  // equal to the pivot's high: allowed on its left, not on the right of bar 9
+  const auto zones = supply_demand::analyze(bars, "1m", {});
+  ASSERT_EQ(zones.size(), 1U);
+  EXPECT_EQ(zones[0].start_ms, bars[10].time_ms);
+}
+
 TEST(SupplyDemand, TooFewBarsAndTooOldZonesGiveNothing) {
   auto bars = supply_fixture();
   bars.resize(19);
