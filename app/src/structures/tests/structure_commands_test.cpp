@@ -291,3 +291,62 @@ TEST(StructureCommands, ArrayFormsAndNullsMeanAbsent) {
 
 }  // namespace
 }  // namespace vd::structures
+
+namespace vd::structures {
+namespace {
+
+// A random JSON value of bounded depth: the shapes the readers must refuse or accept.
+json random_value(std::uint64_t& s, int depth) {
+  s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+  const auto pick = (s >> 33) % (depth > 0 ? 9 : 6);
+  const double x = static_cast<double>((s >> 20) % 2001) / 10.0 - 100;
+  switch (pick) {
+    case 0: return nullptr;
+    case 1: return (s >> 40) % 2 == 0;
+    case 2: return x;
+    case 3: return static_cast<std::int64_t>(x);
+    case 4: return std::string(1 + (s >> 45) % 4, 'a');
+    case 5: return json::array({0, x, x + 1, x - 1, x});  // a bar at time 0
+    case 6: {
+      json a = json::array();
+      for (int i = 0; i < static_cast<int>((s >> 50) % 12); ++i) a.push_back(random_value(s, depth - 1));
+      return a;
+    }
+    default: {
+      static const char* kKeys[] = {"timeMs", "open", "high", "low", "close", "tickCount", "mode", "zoneSide",
+                                    "maxZones", "swingLeft", "supplyDemand", "smc", "harmonic", "chanlun",
+                                    "fractals", "strokes", "centers", "segments", "trends", "signals", "direction"};
+      json o = json::object();
+      for (int i = 0; i < static_cast<int>((s >> 50) % 8); ++i) o[kKeys[(s >> (i + 3)) % std::size(kKeys)]] = random_value(s, depth - 1);
+      return o;
+    }
+  }
+}
+
+TEST(StructureCommandsFuzz, RandomArgumentsAlwaysGetOneReply) {
+  Desk desk;
+  const std::pair<std::string_view, std::vector<std::string>> commands[] = {
+      {"jvr_compute_supply_demand_zones", {"bars", "granularity", "settings"}},
+      {"jvr_compute_smc_structures", {"bars", "granularity", "settings"}},
+      {"jvr_compute_harmonic_patterns", {"bars", "granularity", "settings"}},
+      {"jvr_compute_chanlun_structures", {"bars", "granularity", "settings"}},
+      {"jvr_compute_chanlun_level_linkage", {"primary", "secondary", "primaryGranularity", "secondaryGranularity"}},
+      {"jvr_compute_structures_batch", {"bars", "granularity", "request"}},
+  };
+  std::uint64_t seed = 2024;
+  for (int round = 0; round < 300; ++round) {
+    for (const auto& [command, keys] : commands) {
+      json args = json::object();
+      for (const auto& key : keys) {
+        if ((seed >> 7) % 9 != 0) args[key] = random_value(seed, 3);
+      }
+      const auto reply = desk.call(command, args);
+      if (!reply.ok()) {
+        EXPECT_TRUE(json::parse(reply.data).is_string()) << command;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vd::structures
