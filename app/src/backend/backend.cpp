@@ -1,6 +1,7 @@
 #include "backend/backend.hpp"
 
 #include "bars/bar_commands.hpp"
+#include "chan/chan_commands.hpp"
 #include "diagnostics_export/process_feed.hpp"
 #include "diagnostics_export/session_feed.hpp"
 #include "dispatch/shell_commands.hpp"
@@ -61,6 +62,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   VD_TRY(replay::attach_replay_commands(d, std::move(replay)));
   VD_TRY(bars::attach_bar_commands(d));
   VD_TRY(structures::attach_structure_commands(d));
+  VD_TRY(chan::attach_chan_commands(d));
   return {};
 }
 
