@@ -11,6 +11,7 @@
 #include "replay/commands.hpp"
 #include "replay/engine.hpp"
 #include "settings/app_settings.hpp"
+#include "structures/structure_commands.hpp"
 
 namespace vd::backend {
 namespace {
@@ -62,6 +63,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   };
   VD_TRY(replay::attach_replay_commands(d, std::move(replay)));
   VD_TRY(bars::attach_bar_commands(d));
+  VD_TRY(structures::attach_structure_commands(d));
   VD_TRY(chan::attach_chan_commands(d));
   VD_TRY(chart::attach_chart_commands(d));
   csv_import::CsvImportDeps csv;
