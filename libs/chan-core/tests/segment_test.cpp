@@ -418,5 +418,45 @@ TEST(SegmentChain, FirstGenerationChainsAndConfirms) {
   EXPECT_TRUE(segment::chain_segments_v1(zigzag({10, 20, 15, 25, 18})).empty());  // four strokes
 }
 
+// The chain reads each feature sequence only as far as it needs; the result
+// must be the one the whole sequences give.
+TEST(SegmentChain, MatchesTheSearchOverWholeSequences) {
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int walk = 0; walk < 40; ++walk) {
+    std::vector<double> turns{100};
+    for (int i = 0; i < 400; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      const double step = 1 + static_cast<double>(x % 1000) / 100.0;
+      turns.push_back(turns.back() + (i % 2 == 0 ? step : -step));
+    }
+    const auto strokes = zigzag(turns);
+    std::vector<ChanSegment> expected;
+    for (std::size_t s = 0;;) {
+      const auto c = candidate(strokes, kV1, s);
+      if (!c) break;
+      expected.push_back(c->segment);
+      if (c->segment.state == State::Developing || c->next_start_bi_index <= s) break;
+      s = c->next_start_bi_index;
+    }
+    segment::confirm_segments(expected, kV1);
+    const auto got = segment::chain_segments_v1(strokes);
+    ASSERT_EQ(got.size(), expected.size()) << walk;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].id, expected[i].id);
+      EXPECT_EQ(got[i].state, expected[i].state);
+      EXPECT_EQ(got[i].revision, expected[i].revision);
+      EXPECT_EQ(got[i].bi_ids, expected[i].bi_ids);
+      ASSERT_EQ(got[i].feature_elements.size(), expected[i].feature_elements.size());
+      for (std::size_t k = 0; k < got[i].feature_elements.size(); ++k) {
+        EXPECT_EQ(describe(got[i].feature_elements[k]), describe(expected[i].feature_elements[k]));
+      }
+      EXPECT_EQ(got[i].endpoint_feature_fractal.id, expected[i].endpoint_feature_fractal.id);
+      EXPECT_EQ(got[i].confirmed_at, expected[i].confirmed_at);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vd::chan_core
