@@ -6,7 +6,9 @@
 // sizes the C library hands the freed result back to the system between
 // iterations and each run pays its page faults again; running with
 // MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ set high shows the
-// pipeline's own cost.
+// pipeline's own cost. The segment stage is also measured on its own, over
+// the strokes of the same bars: the first generation's chain, and the second
+// generation's whole feature sequence and candidate choice from stroke 0.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,9 +75,32 @@ void BM_AnalyzeAndWriteDocumentV2(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+std::vector<Stroke> strokes_of(std::span<const ChanRawBar> b, ChanGeneration g) {
+  return analyze(b, 5, g).value().bis;
+}
+
+void BM_SegmentChainV1(benchmark::State& state) {
+  const auto strokes = strokes_of(first(state), ChanGeneration::V1);
+  for (auto _ : state) benchmark::DoNotOptimize(segment::chain_segments_v1(strokes));
+  state.counters["strokes"] = static_cast<double>(strokes.size());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_SegmentCandidateV2(benchmark::State& state) {
+  const auto strokes = strokes_of(first(state), ChanGeneration::V2);
+  for (auto _ : state) {
+    const auto elements = segment::build_feature_sequence(strokes, 0, ChanGeneration::V2);
+    benchmark::DoNotOptimize(segment::build_segments(strokes, 0, elements, ChanGeneration::V2));
+  }
+  state.counters["strokes"] = static_cast<double>(strokes.size());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(BM_BaselinePlainPass)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeV1)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentChainV1)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentCandidateV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeAndWriteDocumentV2)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -72,7 +72,7 @@ void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& a)
   out += ',';
   serialize_chan_bis(out, a.bis);
   out += ',';
-  empty_section(out, "segments", a.segments);
+  serialize_chan_segments(out, a.segments);
   // currentSegmentHypothesis and segmentHypothesisHistory are left out when
   // there is none; no stage fills them yet.
   out += ',';
@@ -93,7 +93,8 @@ std::string chan_analyze_response_json(std::string_view timeframe, const chan_co
   // Sized from measured record lengths (with room for long times and
   // prices), so that the large answers are not copied while they grow.
   out.reserve(1024 + analysis.combined_bars.size() * 480 + analysis.momentum.size() * 170 +
-              analysis.fractals.size() * 380 + analysis.bis.size() * 1000);
+              analysis.fractals.size() * 380 + analysis.bis.size() * 1000 +
+              analysis.segments.size() * 8000);
   out += '{';
   key(out, "timeframe");
   string(out, timeframe);

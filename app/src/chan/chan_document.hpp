@@ -34,6 +34,9 @@ void serialize_chan_source_time_range(std::string& out, std::int64_t start_ms, s
 void serialize_chan_combined_bars(std::string& out, std::span<const chan_core::CombinedBar> bars);
 void serialize_chan_fractals(std::string& out, std::span<const chan_core::Fractal> fractals);
 void serialize_chan_bis(std::string& out, std::span<const chan_core::Stroke> bis);
+// "segments" and "featureElements" (the latter also inside each segment).
+void serialize_chan_segments(std::string& out, std::span<const chan_core::ChanSegment> segments);
+void serialize_chan_feature_elements(std::string& out, std::span<const chan_core::ChanFeatureElement> elements);
 void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points);
 
 }  // namespace vd::chan

@@ -112,6 +112,135 @@ void serialize_chan_bis(std::string& out, std::span<const chan_core::Stroke> bis
   });
 }
 
+void serialize_chan_feature_elements(std::string& out, std::span<const chan_core::ChanFeatureElement> elements) {
+  section(out, "featureElements", elements, [&](const chan_core::ChanFeatureElement& e) {
+    key(out, "id");
+    word(out, e.id);
+    out += ',';
+    serialize_chan_direction(out, "segmentDirection", e.segment_direction);
+    member(out, "sequenceIndex", [&] { integer(out, e.sequence_index); });
+    member(out, "sourceBiIndices", [&] {
+      out += '[';
+      for (std::size_t i = 0; i < e.source_bi_indices.size(); ++i) {
+        if (i > 0) out += ',';
+        integer(out, e.source_bi_indices[i]);
+      }
+      out += ']';
+    });
+    member(out, "sourceBiIds", [&] { words(out, e.source_bi_ids); });
+    out += ',';
+    serialize_chan_source_range(out, e.start_raw_index, e.end_raw_index);
+    member(out, "startTimeMs", [&] { integer(out, e.start_time_ms); });
+    member(out, "endTimeMs", [&] { integer(out, e.end_time_ms); });
+    member(out, "high", [&] { number(out, e.high); });
+    member(out, "low", [&] { number(out, e.low); });
+    member(out, "highSourceBiIndex", [&] { integer(out, e.high_source_bi_index); });
+    member(out, "lowSourceBiIndex", [&] { integer(out, e.low_source_bi_index); });
+    member(out, "highSourceRawIndex", [&] { integer(out, e.high_source_raw_index); });
+    member(out, "lowSourceRawIndex", [&] { integer(out, e.low_source_raw_index); });
+    member(out, "highSourceTimeMs", [&] { integer(out, e.high_source_time_ms); });
+    member(out, "lowSourceTimeMs", [&] { integer(out, e.low_source_time_ms); });
+    out += ',';
+    serialize_chan_direction(out, "mergeDirection", e.merge_direction);
+    out += ',';
+    serialize_chan_state(out, "state", e.state);
+    moment(out, "confirmedAtRawIndex", "confirmedAtTimeMs", e.confirmed_at);
+    member(out, "revision", [&] { integer(out, e.revision); });
+  });
+}
+
+namespace {
+
+void endpoint_fractal(std::string& out, const chan_core::ChanFeatureFractal& f) {
+  out += '{';
+  key(out, "id");
+  word(out, f.id);
+  member(out, "kind", [&] { word(out, chan_core::fractal_kind_text(f.kind)); });
+  out += ',';
+  serialize_chan_state(out, "state", f.state);
+  member(out, "elementIndex", [&] { integer(out, f.element_index); });
+  member(out, "eventSourceBiIndex", [&] { integer(out, f.event_source_bi_index); });
+  member(out, "eventRawIndex", [&] { integer(out, f.event_raw_index); });
+  member(out, "eventTimeMs", [&] { integer(out, f.event_time_ms); });
+  member(out, "price", [&] { number(out, f.price); });
+  moment(out, "confirmedAtRawIndex", "confirmedAtTimeMs", f.confirmed_at);
+  out += ',';
+  serialize_chan_evidence(out, f.evidence);
+  out += '}';
+}
+
+void lineage_entry(std::string& out, const chan_core::ChanReplacementLineageEntry& e) {
+  out += '{';
+  key(out, "replacedCandidateId");
+  word(out, e.replaced_candidate_id);
+  out += ',';
+  serialize_chan_state(out, "replacedState", e.replaced_state);
+  member(out, "replacedEndBiIndex", [&] { integer(out, e.replaced_end_bi_index); });
+  member(out, "replacedEndBiId", [&] { word(out, e.replaced_end_bi_id); });
+  member(out, "replacedEndpointFeatureFractalId", [&] { word(out, e.replaced_endpoint_feature_fractal_id); });
+  member(out, "replacedEndpointRawIndex", [&] { integer(out, e.replaced_endpoint_raw_index); });
+  member(out, "replacedEndpointTimeMs", [&] { integer(out, e.replaced_endpoint_time_ms); });
+  member(out, "replacedEndpointPrice", [&] { number(out, e.replaced_endpoint_price); });
+  member(out, "replacementCandidateId", [&] { word(out, e.replacement_candidate_id); });
+  out += ',';
+  serialize_chan_state(out, "replacementState", e.replacement_state);
+  member(out, "replacementEndBiIndex", [&] { integer(out, e.replacement_end_bi_index); });
+  member(out, "replacementEndBiId", [&] { word(out, e.replacement_end_bi_id); });
+  member(out, "replacementEndpointFeatureFractalId", [&] { word(out, e.replacement_endpoint_feature_fractal_id); });
+  member(out, "replacementEndpointRawIndex", [&] { integer(out, e.replacement_endpoint_raw_index); });
+  member(out, "replacementEndpointTimeMs", [&] { integer(out, e.replacement_endpoint_time_ms); });
+  member(out, "replacementEndpointPrice", [&] { number(out, e.replacement_endpoint_price); });
+  member(out, "replacedAtRawIndex", [&] { integer(out, e.replaced_at_raw_index); });
+  member(out, "replacedAtTimeMs", [&] { integer(out, e.replaced_at_time_ms); });
+  member(out, "reason", [&] { word(out, chan_core::replacement_reason_text(e.reason)); });
+  out += '}';
+}
+
+}  // namespace
+
+void serialize_chan_segments(std::string& out, std::span<const chan_core::ChanSegment> segments) {
+  section(out, "segments", segments, [&](const chan_core::ChanSegment& s) {
+    key(out, "id");
+    word(out, s.id);
+    out += ',';
+    serialize_chan_direction(out, "direction", s.direction);
+    out += ',';
+    serialize_chan_state(out, "state", s.state);
+    member(out, "destructionKind", [&] { word(out, chan_core::destruction_kind_text(s.destruction_kind)); });
+    member(out, "startBiIndex", [&] { integer(out, s.start_bi_index); });
+    member(out, "endBiIndex", [&] { integer(out, s.end_bi_index); });
+    member(out, "startBiId", [&] { word(out, s.start_bi_id); });
+    member(out, "endBiId", [&] { word(out, s.end_bi_id); });
+    member(out, "biIds", [&] { words(out, s.bi_ids); });
+    member(out, "startRawIndex", [&] { integer(out, s.start_raw_index); });
+    member(out, "endRawIndex", [&] { integer(out, s.end_raw_index); });
+    member(out, "startTimeMs", [&] { integer(out, s.start_time_ms); });
+    member(out, "endTimeMs", [&] { integer(out, s.end_time_ms); });
+    member(out, "startPrice", [&] { number(out, s.start_price); });
+    member(out, "endPrice", [&] { number(out, s.end_price); });
+    member(out, "high", [&] { number(out, s.high); });
+    member(out, "low", [&] { number(out, s.low); });
+    out += ',';
+    serialize_chan_feature_elements(out, s.feature_elements);
+    member(out, "endpointFeatureFractal", [&] { endpoint_fractal(out, s.endpoint_feature_fractal); });
+    moment(out, "structurallyCompletedAtRawIndex", "structurallyCompletedAtTimeMs", s.structurally_completed_at);
+    moment(out, "confirmedAtRawIndex", "confirmedAtTimeMs", s.confirmed_at);
+    member(out, "revision", [&] { integer(out, s.revision); });
+    out += ',';
+    serialize_chan_evidence(out, s.evidence);
+    if (!s.replacement_lineage.empty()) {
+      member(out, "replacementLineage", [&] {
+        out += '[';
+        for (std::size_t i = 0; i < s.replacement_lineage.size(); ++i) {
+          if (i > 0) out += ',';
+          lineage_entry(out, s.replacement_lineage[i]);
+        }
+        out += ']';
+      });
+    }
+  });
+}
+
 void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points) {
   section(out, "momentum", points, [&](const chan_core::MomentumPoint& p) {
     key(out, "rawIndex");

@@ -33,6 +33,18 @@ inline void word(std::string& out, std::string_view text) {
   out += text;
   out += '"';
 }
+// A list of ids as an array.
+template <class List>
+void words(std::string& out, const List& texts) {
+  out += '[';
+  bool first = true;
+  for (const auto& t : texts) {
+    if (!first) out += ',';
+    first = false;
+    word(out, t);
+  }
+  out += ']';
+}
 inline void string(std::string& out, std::string_view text) { out += dispatch::json_quote(text); }
 
 // The shortest digits that read back to the same value (std::to_chars picks

@@ -64,12 +64,28 @@ std::optional<ChanError> check_bis(const ChanAnalysis& a, std::uint64_t min_span
   return std::nullopt;
 }
 
+std::optional<ChanError> check_segments(const ChanAnalysis& a) {
+  for (std::size_t i = 0; i < a.segments.size(); ++i) {
+    const ChanSegment& s = a.segments[i];
+    if (s.end_bi_index >= a.bis.size() || s.end_bi_index < s.start_bi_index + 2 ||
+        s.bi_ids.size() != s.end_bi_index - s.start_bi_index + 1 || s.direction == ChanDirection::Unknown) {
+      return broken("segment out of shape", i);
+    }
+    if (i > 0 && s.start_bi_index <= a.segments[i - 1].end_bi_index) return broken("segments overlap", i);
+    if (s.state == ChanStructureState::Developing && i + 1 < a.segments.size()) {
+      return broken("developing segment before the last", i);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ChanError> check_invariants(const ChanAnalysis& a, std::uint64_t min_span) {
   if (auto e = check_combined(a)) return e;
   if (auto e = check_fractals(a)) return e;
   if (auto e = check_bis(a, min_span)) return e;
+  if (auto e = check_segments(a)) return e;
   if (a.momentum.size() != a.raw_bar_count) return broken("momentum points do not match the raw bars", a.momentum.size());
   if (a.generation == ChanGeneration::V1 &&
       (a.current_segment_hypothesis.has_value() || !a.segment_hypothesis_history.empty())) {
@@ -103,8 +119,13 @@ Result<ChanAnalysis, ChanError> analyze(std::span<const ChanRawBar> raw, std::ui
     a.bis.push_back(std::move(*developing));
   }
 
-  // 4-6. Segments (and in v2 the segment hypotheses), centres and trends
-  // read the strokes; their lists stay empty until those stages exist.
+  // 4. Segments. The first generation chains them from stroke 0; the second
+  // builds them through its segment hypotheses, which do not exist yet, so
+  // its list stays empty.
+  if (generation == ChanGeneration::V1) a.segments = segment::chain_segments_v1(a.bis);
+
+  // 5-6. Centres and trends read the segments; their lists stay empty until
+  // those stages exist.
 
   // 7. Momentum over every raw bar.
   a.momentum = compute_momentum(raw);

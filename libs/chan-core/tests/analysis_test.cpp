@@ -132,6 +132,24 @@ TEST(Analysis, KeepsItsGuaranteesOnManyWalks) {
   }
 }
 
+TEST(Analysis, FirstGenerationChainsSegmentsOverTheStrokes) {
+  const auto bars = walk(6000);
+  const auto a = analyze(bars, 5, ChanGeneration::V1);
+  ASSERT_TRUE(a);
+  ASSERT_GE(a->segments.size(), 3u);
+  EXPECT_EQ(a->segments[0].start_bi_index, 0u);
+  for (std::size_t i = 1; i < a->segments.size(); ++i) {
+    const ChanSegment& p = a->segments[i - 1];
+    const ChanSegment& s = a->segments[i];
+    EXPECT_EQ(s.start_bi_index, p.end_bi_index + 1);
+    EXPECT_NE(s.direction, p.direction);
+    // Every segment but the last is confirmed once its successor has completed.
+    if (s.state != ChanStructureState::Developing) EXPECT_EQ(p.state, ChanStructureState::Confirmed) << i;
+  }
+  // The second generation's segments come from its hypotheses, not this chain.
+  EXPECT_TRUE(analyze(bars, 5, ChanGeneration::V2)->segments.empty());
+}
+
 TEST(Analysis, BrokenResultsAreReportedAsErrors) {
   const auto bars = walk(3000);
   auto a = analyze(bars, 5, ChanGeneration::V1).value();

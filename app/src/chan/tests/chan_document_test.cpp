@@ -94,6 +94,90 @@ TEST(ChanDocument, NonFiniteNumbersAreNullAndTextsAreQuoted) {
   EXPECT_EQ(doc.at("timeframe"), "a\"b\n");
 }
 
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : object.items()) keys.push_back(k);
+  return keys;
+}
+
+// A segment with two feature elements and one lineage entry.
+chan_core::ChanSegment sample_segment() {
+  chan_core::ChanSegment s;
+  s.id = "chan-segment-v2-up-a-b";
+  s.direction = chan_core::ChanDirection::Up;
+  s.state = chan_core::ChanStructureState::StructurallyComplete;
+  s.destruction_kind = chan_core::ChanDestructionKind::Second;
+  s.bi_ids = {"a", "x", "b"};
+  s.high = std::numeric_limits<double>::infinity();
+  s.structurally_completed_at = {12, 1200};
+  s.feature_elements.resize(2);
+  s.feature_elements[1].confirmed_at = {7, 700};
+  s.feature_elements[1].source_bi_indices = {1, 3};
+  s.feature_elements[1].source_bi_ids = {"x", "y"};
+  s.endpoint_feature_fractal.id = "chan-feature-fx-v2-top-b";
+  s.evidence = {{"SEG-H-001"}};
+  s.replacement_lineage.emplace_back();
+  s.replacement_lineage[0].reason = chan_core::ChanReplacementReason::MoreExtremeStructurallyCompleteTail;
+  return s;
+}
+
+TEST(ChanDocument, SegmentRecordKeysInOrder) {
+  chan_core::ChanAnalysis a;
+  a.segments.push_back(sample_segment());
+  a.segments.push_back(sample_segment());
+  a.segments[1].replacement_lineage.clear();
+  const auto doc = nlohmann::ordered_json::parse(chan_analyze_response_json("1h", a));
+  const auto& s = doc.at("analysis").at("segments");
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(keys_of(s[0]),
+            (std::vector<std::string>{"id", "direction", "state", "destructionKind", "startBiIndex", "endBiIndex",
+                                      "startBiId", "endBiId", "biIds", "startRawIndex", "endRawIndex", "startTimeMs",
+                                      "endTimeMs", "startPrice", "endPrice", "high", "low", "featureElements",
+                                      "endpointFeatureFractal", "structurallyCompletedAtRawIndex",
+                                      "structurallyCompletedAtTimeMs", "confirmedAtRawIndex", "confirmedAtTimeMs",
+                                      "revision", "evidence", "replacementLineage"}));
+  EXPECT_FALSE(s[1].contains("replacementLineage"));  // left out when empty
+  EXPECT_EQ(s[0]["destructionKind"], "second");
+  EXPECT_EQ(s[0]["biIds"], (nlohmann::json{"a", "x", "b"}));
+  EXPECT_TRUE(s[0]["high"].is_null());
+  EXPECT_EQ(s[0]["structurallyCompletedAtRawIndex"], 12);
+  EXPECT_TRUE(s[0]["confirmedAtRawIndex"].is_null());
+
+  const auto& e = s[0]["featureElements"][1];
+  EXPECT_EQ(keys_of(e), (std::vector<std::string>{"id", "segmentDirection", "sequenceIndex", "sourceBiIndices",
+                                                  "sourceBiIds", "sourceRange", "startTimeMs", "endTimeMs", "high",
+                                                  "low", "highSourceBiIndex", "lowSourceBiIndex",
+                                                  "highSourceRawIndex", "lowSourceRawIndex", "highSourceTimeMs",
+                                                  "lowSourceTimeMs", "mergeDirection", "state",
+                                                  "confirmedAtRawIndex", "confirmedAtTimeMs", "revision"}));
+  EXPECT_EQ(e["sourceBiIndices"], (nlohmann::json{1, 3}));
+  EXPECT_EQ(e["confirmedAtTimeMs"], 700);
+  EXPECT_EQ(e["mergeDirection"], "unknown");
+
+  const auto& fx = s[0]["endpointFeatureFractal"];
+  EXPECT_EQ(keys_of(fx), (std::vector<std::string>{"id", "kind", "state", "elementIndex", "eventSourceBiIndex",
+                                                   "eventRawIndex", "eventTimeMs", "price", "confirmedAtRawIndex",
+                                                   "confirmedAtTimeMs", "evidence"}));
+  EXPECT_EQ(fx["kind"], "top");
+  EXPECT_EQ(fx["state"], "candidate");
+
+  const auto& l = s[0]["replacementLineage"][0];
+  EXPECT_EQ(keys_of(l),
+            (std::vector<std::string>{
+                "replacedCandidateId", "replacedState", "replacedEndBiIndex", "replacedEndBiId",
+                "replacedEndpointFeatureFractalId", "replacedEndpointRawIndex", "replacedEndpointTimeMs",
+                "replacedEndpointPrice", "replacementCandidateId", "replacementState", "replacementEndBiIndex",
+                "replacementEndBiId", "replacementEndpointFeatureFractalId", "replacementEndpointRawIndex",
+                "replacementEndpointTimeMs", "replacementEndpointPrice", "replacedAtRawIndex", "replacedAtTimeMs",
+                "reason"}));
+  EXPECT_EQ(l["reason"], "moreExtremeStructurallyCompleteTail");
+  EXPECT_EQ(l["replacedState"], "developing");
+
+  std::string empty;
+  serialize_chan_feature_elements(empty, {});
+  EXPECT_EQ(empty, R"("featureElements":[])");
+}
+
 TEST(ChanDocument, SharedFieldWriters) {
   std::string out;
   serialize_chan_evidence(out, {});
