@@ -1,6 +1,7 @@
 #include "backend/backend.hpp"
 
 #include "bars/bar_commands.hpp"
+#include "diagnostics/redact.hpp"
 #include "diagnostics_export/process_feed.hpp"
 #include "dispatch/shell_commands.hpp"
 #include "platform/app_dirs.hpp"
@@ -33,6 +34,9 @@ BackendDeps process_deps(std::shared_ptr<dispatch::EventSink> events) {
   BackendDeps deps;
   if (events) deps.events = std::move(events);
   deps.app.diagnostics = diagnostics_export::process_diagnostics_feed();
+  // Paths inside these folders stay readable in diagnostics.
+  if (auto dir = platform::app_local_data_dir()) diagnostics::add_application_folder(dir->string());
+  if (auto repo = settings::data_repository_dir()) diagnostics::add_application_folder(repo->string());
   return deps;
 }
 

@@ -303,6 +303,7 @@ TEST(DiagnosticsFolder, CreatedThenShown) {
 }  // namespace
 }  // namespace vd::diagnostics_export
 
+#include "diagnostics/redact.hpp"
 #include "diagnostics_export/process_feed.hpp"
 
 namespace vd::diagnostics_export {
@@ -324,6 +325,28 @@ TEST(DiagnosticsExport, ProcessFeedRedactsSecretsAndTheHomeFolder) {
   EXPECT_EQ(bundle["paths"]["appLocalDataDir"], "[USER_HOME]/app");
   EXPECT_EQ(bundle["importSummaries"][0]["summary"]["password"], "[REDACTED]");
   EXPECT_EQ(bundle["projectFiles"][1]["readable"], false);
+}
+
+TEST(DiagnosticsExport, ProcessFeedKeepsTheApplicationsOwnPathsAndRecordNames) {
+  testing::TempDir tmp;
+  // A data folder whose name alone would pass for a token.
+  const auto app = make_fixture(tmp.path() / "vomardesk-data-0123456789abcdef0123456789abcdef");
+  const std::string quarantined = "eurusd_m1_history_0123456789abcdef.tarvik-project.json.corrupt-1765900000000";
+  write_text(app / "projects" / quarantined, "zz", 1'800'000'000);
+  diagnostics::add_application_folder(app.string());  // as the backend does at start-up
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", tmp.path().c_str(), 1);
+  auto result = export_diagnostics(app, std::nullopt, process_diagnostics_feed(), 78);
+  if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  ASSERT_TRUE(result) << result.error();
+  const json bundle = json::parse(fs::read_file(result->path, 1 << 20).value());
+  const std::string shown_app = "[USER_HOME]/vomardesk-data-0123456789abcdef0123456789abcdef/app";
+  EXPECT_EQ(bundle["paths"]["diagnosticsDir"], shown_app + "/diagnostics");
+  EXPECT_EQ(bundle["quarantinedProjectFiles"][0]["fileName"], quarantined) << bundle.dump(1);
+  EXPECT_EQ(bundle["quarantinedProjectFiles"][0]["path"], shown_app + "/projects/" + quarantined);
+  EXPECT_NE(bundle.dump().find("隔离文件: " + quarantined), std::string::npos);
+  EXPECT_EQ(bundle["settings"]["apiKey"], "[REDACTED]");
 }
 
 }  // namespace
