@@ -56,6 +56,7 @@ int run_desktop(const std::vector<std::string>& args) {
   plan.cwd = working_folder();
   if (auto runtime = vd::platform::runtime_dir()) plan.runtime_dir = *runtime;
   plan.repository_dir = [] { return vd::settings::data_repository_dir(); };
+  plan.app_data_dir = [] { return vd::platform::app_local_data_dir(); };
   vd::host::configure_desktop(plan, std::move(*options));
   return vd::startup::run_desktop(std::move(plan));
 }

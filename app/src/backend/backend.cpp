@@ -8,6 +8,7 @@
 #include "replay/commands.hpp"
 #include "replay/engine.hpp"
 #include "settings/app_settings.hpp"
+#include "tick_bin/bar_warmup.hpp"
 
 namespace vd::backend {
 namespace {
@@ -68,6 +69,8 @@ Backend::Backend(unsigned pool_threads)
 Backend::~Backend() {
   runtime_.reset();
   dispatcher_.reset();
+  // Warm-ups still building would leave their temporaries beside the user's data.
+  tickbin::stop_bar_cache_warmups();
 }
 
 Result<std::unique_ptr<Backend>, std::string> start_backend(const BackendDeps& deps) {

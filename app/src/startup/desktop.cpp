@@ -118,13 +118,18 @@ int run_desktop(DesktopPlan plan) {
     // thread, and the commands that need them wait on the gate.
     repairs = std::thread([&plan] {
       pthread_setname_np(pthread_self(), "vd-startup-fix");
+      std::optional<std::filesystem::path> repository;
       if (plan.repository_dir) {
         if (auto repo = plan.repository_dir(); repo) {
-          run_startup_repairs(*repo, plan.catalog);
+          repository = *repo;
         } else {
           log::warn("tarvik_lib::commands::csv_import", "failed to mark interrupted csv import tasks on startup: " + repo.error());
         }
       }
+      if (plan.app_data_dir) {
+        if (auto app = plan.app_data_dir(); app) sweep_abandoned_temporaries(*app, repository);
+      }
+      if (repository) run_startup_repairs(*repository, plan.catalog);
       plan.repair_gate->open();
     });
   });

@@ -20,8 +20,13 @@ bool g_hook_set = false;
 
 int injected(FileOp op, const stdfs::path& path) {
   if (!__atomic_load_n(&g_hook_set, __ATOMIC_ACQUIRE)) return 0;
-  std::lock_guard lock(g_hook_mutex);
-  return g_hook ? g_hook(op, path) : 0;
+  FaultHook hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_hook;
+  }
+  // Called without the lock: a hook may wait while other threads use files.
+  return hook ? hook(op, path) : 0;
 }
 
 IoError last_error() { return IoError::from_errno(errno); }
