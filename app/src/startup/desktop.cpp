@@ -89,10 +89,14 @@ int run_desktop(DesktopPlan plan) {
 
   std::unique_ptr<SingleInstance> instance;
   if (!plan.runtime_dir.empty()) {
-    auto acquired = SingleInstance::acquire(plan.runtime_dir, "vomardesk", plan.args, plan.cwd,
-                                            [&host](std::vector<std::string>, std::string) {
-                                              host.post_to_ui([&host] { on_second_instance(host); });
-                                            });
+    std::filesystem::path data_dir;
+    if (plan.app_data_dir) {
+      if (auto dir = plan.app_data_dir(); dir) data_dir = *dir;
+    }
+    auto acquired = SingleInstance::acquire(
+        plan.runtime_dir, "vomardesk", plan.args, plan.cwd,
+        [&host](std::vector<std::string>, std::string) { host.post_to_ui([&host] { on_second_instance(host); }); },
+        data_dir);
     if (!acquired) {
       log::error(kTarget, "error while running Vomardesk: " + acquired.error());
       return 1;
