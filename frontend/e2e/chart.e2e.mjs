@@ -7,13 +7,15 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startChartHarness } from "./chart/server.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
-import { windowPage } from "./harness.mjs";
+import { PATIENCE_MS, windowPage } from "./harness.mjs";
 
 const results = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
 let harness = null;
 
 async function open(browser, { width = 1280, height = 760, storage = {} } = {}) {
-  harness ??= await startChartHarness();
+  // A production build: the dev server's on-demand transforms and dependency
+  // reloads make the first load slow and racy on a busy machine.
+  harness ??= await startChartHarness({ production: true });
   const context = await browser.newContext({ viewport: { width, height } });
   await context.addInitScript((items) => {
     for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
@@ -52,7 +54,8 @@ export const tests = {
   async "switching M5, M15, M5 shows M5 at once from the cache, then one refresh"({ browser }) {
     const { context, page, errors } = await open(browser);
     await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.barCount === "6000");
-    await page.waitForTimeout(900); // the prefetch of M1 and M15 after 600 ms
+    // The prefetch of M1 and M15 follows the first load.
+    await page.waitForFunction(() => ["1m", "15m"].every((tf) => window.__chart.calls.some((c) => c.granularity === tf)));
     await page.evaluate(() => window.__chart.setDelay(400));
     const m5Calls = await callsOf(page, "5m");
     await pickTimeframe(page, "15m");
@@ -62,7 +65,7 @@ export const tests = {
     // Shown at once, before the refresh answers.
     assert.equal(await count(page), 6000);
     assert.equal(await page.textContent("[data-timeframe-label]"), "M5");
-    await page.waitForTimeout(700);
+    await page.waitForFunction((n) => window.__chart.calls.filter((c) => c.granularity === "5m").length >= n, m5Calls + 1);
     assert.equal((await callsOf(page, "5m")) - m5Calls, 1);
     assert.equal(await count(page), 6000);
     assert.deepEqual(errors, []);
@@ -183,7 +186,7 @@ tests["the desk draws the opened file's candles from the real backend"] = async 
   await page.click("[data-open-file]");
   await page.waitForURL(/projectId=\d+/);
   // Two days of one-minute ticks fit one window in every timeframe.
-  await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="primary"]')?.dataset.barCount) > 0, null, { timeout: 15000 });
+  await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="primary"]')?.dataset.barCount) > 0, null, { timeout: PATIENCE_MS });
   const minutes = { M1: 1, M5: 5, M15: 15, M30: 30, H1: 60, H4: 240, D1: 1440 }[await page.textContent("[data-timeframe-label]")];
   assert.equal(await count(page), (2 * 24 * 60) / minutes);
   mkdirSync(results, { recursive: true });

@@ -34,7 +34,7 @@ export async function startBackend() {
   });
   const origin = await new Promise((resolveOrigin, reject) => {
     let out = "";
-    const timer = setTimeout(() => reject(new Error("browser mode did not print its address")), 10000);
+    const timer = setTimeout(() => reject(new Error("browser mode did not print its address")), PATIENCE_MS);
     child.stdout.on("data", (chunk) => {
       out += chunk;
       const m = out.match(/(http:\/\/127\.0\.0\.1:\d+)\//);
@@ -59,12 +59,24 @@ export async function startBackend() {
   };
 }
 
+// How long one page action or wait may take. The tests share the machine with
+// builds and other suites; a slow machine must make them slower, not red.
+export const PATIENCE_MS = 90_000;
+
 export async function launchChromium() {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking", "--disable-component-update"],
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(PATIENCE_MS);
+    context.setDefaultNavigationTimeout(PATIENCE_MS);
+    return context;
+  };
+  return browser;
 }
 
 /** A page that is the desktop window `label`: the bridge object is injected before any script runs. */

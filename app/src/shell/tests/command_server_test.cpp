@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/testing/wait.hpp"
 #include "shell/command_server.hpp"
 #include "test_assets.hpp"
 #include "ws_test_client.hpp"
@@ -366,7 +367,7 @@ TEST_F(CommandServerTest, BackendEventsFanOutToListenersFromAnyThread) {
   for (auto& e : emitters) e.join();
   for (std::size_t i = 0; i < 3; ++i) {
     int count = 0;
-    while (auto e = windows[i]->next_event(2000)) {
+    while (auto e = windows[i]->next_event(30'000)) {
       EXPECT_EQ(Json::parse(*e)["event"], "jvr://tick_batch");
       if (++count == kThreads * kPerThread) break;
     }
@@ -377,7 +378,7 @@ TEST_F(CommandServerTest, BackendEventsFanOutToListenersFromAnyThread) {
   std::atomic<int> answered{0};
   server_->emit_to_label("analysis", "x", "1", [&](bool found) { answered += found ? 1 : 100; });
   server_->emit_to_label("nobody", "x", "1", [&](bool found) { answered += found ? 100 : 10; });
-  for (int i = 0; i < 200 && answered.load() < 11; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  vd::testing::wait_until([&] { return answered.load() >= 11; });
   EXPECT_EQ(answered.load(), 11);
 }
 
@@ -398,13 +399,10 @@ TEST(CommandServerStop, RepliesAfterStopAreDropped) {
   auto c = WsTestClient::connect({.port = (*s)->port(), .token = (*s)->token()});
   ASSERT_TRUE(c);
   (*c)->send(R"({"kind":"invoke","cmd":"jvr_slow"})");
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(keeper.mu);
-      if (keeper.kept.pending()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  vd::testing::wait_until([&] {
+    std::lock_guard lock(keeper.mu);
+    return keeper.kept.pending();
+  });
   s->reset();
   std::lock_guard lock(keeper.mu);
   ASSERT_TRUE(keeper.kept.pending());

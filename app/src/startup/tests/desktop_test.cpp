@@ -17,6 +17,7 @@
 
 #include "common/log.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "common/testing/wait.hpp"
 #include "startup/desktop.hpp"
 #include "startup/single_instance.hpp"
 
@@ -227,10 +228,10 @@ TEST(Desktop, SecondInstanceHandsOverAndExitsZero) {
         return s2;
       };
       second_exit = run_desktop(second.plan);
-      for (int i = 0; i < 200 && shell.presented == 0; ++i) {
+      vd::testing::wait_until([&] {
         shell.drain_ui();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+        return shell.presented != 0;
+      });
       shell.close_main();
     };
     return s;
@@ -261,13 +262,10 @@ TEST(SingleInstance, PassesArgumentsAndFreesTheLockWhenDone) {
     auto second = SingleInstance::acquire(runtime.path(), "t", {"vd", "a b", ""}, "/work dir", nullptr);
     ASSERT_TRUE(second) << second.error();
     EXPECT_FALSE(*second);
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard lock(m);
-        if (!got_cwd.empty()) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    vd::testing::wait_until([&] {
+      std::lock_guard lock(m);
+      return !got_cwd.empty();
+    });
     std::lock_guard lock(m);
     EXPECT_EQ(got_args, (std::vector<std::string>{"vd", "a b", ""}));
     EXPECT_EQ(got_cwd, "/work dir");

@@ -11,6 +11,7 @@
 
 #include "common/fs.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "common/testing/wait.hpp"
 #include "platform/process.hpp"
 #include "update_helper/file_version.hpp"
 #include "update_helper/update_helper.hpp"
@@ -114,12 +115,12 @@ class HelperFlow : public ::testing::Test {
 
   // Started processes run on their own; wait until the log shows them.
   std::string wait_for_log(const std::string& name) {
-    for (int i = 0; i < 500; ++i) {
-      auto text = fs::read_file(log_ / name, 4096);
-      if (text && !text->empty()) return *text;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "<missing " + name + ">";
+    std::string text;
+    const bool seen = testing::wait_until([&] {
+      text = fs::read_file(log_ / name, 4096).value_or(std::string());
+      return !text.empty();
+    });
+    return seen ? text : "<missing " + name + ">";
   }
 
   static std::string status_pattern(const std::string& state, const char* installer, const char* relaunch,
