@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/testing/mutate.hpp"
+
 namespace vd::shell {
 namespace {
 
@@ -26,16 +28,7 @@ TEST(EnvelopeFuzz, MutatedMessagesAreRefusedOrReadAsTheParserReadsThem) {
   int accepted = 0;
   for (int round = 0; round < 5000; ++round) {
     std::string text = seeds[rng() % std::size(seeds)];
-    const int edits = static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const std::size_t at = rng() % text.size();
-      switch (rng() % 4) {
-        case 0: text.erase(at, 1 + rng() % 6); break;
-        case 1: text.insert(at, inserts[rng() % std::size(inserts)]); break;
-        case 2: text[at] = static_cast<char>(rng()); break;
-        default: text.resize(at); break;
-      }
-    }
+    vd::testing::mutate_text(text, rng, inserts, 3, 6);
     auto env = read_envelope(text);
     if (!env) {
       EXPECT_FALSE(env.error().message.empty());
