@@ -168,6 +168,7 @@ struct SingleInstance::State {
 };
 
 SingleInstance::SingleInstance(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SingleInstance::~SingleInstance() = default;
 
 // Takes the data folder's lock into `state`: true when taken, false when
 // another instance holds it (the descriptor stays open for reading).
@@ -179,11 +180,15 @@ Result<bool, std::string> SingleInstance::lock_data_folder(const std::filesystem
   const std::filesystem::path path = data_dir / data_lock_name(name);
   state.data_lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (state.data_lock_fd < 0) return unexpected("open " + path.string() + ": " + os_error());
-  if (::flock(state.data_lock_fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (::flock(state.data_lock_fd, LOCK_EX | LOCK_NB) == 0) {
+    // The socket path of an earlier holder would send a later start nowhere;
+    // an empty file tells it to wait until this holder has written its own.
+    if (::ftruncate(state.data_lock_fd, 0) != 0) return unexpected("truncate " + path.string() + ": " + os_error());
+    return true;
+  }
   if (errno != EWOULDBLOCK) return unexpected("lock " + path.string() + ": " + os_error());
   return false;
 }
-SingleInstance::~SingleInstance() = default;
 
 Result<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acquire(const std::filesystem::path& runtime_dir,
                                                                              std::string_view name,
