@@ -173,7 +173,7 @@ export const tests = {
     await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="secondary"]')?.dataset.barCount) > 0);
     await page.waitForTimeout(300);
     await page.screenshot({ path: join(results, "chart-two.png") });
-    assert.match(await attr(page, PRIMARY, "data-price-lines"), /持仓均价 卖出0\.50/);
+    assert.match(await attr(page, PRIMARY, "data-price-lines"), /持仓均价 卖出 0\.50/);
     await context.close();
   },
 };

@@ -29,6 +29,14 @@ export const needs = {
     "jvr_modify_order",
     "jvr_place_linked_limit_order",
   ],
+  "Escape closes each panel dialog and the price-change confirmation, wherever the focus is": TRADING,
+  "in blind mode a panel dialog opens usable above the desk and closes with Escape": TRADING,
+  "a protection-after-fill entry: its fill names the attached orders and closing the position completes the group": [
+    ...TRADING,
+    "jvr_place_protected_order",
+    "jvr_advance_cursor_exact",
+  ],
+  "a stop loss kept from the last order on the wrong side: Sell shows its refusal on screen": [...TRADING, "jvr_place_protected_order"],
 };
 
 /** The desk on a fixture, positioned six hours in so a quote exists. */
@@ -56,6 +64,22 @@ const account = (page) =>
   });
 
 const openPositions = (a) => a.positions.filter((p) => p.closedAtMs === null);
+
+/** A buy limit 20 points below the bid from the panel. */
+async function placeBuyLimitBelow(page, bid) {
+  await page.click('[data-order-kind="limit"]');
+  await page.fill('[data-order-field="price"]', (bid - 0.002).toFixed(5));
+  await page.click("[data-order-confirm]");
+  await page.waitForFunction(() => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.status === "pending"));
+}
+
+const journalOf = (page) => page.evaluate(() => window.__vdDesk.getState().journal);
+
+/** Opens the panel's advanced section unless it is open. */
+async function openAdvanced(page) {
+  if (!(await page.$("[data-open-ladder]"))) await page.click("text=高级挂单");
+  await page.waitForSelector("[data-open-ladder]");
+}
 
 export const tests = {
   async "a market buy from the panel, an OCO pair whose pairing fails, and a close"({ browser, backend }) {
@@ -117,11 +141,7 @@ export const tests = {
     const { context, page } = await tradingDesk(browser, backend);
     const { lastBid: bid } = await account(page);
 
-    // a buy limit below the market from the panel
-    await page.click('[data-order-kind="limit"]');
-    await page.fill('[data-order-field="price"]', (bid - 0.002).toFixed(5));
-    await page.click("[data-order-confirm]");
-    await page.waitForFunction(() => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.status === "pending"));
+    await placeBuyLimitBelow(page, bid);
 
     // F4 (outside any field, once the panel's submission has finished) opens the modify dialog,
     // which hands the new price to the reason dialog
@@ -139,29 +159,195 @@ export const tests = {
     const limit = (await account(page)).orders.find((o) => o.kind === "limit" && o.status === "pending");
     assert.equal(limit.limitPrice.toFixed(5), moved);
 
-    // a position, then three take-profit steps from the ladder dialog
+    // a position, then three take-profit steps from the panel's ladder dialog
     await page.click('[data-order-kind="market"]');
     await page.fill('[data-order-field="volume"]', "0.1");
     await page.click('[data-order-side="buy"]');
     await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs === null));
-    await page.evaluate(() => window.__vdTrading.openDialog("ladder"));
+    await openAdvanced(page);
+    await page.click("[data-open-ladder]");
     await page.fill('[data-dialog="ladder-tp"] [data-field="start"]', (bid + 0.001).toFixed(5));
     await page.fill('[data-dialog="ladder-tp"] [data-field="end"]', (bid + 0.003).toFixed(5));
     await page.click('[data-dialog="ladder-tp"] [data-dialog-submit]');
     await page.waitForSelector('[data-dialog="ladder-tp"]', { state: "detached" });
     const [position] = openPositions(await account(page));
-    const steps = (await account(page)).orders.filter((o) => o.linkedPosition === position.id && o.status === "pending");
+    const linkedSteps = async () => (await account(page)).orders.filter((o) => o.linkedPosition === position.id && o.status === "pending");
+    const steps = await linkedSteps();
     assert.deepEqual(steps.map((o) => o.volume), [0.04, 0.03, 0.03]);
 
-    // the other dialogs open and close; the batch and delete dialogs from the panel's keys
+    // F4 moves the middle step: it keeps its id and volume, the other steps stay
     await page.waitForSelector('[data-order-side="buy"]:not([disabled])');
     await page.evaluate(() => document.activeElement?.blur());
-    for (const [name, frame] of [["Control+o", "batch-orders"], ["ifd", "protection-after-fill"], ["reverse", "reverse"], ["F6", "delete-order"]]) {
-      if (name.startsWith("F") || name.startsWith("Control")) await page.keyboard.press(name);
-      else await page.evaluate((n) => window.__vdTrading.openDialog(n), name);
-      await page.click(`[data-dialog="${frame}"] >> text=取消`);
+    await page.keyboard.press("F4");
+    await page.selectOption('[data-dialog="modify-order"] [data-field="order"]', String(steps[1].id));
+    const stepPrice = (bid + 0.0025).toFixed(5);
+    await page.fill('[data-dialog="modify-order"] [data-field="price"]', stepPrice);
+    await page.click('[data-dialog="modify-order"] [data-dialog-submit]');
+    await page.fill('[data-dialog="price-change"] [data-field="reason"]', "第二档放远一点");
+    await page.click("[data-price-change-confirm]");
+    await page.waitForSelector('[data-dialog="price-change"]', { state: "detached" });
+    const after = await linkedSteps();
+    assert.deepEqual(
+      after.map((o) => [o.id, o.volume, o.limitPrice.toFixed(5)]),
+      steps.map((o, i) => [o.id, o.volume, i === 1 ? stepPrice : o.limitPrice.toFixed(5)]),
+    );
+    const journal = await journalOf(page);
+    const adjusted = journal.find((e) => e.title === `分批止盈已调整 #${steps[1].id} → #${steps[1].id}`);
+    assert.ok(adjusted, journal.map((e) => e.title).join(" | "));
+    assert.ok(adjusted.tags.includes(`ladder:${position.id}:${steps.map((o) => o.id).join("-")}`));
+    assert.ok(!journal.some((e) => e.title.startsWith("分批止盈已完成")));
+    await context.close();
+  },
+
+  async "Escape closes each panel dialog and the price-change confirmation, wherever the focus is"({ browser, backend }) {
+    const { context, page } = await tradingDesk(browser, backend);
+    const { lastBid: bid } = await account(page);
+    await placeBuyLimitBelow(page, bid);
+    await page.waitForSelector("[data-order-confirm]:not([disabled])");
+    await page.click('[data-order-kind="market"]');
+    await page.click('[data-order-side="buy"]');
+    await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs === null));
+    await page.waitForSelector('[data-order-side="buy"]:not([disabled])');
+    await openAdvanced(page);
+
+    const escapeCloses = async (frame) => {
+      await page.waitForSelector(`[data-dialog="${frame}"]`);
+      await page.keyboard.press("Escape");
       await page.waitForSelector(`[data-dialog="${frame}"]`, { state: "detached" });
+    };
+    // the panel's keys, pressed on the page
+    for (const [key, frame] of [["Control+o", "batch-orders"], ["F4", "modify-order"], ["F6", "delete-order"]]) {
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press(key);
+      await escapeCloses(frame);
     }
+    // the panel's entries: the focus stays on the button that opened the dialog
+    for (const [entry, frame] of [
+      ['[data-open-dialog="oco"]', "oco-orders"],
+      ['[data-open-dialog="ifd"]', "protection-after-fill"],
+      ['[data-open-dialog="batch"]', "batch-orders"],
+      ["[data-open-reverse]", "reverse"],
+      ["[data-open-ladder]", "ladder-tp"],
+    ]) {
+      await page.click(entry);
+      await escapeCloses(frame);
+    }
+    // the protection-after-fill dialog names its entry fields as an entry
+    await page.click('[data-open-dialog="ifd"]');
+    const labels = await page.locator('[data-dialog="protection-after-fill"] label > span').allTextContents();
+    assert.deepEqual(labels.slice(0, 4), ["方向", "入场类型", "入场价", "手数"]);
+    await escapeCloses("protection-after-fill");
+
+    // after submitting the modify dialog the confirmation has no focus either
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("F4");
+    await page.fill('[data-dialog="modify-order"] [data-field="price"]', (bid - 0.0031).toFixed(5));
+    await page.click('[data-dialog="modify-order"] [data-dialog-submit]');
+    await page.waitForSelector('[data-dialog="price-change"]');
+    await page.evaluate(() => document.activeElement?.blur());
+    await escapeCloses("price-change");
+    // Escape went to the dialog only: the desk did not act on it as well
+    assert.equal(await page.evaluate(() => window.__vdDesk.getState().viewMode), "workbench");
+    await context.close();
+  },
+
+  async "in blind mode a panel dialog opens usable above the desk and closes with Escape"({ browser, backend }) {
+    const { context, page } = await tradingDesk(browser, backend);
+    await page.click("[data-practice-menu] > button");
+    await page.click('[data-practice-entry="blind"]');
+    await page.waitForSelector('[data-blind="on"]');
+    await page.keyboard.press("Escape"); // the practice menu
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("Control+o");
+    const dialog = await page.waitForSelector('[data-dialog="batch-orders"]');
+    const box = await dialog.boundingBox();
+    assert.ok(box.width > 500, `dialog width ${box.width}`);
+    assert.equal(await dialog.evaluate((el) => el.closest("[data-blind]")), null);
+    // the dialog's own fields and buttons take the pointer
+    await page.fill('[data-dialog="batch-orders"] [data-field="count"]', "4");
+    assert.equal(await page.inputValue('[data-dialog="batch-orders"] [data-field="count"]'), "4");
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "trading-blind-dialog.png") });
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-dialog="batch-orders"]', { state: "detached" });
+    await page.keyboard.press("Control+o");
+    await page.click('[data-dialog="batch-orders"] >> text=取消');
+    await page.waitForSelector('[data-dialog="batch-orders"]', { state: "detached" });
+    await context.close();
+  },
+
+  async "a protection-after-fill entry: its fill names the attached orders and closing the position completes the group"({ browser, backend }) {
+    const { context, page } = await tradingDesk(browser, backend);
+    const { lastAsk: ask } = await account(page);
+    await openAdvanced(page);
+    await page.click('[data-open-dialog="ifd"]');
+    const dialog = '[data-dialog="protection-after-fill"]';
+    await page.selectOption(`${dialog} select >> nth=0`, "buy");
+    await page.selectOption(`${dialog} select >> nth=1`, "limit");
+    // a buy limit above the ask fills on the next tick
+    const entry = ask + 0.0005;
+    await page.fill(`${dialog} [data-field="price"]`, entry.toFixed(5));
+    await page.fill(`${dialog} [data-field="volume"]`, "0.1");
+    await page.fill(`${dialog} [data-field="sl"]`, (entry - 0.003).toFixed(5));
+    await page.fill(`${dialog} [data-field="tp"]`, (entry + 0.003).toFixed(5));
+    await page.click(`${dialog} [data-dialog-submit]`);
+    await page.waitForSelector(dialog, { state: "detached" });
+    const parent = (await account(page)).orders.find((o) => o.status === "pending" && o.entryProtection);
+    assert.ok(parent);
+
+    // one bar forward: the entry fills and the broker attaches its stop loss and take profit
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("F12");
+    await page.waitForFunction(
+      (id) => window.__vdDesk.getState().journal.some((e) => e.title === `成交后保护单已触发 #${id}`),
+      parent.id,
+      { timeout: 15_000 },
+    );
+    const attached = (await account(page)).orders.filter((o) => o.linkedPosition !== null && o.kind !== "market" && o.id > parent.id);
+    assert.deepEqual(attached.map((o) => o.kind).sort(), ["limit", "stop"]);
+    const trigger = (await journalOf(page)).find((e) => e.title.startsWith("成交后保护单已触发"));
+    for (const o of attached) assert.ok(trigger.tags.includes(`order:${o.id}`), trigger.tags.join(","));
+
+    // closing the position retires both protective orders: the group is complete
+    await page.waitForSelector('[data-order-side="buy"]:not([disabled])');
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("c");
+    await page.waitForFunction(
+      (id) => window.__vdDesk.getState().journal.some((e) => e.title === `成交后保护单已完成 #${id}`),
+      parent.id,
+      { timeout: 15_000 },
+    );
+    const done = (await journalOf(page)).find((e) => e.title.startsWith("成交后保护单已完成"));
+    assert.equal(done.note.split("\n")[0], `父订单: #${parent.id}`);
+    await context.close();
+  },
+
+  async "a stop loss kept from the last order on the wrong side: Sell shows its refusal on screen"({ browser, backend }) {
+    const { context, page } = await tradingDesk(browser, backend);
+    const { lastBid: bid } = await account(page);
+    await page.click("text=止损止盈");
+    const sl = (bid - 0.002).toFixed(5);
+    await page.fill('[data-order-field="sl"]', sl);
+    await page.click('[data-order-side="buy"]');
+    await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs === null));
+    await page.waitForSelector('[data-order-side="sell"]:not([disabled])');
+    // the panel keeps its fields after an order
+    assert.equal(await page.inputValue('[data-order-field="sl"]'), sl);
+    await page.click('[data-order-side="sell"]');
+    const message = await page.waitForSelector("[data-order-message]");
+    assert.equal(await message.textContent(), "卖出单的止损必须高于当前买入价");
+    const box = await message.boundingBox();
+    const aside = await (await page.$("[data-trade-panel]")).boundingBox();
+    assert.ok(box.y >= aside.y && box.y + box.height <= Math.min(aside.y + aside.height, 900), `message at ${box.y}, panel ${aside.y}..${aside.y + aside.height}`);
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "trading-refusal.png") });
+    // nothing was sent for the refused sell
+    assert.equal(openPositions(await account(page)).length, 1);
+    // the fields live with the desk: folding the panel away and back keeps them
+    await page.click("[data-collapse-trade-panel]");
+    await page.click("[data-expand-trade-panel]");
+    assert.equal(await page.inputValue('[data-order-field="sl"]'), sl);
+    await context.close();
     await context.close();
   },
 };

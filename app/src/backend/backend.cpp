@@ -3,6 +3,7 @@
 #include "bars/bar_commands.hpp"
 #include "diagnostics/redact.hpp"
 #include "diagnostics_export/process_feed.hpp"
+#include "diagnostics_export/session_feed.hpp"
 #include "dispatch/shell_commands.hpp"
 #include "platform/app_dirs.hpp"
 #include "replay/commands.hpp"
@@ -43,12 +44,16 @@ BackendDeps process_deps(std::shared_ptr<dispatch::EventSink> events) {
 
 Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, const BackendDeps& deps) {
   // Managed states in start-up order: "engine", "sessions", "handoffState".
-  VD_TRY(states.add(dispatch::kEngineState, std::make_shared<replay::ReplayEngine>()));
+  auto engine = std::make_shared<replay::ReplayEngine>();
+  VD_TRY(states.add(dispatch::kEngineState, engine));
   VD_TRY(states.add(dispatch::kSessionsState, std::make_shared<replay::NoWaveSessions>()));
 
-  // Every subsystem's bodies.
+  // Every subsystem's bodies. The diagnostics export reads the open
+  // sessions of this engine.
+  app_commands::AppCommandDeps app = deps.app;
+  diagnostics_export::feed_open_sessions(app.diagnostics, engine);
   VD_TRY(dispatch::attach_shell_commands(d));
-  VD_TRY(app_commands::attach_app_commands(d, deps.app));
+  VD_TRY(app_commands::attach_app_commands(d, std::move(app)));
   replay::ReplayCommandContext replay;
   replay.app_data_dir = [] { return platform::app_local_data_dir(); };
   replay.fresh_record_settings = &fresh_record_settings;

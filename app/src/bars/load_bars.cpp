@@ -1,23 +1,10 @@
 #include "bars/load_bars.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include "broker_core/snapshot.hpp"
 #include "tick_bin/granularity.hpp"
 #include "tick_bin/session_bars.hpp"
 
 namespace vd::wave_global {
-
-std::int64_t bound_ms_to_ns(double ms) {
-  if (!std::isfinite(ms)) return 0;
-  const double ns = std::trunc(ms * 1'000'000.0);
-  // 2^63 is exactly representable; anything at or beyond it saturates.
-  constexpr double kLimit = 9'223'372'036'854'775'808.0;
-  if (ns >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (ns < -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(ns);
-}
 
 replay::ReplayResult<std::vector<SessionBar>> load_bars(const replay::ReplayEngine& engine, std::uint64_t project_id,
                                                          std::string_view granularity, std::optional<double> start_ms,
@@ -28,8 +15,8 @@ replay::ReplayResult<std::vector<SessionBar>> load_bars(const replay::ReplayEngi
   if (!handles) return unexpected(std::move(handles).error());
   std::optional<std::int64_t> start;
   std::optional<std::int64_t> end;
-  if (start_ms) start = bound_ms_to_ns(*start_ms);
-  if (end_ms) end = bound_ms_to_ns(*end_ms);
+  if (start_ms) start = broker::ms_to_ns(*start_ms);
+  if (end_ms) end = broker::ms_to_ns(*end_ms);
   const auto bars = tickbin::bars_for_granularity(*handles->source, handles->path, *handles->bar_caches, *g, start, end);
   std::vector<SessionBar> out;
   out.reserve(bars.size());

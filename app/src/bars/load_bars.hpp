@@ -29,8 +29,4 @@ replay::ReplayResult<std::vector<SessionBar>> load_bars(const replay::ReplayEngi
                                                          std::string_view granularity, std::optional<double> start_ms,
                                                          std::optional<double> end_ms);
 
-// A millisecond bound in ns: truncated toward zero, saturated at the signed
-// 64-bit limits; not finite gives 0.
-std::int64_t bound_ms_to_ns(double ms);
-
 }  // namespace vd::wave_global

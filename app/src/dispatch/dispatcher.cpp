@@ -1,6 +1,7 @@
 #include "dispatch/dispatcher.hpp"
 
 #include "common/json_strict.hpp"
+#include "diagnostics/capture.hpp"
 
 namespace vd::dispatch {
 namespace {
@@ -42,6 +43,13 @@ Result<Args::Value, std::string> read_kind(const ArgSpec& arg, const Json& v) {
     case ArgKind::Named: break;
   }
   return unexpected(std::string("named type read elsewhere"));
+}
+
+// A body that throws has failed in a way its own error replies do not cover:
+// keep it among the run's error events so that a diagnostics export shows it.
+void record_body_failure(std::string_view command, std::string_view what) {
+  diagnostics::record_diagnostic_event(kCommandExceptionContext,
+                                       "command " + std::string(command) + " threw: " + std::string(what));
 }
 
 }  // namespace
@@ -329,9 +337,12 @@ void Dispatcher::run(std::size_t index, std::string payload, PayloadKind kind, R
       body.deferred(std::move(args), std::move(states), std::move(responder));
     }
   } catch (const std::exception& e) {
+    record_body_failure(spec.name, e.what());
     responder.send(Reply::error(e.what()));
   } catch (...) {
-    responder.send(Reply::error("command " + std::string(spec.name) + " failed"));
+    const std::string text = "command " + std::string(spec.name) + " failed";
+    record_body_failure(spec.name, text);
+    responder.send(Reply::error(text));
   }
 }
 

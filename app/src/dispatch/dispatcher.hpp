@@ -22,7 +22,8 @@
 // The states come from a StateRegistry that the application fills at start-up
 // ("engine", "sessions", "handoffState"). A name in the table without a body
 // is answered exactly as an unknown name. A body may throw: the exception's
-// text becomes its failure reply.
+// text becomes its failure reply, and the failure is recorded once as an
+// error event of the run's diagnostics.
 #pragma once
 
 #include <any>
@@ -46,6 +47,10 @@
 #include "dispatch/runtime.hpp"
 
 namespace vd::dispatch {
+
+// The error-event context under which a body that throws is recorded (the
+// message names the command and carries the exception's text).
+inline constexpr std::string_view kCommandExceptionContext = "dispatch.command_exception";
 
 // A command message above this size is refused before it is decoded.
 inline constexpr std::size_t kMaxCommandPayloadBytes = 64ULL * 1024 * 1024;

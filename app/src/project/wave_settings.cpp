@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/json_writer.hpp"
+#include "project/wave_settings_check.hpp"
 
 namespace vd::project {
 namespace {
@@ -681,8 +682,6 @@ bool read_display(const Json& v, WaveDisplay& d) {
          read_bool(v["showLowerContext"], d.show_lower_context);
 }
 
-constexpr std::size_t kWaveSettingsMaxBytes = 64 * 1024;
-
 }  // namespace
 
 bool WaveProjectSettings::is_default() const { return *this == WaveProjectSettings{}; }
@@ -770,8 +769,9 @@ Result<WaveProjectSettings, std::string> normalize_wave_settings(const Json& val
     JsonWriter w(JsonLayout::Compact);
     write_typed(w, s);
     auto text = std::move(w).finish();
-    const std::string input = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    reproduces = text && input.size() <= kWaveSettingsMaxBytes && same_json(Json::parse(*text), value);
+    // A value over the size or the limits of its members stays as it came,
+    // so that the save refuses it with the limit's text.
+    reproduces = text && !check_wave_value_size(value) && same_json(Json::parse(*text), value);
   }
   if (!reproduces) s.preserved = OpaqueJson(value);
   return s;

@@ -261,7 +261,7 @@ void serialize_profile_field(JsonWriter& w, const std::optional<FrameProfile>& p
 // to the wave-settings code; this one reads the typed layout member by
 // member, fills from the default every top-level member it cannot take, and
 // keeps the value verbatim unless it holds settingsVersion 3, nothing was
-// filled, its compact text is at most 64 KiB and the typed settings written
+// filled, it passes check_wave_value_size and the typed settings written
 // back give exactly the same JSON. So whatever was read is written back
 // unchanged. It does not fail.
 Result<WaveProjectSettings, std::string> normalize_wave_settings(const nlohmann::json& value);

@@ -128,15 +128,6 @@ std::string ticks_json(const std::vector<IndexedTick>& ticks) {
   return out;
 }
 
-// Milliseconds to nanoseconds, truncated toward zero and saturated.
-std::int64_t ms_to_ns(double ms) {
-  if (!std::isfinite(ms)) return 0;
-  const double ns = std::trunc(ms * 1e6);
-  if (ns >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (ns <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(ns);
-}
-
 struct Commands {
   ReplayCommandContext ctx;
   std::shared_ptr<ReplayEventSink> events = make_emitting_sink(ctx.emit_event);
@@ -295,7 +286,7 @@ Status attach_replay_commands(dispatch::Dispatcher& d, ReplayCommandContext cont
     return ticks ? Reply::json(ticks_json(*ticks)) : Reply::error(ticks.error().display());
   }));
   VD_TRY(d.attach("jvr_seek_ms", [](const Args& a, const States& s) {
-    auto index = engine_of(s).seek(a.uint("projectId"), ms_to_ns(a.num("timeMs")));
+    auto index = engine_of(s).seek(a.uint("projectId"), broker::first_ns_reported_at_or_after(a.num("timeMs")));
     return index ? Reply::json(std::to_string(*index)) : Reply::error(index.error().display());
   }));
 

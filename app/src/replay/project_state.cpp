@@ -9,64 +9,10 @@
 #include "common/time.hpp"
 #include "project/journal.hpp"
 #include "project/paths.hpp"
+#include "project/wave_settings_check.hpp"
 
 namespace vd::replay {
 namespace {
-
-constexpr std::string_view kConstraintsText = "wave project constraints exceed supported limits";
-constexpr std::string_view kTeachingText = "wave project teaching/checkpoints exceed supported limits";
-constexpr std::uint64_t kTwoPow53 = 9'007'199'254'740'992ULL;
-
-bool is_unicode_space_edge(std::string_view s) {
-  // ASCII white space and the common Unicode spaces that a trim removes.
-  auto ascii = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  if (s.empty()) return false;
-  if (ascii(static_cast<unsigned char>(s.front())) || ascii(static_cast<unsigned char>(s.back()))) return true;
-  static constexpr std::string_view kSpaces[] = {"\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-                                                 "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009",
-                                                 "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-                                                 "\u0085"};
-  for (std::string_view sp : kSpaces) {
-    if (s.starts_with(sp) || s.ends_with(sp)) return true;
-  }
-  return false;
-}
-
-bool valid_id(std::string_view s, std::size_t max) { return !s.empty() && s.size() <= max && !is_unicode_space_edge(s); }
-
-bool valid_id_list(const std::vector<std::string>& ids, std::size_t max_count) {
-  if (ids.size() > max_count) return false;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (!valid_id(ids[i], 128)) return false;
-    for (std::size_t k = 0; k < i; ++k) {
-      if (ids[k] == ids[i]) return false;
-    }
-  }
-  return true;
-}
-
-bool teaching_ok(const project::WaveTeaching& t) {
-  if (t.version != 1 || t.revision >= kTwoPow53 || t.attempts.size() > 64) return false;
-  for (std::size_t i = 0; i < t.attempts.size(); ++i) {
-    const project::TeachingAttempt& a = t.attempts[i];
-    if (!valid_id(a.id, 128)) return false;
-    if (a.started_at_ms >= kTwoPow53 || a.completed_at_ms >= kTwoPow53 || a.completed_at_ms < a.started_at_ms ||
-        a.cursor_index >= kTwoPow53) {
-      return false;
-    }
-    const auto& s = a.scores;
-    for (std::uint8_t v : {s.rule_validity, s.structure, s.fibonacci, s.timing, s.degree, s.risk, s.alternatives}) {
-      if (v > 100) return false;
-    }
-    if (!valid_id_list(a.matched_candidate_ids, 5) || !valid_id_list(a.feedback_rule_ids, 16)) return false;
-    if (a.checkpoint_id && !valid_id(*a.checkpoint_id, 128)) return false;
-    if (a.evaluation_fingerprint && !valid_id(*a.evaluation_fingerprint, 256)) return false;
-    for (std::size_t k = 0; k < i; ++k) {
-      if (t.attempts[k].id == a.id) return false;
-    }
-  }
-  return true;
-}
 
 std::string two_digits(unsigned v) { return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10); }
 
@@ -83,24 +29,19 @@ std::string utc_stamp(std::uint64_t ms) {
 }  // namespace
 
 Status check_wave_settings(const project::WaveProjectSettings& wave) {
+  auto refused = [](std::string_view text) -> Status { return unexpected(std::string(text)); };
   if (wave.preserved) {
-    // A value kept verbatim is only measured.
-    const std::string text = wave.preserved->value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (text.size() > kMaxWaveSettingsBytes) return unexpected(std::string("wave project settings exceed 64 KiB"));
+    // A value kept verbatim is written back as it is: only its size and the
+    // limits on its raw members apply.
+    if (auto text = project::check_wave_value_size(wave.preserved->value())) return refused(*text);
     return {};
   }
-  static constexpr std::string_view kRulesets[] = {"classic-v1", "classic-v2", "classic-v3", "classic-v4",
-                                                   "classic-v5"};
-  const bool known_ruleset = std::find(std::begin(kRulesets), std::end(kRulesets), wave.ruleset) != std::end(kRulesets);
-  if (wave.constraints.version != 1 || wave.constraints.items.size() > 32 || !known_ruleset) {
-    return unexpected(std::string(kConstraintsText));
-  }
-  if (!teaching_ok(wave.teaching)) return unexpected(std::string(kTeachingText));
+  if (auto text = project::validate_wave_project_settings(wave)) return refused(*text);
   project::JsonWriter w(project::JsonLayout::Compact);
   project::serialize_wave_settings(w, wave);
   auto text = std::move(w).finish();
-  if (!text) return unexpected(std::string("wave project settings cannot be serialized"));
-  if (text->size() > kMaxWaveSettingsBytes) return unexpected(std::string("wave project settings exceed 64 KiB"));
+  if (!text) return refused(project::kWaveNotSerializableText);
+  if (text->size() > project::kMaxWaveSettingsBytes) return refused(project::kWaveTooLargeText);
   return {};
 }
 

@@ -11,10 +11,10 @@
 namespace vd::replay {
 
 inline constexpr std::uint64_t kMaxProjectStateBytes = 33'554'432;
-inline constexpr std::size_t kMaxWaveSettingsBytes = 65'536;
 
-// The size and limit checks of ui.wave that a save applies before anything
-// changes; the error is the text the page shows.
+// The checks of ui.wave that a save applies before anything changes: the
+// strict check of settings the loader took apart, or the size and limits of
+// a value it kept verbatim; the error is the text the page shows.
 Status check_wave_settings(const project::WaveProjectSettings& wave);
 
 // Checks the journal, finds the target (the named record in the projects

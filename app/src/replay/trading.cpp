@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "common/float_text.hpp"
-
 namespace vd::replay {
 namespace {
 
@@ -256,10 +254,7 @@ TradeResult<broker::AccountSnapshot> get_account(ReplayEngine& engine, std::uint
 
 TradeResult<broker::AccountSnapshot> set_initial_balance(ReplayEngine& engine, std::uint64_t id,
                                                          double initial_balance) {
-  if (!std::isfinite(initial_balance) || initial_balance <= 0) {
-    return unexpected("invalid initial balance " + format_shortest(initial_balance) +
-                      " (must be a positive finite number)");
-  }
+  // A balance of 0 or less is not refused: the normalisation makes it 10000.
   auto settings = engine.account_settings(id);
   if (!settings) return unexpected(settings.error().display());
   settings->initial_balance = initial_balance;

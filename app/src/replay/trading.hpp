@@ -61,8 +61,8 @@ TradeResult<std::uint64_t> close_partial_position(ReplayEngine& engine, std::uin
 
 // Account.
 TradeResult<broker::AccountSnapshot> get_account(ReplayEngine& engine, std::uint64_t id);
-// Refuses a balance that is not positive and finite (the stored settings
-// would otherwise silently fall back to 10000 while the reply claims success).
+// Replaces the initial balance; the normalisation turns a balance that is not
+// positive and finite into 10000, and the reply shows the rebuilt account.
 TradeResult<broker::AccountSnapshot> set_initial_balance(ReplayEngine& engine, std::uint64_t id,
                                                          double initial_balance);
 TradeResult<broker::AccountSnapshot> set_account_settings(ReplayEngine& engine, std::uint64_t id,

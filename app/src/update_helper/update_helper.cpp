@@ -106,8 +106,8 @@ Result<std::string, std::string> file_sha256(const stdfs::path& path) {
 
 namespace {
 
-// One run of the helper; `report` receives status-write failures that no
-// longer stop the flow once "ready" is written.
+// One run of the helper. Once "ready" is written the updater relies on the
+// status file, so every later write that fails stops the helper there.
 class HelperRun {
  public:
   HelperRun(HelperArgs args, const HelperOptions& options) : a_(std::move(args)), options_(options) {}
@@ -140,11 +140,11 @@ class HelperRun {
 
     switch (parent->wait_for(options_.parent_timeout_ms)) {
       case platform::ProcessWatch::Outcome::Exited:
-        step("parent_exited");
+        VD_TRY(step("parent_exited"));
         break;
       case platform::ProcessWatch::Outcome::TimedOut:
         status_.error = "old application did not exit within 120 seconds";
-        step("parent_exit_timeout");
+        VD_TRY(step("parent_exit_timeout"));
         return unexpected(std::string("old application exit timed out"));
       case platform::ProcessWatch::Outcome::Failed:
         return unexpected(std::string("waiting for parent process failed with 4294967295"));
@@ -154,12 +154,12 @@ class HelperRun {
     auto pid = launch_checked_installer(installer_argv);
     if (!pid) {
       status_.error = "cannot launch installer " + platform::path_text(installer_) + ": " + pid.error();
-      step("installer_launch_failed");
-      recover();
+      VD_TRY(step("installer_launch_failed"));
+      VD_TRY(recover());
       return unexpected(std::string("installer launch failed"));
     }
     status_.installer_pid = static_cast<std::uint32_t>(*pid);
-    step("installer_started");
+    VD_TRY(step("installer_started"));
 
     auto code = platform::wait_child(*pid);
     if (!code) return unexpected(installer_wait_error(code.error().text));
@@ -167,25 +167,24 @@ class HelperRun {
     status_.updated_at_ms = now_ms();
     if (*code != 0) {
       status_.error = "installer exited before completing the update (code Some(" + std::to_string(*code) + "))";
-      step("installer_failed", false);
-      recover();
+      VD_TRY(step("installer_failed", false));
+      VD_TRY(recover());
       return unexpected(std::string("installer failed"));
     }
     if (auto check = verify_installed_version(app_, a_.version); !check) {
       status_.error = check.error();
-      step("installer_target_mismatch", false);
-      recover();
+      VD_TRY(step("installer_target_mismatch", false));
+      VD_TRY(recover());
       return unexpected(std::string("installer did not update the active application path"));
     }
     auto relaunched = platform::spawn_process(app_, {app_.string(), std::string(kRelaunchSwitch)});
     if (!relaunched) {
       status_.error = "update installed but application relaunch failed: " + relaunched.error().text;
-      step("relaunch_failed", false);
+      VD_TRY(step("relaunch_failed", false));
       return unexpected(std::string("application relaunch failed"));
     }
     status_.relaunch_pid = static_cast<std::uint32_t>(*relaunched);
-    step("installer_succeeded", false);
-    return {};
+    return step("installer_succeeded", false);
   }
 
  private:
@@ -202,18 +201,14 @@ class HelperRun {
     return *pid;
   }
 
-  // Records a step; a failed write is reported and the flow goes on.
-  void step(const char* state, bool stamp = true) {
+  // Records a step; the writer's error when the file cannot be written.
+  Status step(const char* state, bool stamp = true) {
     status_.state = state;
     if (stamp) status_.updated_at_ms = now_ms();
-    if (auto w = write_handoff_status(a_.status, status_); !w) report("update helper: " + w.error());
+    return write_handoff_status(a_.status, status_);
   }
 
-  void recover() { start_recovery_app(app_, a_.status, status_, options_.report); }
-
-  void report(const std::string& line) {
-    if (options_.report) options_.report(line);
-  }
+  Status recover() { return start_recovery_app(app_, a_.status, status_); }
 
   HelperArgs a_;
   const HelperOptions& options_;
@@ -251,15 +246,14 @@ std::string non_unicode_arg_error() { return "parent pid is not valid Unicode"; 
 
 std::string installer_wait_error(const std::string& e) { return "cannot wait for installer: " + e; }
 
-void start_recovery_app(const stdfs::path& app, const stdfs::path& status_path, UpdateHandoffStatus& status,
-                        const std::function<void(std::string_view)>& report) {
+Status start_recovery_app(const stdfs::path& app, const stdfs::path& status_path, UpdateHandoffStatus& status) {
   auto pid = platform::spawn_process(app, {app.string(), std::string(kRecoverySwitch)});
-  if (!pid) return;
+  if (!pid) return {};
   status.state = "recovery_app_started";
   status.helper_pid = platform::current_pid();
   status.updated_at_ms = now_ms();
   status.error = "installer failed; recovery application started as pid " + std::to_string(*pid);
-  if (auto w = write_handoff_status(status_path, status); !w && report) report("update helper: " + w.error());
+  return write_handoff_status(status_path, status);
 }
 
 int run_update_helper(const std::vector<std::string>& args, const HelperOptions& options) {

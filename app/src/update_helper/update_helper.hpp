@@ -45,10 +45,10 @@ std::string non_unicode_arg_error();                      // "parent pid is not 
 std::string installer_wait_error(const std::string& e);  // "cannot wait for installer: <e>"
 
 // Starts the application with "--update-recovery"; when it starts, records
-// "recovery_app_started" with the recovery note. Does nothing when it cannot
-// start.
-void start_recovery_app(const std::filesystem::path& app, const std::filesystem::path& status_path,
-                        UpdateHandoffStatus& status, const std::function<void(std::string_view)>& report);
+// "recovery_app_started" with the recovery note and gives the writer's error
+// when that record cannot be written. Does nothing when it cannot start.
+Status start_recovery_app(const std::filesystem::path& app, const std::filesystem::path& status_path,
+                          UpdateHandoffStatus& status);
 
 struct HelperOptions {
   std::uint64_t parent_timeout_ms = kParentExitTimeoutMs;

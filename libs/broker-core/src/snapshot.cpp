@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "broker_core/broker.hpp"
+#include "common/checked.hpp"
 #include "common/float_text.hpp"
 
 namespace vd::broker {
@@ -17,6 +19,41 @@ double ns_to_ms(std::int64_t ns) {
   const std::int64_t q = ns / 1'000'000;
   const std::int64_t r = ns % 1'000'000;
   return static_cast<double>(q) + static_cast<double>(r) * 0.000001;
+}
+
+std::int64_t ms_to_ns(double ms) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (!std::isfinite(ms)) return 0;
+  const double whole = std::trunc(ms);
+  // Whole milliseconds beyond this overflow once multiplied; the last whole
+  // value below it may still overflow with its fraction (checked below).
+  constexpr double kWholeLimit = static_cast<double>(kMax / 1'000'000);
+  if (whole > kWholeLimit) return kMax;
+  if (whole < -kWholeLimit) return kMin;
+  // ms - whole is exact; the fraction's nanoseconds lie within ±1,000,000.
+  const auto fraction = static_cast<std::int64_t>(std::llround((ms - whole) * 1e6));
+  const std::int64_t base = static_cast<std::int64_t>(whole) * 1'000'000;
+  if (auto sum = checked_add(base, fraction)) return *sum;
+  return fraction > 0 ? kMax : kMin;
+}
+
+std::int64_t first_ns_reported_at_or_after(double ms) {
+  if (!std::isfinite(ms)) return 0;
+  // ns_to_ms never decreases, so the answer is a lower bound found by halving
+  // a window around the nearest nanosecond; the window spans several binary64
+  // steps for any time before the year 2200.
+  constexpr std::int64_t kWindow = 4096;
+  const std::int64_t nearest = ms_to_ns(ms);
+  std::int64_t lo = saturating_sub(nearest, kWindow);  // reports below ms unless at the window's edge
+  std::int64_t hi = saturating_add(nearest, kWindow);  // reports at ms or later unless at the edge
+  if (ns_to_ms(lo) >= ms) return lo;
+  if (ns_to_ms(hi) < ms) return hi;
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    (ns_to_ms(mid) >= ms ? hi : lo) = mid;
+  }
+  return hi;
 }
 
 AccountSnapshot Broker::snapshot() const {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "reference_scenario.hpp"
@@ -11,6 +12,40 @@ namespace vd::broker {
 namespace {
 
 using namespace testing;
+
+// Page times come back to the nanosecond they were made from wherever a
+// binary64 can hold them apart (every whole millisecond of 2024, and times
+// before 1970), and elsewhere to within half the spacing of binary64 there.
+TEST(PageTimes, MillisecondsBackToNanoseconds) {
+  constexpr std::int64_t kMs = 1'000'000;
+  constexpr std::int64_t k2024 = 1'704'067'200'000 * kMs;
+  for (std::int64_t ms = 0; ms < 200'000; ms += 7) {
+    for (std::int64_t ns : {k2024 + ms * kMs, -k2024 - ms * kMs, ms * kMs + 123'456}) {
+      ASSERT_EQ(ms_to_ns(ns_to_ms(ns)), ns) << ns;
+    }
+    // Any nanosecond of 2024: within 122 ns (a binary64 step there is 244 ns).
+    const std::int64_t any = k2024 + ms * 1'000'003 + 17;
+    ASSERT_LE(std::llabs(ms_to_ns(ns_to_ms(any)) - any), 122) << any;
+  }
+}
+
+// A search by page time finds the first nanosecond that reports at that time
+// or later, whatever the sub-millisecond part of the tick.
+TEST(PageTimes, FirstNanosecondReportedAtOrAfter) {
+  constexpr std::int64_t k2026 = 1'771'956'000'000'000'000;
+  for (std::int64_t step = 0; step < 100'000; ++step) {
+    const std::int64_t t = k2026 + step * 60'251'046'025 + step % 977;
+    const double ms = ns_to_ms(t);
+    const std::int64_t first = first_ns_reported_at_or_after(ms);
+    ASSERT_LE(first, t) << t;
+    ASSERT_EQ(ns_to_ms(first), ms) << t;
+    ASSERT_LT(ns_to_ms(first - 1), ms) << t;
+  }
+  EXPECT_EQ(first_ns_reported_at_or_after(1.5), 1'500'000);
+  EXPECT_EQ(first_ns_reported_at_or_after(-1.5), -1'500'000);
+  EXPECT_EQ(first_ns_reported_at_or_after(std::nan("")), 0);
+  EXPECT_EQ(first_ns_reported_at_or_after(1e300), std::numeric_limits<std::int64_t>::max());
+}
 
 TEST(SnapshotJson, FreshNettingBroker) {
   EXPECT_EQ(Broker(settings(PositionMode::Netting)).snapshot().serialize(),

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -15,18 +16,19 @@ namespace vd::fs {
 namespace {
 
 std::mutex g_hook_mutex;
-FaultHook g_hook;  // guarded by g_hook_mutex
+std::shared_ptr<const FaultHook> g_hook;  // guarded by g_hook_mutex
 bool g_hook_set = false;
 
+// The hook runs outside the mutex: a test may hold one thread inside it while
+// other threads go on using files.
 int injected(FileOp op, const stdfs::path& path) {
   if (!__atomic_load_n(&g_hook_set, __ATOMIC_ACQUIRE)) return 0;
-  FaultHook hook;
+  std::shared_ptr<const FaultHook> hook;
   {
     std::lock_guard lock(g_hook_mutex);
     hook = g_hook;
   }
-  // Called without the lock: a hook may wait while other threads use files.
-  return hook ? hook(op, path) : 0;
+  return hook ? (*hook)(op, path) : 0;
 }
 
 IoError last_error() { return IoError::from_errno(errno); }
@@ -41,8 +43,9 @@ IoError IoError::from_errno(int code) {
 }
 
 void set_fault_hook(FaultHook hook) {
+  auto next = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
   std::lock_guard lock(g_hook_mutex);
-  g_hook = std::move(hook);
+  g_hook = std::move(next);
   __atomic_store_n(&g_hook_set, static_cast<bool>(g_hook), __ATOMIC_RELEASE);
 }
 

@@ -49,64 +49,13 @@ TbResult<stdfs::path> bar_cache_temp_path(const stdfs::path& final_path) {
   return final_path.parent_path() / temp;
 }
 
-// ---- source stamp ----
-
-namespace {
-
-constexpr char kStampTag[8] = {'V', 'D', 'S', 'R', 'C', '0', '0', '1'};
-constexpr std::size_t kStampBytes = 32;
-static_assert(kStampBytes <= sizeof(BarCacheHeader::reserved));
-
-struct Fnv1a {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  void add(std::span<const std::byte> bytes) {
-    for (std::byte b : bytes) {
-      h ^= static_cast<std::uint8_t>(b);
-      h *= 0x100000001b3ULL;
-    }
-  }
-};
-
-}  // namespace
-
-BarSourceStamp bar_source_stamp(const TickFile& ticks) {
-  Fnv1a fnv;
-  fnv.add(detail::bytes_of(ticks.header()));
-  const std::span<const Tick> records = ticks.ticks();
-  // The records the open-time sample check reads: a rewrite that keeps the
-  // length and time stamp (a copy preserving times) still differs here
-  // unless it changed only records outside the sample.
-  for_each_sampled_tick_index(records.size(), [&](std::uint64_t i) {
-    fnv.add(detail::bytes_of(records[static_cast<std::size_t>(i)]));
-  });
-  return {ticks.file_stamp().size, ticks.file_stamp().mtime_ns, fnv.h};
-}
-
-std::optional<BarSourceStamp> read_source_stamp(const BarCacheHeader& header) {
-  if (std::memcmp(header.reserved.data(), kStampTag, sizeof kStampTag) != 0) return std::nullopt;
-  BarSourceStamp stamp;
-  std::memcpy(&stamp.size, header.reserved.data() + 8, 8);
-  std::memcpy(&stamp.mtime_ns, header.reserved.data() + 16, 8);
-  std::memcpy(&stamp.fingerprint, header.reserved.data() + 24, 8);
-  return stamp;
-}
-
-void write_source_stamp(BarCacheHeader& header, const BarSourceStamp& stamp) {
-  std::memcpy(header.reserved.data(), kStampTag, sizeof kStampTag);
-  std::memcpy(header.reserved.data() + 8, &stamp.size, 8);
-  std::memcpy(header.reserved.data() + 16, &stamp.mtime_ns, 8);
-  std::memcpy(header.reserved.data() + 24, &stamp.fingerprint, 8);
-}
-
 // ---- BarFileWriter ----
 
-TbResult<BarFileWriter> BarFileWriter::create(const stdfs::path& path, Granularity g,
-                                              std::optional<BarSourceStamp> stamp) {
+TbResult<BarFileWriter> BarFileWriter::create(const stdfs::path& path, Granularity g) {
   auto file = fs::File::create_truncate(path);
   if (!file) return unexpected(detail::io_error(file.error()));
   BarFileWriter writer(std::move(file).value());
   writer.header_.timeframe_minutes = granularity_minutes(g);
-  if (stamp) write_source_stamp(writer.header_, *stamp);
   if (auto r = writer.out_->write(detail::bytes_of(writer.header_)); !r) {
     return unexpected(detail::io_error(r.error()));
   }
@@ -147,8 +96,7 @@ TbResult<std::uint64_t> BarFileWriter::finish() && {
 // ---- BarCacheBuilder ----
 
 TbResult<BarCacheBuilder> BarCacheBuilder::create(const stdfs::path& tick_file,
-                                                  std::span<const Granularity> requested,
-                                                  std::optional<BarSourceStamp> stamp) {
+                                                  std::span<const Granularity> requested) {
   std::array<bool, kGranularityCount> wanted{};
   for (Granularity g : requested) wanted[granularity_code(g)] = true;
 
@@ -158,7 +106,7 @@ TbResult<BarCacheBuilder> BarCacheBuilder::create(const stdfs::path& tick_file,
     auto temporary = bar_cache_temp_path(level.final_path);
     if (!temporary) return unexpected(std::move(temporary).error());
     level.temporary_path = std::move(temporary).value();
-    auto writer = BarFileWriter::create(level.temporary_path, level.granularity, stamp);
+    auto writer = BarFileWriter::create(level.temporary_path, level.granularity);
     if (!writer) return unexpected(std::move(writer).error());
     level.writer.emplace(std::move(writer).value());
     return {};
@@ -252,23 +200,26 @@ TbResult<void> commit_bar_cache(const stdfs::path& temporary_path, const stdfs::
 // ---- reader ----
 
 TbResult<BarCacheFile> BarCacheFile::open(const stdfs::path& path, Granularity g) {
-  auto opened = detail::map_storage_file(path, kBarHeaderSize, "bar cache smaller than header");
-  if (!opened) return unexpected(std::move(opened).error());
-  return from_mapping(std::move(opened->map), g);
+  auto file = fs::File::open_read(path);
+  if (!file) return unexpected(detail::io_error(file.error()));
+  return from_opened(std::move(file).value(), g);
 }
 
 TbResult<BarCacheFile> BarCacheFile::open_beneath(const stdfs::path& root, const stdfs::path& relative,
                                                   Granularity g) {
   auto file = fs::File::open_read_beneath(root, relative);
   if (!file) return unexpected(detail::io_error(file.error()));
-  auto opened = detail::map_opened_storage_file(std::move(file).value(), kBarHeaderSize, "bar cache smaller than header");
-  if (!opened) return unexpected(std::move(opened).error());
-  return from_mapping(std::move(opened->map), g);
+  return from_opened(std::move(file).value(), g);
 }
 
-TbResult<BarCacheFile> BarCacheFile::from_mapping(fs::MappedFile map, Granularity g) {
+TbResult<BarCacheFile> BarCacheFile::from_opened(fs::File opened_file, Granularity g) {
+  auto stamp = opened_file.stamp();
+  if (!stamp) return unexpected(detail::io_error(stamp.error()));
+  auto opened = detail::map_opened_storage_file(std::move(opened_file), kBarHeaderSize, "bar cache smaller than header");
+  if (!opened) return unexpected(std::move(opened).error());
   BarCacheFile file;
-  file.map_ = std::move(map);
+  file.map_ = std::move(opened->map);
+  file.stamp_ = *stamp;
   std::memcpy(&file.header_, file.map_.data(), kBarHeaderSize);
   const BarCacheHeader& h = file.header_;
   if (h.magic != kBarMagic) return unexpected(TickBinError::bad_magic());

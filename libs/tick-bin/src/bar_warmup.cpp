@@ -122,7 +122,7 @@ void remove_abandoned_sidecar_temporaries(const stdfs::path& path) {
 
 TbResult<std::size_t> build_sidecars(const stdfs::path& path, const TickFile& ticks,
                                      std::span<const Granularity> wanted, std::uint64_t stops_seen) {
-  auto created = BarCacheBuilder::create(path, wanted, bar_source_stamp(ticks));
+  auto created = BarCacheBuilder::create(path, wanted);
   if (!created) return unexpected(std::move(created).error());
   std::optional<BarCacheBuilder> builder(std::move(created).value());
   const std::vector<CommitTarget> targets = builder->targets();

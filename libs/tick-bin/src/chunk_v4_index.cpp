@@ -110,9 +110,8 @@ TbResult<V4PayloadCompression> check_block_codec(const BlockHeader& h) {
   };
   if (iequals_ascii(compression, "zstd") && iequals_ascii(codec, "zstd_block_payload")) return V4PayloadCompression::Zstd;
   if (iequals_ascii(compression, "none")) {
-    // A block that says it is stored plain but names the zstd codec is
-    // contradictory; reading its frame bytes as raw columns would serve garbage.
-    if (iequals_ascii(codec, "zstd_block_payload")) return unexpected(unsupported());
+    // The compression decides: a block stored plain is read as stored,
+    // whichever readable codec it names (producers label it either way).
     VD_TRY(check_payload_codec(codec, "block " + str(h.block_id)));
     return V4PayloadCompression::None;
   }

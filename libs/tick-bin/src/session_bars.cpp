@@ -30,10 +30,22 @@ SharedBarCache BarCacheMap::insert(Granularity g, SharedBarCache file) {
   return entries_.try_emplace(g, std::move(file)).first->second;
 }
 
+bool bar_cache_fits_tick_file(const BarCacheFile& cache, const TickFile& ticks, Granularity g) {
+  if (cache.file_stamp().mtime_ns < ticks.file_stamp().mtime_ns) return false;
+  const std::span<const Bar> bars = cache.bars();
+  const std::span<const Tick> records = ticks.ticks();
+  std::uint64_t counted = 0;
+  for (const Bar& b : bars) counted += b.tick_count;  // at most 2^32 per bar, within the mapped count of bars
+  if (counted != records.size()) return false;
+  if (records.empty()) return bars.empty();
+  return !bars.empty() && bars.front().start_ns == bucket_start(g, records.front().time_ns) &&
+         bars.back().start_ns == bucket_start(g, records.back().time_ns);
+}
+
 TbResult<BarCacheFile> open_tick_file_sidecar(const stdfs::path& path, const TickFile& ticks, Granularity g) {
   auto file = open_bar_cache(bar_cache_sidecar_path(path, g), g);
   if (!file) return file;
-  if (read_source_stamp(file->header()) != bar_source_stamp(ticks)) {
+  if (!bar_cache_fits_tick_file(*file, ticks, g)) {
     return unexpected(TickBinError::invalid_header("bar cache does not belong to its tick file"));
   }
   return file;

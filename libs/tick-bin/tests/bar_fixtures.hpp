@@ -38,11 +38,10 @@ inline MarketDataSource open_source(const stdfs::path& path) {
   return std::move(s).value();
 }
 
-// A bar file with exactly these bars (and the stamp, when given).
-inline void write_bar_file(const stdfs::path& path, Granularity g, const std::vector<Bar>& bars,
-                           std::optional<BarSourceStamp> stamp = std::nullopt) {
+// A bar file with exactly these bars.
+inline void write_bar_file(const stdfs::path& path, Granularity g, const std::vector<Bar>& bars) {
   stdfs::create_directories(path.parent_path());
-  auto w = BarFileWriter::create(path, g, stamp);
+  auto w = BarFileWriter::create(path, g);
   ASSERT_TRUE(w.has_value());
   for (const Bar& b : bars) ASSERT_TRUE(w->append_bar(b).has_value());
   ASSERT_TRUE(std::move(*w).finish().has_value());

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -39,8 +42,13 @@ std::vector<Tick> random_ticks(std::uint64_t seed, std::size_t n) {
   return testing::random_monotone_ticks(rng, n, kT0);
 }
 
+std::string file_bytes(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // Every timeframe's sidecar opens for `source` and holds exactly the
-// aggregation of all ticks.
+// aggregation of all ticks, with the header's reserved bytes 40..127 zero.
 void expect_fresh_sidecars(const stdfs::path& path, const MarketDataSource& source, const std::vector<Tick>& ticks) {
   for (G g : kAllGranularities) {
     SCOPED_TRACE(std::string(granularity_label(g)));
@@ -48,7 +56,38 @@ void expect_fresh_sidecars(const stdfs::path& path, const MarketDataSource& sour
     ASSERT_TRUE(file.has_value()) << file.error().display();
     const auto expected = aggregate_ticks_to_bars(ticks, g);
     ASSERT_EQ(std::vector<Bar>(file->bars().begin(), file->bars().end()), expected);
+    const std::string bytes = file_bytes(bar_cache_sidecar_path(path, g));
+    ASSERT_GE(bytes.size(), kBarHeaderSize);
+    EXPECT_EQ(bytes.substr(40, kBarHeaderSize - 40), std::string(kBarHeaderSize - 40, '\0'));
   }
+}
+
+// A cache as another program writes it, byte by byte from the format: the
+// header (magic, version, minutes, count, first and last start, 88 zero
+// bytes) and the 48-byte bars.
+void write_foreign_cache(const stdfs::path& path, G g, const std::vector<Bar>& bars) {
+  std::string out(kBarHeaderSize, '\0');
+  auto put = [&](std::size_t at, const auto& v) { std::memcpy(out.data() + at, &v, sizeof v); };
+  out[0] = '\x01';
+  std::memcpy(out.data() + 1, "JVRQXB1", 7);
+  put(8, std::uint32_t{1});
+  put(12, granularity_minutes(g));
+  put(16, static_cast<std::uint64_t>(bars.size()));
+  if (!bars.empty()) {
+    put(24, bars.front().start_ns);
+    put(32, bars.back().start_ns);
+  }
+  for (const Bar& b : bars) {
+    std::string record(kBarRecordSize, '\0');
+    std::memcpy(record.data(), &b.start_ns, 8);
+    for (int k = 0; k < 4; ++k) {
+      const double v[] = {b.open, b.high, b.low, b.close};
+      std::memcpy(record.data() + 8 + 8 * k, &v[k], 8);
+    }
+    std::memcpy(record.data() + 40, &b.tick_count, 4);
+    out += record;
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << out;
 }
 
 TEST(BarWarmup, WritesAllNineSidecarsOfANewTickFileAndRebuildsAfterARewrite) {
@@ -84,6 +123,82 @@ TEST(BarWarmup, WritesAllNineSidecarsOfANewTickFileAndRebuildsAfterARewrite) {
   for (const auto& name : names_in(dir.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
+// Caches from another writer that fit the tick file are used as they are:
+// neither the open, the warm-up nor a bar query rewrites them.
+TEST(BarWarmup, FittingCachesOfAnotherWriterAreUsedUnchanged) {
+  vd::testing::TempDir dir;
+  const auto path = dir / "EURUSD.tickbin";
+  const auto ticks = random_ticks(11, 3000);
+  write_tick_file(path, ticks);
+  std::vector<std::pair<std::string, stdfs::file_time_type>> before;
+  for (G g : kAllGranularities) {
+    const auto sidecar = bar_cache_sidecar_path(path, g);
+    write_foreign_cache(sidecar, g, aggregate_ticks_to_bars(ticks, g));
+    before.emplace_back(file_bytes(sidecar), stdfs::last_write_time(sidecar));
+  }
+  const MarketDataSource source = open_source(path);
+  const auto started = bar_cache_warmups_started();
+  start_bar_cache_warmup(path, source);
+  EXPECT_EQ(bar_cache_warmups_started(), started);  // nothing to build
+  LogCapture log;
+  run_bar_cache_warmup(path, source.shared_tick_file());
+  EXPECT_EQ(log.take(), std::vector<std::string>{});
+  BarCacheMap map;
+  for (G g : kAllGranularities) {
+    EXPECT_EQ(bars_for_granularity(source, path, map, g, std::nullopt, std::nullopt), aggregate_ticks_to_bars(ticks, g));
+    EXPECT_NE(map.find(g), nullptr) << granularity_label(g);
+  }
+  for (std::size_t k = 0; k < kAllGranularities.size(); ++k) {
+    const auto sidecar = bar_cache_sidecar_path(path, kAllGranularities[k]);
+    EXPECT_EQ(file_bytes(sidecar), before[k].first) << sidecar;
+    EXPECT_EQ(stdfs::last_write_time(sidecar), before[k].second) << sidecar;
+  }
+}
+
+// Caches left from an earlier tick file of the same name are built again,
+// judged by what the files say (counts, edge buckets, modification times).
+TEST(BarWarmup, CachesOfAnEarlierTickFileAreRebuilt) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<Tick>(std::vector<Tick>)> replace;  // the new tick file from the old ticks
+    bool age_caches;  // the caches' modification time before the new tick file's, else after
+  };
+  const std::vector<Case> cases = {
+      {"tick count differs", [](std::vector<Tick> t) { t.push_back({t.back().time_ns, 1.3, 1.3002}); return t; }, false},
+      {"same count, other buckets",
+       [](std::vector<Tick> t) {
+         for (Tick& x : t) x.time_ns += 40LL * 86'400'000'000'000;
+         return t;
+       },
+       false},
+      {"same ticks, caches older", [](std::vector<Tick> t) { return t; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vd::testing::TempDir dir;
+    const auto path = dir / "EURUSD.tickbin";
+    const auto old_ticks = random_ticks(12, 2500);
+    write_tick_file(path, old_ticks);
+    {
+      const MarketDataSource old_source = open_source(path);
+      ASSERT_TRUE(build_bar_cache_sidecars(path, *old_source.tick_file(), kAllGranularities).has_value());
+    }
+    const auto new_ticks = c.replace(old_ticks);
+    write_tick_file(path, new_ticks);
+    // Newer caches unless the case ages them, so that only the case's own
+    // difference can tell them apart from the new tick file.
+    const auto shift = c.age_caches ? -std::chrono::seconds(2) : std::chrono::seconds(2);
+    for (G g : kAllGranularities) {
+      stdfs::last_write_time(bar_cache_sidecar_path(path, g), stdfs::last_write_time(path) + shift);
+    }
+    const MarketDataSource source = open_source(path);
+    for (G g : kAllGranularities) EXPECT_FALSE(open_tick_file_sidecar(path, *source.tick_file(), g).has_value());
+    start_bar_cache_warmup(path, source);
+    wait_for_bar_cache_warmups();
+    expect_fresh_sidecars(path, source, new_ticks);
+  }
+}
+
 TEST(BarWarmup, OnlyTheMissingOrBrokenSidecarsAreBuilt) {
   vd::testing::TempDir dir;
   const auto path = dir / "t.tickbin";
@@ -96,7 +211,7 @@ TEST(BarWarmup, OnlyTheMissingOrBrokenSidecarsAreBuilt) {
   // 4h removed, 1d cut short, 1w naming another timeframe.
   stdfs::remove(bar_cache_sidecar_path(path, G::H4));
   stdfs::resize_file(bar_cache_sidecar_path(path, G::D1), kBarHeaderSize + 10);
-  write_bar_file(bar_cache_sidecar_path(path, G::W1), G::D1, {}, bar_source_stamp(*shared));
+  write_bar_file(bar_cache_sidecar_path(path, G::W1), G::D1, {});
   const auto untouched = stdfs::last_write_time(bar_cache_sidecar_path(path, G::M1));
 
   LogCapture log;
@@ -217,8 +332,8 @@ TEST(BarWarmup, ConcurrentOpensOfOneFileStartOneThread) {
   const auto ticks = random_ticks(5, 3000);
   write_tick_file(path, ticks);
 
-  // Hold the first warm-up inside its first file creation until both opens
-  // have asked for a warm-up.
+  // Hold the first warm-up inside its first file creation; the second open
+  // asks for a warm-up while the first is writing.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> entered;
@@ -234,10 +349,10 @@ TEST(BarWarmup, ConcurrentOpensOfOneFileStartOneThread) {
   const MarketDataSource a = open_source(path);
   const MarketDataSource b = open_source(path);
   std::thread t1([&] { start_bar_cache_warmup(path, a); });
-  std::thread t2([&] { start_bar_cache_warmup(path, b); });
-  t1.join();
-  t2.join();
   entered.get_future().wait();
+  std::thread t2([&] { start_bar_cache_warmup(path, b); });
+  t2.join();
+  t1.join();
   EXPECT_EQ(bar_cache_warmups_started(), started + 1);
   release.set_value();
   wait_for_bar_cache_warmups();

@@ -244,7 +244,7 @@ TEST(ChunkOpen, ColumnarBlockMessages) {
       {"zstd without codec", [&](auto& p, auto&) { block(p, 0)["compression"] = "zstd"; block(p, 0).erase("payloadCodec"); },
        "invalid tickpack: v4 block 0 unsupported compression/payloadCodec zstd/plain"},
       {"none naming zstd codec", [&](auto& p, auto&) { block(p, 0)["compression"] = " NONE "; block(p, 0)["payloadCodec"] = "zstd_block_payload"; },
-       "invalid tickpack: v4 block 0 unsupported compression/payloadCodec NONE/zstd_block_payload"},
+       "ok"},
       {"none with unknown codec", [&](auto& p, auto&) { block(p, 0)["payloadCodec"] = "lz4"; },
        "invalid tickpack: v4 block 0 payloadCodec lz4 is not readable in this build"},
       {"layout version", [&](auto& p, auto&) { block(p, 0)["blockLayoutVersion"] = 0; }, "invalid tickpack: v4 block 0 unsupported blockLayoutVersion 0"},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 
 #include "bar_fixtures.hpp"
 #include "common/testing/temp_dir.hpp"
@@ -42,9 +44,17 @@ std::vector<Bar> query(const MarketDataSource& source, const stdfs::path& path, 
 }
 
 // The hand-made hourly cache: wrong values at the edge hours (0 and 4), a
-// marker at hour 2, and no bar for hour 3.
-const std::vector<Bar> kHourCache = {bar(kT0, 50), bar(kT0 + kHour, 51), bar(kT0 + 2 * kHour, 99),
-                                     bar(kT0 + 4 * kHour, 54)};
+// marker at hour 2 that also counts the ticks of hour 3, which has no bar.
+// Its counts add up to the 30 ticks of five_hours(), and its first and last
+// bars are their first and last buckets, so it fits that tick file.
+const std::vector<Bar> kHourCache = {bar(kT0, 50, 6), bar(kT0 + kHour, 51, 6), bar(kT0 + 2 * kHour, 99, 12),
+                                     bar(kT0 + 4 * kHour, 54, 6)};
+
+std::vector<Bar> edited_hour_cache(const std::function<void(std::vector<Bar>&)>& edit) {
+  std::vector<Bar> out = kHourCache;
+  edit(out);
+  return out;
+}
 
 TEST(TickFileBars, StitchesTickEdgesAroundCachedMiddle) {
   vd::testing::TempDir dir;
@@ -52,11 +62,8 @@ TEST(TickFileBars, StitchesTickEdgesAroundCachedMiddle) {
   const auto ticks = five_hours();
   write_tick_file(path, ticks);
   const MarketDataSource source = open_source(path);
-  const BarSourceStamp stamp = bar_source_stamp(*source.tick_file());
-  BarSourceStamp stale = stamp;
-  stale.mtime_ns += 1;
 
-  enum class Cache { Stamped, None, WrongTimeframe, Unstamped, Stale };
+  enum class Cache { Fitting, None, WrongTimeframe, CountsShort, FirstBucketOff, LastBucketOff, Older };
   struct Case {
     const char* name;
     Cache cache;
@@ -65,37 +72,52 @@ TEST(TickFileBars, StitchesTickEdgesAroundCachedMiddle) {
   };
   const std::int64_t in_first = kT0 + 30 * kMinute;            // tick 3
   const std::int64_t in_last = kT0 + 4 * kHour + 30 * kMinute;  // tick 27, excluded
+  const auto from_ticks = agg(ticks, 3, 27, G::H1);
   const std::vector<Case> cases = {
-      {"edges from ticks, middle from cache, hour 3 stays missing", Cache::Stamped, in_first, in_last,
+      {"edges from ticks, middle from cache, hour 3 stays missing", Cache::Fitting, in_first, in_last,
        concat({agg(ticks, 3, 6, G::H1), {kHourCache[1], kHourCache[2]}, agg(ticks, 24, 27, G::H1)})},
-      {"no bounds: whole edge buckets from ticks", Cache::Stamped, std::nullopt, std::nullopt,
+      {"no bounds: whole edge buckets from ticks", Cache::Fitting, std::nullopt, std::nullopt,
        concat({agg(ticks, 0, 6, G::H1), {kHourCache[1], kHourCache[2]}, agg(ticks, 24, 30, G::H1)})},
-      {"range inside one bucket gives one bar from ticks", Cache::Stamped, kT0 + kHour + 5 * kMinute,
+      {"range inside one bucket gives one bar from ticks", Cache::Fitting, kT0 + kHour + 5 * kMinute,
        kT0 + kHour + 45 * kMinute, agg(ticks, 7, 11, G::H1)},
-      {"range over two buckets has no middle", Cache::Stamped, kT0 + 50 * kMinute, kT0 + kHour + 15 * kMinute,
+      {"range over two buckets has no middle", Cache::Fitting, kT0 + 50 * kMinute, kT0 + kHour + 15 * kMinute,
        concat({agg(ticks, 5, 6, G::H1), agg(ticks, 6, 8, G::H1)})},
-      {"no cache: every bar from ticks", Cache::None, in_first, in_last, agg(ticks, 3, 27, G::H1)},
-      {"cache of another timeframe is ignored", Cache::WrongTimeframe, in_first, in_last, agg(ticks, 3, 27, G::H1)},
-      {"cache without a source stamp is ignored", Cache::Unstamped, in_first, in_last, agg(ticks, 3, 27, G::H1)},
-      {"cache of an earlier tick file is ignored", Cache::Stale, in_first, in_last, agg(ticks, 3, 27, G::H1)},
-      {"end before start", Cache::Stamped, in_last, in_first, {}},
-      {"end equal to start", Cache::Stamped, in_first, in_first, {}},
-      {"start after the last tick", Cache::Stamped, kT0 + 6 * kHour, std::nullopt, {}},
+      {"no cache: every bar from ticks", Cache::None, in_first, in_last, from_ticks},
+      {"cache of another timeframe is ignored", Cache::WrongTimeframe, in_first, in_last, from_ticks},
+      // Caches of an earlier tick file under the same name.
+      {"tick counts that do not add up", Cache::CountsShort, in_first, in_last, from_ticks},
+      {"first bar not the first tick's bucket", Cache::FirstBucketOff, in_first, in_last, from_ticks},
+      {"last bar not the last tick's bucket", Cache::LastBucketOff, in_first, in_last, from_ticks},
+      {"cache older than the tick file", Cache::Older, in_first, in_last, from_ticks},
+      {"end before start", Cache::Fitting, in_last, in_first, {}},
+      {"end equal to start", Cache::Fitting, in_first, in_first, {}},
+      {"start after the last tick", Cache::Fitting, kT0 + 6 * kHour, std::nullopt, {}},
   };
   const auto sidecar = bar_cache_sidecar_path(path, G::H1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     stdfs::remove(sidecar);
     switch (c.cache) {
-      case Cache::Stamped: write_bar_file(sidecar, G::H1, kHourCache, stamp); break;
+      case Cache::Fitting: write_bar_file(sidecar, G::H1, kHourCache); break;
       case Cache::None: break;
-      case Cache::WrongTimeframe: write_bar_file(sidecar, G::H4, kHourCache, stamp); break;
-      case Cache::Unstamped: write_bar_file(sidecar, G::H1, kHourCache); break;
-      case Cache::Stale: write_bar_file(sidecar, G::H1, kHourCache, stale); break;
+      case Cache::WrongTimeframe: write_bar_file(sidecar, G::H4, kHourCache); break;
+      case Cache::CountsShort:
+        write_bar_file(sidecar, G::H1, edited_hour_cache([](auto& b) { b[2].tick_count = 6; }));
+        break;
+      case Cache::FirstBucketOff:
+        write_bar_file(sidecar, G::H1, edited_hour_cache([](auto& b) { b[0].start_ns -= kHour; }));
+        break;
+      case Cache::LastBucketOff:
+        write_bar_file(sidecar, G::H1, edited_hour_cache([](auto& b) { b[3].start_ns += kHour; }));
+        break;
+      case Cache::Older:
+        write_bar_file(sidecar, G::H1, kHourCache);
+        stdfs::last_write_time(sidecar, stdfs::last_write_time(path) - std::chrono::seconds(1));
+        break;
     }
     BarCacheMap map;
     EXPECT_EQ(query(source, path, map, G::H1, c.start, c.end), c.expected);
-    EXPECT_EQ(map.find(G::H1) != nullptr, c.cache == Cache::Stamped && !c.expected.empty());
+    EXPECT_EQ(map.find(G::H1) != nullptr, c.cache == Cache::Fitting && !c.expected.empty());
   }
 }
 
@@ -108,7 +130,7 @@ TEST(TickFileBars, MissedSidecarIsTriedAgainAndThenKept) {
   BarCacheMap map;
   EXPECT_EQ(query(source, path, map, G::H1, std::nullopt, std::nullopt), agg(ticks, 0, 30, G::H1));
 
-  write_bar_file(bar_cache_sidecar_path(path, G::H1), G::H1, kHourCache, bar_source_stamp(*source.tick_file()));
+  write_bar_file(bar_cache_sidecar_path(path, G::H1), G::H1, kHourCache);
   const auto with_cache = query(source, path, map, G::H1, std::nullopt, std::nullopt);
   ASSERT_EQ(with_cache.size(), 4u);
   EXPECT_EQ(with_cache[2], kHourCache[2]);

@@ -126,6 +126,25 @@ TEST(TickPackReader, ChunkOrderRule) {
   }
 }
 
+// Blocks stored plain but labelled with the zstd codec (as some producers
+// write them) are read as stored.
+TEST(TickPackReader, PlainBlocksNamingTheZstdCodecAreReadAsStored) {
+  vd::testing::TempDir dir;
+  std::vector<V4TickRecord> ticks;
+  for (int i = 0; i < 7; ++i) ticks.push_back({kT0 + i * 1000, 110000 + i, 110010 + i, 0});
+  ordered_json entry = packtest::write_chunk(dir.path(), "c", ticks, {V4Compression::None, 0, 3, 100}, kT0, kT0);
+  auto parts = packtest::ChunkParts::parse(packtest::read_bytes(dir / "c.qxchunk"));
+  ASSERT_EQ(parts.blocks.size(), 3u);
+  for (auto& block : parts.blocks) {
+    block.header["compression"] = " NONE ";
+    block.header["payloadCodec"] = "zstd_block_payload";
+  }
+  packtest::write_bytes(dir / "c.qxchunk", parts.assemble());
+  entry.erase("rawSize");
+  packtest::write_text(dir / "manifest.json", packtest::columnar_manifest(ordered_json::array({entry})).dump());
+  expect_same_as_input(open_ok(dir.path()), ticks, "relabelled");
+}
+
 TEST(TickPackReader, CheckedOpenMessages) {
   vd::testing::TempDir dir;
   auto missing = open_tickpack_checked(dir.path());

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "broker_core/snapshot.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "replay/commands.hpp"
 #include "tick_bin/bar_warmup.hpp"
@@ -119,6 +120,41 @@ TEST(GetBars, AnswersFromTicksAndThenFromTheWarmedUpCaches) {
   EXPECT_EQ(one.data, "[{\"timeMs\":1704067200000.0,\"open\":1.1,\"high\":1.1,\"low\":1.1,\"close\":1.1,\"tickCount\":1}]");
 }
 
+// Tick times that the app reports, used as bounds, select exactly the ticks
+// from the start (included) to the end (excluded) in 2024, where ms x 1e6 in
+// floating point would move a bound past the tick that it names.
+TEST(GetBars, ReportedTickTimesAreExactBounds) {
+  testing::TempDir dir;
+  const auto path = dir / "EURUSD.tickbin";
+  std::vector<tickbin::Tick> ticks;
+  for (int i = 0; i < 200; ++i) {
+    // Odd and even whole milliseconds, with pairs of equal times.
+    const std::int64_t ms = 1 + 7 * i - (i % 4 == 3 ? 7 : 0);
+    ticks.push_back({kT0 + ms * 1'000'000, 1.1, 1.1002});
+  }
+  write_ticks(path, ticks);
+  Desk desk;
+  const auto opened = desk.call("jvr_open_tickbin", {{"path", path.string()}});
+  ASSERT_TRUE(opened.ok()) << opened.data;
+  const auto id = nlohmann::json::parse(opened.data).at("id").get<std::uint64_t>();
+  const auto reported =
+      nlohmann::json::parse(desk.call("jvr_get_ticks", {{"projectId", id}, {"start", 0}, {"count", ticks.size()}}).data);
+  auto first_at = [&](std::size_t i) {
+    while (i > 0 && ticks[i - 1].time_ns == ticks[i].time_ns) --i;
+    return i;
+  };
+  for (std::size_t k = 0; k + 5 < ticks.size(); ++k) {
+    const std::size_t m = k + 5;
+    const auto r = desk.call("jvr_get_bars", {{"projectId", id}, {"granularity", "1m"},
+                                              {"startMs", reported[k]["timeMs"]}, {"endMs", reported[m]["timeMs"]}});
+    ASSERT_TRUE(r.ok()) << r.data;
+    const auto bars = nlohmann::json::parse(r.data);
+    ASSERT_EQ(bars.size(), 1u) << k;
+    EXPECT_EQ(bars[0]["tickCount"], first_at(m) - first_at(k)) << "ticks " << k << " to " << m;
+  }
+  tickbin::wait_for_bar_cache_warmups();
+}
+
 TEST(GetBars, RefusesOtherSpellingsAndUnknownSessions) {
   Desk desk;
   for (const char* label : {"H4", "1H", " 1h", "1h ", "", "60"}) {
@@ -135,11 +171,14 @@ TEST(GetBars, MillisecondBoundsBecomeNanoseconds) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   const std::vector<std::pair<double, std::int64_t>> cases = {
-      {1.5, 1'500'000},   {-1.5, -1'500'000}, {0.0000015, 1},   {-0.0000015, -1}, {1e300, kMax},
-      {-1e300, kMin},     {9.2e12, 9'200'000'000'000'000'000}, {std::nan(""), 0},
-      {std::numeric_limits<double>::infinity(), 0},
+      {1.5, 1'500'000},   {-1.5, -1'500'000}, {0.000001, 1},    {-0.000001, -1}, {0.0000014, 1},
+      {1e300, kMax},      {-1e300, kMin},     {9.2e12, 9'200'000'000'000'000'000},
+      {9'223'372'036'854.9, kMax}, {-9'223'372'036'854.9, kMin},
+      {std::nan(""), 0},  {std::numeric_limits<double>::infinity(), 0},
+      // 2024: whole milliseconds come back exactly (1e6 x ms would round these up by 64 or 128 ns).
+      {1'704'067'200'001.0, 1'704'067'200'001'000'000}, {1'704'067'200'003.0, 1'704'067'200'003'000'000},
   };
-  for (const auto& [ms, ns] : cases) EXPECT_EQ(wave_global::bound_ms_to_ns(ms), ns) << ms;
+  for (const auto& [ms, ns] : cases) EXPECT_EQ(broker::ms_to_ns(ms), ns) << ms;
 }
 
 }  // namespace

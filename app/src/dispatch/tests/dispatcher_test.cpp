@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics/capture.hpp"
 #include "dispatch/shell_commands.hpp"
 #include "test_support.hpp"
 
@@ -167,6 +168,44 @@ TEST(Dispatcher, SetUpRules) {
   ASSERT_TRUE(d.call("app_version", ""));
   EXPECT_EQ(d.dispatcher.attach("jvr_get_meta", [](const Args&, const States&) { return Reply::null(); }).error(),
             "commands are attached before the first dispatch");
+}
+
+// A body that throws is a failure its reply alone would hide: it is recorded
+// once as an error event naming the command. Error replies are not events.
+TEST(Dispatcher, ThrowingBodiesAreRecordedOnceAsErrorEvents) {
+  testing::InlineDispatch d;
+  ASSERT_TRUE(d.states.add(std::string(kEngineState), std::make_shared<int>(0)));
+  ASSERT_TRUE(d.dispatcher.attach("jvr_get_meta", [](const Args& a, const States&) -> Reply {
+    switch (a.uint("projectId")) {
+      case 1: throw std::runtime_error("meta exploded");
+      case 2: throw 7;
+      default: return Reply::error("project 3 not found");
+    }
+  }));
+  struct Case {
+    const char* payload;
+    const char* reply;
+    const char* event;  // nullptr: nothing recorded
+  };
+  const Case cases[] = {
+      {R"({"projectId":1})", "\"meta exploded\"", "command jvr_get_meta threw: meta exploded"},
+      {R"({"projectId":2})", "\"command jvr_get_meta failed\"",
+       "command jvr_get_meta threw: command jvr_get_meta failed"},
+      {R"({"projectId":3})", "\"project 3 not found\"", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto before = diagnostics::recent_diagnostic_errors();
+    EXPECT_EQ(d.call("jvr_get_meta", c.payload)->data, c.reply);
+    const auto after = diagnostics::recent_diagnostic_errors();
+    if (c.event == nullptr) {
+      EXPECT_EQ(after.size(), before.size()) << c.payload;
+      continue;
+    }
+    ASSERT_FALSE(after.empty());
+    EXPECT_TRUE(after.size() == before.size() + 1 || after.size() == diagnostics::kMaxRecentErrors) << c.payload;
+    EXPECT_EQ(after.back().context, kCommandExceptionContext);
+    EXPECT_EQ(after.back().message, c.event);
+  }
 }
 
 TEST(Dispatcher, ArgumentAccessorsRejectUndeclaredKeys) {

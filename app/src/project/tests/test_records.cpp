@@ -178,7 +178,9 @@ struct Gen {
       if (coin()) {
         CandidateContext ctx{text(), text(), text(), text(), {{text(), text()}}, {{text(), text(), text(), text()}},
                              text(), std::nullopt};
-        if (coin()) ctx.v5_variant = V5Variant{text(), texts(), texts(), texts(), text(), texts()};
+        // Unresolved-context entries are never blank in a value read as it is
+        // (a blank one keeps the whole value verbatim instead).
+        if (coin()) ctx.v5_variant = V5Variant{text(), texts(), texts(), texts(), text(), {"a" + text()}};
         c.candidate_context = ctx;
       }
       s.checkpoints.items.push_back(c);

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "common/fs.hpp"
+#include "project/json_writer.hpp"
 #include "project/paths.hpp"
+#include "project/wave_settings.hpp"
+#include "replay/project_state.hpp"
 #include "support.hpp"
 
 namespace vd::replay {
@@ -167,6 +171,244 @@ TEST(ProjectState, SaveChecksComeBeforeChanges) {
   // The session holds the new ui although the file was not written.
   EXPECT_EQ(desk.call("jvr_get_project_state", {{"projectId", id}}).value["ui"]["journal"].size(), 2001u);
   EXPECT_FALSE(std::filesystem::exists(project::project_file_path_for(desk.app_dir(), (data / "s.tickbin").string())));
+}
+
+// ---- wave settings checks of the save ----
+
+using project::WaveProjectSettings;
+
+json wave_json(const WaveProjectSettings& s) {
+  project::JsonWriter w(project::JsonLayout::Compact);
+  project::serialize_wave_settings(w, s);
+  return json::parse(std::move(w).finish().value());
+}
+
+project::WaveConstraintDto point_item(std::string id, std::optional<std::string> label, std::int64_t time_ms = 1,
+                                      double price = 1.5) {
+  return {std::move(id), project::ConstraintStrength::Hard, project::PointTarget{std::move(label), time_ms, price}};
+}
+
+project::WavePinnedCandidateDto pinned(std::string rule_set, std::string pattern, std::vector<std::string> labels) {
+  project::WavePinnedCandidateDto p{"pin", std::move(rule_set), std::move(pattern), "up", "lineage-1", {}};
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    p.anchors.push_back(point_item("a" + std::to_string(i), labels[i], static_cast<std::int64_t>(i), 1.0 + static_cast<double>(i)));
+  }
+  return p;
+}
+
+project::TeachingAttempt attempt(std::string id) {
+  project::TeachingAttempt a;
+  a.id = std::move(id);
+  a.started_at_ms = 10;
+  a.completed_at_ms = 20;
+  return a;
+}
+
+project::WaveCheckpoint checkpoint(std::string id) {
+  project::WaveCheckpoint c;
+  c.id = std::move(id);
+  c.result_fingerprint = "fp";
+  c.candidate_id = "cand";
+  c.lineage_id = "lin";
+  return c;
+}
+
+// A checkpoint whose candidate context carries an extension variant record.
+project::WaveCheckpoint variant_checkpoint(std::string id) {
+  project::WaveCheckpoint c = checkpoint(std::move(id));
+  project::V5Variant v{"extension1", {"p1", "p2", "p3", "p4", "p5", "p6"}, {"c1", "c2", "c3", "c4", "c5", "c6"},
+                       {"TRN-H-1"}, "topLevelImpulseGeometryOnly", {"parentTrend"}};
+  c.candidate_context = project::CandidateContext{"classic-v5", "simple", "impulse", "up", {{"origin", "pv0"}}, {},
+                                                  "candidate", std::move(v)};
+  c.invalidation = project::CheckpointInvalidation{"父推动浪硬失效参考", 1.2, project::InvalidationDirection::Below};
+  return c;
+}
+
+TEST(ProjectState, WaveSettingsChecksRefuseTheSaveBeforeAnyChange) {
+  const std::string constraints = "wave project constraints exceed supported limits";
+  const std::string teaching = "wave project teaching/checkpoints exceed supported limits";
+  using Edit = std::function<void(WaveProjectSettings&)>;
+  struct Case {
+    const char* name;
+    Edit edit;
+    std::string error;  // empty: saved
+  };
+  auto items = [](int n) {
+    std::vector<project::WaveConstraintDto> out;
+    for (int i = 0; i < n; ++i) out.push_back(point_item("i" + std::to_string(100 + i), std::nullopt));
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"default settings", [](auto&) {}, ""},
+      {"32 point items, soft and unlabelled included",
+       [&](auto& s) {
+         s.constraints.items = items(32);
+         s.constraints.items[0].strength = project::ConstraintStrength::Soft;
+         s.constraints.items[1].id = "I101";  // differs from i101 only in case
+       },
+       ""},
+      {"constraint revision 2^53 is not checked", [](auto& s) { s.constraints.revision = 9'007'199'254'740'992ULL; }, ""},
+      {"rule set outside the five", [](auto& s) { s.ruleset = "classic-v6"; }, constraints},
+      {"33 items", [&](auto& s) { s.constraints.items = items(33); }, constraints},
+      {"constraints version 2", [](auto& s) { s.constraints.version = 2; }, constraints},
+      {"direction sideways", [](auto& s) { s.constraints.items = {{" bad", project::ConstraintStrength::Hard, project::DirectionTarget{"sideways"}}}; }, constraints},
+      {"soft direction", [](auto& s) { s.constraints.items = {{"d", project::ConstraintStrength::Soft, project::DirectionTarget{"up"}}}; }, constraints},
+      {"soft pattern", [](auto& s) { s.constraints.items = {{"p", project::ConstraintStrength::Soft, project::PatternTarget{"zigzag"}}}; }, constraints},
+      {"diagonal under classic-v1", [](auto& s) { s.constraints.items = {{"p", project::ConstraintStrength::Hard, project::PatternTarget{"diagonal"}}}; }, constraints},
+      {"diagonal under classic-v2", [](auto& s) { s.ruleset = "classic-v2"; s.constraints.items = {{"p", project::ConstraintStrength::Hard, project::PatternTarget{"diagonal"}}}; }, ""},
+      {"empty point label", [](auto& s) { s.constraints.items = {point_item("e", "")}; }, constraints},
+      {"point label f", [](auto& s) { s.constraints.items = {point_item("f", "f")}; }, constraints},
+      {"id of 65 bytes", [](auto& s) { s.constraints.items = {point_item(std::string(65, 'i'), "a")}; }, constraints},
+      {"non-ASCII id", [](auto& s) { s.constraints.items = {point_item("é", "a")}; }, constraints},
+      {"same id twice", [](auto& s) { s.constraints.items = {point_item("x", "a"), point_item("x", "b")}; }, constraints},
+      {"pinned triple zigzag", [](auto& s) { s.ruleset = "classic-v4"; s.constraints.pinned_candidate = pinned("classic-v4", "tripleZigzag", {"origin", "w", "x", "y", "x", "z"}); }, ""},
+      {"pinned wxy with a second x and z", [](auto& s) { s.ruleset = "classic-v4"; s.constraints.pinned_candidate = pinned("classic-v4", "wxy", {"origin", "w", "x", "y", "x", "z"}); }, constraints},
+      {"pinned under another rule set", [](auto& s) { s.constraints.pinned_candidate = pinned("classic-v2", "zigzag", {"origin", "a"}); }, constraints},
+      {"pinned soft anchor", [](auto& s) { s.constraints.pinned_candidate = pinned("classic-v1", "zigzag", {"origin", "a"}); s.constraints.pinned_candidate->anchors[1].strength = project::ConstraintStrength::Soft; }, constraints},
+      {"pinned anchor without label", [](auto& s) { s.constraints.pinned_candidate = pinned("classic-v1", "zigzag", {"origin", "a"}); std::get<project::PointTarget>(s.constraints.pinned_candidate->anchors[1].target).label.reset(); }, constraints},
+      {"pinned anchors at 0.0 and -0.0", [](auto& s) {
+         s.constraints.pinned_candidate = pinned("classic-v1", "zigzag", {"origin", "a"});
+         auto& a = std::get<project::PointTarget>(s.constraints.pinned_candidate->anchors[0].target);
+         auto& b = std::get<project::PointTarget>(s.constraints.pinned_candidate->anchors[1].target);
+         a.time_ms = b.time_ms = 5;
+         a.price = 0.0;
+         b.price = -0.0;
+       }, constraints},
+      {"pinned anchors at one time, other prices", [](auto& s) {
+         s.constraints.pinned_candidate = pinned("classic-v1", "zigzag", {"origin", "a"});
+         std::get<project::PointTarget>(s.constraints.pinned_candidate->anchors[1].target).time_ms = 0;
+       }, ""},
+      {"teaching revision 2^53", [](auto& s) { s.teaching.revision = 9'007'199'254'740'992ULL; }, teaching},
+      {"64 attempts", [](auto& s) { for (int i = 0; i < 64; ++i) s.teaching.attempts.push_back(attempt("t" + std::to_string(i))); }, ""},
+      {"65 attempts", [](auto& s) { for (int i = 0; i < 65; ++i) s.teaching.attempts.push_back(attempt("t" + std::to_string(i))); }, teaching},
+      {"attempt id with a leading blank", [](auto& s) { s.teaching.attempts = {attempt(" t")}; }, teaching},
+      {"score 101", [](auto& s) { s.teaching.attempts = {attempt("t")}; s.teaching.attempts[0].scores.timing = 101; }, teaching},
+      {"completed before started", [](auto& s) { s.teaching.attempts = {attempt("t")}; s.teaching.attempts[0].completed_at_ms = 9; }, teaching},
+      {"completed when started", [](auto& s) { s.teaching.attempts = {attempt("t")}; s.teaching.attempts[0].completed_at_ms = 10; }, ""},
+      {"6 matched candidate ids", [](auto& s) { s.teaching.attempts = {attempt("t")}; s.teaching.attempts[0].matched_candidate_ids = {"a", "b", "c", "d", "e", "f"}; }, teaching},
+      {"feedback rule id twice", [](auto& s) { s.teaching.attempts = {attempt("t")}; s.teaching.attempts[0].feedback_rule_ids = {"r", "r"}; }, teaching},
+      {"two attempts of one id", [](auto& s) { s.teaching.attempts = {attempt("t"), attempt("t")}; }, teaching},
+      {"checkpoints version 2", [](auto& s) { s.checkpoints.version = 2; }, teaching},
+      {"64 checkpoints", [](auto& s) { for (int i = 0; i < 64; ++i) s.checkpoints.items.push_back(checkpoint("c" + std::to_string(i))); }, ""},
+      {"65 checkpoints", [](auto& s) { for (int i = 0; i < 65; ++i) s.checkpoints.items.push_back(checkpoint("c" + std::to_string(i))); }, teaching},
+      {"candidate id with a leading blank", [](auto& s) { s.checkpoints.items = {checkpoint("c")}; s.checkpoints.items[0].candidate_id = " cand"; }, teaching},
+      {"target low 5 high 5", [](auto& s) { s.checkpoints.items = {checkpoint("c")}; s.checkpoints.items[0].target = project::CheckpointTarget{std::nullopt, 5, 5}; }, ""},
+      {"target low 5 high 4", [](auto& s) { s.checkpoints.items = {checkpoint("c")}; s.checkpoints.items[0].target = project::CheckpointTarget{std::nullopt, 5, 4}; }, teaching},
+      {"two checkpoints of one id", [](auto& s) { s.checkpoints.items = {checkpoint("c"), checkpoint("c")}; }, teaching},
+      {"variant checkpoint", [](auto& s) { s.checkpoints.items = {variant_checkpoint("v")}; }, ""},
+      {"variant checkpoint with fit score 1", [](auto& s) { s.checkpoints.items = {variant_checkpoint("v")}; s.checkpoints.items[0].fit_score = 1; }, teaching},
+      {"variant invalidation with another label", [](auto& s) { s.checkpoints.items = {variant_checkpoint("v")}; s.checkpoints.items[0].invalidation->label = "x"; }, teaching},
+      {"hard rule id without its prefix", [](auto& s) { s.checkpoints.items = {variant_checkpoint("v")}; s.checkpoints.items[0].candidate_context->v5_variant->hard_rule_ids = {"R-1"}; }, teaching},
+  };
+
+  TempDir data;
+  ReplayDesk desk;
+  testing::write_tick_file(data / "w.tickbin", testing::make_ticks(5));
+  const auto id = desk.open(data / "w.tickbin");
+  const auto record = project::project_file_path_for(desk.app_dir(), (data / "w.tickbin").string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaveProjectSettings settings;
+    c.edit(settings);
+    const json before = desk.call("jvr_get_project_state", {{"projectId", id}}).value;
+    const std::string file_before = read_text(record);
+    const auto saved = desk.call("jvr_save_project_state", {{"projectId", id}, {"ui", {{"wave", wave_json(settings)}}}});
+    if (c.error.empty()) {
+      EXPECT_TRUE(saved.ok) << saved.text;
+      EXPECT_EQ(saved.value["ui"]["wave"], wave_json(settings));
+    } else {
+      EXPECT_EQ(saved.value, c.error);
+      EXPECT_EQ(desk.call("jvr_get_project_state", {{"projectId", id}}).value, before);
+      EXPECT_EQ(read_text(record), file_before);
+    }
+  }
+}
+
+// A "wave" value the loader keeps verbatim is measured and its raw members
+// limited by its settingsVersion: 2 limits the constraints, 3 the teaching
+// attempts and checkpoints too, others nothing but the size.
+TEST(ProjectState, KeptWaveValuesAreCheckedBySizeAndRawLimits) {
+  const std::string constraints = "wave project constraints exceed supported limits";
+  const std::string teaching = "wave project teaching/checkpoints exceed supported limits";
+  const std::string too_large = "wave project settings exceed 64 KiB";
+  auto with_items = [](json version, int n) {
+    json v = {{"settingsVersion", version}, {"constraints", {{"items", json::array()}}}};
+    for (int i = 0; i < n; ++i) v["constraints"]["items"].push_back({{"id", "i" + std::to_string(i)}});
+    return v;
+  };
+  auto with_attempts = [](int n) {
+    json v = {{"settingsVersion", 3}, {"unknownMember", true}, {"teaching", {{"attempts", json::array()}}}};
+    for (int i = 0; i < n; ++i) v["teaching"]["attempts"].push_back({{"id", "t" + std::to_string(i)}});
+    return v;
+  };
+  // {"settingsVersion":1,"pad":"..."} of exactly `bytes` compact bytes.
+  auto padded = [](std::size_t bytes) {
+    json v = {{"pad", ""}, {"settingsVersion", 1}};
+    v["pad"] = std::string(bytes - v.dump().size(), 'a');
+    return v;
+  };
+  auto deep_id = [](std::size_t length) {
+    return json{{"settingsVersion", 2}, {"constraints", {{"x", json::array({{{"y", {{"id", std::string(length, 'i')}}}}})}}}};
+  };
+  struct Case {
+    const char* name;
+    json wave;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"version 2 with 33 items", with_items(2, 33), constraints},
+      {"version 3 with 33 items", with_items(3, 33), constraints},
+      {"version 1 with 33 items: size alone", with_items(1, 33), ""},
+      {"no version with 33 items: size alone", [&] { json v = with_items(1, 33); v.erase("settingsVersion"); return v; }(), ""},
+      {"nested id of 65 bytes", deep_id(65), constraints},
+      {"nested id of 64 bytes", deep_id(64), ""},
+      {"pinned candidate as a six-element array",
+       {{"settingsVersion", 2}, {"constraints", {{"pinnedCandidate", json::array({1, 2, 3, 4, 5, 6})}}}}, constraints},
+      {"65 attempts", with_attempts(65), teaching},
+      {"64 attempts", with_attempts(64), ""},
+      {"65 attempts under version 2", [&] { json v = with_attempts(65); v["settingsVersion"] = 2; return v; }(), ""},
+      {"attempt id of 129 bytes", [&] { json v = with_attempts(1); v["teaching"]["attempts"][0]["id"] = std::string(129, 't'); return v; }(), teaching},
+      {"variant without unresolvedContext",
+       {{"settingsVersion", 3}, {"checkpoints", {{"items", json::array({{{"candidateContext", {{"v5Variant", json::object()}}}}})}}}},
+       teaching},
+      {"65,536 bytes", padded(65'536), ""},
+      {"65,537 bytes", padded(65'537), too_large},
+  };
+  TempDir data;
+  ReplayDesk desk;
+  testing::write_tick_file(data / "k.tickbin", testing::make_ticks(5));
+  const auto id = desk.open(data / "k.tickbin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto saved = desk.call("jvr_save_project_state", {{"projectId", id}, {"ui", {{"wave", c.wave}}}});
+    if (c.error.empty()) {
+      EXPECT_TRUE(saved.ok) << saved.text;
+      EXPECT_EQ(saved.value["ui"]["wave"], c.wave);  // written back as it came
+    } else {
+      EXPECT_EQ(saved.value, c.error);
+    }
+  }
+}
+
+// The pretty record text may be 33,554,432 bytes; one more is refused.
+TEST(ProjectState, RecordSizeLimitAtAndOnePast) {
+  TempDir app;
+  TempDir data;
+  project::ProjectDiskState record;
+  record.tickbin_path = (data / "big.tickbin").string();
+  record.ui.shapes = project::OpaqueJson(json::array({""}));
+  const std::size_t base = record.serialize().value().size();
+  const auto target = project::project_file_path_for(app.path(), record.tickbin_path);
+  record.ui.shapes = project::OpaqueJson(json::array({std::string(kMaxProjectStateBytes - base, 'a')}));
+  ASSERT_EQ(record.serialize().value().size(), kMaxProjectStateBytes);
+  ASSERT_TRUE(save_project_state(app.path(), record, std::nullopt));
+  EXPECT_EQ(std::filesystem::file_size(target), kMaxProjectStateBytes);
+
+  record.ui.shapes = project::OpaqueJson(json::array({std::string(kMaxProjectStateBytes - base + 1, 'a')}));
+  const auto refused = save_project_state(app.path(), record, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "PROJECT.STATE_TOO_LARGE: serialized project JSON is 33554433 bytes; maximum is 33554432");
+  EXPECT_EQ(std::filesystem::file_size(target), kMaxProjectStateBytes);  // the old file stays
 }
 
 }  // namespace

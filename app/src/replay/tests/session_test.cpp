@@ -207,6 +207,45 @@ TEST(ReplaySessions, QueryArgumentsAndRanges) {
   EXPECT_EQ(desk.call("jvr_open_tickbin", {{"path", (data / "neg.tickbin").string()}}).value["firstMs"], -1.5);
 }
 
+// Every time the app reports for a tick seeks back to that tick, or to the
+// first tick it reports at the same time (an equal-time run; ticks closer
+// than a binary64 step, 244 ns in 2024, report the same time). Times of 2024
+// in whole milliseconds, where ms x 1e6 in floating point can round past the
+// tick, and nanosecond times like the built-in sample's.
+TEST(ReplaySessions, EveryReportedTickTimeSeeksToItsTick) {
+  constexpr std::int64_t kMs = 1'000'000;
+  constexpr std::int64_t k2024 = 1'704'067'200'000 * kMs;  // 2024-01-01 00:00 UTC
+  const int steps[] = {1, 0, 3, 0, 0, 7, 64, 129, 1, 999, 2, 0, 61'001, 5};
+  std::vector<tickbin::Tick> whole_ms;
+  std::vector<tickbin::Tick> nanoseconds;
+  std::int64_t ms = 1;
+  for (int i = 0; i < 600; ++i) {
+    ms += steps[static_cast<std::size_t>(i) % std::size(steps)] + (i % 5 == 4 ? 86'400'013 : 0);
+    whole_ms.push_back({k2024 + ms * kMs, 1.1, 1.1002});
+    const std::int64_t gap = i % 7 == 3 ? 0 : (i % 11 == 5 ? 100 : 60'251'046'025 + i % 977);
+    nanoseconds.push_back({(nanoseconds.empty() ? k2024 + 17 : nanoseconds.back().time_ns) + gap, 1.1, 1.1002});
+  }
+  for (const auto* ticks : {&whole_ms, &nanoseconds}) {
+    TempDir data;
+    testing::write_tick_file(data / "2024.tickbin", *ticks);
+    ReplayDesk desk;
+    const std::uint64_t id = desk.open(data / "2024.tickbin");
+    const auto reported = desk.call("jvr_get_ticks", {{"projectId", id}, {"start", 0}, {"count", ticks->size()}});
+    ASSERT_TRUE(reported.ok) << reported.text;
+    ASSERT_EQ(reported.value.size(), ticks->size());
+    std::size_t first_reported = 0;
+    for (std::size_t i = 0; i < ticks->size(); ++i) {
+      const json& time = reported.value[i]["timeMs"];
+      if (time != reported.value[first_reported]["timeMs"]) first_reported = i;
+      const auto seek = desk.call("jvr_seek_ms", {{"projectId", id}, {"timeMs", time}});
+      ASSERT_EQ(seek.value, first_reported) << "tick " << i << " at " << time.dump();
+    }
+    // Just past the last tick: the tick count.
+    const double after = reported.value.back()["timeMs"].get<double>() + 0.001;
+    EXPECT_EQ(desk.call("jvr_seek_ms", {{"projectId", id}, {"timeMs", after}}).value, ticks->size());
+  }
+}
+
 TEST(ReplaySessions, TickRepliesAreCapped) {
   ReplayDesk desk;
   TempDir data;

@@ -246,11 +246,13 @@ TEST(AccountSettings, PositionModeLocksOnceTraded) {
                   ["error"].get<std::string>().starts_with("invalid args `settings`"));
 
   EXPECT_EQ(s.call("jvr_set_initial_balance", {{"initialBalance", 20000}})["balance"], 20000.0);
-  for (double bad : {0.0, -5.0}) {
-    EXPECT_EQ(s.call("jvr_set_initial_balance", {{"initialBalance", bad}})["error"],
-              "invalid initial balance " + std::string(bad == 0 ? "0" : "-5") + " (must be a positive finite number)");
+  // Zero or less is normalised to the default balance, and the account is
+  // rebuilt from it like any other change.
+  for (double low : {0.0, -5.0}) {
+    EXPECT_EQ(s.call("jvr_set_initial_balance", {{"initialBalance", low}})["balance"], 10000.0) << low;
+    EXPECT_EQ(json::parse(s.account())["balance"], 10000.0);
+    EXPECT_EQ(s.call("jvr_set_initial_balance", {{"initialBalance", 20000}})["balance"], 20000.0);
   }
-  EXPECT_EQ(json::parse(s.account())["balance"], 20000.0);
 }
 
 TEST(Rebuild, AppliesActionsBetweenTicks) {

@@ -203,18 +203,40 @@ TEST_F(HelperFlow, InstallerWithAnotherDigestIsNeverRun) {
   EXPECT_FALSE(stdfs::exists(log_ / "installer-args"));
 }
 
-TEST_F(HelperFlow, StatusWriteFailureAfterReadyDoesNotStopTheRelaunch) {
-  write_installer(0, "2.0.0");
-  const auto a = args(start_parent("0.2"), "2.0.0");
-  int renames = 0;
-  fs::ScopedFaultHook hook([&](fs::FileOp op, const stdfs::path& p) {
-    return op == fs::FileOp::Rename && p == status_ && ++renames > 1 ? EIO : 0;
-  });
-  EXPECT_EQ(run(a), 0);
-  EXPECT_EQ(wait_for_log("app--update-relaunch-fallback"), "--update-relaunch-fallback\n");
-  ASSERT_FALSE(errors_.empty());
-  EXPECT_EQ(errors_[0].rfind("update helper: commit update handoff status ", 0), 0u) << errors_[0];
-  EXPECT_NE(status_text().find("\"state\":\"ready\""), std::string::npos);
+// Once "ready" is on disk the updater trusts the file: a later write that
+// fails stops the helper with the writer's text, and nothing further starts.
+TEST_F(HelperFlow, StatusWriteFailureAfterReadyStopsTheHelper) {
+  struct Case {
+    const char* name;
+    int installer_exit;
+    int failing_rename;        // 1 is "ready"
+    const char* state_on_disk;  // the last record that was written
+    bool installer_ran;
+  };
+  const Case cases[] = {
+      {"parent_exited", 0, 2, "ready", false},
+      {"installer_failed", 1, 4, "installer_started", true},
+  };
+  for (const Case& c : cases) {
+    stdfs::remove_all(log_);
+    stdfs::create_directories(log_);
+    stdfs::remove(status_);
+    errors_.clear();
+    write_installer(c.installer_exit, "");
+    const auto a = args(start_parent("0.2"), "2.0.0");
+    int renames = 0;
+    fs::ScopedFaultHook hook([&](fs::FileOp op, const stdfs::path& p) {
+      return op == fs::FileOp::Rename && p == status_ && ++renames == c.failing_rename ? EIO : 0;
+    });
+    EXPECT_EQ(run(a), 1) << c.name;
+    ASSERT_EQ(errors_.size(), 1u) << c.name;
+    EXPECT_EQ(errors_[0].rfind("update helper failed: commit update handoff status ", 0), 0u) << errors_[0];
+    EXPECT_NE(status_text().find(std::string("\"state\":\"") + c.state_on_disk + "\""), std::string::npos) << c.name;
+    // The helper waits for the installer it started, so these are settled.
+    EXPECT_EQ(stdfs::exists(log_ / "installer-args"), c.installer_ran) << c.name;
+    EXPECT_FALSE(stdfs::exists(log_ / "app--update-relaunch-fallback")) << c.name;
+    EXPECT_FALSE(stdfs::exists(log_ / "app--update-recovery")) << c.name;
+  }
 }
 
 TEST_F(HelperFlow, FailuresBeforeReadyLeaveNoStatusFile) {

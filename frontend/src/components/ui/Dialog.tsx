@@ -1,7 +1,14 @@
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { X } from "lucide-react";
+import { openLayer } from "./dialogLayer";
 
-/** A centred modal; a click on the backdrop or the close button closes it. */
+/**
+ * A centred modal; a click on the backdrop, the close button or Escape (the
+ * top dialog, wherever the focus is) closes it. It is drawn on the page's
+ * body, above everything, so a blurred or click-blocked area that opens it
+ * does not hold it.
+ */
 export function Dialog({
   title,
   subtitle,
@@ -19,11 +26,13 @@ export function Dialog({
   closeLabel: string;
   name: string;
 }) {
-  return (
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => openLayer(() => close.current()), []);
+  return createPortal(
     <div
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/40"
       onMouseDown={(e) => e.target === e.currentTarget && onClose()}
-      onKeyDown={(e) => e.key === "Escape" && onClose()}
     >
       <div role="dialog" aria-label={title} data-dialog={name} className="w-[min(560px,94vw)] rounded-lg border border-border bg-card text-card-foreground shadow-xl">
         <div className="flex items-start justify-between border-b border-border px-4 py-3">
@@ -38,7 +47,8 @@ export function Dialog({
         <div className="max-h-[70vh] space-y-3 overflow-y-auto px-4 py-3 text-sm">{children}</div>
         {footer && <div className="flex justify-end gap-2 border-t border-border px-4 py-3">{footer}</div>}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 

@@ -25,6 +25,7 @@ import { deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
 import { OrderColumn } from "./trading/OrderPanel";
 import { tradingOps } from "./trading/tradingInstance";
+import { TradingDialogs } from "./trading/TradingDialogs";
 import { JournalDock } from "./journal/JournalDock";
 import { ChartArea, type ChartAreaController } from "./chart/ChartArea";
 import { BlindFrame, DeskPracticeMenu } from "./rules/DeskPractice";
@@ -306,6 +307,7 @@ export function ReplayDesk() {
         {shortcutsOpen && <ShortcutHelpModal onClose={shortcutHelp.close} />}
       </Suspense>
       <JournalDock state={state} />
+      <TradingDialogs state={state} />
     </div>
   );
 }

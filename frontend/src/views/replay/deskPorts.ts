@@ -22,6 +22,8 @@ export interface AccountOrder {
   fillAtMs?: number | null;
   fillPrice?: number | null;
   commission?: number;
+  /** The stop loss and take profit the broker attaches when this pending entry fills. */
+  entryProtection?: { sl?: number | null; tp?: number | null } | null;
 }
 
 /** A position as the account snapshot carries it. */
@@ -158,8 +160,8 @@ export interface JournalWriters {
   addEntry(entry: Omit<JournalEntry, "id">): number;
   writeLifecycle(input: LifecycleInput): void;
   writeTradePlan(orderId: number, plan: TradePlan): void;
-  /** The group tags starting with `prefix` ("ifd:", "ladder:") of the entries that carry "order:<orderId>". */
-  groupsOf?(orderId: number, prefix: "ifd:" | "ladder:"): string[];
+  /** The group tags starting with `prefix` ("ifd:", "ladder:") of the advanced-order entries that name the order. */
+  groupsOf(orderId: number, prefix: "ifd:" | "ladder:"): string[];
 }
 
 export type TerminalTab =

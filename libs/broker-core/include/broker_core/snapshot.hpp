@@ -17,6 +17,21 @@ namespace vd::broker {
 // q + r × 0.000001 with q, r the truncated quotient and remainder by 1e6.
 double ns_to_ms(std::int64_t ns);
 
+// Milliseconds from the page back to nanoseconds: the whole milliseconds in
+// integer arithmetic plus the fraction rounded to the nearest nanosecond, so
+// every value ns_to_ms gives for a time that a binary64 can tell apart from
+// its neighbours (whole milliseconds, and in 2024 anything on a 244-ns grid)
+// comes back as the same nanosecond. Multiplying by 1e6 in floating point
+// instead can land up to 128 ns after the tick the page named. Not finite:
+// 0; beyond the signed 64-bit range: saturated.
+std::int64_t ms_to_ns(double ms);
+
+// The smallest nanosecond time that ns_to_ms reports at `ms` or later, for
+// searches that must agree with the times the page sees: a binary64 cannot
+// tell apart nanoseconds closer than its spacing (244 ns in 2024), so a tick
+// may report exactly `ms` while lying below ms_to_ns(ms). Not finite: 0.
+std::int64_t first_ns_reported_at_or_after(double ms);
+
 struct OrderView {
   std::uint64_t id = 0;
   Side side = Side::Buy;

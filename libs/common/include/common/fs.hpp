@@ -61,7 +61,8 @@ enum class FileOp {
   SyncDir,
 };
 
-// Returns 0 to let the operation run, or an errno to make it fail.
+// Returns 0 to let the operation run, or an errno to make it fail. It may be
+// called from several threads at once, and may block one of them.
 using FaultHook = std::function<int(FileOp, const stdfs::path&)>;
 
 // Installs (or with nullptr removes) the process-wide fault hook. Test-only.

@@ -44,23 +44,6 @@ struct BarCacheHeader {
 };
 static_assert(sizeof(BarCacheHeader) == kBarHeaderSize);
 
-// Ties a cache to the exact tick file it was built from, so that a cache left
-// beside a tick file that was later rewritten is never served. It lives in the
-// first 32 reserved header bytes ("VDSRC001", length, modification time,
-// fingerprint); readers that do not know it still read the file unchanged.
-struct BarSourceStamp {
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  // FNV-1a 64 of the tick header and of the records the sample check reads.
-  std::uint64_t fingerprint = 0;
-  friend bool operator==(const BarSourceStamp&, const BarSourceStamp&) = default;
-};
-
-BarSourceStamp bar_source_stamp(const TickFile& ticks);
-// Nothing when the header carries no stamp (caches written without one).
-std::optional<BarSourceStamp> read_source_stamp(const BarCacheHeader& header);
-void write_source_stamp(BarCacheHeader& header, const BarSourceStamp& stamp);
-
 // The cache of `g` for the tick file at `tick_file`: same folder, name
 // "<tick file name>.<label>.qxbars" ("ticks.tickbin" stands in for a path
 // without a file name).
@@ -76,9 +59,8 @@ TbResult<std::filesystem::path> bar_cache_temp_path(const std::filesystem::path&
 // leaves it for the caller to delete.
 class BarFileWriter {
  public:
-  // Errors: Io. With a stamp, the header ties the cache to its tick file.
-  static TbResult<BarFileWriter> create(const std::filesystem::path& path, Granularity g,
-                                        std::optional<BarSourceStamp> stamp = std::nullopt);
+  // Errors: Io. The header's reserved bytes stay zero.
+  static TbResult<BarFileWriter> create(const std::filesystem::path& path, Granularity g);
 
   // Errors: OutOfOrder (start not after the previous bar's; nothing changes), Io.
   TbResult<void> append_bar(const Bar& bar);
@@ -109,11 +91,9 @@ struct CommitTarget {
 // that goes back across a minute makes a later write fail with OutOfOrder.
 class BarCacheBuilder {
  public:
-  // Errors: Io (the files created so far are removed again). With a stamp,
-  // every cache is tied to the tick file (see BarSourceStamp).
+  // Errors: Io (the files created so far are removed again).
   static TbResult<BarCacheBuilder> create(const std::filesystem::path& tick_file,
-                                          std::span<const Granularity> requested,
-                                          std::optional<BarSourceStamp> stamp = std::nullopt);
+                                          std::span<const Granularity> requested);
 
   // The temporary and final paths of every cache being written, "1m" first.
   std::vector<CommitTarget> targets() const;
@@ -163,10 +143,13 @@ class BarCacheFile {
   const BarCacheHeader& header() const { return header_; }
   std::span<const Bar> bars() const { return bars_; }
   std::uint64_t bar_count() const { return header_.bar_count; }
+  // The file's length and modification time when it was opened.
+  const fs::FileStamp& file_stamp() const { return stamp_; }
 
  private:
-  static TbResult<BarCacheFile> from_mapping(fs::MappedFile map, Granularity g);
+  static TbResult<BarCacheFile> from_opened(fs::File file, Granularity g);
   fs::MappedFile map_;
+  fs::FileStamp stamp_;
   BarCacheHeader header_;
   std::span<const Bar> bars_;
 };

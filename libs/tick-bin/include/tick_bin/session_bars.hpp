@@ -1,7 +1,7 @@
 // The bars of one replay's data at one timeframe over an optional time range.
 //
 // A tick file is answered from its bar-cache sidecars where they exist and
-// belong to it (see BarSourceStamp): the first and last buckets of the range
+// fit it (see bar_cache_fits_tick_file): the first and last buckets of the range
 // are aggregated from the ticks inside the range and the whole buckets in
 // between are copied from the cache. A tick package is answered from its own
 // bar files (listed in its manifest or laid out under bars/<M1..MN1>/year/),
@@ -59,9 +59,16 @@ inline std::filesystem::path bar_cache_sidecar_path(const std::filesystem::path&
   return bar_cache_path(tick_file, g);
 }
 
-// The sidecar of `g` beside `path`, when it opens and carries the stamp of
-// `ticks` (the mapped content of that tick file). A stale or unstamped cache
-// is InvalidHeader "bar cache does not belong to its tick file".
+// Whether a whole-range cache still describes `ticks`, judged from what both
+// files say: its bars' tick counts add up to the tick count, its first and
+// last bars are the buckets of the first and last ticks, and it is not older
+// than the tick file. A cache left beside a tick file that was replaced later
+// fails at least one of these in practice.
+bool bar_cache_fits_tick_file(const BarCacheFile& cache, const TickFile& ticks, Granularity g);
+
+// The sidecar of `g` beside `path`, when it opens and fits `ticks` (the mapped
+// content of that tick file). A stale cache is InvalidHeader "bar cache does
+// not belong to its tick file".
 TbResult<BarCacheFile> open_tick_file_sidecar(const std::filesystem::path& path, const TickFile& ticks, Granularity g);
 
 struct BarQueryOptions {

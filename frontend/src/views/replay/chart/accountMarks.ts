@@ -2,6 +2,7 @@
 import { bucketStart } from "./timeframes";
 import type { Granularity } from "../types";
 import { positionLineLabel, type AccountOrder, type PositionLine, type TradeMarker } from "./paneModel";
+import { contractSize } from "../rules/account";
 
 /** The fields of the account snapshot the chart reads. */
 export interface ChartAccount {
@@ -34,7 +35,7 @@ const finite = (v: unknown): v is number => typeof v === "number" && Number.isFi
 export function tradeMarkers(account: ChartAccount | null | undefined, tf: Granularity): TradeMarker[] {
   const positions = account?.positions ?? [];
   const orders = account?.orders ?? [];
-  const contract = finite(account?.costModel?.contractSize) ? account!.costModel!.contractSize! : 1;
+  const contract = contractSize(account);
   const out: TradeMarker[] = [];
   const floor = (ms: number) => bucketStart(tf, ms);
   for (const p of positions) {

@@ -63,8 +63,8 @@ describe("chart commands", () => {
 
 describe("line and marker texts", () => {
   it.each([
-    [positionLineLabel("netting", { id: 3, side: "buy", volume: 0.5, price: 1.1 }, 5), "持仓均价 买入0.50 @1.10000"],
-    [positionLineLabel("hedging", { id: 3, side: "sell", volume: 0.5, price: 1.1 }, 3), "开仓 #3 卖出0.5 @1.100"],
+    [positionLineLabel("netting", { id: 3, side: "buy", volume: 0.5, price: 1.1 }, 5), "持仓均价 买入 0.50 @1.10000"],
+    [positionLineLabel("hedging", { id: 3, side: "sell", volume: 0.5, price: 1.1 }, 3), "开仓 #3 卖出 0.50 @1.100"],
     [pendingOrderLabel({ id: 12, side: "buy", kind: "limit", status: "pending" }), "BUY LIMIT #12"],
     [pendingOrderLabel({ id: 13, side: "sell", kind: "stop", status: "pending", linkedPosition: 4 }), "SL P#4"],
     [pendingOrderLabel({ id: 14, side: "sell", kind: "limit", status: "pending", linkedPosition: 4 }), "TP P#4"],

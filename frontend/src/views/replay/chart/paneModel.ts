@@ -253,8 +253,8 @@ export function positionLineLabel(
   p: { id: number; side: "buy" | "sell"; volume: number; price: number },
   digits: number,
 ): string {
-  if (mode === "netting") return `持仓均价 ${SIDE_WORD[p.side]}${p.volume.toFixed(2)} @${p.price.toFixed(digits)}`;
-  return `开仓 #${p.id} ${SIDE_WORD[p.side]}${p.volume} @${p.price.toFixed(digits)}`;
+  const rest = `${SIDE_WORD[p.side]} ${p.volume.toFixed(2)} @${p.price.toFixed(digits)}`;
+  return mode === "netting" ? `持仓均价 ${rest}` : `开仓 #${p.id} ${rest}`;
 }
 
 export function pendingOrderLabel(o: AccountOrder): string {

@@ -12,7 +12,7 @@ import type {
   TradingSnapshot,
 } from "../deskPorts";
 import { nextEntryId } from "./entries";
-import { lifecycleEntry, lifecycleIsDuplicate, lifecyclePass, lifecycleTags } from "./lifecycle";
+import { groupsOfOrder, lifecycleEntry, lifecycleIsDuplicate, lifecyclePass, lifecycleTags } from "./lifecycle";
 import { ExcursionTracker, hasReview, newlyClosed, reviewDraft, reviewEntry, tradePlanEntry, type ReviewDraft } from "./trades";
 
 export interface DeskJournalDeps {
@@ -105,6 +105,10 @@ export class DeskJournal implements JournalWriters {
 
   writeTradePlan(orderId: number, plan: TradePlan): void {
     this.addEntry(tradePlanEntry(orderId, plan, this.deps.digits()));
+  }
+
+  groupsOf(orderId: number, prefix: "ifd:" | "ladder:"): string[] {
+    return groupsOfOrder(this.deps.entries(), orderId, prefix);
   }
 
   // ---- account snapshots ----

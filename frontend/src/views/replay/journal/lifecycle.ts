@@ -3,6 +3,7 @@
 // after every account refresh or event and records fills, cancellations and
 // completed groups by comparing two snapshots.
 import { advancedTypeLabels, journalTexts as T, stageLabels } from "../../../i18n/journal";
+import { tradingTexts } from "../../../i18n/trading";
 import type { AccountOrder, AdvancedType, JournalEntry, LifecycleInput, LifecycleStage, TradingSnapshot } from "../deskPorts";
 import { isNum } from "./entries";
 import { fmtPrice, fmtVolume } from "./trades";
@@ -87,6 +88,75 @@ function groupOrders(entries: readonly JournalEntry[], type: AdvancedType, group
   return [...ids];
 }
 
+/** Group tags starting with `prefix` of the advanced-order entries that name the order (by tag or group). */
+export function groupsOfOrder(entries: readonly JournalEntry[], orderId: number, prefix: "ifd:" | "ladder:"): string[] {
+  const groups = new Set<string>();
+  for (const e of entries) {
+    if (!e.tags.includes("advanced-order") || !namedOrders(e).includes(orderId)) continue;
+    for (const t of e.tags) if (t.startsWith(prefix)) groups.add(t);
+  }
+  return [...groups];
+}
+
+/** One protective order placed when an entry filled. */
+export interface TriggeredLeg {
+  id: number;
+  price: number | null | undefined;
+}
+
+/**
+ * "成交后保护单已触发": names the protective orders as members of the parent's
+ * group, so the group completes once they are no longer pending.
+ */
+export function ifdTriggerInput(
+  parentId: number,
+  positionId: number,
+  legs: { sl: TriggeredLeg | null; tp: TriggeredLeg | null },
+  digits: number,
+  timeMs?: number,
+): LifecycleInput {
+  const { sl, tp } = legs;
+  return {
+    type: "ifd",
+    stage: "trigger",
+    title: tradingTexts.protectionTriggered(parentId),
+    lines: [
+      tradingTexts.linkedPositionLine(positionId),
+      sl ? tradingTexts.slOrderLine(sl.id, fmtPrice(sl.price, digits)) : "",
+      tp ? tradingTexts.tpOrderLine(tp.id, fmtPrice(tp.price, digits)) : "",
+    ],
+    timeMs,
+    tags: [`ifd:${parentId}`, `order:${parentId}`, ...[sl, tp].filter((l) => l !== null).map((l) => `order:${l.id}`), `pos:${positionId}`],
+    dedupeTags: ["advanced-order", "advanced:ifd", "lifecycle:trigger", `ifd:${parentId}`],
+  };
+}
+
+/**
+ * The stop loss and take profit the broker attached when `parent` (a pending
+ * entry carrying its protection) filled: linked orders created at the fill
+ * time at the protection's prices, the first of each kind after the parent.
+ */
+function attachedProtection(parent: AccountOrder, orders: readonly AccountOrder[]): { positionId: number; sl: AccountOrder | null; tp: AccountOrder | null } | null {
+  const protection = parent.entryProtection;
+  if (!protection || !isNum(parent.fillAtMs)) return null;
+  const near = (a: number | null | undefined, b: number | null | undefined) => isNum(a) && isNum(b) && Math.abs(a - b) <= 1e-9 * Math.max(1, Math.abs(b));
+  const candidates = orders
+    .filter(
+      (o) =>
+        o.id > parent.id &&
+        o.side !== parent.side &&
+        isNum(o.linkedPosition) &&
+        isNum(o.createdAtMs) &&
+        Math.abs(o.createdAtMs - parent.fillAtMs!) < 1,
+    )
+    .sort((a, b) => a.id - b.id);
+  const sl = isNum(protection.sl) ? (candidates.find((o) => o.kind === "stop" && near(o.stopPrice, protection.sl)) ?? null) : null;
+  const tp = isNum(protection.tp) ? (candidates.find((o) => o.kind === "limit" && near(o.limitPrice, protection.tp)) ?? null) : null;
+  const first = sl ?? tp;
+  if (!first || (sl && tp && sl.linkedPosition !== tp.linkedPosition)) return null;
+  return { positionId: first.linkedPosition!, sl, tp };
+}
+
 const openGroup = (stage: LifecycleStage | null) => stage !== "unlinked" && stage !== "resolved";
 
 /** Advanced types an order belongs to; an OCO order only while its pair is still live. */
@@ -155,6 +225,14 @@ export function lifecyclePass(ctx: LifecyclePassContext): void {
           tags,
           dedupeTags: ["advanced-order", `advanced:${type}`, `lifecycle:${stage}`, `order:${o.id}`],
         });
+      }
+      if (stage === "filled" && groupTags(ctx.entries(), "ifd", "ifd:").includes(`ifd:${o.id}`)) {
+        const attached = attachedProtection(o, orders);
+        if (attached) {
+          const leg = (x: AccountOrder | null, price: number | null | undefined) => (x ? { id: x.id, price } : null);
+          const { sl, tp } = o.entryProtection!;
+          ctx.write(ifdTriggerInput(o.id, attached.positionId, { sl: leg(attached.sl, sl), tp: leg(attached.tp, tp) }, digits, timeOf(o)));
+        }
       }
     }
   }

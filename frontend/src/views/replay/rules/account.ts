@@ -15,7 +15,8 @@ export function closedCount(account: TradingSnapshot | null): number {
   return account?.positions?.filter((p) => !isOpen(p)).length ?? 0;
 }
 
-export function contractSize(account: TradingSnapshot | null): number {
+/** The snapshot's contract size, else the default one. */
+export function contractSize(account: { costModel?: { contractSize?: number } | null } | null | undefined): number {
   const size = account?.costModel?.contractSize;
   return typeof size === "number" && Number.isFinite(size) && size > 0 ? size : DEFAULT_CONTRACT_SIZE;
 }

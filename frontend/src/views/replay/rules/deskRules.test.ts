@@ -58,6 +58,21 @@ describe("practice rules on the desk", () => {
     expect(backend.named("jvr_pause")).toHaveLength(1);
   });
 
+  it("pauses on the first tick after a jump when it opens a bar the chart does not show yet", async () => {
+    for (const [minutes, pauses] of [
+      [60, 1],
+      [30, 0],
+    ] as const) {
+      const { backend, desk } = await openedDesk();
+      desk.rules.changeSettings({ pauseOnNewBar: true });
+      await desk.seekToTime(T0 + minutes * MIN);
+      await settle();
+      backend.emit("jvr://tick_batch", batch(minutes, minutes + 2));
+      await settle();
+      expect(backend.named("jvr_pause")).toHaveLength(pauses);
+    }
+  });
+
   it("sends the settings and the mark with an exact advance; the advance keeps the lock and fired alerts, a jump back clears them", async () => {
     const { backend, desk } = await openedDesk();
     desk.rules.changeSettings({ trailingStopPips: 20, maxHoldMinutes: 30, dailyMaxLoss: 100, pauseOnTradeClose: true });

@@ -40,6 +40,8 @@ function harness(initial: Partial<PracticeView> = {}) {
     practice: defaultPracticeSettings(false),
     priceAlerts: [],
     dailyLossLocked: false,
+    cursorTimeMs: null,
+    playState: null,
     ...initial,
   };
   const calls: { name: string; args: Record<string, unknown> }[] = [];
@@ -259,17 +261,29 @@ describe("daily loss limit", () => {
 });
 
 describe("pauses on a new bar and after a close", () => {
-  it("pauses without a reload when a tick opens a new bar of a bar view, never in the tick view", () => {
-    const h = harness();
+  // [case, view timeframe, previous tick time (null: the first tick after a move), cursor, cursor time, tick time, pauses]
+  it.each([
+    ["a later tick in the same bar", "1h", T10 + 59 * MIN, 60, null, T10 + 59 * MIN + 1000, false],
+    ["a tick that opens the next bar", "1h", T10 + 59 * MIN, 60, null, T10 + 60 * MIN, true],
+    ["a tick after a gap of bars", "5m", T10 + MIN, 60, null, T10 + 31 * MIN, true],
+    ["the tick view never pauses", "tick", T10 + 59 * MIN, 60, null, T10 + 120 * MIN, false],
+    ["first tick after a jump to a bar start: the chart ends with the bar before", "1h", null, 600, T10 + 60 * MIN, T10 + 60 * MIN, true],
+    ["first tick after a jump into a bar the chart shows", "1h", null, 600, T10 + 30 * MIN, T10 + 30 * MIN, false],
+    ["first tick after a bar step that stopped at the bar start", "15m", null, 600, T10 + 15 * MIN, T10 + 16 * MIN, true],
+    ["first tick at the start of the data: nothing shown yet", "1h", null, 0, T10, T10 + 60 * MIN, false],
+    ["first tick without a known cursor time", "1h", null, 600, null, T10 + 60 * MIN, false],
+  ] as const)("new bar: %s", (_, viewTimeframe, previous, cursor, cursorTimeMs, at, pauses) => {
+    const h = harness({ viewTimeframe, cursorTimeMs, playState: { cursor } });
     h.practice({ pauseOnNewBar: true });
-    const last = tick(T10 + 59 * MIN, 1.1);
-    h.rules.onLiveTick(tick(T10 + 59 * MIN + 1000, 1.1), last);
+    h.rules.onLiveTick(tick(at, 1.1), previous === null ? null : tick(previous, 1.1));
+    expect(h.pause.mock.calls).toEqual(pauses ? [[false]] : []);
+  });
+
+  it("the new-bar pause stays off unless switched on", () => {
+    const h = harness({ cursorTimeMs: T10 + 60 * MIN, playState: { cursor: 600 } });
+    h.rules.onLiveTick(tick(T10 + 60 * MIN, 1.1), null);
+    h.rules.onLiveTick(tick(T10 + 120 * MIN, 1.1), tick(T10 + 60 * MIN, 1.1));
     expect(h.pause).not.toHaveBeenCalled();
-    h.rules.onLiveTick(tick(T10 + 60 * MIN, 1.1), last);
-    expect(h.pause).toHaveBeenCalledWith(false);
-    h.set({ viewTimeframe: "tick" });
-    h.rules.onLiveTick(tick(T10 + 120 * MIN, 1.1), last);
-    expect(h.pause).toHaveBeenCalledTimes(1);
   });
 
   it("on a newly closed position pauses and sounds; during an exact advance it only sounds", () => {

@@ -38,6 +38,9 @@ export interface PracticeView {
   practice: PracticeSettings;
   priceAlerts: PriceAlert[];
   dailyLossLocked: boolean;
+  /** After a move, the time of the tick at the cursor (the chart shows the bars before it). */
+  cursorTimeMs: number | null;
+  playState: { cursor: number } | null;
 }
 
 export type PracticePatch = Partial<Pick<PracticeView, "practice" | "priceAlerts" | "dailyLossLocked">>;
@@ -55,8 +58,6 @@ export interface PracticeRulesDeps {
   playTone(): void;
   /** True while an exact advance runs: the backend applies the rules over that range itself. */
   exactAdvanceRunning(): boolean;
-  /** Bar start of the last bar the chart shows; used for the first tick after a move. */
-  lastShownBarStart?(): number | null;
   /** After an automatic close: drop stored pending protections of orders not among these ids. */
   forgetProtectionsExcept?(knownOrderIds: number[]): void;
 }
@@ -72,6 +73,18 @@ const MINUTE_MS = 60_000;
 const MONEY_EPSILON = 1e-7;
 
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+/**
+ * Start of the last bar of the view timeframe that the chart shows after a
+ * move: the chart draws the bars up to just before the tick at the cursor, so
+ * the first tick played after a jump or step opens a new bar when it lies in a
+ * later bar than that. Nothing is shown as played at cursor 0.
+ */
+export function lastShownBarStart(view: Pick<PracticeView, "cursorTimeMs" | "playState" | "viewTimeframe">): number | null {
+  const { cursorTimeMs, playState, viewTimeframe } = view;
+  if (viewTimeframe === "tick" || !isNum(cursorTimeMs) || !playState || playState.cursor <= 0) return null;
+  return bucketStart(cursorTimeMs - 1, viewTimeframe);
+}
 const snapshot = (a: AccountSnapshot | null) => a as TradingSnapshot | null;
 
 export class PracticeRules implements AutomaticActionPort {
@@ -264,9 +277,10 @@ export class PracticeRules implements AutomaticActionPort {
   }
 
   private checkNewBar(tick: TickItem, previous: TickItem | null): void {
-    const { practice, viewTimeframe } = this.deps.getState();
+    const state = this.deps.getState();
+    const { practice, viewTimeframe } = state;
     if (!practice.pauseOnNewBar || viewTimeframe === "tick") return;
-    const before = previous ? bucketStart(previous.timeMs, viewTimeframe) : (this.deps.lastShownBarStart?.() ?? null);
+    const before = previous ? bucketStart(previous.timeMs, viewTimeframe) : lastShownBarStart(state);
     if (before !== null && bucketStart(tick.timeMs, viewTimeframe) > before) this.pause(rulesTexts.labelNewBar, false);
   }
 

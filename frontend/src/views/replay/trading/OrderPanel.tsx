@@ -1,7 +1,7 @@
 // The order column on the right of the desk: a readiness card until quotes
 // are ready, then the order panel with kind tabs, volume, protection, risk
 // figures and the entries to the advanced dialogs.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronRight, PanelRightClose } from "lucide-react";
 import { Button } from "../../../components/ui/Button";
 import { inputClass } from "../../../components/ui/Dialog";
@@ -14,7 +14,6 @@ import { replayDesk } from "../deskInstance";
 import {
   checkEntryProtection,
   contractSizeOf,
-  defaultVolumeText,
   isNum,
   isPositive,
   parseField,
@@ -25,40 +24,9 @@ import {
   spreadText,
   suggestedVolume,
 } from "./model";
-import { TradingDialogs } from "./TradingDialogs";
+import { patchPanelForm, usePanelForm, type PanelForm } from "./panelForm";
 import type { TradingOps } from "./tradingOps";
 import { tradingOps } from "./tradingInstance";
-
-/** What the panel's dialogs preset from it. */
-export interface PanelForm {
-  side: Side;
-  kind: OrderKind;
-  price: string;
-  volume: string;
-  volumeEdited: boolean;
-  sl: string;
-  tp: string;
-  riskPct: string;
-  protectionOpen: boolean;
-  advancedOpen: boolean;
-  hintOpen: boolean;
-}
-
-function initialForm(defaultVolume: number): PanelForm {
-  return {
-    side: "buy",
-    kind: "market",
-    price: "",
-    volume: defaultVolumeText(defaultVolume),
-    volumeEdited: false,
-    sl: "",
-    tp: "",
-    riskPct: "1",
-    protectionOpen: false,
-    advancedOpen: false,
-    hintOpen: true,
-  };
-}
 
 const fieldNum = (text: string): number | null => (text.trim() === "" ? null : isPositive(parseField(text)) ? parseField(text) : null);
 
@@ -110,20 +78,15 @@ function ReadinessCard({ state, onCollapse }: { state: DeskState; onCollapse: ()
   );
 }
 
-/** The order column: the card while not ready, else the panel; its form outlives the switch. */
+/** The order column: the card while not ready, else the panel; its fields outlive the switch. */
 export function OrderColumn({ state, onCollapse }: { state: DeskState; onCollapse: () => void }) {
   const ops = tradingOps(replayDesk());
-  const [form, setForm] = useState<PanelForm>(() => initialForm(state.defaultVolume));
-  const patch = (p: Partial<PanelForm>) => setForm((f) => ({ ...f, ...p }));
-  useEffect(() => {
-    setForm((f) => (f.volumeEdited ? f : { ...f, volume: defaultVolumeText(state.defaultVolume) }));
-  }, [state.defaultVolume]);
+  const form = usePanelForm(state.defaultVolume);
   const r = deskReadiness(state);
   const ready = deskStatus(state) !== "error" && r.ticksReady && r.quoteReady;
   return (
     <div data-order-column className="p-3">
-      {ready ? <OrderPanel state={state} ops={ops} form={form} patch={patch} onCollapse={onCollapse} /> : <ReadinessCard state={state} onCollapse={onCollapse} />}
-      <TradingDialogs state={state} ops={ops} form={form} />
+      {ready ? <OrderPanel state={state} ops={ops} form={form} patch={patchPanelForm} onCollapse={onCollapse} /> : <ReadinessCard state={state} onCollapse={onCollapse} />}
     </div>
   );
 }
@@ -184,6 +147,16 @@ function OrderPanel({
 }) {
   const [submitting, setSubmitting] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  // Counts refused presses, so the same refusal twice is brought into view twice.
+  const [refusals, setRefusals] = useState(0);
+  const messageLine = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (refusals) messageLine.current?.scrollIntoView({ block: "nearest" });
+  }, [refusals]);
+  const refuse = (text: string) => {
+    setFailure(text);
+    setRefusals((n) => n + 1);
+  };
   const snapshot = state.account as TradingSnapshot | null;
   const digits = state.project?.digits ?? 5;
   const point = pointOf(digits);
@@ -232,11 +205,11 @@ function OrderPanel({
 
   const submit = async (side: Side) => {
     if (state.busy || submitting) return;
-    if (!volumeOk) return setFailure(T.volumePositive);
+    if (!volumeOk) return refuse(T.volumePositive);
     const price = parseField(form.price);
-    if (!market && !isPositive(price)) return setFailure(T.pendingPricePositive);
+    if (!market && !isPositive(price)) return refuse(T.pendingPricePositive);
     const problem = market ? checkEntryProtection(side, form.sl, form.tp, quote) : null;
-    if (problem) return setFailure(problem);
+    if (problem) return refuse(problem);
     setSubmitting(true);
     setFailure(null);
     try {
@@ -249,7 +222,7 @@ function OrderPanel({
         plan: market ? plan(side) : undefined,
       });
     } catch (error) {
-      setFailure(T.panelFailed(messageText(error)));
+      refuse(T.panelFailed(messageText(error)));
     } finally {
       setSubmitting(false);
     }
@@ -341,6 +314,12 @@ function OrderPanel({
         {sideButton("buy")}
         {sideButton("sell")}
       </div>
+      {/* Next to the buttons that were refused, and brought into view when a press is refused. */}
+      {message && (
+        <div ref={messageLine} data-order-message role="alert" className="text-xs text-destructive">
+          {message}
+        </div>
+      )}
       {!market && (
         <div className="space-y-2">
           <PanelField name="price" label={form.kind === "limit" ? T.limitPrice : T.stopPrice} step={point} value={form.price} onChange={(price) => patch({ price })} />
@@ -420,11 +399,6 @@ function OrderPanel({
           </Button>
         </div>
       </Section>
-      {message && (
-        <div data-order-message className="text-xs text-destructive">
-          {message}
-        </div>
-      )}
     </div>
   );
 }

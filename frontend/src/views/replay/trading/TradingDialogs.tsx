@@ -1,7 +1,7 @@
 // The order panel's dialogs (modify, delete, batch, OCO, protection after
 // fill, reverse, ladder take-profit) and the price-change confirmation. Each
 // checks its form, then hands the work to the trading operations.
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../../../components/ui/Button";
 import { Dialog, Field, inputClass } from "../../../components/ui/Dialog";
 import { tradingTexts as T } from "../../../i18n/trading";
@@ -28,9 +28,10 @@ import {
   spreadPrices,
   type Leg,
 } from "./model";
-import type { PanelForm } from "./OrderPanel";
+import { resetPanelForm, usePanelForm, type PanelForm } from "./panelForm";
 import type { TradingDialog, TradingOps } from "./tradingOps";
-import { useTradingUi } from "./tradingInstance";
+import { tradingOps, useTradingUi } from "./tradingInstance";
+import { replayDesk } from "../deskInstance";
 
 interface DialogProps {
   state: DeskState;
@@ -40,8 +41,16 @@ interface DialogProps {
   digits: number;
 }
 
-export function TradingDialogs({ state, ops, form }: { state: DeskState; ops: TradingOps; form: PanelForm }) {
+/**
+ * The panel's dialogs and the price-change confirmation, mounted with the desk
+ * so the keys and the chart reach them whether or not the panel is shown.
+ */
+export function TradingDialogs({ state }: { state: DeskState }) {
+  const ops = tradingOps(replayDesk());
   const ui = useTradingUi(ops);
+  const form = usePanelForm(state.defaultVolume);
+  // The panel's fields live as long as the desk.
+  useEffect(() => () => resetPanelForm(), []);
   const props: DialogProps = { state, ops, form, snapshot: state.account as TradingSnapshot | null, digits: state.project?.digits ?? 5 };
   const dialogs: Record<TradingDialog, (p: DialogProps) => ReactNode> = {
     modify: ModifyDialog,
@@ -277,19 +286,30 @@ function BatchDialog({ ops, form, digits }: DialogProps) {
   );
 }
 
-function LegFields({ leg, onChange, kindLabels }: { leg: Leg; onChange: (p: Partial<Leg>) => void; kindLabels: [string, string] }) {
+/** A leg's side, kind, price and volume; the entry of a protection after fill names its kind and price as an entry. */
+function LegFields({
+  leg,
+  onChange,
+  kindLabels,
+  labels = { kind: T.type, price: T.price },
+}: {
+  leg: Leg;
+  onChange: (p: Partial<Leg>) => void;
+  kindLabels: [string, string];
+  labels?: { kind: string; price: string };
+}) {
   return (
     <div className="grid grid-cols-2 gap-2">
       <Field label={T.direction}>
         <SideSelect value={leg.side} onChange={(side) => onChange({ side })} />
       </Field>
-      <Field label={T.type}>
+      <Field label={labels.kind}>
         <select className={inputClass} value={leg.kind} onChange={(e) => onChange({ kind: e.target.value as "limit" | "stop" })}>
           <option value="limit">{kindLabels[0]}</option>
           <option value="stop">{kindLabels[1]}</option>
         </select>
       </Field>
-      <Field label={T.price}>
+      <Field label={labels.price}>
         <TextInput name="price" value={leg.price} onChange={(price) => onChange({ price })} />
       </Field>
       <Field label={T.volume}>
@@ -347,7 +367,12 @@ function ProtectionAfterFillDialog({ ops, form, snapshot, digits }: DialogProps)
     );
   return (
     <Frame name="protection-after-fill" title={T.ifdTitle} subtitle={T.ifdSubtitle} busy={busy} message={message} submitLabel={T.submitIfd} onSubmit={() => void submit()} onClose={() => ops.closeDialog()}>
-      <LegFields leg={entry} kindLabels={[T.entryLimit, T.entryStop]} onChange={(p) => setEntry((l) => ({ ...l, ...p }))} />
+      <LegFields
+        leg={entry}
+        kindLabels={[T.entryLimit, T.entryStop]}
+        labels={{ kind: T.entryKind, price: T.entryPrice }}
+        onChange={(p) => setEntry((l) => ({ ...l, ...p }))}
+      />
       <div className="grid grid-cols-2 gap-2">
         <Field label={T.ifdSl}>
           <TextInput name="sl" value={sl} placeholder={T.optional} onChange={setSl} />

@@ -47,6 +47,24 @@ export class FakeBroker {
     return order;
   }
 
+  /**
+   * A pending entry fills at its price at `timeMs`: a position opens and, for
+   * an entry carrying its protection, the stop loss and take profit are
+   * created at the fill time and paired, as the real broker does.
+   */
+  fillPending(id: number, timeMs: number): AccountPosition {
+    const o = this.order(id);
+    const price = (o.kind === "limit" ? o.limitPrice : o.stopPrice) ?? this.ask;
+    Object.assign(o, { status: "filled", fillPrice: price, fillAtMs: timeMs });
+    const p = this.openPosition(o.side, o.volume, price);
+    const other: Side = o.side === "buy" ? "sell" : "buy";
+    const common = { side: other, volume: o.volume, linkedPosition: p.id, createdAtMs: timeMs };
+    const sl = o.entryProtection?.sl ? this.addOrder({ ...common, kind: "stop", stopPrice: o.entryProtection.sl }) : null;
+    const tp = o.entryProtection?.tp ? this.addOrder({ ...common, kind: "limit", limitPrice: o.entryProtection.tp }) : null;
+    if (sl && tp) [sl.ocoPeer, tp.ocoPeer] = [tp.id, sl.id];
+    return p;
+  }
+
   private order(id: unknown): AccountOrder {
     const o = this.orders.find((o) => o.id === id);
     if (!o) throw new Error(`order ${String(id)} not found`);
@@ -90,7 +108,14 @@ export class FakeBroker {
       case "jvr_place_protected_order": {
         if (a.kind !== "market") {
           const price = a.price as number;
-          return this.addOrder({ side, kind: a.kind as "limit", volume, limitPrice: a.kind === "limit" ? price : null, stopPrice: a.kind === "stop" ? price : null }).id;
+          return this.addOrder({
+            side,
+            kind: a.kind as "limit",
+            volume,
+            limitPrice: a.kind === "limit" ? price : null,
+            stopPrice: a.kind === "stop" ? price : null,
+            entryProtection: { sl: (a.sl as number | null) ?? null, tp: (a.tp as number | null) ?? null },
+          }).id;
         }
         const id = this.fill(side, volume);
         const p = this.positions.at(-1)!;
@@ -164,8 +189,11 @@ export class FakeBroker {
   }
 }
 
-/** The trading operations over a fake broker, with the ports recorded. */
-export function tradingHarness(broker = new FakeBroker(), digits = 5) {
+/**
+ * The trading operations over a fake broker, with the ports recorded; `follow`
+ * sees every refreshed snapshot with the one before, as the desk's journal does.
+ */
+export function tradingHarness(broker = new FakeBroker(), digits = 5, follow?: (prev: TradingSnapshot | null, next: TradingSnapshot) => void) {
   const view: TradingView = {
     project: { id: 7, digits },
     account: broker.snapshot(),
@@ -183,13 +211,19 @@ export function tradingHarness(broker = new FakeBroker(), digits = 5) {
     addEntry: (e) => entries.push(e) && entries.length,
     writeLifecycle: (i) => void lifecycle.push(i),
     writeTradePlan: () => {},
+    groupsOf: () => [],
   };
   const ops = new TradingOps({
     call: broker.call,
     state: () => view,
     setBook: (patch) => Object.assign(view, patch),
     account: {
-      refresh: async () => (view.account = broker.snapshot()),
+      refresh: async () => {
+        const prev = view.account;
+        const next = broker.snapshot();
+        follow?.(prev, next);
+        return (view.account = next);
+      },
       setTerminalTab: (tab) => tabs.push(tab),
     },
     journal,

@@ -79,10 +79,8 @@ export function quoteOf(s: TradingSnapshot | null | undefined): Quote | null {
 
 export const pointOf = (digits: number): number => 10 ** -digits;
 
-export function contractSizeOf(s: TradingSnapshot | null | undefined): number {
-  const c = s?.costModel?.contractSize;
-  return isPositive(c) ? c : 100000;
-}
+import { contractSize as contractSizeOf } from "../rules/account";
+export { contractSizeOf };
 
 /** The spread in points of the cost model's point size (else 10^-digits); null without a quote. */
 export function spreadText(s: TradingSnapshot | null | undefined, digits: number): string | null {

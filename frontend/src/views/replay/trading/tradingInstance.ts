@@ -17,7 +17,7 @@ declare global {
   }
 }
 
-const silentJournal: JournalWriters = { addEntry: () => 0, writeLifecycle: () => {}, writeTradePlan: () => {} };
+const silentJournal: JournalWriters = { addEntry: () => 0, writeLifecycle: () => {}, writeTradePlan: () => {}, groupsOf: () => [] };
 const noSaving: SavePort = { saveNow: async () => {}, scheduleSave: () => {} };
 
 export function createTradingOps(

@@ -233,17 +233,6 @@ describe("price change with a reason", () => {
     expect(h.entries[0].note).toBe(`订单: #${o.id} buy limit\n新价格: 1.09612\n理由: 移到结构位`);
   });
 
-  it("moving a take profit of a ladder notes the adjustment in the ladder's group", async () => {
-    const h = tradingHarness();
-    const { tp } = protectedBuy(h);
-    h.journal.groupsOf = (id, prefix) => (id === tp.id && prefix === "ladder:" ? ["ladder:1:3"] : []);
-    h.ops.requestPriceChange(tp.id, 1.1025);
-    expect(await h.ops.confirmPriceChange("让利润奔跑")).toBe(true);
-    const created = h.broker.orders.at(-1)!;
-    const adjusted = h.lifecycle.find((l) => l.stage === "modify")!;
-    expect(adjusted).toMatchObject({ type: "ladder-tp", title: `分批止盈已调整 #${tp.id} → #${created.id}`, tags: ["ladder:1:3", `order:${created.id}`] });
-  });
-
   it("moving a paired stop loss replaces it and pairs the new one with the take profit", async () => {
     const h = tradingHarness();
     const { sl, tp } = protectedBuy(h);

@@ -7,6 +7,7 @@
 import { messageText } from "../../../lib/errors";
 import { tradingTexts as T } from "../../../i18n/trading";
 import { ocoGroupTag } from "../deskPorts";
+import { ifdTriggerInput } from "../journal/lifecycle";
 import type {
   AccountOrder,
   AccountPort,
@@ -497,14 +498,8 @@ export class TradingOps implements TradingPort {
     const sl = await setOne("sl", entry.sl);
     const tp = await setOne("tp", entry.tp);
     if (sl !== null && tp !== null) await this.pairRaw(sl, tp, false);
-    this.lifecycle({
-      type: "ifd",
-      stage: "trigger",
-      title: T.protectionTriggered(entry.orderId),
-      lines: [T.linkedPositionLine(position.id)],
-      tags: [`ifd:${entry.orderId}`, `order:${entry.orderId}`],
-      dedupeTags: ["advanced-order", "advanced:ifd", "lifecycle:trigger", `ifd:${entry.orderId}`],
-    });
+    const leg = (id: number | null, price: number | undefined) => (id === null ? null : { id, price });
+    this.lifecycle(ifdTriggerInput(entry.orderId, position.id, { sl: leg(sl, entry.sl), tp: leg(tp, entry.tp) }, this.digits));
     if (sl !== null && tp !== null) {
       this.lifecycle({
         type: "oco",
@@ -836,7 +831,7 @@ export class TradingOps implements TradingPort {
   private writeGroupAdjustments(old: AccountOrder, newId: number): void {
     const oldId = old.id;
     const stop = old.kind === "stop";
-    const groups = (prefix: "ifd:" | "ladder:") => this.deps.journal.groupsOf?.(oldId, prefix) ?? [];
+    const groups = (prefix: "ifd:" | "ladder:") => this.deps.journal.groupsOf(oldId, prefix);
     const lines = [T.modifyOrderLine(newId, old.side, old.kind)];
     for (const group of groups("ifd:")) {
       this.lifecycle({ type: "ifd", stage: "modify", title: T.ifdAdjusted(oldId, newId), lines, tags: [group, `order:${newId}`] });
@@ -853,7 +848,19 @@ export class TradingOps implements TradingPort {
     const position = linked !== null ? findOpenPosition(snapshot, linked) : null;
     const known = this.noteOrderIds();
     let title: string;
-    if (position && (order.kind === "stop" || order.kind === "limit")) {
+    const ladders = position && order.kind === "limit" ? this.deps.journal.groupsOf(order.id, "ladder:") : [];
+    if (position && ladders.length) {
+      // A step of a ladder moves on its own: replacing the take profit would
+      // retire every step of the position and leave one order for the whole volume.
+      const problem = checkPositionPrice(position.side, "tp", price, quoteOf(snapshot));
+      if (problem) refuse(T.tpPrefix + problem);
+      await this.cmd("jvr_modify_order", { orderId: order.id, price });
+      const lines = [T.modifyOrderLine(order.id, order.side, order.kind), T.modifyPriceLine(this.price(price))];
+      for (const group of ladders) {
+        this.lifecycle({ type: "ladder-tp", stage: "modify", title: T.ladderAdjusted(order.id, order.id), lines, tags: [group, `order:${order.id}`] });
+      }
+      title = T.modifyTitles.linkedLimit;
+    } else if (position && (order.kind === "stop" || order.kind === "limit")) {
       const sl = order.kind === "stop";
       const what = sl ? "SL" : "TP";
       const other = sl ? takeProfitOf(snapshot, position) : stopLossOf(snapshot, position);

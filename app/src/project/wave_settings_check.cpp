@@ -1,0 +1,398 @@
+#include "project/wave_settings_check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "project/json_writer.hpp"
+
+namespace vd::project {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kTwoPow53 = 9'007'199'254'740'992ULL;
+
+constexpr std::array<std::string_view, 5> kRuleSets = {"classic-v1", "classic-v2", "classic-v3", "classic-v4",
+                                                       "classic-v5"};
+constexpr std::array<std::string_view, 15> kPointLabels = {"origin", "one", "two", "three", "four", "five", "a", "b",
+                                                           "c",      "d",   "e",   "w",     "x",    "y",    "z"};
+// The fixed label of a variant checkpoint's invalidation.
+constexpr std::string_view kVariantInvalidationLabel = "父推动浪硬失效参考";
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& names, std::string_view s) {
+  return std::find(names.begin(), names.end(), s) != names.end();
+}
+
+// The first rule set (1-based) that supports the pattern; 0 for none.
+int first_rule_set_of(std::string_view pattern) {
+  static constexpr std::array<std::string_view, 5> kEveryRuleSet = {"impulse", "zigzag", "flat", "expandedFlat",
+                                                                    "contractingTriangle"};
+  static constexpr std::array<std::string_view, 3> kFromV3 = {"runningFlat", "barrierTriangle", "expandingTriangle"};
+  static constexpr std::array<std::string_view, 4> kFromV4 = {"wxy", "wxyxz", "doubleZigzag", "tripleZigzag"};
+  if (one_of(kEveryRuleSet, pattern)) return 1;
+  if (pattern == "diagonal") return 2;
+  if (one_of(kFromV3, pattern)) return 3;
+  if (one_of(kFromV4, pattern)) return 4;
+  return 0;
+}
+
+bool is_combination(std::string_view pattern) { return first_rule_set_of(pattern) == 4; }
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The text without leading and trailing Unicode white space.
+std::string_view trimmed(std::string_view s) {
+  static constexpr std::string_view kSpaces[] = {" ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00A0",
+                                                 "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                                 "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+                                                 "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  for (bool again = true; again && !s.empty();) {
+    again = false;
+    for (std::string_view sp : kSpaces) {
+      if (s.starts_with(sp)) s.remove_prefix(sp.size()), again = true;
+      if (s.ends_with(sp)) s.remove_suffix(sp.size()), again = true;
+    }
+  }
+  return s;
+}
+
+bool has_surrounding_space(std::string_view s) { return trimmed(s).size() != s.size(); }
+
+// 1 to `max` bytes, already trimmed.
+bool bounded(std::string_view s, std::size_t max) { return !s.empty() && s.size() <= max && !has_surrounding_space(s); }
+// Absent, or bounded.
+bool bounded_if_present(const std::optional<std::string>& s, std::size_t max) { return !s || bounded(*s, max); }
+
+// At most `max_count` bounded (128) texts, none twice.
+bool id_list_ok(const std::vector<std::string>& ids, std::size_t max_count) {
+  if (ids.size() > max_count) return false;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!bounded(ids[i], 128)) return false;
+    if (std::find(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(i), ids[i]) != ids.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool constraints_ok(const WaveProjectSettings& s) {
+  const WaveConstraints& c = s.constraints;
+  if (c.version != 1 || c.items.size() > 32 || !is_rule_set(s.ruleset)) return false;
+  if (!validate_constraint_items(c.items, s.ruleset)) return false;
+  return !c.pinned_candidate || validate_pinned_candidate(*c.pinned_candidate, s.ruleset);
+}
+
+bool teaching_ok(const WaveTeaching& t) {
+  if (t.version != 1 || t.revision >= kTwoPow53 || t.attempts.size() > 64) return false;
+  for (std::size_t i = 0; i < t.attempts.size(); ++i) {
+    const TeachingAttempt& a = t.attempts[i];
+    if (!bounded(a.id, 128)) return false;
+    if (a.started_at_ms >= kTwoPow53 || a.completed_at_ms >= kTwoPow53 || a.completed_at_ms < a.started_at_ms ||
+        a.cursor_index >= kTwoPow53) {
+      return false;
+    }
+    const TeachingScores& sc = a.scores;
+    for (std::uint8_t v : {sc.rule_validity, sc.structure, sc.fibonacci, sc.timing, sc.degree, sc.risk, sc.alternatives}) {
+      if (v > 100) return false;
+    }
+    if (!id_list_ok(a.matched_candidate_ids, 5) || !id_list_ok(a.feedback_rule_ids, 16)) return false;
+    if (!bounded_if_present(a.checkpoint_id, 128) || !bounded_if_present(a.evaluation_fingerprint, 256)) return false;
+    for (std::size_t k = 0; k < i; ++k) {
+      if (t.attempts[k].id == a.id) return false;
+    }
+  }
+  return true;
+}
+
+// A variant record exactly as reading it leaves one: lists without repeats,
+// within their caps and filtered, with the counts its variant needs.
+bool variant_reads_back(const V5Variant& v) {
+  static constexpr std::array<std::string_view, 4> kVariants = {"extension1", "extension3", "extension5",
+                                                                "truncatedFifth"};
+  static constexpr std::array<std::string_view, 2> kScopes = {"topLevelImpulseGeometryOnly",
+                                                              "rootAndSelectedChildStructureOnly"};
+  static constexpr std::array<std::string_view, 5> kUnresolved = {
+      "parentTrend", "failureFamily", "parentPosition", "fifthWaveChildStructure", "nonSelectedChildStructure"};
+  if (!one_of(kVariants, v.variant) || !one_of(kScopes, v.classification_scope)) return false;
+  if (!id_list_ok(v.parent_pivot_ids, 6) || v.parent_pivot_ids.size() != 6) return false;
+  const bool truncated = v.variant == "truncatedFifth";
+  if (!id_list_ok(v.child_pivot_ids, 6) || v.child_pivot_ids.size() != (truncated ? 0u : 6u)) return false;
+  if (!id_list_ok(v.hard_rule_ids, 4) || v.hard_rule_ids.empty()) return false;
+  for (const std::string& id : v.hard_rule_ids) {
+    if (!id.starts_with("TRN-H-") && !id.starts_with("EXT-H-")) return false;
+  }
+  if (!id_list_ok(v.unresolved_context, 5)) return false;
+  return std::all_of(v.unresolved_context.begin(), v.unresolved_context.end(),
+                     [](const std::string& s) { return one_of(kUnresolved, s); });
+}
+
+// A candidate context exactly as reading it leaves one, so that writing it
+// and reading it again gives it back unchanged.
+bool context_reads_back(const CandidateContext& c) {
+  if (!is_rule_set(c.rule_set) || (c.kind != "simple" && c.kind != "combination")) return false;
+  if (!bounded(c.pattern_type, 96) || !pattern_supported_by_rule_set(c.pattern_type, c.rule_set)) return false;
+  if (!is_wave_direction(c.direction)) return false;
+  if (c.projection_scope != "candidate" && c.projection_scope != "delegatedFinalChild") return false;
+  if (c.anchors.size() > 6 || c.components.size() > 5) return false;
+  std::vector<std::string_view> labels;
+  for (std::size_t i = 0; i < c.anchors.size(); ++i) {
+    const LabelAnchor& a = c.anchors[i];
+    if (!is_point_label(a.label) || !bounded(a.pivot_id, 128)) return false;
+    for (std::size_t k = 0; k < i; ++k) {
+      if (c.anchors[k].pivot_id == a.pivot_id) return false;
+    }
+    labels.push_back(a.label);
+  }
+  std::vector<std::string_view> roles;
+  for (std::size_t i = 0; i < c.components.size(); ++i) {
+    const CandidateComponent& m = c.components[i];
+    if (!bounded(m.source_candidate_id, 128)) return false;
+    for (std::size_t k = 0; k < i; ++k) {
+      if (c.components[k].source_candidate_id == m.source_candidate_id) return false;
+    }
+    if (m.role.size() != 1 || m.role[0] < 'w' || m.role[0] > 'z') return false;
+    if (!pattern_supported_by_rule_set(m.pattern_type, "classic-v3") || is_combination(m.pattern_type)) return false;
+    if (!is_wave_direction(m.direction)) return false;
+    roles.push_back(m.role);
+  }
+  using Seq = std::vector<std::string_view>;
+  if (c.kind == "simple") {
+    if (c.projection_scope != "candidate" || is_combination(c.pattern_type) || !c.components.empty()) return false;
+  } else {
+    if ((c.rule_set != "classic-v4" && c.rule_set != "classic-v5") || c.projection_scope != "delegatedFinalChild") {
+      return false;
+    }
+    const bool three = (c.pattern_type == "wxy" || c.pattern_type == "doubleZigzag") &&
+                       labels == Seq{"origin", "w", "x", "y"} && roles == Seq{"w", "x", "y"};
+    const bool five = (c.pattern_type == "wxyxz" || c.pattern_type == "tripleZigzag") &&
+                      labels == Seq{"origin", "w", "x", "y", "x", "z"} && roles == Seq{"w", "x", "y", "x", "z"};
+    if (!three && !five) return false;
+  }
+  if (!c.v5_variant) return true;
+  return c.rule_set == "classic-v5" && c.kind == "simple" && c.pattern_type == "impulse" &&
+         c.projection_scope == "candidate" && variant_reads_back(*c.v5_variant);
+}
+
+bool label_ok(const std::optional<std::string>& label) { return bounded_if_present(label, 96); }
+
+bool checkpoint_ok(const WaveCheckpoint& c) {
+  if (!bounded(c.id, 128) || !bounded_if_present(c.source_id, 128)) return false;
+  if (c.time_ms >= kTwoPow53 || c.cursor_index >= kTwoPow53) return false;
+  if (!bounded(c.result_fingerprint, 256) || !bounded(c.candidate_id, 128) || !bounded(c.lineage_id, 128)) return false;
+  if (!label_ok(c.parent_wave_label) || !label_ok(c.current_wave_label)) return false;
+  if (c.fit_score > 100 || c.stability_score > 100) return false;
+  if (c.target && !(std::isfinite(c.target->low) && std::isfinite(c.target->high) && c.target->high >= c.target->low &&
+                    label_ok(c.target->label))) {
+    return false;
+  }
+  if (c.invalidation && !(std::isfinite(c.invalidation->price) && label_ok(c.invalidation->label))) return false;
+  if (c.candidate_context && c.candidate_context->v5_variant) {
+    if (c.fit_score != 0 || c.stability_score != 0 || c.target) return false;
+    if (c.invalidation && c.invalidation->label != std::optional<std::string>(kVariantInvalidationLabel)) return false;
+  }
+  return !c.candidate_context || context_reads_back(*c.candidate_context);
+}
+
+// ---- limits on a raw value ----
+
+const json* member(const json& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+bool text_within(const json* v, std::size_t max) { return v == nullptr || !v->is_string() || v->get_ref<const std::string&>().size() <= max; }
+
+bool text_list_within(const json* v, std::size_t max_count) {
+  if (v == nullptr || !v->is_array()) return true;
+  if (v->size() > max_count) return false;
+  return std::all_of(v->begin(), v->end(), [](const json& e) { return text_within(&e, 128); });
+}
+
+// Every member "id" at any depth that holds a text: at most 64 bytes.
+bool ids_within_limit(const json& v) {
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (it.key() == "id" && it->is_string() && it->get_ref<const std::string&>().size() > 64) return false;
+      if ((it->is_object() || it->is_array()) && !ids_within_limit(*it)) return false;
+    }
+  } else if (v.is_array()) {
+    for (const json& e : v) {
+      if ((e.is_object() || e.is_array()) && !ids_within_limit(e)) return false;
+    }
+  }
+  return true;
+}
+
+bool constraint_limits_ok(const json& value) {
+  const json* c = member(value, "constraints");
+  if (c == nullptr || !c->is_object()) return true;
+  const json* items = member(*c, "items");
+  if (items != nullptr && items->is_array() && items->size() > 32) return false;
+  const json* pinned = member(*c, "pinnedCandidate");
+  if (pinned != nullptr && pinned->is_array() && pinned->size() > 1) return false;
+  return ids_within_limit(*c);
+}
+
+bool unresolved_context_within_limits(const json& variant) {
+  const json* list = member(variant, "unresolvedContext");
+  if (list == nullptr || !list->is_array() || list->size() > 5) return false;
+  return std::all_of(list->begin(), list->end(), [](const json& e) {
+    return e.is_string() && e.get_ref<const std::string&>().size() <= 96 && !trimmed(e.get_ref<const std::string&>()).empty();
+  });
+}
+
+bool teaching_checkpoint_limits_ok(const json& value) {
+  const json* teaching = member(value, "teaching");
+  const json* attempts = teaching ? member(*teaching, "attempts") : nullptr;
+  if (attempts != nullptr && attempts->is_array()) {
+    if (attempts->size() > 64) return false;
+    for (const json& a : *attempts) {
+      if (!a.is_object()) continue;
+      if (!text_within(member(a, "id"), 128) || !text_within(member(a, "checkpointId"), 128) ||
+          !text_within(member(a, "evaluationFingerprint"), 256) || !text_list_within(member(a, "matchedCandidateIds"), 5) ||
+          !text_list_within(member(a, "feedbackRuleIds"), 16)) {
+        return false;
+      }
+    }
+  }
+  const json* checkpoints = member(value, "checkpoints");
+  const json* items = checkpoints ? member(*checkpoints, "items") : nullptr;
+  if (items == nullptr || !items->is_array()) return true;
+  if (items->size() > 64) return false;
+  for (const json& item : *items) {
+    const json* context = member(item, "candidateContext");
+    const json* variant = context ? member(*context, "v5Variant") : nullptr;
+    if (variant != nullptr && variant->is_object() && !unresolved_context_within_limits(*variant)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_rule_set(std::string_view id) { return one_of(kRuleSets, id); }
+
+bool pattern_supported_by_rule_set(std::string_view pattern_type, std::string_view rule_set) {
+  const auto it = std::find(kRuleSets.begin(), kRuleSets.end(), rule_set);
+  if (it == kRuleSets.end()) return false;
+  const int from = first_rule_set_of(pattern_type);
+  return from != 0 && static_cast<int>(it - kRuleSets.begin()) + 1 >= from;
+}
+
+bool is_wave_direction(std::string_view text) { return text == "up" || text == "down"; }
+
+bool is_point_label(std::string_view text) { return one_of(kPointLabels, text); }
+
+bool validate_constraint_items(const std::vector<WaveConstraintDto>& items, std::string_view rule_set) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const WaveConstraintDto& item = items[i];
+    if (item.id.empty() || item.id.size() > 64 || !is_ascii(item.id)) return false;
+    const bool hard = item.strength == ConstraintStrength::Hard;
+    const bool target_ok = std::visit(
+        [&](const auto& t) {
+          using T = std::decay_t<decltype(t)>;
+          if constexpr (std::is_same_v<T, PatternTarget>) {
+            return hard && pattern_supported_by_rule_set(t.pattern_type, rule_set);
+          } else if constexpr (std::is_same_v<T, DirectionTarget>) {
+            return hard && is_wave_direction(t.direction);
+          } else {
+            return std::isfinite(t.price) && (!t.label || is_point_label(*t.label));
+          }
+        },
+        item.target);
+    if (!target_ok) return false;
+    for (std::size_t k = 0; k < i; ++k) {
+      if (items[k].id == item.id) return false;
+    }
+  }
+  return true;
+}
+
+bool validate_pinned_candidate(const WavePinnedCandidateDto& pinned, std::string_view rule_set) {
+  if (pinned.rule_set != rule_set || !is_rule_set(rule_set)) return false;
+  if (!pattern_supported_by_rule_set(pinned.pattern_type, rule_set)) return false;
+  if (!is_wave_direction(pinned.direction)) return false;
+  if (pinned.lineage_id.empty() || pinned.lineage_id.size() > 128 || !is_ascii(pinned.lineage_id)) return false;
+  if (pinned.anchors.empty() || pinned.anchors.size() > 6) return false;
+  if (!validate_constraint_items(pinned.anchors, rule_set)) return false;
+
+  using Labels = std::vector<std::string_view>;
+  const std::string_view p = pinned.pattern_type;
+  Labels admissible;
+  if (p == "impulse" || p == "diagonal") {
+    admissible = {"origin", "one", "two", "three", "four", "five"};
+  } else if (p == "zigzag" || p == "flat" || p == "expandedFlat" || p == "runningFlat") {
+    admissible = {"origin", "a", "b", "c"};
+  } else if (p == "contractingTriangle" || p == "barrierTriangle" || p == "expandingTriangle") {
+    admissible = {"origin", "a", "b", "c", "d", "e"};
+  } else if (p == "wxy" || p == "doubleZigzag") {
+    admissible = {"origin", "w", "x", "y"};
+  } else if (p == "wxyxz" || p == "tripleZigzag") {
+    admissible = {"origin", "w", "x", "y", "z"};
+  } else {
+    return false;
+  }
+  const bool x_twice = p == "wxyxz" || p == "tripleZigzag";
+  Labels seen;
+  for (std::size_t i = 0; i < pinned.anchors.size(); ++i) {
+    const WaveConstraintDto& a = pinned.anchors[i];
+    const auto* point = std::get_if<PointTarget>(&a.target);
+    if (a.strength != ConstraintStrength::Hard || point == nullptr || !point->label || !std::isfinite(point->price)) {
+      return false;
+    }
+    const std::string_view label = *point->label;
+    if (std::find(admissible.begin(), admissible.end(), label) == admissible.end()) return false;
+    const auto times = std::count(seen.begin(), seen.end(), label);
+    if (times >= (x_twice && label == "x" ? 2 : 1)) return false;
+    seen.push_back(label);
+    for (std::size_t k = 0; k < i; ++k) {
+      const auto& other = std::get<PointTarget>(pinned.anchors[k].target);
+      if (other.time_ms == point->time_ms && other.price == point->price) return false;  // -0.0 == 0.0
+    }
+  }
+  return true;
+}
+
+bool validate_checkpoints(const WaveCheckpoints& checkpoints) {
+  if (checkpoints.version != 1 || checkpoints.revision >= kTwoPow53 || checkpoints.items.size() > 64) return false;
+  for (std::size_t i = 0; i < checkpoints.items.size(); ++i) {
+    if (!checkpoint_ok(checkpoints.items[i])) return false;
+    for (std::size_t k = 0; k < i; ++k) {
+      if (checkpoints.items[k].id == checkpoints.items[i].id) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string_view> validate_wave_project_settings(const WaveProjectSettings& settings) {
+  if (!constraints_ok(settings)) return kWaveConstraintsText;
+  if (!teaching_ok(settings.teaching) || !validate_checkpoints(settings.checkpoints)) return kWaveTeachingText;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> check_wave_value_size(const json& value) {
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const json::exception&) {
+    return kWaveNotSerializableText;
+  }
+  if (text.size() > kMaxWaveSettingsBytes) return kWaveTooLargeText;
+  const json* version = member(value, "settingsVersion");
+  if (version == nullptr || !version->is_number_integer()) return std::nullopt;
+  const bool two = version->is_number_unsigned() ? version->get<std::uint64_t>() == 2 : version->get<std::int64_t>() == 2;
+  const bool three = version->is_number_unsigned() ? version->get<std::uint64_t>() == 3 : version->get<std::int64_t>() == 3;
+  if (!two && !three) return std::nullopt;
+  if (!constraint_limits_ok(value)) return kWaveConstraintsText;
+  if (three && !teaching_checkpoint_limits_ok(value)) return kWaveTeachingText;
+  return std::nullopt;
+}
+
+}  // namespace vd::project

@@ -1,0 +1,41 @@
+import { describe, expect, it } from "vitest";
+import { positionLines, tradeMarkers, type ChartAccount } from "./accountMarks";
+
+const H = 3_600_000;
+const T0 = Date.UTC(2024, 0, 2, 10);
+
+/** A buy of 0.3 lots at 1.1000 closed in two fills: 0.1 at 1.1010 (commission 0.7), 0.2 at 1.0990. */
+function account(costModel: ChartAccount["costModel"]): ChartAccount {
+  return {
+    positionMode: "hedging",
+    costModel,
+    positions: [{ id: 4, side: "buy", volume: 0, avgEntryPrice: 1.1, openedAtMs: T0 + 5, closedAtMs: T0 + 2 * H, closePrice: 1.099, realizedPnl: -10.7 }],
+    orders: [
+      { id: 8, side: "sell", kind: "limit", status: "filled", volume: 0.1, linkedPosition: 4, fillPrice: 1.101, fillAtMs: T0 + H + 7, commission: 0.7 },
+      { id: 9, side: "sell", kind: "stop", status: "filled", volume: 0.2, linkedPosition: 4, fillPrice: 1.099, fillAtMs: T0 + 2 * H },
+    ],
+  };
+}
+
+describe("trade markers", () => {
+  it.each([
+    ["the snapshot's contract size", { contractSize: 1000 }, [0.1 - 0.7, -0.2]],
+    ["the default contract size without a cost model", null, [10 - 0.7, -20]],
+    ["the default contract size without one in the cost model", {}, [10 - 0.7, -20]],
+  ])("close fills value their P/L with %s", (_, costModel, pnls) => {
+    const closes = tradeMarkers(account(costModel), "1h").filter((m) => m.type === "close");
+    expect(closes.map((m) => [m.orderId, m.timeMs, m.volume])).toEqual([
+      [8, T0 + H, 0.1],
+      [9, T0 + 2 * H, 0.2],
+    ]);
+    closes.forEach((m, i) => expect(m.pnl).toBeCloseTo(pnls[i], 6));
+  });
+});
+
+describe("position lines", () => {
+  it("label a netting position by its average and a hedging one by its id, lots with two decimals", () => {
+    const open = { id: 3, side: "sell" as const, volume: 0.5, avgEntryPrice: 1.1, openedAtMs: T0 };
+    expect(positionLines({ positionMode: "netting", positions: [open] }, 5)[0].label).toBe("持仓均价 卖出 0.50 @1.10000");
+    expect(positionLines({ positionMode: "hedging", positions: [open] }, 3)[0].label).toBe("开仓 #3 卖出 0.50 @1.100");
+  });
+});
