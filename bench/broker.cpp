@@ -102,7 +102,7 @@ void BM_SnapshotNlohmannBaseline(benchmark::State& state) {
     j["costModel"] = {{"contractSize", s.cost_model.contract_size}, {"leverage", s.cost_model.leverage}};
     j["positionMode"] = position_mode_json(s.position_mode);
     auto& orders = j["orders"] = nlohmann::ordered_json::array();
-    for (const OrderView& o : s.orders) {
+    for (const OrderView& o : *s.orders) {
       nlohmann::ordered_json x;
       x["id"] = o.id;
       x["side"] = side_json(o.side);

@@ -80,10 +80,21 @@ broker::Broker broker_with_orders(const tickbin::Tick& first) {
   return b;
 }
 
-void run_playback(benchmark::State& state, std::shared_ptr<replay::ReplayEventSink> sink) {
+// The same two positions and pending orders behind `finished` orders that
+// were placed and cancelled before playback starts.
+broker::Broker broker_with_history(const tickbin::Tick& first, std::int64_t finished) {
+  broker::Broker b = broker_with_orders(first);
+  for (std::int64_t i = 0; i < finished; ++i) {
+    if (auto id = b.place_limit(broker::Side::Buy, 0.1, 0.5, first.time_ns)) (void)b.cancel_order(*id);
+  }
+  return b;
+}
+
+void run_playback(benchmark::State& state, std::shared_ptr<replay::ReplayEventSink> sink,
+                  std::int64_t finished = 0) {
   auto source = std::make_shared<const tickbin::MarketDataSource>(
       std::move(tickbin::MarketDataSource::open(files().million)).value());
-  const broker::Broker initial = broker_with_orders(*source->tick_at(0));
+  const broker::Broker initial = broker_with_history(*source->tick_at(0), finished);
   replay::PlaybackContext ctx;
   ctx.source = source;
   ctx.sink = std::move(sink);
@@ -121,6 +132,27 @@ void BM_PlaybackTopSpeedJsonSink(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_PlaybackTopSpeedJsonSink)->Unit(benchmark::kMillisecond);
+
+// The cost per tick must not grow with the orders that are already finished.
+void BM_PlaybackFinishedOrders(benchmark::State& state) {
+  auto sink = std::make_shared<DroppingSink>();
+  run_playback(state, sink, state.range(0));
+}
+BENCHMARK(BM_PlaybackFinishedOrders)->ArgName("finished")->Arg(0)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BaselineBrokerFeedFinishedOrders(benchmark::State& state) {
+  auto file = tickbin::TickFile::open(files().million);
+  const broker::Broker initial = broker_with_history(file->ticks()[0], state.range(0));
+  for (auto _ : state) {
+    broker::Broker b = initial;
+    for (const tickbin::Tick& t : file->ticks()) b.on_tick(t.time_ns, t.bid, t.ask);
+    benchmark::DoNotOptimize(b.equity());
+  }
+  state.SetItemsProcessed(state.iterations() * 1'000'000);
+}
+BENCHMARK(BM_BaselineBrokerFeedFinishedOrders)->ArgName("finished")->Arg(0)->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BaselineBrokerFeed1M(benchmark::State& state) {
   auto file = tickbin::TickFile::open(files().million);

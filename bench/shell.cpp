@@ -1,5 +1,7 @@
-// The command server's costs: a trivial command's round trip over the
-// WebSocket (baseline: a bare Beast WebSocket echo), backend events fanned out
+// The command server's costs: a trivial command's round trip and one with a
+// reply of about 50 KB (the size of a page of bars) over the WebSocket
+// (baseline: a bare Beast WebSocket echo answering the same sizes, with
+// TCP_NODELAY on its socket), backend events fanned out
 // to four windows, and serving the page's largest script chunk (baseline: one
 // brotli decode of the same stream).
 #include <benchmark/benchmark.h>
@@ -24,34 +26,50 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace vd::shell;
 
+constexpr std::size_t kMediumReply = 50'000;
+
+// A JSON string of `bytes` characters.
+std::string padding_json(std::size_t bytes) { return "\"" + std::string(bytes, 'x') + "\""; }
+
 class Version : public CommandHandler {
  public:
   bool handle(std::string_view, std::string_view name, std::string_view, Reply& reply) override {
-    if (name != "app_version") return false;
-    reply.send(CommandOutcome::json("\"0.2.159\""));
-    return true;
+    if (name == "app_version") {
+      reply.send(CommandOutcome::json("\"0.2.159\""));
+      return true;
+    }
+    if (name == "medium_reply") {
+      reply.send(CommandOutcome::json(padding_json(kMediumReply)));
+      return true;
+    }
+    return false;
   }
 };
 
+// Argument: the reply's size class (0: a version string, 1: about 50 KB).
 void BM_CommandRoundTrip(benchmark::State& state) {
   Version commands;
   auto server = CommandServer::start({.assets = &embedded_page_assets(), .commands = &commands});
   auto client = testing::WsTestClient::connect({.port = (*server)->port(), .token = (*server)->token()});
+  const char* command = state.range(0) == 0 ? "app_version" : "medium_reply";
   for (auto _ : state) {
-    auto answer = (*client)->invoke("app_version");
+    auto answer = (*client)->invoke(command);
     benchmark::DoNotOptimize(answer);
   }
 }
-BENCHMARK(BM_CommandRoundTrip)->UseRealTime();
+BENCHMARK(BM_CommandRoundTrip)->Arg(0)->Arg(1)->UseRealTime();
 
-// A bare echo server: the same client, the same message, no command layer.
+// A bare echo server: the same client, the same message, no command layer;
+// with argument 1 the echo carries about 50 KB more.
 void BM_BareBeastEchoBaseline(benchmark::State& state) {
+  const std::string pad = state.range(0) == 0 ? std::string() : ",\"pad\":" + padding_json(kMediumReply) + "}";
   asio::io_context ioc;
   tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   std::uint16_t port = acceptor.local_endpoint().port();
   std::thread echo([&] {
     try {
       tcp::socket socket = acceptor.accept();
+      socket.set_option(tcp::no_delay(true));
       websocket::stream<tcp::socket> ws(std::move(socket));
       ws.set_option(websocket::stream_base::decorator(
           [](websocket::response_type& res) { res.set(beast::http::field::sec_websocket_protocol, "vomar-ipc"); }));
@@ -60,7 +78,13 @@ void BM_BareBeastEchoBaseline(benchmark::State& state) {
       for (;;) {
         ws.read(buffer);
         ws.text(ws.got_text());
-        ws.write(buffer.data());
+        if (pad.empty()) {
+          ws.write(buffer.data());
+        } else {
+          std::string answer = beast::buffers_to_string(buffer.data());
+          answer.replace(answer.rfind('}'), 1, pad);
+          ws.write(asio::buffer(answer));
+        }
         buffer.consume(buffer.size());
       }
     } catch (...) {
@@ -75,7 +99,7 @@ void BM_BareBeastEchoBaseline(benchmark::State& state) {
   }
   echo.join();
 }
-BENCHMARK(BM_BareBeastEchoBaseline)->UseRealTime();
+BENCHMARK(BM_BareBeastEchoBaseline)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_EventFanOutToFourWindows(benchmark::State& state) {
   auto server = CommandServer::start({.assets = &embedded_page_assets()});

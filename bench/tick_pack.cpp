@@ -7,6 +7,7 @@
 
 #include <map>
 #include <random>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,44 @@ void BM_SequentialTickAt_Pack(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "plain" : "zstd 3");
 }
 BENCHMARK(BM_SequentialTickAt_Pack)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// Baseline of the sequential pack read: zstd's own decompression of the same
+// frames, each into a buffer of its declared size.
+void BM_Baseline_ZstdDecompressDCtxSameFrames(benchmark::State& state) {
+  const TickPackReader& p = pack(3);
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  std::vector<std::byte> out;
+  for (auto _ : state) {
+    for (const TickPackChunk& c : p.chunks()) {
+      const auto& chunk = std::get<TickPackV4Chunk>(c);
+      const auto file = chunk.mapping->bytes();
+      for (const TickPackV4Block& b : chunk.blocks) {
+        out.resize(b.uncompressed_payload_bytes);
+        const std::size_t n = ZSTD_decompressDCtx(dctx, out.data(), out.size(), file.data() + b.payload_offset,
+                                                  b.payload_bytes);
+        if (ZSTD_isError(n)) state.SkipWithError("zstd failed");
+        benchmark::DoNotOptimize(out.data());
+      }
+    }
+  }
+  ZSTD_freeDCtx(dctx);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTicks));
+}
+BENCHMARK(BM_Baseline_ZstdDecompressDCtxSameFrames)->Unit(benchmark::kMillisecond);
+
+// Every thread reads the whole zstd pack in order from its own starting
+// point, through one shared reader: 8 threads against 1.
+void BM_SequentialTickAt_PackThreads(benchmark::State& state) {
+  static const TickPackReader& p = pack(3);
+  const std::uint64_t start = static_cast<std::uint64_t>(state.thread_index()) * (kTicks / 8);
+  for (auto _ : state) {
+    std::int64_t sum = 0;
+    for (std::uint64_t i = 0; i < kTicks; ++i) sum += p.tick_at((start + i) % kTicks)->time_ns;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTicks));
+}
+BENCHMARK(BM_SequentialTickAt_PackThreads)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Random reads: "hit" stays inside one decoded block, "miss" ranges over the
 // whole pack (four chunks of two blocks each fit the caches; a wider pack would not).

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/bar_status.hpp"
 #include "diagnostics/crash_hook.hpp"
 #include "diagnostics/logger.hpp"
 #include "host/desktop_shell.hpp"
@@ -57,6 +58,12 @@ int run_desktop(const std::vector<std::string>& args) {
   if (auto runtime = vd::platform::runtime_dir()) plan.runtime_dir = *runtime;
   plan.repository_dir = [] { return vd::settings::data_repository_dir(); };
   plan.app_data_dir = [] { return vd::platform::app_local_data_dir(); };
+  plan.catalog.set_background_bar_status = [](const std::filesystem::path& catalog, const std::filesystem::path& root,
+                                              std::string_view status) -> vd::Status {
+    auto written = vd::catalog::set_v4_background_bar_status(catalog, root, status);
+    if (!written) return vd::unexpected(std::move(written).error());
+    return {};
+  };
   vd::host::configure_desktop(plan, std::move(*options));
   return vd::startup::run_desktop(std::move(plan));
 }

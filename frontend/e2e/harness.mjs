@@ -6,7 +6,6 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { FIXTURE_START } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -32,15 +31,16 @@ export async function startBackend() {
     stdio: ["ignore", "pipe", "inherit"],
     env,
   });
-  const origin = await new Promise((resolveOrigin, reject) => {
+  // The printed address: the origin, with the launch token in the fragment.
+  const [origin, address] = await new Promise((resolveOrigin, reject) => {
     let out = "";
     const timer = setTimeout(() => reject(new Error("browser mode did not print its address")), PATIENCE_MS);
     child.stdout.on("data", (chunk) => {
       out += chunk;
-      const m = out.match(/(http:\/\/127\.0\.0\.1:\d+)\//);
+      const m = out.match(/(http:\/\/127\.0\.0\.1:\d+)\/\S*\n/);
       if (m) {
         clearTimeout(timer);
-        resolveOrigin(m[1]);
+        resolveOrigin([m[1], m[0].trim()]);
       }
     });
     child.on("exit", (code) => reject(new Error(`browser mode exited with ${code}`)));
@@ -48,6 +48,7 @@ export async function startBackend() {
   const token = readFileSync(tokenFile, "utf8");
   return {
     origin,
+    address,
     token,
     dataDir: join(dir, "data"),
     endpoint: origin.replace("http://", "ws://") + "/ipc",
@@ -129,9 +130,22 @@ export async function deskSixHoursIn(browser, backend, pick, prepare) {
   await page.goto(backend.origin + "/replay");
   await page.click("[data-open-file]");
   await page.waitForSelector('[data-desk-chip="ready"]');
-  await page.evaluate(async (t) => {
-    await window.__vdDesk.setAdvanceMode("tick");
-    await window.__vdDesk.seekToTime(t);
-  }, FIXTURE_START + 6 * 3600_000);
+  await chooseAdvanceMode(page, "tick");
+  await locateTime(page, "2024-03-15T06:00:00");
+  await page.waitForFunction((t) => document.querySelector("[data-cursor-time]")?.textContent === t, "2024-03-15 06:00:00.000");
   return { context, page };
+}
+
+/** The chart header's advance-mode menu ("bar" or "tick"). */
+export async function chooseAdvanceMode(page, mode) {
+  await page.click('[data-chart-menu="advance"] > button');
+  await page.click(`[data-advance-mode="${mode}"]`);
+  await page.waitForSelector(`[data-advance-mode="${mode}"]`, { state: "detached" });
+}
+
+/** The split menu's time field: types a UTC time ("YYYY-MM-DDTHH:mm:ss") and jumps. */
+export async function locateTime(page, text) {
+  await page.click('[data-chart-menu="split"] > button');
+  await page.fill("[data-time-field-input]", text);
+  await page.click("[data-time-field-go]");
 }

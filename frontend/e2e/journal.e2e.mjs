@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { windowPage } from "./harness.mjs";
+import { chooseAdvanceMode, windowPage } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -49,8 +49,8 @@ const waitForOpenPosition = (page) =>
 export const tests = {
   async "closing a position opens the close review and saving it writes the tagged entry"({ browser, backend }) {
     const { context, page } = await openDesk(browser, backend);
+    await chooseAdvanceMode(page, "tick");
     await page.evaluate(async (t) => {
-      await window.__vdDesk.setAdvanceMode("tick");
       await window.__vdDesk.seekToTime(t);
       await window.__vdDesk.setSpeed(100);
     }, FIXTURE_START + 600_000);

@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { windowPage } from "./harness.mjs";
+import { chooseAdvanceMode, windowPage } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -38,15 +38,16 @@ async function openAtStart(browser, backend) {
   await page.goto(backend.origin + "/replay");
   await page.waitForSelector('[data-view="Replay"]');
   const path = secondsFixture();
+  await page.evaluate((path) => window.__vdDesk.openPath(path, { timeframe: "1m" }), path);
+  await page.waitForSelector('[data-desk-chip="ready"]');
+  await chooseAdvanceMode(page, "tick");
   await page.evaluate(
-    async ({ path, t }) => {
+    async (t) => {
       const desk = window.__vdDesk;
-      await desk.openPath(path, { timeframe: "1m" });
-      await desk.setAdvanceMode("tick");
       await desk.seekToTime(t);
       await desk.setSpeed(100);
     },
-    { path, t: FIXTURE_START + START_INDEX * 1000 },
+    FIXTURE_START + START_INDEX * 1000,
   );
   await page.waitForSelector('[data-desk-chip="ready"]');
   // the practice cards sit in the terminal's training settings tab

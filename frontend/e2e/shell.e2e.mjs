@@ -2,7 +2,12 @@
 import assert from "node:assert/strict";
 import { request } from "node:http";
 import { randomBytes } from "node:crypto";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { windowPage } from "./harness.mjs";
+
+const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
 
 function rawRequest(backend, path, headers) {
   const { hostname, port } = new URL(backend.origin);
@@ -121,6 +126,72 @@ export const tests = {
     assert.equal(reports.length, 1);
     assert.equal(reports[0].args.report.context, "shell.command.jvr_no_such_command");
     assert.equal(reports[0].args.report.message, "Command jvr_no_such_command not found");
+    await context.close();
+  },
+
+  async "a fresh browser opening the printed address keeps the token for its tab and can open the sample and play"({ browser, backend }) {
+    // A plain browser: no injected bridge, nothing but the address the application printed.
+    assert.match(backend.address, /^http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}$/);
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(backend.address);
+    await page.waitForSelector("[data-app-frame]");
+    assert.equal(new URL(page.url()).hash, "", "the token leaves the address bar");
+    assert.equal(await page.$("[data-token-missing]"), null);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem("vomar.launchToken")), backend.token);
+    await page.click('a[data-nav="/replay"]');
+    await page.click("[data-open-sample]");
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    // the desk says why Play waits and offers the jump
+    await page.waitForSelector("[data-play-blocked]");
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "desk-first-run-sample.png") });
+    await page.click('[data-open-jump][data-suggested="1"]');
+    await page.click("[data-jump-play]");
+    await page.waitForSelector('[data-desk-chip="playing"]');
+    await page.click('[data-play="pause"]');
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    // a reload in the same tab still connects
+    await page.reload();
+    await page.waitForSelector("[data-app-frame]");
+    assert.equal(await page.$("[data-token-missing]"), null);
+    await context.close();
+
+    // Without the token (typed address, another browser) the page says where to open it from.
+    const bare = await browser.newContext();
+    const plain = await bare.newPage();
+    await plain.goto(backend.origin + "/");
+    assert.match(await (await plain.waitForSelector("[data-token-missing]")).textContent(), /终端打印的完整地址/);
+    // a token that is not this launch's connects to nothing
+    await plain.goto(backend.origin + "/#token=" + "0".repeat(64));
+    await plain.waitForSelector("[data-app-frame]");
+    const refused = await plain.evaluate(() =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(`ws://${location.host}/ipc?label=main`, ["vomar-ipc", `vomar-token.${sessionStorage.getItem("vomar.launchToken")}`]);
+        ws.onopen = () => resolve("open");
+        ws.onerror = () => resolve("refused");
+      }),
+    );
+    assert.equal(refused, "refused");
+    await bare.close();
+  },
+
+  async "a view whose code fails to load shows the error in its pane, keeps the sidebar and loads on the next visit"({ browser, backend }) {
+    const { context, page } = await windowPage(browser, backend);
+    const chunk = /\/assets\/Settings-[^/]*\.js$/;
+    await page.route(chunk, (route) => route.abort());
+    await page.goto(backend.origin + "/");
+    await page.waitForSelector("[data-app-frame] [data-sidebar]");
+    await page.click('a[data-nav="/settings"]');
+    const error = await page.waitForSelector('[data-route="/settings"] [data-view-error]');
+    assert.match(await error.textContent(), /此页面的代码加载失败/);
+    assert.ok(await page.$("[data-sidebar]"));
+    await page.click('a[data-nav="/replay"]');
+    await page.waitForSelector('[data-route="/replay"].contents [data-view]');
+    await page.unroute(chunk);
+    await page.click('a[data-nav="/settings"]');
+    await page.waitForSelector('[data-route="/settings"].contents [data-view]');
+    assert.equal(await page.$('[data-route="/settings"] [data-view-error]'), null);
     await context.close();
   },
 

@@ -11,11 +11,14 @@ import { frameTexts } from "./i18n/frame";
 import { callCommand, reportClientError } from "./lib/commands";
 import { installErrorListeners } from "./lib/errors";
 import { shellBridge } from "./lib/ipc";
+import { adoptLaunchToken } from "./lib/launchToken";
 import { DetachedWindow } from "./windows/DetachedWindow";
 
 const rootElement = document.getElementById("root");
 if (!rootElement) throw new Error(frameTexts.missingRoot);
 
+// Browser mode: the token in the printed address, before anything connects.
+adoptLaunchToken();
 installErrorListeners(window, reportClientError);
 
 function applyThemeClass(): void {

@@ -1,6 +1,9 @@
 #include "backend/backend.hpp"
 
 #include "bars/bar_commands.hpp"
+#include "chan/chan_commands.hpp"
+#include "chart/chart_commands.hpp"
+#include "csv_import/v4_import_command.hpp"
 #include "diagnostics/redact.hpp"
 #include "diagnostics_export/process_feed.hpp"
 #include "diagnostics_export/session_feed.hpp"
@@ -9,6 +12,7 @@
 #include "replay/commands.hpp"
 #include "replay/engine.hpp"
 #include "settings/app_settings.hpp"
+#include "structures/structure_commands.hpp"
 #include "tick_bin/bar_warmup.hpp"
 
 namespace vd::backend {
@@ -64,6 +68,16 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   };
   VD_TRY(replay::attach_replay_commands(d, std::move(replay)));
   VD_TRY(bars::attach_bar_commands(d));
+  VD_TRY(structures::attach_structure_commands(d));
+  VD_TRY(chan::attach_chan_commands(d));
+  VD_TRY(chart::attach_chart_commands(d));
+  csv_import::CsvImportDeps csv;
+  csv.repository_dir = [] { return settings::data_repository_dir(); };
+  csv.fresh_record_settings = &fresh_record_settings;
+  csv.emit_event = [events = deps.events](std::string_view name, std::string_view payload) {
+    events->emit(name, payload);
+  };
+  VD_TRY(csv_import::attach_csv_import_commands(d, std::move(csv)));
   return {};
 }
 

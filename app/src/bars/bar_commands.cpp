@@ -1,32 +1,39 @@
 #include "bars/bar_commands.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 #include "common/float_text.hpp"
 #include "dispatch/command_table.hpp"
 
 namespace vd::bars {
 
+namespace {
+
+char* put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
+
+}  // namespace
+
 std::string bars_json(std::span<const wave_global::SessionBar> bars) {
-  std::string out;
-  out.reserve(16 + bars.size() * 120);
-  out += '[';
+  // Keys, five numbers and a count per bar, written in place.
+  constexpr std::size_t kBarRoom = 64 + 5 * kMaxJsonNumberChars + 24;
+  std::string out(2 + bars.size() * kBarRoom, '\0');
+  char* p = out.data();
+  *p++ = '[';
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const auto& b = bars[i];
-    if (i > 0) out += ',';
-    out += "{\"timeMs\":";
-    append_json_number(out, b.time_ms);
-    out += ",\"open\":";
-    append_json_number(out, b.open);
-    out += ",\"high\":";
-    append_json_number(out, b.high);
-    out += ",\"low\":";
-    append_json_number(out, b.low);
-    out += ",\"close\":";
-    append_json_number(out, b.close);
-    out += ",\"tickCount\":";
-    out += std::to_string(b.tick_count);
-    out += '}';
+    if (i > 0) *p++ = ',';
+    p = write_json_number(put(p, "{\"timeMs\":"), b.time_ms);
+    p = write_json_number(put(p, ",\"open\":"), b.open);
+    p = write_json_number(put(p, ",\"high\":"), b.high);
+    p = write_json_number(put(p, ",\"low\":"), b.low);
+    p = write_json_number(put(p, ",\"close\":"), b.close);
+    p = put(p, ",\"tickCount\":");
+    p = std::to_chars(p, p + 24, b.tick_count).ptr;
+    *p++ = '}';
   }
-  out += ']';
+  *p++ = ']';
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return out;
 }
 

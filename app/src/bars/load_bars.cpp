@@ -6,9 +6,12 @@
 
 namespace vd::wave_global {
 
-replay::ReplayResult<std::vector<SessionBar>> load_bars(const replay::ReplayEngine& engine, std::uint64_t project_id,
-                                                         std::string_view granularity, std::optional<double> start_ms,
-                                                         std::optional<double> end_ms) {
+replay::ReplayResult<std::vector<tickbin::Bar>> load_session_bars(const replay::ReplayEngine& engine,
+                                                                  std::uint64_t project_id,
+                                                                  std::string_view granularity,
+                                                                  std::optional<double> start_ms,
+                                                                  std::optional<double> end_ms,
+                                                                  const tickbin::BarQueryOptions& options) {
   const auto g = tickbin::parse_granularity(granularity);
   if (!g) return unexpected(replay::ReplayError::invalid_granularity(granularity));
   auto handles = engine.bar_handles(project_id);
@@ -17,10 +20,17 @@ replay::ReplayResult<std::vector<SessionBar>> load_bars(const replay::ReplayEngi
   std::optional<std::int64_t> end;
   if (start_ms) start = broker::ms_to_ns(*start_ms);
   if (end_ms) end = broker::ms_to_ns(*end_ms);
-  const auto bars = tickbin::bars_for_granularity(*handles->source, handles->path, *handles->bar_caches, *g, start, end);
+  return tickbin::bars_for_granularity(*handles->source, handles->path, *handles->bar_caches, *g, start, end, options);
+}
+
+replay::ReplayResult<std::vector<SessionBar>> load_bars(const replay::ReplayEngine& engine, std::uint64_t project_id,
+                                                         std::string_view granularity, std::optional<double> start_ms,
+                                                         std::optional<double> end_ms) {
+  auto bars = load_session_bars(engine, project_id, granularity, start_ms, end_ms);
+  if (!bars) return unexpected(std::move(bars).error());
   std::vector<SessionBar> out;
-  out.reserve(bars.size());
-  for (const tickbin::Bar& b : bars) {
+  out.reserve(bars->size());
+  for (const tickbin::Bar& b : *bars) {
     out.push_back({broker::ns_to_ms(b.start_ns), b.open, b.high, b.low, b.close, b.tick_count});
   }
   return out;

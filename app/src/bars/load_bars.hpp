@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "replay/engine.hpp"
+#include "tick_bin/session_bars.hpp"
+#include "tick_bin/types.hpp"
 
 namespace vd::wave_global {
 
@@ -21,6 +23,15 @@ struct SessionBar {
   std::uint32_t tick_count = 0;
   friend bool operator==(const SessionBar&, const SessionBar&) = default;
 };
+
+// The session's bars as stored (times in ns), for the same arguments and
+// errors as load_bars; `options` reaches the bar service unchanged.
+replay::ReplayResult<std::vector<tickbin::Bar>> load_session_bars(const replay::ReplayEngine& engine,
+                                                                  std::uint64_t project_id,
+                                                                  std::string_view granularity,
+                                                                  std::optional<double> start_ms,
+                                                                  std::optional<double> end_ms,
+                                                                  const tickbin::BarQueryOptions& options = {});
 
 // Errors: InvalidGranularity (any text other than the nine exact labels),
 // NotFound. The engine lock is held only to take the session's handles.

@@ -58,6 +58,21 @@ ComparableAccountState account_snapshot_of(const broker::Broker& b) {
   return out;
 }
 
+void AccountChangeWatch::before(const broker::Broker& b) {
+  if (b.change_stamp() == known_stamp_) return;
+  account_snapshot_of(b, known_);
+  known_stamp_ = b.change_stamp();
+}
+
+bool AccountChangeWatch::changed(const broker::Broker& b) {
+  if (b.change_stamp() == known_stamp_) return false;
+  account_snapshot_of(b, scratch_);
+  const bool differs = !(scratch_ == known_);
+  std::swap(known_, scratch_);
+  known_stamp_ = b.change_stamp();
+  return differs;
+}
+
 std::uint64_t playback_wait_ns(double speed, std::int64_t gap_ns) {
   if (!(speed > 0) || std::isinf(speed)) return 0;
   const std::uint64_t floor = speed > 10 ? 0 : to_ns(16'000'000.0 / std::max(speed, 0.1));
@@ -85,8 +100,11 @@ void playback_loop(const PlaybackContext& ctx) {
   const std::uint64_t n = ctx.source->tick_count();
   std::vector<TickEvent> batch;
   batch.reserve(kTickBatchCapacity);
-  ComparableAccountState before;
-  ComparableAccountState after;
+  AccountChangeWatch watch;
+  // The order views of the last account event and the change stamp they were
+  // made at: the next event shares them while the orders stay as they were.
+  std::shared_ptr<const std::vector<broker::OrderView>> order_views;
+  std::uint64_t order_views_stamp = 0;
   PlaybackClock& clock = *ctx.clock;
 
   // A newer playback may already have been started after a stop; its
@@ -129,13 +147,18 @@ void playback_loop(const PlaybackContext& ctx) {
     {
       std::lock_guard lock(ctx.broker->mutex);
       SessionBroker& b = ctx.broker->value;
-      if (!account_due) account_snapshot_of(b.broker, before);
+      if (!account_due) watch.before(b.broker);
       deliver_tick(b, *ctx.trade_log, g, *tick);
-      if (!account_due) {
-        account_snapshot_of(b.broker, after);
-        account_due = !(before == after);
+      if (!account_due) account_due = watch.changed(b.broker);
+      if (account_due) {
+        if (b.broker.change_stamp() == order_views_stamp) {
+          snapshot = b.broker.snapshot(order_views);
+        } else {
+          snapshot = b.broker.snapshot();
+          order_views = snapshot->orders;
+          order_views_stamp = b.broker.change_stamp();
+        }
       }
-      if (account_due) snapshot = b.broker.snapshot();
     }
     const double time_ms = broker::ns_to_ms(tick->time_ns);
     batch.push_back({ctx.project_id, g, time_ms, tick->bid, tick->ask});

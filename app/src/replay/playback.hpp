@@ -62,6 +62,23 @@ ComparableAccountState account_snapshot_of(const broker::Broker& broker);
 // The same, into `out`, keeping its lists' storage (the playback loop reuses two).
 void account_snapshot_of(const broker::Broker& broker, ComparableAccountState& out);
 
+// Whether a step (a tick with the actions it brings) changed the account,
+// as comparing the states before and after it would answer. The states are
+// compared only when the broker's change stamp moved, so a quiet tick costs
+// the same however long the order history is.
+class AccountChangeWatch {
+ public:
+  // Before the step: takes the broker's state unless it is already known.
+  void before(const broker::Broker& broker);
+  // After the step: whether the state differs from the one before it.
+  bool changed(const broker::Broker& broker);
+
+ private:
+  ComparableAccountState known_;
+  ComparableAccountState scratch_;
+  std::uint64_t known_stamp_ = 0;  // stamps start at 1: nothing known yet
+};
+
 // The wait after a tick that is not the last one, in nanoseconds, given the
 // speed and the gap to the next tick (0 when there is no next tick): the gap
 // divided by the speed, at least a floor (16 ms at speed 1, none above 10) and

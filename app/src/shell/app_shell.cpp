@@ -40,7 +40,9 @@ Result<int, std::string> run_browser_mode(CommandServer& server, const AppShellO
     return unexpected("cannot write the token file " + options.token_file);
   }
   if (options.on_ready) options.on_ready();
-  std::printf("Vomardesk browser mode: %s/\n", server.origin().c_str());
+  // The token rides in the fragment: a browser never sends that part to the server, and the page
+  // takes it from there, keeps it for its tab and clears it from the address bar.
+  std::printf("Vomardesk browser mode: %s/#token=%s\n", server.origin().c_str(), server.token().c_str());
   std::fflush(stdout);
   sigset_t set = stop_signals();
   int sig = 0;

@@ -480,6 +480,12 @@ void CommandServer::Impl::do_accept() {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
       log::warn(kLogTarget, "accept failed: " + ec.message());
     } else {
+      // Replies are whole messages written at once: without this, the tail of
+      // a reply that spans several segments waits for the page's delayed
+      // acknowledgement (about 40 ms).
+      beast::error_code option_ec;
+      socket.set_option(tcp::no_delay(true), option_ec);
+      if (option_ec) log::warn(kLogTarget, "TCP_NODELAY not set: " + option_ec.message());
       std::make_shared<HttpSession>(this, std::move(socket))->run();
     }
     do_accept();

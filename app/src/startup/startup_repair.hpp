@@ -1,8 +1,9 @@
 // Repairs of what an earlier run left in the data repository, run once at
-// start-up off the user-interface thread: CSV import tasks that were cut off
-// become "interrupted", and background bar-cache builds of imported tick
-// packages that never finished are started again. Failures are warnings and
-// never stop the start.
+// start-up off the user-interface thread: the catalog is prepared (integrity
+// check, quarantine of a damaged file) and its schema ensured, CSV import
+// tasks that were cut off become "interrupted", and background bar-cache
+// builds of imported tick packages that never finished are started again.
+// Failures are warnings and never stop the start.
 #pragma once
 
 #include <chrono>
@@ -16,25 +17,17 @@
 
 #include "common/result.hpp"
 
-struct sqlite3;
-
 namespace vd::startup {
 
 namespace stdfs = std::filesystem;
 
-inline constexpr std::string_view kCatalogFileName = "catalog.sqlite";
 inline constexpr std::string_view kInterruptedImportNote =
     "软件上次关闭或系统重启导致导入中断，进度和参数已保留，可点击继续重新构建输出。";
 inline constexpr std::int64_t kResumedBuildLimit = 4;
 
-// What the repairs need of the catalog subsystem. Unset members fall back to
-// the plain behaviour noted on each.
+// The background bar-cache builds that the repairs start. Unset members fall
+// back to the plain behaviour noted on each.
 struct CatalogServices {
-  // Integrity check and quarantine of a damaged catalog (unset: nothing).
-  std::function<Status(const stdfs::path& catalog)> prepare_catalog;
-  // Creating missing tables (unset: nothing, a missing table then fails the step).
-  std::function<Status(sqlite3*)> init_import_task_schema;
-  std::function<Status(sqlite3*)> init_local_data_catalog_schema;
   // Records "building" for the package's missing bar caches (unset: fails).
   std::function<Status(const stdfs::path& catalog, const stdfs::path& root, std::string_view status)> set_background_bar_status;
   // Starts the package's background build on its own thread (unset: nothing).
@@ -42,8 +35,9 @@ struct CatalogServices {
 };
 
 // Marks tasks in "running", "cancelling", "finalizing" or "opening" as
-// "interrupted" (keeping an existing last error). No catalog file: nothing.
-Status mark_interrupted_import_tasks(const stdfs::path& repository_dir, const CatalogServices& services);
+// "interrupted" (keeping an existing last error), after preparing the catalog
+// and ensuring the import-task table. No catalog file: nothing.
+Status mark_interrupted_import_tasks(const stdfs::path& repository_dir);
 
 // Resumes the builds of at most the 4 most recently updated ready CSV-import
 // packages that miss a bar cache of a default timeframe and still have their
@@ -52,8 +46,6 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
                                                                    const CatalogServices& services);
 
 // The timeframes with a completed bar cache of an asset.
-Result<std::set<std::string>, std::string> completed_bar_cache_timeframes(sqlite3* db, const std::string& asset_id);
-
 // A temporary file younger than this may still be on its way (its writer's
 // process id may have been taken over by another process).
 inline constexpr std::chrono::seconds kAbandonedTemporaryAge{60};

@@ -1,23 +1,64 @@
-import { Suspense, useEffect, useState } from "react";
+import { Component, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { Route as RouterRoute, Routes, useLocation } from "react-router";
 import { appVersion, reportClientError } from "../lib/commands";
 import { buildReport } from "../lib/errors";
+import { shellBridge } from "../lib/ipc";
+import { frameTexts } from "../i18n/frame";
 import { Home } from "../views/Home";
 import { runWhenIdle } from "./idle";
 import { normalizeRoute, preloadRegistry, setCurrentRoute, type LazyRoute, type Route } from "./routes";
 import { Sidebar } from "./Sidebar";
 import { setAppVersionText } from "./version";
-import { lazyViews } from "./views";
+import { lazyView, viewLoaders } from "./views";
+import { messageText } from "../lib/errors";
 
 const loadingPanel = <div className="h-full w-full bg-background" />;
 
-function ViewOf({ route }: { route: Route }) {
-  if (route === "/") return <Home />;
-  const View = lazyViews[route as LazyRoute];
+/** Catches what a view throws, its failed code load included, so the frame and sidebar stay. */
+class ViewBoundary extends Component<{ onError: (error: unknown) => void; children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  componentDidCatch(error: unknown) {
+    this.props.onError(error);
+  }
+  render() {
+    return this.state.failed ? null : this.props.children;
+  }
+}
+
+function ViewLoadError({ error }: { error: unknown }) {
   return (
-    <Suspense fallback={loadingPanel}>
-      <View />
-    </Suspense>
+    <div data-view-error role="alert" className="m-auto max-w-lg rounded-lg border border-destructive/40 bg-card p-6 text-sm">
+      <div className="font-semibold text-destructive">{frameTexts.viewLoadFailed}</div>
+      <p className="mt-2 font-mono text-xs break-all text-muted-foreground">{messageText(error)}</p>
+      <p className="mt-2 text-muted-foreground">{frameTexts.viewLoadRetry}</p>
+    </div>
+  );
+}
+
+/** One route's view; after a failure it shows the error in its pane and loads anew on the next visit. */
+function ViewOf({ route, active }: { route: Route; active: boolean }) {
+  const [attempt, setAttempt] = useState(0);
+  const [failure, setFailure] = useState<{ error: unknown } | null>(null);
+  const wasActive = useRef(active);
+  useEffect(() => {
+    if (active && !wasActive.current && failure) {
+      setFailure(null);
+      setAttempt((a) => a + 1);
+    }
+    wasActive.current = active;
+  }, [active, failure]);
+  if (route === "/") return <Home />;
+  if (failure) return <ViewLoadError error={failure.error} />;
+  const View = lazyView(route as LazyRoute, attempt, (r) => preloadRegistry.preload(r).then((m) => m ?? viewLoaders[r]()));
+  return (
+    <ViewBoundary key={attempt} onError={(error) => setFailure({ error })}>
+      <Suspense fallback={loadingPanel}>
+        <View />
+      </Suspense>
+    </ViewBoundary>
   );
 }
 
@@ -45,7 +86,7 @@ function RouteKeeper() {
           className={r === route ? "contents" : "hidden"}
           aria-hidden={r === route ? undefined : "true"}
         >
-          <ViewOf route={r} />
+          <ViewOf route={r} active={r === route} />
         </div>
       ))}
     </>
@@ -65,6 +106,11 @@ export function AppFrame() {
     <div data-app-frame className="flex h-full w-full overflow-hidden">
       <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col overflow-hidden">
+        {!shellBridge() && (
+          <div data-token-missing role="alert" className="shrink-0 border-b border-warning/40 bg-warning/15 px-3 py-1.5 text-sm text-warning">
+            {frameTexts.noToken}
+          </div>
+        )}
         <Routes>
           <RouterRoute path="*" element={<RouteKeeper />} />
         </Routes>

@@ -39,6 +39,12 @@ export const chartTexts = {
   locateTime: "时间定位",
   locateGo: "跳转",
   locateGoTitle: "跳转到该时间或之后的第一条行情",
+  advanceMenuTitle: "推进方式",
+  advanceModes: {
+    bar: ["逐K播放", "按一根 K 线一根 K 线推进"],
+    tick: ["逐Tick播放", "按每一笔报价推进，更细但更慢"],
+  },
+  barModeInTickView: "Tick 视图下不可逐 K",
   settings: "图表设置",
   settingsClose: "关闭图表设置",
   close: "关闭",

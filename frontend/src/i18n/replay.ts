@@ -23,6 +23,7 @@ export const deskTexts = {
   filterMarketData: "行情数据",
   filterTickBin: "TickBin",
   filterCsv: "CSV 行情",
+  dialogFailed: "无法打开文件对话框，当前行情保持不变：",
   csvNotYet: "CSV 导入将在导入面板中进行，请到“我的数据”导入。",
   freeTitle: "免费开始练习",
   freeBody: "选择任意主流品种，软件会准备近一年 M1 练习数据并缓存到本地。首次需要一点时间，下次可直接打开。",

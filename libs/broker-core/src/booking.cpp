@@ -40,6 +40,7 @@ void Broker::on_tick(std::int64_t time_ns, double bid, double ask) {
     triggered.push_back({o.id, o.side == Side::Buy ? ask : bid});
   }
 
+  if (!triggered.empty()) mark_changed();
   for (const Trigger& t : triggered) {
     if (fill_order(t.id, t.price, time_ns)) {
       if (auto peer = order_by_id(t.id)->oco_peer) cancel_pending_peer(*peer);
@@ -63,6 +64,7 @@ void Broker::accrue_swaps(std::int64_t time_ns) {
   const bool anything_to_book =
       open_count() > 0 && (cost_model_.swap_long_per_lot != 0 || cost_model_.swap_short_per_lot != 0);
   if (anything_to_book) {
+    mark_changed();
     for (std::int64_t d = *last_swap_day_ + 1; d <= day; ++d) {
       const auto weekday = static_cast<std::uint32_t>(floor_mod(d + 3, 7) + 1);
       const double multiplier = weekday == cost_model_.triple_swap_weekday ? 3.0 : 1.0;
@@ -139,10 +141,14 @@ void Broker::cancel_orphan_linked_orders() {
     if (o.kind == OrderKind::Market) return false;
     const Position* p = open_position_by_id(*o.linked_position);
     if (p == nullptr || p->side == o.side) {
+      mark_changed();
       o.status = OrderStatus::Cancelled;
       return true;
     }
-    if (o.volume > p->volume) o.volume = p->volume;
+    if (o.volume > p->volume) {
+      mark_changed();
+      o.volume = p->volume;
+    }
     return false;
   });
 }
@@ -464,6 +470,7 @@ void Broker::stop_out(std::int64_t time_ns) {
 }
 
 BrokerResult<MarketFill> Broker::fill_market_order(std::uint64_t order_id) {
+  mark_changed();
   if (!last_tick_ns_ || !is_valid_quote(last_bid_, last_ask_)) return MarketFill::NotFilled;
   const Order* o = order_by_id(order_id);
   if (o == nullptr || o->status != OrderStatus::Pending || o->kind != OrderKind::Market) return MarketFill::NotFilled;
@@ -480,6 +487,7 @@ BrokerResult<MarketFill> Broker::fill_market_order(std::uint64_t order_id) {
 }
 
 bool Broker::execute_market_order(std::uint64_t order_id) {
+  mark_changed();
   auto filled = fill_market_order(order_id);
   if (filled) return *filled == MarketFill::Filled;
   if (Order* o = order_by_id(order_id)) o->status = OrderStatus::Cancelled;

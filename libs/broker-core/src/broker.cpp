@@ -2,6 +2,7 @@
 #include "broker_core/broker.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "internal.hpp"
@@ -13,26 +14,39 @@ Broker::Broker(const AccountSettings& settings)
       equity_(settings.initial_balance),
       free_margin_(settings.initial_balance),
       cost_model_(settings.cost_model),
-      position_mode_(settings.position_mode) {}
-
-// Ids are handed out in creation order from 1, so the id normally names the
-// slot directly; the scan only serves counters moved by the test hooks.
-Order* Broker::order_by_id(std::uint64_t id) {
-  if (id >= 1 && id <= orders_.size() && orders_[id - 1].id == id) return &orders_[id - 1];
-  auto it = std::find_if(orders_.begin(), orders_.end(), [id](const Order& o) { return o.id == id; });
-  return it == orders_.end() ? nullptr : &*it;
+      position_mode_(settings.position_mode) {
+  mark_changed();
 }
+
+void Broker::mark_changed() {
+  // Shared by every broker of the process so that stamps never repeat
+  // across brokers (a rebuilt broker replaces a session's broker in place).
+  static std::atomic<std::uint64_t> last_stamp{0};
+  change_stamp_ = last_stamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+namespace {
+
+// Ids are handed out in increasing order, each above every id before it, so
+// both lists are sorted by id and normally the id names the slot directly.
+// The binary search serves ids that skipped slots (counters moved by the
+// test hooks) and keeps a lookup of a missing id, which a replayed trade log
+// may ask for, from walking the whole history.
+template <class T>
+T* by_id(std::vector<T>& list, std::uint64_t id) {
+  if (id >= 1 && id <= list.size() && list[id - 1].id == id) return &list[id - 1];
+  auto it = std::lower_bound(list.begin(), list.end(), id, [](const T& x, std::uint64_t v) { return x.id < v; });
+  return it != list.end() && it->id == id ? &*it : nullptr;
+}
+
+}  // namespace
+
+Order* Broker::order_by_id(std::uint64_t id) { return by_id(orders_, id); }
 
 const Order* Broker::find_order(std::uint64_t id) const { return const_cast<Broker*>(this)->order_by_id(id); }
 
 Position* Broker::open_position_by_id(std::uint64_t id) {
-  Position* p = nullptr;
-  if (id >= 1 && id <= positions_.size() && positions_[id - 1].id == id) {
-    p = &positions_[id - 1];
-  } else {
-    auto it = std::find_if(positions_.begin(), positions_.end(), [id](const Position& x) { return x.id == id; });
-    if (it != positions_.end()) p = &*it;
-  }
+  Position* p = by_id(positions_, id);
   return p != nullptr && is_open(*p) ? p : nullptr;
 }
 
@@ -168,6 +182,7 @@ std::uint64_t Broker::append_order(Order order) {
 BrokerResult<std::uint64_t> Broker::place(Side side, double volume, OrderKind kind, std::optional<double> price,
                                           std::optional<std::uint64_t> linked,
                                           std::optional<EntryProtection> protection, std::int64_t created_at) {
+  mark_changed();
   if (price && !is_positive_finite(*price)) return unexpected(BrokerError::invalid_price(*price));
   auto rounded = checked_volume(volume);
   if (!rounded) return unexpected(rounded.error());
@@ -297,6 +312,7 @@ void Broker::cancel_protective_orders(const Position& position, bool limits, boo
 // current protection in place.
 BrokerResult<std::uint64_t> Broker::replace_protective(std::uint64_t position_id, double price, bool is_sl,
                                                        std::int64_t created_at) {
+  mark_changed();
   if (!is_positive_finite(price)) return unexpected(BrokerError::invalid_price(price));
   const Position* p = open_position_by_id(position_id);
   if (p == nullptr) return unexpected(BrokerError::no_open_position());
@@ -333,6 +349,7 @@ BrokerResult<std::uint64_t> Broker::replace_tp(std::uint64_t position_id, double
 // leaves it protected.
 BrokerResult<std::uint64_t> Broker::open_closing_order(std::size_t position_index, double volume,
                                                        std::int64_t created_at) {
+  mark_changed();
   const Position position = positions_[position_index];
   auto rounded = checked_volume(volume);
   if (!rounded) return unexpected(rounded.error());
@@ -358,6 +375,7 @@ BrokerResult<std::uint64_t> Broker::close_position(std::uint64_t position_id, st
 }
 
 BrokerResult<std::uint64_t> Broker::close_partial(std::uint64_t position_id, double volume, std::int64_t created_at) {
+  mark_changed();
   auto rounded = checked_volume(volume);
   if (!rounded) return unexpected(rounded.error());
   const Position* p = open_position_by_id(position_id);
@@ -382,6 +400,7 @@ BrokerResult<std::uint64_t> Broker::close_partial(std::uint64_t position_id, dou
 }
 
 BrokerResult<void> Broker::cancel_order(std::uint64_t order_id) {
+  mark_changed();
   Order* o = order_by_id(order_id);
   if (o == nullptr) return unexpected(BrokerError::order_not_found(order_id));
   if (o->status != OrderStatus::Pending) return unexpected(BrokerError::order_not_pending(order_id, o->status));
@@ -390,6 +409,7 @@ BrokerResult<void> Broker::cancel_order(std::uint64_t order_id) {
 }
 
 BrokerResult<void> Broker::modify_order(std::uint64_t order_id, double price) {
+  mark_changed();
   if (!is_positive_finite(price)) return unexpected(BrokerError::invalid_price(price));
   Order* o = order_by_id(order_id);
   if (o == nullptr) return unexpected(BrokerError::order_not_found(order_id));
@@ -406,6 +426,7 @@ BrokerResult<void> Broker::modify_order(std::uint64_t order_id, double price) {
 }
 
 BrokerResult<void> Broker::set_oco_pair(std::uint64_t a, std::uint64_t b) {
+  mark_changed();
   if (a == b) return unexpected(BrokerError::order_not_found(a));
   for (std::uint64_t id : {a, b}) {
     const Order* o = order_by_id(id);
@@ -430,6 +451,7 @@ BrokerResult<void> Broker::set_oco_pair(std::uint64_t a, std::uint64_t b) {
 }
 
 std::pair<bool, bool> Broker::clear_oco_pair(std::uint64_t a, std::uint64_t b) {
+  mark_changed();
   // An order whose id is a counts only as a, even when b equals a.
   Order* order_a = order_by_id(a);
   Order* order_b = a == b ? nullptr : order_by_id(b);

@@ -57,18 +57,8 @@ std::int64_t first_ns_reported_at_or_after(double ms) {
 }
 
 AccountSnapshot Broker::snapshot() const {
-  AccountSnapshot s;
-  s.balance = balance_;
-  s.equity = equity_;
-  s.used_margin = used_margin_;
-  s.free_margin = free_margin_;
-  s.margin_level = margin_level_;
-  s.commission_paid = commission_paid_;
-  s.swap_paid = swap_paid_;
-  s.margin_stop_out = margin_stop_out_;
-  s.cost_model = cost_model_;
-  s.position_mode = position_mode_;
-  s.orders.reserve(orders_.size());
+  auto views = std::make_shared<std::vector<OrderView>>();
+  views->reserve(orders_.size());
   for (const Order& o : orders_) {
     OrderView v;
     v.id = o.id;
@@ -85,8 +75,24 @@ AccountSnapshot Broker::snapshot() const {
     v.stop_price = o.stop_price;
     v.commission = o.commission;
     v.entry_protection = o.entry_protection;
-    s.orders.push_back(v);
+    views->push_back(v);
   }
+  return snapshot(std::move(views));
+}
+
+AccountSnapshot Broker::snapshot(std::shared_ptr<const std::vector<OrderView>> orders_at_same_stamp) const {
+  AccountSnapshot s;
+  s.balance = balance_;
+  s.equity = equity_;
+  s.used_margin = used_margin_;
+  s.free_margin = free_margin_;
+  s.margin_level = margin_level_;
+  s.commission_paid = commission_paid_;
+  s.swap_paid = swap_paid_;
+  s.margin_stop_out = margin_stop_out_;
+  s.cost_model = cost_model_;
+  s.position_mode = position_mode_;
+  s.orders = std::move(orders_at_same_stamp);
   s.positions.reserve(positions_.size());
   for (const Position& p : positions_) {
     PositionView v;
@@ -245,7 +251,7 @@ void AccountSnapshot::serialize(std::string& out) const {
   out += ',';
   text(out, "positionMode", position_mode_json(position_mode));
   key(out, "orders");
-  serialize_orders(out, orders);
+  serialize_orders(out, orders ? *orders : std::vector<OrderView>{});
   out += ',';
   key(out, "positions");
   serialize_positions(out, positions);
@@ -260,7 +266,7 @@ void AccountSnapshot::serialize(std::string& out) const {
 
 std::string AccountSnapshot::serialize() const {
   std::string out;
-  out.reserve(512 + orders.size() * 300 + positions.size() * 220);
+  out.reserve(512 + (orders ? orders->size() : 0) * 300 + positions.size() * 220);
   serialize(out);
   return out;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,20 +16,34 @@
 namespace vd::fs {
 namespace {
 
+// The hook runs outside the mutex, so a hook that waits (to hold one thread
+// at a chosen point) does not stop the file operations of other threads.
+// Replacing it waits until no call is running any more.
 std::mutex g_hook_mutex;
+std::condition_variable g_hook_idle;
 std::shared_ptr<const FaultHook> g_hook;  // guarded by g_hook_mutex
+int g_hook_calls = 0;                      // guarded by g_hook_mutex
 bool g_hook_set = false;
 
-// The hook runs outside the mutex: a test may hold one thread inside it while
-// other threads go on using files.
 int injected(FileOp op, const stdfs::path& path) {
   if (!__atomic_load_n(&g_hook_set, __ATOMIC_ACQUIRE)) return 0;
   std::shared_ptr<const FaultHook> hook;
   {
     std::lock_guard lock(g_hook_mutex);
+    if (!g_hook) return 0;
     hook = g_hook;
+    ++g_hook_calls;
   }
-  return hook ? (*hook)(op, path) : 0;
+  struct CallEnd {
+    ~CallEnd() {
+      {
+        std::lock_guard lock(g_hook_mutex);
+        --g_hook_calls;
+      }
+      g_hook_idle.notify_all();
+    }
+  } end;
+  return (*hook)(op, path);
 }
 
 IoError last_error() { return IoError::from_errno(errno); }
@@ -43,10 +58,11 @@ IoError IoError::from_errno(int code) {
 }
 
 void set_fault_hook(FaultHook hook) {
-  auto next = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
-  std::lock_guard lock(g_hook_mutex);
-  g_hook = std::move(next);
+  std::unique_lock lock(g_hook_mutex);
+  g_hook = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
   __atomic_store_n(&g_hook_set, static_cast<bool>(g_hook), __ATOMIC_RELEASE);
+  // What the old hook captured must outlive every call of it.
+  g_hook_idle.wait(lock, [] { return g_hook_calls == 0; });
 }
 
 // ---- File ----

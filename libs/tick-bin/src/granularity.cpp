@@ -1,5 +1,6 @@
 #include "tick_bin/granularity.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/checked.hpp"
@@ -130,14 +131,67 @@ std::optional<Bar> BarAccumulator::add_slow(std::int64_t time_ns, double open, d
   return closed;
 }
 
+void BarAccumulator::add_ticks(std::span<const Tick> ticks, std::vector<Bar>& closed) {
+  const std::size_t n = ticks.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (auto bar = add_tick(ticks[i].time_ns, ticks[i].bid)) closed.push_back(*bar);
+    ++i;
+    // The ticks that stay in the open bucket, with the bar kept in registers
+    // (each tick would otherwise wait on the previous tick's store). Same
+    // comparisons as merge(). New extremes are rare inside a bucket, so the
+    // branches are kept (the empty asm stops them from becoming max/min
+    // instructions, whose latency chains every tick to the one before).
+    const std::int64_t lo = lo_;
+    const std::int64_t hi = hi_;
+    double high = open_.high;
+    double low = open_.low;
+    double close = open_.close;
+    std::uint32_t count = open_.tick_count;
+    for (; i < n; ++i) {
+      const std::int64_t t = ticks[i].time_ns;
+      if (t < lo || t >= hi) break;
+      const double bid = ticks[i].bid;
+      if (__builtin_expect(bid > high, 0)) {
+        high = bid;
+        asm volatile("");
+      }
+      if (__builtin_expect(bid < low, 0)) {
+        low = bid;
+        asm volatile("");
+      }
+      close = bid;
+      count = count == UINT32_MAX ? count : count + 1;
+    }
+    open_.high = high;
+    open_.low = low;
+    open_.close = close;
+    open_.tick_count = count;
+  }
+}
+
+namespace {
+
+// At most one bar per tick, and no more than the buckets the times span
+// (the shortest month has 28 days).
+std::size_t bar_count_bound(std::span<const Tick> ticks, Granularity g) {
+  const std::int64_t width = g == Granularity::W1    ? 7 * kNsPerDay
+                             : g == Granularity::MN1 ? 28 * kNsPerDay
+                                                     : fixed_width_ns(g);
+  const std::uint64_t span =
+      static_cast<std::uint64_t>(ticks.back().time_ns) - static_cast<std::uint64_t>(ticks.front().time_ns);
+  const std::uint64_t buckets = span / static_cast<std::uint64_t>(width) + 2;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(buckets, ticks.size()));
+}
+
+}  // namespace
+
 std::vector<Bar> aggregate_ticks_to_bars(std::span<const Tick> ticks, Granularity g) {
   std::vector<Bar> bars;
   if (ticks.empty()) return bars;
-  bars.reserve(ticks.size() / 4 + 1);
+  bars.reserve(bar_count_bound(ticks, g));
   BarAccumulator acc(g);
-  for (const Tick& t : ticks) {
-    if (auto closed = acc.add_tick(t.time_ns, t.bid)) bars.push_back(*closed);
-  }
+  acc.add_ticks(ticks, bars);
   if (auto last = acc.take_open()) bars.push_back(*last);
   return bars;
 }

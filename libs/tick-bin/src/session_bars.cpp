@@ -76,9 +76,7 @@ void append_bars(std::vector<Bar>& out, std::span<const Bar> bars, std::size_t f
 // sizing the result by the tick count (a day of bars from millions of ticks).
 void append_aggregate(std::vector<Bar>& out, std::span<const Tick> ticks, Granularity g) {
   BarAccumulator acc(g);
-  for (const Tick& t : ticks) {
-    if (auto closed = acc.add_tick(t.time_ns, t.bid)) out.push_back(*closed);
-  }
+  acc.add_ticks(ticks, out);
   if (auto last = acc.take_open()) out.push_back(*last);
 }
 
@@ -275,7 +273,7 @@ std::optional<std::vector<Bar>> derived_bars(const stdfs::path& data_path, Granu
 }
 
 std::vector<Bar> aggregate_pack_ticks(const TickPackReader& pack, Granularity g, std::optional<std::int64_t> start,
-                                      std::optional<std::int64_t> end, std::uint64_t cap) {
+                                      std::optional<std::int64_t> end, std::uint64_t cap, bool* over_cap) {
   const std::uint64_t a = start ? pack.seek_ms(*start) : 0;
   const std::uint64_t b = end ? std::min(pack.tick_count(), pack.seek_ms(*end)) : pack.tick_count();
   const std::uint64_t count = b > a ? b - a : 0;
@@ -283,6 +281,7 @@ std::vector<Bar> aggregate_pack_ticks(const TickPackReader& pack, Granularity g,
   if (count > cap) {
     warn("skip uncached tickpack bar aggregation for " + std::string(granularity_short_name(g)) + ": window exceeds " +
          std::to_string(cap) + " ticks");
+    if (over_cap != nullptr) *over_cap = true;
     return out;
   }
   BarAccumulator acc(g);
@@ -305,7 +304,7 @@ std::vector<Bar> tickpack_bars(const TickPackReader& pack, const stdfs::path& da
     return std::move(*derived);
   }
   // Bar files that do not cover the range: the ticks still answer, within the cap.
-  return aggregate_pack_ticks(pack, g, start, end, options.tickpack_tick_cap);
+  return aggregate_pack_ticks(pack, g, start, end, options.tickpack_tick_cap, options.over_tick_cap);
 }
 
 }  // namespace

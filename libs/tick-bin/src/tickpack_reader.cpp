@@ -198,25 +198,32 @@ std::uint64_t lower_bound_rows(std::uint64_t n, std::int64_t t, TimeOf time_of) 
 
 }  // namespace
 
-namespace {
 // The columnar block this thread read last, so that consecutive indices skip
-// both binary searches. Keyed by the reader's id; holds no data of its own.
+// both binary searches and, for a zstd block, the shared cache: the hint
+// holds the decoded payload itself. Keyed by the reader's id.
 struct BlockHint {
   std::uint64_t reader_id = 0;
   std::size_t chunk = 0;
   const TickPackV4Block* block = nullptr;
   std::uint64_t begin = 0;  // global index of the block's first tick
   std::uint64_t end = 0;
+  std::shared_ptr<const std::vector<std::byte>> payload;  // a zstd block's, once decoded
 };
+
+namespace {
 thread_local BlockHint t_hint;
 }  // namespace
 
-std::optional<Tick> TickPackReader::read_columnar(std::size_t k, const TickPackV4Chunk& chunk,
-                                                  const TickPackV4Block& block, std::uint64_t row) const {
+// Reads a row of the hinted block; a zstd block's payload comes from the
+// shared cache and stays in the hint for the next rows (a block that failed
+// to decode is tried again on the next read).
+std::optional<Tick> TickPackReader::read_columnar(BlockHint& hint, const TickPackV4Chunk& chunk,
+                                                  std::uint64_t row) const {
+  const TickPackV4Block& block = *hint.block;
   if (block.payload_compression == V4PayloadCompression::Zstd) {
-    const Payload payload = zstd_payload(k, chunk, block);
-    if (!payload) return std::nullopt;
-    return decode_v4_row(block, *payload, row, chunk.price_scale);
+    hint.payload = zstd_payload(hint.chunk, chunk, block);
+    if (!hint.payload) return std::nullopt;
+    return decode_v4_row(block, *hint.payload, row, chunk.price_scale);
   }
   const auto plain = v4_plain_payload(chunk, block);
   if (!plain) return std::nullopt;
@@ -228,7 +235,8 @@ std::optional<Tick> TickPackReader::tick_at(std::uint64_t index) const {
   BlockHint& hint = t_hint;
   if (hint.reader_id == id_ && index >= hint.begin && index < hint.end) {
     const auto& chunk = std::get<TickPackV4Chunk>(chunks_[hint.chunk]);
-    return read_columnar(hint.chunk, chunk, *hint.block, index - hint.begin);
+    if (hint.payload) return decode_v4_row(*hint.block, *hint.payload, index - hint.begin, chunk.price_scale);
+    return read_columnar(hint, chunk, index - hint.begin);
   }
   const auto k = static_cast<std::size_t>(
       std::upper_bound(prefix_counts_.begin(), prefix_counts_.end(), index) - prefix_counts_.begin() - 1);
@@ -240,8 +248,9 @@ std::optional<Tick> TickPackReader::tick_at(std::uint64_t index) const {
   if (block == nullptr) return std::nullopt;
   const std::uint64_t r = local - block->tick_offset;
   const std::uint64_t begin = index - r;
-  hint = {id_, k, block, begin, saturating_add(begin, std::min(block->tick_count, chunk.tick_count - block->tick_offset))};
-  return read_columnar(k, chunk, *block, r);
+  hint = {id_, k, block, begin, saturating_add(begin, std::min(block->tick_count, chunk.tick_count - block->tick_offset)),
+          nullptr};
+  return read_columnar(hint, chunk, r);
 }
 
 std::uint64_t TickPackReader::seek_in_chunk(std::size_t k, std::int64_t t) const {

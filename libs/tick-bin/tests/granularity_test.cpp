@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -149,6 +150,30 @@ TEST(Aggregate, MatchesThePerTickRuleOnRandomStreams) {
     }
     for (G g : kAllGranularities) {
       ASSERT_EQ(aggregate_ticks_to_bars(ticks, g), reference_bars(ticks, g)) << granularity_label(g) << " " << start;
+    }
+  }
+}
+
+// The aggregation as it was: one add_tick per tick. Bids that are not
+// finite must take part in the extremes exactly as they did there.
+TEST(Aggregate, SameBarsAsAddingOneTickAtATime) {
+  std::mt19937_64 rng(12);
+  const double odd[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity(), -0.0, 0.0};
+  for (std::int64_t start : {std::int64_t{1'704'067'200'000'000'000}, kMin, kMax - 40 * kDay}) {
+    auto ticks = testing::random_monotone_ticks(rng, 30'000, start);
+    for (int i = 0; i < 200; ++i) ticks[rng() % ticks.size()].bid = odd[rng() % std::size(odd)];
+    for (G g : kAllGranularities) {
+      std::vector<Bar> one_by_one;
+      BarAccumulator acc(g);
+      for (const Tick& t : ticks) {
+        if (auto closed = acc.add_tick(t.time_ns, t.bid)) one_by_one.push_back(*closed);
+      }
+      if (auto last = acc.take_open()) one_by_one.push_back(*last);
+      const auto bars = aggregate_ticks_to_bars(ticks, g);
+      ASSERT_EQ(bars.size(), one_by_one.size()) << granularity_label(g);
+      // Compared by bits: NaN extremes must sit in the same bars.
+      ASSERT_EQ(std::memcmp(bars.data(), one_by_one.data(), bars.size() * sizeof(Bar)), 0) << granularity_label(g);
     }
   }
 }

@@ -298,7 +298,11 @@ TEST(TickPackBars, TickAggregationUpToTheCapAndNotOneTickMore) {
   EXPECT_EQ(query(source, pack, map, G::H1, kT0, kT0 + 3 * kHour, {18}),
             aggregate_ticks_to_bars(std::span(ticks).subspan(0, 18), G::H1));
   EXPECT_TRUE(log.take().empty());
-  EXPECT_TRUE(query(source, pack, map, G::H1, kT0, kT0 + 3 * kHour, {17}).empty());
+  bool over = false;
+  EXPECT_TRUE(query(source, pack, map, G::H1, kT0, kT0 + 3 * kHour, {18, &over}).size() > 0);
+  EXPECT_FALSE(over);
+  EXPECT_TRUE(query(source, pack, map, G::H1, kT0, kT0 + 3 * kHour, {17, &over}).empty());
+  EXPECT_TRUE(over);  // told apart from a range without data
   EXPECT_EQ(log.take(), (std::vector<std::string>{
                             "WARN tarvik_lib::replay::handle: skip uncached tickpack bar aggregation for H1: window "
                             "exceeds 17 ticks"}));

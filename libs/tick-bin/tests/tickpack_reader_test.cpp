@@ -4,7 +4,10 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
+#include <random>
+#include <thread>
 
 #include "common/testing/temp_dir.hpp"
 #include "tickpack_fixtures.hpp"
@@ -82,6 +85,35 @@ TEST(TickPackReader, DifferentialRoundTrip) {
       for (std::size_t i = ticks.size(); i-- > 0;) ASSERT_EQ(reader.tick_at(i), expected_tick(ticks[i])) << what;
     }
   }
+}
+
+// Each thread keeps the block it read last: two readers interleaved on one
+// thread, and threads walking one reader in order from different places,
+// still read exactly the input.
+TEST(TickPackReader, ThreadsAndReadersKeepTheirOwnBlocks) {
+  std::mt19937_64 rng(77);
+  const auto ticks = packtest::random_ticks(rng, 3000, kT0);
+  vd::testing::TempDir dir;
+  packtest::write_pack(dir.path(), ticks, {1000, 2000}, {V4Compression::Zstd, 3, 7, 10}, {0, 1, 2});
+  const TickPackReader first = open_ok(dir.path());
+  const TickPackReader uncached = open_ok(dir.path(), {1});
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    ASSERT_EQ(first.tick_at(i), expected_tick(ticks[i])) << i;
+    const std::size_t j = ticks.size() - 1 - i;
+    ASSERT_EQ(uncached.tick_at(j), expected_tick(ticks[j])) << j;
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t k = 0; k < ticks.size(); ++k) {
+        const std::size_t i = (t * 701 + k) % ticks.size();
+        if (first.tick_at(i) != expected_tick(ticks[i])) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(TickPackReader, ChunksWithAndWithoutTicks) {

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
+#include "bars/tests/desk.hpp"
 #include "broker_core/snapshot.hpp"
+#include "common/float_text.hpp"
 #include "common/testing/temp_dir.hpp"
-#include "replay/commands.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/granularity.hpp"
 #include "tick_bin/session_bars.hpp"
@@ -23,35 +25,6 @@ using tickbin::Granularity;
 
 constexpr std::int64_t kT0 = 1'704'067'200'000'000'000;  // 2024-01-01 00:00 UTC
 constexpr std::int64_t kMinute = 60'000'000'000;
-
-// The replay and bar commands on inline executors.
-class Desk {
- public:
-  Desk() {
-    (void)states_.add(dispatch::kEngineState, engine_);
-    (void)states_.add(dispatch::kSessionsState, std::make_shared<replay::NoWaveSessions>());
-    dispatcher_ = std::make_unique<dispatch::Dispatcher>(states_, serial_, pool_);
-    replay::ReplayCommandContext ctx;
-    ctx.app_data_dir = [dir = dir_.path()]() -> Result<stdfs::path, std::string> { return dir; };
-    ctx.fresh_record_settings = [] { return project::FreshRecordSettings{}; };
-    EXPECT_TRUE(replay::attach_replay_commands(*dispatcher_, std::move(ctx)));
-    EXPECT_TRUE(attach_bar_commands(*dispatcher_));
-  }
-
-  dispatch::Reply call(std::string_view command, const nlohmann::json& args) {
-    std::optional<dispatch::Reply> reply;
-    dispatcher_->call(command, args.dump(), [&](dispatch::Reply r) { reply = std::move(r); });
-    return std::move(reply).value();
-  }
-
- private:
-  testing::TempDir dir_;
-  std::shared_ptr<replay::ReplayEngine> engine_ = std::make_shared<replay::ReplayEngine>();
-  dispatch::StateRegistry states_;
-  dispatch::InlineExecutor serial_;
-  dispatch::InlineExecutor pool_;
-  std::unique_ptr<dispatch::Dispatcher> dispatcher_;
-};
 
 std::vector<tickbin::Tick> ticks_over_hours(int hours) {
   std::vector<tickbin::Tick> ticks;
@@ -84,9 +57,7 @@ TEST(GetBars, AnswersFromTicksAndThenFromTheWarmedUpCaches) {
   const auto ticks = ticks_over_hours(5);
   write_ticks(path, ticks);
   Desk desk;
-  const auto opened = desk.call("jvr_open_tickbin", {{"path", path.string()}});
-  ASSERT_TRUE(opened.ok()) << opened.data;
-  const auto id = nlohmann::json::parse(opened.data).at("id").get<std::uint64_t>();
+  const auto id = desk.open(path);
   // Opening started the warm-up; once it is done every sidecar is there.
   tickbin::wait_for_bar_cache_warmups();
   for (Granularity g : tickbin::kAllGranularities) EXPECT_TRUE(stdfs::exists(tickbin::bar_cache_sidecar_path(path, g)));
@@ -179,6 +150,49 @@ TEST(GetBars, MillisecondBoundsBecomeNanoseconds) {
       {1'704'067'200'001.0, 1'704'067'200'001'000'000}, {1'704'067'200'003.0, 1'704'067'200'003'000'000},
   };
   for (const auto& [ms, ns] : cases) EXPECT_EQ(broker::ms_to_ns(ms), ns) << ms;
+}
+
+}  // namespace
+}  // namespace vd::bars
+
+namespace vd::bars {
+namespace {
+
+// The reply as it was built before it was written in place.
+std::string bars_json_appending(std::span<const wave_global::SessionBar> bars) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const auto& b = bars[i];
+    if (i > 0) out += ',';
+    out += "{\"timeMs\":";
+    append_json_number(out, b.time_ms);
+    out += ",\"open\":";
+    append_json_number(out, b.open);
+    out += ",\"high\":";
+    append_json_number(out, b.high);
+    out += ",\"low\":";
+    append_json_number(out, b.low);
+    out += ",\"close\":";
+    append_json_number(out, b.close);
+    out += ",\"tickCount\":";
+    out += std::to_string(b.tick_count);
+    out += '}';
+  }
+  return out + "]";
+}
+
+TEST(BarsJson, SameBytesAsAppendingEachPiece) {
+  std::mt19937_64 rng(5);
+  std::vector<wave_global::SessionBar> bars;
+  EXPECT_EQ(bars_json(bars), bars_json_appending(bars));
+  for (int i = 0; i < 20'000; ++i) {
+    const double price = static_cast<double>(rng() % 20'000'000) / std::pow(10.0, static_cast<double>(rng() % 7));
+    const double time_ms = 1.1e12 + static_cast<double>(rng() % 1'000'000'000) + (i % 3 == 0 ? 0.000125 : 0);
+    const double extreme = i % 101 == 0 ? 1e17 : i % 103 == 0 ? -2.5e-9 : price;
+    bars.push_back({time_ms, price, price * 1.01, extreme, price * 0.999,
+                    i % 50 == 0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(rng() % 5000)});
+  }
+  EXPECT_EQ(bars_json(bars), bars_json_appending(bars));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(CommandTable, CountsOfTheTable) {
     for (const ArgSpec& a : c.args) EXPECT_EQ(a.kind == ArgKind::Named, !a.type.empty()) << c.name << " " << a.key;
   }
   EXPECT_EQ(names.size(), 109U);
-  EXPECT_EQ(async, 19U);
+  EXPECT_EQ(async, 25U);
   EXPECT_EQ(engine, 54U);
   EXPECT_EQ(sessions, 6U);
   EXPECT_EQ(handoff, 3U);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include "catalog/catalog_db.hpp"
+#include "catalog/schema.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "startup/startup_repair.hpp"
 
@@ -17,56 +17,80 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// A repository folder with a catalog made by the test.
+// A repository folder with a catalog in the shared schema.
 class Repository {
  public:
   Repository() {
-    sqlite3_open((dir_.path() / "catalog.sqlite").c_str(), &db_);
-    exec("CREATE TABLE import_tasks (id TEXT, status TEXT, updated_at_ms INTEGER, last_error TEXT);"
-         "CREATE TABLE local_assets (asset_id TEXT, root_path TEXT, import_task_id TEXT, target_format TEXT,"
-         " tickpack_version TEXT, source_type TEXT, status TEXT, updated_at_ms INTEGER);"
-         "CREATE TABLE bar_caches (asset_id TEXT, timeframe TEXT, status TEXT);");
+    EXPECT_TRUE(catalog::prepare_catalog(path() / "catalog.sqlite"));
+    auto db = catalog::open_catalog(path() / "catalog.sqlite");
+    EXPECT_TRUE(db);
+    db_ = std::move(*db);
+    EXPECT_TRUE(catalog::init_local_data_catalog_schema(db_));
   }
-  ~Repository() { sqlite3_close(db_); }
 
   void exec(const std::string& sql) {
-    char* err = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    auto r = db_.exec(sql);
+    ASSERT_TRUE(r) << r.error().text;
   }
   std::string query(const std::string& sql) {
     std::string out;
-    sqlite3_exec(
-        db_, sql.c_str(),
-        [](void* o, int n, char** v, char**) {
-          auto* s = static_cast<std::string*>(o);
-          for (int i = 0; i < n; ++i) *s += std::string(v[i] ? v[i] : "NULL") + (i + 1 < n ? "|" : ";");
-          return 0;
-        },
-        &out, nullptr);
+    auto stmt = db_.prepare(sql);
+    if (!stmt) return "error: " + stmt.error().text;
+    while (stmt->step().value_or(false)) {
+      for (int i = 0; i < stmt->column_count(); ++i) {
+        out += stmt->column_is_null(i) ? "NULL" : stmt->column_text(i);
+        out += i + 1 < stmt->column_count() ? "|" : ";";
+      }
+    }
     return out;
+  }
+  void add_task(const std::string& id, const std::string& status, const char* last_error = nullptr) {
+    auto stmt = db_.prepare(
+        "INSERT INTO import_tasks (id, source_path, symbol, status, created_at_ms, updated_at_ms, last_error) "
+        "VALUES (?1, '/in.csv', 'EURUSD', ?2, 1, 1, ?3)");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind(1, id) && stmt->bind(2, status));
+    ASSERT_TRUE(last_error ? stmt->bind(3, last_error) : stmt->bind_null(3));
+    ASSERT_TRUE(stmt->run());
+  }
+  void add_asset(const std::string& id, const std::string& root, const std::string& task, const std::string& source_type,
+                 int updated) {
+    auto stmt = db_.prepare(
+        "INSERT INTO local_assets (asset_id, symbol, data_format, source_type, target_format, tickpack_version,"
+        " import_task_id, root_path, manifest_path, status, created_at_ms, updated_at_ms, checked_at_ms)"
+        " VALUES (?1, 'EURUSD', 'tickpack', ?2, 'tickpack-v4-local', 'V4-Local', ?3, ?4, ?5, 'ready', 1, ?6, 1)");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind(1, id) && stmt->bind(2, source_type) && stmt->bind(4, root) && stmt->bind(5, root + "/manifest.json") &&
+                stmt->bind(6, std::int64_t{updated}));
+    ASSERT_TRUE(task.empty() ? stmt->bind_null(3) : stmt->bind(3, task));
+    ASSERT_TRUE(stmt->run());
   }
   // A ready CSV-import package with a manifest and completed bar caches.
   void add_package(const std::string& id, int updated, const std::vector<std::string>& completed, bool manifest = true,
                    const std::string& task = "") {
-    const stdfs::path root = dir_.path() / "imports" / id;
+    const stdfs::path root = path() / "imports" / id;
     stdfs::create_directories(root);
     if (manifest) std::ofstream(root / "manifest.json") << "{}";
-    exec("INSERT INTO local_assets VALUES ('" + id + "', '" + root.string() + "', " + (task.empty() ? "NULL" : "'" + task + "'") +
-         ", 'tickpack-v4-local', 'V4-Local', 'csv_import', 'ready', " + std::to_string(updated) + ")");
-    for (const auto& tf : completed) exec("INSERT INTO bar_caches VALUES ('" + id + "', '" + tf + "', 'completed')");
+    add_asset(id, root.string(), task, "csv_import", updated);
+    for (const auto& tf : completed) {
+      auto stmt = db_.prepare(
+          "INSERT INTO bar_caches (asset_id, timeframe, cache_id, install_rel, local_path, status, updated_at_ms)"
+          " VALUES (?1, ?2, ?2, '', '', 'completed', 1)");
+      ASSERT_TRUE(stmt && stmt->bind(1, id) && stmt->bind(2, tf) && stmt->run());
+    }
   }
   const stdfs::path& path() const { return dir_.path(); }
 
  private:
   testing::TempDir dir_;
-  sqlite3* db_ = nullptr;
+  sqlite::Connection db_;
 };
 
 const std::vector<std::string> kAll = {"M1", "M5", "M15", "M30", "H1", "H4", "D1", "W1", "MN1"};
 
 TEST(StartupRepair, NoCatalogMeansNothingToDo) {
   testing::TempDir empty;
-  EXPECT_TRUE(mark_interrupted_import_tasks(empty.path(), {}));
+  EXPECT_TRUE(mark_interrupted_import_tasks(empty.path()));
   EXPECT_EQ(resume_v4_background_bar_builds(empty.path(), {}).value(), 0u);
   EXPECT_FALSE(stdfs::exists(empty.path() / "catalog.sqlite"));
 }
@@ -74,10 +98,10 @@ TEST(StartupRepair, NoCatalogMeansNothingToDo) {
 TEST(StartupRepair, CutOffImportTasksBecomeInterrupted) {
   Repository repo;
   for (const char* s : {"running", "opening", "finalizing", "cancelling", "completed", "failed", "cancelled", "interrupted"}) {
-    repo.exec(std::string("INSERT INTO import_tasks VALUES ('") + s + "', '" + s + "', 1, NULL)");
+    repo.add_task(s, s);
   }
-  repo.exec("INSERT INTO import_tasks VALUES ('kept', 'running', 1, 'disk full')");
-  ASSERT_TRUE(mark_interrupted_import_tasks(repo.path(), {}));
+  repo.add_task("kept", "running", "disk full");
+  ASSERT_TRUE(mark_interrupted_import_tasks(repo.path()));
   const std::string note(kInterruptedImportNote);
   EXPECT_EQ(repo.query("SELECT id, status, last_error FROM import_tasks ORDER BY rowid"),
             "running|interrupted|" + note + ";opening|interrupted|" + note + ";finalizing|interrupted|" + note +
@@ -96,7 +120,7 @@ TEST(StartupRepair, ResumesOnlyRecentPackagesThatMissABarCache) {
   repo.add_package("fails-mark", 70, {});
   repo.add_package("fresh", 60, {});
   repo.add_package("too-old", 50, {});  // the fifth most recent is never looked at
-  repo.exec("INSERT INTO local_assets VALUES ('other', '/x', NULL, 'tickpack-v4-local', 'v4-local', 'download', 'ready', 999)");
+  repo.add_asset("other", "/x", "", "download", 999);
 
   std::vector<std::string> marked;
   std::vector<std::string> spawned;
@@ -121,24 +145,40 @@ TEST(StartupRepair, ResumesOnlyRecentPackagesThatMissABarCache) {
   EXPECT_EQ(spawned, (std::vector<std::string>{"missing-mn1:task-9"}));
 }
 
-TEST(StartupRepair, MissingTablesAndDamagedCatalogs) {
+TEST(StartupRepair, ACatalogWithoutTablesGetsTheSchema) {
   testing::TempDir dir;
-  {
-    sqlite3* db = nullptr;
-    sqlite3_open((dir.path() / "catalog.sqlite").c_str(), &db);
-    sqlite3_close(db);
-  }
-  // Without the catalog schema code, a catalog without tables has nothing to resume
-  // and cannot mark tasks.
+  { std::ofstream(dir.path() / "catalog.sqlite"); }  // an empty file is an empty database
+  EXPECT_TRUE(mark_interrupted_import_tasks(dir.path()));
   EXPECT_EQ(resume_v4_background_bar_builds(dir.path(), {}).value(), 0u);
-  auto marked = mark_interrupted_import_tasks(dir.path(), {});
-  ASSERT_FALSE(marked);
-  EXPECT_EQ(marked.error().rfind("mark interrupted csv import tasks: ", 0), 0u) << marked.error();
+  auto db = catalog::open_catalog(dir.path() / "catalog.sqlite");
+  ASSERT_TRUE(db);
+  for (const char* table : {"import_tasks", "local_assets", "bar_caches", "metadata"}) {
+    EXPECT_TRUE(catalog::table_exists(*db, table).value_or(false)) << table;
+  }
+}
 
-  CatalogServices refusing;
-  refusing.prepare_catalog = [](const stdfs::path&) -> Status { return unexpected(std::string("catalog quarantined")); };
-  EXPECT_EQ(mark_interrupted_import_tasks(dir.path(), refusing).error(),
-            "open replay catalog " + (dir.path() / "catalog.sqlite").string() + ": catalog quarantined");
+TEST(StartupRepair, ADamagedCatalogIsQuarantinedAndReplaced) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "catalog.sqlite") << std::string(4096, 'x');
+  EXPECT_TRUE(mark_interrupted_import_tasks(dir.path()));
+  EXPECT_TRUE(stdfs::exists(dir.path() / ".catalog-rebuild-required.json"));
+  auto db = catalog::open_catalog(dir.path() / "catalog.sqlite");
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(catalog::table_exists(*db, "import_tasks").value_or(false));
+}
+
+TEST(StartupRepair, AnUnpreparableCatalogIsReported) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "catalog.sqlite") << std::string(4096, 'x');
+  // The recovery folder cannot be made: a file stands where it would go.
+  std::ofstream(dir.path() / "catalog-recovery") << "file";
+  auto marked = mark_interrupted_import_tasks(dir.path());
+  ASSERT_FALSE(marked);
+  EXPECT_EQ(marked.error().rfind("open replay catalog " + (dir.path() / "catalog.sqlite").string() +
+                                     ": create catalog recovery directory ",
+                                 0),
+            0u)
+      << marked.error();
 }
 
 

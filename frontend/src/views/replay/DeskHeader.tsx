@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { ChevronLeft, ChevronRight, Clock, FolderOpen, Keyboard, Pause, Play, RotateCcw, X } from "lucide-react";
 import { shortcutTexts } from "../../i18n/shortcuts";
+import { t } from "../../i18n";
 import { shortcutHelp } from "./keys/shortcutHelp";
 import { Button } from "../../components/ui/Button";
 import { deskTexts } from "../../i18n/replay";
@@ -42,6 +43,16 @@ export function chipText(s: DeskState): { text: string; title: string } {
       )
     : deskTexts.tickTitle(group(ps?.cursor ?? 0), group(ps?.tickCount ?? s.project?.tickCount ?? 0));
   return { text: texts[status], title };
+}
+
+/**
+ * Why Play is disabled, shown beside it (a disabled button's title never shows):
+ * no start point chosen yet, or the end of the data reached.
+ */
+export function playBlockedReason(s: DeskState): string | null {
+  const ps = s.playState;
+  if (!s.project || !ps || ps.playing || s.busy || ps.tickCount <= 0 || deskReadiness(s).canPlay) return null;
+  return ps.cursor >= ps.tickCount ? t("replay.transportEofBadge") : deskTexts.cannotPlay;
 }
 
 function SpeedMenu({ speed, disabled }: { speed: number; disabled: boolean }) {
@@ -97,6 +108,7 @@ export function DeskHeader({ state }: { state: DeskState }) {
   const step = (dir: 1 | -1) => void (barSteps ? desk.stepBar(dir) : desk.stepTicks(dir));
   const playing = !!ps?.playing;
   const playDisabled = state.busy || !ps || (!playing && !ready.canPlay);
+  const blocked = playBlockedReason(state);
   return (
     <header className="flex h-14 shrink-0 items-center gap-2 border-b border-border bg-card px-3">
       <div className="flex min-w-0 items-center gap-2">
@@ -123,7 +135,18 @@ export function DeskHeader({ state }: { state: DeskState }) {
         </Button>
         <SpeedMenu speed={ps?.speed ?? state.deskSpeed} disabled={!state.project} />
       </div>
-      <Button data-open-jump disabled={!ready.canJump} onClick={() => desk.openJumpDialog()}>
+      {blocked && (
+        <span data-play-blocked className="text-xs whitespace-nowrap text-warning">
+          {blocked} →
+        </span>
+      )}
+      <Button
+        tone={blocked ? "primary" : "default"}
+        data-open-jump
+        data-suggested={blocked ? "1" : undefined}
+        disabled={!ready.canJump}
+        onClick={() => desk.openJumpDialog()}
+      >
         <Clock size={15} />
         {deskTexts.jumpButton}
       </Button>

@@ -32,6 +32,7 @@ import { BlindFrame, DeskPracticeMenu } from "./rules/DeskPractice";
 import type { Bar } from "./chart/bars";
 import type { ChartAccount } from "./chart/accountMarks";
 import { shortcutHelp, useShortcutHelpOpen } from "./keys/shortcutHelp";
+import { openFlag, useOpenFlag } from "./openFlag";
 import { chartKeysOf, setKeyChart, useDeskKeys } from "./keys/useDeskKeys";
 import { dataSelection, useDataSelection } from "./data/dataInstance";
 import { FreePracticeCard, SnapshotCard } from "./data/EmptyDeskCards";
@@ -42,7 +43,8 @@ const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
 const ShortcutHelpModal = lazy(() => import("./keys/ShortcutHelpModal"));
 
-const registerChartKeys = (controller: ChartAreaController | null) => setKeyChart(controller ? chartKeysOf(controller) : null);
+const registerChartKeys = (controller: ChartAreaController | null) =>
+  setKeyChart(controller ? { ...chartKeysOf(controller), closeSettings: chartSettings.close } : null, chartSettings.isOpen);
 
 function NoticeLine({ state }: { state: DeskState }) {
   const navigate = useNavigate();
@@ -92,6 +94,12 @@ const rememberChart = (controller: ChartAreaController | null) => {
   registerChartKeys(controller);
 };
 
+/**
+ * The chart settings dialog's open state, kept by the desk: F8 from a chart-first
+ * layout returns to the workbench, which mounts a new chart area that opens it.
+ */
+const chartSettings = openFlag();
+
 function DeskChart({ state }: { state: DeskState }) {
   const desk = replayDesk();
   const p = state.project!;
@@ -106,6 +114,7 @@ function DeskChart({ state }: { state: DeskState }) {
   }, [state.liveTick, state.account]);
   const projectId = p.id;
   const onBars = useCallback((bars: readonly Bar[]) => dataSelection().noteBars(projectId, bars), [projectId]);
+  const settingsOpen = useOpenFlag(chartSettings);
   return (
     <ChartArea
       project={p}
@@ -116,23 +125,37 @@ function DeskChart({ state }: { state: DeskState }) {
       session={state.session}
       reloadKey={state.historyReload}
       advanceMode={state.advanceMode}
+      tickView={state.viewTimeframe === "tick"}
+      onAdvanceModeChange={(mode) => void desk.setAdvanceMode(mode)}
+      timeField={state.jumpInput}
+      onTimeFieldSubmit={(text) => void desk.submitSeekBox(text)}
       account={state.account as ChartAccount | null}
       quote={quote}
       busy={state.busy}
       onNotice={(text) => desk.setNotice(text)}
       onJumpToTime={(ms) => void desk.jumpToTime(ms)}
       headerStart={<DeskPracticeMenu state={state} tradeMarkers={markers} onTradeMarkersChange={setMarkers} />}
+      secondaryTimeframe={state.keptUi.secondaryGranularity}
+      onSecondaryTimeframeChange={(tf) => desk.setSecondaryTimeframe(tf)}
       tradeMarkersOn={markers}
       onTradeMarkersChange={setMarkers}
       onBars={onBars}
       headerEnd={<CursorReadout state={state} />}
       onReady={rememberChart}
+      settingsOpen={settingsOpen}
+      onSettingsOpenChange={chartSettings.set}
     />
   );
 }
 
+/**
+ * The empty desk says what is true: the last picture only at start, before any data
+ * opened in this page (after closing data nothing is being restored), else the
+ * free-practice card. Both offer the sample.
+ */
 function EmptyDesk({ state }: { state: DeskState }) {
   const { snapshot } = useDataSelection();
+  if (snapshot && state.startupSnapshotOffered) return <SnapshotCard state={state} snapshot={snapshot} />;
   if (state.restoring) {
     return (
       <div data-restoring className="m-auto max-w-md rounded-lg border border-border bg-card p-6 text-center">
@@ -142,7 +165,7 @@ function EmptyDesk({ state }: { state: DeskState }) {
       </div>
     );
   }
-  return snapshot ? <SnapshotCard state={state} snapshot={snapshot} /> : <FreePracticeCard state={state} />;
+  return <FreePracticeCard state={state} />;
 }
 
 const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });

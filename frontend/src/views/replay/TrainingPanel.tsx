@@ -1,6 +1,7 @@
 // The terminal's replay tabs: training settings (playback card, practice rules,
 // seek box) and the replay session card.
 import { useState } from "react";
+import { Rocket, Turtle, Zap } from "lucide-react";
 import { Button } from "../../components/ui/Button";
 import { inputClass } from "../../components/ui/Dialog";
 import { t } from "../../i18n";
@@ -11,12 +12,13 @@ import { SPEEDS } from "./playback";
 import { formatDeskTime } from "./time";
 import { DeskPriceAlerts, DeskRiskCards } from "./rules/DeskPractice";
 
-const PRESETS: [string, number][] = [
-  ["🐢", 0.5],
+// The slow and fast presets are icons of the page's own set: emoji need a font the system may lack.
+const PRESETS: [React.ReactNode, number][] = [
+  [<Turtle key="turtle" size={15} aria-hidden />, 0.5],
   ["1×", 1],
   ["5×", 5],
-  ["⚡", 50],
-  ["🚀", 100],
+  [<Zap key="zap" size={15} aria-hidden />, 50],
+  [<Rocket key="rocket" size={15} aria-hidden />, 100],
 ];
 
 function Card({ title, children, action }: { title: string; children: React.ReactNode; action?: React.ReactNode }) {
@@ -75,7 +77,7 @@ function PlaybackCard({ state }: { state: DeskState }) {
           ))}
         </select>
         {PRESETS.map(([label, v]) => (
-          <Button key={v} tone="ghost" title={`${v}×`} disabled={!state.project} onClick={() => void desk.setSpeed(v)}>
+          <Button key={v} tone="ghost" data-speed-preset={v} title={`${v}×`} aria-label={`${v}×`} disabled={!state.project} onClick={() => void desk.setSpeed(v)}>
             {label}
           </Button>
         ))}
@@ -126,7 +128,7 @@ function SessionCard({ state }: { state: DeskState }) {
       }
     >
       {!session ? (
-        <p className="text-xs text-muted-foreground">{deskTexts.noSession}</p>
+        <p data-session-empty className="text-xs text-muted-foreground">{deskTexts.noSession}</p>
       ) : (
         <div className="space-y-1" data-session-card>
           <Row label={deskTexts.symbol} value={session.symbol || project?.symbol || "—"} />

@@ -422,3 +422,99 @@ describe("session dialog", () => {
     expect(deskProgress(ctx.desk.getState())).toBe(0);
   });
 });
+
+describe("failures that must leave the desk as it was", () => {
+  const refuseCursor = (backend: FakeReplayBackend) =>
+    backend.overrides.set("jvr_set_cursor", () => {
+      throw "cursor refused";
+    });
+
+  it.each([
+    [
+      "the session dialog's start",
+      async (desk: ReplayDeskStore) => {
+        desk.openSessionDialog();
+        desk.setSessionForm({ startText: "2024-03-15 09:00", endText: "2024-03-15 18:00" });
+        await desk.startSession();
+      },
+    ],
+    [
+      "the jump dialog's submit",
+      async (desk: ReplayDeskStore) => {
+        desk.openJumpDialog();
+        desk.setJumpForm({ text: "2024-03-15 09:00" });
+        await desk.submitJumpDialog(true);
+      },
+    ],
+  ])("a refused cursor move during %s sets no session and shows the error", async (_name, start) => {
+    const { backend, desk } = await openedDesk();
+    refuseCursor(backend);
+    await start(desk);
+    await settle();
+    const s = desk.getState();
+    expect(s.session).toBeNull();
+    expect(s.notice).toEqual({ text: "cursor refused", error: true });
+    // page and backend agree on the cursor again, and nothing plays
+    expect(s.playState?.cursor).toBe(0);
+    expect(s.playState?.playing).toBe(false);
+    expect(deskReadiness(s).canPlay).toBe(false);
+    expect(s.jumpInput).toBe("2024-03-15 00:00:00");
+    expect(backend.named("jvr_play")).toHaveLength(0);
+  });
+
+  it("every open starts at the settings' speed, and a refused speed does not fail the open", async () => {
+    const { backend, desk } = setup({ "/a.tickbin": TWO_DAYS, "/b.tickbin": TWO_DAYS, "/c.tickbin": TWO_DAYS });
+    backend.overrides.set("jvr_get_app_settings", () => ({ defaultPlaybackSpeed: 2 }));
+    desk.attach();
+    expect(await desk.openPath("/a.tickbin")).toBe(true);
+    expect(desk.getState().playState?.speed).toBe(2);
+    await desk.setSpeed(50);
+    expect(await desk.openPath("/b.tickbin")).toBe(true);
+    expect(desk.getState().playState?.speed).toBe(2);
+    backend.overrides.set("jvr_set_speed", () => {
+      throw "speed refused";
+    });
+    expect(await desk.openPath("/c.tickbin")).toBe(true);
+    await settle();
+    const s = desk.getState();
+    expect(s.project?.path).toBe("/c.tickbin");
+    expect(s.playState?.speed).toBe(1); // the backend's, which it kept
+    expect(s.notice).toBeNull();
+  });
+
+  it("a failing or cancelled file dialog leaves an open desk ready, with a plain notice", async () => {
+    const backend = new FakeReplayBackend();
+    backend.files.set("/data/eurusd.tickbin", { symbol: "EURUSD", ticks: TWO_DAYS });
+    let answer: () => Promise<string | null> = async () => null;
+    const desk = new ReplayDeskStore(backend.deps({ pickFile: () => answer() }));
+    await desk.openPath("/data/eurusd.tickbin", { timeframe: "1h" });
+    await settle();
+    await desk.openFileDialog();
+    expect(deskStatus(desk.getState())).toBe("ready");
+    answer = async () => {
+      throw "shell operation dialog.open is not available without a window";
+    };
+    await desk.openFileDialog();
+    const s = desk.getState();
+    expect(s.project?.path).toBe("/data/eurusd.tickbin");
+    expect(deskStatus(s)).toBe("ready");
+    expect(s.notice).toEqual({ text: "无法打开文件对话框，当前行情保持不变：shell operation dialog.open is not available without a window", error: false });
+  });
+});
+
+describe("equity curve", () => {
+  it("each exact advance of bar playback adds the account it refreshed as a point", async () => {
+    const { backend, desk } = await openedDesk();
+    let equity = 10000;
+    backend.overrides.set("jvr_get_account", () => ({ balance: 10000, equity: (equity += 5), lastTickMs: null, lastBid: null, lastAsk: null }));
+    await desk.setCursor(1);
+    await settle();
+    expect(desk.getState().equityCurve).toEqual([]); // a plain move clears it
+    await desk.stepBar(1);
+    await desk.stepBar(1);
+    await settle();
+    const curve = desk.getState().equityCurve;
+    expect(curve.map((p) => p.equity)).toEqual([10010, 10015]);
+    expect(curve.map((p) => p.timeMs)).toEqual([T0 + 60 * MIN, T0 + 120 * MIN]);
+  });
+});

@@ -105,6 +105,8 @@ export interface DeskState {
   jumpInput: string;
   tickPage: { start: number; ticks: TickItem[] } | null;
   restoring: boolean;
+  /** Until the first project of this page opens, the empty desk may show the last picture (startup snapshot). */
+  startupSnapshotOffered: boolean;
   csvInterrupted: boolean;
   deskSpeed: number;
   defaultTimeframe: string;
@@ -240,6 +242,7 @@ export function initialDeskState(): DeskState {
     historyReload: 0,
     jumpInput: "",
     restoring: false,
+    startupSnapshotOffered: true,
     csvInterrupted: false,
     deskSpeed: 1,
     defaultTimeframe: "4h",
@@ -293,6 +296,9 @@ export class ReplayDeskStore {
   private restoreDone = false;
   private restoreTimer: ReturnType<typeof setTimeout> | null = null;
   private unlisteners: (() => void)[] = [];
+  /** The settings' playback speed, which every open starts with; read once when the desk mounts. */
+  private settingsSpeed = 1;
+  private settingsRead: Promise<void> = Promise.resolve();
   private readonly followers = new Set<AccountFollower>();
   /** Set while an exact advance runs: the backend alone applies the practice rules then. */
   liveRulesSuppressed = false;
@@ -404,10 +410,11 @@ export class ReplayDeskStore {
         () => {},
       );
     }
-    this.deps.call<Record<string, unknown>>("jvr_get_app_settings").then(
+    this.settingsRead = this.deps.call<Record<string, unknown>>("jvr_get_app_settings").then(
       (settings) => {
         if (!settings || typeof settings !== "object") return;
-        const patch: Partial<DeskState> = { deskSpeed: initialSpeed(settings.defaultPlaybackSpeed) };
+        this.settingsSpeed = initialSpeed(settings.defaultPlaybackSpeed);
+        const patch: Partial<DeskState> = { deskSpeed: this.settingsSpeed };
         if (typeof settings.defaultGranularity === "string") patch.defaultTimeframe = settings.defaultGranularity;
         if (typeof settings.defaultOrderVolume === "number" && Number.isFinite(settings.defaultOrderVolume)) patch.defaultVolume = settings.defaultOrderVolume;
         if (typeof settings.autosaveSeconds === "number") patch.autosaveSeconds = settings.autosaveSeconds;
@@ -489,6 +496,7 @@ export class ReplayDeskStore {
   private takeProject(project: OpenProject, timeframe: Granularity): void {
     this.set({
       project,
+      startupSnapshotOffered: false,
       baseTimeframe: timeframe,
       sessionForm: defaultSessionForm(project, timeframe),
       jumpForm: { ...this.state.jumpForm, timeframe },
@@ -527,12 +535,20 @@ export class ReplayDeskStore {
     let cursor = 0;
     if (play) {
       cursor = play.cursor;
-      const wanted = this.state.deskSpeed;
-      if (Math.abs(wanted - play.speed) > 1e-9) {
-        await this.deps.call("jvr_set_speed", { projectId: project.id, speed: wanted });
+      // Every open starts at the settings' speed, not at the one the last project was left at.
+      await this.settingsRead;
+      if (!current()) return;
+      let speed = this.settingsSpeed;
+      if (Math.abs(speed - play.speed) > 1e-9) {
+        // A refused speed leaves the backend's: the open itself goes on.
+        const taken = await this.deps.call("jvr_set_speed", { projectId: project.id, speed }).then(
+          () => true,
+          () => false,
+        );
         if (!current()) return;
+        if (!taken) speed = play.speed;
       }
-      this.set({ playState: { ...play, speed: wanted } });
+      this.set({ playState: { ...play, speed } });
       if (cursor > 0) this.bumpHistory();
     }
     await this.loadTickPage(project, cursor);
@@ -622,7 +638,8 @@ export class ReplayDeskStore {
         ],
       });
     } catch (error) {
-      this.fail(error);
+      // The open desk stays as it was: a plain notice, not the desk's error state.
+      this.setNotice(deskTexts.dialogFailed + messageText(error), false);
       return;
     }
     if (!path) return;
@@ -785,6 +802,12 @@ export class ReplayDeskStore {
     const patch: Partial<DeskState> = { viewTimeframe: view };
     if (!playing) patch.advanceMode = BAR_MODE_TIMEFRAMES.includes(view) ? "bar" : "tick";
     this.set(patch);
+  }
+
+  /** The two-chart view's timeframe (null: one chart), kept with the project's ui. */
+  setSecondaryTimeframe(tf: Granularity | null): void {
+    if (!this.state.project || this.state.keptUi.secondaryGranularity === tf) return;
+    this.set({ keptUi: { ...this.state.keptUi, secondaryGranularity: tf } });
   }
 
   setShowTradeMarkers(on: boolean): void {
@@ -1015,13 +1038,36 @@ export class ReplayDeskStore {
   }
 
   setCursor(cursor: number, targetTime?: number, keepPlaying = false): Promise<void> {
+    return this.moveCursor(cursor, targetTime, keepPlaying).catch((error) => this.fail(error));
+  }
+
+  /** A cursor move whose failure reaches the caller, after the page took the backend's cursor back. */
+  private moveCursor(cursor: number, targetTime?: number, keepPlaying = false): Promise<void> {
     const project = this.state.project;
     if (!project) return Promise.resolve();
+    const wasPositioned = this.state.positioned;
     const c = this.moveNow(cursor, targetTime, keepPlaying);
     return this.queueMove(async (isNewest) => {
-      await this.deps.call("jvr_set_cursor", { projectId: project.id, cursor: c });
+      try {
+        await this.deps.call("jvr_set_cursor", { projectId: project.id, cursor: c });
+      } catch (error) {
+        if (isNewest()) await this.takeBackendCursor(project, wasPositioned);
+        throw error;
+      }
       if (isNewest()) await this.refreshAfterMove(project, c, keepPlaying, false);
-    }).catch((error) => this.fail(error));
+    });
+  }
+
+  /** After a refused move: the play state and cursor time are the backend's again. */
+  private async takeBackendCursor(project: OpenProject, positioned: boolean): Promise<void> {
+    const ps = await this.deps.call<PlayState>("jvr_get_play_state", { projectId: project.id }).catch(() => null);
+    if (!ps || this.state.project?.id !== project.id) return;
+    const time = await this.timeAtCursor(project, ps.cursor).catch(() => null);
+    if (this.state.project?.id !== project.id) return;
+    const patch: Partial<DeskState> = { playState: ps, positioned };
+    if (time !== null) Object.assign(patch, { cursorTimeMs: time, jumpInput: formatInputTime(time) });
+    this.set(patch);
+    this.bumpHistory();
   }
 
   /** Moves forward through every tick so the backend applies the practice rules on the way. */
@@ -1076,6 +1122,13 @@ export class ReplayDeskStore {
     if (!exact) {
       patch.equityCurve = [];
       for (const f of [...this.followers]) f.cursorMoved();
+    } else if (account) {
+      // Exact advances send no account events: their refresh is the curve's point.
+      const at = time ?? (isNum(account.lastTickMs) ? account.lastTickMs : null);
+      if (at !== null) {
+        const point: EquityPoint = { timeMs: at, equity: Number(account.equity ?? 0), balance: Number(account.balance ?? 0) };
+        patch.equityCurve = [...this.state.equityCurve, point].slice(-EQUITY_POINTS);
+      }
     }
     this.set(patch);
     if (!exact) this.rules.resetAfterMove();
@@ -1086,6 +1139,14 @@ export class ReplayDeskStore {
     if (!project) return;
     const index = await this.deps.call<number>("jvr_seek_ms", { projectId: project.id, timeMs });
     await this.setCursor(index, timeMs);
+  }
+
+  /** A seek that starts something (a session): its failure stops the caller. */
+  private async seekStrict(timeMs: number): Promise<void> {
+    const project = this.state.project;
+    if (!project) return;
+    const index = await this.deps.call<number>("jvr_seek_ms", { projectId: project.id, timeMs });
+    await this.moveCursor(index, timeMs);
   }
 
   /** The scrub slider: a fraction of the session, or of the ticks without one. */
@@ -1217,7 +1278,7 @@ export class ReplayDeskStore {
         this.set({ jumpDialogOpen: false });
         return;
       }
-      await this.seekToTime(target);
+      await this.seekStrict(target);
       const now = this.deps.now();
       const timeframe = isGranularity(form.timeframe) ? form.timeframe : this.state.baseTimeframe;
       const session: ReplaySession = {
@@ -1290,7 +1351,7 @@ export class ReplayDeskStore {
     try {
       this.stopBarPlayback();
       await this.deps.call("jvr_pause", { projectId: project.id });
-      await this.seekToTime(check.startPoint);
+      await this.seekStrict(check.startPoint);
       this.set({
         session: check.session,
         baseTimeframe: check.session.granularity,

@@ -93,6 +93,18 @@ class Broker {
   void cancel_orphan_linked_orders();
 
   AccountSnapshot snapshot() const;
+  // The same, sharing the order views of an earlier snapshot taken at the
+  // same change stamp (of this broker or a copy) instead of making them again:
+  // the cost then does not grow with the order history.
+  AccountSnapshot snapshot(std::shared_ptr<const std::vector<OrderView>> orders_at_same_stamp) const;
+
+  // Moves on whenever a call may have changed the orders, the positions or
+  // the balance: every trading operation, and a quote that fills, cancels or
+  // trims an order, books a swap or stops out (a quote that only revalues the
+  // open positions leaves it). Stamps are unique in the process, so two
+  // brokers with the same stamp are copies holding the same orders, positions
+  // and balance. Lets a caller skip comparing account states after a quote.
+  std::uint64_t change_stamp() const { return change_stamp_; }
 
   // Read access.
   const std::vector<Order>& orders() const { return orders_; }
@@ -116,9 +128,16 @@ class Broker {
   const CostModel& cost_model() const { return cost_model_; }
   PositionMode position_mode() const { return position_mode_; }
 
-  // Test hooks: run the id counters up to their limits.
-  void set_last_order_id_for_test(std::uint64_t id) { last_order_id_ = id; }
-  void set_last_position_id_for_test(std::uint64_t id) { last_position_id_ = id; }
+  // Test hooks: run the id counters up to their limits (forward only: ids
+  // stay increasing along the lists, which the lookups by id rely on).
+  void set_last_order_id_for_test(std::uint64_t id) {
+    mark_changed();
+    last_order_id_ = id;
+  }
+  void set_last_position_id_for_test(std::uint64_t id) {
+    mark_changed();
+    last_position_id_ = id;
+  }
 
  private:
   struct Figures {
@@ -157,6 +176,9 @@ class Broker {
   void index_order(std::size_t idx);
   void unindex_appended(std::size_t idx);
   std::vector<std::size_t> collect_triggered(double bid, double ask);
+
+  // Takes a new change stamp.
+  void mark_changed();
 
   Order* order_by_id(std::uint64_t id);
   Position* open_position_by_id(std::uint64_t id);
@@ -225,6 +247,7 @@ class Broker {
   std::uint64_t last_position_id_ = 0;
   bool margin_stop_out_ = false;
   PositionMode position_mode_ = PositionMode::Hedging;
+  std::uint64_t change_stamp_ = 0;
 };
 
 }  // namespace vd::broker

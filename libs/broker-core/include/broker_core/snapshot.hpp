@@ -5,6 +5,7 @@
 #include "common/float_text.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,7 +75,10 @@ struct AccountSnapshot {
   bool margin_stop_out = false;
   CostModel cost_model;
   PositionMode position_mode = PositionMode::Hedging;
-  std::vector<OrderView> orders;
+  // Every order ever placed, shared and never changed once made: snapshots
+  // of an unchanged order list share one (see Broker::snapshot). Never null
+  // in a snapshot the broker made.
+  std::shared_ptr<const std::vector<OrderView>> orders;
   std::vector<PositionView> positions;
   std::optional<double> last_tick_ms;
   double last_bid = 0;

@@ -4,6 +4,7 @@
 // to_chars/from_chars, so every float that is written or parsed goes through here.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ void append_shortest(std::string& out, double value);
 // the decimal exponent lies in [-5, 16), otherwise "d.ddde+X"/"d.ddde-X"
 // ("10000.0", "0.00001", "1e-6", "1e+16"). Non-finite values give "null".
 void append_json_number(std::string& out, double value);
+// The same into a buffer with room for kMaxJsonNumberChars; returns the end.
+inline constexpr std::size_t kMaxJsonNumberChars = 32;
+char* write_json_number(char* out, double value);
 
 // Parses a whole decimal number (optional sign, digits, fraction, exponent).
 // No leading or trailing blanks; none on anything else.

@@ -65,7 +65,8 @@ enum class FileOp {
 // called from several threads at once, and may block one of them.
 using FaultHook = std::function<int(FileOp, const stdfs::path&)>;
 
-// Installs (or with nullptr removes) the process-wide fault hook. Test-only.
+// Installs (or with nullptr removes) the process-wide fault hook, once no
+// call of the previous one is running. Test-only.
 void set_fault_hook(FaultHook hook);
 
 // Installs a hook for the lifetime of the object.

@@ -70,6 +70,9 @@ class SpoolMergeError {
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
   const std::optional<TickBinError>& tick_bin_error() const { return tick_bin_; }
+  // The two times of OutOfOrder.
+  std::int64_t previous_time() const { return previous_; }
+  std::int64_t next_time() const { return next_; }
   // "worker spool: ...", "tickbin: ...",
   // "timestamp out of order while planning chunks: A -> B", "io: ...".
   std::string display() const;

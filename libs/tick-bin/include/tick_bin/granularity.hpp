@@ -64,6 +64,8 @@ class BarAccumulator {
     return add_slow(time_ns, open, high, low, close, count);
   }
   std::optional<Bar> add_tick(std::int64_t time_ns, double bid) { return add(time_ns, bid, bid, bid, bid, 1); }
+  // add_tick for every tick in turn, the closed bars appended to `closed`.
+  void add_ticks(std::span<const Tick> ticks, std::vector<Bar>& closed);
   // The bar still being accumulated, if any; afterwards none is open.
   std::optional<Bar> take_open();
 

@@ -73,6 +73,10 @@ TbResult<BarCacheFile> open_tick_file_sidecar(const std::filesystem::path& path,
 
 struct BarQueryOptions {
   std::uint64_t tickpack_tick_cap = kTickPackAggregationCap;
+  // Set to true when the answer is empty because the range held more than
+  // `tickpack_tick_cap` ticks without bar files (callers that must not take
+  // that for an empty range ask for it).
+  bool* over_tick_cap = nullptr;
 };
 
 // Bars of `g` with bucket starts selected from [start, end) (nanoseconds;

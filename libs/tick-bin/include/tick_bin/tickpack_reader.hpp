@@ -11,7 +11,10 @@
 // again on its next use.
 //
 // A reader may be shared by any number of threads; the cache has one mutex,
-// held only for look-ups and updates, never while decompressing.
+// held only for look-ups and updates, never while decompressing. Each thread
+// keeps the decoded block it read last, so reads in order take the cache only
+// when they move to another block (that block then stays alive for the
+// thread until its next read elsewhere, even when the cache dropped it).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,7 @@ struct TickPackReaderOptions {
 inline constexpr std::size_t kDecodedBlocksPerChunk = 4;
 
 class DecodedBlockCache;
+struct BlockHint;
 
 class TickPackReader {
  public:
@@ -66,8 +70,7 @@ class TickPackReader {
   Payload zstd_payload(std::size_t chunk_index, const TickPackV4Chunk& chunk, const TickPackV4Block& block) const;
   std::uint64_t seek_in_chunk(std::size_t chunk_index, std::int64_t time_ns) const;
 
-  std::optional<Tick> read_columnar(std::size_t chunk_index, const TickPackV4Chunk& chunk, const TickPackV4Block& block,
-                                    std::uint64_t row) const;
+  std::optional<Tick> read_columnar(BlockHint& hint, const TickPackV4Chunk& chunk, std::uint64_t row) const;
 
   std::uint64_t id_ = 0;  // unique per opened reader; keys each thread's last-block hint
   std::filesystem::path manifest_path_;

@@ -196,6 +196,10 @@ export function CandleChart(props: CandleChartProps) {
   const revision = useRef(0);
   const userScrolled = useRef(false);
   const programmatic = useRef(false);
+  // A range change counts as the user's only while a wheel or a pointer gesture is on the
+  // chart; the library's own shifts on new bars never stop the chart from following.
+  const gesture = useRef({ pointerDown: false, dragged: false, until: 0 });
+  const gestureActive = () => gesture.current.dragged || performance.now() < gesture.current.until;
   const frames = useRef(new Set<number>());
   const counters = useRef({ fullSets: 0, lastBarUpdates: 0 });
   const markerSig = useRef<string | null>(null);
@@ -310,7 +314,7 @@ export function CandleChart(props: CandleChartProps) {
   const scrollToLatest = () => {
     const adapter = adapterRef.current;
     const c = committed.current;
-    if (!adapter || !c) return;
+    if (!adapter || !c || gestureActive()) return;
     const current = validRange(adapter.visibleLogicalRange());
     const span = current ? current.to - current.from : null;
     programmaticly(() => {
@@ -330,14 +334,15 @@ export function CandleChart(props: CandleChartProps) {
       const r = validRange(raw);
       const p = propsRef.current;
       p.onVisibleLogicalRangeChange?.(r);
-      if (!programmatic.current && r) {
-        userScrolled.current = true;
-        if (r.from - offsetOf(committed.current) <= LOAD_EARLIER_AT) p.onLoadEarlier?.();
-      }
+      // The user's gesture wins over a follow scroll that happens to run meanwhile.
+      if (r && gestureActive()) userScrolled.current = true;
+      if (!programmatic.current && r && r.from - offsetOf(committed.current) <= LOAD_EARLIER_AT) p.onLoadEarlier?.();
       scheduleRedraw();
     });
     const offTime = adapter.onVisibleTimeRangeChange((raw) => {
       const r = validRange(raw);
+      // The page's tests read which bars are in view from here.
+      if (rootRef.current) rootRef.current.dataset.visibleTo = r ? String(r.to * 1000) : "";
       propsRef.current.onVisibleTimeRangeChange?.(r ? { fromMs: r.from * 1000, toMs: r.to * 1000 } : null);
     });
     const offHover = adapter.onCrosshairTime((time) => {
@@ -347,6 +352,20 @@ export function CandleChart(props: CandleChartProps) {
       const bar = time === null ? undefined : findBySecond(drawn, time);
       p.onHoverBarChange(bar ? { timeMs: bar.timeMs, open: bar.open, high: bar.high, low: bar.low, close: bar.close } : null);
     });
+    const GESTURE_TAIL_MS = 400;
+    const onWheel = () => (gesture.current.until = performance.now() + GESTURE_TAIL_MS);
+    const onPointerDown = () => Object.assign(gesture.current, { pointerDown: true, dragged: false });
+    const onPointerMove = () => gesture.current.pointerDown && (gesture.current.dragged = true);
+    const onPointerUp = () => {
+      const g = gesture.current;
+      if (g.dragged) g.until = performance.now() + GESTURE_TAIL_MS;
+      g.pointerDown = g.dragged = false;
+    };
+    host.addEventListener("wheel", onWheel, { passive: true, capture: true });
+    host.addEventListener("pointerdown", onPointerDown, { capture: true });
+    host.addEventListener("pointermove", onPointerMove, { capture: true });
+    window.addEventListener("pointerup", onPointerUp, { capture: true });
+    window.addEventListener("pointercancel", onPointerUp, { capture: true });
     const observer = new ResizeObserver(() => {
       adapter.resize(host.clientWidth, propsRef.current.height ?? DEFAULT_HEIGHT);
       scheduleRedraw();
@@ -354,6 +373,11 @@ export function CandleChart(props: CandleChartProps) {
     observer.observe(host);
     const pending = frames.current;
     return () => {
+      host.removeEventListener("wheel", onWheel, { capture: true });
+      host.removeEventListener("pointerdown", onPointerDown, { capture: true });
+      host.removeEventListener("pointermove", onPointerMove, { capture: true });
+      window.removeEventListener("pointerup", onPointerUp, { capture: true });
+      window.removeEventListener("pointercancel", onPointerUp, { capture: true });
       observer.disconnect();
       offLogical();
       offTime();
@@ -454,7 +478,7 @@ export function CandleChart(props: CandleChartProps) {
         restoredTime = true;
       }
     } else if (overlap) {
-      if (!p.followLatest && prevLogical) {
+      if ((!p.followLatest || userScrolled.current) && prevLogical) {
         // Bars put in front (earlier bars loaded) shift the indices; keep the same bars in view.
         const shift = Math.max(0, indexOfTime(drawn, prev.shape.firstTimeMs!)) - offsetOf(prev);
         const r = shifted(prevLogical, shift);
@@ -471,7 +495,7 @@ export function CandleChart(props: CandleChartProps) {
     counters.current.fullSets++;
     writeCounters();
     report("setDataCommitted");
-    if (p.followLatest && !restoredTime) nextFrame(() => revision.current === rev && scrollToLatest());
+    if (p.followLatest && !restoredTime && !userScrolled.current) nextFrame(() => revision.current === rev && scrollToLatest());
     nextFrame(() => {
       if (revision.current !== rev) return;
       const cb = propsRef.current.onCanvasRef;
@@ -481,14 +505,17 @@ export function CandleChart(props: CandleChartProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.bars, props.showVolume, overlays, props.granularity]);
 
-  // Following the newest bar while playing tick by tick.
+  // Following the newest bar while playing: (re)starting playback follows again, a scroll
+  // of the user's stops it until "latest" or the next start.
+  useEffect(() => {
+    if (props.followLatest) userScrolled.current = false;
+  }, [props.followLatest]);
   const n = props.bars.length;
   const lastTime = n ? props.bars[n - 1].timeMs : null;
   useEffect(() => {
-    if (!props.followLatest) return;
-    userScrolled.current = false;
+    if (!props.followLatest || userScrolled.current) return;
     const rev = revision.current;
-    nextFrame(() => revision.current === rev && scrollToLatest());
+    nextFrame(() => revision.current === rev && !userScrolled.current && scrollToLatest());
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.followLatest, n, lastTime]);
 
@@ -544,6 +571,7 @@ export function CandleChart(props: CandleChartProps) {
       ref={rootRef}
       data-candle-chart={props.paneId ?? "primary"}
       data-bar-count={props.bars.length}
+      data-last-bar={props.bars.length ? props.bars[props.bars.length - 1].timeMs : undefined}
       className="relative w-full"
       style={{ height: props.height ?? DEFAULT_HEIGHT }}
     >

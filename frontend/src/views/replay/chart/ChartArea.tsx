@@ -9,7 +9,9 @@
 //   timeframe      the main bar timeframe; onTimeframeChange when the user picks another
 //   session        the replay session range {startMs, endMs, hideFuture, warmupBars}, or null
 //   reloadKey      raise it after the cursor jumped (seek, jump, reset): the bars reload
-//   advanceMode    "tick" makes the pane follow the newest bar while playing
+//                  (while playing, in either advance mode, the main pane follows the newest bar)
+//   advanceMode    the desk's advance mode, shown and changed in the advance-mode menu
+//   timeField      the desk's jump input, shown in the split menu's time field
 //   account        the account snapshot (positions and orders for lines and markers)
 //   quote          the latest {bid, ask} for the quote lines
 //   subscribeTicks where played ticks come from (defaults to the tick-batch event)
@@ -64,6 +66,12 @@ export interface ChartAreaProps {
   session?: ReplaySessionRange | null;
   reloadKey?: number;
   advanceMode?: "tick" | "bar";
+  /** The tick view is shown: advancing by bars is not offered. */
+  tickView?: boolean;
+  onAdvanceModeChange?: (mode: "tick" | "bar") => void;
+  /** The desk's jump input ("YYYY-MM-DD HH:mm:ss", UTC) and what submitting the time field does with its text. */
+  timeField?: string;
+  onTimeFieldSubmit?: (text: string) => void;
   secondaryTimeframe?: Granularity | null;
   onSecondaryTimeframeChange?: (tf: Granularity | null) => void;
   account?: ChartAccount | null;
@@ -79,6 +87,9 @@ export interface ChartAreaProps {
   onReady?: (controller: ChartAreaController | null) => void;
   onBars?: (bars: readonly Bar[]) => void;
   onOpenIndicators?: () => void;
+  /** The settings dialog's open state when the desk keeps it (it outlives a remount of the area). */
+  settingsOpen?: boolean;
+  onSettingsOpenChange?: (open: boolean) => void;
   /** The desk's own header controls (drawing tools, practice menu, advance mode), placed first. */
   headerStart?: ReactNode;
   headerEnd?: ReactNode;
@@ -116,7 +127,44 @@ function emptyHint(project: ChartProject, tf: Granularity): string {
   return chartTexts.emptyPackage(timeframeLabel(tf) + chartTexts.barsSuffix, range);
 }
 
-type MenuId = "split" | "timeframe" | null;
+type MenuId = "split" | "timeframe" | "advance" | null;
+
+/** A datetime-local value of the input text ("YYYY-MM-DD HH:mm:ss"), and the UTC second of a time. */
+const localValue = (text: string) => text.trim().replace(" ", "T");
+const utcSecondValue = (ms: number) => new Date(Math.floor(ms / 1000) * 1000).toISOString().slice(0, 19);
+
+/** "时间定位": a UTC date-time field that follows the desk's jump input and submits on Enter or "跳转". */
+function TimeField(props: { value: string; firstMs: number; lastMs: number; disabled?: boolean; onSubmit: (text: string) => void }) {
+  const [text, setText] = useState(localValue(props.value));
+  useEffect(() => setText(localValue(props.value)), [props.value]);
+  const submit = () => props.onSubmit(text);
+  return (
+    <div data-time-field className="mt-2">
+      <div className="mb-1 text-muted-foreground">{chartTexts.locateTime}</div>
+      <div className="flex gap-1">
+        <input
+          type="datetime-local"
+          step={1}
+          data-time-field-input
+          min={utcSecondValue(props.firstMs)}
+          max={utcSecondValue(props.lastMs)}
+          className="min-w-0 flex-1 rounded border border-border bg-background px-1 py-0.5"
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              submit();
+            }
+          }}
+        />
+        <button type="button" data-time-field-go disabled={props.disabled} title={chartTexts.locateGoTitle} className="rounded bg-primary px-2 py-0.5 text-primary-foreground disabled:opacity-50" onClick={submit}>
+          {chartTexts.locateGo}
+        </button>
+      </div>
+    </div>
+  );
+}
 
 function MenuButton(props: { id: MenuId; open: MenuId; setOpen: (m: MenuId) => void; label: ReactNode; title?: string; children: ReactNode; align?: "left" | "right" }) {
   const isOpen = props.open === props.id;
@@ -200,7 +248,10 @@ export function ChartArea(props: ChartAreaProps) {
     onBars?.(s.bars);
   }, [onBars, s.bars]);
 
-  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsOwn, setSettingsOwn] = useState(false);
+  const settingsOpen = props.settingsOpen ?? settingsOwn;
+  const settingsChange = props.onSettingsOpenChange;
+  const setSettingsOpen = useCallback((open: boolean) => (settingsChange ? settingsChange(open) : setSettingsOwn(open)), [settingsChange]);
   const onReady = props.onReady;
   useEffect(() => {
     onReady?.({
@@ -210,7 +261,7 @@ export function ChartArea(props: ChartAreaProps) {
       openSettings: () => setSettingsOpen(true),
     });
     return () => onReady?.(null);
-  }, [data, onReady]);
+  }, [data, onReady, setSettingsOpen]);
 
   // Menus and split state.
   const [menu, setMenu] = useState<MenuId>(null);
@@ -313,6 +364,7 @@ export function ChartArea(props: ChartAreaProps) {
 
   // What the panes draw.
   const p = props.project;
+  const advanceMode = props.advanceMode ?? "tick";
   const bars = s.bars;
   const [hover, setHover] = useState<{ timeMs: number; open: number; high: number; low: number; close: number } | null>(null);
   const legendBar = hover ? { ...hover, tickCount: 0 } : bars.length ? bars[bars.length - 1] : null;
@@ -388,6 +440,18 @@ export function ChartArea(props: ChartAreaProps) {
               </div>
             </>
           )}
+          {p && props.onTimeFieldSubmit && (
+            <TimeField
+              value={props.timeField ?? ""}
+              firstMs={p.firstMs}
+              lastMs={p.lastMs}
+              disabled={props.busy}
+              onSubmit={(text) => {
+                setMenu(null);
+                props.onTimeFieldSubmit?.(text);
+              }}
+            />
+          )}
         </MenuButton>
         <MenuButton id="timeframe" open={menu} setOpen={setMenu} label={<span data-timeframe-label>{timeframeLabel(props.timeframe)}</span>}>
           <div className="grid grid-cols-3 gap-1">
@@ -405,6 +469,37 @@ export function ChartArea(props: ChartAreaProps) {
             ))}
           </div>
         </MenuButton>
+        {props.onAdvanceModeChange && (
+          <MenuButton
+            id="advance"
+            open={menu}
+            setOpen={setMenu}
+            title={chartTexts.advanceMenuTitle}
+            label={<span data-advance-label>{chartTexts.advanceModes[advanceMode][0]}</span>}
+          >
+            {(["bar", "tick"] as const).map((m) => {
+              const disabled = m === "bar" && !!props.tickView;
+              return (
+                <button
+                  key={m}
+                  type="button"
+                  data-advance-mode={m}
+                  aria-pressed={advanceMode === m}
+                  disabled={disabled}
+                  title={disabled ? chartTexts.barModeInTickView : chartTexts.advanceModes[m][1]}
+                  className={`block w-full rounded px-2 py-1 text-left disabled:opacity-50 ${advanceMode === m ? "bg-primary/12 text-primary" : "hover:bg-accent"}`}
+                  onClick={() => {
+                    setMenu(null);
+                    props.onAdvanceModeChange?.(m);
+                  }}
+                >
+                  <div className="font-medium">{chartTexts.advanceModes[m][0]}</div>
+                  <div className="text-[11px] text-muted-foreground">{disabled ? chartTexts.barModeInTickView : chartTexts.advanceModes[m][1]}</div>
+                </button>
+              );
+            })}
+          </MenuButton>
+        )}
         <button type="button" data-open-chart-settings title={chartTexts.settings} className="flex h-7 w-7 items-center justify-center rounded hover:bg-accent" onClick={() => setSettingsOpen(true)}>
           <Settings2 size={14} />
         </button>
@@ -507,7 +602,7 @@ export function ChartArea(props: ChartAreaProps) {
                     bid={props.quote?.bid}
                     ask={props.quote?.ask}
                     showBidAsk={prefs.bidAskLines}
-                    followLatest={props.playing && (props.advanceMode ?? "tick") === "tick"}
+                    followLatest={props.playing}
                     chartCommand={s.command}
                     ohlcBar={legendBar}
                     onHoverBarChange={onHover}

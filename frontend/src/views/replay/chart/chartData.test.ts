@@ -96,6 +96,28 @@ describe("chart data", () => {
     expect(data.snapshot().bars.at(-1)).toMatchObject({ timeMs: cursorMs + MIN, close: 3, tickCount: 1 });
   });
 
+  it("never merges a played tick past the session's end into the bars", async () => {
+    const { backend } = fakeBackend();
+    const data = new ChartData(backend, () => {});
+    const cursor = 10 * 1440;
+    const cursorMs = T0 + cursor * MIN;
+    const session = { startMs: cursorMs - 60 * MIN, endMs: cursorMs + 90_000, hideFuture: true, warmupBars: 10 };
+    data.update(inputs({ timeframe: "1m", cursor, playing: true, session }));
+    await settle();
+    await settle();
+    // one batch that crosses the end: the ticks before it are drawn, the rest never
+    data.onTicks([
+      { timeMs: cursorMs + 30_000, bid: 2 },
+      { timeMs: cursorMs + 90_000, bid: 3 },
+      { timeMs: cursorMs + 95_000, bid: 9 },
+      { timeMs: cursorMs + 5 * MIN, bid: 9 },
+    ]);
+    data.onTicks([{ timeMs: cursorMs + 10 * MIN, bid: 9 }]);
+    const bars = data.snapshot().bars;
+    expect(bars.at(-1)).toMatchObject({ timeMs: cursorMs + MIN, close: 3 });
+    expect(bars.every((b) => b.timeMs <= session.endMs && b.high < 9)).toBe(true);
+  });
+
   it("drops a reply that answers an older timeframe", async () => {
     const { backend } = fakeBackend();
     const data = new ChartData(backend, () => {});

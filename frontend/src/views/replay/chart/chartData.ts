@@ -76,6 +76,13 @@ interface CacheEntry {
 const PREFETCH_DELAY_MS = 600;
 const PREFETCHED: readonly Granularity[] = ["1m", "5m", "15m"];
 
+/** The ticks before the first one past the session's end. */
+export function ticksWithinSession(ticks: readonly LiveTick[], session: ReplaySessionRange | null): readonly LiveTick[] {
+  if (!session) return ticks;
+  const past = ticks.findIndex((t) => t.timeMs > session.endMs);
+  return past < 0 ? ticks : ticks.slice(0, past);
+}
+
 const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 export class ChartData {
@@ -312,10 +319,14 @@ export class ChartData {
     }
   }
 
-  /** Merges played ticks of the open project into the newest bar. */
-  onTicks(ticks: readonly LiveTick[]): void {
+  /**
+   * Merges played ticks of the open project into the newest bar. Nothing after the
+   * replay session's end reaches the bars: the batch is cut at the first tick past it.
+   */
+  onTicks(played: readonly LiveTick[]): void {
     const i = this.inputs;
     const p = i?.project;
+    const ticks = i ? ticksWithinSession(played, i.session) : played;
     if (!i || !p || this.shownKey !== `${p.id}:${i.timeframe}` || !ticks.length) return;
     if (this.cursorBarsMissing || this.pendingTicks) {
       // Drawing these after the oldest bars would leave a gap: bring the cursor's bars back first.

@@ -153,6 +153,9 @@ export function SnapshotCard({ state, snapshot }: { state: DeskState; snapshot: 
           {T.chooseOther}
         </Button>
         <FreeButton busy={state.busy} />
+        <Button data-open-sample disabled={state.busy} onClick={() => void desk.openSample()}>
+          {deskTexts.openSample}
+        </Button>
         <Button tone="ghost" onClick={() => navigate(dataCenterUrl(snapshot.symbol))}>
           {T.viewFullPackage}
         </Button>

@@ -1,11 +1,11 @@
-#include "dispatch/chan_input.hpp"
+#include "chan/chan_input.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace vd::dispatch {
+namespace vd::chan {
 namespace {
 
 TEST(ChanInput, Timeframe) {
@@ -37,7 +37,9 @@ TEST(ChanInput, BarTimes) {
       {1700000000000.0, 1700000000000},
       {-two63, std::numeric_limits<std::int64_t>::min()},
       {9223372036854774784.0, 9223372036854774784},  // the largest double below 2^63
-      {two63, std::nullopt},                          // would overflow after rounding
+      {two63, std::numeric_limits<std::int64_t>::max()},  // saturates at the limit
+      {1e19, std::nullopt},
+      {2.5, 3},
       {-two63 * 2, std::nullopt},
       {std::nan(""), std::nullopt},
       {std::numeric_limits<double>::infinity(), std::nullopt},
@@ -57,4 +59,4 @@ TEST(ChanInput, BarTimes) {
 }
 
 }  // namespace
-}  // namespace vd::dispatch
+}  // namespace vd::chan

@@ -1,0 +1,73 @@
+// A data repository folder for catalog tests, with helpers that make healthy,
+// damaged and locked catalog files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "catalog/catalog_db.hpp"
+#include "catalog/sqlite.hpp"
+#include "common/testing/temp_dir.hpp"
+
+namespace vd::catalog::test {
+
+namespace stdfs = std::filesystem;
+
+inline std::string read_text(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_text(const stdfs::path& p, const std::string& text) {
+  stdfs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class Repo {
+ public:
+  const stdfs::path& dir() const { return dir_.path(); }
+  stdfs::path catalog() const { return dir_.path() / "catalog.sqlite"; }
+  stdfs::path marker() const { return dir_.path() / ".catalog-rebuild-required.json"; }
+  stdfs::path recovery_root() const { return dir_.path() / "catalog-recovery"; }
+
+  // A database in rollback-journal mode with `rows` rows in table t.
+  void make_healthy(int rows = 10, bool wal = false) const {
+    auto db = sqlite::Connection::open(catalog(), sqlite::Connection::Mode::ReadWriteCreate);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(wal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE"));
+    ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); BEGIN"));
+    auto ins = db->prepare("INSERT INTO t (v) VALUES (?1)");
+    ASSERT_TRUE(ins);
+    for (int i = 0; i < rows; ++i) {
+      ASSERT_TRUE(ins->bind(1, std::string(200, static_cast<char>('a' + i % 26))));
+      ASSERT_TRUE(ins->run());
+      ins->reset();
+    }
+    ASSERT_TRUE(db->exec("COMMIT"));
+  }
+
+  // The recovery folders made so far.
+  std::vector<stdfs::path> recovery_dirs() const {
+    std::vector<stdfs::path> out;
+    std::error_code ec;
+    for (const auto& e : stdfs::directory_iterator(recovery_root(), ec)) out.push_back(e.path());
+    return out;
+  }
+
+ private:
+  testing::TempDir dir_;
+};
+
+inline std::string journal_mode(const stdfs::path& catalog) {
+  auto db = sqlite::Connection::open(catalog, sqlite::Connection::Mode::ReadWrite);
+  if (!db) return "open failed: " + db.error().text;
+  auto stmt = db->prepare("PRAGMA journal_mode");
+  if (!stmt || !stmt->step()) return "query failed";
+  return stmt->column_text(0);
+}
+
+}  // namespace vd::catalog::test

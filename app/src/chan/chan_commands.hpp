@@ -1,0 +1,34 @@
+// The single-frame Chan commands (`jvr_compute_chan_v1`, `jvr_compute_chan_v2`
+// and its second name `jvr_compute_chan_v2_dev`): pure computation over the
+// bars the page sends; they read no session and keep nothing between calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chan/chan_input.hpp"
+#include "chan_core/types.hpp"
+#include "common/result.hpp"
+#include "dispatch/dispatcher.hpp"
+
+namespace vd::chan {
+
+inline constexpr std::uint64_t kDefaultMinBiCombinedSpan = 5;
+
+// The decoded `request` of the single-frame commands.
+struct ChanAnalyzeRequest {
+  std::vector<ChanInputBar> bars;
+  std::string timeframe;
+  std::optional<std::uint64_t> min_bi_combined_span;  // settings.minBiCombinedSpan
+};
+
+// The checks in their order (timeframe, bar count, bar times, then the
+// engine's), then the analysis: the answer's JSON text or the error record.
+Result<std::string, ChanCommandError> compute_chan(const ChanAnalyzeRequest& request,
+                                                   chan_core::ChanGeneration generation);
+
+Status attach_chan_commands(dispatch::Dispatcher& dispatcher);
+
+}  // namespace vd::chan

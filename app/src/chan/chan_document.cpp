@@ -1,0 +1,106 @@
+#include "chan/chan_document.hpp"
+
+#include "chan/json_text.hpp"
+
+namespace vd::chan {
+
+using namespace json_text;
+
+void serialize_chan_direction(std::string& out, std::string_view k, chan_core::ChanDirection value) {
+  key(out, k);
+  word(out, chan_core::direction_text(value));
+}
+
+void serialize_chan_state(std::string& out, std::string_view k, chan_core::ChanStructureState value) {
+  key(out, k);
+  word(out, chan_core::state_text(value));
+}
+
+void serialize_chan_evidence(std::string& out, std::span<const chan_core::ChanRuleEvidence> evidence) {
+  key(out, "evidence");
+  out += '[';
+  for (std::size_t i = 0; i < evidence.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"ruleId\":";
+    word(out, evidence[i].rule_id);
+    out += ",\"status\":";
+    word(out, chan_core::evidence_status_text(evidence[i].status));
+    out += '}';
+  }
+  out += ']';
+}
+
+void serialize_chan_source_range(std::string& out, std::size_t first_index, std::size_t last_index) {
+  out += "\"sourceRange\":{\"startRawIndex\":";
+  integer(out, first_index);
+  out += ",\"endRawIndex\":";
+  integer(out, last_index);
+  out += '}';
+}
+
+void serialize_chan_source_time_range(std::string& out, std::int64_t start_ms, std::int64_t end_ms_exclusive) {
+  out += "\"sourceTimeRange\":{\"startTimeMs\":";
+  integer(out, start_ms);
+  out += ",\"endTimeMsExclusive\":";
+  integer(out, end_ms_exclusive);
+  out += '}';
+}
+
+namespace {
+
+// The sections whose stages are not computed yet: always empty arrays.
+template <class T>
+void empty_section(std::string& out, std::string_view k, const std::vector<T>&) {
+  key(out, k);
+  out += "[]";
+}
+
+}  // namespace
+
+void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& a) {
+  key(out, "analysis");
+  out += '{';
+  key(out, "schemaVersion");
+  integer(out, a.schema_version);
+  member(out, "algorithmVersion", [&] { word(out, a.algorithm_version); });
+  member(out, "ruleProfile", [&] { word(out, a.rule_profile); });
+  member(out, "rawBarCount", [&] { integer(out, a.raw_bar_count); });
+  out += ',';
+  serialize_chan_combined_bars(out, a.combined_bars);
+  out += ',';
+  serialize_chan_fractals(out, a.fractals);
+  out += ',';
+  serialize_chan_bis(out, a.bis);
+  out += ',';
+  empty_section(out, "segments", a.segments);
+  // currentSegmentHypothesis and segmentHypothesisHistory are left out when
+  // there is none; no stage fills them yet.
+  out += ',';
+  empty_section(out, "zhongshus", a.zhongshus);
+  out += ',';
+  empty_section(out, "trends", a.trends);
+  out += ',';
+  serialize_chan_momentum(out, a.momentum);
+  out += ',';
+  empty_section(out, "divergences", a.divergences);
+  out += ',';
+  empty_section(out, "buySellPoints", a.buy_sell_points);
+  out += '}';
+}
+
+std::string chan_analyze_response_json(std::string_view timeframe, const chan_core::ChanAnalysis& analysis) {
+  std::string out;
+  // Sized from measured record lengths (with room for long times and
+  // prices), so that the large answers are not copied while they grow.
+  out.reserve(1024 + analysis.combined_bars.size() * 480 + analysis.momentum.size() * 170 +
+              analysis.fractals.size() * 380 + analysis.bis.size() * 1000);
+  out += '{';
+  key(out, "timeframe");
+  string(out, timeframe);
+  out += ',';
+  serialize_chan_analysis(out, analysis);
+  out += '}';
+  return out;
+}
+
+}  // namespace vd::chan

@@ -1,0 +1,39 @@
+// The Chan result documents: the frame document of one analysis, the single
+// frame answer around it, and the writers of the fields every structure
+// record shares. Compact JSON, keys in their fixed order, non-finite numbers
+// as null, absent optional values as null with their key present.
+//
+// Every writer appends one `"key":value` member (no separating comma) or one
+// value to `out`; the caller places the commas.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "chan_core/analysis.hpp"
+
+namespace vd::chan {
+
+// {"timeframe":...,"analysis":{...}}: the answer of the single-frame commands.
+std::string chan_analyze_response_json(std::string_view timeframe, const chan_core::ChanAnalysis& analysis);
+
+// "analysis":{...}: one frame document.
+void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& analysis);
+
+// Shared fields of the structure records.
+void serialize_chan_direction(std::string& out, std::string_view key, chan_core::ChanDirection value);
+void serialize_chan_state(std::string& out, std::string_view key, chan_core::ChanStructureState value);
+void serialize_chan_evidence(std::string& out, std::span<const chan_core::ChanRuleEvidence> evidence);
+void serialize_chan_source_range(std::string& out, std::size_t first_index, std::size_t last_index);
+void serialize_chan_source_time_range(std::string& out, std::int64_t start_ms, std::int64_t end_ms_exclusive);
+
+// The sections of the stages, each as `"key":[...]`.
+void serialize_chan_combined_bars(std::string& out, std::span<const chan_core::CombinedBar> bars);
+void serialize_chan_fractals(std::string& out, std::span<const chan_core::Fractal> fractals);
+void serialize_chan_bis(std::string& out, std::span<const chan_core::Stroke> bis);
+void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points);
+
+}  // namespace vd::chan

@@ -1,0 +1,51 @@
+#include "chart/chart_commands.hpp"
+
+#include "chart/bar_dto.hpp"
+#include "chart/candle_patterns.hpp"
+#include "chart/indicator_commands.hpp"
+
+namespace vd::chart {
+
+using dispatch::Args;
+using dispatch::Reply;
+using dispatch::States;
+
+Status attach_chart_commands(dispatch::Dispatcher& d) {
+  VD_TRY(d.define_type<indicators::IndicatorRequest>("IndicatorRequest", &read_indicator_request));
+  VD_TRY(d.define_type<std::vector<IndicatorBatchItem>>("[IndicatorBatchRequest]", &read_indicator_batch));
+  VD_TRY(d.define_type<std::vector<BarDto>>("[BarDto]", &read_bar_dtos));
+
+  VD_TRY(d.attach("jvr_compute_indicator", [](const Args& a, const States& s) {
+    const auto& engine = s.get<replay::ReplayEngine>(dispatch::kEngineState);
+    auto output = compute_indicator_command(engine, a.uint("projectId"), a.str("granularity"), a.opt_num("startMs"),
+                                            a.opt_num("endMs"), a.get<indicators::IndicatorRequest>("request"));
+    if (!output) return Reply::error(output.error());
+    std::string out;
+    write_indicator_output(out, *output);
+    return Reply::json(std::move(out));
+  }));
+
+  VD_TRY(d.attach("jvr_compute_indicators", [](const Args& a, const States& s) {
+    const auto& engine = s.get<replay::ReplayEngine>(dispatch::kEngineState);
+    auto outputs =
+        compute_indicators_command(engine, a.uint("projectId"), a.str("granularity"), a.opt_num("startMs"),
+                                   a.opt_num("endMs"), a.get<std::vector<IndicatorBatchItem>>("requests"));
+    if (!outputs) return Reply::error(outputs.error());
+    std::string out = "[";
+    for (const auto& [id, output] : *outputs) {
+      if (out.size() > 1) out += ',';
+      out += "{\"id\":" + std::to_string(id) + ",\"output\":";
+      write_indicator_output(out, output);
+      out += '}';
+    }
+    out += ']';
+    return Reply::json(std::move(out));
+  }));
+
+  return d.attach("jvr_compute_candle_patterns", [](const Args& a, const States&) {
+    const auto hits = scan_candle_patterns(a.get<std::vector<BarDto>>("bars"));
+    return Reply::json(candle_patterns_json(hits));
+  });
+}
+
+}  // namespace vd::chart

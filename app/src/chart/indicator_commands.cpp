@@ -1,0 +1,186 @@
+#include "chart/indicator_commands.hpp"
+
+#include <array>
+
+#include "bars/load_bars.hpp"
+#include "common/float_text.hpp"
+#include "common/json_strict.hpp"
+
+namespace vd::chart {
+namespace {
+
+using indicators::IndicatorRequest;
+using indicators::IndicatorSpec;
+using Json = nlohmann::json;
+
+constexpr std::string_view kRequestType = "struct IndicatorRequest";
+constexpr std::string_view kItemType = "struct IndicatorBatchRequest";
+
+constexpr std::array<std::string_view, 9> kFieldOrder = {"kind", "period", "stdMult", "fast", "slow",
+                                                         "signal", "kPeriod", "dPeriod", "jPeriod"};
+
+// Field i of the request in declaration order (kind, period, stdMult, fast,
+// slow, signal, kPeriod, dPeriod, jPeriod); null leaves it not given.
+Status read_request_field(IndicatorRequest& r, std::size_t i, const Json& v) {
+  if (i == 0) {
+    auto kind = json::read_string(v);
+    if (!kind) return unexpected(std::move(kind).error());
+    r.kind = std::move(kind).value();
+    return {};
+  }
+  if (v.is_null()) return {};
+  if (i == 2) {
+    auto mult = json::read_f64(v);
+    if (!mult) return unexpected(std::move(mult).error());
+    r.std_mult = *mult;
+    return {};
+  }
+  std::optional<std::uint64_t>* counts[] = {&r.period, nullptr, &r.fast, &r.slow, &r.signal,
+                                            &r.k_period, &r.d_period, &r.j_period};
+  auto count = json::read_u64(v);
+  if (!count) return unexpected(std::move(count).error());
+  *counts[i - 1] = *count;
+  return {};
+}
+
+
+Result<IndicatorBatchItem, std::string> read_batch_item(const Json& v) {
+  IndicatorBatchItem item;
+  const Json* id = nullptr;
+  const Json* request = nullptr;
+  if (v.is_object()) {
+    id = json::find_member(v, "id");
+    if (id == nullptr) return unexpected(json::missing_field("id"));
+    request = json::find_member(v, "request");
+    if (request == nullptr) return unexpected(json::missing_field("request"));
+  } else if (v.is_array()) {
+    if (v.size() != 2) {
+      return unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::string(kItemType) +
+                        " with 2 elements");
+    }
+    id = &v[0];
+    request = &v[1];
+  } else {
+    return unexpected(json::invalid_type(v, kItemType));
+  }
+  auto id_value = json::read_u64(*id);
+  if (!id_value) return unexpected(std::move(id_value).error());
+  item.id = *id_value;
+  auto r = read_indicator_request(*request);
+  if (!r) return unexpected(std::move(r).error());
+  item.request = std::move(r).value();
+  return item;
+}
+
+// The session's bars for the commands; an empty answer that stands for a
+// range too large to aggregate is an error, not an empty indicator.
+Result<std::vector<tickbin::Bar>, std::string> bars_of(const replay::ReplayEngine& engine, std::uint64_t project_id,
+                                                       std::string_view granularity, std::optional<double> start_ms,
+                                                       std::optional<double> end_ms) {
+  bool over_cap = false;
+  tickbin::BarQueryOptions options;
+  options.over_tick_cap = &over_cap;
+  auto bars = wave_global::load_session_bars(engine, project_id, granularity, start_ms, end_ms, options);
+  if (!bars) return unexpected(bars.error().display());
+  if (over_cap) return unexpected(std::string(kWindowTooLarge));
+  return std::move(bars).value();
+}
+
+}  // namespace
+
+Result<IndicatorRequest, std::string> read_indicator_request(const Json& v) {
+  IndicatorRequest r;
+  if (v.is_object()) {
+    const Json* kind = json::find_member(v, "kind");
+    if (kind == nullptr) return unexpected(json::missing_field("kind"));
+    for (std::size_t i = 0; i < kFieldOrder.size(); ++i) {
+      if (const Json* field = json::find_member(v, kFieldOrder[i])) VD_TRY(read_request_field(r, i, *field));
+    }
+    return r;
+  }
+  if (v.is_array()) {
+    if (v.size() != kFieldOrder.size()) {
+      return unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::string(kRequestType) +
+                        " with 9 elements");
+    }
+    for (std::size_t i = 0; i < v.size(); ++i) VD_TRY(read_request_field(r, i, v[i]));
+    return r;
+  }
+  return unexpected(json::invalid_type(v, kRequestType));
+}
+
+Result<std::vector<IndicatorBatchItem>, std::string> read_indicator_batch(const Json& v) {
+  if (!v.is_array()) return unexpected(json::invalid_type(v, "a sequence"));
+  if (v.size() > kMaxIndicatorBatch) {
+    return unexpected("indicator batch of " + std::to_string(v.size()) + " requests exceeds the limit of " +
+                      std::to_string(kMaxIndicatorBatch));
+  }
+  std::vector<IndicatorBatchItem> items;
+  items.reserve(v.size());
+  for (const Json& element : v) {
+    auto item = read_batch_item(element);
+    if (!item) return unexpected(std::move(item).error());
+    items.push_back(std::move(item).value());
+  }
+  return items;
+}
+
+IndicatorOutput run_indicator(std::span<const tickbin::Bar> bars, const IndicatorSpec& spec) {
+  IndicatorOutput out{indicators::kind_text(spec.kind), bars.size(), {}};
+  if (bars.empty()) return out;
+  out.lines = indicators::compute_indicator(bars, spec).lines;
+  return out;
+}
+
+void write_indicator_output(std::string& out, const IndicatorOutput& o) {
+  out += "{\"kind\":\"";
+  out += o.kind;
+  out += "\",\"length\":";
+  out += std::to_string(o.length);
+  out += ",\"lines\":[";
+  for (std::size_t i = 0; i < o.lines.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"name\":\"";
+    out += o.lines[i].name;
+    out += "\",\"values\":[";
+    const auto& values = o.lines[i].values;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      if (k > 0) out += ',';
+      append_json_number(out, values[k]);  // non-finite: null
+    }
+    out += "]}";
+  }
+  out += "]}";
+}
+
+Result<IndicatorOutput, std::string> compute_indicator_command(const replay::ReplayEngine& engine,
+                                                               std::uint64_t project_id, std::string_view granularity,
+                                                               std::optional<double> start_ms,
+                                                               std::optional<double> end_ms,
+                                                               const IndicatorRequest& request) {
+  auto spec = indicators::indicator_spec_from_request(request);
+  if (!spec) return unexpected(std::move(spec).error());
+  auto bars = bars_of(engine, project_id, granularity, start_ms, end_ms);
+  if (!bars) return unexpected(std::move(bars).error());
+  return run_indicator(*bars, *spec);
+}
+
+Result<std::vector<std::pair<std::uint64_t, IndicatorOutput>>, std::string> compute_indicators_command(
+    const replay::ReplayEngine& engine, std::uint64_t project_id, std::string_view granularity,
+    std::optional<double> start_ms, std::optional<double> end_ms, std::span<const IndicatorBatchItem> items) {
+  std::vector<IndicatorSpec> specs;
+  specs.reserve(items.size());
+  for (const IndicatorBatchItem& item : items) {
+    auto spec = indicators::indicator_spec_from_request(item.request);
+    if (!spec) return unexpected(std::move(spec).error());
+    specs.push_back(*spec);
+  }
+  auto bars = bars_of(engine, project_id, granularity, start_ms, end_ms);
+  if (!bars) return unexpected(std::move(bars).error());
+  std::vector<std::pair<std::uint64_t, IndicatorOutput>> out;
+  out.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) out.emplace_back(items[i].id, run_indicator(*bars, specs[i]));
+  return out;
+}
+
+}  // namespace vd::chart

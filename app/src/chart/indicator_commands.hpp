@@ -1,0 +1,70 @@
+// The indicator commands over an open replay session: `jvr_compute_indicator`
+// (one request) and `jvr_compute_indicators` (a batch over one shared bar
+// range), their argument readers and their replies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/result.hpp"
+#include "replay/engine.hpp"
+#include "tick_bin/indicator_request.hpp"
+
+namespace vd::chart {
+
+// A batch holds at most this many requests (each is computed over all bars
+// of the range).
+inline constexpr std::size_t kMaxIndicatorBatch = 256;
+
+struct IndicatorBatchItem {
+  std::uint64_t id = 0;
+  indicators::IndicatorRequest request;
+};
+
+// The "request" argument: an object (other keys ignored) or an array of
+// exactly nine values in the order kind, period, stdMult, fast, slow, signal,
+// kPeriod, dPeriod, jPeriod; null means not given.
+Result<indicators::IndicatorRequest, std::string> read_indicator_request(const nlohmann::json& value);
+// The "requests" argument: an array of {id, request} or [id, request], at
+// most kMaxIndicatorBatch of them.
+Result<std::vector<IndicatorBatchItem>, std::string> read_indicator_batch(const nlohmann::json& value);
+
+// The result of one request: its kind, the bar count and the engine's lines
+// (none when there were no bars).
+struct IndicatorOutput {
+  std::string_view kind;
+  std::size_t length = 0;
+  std::vector<indicators::IndicatorLine> lines;
+};
+
+IndicatorOutput run_indicator(std::span<const tickbin::Bar> bars, const indicators::IndicatorSpec& spec);
+
+// {"kind":..,"length":..,"lines":[{"name":..,"values":[..]}]}: shortest
+// round-trip numbers, null for a missing or non-finite value.
+void write_indicator_output(std::string& out, const IndicatorOutput& output);
+
+// The command bodies. Errors, in checking order: the request's parameter text,
+// the invalid-granularity text, the project-not-found text, and a range that
+// is too large to aggregate without stored bars (kWindowTooLarge).
+inline constexpr std::string_view kWindowTooLarge =
+    "indicator bar range exceeds 5000000 ticks without stored bars; choose a shorter range";
+
+Result<IndicatorOutput, std::string> compute_indicator_command(const replay::ReplayEngine& engine,
+                                                               std::uint64_t project_id, std::string_view granularity,
+                                                               std::optional<double> start_ms,
+                                                               std::optional<double> end_ms,
+                                                               const indicators::IndicatorRequest& request);
+
+Result<std::vector<std::pair<std::uint64_t, IndicatorOutput>>, std::string> compute_indicators_command(
+    const replay::ReplayEngine& engine, std::uint64_t project_id, std::string_view granularity,
+    std::optional<double> start_ms, std::optional<double> end_ms, std::span<const IndicatorBatchItem> items);
+
+}  // namespace vd::chart

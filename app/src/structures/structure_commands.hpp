@@ -1,0 +1,37 @@
+// The structure-analysis commands: supply and demand zones, smart-money
+// structures, harmonic patterns and the batch of them. They take the page's
+// bars, a timeframe label and settings, touch no session, and run on the
+// worker pool since they are pure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/result.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "structure-core/common.hpp"
+
+namespace vd::structures {
+
+// Bars per request; a longer list is refused before any bar is read.
+inline constexpr std::size_t kMaxStructureBars = 200'000;
+// Bars per batch request, which runs up to four analyses on them.
+inline constexpr std::size_t kMaxBatchBars = 100'000;
+
+// Error texts of the checks at the command boundary ({} filled in order).
+inline constexpr std::string_view kTooManyBarsText = "too many bars: {} (at most {})";
+inline constexpr std::string_view kTooManyBatchBarsText = "too many bars for a structure batch: {} (at most {})";
+inline constexpr std::string_view kBarNotFiniteText = "bar {}: {} is not a finite number";
+inline constexpr std::string_view kBarTimeOrderText = "bar {}: timeMs is earlier than the bar before it";
+
+// The page's bar list: objects or arrays of five or six numbers, with
+// finite values and times that never go back.
+Result<std::vector<structure::BarDto>, std::string> read_bars(const nlohmann::json& value);
+
+Status attach_structure_commands(dispatch::Dispatcher& dispatcher);
+
+}  // namespace vd::structures

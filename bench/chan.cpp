@@ -1,0 +1,81 @@
+// The Chan pipeline over a random walk of 25,000 to 200,000 bars (the
+// commands' limit) in both generations, beside a baseline measured in the same
+// run: one plain pass over the same bars (the MACD recursion, which every run
+// also makes); and the single-frame answer at 200,000 bars, document included.
+// The ratio to the baseline shows whether the cost grows linearly. At some
+// sizes the C library hands the freed result back to the system between
+// iterations and each run pays its page faults again; running with
+// MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ set high shows the
+// pipeline's own cost.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "chan/chan_document.hpp"
+#include "chan_core/analysis.hpp"
+
+namespace {
+
+using namespace vd::chan_core;
+
+std::vector<ChanRawBar> walk(std::size_t n) {
+  std::vector<ChanRawBar> bars;
+  bars.reserve(n);
+  std::uint64_t x = 88172645463325252ull;
+  double price = 1.2;
+  for (std::size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const double open = price;
+    price += (static_cast<double>(x % 201) - 100.0) * 1e-5;
+    const double wick = static_cast<double>((x >> 20) % 50) * 1e-5;
+    bars.push_back({1'600'000'000'000 + static_cast<std::int64_t>(i) * 60'000, open, std::max(open, price) + wick,
+                    std::min(open, price) - wick, price});
+  }
+  return bars;
+}
+
+const std::vector<ChanRawBar>& bars() {
+  static const std::vector<ChanRawBar> b = walk(200'000);
+  return b;
+}
+
+std::span<const ChanRawBar> first(benchmark::State& state) {
+  return std::span(bars()).first(static_cast<std::size_t>(state.range(0)));
+}
+
+void BM_BaselinePlainPass(benchmark::State& state) {
+  const auto b = first(state);
+  for (auto _ : state) benchmark::DoNotOptimize(compute_momentum(b));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_AnalyzeV1(benchmark::State& state) {
+  const auto b = first(state);
+  for (auto _ : state) benchmark::DoNotOptimize(analyze(b, 5, ChanGeneration::V1));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_AnalyzeV2(benchmark::State& state) {
+  const auto b = first(state);
+  for (auto _ : state) benchmark::DoNotOptimize(analyze(b, 5, ChanGeneration::V2));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_AnalyzeAndWriteDocumentV2(benchmark::State& state) {
+  const auto b = first(state);
+  for (auto _ : state) {
+    auto a = analyze(b, 5, ChanGeneration::V2);
+    benchmark::DoNotOptimize(vd::chan::chan_analyze_response_json("1m", *a));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(BM_BaselinePlainPass)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeV1)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeAndWriteDocumentV2)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

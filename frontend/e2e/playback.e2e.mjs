@@ -1,0 +1,266 @@
+// End-to-end flows of the replay desk's playback as a person drives it, against the
+// browser mode with the real backend: the chart during bar and tick playback, the
+// session end, the advance-mode menu, the time field, refused cursor moves, the
+// second chart, F8 from the chart-first layouts and the first run from the sample.
+// Screenshots go to test-results/.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chooseAdvanceMode, locateTime, PATIENCE_MS, windowPage } from "./harness.mjs";
+import { twoDayFixture } from "./fixtures.mjs";
+
+const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
+const PRIMARY = '[data-candle-chart="primary"]';
+const HOUR = 3_600_000;
+
+/**
+ * Fails the next `jvr_set_cursor` the page sends with `text`, answering it on the
+ * socket itself (the backend never sees it), once the page sets the flag.
+ */
+function refuseCursorMoves() {
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (window.__refuseCursor && typeof data === "string") {
+      const msg = JSON.parse(data);
+      if (msg.kind === "invoke" && msg.cmd === "jvr_set_cursor") {
+        const reply = new MessageEvent("message", { data: JSON.stringify({ id: msg.id, err: window.__refuseCursor }) });
+        setTimeout(() => this.dispatchEvent(reply), 0);
+        return;
+      }
+    }
+    return send.call(this, data);
+  };
+}
+
+async function openDesk(browser, backend, { pick = twoDayFixture(), refuse = false } = {}) {
+  const { context, page } = await windowPage(browser, backend);
+  await context.addInitScript(
+    ({ pick, refuse }) => {
+      window.__vdTestOpenDialog = async () => pick;
+      if (!sessionStorage.getItem("vd-e2e-cleared")) {
+        sessionStorage.setItem("vd-e2e-cleared", "1");
+        localStorage.clear();
+      }
+      if (refuse) (0, eval)(`(${refuse})()`);
+    },
+    { pick, refuse: refuse ? refuseCursorMoves.toString() : null },
+  );
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(backend.origin + "/replay");
+  await page.click("[data-open-file]");
+  await page.waitForSelector('[data-desk-chip="ready"]');
+  return { context, page };
+}
+
+const num = async (page, sel, name) => Number(await page.getAttribute(sel, name));
+const cursorText = (page) => page.textContent("[data-cursor-time]");
+const utc = (text) => Date.parse(text.replace(" ", "T") + "Z");
+
+async function pickTimeframe(page, tf) {
+  await page.click('[data-chart-menu="timeframe"] > button');
+  await page.click(`[data-timeframe="${tf}"]`);
+  await page.waitForFunction((tf) => document.querySelector("[data-timeframe-label]")?.textContent === tf, tf === "1h" ? "H1" : tf === "1m" ? "M1" : tf);
+}
+
+async function setSpeed(page, speed) {
+  await page.click("[data-speed-button]");
+  await page.click(`[data-speed="${speed}"]`);
+}
+
+/** Jumps through the jump dialog with its timeframe, creating a session up to the data's end. */
+async function jumpDialog(page, text, timeframeLabel, button = "[data-jump-pause]") {
+  await page.click("[data-open-jump]");
+  await page.fill("[data-jump-input]", text);
+  await page.click(`[data-dialog="jump"] button:text-is("${timeframeLabel}")`);
+  await page.click(button);
+}
+
+async function openSessionDialog(page) {
+  await page.click('[data-terminal-group="回放"]');
+  await page.click('[data-terminal-tab="session"]');
+  await page.click("[data-open-session]");
+  await page.waitForSelector('[data-dialog="session"]');
+}
+
+export const tests = {
+  async "in bar mode at H1 the chart follows the newest bar while playing, and stays where the user scrolled"({ browser, backend }) {
+    const { context, page } = await openDesk(browser, backend);
+    // thirty hours in: enough H1 bars before the cursor to scroll back through, and
+    // eighteen after it, which the slowest speed (one bar in 1.4 s) plays for 25 s
+    await jumpDialog(page, "2024-03-16 06:00", "H1");
+    await page.waitForSelector('[data-dialog="jump"]', { state: "detached" });
+    assert.equal(await cursorText(page), "2024-03-16 06:00:00.000");
+    assert.equal(await page.textContent("[data-timeframe-label]"), "H1");
+    assert.equal(await page.textContent("[data-advance-label]"), "逐K播放");
+    await setSpeed(page, 0.5);
+    const lastBefore = await num(page, PRIMARY, "data-last-bar");
+    await page.click('[data-play="play"]');
+    await page.waitForSelector('[data-desk-chip="playing"]');
+    // each new bar comes into view: the right edge of the view moves with the newest bar
+    const seen = [];
+    for (let k = 1; k <= 3; k++) {
+      await page.waitForFunction(
+        ({ sel, after }) => {
+          const el = document.querySelector(sel);
+          const last = Number(el.dataset.lastBar);
+          return last >= after && Number(el.dataset.visibleTo) >= last;
+        },
+        { sel: PRIMARY, after: lastBefore + k * HOUR },
+      );
+      seen.push(await num(page, PRIMARY, "data-visible-to"));
+      mkdirSync(ARTEFACTS, { recursive: true });
+      if (k !== 2) await page.screenshot({ path: join(ARTEFACTS, `desk-bar-playback-${k === 1 ? "a" : "b"}.png`) });
+    }
+    assert.ok(seen[2] > seen[0], JSON.stringify(seen));
+
+    // The user scrolls back: the view stays there while bars keep coming.
+    const box = await page.$eval(PRIMARY, (el) => {
+      const r = el.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    await page.mouse.move(box.x, box.y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 200, box.y, { steps: 8 });
+    await page.mouse.up();
+    await page.waitForFunction((sel) => {
+      const el = document.querySelector(sel);
+      return Number(el.dataset.visibleTo) < Number(el.dataset.lastBar);
+    }, PRIMARY);
+    const held = await num(page, PRIMARY, "data-visible-to");
+    const lastNow = await num(page, PRIMARY, "data-last-bar");
+    await page.waitForFunction(
+      ({ sel, after }) => Number(document.querySelector(sel).dataset.lastBar) >= after,
+      { sel: PRIMARY, after: lastNow + 2 * HOUR },
+    );
+    assert.equal(await num(page, PRIMARY, "data-visible-to"), held);
+    // Pausing and playing again follows the newest bar again.
+    await page.click('[data-play="pause"]');
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    await page.click('[data-play="play"]');
+    await page.waitForFunction((sel) => {
+      const el = document.querySelector(sel);
+      return Number(el.dataset.visibleTo) >= Number(el.dataset.lastBar);
+    }, PRIMARY);
+    await page.click('[data-play="pause"]');
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    await context.close();
+  },
+
+  async "a hidden-future session in tick mode never draws a bar past its end and stops there"({ browser, backend }) {
+    const { context, page } = await openDesk(browser, backend);
+    await openSessionDialog(page);
+    await page.fill("[data-session-start-input]", "2024-03-15 06:00");
+    await page.fill("[data-session-end-input]", "2024-03-15 06:12");
+    await page.click('[data-dialog="session"] button:text-is("M1")');
+    await page.click("[data-session-start]");
+    await page.waitForSelector('[data-dialog="session"]', { state: "detached" });
+    await pickTimeframe(page, "1m");
+    await chooseAdvanceMode(page, "tick");
+    assert.equal(await page.textContent("[data-advance-label]"), "逐Tick播放");
+    await setSpeed(page, 100);
+    // watch every drawn bar from here on
+    await page.evaluate((sel) => {
+      window.__lastBars = [];
+      const el = document.querySelector(sel);
+      new MutationObserver(() => window.__lastBars.push(Number(el.dataset.lastBar))).observe(el, { attributes: true, attributeFilter: ["data-last-bar"] });
+    }, PRIMARY);
+    await page.click('[data-play="play"]');
+    // the first tick past the end stops playback there
+    await page.waitForSelector('[data-play="play"]', { timeout: PATIENCE_MS });
+    await page.waitForSelector('[data-desk-chip="ended"]');
+    await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 06:12:00.000");
+    const end = utc("2024-03-15 06:12:00");
+    const drawn = await page.evaluate(() => window.__lastBars);
+    assert.ok(drawn.length > 5, `bars were drawn while playing (${drawn.length})`);
+    assert.ok(Math.max(...drawn) <= end, `no bar after the end: ${new Date(Math.max(...drawn)).toISOString()}`);
+    assert.ok(drawn.includes(end - 60_000) || drawn.includes(end));
+    await context.close();
+  },
+
+  async "the time field jumps, the seek lands there and makes the desk playable"({ browser, backend }) {
+    const { context, page } = await openDesk(browser, backend);
+    // the first run explains why Play waits, next to it, and points at the jump
+    assert.equal(await page.textContent("[data-play-blocked]"), "先用跳转时间选择复盘起点 →");
+    assert.equal(await page.getAttribute("[data-open-jump]", "data-suggested"), "1");
+    await locateTime(page, "2024-03-15T10:30:15");
+    await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 10:31:00.000");
+    await page.waitForSelector("[data-play-blocked]", { state: "detached" });
+    assert.equal(await page.isEnabled('[data-play="play"]'), true);
+    // the field shows the desk's jump input
+    await page.click('[data-chart-menu="split"] > button');
+    assert.equal(await page.inputValue("[data-time-field-input]"), "2024-03-15T10:30:15");
+    await page.keyboard.press("Escape");
+    // the speed presets draw icons, not emoji
+    await page.click('[data-terminal-group="回放"]');
+    await page.click('[data-terminal-tab="settings"]');
+    for (const v of ["0.5", "50", "100"]) assert.ok(await page.$(`[data-speed-preset="${v}"] svg`), `preset ${v} has its icon`);
+    await context.close();
+  },
+
+  async "a refused cursor move leaves no session and shows its error"({ browser, backend }) {
+    const { context, page } = await openDesk(browser, backend, { refuse: true });
+    const before = await cursorText(page);
+    await openSessionDialog(page);
+    await page.fill("[data-session-start-input]", "2024-03-15 09:00");
+    await page.fill("[data-session-end-input]", "2024-03-15 18:00");
+    await page.evaluate(() => (window.__refuseCursor = "cursor refused by the test"));
+    await page.click("[data-session-start]");
+    assert.equal(await (await page.waitForSelector("[data-notice]")).textContent(), "cursor refused by the test");
+    await page.click('[data-dialog="session"] button:text-is("取消")');
+    assert.ok(await page.$("[data-session-empty]"));
+    await page.waitForFunction((t) => document.querySelector("[data-cursor-time]")?.textContent === t, before);
+    assert.equal(await page.isDisabled('[data-play="play"]'), true);
+    // the jump dialog: the same refusal leaves the dialog open and starts nothing
+    await jumpDialog(page, "2024-03-15 09:00", "H1", "[data-jump-play]");
+    await page.waitForFunction(() => document.querySelector("[data-notice]")?.textContent === "cursor refused by the test");
+    assert.ok(await page.$('[data-dialog="jump"]'));
+    await page.keyboard.press("Escape");
+    assert.ok(await page.$("[data-session-empty]"));
+    assert.notEqual(await page.getAttribute("[data-desk-chip]", "data-desk-chip"), "playing");
+    await context.close();
+  },
+
+  async "the second chart's timeframe comes back after reopening"({ browser, backend }) {
+    const pick = twoDayFixture();
+    const { context, page } = await openDesk(browser, backend, { pick });
+    await page.click('[data-chart-menu="split"] > button');
+    await page.selectOption("[data-secondary-select]", "1h");
+    await page.waitForSelector('[data-chart-pane="secondary"]');
+    await page.click("[data-close-data]");
+    await page.waitForSelector('[data-desk-chip="empty"]');
+    await page.click("[data-open-file]");
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    await page.waitForSelector('[data-chart-pane="secondary"]');
+    assert.match(await page.textContent('[data-chart-pane="secondary"]'), /H1/);
+    await context.close();
+  },
+
+  async "F8 in the focus and chart-only layouts opens the chart settings in the workbench"({ browser, backend }) {
+    const { context, page } = await openDesk(browser, backend);
+    for (const presses of [1, 2]) {
+      // "f" cycles workbench → focus → chart only
+      for (let i = 0; i < presses; i++) await page.keyboard.press("f");
+      await page.waitForSelector("[data-terminal]", { state: "detached" });
+      await page.keyboard.press("F8");
+      await page.waitForSelector('[role="dialog"][aria-label="图表设置"]');
+      await page.waitForSelector("[data-terminal]");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector('[role="dialog"][aria-label="图表设置"]', { state: "detached" });
+    }
+    await context.close();
+  },
+
+  async "closing data shows the free-practice card with the sample, never the restore card"({ browser, backend }) {
+    const { context, page } = await openDesk(browser, backend);
+    // the startup snapshot is written while bars are shown
+    await page.waitForFunction(() => localStorage.getItem("vomar.replay.startupSnapshot.v1") !== null);
+    await page.click("[data-close-data]");
+    await page.waitForSelector("[data-free-card]");
+    assert.equal(await page.$("[data-snapshot-card]"), null);
+    assert.ok(await page.$("[data-free-card] [data-open-sample]"));
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "desk-empty-after-close.png") });
+    await context.close();
+  },
+};

@@ -1,0 +1,37 @@
+import { describe, expect, it } from "vitest";
+import { browserModeBridge, LAUNCH_TOKEN_KEY } from "./launchToken";
+
+const TOKEN = "ab".repeat(32);
+
+function tab(initial: Record<string, string> = {}) {
+  const items = new Map(Object.entries(initial));
+  return { items, getItem: (k: string) => items.get(k) ?? null, setItem: (k: string, v: string) => void items.set(k, v) };
+}
+
+const at = (hash: string, pathname = "/replay", search = "") => ({ protocol: "http:", host: "127.0.0.1:4310", pathname, search, hash });
+
+describe("browser-mode launch token", () => {
+  it.each([
+    // fragment, stored token, expected bridge token, address bar after, stored after
+    [`#token=${TOKEN}`, null, TOKEN, "/replay?x=1", TOKEN],
+    ["", TOKEN, TOKEN, null, TOKEN],
+    ["", null, null, null, null],
+    ["#token=not-a-token", null, null, "/replay?x=1", null],
+    [`#token=${TOKEN.toUpperCase()}`, null, null, "/replay?x=1", null],
+    ["#other=1", TOKEN, TOKEN, null, TOKEN],
+    [`#token=${"cd".repeat(32)}`, TOKEN, "cd".repeat(32), "/replay?x=1", "cd".repeat(32)],
+  ])("fragment %j with %j stored", (hash, stored, token, cleared, kept) => {
+    const store = tab(stored ? { [LAUNCH_TOKEN_KEY]: stored } : {});
+    const addresses: string[] = [];
+    const bridge = browserModeBridge(at(hash, "/replay", "?x=1"), store, (url) => addresses.push(url));
+    expect(bridge?.token ?? null).toBe(token);
+    if (bridge) expect(bridge).toEqual({ token, label: "main", endpoint: "ws://127.0.0.1:4310/ipc" });
+    expect(addresses).toEqual(cleared ? [cleared] : []);
+    expect(store.items.get(LAUNCH_TOKEN_KEY) ?? null).toBe(kept);
+  });
+
+  it("works without tab storage for this page only", () => {
+    const bridge = browserModeBridge(at(`#token=${TOKEN}`), null, () => {});
+    expect(bridge?.token).toBe(TOKEN);
+  });
+});

@@ -1,0 +1,165 @@
+#include "chan_core/analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace vd::chan_core {
+namespace {
+
+// A seeded random walk, so that every stage has work to do.
+std::vector<ChanRawBar> walk(std::size_t n, std::uint64_t seed = 88172645463325252ull) {
+  std::vector<ChanRawBar> bars;
+  bars.reserve(n);
+  std::uint64_t x = seed;
+  double price = 100;
+  for (std::size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const double open = price;
+    price += (static_cast<double>(x % 201) - 100.0) * 0.01;
+    const double wick = static_cast<double>((x >> 20) % 50) * 0.01;
+    bars.push_back({static_cast<std::int64_t>(i) * 60'000, open, std::max(open, price) + wick,
+                    std::min(open, price) - wick, price});
+  }
+  return bars;
+}
+
+TEST(Analysis, EmptyInputGivesEmptyLists) {
+  for (const auto g : {ChanGeneration::V1, ChanGeneration::V2}) {
+    const auto a = analyze({}, 5, g);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->schema_version, 1u);
+    EXPECT_EQ(a->algorithm_version, g == ChanGeneration::V1 ? "chan-v1.0.0" : "chan-v2.0.0-dev");
+    EXPECT_EQ(a->rule_profile, g == ChanGeneration::V1 ? "chan-v1-strict" : "chan-v2-strict");
+    EXPECT_EQ(a->raw_bar_count, 0u);
+    EXPECT_TRUE(a->combined_bars.empty() && a->fractals.empty() && a->bis.empty() && a->momentum.empty());
+    EXPECT_FALSE(a->current_segment_hypothesis);
+  }
+}
+
+TEST(Analysis, SpanBelowThreeIsRefusedBeforeTheBars) {
+  const std::vector<ChanRawBar> bad = {{1, std::nan(""), 1, 1, 1}};
+  for (const auto& bars : {std::vector<ChanRawBar>{}, bad}) {
+    const auto a = analyze(bars, 2, ChanGeneration::V2);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().kind, ChanError::Kind::StrokeSpanTooSmall);
+    EXPECT_EQ(a.error().text, "minimum BI combined-bar span must be at least 3");
+  }
+  EXPECT_TRUE(analyze({}, 3, ChanGeneration::V1));
+  EXPECT_EQ(analyze(bad, 3, ChanGeneration::V1).error().text, "raw bar 0 contains a non-finite field");
+}
+
+TEST(Analysis, TwoCombinedBarsHaveMomentumButNoStructure) {
+  const std::vector<ChanRawBar> bars = {{1, 10, 20, 10, 20}, {2, 12, 18, 12, 18}, {3, 20, 30, 20, 30}};
+  const auto a = analyze(bars, 5, ChanGeneration::V1);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->combined_bars.size(), 2u);
+  EXPECT_TRUE(a->fractals.empty());
+  EXPECT_TRUE(a->bis.empty());
+  EXPECT_EQ(a->momentum.size(), 3u);
+}
+
+TEST(Analysis, MomentumFollowsTheMacdRecursion) {
+  const std::vector<ChanRawBar> bars = {{1, 10, 10, 10, 10}, {2, 11, 11, 11, 11}};
+  const auto m = compute_momentum(bars);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].macd_line, 0);
+  EXPECT_EQ(m[0].signal_line, 0);
+  EXPECT_EQ(m[0].histogram, 0);
+  EXPECT_EQ(m[1].raw_index, 1u);
+  EXPECT_EQ(m[1].time_ms, 2);
+  EXPECT_NEAR(m[1].macd_line, 28.0 / 351.0, 1e-12);
+  EXPECT_NEAR(m[1].signal_line, 28.0 / 1755.0, 1e-12);
+  EXPECT_NEAR(m[1].histogram, 112.0 / 1755.0, 1e-12);
+  EXPECT_EQ(compute_momentum(walk(7)).size(), 7u);
+}
+
+TEST(Analysis, GenerationsShareBarsAndFractalsAndDifferInStrokes) {
+  const auto bars = walk(5000);
+  const auto v1 = analyze(bars, 5, ChanGeneration::V1);
+  const auto v2 = analyze(bars, 5, ChanGeneration::V2);
+  ASSERT_TRUE(v1 && v2);
+  ASSERT_GT(v1->bis.size(), 10u);
+  ASSERT_GT(v2->bis.size(), 10u);
+  ASSERT_EQ(v1->combined_bars.size(), v2->combined_bars.size());
+  for (std::size_t i = 0; i < v1->combined_bars.size(); ++i) EXPECT_EQ(v1->combined_bars[i].id, v2->combined_bars[i].id);
+  ASSERT_EQ(v1->fractals.size(), v2->fractals.size());
+  for (std::size_t i = 0; i < v1->fractals.size(); ++i) {
+    EXPECT_EQ(v1->fractals[i].id, v2->fractals[i].id);
+    EXPECT_EQ(v1->fractals[i].state, v2->fractals[i].state);
+  }
+  EXPECT_EQ(v1->bis[0].id.rfind("chan-bi-v1-", 0), 0u);
+  EXPECT_EQ(v2->bis[0].id.rfind("chan-bi-v2-", 0), 0u);
+
+  // The same input gives the same result, ids included.
+  const auto again = analyze(bars, 5, ChanGeneration::V2);
+  ASSERT_EQ(again->bis.size(), v2->bis.size());
+  for (std::size_t i = 0; i < v2->bis.size(); ++i) EXPECT_EQ(again->bis[i].id, v2->bis[i].id);
+}
+
+TEST(Analysis, V2StrokesEndAtTheExtremeOfWhatTheyCover) {
+  const auto bars = walk(20'000, 12345);
+  const auto a = analyze(bars, 5, ChanGeneration::V2);
+  ASSERT_TRUE(a);
+  for (const Stroke& s : a->bis) {
+    EXPECT_GE(s.combined_span, 5u);
+    for (std::size_t c = s.start_combined_index; c <= s.end_combined_index; ++c) {
+      const CombinedBar& b = a->combined_bars[c];
+      if (s.direction == ChanDirection::Up) {
+        ASSERT_LE(b.high, s.end_price) << s.id;
+      } else {
+        ASSERT_GE(b.low, s.end_price) << s.id;
+      }
+    }
+  }
+  // Every stroke but the last two is confirmed; states never go backwards along the list.
+  for (std::size_t i = 0; i + 2 < a->bis.size(); ++i) EXPECT_EQ(a->bis[i].state, ChanStructureState::Confirmed);
+}
+
+TEST(Analysis, KeepsItsGuaranteesOnManyWalks) {
+  // analyze() checks its own result; any breach would come back as an error.
+  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    const auto bars = walk(1500 + seed * 37, seed * 0x9E3779B97F4A7C15ull);
+    for (std::uint64_t span = 3; span <= 7; ++span) {
+      for (const auto g : {ChanGeneration::V1, ChanGeneration::V2}) {
+        const auto a = analyze(bars, span, g);
+        ASSERT_TRUE(a) << "seed " << seed << " span " << span << ": " << a.error().text;
+      }
+    }
+  }
+}
+
+TEST(Analysis, BrokenResultsAreReportedAsErrors) {
+  const auto bars = walk(3000);
+  auto a = analyze(bars, 5, ChanGeneration::V1).value();
+  ASSERT_FALSE(check_invariants(a, 5));
+
+  struct Case {
+    const char* name;
+    void (*breakit)(ChanAnalysis&);
+  };
+  const Case cases[] = {
+      {"a raw bar left out", [](ChanAnalysis& x) { x.raw_bar_count += 1; }},
+      {"strokes out of chain", [](ChanAnalysis& x) { std::swap(x.bis[0], x.bis[1]); }},
+      {"stroke naming no fractal", [](ChanAnalysis& x) { x.bis[0].end_fractal_id = "chan-fx-v1-top-x"; }},
+      {"momentum short", [](ChanAnalysis& x) { x.momentum.pop_back(); }},
+      {"two tops in a row", [](ChanAnalysis& x) {
+         for (auto& f : x.fractals) f.kind = FractalKind::Top;
+       }},
+      {"v1 with a hypothesis", [](ChanAnalysis& x) { x.current_segment_hypothesis.emplace(); }},
+  };
+  for (const Case& c : cases) {
+    ChanAnalysis broken = a;
+    c.breakit(broken);
+    const auto e = check_invariants(broken, 5);
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e->kind, ChanError::Kind::BrokenInvariant) << c.name;
+    EXPECT_EQ(e->text.rfind("internal analysis invariant broken: ", 0), 0u) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vd::chan_core
