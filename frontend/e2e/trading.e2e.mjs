@@ -36,6 +36,10 @@ export const needs = {
     "jvr_place_protected_order",
     "jvr_advance_cursor_exact",
   ],
+  "a protection-after-fill group stepped through tick by tick with the keyboard: its trigger and completion reach the journal": [
+    ...TRADING,
+    "jvr_place_protected_order",
+  ],
   "a stop loss kept from the last order on the wrong side: Sell shows its refusal on screen": [...TRADING, "jvr_place_protected_order"],
 };
 
@@ -74,6 +78,24 @@ async function placeBuyLimitBelow(page, bid) {
 }
 
 const journalOf = (page) => page.evaluate(() => window.__vdDesk.getState().journal);
+
+/** A buy limit carrying its stop loss and take profit, from the "成交后保护单" dialog; resolves with the pending order. */
+async function placeProtectedBuyLimit(page, { entry, sl, tp }) {
+  await openAdvanced(page);
+  await page.click('[data-open-dialog="ifd"]');
+  const dialog = '[data-dialog="protection-after-fill"]';
+  await page.selectOption(`${dialog} select >> nth=0`, "buy");
+  await page.selectOption(`${dialog} select >> nth=1`, "limit");
+  await page.fill(`${dialog} [data-field="price"]`, entry.toFixed(5));
+  await page.fill(`${dialog} [data-field="volume"]`, "0.1");
+  await page.fill(`${dialog} [data-field="sl"]`, sl.toFixed(5));
+  await page.fill(`${dialog} [data-field="tp"]`, tp.toFixed(5));
+  await page.click(`${dialog} [data-dialog-submit]`);
+  await page.waitForSelector(dialog, { state: "detached" });
+  const parent = (await account(page)).orders.find((o) => o.status === "pending" && o.entryProtection);
+  assert.ok(parent);
+  return parent;
+}
 
 /** Opens the panel's advanced section unless it is open. */
 async function openAdvanced(page) {
@@ -279,21 +301,9 @@ export const tests = {
   async "a protection-after-fill entry: its fill names the attached orders and closing the position completes the group"({ browser, backend }) {
     const { context, page } = await tradingDesk(browser, backend);
     const { lastAsk: ask } = await account(page);
-    await openAdvanced(page);
-    await page.click('[data-open-dialog="ifd"]');
-    const dialog = '[data-dialog="protection-after-fill"]';
-    await page.selectOption(`${dialog} select >> nth=0`, "buy");
-    await page.selectOption(`${dialog} select >> nth=1`, "limit");
     // a buy limit above the ask fills on the next tick
     const entry = ask + 0.0005;
-    await page.fill(`${dialog} [data-field="price"]`, entry.toFixed(5));
-    await page.fill(`${dialog} [data-field="volume"]`, "0.1");
-    await page.fill(`${dialog} [data-field="sl"]`, (entry - 0.003).toFixed(5));
-    await page.fill(`${dialog} [data-field="tp"]`, (entry + 0.003).toFixed(5));
-    await page.click(`${dialog} [data-dialog-submit]`);
-    await page.waitForSelector(dialog, { state: "detached" });
-    const parent = (await account(page)).orders.find((o) => o.status === "pending" && o.entryProtection);
-    assert.ok(parent);
+    const parent = await placeProtectedBuyLimit(page, { entry, sl: entry - 0.003, tp: entry + 0.003 });
 
     // one bar forward: the entry fills and the broker attaches its stop loss and take profit
     await page.evaluate(() => document.activeElement?.blur());
@@ -319,6 +329,40 @@ export const tests = {
     );
     const done = (await journalOf(page)).find((e) => e.title.startsWith("成交后保护单已完成"));
     assert.equal(done.note.split("\n")[0], `父订单: #${parent.id}`);
+    await context.close();
+  },
+
+  async "a protection-after-fill group stepped through tick by tick with the keyboard: its trigger and completion reach the journal"({ browser, backend }) {
+    const { context, page } = await tradingDesk(browser, backend);
+    const { lastAsk: ask } = await account(page);
+    // The fixture's prices fall here by about half a point a tick: the buy limit above the ask
+    // fills on the next tick, and its stop loss three points under the ask is hit a few ticks on.
+    const parent = await placeProtectedBuyLimit(page, { entry: ask + 0.0005, sl: ask - 0.0003, tp: ask + 0.0035 });
+    const shown = () => page.evaluate(() => window.__vdDesk.getState().account);
+    const stepTick = async (key) => {
+      const before = (await shown()).lastTickMs;
+      await page.keyboard.press(key);
+      await page.waitForFunction((t) => window.__vdDesk.getState().account?.lastTickMs > t, before);
+    };
+    await page.evaluate(() => document.activeElement?.blur());
+    await stepTick(".");
+    assert.equal((await shown()).orders.find((o) => o.id === parent.id).status, "filled");
+    const legs = (await shown()).orders.filter((o) => o.linkedPosition !== null && o.kind !== "market" && o.id > parent.id);
+    assert.deepEqual(legs.map((o) => o.kind).sort(), ["limit", "stop"]);
+    const pending = (orders) => legs.some((l) => orders.find((o) => o.id === l.id).status === "pending");
+    for (let i = 0; i < 20 && pending((await shown()).orders); i++) await stepTick("ArrowRight");
+    const final = (await shown()).orders;
+    assert.deepEqual(legs.map((l) => final.find((o) => o.id === l.id).status).sort(), ["cancelled", "filled"]);
+
+    // the journal panel lists the trigger, naming both protective orders, and the completed group
+    await page.click("[data-open-journal]");
+    const card = (title) => `[data-journal-entry]:has-text("${title}")`;
+    const trigger = card(`成交后保护单已触发 #${parent.id}`);
+    await page.waitForSelector(trigger);
+    for (const l of legs) await page.waitForSelector(`${trigger} [data-tag="order:${l.id}"]`);
+    await page.waitForSelector(card(`成交后保护单已完成 #${parent.id}`));
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "trading-ifd-tick-steps.png") });
     await context.close();
   },
 

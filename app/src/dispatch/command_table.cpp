@@ -85,7 +85,7 @@ constexpr Row kRows[] = {
      "engine"},
     {"jvr_compute_indicators",
      "projectId:uint granularity:str startMs:num? endMs:num? requests:[IndicatorBatchRequest]", "engine"},
-    {"jvr_compute_candle_patterns", "bars:[BarDto]", ""},
+    {"jvr_compute_candle_patterns", "bars:[BarDtoAsSent]", ""},
     {"jvr_compute_supply_demand_zones", "bars:[BarDto] granularity:str settings:SupplyDemandSettings", "", A},
     {"jvr_compute_smc_structures", "bars:[BarDto] granularity:str settings:SmcSettings", "", A},
     {"jvr_compute_harmonic_patterns", "bars:[BarDto] granularity:str settings:HarmonicSettings", "", A},

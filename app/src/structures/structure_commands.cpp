@@ -381,6 +381,18 @@ Result<std::vector<BarDto>, std::string> read_bars(const Json& value) {
   return bars;
 }
 
+Result<std::vector<BarDto>, std::string> read_bars_as_sent(const Json& value) {
+  if (!value.is_array()) return unexpected(json::invalid_type(value, "a sequence"));
+  std::vector<BarDto> bars;
+  bars.reserve(value.size());
+  for (const Json& item : value) {
+    auto bar = read_bar(item);
+    if (!bar) return unexpected(std::move(bar).error());
+    bars.push_back(*bar);
+  }
+  return bars;
+}
+
 Status attach_structure_commands(dispatch::Dispatcher& d) {
   VD_TRY(d.define_type("[BarDto]", &read_bars));
   VD_TRY(d.define_type("SupplyDemandSettings", &read_supply_demand_settings));

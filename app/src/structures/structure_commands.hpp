@@ -31,6 +31,9 @@ inline constexpr std::string_view kBarTimeOrderText = "bar {}: timeMs is earlier
 // The page's bar list: objects or arrays of five or six numbers, with
 // finite values and times that never go back.
 Result<std::vector<structure::BarDto>, std::string> read_bars(const nlohmann::json& value);
+// The same list read as sent: no count cap, values and times unchecked (the
+// candle scan reads prices only and never fails on them).
+Result<std::vector<structure::BarDto>, std::string> read_bars_as_sent(const nlohmann::json& value);
 
 Status attach_structure_commands(dispatch::Dispatcher& dispatcher);
 

@@ -27,7 +27,8 @@ class AssembledBackend : public ::testing::Test {
   void SetUp() override {
     if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
     setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-    ASSERT_TRUE(attach_all(states_, dispatcher_, process_deps(nullptr)));
+    auto attached = attach_all(states_, dispatcher_, process_deps(nullptr));
+    ASSERT_TRUE(attached) << attached.error();
   }
   void TearDown() override {
     tickbin::wait_for_bar_cache_warmups();  // the sample's warm-up writes beside it

@@ -160,9 +160,9 @@ TEST(Dispatcher, SetUpRules) {
   testing::InlineDispatch d;
   EXPECT_EQ(d.dispatcher.attach("jvr_nope", [](const Args&, const States&) { return Reply::null(); }).error(),
             "command jvr_nope is not in the command table");
-  EXPECT_EQ(d.dispatcher.attach("jvr_compute_candle_patterns", [](const Args&, const States&) { return Reply::null(); })
+  EXPECT_EQ(d.dispatcher.attach("jvr_compute_smc_structures", [](const Args&, const States&) { return Reply::null(); })
                 .error(),
-            "command jvr_compute_candle_patterns needs a reader for type [BarDto]");
+            "command jvr_compute_smc_structures needs a reader for type [BarDto]");
   ASSERT_TRUE(attach_shell_commands(d.dispatcher));
   EXPECT_FALSE(attach_shell_commands(d.dispatcher));  // a second body for the same name
   ASSERT_TRUE(d.call("app_version", ""));

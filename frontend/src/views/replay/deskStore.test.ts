@@ -223,7 +223,7 @@ describe("bar playback", () => {
     expect(desk.getState().playState?.playing).toBe(false);
   });
 
-  it("an exact advance hands the account to the followers as a refresh; a plain move resets them", async () => {
+  it("every move hands the account to the followers as a refresh; a plain move then resets them", async () => {
     const { desk } = await openedDesk();
     const seen: string[] = [];
     desk.follow({
@@ -234,7 +234,7 @@ describe("bar playback", () => {
     await desk.setSpeed(100);
     await desk.setCursor(1);
     await settle();
-    expect(seen).toEqual(["moved"]);
+    expect(seen).toEqual(["refresh", "moved"]);
     seen.length = 0;
     await desk.stepBar(1);
     await settle();

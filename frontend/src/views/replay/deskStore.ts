@@ -24,7 +24,7 @@ import {
 } from "./layoutPrefs";
 import { barStepDelay, clamp, initialSpeed, rangeCheck, stepSpeed } from "./playback";
 import type { TerminalTab } from "./deskPorts";
-import { DEFAULT_INITIAL_BALANCE, DeskAccount } from "./terminal/account";
+import { type AccountChange, DEFAULT_INITIAL_BALANCE, DeskAccount } from "./terminal/account";
 import { normalizeTerminalTab } from "./terminal/terminalPrefs";
 import {
   CLOSED_SESSION_FORM,
@@ -150,7 +150,7 @@ export interface DeskState {
 
 /** A part that follows the account (the journal): sees each new snapshot before the desk takes it. */
 export interface AccountFollower {
-  accountChanged(prev: TradingSnapshot | null, next: TradingSnapshot, change: { source: "event" | "refresh"; timeMs: number | null }): void;
+  accountChanged(prev: TradingSnapshot | null, next: TradingSnapshot, change: AccountChange): void;
   /** A cursor move other than an exact advance. */
   cursorMoved(): void;
   /** A project opened or closed. */
@@ -336,7 +336,10 @@ export class ReplayDeskStore {
       takeSnapshot: (account, change) =>
         this.set(change ? { account, initialBalance: change.initialBalance, equityCurve: [] } : { account }),
       setTerminalTab: (tab) => this.setTerminalTab(tab),
-      announce: (snapshot) => this.announceAccount(snapshot, "refresh"),
+      announce: (snapshot, change) => {
+        const prev = (this.state.account as TradingSnapshot | null) ?? null;
+        for (const f of [...this.followers]) f.accountChanged(prev, snapshot, change);
+      },
       bumpHistory: () => this.bumpHistory(),
       saveUi: (project) => this.deps.saveUi(project),
       setNotice: (text) => this.setNotice(text),
@@ -377,12 +380,6 @@ export class ReplayDeskStore {
   follow(follower: AccountFollower): () => void {
     this.followers.add(follower);
     return () => this.followers.delete(follower);
-  }
-
-  /** Hands a new snapshot to the followers; call before taking it. */
-  announceAccount(next: AccountSnapshot, source: "event" | "refresh", timeMs: number | null = null): void {
-    const prev = (this.state.account as TradingSnapshot | null) ?? null;
-    for (const f of [...this.followers]) f.accountChanged(prev, next as TradingSnapshot, { source, timeMs });
   }
 
   setNotice(text: string | null, error = true): void {
@@ -1111,10 +1108,9 @@ export class ReplayDeskStore {
     if (!stillOpen()) return;
     const patch: Partial<DeskState> = { liveTick: null };
     if (ps) patch.playState = keepPlaying ? { ...ps, playing: true } : ps;
-    if (account) patch.account = account;
-    // An exact advance carries the account forward (fills and closes on the way): the journal's
-    // lifecycle entries and excursions follow it like any refresh. Other moves reset the followers below.
-    if (account && exact) this.announceAccount(account, "refresh");
+    // Every move can carry the account forward (a tick step or a jump fills pending orders too):
+    // the followers see it like any refresh, and moves other than exact advances then reset them below.
+    if (account) this.account.receive(account as TradingSnapshot, { source: "refresh", timeMs: null }, false);
     if (time !== null) {
       patch.cursorTimeMs = time;
       patch.jumpInput = formatInputTime(time);
@@ -1453,14 +1449,13 @@ export class ReplayDeskStore {
     const session = this.state.session;
     if (session && isNum(event.timeMs) && event.timeMs > session.endMs) return;
     const account = event.account;
-    this.announceAccount(account, "event", isNum(event.timeMs) ? event.timeMs : null);
+    const previous = this.state.account;
+    this.account.receive(account as TradingSnapshot, { source: "event", timeMs: isNum(event.timeMs) ? event.timeMs : null });
     const point: EquityPoint = {
       timeMs: isNum(event.timeMs) ? event.timeMs : 0,
       equity: Number(account.equity ?? 0),
       balance: Number(account.balance ?? 0),
     };
-    const previous = this.state.account;
-    this.account.takeSnapshot(account as TradingSnapshot, true);
     this.set({ equityCurve: [...this.state.equityCurve, point].slice(-EQUITY_POINTS) });
     this.rules.onAccountEvent(previous, account);
   }

@@ -20,6 +20,7 @@ struct BarDto {
   double low = 0;
   double close = 0;
   double tick_count = 0;  // not read by the analyses
+  friend bool operator==(const BarDto&, const BarDto&) = default;
 };
 
 namespace common {

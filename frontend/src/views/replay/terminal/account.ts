@@ -41,10 +41,16 @@ export interface AccountHost {
   takeSnapshot(snapshot: TradingSnapshot, settingsChange?: { initialBalance: number }): void;
   setTerminalTab(tab: TerminalTab): void;
   /** Hands a freshly read snapshot to the parts that compare it with the current one (excursions, lifecycle entries). */
-  announce(snapshot: TradingSnapshot): void;
+  announce(snapshot: TradingSnapshot, change: AccountChange): void;
   bumpHistory(): void;
   saveUi(project: OpenProject): Promise<void>;
   setNotice(text: string): void;
+}
+
+/** Where a new account came from: a playback event (with its time) or a read of the account. */
+export interface AccountChange {
+  source: "event" | "refresh";
+  timeMs: number | null;
 }
 
 /** Positions that are open in `next` but unknown before, and closed in `next` but not before. */
@@ -90,6 +96,17 @@ export class DeskAccount implements AccountPort {
     if (events.length) this.hooks.onPositionEvents?.(events);
   }
 
+  /**
+   * Every new account the desk receives (playback events, refreshes, cursor
+   * moves) comes through here: the followers compare it with the current one
+   * first, so fills and closes on the way get their journal entries, then the
+   * desk takes it.
+   */
+  receive(snapshot: TradingSnapshot, change: AccountChange, capture = true): void {
+    this.host.announce(snapshot, change);
+    this.takeSnapshot(snapshot, capture);
+  }
+
   async refresh(): Promise<TradingSnapshot | null> {
     const project = this.host.project();
     if (!project) return null;
@@ -100,8 +117,7 @@ export class DeskAccount implements AccountPort {
       return null;
     }
     if (!snapshot || typeof snapshot !== "object" || this.host.project()?.id !== project.id) return null;
-    this.host.announce(snapshot);
-    this.takeSnapshot(snapshot, true);
+    this.receive(snapshot, { source: "refresh", timeMs: null });
     this.hooks.rebuildOcoPairs?.(snapshot);
     return snapshot;
   }
