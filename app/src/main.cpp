@@ -57,6 +57,7 @@ int run_desktop(const std::vector<std::string>& args) {
   plan.cwd = working_folder();
   if (auto runtime = vd::platform::runtime_dir()) plan.runtime_dir = *runtime;
   plan.repository_dir = [] { return vd::settings::data_repository_dir(); };
+  plan.app_data_dir = [] { return vd::platform::app_local_data_dir(); };
   plan.catalog.set_background_bar_status = [](const std::filesystem::path& catalog, const std::filesystem::path& root,
                                               std::string_view status) -> vd::Status {
     auto written = vd::catalog::set_v4_background_bar_status(catalog, root, status);

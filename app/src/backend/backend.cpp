@@ -4,6 +4,7 @@
 #include "chan/chan_commands.hpp"
 #include "chart/chart_commands.hpp"
 #include "csv_import/v4_import_command.hpp"
+#include "diagnostics/redact.hpp"
 #include "diagnostics_export/process_feed.hpp"
 #include "diagnostics_export/session_feed.hpp"
 #include "dispatch/shell_commands.hpp"
@@ -12,6 +13,7 @@
 #include "replay/engine.hpp"
 #include "settings/app_settings.hpp"
 #include "structures/structure_commands.hpp"
+#include "tick_bin/bar_warmup.hpp"
 
 namespace vd::backend {
 namespace {
@@ -38,6 +40,9 @@ BackendDeps process_deps(std::shared_ptr<dispatch::EventSink> events) {
   BackendDeps deps;
   if (events) deps.events = std::move(events);
   deps.app.diagnostics = diagnostics_export::process_diagnostics_feed();
+  // Paths inside these folders stay readable in diagnostics.
+  if (auto dir = platform::app_local_data_dir()) diagnostics::add_application_folder(dir->string());
+  if (auto repo = settings::data_repository_dir()) diagnostics::add_application_folder(repo->string());
   return deps;
 }
 
@@ -83,6 +88,8 @@ Backend::Backend(unsigned pool_threads)
 Backend::~Backend() {
   runtime_.reset();
   dispatcher_.reset();
+  // Warm-ups still building would leave their temporaries beside the user's data.
+  tickbin::stop_bar_cache_warmups();
 }
 
 Result<std::unique_ptr<Backend>, std::string> start_backend(const BackendDeps& deps) {

@@ -231,7 +231,7 @@ Status attach_csv_import_commands(dispatch::Dispatcher& d, CsvImportDeps deps) {
   auto c = std::make_shared<Commands>(std::move(deps));
   VD_TRY(d.attach("jvr_import_qdm_csv_v4_local", [c](const Args& a, const States& s) {
     ImportRequest req;
-    req.csv_path = a.str("csvPath");
+    req.csv_path = a.path("csvPath");
     req.symbol = a.str("symbol");
     req.digits = a.u32("digits");
     req.price_scale = a.opt_uint("priceScale");

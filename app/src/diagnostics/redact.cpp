@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace vd::diagnostics {
 namespace {
@@ -83,6 +85,11 @@ void redact_key_values(std::string& out) {
           break;
         }
       }
+      // A value redacted by an earlier pass stays as it is.
+      if (out.compare(start, kRedacted.size(), kRedacted) == 0) {
+        pos = start + kRedacted.size();
+        continue;
+      }
       std::size_t end = start;
       while (end < out.size() && !ends_value(out, end)) ++end;
       if (end - start <= 3) {
@@ -140,7 +147,53 @@ std::string_view last_component(std::string_view s) {
   return last;
 }
 
+// The application's own folders, registered at start-up; paths inside them
+// are the information a diagnostics bundle exists for.
+struct OwnFolders {
+  std::mutex mutex;
+  std::vector<std::string> folders;
+};
+
+OwnFolders& own_folders() {
+  static OwnFolders f;
+  return f;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && blank_at(s, 0) > 0) s.remove_prefix(blank_at(s, 0));
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool inside_folder(std::string_view text, std::string_view folder) {
+  while (!folder.empty() && is_separator(folder.back())) folder.remove_suffix(1);
+  if (folder.empty() || !text.starts_with(folder)) return false;
+  return text.size() == folder.size() || is_separator(text[folder.size()]);
+}
+
+// A name of one of the application's own record files: it is made of a
+// sanitised stem and a hash, long but no secret.
+bool names_own_record(std::string_view run) { return run.find(kOwnRecordMarker) != std::string_view::npos; }
+
 }  // namespace
+
+void add_application_folder(std::string folder) {
+  while (folder.size() > 1 && is_separator(folder.back())) folder.pop_back();
+  if (folder.size() < 2) return;
+  OwnFolders& f = own_folders();
+  std::lock_guard lock(f.mutex);
+  for (const std::string& known : f.folders) {
+    if (known == folder) return;
+  }
+  if (f.folders.size() >= kMaxApplicationFolders) f.folders.erase(f.folders.begin());
+  f.folders.push_back(std::move(folder));
+}
+
+std::vector<std::string> application_folders() {
+  OwnFolders& f = own_folders();
+  std::lock_guard lock(f.mutex);
+  return f.folders;
+}
 
 std::size_t white_space_length_at(std::string_view t, std::size_t i) {
   const auto b = [&](std::size_t k) { return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0u; };
@@ -209,19 +262,35 @@ std::optional<std::string> diagnostic_home_folder() {
 
 std::string redact_diagnostic_text(std::string_view text) {
   const auto home = diagnostic_home_folder();
-  return redact_diagnostic_text_with_home(text, home ? std::optional<std::string_view>(*home) : std::nullopt);
+  return redact_diagnostic_text_with_home(text, home ? std::optional<std::string_view>(*home) : std::nullopt,
+                                          application_folders());
 }
 
-std::string redact_diagnostic_text_with_home(std::string_view text, std::optional<std::string_view> home) {
+std::string redact_diagnostic_text_with_home(std::string_view text, std::optional<std::string_view> home,
+                                             const std::vector<std::string>& own_folders) {
+  // The path rule's own result: a second pass leaves it alone.
+  if (text.starts_with(kLocalPath)) return std::string(text);
   std::string out(text);
   redact_key_values(out);
   if (home) redact_home(out, *home);
+  // Own folders are recognised before and after the home phase, so that a
+  // second pass over "[USER_HOME]/..." still sees them.
+  bool own_path = false;
+  for (const std::string& folder : own_folders) {
+    own_path = own_path || inside_folder(trimmed(text), folder);
+    if (home && !own_path) {
+      std::string shown = folder;
+      redact_home(shown, *home);
+      own_path = inside_folder(trimmed(out), shown);
+    }
+  }
 
   if (out.find("://") == std::string::npos && starts_like_absolute_path(out)) {
     const std::string_view name = last_component(out);
     return std::string(kLocalPath) + (name.empty() ? std::string("path") : std::string(name));
   }
-  if (looks_like_secret_token(out)) return std::string(kRedacted);
+  if (own_path) return out;
+  if (looks_like_secret_token(out) && !names_own_record(out)) return std::string(kRedacted);
 
   std::string result;
   result.reserve(out.size());
@@ -234,7 +303,7 @@ std::string redact_diagnostic_text_with_home(std::string_view text, std::optiona
     const std::size_t start = i;
     while (i < out.size() && is_token_char(static_cast<unsigned char>(out[i]))) ++i;
     const std::string_view run = std::string_view(out).substr(start, i - start);
-    result.append(looks_like_secret_token(run) ? kRedacted : run);
+    result.append(looks_like_secret_token(run) && !names_own_record(run) ? kRedacted : run);
   }
   return result;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vd::diagnostics {
 
@@ -15,11 +16,26 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 inline constexpr std::string_view kUserHome = "[USER_HOME]";
 inline constexpr std::string_view kLocalPath = "[LOCAL_PATH]/";
 
-// Redacts with the home folder named by USERPROFILE, or HOME when that is unset.
+// Part of every name of the application's own project records (and their
+// quarantined and backup copies): such names are never taken for tokens.
+inline constexpr std::string_view kOwnRecordMarker = ".tarvik-project.json";
+inline constexpr std::size_t kMaxApplicationFolders = 8;
+
+// Redacts with the home folder named by USERPROFILE, or HOME when that is
+// unset, and the registered application folders. Redacting a redacted text
+// changes nothing.
 std::string redact_diagnostic_text(std::string_view text);
 
-// The same with an explicit home folder (none: the home phase is skipped).
-std::string redact_diagnostic_text_with_home(std::string_view text, std::optional<std::string_view> home);
+// The same with an explicit home folder (none: the home phase is skipped) and
+// explicit application folders: a text that is a path inside one of them is
+// not searched for tokens.
+std::string redact_diagnostic_text_with_home(std::string_view text, std::optional<std::string_view> home,
+                                             const std::vector<std::string>& own_folders = {});
+
+// Registers a folder of the application (data folder, data repository) for
+// redact_diagnostic_text; the newest kMaxApplicationFolders are kept.
+void add_application_folder(std::string folder);
+std::vector<std::string> application_folders();
 
 // Whether a text (trimmed of white space, none inside) looks like a secret
 // token: long enough (40 bytes, or 16 with a known secret prefix) and at least

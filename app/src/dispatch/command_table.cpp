@@ -40,8 +40,8 @@ constexpr Row kRows[] = {
     {"jvr_export_diagnostics", "projectId:uint?", "engine"},
     {"jvr_open_diagnostics_dir", "", ""},
     // Replay sessions and playback
-    {"jvr_open_tickbin", "path:str", "engine"},
-    {"jvr_open_tickbin_fresh", "path:str", "engine"},
+    {"jvr_open_tickbin", "path:path", "engine"},
+    {"jvr_open_tickbin_fresh", "path:path", "engine"},
     {"jvr_open_sample", "", "engine"},
     {"jvr_close_tickbin", "projectId:uint", "engine sessions"},
     {"jvr_get_meta", "projectId:uint", "engine"},
@@ -75,11 +75,11 @@ constexpr Row kRows[] = {
     {"jvr_set_initial_balance", "projectId:uint initialBalance:num", "engine"},
     {"jvr_set_account_settings", "projectId:uint settings:AccountSettings", "engine"},
     // Projects, project state and trade history
-    {"jvr_open_project_file", "projectFilePath:str", "engine"},
-    {"jvr_delete_project_file", "projectFilePath:str", "engine"},
+    {"jvr_open_project_file", "projectFilePath:path", "engine"},
+    {"jvr_delete_project_file", "projectFilePath:path", "engine"},
     {"jvr_get_project_state", "projectId:uint", "engine"},
     {"jvr_save_project_state", "projectId:uint ui:ProjectUiState", "engine"},
-    {"jvr_import_trade_history", "path:str timezoneOffsetMinutes:i32?", "", A},
+    {"jvr_import_trade_history", "path:path timezoneOffsetMinutes:i32?", "", A},
     // Chart analysis
     {"jvr_compute_indicator", "projectId:uint granularity:str startMs:num? endMs:num? request:IndicatorRequest",
      "engine"},
@@ -111,26 +111,26 @@ constexpr Row kRows[] = {
     {"jvr_list_project_files", "", ""},
     {"jvr_list_local_data_files", "", "", A},
     {"jvr_list_local_data_files_quick", "", "", A},
-    {"jvr_set_local_data_note", "tickbinPath:str note:str", ""},
+    {"jvr_set_local_data_note", "tickbinPath:path note:str", ""},
     {"jvr_get_project_health", "projectId:uint granularity:str?", "engine"},
-    {"jvr_get_project_file_health", "projectFilePath:str granularity:str?", ""},
-    {"jvr_get_local_data_health", "tickbinPath:str granularity:str?", ""},
-    {"jvr_get_local_data_health_cache", "tickbinPath:str granularity:str?", ""},
-    {"jvr_generate_local_data_health_cache", "tickbinPath:str granularity:str?", ""},
-    {"jvr_repair_local_data_by_tickbin", "tickbinPath:str", ""},
-    {"jvr_rebuild_v4_local_bar_caches", "tickbinPath:str", ""},
+    {"jvr_get_project_file_health", "projectFilePath:path granularity:str?", ""},
+    {"jvr_get_local_data_health", "tickbinPath:path granularity:str?", ""},
+    {"jvr_get_local_data_health_cache", "tickbinPath:path granularity:str?", ""},
+    {"jvr_generate_local_data_health_cache", "tickbinPath:path granularity:str?", ""},
+    {"jvr_repair_local_data_by_tickbin", "tickbinPath:path", ""},
+    {"jvr_rebuild_v4_local_bar_caches", "tickbinPath:path", ""},
     {"jvr_repair_local_data_warehouse", "", ""},
     {"jvr_cleanup_local_data_warehouse", "", ""},
-    {"jvr_delete_local_data", "projectFilePath:str", "engine"},
-    {"jvr_delete_local_data_by_tickbin", "tickbinPath:str", "engine"},
+    {"jvr_delete_local_data", "projectFilePath:path", "engine"},
+    {"jvr_delete_local_data_by_tickbin", "tickbinPath:path", "engine"},
     // CSV import tasks
-    {"jvr_preview_csv", "csvPath:str timezoneOffsetMinutes:i32? hasHeaders:bool? encoding:str?", ""},
+    {"jvr_preview_csv", "csvPath:path timezoneOffsetMinutes:i32? hasHeaders:bool? encoding:str?", ""},
     {"jvr_import_csv",
-     "csvPath:str symbol:str digits:u32 lenient:bool maxBad:uint timezoneOffsetMinutes:i32? "
+     "csvPath:path symbol:str digits:u32 lenient:bool maxBad:uint timezoneOffsetMinutes:i32? "
      "layout:CsvImportLayout? hasHeaders:bool? encoding:str? importId:str?",
      "engine", A},
     {"jvr_import_qdm_csv_v4_local",
-     "csvPath:str symbol:str digits:u32 priceScale:uint? timezoneOffsetMinutes:i32? encoding:str? importId:str? "
+     "csvPath:path symbol:str digits:u32 priceScale:uint? timezoneOffsetMinutes:i32? encoding:str? importId:str? "
      "performanceMode:str? parallelWorkers:uint?",
      "engine", A},
     {"jvr_list_csv_import_tasks", "", ""},
@@ -187,6 +187,7 @@ ArgSpec parse_arg(std::string_view word) {
   else if (kind == "i32") a.kind = ArgKind::I32;
   else if (kind == "num") a.kind = ArgKind::Num;
   else if (kind == "str") a.kind = ArgKind::Str;
+  else if (kind == "path") a.kind = ArgKind::Path;
   else if (kind == "bool") a.kind = ArgKind::Bool;
   else {
     a.kind = ArgKind::Named;

@@ -19,6 +19,7 @@ enum class ArgKind : std::uint8_t {
   I32,    // signed 32-bit integer
   Num,    // 64-bit float, any JSON number
   Str,    // string
+  Path,   // a file or folder path: a non-empty string without NUL
   Bool,   // boolean
   Named,  // an object (or an array of objects) read by its type's reader
 };

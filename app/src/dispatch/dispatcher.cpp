@@ -33,6 +33,12 @@ Result<Args::Value, std::string> read_kind(const ArgSpec& arg, const Json& v) {
     }
     case ArgKind::Num: return wrap(json::read_f64(v));
     case ArgKind::Str: return wrap(json::read_string(v));
+    case ArgKind::Path: {
+      auto r = json::read_string(v);
+      if (!r) return unexpected(std::move(r).error());
+      if (auto bad = path_text_error(*r)) return unexpected(std::move(*bad));
+      return Args::Value(std::move(r).value());
+    }
     case ArgKind::Bool: return wrap(json::read_bool(v));
     case ArgKind::Named: break;
   }
@@ -47,6 +53,15 @@ void record_body_failure(std::string_view command, std::string_view what) {
 }
 
 }  // namespace
+
+// The system cuts a path at its first NUL, so "a.tickbin\0.x" would open
+// "a.tickbin" while names derived from the whole text (sidecars, temporaries)
+// point elsewhere. Such a path is refused before any command sees it.
+std::optional<std::string> path_text_error(std::string_view path) {
+  if (path.empty()) return std::string(kEmptyPathText);
+  if (path.find('\0') != std::string_view::npos) return std::string(kNulInPathText);
+  return std::nullopt;
+}
 
 // ---- Reply -------------------------------------------------------------------
 

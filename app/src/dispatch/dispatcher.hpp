@@ -57,6 +57,12 @@ inline constexpr std::size_t kMaxCommandPayloadBytes = 64ULL * 1024 * 1024;
 
 enum class PayloadKind { Json, Bytes };
 
+// Why a path text cannot name a file, or none. Every path argument of the
+// command table is checked with it; other path inputs (settings) use it too.
+inline constexpr std::string_view kEmptyPathText = "empty path";
+inline constexpr std::string_view kNulInPathText = "path contains a NUL character";
+std::optional<std::string> path_text_error(std::string_view path);
+
 // The reply channel of one request: sends exactly one reply. Dropped without
 // a reply, it sends the failure "command {name} ended without a reply".
 class Responder {
@@ -100,6 +106,7 @@ class Args {
   std::optional<double> opt_num(std::string_view key) const { return opt_as<double>(key, ArgKind::Num); }
   const std::string& str(std::string_view key) const { return get_as<std::string>(key, ArgKind::Str); }
   std::optional<std::string> opt_str(std::string_view key) const { return opt_as<std::string>(key, ArgKind::Str); }
+  const std::string& path(std::string_view key) const { return get_as<std::string>(key, ArgKind::Path); }
   bool boolean(std::string_view key) const { return get_as<bool>(key, ArgKind::Bool); }
   std::optional<bool> opt_bool(std::string_view key) const { return opt_as<bool>(key, ArgKind::Bool); }
 

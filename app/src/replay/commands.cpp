@@ -261,10 +261,10 @@ Status attach_replay_commands(dispatch::Dispatcher& d, ReplayCommandContext cont
 
   // Sessions and queries.
   VD_TRY(d.attach("jvr_open_tickbin", [c](const Args& a, const States& s) {
-    return c->open_tickbin(engine_of(s), a.str("path"));
+    return c->open_tickbin(engine_of(s), a.path("path"));
   }));
   VD_TRY(d.attach("jvr_open_tickbin_fresh", [c](const Args& a, const States& s) {
-    return c->open_tickbin_fresh(engine_of(s), a.str("path"));
+    return c->open_tickbin_fresh(engine_of(s), a.path("path"));
   }));
   VD_TRY(d.attach("jvr_close_tickbin", [c](const Args& a, const States& s) {
     return c->close_tickbin(engine_of(s), a.uint("projectId"));
@@ -394,10 +394,10 @@ Status attach_replay_commands(dispatch::Dispatcher& d, ReplayCommandContext cont
     return c->save_project_state(engine_of(s), a.uint("projectId"), a.get<project::ProjectUiState>("ui"));
   }));
   VD_TRY(d.attach("jvr_open_project_file", [c](const Args& a, const States& s) {
-    return c->open_project_file(engine_of(s), a.str("projectFilePath"));
+    return c->open_project_file(engine_of(s), a.path("projectFilePath"));
   }));
   VD_TRY(d.attach("jvr_delete_project_file", [c](const Args& a, const States& s) {
-    return c->delete_project_file(engine_of(s), a.str("projectFilePath"));
+    return c->delete_project_file(engine_of(s), a.path("projectFilePath"));
   }));
   return {};
 }

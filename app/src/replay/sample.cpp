@@ -9,6 +9,7 @@
 
 #include "common/checked.hpp"
 #include "common/float_text.hpp"
+#include "common/temp_sweep.hpp"
 #include "common/time.hpp"
 #include "tick_bin/tickbin_writer.hpp"
 
@@ -98,19 +99,6 @@ std::int64_t floor_to_i64(double v) {
   if (f >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
   if (f <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(f);
-}
-
-// Temporary files of a generation that was killed before it finished.
-void remove_abandoned_temporaries(const std::filesystem::path& target) {
-  std::error_code ec;
-  const std::string prefix = target.filename().string() + ".";
-  for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp")) {
-      std::error_code ignored;
-      std::filesystem::remove(it->path(), ignored);
-    }
-  }
 }
 
 }  // namespace
@@ -239,7 +227,10 @@ Result<std::filesystem::path, std::string> ensure_sample(const std::filesystem::
   // Whatever stands there is used as it is: only a finished file is ever
   // renamed to this name.
   if (std::filesystem::exists(std::filesystem::status(path, ec))) return path;
-  remove_abandoned_temporaries(path);
+  // Only a writer that is gone: another instance may be writing its own copy.
+  const std::string name = path.filename().string();
+  remove_abandoned_temporaries(app_dir, [&name](std::string_view final_name) { return final_name == name; },
+                               std::chrono::seconds(0));
   if (auto written = write_sample(path); !written) return unexpected("write_sample: " + written.error());
   return path;
 }

@@ -49,7 +49,11 @@ Result<AppSettings, std::string> save_app_settings(AppSettings settings, const s
   if (settings.data_repository_dir.empty()) {
     target = app_dir / std::string(kRepositoryFolderName);
   } else {
+    // Checked before anything is created: the system would cut the path at a
+    // NUL, and a relative one would depend on the folder the app started in.
+    if (settings.data_repository_dir.find('\0') != std::string::npos) return unexpected(std::string(kRepositoryNulText));
     const stdfs::path chosen = settings.data_repository_dir;
+    if (!chosen.is_absolute()) return unexpected(std::string(kRepositoryRelativeText) + platform::path_text(chosen));
     if (is_existing_file(chosen)) {
       return unexpected("数据仓库位置不能选择文件，请选择文件夹：" + platform::path_text(chosen));
     }

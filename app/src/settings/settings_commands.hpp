@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "settings/app_settings.hpp"
@@ -14,7 +15,11 @@ namespace vd::settings {
 // to the defaults here).
 Result<std::string, std::string> get_app_settings(const stdfs::path& app_dir);
 
-// jvr_save_app_settings: normalises `settings`, makes sure the repository
+inline constexpr std::string_view kRepositoryNulText = "数据仓库位置包含无效字符（NUL），请重新选择文件夹";
+inline constexpr std::string_view kRepositoryRelativeText = "数据仓库位置必须是完整的绝对路径：";
+
+// jvr_save_app_settings: refuses a repository location that holds a NUL or is
+// not absolute, then normalises `settings`, makes sure the repository
 // folder they imply exists and is writable (a probe file is written and
 // removed), then replaces the settings file crash-safely. Nothing is stored
 // when a step fails. Returns the stored settings.

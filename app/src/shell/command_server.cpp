@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "shell/envelope.hpp"
 #include "shell/shell_config.hpp"
 
 namespace vd::shell {
@@ -218,8 +219,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     frame += '}';
     send_text(std::make_shared<const std::string>(std::move(frame)));
   }
-  void reply_err(std::uint64_t id, std::string_view json) {
-    std::string frame = "{\"id\":" + std::to_string(id) + ",\"err\":";
+  void reply_err(std::uint64_t id, std::string_view json) { reply_err_raw(std::to_string(id), json); }
+  // `id_json`: the id as JSON text; a refused message may carry any id or none.
+  void reply_err_raw(std::string_view id_json, std::string_view json) {
+    std::string frame = "{\"id\":";
+    frame += id_json;
+    frame += ",\"err\":";
     frame += json;
     frame += '}';
     send_text(std::make_shared<const std::string>(std::move(frame)));
@@ -257,71 +262,67 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void on_message(const std::string& text) {
-    Json msg = Json::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) {
-      log::warn(kLogTarget, "a window sent a message that is not a JSON object");
+    auto read = read_envelope(text);
+    if (!read) {
+      // The session keeps serving: one bad message costs only its own reply.
+      log::warn(kLogTarget, "a window sent a message that was refused: " + read.error().message);
+      reply_err_raw(read.error().id_json, CommandOutcome::error_text(read.error().message).body);
       return;
     }
-    auto id_it = msg.find("id");
-    std::uint64_t id = id_it != msg.end() && id_it->is_number_unsigned() ? id_it->get<std::uint64_t>() : 0;
-    std::string kind = msg.value("kind", std::string());
-    if (kind == "invoke") {
-      std::string cmd = msg.value("cmd", std::string());
-      auto args = msg.find("args");
-      std::string args_text = args == msg.end() || args->is_null() ? std::string("{}") : dump(*args);
+    const Envelope& msg = *read;
+    const std::uint64_t id = msg.id;
+    if (msg.kind == "invoke") {
+      const std::string_view args = msg.value.empty() || msg.value == "null" ? std::string_view("{}") : msg.value;
       Reply reply = make_reply(id);
       bool handled = false;
       if (server_->options.commands) {
         try {
-          handled = server_->options.commands->handle(label_, cmd, args_text, reply);
+          handled = server_->options.commands->handle(label_, msg.name, args, reply);
         } catch (const std::exception& e) {
           log::error(kLogTarget, std::string("command handler threw: ") + e.what());
           reply.send(CommandOutcome::error_text(e.what()));
           return;
         }
       }
-      if (!handled) reply.send(CommandOutcome::error_text(command_not_found_text(cmd)));
+      if (!handled) reply.send(CommandOutcome::error_text(command_not_found_text(msg.name)));
       return;
     }
-    std::string op = kind == "shell" ? msg.value("op", std::string()) : "event." + kind;
+    const std::string op = msg.kind == "shell" ? msg.name : "event." + msg.kind;
     if (!shell_operation_allowed(label_, op)) {
       reply_err_text(id, "shell operation " + op + " is not allowed for window " + label_);
       return;
     }
-    if (kind == "listen" || kind == "unlisten") {
-      std::string event = msg.value("event", std::string());
-      if (kind == "listen") events_.insert(event); else events_.erase(event);
+    if (msg.kind == "listen" || msg.kind == "unlisten") {
+      if (msg.kind == "listen") events_.insert(msg.name); else events_.erase(msg.name);
       reply_ok(id, "null");
-    } else if (kind == "emit") {
-      on_emit(id, msg);
+    } else if (msg.kind == "emit") {
+      on_emit(msg);
     } else {
       if (!server_->options.shell) {
         reply_err_text(id, "shell operation " + op + " is not available without a window");
         return;
       }
-      auto args = msg.find("args");
-      server_->options.shell->run(label_, op, args == msg.end() ? std::string("{}") : dump(*args), make_reply(id));
+      server_->options.shell->run(label_, op, msg.value.empty() ? std::string_view("{}") : msg.value, make_reply(id));
     }
   }
 
-  void on_emit(std::uint64_t id, const Json& msg) {
-    std::string event = msg.value("event", std::string());
-    Json frame = {{"event", event}, {"payload", msg.contains("payload") ? msg["payload"] : Json()},
-                  {"source", label_}};
-    auto text = std::make_shared<const std::string>(dump(frame));
-    auto target = msg.find("target");
-    if (target != msg.end() && target->is_string()) {
-      std::string label = target->get<std::string>();
+  void on_emit(const Envelope& msg) {
+    // The payload goes out as the page sent it: it was checked, not rebuilt.
+    std::string frame = "{\"event\":" + dump(Json(msg.name)) + ",\"payload\":";
+    frame += msg.value.empty() ? std::string_view("null") : msg.value;
+    frame += ",\"source\":" + dump(Json(label_)) + "}";
+    auto text = std::make_shared<const std::string>(std::move(frame));
+    if (msg.target) {
       bool found = false;
-      server_->deliver(&label, event, text, &found);
+      server_->deliver(&*msg.target, msg.name, text, &found);
       if (!found) {
-        reply_err_text(id, "no window labelled " + label);
+        reply_err_text(msg.id, "no window labelled " + *msg.target);
         return;
       }
     } else {
-      server_->deliver(nullptr, event, text, nullptr);
+      server_->deliver(nullptr, msg.name, text, nullptr);
     }
-    reply_ok(id, "null");
+    reply_ok(msg.id, "null");
   }
 
   void enqueue(Frame frame) {
@@ -501,6 +502,8 @@ Result<std::unique_ptr<CommandServer>> CommandServer::start(CommandServerOptions
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->options.port);
   impl->acceptor.open(endpoint.protocol(), ec);
+  // A restart may take the same port while the old connections linger in TIME_WAIT.
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return unexpected("command server: cannot listen on 127.0.0.1: " + ec.message());

@@ -89,10 +89,14 @@ int run_desktop(DesktopPlan plan) {
 
   std::unique_ptr<SingleInstance> instance;
   if (!plan.runtime_dir.empty()) {
-    auto acquired = SingleInstance::acquire(plan.runtime_dir, "vomardesk", plan.args, plan.cwd,
-                                            [&host](std::vector<std::string>, std::string) {
-                                              host.post_to_ui([&host] { on_second_instance(host); });
-                                            });
+    std::filesystem::path data_dir;
+    if (plan.app_data_dir) {
+      if (auto dir = plan.app_data_dir(); dir) data_dir = *dir;
+    }
+    auto acquired = SingleInstance::acquire(
+        plan.runtime_dir, "vomardesk", plan.args, plan.cwd,
+        [&host](std::vector<std::string>, std::string) { host.post_to_ui([&host] { on_second_instance(host); }); },
+        data_dir);
     if (!acquired) {
       log::error(kTarget, "error while running Vomardesk: " + acquired.error());
       return 1;
@@ -118,13 +122,18 @@ int run_desktop(DesktopPlan plan) {
     // thread, and the commands that need them wait on the gate.
     repairs = std::thread([&plan] {
       pthread_setname_np(pthread_self(), "vd-startup-fix");
+      std::optional<std::filesystem::path> repository;
       if (plan.repository_dir) {
         if (auto repo = plan.repository_dir(); repo) {
-          run_startup_repairs(*repo, plan.catalog);
+          repository = *repo;
         } else {
           log::warn("tarvik_lib::commands::csv_import", "failed to mark interrupted csv import tasks on startup: " + repo.error());
         }
       }
+      if (plan.app_data_dir) {
+        if (auto app = plan.app_data_dir(); app) sweep_abandoned_temporaries(*app, repository);
+      }
+      if (repository) run_startup_repairs(*repository, plan.catalog);
       plan.repair_gate->open();
     });
   });

@@ -85,8 +85,10 @@ struct DesktopPlan {
   std::filesystem::path runtime_dir;
   std::vector<std::string> args;
   std::string cwd;
-  // Where the repairs look; resolved when the hook runs.
+  // Where the repairs and the sweep of abandoned temporaries look; resolved
+  // when the hook runs.
   std::function<Result<std::filesystem::path, std::string>()> repository_dir;
+  std::function<Result<std::filesystem::path, std::string>()> app_data_dir;
   CatalogServices catalog;
   std::shared_ptr<StartupRepairGate> repair_gate = std::make_shared<StartupRepairGate>();
 };

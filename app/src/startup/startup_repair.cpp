@@ -8,6 +8,7 @@
 #include "catalog/catalog_db.hpp"
 #include "catalog/schema.hpp"
 #include "common/log.hpp"
+#include "common/temp_sweep.hpp"
 #include "common/time.hpp"
 #include "platform/text.hpp"
 
@@ -15,6 +16,7 @@ namespace vd::startup {
 namespace {
 
 constexpr std::string_view kImportTarget = "tarvik_lib::commands::csv_import";
+constexpr std::string_view kSweepTarget = "tarvik_lib::startup";
 
 bool is_file(const stdfs::path& p) {
   struct stat st {};
@@ -126,6 +128,29 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
     if (services.spawn_background_bars) services.spawn_background_bars(catalog, pkg.root, pkg.import_key);
   }
   return static_cast<std::uint64_t>(selected.size());
+}
+
+std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir) {
+  std::vector<stdfs::path> folders = {app_dir, app_dir / "projects"};
+  if (repository_dir) {
+    folders.push_back(*repository_dir);
+    // Imported packages keep their bar caches one level down.
+    std::error_code ec;
+    for (stdfs::directory_iterator it(*repository_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) folders.push_back(it->path());
+    }
+  }
+  // Every writer in these folders is this program's own.
+  const auto ours = [](std::string_view) { return true; };
+  std::size_t removed = 0;
+  for (const stdfs::path& folder : folders) {
+    for (const std::string& name : remove_abandoned_temporaries(folder, ours, kAbandonedTemporaryAge)) {
+      log::info(kSweepTarget, "removed an abandoned temporary file " + platform::path_text(folder / name));
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 void run_startup_repairs(const stdfs::path& repository_dir, const CatalogServices& services) {

@@ -6,7 +6,9 @@
 // Failures are warnings and never stop the start.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -44,6 +46,17 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
                                                                    const CatalogServices& services);
 
 // The timeframes with a completed bar cache of an asset.
+// A temporary file younger than this may still be on its way (its writer's
+// process id may have been taken over by another process).
+inline constexpr std::chrono::seconds kAbandonedTemporaryAge{60};
+
+// Removes the temporaries (records, settings, bar caches, tick files) whose
+// writing process no longer exists and that are old enough, from the
+// application data folder, its projects folder, the data repository and the
+// repository's sub-folders. Final files and ".bak"/".corrupt" copies stay.
+// Returns how many were removed.
+std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir);
+
 // Both repairs with their log lines.
 void run_startup_repairs(const stdfs::path& repository_dir, const CatalogServices& services);
 

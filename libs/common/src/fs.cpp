@@ -87,7 +87,18 @@ static IoResult<File> open_with(const stdfs::path& path, int flags, FileOp op) {
   return File::adopt(fd, path);
 }
 
-IoResult<File> File::open_read(const stdfs::path& path) { return open_with(path, O_RDONLY, FileOp::Open); }
+IoResult<File> File::open_read(const stdfs::path& path) {
+  // Opening a named pipe for reading waits for a writer: open without
+  // waiting, then admit regular files only.
+  auto file = open_with(path, O_RDONLY | O_NONBLOCK, FileOp::Open);
+  if (!file) return file;
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) return unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return unexpected(IoError{EINVAL, std::string(kNotRegularFileText)});
+  if (::fcntl(file->fd(), F_SETFL, 0) != 0) return unexpected(last_error());
+  return file;
+}
 
 IoResult<File> File::open_read_beneath(const stdfs::path& root, const stdfs::path& relative) {
   const stdfs::path full = root / relative;

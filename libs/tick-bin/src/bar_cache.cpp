@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -21,9 +22,26 @@ stdfs::path bar_cache_path(const stdfs::path& tick_file, Granularity g) {
   return tick_file.parent_path() / name;
 }
 
-stdfs::path bar_cache_temp_path(const stdfs::path& final_path) {
-  std::string name = final_path.filename().string();
-  if (name.empty() || name == "." || name == "..") name = "bars.qxbars";
+namespace {
+
+constexpr std::string_view kBarCacheSuffix = ".qxbars";
+
+// The system reads a path only up to its first NUL: a name with one inside
+// could end in the suffix here and name the user's tick file there.
+TbResult<void> check_bar_cache_name(const std::string& name) {
+  if (name.find('\0') == std::string::npos && name.size() > kBarCacheSuffix.size() && name.ends_with(kBarCacheSuffix)) {
+    return {};
+  }
+  std::string shown = name;
+  std::replace(shown.begin(), shown.end(), '\0', '?');
+  return unexpected(TickBinError::io("not a bar cache name: " + shown));
+}
+
+}  // namespace
+
+TbResult<stdfs::path> bar_cache_temp_path(const stdfs::path& final_path) {
+  const std::string name = final_path.filename().string();
+  VD_TRY(check_bar_cache_name(name));
   // The process id and the time in ns keep concurrent builders and leftovers
   // of earlier runs apart; the leading dot keeps the file out of listings.
   const std::string temp =
@@ -85,7 +103,9 @@ TbResult<BarCacheBuilder> BarCacheBuilder::create(const stdfs::path& tick_file,
   BarCacheBuilder builder;
   auto open_writer = [&](Level& level) -> TbResult<void> {
     level.final_path = bar_cache_path(tick_file, level.granularity);
-    level.temporary_path = bar_cache_temp_path(level.final_path);
+    auto temporary = bar_cache_temp_path(level.final_path);
+    if (!temporary) return unexpected(std::move(temporary).error());
+    level.temporary_path = std::move(temporary).value();
     auto writer = BarFileWriter::create(level.temporary_path, level.granularity);
     if (!writer) return unexpected(std::move(writer).error());
     level.writer.emplace(std::move(writer).value());
@@ -156,6 +176,7 @@ TbResult<std::vector<std::pair<Granularity, std::uint64_t>>> BarCacheBuilder::fi
 // ---- commit ----
 
 TbResult<void> commit_bar_cache(const stdfs::path& temporary_path, const stdfs::path& final_path) {
+  VD_TRY(check_bar_cache_name(final_path.filename().string()));
   {
     // The bars must be on the disk before the name points at them.
     auto file = fs::File::open_read(temporary_path);

@@ -15,6 +15,7 @@
 
 #include "common/fs.hpp"
 #include "common/log.hpp"
+#include "common/temp_sweep.hpp"
 #include "tick_bin/bar_cache.hpp"
 #include "tick_bin/granularity.hpp"
 #include "tick_bin/session_bars.hpp"
@@ -32,6 +33,10 @@ struct WarmupRegistry {
   std::mutex mutex;
   std::condition_variable idle;
   std::set<stdfs::path> paths;
+  // The temporary files of the builds in progress, and how many times they
+  // were told to stop: a build that sees the count change gives up.
+  std::multiset<stdfs::path> temporaries;
+  std::uint64_t stops = 0;
 };
 
 WarmupRegistry& registry() {
@@ -64,26 +69,82 @@ void remove_temporaries(const std::vector<CommitTarget>& targets, std::size_t fr
   for (std::size_t k = from; k < targets.size(); ++k) (void)fs::remove_file(targets[k].temporary_path);
 }
 
-}  // namespace
+// Makes a build's temporaries known to stop_bar_cache_warmups for the
+// build's lifetime.
+class TemporariesInFlight {
+ public:
+  TemporariesInFlight(const std::vector<CommitTarget>& targets, std::uint64_t stops_seen)
+      : targets_(targets), stops_seen_(stops_seen) {
+    WarmupRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const CommitTarget& t : targets_) r.temporaries.insert(t.temporary_path);
+  }
+  ~TemporariesInFlight() {
+    WarmupRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const CommitTarget& t : targets_) {
+      if (auto it = r.temporaries.find(t.temporary_path); it != r.temporaries.end()) r.temporaries.erase(it);
+    }
+  }
+  TemporariesInFlight(const TemporariesInFlight&) = delete;
+  TemporariesInFlight& operator=(const TemporariesInFlight&) = delete;
 
-TbResult<std::size_t> build_bar_cache_sidecars(const stdfs::path& path, const TickFile& ticks,
-                                               std::span<const Granularity> wanted) {
+  bool stopped() const {
+    WarmupRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.stops != stops_seen_;
+  }
+
+ private:
+  const std::vector<CommitTarget>& targets_;
+  std::uint64_t stops_seen_ = 0;
+};
+
+std::uint64_t stops_now() {
+  WarmupRegistry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.stops;
+}
+
+constexpr std::size_t kStopCheckTicks = 1u << 16;
+
+TickBinError stopped_error() { return TickBinError::io("the application is shutting down"); }
+
+// Bar-cache temporaries of `path` whose builder was killed: their process
+// is gone. Young ones stay, in case the process id was taken over.
+void remove_abandoned_sidecar_temporaries(const stdfs::path& path) {
+  const std::string prefix = path.filename().string() + ".";
+  (void)remove_abandoned_temporaries(
+      fs::parent_or_dot(path),
+      [&prefix](std::string_view final_name) { return final_name.starts_with(prefix) && final_name.ends_with(".qxbars"); },
+      kAbandonedSidecarAge);
+}
+
+TbResult<std::size_t> build_sidecars(const stdfs::path& path, const TickFile& ticks,
+                                     std::span<const Granularity> wanted, std::uint64_t stops_seen) {
   auto created = BarCacheBuilder::create(path, wanted);
   if (!created) return unexpected(std::move(created).error());
   std::optional<BarCacheBuilder> builder(std::move(created).value());
   const std::vector<CommitTarget> targets = builder->targets();
+  const TemporariesInFlight in_flight(targets, stops_seen);
   auto fail = [&](TickBinError e) -> TbResult<std::size_t> {
     builder.reset();  // closes every temporary file before it is removed
     remove_temporaries(targets, 0);
     return unexpected(std::move(e));
   };
-  for (const Tick& t : ticks.ticks()) {
-    if (auto r = builder->push_tick(t.time_ns, t.bid); !r) return fail(std::move(r).error());
+  const std::span<const Tick> all = ticks.ticks();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i % kStopCheckTicks == 0 && in_flight.stopped()) return fail(stopped_error());
+    if (auto r = builder->push_tick(all[i].time_ns, all[i].bid); !r) return fail(std::move(r).error());
   }
   auto finished = std::move(*builder).finish();
   if (!finished) return fail(std::move(finished).error());
   builder.reset();
   for (std::size_t k = 0; k < targets.size(); ++k) {
+    if (in_flight.stopped()) {
+      remove_temporaries(targets, k);
+      return unexpected(stopped_error());
+    }
     if (auto r = commit_bar_cache(targets[k].temporary_path, targets[k].final_path); !r) {
       // The caches committed so far are complete; the rest are not kept
       // beside the user's data.
@@ -94,19 +155,29 @@ TbResult<std::size_t> build_bar_cache_sidecars(const stdfs::path& path, const Ti
   return finished->size();
 }
 
+}  // namespace
+
+TbResult<std::size_t> build_bar_cache_sidecars(const stdfs::path& path, const TickFile& ticks,
+                                               std::span<const Granularity> wanted) {
+  return build_sidecars(path, ticks, wanted, stops_now());
+}
+
 void run_bar_cache_warmup(const stdfs::path& path, std::shared_ptr<const TickFile> ticks) {
   try {
+    const std::uint64_t stops_seen = stops_now();
+    remove_abandoned_sidecar_temporaries(path);
     const auto priority = missing_sidecars(path, *ticks, kPriority);
     if (!priority.empty()) {
-      if (auto r = build_bar_cache_sidecars(path, *ticks, priority); !r) {
+      if (auto r = build_sidecars(path, *ticks, priority, stops_seen); !r) {
         if (log::enabled(log::Level::Warn, kBarsLogTarget)) {
           log_at(log::Level::Warn, "failed to build priority bar cache sidecars: " + r.error().display());
         }
       }
     }
-    const auto missing = missing_sidecars(path, *ticks, kAllGranularities);
+    const auto missing = stops_now() == stops_seen ? missing_sidecars(path, *ticks, kAllGranularities)
+                                                   : std::vector<Granularity>{};
     if (!missing.empty()) {
-      auto r = build_bar_cache_sidecars(path, *ticks, missing);
+      auto r = build_sidecars(path, *ticks, missing, stops_seen);
       if (!r) {
         if (log::enabled(log::Level::Warn, kBarsLogTarget)) {
           log_at(log::Level::Warn, "failed to build missing bar cache sidecars: " + r.error().display());
@@ -171,6 +242,13 @@ void wait_for_bar_cache_warmups() {
   WarmupRegistry& r = registry();
   std::unique_lock lock(r.mutex);
   r.idle.wait(lock, [&] { return r.paths.empty(); });
+}
+
+void stop_bar_cache_warmups() {
+  WarmupRegistry& r = registry();
+  std::lock_guard lock(r.mutex);
+  ++r.stops;
+  for (const stdfs::path& temporary : r.temporaries) (void)fs::remove_file(temporary);
 }
 
 std::uint64_t bar_cache_warmups_started() { return g_started.load(std::memory_order_relaxed); }

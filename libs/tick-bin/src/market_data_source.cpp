@@ -22,6 +22,11 @@ bool has_manifest_json(const std::filesystem::path& path) {
 }
 
 TbResult<MarketDataSource> MarketDataSource::open(const std::filesystem::path& path) {
+  // The system would read the path only up to the NUL, while the names made
+  // from it (bar caches, records) keep the rest.
+  if (path.native().find('\0') != std::string::npos) {
+    return unexpected(TickBinError::io("path contains a NUL character"));
+  }
   if (has_manifest_json(path)) {
     auto pack = TickPackReader::open(path);
     if (!pack) return unexpected(std::move(pack).error());

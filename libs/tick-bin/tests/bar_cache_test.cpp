@@ -51,7 +51,7 @@ TEST(BarCachePath, NamesFollowTheTickFile) {
   EXPECT_EQ(bar_cache_path("EURUSD.tickbin", G::M15), "EURUSD.tickbin.15m.qxbars");
   EXPECT_EQ(bar_cache_path("", G::M1), "ticks.tickbin.1m.qxbars");
 
-  const auto temp = bar_cache_temp_path("/data/EURUSD.tickbin.15m.qxbars");
+  const auto temp = bar_cache_temp_path("/data/EURUSD.tickbin.15m.qxbars").value();
   EXPECT_EQ(temp.parent_path(), "/data");
   // ".<name>.<pid>.<unix ns>.tmp"
   const std::string name = temp.filename().string();
@@ -228,11 +228,29 @@ TEST(BarCacheFile, ReadingRules) {
   EXPECT_EQ(BarCacheFile::open(dir / "case.qxbars", G::M5)->bars().size(), 1u);
 }
 
+TEST(BarCachePath, OnlyBarCacheNamesGetATemporaryOrACommit) {
+  TempDir dir;
+  write_bytes(dir / "EURUSD.tickbin", "ticks");
+  // Cut at the NUL by the system, this name is the tick file itself.
+  const std::string with_nul = (dir / "EURUSD.tickbin").string() + std::string("\0.x", 3);
+  const std::filesystem::path refused[] = {
+      bar_cache_path(std::filesystem::path(with_nul), G::M1), dir / "EURUSD.tickbin", dir / ".qxbars", dir / "x.qxbars.tmp"};
+  for (const auto& final_path : refused) {
+    SCOPED_TRACE(final_path.string());
+    auto temp = bar_cache_temp_path(final_path);
+    ASSERT_FALSE(temp);
+    EXPECT_EQ(temp.error().display().substr(0, 24), "io: not a bar cache name");
+    write_bytes(dir / "t.tmp", "bars");
+    EXPECT_FALSE(commit_bar_cache(dir / "t.tmp", final_path));
+  }
+  EXPECT_EQ(read_bytes(dir / "EURUSD.tickbin"), "ticks");
+}
+
 TEST(CommitBarCache, ReplacesAnExistingCache) {
   TempDir dir;
   const auto final_path = dir / "t.tickbin.1h.qxbars";
   write_bytes(final_path, "old");
-  const auto temp = bar_cache_temp_path(final_path);
+  const auto temp = bar_cache_temp_path(final_path).value();
   write_bytes(temp, "new");
   ASSERT_TRUE(commit_bar_cache(temp, final_path));
   EXPECT_EQ(read_bytes(final_path), "new");
@@ -242,7 +260,7 @@ TEST(CommitBarCache, ReplacesAnExistingCache) {
 TEST(CommitBarCache, FailureLeavesTheTemporaryFile) {
   TempDir dir;
   const auto final_path = dir / "t.tickbin.1h.qxbars";
-  const auto temp = bar_cache_temp_path(final_path);
+  const auto temp = bar_cache_temp_path(final_path).value();
   write_bytes(temp, "new");
 
   // Nothing at the final path: the rename's own error.

@@ -1,7 +1,10 @@
 #include "tick_bin/bar_warmup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -263,6 +266,64 @@ TEST(BarWarmup, AFailedWriteLeavesNoTemporaryFile) {
   for (const auto& name : after) EXPECT_FALSE(name.ends_with(".tmp")) << name;
   EXPECT_TRUE(open_tick_file_sidecar(path, *source.tick_file(), G::M5).has_value());
   EXPECT_FALSE(open_tick_file_sidecar(path, *source.tick_file(), G::M15).has_value());
+}
+
+TEST(BarWarmup, ShutdownRemovesTheTemporariesOfABuildInProgress) {
+  vd::testing::TempDir dir;
+  const auto path = dir / "t.tickbin";
+  write_tick_file(path, random_ticks(6, 3000));
+  const MarketDataSource source = open_source(path);
+  const auto before = names_in(dir.path());
+  std::promise<void> reached;
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<bool> first{true};
+  {
+    // The build pauses at its first commit, its temporaries all written.
+    fs::ScopedFaultHook hook([&](fs::FileOp op, const stdfs::path&) {
+      if (op == fs::FileOp::Rename && first.exchange(false)) {
+        reached.set_value();
+        released.wait();
+      }
+      return 0;
+    });
+    start_bar_cache_warmup(path, source);
+    reached.get_future().wait();
+    std::size_t temporaries = 0;
+    for (const auto& name : names_in(dir.path())) temporaries += name.ends_with(".tmp") ? 1 : 0;
+    EXPECT_EQ(temporaries, 3u);
+    stop_bar_cache_warmups();
+    go.set_value();
+    wait_for_bar_cache_warmups();
+  }
+  EXPECT_EQ(names_in(dir.path()), before);  // no temporary, and nothing more was committed
+  // A warm-up after the stop runs to its end.
+  start_bar_cache_warmup(path, source);
+  wait_for_bar_cache_warmups();
+  EXPECT_TRUE(open_tick_file_sidecar(path, *source.tick_file(), G::MN1).has_value());
+  EXPECT_GT(names_in(dir.path()).size(), before.size());
+}
+
+TEST(BarWarmup, LeftoversOfAKilledBuilderGoAtTheNextWarmup) {
+  vd::testing::TempDir dir;
+  const auto path = dir / "t.tickbin";
+  write_tick_file(path, random_ticks(7, 500));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const auto old_time = stdfs::file_time_type::clock::now() - std::chrono::minutes(5);
+  const std::string leftover = ".t.tickbin.1m.qxbars." + dead + ".1765900000000000000.tmp";
+  const std::string fresh = ".t.tickbin.5m.qxbars." + dead + ".1765900000000000001.tmp";
+  const std::string other = ".u.tickbin.1m.qxbars." + dead + ".1765900000000000000.tmp";
+  for (const auto& name : {leftover, fresh, other}) {
+    std::ofstream(dir / name) << "x";
+    if (name != fresh) stdfs::last_write_time(dir / name, old_time);
+  }
+  run_bar_cache_warmup(path, open_source(path).shared_tick_file());
+  EXPECT_FALSE(stdfs::exists(dir / leftover));
+  EXPECT_TRUE(stdfs::exists(dir / fresh));  // may still be on its way
+  EXPECT_TRUE(stdfs::exists(dir / other));  // another tick file's
 }
 
 TEST(BarWarmup, ConcurrentOpensOfOneFileStartOneThread) {

@@ -67,6 +67,36 @@ TEST(RedactDiagnosticText, CaseTable) {
   for (const auto& c : cases) {
     const auto home = c.home ? std::optional<std::string_view>(*c.home) : std::nullopt;
     EXPECT_EQ(redact_diagnostic_text_with_home(c.input, home), c.expected) << c.what;
+    // Redacting a redacted text changes nothing.
+    EXPECT_EQ(redact_diagnostic_text_with_home(c.expected, home), c.expected) << c.what << " (second pass)";
+  }
+}
+
+TEST(RedactDiagnosticText, OwnFoldersAndRecordNamesAreNotTokens) {
+  const std::string home = "/home/u";
+  const std::string data = "/home/u/.local/share/vd-" + alnum(40);
+  const std::vector<std::string> own = {data, "/home/u/repo/"};
+  const std::string record = "eurusd_m1_0123456789abcdef.tarvik-project.json.corrupt-1765900000000";
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"path inside an own folder keeps its parts", data + "/diagnostics",
+       "[USER_HOME]/.local/share/vd-" + alnum(40) + "/diagnostics"},
+      {"own folder itself", "/home/u/repo", "[USER_HOME]/repo"},
+      {"a sibling folder is not own", "/home/u/repository/" + alnum(40), "[REDACTED]"},
+      {"outside home the path rule still keeps only the name", "/srv/" + alnum(40) + "/x.json", "[LOCAL_PATH]/x.json"},
+      {"record name alone", record, record},
+      {"record name in a sentence", "隔离文件: " + record + " (2 bytes)", "隔离文件: " + record + " (2 bytes)"},
+      {"secrets in own paths still go by key", "/home/u/repo/x?password=hunter22", "[USER_HOME]/repo/x?password=[REDACTED]"},
+      {"other long runs still go", "got " + alnum(40), "got [REDACTED]"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_diagnostic_text_with_home(c.input, home, own);
+    EXPECT_EQ(once, c.expected) << c.what;
+    EXPECT_EQ(redact_diagnostic_text_with_home(once, home, own), once) << c.what << " (second pass)";
   }
 }
 

@@ -303,19 +303,26 @@ TEST(DiagnosticsFolder, CreatedThenShown) {
 }  // namespace
 }  // namespace vd::diagnostics_export
 
+#include "diagnostics/redact.hpp"
 #include "diagnostics_export/process_feed.hpp"
 
 namespace vd::diagnostics_export {
 namespace {
 
+// Exports with the process's own feed while HOME names `home`.
+Result<ExportResult, std::string> export_with_home(const stdfs::path& home, const stdfs::path& app, std::uint64_t id) {
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  auto result = export_diagnostics(app, std::nullopt, process_diagnostics_feed(), id);
+  if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  return result;
+}
+
 TEST(DiagnosticsExport, ProcessFeedRedactsSecretsAndTheHomeFolder) {
   testing::TempDir tmp;
   const auto app = make_fixture(tmp.path());
-  const char* old_home = std::getenv("HOME");
-  const std::string saved = old_home ? old_home : "";
-  ::setenv("HOME", tmp.path().c_str(), 1);
-  auto result = export_diagnostics(app, std::nullopt, process_diagnostics_feed(), 77);
-  if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  auto result = export_with_home(tmp.path(), app, 77);
   ASSERT_TRUE(result) << result.error();
   // The reply keeps the real path; the file does not.
   EXPECT_EQ(result->path, (app / "diagnostics" / "tarvik-diagnostics-77.json").string());
@@ -324,6 +331,24 @@ TEST(DiagnosticsExport, ProcessFeedRedactsSecretsAndTheHomeFolder) {
   EXPECT_EQ(bundle["paths"]["appLocalDataDir"], "[USER_HOME]/app");
   EXPECT_EQ(bundle["importSummaries"][0]["summary"]["password"], "[REDACTED]");
   EXPECT_EQ(bundle["projectFiles"][1]["readable"], false);
+}
+
+TEST(DiagnosticsExport, ProcessFeedKeepsTheApplicationsOwnPathsAndRecordNames) {
+  testing::TempDir tmp;
+  // A data folder whose name alone would pass for a token.
+  const auto app = make_fixture(tmp.path() / "vomardesk-data-0123456789abcdef0123456789abcdef");
+  const std::string quarantined = "eurusd_m1_history_0123456789abcdef.tarvik-project.json.corrupt-1765900000000";
+  write_text(app / "projects" / quarantined, "zz", 1'800'000'000);
+  diagnostics::add_application_folder(app.string());  // as the backend does at start-up
+  auto result = export_with_home(tmp.path(), app, 78);
+  ASSERT_TRUE(result) << result.error();
+  const json bundle = json::parse(fs::read_file(result->path, 1 << 20).value());
+  const std::string shown_app = "[USER_HOME]/vomardesk-data-0123456789abcdef0123456789abcdef/app";
+  EXPECT_EQ(bundle["paths"]["diagnosticsDir"], shown_app + "/diagnostics");
+  EXPECT_EQ(bundle["quarantinedProjectFiles"][0]["fileName"], quarantined) << bundle.dump(1);
+  EXPECT_EQ(bundle["quarantinedProjectFiles"][0]["path"], shown_app + "/projects/" + quarantined);
+  EXPECT_NE(bundle.dump().find("隔离文件: " + quarantined), std::string::npos);
+  EXPECT_EQ(bundle["settings"]["apiKey"], "[REDACTED]");
 }
 
 }  // namespace

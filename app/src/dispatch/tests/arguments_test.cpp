@@ -27,7 +27,7 @@ struct EchoFixture : ::testing::Test {
     }));
     ASSERT_TRUE(d.dispatcher.attach("jvr_preview_csv", [](const Args& a, const States&) {
       nlohmann::json j;
-      j["csvPath"] = a.str("csvPath");
+      j["csvPath"] = a.path("csvPath");
       j["tz"] = a.opt_i32("timezoneOffsetMinutes") ? nlohmann::json(*a.opt_i32("timezoneOffsetMinutes")) : nullptr;
       j["headers"] = a.opt_bool("hasHeaders") ? nlohmann::json(*a.opt_bool("hasHeaders")) : nullptr;
       j["encoding"] = a.opt_str("encoding") ? nlohmann::json(*a.opt_str("encoding")) : nullptr;
@@ -101,6 +101,11 @@ TEST_F(EchoFixture, ArgumentCases) {
        "`2147483648`, expected i32\""},
       {"jvr_preview_csv", R"({"csvPath":7})",
        "error \"invalid args `csvPath` for command `jvr_preview_csv`: invalid type: integer `7`, expected a string\""},
+      // Path arguments: the system would cut the path at a NUL, so it is refused.
+      {"jvr_preview_csv", R"({"csvPath":"a.csv\u0000.x"})",
+       "error \"invalid args `csvPath` for command `jvr_preview_csv`: path contains a NUL character\""},
+      {"jvr_preview_csv", R"({"csvPath":""})",
+       "error \"invalid args `csvPath` for command `jvr_preview_csv`: empty path\""},
       {"jvr_import_qdm_csv_v4_local", R"({"csvPath":"a","symbol":"X","digits":4294967295})", "4294967295"},
       {"jvr_import_qdm_csv_v4_local", R"({"csvPath":"a","symbol":"X","digits":4294967296})",
        "error \"invalid args `digits` for command `jvr_import_qdm_csv_v4_local`: invalid value: integer "

@@ -95,7 +95,7 @@ TEST(Dispatcher, EveryRequestGetsExactlyOneReplyFailuresIncluded) {
     CommandRuntime runtime(4);
     Dispatcher d(states, runtime.serial(), runtime.pool());
     ASSERT_TRUE(d.attach("jvr_import_trade_history", [](const Args& a, const States&) {
-      if (a.str("path") == "throw") throw std::runtime_error("reader exploded");
+      if (a.path("path") == "throw") throw std::runtime_error("reader exploded");
       return Reply::json("{}");
     }));
     ASSERT_TRUE(d.attach_deferred("jvr_sync_data_center", [](Args a, States, Responder r) {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "common/testing/mutate.hpp"
 #include "project/record.hpp"
 #include "test_records.hpp"
 
@@ -17,16 +18,7 @@ TEST(RecordFuzz, MutatedRecordsFailCleanlyOrRoundTrip) {
   int parsed = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string text = *testing::random_record(rng() % 200).serialize(round % 2 ? JsonLayout::Pretty : JsonLayout::Compact);
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const std::size_t at = rng() % text.size();
-      switch (rng() % 4) {
-        case 0: text.erase(at, 1 + rng() % 8); break;
-        case 1: text.insert(at, inserts[rng() % std::size(inserts)]); break;
-        case 2: text[at] = static_cast<char>(rng()); break;
-        default: text.resize(at); break;
-      }
-    }
+    vd::testing::mutate_text(text, rng, inserts, 4, 8);
     auto r = ProjectDiskState::deserialize(text);
     if (!r) {
       EXPECT_FALSE(r.error().message.empty());

@@ -1,7 +1,11 @@
 // The built-in sample: the generated tick file and the command that opens it.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <vector>
 #include <fstream>
 
 #include "replay/sample.hpp"
@@ -68,6 +72,40 @@ TEST(BuiltInSample, FirstCallWritesTheTickFileAndLaterCallsReuseIt) {
     if (i > 0) {
       ASSERT_LE(ticks[i - 1].time_ns, ticks[i].time_ns) << i;
     }
+  }
+}
+
+// Two processes on one data folder create the sample at the same moment:
+// neither removes the other's temporary file, both open the result.
+TEST(BuiltInSample, TwoProcessesCreatingItTogetherBothOpenIt) {
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE(round);
+    TempDir app;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int k = 0; k < 2; ++k) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(gate[1]);
+        char go = 0;
+        if (::read(gate[0], &go, 1) != 1) ::_exit(3);
+        auto path = ensure_sample(app.path());
+        if (!path) ::_exit(1);
+        ::_exit(tickbin::TickFile::open(*path) ? 0 : 2);
+      }
+      ASSERT_GT(child, 0);
+      children.push_back(child);
+    }
+    ::close(gate[0]);
+    ASSERT_EQ(::write(gate[1], "go", 2), 2);  // both start now
+    ::close(gate[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_TRUE(tickbin::TickFile::open(app / std::string(kSampleFileName)));
   }
 }
 

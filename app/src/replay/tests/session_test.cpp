@@ -1,7 +1,11 @@
 // Opening, closing and querying sessions through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "common/float_text.hpp"
@@ -74,6 +78,70 @@ TEST(ReplaySessions, OpenFailuresUseNoId) {
   EXPECT_FALSE(folder.ok);
   testing::write_tick_file(data / "a.tickbin", testing::make_ticks(3));
   EXPECT_EQ(desk.open(data / "a.tickbin"), 1u);
+}
+
+// Paths that cannot name a data file: each gets a clear error without
+// waiting, and nothing beside them (the user's tick file) changes.
+TEST(ReplaySessions, PathsThatAreNotDataFilesAreRefused) {
+  ReplayDesk desk;
+  TempDir data;
+  const auto tick_file = data / "eurusd.tickbin";
+  testing::write_tick_file(tick_file, testing::make_ticks(40));
+  auto bytes_of = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string original = bytes_of(tick_file);
+  ASSERT_EQ(::mkfifo((data / "pipe.tickbin").c_str(), 0600), 0);
+  std::filesystem::create_directory(data / "folder");
+  const auto projects = desk.app_dir() / "projects";
+  std::filesystem::create_directories(projects / "folder.tarvik-project.json");
+  ASSERT_EQ(::mkfifo((projects / "pipe.tarvik-project.json").c_str(), 0600), 0);
+
+  const std::string nul = tick_file.string() + std::string("\0.x", 3);
+  const std::string not_regular = "tickbin: io: not a regular file";
+  struct Case {
+    std::string path;
+    std::string error_tail;  // of the data-path commands
+  };
+  const Case data_cases[] = {
+      {nul, "path contains a NUL character"},
+      {"", "empty path"},
+      {(data / "pipe.tickbin").string(), not_regular},
+      {"/dev/null", not_regular},
+      {"/dev/zero", not_regular},
+      {(data / "folder").string(), "tickbin: io: Is a directory (os error 21)"},
+  };
+  for (const char* command : {"jvr_open_tickbin", "jvr_open_tickbin_fresh"}) {
+    for (const Case& c : data_cases) {
+      SCOPED_TRACE(std::string(command) + " " + c.path);
+      auto a = desk.call(command, {{"path", c.path}});
+      ASSERT_FALSE(a.ok);
+      EXPECT_TRUE(a.value.get<std::string>().ends_with(c.error_tail)) << a.text;
+    }
+  }
+  const std::string record_nul = "p" + std::string("\0", 1) + ".tarvik-project.json";
+  for (const char* command : {"jvr_open_project_file", "jvr_delete_project_file"}) {
+    for (const std::string& path : {record_nul, std::string(), (projects / "pipe.tarvik-project.json").string(),
+                                    (projects / "folder.tarvik-project.json").string(), std::string("/dev/null")}) {
+      SCOPED_TRACE(std::string(command) + " " + path);
+      auto a = desk.call(command, {{"projectFilePath", path}});
+      EXPECT_FALSE(a.ok) << a.text;
+    }
+  }
+  // A record that names its data file with a NUL inside.
+  {
+    std::ofstream(projects / "nul.tarvik-project.json") << R"({"version":1,"tickbinPath":")"
+                                                         << tick_file.string() << R"(\u0000.x"})";
+    auto a = desk.call("jvr_open_project_file", {{"projectFilePath", "nul.tarvik-project.json"}});
+    EXPECT_FALSE(a.ok) << a.text;
+  }
+  EXPECT_EQ(bytes_of(tick_file), original);
+  std::vector<std::string> beside;
+  for (const auto& e : std::filesystem::directory_iterator(data.path())) beside.push_back(e.path().filename());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"eurusd.tickbin", "folder", "pipe.tickbin"}));
+  EXPECT_EQ(desk.call("jvr_list_projects").text, "[]");
 }
 
 // Each row: command, arguments, the exact reply.

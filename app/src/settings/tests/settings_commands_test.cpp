@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "common/fs.hpp"
@@ -63,6 +65,32 @@ TEST(SettingsCommands, SaveRefusesFilesAndStoresNothing) {
   EXPECT_EQ(r2.error(), "数据仓库路径指向了文件，请选择其它文件夹：" + (tmp.path() / "parent" / "VomarReplayData").string());
 
   EXPECT_FALSE(stdfs::exists(app / "app-settings.json"));
+}
+
+TEST(SettingsCommands, SaveRefusesRelativeAndNulLocationsBeforeCreatingAnything) {
+  testing::TempDir tmp;
+  const auto app = tmp.path() / "app";
+  const std::string rel = "vd-rel-repo-" + std::to_string(::getpid());
+  struct Case {
+    std::string location;
+    std::string error;
+    stdfs::path must_not_exist;  // where a careless save would have created a folder
+  };
+  const Case cases[] = {
+      {"../../" + rel, std::string(kRepositoryRelativeText) + "../../" + rel, stdfs::current_path() / "../.." / rel},
+      {rel, std::string(kRepositoryRelativeText) + rel, stdfs::current_path() / rel},
+      {(tmp.path() / "a").string() + std::string("\0b", 2), std::string(kRepositoryNulText), tmp.path() / "a"},
+      {std::string("a\0b", 3), std::string(kRepositoryNulText), stdfs::current_path() / "a"},
+  };
+  for (const Case& c : cases) {
+    AppSettings s;
+    s.data_repository_dir = c.location;
+    auto r = save_app_settings(s, app);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(stdfs::exists(c.must_not_exist)) << c.must_not_exist;
+  }
+  EXPECT_FALSE(stdfs::exists(app));
 }
 
 TEST(SettingsCommands, FailedProbeKeepsThePreviousFile) {

@@ -212,6 +212,96 @@ TEST_F(CommandServerTest, OversizedMessageIsRefusedFromItsHeader) {
   EXPECT_EQ(dispatcher_.calls.size(), 1u);
 }
 
+std::string nested_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(CommandServerTest, MalformedEnvelopesGetAnErrorAndTheConnectionKeepsServing) {
+  auto c = connect();
+  ASSERT_TRUE(c->request(R"({"kind":"listen","event":"x"})")->ok);
+  const std::string deep = nested_array(50000);  // about 100 KB
+  const std::string too_deep = "\"message nests deeper than 256 levels\"";
+  struct Case {
+    std::string message;
+    std::string id;     // the id of the error reply, as JSON
+    std::string error;  // the error value, as JSON
+  };
+  const Case cases[] = {
+      {R"({"id":11,"kind":"invoke","cmd":"jvr_echo","args":)" + deep + "}", "11", too_deep},
+      {R"({"id":12,"kind":"emit","event":"x","payload":)" + deep + "}", "12", too_deep},
+      {R"({"id":13,"kind":"shell","op":"window.show","args":)" + deep + "}", "13", too_deep},
+      {R"({"id":14,"kind":"invoke","cmd":"jvr_echo","args":{"a":)" + nested_array(256) + "}}", "14", too_deep},
+      {R"({"id":15,"kind":"invoke","cmd":"jvr_echo","extra":)" + deep + "}", "15", too_deep},
+      {R"({"id":101,"kind":5})", "101", R"("invalid message member `kind`: invalid type: integer `5`, expected a string")"},
+      {R"({"id":102,"kind":null})", "102", R"("invalid message member `kind`: invalid type: null, expected a string")"},
+      {R"({"id":103,"kind":{}})", "103", R"("invalid message member `kind`: invalid type: map, expected a string")"},
+      {R"({"id":104})", "104", R"("invalid message: missing field `kind`")"},
+      {R"({"id":105,"kind":"invoke","cmd":7})", "105", R"("invalid message member `cmd`: invalid type: integer `7`, expected a string")"},
+      {R"({"id":106,"kind":"invoke","cmd":null})", "106", R"("invalid message member `cmd`: invalid type: null, expected a string")"},
+      {R"({"id":107,"kind":"invoke","cmd":{"a":1}})", "107", R"("invalid message member `cmd`: invalid type: map, expected a string")"},
+      {R"({"id":108,"kind":"invoke"})", "108", R"("invalid message: missing field `cmd`")"},
+      {R"({"id":109,"kind":"shell","op":[]})", "109", R"("invalid message member `op`: invalid type: sequence, expected a string")"},
+      {R"({"id":110,"kind":"listen","event":1})", "110", R"("invalid message member `event`: invalid type: integer `1`, expected a string")"},
+      {R"({"id":111,"kind":"unlisten","event":null})", "111", R"("invalid message member `event`: invalid type: null, expected a string")"},
+      {R"({"id":112,"kind":"emit","event":{}})", "112", R"("invalid message member `event`: invalid type: map, expected a string")"},
+      {R"({"id":113,"kind":"emit","event":"x","target":3})", "113", R"("invalid message member `target`: invalid type: integer `3`, expected a string")"},
+      {R"({"id":114,"kind":"invoke","cmd":"jvr_echo","args":{"a":tru}})", "114", R"("invalid message member `args`: not valid JSON")"},
+      {R"({"id":115,"id":116,"kind":"invoke","cmd":"app_version"})", "115", R"("invalid message: duplicate field `id`")"},
+      {R"({"id":"7","kind":"invoke","cmd":"app_version"})", "\"7\"", R"("invalid message member `id`: invalid type: string \"7\", expected u64")"},
+      {R"({"id":-1,"kind":"invoke","cmd":"app_version"})", "-1", R"("invalid message member `id`: invalid type: integer `-1`, expected u64")"},
+      {R"({"id":1.5,"kind":"invoke","cmd":"app_version"})", "1.5", R"("invalid message member `id`: invalid type: floating point `1.5`, expected u64")"},
+      {R"({"id":[1],"kind":"invoke","cmd":"app_version"})", "null", R"("invalid message member `id`: invalid type: sequence, expected u64")"},
+      {R"({"kind":"invoke","cmd":"app_version"})", "null", R"("invalid message: missing field `id`")"},
+      {R"([1,2])", "null", R"("invalid message: not a JSON object")"},
+      {R"({"id":120,"kind":"invoke",)", "null", R"("invalid message: not a JSON object")"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.message.substr(0, 80));
+    // A call still running when the bad message arrives gets its answer.
+    const std::uint64_t before = c->send(R"({"kind":"invoke","cmd":"jvr_later","args":{}})");
+    c->send_text(k.message);
+    bool got_error = false;
+    bool got_before = false;
+    while (!got_error || !got_before) {
+      auto frame = c->next_reply();
+      ASSERT_TRUE(frame) << "no reply; the connection was dropped or a reply was lost";
+      Json reply = Json::parse(*frame);
+      if (reply["id"] == Json(before)) {
+        EXPECT_EQ(reply["ok"], 42);
+        got_before = true;
+      } else {
+        EXPECT_EQ(reply, Json::parse(R"({"id":)" + k.id + R"(,"err":)" + k.error + "}"));
+        got_error = true;
+      }
+    }
+    EXPECT_EQ(c->invoke("app_version")->json, "\"0.2.159\"");
+  }
+  // Nothing of a refused message reached the dispatcher or another window.
+  EXPECT_FALSE(c->next_event(100));
+  std::lock_guard lock(dispatcher_.mu);
+  for (const std::string& call : dispatcher_.calls) EXPECT_EQ(call.find("[[[["), std::string::npos);
+}
+
+TEST_F(CommandServerTest, ArgumentsPassAsSentWithinTheDepthBound) {
+  auto c = connect();
+  // 255 levels below the envelope are admitted, and the text reaches the
+  // command as the page wrote it.
+  const std::string args = R"({"a" : [1, 2.50, "\u0041"], "deep":)" + nested_array(254) + "}";
+  c->send_text(R"({"id":5,"kind":"invoke","cmd":"jvr_echo","args":)" + args + "}");
+  auto frame = c->next_reply();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(*frame, R"({"id":5,"ok":)" + args + "}");
+}
+
+TEST_F(CommandServerTest, RestartsOnTheSamePortWhileOldConnectionsLinger) {
+  const std::uint16_t port = server_->port();
+  auto c = connect();
+  ASSERT_TRUE(c->invoke("app_version")->ok);
+  server_->stop();  // the server closes first, so its side of the connection waits in TIME_WAIT
+  c.reset();
+  start({.port = port});
+  EXPECT_EQ(server_->port(), port);
+  EXPECT_TRUE(connect()->invoke("app_version")->ok);
+}
+
 TEST_F(CommandServerTest, EmitToWindowReachesOnlyThatLabel) {
   auto main = connect("main");
   auto analysis = connect("analysis");

@@ -119,11 +119,30 @@ std::uint64_t WsTestClient::send(const std::string& body) {
   std::uint64_t id = impl_->next_id++;
   Json msg = Json::parse(body);
   msg["id"] = id;
+  send_text(msg.dump());
+  return id;
+}
+
+void WsTestClient::send_text(const std::string& text) {
   beast::error_code ec;
   impl_->ws.text(true);
-  impl_->ws.write(asio::buffer(msg.dump()), ec);
+  impl_->ws.write(asio::buffer(text), ec);
   if (ec) impl_->error = ec;
-  return id;
+}
+
+std::optional<std::string> WsTestClient::next_reply(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (!impl_->pump(deadline)) return std::nullopt;
+    Impl::Frame f = std::move(impl_->frames.front());
+    impl_->frames.pop_front();
+    if (f.binary) continue;
+    if (Json::parse(f.data).contains("event")) {
+      impl_->events.push_back(std::move(f.data));
+      continue;
+    }
+    return f.data;
+  }
 }
 
 Result<WsTestClient::Answer> WsTestClient::request(std::string body) {

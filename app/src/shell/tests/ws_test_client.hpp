@@ -51,6 +51,11 @@ class WsTestClient {
   // Sends a message without waiting; returns its id.
   std::uint64_t send(const std::string& kind_and_fields_json);
   Result<Answer> invoke(const std::string& cmd, const std::string& args_json = "{}");
+  // Sends a text frame exactly as given (no id added).
+  void send_text(const std::string& text);
+  // The next reply frame (JSON text of the whole frame), waiting up to
+  // `timeout_ms`; events that arrive meanwhile are kept for next_event.
+  std::optional<std::string> next_reply(int timeout_ms = 10000);
   // The next event frame (JSON text), waiting up to `timeout_ms`.
   std::optional<std::string> next_event(int timeout_ms = 2000);
 

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -266,6 +274,62 @@ TEST(SingleInstance, PassesArgumentsAndFreesTheLockWhenDone) {
   auto next = SingleInstance::acquire(runtime.path(), "t", {}, "/", nullptr);
   ASSERT_TRUE(next);
   EXPECT_TRUE(*next);
+}
+
+TEST(SingleInstance, TwoProcessesOnOneDataFolderHandOverOrRefuse) {
+  testing::TempDir runtime1;
+  testing::TempDir runtime2;
+  testing::TempDir data;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The first instance, with its own runtime folder.
+    std::atomic<bool> got{false};
+    std::atomic<bool> right{false};
+    auto primary = SingleInstance::acquire(
+        runtime1.path(), "t", {}, "/",
+        [&](std::vector<std::string> a, std::string) {
+          right = a == std::vector<std::string>{"vd", "--open", "x"};
+          got = true;
+        },
+        data.path());
+    if (!primary || !*primary) ::_exit(2);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+    for (int i = 0; i < 1000 && !got; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::_exit(got && right ? 0 : 3);
+  }
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ::close(ready[0]);
+  // A second start with another runtime folder but the same data folder.
+  auto second = SingleInstance::acquire(runtime2.path(), "t", {"vd", "--open", "x"}, "/w", nullptr, data.path());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(*second) << "the second start must hand over, not run beside the first";
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // A holder that cannot take the start over: the second one ends with the message.
+  const auto lock_path = data / ".t-instance.lock";
+  const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::string gone = (runtime1 / "gone.sock").string();
+  ASSERT_EQ(::pwrite(held, gone.data(), gone.size(), 0), static_cast<ssize_t>(gone.size()));
+  auto refused = SingleInstance::acquire(runtime2.path(), "t", {}, "/", nullptr, data.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), data_folder_in_use_text(data.path()));
+  ::close(held);
+
+  // Free again: the next start holds the data folder and names its socket there.
+  auto next = SingleInstance::acquire(runtime2.path(), "t", {}, "/", nullptr, data.path());
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE(*next);
+  std::ifstream in(lock_path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), (runtime2 / "t.sock").string());
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <map>
 
@@ -175,6 +179,45 @@ TEST(StartupRepair, AnUnpreparableCatalogIsReported) {
                                  0),
             0u)
       << marked.error();
+}
+
+
+TEST(StartupSweep, RemovesTheAbandonedTemporariesOfEachDataFolder) {
+  testing::TempDir root;
+  const stdfs::path app = root / "app";
+  const stdfs::path repo = root / "repo";
+  const stdfs::path package = repo / "EURUSD-pack";
+  for (const auto& d : {app / "projects", package / "deeper"}) stdfs::create_directories(d);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string alive = std::to_string(::getpid());
+  const auto old_time = stdfs::file_time_type::clock::now() - std::chrono::minutes(5);
+  struct Case {
+    stdfs::path path;
+    bool removed;
+  };
+  const Case cases[] = {
+      {app / ("app-settings.json." + dead + ".1765900000000.tmp"), true},
+      {app / (".sample.tickbin.1m.qxbars." + dead + ".1765900000000000000.tmp"), true},
+      {app / "projects" / ("a_00.tarvik-project.json." + dead + ".1765900000000.tmp"), true},
+      {repo / ("catalog.json." + dead + ".1765900000000.tmp"), true},
+      {package / (".ticks.tickbin.1h.qxbars." + dead + ".1765900000000000000.tmp"), true},
+      {app / "projects" / ("b_00.tarvik-project.json." + alive + ".1765900000000.tmp"), false},
+      {app / "projects" / "a_00.tarvik-project.json", false},
+      {app / "projects" / ("a_00.tarvik-project.json." + dead + ".1765900000000.bak"), false},
+      {app / "projects" / "a_00.tarvik-project.json.corrupt-1765900000000", false},
+      {package / "deeper" / ("x.json." + dead + ".1765900000000.tmp"), false},  // below the sweep's reach
+  };
+  for (const Case& c : cases) {
+    std::ofstream(c.path) << "x";
+    stdfs::last_write_time(c.path, old_time);
+  }
+  EXPECT_EQ(sweep_abandoned_temporaries(app, repo), 5u);
+  for (const Case& c : cases) EXPECT_EQ(stdfs::exists(c.path), !c.removed) << c.path;
+  // Without a repository only the data folder is swept; a missing folder is no failure.
+  EXPECT_EQ(sweep_abandoned_temporaries(root / "none", std::nullopt), 0u);
 }
 
 }  // namespace

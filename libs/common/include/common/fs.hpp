@@ -17,6 +17,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -32,6 +33,8 @@ struct IoError {
 
   static IoError from_errno(int code);
 };
+
+inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 
 template <class T>
 using IoResult = Result<T, IoError>;
@@ -84,6 +87,8 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
+  // A regular file only, opened without waiting: a named pipe, a device or a
+  // socket fails with kNotRegularFileText, a folder with EISDIR.
   static IoResult<File> open_read(const stdfs::path& path);
   // Opens `relative` (a path of plain components, no "..", no leading "/")
   // for reading below the folder `root`, refusing to follow a symbolic link at

@@ -50,7 +50,9 @@ static_assert(sizeof(BarCacheHeader) == kBarHeaderSize);
 std::filesystem::path bar_cache_path(const std::filesystem::path& tick_file, Granularity g);
 
 // A fresh temporary sibling of `final_path`: ".<name>.<pid>.<unix ns>.tmp".
-std::filesystem::path bar_cache_temp_path(const std::filesystem::path& final_path);
+// Refused (an io error) unless the final name ends in ".qxbars" and holds no
+// NUL, so a temporary can never be renamed over anything but a bar cache.
+TbResult<std::filesystem::path> bar_cache_temp_path(const std::filesystem::path& final_path);
 
 // Writes one bar-cache file at exactly the given path (callers pass a
 // temporary path and commit it). Dropped unfinished, it closes the file and

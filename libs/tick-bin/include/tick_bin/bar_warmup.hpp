@@ -3,11 +3,13 @@
 // the three fine timeframes first, so that later bar requests find them.
 //
 // At most one warm-up runs per tick-file path at a time. The thread keeps its
-// own handle to the mapped ticks, is never cancelled and takes no replay lock.
+// own handle to the mapped ticks, is stopped only by a clean shutdown and takes
+// no replay lock.
 // New sidecars appear only through the rename of a complete file; a failed
 // build removes its temporary files. Problems are only logged.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +47,14 @@ TbResult<std::size_t> build_bar_cache_sidecars(const std::filesystem::path& path
 
 // Blocks until no warm-up thread is running (for tests and orderly shutdown).
 void wait_for_bar_cache_warmups();
+// For a clean shutdown: removes the temporary files of every build in
+// progress and makes those builds give up (they commit nothing more). Builds
+// started afterwards run normally. Returns at once.
+void stop_bar_cache_warmups();
+
+// A warm-up first removes the bar-cache temporaries of its tick file that a
+// killed process left, once they are this old.
+inline constexpr std::chrono::seconds kAbandonedSidecarAge{60};
 // Warm-up threads started by this process so far.
 std::uint64_t bar_cache_warmups_started();
 

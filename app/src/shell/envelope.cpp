@@ -1,0 +1,238 @@
+#include "shell/envelope.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "common/json_strict.hpp"
+
+namespace vd::shell {
+
+namespace {
+
+using json::Json;
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view s, std::size_t p) {
+  while (p < s.size() && is_space(s[p])) ++p;
+  return p;
+}
+
+// Past the closing quote of the string that starts at `p`, or npos.
+std::size_t skip_string(std::string_view s, std::size_t p) {
+  if (p >= s.size() || s[p] != '"') return npos;
+  for (++p; p < s.size(); ++p) {
+    if (s[p] == '\\') {
+      ++p;
+    } else if (s[p] == '"') {
+      return p + 1;
+    }
+  }
+  return npos;
+}
+
+// Past the value that starts at `p`, or npos. Only finds the value's extent:
+// its grammar and depth are checked afterwards. Brackets are counted in a
+// loop, so no nesting can exhaust the stack.
+std::size_t skip_value(std::string_view s, std::size_t p) {
+  if (p >= s.size()) return npos;
+  if (s[p] == '"') return skip_string(s, p);
+  if (s[p] == '{' || s[p] == '[') {
+    std::size_t open = 0;
+    while (p < s.size()) {
+      const char c = s[p];
+      if (c == '"') {
+        p = skip_string(s, p);
+        if (p == npos) return npos;
+        continue;
+      }
+      if (c == '{' || c == '[') ++open;
+      if (c == '}' || c == ']') {
+        if (--open == 0) return p + 1;
+      }
+      ++p;
+    }
+    return npos;
+  }
+  const std::size_t start = p;
+  while (p < s.size() && !is_space(s[p]) && s[p] != ',' && s[p] != '}' && s[p] != ']') ++p;
+  return p == start ? npos : p;
+}
+
+struct Member {
+  std::string key;
+  std::string_view value;
+};
+
+// The members of the top-level object, as raw texts; none when the text is
+// not shaped like one object.
+std::optional<std::vector<Member>> split_members(std::string_view s) {
+  std::vector<Member> out;
+  std::size_t p = skip_space(s, 0);
+  if (p >= s.size() || s[p] != '{') return std::nullopt;
+  p = skip_space(s, p + 1);
+  if (p < s.size() && s[p] == '}') {
+    p = skip_space(s, p + 1);
+    return p == s.size() ? std::optional(std::move(out)) : std::nullopt;
+  }
+  for (;;) {
+    const std::size_t key_end = skip_string(s, p);
+    if (key_end == npos) return std::nullopt;
+    Json key = Json::parse(s.substr(p, key_end - p), nullptr, false);
+    if (!key.is_string()) return std::nullopt;
+    p = skip_space(s, key_end);
+    if (p >= s.size() || s[p] != ':') return std::nullopt;
+    p = skip_space(s, p + 1);
+    const std::size_t value_end = skip_value(s, p);
+    if (value_end == npos) return std::nullopt;
+    out.push_back({key.get<std::string>(), s.substr(p, value_end - p)});
+    p = skip_space(s, value_end);
+    if (p >= s.size()) return std::nullopt;
+    if (s[p] == '}') break;
+    if (s[p] != ',') return std::nullopt;
+    p = skip_space(s, p + 1);
+  }
+  return skip_space(s, p + 1) == s.size() ? std::optional(std::move(out)) : std::nullopt;
+}
+
+// Checks one member value's grammar and nesting without building it.
+class DepthCheck {
+ public:
+  explicit DepthCheck(std::size_t limit) : limit_(limit) {}
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return enter(); }
+  bool key(std::string&) { return true; }
+  bool end_object() { return leave(); }
+  bool start_array(std::size_t) { return enter(); }
+  bool end_array() { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool too_deep = false;
+
+ private:
+  bool enter() {
+    if (++depth_ > limit_) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  std::size_t limit_;
+  std::size_t depth_ = 0;
+};
+
+std::string member_error(std::string_view key, std::string_view reason) {
+  return "invalid message member `" + std::string(key) + "`: " + std::string(reason);
+}
+
+// The member's value is well-formed JSON within the nesting bound (the
+// envelope itself is the first level).
+std::optional<std::string> check_value(const Member& m) {
+  DepthCheck check(json::kMaxDepth - 1);
+  const bool ok = Json::sax_parse(m.value.begin(), m.value.end(), &check);
+  if (ok) return std::nullopt;
+  if (check.too_deep) return "message nests deeper than " + std::to_string(json::kMaxDepth) + " levels";
+  return member_error(m.key, "not valid JSON");
+}
+
+const Member* find(const std::vector<Member>& members, std::string_view key) {
+  for (const Member& m : members) {
+    if (m.key == key) return &m;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<Envelope, EnvelopeError> read_envelope(std::string_view text) {
+  EnvelopeError error;
+  auto fail = [&error](std::string message) {
+    error.message = std::move(message);
+    return unexpected(std::move(error));
+  };
+  auto members = split_members(text);
+  if (!members) return fail("invalid message: not a JSON object");
+
+  Envelope env;
+  const Member* id = find(*members, "id");
+  if (id != nullptr && !check_value(*id)) {
+    const Json value = Json::parse(id->value);
+    if (value.is_primitive()) error.id_json = std::string(id->value);
+    if (value.is_number_unsigned()) env.id = value.get<std::uint64_t>();
+  }
+  for (std::size_t i = 0; i < members->size(); ++i) {
+    const Member& m = (*members)[i];
+    for (std::size_t k = 0; k < i; ++k) {
+      if ((*members)[k].key == m.key) return fail("invalid message: duplicate field `" + m.key + "`");
+    }
+    if (auto bad = check_value(m)) return fail(std::move(*bad));
+  }
+  if (id == nullptr) return fail("invalid message: " + json::missing_field("id"));
+  if (const Json value = Json::parse(id->value); !value.is_number_unsigned()) {
+    return fail(member_error("id", json::invalid_type(value, "u64")));
+  }
+
+  // A required text member.
+  auto text_member = [&](std::string_view key) -> std::optional<std::string> {
+    const Member* m = find(*members, key);
+    if (m == nullptr) {
+      error.message = "invalid message: " + json::missing_field(key);
+      return std::nullopt;
+    }
+    const Json value = Json::parse(m->value);
+    if (!value.is_string()) {
+      error.message = member_error(key, json::invalid_type(value, "a string"));
+      return std::nullopt;
+    }
+    return value.get<std::string>();
+  };
+  auto kind = text_member("kind");
+  if (!kind) return unexpected(std::move(error));
+  env.kind = std::move(*kind);
+
+  std::string_view name_key;
+  std::string_view value_key;
+  if (env.kind == "invoke") {
+    name_key = "cmd";
+    value_key = "args";
+  } else if (env.kind == "shell") {
+    name_key = "op";
+    value_key = "args";
+  } else if (env.kind == "listen" || env.kind == "unlisten") {
+    name_key = "event";
+  } else if (env.kind == "emit") {
+    name_key = "event";
+    value_key = "payload";
+    if (const Member* target = find(*members, "target")) {
+      const Json value = Json::parse(target->value);
+      if (value.is_string()) {
+        env.target = value.get<std::string>();
+      } else if (!value.is_null()) {
+        return fail(member_error("target", json::invalid_type(value, "a string")));
+      }
+    }
+  }
+  if (!name_key.empty()) {
+    auto name = text_member(name_key);
+    if (!name) return unexpected(std::move(error));
+    env.name = std::move(*name);
+  }
+  if (!value_key.empty()) {
+    if (const Member* value = find(*members, value_key)) env.value = value->value;
+  }
+  return env;
+}
+
+}  // namespace vd::shell

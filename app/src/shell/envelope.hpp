@@ -1,0 +1,41 @@
+// The envelope of one page message on the command WebSocket:
+//   {"id": 7, "kind": "invoke", "cmd": "jvr_get_meta", "args": {...}}
+//   {"id": 8, "kind": "shell",  "op": "window.show", "args": {...}}
+//   {"id": 9, "kind": "listen" | "unlisten", "event": "jvr://tick"}
+//   {"id": 10, "kind": "emit", "event": "x", "payload": ..., "target": "main"}
+//
+// The reader walks the text once without recursion, bounds the nesting of
+// every member, and keeps the argument value as the exact text the page sent,
+// so a large argument is parsed once (by the command) and never re-serialised.
+// Every fault is an error that names the member; the id of a refused message
+// is kept when it can be read, so the page can still match the error reply.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace vd::shell {
+
+struct Envelope {
+  std::uint64_t id = 0;
+  std::string kind;
+  std::string name;                 // "cmd", "op" or "event", by kind; empty for other kinds
+  std::optional<std::string> target;  // "emit" only
+  // The raw JSON text of "args" (invoke, shell) or "payload" (emit); empty
+  // when the member is absent. It lies inside the message text.
+  std::string_view value;
+};
+
+struct EnvelopeError {
+  std::string id_json = "null";  // the id to answer with, as JSON text
+  std::string message;
+};
+
+// `text` must outlive the returned envelope's `value`.
+Result<Envelope, EnvelopeError> read_envelope(std::string_view text);
+
+}  // namespace vd::shell
