@@ -30,6 +30,11 @@ void serialize_chan_evidence(std::string& out, std::span<const chan_core::ChanRu
   out += ']';
 }
 
+void serialize_chan_level(std::string& out, chan_core::StructureLevel level) {
+  key(out, "level");
+  word(out, level == chan_core::StructureLevel::Segment ? "segment" : "bi");
+}
+
 void serialize_chan_source_range(std::string& out, std::size_t first_index, std::size_t last_index) {
   out += "\"sourceRange\":{\"startRawIndex\":";
   integer(out, first_index);
@@ -76,7 +81,7 @@ void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& a)
   // currentSegmentHypothesis and segmentHypothesisHistory are left out when
   // there is none; no stage fills them yet.
   out += ',';
-  empty_section(out, "zhongshus", a.zhongshus);
+  serialize_chan_zhongshus(out, a.zhongshus);
   out += ',';
   empty_section(out, "trends", a.trends);
   out += ',';
@@ -94,7 +99,7 @@ std::string chan_analyze_response_json(std::string_view timeframe, const chan_co
   // prices), so that the large answers are not copied while they grow.
   out.reserve(1024 + analysis.combined_bars.size() * 480 + analysis.momentum.size() * 170 +
               analysis.fractals.size() * 380 + analysis.bis.size() * 1000 +
-              analysis.segments.size() * 8000);
+              analysis.segments.size() * 8000 + analysis.zhongshus.size() * 2000);
   out += '{';
   key(out, "timeframe");
   string(out, timeframe);

@@ -37,6 +37,10 @@ void serialize_chan_bis(std::string& out, std::span<const chan_core::Stroke> bis
 // "segments" and "featureElements" (the latter also inside each segment).
 void serialize_chan_segments(std::string& out, std::span<const chan_core::ChanSegment> segments);
 void serialize_chan_feature_elements(std::string& out, std::span<const chan_core::ChanFeatureElement> elements);
+void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhongshu> centres);
 void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points);
+
+// "level":"segment" for the segment level, "bi" for any other.
+void serialize_chan_level(std::string& out, chan_core::StructureLevel level);
 
 }  // namespace vd::chan

@@ -119,14 +119,7 @@ void serialize_chan_feature_elements(std::string& out, std::span<const chan_core
     out += ',';
     serialize_chan_direction(out, "segmentDirection", e.segment_direction);
     member(out, "sequenceIndex", [&] { integer(out, e.sequence_index); });
-    member(out, "sourceBiIndices", [&] {
-      out += '[';
-      for (std::size_t i = 0; i < e.source_bi_indices.size(); ++i) {
-        if (i > 0) out += ',';
-        integer(out, e.source_bi_indices[i]);
-      }
-      out += ']';
-    });
+    member(out, "sourceBiIndices", [&] { integers(out, e.source_bi_indices); });
     member(out, "sourceBiIds", [&] { words(out, e.source_bi_ids); });
     out += ',';
     serialize_chan_source_range(out, e.start_raw_index, e.end_raw_index);
@@ -238,6 +231,39 @@ void serialize_chan_segments(std::string& out, std::span<const chan_core::ChanSe
         out += ']';
       });
     }
+  });
+}
+
+void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhongshu> centres) {
+  section(out, "zhongshus", centres, [&](const chan_core::Zhongshu& z) {
+    key(out, "id");
+    word(out, z.id);
+    out += ',';
+    serialize_chan_level(out, z.level);
+    out += ',';
+    serialize_chan_state(out, "state", z.state);
+    member(out, "lifecycle", [&] { word(out, chan_core::zhongshu_lifecycle_text(z.lifecycle)); });
+    member(out, "componentCenterIds", [&] { words(out, z.component_center_ids); });
+    member(out, "sourceSegmentIndices", [&] { integers(out, z.source_segment_indices); });
+    member(out, "sourceSegmentIds", [&] { words(out, z.source_segment_ids); });
+    member(out, "coreSegmentIds", [&] { words(out, z.core_segment_ids); });
+    member(out, "extensionSegmentIds", [&] { words(out, z.extension_segment_ids); });
+    member(out, "entrySegmentId", [&] { optional_word(out, z.entry_segment_id); });
+    member(out, "exitSegmentId", [&] { optional_word(out, z.exit_segment_id); });
+    member(out, "startRawIndex", [&] { integer(out, z.start_raw_index); });
+    member(out, "endRawIndex", [&] { integer(out, z.end_raw_index); });
+    member(out, "startTimeMs", [&] { integer(out, z.start_time_ms); });
+    member(out, "endTimeMs", [&] { integer(out, z.end_time_ms); });
+    member(out, "zg", [&] { number(out, z.zg); });
+    member(out, "zd", [&] { number(out, z.zd); });
+    member(out, "gg", [&] { number(out, z.gg); });
+    member(out, "dd", [&] { number(out, z.dd); });
+    member(out, "zz", [&] { number(out, z.zz); });
+    moment(out, "structurallyCompletedAtRawIndex", "structurallyCompletedAtTimeMs", z.structurally_completed_at);
+    moment(out, "confirmedAtRawIndex", "confirmedAtTimeMs", z.confirmed_at);
+    member(out, "revision", [&] { integer(out, z.revision); });
+    out += ',';
+    serialize_chan_evidence(out, z.evidence);
   });
 }
 

@@ -33,17 +33,27 @@ inline void word(std::string& out, std::string_view text) {
   out += text;
   out += '"';
 }
+// A list as an array, each item by `write_item`.
+template <class List, class F>
+void array(std::string& out, const List& items, F&& write_item) {
+  out += '[';
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ',';
+    first = false;
+    write_item(item);
+  }
+  out += ']';
+}
 // A list of ids as an array.
 template <class List>
 void words(std::string& out, const List& texts) {
-  out += '[';
-  bool first = true;
-  for (const auto& t : texts) {
-    if (!first) out += ',';
-    first = false;
-    word(out, t);
-  }
-  out += ']';
+  array(out, texts, [&](const auto& t) { word(out, t); });
+}
+// A list of indices as an array.
+template <class List>
+void integers(std::string& out, const List& values) {
+  array(out, values, [&](const auto& v) { integer(out, v); });
 }
 inline void string(std::string& out, std::string_view text) { out += dispatch::json_quote(text); }
 
@@ -63,6 +73,14 @@ template <class T>
 void optional_integer(std::string& out, const std::optional<T>& value) {
   if (value) {
     integer(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+inline void optional_word(std::string& out, const std::optional<std::string>& value) {
+  if (value) {
+    word(out, *value);
   } else {
     out += "null";
   }

@@ -1,5 +1,6 @@
 #include "chan_core/analysis.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -79,6 +80,23 @@ std::optional<ChanError> check_segments(const ChanAnalysis& a) {
   return std::nullopt;
 }
 
+// Centres cover known segments in ascending order, have a band of positive
+// height inside their price range, and only the last one is open.
+std::optional<ChanError> check_zhongshus(const ChanAnalysis& a) {
+  for (std::size_t i = 0; i < a.zhongshus.size(); ++i) {
+    const Zhongshu& z = a.zhongshus[i];
+    const auto& idx = z.source_segment_indices;
+    if (idx.size() < 3 || idx.back() >= a.segments.size() || !std::is_sorted(idx.begin(), idx.end()) ||
+        idx.size() != z.source_segment_ids.size() || !(z.zg > z.zd) || z.gg < z.zg || z.dd > z.zd) {
+      return broken("centre out of shape", i);
+    }
+    if (z.state == ChanStructureState::Developing && i + 1 < a.zhongshus.size()) {
+      return broken("developing centre before the last", i);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ChanError> check_invariants(const ChanAnalysis& a, std::uint64_t min_span) {
@@ -86,6 +104,7 @@ std::optional<ChanError> check_invariants(const ChanAnalysis& a, std::uint64_t m
   if (auto e = check_fractals(a)) return e;
   if (auto e = check_bis(a, min_span)) return e;
   if (auto e = check_segments(a)) return e;
+  if (auto e = check_zhongshus(a)) return e;
   if (a.momentum.size() != a.raw_bar_count) return broken("momentum points do not match the raw bars", a.momentum.size());
   if (a.generation == ChanGeneration::V1 &&
       (a.current_segment_hypothesis.has_value() || !a.segment_hypothesis_history.empty())) {
@@ -124,8 +143,10 @@ Result<ChanAnalysis, ChanError> analyze(std::span<const ChanRawBar> raw, std::ui
   // its list stays empty.
   if (generation == ChanGeneration::V1) a.segments = segment::chain_segments_v1(a.bis);
 
-  // 5-6. Centres and trends read the segments; their lists stay empty until
-  // those stages exist.
+  // 5. Centres over the segments.
+  a.zhongshus = zhongshu::build_zhongshus(a.segments, generation == ChanGeneration::V2);
+
+  // 6. Trends read the centres; the list stays empty until that stage exists.
 
   // 7. Momentum over every raw bar.
   a.momentum = compute_momentum(raw);

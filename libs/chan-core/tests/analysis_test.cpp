@@ -150,6 +150,21 @@ TEST(Analysis, FirstGenerationChainsSegmentsOverTheStrokes) {
   EXPECT_TRUE(analyze(bars, 5, ChanGeneration::V2)->segments.empty());
 }
 
+TEST(Analysis, CentresAreBuiltFromTheFramesSegments) {
+  const auto bars = walk(20000);
+  const auto a = analyze(bars, 5, ChanGeneration::V1);
+  ASSERT_TRUE(a);
+  ASSERT_FALSE(a->zhongshus.empty());
+  const auto again = zhongshu::build_zhongshus(a->segments, false);
+  ASSERT_EQ(a->zhongshus.size(), again.size());
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    const Zhongshu& z = a->zhongshus[i];
+    EXPECT_EQ(z.id, again[i].id);
+    EXPECT_EQ(z.id.rfind("chan-zs-v1-segment-", 0), 0u) << z.id;
+    EXPECT_EQ(z.core_segment_ids.front(), a->segments[z.source_segment_indices.front()].id);
+  }
+}
+
 TEST(Analysis, BrokenResultsAreReportedAsErrors) {
   const auto bars = walk(3000);
   auto a = analyze(bars, 5, ChanGeneration::V1).value();
@@ -168,6 +183,7 @@ TEST(Analysis, BrokenResultsAreReportedAsErrors) {
          for (auto& f : x.fractals) f.kind = FractalKind::Top;
        }},
       {"v1 with a hypothesis", [](ChanAnalysis& x) { x.current_segment_hypothesis.emplace(); }},
+      {"centre covering nothing", [](ChanAnalysis& x) { x.zhongshus.emplace_back(); }},
   };
   for (const Case& c : cases) {
     ChanAnalysis broken = a;

@@ -178,6 +178,47 @@ TEST(ChanDocument, SegmentRecordKeysInOrder) {
   EXPECT_EQ(empty, R"("featureElements":[])");
 }
 
+TEST(ChanDocument, CentreRecordInKeyOrder) {
+  chan_core::Zhongshu z;
+  z.id = "chan-zs-v1-segment-a-c";
+  z.state = chan_core::ChanStructureState::Confirmed;
+  z.lifecycle = chan_core::ZhongshuLifecycle::Expanded;
+  z.component_center_ids = {z.id, "chan-zs-v1-segment-e-g"};
+  z.source_segment_indices = {0, 1, 2, 4};
+  z.source_segment_ids = {"a", "b", "c", "e"};
+  z.core_segment_ids = {"a", "b", "c"};
+  z.extension_segment_ids = {"e"};
+  z.exit_segment_id = "f";
+  z.start_raw_index = 3;
+  z.end_raw_index = 40;
+  z.start_time_ms = 3000;
+  z.end_time_ms = 40000;
+  z.zg = 8;
+  z.zd = 4.5;
+  z.gg = std::numeric_limits<double>::infinity();
+  z.dd = 1;
+  z.zz = 6.25;
+  z.structurally_completed_at = {41, 41000};
+  z.confirmed_at = {52, std::nullopt};
+  z.revision = 4;
+  z.evidence = {{"ZS-H-001"}};
+  std::string out;
+  serialize_chan_zhongshus(out, std::vector<chan_core::Zhongshu>{z});
+  EXPECT_EQ(out,
+            R"("zhongshus":[{"id":"chan-zs-v1-segment-a-c","level":"segment","state":"confirmed",)"
+            R"("lifecycle":"expanded","componentCenterIds":["chan-zs-v1-segment-a-c","chan-zs-v1-segment-e-g"],)"
+            R"("sourceSegmentIndices":[0,1,2,4],"sourceSegmentIds":["a","b","c","e"],"coreSegmentIds":["a","b","c"],)"
+            R"("extensionSegmentIds":["e"],"entrySegmentId":null,"exitSegmentId":"f","startRawIndex":3,)"
+            R"("endRawIndex":40,"startTimeMs":3000,"endTimeMs":40000,"zg":8,"zd":4.5,"gg":null,"dd":1,"zz":6.25,)"
+            R"("structurallyCompletedAtRawIndex":41,"structurallyCompletedAtTimeMs":41000,)"
+            R"("confirmedAtRawIndex":52,"confirmedAtTimeMs":null,"revision":4,)"
+            R"("evidence":[{"ruleId":"ZS-H-001","status":"pass"}]}])");
+
+  std::string level;
+  serialize_chan_level(level, chan_core::StructureLevel::Bi);
+  EXPECT_EQ(level, R"("level":"bi")");
+}
+
 TEST(ChanDocument, SharedFieldWriters) {
   std::string out;
   serialize_chan_evidence(out, {});

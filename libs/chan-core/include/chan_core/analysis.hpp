@@ -19,15 +19,15 @@
 #include "chan_core/momentum.hpp"
 #include "chan_core/segment.hpp"
 #include "chan_core/types.hpp"
+#include "chan_core/zhongshu.hpp"
 #include "common/result.hpp"
 
 namespace vd::chan_core {
 
-// Records of the stages after the segments except momentum. Those stages are
+// Records of the stages after the centres except momentum. Those stages are
 // not computed yet: their lists are always empty, and each record gains its
 // fields together with its stage.
 struct ChanSegmentHypothesis {};
-struct Zhongshu {};
 struct Trend {};
 struct Divergence {};
 struct BuySellPoint {};
