@@ -150,7 +150,7 @@ export const tests = {
 
     // close: the closing order fills on the next tick
     assert.equal(await page.evaluate(() => window.__vdTrading.closePosition()), true);
-    await page.evaluate(() => window.__vdDesk.stepTicks(1));
+    await page.click('[data-step="forward"]');
     await page.waitForFunction(() =>
       (window.__vdDesk.getState().account?.positions ?? []).every((p) => p.closedAtMs !== null),
     );
