@@ -143,6 +143,13 @@ export async function chooseAdvanceMode(page, mode) {
   await page.waitForSelector(`[data-advance-mode="${mode}"]`, { state: "detached" });
 }
 
+/** The header's speed menu. */
+export async function chooseSpeed(page, speed) {
+  await page.click("[data-speed-button]");
+  await page.click(`[data-speed="${speed}"]`);
+  await page.waitForFunction((s) => document.querySelector("[data-speed-button]")?.textContent === `${s}x`, speed);
+}
+
 /** The split menu's time field: types a UTC time ("YYYY-MM-DDTHH:mm:ss") and jumps. */
 export async function locateTime(page, text) {
   await page.click('[data-chart-menu="split"] > button');

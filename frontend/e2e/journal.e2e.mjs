@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chooseAdvanceMode, windowPage } from "./harness.mjs";
+import { chooseAdvanceMode, chooseSpeed, locateTime, windowPage } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -50,10 +50,9 @@ export const tests = {
   async "closing a position opens the close review and saving it writes the tagged entry"({ browser, backend }) {
     const { context, page } = await openDesk(browser, backend);
     await chooseAdvanceMode(page, "tick");
-    await page.evaluate(async (t) => {
-      await window.__vdDesk.seekToTime(t);
-      await window.__vdDesk.setSpeed(100);
-    }, FIXTURE_START + 600_000);
+    await locateTime(page, new Date(FIXTURE_START + 600_000).toISOString().slice(0, 19));
+    await page.waitForFunction((t) => document.querySelector("[data-cursor-time]")?.textContent === t, "2024-03-15 00:10:00.000");
+    await chooseSpeed(page, 100);
     await call(page, "jvr_place_market_order", { side: "buy", volume: 0.1 });
     await page.click('[data-play="play"]');
     await waitForOpenPosition(page);

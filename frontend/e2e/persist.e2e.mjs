@@ -112,7 +112,7 @@ export const tests = {
     // the header button, then the jump dialog over it: each Escape closes one
     await page.click("[data-open-shortcuts]");
     await page.waitForSelector('[data-dialog="shortcuts"]');
-    await page.evaluate(() => window.__vdDesk.openJumpDialog());
+    await page.keyboard.press("Control+g");
     await page.waitForSelector("[data-jump-input]:focus");
     // typed into the jump field, a trading key places nothing
     await page.keyboard.press("b");

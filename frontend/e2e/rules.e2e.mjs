@@ -89,7 +89,7 @@ export const tests = {
     await page.fill("[data-alert-price]", price);
     await page.click("[data-alert-add]");
     assert.equal(await page.textContent("[data-alert-counts]"), "1 / 1");
-    await page.evaluate(() => window.__vdDesk.playPause());
+    await page.click('[data-play="play"]');
     await page.waitForFunction(() => window.__vdDesk.getState().priceAlerts[0]?.triggered, null, { timeout: 15_000 });
     await page.waitForFunction(() => !window.__vdDesk.getState().playState.playing);
     assert.equal(await page.textContent("[data-alert-counts]"), "0 / 1");

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { deskSixHoursIn } from "./harness.mjs";
+import { chooseSpeed, deskSixHoursIn } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -47,7 +47,7 @@ export const tests = {
 
     await trade(page, "jvr_place_market_order", { side: "buy", volume: 0.1 });
     // a market order fills at the next quote at the latest
-    if (!(await page.$("[data-position-row]"))) await page.evaluate(() => window.__vdDesk.stepTicks(1));
+    if (!(await page.$("[data-position-row]"))) await page.click('[data-step="forward"]');
     const row = await page.waitForSelector("[data-position-row]");
     assert.equal(await text(page, "[data-list-title]"), "当前持仓 1");
     assert.match(await row.textContent(), /买入0\.10/);
@@ -71,7 +71,7 @@ export const tests = {
     if (stillOpen) {
       assert.match(await stillOpen.textContent(), /0\.10 \/ 0\.00/);
       assert.equal(await page.isDisabled(`[data-position-row="${positionId}"] [data-close-position]`), true);
-      await page.evaluate(() => window.__vdDesk.stepTicks(1));
+      await page.click('[data-step="forward"]');
       await page.evaluate(() => window.__vdDesk.account.refresh());
     }
     await page.waitForSelector("[data-list-empty]");
@@ -83,12 +83,10 @@ export const tests = {
 
     // a little playback with a new position open fills the equity curve; the overview counts the closed sample
     await trade(page, "jvr_place_market_order", { side: "sell", volume: 1 });
-    await page.evaluate(async () => {
-      await window.__vdDesk.setSpeed(100);
-      await window.__vdDesk.playPause();
-    });
+    await chooseSpeed(page, 100);
+    await page.click('[data-play="play"]');
     await page.waitForFunction(() => window.__vdDesk.getState().equityCurve.length >= 3);
-    await page.evaluate(() => window.__vdDesk.playPause());
+    await page.click('[data-play="pause"]');
     await page.click('[data-terminal-group="账户"]');
     assert.equal(await text(page, '[data-overview="已平仓"]'), "1 笔");
     await page.screenshot({ path: join(ARTEFACTS, "terminal-overview.png") });

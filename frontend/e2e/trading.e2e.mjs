@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { windowPage } from "./harness.mjs";
+import { locateTime, windowPage } from "./harness.mjs";
 import { FIXTURE_START, twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -55,7 +55,8 @@ async function tradingDesk(browser, backend) {
   await page.goto(backend.origin + "/replay");
   await page.click("[data-open-file]");
   await page.waitForSelector('[data-desk-chip="ready"]');
-  await page.evaluate((t) => window.__vdDesk.seekToTime(t), FIXTURE_START + 6 * 3600_000);
+  await locateTime(page, new Date(FIXTURE_START + 6 * 3600_000).toISOString().slice(0, 19));
+  await page.waitForFunction((t) => document.querySelector("[data-cursor-time]")?.textContent === t, "2024-03-15 06:00:00.000");
   if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
   await page.waitForSelector("[data-order-panel]");
   return { context, page };
@@ -150,7 +151,7 @@ export const tests = {
 
     // close: the closing order fills on the next tick
     assert.equal(await page.evaluate(() => window.__vdTrading.closePosition()), true);
-    await page.evaluate(() => window.__vdDesk.stepTicks(1));
+    await page.click('[data-step="forward"]');
     await page.waitForFunction(() =>
       (window.__vdDesk.getState().account?.positions ?? []).every((p) => p.closedAtMs !== null),
     );
