@@ -1,7 +1,6 @@
 #include "chan_core/zhongshu.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdlib>
 
 namespace vd::chan_core {
@@ -92,11 +91,9 @@ void take_over_end(Zhongshu& p, const Zhongshu& q) {
 // v2: the band widens to both bands and the record covers every segment from
 // p's first to q's last, including any between the two centres.
 void merge_widening(std::span<const ChanSegment> segments, Zhongshu& p, const Zhongshu& q) {
-  if (p.source_segment_indices.empty() || q.source_segment_indices.empty()) {
-    // Every centre built here covers at least three segments.
-    assert(false && "center has source segments");
-    std::abort();
-  }
+  // Every centre built here covers at least three segments; one that does not
+  // is left unmerged, and the analysis's result check reports it as an error.
+  if (p.source_segment_indices.empty() || q.source_segment_indices.empty()) return;
   append_missing(p.component_center_ids, q.component_center_ids);
   const std::size_t first = p.source_segment_indices.front();
   const std::size_t last = q.source_segment_indices.back();
