@@ -26,6 +26,17 @@ void section(std::string& out, std::string_view k, std::span<const T> items, F&&
   out += ']';
 }
 
+// The closing members every structure record shares, in document order:
+// completion and confirmation moments, revision, evidence.
+template <class Record>
+void lifecycle_members(std::string& out, const Record& r) {
+  moment(out, "structurallyCompletedAtRawIndex", "structurallyCompletedAtTimeMs", r.structurally_completed_at);
+  moment(out, "confirmedAtRawIndex", "confirmedAtTimeMs", r.confirmed_at);
+  member(out, "revision", [&] { integer(out, r.revision); });
+  out += ',';
+  serialize_chan_evidence(out, r.evidence);
+}
+
 }  // namespace
 
 void serialize_chan_combined_bars(std::string& out, std::span<const chan_core::CombinedBar> bars) {
@@ -104,11 +115,7 @@ void serialize_chan_bis(std::string& out, std::span<const chan_core::Stroke> bis
     member(out, "endPrice", [&] { number(out, s.end_price); });
     member(out, "high", [&] { number(out, s.high); });
     member(out, "low", [&] { number(out, s.low); });
-    moment(out, "structurallyCompletedAtRawIndex", "structurallyCompletedAtTimeMs", s.structurally_completed_at);
-    moment(out, "confirmedAtRawIndex", "confirmedAtTimeMs", s.confirmed_at);
-    member(out, "revision", [&] { integer(out, s.revision); });
-    out += ',';
-    serialize_chan_evidence(out, s.evidence);
+    lifecycle_members(out, s);
   });
 }
 
@@ -216,11 +223,7 @@ void serialize_chan_segments(std::string& out, std::span<const chan_core::ChanSe
     out += ',';
     serialize_chan_feature_elements(out, s.feature_elements);
     member(out, "endpointFeatureFractal", [&] { endpoint_fractal(out, s.endpoint_feature_fractal); });
-    moment(out, "structurallyCompletedAtRawIndex", "structurallyCompletedAtTimeMs", s.structurally_completed_at);
-    moment(out, "confirmedAtRawIndex", "confirmedAtTimeMs", s.confirmed_at);
-    member(out, "revision", [&] { integer(out, s.revision); });
-    out += ',';
-    serialize_chan_evidence(out, s.evidence);
+    lifecycle_members(out, s);
     if (!s.replacement_lineage.empty()) {
       member(out, "replacementLineage", [&] {
         out += '[';
@@ -259,11 +262,7 @@ void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhong
     member(out, "gg", [&] { number(out, z.gg); });
     member(out, "dd", [&] { number(out, z.dd); });
     member(out, "zz", [&] { number(out, z.zz); });
-    moment(out, "structurallyCompletedAtRawIndex", "structurallyCompletedAtTimeMs", z.structurally_completed_at);
-    moment(out, "confirmedAtRawIndex", "confirmedAtTimeMs", z.confirmed_at);
-    member(out, "revision", [&] { integer(out, z.revision); });
-    out += ',';
-    serialize_chan_evidence(out, z.evidence);
+    lifecycle_members(out, z);
   });
 }
 
