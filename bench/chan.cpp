@@ -8,7 +8,8 @@
 // MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ set high shows the
 // pipeline's own cost. The segment stage is also measured on its own, over
 // the strokes of the same bars: the first generation's chain, and the second
-// generation's whole feature sequence and candidate choice from stroke 0.
+// generation's whole feature sequence and candidate choice from stroke 0,
+// and the second generation's hypothesis replay over all strokes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -96,11 +97,19 @@ void BM_SegmentCandidateV2(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+void BM_SegmentHypothesisReplayV2(benchmark::State& state) {
+  const auto strokes = strokes_of(first(state), ChanGeneration::V2);
+  for (auto _ : state) benchmark::DoNotOptimize(segment::replay_segment_hypotheses(strokes));
+  state.counters["strokes"] = static_cast<double>(strokes.size());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(BM_BaselinePlainPass)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeV1)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentChainV1)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentCandidateV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentHypothesisReplayV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeAndWriteDocumentV2)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

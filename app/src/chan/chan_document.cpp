@@ -78,8 +78,16 @@ void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& a)
   serialize_chan_bis(out, a.bis);
   out += ',';
   serialize_chan_segments(out, a.segments);
-  // currentSegmentHypothesis and segmentHypothesisHistory are left out when
-  // there is none; no stage fills them yet.
+  // Both hypothesis members are left out when there is none (always in the
+  // first generation).
+  if (a.current_segment_hypothesis) {
+    out += ',';
+    serialize_current_segment_hypothesis(out, a.current_segment_hypothesis);
+  }
+  if (!a.segment_hypothesis_history.empty()) {
+    out += ',';
+    serialize_segment_hypothesis_history(out, a.segment_hypothesis_history);
+  }
   out += ',';
   serialize_chan_zhongshus(out, a.zhongshus);
   out += ',';
@@ -99,7 +107,8 @@ std::string chan_analyze_response_json(std::string_view timeframe, const chan_co
   // prices), so that the large answers are not copied while they grow.
   out.reserve(1024 + analysis.combined_bars.size() * 480 + analysis.momentum.size() * 170 +
               analysis.fractals.size() * 380 + analysis.bis.size() * 1000 +
-              analysis.segments.size() * 8000 + analysis.zhongshus.size() * 2000);
+              analysis.segments.size() * 8000 +
+              analysis.segment_hypothesis_history.size() * 8000 + analysis.zhongshus.size() * 2000);
   out += '{';
   key(out, "timeframe");
   string(out, timeframe);

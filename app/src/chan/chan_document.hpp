@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ void serialize_chan_bis(std::string& out, std::span<const chan_core::Stroke> bis
 // "segments" and "featureElements" (the latter also inside each segment).
 void serialize_chan_segments(std::string& out, std::span<const chan_core::ChanSegment> segments);
 void serialize_chan_feature_elements(std::string& out, std::span<const chan_core::ChanFeatureElement> elements);
+// One segment hypothesis as an object; "currentSegmentHypothesis" (null when
+// absent) and "segmentHypothesisHistory" as members.
+void serialize_chan_segment_hypothesis(std::string& out, const chan_core::ChanSegmentHypothesis& hypothesis);
+void serialize_current_segment_hypothesis(std::string& out,
+                                          const std::optional<chan_core::ChanSegmentHypothesis>& current);
+void serialize_segment_hypothesis_history(std::string& out,
+                                          std::span<const chan_core::ChanSegmentHypothesis> history);
 void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhongshu> centres);
 void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points);
 

@@ -237,6 +237,61 @@ void serialize_chan_segments(std::string& out, std::span<const chan_core::ChanSe
   });
 }
 
+void serialize_chan_segment_hypothesis(std::string& out, const chan_core::ChanSegmentHypothesis& h) {
+  out += '{';
+  key(out, "id");
+  word(out, h.id);
+  member(out, "lineageId", [&] { word(out, h.lineage_id); });
+  member(out, "endpointLineageId", [&] { word(out, h.endpoint_lineage_id); });
+  if (h.previous_endpoint_lineage_id) {
+    member(out, "previousEndpointLineageId", [&] { word(out, *h.previous_endpoint_lineage_id); });
+  }
+  if (h.replacement_endpoint_lineage_id) {
+    member(out, "replacementEndpointLineageId", [&] { word(out, *h.replacement_endpoint_lineage_id); });
+  }
+  out += ',';
+  serialize_chan_direction(out, "direction", h.direction);
+  member(out, "state", [&] { word(out, chan_core::hypothesis_state_text(h.state)); });
+  member(out, "startBiIndex", [&] { integer(out, h.start_bi_index); });
+  member(out, "currentEndBiIndex", [&] { integer(out, h.current_end_bi_index); });
+  member(out, "startBiId", [&] { word(out, h.start_bi_id); });
+  member(out, "currentEndBiId", [&] { word(out, h.current_end_bi_id); });
+  member(out, "biIds", [&] { words(out, h.bi_ids); });
+  member(out, "startRawIndex", [&] { integer(out, h.start_raw_index); });
+  member(out, "currentEndRawIndex", [&] { integer(out, h.current_end_raw_index); });
+  member(out, "startTimeMs", [&] { integer(out, h.start_time_ms); });
+  member(out, "currentEndTimeMs", [&] { integer(out, h.current_end_time_ms); });
+  member(out, "startPrice", [&] { number(out, h.start_price); });
+  member(out, "currentEndPrice", [&] { number(out, h.current_end_price); });
+  member(out, "high", [&] { number(out, h.high); });
+  member(out, "low", [&] { number(out, h.low); });
+  out += ',';
+  serialize_chan_feature_elements(out, h.feature_elements);
+  member(out, "missingConfirmation", [&] { array(out, h.missing_confirmation, [&](const std::string& t) { string(out, t); }); });
+  member(out, "invalidationPrice", [&] { number(out, h.invalidation_price); });
+  if (h.promoted_segment_id) member(out, "promotedSegmentId", [&] { word(out, *h.promoted_segment_id); });
+  member(out, "revision", [&] { integer(out, h.revision); });
+  out += ',';
+  serialize_chan_evidence(out, h.evidence);
+  out += '}';
+}
+
+void serialize_current_segment_hypothesis(std::string& out,
+                                          const std::optional<chan_core::ChanSegmentHypothesis>& current) {
+  key(out, "currentSegmentHypothesis");
+  if (current) {
+    serialize_chan_segment_hypothesis(out, *current);
+  } else {
+    out += "null";
+  }
+}
+
+void serialize_segment_hypothesis_history(std::string& out,
+                                          std::span<const chan_core::ChanSegmentHypothesis> history) {
+  key(out, "segmentHypothesisHistory");
+  array(out, history, [&](const chan_core::ChanSegmentHypothesis& h) { serialize_chan_segment_hypothesis(out, h); });
+}
+
 void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhongshu> centres) {
   section(out, "zhongshus", centres, [&](const chan_core::Zhongshu& z) {
     key(out, "id");

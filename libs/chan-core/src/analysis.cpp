@@ -139,9 +139,15 @@ Result<ChanAnalysis, ChanError> analyze(std::span<const ChanRawBar> raw, std::ui
   }
 
   // 4. Segments. The first generation chains them from stroke 0; the second
-  // builds them through its segment hypotheses, which do not exist yet, so
-  // its list stays empty.
-  if (generation == ChanGeneration::V1) a.segments = segment::chain_segments_v1(a.bis);
+  // replays the strokes through its segment hypotheses.
+  if (generation == ChanGeneration::V1) {
+    a.segments = segment::chain_segments_v1(a.bis);
+  } else {
+    auto replay = segment::replay_segment_hypotheses(a.bis);
+    a.segments = std::move(replay.segments);
+    a.current_segment_hypothesis = std::move(replay.current);
+    a.segment_hypothesis_history = std::move(replay.history);
+  }
 
   // 5. Centres over the segments.
   a.zhongshus = zhongshu::build_zhongshus(a.segments, generation == ChanGeneration::V2);

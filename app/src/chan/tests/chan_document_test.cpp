@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -176,6 +177,76 @@ TEST(ChanDocument, SegmentRecordKeysInOrder) {
   std::string empty;
   serialize_chan_feature_elements(empty, {});
   EXPECT_EQ(empty, R"("featureElements":[])");
+}
+
+TEST(ChanDocument, SegmentHypothesesFollowTheSegments) {
+  chan_core::ChanAnalysis a;
+  a.generation = ChanGeneration::V2;
+  const auto segment = sample_segment();
+  a.segment_hypothesis_history.push_back(chan_core::segment::hypothesis_ids(
+      segment, chan_core::ChanHypothesisState::PromotedToSegment, {}, segment.id));
+  auto invalidated = chan_core::segment::hypothesis_ids(segment, chan_core::ChanHypothesisState::Invalidated,
+                                                        {"出现更极端端点，旧假设被替换"}, std::nullopt);
+  invalidated.previous_endpoint_lineage_id = invalidated.endpoint_lineage_id;
+  invalidated.replacement_endpoint_lineage_id = "chan-segment-hypothesis-endpoint-v2-up-a-c";
+  a.segment_hypothesis_history.push_back(invalidated);
+  a.current_segment_hypothesis = chan_core::segment::hypothesis_ids(
+      segment, chan_core::ChanHypothesisState::Developing, {"尚未完成第二种破坏确认"}, std::nullopt);
+
+  const auto doc = nlohmann::ordered_json::parse(chan_analyze_response_json("1h", a));
+  const auto& an = doc.at("analysis");
+  const auto keys = keys_of(an);
+  const auto at = std::find(keys.begin(), keys.end(), "segments");
+  ASSERT_NE(at, keys.end());
+  EXPECT_EQ(*(at + 1), "currentSegmentHypothesis");
+  EXPECT_EQ(*(at + 2), "segmentHypothesisHistory");
+
+  const auto& current = an.at("currentSegmentHypothesis");
+  EXPECT_EQ(keys_of(current),
+            (std::vector<std::string>{"id", "lineageId", "endpointLineageId", "direction", "state", "startBiIndex",
+                                      "currentEndBiIndex", "startBiId", "currentEndBiId", "biIds", "startRawIndex",
+                                      "currentEndRawIndex", "startTimeMs", "currentEndTimeMs", "startPrice",
+                                      "currentEndPrice", "high", "low", "featureElements", "missingConfirmation",
+                                      "invalidationPrice", "revision", "evidence"}));
+  EXPECT_EQ(current.at("state"), "developing");
+  EXPECT_EQ(current.at("high"), nullptr);  // not finite
+  EXPECT_EQ(current.at("missingConfirmation"), nlohmann::json::array({"尚未完成第二种破坏确认"}));
+  EXPECT_EQ(current.at("featureElements").size(), 2u);
+
+  const auto& history = an.at("segmentHypothesisHistory");
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].at("state"), "promotedToSegment");
+  EXPECT_EQ(history[0].at("promotedSegmentId"), "chan-segment-v2-up-a-b");
+  EXPECT_FALSE(history[0].contains("previousEndpointLineageId"));
+  const auto k = keys_of(history[1]);
+  EXPECT_EQ(std::vector<std::string>(k.begin(), k.begin() + 6),
+            (std::vector<std::string>{"id", "lineageId", "endpointLineageId", "previousEndpointLineageId",
+                                      "replacementEndpointLineageId", "direction"}));
+  EXPECT_EQ(history[1].at("state"), "invalidated");
+  EXPECT_FALSE(history[1].contains("promotedSegmentId"));
+}
+
+TEST(ChanDocument, RunsOfBothGenerationsCarryHypothesesOnlyInTheSecond) {
+  std::vector<ChanRawBar> bars;
+  double price = 100;
+  std::uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 3000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const double open = price;
+    price += (static_cast<double>(x % 201) - 100.0) * 0.01;
+    bars.push_back({i * 60'000, open, std::max(open, price) + 0.1, std::min(open, price) - 0.1, price});
+  }
+  for (const auto g : {ChanGeneration::V1, ChanGeneration::V2}) {
+    const auto a = chan_core::analyze(bars, 5, g);
+    ASSERT_TRUE(a);
+    const auto doc = nlohmann::json::parse(chan_analyze_response_json("1m", *a));
+    const auto& an = doc.at("analysis");
+    EXPECT_FALSE(an.at("segments").empty());
+    EXPECT_EQ(an.contains("currentSegmentHypothesis"), g == ChanGeneration::V2);
+    EXPECT_EQ(an.contains("segmentHypothesisHistory"), g == ChanGeneration::V2);
+  }
 }
 
 TEST(ChanDocument, CentreRecordInKeyOrder) {

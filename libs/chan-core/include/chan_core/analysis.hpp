@@ -16,6 +16,7 @@
 #include "chan_core/bi.hpp"
 #include "chan_core/combined.hpp"
 #include "chan_core/fractal.hpp"
+#include "chan_core/hypothesis.hpp"
 #include "chan_core/momentum.hpp"
 #include "chan_core/segment.hpp"
 #include "chan_core/types.hpp"
@@ -27,7 +28,6 @@ namespace vd::chan_core {
 // Records of the stages after the centres except momentum. Those stages are
 // not computed yet: their lists are always empty, and each record gains its
 // fields together with its stage.
-struct ChanSegmentHypothesis {};
 struct Trend {};
 struct Divergence {};
 struct BuySellPoint {};
