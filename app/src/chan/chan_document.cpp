@@ -91,7 +91,7 @@ void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& a)
   out += ',';
   serialize_chan_zhongshus(out, a.zhongshus);
   out += ',';
-  empty_section(out, "trends", a.trends);
+  serialize_chan_trends(out, a.trends);
   out += ',';
   serialize_chan_momentum(out, a.momentum);
   out += ',';

@@ -46,6 +46,7 @@ void serialize_current_segment_hypothesis(std::string& out,
 void serialize_segment_hypothesis_history(std::string& out,
                                           std::span<const chan_core::ChanSegmentHypothesis> history);
 void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhongshu> centres);
+void serialize_chan_trends(std::string& out, std::span<const chan_core::Trend> trends);
 void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points);
 
 // "level":"segment" for the segment level, "bi" for any other.

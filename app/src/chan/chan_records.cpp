@@ -321,6 +321,27 @@ void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhong
   });
 }
 
+void serialize_chan_trends(std::string& out, std::span<const chan_core::Trend> trends) {
+  section(out, "trends", trends, [&](const chan_core::Trend& t) {
+    key(out, "id");
+    word(out, t.id);
+    member(out, "kind", [&] { word(out, chan_core::trend_kind_text(t.kind)); });
+    out += ',';
+    serialize_chan_direction(out, "direction", t.direction);
+    out += ',';
+    serialize_chan_state(out, "state", t.state);
+    member(out, "centerIds", [&] { words(out, t.center_ids); });
+    member(out, "segmentIds", [&] { words(out, t.segment_ids); });
+    member(out, "startRawIndex", [&] { integer(out, t.start_raw_index); });
+    member(out, "endRawIndex", [&] { integer(out, t.end_raw_index); });
+    member(out, "startTimeMs", [&] { integer(out, t.start_time_ms); });
+    member(out, "endTimeMs", [&] { integer(out, t.end_time_ms); });
+    member(out, "high", [&] { number(out, t.high); });
+    member(out, "low", [&] { number(out, t.low); });
+    lifecycle_members(out, t);
+  });
+}
+
 void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points) {
   section(out, "momentum", points, [&](const chan_core::MomentumPoint& p) {
     key(out, "rawIndex");

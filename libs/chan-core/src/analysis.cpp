@@ -97,6 +97,14 @@ std::optional<ChanError> check_zhongshus(const ChanAnalysis& a) {
   return std::nullopt;
 }
 
+// Only the last trend may be open.
+std::optional<ChanError> check_trends(const ChanAnalysis& a) {
+  for (std::size_t i = 0; i + 1 < a.trends.size(); ++i) {
+    if (a.trends[i].state == ChanStructureState::Developing) return broken("developing trend before the last", i);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ChanError> check_invariants(const ChanAnalysis& a, std::uint64_t min_span) {
@@ -105,6 +113,7 @@ std::optional<ChanError> check_invariants(const ChanAnalysis& a, std::uint64_t m
   if (auto e = check_bis(a, min_span)) return e;
   if (auto e = check_segments(a)) return e;
   if (auto e = check_zhongshus(a)) return e;
+  if (auto e = check_trends(a)) return e;
   if (a.momentum.size() != a.raw_bar_count) return broken("momentum points do not match the raw bars", a.momentum.size());
   if (a.generation == ChanGeneration::V1 &&
       (a.current_segment_hypothesis.has_value() || !a.segment_hypothesis_history.empty())) {
@@ -152,7 +161,14 @@ Result<ChanAnalysis, ChanError> analyze(std::span<const ChanRawBar> raw, std::ui
   // 5. Centres over the segments.
   a.zhongshus = zhongshu::build_zhongshus(a.segments, generation == ChanGeneration::V2);
 
-  // 6. Trends read the centres; the list stays empty until that stage exists.
+  // 6. Trends over the centres; the second generation also reads the
+  // segments the centres name.
+  auto trends = zhongshu::build_trends(
+      a.zhongshus,
+      generation == ChanGeneration::V2 ? std::optional(std::span<const ChanSegment>(a.segments)) : std::nullopt,
+      generation);
+  if (!trends) return unexpected(std::move(trends).error());
+  a.trends = std::move(trends).value();
 
   // 7. Momentum over every raw bar.
   a.momentum = compute_momentum(raw);

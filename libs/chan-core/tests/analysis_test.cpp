@@ -172,6 +172,7 @@ TEST(Analysis, SecondGenerationSegmentsComeFromTheHypotheses) {
   EXPECT_FALSE(a->segment_hypothesis_history.empty());
   EXPECT_LE(a->segment_hypothesis_history.size(), segment::kHypothesisHistoryLimit);
   EXPECT_FALSE(a->zhongshus.empty());
+  EXPECT_FALSE(a->trends.empty());
   // The first generation has no hypotheses.
   const auto v1 = analyze(bars, 5, ChanGeneration::V1);
   EXPECT_FALSE(v1->current_segment_hypothesis);
@@ -212,6 +213,7 @@ TEST(Analysis, BrokenResultsAreReportedAsErrors) {
        }},
       {"v1 with a hypothesis", [](ChanAnalysis& x) { x.current_segment_hypothesis.emplace(); }},
       {"centre covering nothing", [](ChanAnalysis& x) { x.zhongshus.emplace_back(); }},
+      {"open trend before the last", [](ChanAnalysis& x) { x.trends.resize(2); }},
   };
   for (const Case& c : cases) {
     ChanAnalysis broken = a;

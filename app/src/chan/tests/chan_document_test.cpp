@@ -249,6 +249,31 @@ TEST(ChanDocument, RunsOfBothGenerationsCarryHypothesesOnlyInTheSecond) {
   }
 }
 
+TEST(ChanDocument, TrendRecordInKeyOrder) {
+  chan_core::ChanAnalysis a;
+  chan_core::Trend t;
+  t.id = "chan-trend-v1-uptrend-a-b";
+  t.kind = chan_core::TrendKind::Uptrend;
+  t.direction = chan_core::ChanDirection::Up;
+  t.state = chan_core::ChanStructureState::StructurallyComplete;
+  t.center_ids = {"a", "b"};
+  t.segment_ids = {"s0", "s1"};
+  t.structurally_completed_at = {40, 4000};
+  t.revision = 2;
+  t.evidence = {{"TR-H-002"}};
+  a.trends.push_back(t);
+  const auto doc = nlohmann::ordered_json::parse(chan_analyze_response_json("1h", a));
+  const auto& tr = doc.at("analysis").at("trends").at(0);
+  EXPECT_EQ(keys_of(tr), (std::vector<std::string>{"id", "kind", "direction", "state", "centerIds", "segmentIds",
+                                                   "startRawIndex", "endRawIndex", "startTimeMs", "endTimeMs", "high",
+                                                   "low", "structurallyCompletedAtRawIndex",
+                                                   "structurallyCompletedAtTimeMs", "confirmedAtRawIndex",
+                                                   "confirmedAtTimeMs", "revision", "evidence"}));
+  EXPECT_EQ(tr.at("kind"), "uptrend");
+  EXPECT_EQ(tr.at("structurallyCompletedAtRawIndex"), 40);
+  EXPECT_EQ(tr.at("confirmedAtRawIndex"), nullptr);
+}
+
 TEST(ChanDocument, CentreRecordInKeyOrder) {
   chan_core::Zhongshu z;
   z.id = "chan-zs-v1-segment-a-c";

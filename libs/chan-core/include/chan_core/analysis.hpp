@@ -19,6 +19,7 @@
 #include "chan_core/hypothesis.hpp"
 #include "chan_core/momentum.hpp"
 #include "chan_core/segment.hpp"
+#include "chan_core/trend.hpp"
 #include "chan_core/types.hpp"
 #include "chan_core/zhongshu.hpp"
 #include "common/result.hpp"
@@ -28,7 +29,6 @@ namespace vd::chan_core {
 // Records of the stages after the centres except momentum. Those stages are
 // not computed yet: their lists are always empty, and each record gains its
 // fields together with its stage.
-struct Trend {};
 struct Divergence {};
 struct BuySellPoint {};
 
