@@ -95,7 +95,7 @@ void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& a)
   out += ',';
   serialize_chan_momentum(out, a.momentum);
   out += ',';
-  empty_section(out, "divergences", a.divergences);
+  serialize_chan_divergences(out, a.divergences);
   out += ',';
   empty_section(out, "buySellPoints", a.buy_sell_points);
   out += '}';

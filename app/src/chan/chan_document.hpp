@@ -47,6 +47,9 @@ void serialize_segment_hypothesis_history(std::string& out,
                                           std::span<const chan_core::ChanSegmentHypothesis> history);
 void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhongshu> centres);
 void serialize_chan_trends(std::string& out, std::span<const chan_core::Trend> trends);
+// "divergences", and one leg object as `"key":{...}`.
+void serialize_chan_divergences(std::string& out, std::span<const chan_core::Divergence> divergences);
+void serialize_divergence_leg(std::string& out, std::string_view key, const chan_core::DivergenceLeg& leg);
 void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points);
 
 // "level":"segment" for the segment level, "bi" for any other.

@@ -342,6 +342,57 @@ void serialize_chan_trends(std::string& out, std::span<const chan_core::Trend> t
   });
 }
 
+void serialize_divergence_leg(std::string& out, std::string_view k, const chan_core::DivergenceLeg& l) {
+  key(out, k);
+  out += '{';
+  key(out, "segmentId");
+  word(out, l.segment_id);
+  out += ',';
+  serialize_chan_direction(out, "direction", l.direction);
+  member(out, "startRawIndex", [&] { integer(out, l.start_raw_index); });
+  member(out, "endRawIndex", [&] { integer(out, l.end_raw_index); });
+  member(out, "startTimeMs", [&] { integer(out, l.start_time_ms); });
+  member(out, "endTimeMs", [&] { integer(out, l.end_time_ms); });
+  member(out, "priceRange", [&] { number(out, l.price_range); });
+  member(out, "durationBars", [&] { integer(out, l.duration_bars); });
+  member(out, "durationMs", [&] { integer(out, l.duration_ms); });
+  member(out, "histogramAreaAbs", [&] { number(out, l.histogram_area_abs); });
+  member(out, "histogramPeakAbs", [&] { number(out, l.histogram_peak_abs); });
+  member(out, "priceVelocity", [&] { number(out, l.price_velocity); });
+  member(out, "rangeEfficiency", [&] { number(out, l.range_efficiency); });
+  out += '}';
+}
+
+void serialize_chan_divergences(std::string& out, std::span<const chan_core::Divergence> divergences) {
+  section(out, "divergences", divergences, [&](const chan_core::Divergence& d) {
+    key(out, "id");
+    word(out, d.id);
+    member(out, "kind", [&] { word(out, chan_core::divergence_kind_text(d.kind)); });
+    out += ',';
+    serialize_chan_level(out, d.level);
+    out += ',';
+    serialize_chan_state(out, "state", d.state);
+    member(out, "zhongshuId", [&] { word(out, d.zhongshu_id); });
+    if (d.classification) {
+      member(out, "classification", [&] { word(out, chan_core::divergence_classification_text(*d.classification)); });
+    }
+    if (d.context_trend_id) member(out, "contextTrendId", [&] { word(out, *d.context_trend_id); });
+    if (!d.comparison_center_ids.empty()) {
+      member(out, "comparisonCenterIds", [&] { words(out, d.comparison_center_ids); });
+    }
+    out += ',';
+    serialize_divergence_leg(out, "earlierLeg", d.earlier_leg);
+    out += ',';
+    serialize_divergence_leg(out, "laterLeg", d.later_leg);
+    member(out, "priceExtremeExtended", [&] { out += d.price_extreme_extended ? "true" : "false"; });
+    member(out, "momentumWeakened", [&] { out += d.momentum_weakened ? "true" : "false"; });
+    member(out, "confirmedAtRawIndex", [&] { integer(out, d.confirmed_at_raw_index); });
+    member(out, "confirmedAtTimeMs", [&] { integer(out, d.confirmed_at_time_ms); });
+    out += ',';
+    serialize_chan_evidence(out, d.evidence);
+  });
+}
+
 void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points) {
   section(out, "momentum", points, [&](const chan_core::MomentumPoint& p) {
     key(out, "rawIndex");

@@ -173,8 +173,14 @@ Result<ChanAnalysis, ChanError> analyze(std::span<const ChanRawBar> raw, std::ui
   // 7. Momentum over every raw bar.
   a.momentum = compute_momentum(raw);
 
-  // 8-9. Divergences and buy and sell points read the lists above; empty
-  // until those stages exist.
+  // 8. Divergences around the centres; the second generation's rules also
+  // read the trends.
+  a.divergences = divergence::detect_divergences(
+      raw, a.momentum, a.segments, a.zhongshus,
+      generation == ChanGeneration::V2 ? std::optional(std::span<const Trend>(a.trends)) : std::nullopt, generation);
+
+  // 9. Buy and sell points read the lists above; empty until that stage
+  // exists.
 
   if (auto error = check_invariants(a, min_span)) return unexpected(std::move(*error));
   return a;

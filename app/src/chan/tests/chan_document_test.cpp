@@ -274,6 +274,41 @@ TEST(ChanDocument, TrendRecordInKeyOrder) {
   EXPECT_EQ(tr.at("confirmedAtRawIndex"), nullptr);
 }
 
+TEST(ChanDocument, DivergenceRecordInKeyOrder) {
+  chan_core::ChanAnalysis a;
+  chan_core::Divergence d;
+  d.id = "chan-div-v1-Z-a-b";
+  d.kind = chan_core::DivergenceKind::Bearish;
+  d.zhongshu_id = "Z";
+  d.earlier_leg.segment_id = "a";
+  d.earlier_leg.price_range = std::nan("");
+  d.later_leg.segment_id = "b";
+  d.evidence = {{"DIV-H-001"}};
+  a.divergences.push_back(d);
+  d.classification = chan_core::DivergenceClassification::Trend;
+  d.context_trend_id = "t";
+  d.comparison_center_ids = {"Y", "Z"};
+  a.divergences.push_back(d);
+  const auto doc = nlohmann::ordered_json::parse(chan_analyze_response_json("1h", a));
+  const auto& list = doc.at("analysis").at("divergences");
+  const std::vector<std::string> first = {"id", "kind", "level", "state", "zhongshuId", "earlierLeg", "laterLeg",
+                                          "priceExtremeExtended", "momentumWeakened", "confirmedAtRawIndex",
+                                          "confirmedAtTimeMs", "evidence"};
+  EXPECT_EQ(keys_of(list[0]), first);
+  EXPECT_EQ(list[0].at("id"), "chan-div-v1-Z-a-b");  // not lower-cased
+  EXPECT_EQ(list[0].at("level"), "segment");
+  EXPECT_EQ(list[0].at("state"), "confirmed");
+  EXPECT_EQ(keys_of(list[0].at("earlierLeg")),
+            (std::vector<std::string>{"segmentId", "direction", "startRawIndex", "endRawIndex", "startTimeMs",
+                                      "endTimeMs", "priceRange", "durationBars", "durationMs", "histogramAreaAbs",
+                                      "histogramPeakAbs", "priceVelocity", "rangeEfficiency"}));
+  EXPECT_EQ(list[0].at("earlierLeg").at("priceRange"), nullptr);
+  const auto second = keys_of(list[1]);
+  EXPECT_EQ(std::vector<std::string>(second.begin() + 5, second.begin() + 8),
+            (std::vector<std::string>{"classification", "contextTrendId", "comparisonCenterIds"}));
+  EXPECT_EQ(list[1].at("classification"), "trend");
+}
+
 TEST(ChanDocument, CentreRecordInKeyOrder) {
   chan_core::Zhongshu z;
   z.id = "chan-zs-v1-segment-a-c";

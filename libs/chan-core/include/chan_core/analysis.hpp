@@ -15,6 +15,7 @@
 
 #include "chan_core/bi.hpp"
 #include "chan_core/combined.hpp"
+#include "chan_core/divergence.hpp"
 #include "chan_core/fractal.hpp"
 #include "chan_core/hypothesis.hpp"
 #include "chan_core/momentum.hpp"
@@ -29,7 +30,6 @@ namespace vd::chan_core {
 // Records of the stages after the centres except momentum. Those stages are
 // not computed yet: their lists are always empty, and each record gains its
 // fields together with its stage.
-struct Divergence {};
 struct BuySellPoint {};
 
 // One frame's result; it owns copies of everything it refers to. Every raw
