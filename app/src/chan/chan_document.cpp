@@ -51,17 +51,6 @@ void serialize_chan_source_time_range(std::string& out, std::int64_t start_ms, s
   out += '}';
 }
 
-namespace {
-
-// The sections whose stages are not computed yet: always empty arrays.
-template <class T>
-void empty_section(std::string& out, std::string_view k, const std::vector<T>&) {
-  key(out, k);
-  out += "[]";
-}
-
-}  // namespace
-
 void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& a) {
   key(out, "analysis");
   out += '{';
@@ -97,7 +86,7 @@ void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& a)
   out += ',';
   serialize_chan_divergences(out, a.divergences);
   out += ',';
-  empty_section(out, "buySellPoints", a.buy_sell_points);
+  serialize_chan_buy_sell_points(out, a.buy_sell_points);
   out += '}';
 }
 

@@ -50,6 +50,7 @@ void serialize_chan_trends(std::string& out, std::span<const chan_core::Trend> t
 // "divergences", and one leg object as `"key":{...}`.
 void serialize_chan_divergences(std::string& out, std::span<const chan_core::Divergence> divergences);
 void serialize_divergence_leg(std::string& out, std::string_view key, const chan_core::DivergenceLeg& leg);
+void serialize_chan_buy_sell_points(std::string& out, std::span<const chan_core::BuySellPoint> points);
 void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points);
 
 // "level":"segment" for the segment level, "bi" for any other.

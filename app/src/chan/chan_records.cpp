@@ -393,6 +393,47 @@ void serialize_chan_divergences(std::string& out, std::span<const chan_core::Div
   });
 }
 
+namespace {
+
+// A moment whose members are left out when absent.
+void optional_moment(std::string& out, std::string_view index_key, std::string_view time_key,
+                     const chan_core::ChanMoment& m) {
+  if (m.raw_index) member(out, index_key, [&] { integer(out, *m.raw_index); });
+  if (m.time_ms) member(out, time_key, [&] { integer(out, *m.time_ms); });
+}
+
+}  // namespace
+
+void serialize_chan_buy_sell_points(std::string& out, std::span<const chan_core::BuySellPoint> points) {
+  section(out, "buySellPoints", points, [&](const chan_core::BuySellPoint& p) {
+    key(out, "id");
+    word(out, p.id);
+    member(out, "kind", [&] { word(out, chan_core::buy_sell_point_kind_text(p.kind)); });
+    out += ',';
+    serialize_chan_level(out, p.level);
+    out += ',';
+    serialize_chan_state(out, "state", p.state);
+    member(out, "eventRawIndex", [&] { integer(out, p.event_raw_index); });
+    member(out, "eventTimeMs", [&] { integer(out, p.event_time_ms); });
+    member(out, "price", [&] { number(out, p.price); });
+    optional_moment(out, "structurallyCompletedAtRawIndex", "structurallyCompletedAtTimeMs",
+                    p.structurally_completed_at);
+    optional_moment(out, "confirmedAtRawIndex", "confirmedAtTimeMs", p.confirmed_at);
+    optional_moment(out, "invalidatedAtRawIndex", "invalidatedAtTimeMs", p.invalidated_at);
+    member(out, "trendId", [&] { optional_word(out, p.trend_id); });
+    member(out, "zhongshuId", [&] { optional_word(out, p.zhongshu_id); });
+    member(out, "divergenceId", [&] { optional_word(out, p.divergence_id); });
+    member(out, "firstPointId", [&] { optional_word(out, p.first_point_id); });
+    member(out, "departureSegmentId", [&] { word(out, p.departure_segment_id); });
+    member(out, "pullbackSegmentId", [&] { optional_word(out, p.pullback_segment_id); });
+    member(out, "confirmationSegmentId", [&] { word(out, p.confirmation_segment_id); });
+    member(out, "sourceSegmentIds", [&] { words(out, p.source_segment_ids); });
+    member(out, "invalidationPrice", [&] { number(out, p.invalidation_price); });
+    out += ',';
+    serialize_chan_evidence(out, p.evidence);
+  });
+}
+
 void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points) {
   section(out, "momentum", points, [&](const chan_core::MomentumPoint& p) {
     key(out, "rawIndex");

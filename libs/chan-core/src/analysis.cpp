@@ -179,8 +179,12 @@ Result<ChanAnalysis, ChanError> analyze(std::span<const ChanRawBar> raw, std::ui
       raw, a.momentum, a.segments, a.zhongshus,
       generation == ChanGeneration::V2 ? std::optional(std::span<const Trend>(a.trends)) : std::nullopt, generation);
 
-  // 9. Buy and sell points read the lists above; empty until that stage
-  // exists.
+  // 9. Buy and sell points; the second generation checks them against the
+  // raw bars after their events.
+  auto points = bsp::detect_buy_sell_points(raw, a.segments, a.zhongshus, a.trends, a.divergences,
+                                            generation == ChanGeneration::V2);
+  if (!points) return unexpected(std::move(points).error());
+  a.buy_sell_points = std::move(points).value();
 
   if (auto error = check_invariants(a, min_span)) return unexpected(std::move(*error));
   return a;

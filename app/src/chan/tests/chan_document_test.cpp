@@ -309,6 +309,39 @@ TEST(ChanDocument, DivergenceRecordInKeyOrder) {
   EXPECT_EQ(list[1].at("classification"), "trend");
 }
 
+TEST(ChanDocument, BuySellPointRecordInKeyOrder) {
+  chan_core::ChanAnalysis a;
+  chan_core::BuySellPoint p;
+  p.id = "chan-bsp-v1-thirdbuy-z";
+  p.kind = chan_core::BuySellPointKind::ThirdBuy;
+  p.zhongshu_id = "Z";
+  p.departure_segment_id = "d";
+  p.pullback_segment_id = "p";
+  p.confirmation_segment_id = "c";
+  p.source_segment_ids = {"d", "p", "c"};
+  a.buy_sell_points.push_back(p);
+  p.state = chan_core::ChanStructureState::Invalidated;
+  p.structurally_completed_at = {3, 3000};
+  p.invalidated_at = {9, 9000};
+  a.buy_sell_points.push_back(p);
+  const auto doc = nlohmann::ordered_json::parse(chan_analyze_response_json("1h", a));
+  const auto& list = doc.at("analysis").at("buySellPoints");
+  const std::vector<std::string> tail = {"trendId", "zhongshuId", "divergenceId", "firstPointId",
+                                         "departureSegmentId", "pullbackSegmentId", "confirmationSegmentId",
+                                         "sourceSegmentIds", "invalidationPrice", "evidence"};
+  std::vector<std::string> v1 = {"id", "kind", "level", "state", "eventRawIndex", "eventTimeMs", "price"};
+  v1.insert(v1.end(), tail.begin(), tail.end());
+  EXPECT_EQ(keys_of(list[0]), v1);  // no moment keys at all
+  EXPECT_EQ(list[0].at("kind"), "thirdBuy");
+  EXPECT_EQ(list[0].at("trendId"), nullptr);
+  std::vector<std::string> v2 = {"id", "kind", "level", "state", "eventRawIndex", "eventTimeMs", "price",
+                                 "structurallyCompletedAtRawIndex", "structurallyCompletedAtTimeMs",
+                                 "invalidatedAtRawIndex", "invalidatedAtTimeMs"};
+  v2.insert(v2.end(), tail.begin(), tail.end());
+  EXPECT_EQ(keys_of(list[1]), v2);
+  EXPECT_EQ(list[1].at("state"), "invalidated");
+}
+
 TEST(ChanDocument, CentreRecordInKeyOrder) {
   chan_core::Zhongshu z;
   z.id = "chan-zs-v1-segment-a-c";

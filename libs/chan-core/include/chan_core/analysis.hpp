@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chan_core/bi.hpp"
+#include "chan_core/bsp.hpp"
 #include "chan_core/combined.hpp"
 #include "chan_core/divergence.hpp"
 #include "chan_core/fractal.hpp"
@@ -26,11 +27,6 @@
 #include "common/result.hpp"
 
 namespace vd::chan_core {
-
-// Records of the stages after the centres except momentum. Those stages are
-// not computed yet: their lists are always empty, and each record gains its
-// fields together with its stage.
-struct BuySellPoint {};
 
 // One frame's result; it owns copies of everything it refers to. Every raw
 // index in it is a position in the bar list the analysis was run on.
