@@ -15,11 +15,19 @@
 #include <string_view>
 
 #include "chan_core/analysis.hpp"
+#include "chan_core/mtf.hpp"
 
 namespace vd::chan {
 
 // {"timeframe":...,"analysis":{...}}: the answer of the single-frame commands.
 std::string chan_analyze_response_json(std::string_view timeframe, const chan_core::ChanAnalysis& analysis);
+
+// {"analysis":{...}}: the answer of the multi-timeframe commands.
+std::string chan_mtf_analyze_response_json(const chan_core::ChanMtfAnalysis& analysis);
+
+// "analysis":{...}: the multi-timeframe document; "nodes":[...]: its nodes.
+void serialize_chan_mtf_analysis(std::string& out, const chan_core::ChanMtfAnalysis& analysis);
+void serialize_chan_mtf_nodes(std::string& out, std::span<const chan_core::ChanMtfNode> nodes);
 
 // "analysis":{...}: one frame document.
 void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& analysis);
