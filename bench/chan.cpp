@@ -17,27 +17,15 @@
 
 #include "chan/chan_document.hpp"
 #include "chan_core/analysis.hpp"
+#include "chan_core/testing/walk.hpp"
 
 namespace {
 
 using namespace vd::chan_core;
 
 std::vector<ChanRawBar> walk(std::size_t n) {
-  std::vector<ChanRawBar> bars;
-  bars.reserve(n);
-  std::uint64_t x = 88172645463325252ull;
-  double price = 1.2;
-  for (std::size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    const double open = price;
-    price += (static_cast<double>(x % 201) - 100.0) * 1e-5;
-    const double wick = static_cast<double>((x >> 20) % 50) * 1e-5;
-    bars.push_back({1'600'000'000'000 + static_cast<std::int64_t>(i) * 60'000, open, std::max(open, price) + wick,
-                    std::min(open, price) - wick, price});
-  }
-  return bars;
+  return testing::random_walk(n, 88172645463325252ull,
+                              {.start_price = 1.2, .tick = 1e-5, .start_time_ms = 1'600'000'000'000});
 }
 
 const std::vector<ChanRawBar>& bars() {

@@ -51,13 +51,18 @@ void serialize_chan_source_time_range(std::string& out, std::int64_t start_ms, s
   out += '}';
 }
 
+void serialize_chan_header(std::string& out, std::uint32_t schema_version, std::string_view algorithm_version,
+                           std::string_view rule_profile) {
+  key(out, "schemaVersion");
+  integer(out, schema_version);
+  member(out, "algorithmVersion", [&] { word(out, algorithm_version); });
+  member(out, "ruleProfile", [&] { word(out, rule_profile); });
+}
+
 void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& a) {
   key(out, "analysis");
   out += '{';
-  key(out, "schemaVersion");
-  integer(out, a.schema_version);
-  member(out, "algorithmVersion", [&] { word(out, a.algorithm_version); });
-  member(out, "ruleProfile", [&] { word(out, a.rule_profile); });
+  serialize_chan_header(out, a.schema_version, a.algorithm_version, a.rule_profile);
   member(out, "rawBarCount", [&] { integer(out, a.raw_bar_count); });
   out += ',';
   serialize_chan_combined_bars(out, a.combined_bars);

@@ -32,6 +32,11 @@ void serialize_chan_mtf_nodes(std::string& out, std::span<const chan_core::ChanM
 // "analysis":{...}: one frame document.
 void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& analysis);
 
+// "schemaVersion", "algorithmVersion" and "ruleProfile", which both documents
+// begin with.
+void serialize_chan_header(std::string& out, std::uint32_t schema_version, std::string_view algorithm_version,
+                           std::string_view rule_profile);
+
 // Shared fields of the structure records.
 void serialize_chan_direction(std::string& out, std::string_view key, chan_core::ChanDirection value);
 void serialize_chan_state(std::string& out, std::string_view key, chan_core::ChanStructureState value);

@@ -78,10 +78,7 @@ void serialize_chan_mtf_nodes(std::string& out, std::span<const chan_core::ChanM
 void serialize_chan_mtf_analysis(std::string& out, const chan_core::ChanMtfAnalysis& a) {
   key(out, "analysis");
   out += '{';
-  key(out, "schemaVersion");
-  integer(out, a.schema_version);
-  member(out, "algorithmVersion", [&] { word(out, a.algorithm_version); });
-  member(out, "ruleProfile", [&] { word(out, a.rule_profile); });
+  serialize_chan_header(out, a.schema_version, a.algorithm_version, a.rule_profile);
   member(out, "baseTimeframe", [&] { string(out, a.base_timeframe); });
   member(out, "frames", [&] {
     array(out, a.frames, [&](const chan_core::ChanMtfFrame& f) {

@@ -1,4 +1,5 @@
 #include "chan_core/analysis.hpp"
+#include "chan_core/testing/walk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,23 +9,8 @@
 namespace vd::chan_core {
 namespace {
 
-// A seeded random walk, so that every stage has work to do.
 std::vector<ChanRawBar> walk(std::size_t n, std::uint64_t seed = 88172645463325252ull) {
-  std::vector<ChanRawBar> bars;
-  bars.reserve(n);
-  std::uint64_t x = seed;
-  double price = 100;
-  for (std::size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    const double open = price;
-    price += (static_cast<double>(x % 201) - 100.0) * 0.01;
-    const double wick = static_cast<double>((x >> 20) % 50) * 0.01;
-    bars.push_back({static_cast<std::int64_t>(i) * 60'000, open, std::max(open, price) + wick,
-                    std::min(open, price) - wick, price});
-  }
-  return bars;
+  return testing::random_walk(n, seed);
 }
 
 TEST(Analysis, EmptyInputGivesEmptyLists) {

@@ -1,4 +1,5 @@
 #include "chan_core/mtf.hpp"
+#include "chan_core/testing/walk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +17,7 @@ namespace {
 constexpr std::int64_t kMinute = 60'000;
 constexpr std::int64_t kHour = 3'600'000;
 
-std::vector<ChanRawBar> walk(std::size_t n, std::uint64_t seed = 88172645463325252ull) {
-  std::vector<ChanRawBar> bars;
-  std::uint64_t x = seed;
-  double price = 100;
-  for (std::size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    const double open = price;
-    price += (static_cast<double>(x % 201) - 100.0) * 0.01;
-    const double wick = static_cast<double>((x >> 20) % 50) * 0.01;
-    bars.push_back({static_cast<std::int64_t>(i) * kMinute, open, std::max(open, price) + wick,
-                    std::min(open, price) - wick, price});
-  }
-  return bars;
-}
+std::vector<ChanRawBar> walk(std::size_t n) { return testing::random_walk(n); }
 
 std::string error_of(std::span<const ChanRawBar> bars, const TimeframeSpec& base, std::vector<TimeframeSpec> higher,
                      std::uint64_t span = 5) {

@@ -1,4 +1,5 @@
 #include "chan/chan_document.hpp"
+#include "chan_core/testing/walk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -227,17 +228,7 @@ TEST(ChanDocument, SegmentHypothesesFollowTheSegments) {
 }
 
 TEST(ChanDocument, RunsOfBothGenerationsCarryHypothesesOnlyInTheSecond) {
-  std::vector<ChanRawBar> bars;
-  double price = 100;
-  std::uint64_t x = 88172645463325252ull;
-  for (int i = 0; i < 3000; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    const double open = price;
-    price += (static_cast<double>(x % 201) - 100.0) * 0.01;
-    bars.push_back({i * 60'000, open, std::max(open, price) + 0.1, std::min(open, price) - 0.1, price});
-  }
+  const auto bars = chan_core::testing::random_walk(3000);
   for (const auto g : {ChanGeneration::V1, ChanGeneration::V2}) {
     const auto a = chan_core::analyze(bars, 5, g);
     ASSERT_TRUE(a);

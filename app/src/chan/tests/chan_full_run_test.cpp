@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chan/chan_document.hpp"
+#include "chan_core/testing/walk.hpp"
 
 namespace vd::chan {
 namespace {
@@ -20,20 +21,7 @@ namespace {
 using chan_core::ChanGeneration;
 
 std::vector<chan_core::ChanRawBar> fixed_series() {
-  std::vector<chan_core::ChanRawBar> bars;
-  std::uint64_t x = 0x2545F4914F6CDD1Dull;
-  double price = 100;
-  for (std::int64_t i = 0; i < 8000; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    const double open = price;
-    price += (static_cast<double>(x % 201) - 100.0) * 0.01;
-    const double wick = static_cast<double>((x >> 20) % 50) * 0.01;
-    bars.push_back({1'600'000'000'000 + i * 60'000, open, std::max(open, price) + wick, std::min(open, price) - wick,
-                    price});
-  }
-  return bars;
+  return chan_core::testing::random_walk(8000, 0x2545F4914F6CDD1Dull, {.start_time_ms = 1'600'000'000'000});
 }
 
 std::string text(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
