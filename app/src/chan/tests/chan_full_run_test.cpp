@@ -4,8 +4,6 @@
 // write the goldens afresh after a deliberate change.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 
 #include "chan/chan_document.hpp"
 #include "chan_core/testing/walk.hpp"
+#include "chan_test_support.hpp"
 
 namespace vd::chan {
 namespace {
@@ -74,14 +73,7 @@ void expect_golden(ChanGeneration g, const std::string& name) {
   const auto a = chan_core::analyze(fixed_series(), 5, g);
   ASSERT_TRUE(a);
   const auto doc = nlohmann::json::parse(chan_analyze_response_json("1m", *a));
-  const std::string got = digest(doc.at("analysis"));
-  const std::string path = std::string(VD_CHAN_TEST_DIR) + "/golden/" + name;
-  if (std::getenv("VD_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << got;
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(got, want.str());
+  test::expect_golden(digest(doc.at("analysis")), name);
 }
 
 TEST(ChanFullRun, FirstGenerationDocumentMatchesTheGolden) { expect_golden(ChanGeneration::V1, "full_run_v1.txt"); }

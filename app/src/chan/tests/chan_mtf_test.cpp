@@ -4,8 +4,6 @@
 // goldens afresh after a deliberate change.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <unordered_map>
 #include <sstream>
@@ -16,34 +14,18 @@
 
 #include "chan/chan_commands.hpp"
 #include "chan_core/testing/walk.hpp"
-#include "dispatch/runtime.hpp"
+#include "chan_test_support.hpp"
 
 namespace vd::chan {
 namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using test::Desk;
+using test::expect_golden;
 
 constexpr std::int64_t kMinute = 60'000;
 
-class Desk {
- public:
-  Desk() {
-    dispatcher_ = std::make_unique<dispatch::Dispatcher>(states_, serial_, pool_);
-    EXPECT_TRUE(attach_chan_commands(*dispatcher_));
-  }
-  dispatch::Reply call(std::string_view command, const json& args) {
-    std::optional<dispatch::Reply> reply;
-    dispatcher_->call(command, args.dump(), [&](dispatch::Reply r) { reply = std::move(r); });
-    return std::move(reply).value();
-  }
-
- private:
-  dispatch::StateRegistry states_;
-  dispatch::InlineExecutor serial_;
-  dispatch::InlineExecutor pool_;
-  std::unique_ptr<dispatch::Dispatcher> dispatcher_;
-};
 
 json walk_bars(std::size_t n) {
   json bars = json::array();
@@ -87,15 +69,6 @@ std::string forest(const ordered_json& analysis) {
   return out.str();
 }
 
-void expect_golden(const std::string& got, const std::string& name) {
-  const std::string path = std::string(VD_CHAN_TEST_DIR) + "/golden/" + name;
-  if (std::getenv("VD_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << got;
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(got, want.str());
-}
 
 ordered_json analysis_of(const dispatch::Reply& r) {
   EXPECT_EQ(r.kind, dispatch::Reply::Kind::Json) << r.data.substr(0, 300);
