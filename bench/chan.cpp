@@ -9,7 +9,10 @@
 // pipeline's own cost. The segment stage is also measured on its own, over
 // the strokes of the same bars: the first generation's chain, and the second
 // generation's whole feature sequence and candidate choice from stroke 0,
-// and the second generation's hypothesis replay over all strokes.
+// and the second generation's hypothesis replay over all strokes. The
+// multi-timeframe run (1m base, 5m and 15m) is measured beside the three
+// single-frame analyses it consists of, so that the nodes and their linking
+// show as the difference.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 
 #include "chan/chan_document.hpp"
 #include "chan_core/analysis.hpp"
+#include "chan_core/mtf.hpp"
 #include "chan_core/testing/walk.hpp"
 
 namespace {
@@ -92,12 +96,47 @@ void BM_SegmentHypothesisReplayV2(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+const std::vector<TimeframeSpec>& higher_frames() {
+  static const std::vector<TimeframeSpec> h = {{"5m", 300'000}, {"15m", 900'000}};
+  return h;
+}
+
+// The three frames' analyses without nodes: the reference for the run below.
+void BM_ThreeFramesAnalysedAlone(benchmark::State& state) {
+  const auto b = first(state);
+  std::vector<std::vector<ChanRawBar>> frames;
+  for (const auto& spec : higher_frames()) {
+    std::vector<ChanRawBar> bars;
+    for (const auto& m : mtf::frame_bars(b, 60'000, spec.duration_ms)) bars.push_back(m.bar);
+    frames.push_back(std::move(bars));
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(analyze(b, 5, ChanGeneration::V2));
+    for (const auto& f : frames) benchmark::DoNotOptimize(analyze(f, 5, ChanGeneration::V2));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_MultiTimeframeV2(benchmark::State& state) {
+  const auto b = first(state);
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    auto r = mtf::analyze_mtf(b, {"1m", 60'000}, higher_frames(), 5, ChanGeneration::V2);
+    nodes = r->nodes.size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(BM_BaselinePlainPass)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeV1)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentChainV1)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentCandidateV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentHypothesisReplayV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreeFramesAnalysedAlone)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultiTimeframeV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeAndWriteDocumentV2)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -380,6 +380,13 @@ Result<ChanMtfAnalysis, ChanError> analyze_mtf(std::span<const ChanRawBar> raw, 
   }
 
   const auto parts = node_timeframe_parts(out.frames);
+  std::size_t structures = 0;
+  for (const ChanMtfFrame& f : out.frames) {
+    const ChanAnalysis& a = f.analysis;
+    structures += a.fractals.size() + a.bis.size() + a.segments.size() + a.zhongshus.size() + a.trends.size() +
+                  a.divergences.size() + a.buy_sell_points.size();
+  }
+  out.nodes.reserve(structures);
   for (std::size_t f = 0; f < out.frames.size(); ++f) {
     NodeBuilder(out.frames[f], parts[f], generation, out.nodes).add_all();
   }
