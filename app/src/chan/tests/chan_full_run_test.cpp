@@ -19,8 +19,8 @@ namespace {
 
 using chan_core::ChanGeneration;
 
-std::vector<chan_core::ChanRawBar> fixed_series() {
-  return chan_core::testing::random_walk(8000, 0x2545F4914F6CDD1Dull, {.start_time_ms = 1'600'000'000'000});
+std::vector<chan_core::ChanRawBar> fixed_series(std::size_t n = 8000, std::uint64_t seed = 0x2545F4914F6CDD1Dull) {
+  return chan_core::testing::random_walk(n, seed, {.start_time_ms = 1'600'000'000'000});
 }
 
 std::string text(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
@@ -69,8 +69,9 @@ std::string digest(const nlohmann::json& a) {
   return out.str();
 }
 
-void expect_golden(ChanGeneration g, const std::string& name) {
-  const auto a = chan_core::analyze(fixed_series(), 5, g);
+void expect_golden(ChanGeneration g, const std::string& name,
+                   const std::vector<chan_core::ChanRawBar>& bars = fixed_series()) {
+  const auto a = chan_core::analyze(bars, 5, g);
   ASSERT_TRUE(a);
   const auto doc = nlohmann::json::parse(chan_analyze_response_json("1m", *a));
   test::expect_golden(digest(doc.at("analysis")), name);
@@ -79,6 +80,14 @@ void expect_golden(ChanGeneration g, const std::string& name) {
 TEST(ChanFullRun, FirstGenerationDocumentMatchesTheGolden) { expect_golden(ChanGeneration::V1, "full_run_v1.txt"); }
 
 TEST(ChanFullRun, SecondGenerationDocumentMatchesTheGolden) { expect_golden(ChanGeneration::V2, "full_run_v2.txt"); }
+
+// A longer series on which the first generation finds a divergence and buy
+// and sell points.
+TEST(ChanFullRun, DivergenceAndPointsMatchTheGolden) {
+  const auto bars = fixed_series(20'000, 12345);
+  expect_golden(ChanGeneration::V1, "full_run_points_v1.txt", bars);
+  expect_golden(ChanGeneration::V2, "full_run_points_v2.txt", bars);
+}
 
 }  // namespace
 }  // namespace vd::chan
