@@ -255,10 +255,12 @@ class BestCovering {
   std::vector<std::size_t> tree_;
 };
 
-// Links every node to the smallest allowed structure of the nearest higher
-// duration that covers it. One sweep per duration over the still unlinked
-// nodes of shorter durations, in start order.
-void link(std::vector<ChanMtfNode>& nodes, bool v2) {
+}  // namespace
+
+// One sweep per duration over the still unlinked nodes of shorter durations,
+// in start order.
+void link_nodes(std::vector<ChanMtfNode>& nodes, ChanGeneration generation) {
+  const bool v2 = generation == ChanGeneration::V2;
   std::vector<std::int64_t> durations;
   for (const ChanMtfNode& n : nodes) durations.push_back(n.timeframe_duration_ms);
   std::sort(durations.begin(), durations.end());
@@ -320,8 +322,6 @@ void link(std::vector<ChanMtfNode>& nodes, bool v2) {
     });
   }
 }
-
-}  // namespace
 
 std::vector<ChanMtfBar> frame_bars(std::span<const ChanRawBar> raw, std::int64_t base_duration_ms,
                                    std::optional<std::int64_t> duration_ms) {
@@ -390,7 +390,7 @@ Result<ChanMtfAnalysis, ChanError> analyze_mtf(std::span<const ChanRawBar> raw, 
   for (std::size_t f = 0; f < out.frames.size(); ++f) {
     NodeBuilder(out.frames[f], parts[f], generation, out.nodes).add_all();
   }
-  link(out.nodes, generation == ChanGeneration::V2);
+  link_nodes(out.nodes, generation);
   for (const ChanMtfNode& n : out.nodes) {
     if (!n.parent_id) out.root_node_ids.push_back(n.id);
   }

@@ -94,6 +94,69 @@ TEST(MultiTimeframe, HigherFrameBarsByBucket) {
             std::numeric_limits<std::int64_t>::max());
 }
 
+ChanMtfNode node(std::string id, std::int64_t duration, ChanStructureKind kind, std::size_t start, std::size_t end,
+                 ChanStructureState state = ChanStructureState::Confirmed) {
+  ChanMtfNode n;
+  n.id = std::move(id);
+  n.timeframe_duration_ms = duration;
+  n.kind = kind;
+  n.state = state;
+  n.source_range = {start, end};
+  return n;
+}
+
+// "child>parent(link state)" for every linked node, in node order.
+std::vector<std::string> links(std::vector<ChanMtfNode> nodes, ChanGeneration g) {
+  mtf::link_nodes(nodes, g);
+  std::vector<std::string> out;
+  for (const auto& n : nodes) {
+    if (n.parent_id) out.push_back(n.id + ">" + *n.parent_id + "(" + std::string(parent_link_state_text(n.parent_link_state)) + ")");
+  }
+  return out;
+}
+
+TEST(MultiTimeframe, LinkageRules) {
+  using K = ChanStructureKind;
+  constexpr auto kV1 = ChanGeneration::V1;
+  constexpr auto kV2 = ChanGeneration::V2;
+  const std::int64_t m5 = 5 * kMinute;
+  const std::int64_t m15 = 15 * kMinute;
+  // A stroke and a segment of equal range: the stroke; a longer segment only: the segment.
+  EXPECT_EQ(links({node("c", kMinute, K::Bi, 10, 20), node("seg", m5, K::Segment, 5, 25),
+                   node("bi", m5, K::Bi, 5, 25)},
+                  kV1),
+            (std::vector<std::string>{"c>bi(active)"}));
+  EXPECT_EQ(links({node("c", kMinute, K::Bi, 10, 20), node("seg", m5, K::Segment, 0, 40), node("bi", m5, K::Bi, 12, 25)},
+                  kV1),
+            (std::vector<std::string>{"c>seg(active)"}));
+  // The nearest higher duration that has a cover wins over a tighter one further up.
+  EXPECT_EQ(links({node("c", kMinute, K::Bi, 10, 20), node("wide", m5, K::Segment, 0, 90),
+                   node("tight", m15, K::Bi, 10, 20)},
+                  kV1),
+            (std::vector<std::string>{"c>wide(active)"}));
+  // Trends are parents in v2 only, buy and sell points in v1 only; never divergences or fractals.
+  const std::vector<ChanMtfNode> kinds = {node("c", kMinute, K::Bi, 10, 20), node("t", m5, K::Trend, 0, 30),
+                                          node("p", m5, K::BuySellPoint, 0, 31), node("d", m5, K::Divergence, 0, 21),
+                                          node("f", m5, K::Fractal, 10, 20)};
+  EXPECT_EQ(links(kinds, kV1), (std::vector<std::string>{"c>p(active)"}));
+  EXPECT_EQ(links(kinds, kV2), (std::vector<std::string>{"c>t(active)"}));
+  // An invalidated parent; equal length and kind: the smaller id.
+  EXPECT_EQ(links({node("c", kMinute, K::Bi, 10, 20), node("z", m5, K::Bi, 0, 30, ChanStructureState::Invalidated),
+                   node("y", m5, K::Bi, 5, 35, ChanStructureState::Invalidated)},
+                  kV1),
+            (std::vector<std::string>{"c>y(parentInvalidated)"}));
+  // Nodes of one duration never link to each other.
+  EXPECT_TRUE(links({node("a", m5, K::Bi, 10, 20), node("b", m5, K::Segment, 0, 30)}, kV1).empty());
+
+  std::vector<ChanMtfNode> family = {node("parent", m5, K::Segment, 0, 50), node("late", kMinute, K::Bi, 30, 40),
+                                     node("early-b", kMinute, K::Bi, 10, 20), node("early-a", kMinute, K::Bi, 10, 20)};
+  mtf::link_nodes(family, kV2);
+  EXPECT_EQ(family[0].children_ids, (std::vector<std::string>{"early-a", "early-b", "late"}));
+  std::vector<std::string_view> rules;
+  for (const auto& e : family[1].evidence) rules.push_back(e.rule_id);
+  EXPECT_EQ(rules, (std::vector<std::string_view>{"MTF-H-002", "MTF-H-003", "MTF-V2-H-002", "MTF-V2-H-003"}));
+}
+
 // The parent the rules name, found by looking at every node.
 std::optional<std::size_t> parent_by_search(const std::vector<ChanMtfNode>& nodes, std::size_t c, bool v2) {
   const ChanMtfNode& child = nodes[c];

@@ -97,5 +97,10 @@ Result<ChanMtfAnalysis, ChanError> analyze_mtf(std::span<const ChanRawBar> raw, 
 std::vector<ChanMtfBar> frame_bars(std::span<const ChanRawBar> raw, std::int64_t base_duration_ms,
                                    std::optional<std::int64_t> duration_ms);
 
+// Links each node to the smallest allowed structure of the nearest higher
+// duration that covers its range, fills the children lists in range order,
+// and adds the link evidence.
+void link_nodes(std::vector<ChanMtfNode>& nodes, ChanGeneration generation);
+
 }  // namespace mtf
 }  // namespace vd::chan_core
