@@ -99,6 +99,8 @@ Backend::Backend(unsigned pool_threads)
 Backend::~Backend() {
   runtime_.reset();
   dispatcher_.reset();
+  // Background bar builds that finish later have no window left to tell.
+  local_index::set_process_event_emitter({});
   // Warm-ups still building would leave their temporaries beside the user's data.
   tickbin::stop_bar_cache_warmups();
 }
