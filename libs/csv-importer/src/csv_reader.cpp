@@ -11,8 +11,19 @@ constexpr std::size_t kReadBlock = 1 << 20;
 CsvRecordReader::CsvRecordReader(fs::File file, char delimiter, std::uint64_t record_limit)
     : file_(std::move(file)), delimiter_(delimiter), limit_(record_limit == 0 ? 1 : record_limit), buf_(kReadBlock) {}
 
+CsvRecordReader CsvRecordReader::over_text(std::string text, char delimiter, std::uint64_t record_limit) {
+  CsvRecordReader r(fs::File{}, delimiter, record_limit);
+  r.buf_.assign(text.begin(), text.end());
+  r.len_ = r.buf_.size();
+  r.eof_ = true;
+  return r;
+}
+
 ImportResult<bool> CsvRecordReader::fill() {
-  if (eof_) return false;
+  if (eof_) {
+    pos_ = len_ = 0;
+    return false;
+  }
   auto n = file_.read_at(std::as_writable_bytes(std::span<char>(buf_)), file_offset_);
   if (!n) return unexpected(ImportError::io(n.error()));
   pos_ = 0;

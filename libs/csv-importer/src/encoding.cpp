@@ -285,6 +285,44 @@ std::string_view bom_of(CsvEncoding e) {
 }
 }  // namespace
 
+namespace {
+// Drops a mark of `e` at the start of the first block.
+std::string_view skip_bom(std::string_view piece, CsvEncoding e);
+std::string_view skip_bom(std::string_view piece, CsvEncoding e) {
+  const std::string_view bom = bom_of(e);
+  const bool long_enough = e == CsvEncoding::Utf8 ? piece.size() > 2 : piece.size() >= 2;
+  if (!bom.empty() && long_enough && piece.substr(0, bom.size()) == bom) piece.remove_prefix(bom.size());
+  return piece;
+}
+}  // namespace
+
+EncodingResult<std::string> read_decoded_head(const std::filesystem::path& path, const EncodingDetection& detection,
+                                              std::uint64_t max_bytes, std::size_t min_line_feeds) {
+  auto file = fs::File::open_read(path);
+  if (!file) return unexpected(EncodingError::io(file.error().text));
+  auto decoder = TextDecoder::open(detection.encoding);
+  if (!decoder) return unexpected(EncodingError::io("no converter for " + std::string(encoding_name(detection.encoding))));
+  std::string text;
+  std::string block(kEncodingProbeBytes, '\0');
+  std::uint64_t offset = 0;
+  std::size_t line_feeds = 0;
+  while (offset < max_bytes && line_feeds < min_line_feeds) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), max_bytes - offset));
+    auto n = file->read_at(std::as_writable_bytes(std::span(block.data(), want)), offset);
+    if (!n) return unexpected(EncodingError::io(n.error().text));
+    if (*n == 0) break;
+    std::string_view piece(block.data(), *n);
+    if (offset == 0) piece = skip_bom(piece, detection.encoding);
+    offset += *n;
+    const std::size_t before = text.size();
+    if (decode_to_string(*decoder, piece, false, text) == DecodeOutcome::Undecodable) {
+      return unexpected(EncodingError::undecodable(decoder->name()));
+    }
+    for (std::size_t i = before; i < text.size(); ++i) line_feeds += text[i] == '\n';
+  }
+  return text;
+}
+
 EncodingResult<TranscodedCsv> transcode_to_utf8(const std::filesystem::path& csv, CsvEncoding choice,
                                                const std::filesystem::path& temp_folder,
                                                const std::atomic<bool>* cancel) {
@@ -329,9 +367,7 @@ EncodingResult<TranscodedCsv> transcode_to_utf8(const std::filesystem::path& csv
     offset += got;
     std::string_view piece(block.data(), got);
     if (first) {
-      const std::string_view bom = bom_of(detection->encoding);
-      const bool long_enough = detection->encoding == CsvEncoding::Utf8 ? piece.size() > 2 : piece.size() >= 2;
-      if (!bom.empty() && long_enough && piece.substr(0, bom.size()) == bom) piece.remove_prefix(bom.size());
+      piece = skip_bom(piece, detection->encoding);
       first = false;
     }
     auto r = decode_block_to_file(*decoder, piece, false, *target);

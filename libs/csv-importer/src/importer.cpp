@@ -234,9 +234,9 @@ std::optional<std::int64_t> rfc3339(std::string_view t) {
   return instant(static_cast<std::int64_t>(y1) * 100 + y2, mo, d, h, m, s, frac, zone);
 }
 
-// A float: optional sign, digits with an optional fraction and exponent, or
-// inf, infinity, nan in any letter case.
-std::optional<double> read_float(std::string_view s) {
+}  // namespace
+
+std::optional<double> parse_float_text(std::string_view s) {
   std::string_view body = s;
   bool negative = false;
   if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
@@ -257,7 +257,29 @@ std::optional<double> read_float(std::string_view s) {
   return negative ? -*v : *v;
 }
 
-}  // namespace
+std::string clean_number_text(std::string_view trimmed) {
+  std::string cleaned;
+  std::size_t i = 0;
+  while (i < trimmed.size()) {
+    const std::size_t at = i;
+    const char32_t c = next_code_point(trimmed, i);
+    if (is_unicode_space(c) || c == '\'' || c == 0x2019) continue;
+    cleaned.append(trimmed.substr(at, i - at));
+  }
+  return cleaned;
+}
+
+std::size_t decimal_mark(std::string_view cleaned) { return cleaned.find_last_of(",."); }
+
+std::string with_point_mark(std::string_view cleaned) {
+  const std::size_t mark = decimal_mark(cleaned);
+  std::string normal;
+  for (std::size_t k = 0; k < cleaned.size(); ++k) {
+    if (k == mark) normal.push_back('.');
+    else if (cleaned[k] != ',' && cleaned[k] != '.') normal.push_back(cleaned[k]);
+  }
+  return normal;
+}
 
 std::optional<std::int64_t> parse_timestamp_ns(std::string_view text, std::int32_t offset_seconds) {
   const std::string_view t = trim_unicode(text);
@@ -274,24 +296,11 @@ std::optional<std::int64_t> parse_timestamp_ns(std::string_view text, std::int32
 Result<double, RowError> parse_decimal_cell(std::string_view text, std::string_view column) {
   const std::string_view trimmed = trim_unicode(text);
   if (auto v = parse_plain_decimal(trimmed)) return *v;
-  std::string cleaned;
-  std::size_t i = 0;
-  while (i < trimmed.size()) {
-    const std::size_t at = i;
-    const char32_t c = next_code_point(trimmed, i);
-    if (is_unicode_space(c) || c == '\'' || c == 0x2019) continue;
-    cleaned.append(trimmed.substr(at, i - at));
+  const std::string cleaned = clean_number_text(trimmed);
+  if (decimal_mark(cleaned) != std::string::npos) {
+    if (auto v = parse_float_text(with_point_mark(cleaned))) return *v;
   }
-  const std::size_t mark = cleaned.find_last_of(",.");
-  if (mark != std::string::npos) {
-    std::string normal;
-    for (std::size_t k = 0; k < cleaned.size(); ++k) {
-      if (k == mark) normal.push_back('.');
-      else if (cleaned[k] != ',' && cleaned[k] != '.') normal.push_back(cleaned[k]);
-    }
-    if (auto v = read_float(normal)) return *v;
-  }
-  if (auto v = read_float(trimmed)) return *v;
+  if (auto v = parse_float_text(trimmed)) return *v;
   return unexpected(RowError::bad_number(std::string(trimmed), std::string(column)));
 }
 

@@ -19,6 +19,8 @@ class CsvRecordReader {
   static constexpr std::uint64_t kDefaultRecordLimit = 16ull << 20;
 
   explicit CsvRecordReader(fs::File file, char delimiter, std::uint64_t record_limit = kDefaultRecordLimit);
+  // Reads records from text already in memory.
+  static CsvRecordReader over_text(std::string text, char delimiter, std::uint64_t record_limit = kDefaultRecordLimit);
 
   // Reads the next record into `fields`; false at the end of the file.
   // Errors: Io, CsvParse ("record starting at line N is longer than ..." or

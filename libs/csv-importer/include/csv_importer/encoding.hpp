@@ -141,6 +141,14 @@ EncodingResult<TranscodedCsv> transcode_to_utf8(const std::filesystem::path& csv
                                                const std::filesystem::path& temp_folder,
                                                const std::atomic<bool>* cancel = nullptr);
 
+// The decoded head of a file for a preview: pieces of at most 64 KiB, a
+// mark of the resolved encoding skipped at the start, strict decoding,
+// stopping at `max_bytes` read or once the text holds `min_line_feeds` line
+// feeds. The text may end inside a line.
+EncodingResult<std::string> read_decoded_head(const std::filesystem::path& path, const EncodingDetection& detection,
+                                              std::uint64_t max_bytes = 4 * 1024 * 1024,
+                                              std::size_t min_line_feeds = 64);
+
 // ---- the decoding loop --------------------------------------------------------
 
 template <class Emit>

@@ -60,6 +60,16 @@ std::optional<std::int64_t> parse_timestamp_ns(std::string_view text, std::int32
 // BadNumber(trimmed cell, column) when nothing reads.
 Result<double, RowError> parse_decimal_cell(std::string_view text, std::string_view column);
 
+// A whole float text: optional sign, digits with an optional fraction and
+// exponent, or inf, infinity, nan in any letter case; nothing around it.
+std::optional<double> parse_float_text(std::string_view text);
+// The text without Unicode white space, apostrophes and U+2019.
+std::string clean_number_text(std::string_view text);
+// Position of the decimal mark: the last "," or "." (npos when none).
+std::size_t decimal_mark(std::string_view cleaned);
+// The cleaned text with its mark made "." and every other "," and "." gone.
+std::string with_point_mark(std::string_view cleaned);
+
 // NonFinitePrice, NonPositivePrice or NegativeSpread for a quote that a tick
 // file cannot hold.
 std::optional<RowError> check_quote(double bid, double ask);
