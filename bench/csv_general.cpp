@@ -4,6 +4,8 @@
 //   dotted dates, about 55 bytes a row) record by record with its timestamp
 //   and price cells parsed, against `wc -l` (the floor of any line reader)
 //   and pandas read_csv when python3 has pandas;
+// - the worker's whole general-path import of that file into a tick file
+//   (CSV reader, cell readers, row rules, tick-file writer);
 // - transcoding a GBK file to UTF-8, against the `iconv` command.
 // Each runs at a small and at the full size so that the growth shows. The
 // full size is 1 GiB unless VD_BENCH_CSV_MB says otherwise.
@@ -21,6 +23,9 @@
 #include "csv_importer/csv_reader.hpp"
 #include "csv_importer/encoding.hpp"
 #include "csv_importer/importer.hpp"
+#if VD_BENCH_WORKER_IMPORT
+#include "csv_import/worker_import.hpp"
+#endif
 
 namespace {
 
@@ -119,6 +124,26 @@ void BM_GeneralRecords(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_GeneralRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if VD_BENCH_WORKER_IMPORT
+void BM_GeneralImport(benchmark::State& state) {
+  const auto path = dukascopy_file(size_arg(state));
+  vd::csv_import::CsvImportWorkerRequest r;
+  r.csv_path = path.string();
+  r.out_path = (scratch() / "general.tickbin").string();
+  r.symbol = "EURUSD";
+  r.digits = 5;
+  for (auto _ : state) {
+    auto s = vd::csv_import::run_import(r, {});
+    if (!s) {
+      state.SkipWithError(s.error().display().c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stdfs::file_size(path)));
+}
+BENCHMARK(BM_GeneralImport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 void BM_WcBaseline(benchmark::State& state) {
   const auto path = dukascopy_file(size_arg(state));

@@ -48,7 +48,7 @@ Run run_threads(const std::filesystem::path& csv, const std::filesystem::path& s
 std::vector<tickbin::Tick> read_body(const std::filesystem::path& p) {
   const std::string bytes = fs::read_file(p, 1ull << 30).value();
   std::vector<tickbin::Tick> ticks(bytes.size() / 24);
-  std::memcpy(ticks.data(), bytes.data(), ticks.size() * 24);
+  if (!ticks.empty()) std::memcpy(ticks.data(), bytes.data(), ticks.size() * 24);
   return ticks;
 }
 

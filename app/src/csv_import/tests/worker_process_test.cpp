@@ -184,6 +184,22 @@ TEST(ParallelFixedColumns, SameTicksAsTheSequentialPathAndNoPartsLeft) {
   const std::string b = fs::read_file(dir / "sequential.tickbin", 1ull << 33).value();
   EXPECT_EQ(a.size(), b.size());
   EXPECT_TRUE(a == b);
+  // The general row path (CSV reader and cell readers) on the same file.
+  {
+    WorkerImportOptions o;
+    o.symbol = "EURUSD";
+    o.digits = 5;
+    csv_importer::CsvRecordReader reader(fs::File::open_read(csv).value(), ',');
+    std::vector<std::string> header;
+    ASSERT_TRUE(reader.next(header).value());
+    csv_importer::ResolvedCsvLayout layout;
+    layout.time = 0, layout.bid = 1, layout.ask = 2;
+    auto rows = import_rows(o, reader, layout, dir / "general.tickbin", stdfs::file_size(csv), {});
+    ASSERT_TRUE(rows) << rows.error().display();
+    EXPECT_EQ(rows->rows_written, parallel->rows_written);
+    EXPECT_TRUE(fs::read_file(dir / "general.tickbin", 1ull << 33).value() == a);
+    stdfs::remove(dir / "general.tickbin");
+  }
   std::vector<std::string> names;
   for (const auto& e : stdfs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
