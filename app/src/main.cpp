@@ -8,6 +8,7 @@
 
 #include "catalog/bar_status.hpp"
 #include "local_index/background_bars.hpp"
+#include "csv_import/worker.hpp"
 #include "diagnostics/crash_hook.hpp"
 #include "diagnostics/logger.hpp"
 #include "host/desktop_shell.hpp"
@@ -80,5 +81,6 @@ int main(int argc, char** argv) {
   vd::startup::EntryHooks hooks;
   hooks.report = report_line;
   hooks.run_desktop = [&args] { return run_desktop(args); };
+  hooks.run_csv_worker = vd::csv_import::run_worker;
   return vd::startup::run_entry(args, hooks);
 }
