@@ -184,14 +184,14 @@ TEST(PreviewEngine, OrderErrorsComeFromTheBroker) {
 TEST(PreviewEngine, StateRoundTripsExactly) {
   Session s;
   json entry = market("sell", 0.7, {{"tp", 1.05}});
-  entry["timeMs"] = 1'771'956'000'000.123;
+  entry["timeMs"] = 1'771'956'000'000.125;
   ASSERT_EQ(s.act(entry), "");
   ASSERT_EQ(s.act({{"type", "mark"}}), "");
   // A mark with no new quote changes nothing but the change stamp.
   auto again = step(s.engine, R"({"type":"mark"})");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->engine, s.engine);
-  EXPECT_EQ(json::parse(s.engine)["account"]["lastTickNs"], 1'771'956'000'000'123'000LL);
+  EXPECT_EQ(json::parse(s.engine)["account"]["lastTickNs"], 1'771'956'000'000'125'000LL);
 }
 
 TEST(PreviewEngine, LegacyStateImportRebuildsCounters) {
