@@ -13,7 +13,7 @@ exports=expandOhlcToTicks,expandAndLoadOhlc,loadTicks,getTickCount,getTickAt,get
 exports=$exports,aggregateBarsFromStore,result_ptr,result_len,malloc,free
 em++ -std=c++20 -O2 -Wall -Werror -fno-exceptions -DJSON_NOEXCEPTION -ffp-contract=off -fno-fast-math \
   -I"$rw/include" -I"$root/libs/common/include" -isystem "$work/include" \
-  "$rw/src/replay_store.cpp" "$rw/src/module.cpp" "$root/libs/common/src/float_text.cpp" \
+  "$rw/src/replay_store.cpp" "$rw/src/module.cpp" \
   --no-entry -sSTANDALONE_WASM=1 -sALLOW_MEMORY_GROWTH=1 \
   -sEXPORTED_FUNCTIONS="$(echo ",$exports" | sed 's/,/,_/g; s/^,//')" \
   -o "$out"

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
-#include "common/float_text.hpp"
 
 namespace vd::replay_store {
 namespace {
@@ -162,11 +162,20 @@ Result<std::vector<Tick>, std::string> ticks_of(const json& list) {
   return out;
 }
 
+// Seventeen significant digits always read back to the same double. The
+// shortest form would need a search per number, which without a native
+// float formatter costs seconds over the preview's tens of thousands of ticks.
 void put(std::string& out, const char* key, double v) {
   out += '"';
   out += key;
   out += "\":";
-  append_json_number(out, v);
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buffer[32];
+  const int n = std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  out.append(buffer, static_cast<std::size_t>(n));
 }
 
 }  // namespace

@@ -90,6 +90,10 @@ TEST(ReplayStore, ReadersReportTheMissingField) {
   EXPECT_FALSE(read_ticks("not json"));
   EXPECT_EQ(write_error("missing field `close`"), R"({"error":"missing field `close`"})");
   EXPECT_EQ(write_tick({3, 1.5, 1.25, 1.375}), R"({"idx":3,"timeMs":1.5,"bid":1.25,"ask":1.375})");
+  const auto back = read_ticks("[" + write_tick({0, 1'771'956'000'123, 1.1 + 1e-15, 0.1 + 0.2}) + "]");
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)[0].bid, 1.1 + 1e-15);  // numbers read back exactly
+  EXPECT_EQ((*back)[0].ask, 0.1 + 0.2);
 }
 
 }  // namespace

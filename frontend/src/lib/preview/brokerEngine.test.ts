@@ -13,7 +13,7 @@ import {
   closePosition,
   type BrokerState,
 } from "./brokerEngine";
-import { builtWasm, wasmRequired } from "./testWasm";
+import { builtWasm, wasmRequired } from "./testWasm.testkit";
 
 // Written by the native broker (libs/broker-core, broker_preview_scenario): each
 // step of a scripted session as the page's action and the snapshot the native

@@ -4,10 +4,10 @@ import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-export function builtWasm(stem: string): Uint8Array | null {
+export function builtWasm(stem: string): Uint8Array<ArrayBuffer> | null {
   const dir = process.env.VD_WASM_DIR ?? resolve(fileURLToPath(new URL(".", import.meta.url)), "../../../../build/release/wasm");
   const path = resolve(dir, `${stem}.wasm`);
-  return existsSync(path) ? readFileSync(path) : null;
+  return existsSync(path) ? new Uint8Array(readFileSync(path)) : null;
 }
 
 /** Tests that need a module fail when CTest asked for them and it is missing. */
