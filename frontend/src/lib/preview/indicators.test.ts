@@ -40,3 +40,29 @@ describe("preview indicators against the backend's engine", () => {
     expect(faults).toEqual([]);
   });
 });
+
+describe("preview indicator requests", () => {
+  const bars = fixture.bars.slice(0, 40);
+  const sma = (period: unknown) => computeIndicator(bars, { kind: "sma", period })!.lines[0].values;
+
+  it("reads whole-number parameters rounded down and at least 1", () => {
+    expect(sma(0)).toEqual(sma(1));
+    expect(sma(-3)).toEqual(sma(1));
+    expect(sma(2.9)).toEqual(sma(2));
+    expect(sma(undefined)).toEqual(sma(14));
+    expect(sma(Number.NaN)).toEqual(sma(14));
+  });
+
+  it("gives every value null, at full length, when the period exceeds the bars", () => {
+    for (const kind of ["sma", "rsi", "atr", "bb", "kdj", "adx", "macd"]) {
+      const out = computeIndicator(bars.slice(0, 5), { kind, period: 30, kPeriod: 30, fast: 20, slow: 30 })!;
+      expect(out.length).toBe(5);
+      for (const line of out.lines) expect(line.values, `${kind} ${line.name}`).toEqual([null, null, null, null, null]);
+    }
+  });
+
+  it("answers no output for a kind it does not know, and sma without a kind", () => {
+    expect(computeIndicator(bars, { kind: "vwap" })).toBeNull();
+    expect(computeIndicator(bars, {})!.kind).toBe("sma");
+  });
+});
