@@ -151,12 +151,14 @@ describe.skipIf(!brokerWasm && !wasmRequired)("preview backend", () => {
     resetPreviewForTests(environment());
     const reply = await call("jvr_compute_indicators", {
       granularity: "4h",
-      requests: [{ id: "a", request: { kind: "sma", period: 5 } }, { id: "b", kind: "nope" }],
+      requests: [{ id: "a", request: { kind: "sma", period: 5 } }, { id: "b", request: { kind: "nope" } }, [7, { kind: "obv" }]],
     });
     expect(reply[0].id).toBe("a");
     expect(reply[0].output.length).toBe((await call("jvr_get_bars", { granularity: "4h" })).length);
     expect(reply[0].output.lines[0].values.slice(0, 5)).toEqual([null, null, null, null, expect.any(Number)]);
     expect(reply[1]).toEqual({ id: "b" });
+    expect(reply[2].id).toBe(7);
+    expect(reply[2].output.lines[0].name).toBe("obv");
   });
 
   it("keeps settings and the data-center state in browser storage, normalised", async () => {

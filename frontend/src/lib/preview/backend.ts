@@ -640,11 +640,13 @@ async function answer(s: State, name: string, args: Args): Promise<unknown> {
 
     // analysis
     case "jvr_compute_indicators": {
-      const requests = Array.isArray(args.requests) ? (args.requests as Args[]) : [];
+      // Items as the backend reads them: {id, request} or [id, request].
+      const requests = Array.isArray(args.requests) ? (args.requests as unknown[]) : [];
       const source = bars(s, textArg(args.granularity) || "1m", optNum(args.startMs), optNum(args.endMs));
-      return requests.map((r) => {
-        const output = computeIndicator(source, ((r?.request ?? r) ?? {}) as IndicatorRequest);
-        return output ? { id: r?.id ?? null, output } : { id: r?.id ?? null };
+      return requests.map((item) => {
+        const [id, request] = Array.isArray(item) ? [item[0], item[1]] : [(item as Args)?.id, (item as Args)?.request ?? item];
+        const output = computeIndicator(source, (request ?? {}) as IndicatorRequest);
+        return output ? { id: id ?? null, output } : { id: id ?? null };
       });
     }
     case "jvr_compute_structures_batch":
