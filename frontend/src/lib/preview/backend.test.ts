@@ -127,6 +127,42 @@ describe.skipIf(!brokerWasm && !wasmRequired)("preview backend", () => {
     expect(await call("jvr_get_play_state")).toMatchObject({ cursor: start + 2000 });
   });
 
+  it("applies the practice rules on the way: holding time, loss bound and trailing stop", async () => {
+    const open = async () => {
+      resetPreviewForTests(environment());
+      const start = (await call("jvr_get_play_state")).cursor;
+      await call("jvr_place_market_order", { side: "buy", volume: 1 });
+      return start;
+    };
+    let start = await open();
+    let reply = await call("jvr_advance_cursor_exact", { cursor: start + 600, risk: { maxHoldMinutes: 60, pauseOnTradeClose: true } });
+    expect(reply.stopReason).toBe("tradeClose");
+    let account = await call("jvr_get_account");
+    const held = account.positions[0].closedAtMs - account.positions[0].openedAtMs;
+    expect(held).toBeGreaterThanOrEqual(3_600_000);
+    expect(held).toBeLessThan(3_600_000 + 5 * 60_000);
+
+    start = await open();
+    reply = await call("jvr_advance_cursor_exact", { cursor: start + 600, risk: { dailyMaxLoss: 0.01 } });
+    expect(reply).toMatchObject({ cursor: start + 1, stopReason: "dailyLoss" });
+
+    start = await open();
+    reply = await call("jvr_advance_cursor_exact", { cursor: start + 120, risk: { trailingStopDistance: 0.003 } });
+    expect(reply.stopReason).toBeNull();
+    account = await call("jvr_get_account");
+    const stops = account.orders.filter((o: { kind: string; linkedPosition: number | null }) => o.kind === "stop" && o.linkedPosition === 1);
+    expect(stops.length).toBeGreaterThan(0);
+    if (account.positions[0].closedAtMs === null) {
+      // the stop-loss follows the highest bid, the distance below it
+      expect(reply.trailingHighWater).toBeGreaterThan(0);
+      const live = stops.filter((o: { status: string }) => o.status === "pending");
+      expect(live).toHaveLength(1);
+      expect(live[0].stopPrice).toBeCloseTo(reply.trailingHighWater - 0.003, 9);
+    } else {
+      expect(stops.some((o: { status: string }) => o.status === "filled")).toBe(true);
+    }
+  });
+
   it("plays tick by tick and finishes at the end", async () => {
     vi.useFakeTimers();
     resetPreviewForTests(environment({ sample: false }));

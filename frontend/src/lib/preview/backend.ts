@@ -22,6 +22,7 @@ import {
   type Quote,
   type Side,
 } from "./brokerEngine";
+import { advanceForward, type AdvanceRisk } from "./exactAdvance";
 import { computeIndicator, type IndicatorRequest } from "./indicators";
 import {
   GRANULARITIES,
@@ -326,37 +327,24 @@ function playbackTick(s: State): void {
   if (!play.playing) finish(s, play);
 }
 
-/**
- * The exact advance of the desk's bar steps: every tick up to the target goes
- * to the broker, as playback would; a close of a position on the way pauses
- * the advance when the rules ask for it.
- */
-function advanceExact(s: State, target: number, risk: Record<string, unknown>) {
+/** The desk's exact advance: forward through every tick with the practice rules, or a jump back. */
+function advanceExact(s: State, target: number, risk: AdvanceRisk) {
   const play = ensurePlay(s);
   stopTimer(s);
   play.playing = false;
   const goal = Math.min(Math.max(0, Math.floor(target)), s.ticks.length);
-  const pauseOnClose = risk.pauseOnTradeClose === true;
-  let stopReason: string | null = null;
+  const given = typeof risk.trailingHighWater === "number" && risk.trailingHighWater > 0 ? risk.trailingHighWater : 0;
+  const timeBefore = (cursor: number) => (cursor > 0 ? s.ticks[cursor - 1].timeMs : null);
   if (goal < play.cursor) {
     play.cursor = goal;
     s.broker = markedBroker(s, goal);
-  } else {
-    let broker = brokerOf(s);
-    for (let i = play.cursor; i < goal; i++) {
-      const step = applyQuote(broker, s.ticks[i]);
-      broker = step.state;
-      play.cursor = i + 1;
-      if (pauseOnClose && step.closedPositionIds.length > 0) {
-        stopReason = "tradeClose";
-        break;
-      }
-    }
-    s.broker = broker;
+    return { cursor: goal, timeMs: timeBefore(goal), trailingHighWater: 0, stopReason: null };
   }
-  const last = play.cursor > 0 ? s.ticks[play.cursor - 1] : null;
-  const highWater = typeof risk.trailingHighWater === "number" ? risk.trailingHighWater : 0;
-  return { cursor: play.cursor, timeMs: last?.timeMs ?? null, trailingHighWater: highWater, stopReason };
+  if (goal === play.cursor) return { cursor: goal, timeMs: timeBefore(goal), trailingHighWater: given, stopReason: null };
+  const out = advanceForward(brokerOf(s), s.ticks, play.cursor, goal, risk);
+  s.broker = out.broker;
+  play.cursor = out.cursor;
+  return { cursor: out.cursor, timeMs: timeBefore(out.cursor), trailingHighWater: out.trailingHighWater, stopReason: out.stopReason };
 }
 
 function bars(s: State, granularity: string, startMs: number | null, endMs: number | null): PreviewBar[] {
@@ -517,7 +505,7 @@ async function answer(s: State, name: string, args: Args): Promise<unknown> {
       return null;
     }
     case "jvr_advance_cursor_exact":
-      return advanceExact(s, num(args.cursor, playCursor(s)), (args.risk ?? {}) as Args);
+      return advanceExact(s, num(args.cursor, playCursor(s)), (args.risk ?? {}) as AdvanceRisk);
     case "jvr_get_play_state":
       return (
         s.play ?? { projectId: PREVIEW_PROJECT_ID, cursor: initialCursor(s.ticks.length), tickCount: s.ticks.length, speed: 1, playing: false }
