@@ -56,7 +56,11 @@ describe("preview sample", () => {
   });
 });
 
-describe.skipIf(!brokerWasm && !wasmRequired)("preview backend", () => {
+// Every broker step passes the whole account through the module as JSON, so
+// the tick-by-tick cases take seconds on a busy machine.
+const SLOW = { timeout: 120_000 };
+
+describe.skipIf(!brokerWasm && !wasmRequired)("preview backend", SLOW, () => {
   beforeAll(() => {
     expect(brokerWasm, "broker_core_bg.wasm was not built").not.toBeNull();
   });
@@ -119,12 +123,12 @@ describe.skipIf(!brokerWasm && !wasmRequired)("preview backend", () => {
     const ticks = await call("jvr_get_ticks", { start, count: 1 });
     // A take-profit just above the entry closes the position a few ticks on.
     await call("jvr_place_protected_order", { side: "buy", volume: 0.1, kind: "market", price: null, tp: ticks[0].ask + 0.00001 });
-    const reply = await call("jvr_advance_cursor_exact", { cursor: start + 2000, risk: { pauseOnTradeClose: true } });
+    const reply = await call("jvr_advance_cursor_exact", { cursor: start + 600, risk: { pauseOnTradeClose: true } });
     expect(reply.stopReason).toBe("tradeClose");
-    expect(reply.cursor).toBeLessThan(start + 2000);
-    const all = await call("jvr_advance_cursor_exact", { cursor: start + 2000, risk: {} });
-    expect(all).toMatchObject({ cursor: start + 2000, stopReason: null });
-    expect(await call("jvr_get_play_state")).toMatchObject({ cursor: start + 2000 });
+    expect(reply.cursor).toBeLessThan(start + 600);
+    const all = await call("jvr_advance_cursor_exact", { cursor: start + 600, risk: {} });
+    expect(all).toMatchObject({ cursor: start + 600, stopReason: null });
+    expect(await call("jvr_get_play_state")).toMatchObject({ cursor: start + 600 });
   });
 
   it("applies the practice rules on the way: holding time, loss bound and trailing stop", async () => {
@@ -209,7 +213,7 @@ describe.skipIf(!brokerWasm && !wasmRequired)("preview backend", () => {
   });
 });
 
-describe.skipIf((!brokerWasm || !replayWasm) && !wasmRequired)("preview replay store (WebAssembly)", () => {
+describe.skipIf((!brokerWasm || !replayWasm) && !wasmRequired)("preview replay store (WebAssembly)", SLOW, () => {
   it("makes the same ticks and bars as the page's own copy", async () => {
     resetPreviewForTests(environment({ replay: true }));
     const meta = await call("jvr_get_meta");

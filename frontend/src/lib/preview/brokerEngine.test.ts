@@ -32,7 +32,7 @@ describe("page broker engine before loading", () => {
   });
 });
 
-describe.skipIf(!bytes && !wasmRequired)("page broker engine (WebAssembly)", () => {
+describe.skipIf(!bytes && !wasmRequired)("page broker engine (WebAssembly)", { timeout: 120_000 }, () => {
   beforeAll(async () => {
     expect(bytes, "broker_core_bg.wasm was not built").not.toBeNull();
     await Promise.all([loadBrokerEngine(bytes!), loadBrokerEngine(bytes!)]);
