@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/fs.hpp"
@@ -138,8 +139,15 @@ inline void expect_same_package(const stdfs::path& expected, const stdfs::path& 
   }
 }
 
-// Threads of this process now.
+// Threads of this process now. The first thread a process starts may bring
+// a helper thread of the runtime with it (the thread sanitizer's), so one
+// thread is started and joined before the first count.
 inline std::size_t thread_count() {
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : stdfs::directory_iterator("/proc/self/task")) ++n;
   return n;
