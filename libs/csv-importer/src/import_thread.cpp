@@ -9,6 +9,11 @@
 namespace vd::csv_importer::v4_import::detail {
 
 void lower_thread_priority() {
+  // Once per thread: a pipeline worker runs many segment bodies and must not
+  // sink further with each.
+  thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   errno = 0;
   const int current = ::getpriority(PRIO_PROCESS, tid);

@@ -17,8 +17,8 @@
 
 namespace vd::csv_importer::v4_import::detail {
 
-// One step nicer than the process for the calling thread (a no-op when the
-// system refuses).
+// One step nicer than the process for the calling thread, once per thread (a
+// no-op when the system refuses).
 void lower_thread_priority();
 
 template <class T>

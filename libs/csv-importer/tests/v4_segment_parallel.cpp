@@ -4,12 +4,14 @@
 // boundaries, failure choice, cancellation and thread clean-up.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 
 #include "common/fs.hpp"
 #include "common/testing/temp_dir.hpp"
@@ -617,6 +619,31 @@ TEST_F(ManySegments, ThePipelineStartsNoMoreWorkersThanSegmentsAndMeasuresItsQue
   auto r = run_segment_pipeline(csv, one, QdmParseSettings{100'000, 0, true}, out, eurusd_options(), 1);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->outputs.size(), 1u);
+}
+
+TEST_F(ManySegments, APipelineWorkerSitsOneStepBelowTheReaderHoweverManySegmentsItParses) {
+  make(4, 50);
+  auto segs = plan_segments(csv, segment_bytes - 1, 1 << 20);
+  ASSERT_TRUE(segs.has_value());
+  const auto out = fresh_dir(dir, "nice");
+  stdfs::create_directories(out / "ticks/segments");
+  const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  std::mutex mu;
+  std::vector<int> seen;  // the worker's nice value at each chunk it creates
+  ImportResult<SegmentWorkerSetResult> r;
+  {
+    fs::ScopedFaultHook hook([&](fs::FileOp op, const stdfs::path& p) {
+      if (op == fs::FileOp::Create && p.string().find(".qxchunk") != std::string::npos) {
+        std::lock_guard lock(mu);
+        seen.push_back(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
+      }
+      return 0;
+    });
+    r = run_segment_pipeline(csv, *segs, QdmParseSettings{100'000, 0, true}, out, eurusd_options(), 1);
+  }
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  if (base >= 19) GTEST_SKIP() << "the process already runs at the lowest priority";
+  EXPECT_EQ(seen, std::vector<int>(4, base + 1));
 }
 
 // ---- the worker-spooled path --------------------------------------------------------
