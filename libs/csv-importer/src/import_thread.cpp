@@ -1,10 +1,6 @@
 #include "import_thread.hpp"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "csv_importer/segment_parser.hpp"
 
 namespace vd::csv_importer::v4_import::detail {
 
@@ -14,10 +10,7 @@ void lower_thread_priority() {
   thread_local bool lowered = false;
   if (lowered) return;
   lowered = true;
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, tid);
-  if (errno == 0 && current < 19) (void)::setpriority(PRIO_PROCESS, tid, current + 1);
+  lower_current_thread_priority();
 }
 
 }  // namespace vd::csv_importer::v4_import::detail
