@@ -42,7 +42,7 @@ import {
 } from "./chartPrefs";
 import { positionLines, tradeMarkers, type ChartAccount } from "./accountMarks";
 import { ChartSettingsDialog } from "./ChartSettingsDialog";
-import type { ChartCommandType } from "./paneModel";
+import type { ChartCommandType, OverlayLine } from "./paneModel";
 import { automaticSecondary, timeframeLabel, timeframeLength } from "./timeframes";
 import { GRANULARITIES, isTickPackagePath, type Granularity } from "../types";
 import type { ChartDrawingInput } from "./drawingLayer";
@@ -130,6 +130,7 @@ export interface IndicatorBatchArgs {
 export type IndicatorBackend = (args: IndicatorBatchArgs) => Promise<unknown>;
 
 const NO_ENTRIES: readonly IndicatorEntry[] = [];
+const NO_OVERLAYS: OverlayLine[] = [];
 
 interface KeptResult {
   request: string;
@@ -321,7 +322,8 @@ export function ChartArea(props: ChartAreaProps) {
     const gen = ++batchGen.current;
     const list = entries;
     if (projectId === null || !list.length) {
-      setResults(new Map());
+      // Kept as it is when already empty: a new empty result would redraw the chart's series.
+      setResults((old) => (old.size ? new Map() : old));
       return;
     }
     if (firstBarMs === null || lastBarMs === null || !batchWindow) return;
@@ -347,7 +349,10 @@ export function ChartArea(props: ChartAreaProps) {
     }
     return m;
   }, [entries, results]);
-  const overlays = useMemo(() => indicatorOverlays(entries, liveResults, s.bars.length), [entries, liveResults, s.bars.length]);
+  const overlays = useMemo(() => {
+    const lines = indicatorOverlays(entries, liveResults, s.bars.length);
+    return lines.length ? lines : NO_OVERLAYS;
+  }, [entries, liveResults, s.bars.length]);
   const charts = useMemo(() => subCharts(entries, liveResults, s.bars.length), [entries, liveResults, s.bars.length]);
   const [visibleRange, setVisibleRange] = useState<{ from: number; to: number } | null>(null);
   const barTimes = useMemo(() => s.bars.map((b) => b.timeMs), [s.bars]);
