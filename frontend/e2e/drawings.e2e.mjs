@@ -15,6 +15,7 @@ const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get
 export const needs = {
   "drawing with the tools, undo and redo, and the object menu's copy, lock and drag": OPEN,
   "indicators from the chart menu and the library draw overlays and sub-charts": [...OPEN, "jvr_compute_indicators"],
+  "a buy limit from the blank menu, its line's menu and a drag of the line to a new price": [...OPEN, "jvr_place_limit_order", "jvr_modify_order"],
 };
 
 const PRIMARY = '[data-candle-chart="primary"]';
@@ -222,6 +223,41 @@ export const tests = {
     assert.deepEqual(
       (await entries(page)).map((e) => e.id),
       [1, 3, 4],
+    );
+    await context.close();
+  },
+
+  async "a buy limit from the blank menu, its line's menu and a drag of the line to a new price"({ browser, backend }) {
+    const { context, page, at } = await openDesk(browser, backend);
+    // Right of the last bar the menu is the blank one; below the middle the price is under the market and inside the candles, so the scale keeps still.
+    const spot = at(0.995, 0.62);
+    await menuAt(page, spot, "blank");
+    const header = await page.textContent("[data-menu-header]");
+    const price = Number(header.replace("PRICE ", ""));
+    await page.hover('[data-chart-context-menu] [data-menu-entry="在此挂买单"]');
+    await page.click('[data-menu-sub="在此挂买单"] [data-menu-entry="Buy Limit"]');
+    await page.waitForFunction(() => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.status === "pending"));
+    const order = await page.evaluate(() => window.__vdDesk.getState().account.orders.find((o) => o.status === "pending"));
+    assert.equal(order.kind, "limit");
+    assert.equal(order.limitPrice, price);
+
+    // The line's own menu, then a drag of the line asks for the reason of the change.
+    const lineAt = at(0.5, 0.62);
+    await menuAt(page, lineAt, "order");
+    assert.match(await page.textContent("[data-menu-header]"), new RegExp(`^BUY LIMIT #${order.id} 0\\.\\d\\d手 ${price.toFixed(5)}`));
+    assert.equal(await page.isDisabled('[data-chart-context-menu] [data-menu-entry="转为市价成交"]'), false);
+    await page.keyboard.press("Escape");
+    await page.mouse.move(lineAt.x, lineAt.y);
+    await page.mouse.down();
+    await page.mouse.move(lineAt.x, lineAt.y - 40, { steps: 5 });
+    await page.screenshot({ path: join(ARTEFACTS, "drawings-order-drag.png") });
+    await page.mouse.up();
+    await page.waitForSelector('[data-dialog="price-change"]');
+    await page.fill('[data-dialog="price-change"] [data-field="reason"]', "回踩更深");
+    await page.click("[data-price-change-confirm]");
+    await page.waitForFunction(
+      ([id, p]) => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.id === id && o.status === "pending" && o.limitPrice > p),
+      [order.id, price],
     );
     await context.close();
   },

@@ -12,6 +12,8 @@ import { DrawingToolbar } from "./chart/DrawingToolbar";
 import { IndicatorDialog } from "./chart/IndicatorDialog";
 import { roundTo } from "./chart/drawings";
 import type { ChartMenuActions } from "./chart/chartMenu";
+import { dragPreview } from "./trading/model";
+import type { AccountOrder, TradingSnapshot } from "./deskPorts";
 import {
   clampTerminalHeight,
   clampTradePanelWidth,
@@ -157,6 +159,7 @@ function deskMenuActions(state: DeskState): Partial<ChartMenuActions> {
     onReplacePositionTP: (p, price) => void trading.replaceTakeProfit(p.id, price),
     onBreakevenPosition: (p) => void trading.breakEven(p.id),
     onReversePosition: (p) => void trading.reverse(p.volume, p.id),
+    onDeleteProtectionOrders: () => void trading.deleteProtection(),
   };
 }
 
@@ -229,6 +232,7 @@ function DeskChart({ state }: { state: DeskState }) {
         onCreateShape: (shape) => drawings.create(shape),
         onUpdateShape: (shape) => drawings.liveUpdate(shape),
         onShapeEditEnd: (start, final) => drawings.endEdit(start, final),
+        orderDragPreview: (order, price) => dragPreview(state.account as TradingSnapshot | null, order as AccountOrder, price, p.digits),
       }}
       menuActions={deskMenuActions(state)}
       indicators={{

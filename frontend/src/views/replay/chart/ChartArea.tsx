@@ -52,7 +52,7 @@ import { ToolHint } from "./DrawingToolbar";
 import { indicatorOverlays, subCharts, type IndicatorEntry, type IndicatorOutput } from "./indicators";
 import { IndicatorSubChart } from "./IndicatorSubChart";
 import { subChartLayout } from "./subChart";
-import { indicatorTexts } from "../../../i18n/drawings";
+import { drawingTexts, indicatorTexts } from "../../../i18n/drawings";
 import { formatDeskTime } from "../time";
 
 export interface ChartAreaController {
@@ -524,7 +524,13 @@ export function ChartArea(props: ChartAreaProps) {
     prompt: (text, value) => window.prompt(text, value),
     ...props.menuActions,
   };
-  const drawingInput: ChartDrawingInput | undefined = props.drawing && { ...props.drawing, onContextMenu: setMenuRequest, onAnchorChange: setAnchored };
+  const drawingInput: ChartDrawingInput | undefined = props.drawing && {
+    onOrderPriceChange: menuActions.onOrderPriceChange,
+    ...props.drawing,
+    onContextMenu: setMenuRequest,
+    onAnchorChange: setAnchored,
+  };
+  const protectionsPending = !!orders?.some((o) => o.status === "pending" && o.linkedPosition != null);
   const secondaryChartHeight = Math.max(96, heights.secondary - PANE_HEADER_PX);
   const pickTimeframe = (tf: Granularity) => {
     setMenu(null);
@@ -789,6 +795,16 @@ export function ChartArea(props: ChartAreaProps) {
                   />
                 ))}
               {props.drawing && <ToolHint tool={props.drawing.tool} anchored={anchored} />}
+              {protectionsPending && menuActions.onDeleteProtectionOrders && (
+                <button
+                  type="button"
+                  data-clear-protections
+                  className="absolute bottom-10 left-2 z-20 rounded bg-card/90 px-2 py-0.5 text-[11px] shadow hover:bg-accent"
+                  onClick={menuActions.onDeleteProtectionOrders}
+                >
+                  {drawingTexts.clearProtections}
+                </button>
+              )}
               {menuRequest && <ChartContextMenu request={menuRequest} menu={chartMenu(menuRequest, menuActions)} onClose={closeMenu} />}
               {s.loading && bars.length > 0 && (
                 <span data-chart-refreshing className="absolute top-1 right-2 z-20 rounded bg-card/90 px-1.5 text-[11px] text-muted-foreground">

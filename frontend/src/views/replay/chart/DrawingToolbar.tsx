@@ -47,12 +47,13 @@ export function DrawingToolbar(p: DrawingToolbarProps) {
           </button>
         );
       })}
-      <div className="mx-1 flex items-center gap-0.5" title={drawingTexts.colorTitle}>
+      <div className="mx-1 flex items-center gap-0.5">
         {DRAWING_COLORS.map((c) => (
           <button
             key={c}
             type="button"
             data-drawing-color={c}
+            title={`${drawingTexts.colorTitle} ${c}`}
             aria-pressed={p.color === c}
             className={`h-4 w-4 rounded-full border-2 ${p.color === c ? "border-foreground" : "border-transparent"}`}
             style={{ background: c }}

@@ -106,6 +106,8 @@ export interface ChartMenuActions {
   onReplacePositionTP?(position: PositionLine, price: number): void;
   onBreakevenPosition?(position: PositionLine): void;
   onReversePosition?(position: PositionLine): void;
+  /** The button over the chart while protective orders are pending. */
+  onDeleteProtectionOrders?(): void;
   prompt(text: string, value: string): string | null;
 }
 

@@ -23,7 +23,7 @@ import {
   type TwoPointShape,
   type XY,
 } from "./drawings";
-import { paintPreview, paintShape, paintSnapBadge, type PaintMapping } from "./drawingPaint";
+import { paintOrderDrag, paintPreview, paintShape, paintSnapBadge, type PaintMapping } from "./drawingPaint";
 import { drawingTexts } from "../../../i18n/drawings";
 import { pendingOrderPrice, type AccountOrder, type OverlayLine, type PositionLine } from "./paneModel";
 
@@ -40,6 +40,10 @@ export interface ChartDrawingInput {
   /** Whether a two-point tool waits for its second point. */
   onAnchorChange?(anchored: boolean): void;
   prompt?(text: string, value: string): string | null;
+  /** A pending order's line dragged to a new price (released at least half a tick away). */
+  onOrderPriceChange?(order: AccountOrder, price: number): void;
+  /** The texts shown while an order's line is dragged; a line beginning "无效" marks the price invalid. */
+  orderDragPreview?(order: AccountOrder, price: number): string[];
 }
 
 /** What the layer reads from its chart. */
@@ -60,6 +64,12 @@ export interface LayerHost {
   setCursor(cursor: string): void;
 }
 
+interface OrderDrag {
+  order: AccountOrder;
+  start: number;
+  price: number;
+}
+
 interface Drag {
   start: Shape;
   handle: DragHandle;
@@ -75,6 +85,7 @@ export class DrawingLayer {
   private pointer: (ShapePoint & { snap: Snap | null; xy: XY }) | null = null;
   private selected: number | null = null;
   private drag: Drag | null = null;
+  private orderDrag: OrderDrag | null = null;
 
   constructor(private readonly host: LayerHost) {}
 
@@ -155,6 +166,13 @@ export class DrawingLayer {
     }
     const m = this.mapping();
     if (!m) return false;
+    const order = input.onOrderPriceChange ? this.orderLineAt(xy) : null;
+    if (order) {
+      this.orderDrag = { order: order.order, start: order.price, price: order.price };
+      this.host.setCursor("ns-resize");
+      this.host.redraw();
+      return true;
+    }
     const own = input.shapes.filter((s) => this.editable(s) && !s.locked);
     const hit = hitShape(own, xy, m);
     if (!hit) {
@@ -197,6 +215,12 @@ export class DrawingLayer {
   move(xy: XY, alt: boolean): void {
     const input = this.host.input();
     if (!input) return;
+    if (this.orderDrag) {
+      const price = this.host.adapter()?.priceAt(xy.y);
+      if (typeof price === "number" && Number.isFinite(price)) this.orderDrag.price = price;
+      this.host.redraw();
+      return;
+    }
     if (this.drag) {
       const free = this.drag.handle === "body" || alt;
       const to = this.pointAt(xy, free);
@@ -220,6 +244,16 @@ export class DrawingLayer {
 
   /** The press ends: one undo step for a drag that changed the object. */
   release(): void {
+    const o = this.orderDrag;
+    if (o) {
+      this.orderDrag = null;
+      this.host.setCursor("");
+      this.host.redraw();
+      const digits = this.host.digits();
+      const price = roundTo(o.price, digits);
+      if (Math.abs(price - o.start) >= Math.pow(10, -digits) / 2) this.host.input()?.onOrderPriceChange?.(o.order, price);
+      return;
+    }
     const d = this.drag;
     if (!d) return;
     this.drag = null;
@@ -230,13 +264,27 @@ export class DrawingLayer {
   /** The pointer left the chart: a drag ends where it is, without an undo step. */
   leave(): void {
     this.drag = null;
+    this.orderDrag = null;
     this.pointer = null;
     this.host.setCursor("");
     this.host.redraw();
   }
 
   get dragging(): boolean {
-    return this.drag !== null;
+    return this.drag !== null || this.orderDrag !== null;
+  }
+
+  /** The pending limit or stop order whose line is within 9 px of the pointer. */
+  private orderLineAt(xy: XY): { order: AccountOrder; price: number } | null {
+    const adapter = this.host.adapter();
+    if (!adapter) return null;
+    for (const o of this.host.orders()) {
+      if (o.status !== "pending" || (o.kind !== "limit" && o.kind !== "stop")) continue;
+      const price = pendingOrderPrice(o);
+      const y = price === null ? null : adapter.yOfPrice(price);
+      if (price !== null && y !== null && Math.abs(y - xy.y) <= ORDER_PX) return { order: o, price };
+    }
+    return null;
   }
 
   /** A right click: cancels the anchor or the tool, else asks for the menu. */
@@ -262,11 +310,8 @@ export class DrawingLayer {
       const y = adapter.yOfPrice(price);
       return y !== null && Math.abs(y - xy.y) <= reach;
     };
-    for (const o of this.host.orders()) {
-      if (o.status !== "pending" || (o.kind !== "limit" && o.kind !== "stop")) continue;
-      const price = pendingOrderPrice(o);
-      if (price !== null && near(price, ORDER_PX)) return { type: "order", order: o, price };
-    }
+    const order = this.orderLineAt(xy);
+    if (order) return { type: "order", order: order.order, price: order.price };
     for (const pos of this.host.positions()) if (near(pos.price, ORDER_PX)) return { type: "position", position: pos };
     const m = this.mapping();
     const shape = m ? hitShape(this.host.input()!.shapes, xy, m) : null;
@@ -299,6 +344,11 @@ export class DrawingLayer {
     const m = this.mapping();
     if (!input || !m || !this.host.drawn().length) return;
     const digits = this.host.digits();
+    if (this.orderDrag) {
+      const { order, price } = this.orderDrag;
+      const lines = input.orderDragPreview?.(order, price) ?? [];
+      paintOrderDrag(ctx, m, `#${order.id} ${price.toFixed(digits)}`, lines, price);
+    }
     for (const s of input.shapes) paintShape(ctx, s, m, digits, s.id === this.selected);
     if (input.tool !== "select" && this.pointer) {
       paintPreview(ctx, { tool: input.tool, pointer: this.pointer, anchor: this.anchor, color: input.color, digits }, m);

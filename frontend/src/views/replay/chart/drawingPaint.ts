@@ -245,3 +245,30 @@ export function paintSnapBadge(ctx: CanvasRenderingContext2D, at: XY, level: str
   boxedLabel(ctx, drawingTexts.snap + level, at.x + 10, at.y + 20, color);
 }
 
+
+/** A dragged order's line and, at the bottom left, its id, price and the desk's preview; red when the price is invalid. */
+export function paintOrderDrag(ctx: CanvasRenderingContext2D, m: ChartMapping, title: string, lines: readonly string[], price: number): void {
+  const invalid = lines.some((l) => l.startsWith("无效"));
+  const color = invalid ? "#ef4444" : "#2563eb";
+  const y = m.y(price);
+  ctx.save();
+  ctx.strokeStyle = color;
+  ctx.lineWidth = 2;
+  if (y !== null) line(ctx, { x: 0, y }, { x: m.width, y }, [6, 4]);
+  const rows = [title, ...lines];
+  ctx.font = FONT;
+  const w = Math.max(...rows.map((r) => ctx.measureText(r).width)) + 12;
+  const h = rows.length * 15 + 8;
+  const top = m.height - h - 36;
+  ctx.globalAlpha = 0.92;
+  ctx.fillStyle = invalid ? "#fef2f2" : "#ffffff";
+  ctx.fillRect(8, top, w, h);
+  ctx.globalAlpha = 1;
+  ctx.setLineDash([]);
+  ctx.lineWidth = 1;
+  ctx.strokeRect(8.5, top + 0.5, w - 1, h - 1);
+  ctx.fillStyle = color;
+  ctx.textBaseline = "top";
+  rows.forEach((r, i) => ctx.fillText(r, 14, top + 5 + i * 15));
+  ctx.restore();
+}
