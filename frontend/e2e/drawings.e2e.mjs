@@ -148,6 +148,23 @@ export const tests = {
     assert.match(mark.label, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$/);
     await page.keyboard.press("Delete");
     await waitShapes(page, 3);
+
+    // The text tool asks for its text; a blank answer makes nothing.
+    const answers = ["  支撑位 ", "   "];
+    page.on("dialog", (d) => {
+      assert.equal(d.message(), "输入标注文字");
+      assert.equal(d.defaultValue(), "备注");
+      void d.accept(answers.shift());
+    });
+    await page.click('[data-drawing-tool="text"]');
+    await freeClick(page, at(0.45, 0.4));
+    await waitShapes(page, 4);
+    assert.equal((await shapes(page))[3].text, "支撑位");
+    await freeClick(page, at(0.55, 0.4));
+    assert.equal(answers.length, 0);
+    assert.equal((await shapes(page)).length, 4);
+    await page.keyboard.press("Delete");
+    await waitShapes(page, 3);
     // Saved with the project: what the record holds after the autosave.
     await page.waitForFunction(
       () =>
