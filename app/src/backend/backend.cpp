@@ -4,6 +4,7 @@
 #include "chan/chan_commands.hpp"
 #include "chart/chart_commands.hpp"
 #include "csv_import/v4_import_command.hpp"
+#include "data_center/commands.hpp"
 #include "diagnostics/redact.hpp"
 #include "diagnostics_export/process_feed.hpp"
 #include "diagnostics_export/session_feed.hpp"
@@ -78,6 +79,9 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
     events->emit(name, payload);
   };
   VD_TRY(csv_import::attach_csv_import_commands(d, std::move(csv)));
+  data_center::DataCenterDeps data_center;
+  data_center.app_data_dir = [] { return platform::app_local_data_dir(); };
+  VD_TRY(data_center::attach_data_center_commands(d, std::move(data_center)));
   return {};
 }
 

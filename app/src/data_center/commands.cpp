@@ -1,0 +1,64 @@
+#include "data_center/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "common/time.hpp"
+#include "data_center/record_json.hpp"
+#include "data_center/state.hpp"
+
+namespace vd::data_center {
+namespace {
+
+using dispatch::Args;
+using dispatch::Reply;
+using dispatch::States;
+
+Reply state_reply(const Result<DataCenterState, std::string>& state) {
+  if (!state) return Reply::error(state.error());
+  auto text = state_text(*state, false);
+  return text ? Reply::json(*text) : Reply::error(text.error());
+}
+
+// The endpoint and products from the page replace the stored ones whole; the
+// sync history stays.
+Result<DataCenterState, std::string> save_request(const std::filesystem::path& app_dir, const DataCenterSaveRequest& request) {
+  const std::uint64_t now = now_ms();
+  return update_state(app_dir, [&](Result<DataCenterState, std::string> stored) -> Result<DataCenterState, std::string> {
+    DataCenterState next;
+    next.endpoint = request.endpoint;
+    next.products = request.products;
+    next.updated_at_ms = now;
+    if (stored) {
+      next.last_sync_at_ms = stored->last_sync_at_ms;
+      next.last_sync_error = stored->last_sync_error;
+    }
+    return normalize_state(std::move(next));
+  });
+}
+
+}  // namespace
+
+Status attach_data_center_commands(dispatch::Dispatcher& d, DataCenterDeps deps) {
+  VD_TRY(d.define_type("DataCenterSaveRequest", &save_request_from_value));
+  VD_TRY(d.define_type("DataCenterProduct", &product_from_value));
+  auto shared = std::make_shared<DataCenterDeps>(std::move(deps));
+
+  VD_TRY(d.attach("jvr_get_data_center", [shared](const Args&, const States&) {
+    auto dir = shared->app_data_dir();
+    if (!dir) return Reply::error(dir.error());
+    return state_reply(load_state(*dir));
+  }));
+  VD_TRY(d.attach("jvr_save_data_center", [shared](const Args& args, const States&) {
+    auto dir = shared->app_data_dir();
+    if (!dir) return Reply::error(dir.error());
+    return state_reply(save_request(*dir, args.get<DataCenterSaveRequest>("update")));
+  }));
+  VD_TRY(d.attach("jvr_sync_data_center", [shared](const Args& args, const States&) {
+    auto dir = shared->app_data_dir();
+    if (!dir) return Reply::error(dir.error());
+    return state_reply(sync_catalog(*dir, args.opt_str("endpoint"), shared->sync));
+  }));
+  return {};
+}
+
+}  // namespace vd::data_center
