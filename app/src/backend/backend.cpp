@@ -81,6 +81,10 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   VD_TRY(csv_import::attach_csv_import_commands(d, std::move(csv)));
   data_center::DataCenterDeps data_center;
   data_center.app_data_dir = [] { return platform::app_local_data_dir(); };
+  data_center.repository_dir = [] { return settings::data_repository_dir(); };
+  data_center.emit_event = [events = deps.events](std::string_view name, std::string_view payload) {
+    events->emit(name, payload);
+  };
   VD_TRY(data_center::attach_data_center_commands(d, std::move(data_center)));
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "common/time.hpp"
 #include "data_center/record_json.hpp"
+#include "data_center/repository.hpp"
 #include "data_center/state.hpp"
 
 namespace vd::data_center {
@@ -57,6 +58,43 @@ Status attach_data_center_commands(dispatch::Dispatcher& d, DataCenterDeps deps)
     auto dir = shared->app_data_dir();
     if (!dir) return Reply::error(dir.error());
     return state_reply(sync_catalog(*dir, args.opt_str("endpoint"), shared->sync));
+  }));
+  VD_TRY(d.attach("jvr_download_data_center_product", [shared](const Args& args, const States&) {
+    auto dir = shared->app_data_dir();
+    if (!dir) return Reply::error(dir.error());
+    auto repo = shared->repository_dir();
+    if (!repo) return Reply::error(repo.error());
+    DownloadEnvironment env;
+    env.app_dir = *dir;
+    env.repository = *repo;
+    env.emit = shared->emit_event;
+    env.official_host = shared->official_host;
+    env.public_key_hex = shared->public_key_hex;
+    env.transfer_timeout = shared->transfer_timeout;
+    auto r = download_product(env, args.get<DataCenterProduct>("product"));
+    return r ? Reply::json(r->to_json()) : Reply::error(r.error());
+  }));
+  VD_TRY(d.attach("jvr_list_data_center_download_tasks", [shared](const Args&, const States&) {
+    auto repo = shared->repository_dir();
+    if (!repo) return Reply::error(repo.error());
+    auto tasks = list_download_tasks(*repo);
+    return tasks ? Reply::json(download_tasks_json(*tasks)) : Reply::error(tasks.error());
+  }));
+  VD_TRY(d.attach("jvr_delete_data_center_download_task", [shared](const Args& args, const States&) {
+    auto repo = shared->repository_dir();
+    if (!repo) return Reply::error(repo.error());
+    auto r = delete_download_tasks(*repo, args.opt_str("taskId"), args.opt_str("symbol"));
+    return r ? Reply::null() : Reply::error(r.error());
+  }));
+  VD_TRY(d.attach("jvr_cancel_data_center_download", [](const Args& args, const States&) {
+    auto r = cancel_download(args.str("symbol"));
+    return r ? Reply::null() : Reply::error(r.error());
+  }));
+  // The limit applies to every transfer that starts afterwards; absent or
+  // null lifts it.
+  VD_TRY(d.attach("jvr_set_data_center_download_limit", [](const Args& args, const States&) {
+    set_download_rate_limit(args.opt_uint("bytesPerSec").value_or(0));
+    return Reply::null();
   }));
   return {};
 }

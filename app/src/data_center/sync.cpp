@@ -75,7 +75,9 @@ DataCenterState merge_catalog(DataCenterState state, std::vector<DataCenterProdu
   for (auto& raw : catalog) {
     auto p = normalize_product(std::move(raw));
     if (!p) continue;
-    p->source = kSourceServer;
+    // A free practice package stays one, so that its signature is checked
+    // whenever it is planned or downloaded.
+    if (p->source != kSourceFree) p->source = kSourceServer;
     p->updated_at_ms = now;
     if (auto it = enabled.find(p->symbol); it != enabled.end()) p->enabled = it->second;
     merged.push_back(std::move(*p));

@@ -91,12 +91,12 @@ TEST_F(SyncTest, GoodCatalogMergesWithTheUsersProducts) {
   ASSERT_TRUE(s->last_sync_at_ms);
   EXPECT_EQ(stored(), *s);
 
-  // A catalog product marked free-m1 is stored as a server product.
+  // A catalog product marked free-m1 keeps that source (its signature is checked).
   catalog = R"(["EURUSD",{"symbol":"USDJPY","source":"free-m1","url":"https://x.example/u.tickbin"}])";
   auto again = sync("/catalog.json");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->products[1].symbol, "USDJPY");
-  EXPECT_EQ(again->products[1].source, "server");
+  EXPECT_EQ(again->products[1].source, "free-m1");
 }
 
 TEST_F(SyncTest, FailuresAreStoredWithTheirExactTexts) {
