@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/time.hpp"
+#include "data_center/plan.hpp"
 #include "data_center/record_json.hpp"
 #include "data_center/repository.hpp"
 #include "data_center/state.hpp"
@@ -58,6 +59,16 @@ Status attach_data_center_commands(dispatch::Dispatcher& d, DataCenterDeps deps)
     auto dir = shared->app_data_dir();
     if (!dir) return Reply::error(dir.error());
     return state_reply(sync_catalog(*dir, args.opt_str("endpoint"), shared->sync));
+  }));
+  VD_TRY(d.attach("jvr_plan_data_center_product", [shared](const Args& args, const States&) {
+    auto repo = shared->repository_dir();
+    if (!repo) return Reply::error(repo.error());
+    PlanEnvironment env;
+    env.repository = *repo;
+    env.official_host = shared->official_host;
+    env.public_key_hex = shared->public_key_hex;
+    auto r = plan_product(env, args.get<DataCenterProduct>("product"));
+    return r ? Reply::json(*r) : Reply::error(r.error());
   }));
   VD_TRY(d.attach("jvr_download_data_center_product", [shared](const Args& args, const States&) {
     auto dir = shared->app_data_dir();

@@ -171,20 +171,6 @@ Status decompress_zst(const stdfs::path& from, const stdfs::path& to, const std:
   return out->finish();
 }
 
-// The installed file is current: present, of the expected digest, and a sound tick file.
-Status inspect_local_tickbin(const stdfs::path& path, const std::optional<std::string>& sha256) {
-  std::error_code ec;
-  if (!stdfs::exists(path, ec)) return unexpected(std::string("DATA_CENTER.PACKAGE_MISSING: 本地数据包不存在"));
-  if (sha256) {
-    auto digest = sha256_file_hex(path);
-    if (!digest) return unexpected(std::move(digest).error());
-    if (!digests_match(*digest, trim(*sha256))) return unexpected(std::string("DATA_CENTER.PACKAGE_CHECKSUM: 本地数据包校验失败"));
-  }
-  auto file = tickbin::TickFile::open(path);
-  if (!file) return unexpected("DATA_CENTER.PACKAGE_INVALID: " + file.error().display());
-  return {};
-}
-
 Status record_asset(const stdfs::path& repository, const DataCenterProduct& p, const stdfs::path& installed,
                     PackageFormat format) {
   auto db = connect_replay_catalog(repository);
@@ -272,17 +258,12 @@ std::string DownloadResult::to_json() const {
 
 Result<DownloadResult, std::string> download_product(const DownloadEnvironment& env, DataCenterProduct raw) {
   const std::uint64_t start_mark = download_start_mark();
-  auto cleaned = normalize_product(std::move(raw));
-  if (!cleaned) return unexpected(std::string(kProductSymbolText));
-  const DataCenterProduct p = std::move(*cleaned);
-  if (!p.download_url) return unexpected(std::string(kProductUrlText));
-  const std::string url = *p.download_url;
-  VD_TRY(validate_download_url(url));
-  auto format = detect_package_format(p, url);
-  if (!format) return unexpected(std::move(format).error());
+  auto checked = check_product(std::move(raw), env.official_host, env.public_key_hex);
+  if (!checked) return unexpected(std::move(checked).error());
+  const DataCenterProduct& p = checked->product;
+  const std::string& url = checked->url;
+  const PackageFormat* format = &checked->format;
   if (*format == PackageFormat::TickPack) return unexpected(std::string(kTickPackNotBuiltText));
-  VD_TRY(verify_free_practice_package(p, url, *format, env.official_host,
-                                     env.public_key_hex.empty() ? kDataServicePublicKeyHex : env.public_key_hex));
   // Nothing is installed that cannot be proven.
   if (!p.sha256) return unexpected(std::string(kMissingSha256Text));
   VD_TRY(open_replay_catalog(env.repository));

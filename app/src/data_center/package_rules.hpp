@@ -28,6 +28,8 @@ inline constexpr std::string_view kPackageAmbiguousText =
     "DATA_CENTER.PACKAGE_UNSUPPORTED: 数据包格式不明确，请提供 .tickbin、.tickbin.zst 或 TickPack 清单";
 inline constexpr std::string_view kPackageNameText = "DATA_CENTER.PACKAGE_NAME: 数据包文件名无效";
 inline constexpr std::string_view kTickPackNameText = "DATA_CENTER.PACKAGE_NAME: TickPack 目录名无效";
+inline constexpr std::string_view kProductSymbolText = "DATA_CENTER.PRODUCT_INVALID: 数据包信息不完整";
+inline constexpr std::string_view kProductUrlText = "DATA_CENTER.DOWNLOAD_MISSING: 该品种暂未配置软件内下载地址";
 inline constexpr std::string_view kDownloadUrlCode = "DATA_CENTER.DOWNLOAD_URL";
 inline constexpr std::string_view kDownloadUrlNoHostText = "DATA_CENTER.DOWNLOAD_URL: 数据包地址缺少主机名";
 inline constexpr std::string_view kDownloadUrlSchemeText = "DATA_CENTER.DOWNLOAD_URL: 数据包地址必须使用 https（本地回环除外）";

@@ -15,6 +15,7 @@
 #include "data_center/normalize.hpp"
 #include "net/url.hpp"
 #include "platform/text.hpp"
+#include "tick_bin/tick_file.hpp"
 
 namespace vd::data_center {
 namespace {
@@ -229,6 +230,35 @@ Status verify_free_practice_package(const DataCenterProduct& p, std::string_view
   if (!p.signature || !ed25519_verify(public_key_hex, message, *p.signature)) {
     return unexpected(free_text("FREE_PACKAGE_SIGNATURE", "免费数据包签名校验失败"));
   }
+  return {};
+}
+
+Result<CheckedProduct, std::string> check_product(DataCenterProduct raw, std::string_view official_host,
+                                                  std::string_view public_key_hex) {
+  auto cleaned = normalize_product(std::move(raw));
+  if (!cleaned) return unexpected(std::string(kProductSymbolText));
+  CheckedProduct out{std::move(*cleaned), {}, PackageFormat::Tickbin};
+  if (!out.product.download_url) return unexpected(std::string(kProductUrlText));
+  out.url = *out.product.download_url;
+  VD_TRY(validate_download_url(out.url));
+  auto format = detect_package_format(out.product, out.url);
+  if (!format) return unexpected(std::move(format).error());
+  out.format = *format;
+  VD_TRY(verify_free_practice_package(out.product, out.url, out.format, official_host,
+                                     public_key_hex.empty() ? kDataServicePublicKeyHex : public_key_hex));
+  return out;
+}
+
+Status inspect_local_tickbin(const std::filesystem::path& path, const std::optional<std::string>& sha256) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return unexpected(std::string("DATA_CENTER.PACKAGE_MISSING: 本地数据包不存在"));
+  if (sha256) {
+    auto digest = sha256_file_hex(path);
+    if (!digest) return unexpected(std::move(digest).error());
+    if (!digests_match(*digest, trim(*sha256))) return unexpected(std::string("DATA_CENTER.PACKAGE_CHECKSUM: 本地数据包校验失败"));
+  }
+  auto file = tickbin::TickFile::open(path);
+  if (!file) return unexpected("DATA_CENTER.PACKAGE_INVALID: " + file.error().display());
   return {};
 }
 

@@ -56,4 +56,18 @@ bool ed25519_verify(std::string_view public_key_hex, std::string_view message, s
 Status verify_free_practice_package(const DataCenterProduct& product, std::string_view download_url, PackageFormat format,
                                     std::string_view official_host, std::string_view public_key_hex = kDataServicePublicKeyHex);
 
+// A product cleaned and checked before it is planned or downloaded: a valid
+// symbol, a download URL that passes its rules, a known package format and,
+// for a free practice package, a valid signature.
+struct CheckedProduct {
+  DataCenterProduct product;
+  std::string url;
+  PackageFormat format = PackageFormat::Tickbin;
+};
+Result<CheckedProduct, std::string> check_product(DataCenterProduct product, std::string_view official_host,
+                                                  std::string_view public_key_hex);
+
+// An installed tick file is present, of the expected digest and a sound tick file.
+Status inspect_local_tickbin(const std::filesystem::path& path, const std::optional<std::string>& sha256);
+
 }  // namespace vd::data_center
