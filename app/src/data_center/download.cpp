@@ -1,4 +1,6 @@
 #include "data_center/download.hpp"
+#include "data_center/download_steps.hpp"
+#include "data_center/tickpack_download.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,14 +81,15 @@ std::string transfer_error_text(const net::HttpError& e) {
   }
 }
 
-// Fetches `url` into `part`, continuing after `offset` bytes when the server
-// agrees to send the rest.
+}  // namespace
+
+namespace detail {
+
 Status fetch_into(const DownloadEnvironment& env, const std::string& symbol, const std::string& url, const stdfs::path& part,
-                  std::uint64_t offset, std::optional<std::uint64_t> total) {
+                  std::uint64_t offset, const std::function<void(std::uint64_t written)>& progress) {
   auto out = OutputFile::open(part, offset == 0);
   if (!out) return unexpected(std::move(out).error());
   std::uint64_t written = offset;
-  std::uint64_t last_emit_ms = 0;
   Status write_error;
   net::HttpRequest req;
   req.url = url;
@@ -102,11 +105,7 @@ Status fetch_into(const DownloadEnvironment& env, const std::string& symbol, con
       return false;
     }
     written += bytes.size();
-    const std::uint64_t now = now_ms();
-    if (now - last_emit_ms >= 250) {
-      last_emit_ms = now;
-      emit_download_progress(env, symbol, written, total, "downloading", "tickbin");
-    }
+    if (progress) progress(written);
     return true;
   };
   auto response = net::http_get(req);
@@ -171,6 +170,10 @@ Status decompress_zst(const stdfs::path& from, const stdfs::path& to, const std:
   return out->finish();
 }
 
+}  // namespace detail
+
+namespace {
+
 Status record_asset(const stdfs::path& repository, const DataCenterProduct& p, const stdfs::path& installed,
                     PackageFormat format) {
   auto db = connect_replay_catalog(repository);
@@ -196,6 +199,10 @@ Status record_asset(const stdfs::path& repository, const DataCenterProduct& p, c
   return {};
 }
 
+}  // namespace
+
+namespace detail {
+
 Result<std::string, std::string> write_project_record(const DownloadEnvironment& env, const DataCenterProduct& p,
                                                       const stdfs::path& installed) {
   const std::string data_path = platform::path_text(installed);
@@ -219,7 +226,9 @@ Status move_into_place(const stdfs::path& from, const stdfs::path& to) {
   return {};
 }
 
-}  // namespace
+}  // namespace detail
+
+using namespace detail;
 
 std::string io_error_text(const stdfs::path& path, std::string_view error) {
   return "write " + platform::path_text(path) + ": " + std::string(error);
@@ -263,13 +272,14 @@ Result<DownloadResult, std::string> download_product(const DownloadEnvironment& 
   const DataCenterProduct& p = checked->product;
   const std::string& url = checked->url;
   const PackageFormat* format = &checked->format;
-  if (*format == PackageFormat::TickPack) return unexpected(std::string(kTickPackNotBuiltText));
-  // Nothing is installed that cannot be proven.
-  if (!p.sha256) return unexpected(std::string(kMissingSha256Text));
+  // Nothing is installed that cannot be proven: a tick-file package must
+  // carry its digest (TickPack chunks carry their own).
+  if (*format != PackageFormat::TickPack && !p.sha256) return unexpected(std::string(kMissingSha256Text));
   VD_TRY(open_replay_catalog(env.repository));
   auto guard = resource_locks::acquire({resource_locks::ResourceKey::asset(p.symbol)});
   if (!guard) return unexpected(std::move(guard).error());
   clear_download_cancellation(p.symbol, start_mark);
+  if (*format == PackageFormat::TickPack) return run_tickpack_download(env, *checked);
 
   auto local_name = local_package_path(p, url, *format);
   if (!local_name) return unexpected(std::move(local_name).error());
@@ -291,7 +301,12 @@ Result<DownloadResult, std::string> download_product(const DownloadEnvironment& 
     if (!keep) return unexpected(std::move(keep).error());
     if (!p.file_size || *keep < *p.file_size) {
       emit_download_progress(env, p.symbol, *keep, p.file_size, "downloading", "tickbin");
-      auto fetched = fetch_into(env, p.symbol, url, part, *keep, p.file_size);
+      std::uint64_t last_emit_ms = 0;
+      auto fetched = fetch_into(env, p.symbol, url, part, *keep, [&](std::uint64_t written) {
+        if (now_ms() - last_emit_ms < 250) return;
+        last_emit_ms = now_ms();
+        emit_download_progress(env, p.symbol, written, p.file_size, "downloading", "tickbin");
+      });
       if (!fetched) {
         // A failed or cancelled transfer keeps its part file for the next run.
         emit_download_progress(env, p.symbol, 0, p.file_size, is_download_cancelled(p.symbol) ? "cancelled" : "failed", "tickbin");

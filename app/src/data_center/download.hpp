@@ -23,7 +23,6 @@ namespace vd::data_center {
 
 inline constexpr std::string_view kProgressEvent = "jvr://data_center_download_progress";
 inline constexpr std::string_view kDownloadCancelledText = "DATA_CENTER.DOWNLOAD_CANCELLED: 下载已取消，已下载的部分会在下次继续";
-inline constexpr std::string_view kTickPackNotBuiltText = "DATA_CENTER.PACKAGE_UNSUPPORTED: 当前版本暂不支持下载 TickPack 数据包";
 // The data service's download host, where free practice packages live.
 inline constexpr std::string_view kOfficialDownloadHost = "download.vomardata.net";
 

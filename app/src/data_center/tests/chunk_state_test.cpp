@@ -9,20 +9,18 @@
 #include <fstream>
 
 #include "common/testing/temp_dir.hpp"
+#include "test_files.hpp"
 #include "data_center/repository.hpp"
 #include "data_center/verify.hpp"
 
 namespace vd::data_center {
 namespace {
 
+using testing::digest;
+using testing::read;
+using testing::write;
+
 namespace stdfs = std::filesystem;
-
-void write(const stdfs::path& p, const std::string& bytes) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string digest(const std::string& s) { return sha256_hex(std::as_bytes(std::span(s.data(), s.size()))); }
 
 void set_mtime(const stdfs::path& p, std::int64_t seconds) {
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};

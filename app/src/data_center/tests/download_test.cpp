@@ -9,6 +9,7 @@
 #include <zstd.h>
 
 #include "common/testing/temp_dir.hpp"
+#include "test_files.hpp"
 #include "data_center/repository.hpp"
 #include "data_center/verify.hpp"
 #include "fake_http_server.hpp"
@@ -21,17 +22,14 @@
 namespace vd::data_center {
 namespace {
 
+using testing::digest;
+using testing::read;
+using testing::write;
+
 namespace stdfs = std::filesystem;
 using net::testing::FakeHttpServer;
 using net::testing::FakeRequest;
 using net::testing::FakeResponse;
-
-std::string read(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The bytes of a small valid tick file.
 std::string tick_file_bytes(const stdfs::path& dir, std::size_t ticks) {
@@ -45,8 +43,6 @@ std::string tick_file_bytes(const stdfs::path& dir, std::size_t ticks) {
   EXPECT_TRUE(std::move(*w).finish());
   return read(path);
 }
-
-std::string digest(const std::string& s) { return sha256_hex(std::as_bytes(std::span(s.data(), s.size()))); }
 
 class DownloadTest : public ::testing::Test {
  protected:

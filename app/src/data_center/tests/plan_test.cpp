@@ -7,21 +7,19 @@
 #include <nlohmann/json.hpp>
 
 #include "common/testing/temp_dir.hpp"
+#include "test_files.hpp"
 #include "data_center/verify.hpp"
 #include "fake_http_server.hpp"
 
 namespace vd::data_center {
 namespace {
 
+using testing::digest;
+using testing::read;
+using testing::write;
+
 namespace stdfs = std::filesystem;
 using nlohmann::json;
-
-std::string digest(const std::string& s) { return sha256_hex(std::as_bytes(std::span(s.data(), s.size()))); }
-
-void write(const stdfs::path& p, const std::string& bytes) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 TEST(Plan, YearAndMonthInNames) {
   const std::pair<const char*, std::optional<YearMonth>> cases[] = {

@@ -6,23 +6,16 @@
 #include <sstream>
 
 #include "common/testing/temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace vd::data_center {
 namespace {
 
+using testing::digest;
+using testing::read;
+using testing::write;
+
 namespace stdfs = std::filesystem;
-
-std::string read(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write(const stdfs::path& p, const std::string& text) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 DataCenterProduct product(std::string symbol) {
   DataCenterProduct p;

@@ -5,28 +5,30 @@
 #include <fstream>
 
 #include "common/testing/temp_dir.hpp"
+#include "test_files.hpp"
 #include "data_center/normalize.hpp"
 #include "signing.hpp"
 
 namespace vd::data_center {
 namespace {
 
+using testing::digest;
+using testing::read;
+using testing::write;
+
 namespace stdfs = std::filesystem;
 
 constexpr std::string_view kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-void write(const stdfs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::string digest_of(const std::string& s) { return sha256_hex(std::as_bytes(std::span(s.data(), s.size()))); }
 
 TEST(Verify, DigestsOfBytesAndFiles) {
   vd::testing::TempDir dir;
   write(dir.path() / "empty", "");
   EXPECT_EQ(*sha256_file_hex(dir.path() / "empty"), kEmptyDigest);
-  EXPECT_EQ(digest_of(""), kEmptyDigest);
+  EXPECT_EQ(digest(""), kEmptyDigest);
   const std::string big(20000, 'q');
   write(dir.path() / "big", big);
-  EXPECT_EQ(*sha256_file_hex(dir.path() / "big"), digest_of(big));
+  EXPECT_EQ(*sha256_file_hex(dir.path() / "big"), digest(big));
   EXPECT_EQ(sha256_file_hex(dir.path() / "none").error().rfind("open " + (dir.path() / "none").string() + ": ", 0), 0u);
   EXPECT_TRUE(digests_match(std::string(kEmptyDigest), "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"));
   EXPECT_FALSE(digests_match(std::string(kEmptyDigest), std::string(kEmptyDigest) + "0"));
@@ -39,9 +41,9 @@ TEST(Verify, PackageFileChecksInOrder) {
   write(file, body);
   DataCenterProduct p;
   p.file_size = 10;
-  p.sha256 = ascii_upper(digest_of(body));
+  p.sha256 = ascii_upper(digest(body));
   EXPECT_TRUE(verify_downloaded_package_file(file, p));
-  p.sha256 = digest_of("other");
+  p.sha256 = digest("other");
   EXPECT_EQ(verify_downloaded_package_file(file, p).error(), kDownloadChecksumText);
   p.file_size = 11;
   EXPECT_EQ(verify_downloaded_package_file(file, p).error(), "DATA_CENTER.DOWNLOAD_SIZE: 数据包大小不一致，期望 11，实际 10");
@@ -57,7 +59,7 @@ TEST(Verify, PackageFileChecksInOrder) {
   const auto huge = dir.path() / "huge";
   write(huge, "");
   stdfs::resize_file(huge, kMaxDownloadBytes + 1);
-  p.sha256 = digest_of(body);
+  p.sha256 = digest(body);
   EXPECT_EQ(verify_downloaded_package_file(huge, p).error(), kDownloadTooLargeText);
   stdfs::resize_file(huge, kMaxDownloadBytes);
   p.sha256.reset();
@@ -70,7 +72,7 @@ TEST(Verify, PartFileReuse) {
   const std::string full(1000, 'z');
   DataCenterProduct p;
   p.file_size = 1000;
-  p.sha256 = digest_of(full);
+  p.sha256 = digest(full);
   struct Case {
     std::string bytes;
     std::uint64_t keep;

@@ -1,0 +1,253 @@
+#include "data_center/tickpack_download.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "common/atomic_file.hpp"
+#include "common/time.hpp"
+#include "data_center/chunk_state.hpp"
+#include "data_center/download_steps.hpp"
+#include "data_center/normalize.hpp"
+#include "data_center/plan.hpp"
+#include "data_center/repository.hpp"
+#include "platform/text.hpp"
+
+namespace vd::data_center {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+  const std::string lower = ascii_lower(s);
+  return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// One chunk still to fetch, tick or bar.
+struct PendingChunk {
+  ChunkKind kind;
+  const TickPackCloudChunk* tick = nullptr;
+  const TickPackCloudBarChunk* bar = nullptr;
+  std::string install_rel;
+  ChunkPriorityKey key;
+
+  const std::string& id() const { return tick ? tick->id : bar->id; }
+  ChunkRef ref() const { return tick ? tick->ref() : bar->ref(); }
+  std::optional<std::string> download_url() const { return tick ? tick->download_url : bar->download_url; }
+  std::optional<std::string> sha256() const { return tick ? tick->sha256 : bar->sha256; }
+  std::optional<std::string> raw_sha256() const { return tick ? tick->raw_sha256 : bar->raw_sha256; }
+  std::optional<std::uint64_t> raw_size() const { return tick ? tick->raw_size : bar->raw_size; }
+  std::optional<std::uint64_t> compressed_size() const { return tick ? tick->compressed_size : bar->compressed_size; }
+  std::optional<std::uint64_t> download_size() const { return compressed_size() ? compressed_size() : raw_size(); }
+  Status verify_installed(const stdfs::path& path) const {
+    return tick ? verify_installed_tick_chunk(path, *tick) : verify_installed_bar_chunk(path, *bar);
+  }
+};
+
+// Shared progress of one run, reported at most every quarter second.
+class RunProgress {
+ public:
+  RunProgress(const DownloadEnvironment& env, std::string symbol, std::optional<std::uint64_t> total, std::uint64_t chunks,
+              std::uint64_t reused)
+      : env_(env), symbol_(std::move(symbol)), total_(total), chunks_(chunks), reused_(reused) {}
+
+  void add_bytes(std::uint64_t delta) { downloaded_ += delta; }
+  void chunk_done() { ++downloaded_chunks_; }
+  void report(std::string_view status, bool force) {
+    const std::uint64_t now = now_ms();
+    if (!force && now - last_ms_ < 250) return;
+    last_ms_ = now;
+    if (!env_.emit) return;
+    nlohmann::ordered_json o;
+    o["symbol"] = symbol_;
+    o["downloadedBytes"] = downloaded_;
+    o["totalBytes"] = total_ ? nlohmann::ordered_json(*total_) : nullptr;
+    o["percent"] = total_ && *total_ ? nlohmann::ordered_json(std::min(100.0, 100.0 * static_cast<double>(downloaded_) /
+                                                                                    static_cast<double>(*total_)))
+                                     : nullptr;
+    o["status"] = status;
+    o["dataFormat"] = "tickpack";
+    o["totalChunks"] = chunks_;
+    o["processedChunks"] = downloaded_chunks_ + reused_;
+    o["downloadedChunks"] = downloaded_chunks_;
+    o["reusedChunks"] = reused_;
+    o["networkDownloadedBytes"] = downloaded_;
+    o["activeNetworkJobs"] = status == "downloading" ? 1 : 0;
+    o["installProcessedChunks"] = downloaded_chunks_ + reused_;
+    o["installTotalChunks"] = chunks_;
+    o["failedChunks"] = failed_;
+    env_.emit(kProgressEvent, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+  void chunk_failed() { ++failed_; }
+  std::uint64_t downloaded_chunks() const { return downloaded_chunks_; }
+  std::uint64_t failed() const { return failed_; }
+
+ private:
+  const DownloadEnvironment& env_;
+  std::string symbol_;
+  std::optional<std::uint64_t> total_;
+  std::uint64_t chunks_, reused_;
+  std::uint64_t downloaded_ = 0, downloaded_chunks_ = 0, failed_ = 0, last_ms_ = 0;
+};
+
+Status install_chunk(const DownloadEnvironment& env, const std::string& symbol, const net::Url& manifest_url,
+                     const PendingChunk& c, const stdfs::path& folder, const TickpackChunkCache* cache, RunProgress& progress) {
+  const stdfs::path downloads = folder / ".downloads";
+  std::error_code ec;
+  stdfs::create_directories(downloads, ec);
+  const std::string code = c.kind == ChunkKind::Tick ? "DATA_CENTER.TICKPACK_CHUNK_URL" : "DATA_CENTER.TICKPACK_BAR_URL";
+  auto path = validate_chunk_download_path(c.ref(), c.kind);
+  if (!path) return unexpected(std::move(path).error());
+  auto url = resolve_download_url(&manifest_url, c.download_url().value_or(*path), code);
+  if (!url) return unexpected(std::move(url).error());
+  auto part = chunk_part_path(downloads, c.ref(), c.kind);
+  if (!part) return unexpected(std::move(part).error());
+  DataCenterProduct expected;
+  expected.file_size = c.download_size();
+  expected.sha256 = c.sha256();
+  auto keep = find_reusable_package_file(*part, expected);
+  if (!keep) return unexpected(std::move(keep).error());
+  if (!expected.file_size || *keep < *expected.file_size) {
+    std::uint64_t seen = *keep;
+    VD_TRY(detail::fetch_into(env, symbol, url->serialize(), *part, *keep, [&](std::uint64_t written) {
+      progress.add_bytes(written - seen);
+      seen = written;
+      progress.report("downloading", false);
+    }));
+  }
+  if (auto ok = verify_file(*part, expected.file_size, expected.sha256); !ok) {
+    stdfs::remove(*part, ec);  // a tampered download is never resumed
+    return ok;
+  }
+  stdfs::path ready = *part;
+  if (ends_with_ci(*path, ".zst")) {
+    ready = *part;
+    ready += ".raw";
+    VD_TRY(detail::decompress_zst(*part, ready, symbol));
+  }
+  if (auto ok = c.verify_installed(ready); !ok) {
+    stdfs::remove(ready, ec);
+    stdfs::remove(*part, ec);
+    return ok;
+  }
+  const stdfs::path target = folder / c.install_rel;
+  stdfs::create_directories(target.parent_path(), ec);
+  VD_TRY(detail::move_into_place(ready, target));
+  if (ready != *part) stdfs::remove(*part, ec);
+  if (cache) {
+    TickpackChunkStateUpdate u;
+    u.raw_size = c.raw_size();
+    u.compressed_size = c.compressed_size();
+    u.chunk_kind = c.kind == ChunkKind::Tick ? "tick" : "bar";
+    u.chunk_id = c.id();
+    u.install_rel = c.install_rel;
+    u.state = "completed";
+    u.raw_sha256 = c.raw_sha256();
+    u.compressed_sha256 = c.sha256();
+    u.local_file = regular_file_facts(target);
+    (void)write_tickpack_chunk_state(*cache, u);  // a missing record only costs a hash next time
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironment& env, const CheckedProduct& checked) {
+  const DataCenterProduct& p = checked.product;
+  auto fetched = fetch_tickpack_manifest(p, checked.url, std::chrono::seconds(20));
+  if (!fetched) return unexpected(std::move(fetched).error());
+  const auto& manifest = fetched->manifest;
+  auto manifest_url = net::parse_url(checked.url);
+  if (!manifest_url) return unexpected("DATA_CENTER.DOWNLOAD_URL: " + manifest_url.error());
+  auto local_name = local_package_path(p, checked.url, PackageFormat::TickPack);
+  if (!local_name) return unexpected(std::move(local_name).error());
+  const stdfs::path folder = env.repository / std::string(kChunksFolder) / *local_name;
+  const std::string digest = sha256_hex(std::as_bytes(std::span(fetched->body.data(), fetched->body.size())));
+  auto cache = load_tickpack_chunk_states(env.repository, p.symbol, *local_name, digest);
+  const TickpackChunkCache* cache_ptr = cache ? &*cache : nullptr;
+  auto ticks = plan_tick_chunks(manifest.chunks, folder, cache_ptr);
+  if (!ticks) return unexpected(std::move(ticks).error());
+  auto bars = plan_bar_chunks(manifest, folder, cache_ptr);
+  if (!bars) return unexpected(std::move(bars).error());
+  const auto summary = summarize_tickpack_plan(manifest, *ticks, *bars, folder);
+
+  // The month of the first missing tick chunk comes first, ticks before bars.
+  std::optional<YearMonth> reference;
+  for (const auto& t : *ticks) {
+    if (t.installed) continue;
+    reference = parse_year_month_from_name(t.chunk.id);
+    if (!reference) reference = parse_year_month_from_name(t.install_rel);
+    break;
+  }
+  std::vector<PendingChunk> pending;
+  for (const auto& t : *ticks) {
+    if (!t.installed) pending.push_back({ChunkKind::Tick, &t.chunk, nullptr, t.install_rel, chunk_priority_key(false, t.chunk.id, t.install_rel, reference)});
+  }
+  for (const auto& b : *bars) {
+    if (!b.installed) pending.push_back({ChunkKind::Bar, nullptr, &b.chunk, b.install_rel, chunk_priority_key(true, b.chunk.id, b.install_rel, reference)});
+  }
+  std::stable_sort(pending.begin(), pending.end(), [](const PendingChunk& a, const PendingChunk& b) {
+    return std::tie(a.key.rank, a.key.year, a.key.month, a.key.name) < std::tie(b.key.rank, b.key.year, b.key.month, b.key.name);
+  });
+
+  const std::uint64_t started = now_ms();
+  DownloadTaskRecord task;
+  task.id = p.symbol + "-" + std::to_string(started);
+  task.symbol = p.symbol;
+  task.package_name = *local_name;
+  task.data_format = "tickpack";
+  task.manifest_url = manifest_url->serialize();
+  task.local_path = platform::path_text(folder);
+  task.status = "downloading";
+  task.total_chunks = summary.total_chunks;
+  task.completed_chunks = summary.reused_chunks;
+  task.failed_chunks = 0;
+  task.created_at_ms = started;
+  task.updated_at_ms = started;
+  VD_TRY(upsert_download_task(env.repository, task));
+
+  RunProgress progress(env, p.symbol, summary.download_bytes, summary.total_chunks, summary.reused_chunks);
+  progress.report("downloading", true);
+  for (const auto& c : pending) {
+    Status done = is_download_cancelled(p.symbol) ? Status(unexpected(std::string(kDownloadCancelledText)))
+                                                  : install_chunk(env, p.symbol, *manifest_url, c, folder, cache_ptr, progress);
+    task.updated_at_ms = now_ms();
+    if (!done) {
+      progress.chunk_failed();
+      task.failed_chunks = progress.failed();
+      task.last_error = done.error();
+      (void)upsert_download_task(env.repository, task);
+      progress.report(is_download_cancelled(p.symbol) ? "cancelled" : "failed", true);
+      return unexpected(std::move(done).error());
+    }
+    progress.chunk_done();
+    task.completed_chunks = summary.reused_chunks + progress.downloaded_chunks();
+    (void)upsert_download_task(env.repository, task);
+    progress.report("downloading", false);
+  }
+  // The manifest last: readers take a folder with a manifest as complete.
+  VD_TRY(atomic_write(folder / "manifest.json", fetched->body));
+  std::error_code ec;
+  stdfs::remove(folder / ".downloads", ec);
+
+  DownloadResult result;
+  result.symbol = p.symbol;
+  result.tickbin_path = platform::path_text(folder);
+  result.reused = pending.empty();
+  result.data_format = "tickpack";
+  result.total_chunks = summary.total_chunks;
+  result.downloaded_chunks = progress.downloaded_chunks();
+  result.reused_chunks = summary.reused_chunks;
+  auto project = detail::write_project_record(env, p, folder);
+  if (!project) return unexpected(std::move(project).error());
+  result.project_file_path = std::move(*project);
+  task.status = "completed";
+  task.last_error.reset();
+  task.updated_at_ms = now_ms();
+  VD_TRY(upsert_download_task(env.repository, task));
+  progress.report("completed", true);
+  return result;
+}
+
+}  // namespace vd::data_center
