@@ -1,6 +1,8 @@
 #include "data_center/tickpack_download.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include "data_center/download_steps.hpp"
 #include "data_center/normalize.hpp"
 #include "data_center/plan.hpp"
+#include "data_center/qxpack.hpp"
 #include "data_center/repository.hpp"
 #include "platform/text.hpp"
 
@@ -91,6 +94,94 @@ class RunProgress {
   std::uint64_t downloaded_ = 0, downloaded_chunks_ = 0, failed_ = 0, last_ms_ = 0;
 };
 
+// Moves a verified chunk file into the product's folder and records it.
+Status place_chunk(const PendingChunk& c, const stdfs::path& ready, const stdfs::path& folder, const TickpackChunkCache* cache) {
+  std::error_code ec;
+  const stdfs::path target = folder / c.install_rel;
+  stdfs::create_directories(target.parent_path(), ec);
+  VD_TRY(detail::move_into_place(ready, target));
+  if (cache) {
+    TickpackChunkStateUpdate u;
+    u.raw_size = c.raw_size();
+    u.compressed_size = c.compressed_size();
+    u.chunk_kind = c.kind == ChunkKind::Tick ? "tick" : "bar";
+    u.chunk_id = c.id();
+    u.install_rel = c.install_rel;
+    u.state = "completed";
+    u.raw_sha256 = c.raw_sha256();
+    u.compressed_sha256 = c.sha256();
+    u.local_file = regular_file_facts(target);
+    (void)write_tickpack_chunk_state(*cache, u);  // a missing record only costs a hash next time
+  }
+  return {};
+}
+
+std::string pending_key(ChunkKind kind, std::string_view id) { return (kind == ChunkKind::Tick ? "t:" : "b:") + ascii_lower(trim(id)); }
+
+// Fetches a yearly bundle and installs the pending chunks it holds, each
+// checked against the manifest's installed digest; `installed` gets their keys.
+Status install_year_package(const DownloadEnvironment& env, const std::string& symbol, const net::Url& manifest_url,
+                            const YearPackageSelection& s, const std::map<std::string, const PendingChunk*>& pending,
+                            const stdfs::path& folder, const TickpackChunkCache* cache, RunProgress& progress,
+                            std::set<std::string>& installed) {
+  const DataCenterYearPackage& y = s.package;
+  if (!y.manifest_sha256) return unexpected(std::string("DATA_CENTER.QXPACK_YEAR_MANIFEST: 年度数据包缺少清单校验值"));
+  // A bundle only known by a storage key needs an address the service issues;
+  // its chunks then come one by one.
+  const std::optional<std::string> address = y.download_url ? y.download_url : y.file;
+  if (!address) return {};
+  auto url = resolve_download_url(&manifest_url, *address, "DATA_CENTER.QXPACK_YEAR_URL");
+  if (!url) return unexpected(std::move(url).error());
+  const stdfs::path downloads = folder / ".downloads";
+  std::error_code ec;
+  stdfs::create_directories(downloads, ec);
+  const stdfs::path part = downloads / ("year-" + std::to_string(y.year) + ".qxpack.part");
+  DataCenterProduct expected;
+  expected.file_size = y.file_size;
+  expected.sha256 = y.sha256;
+  auto keep = find_reusable_package_file(part, expected);
+  if (!keep) return unexpected(std::move(keep).error());
+  if (!expected.file_size || *keep < *expected.file_size) {
+    std::uint64_t seen = *keep;
+    VD_TRY(detail::fetch_into(env, symbol, url->serialize(), part, *keep, [&](std::uint64_t written) {
+      progress.add_bytes(written - seen);
+      seen = written;
+      progress.report("downloading", false);
+    }));
+  }
+  if (auto ok = verify_file(part, expected.file_size, expected.sha256); !ok) {
+    stdfs::remove(part, ec);
+    return ok;
+  }
+  auto header = read_qxpack_header(part);
+  if (!header) {
+    stdfs::remove(part, ec);
+    return unexpected(std::move(header).error());
+  }
+  for (const auto& entry : header->entries) {
+    if (is_download_cancelled(symbol)) return unexpected(std::string(kDownloadCancelledText));
+    const ChunkKind kind = entry.kind == 0 ? ChunkKind::Tick : ChunkKind::Bar;
+    const std::string id = ascii_lower(trim(entry.id));
+    const auto& named = kind == ChunkKind::Tick ? s.tick_chunk_ids : s.bar_chunk_ids;
+    auto it = pending.find(pending_key(kind, entry.id));
+    if (!named.count(id) || it == pending.end() || installed.count(it->first)) continue;
+    const PendingChunk& c = *it->second;
+    const stdfs::path ready = downloads / (sanitize_file_component(id) + (kind == ChunkKind::Tick ? ".t" : ".b") + ".bundle.raw");
+    VD_TRY(extract_qxpack_entry(part, entry, ready));
+    if (auto ok = c.verify_installed(ready); !ok) {
+      stdfs::remove(ready, ec);
+      stdfs::remove(part, ec);
+      return ok;
+    }
+    VD_TRY(place_chunk(c, ready, folder, cache));
+    installed.insert(it->first);
+    progress.chunk_done();
+    progress.report("installing", false);
+  }
+  stdfs::remove(part, ec);
+  return {};
+}
+
 Status install_chunk(const DownloadEnvironment& env, const std::string& symbol, const net::Url& manifest_url,
                      const PendingChunk& c, const stdfs::path& folder, const TickpackChunkCache* cache, RunProgress& progress) {
   const stdfs::path downloads = folder / ".downloads";
@@ -131,23 +222,8 @@ Status install_chunk(const DownloadEnvironment& env, const std::string& symbol, 
     stdfs::remove(*part, ec);
     return ok;
   }
-  const stdfs::path target = folder / c.install_rel;
-  stdfs::create_directories(target.parent_path(), ec);
-  VD_TRY(detail::move_into_place(ready, target));
+  VD_TRY(place_chunk(c, ready, folder, cache));
   if (ready != *part) stdfs::remove(*part, ec);
-  if (cache) {
-    TickpackChunkStateUpdate u;
-    u.raw_size = c.raw_size();
-    u.compressed_size = c.compressed_size();
-    u.chunk_kind = c.kind == ChunkKind::Tick ? "tick" : "bar";
-    u.chunk_id = c.id();
-    u.install_rel = c.install_rel;
-    u.state = "completed";
-    u.raw_sha256 = c.raw_sha256();
-    u.compressed_sha256 = c.sha256();
-    u.local_file = regular_file_facts(target);
-    (void)write_tickpack_chunk_state(*cache, u);  // a missing record only costs a hash next time
-  }
   return {};
 }
 
@@ -209,18 +285,34 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
 
   RunProgress progress(env, p.symbol, summary.download_bytes, summary.total_chunks, summary.reused_chunks);
   progress.report("downloading", true);
+  auto fail_run = [&](Status done) -> Result<DownloadResult, std::string> {
+    progress.chunk_failed();
+    task.updated_at_ms = now_ms();
+    task.failed_chunks = progress.failed();
+    task.last_error = done.error();
+    (void)upsert_download_task(env.repository, task);
+    progress.report(is_download_cancelled(p.symbol) ? "cancelled" : "failed", true);
+    return unexpected(std::move(done).error());
+  };
+  // Yearly bundles first: one transfer for many chunks.
+  std::map<std::string, const PendingChunk*> by_key;
+  for (const auto& c : pending) by_key[pending_key(c.kind, c.id())] = &c;
+  std::set<std::string> bundled;
+  for (const auto& s : select_manifest_chunks(manifest.year_packages, p.year_packages, *ticks, *bars)) {
+    Status done = is_download_cancelled(p.symbol) ? Status(unexpected(std::string(kDownloadCancelledText)))
+                                                  : install_year_package(env, p.symbol, *manifest_url, s, by_key, folder, cache_ptr,
+                                                                         progress, bundled);
+    if (!done) return fail_run(std::move(done));
+    task.updated_at_ms = now_ms();
+    task.completed_chunks = summary.reused_chunks + progress.downloaded_chunks();
+    (void)upsert_download_task(env.repository, task);
+  }
   for (const auto& c : pending) {
+    if (bundled.count(pending_key(c.kind, c.id()))) continue;
     Status done = is_download_cancelled(p.symbol) ? Status(unexpected(std::string(kDownloadCancelledText)))
                                                   : install_chunk(env, p.symbol, *manifest_url, c, folder, cache_ptr, progress);
     task.updated_at_ms = now_ms();
-    if (!done) {
-      progress.chunk_failed();
-      task.failed_chunks = progress.failed();
-      task.last_error = done.error();
-      (void)upsert_download_task(env.repository, task);
-      progress.report(is_download_cancelled(p.symbol) ? "cancelled" : "failed", true);
-      return unexpected(std::move(done).error());
-    }
+    if (!done) return fail_run(std::move(done));
     progress.chunk_done();
     task.completed_chunks = summary.reused_chunks + progress.downloaded_chunks();
     (void)upsert_download_task(env.repository, task);

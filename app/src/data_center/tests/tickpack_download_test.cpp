@@ -11,6 +11,7 @@
 
 #include "common/testing/temp_dir.hpp"
 #include "test_files.hpp"
+#include "data_center/qxpack.hpp"
 #include "data_center/repository.hpp"
 #include "data_center/verify.hpp"
 #include "fake_http_server.hpp"
@@ -50,6 +51,7 @@ class TickPackDownloadTest : public ::testing::Test {
       auto s = w->finish();
       ASSERT_TRUE(s);
       const std::string raw = read(path);
+      raws[ids[i]] = raw;
       const bool packed = i == 1;
       std::string served = raw;
       if (packed) {
@@ -72,7 +74,7 @@ class TickPackDownloadTest : public ::testing::Test {
       if (packed) e["compressedSize"] = served.size();
       chunks.push_back(e);
     }
-    ordered_json manifest = {{"version", "tickpack-v1"}, {"formatVersion", 1}, {"tickpackVersion", "v4-local"},
+    manifest = {{"version", "tickpack-v1"}, {"formatVersion", 1}, {"tickpackVersion", "v4-local"},
                              {"chunkFormat", "qxchunk_v4_columnar"}, {"priceScale", 100000}, {"symbol", "EURUSD"},
                              {"digits", 5}, {"chunks", chunks}};
     files["/packs/EURUSD/manifest.json"] = manifest.dump();
@@ -101,7 +103,24 @@ class TickPackDownloadTest : public ::testing::Test {
   stdfs::path folder() const { return env.repository / "chunks" / "EURUSD.tickpack"; }
 
   vd::testing::TempDir tmp;
+  // Offers the 2024-01 and 2024-02 chunks as one yearly bundle.
+  void publish_bundle(std::string bundle) {
+    files["/packs/EURUSD/years/2024.qxpack"] = bundle;
+    manifest["yearPackages"] = {{{"year", 2024},
+                                 {"file", "years/2024.qxpack"},
+                                 {"fileSize", bundle.size()},
+                                 {"sha256", digest(bundle)},
+                                 {"manifestSha256", std::string(64, 'a')},
+                                 {"tickChunkIds", {"EURUSD_2024_01", "eurusd_2024_02"}}}};
+    files["/packs/EURUSD/manifest.json"] = manifest.dump();
+  }
+  std::string bundle_of(const std::string& a, const std::string& b) {
+    return build_qxpack({{0, "EURUSD_2024_01", a}, {0, "EURUSD_2024_02", b}, {0, "UNLISTED", "x"}});
+  }
+
   std::map<std::string, std::string> files;
+  std::map<std::string, std::string> raws;
+  ordered_json manifest;
   std::function<FakeResponse(const FakeRequest&)> tweak;
   net::testing::FakeHttpServer server{[this](const FakeRequest& req) {
     if (tweak) {
@@ -206,6 +225,47 @@ TEST_F(TickPackDownloadTest, CancelStopsBetweenChunks) {
   auto resumed = run_tickpack_download(env, product());
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ(resumed->reused_chunks, 1u);
+}
+
+TEST_F(TickPackDownloadTest, YearlyBundleDeliversItsChunksAndResumes) {
+  publish_bundle(bundle_of(raws["EURUSD_2024_01"], raws["EURUSD_2024_02"]));
+  int drops = 0;
+  tweak = [&](const FakeRequest& req) {
+    FakeResponse r{0};
+    if (req.target.find(".qxpack") != std::string::npos && drops++ == 0) {
+      r = net::testing::serve_bytes(files.at(req.target), req);
+      r.drop_after = 5000;
+    }
+    return r;
+  };
+  auto first = run_tickpack_download(env, product());
+  ASSERT_FALSE(first);
+  auto r = run_tickpack_download(env, product());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->downloaded_chunks, 3u);
+  EXPECT_EQ(server.requests().back().target, "/packs/EURUSD/chunks/EURUSD_2024_03.qxchunk");
+  EXPECT_EQ(chunk_requests(), std::vector<std::string>{"/packs/EURUSD/chunks/EURUSD_2024_03.qxchunk"});
+  bool resumed = false;
+  for (const auto& req : server.requests()) resumed |= req.target.find(".qxpack") != std::string::npos && req.range_start == 5000u;
+  EXPECT_TRUE(resumed);
+  auto source = tickbin::MarketDataSource::open(folder());
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_EQ(source->tick_count(), 9000u);
+}
+
+TEST_F(TickPackDownloadTest, ABundleEntryThatIsNotTheManifestsChunkIsRefused) {
+  std::string forged = raws["EURUSD_2024_02"];
+  forged[100] ^= 1;
+  publish_bundle(bundle_of(raws["EURUSD_2024_01"], forged));
+  auto r = run_tickpack_download(env, product());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "DATA_CENTER.TICKPACK_CHUNK_CHECKSUM: 分片校验失败");
+  EXPECT_FALSE(stdfs::exists(folder() / "ticks" / "EURUSD_2024_02.qxchunk"));
+  EXPECT_FALSE(stdfs::exists(folder() / "manifest.json"));
+  EXPECT_TRUE(read_qxpack_header(tmp.path() / "none").error().rfind("open ", 0) == 0);
+  const std::string truncated = bundle_of("a", "b").substr(0, 30);
+  write(tmp.path() / "cut.qxpack", truncated);
+  EXPECT_EQ(read_qxpack_header(tmp.path() / "cut.qxpack").error(), kQxPackInvalidText);
 }
 
 }  // namespace
