@@ -299,6 +299,7 @@ Result<DownloadResult, std::string> download_product(const DownloadEnvironment& 
   } else {
     auto keep = find_reusable_package_file(part, p);
     if (!keep) return unexpected(std::move(keep).error());
+    VD_TRY(ensure_disk_space(env.repository / "temp", p.file_size ? std::optional<std::uint64_t>(*p.file_size - *keep) : std::nullopt));
     if (!p.file_size || *keep < *p.file_size) {
       emit_download_progress(env, p.symbol, *keep, p.file_size, "downloading", "tickbin");
       std::uint64_t last_emit_ms = 0;

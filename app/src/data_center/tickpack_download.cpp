@@ -283,6 +283,7 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
   task.updated_at_ms = started;
   VD_TRY(upsert_download_task(env.repository, task));
 
+  VD_TRY(ensure_disk_space(folder, summary.download_bytes));
   RunProgress progress(env, p.symbol, summary.download_bytes, summary.total_chunks, summary.reused_chunks);
   progress.report("downloading", true);
   auto fail_run = [&](Status done) -> Result<DownloadResult, std::string> {

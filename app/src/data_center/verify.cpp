@@ -1,6 +1,7 @@
 #include "data_center/verify.hpp"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,6 +261,44 @@ Status inspect_local_tickbin(const std::filesystem::path& path, const std::optio
   auto file = tickbin::TickFile::open(path);
   if (!file) return unexpected("DATA_CENTER.PACKAGE_INVALID: " + file.error().display());
   return {};
+}
+
+std::string human_size(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes) / 1024.0;
+  int unit = 0;
+  while (v >= 1024.0 && unit < 3) {
+    v /= 1024.0;
+    ++unit;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[unit]);
+  return buf;
+}
+
+Status ensure_disk_space(const std::filesystem::path& target, std::optional<std::uint64_t> required,
+                         std::optional<std::uint64_t> available_override) {
+  if (!required || *required == 0) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(target, ec);
+  if (ec) return unexpected("create " + platform::path_text(target) + ": " + ec.message());
+  struct stat st {};
+  const bool folder = ::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const std::filesystem::path ask = folder || !target.has_parent_path() ? target : target.parent_path();
+  std::uint64_t available = 0;
+  if (available_override) {
+    available = *available_override;
+  } else {
+    struct statvfs vfs {};
+    if (::statvfs(ask.c_str(), &vfs) != 0) return {};
+    available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  }
+  constexpr std::uint64_t kMargin = 2147483648ULL;
+  const std::uint64_t need = *required > UINT64_MAX - kMargin ? UINT64_MAX : *required + kMargin;
+  if (available >= need) return {};
+  return unexpected("DATA_CENTER.DISK_SPACE: 磁盘空间不足。预计至少需要 " + human_size(need) + "，当前可用 " + human_size(available) +
+                    "。请更换数据目录或清理磁盘后继续。");
 }
 
 }  // namespace vd::data_center

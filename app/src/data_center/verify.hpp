@@ -70,4 +70,11 @@ Result<CheckedProduct, std::string> check_product(DataCenterProduct product, std
 // An installed tick file is present, of the expected digest and a sound tick file.
 Status inspect_local_tickbin(const std::filesystem::path& path, const std::optional<std::string>& sha256);
 
+// "512 B", "1.5 KB", "5.0 GB" ... up to "TB".
+std::string human_size(std::uint64_t bytes);
+// Refuses a download whose size plus a 2 GiB margin does not fit the free
+// space of `target`'s volume; no size, 0 or a failed query passes.
+Status ensure_disk_space(const std::filesystem::path& target, std::optional<std::uint64_t> required,
+                         std::optional<std::uint64_t> available_override = std::nullopt);
+
 }  // namespace vd::data_center

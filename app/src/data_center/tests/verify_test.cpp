@@ -165,5 +165,17 @@ TEST(Verify, FreePracticePackageNeedsAValidSignature) {
   EXPECT_EQ(check(q, "https://anywhere.example.org/x.tickbin"), "");
 }
 
+TEST(Verify, DiskSpace) {
+  vd::testing::TempDir dir;
+  constexpr std::uint64_t kGiB = 1ULL << 30;
+  EXPECT_EQ(ensure_disk_space(dir.path() / "t", 3 * kGiB, 4 * kGiB).error(),
+            "DATA_CENTER.DISK_SPACE: 磁盘空间不足。预计至少需要 5.0 GB，当前可用 4.0 GB。请更换数据目录或清理磁盘后继续。");
+  EXPECT_NE(ensure_disk_space(dir.path() / "t", 3 * kGiB, 512).error().find("当前可用 512 B。"), std::string::npos);
+  EXPECT_TRUE(ensure_disk_space(dir.path() / "t", 3 * kGiB, 5 * kGiB));
+  EXPECT_TRUE(ensure_disk_space("/proc/no/such/folder", 0));
+  EXPECT_TRUE(ensure_disk_space("/proc/no/such/folder", std::nullopt));
+  EXPECT_EQ(human_size(1536), "1.5 KB");
+}
+
 }  // namespace
 }  // namespace vd::data_center
