@@ -234,22 +234,12 @@ std::string io_error_text(const stdfs::path& path, std::string_view error) {
   return "write " + platform::path_text(path) + ": " + std::string(error);
 }
 
-void emit_download_progress(const DownloadEnvironment& env, std::string_view symbol, std::uint64_t downloaded,
-                            std::optional<std::uint64_t> total, std::string_view status,
-                            std::optional<std::string_view> data_format) {
-  if (!env.emit) return;
-  nlohmann::ordered_json o;
-  o["symbol"] = symbol;
-  o["downloadedBytes"] = downloaded;
-  o["totalBytes"] = total ? nlohmann::ordered_json(*total) : nullptr;
-  if (total && *total != 0) {
-    o["percent"] = std::min(100.0, static_cast<double>(downloaded) / static_cast<double>(*total) * 100.0);
-  } else {
-    o["percent"] = nullptr;
-  }
-  o["status"] = status;
-  if (data_format) o["dataFormat"] = *data_format;
-  env.emit(kProgressEvent, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+// A single-file package's progress: the bytes and the data format only.
+void tickbin_progress(const DownloadEnvironment& env, std::string_view symbol, std::uint64_t downloaded,
+                      std::optional<std::uint64_t> total, std::string_view status) {
+  DownloadProgressDetail detail;
+  detail.data_format = "tickbin";
+  emit_download_progress(env.emit, symbol, downloaded, total, status, &detail);
 }
 
 std::string DownloadResult::to_json() const {
@@ -301,20 +291,20 @@ Result<DownloadResult, std::string> download_product(const DownloadEnvironment& 
     if (!keep) return unexpected(std::move(keep).error());
     VD_TRY(ensure_disk_space(env.repository / "temp", p.file_size ? std::optional<std::uint64_t>(*p.file_size - *keep) : std::nullopt));
     if (!p.file_size || *keep < *p.file_size) {
-      emit_download_progress(env, p.symbol, *keep, p.file_size, "downloading", "tickbin");
+      tickbin_progress(env, p.symbol, *keep, p.file_size, "downloading");
       std::uint64_t last_emit_ms = 0;
       auto fetched = fetch_into(env, p.symbol, url, part, *keep, [&](std::uint64_t written) {
         if (now_ms() - last_emit_ms < 250) return;
         last_emit_ms = now_ms();
-        emit_download_progress(env, p.symbol, written, p.file_size, "downloading", "tickbin");
+        tickbin_progress(env, p.symbol, written, p.file_size, "downloading");
       });
       if (!fetched) {
         // A failed or cancelled transfer keeps its part file for the next run.
-        emit_download_progress(env, p.symbol, 0, p.file_size, is_download_cancelled(p.symbol) ? "cancelled" : "failed", "tickbin");
+        tickbin_progress(env, p.symbol, 0, p.file_size, is_download_cancelled(p.symbol) ? "cancelled" : "failed");
         return unexpected(std::move(fetched).error());
       }
     }
-    emit_download_progress(env, p.symbol, p.file_size.value_or(0), p.file_size, "verifying", "tickbin");
+    tickbin_progress(env, p.symbol, p.file_size.value_or(0), p.file_size, "verifying");
     if (auto verified = verify_downloaded_package_file(part, p); !verified) {
       std::error_code ec;
       stdfs::remove(part, ec);  // a tampered or broken file is never resumed
@@ -322,7 +312,7 @@ Result<DownloadResult, std::string> download_product(const DownloadEnvironment& 
     }
     stdfs::path ready = part;
     if (*format == PackageFormat::TickbinZst) {
-      emit_download_progress(env, p.symbol, p.file_size.value_or(0), p.file_size, "installing", "tickbin");
+      tickbin_progress(env, p.symbol, p.file_size.value_or(0), p.file_size, "installing");
       ready = env.repository / "temp" / (*local_name + ".installing");
       VD_TRY(decompress_zst(part, ready, p.symbol));
     }
@@ -342,7 +332,7 @@ Result<DownloadResult, std::string> download_product(const DownloadEnvironment& 
   if (!project_path) return unexpected(std::move(project_path).error());
   result.project_file_path = std::move(*project_path);
   VD_TRY(record_asset(env.repository, p, installed, *format));
-  emit_download_progress(env, p.symbol, p.file_size.value_or(0), p.file_size, "completed", "tickbin");
+  tickbin_progress(env, p.symbol, p.file_size.value_or(0), p.file_size, "completed");
   return result;
 }
 

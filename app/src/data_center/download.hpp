@@ -17,11 +17,11 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "data_center/progress.hpp"
 #include "data_center/records.hpp"
 
 namespace vd::data_center {
 
-inline constexpr std::string_view kProgressEvent = "jvr://data_center_download_progress";
 inline constexpr std::string_view kDownloadCancelledText = "DATA_CENTER.DOWNLOAD_CANCELLED: 下载已取消，已下载的部分会在下次继续";
 // The data service's download host, where free practice packages live.
 inline constexpr std::string_view kOfficialDownloadHost = "download.vomardata.net";
@@ -54,10 +54,5 @@ Result<DownloadResult, std::string> download_product(const DownloadEnvironment& 
 // "write <path>: <error>".
 std::string io_error_text(const std::filesystem::path& path, std::string_view error);
 
-// Sends one progress event: percent from the two byte counts when the total
-// is known and not 0, capped at 100.
-void emit_download_progress(const DownloadEnvironment& env, std::string_view symbol, std::uint64_t downloaded,
-                            std::optional<std::uint64_t> total, std::string_view status,
-                            std::optional<std::string_view> data_format = std::nullopt);
 
 }  // namespace vd::data_center

@@ -13,6 +13,7 @@
 #include "data_center/download_steps.hpp"
 #include "data_center/normalize.hpp"
 #include "data_center/plan.hpp"
+#include "data_center/progress.hpp"
 #include "data_center/qxpack.hpp"
 #include "data_center/repository.hpp"
 #include "platform/text.hpp"
@@ -48,51 +49,20 @@ struct PendingChunk {
   }
 };
 
-// Shared progress of one run, reported at most every quarter second.
-class RunProgress {
- public:
-  RunProgress(const DownloadEnvironment& env, std::string symbol, std::optional<std::uint64_t> total, std::uint64_t chunks,
-              std::uint64_t reused)
-      : env_(env), symbol_(std::move(symbol)), total_(total), chunks_(chunks), reused_(reused) {}
-
-  void add_bytes(std::uint64_t delta) { downloaded_ += delta; }
-  void chunk_done() { ++downloaded_chunks_; }
-  void report(std::string_view status, bool force) {
-    const std::uint64_t now = now_ms();
-    if (!force && now - last_ms_ < 250) return;
-    last_ms_ = now;
-    if (!env_.emit) return;
-    nlohmann::ordered_json o;
-    o["symbol"] = symbol_;
-    o["downloadedBytes"] = downloaded_;
-    o["totalBytes"] = total_ ? nlohmann::ordered_json(*total_) : nullptr;
-    o["percent"] = total_ && *total_ ? nlohmann::ordered_json(std::min(100.0, 100.0 * static_cast<double>(downloaded_) /
-                                                                                    static_cast<double>(*total_)))
-                                     : nullptr;
-    o["status"] = status;
-    o["dataFormat"] = "tickpack";
-    o["totalChunks"] = chunks_;
-    o["processedChunks"] = downloaded_chunks_ + reused_;
-    o["downloadedChunks"] = downloaded_chunks_;
-    o["reusedChunks"] = reused_;
-    o["networkDownloadedBytes"] = downloaded_;
-    o["activeNetworkJobs"] = status == "downloading" ? 1 : 0;
-    o["installProcessedChunks"] = downloaded_chunks_ + reused_;
-    o["installTotalChunks"] = chunks_;
-    o["failedChunks"] = failed_;
-    env_.emit(kProgressEvent, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-  }
-  void chunk_failed() { ++failed_; }
-  std::uint64_t downloaded_chunks() const { return downloaded_chunks_; }
-  std::uint64_t failed() const { return failed_; }
-
- private:
-  const DownloadEnvironment& env_;
-  std::string symbol_;
-  std::optional<std::uint64_t> total_;
-  std::uint64_t chunks_, reused_;
-  std::uint64_t downloaded_ = 0, downloaded_chunks_ = 0, failed_ = 0, last_ms_ = 0;
-};
+// One transfer, its bytes counted under `key` (resumed bytes count from the start).
+Status fetch_with_progress(const DownloadEnvironment& env, const std::string& symbol, const std::string& url,
+                           const stdfs::path& part, std::uint64_t offset, const std::string& key, DownloadProgressTracker& progress) {
+  progress.update([&](auto& f) {
+    ++f.active_network_jobs;
+    f.chunk_network_bytes[key] = 0;
+  });
+  auto done = detail::fetch_into(env, symbol, url, part, offset, [&](std::uint64_t written) {
+    progress.update([&](auto& f) { f.chunk_network_bytes[key] = written - offset; });
+    progress.report("downloading", false, now_ms());
+  });
+  progress.update([](auto& f) { --f.active_network_jobs; });
+  return done;
+}
 
 // Moves a verified chunk file into the product's folder and records it.
 Status place_chunk(const PendingChunk& c, const stdfs::path& ready, const stdfs::path& folder, const TickpackChunkCache* cache) {
@@ -122,7 +92,7 @@ std::string pending_key(ChunkKind kind, std::string_view id) { return (kind == C
 // checked against the manifest's installed digest; `installed` gets their keys.
 Status install_year_package(const DownloadEnvironment& env, const std::string& symbol, const net::Url& manifest_url,
                             const YearPackageSelection& s, const std::map<std::string, const PendingChunk*>& pending,
-                            const stdfs::path& folder, const TickpackChunkCache* cache, RunProgress& progress,
+                            const stdfs::path& folder, const TickpackChunkCache* cache, DownloadProgressTracker& progress,
                             std::set<std::string>& installed) {
   const DataCenterYearPackage& y = s.package;
   if (!y.manifest_sha256) return unexpected(std::string("DATA_CENTER.QXPACK_YEAR_MANIFEST: 年度数据包缺少清单校验值"));
@@ -142,12 +112,7 @@ Status install_year_package(const DownloadEnvironment& env, const std::string& s
   auto keep = find_reusable_package_file(part, expected);
   if (!keep) return unexpected(std::move(keep).error());
   if (!expected.file_size || *keep < *expected.file_size) {
-    std::uint64_t seen = *keep;
-    VD_TRY(detail::fetch_into(env, symbol, url->serialize(), part, *keep, [&](std::uint64_t written) {
-      progress.add_bytes(written - seen);
-      seen = written;
-      progress.report("downloading", false);
-    }));
+    VD_TRY(fetch_with_progress(env, symbol, url->serialize(), part, *keep, "year-" + std::to_string(y.year), progress));
   }
   if (auto ok = verify_file(part, expected.file_size, expected.sha256); !ok) {
     stdfs::remove(part, ec);
@@ -175,15 +140,15 @@ Status install_year_package(const DownloadEnvironment& env, const std::string& s
     }
     VD_TRY(place_chunk(c, ready, folder, cache));
     installed.insert(it->first);
-    progress.chunk_done();
-    progress.report("installing", false);
+    progress.update([](auto& f) { ++f.downloaded_chunks; });
+    progress.report("installing", false, now_ms());
   }
   stdfs::remove(part, ec);
   return {};
 }
 
 Status install_chunk(const DownloadEnvironment& env, const std::string& symbol, const net::Url& manifest_url,
-                     const PendingChunk& c, const stdfs::path& folder, const TickpackChunkCache* cache, RunProgress& progress) {
+                     const PendingChunk& c, const stdfs::path& folder, const TickpackChunkCache* cache, DownloadProgressTracker& progress) {
   const stdfs::path downloads = folder / ".downloads";
   std::error_code ec;
   stdfs::create_directories(downloads, ec);
@@ -200,12 +165,7 @@ Status install_chunk(const DownloadEnvironment& env, const std::string& symbol, 
   auto keep = find_reusable_package_file(*part, expected);
   if (!keep) return unexpected(std::move(keep).error());
   if (!expected.file_size || *keep < *expected.file_size) {
-    std::uint64_t seen = *keep;
-    VD_TRY(detail::fetch_into(env, symbol, url->serialize(), *part, *keep, [&](std::uint64_t written) {
-      progress.add_bytes(written - seen);
-      seen = written;
-      progress.report("downloading", false);
-    }));
+    VD_TRY(fetch_with_progress(env, symbol, url->serialize(), *part, *keep, c.id(), progress));
   }
   if (auto ok = verify_file(*part, expected.file_size, expected.sha256); !ok) {
     stdfs::remove(*part, ec);  // a tampered download is never resumed
@@ -284,15 +244,18 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
   VD_TRY(upsert_download_task(env.repository, task));
 
   VD_TRY(ensure_disk_space(folder, summary.download_bytes));
-  RunProgress progress(env, p.symbol, summary.download_bytes, summary.total_chunks, summary.reused_chunks);
-  progress.report("downloading", true);
-  auto fail_run = [&](Status done) -> Result<DownloadResult, std::string> {
-    progress.chunk_failed();
+  DownloadProgressTracker progress(env.emit, p.symbol, summary.download_bytes, summary.download_bytes, summary.total_chunks, 0,
+                                   summary.reused_chunks, now_ms());
+  progress.report("downloading", true, now_ms());
+  auto downloaded = [&] { return progress.snapshot().downloaded_chunks; };
+  auto fail_run = [&](Status done, const std::string& chunk_id) -> Result<DownloadResult, std::string> {
+    const bool cancelled = is_download_cancelled(p.symbol);
+    if (!cancelled) progress.record_chunk_failure(chunk_id, now_ms());
     task.updated_at_ms = now_ms();
-    task.failed_chunks = progress.failed();
+    task.failed_chunks = progress.snapshot().failed_chunks;
     task.last_error = done.error();
     (void)upsert_download_task(env.repository, task);
-    progress.report(is_download_cancelled(p.symbol) ? "cancelled" : "failed", true);
+    progress.report(cancelled ? "cancelled" : "failed", true, now_ms());
     return unexpected(std::move(done).error());
   };
   // Yearly bundles first: one transfer for many chunks.
@@ -303,9 +266,9 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
     Status done = is_download_cancelled(p.symbol) ? Status(unexpected(std::string(kDownloadCancelledText)))
                                                   : install_year_package(env, p.symbol, *manifest_url, s, by_key, folder, cache_ptr,
                                                                          progress, bundled);
-    if (!done) return fail_run(std::move(done));
+    if (!done) return fail_run(std::move(done), "yearPackage:" + std::to_string(s.package.year));
     task.updated_at_ms = now_ms();
-    task.completed_chunks = summary.reused_chunks + progress.downloaded_chunks();
+    task.completed_chunks = summary.reused_chunks + downloaded();
     (void)upsert_download_task(env.repository, task);
   }
   for (const auto& c : pending) {
@@ -313,11 +276,11 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
     Status done = is_download_cancelled(p.symbol) ? Status(unexpected(std::string(kDownloadCancelledText)))
                                                   : install_chunk(env, p.symbol, *manifest_url, c, folder, cache_ptr, progress);
     task.updated_at_ms = now_ms();
-    if (!done) return fail_run(std::move(done));
-    progress.chunk_done();
-    task.completed_chunks = summary.reused_chunks + progress.downloaded_chunks();
+    if (!done) return fail_run(std::move(done), c.id());
+    progress.update([](auto& f) { ++f.downloaded_chunks; });
+    task.completed_chunks = summary.reused_chunks + downloaded();
     (void)upsert_download_task(env.repository, task);
-    progress.report("downloading", false);
+    progress.report("downloading", false, now_ms());
   }
   // The manifest last: readers take a folder with a manifest as complete.
   VD_TRY(atomic_write(folder / "manifest.json", fetched->body));
@@ -330,7 +293,7 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
   result.reused = pending.empty();
   result.data_format = "tickpack";
   result.total_chunks = summary.total_chunks;
-  result.downloaded_chunks = progress.downloaded_chunks();
+  result.downloaded_chunks = downloaded();
   result.reused_chunks = summary.reused_chunks;
   auto project = detail::write_project_record(env, p, folder);
   if (!project) return unexpected(std::move(project).error());
@@ -339,7 +302,7 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
   task.last_error.reset();
   task.updated_at_ms = now_ms();
   VD_TRY(upsert_download_task(env.repository, task));
-  progress.report("completed", true);
+  progress.report("completed", true, now_ms());
   return result;
 }
 
