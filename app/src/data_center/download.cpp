@@ -56,6 +56,11 @@ class OutputFile {
     }
     return {};
   }
+  // Starts the file over (the server sent the whole body after all).
+  Status restart() {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return unexpected(io_error_text(path_, os_text(errno)));
+    return {};
+  }
   Status finish() {
     const int rc = ::fsync(fd_);
     const int err = errno;
@@ -99,7 +104,14 @@ Status fetch_into(const DownloadEnvironment& env, const std::string& symbol, con
   req.resume_from = offset;
   req.max_bytes_per_second = download_rate_limit();
   req.cancelled = [&symbol] { return is_download_cancelled(symbol); };
+  req.on_body_start = [&](long status) {
+    if (offset > 0 && status == 200) {
+      written = 0;
+      if (auto r = out->restart(); !r) write_error = r;
+    }
+  };
   req.sink = [&](std::span<const std::byte> bytes) {
+    if (!write_error) return false;
     if (auto w = out->write(bytes.data(), bytes.size()); !w) {
       write_error = w;
       return false;

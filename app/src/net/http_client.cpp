@@ -42,6 +42,7 @@ struct Transfer {
   std::optional<std::uint64_t> content_length;
   HttpResponse* response = nullptr;
   std::optional<HttpFailure> stopped;
+  bool body_started = false;
 
   bool redirecting() const { return status >= 300 && status < 400 && location.has_value(); }
 };
@@ -81,6 +82,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t->request->cancelled && t->request->cancelled()) {
     t->stopped = HttpFailure::Cancelled;
     return 0;
+  }
+  if (!t->body_started) {
+    t->body_started = true;
+    if (t->request->on_body_start) t->request->on_body_start(t->status);
   }
   if (t->response->body_bytes + n > t->request->max_body_bytes) {
     t->stopped = HttpFailure::TooLarge;
@@ -160,9 +165,10 @@ Result<HttpResponse, HttpError> http_get(const HttpRequest& request) {
     if (request.max_bytes_per_second > 0) {
       curl_easy_setopt(easy.h, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.max_bytes_per_second));
     }
-    if (request.resume_from > 0) {
-      curl_easy_setopt(easy.h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(request.resume_from));
-    }
+    // A plain Range header: a server that ignores it answers 200 with the
+    // whole body, which the caller sees through on_body_start.
+    const std::string range = std::to_string(request.resume_from) + "-";
+    if (request.resume_from > 0) curl_easy_setopt(easy.h, CURLOPT_RANGE, range.c_str());
     if (request.access_token && !request.token_host.empty() && current.host == request.token_host) {
       easy.headers = curl_slist_append(easy.headers, ("Authorization: Bearer " + *request.access_token).c_str());
       curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, easy.headers);

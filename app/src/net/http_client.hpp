@@ -35,6 +35,9 @@ struct HttpRequest {
   // Receives the body as it arrives instead of collecting it; false stops
   // the transfer. Called only for the final, successful response.
   std::function<bool(std::span<const std::byte>)> sink;
+  // Called once with the final response's status before its first body byte
+  // (a server that ignores the range answers 200 and sends everything).
+  std::function<void(long status)> on_body_start;
   // Polled while transferring; true stops the transfer.
   std::function<bool()> cancelled;
   // Bytes per second, 0 for no limit.

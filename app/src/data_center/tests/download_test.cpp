@@ -132,6 +132,19 @@ TEST_F(DownloadTest, ResumesAfterADroppedConnection) {
   EXPECT_EQ(read(env.repository / "chunks" / "EURUSD_M1.tickbin"), body);
 }
 
+TEST_F(DownloadTest, AServerThatIgnoresTheRangeRestartsThePartFile) {
+  write(env.repository / "temp" / "EURUSD_M1.tickbin.part", body.substr(0, 5000));
+  handler = [&](const FakeRequest&) {
+    FakeResponse r;
+    r.body = body;  // 200 with everything
+    return r;
+  };
+  auto r = download_product(env, product("/files/EURUSD_M1.tickbin"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(server.requests().back().range_start, 5000u);
+  EXPECT_EQ(read(env.repository / "chunks" / "EURUSD_M1.tickbin"), body);
+}
+
 TEST_F(DownloadTest, TamperedOrUnprovablePackagesAreRefused) {
   handler = [&](const FakeRequest& req) {
     std::string tampered = body;
