@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <vector>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -64,11 +65,32 @@ Status fetch_with_progress(const DownloadEnvironment& env, const std::string& sy
   return done;
 }
 
+// The folders between the product's folder and the chunk, created as
+// needed; a symbolic link among them (or as the folder itself) could lead the
+// file out of the repository and is refused.
+Status make_chunk_folders(const stdfs::path& folder, const std::string& install_rel, ChunkKind kind) {
+  const std::string refused =
+      kind == ChunkKind::Tick ? "DATA_CENTER.TICKPACK_CHUNK_PATH: 分片路径不安全" : "DATA_CENTER.TICKPACK_BAR_PATH: Bar 分片路径不安全";
+  stdfs::path at = folder;
+  const stdfs::path parent = stdfs::path(install_rel).parent_path();
+  std::vector<stdfs::path> steps{stdfs::path()};
+  for (const auto& part : parent) steps.push_back(part);
+  for (const auto& step : steps) {
+    if (!step.empty()) at /= step;
+    std::error_code ec;
+    const auto status = stdfs::symlink_status(at, ec);
+    if (stdfs::is_symlink(status)) return unexpected(refused);
+    if (!stdfs::exists(status) && !stdfs::create_directory(at, ec) && ec) {
+      return unexpected("create " + platform::path_text(at) + ": " + ec.message());
+    }
+  }
+  return {};
+}
+
 // Moves a verified chunk file into the product's folder and records it.
 Status place_chunk(const PendingChunk& c, const stdfs::path& ready, const stdfs::path& folder, const TickpackChunkCache* cache) {
-  std::error_code ec;
   const stdfs::path target = folder / c.install_rel;
-  stdfs::create_directories(target.parent_path(), ec);
+  VD_TRY(make_chunk_folders(folder, c.install_rel, c.kind));
   VD_TRY(detail::move_into_place(ready, target));
   if (cache) {
     TickpackChunkStateUpdate u;
@@ -103,8 +125,8 @@ Status install_year_package(const DownloadEnvironment& env, const std::string& s
   auto url = resolve_download_url(&manifest_url, *address, "DATA_CENTER.QXPACK_YEAR_URL");
   if (!url) return unexpected(std::move(url).error());
   const stdfs::path downloads = folder / ".downloads";
+  VD_TRY(make_chunk_folders(folder, ".downloads/x", ChunkKind::Tick));
   std::error_code ec;
-  stdfs::create_directories(downloads, ec);
   const stdfs::path part = downloads / ("year-" + std::to_string(y.year) + ".qxpack.part");
   DataCenterProduct expected;
   expected.file_size = y.file_size;
@@ -150,8 +172,8 @@ Status install_year_package(const DownloadEnvironment& env, const std::string& s
 Status install_chunk(const DownloadEnvironment& env, const std::string& symbol, const net::Url& manifest_url,
                      const PendingChunk& c, const stdfs::path& folder, const TickpackChunkCache* cache, DownloadProgressTracker& progress) {
   const stdfs::path downloads = folder / ".downloads";
+  VD_TRY(make_chunk_folders(folder, ".downloads/x", c.kind));
   std::error_code ec;
-  stdfs::create_directories(downloads, ec);
   const std::string code = c.kind == ChunkKind::Tick ? "DATA_CENTER.TICKPACK_CHUNK_URL" : "DATA_CENTER.TICKPACK_BAR_URL";
   auto path = validate_chunk_download_path(c.ref(), c.kind);
   if (!path) return unexpected(std::move(path).error());

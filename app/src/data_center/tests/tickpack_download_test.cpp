@@ -207,6 +207,17 @@ TEST_F(TickPackDownloadTest, ATamperedChunkIsRefusedAndNothingIsPublished) {
   EXPECT_EQ(events.back()["failedChunks"], 1);
 }
 
+TEST_F(TickPackDownloadTest, AChunkFolderThatIsALinkIsRefused) {
+  const auto outside = tmp.path() / "outside";
+  stdfs::create_directories(outside);
+  stdfs::create_directories(folder());
+  stdfs::create_directory_symlink(outside, folder() / "ticks");
+  auto r = run_tickpack_download(env, product());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "DATA_CENTER.TICKPACK_CHUNK_PATH: 分片路径不安全");
+  EXPECT_TRUE(stdfs::is_empty(outside));
+}
+
 TEST_F(TickPackDownloadTest, CancelStopsBetweenChunks) {
   tweak = [&](const FakeRequest& req) {
     if (req.target.find("2024_02") != std::string::npos) {
