@@ -8,6 +8,7 @@
 
 #include "catalog/bar_status.hpp"
 #include "csv_import/worker.hpp"
+#include "local_index/background_bars.hpp"
 #include "diagnostics/crash_hook.hpp"
 #include "diagnostics/logger.hpp"
 #include "host/desktop_shell.hpp"
@@ -64,6 +65,10 @@ int run_desktop(const std::vector<std::string>& args) {
     auto written = vd::catalog::set_v4_background_bar_status(catalog, root, status);
     if (!written) return vd::unexpected(std::move(written).error());
     return {};
+  };
+  plan.catalog.spawn_background_bars = [](const std::filesystem::path& catalog, const std::filesystem::path& root,
+                                          const std::string& import_key) {
+    vd::local_index::spawn_v4_background_bars({catalog, root, import_key, vd::local_index::process_event_emitter()});
   };
   vd::host::configure_desktop(plan, std::move(*options));
   return vd::startup::run_desktop(std::move(plan));
