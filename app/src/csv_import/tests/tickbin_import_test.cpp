@@ -2,6 +2,8 @@
 // the real worker process, the task row, the catalog and the replay session.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 
@@ -41,8 +43,12 @@ class Desk {
     deps.repository_dir = [this]() -> Result<stdfs::path, std::string> { return repo(); };
     deps.fresh_record_settings = [] { return project::FreshRecordSettings{}; };
     deps.emit_event = [this](std::string_view, std::string_view payload) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(json::parse(payload));
+      const json event = json::parse(payload);
+      {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+      }
+      if (on_event) on_event(event);
     };
     deps.worker_program = worker;
     EXPECT_TRUE(attach_csv_import_commands(*dispatcher_, std::move(deps)));
@@ -65,6 +71,8 @@ class Desk {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // Called (outside the lock) after each event is recorded.
+  std::function<void(const json&)> on_event;
 
  private:
   testing::TempDir dir_;
@@ -182,6 +190,45 @@ TEST(ImportCsv, AFailingWorkerEndsTheRowFailedWithItsError) {
   EXPECT_EQ(events.back()["done"], true);
   // Nothing of the failed output is left in the imports folder.
   EXPECT_TRUE(stdfs::is_empty(desk.repo() / "imports"));
+}
+
+// About 230 MB of ticks: far more than the worker reads before its first status.
+stdfs::path write_large_csv(const stdfs::path& dir) {
+  const stdfs::path p = dir / "large.csv";
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  std::fputs("time,bid,ask\n", f);
+  char line[96];
+  for (int i = 0; i < 6'000'000; ++i) {
+    const int n = std::snprintf(line, sizeof line, "2024.03.01 %02d:%02d:%02d.%03d,1.%05d,1.%05d\n", (i / 3'600'000) % 24,
+                                (i / 60'000) % 60, (i / 1000) % 60, i % 1000, 10000 + i % 500, 10003 + i % 500);
+    std::fwrite(line, 1, static_cast<std::size_t>(n), f);
+  }
+  std::fclose(f);
+  return p;
+}
+
+TEST(ImportCsv, CancelStopsTheWorkerAndLeavesNoTemporaryOutput) {
+  Desk desk;
+  const stdfs::path csv = write_large_csv(desk.dir());
+  // Cancel as soon as the worker has reported reading: from the launcher's
+  // own thread, as a page's cancel would race it.
+  std::atomic<bool> cancelled{false};
+  json cancel_reply;
+  desk.on_event = [&](const json& e) {
+    if (e["phase"] == "reading" && e["bytesRead"].get<std::uint64_t>() > 0 && !cancelled.exchange(true)) {
+      cancel_reply = desk.call("jvr_cancel_csv_import_task", {{"importId", "big-1"}});
+    }
+  };
+  const json r = desk.call("jvr_import_csv", {{"csvPath", csv.string()}, {"symbol", "EURUSD"}, {"digits", 5},
+                                             {"lenient", false}, {"maxBad", 0}, {"importId", "big-1"}});
+  ASSERT_TRUE(cancelled.load());
+  EXPECT_TRUE(cancel_reply["ok"]) << cancel_reply.dump();
+  ASSERT_FALSE(r["ok"]);
+  EXPECT_EQ(r["error"], "CSV 导入已停止；临时文件会清理，点击继续会重新构建输出。");
+  EXPECT_EQ(desk.query("SELECT status FROM import_tasks"), "cancelled;");
+  EXPECT_EQ(desk.events().back()["phase"], "cancelled");
+  EXPECT_TRUE(stdfs::is_empty(desk.repo() / "imports"));
+  EXPECT_FALSE(is_import_running("big-1"));
 }
 
 }  // namespace
