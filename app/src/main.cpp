@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "catalog/bar_status.hpp"
-#include "csv_import/worker.hpp"
 #include "local_index/background_bars.hpp"
+#include "csv_import/worker.hpp"
 #include "diagnostics/crash_hook.hpp"
 #include "diagnostics/logger.hpp"
 #include "host/desktop_shell.hpp"

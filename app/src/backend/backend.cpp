@@ -88,9 +88,9 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
     local_index::start_import_background_bars(repository / "catalog.sqlite", package, import_id, emit);
   };
   VD_TRY(csv_import::attach_csv_import_commands(d, std::move(csv)));
-  VD_TRY(csv_import::attach_csv_preview_command(d));
   VD_TRY(local_index::attach_local_index_commands(d, {[] { return settings::data_repository_dir(); }, emit}));
   VD_TRY(health::attach_health_commands(d, {[] { return platform::app_local_data_dir(); }}));
+  VD_TRY(csv_import::attach_csv_preview_command(d));
   return {};
 }
 
@@ -101,6 +101,8 @@ Backend::Backend(unsigned pool_threads)
 Backend::~Backend() {
   runtime_.reset();
   dispatcher_.reset();
+  // Background bar builds that finish later have no window left to tell.
+  local_index::set_process_event_emitter({});
   // Warm-ups still building would leave their temporaries beside the user's data.
   tickbin::stop_bar_cache_warmups();
 }

@@ -53,8 +53,10 @@ double bar_width_ms(tickbin::Granularity g) {
   return 60'000.0;
 }
 
+// Evaluated whole (no short-circuit): a single branch on the result.
 bool valid_quote(const tickbin::Tick& t) {
-  return std::isfinite(t.bid) && std::isfinite(t.ask) && t.bid > 0 && t.ask > 0;
+  return static_cast<bool>(static_cast<int>(std::isfinite(t.bid)) & static_cast<int>(std::isfinite(t.ask)) &
+                           static_cast<int>(t.bid > 0) & static_cast<int>(t.ask > 0));
 }
 
 std::optional<double> finite(double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; }
@@ -117,10 +119,6 @@ std::string fixed(double value, int digits) {
   return buf;
 }
 
-double time_ms(std::int64_t t) {
-  return static_cast<double>(t / 1'000'000) + static_cast<double>(t % 1'000'000) * 0.000001;
-}
-
 void push_issue(std::vector<HealthIssue>& issues, HealthIssue issue) {
   if (issues.size() < kMaxIssueLines) issues.push_back(std::move(issue));
 }
@@ -175,16 +173,23 @@ ProjectHealthReport scan_tick_bar_quality(std::span<const tickbin::Tick> ticks, 
     const double t = time_ms(tick.time_ns);
     if (i > 0) {
       const double d = t - previous;
-      if (d < -kEqualTimeMs) {
-        bump(r.tick_out_of_order_count);
-        if (room(r.issues)) r.issues.push_back({"tickOutOfOrder", t, i, d, {}, {}, {}, {},
-                              "tick 时间倒序，当前时间比上一条早 " + fixed(std::fabs(d) / 1000.0, 3) + " 秒。"});
-      } else if (std::fabs(d) <= kEqualTimeMs) {
-        bump(r.tick_duplicate_count);
-        if (room(r.issues)) r.issues.push_back({"tickDuplicate", t, i, d, {}, {}, {}, {}, "tick 时间与上一条重复。"});
+      // Counted without branches: equal times are common in real data and
+      // would cost a mispredicted jump each. Counters cannot pass the tick
+      // count, so they need no saturation.
+      const bool back = d < -kEqualTimeMs;
+      const bool same = !back && std::fabs(d) <= kEqualTimeMs;
+      r.tick_out_of_order_count += back;
+      r.tick_duplicate_count += same;
+      if (room(r.issues) && back) {
+        r.issues.push_back({"tickOutOfOrder", t, i, d, {}, {}, {}, {},
+                            "tick 时间倒序，当前时间比上一条早 " + fixed(std::fabs(d) / 1000.0, 3) + " 秒。"});
+      } else if (room(r.issues) && same) {
+        r.issues.push_back({"tickDuplicate", t, i, d, {}, {}, {}, {}, "tick 时间与上一条重复。"});
       } else if (d > kTickGapMs && !gap_spans_weekend(previous, t)) {
-        bump(r.tick_gap_count);
-        if (room(r.issues)) r.issues.push_back({"tickGap", t, i, d, {}, {}, {}, {}, "tick 间隔 " + fixed(d / 60'000.0, 1) + " 分钟，超过断档阈值。"});
+        ++r.tick_gap_count;
+        if (room(r.issues)) {
+          r.issues.push_back({"tickGap", t, i, d, {}, {}, {}, {}, "tick 间隔 " + fixed(d / 60'000.0, 1) + " 分钟，超过断档阈值。"});
+        }
       }
     }
     previous = t;
@@ -218,7 +223,8 @@ ProjectHealthReport scan_tick_bar_quality(std::span<const tickbin::Tick> ticks, 
     if (!valid_quote(tick)) continue;
     const double s = tick.ask - tick.bid;
     const double p = s / point;
-    if (s >= -kEqualTimeMs && std::isfinite(p) && p >= 0 && p > threshold) {
+    // p > threshold is false for NaN and implies p >= 0; an infinite p is not a spread.
+    if (p > threshold && s >= -kEqualTimeMs && std::isfinite(p)) {
       bump(r.large_spread_count);
       if (room(r.issues)) r.issues.push_back({"largeSpread", time_ms(tick.time_ns), i, {}, p, tick.bid, tick.ask, {},
                             "点差 " + fixed(p, 1) + " points，高于当前样本阈值 " + fixed(threshold, 1) + "。"});

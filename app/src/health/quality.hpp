@@ -63,7 +63,9 @@ struct ProjectHealthReport {
 };
 
 // A tick time in milliseconds, keeping the sub-millisecond digits.
-double time_ms(std::int64_t time_ns);
+inline double time_ms(std::int64_t t) {
+  return static_cast<double>(t / 1'000'000) + static_cast<double>(t % 1'000'000) * 0.000001;
+}
 
 // Scans every tick; never fails. An unknown timeframe label leaves out the
 // bar checks. The label and source are copied into the report.
