@@ -11,6 +11,7 @@
 #include "common/time.hpp"
 #include "csv_import/progress_event.hpp"
 #include "csv_import/running_imports.hpp"
+#include "csv_import/task_list.hpp"
 #include "csv_import/tickbin_import.hpp"
 #include "platform/process.hpp"
 #include "csv_importer/v4_import.hpp"
@@ -171,6 +172,14 @@ class Commands {
     return Reply::json(std::move(*reply));
   }
 
+  Reply list_tasks() {
+    auto repo = deps_.repository_dir();
+    if (!repo) return Reply::error(repo.error());
+    auto listed = list_csv_import_tasks(*repo);
+    if (!listed) return Reply::error(listed.error());
+    return Reply::json(std::move(*listed));
+  }
+
   Reply cancel(const std::string& import_id) {
     const bool raised = raise_stop_flag(import_id);
     // A standard import's worker is stopped at once rather than at the
@@ -260,6 +269,7 @@ Status attach_csv_import_commands(dispatch::Dispatcher& d, CsvImportDeps deps) {
     req.import_id = a.opt_str("importId");
     return c->import_csv(s.get<replay::ReplayEngine>(dispatch::kEngineState), req);
   }));
+  VD_TRY(d.attach("jvr_list_csv_import_tasks", [c](const Args&, const States&) { return c->list_tasks(); }));
   VD_TRY(d.attach("jvr_cancel_csv_import_task", [c](const Args& a, const States&) {
     return c->cancel(a.str("importId"));
   }));
