@@ -6,19 +6,12 @@
 #include "catalog/catalog_db.hpp"
 #include "catalog/schema.hpp"
 #include "common/time.hpp"
+#include "csv_import/text_rules.hpp"
 #include "replay/engine.hpp"
 
 namespace vd::csv_import {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
 
 std::int64_t capped(std::uint64_t v) { return v > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(v); }
 
@@ -74,11 +67,7 @@ bool is_active_status(std::string_view status) {
 bool is_tickbin_target(std::string_view target) { return equals_ascii_ci(target, kTickbinTarget); }
 
 stdfs::path task_output_root(std::string_view stored) {
-  if (std::all_of(stored.begin(), stored.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-      })) {
-    return {};
-  }
+  if (is_blank(stored)) return {};
   const stdfs::path p{std::string(stored)};
   if (equals_ascii_ci(p.filename().string(), "manifest.json")) return p.parent_path();
   return p;

@@ -12,6 +12,7 @@
 #include "csv_import/import_summary.hpp"
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/running_imports.hpp"
+#include "csv_import/text_rules.hpp"
 
 namespace vd::csv_import {
 
@@ -24,21 +25,9 @@ constexpr std::int64_t kListLimit = 30;
 constexpr std::int64_t kFindLimit = 1000;
 constexpr std::size_t kMaxNotes = 6;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool supported_target(std::string_view target) {
-  const std::string t = lower(target);
+  const std::string t = ascii_lower(target);
   return t == kTickbinTarget || t == kTickpackTarget;
-}
-
-bool is_blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
 }
 
 // Metadata readable (links followed), not a folder: a file the import can read.
@@ -196,7 +185,7 @@ std::vector<std::string> parse_quality_notes(std::string_view stored) {
 
 bool can_resume(std::string_view target, std::string_view status, std::string_view source_path) {
   if (!supported_target(target)) return false;
-  const std::string s = lower(status);
+  const std::string s = ascii_lower(status);
   if (s != "interrupted" && s != "cancelled" && s != "failed") return false;
   return regular_file_at(stdfs::path(std::string(source_path)));
 }
@@ -205,7 +194,7 @@ bool can_cleanup(std::string_view target, std::string_view status, std::string_v
   if (!supported_target(target)) return false;
   if (is_active_status(status)) return false;
   if (is_blank(output_path)) return false;
-  if (lower(status) == "completed") return false;
+  if (ascii_lower(status) == "completed") return false;
   const stdfs::path root = task_output_root(output_path);
   if (auto leftovers = list_stale_temp_outputs(root); leftovers && !leftovers->empty()) return true;
   if (!anything_at(root)) return false;
@@ -215,7 +204,7 @@ bool can_cleanup(std::string_view target, std::string_view status, std::string_v
 std::optional<std::string> recovery_hint(std::string_view target, std::string_view status, std::string_view source_path,
                                          std::string_view output_path) {
   if (!supported_target(target)) return std::nullopt;
-  const std::string s = lower(status);
+  const std::string s = ascii_lower(status);
   if (s == "completed") return std::nullopt;
   if (!regular_file_at(stdfs::path(std::string(source_path)))) return std::string(kHintSourceMissing);
   if (s == "interrupted") return std::string(kHintInterrupted);

@@ -14,6 +14,7 @@
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/progress_event.hpp"
 #include "csv_import/running_imports.hpp"
+#include "csv_import/text_rules.hpp"
 #include "csv_import/worker_launcher.hpp"
 #include "csv_importer/encoding.hpp"
 #include "local_index/manifest_summary.hpp"
@@ -29,23 +30,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarvik_lib::commands::csv_import";
 constexpr std::uint64_t kDiskReserveBytes = 1ULL << 30;
-
-std::string trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-bool is_kind(std::string_view kind, std::string_view want) {
-  if (kind.size() != want.size()) return false;
-  for (std::size_t i = 0; i < kind.size(); ++i) {
-    char c = kind[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
-}
 
 std::string column(const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : std::string("-"); }
 
@@ -122,7 +106,7 @@ Status register_tickbin_asset(const stdfs::path& catalog, const stdfs::path& out
     VD_TRY(stmt->bind(2, symbol));
     VD_TRY(stmt->bind(3, symbol + " CSV 导入数据"));
     VD_TRY(stmt->bind(4, kTickbinTarget));
-    VD_TRY(stmt->bind(5, trim(import_id)));
+    VD_TRY(stmt->bind(5, trim_space(import_id)));
     VD_TRY(stmt->bind(6, output_text));
     VD_TRY(stmt->bind(7, data_range(c)));
     VD_TRY(stmt->bind(8, static_cast<std::int64_t>(digits)));
@@ -148,19 +132,19 @@ std::string layout_id(const std::optional<CsvImportWorkerLayout>& layout, bool h
   const std::string headers = has_headers ? "with_headers" : "no_headers";
   if (!layout) return "auto_detect:" + headers;
   const CsvImportWorkerLayout& l = *layout;
-  if (is_kind(l.kind, "tick")) {
+  if (equals_ascii_ci(l.kind, "tick")) {
     if (!l.date && l.time == 0 && l.bid == 1u && l.ask == 2u) return "qdm_datetime_bid_ask_volume:" + headers;
     return "tick_custom:d" + column(l.date) + "_t" + std::to_string(l.time) + "_b" + column(l.bid) + "_a" +
            column(l.ask) + ":" + headers;
   }
-  if (is_kind(l.kind, "ohlc")) {
+  if (equals_ascii_ci(l.kind, "ohlc")) {
     const std::optional<std::uint64_t> spread =
         l.spread_points ? std::optional<std::uint64_t>(*l.spread_points) : std::nullopt;
     return "ohlc_custom:d" + column(l.date) + "_t" + std::to_string(l.time) + "_o" + column(l.open) + "_h" +
            column(l.high) + "_l" + column(l.low) + "_c" + column(l.close) + "_v" + column(l.volume) + "_s" +
            column(spread) + ":" + headers;
   }
-  return trim(l.kind) + "_custom:" + headers;
+  return trim_space(l.kind) + "_custom:" + headers;
 }
 
 std::string byte_size_text(std::uint64_t bytes) {
@@ -206,7 +190,7 @@ Status check_disk_space(const stdfs::path& folder, std::uint64_t s, bool needs_t
 
 Result<std::string, std::string> run_tickbin_import(const CsvImportDeps& deps, replay::ReplayEngine& engine,
                                                     const TickbinImportRequest& req) {
-  const std::string symbol = trim(req.symbol);
+  const std::string symbol = trim_space(req.symbol);
   if (symbol.empty()) return unexpected(std::string("symbol is required"));
   if (req.digits > 10) return unexpected(std::string("digits must be <= 10"));
   auto repo = deps.repository_dir();

@@ -12,6 +12,7 @@
 #include "csv_import/progress_event.hpp"
 #include "csv_import/running_imports.hpp"
 #include "csv_import/task_list.hpp"
+#include "csv_import/text_rules.hpp"
 #include "csv_import/tickbin_import.hpp"
 #include "platform/process.hpp"
 #include "csv_importer/v4_import.hpp"
@@ -29,22 +30,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kAlreadyRunning = "同一个 CSV 导入任务仍在运行或停止中，请等待当前任务退出后再继续。";
 constexpr std::string_view kStopped = "CSV 导入已停止，已保留任务参数；点击继续会重新构建输出。";
-
-std::string trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 json optional_ms(const std::optional<std::int64_t>& ns) {
   return ns ? json(static_cast<double>(*ns) / 1e6) : json(nullptr);
@@ -75,7 +61,7 @@ class Commands {
 
   Reply import_v4(replay::ReplayEngine& engine, const ImportRequest& req) {
     // Validation, in the order the page learns of its mistakes.
-    const std::string symbol = trim(req.symbol);
+    const std::string symbol = trim_space(req.symbol);
     if (symbol.empty()) return Reply::error("symbol is required");
     if (req.digits > 10) return Reply::error("digits must be <= 10");
     if (req.price_scale && *req.price_scale == 0) return Reply::error("priceScale must be > 0");
@@ -93,7 +79,7 @@ class Commands {
 
     const std::string import_id = req.import_id.value_or("csv-v4-" + std::to_string(now_ms()));
     auto flag = claim_running_import(import_id);
-    if (!flag) return Reply::error(std::string(kAlreadyRunning));
+    if (!flag) return Reply::error(std::string(kImportStillRunning));
     struct Unregister {
       const std::string& id;
       ~Unregister() { unregister_running_import(id); }
@@ -109,7 +95,7 @@ class Commands {
     if (ec) return Reply::error("CSV_IMPORT.SOURCE: 无法读取源文件 " + req.csv_path + ": " + ec.message());
     // The fast path reads UTF-8 (ASCII included); other encodings need the
     // transcoding step first.
-    const std::string encoding = ascii_lower(trim(req.encoding.value_or("auto")));
+    const std::string encoding = ascii_lower(trim_space(req.encoding.value_or("auto")));
     if (encoding != "auto" && encoding != "utf-8" && encoding != "utf8") {
       return Reply::error("CSV 编码 " + *req.encoding + " 需要先转码为 UTF-8，极速 QDM 导入暂只读取 UTF-8 文件");
     }
