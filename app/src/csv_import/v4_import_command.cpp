@@ -11,6 +11,7 @@
 #include "common/time.hpp"
 #include "csv_import/progress_event.hpp"
 #include "csv_import/running_imports.hpp"
+#include "csv_import/task_commands.hpp"
 #include "csv_import/task_list.hpp"
 #include "csv_import/text_rules.hpp"
 #include "csv_import/tickbin_import.hpp"
@@ -167,13 +168,19 @@ class Commands {
   }
 
   Reply cancel(const std::string& import_id) {
-    const bool raised = raise_stop_flag(import_id);
-    // A standard import's worker is stopped at once rather than at the
-    // launcher's next poll.
-    auto child = take_csv_worker(import_id);
-    if (child) child->terminate();
-    if (!raised && !child) return Reply::error("CSV 导入任务 " + import_id + " 没有在运行");
-    return Reply::null();
+    auto repo = deps_.repository_dir();
+    if (!repo) return Reply::error(repo.error());
+    auto reply = cancel_import_task(*repo, import_id);
+    if (!reply) return Reply::error(reply.error());
+    return Reply::json(std::move(*reply));
+  }
+
+  Reply cleanup(const replay::ReplayEngine& engine, const std::string& import_id) {
+    auto repo = deps_.repository_dir();
+    if (!repo) return Reply::error(repo.error());
+    auto reply = cleanup_import_task(*repo, engine, import_id);
+    if (!reply) return Reply::error(reply.error());
+    return Reply::json(std::move(*reply));
   }
 
  private:
@@ -258,6 +265,9 @@ Status attach_csv_import_commands(dispatch::Dispatcher& d, CsvImportDeps deps) {
   VD_TRY(d.attach("jvr_list_csv_import_tasks", [c](const Args&, const States&) { return c->list_tasks(); }));
   VD_TRY(d.attach("jvr_cancel_csv_import_task", [c](const Args& a, const States&) {
     return c->cancel(a.str("importId"));
+  }));
+  VD_TRY(d.attach("jvr_cleanup_csv_import_task", [c](const Args& a, const States& s) {
+    return c->cleanup(s.get<replay::ReplayEngine>(dispatch::kEngineState), a.str("importId"));
   }));
   return {};
 }

@@ -106,6 +106,20 @@ fs::IoResult<std::optional<ExitStatus>> ChildProcess::try_wait() {
   return status_;
 }
 
+fs::IoResult<ExitStatus> ChildProcess::wait() {
+  std::lock_guard lock(mutex_);
+  if (status_) return *status_;
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid_, &status, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return unexpected(fs::IoError::from_errno(errno));
+  }
+  status_ = decode_wait_status(status);
+  return *status_;
+}
+
 void ChildProcess::terminate() {
   std::lock_guard lock(mutex_);
   // Until it is reaped the child's id stays ours (a zombie keeps it).

@@ -55,6 +55,8 @@ class ChildProcess {
 
   // The exit status once the child has ended, nothing while it runs; never waits.
   fs::IoResult<std::optional<ExitStatus>> try_wait();
+  // Waits for the child to end; its exit status.
+  fs::IoResult<ExitStatus> wait();
   // Kills the child unless it has already been reaped.
   void terminate();
   pid_t pid() const { return pid_; }
