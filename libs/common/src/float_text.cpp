@@ -118,7 +118,8 @@ char* write_short_positional(char* out, double magnitude) {
   constexpr double kScaledLimit = 1125899906842624.0 / kScaled;  // 2^50 / 10^8
   if (magnitude < kScaledLimit) {
     const double scaled = magnitude * kScaled;
-    const auto m = static_cast<std::uint64_t>(std::llround(scaled));
+    // Rounds half away from zero as llround does: adding one half is exact below 2^50.
+    const auto m = static_cast<std::uint64_t>(scaled + 0.5);
     if (static_cast<double>(m) / kScaled != magnitude) return nullptr;
     char digits[24];
     char* end = std::to_chars(digits, digits + sizeof digits, m).ptr;
