@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/fs.hpp"
+#include "market_ticks.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "tick_bin/bar_cache.hpp"
 #include "tick_bin/granularity.hpp"
@@ -32,17 +33,8 @@ const std::vector<Tick>& market_ticks(std::size_t n) {
   auto& ticks = cache[n];
   if (!ticks.empty()) return ticks;
   ticks.resize(n);
-  std::uint64_t x = 88172645463325252ull;
-  std::int64_t t = 1'704'067'200'000'000'000;  // 2024-01-01
-  double bid = 1.1;
-  for (std::size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    if (x % 5 != 0) t += static_cast<std::int64_t>(x % 500'000'000);
-    bid += (static_cast<double>(x % 21) - 10.0) * 1e-6;
-    ticks[i] = Tick{t, bid, bid + 0.00002};
-  }
+  vd::bench::MarketTicks gen;
+  for (std::size_t i = 0; i < n; ++i) ticks[i] = gen.next();
   return ticks;
 }
 

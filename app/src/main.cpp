@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "catalog/bar_status.hpp"
+#include "local_index/background_bars.hpp"
+#include "csv_import/worker.hpp"
 #include "diagnostics/crash_hook.hpp"
 #include "diagnostics/logger.hpp"
 #include "host/desktop_shell.hpp"
@@ -64,6 +66,10 @@ int run_desktop(const std::vector<std::string>& args) {
     if (!written) return vd::unexpected(std::move(written).error());
     return {};
   };
+  plan.catalog.spawn_background_bars = [](const std::filesystem::path& catalog, const std::filesystem::path& root,
+                                          const std::string& import_key) {
+    vd::local_index::spawn_v4_background_bars({catalog, root, import_key, vd::local_index::process_event_emitter()});
+  };
   vd::host::configure_desktop(plan, std::move(*options));
   return vd::startup::run_desktop(std::move(plan));
 }
@@ -75,5 +81,6 @@ int main(int argc, char** argv) {
   vd::startup::EntryHooks hooks;
   hooks.report = report_line;
   hooks.run_desktop = [&args] { return run_desktop(args); };
+  hooks.run_csv_worker = vd::csv_import::run_worker;
   return vd::startup::run_entry(args, hooks);
 }

@@ -3,11 +3,14 @@
 #include "bars/bar_commands.hpp"
 #include "chan/chan_commands.hpp"
 #include "chart/chart_commands.hpp"
+#include "csv_import/preview.hpp"
 #include "csv_import/v4_import_command.hpp"
 #include "diagnostics/redact.hpp"
 #include "diagnostics_export/process_feed.hpp"
 #include "diagnostics_export/session_feed.hpp"
 #include "dispatch/shell_commands.hpp"
+#include "health/health_commands.hpp"
+#include "local_index/local_index_commands.hpp"
 #include "platform/app_dirs.hpp"
 #include "replay/commands.hpp"
 #include "replay/engine.hpp"
@@ -71,13 +74,23 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   VD_TRY(structures::attach_structure_commands(d));
   VD_TRY(chan::attach_chan_commands(d));
   VD_TRY(chart::attach_chart_commands(d));
+  const local_index::EventEmitter emit = [events = deps.events](std::string_view name, std::string_view payload) {
+    events->emit(name, payload);
+  };
+  // Background bar builds resumed at start-up send their events here too.
+  local_index::set_process_event_emitter(emit);
   csv_import::CsvImportDeps csv;
   csv.repository_dir = [] { return settings::data_repository_dir(); };
   csv.fresh_record_settings = &fresh_record_settings;
-  csv.emit_event = [events = deps.events](std::string_view name, std::string_view payload) {
-    events->emit(name, payload);
+  csv.emit_event = emit;
+  csv.start_background_bars = [emit](const std::filesystem::path& repository, const std::filesystem::path& package,
+                                     const std::string& import_id) {
+    local_index::start_import_background_bars(repository / "catalog.sqlite", package, import_id, emit);
   };
   VD_TRY(csv_import::attach_csv_import_commands(d, std::move(csv)));
+  VD_TRY(local_index::attach_local_index_commands(d, {[] { return settings::data_repository_dir(); }, emit}));
+  VD_TRY(health::attach_health_commands(d, {[] { return platform::app_local_data_dir(); }}));
+  VD_TRY(csv_import::attach_csv_preview_command(d));
   return {};
 }
 
@@ -88,6 +101,8 @@ Backend::Backend(unsigned pool_threads)
 Backend::~Backend() {
   runtime_.reset();
   dispatcher_.reset();
+  // Background bar builds that finish later have no window left to tell.
+  local_index::set_process_event_emitter({});
   // Warm-ups still building would leave their temporaries beside the user's data.
   tickbin::stop_bar_cache_warmups();
 }

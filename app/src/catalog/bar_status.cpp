@@ -13,15 +13,12 @@
 namespace vd::catalog {
 namespace {
 
-std::string upper_ascii(std::string text) {
-  for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return text;
+// The package's manifest: the path itself when it names "manifest.json".
+std::filesystem::path manifest_of(const std::filesystem::path& package) {
+  return platform::ascii_lower(package.filename().string()) == "manifest.json" ? package : package / "manifest.json";
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return text;
-}
+}  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -35,13 +32,6 @@ std::string sha256_hex(std::string_view bytes) {
   }
   return out;
 }
-
-// The package's manifest: the path itself when it names "manifest.json".
-std::filesystem::path manifest_of(const std::filesystem::path& package) {
-  return lower_ascii(package.filename().string()) == "manifest.json" ? package : package / "manifest.json";
-}
-
-}  // namespace
 
 std::string local_asset_id_for(const std::filesystem::path& manifest_path, std::optional<std::string_view> import_task_id) {
   if (import_task_id) {
@@ -64,7 +54,7 @@ Result<std::set<std::string>, std::string> completed_bar_cache_timeframes(sqlite
     auto row = stmt->step();
     if (!row) return unexpected("read completed bar cache timeframe: " + row.error().text);
     if (!*row) break;
-    out.insert(upper_ascii(stmt->column_text(0)));
+    out.insert(platform::ascii_upper(stmt->column_text(0)));
   }
   return out;
 }
@@ -87,7 +77,7 @@ Result<std::uint64_t, std::string> set_v4_background_bar_status(const std::files
   auto valid = manifest ? manifest->validate() : tickbin::TbResult<void>(unexpected(manifest.error()));
   if (!valid) return unexpected("inspect v4-local tickpack " + manifest_text + ": " + valid.error().display());
   auto columnar = manifest->is_columnar();
-  const bool v4_local = manifest->tickpack_version && lower_ascii(*manifest->tickpack_version) == "v4-local";
+  const bool v4_local = manifest->tickpack_version && platform::ascii_lower(*manifest->tickpack_version) == "v4-local";
   if (!v4_local || !columnar || !*columnar) {
     return unexpected("TickPack " + manifest_text + " is not a v4-local CSV import asset");
   }

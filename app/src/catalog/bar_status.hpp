@@ -20,6 +20,9 @@ namespace vd::catalog {
 inline constexpr std::array<std::string_view, 9> kDefaultBarTimeframes = {"M1", "M5", "M15", "M30", "H1",
                                                                           "H4", "D1", "W1", "MN1"};
 
+// 64 lower-case hexadecimal digits of the SHA-256 of the bytes.
+std::string sha256_hex(std::string_view bytes);
+
 // "import:" + the trimmed import task id, else "path:" + the SHA-256 (64
 // lower-case hex digits) of the manifest path's path key.
 std::string local_asset_id_for(const std::filesystem::path& manifest_path, std::optional<std::string_view> import_task_id);

@@ -149,6 +149,7 @@ class Commands {
       return Reply::error(published.error().display());
     }
     if (flag->load()) return Reply::error(std::string(kStopped));
+    if (deps_.start_background_bars) deps_.start_background_bars(*repo, final_dir, import_id);
 
     const stdfs::path manifest = final_dir / "manifest.json";
     const std::string manifest_text = replay::path_text(manifest);

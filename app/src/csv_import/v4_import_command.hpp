@@ -21,6 +21,9 @@ struct CsvImportDeps {
   std::function<Result<std::filesystem::path, std::string>()> repository_dir;
   std::function<project::FreshRecordSettings()> fresh_record_settings;
   std::function<void(std::string_view event, std::string_view payload_json)> emit_event;
+  // Indexes a freshly published package and starts building its higher
+  // bar caches in the background (repository folder, package, import id).
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&, const std::string&)> start_background_bars;
 };
 
 // "{symbol}_{csv stem}_{import id}_v4_local.tickpack", each part made safe

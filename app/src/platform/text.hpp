@@ -19,6 +19,10 @@ std::string utf8_lossy(std::string_view bytes);
 // U+2029, U+202F, U+205F, U+3000) from both ends.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// ASCII letters changed case; every other byte kept.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
 // A path as text for replies and messages.
 inline std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 

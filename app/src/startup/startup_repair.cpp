@@ -96,10 +96,9 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
         "SELECT asset_id, root_path, COALESCE(NULLIF(import_task_id, ''), asset_id) FROM local_assets "
         "WHERE target_format = ?1 AND lower(COALESCE(tickpack_version, '')) = 'v4-local' "
         "AND lower(COALESCE(source_type, '')) = 'csv_import' AND status = 'ready' "
-        "ORDER BY updated_at_ms DESC LIMIT ?2");
+        "ORDER BY updated_at_ms DESC");
     if (!stmt) return unexpected("prepare v4-local background bar candidates: " + stmt.error().text);
     auto bound = stmt->bind(1, "tickpack-v4-local");
-    if (bound) bound = stmt->bind(2, kResumedBuildLimit);
     if (!bound) return unexpected("query v4-local background bar candidates: " + bound.error().text);
     std::vector<Candidate> rows;
     for (;;) {
@@ -108,7 +107,10 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
       if (!*row) break;
       rows.push_back({stmt->column_text(0), stmt->column_text(1), stmt->column_text(2)});
     }
+    // The limit applies to unfinished packages: finished ones in front must
+    // not keep an older unfinished one from ever resuming.
     for (auto& row : rows) {
+      if (selected.size() == static_cast<std::size_t>(kResumedBuildLimit)) break;
       auto done = catalog::completed_bar_cache_timeframes(*db, row.asset_id);
       if (!done) return unexpected(std::move(done).error());
       bool missing = false;
@@ -116,6 +118,7 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
       if (missing && is_file(manifest_of(row.root))) selected.push_back(std::move(row));
     }
   }  // the connection is closed before any build starts
+  std::uint64_t started = 0;
   for (const auto& pkg : selected) {
     Status marked = services.set_background_bar_status
                         ? services.set_background_bar_status(catalog, pkg.root, "building")
@@ -126,8 +129,9 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
       continue;
     }
     if (services.spawn_background_bars) services.spawn_background_bars(catalog, pkg.root, pkg.import_key);
+    ++started;
   }
-  return static_cast<std::uint64_t>(selected.size());
+  return started;
 }
 
 std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir) {

@@ -159,6 +159,11 @@ ImportResult<BarAggregator> create_bar_builder(const std::filesystem::path& dir,
   return BarBuilders::create(dir, symbol, timeframe, 1);
 }
 
+ImportResult<BarAggregator> create_bar_builder_at(const std::filesystem::path& path, std::string relative,
+                                                  Granularity timeframe) {
+  return BarBuilders::create_at(path, std::move(relative), timeframe, 1);
+}
+
 ImportResult<ImportBarSet> create_import_bar_set(const std::filesystem::path& dir, std::string_view symbol,
                                                  std::uint64_t price_scale, bool m1_only) {
   ImportBarSet set;

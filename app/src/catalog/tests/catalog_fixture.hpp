@@ -27,6 +27,20 @@ inline void write_text(const stdfs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+// The rows of a query as "a|b;c|d;" (NULL for a null column), or the error.
+inline std::string rows_text(sqlite::Connection& db, const std::string& sql) {
+  std::string out;
+  auto stmt = db.prepare(sql);
+  if (!stmt) return "error: " + stmt.error().text;
+  while (stmt->step().value_or(false)) {
+    for (int i = 0; i < stmt->column_count(); ++i) {
+      out += stmt->column_is_null(i) ? "NULL" : stmt->column_text(i);
+      out += i + 1 < stmt->column_count() ? "|" : ";";
+    }
+  }
+  return out;
+}
+
 class Repo {
  public:
   const stdfs::path& dir() const { return dir_.path(); }

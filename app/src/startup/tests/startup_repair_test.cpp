@@ -9,6 +9,7 @@
 
 #include "catalog/catalog_db.hpp"
 #include "catalog/schema.hpp"
+#include "catalog/tests/catalog_fixture.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "startup/startup_repair.hpp"
 
@@ -32,18 +33,7 @@ class Repository {
     auto r = db_.exec(sql);
     ASSERT_TRUE(r) << r.error().text;
   }
-  std::string query(const std::string& sql) {
-    std::string out;
-    auto stmt = db_.prepare(sql);
-    if (!stmt) return "error: " + stmt.error().text;
-    while (stmt->step().value_or(false)) {
-      for (int i = 0; i < stmt->column_count(); ++i) {
-        out += stmt->column_is_null(i) ? "NULL" : stmt->column_text(i);
-        out += i + 1 < stmt->column_count() ? "|" : ";";
-      }
-    }
-    return out;
-  }
+  std::string query(const std::string& sql) { return catalog::test::rows_text(db_, sql); }
   void add_task(const std::string& id, const std::string& status, const char* last_error = nullptr) {
     auto stmt = db_.prepare(
         "INSERT INTO import_tasks (id, source_path, symbol, status, created_at_ms, updated_at_ms, last_error) "
@@ -111,7 +101,7 @@ TEST(StartupRepair, CutOffImportTasksBecomeInterrupted) {
   EXPECT_EQ(repo.query("SELECT COUNT(*) FROM import_tasks WHERE updated_at_ms > 1000"), "5;");
 }
 
-TEST(StartupRepair, ResumesOnlyRecentPackagesThatMissABarCache) {
+TEST(StartupRepair, ResumesTheFourMostRecentUnfinishedPackages) {
   Repository repo;
   std::vector<std::string> no_mn1(kAll.begin(), kAll.end() - 1);
   repo.add_package("complete", 100, kAll);
@@ -119,7 +109,11 @@ TEST(StartupRepair, ResumesOnlyRecentPackagesThatMissABarCache) {
   repo.add_package("no-manifest", 80, {});
   repo.add_package("fails-mark", 70, {});
   repo.add_package("fresh", 60, {});
-  repo.add_package("too-old", 50, {});  // the fifth most recent is never looked at
+  // Finished packages in front do not use up the limit: these two are the
+  // third and fourth unfinished ones; the fifth waits for the next start.
+  repo.add_package("older", 50, {});
+  repo.add_package("oldest", 40, {});
+  repo.add_package("too-old", 30, {});
   repo.add_asset("other", "/x", "", "download", 999);
 
   std::vector<std::string> marked;
@@ -138,11 +132,13 @@ TEST(StartupRepair, ResumesOnlyRecentPackagesThatMissABarCache) {
 
   auto count = resume_v4_background_bar_builds(repo.path(), services);
   ASSERT_TRUE(count) << count.error();
-  // missing-mn1 and fails-mark are selected; the one that cannot be marked
-  // still counts but gets no build.
-  EXPECT_EQ(*count, 2u);
-  EXPECT_EQ(marked, (std::vector<std::string>{"missing-mn1:building", "fails-mark:building"}));
-  EXPECT_EQ(spawned, (std::vector<std::string>{"missing-mn1:task-9"}));
+  // Four unfinished packages are selected; the one that cannot be marked
+  // gets no build and is not counted.
+  EXPECT_EQ(*count, 3u);
+  EXPECT_EQ(marked, (std::vector<std::string>{"missing-mn1:building", "fails-mark:building", "fresh:building",
+                                              "older:building"}));
+  EXPECT_EQ(spawned, (std::vector<std::string>{"missing-mn1:task-9", "fresh:fresh",
+                                               "older:older"}));
 }
 
 TEST(StartupRepair, ACatalogWithoutTablesGetsTheSchema) {

@@ -72,6 +72,10 @@ ImportResult<BarAggregator> create_m1_bar_builder(const std::filesystem::path& d
                                                   std::uint64_t price_scale);
 ImportResult<BarAggregator> create_bar_builder(const std::filesystem::path& dir, std::string_view symbol,
                                                tickbin::Granularity timeframe);
+// A higher-timeframe builder writing to exactly `path` (a temporary sibling
+// that the caller commits); `relative` is the file its result names.
+ImportResult<BarAggregator> create_bar_builder_at(const std::filesystem::path& path, std::string relative,
+                                                  tickbin::Granularity timeframe);
 ImportResult<ImportBarSet> create_import_bar_set(const std::filesystem::path& dir, std::string_view symbol,
                                                  std::uint64_t price_scale, bool m1_only);
 

@@ -1,0 +1,258 @@
+#include "health/quality.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/time.hpp"
+#include "tick_bin/granularity.hpp"
+
+namespace vd::health {
+namespace {
+
+constexpr double kEqualTimeMs = 0.000001;
+constexpr double kTickGapMs = 60'000;
+constexpr double kWeekendMinGapMs = 43'200'000;
+constexpr std::size_t kMaxSpreadSamples = 20'000;
+
+struct Counter {
+  std::uint64_t ProjectHealthReport::*field;
+  int weight;
+  const char* note;  // with one "{}" for the count
+};
+
+constexpr Counter kCounters[] = {
+    {&ProjectHealthReport::tick_out_of_order_count, 20, "发现 {} 处 tick 时间倒序。"},
+    {&ProjectHealthReport::tick_duplicate_count, 4, "发现 {} 处 tick 时间重复。"},
+    {&ProjectHealthReport::tick_gap_count, 3, "发现 {} 处疑似 tick 断档。"},
+    {&ProjectHealthReport::invalid_quote_count, 10, "发现 {} 条无效报价。"},
+    {&ProjectHealthReport::negative_spread_count, 15, "发现 {} 条负点差记录。"},
+    {&ProjectHealthReport::large_spread_count, 4, "发现 {} 条超大点差记录。"},
+    {&ProjectHealthReport::bar_out_of_order_count, 18, "发现 {} 处 K 线时间倒序。"},
+    {&ProjectHealthReport::bar_duplicate_count, 4, "发现 {} 处 K 线时间重复。"},
+    {&ProjectHealthReport::bar_gap_count, 5, "发现 {} 处 K 线疑似缺口。"},
+};
+
+std::string with_count(std::string_view pattern, std::uint64_t n) {
+  const auto at = pattern.find("{}");
+  return std::string(pattern.substr(0, at)) + std::to_string(n) + std::string(pattern.substr(at + 2));
+}
+
+double bar_width_ms(tickbin::Granularity g) {
+  switch (g) {
+    case tickbin::Granularity::M1: return 60'000.0;
+    case tickbin::Granularity::M5: return 300'000.0;
+    case tickbin::Granularity::M15: return 900'000.0;
+    case tickbin::Granularity::M30: return 1'800'000.0;
+    case tickbin::Granularity::H1: return 3'600'000.0;
+    case tickbin::Granularity::H4: return 14'400'000.0;
+    case tickbin::Granularity::D1: return 86'400'000.0;
+    case tickbin::Granularity::W1: return 604'800'000.0;
+    case tickbin::Granularity::MN1: return 2'592'000'000.0;
+  }
+  return 60'000.0;
+}
+
+// Evaluated whole (no short-circuit): a single branch on the result.
+bool valid_quote(const tickbin::Tick& t) {
+  return static_cast<bool>(static_cast<int>(std::isfinite(t.bid)) & static_cast<int>(std::isfinite(t.ask)) &
+                           static_cast<int>(t.bid > 0) & static_cast<int>(t.ask > 0));
+}
+
+std::optional<double> finite(double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; }
+
+// Issue lines are formatted only while there is room for them: a large file
+// may hold millions of findings, and only the first 48 lines are kept.
+bool room(const std::vector<HealthIssue>& issues) { return issues.size() < kMaxIssueLines; }
+
+// Cuts the ticks into bars of the timeframe as they come and checks bar
+// order and gaps; runs inside the first pass so the ticks are read twice,
+// not three times. Its issue lines are kept apart and appended after the
+// tick lines.
+struct BarPass {
+  explicit BarPass(std::optional<tickbin::Granularity> g) : g(g), width(g ? bar_width_ms(*g) : 0) {}
+
+  void feed(ProjectHealthReport& r, std::size_t i, std::int64_t t) {
+    if (!g) return;
+    // Most ticks fall into the bucket of the tick before them.
+    if (i > 0 && t >= bucket && t < bucket_end) return;
+    const std::int64_t b = tickbin::bucket_start(*g, t);
+    bucket_end = tickbin::bucket_end(*g, t);
+    if (i > 0 && b == bucket) return;
+    bucket = b;
+    const std::uint64_t idx = r.bar_count++;
+    const double start = time_ms(b);
+    if (idx > 0) {
+      const double d = start - previous_start;
+      if (d < -kEqualTimeMs) {
+        bump(r.bar_out_of_order_count);
+        if (room(issues)) issues.push_back({"barOutOfOrder", start, idx, d, {}, {}, {}, start,
+                                            "K 线时间倒序，当前 bar 比上一根早 " + fixed(std::fabs(d) / 1000.0, 3) + " 秒。"});
+      } else if (std::fabs(d) <= kEqualTimeMs) {
+        bump(r.bar_duplicate_count);
+        if (room(issues)) issues.push_back({"barDuplicate", start, idx, d, {}, {}, {}, start, "K 线起始时间与上一根重复。"});
+      } else if (d > 1.5 * width && !gap_spans_weekend(previous_start, start)) {
+        const double k = std::floor(d / width);
+        const std::uint64_t whole = k >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(k);
+        const std::uint64_t missing = std::max<std::uint64_t>(1, whole - 1);
+        bump(r.bar_gap_count, missing);
+        if (room(issues)) issues.push_back({"barGap", start, idx, d, {}, {}, {}, start,
+                                            "K 线疑似缺口，间隔约缺少 " + std::to_string(missing) + " 根。"});
+      }
+    }
+    previous_start = start;
+  }
+
+  std::optional<tickbin::Granularity> g;
+  double width;
+  std::int64_t bucket = 0;
+  std::int64_t bucket_end = 0;
+  double previous_start = 0;
+  std::vector<HealthIssue> issues;
+};
+
+}  // namespace
+
+std::string fixed(double value, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, value);
+  return buf;
+}
+
+void push_issue(std::vector<HealthIssue>& issues, HealthIssue issue) {
+  if (issues.size() < kMaxIssueLines) issues.push_back(std::move(issue));
+}
+
+bool gap_spans_weekend(double previous_ms, double current_ms) {
+  if (!std::isfinite(previous_ms) || !std::isfinite(current_ms) || current_ms <= previous_ms) return false;
+  const double gap = current_ms - previous_ms;
+  if (gap < kWeekendMinGapMs || gap > kMaxWeekendGapMs) return false;
+  const auto day_of = [](double ms) -> std::optional<std::int64_t> {
+    const double days = std::floor(std::floor(ms / 1000.0) / 86'400.0);
+    if (days < -1e8 || days > 1e8) return std::nullopt;
+    return static_cast<std::int64_t>(days);
+  };
+  const auto first = day_of(previous_ms);
+  const auto last = day_of(current_ms);
+  if (!first || !last) return false;
+  for (std::int64_t d = *first; d <= *last && d < *first + 14; ++d) {
+    // 1970-01-01 was a Thursday: day 2 is a Saturday, day 3 a Sunday.
+    const std::int64_t weekday = ((d % 7) + 7) % 7;
+    if (weekday == 2 || weekday == 3) return true;
+  }
+  return false;
+}
+
+QualitySummary quality_summary(std::int64_t raw_score, std::vector<std::string> notes) {
+  QualitySummary q;
+  q.score = static_cast<std::uint8_t>(std::clamp<std::int64_t>(raw_score, 0, 100));
+  q.label = raw_score >= 90 ? "健康" : (q.score >= 70 && q.score <= 89) ? "需关注" : "异常";
+  if (notes.empty()) notes.emplace_back("未发现明显异常。");
+  if (notes.size() > kMaxNoteLines) notes.resize(kMaxNoteLines);
+  q.notes = std::move(notes);
+  return q;
+}
+
+ProjectHealthReport scan_tick_bar_quality(std::span<const tickbin::Tick> ticks, std::string_view granularity,
+                                          std::uint32_t digits, std::string_view source_label) {
+  ProjectHealthReport r;
+  r.source_label = std::string(source_label);
+  r.granularity = std::string(granularity);
+  r.tick_count = ticks.size();
+  const double point = digits < 13 ? std::pow(10.0, -static_cast<double>(digits)) : 1.0;
+  const std::size_t stride = std::max<std::size_t>(1, ticks.size() / kMaxSpreadSamples);
+  std::vector<double> samples;
+  samples.reserve(std::min(ticks.size(), kMaxSpreadSamples));
+
+  // Time order, quotes, negative spreads and bars.
+  BarPass bars(tickbin::parse_granularity(granularity));
+  double previous = 0;
+  std::size_t until_sample = 0;  // every stride-th tick is offered as a sample
+  for (std::size_t i = 0; i < ticks.size(); ++i, until_sample = until_sample == 0 ? stride - 1 : until_sample - 1) {
+    const tickbin::Tick& tick = ticks[i];
+    const double t = time_ms(tick.time_ns);
+    if (i > 0) {
+      const double d = t - previous;
+      // Counted without branches: equal times are common in real data and
+      // would cost a mispredicted jump each. Counters cannot pass the tick
+      // count, so they need no saturation.
+      const bool back = d < -kEqualTimeMs;
+      const bool same = !back && std::fabs(d) <= kEqualTimeMs;
+      r.tick_out_of_order_count += back;
+      r.tick_duplicate_count += same;
+      if (room(r.issues) && back) {
+        r.issues.push_back({"tickOutOfOrder", t, i, d, {}, {}, {}, {},
+                            "tick 时间倒序，当前时间比上一条早 " + fixed(std::fabs(d) / 1000.0, 3) + " 秒。"});
+      } else if (room(r.issues) && same) {
+        r.issues.push_back({"tickDuplicate", t, i, d, {}, {}, {}, {}, "tick 时间与上一条重复。"});
+      } else if (d > kTickGapMs && !gap_spans_weekend(previous, t)) {
+        ++r.tick_gap_count;
+        if (room(r.issues)) {
+          r.issues.push_back({"tickGap", t, i, d, {}, {}, {}, {}, "tick 间隔 " + fixed(d / 60'000.0, 1) + " 分钟，超过断档阈值。"});
+        }
+      }
+    }
+    previous = t;
+    bars.feed(r, i, tick.time_ns);
+    if (!valid_quote(tick)) {
+      bump(r.invalid_quote_count);
+      if (room(r.issues)) r.issues.push_back({"invalidQuote", t, i, {}, {}, finite(tick.bid), finite(tick.ask), {},
+                            "报价无效，bid/ask 非有限数或小于等于 0。"});
+      continue;
+    }
+    const double s = tick.ask - tick.bid;
+    const double p = s / point;
+    if (s < -kEqualTimeMs) {
+      bump(r.negative_spread_count);
+      if (room(r.issues)) r.issues.push_back({"negativeSpread", t, i, {}, finite(p), tick.bid, tick.ask, {}, "bid 高于 ask，出现负点差。"});
+    } else if (until_sample == 0 && std::isfinite(p) && p >= 0 && samples.size() < kMaxSpreadSamples) {
+      samples.push_back(p);
+    }
+  }
+
+  // Large spreads against the sample's median.
+  double threshold = 20;
+  if (!samples.empty()) {
+    std::sort(samples.begin(), samples.end());
+    const std::size_t n = samples.size();
+    const double median = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+    threshold = std::max({20.0, median, 5 * median});
+  }
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    const tickbin::Tick& tick = ticks[i];
+    if (!valid_quote(tick)) continue;
+    const double s = tick.ask - tick.bid;
+    const double p = s / point;
+    // p > threshold is false for NaN and implies p >= 0; an infinite p is not a spread.
+    if (p > threshold && s >= -kEqualTimeMs && std::isfinite(p)) {
+      bump(r.large_spread_count);
+      if (room(r.issues)) r.issues.push_back({"largeSpread", time_ms(tick.time_ns), i, {}, p, tick.bid, tick.ask, {},
+                            "点差 " + fixed(p, 1) + " points，高于当前样本阈值 " + fixed(threshold, 1) + "。"});
+    }
+  }
+
+  // The bar lines follow every tick line, as if the bars had their own pass.
+  for (auto& issue : bars.issues) {
+    if (room(r.issues)) r.issues.push_back(std::move(issue));
+  }
+
+  if (!ticks.empty()) {
+    r.first_ms = time_ms(ticks.front().time_ns);
+    r.last_ms = time_ms(ticks.back().time_ns);
+  }
+  std::int64_t raw = 100;
+  std::vector<std::string> notes;
+  for (const auto& c : kCounters) {
+    const std::uint64_t n = r.*c.field;
+    if (n == 0) continue;
+    notes.push_back(with_count(c.note, n));
+    // Saturates long before signed overflow: a score below -100 reads as 0 anyway.
+    const std::int64_t capped = n > 1'000'000'000'000ull ? 1'000'000'000'000LL : static_cast<std::int64_t>(n);
+    raw -= c.weight * capped;
+  }
+  if (notes.empty()) notes.emplace_back("未发现明显的时间、点差或报价异常。");
+  r.quality = quality_summary(raw, std::move(notes));
+  return r;
+}
+
+}  // namespace vd::health

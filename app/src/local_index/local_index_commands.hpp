@@ -1,0 +1,34 @@
+// The local-data commands of the catalog index: a note on a piece of local
+// data (jvr_set_local_data_note) and the synchronous bar-cache rebuild of an
+// imported package (jvr_rebuild_v4_local_bar_caches).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "catalog/sqlite.hpp"
+#include "common/result.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "local_index/background_bars.hpp"
+
+namespace vd::local_index {
+
+inline constexpr std::size_t kMaxNoteChars = 160;
+
+struct LocalIndexDeps {
+  std::function<Result<std::filesystem::path, std::string>()> repository_dir;
+  EventEmitter emit;
+};
+
+// Trimmed and cut to its first 160 characters (Unicode scalar values).
+std::string stored_note(std::string_view note);
+
+// Writes the note into every local_assets and assets row whose path has the
+// path's local-data key; whether a row changed.
+Result<bool, std::string> set_local_data_note(sqlite::Connection& db, std::string_view path, const std::string& note);
+
+Status attach_local_index_commands(dispatch::Dispatcher& dispatcher, LocalIndexDeps deps);
+
+}  // namespace vd::local_index
