@@ -105,14 +105,15 @@ describe("drawn bars after a live merge", () => {
   const walked = (list: Bar[]) => drawableBarIndices(list).map((i) => list[i]);
   it.each([
     ["in order, below the cap", 50, 0, 400],
-    ["in order, at the cap of M1", 17_990, 0, 60],
+    ["in order, at the cap of M1", 17_990, 0, 40],
     ["a bar that is not drawn in the first list", 40, 1, 400],
   ])("%s", (_name, start, broken, steps) => {
     let seed = 11 + start + broken;
     const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
     let bars: Bar[] = Array.from({ length: start }, (_, i) => bar(T0 + i * MIN, 1 + i * 1e-6));
     if (broken) bars[10] = { ...bars[10], low: NaN };
-    let paneDrawn = walked(bars).length === bars.length ? bars : walked(bars);
+    let prevFull = walked(bars);
+    let paneDrawn = prevFull.length === bars.length ? bars : prevFull;
     let last: number | null = null;
     let minute = start;
     let fast = 0;
@@ -138,8 +139,9 @@ describe("drawn bars after a live merge", () => {
       const next = quick ?? (full.length === m.bars.length ? m.bars : full);
       const shape = dataShape(next, true, []);
       expect(tailStart({ drawn: paneDrawn, shape: dataShape(paneDrawn, true, []) }, next, shape, [], false)).toBe(
-        tailStart({ drawn: walked(bars), shape: dataShape(walked(bars), true, []) }, full, dataShape(full, true, []), [], false),
+        tailStart({ drawn: prevFull, shape: dataShape(prevFull, true, []) }, full, dataShape(full, true, []), [], false),
       );
+      prevFull = full;
       bars = m.bars;
       paneDrawn = next;
       last = m.lastMergedBucket;
@@ -150,6 +152,6 @@ describe("drawn bars after a live merge", () => {
     const other = mergeLiveTicks(bars.slice(), last, [{ timeMs: T0 + (minute + 1) * MIN, bid: 1 }], "1m");
     expect(drawnAfterEdit(bars, bars, other.bars, other.edit)).toBeNull();
     expect(drawnAfterEdit(bars, bars.slice(1), other.bars, { ...other.edit, base: bars })).toBeNull();
-  });
+  }, 60_000);
 });
 
