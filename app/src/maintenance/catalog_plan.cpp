@@ -214,13 +214,19 @@ Result<CleanupCounts, std::string> commit_delete_catalog(const stdfs::path& cata
     return unexpected("DATA.DELETE.CATALOG_MISSING: 无法提交删除事务，catalog 不存在：" + catalog.string());
   }
   VD_TRY_ASSIGN(db, open_prepared_catalog(catalog));
+  return delete_plan_rows_at_once(db, plan, "local data delete catalog");
+}
+
+Result<CleanupCounts, std::string> delete_plan_rows_at_once(sqlite::Connection& db, const CatalogCleanupPlan& plan,
+                                                           std::string_view what) {
   if (auto b = db.exec("BEGIN IMMEDIATE"); !b) {
-    return unexpected("begin local data delete catalog transaction: " + b.error().text);
+    return unexpected("begin " + std::string(what) + " transaction: " + b.error().text);
   }
   Result<CleanupCounts, std::string> out = delete_plan_rows(db, plan);
   if (out) {
-    if (auto c = db.exec("COMMIT"); !c) out = unexpected("commit local data delete catalog transaction: " + c.error().text);
+    if (auto c = db.exec("COMMIT"); !c) out = unexpected("commit " + std::string(what) + " transaction: " + c.error().text);
   }
+  // A failed deletion or commit leaves the transaction open: nothing of it stays.
   if (!out) (void)db.exec("ROLLBACK");
   return out;
 }

@@ -65,6 +65,11 @@ Result<CatalogCleanupPlan, std::string> plan_catalog_cleanup(const stdfs::path& 
 
 // Deletes the plan's rows on a connection inside an open transaction.
 Result<CleanupCounts, std::string> delete_plan_rows(sqlite::Connection& db, const CatalogCleanupPlan& plan);
+// The plan's rows in one "BEGIN IMMEDIATE" transaction on `db`; errors
+// "begin <what> transaction: ...", "commit <what> transaction: ..." and the
+// row deletion's. A failed transaction is rolled back.
+Result<CleanupCounts, std::string> delete_plan_rows_at_once(sqlite::Connection& db, const CatalogCleanupPlan& plan,
+                                                           std::string_view what);
 // The plan's rows in one "BEGIN IMMEDIATE" transaction; all or none. Errors:
 // "DATA.DELETE.CATALOG_MISSING: ...", "open replay catalog ...",
 // "begin local data delete catalog transaction: ...",

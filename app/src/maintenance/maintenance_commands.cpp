@@ -1,8 +1,14 @@
 #include "maintenance/maintenance_commands.hpp"
 
+#include <sys/stat.h>
+
 #include <memory>
 
+#include "catalog/local_data.hpp"
+#include "catalog/resource_locks.hpp"
 #include "maintenance/deletion.hpp"
+#include "maintenance/repair.hpp"
+#include "maintenance/warehouse_cleanup.hpp"
 #include "project/load.hpp"
 #include "project/paths.hpp"
 #include "replay/engine.hpp"
@@ -51,6 +57,35 @@ Status attach_maintenance_commands(dispatch::Dispatcher& d, MaintenanceDeps deps
     auto record = project::load_project_state(*record_path);
     if (!record) return Reply::error(record.error());
     return delete_reply(*deps, s.get<replay::ReplayEngine>(dispatch::kEngineState), record->tickbin_path);
+  }));
+  VD_TRY(d.attach("jvr_cleanup_local_data_warehouse", [deps](const Args&, const States&) {
+    auto guard = resource_locks::acquire({resource_locks::ResourceKey::repository()});
+    if (!guard) return Reply::error(guard.error());
+    auto places = deletion_places(*deps);
+    if (!places) return Reply::error(places.error());
+    return reply_of(cleanup_local_data_warehouse(*places), cleanup_reply_json);
+  }));
+  VD_TRY(d.attach("jvr_repair_local_data_warehouse", [deps](const Args&, const States&) {
+    auto guard = resource_locks::acquire({resource_locks::ResourceKey::repository()});
+    if (!guard) return Reply::error(guard.error());
+    auto repository = deps->repository_dir();
+    if (!repository) return Reply::error(repository.error());
+    return reply_of(repair_local_data_repository(*repository), repair_report_json);
+  }));
+  VD_TRY(d.attach("jvr_repair_local_data_by_tickbin", [deps](const Args& a, const States&) {
+    const std::filesystem::path path = a.path("tickbinPath");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Reply::error("本地行情路径不存在: " + path.string());
+    const std::string symbol = local_data::symbol_for_data_path(path);
+    Result<TickPackRepairResult, std::string> result = [&]() -> Result<TickPackRepairResult, std::string> {
+      auto guard = resource_locks::acquire(
+          {resource_locks::ResourceKey::asset(symbol), resource_locks::ResourceKey::target(path)});
+      if (!guard) return unexpected(guard.error());
+      auto repository = deps->repository_dir();
+      if (!repository) return unexpected(repository.error());
+      return repair_local_data_path(*repository, path);
+    }();
+    return reply_of(result, tickpack_repair_json);
   }));
   return {};
 }
