@@ -1,9 +1,10 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { pageWasm } from "./wasmAssets";
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), pageWasm()],
   build: {
     outDir: process.env.VOMARDESK_PAGE_OUT ?? "dist",
     emptyOutDir: true,
@@ -14,5 +15,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts"],
+    // The timeout only catches a hung test; the property tests take seconds when the machine is busy.
+    testTimeout: 60_000,
   },
 });

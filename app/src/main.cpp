@@ -10,6 +10,7 @@
 #include "local_index/background_bars.hpp"
 #include "maintenance/maintenance_commands.hpp"
 #include "maintenance/warehouse_cleanup.hpp"
+#include "csv_import/worker.hpp"
 #include "diagnostics/crash_hook.hpp"
 #include "diagnostics/logger.hpp"
 #include "host/desktop_shell.hpp"
@@ -89,5 +90,6 @@ int main(int argc, char** argv) {
   vd::startup::EntryHooks hooks;
   hooks.report = report_line;
   hooks.run_desktop = [&args] { return run_desktop(args); };
+  hooks.run_csv_worker = vd::csv_import::run_worker;
   return vd::startup::run_entry(args, hooks);
 }

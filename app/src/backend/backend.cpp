@@ -3,6 +3,7 @@
 #include "bars/bar_commands.hpp"
 #include "chan/chan_commands.hpp"
 #include "chart/chart_commands.hpp"
+#include "csv_import/preview.hpp"
 #include "csv_import/v4_import_command.hpp"
 #include "diagnostics/redact.hpp"
 #include "diagnostics_export/process_feed.hpp"
@@ -92,6 +93,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   VD_TRY(health::attach_health_commands(d, {[] { return platform::app_local_data_dir(); }}));
   VD_TRY(maintenance::attach_maintenance_commands(
       d, {[] { return platform::app_local_data_dir(); }, [] { return settings::data_repository_dir(); }}));
+  VD_TRY(csv_import::attach_csv_preview_command(d));
   return {};
 }
 

@@ -27,7 +27,8 @@ int run_entry(const std::vector<std::string>& argv, const EntryHooks& hooks) {
     }
     case RunMode::CsvImportWorker: {
       platform::lower_process_priority();
-      if (argv.size() < 3) return 2;
+      // No request path, or one that is not valid text: nothing to report to.
+      if (argv.size() < 3 || !platform::is_valid_utf8(argv[2])) return 2;
       auto worker = hooks.run_csv_worker ? hooks.run_csv_worker : csv_worker_unavailable;
       if (auto r = worker(argv[2]); !r) {
         if (hooks.report) hooks.report(r.error());

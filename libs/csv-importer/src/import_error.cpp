@@ -59,7 +59,7 @@ std::string ImportError::display() const {
     case Kind::TickBin: return "tickbin: " + tick_bin_.display();
     case Kind::Json: return "json: " + text_;
     case Kind::Encoding: return "csv encoding: " + text_;
-    case Kind::LayoutNotDetected: return "could not auto-detect column layout from header " + quoted_text(text_);
+    case Kind::LayoutNotDetected: return "could not auto-detect column layout from header " + text_;
     case Kind::CustomLayoutColumn:
       return "custom layout references column " + std::to_string(n_[0]) + " but header has only " +
              std::to_string(n_[1]);

@@ -21,6 +21,7 @@ TEST(RunModes, ArgumentVectorsToExitCodesAndMessages) {
       {{"vd", "--csv-import-worker=req"}, 42, {}, nullptr},
       {{"vd", "x", "--csv-import-worker", "req"}, 42, {}, nullptr},
       {{"vd", "--csv-import-worker"}, 2, {}, nullptr},
+      {{"vd", "--csv-import-worker", "r\xFF.json"}, 2, {}, nullptr},
       {{"vd", "--csv-import-worker", "ok.json", "ignored"}, 0, {}, "ok.json"},
       {{"vd", "--csv-import-worker", "bad.json"}, 2, {"bad request"}, "bad.json"},
       {{"vd", "--vomar-update-helper"}, 1, {"update helper failed: missing --handoff-id"}, nullptr},

@@ -1,0 +1,5 @@
+vd_add_bench(bench_csv_general SOURCES ${CMAKE_CURRENT_LIST_DIR}/csv_general.cpp LIBS vd_csv_importer)
+if(TARGET vd_app_csv_import)
+  target_link_libraries(bench_csv_general PRIVATE vd_app_csv_import)
+  target_compile_definitions(bench_csv_general PRIVATE VD_BENCH_WORKER_IMPORT=1)
+endif()
