@@ -1,5 +1,528 @@
-import { EmptyPane } from "../components/ui/EmptyPane";
+// The My data view: the local market data as assets, with maintenance
+// actions, note editing, deletion and the start of a replay on an asset.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useLocation, useNavigate, useSearchParams } from "react-router";
+import { Trash2 } from "lucide-react";
+import { Button } from "../components/ui/Button";
+import { Dialog } from "../components/ui/Dialog";
+import { callCommand, listenEvent } from "../lib/commands";
+import { localDataFiles } from "../lib/localData/cache";
+import { LOCAL_DATA_CACHE_KEY } from "../lib/localData/cache";
+import { isLocalDataFile, validList, type LocalDataFile } from "../lib/localData/entry";
+import { readStored, writeStored } from "../lib/localData/store";
+import { runWhenIdle } from "../app/idle";
+import {
+  assetState, cleanupNotice, dedupeAndSort, deleteNotice, errorText, formatBytes, formatCount, formatDate, formatLabel,
+  isFreePractice, maintenanceErrors, noteKey, readNotes, rangeText, repairNotice, stateLabel, T, type Tone,
+} from "./mydata/model";
+
+const NOTES_KEY = "vomar.local-data.notes.v1";
+const PAGE_ROWS = 60;
+const RELOAD_AFTER_MS = 60_000;
+const NOTE_MAX = 160;
+
+const TONE_CLASS: Record<Tone, string> = {
+  success: "text-success border-success/40 bg-success/10",
+  warning: "text-warning border-warning/40 bg-warning/10",
+  danger: "text-destructive border-destructive/40 bg-destructive/10",
+};
+
+interface ImportTaskRow {
+  id?: string;
+  symbol?: string;
+  sourceFileName?: string;
+  status?: string;
+  [k: string]: unknown;
+}
+
+const cachedEntries = () => dedupeAndSort(validList(readStored(LOCAL_DATA_CACHE_KEY), isLocalDataFile, 240));
+const hasProgress = (e: LocalDataFile) => !e.dataOnly && (e.cursor > 0 || e.tradeCount > 0 || e.journalCount > 0);
 
 export default function MyData() {
-  return <EmptyPane name="MyData" />;
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
+  const [params] = useSearchParams();
+  const symbolParam = (params.get("symbol") ?? "").trim();
+  const missingOnly = params.get("filter") === "missing";
+  const filtered = symbolParam !== "" || missingOnly;
+
+  const [entries, setEntries] = useState<LocalDataFile[]>(cachedEntries);
+  const lastNonEmpty = useRef<LocalDataFile[]>(entries);
+  const [tasks, setTasks] = useState<ImportTaskRow[]>([]);
+  const [taskError, setTaskError] = useState("");
+  const [notes, setNotes] = useState<Record<string, string>>(() => readNotes(readStored(NOTES_KEY)));
+  const [initialLoading, setInitialLoading] = useState(() => entries.length === 0);
+  const [refreshing, setRefreshing] = useState(false);
+  const [deepRefreshing, setDeepRefreshing] = useState(false);
+  const [actionBusy, setActionBusy] = useState(false);
+  const [repairing, setRepairing] = useState(false);
+  const [cleaning, setCleaning] = useState(false);
+  const [deletingPath, setDeletingPath] = useState<string | null>(null);
+  const [error, setError] = useState("");
+  const [notice, setNotice] = useState("");
+  const [noteEditor, setNoteEditor] = useState<{ entry: LocalDataFile; text: string } | null>(null);
+  const [rowsShown, setRowsShown] = useState(PAGE_ROWS);
+  const loadedAt = useRef(0);
+  const listGen = useRef(0);
+  const deepGen = useRef(0);
+
+  const loading = initialLoading || refreshing || deepRefreshing;
+  const locked = actionBusy || repairing || cleaning || deletingPath !== null;
+  // the gates as the latest render saw them, for callbacks that outlive it
+  const gates = useRef({ loading, locked, refreshing, deepRefreshing });
+  gates.current = { loading, locked, refreshing, deepRefreshing };
+
+  const applyList = useCallback((raw: LocalDataFile[]) => {
+    const list = dedupeAndSort(raw);
+    writeStored(LOCAL_DATA_CACHE_KEY, raw.slice(0, 200));
+    setEntries(list);
+    if (list.length > 0) lastNonEmpty.current = list;
+    setRowsShown((n) => Math.min(Math.max(n, PAGE_ROWS), Math.max(list.length, PAGE_ROWS)));
+  }, []);
+
+  const loadList = useCallback(
+    async ({ background = false, allowDuringBusy = false } = {}) => {
+      const g = gates.current;
+      if (!allowDuringBusy && (g.refreshing || g.deepRefreshing || g.locked)) return;
+      const gen = ++listGen.current;
+      const deep = ++deepGen.current;
+      setDeepRefreshing(false);
+      setRefreshing(true);
+      if (!background) setInitialLoading(true);
+      setError("");
+      callCommand<unknown>("jvr_list_csv_import_tasks").then(
+        (reply) => {
+          if (listGen.current !== gen) return;
+          setTasks(Array.isArray(reply) ? (reply as ImportTaskRow[]).slice(0, 6) : []);
+          setTaskError("");
+        },
+        (reason) => listGen.current === gen && setTaskError(errorText(reason)),
+      );
+      let ok = false;
+      try {
+        const reply = await callCommand<unknown>("jvr_list_local_data_files_quick");
+        if (listGen.current !== gen) return;
+        applyList(validList(reply, isLocalDataFile, Number.MAX_SAFE_INTEGER));
+        loadedAt.current = Date.now();
+        ok = true;
+      } catch (reason) {
+        if (listGen.current !== gen) return;
+        setError(errorText(reason));
+      }
+      setRefreshing(false);
+      setInitialLoading(false);
+      if (background || !ok) return;
+      const deepNow = ++deepGen.current;
+      void deep;
+      setDeepRefreshing(true);
+      try {
+        const reply = await callCommand<unknown>("jvr_list_local_data_files");
+        if (listGen.current === gen && deepGen.current === deepNow && (allowDuringBusy || !gates.current.locked)) {
+          applyList(validList(reply, isLocalDataFile, Number.MAX_SAFE_INTEGER));
+          loadedAt.current = Date.now();
+        }
+      } catch {
+        /* the quick list stays */
+      }
+      if (deepGen.current === deepNow) setDeepRefreshing(false);
+    },
+    [applyList],
+  );
+  const loadRef = useRef(loadList);
+  loadRef.current = loadList;
+  const onMyData = useRef(pathname === "/my-data");
+  onMyData.current = pathname === "/my-data";
+
+  const invalidate = () => {
+    listGen.current++;
+    deepGen.current++;
+    setRefreshing(false);
+    setDeepRefreshing(false);
+    setInitialLoading(false);
+  };
+
+  // events and the first background load
+  useEffect(() => {
+    let progressTimer: ReturnType<typeof setTimeout> | null = null;
+    const background = () => onMyData.current && void loadRef.current({ background: true });
+    const cancelFirst = runWhenIdle(350, background);
+    const subs = [
+      listenEvent<{ done?: boolean }>("jvr://csv_import_progress", (p) => {
+        if (p?.done) {
+          if (progressTimer) clearTimeout(progressTimer);
+          progressTimer = null;
+          background();
+        } else if (!progressTimer) {
+          progressTimer = setTimeout(() => {
+            progressTimer = null;
+            background();
+          }, 1_200);
+        }
+      }),
+      listenEvent("jvr://local_data_changed", background),
+    ];
+    const unsubscribeStartup = localDataFiles.subscribe((list) => {
+      if (loadedAt.current === 0 && list.length > 0) {
+        applyList(list);
+        setInitialLoading(false);
+      }
+    });
+    return () => {
+      cancelFirst();
+      listGen.current++;
+      deepGen.current++;
+      if (progressTimer) clearTimeout(progressTimer);
+      unsubscribeStartup();
+      subs.forEach((s) => s.then((off) => off()).catch(() => {}));
+    };
+  }, [applyList]);
+
+  // route entry: reload unless a load is recent
+  const isActive = pathname === "/my-data";
+  useEffect(() => {
+    if (!isActive || Date.now() - loadedAt.current < RELOAD_AFTER_MS) return;
+    return runWhenIdle(700, () => void loadRef.current({ background: entries.length > 0 }));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [isActive]);
+
+  useEffect(() => setRowsShown(PAGE_ROWS), [symbolParam, missingOnly]);
+
+  const guarded = async (run: () => Promise<void>) => {
+    if (gates.current.locked || gates.current.loading) return;
+    invalidate();
+    setActionBusy(true);
+    setError("");
+    setNotice("");
+    try {
+      await run();
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setDeletingPath(null);
+      setActionBusy(false);
+    }
+  };
+
+  const openAsset = (e: LocalDataFile) => {
+    if (e.missingTickbin) {
+      navigate(`/data-center?symbol=${encodeURIComponent(e.symbol)}`);
+      return;
+    }
+    // a fresh replay archives the old record's progress: ask before that
+    if (hasProgress(e) && !window.confirm(T.replaceProgressConfirm(e.symbol || T.localData))) return;
+    void guarded(async () => {
+      const reply = await callCommand<{ id?: string; projectId?: string }>("jvr_open_tickbin_fresh", { path: e.tickbinPath });
+      const id = reply?.id ?? reply?.projectId ?? "";
+      navigate(`/replay?projectId=${encodeURIComponent(id)}`);
+    });
+  };
+
+  const removeAsset = (e: LocalDataFile) => {
+    if (gates.current.locked || gates.current.loading) return;
+    if (!window.confirm(T.removeConfirm(e.symbol || T.localData))) return;
+    lastNonEmpty.current = entries.length > 0 ? entries : lastNonEmpty.current;
+    void guarded(async () => {
+      setDeletingPath(e.tickbinPath);
+      const reply = await callCommand<Record<string, unknown>>("jvr_delete_local_data_by_tickbin", { tickbinPath: e.tickbinPath });
+      setNotice(deleteNotice(reply ?? {}));
+      await loadRef.current({ background: true, allowDuringBusy: true });
+    });
+  };
+
+  const maintenance = async (command: string, setFlag: (v: boolean) => void, notify: (r: Record<string, unknown>) => string, fail: (m: string) => string) => {
+    if (gates.current.locked || gates.current.loading) return;
+    invalidate();
+    setFlag(true);
+    setActionBusy(true);
+    setError("");
+    setNotice("");
+    try {
+      const reply = (await callCommand<Record<string, unknown>>(command)) ?? {};
+      setNotice(notify(reply));
+      const errors = maintenanceErrors(reply);
+      if (errors) setError(errors);
+      setActionBusy(false);
+      setFlag(false);
+      await loadRef.current({ allowDuringBusy: true });
+    } catch (reason) {
+      setError(fail(errorText(reason)));
+    } finally {
+      setFlag(false);
+      setActionBusy(false);
+    }
+  };
+
+  const repairWarehouse = () => void maintenance("jvr_repair_local_data_warehouse", setRepairing, repairNotice, T.repairFailed);
+  const cleanupWarehouse = () => {
+    if (gates.current.locked || gates.current.loading || !window.confirm(T.cleanupConfirm)) return;
+    void maintenance("jvr_cleanup_local_data_warehouse", setCleaning, cleanupNotice, T.cleanupFailed);
+  };
+
+  const openNoteEditor = (e: LocalDataFile) => setNoteEditor({ entry: e, text: (e.note ?? "").trim() || notes[noteKey(e)] || "" });
+
+  const saveNote = () => {
+    if (!noteEditor || gates.current.locked || gates.current.loading) return;
+    const text = noteEditor.text.trim().slice(0, NOTE_MAX);
+    const entry = noteEditor.entry;
+    void guarded(async () => {
+      await callCommand("jvr_set_local_data_note", { tickbinPath: entry.tickbinPath, note: text });
+      const next = { ...notes };
+      if (text) next[noteKey(entry)] = text;
+      else delete next[noteKey(entry)];
+      setNotes(next);
+      writeStored(NOTES_KEY, next);
+      const now = Date.now();
+      setEntries((list) =>
+        list.map((x) => (x.tickbinPath === entry.tickbinPath ? { ...x, note: text || null, updatedAtMs: Math.max(x.updatedAtMs, now) } : x)),
+      );
+      setNoteEditor(null);
+      setNotice(text ? T.noteSaved : T.noteCleared);
+      void loadRef.current({ background: true, allowDuringBusy: true });
+    });
+  };
+
+  const shownBase = entries.length > 0 ? entries : actionBusy || deletingPath ? lastNonEmpty.current : [];
+  const shown = useMemo(
+    () =>
+      shownBase.filter(
+        (e) => (!missingOnly || e.missingTickbin || assetState(e) === "missing") && (!symbolParam || e.symbol.toUpperCase() === symbolParam.toUpperCase()),
+      ),
+    [shownBase, missingOnly, symbolParam],
+  );
+
+  const summary = useMemo(() => {
+    const states = entries.map(assetState);
+    return {
+      symbols: new Set(entries.map((e) => e.symbol.toUpperCase())).size,
+      files: entries.length,
+      free: entries.filter(isFreePractice).length,
+      bytes: entries.reduce((s, e) => s + (e.tickbinFileSize ?? 0), 0),
+      toCheck: states.filter((s) => s === "missing" || s === "failed" || s === "partial").length,
+      complete: states.filter((s) => s === "complete").length,
+    };
+  }, [entries]);
+
+  const onScroll = (ev: React.UIEvent<HTMLDivElement>) => {
+    const el = ev.currentTarget;
+    if (el.scrollHeight - el.scrollTop - el.clientHeight <= 560 && rowsShown < shown.length) {
+      setRowsShown((n) => Math.min(n + PAGE_ROWS, shown.length));
+    }
+  };
+
+  const disabled = locked || loading;
+  const scanLabel = deepRefreshing ? T.deepScanning : loading ? T.scanning : T.scan;
+
+  return (
+    <div data-view="my-data" className="flex h-full w-full flex-col overflow-y-auto p-5" onScroll={onScroll}>
+      <div className="flex flex-wrap items-start justify-between gap-3">
+        <div>
+          <h1 className="text-xl font-semibold">{T.title}</h1>
+          <p className="mt-1 text-sm text-muted-foreground">{T.subtitle}</p>
+        </div>
+        <div className="flex flex-wrap gap-2">
+          <Button tone="primary" onClick={() => navigate("/replay")}>{T.importData}</Button>
+          <Button data-my-data-scan disabled={disabled} onClick={() => void loadList()}>{scanLabel}</Button>
+          <Button data-my-data-repair title={T.repairTitle} disabled={disabled} onClick={repairWarehouse}>{repairing ? T.repairing : T.repair}</Button>
+          <Button data-my-data-cleanup title={T.cleanupTitle} disabled={disabled} onClick={cleanupWarehouse}>{T.cleanup}</Button>
+          <Button title={T.storageLocationTitle} onClick={() => navigate("/settings")}>{T.storageLocation}</Button>
+        </div>
+      </div>
+
+      {error && <div data-my-data-error role="alert" className={`mt-3 rounded-md border px-3 py-2 text-sm ${TONE_CLASS.danger}`}>{error}</div>}
+      {notice && <div data-my-data-notice className={`mt-3 rounded-md border px-3 py-2 text-sm ${TONE_CLASS.success}`}>{notice}</div>}
+
+      {filtered ? (
+        <div data-my-data-filter className="mt-4 rounded-lg border border-border bg-card p-4 text-sm">
+          <div className="font-medium">
+            {T.searching}
+            {symbolParam ? ` ${symbolParam.toUpperCase()} ` : T.localData}
+            {T.missingRecords}
+          </div>
+          <p className="mt-1 text-muted-foreground">{T.filterLine}</p>
+          <div className="mt-3 flex gap-2">
+            <Button onClick={() => navigate("/my-data", { replace: true })}>{T.showAll}</Button>
+            <Button onClick={() => navigate(symbolParam ? `/data-center?symbol=${encodeURIComponent(symbolParam)}` : "/data-center")}>{T.redownload}</Button>
+            <Button onClick={() => navigate("/replay?intent=import-csv")}>{T.reimport}</Button>
+          </div>
+        </div>
+      ) : (
+        <>
+          <div data-my-data-summary className="mt-4 grid grid-cols-2 gap-3 md:grid-cols-5">
+            <SummaryCell label={T.summarySymbols} value={T.pieces(formatCount(summary.symbols))} />
+            <SummaryCell label={T.summaryFiles} value={T.copies(formatCount(summary.files))} />
+            {summary.free > 0 && <SummaryCell label={T.summaryFree} value={T.copies(formatCount(summary.free))} />}
+            <SummaryCell label={T.summarySize} value={formatBytes(summary.bytes)} />
+            <SummaryCell
+              label={T.summaryState}
+              value={summary.toCheck > 0 ? T.toCheck(formatCount(summary.toCheck)) : T.allComplete(formatCount(summary.complete))}
+              tone={summary.toCheck > 0 ? "warning" : "success"}
+            />
+          </div>
+          <ImportTasks tasks={tasks} error={taskError} />
+        </>
+      )}
+
+      <div className="mt-4 flex flex-col gap-3">
+        {shown.length === 0 || (initialLoading && !filtered) ? (
+          filtered ? (
+            <div data-my-data-no-match className="rounded-lg border border-dashed border-border p-6 text-center text-sm">
+              <div className="font-medium">{T.noMatchTitle}</div>
+              <p className="mt-1 text-muted-foreground">{T.noMatchBody}</p>
+            </div>
+          ) : (
+            <div data-my-data-empty className="rounded-lg border border-dashed border-border p-8 text-center text-sm">
+              <div className="text-base font-medium">{T.emptyTitle}</div>
+              <p className="mt-1 text-muted-foreground">{T.emptyBody}</p>
+              <div className="mt-4 flex justify-center gap-2">
+                <Button tone="primary" onClick={() => navigate("/replay")}>{T.tryFree}</Button>
+                <Button onClick={() => navigate("/data-center")}>{T.goDownload}</Button>
+              </div>
+            </div>
+          )
+        ) : (
+          shown.slice(0, rowsShown).map((e) => (
+            <AssetRow
+              key={e.tickbinPath}
+              entry={e}
+              note={(e.note ?? "").trim() || notes[noteKey(e)] || ""}
+              disabled={disabled}
+              deleting={deletingPath === e.tickbinPath}
+              onOpen={() => openAsset(e)}
+              onDelete={() => removeAsset(e)}
+              onNote={() => openNoteEditor(e)}
+            />
+          ))
+        )}
+        {rowsShown < shown.length && <div className="py-2 text-center text-xs text-muted-foreground">{T.loadMore}</div>}
+        {!filtered && (
+          <button type="button" className="self-start text-sm text-primary hover:underline" onClick={() => navigate("/data-center")}>
+            {T.moreData}
+          </button>
+        )}
+      </div>
+
+      {noteEditor && (
+        <Dialog
+          name="local-data-note"
+          title={T.noteTitle}
+          subtitle={T.noteSubtitle}
+          closeLabel={T.noteClose}
+          onClose={() => setNoteEditor(null)}
+          footer={
+            <>
+              <Button disabled={disabled} onClick={() => setNoteEditor(null)}>{T.cancel}</Button>
+              <Button data-note-save tone="primary" disabled={disabled} onClick={saveNote}>
+                {actionBusy ? T.saving : noteEditor.text.trim() ? T.saveNote : T.clearNote}
+              </Button>
+            </>
+          }
+        >
+          <div className="text-xs text-muted-foreground">{`${noteEditor.entry.symbol || T.localData} · ${formatLabel(noteEditor.entry)}`}</div>
+          <textarea
+            data-note-text
+            className="h-24 w-full rounded-md border border-input bg-background p-2 text-sm"
+            maxLength={NOTE_MAX}
+            disabled={disabled}
+            placeholder={T.notePlaceholder}
+            value={noteEditor.text}
+            onChange={(ev) => setNoteEditor({ ...noteEditor, text: ev.target.value.slice(0, NOTE_MAX) })}
+          />
+          <div className="text-right text-xs text-muted-foreground">{`${noteEditor.text.trim().length}/${NOTE_MAX}`}</div>
+        </Dialog>
+      )}
+    </div>
+  );
+}
+
+function SummaryCell({ label, value, tone }: { label: string; value: string; tone?: Tone }) {
+  return (
+    <div className="rounded-lg border border-border bg-card px-3 py-2">
+      <div className="text-xs text-muted-foreground">{label}</div>
+      <div data-summary-value={label} className={`mt-1 text-sm font-semibold ${tone === "warning" ? "text-warning" : tone === "success" ? "text-success" : ""}`}>{value}</div>
+    </div>
+  );
+}
+
+function ImportTasks({ tasks, error }: { tasks: ImportTaskRow[]; error: string }) {
+  if (!error && tasks.length === 0) return null;
+  return (
+    <div data-csv-tasks className="mt-4 rounded-lg border border-border bg-card p-3 text-sm">
+      <div className="font-medium">{T.tasksTitle}</div>
+      {error && <div className="mt-1 text-destructive">{T.tasksFailed(error)}</div>}
+      <ul className="mt-2 space-y-1">
+        {tasks.map((t, i) => (
+          <li key={t.id ?? i} data-csv-task={t.id} className="flex justify-between gap-2 text-xs">
+            <span>{`${t.symbol ?? ""} · ${t.sourceFileName ?? ""}`}</span>
+            <span className="text-muted-foreground">{t.status ?? ""}</span>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+function AssetRow(props: {
+  entry: LocalDataFile;
+  note: string;
+  disabled: boolean;
+  deleting: boolean;
+  onOpen: () => void;
+  onDelete: () => void;
+  onNote: () => void;
+}) {
+  const { entry: e, note, disabled, deleting } = props;
+  const state = assetState(e);
+  const { label, tone } = stateLabel(state);
+  const tinted = state === "missing" || state === "failed";
+  const main = e.missingTickbin ? T.download : state === "failed" ? T.repairFirst : T.newReplay;
+  return (
+    <div
+      data-asset-row={e.tickbinPath}
+      data-asset-state={state}
+      className={`rounded-lg border p-3 ${tinted ? "border-destructive/30 bg-destructive/5" : "border-border bg-card"} ${deleting ? "opacity-50" : ""}`}
+    >
+      <div className="flex flex-wrap items-center gap-2">
+        <span className="font-semibold">{e.symbol || T.unknownSymbol}</span>
+        <span className="rounded border border-border px-1.5 text-xs text-muted-foreground">{e.category}</span>
+        {isFreePractice(e) && <span className="rounded border border-primary/40 px-1.5 text-xs text-primary">{T.freeBadge}</span>}
+        <span data-asset-chip className={`rounded border px-1.5 text-xs ${TONE_CLASS[tone]}`}>{label}</span>
+        {e.missingTickbin && <span className={`rounded border px-1.5 text-xs ${TONE_CLASS.danger}`}>{T.missingBadge}</span>}
+        {e.displayName && <span className="text-sm text-muted-foreground">{e.displayName}</span>}
+        <span className="ml-auto text-xs text-muted-foreground">{T.importedAt + formatDate(e.updatedAtMs)}</span>
+      </div>
+      <div className="mt-2 grid grid-cols-2 gap-2 text-xs md:grid-cols-5">
+        <Cell label={T.cellRange} value={rangeText(e)} />
+        <Cell label={T.cellFormat} value={T.digits(formatLabel(e), e.digits == null ? "-" : String(e.digits))} />
+        <Cell label={T.cellRows} value={T.rows(formatCount(e.tickCount))} />
+        <Cell label={T.cellSize} value={`${formatBytes(e.tickbinFileSize ?? NaN)} · ${label}`} tone={tone} />
+        <button type="button" data-asset-note title={note ? T.editNote : T.addNote} disabled={disabled} className="text-left disabled:opacity-45" onClick={props.onNote}>
+          <div className="text-muted-foreground">{T.noteLabel}</div>
+          <div className="truncate">{note || T.addNote}</div>
+        </button>
+      </div>
+      <div className="mt-2 flex justify-end gap-2">
+        <Button
+          data-asset-open
+          tone="primary"
+          title={state === "failed" ? T.repairFirstTitle : undefined}
+          disabled={disabled || deleting || state === "failed"}
+          onClick={props.onOpen}
+        >
+          {main}
+        </Button>
+        <Button data-asset-delete tone="ghost" title={T.remove} aria-label={T.remove} disabled={disabled || deleting} onClick={props.onDelete}>
+          <Trash2 size={14} />
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+function Cell({ label, value, tone }: { label: string; value: string; tone?: Tone }) {
+  return (
+    <div>
+      <div className="text-muted-foreground">{label}</div>
+      <div className={tone === "danger" ? "text-destructive" : tone === "warning" ? "text-warning" : ""}>{value}</div>
+    </div>
+  );
 }
