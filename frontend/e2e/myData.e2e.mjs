@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { windowPage } from "./harness.mjs";
+import { deskPicking } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 import { staticOrigin } from "./preview.e2e.mjs";
 
@@ -60,12 +60,7 @@ export const tests = {
 
   async "an asset opened in the real backend starts a fresh replay on the desk"({ browser, backend }) {
     const file = twoDayFixture("mydata.tickbin");
-    const { context, page } = await windowPage(browser, backend);
-    await context.addInitScript((pick) => {
-      window.__vdTestOpenDialog = async () => pick;
-    }, file);
-    await page.setViewportSize({ width: 1440, height: 900 });
-    await page.goto(backend.origin + "/replay");
+    const { context, page } = await deskPicking(browser, backend, file);
     await page.click("[data-open-file]");
     await page.waitForSelector('[data-desk-chip="ready"]');
     await page.click('[data-nav="/my-data"]');

@@ -39,6 +39,7 @@ import { FreePracticeCard, SnapshotCard } from "./data/EmptyDeskCards";
 import { FullerBanner } from "./data/FullerBanner";
 import { TradingTerminal } from "./terminal/TradingTerminal";
 
+import { CsvImport } from "./csvImport/CsvImport";
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
 const ShortcutHelpModal = lazy(() => import("./keys/ShortcutHelpModal"));
@@ -331,6 +332,7 @@ export function ReplayDesk() {
       </Suspense>
       <JournalDock state={state} />
       <TradingDialogs state={state} />
+      <CsvImport />
     </div>
   );
 }

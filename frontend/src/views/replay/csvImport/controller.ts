@@ -39,11 +39,13 @@ export interface CsvImportState {
   progress: CsvProgress | null;
   status: string;
   summary: ImportSummary | null;
+  /** Advances when typed text is refused, so the fields show the last good value again. */
+  refusals: number;
 }
 
 const INITIAL: CsvImportState = {
   preview: null, symbol: "", digits: 5, offsetMinutes: 0, encoding: "auto", encodingRefreshing: false,
-  importing: false, cancelling: false, progress: null, status: "", summary: null,
+  importing: false, cancelling: false, progress: null, status: "", summary: null, refusals: 0,
 };
 
 export class CsvImportController {
@@ -91,13 +93,13 @@ export class CsvImportController {
   /** Letters in a number field are refused with a message; the last good value stays. */
   typeDigits(text: string) {
     const n = typedWholeNumber(text, 0, 10);
-    if (n === null) this.set({ status: "价格位数只能填写 0 到 10 的整数。" });
+    if (n === null) this.set({ status: "价格位数只能填写 0 到 10 的整数。", refusals: this.state.refusals + 1 });
     else this.set({ digits: n, status: "" });
   }
 
   typeOffset(text: string) {
     const n = typedWholeNumber(text, -720, 840);
-    if (n === null) this.set({ status: "时区分钟只能填写 -720 到 840 的整数。" });
+    if (n === null) this.set({ status: "时区分钟只能填写 -720 到 840 的整数。", refusals: this.state.refusals + 1 });
     else this.set({ offsetMinutes: n, status: "" });
   }
 
