@@ -46,6 +46,14 @@ export const tests = {
     await page.waitForFunction(() => [...document.querySelectorAll("[data-asset-note]")].some((b) => b.textContent.includes("黄金主源导入")));
     await screenshot(page, "my-data.png");
 
+    // the details of an asset: its state and its quality report from the cache
+    await page.click("[data-asset-row] [data-asset-details]");
+    await page.waitForSelector('[data-dialog="local-data-details"] [data-details-counters]');
+    assert.match(await page.textContent('[data-dialog="local-data-details"]'), /数据缺口/);
+    await screenshot(page, "my-data-details.png");
+    await page.click('[data-dialog="local-data-details"] >> text=关闭');
+    await page.waitForSelector('[data-dialog="local-data-details"]', { state: "detached" });
+
     // a missing-data link: the banner names the symbol, no asset of the preview is missing
     await page.goto(origin + "/my-data?filter=missing&symbol=eurusd");
     await page.waitForSelector("[data-my-data-filter]");

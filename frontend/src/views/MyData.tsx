@@ -11,6 +11,8 @@ import { LOCAL_DATA_CACHE_KEY } from "../lib/localData/cache";
 import { isLocalDataFile, validList, type LocalDataFile } from "../lib/localData/entry";
 import { readStored, writeStored } from "../lib/localData/store";
 import { runWhenIdle } from "../app/idle";
+import { Cell, DetailsDialog, type HealthCache } from "./mydata/DetailsDialog";
+import { assetRepairNotice, rebuildNotice } from "./mydata/details";
 import {
   assetState, cleanupNotice, dedupeAndSort, deleteNotice, errorText, formatBytes, formatCount, formatDate, formatLabel,
   isFreePractice, maintenanceErrors, noteKey, readNotes, rangeText, repairNotice, stateLabel, T, type Tone,
@@ -62,15 +64,24 @@ export default function MyData() {
   const [notice, setNotice] = useState("");
   const [noteEditor, setNoteEditor] = useState<{ entry: LocalDataFile; text: string } | null>(null);
   const [rowsShown, setRowsShown] = useState(PAGE_ROWS);
+  const [details, setDetails] = useState<{ entry: LocalDataFile; cache: HealthCache | null; loading: boolean } | null>(null);
+  const [checkingPath, setCheckingPath] = useState<string | null>(null);
+  const [repairingPath, setRepairingPath] = useState<string | null>(null);
+  const [rebuildingPath, setRebuildingPath] = useState<string | null>(null);
+  const detailsGen = useRef(0);
+  const checkGen = useRef(0);
+  const shownPath = useRef<string | null>(null);
+  shownPath.current = details?.entry.tickbinPath ?? null;
   const loadedAt = useRef(0);
   const listGen = useRef(0);
   const deepGen = useRef(0);
 
   const loading = initialLoading || refreshing || deepRefreshing;
-  const locked = actionBusy || repairing || cleaning || deletingPath !== null;
+  const locked =
+    actionBusy || repairing || cleaning || deletingPath !== null || checkingPath !== null || repairingPath !== null || rebuildingPath !== null;
   // the gates as the latest render saw them, for callbacks that outlive it
-  const gates = useRef({ loading, locked, refreshing, deepRefreshing });
-  gates.current = { loading, locked, refreshing, deepRefreshing };
+  const gates = useRef({ loading, locked, refreshing, deepRefreshing, checking: checkingPath !== null });
+  gates.current = { loading, locked, refreshing, deepRefreshing, checking: checkingPath !== null };
 
   const applyList = useCallback((raw: LocalDataFile[]) => {
     const list = dedupeAndSort(raw);
@@ -225,6 +236,7 @@ export default function MyData() {
       setDeletingPath(e.tickbinPath);
       const reply = await callCommand<Record<string, unknown>>("jvr_delete_local_data_by_tickbin", { tickbinPath: e.tickbinPath });
       setNotice(deleteNotice(reply ?? {}));
+      closeDetails();
       await loadRef.current({ background: true, allowDuringBusy: true });
     });
   };
@@ -241,6 +253,7 @@ export default function MyData() {
       setNotice(notify(reply));
       const errors = maintenanceErrors(reply);
       if (errors) setError(errors);
+      closeDetails();
       setActionBusy(false);
       setFlag(false);
       await loadRef.current({ allowDuringBusy: true });
@@ -279,6 +292,71 @@ export default function MyData() {
       setNotice(text ? T.noteSaved : T.noteCleared);
       void loadRef.current({ background: true, allowDuringBusy: true });
     });
+  };
+
+  const closeDetails = () => {
+    detailsGen.current++;
+    setDetails(null);
+  };
+
+  const openDetails = (e: LocalDataFile) => {
+    const gen = ++detailsGen.current;
+    setDetails({ entry: e, cache: null, loading: !e.missingTickbin });
+    if (e.missingTickbin) return;
+    callCommand<HealthCache>("jvr_get_local_data_health_cache", { tickbinPath: e.tickbinPath, granularity: "1m" }).then(
+      (cache) => {
+        if (detailsGen.current === gen && shownPath.current === e.tickbinPath) setDetails({ entry: e, cache: cache ?? null, loading: false });
+      },
+      (reason) => {
+        if (detailsGen.current !== gen || shownPath.current !== e.tickbinPath) return;
+        setDetails({ entry: e, cache: null, loading: false });
+        setError(`数据质量缓存读取失败: ${errorText(reason)}`);
+      },
+    );
+  };
+
+  const deepCheck = async (e: LocalDataFile) => {
+    if (e.missingTickbin || gates.current.checking || gates.current.loading) return;
+    invalidate();
+    const gen = ++checkGen.current;
+    setCheckingPath(e.tickbinPath);
+    setError("");
+    setNotice("");
+    try {
+      const cache = await callCommand<HealthCache>("jvr_generate_local_data_health_cache", { tickbinPath: e.tickbinPath, granularity: "1m" });
+      if (checkGen.current === gen && shownPath.current === e.tickbinPath) setDetails({ entry: e, cache: cache ?? null, loading: false });
+      setNotice(`${e.symbol} 深度质检报告已生成，下次打开会直接读取缓存。`);
+    } catch (reason) {
+      setError(`深度质检失败: ${errorText(reason)}`);
+    } finally {
+      if (checkGen.current === gen) setCheckingPath(null);
+    }
+  };
+
+  const assetMaintenance = async (
+    e: LocalDataFile,
+    command: string,
+    setPath: (p: string | null) => void,
+    notify: (r: Record<string, unknown>) => string,
+    failPrefix: string,
+  ) => {
+    if (e.missingTickbin || gates.current.locked || gates.current.loading) return;
+    invalidate();
+    setPath(e.tickbinPath);
+    setActionBusy(true);
+    setError("");
+    setNotice("");
+    try {
+      const reply = (await callCommand<Record<string, unknown>>(command, { tickbinPath: e.tickbinPath })) ?? {};
+      setNotice(notify(reply));
+      closeDetails();
+      await loadRef.current({ allowDuringBusy: true });
+    } catch (reason) {
+      setError(failPrefix + errorText(reason));
+    } finally {
+      setPath(null);
+      setActionBusy(false);
+    }
   };
 
   const shownBase = entries.length > 0 ? entries : actionBusy || deletingPath ? lastNonEmpty.current : [];
@@ -390,6 +468,7 @@ export default function MyData() {
               onOpen={() => openAsset(e)}
               onDelete={() => removeAsset(e)}
               onNote={() => openNoteEditor(e)}
+              onDetails={() => openDetails(e)}
             />
           ))
         )}
@@ -401,6 +480,24 @@ export default function MyData() {
         )}
       </div>
 
+      {details && (
+        <DetailsDialog
+          entry={details.entry}
+          note={(details.entry.note ?? "").trim() || notes[noteKey(details.entry)] || ""}
+          cache={details.cache}
+          loadingCache={details.loading}
+          checkingPath={checkingPath}
+          repairing={repairingPath === details.entry.tickbinPath}
+          rebuilding={rebuildingPath === details.entry.tickbinPath}
+          disabled={disabled}
+          onClose={closeDetails}
+          onCheck={() => void deepCheck(details.entry)}
+          onRepair={() => void assetMaintenance(details.entry, "jvr_repair_local_data_by_tickbin", setRepairingPath, assetRepairNotice, T.repairFailed(""))}
+          onRebuild={() => void assetMaintenance(details.entry, "jvr_rebuild_v4_local_bar_caches", setRebuildingPath, rebuildNotice, "K线缓存重建失败: ")}
+          onOpen={() => openAsset(details.entry)}
+          onNote={() => openNoteEditor(details.entry)}
+        />
+      )}
       {noteEditor && (
         <Dialog
           name="local-data-note"
@@ -469,6 +566,7 @@ function AssetRow(props: {
   onOpen: () => void;
   onDelete: () => void;
   onNote: () => void;
+  onDetails: () => void;
 }) {
   const { entry: e, note, disabled, deleting } = props;
   const state = assetState(e);
@@ -510,19 +608,13 @@ function AssetRow(props: {
         >
           {main}
         </Button>
+        <Button data-asset-details disabled={disabled || deleting} onClick={props.onDetails}>
+          {T.details}
+        </Button>
         <Button data-asset-delete tone="ghost" title={T.remove} aria-label={T.remove} disabled={disabled || deleting} onClick={props.onDelete}>
           <Trash2 size={14} />
         </Button>
       </div>
-    </div>
-  );
-}
-
-function Cell({ label, value, tone }: { label: string; value: string; tone?: Tone }) {
-  return (
-    <div>
-      <div className="text-muted-foreground">{label}</div>
-      <div className={tone === "danger" ? "text-destructive" : tone === "warning" ? "text-warning" : ""}>{value}</div>
     </div>
   );
 }
