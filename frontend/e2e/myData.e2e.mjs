@@ -54,6 +54,16 @@ export const tests = {
     await page.click('[data-dialog="local-data-details"] >> text=关闭');
     await page.waitForSelector('[data-dialog="local-data-details"]', { state: "detached" });
 
+    // the import tasks: a failed one is cleaned up, then deleted
+    await page.goto(origin + "/my-data?csvTaskStates=all");
+    await page.waitForSelector('[data-task-status="failed"]');
+    page.on("dialog", (d) => d.accept());
+    await page.click('[data-task-status="failed"] [data-task-action="cleanup"]');
+    await page.waitForFunction(() => document.querySelector("[data-my-data-notice]")?.textContent?.includes("已清理"));
+    await page.waitForSelector('[data-task-status="interrupted"] [data-task-action="delete"]:not([disabled])');
+    await page.click('[data-task-status="interrupted"] [data-task-action="delete"]');
+    await page.waitForFunction(() => document.querySelector("[data-my-data-notice]")?.textContent?.startsWith("已删除导入任务"));
+
     // a missing-data link: the banner names the symbol, no asset of the preview is missing
     await page.goto(origin + "/my-data?filter=missing&symbol=eurusd");
     await page.waitForSelector("[data-my-data-filter]");

@@ -76,6 +76,4 @@ export const myDataTexts = {
   clearNote: "清空备注",
   noteSaved: "备注已保存。",
   noteCleared: "备注已清空。",
-  tasksTitle: "最近的 CSV 导入任务",
-  tasksFailed: (m: string) => `导入任务读取失败：${m}`,
 };

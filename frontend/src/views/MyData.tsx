@@ -11,6 +11,8 @@ import { LOCAL_DATA_CACHE_KEY } from "../lib/localData/cache";
 import { isLocalDataFile, validList, type LocalDataFile } from "../lib/localData/entry";
 import { readStored, writeStored } from "../lib/localData/store";
 import { runWhenIdle } from "../app/idle";
+import { ImportTaskPanel, type TaskAction } from "./mydata/ImportTaskPanel";
+import { stoppable, taskDeleteNotice, type ImportTask } from "./mydata/tasks";
 import { Cell, DetailsDialog, type HealthCache } from "./mydata/DetailsDialog";
 import { assetRepairNotice, rebuildNotice } from "./mydata/details";
 import {
@@ -29,13 +31,6 @@ const TONE_CLASS: Record<Tone, string> = {
   danger: "text-destructive border-destructive/40 bg-destructive/10",
 };
 
-interface ImportTaskRow {
-  id?: string;
-  symbol?: string;
-  sourceFileName?: string;
-  status?: string;
-  [k: string]: unknown;
-}
 
 const cachedEntries = () => dedupeAndSort(validList(readStored(LOCAL_DATA_CACHE_KEY), isLocalDataFile, 240));
 const hasProgress = (e: LocalDataFile) => !e.dataOnly && (e.cursor > 0 || e.tradeCount > 0 || e.journalCount > 0);
@@ -50,7 +45,7 @@ export default function MyData() {
 
   const [entries, setEntries] = useState<LocalDataFile[]>(cachedEntries);
   const lastNonEmpty = useRef<LocalDataFile[]>(entries);
-  const [tasks, setTasks] = useState<ImportTaskRow[]>([]);
+  const [tasks, setTasks] = useState<ImportTask[]>([]);
   const [taskError, setTaskError] = useState("");
   const [notes, setNotes] = useState<Record<string, string>>(() => readNotes(readStored(NOTES_KEY)));
   const [initialLoading, setInitialLoading] = useState(() => entries.length === 0);
@@ -60,6 +55,7 @@ export default function MyData() {
   const [repairing, setRepairing] = useState(false);
   const [cleaning, setCleaning] = useState(false);
   const [deletingPath, setDeletingPath] = useState<string | null>(null);
+  const [taskBusyId, setTaskBusyId] = useState<string | null>(null);
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
   const [noteEditor, setNoteEditor] = useState<{ entry: LocalDataFile; text: string } | null>(null);
@@ -78,7 +74,7 @@ export default function MyData() {
 
   const loading = initialLoading || refreshing || deepRefreshing;
   const locked =
-    actionBusy || repairing || cleaning || deletingPath !== null || checkingPath !== null || repairingPath !== null || rebuildingPath !== null;
+    actionBusy || taskBusyId !== null || repairing || cleaning || deletingPath !== null || checkingPath !== null || repairingPath !== null || rebuildingPath !== null;
   // the gates as the latest render saw them, for callbacks that outlive it
   const gates = useRef({ loading, locked, refreshing, deepRefreshing, checking: checkingPath !== null });
   gates.current = { loading, locked, refreshing, deepRefreshing, checking: checkingPath !== null };
@@ -104,7 +100,7 @@ export default function MyData() {
       callCommand<unknown>("jvr_list_csv_import_tasks").then(
         (reply) => {
           if (listGen.current !== gen) return;
-          setTasks(Array.isArray(reply) ? (reply as ImportTaskRow[]).slice(0, 6) : []);
+          setTasks(Array.isArray(reply) ? (reply as ImportTask[]).slice(0, 6) : []);
           setTaskError("");
         },
         (reason) => listGen.current === gen && setTaskError(errorText(reason)),
@@ -359,6 +355,58 @@ export default function MyData() {
     }
   };
 
+  const taskAction = async (task: ImportTask, action: TaskAction) => {
+    if (gates.current.locked || gates.current.loading) return;
+    const name = task.symbol || "CSV";
+    const source = task.sourceFileName ? `\n源文件：${task.sourceFileName}` : "";
+    if (action === "cleanup" && !window.confirm(`确认清理这个未完成的 CSV 导入任务吗？\n\n只会删除未完成输出和临时目录；已经完成的行情数据不会通过这里删除。${source}`)) return;
+    if (
+      action === "delete" &&
+      (stoppable(task) ||
+        !window.confirm(
+          `确认删除 ${name} 这条导入任务及其本地生成数据吗？\n\n会删除：\n1. 软件管理目录里的本地行情文件和数据包结果\n2. 对应的复盘记录、本地数据索引和下载状态\n3. 未完成的临时输出目录\n\n不会删除：\n1. 原始 CSV 源文件\n2. 不在软件数据目录或当前数据仓库里的外部手动文件${source}`,
+        ))
+    )
+      return;
+    invalidate();
+    setTaskBusyId(task.id);
+    setError("");
+    if (action !== "resume") setNotice("");
+    const args = { importId: task.id };
+    try {
+      if (action === "resume") {
+        setNotice(`正在继续 ${name} 导入任务，原导入参数已复用。`);
+        try {
+          const r = await callCommand<{ meta?: { symbol?: string }; summary?: { rowsWritten?: number } }>("jvr_resume_csv_import_task", args);
+          setNotice(`${task.symbol || r?.meta?.symbol || "CSV"} 导入已完成：写入 ${r?.summary?.rowsWritten ?? 0} 行。`);
+        } catch (reason) {
+          setError(`继续导入失败: ${errorText(reason)}`);
+        }
+      } else if (action === "cleanup") {
+        const r = await callCommand<ImportTask>("jvr_cleanup_csv_import_task", args).catch((reason) => {
+          throw new Error(`清理导入任务失败: ${errorText(reason)}`);
+        });
+        setNotice(r?.lastError || "未完成导入任务已清理。");
+      } else if (action === "delete") {
+        const r = await callCommand<Record<string, unknown>>("jvr_delete_csv_import_task", args).catch((reason) => {
+          throw new Error(`删除导入任务失败: ${errorText(reason)}`);
+        });
+        setNotice(taskDeleteNotice(r ?? {}));
+        closeDetails();
+      } else {
+        const r = await callCommand<ImportTask>("jvr_cancel_csv_import_task", args).catch((reason) => {
+          throw new Error(`停止导入任务失败：${errorText(reason)}`);
+        });
+        setNotice(r?.lastError || "CSV 导入已停止，可继续重新构建输出。");
+      }
+      await loadRef.current({ background: true, allowDuringBusy: true });
+    } catch (reason) {
+      setError((reason as Error).message);
+    } finally {
+      setTaskBusyId(null);
+    }
+  };
+
   const shownBase = entries.length > 0 ? entries : actionBusy || deletingPath ? lastNonEmpty.current : [];
   const shown = useMemo(
     () =>
@@ -436,7 +484,7 @@ export default function MyData() {
               tone={summary.toCheck > 0 ? "warning" : "success"}
             />
           </div>
-          <ImportTasks tasks={tasks} error={taskError} />
+          <ImportTaskPanel tasks={tasks} error={taskError} busyId={taskBusyId ?? (locked || loading ? "__locked__" : null)} onAction={(t, a) => void taskAction(t, a)} />
         </>
       )}
 
@@ -536,24 +584,6 @@ function SummaryCell({ label, value, tone }: { label: string; value: string; ton
     <div className="rounded-lg border border-border bg-card px-3 py-2">
       <div className="text-xs text-muted-foreground">{label}</div>
       <div data-summary-value={label} className={`mt-1 text-sm font-semibold ${tone === "warning" ? "text-warning" : tone === "success" ? "text-success" : ""}`}>{value}</div>
-    </div>
-  );
-}
-
-function ImportTasks({ tasks, error }: { tasks: ImportTaskRow[]; error: string }) {
-  if (!error && tasks.length === 0) return null;
-  return (
-    <div data-csv-tasks className="mt-4 rounded-lg border border-border bg-card p-3 text-sm">
-      <div className="font-medium">{T.tasksTitle}</div>
-      {error && <div className="mt-1 text-destructive">{T.tasksFailed(error)}</div>}
-      <ul className="mt-2 space-y-1">
-        {tasks.map((t, i) => (
-          <li key={t.id ?? i} data-csv-task={t.id} className="flex justify-between gap-2 text-xs">
-            <span>{`${t.symbol ?? ""} · ${t.sourceFileName ?? ""}`}</span>
-            <span className="text-muted-foreground">{t.status ?? ""}</span>
-          </li>
-        ))}
-      </ul>
     </div>
   );
 }
