@@ -156,3 +156,14 @@ export async function locateTime(page, text) {
   await page.fill("[data-time-field-input]", text);
   await page.click("[data-time-field-go]");
 }
+
+/** The desk at 1440×900 whose open dialog answers `pick`; nothing opened yet. */
+export async function deskPicking(browser, backend, pick) {
+  const { context, page } = await windowPage(browser, backend);
+  await context.addInitScript((pick) => {
+    window.__vdTestOpenDialog = async () => pick;
+  }, pick);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(backend.origin + "/replay");
+  return { context, page };
+}

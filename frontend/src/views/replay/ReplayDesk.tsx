@@ -45,6 +45,7 @@ import { FreePracticeCard, SnapshotCard } from "./data/EmptyDeskCards";
 import { FullerBanner } from "./data/FullerBanner";
 import { TradingTerminal } from "./terminal/TradingTerminal";
 
+import { CsvImport } from "./csvImport/CsvImport";
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
 const ShortcutHelpModal = lazy(() => import("./keys/ShortcutHelpModal"));
@@ -451,6 +452,7 @@ export function ReplayDesk() {
       <JournalDock state={state} />
       <TradingDialogs state={state} />
       <DeskIndicatorDialog state={state} />
+      <CsvImport />
     </div>
   );
 }
