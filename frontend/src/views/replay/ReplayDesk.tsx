@@ -38,6 +38,8 @@ import { dataSelection, useDataSelection } from "./data/dataInstance";
 import { FreePracticeCard, SnapshotCard } from "./data/EmptyDeskCards";
 import { FullerBanner } from "./data/FullerBanner";
 import { TradingTerminal } from "./terminal/TradingTerminal";
+import { AnalysisDialog } from "./analysis/AnalysisDialog";
+import { deskAnalysis } from "./analysis/analysisInstance";
 
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
@@ -301,6 +303,7 @@ export function ReplayDesk() {
   useDeskKeys(!!state.project && pathname === "/replay");
   const shortcutsOpen = useShortcutHelpOpen();
   useEffect(() => dataSelection().attach(), []);
+  useEffect(() => deskAnalysis().attach(), []);
   useEffect(() => {
     if (pathname === "/replay") desk.routeChanged(search);
   }, [desk, pathname, search]);
@@ -330,6 +333,7 @@ export function ReplayDesk() {
         {shortcutsOpen && <ShortcutHelpModal onClose={shortcutHelp.close} />}
       </Suspense>
       <JournalDock state={state} />
+      <AnalysisDialog state={state} locate={(timeMs) => void chartControl.current?.locateTime(timeMs)} />
       <TradingDialogs state={state} />
     </div>
   );
