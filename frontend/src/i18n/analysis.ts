@@ -9,7 +9,6 @@ export const analysisTexts = {
   expand: "展开窗口",
   resetRect: "重置窗口",
   close: "关闭",
-  reportPending: "报告模块加载中…",
   // discipline
   planIncomplete: "开仓计划不完整",
   planMissing: (names: string) => `缺少：${names}`,

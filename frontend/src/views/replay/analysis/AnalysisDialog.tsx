@@ -10,10 +10,12 @@ import { pendingOrders } from "../terminal/figures";
 import { DeskJournalPanel } from "../journal/JournalDock";
 import { deskAnalysis, useAnalysisUi } from "./analysisInstance";
 import { clampRect, defaultRect, DIALOG_RECT_KEY, disciplineIssues, readRect, tradeTimeline, type Rect } from "./analysisModel";
+import type { ReportMode } from "../report/ReportPanel";
 import { AlertsTab, AnnotationsTab, TickListTab } from "./AnalysisTabs";
 
 const AuditDock = lazy(() => import("./AuditDock"));
 const ToolsDock = lazy(() => import("./ToolsDock"));
+const ReportPanel = lazy(() => import("../report/ReportPanel"));
 
 const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });
 
@@ -57,6 +59,15 @@ function useDialogRect() {
 }
 
 type Locate = (timeMs: number) => void;
+
+const reportModes: Partial<Record<AnalysisTab, ReportMode>> = {
+  report: "overview",
+  reportQuality: "quality",
+  reportStructure: "structure",
+  reportPerformance: "performance",
+  reportOrders: "orders",
+  reportExport: "export",
+};
 
 /** `locate` is the chart's locate operation: it shows a time on the main chart. */
 export function AnalysisDialog({ state, locate }: { state: DeskState; locate: Locate }) {
@@ -203,7 +214,15 @@ function TabBody(props: { state: DeskState; tab: AnalysisTab; issues: ReturnType
     case "alerts":
       return <AlertsTab state={state} pending={pendingOrders(state.account)} />;
     default:
-      return <p data-report-pending className="text-sm text-muted-foreground">{T.reportPending}</p>;
+      return (
+        <ReportPanel
+          project={state.project}
+          account={state.account}
+          journal={state.journal}
+          externalTradeHistory={deskAnalysis().imports()}
+          mode={reportModes[tab]}
+        />
+      );
   }
 }
 
