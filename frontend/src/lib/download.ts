@@ -11,5 +11,5 @@ export function downloadText(name: string, text: string, type: string): void {
   link.click();
   link.remove();
   // Revoked later: some browsers read the address after the click returns.
-  setTimeout(() => URL.revokeObjectURL(url), 30_000);
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
 }

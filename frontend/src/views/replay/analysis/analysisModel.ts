@@ -8,6 +8,7 @@ import { hasReview, isEarlyExit, planOfPosition } from "../journal/trades";
 import { qualityLabel } from "../journal/entries";
 import { closedPositions, closedVolume, formatSignedMoney, isNum, signTone, type Tone } from "../terminal/figures";
 import { formatDeskTime } from "../time";
+import { csvCell } from "../../../lib/csv";
 
 // ---- dialog rectangle ----
 
@@ -230,16 +231,6 @@ export const MAX_HEALTH_TICKS = 5_000_000;
 
 // ---- closed trades CSV ----
 
-/**
- * A cell that a spreadsheet would read as a formula gets a leading apostrophe;
- * numbers and times never start that way except for a minus sign, which a
- * negative number keeps (it is data, not a formula).
- */
-export function csvCell(value: string): string {
-  if (/^-?\d+(\.\d+)?$/.test(value)) return value;
-  return /^[=+\-@\t\r]/.test(value) ? `'${value}` : value;
-}
-
 export function closedTradesCsv(snapshot: TradingSnapshot | null): string | null {
   const closed = closedPositions(snapshot);
   if (!closed.length) return null;
@@ -255,9 +246,7 @@ export function closedTradesCsv(snapshot: TradingSnapshot | null): string | null
       time(p.openedAtMs),
       time(p.closedAtMs),
       String(isNum(p.realizedPnl) ? p.realizedPnl : 0),
-    ]
-      .map(csvCell)
-      .join(","),
+    ].map(csvCell).join(","),
   );
   return [T.csvHeader, ...lines].join("\n");
 }

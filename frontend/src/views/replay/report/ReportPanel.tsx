@@ -2,6 +2,9 @@
 // session in six modes, computed from what the desk already holds.
 import { useMemo, type ReactNode } from "react";
 import { t } from "../../../i18n";
+import { Button } from "../../../components/ui/Button";
+import { downloadText } from "../../../lib/download";
+import { exportBaseName, htmlReport, lifecycleCsv, ordersCsv } from "./reportExports";
 import type { JournalEntry, TradingSnapshot } from "../deskPorts";
 import type { TradeHistoryImport } from "../analysis/analysisModel";
 import {
@@ -37,8 +40,6 @@ export interface ReportPanelProps {
   externalTradeHistory?: TradeHistoryImport[];
   digits?: number;
   mode?: ReportMode;
-  /** The export row of the export mode; the desk hands it in. */
-  exportRow?: ReactNode;
 }
 
 const signClass = (v: number | null | undefined) => (isNum(v) ? (v >= 0 ? "text-bull" : "text-bear") : "");
@@ -77,6 +78,39 @@ function Bars({ bars }: { bars: { height: number; tone: "positive" | "negative" 
         <div key={i} title={b.tip} className={`flex-1 rounded-t ${tone[b.tone]}`} style={{ height: `${b.height}%` }} />
       ))}
     </div>
+  );
+}
+
+const CSV = "text/csv;charset=utf-8";
+
+function ExportRow(props: ReportPanelProps & { imports: TradeHistoryImport[] }) {
+  const base = exportBaseName(props.project?.symbol);
+  const buttons: [string, () => void, string?][] = [
+    [t("report.exportCsv"), () => downloadText(`${base}-orders.csv`, ordersCsv(props.account), CSV)],
+    [
+      "订单记录 CSV",
+      () => downloadText(`${base}-advanced-lifecycle.csv`, lifecycleCsv(props.account, props.journal), CSV),
+      "导出二选一挂单、成交后保护单、反手和分批止盈的记录明细",
+    ],
+    [
+      t("report.exportHtml"),
+      () =>
+        downloadText(
+          `${base}-report.html`,
+          htmlReport({ project: props.project, account: props.account, journal: props.journal, imports: props.imports, nowMs: Date.now() }),
+          "text/html;charset=utf-8",
+        ),
+    ],
+  ];
+  return (
+    <section data-report-section="export" className="flex flex-wrap items-center gap-2">
+      {buttons.map(([label, run, tip]) => (
+        <Button key={label} data-report-export={label} title={tip} onClick={run}>
+          {label}
+        </Button>
+      ))}
+      <span className="text-xs text-muted-foreground">{t("report.downloadHint")}</span>
+    </section>
   );
 }
 
@@ -332,7 +366,7 @@ export default function ReportPanel(props: ReportPanelProps) {
     ),
     performance,
     orders,
-    export: props.exportRow ?? null,
+    export: <ExportRow {...props} imports={imports} />,
   };
   return (
     <div data-report-panel={mode} className="space-y-3">
