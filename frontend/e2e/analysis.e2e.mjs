@@ -88,6 +88,30 @@ export const tests = {
     assert.equal(lines[0], "方向,手数,开仓价,平仓价,开仓时间,平仓时间,已实现盈亏");
     assert.equal(lines.length, closed + 1);
     assert.match(lines[1], /^买入,0\.1,\d+\.\d+,\d+\.\d+,2024-03-15 00:\d\d:\d\d\.\d{3},2024-03-15 00:\d\d:\d\d\.\d{3},-?\d+(\.\d+)?$/);
+
+    // The report computes from the same trade: key figures, then the quality ranking.
+    await page.click('[data-analysis-tab="report"]');
+    await page.waitForSelector('[data-report-panel="overview"]');
+    assert.equal(await page.textContent('[data-cell="总交易数"] dd'), String(closed));
+    assert.equal(await page.textContent('[data-cell="计划执行"] dd'), "0/0");
+    await page.click('[data-analysis-tab="reportQuality"]');
+    await page.waitForSelector('[data-report-panel="quality"]');
+    const ranked = await texts(page, "[data-ranked-issue] .font-medium");
+    assert.deepEqual(ranked, ["交易缺少开仓计划", "平仓后缺少复盘"]);
+    await page.screenshot({ path: join(ARTEFACTS, "analysis-report-quality.png") });
+    await page.click('[data-analysis-tab="reportExport"]');
+    const [html] = await Promise.all([page.waitForEvent("download"), page.click('[data-report-export="导出 HTML 报告"]')]);
+    assert.equal(html.suggestedFilename(), "EURUSD-report.html");
+    const page2 = await context.newPage();
+    await page2.setContent(readFileSync(await html.path(), "utf8"));
+    assert.equal(await page2.title(), "EURUSD — Vomardesk报告");
+    assert.equal(await page2.textContent("h1"), "EURUSD");
+    assert.ok((await page2.content()).includes(`订单记录（`), "orders section");
+    await page2.screenshot({ path: join(ARTEFACTS, "analysis-report-html.png"), fullPage: true });
+    const [orders] = await Promise.all([page.waitForEvent("download"), page.click('[data-report-export="导出订单 CSV"]')]);
+    const orderLines = readFileSync(await orders.path(), "utf8").split("\n");
+    assert.ok(orderLines[0].startsWith("\uFEFF订单ID,类型,方向,状态"));
+    assert.ok(orderLines.length >= 3, orderLines.join(" | "));
     await context.close();
   },
 

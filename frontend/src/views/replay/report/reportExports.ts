@@ -1,7 +1,7 @@
 // The trade report's downloads: the order list and the advanced order record
 // as CSV, and the whole report as one self-contained HTML page.
 import { csvLine, withBom } from "../../../lib/csv";
-import { mistakeTagLabels } from "../../../i18n/journal";
+import { tagLabel } from "../journal/entries";
 import type { JournalEntry, TradingSnapshot } from "../deskPorts";
 import type { TradeHistoryImport } from "../analysis/analysisModel";
 import {
@@ -90,43 +90,8 @@ export const escapeHtml = (v: unknown) =>
     .replace(/>/g, "&gt;")
     .replace(/"/g, "&quot;");
 
-export function tagName(tag: string): string {
-  const fixed: Record<string, string> = {
-    "trade-plan": "交易计划",
-    "auto-review": "自动复盘",
-    "ai-replay": "AI 复盘",
-    "ai:full": "结构化复盘",
-    "ai:dataCleanup": "数据清洗建议",
-    "ai-review": "AI 结论",
-    "data-cleanup": "数据清洗",
-    "order-modify": "修改订单",
-    "advanced-order": "高级订单",
-    "advanced:oco": "二选一挂单",
-    "advanced:ifd": "成交后保护单",
-    "advanced:reverse": "反手",
-    "advanced:ladder-tp": "分批止盈",
-    win: "盈利",
-    loss: "亏损",
-    buy: "买入",
-    sell: "卖出",
-    market: "市价单",
-    limit: "限价单",
-    stop: "止损单",
-  };
-  if (fixed[tag]) return fixed[tag];
-  if (tag.startsWith("lifecycle:")) return stageNames[tag.slice(10) as keyof typeof stageNames] ?? tag;
-  if (tag.startsWith("ai-run:")) return `AI #${tag.slice(7)}`;
-  if (tag.startsWith("order:")) return `订单 #${tag.slice(6)}`;
-  if (tag.startsWith("pos:")) return `仓位 #${tag.slice(4)}`;
-  if (tag.startsWith("oco:")) {
-    const [, a, b] = tag.split(":");
-    return `二选一挂单 ${a} / ${b}`;
-  }
-  if (tag.startsWith("ifd:")) return `成交后保护单 #${tag.slice(4)}`;
-  if (tag.startsWith("ladder:")) return "分批止盈组";
-  if (tag.startsWith("mistake:")) return mistakeTagLabels[tag.slice(8)] ?? tag.slice(8);
-  return tag;
-}
+/** Tag names as the journal shows them. */
+export const tagName = tagLabel;
 
 export function costModelText(account: TradingSnapshot | null): string {
   const c = account?.costModel;

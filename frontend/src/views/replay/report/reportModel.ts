@@ -1,7 +1,7 @@
 // The trade report's statistics, computed in the page from the account
 // snapshot, the journal and the imported trade histories. Nothing here sends a
 // command or writes anything; missing inputs count as empty.
-import { mistakeTagLabels } from "../../../i18n/journal";
+import { advancedTypeLabels, mistakeTagLabels, stageLabels } from "../../../i18n/journal";
 import type { AccountOrder, AccountPosition, JournalEntry, TradePlan, TradeReview, TradingSnapshot } from "../deskPorts";
 import { isEarlyExit, planOfPosition } from "../journal/trades";
 import type { TradeHistoryImport } from "../analysis/analysisModel";
@@ -255,8 +255,8 @@ export interface AdvancedEvent {
 const TYPES: AdvancedKind[] = ["oco", "ifd", "reverse", "ladder-tp"];
 const STAGES: Stage[] = ["create", "trigger", "modify", "filled", "cancelled", "resolved", "unlinked"];
 const STATUS_NAMES: Record<string, string> = { pending: "等待成交", filled: "已成交", cancelled: "已取消" };
-export const typeNames: Record<AdvancedKind, string> = { oco: "二选一挂单", ifd: "成交后保护单", reverse: "反手", "ladder-tp": "分批止盈", unknown: "高级订单" };
-export const stageNames: Record<Stage, string> = { create: "创建", trigger: "触发", modify: "调整", filled: "成交", cancelled: "撤销", resolved: "完成", unlinked: "解绑", unknown: "记录" };
+export const typeNames: Record<AdvancedKind, string> = { ...advancedTypeLabels, unknown: "高级订单" };
+export const stageNames: Record<Stage, string> = { ...stageLabels, unknown: "记录" };
 
 const firstLine = (note: string) => note.split("\n").map((l) => l.trim()).find((l) => l) ?? "";
 const idsAfter = (tags: readonly string[], prefix: string) => [
