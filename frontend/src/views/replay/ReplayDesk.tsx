@@ -139,7 +139,10 @@ function deskMenuActions(state: DeskState): Partial<ChartMenuActions> {
   return {
     onChartOrderRequest: (side, kind, price) => void trading.placeAt(side, kind, price),
     onAddHorizontalLine: (price) => d.addHorizontalLine(price),
-    onAddPriceAlert: (price) => desk.rules.addAlert(roundTo(price, digits)),
+    onAddPriceAlert: (price) => {
+      desk.rules.addAlert(roundTo(price, digits));
+      deskAnalysis().show("alerts");
+    },
     onAddIndicatorPreset: (id) => d.addPreset(id),
     onRemoveLastShape: () => d.removeLast(),
     onClearShapes: () => d.clear(),
@@ -148,7 +151,10 @@ function deskMenuActions(state: DeskState): Partial<ChartMenuActions> {
       void desk.jumpToTime(bar.timeMs).then(() => {
         if (!desk.getState().playState?.playing) return desk.playPause();
       }),
-    onMarkBar: (bar) => d.markBar(bar.timeMs),
+    onMarkBar: (bar) => {
+      d.markBar(bar.timeMs);
+      deskAnalysis().show("annotations");
+    },
     onCommitShapeUpdate: (shape) => d.commit(shape),
     onDuplicateShape: (shape) => d.duplicate(shape),
     onRemoveShape: (shape) => d.remove(shape.id),
