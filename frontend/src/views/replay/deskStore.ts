@@ -839,6 +839,38 @@ export class ReplayDeskStore {
     if (this.state.project) this.set({ showTradeMarkers: on });
   }
 
+  /** Busy while another part of the desk runs a command that must not overlap (an import). */
+  setBusy(busy: boolean): void {
+    this.set({ busy });
+  }
+
+  /** The stored bookmarks, replaced (the tools tab adds and removes them). */
+  setBookmarks(bookmarks: unknown[]): void {
+    if (this.state.project) this.set({ bookmarks });
+  }
+
+  /** The imported trade histories, kept with the project's ui. */
+  setExternalTradeHistory(list: unknown[]): void {
+    if (this.state.project) this.set({ keptUi: { ...this.state.keptUi, externalTradeHistory: list } });
+  }
+
+  /** The tick list's paging: the page starting at `start`, clamped to the data (busy meanwhile). */
+  async pageTicks(start: number): Promise<void> {
+    const project = this.state.project;
+    if (!project || this.state.busy || project.tickCount <= 0) return;
+    const last = Math.floor((project.tickCount - 1) / TICK_PAGE) * TICK_PAGE;
+    const from = clamp(Math.floor(start / TICK_PAGE) * TICK_PAGE, 0, last);
+    this.set({ busy: true });
+    try {
+      const ticks = await this.deps.call<TickItem[]>("jvr_get_ticks", { projectId: project.id, start: from, count: TICK_PAGE });
+      if (this.state.project?.id === project.id) this.set({ tickPage: { start: from, ticks: ticks ?? [] } });
+    } catch (error) {
+      this.fail(error);
+    } finally {
+      this.set({ busy: false });
+    }
+  }
+
   /** A bookmark at the cursor ("M"). */
   addBookmark(): void {
     if (!this.state.project) return;
