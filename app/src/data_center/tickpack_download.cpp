@@ -305,7 +305,9 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
     progress.report("downloading", false, now_ms());
   }
   // The manifest last: readers take a folder with a manifest as complete.
-  VD_TRY(atomic_write(folder / "manifest.json", fetched->body));
+  auto local_manifest = local_tickpack_manifest_text(fetched->body, manifest);
+  if (!local_manifest) return unexpected(std::move(local_manifest).error());
+  VD_TRY(atomic_write(folder / "manifest.json", *local_manifest));
   std::error_code ec;
   stdfs::remove(folder / ".downloads", ec);
 

@@ -13,6 +13,7 @@
 #include "test_files.hpp"
 #include "data_center/qxpack.hpp"
 #include "data_center/repository.hpp"
+#include "data_center/tickpack_manifest.hpp"
 #include "data_center/verify.hpp"
 #include "fake_http_server.hpp"
 #include "tick_bin/chunk_writer.hpp"
@@ -146,6 +147,13 @@ TEST_F(TickPackDownloadTest, InstallsEveryChunkAndOpensInReplay) {
   auto source = tickbin::MarketDataSource::open(folder());
   ASSERT_TRUE(source) << source.error().display();
   EXPECT_EQ(source->tick_count(), 9000u);
+  // The installed manifest keeps the service's members and always carries both package members.
+  const auto installed = ordered_json::parse(read(folder() / "manifest.json"));
+  EXPECT_EQ(installed["tickpackVersion"], "v4-local");
+  EXPECT_EQ(installed["chunks"], manifest["chunks"]);
+  ASSERT_TRUE(installed.contains("fullPackage"));
+  EXPECT_TRUE(installed["fullPackage"].is_null());
+  EXPECT_EQ(installed["yearPackages"], ordered_json::array());
   EXPECT_FALSE(stdfs::exists(folder() / ".downloads"));
   EXPECT_TRUE(list_download_tasks(env.repository)->empty());  // the run is completed
   EXPECT_EQ(events.back()["status"], "completed");
@@ -262,6 +270,19 @@ TEST_F(TickPackDownloadTest, YearlyBundleDeliversItsChunksAndResumes) {
   auto source = tickbin::MarketDataSource::open(folder());
   ASSERT_TRUE(source) << source.error().display();
   EXPECT_EQ(source->tick_count(), 9000u);
+  // The bundle's entry is installed in its cleaned form, the absent full package as null.
+  const auto installed = ordered_json::parse(read(folder() / "manifest.json"));
+  EXPECT_TRUE(installed["fullPackage"].is_null());
+  ASSERT_EQ(installed["yearPackages"].size(), 1u);
+  const auto& year = installed["yearPackages"][0];
+  EXPECT_EQ(year["year"], 2024);
+  EXPECT_EQ(year["sha256"], manifest["yearPackages"][0]["sha256"]);
+  EXPECT_EQ(year["fileSize"], manifest["yearPackages"][0]["fileSize"]);
+  EXPECT_TRUE(year["tickChunkIds"].is_array());
+  const auto reread = parse_tickpack_manifest(read(folder() / "manifest.json"));
+  ASSERT_TRUE(reread) << reread.error();
+  EXPECT_EQ(reread->year_packages.size(), 1u);
+  EXPECT_EQ(reread->chunks.size(), 3u);
 }
 
 TEST_F(TickPackDownloadTest, ABundleEntryThatIsNotTheManifestsChunkIsRefused) {
