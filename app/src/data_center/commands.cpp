@@ -6,6 +6,7 @@
 #include "data_center/plan.hpp"
 #include "data_center/record_json.hpp"
 #include "data_center/repository.hpp"
+#include "data_center/service_settings.hpp"
 #include "data_center/state.hpp"
 
 namespace vd::data_center {
@@ -61,18 +62,24 @@ Status attach_data_center_commands(dispatch::Dispatcher& d, DataCenterDeps deps)
     return state_reply(sync_catalog(*dir, args.opt_str("endpoint"), shared->sync));
   }));
   VD_TRY(d.attach("jvr_plan_data_center_product", [shared](const Args& args, const States&) {
+    auto dir = shared->app_data_dir();
+    if (!dir) return Reply::error(dir.error());
+    auto settings = load_data_service_settings(*dir);
+    if (!settings) return Reply::error(settings.error());
     auto repo = shared->repository_dir();
     if (!repo) return Reply::error(repo.error());
     PlanEnvironment env;
     env.repository = *repo;
     env.official_host = shared->official_host;
-    env.public_key_hex = shared->public_key_hex;
+    env.public_key_hex = settings->free_package_public_key;
     auto r = plan_product(env, args.get<DataCenterProduct>("product"));
     return r ? Reply::json(*r) : Reply::error(r.error());
   }));
   VD_TRY(d.attach("jvr_download_data_center_product", [shared](const Args& args, const States&) {
     auto dir = shared->app_data_dir();
     if (!dir) return Reply::error(dir.error());
+    auto settings = load_data_service_settings(*dir);
+    if (!settings) return Reply::error(settings.error());
     auto repo = shared->repository_dir();
     if (!repo) return Reply::error(repo.error());
     DownloadEnvironment env;
@@ -80,7 +87,7 @@ Status attach_data_center_commands(dispatch::Dispatcher& d, DataCenterDeps deps)
     env.repository = *repo;
     env.emit = shared->emit_event;
     env.official_host = shared->official_host;
-    env.public_key_hex = shared->public_key_hex;
+    env.public_key_hex = settings->free_package_public_key;
     env.transfer_timeout = shared->transfer_timeout;
     auto r = download_product(env, args.get<DataCenterProduct>("product"));
     return r ? Reply::json(r->to_json()) : Reply::error(r.error());

@@ -18,10 +18,9 @@ struct DataCenterDeps {
   std::function<Result<std::filesystem::path, std::string>()> repository_dir;
   std::function<void(std::string_view event, std::string_view payload)> emit_event;
   SyncOptions sync;
-  // Where free practice packages come from and the key that signs them
-  // (empty: the built-in key); the longest a package transfer may take.
+  // Where free practice packages come from (the key that signs them is the
+  // user's data-service setting); the longest a package transfer may take.
   std::string official_host = std::string(kOfficialDownloadHost);
-  std::string public_key_hex;
   std::chrono::milliseconds transfer_timeout = std::chrono::hours(12);
 };
 

@@ -34,6 +34,8 @@ struct DownloadEnvironment {
   std::string public_key_hex;  // empty: the built-in key
   // The whole transfer of one package.
   std::chrono::milliseconds transfer_timeout = std::chrono::hours(12);
+  // Chunk transfers of one TickPack run that may be under way at once.
+  std::size_t chunk_workers = 4;
 };
 
 struct DownloadResult {

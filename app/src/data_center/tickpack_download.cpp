@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <vector>
 #include <system_error>
@@ -293,19 +295,55 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
     task.completed_chunks = summary.reused_chunks + downloaded();
     (void)upsert_download_task(env.repository, task);
   }
+  // Single chunks go to a few workers that take them in priority order; the
+  // first failure or a cancel stops every worker before its next chunk.
+  std::vector<const PendingChunk*> queue;
   for (const auto& c : pending) {
-    if (bundled.count(pending_key(c.kind, c.id()))) continue;
-    Status done = is_download_cancelled(p.symbol) ? Status(unexpected(std::string(kDownloadCancelledText)))
-                                                  : install_chunk(env, p.symbol, *manifest_url, c, folder, cache_ptr, progress);
-    task.updated_at_ms = now_ms();
-    if (!done) return fail_run(std::move(done), c.id());
-    progress.update([](auto& f) { ++f.downloaded_chunks; });
-    task.completed_chunks = summary.reused_chunks + downloaded();
-    (void)upsert_download_task(env.repository, task);
-    progress.report("downloading", false, now_ms());
+    if (!bundled.count(pending_key(c.kind, c.id()))) queue.push_back(&c);
   }
+  std::mutex run_mutex;  // guards `next`, `failure` and `task`
+  std::size_t next = 0;
+  std::optional<std::pair<Status, std::string>> failure;
+  auto worker = [&] {
+    for (;;) {
+      const PendingChunk* c = nullptr;
+      {
+        std::lock_guard lock(run_mutex);
+        if (failure || next == queue.size()) return;
+        c = queue[next++];
+      }
+      Status done;
+      try {
+        done = is_download_cancelled(p.symbol) ? Status(unexpected(std::string(kDownloadCancelledText)))
+                                               : install_chunk(env, p.symbol, *manifest_url, *c, folder, cache_ptr, progress);
+      } catch (const std::exception& e) {
+        done = unexpected(std::string(e.what()));
+      }
+      if (done) progress.update([](auto& f) { ++f.downloaded_chunks; });
+      {
+        std::lock_guard lock(run_mutex);
+        if (!done) {
+          if (!failure) failure.emplace(std::move(done), c->id());
+          return;
+        }
+        task.updated_at_ms = now_ms();
+        task.completed_chunks = summary.reused_chunks + downloaded();
+        (void)upsert_download_task(env.repository, task);
+      }
+      progress.report("downloading", false, now_ms());
+    }
+  };
+  {
+    const std::size_t count = std::clamp<std::size_t>(env.chunk_workers, 1, std::max<std::size_t>(queue.size(), 1));
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 1; i < count; ++i) workers.emplace_back(worker);
+    worker();
+  }
+  if (failure) return fail_run(std::move(failure->first), failure->second);
   // The manifest last: readers take a folder with a manifest as complete.
-  VD_TRY(atomic_write(folder / "manifest.json", fetched->body));
+  auto local_manifest = local_tickpack_manifest_text(fetched->body, manifest);
+  if (!local_manifest) return unexpected(std::move(local_manifest).error());
+  VD_TRY(atomic_write(folder / "manifest.json", *local_manifest));
   std::error_code ec;
   stdfs::remove(folder / ".downloads", ec);
 

@@ -258,4 +258,16 @@ Status validate_tickpack_manifest(std::string_view expected_symbol, const TickPa
   return {};
 }
 
+Result<std::string, std::string> local_tickpack_manifest_text(std::string_view body, const TickPackCloudManifest& manifest) {
+  try {
+    auto object = vd::json::OrderedJson::parse(body);
+    if (!object.is_object()) return unexpected(std::string(kManifestJsonPrefix) + "not an object");
+    serialize_full_package(object, manifest.full_package);
+    serialize_year_packages(object, manifest.year_packages);
+    return object.dump(2);
+  } catch (const std::exception& e) {
+    return unexpected(std::string(kManifestJsonPrefix) + e.what());
+  }
+}
+
 }  // namespace vd::data_center

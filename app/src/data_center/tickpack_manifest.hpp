@@ -76,6 +76,12 @@ Result<TickPackCloudManifest, std::string> parse_tickpack_manifest(std::string_v
 // The minutes of a bar timeframe label (M1 ... MN1, any ASCII case), or none.
 std::optional<std::uint32_t> parse_bar_timeframe(std::string_view label);
 
+// The manifest.json installed into a TickPack folder: the fetched body with
+// every member kept (the chunk readers need keys this record does not hold),
+// and the package members written from the validated, cleaned record, always
+// present: `fullPackage` null when absent, `yearPackages` an array.
+Result<std::string, std::string> local_tickpack_manifest_text(std::string_view body, const TickPackCloudManifest& manifest);
+
 Status validate_tickpack_manifest(std::string_view expected_symbol, const TickPackCloudManifest& manifest);
 Status validate_tick_chunk_entry(const TickPackCloudChunk& chunk);
 Status validate_bar_chunk_entry(const TickPackCloudBarChunk& chunk);

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/testing/temp_dir.hpp"
+#include "data_center/service_settings.hpp"
 #include "data_center/state.hpp"
+#include "signing.hpp"
 #include "dispatch/tests/test_support.hpp"
 #include "fake_http_server.hpp"
 
@@ -19,6 +21,7 @@ class DataCenterCommands : public ::testing::Test {
   void SetUp() override {
     DataCenterDeps deps;
     deps.app_data_dir = [this]() -> Result<std::filesystem::path, std::string> { return tmp_.path(); };
+    deps.repository_dir = [this]() -> Result<std::filesystem::path, std::string> { return tmp_.path() / "repo"; };
     ASSERT_TRUE(attach_data_center_commands(d_.dispatcher, std::move(deps)));
   }
   std::string call(std::string_view name, std::string payload) {
@@ -84,6 +87,42 @@ TEST_F(DataCenterCommands, SyncCommandUsesTheArgumentOrTheStoredEndpoint) {
   EXPECT_EQ(synced["products"][0]["symbol"], "EURUSD");
   auto again = state("jvr_sync_data_center", R"({"endpoint":null})");
   EXPECT_EQ(again["endpoint"], server.url("/c.json"));
+}
+
+// The key that free practice packages are checked with is the user's
+// setting, the data service's own key unless the setting names another.
+TEST_F(DataCenterCommands, FreePackageKeyComesFromTheDataServiceSetting) {
+  testing::TestSigner signer;
+  const std::string sha = std::string(64, 'c');
+  nlohmann::json product = {{"symbol", "EURUSD"},
+                            {"source", "free-m1"},
+                            {"downloadUrl", "https://download.vomardata.net/vodar-replay/free-data/recent/EURUSD_M1.tickbin"},
+                            {"packageName", "EURUSD_M1.tickbin"},
+                            {"fileSize", 4096},
+                            {"sha256", sha},
+                            {"manifestVersion", "2026.12"},
+                            {"signature", signer.sign("2026.12\n" + sha)}};
+  const std::string plan = nlohmann::json{{"product", product}}.dump();
+  const auto settings = tmp_.path() / kDataServiceSettingsFileName;
+  auto write_settings = [&](const std::string& text) { std::ofstream(settings, std::ios::binary) << text; };
+
+  EXPECT_EQ(load_data_service_settings(tmp_.path())->free_package_public_key, kDataServicePublicKeyHex);
+  const std::string refused = call("jvr_plan_data_center_product", plan);
+  EXPECT_NE(refused.find("DATA_CENTER.FREE_PACKAGE_SIGNATURE"), std::string::npos) << refused;
+
+  write_settings(nlohmann::json{{"freePackagePublicKey", signer.public_key_hex()}}.dump());
+  const std::string accepted = call("jvr_plan_data_center_product", plan);
+  EXPECT_EQ(accepted.find("DATA_CENTER."), std::string::npos) << accepted;
+  EXPECT_NE(accepted.find("\"status\""), std::string::npos) << accepted;
+
+  // A setting that names no usable key is reported, never replaced by the default.
+  for (const std::string bad : {R"({"freePackagePublicKey":"abc"})", R"({"freePackagePublicKey":7})", "{", "[]"}) {
+    write_settings(bad);
+    const std::string reply = call("jvr_plan_data_center_product", plan);
+    EXPECT_EQ(reply.rfind("\"DATA_CENTER.SETTINGS: ", 0), 0u) << bad << " -> " << reply;
+  }
+  write_settings(R"({"other":1})");
+  EXPECT_NE(call("jvr_plan_data_center_product", plan).find("DATA_CENTER.FREE_PACKAGE_SIGNATURE"), std::string::npos);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +16,7 @@
 #include "test_files.hpp"
 #include "data_center/qxpack.hpp"
 #include "data_center/repository.hpp"
+#include "data_center/tickpack_manifest.hpp"
 #include "data_center/verify.hpp"
 #include "fake_http_server.hpp"
 #include "tick_bin/chunk_writer.hpp"
@@ -81,7 +85,10 @@ class TickPackDownloadTest : public ::testing::Test {
     env.app_dir = tmp.path() / "app";
     env.repository = tmp.path() / "repo";
     env.official_host = "127.0.0.1";
-    env.emit = [this](std::string_view, std::string_view payload) { events.push_back(nlohmann::json::parse(payload)); };
+    env.emit = [this](std::string_view, std::string_view payload) {
+      std::lock_guard lock(events_mutex);  // chunk workers report from their own threads
+      events.push_back(nlohmann::json::parse(payload));
+    };
   }
 
   CheckedProduct product() {
@@ -132,10 +139,40 @@ class TickPackDownloadTest : public ::testing::Test {
     return net::testing::serve_bytes(it->second, req);
   }};
   DownloadEnvironment env;
+  std::mutex events_mutex;
   std::vector<nlohmann::json> events;
 };
 
+// Holds every chunk request until `expected` of them are open at once (or a
+// minute passes), so a run that fetched one chunk at a time is caught.
+class ChunkGate {
+ public:
+  explicit ChunkGate(int expected) : expected_(expected) {}
+  // Returns the number of chunk requests that were open together.
+  int enter() {
+    std::unique_lock lock(mutex_);
+    ++open_;
+    most_ = std::max(most_, open_);
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return most_ >= expected_; });
+    --open_;
+    return most_;
+  }
+  int most() {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int expected_;
+  int open_ = 0;
+  int most_ = 0;
+};
+
 TEST_F(TickPackDownloadTest, InstallsEveryChunkAndOpensInReplay) {
+  env.chunk_workers = 1;  // one transfer at a time shows the order
   auto r = run_tickpack_download(env, product());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->tickbin_path, folder().string());
@@ -146,6 +183,13 @@ TEST_F(TickPackDownloadTest, InstallsEveryChunkAndOpensInReplay) {
   auto source = tickbin::MarketDataSource::open(folder());
   ASSERT_TRUE(source) << source.error().display();
   EXPECT_EQ(source->tick_count(), 9000u);
+  // The installed manifest keeps the service's members and always carries both package members.
+  const auto installed = ordered_json::parse(read(folder() / "manifest.json"));
+  EXPECT_EQ(installed["tickpackVersion"], "v4-local");
+  EXPECT_EQ(installed["chunks"], manifest["chunks"]);
+  ASSERT_TRUE(installed.contains("fullPackage"));
+  EXPECT_TRUE(installed["fullPackage"].is_null());
+  EXPECT_EQ(installed["yearPackages"], ordered_json::array());
   EXPECT_FALSE(stdfs::exists(folder() / ".downloads"));
   EXPECT_TRUE(list_download_tasks(env.repository)->empty());  // the run is completed
   EXPECT_EQ(events.back()["status"], "completed");
@@ -219,6 +263,7 @@ TEST_F(TickPackDownloadTest, AChunkFolderThatIsALinkIsRefused) {
 }
 
 TEST_F(TickPackDownloadTest, CancelStopsBetweenChunks) {
+  env.chunk_workers = 1;
   tweak = [&](const FakeRequest& req) {
     if (req.target.find("2024_02") != std::string::npos) {
       EXPECT_TRUE(cancel_download("EURUSD"));
@@ -236,6 +281,57 @@ TEST_F(TickPackDownloadTest, CancelStopsBetweenChunks) {
   auto resumed = run_tickpack_download(env, product());
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ(resumed->reused_chunks, 1u);
+}
+
+TEST_F(TickPackDownloadTest, ChunksTransferInParallelUpToTheWorkerCount) {
+  struct Case {
+    std::size_t workers;
+    int together;
+  };
+  for (const Case k : {Case{4, 3}, Case{2, 2}}) {
+    SCOPED_TRACE(k.workers);
+    stdfs::remove_all(env.repository);
+    env.chunk_workers = k.workers;
+    ChunkGate gate(k.together);
+    tweak = [&](const FakeRequest& req) {
+      if (req.target.find("/chunks/") != std::string::npos) gate.enter();
+      return FakeResponse{0};
+    };
+    auto r = run_tickpack_download(env, product());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(gate.most(), k.together);
+    EXPECT_EQ(r->downloaded_chunks, 3u);
+    auto source = tickbin::MarketDataSource::open(folder());
+    ASSERT_TRUE(source) << source.error().display();
+    EXPECT_EQ(source->tick_count(), 9000u);
+    EXPECT_EQ(events.back()["status"], "completed");
+    EXPECT_EQ(events.back()["downloadedChunks"], 3);
+  }
+}
+
+TEST_F(TickPackDownloadTest, ACancelDuringParallelTransfersStopsEveryWorkerAndResumes) {
+  ChunkGate gate(3);
+  tweak = [&](const FakeRequest& req) {
+    if (req.target.find("/chunks/") == std::string::npos) return FakeResponse{0};
+    gate.enter();
+    (void)cancel_download("EURUSD");
+    auto r = net::testing::serve_bytes(files.at(req.target), req);
+    r.drop_after = 2000;  // no chunk completes before the cancel is seen
+    return r;
+  };
+  auto r = run_tickpack_download(env, product());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kDownloadCancelledText);
+  EXPECT_EQ(gate.most(), 3);
+  EXPECT_FALSE(stdfs::exists(folder() / "manifest.json"));
+  EXPECT_EQ(events.back()["status"], "cancelled");
+  EXPECT_EQ(list_download_tasks(env.repository)->front().status, "paused");
+  clear_download_cancellation("EURUSD", download_start_mark());
+  tweak = nullptr;
+  auto resumed = run_tickpack_download(env, product());
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(*resumed->downloaded_chunks + *resumed->reused_chunks, 3u);
+  EXPECT_TRUE(tickbin::MarketDataSource::open(folder()));
 }
 
 TEST_F(TickPackDownloadTest, YearlyBundleDeliversItsChunksAndResumes) {
@@ -262,6 +358,19 @@ TEST_F(TickPackDownloadTest, YearlyBundleDeliversItsChunksAndResumes) {
   auto source = tickbin::MarketDataSource::open(folder());
   ASSERT_TRUE(source) << source.error().display();
   EXPECT_EQ(source->tick_count(), 9000u);
+  // The bundle's entry is installed in its cleaned form, the absent full package as null.
+  const auto installed = ordered_json::parse(read(folder() / "manifest.json"));
+  EXPECT_TRUE(installed["fullPackage"].is_null());
+  ASSERT_EQ(installed["yearPackages"].size(), 1u);
+  const auto& year = installed["yearPackages"][0];
+  EXPECT_EQ(year["year"], 2024);
+  EXPECT_EQ(year["sha256"], manifest["yearPackages"][0]["sha256"]);
+  EXPECT_EQ(year["fileSize"], manifest["yearPackages"][0]["fileSize"]);
+  EXPECT_TRUE(year["tickChunkIds"].is_array());
+  const auto reread = parse_tickpack_manifest(read(folder() / "manifest.json"));
+  ASSERT_TRUE(reread) << reread.error();
+  EXPECT_EQ(reread->year_packages.size(), 1u);
+  EXPECT_EQ(reread->chunks.size(), 3u);
 }
 
 TEST_F(TickPackDownloadTest, ABundleEntryThatIsNotTheManifestsChunkIsRefused) {
