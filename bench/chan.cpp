@@ -8,7 +8,11 @@
 // MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ set high shows the
 // pipeline's own cost. The segment stage is also measured on its own, over
 // the strokes of the same bars: the first generation's chain, and the second
-// generation's whole feature sequence and candidate choice from stroke 0.
+// generation's whole feature sequence and candidate choice from stroke 0,
+// and the second generation's hypothesis replay over all strokes. The
+// multi-timeframe run (1m base, 5m and 15m) is measured beside the three
+// single-frame analyses it consists of, so that the nodes and their linking
+// show as the difference.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,27 +20,16 @@
 
 #include "chan/chan_document.hpp"
 #include "chan_core/analysis.hpp"
+#include "chan_core/mtf.hpp"
+#include "chan_core/testing/walk.hpp"
 
 namespace {
 
 using namespace vd::chan_core;
 
 std::vector<ChanRawBar> walk(std::size_t n) {
-  std::vector<ChanRawBar> bars;
-  bars.reserve(n);
-  std::uint64_t x = 88172645463325252ull;
-  double price = 1.2;
-  for (std::size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    const double open = price;
-    price += (static_cast<double>(x % 201) - 100.0) * 1e-5;
-    const double wick = static_cast<double>((x >> 20) % 50) * 1e-5;
-    bars.push_back({1'600'000'000'000 + static_cast<std::int64_t>(i) * 60'000, open, std::max(open, price) + wick,
-                    std::min(open, price) - wick, price});
-  }
-  return bars;
+  return testing::random_walk(n, 88172645463325252ull,
+                              {.start_price = 1.2, .tick = 1e-5, .start_time_ms = 1'600'000'000'000});
 }
 
 const std::vector<ChanRawBar>& bars() {
@@ -96,11 +89,54 @@ void BM_SegmentCandidateV2(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+void BM_SegmentHypothesisReplayV2(benchmark::State& state) {
+  const auto strokes = strokes_of(first(state), ChanGeneration::V2);
+  for (auto _ : state) benchmark::DoNotOptimize(segment::replay_segment_hypotheses(strokes));
+  state.counters["strokes"] = static_cast<double>(strokes.size());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+const std::vector<TimeframeSpec>& higher_frames() {
+  static const std::vector<TimeframeSpec> h = {{"5m", 300'000}, {"15m", 900'000}};
+  return h;
+}
+
+// The three frames' analyses without nodes: the reference for the run below.
+void BM_ThreeFramesAnalysedAlone(benchmark::State& state) {
+  const auto b = first(state);
+  std::vector<std::vector<ChanRawBar>> frames;
+  for (const auto& spec : higher_frames()) {
+    std::vector<ChanRawBar> bars;
+    for (const auto& m : mtf::frame_bars(b, 60'000, spec.duration_ms)) bars.push_back(m.bar);
+    frames.push_back(std::move(bars));
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(analyze(b, 5, ChanGeneration::V2));
+    for (const auto& f : frames) benchmark::DoNotOptimize(analyze(f, 5, ChanGeneration::V2));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_MultiTimeframeV2(benchmark::State& state) {
+  const auto b = first(state);
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    auto r = mtf::analyze_mtf(b, {"1m", 60'000}, higher_frames(), 5, ChanGeneration::V2);
+    nodes = r->nodes.size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(BM_BaselinePlainPass)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeV1)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentChainV1)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentCandidateV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentHypothesisReplayV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreeFramesAnalysedAlone)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultiTimeframeV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeAndWriteDocumentV2)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,8 @@
 # Builds the page with Vite into OUT_DIR (cmake -P script, run by the build).
 # Installs the page's packages from the committed lock file first when they
-# are missing or older than it. Files in EXTRA_ASSETS (optional; the
-# WebAssembly modules built from our libraries) are copied into OUT_DIR/assets
-# under their stem, a dash and the first 8 hex digits of their SHA-256, as
-# Vite names its own assets.
+# are missing or older than it. Files in EXTRA_ASSETS (optional, separated by
+# ":"; the WebAssembly modules built from our libraries) are handed to Vite,
+# which emits them under its hashed asset names and tells the page those names.
 foreach(v PAGE_DIR OUT_DIR STAMP)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "BuildPage.cmake: ${v} is not set")
@@ -28,16 +27,10 @@ if(need_install)
   file(TOUCH "${install_stamp}")
 endif()
 
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env "VOMARDESK_PAGE_OUT=${OUT_DIR}" "${NPM}" run --silent build
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "VOMARDESK_PAGE_OUT=${OUT_DIR}" "VOMARDESK_PAGE_WASM=${EXTRA_ASSETS}"
+                        "${NPM}" run --silent build
   WORKING_DIRECTORY "${PAGE_DIR}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "page: build failed (${rc})")
 endif()
-foreach(asset IN LISTS EXTRA_ASSETS)
-  file(SHA256 "${asset}" digest)
-  string(SUBSTRING "${digest}" 0 8 short)
-  get_filename_component(stem "${asset}" NAME_WE)
-  get_filename_component(ext "${asset}" LAST_EXT)
-  file(COPY_FILE "${asset}" "${OUT_DIR}/assets/${stem}-${short}${ext}")
-endforeach()
 file(TOUCH "${STAMP}")

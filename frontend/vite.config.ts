@@ -1,9 +1,10 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { pageWasm } from "./wasmAssets";
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), pageWasm()],
   build: {
     outDir: process.env.VOMARDESK_PAGE_OUT ?? "dist",
     emptyOutDir: true,

@@ -24,7 +24,7 @@ cmake --build --preset tsan -j "$jobs"
 
 if [ -f frontend/package.json ]; then
   step "page: type check, unit tests, build"
-  (cd frontend && npm run --silent check && npm run --silent test && npm run --silent build)
+  (cd frontend && npm run --silent check && VD_WASM_DIR="$PWD/../build/release/wasm" npm run --silent test && npm run --silent build)
 fi
 
 step "sanitizer tests"

@@ -2,6 +2,7 @@
 
 #include "chan/chan_document.hpp"
 #include "chan_core/analysis.hpp"
+#include "chan_core/mtf.hpp"
 #include "common/json_strict.hpp"
 
 namespace vd::chan {
@@ -37,32 +38,87 @@ Result<ChanInputBar, std::string> read_bar(const json& v) {
   return bar;
 }
 
-Result<ChanAnalyzeRequest, std::string> read_request(const json& v) {
-  if (!v.is_object()) return unexpected(vd::json::invalid_type(v, "struct ChanAnalyzeRequestDto"));
-  ChanAnalyzeRequest request;
+Result<std::vector<ChanInputBar>, std::string> read_bars(const json& v) {
   const json* bars = vd::json::find_member(v, "bars");
   if (bars == nullptr) return unexpected(vd::json::missing_field("bars"));
   if (!bars->is_array()) return unexpected(vd::json::invalid_type(*bars, "a sequence"));
-  request.bars.reserve(bars->size());
+  std::vector<ChanInputBar> out;
+  out.reserve(bars->size());
   for (const json& item : *bars) {
     auto bar = read_bar(item);
     if (!bar) return unexpected(std::move(bar).error());
-    request.bars.push_back(*bar);
+    out.push_back(*bar);
   }
+  return out;
+}
+
+// settings.minBiCombinedSpan; settings, when present, must be an object.
+Result<std::optional<std::uint64_t>, std::string> read_span(const json& v) {
+  const json* settings = vd::json::find_member(v, "settings");
+  if (settings == nullptr) return std::optional<std::uint64_t>();
+  if (!settings->is_object()) return unexpected(vd::json::invalid_type(*settings, "struct ChanSettingsDto"));
+  const json* span = vd::json::find_member(*settings, "minBiCombinedSpan");
+  if (span == nullptr || span->is_null()) return std::optional<std::uint64_t>();
+  auto value = vd::json::read_u64(*span);
+  if (!value) return unexpected(std::move(value).error());
+  return std::optional<std::uint64_t>(*value);
+}
+
+Result<ChanAnalyzeRequest, std::string> read_request(const json& v) {
+  if (!v.is_object()) return unexpected(vd::json::invalid_type(v, "struct ChanAnalyzeRequestDto"));
+  ChanAnalyzeRequest request;
+  auto bars = read_bars(v);
+  if (!bars) return unexpected(std::move(bars).error());
+  request.bars = std::move(*bars);
   const json* timeframe = vd::json::find_member(v, "timeframe");
   if (timeframe == nullptr) return unexpected(vd::json::missing_field("timeframe"));
   auto text = vd::json::read_string(*timeframe);
   if (!text) return unexpected(std::move(text).error());
   request.timeframe = std::move(*text);
-  if (const json* settings = vd::json::find_member(v, "settings")) {
-    if (!settings->is_object()) return unexpected(vd::json::invalid_type(*settings, "struct ChanSettingsDto"));
-    const json* span = vd::json::find_member(*settings, "minBiCombinedSpan");
-    if (span != nullptr && !span->is_null()) {
-      auto value = vd::json::read_u64(*span);
-      if (!value) return unexpected(std::move(value).error());
-      request.min_bi_combined_span = *value;
+  auto span = read_span(v);
+  if (!span) return unexpected(std::move(span).error());
+  request.min_bi_combined_span = *span;
+  return request;
+}
+
+Result<chan_core::TimeframeSpec, std::string> read_timeframe_spec(const json& v) {
+  if (!v.is_object()) return unexpected(vd::json::invalid_type(v, "struct TimeframeSpec"));
+  chan_core::TimeframeSpec spec;
+  const json* id = vd::json::find_member(v, "id");
+  if (id == nullptr) return unexpected(vd::json::missing_field("id"));
+  auto text = vd::json::read_string(*id);
+  if (!text) return unexpected(std::move(text).error());
+  spec.id = std::move(*text);
+  const json* duration = vd::json::find_member(v, "durationMs");
+  if (duration == nullptr) return unexpected(vd::json::missing_field("durationMs"));
+  auto ms = vd::json::read_i64(*duration);
+  if (!ms) return unexpected(std::move(ms).error());
+  spec.duration_ms = *ms;
+  return spec;
+}
+
+Result<ChanMtfAnalyzeRequest, std::string> read_mtf_request(const json& v) {
+  if (!v.is_object()) return unexpected(vd::json::invalid_type(v, "struct ChanMtfAnalyzeRequestDto"));
+  ChanMtfAnalyzeRequest request;
+  auto bars = read_bars(v);
+  if (!bars) return unexpected(std::move(bars).error());
+  request.bars = std::move(*bars);
+  const json* base = vd::json::find_member(v, "baseTimeframe");
+  if (base == nullptr) return unexpected(vd::json::missing_field("baseTimeframe"));
+  auto base_spec = read_timeframe_spec(*base);
+  if (!base_spec) return unexpected(std::move(base_spec).error());
+  request.base_timeframe = std::move(*base_spec);
+  if (const json* higher = vd::json::find_member(v, "higherTimeframes")) {
+    if (!higher->is_array()) return unexpected(vd::json::invalid_type(*higher, "a sequence"));
+    for (const json& item : *higher) {
+      auto spec = read_timeframe_spec(item);
+      if (!spec) return unexpected(std::move(spec).error());
+      request.higher_timeframes.push_back(std::move(*spec));
     }
   }
+  auto span = read_span(v);
+  if (!span) return unexpected(std::move(span).error());
+  request.min_bi_combined_span = *span;
   return request;
 }
 
@@ -88,8 +144,24 @@ Result<std::string, ChanCommandError> compute_chan(const ChanAnalyzeRequest& req
   return chan_analyze_response_json(*timeframe, *analysis);
 }
 
+Result<std::string, ChanCommandError> compute_chan_mtf(const ChanMtfAnalyzeRequest& request,
+                                                       chan_core::ChanGeneration generation) {
+  auto raw = to_raw_bars(request.bars);
+  if (!raw) return unexpected(std::move(raw).error());
+  auto analysis = chan_core::mtf::analyze_mtf(*raw, request.base_timeframe, request.higher_timeframes,
+                                              request.min_bi_combined_span.value_or(kDefaultMinBiCombinedSpan),
+                                              generation);
+  if (!analysis) {
+    const char* code =
+        generation == chan_core::ChanGeneration::V1 ? "CHAN.MTF_ANALYSIS_FAILED" : "CHAN.V2_MTF_ANALYSIS_FAILED";
+    return unexpected(ChanCommandError{code, std::move(analysis).error().text});
+  }
+  return chan_mtf_analyze_response_json(*analysis);
+}
+
 Status attach_chan_commands(dispatch::Dispatcher& d) {
   VD_TRY(d.define_type<ChanAnalyzeRequest>("ChanAnalyzeRequestDto", &read_request));
+  VD_TRY(d.define_type<ChanMtfAnalyzeRequest>("ChanMtfAnalyzeRequestDto", &read_mtf_request));
   struct Command {
     std::string_view name;
     chan_core::ChanGeneration generation;
@@ -99,6 +171,13 @@ Status attach_chan_commands(dispatch::Dispatcher& d) {
                           Command{"jvr_compute_chan_v2_dev", chan_core::ChanGeneration::V2}}) {
     VD_TRY(d.attach(c.name, [generation = c.generation](const dispatch::Args& args, const dispatch::States&) {
       return answer(compute_chan(args.get<ChanAnalyzeRequest>("request"), generation));
+    }));
+  }
+  for (const Command c : {Command{"jvr_compute_chan_v1_mtf", chan_core::ChanGeneration::V1},
+                          Command{"jvr_compute_chan_v2_mtf", chan_core::ChanGeneration::V2},
+                          Command{"jvr_compute_chan_v2_dev_mtf", chan_core::ChanGeneration::V2}}) {
+    VD_TRY(d.attach(c.name, [generation = c.generation](const dispatch::Args& args, const dispatch::States&) {
+      return answer(compute_chan_mtf(args.get<ChanMtfAnalyzeRequest>("request"), generation));
     }));
   }
   return {};

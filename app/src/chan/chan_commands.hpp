@@ -1,6 +1,7 @@
-// The single-frame Chan commands (`jvr_compute_chan_v1`, `jvr_compute_chan_v2`
-// and its second name `jvr_compute_chan_v2_dev`): pure computation over the
-// bars the page sends; they read no session and keep nothing between calls.
+// The Chan commands: single-frame (`jvr_compute_chan_v1`, `jvr_compute_chan_v2`
+// and its second name `jvr_compute_chan_v2_dev`) and multi-timeframe (the same
+// names ending in `_mtf`). Pure computation over the bars the page sends;
+// they read no session and keep nothing between calls.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "chan/chan_input.hpp"
+#include "chan_core/mtf.hpp"
 #include "chan_core/types.hpp"
 #include "common/result.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -28,6 +30,19 @@ struct ChanAnalyzeRequest {
 // engine's), then the analysis: the answer's JSON text or the error record.
 Result<std::string, ChanCommandError> compute_chan(const ChanAnalyzeRequest& request,
                                                    chan_core::ChanGeneration generation);
+
+// The decoded `request` of the multi-timeframe commands.
+struct ChanMtfAnalyzeRequest {
+  std::vector<ChanInputBar> bars;
+  chan_core::TimeframeSpec base_timeframe;
+  std::vector<chan_core::TimeframeSpec> higher_timeframes;  // empty when absent
+  std::optional<std::uint64_t> min_bi_combined_span;
+};
+
+// The bar count and times, then the run (timeframes, bars, span): the
+// answer's JSON text or the error record.
+Result<std::string, ChanCommandError> compute_chan_mtf(const ChanMtfAnalyzeRequest& request,
+                                                       chan_core::ChanGeneration generation);
 
 Status attach_chan_commands(dispatch::Dispatcher& dispatcher);
 

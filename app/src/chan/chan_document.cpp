@@ -51,24 +51,18 @@ void serialize_chan_source_time_range(std::string& out, std::int64_t start_ms, s
   out += '}';
 }
 
-namespace {
-
-// The sections whose stages are not computed yet: always empty arrays.
-template <class T>
-void empty_section(std::string& out, std::string_view k, const std::vector<T>&) {
-  key(out, k);
-  out += "[]";
+void serialize_chan_header(std::string& out, std::uint32_t schema_version, std::string_view algorithm_version,
+                           std::string_view rule_profile) {
+  key(out, "schemaVersion");
+  integer(out, schema_version);
+  member(out, "algorithmVersion", [&] { word(out, algorithm_version); });
+  member(out, "ruleProfile", [&] { word(out, rule_profile); });
 }
-
-}  // namespace
 
 void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& a) {
   key(out, "analysis");
   out += '{';
-  key(out, "schemaVersion");
-  integer(out, a.schema_version);
-  member(out, "algorithmVersion", [&] { word(out, a.algorithm_version); });
-  member(out, "ruleProfile", [&] { word(out, a.rule_profile); });
+  serialize_chan_header(out, a.schema_version, a.algorithm_version, a.rule_profile);
   member(out, "rawBarCount", [&] { integer(out, a.raw_bar_count); });
   out += ',';
   serialize_chan_combined_bars(out, a.combined_bars);
@@ -78,18 +72,26 @@ void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& a)
   serialize_chan_bis(out, a.bis);
   out += ',';
   serialize_chan_segments(out, a.segments);
-  // currentSegmentHypothesis and segmentHypothesisHistory are left out when
-  // there is none; no stage fills them yet.
+  // Both hypothesis members are left out when there is none (always in the
+  // first generation).
+  if (a.current_segment_hypothesis) {
+    out += ',';
+    serialize_current_segment_hypothesis(out, a.current_segment_hypothesis);
+  }
+  if (!a.segment_hypothesis_history.empty()) {
+    out += ',';
+    serialize_segment_hypothesis_history(out, a.segment_hypothesis_history);
+  }
   out += ',';
   serialize_chan_zhongshus(out, a.zhongshus);
   out += ',';
-  empty_section(out, "trends", a.trends);
+  serialize_chan_trends(out, a.trends);
   out += ',';
   serialize_chan_momentum(out, a.momentum);
   out += ',';
-  empty_section(out, "divergences", a.divergences);
+  serialize_chan_divergences(out, a.divergences);
   out += ',';
-  empty_section(out, "buySellPoints", a.buy_sell_points);
+  serialize_chan_buy_sell_points(out, a.buy_sell_points);
   out += '}';
 }
 
@@ -99,7 +101,8 @@ std::string chan_analyze_response_json(std::string_view timeframe, const chan_co
   // prices), so that the large answers are not copied while they grow.
   out.reserve(1024 + analysis.combined_bars.size() * 480 + analysis.momentum.size() * 170 +
               analysis.fractals.size() * 380 + analysis.bis.size() * 1000 +
-              analysis.segments.size() * 8000 + analysis.zhongshus.size() * 2000);
+              analysis.segments.size() * 8000 +
+              analysis.segment_hypothesis_history.size() * 8000 + analysis.zhongshus.size() * 2000);
   out += '{';
   key(out, "timeframe");
   string(out, timeframe);

@@ -9,19 +9,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "chan_core/analysis.hpp"
+#include "chan_core/mtf.hpp"
 
 namespace vd::chan {
 
 // {"timeframe":...,"analysis":{...}}: the answer of the single-frame commands.
 std::string chan_analyze_response_json(std::string_view timeframe, const chan_core::ChanAnalysis& analysis);
 
+// {"analysis":{...}}: the answer of the multi-timeframe commands.
+std::string chan_mtf_analyze_response_json(const chan_core::ChanMtfAnalysis& analysis);
+
+// "analysis":{...}: the multi-timeframe document; "nodes":[...]: its nodes.
+void serialize_chan_mtf_analysis(std::string& out, const chan_core::ChanMtfAnalysis& analysis);
+void serialize_chan_mtf_nodes(std::string& out, std::span<const chan_core::ChanMtfNode> nodes);
+
 // "analysis":{...}: one frame document.
 void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& analysis);
+
+// "schemaVersion", "algorithmVersion" and "ruleProfile", which both documents
+// begin with.
+void serialize_chan_header(std::string& out, std::uint32_t schema_version, std::string_view algorithm_version,
+                           std::string_view rule_profile);
 
 // Shared fields of the structure records.
 void serialize_chan_direction(std::string& out, std::string_view key, chan_core::ChanDirection value);
@@ -37,7 +51,19 @@ void serialize_chan_bis(std::string& out, std::span<const chan_core::Stroke> bis
 // "segments" and "featureElements" (the latter also inside each segment).
 void serialize_chan_segments(std::string& out, std::span<const chan_core::ChanSegment> segments);
 void serialize_chan_feature_elements(std::string& out, std::span<const chan_core::ChanFeatureElement> elements);
+// One segment hypothesis as an object; "currentSegmentHypothesis" (null when
+// absent) and "segmentHypothesisHistory" as members.
+void serialize_chan_segment_hypothesis(std::string& out, const chan_core::ChanSegmentHypothesis& hypothesis);
+void serialize_current_segment_hypothesis(std::string& out,
+                                          const std::optional<chan_core::ChanSegmentHypothesis>& current);
+void serialize_segment_hypothesis_history(std::string& out,
+                                          std::span<const chan_core::ChanSegmentHypothesis> history);
 void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhongshu> centres);
+void serialize_chan_trends(std::string& out, std::span<const chan_core::Trend> trends);
+// "divergences", and one leg object as `"key":{...}`.
+void serialize_chan_divergences(std::string& out, std::span<const chan_core::Divergence> divergences);
+void serialize_divergence_leg(std::string& out, std::string_view key, const chan_core::DivergenceLeg& leg);
+void serialize_chan_buy_sell_points(std::string& out, std::span<const chan_core::BuySellPoint> points);
 void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points);
 
 // "level":"segment" for the segment level, "bi" for any other.

@@ -237,6 +237,61 @@ void serialize_chan_segments(std::string& out, std::span<const chan_core::ChanSe
   });
 }
 
+void serialize_chan_segment_hypothesis(std::string& out, const chan_core::ChanSegmentHypothesis& h) {
+  out += '{';
+  key(out, "id");
+  word(out, h.id);
+  member(out, "lineageId", [&] { word(out, h.lineage_id); });
+  member(out, "endpointLineageId", [&] { word(out, h.endpoint_lineage_id); });
+  if (h.previous_endpoint_lineage_id) {
+    member(out, "previousEndpointLineageId", [&] { word(out, *h.previous_endpoint_lineage_id); });
+  }
+  if (h.replacement_endpoint_lineage_id) {
+    member(out, "replacementEndpointLineageId", [&] { word(out, *h.replacement_endpoint_lineage_id); });
+  }
+  out += ',';
+  serialize_chan_direction(out, "direction", h.direction);
+  member(out, "state", [&] { word(out, chan_core::hypothesis_state_text(h.state)); });
+  member(out, "startBiIndex", [&] { integer(out, h.start_bi_index); });
+  member(out, "currentEndBiIndex", [&] { integer(out, h.current_end_bi_index); });
+  member(out, "startBiId", [&] { word(out, h.start_bi_id); });
+  member(out, "currentEndBiId", [&] { word(out, h.current_end_bi_id); });
+  member(out, "biIds", [&] { words(out, h.bi_ids); });
+  member(out, "startRawIndex", [&] { integer(out, h.start_raw_index); });
+  member(out, "currentEndRawIndex", [&] { integer(out, h.current_end_raw_index); });
+  member(out, "startTimeMs", [&] { integer(out, h.start_time_ms); });
+  member(out, "currentEndTimeMs", [&] { integer(out, h.current_end_time_ms); });
+  member(out, "startPrice", [&] { number(out, h.start_price); });
+  member(out, "currentEndPrice", [&] { number(out, h.current_end_price); });
+  member(out, "high", [&] { number(out, h.high); });
+  member(out, "low", [&] { number(out, h.low); });
+  out += ',';
+  serialize_chan_feature_elements(out, h.feature_elements);
+  member(out, "missingConfirmation", [&] { array(out, h.missing_confirmation, [&](const std::string& t) { string(out, t); }); });
+  member(out, "invalidationPrice", [&] { number(out, h.invalidation_price); });
+  if (h.promoted_segment_id) member(out, "promotedSegmentId", [&] { word(out, *h.promoted_segment_id); });
+  member(out, "revision", [&] { integer(out, h.revision); });
+  out += ',';
+  serialize_chan_evidence(out, h.evidence);
+  out += '}';
+}
+
+void serialize_current_segment_hypothesis(std::string& out,
+                                          const std::optional<chan_core::ChanSegmentHypothesis>& current) {
+  key(out, "currentSegmentHypothesis");
+  if (current) {
+    serialize_chan_segment_hypothesis(out, *current);
+  } else {
+    out += "null";
+  }
+}
+
+void serialize_segment_hypothesis_history(std::string& out,
+                                          std::span<const chan_core::ChanSegmentHypothesis> history) {
+  key(out, "segmentHypothesisHistory");
+  array(out, history, [&](const chan_core::ChanSegmentHypothesis& h) { serialize_chan_segment_hypothesis(out, h); });
+}
+
 void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhongshu> centres) {
   section(out, "zhongshus", centres, [&](const chan_core::Zhongshu& z) {
     key(out, "id");
@@ -263,6 +318,119 @@ void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhong
     member(out, "dd", [&] { number(out, z.dd); });
     member(out, "zz", [&] { number(out, z.zz); });
     lifecycle_members(out, z);
+  });
+}
+
+void serialize_chan_trends(std::string& out, std::span<const chan_core::Trend> trends) {
+  section(out, "trends", trends, [&](const chan_core::Trend& t) {
+    key(out, "id");
+    word(out, t.id);
+    member(out, "kind", [&] { word(out, chan_core::trend_kind_text(t.kind)); });
+    out += ',';
+    serialize_chan_direction(out, "direction", t.direction);
+    out += ',';
+    serialize_chan_state(out, "state", t.state);
+    member(out, "centerIds", [&] { words(out, t.center_ids); });
+    member(out, "segmentIds", [&] { words(out, t.segment_ids); });
+    member(out, "startRawIndex", [&] { integer(out, t.start_raw_index); });
+    member(out, "endRawIndex", [&] { integer(out, t.end_raw_index); });
+    member(out, "startTimeMs", [&] { integer(out, t.start_time_ms); });
+    member(out, "endTimeMs", [&] { integer(out, t.end_time_ms); });
+    member(out, "high", [&] { number(out, t.high); });
+    member(out, "low", [&] { number(out, t.low); });
+    lifecycle_members(out, t);
+  });
+}
+
+void serialize_divergence_leg(std::string& out, std::string_view k, const chan_core::DivergenceLeg& l) {
+  key(out, k);
+  out += '{';
+  key(out, "segmentId");
+  word(out, l.segment_id);
+  out += ',';
+  serialize_chan_direction(out, "direction", l.direction);
+  member(out, "startRawIndex", [&] { integer(out, l.start_raw_index); });
+  member(out, "endRawIndex", [&] { integer(out, l.end_raw_index); });
+  member(out, "startTimeMs", [&] { integer(out, l.start_time_ms); });
+  member(out, "endTimeMs", [&] { integer(out, l.end_time_ms); });
+  member(out, "priceRange", [&] { number(out, l.price_range); });
+  member(out, "durationBars", [&] { integer(out, l.duration_bars); });
+  member(out, "durationMs", [&] { integer(out, l.duration_ms); });
+  member(out, "histogramAreaAbs", [&] { number(out, l.histogram_area_abs); });
+  member(out, "histogramPeakAbs", [&] { number(out, l.histogram_peak_abs); });
+  member(out, "priceVelocity", [&] { number(out, l.price_velocity); });
+  member(out, "rangeEfficiency", [&] { number(out, l.range_efficiency); });
+  out += '}';
+}
+
+void serialize_chan_divergences(std::string& out, std::span<const chan_core::Divergence> divergences) {
+  section(out, "divergences", divergences, [&](const chan_core::Divergence& d) {
+    key(out, "id");
+    word(out, d.id);
+    member(out, "kind", [&] { word(out, chan_core::divergence_kind_text(d.kind)); });
+    out += ',';
+    serialize_chan_level(out, d.level);
+    out += ',';
+    serialize_chan_state(out, "state", d.state);
+    member(out, "zhongshuId", [&] { word(out, d.zhongshu_id); });
+    if (d.classification) {
+      member(out, "classification", [&] { word(out, chan_core::divergence_classification_text(*d.classification)); });
+    }
+    if (d.context_trend_id) member(out, "contextTrendId", [&] { word(out, *d.context_trend_id); });
+    if (!d.comparison_center_ids.empty()) {
+      member(out, "comparisonCenterIds", [&] { words(out, d.comparison_center_ids); });
+    }
+    out += ',';
+    serialize_divergence_leg(out, "earlierLeg", d.earlier_leg);
+    out += ',';
+    serialize_divergence_leg(out, "laterLeg", d.later_leg);
+    member(out, "priceExtremeExtended", [&] { out += d.price_extreme_extended ? "true" : "false"; });
+    member(out, "momentumWeakened", [&] { out += d.momentum_weakened ? "true" : "false"; });
+    member(out, "confirmedAtRawIndex", [&] { integer(out, d.confirmed_at_raw_index); });
+    member(out, "confirmedAtTimeMs", [&] { integer(out, d.confirmed_at_time_ms); });
+    out += ',';
+    serialize_chan_evidence(out, d.evidence);
+  });
+}
+
+namespace {
+
+// A moment whose members are left out when absent.
+void optional_moment(std::string& out, std::string_view index_key, std::string_view time_key,
+                     const chan_core::ChanMoment& m) {
+  if (m.raw_index) member(out, index_key, [&] { integer(out, *m.raw_index); });
+  if (m.time_ms) member(out, time_key, [&] { integer(out, *m.time_ms); });
+}
+
+}  // namespace
+
+void serialize_chan_buy_sell_points(std::string& out, std::span<const chan_core::BuySellPoint> points) {
+  section(out, "buySellPoints", points, [&](const chan_core::BuySellPoint& p) {
+    key(out, "id");
+    word(out, p.id);
+    member(out, "kind", [&] { word(out, chan_core::buy_sell_point_kind_text(p.kind)); });
+    out += ',';
+    serialize_chan_level(out, p.level);
+    out += ',';
+    serialize_chan_state(out, "state", p.state);
+    member(out, "eventRawIndex", [&] { integer(out, p.event_raw_index); });
+    member(out, "eventTimeMs", [&] { integer(out, p.event_time_ms); });
+    member(out, "price", [&] { number(out, p.price); });
+    optional_moment(out, "structurallyCompletedAtRawIndex", "structurallyCompletedAtTimeMs",
+                    p.structurally_completed_at);
+    optional_moment(out, "confirmedAtRawIndex", "confirmedAtTimeMs", p.confirmed_at);
+    optional_moment(out, "invalidatedAtRawIndex", "invalidatedAtTimeMs", p.invalidated_at);
+    member(out, "trendId", [&] { optional_word(out, p.trend_id); });
+    member(out, "zhongshuId", [&] { optional_word(out, p.zhongshu_id); });
+    member(out, "divergenceId", [&] { optional_word(out, p.divergence_id); });
+    member(out, "firstPointId", [&] { optional_word(out, p.first_point_id); });
+    member(out, "departureSegmentId", [&] { word(out, p.departure_segment_id); });
+    member(out, "pullbackSegmentId", [&] { optional_word(out, p.pullback_segment_id); });
+    member(out, "confirmationSegmentId", [&] { word(out, p.confirmation_segment_id); });
+    member(out, "sourceSegmentIds", [&] { words(out, p.source_segment_ids); });
+    member(out, "invalidationPrice", [&] { number(out, p.invalidation_price); });
+    out += ',';
+    serialize_chan_evidence(out, p.evidence);
   });
 }
 

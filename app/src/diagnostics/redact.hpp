@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/white_space.hpp"
+
 namespace vd::diagnostics {
 
 inline constexpr std::string_view kRedacted = "[REDACTED]";
@@ -49,8 +51,7 @@ std::string replace_ignore_ascii_case(std::string_view text, std::string_view ne
 // The home folder that redaction replaces (USERPROFILE, else HOME), or none.
 std::optional<std::string> diagnostic_home_folder();
 
-// Unicode white space as UTF-8: the byte length of the white-space character
-// that starts at text[i], or 0.
-std::size_t white_space_length_at(std::string_view text, std::size_t i);
+// Unicode white space as UTF-8 (kept here for the callers of this module).
+using vd::white_space_length_at;
 
 }  // namespace vd::diagnostics

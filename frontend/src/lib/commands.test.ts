@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { gzipSync } from "node:zlib";
 import { callCommand, decodeWaveResponse, inDesktopShell, listenEvent, setShellTransportForTests, type CommandTransport } from "./commands";
 import type { ShellEvent } from "./ipc";
+import { resetPreviewForTests } from "./preview/backend";
+import { builtWasm, quietPreviewEnvironment, wasmRequired } from "./preview/testWasm.testkit";
 
 function fakeShell(answers: Record<string, (args: Record<string, unknown>) => Promise<unknown>>) {
   const calls: { name: string; args: Record<string, unknown> }[] = [];
@@ -76,11 +78,23 @@ describe("command layer in the shell", () => {
   });
 });
 
-describe("command layer in a plain browser", () => {
+const brokerWasm = builtWasm("broker_core_bg");
+
+describe.skipIf(!brokerWasm && !wasmRequired)("command layer in a plain browser", () => {
+  afterEach(() => resetPreviewForTests(null));
+
+  // Runs first: the module stays loaded for the file once a load succeeded.
+  it("fails every command with the broker engine's load failure", async () => {
+    resetPreviewForTests(quietPreviewEnvironment(null));
+    await expect(callCommand("app_version")).rejects.toThrow("broker_core_bg.wasm is not part of this build");
+    await expect(callCommand("jvr_get_meta")).rejects.toThrow("broker_core_bg.wasm is not part of this build");
+  });
+
   it("answers from the preview backend and never reports", async () => {
+    resetPreviewForTests(quietPreviewEnvironment(brokerWasm));
     expect(inDesktopShell()).toBe(false);
     await expect(callCommand("app_version")).resolves.toBe("0.2.159");
-    await expect(callCommand("jvr_unknown")).rejects.toBe("Command jvr_unknown not found");
+    await expect(callCommand("jvr_unknown")).rejects.toBe("jvr_unknown is unavailable in browser preview");
   });
 });
 

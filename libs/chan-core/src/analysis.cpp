@@ -97,6 +97,14 @@ std::optional<ChanError> check_zhongshus(const ChanAnalysis& a) {
   return std::nullopt;
 }
 
+// Only the last trend may be open.
+std::optional<ChanError> check_trends(const ChanAnalysis& a) {
+  for (std::size_t i = 0; i + 1 < a.trends.size(); ++i) {
+    if (a.trends[i].state == ChanStructureState::Developing) return broken("developing trend before the last", i);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ChanError> check_invariants(const ChanAnalysis& a, std::uint64_t min_span) {
@@ -105,6 +113,7 @@ std::optional<ChanError> check_invariants(const ChanAnalysis& a, std::uint64_t m
   if (auto e = check_bis(a, min_span)) return e;
   if (auto e = check_segments(a)) return e;
   if (auto e = check_zhongshus(a)) return e;
+  if (auto e = check_trends(a)) return e;
   if (a.momentum.size() != a.raw_bar_count) return broken("momentum points do not match the raw bars", a.momentum.size());
   if (a.generation == ChanGeneration::V1 &&
       (a.current_segment_hypothesis.has_value() || !a.segment_hypothesis_history.empty())) {
@@ -139,20 +148,43 @@ Result<ChanAnalysis, ChanError> analyze(std::span<const ChanRawBar> raw, std::ui
   }
 
   // 4. Segments. The first generation chains them from stroke 0; the second
-  // builds them through its segment hypotheses, which do not exist yet, so
-  // its list stays empty.
-  if (generation == ChanGeneration::V1) a.segments = segment::chain_segments_v1(a.bis);
+  // replays the strokes through its segment hypotheses.
+  if (generation == ChanGeneration::V1) {
+    a.segments = segment::chain_segments_v1(a.bis);
+  } else {
+    auto replay = segment::replay_segment_hypotheses(a.bis);
+    a.segments = std::move(replay.segments);
+    a.current_segment_hypothesis = std::move(replay.current);
+    a.segment_hypothesis_history = std::move(replay.history);
+  }
 
   // 5. Centres over the segments.
   a.zhongshus = zhongshu::build_zhongshus(a.segments, generation == ChanGeneration::V2);
 
-  // 6. Trends read the centres; the list stays empty until that stage exists.
+  // 6. Trends over the centres; the second generation also reads the
+  // segments the centres name.
+  auto trends = zhongshu::build_trends(
+      a.zhongshus,
+      generation == ChanGeneration::V2 ? std::optional(std::span<const ChanSegment>(a.segments)) : std::nullopt,
+      generation);
+  if (!trends) return unexpected(std::move(trends).error());
+  a.trends = std::move(trends).value();
 
   // 7. Momentum over every raw bar.
   a.momentum = compute_momentum(raw);
 
-  // 8-9. Divergences and buy and sell points read the lists above; empty
-  // until those stages exist.
+  // 8. Divergences around the centres; the second generation's rules also
+  // read the trends.
+  a.divergences = divergence::detect_divergences(
+      raw, a.momentum, a.segments, a.zhongshus,
+      generation == ChanGeneration::V2 ? std::optional(std::span<const Trend>(a.trends)) : std::nullopt, generation);
+
+  // 9. Buy and sell points; the second generation checks them against the
+  // raw bars after their events.
+  auto points = bsp::detect_buy_sell_points(raw, a.segments, a.zhongshus, a.trends, a.divergences,
+                                            generation == ChanGeneration::V2);
+  if (!points) return unexpected(std::move(points).error());
+  a.buy_sell_points = std::move(points).value();
 
   if (auto error = check_invariants(a, min_span)) return unexpected(std::move(*error));
   return a;

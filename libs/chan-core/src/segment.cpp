@@ -1,7 +1,8 @@
 #include "chan_core/segment.hpp"
 
+#include "segment_detail.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <tuple>
 #include <utility>
 
@@ -27,122 +28,7 @@ namespace segment {
 namespace {
 
 using State = ChanStructureState;
-
-double upper(const Stroke& b) { return std::max(b.start_price, b.end_price); }
-double lower(const Stroke& b) { return std::min(b.start_price, b.end_price); }
-
-// The raw index and time of a stroke's high end and low end.
-std::pair<std::size_t, std::int64_t> high_end(const Stroke& b) {
-  return b.start_price >= b.end_price ? std::pair{b.start_raw_index, b.start_time_ms}
-                                      : std::pair{b.end_raw_index, b.end_time_ms};
-}
-std::pair<std::size_t, std::int64_t> low_end(const Stroke& b) {
-  return b.start_price <= b.end_price ? std::pair{b.start_raw_index, b.start_time_ms}
-                                      : std::pair{b.end_raw_index, b.end_time_ms};
-}
-
-ChanDirection opposite(ChanDirection d) { return d == ChanDirection::Up ? ChanDirection::Down : ChanDirection::Up; }
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// A stroke kept by the group only when strictly better, so ties keep the
-// earlier one.
-void take_stroke(FeatureExtremes& ex, ChanDirection dir, const Stroke& b, std::size_t index) {
-  const bool high_better = dir == ChanDirection::Down ? upper(b) < ex.high : upper(b) > ex.high;
-  const bool low_better = dir == ChanDirection::Up ? lower(b) > ex.low : lower(b) < ex.low;
-  if (high_better) ex.high = upper(b), ex.high_bi_index = index;
-  if (low_better) ex.low = lower(b), ex.low_bi_index = index;
-}
-
-bool includes(const FeatureExtremes& g, const Stroke& b) {
-  return (g.high >= upper(b) && g.low <= lower(b)) || (g.high <= upper(b) && g.low >= lower(b));
-}
-
-// Builds the feature sequence of one start stroke as far as it is read: an
-// element is final once the next group has opened, and the last group
-// becomes the (developing) last element when the strokes run out.
-class FeatureSequence {
- public:
-  FeatureSequence(std::span<const Stroke> strokes, std::size_t start, ChanGeneration g)
-      : strokes_(strokes), generation_(g), next_(start + 1) {
-    if (start >= strokes.size() || strokes[start].direction == ChanDirection::Unknown) {
-      done_ = true;
-      return;
-    }
-    direction_ = strokes[start].direction;
-    against_ = opposite(direction_);
-  }
-
-  bool has(std::size_t k) {
-    while (elements_.size() <= k && !done_) step();
-    return k < elements_.size();
-  }
-  const ChanFeatureElement& at(std::size_t k) const { return elements_[k]; }
-  std::span<const ChanFeatureElement> built() const { return elements_; }
-  std::vector<ChanFeatureElement> take_all() && {
-    while (!done_) step();
-    return std::move(elements_);
-  }
-
- private:
-  void step() {
-    while (next_ < strokes_.size() && strokes_[next_].direction != against_) ++next_;
-    if (next_ >= strokes_.size()) {
-      if (open_) finish_group(true);
-      done_ = true;
-      return;
-    }
-    const std::size_t i = next_++;
-    const Stroke& b = strokes_[i];
-    if (!open_) {
-      open_group(i, ChanDirection::Unknown);
-      return;
-    }
-    while (true) {
-      if (includes(extremes_, b)) {
-        group_.bi_indices.push_back(i);
-        take_stroke(extremes_, group_.direction, b, i);
-        return;
-      }
-      const ChanDirection dir =
-          upper(b) > extremes_.high && lower(b) > extremes_.low ? ChanDirection::Up : ChanDirection::Down;
-      if (group_.direction == ChanDirection::Unknown) {
-        // The group's measure changes with its direction; compare again.
-        group_.direction = dir;
-        extremes_ = group_extremes(strokes_, group_);
-        continue;
-      }
-      finish_group(false);
-      open_group(i, dir);
-      return;
-    }
-  }
-
-  void open_group(std::size_t i, ChanDirection dir) {
-    group_ = {{i}, dir};
-    extremes_ = {upper(strokes_[i]), lower(strokes_[i]), i, i};
-    open_ = true;
-  }
-
-  void finish_group(bool is_last) {
-    elements_.push_back(build_feature_element(strokes_, group_, direction_, elements_.size(), is_last, generation_));
-    open_ = false;
-  }
-
-  std::span<const Stroke> strokes_;
-  ChanGeneration generation_;
-  std::size_t next_;
-  ChanDirection direction_ = ChanDirection::Unknown;
-  ChanDirection against_ = ChanDirection::Unknown;
-  ChanFeatureGroup group_;
-  FeatureExtremes extremes_;
-  bool open_ = false;
-  bool done_ = false;
-  std::vector<ChanFeatureElement> elements_;
-};
+using namespace detail;
 
 // A finished element list read through the same interface.
 class FixedSequence {
@@ -155,12 +41,6 @@ class FixedSequence {
  private:
   std::span<const ChanFeatureElement> elements_;
 };
-
-bool is_fractal(ChanDirection d, const ChanFeatureElement& a, const ChanFeatureElement& b,
-                const ChanFeatureElement& c) {
-  if (d == ChanDirection::Up) return a.high < b.high && b.high > c.high && a.low < b.low && b.low > c.low;
-  return a.high > b.high && b.high < c.high && a.low > b.low && b.low < c.low;
-}
 
 bool retraces(ChanDirection d, double first_high, double first_low, double middle_high, double middle_low,
               const ChanFeatureElement& e) {
@@ -342,20 +222,6 @@ Found candidate_at(std::span<const Stroke> strokes, std::size_t s, Seq& seq, Sta
   seg.endpoint_feature_fractal = std::move(fx);
   seg.evidence = {{"SEG-H-001"}, {"SEG-H-002"}, {"SEG-H-003"}, {gap ? "SEG-H-005" : "SEG-H-004"}};
   return {.candidate = std::move(c)};
-}
-
-bool same_endpoint(const ChanSegment& a, const ChanSegment& b) {
-  return a.endpoint_feature_fractal.event_raw_index == b.endpoint_feature_fractal.event_raw_index &&
-         a.endpoint_feature_fractal.price == b.endpoint_feature_fractal.price;
-}
-
-bool more_extreme(const ChanSegment& a, const ChanSegment& than) {
-  return a.direction == ChanDirection::Up ? a.endpoint_feature_fractal.price > than.endpoint_feature_fractal.price
-                                          : a.endpoint_feature_fractal.price < than.endpoint_feature_fractal.price;
-}
-
-bool has_rule(const ChanEvidence& evidence, std::string_view rule) {
-  return std::any_of(evidence.begin(), evidence.end(), [&](const ChanRuleEvidence& e) { return e.rule_id == rule; });
 }
 
 // The second generation keeps the most extreme endpoint of one start,
@@ -640,24 +506,25 @@ void complete_structure_v2(ChanSegment& s, std::size_t raw_index, std::int64_t t
   if (moved) s.revision = saturating_revision(std::uint64_t{s.revision} + 1);
 }
 
-void confirm_segments(std::vector<ChanSegment>& segments, ChanGeneration generation) {
-  for (std::size_t i = 1; i < segments.size(); ++i) {
-    ChanSegment& p = segments[i - 1];
-    const ChanSegment& next = segments[i];
-    if (p.state != State::StructurallyComplete || next.state == State::Developing) continue;
-    auto at = own_moment(next);
-    if (!at) continue;
-    if (generation == ChanGeneration::V2) {
-      const auto own = own_moment(p);
-      if (!own) continue;
-      at = later(*own, *at);
-    }
-    p.state = State::Confirmed;
-    p.confirmed_at = *at;
-    p.revision = saturating_revision(std::uint64_t{p.revision} + 1);
-    p.evidence.push_back({"SEG-H-006"});
-    if (generation == ChanGeneration::V2) p.evidence.push_back({"SEG-V2-H-001"});
+bool confirm_by_successor(ChanSegment& p, const ChanSegment& next, ChanGeneration generation) {
+  if (p.state != State::StructurallyComplete || next.state == State::Developing) return false;
+  auto at = own_moment(next);
+  if (!at) return false;
+  if (generation == ChanGeneration::V2) {
+    const auto own = own_moment(p);
+    if (!own) return false;
+    at = later(*own, *at);
   }
+  p.state = State::Confirmed;
+  p.confirmed_at = *at;
+  p.revision = saturating_revision(std::uint64_t{p.revision} + 1);
+  p.evidence.push_back({"SEG-H-006"});
+  if (generation == ChanGeneration::V2) p.evidence.push_back({"SEG-V2-H-001"});
+  return true;
+}
+
+void confirm_segments(std::vector<ChanSegment>& segments, ChanGeneration generation) {
+  for (std::size_t i = 1; i < segments.size(); ++i) confirm_by_successor(segments[i - 1], segments[i], generation);
 }
 
 }  // namespace segment

@@ -1,4 +1,5 @@
 #include "chan_core/analysis.hpp"
+#include "chan_core/testing/walk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,23 +9,8 @@
 namespace vd::chan_core {
 namespace {
 
-// A seeded random walk, so that every stage has work to do.
 std::vector<ChanRawBar> walk(std::size_t n, std::uint64_t seed = 88172645463325252ull) {
-  std::vector<ChanRawBar> bars;
-  bars.reserve(n);
-  std::uint64_t x = seed;
-  double price = 100;
-  for (std::size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    const double open = price;
-    price += (static_cast<double>(x % 201) - 100.0) * 0.01;
-    const double wick = static_cast<double>((x >> 20) % 50) * 0.01;
-    bars.push_back({static_cast<std::int64_t>(i) * 60'000, open, std::max(open, price) + wick,
-                    std::min(open, price) - wick, price});
-  }
-  return bars;
+  return testing::random_walk(n, seed);
 }
 
 TEST(Analysis, EmptyInputGivesEmptyLists) {
@@ -144,10 +130,39 @@ TEST(Analysis, FirstGenerationChainsSegmentsOverTheStrokes) {
     EXPECT_EQ(s.start_bi_index, p.end_bi_index + 1);
     EXPECT_NE(s.direction, p.direction);
     // Every segment but the last is confirmed once its successor has completed.
-    if (s.state != ChanStructureState::Developing) EXPECT_EQ(p.state, ChanStructureState::Confirmed) << i;
+    if (s.state != ChanStructureState::Developing) {
+      EXPECT_EQ(p.state, ChanStructureState::Confirmed) << i;
+    }
   }
-  // The second generation's segments come from its hypotheses, not this chain.
-  EXPECT_TRUE(analyze(bars, 5, ChanGeneration::V2)->segments.empty());
+}
+
+TEST(Analysis, SecondGenerationSegmentsComeFromTheHypotheses) {
+  const auto bars = walk(6000);
+  const auto a = analyze(bars, 5, ChanGeneration::V2);
+  ASSERT_TRUE(a);
+  ASSERT_GE(a->segments.size(), 3u);
+  const auto replay = segment::replay_segment_hypotheses(a->bis);
+  ASSERT_EQ(a->segments.size(), replay.segments.size());
+  for (std::size_t i = 0; i < a->segments.size(); ++i) {
+    const ChanSegment& s = a->segments[i];
+    EXPECT_EQ(s.id, replay.segments[i].id);
+    // Formal segments are promoted complete; each is confirmed by the next.
+    EXPECT_EQ(s.state, i + 1 < a->segments.size() ? ChanStructureState::Confirmed
+                                                   : ChanStructureState::StructurallyComplete)
+        << i;
+    if (i > 0) {
+      EXPECT_EQ(s.start_bi_index, a->segments[i - 1].end_bi_index + 1) << i;
+    }
+  }
+  ASSERT_TRUE(a->current_segment_hypothesis);
+  EXPECT_FALSE(a->segment_hypothesis_history.empty());
+  EXPECT_LE(a->segment_hypothesis_history.size(), segment::kHypothesisHistoryLimit);
+  EXPECT_FALSE(a->zhongshus.empty());
+  EXPECT_FALSE(a->trends.empty());
+  // The first generation has no hypotheses.
+  const auto v1 = analyze(bars, 5, ChanGeneration::V1);
+  EXPECT_FALSE(v1->current_segment_hypothesis);
+  EXPECT_TRUE(v1->segment_hypothesis_history.empty());
 }
 
 TEST(Analysis, CentresAreBuiltFromTheFramesSegments) {
@@ -184,6 +199,7 @@ TEST(Analysis, BrokenResultsAreReportedAsErrors) {
        }},
       {"v1 with a hypothesis", [](ChanAnalysis& x) { x.current_segment_hypothesis.emplace(); }},
       {"centre covering nothing", [](ChanAnalysis& x) { x.zhongshus.emplace_back(); }},
+      {"open trend before the last", [](ChanAnalysis& x) { x.trends.resize(2); }},
   };
   for (const Case& c : cases) {
     ChanAnalysis broken = a;

@@ -2,57 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "stroke_fixtures.hpp"
+
 #include <string>
 #include <vector>
 
 namespace vd::chan_core {
 namespace {
 
+using test::describe;
+using test::zigzag;
+
 using State = ChanStructureState;
 constexpr auto kV1 = ChanGeneration::V1;
 constexpr auto kV2 = ChanGeneration::V2;
-
-// Strokes joining consecutive turning prices, ten raw bars each (raw = 10 ×
-// turning point, time = raw × 1000). Every stroke is confirmed two bars after
-// its end except the last, which is developing. Ids carry an upper-case
-// letter so that lower-casing of the records built on them shows.
-std::vector<Stroke> zigzag(const std::vector<double>& turns) {
-  std::vector<Stroke> out;
-  for (std::size_t i = 0; i + 1 < turns.size(); ++i) {
-    Stroke s;
-    s.id = "chan-bi-S" + std::to_string(i);
-    s.direction = turns[i + 1] > turns[i] ? ChanDirection::Up : ChanDirection::Down;
-    s.start_raw_index = i * 10;
-    s.end_raw_index = (i + 1) * 10;
-    s.start_time_ms = static_cast<std::int64_t>(s.start_raw_index) * 1000;
-    s.end_time_ms = static_cast<std::int64_t>(s.end_raw_index) * 1000;
-    s.start_price = turns[i];
-    s.end_price = turns[i + 1];
-    s.high = std::max(turns[i], turns[i + 1]);
-    s.low = std::min(turns[i], turns[i + 1]);
-    const bool last = i + 2 == turns.size();
-    s.state = last ? State::Developing : State::Confirmed;
-    s.structurally_completed_at = {s.end_raw_index + 1, (s.end_time_ms + 1000)};
-    if (!last) s.confirmed_at = {s.end_raw_index + 2, s.end_time_ms + 2000};
-    out.push_back(s);
-  }
-  return out;
-}
-
-// "sources|merge direction|high@stroke|low@stroke|state"
-std::string describe(const ChanFeatureElement& e) {
-  std::string sources;
-  for (std::size_t i : e.source_bi_indices) sources += (sources.empty() ? "" : ",") + std::to_string(i);
-  auto price = [](double p) {
-    std::string t = std::to_string(p);
-    t.erase(t.find_last_not_of('0') + 1);
-    if (t.back() == '.') t.pop_back();
-    return t;
-  };
-  return sources + "|" + std::string(direction_text(e.merge_direction)) + "|" + price(e.high) + "@" +
-         std::to_string(e.high_source_bi_index) + "|" + price(e.low) + "@" + std::to_string(e.low_source_bi_index) +
-         "|" + std::string(state_text(e.state));
-}
 
 struct SequenceCase {
   const char* name;
@@ -423,15 +386,7 @@ TEST(SegmentChain, FirstGenerationChainsAndConfirms) {
 TEST(SegmentChain, MatchesTheSearchOverWholeSequences) {
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
   for (int walk = 0; walk < 40; ++walk) {
-    std::vector<double> turns{100};
-    for (int i = 0; i < 400; ++i) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      const double step = 1 + static_cast<double>(x % 1000) / 100.0;
-      turns.push_back(turns.back() + (i % 2 == 0 ? step : -step));
-    }
-    const auto strokes = zigzag(turns);
+    const auto strokes = test::random_zigzag(x, 400);
     std::vector<ChanSegment> expected;
     for (std::size_t s = 0;;) {
       const auto c = candidate(strokes, kV1, s);

@@ -4,35 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatch/runtime.hpp"
+#include "chan_test_support.hpp"
 
 namespace vd::chan {
 namespace {
 
 using nlohmann::json;
+using test::Desk;
 
-// The Chan commands behind a real dispatcher, on inline executors.
-class Desk {
- public:
-  Desk() {
-    dispatcher_ = std::make_unique<dispatch::Dispatcher>(states_, serial_, pool_);
-    EXPECT_TRUE(attach_chan_commands(*dispatcher_));
-  }
-
-  dispatch::Reply call(std::string_view command, const json& args) { return call_text(command, args.dump()); }
-
-  dispatch::Reply call_text(std::string_view command, std::string payload) {
-    std::optional<dispatch::Reply> reply;
-    dispatcher_->call(command, std::move(payload), [&](dispatch::Reply r) { reply = std::move(r); });
-    return std::move(reply).value();
-  }
-
- private:
-  dispatch::StateRegistry states_;
-  dispatch::InlineExecutor serial_;
-  dispatch::InlineExecutor pool_;
-  std::unique_ptr<dispatch::Dispatcher> dispatcher_;
-};
 
 json bar(json time_ms, double low = 1, double high = 2) {
   return {{"timeMs", std::move(time_ms)}, {"open", low}, {"high", high}, {"low", low}, {"close", high}};

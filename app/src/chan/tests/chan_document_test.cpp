@@ -1,7 +1,9 @@
 #include "chan/chan_document.hpp"
+#include "chan_core/testing/walk.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -176,6 +178,159 @@ TEST(ChanDocument, SegmentRecordKeysInOrder) {
   std::string empty;
   serialize_chan_feature_elements(empty, {});
   EXPECT_EQ(empty, R"("featureElements":[])");
+}
+
+TEST(ChanDocument, SegmentHypothesesFollowTheSegments) {
+  chan_core::ChanAnalysis a;
+  a.generation = ChanGeneration::V2;
+  const auto segment = sample_segment();
+  a.segment_hypothesis_history.push_back(chan_core::segment::hypothesis_ids(
+      segment, chan_core::ChanHypothesisState::PromotedToSegment, {}, segment.id));
+  auto invalidated = chan_core::segment::hypothesis_ids(segment, chan_core::ChanHypothesisState::Invalidated,
+                                                        {"出现更极端端点，旧假设被替换"}, std::nullopt);
+  invalidated.previous_endpoint_lineage_id = invalidated.endpoint_lineage_id;
+  invalidated.replacement_endpoint_lineage_id = "chan-segment-hypothesis-endpoint-v2-up-a-c";
+  a.segment_hypothesis_history.push_back(invalidated);
+  a.current_segment_hypothesis = chan_core::segment::hypothesis_ids(
+      segment, chan_core::ChanHypothesisState::Developing, {"尚未完成第二种破坏确认"}, std::nullopt);
+
+  const auto doc = nlohmann::ordered_json::parse(chan_analyze_response_json("1h", a));
+  const auto& an = doc.at("analysis");
+  const auto keys = keys_of(an);
+  const auto at = std::find(keys.begin(), keys.end(), "segments");
+  ASSERT_NE(at, keys.end());
+  EXPECT_EQ(*(at + 1), "currentSegmentHypothesis");
+  EXPECT_EQ(*(at + 2), "segmentHypothesisHistory");
+
+  const auto& current = an.at("currentSegmentHypothesis");
+  EXPECT_EQ(keys_of(current),
+            (std::vector<std::string>{"id", "lineageId", "endpointLineageId", "direction", "state", "startBiIndex",
+                                      "currentEndBiIndex", "startBiId", "currentEndBiId", "biIds", "startRawIndex",
+                                      "currentEndRawIndex", "startTimeMs", "currentEndTimeMs", "startPrice",
+                                      "currentEndPrice", "high", "low", "featureElements", "missingConfirmation",
+                                      "invalidationPrice", "revision", "evidence"}));
+  EXPECT_EQ(current.at("state"), "developing");
+  EXPECT_EQ(current.at("high"), nullptr);  // not finite
+  EXPECT_EQ(current.at("missingConfirmation"), nlohmann::json::array({"尚未完成第二种破坏确认"}));
+  EXPECT_EQ(current.at("featureElements").size(), 2u);
+
+  const auto& history = an.at("segmentHypothesisHistory");
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].at("state"), "promotedToSegment");
+  EXPECT_EQ(history[0].at("promotedSegmentId"), "chan-segment-v2-up-a-b");
+  EXPECT_FALSE(history[0].contains("previousEndpointLineageId"));
+  const auto k = keys_of(history[1]);
+  EXPECT_EQ(std::vector<std::string>(k.begin(), k.begin() + 6),
+            (std::vector<std::string>{"id", "lineageId", "endpointLineageId", "previousEndpointLineageId",
+                                      "replacementEndpointLineageId", "direction"}));
+  EXPECT_EQ(history[1].at("state"), "invalidated");
+  EXPECT_FALSE(history[1].contains("promotedSegmentId"));
+}
+
+TEST(ChanDocument, RunsOfBothGenerationsCarryHypothesesOnlyInTheSecond) {
+  const auto bars = chan_core::testing::random_walk(3000);
+  for (const auto g : {ChanGeneration::V1, ChanGeneration::V2}) {
+    const auto a = chan_core::analyze(bars, 5, g);
+    ASSERT_TRUE(a);
+    const auto doc = nlohmann::json::parse(chan_analyze_response_json("1m", *a));
+    const auto& an = doc.at("analysis");
+    EXPECT_FALSE(an.at("segments").empty());
+    EXPECT_EQ(an.contains("currentSegmentHypothesis"), g == ChanGeneration::V2);
+    EXPECT_EQ(an.contains("segmentHypothesisHistory"), g == ChanGeneration::V2);
+  }
+}
+
+TEST(ChanDocument, TrendRecordInKeyOrder) {
+  chan_core::ChanAnalysis a;
+  chan_core::Trend t;
+  t.id = "chan-trend-v1-uptrend-a-b";
+  t.kind = chan_core::TrendKind::Uptrend;
+  t.direction = chan_core::ChanDirection::Up;
+  t.state = chan_core::ChanStructureState::StructurallyComplete;
+  t.center_ids = {"a", "b"};
+  t.segment_ids = {"s0", "s1"};
+  t.structurally_completed_at = {40, 4000};
+  t.revision = 2;
+  t.evidence = {{"TR-H-002"}};
+  a.trends.push_back(t);
+  const auto doc = nlohmann::ordered_json::parse(chan_analyze_response_json("1h", a));
+  const auto& tr = doc.at("analysis").at("trends").at(0);
+  EXPECT_EQ(keys_of(tr), (std::vector<std::string>{"id", "kind", "direction", "state", "centerIds", "segmentIds",
+                                                   "startRawIndex", "endRawIndex", "startTimeMs", "endTimeMs", "high",
+                                                   "low", "structurallyCompletedAtRawIndex",
+                                                   "structurallyCompletedAtTimeMs", "confirmedAtRawIndex",
+                                                   "confirmedAtTimeMs", "revision", "evidence"}));
+  EXPECT_EQ(tr.at("kind"), "uptrend");
+  EXPECT_EQ(tr.at("structurallyCompletedAtRawIndex"), 40);
+  EXPECT_EQ(tr.at("confirmedAtRawIndex"), nullptr);
+}
+
+TEST(ChanDocument, DivergenceRecordInKeyOrder) {
+  chan_core::ChanAnalysis a;
+  chan_core::Divergence d;
+  d.id = "chan-div-v1-Z-a-b";
+  d.kind = chan_core::DivergenceKind::Bearish;
+  d.zhongshu_id = "Z";
+  d.earlier_leg.segment_id = "a";
+  d.earlier_leg.price_range = std::nan("");
+  d.later_leg.segment_id = "b";
+  d.evidence = {{"DIV-H-001"}};
+  a.divergences.push_back(d);
+  d.classification = chan_core::DivergenceClassification::Trend;
+  d.context_trend_id = "t";
+  d.comparison_center_ids = {"Y", "Z"};
+  a.divergences.push_back(d);
+  const auto doc = nlohmann::ordered_json::parse(chan_analyze_response_json("1h", a));
+  const auto& list = doc.at("analysis").at("divergences");
+  const std::vector<std::string> first = {"id", "kind", "level", "state", "zhongshuId", "earlierLeg", "laterLeg",
+                                          "priceExtremeExtended", "momentumWeakened", "confirmedAtRawIndex",
+                                          "confirmedAtTimeMs", "evidence"};
+  EXPECT_EQ(keys_of(list[0]), first);
+  EXPECT_EQ(list[0].at("id"), "chan-div-v1-Z-a-b");  // not lower-cased
+  EXPECT_EQ(list[0].at("level"), "segment");
+  EXPECT_EQ(list[0].at("state"), "confirmed");
+  EXPECT_EQ(keys_of(list[0].at("earlierLeg")),
+            (std::vector<std::string>{"segmentId", "direction", "startRawIndex", "endRawIndex", "startTimeMs",
+                                      "endTimeMs", "priceRange", "durationBars", "durationMs", "histogramAreaAbs",
+                                      "histogramPeakAbs", "priceVelocity", "rangeEfficiency"}));
+  EXPECT_EQ(list[0].at("earlierLeg").at("priceRange"), nullptr);
+  const auto second = keys_of(list[1]);
+  EXPECT_EQ(std::vector<std::string>(second.begin() + 5, second.begin() + 8),
+            (std::vector<std::string>{"classification", "contextTrendId", "comparisonCenterIds"}));
+  EXPECT_EQ(list[1].at("classification"), "trend");
+}
+
+TEST(ChanDocument, BuySellPointRecordInKeyOrder) {
+  chan_core::ChanAnalysis a;
+  chan_core::BuySellPoint p;
+  p.id = "chan-bsp-v1-thirdbuy-z";
+  p.kind = chan_core::BuySellPointKind::ThirdBuy;
+  p.zhongshu_id = "Z";
+  p.departure_segment_id = "d";
+  p.pullback_segment_id = "p";
+  p.confirmation_segment_id = "c";
+  p.source_segment_ids = {"d", "p", "c"};
+  a.buy_sell_points.push_back(p);
+  p.state = chan_core::ChanStructureState::Invalidated;
+  p.structurally_completed_at = {3, 3000};
+  p.invalidated_at = {9, 9000};
+  a.buy_sell_points.push_back(p);
+  const auto doc = nlohmann::ordered_json::parse(chan_analyze_response_json("1h", a));
+  const auto& list = doc.at("analysis").at("buySellPoints");
+  const std::vector<std::string> tail = {"trendId", "zhongshuId", "divergenceId", "firstPointId",
+                                         "departureSegmentId", "pullbackSegmentId", "confirmationSegmentId",
+                                         "sourceSegmentIds", "invalidationPrice", "evidence"};
+  std::vector<std::string> v1 = {"id", "kind", "level", "state", "eventRawIndex", "eventTimeMs", "price"};
+  v1.insert(v1.end(), tail.begin(), tail.end());
+  EXPECT_EQ(keys_of(list[0]), v1);  // no moment keys at all
+  EXPECT_EQ(list[0].at("kind"), "thirdBuy");
+  EXPECT_EQ(list[0].at("trendId"), nullptr);
+  std::vector<std::string> v2 = {"id", "kind", "level", "state", "eventRawIndex", "eventTimeMs", "price",
+                                 "structurallyCompletedAtRawIndex", "structurallyCompletedAtTimeMs",
+                                 "invalidatedAtRawIndex", "invalidatedAtTimeMs"};
+  v2.insert(v2.end(), tail.begin(), tail.end());
+  EXPECT_EQ(keys_of(list[1]), v2);
+  EXPECT_EQ(list[1].at("state"), "invalidated");
 }
 
 TEST(ChanDocument, CentreRecordInKeyOrder) {

@@ -13,6 +13,7 @@
 
 #include "broker_core/error.hpp"
 #include "broker_core/snapshot.hpp"
+#include "broker_core/state.hpp"
 #include "broker_core/types.hpp"
 #include "common/result.hpp"
 
@@ -91,6 +92,19 @@ class Broker {
   // Cancels or trims pending linked limit/stop orders whose position closed,
   // shrank or is on their own side.
   void cancel_orphan_linked_orders();
+
+  // Revalues the open positions at a quote without filling anything: a valid
+  // quote (finite, positive, bid not above ask) becomes the last one at
+  // time_ns; equity and margin follow the last quote either way.
+  void mark(std::int64_t time_ns, double bid, double ask);
+
+  // The whole state as plain data, and a broker made back from it: engines
+  // that keep the account outside the broker between calls (the page's
+  // preview) round-trip it through these. from_state refuses a state whose
+  // lists break the broker's invariants (ids not increasing, open indices
+  // out of range) with a text naming the fault.
+  BrokerState state() const;
+  static Result<Broker, std::string> from_state(BrokerState state);
 
   AccountSnapshot snapshot() const;
   // The same, sharing the order views of an earlier snapshot taken at the

@@ -14,23 +14,19 @@
 #include <vector>
 
 #include "chan_core/bi.hpp"
+#include "chan_core/bsp.hpp"
 #include "chan_core/combined.hpp"
+#include "chan_core/divergence.hpp"
 #include "chan_core/fractal.hpp"
+#include "chan_core/hypothesis.hpp"
 #include "chan_core/momentum.hpp"
 #include "chan_core/segment.hpp"
+#include "chan_core/trend.hpp"
 #include "chan_core/types.hpp"
 #include "chan_core/zhongshu.hpp"
 #include "common/result.hpp"
 
 namespace vd::chan_core {
-
-// Records of the stages after the centres except momentum. Those stages are
-// not computed yet: their lists are always empty, and each record gains its
-// fields together with its stage.
-struct ChanSegmentHypothesis {};
-struct Trend {};
-struct Divergence {};
-struct BuySellPoint {};
 
 // One frame's result; it owns copies of everything it refers to. Every raw
 // index in it is a position in the bar list the analysis was run on.

@@ -199,6 +199,11 @@ std::optional<std::pair<std::size_t, std::int64_t>> latest_evidence_point(std::s
 // successor is promoted at (raw_index, time_ms), and confirms its endpoint.
 void complete_structure_v2(ChanSegment& segment, std::size_t raw_index, std::int64_t time_ms);
 
+// Confirms a structurally complete segment by its successor when that is not
+// developing, at the later of both moments in the second generation; false
+// when nothing changed.
+bool confirm_by_successor(ChanSegment& segment, const ChanSegment& successor, ChanGeneration generation);
+
 // Confirms each structurally complete segment whose successor is not
 // developing; the last segment is never confirmed here.
 void confirm_segments(std::vector<ChanSegment>& segments, ChanGeneration generation);
