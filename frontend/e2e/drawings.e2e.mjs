@@ -20,7 +20,8 @@ export const needs = {
 
 const PRIMARY = '[data-candle-chart="primary"]';
 
-async function openDesk(browser, backend) {
+/** The desk on M15 over the two-day fixture, every bar fitted into the chart; `at` maps fractions of the plot to points. */
+export async function openDesk(browser, backend) {
   const { context, page } = await windowPage(browser, backend);
   await context.addInitScript((pick) => {
     window.__vdTestOpenDialog = async () => pick;

@@ -831,7 +831,7 @@ export class ReplayDeskStore {
   }
 
   /** The drawing objects and indicator entries of the open project (the drawing part's writes). */
-  setKeptLists(patch: Partial<Pick<KeptUi, "shapes" | "indicators">>): void {
+  setKeptLists(patch: Partial<Pick<KeptUi, "shapes" | "indicators" | "structureLayers">>): void {
     if (this.state.project) this.set({ keptUi: { ...this.state.keptUi, ...patch } });
   }
 

@@ -14,6 +14,7 @@ import {
 import { DEFAULT_COLORS, type ChartColors } from "./chartPrefs";
 import type { Bar, BarsEdit } from "./bars";
 import { DrawingLayer, type ChartDrawingInput } from "./drawingLayer";
+import { useCandlePatterns, type PatternScan } from "./useCandlePatterns";
 import {
   barSecond,
   commandRange,
@@ -94,6 +95,10 @@ export interface CandleChartProps {
   onSeriesLifecycleDiagnostics?: (d: SeriesLifecycleDiagnostics) => void;
   /** Drawing objects, tools and the right-click menu (the main pane only). */
   drawing?: ChartDrawingInput;
+  /** Candle-pattern markers over the bars. */
+  showPatterns?: boolean;
+  /** The backend's pattern scan; without one (or when it fails) the page scans itself. */
+  scanPatterns?: PatternScan;
 }
 
 const DEFAULT_HEIGHT = 360;
@@ -633,7 +638,8 @@ export function CandleChart(props: CandleChartProps) {
     const volumeColor = (b: Bar) => (b.close >= b.open ? cols.bullSoft : cols.bearSoft);
     const liveOverlays = ov.filter((o) => o.values.some((v) => typeof v === "number" && Number.isFinite(v)));
     const tailOverlays = indices ? liveOverlays.map((o) => ({ ...o, values: indices.map((i) => o.values[i]) })) : liveOverlays;
-    const j = tailStart(prev, drawn, shape, tailOverlays, false);
+    // Pattern markers sit on bars by index: with them on, the data is always set in full.
+    const j = p.showPatterns ? null : tailStart(prev, drawn, shape, tailOverlays, false);
     const seriesCount = prev && j !== null ? prev.seriesCount + (drawn.length - 1 - j) : 0;
     const offset = seriesCount - drawn.length;
     // Playing: a series grown past twice the live bars is cut back, unless a scroll back needs it.
@@ -704,16 +710,19 @@ export function CandleChart(props: CandleChartProps) {
     if (rootRef.current) rootRef.current.dataset.priceLines = specs.map((l) => l.title).join("|");
   }, [props.positionLines, props.pendingOrders, props.bid, props.ask, props.showBidAsk, c.buy, c.sell, c.askLine, c.bidLine]);
 
-  // Markers, only when their content changed.
+  // Markers (trades and candle patterns), only when their content changed.
   const markers = props.tradeMarkers ?? EMPTY;
+  const patterns = useCandlePatterns(props.bars, !!props.showPatterns, props.scanPatterns);
   useEffect(() => {
-    const sig = markerSignature(markers) + `|${props.digits}`;
+    const sig = markerSignature(markers) + `|${props.digits}|` + patterns.map((m) => m.id).join(",");
     if (sig === markerSig.current) return;
     markerSig.current = sig;
-    adapterRef.current?.setMarkers(markerSpecs(markers, props.digits));
+    const specs = [...markerSpecs(markers, props.digits), ...patterns.map(({ id: _id, ...m }) => ({ ...m, time: barSecond(m.time) }))];
+    adapterRef.current?.setMarkers(specs.sort((a, b) => a.time - b.time));
+    if (rootRef.current) rootRef.current.dataset.patternMarkers = String(patterns.length);
     scheduleRedraw();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [markers, props.digits]);
+  }, [markers, patterns, props.digits]);
 
   // Drawing objects and tools repaint; a tool change resets the layer's anchor.
   const tool = props.drawing?.tool ?? "select";
