@@ -15,7 +15,7 @@ const call = (page, name, args) =>
   page.evaluate(([n, a]) => window.__vdCommands.callCommand(n, a).then((v) => ({ ok: v }), (e) => ({ err: e })), [name, args]);
 
 /** A data service: a catalog, one tick file served whole and one that stalls after its first bytes. */
-async function startDataService() {
+export async function startDataService() {
   const dir = mkdtempSync(join(tmpdir(), "vomardesk-dc-"));
   const body = readFileSync(writeTickFile(join(dir, "USDCHF.tickbin"), { symbol: "USDCHF", startMs: FIXTURE_START, count: 3000, stepMs: 60_000 }));
   const stalled = new Set();

@@ -30,9 +30,9 @@ export function QueuePanel({ queue, state }: { queue: DownloadQueue; state: Queu
             {T.clearRecords}
           </Button>
         )}
-        <Button tone="ghost" className="h-6 w-6 px-0" aria-label={T.closeQueue} onClick={() => queue.openPanel(false)}>
+        <button type="button" aria-label={T.closeQueue} title={T.closeQueue} onClick={() => queue.openPanel(false)} className="rounded p-1 text-muted-foreground hover:bg-accent">
           <X size={14} />
-        </Button>
+        </button>
       </header>
       <ul className="max-h-80 overflow-y-auto">
         {listed.map((item) => {

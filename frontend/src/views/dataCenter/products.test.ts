@@ -64,7 +64,10 @@ describe("product texts", () => {
   });
 
   it("splits a period into start and end dates", () => {
-    expect(startEndDates({ symbol: "A", enabled: true, period: "2015.01 - 2025.01" })).toEqual(["2015.01", "2025.01"]);
+    for (const period of ["2015.01 - 2025.01", "2015.01-2025.01", "2015.01 至 2025.01"]) {
+      expect(startEndDates({ symbol: "A", enabled: true, period })).toEqual(["2015.01", "2025.01"]);
+    }
+    expect(startEndDates({ symbol: "A", enabled: true, period: "2024-03-15 - 2024-03-17" })).toEqual(["2024-03-15", "2024-03-17"]);
     expect(startEndDates({ symbol: "A", enabled: true, firstMs: P_FIRST, lastMs: P_LAST })).toEqual(["2015.01.01", "2025.01.31"]);
   });
 });

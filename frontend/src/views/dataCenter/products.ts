@@ -116,8 +116,12 @@ export function startEndDates(p: DataCenterProduct): [string, string] {
   const f = num(p.firstMs), l = num(p.lastMs);
   if (f && f > 0 && l && l > 0) return [utcDay(f), utcDay(l)];
   const raw = text(p.period) || text(p.dataRange);
-  const parts = raw.split(/\s*(?:-(?!\d)|–|—|~|至|到)\s*/);
-  if (parts.length >= 2 && parts[0] && parts[1]) return [parts[0], parts.slice(1).join(" ")];
+  // A "-" between two dates written with "-" separates only with blanks around it.
+  const at = raw.search(/\s+-\s+|[–—~至到]|(?<=\d)-(?=\d{4}\b)/);
+  if (at > 0) {
+    const end = raw.slice(at).replace(/^\s*[-–—~至到]\s*/, "");
+    if (end) return [raw.slice(0, at).trim(), end.trim()];
+  }
   const range = parseRange(raw);
   return [range ? utcDay(range.firstMs) : raw || "—", "—"];
 }
