@@ -4,6 +4,7 @@
 #include "chan/chan_commands.hpp"
 #include "chart/chart_commands.hpp"
 #include "csv_import/preview.hpp"
+#include "trade_history/import_command.hpp"
 #include "csv_import/v4_import_command.hpp"
 #include "data_center/commands.hpp"
 #include "diagnostics/redact.hpp"
@@ -92,6 +93,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   VD_TRY(local_index::attach_local_index_commands(d, {[] { return settings::data_repository_dir(); }, emit}));
   VD_TRY(health::attach_health_commands(d, {[] { return platform::app_local_data_dir(); }}));
   VD_TRY(csv_import::attach_csv_preview_command(d));
+  VD_TRY(trade_history::attach_trade_history_command(d));
   data_center::DataCenterDeps data_center;
   data_center.app_data_dir = [] { return platform::app_local_data_dir(); };
   data_center.repository_dir = [] { return settings::data_repository_dir(); };
