@@ -73,7 +73,7 @@ export function Home() {
     navigate(`/my-data?filter=missing${symbol ? `&symbol=${encodeURIComponent(symbol)}` : ""}`);
   };
 
-  // Opens a record with its stored project state, never fresh while a record file exists.
+  // Opens a record with its stored project state.
   const open = async (r: HomeRecord) => {
     if (r.missingTickbin) return recover(r);
     setBusy(true);
@@ -84,14 +84,9 @@ export function Home() {
         navigate(`/replay?projectId=${r.id}`);
         return;
       }
-      if (r.projectFilePath) {
-        try {
-          project = await callCommand<OpenProject>("jvr_open_project_file", { projectFilePath: r.projectFilePath });
-        } catch (e) {
-          if (!r.path) throw e;
-        }
-      }
-      if (!project && r.path) project = await callCommand<OpenProject>("jvr_open_tickbin_fresh", { path: r.path });
+      // A failed record open is shown, never replaced by a fresh start that would set the stored work aside.
+      if (r.projectFilePath) project = await callCommand<OpenProject>("jvr_open_project_file", { projectFilePath: r.projectFilePath });
+      else if (r.path) project = await callCommand<OpenProject>("jvr_open_tickbin", { path: r.path });
       if (project) {
         recordLastOpenTarget(storage, project, Date.now(), r.projectFilePath);
         navigate(`/replay?projectId=${project.id}`);
