@@ -44,7 +44,10 @@ import { dataSelection, useDataSelection } from "./data/dataInstance";
 import { FreePracticeCard, SnapshotCard } from "./data/EmptyDeskCards";
 import { FullerBanner } from "./data/FullerBanner";
 import { TradingTerminal } from "./terminal/TradingTerminal";
+import { AnalysisDialog } from "./analysis/AnalysisDialog";
+import { deskAnalysis } from "./analysis/analysisInstance";
 
+import { CsvImport } from "./csvImport/CsvImport";
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
 const ShortcutHelpModal = lazy(() => import("./keys/ShortcutHelpModal"));
@@ -137,7 +140,10 @@ function deskMenuActions(state: DeskState): Partial<ChartMenuActions> {
   return {
     onChartOrderRequest: (side, kind, price) => void trading.placeAt(side, kind, price),
     onAddHorizontalLine: (price) => d.addHorizontalLine(price),
-    onAddPriceAlert: (price) => desk.rules.addAlert(roundTo(price, digits)),
+    onAddPriceAlert: (price) => {
+      desk.rules.addAlert(roundTo(price, digits));
+      deskAnalysis().show("alerts");
+    },
     onAddIndicatorPreset: (id) => d.addPreset(id),
     onRemoveLastShape: () => d.removeLast(),
     onClearShapes: () => d.clear(),
@@ -146,7 +152,10 @@ function deskMenuActions(state: DeskState): Partial<ChartMenuActions> {
       void desk.jumpToTime(bar.timeMs).then(() => {
         if (!desk.getState().playState?.playing) return desk.playPause();
       }),
-    onMarkBar: (bar) => d.markBar(bar.timeMs),
+    onMarkBar: (bar) => {
+      d.markBar(bar.timeMs);
+      deskAnalysis().show("annotations");
+    },
     onCommitShapeUpdate: (shape) => d.commit(shape),
     onDuplicateShape: (shape) => d.duplicate(shape),
     onRemoveShape: (shape) => d.remove(shape.id),
@@ -420,6 +429,7 @@ export function ReplayDesk() {
   useDeskKeys(!!state.project && pathname === "/replay");
   const shortcutsOpen = useShortcutHelpOpen();
   useEffect(() => dataSelection().attach(), []);
+  useEffect(() => deskAnalysis().attach(), []);
   useEffect(() => {
     if (pathname === "/replay") desk.routeChanged(search);
   }, [desk, pathname, search]);
@@ -449,8 +459,10 @@ export function ReplayDesk() {
         {shortcutsOpen && <ShortcutHelpModal onClose={shortcutHelp.close} />}
       </Suspense>
       <JournalDock state={state} />
+      <AnalysisDialog state={state} locate={(timeMs) => void chartControl.current?.locateTime(timeMs)} />
       <TradingDialogs state={state} />
       <DeskIndicatorDialog state={state} />
+      <CsvImport />
     </div>
   );
 }
