@@ -1,5 +1,407 @@
-import { EmptyPane } from "../components/ui/EmptyPane";
+// The data center: the catalog of downloadable data products with their local
+// state, the product panel that plans and queues a download, the local-asset
+// dialog, the data folder and the floating download queue.
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useNavigate, useSearchParams } from "react-router";
+import { Button } from "../components/ui/Button";
+import { Dialog } from "../components/ui/Dialog";
+import { dataCenterTexts as T } from "../i18n/dataCenter";
+import { callCommand, EVENTS, inDesktopShell, listenEvent } from "../lib/commands";
+import { messageText } from "../lib/errors";
+import { openDialog } from "../lib/shell";
+import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
+import type { OpenProject } from "./replay/types";
+import { FREE_MANIFEST_URL } from "./replay/data/catalogue";
+import { normaliseSymbol } from "./replay/data/choices";
+import { sharedLocalData } from "./replay/data/localDataList";
+import { isObj, readProducts, type DataCenterProduct, type LocalDataFile } from "./replay/data/records";
+import { displayPercent, itemOf, progressText } from "./dataCenter/downloadQueue";
+import { LocalAssetDialog } from "./dataCenter/LocalAssetDialog";
+import {
+  actionButton,
+  categoryOf,
+  coverageNote,
+  displayName,
+  formatKind,
+  isUnderUpdate,
+  localChip,
+  bestLocalAsset,
+  mainButtonLabel,
+  startEndDates,
+} from "./dataCenter/products";
+import { QueuePanel } from "./dataCenter/QueuePanel";
+import { downloadQueue, useDownloadQueue } from "./dataCenter/queueInstance";
+import { formatSize } from "./replay/data/choices";
+
+const PAGE_ROWS = 80;
+const RUNNING = ["queued", "downloading", "pausing", "cancelling"];
+
+/** The view's reading of a failure. */
+export function viewErrorText(error: unknown): string {
+  const message = messageText(error);
+  if (message.includes("HTTP ")) return "数据清单暂时无法刷新，请稍后重试。";
+  if (/parse/i.test(message) || message.includes("JSON")) return "数据清单返回内容异常，请稍后重试或联系客服。";
+  return message || JSON.stringify(error);
+}
 
 export default function DataCenter() {
-  return <EmptyPane name="DataCenter" />;
+  const queue = downloadQueue();
+  const q = useDownloadQueue();
+  const navigate = useNavigate();
+  const [params] = useSearchParams();
+  const [products, setProducts] = useState<DataCenterProduct[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [syncing, setSyncing] = useState(false);
+  const [tab, setTab] = useState("all");
+  const [search, setSearch] = useState("");
+  const [panelSymbol, setPanelSymbol] = useState<string | null>(null);
+  const [localDialog, setLocalDialog] = useState<{ product: DataCenterProduct; asset: LocalDataFile } | null>(null);
+  const localShared = useSyncExternalStore(sharedLocalData.subscribe, sharedLocalData.get);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [choosing, setChoosing] = useState(false);
+  const [rows, setRows] = useState(PAGE_ROWS);
+  const lastQuerySymbol = useRef<string | null>(null);
+  const alive = useRef(true);
+
+  const loadProducts = useCallback(async (sync: boolean) => {
+    if (sync) setSyncing(true);
+    try {
+      const center = await callCommand<unknown>("jvr_get_data_center");
+      if (alive.current) setProducts(readProducts(center));
+      if (sync) {
+        const stored = isObj(center) && typeof center.endpoint === "string" ? center.endpoint.trim() : "";
+        const synced = await callCommand<unknown>("jvr_sync_data_center", { endpoint: stored || FREE_MANIFEST_URL });
+        if (alive.current) setProducts(readProducts(synced));
+      }
+    } catch (error) {
+      console.warn(`data catalog: ${viewErrorText(error)}`);
+    } finally {
+      if (alive.current) {
+        setLoading(false);
+        setSyncing(false);
+      }
+    }
+  }, []);
+
+  // Mount: subscriptions, the stored queue, the catalog and the local assets.
+  useEffect(() => {
+    alive.current = true;
+    const stops: (() => void)[] = [];
+    let gone = false;
+    const keep = (p: Promise<() => void>) => p.then((stop) => (gone ? stop() : stops.push(stop)), () => {});
+    keep(listenEvent(EVENTS.dataCenterDownloadProgress, (p) => queue.onProgress(p)));
+    keep(listenEvent(EVENTS.localDataChanged, () => void sharedLocalData.refresh(callCommand)));
+    queue.restore();
+    void loadProducts(false);
+    void sharedLocalData.refresh(callCommand);
+    return () => {
+      gone = true;
+      alive.current = false;
+      for (const stop of stops.splice(0)) stop();
+    };
+  }, [queue, loadProducts]);
+
+  // Downloads the backend still lists as unfinished, once the catalog is known.
+  useEffect(() => {
+    if (!loading && products.length) void queue.restoreBackendTasks(products);
+  }, [loading, products, queue]);
+
+  // A download that ends changes what is on disk.
+  const doneCount = q.items.filter((i) => i.status === "done").length;
+  useEffect(() => {
+    if (doneCount) void sharedLocalData.refresh(callCommand);
+  }, [doneCount]);
+
+  const openPanel = useCallback(
+    (product: DataCenterProduct) => {
+      queue.setViewError(null);
+      setPanelSymbol(product.symbol);
+      if (product.downloadUrl) void queue.plan(product);
+    },
+    [queue],
+  );
+
+  // "?symbol=" opens that product's panel once per distinct value.
+  const querySymbol = params.get("symbol");
+  useEffect(() => {
+    if (!querySymbol || loading || querySymbol === lastQuerySymbol.current) return;
+    const wanted = normaliseSymbol(querySymbol);
+    const product = products.find((p) => normaliseSymbol(p.symbol) === wanted);
+    if (!product) return;
+    lastQuerySymbol.current = querySymbol;
+    openPanel(product);
+  }, [querySymbol, loading, products, openPanel]);
+
+  const categories = useMemo(() => [...new Set(products.map(categoryOf))].sort(), [products]);
+  const shown = useMemo(() => {
+    const needle = search.trim().toLowerCase();
+    return products
+      .filter((p) => tab === "all" || categoryOf(p) === tab)
+      .filter((p) => !needle || [p.symbol, displayName(p), String(p.name ?? ""), categoryOf(p)].some((t) => t.toLowerCase().includes(needle)))
+      .sort((a, b) => categoryOf(a).localeCompare(categoryOf(b)) || (a.symbol < b.symbol ? -1 : a.symbol > b.symbol ? 1 : 0));
+  }, [products, tab, search]);
+  useEffect(() => setRows(PAGE_ROWS), [tab, search]);
+
+  const facts = (product: DataCenterProduct) => ({
+    product,
+    asset: bestLocalAsset(product, localShared),
+    plan: q.plans[product.symbol],
+    queued: itemOf(q.items, product.symbol) ? queue.shownStatus(itemOf(q.items, product.symbol)!) : null,
+  });
+
+  const downloadActive = q.items.some((i) => RUNNING.includes(i.status));
+
+  const chooseFolder = async () => {
+    queue.setViewError(null);
+    setNotice(null);
+    if (!inDesktopShell()) return queue.setViewError("浏览器预览模式不能选择本机目录，请在桌面软件里设置。");
+    if (downloadActive) return queue.setViewError("请先停止或完成当前下载任务，再修改数据位置。");
+    setChoosing(true);
+    try {
+      const chosen = await openDialog({ directory: true, multiple: false, title: "选择数据保存位置" });
+      const path = typeof chosen === "string" ? chosen.trim() : "";
+      if (!path) return;
+      const settings = await callCommand<Record<string, unknown>>("jvr_get_app_settings");
+      const saved = await callCommand<Record<string, unknown>>("jvr_save_app_settings", { settings: { ...settings, dataRepositoryDir: path } });
+      void sharedLocalData.refresh(callCommand);
+      const blank = !String(saved?.dataRepositoryDir ?? "").trim();
+      setNotice(blank ? "数据位置已恢复为默认位置。" : "数据位置已更新，后续下载和导入会保存到新位置。");
+    } catch (error) {
+      queue.setViewError(`数据位置设置失败：${messageText(error)}`);
+    } finally {
+      setChoosing(false);
+    }
+  };
+
+  const openResult = async (projectFilePath: string) => {
+    try {
+      const project = await callCommand<OpenProject>("jvr_open_project_file", { projectFilePath });
+      recordLastOpenTarget(forgivingStore(() => globalThis.localStorage), project, Date.now(), projectFilePath);
+      setPanelSymbol(null);
+      navigate(`/replay?projectId=${project.id}`);
+    } catch (error) {
+      queue.setViewError(`打开复盘失败: ${messageText(error)}`);
+    }
+  };
+
+  const panelProduct = panelSymbol ? (products.find((p) => p.symbol === panelSymbol) ?? null) : null;
+
+  return (
+    <div
+      data-view="data-center"
+      className="h-full overflow-y-auto p-5"
+      onScroll={(e) => {
+        const el = e.currentTarget;
+        if (el.scrollHeight - el.scrollTop - el.clientHeight <= 640 && rows < shown.length) setRows((r) => r + PAGE_ROWS);
+      }}
+    >
+      <section className="mb-4 rounded-lg border border-border bg-card p-4">
+        <div className="text-xs text-muted-foreground">历史行情数据包</div>
+        <h1 className="text-lg font-semibold">下载后直接开始复盘</h1>
+        <p className="mt-1 text-sm text-muted-foreground">
+          官方整理好的历史行情，下载后会自动出现在“我的数据”。已有 CSV 文件也可以继续导入使用。
+        </p>
+        <div className="mt-2 flex gap-2 text-xs">
+          <span className="rounded bg-muted px-2 py-0.5">下完就能练</span>
+          <span className="rounded bg-muted px-2 py-0.5">中断可继续</span>
+        </div>
+      </section>
+      {notice && <div className="mb-3 rounded border border-emerald-500/40 bg-emerald-500/10 px-3 py-2 text-sm" data-notice>{notice}</div>}
+      {q.viewError && !panelProduct && (
+        <div className="mb-3 rounded border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive" data-view-error>
+          {q.viewError}
+        </div>
+      )}
+      <div className="mb-3 flex flex-wrap items-center gap-2">
+        <Button tone={tab === "all" ? "primary" : "ghost"} onClick={() => setTab("all")}>{T.all}</Button>
+        {categories.map((c) => (
+          <Button key={c} tone={tab === c ? "primary" : "ghost"} onClick={() => setTab(c)}>{c}</Button>
+        ))}
+        <span className="flex-1" />
+        <input
+          className="h-8 rounded-md border border-border bg-background px-2 text-sm"
+          placeholder={T.searchPlaceholder}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <Button
+          disabled={choosing || downloadActive}
+          title={downloadActive ? "请先停止或完成当前下载任务" : "选择下载数据包和导入数据的本地存放位置"}
+          onClick={() => void chooseFolder()}
+        >
+          {choosing ? "选择中" : "数据位置"}
+        </Button>
+        <Button data-refresh disabled={syncing} onClick={() => void loadProducts(true)}>
+          {syncing ? T.syncing : T.refresh}
+        </Button>
+      </div>
+      <table className="w-full text-sm" data-products>
+        <thead>
+          <tr className="border-b border-border text-left text-xs text-muted-foreground">
+            {T.columns.map((c, i) => (
+              <th key={c} className={`px-2 py-2 font-normal ${i === T.columns.length - 1 ? "text-right" : ""}`}>{c}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {loading && !products.length
+            ? Array.from({ length: 6 }, (_, i) => (
+                <tr key={i}><td colSpan={10} className="px-2 py-2"><div className="h-5 animate-pulse rounded bg-muted" /></td></tr>
+              ))
+            : shown.slice(0, rows).map((product) => {
+                const f = facts(product);
+                const button = actionButton(f);
+                const [start, end] = startEndDates(product);
+                return (
+                  <tr key={product.symbol} data-product={product.symbol} className="border-b border-border">
+                    <td className="px-2 py-2 font-medium">{product.symbol}</td>
+                    <td className="px-2 py-2">{displayName(product)}</td>
+                    <td className="px-2 py-2"><span className="rounded bg-muted px-1.5 py-0.5 text-xs">{categoryOf(product)}</span></td>
+                    <td className="px-2 py-2" title={T.accuracyTip}>{String(product.accuracy ?? "")}</td>
+                    <td className="px-2 py-2">{start}</td>
+                    <td className="px-2 py-2">{end}</td>
+                    <td className="px-2 py-2"><span className="rounded bg-muted px-1.5 py-0.5 text-xs">{T.allPeriods}</span></td>
+                    <td className="px-2 py-2" data-local-chip>{localChip(f)}</td>
+                    <td className="px-2 py-2">{String(product.updatedAt ?? "")}</td>
+                    <td className="px-2 py-2 text-right">
+                      <Button
+                        tone="primary"
+                        data-action
+                        title={button.tip ?? undefined}
+                        disabled={button.disabled}
+                        onClick={() => (button.opensLocal && f.asset ? setLocalDialog({ product, asset: f.asset }) : openPanel(product))}
+                      >
+                        {button.label}
+                      </Button>
+                    </td>
+                  </tr>
+                );
+              })}
+        </tbody>
+      </table>
+      {!loading && !shown.length && <div className="py-6 text-center text-sm text-muted-foreground">{T.noMatch}</div>}
+      {rows < shown.length && <div className="py-3 text-center text-xs text-muted-foreground">{T.moreRows}</div>}
+      {panelProduct && (
+        <ProductPanel
+          product={panelProduct}
+          onClose={() => setPanelSymbol(null)}
+          onOpenResult={(path) => void openResult(path)}
+          onMyData={() => {
+            setPanelSymbol(null);
+            navigate("/my-data");
+          }}
+        />
+      )}
+      {localDialog && (
+        <LocalAssetDialog
+          {...localDialog}
+          facts={facts(localDialog.product)}
+          onClose={() => setLocalDialog(null)}
+          onMyData={() => {
+            setLocalDialog(null);
+            navigate("/my-data");
+          }}
+        />
+      )}
+      <QueuePanel queue={queue} state={q} />
+    </div>
+  );
+}
+
+function ProductPanel({
+  product,
+  onClose,
+  onOpenResult,
+  onMyData,
+}: {
+  product: DataCenterProduct;
+  onClose: () => void;
+  onOpenResult: (projectFilePath: string) => void;
+  onMyData: () => void;
+}) {
+  const queue = downloadQueue();
+  const q = useDownloadQueue();
+  const symbol = product.symbol;
+  const found = itemOf(q.items, symbol);
+  const item = found ? { ...found, status: queue.shownStatus(found) } : null;
+  const plan = q.plans[symbol];
+  const result = q.results[symbol] ?? null;
+  const progress = queue.shownProgress(symbol);
+  const kind = formatKind(product);
+  const running = !!item && ["downloading", "pausing", "cancelling"].includes(item.status);
+  const note = coverageNote(product);
+  const error = item?.status === "error" ? item.error : q.viewError;
+  const canDownload = !!product.downloadUrl && inDesktopShell() && !isUnderUpdate(product);
+  const main = mainButtonLabel(item?.status ?? null, plan);
+  const percent = displayPercent(product, progress, result);
+  const size = typeof product.fileSize === "number" ? formatSize(product.fileSize) : kind === "tickpack" ? T.precisePackage : T.dataPackage;
+  return (
+    <Dialog
+      name="data-product"
+      title={displayName(product)}
+      subtitle={`${String(product.period ?? product.dataRange ?? "")} · ${String(product.accuracy ?? "")}`}
+      closeLabel={T.close}
+      onClose={onClose}
+      footer={
+        <div className="flex justify-end gap-2">
+          <Button onClick={onClose}>{T.close}</Button>
+          {result ? (
+            <>
+              <Button onClick={onMyData}>{T.myData}</Button>
+              <Button tone="primary" data-start-replay onClick={() => onOpenResult(result.projectFilePath)}>{T.startReplay}</Button>
+            </>
+          ) : (
+            canDownload && (
+              <>
+                {running && item && (
+                  <Button disabled={item.status !== "downloading"} onClick={() => void queue.pause(item.id)}>
+                    {item.status === "cancelling" ? T.stopping : item.status === "pausing" ? T.pausing : T.pauseDownload}
+                  </Button>
+                )}
+                <Button
+                  tone="primary"
+                  data-main-download
+                  disabled={!!item && ["queued", "downloading", "cancelling"].includes(item.status)}
+                  onClick={() => (item && ["paused", "cancelled", "error"].includes(item.status) ? queue.resume(item.id) : queue.enqueue(product))}
+                >
+                  {main}
+                </Button>
+              </>
+            )
+          )}
+        </div>
+      }
+    >
+      <div className="space-y-3 text-sm" data-product-panel={symbol}>
+        {note && <p className="text-muted-foreground">{T.coverage(note)}</p>}
+        {canDownload && (
+          <div className="rounded border border-border p-3">
+            <div className="flex items-center justify-between">
+              <div>
+                <div className="font-medium">{T.downloadToLocal}</div>
+                <div className="text-xs text-muted-foreground">{T.downloadToLocalNote}</div>
+              </div>
+              <span className="rounded bg-muted px-2 py-0.5 text-xs">{size}</span>
+            </div>
+          </div>
+        )}
+        {(progress || running || result) && (
+          <div data-panel-progress>
+            <div className="flex justify-between text-xs">
+              <span>{T.progressTitle}</span>
+              <span>{kind === "tickpack" ? `${percent.toFixed(0)}%` : progressText(product, progress, result)}</span>
+            </div>
+            <div className="mt-1 h-1.5 rounded bg-muted">
+              <div className="h-1.5 rounded bg-primary" style={{ width: `${percent}%` }} />
+            </div>
+            {kind === "tickpack" && <div className="mt-1 text-xs text-muted-foreground">{progressText(product, progress, result)}</div>}
+          </div>
+        )}
+        {kind === "tickpack" && item?.status === "error" && <p className="text-xs">{T.interrupted}</p>}
+        {q.planErrors[symbol] && <p className="text-xs text-destructive">{q.planErrors[symbol]}</p>}
+        {error && <p className="text-destructive" data-panel-error>{error}</p>}
+        {result && (!plan || plan.status === "upToDate") && <p data-panel-result>{result.reused ? T.resultReused : T.resultDone}</p>}
+      </div>
+    </Dialog>
+  );
 }

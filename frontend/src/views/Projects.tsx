@@ -1,5 +1,247 @@
-import { EmptyPane } from "../components/ui/EmptyPane";
+// My replays: every replay record grouped by how far it got, with summary
+// figures; a record is continued on the desk, deleted, or, when its data file
+// is gone, sent to the data center.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useNavigate } from "react-router";
+import { Button } from "../components/ui/Button";
+import { callCommand } from "../lib/commands";
+import { messageText } from "../lib/errors";
+import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
+import type { OpenProject } from "./replay/types";
+import {
+  isOpen,
+  localTime,
+  money,
+  progressText,
+  readRecords,
+  sections,
+  signedMoney,
+  statusOf,
+  summary,
+  type ProjectRecord,
+} from "./projects/records";
+
+const PAGE = 50;
+const STATUS_TEXT = { completed: "已完成", running: "进行中", notStarted: "未开始" } as const;
+const FRESH_MS = 60_000;
+
+/** The open projects' data paths and the project records, as the backend lists them. */
+async function loadLists(): Promise<{ openPaths: string[]; records: ProjectRecord[] }> {
+  const [open, files] = await Promise.all([callCommand<unknown>("jvr_list_projects"), callCommand<unknown>("jvr_list_project_files")]);
+  const openPaths = Array.isArray(open) ? open.map((p) => (p && typeof p.path === "string" ? p.path : "")).filter(Boolean) : [];
+  return { openPaths, records: readRecords(files) };
+}
 
 export default function Projects() {
-  return <EmptyPane name="Projects" />;
+  const navigate = useNavigate();
+  const [records, setRecords] = useState<ProjectRecord[]>([]);
+  const [openPaths, setOpenPaths] = useState<string[]>([]);
+  const [mode, setMode] = useState<"list" | "cards">("list");
+  const [busy, setBusy] = useState(false);
+  const [syncing, setSyncing] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const loadedAt = useRef(0);
+
+  const load = useCallback(async (background: boolean) => {
+    setError(null);
+    setSyncing(true);
+    if (!background) setBusy(true);
+    try {
+      const lists = await loadLists();
+      setRecords(lists.records);
+      setOpenPaths(lists.openPaths);
+      loadedAt.current = Date.now();
+    } catch (e) {
+      setError(messageText(e) || "未知错误");
+    } finally {
+      setSyncing(false);
+      if (!background) setBusy(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    if (Date.now() - loadedAt.current >= FRESH_MS) void load(true);
+  }, [load]);
+
+  const guarded = async (run: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await run();
+    } catch (e) {
+      setError(messageText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const proceed = (r: ProjectRecord) => {
+    if (r.missingTickbin) return navigate(`/data-center?symbol=${encodeURIComponent(r.symbol)}`);
+    void guarded(async () => {
+      const project = await callCommand<OpenProject>("jvr_open_project_file", { projectFilePath: r.projectFilePath });
+      recordLastOpenTarget(forgivingStore(() => globalThis.localStorage), project, Date.now(), r.projectFilePath);
+      await load(false);
+      navigate(`/replay?projectId=${project.id}`);
+    });
+  };
+
+  const remove = (r: ProjectRecord) => {
+    if (!window.confirm(`确认删除 ${r.symbol || "这个"} 复盘记录吗？\n\n只删除复盘记录，不删除原始行情数据。`)) return;
+    void guarded(async () => {
+      await callCommand("jvr_delete_project_file", { projectFilePath: r.projectFilePath });
+      await load(false);
+    });
+  };
+
+  const totals = summary(records);
+  return (
+    <div data-view="projects" className="h-full overflow-y-auto p-5">
+      <header className="mb-4 flex items-start gap-3">
+        <div className="flex-1">
+          <h1 className="text-lg font-semibold">我的复盘</h1>
+          <p className="text-sm text-muted-foreground">查看每一次复盘的进度、结果和训练样本，快速回到正在练的盘面。</p>
+        </div>
+        <Button disabled={busy} onClick={() => void load(false)}>刷新</Button>
+        <Button title="查看本机已有行情数据和质量报告" onClick={() => navigate("/my-data")}>我的数据</Button>
+      </header>
+      {error && <div data-view-error className="mb-3 rounded border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive">{error}</div>}
+      {!records.length ? (
+        <div data-projects-empty className="rounded-lg border border-border bg-card p-8 text-center">
+          <div className="font-medium">还没有复盘记录</div>
+          <p className="mt-1 text-sm text-muted-foreground">
+            {syncing ? "正在后台同步记录；你可以先进入复盘台开始练习。" : "先到我的数据查看本机行情，或直接进入开始复盘加载免费 M1 数据。"}
+          </p>
+          <div className="mt-3 flex justify-center gap-2">
+            <Button tone="primary" onClick={() => navigate("/replay")}>开始复盘</Button>
+            <Button onClick={() => navigate("/my-data")}>我的数据</Button>
+          </div>
+        </div>
+      ) : (
+        <>
+          <div className="mb-4 grid grid-cols-5 gap-3">
+            {[
+              ["复盘记录", String(totals.count), ""],
+              ["进行中", String(totals.running), "text-primary"],
+              ["已完成", String(totals.completed), "text-emerald-600"],
+              ["累计下单", String(totals.orders), ""],
+              ["累计净利润", signedMoney(totals.netProfit), totals.netProfit >= 0 ? "text-emerald-600" : "text-destructive"],
+            ].map(([label, value, tone]) => (
+              <div key={label} className="rounded-lg border border-border bg-card p-3">
+                <div className="text-xs text-muted-foreground">{label}</div>
+                <div className={`text-lg font-semibold ${tone}`}>{value}</div>
+              </div>
+            ))}
+          </div>
+          <div className="mb-3 flex items-center gap-2">
+            <span className="font-medium">我的复盘</span>
+            {totals.missing > 0 && <span className="rounded bg-destructive/10 px-1.5 text-xs text-destructive">{totals.missing} 个数据缺失</span>}
+            <span className="text-xs text-muted-foreground">进行中的记录会置顶；未开始的记录会提示开始练习。</span>
+            <span className="flex-1" />
+            <Button tone={mode === "list" ? "primary" : "ghost"} onClick={() => setMode("list")}>列表</Button>
+            <Button tone={mode === "cards" ? "primary" : "ghost"} onClick={() => setMode("cards")}>卡片</Button>
+          </div>
+          {sections(records, openPaths).map((s) => (
+            <RecordSection key={s.key} section={s} mode={mode} openPaths={openPaths} busy={busy} onProceed={proceed} onDelete={remove} />
+          ))}
+        </>
+      )}
+    </div>
+  );
+}
+
+function RecordSection({
+  section,
+  mode,
+  openPaths,
+  busy,
+  onProceed,
+  onDelete,
+}: {
+  section: ReturnType<typeof sections>[number];
+  mode: "list" | "cards";
+  openPaths: string[];
+  busy: boolean;
+  onProceed: (r: ProjectRecord) => void;
+  onDelete: (r: ProjectRecord) => void;
+}) {
+  const [shown, setShown] = useState(PAGE);
+  const count = section.records.length;
+  useEffect(() => setShown(PAGE), [count, mode]);
+  return (
+    <section data-section={section.key} className="mb-5">
+      <div className="mb-2 flex items-baseline gap-2">
+        <h2 className="font-medium">{section.title}</h2>
+        <span className="text-xs text-muted-foreground">{count}</span>
+        <span className="text-xs text-muted-foreground">{section.description}</span>
+      </div>
+      <div className={mode === "cards" ? "grid grid-cols-2 gap-3" : "space-y-2"}>
+        {section.records.slice(0, shown).map((r) => (
+          <RecordItem key={`${section.key}-${r.projectFilePath}`} record={r} open={isOpen(r, openPaths)} busy={busy} onProceed={onProceed} onDelete={onDelete} />
+        ))}
+      </div>
+      {shown < count && (
+        <Button tone="ghost" className="mt-2" onClick={() => setShown((s) => s + PAGE)}>显示更多 {section.title} 记录</Button>
+      )}
+    </section>
+  );
+}
+
+function RecordItem({
+  record: r,
+  open,
+  busy,
+  onProceed,
+  onDelete,
+}: {
+  record: ProjectRecord;
+  open: boolean;
+  busy: boolean;
+  onProceed: (r: ProjectRecord) => void;
+  onDelete: (r: ProjectRecord) => void;
+}) {
+  const status = statusOf(r);
+  const played = (r.equityPointCount ?? 0) > 0;
+  const net = r.netProfit ?? 0;
+  const [menu, setMenu] = useState(false);
+  return (
+    <div
+      data-record={r.projectFilePath}
+      className={`flex flex-wrap items-center gap-3 rounded-lg border border-border p-3 text-sm ${r.missingTickbin ? "bg-destructive/5" : "bg-card"}`}
+    >
+      <div className="min-w-40">
+        <div className="flex items-center gap-2">
+          <span className="font-medium">{r.symbol || "未知品种"}</span>
+          <span className="rounded bg-muted px-1.5 text-xs" data-record-status>{open ? "运行中" : STATUS_TEXT[status]}</span>
+          {r.missingTickbin && <span className="rounded bg-destructive/10 px-1.5 text-xs text-destructive">数据缺失</span>}
+        </div>
+        <div className="text-xs text-muted-foreground">
+          {r.tickCount.toLocaleString()} 条行情 · {r.digits ?? "-"} 位小数 ·{" "}
+          <span title="行情数据时间范围">{localTime(r.firstMs)} → {localTime(r.lastMs)}</span>
+          {r.updatedAtMs !== 0 && <span title="最近练习/更新时间，用于区分同品种的多个复盘"> · 更新于 {localTime(r.updatedAtMs)}</span>}
+        </div>
+        <details className="text-xs text-muted-foreground">
+          <summary>文件信息</summary>
+          <div title={r.tickbinPath} className="truncate">行情: {r.tickbinPath}</div>
+          <div title={r.projectFilePath} className="truncate">记录: {r.projectFilePath}</div>
+        </details>
+      </div>
+      <div className="flex flex-1 gap-4 text-xs">
+        <div><div className="text-muted-foreground">进度</div>{progressText(r)}</div>
+        <div><div className="text-muted-foreground">净利润</div><span className={played ? (net >= 0 ? "text-emerald-600" : "text-destructive") : ""}>{played ? signedMoney(net) : "待生成"}</span></div>
+        <div><div className="text-muted-foreground">账户净值</div>{played ? money(r.lastEquity ?? 0) : "未回放"}</div>
+        <div><div className="text-muted-foreground">训练记录</div>{r.orderActionCount ?? 0} 开 / {r.closeActionCount ?? 0} 平</div>
+      </div>
+      <Button tone="primary" data-record-main disabled={busy} onClick={() => onProceed(r)}>
+        {r.missingTickbin ? "下载数据" : status === "notStarted" ? "开始复盘" : "继续"}
+      </Button>
+      <div className="relative">
+        <Button tone="ghost" aria-label="更多操作" onClick={() => setMenu((m) => !m)}>…</Button>
+        {menu && (
+          <div className="absolute right-0 z-10 mt-1 rounded border border-border bg-card shadow">
+            <Button tone="danger" onClick={() => { setMenu(false); onDelete(r); }}>删除复盘记录</Button>
+          </div>
+        )}
+      </div>
+    </div>
+  );
 }
