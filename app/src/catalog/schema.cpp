@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+
+#include <sqlite3.h>
 
 namespace vd::catalog {
 namespace {
@@ -227,11 +230,29 @@ Result<std::set<std::string>, std::string> table_column_names(sqlite::Connection
 Status migrate_import_tasks(sqlite::Connection& db) {
   auto columns = table_column_names(db, "import_tasks");
   if (!columns) return unexpected(std::move(columns).error());
+  const auto missing = [&] {
+    return std::any_of(kImportTaskColumns.begin(), kImportTaskColumns.end(),
+                       [&](const ColumnMigration& m) { return !columns->contains(std::string(m.column)); });
+  };
+  if (!missing()) return {};
+  // Several connections may meet an old table at once: the columns are read
+  // again and added under the write lock, so no two add the same column.
+  std::optional<sqlite::Transaction> tx;
+  if (sqlite3_get_autocommit(db.handle()) != 0) {
+    auto begun = sqlite::with_busy_retry([&] { return sqlite::Transaction::begin(db, sqlite::Transaction::Kind::Immediate); });
+    if (!begun) return unexpected("migrate csv import task columns: " + begun.error().text);
+    tx.emplace(std::move(*begun));
+    columns = table_column_names(db, "import_tasks");
+    if (!columns) return unexpected(std::move(columns).error());
+  }
   for (const auto& m : kImportTaskColumns) {
     if (columns->contains(std::string(m.column))) continue;
     if (auto r = db.exec(m.statement); !r) {
       return unexpected("migrate csv import task column " + std::string(m.column) + ": " + r.error().text);
     }
+  }
+  if (tx) {
+    if (auto c = tx->commit(); !c) return unexpected("migrate csv import task columns: " + c.error().text);
   }
   return {};
 }

@@ -1,24 +1,161 @@
 #include "csv_import/running_imports.hpp"
 
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "platform/process.hpp"
+
 namespace vd::csv_import {
 
-RunningImports::Flag RunningImports::start(const std::string& import_id) {
-  std::lock_guard lock(mutex_);
-  auto [it, inserted] = running_.try_emplace(import_id, std::make_shared<std::atomic<bool>>(false));
+namespace stdfs = std::filesystem;
+
+namespace {
+
+struct RunningImportRegistry {
+  std::mutex mutex;
+  std::map<std::string, StopFlag, std::less<>> flags;
+};
+
+struct CsvWorkerRegistry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<platform::ChildProcess>, std::less<>> children;
+};
+
+RunningImportRegistry& running() {
+  static RunningImportRegistry r;
+  return r;
+}
+
+CsvWorkerRegistry& workers() {
+  static CsvWorkerRegistry r;
+  return r;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+StopFlag register_running_import(const std::string& import_id) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto& r = running();
+  std::lock_guard lock(r.mutex);
+  r.flags[import_id] = flag;
+  return flag;
+}
+
+StopFlag claim_running_import(const std::string& import_id) {
+  {
+    auto& w = workers();
+    std::lock_guard lock(w.mutex);
+    if (w.children.contains(import_id)) return nullptr;
+  }
+  auto& r = running();
+  std::lock_guard lock(r.mutex);
+  auto [it, inserted] = r.flags.try_emplace(import_id, std::make_shared<std::atomic<bool>>(false));
   return inserted ? it->second : nullptr;
 }
 
-void RunningImports::finish(const std::string& import_id) {
-  std::lock_guard lock(mutex_);
-  running_.erase(import_id);
+void unregister_running_import(const std::string& import_id) {
+  auto& r = running();
+  std::lock_guard lock(r.mutex);
+  r.flags.erase(import_id);
 }
 
-bool RunningImports::cancel(const std::string& import_id) {
-  std::lock_guard lock(mutex_);
-  auto it = running_.find(import_id);
-  if (it == running_.end()) return false;
-  it->second->store(true);
+bool is_import_running(const std::string& import_id) {
+  {
+    auto& r = running();
+    std::lock_guard lock(r.mutex);
+    if (r.flags.contains(import_id)) return true;
+  }
+  auto& w = workers();
+  std::lock_guard lock(w.mutex);
+  return w.children.contains(import_id);
+}
+
+bool raise_stop_flag(const std::string& import_id) {
+  StopFlag flag;
+  {
+    auto& r = running();
+    std::lock_guard lock(r.mutex);
+    auto it = r.flags.find(import_id);
+    if (it == r.flags.end()) return false;
+    flag = it->second;
+  }
+  flag->store(true);
   return true;
+}
+
+void insert_csv_worker(const std::string& import_id, std::shared_ptr<platform::ChildProcess> child) {
+  auto& w = workers();
+  std::lock_guard lock(w.mutex);
+  w.children[import_id] = std::move(child);
+}
+
+void remove_csv_worker(const std::string& import_id, const std::shared_ptr<platform::ChildProcess>& child) {
+  auto& w = workers();
+  std::lock_guard lock(w.mutex);
+  auto it = w.children.find(import_id);
+  if (it != w.children.end() && it->second == child) w.children.erase(it);
+}
+
+std::shared_ptr<platform::ChildProcess> take_csv_worker(const std::string& import_id) {
+  auto& w = workers();
+  std::lock_guard lock(w.mutex);
+  auto it = w.children.find(import_id);
+  if (it == w.children.end()) return nullptr;
+  auto child = std::move(it->second);
+  w.children.erase(it);
+  return child;
+}
+
+Result<std::vector<stdfs::path>, std::string> list_stale_temp_outputs(const stdfs::path& output) {
+  if (!output.has_parent_path() || output.parent_path() == output || !output.has_relative_path()) {
+    return unexpected("导入输出路径缺少父目录: " + output.string());
+  }
+  const stdfs::path dir = output.parent_path();
+  std::string name = output.filename().string();
+  if (name.empty()) name = "tickpack-v4-local";
+  const std::string prefix = "." + name + ".";
+  std::error_code ec;
+  const auto dir_status = stdfs::symlink_status(dir, ec);
+  if (ec || !stdfs::exists(dir_status)) return std::vector<stdfs::path>{};
+  stdfs::directory_iterator it(dir, ec);
+  if (ec) return unexpected("read temp import dir " + dir.string() + ": " + ec.message());
+  std::vector<stdfs::path> out;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) return unexpected("read temp import entry: " + ec.message());
+    const std::string entry = it->path().filename().string();
+    if (!entry.starts_with(prefix)) continue;
+    if (ends_with(entry, ".tmp") || ends_with(entry, ".parts") || ends_with(entry, ".qxbody") ||
+        (entry.find(".tmp.") != std::string::npos && ends_with(entry, ".qxbars"))) {
+      out.push_back(it->path());
+    }
+  }
+  if (ec) return unexpected("read temp import entry: " + ec.message());
+  return out;
+}
+
+Result<std::uint64_t, std::string> cleanup_task_files(const stdfs::path& output) {
+  auto found = list_stale_temp_outputs(output);
+  if (!found) return unexpected(std::move(found).error());
+  std::uint64_t removed = 0;
+  for (const auto& p : *found) {
+    std::error_code ec;
+    const auto st = stdfs::symlink_status(p, ec);
+    if (!ec && stdfs::is_directory(st)) {
+      stdfs::remove_all(p, ec);
+      if (ec) return unexpected("删除导入临时目录 " + p.string() + " 失败: " + ec.message());
+    } else {
+      ec.clear();
+      stdfs::remove(p, ec);
+      if (ec) return unexpected("删除导入临时文件 " + p.string() + " 失败: " + ec.message());
+    }
+    ++removed;
+  }
+  return removed;
 }
 
 }  // namespace vd::csv_import

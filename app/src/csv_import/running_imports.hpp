@@ -1,29 +1,57 @@
-// The imports running in this process, by import id, each with its stop
-// flag. A second start of the same id is refused while the first runs; the
-// cancel command raises the flag, which the import reads at its check points.
+// What a running import has outside its task row: the process-wide registry
+// of running imports with their stop flags, the registry of standard
+// imports' worker child processes, and the temporary outputs an import
+// leaves beside its output.
+//
+// Each registry is one map behind its own mutex, held only for one look-up,
+// insertion or removal and never together with the other. The stop flag is
+// read and raised without a lock.
 #pragma once
 
 #include <atomic>
-#include <map>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace vd::platform {
+class ChildProcess;
+}
 
 namespace vd::csv_import {
 
-class RunningImports {
- public:
-  using Flag = std::shared_ptr<std::atomic<bool>>;
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-  // The new import's flag, or nullptr when the id is already running.
-  Flag start(const std::string& import_id);
-  void finish(const std::string& import_id);
-  // Raises the flag; false when no import of that id runs.
-  bool cancel(const std::string& import_id);
+// A fresh (lowered) stop flag under the id, replacing any flag there.
+StopFlag register_running_import(const std::string& import_id);
+// register_running_import unless the id is running (then nullptr); the
+// check and the registration are one step, so two starts of one id cannot
+// both pass.
+StopFlag claim_running_import(const std::string& import_id);
+void unregister_running_import(const std::string& import_id);
+// Registered as running, or with a worker child still registered.
+bool is_import_running(const std::string& import_id);
+// Raises the id's stop flag; false when the id is not registered.
+bool raise_stop_flag(const std::string& import_id);
 
- private:
-  std::mutex mutex_;
-  std::map<std::string, Flag> running_;
-};
+// The worker child of a standard import while it runs.
+void insert_csv_worker(const std::string& import_id, std::shared_ptr<platform::ChildProcess> child);
+// Removes the entry when it still holds this child (a rerun under the same
+// id may have replaced it).
+void remove_csv_worker(const std::string& import_id, const std::shared_ptr<platform::ChildProcess>& child);
+// Takes the entry out; nullptr when there is none.
+std::shared_ptr<platform::ChildProcess> take_csv_worker(const std::string& import_id);
+
+// The entries beside `output` whose name starts with "." + its file name +
+// "." and ends with ".tmp", ".parts" or ".qxbody", or holds ".tmp." and ends
+// with ".qxbars". Errors: "导入输出路径缺少父目录: <path>", "read temp import
+// dir <dir>: ..", "read temp import entry: ..".
+Result<std::vector<std::filesystem::path>, std::string> list_stale_temp_outputs(const std::filesystem::path& output);
+// Removes them in listed order, stopping at the first failure ("删除导入临时
+// 文件 <p> 失败: .." or "删除导入临时目录 <p> 失败: .."); the number removed.
+Result<std::uint64_t, std::string> cleanup_task_files(const std::filesystem::path& output);
 
 }  // namespace vd::csv_import

@@ -9,7 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "common/time.hpp"
+#include "csv_import/progress_event.hpp"
 #include "csv_import/running_imports.hpp"
+#include "csv_import/task_commands.hpp"
+#include "csv_import/task_list.hpp"
+#include "csv_import/text_rules.hpp"
+#include "csv_import/tickbin_import.hpp"
+#include "platform/process.hpp"
 #include "csv_importer/v4_import.hpp"
 #include "project/paths.hpp"
 #include "replay/engine.hpp"
@@ -25,23 +31,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kProgressEvent = "jvr://csv_import_progress";
-constexpr std::string_view kAlreadyRunning = "同一个 CSV 导入任务仍在运行或停止中，请等待当前任务退出后再继续。";
 constexpr std::string_view kStopped = "CSV 导入已停止，已保留任务参数；点击继续会重新构建输出。";
-
-std::string trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 json optional_ms(const std::optional<std::int64_t>& ns) {
   return ns ? json(static_cast<double>(*ns) / 1e6) : json(nullptr);
@@ -72,7 +62,7 @@ class Commands {
 
   Reply import_v4(replay::ReplayEngine& engine, const ImportRequest& req) {
     // Validation, in the order the page learns of its mistakes.
-    const std::string symbol = trim(req.symbol);
+    const std::string symbol = trim_space(req.symbol);
     if (symbol.empty()) return Reply::error("symbol is required");
     if (req.digits > 10) return Reply::error("digits must be <= 10");
     if (req.price_scale && *req.price_scale == 0) return Reply::error("priceScale must be > 0");
@@ -89,13 +79,12 @@ class Commands {
     if (ec) return Reply::error("create_dir_all: " + ec.message());
 
     const std::string import_id = req.import_id.value_or("csv-v4-" + std::to_string(now_ms()));
-    auto flag = running_.start(import_id);
-    if (!flag) return Reply::error(std::string(kAlreadyRunning));
+    auto flag = claim_running_import(import_id);
+    if (!flag) return Reply::error(std::string(kImportStillRunning));
     struct Unregister {
-      RunningImports& r;
       const std::string& id;
-      ~Unregister() { r.finish(id); }
-    } unregister{running_, import_id};
+      ~Unregister() { unregister_running_import(id); }
+    } unregister{import_id};
 
     const stdfs::path final_dir = imports / v4_output_dir_name(symbol, req.csv_path, import_id);
     // The symbol and the output folder stay taken for the whole import; a
@@ -107,7 +96,7 @@ class Commands {
     if (ec) return Reply::error("CSV_IMPORT.SOURCE: 无法读取源文件 " + req.csv_path + ": " + ec.message());
     // The fast path reads UTF-8 (ASCII included); other encodings need the
     // transcoding step first.
-    const std::string encoding = ascii_lower(trim(req.encoding.value_or("auto")));
+    const std::string encoding = ascii_lower(trim_space(req.encoding.value_or("auto")));
     if (encoding != "auto" && encoding != "utf-8" && encoding != "utf8") {
       return Reply::error("CSV 编码 " + *req.encoding + " 需要先转码为 UTF-8，极速 QDM 导入暂只读取 UTF-8 文件");
     }
@@ -164,25 +153,41 @@ class Commands {
     return Reply::json(reply.dump());
   }
 
+  Reply import_csv(replay::ReplayEngine& engine, const TickbinImportRequest& req) {
+    auto reply = run_tickbin_import(deps_, engine, req);
+    if (!reply) return Reply::error(reply.error());
+    return Reply::json(std::move(*reply));
+  }
+
+  Reply list_tasks() {
+    auto repo = deps_.repository_dir();
+    if (!repo) return Reply::error(repo.error());
+    auto listed = list_csv_import_tasks(*repo);
+    if (!listed) return Reply::error(listed.error());
+    return Reply::json(std::move(*listed));
+  }
+
   Reply cancel(const std::string& import_id) {
-    if (!running_.cancel(import_id)) return Reply::error("CSV 导入任务 " + import_id + " 没有在运行");
-    return Reply::null();
+    auto repo = deps_.repository_dir();
+    if (!repo) return Reply::error(repo.error());
+    auto reply = cancel_import_task(*repo, import_id);
+    if (!reply) return Reply::error(reply.error());
+    return Reply::json(std::move(*reply));
+  }
+
+  Reply cleanup(const replay::ReplayEngine& engine, const std::string& import_id) {
+    auto repo = deps_.repository_dir();
+    if (!repo) return Reply::error(repo.error());
+    auto reply = cleanup_import_task(*repo, engine, import_id);
+    if (!reply) return Reply::error(reply.error());
+    return Reply::json(std::move(*reply));
   }
 
  private:
   void emit_progress(const std::string& import_id, const v4::V4ImportProgress& p) const {
-    if (!deps_.emit_event) return;
-    json e = json::object();
-    e["importId"] = import_id;
-    e["rowsRead"] = p.rows_read;
-    e["rowsWritten"] = p.rows_written;
-    e["rowsSkipped"] = p.rows_skipped;
-    e["bytesRead"] = p.bytes_read;
-    e["totalBytes"] = p.total_bytes;
-    e["phase"] = v4::phase_label(p.phase);
-    e["done"] = false;
-    e["error"] = nullptr;
-    deps_.emit_event(kProgressEvent, e.dump());
+    emit_csv_import_progress(deps_.emit_event, import_id,
+                             {p.rows_read, p.rows_written, p.rows_skipped, p.bytes_read, p.total_bytes},
+                             v4::phase_label(p.phase), false, std::nullopt);
   }
 
   static json summary_json(const v4::QdmV4ImportSummary& s, const std::string& manifest_text) {
@@ -216,7 +221,6 @@ class Commands {
   }
 
   CsvImportDeps deps_;
-  RunningImports running_;
 };
 
 }  // namespace
@@ -243,8 +247,27 @@ Status attach_csv_import_commands(dispatch::Dispatcher& d, CsvImportDeps deps) {
     req.parallel_workers = a.opt_uint("parallelWorkers");
     return c->import_v4(s.get<replay::ReplayEngine>(dispatch::kEngineState), req);
   }));
+  VD_TRY(d.define_type("CsvImportLayout", &read_worker_layout));
+  VD_TRY(d.attach("jvr_import_csv", [c](const Args& a, const States& s) {
+    TickbinImportRequest req;
+    req.csv_path = a.path("csvPath");
+    req.symbol = a.str("symbol");
+    req.digits = a.u32("digits");
+    req.lenient = a.boolean("lenient");
+    req.max_bad = a.uint("maxBad");
+    req.timezone_offset_minutes = a.opt_i32("timezoneOffsetMinutes");
+    if (const auto* layout = a.named<CsvImportWorkerLayout>("layout")) req.layout = *layout;
+    req.has_headers = a.opt_bool("hasHeaders");
+    req.encoding = a.opt_str("encoding");
+    req.import_id = a.opt_str("importId");
+    return c->import_csv(s.get<replay::ReplayEngine>(dispatch::kEngineState), req);
+  }));
+  VD_TRY(d.attach("jvr_list_csv_import_tasks", [c](const Args&, const States&) { return c->list_tasks(); }));
   VD_TRY(d.attach("jvr_cancel_csv_import_task", [c](const Args& a, const States&) {
     return c->cancel(a.str("importId"));
+  }));
+  VD_TRY(d.attach("jvr_cleanup_csv_import_task", [c](const Args& a, const States& s) {
+    return c->cleanup(s.get<replay::ReplayEngine>(dispatch::kEngineState), a.str("importId"));
   }));
   return {};
 }

@@ -13,25 +13,17 @@
 
 #include "common/result.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "project/load.hpp"
+#include "csv_import/import_deps.hpp"
 
 namespace vd::csv_import {
 
-struct CsvImportDeps {
-  std::function<Result<std::filesystem::path, std::string>()> repository_dir;
-  std::function<project::FreshRecordSettings()> fresh_record_settings;
-  std::function<void(std::string_view event, std::string_view payload_json)> emit_event;
-  // Indexes a freshly published package and starts building its higher
-  // bar caches in the background (repository folder, package, import id).
-  std::function<void(const std::filesystem::path&, const std::filesystem::path&, const std::string&)> start_background_bars;
-};
 
 // "{symbol}_{csv stem}_{import id}_v4_local.tickpack", each part made safe
 // for a file name.
 std::string v4_output_dir_name(std::string_view symbol, const std::filesystem::path& csv_path,
                                std::string_view import_id);
 
-// jvr_import_qdm_csv_v4_local and jvr_cancel_csv_import_task.
+// jvr_import_csv, jvr_import_qdm_csv_v4_local and jvr_cancel_csv_import_task.
 Status attach_csv_import_commands(dispatch::Dispatcher& dispatcher, CsvImportDeps deps);
 
 }  // namespace vd::csv_import

@@ -98,7 +98,9 @@ Result<Json, std::string> parse_object(std::string_view text) {
   return std::move(*j);
 }
 
-Result<CsvImportWorkerLayout, std::string> parse_layout(const Json& v) {
+}  // namespace
+
+Result<CsvImportWorkerLayout, std::string> read_worker_layout(const Json& v) {
   if (!v.is_object()) return unexpected(json::invalid_type(v, "struct CsvImportWorkerLayout"));
   Fields f(v);
   CsvImportWorkerLayout l;
@@ -116,6 +118,8 @@ Result<CsvImportWorkerLayout, std::string> parse_layout(const Json& v) {
   if (f.error()) return unexpected(*f.error());
   return l;
 }
+
+namespace {
 
 Result<CsvImportWorkerSummary, std::string> parse_summary(const Json& v) {
   if (!v.is_object()) return unexpected(json::invalid_type(v, "struct CsvImportWorkerSummary"));
@@ -263,7 +267,7 @@ Result<CsvImportWorkerRequest, std::string> parse_request(std::string_view text)
   r.lenient = f.required<bool>("lenient", json::read_bool);
   r.max_bad = f.required<std::uint64_t>("maxBad", json::read_u64);
   r.timezone_offset_minutes = f.required<std::int32_t>("timezoneOffsetMinutes", json::read_i32);
-  r.layout = f.optional<CsvImportWorkerLayout>("layout", parse_layout);
+  r.layout = f.optional<CsvImportWorkerLayout>("layout", read_worker_layout);
   r.has_headers = f.required<bool>("hasHeaders", json::read_bool);
   // Absent means "auto"; null is refused like any other non-text.
   if (const Json* enc = f.member("sourceEncoding")) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "common/result.hpp"
 #include "csv_importer/encoding.hpp"
 
@@ -79,6 +81,10 @@ struct CsvImportWorkerResult {
   std::optional<std::string> error;
   friend bool operator==(const CsvImportWorkerResult&, const CsvImportWorkerResult&) = default;
 };
+
+// The layout object as requests and the import command carry it: required
+// "kind" and "time", the other columns optional or null, unknown keys ignored.
+Result<CsvImportWorkerLayout, std::string> read_worker_layout(const nlohmann::json& value);
 
 // "auto", "utf8", "utf16-le", "utf16-be", "gbk", "gb18030".
 std::string_view worker_encoding_text(csv_importer::CsvEncoding e);

@@ -136,7 +136,7 @@ constexpr Row kRows[] = {
     {"jvr_list_csv_import_tasks", "", ""},
     {"jvr_resume_csv_import_task", "importId:str", "engine", A},
     {"jvr_cancel_csv_import_task", "importId:str", ""},
-    {"jvr_cleanup_csv_import_task", "importId:str", ""},
+    {"jvr_cleanup_csv_import_task", "importId:str", "engine"},
     {"jvr_delete_csv_import_task", "importId:str", "engine"},
     // Data center
     {"jvr_get_data_center", "", ""},

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -38,6 +41,89 @@ fs::IoResult<int> wait_child(pid_t pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+std::string ExitStatus::display() const {
+  if (code) return "exit code: " + std::to_string(*code);
+  return "signal: " + std::to_string(signal);
+}
+
+namespace {
+
+ExitStatus decode_wait_status(int status) {
+  ExitStatus out;
+  if (WIFEXITED(status)) {
+    out.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    out.signal = WTERMSIG(status);
+  } else {
+    out.code = -1;
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::IoResult<std::shared_ptr<ChildProcess>> ChildProcess::spawn_quiet(const stdfs::path& program,
+                                                                      const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return unexpected(fs::IoError::from_errno(rc));
+  int rc = 0;
+  for (int fd = 0; fd <= 2 && rc == 0; ++fd) {
+    rc = ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return unexpected(fs::IoError::from_errno(rc));
+  return std::shared_ptr<ChildProcess>(new ChildProcess(pid));
+}
+
+ChildProcess::~ChildProcess() {
+  if (status_ || pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+fs::IoResult<std::optional<ExitStatus>> ChildProcess::try_wait() {
+  std::lock_guard lock(mutex_);
+  if (status_) return status_;
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return std::optional<ExitStatus>();
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return unexpected(fs::IoError::from_errno(errno));
+  }
+  status_ = decode_wait_status(status);
+  return status_;
+}
+
+fs::IoResult<ExitStatus> ChildProcess::wait() {
+  std::lock_guard lock(mutex_);
+  if (status_) return *status_;
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid_, &status, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return unexpected(fs::IoError::from_errno(errno));
+  }
+  status_ = decode_wait_status(status);
+  return *status_;
+}
+
+void ChildProcess::terminate() {
+  std::lock_guard lock(mutex_);
+  // Until it is reaped the child's id stays ours (a zombie keeps it).
+  if (!status_) ::kill(pid_, SIGKILL);
 }
 
 ProcessWatch::~ProcessWatch() { close(); }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,45 @@ fs::IoResult<pid_t> spawn_process(const stdfs::path& program, const std::vector<
 // Waits for our child to end and returns its exit code; a child killed by a
 // signal counts as 128 + the signal number, as shells report it.
 fs::IoResult<int> wait_child(pid_t pid);
+
+// How a child process ended: an exit code, or the signal that killed it.
+struct ExitStatus {
+  std::optional<int> code;
+  int signal = 0;
+
+  bool success() const { return code && *code == 0; }
+  // "exit code: 3" or "signal: 9".
+  std::string display() const;
+};
+
+// One child process with a single owner of its exit status. The status is
+// reaped once and kept, so a terminate after the exit never signals a process
+// id that the system may have handed to someone else, and two threads never
+// race on reaping it. Thread-safe: every member takes the handle's own lock.
+class ChildProcess {
+ public:
+  // Starts `program` with `args` (element 0 is the program path itself) and
+  // standard input, output and error on the null device.
+  static fs::IoResult<std::shared_ptr<ChildProcess>> spawn_quiet(const stdfs::path& program,
+                                                                const std::vector<std::string>& args);
+  ~ChildProcess();  // a child still running is killed and reaped
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The exit status once the child has ended, nothing while it runs; never waits.
+  fs::IoResult<std::optional<ExitStatus>> try_wait();
+  // Waits for the child to end; its exit status.
+  fs::IoResult<ExitStatus> wait();
+  // Kills the child unless it has already been reaped.
+  void terminate();
+  pid_t pid() const { return pid_; }
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  std::mutex mutex_;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+};
 
 // A process that we may wait for without being its parent.
 class ProcessWatch {

@@ -34,7 +34,7 @@ TEST(CommandTable, CountsOfTheTable) {
   }
   EXPECT_EQ(names.size(), 109U);
   EXPECT_EQ(async, 25U);
-  EXPECT_EQ(engine, 54U);
+  EXPECT_EQ(engine, 55U);  // clean-up also reads the engine: it never removes an open output
   EXPECT_EQ(sessions, 6U);
   EXPECT_EQ(handoff, 3U);
   EXPECT_EQ(no_args, 18U);

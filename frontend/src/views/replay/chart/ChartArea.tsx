@@ -747,6 +747,7 @@ export function ChartArea(props: ChartAreaProps) {
                   <CandleChart
                     paneId="primary"
                     bars={bars}
+                    barsEdit={s.barsEdit}
                     digits={p.digits}
                     height={primaryChartHeight}
                     granularity={props.timeframe}

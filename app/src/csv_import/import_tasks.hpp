@@ -1,0 +1,87 @@
+// The import task table of the repository catalog: one row per CSV import,
+// written when it starts, updated while it runs, finished when it ends and
+// read back by the task commands. Every operation takes the catalog file's
+// path, prepares and opens its own connection, ensures the table (creating it
+// and adding the columns older catalogs lack), runs one statement and closes
+// the connection. Errors are texts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "csv_import/import_summary.hpp"
+#include "csv_import/progress_event.hpp"
+
+namespace vd::csv_import {
+
+namespace stdfs = std::filesystem;
+
+inline constexpr std::string_view kTickbinTarget = "tickbin-v1";
+inline constexpr std::string_view kTickpackTarget = "tickpack-v4-local";
+
+// "running", "opening", "cancelling" or "finalizing", ASCII case ignored, nothing trimmed.
+bool is_active_status(std::string_view status);
+// Exactly "tickbin-v1", ASCII case ignored.
+bool is_tickbin_target(std::string_view target);
+// Empty for a blank text; a "manifest.json" path (any ASCII case) stands for
+// its folder; anything else unchanged.
+stdfs::path task_output_root(std::string_view stored_output_path);
+
+struct NewImportTask {
+  std::string id;
+  std::string source_path;
+  std::string source_schema;
+  std::string source_encoding;
+  std::string target_format;
+  stdfs::path output_path;
+  std::string symbol;
+  std::uint32_t digits = 0;
+  std::optional<std::uint64_t> price_scale;
+  std::int32_t timezone_offset_minutes = 0;
+  std::optional<std::string> performance_mode;
+  std::optional<std::uint64_t> parallel_workers;
+  std::uint64_t total_bytes = 0;
+};
+
+struct StoredImportTask {
+  std::string id;
+  std::string source_path;
+  std::string source_schema;
+  std::string target_format;
+  stdfs::path output_root;
+  std::string symbol;
+  std::uint32_t digits = 0;
+  std::optional<std::uint64_t> price_scale;
+  std::int32_t timezone_offset_minutes = 0;
+  std::optional<std::string> performance_mode;
+  std::optional<std::uint64_t> parallel_workers;
+  std::string status;
+  std::string source_encoding;
+};
+
+// Creates the row in "running" with zero counters, or resets an existing row
+// of the same id in place (its creation time kept). "write csv import task: ..".
+Status insert_import_task(const stdfs::path& catalog, const NewImportTask& task);
+// "update csv import task progress: ..". A total of 0 keeps the stored total.
+Status update_import_progress(const stdfs::path& catalog, std::string_view id, std::string_view status,
+                              const ImportProgressCounters& progress, const std::optional<std::string>& error);
+// "set csv import task status: ..".
+Status set_import_task_status(const stdfs::path& catalog, std::string_view id, std::string_view status,
+                              const std::optional<std::string>& error, bool completing);
+// The final update from a worker run: with an outcome, its counters, time
+// range and quality; without one, the stored counts and quality are kept.
+// "finish csv import task: ..".
+Status finish_import_task(const stdfs::path& catalog, std::string_view id, std::string_view status,
+                          const std::optional<WorkerOutcome>& outcome, const std::optional<stdfs::path>& output_path,
+                          const std::optional<std::string>& error);
+// The rows deleted; 0 without touching anything when the catalog file does
+// not exist. "delete csv import task <id>: ..".
+Result<std::uint64_t, std::string> delete_import_task_row(const stdfs::path& catalog, std::string_view id);
+// "read csv import task <id>: .." (a missing row too).
+Result<StoredImportTask, std::string> load_import_task(const stdfs::path& catalog, std::string_view id);
+
+}  // namespace vd::csv_import

@@ -1,0 +1,235 @@
+// The standard CSV import end to end: jvr_import_csv through the dispatcher,
+// the real worker process, the task row, the catalog and the replay session.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "catalog/catalog_db.hpp"
+#include "catalog/resource_locks.hpp"
+#include "catalog/tests/catalog_fixture.hpp"
+#include "common/testing/temp_dir.hpp"
+#include "common/testing/wait.hpp"
+#include "csv_import/running_imports.hpp"
+#include "csv_import/v4_import_command.hpp"
+#include "replay/commands.hpp"
+#include "replay/engine.hpp"
+
+#ifndef VD_APP_EXE
+#error "VD_APP_EXE names the application executable"
+#endif
+
+namespace vd::csv_import {
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+
+class Desk {
+ public:
+  explicit Desk(std::optional<stdfs::path> worker = stdfs::path(VD_APP_EXE)) {
+    (void)states_.add(dispatch::kEngineState, engine_);
+    (void)states_.add(dispatch::kSessionsState, std::make_shared<replay::NoWaveSessions>());
+    dispatcher_ = std::make_unique<dispatch::Dispatcher>(states_, serial_, pool_);
+    replay::ReplayCommandContext ctx;
+    ctx.app_data_dir = [dir = dir_.path()]() -> Result<stdfs::path, std::string> { return dir; };
+    ctx.fresh_record_settings = [] { return project::FreshRecordSettings{}; };
+    EXPECT_TRUE(replay::attach_replay_commands(*dispatcher_, std::move(ctx)));
+    CsvImportDeps deps;
+    deps.repository_dir = [this]() -> Result<stdfs::path, std::string> { return repo(); };
+    deps.fresh_record_settings = [] { return project::FreshRecordSettings{}; };
+    deps.emit_event = [this](std::string_view, std::string_view payload) {
+      const json event = json::parse(payload);
+      {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+      }
+      if (on_event) on_event(event);
+    };
+    deps.worker_program = worker;
+    EXPECT_TRUE(attach_csv_import_commands(*dispatcher_, std::move(deps)));
+  }
+
+  json call(std::string_view command, const json& args) {
+    std::optional<dispatch::Reply> reply;
+    dispatcher_->call(command, args.dump(), [&](dispatch::Reply r) { reply = std::move(r); });
+    const json data = json::parse(reply->data);
+    return reply->ok() ? json{{"ok", true}, {"value", data}} : json{{"ok", false}, {"error", data}};
+  }
+
+  stdfs::path repo() const { return dir_.path() / "VomarReplayData"; }
+  const stdfs::path& dir() const { return dir_.path(); }
+  std::string query(const std::string& sql) {
+    auto db = catalog::open_catalog(repo() / "catalog.sqlite");
+    return catalog::test::rows_text(*db, sql);
+  }
+  std::vector<json> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Called (outside the lock) after each event is recorded.
+  std::function<void(const json&)> on_event;
+
+ private:
+  testing::TempDir dir_;
+  std::shared_ptr<replay::ReplayEngine> engine_ = std::make_shared<replay::ReplayEngine>();
+  dispatch::StateRegistry states_;
+  dispatch::InlineExecutor serial_;
+  dispatch::InlineExecutor pool_;
+  std::unique_ptr<dispatch::Dispatcher> dispatcher_;
+  std::mutex mutex_;
+  std::vector<json> events_;
+};
+
+// 10,000 tab-separated ticks, one a second from 2024-03-01 00:00:00.
+stdfs::path write_tsv(const stdfs::path& dir) {
+  const stdfs::path p = dir / "EURUSD ticks.tsv";
+  std::ofstream out(p, std::ios::binary);
+  out << "time\tbid\task\n";
+  for (int i = 0; i < 10000; ++i) {
+    const int h = i / 3600, m = (i / 60) % 60, s = i % 60;
+    char line[96];
+    std::snprintf(line, sizeof line, "2024.03.01 %02d:%02d:%02d\t1.%05d\t1.%05d\n", h, m, s, 10000 + i % 500,
+                  10003 + i % 500);
+    out << line;
+  }
+  return p;
+}
+
+TEST(ImportCsv, TabSeparatedTicksAreImportedCataloguedAndOpened) {
+  Desk desk;
+  const stdfs::path csv = write_tsv(desk.dir());
+  const json reply = desk.call("jvr_import_csv", {{"csvPath", csv.string()}, {"symbol", " EURUSD "}, {"digits", 5},
+                                                 {"lenient", false}, {"maxBad", 0}, {"importId", "tsv-1"}});
+  ASSERT_TRUE(reply["ok"]) << reply.dump();
+  const json& meta = reply["value"]["meta"];
+  const json& summary = reply["value"]["summary"];
+  EXPECT_EQ(meta["tickCount"], 10000);
+  EXPECT_EQ(meta["symbol"], "EURUSD");
+  EXPECT_EQ(summary["rowsWritten"], 10000);
+  EXPECT_EQ(summary["layoutLabel"], "Custom Tick");
+  EXPECT_EQ(summary["firstMs"], 1709251200000.0);
+  EXPECT_EQ(summary["quality"]["score"], 100);
+  EXPECT_EQ(summary["quality"]["label"], "健康");
+  const std::string output = summary["outputPath"];
+  EXPECT_EQ(meta["path"], output);
+  EXPECT_EQ(stdfs::path(output).parent_path(), desk.repo() / "imports");
+  EXPECT_EQ(stdfs::path(output).filename().string().rfind("EURUSD_EURUSD_ticks_", 0), 0u);
+
+  const auto events = desk.events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front()["phase"], "reading");
+  EXPECT_EQ(events.front()["done"], false);
+  EXPECT_EQ(events.back()["phase"], "opening");
+  EXPECT_EQ(events.back()["done"], true);
+  EXPECT_TRUE(events.back()["error"].is_null());
+  EXPECT_EQ(events.back()["rowsWritten"], 10000);
+
+  EXPECT_EQ(desk.query("SELECT status, source_schema, source_encoding, target_format, rows_written, quality_score, "
+                       "quality_label, last_error, completed_at_ms IS NOT NULL FROM import_tasks WHERE id = 'tsv-1'"),
+            "completed|auto_detect:with_headers|utf-8|tickbin-v1|10000|100|健康|NULL|1;");
+  EXPECT_EQ(desk.query("SELECT symbol, data_format, source_type, import_task_id, manifest_path, tick_count, "
+                       "data_range, status FROM local_assets"),
+            "EURUSD|tickbin|csv_import|tsv-1|" + output + "|10000|2024.03.01|ready;");
+  EXPECT_FALSE(is_import_running("tsv-1"));
+}
+
+TEST(ImportCsv, ArgumentsAndEarlyChecksFailBeforeAnyRow) {
+  Desk desk;
+  const stdfs::path csv = write_tsv(desk.dir());
+  const json base = {{"csvPath", csv.string()}, {"symbol", "EURUSD"}, {"digits", 5}, {"lenient", false}, {"maxBad", 0}};
+  struct Case {
+    const char* name;
+    json patch;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"blank symbol before digits", {{"symbol", "  "}, {"digits", 11}}, "symbol is required"},
+      {"digits above ten", {{"digits", 11}}, "digits must be <= 10"},
+      {"negative digits", {{"digits", -1}}, "invalid args `digits`"},
+      {"negative maxBad", {{"maxBad", -1}}, "invalid args `maxBad`"},
+      {"layout without time", {{"layout", {{"kind", "tick"}}}}, "invalid args `layout`"},
+      {"unknown encoding", {{"encoding", "Latin-1"}}, "不支持的 CSV 编码 Latin-1；"},
+      {"missing source", {{"csvPath", (desk.dir() / "none.csv").string()}}, "CSV_IMPORT.SOURCE: 无法读取源文件 "},
+  };
+  for (const Case& c : cases) {
+    json args = base;
+    args.update(c.patch);
+    const json r = desk.call("jvr_import_csv", args);
+    ASSERT_FALSE(r["ok"]) << c.name;
+    EXPECT_EQ(r["error"].get<std::string>().rfind(c.error_start, 0), 0u) << c.name << ": " << r["error"];
+  }
+  EXPECT_FALSE(stdfs::exists(desk.repo() / "catalog.sqlite"));
+
+  // The same id still registered as running fails without touching a row.
+  auto flag = register_running_import("busy-1");
+  json args = base;
+  args["importId"] = "busy-1";
+  const json r = desk.call("jvr_import_csv", args);
+  unregister_running_import("busy-1");
+  ASSERT_FALSE(r["ok"]);
+  EXPECT_EQ(r["error"], "同一个 CSV 导入任务仍在运行或停止中，请等待当前任务退出后再继续。");
+  EXPECT_FALSE(stdfs::exists(desk.repo() / "catalog.sqlite"));
+}
+
+TEST(ImportCsv, AFailingWorkerEndsTheRowFailedWithItsError) {
+  Desk desk;
+  const stdfs::path csv = desk.dir() / "bad.csv";
+  std::ofstream(csv) << "time,bid,ask\n2024.03.01 00:00:00,1.1,1.2\n2024.03.01 00:00:01,x,1.2\n";
+  const json r = desk.call("jvr_import_csv", {{"csvPath", csv.string()}, {"symbol", "EURUSD"}, {"digits", 5},
+                                             {"lenient", false}, {"maxBad", 0}, {"importId", "bad-1"}});
+  ASSERT_FALSE(r["ok"]);
+  const std::string error = r["error"];
+  EXPECT_EQ(desk.query("SELECT status, last_error FROM import_tasks"), "failed|" + error + ";");
+  const auto events = desk.events();
+  EXPECT_EQ(events.back()["phase"], "failed");
+  EXPECT_EQ(events.back()["done"], true);
+  // Nothing of the failed output is left in the imports folder.
+  EXPECT_TRUE(stdfs::is_empty(desk.repo() / "imports"));
+}
+
+// About 230 MB of ticks: far more than the worker reads before its first status.
+stdfs::path write_large_csv(const stdfs::path& dir) {
+  const stdfs::path p = dir / "large.csv";
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  std::fputs("time,bid,ask\n", f);
+  char line[96];
+  for (int i = 0; i < 6'000'000; ++i) {
+    const int n = std::snprintf(line, sizeof line, "2024.03.01 %02d:%02d:%02d.%03d,1.%05d,1.%05d\n", (i / 3'600'000) % 24,
+                                (i / 60'000) % 60, (i / 1000) % 60, i % 1000, 10000 + i % 500, 10003 + i % 500);
+    std::fwrite(line, 1, static_cast<std::size_t>(n), f);
+  }
+  std::fclose(f);
+  return p;
+}
+
+TEST(ImportCsv, CancelStopsTheWorkerAndLeavesNoTemporaryOutput) {
+  Desk desk;
+  const stdfs::path csv = write_large_csv(desk.dir());
+  // Cancel as soon as the worker has reported reading: from the launcher's
+  // own thread, as a page's cancel would race it.
+  std::atomic<bool> cancelled{false};
+  json cancel_reply;
+  desk.on_event = [&](const json& e) {
+    if (e["phase"] == "reading" && e["bytesRead"].get<std::uint64_t>() > 0 && !cancelled.exchange(true)) {
+      cancel_reply = desk.call("jvr_cancel_csv_import_task", {{"importId", "big-1"}});
+    }
+  };
+  const json r = desk.call("jvr_import_csv", {{"csvPath", csv.string()}, {"symbol", "EURUSD"}, {"digits", 5},
+                                             {"lenient", false}, {"maxBad", 0}, {"importId", "big-1"}});
+  ASSERT_TRUE(cancelled.load());
+  EXPECT_TRUE(cancel_reply["ok"]) << cancel_reply.dump();
+  ASSERT_FALSE(r["ok"]);
+  EXPECT_EQ(r["error"], "CSV 导入已停止；临时文件会清理，点击继续会重新构建输出。");
+  EXPECT_EQ(desk.query("SELECT status FROM import_tasks"), "cancelled;");
+  EXPECT_EQ(desk.events().back()["phase"], "cancelled");
+  EXPECT_TRUE(stdfs::is_empty(desk.repo() / "imports"));
+  EXPECT_FALSE(is_import_running("big-1"));
+}
+
+}  // namespace
+}  // namespace vd::csv_import
