@@ -91,7 +91,8 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
     local_index::start_import_background_bars(repository / "catalog.sqlite", package, import_id, emit);
   };
   VD_TRY(csv_import::attach_csv_import_commands(d, std::move(csv)));
-  VD_TRY(local_index::attach_local_index_commands(d, {[] { return settings::data_repository_dir(); }, emit}));
+  VD_TRY(local_index::attach_local_index_commands(
+      d, {[] { return settings::data_repository_dir(); }, emit, [] { return platform::app_local_data_dir(); }}));
   VD_TRY(health::attach_health_commands(d, {[] { return platform::app_local_data_dir(); }}));
   VD_TRY(maintenance::attach_maintenance_commands(
       d, {[] { return platform::app_local_data_dir(); }, [] { return settings::data_repository_dir(); }}));

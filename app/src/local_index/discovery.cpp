@@ -210,6 +210,7 @@ Result<std::vector<LocalIndexedAsset>, std::string> read_local_indexed_assets(sq
     a.bar_chunks = opt_count(*s, 25);
     a.available_bar_chunks = opt_count(*s, 26);
     if (a.failed_chunks && *a.failed_chunks > 0) a.failed_chunks_when_any = a.failed_chunks;
+    a.manifest_chunk_entries = a.total_chunks;
     a.bar_timeframes = parse_timeframe_list(s->column_text(27));
     a.available_bar_timeframes = parse_timeframe_list(s->column_text(28));
     a.building_bar_timeframes = parse_timeframe_list(s->column_text(29));

@@ -66,6 +66,14 @@ struct LocalIndexedAsset {
   std::vector<std::string> available_bar_timeframes;
   std::vector<std::string> building_bar_timeframes;
   std::vector<std::string> failed_bar_timeframes;
+  // Only rows of the data-center assets table carry these.
+  std::optional<std::uint64_t> downloaded_chunks;
+  std::optional<std::uint64_t> reused_chunks;
+  std::optional<std::uint64_t> manifest_chunk_entries;
+  std::optional<std::uint64_t> partial_files;
+  std::optional<std::string> manifest_data_range;
+  std::optional<std::string> manifest_version;
+  std::optional<std::string> manifest_catalog_version;
 };
 
 // Most recently updated first; empty without a local_assets table. Errors:

@@ -11,6 +11,9 @@
 #include "common/time.hpp"
 #include "local_index/asset_index.hpp"
 #include "local_index/discovery.hpp"
+#include "local_index/local_listing.hpp"
+#include "platform/app_dirs.hpp"
+#include "settings/app_settings.hpp"
 #include "platform/text.hpp"
 
 namespace vd::local_index {
@@ -188,6 +191,24 @@ class Commands {
     return Reply::json(std::move(text));
   }
 
+  Reply list_quick() const {
+    try {
+      auto app_dir = deps_.app_data_dir ? deps_.app_data_dir() : platform::app_local_data_dir();
+      if (!app_dir) return Reply::error(app_dir.error());
+      auto repository = deps_.repository_dir();
+      if (!repository) return Reply::error(repository.error());
+      EntryContext ctx{*app_dir, settings::AppSettings{}.default_initial_balance, now_ms()};
+      // Every listing shows the current default balance; an unreadable
+      // settings file falls back to the defaults.
+      if (auto loaded = settings::load_app_settings(*app_dir)) ctx.default_initial_balance = loaded->default_initial_balance;
+      auto files = list_local_data_quick(ctx, *repository);
+      if (!files) return Reply::error(files.error());
+      return Reply::json(local_data_file_json(*files));
+    } catch (const std::exception& e) {
+      return Reply::error(std::string("加载本地数据列表线程异常: ") + e.what());
+    }
+  }
+
  private:
   LocalIndexDeps deps_;
 };
@@ -202,6 +223,7 @@ Status attach_local_index_commands(dispatch::Dispatcher& d, LocalIndexDeps deps)
   VD_TRY(d.attach("jvr_rebuild_v4_local_bar_caches", [c](const Args& a, const States&) {
     return c->rebuild(a.path("tickbinPath"));
   }));
+  VD_TRY(d.attach("jvr_list_local_data_files_quick", [c](const Args&, const States&) { return c->list_quick(); }));
   return {};
 }
 

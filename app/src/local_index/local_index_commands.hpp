@@ -1,6 +1,7 @@
 // The local-data commands of the catalog index: a note on a piece of local
-// data (jvr_set_local_data_note) and the synchronous bar-cache rebuild of an
-// imported package (jvr_rebuild_v4_local_bar_caches).
+// data (jvr_set_local_data_note), the synchronous bar-cache rebuild of an
+// imported package (jvr_rebuild_v4_local_bar_caches) and the quick local data
+// list (jvr_list_local_data_files_quick).
 #pragma once
 
 #include <filesystem>
@@ -20,6 +21,8 @@ inline constexpr std::size_t kMaxNoteChars = 160;
 struct LocalIndexDeps {
   std::function<Result<std::filesystem::path, std::string>()> repository_dir;
   EventEmitter emit;
+  // Where project records and settings live; this user's folder when unset.
+  std::function<Result<std::filesystem::path, std::string>()> app_data_dir;
 };
 
 // Trimmed and cut to its first 160 characters (Unicode scalar values).

@@ -260,7 +260,8 @@ class Desk {
   explicit Desk(const stdfs::path& repo) {
     dispatcher_ = std::make_unique<dispatch::Dispatcher>(states_, serial_, pool_);
     EXPECT_TRUE(attach_local_index_commands(
-        *dispatcher_, {[repo]() -> Result<stdfs::path, std::string> { return repo; }, events.emitter()}));
+        *dispatcher_, {[repo]() -> Result<stdfs::path, std::string> { return repo; }, events.emitter(),
+                       [repo]() -> Result<stdfs::path, std::string> { return repo; }}));
   }
   json call(std::string_view command, const json& args) {
     std::optional<dispatch::Reply> reply;
@@ -352,6 +353,34 @@ TEST(NoteCommand, IndexesAnUnknownPackageAndFindsRowsByKey) {
   EXPECT_EQ(desk.call("jvr_set_local_data_note", {{"tickbinPath", "/data/none"}, {"note", "x"}})["error"],
             "未找到这份本地数据的 catalog 记录，请先刷新或执行一次修复扫描。");
   EXPECT_EQ(desk.call("jvr_set_local_data_note", {{"tickbinPath", "   "}, {"note", "x"}})["error"], "本地数据路径不能为空。");
+}
+
+}  // namespace
+}  // namespace vd::local_index
+
+namespace vd::local_index {
+namespace {
+
+TEST(QuickListCommand, ListsTheIndexedPackageFromTheCatalog) {
+  testing::TempDir dir;
+  Desk desk(dir.path());
+  const json empty = desk.call("jvr_list_local_data_files_quick", json::object());
+  ASSERT_TRUE(empty["ok"]) << empty;
+  EXPECT_EQ(empty["value"], json::array());
+
+  const auto pkg = test::make_package(dir.path(), "EURUSD_v4_local.tickpack", test::tick_csv(2024, 1, 25, 200, 13));
+  ASSERT_TRUE(desk.call("jvr_rebuild_v4_local_bar_caches", {{"tickbinPath", pkg.string()}})["ok"]);
+  const json r = desk.call("jvr_list_local_data_files_quick", json::object());
+  ASSERT_TRUE(r["ok"]) << r;
+  ASSERT_EQ(r["value"].size(), 1u);
+  const json& e = r["value"][0];
+  EXPECT_EQ(e["tickbinPath"], pkg.string());
+  EXPECT_EQ(e["symbol"], "EURUSD");
+  EXPECT_EQ(e["installStatus"], "complete");
+  EXPECT_EQ(e["warehouseIssues"], json::array());
+  EXPECT_EQ(e["dataOnly"], true);
+  EXPECT_EQ(e["missingTickbin"], false);
+  EXPECT_EQ(e["availableBarTimeframes"].size(), 9u);
 }
 
 }  // namespace
