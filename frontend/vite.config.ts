@@ -15,5 +15,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts"],
+    // The timeout only catches a hung test; the property tests take seconds when the machine is busy.
+    testTimeout: 60_000,
   },
 });

@@ -8,6 +8,8 @@
 
 #include "catalog/bar_status.hpp"
 #include "local_index/background_bars.hpp"
+#include "maintenance/maintenance_commands.hpp"
+#include "maintenance/warehouse_cleanup.hpp"
 #include "csv_import/worker.hpp"
 #include "diagnostics/crash_hook.hpp"
 #include "diagnostics/logger.hpp"
@@ -69,6 +71,13 @@ int run_desktop(const std::vector<std::string>& args) {
   plan.catalog.spawn_background_bars = [](const std::filesystem::path& catalog, const std::filesystem::path& root,
                                           const std::string& import_key) {
     vd::local_index::spawn_v4_background_bars({catalog, root, import_key, vd::local_index::process_event_emitter()});
+  };
+  plan.catalog.resume_pending_deletions = [](const std::filesystem::path& repository) -> vd::Result<std::uint64_t, std::string> {
+    auto places = vd::maintenance::deletion_places(
+        {[] { return vd::platform::app_local_data_dir(); },
+         [repository]() -> vd::Result<std::filesystem::path, std::string> { return repository; }});
+    if (!places) return vd::unexpected(std::move(places).error());
+    return vd::maintenance::resume_pending_deletions(*places);
   };
   vd::host::configure_desktop(plan, std::move(*options));
   return vd::startup::run_desktop(std::move(plan));

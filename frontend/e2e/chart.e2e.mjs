@@ -100,6 +100,29 @@ export const tests = {
     await context.close();
   },
 
+  async "while playing, indicators are computed again only when a new bar starts"({ browser }) {
+    const { context, page } = await open(browser);
+    await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.barCount === "6000");
+    await page.evaluate(() => window.__chart.set({ indicators: [{ id: 1, colorIdx: 1, request: { kind: "rsi", period: 14 }, enabled: true }] }));
+    await page.waitForSelector('[data-indicator-subchart="RSI(14)"]');
+    const batches = () => page.evaluate(() => window.__chart.indicatorCalls.length);
+    const first = await batches();
+    assert.equal(first, 1);
+    // Twelve minutes of ticks, 20 a minute, into M5 bars: the bars of 5 and 10 minutes start twice (or three times with the first).
+    const lastMs = await page.evaluate(() => window.__chart.T0 + (60 * 1440 - 1) * window.__chart.MIN);
+    const startIndex = await page.evaluate((t) => (t + window.__chart.MIN - window.__chart.T0) / window.__chart.MIN * 20, lastMs);
+    await page.evaluate(() => window.__chart.set({ playing: true }));
+    await page.evaluate((i) => window.__chart.play(12 * 4, 5, i), startIndex);
+    await page.waitForFunction((n) => window.__chart.indicatorCalls.length >= n, first + 2);
+    await page.waitForTimeout(300);
+    const during = (await batches()) - first;
+    assert.ok(during >= 2 && during <= 3, `${during} batches for 240 ticks over three bars`);
+    // The last batch reaches the newest tick played.
+    const last = await page.evaluate(() => window.__chart.indicatorCalls.at(-1));
+    assert.ok(last.endMs > lastMs + 10 * 60_000, "the batch reaches the played ticks");
+    await context.close();
+  },
+
   async "bid and ask lines appear only for a valid quote"({ browser }) {
     const { context, page } = await open(browser);
     const lines = () => attr(page, PRIMARY, "data-price-lines");

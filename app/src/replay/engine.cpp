@@ -509,4 +509,11 @@ std::vector<std::pair<std::uint64_t, std::optional<std::filesystem::path>>> Repl
   return out;
 }
 
+std::vector<ReplayEngine::OpenSessionPaths> ReplayEngine::open_session_paths() const {
+  std::lock_guard lock(mutex_);
+  std::vector<OpenSessionPaths> out;
+  for (const auto& [id, s] : sessions_) out.push_back({id, s.path, s.project_file});
+  return out;
+}
+
 }  // namespace vd::replay

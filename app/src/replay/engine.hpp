@@ -244,6 +244,13 @@ class ReplayEngine {
 
   // Ids and record paths of the open sessions (for the deletion's in-use test).
   std::vector<std::pair<std::uint64_t, std::optional<std::filesystem::path>>> session_record_paths() const;
+  // Id, data path and record path of every open session (for the data deletion's in-use test).
+  struct OpenSessionPaths {
+    std::uint64_t id = 0;
+    std::filesystem::path data_path;
+    std::optional<std::filesystem::path> record_path;
+  };
+  std::vector<OpenSessionPaths> open_session_paths() const;
 
  private:
   template <class F>

@@ -16,6 +16,7 @@ namespace vd::startup {
 namespace {
 
 constexpr std::string_view kImportTarget = "tarvik_lib::commands::csv_import";
+constexpr std::string_view kCommandsTarget = "tarvik_lib::commands";
 constexpr std::string_view kSweepTarget = "tarvik_lib::startup";
 
 bool is_file(const stdfs::path& p) {
@@ -166,6 +167,14 @@ void run_startup_repairs(const stdfs::path& repository_dir, const CatalogService
     log::warn(kImportTarget, "failed to resume v4-local background bars on startup: " + resumed.error());
   } else if (*resumed > 0) {
     log::info(kImportTarget, "resumed " + std::to_string(*resumed) + " v4-local background bar job(s) on startup");
+  }
+  if (services.resume_pending_deletions) {
+    auto deletions = services.resume_pending_deletions(repository_dir);
+    if (!deletions) {
+      log::warn(kCommandsTarget, "failed to resume pending local data deletions on startup: " + deletions.error());
+    } else if (*deletions > 0) {
+      log::info(kCommandsTarget, "resolved " + std::to_string(*deletions) + " pending local data deletion(s) on startup");
+    }
   }
 }
 

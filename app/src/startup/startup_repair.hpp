@@ -32,6 +32,9 @@ struct CatalogServices {
   std::function<Status(const stdfs::path& catalog, const stdfs::path& root, std::string_view status)> set_background_bar_status;
   // Starts the package's background build on its own thread (unset: nothing).
   std::function<void(const stdfs::path& catalog, const stdfs::path& root, const std::string& import_key)> spawn_background_bars;
+  // Finishes or rolls back deletions that a crash interrupted; the number
+  // resolved (unset: nothing).
+  std::function<Result<std::uint64_t, std::string>(const stdfs::path& repository)> resume_pending_deletions;
 };
 
 // Marks tasks in "running", "cancelling", "finalizing" or "opening" as
@@ -57,7 +60,7 @@ inline constexpr std::chrono::seconds kAbandonedTemporaryAge{60};
 // Returns how many were removed.
 std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir);
 
-// Both repairs with their log lines.
+// The repairs with their log lines, the resume of interrupted deletions last.
 void run_startup_repairs(const stdfs::path& repository_dir, const CatalogServices& services);
 
 }  // namespace vd::startup

@@ -11,6 +11,8 @@ import type { LiveTick, ReplaySessionRange } from "../../src/views/replay/chart/
 import { bucketStart, timeframeLength } from "../../src/views/replay/chart/timeframes";
 import type { Granularity } from "../../src/views/replay/types";
 import type { ChartAccount } from "../../src/views/replay/chart/accountMarks";
+import type { IndicatorBatchArgs } from "../../src/views/replay/chart/ChartArea";
+import type { IndicatorEntry } from "../../src/views/replay/chart/indicators";
 
 const MIN = 60_000;
 const T0 = Date.UTC(2024, 0, 1);
@@ -66,6 +68,14 @@ const backend: ChartBackend = {
   },
 };
 
+/** Indicator batches the page asked for; each answers with a line of closes per entry. */
+const indicatorCalls: IndicatorBatchArgs[] = [];
+async function computeIndicators(args: IndicatorBatchArgs) {
+  indicatorCalls.push(args);
+  const bars = (await backend.getBars({ projectId: 1, granularity: args.granularity, startMs: args.startMs, endMs: args.endMs })) as { close: number }[];
+  return args.requests.map(({ id, request }) => ({ id, output: { kind: request.kind, length: bars.length, lines: [{ name: request.kind, values: bars.map((b) => b.close) }] } }));
+}
+
 type TickHandler = (ticks: LiveTick[]) => void;
 let tickHandler: TickHandler | null = null;
 
@@ -80,13 +90,14 @@ interface HarnessState {
   account: ChartAccount | null;
   session: ReplaySessionRange | null;
   reloadKey: number;
+  indicators: IndicatorEntry[];
 }
 
 let setHarness: ((patch: Partial<HarnessState>) => void) | null = null;
 let controller: ChartAreaController | null = null;
 
 function Harness() {
-  const [s, setS] = useState<HarnessState>({ timeframe: "5m", cursor: 0, playing: false, secondary: null, quote: null, account: null, session: null, reloadKey: 0 });
+  const [s, setS] = useState<HarnessState>({ timeframe: "5m", cursor: 0, playing: false, secondary: null, quote: null, account: null, session: null, reloadKey: 0, indicators: [] });
   useEffect(() => {
     setHarness = (patch) => setS((old) => ({ ...old, ...patch }));
   }, []);
@@ -111,6 +122,8 @@ function Harness() {
           return () => (tickHandler = null);
         }}
         onReady={(c) => (controller = c)}
+        computeIndicators={computeIndicators}
+        indicators={{ entries: s.indicators, onToggle: () => {}, onRemove: () => {}, onOpenList: () => {} }}
       />
     </div>
   );
@@ -137,6 +150,7 @@ Object.assign(window, {
     T0,
     MIN,
     calls,
+    indicatorCalls,
     work,
     setDelay: (ms: number) => (delayMs = ms),
     set: (patch: Partial<HarnessState>) => setHarness?.(patch),

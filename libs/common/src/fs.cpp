@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -256,6 +257,20 @@ IoResult<MappedFile> MappedFile::map(const File& file) {
   if (p == MAP_FAILED) return unexpected(last_error());
   m.data_ = p;
   m.size_ = static_cast<std::size_t>(*size);
+  return m;
+}
+
+IoResult<MappedFile> MappedFile::map_range(const File& file, std::uint64_t offset, std::uint64_t length) {
+  MappedFile m;
+  if (length == 0) return m;
+  if (length > SIZE_MAX || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return unexpected(IoError::from_errno(EOVERFLOW));
+  }
+  if (int e = injected(FileOp::Map, file.path())) return unexpected(IoError::from_errno(e));
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, file.fd(), static_cast<off_t>(offset));
+  if (p == MAP_FAILED) return unexpected(last_error());
+  m.data_ = p;
+  m.size_ = static_cast<std::size_t>(length);
   return m;
 }
 

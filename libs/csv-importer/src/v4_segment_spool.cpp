@@ -1,7 +1,4 @@
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -9,27 +6,15 @@
 #include "common/checked.hpp"
 #include "common/fs.hpp"
 #include "csv_importer/v4_chunks.hpp"
+#include "import_thread.hpp"
 
 namespace vd::csv_importer::v4_import {
-
-namespace {
-
-// Parser threads yield to the reader and to the interface: one step nicer
-// than the process (a no-op when that is refused).
-void lower_thread_priority() {
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, tid);
-  if (errno == 0 && current < 19) (void)::setpriority(PRIO_PROCESS, tid, current + 1);
-}
-
-}  // namespace
 
 ImportResult<SegmentSpoolResult> parse_segment_to_spool(const CsvSegment& segment,
                                                         const std::filesystem::path& csv_path,
                                                         const std::filesystem::path& spool_path,
                                                         const QdmParseSettings& settings) {
-  lower_thread_priority();
+  detail::lower_thread_priority();
   if (auto made = fs::create_directories(fs::parent_or_dot(spool_path)); !made) {
     return unexpected(ImportError::io(made.error()));
   }

@@ -299,6 +299,37 @@ export class CandleChartAdapter {
     return x === null || y === null ? null : { x, y };
   }
 
+  /** Screen x of a logical bar index (fractions allowed). */
+  xOfLogical(logical: number): number | null {
+    return this.chart.timeScale().logicalToCoordinate(logical as never);
+  }
+
+  /** The logical bar index under a screen x. */
+  logicalAt(x: number): number | null {
+    const l = this.chart.timeScale().coordinateToLogical(x);
+    return l === null ? null : Number(l);
+  }
+
+  yOfPrice(price: number): number | null {
+    return this.candles.priceToCoordinate(price);
+  }
+
+  priceAt(y: number): number | null {
+    return this.candles.coordinateToPrice(y);
+  }
+
+  barSpacing(): number {
+    return this.chart.timeScale().options().barSpacing;
+  }
+
+  /** Whether presses and wheel turns scroll and scale the chart (off while a drawing is edited). */
+  setInteractive(on: boolean): void {
+    this.chart.applyOptions({
+      handleScroll: on ? { mouseWheel: true, pressedMouseMove: true, horzTouchDrag: true, vertTouchDrag: false } : false,
+      handleScale: on ? { axisPressedMouseMove: true, mouseWheel: true, pinch: true } : false,
+    });
+  }
+
   onVisibleLogicalRangeChange(handler: (r: Range | null) => void): () => void {
     const h = (r: { from: number; to: number } | null) => handler(r ? { from: r.from, to: r.to } : null);
     this.chart.timeScale().subscribeVisibleLogicalRangeChange(h);
@@ -309,6 +340,12 @@ export class CandleChartAdapter {
     const h = (r: { from: Time; to: Time } | null) => handler(r ? { from: Number(r.from), to: Number(r.to) } : null);
     this.chart.timeScale().subscribeVisibleTimeRangeChange(h);
     return () => this.chart.timeScale().unsubscribeVisibleTimeRangeChange(h);
+  }
+
+  /** Every crosshair move (the drawing layer repaints with it). */
+  onCrosshairMove(handler: () => void): () => void {
+    this.chart.subscribeCrosshairMove(handler);
+    return () => this.chart.unsubscribeCrosshairMove(handler);
   }
 
   /** The crosshair's bar time in seconds, or null when it leaves the bars. */

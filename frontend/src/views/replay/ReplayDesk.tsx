@@ -7,7 +7,13 @@ import { Button } from "../../components/ui/Button";
 import { subscribeCurrentRoute } from "../../app/routes";
 import { deskTexts } from "../../i18n/replay";
 import { DeskHeader } from "./DeskHeader";
-import { deskSaver, deskStorage, replayDesk, setDeskRouteReplacer, useDeskState } from "./deskInstance";
+import { deskDrawings, deskSaver, deskStorage, noteShownBars, onIndicatorListOpen, replayDesk, setDeskRouteReplacer, useDeskState, useDrawingUi } from "./deskInstance";
+import { DrawingToolbar } from "./chart/DrawingToolbar";
+import { IndicatorDialog } from "./chart/IndicatorDialog";
+import { roundTo } from "./chart/drawings";
+import type { ChartMenuActions } from "./chart/chartMenu";
+import { dragPreview } from "./trading/model";
+import type { AccountOrder, TradingSnapshot } from "./deskPorts";
 import {
   clampTerminalHeight,
   clampTradePanelWidth,
@@ -100,6 +106,63 @@ const rememberChart = (controller: ChartAreaController | null) => {
  */
 const chartSettings = openFlag();
 
+/** The in-page indicator window; opening it switches the desk to its workbench layout. */
+const indicatorWindow = openFlag();
+
+function DeskIndicatorDialog({ state }: { state: DeskState }) {
+  const open = useOpenFlag(indicatorWindow);
+  const d = deskDrawings();
+  if (!open || !state.project) return null;
+  return (
+    <IndicatorDialog
+      storage={deskStorage()}
+      items={state.keptUi.indicators}
+      count={state.keptUi.indicators.length}
+      onAdd={(r) => d.addIndicator(r)}
+      onUpdate={(id, r) => d.updateIndicator(id, r)}
+      onRemove={(id) => d.removeIndicator(id)}
+      onToggle={(id) => d.toggleIndicator(id)}
+      onCycleColor={(id) => d.cycleIndicatorColor(id)}
+      onClose={indicatorWindow.close}
+    />
+  );
+}
+
+/** What the chart's right-click menu hands to the desk's drawing, alert, replay and trading parts. */
+function deskMenuActions(state: DeskState): Partial<ChartMenuActions> {
+  const desk = replayDesk();
+  const d = deskDrawings();
+  const trading = tradingOps(desk);
+  const digits = state.project?.digits ?? 5;
+  return {
+    onChartOrderRequest: (side, kind, price) => void trading.placeAt(side, kind, price),
+    onAddHorizontalLine: (price) => d.addHorizontalLine(price),
+    onAddPriceAlert: (price) => desk.rules.addAlert(roundTo(price, digits)),
+    onAddIndicatorPreset: (id) => d.addPreset(id),
+    onRemoveLastShape: () => d.removeLast(),
+    onClearShapes: () => d.clear(),
+    onJumpToBar: (bar) => void desk.jumpToTime(bar.timeMs),
+    onStartReplayAtBar: (bar) =>
+      void desk.jumpToTime(bar.timeMs).then(() => {
+        if (!desk.getState().playState?.playing) return desk.playPause();
+      }),
+    onMarkBar: (bar) => d.markBar(bar.timeMs),
+    onCommitShapeUpdate: (shape) => d.commit(shape),
+    onDuplicateShape: (shape) => d.duplicate(shape),
+    onRemoveShape: (shape) => d.remove(shape.id),
+    onOrderPriceChange: (order, price) => void trading.requestPriceChange(order.id, price),
+    onExecuteOrderMarket: (order) => void trading.executeAtMarket(order.id),
+    onCancelOrder: (order) => void trading.cancelOrder(order.id),
+    onClosePosition: (p) => void trading.closePosition(p.id),
+    onCloseHalfPosition: (p) => void trading.closeHalf(p.id),
+    onReplacePositionSL: (p, price) => void trading.replaceStopLoss(p.id, price),
+    onReplacePositionTP: (p, price) => void trading.replaceTakeProfit(p.id, price),
+    onBreakevenPosition: (p) => void trading.breakEven(p.id),
+    onReversePosition: (p) => void trading.reverse(p.volume, p.id),
+    onDeleteProtectionOrders: () => void trading.deleteProtection(),
+  };
+}
+
 function DeskChart({ state }: { state: DeskState }) {
   const desk = replayDesk();
   const p = state.project!;
@@ -113,8 +176,19 @@ function DeskChart({ state }: { state: DeskState }) {
     return typeof bid === "number" && typeof ask === "number" ? { bid, ask } : null;
   }, [state.liveTick, state.account]);
   const projectId = p.id;
-  const onBars = useCallback((bars: readonly Bar[]) => dataSelection().noteBars(projectId, bars), [projectId]);
+  const onBars = useCallback(
+    (bars: readonly Bar[]) => {
+      noteShownBars(bars);
+      dataSelection().noteBars(projectId, bars);
+    },
+    [projectId],
+  );
   const settingsOpen = useOpenFlag(chartSettings);
+  const drawings = deskDrawings();
+  const ui = useDrawingUi();
+  const shapes = state.keptUi.shapes;
+  const editableIds = useMemo(() => new Set(shapes.map((s) => s.id)), [shapes]);
+  const entries = state.keptUi.indicators;
   return (
     <ChartArea
       project={p}
@@ -134,7 +208,39 @@ function DeskChart({ state }: { state: DeskState }) {
       busy={state.busy}
       onNotice={(text) => desk.setNotice(text)}
       onJumpToTime={(ms) => void desk.jumpToTime(ms)}
-      headerStart={<DeskPracticeMenu state={state} tradeMarkers={markers} onTradeMarkersChange={setMarkers} />}
+      headerStart={
+        <>
+          <DrawingToolbar
+            tool={ui.tool}
+            color={ui.color}
+            canUndo={ui.undo.length > 0}
+            canRedo={ui.redo.length > 0}
+            onToolChange={(tool) => drawings.setTool(tool)}
+            onColorChange={(c) => drawings.setColor(c)}
+            onUndo={() => drawings.undo()}
+            onRedo={() => drawings.redo()}
+          />
+          <DeskPracticeMenu state={state} tradeMarkers={markers} onTradeMarkersChange={setMarkers} />
+        </>
+      }
+      drawing={{
+        shapes,
+        editableIds,
+        tool: ui.tool,
+        color: ui.color,
+        onToolChange: (tool) => drawings.setTool(tool),
+        onCreateShape: (shape) => drawings.create(shape),
+        onUpdateShape: (shape) => drawings.liveUpdate(shape),
+        onShapeEditEnd: (start, final) => drawings.endEdit(start, final),
+        orderDragPreview: (order, price) => dragPreview(state.account as TradingSnapshot | null, order as AccountOrder, price, p.digits),
+      }}
+      menuActions={deskMenuActions(state)}
+      indicators={{
+        entries,
+        onToggle: (id) => drawings.toggleIndicator(id),
+        onRemove: (id) => drawings.removeIndicator(id),
+        onOpenList: () => drawings.openIndicatorList(),
+      }}
       secondaryTimeframe={state.keptUi.secondaryGranularity}
       onSecondaryTimeframeChange={(tf) => desk.setSecondaryTimeframe(tf)}
       tradeMarkersOn={markers}
@@ -298,6 +404,19 @@ export function ReplayDesk() {
   }, [navigate]);
   useEffect(() => desk.attach(), [desk]);
   useEffect(() => deskSaver().attach(), []);
+  useEffect(
+    () =>
+      onIndicatorListOpen(() => {
+        desk.setViewMode("workbench");
+        indicatorWindow.open();
+      }),
+    [desk],
+  );
+  // The indicator window belongs to the open file.
+  const openProjectId = state.project?.id ?? null;
+  useEffect(() => {
+    if (openProjectId === null) indicatorWindow.close();
+  }, [openProjectId]);
   useDeskKeys(!!state.project && pathname === "/replay");
   const shortcutsOpen = useShortcutHelpOpen();
   useEffect(() => dataSelection().attach(), []);
@@ -331,6 +450,7 @@ export function ReplayDesk() {
       </Suspense>
       <JournalDock state={state} />
       <TradingDialogs state={state} />
+      <DeskIndicatorDialog state={state} />
     </div>
   );
 }

@@ -8,6 +8,8 @@ import { forgivingStore } from "./lastTarget";
 import { ProjectSaver } from "./persist/projectSaver";
 import type { SavePort } from "./deskPorts";
 import { DeskJournal } from "./journal/deskJournal";
+import { DeskDrawings } from "./chart/deskDrawings";
+import type { Bar } from "./chart/bars";
 
 type PickFile = DeskDeps["pickFile"];
 
@@ -35,6 +37,9 @@ const pickFile: PickFile = async (options) => {
 let store: ReplayDeskStore | null = null;
 let saver: ProjectSaver | null = null;
 let journal: DeskJournal | null = null;
+let drawings: DeskDrawings | null = null;
+let shownBars: readonly Bar[] = [];
+const indicatorListOpeners = new Set<() => void>();
 const storage = forgivingStore(() => globalThis.localStorage);
 
 /** Browser storage as the desk uses it: failures are ignored. */
@@ -105,4 +110,51 @@ export function useJournalUi() {
 export function useDeskState(): DeskState {
   const desk = replayDesk();
   return useSyncExternalStore(desk.subscribe, desk.getState);
+}
+
+/** The main chart's bars as last shown (a copied drawing is offset by them). */
+export function noteShownBars(bars: readonly Bar[]): void {
+  shownBars = bars;
+}
+
+/** Where "指标列表" goes: the desk view registers its opener. */
+export function onIndicatorListOpen(open: () => void): () => void {
+  indicatorListOpeners.add(open);
+  return () => indicatorListOpeners.delete(open);
+}
+
+/** The drawing objects and indicator entries of the main window's desk. */
+export function deskDrawings(): DeskDrawings {
+  if (!drawings) {
+    const desk = replayDesk();
+    const made = new DeskDrawings({
+      shapes: () => desk.getState().keptUi.shapes,
+      setShapes: (shapes) => desk.setKeptLists({ shapes }),
+      indicators: () => desk.getState().keptUi.indicators,
+      setIndicators: (indicators) => desk.setKeptLists({ indicators }),
+      scheduleSave: () => desk.savePort?.scheduleSave(),
+      digits: () => desk.getState().project?.digits ?? 5,
+      bars: () => shownBars,
+      openIndicatorList: () => {
+        for (const open of [...indicatorListOpeners]) open();
+      },
+    });
+    // Closing the file or opening another (which loads its project) empties the stacks.
+    let project = desk.getState().project?.id ?? null;
+    desk.subscribe(() => {
+      const next = desk.getState().project?.id ?? null;
+      if (next === project) return;
+      project = next;
+      shownBars = [];
+      made.reset();
+    });
+    drawings = made;
+  }
+  if (shellBridge()?.exposeForTests) (window as unknown as { __vdDrawings: DeskDrawings }).__vdDrawings = drawings;
+  return drawings;
+}
+
+export function useDrawingUi() {
+  const d = deskDrawings();
+  return useSyncExternalStore(d.subscribe, d.getUi);
 }

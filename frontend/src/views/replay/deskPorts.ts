@@ -3,6 +3,8 @@
 // reach the others only through these interfaces; the desk store wires the
 // real implementations together and tests pass fakes.
 import type { AccountSnapshot, Granularity } from "./types";
+import type { Shape } from "./chart/drawings";
+import type { IndicatorEntry } from "./chart/indicators";
 
 export type Side = "buy" | "sell";
 export type OrderKind = "market" | "limit" | "stop";
@@ -226,11 +228,11 @@ export interface PriceAlert {
   triggered: boolean;
 }
 
-/** The members of the stored ui object the desk does not edit yet; kept as read. */
+/** The members of the stored ui object kept beside the desk's own state (drawings, indicators, ...). */
 export interface KeptUiMembers {
-  shapes: unknown[];
+  shapes: Shape[];
   bookmarks: unknown[];
-  indicators: unknown[];
+  indicators: IndicatorEntry[];
   externalTradeHistory: unknown[];
   structureLayers: unknown;
   wave?: unknown;

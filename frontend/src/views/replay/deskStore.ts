@@ -807,6 +807,11 @@ export class ReplayDeskStore {
     this.set({ keptUi: { ...this.state.keptUi, secondaryGranularity: tf } });
   }
 
+  /** The drawing objects and indicator entries of the open project (the drawing part's writes). */
+  setKeptLists(patch: Partial<Pick<KeptUi, "shapes" | "indicators">>): void {
+    if (this.state.project) this.set({ keptUi: { ...this.state.keptUi, ...patch } });
+  }
+
   setShowTradeMarkers(on: boolean): void {
     if (this.state.project) this.set({ showTradeMarkers: on });
   }

@@ -136,6 +136,9 @@ class MappedFile {
   static IoResult<MappedFile> open(const stdfs::path& path);
   // Maps the whole of an already opened file (its size now) read-only.
   static IoResult<MappedFile> map(const File& file);
+  // Maps `length` bytes from `offset` (a multiple of the page size) read-only;
+  // a length of 0 maps nothing.
+  static IoResult<MappedFile> map_range(const File& file, std::uint64_t offset, std::uint64_t length);
 
   std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(data_), size_}; }
   const std::byte* data() const { return static_cast<const std::byte*>(data_); }

@@ -13,6 +13,7 @@ import {
 } from "../../../components/chart/chartAdapter";
 import { DEFAULT_COLORS, type ChartColors } from "./chartPrefs";
 import type { Bar } from "./bars";
+import { DrawingLayer, type ChartDrawingInput } from "./drawingLayer";
 import {
   barSecond,
   commandRange,
@@ -88,6 +89,8 @@ export interface CandleChartProps {
   onLoadEarlier?: () => void;
   onCanvasRef?: (canvas: HTMLCanvasElement | null) => void;
   onSeriesLifecycleDiagnostics?: (d: SeriesLifecycleDiagnostics) => void;
+  /** Drawing objects, tools and the right-click menu (the main pane only). */
+  drawing?: ChartDrawingInput;
 }
 
 const DEFAULT_HEIGHT = 360;
@@ -205,6 +208,29 @@ export function CandleChart(props: CandleChartProps) {
   const markerSig = useRef<string | null>(null);
   const lastCommandId = useRef<number | null>(null);
   const redrawPending = useRef(false);
+  const layerRef = useRef<DrawingLayer | null>(null);
+  if (!layerRef.current) {
+    layerRef.current = new DrawingLayer({
+      adapter: () => adapterRef.current,
+      drawn: () => committed.current?.drawn ?? EMPTY,
+      offset: () => offsetOf(committed.current),
+      digits: () => propsRef.current.digits,
+      size: () => ({ width: hostRef.current?.clientWidth ?? 0, height: hostRef.current?.clientHeight ?? 0 }),
+      origin: () => {
+        const r = hostRef.current?.getBoundingClientRect();
+        return { left: r?.left ?? 0, top: r?.top ?? 0 };
+      },
+      input: () => propsRef.current.drawing,
+      orders: () => propsRef.current.pendingOrders ?? EMPTY,
+      positions: () => propsRef.current.positionLines ?? EMPTY,
+      overlays: () => propsRef.current.overlays ?? EMPTY,
+      redraw: () => scheduleRedraw(),
+      setCursor: (cursor) => {
+        if (hostRef.current) hostRef.current.style.cursor = cursor;
+      },
+    });
+  }
+  const layer = layerRef.current;
 
   const colors = paneColors(props.chartColors ?? DEFAULT_COLORS, props.candleColorMode ?? "greenUp");
   const colorsRef = useRef(colors);
@@ -259,6 +285,12 @@ export function CandleChart(props: CandleChartProps) {
     if (!ctx) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     ctx.clearRect(0, 0, w, h);
+    paintTradeLinks(ctx);
+    layer.paint(ctx);
+  }
+
+  function paintTradeLinks(ctx: CanvasRenderingContext2D) {
+    const adapter = adapterRef.current!;
     const markers = propsRef.current.tradeMarkers ?? EMPTY;
     const drawn = committed.current?.drawn ?? EMPTY;
     if (!markers.length || !drawn.length) return;
@@ -353,10 +385,46 @@ export function CandleChart(props: CandleChartProps) {
       p.onHoverBarChange(bar ? { timeMs: bar.timeMs, open: bar.open, high: bar.high, low: bar.low, close: bar.close } : null);
     });
     const GESTURE_TAIL_MS = 400;
+    const offCrosshair = adapter.onCrosshairMove(() => layer.dragging || scheduleRedraw());
+    const local = (e: MouseEvent) => {
+      const r = host.getBoundingClientRect();
+      return { x: e.clientX - r.left, y: e.clientY - r.top };
+    };
+    // Presses the drawing layer takes never reach the chart's own scrolling.
+    let taken = false;
     const onWheel = () => (gesture.current.until = performance.now() + GESTURE_TAIL_MS);
-    const onPointerDown = () => Object.assign(gesture.current, { pointerDown: true, dragged: false });
-    const onPointerMove = () => gesture.current.pointerDown && (gesture.current.dragged = true);
+    const onPointerDown = (e: PointerEvent) => {
+      taken = e.button === 0 && layer.press(local(e), e.altKey);
+      if (taken) {
+        e.stopPropagation();
+        e.preventDefault();
+        adapter.setInteractive(false);
+        return;
+      }
+      Object.assign(gesture.current, { pointerDown: true, dragged: false });
+    };
+    const swallow = (e: MouseEvent) => {
+      if (taken) e.stopPropagation();
+    };
+    const onPointerMove = (e: PointerEvent) => {
+      if (!layer.dragging) layer.move(local(e), e.altKey);
+      if (gesture.current.pointerDown) gesture.current.dragged = true;
+    };
+    const onWindowMove = (e: PointerEvent) => layer.dragging && layer.move(local(e), e.altKey);
+    const onLeave = () => layer.leave();
+    const onContextMenu = (e: MouseEvent) => {
+      e.preventDefault();
+      layer.contextMenu(local(e));
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && !e.defaultPrevented && layer.escape()) e.preventDefault();
+    };
     const onPointerUp = () => {
+      if (taken) {
+        taken = false;
+        layer.release();
+        adapter.setInteractive(true);
+      }
       const g = gesture.current;
       if (g.dragged) g.until = performance.now() + GESTURE_TAIL_MS;
       g.pointerDown = g.dragged = false;
@@ -364,6 +432,11 @@ export function CandleChart(props: CandleChartProps) {
     host.addEventListener("wheel", onWheel, { passive: true, capture: true });
     host.addEventListener("pointerdown", onPointerDown, { capture: true });
     host.addEventListener("pointermove", onPointerMove, { capture: true });
+    host.addEventListener("mousedown", swallow, { capture: true });
+    host.addEventListener("pointerleave", onLeave);
+    host.addEventListener("contextmenu", onContextMenu);
+    window.addEventListener("pointermove", onWindowMove);
+    window.addEventListener("keydown", onKey);
     window.addEventListener("pointerup", onPointerUp, { capture: true });
     window.addEventListener("pointercancel", onPointerUp, { capture: true });
     const observer = new ResizeObserver(() => {
@@ -376,6 +449,12 @@ export function CandleChart(props: CandleChartProps) {
       host.removeEventListener("wheel", onWheel, { capture: true });
       host.removeEventListener("pointerdown", onPointerDown, { capture: true });
       host.removeEventListener("pointermove", onPointerMove, { capture: true });
+      host.removeEventListener("mousedown", swallow, { capture: true });
+      host.removeEventListener("pointerleave", onLeave);
+      host.removeEventListener("contextmenu", onContextMenu);
+      window.removeEventListener("pointermove", onWindowMove);
+      window.removeEventListener("keydown", onKey);
+      offCrosshair();
       window.removeEventListener("pointerup", onPointerUp, { capture: true });
       window.removeEventListener("pointercancel", onPointerUp, { capture: true });
       observer.disconnect();
@@ -537,6 +616,15 @@ export function CandleChart(props: CandleChartProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [markers, props.digits]);
 
+  // Drawing objects and tools repaint; a tool change resets the layer's anchor.
+  const tool = props.drawing?.tool ?? "select";
+  useEffect(() => layer.toolChanged(tool), [layer, tool]);
+  const shapes = props.drawing?.shapes;
+  useEffect(() => {
+    layer.shapesChanged(shapes ?? EMPTY);
+    if (rootRef.current) rootRef.current.dataset.shapes = String(shapes?.length ?? 0);
+  }, [layer, shapes]);
+
   // One-shot chart commands.
   const cmd = props.chartCommand;
   useEffect(() => {
@@ -576,7 +664,8 @@ export function CandleChart(props: CandleChartProps) {
       style={{ height: props.height ?? DEFAULT_HEIGHT }}
     >
       <div ref={hostRef} className="absolute inset-0" />
-      <canvas ref={canvasRef} className="pointer-events-none absolute inset-0" />
+      {/* Above the library's own canvases, which carry z-indices of their own. */}
+      <canvas ref={canvasRef} className="pointer-events-none absolute inset-0 z-[5]" />
       {legend && (
         <div data-ohlc-legend className="pointer-events-none absolute top-1 left-2 z-10 flex gap-2 font-mono text-[11px]" style={{ color: c.text }}>
           <span>O {fmt(legend.open)}</span>

@@ -18,7 +18,7 @@
 //   onReady        receives the controller: locateTime, loadEarlier, command, openSettings
 //   onBars         receives the main pane's bars whenever they change
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { ChevronDown, Maximize2, Minimize2, Settings2, X } from "lucide-react";
+import { Activity, ChevronDown, Maximize2, Minimize2, Settings2, X } from "lucide-react";
 import { callCommand, EVENTS, listenEvent } from "../../../lib/commands";
 import { t } from "../../../i18n";
 import { chartTexts } from "../../../i18n/chart";
@@ -42,9 +42,17 @@ import {
 } from "./chartPrefs";
 import { positionLines, tradeMarkers, type ChartAccount } from "./accountMarks";
 import { ChartSettingsDialog } from "./ChartSettingsDialog";
-import type { ChartCommandType } from "./paneModel";
+import type { ChartCommandType, OverlayLine } from "./paneModel";
 import { automaticSecondary, timeframeLabel, timeframeLength } from "./timeframes";
 import { GRANULARITIES, isTickPackagePath, type Granularity } from "../types";
+import type { ChartDrawingInput } from "./drawingLayer";
+import { chartMenu, type ChartMenuActions, type ChartMenuRequest } from "./chartMenu";
+import { ChartContextMenu } from "./ChartContextMenu";
+import { ToolHint } from "./DrawingToolbar";
+import { indicatorOverlays, subCharts, type IndicatorEntry, type IndicatorOutput } from "./indicators";
+import { IndicatorSubChart } from "./IndicatorSubChart";
+import { subChartLayout } from "./subChart";
+import { drawingTexts, indicatorTexts } from "../../../i18n/drawings";
 import { formatDeskTime } from "../time";
 
 export interface ChartAreaController {
@@ -94,12 +102,60 @@ export interface ChartAreaProps {
   headerStart?: ReactNode;
   headerEnd?: ReactNode;
   backend?: ChartBackend;
+  computeIndicators?: IndicatorBackend;
+  /** The desk's drawing objects and tools on the main chart. */
+  drawing?: Omit<ChartDrawingInput, "onContextMenu" | "onAnchorChange">;
+  /** What the main chart's right-click menu hands to the desk (the chart fills in its own view entries). */
+  menuActions?: Partial<ChartMenuActions>;
+  /** The desk's indicator entries: computed here, drawn as overlays and sub-charts. */
+  indicators?: IndicatorControl;
+}
+
+export interface IndicatorControl {
+  entries: readonly IndicatorEntry[];
+  onToggle(id: number): void;
+  onRemove(id: number): void;
+  onOpenList(): void;
+}
+
+export interface IndicatorBatchArgs {
+  projectId: number;
+  granularity: Granularity;
+  startMs: number;
+  endMs: number;
+  requests: { id: number; request: IndicatorEntry["request"] }[];
+}
+
+/** `jvr_compute_indicators` by default; the chart harness answers it in the page. */
+export type IndicatorBackend = (args: IndicatorBatchArgs) => Promise<unknown>;
+
+const NO_ENTRIES: readonly IndicatorEntry[] = [];
+const NO_OVERLAYS: OverlayLine[] = [];
+
+interface KeptResult {
+  request: string;
+  output: IndicatorOutput;
+}
+
+function readIndicatorReply(reply: unknown, entries: readonly IndicatorEntry[]): Map<number, KeptResult> {
+  const out = new Map<number, KeptResult>();
+  if (!Array.isArray(reply)) return out;
+  for (const item of reply) {
+    const id = item?.id;
+    const o = item?.output;
+    const entry = entries.find((e) => e.id === id);
+    if (!entry || !o || !Array.isArray(o.lines)) continue;
+    out.set(entry.id, { request: JSON.stringify(entry.request), output: { kind: String(o.kind), length: Number(o.length) || 0, lines: o.lines } });
+  }
+  return out;
 }
 
 interface TickBatch {
   projectId: number;
   ticks: LiveTick[];
 }
+
+const commandIndicators: IndicatorBackend = (args) => callCommand("jvr_compute_indicators", { ...args });
 
 const commandBackend: ChartBackend = {
   getBars: (args) => callCommand("jvr_get_bars", args),
@@ -238,10 +294,73 @@ export function ChartArea(props: ChartAreaProps) {
   }, [data, props.project, props.timeframe, shownSecondary, offered, props.cursor, props.playing, props.session, props.reloadKey]);
 
   const subscribe = props.subscribeTicks ?? tickBatchSubscriber;
+  // The newest played tick: indicators reach it, the loaded window may end earlier.
+  const liveEnd = useRef(0);
   useEffect(() => {
     if (projectId === null) return;
-    return subscribe(projectId, (ticks) => data.onTicks(ticks));
+    return subscribe(projectId, (ticks) => {
+      const last = ticks[ticks.length - 1];
+      if (last && Number.isFinite(last.timeMs)) liveEnd.current = Math.max(liveEnd.current, last.timeMs + 1);
+      data.onTicks(ticks);
+    });
   }, [data, projectId, subscribe]);
+  useEffect(() => {
+    liveEnd.current = 0;
+  }, [s.window]);
+
+  // Indicators: one batch for all entries over the shown bars, again only when a bar
+  // bucket starts (not on every tick), and a reply of an older batch is dropped.
+  const entries = props.indicators?.entries ?? NO_ENTRIES;
+  const [results, setResults] = useState<Map<number, KeptResult>>(() => new Map());
+  const batchGen = useRef(0);
+  const computeIndicators = props.computeIndicators ?? commandIndicators;
+  const firstBarMs = s.bars.length ? s.bars[0].timeMs : null;
+  const lastBarMs = s.bars.length ? s.bars[s.bars.length - 1].timeMs : null;
+  const requestsKey = JSON.stringify(entries.map((e) => [e.id, e.request]));
+  const batchWindow = s.window;
+  useEffect(() => {
+    const gen = ++batchGen.current;
+    const list = entries;
+    if (projectId === null || !list.length) {
+      // Kept as it is when already empty: a new empty result would redraw the chart's series.
+      setResults((old) => (old.size ? new Map() : old));
+      return;
+    }
+    if (firstBarMs === null || lastBarMs === null || !batchWindow) return;
+    const endMs = Math.max(batchWindow.queryEndMs, liveEnd.current, lastBarMs + 1);
+    computeIndicators({
+      projectId,
+      granularity: props.timeframe,
+      startMs: firstBarMs,
+      endMs,
+      requests: list.map((e) => ({ id: e.id, request: e.request })),
+    }).then(
+      (reply) => gen === batchGen.current && setResults(readIndicatorReply(reply, list)),
+      (e) => gen === batchGen.current && notice.current?.(typeof e === "string" ? e : e instanceof Error ? e.message : String(e)),
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [projectId, props.timeframe, requestsKey, firstBarMs, lastBarMs, batchWindow, props.reloadKey]);
+  // A result counts only for the request it was computed for.
+  const liveResults = useMemo(() => {
+    const m = new Map<number, IndicatorOutput>();
+    for (const e of entries) {
+      const r = results.get(e.id);
+      if (r && r.request === JSON.stringify(e.request)) m.set(e.id, r.output);
+    }
+    return m;
+  }, [entries, results]);
+  const overlays = useMemo(() => {
+    const lines = indicatorOverlays(entries, liveResults, s.bars.length);
+    return lines.length ? lines : NO_OVERLAYS;
+  }, [entries, liveResults, s.bars.length]);
+  const charts = useMemo(() => subCharts(entries, liveResults, s.bars.length), [entries, liveResults, s.bars.length]);
+  const [visibleRange, setVisibleRange] = useState<{ from: number; to: number } | null>(null);
+  const barTimes = useMemo(() => s.bars.map((b) => b.timeMs), [s.bars]);
+
+  // The right-click menu and the tool's anchor (for the hint).
+  const [menuRequest, setMenuRequest] = useState<ChartMenuRequest | null>(null);
+  const [anchored, setAnchored] = useState(false);
+  const closeMenu = useCallback(() => setMenuRequest(null), []);
 
   const onBars = props.onBars;
   useEffect(() => {
@@ -289,6 +408,7 @@ export function ChartArea(props: ChartAreaProps) {
       if (e.key === "Escape") {
         setMenu(null);
         setMode("both");
+        setMenuRequest(null);
       }
     };
     const onDown = (e: MouseEvent) => {
@@ -378,7 +498,39 @@ export function ChartArea(props: ChartAreaProps) {
   const len = timeframeLength(props.timeframe);
   const showStart = !!p && bars.length > 0 && bars[0].timeMs > p.firstMs + len;
   const showLatest = !!p && bars.length > 0 && bars[bars.length - 1].timeMs < p.lastMs - len;
-  const primaryChartHeight = Math.max(96, heights.primary - (shownSecondary ? PANE_HEADER_PX : 0));
+  const primaryBodyHeight = Math.max(96, heights.primary - (shownSecondary ? PANE_HEADER_PX : 0));
+  const layout = subChartLayout(primaryBodyHeight, charts.length);
+  const primaryChartHeight = layout.main;
+  const lastClose = bars.length ? bars[bars.length - 1].close : null;
+  const menuActions: ChartMenuActions = {
+    digits: p?.digits ?? 5,
+    lastClose,
+    timeframe: props.timeframe,
+    offeredTimeframes: offered,
+    showVolume: prefs.volume,
+    showGrid: prefs.grid,
+    showTradeMarkers: markersOn,
+    isEditable: (shape) => !!props.drawing?.editableIds.has(shape.id),
+    onFit: () => data.command("fit"),
+    onLatest: () => data.command("latest"),
+    onShowTradeMarkersChange: setMarkersOn,
+    onShowVolumeChange: (on) => setPrefs({ ...prefs, volume: on }),
+    onShowGridChange: (on) => setPrefs({ ...prefs, grid: on }),
+    onGranularityChange: (tf) => pickTimeframe(tf),
+    onOpenChartSettings: () => setSettingsOpen(true),
+    onToggleIndicatorLine: props.indicators?.onToggle,
+    onRemoveIndicatorLine: props.indicators?.onRemove,
+    onOpenIndicatorList: props.indicators?.onOpenList,
+    prompt: (text, value) => window.prompt(text, value),
+    ...props.menuActions,
+  };
+  const drawingInput: ChartDrawingInput | undefined = props.drawing && {
+    onOrderPriceChange: menuActions.onOrderPriceChange,
+    ...props.drawing,
+    onContextMenu: setMenuRequest,
+    onAnchorChange: setAnchored,
+  };
+  const protectionsPending = !!orders?.some((o) => o.status === "pending" && o.linkedPosition != null);
   const secondaryChartHeight = Math.max(96, heights.secondary - PANE_HEADER_PX);
   const pickTimeframe = (tf: Granularity) => {
     setMenu(null);
@@ -389,6 +541,13 @@ export function ChartArea(props: ChartAreaProps) {
     <div data-chart-area className="flex h-full min-h-0 flex-col bg-background">
       <div ref={headerRef} data-chart-header className="flex h-9 shrink-0 items-center gap-1 border-b border-border px-2">
         {props.headerStart}
+        {props.indicators && (
+          <button type="button" data-open-indicators title={indicatorTexts.openTitle} className="flex h-7 items-center gap-1 rounded px-2 text-xs hover:bg-accent" onClick={props.indicators.onOpenList}>
+            <Activity size={13} />
+            {indicatorTexts.openButton}
+            {entries.length > 0 && <span className="rounded bg-primary/15 px-1 text-primary">{entries.length}</span>}
+          </button>
+        )}
         <MenuButton id="split" open={menu} setOpen={setMenu} label={chartTexts.splitMenu} title={chartTexts.splitMenuTitle}>
           <div className="mb-1 font-semibold">{chartTexts.splitHeading}</div>
           <label className="flex items-center gap-2">
@@ -607,9 +766,46 @@ export function ChartArea(props: ChartAreaProps) {
                     ohlcBar={legendBar}
                     onHoverBarChange={onHover}
                     onLoadEarlier={loadEarlier}
+                    overlays={overlays}
+                    showTimeScale={charts.length === 0}
+                    onVisibleLogicalRangeChange={setVisibleRange}
+                    drawing={drawingInput}
                   />
                 )
               )}
+              {p &&
+                charts.map((c, k) => (
+                  <IndicatorSubChart
+                    key={c.entryId}
+                    entryId={c.entryId}
+                    title={c.title}
+                    barCount={bars.length}
+                    xAxisTimes={barTimes}
+                    showTimeAxis={k === charts.length - 1}
+                    visibleRange={visibleRange}
+                    series={c.series}
+                    histogram={c.histogram}
+                    refLines={c.refLines}
+                    yFixed={c.yFixed}
+                    height={layout.sub}
+                    textColor={prefs.colors.text}
+                    onToggle={() => props.indicators?.onToggle(c.entryId)}
+                    onRemove={() => props.indicators?.onRemove(c.entryId)}
+                    onOpenList={props.indicators?.onOpenList}
+                  />
+                ))}
+              {props.drawing && <ToolHint tool={props.drawing.tool} anchored={anchored} />}
+              {protectionsPending && menuActions.onDeleteProtectionOrders && (
+                <button
+                  type="button"
+                  data-clear-protections
+                  className="absolute bottom-10 left-2 z-20 rounded bg-card/90 px-2 py-0.5 text-[11px] shadow hover:bg-accent"
+                  onClick={menuActions.onDeleteProtectionOrders}
+                >
+                  {drawingTexts.clearProtections}
+                </button>
+              )}
+              {menuRequest && <ChartContextMenu request={menuRequest} menu={chartMenu(menuRequest, menuActions)} onClose={closeMenu} />}
               {s.loading && bars.length > 0 && (
                 <span data-chart-refreshing className="absolute top-1 right-2 z-20 rounded bg-card/90 px-1.5 text-[11px] text-muted-foreground">
                   {chartTexts.refreshing}

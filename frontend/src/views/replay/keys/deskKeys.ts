@@ -189,6 +189,7 @@ export interface KeyPorts {
   trading: TradingPort | null;
   chart: KeyChart | null;
   shortcuts: { open(): void; close(): void };
+  drawings?: { undo(): void; redo(): void; removeLast(): void };
   /** Timeframes the open project offers. */
   offers(tf: Granularity): boolean;
 }
@@ -264,12 +265,15 @@ export function runDeskKey(action: DeskKeyAction, p: KeyPorts): void {
           return p.chart?.closeSettings?.();
       }
       return;
-    // Not built on this desk yet: wave constraint edits, drawings and the CSV preview.
+    case "undoDrawing":
+      return p.drawings?.undo();
+    case "redoDrawing":
+      return p.drawings?.redo();
+    case "deleteDrawing":
+      return p.drawings?.removeLast();
+    // Not built on this desk yet: wave constraint edits and the CSV preview.
     case "waveUndo":
     case "waveRedo":
-    case "undoDrawing":
-    case "redoDrawing":
-    case "deleteDrawing":
     case "closeCsvPreview":
       return;
   }

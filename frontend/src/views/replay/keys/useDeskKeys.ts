@@ -2,7 +2,7 @@
 // route. Trading is the desk's trading port; the chart registers its controller
 // here when it mounts.
 import { useEffect } from "react";
-import { deskSaver, replayDesk } from "../deskInstance";
+import { deskDrawings, deskSaver, replayDesk } from "../deskInstance";
 import type { ChartAreaController } from "../chart/ChartArea";
 import { decideDeskKey, keyPlace, runDeskKey, type KeyChart, type KeyContext, type KeyPorts, type Overlay } from "./deskKeys";
 import { shortcutHelp } from "./shortcutHelp";
@@ -54,6 +54,7 @@ function ports(): KeyPorts {
     trading: replayDesk().tradingPort,
     chart: registered.chart,
     shortcuts: shortcutHelp,
+    drawings: deskDrawings(),
     offers: () => true,
   };
 }

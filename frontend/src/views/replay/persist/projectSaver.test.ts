@@ -168,7 +168,7 @@ describe("the saver with the desk store", () => {
   it("loads the stored state on open, keeps it unwritten, and saves changes before closing", async () => {
     const backend = new FakeReplayBackend();
     backend.files.set("/d/eurusd.tickbin", { symbol: "EURUSD", ticks: makeTicks(T0, 2 * 24 * 60, 60_000) });
-    const rectangle = { kind: "rectangle", label: "zone", fillOpacity: 0.3, lineWidth: 2, locked: true };
+    const rectangle = { id: 1, color: "#2563eb", locked: true, kind: "rect", a: { timeMs: 1, price: 1.1 }, b: { timeMs: 2, price: 1.2 }, fillOpacity: 0.3, lineWidth: 2, label: "zone" };
     backend.projectStates.set("/d/eurusd.tickbin", {
       accountSettings: { initialBalance: 5000 },
       ui: { shapes: [rectangle], priceAlerts: [{ id: 3, price: 1.1 }], granularity: "15m", risk: { blindMode: true } },

@@ -108,10 +108,11 @@ describe("reading a stored project record", () => {
   });
 
   it("keeps the members it does not edit exactly as stored and writes them back", () => {
-    const rectangle = { id: "r1", kind: "rectangle", label: "zone", fillOpacity: 0.25, lineWidth: 3, locked: true, points: [{ timeMs: T0, price: 1.1 }] };
+    // Every member a save writes comes back: a rectangle's label, fill and line width, and the lock.
+    const rectangle = { id: 4, color: "#ef4444", locked: true, kind: "rect", a: { timeMs: T0, price: 1.1 }, b: { timeMs: T0 + 60_000, price: 1.2 }, fillOpacity: 0.25, lineWidth: 3, label: "zone" };
     const ui = {
       shapes: [rectangle],
-      indicators: [{ id: 1, kind: "ema", params: { length: 20 } }],
+      indicators: [{ id: 1, colorIdx: 3, request: { kind: "ema", period: 20 }, enabled: false }],
       structureLayers: { smc: true, future: { x: 1 } },
       wave: { display: { enabled: true } },
       journal: [{ id: 1, timeMs: T0, title: "t", note: "n", tags: ["a"], emotion: "calm", screenshot: PNG + "AAAA", score: 4 }],

@@ -12,6 +12,8 @@ import type {
   PriceAlert,
 } from "../deskPorts";
 import { normalizeJournal } from "../journal/entries";
+import { normalizeShapes } from "../chart/drawings";
+import { normalizeIndicators } from "../chart/indicators";
 import { clamp } from "../playback";
 import { DEFAULT_INITIAL_BALANCE, savedInitialBalance } from "../terminal/account";
 import { defaultPracticeSettings, readPracticeSettings } from "../rules/settings";
@@ -259,8 +261,8 @@ function readRecord(record: Obj, ctx: ReadContext): StoredUi {
   if (priceAlerts.length === 0) priceAlerts = readPriceAlerts(ui.reminders);
 
   const keptUi: KeptUi = {
-    shapes: arrayOf(ui.shapes),
-    indicators: arrayOf(ui.indicators),
+    shapes: normalizeShapes(ui.shapes),
+    indicators: normalizeIndicators(ui.indicators),
     externalTradeHistory: objectsOf(ui.externalTradeHistory).slice(0, LIMITS.externalTradeHistory),
     structureLayers: isObj(ui.structureLayers) ? ui.structureLayers : {},
     secondaryGranularity: isGranularity(ui.secondaryGranularity) ? ui.secondaryGranularity : null,

@@ -1,0 +1,1 @@
+vd_add_bench(bench_csv_import_parallel SOURCES ${CMAKE_CURRENT_LIST_DIR}/csv_import_parallel.cpp LIBS vd_csv_importer)

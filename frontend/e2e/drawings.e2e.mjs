@@ -1,0 +1,281 @@
+// End-to-end flows of the drawing tools, the chart's right-click menu and the
+// indicators against the browser mode with the real backend: the pointer on
+// the chart, the header's tools, the menus and keys, as a person uses them.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { windowPage } from "./harness.mjs";
+import { twoDayFixture } from "./fixtures.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTEFACTS = join(here, "../test-results");
+const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_get_bars"];
+
+export const needs = {
+  "drawing with the tools, undo and redo, and the object menu's copy, lock and drag": OPEN,
+  "indicators from the chart menu and the library draw overlays and sub-charts": [...OPEN, "jvr_compute_indicators"],
+  "a buy limit from the blank menu, its line's menu and a drag of the line to a new price": [...OPEN, "jvr_place_limit_order", "jvr_modify_order"],
+};
+
+const PRIMARY = '[data-candle-chart="primary"]';
+
+async function openDesk(browser, backend) {
+  const { context, page } = await windowPage(browser, backend);
+  await context.addInitScript((pick) => {
+    window.__vdTestOpenDialog = async () => pick;
+    localStorage.clear();
+  }, twoDayFixture());
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(backend.origin + "/replay");
+  await page.click("[data-open-file]");
+  await page.waitForSelector('[data-desk-chip="ready"]');
+  // M15: two days of data fill the chart.
+  await page.click('[data-chart-menu="timeframe"] > button');
+  await page.click('[data-timeframe="15m"]');
+  await page.waitForFunction((sel) => Number(document.querySelector(sel)?.dataset.barCount) > 150, PRIMARY);
+  // "\\" fits every bar into the chart, so a fraction of its width is always on a bar.
+  const before = await page.getAttribute(PRIMARY, "data-visible-to");
+  await page.keyboard.press("Backslash");
+  await page.waitForFunction(([sel, b]) => document.querySelector(sel).dataset.visibleTo !== b, [PRIMARY, before]);
+  const box = await page.locator(PRIMARY).boundingBox();
+  /** A point of the chart, as fractions of its plot (the price axis stays clear). */
+  const at = (fx, fy) => ({ x: box.x + (box.width - 80) * fx, y: box.y + box.height * fy });
+  return { context, page, at };
+}
+
+const shapes = (page) => page.evaluate(() => window.__vdDesk.getState().keptUi.shapes);
+const entries = (page) => page.evaluate(() => window.__vdDesk.getState().keptUi.indicators);
+const waitShapes = (page, n) => page.waitForFunction((n) => window.__vdDesk.getState().keptUi.shapes.length === n, n);
+
+/** A plain click with Alt held: the point is where the pointer is, not snapped to a bar. */
+async function freeClick(page, p) {
+  await page.keyboard.down("Alt");
+  await page.mouse.click(p.x, p.y);
+  await page.keyboard.up("Alt");
+}
+
+async function menuAt(page, p, type) {
+  await page.mouse.click(p.x, p.y, { button: "right" });
+  await page.waitForSelector(`[data-chart-context-menu="${type}"]`);
+}
+
+const choose = (page, label) => page.click(`[data-chart-context-menu] [data-menu-entry="${label}"]`);
+
+export const tests = {
+  async "drawing with the tools, undo and redo, and the object menu's copy, lock and drag"({ browser, backend }) {
+    const { context, page, at } = await openDesk(browser, backend);
+    // The rectangle tool: two clicks make one rectangle, and the tool stays.
+    await page.click('[data-drawing-tool="rect"]');
+    await page.waitForSelector('[data-tool-hint="rect"]');
+    await freeClick(page, at(0.4, 0.3));
+    await page.waitForSelector('[data-tool-hint="rect"]:has-text("继续点击完成")');
+    await freeClick(page, at(0.6, 0.5));
+    await waitShapes(page, 1);
+    const [rect] = await shapes(page);
+    assert.equal(rect.kind, "rect");
+    assert.equal(rect.fillOpacity, 0.14);
+    assert.equal(rect.lineWidth, 1.4);
+    assert.equal(await page.getAttribute('[data-drawing-tool="rect"]', "aria-pressed"), "true");
+    // A right click without an anchor goes back to select.
+    await page.mouse.click(at(0.5, 0.6).x, at(0.5, 0.6).y, { button: "right" });
+    await page.waitForSelector('[data-drawing-tool="select"][aria-pressed="true"]');
+
+    // A horizontal line in another colour; its label is its price.
+    await page.click('[data-drawing-color="#ef4444"]');
+    await page.click('[data-drawing-tool="hline"]');
+    const lineAt = at(0.3, 0.7);
+    await freeClick(page, lineAt);
+    await waitShapes(page, 2);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-drawing-tool="select"][aria-pressed="true"]');
+    let [, line] = await shapes(page);
+    assert.equal(line.kind, "hline");
+    assert.equal(line.color, "#ef4444");
+    assert.equal(line.label, line.price.toFixed(5));
+
+    // Keys: undo removes the line, redo brings it back, Delete removes the last object.
+    await page.keyboard.press("Control+z");
+    await waitShapes(page, 1);
+    await page.keyboard.press("Control+y");
+    await waitShapes(page, 2);
+    await page.click("[data-drawing-undo]");
+    await waitShapes(page, 1);
+    await page.click("[data-drawing-redo]");
+    await waitShapes(page, 2);
+
+    // The object menu: copy moves the copy a bar later and higher; the copy is unlocked.
+    await menuAt(page, lineAt, "object");
+    assert.equal(await page.textContent("[data-menu-header]"), `水平线 #${line.id}`);
+    await choose(page, "复制对象");
+    await waitShapes(page, 3);
+    const copy = (await shapes(page))[2];
+    assert.equal(copy.kind, "hline");
+    assert.ok(copy.price > line.price, "the copy sits higher");
+    assert.equal(copy.locked, undefined);
+
+    // Lock the line: a drag does not move it; unlocked from its menu, it moves and its label follows.
+    await menuAt(page, lineAt, "object");
+    await choose(page, "锁定对象");
+    await page.waitForFunction((id) => window.__vdDesk.getState().keptUi.shapes.find((s) => s.id === id)?.locked === true, line.id);
+    await page.mouse.move(lineAt.x, lineAt.y);
+    await page.mouse.down();
+    await page.mouse.move(lineAt.x, lineAt.y - 60, { steps: 6 });
+    await page.mouse.up();
+    assert.equal((await shapes(page)).find((s) => s.id === line.id).price, line.price);
+    await menuAt(page, lineAt, "object");
+    assert.match(await page.textContent("[data-menu-header]"), /^已锁定 · 水平线/);
+    await choose(page, "解锁对象");
+    await page.waitForFunction((id) => !window.__vdDesk.getState().keptUi.shapes.find((s) => s.id === id)?.locked, line.id);
+    const undoBefore = await page.evaluate(() => window.__vdDrawings.getUi().undo.length);
+    await page.mouse.move(lineAt.x, lineAt.y);
+    await page.mouse.down();
+    await page.mouse.move(lineAt.x, lineAt.y - 60, { steps: 6 });
+    await page.mouse.up();
+    await page.waitForFunction(([id, p]) => window.__vdDesk.getState().keptUi.shapes.find((s) => s.id === id)?.price > p, [line.id, line.price]);
+    const moved = (await shapes(page)).find((s) => s.id === line.id);
+    assert.equal(moved.label, moved.price.toFixed(5));
+    // The whole drag is one undo step.
+    assert.equal(await page.evaluate(() => window.__vdDrawings.getUi().undo.length), undoBefore + 1);
+
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "drawings-objects.png") });
+    await menuAt(page, at(0.5, 0.85), "bar");
+    await choose(page, "标记这一根");
+    await waitShapes(page, 4);
+    const mark = (await shapes(page))[3];
+    assert.equal(mark.kind, "vline");
+    assert.match(mark.label, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$/);
+    await page.keyboard.press("Delete");
+    await waitShapes(page, 3);
+
+    // The text tool asks for its text; a blank answer makes nothing.
+    const answers = ["  支撑位 ", "   "];
+    page.on("dialog", (d) => {
+      assert.equal(d.message(), "输入标注文字");
+      assert.equal(d.defaultValue(), "备注");
+      void d.accept(answers.shift());
+    });
+    await page.click('[data-drawing-tool="text"]');
+    await freeClick(page, at(0.45, 0.4));
+    await waitShapes(page, 4);
+    assert.equal((await shapes(page))[3].text, "支撑位");
+    await freeClick(page, at(0.55, 0.4));
+    assert.equal(answers.length, 0);
+    assert.equal((await shapes(page)).length, 4);
+    await page.keyboard.press("Delete");
+    await waitShapes(page, 3);
+    // Saved with the project: what the record holds after the autosave.
+    await page.waitForFunction(
+      () =>
+        window.__vdCommands
+          .callCommand("jvr_get_project_state", { projectId: window.__vdDesk.getState().project.id })
+          .then((r) => (window.__savedShapes = r?.ui?.shapes?.length ?? -1)) && window.__savedShapes === 3,
+      null,
+      { polling: 300 },
+    );
+    await context.close();
+  },
+
+  async "indicators from the chart menu and the library draw overlays and sub-charts"({ browser, backend }) {
+    const { context, page, at } = await openDesk(browser, backend);
+    // RSI 14 from the bar menu's "添加指标".
+    await menuAt(page, at(0.5, 0.85), "bar");
+    await page.hover('[data-chart-context-menu] [data-menu-entry="添加指标"]');
+    await page.click('[data-menu-sub="添加指标"] [data-menu-entry="RSI 14"]');
+    await page.waitForSelector('[data-indicator-subchart="RSI(14)"]');
+    // MACD from the menu too: one sub-chart with the histogram, titled with its parameters.
+    await menuAt(page, at(0.5, 0.4), "bar");
+    await page.hover('[data-chart-context-menu] [data-menu-entry="添加指标"]');
+    await page.click('[data-menu-sub="添加指标"] [data-menu-entry="MACD 12,26,9"]');
+    await page.waitForSelector('[data-indicator-subchart="MACD(12,26,9)"]');
+
+    // The library: Bollinger bands over the candles, and a second RSI with its own id and colour.
+    await page.click("[data-open-indicators]");
+    await page.waitForSelector('[data-dialog="indicators"]');
+    await page.fill("[data-indicator-search]", "布林");
+    await page.click('[data-library-add="bb"]');
+    await page.fill("[data-indicator-search]", "");
+    await page.click('[data-library-add="rsi"]');
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.indicators.length === 4);
+    const list = await entries(page);
+    assert.deepEqual(
+      list.map((e) => [e.id, e.colorIdx, e.request.kind]),
+      [
+        [1, 1, "rsi"],
+        [2, 2, "macd"],
+        [3, 3, "bb"],
+        [4, 4, "rsi"],
+      ],
+    );
+    assert.equal(await page.locator('[data-indicator-subchart="RSI(14)"]').count(), 2);
+    // The parameter editor: period 0 changes nothing, 21.7 becomes 21.
+    await page.click("[data-added-button]");
+    const row = page.locator('[data-added-entry="4"]');
+    await row.locator("[data-entry-params]").click();
+    await row.locator('[data-param="period"]').fill("0");
+    await row.locator("[data-apply-params]").click();
+    assert.equal((await entries(page))[3].request.period, 14);
+    await row.locator('[data-param="period"]').fill("21.7");
+    await row.locator("[data-apply-params]").click();
+    await page.waitForSelector('[data-indicator-subchart="RSI(21)"]');
+    // Hiding keeps the entry but removes its sub-chart.
+    await row.locator("[data-entry-toggle]").click();
+    await page.waitForSelector('[data-indicator-subchart="RSI(21)"]', { state: "detached" });
+    assert.equal((await entries(page)).length, 4);
+    await page.click('[data-dialog="indicators"] [aria-label="关闭已添加面板"]');
+    await page.click('[data-dialog="indicators"] [aria-label="关闭"]');
+    await page.waitForSelector('[data-dialog="indicators"]', { state: "detached" });
+
+    // The backend answered for every entry: the overlay lines are on the chart, the sub-charts hold values.
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "indicators-subcharts.png") });
+
+    // The sub-chart's own menu removes its entry.
+    const macd = page.locator('[data-indicator-subchart="MACD(12,26,9)"]');
+    const mbox = await macd.boundingBox();
+    await page.mouse.click(mbox.x + mbox.width / 2, mbox.y + mbox.height / 2, { button: "right" });
+    await page.click('[data-subchart-menu] [data-menu-entry="删除此指标"]');
+    await page.waitForSelector('[data-indicator-subchart="MACD(12,26,9)"]', { state: "detached" });
+    assert.deepEqual(
+      (await entries(page)).map((e) => e.id),
+      [1, 3, 4],
+    );
+    await context.close();
+  },
+
+  async "a buy limit from the blank menu, its line's menu and a drag of the line to a new price"({ browser, backend }) {
+    const { context, page, at } = await openDesk(browser, backend);
+    // Right of the last bar the menu is the blank one; below the middle the price is under the market and inside the candles, so the scale keeps still.
+    const spot = at(0.995, 0.62);
+    await menuAt(page, spot, "blank");
+    const header = await page.textContent("[data-menu-header]");
+    const price = Number(header.replace("PRICE ", ""));
+    await page.hover('[data-chart-context-menu] [data-menu-entry="在此挂买单"]');
+    await page.click('[data-menu-sub="在此挂买单"] [data-menu-entry="Buy Limit"]');
+    await page.waitForFunction(() => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.status === "pending"));
+    const order = await page.evaluate(() => window.__vdDesk.getState().account.orders.find((o) => o.status === "pending"));
+    assert.equal(order.kind, "limit");
+    assert.equal(order.limitPrice, price);
+
+    // The line's own menu, then a drag of the line asks for the reason of the change.
+    const lineAt = at(0.5, 0.62);
+    await menuAt(page, lineAt, "order");
+    assert.match(await page.textContent("[data-menu-header]"), new RegExp(`^BUY LIMIT #${order.id} 0\\.\\d\\d手 ${price.toFixed(5)}`));
+    assert.equal(await page.isDisabled('[data-chart-context-menu] [data-menu-entry="转为市价成交"]'), false);
+    await page.keyboard.press("Escape");
+    await page.mouse.move(lineAt.x, lineAt.y);
+    await page.mouse.down();
+    await page.mouse.move(lineAt.x, lineAt.y - 40, { steps: 5 });
+    await page.screenshot({ path: join(ARTEFACTS, "drawings-order-drag.png") });
+    await page.mouse.up();
+    await page.waitForSelector('[data-dialog="price-change"]');
+    await page.fill('[data-dialog="price-change"] [data-field="reason"]', "回踩更深");
+    await page.click("[data-price-change-confirm]");
+    await page.waitForFunction(
+      ([id, p]) => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.id === id && o.status === "pending" && o.limitPrice > p),
+      [order.id, price],
+    );
+    await context.close();
+  },
+};

@@ -1,0 +1,87 @@
+// The drawing tools of the chart header: the eight tools, the drawing colour,
+// undo and redo; and the tool hint shown over the chart.
+import { Minus, MousePointer2, Percent, Redo2, Ruler, SeparatorVertical, Square, TrendingUp, Type, Undo2, type LucideIcon } from "lucide-react";
+import { DRAWING_COLORS, DRAWING_TOOLS, type DrawingTool } from "./drawings";
+import { drawingTexts } from "../../../i18n/drawings";
+
+const ICONS: Record<DrawingTool, LucideIcon> = {
+  select: MousePointer2,
+  hline: Minus,
+  vline: SeparatorVertical,
+  trend: TrendingUp,
+  rect: Square,
+  fib: Percent,
+  measure: Ruler,
+  text: Type,
+};
+
+export interface DrawingToolbarProps {
+  tool: DrawingTool;
+  color: string;
+  canUndo: boolean;
+  canRedo: boolean;
+  onToolChange(tool: DrawingTool): void;
+  onColorChange(color: string): void;
+  onUndo(): void;
+  onRedo(): void;
+}
+
+export function DrawingToolbar(p: DrawingToolbarProps) {
+  const iconButton = "flex h-7 w-7 items-center justify-center rounded disabled:opacity-40";
+  return (
+    <div data-drawing-toolbar className="flex items-center gap-0.5 border-r border-border pr-1">
+      {DRAWING_TOOLS.map((tool) => {
+        const Icon = ICONS[tool];
+        const active = p.tool === tool;
+        return (
+          <button
+            key={tool}
+            type="button"
+            data-drawing-tool={tool}
+            aria-pressed={active}
+            title={drawingTexts.tools[tool][0]}
+            className={`${iconButton} ${active ? "bg-primary text-primary-foreground" : "hover:bg-accent"}`}
+            onClick={() => p.onToolChange(tool)}
+          >
+            <Icon size={14} />
+          </button>
+        );
+      })}
+      <div className="mx-1 flex items-center gap-0.5">
+        {DRAWING_COLORS.map((c) => (
+          <button
+            key={c}
+            type="button"
+            data-drawing-color={c}
+            title={`${drawingTexts.colorTitle} ${c}`}
+            aria-pressed={p.color === c}
+            className={`h-4 w-4 rounded-full border-2 ${p.color === c ? "border-foreground" : "border-transparent"}`}
+            style={{ background: c }}
+            onClick={() => p.onColorChange(c)}
+          />
+        ))}
+      </div>
+      <button type="button" data-drawing-undo disabled={!p.canUndo} title={drawingTexts.undo} className={`${iconButton} hover:bg-accent`} onClick={p.onUndo}>
+        <Undo2 size={14} />
+      </button>
+      <button type="button" data-drawing-redo disabled={!p.canRedo} title={drawingTexts.redo} className={`${iconButton} hover:bg-accent`} onClick={p.onRedo}>
+        <Redo2 size={14} />
+      </button>
+    </div>
+  );
+}
+
+/** The box at the chart's top left while a tool other than select is active. */
+export function ToolHint(props: { tool: DrawingTool; anchored: boolean }) {
+  if (props.tool === "select") return null;
+  const [title, hint] = drawingTexts.tools[props.tool];
+  return (
+    <div data-tool-hint={props.tool} className="pointer-events-none absolute top-6 left-2 z-20 rounded border border-border bg-card/90 px-2 py-1 text-[11px] shadow">
+      <div className="font-semibold">{title}</div>
+      <div className="text-muted-foreground">
+        {hint}
+        {props.anchored && <span> · {drawingTexts.continueHint}</span>}
+      </div>
+    </div>
+  );
+}

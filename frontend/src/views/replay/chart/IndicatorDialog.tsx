@@ -1,0 +1,281 @@
+// The indicator library (search, category tabs, the "已添加" drawer with the
+// parameter editor) and the desk's movable window that holds it.
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { X } from "lucide-react";
+import {
+  CATEGORY_LABELS,
+  CATEGORY_ORDER,
+  editedRequest,
+  libraryItem,
+  matchLibrary,
+  paletteColor,
+  paramsOf,
+  parameterSummary,
+  PARAM_LABELS,
+  requestOf,
+  type IndicatorCategory,
+  type IndicatorEntry,
+  type IndicatorRequest,
+  type ParamName,
+} from "./indicators";
+import { indicatorTexts as T } from "../../../i18n/drawings";
+import type { KeyValueStore } from "../lastTarget";
+
+export interface IndicatorLibraryProps {
+  items: readonly IndicatorEntry[];
+  onAdd(request: IndicatorRequest): void;
+  onUpdate(id: number, request: IndicatorRequest): void;
+  onRemove(id: number): void;
+  onToggle(id: number): void;
+  onCycleColor(id: number): void;
+}
+
+type Tab = IndicatorCategory | "all" | "structure";
+const TABS: readonly Tab[] = ["all", ...CATEGORY_ORDER, "structure"];
+const STRUCTURE_LABEL = "形态/结构";
+const tabLabel = (t: Tab) => (t === "all" ? T.all : t === "structure" ? STRUCTURE_LABEL : CATEGORY_LABELS[t]);
+
+function ParamEditor(props: { entry: IndicatorEntry; onApply: (r: IndicatorRequest) => void }) {
+  const kind = props.entry.request.kind;
+  const fields = paramsOf(kind);
+  const [inputs, setInputs] = useState<Partial<Record<ParamName, string>>>(() =>
+    Object.fromEntries(fields.map((f) => [f, String(props.entry.request[f] ?? "")])),
+  );
+  if (!fields.length) return <div className="px-2 py-1 text-xs text-muted-foreground">{T.noParams}</div>;
+  return (
+    <div data-param-editor className="space-y-1 px-2 py-1">
+      {fields.map((f) => (
+        <label key={f} className="flex items-center gap-2 text-xs">
+          <span className="w-14 text-muted-foreground">{PARAM_LABELS[f]}</span>
+          <input
+            type="number"
+            data-param={f}
+            step={f === "stdMult" ? 0.01 : 1}
+            className="w-24 rounded border border-border bg-background px-1 py-0.5"
+            value={inputs[f] ?? ""}
+            onChange={(e) => setInputs({ ...inputs, [f]: e.target.value })}
+          />
+        </label>
+      ))}
+      <div className="text-[11px] text-muted-foreground">{T.colorNote}</div>
+      <button
+        type="button"
+        data-apply-params
+        className="rounded bg-primary px-2 py-0.5 text-xs text-primary-foreground"
+        onClick={() => {
+          const r = editedRequest(kind, inputs);
+          if (r) props.onApply(r);
+        }}
+      >
+        {T.apply}
+      </button>
+    </div>
+  );
+}
+
+export function IndicatorLibrary(p: IndicatorLibraryProps) {
+  const [search, setSearch] = useState("");
+  const [tab, setTab] = useState<Tab>("all");
+  const [drawer, setDrawer] = useState(false);
+  const [editing, setEditing] = useState<number | null>(null);
+  const matches = (t: Tab) => (t === "structure" ? [] : matchLibrary(t, search));
+  const shown = matches(tab);
+  const groups = tab === "all" ? CATEGORY_ORDER.map((c) => [c, shown.filter((i) => i.category === c)] as const).filter(([, l]) => l.length) : [[tab, shown] as const];
+  const count = p.items.length;
+  return (
+    <div data-indicator-library className="relative flex h-full min-h-0 flex-col text-sm">
+      <div className="flex items-center gap-2 border-b border-border p-2">
+        <input
+          data-indicator-search
+          className="min-w-0 flex-1 rounded border border-border bg-background px-2 py-1 text-xs"
+          placeholder={T.search}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <button
+          type="button"
+          data-added-button
+          className={`rounded px-2 py-1 text-xs ${count > 0 ? "bg-primary text-primary-foreground" : "bg-muted"}`}
+          onClick={() => setDrawer(true)}
+        >
+          {T.added} {count}
+        </button>
+      </div>
+      <div className="flex flex-wrap gap-1 border-b border-border px-2 py-1">
+        {TABS.map((t) => (
+          <button
+            key={t}
+            type="button"
+            data-indicator-tab={t}
+            aria-pressed={tab === t}
+            className={`rounded px-2 py-0.5 text-xs ${tab === t ? "bg-primary/15 text-primary" : "hover:bg-accent"}`}
+            onClick={() => setTab(t)}
+          >
+            {tabLabel(t)} {matches(t).length}
+          </button>
+        ))}
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto p-2">
+        {!shown.length && <div className="py-6 text-center text-xs text-muted-foreground">{T.noMatch}</div>}
+        {groups.map(([cat, list]) => (
+          <div key={cat} className="mb-2">
+            {tab === "all" && <div className="mb-1 text-xs font-semibold text-muted-foreground">{tabLabel(cat)}</div>}
+            {list.map((i) => (
+              <div key={i.kind} data-library-item={i.kind} className="flex items-center gap-2 rounded px-2 py-1.5 hover:bg-accent/60">
+                <div className="min-w-0 flex-1">
+                  <div className="text-xs">
+                    <span className="font-semibold">{i.short}</span> <span>{i.title}</span>{" "}
+                    <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">{CATEGORY_LABELS[i.category]}</span>
+                  </div>
+                  <div className="truncate text-[11px] text-muted-foreground">{i.description}</div>
+                </div>
+                <button type="button" data-library-add={i.kind} className="rounded border border-border px-2 py-0.5 text-xs hover:bg-accent" onClick={() => p.onAdd(requestOf(i.kind))}>
+                  {T.add}
+                </button>
+              </div>
+            ))}
+          </div>
+        ))}
+      </div>
+      {drawer && (
+        <div className="absolute inset-0 z-10 flex">
+          <button type="button" aria-label={T.closeDrawer} className="flex-1 bg-black/20" onClick={() => setDrawer(false)} />
+          <div data-added-drawer className="flex h-full w-[330px] flex-col border-l border-border bg-card shadow-xl">
+            <div className="flex items-center justify-between border-b border-border px-3 py-2 text-xs font-semibold">
+              {T.added} {count}
+              <button type="button" className="rounded px-2 py-0.5 hover:bg-accent" onClick={() => setDrawer(false)}>
+                {T.close}
+              </button>
+            </div>
+            <div className="min-h-0 flex-1 overflow-y-auto p-2">
+              {!p.items.length && (
+                <div className="py-6 text-center text-xs">
+                  <div className="font-semibold">{T.emptyTitle}</div>
+                  <div className="mt-1 text-muted-foreground">{T.emptyBody}</div>
+                </div>
+              )}
+              {p.items.map((e) => (
+                <div key={e.id} data-added-entry={e.id} className="mb-1 rounded border border-border">
+                  <div className="flex items-center gap-2 px-2 py-1 text-xs">
+                    <button type="button" title={T.cycleColor} data-cycle-color className="h-4 w-4 rounded" style={{ background: paletteColor(e.colorIdx) }} onClick={() => p.onCycleColor(e.id)} />
+                    <span className={`font-semibold ${e.enabled ? "" : "opacity-50"}`}>{libraryItem(e.request.kind).short}</span>
+                    <span className="min-w-0 flex-1 truncate text-muted-foreground">{parameterSummary(e.request)}</span>
+                    <button type="button" data-entry-toggle className="rounded px-1 hover:bg-accent" onClick={() => p.onToggle(e.id)}>
+                      {e.enabled ? T.hide : T.show}
+                    </button>
+                    <button type="button" data-entry-params className="rounded px-1 hover:bg-accent" onClick={() => setEditing(editing === e.id ? null : e.id)}>
+                      {T.params}
+                    </button>
+                    <button type="button" data-entry-remove className="rounded px-1 text-destructive hover:bg-accent" onClick={() => p.onRemove(e.id)}>
+                      {T.remove}
+                    </button>
+                  </div>
+                  {editing === e.id && (
+                    <ParamEditor
+                      key={JSON.stringify(e.request)}
+                      entry={e}
+                      onApply={(r) => {
+                        p.onUpdate(e.id, r);
+                      }}
+                    />
+                  )}
+                </div>
+              ))}
+            </div>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export const INDICATOR_DIALOG_RECT_KEY = "tarvik-indicator-dialog-rect-v2";
+
+interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** The stored place and size, kept inside the window; 720 × 720 centred by default. */
+export function readDialogRect(store: KeyValueStore, view: { width: number; height: number }): Rect {
+  let r: Partial<Rect> = {};
+  try {
+    r = JSON.parse(store.getItem(INDICATOR_DIALOG_RECT_KEY) ?? "{}") ?? {};
+  } catch {
+    r = {};
+  }
+  const num = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
+  const width = Math.min(Math.max(360, num(r.width, 720)), view.width);
+  const height = Math.min(Math.max(320, num(r.height, 720)), view.height);
+  const x = Math.min(Math.max(0, num(r.x, (view.width - width) / 2)), Math.max(0, view.width - width));
+  const y = Math.min(Math.max(0, num(r.y, (view.height - height) / 2)), Math.max(0, view.height - height));
+  return { x, y, width, height };
+}
+
+export function IndicatorDialog(props: IndicatorLibraryProps & { storage: KeyValueStore; onClose: () => void; count: number }) {
+  const view = () => ({ width: window.innerWidth, height: window.innerHeight });
+  const [rect, setRect] = useState<Rect>(() => readDialogRect(props.storage, view()));
+  const ref = useRef<HTMLDivElement>(null);
+  const { onClose, storage } = props;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
+  const store = (r: Rect) => storage.setItem(INDICATOR_DIALOG_RECT_KEY, JSON.stringify(r));
+  const startMove = (e: ReactPointerEvent) => {
+    if ((e.target as HTMLElement).closest("button")) return;
+    e.preventDefault();
+    const origin = { x: e.clientX - rect.x, y: e.clientY - rect.y };
+    let latest = rect;
+    const move = (ev: PointerEvent) => {
+      latest = { ...latest, x: ev.clientX - origin.x, y: ev.clientY - origin.y };
+      setRect(latest);
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      const box = ref.current?.getBoundingClientRect();
+      store(box ? { ...latest, width: box.width, height: box.height } : latest);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+  return (
+    <div
+      ref={ref}
+      role="dialog"
+      aria-label={T.dialogTitle}
+      data-dialog="indicators"
+      className="fixed z-40 flex flex-col overflow-hidden rounded-lg border border-border bg-card text-card-foreground shadow-2xl"
+      style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height, resize: "both" }}
+      onPointerUp={() => {
+        const box = ref.current?.getBoundingClientRect();
+        if (box && (Math.round(box.width) !== Math.round(rect.width) || Math.round(box.height) !== Math.round(rect.height))) {
+          const next = { ...rect, width: box.width, height: box.height };
+          setRect(next);
+          store(next);
+        }
+      }}
+    >
+      <div className="flex cursor-move items-start gap-2 border-b border-border px-4 py-2" onPointerDown={startMove}>
+        <div className="min-w-0 flex-1">
+          <div className="flex items-center gap-2 font-semibold">
+            {T.dialogTitle}
+            <span data-indicator-count className="rounded bg-muted px-1.5 text-xs">{props.count}</span>
+            <span className="rounded border border-border px-1 text-[10px] text-muted-foreground">{T.movable}</span>
+          </div>
+          <div className="text-xs text-muted-foreground">{T.dialogSubtitle}</div>
+        </div>
+        <button type="button" aria-label={T.close} title={T.close} className="rounded p-1 hover:bg-accent" onClick={onClose}>
+          <X size={16} />
+        </button>
+      </div>
+      <div className="min-h-0 flex-1">
+        <IndicatorLibrary {...props} />
+      </div>
+    </div>
+  );
+}
