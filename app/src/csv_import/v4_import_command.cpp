@@ -10,6 +10,7 @@
 
 #include "common/time.hpp"
 #include "csv_import/qdm_import.hpp"
+#include "maintenance/maintenance_commands.hpp"
 #include "csv_import/running_imports.hpp"
 #include "csv_import/task_commands.hpp"
 #include "csv_import/task_list.hpp"
@@ -71,6 +72,15 @@ class Commands {
     return Reply::json(std::move(*reply));
   }
 
+  Reply remove(const replay::ReplayEngine& engine, const std::string& import_id) {
+    if (!deps_.app_data_dir) return Reply::error("application data folder unknown");
+    auto places = maintenance::deletion_places({deps_.app_data_dir, deps_.repository_dir});
+    if (!places) return Reply::error(places.error());
+    auto reply = delete_import_task(*places, engine, import_id, deps_.emit_event);
+    if (!reply) return Reply::error(reply.error());
+    return Reply::json(std::move(*reply));
+  }
+
  private:
   CsvImportDeps deps_;
 };
@@ -120,6 +130,10 @@ Status attach_csv_import_commands(dispatch::Dispatcher& d, CsvImportDeps deps) {
   }));
   VD_TRY(d.attach("jvr_cleanup_csv_import_task", [c](const Args& a, const States& s) {
     return c->cleanup(s.get<replay::ReplayEngine>(dispatch::kEngineState), a.str("importId"));
+  }));
+  VD_TRY(d.attach("jvr_delete_csv_import_task", [c](const Args& a, const States& s) {
+    const std::string import_id = a.str("importId");
+    return c->remove(s.get<replay::ReplayEngine>(dispatch::kEngineState), import_id);
   }));
   return {};
 }

@@ -41,6 +41,7 @@ class Desk {
     EXPECT_TRUE(bars::attach_bar_commands(*dispatcher_));
     CsvImportDeps deps;
     deps.repository_dir = [dir = dir_.path()]() -> Result<stdfs::path, std::string> { return dir / "VomarReplayData"; };
+    deps.app_data_dir = [dir = dir_.path()]() -> Result<stdfs::path, std::string> { return dir; };
     deps.fresh_record_settings = [] { return project::FreshRecordSettings{}; };
     deps.emit_event = [this](std::string_view name, std::string_view payload) {
       events.push_back({std::string(name), json::parse(payload)});
@@ -261,6 +262,49 @@ TEST(ImportQdmCsvV4Local, ReadsAUtf16SourceThroughATemporaryCopyThatDoesNotOutli
   const json tasks = desk.call("jvr_list_csv_import_tasks", json::object());
   EXPECT_EQ(tasks["value"][0]["sourceEncoding"], "utf-16le");
   EXPECT_EQ(tasks["value"][0]["priceScale"], 100000);
+}
+
+TEST(DeleteCsvImportTask, RefusesARunningOrOpenTaskThenRemovesDataRowAndTellsThePage) {
+  Desk desk;
+  const stdfs::path package = desk.dir() / "VomarReplayData/imports/EURUSD_EURUSD_ticks_csv-v4-test_v4_local.tickpack";
+  // While the import runs, delete is refused and changes nothing.
+  bool asked = false;
+  desk.on_event = [&] {
+    if (std::exchange(asked, true)) return;
+    const json r = desk.call("jvr_delete_csv_import_task", {{"importId", "csv-v4-test"}});
+    EXPECT_FALSE(r["ok"]);
+    EXPECT_EQ(r["error"], "CSV 导入仍在运行或正在安全停止，请先停止并等待任务退出后再删除。");
+  };
+  const json imported = desk.call("jvr_import_qdm_csv_v4_local", import_args(desk.write_csv(kCsv)));
+  ASSERT_TRUE(imported["ok"]) << imported.dump();
+  ASSERT_TRUE(asked);
+
+  // Open in a replay session: the deletion's in-use error, the row and the package stay.
+  const json in_use = desk.call("jvr_delete_csv_import_task", {{"importId", "csv-v4-test"}});
+  EXPECT_FALSE(in_use["ok"]);
+  EXPECT_EQ(in_use["error"].get<std::string>().rfind("DATA.DELETE.IN_USE: ", 0), 0u) << in_use.dump();
+  EXPECT_TRUE(stdfs::exists(package / "manifest.json"));
+  EXPECT_EQ(desk.call("jvr_list_csv_import_tasks", json::object())["value"].size(), 1u);
+
+  ASSERT_TRUE(desk.call("jvr_close_tickbin", {{"projectId", imported["value"]["meta"]["id"]}})["ok"]);
+  desk.events.clear();
+  const json deleted = desk.call("jvr_delete_csv_import_task", {{"importId", "csv-v4-test"}});
+  ASSERT_TRUE(deleted["ok"]) << deleted.dump();
+  EXPECT_EQ(deleted["value"]["importId"], "csv-v4-test");
+  EXPECT_EQ(deleted["value"]["deletedImportTasks"], 1);
+  EXPECT_EQ(deleted["value"]["deletedTickbin"], true);
+  EXPECT_EQ(deleted["value"]["deletedOutput"], true);
+  // This desk indexes nothing in the catalog, so no asset rows go.
+  EXPECT_EQ(deleted["value"]["deletedCatalogAssets"], 0);
+  EXPECT_FALSE(stdfs::exists(package));
+  EXPECT_TRUE(desk.call("jvr_list_csv_import_tasks", json::object())["value"].empty());
+  ASSERT_EQ(desk.events.size(), 1u);
+  EXPECT_EQ(desk.events[0].first, "jvr://local_data_changed");
+  EXPECT_EQ(desk.events[0].second["reason"], "csvImportTaskDeleted");
+  EXPECT_EQ(desk.events[0].second["importId"], "csv-v4-test");
+
+  const json again = desk.call("jvr_delete_csv_import_task", {{"importId", "csv-v4-test"}});
+  EXPECT_FALSE(again["ok"]);
 }
 
 }  // namespace
