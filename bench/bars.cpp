@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -146,6 +147,46 @@ void BM_BaselineCopyCachedBars(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BaselineCopyCachedBars)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// The reply text alone for 5,000 bars: prices as quoted (five decimals, as
+// read from a quote feed) and prices carrying the rounding noise of a
+// simulated walk (17 significant digits), beside copying the same bars.
+std::vector<wave_global::SessionBar> text_bars(bool quoted) {
+  std::vector<wave_global::SessionBar> out(kBars);
+  double price = 1.2;
+  std::uint64_t x = 7;
+  for (std::size_t i = 0; i < kBars; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    price += (static_cast<double>(x >> 60) - 7.5) * 1.3e-5;
+    auto p = [&](double v) { return quoted ? std::round(v * 1e5) / 1e5 : v; };
+    out[i] = {1.1e12 + static_cast<double>(i) * 60'000, p(price), p(price + 4.1e-4), p(price - 3.3e-4), p(price + 1.7e-5),
+              static_cast<std::uint32_t>(x >> 50)};
+  }
+  return out;
+}
+
+void BM_BarsJson(benchmark::State& state) {
+  const auto bars = text_bars(state.range(0) == 1);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = bars::bars_json(bars);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetLabel(std::string(state.range(0) == 1 ? "quoted prices" : "walk prices") + ", " + std::to_string(bytes) +
+                 " bytes");
+}
+BENCHMARK(BM_BarsJson)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_BaselineCopyBars(benchmark::State& state) {
+  const auto bars = text_bars(true);
+  std::vector<wave_global::SessionBar> out(kBars);
+  for (auto _ : state) {
+    std::memcpy(out.data(), bars.data(), bars.size() * sizeof(bars[0]));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_BaselineCopyBars)->Unit(benchmark::kMicrosecond);
 
 // Baseline of the answer from ticks: a plain pass over the same ticks.
 void BM_BaselinePassOverTicks(benchmark::State& state) {

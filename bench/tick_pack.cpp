@@ -163,6 +163,20 @@ void BM_SequentialTickAt_Pack(benchmark::State& state) {
 }
 BENCHMARK(BM_SequentialTickAt_Pack)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
+// The same read through a cursor, which holds its block instead of the thread.
+void BM_SequentialCursor_Pack(benchmark::State& state) {
+  const TickPackReader& p = pack(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::int64_t sum = 0;
+    TickPackCursor cursor(p);
+    for (std::uint64_t i = 0; i < kTicks; ++i) sum += cursor.next()->time_ns;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTicks));
+  state.SetLabel(state.range(0) == 0 ? "plain" : "zstd 3");
+}
+BENCHMARK(BM_SequentialCursor_Pack)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
+
 // Baseline of the sequential pack read: zstd's own decompression of the same
 // frames, each into a buffer of its declared size.
 void BM_Baseline_ZstdDecompressDCtxSameFrames(benchmark::State& state) {

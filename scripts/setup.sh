@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build ccache mold pkg-config make git
   libzstd-dev zstd zlib1g-dev libbrotli-dev brotli
   nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev libssl-dev
-  libspdlog-dev libsqlite3-dev
+  libspdlog-dev libfmt-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   emscripten chromium xvfb xauth fonts-wqy-microhei

@@ -123,6 +123,32 @@ export const tests = {
     await context.close();
   },
 
+  async "while playing, structures are asked again per new bar or at most every 250 ms, and once on pause"({ browser }) {
+    const { context, page } = await open(browser);
+    await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.barCount === "6000");
+    await page.evaluate(() => window.__chart.set({ structureLayers: window.__chart.supplyDemandOnly() }));
+    await page.waitForFunction(() => window.__chart.structureCalls.length === 1);
+    const lastMs = await page.evaluate(() => window.__chart.T0 + (60 * 1440 - 1) * window.__chart.MIN);
+    const startIndex = await page.evaluate((t) => ((t + window.__chart.MIN - window.__chart.T0) / window.__chart.MIN) * 20, lastMs);
+    await page.evaluate(() => window.__chart.set({ playing: true }));
+    const started = Date.now();
+    const frames = 96;
+    await page.evaluate(([f, i]) => window.__chart.play(f, 5, i), [frames, startIndex]);
+    const elapsed = Date.now() - started;
+    // Pausing asks once more, for the newest bars.
+    const during = await page.evaluate(() => window.__chart.structureCalls.length);
+    await page.evaluate(() => window.__chart.set({ playing: false }));
+    await page.waitForFunction((n) => window.__chart.structureCalls.length > n, during);
+    const calls = await page.evaluate(() => window.__chart.structureCalls);
+    // 480 ticks into M5 bars: at most a new-bucket request per bar (three) and one per 250 ms in between.
+    const allowed = 1 + 3 + Math.ceil(elapsed / 250) + 1;
+    assert.ok(calls.length <= allowed, `${calls.length} requests for ${frames} tick batches in ${elapsed} ms`);
+    assert.ok(calls.length < frames / 2, `${calls.length} requests for ${frames} tick batches`);
+    const bars = await page.evaluate(() => Number(document.querySelector('[data-candle-chart="primary"]').dataset.barCount));
+    assert.equal(calls.at(-1).count, bars, "the request after pausing carries the newest bars");
+    await context.close();
+  },
+
   async "bid and ask lines appear only for a valid quote"({ browser }) {
     const { context, page } = await open(browser);
     const lines = () => attr(page, PRIMARY, "data-price-lines");

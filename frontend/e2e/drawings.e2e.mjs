@@ -20,7 +20,8 @@ export const needs = {
 
 const PRIMARY = '[data-candle-chart="primary"]';
 
-async function openDesk(browser, backend) {
+/** The desk on M15 over the two-day fixture, every bar fitted into the chart; `at` maps fractions of the plot to points. */
+export async function openDesk(browser, backend) {
   const { context, page } = await windowPage(browser, backend);
   await context.addInitScript((pick) => {
     window.__vdTestOpenDialog = async () => pick;
@@ -143,6 +144,9 @@ export const tests = {
     await menuAt(page, at(0.5, 0.85), "bar");
     await choose(page, "标记这一根");
     await waitShapes(page, 4);
+    // Marking a bar shows the analysis view on its annotations tab; it is closed to go on drawing.
+    await page.waitForSelector('[data-analysis-body="annotations"]');
+    await page.click("[data-analysis-close]");
     const mark = (await shapes(page))[3];
     assert.equal(mark.kind, "vline");
     assert.match(mark.label, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$/);

@@ -156,3 +156,36 @@ export async function locateTime(page, text) {
   await page.fill("[data-time-field-input]", text);
   await page.click("[data-time-field-go]");
 }
+
+/** The desk at 1440×900 whose open dialog answers `pick`; nothing opened yet. */
+export async function deskPicking(browser, backend, pick) {
+  const { context, page } = await windowPage(browser, backend);
+  await context.addInitScript((pick) => {
+    window.__vdTestOpenDialog = async () => pick;
+  }, pick);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(backend.origin + "/replay");
+  return { context, page };
+}
+
+/** Calls a command for the desk's open project, as the desk would. */
+export const callForProject = (page, name, args) =>
+  page.evaluate(([name, args]) => window.__vdCommands.callCommand(name, { projectId: window.__vdDesk.getState().project.id, ...args }), [name, args]);
+
+/**
+ * Ten minutes into a one-tick-a-second file at top speed: a market buy placed and
+ * filled by playback. Answers the open position's id.
+ */
+export async function buyWhilePlaying(page, startMs) {
+  await chooseAdvanceMode(page, "tick");
+  await locateTime(page, new Date(startMs + 600_000).toISOString().slice(0, 19));
+  const at = new Date(startMs + 600_000).toISOString().replace("T", " ").replace("Z", "");
+  await page.waitForFunction((t) => document.querySelector("[data-cursor-time]")?.textContent === t, at);
+  await chooseSpeed(page, 100);
+  await callForProject(page, "jvr_place_market_order", { side: "buy", volume: 0.1 });
+  await page.click('[data-play="play"]');
+  await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs == null), null, {
+    timeout: 15_000,
+  });
+  return page.evaluate(() => window.__vdDesk.getState().account.positions.find((p) => p.closedAtMs == null).id);
+}

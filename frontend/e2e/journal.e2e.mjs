@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chooseAdvanceMode, chooseSpeed, locateTime, windowPage } from "./harness.mjs";
+import { buyWhilePlaying, callForProject, windowPage } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -37,26 +37,12 @@ async function openDesk(browser, backend, viewport = { width: 1440, height: 900 
   return { context, page };
 }
 
-const call = (page, name, args) =>
-  page.evaluate(([name, args]) => window.__vdCommands.callCommand(name, { projectId: window.__vdDesk.getState().project.id, ...args }), [name, args]);
-
-/** Waits until the account the playback events left on the desk holds an open position. */
-const waitForOpenPosition = (page) =>
-  page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs == null), null, {
-    timeout: 15_000,
-  });
+const call = callForProject;
 
 export const tests = {
   async "closing a position opens the close review and saving it writes the tagged entry"({ browser, backend }) {
     const { context, page } = await openDesk(browser, backend);
-    await chooseAdvanceMode(page, "tick");
-    await locateTime(page, new Date(FIXTURE_START + 600_000).toISOString().slice(0, 19));
-    await page.waitForFunction((t) => document.querySelector("[data-cursor-time]")?.textContent === t, "2024-03-15 00:10:00.000");
-    await chooseSpeed(page, 100);
-    await call(page, "jvr_place_market_order", { side: "buy", volume: 0.1 });
-    await page.click('[data-play="play"]');
-    await waitForOpenPosition(page);
-    const positionId = await page.evaluate(() => window.__vdDesk.getState().account.positions.find((p) => p.closedAtMs == null).id);
+    const positionId = await buyWhilePlaying(page, FIXTURE_START);
     await call(page, "jvr_close_position", { positionId });
 
     const dialog = await page.waitForSelector('[data-dialog="close-review"]', { timeout: 15_000 });

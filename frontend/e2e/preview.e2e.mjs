@@ -25,7 +25,7 @@ const TYPES = {
 let server = null;
 
 /** A static server of the built page: unknown paths get the document, as the shell does. */
-async function staticOrigin() {
+export async function staticOrigin() {
   if (server) return server.origin;
   assert.ok(existsSync(join(DIST, "index.html")), `the built page is missing: ${DIST}`);
   const http = createServer((req, res) => {

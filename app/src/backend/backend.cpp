@@ -4,7 +4,9 @@
 #include "chan/chan_commands.hpp"
 #include "chart/chart_commands.hpp"
 #include "csv_import/preview.hpp"
+#include "trade_history/import_command.hpp"
 #include "csv_import/v4_import_command.hpp"
+#include "data_center/commands.hpp"
 #include "diagnostics/redact.hpp"
 #include "diagnostics_export/process_feed.hpp"
 #include "diagnostics_export/session_feed.hpp"
@@ -95,6 +97,12 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   VD_TRY(maintenance::attach_maintenance_commands(
       d, {[] { return platform::app_local_data_dir(); }, [] { return settings::data_repository_dir(); }}));
   VD_TRY(csv_import::attach_csv_preview_command(d));
+  VD_TRY(trade_history::attach_trade_history_command(d));
+  data_center::DataCenterDeps data_center;
+  data_center.app_data_dir = [] { return platform::app_local_data_dir(); };
+  data_center.repository_dir = [] { return settings::data_repository_dir(); };
+  data_center.emit_event = emit;
+  VD_TRY(data_center::attach_data_center_commands(d, std::move(data_center)));
   return {};
 }
 

@@ -1,5 +1,8 @@
 #include "replay/events.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 #include "common/float_text.hpp"
 #include "common/log.hpp"
 
@@ -8,18 +11,20 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarvik_lib::commands";
 
+char* put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
+
+// Written in place: a batch holds hundreds of ticks.
 void append_tick(std::string& out, const TickEvent& t) {
-  out += "{\"projectId\":";
-  out += std::to_string(t.project_id);
-  out += ",\"idx\":";
-  out += std::to_string(t.idx);
-  out += ",\"timeMs\":";
-  append_json_number(out, t.time_ms);
-  out += ",\"bid\":";
-  append_json_number(out, t.bid);
-  out += ",\"ask\":";
-  append_json_number(out, t.ask);
-  out.push_back('}');
+  char buf[96 + 3 * kMaxJsonNumberChars];
+  char* p = put(buf, "{\"projectId\":");
+  p = std::to_chars(p, p + 20, t.project_id).ptr;
+  p = put(p, ",\"idx\":");
+  p = std::to_chars(p, p + 20, t.idx).ptr;
+  p = write_json_number(put(p, ",\"timeMs\":"), t.time_ms);
+  p = write_json_number(put(p, ",\"bid\":"), t.bid);
+  p = write_json_number(put(p, ",\"ask\":"), t.ask);
+  *p++ = '}';
+  out.append(buf, p);
 }
 
 class EmittingSink final : public ReplayEventSink {

@@ -13,6 +13,7 @@ import type { Granularity } from "../../src/views/replay/types";
 import type { ChartAccount } from "../../src/views/replay/chart/accountMarks";
 import type { IndicatorBatchArgs } from "../../src/views/replay/chart/ChartArea";
 import type { IndicatorEntry } from "../../src/views/replay/chart/indicators";
+import { defaultStructureLayers, type StructureLayers } from "../../src/views/replay/chart/structureLayers";
 
 const MIN = 60_000;
 const T0 = Date.UTC(2024, 0, 1);
@@ -76,6 +77,14 @@ async function computeIndicators(args: IndicatorBatchArgs) {
   return args.requests.map(({ id, request }) => ({ id, output: { kind: request.kind, length: bars.length, lines: [{ name: request.kind, values: bars.map((b) => b.close) }] } }));
 }
 
+/** Structure batches the page asked for: the bars' count and last bar each time; answered empty. */
+const structureCalls: { count: number; last: { timeMs: number; close: number } }[] = [];
+async function computeStructures(args: { bars: { timeMs: number; close: number }[] }) {
+  const last = args.bars[args.bars.length - 1];
+  structureCalls.push({ count: args.bars.length, last: { timeMs: last.timeMs, close: last.close } });
+  return { supplyDemandZones: [], smc: { swings: [], events: [], zones: [] }, harmonic: { patterns: [], forming: [], pivots: [] } };
+}
+
 type TickHandler = (ticks: LiveTick[]) => void;
 let tickHandler: TickHandler | null = null;
 
@@ -91,13 +100,14 @@ interface HarnessState {
   session: ReplaySessionRange | null;
   reloadKey: number;
   indicators: IndicatorEntry[];
+  structureLayers: StructureLayers | null;
 }
 
 let setHarness: ((patch: Partial<HarnessState>) => void) | null = null;
 let controller: ChartAreaController | null = null;
 
 function Harness() {
-  const [s, setS] = useState<HarnessState>({ timeframe: "5m", cursor: 0, playing: false, secondary: null, quote: null, account: null, session: null, reloadKey: 0, indicators: [] });
+  const [s, setS] = useState<HarnessState>({ timeframe: "5m", cursor: 0, playing: false, secondary: null, quote: null, account: null, session: null, reloadKey: 0, indicators: [], structureLayers: null });
   useEffect(() => {
     setHarness = (patch) => setS((old) => ({ ...old, ...patch }));
   }, []);
@@ -123,6 +133,8 @@ function Harness() {
         }}
         onReady={(c) => (controller = c)}
         computeIndicators={computeIndicators}
+        computeStructures={computeStructures}
+        structures={s.structureLayers ? { layers: s.structureLayers } : undefined}
         indicators={{ entries: s.indicators, onToggle: () => {}, onRemove: () => {}, onOpenList: () => {} }}
       />
     </div>
@@ -151,6 +163,8 @@ Object.assign(window, {
     MIN,
     calls,
     indicatorCalls,
+    structureCalls,
+    supplyDemandOnly: () => ({ ...defaultStructureLayers(), supplyDemand: true }),
     work,
     setDelay: (ms: number) => (delayMs = ms),
     set: (patch: Partial<HarnessState>) => setHarness?.(patch),

@@ -6,6 +6,7 @@ import { shellBridge } from "../lib/ipc";
 import { frameTexts } from "../i18n/frame";
 import { Home } from "../views/Home";
 import { runWhenIdle } from "./idle";
+import { warmUpLocalData } from "../lib/localData/cache";
 import { normalizeRoute, preloadRegistry, setCurrentRoute, type LazyRoute, type Route } from "./routes";
 import { Sidebar } from "./Sidebar";
 import { setAppVersionText } from "./version";
@@ -99,6 +100,7 @@ export function AppFrame() {
       runWhenIdle(250, () => {
         appVersion().then(setAppVersionText, () => {});
       }),
+      runWhenIdle(900, warmUpLocalData),
     ];
     return () => cancels.forEach((c) => c());
   }, []);

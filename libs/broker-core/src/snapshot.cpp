@@ -3,6 +3,7 @@
 // WebAssembly target without a JSON library.
 #include "broker_core/snapshot.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -119,35 +120,52 @@ AccountSnapshot Broker::snapshot(std::shared_ptr<const std::vector<OrderView>> o
 
 namespace {
 
-void key(std::string& out, const char* name) {
+void key(std::string& out, std::string_view name) {
   out += '"';
   out += name;
   out += "\":";
 }
 
-void number(std::string& out, const char* name, double v) {
-  key(out, name);
-  append_json_number(out, v);
-  out += ',';
-}
-
-void optional_number(std::string& out, const char* name, const std::optional<double>& v) {
-  key(out, name);
-  if (v) {
-    append_json_number(out, *v);
-  } else {
-    out += "null";
+// `"name":number,` in one append: an account event holds dozens of numbers.
+void number_member(std::string& out, std::string_view name, const double* v) {
+  char buf[64 + kMaxJsonNumberChars];
+  if (name.size() > 48) {  // no member name is this long; kept correct all the same
+    key(out, name);
+    if (v) {
+      append_json_number(out, *v);
+    } else {
+      out += "null";
+    }
+    out += ',';
+    return;
   }
-  out += ',';
+  char* p = buf;
+  *p++ = '"';
+  p = std::copy(name.begin(), name.end(), p);
+  *p++ = '"';
+  *p++ = ':';
+  if (v) {
+    p = write_json_number(p, *v);
+  } else {
+    p = std::copy_n("null", 4, p);
+  }
+  *p++ = ',';
+  out.append(buf, p);
 }
 
-void optional_integer(std::string& out, const char* name, const std::optional<std::uint64_t>& v) {
+void number(std::string& out, std::string_view name, double v) { number_member(out, name, &v); }
+
+void optional_number(std::string& out, std::string_view name, const std::optional<double>& v) {
+  number_member(out, name, v ? &*v : nullptr);
+}
+
+void optional_integer(std::string& out, std::string_view name, const std::optional<std::uint64_t>& v) {
   key(out, name);
   out += v ? std::to_string(*v) : "null";
   out += ',';
 }
 
-void text(std::string& out, const char* name, std::string_view v) {
+void text(std::string& out, std::string_view name, std::string_view v) {
   key(out, name);
   out += '"';
   out += v;

@@ -2,10 +2,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+
+#if !defined(__EMSCRIPTEN__)
+#include <fmt/format.h>
+#endif
 
 namespace vd {
 namespace {
@@ -41,11 +46,14 @@ Digits shortest_digits(double value) {
   Digits d;
   char buf[64];
 #if !defined(__EMSCRIPTEN__)
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (res.ec == std::errc{}) {
-    parse_scientific(buf, res.ptr, d);
-    return d;
-  }
+  // value = significand x 10^exponent with the fewest digits that read back,
+  // the closest such on a tie: the digits the standard library's shortest form has.
+  const auto decimal = fmt::detail::dragonbox::to_decimal(value);
+  char* end = std::to_chars(d.digits, d.digits + sizeof d.digits, decimal.significand).ptr;
+  d.count = static_cast<int>(end - d.digits);
+  d.point = decimal.exponent + d.count;
+  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+  return d;
 #endif
   // The WebAssembly library has no floating-point to_chars.
   int length = 0;
@@ -75,6 +83,70 @@ void append_positional(std::string& out, const Digits& d, bool fraction_for_inte
 }
 
 char* copy_text(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
+
+// append_positional with a fraction for integers, into a buffer.
+char* write_positional(char* out, const Digits& d) {
+  const long n = d.count;
+  if (d.point <= 0) {
+    out = copy_text(out, "0.");
+    out = std::fill_n(out, -d.point, '0');
+    return std::copy(d.digits, d.digits + n, out);
+  }
+  if (d.point >= n) {
+    out = std::copy(d.digits, d.digits + n, out);
+    out = std::fill_n(out, d.point - n, '0');
+    return copy_text(out, ".0");
+  }
+  out = std::copy(d.digits, d.digits + d.point, out);
+  *out++ = '.';
+  return std::copy(d.digits + d.point, d.digits + n, out);
+}
+
+#if !defined(__EMSCRIPTEN__)
+// The shortest positional text of a positive value in the two ranges replies
+// are made of, without the general shortest-digits search; nullptr when the
+// value lies outside them. Each range has at most one candidate of the form
+// used, so the candidate that reads back is the shortest text:
+// - whole numbers below 2^53 (times in milliseconds): every whole number there
+//   is a double, so only the number itself reads back to it;
+// - values below 2^50 / 10^8 with at most 8 decimals (prices): the gap to the
+//   neighbouring doubles is below 10^-8, so at most one 8-decimal number reads
+//   back, and value x 10^8 is within 0.2 of it, so rounding finds it.
+char* write_short_positional(char* out, double magnitude) {
+  constexpr double kWhole = 9007199254740992.0;  // 2^53
+  constexpr double kScaled = 1e8;
+  constexpr double kScaledLimit = 1125899906842624.0 / kScaled;  // 2^50 / 10^8
+  if (magnitude < kScaledLimit) {
+    const double scaled = magnitude * kScaled;
+    // Rounds half away from zero as llround does: adding one half is exact below 2^50.
+    const auto m = static_cast<std::uint64_t>(scaled + 0.5);
+    if (static_cast<double>(m) / kScaled != magnitude) return nullptr;
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, m).ptr;
+    int decimals = 8;
+    while (decimals > 0 && end[-1] == '0') {
+      --end;
+      --decimals;
+    }
+    const long n = end - digits;
+    if (decimals == 0) return copy_text(std::copy(digits, end, out), ".0");
+    if (n > decimals) {
+      out = std::copy(digits, end - decimals, out);
+      *out++ = '.';
+      return std::copy(end - decimals, end, out);
+    }
+    *out++ = '0';
+    *out++ = '.';
+    out = std::fill_n(out, decimals - n, '0');
+    return std::copy(digits, end, out);
+  }
+  if (magnitude < kWhole && magnitude == std::floor(magnitude)) {
+    out = std::to_chars(out, out + 20, static_cast<std::uint64_t>(magnitude)).ptr;
+    return copy_text(out, ".0");
+  }
+  return nullptr;
+}
+#endif
 
 }  // namespace
 
@@ -107,25 +179,13 @@ char* write_json_number(char* out, double value) {
   if (value == 0) return copy_text(out, "0.0");
   const double magnitude = std::fabs(value);
 #if !defined(__EMSCRIPTEN__)
-  // Positional range: the shortest fixed form has the same digits.
   if (magnitude >= 1e-5 && magnitude < 1e16) {
-    const auto res = std::to_chars(out, out + kMaxJsonNumberChars - 3, magnitude, std::chars_format::fixed);
-    if (res.ec == std::errc{}) {
-      char* end = res.ptr;
-      bool fraction = false;
-      for (const char* c = out; c < end; ++c) fraction |= *c == '.';
-      if (!fraction) end = copy_text(end, ".0");
-      return end;
-    }
+    if (char* end = write_short_positional(out, magnitude)) return end;
   }
 #endif
   const Digits d = shortest_digits(magnitude);
   const long exp10 = d.point - 1;  // value = d.ddd x 10^exp10
-  if (exp10 >= -5 && exp10 < 16) {
-    std::string text;
-    append_positional(text, d, true);
-    return copy_text(out, text);
-  }
+  if (exp10 >= -5 && exp10 < 16) return write_positional(out, d);
   *out++ = d.digits[0];
   if (d.count > 1) {
     *out++ = '.';

@@ -107,7 +107,23 @@ std::vector<double> sample_values() {
     // Full mantissas from about 1e-6 to 1e18, across the exponent switches.
     v.push_back(std::ldexp(1.0 + static_cast<double>(rng() >> 12) * 0x1p-52, static_cast<int>(rng() % 81) - 20));
   }
-  for (double edge : {1e-5, 1e16, 1.0, 1e15}) {
+  for (int i = 0; i < 200'000; ++i) {
+    // Decimals of 0 to 10 places up to beyond 2^50 / 10^8, whole numbers up to
+    // beyond 2^53, and their neighbouring doubles.
+    const int places = static_cast<int>(rng() % 11);
+    const double d = static_cast<double>(rng() % 2'000'000'000'000'000) / std::pow(10.0, places + static_cast<int>(rng() % 4));
+    v.push_back(d);
+    v.push_back(std::nextafter(d, 0.0));
+    v.push_back(std::nextafter(d, 1e300));
+    v.push_back(static_cast<double>(rng() % 20'000'000'000'000'000));
+  }
+  for (int e = -17; e < 54; ++e) {
+    v.push_back(std::ldexp(1.0, e));
+    v.push_back(std::nextafter(std::ldexp(1.0, e), 0.0));
+    v.push_back(std::nextafter(std::ldexp(1.0, e), 1e300));
+  }
+  for (double edge : {1e-5, 1e16, 1.0, 1e15, 1125899906842624.0 / 1e8, 9007199254740992.0, 0.00000001, 0.12345678,
+                      0.123456789, 11258999.06842623, 1.00000001}) {
     double below = edge, above = edge;
     for (int i = 0; i < 50; ++i) {
       below = std::nextafter(below, 0.0);

@@ -1,11 +1,15 @@
 // Reading single rows of row and columnar chunks. Every byte read is
 // bounds-checked against its file or payload and every offset and sum is
 // overflow-checked: a row that breaks a rule is unreadable, never a crash.
+#include <sys/mman.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "common/checked.hpp"
 #include "tick_bin/chunk.hpp"
@@ -156,6 +160,136 @@ std::optional<Tick> decode_v4_row(const TickPackV4Block& block, std::span<const 
   }
   const double scale = static_cast<double>(price_scale);
   return Tick{time, static_cast<double>(bid) / scale, static_cast<double>(ask) / scale};
+}
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+void* allocate_block_rows(std::size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = std::aligned_alloc(kHugePage, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  (void)::madvise(p, rounded, MADV_HUGEPAGE);  // a hint only: without it the rows read the same
+  return p;
+}
+
+void free_block_rows(void* p, std::size_t bytes) noexcept {
+  if (bytes < kHugePage) {
+    ::operator delete(p);
+  } else {
+    std::free(p);
+  }
+}
+
+namespace {
+
+// Rows whose cell of `width` bytes at `offset` lies inside the payload.
+std::uint64_t rows_inside(std::uint64_t size, std::uint64_t offset, std::uint64_t width) {
+  return offset > size ? 0 : (size - offset) / width;
+}
+
+// One price column into `out` for rows [0, n); a row that cannot be read is
+// marked in `bad`. The same values and failures as read_price, a column at a time.
+template <class T>
+void fixed_column(std::span<const std::byte> p, std::uint64_t offset, std::int64_t base, std::uint64_t n,
+                  std::int64_t* out, std::uint8_t* bad) {
+  const std::uint64_t inside = std::min(n, rows_inside(p.size(), offset, sizeof(T)));
+  const std::byte* at = p.data() + offset;
+  for (std::uint64_t r = 0; r < inside; ++r) {
+    T v;
+    std::memcpy(&v, at + r * sizeof(T), sizeof(T));
+    bad[r] |= __builtin_add_overflow(base, static_cast<std::int64_t>(v), &out[r]) ? 1 : 0;
+  }
+  for (std::uint64_t r = inside; r < n; ++r) bad[r] = 1;
+}
+
+void price_column(std::span<const std::byte> p, std::uint64_t offset, V4PriceEncoding enc, std::int64_t base,
+                  std::uint64_t n, std::int64_t* out, std::uint8_t* bad) {
+  using K = V4PriceEncoding::Kind;
+  switch (enc.kind) {
+    case K::U8:
+      return fixed_column<std::uint8_t>(p, offset, base, n, out, bad);
+    case K::U16:
+      return fixed_column<std::uint16_t>(p, offset, base, n, out, bad);
+    case K::U32:
+      return fixed_column<std::uint32_t>(p, offset, base, n, out, bad);
+    case K::I64:
+      return fixed_column<std::int64_t>(p, offset, base, n, out, bad);
+    case K::Const:
+      std::fill_n(out, n, base);
+      return;
+    case K::BitPacked:
+      break;
+  }
+  const std::uint8_t k = enc.width;
+  if (k == 0) {
+    std::fill_n(out, n, base);
+    return;
+  }
+  // Rows whose eight-byte window lies inside the payload take read_bits' own
+  // fast form; the rest go through read_bits itself.
+  const auto base_bits = checked_mul<std::uint64_t>(offset, 8);
+  const std::uint64_t mask = k > 56 ? 0 : (std::uint64_t{1} << k) - 1;  // only used up to 56 bits
+  for (std::uint64_t r = 0; r < n; ++r) {
+    std::optional<std::uint64_t> v;
+    const std::uint64_t start = base_bits ? *base_bits + std::uint64_t{k} * r : 0;
+    if (base_bits && k <= 56 && r < (std::uint64_t{1} << 40) && start / 8 < p.size() && p.size() - start / 8 >= 8) {
+      std::uint64_t window;
+      std::memcpy(&window, p.data() + start / 8, 8);
+      v = (window >> (start % 8)) & mask;
+    } else {
+      v = read_bits(p, offset, k, r);
+    }
+    if (!v || __builtin_add_overflow(base, static_cast<std::int64_t>(*v), &out[r])) bad[r] = 1;
+  }
+}
+
+}  // namespace
+
+DecodedV4Block decode_v4_block(const TickPackV4Block& block, std::span<const std::byte> payload,
+                               std::uint64_t price_scale) {
+  DecodedV4Block d;
+  const bool wide = block.time_encoding == V4TimeEncoding::I64Ns;
+  const std::uint64_t n = std::min(block.tick_count, rows_inside(payload.size(), block.time_offset, wide ? 8 : 4));
+  std::vector<std::int64_t> time(n), bid(n), ask(n);
+  std::vector<std::uint8_t> time_bad(n), price_bad(n);
+  const std::byte* at = payload.data() + block.time_offset;
+  if (wide) {
+    for (std::uint64_t r = 0; r < n; ++r) {
+      std::int64_t v;
+      std::memcpy(&v, at + r * 8, 8);
+      time_bad[r] = __builtin_add_overflow(block.min_ts, v, &time[r]) ? 1 : 0;
+    }
+  } else {
+    const std::int64_t unit = block.time_encoding == V4TimeEncoding::U32Ms   ? 1'000'000
+                              : block.time_encoding == V4TimeEncoding::U32Us ? 1'000
+                                                                             : 1;
+    for (std::uint64_t r = 0; r < n; ++r) {
+      std::uint32_t v;
+      std::memcpy(&v, at + r * 4, 4);
+      time_bad[r] = __builtin_add_overflow(block.min_ts, static_cast<std::int64_t>(v) * unit, &time[r]) ? 1 : 0;
+    }
+  }
+  price_column(payload, block.bid_offset, block.bid_encoding, block.bid_base, n, bid.data(), price_bad.data());
+  price_column(payload, block.ask_offset, block.ask_encoding, block.ask_base, n, ask.data(), price_bad.data());
+  const double scale = static_cast<double>(price_scale);
+  d.rows.resize(n);
+  bool all_readable = true;
+  for (std::uint64_t r = 0; r < n; ++r) {
+    d.rows[r] = Tick{time[r], static_cast<double>(bid[r]) / scale, static_cast<double>(ask[r]) / scale};
+    all_readable &= (time_bad[r] | price_bad[r]) == 0;
+  }
+  if (!all_readable) {
+    d.status.resize(n);
+    for (std::uint64_t r = 0; r < n; ++r) {
+      d.status[r] = time_bad[r] ? DecodedV4Block::kUnreadable
+                    : price_bad[r] ? DecodedV4Block::kTimeOnly
+                                   : DecodedV4Block::kReadable;
+    }
+  }
+  return d;
 }
 
 namespace {

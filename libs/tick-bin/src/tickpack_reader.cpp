@@ -14,7 +14,7 @@ namespace vd::tickbin {
 // would pass the byte cap, the least recently used entry of any chunk leaves.
 class DecodedBlockCache {
  public:
-  using Payload = std::shared_ptr<const std::vector<std::byte>>;
+  using Payload = std::shared_ptr<const DecodedV4Block>;
 
   DecodedBlockCache(std::uint64_t cap, std::size_t chunks) : cap_(cap), per_chunk_(chunks) {}
 
@@ -23,6 +23,10 @@ class DecodedBlockCache {
     auto& entries = per_chunk_[chunk];
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].block_id == block_id) {
+        if (i + 1 == entries.size()) {  // already the most recent
+          entries[i].last_use = ++clock_;
+          return entries[i].payload;
+        }
         Entry e = std::move(entries[i]);
         entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
         e.last_use = ++clock_;
@@ -35,9 +39,9 @@ class DecodedBlockCache {
 
   // Stores a freshly decoded block (or returns the copy another thread stored
   // meanwhile). A block larger than the whole cap is served but not kept.
-  Payload insert(std::size_t chunk, std::uint32_t block_id, std::vector<std::byte>&& bytes) {
-    auto payload = std::make_shared<const std::vector<std::byte>>(std::move(bytes));
-    const std::uint64_t size = payload->size();
+  Payload insert(std::size_t chunk, std::uint32_t block_id, DecodedV4Block&& block) {
+    auto payload = std::make_shared<const DecodedV4Block>(std::move(block));
+    const std::uint64_t size = payload->bytes();
     std::lock_guard lock(mu_);
     auto& entries = per_chunk_[chunk];
     for (Entry& e : entries) {
@@ -54,6 +58,8 @@ class DecodedBlockCache {
     entries.push_back(Entry{block_id, payload, ++clock_});
     return payload;
   }
+
+  bool keeps(std::uint64_t bytes) const { return bytes <= cap_; }
 
   std::vector<std::uint32_t> block_ids(std::size_t chunk) const {
     std::lock_guard lock(mu_);
@@ -76,7 +82,7 @@ class DecodedBlockCache {
 
   void evict(std::size_t chunk, std::size_t i) {
     auto& entries = per_chunk_[chunk];
-    total_ -= entries[i].payload->size();
+    total_ -= entries[i].payload->bytes();
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
   }
 
@@ -162,12 +168,17 @@ TbResult<TickPackReader> TickPackReader::open(const std::filesystem::path& path,
   return reader;
 }
 
-TickPackReader::Payload TickPackReader::zstd_payload(std::size_t chunk_index, const TickPackV4Chunk& chunk,
-                                                     const TickPackV4Block& block) const {
+bool TickPackReader::decodes_whole(const TickPackV4Block& block) const {
+  // Decoding every row costs about as much as decompressing: worth it only for a block that stays.
+  return cache_->keeps(saturating_mul(block.tick_count, std::uint64_t{sizeof(Tick)}));
+}
+
+TickPackReader::Decoded TickPackReader::zstd_block(std::size_t chunk_index, const TickPackV4Chunk& chunk,
+                                                   const TickPackV4Block& block) const {
   if (auto hit = cache_->find(chunk_index, block.block_id)) return hit;
-  auto decoded = decode_v4_zstd_payload(chunk, block);
-  if (!decoded) return nullptr;  // nothing cached: the next read tries again
-  return cache_->insert(chunk_index, block.block_id, std::move(*decoded));
+  auto payload = decode_v4_zstd_payload(chunk, block);
+  if (!payload) return nullptr;  // nothing cached: the next read tries again
+  return cache_->insert(chunk_index, block.block_id, decode_v4_block(block, *payload, chunk.price_scale));
 }
 
 namespace {
@@ -198,45 +209,43 @@ std::uint64_t lower_bound_rows(std::uint64_t n, std::int64_t t, TimeOf time_of) 
 
 }  // namespace
 
-// The columnar block this thread read last, so that consecutive indices skip
-// both binary searches and, for a zstd block, the shared cache: the hint
-// holds the decoded payload itself. Keyed by the reader's id.
-struct BlockHint {
-  std::uint64_t reader_id = 0;
-  std::size_t chunk = 0;
-  const TickPackV4Block* block = nullptr;
-  std::uint64_t begin = 0;  // global index of the block's first tick
-  std::uint64_t end = 0;
-  std::shared_ptr<const std::vector<std::byte>> payload;  // a zstd block's, once decoded
-};
-
 namespace {
-thread_local BlockHint t_hint;
+// The block this thread read last, for tick_at: consecutive indices skip both
+// binary searches and, for a zstd block, the shared cache.
+thread_local HeldBlock t_held;
 }  // namespace
 
-// Reads a row of the hinted block; a zstd block's payload comes from the
-// shared cache and stays in the hint for the next rows (a block that failed
-// to decode is tried again on the next read).
-std::optional<Tick> TickPackReader::read_columnar(BlockHint& hint, const TickPackV4Chunk& chunk,
+// Reads a row of the held block; a zstd block's decoded rows come from the
+// shared cache and stay held for the next rows (a block that failed to
+// decompress is tried again on the next read).
+std::optional<Tick> TickPackReader::read_columnar(HeldBlock& held, const TickPackV4Chunk& chunk,
                                                   std::uint64_t row) const {
-  const TickPackV4Block& block = *hint.block;
+  const TickPackV4Block& block = *held.block;
   if (block.payload_compression == V4PayloadCompression::Zstd) {
-    hint.payload = zstd_payload(hint.chunk, chunk, block);
-    if (!hint.payload) return std::nullopt;
-    return decode_v4_row(block, *hint.payload, row, chunk.price_scale);
+    if (!decodes_whole(block)) {
+      auto payload = decode_v4_zstd_payload(chunk, block);
+      if (!payload) return std::nullopt;
+      held.payload = std::make_shared<const std::vector<std::byte>>(std::move(*payload));
+      return decode_v4_row(block, *held.payload, row, chunk.price_scale);
+    }
+    held.decoded = zstd_block(held.chunk, chunk, block);
+    if (!held.decoded) return std::nullopt;
+    return held.decoded->row(row);
   }
   const auto plain = v4_plain_payload(chunk, block);
   if (!plain) return std::nullopt;
   return decode_v4_row(block, *plain, row, chunk.price_scale);
 }
 
-std::optional<Tick> TickPackReader::tick_at(std::uint64_t index) const {
+std::optional<Tick> TickPackReader::tick_at(std::uint64_t index) const { return read_held(t_held, index); }
+
+std::optional<Tick> TickPackReader::read_held(HeldBlock& held, std::uint64_t index) const {
   if (index >= meta_.tick_count) return std::nullopt;
-  BlockHint& hint = t_hint;
-  if (hint.reader_id == id_ && index >= hint.begin && index < hint.end) {
-    const auto& chunk = std::get<TickPackV4Chunk>(chunks_[hint.chunk]);
-    if (hint.payload) return decode_v4_row(*hint.block, *hint.payload, index - hint.begin, chunk.price_scale);
-    return read_columnar(hint, chunk, index - hint.begin);
+  if (held.reader_id == id_ && index >= held.begin && index < held.end) {
+    if (held.decoded) return held.decoded->row(index - held.begin);
+    const auto& chunk = std::get<TickPackV4Chunk>(chunks_[held.chunk]);
+    if (held.payload) return decode_v4_row(*held.block, *held.payload, index - held.begin, chunk.price_scale);
+    return read_columnar(held, chunk, index - held.begin);
   }
   const auto k = static_cast<std::size_t>(
       std::upper_bound(prefix_counts_.begin(), prefix_counts_.end(), index) - prefix_counts_.begin() - 1);
@@ -248,9 +257,9 @@ std::optional<Tick> TickPackReader::tick_at(std::uint64_t index) const {
   if (block == nullptr) return std::nullopt;
   const std::uint64_t r = local - block->tick_offset;
   const std::uint64_t begin = index - r;
-  hint = {id_, k, block, begin, saturating_add(begin, std::min(block->tick_count, chunk.tick_count - block->tick_offset)),
-          nullptr};
-  return read_columnar(hint, chunk, r);
+  const std::uint64_t end = saturating_add(begin, std::min(block->tick_count, chunk.tick_count - block->tick_offset));
+  held = {id_, k, block, begin, end, nullptr, nullptr};
+  return read_columnar(held, chunk, r);
 }
 
 std::uint64_t TickPackReader::seek_in_chunk(std::size_t k, std::int64_t t) const {
@@ -262,19 +271,21 @@ std::uint64_t TickPackReader::seek_in_chunk(std::size_t k, std::int64_t t) const
                                  [&](const TickPackV4Block& b) { return b.max_ts < t; });
   if (it == chunk.blocks.end()) return chunk.tick_count;
   const TickPackV4Block& block = *it;
-  std::span<const std::byte> bytes;
-  Payload hold;  // keeps a decoded block alive for every probe of this search
-  if (block.payload_compression == V4PayloadCompression::Zstd) {
-    hold = zstd_payload(k, chunk, block);
-    if (!hold) return block.tick_offset;  // every row unreadable: all count as at or after
-    bytes = *hold;
-  } else {
-    const auto plain = v4_plain_payload(chunk, block);
-    if (!plain) return block.tick_offset;
-    bytes = *plain;
+  if (block.payload_compression == V4PayloadCompression::Zstd && !decodes_whole(block)) {
+    const auto payload = decode_v4_zstd_payload(chunk, block);
+    if (!payload) return block.tick_offset;
+    return block.tick_offset +
+           lower_bound_rows(block.tick_count, t, [&](std::uint64_t r) { return decode_v4_time(block, *payload, r); });
   }
+  if (block.payload_compression == V4PayloadCompression::Zstd) {
+    const Decoded decoded = zstd_block(k, chunk, block);
+    if (!decoded) return block.tick_offset;  // every row unreadable: all count as at or after
+    return block.tick_offset + lower_bound_rows(block.tick_count, t, [&](std::uint64_t r) { return decoded->time(r); });
+  }
+  const auto plain = v4_plain_payload(chunk, block);
+  if (!plain) return block.tick_offset;
   return block.tick_offset +
-         lower_bound_rows(block.tick_count, t, [&](std::uint64_t r) { return decode_v4_time(block, bytes, r); });
+         lower_bound_rows(block.tick_count, t, [&](std::uint64_t r) { return decode_v4_time(block, *plain, r); });
 }
 
 std::uint64_t TickPackReader::seek_ms(std::int64_t time_ns) const {

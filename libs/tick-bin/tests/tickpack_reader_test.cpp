@@ -42,6 +42,13 @@ void expect_same_as_input(const TickPackReader& reader, const std::vector<V4Tick
     ASSERT_EQ(*t, expected_tick(ticks[i])) << what << " index " << i;
   }
   EXPECT_FALSE(reader.tick_at(ticks.size())) << what;
+  // A cursor reads the same ticks in order, and again after a seek back into an earlier block.
+  TickPackCursor cursor(reader);
+  for (std::size_t i = 0; i < ticks.size(); ++i) ASSERT_EQ(cursor.next(), expected_tick(ticks[i])) << what << " cursor " << i;
+  EXPECT_FALSE(cursor.next()) << what;
+  cursor.seek(ticks.size() / 3);
+  for (std::size_t i = ticks.size() / 3; i < ticks.size() / 2; ++i) ASSERT_EQ(cursor.next(), expected_tick(ticks[i])) << what;
+  EXPECT_EQ(cursor.position(), ticks.size() / 2) << what;
   std::vector<std::int64_t> times;
   for (const auto& t : ticks) times.push_back(t.time_ns);
   std::vector<std::int64_t> probes = {std::numeric_limits<std::int64_t>::min(), times.front() - 1, times.back() + 1,
@@ -81,6 +88,8 @@ TEST(TickPackReader, DifferentialRoundTrip) {
       EXPECT_EQ(reader.meta().first_ns, ticks.front().time_ns);
       EXPECT_EQ(reader.meta().last_ns, ticks.back().time_ns);
       expect_same_as_input(reader, ticks, what);
+      // A cache too small for any block: rows come from the held payload instead of decoded rows.
+      expect_same_as_input(open_ok(dir.path(), {1}), ticks, what + ", uncached");
       // Read backwards too, so that blocks leave and re-enter the caches.
       for (std::size_t i = ticks.size(); i-- > 0;) ASSERT_EQ(reader.tick_at(i), expected_tick(ticks[i])) << what;
     }
@@ -233,6 +242,57 @@ TEST(TickPackReader, BitPackedAndU16Rows) {
   EXPECT_FALSE(decode_v4_row(b, payload, 3, 100000));  // past the payload
   b.min_ts = std::numeric_limits<std::int64_t>::max();
   EXPECT_FALSE(decode_v4_row(b, payload, 1, 100000));  // time overflows
+}
+
+// A block decoded once reads every row as the row decoder reads it from the
+// payload: random encodings, column offsets in and past the payload, short
+// payloads, and bases and times next to the overflow edge.
+TEST(TickPackReader, DecodedBlockReadsEveryRowAsTheRowDecoder) {
+  std::mt19937_64 rng(31337);
+  using K = V4PriceEncoding::Kind;
+  const K kinds[] = {K::Const, K::U8, K::U16, K::U32, K::I64, K::BitPacked};
+  const V4TimeEncoding times[] = {V4TimeEncoding::I64Ns, V4TimeEncoding::U32Ns, V4TimeEncoding::U32Us,
+                                  V4TimeEncoding::U32Ms};
+  const std::int64_t edge = std::numeric_limits<std::int64_t>::max();
+  auto near_edge = [&](std::int64_t ordinary) {
+    switch (rng() % 6) {
+      case 0:
+        return edge - static_cast<std::int64_t>(rng() % 5'000'000'000'000'000);
+      case 1:
+        return std::numeric_limits<std::int64_t>::min() + static_cast<std::int64_t>(rng() % 1000);
+      default:
+        return ordinary;
+    }
+  };
+  std::uint64_t readable = 0, unreadable = 0, time_only = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::byte> payload(rng() % 400);
+    for (auto& b : payload) b = static_cast<std::byte>(rng());
+    TickPackV4Block b;
+    b.tick_count = rng() % 70;
+    b.min_ts = near_edge(kT0);
+    b.time_encoding = times[rng() % 4];
+    auto offset = [&] { return rng() % 8 == 0 ? payload.size() + rng() % 4 : rng() % (payload.size() + 1); };
+    b.time_offset = offset();
+    b.bid_offset = offset();
+    b.ask_offset = offset();
+    b.bid_encoding = {kinds[rng() % 6], static_cast<std::uint8_t>(rng() % 33)};
+    b.ask_encoding = {kinds[rng() % 6], static_cast<std::uint8_t>(rng() % 33)};
+    b.bid_base = near_edge(110000);
+    b.ask_base = near_edge(110020);
+    const std::uint64_t scale = rng() % 2 ? 100000 : 1000;
+    const DecodedV4Block d = decode_v4_block(b, payload, scale);
+    for (std::uint64_t r = 0; r < b.tick_count; ++r) {
+      const auto row = decode_v4_row(b, payload, r, scale);
+      ASSERT_EQ(d.row(r), row) << "round " << round << " row " << r;
+      ASSERT_EQ(d.time(r), decode_v4_time(b, payload, r)) << "round " << round << " row " << r;
+      ++(row ? readable : decode_v4_time(b, payload, r) ? time_only : unreadable);
+    }
+  }
+  // Every kind of row turns up, so no branch goes untried.
+  EXPECT_GT(readable, 1000u);
+  EXPECT_GT(time_only, 1000u);
+  EXPECT_GT(unreadable, 1000u);
 }
 
 // One chunk of six one-tick zstd blocks.

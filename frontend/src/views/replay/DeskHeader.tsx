@@ -10,6 +10,7 @@ import { replayDesk } from "./deskInstance";
 import { SPEEDS } from "./playback";
 import { formatDeskTime } from "./time";
 import { JournalButton } from "./journal/JournalDock";
+import { AnalysisButton } from "./analysis/AnalysisDialog";
 import { DataMenu } from "./data/DataMenu";
 
 const CHIP_TONE: Record<DeskStatus, string> = {
@@ -159,6 +160,7 @@ export function DeskHeader({ state }: { state: DeskState }) {
           {deskTexts.resetLatest}
         </Button>
       )}
+      <AnalysisButton state={state} />
       <JournalButton state={state} />
       <div className="ml-auto flex items-center gap-1">
         <Button data-open-file disabled={state.busy} onClick={() => void desk.openFileDialog()}>

@@ -1,6 +1,6 @@
 // The replay desk: header, notice line, chart slot, order panel column and the
 // training terminal.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { Loader2, PanelRightOpen } from "lucide-react";
 import { Button } from "../../components/ui/Button";
@@ -11,6 +11,10 @@ import { deskDrawings, deskSaver, deskStorage, noteShownBars, onIndicatorListOpe
 import { DrawingToolbar } from "./chart/DrawingToolbar";
 import { IndicatorDialog } from "./chart/IndicatorDialog";
 import { roundTo } from "./chart/drawings";
+import { chanCounts, chanDetails, type ChanAnalysis, type ChanMtfAnalysis } from "./chart/chanLayers";
+import { automaticSecondary } from "./chart/timeframes";
+import { GRANULARITIES } from "./types";
+import { EMPTY_STRUCTURES, normalizeStructureLayers, STRUCTURE_PRESETS, structureCounts, type StructureLayers, type StructureResult } from "./chart/structureLayers";
 import type { ChartMenuActions } from "./chart/chartMenu";
 import { dragPreview } from "./trading/model";
 import type { AccountOrder, TradingSnapshot } from "./deskPorts";
@@ -44,7 +48,10 @@ import { dataSelection, useDataSelection } from "./data/dataInstance";
 import { FreePracticeCard, SnapshotCard } from "./data/EmptyDeskCards";
 import { FullerBanner } from "./data/FullerBanner";
 import { TradingTerminal } from "./terminal/TradingTerminal";
+import { AnalysisDialog } from "./analysis/AnalysisDialog";
+import { deskAnalysis } from "./analysis/analysisInstance";
 
+import { CsvImport } from "./csvImport/CsvImport";
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
 const ReplaySessionDialog = lazy(() => import("./ReplaySessionDialog"));
 const ShortcutHelpModal = lazy(() => import("./keys/ShortcutHelpModal"));
@@ -109,9 +116,55 @@ const chartSettings = openFlag();
 /** The in-page indicator window; opening it switches the desk to its workbench layout. */
 const indicatorWindow = openFlag();
 
+/** The newest analysis results of the main chart: the library shows their counts. */
+interface ShownAnalyses {
+  structures: StructureResult;
+  chan: ChanAnalysis | null;
+  chanMtf: ChanMtfAnalysis | null;
+}
+const shownAnalyses = (() => {
+  let value: ShownAnalyses = { structures: EMPTY_STRUCTURES, chan: null, chanMtf: null };
+  const listeners = new Set<() => void>();
+  const set = (patch: Partial<ShownAnalyses>) => {
+    value = { ...value, ...patch };
+    for (const l of [...listeners]) l();
+  };
+  return {
+    setStructures(structures: StructureResult) {
+      if (value.structures !== structures) set({ structures });
+    },
+    setChan(chan: ChanAnalysis | null, chanMtf: ChanMtfAnalysis | null) {
+      if (value.chan !== chan || value.chanMtf !== chanMtf) set({ chan, chanMtf });
+    },
+    get: () => value,
+    subscribe(l: () => void) {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+  };
+})();
+
+const useStructureLayers = (state: DeskState) => useMemo(() => normalizeStructureLayers(state.keptUi.structureLayers), [state.keptUi.structureLayers]);
+
+/** A new layer state; the multi-timeframe layer switched on without a secondary timeframe picks one. */
+function storeStructureLayers(next: StructureLayers) {
+  const desk = replayDesk();
+  const st = desk.getState();
+  const before = normalizeStructureLayers(st.keptUi.structureLayers);
+  desk.setKeptLists({ structureLayers: next });
+  if (next.chanlunMtf && !before.chanlunMtf && !st.keptUi.secondaryGranularity) {
+    const main = st.viewTimeframe === "tick" ? st.baseTimeframe : st.viewTimeframe;
+    desk.setSecondaryTimeframe(automaticSecondary(main, GRANULARITIES));
+  }
+}
+
 function DeskIndicatorDialog({ state }: { state: DeskState }) {
   const open = useOpenFlag(indicatorWindow);
   const d = deskDrawings();
+  const layers = useStructureLayers(state);
+  const shown = useSyncExternalStore(shownAnalyses.subscribe, shownAnalyses.get);
+  const counts = useMemo(() => ({ ...structureCounts(shown.structures), ...chanCounts(layers, shown.chan, shown.chanMtf) }), [shown, layers]);
+  const details = useMemo(() => chanDetails(layers, shown.chan, shown.chanMtf, state.keptUi.secondaryGranularity), [shown, layers, state.keptUi.secondaryGranularity]);
   if (!open || !state.project) return null;
   return (
     <IndicatorDialog
@@ -123,6 +176,7 @@ function DeskIndicatorDialog({ state }: { state: DeskState }) {
       onRemove={(id) => d.removeIndicator(id)}
       onToggle={(id) => d.toggleIndicator(id)}
       onCycleColor={(id) => d.cycleIndicatorColor(id)}
+      structures={{ layers, counts, details, onChange: storeStructureLayers }}
       onClose={indicatorWindow.close}
     />
   );
@@ -137,8 +191,15 @@ function deskMenuActions(state: DeskState): Partial<ChartMenuActions> {
   return {
     onChartOrderRequest: (side, kind, price) => void trading.placeAt(side, kind, price),
     onAddHorizontalLine: (price) => d.addHorizontalLine(price),
-    onAddPriceAlert: (price) => desk.rules.addAlert(roundTo(price, digits)),
+    onAddPriceAlert: (price) => {
+      desk.rules.addAlert(roundTo(price, digits));
+      deskAnalysis().show("alerts");
+    },
     onAddIndicatorPreset: (id) => d.addPreset(id),
+    onAddStructurePreset: (id) => {
+      const preset = STRUCTURE_PRESETS.find((p) => p.id === id);
+      if (preset) storeStructureLayers(preset.apply(normalizeStructureLayers(state.keptUi.structureLayers)));
+    },
     onRemoveLastShape: () => d.removeLast(),
     onClearShapes: () => d.clear(),
     onJumpToBar: (bar) => void desk.jumpToTime(bar.timeMs),
@@ -146,7 +207,10 @@ function deskMenuActions(state: DeskState): Partial<ChartMenuActions> {
       void desk.jumpToTime(bar.timeMs).then(() => {
         if (!desk.getState().playState?.playing) return desk.playPause();
       }),
-    onMarkBar: (bar) => d.markBar(bar.timeMs),
+    onMarkBar: (bar) => {
+      d.markBar(bar.timeMs);
+      deskAnalysis().show("annotations");
+    },
     onCommitShapeUpdate: (shape) => d.commit(shape),
     onDuplicateShape: (shape) => d.duplicate(shape),
     onRemoveShape: (shape) => d.remove(shape.id),
@@ -189,6 +253,7 @@ function DeskChart({ state }: { state: DeskState }) {
   const shapes = state.keptUi.shapes;
   const editableIds = useMemo(() => new Set(shapes.map((s) => s.id)), [shapes]);
   const entries = state.keptUi.indicators;
+  const layers = useStructureLayers(state);
   return (
     <ChartArea
       project={p}
@@ -241,6 +306,7 @@ function DeskChart({ state }: { state: DeskState }) {
         onRemove: (id) => drawings.removeIndicator(id),
         onOpenList: () => drawings.openIndicatorList(),
       }}
+      structures={{ layers, onResult: shownAnalyses.setStructures, onChanResult: shownAnalyses.setChan }}
       secondaryTimeframe={state.keptUi.secondaryGranularity}
       onSecondaryTimeframeChange={(tf) => desk.setSecondaryTimeframe(tf)}
       tradeMarkersOn={markers}
@@ -420,6 +486,7 @@ export function ReplayDesk() {
   useDeskKeys(!!state.project && pathname === "/replay");
   const shortcutsOpen = useShortcutHelpOpen();
   useEffect(() => dataSelection().attach(), []);
+  useEffect(() => deskAnalysis().attach(), []);
   useEffect(() => {
     if (pathname === "/replay") desk.routeChanged(search);
   }, [desk, pathname, search]);
@@ -449,8 +516,10 @@ export function ReplayDesk() {
         {shortcutsOpen && <ShortcutHelpModal onClose={shortcutHelp.close} />}
       </Suspense>
       <JournalDock state={state} />
+      <AnalysisDialog state={state} locate={(timeMs) => void chartControl.current?.locateTime(timeMs)} />
       <TradingDialogs state={state} />
       <DeskIndicatorDialog state={state} />
+      <CsvImport />
     </div>
   );
 }

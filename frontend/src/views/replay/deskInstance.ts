@@ -27,7 +27,8 @@ export function setDeskRouteReplacer(replace: (url: string) => void): void {
   routeReplacer = replace;
 }
 
-const pickFile: PickFile = async (options) => {
+/** The native open dialog (or the test bridge's answer). */
+export const pickFile: PickFile = async (options) => {
   const hook = shellBridge()?.exposeForTests ? window.__vdTestOpenDialog : undefined;
   if (hook) return hook(options);
   const picked = await openDialog({ title: options.title, filters: options.filters, multiple: false });

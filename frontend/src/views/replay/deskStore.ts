@@ -7,6 +7,7 @@
 import { messageText } from "../../lib/errors";
 import { t } from "../../i18n";
 import { deskTexts } from "../../i18n/replay";
+import type { CsvDeskPort } from "./csvImport/controller";
 import {
   CSV_IMPORT_MARKER_KEY,
   readLastOpenTarget,
@@ -308,6 +309,8 @@ export class ReplayDeskStore {
   readonly rules: PracticeRules;
   /** Route intents other than the CSV import ask for free practice data; the data selection answers. */
   onFreePracticeIntent: (() => void) | null = null;
+  /** The CSV import plugs in here: a picked ".csv" file goes to its preview. */
+  onCsvPicked: ((path: string) => void) | null = null;
 
   /** The account side: snapshots, refresh, account settings (the other parts' `AccountPort`). */
   readonly account: DeskAccount;
@@ -344,6 +347,25 @@ export class ReplayDeskStore {
       saveUi: (project) => this.deps.saveUi(project),
       setNotice: (text) => this.setNotice(text),
     });
+  }
+
+  /** What the CSV import needs of the desk: its busy flag, notice line and open routine. */
+  csvDeskPort(): CsvDeskPort {
+    return {
+      call: (name, args) => this.deps.call(name, args),
+      storage: this.deps.storage,
+      now: () => this.deps.now(),
+      setBusy: (busy) => this.set({ busy }),
+      setNotice: (text) => this.setNotice(text),
+      noticeText: () => this.state.notice?.text ?? "",
+      clearInterrupted: () => this.set({ csvInterrupted: false }),
+      defaultTimeframe: () => this.state.defaultTimeframe,
+      openMeta: (meta, timeframe) =>
+        this.open(async () => {
+          if (!meta || typeof meta !== "object") throw new Error("导入结果缺少可打开的数据");
+          return meta as OpenProject;
+        }, { timeframe }),
+    };
   }
 
   setTerminalTab(tab: TerminalTab): void {
@@ -641,7 +663,8 @@ export class ReplayDeskStore {
     }
     if (!path) return;
     if (pathKey(path.trim()).endsWith(".csv")) {
-      this.setNotice(deskTexts.csvNotYet, false);
+      if (this.onCsvPicked) this.onCsvPicked(path);
+      else this.setNotice(deskTexts.csvNotYet, false);
       return;
     }
     await this.openPath(path, { timeframe: this.state.defaultTimeframe });
@@ -808,12 +831,44 @@ export class ReplayDeskStore {
   }
 
   /** The drawing objects and indicator entries of the open project (the drawing part's writes). */
-  setKeptLists(patch: Partial<Pick<KeptUi, "shapes" | "indicators">>): void {
+  setKeptLists(patch: Partial<Pick<KeptUi, "shapes" | "indicators" | "structureLayers">>): void {
     if (this.state.project) this.set({ keptUi: { ...this.state.keptUi, ...patch } });
   }
 
   setShowTradeMarkers(on: boolean): void {
     if (this.state.project) this.set({ showTradeMarkers: on });
+  }
+
+  /** Busy while another part of the desk runs a command that must not overlap (an import). */
+  setBusy(busy: boolean): void {
+    this.set({ busy });
+  }
+
+  /** The stored bookmarks, replaced (the tools tab adds and removes them). */
+  setBookmarks(bookmarks: unknown[]): void {
+    if (this.state.project) this.set({ bookmarks });
+  }
+
+  /** The imported trade histories, kept with the project's ui. */
+  setExternalTradeHistory(list: unknown[]): void {
+    if (this.state.project) this.set({ keptUi: { ...this.state.keptUi, externalTradeHistory: list } });
+  }
+
+  /** The tick list's paging: the page starting at `start`, clamped to the data (busy meanwhile). */
+  async pageTicks(start: number): Promise<void> {
+    const project = this.state.project;
+    if (!project || this.state.busy || project.tickCount <= 0) return;
+    const last = Math.floor((project.tickCount - 1) / TICK_PAGE) * TICK_PAGE;
+    const from = clamp(Math.floor(start / TICK_PAGE) * TICK_PAGE, 0, last);
+    this.set({ busy: true });
+    try {
+      const ticks = await this.deps.call<TickItem[]>("jvr_get_ticks", { projectId: project.id, start: from, count: TICK_PAGE });
+      if (this.state.project?.id === project.id) this.set({ tickPage: { start: from, ticks: ticks ?? [] } });
+    } catch (error) {
+      this.fail(error);
+    } finally {
+      this.set({ busy: false });
+    }
   }
 
   /** A bookmark at the cursor ("M"). */

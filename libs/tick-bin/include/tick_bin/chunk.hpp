@@ -140,6 +140,45 @@ std::optional<std::int64_t> decode_v4_time(const TickPackV4Block& block, std::sp
                                            std::uint64_t row);
 std::optional<Tick> decode_v4_row(const TickPackV4Block& block, std::span<const std::byte> payload,
                                   std::uint64_t row, std::uint64_t price_scale);
+// Memory for decoded rows: an array of 2 MiB or more is placed on huge pages
+// where the system offers them, so random reads across many decoded blocks do
+// not keep missing the processor's address cache.
+void* allocate_block_rows(std::size_t bytes);
+void free_block_rows(void* p, std::size_t bytes) noexcept;
+template <class T>
+struct BlockRowAllocator {
+  using value_type = T;
+  BlockRowAllocator() = default;
+  template <class U>
+  BlockRowAllocator(const BlockRowAllocator<U>&) {}  // NOLINT: allocator rebinding
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_block_rows(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { free_block_rows(p, n * sizeof(T)); }
+  friend bool operator==(const BlockRowAllocator&, const BlockRowAllocator&) { return true; }
+};
+
+// A columnar block's rows decoded once into a plain array, for blocks read
+// many times or in order. Every row reads exactly as decode_v4_row and
+// decode_v4_time read it from the payload, unreadable rows included.
+struct DecodedV4Block {
+  enum : std::uint8_t { kReadable = 0, kTimeOnly = 1, kUnreadable = 2 };
+  // Rows from rows.size() on are unreadable (their time lies past the payload).
+  std::vector<Tick, BlockRowAllocator<Tick>> rows;
+  // Per row, when any row is not kReadable; empty otherwise.
+  std::vector<std::uint8_t> status;
+
+  std::optional<Tick> row(std::uint64_t r) const {
+    if (r >= rows.size() || (!status.empty() && status[r] != kReadable)) return std::nullopt;
+    return rows[r];
+  }
+  std::optional<std::int64_t> time(std::uint64_t r) const {
+    if (r >= rows.size() || (!status.empty() && status[r] == kUnreadable)) return std::nullopt;
+    return rows[r].time_ns;
+  }
+  std::uint64_t bytes() const { return rows.size() * sizeof(Tick) + status.size(); }
+};
+DecodedV4Block decode_v4_block(const TickPackV4Block& block, std::span<const std::byte> payload,
+                               std::uint64_t price_scale);
+
 // The stored payload of a plain block, in place; nothing when out of range.
 std::optional<std::span<const std::byte>> v4_plain_payload(const TickPackV4Chunk& chunk, const TickPackV4Block& block);
 // Decompresses a zstd block; nothing unless it yields exactly the declared size.

@@ -4,17 +4,18 @@
 // reads never touch the manifest again.
 //
 // Row chunks and plain columnar blocks are read in place from the mapped files.
-// zstd blocks are decompressed on first use into a cache shared by the whole
-// reader: at most four decoded blocks per chunk, and at most
-// `decoded_cache_bytes` in all, the least recently used block leaving first.
-// A block that fails to decode makes only its own rows unreadable and is tried
-// again on its next use.
+// zstd blocks are decompressed on first use and their rows decoded once into
+// a plain array, kept in a cache shared by the whole reader: at most four
+// decoded blocks per chunk, and at most `decoded_cache_bytes` in all, the least
+// recently used block leaving first. A block that fails to decompress makes
+// only its own rows unreadable and is tried again on its next use.
 //
 // A reader may be shared by any number of threads; the cache has one mutex,
-// held only for look-ups and updates, never while decompressing. Each thread
-// keeps the decoded block it read last, so reads in order take the cache only
-// when they move to another block (that block then stays alive for the
-// thread until its next read elsewhere, even when the cache dropped it).
+// held only for look-ups and updates, never while decoding. Each thread keeps
+// the decoded block it read last, so reads in order take the cache only when
+// they move to another block (that block then stays alive for the thread
+// until its next read elsewhere, even when the cache dropped it). A
+// TickPackCursor does the same for one caller without the per-thread state.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,19 @@ struct TickPackReaderOptions {
 inline constexpr std::size_t kDecodedBlocksPerChunk = 4;
 
 class DecodedBlockCache;
-struct BlockHint;
+
+// The columnar block a thread or a cursor read last: global indices [begin,
+// end) of `block` in chunk `chunk`, and a zstd block's decoded rows.
+struct HeldBlock {
+  std::uint64_t reader_id = 0;
+  std::size_t chunk = 0;
+  const TickPackV4Block* block = nullptr;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::shared_ptr<const DecodedV4Block> decoded;
+  // A zstd block too large for the cache: its payload, read a row at a time.
+  std::shared_ptr<const std::vector<std::byte>> payload;
+};
 
 class TickPackReader {
  public:
@@ -66,18 +79,45 @@ class TickPackReader {
 
  private:
   TickPackReader() = default;
-  using Payload = std::shared_ptr<const std::vector<std::byte>>;
-  Payload zstd_payload(std::size_t chunk_index, const TickPackV4Chunk& chunk, const TickPackV4Block& block) const;
+  friend class TickPackCursor;
+  using Decoded = std::shared_ptr<const DecodedV4Block>;
+  Decoded zstd_block(std::size_t chunk_index, const TickPackV4Chunk& chunk, const TickPackV4Block& block) const;
+  // Whether the cache can keep the block's decoded rows; when not, rows are read from the payload.
+  bool decodes_whole(const TickPackV4Block& block) const;
   std::uint64_t seek_in_chunk(std::size_t chunk_index, std::int64_t time_ns) const;
 
-  std::optional<Tick> read_columnar(BlockHint& hint, const TickPackV4Chunk& chunk, std::uint64_t row) const;
+  // tick_at through `held`, which is moved to the index's block when it is elsewhere.
+  std::optional<Tick> read_held(HeldBlock& held, std::uint64_t index) const;
+  std::optional<Tick> read_columnar(HeldBlock& held, const TickPackV4Chunk& chunk, std::uint64_t row) const;
 
-  std::uint64_t id_ = 0;  // unique per opened reader; keys each thread's last-block hint
+  std::uint64_t id_ = 0;  // unique per opened reader; keys each thread's held block
   std::filesystem::path manifest_path_;
   MarketDataMeta meta_;
   std::vector<TickPackChunk> chunks_;
   std::vector<std::uint64_t> prefix_counts_;
   std::unique_ptr<DecodedBlockCache> cache_;
+};
+
+// Reads the ticks of a reader in order from a start index, holding the block
+// it is in: a read inside that block touches neither the shared cache nor any
+// per-thread state. Reads the same ticks as tick_at. The reader must outlive it.
+class TickPackCursor {
+ public:
+  explicit TickPackCursor(const TickPackReader& reader, std::uint64_t index = 0) : reader_(&reader), next_(index) {}
+
+  // The tick at the position (nothing when it cannot be read), then the next position.
+  std::optional<Tick> next() {
+    const std::uint64_t i = next_++;
+    if (i >= held_.begin && i < held_.end && held_.decoded) return held_.decoded->row(i - held_.begin);
+    return reader_->read_held(held_, i);
+  }
+  std::uint64_t position() const { return next_; }
+  void seek(std::uint64_t index) { next_ = index; }
+
+ private:
+  const TickPackReader* reader_;
+  std::uint64_t next_;
+  HeldBlock held_;
 };
 
 // The order rule applied by open to the chunks sorted by first time.

@@ -12,13 +12,15 @@ import {
   type Range,
 } from "../../../components/chart/chartAdapter";
 import { DEFAULT_COLORS, type ChartColors } from "./chartPrefs";
-import type { Bar } from "./bars";
+import type { Bar, BarsEdit } from "./bars";
 import { DrawingLayer, type ChartDrawingInput } from "./drawingLayer";
+import { useCandlePatterns, type PatternScan } from "./useCandlePatterns";
 import {
   barSecond,
   commandRange,
   dataShape,
   drawableBarIndices,
+  drawnAfterEdit,
   latestRange,
   lineWidth,
   markerSignature,
@@ -62,6 +64,8 @@ export interface SeriesLifecycleDiagnostics {
 
 export interface CandleChartProps {
   bars: Bar[];
+  /** How the last live merge made `bars`: lets the pane skip the bars that stayed. */
+  barsEdit?: BarsEdit | null;
   digits: number;
   height?: number;
   granularity?: string;
@@ -91,6 +95,10 @@ export interface CandleChartProps {
   onSeriesLifecycleDiagnostics?: (d: SeriesLifecycleDiagnostics) => void;
   /** Drawing objects, tools and the right-click menu (the main pane only). */
   drawing?: ChartDrawingInput;
+  /** Candle-pattern markers over the bars. */
+  showPatterns?: boolean;
+  /** The backend's pattern scan; without one (or when it fails) the page scans itself. */
+  scanPatterns?: PatternScan;
 }
 
 const DEFAULT_HEIGHT = 360;
@@ -175,16 +183,36 @@ function extraPrices(p: CandleChartProps): number[] {
 
 interface Committed {
   bars: Bar[];
+  /** The bars drawn: `bars` itself when every bar is drawn. */
   drawn: Bar[];
+  /** Index in `bars` of each drawn bar; null when every bar is drawn. */
+  indices: number[] | null;
   granularity: string | undefined;
+  overlays: readonly OverlayLine[];
   shape: DataShape;
-  /** Bars in the chart's series: older bars that fell off the front stay there until the next full set. */
+  /**
+   * Bars in the chart's series, which end with the newest drawn bar: older bars that fell off
+   * the front stay there until the next full set; while playing it holds only the newest bars.
+   */
   seriesCount: number;
+}
+
+/** Bars the chart library holds while playing; the series is cut back to them at twice as many. */
+const LIVE_BARS = 600;
+/** A scroll back this close to the series' first bar while playing puts earlier bars in. */
+const EXTEND_AT = 150;
+
+/** The drawn bars and their indices, from the live merge's edit when the pane holds its base. */
+function drawnOf(p: CandleChartProps, prev: Committed | null): { drawn: Bar[]; indices: number[] | null } {
+  const fast = prev && prev.granularity === p.granularity ? drawnAfterEdit(prev.bars, prev.drawn, p.bars, p.barsEdit) : null;
+  if (fast) return { drawn: fast, indices: null };
+  const indices = drawableBarIndices(p.bars);
+  return indices.length === p.bars.length ? { drawn: p.bars, indices: null } : { drawn: indices.map((i) => p.bars[i]), indices };
 }
 
 /** Stale bars allowed in front of the shown ones before the series is set anew. */
 const staleAllowance = (n: number) => Math.max(1000, Math.floor(n / 10));
-/** How many of the chart's bars lie before the shown ones. */
+/** How many of the chart's bars lie before the shown ones (negative: shown bars left out at the front). */
 const offsetOf = (c: Committed | null) => (c ? c.seriesCount - c.drawn.length : 0);
 const shifted = (r: Range, by: number): Range => ({ from: r.from + by, to: r.to + by });
 
@@ -231,6 +259,7 @@ export function CandleChart(props: CandleChartProps) {
     });
   }
   const layer = layerRef.current;
+  const extendPending = useRef(false);
 
   const colors = paneColors(props.chartColors ?? DEFAULT_COLORS, props.candleColorMode ?? "greenUp");
   const colorsRef = useRef(colors);
@@ -369,6 +398,17 @@ export function CandleChart(props: CandleChartProps) {
       // The user's gesture wins over a follow scroll that happens to run meanwhile.
       if (r && gestureActive()) userScrolled.current = true;
       if (!programmatic.current && r && r.from - offsetOf(committed.current) <= LOAD_EARLIER_AT) p.onLoadEarlier?.();
+      // Scrolled back near the first bar the library holds while playing: put the earlier ones in.
+      if (!programmatic.current && r && r.from <= EXTEND_AT && offsetOf(committed.current) < 0 && !extendPending.current) {
+        extendPending.current = true;
+        nextFrame(() => {
+          extendPending.current = false;
+          const range = validRange(adapterRef.current?.visibleLogicalRange() ?? null);
+          if (range && range.from <= EXTEND_AT && offsetOf(committed.current) < 0) {
+            setSeries(Math.floor(range.from - offsetOf(committed.current)) - LIVE_BARS, true);
+          }
+        });
+      }
       scheduleRedraw();
     });
     const offTime = adapter.onVisibleTimeRangeChange((raw) => {
@@ -481,37 +521,39 @@ export function CandleChart(props: CandleChartProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.digits, props.showGrid, props.showTimeScale, props.showVolume, props.height, c.background, c.text, c.grid, c.crosshair, c.bull, c.bear, c.bullFill, c.bearFill]);
 
-  // Bars into the series: the single-bar path when only the last bar changed.
+  // Bars into the series. While playing, the chart library keeps only the newest bars
+  // (the visible ones and a margin, more after a scroll back): it re-processes its whole
+  // series on every call, so a short series keeps each frame cheap. The bars of a live
+  // merge are found from the merge's edit without walking the unchanged ones, and the
+  // series is written at most once per frame.
   const overlays = props.overlays ?? EMPTY;
-  useEffect(() => {
+  const barsFrame = useRef(false);
+
+  /** The series as set in full: `start` is the first drawn bar it holds (null: by the playing rule). */
+  function setSeries(start: number | null, keepView: boolean) {
     const adapter = adapterRef.current;
     if (!adapter) return;
     const p = propsRef.current;
-    const indices = drawableBarIndices(p.bars);
-    const drawn = indices.map((i) => p.bars[i]);
-    const shape = dataShape(drawn, !!p.showVolume, overlays);
+    const ov = p.overlays ?? EMPTY;
     const prev = committed.current;
+    const { drawn, indices } = drawnOf(p, prev);
+    const shape = dataShape(drawn, !!p.showVolume, ov);
+    const n = drawn.length;
     const cols = colorsRef.current;
     const volumeColor = (b: Bar) => (b.close >= b.open ? cols.bullSoft : cols.bearSoft);
-    const liveOverlays = overlays.filter((o) => o.values.some((v) => typeof v === "number" && Number.isFinite(v)));
-    const tailOverlays = liveOverlays.map((o) => ({ ...o, values: indices.map((i) => o.values[i]) }));
-    const j = tailStart(prev, drawn, shape, tailOverlays, false);
-    const seriesCount = prev && j !== null ? prev.seriesCount + (drawn.length - 1 - j) : 0;
-    if (prev && j !== null && seriesCount - drawn.length <= staleAllowance(drawn.length)) {
-      for (let k = j; k < drawn.length; k++) {
-        const b = drawn[k];
-        const time = barSecond(b.timeMs);
-        adapter.updateCandle({ time, open: b.open, high: b.high, low: b.low, close: b.close });
-        if (p.showVolume) adapter.updateVolume({ time, value: volumeValue(b), color: volumeColor(b) });
-        tailOverlays.forEach((o, n) => adapter.updateOverlay(n, { time, value: o.values[k] as number }));
-      }
-      committed.current = { bars: p.bars, drawn, granularity: p.granularity, shape, seriesCount };
-      counters.current.lastBarUpdates++;
-      writeCounters();
-      scheduleRedraw();
-      return;
+    const liveOverlays = ov.filter((o) => o.values.some((v) => typeof v === "number" && Number.isFinite(v)));
+    const sameBars = !!prev && prev.granularity === p.granularity && prev.shape.firstTimeMs !== null && shape.firstTimeMs !== null;
+    // Where the previous first bar is now: earlier bars put in front shift the indices.
+    const moved = sameBars ? Math.max(0, indexOfTime(drawn, prev.shape.firstTimeMs!)) - offsetOf(prev) : 0;
+    const prevLogical = validRange(adapter.visibleLogicalRange());
+    const prevTime = validRange(adapter.visibleTimeRange());
+    let s = start ?? 0;
+    if (start === null && p.followLatest) {
+      s = n - LIVE_BARS;
+      // After a scroll back the bars in view stay in the series, with a margin.
+      if (userScrolled.current && sameBars && prevLogical) s = Math.min(s, Math.floor(prevLogical.from + moved) - LIVE_BARS / 2);
     }
-    // A full data set.
+    s = Math.max(0, Math.min(s, n - 1));
     const rev = ++revision.current;
     const report = (phase: SeriesLifecycleDiagnostics["phase"]) => {
       const t = validRange(adapter.visibleTimeRange());
@@ -519,7 +561,7 @@ export function CandleChart(props: CandleChartProps) {
         phase,
         revision: rev,
         atMs: Date.now(),
-        barCount: drawn.length,
+        barCount: n,
         firstTimeMs: shape.firstTimeMs,
         lastTimeMs: shape.lastTimeMs,
         visibleLogicalRange: validRange(adapter.visibleLogicalRange()),
@@ -527,11 +569,11 @@ export function CandleChart(props: CandleChartProps) {
       });
     };
     report("setDataStarted");
-    const prevLogical = validRange(adapter.visibleLogicalRange());
-    const prevTime = validRange(adapter.visibleTimeRange());
+    const shown = s > 0 ? drawn.slice(s) : drawn;
+    const barIndex = (k: number) => (indices ? indices[k] : k);
     programmaticly(() => {
-      adapter.setCandles(drawn.map((b) => ({ time: barSecond(b.timeMs), open: b.open, high: b.high, low: b.low, close: b.close })));
-      if (!adapter.setVolume(p.showVolume ? drawn.map((b) => ({ time: barSecond(b.timeMs), value: volumeValue(b), color: volumeColor(b) })) : [])) {
+      adapter.setCandles(shown.map((b) => ({ time: barSecond(b.timeMs), open: b.open, high: b.high, low: b.low, close: b.close })));
+      if (!adapter.setVolume(p.showVolume ? shown.map((b) => ({ time: barSecond(b.timeMs), value: volumeValue(b), color: volumeColor(b) })) : [])) {
         console.warn("[CandleChart] volume data ignored because it is not renderable");
       }
       adapter.setOverlays(
@@ -539,38 +581,37 @@ export function CandleChart(props: CandleChartProps) {
           color: o.color,
           width: lineWidth(o.width),
           dashed: !!o.dashed,
-          points: indices.map((i) => {
-            const v = o.values[i];
-            return { time: barSecond(p.bars[i].timeMs), value: typeof v === "number" && Number.isFinite(v) ? v : undefined };
+          points: shown.map((b, k) => {
+            const v = o.values[barIndex(s + k)];
+            return { time: barSecond(b.timeMs), value: typeof v === "number" && Number.isFinite(v) ? v : undefined };
           }),
         })),
       );
     });
-    const n = drawn.length;
+    const seriesCount = n - s;
     const overlap =
       prev && prev.shape.firstTimeMs !== null && shape.firstTimeMs !== null &&
       prev.shape.firstTimeMs <= shape.lastTimeMs! && shape.firstTimeMs <= prev.shape.lastTimeMs!;
     let restoredTime = false;
     if (overlap && prev.granularity !== p.granularity) {
-      if (prevTime && shape.firstTimeMs! / 1000 <= prevTime.from && shape.lastTimeMs! / 1000 >= prevTime.to) {
+      if (prevTime && shown.length && shown[0].timeMs / 1000 <= prevTime.from && shape.lastTimeMs! / 1000 >= prevTime.to) {
         programmaticly(() => adapter.setVisibleTimeRange(prevTime));
         restoredTime = true;
       }
     } else if (overlap) {
-      if ((!p.followLatest || userScrolled.current) && prevLogical) {
-        // Bars put in front (earlier bars loaded) shift the indices; keep the same bars in view.
-        const shift = Math.max(0, indexOfTime(drawn, prev.shape.firstTimeMs!)) - offsetOf(prev);
-        const r = shifted(prevLogical, shift);
-        if (restorableLogical(r, n)) programmaticly(() => adapter.setVisibleLogicalRange(r));
+      // Following, the view is left to the follow scroll unless the series now starts elsewhere.
+      if ((keepView || !p.followLatest || userScrolled.current || moved !== s) && prevLogical) {
+        const r = shifted(prevLogical, moved - s);
+        if (restorableLogical(r, seriesCount)) programmaticly(() => adapter.setVisibleLogicalRange(r));
       }
     } else {
       if (prev && prev.bars !== p.bars) userScrolled.current = false;
       if (n && !(userScrolled.current && !p.followLatest)) {
         const span = prevLogical ? prevLogical.to - prevLogical.from : null;
-        programmaticly(() => adapter.setVisibleLogicalRange(latestRange(n, span, !!p.followLatest)));
+        programmaticly(() => adapter.setVisibleLogicalRange(latestRange(seriesCount, span, !!p.followLatest)));
       }
     }
-    committed.current = { bars: p.bars, drawn, granularity: p.granularity, shape, seriesCount: drawn.length };
+    committed.current = { bars: p.bars, drawn, indices, granularity: p.granularity, overlays: ov, shape, seriesCount };
     counters.current.fullSets++;
     writeCounters();
     report("setDataCommitted");
@@ -581,13 +622,77 @@ export function CandleChart(props: CandleChartProps) {
       if (cb) cb(n > 0 && n <= SCREENSHOT_MAX_BARS ? adapter.screenshot() : null);
     });
     scheduleRedraw();
+  }
+
+  /** Brings the series up to the props: the newest bars point by point when only they changed, else in full. */
+  function syncBars() {
+    const adapter = adapterRef.current;
+    if (!adapter) return;
+    const p = propsRef.current;
+    const ov = p.overlays ?? EMPTY;
+    const prev = committed.current;
+    if (prev && prev.bars === p.bars && prev.overlays === ov && prev.granularity === p.granularity && prev.shape.showVolume === !!p.showVolume) return;
+    const { drawn, indices } = drawnOf(p, prev);
+    const shape = dataShape(drawn, !!p.showVolume, ov);
+    const cols = colorsRef.current;
+    const volumeColor = (b: Bar) => (b.close >= b.open ? cols.bullSoft : cols.bearSoft);
+    const liveOverlays = ov.filter((o) => o.values.some((v) => typeof v === "number" && Number.isFinite(v)));
+    const tailOverlays = indices ? liveOverlays.map((o) => ({ ...o, values: indices.map((i) => o.values[i]) })) : liveOverlays;
+    // Pattern markers sit on bars by index: with them on, the data is always set in full.
+    const j = p.showPatterns ? null : tailStart(prev, drawn, shape, tailOverlays, false);
+    const seriesCount = prev && j !== null ? prev.seriesCount + (drawn.length - 1 - j) : 0;
+    const offset = seriesCount - drawn.length;
+    // Playing: a series grown past twice the live bars is cut back, unless a scroll back needs it.
+    const fits = p.followLatest ? userScrolled.current || seriesCount <= 2 * LIVE_BARS : offset >= 0;
+    if (!prev || j === null || offset > staleAllowance(drawn.length) || !fits) {
+      setSeries(null, false);
+      return;
+    }
+    const points = drawn.length - j;
+    if (p.followLatest && points > 1 && offset <= 0 && !tailOverlays.length) {
+      // Several bars at once: one write per series.
+      const shown = drawn.slice(drawn.length - seriesCount);
+      adapter.setCandles(shown.map((b) => ({ time: barSecond(b.timeMs), open: b.open, high: b.high, low: b.low, close: b.close })));
+      if (p.showVolume) adapter.setVolume(shown.map((b) => ({ time: barSecond(b.timeMs), value: volumeValue(b), color: volumeColor(b) })));
+    } else {
+      for (let k = j; k < drawn.length; k++) {
+        const b = drawn[k];
+        const time = barSecond(b.timeMs);
+        adapter.updateCandle({ time, open: b.open, high: b.high, low: b.low, close: b.close });
+        if (p.showVolume) adapter.updateVolume({ time, value: volumeValue(b), color: volumeColor(b) });
+        tailOverlays.forEach((o, n) => adapter.updateOverlay(n, { time, value: o.values[k] as number }));
+      }
+    }
+    committed.current = { bars: p.bars, drawn, indices, granularity: p.granularity, overlays: ov, shape, seriesCount };
+    counters.current.lastBarUpdates++;
+    writeCounters();
+    scheduleRedraw();
+  }
+
+  useEffect(() => {
+    const prev = committed.current;
+    // While playing, the newest bars of one timeframe wait for the next frame, so that
+    // several tick batches in one frame write the series once.
+    if (propsRef.current.followLatest && prev && prev.granularity === props.granularity && prev.shape.showVolume === !!props.showVolume) {
+      if (barsFrame.current) return;
+      barsFrame.current = true;
+      nextFrame(() => {
+        barsFrame.current = false;
+        syncBars();
+      });
+      return;
+    }
+    syncBars();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.bars, props.showVolume, overlays, props.granularity]);
 
   // Following the newest bar while playing: (re)starting playback follows again, a scroll
-  // of the user's stops it until "latest" or the next start.
+  // of the user's stops it until "latest" or the next start. After playback the series
+  // holds every bar again, with the same bars in view.
   useEffect(() => {
     if (props.followLatest) userScrolled.current = false;
+    else if (offsetOf(committed.current) < 0) setSeries(0, true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.followLatest]);
   const n = props.bars.length;
   const lastTime = n ? props.bars[n - 1].timeMs : null;
@@ -605,16 +710,19 @@ export function CandleChart(props: CandleChartProps) {
     if (rootRef.current) rootRef.current.dataset.priceLines = specs.map((l) => l.title).join("|");
   }, [props.positionLines, props.pendingOrders, props.bid, props.ask, props.showBidAsk, c.buy, c.sell, c.askLine, c.bidLine]);
 
-  // Markers, only when their content changed.
+  // Markers (trades and candle patterns), only when their content changed.
   const markers = props.tradeMarkers ?? EMPTY;
+  const patterns = useCandlePatterns(props.bars, !!props.showPatterns, props.scanPatterns);
   useEffect(() => {
-    const sig = markerSignature(markers) + `|${props.digits}`;
+    const sig = markerSignature(markers) + `|${props.digits}|` + patterns.map((m) => m.id).join(",");
     if (sig === markerSig.current) return;
     markerSig.current = sig;
-    adapterRef.current?.setMarkers(markerSpecs(markers, props.digits));
+    const specs = [...markerSpecs(markers, props.digits), ...patterns.map(({ id: _id, ...m }) => ({ ...m, time: barSecond(m.time) }))];
+    adapterRef.current?.setMarkers(specs.sort((a, b) => a.time - b.time));
+    if (rootRef.current) rootRef.current.dataset.patternMarkers = String(patterns.length);
     scheduleRedraw();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [markers, props.digits]);
+  }, [markers, patterns, props.digits]);
 
   // Drawing objects and tools repaint; a tool change resets the layer's anchor.
   const tool = props.drawing?.tool ?? "select";
@@ -631,6 +739,8 @@ export function CandleChart(props: CandleChartProps) {
     const adapter = adapterRef.current;
     if (!cmd || !adapter || cmd.id === lastCommandId.current) return;
     lastCommandId.current = cmd.id;
+    // Fits and focus may reach bars the library does not hold while playing.
+    if (cmd.type !== "latest" && offsetOf(committed.current) < 0) setSeries(0, true);
     const drawn = committed.current?.drawn ?? EMPTY;
     if (cmd.type === "fit") {
       if (!drawn.length) return;

@@ -54,6 +54,9 @@ import { IndicatorSubChart } from "./IndicatorSubChart";
 import { subChartLayout } from "./subChart";
 import { drawingTexts, indicatorTexts } from "../../../i18n/drawings";
 import { formatDeskTime } from "../time";
+import { EMPTY_STRUCTURES, readStructureReply, structureRequest, structureShapes, type StructureLayers, type StructureRequest, type StructureResult } from "./structureLayers";
+import { useAnalysisRequest } from "./analysisRequests";
+import { chanMtfRequest, chanRequest, chanShapes, CHAN_SETTINGS, readChanMtfReply, readChanReply, type ChanAnalysis, type ChanMtfAnalysis } from "./chanLayers";
 
 export interface ChartAreaController {
   locateTime(timeMs: number): Promise<void>;
@@ -109,7 +112,26 @@ export interface ChartAreaProps {
   menuActions?: Partial<ChartMenuActions>;
   /** The desk's indicator entries: computed here, drawn as overlays and sub-charts. */
   indicators?: IndicatorControl;
+  /** The structure layers: computed here over the shown bars, drawn under the user's drawings. */
+  structures?: StructureControl;
+  computeStructures?: StructureBackend;
+  computeChan?: ChanBackend;
 }
+
+export interface StructureControl {
+  layers: StructureLayers;
+  onResult?(result: StructureResult): void;
+  /** The Chan engine's results (single and multi-timeframe), null while there are none. */
+  onChanResult?(analysis: ChanAnalysis | null, mtf: ChanMtfAnalysis | null): void;
+}
+
+/** The Chan commands by default; the chart harness answers them in the page. */
+export type ChanBackend = (command: string, request: Record<string, unknown>) => Promise<unknown>;
+const commandChan: ChanBackend = (command, request) => callCommand(command, { request });
+
+/** `jvr_compute_structures_batch` by default; the chart harness answers it in the page. */
+export type StructureBackend = (args: { bars: Bar[]; granularity: Granularity; request: StructureRequest }) => Promise<unknown>;
+const commandStructures: StructureBackend = (args) => callCommand("jvr_compute_structures_batch", { ...args });
 
 export interface IndicatorControl {
   entries: readonly IndicatorEntry[];
@@ -354,6 +376,59 @@ export function ChartArea(props: ChartAreaProps) {
     return lines.length ? lines : NO_OVERLAYS;
   }, [entries, liveResults, s.bars.length]);
   const charts = useMemo(() => subCharts(entries, liveResults, s.bars.length), [entries, liveResults, s.bars.length]);
+  // Structure layers: one batch over the shown bars for what is switched on.
+  const layers = props.structures?.layers ?? null;
+  const structureReq = useMemo(() => (layers && projectId !== null ? structureRequest(layers) : null), [layers, projectId]);
+  const computeStructures = props.computeStructures ?? commandStructures;
+  const structures = useAnalysisRequest<StructureResult>({
+    request: structureReq && { timeframe: props.timeframe, request: structureReq },
+    bars: s.bars,
+    playing: props.playing,
+    empty: EMPTY_STRUCTURES,
+    compute: (shown, r) => computeStructures({ bars: shown, granularity: (r as { timeframe: Granularity }).timeframe, request: (r as { request: StructureRequest }).request }),
+    read: readStructureReply,
+  });
+  const onStructures = props.structures?.onResult;
+  useEffect(() => {
+    onStructures?.(structures);
+  }, [onStructures, structures]);
+  // The Chan system: its own engine, one request for the main timeframe and one linking the secondary.
+  const computeChan = props.computeChan ?? commandChan;
+  const chanReq = useMemo(() => (layers && projectId !== null ? chanRequest(layers, props.timeframe) : null), [layers, projectId, props.timeframe]);
+  const chanMtfReq = useMemo(() => (layers && projectId !== null ? chanMtfRequest(layers, props.timeframe, shownSecondary) : null), [layers, projectId, props.timeframe, shownSecondary]);
+  const chan = useAnalysisRequest<ChanAnalysis | null>({
+    request: chanReq,
+    bars: s.bars,
+    playing: props.playing,
+    empty: null,
+    compute: (shown, r) => {
+      const q = r as NonNullable<typeof chanReq>;
+      return computeChan(q.command, { bars: shown, timeframe: q.timeframe, settings: CHAN_SETTINGS });
+    },
+    read: readChanReply,
+  });
+  const chanMtf = useAnalysisRequest<ChanMtfAnalysis | null>({
+    request: chanMtfReq,
+    bars: s.bars,
+    playing: props.playing,
+    empty: null,
+    compute: (shown, r) => {
+      const q = r as NonNullable<typeof chanMtfReq>;
+      return computeChan(q.command, { bars: shown, baseTimeframe: q.baseTimeframe, higherTimeframes: q.higherTimeframes, settings: CHAN_SETTINGS });
+    },
+    read: readChanMtfReply,
+  });
+  const onChan = props.structures?.onChanResult;
+  const liveChan = chanReq ? chan : null;
+  const liveChanMtf = chanMtfReq ? chanMtf : null;
+  useEffect(() => {
+    onChan?.(liveChan, liveChanMtf);
+  }, [onChan, liveChan, liveChanMtf]);
+  const digitsNow = props.project?.digits ?? 5;
+  const layerShapes = useMemo(
+    () => (layers ? [...structureShapes(layers, structures, digitsNow), ...chanShapes(layers, liveChan, digitsNow)] : []),
+    [layers, structures, liveChan, digitsNow],
+  );
   const [visibleRange, setVisibleRange] = useState<{ from: number; to: number } | null>(null);
   const barTimes = useMemo(() => s.bars.map((b) => b.timeMs), [s.bars]);
 
@@ -502,6 +577,8 @@ export function ChartArea(props: ChartAreaProps) {
   const layout = subChartLayout(primaryBodyHeight, charts.length);
   const primaryChartHeight = layout.main;
   const lastClose = bars.length ? bars[bars.length - 1].close : null;
+  const ownShapes = props.drawing?.shapes;
+  const shownShapes = useMemo(() => (layerShapes.length ? [...layerShapes, ...(ownShapes ?? [])] : (ownShapes ?? [])), [layerShapes, ownShapes]);
   const menuActions: ChartMenuActions = {
     digits: p?.digits ?? 5,
     lastClose,
@@ -527,6 +604,7 @@ export function ChartArea(props: ChartAreaProps) {
   const drawingInput: ChartDrawingInput | undefined = props.drawing && {
     onOrderPriceChange: menuActions.onOrderPriceChange,
     ...props.drawing,
+    shapes: shownShapes,
     onContextMenu: setMenuRequest,
     onAnchorChange: setAnchored,
   };
@@ -722,7 +800,7 @@ export function ChartArea(props: ChartAreaProps) {
           </div>
         )}
         {heights.primary > 0 && (
-          <div data-chart-pane="primary" style={{ height: heights.primary }} className="relative flex shrink-0 flex-col">
+          <div data-chart-pane="primary" data-structure-objects={layerShapes.length} style={{ height: heights.primary }} className="relative flex shrink-0 flex-col">
             {shownSecondary && (
               <div className="flex h-7 shrink-0 items-center gap-2 border-b border-border px-2 text-xs">
                 <span className="font-semibold">{chartTexts.primaryTitle}</span>
@@ -747,6 +825,7 @@ export function ChartArea(props: ChartAreaProps) {
                   <CandleChart
                     paneId="primary"
                     bars={bars}
+                    barsEdit={s.barsEdit}
                     digits={p.digits}
                     height={primaryChartHeight}
                     granularity={props.timeframe}

@@ -20,6 +20,7 @@ import {
 } from "./indicators";
 import { indicatorTexts as T } from "../../../i18n/drawings";
 import type { KeyValueStore } from "../lastTarget";
+import { enabledStructureCount, matchStructureRows, StructureAddedRows, StructureCatalog, type StructureLibraryProps } from "./StructureRows";
 
 export interface IndicatorLibraryProps {
   items: readonly IndicatorEntry[];
@@ -28,6 +29,8 @@ export interface IndicatorLibraryProps {
   onRemove(id: number): void;
   onToggle(id: number): void;
   onCycleColor(id: number): void;
+  /** The structure layers' rows (the "形态/结构" tab and the drawer). */
+  structures?: StructureLibraryProps;
 }
 
 type Tab = IndicatorCategory | "all" | "structure";
@@ -80,8 +83,11 @@ export function IndicatorLibrary(p: IndicatorLibraryProps) {
   const [editing, setEditing] = useState<number | null>(null);
   const matches = (t: Tab) => (t === "structure" ? [] : matchLibrary(t, search));
   const shown = matches(tab);
-  const groups = tab === "all" ? CATEGORY_ORDER.map((c) => [c, shown.filter((i) => i.category === c)] as const).filter(([, l]) => l.length) : [[tab, shown] as const];
-  const count = p.items.length;
+  const groups = tab === "all" ? CATEGORY_ORDER.map((c) => [c, shown.filter((i) => i.category === c)] as const).filter(([, l]) => l.length) : tab === "structure" ? [] : [[tab, shown] as const];
+  const st = p.structures;
+  const structureMatches = st ? matchStructureRows(search, st.layers).length : 0;
+  const tabCount = (t: Tab) => (t === "structure" ? structureMatches : matches(t).length);
+  const count = p.items.length + (st ? enabledStructureCount(st.layers) : 0);
   return (
     <div data-indicator-library className="relative flex h-full min-h-0 flex-col text-sm">
       <div className="flex items-center gap-2 border-b border-border p-2">
@@ -111,12 +117,16 @@ export function IndicatorLibrary(p: IndicatorLibraryProps) {
             className={`rounded px-2 py-0.5 text-xs ${tab === t ? "bg-primary/15 text-primary" : "hover:bg-accent"}`}
             onClick={() => setTab(t)}
           >
-            {tabLabel(t)} {matches(t).length}
+            {tabLabel(t)} {tabCount(t)}
           </button>
         ))}
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto p-2">
-        {!shown.length && <div className="py-6 text-center text-xs text-muted-foreground">{T.noMatch}</div>}
+        {tab === "structure" ? (
+          st && structureMatches ? <StructureCatalog {...st} search={search} /> : <div className="py-6 text-center text-xs text-muted-foreground">{T.noMatch}</div>
+        ) : (
+          !shown.length && <div className="py-6 text-center text-xs text-muted-foreground">{T.noMatch}</div>
+        )}
         {groups.map(([cat, list]) => (
           <div key={cat} className="mb-2">
             {tab === "all" && <div className="mb-1 text-xs font-semibold text-muted-foreground">{tabLabel(cat)}</div>}
@@ -148,7 +158,8 @@ export function IndicatorLibrary(p: IndicatorLibraryProps) {
               </button>
             </div>
             <div className="min-h-0 flex-1 overflow-y-auto p-2">
-              {!p.items.length && (
+              {st && <StructureAddedRows {...st} />}
+              {!count && (
                 <div className="py-6 text-center text-xs">
                   <div className="font-semibold">{T.emptyTitle}</div>
                   <div className="mt-1 text-muted-foreground">{T.emptyBody}</div>

@@ -162,17 +162,31 @@ export interface LiveTick {
 
 export type LiveMergeKind = "updated" | "appended" | "rebuilt";
 
+/**
+ * How a merge changed a list, so that a reader holding `base` can skip the
+ * bars that stayed: `bars[i] === base[i + cut]` for every `i < kept - cut`.
+ */
+export interface BarsEdit {
+  base: readonly Bar[];
+  bars: readonly Bar[];
+  /** Bars dropped from the front of `base`. */
+  cut: number;
+  /** Index in `base` of the first bar that was replaced or removed at the end (its length when none was). */
+  kept: number;
+}
+
 export interface LiveMergeResult {
   bars: Bar[];
   lastMergedBucket: number | null;
   kind: LiveMergeKind;
+  edit: BarsEdit;
 }
 
 /**
  * Merges one tick into a working list in place. Bars before `from` have been
  * cut to keep the cap and stay cut even when later bars are dropped.
  */
-function mergeInto(work: Bar[], from: number, lastMergedBucket: number | null, tick: LiveTick, tf: Granularity): LiveMergeKind {
+function mergeInto(work: Bar[], from: number, lastMergedBucket: number | null, tick: LiveTick, tf: Granularity, touched: { at: number }): LiveMergeKind {
   const b = bucketStart(tf, tick.timeMs);
   const newest = work.length > from ? work[work.length - 1].timeMs : -Infinity;
   const keepBucket = b === lastMergedBucket || newest <= b;
@@ -181,6 +195,7 @@ function mergeInto(work: Bar[], from: number, lastMergedBucket: number | null, t
   while (work.length > from && (keepBucket ? work[work.length - 1].timeMs > b : work[work.length - 1].timeMs >= b)) work.pop();
   const rebuilt = work.length < before;
   const last = work.length > from ? work[work.length - 1] : undefined;
+  touched.at = Math.min(touched.at, last && last.timeMs === b ? work.length - 1 : work.length);
   if (last && last.timeMs === b) {
     work[work.length - 1] = {
       ...last,
@@ -202,13 +217,15 @@ export function mergeLiveTicks(bars: Bar[], lastMergedBucket: number | null, tic
   let from = Math.max(0, work.length - cap);
   let last = lastMergedBucket;
   let kind: LiveMergeKind = "updated";
+  const touched = { at: bars.length };
   for (const t of ticks) {
     if (!Number.isFinite(t.timeMs) || !Number.isFinite(t.bid)) continue;
-    kind = mergeInto(work, from, last, t, tf);
+    kind = mergeInto(work, from, last, t, tf, touched);
     last = bucketStart(tf, t.timeMs);
     from = Math.max(from, work.length - cap);
   }
-  return { bars: from > 0 ? work.slice(from) : work, lastMergedBucket: last, kind };
+  const out = from > 0 ? work.slice(from) : work;
+  return { bars: out, lastMergedBucket: last, kind, edit: { base: bars, bars: out, cut: from, kept: Math.max(from, touched.at) } };
 }
 
 /** Merges one played tick into the shown bars. */

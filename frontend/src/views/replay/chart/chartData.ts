@@ -15,6 +15,7 @@ import {
   normaliseBars,
   prependEarlier,
   type Bar,
+  type BarsEdit,
   type BarWindow,
   type CursorContext,
   type LiveTick,
@@ -56,6 +57,8 @@ export interface ChartInputs {
 
 export interface ChartDataState {
   bars: Bar[];
+  /** How the last live merge changed the bars (the pane skips the bars that stayed). */
+  barsEdit: BarsEdit | null;
   window: BarWindow | null;
   hasEarlier: boolean;
   loading: boolean;
@@ -88,6 +91,7 @@ const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Erro
 export class ChartData {
   private state: ChartDataState = {
     bars: [],
+    barsEdit: null,
     window: null,
     hasEarlier: false,
     loading: false,
@@ -336,7 +340,7 @@ export class ChartData {
     }
     const m = mergeLiveTicks(this.state.bars, this.lastMergedBucket, ticks, i.timeframe);
     this.lastMergedBucket = m.lastMergedBucket;
-    this.set({ bars: m.bars });
+    this.set({ bars: m.bars, barsEdit: m.edit });
   }
 
   /** Sends the pane a one-shot command. */

@@ -45,7 +45,8 @@ describe("the blank and bar menus", () => {
     ]);
     // Entries without a callback are disabled.
     expect(find(m.entries, ["在此加水平线"]).disabled).toBe(true);
-    expect(find(m.entries, ["添加指标"]).children).toHaveLength(35);
+    // Four structure presets, 34 indicator presets and the list.
+    expect(find(m.entries, ["添加指标"]).children).toHaveLength(39);
   });
 
   it.each([

@@ -5,6 +5,7 @@ import { MENU_COLORS, type Shape } from "./drawings";
 import { drawingTexts } from "../../../i18n/drawings";
 import type { AccountOrder, PositionLine } from "./paneModel";
 import { INDICATOR_PRESETS } from "./indicators";
+import { STRUCTURE_PRESETS } from "./structureLayers";
 import { timeframeLabel } from "./timeframes";
 import { formatAxisTime } from "../../../components/chart/chartAdapter";
 import type { Granularity } from "../types";
@@ -79,6 +80,8 @@ export interface ChartMenuActions {
   onAddHorizontalLine?(price: number): void;
   onAddPriceAlert?(price: number): void;
   onAddIndicatorPreset?(id: string): void;
+  /** One of the structure presets ("structure:..."), listed before the indicator presets. */
+  onAddStructurePreset?(id: string): void;
   onOpenIndicatorList?(): void;
   onFit?(): void;
   onLatest?(): void;
@@ -129,6 +132,7 @@ function indicatorMenu(a: ChartMenuActions): MenuEntry {
   return {
     label: T.addIndicator,
     children: [
+      ...STRUCTURE_PRESETS.map((p) => entry(p.label, a.onAddStructurePreset && (() => a.onAddStructurePreset!(p.id)))),
       ...INDICATOR_PRESETS.map((p) => entry(p.label, add && (() => add(p.id)))),
       entry(T.indicatorList, a.onOpenIndicatorList && (() => a.onOpenIndicatorList!())),
     ],

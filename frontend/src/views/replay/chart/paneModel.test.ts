@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { Bar } from "./bars";
+import { mergeLiveTicks, type Bar, type LiveTick } from "./bars";
 import {
   commandRange,
   dataShape,
   drawableBarIndices,
+  drawnAfterEdit,
   markerText,
   nearestBarIndex,
   pendingOrderLabel,
@@ -94,3 +95,63 @@ describe("automatic price scale", () => {
     expect(widenedPriceRange(null, [], 2)).toBeNull();
   });
 });
+
+describe("drawn bars after a live merge", () => {
+  // The pane's way (the merge's edit, checking only the written bars) against walking every bar,
+  // over random play: bars in order, ticks in the same bar, new bars, jumps back, broken ticks,
+  // the front cut at the cap, and starting lists with bars that are not drawn.
+  const MIN = 60_000;
+  const T0 = Date.UTC(2024, 0, 1);
+  const walked = (list: Bar[]) => drawableBarIndices(list).map((i) => list[i]);
+  it.each([
+    ["in order, below the cap", 50, 0, 400],
+    ["in order, at the cap of M1", 17_990, 0, 40],
+    ["a bar that is not drawn in the first list", 40, 1, 400],
+  ])("%s", (_name, start, broken, steps) => {
+    let seed = 11 + start + broken;
+    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    let bars: Bar[] = Array.from({ length: start }, (_, i) => bar(T0 + i * MIN, 1 + i * 1e-6));
+    if (broken) bars[10] = { ...bars[10], low: NaN };
+    let prevFull = walked(bars);
+    let paneDrawn = prevFull.length === bars.length ? bars : prevFull;
+    let last: number | null = null;
+    let minute = start;
+    let fast = 0;
+    for (let step = 0; step < steps; step++) {
+      const ticks: LiveTick[] = [];
+      for (let k = Math.floor(rnd() * 30); k > 0; k--) {
+        const r = rnd();
+        if (r < 0.03) minute -= 1 + Math.floor(rnd() * 3); // a jump back
+        else if (r < 0.3) minute += 1;
+        const timeMs = T0 + minute * MIN + Math.floor(rnd() * MIN);
+        ticks.push({ timeMs: r > 0.98 ? NaN : timeMs, bid: r > 0.97 && r <= 0.98 ? Infinity : 1 + rnd() * 0.01 });
+      }
+      const m = mergeLiveTicks(bars, last, ticks, "1m");
+      const stayed = m.bars.slice(0, Math.max(0, m.edit.kept - m.edit.cut));
+      expect(stayed.every((b, i) => b === bars[i + m.edit.cut])).toBe(true);
+      const quick = drawnAfterEdit(bars, paneDrawn, m.bars, m.edit);
+      const full = walked(m.bars);
+      if (quick) {
+        fast++;
+        expect(quick.length).toBe(full.length);
+        expect(quick.every((b, i) => b === full[i])).toBe(true);
+      }
+      const next = quick ?? (full.length === m.bars.length ? m.bars : full);
+      const shape = dataShape(next, true, []);
+      expect(tailStart({ drawn: paneDrawn, shape: dataShape(paneDrawn, true, []) }, next, shape, [], false)).toBe(
+        tailStart({ drawn: prevFull, shape: dataShape(prevFull, true, []) }, full, dataShape(full, true, []), [], false),
+      );
+      prevFull = full;
+      bars = m.bars;
+      paneDrawn = next;
+      last = m.lastMergedBucket;
+    }
+    // The quick way is the usual one, not a rare branch; never while a bar is left out.
+    if (!broken) expect(fast).toBeGreaterThan(steps * 0.75);
+    // An edit of another list, or of bars the pane did not draw in full, is not used.
+    const other = mergeLiveTicks(bars.slice(), last, [{ timeMs: T0 + (minute + 1) * MIN, bid: 1 }], "1m");
+    expect(drawnAfterEdit(bars, bars, other.bars, other.edit)).toBeNull();
+    expect(drawnAfterEdit(bars, bars.slice(1), other.bars, { ...other.edit, base: bars })).toBeNull();
+  }, 60_000);
+});
+

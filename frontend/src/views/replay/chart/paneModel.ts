@@ -2,7 +2,7 @@
 // series points, the single-bar update decision, the visible range after a new
 // data set, price-line and marker texts, and the price scale's extra values.
 import type { ChartColors } from "./chartPrefs";
-import type { Bar } from "./bars";
+import type { Bar, BarsEdit } from "./bars";
 
 export interface OverlayLine {
   name: string;
@@ -114,6 +114,22 @@ export function drawableBarIndices(bars: readonly Bar[]): number[] {
     lastSecond = s;
   }
   return out;
+}
+
+/**
+ * The drawn bars after a live merge, checking only the bars the merge wrote:
+ * `bars` itself when every bar is drawn, or null when the bars must be walked
+ * in full. It applies when the pane drew every bar of the edit's base, so the
+ * bars that stayed are drawn as before and only the new tail can break the rule.
+ */
+export function drawnAfterEdit(prevBars: readonly Bar[], prevDrawn: readonly Bar[], bars: Bar[], edit: BarsEdit | null | undefined): Bar[] | null {
+  if (!edit || edit.bars !== bars || edit.base !== prevBars || prevDrawn !== prevBars) return null;
+  for (let i = Math.max(0, edit.kept - edit.cut); i < bars.length; i++) {
+    const b = bars[i];
+    if (!(Number.isFinite(b.timeMs) && Number.isFinite(b.open) && Number.isFinite(b.high) && Number.isFinite(b.low) && Number.isFinite(b.close))) return null;
+    if (i > 0 && barSecond(b.timeMs) <= barSecond(bars[i - 1].timeMs)) return null;
+  }
+  return bars;
 }
 
 export function volumeValue(b: Bar): number {

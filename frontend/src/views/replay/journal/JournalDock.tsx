@@ -22,6 +22,20 @@ export function JournalButton({ state }: { state: DeskState }) {
   );
 }
 
+/** The journal panel wired to the desk's journal (lazily loaded; wrap it in Suspense). */
+export function DeskJournalPanel({ state }: { state: DeskState }) {
+  const journal = deskJournal();
+  return (
+    <JournalPanel
+      entries={state.journal}
+      currentTimeMs={state.liveTick?.timeMs ?? state.cursorTimeMs}
+      onAdd={(entry) => journal.addEntry(entry)}
+      onRemove={(id) => journal.removeEntry(id)}
+      takeScreenshot={captureMainChart}
+    />
+  );
+}
+
 export function JournalDock({ state }: { state: DeskState }) {
   const ui = useJournalUi();
   const journal = deskJournal();
@@ -44,13 +58,7 @@ export function JournalDock({ state }: { state: DeskState }) {
           >
             <X size={16} />
           </button>
-          <JournalPanel
-            entries={state.journal}
-            currentTimeMs={state.liveTick?.timeMs ?? state.cursorTimeMs}
-            onAdd={(entry) => journal.addEntry(entry)}
-            onRemove={(id) => journal.removeEntry(id)}
-            takeScreenshot={captureMainChart}
-          />
+          <DeskJournalPanel state={state} />
         </aside>
       )}
       {draft && (

@@ -1,0 +1,392 @@
+#include "data_center/tickpack_download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <zstd.h>
+
+#include "common/testing/temp_dir.hpp"
+#include "test_files.hpp"
+#include "data_center/qxpack.hpp"
+#include "data_center/repository.hpp"
+#include "data_center/tickpack_manifest.hpp"
+#include "data_center/verify.hpp"
+#include "fake_http_server.hpp"
+#include "tick_bin/chunk_writer.hpp"
+#include "tick_bin/market_data_source.hpp"
+
+namespace vd::data_center {
+namespace {
+
+using testing::digest;
+using testing::read;
+using testing::write;
+
+namespace stdfs = std::filesystem;
+using nlohmann::ordered_json;
+using net::testing::FakeRequest;
+using net::testing::FakeResponse;
+
+// A fake data service publishing one TickPack product of three monthly chunks,
+// one of them zstd-compressed for the transfer.
+class TickPackDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ordered_json chunks = ordered_json::array();
+    const char* ids[] = {"EURUSD_2024_01", "EURUSD_2024_02", "EURUSD_2024_03"};
+    std::int64_t t = 1704067200000000000;
+    for (int i = 0; i < 3; ++i) {
+      const auto path = tmp.path() / "src" / (std::string(ids[i]) + ".qxchunk");
+      stdfs::create_directories(path.parent_path());
+      auto w = tickbin::V4ChunkWriter::create(path, "EURUSD", 5, 100000, ids[i], {});
+      ASSERT_TRUE(w);
+      const std::int64_t start = t;
+      for (int k = 0; k < 3000; ++k) {
+        ASSERT_TRUE(w->push_checked({t, 110000 + k % 17, 110003 + k % 17, 1}));
+        t += 1000000000;
+      }
+      auto s = w->finish();
+      ASSERT_TRUE(s);
+      const std::string raw = read(path);
+      raws[ids[i]] = raw;
+      const bool packed = i == 1;
+      std::string served = raw;
+      if (packed) {
+        served.assign(ZSTD_compressBound(raw.size()), '\0');
+        served.resize(ZSTD_compress(served.data(), served.size(), raw.data(), raw.size(), 3));
+      }
+      const std::string file = std::string("chunks/") + ids[i] + (packed ? ".qxchunk.zst" : ".qxchunk");
+      files["/packs/EURUSD/" + file] = served;
+      ordered_json e = {{"id", ids[i]},
+                        {"file", file},
+                        {"installFile", std::string("ticks/") + ids[i] + ".qxchunk"},
+                        {"sha256", digest(served)},
+                        {"rawSha256", digest(raw)},
+                        {"rawSize", raw.size()},
+                        {"startNs", start},
+                        {"endNs", t},
+                        {"firstNs", *s->first_ns},
+                        {"lastNs", *s->last_ns},
+                        {"tickCount", s->tick_count}};
+      if (packed) e["compressedSize"] = served.size();
+      chunks.push_back(e);
+    }
+    manifest = {{"version", "tickpack-v1"}, {"formatVersion", 1}, {"tickpackVersion", "v4-local"},
+                             {"chunkFormat", "qxchunk_v4_columnar"}, {"priceScale", 100000}, {"symbol", "EURUSD"},
+                             {"digits", 5}, {"chunks", chunks}};
+    files["/packs/EURUSD/manifest.json"] = manifest.dump();
+    env.app_dir = tmp.path() / "app";
+    env.repository = tmp.path() / "repo";
+    env.official_host = "127.0.0.1";
+    env.emit = [this](std::string_view, std::string_view payload) {
+      std::lock_guard lock(events_mutex);  // chunk workers report from their own threads
+      events.push_back(nlohmann::json::parse(payload));
+    };
+  }
+
+  CheckedProduct product() {
+    CheckedProduct c;
+    c.product.symbol = "EURUSD";
+    c.product.format = "tickpack";
+    c.url = server.url("/packs/EURUSD/manifest.json");
+    c.product.download_url = c.url;
+    c.format = PackageFormat::TickPack;
+    return c;
+  }
+  std::vector<std::string> chunk_requests() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) {
+      if (r.target.find("/chunks/") != std::string::npos) out.push_back(r.target);
+    }
+    return out;
+  }
+  stdfs::path folder() const { return env.repository / "chunks" / "EURUSD.tickpack"; }
+
+  vd::testing::TempDir tmp;
+  // Offers the 2024-01 and 2024-02 chunks as one yearly bundle.
+  void publish_bundle(std::string bundle) {
+    files["/packs/EURUSD/years/2024.qxpack"] = bundle;
+    manifest["yearPackages"] = {{{"year", 2024},
+                                 {"file", "years/2024.qxpack"},
+                                 {"fileSize", bundle.size()},
+                                 {"sha256", digest(bundle)},
+                                 {"manifestSha256", std::string(64, 'a')},
+                                 {"tickChunkIds", {"EURUSD_2024_01", "eurusd_2024_02"}}}};
+    files["/packs/EURUSD/manifest.json"] = manifest.dump();
+  }
+  std::string bundle_of(const std::string& a, const std::string& b) {
+    return build_qxpack({{0, "EURUSD_2024_01", a}, {0, "EURUSD_2024_02", b}, {0, "UNLISTED", "x"}});
+  }
+
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> raws;
+  ordered_json manifest;
+  std::function<FakeResponse(const FakeRequest&)> tweak;
+  net::testing::FakeHttpServer server{[this](const FakeRequest& req) {
+    if (tweak) {
+      auto r = tweak(req);
+      if (r.status != 0) return r;
+    }
+    auto it = files.find(req.target);
+    if (it == files.end()) return FakeResponse{404};
+    return net::testing::serve_bytes(it->second, req);
+  }};
+  DownloadEnvironment env;
+  std::mutex events_mutex;
+  std::vector<nlohmann::json> events;
+};
+
+// Holds every chunk request until `expected` of them are open at once (or a
+// minute passes), so a run that fetched one chunk at a time is caught.
+class ChunkGate {
+ public:
+  explicit ChunkGate(int expected) : expected_(expected) {}
+  // Returns the number of chunk requests that were open together.
+  int enter() {
+    std::unique_lock lock(mutex_);
+    ++open_;
+    most_ = std::max(most_, open_);
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return most_ >= expected_; });
+    --open_;
+    return most_;
+  }
+  int most() {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int expected_;
+  int open_ = 0;
+  int most_ = 0;
+};
+
+TEST_F(TickPackDownloadTest, InstallsEveryChunkAndOpensInReplay) {
+  env.chunk_workers = 1;  // one transfer at a time shows the order
+  auto r = run_tickpack_download(env, product());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->tickbin_path, folder().string());
+  EXPECT_EQ(r->total_chunks, 3u);
+  EXPECT_EQ(r->downloaded_chunks, 3u);
+  EXPECT_EQ(r->reused_chunks, 0u);
+  EXPECT_NE(r->to_json().find(R"("dataFormat":"tickpack","totalChunks":3,"downloadedChunks":3,"reusedChunks":0})"), std::string::npos);
+  auto source = tickbin::MarketDataSource::open(folder());
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_EQ(source->tick_count(), 9000u);
+  // The installed manifest keeps the service's members and always carries both package members.
+  const auto installed = ordered_json::parse(read(folder() / "manifest.json"));
+  EXPECT_EQ(installed["tickpackVersion"], "v4-local");
+  EXPECT_EQ(installed["chunks"], manifest["chunks"]);
+  ASSERT_TRUE(installed.contains("fullPackage"));
+  EXPECT_TRUE(installed["fullPackage"].is_null());
+  EXPECT_EQ(installed["yearPackages"], ordered_json::array());
+  EXPECT_FALSE(stdfs::exists(folder() / ".downloads"));
+  EXPECT_TRUE(list_download_tasks(env.repository)->empty());  // the run is completed
+  EXPECT_EQ(events.back()["status"], "completed");
+  EXPECT_EQ(events.back()["processedChunks"], 3);
+  // The month of the first missing chunk went first.
+  EXPECT_EQ(chunk_requests().front(), "/packs/EURUSD/chunks/EURUSD_2024_01.qxchunk");
+
+  // Everything installed: nothing is fetched again. One chunk removed: only it is.
+  const auto before = chunk_requests().size();
+  auto again = run_tickpack_download(env, product());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->reused);
+  EXPECT_EQ(again->reused_chunks, 3u);
+  EXPECT_EQ(chunk_requests().size(), before);
+  stdfs::remove(folder() / "ticks" / "EURUSD_2024_02.qxchunk");
+  auto repaired = run_tickpack_download(env, product());
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_EQ(repaired->downloaded_chunks, 1u);
+  EXPECT_EQ(repaired->reused_chunks, 2u);
+  EXPECT_EQ(chunk_requests().back(), "/packs/EURUSD/chunks/EURUSD_2024_02.qxchunk.zst");
+}
+
+TEST_F(TickPackDownloadTest, ResumesAChunkAfterADroppedConnection) {
+  int drops = 0;
+  tweak = [&](const FakeRequest& req) {
+    FakeResponse r{0};
+    if (req.target.find("2024_03") != std::string::npos && drops++ == 0) {
+      r = net::testing::serve_bytes(files.at(req.target), req);
+      r.drop_after = 1000;
+    }
+    return r;
+  };
+  auto first = run_tickpack_download(env, product());
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().rfind("DATA_CENTER.READ: ", 0), 0u) << first.error();
+  EXPECT_FALSE(stdfs::exists(folder() / "manifest.json"));
+  auto tasks = list_download_tasks(env.repository);
+  ASSERT_EQ(tasks->size(), 1u);
+  EXPECT_EQ(tasks->front().status, "paused");
+  EXPECT_EQ(tasks->front().completed_chunks, 2u);
+  EXPECT_EQ(tasks->front().last_error, first.error());
+
+  auto second = run_tickpack_download(env, product());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->downloaded_chunks, 1u);
+  EXPECT_EQ(server.requests().back().range_start, 1000u);
+  EXPECT_TRUE(tickbin::MarketDataSource::open(folder()));
+}
+
+TEST_F(TickPackDownloadTest, ATamperedChunkIsRefusedAndNothingIsPublished) {
+  auto& served = files.at("/packs/EURUSD/chunks/EURUSD_2024_03.qxchunk");
+  served[500] ^= 0x40;
+  auto r = run_tickpack_download(env, product());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kDownloadChecksumText);
+  EXPECT_FALSE(stdfs::exists(folder() / "ticks" / "EURUSD_2024_03.qxchunk"));
+  EXPECT_FALSE(stdfs::exists(folder() / "manifest.json"));
+  EXPECT_EQ(events.back()["status"], "failed");
+  EXPECT_EQ(events.back()["failedChunks"], 1);
+}
+
+TEST_F(TickPackDownloadTest, AChunkFolderThatIsALinkIsRefused) {
+  const auto outside = tmp.path() / "outside";
+  stdfs::create_directories(outside);
+  stdfs::create_directories(folder());
+  stdfs::create_directory_symlink(outside, folder() / "ticks");
+  auto r = run_tickpack_download(env, product());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "DATA_CENTER.TICKPACK_CHUNK_PATH: 分片路径不安全");
+  EXPECT_TRUE(stdfs::is_empty(outside));
+}
+
+TEST_F(TickPackDownloadTest, CancelStopsBetweenChunks) {
+  env.chunk_workers = 1;
+  tweak = [&](const FakeRequest& req) {
+    if (req.target.find("2024_02") != std::string::npos) {
+      EXPECT_TRUE(cancel_download("EURUSD"));
+    }
+    return FakeResponse{0};
+  };
+  auto r = run_tickpack_download(env, product());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kDownloadCancelledText);
+  EXPECT_TRUE(stdfs::exists(folder() / "ticks" / "EURUSD_2024_01.qxchunk"));
+  EXPECT_FALSE(stdfs::exists(folder() / "ticks" / "EURUSD_2024_03.qxchunk"));
+  EXPECT_EQ(events.back()["status"], "cancelled");
+  clear_download_cancellation("EURUSD", download_start_mark());
+  tweak = nullptr;
+  auto resumed = run_tickpack_download(env, product());
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(resumed->reused_chunks, 1u);
+}
+
+TEST_F(TickPackDownloadTest, ChunksTransferInParallelUpToTheWorkerCount) {
+  struct Case {
+    std::size_t workers;
+    int together;
+  };
+  for (const Case k : {Case{4, 3}, Case{2, 2}}) {
+    SCOPED_TRACE(k.workers);
+    stdfs::remove_all(env.repository);
+    env.chunk_workers = k.workers;
+    ChunkGate gate(k.together);
+    tweak = [&](const FakeRequest& req) {
+      if (req.target.find("/chunks/") != std::string::npos) gate.enter();
+      return FakeResponse{0};
+    };
+    auto r = run_tickpack_download(env, product());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(gate.most(), k.together);
+    EXPECT_EQ(r->downloaded_chunks, 3u);
+    auto source = tickbin::MarketDataSource::open(folder());
+    ASSERT_TRUE(source) << source.error().display();
+    EXPECT_EQ(source->tick_count(), 9000u);
+    EXPECT_EQ(events.back()["status"], "completed");
+    EXPECT_EQ(events.back()["downloadedChunks"], 3);
+  }
+}
+
+TEST_F(TickPackDownloadTest, ACancelDuringParallelTransfersStopsEveryWorkerAndResumes) {
+  ChunkGate gate(3);
+  tweak = [&](const FakeRequest& req) {
+    if (req.target.find("/chunks/") == std::string::npos) return FakeResponse{0};
+    gate.enter();
+    (void)cancel_download("EURUSD");
+    auto r = net::testing::serve_bytes(files.at(req.target), req);
+    r.drop_after = 2000;  // no chunk completes before the cancel is seen
+    return r;
+  };
+  auto r = run_tickpack_download(env, product());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kDownloadCancelledText);
+  EXPECT_EQ(gate.most(), 3);
+  EXPECT_FALSE(stdfs::exists(folder() / "manifest.json"));
+  EXPECT_EQ(events.back()["status"], "cancelled");
+  EXPECT_EQ(list_download_tasks(env.repository)->front().status, "paused");
+  clear_download_cancellation("EURUSD", download_start_mark());
+  tweak = nullptr;
+  auto resumed = run_tickpack_download(env, product());
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(*resumed->downloaded_chunks + *resumed->reused_chunks, 3u);
+  EXPECT_TRUE(tickbin::MarketDataSource::open(folder()));
+}
+
+TEST_F(TickPackDownloadTest, YearlyBundleDeliversItsChunksAndResumes) {
+  publish_bundle(bundle_of(raws["EURUSD_2024_01"], raws["EURUSD_2024_02"]));
+  int drops = 0;
+  tweak = [&](const FakeRequest& req) {
+    FakeResponse r{0};
+    if (req.target.find(".qxpack") != std::string::npos && drops++ == 0) {
+      r = net::testing::serve_bytes(files.at(req.target), req);
+      r.drop_after = 5000;
+    }
+    return r;
+  };
+  auto first = run_tickpack_download(env, product());
+  ASSERT_FALSE(first);
+  auto r = run_tickpack_download(env, product());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->downloaded_chunks, 3u);
+  EXPECT_EQ(server.requests().back().target, "/packs/EURUSD/chunks/EURUSD_2024_03.qxchunk");
+  EXPECT_EQ(chunk_requests(), std::vector<std::string>{"/packs/EURUSD/chunks/EURUSD_2024_03.qxchunk"});
+  bool resumed = false;
+  for (const auto& req : server.requests()) resumed |= req.target.find(".qxpack") != std::string::npos && req.range_start == 5000u;
+  EXPECT_TRUE(resumed);
+  auto source = tickbin::MarketDataSource::open(folder());
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_EQ(source->tick_count(), 9000u);
+  // The bundle's entry is installed in its cleaned form, the absent full package as null.
+  const auto installed = ordered_json::parse(read(folder() / "manifest.json"));
+  EXPECT_TRUE(installed["fullPackage"].is_null());
+  ASSERT_EQ(installed["yearPackages"].size(), 1u);
+  const auto& year = installed["yearPackages"][0];
+  EXPECT_EQ(year["year"], 2024);
+  EXPECT_EQ(year["sha256"], manifest["yearPackages"][0]["sha256"]);
+  EXPECT_EQ(year["fileSize"], manifest["yearPackages"][0]["fileSize"]);
+  EXPECT_TRUE(year["tickChunkIds"].is_array());
+  const auto reread = parse_tickpack_manifest(read(folder() / "manifest.json"));
+  ASSERT_TRUE(reread) << reread.error();
+  EXPECT_EQ(reread->year_packages.size(), 1u);
+  EXPECT_EQ(reread->chunks.size(), 3u);
+}
+
+TEST_F(TickPackDownloadTest, ABundleEntryThatIsNotTheManifestsChunkIsRefused) {
+  std::string forged = raws["EURUSD_2024_02"];
+  forged[100] ^= 1;
+  publish_bundle(bundle_of(raws["EURUSD_2024_01"], forged));
+  auto r = run_tickpack_download(env, product());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "DATA_CENTER.TICKPACK_CHUNK_CHECKSUM: 分片校验失败");
+  EXPECT_FALSE(stdfs::exists(folder() / "ticks" / "EURUSD_2024_02.qxchunk"));
+  EXPECT_FALSE(stdfs::exists(folder() / "manifest.json"));
+  EXPECT_TRUE(read_qxpack_header(tmp.path() / "none").error().rfind("open ", 0) == 0);
+  const std::string truncated = bundle_of("a", "b").substr(0, 30);
+  write(tmp.path() / "cut.qxpack", truncated);
+  EXPECT_EQ(read_qxpack_header(tmp.path() / "cut.qxpack").error(), kQxPackInvalidText);
+}
+
+}  // namespace
+}  // namespace vd::data_center

@@ -1,0 +1,69 @@
+// One HTTP client for every transfer from the data service (catalog, package
+// files, chunks, bundles): a GET over http or https only, a total time limit,
+// redirects followed by hand and checked hop by hop (never from https to
+// http, never to another host unless the request allows it), a cap on the
+// body, an access token sent only to the host it belongs to, resumption from
+// a byte offset and a streaming sink that can stop the transfer. Error texts
+// never carry the requested address: addresses may hold signed queries.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace vd::net {
+
+struct HttpRequest {
+  std::string url;
+  std::chrono::milliseconds total_timeout{20000};
+  unsigned max_redirects = 10;
+  // The body may not exceed this many bytes (declared or received).
+  std::uint64_t max_body_bytes = 2ULL * 1024 * 1024;
+  // Redirects may go to another host (still https).
+  bool allow_other_hosts = false;
+  // "Authorization: Bearer <token>" sent only while the request is on this host.
+  std::optional<std::string> access_token;
+  std::string token_host;
+  // Asks for the bytes from this offset on (a Range header) when non-zero.
+  std::uint64_t resume_from = 0;
+  // Receives the body as it arrives instead of collecting it; false stops
+  // the transfer. Called only for the final, successful response.
+  std::function<bool(std::span<const std::byte>)> sink;
+  // Called once with the final response's status before its first body byte
+  // (a server that ignores the range answers 200 and sends everything).
+  std::function<void(long status)> on_body_start;
+  // Polled while transferring; true stops the transfer.
+  std::function<bool()> cancelled;
+  // Bytes per second, 0 for no limit.
+  std::uint64_t max_bytes_per_second = 0;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;  // as declared
+  std::string body;  // empty when a sink took it
+  std::uint64_t body_bytes = 0;
+};
+
+enum class HttpFailure { Client, Timeout, Network, TooLarge, Read, RedirectRefused, Cancelled, SinkStopped };
+
+struct HttpError {
+  HttpFailure kind = HttpFailure::Network;
+  std::string text;
+};
+
+// Statuses outside 200..299 are a response, not an error (3xx only when the
+// redirect limit is zero).
+Result<HttpResponse, HttpError> http_get(const HttpRequest& request);
+
+inline constexpr std::string_view kRedirectSchemeText = "redirect to a plain http address refused";
+inline constexpr std::string_view kRedirectHostText = "redirect to another host refused";
+inline constexpr std::string_view kTooManyRedirectsText = "too many redirects";
+
+}  // namespace vd::net

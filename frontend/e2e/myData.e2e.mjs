@@ -1,0 +1,93 @@
+// My data as a person meets it: from the sidebar, the local data assets are
+// listed with their summary; a note is written and saved; a missing-data link
+// narrows the list; an asset starts a fresh replay on the desk.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { deskPicking } from "./harness.mjs";
+import { twoDayFixture } from "./fixtures.mjs";
+import { staticOrigin } from "./preview.e2e.mjs";
+
+export { after } from "./preview.e2e.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTEFACTS = join(here, "../test-results");
+
+async function screenshot(page, name) {
+  mkdirSync(ARTEFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTEFACTS, name), fullPage: true });
+}
+
+export const needs = {
+  "an asset opened in the real backend starts a fresh replay on the desk": ["jvr_list_local_data_files_quick", "jvr_open_tickbin_fresh"],
+};
+
+export const tests = {
+  async "the preview's local data is listed, noted and filtered from the sidebar"({ browser }) {
+    const origin = await staticOrigin();
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const failures = [];
+    page.on("pageerror", (e) => failures.push(String(e)));
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.goto(origin + "/");
+    await page.click('[data-nav="/my-data"]');
+    await page.waitForSelector("[data-asset-row]");
+    assert.match(await page.textContent('[data-view="my-data"] h1'), /我的数据/);
+    assert.match(await page.textContent("[data-my-data-summary]"), /品种/);
+
+    // a note on the first asset
+    await page.click("[data-asset-row] [data-asset-note]");
+    await page.fill("[data-note-text]", "  黄金主源导入  ");
+    assert.equal(await page.textContent("[data-note-save]"), "保存备注");
+    await page.click("[data-note-save]");
+    await page.waitForFunction(() => document.querySelector("[data-my-data-notice]")?.textContent === "备注已保存。");
+    await page.waitForFunction(() => [...document.querySelectorAll("[data-asset-note]")].some((b) => b.textContent.includes("黄金主源导入")));
+    await screenshot(page, "my-data.png");
+
+    // the details of an asset: its state and its quality report from the cache
+    await page.click("[data-asset-row] [data-asset-details]");
+    await page.waitForSelector('[data-dialog="local-data-details"] [data-details-counters]');
+    assert.match(await page.textContent('[data-dialog="local-data-details"]'), /数据缺口/);
+    await screenshot(page, "my-data-details.png");
+    await page.click('[data-dialog="local-data-details"] >> text=关闭');
+    await page.waitForSelector('[data-dialog="local-data-details"]', { state: "detached" });
+
+    // the import tasks: a failed one is cleaned up, then deleted
+    await page.goto(origin + "/my-data?csvTaskStates=all");
+    await page.waitForSelector('[data-task-status="failed"]');
+    page.on("dialog", (d) => d.accept());
+    await page.click('[data-task-status="failed"] [data-task-action="cleanup"]');
+    await page.waitForFunction(() => document.querySelector("[data-my-data-notice]")?.textContent?.includes("已清理"));
+    await page.waitForSelector('[data-task-status="interrupted"] [data-task-action="delete"]:not([disabled])');
+    await page.click('[data-task-status="interrupted"] [data-task-action="delete"]');
+    await page.waitForFunction(() => document.querySelector("[data-my-data-notice]")?.textContent?.startsWith("已删除导入任务"));
+
+    // a missing-data link: the banner names the symbol, no asset of the preview is missing
+    await page.goto(origin + "/my-data?filter=missing&symbol=eurusd");
+    await page.waitForSelector("[data-my-data-filter]");
+    assert.match(await page.textContent("[data-my-data-filter]"), /正在查找 EURUSD 的缺失记录/);
+    await page.waitForSelector("[data-my-data-no-match]");
+    await page.click("text=显示全部");
+    await page.waitForSelector("[data-my-data-summary]");
+    await page.waitForSelector("[data-asset-row]");
+    assert.deepEqual(failures, []);
+    await context.close();
+  },
+
+  async "an asset opened in the real backend starts a fresh replay on the desk"({ browser, backend }) {
+    const file = twoDayFixture("mydata.tickbin");
+    const { context, page } = await deskPicking(browser, backend, file);
+    await page.click("[data-open-file]");
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    await page.click('[data-nav="/my-data"]');
+    const row = `[data-asset-row="${file}"]`;
+    await page.waitForSelector(row);
+    page.once("dialog", (d) => d.accept());
+    await page.click(`${row} [data-asset-open]`);
+    await page.waitForURL(/\/replay\?projectId=/);
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    await context.close();
+  },
+};

@@ -1,0 +1,69 @@
+// The CSV import's place on the desk: the controller wired to the desk and to
+// the import progress events, its lazily loaded dialog, and the result card.
+import { lazy, Suspense, useEffect, useSyncExternalStore } from "react";
+import { X } from "lucide-react";
+import { listenEvent } from "../../../lib/commands";
+import { replayDesk } from "../deskInstance";
+import { formatDeskTime } from "../time";
+import { CsvImportController, type ImportSummary } from "./controller";
+import type { CsvProgress } from "./rules";
+
+const CsvImportDialog = lazy(() => import("./CsvImportDialog"));
+
+let controller: CsvImportController | null = null;
+
+export function csvImport(): CsvImportController {
+  controller ??= new CsvImportController(replayDesk().csvDeskPort());
+  return controller;
+}
+
+export function CsvImport() {
+  const c = csvImport();
+  const s = useSyncExternalStore(c.subscribe, c.getState);
+  useEffect(() => {
+    const desk = replayDesk();
+    desk.onCsvPicked = (path) => void c.openPath(path);
+    const off = listenEvent<CsvProgress>("jvr://csv_import_progress", (p) => p && c.progressEvent(p));
+    return () => {
+      desk.onCsvPicked = null;
+      off.then((stop) => stop()).catch(() => {});
+    };
+  }, [c]);
+  return (
+    <>
+      {s.preview && (
+        <Suspense fallback={null}>
+          <CsvImportDialog controller={c} />
+        </Suspense>
+      )}
+      {s.summary && <ResultCard summary={s.summary} onClose={() => c.closeSummary()} />}
+    </>
+  );
+}
+
+function ResultCard({ summary, onClose }: { summary: ImportSummary; onClose: () => void }) {
+  const score = summary.quality?.score ?? 0;
+  const tone = score >= 90 ? "border-success/40 text-success" : score >= 55 ? "border-warning/40 text-warning" : "border-destructive/40 text-destructive";
+  const first = summary.firstMs ?? null;
+  const last = summary.lastMs ?? null;
+  const range = first === null && last === null ? "—" : first === last || last === null ? formatDeskTime(first) : first === null ? formatDeskTime(last) : `${formatDeskTime(first)} → ${formatDeskTime(last)}`;
+  const notes = summary.quality?.notes ?? [];
+  const detail =
+    notes.length > 0
+      ? notes.slice(0, 2).join(" ")
+      : [`输出 ${summary.outputPath ?? ""}`, (summary.tickGapCount ?? 0) > 0 ? `断点 ${summary.tickGapCount} 处` : "未发现明显时间断点"].join(" ");
+  return (
+    <div data-csv-result className={`fixed right-4 bottom-4 z-40 w-80 rounded-lg border bg-card p-3 text-sm shadow-lg ${tone}`}>
+      <div className="flex items-center justify-between">
+        <span className="font-semibold">CSV 导入完成</span>
+        <button type="button" aria-label="关闭导入结果" title="关闭" onClick={onClose} className="rounded p-1 hover:bg-accent">
+          <X size={14} />
+        </button>
+      </div>
+      <div className="mt-1 text-card-foreground">{`${Math.floor(summary.rowsWritten ?? 0).toLocaleString()} 行`}</div>
+      <div className="text-xs text-muted-foreground">{range}</div>
+      <div className="text-xs">{`${summary.quality?.label ?? ""} ${score}`}</div>
+      <div className="text-xs text-muted-foreground">{detail}</div>
+    </div>
+  );
+}

@@ -1,0 +1,179 @@
+// The rules of the CSV import dialog that do not depend on the desk: the
+// import layout, the numbers typed into the form, and the progress texts.
+
+export interface CsvLayout {
+  kind: "tick" | "ohlc";
+  label?: string | null;
+  date?: number | null;
+  time?: number | null;
+  bid?: number | null;
+  ask?: number | null;
+  open?: number | null;
+  high?: number | null;
+  low?: number | null;
+  close?: number | null;
+  volume?: number | null;
+}
+
+export interface CsvPreview {
+  path: string;
+  delimiter: string;
+  encoding: string;
+  encodingConfidence: number;
+  encodingBom: boolean;
+  encodingAmbiguous: boolean;
+  hasHeaders: boolean;
+  headers: string[];
+  rows: string[][];
+  detectedLayout: CsvLayout | null;
+  suggestedSymbol?: string | null;
+  suggestedDigits?: number | null;
+  sampleRows: number;
+  validSampleRows: number;
+  badSampleRows: number;
+  issues: Array<{ line: number; message: string }>;
+}
+
+export interface CsvProgress {
+  importId: string;
+  rowsRead: number;
+  rowsWritten: number;
+  rowsSkipped: number;
+  bytesRead: number;
+  totalBytes: number;
+  phase: string;
+  done: boolean;
+  error?: string | null;
+}
+
+export const ENCODINGS: ReadonlyArray<[string, string]> = [
+  ["utf-8", "UTF-8（通用/推荐）"],
+  ["utf-16le", "UTF-16 LE"],
+  ["utf-16be", "UTF-16 BE"],
+  ["gb18030", "GB18030（简体中文扩展）"],
+  ["gbk", "GBK（简体中文旧格式）"],
+];
+
+export const encodingLabel = (value: string) => ENCODINGS.find(([v]) => v === value)?.[1] ?? "自动检测";
+
+/** Upper-case letters, digits and "_./-" only; the fallback when nothing is left. */
+export function cleanSymbol(text: string, fallback = "CSV"): string {
+  const cleaned = text.trim().toUpperCase().replace(/[^A-Z0-9_./-]/g, "");
+  return cleaned || fallback || "CSV";
+}
+
+export function suggestedDigits(value: unknown): number {
+  const n = typeof value === "number" && Number.isFinite(value) ? Math.min(10, Math.max(0, Math.round(value))) : 0;
+  return n === 0 ? 5 : n;
+}
+
+/**
+ * A whole number typed into a form field, clamped to its range; null for text
+ * that is not a whole number, which the dialog refuses with a message rather
+ * than silently taking the lower bound.
+ */
+export function typedWholeNumber(text: string, min: number, max: number): number | null {
+  const t = text.trim();
+  if (!/^[-+]?\d+$/.test(t)) return null;
+  return Math.min(max, Math.max(min, Number(t)));
+}
+
+export interface ImportLayout {
+  kind: "tick" | "ohlc";
+  date: number | null;
+  time: number | null;
+  bid: number | null;
+  ask: number | null;
+  open: number | null;
+  high: number | null;
+  low: number | null;
+  close: number | null;
+  volume: number | null;
+  spreadPoints: number | null;
+}
+
+export function importLayout(preview: CsvPreview): ImportLayout {
+  const d = preview.detectedLayout;
+  if (!d) {
+    return {
+      kind: "tick", date: null, time: 0, bid: 1, ask: 2, open: null, high: null, low: null, close: null,
+      volume: preview.headers.length >= 4 ? 3 : null, spreadPoints: null,
+    };
+  }
+  const col = (v: number | null | undefined) => (typeof v === "number" ? v : null);
+  return {
+    kind: d.kind, date: col(d.date), time: col(d.time), bid: col(d.bid), ask: col(d.ask), open: col(d.open), high: col(d.high),
+    low: col(d.low), close: col(d.close), volume: col(d.volume), spreadPoints: d.kind === "ohlc" ? 0 : null,
+  };
+}
+
+/** A preview that can be imported: a detected layout, or the four-column fallback. */
+export const importable = (p: CsvPreview) => p.detectedLayout !== null || p.headers.length >= 4;
+
+function columnText(preview: CsvPreview, index: number): string {
+  const last = Math.max(0, preview.headers.length - 1);
+  const i = Math.min(last, Math.max(0, Math.round(index)));
+  const header = (preview.headers[i] ?? "").trim();
+  return `${i + 1}.${header || `列${i + 1}`}`;
+}
+
+export function mappingLine(preview: CsvPreview): string {
+  const d = preview.detectedLayout;
+  if (!d) return `固定 QDM 回退: ${[0, 1, 2, 3].map((i) => columnText(preview, i)).join(" / ")}`;
+  const names: Array<[string, keyof CsvLayout]> =
+    d.kind === "tick"
+      ? [["Date", "date"], ["Time", "time"], ["Bid", "bid"], ["Ask", "ask"], ["Volume", "volume"]]
+      : [["Date", "date"], ["Time", "time"], ["Open", "open"], ["High", "high"], ["Low", "low"], ["Close", "close"], ["Volume", "volume"]];
+  const parts = names.filter(([, k]) => typeof d[k] === "number").map(([n, k]) => `${n}=${columnText(preview, d[k] as number)}`);
+  return `${d.kind === "tick" ? "Tick" : "OHLC"}: ${parts.join(" / ")}`;
+}
+
+export function dialogSize(n: unknown): string {
+  if (typeof n !== "number" || !Number.isFinite(n) || n <= 0) return "0 B";
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let v = n;
+  let i = 0;
+  while (v >= 1024 && i < units.length - 1) {
+    v /= 1024;
+    i++;
+  }
+  const digits = i === 0 || v >= 100 ? 0 : v >= 10 ? 1 : 2;
+  return `${v.toFixed(digits)} ${units[i]}`;
+}
+
+export function progressPercent(p: CsvProgress | null): number {
+  if (!p) return 0;
+  if (p.done && !p.error) return 100;
+  if (p.totalBytes > 0) return Math.min(100, Math.max(0, (p.bytesRead / p.totalBytes) * 100));
+  return p.rowsRead > 0 ? 5 : 0;
+}
+
+const stopped = (p: CsvProgress) => p.phase === "cancelled" || (p.error ?? "").includes("已停止");
+
+const PHASE_LABELS: Record<string, string> = { buildingCache: "生成必要缓存", opening: "打开生成数据", finalizing: "正在合并本地行情文件" };
+
+export function statusLine(p: CsvProgress | null): string {
+  if (!p) return "等待开始";
+  let bytes = p.totalBytes > 0 ? `${dialogSize(p.bytesRead)} / ${dialogSize(p.totalBytes)}` : dialogSize(p.bytesRead);
+  if (p.phase === "finalizing") bytes = `已合并 ${bytes}`;
+  if (stopped(p)) return `已停止 · ${bytes}`;
+  if (p.error) return `失败 · ${bytes}`;
+  const pct = progressPercent(p);
+  return `${PHASE_LABELS[p.phase] ?? "读取CSV"} ${pct >= 10 ? pct.toFixed(0) : pct.toFixed(1)}% · ${bytes}`;
+}
+
+export function phaseNote(p: CsvProgress | null): string {
+  if (!p) return "确认识别出的日期时间与 Tick/OHLC 列正确后开始导入。";
+  if (stopped(p)) return "导入已停止，未完成的临时输出不会混入最终数据；可在我的数据中继续重新构建。";
+  if (p.error) return "导入未完成，未完成的临时输出不会混入最终数据；请按错误提示修正后重新导入或继续任务。";
+  switch (p.phase) {
+    case "buildingCache":
+      return "正在生成必要缓存。默认导入不会同步构建全周期 K线，完成后可先复盘。";
+    case "opening":
+      return "CSV 已完成转换，正在用干净复盘状态打开生成的数据，避免恢复上次播放位置或旧交易记录。";
+    case "finalizing":
+      return "CSV 已读取完成，正在把临时分片合并为最终本地行情文件。这个阶段会继续写入磁盘，完成后即可打开复盘。";
+    default:
+      return "正在按识别出的行情格式流式读取 CSV 并写入统一本地行情文件，不会一次性把整个 CSV 读入内存。";
+  }
+}

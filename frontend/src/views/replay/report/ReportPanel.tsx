@@ -1,0 +1,377 @@
+// The trade report (a lazily loaded chunk): review statistics of the open
+// session in six modes, computed from what the desk already holds.
+import { useMemo, type ReactNode } from "react";
+import { t } from "../../../i18n";
+import { Button } from "../../../components/ui/Button";
+import { downloadText } from "../../../lib/download";
+import { exportBaseName, htmlReport, lifecycleCsv, ordersCsv } from "./reportExports";
+import type { JournalEntry, TradingSnapshot } from "../deskPorts";
+import type { TradeHistoryImport } from "../analysis/analysisModel";
+import {
+  advancedEvents,
+  aiItems,
+  aiKindName,
+  closedOf,
+  disciplineRanking,
+  fmt,
+  habitMark,
+  hourHeat,
+  importedTotals,
+  isNum,
+  mistakeCounts,
+  performanceSummary,
+  pnlDistribution,
+  priorityName,
+  qualityScore,
+  rowsText,
+  sessionStats,
+  stageNames,
+  tradeRRows,
+  tradingHabits,
+  typeNames,
+} from "./reportModel";
+
+export type ReportMode = "overview" | "quality" | "structure" | "performance" | "orders" | "export";
+
+export interface ReportPanelProps {
+  project: { symbol: string; digits: number; path: string } | null;
+  account: TradingSnapshot | null;
+  journal: JournalEntry[];
+  externalTradeHistory?: TradeHistoryImport[];
+  digits?: number;
+  mode?: ReportMode;
+}
+
+const signClass = (v: number | null | undefined) => (isNum(v) ? (v >= 0 ? "text-bull" : "text-bear") : "");
+const sevClass = { high: "bg-destructive/15 text-destructive", medium: "bg-amber-500/15 text-amber-600", low: "bg-muted text-muted-foreground" };
+
+function Section({ title, extra, children, name }: { title: string; extra?: ReactNode; children: ReactNode; name: string }) {
+  return (
+    <section data-report-section={name} className="rounded-md border border-border p-3">
+      <h3 className="mb-2 flex items-center gap-2 font-semibold">
+        {title}
+        {extra !== undefined && <span className="text-xs font-normal text-muted-foreground">{extra}</span>}
+      </h3>
+      {children}
+    </section>
+  );
+}
+
+function Cells({ cells }: { cells: [string, ReactNode, string?][] }) {
+  return (
+    <dl className="grid grid-cols-2 gap-2 sm:grid-cols-4">
+      {cells.map(([label, value, cls], i) => (
+        <div key={i} data-cell={label} className="rounded bg-muted/40 p-2">
+          <dt className="text-xs text-muted-foreground">{label}</dt>
+          <dd className={`font-mono text-sm ${cls ?? ""}`}>{value}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
+function Bars({ bars }: { bars: { height: number; tone: "positive" | "negative" | "neutral"; tip: string }[] }) {
+  const tone = { positive: "bg-bull", negative: "bg-bear", neutral: "bg-muted" };
+  return (
+    <div className="flex h-24 items-end gap-0.5">
+      {bars.map((b, i) => (
+        <div key={i} title={b.tip} className={`flex-1 rounded-t ${tone[b.tone]}`} style={{ height: `${b.height}%` }} />
+      ))}
+    </div>
+  );
+}
+
+const CSV = "text/csv;charset=utf-8";
+
+function ExportRow(props: ReportPanelProps & { imports: TradeHistoryImport[] }) {
+  const base = exportBaseName(props.project?.symbol);
+  const buttons: [string, () => void, string?][] = [
+    [t("report.exportCsv"), () => downloadText(`${base}-orders.csv`, ordersCsv(props.account), CSV)],
+    [
+      "订单记录 CSV",
+      () => downloadText(`${base}-advanced-lifecycle.csv`, lifecycleCsv(props.account, props.journal), CSV),
+      "导出二选一挂单、成交后保护单、反手和分批止盈的记录明细",
+    ],
+    [
+      t("report.exportHtml"),
+      () =>
+        downloadText(
+          `${base}-report.html`,
+          htmlReport({ project: props.project, account: props.account, journal: props.journal, imports: props.imports, nowMs: Date.now() }),
+          "text/html;charset=utf-8",
+        ),
+    ],
+  ];
+  return (
+    <section data-report-section="export" className="flex flex-wrap items-center gap-2">
+      {buttons.map(([label, run, tip]) => (
+        <Button key={label} data-report-export={label} title={tip} onClick={run}>
+          {label}
+        </Button>
+      ))}
+      <span className="text-xs text-muted-foreground">{t("report.downloadHint")}</span>
+    </section>
+  );
+}
+
+export default function ReportPanel(props: ReportPanelProps) {
+  const { account, journal } = props;
+  const mode = props.mode ?? "overview";
+  const imports = useMemo(() => props.externalTradeHistory ?? [], [props.externalTradeHistory]);
+  const perf = useMemo(() => performanceSummary(account, journal), [account, journal]);
+  const quality = useMemo(() => qualityScore(account, journal), [account, journal]);
+  const issues = useMemo(() => disciplineRanking(account, journal), [account, journal]);
+  const mistakes = useMemo(() => mistakeCounts(journal), [journal]);
+  const rows = useMemo(() => tradeRRows(account, journal), [account, journal]);
+  const advanced = useMemo(() => advancedEvents(account, journal), [account, journal]);
+  const ai = useMemo(() => aiItems(journal), [journal]);
+  const totals = useMemo(() => importedTotals(imports), [imports]);
+  const closed = useMemo(() => closedOf(account), [account]);
+
+  const overview = (
+    <>
+      <Section name="figures" title="关键指标">
+        <Cells
+          cells={[
+            [t("report.totalTrades"), perf.filledCount],
+            [t("report.winRate"), perf.filledCount ? `${(perf.winRate * 100).toFixed(1)}%` : "—"],
+            [t("report.profitFactor"), perf.profitFactor === Infinity ? "∞" : perf.profitFactor.toFixed(2)],
+            [t("report.netProfit"), perf.netProfit.toFixed(2), perf.netProfit >= 0 ? "text-bull" : "text-bear"],
+            ["平均风险收益 R", isNum(perf.avgR) ? perf.avgR.toFixed(2) : "—", signClass(perf.avgR)],
+            ["计划执行", `${perf.plannedTrades}/${perf.reviewedTrades}`],
+            ["手续费", account ? fmt.money(account.commissionPaid) : "—"],
+          ]}
+        />
+      </Section>
+      {imports.length > 0 && (
+        <Section name="imports" title="MT4/MT5 导入历史" extra={`${imports.length} 个文件`}>
+          <Cells
+            cells={[
+              ["交易", totals.trades],
+              ["胜率", `${totals.winRate.toFixed(1)}%`],
+              ["净盈亏", fmt.signed(totals.netProfit), signClass(totals.netProfit)],
+              ["手续费", fmt.signed(totals.commission)],
+              ["品种", totals.symbols],
+              ["行数", rowsText(totals)],
+              ["提示", totals.issues],
+            ]}
+          />
+        </Section>
+      )}
+    </>
+  );
+
+  const scoreClass = quality.score >= 80 ? "text-bull" : quality.score >= 60 ? "text-amber-600" : "text-bear";
+  const issueSum = issues.reduce((a, i) => a + i.count, 0);
+  const mistakeSum = mistakes.reduce((a, m) => a + m.count, 0);
+  const qualityView = (
+    <>
+      <Section name="quality" title="复盘质量评分" extra={<span data-quality-score className={scoreClass}>{quality.score}</span>}>
+        <Cells
+          cells={[
+            ["计划完整", `${quality.planCompleteness}%`],
+            ["带 SL", `${quality.slCoverage}%`],
+            ["风险合规", `${quality.riskCompliance}%`],
+            ["复盘覆盖", `${quality.reviewCoverage}%`],
+            ["疑似偏离", quality.earlyExitCount],
+          ]}
+        />
+      </Section>
+      <Section name="discipline" title="纪律问题排名" extra={issueSum}>
+        <ul className="space-y-1 text-sm">
+          {issues.map((i) => (
+            <li key={i.title} data-ranked-issue className="flex items-start gap-2">
+              <span className={`rounded px-1.5 text-xs ${sevClass[i.severity]}`}>{i.count}</span>
+              <div>
+                <div className="font-medium">{i.title}</div>
+                <div className="text-xs text-muted-foreground">{i.detail}</div>
+              </div>
+            </li>
+          ))}
+        </ul>
+      </Section>
+      {ai.length > 0 && (
+        <Section name="ai" title="AI 复盘沉淀" extra={ai.length}>
+          <ul className="space-y-2 text-sm">
+            {ai.slice(0, 4).map((item) => (
+              <li key={item.id}>
+                <span className={`rounded px-1.5 text-xs ${item.qualityScore >= 90 ? "text-bull" : item.qualityScore >= 70 ? "text-amber-600" : "text-bear"}`}>
+                  {item.qualityLabel} {item.qualityScore}
+                </span>{" "}
+                <span className="font-medium">{item.title}</span> <span className="text-xs text-muted-foreground">{fmt.time(item.timeMs)} · {aiKindName(item.analysisKind)}</span>
+                <div className="text-xs">{item.summary || "—"}</div>
+                {item.actionItems.slice(0, 3).map((a, i) => (
+                  <div key={i} className="text-xs text-muted-foreground">
+                    {priorityName(a.priority)} {a.title}
+                  </div>
+                ))}
+              </li>
+            ))}
+          </ul>
+        </Section>
+      )}
+      <Section name="mistakes" title="常见问题" extra={mistakeSum}>
+        {mistakes.length === 0 ? (
+          <p className="text-sm text-muted-foreground">还没有勾选错误类型。</p>
+        ) : (
+          <ul className="space-y-1 text-sm">
+            {mistakes.map((m) => (
+              <li key={m.id} data-mistake-count={m.id}>
+                <div className="flex justify-between">
+                  <span>{m.label}</span>
+                  <span>{m.count}</span>
+                </div>
+                <div className="h-1.5 rounded bg-primary/60" style={{ width: `${Math.max(6, m.percent)}%` }} />
+              </li>
+            ))}
+          </ul>
+        )}
+      </Section>
+    </>
+  );
+
+  const heat = hourHeat(closed);
+  const maxHeat = Math.max(1, ...heat.map((c) => c.count));
+  const dist = pnlDistribution(closed);
+  const maxDist = Math.max(1, ...dist.map((b) => b.count));
+  const habits = tradingHabits(closed);
+  const performance = (
+    <>
+      <Section name="trade-r" title="单笔风险收益 / 最大浮盈 / 最大浮亏" extra={rows.length}>
+        {rows.length === 0 ? (
+          <p className="text-sm text-muted-foreground">平仓后会自动生成单笔复盘样本。</p>
+        ) : (
+          <table className="w-full text-left text-xs">
+            <thead className="text-muted-foreground">
+              <tr>
+                {["#", "方向", "Wave 上下文", "计划风险收益", "实际风险收益", "最大浮盈", "最大浮亏", "手续费", "隔夜", "净盈亏"].map((h) => (
+                  <th key={h}>{h}</th>
+                ))}
+              </tr>
+            </thead>
+            <tbody className="font-mono">
+              {rows.map((r) => (
+                <tr key={r.positionId} data-r-row={r.positionId} className="border-t border-border/60">
+                  <td>{r.positionId}</td>
+                  <td>{r.side === "sell" ? "卖出" : "买入"}</td>
+                  <td>—</td>
+                  <td>{fmt.r(r.plannedR)}</td>
+                  <td className={signClass(r.actualR)}>{fmt.r(r.actualR)}</td>
+                  <td>{fmt.r(r.maxFavorableR)}</td>
+                  <td>{fmt.r(r.maxAdverseR)}</td>
+                  <td>{fmt.money(r.commission)}</td>
+                  <td>{fmt.money(r.swap)}</td>
+                  <td className={signClass(r.realizedPnl)}>{fmt.signed(r.realizedPnl)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </Section>
+      {closed.length > 0 && (
+        <>
+          <Section name="heat" title="交易时段热力图（UTC）">
+            <Bars
+              bars={heat.map((c) => ({
+                height: Math.max(4, (c.count / maxHeat) * 100),
+                tone: c.count === 0 ? "neutral" : c.pnl >= 0 ? "positive" : "negative",
+                tip: `${c.hour}:00 UTC：${c.count} 笔交易，盈亏 ${c.pnl.toFixed(2)}`,
+              }))}
+            />
+          </Section>
+          <Section name="sessions" title="交易时段统计">
+            <Cells
+              cells={sessionStats(closed).map((s) => [
+                s.name,
+                `${s.trades} 笔 · 胜率 ${s.trades ? Math.round((s.wins / s.trades) * 100) : 0}% · ${(s.pnl >= 0 ? "+" : "") + s.pnl.toFixed(2)}`,
+                signClass(s.pnl),
+              ])}
+            />
+          </Section>
+          <Section name="distribution" title="盈亏分布">
+            <Bars
+              bars={dist.map((b) => ({
+                height: Math.max(2, (b.count / maxDist) * 100),
+                tone: b.positive ? "positive" : "negative",
+                tip: `${b.lo.toFixed(2)} 到 ${b.hi.toFixed(2)}：${b.count} 笔交易`,
+              }))}
+            />
+          </Section>
+        </>
+      )}
+      {habits && (
+        <Section name="habits" title="交易习惯分析">
+          <ul className="space-y-1 text-sm">
+            {habits.map((h) => (
+              <li key={h.title} data-habit={h.level}>
+                {habitMark[h.level]} <span className="font-medium">{h.title}</span>
+                <div className="text-xs text-muted-foreground">{h.detail}</div>
+              </li>
+            ))}
+          </ul>
+        </Section>
+      )}
+    </>
+  );
+
+  const orders = (
+    <Section name="orders" title="高级订单记录" extra={advanced.events.length}>
+      <Cells
+        cells={[
+          ["二选一挂单", advanced.summary.oco],
+          ["保护单", advanced.summary.ifd],
+          ["反手", advanced.summary.reverse],
+          ["分批止盈", advanced.summary.ladderTp],
+          ["已完成事件", advanced.summary.completed],
+        ]}
+      />
+      {advanced.events.length === 0 ? (
+        <p className="mt-2 text-sm text-muted-foreground">二选一挂单、成交后保护单、反手和分批止盈操作会自动写入这里。</p>
+      ) : (
+        <table className="mt-2 w-full text-left text-xs">
+          <thead className="text-muted-foreground">
+            <tr>
+              {["时间", "类型", "阶段", "关联", "状态", "记录"].map((h) => (
+                <th key={h}>{h}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {advanced.events.map((e) => (
+              <tr key={e.id} className="border-t border-border/60">
+                <td className="font-mono">{fmt.time(e.timeMs) || "—"}</td>
+                <td>{typeNames[e.type]}</td>
+                <td>{stageNames[e.stage]}</td>
+                <td>{e.links || "—"}</td>
+                <td>{e.statuses || "—"}</td>
+                <td>
+                  <div>{e.title || "—"}</div>
+                  <div className="text-muted-foreground">{e.detail}</div>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </Section>
+  );
+
+  const body: Record<ReportMode, ReactNode> = {
+    overview,
+    quality: qualityView,
+    structure: (
+      <Section name="structure" title="Chan V1 买卖点复盘">
+        <p className="text-sm text-muted-foreground">仅统计本项目交易样本，不代表买卖点胜率或预测概率。</p>
+      </Section>
+    ),
+    performance,
+    orders,
+    export: <ExportRow {...props} imports={imports} />,
+  };
+  return (
+    <div data-report-panel={mode} className="space-y-3">
+      <h2 className="text-lg font-semibold">{t("report.title")}</h2>
+      {body[mode]}
+    </div>
+  );
+}

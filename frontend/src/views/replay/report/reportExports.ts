@@ -1,0 +1,258 @@
+// The trade report's downloads: the order list and the advanced order record
+// as CSV, and the whole report as one self-contained HTML page.
+import { csvLine, withBom } from "../../../lib/csv";
+import { tagLabel } from "../journal/entries";
+import type { JournalEntry, TradingSnapshot } from "../deskPorts";
+import type { TradeHistoryImport } from "../analysis/analysisModel";
+import {
+  advancedEvents,
+  aiItems,
+  aiKindName,
+  disciplineRanking,
+  fmt,
+  importedTotals,
+  isNum,
+  mistakeCounts,
+  performanceSummary,
+  priorityName,
+  qualityScore,
+  rowsText,
+  stageNames,
+  tradeRRows,
+  typeNames,
+} from "./reportModel";
+
+export interface ExportInput {
+  project: { symbol: string; digits: number; path: string } | null;
+  account: TradingSnapshot | null;
+  journal: readonly JournalEntry[];
+  imports: readonly TradeHistoryImport[];
+  nowMs: number;
+}
+
+export function exportBaseName(symbol: string | null | undefined): string {
+  const base = (symbol ?? "").replace(/[^A-Za-z0-9_-]+/g, "_").slice(0, 40);
+  return base || "project";
+}
+
+export const dataFileName = (path: string | null | undefined) => (path ? (path.split(/[\\/]/).pop() ?? path) : "");
+
+/** The maker's web site, named in the HTML report's footer line. */
+const MAKER_SITE = "https://www.vomardesk.com";
+
+const sideName = (s: string) => (s === "buy" ? "买入" : "卖出");
+const kindNames: Record<string, string> = { market: "市价单", limit: "限价单", stop: "止损单" };
+const statusNames: Record<string, string> = { pending: "等待成交", filled: "已成交", cancelled: "已取消" };
+const severityNames = { high: "高", medium: "中", low: "低" } as const;
+const opt = (v: unknown) => (isNum(v) ? v : null);
+
+// ---- CSV ----
+
+export function ordersCsv(account: TradingSnapshot | null): string {
+  const lines = [csvLine(["订单ID", "类型", "方向", "状态", "手数", "限价", "止损触发价", "提交时间", "成交时间", "成交价", "手续费", "关联仓位", "二选一挂单对手"])];
+  for (const o of account?.orders ?? []) {
+    lines.push(
+      csvLine([
+        o.id,
+        kindNames[o.kind] ?? o.kind,
+        sideName(o.side),
+        statusNames[o.status] ?? o.status,
+        o.volume,
+        opt(o.limitPrice),
+        opt(o.stopPrice),
+        fmt.time(o.createdAtMs),
+        fmt.time(o.fillAtMs),
+        opt(o.fillPrice),
+        o.commission,
+        opt(o.linkedPosition),
+        opt(o.ocoPeer),
+      ]),
+    );
+  }
+  return withBom(lines.join("\n"));
+}
+
+export function lifecycleCsv(account: TradingSnapshot | null, journal: readonly JournalEntry[]): string {
+  const lines = [csvLine(["事件ID", "时间", "时间戳MS", "类型", "阶段", "关联", "当前状态", "标题", "摘要"])];
+  for (const e of advancedEvents(account, journal).events) {
+    lines.push(csvLine([e.id, fmt.time(e.timeMs), e.timeMs, typeNames[e.type], stageNames[e.stage], e.links, e.statuses, e.title, e.detail]));
+  }
+  return withBom(lines.join("\n"));
+}
+
+// ---- HTML ----
+
+/** Escapes a text for HTML; the ampersand first so nothing is escaped twice. */
+export const escapeHtml = (v: unknown) =>
+  String(v ?? "")
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;");
+
+/** Tag names as the journal shows them. */
+export const tagName = tagLabel;
+
+export function costModelText(account: TradingSnapshot | null): string {
+  const c = account?.costModel;
+  if (!account || !c) return "—";
+  return [
+    `合约 ${isNum(c.contractSize) ? c.contractSize.toLocaleString("en-US") : "—"}`,
+    `杠杆 1:${c.leverage ?? "—"}`,
+    `单边手续费 ${fmt.money(c.commissionPerLotSide)}/手`,
+    `滑点 ${c.slippagePoints ?? "—"} 点`,
+    `多单隔夜 ${fmt.money(c.swapLongPerLot)}/手`,
+    `空单隔夜 ${fmt.money(c.swapShortPerLot)}/手`,
+    `三倍隔夜周${c.tripleSwapWeekday ?? "—"}`,
+    `点值 ${c.pointSize ?? "—"}`,
+    `止损线 ${c.stopOutLevel ?? "—"}%`,
+  ].join(" · ");
+}
+
+const STYLE = `body{font-family:system-ui,sans-serif;max-width:960px;margin:24px auto;padding:0 16px;color:#111}
+table{border-collapse:collapse;width:100%;font-size:13px;margin:8px 0 16px}
+th,td{border:1px solid #e5e7eb;padding:4px 8px;text-align:left}
+th{background:#f9fafb;font-weight:600}
+table.summary{width:auto;min-width:320px}table.summary th{width:160px}
+td.num{text-align:right;font-variant-numeric:tabular-nums}td.note{white-space:pre-wrap}
+.muted{color:#666;font-size:12px}`;
+
+type Cell = { text: unknown; num?: boolean; html?: string };
+const cell = (c: Cell | unknown): string => {
+  const v = (c && typeof c === "object" && "text" in (c as object) ? c : { text: c }) as Cell;
+  return `<td${v.num ? ' class="num"' : ""}>${v.html ?? escapeHtml(v.text)}</td>`;
+};
+const table = (head: string[], rows: unknown[][]) =>
+  `<table><thead><tr>${head.map((h) => `<th>${escapeHtml(h)}</th>`).join("")}</tr></thead><tbody>${rows.map((r) => `<tr>${r.map(cell).join("")}</tr>`).join("")}</tbody></table>`;
+const summary = (pairs: [string, unknown][]) =>
+  `<table class="summary"><tbody>${pairs.map(([k, v]) => `<tr><th>${escapeHtml(k)}</th>${cell(v)}</tr>`).join("")}</tbody></table>`;
+const h2 = (t: string) => `<h2>${escapeHtml(t)}</h2>`;
+const para = (t: string) => `<p>${escapeHtml(t)}</p>`;
+const range = (a: number | null, b: number | null) => (a === null || b === null ? "—" : a === b ? fmt.time(a) : `${fmt.time(a)} - ${fmt.time(b)}`);
+const zone = (m: number) => {
+  if (!m) return "UTC";
+  const abs = Math.abs(m);
+  return `UTC${m < 0 ? "-" : "+"}${Math.floor(abs / 60)}${abs % 60 ? `:${String(abs % 60).padStart(2, "0")}` : ""}`;
+};
+
+export function htmlReport(input: ExportInput): string {
+  const { project, account, journal, imports } = input;
+  const symbol = project?.symbol ?? "";
+  const perf = performanceSummary(account, journal);
+  const quality = qualityScore(account, journal);
+  const totals = importedTotals(imports);
+  const ai = aiItems(journal);
+  const advanced = advancedEvents(account, journal);
+  const orders = account?.orders ?? [];
+  const rRows = tradeRRows(account, journal);
+  const mistakes = mistakeCounts(journal);
+  const acc = (v: unknown) => (account ? fmt.money(v) : "—");
+  const parts: string[] = [];
+  parts.push(`<h1>${escapeHtml(symbol)}</h1>`);
+  parts.push(`<p class="muted">${escapeHtml(["由Vomardesk生成", "免费交易复盘工具", MAKER_SITE, new Date(input.nowMs).toISOString(), dataFileName(project?.path)].join(" · "))}</p>`);
+  parts.push(h2("复盘概览"));
+  parts.push(
+    summary([
+      ["品种", symbol],
+      ["价格小数位", project?.digits ?? "—"],
+      ["交易次数", perf.filledCount],
+      ["胜率", `${(perf.winRate * 100).toFixed(1)}%`],
+      ["盈亏比", perf.profitFactor === Infinity ? "∞" : perf.profitFactor.toFixed(2)],
+      ["净盈亏", perf.netProfit.toFixed(2)],
+      ["平均风险收益 R", isNum(perf.avgR) ? perf.avgR.toFixed(2) : "—"],
+      ["计划 / 复盘", `${perf.plannedTrades} / ${perf.reviewedTrades}`],
+      ["纪律评分", quality.score],
+      ["余额", acc(account?.balance)],
+      ["净值", acc(account?.equity)],
+      ["已付手续费", acc(account?.commissionPaid)],
+      ["隔夜利息", acc(account?.swapPaid)],
+      ["成本模型", costModelText(account)],
+    ]),
+  );
+  parts.push(h2("Wave 训练"), para("暂无 Wave 教学尝试。"), h2("Wave 关键节点"), para("暂无可导出的 Wave 关键节点。"));
+  parts.push(h2("Chan V1 买卖点复盘"), para("仅统计本项目交易样本，不代表买卖点胜率或预测概率。"), para("暂无可统计的开仓记录。"));
+  parts.push(h2(`MT4/MT5 导入历史（${imports.length}）`));
+  if (imports.length) {
+    parts.push(
+      summary([
+        ["导入交易", totals.trades],
+        ["导入胜率", `${totals.winRate.toFixed(1)}%`],
+        ["导入净盈亏", fmt.signed(totals.netProfit)],
+        ["导入手续费", fmt.signed(totals.commission)],
+        ["导入品种数", totals.symbols],
+        ["返回 / 统计行", rowsText(totals)],
+        ["时间范围", range(totals.firstMs, totals.lastMs)],
+        ["导入提示", totals.issues],
+      ]),
+    );
+    parts.push(
+      table(
+        ["平台", "格式", "文件", "时区", "返回 / 统计行", "交易", "净盈亏", "时间范围", "提示", "品种"],
+        imports.map((i) => {
+          const total = Math.max(i.summary.totalRows, i.summary.importedRows, i.rows.length);
+          const rows = total <= 0 ? "0" : i.rows.length !== total ? `${i.rows.length} / ${total}` : String(total);
+          return [i.platform, i.sourceFormat.toUpperCase(), i.fileName, zone(i.timezoneOffsetMinutes), rows, i.summary.tradeCount, fmt.signed(i.summary.netProfit), range(i.summary.firstMs, i.summary.lastMs), i.issues.length + i.issuesOmitted, i.summary.symbols.map((s) => s.symbol).join(", ")];
+        }),
+      ),
+    );
+  } else parts.push(para("暂无外部交易历史。"));
+  parts.push(h2(`AI 复盘沉淀（${ai.length}）`));
+  parts.push(
+    ai.length
+      ? table(
+          ["时间", "类型", "模型", "数据质量", "总评", "下一步动作"],
+          ai.map((a) => [
+            fmt.time(a.timeMs),
+            aiKindName(a.analysisKind),
+            `${a.provider.toUpperCase()} / ${a.model}`,
+            `${a.qualityLabel} ${a.qualityScore}`,
+            a.summary,
+            { text: "", html: a.actionItems.length ? a.actionItems.slice(0, 6).map((x) => escapeHtml(`[${priorityName(x.priority)}] ${x.title}: ${x.detail}`)).join("<br>") : "—" },
+          ]),
+        )
+      : para("暂无已沉淀的 AI 复盘结论。"),
+  );
+  parts.push(h2(`高级订单记录（${advanced.events.length}）`));
+  if (advanced.events.length) {
+    const s = advanced.summary;
+    parts.push(summary([["二选一挂单", s.oco], ["成交后保护单", s.ifd], ["反手", s.reverse], ["分批止盈", s.ladderTp], ["已完成事件", s.completed]]));
+    parts.push(table(["时间", "类型", "阶段", "关联", "当前状态", "标题", "摘要"], advanced.events.map((e) => [fmt.time(e.timeMs), typeNames[e.type], stageNames[e.stage], e.links, e.statuses, e.title, e.detail])));
+  } else parts.push(para("暂无高级订单记录。"));
+  parts.push(h2(`订单记录（${orders.length}）`));
+  parts.push(
+    orders.length
+      ? table(
+          ["#", "类型", "方向", "状态", "手数", "限价", "止损触发价", "提交时间", "成交时间", "成交价", "手续费", "关联仓位", "二选一挂单对手"],
+          orders.map((o) => [o.id, kindNames[o.kind] ?? o.kind, sideName(o.side), statusNames[o.status] ?? o.status, { text: o.volume, num: true }, opt(o.limitPrice) ?? "", opt(o.stopPrice) ?? "", fmt.time(o.createdAtMs), fmt.time(o.fillAtMs), opt(o.fillPrice) ?? "", { text: fmt.money(o.commission), num: true }, opt(o.linkedPosition) ?? "", opt(o.ocoPeer) ?? ""]),
+        )
+      : para("暂无订单记录。"),
+  );
+  parts.push(h2(`单笔交易 R / 最大浮盈 / 最大浮亏（${rRows.length}）`));
+  parts.push(
+    rRows.length
+      ? table(
+          ["#", "方向", "计划 R", "实际 R", "最大浮盈", "最大浮亏", "手续费", "隔夜", "净盈亏", "开仓时间", "平仓时间"],
+          rRows.map((r) => [r.positionId, sideName(r.side), fmt.r(r.plannedR), fmt.r(r.actualR), fmt.r(r.maxFavorableR), fmt.r(r.maxAdverseR), fmt.money(r.commission), fmt.money(r.swap), fmt.signed(r.realizedPnl), fmt.time(r.openedAtMs), fmt.time(r.closedAtMs)]),
+        )
+      : para("暂无可统计的单笔交易复盘。"),
+  );
+  parts.push(h2("纪律检查"), table(["程度", "次数", "问题", "说明"], disciplineRanking(account, journal).map((i) => [severityNames[i.severity], i.count, i.title, i.detail])));
+  parts.push(h2("常见问题"));
+  parts.push(mistakes.length ? table(["错误类型", "次数", "占比"], mistakes.map((m) => [m.label, m.count, `${m.percent.toFixed(1)}%`])) : para("暂无错误类型记录。"));
+  const entries = [...journal].sort((a, b) => b.timeMs - a.timeMs || b.id - a.id);
+  parts.push(h2(`复盘日记（${entries.length}）`));
+  parts.push(
+    entries.length
+      ? table(
+          ["时间", "标题", "情绪", "标签", "记录"],
+          entries.map((e) => [fmt.time(e.timeMs), e.title, e.emotion ?? "", e.tags.map(tagName).join(", "), { text: "", html: escapeHtml(e.note).replace(/\r?\n/g, "<br>") }]),
+        )
+      : para("暂无复盘日记。"),
+  );
+  return `<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>${escapeHtml(`${symbol} — Vomardesk报告`)}</title><style>${STYLE}</style></head>
+<body>
+${parts.join("\n")}
+</body></html>
+`;
+}
