@@ -84,6 +84,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   local_index::set_process_event_emitter(emit);
   csv_import::CsvImportDeps csv;
   csv.repository_dir = [] { return settings::data_repository_dir(); };
+  csv.app_data_dir = [] { return platform::app_local_data_dir(); };
   csv.fresh_record_settings = &fresh_record_settings;
   csv.emit_event = emit;
   csv.start_background_bars = [emit](const std::filesystem::path& repository, const std::filesystem::path& package,

@@ -16,6 +16,9 @@ namespace vd::csv_import {
 
 struct CsvImportDeps {
   std::function<Result<std::filesystem::path, std::string>()> repository_dir;
+  // The application data folder (its "projects" folder holds the records a
+  // task deletion removes).
+  std::function<Result<std::filesystem::path, std::string>()> app_data_dir;
   std::function<project::FreshRecordSettings()> fresh_record_settings;
   std::function<void(std::string_view event, std::string_view payload_json)> emit_event;
   // Indexes a freshly published package and starts building its higher

@@ -152,6 +152,18 @@ Status set_import_task_status(const stdfs::path& catalog, std::string_view id, s
 Status finish_import_task(const stdfs::path& catalog, std::string_view id, std::string_view status,
                           const std::optional<WorkerOutcome>& outcome, const std::optional<stdfs::path>& output_path,
                           const std::optional<std::string>& error) {
+  std::optional<FinishedRun> run;
+  if (outcome) {
+    const CsvImportWorkerSummary& c = outcome->counters;
+    run = FinishedRun{c.rows_read, c.rows_written, c.rows_skipped, c.first_ns, c.last_ns,
+                      stored_quality_fields(import_summary_from_worker(*outcome, output_path.value_or(stdfs::path())))};
+  }
+  return finish_import_run(catalog, id, status, run, output_path, error);
+}
+
+Status finish_import_run(const stdfs::path& catalog, std::string_view id, std::string_view status,
+                         const std::optional<FinishedRun>& run, const std::optional<stdfs::path>& output_path,
+                          const std::optional<std::string>& error) {
   static constexpr std::string_view kSql =
       "UPDATE import_tasks SET status = ?2, output_path = COALESCE(?3, output_path), "
       "rows_read = COALESCE(?4, rows_read), rows_written = COALESCE(?5, rows_written), "
@@ -160,8 +172,6 @@ Status finish_import_task(const stdfs::path& catalog, std::string_view id, std::
       "quality_label = COALESCE(?12, quality_label), quality_notes = COALESCE(?13, quality_notes), "
       "tick_duplicate_count = COALESCE(?14, tick_duplicate_count), tick_gap_count = COALESCE(?15, tick_gap_count), "
       "max_tick_gap_ms = ?16, max_spread_raw = ?17, max_spread_time_ms = ?18 WHERE id = ?1";
-  std::optional<StoredQualityFields> quality;
-  if (outcome) quality = stored_quality_fields(import_summary_from_worker(*outcome, output_path.value_or(stdfs::path())));
   auto r = run_statement(catalog, kSql, "finish csv import task", [&](sqlite::Statement& s) -> sqlite::SqlResult<void> {
     VD_TRY(s.bind(1, id));
     VD_TRY(s.bind(2, status));
@@ -170,8 +180,9 @@ Status finish_import_task(const stdfs::path& catalog, std::string_view id, std::
     for (int i = 11; i <= 18; ++i) VD_TRY(s.bind_null(i));
     VD_TRY(s.bind(9, now()));
     VD_TRY(s.bind(10, error));
-    if (!outcome) return {};
-    const CsvImportWorkerSummary& c = outcome->counters;
+    if (!run) return {};
+    const FinishedRun& c = *run;
+    const StoredQualityFields* quality = &run->quality;
     VD_TRY(s.bind(4, capped(c.rows_read)));
     VD_TRY(s.bind(5, capped(c.rows_written)));
     VD_TRY(s.bind(6, capped(c.rows_skipped)));

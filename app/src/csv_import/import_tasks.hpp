@@ -78,6 +78,20 @@ Status set_import_task_status(const stdfs::path& catalog, std::string_view id, s
 Status finish_import_task(const stdfs::path& catalog, std::string_view id, std::string_view status,
                           const std::optional<WorkerOutcome>& outcome, const std::optional<stdfs::path>& output_path,
                           const std::optional<std::string>& error);
+
+// What a finished run stores: its counts, its time range (when it wrote
+// ticks) and the quality columns.
+struct FinishedRun {
+  std::uint64_t rows_read = 0;
+  std::uint64_t rows_written = 0;
+  std::uint64_t rows_skipped = 0;
+  std::int64_t first_ns = 0;
+  std::int64_t last_ns = 0;
+  StoredQualityFields quality;
+};
+Status finish_import_run(const stdfs::path& catalog, std::string_view id, std::string_view status,
+                         const std::optional<FinishedRun>& run, const std::optional<stdfs::path>& output_path,
+                          const std::optional<std::string>& error);
 // The rows deleted; 0 without touching anything when the catalog file does
 // not exist. "delete csv import task <id>: ..".
 Result<std::uint64_t, std::string> delete_import_task_row(const stdfs::path& catalog, std::string_view id);

@@ -32,6 +32,21 @@ StopFlag register_running_import(const std::string& import_id);
 // both pass.
 StopFlag claim_running_import(const std::string& import_id);
 void unregister_running_import(const std::string& import_id);
+
+// An import registered for the lifetime of this object.
+class ScopedRunningImport {
+ public:
+  explicit ScopedRunningImport(std::string import_id)
+      : id_(std::move(import_id)), flag_(register_running_import(id_)) {}
+  ~ScopedRunningImport() { unregister_running_import(id_); }
+  ScopedRunningImport(const ScopedRunningImport&) = delete;
+  ScopedRunningImport& operator=(const ScopedRunningImport&) = delete;
+  const StopFlag& stop_flag() const { return flag_; }
+
+ private:
+  std::string id_;
+  StopFlag flag_;
+};
 // Registered as running, or with a worker child still registered.
 bool is_import_running(const std::string& import_id);
 // Raises the id's stop flag; false when the id is not registered.

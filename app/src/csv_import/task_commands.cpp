@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "catalog/catalog_db.hpp"
 #include "catalog/local_data.hpp"
 #include "catalog/resource_locks.hpp"
@@ -11,6 +13,8 @@
 #include "csv_import/running_imports.hpp"
 #include "csv_import/task_list.hpp"
 #include "csv_import/text_rules.hpp"
+#include "local_index/background_bars.hpp"
+#include "maintenance/deletion.hpp"
 #include "platform/process.hpp"
 #include "replay/engine.hpp"
 
@@ -51,6 +55,26 @@ bool open_in_replay(const replay::ReplayEngine& engine, const stdfs::path& root)
     if (local_data::same_local_data_path(s.path, root.string())) return true;
   }
   return false;
+}
+
+// Removes what lies at the output root when the repository manages it and
+// it holds no "manifest.json" (a tick file, or a package that never
+// finished); whether something was removed.
+Result<bool, std::string> remove_unmanifested_output(const stdfs::path& repository, const stdfs::path& root,
+                                                     std::string_view folder_error, std::string_view file_error) {
+  std::error_code ec;
+  if (root.empty() || !stdfs::exists(stdfs::status(root, ec)) ||
+      !local_data::is_repository_managed_data({repository}, root) || stdfs::exists(root / "manifest.json", ec)) {
+    return false;
+  }
+  const bool folder = stdfs::is_directory(stdfs::symlink_status(root, ec));
+  if (folder) {
+    stdfs::remove_all(root, ec);
+  } else {
+    stdfs::remove(root, ec);
+  }
+  if (ec) return unexpected(std::string(folder ? folder_error : file_error) + root.string() + " 失败: " + ec.message());
+  return true;
 }
 
 }  // namespace
@@ -109,26 +133,57 @@ Result<std::string, std::string> cleanup_import_task(const stdfs::path& reposito
     if (!cleaned) return unexpected(std::move(cleaned).error());
     removed = *cleaned;
   }
-  bool output_removed = false;
-  std::error_code ec;
-  if (!root.empty() && stdfs::exists(stdfs::status(root, ec)) &&
-      local_data::is_repository_managed_data({repository}, root) && !stdfs::exists(root / "manifest.json", ec)) {
-    const bool folder = stdfs::is_directory(stdfs::symlink_status(root, ec));
-    if (folder) {
-      stdfs::remove_all(root, ec);
-    } else {
-      stdfs::remove(root, ec);
-    }
-    if (ec) {
-      return unexpected(std::string(folder ? "删除未完成导入目录 " : "删除未完成导入文件 ") + root.string() + " 失败: " +
-                        ec.message());
-    }
-    output_removed = true;
-  }
+  auto output_removed = remove_unmanifested_output(repository, root, "删除未完成导入目录 ", "删除未完成导入文件 ");
+  if (!output_removed) return unexpected(std::move(output_removed).error());
   const std::string message = "已清理未完成导入任务：删除临时目录 " + std::to_string(removed) + " 个" +
-                              (output_removed ? "，并删除未完成输出目录" : "") + "。";
+                              (*output_removed ? "，并删除未完成输出目录" : "") + "。";
   VD_TRY(set_import_task_status(catalog, import_id, "cancelled", message, true));
   return listed_reply(catalog, import_id);
+}
+
+Result<std::string, std::string> delete_import_task(const maintenance::DeletionPlaces& places,
+                                                    const replay::ReplayEngine& engine, const std::string& import_id,
+                                                    const EmitEvent& emit) {
+  const stdfs::path& repository = places.repository;
+  const stdfs::path catalog = catalog_of(repository);
+  auto task = load_import_task(catalog, import_id);
+  if (!task) return unexpected(std::move(task).error());
+  if (is_active_status(task->status) || is_import_running(import_id)) {
+    return unexpected(std::string(kDeleteStillRunning));
+  }
+  const stdfs::path& root = task->output_root;
+  std::uint64_t temps = 0;
+  maintenance::DeleteResult deleted;
+  bool output_deleted = false;
+  if (!root.empty()) {
+    auto cleaned = cleanup_task_files(root);
+    if (!cleaned) return unexpected(std::move(cleaned).error());
+    temps = *cleaned;
+    // The data, its catalog rows and the project records that replay it go
+    // through the journaled deletion, which refuses data open in a session.
+    auto result = maintenance::delete_local_data(
+        places, [&engine] { return maintenance::open_session_data_paths(engine); }, replay::path_text(root));
+    if (!result) return unexpected(std::move(result).error());
+    deleted = *result;
+    output_deleted = deleted.deleted_tickbin;
+    auto leftover = remove_unmanifested_output(repository, root, "删除导入输出目录 ", "删除导入输出文件 ");
+    if (!leftover) return unexpected(std::move(leftover).error());
+    output_deleted = output_deleted || *leftover;
+  }
+  auto rows = delete_import_task_row(catalog, import_id);
+  if (!rows) return unexpected(std::move(rows).error());
+  local_index::emit_local_data_changed(emit, "csvImportTaskDeleted", import_id, root, std::nullopt);
+  nlohmann::ordered_json j;
+  j["importId"] = import_id;
+  j["deletedImportTasks"] = *rows;
+  j["deletedTemps"] = temps;
+  j["deletedOutput"] = output_deleted;
+  j["deletedProjectFiles"] = deleted.deleted_project_files;
+  j["deletedTickbin"] = deleted.deleted_tickbin;
+  j["deletedCatalogAssets"] = deleted.deleted_catalog_assets;
+  j["deletedChunkStates"] = deleted.deleted_chunk_states;
+  j["preservedExternalFiles"] = deleted.preserved_external_files;
+  return j.dump();
 }
 
 }  // namespace vd::csv_import

@@ -1,7 +1,8 @@
 // The commands that act on one recorded import task: cancel stops an import
 // running in this process (raising its stop flag and killing its worker) or
 // marks a task stopped; clean-up removes what an unfinished import left on
-// disk. Both end the row "cancelled" and reply with the task as listed.
+// disk; delete removes the task with its data. Cancel and clean-up end the
+// row "cancelled" and reply with the task as listed.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "csv_import/progress_event.hpp"
+#include "maintenance/deletion_journal.hpp"
 
 namespace vd::replay {
 class ReplayEngine;
@@ -25,6 +28,8 @@ inline constexpr std::string_view kCancelNothingRunning =
 inline constexpr std::string_view kCancelCompleted = "已完成的 CSV 导入不能停止；如需删除，请在本地数据列表中删除资产。";
 inline constexpr std::string_view kCleanupStillRunning =
     "CSV 导入仍在运行或正在安全停止，请等待任务状态刷新后再清理临时文件。";
+inline constexpr std::string_view kDeleteStillRunning =
+    "CSV 导入仍在运行或正在安全停止，请先停止并等待任务退出后再删除。";
 inline constexpr std::string_view kCleanupCompleted = "已完成的导入数据不能通过任务清理删除，请在本地数据列表中删除资产。";
 
 // jvr_cancel_csv_import_task: the listed task as JSON, or the error text.
@@ -34,5 +39,11 @@ Result<std::string, std::string> cancel_import_task(const std::filesystem::path&
 // local data, or one open in a replay session.
 Result<std::string, std::string> cleanup_import_task(const std::filesystem::path& repository,
                                                      const replay::ReplayEngine& engine, const std::string& import_id);
+// jvr_delete_csv_import_task: removes the task's temporaries, its data with
+// the catalog rows and project records that use it, then its row; the
+// counts as JSON, or the error text (the row stays on any failure).
+Result<std::string, std::string> delete_import_task(const maintenance::DeletionPlaces& places,
+                                                    const replay::ReplayEngine& engine, const std::string& import_id,
+                                                    const EmitEvent& emit);
 
 }  // namespace vd::csv_import

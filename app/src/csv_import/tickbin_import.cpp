@@ -46,15 +46,6 @@ std::string source_stem(const std::string& csv_path) {
   return replay::path_text(stem) == stem ? stem : std::string("ticks");
 }
 
-std::string_view stored_encoding_name(CsvEncoding e) {
-  switch (e) {
-    case CsvEncoding::Utf16Le: return "utf-16le";
-    case CsvEncoding::Utf16Be: return "utf-16be";
-    case CsvEncoding::Gbk: return "gbk";
-    case CsvEncoding::Gb18030: return "gb18030";
-    default: return "utf-8";
-  }
-}
 
 std::optional<std::uint64_t> volume_free_bytes(const stdfs::path& folder) {
   struct statvfs st {};
@@ -188,6 +179,38 @@ Status check_disk_space(const stdfs::path& folder, std::uint64_t s, bool needs_t
                     byte_size_text(*available) + "。请更换数据目录或清理磁盘后继续。");
 }
 
+std::string_view stored_encoding_name(CsvEncoding e) {
+  switch (e) {
+    case CsvEncoding::Utf16Le: return "utf-16le";
+    case CsvEncoding::Utf16Be: return "utf-16be";
+    case CsvEncoding::Gbk: return "gbk";
+    case CsvEncoding::Gb18030: return "gb18030";
+    default: return "utf-8";
+  }
+}
+
+Result<SourceEncoding, std::string> resolve_source_encoding(const std::string& csv_path,
+                                                           const std::optional<std::string>& encoding) {
+  const std::string choice_text = encoding.value_or("auto");
+  const CsvEncoding choice = csv_importer::parse_encoding_choice(choice_text);
+  if (choice == CsvEncoding::Unsupported) {
+    return unexpected("不支持的 CSV 编码 " + choice_text + "；可选 auto、utf-8、utf-16le、utf-16be、gbk、gb18030");
+  }
+  CsvEncoding resolved = choice;
+  bool bom = false;
+  if (choice == CsvEncoding::Auto || choice == CsvEncoding::Utf8) {
+    auto detected = csv_importer::detect_encoding(csv_path);
+    if (choice == CsvEncoding::Auto) {
+      if (!detected) return unexpected("CSV 编码检测失败: " + detected.error().text);
+      resolved = detected->encoding;
+    }
+    // An explicit UTF-8 whose detection fails reads the file as it is.
+    bom = detected && detected->bom && detected->encoding == CsvEncoding::Utf8;
+  }
+  const bool needs_transcoding = resolved != CsvEncoding::Utf8 || bom;
+  return SourceEncoding{resolved, needs_transcoding};
+}
+
 Result<std::string, std::string> run_tickbin_import(const CsvImportDeps& deps, replay::ReplayEngine& engine,
                                                     const TickbinImportRequest& req) {
   const std::string symbol = trim_space(req.symbol);
@@ -212,23 +235,10 @@ Result<std::string, std::string> run_tickbin_import(const CsvImportDeps& deps, r
   const std::uint64_t total_bytes = stdfs::file_size(req.csv_path, ec);
   if (ec) return unexpected("CSV_IMPORT.SOURCE: 无法读取源文件 " + req.csv_path + ": " + ec.message());
 
-  const std::string choice_text = req.encoding.value_or("auto");
-  const CsvEncoding choice = csv_importer::parse_encoding_choice(choice_text);
-  if (choice == CsvEncoding::Unsupported) {
-    return unexpected("不支持的 CSV 编码 " + choice_text + "；可选 auto、utf-8、utf-16le、utf-16be、gbk、gb18030");
-  }
-  CsvEncoding resolved = choice;
-  bool bom = false;
-  if (choice == CsvEncoding::Auto || choice == CsvEncoding::Utf8) {
-    auto detected = csv_importer::detect_encoding(req.csv_path);
-    if (choice == CsvEncoding::Auto) {
-      if (!detected) return unexpected("CSV 编码检测失败: " + detected.error().text);
-      resolved = detected->encoding;
-    }
-    // An explicit UTF-8 whose detection fails reads the file as it is.
-    bom = detected && detected->bom && detected->encoding == CsvEncoding::Utf8;
-  }
-  const bool needs_transcoding = resolved != CsvEncoding::Utf8 || bom;
+  auto source_encoding = resolve_source_encoding(req.csv_path, req.encoding);
+  if (!source_encoding) return unexpected(std::move(source_encoding).error());
+  const CsvEncoding resolved = source_encoding->encoding;
+  const bool needs_transcoding = source_encoding->needs_transcoding;
   VD_TRY(check_disk_space(imports, total_bytes, needs_transcoding));
 
   const bool has_headers = req.has_headers.value_or(true);
@@ -250,11 +260,8 @@ Result<std::string, std::string> run_tickbin_import(const CsvImportDeps& deps, r
   task.total_bytes = total_bytes;
   VD_TRY(insert_import_task(catalog, task));
 
-  const StopFlag stop = register_running_import(import_id);
-  struct Unregister {
-    const std::string& id;
-    ~Unregister() { unregister_running_import(id); }
-  } unregister{import_id};
+  const ScopedRunningImport running(import_id);
+  const StopFlag& stop = running.stop_flag();
 
   WorkerJob job;
   job.emit = deps.emit_event;

@@ -15,6 +15,7 @@
 #include "common/result.hpp"
 #include "csv_import/import_deps.hpp"
 #include "csv_import/worker_files.hpp"
+#include "csv_importer/encoding.hpp"
 
 namespace vd::replay {
 class ReplayEngine;
@@ -53,6 +54,18 @@ std::string layout_id(const std::optional<CsvImportWorkerLayout>& layout, bool h
 // passes with a warning. "CSV_IMPORT.DISK_SPACE: ..." otherwise.
 Status check_disk_space(const std::filesystem::path& folder, std::uint64_t source_bytes, bool needs_transcoding,
                         const std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>& free_bytes = {});
+
+// The encoding a source is read in: the choice ("auto" detects it), and
+// whether the file needs a UTF-8 copy first (any other encoding, or a UTF-8
+// byte-order mark). "不支持的 CSV 编码 ..." or "CSV 编码检测失败: ..." otherwise.
+struct SourceEncoding {
+  csv_importer::CsvEncoding encoding = csv_importer::CsvEncoding::Utf8;
+  bool needs_transcoding = false;
+};
+Result<SourceEncoding, std::string> resolve_source_encoding(const std::string& csv_path,
+                                                           const std::optional<std::string>& encoding);
+// "utf-8", "utf-16le", "utf-16be", "gbk" or "gb18030".
+std::string_view stored_encoding_name(csv_importer::CsvEncoding e);
 
 // "512 B", "1.5 KB", ... "1.3 GB", "2.0 TB".
 std::string byte_size_text(std::uint64_t bytes);

@@ -41,6 +41,7 @@ class Desk {
     EXPECT_TRUE(bars::attach_bar_commands(*dispatcher_));
     CsvImportDeps deps;
     deps.repository_dir = [dir = dir_.path()]() -> Result<stdfs::path, std::string> { return dir / "VomarReplayData"; };
+    deps.app_data_dir = [dir = dir_.path()]() -> Result<stdfs::path, std::string> { return dir; };
     deps.fresh_record_settings = [] { return project::FreshRecordSettings{}; };
     deps.emit_event = [this](std::string_view name, std::string_view payload) {
       events.push_back({std::string(name), json::parse(payload)});
@@ -88,8 +89,12 @@ TEST(ImportQdmCsvV4Local, ImportsOpensAndServesTicksAndBars) {
   const json& summary = value["summary"];
   EXPECT_EQ(summary["rowsWritten"], 5);
   EXPECT_EQ(summary["rowsSkipped"], 1);
-  EXPECT_EQ(summary["chunkCount"], 2);
-  EXPECT_EQ(summary["m1BarCount"], 4);
+  EXPECT_EQ(summary["layoutLabel"], "QDM 固定列位 DateTime,Bid,Ask,Volume -> TickPack v4-local");
+  // One header line and nothing else found: penalty 0.
+  EXPECT_EQ(summary["quality"]["score"], 96);
+  EXPECT_EQ(summary["quality"]["label"], "健康");
+  EXPECT_EQ(summary["quality"]["notes"][0],
+            "极速 QDM 导入完成，跳过 1 行表头或空行，已生成 2 个 TickPack v4-local 分片和 4 根 M1 K线缓存。");
   const stdfs::path package = desk.dir() / "VomarReplayData/imports/EURUSD_EURUSD_ticks_csv-v4-test_v4_local.tickpack";
   EXPECT_EQ(summary["outputPath"], (package / "manifest.json").string());
   EXPECT_TRUE(stdfs::exists(package / "ticks/month/2024/EURUSD_2024-02_0000.qxchunk"));
@@ -108,8 +113,21 @@ TEST(ImportQdmCsvV4Local, ImportsOpensAndServesTicksAndBars) {
   ASSERT_FALSE(desk.events.empty());
   EXPECT_EQ(desk.events.front().first, "jvr://csv_import_progress");
   EXPECT_EQ(desk.events.front().second["phase"], "reading");
-  EXPECT_EQ(desk.events.back().second["phase"], "finalizing");
+  EXPECT_EQ(desk.events.back().second["phase"], "opening");
+  EXPECT_EQ(desk.events.back().second["done"], true);
   EXPECT_EQ(desk.events.back().second["importId"], "csv-v4-test");
+
+  // The task row is completed with the counts, the manifest and the stored quality.
+  const json tasks = desk.call("jvr_list_csv_import_tasks", json::object());
+  ASSERT_TRUE(tasks["ok"]) << tasks.dump();
+  const json& task = tasks["value"][0];
+  EXPECT_EQ(task["status"], "completed");
+  EXPECT_EQ(task["targetFormat"], "tickpack-v4-local");
+  EXPECT_EQ(task["sourceSchema"], "qdm_datetime_bid_ask_volume:fixed_columns");
+  EXPECT_EQ(task["rowsWritten"], 5);
+  EXPECT_EQ(task["outputPath"], (package / "manifest.json").string());
+  EXPECT_EQ(task["qualityScore"], 96);
+  EXPECT_EQ(task["qualityLabel"], "健康");
 
   // A second import of the same id replaces the package in place.
   const json again = desk.call("jvr_import_qdm_csv_v4_local", import_args(desk.write_csv(kCsv)));
@@ -165,17 +183,128 @@ TEST(ImportQdmCsvV4Local, BusyResourcesAndBadRequestsFailBeforeAnyFile) {
 
 TEST(ImportQdmCsvV4Local, CancelStopsTheRunningImport) {
   Desk desk;
+  bool stopped = false;
   desk.on_event = [&] {
-    desk.on_event = nullptr;
+    if (std::exchange(stopped, true)) return;
     const json r = desk.call("jvr_cancel_csv_import_task", {{"importId", "csv-v4-test"}});
     EXPECT_TRUE(r["ok"]) << r.dump();
   };
   const json reply = desk.call("jvr_import_qdm_csv_v4_local", import_args(desk.write_csv(kCsv)));
   EXPECT_FALSE(reply["ok"]);
   EXPECT_EQ(reply["error"], "CSV 导入已停止，已保留任务参数；点击继续会重新构建输出。");
-  EXPECT_TRUE(stdfs::is_empty(desk.dir() / "VomarReplayData/imports"));
-  const json none = desk.call("jvr_cancel_csv_import_task", {{"importId", "csv-v4-test"}});
-  EXPECT_FALSE(none["ok"]);
+  // Stopped during reading: nothing published, the row "cancelled", and the
+  // last event the last reported phase with the stop message.
+  for (const auto& e : stdfs::directory_iterator(desk.dir() / "VomarReplayData/imports")) {
+    EXPECT_EQ(e.path().filename().string().rfind(".EURUSD_", 0), 0u) << e.path();
+  }
+  EXPECT_EQ(desk.events.back().second["phase"], "reading");
+  EXPECT_EQ(desk.events.back().second["done"], true);
+  EXPECT_EQ(desk.events.back().second["error"], "CSV 导入已停止，已保留任务参数；点击继续会重新构建输出。");
+  const json tasks = desk.call("jvr_list_csv_import_tasks", json::object());
+  EXPECT_EQ(tasks["value"][0]["status"], "cancelled");
+}
+
+TEST(ImportQdmCsvV4Local, StopsAfterTheJobAndWhileOpeningKeepThePackageAndRecordTheCounts) {
+  struct Case {
+    const char* stop_on_phase;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"finalizing", "CSV 导入已停止，已保留任务参数；点击继续会重新构建输出。"},
+      {"opening", "CSV 已完成转换，但打开阶段收到停止请求；已关闭刚打开的项目，任务可在我的数据中继续重新构建。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop_on_phase);
+    Desk desk;
+    const stdfs::path package = desk.dir() / "VomarReplayData/imports/EURUSD_EURUSD_ticks_csv-v4-test_v4_local.tickpack";
+    bool stopped = false;
+    desk.on_event = [&] {
+      // The engine reports "finalizing" too; the stop belongs after publication.
+      const json& e = desk.events.back().second;
+      if (stopped || e["phase"] != c.stop_on_phase || e["done"] != false || !stdfs::exists(package / "manifest.json")) {
+        return;
+      }
+      stopped = true;
+      const json r = desk.call("jvr_cancel_csv_import_task", {{"importId", "csv-v4-test"}});
+      EXPECT_TRUE(r["ok"]) << r.dump();
+    };
+    const json reply = desk.call("jvr_import_qdm_csv_v4_local", import_args(desk.write_csv(kCsv)));
+    EXPECT_FALSE(reply["ok"]);
+    EXPECT_EQ(reply["error"], c.error);
+    EXPECT_EQ(desk.events.back().second["phase"], "cancelled");
+    EXPECT_EQ(desk.events.back().second["error"], c.error);
+    // The published package stays; no session is left open.
+    EXPECT_TRUE(stdfs::exists(package / "manifest.json"));
+    const json sessions = desk.call("jvr_get_ticks", {{"projectId", 1}, {"start", 0}, {"count", 1}});
+    EXPECT_FALSE(sessions["ok"]);
+    const json tasks = desk.call("jvr_list_csv_import_tasks", json::object());
+    const json& task = tasks["value"][0];
+    EXPECT_EQ(task["status"], "cancelled");
+    EXPECT_EQ(task["rowsWritten"], 5);
+    EXPECT_EQ(task["qualityLabel"], "健康");
+    EXPECT_EQ(task["lastError"], c.error);
+  }
+}
+
+TEST(ImportQdmCsvV4Local, ReadsAUtf16SourceThroughATemporaryCopyThatDoesNotOutliveTheImport) {
+  Desk desk;
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : std::string(kCsv)) {
+    utf16.push_back(ch);
+    utf16.push_back('\0');
+  }
+  json args = import_args(desk.write_csv(utf16));
+  args["priceScale"] = nullptr;
+  const json reply = desk.call("jvr_import_qdm_csv_v4_local", args);
+  ASSERT_TRUE(reply["ok"]) << reply.dump();
+  EXPECT_EQ(reply["value"]["summary"]["rowsWritten"], 5);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(desk.dir() / "VomarReplayData/imports"), stdfs::directory_iterator()), 1);
+  const json tasks = desk.call("jvr_list_csv_import_tasks", json::object());
+  EXPECT_EQ(tasks["value"][0]["sourceEncoding"], "utf-16le");
+  EXPECT_EQ(tasks["value"][0]["priceScale"], 100000);
+}
+
+TEST(DeleteCsvImportTask, RefusesARunningOrOpenTaskThenRemovesDataRowAndTellsThePage) {
+  Desk desk;
+  const stdfs::path package = desk.dir() / "VomarReplayData/imports/EURUSD_EURUSD_ticks_csv-v4-test_v4_local.tickpack";
+  // While the import runs, delete is refused and changes nothing.
+  bool asked = false;
+  desk.on_event = [&] {
+    if (std::exchange(asked, true)) return;
+    const json r = desk.call("jvr_delete_csv_import_task", {{"importId", "csv-v4-test"}});
+    EXPECT_FALSE(r["ok"]);
+    EXPECT_EQ(r["error"], "CSV 导入仍在运行或正在安全停止，请先停止并等待任务退出后再删除。");
+  };
+  const json imported = desk.call("jvr_import_qdm_csv_v4_local", import_args(desk.write_csv(kCsv)));
+  ASSERT_TRUE(imported["ok"]) << imported.dump();
+  ASSERT_TRUE(asked);
+
+  // Open in a replay session: the deletion's in-use error, the row and the package stay.
+  const json in_use = desk.call("jvr_delete_csv_import_task", {{"importId", "csv-v4-test"}});
+  EXPECT_FALSE(in_use["ok"]);
+  EXPECT_EQ(in_use["error"].get<std::string>().rfind("DATA.DELETE.IN_USE: ", 0), 0u) << in_use.dump();
+  EXPECT_TRUE(stdfs::exists(package / "manifest.json"));
+  EXPECT_EQ(desk.call("jvr_list_csv_import_tasks", json::object())["value"].size(), 1u);
+
+  ASSERT_TRUE(desk.call("jvr_close_tickbin", {{"projectId", imported["value"]["meta"]["id"]}})["ok"]);
+  desk.events.clear();
+  const json deleted = desk.call("jvr_delete_csv_import_task", {{"importId", "csv-v4-test"}});
+  ASSERT_TRUE(deleted["ok"]) << deleted.dump();
+  EXPECT_EQ(deleted["value"]["importId"], "csv-v4-test");
+  EXPECT_EQ(deleted["value"]["deletedImportTasks"], 1);
+  EXPECT_EQ(deleted["value"]["deletedTickbin"], true);
+  EXPECT_EQ(deleted["value"]["deletedOutput"], true);
+  // This desk indexes nothing in the catalog, so no asset rows go.
+  EXPECT_EQ(deleted["value"]["deletedCatalogAssets"], 0);
+  EXPECT_FALSE(stdfs::exists(package));
+  EXPECT_TRUE(desk.call("jvr_list_csv_import_tasks", json::object())["value"].empty());
+  ASSERT_EQ(desk.events.size(), 1u);
+  EXPECT_EQ(desk.events[0].first, "jvr://local_data_changed");
+  EXPECT_EQ(desk.events[0].second["reason"], "csvImportTaskDeleted");
+  EXPECT_EQ(desk.events[0].second["importId"], "csv-v4-test");
+
+  const json again = desk.call("jvr_delete_csv_import_task", {{"importId", "csv-v4-test"}});
+  EXPECT_FALSE(again["ok"]);
 }
 
 }  // namespace
