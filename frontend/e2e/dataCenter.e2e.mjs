@@ -59,7 +59,7 @@ export async function startDataService() {
 }
 
 export const tests = {
-  async "the data center syncs, queues, stops one download, finishes another and opens it"({ browser, backend }) {
+  async "the data center syncs, queues, stops one download, finishes another and shows it as local data"({ browser, backend }) {
     const service = await startDataService();
     const { context, page } = await windowPage(browser, backend);
     let before = null;
@@ -103,12 +103,13 @@ export const tests = {
       assert.equal(await chf.locator("[data-action]").textContent(), "查看");
       assert.equal(await jpy.locator("[data-local-chip]").textContent(), "可继续下载");
 
-      // The finished download opens on the replay desk.
+      // The finished download is local data now: its view shows the installed copy and leads to My data.
       await chf.locator("[data-action]").click();
-      await page.locator('[data-product-panel="USDCHF"]').waitFor();
-      await page.locator("[data-start-replay]").click();
-      await page.waitForURL(/\/replay\?projectId=\d+/);
-      await page.waitForSelector('[data-desk-chip="ready"]');
+      const local = page.locator('[data-dialog="local-asset"]');
+      await local.waitFor();
+      assert.match(await local.textContent(), /USDCHF/);
+      await local.getByRole("button", { name: "打开我的数据" }).click();
+      await page.waitForURL(/\/my-data/);
 
       // The stopped item can be cleared from the queue's records.
       await page.locator('[data-nav="/data-center"]').click();

@@ -36,9 +36,12 @@ export async function openDesk(browser, backend) {
   await page.click('[data-timeframe="15m"]');
   await page.waitForFunction((sel) => Number(document.querySelector(sel)?.dataset.barCount) > 150, PRIMARY);
   // "\\" fits every bar into the chart, so a fraction of its width is always on a bar.
-  const before = await page.getAttribute(PRIMARY, "data-visible-to");
+  // The view may already hold every bar, so wait for the first bar to be in view rather than for a change.
   await page.keyboard.press("Backslash");
-  await page.waitForFunction(([sel, b]) => document.querySelector(sel).dataset.visibleTo !== b, [PRIMARY, before]);
+  await page.waitForFunction((sel) => {
+    const d = document.querySelector(sel).dataset;
+    return d.visibleFrom !== "" && d.firstBarMs !== "" && Number(d.visibleFrom) <= Number(d.firstBarMs);
+  }, PRIMARY);
   const box = await page.locator(PRIMARY).boundingBox();
   /** A point of the chart, as fractions of its plot (the price axis stays clear). */
   const at = (fx, fy) => ({ x: box.x + (box.width - 80) * fx, y: box.y + box.height * fy });

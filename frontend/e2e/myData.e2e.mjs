@@ -20,7 +20,7 @@ async function screenshot(page, name) {
 }
 
 export const needs = {
-  "an asset opened in the real backend starts a fresh replay on the desk": ["jvr_list_local_data_files_quick", "jvr_open_tickbin_fresh"],
+  "an asset opened in the real backend starts a fresh replay on the desk": ["jvr_list_local_data_files_quick", "jvr_list_local_data_files", "jvr_open_tickbin_fresh"],
 };
 
 export const tests = {

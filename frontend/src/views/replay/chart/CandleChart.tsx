@@ -414,7 +414,10 @@ export function CandleChart(props: CandleChartProps) {
     const offTime = adapter.onVisibleTimeRangeChange((raw) => {
       const r = validRange(raw);
       // The page's tests read which bars are in view from here.
-      if (rootRef.current) rootRef.current.dataset.visibleTo = r ? String(r.to * 1000) : "";
+      if (rootRef.current) {
+        rootRef.current.dataset.visibleFrom = r ? String(r.from * 1000) : "";
+        rootRef.current.dataset.visibleTo = r ? String(r.to * 1000) : "";
+      }
       propsRef.current.onVisibleTimeRangeChange?.(r ? { fromMs: r.from * 1000, toMs: r.to * 1000 } : null);
     });
     const offHover = adapter.onCrosshairTime((time) => {
@@ -769,6 +772,7 @@ export function CandleChart(props: CandleChartProps) {
       ref={rootRef}
       data-candle-chart={props.paneId ?? "primary"}
       data-bar-count={props.bars.length}
+      data-first-bar-ms={props.bars[0]?.timeMs ?? ""}
       data-last-bar={props.bars.length ? props.bars[props.bars.length - 1].timeMs : undefined}
       className="relative w-full"
       style={{ height: props.height ?? DEFAULT_HEIGHT }}
