@@ -16,6 +16,7 @@ const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get
 export const needs = {
   "SMC and supply/demand layers from the chart menu and the library are drawn, hidden and removed": [...OPEN, "jvr_compute_structures_batch"],
   "the page's candle scan equals the backend's on 2,000 bars": ["jvr_compute_candle_patterns"],
+  "the Chan system from the library: v2 drawn, inspected from its row and focused from the hypothesis line": [...OPEN, "jvr_compute_chan_v1", "jvr_compute_chan_v2"],
 };
 
 const PRIMARY = '[data-candle-chart="primary"]';
@@ -110,5 +111,64 @@ export const tests = {
     assert.ok(own.length > 200, "the fixture exercises the scan");
     assert.ok(new Set(own.map((p) => p.label)).size >= 9, "most patterns occur");
     assert.deepEqual(fromBackend, own);
+  },
+
+  async "the Chan system from the library: v2 drawn, inspected from its row and focused from the hypothesis line"({ browser, backend }) {
+    const { context, page } = await openDesk(browser, backend);
+    await page.click("[data-open-indicators]");
+    await page.click('[data-indicator-tab="structure"]');
+    await page.click('[data-structure-add="chanlun"]');
+    // The header counts the added system with the indicator entries.
+    await page.waitForFunction(() => document.querySelector("[data-indicator-count]")?.textContent === "1");
+    await page.click("[data-added-button]");
+    await page.click('[data-chan-variant="v2"]');
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.structureLayers.chanlunVariant === "v2");
+    await page.waitForFunction((sel) => Number(document.querySelector(sel).dataset.structureObjects) > 0, PANE);
+    // The inspector from the system's row replaces the indicator window.
+    await page.click("[data-structure-inspect]");
+    await page.waitForSelector('[data-dialog="chan-inspector"]');
+    assert.equal(await page.locator('[data-dialog="indicators"]').count(), 0);
+    assert.match(await page.locator('[data-dialog="chan-inspector"]').textContent(), /专业缠论检查器.*专业版 V2 · 内测.*M15 · 结构证据优先 · 不输出概率/);
+    for (const name of ["version", "current", "currentHypothesis", "causal", "mtf", "points", "bounds"]) await page.waitForSelector(`[data-chan-section="${name}"]`);
+    const down = /向下/.test(await page.locator('[data-chan-row="线段假设"]').textContent());
+    assert.match(await page.locator('[data-chan-section="mtf"]').textContent(), /启用“多级别联立”并选择更高固定周期后/);
+    await page.screenshot({ path: join(ARTEFACTS, "structures-chan-inspector.png") });
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-dialog="chan-inspector"]', { state: "detached" });
+
+    // The dashed hypothesis line starts with a dot at its far end from the marker text (below a falling
+    // line's end, above a rising one's): the topmost or bottommost pixel of its colour. Each click focuses again.
+    const HYPOTHESIS = ["#7c3aed", "#c026d3"];
+    await painted(page, HYPOTHESIS);
+    const start = await page.evaluate(
+      ([sel, colors, down]) => {
+        const canvas = document.querySelector(`${sel} canvas.z-\\[5\\]`);
+        const { data, width, height } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+        const rgb = colors.map((c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)));
+        let best = null;
+        for (let y = 0; y < height; y++)
+          for (let x = 0; x < width; x++) {
+            const i = 4 * (y * width + x);
+            if (data[i + 3] < 150) continue;
+            if (!rgb.some(([r, g, b]) => Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 60)) continue;
+            if (!best || (down ? y < best.y : y > best.y)) best = { x, y };
+          }
+        const box = canvas.getBoundingClientRect();
+        return best && { x: box.left + (best.x * box.width) / width, y: box.top + (best.y * box.height) / height };
+      },
+      [PRIMARY, HYPOTHESIS, down],
+    );
+    assert.ok(start, "the hypothesis line is drawn");
+    for (let i = 0; i < 2; i++) {
+      await page.mouse.click(start.x, start.y + (down ? 2 : -2));
+      await page.waitForSelector('[data-chan-section="currentHypothesis"][data-highlighted="true"]');
+      if (i === 0) await page.screenshot({ path: join(ARTEFACTS, "structures-chan-hypothesis-focus.png") });
+      // the highlight goes after a while
+      await page.waitForSelector('[data-chan-section="currentHypothesis"][data-highlighted="true"]', { state: "detached" });
+    }
+    // Closing the file closes the inspector.
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-dialog="chan-inspector"]', { state: "detached" });
+    await context.close();
   },
 };

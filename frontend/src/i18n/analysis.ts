@@ -9,6 +9,10 @@ export const analysisTexts = {
   expand: "展开窗口",
   resetRect: "重置窗口",
   close: "关闭",
+  detach: "独立窗口",
+  detachTitle: "移到独立窗口（副屏）",
+  openWindow: "打开复盘分析窗口",
+  focusWindow: "分析已在独立窗口 · 点此聚焦",
   // discipline
   planIncomplete: "开仓计划不完整",
   planMissing: (names: string) => `缺少：${names}`,

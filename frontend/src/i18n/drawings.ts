@@ -100,6 +100,8 @@ export const indicatorTexts = {
   dialogSubtitle: "共用一套指标库，添加后实时作用在当前复盘图表。",
   movable: "可拖动",
   close: "关闭",
+  detach: "独立窗口",
+  detachTitle: "移到独立窗口（副屏）",
   openButton: "指标",
   openTitle: "打开指标与结构窗口",
   search: "搜索指标、形态/结构、缠论、SMC...",

@@ -8,6 +8,8 @@ export interface ShellBridge {
   token: string;
   label: string;
   endpoint: string;
+  /** Browser mode: the backend serves a plain browser, which has no window host. */
+  browserMode?: boolean;
   /** Set only by the end-to-end harness: exposes the command layer on window. */
   exposeForTests?: boolean;
 }

@@ -25,7 +25,7 @@ describe("browser-mode launch token", () => {
     const addresses: string[] = [];
     const bridge = browserModeBridge(at(hash, "/replay", "?x=1"), store, (url) => addresses.push(url));
     expect(bridge?.token ?? null).toBe(token);
-    if (bridge) expect(bridge).toEqual({ token, label: "main", endpoint: "ws://127.0.0.1:4310/ipc" });
+    if (bridge) expect(bridge).toEqual({ token, label: "main", endpoint: "ws://127.0.0.1:4310/ipc", browserMode: true });
     expect(addresses).toEqual(cleared ? [cleared] : []);
     expect(store.items.get(LAUNCH_TOKEN_KEY) ?? null).toBe(kept);
   });

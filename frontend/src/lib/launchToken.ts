@@ -49,7 +49,7 @@ export function browserModeBridge(location: PageLocation, tab: TabStore | null, 
   }
   if (!token || !TOKEN.test(token)) return null;
   const scheme = location.protocol === "https:" ? "wss:" : "ws:";
-  return { token, label: "main", endpoint: `${scheme}//${location.host}/ipc` };
+  return { token, label: "main", endpoint: `${scheme}//${location.host}/ipc`, browserMode: true };
 }
 
 /** Installs the browser-mode bridge unless the desktop window injected one. */

@@ -2,7 +2,7 @@
 // dialog, outside links and window-addressed events. Each is refused by the
 // shell for windows outside the application's four labels.
 
-import { shellConnection } from "./ipc";
+import { shellBridge, shellConnection } from "./ipc";
 
 function connection() {
   const c = shellConnection();
@@ -36,6 +36,12 @@ export interface OpenDialogOptions {
 }
 
 export const currentWindowLabel = () => shellConnection()?.label ?? null;
+
+/** Whether the page runs in a desktop window whose shell can create and address windows. */
+export const hasWindowHost = () => {
+  const bridge = shellBridge();
+  return !!bridge && !bridge.browserMode;
+};
 
 export const createWindow = (options: WindowOptions) => connection().shell("window.create", { ...options });
 export const windowExists = (label: string) => connection().shell("window.exists", { label }) as Promise<boolean>;

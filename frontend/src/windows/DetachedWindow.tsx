@@ -1,8 +1,12 @@
-// The content of a detached window; its views land with their own parts.
+// The content of a detached window, chosen by the page's path.
 import { EmptyPane } from "../components/ui/EmptyPane";
 import type { WindowKind } from "../app/routes";
+import { AnalysisWindow } from "./AnalysisWindow";
+import { IndicatorWindow } from "./IndicatorWindow";
 
 export function DetachedWindow({ kind }: { kind: Exclude<WindowKind, "main"> }) {
+  if (kind === "analysis") return <AnalysisWindow />;
+  if (kind === "indicators") return <IndicatorWindow />;
   return (
     <div className="h-full w-full" data-window={kind}>
       <EmptyPane name={`${kind}-window`} />

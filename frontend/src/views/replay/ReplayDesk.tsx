@@ -1,6 +1,6 @@
 // The replay desk: header, notice line, chart slot, order panel column and the
 // training terminal.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { Loader2, PanelRightOpen } from "lucide-react";
 import { Button } from "../../components/ui/Button";
@@ -11,10 +11,12 @@ import { deskDrawings, deskSaver, deskStorage, noteShownBars, onIndicatorListOpe
 import { DrawingToolbar } from "./chart/DrawingToolbar";
 import { IndicatorDialog } from "./chart/IndicatorDialog";
 import { roundTo } from "./chart/drawings";
-import { chanCounts, chanDetails, type ChanAnalysis, type ChanMtfAnalysis } from "./chart/chanLayers";
-import { automaticSecondary } from "./chart/timeframes";
-import { GRANULARITIES } from "./types";
-import { EMPTY_STRUCTURES, normalizeStructureLayers, STRUCTURE_PRESETS, structureCounts, type StructureLayers, type StructureResult } from "./chart/structureLayers";
+import { chanCounts, chanDetails } from "./chart/chanLayers";
+import { ChanInspector } from "./chart/ChanInspector";
+import { chanInspector, indicatorWindow, shownAnalyses, storeStructureLayers, useChanInspector, useShownAnalyses } from "./chart/deskAnalyses";
+import { enabledStructureCount } from "./chart/StructureRows";
+import { attachDetachedWindows, detachedWindows, openIndicatorList } from "./detached/detachedInstance";
+import { normalizeStructureLayers, STRUCTURE_PRESETS, structureCounts } from "./chart/structureLayers";
 import type { ChartMenuActions } from "./chart/chartMenu";
 import { dragPreview } from "./trading/model";
 import type { AccountOrder, TradingSnapshot } from "./deskPorts";
@@ -113,56 +115,14 @@ const rememberChart = (controller: ChartAreaController | null) => {
  */
 const chartSettings = openFlag();
 
-/** The in-page indicator window; opening it switches the desk to its workbench layout. */
-const indicatorWindow = openFlag();
-
-/** The newest analysis results of the main chart: the library shows their counts. */
-interface ShownAnalyses {
-  structures: StructureResult;
-  chan: ChanAnalysis | null;
-  chanMtf: ChanMtfAnalysis | null;
-}
-const shownAnalyses = (() => {
-  let value: ShownAnalyses = { structures: EMPTY_STRUCTURES, chan: null, chanMtf: null };
-  const listeners = new Set<() => void>();
-  const set = (patch: Partial<ShownAnalyses>) => {
-    value = { ...value, ...patch };
-    for (const l of [...listeners]) l();
-  };
-  return {
-    setStructures(structures: StructureResult) {
-      if (value.structures !== structures) set({ structures });
-    },
-    setChan(chan: ChanAnalysis | null, chanMtf: ChanMtfAnalysis | null) {
-      if (value.chan !== chan || value.chanMtf !== chanMtf) set({ chan, chanMtf });
-    },
-    get: () => value,
-    subscribe(l: () => void) {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-  };
-})();
 
 const useStructureLayers = (state: DeskState) => useMemo(() => normalizeStructureLayers(state.keptUi.structureLayers), [state.keptUi.structureLayers]);
-
-/** A new layer state; the multi-timeframe layer switched on without a secondary timeframe picks one. */
-function storeStructureLayers(next: StructureLayers) {
-  const desk = replayDesk();
-  const st = desk.getState();
-  const before = normalizeStructureLayers(st.keptUi.structureLayers);
-  desk.setKeptLists({ structureLayers: next });
-  if (next.chanlunMtf && !before.chanlunMtf && !st.keptUi.secondaryGranularity) {
-    const main = st.viewTimeframe === "tick" ? st.baseTimeframe : st.viewTimeframe;
-    desk.setSecondaryTimeframe(automaticSecondary(main, GRANULARITIES));
-  }
-}
 
 function DeskIndicatorDialog({ state }: { state: DeskState }) {
   const open = useOpenFlag(indicatorWindow);
   const d = deskDrawings();
   const layers = useStructureLayers(state);
-  const shown = useSyncExternalStore(shownAnalyses.subscribe, shownAnalyses.get);
+  const shown = useShownAnalyses();
   const counts = useMemo(() => ({ ...structureCounts(shown.structures), ...chanCounts(layers, shown.chan, shown.chanMtf) }), [shown, layers]);
   const details = useMemo(() => chanDetails(layers, shown.chan, shown.chanMtf, state.keptUi.secondaryGranularity), [shown, layers, state.keptUi.secondaryGranularity]);
   if (!open || !state.project) return null;
@@ -170,14 +130,40 @@ function DeskIndicatorDialog({ state }: { state: DeskState }) {
     <IndicatorDialog
       storage={deskStorage()}
       items={state.keptUi.indicators}
-      count={state.keptUi.indicators.length}
+      count={state.keptUi.indicators.length + enabledStructureCount(layers)}
       onAdd={(r) => d.addIndicator(r)}
       onUpdate={(id, r) => d.updateIndicator(id, r)}
       onRemove={(id) => d.removeIndicator(id)}
       onToggle={(id) => d.toggleIndicator(id)}
       onCycleColor={(id) => d.cycleIndicatorColor(id)}
-      structures={{ layers, counts, details, onChange: storeStructureLayers }}
+      structures={{ layers, counts, details, onChange: storeStructureLayers, onInspect: inspectChan }}
       onClose={indicatorWindow.close}
+      onDetach={() => void detachedWindows().open("indicators")}
+    />
+  );
+}
+
+/** The library's inspect button: the inspector replaces the indicator window, without a focus target. */
+function inspectChan() {
+  indicatorWindow.close();
+  chanInspector.open();
+}
+
+function DeskChanInspector({ state }: { state: DeskState }) {
+  const ui = useChanInspector();
+  const shown = useShownAnalyses();
+  const layers = useStructureLayers(state);
+  if (!ui.open || !state.project) return null;
+  return (
+    <ChanInspector
+      response={shown.chan}
+      mtfResponse={shown.chanMtf}
+      variant={layers.chanlunVariant}
+      digits={state.project.digits}
+      focusTarget={ui.focusTarget}
+      focusNonce={ui.focusNonce}
+      onClose={chanInspector.close}
+      storage={deskStorage()}
     />
   );
 }
@@ -306,7 +292,7 @@ function DeskChart({ state }: { state: DeskState }) {
         onRemove: (id) => drawings.removeIndicator(id),
         onOpenList: () => drawings.openIndicatorList(),
       }}
-      structures={{ layers, onResult: shownAnalyses.setStructures, onChanResult: shownAnalyses.setChan }}
+      structures={{ layers, onResult: shownAnalyses.setStructures, onChanResult: shownAnalyses.setChan, onHypothesisActivate: chanInspector.focusHypothesis }}
       secondaryTimeframe={state.keptUi.secondaryGranularity}
       onSecondaryTimeframeChange={(tf) => desk.setSecondaryTimeframe(tf)}
       tradeMarkersOn={markers}
@@ -472,16 +458,17 @@ export function ReplayDesk() {
   useEffect(() => deskSaver().attach(), []);
   useEffect(
     () =>
-      onIndicatorListOpen(() => {
-        desk.setViewMode("workbench");
-        indicatorWindow.open();
-      }),
-    [desk],
+      onIndicatorListOpen(openIndicatorList),
+    [],
   );
+  useEffect(() => attachDetachedWindows(), []);
   // The indicator window belongs to the open file.
   const openProjectId = state.project?.id ?? null;
   useEffect(() => {
-    if (openProjectId === null) indicatorWindow.close();
+    if (openProjectId === null) {
+      indicatorWindow.close();
+      chanInspector.close();
+    }
   }, [openProjectId]);
   useDeskKeys(!!state.project && pathname === "/replay");
   const shortcutsOpen = useShortcutHelpOpen();
@@ -519,6 +506,7 @@ export function ReplayDesk() {
       <AnalysisDialog state={state} locate={(timeMs) => void chartControl.current?.locateTime(timeMs)} />
       <TradingDialogs state={state} />
       <DeskIndicatorDialog state={state} />
+      <DeskChanInspector state={state} />
       <CsvImport />
     </div>
   );

@@ -12,6 +12,8 @@ import { deskAnalysis, useAnalysisUi } from "./analysisInstance";
 import { clampRect, defaultRect, DIALOG_RECT_KEY, disciplineIssues, readRect, tradeTimeline, type Rect } from "./analysisModel";
 import type { ReportMode } from "../report/ReportPanel";
 import { AlertsTab, AnnotationsTab, TickListTab } from "./AnalysisTabs";
+import { useShownAnalyses } from "../chart/deskAnalyses";
+import { detachedWindows, useDetachedOpen } from "../detached/detachedInstance";
 
 const AuditDock = lazy(() => import("./AuditDock"));
 const ToolsDock = lazy(() => import("./ToolsDock"));
@@ -21,9 +23,10 @@ const viewport = () => ({ width: window.innerWidth, height: window.innerHeight }
 
 /** The header button that opens the dialog on its report tab. */
 export function AnalysisButton({ state }: { state: DeskState }) {
+  const detachedOpen = useDetachedOpen("analysis");
   if (!state.project) return null;
   return (
-    <Button data-open-analysis title={T.title} onClick={() => deskAnalysis().show("report")}>
+    <Button data-open-analysis title={detachedOpen ? T.focusWindow : T.openWindow} onClick={() => deskAnalysis().show("report")}>
       <BarChart3 size={15} />
       {T.title}
     </Button>
@@ -142,6 +145,9 @@ function OpenDialog({ state, tab, locate }: { state: DeskState; tab: AnalysisTab
         <Button tone="ghost" title={minimised ? T.expand : T.minimise} aria-label={minimised ? T.expand : T.minimise} onClick={() => setMinimised(!minimised)}>
           {minimised ? <ChevronDown size={15} /> : <ChevronUp size={15} />}
         </Button>
+        <Button tone="ghost" data-detach-analysis title={T.detachTitle} onClick={() => void detachedWindows().open("analysis")}>
+          {T.detach}
+        </Button>
         <Button tone="ghost" title={T.resetRect} aria-label={T.resetRect} onClick={reset}>
           <RotateCcw size={15} />
         </Button>
@@ -199,6 +205,7 @@ function OpenDialog({ state, tab, locate }: { state: DeskState; tab: AnalysisTab
 
 function TabBody(props: { state: DeskState; tab: AnalysisTab; issues: ReturnType<typeof disciplineIssues>; locate: Locate }) {
   const { state, tab, issues, locate } = props;
+  const { signals } = useShownAnalyses();
   const digits = state.project?.digits ?? 5;
   switch (tab) {
     case "journal":
@@ -220,6 +227,7 @@ function TabBody(props: { state: DeskState; tab: AnalysisTab; issues: ReturnType
           account={state.account}
           journal={state.journal}
           externalTradeHistory={deskAnalysis().imports()}
+          structureSignals={signals}
           mode={reportModes[tab]}
         />
       );

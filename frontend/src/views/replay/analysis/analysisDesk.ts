@@ -79,7 +79,14 @@ export class AnalysisDesk {
     void this.refreshHealth(false);
   }
 
+  /** Where showing goes first: the detached window takes it while the analysis is marked detached. */
+  private detachedShow: ((tab: AnalysisTab) => boolean) | null = null;
+  routeShow(route: ((tab: AnalysisTab) => boolean) | null): void {
+    this.detachedShow = route;
+  }
+
   show(tab: AnalysisTab = "report"): void {
+    if (this.detachedShow?.(tab)) return;
     if (this.desk.getState().viewMode !== "workbench") this.desk.setViewMode("workbench");
     this.set({ open: true, tab });
   }

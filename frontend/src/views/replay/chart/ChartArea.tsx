@@ -123,6 +123,8 @@ export interface StructureControl {
   onResult?(result: StructureResult): void;
   /** The Chan engine's results (single and multi-timeframe), null while there are none. */
   onChanResult?(analysis: ChanAnalysis | null, mtf: ChanMtfAnalysis | null): void;
+  /** A click on the current segment hypothesis line. */
+  onHypothesisActivate?(): void;
 }
 
 /** The Chan commands by default; the chart harness answers them in the page. */
@@ -607,6 +609,9 @@ export function ChartArea(props: ChartAreaProps) {
     shapes: shownShapes,
     onContextMenu: setMenuRequest,
     onAnchorChange: setAnchored,
+    onShapeAction: (shape) => {
+      if (shape.actionId === "chan:current-segment-hypothesis") props.structures?.onHypothesisActivate?.();
+    },
   };
   const protectionsPending = !!orders?.some((o) => o.status === "pending" && o.linkedPosition != null);
   const secondaryChartHeight = Math.max(96, heights.secondary - PANE_HEADER_PX);

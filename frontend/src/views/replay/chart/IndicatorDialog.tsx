@@ -1,7 +1,7 @@
 // The indicator library (search, category tabs, the "已添加" drawer with the
 // parameter editor) and the desk's movable window that holds it.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { X } from "lucide-react";
+import { useState } from "react";
+import { FloatingWindow } from "../FloatingWindow";
 import {
   CATEGORY_LABELS,
   CATEGORY_ORDER,
@@ -202,91 +202,33 @@ export function IndicatorLibrary(p: IndicatorLibraryProps) {
 
 export const INDICATOR_DIALOG_RECT_KEY = "tarvik-indicator-dialog-rect-v2";
 
-interface Rect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-/** The stored place and size, kept inside the window; 720 × 720 centred by default. */
-export function readDialogRect(store: KeyValueStore, view: { width: number; height: number }): Rect {
-  let r: Partial<Rect> = {};
-  try {
-    r = JSON.parse(store.getItem(INDICATOR_DIALOG_RECT_KEY) ?? "{}") ?? {};
-  } catch {
-    r = {};
-  }
-  const num = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
-  const width = Math.min(Math.max(360, num(r.width, 720)), view.width);
-  const height = Math.min(Math.max(320, num(r.height, 720)), view.height);
-  const x = Math.min(Math.max(0, num(r.x, (view.width - width) / 2)), Math.max(0, view.width - width));
-  const y = Math.min(Math.max(0, num(r.y, (view.height - height) / 2)), Math.max(0, view.height - height));
-  return { x, y, width, height };
-}
-
-export function IndicatorDialog(props: IndicatorLibraryProps & { storage: KeyValueStore; onClose: () => void; count: number }) {
-  const view = () => ({ width: window.innerWidth, height: window.innerHeight });
-  const [rect, setRect] = useState<Rect>(() => readDialogRect(props.storage, view()));
-  const ref = useRef<HTMLDivElement>(null);
-  const { onClose, storage } = props;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
-  const store = (r: Rect) => storage.setItem(INDICATOR_DIALOG_RECT_KEY, JSON.stringify(r));
-  const startMove = (e: ReactPointerEvent) => {
-    if ((e.target as HTMLElement).closest("button")) return;
-    e.preventDefault();
-    const origin = { x: e.clientX - rect.x, y: e.clientY - rect.y };
-    let latest = rect;
-    const move = (ev: PointerEvent) => {
-      latest = { ...latest, x: ev.clientX - origin.x, y: ev.clientY - origin.y };
-      setRect(latest);
-    };
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      const box = ref.current?.getBoundingClientRect();
-      store(box ? { ...latest, width: box.width, height: box.height } : latest);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
+export function IndicatorDialog(props: IndicatorLibraryProps & { storage: KeyValueStore; onClose: () => void; count: number; onDetach?: () => void }) {
   return (
-    <div
-      ref={ref}
-      role="dialog"
-      aria-label={T.dialogTitle}
-      data-dialog="indicators"
-      className="fixed z-40 flex flex-col overflow-hidden rounded-lg border border-border bg-card text-card-foreground shadow-2xl"
-      style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height, resize: "both" }}
-      onPointerUp={() => {
-        const box = ref.current?.getBoundingClientRect();
-        if (box && (Math.round(box.width) !== Math.round(rect.width) || Math.round(box.height) !== Math.round(rect.height))) {
-          const next = { ...rect, width: box.width, height: box.height };
-          setRect(next);
-          store(next);
-        }
-      }}
-    >
-      <div className="flex cursor-move items-start gap-2 border-b border-border px-4 py-2" onPointerDown={startMove}>
-        <div className="min-w-0 flex-1">
+    <FloatingWindow
+      storage={props.storage}
+      rectKey={INDICATOR_DIALOG_RECT_KEY}
+      defaultSize={{ width: 720, height: 720 }}
+      label={T.dialogTitle}
+      name="indicators"
+      closeLabel={T.close}
+      onClose={props.onClose}
+      header={
+        <>
           <div className="flex items-center gap-2 font-semibold">
             {T.dialogTitle}
             <span data-indicator-count className="rounded bg-muted px-1.5 text-xs">{props.count}</span>
             <span className="rounded border border-border px-1 text-[10px] text-muted-foreground">{T.movable}</span>
+            {props.onDetach && (
+              <button type="button" data-detach-indicators title={T.detachTitle} className="ml-auto rounded border border-border px-1.5 text-[11px] font-normal hover:bg-accent" onClick={props.onDetach}>
+                {T.detach}
+              </button>
+            )}
           </div>
           <div className="text-xs text-muted-foreground">{T.dialogSubtitle}</div>
-        </div>
-        <button type="button" aria-label={T.close} title={T.close} className="rounded p-1 hover:bg-accent" onClick={onClose}>
-          <X size={16} />
-        </button>
-      </div>
-      <div className="min-h-0 flex-1">
-        <IndicatorLibrary {...props} />
-      </div>
-    </div>
+        </>
+      }
+    >
+      <IndicatorLibrary {...props} />
+    </FloatingWindow>
   );
 }

@@ -44,6 +44,8 @@ export interface ChartDrawingInput {
   onOrderPriceChange?(order: AccountOrder, price: number): void;
   /** The texts shown while an order's line is dragged; a line beginning "无效" marks the price invalid. */
   orderDragPreview?(order: AccountOrder, price: number): string[];
+  /** A click on a read-only object that carries an action (`actionId`). */
+  onShapeAction?(shape: Shape): void;
 }
 
 /** What the layer reads from its chart. */
@@ -176,6 +178,11 @@ export class DrawingLayer {
     const own = input.shapes.filter((s) => this.editable(s) && !s.locked);
     const hit = hitShape(own, xy, m);
     if (!hit) {
+      const action = this.actionAt(input, xy);
+      if (action) {
+        input.onShapeAction?.(action);
+        return true;
+      }
       if (this.selected !== null) {
         this.selected = null;
         this.host.redraw();
@@ -239,7 +246,15 @@ export class DrawingLayer {
     const m = this.mapping();
     const own = input.shapes.filter((s) => this.editable(s) && !s.locked);
     const hit = m ? hitShape(own, xy, m) : null;
-    this.host.setCursor(hit && m ? (grabHandle(hit, xy, m) === "body" ? "move" : "crosshair") : "");
+    this.host.setCursor(hit && m ? (grabHandle(hit, xy, m) === "body" ? "move" : "crosshair") : this.actionAt(input, xy) ? "pointer" : "");
+  }
+
+  /** The read-only object with an action under the pointer, when the desk listens for actions. */
+  private actionAt(input: ChartDrawingInput, xy: XY): Shape | null {
+    const m = this.mapping();
+    if (!m || !input.onShapeAction) return null;
+    const active = input.shapes.filter((s) => s.actionId);
+    return active.length ? hitShape(active, xy, m) : null;
   }
 
   /** The press ends: one undo step for a drag that changed the object. */

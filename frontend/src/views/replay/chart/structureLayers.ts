@@ -61,8 +61,8 @@ export function defaultStructureLayers(): StructureLayers {
 const subLayersOf = (s: StructureSystem): readonly SubLayer[] => (s === "smc" ? SMC_SUBLAYERS : CHAN_SUBLAYERS);
 /** The sub-layers a fresh system switches on: all of them, for Chan all but the multi-timeframe one. */
 const startingSubLayers = (s: StructureSystem): readonly SubLayer[] => subLayersOf(s).filter((k) => k !== "chanlunMtf");
-const addedKey = (s: StructureSystem) => (s === "smc" ? "smcSystemAdded" : "chanlunSystemAdded");
-const visibleKey = (s: StructureSystem) => (s === "smc" ? "smcSystemVisible" : "chanlunSystemVisible");
+export const addedKey = (s: StructureSystem) => (s === "smc" ? "smcSystemAdded" : "chanlunSystemAdded");
+export const visibleKey = (s: StructureSystem) => (s === "smc" ? "smcSystemVisible" : "chanlunSystemVisible");
 export const systemOf = (k: SubLayer): StructureSystem => (k.startsWith("smc") ? "smc" : "chanlun");
 
 const withSubLayers = (l: StructureLayers, keys: readonly SubLayer[], on: boolean): StructureLayers => {

@@ -7,6 +7,7 @@ import { downloadText } from "../../../lib/download";
 import { exportBaseName, htmlReport, lifecycleCsv, ordersCsv } from "./reportExports";
 import type { JournalEntry, TradingSnapshot } from "../deskPorts";
 import type { TradeHistoryImport } from "../analysis/analysisModel";
+import type { StructureSignal } from "../chart/chanLayers";
 import {
   advancedEvents,
   aiItems,
@@ -38,6 +39,8 @@ export interface ReportPanelProps {
   account: TradingSnapshot | null;
   journal: JournalEntry[];
   externalTradeHistory?: TradeHistoryImport[];
+  /** The confirmed buy/sell points of the desk's current Chan analysis. */
+  structureSignals?: StructureSignal[];
   digits?: number;
   mode?: ReportMode;
 }
