@@ -167,7 +167,7 @@ export const tests = {
       await page.waitForSelector('[data-chan-section="currentHypothesis"][data-highlighted="true"]', { state: "detached" });
     }
     // Closing the file closes the inspector.
-    await page.keyboard.press("Escape");
+    await page.click("[data-close-data]");
     await page.waitForSelector('[data-dialog="chan-inspector"]', { state: "detached" });
     await context.close();
   },
