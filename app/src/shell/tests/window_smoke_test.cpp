@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/testing/temp_dir.hpp"
 #include "shell/command_server.hpp"
@@ -37,9 +38,15 @@ struct Launch {
   std::string result;
 };
 
-// Runs the app once with `body` evaluated in the main window after the
-// frame's own start-up call was answered.
-Launch launch(const std::filesystem::path& web_data, const std::string& body) {
+struct Step {
+  std::string label;
+  std::string body;
+};
+
+// Runs the app once with each step's body evaluated in its window, one after
+// the other, once the main frame's own start-up call was answered. The
+// result is the steps' results, one a line; the first failure ends the run.
+Launch launch(const std::filesystem::path& web_data, std::vector<Step> steps) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   pid_t pid = fork();
@@ -57,19 +64,29 @@ Launch launch(const std::filesystem::path& web_data, const std::string& body) {
     struct Poll {
       WindowHost* host;
       VersionCommands* commands;
-      std::string body;
+      std::vector<Step> steps;
+      std::size_t next = 0;
       int fd;
-    } poll{h, &commands, body, fds[1]};
+      bool started = false;
+
+      void run_next() {
+        if (next == steps.size()) return host->quit(0);
+        const Step& step = steps[next++];
+        host->call_in_page(step.label, step.body, [this](Result<std::string> r) {
+          std::string text = (r ? *r : "error: " + r.error()) + (next < steps.size() && r ? "\n" : "");
+          (void)!write(fd, text.data(), text.size());
+          if (!r) return host->quit(4);
+          run_next();
+        });
+      }
+    } poll{h, &commands, std::move(steps), 0, fds[1]};
     h->on_loaded([&poll](const std::string& label) {
-      if (label != "main") return;
+      if (label != "main" || poll.started) return;
+      poll.started = true;
       g_timeout_add(50, +[](gpointer data) -> gboolean {
         auto* p = static_cast<Poll*>(data);
         if (!p->commands->answered_main) return G_SOURCE_CONTINUE;
-        p->host->call_in_page("main", p->body, [p](Result<std::string> r) {
-          std::string text = r ? *r : "error: " + r.error();
-          (void)!write(p->fd, text.data(), text.size());
-          p->host->quit(r ? 0 : 4);
-        });
+        p->run_next();
         return G_SOURCE_REMOVE;
       }, &poll);
     });
@@ -100,15 +117,90 @@ TEST(WindowSmoke, PageAnswersCommandsAndKeepsStorageAcrossRestarts) {
   vd::testing::TempDir dir;
   auto web_data = dir.path() / "webview";
 
-  Launch first = launch(web_data,
-                        "localStorage.setItem('vd-smoke', 'kept');"
-                        "return await window.__vdCommands.callCommand('app_version');");
+  Launch first = launch(web_data, {{"main",
+                                    "localStorage.setItem('vd-smoke', 'kept');"
+                                    "return await window.__vdCommands.callCommand('app_version');"}});
   EXPECT_EQ(first.exit_code, 0) << first.result;
   EXPECT_EQ(first.result, "\"0.2.159\"");
 
-  Launch second = launch(web_data, "return localStorage.getItem('vd-smoke');");
+  Launch second = launch(web_data, {{"main", "return localStorage.getItem('vd-smoke');"}});
   EXPECT_EQ(second.exit_code, 0) << second.result;
   EXPECT_EQ(second.result, "\"kept\"");
+}
+
+// The main window's side, spoken directly over the command socket (the home
+// view mounts no desk, so nothing else answers the window): a helper object
+// on window that sends, listens and waits for events.
+constexpr const char* kMainSide = R"JS(
+  const b = window.__VOMAR_IPC__;
+  const ws = new WebSocket(b.endpoint + "?label=main", ["vomar-ipc", "vomar-token." + b.token]);
+  await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });
+  const t = { ws, id: 0, pending: new Map(), events: [] };
+  ws.onmessage = (m) => {
+    const msg = JSON.parse(m.data);
+    if (msg.event) t.events.push(msg);
+    else if (t.pending.has(msg.id)) { t.pending.get(msg.id)(msg); t.pending.delete(msg.id); }
+  };
+  t.send = (o) => new Promise((resolve) => { const id = ++t.id; t.pending.set(id, resolve); ws.send(JSON.stringify({ ...o, id })); });
+  t.waitFor = async (pred) => {
+    for (let i = 0; i < 1200; i++) {
+      const e = t.events.find(pred);
+      if (e) return e;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error("no such event: " + JSON.stringify(t.events));
+  };
+  window.__t = t;
+  await t.send({ kind: "listen", event: "replay-analysis://control" });
+  const created = await t.send({ kind: "shell", op: "window.create", args: { label: "analysis", url: "/analysis-window", title: "复盘分析",
+    width: 1120, height: 760, center: true, minWidth: 820, minHeight: 560, resizable: true, decorations: false, shadow: true, focus: true } });
+  if (!("ok" in created)) throw new Error(JSON.stringify(created));
+  await t.waitFor((e) => e.payload && e.payload.type === "ready");
+  const snapshot = { version: 1, emittedAtMs: Date.now(), activeTab: "journal",
+    project: { id: 1, symbol: "EURUSD", digits: 5, tickCount: 100, firstMs: 0, lastMs: 0 },
+    playback: { status: "paused", cursor: 25, tickCount: 100, progress: 0.25, speed: 1, playing: false, timeMs: null },
+    account: {}, report: {}, counts: { journal: 2 },
+    journalPreview: [{ id: 2, timeMs: 0, title: "second", note: "", tags: [] }, { id: 1, timeMs: 0, title: "", note: "n", tags: ["a"] }] };
+  const sent = await t.send({ kind: "emit", event: "replay-analysis://snapshot", payload: snapshot, target: "analysis" });
+  return "ok" in sent ? "ready" : JSON.stringify(sent);
+)JS";
+
+// The detached window's page, once the snapshot shows: its title, badge and
+// journal preview; then its own "关闭" button.
+constexpr const char* kWindowSide = R"JS(
+  const text = (sel) => document.querySelector(sel)?.textContent ?? "";
+  for (let i = 0; i < 1200 && !text("[data-window-title]").includes("EURUSD"); i++) await new Promise((r) => setTimeout(r, 50));
+  const shown = [text("[data-window-title]"), text("[data-sync-badge]"), text("[data-window-module]"),
+    [...document.querySelectorAll("[data-journal-preview]")].length].join(" | ");
+  document.querySelector("[data-window-close]").click();
+  return shown;
+)JS";
+
+// Back in the main window: the window said it closed, is gone and left its bounds.
+constexpr const char* kMainAfter = R"JS(
+  const t = window.__t;
+  await t.waitFor((e) => e.payload && e.payload.type === "closed");
+  for (let i = 0; i < 1200; i++) {
+    const r = await t.send({ kind: "shell", op: "window.exists", args: { label: "analysis" } });
+    const stored = localStorage.getItem("qx-replay-analysis-window-bounds");
+    if (r.ok === false && stored) {
+      const b = JSON.parse(stored);
+      return "closed " + b.width + "x" + b.height;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return "still open or no bounds: " + localStorage.getItem("qx-replay-analysis-window-bounds");
+)JS";
+
+TEST(WindowSmoke, DetachedAnalysisWindowOpensShowsItsSnapshotAndCloses) {
+  if (!display_available()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  vd::testing::TempDir dir;
+  Launch run = launch(dir.path() / "webview", {{"main", kMainSide}, {"analysis", kWindowSide}, {"main", kMainAfter}});
+  EXPECT_EQ(run.exit_code, 0) << run.result;
+  EXPECT_EQ(run.result,
+            "\"ready\"\n"
+            "\"复盘分析 · EURUSD · 未载入区间 | 主窗口已暂停 | 日志 | 2\"\n"
+            "\"closed 1120x760\"");
 }
 
 }  // namespace
