@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deskPicking } from "./harness.mjs";
-import { twoDayFixture } from "./fixtures.mjs";
+import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 import { staticOrigin } from "./preview.e2e.mjs";
 
 export { after } from "./preview.e2e.mjs";
@@ -77,7 +77,14 @@ export const tests = {
   },
 
   async "an asset opened in the real backend starts a fresh replay on the desk"({ browser, backend }) {
-    const file = twoDayFixture("mydata.tickbin");
+    // The full list shows data inside the local data folders only.
+    const folder = join(backend.dataDir, "com.qelvani.vomar.replay", "data");
+    mkdirSync(folder, { recursive: true });
+    const file = writeTickFile(join(folder, "mydata.tickbin"), {
+      startMs: FIXTURE_START,
+      count: 2 * 24 * 60,
+      stepMs: 60_000,
+    });
     const { context, page } = await deskPicking(browser, backend, file);
     await page.click("[data-open-file]");
     await page.waitForSelector('[data-desk-chip="ready"]');
