@@ -266,7 +266,10 @@ LocalDataFile project_file_entry(const stdfs::path& record_path, const project::
 
 void check_tickpack_entry(LocalDataFile& e, const local_index::CatalogMap& catalog, std::uint64_t now_ms) {
   e.last_checked_at_ms = now_ms;
-  const bool package = is_tickpack_format(e.data_format) || local_index::is_tickpack_dir(e.tickbin_path);
+  // A package folder that is gone is still told apart by its name, so the
+  // user learns that the package, not some file, went missing.
+  const bool package = is_tickpack_format(e.data_format) || local_index::is_tickpack_dir(e.tickbin_path) ||
+                       (e.missing_tickbin && platform::ascii_lower(e.tickbin_path).ends_with(".tickpack"));
   std::optional<TickPackChunkSummary> summary;
   if (package) summary = summarize_tickpack_chunks(e.tickbin_path);
   if (summary) {

@@ -129,6 +129,7 @@ TEST(CheckTickpackEntry, VerdictsAgainstTheCatalogAndTheDisk) {
   const CheckCase cases[] = {
       {"a tick file that exists", "t.tickbin", {}, "complete", {}, {}, {}, {}, {}},
       {"a tick file that is gone", "gone.tickbin", {}, "missing", {}, {}, {}, {}, {}},
+      {"a package folder that is gone", "gone.tickpack", {}, "missing", {kIssuePathMissing}, {}, {}, {}, {}},
       {"an unknown package counts its partial files without a declared total", "all.tickpack", {}, "failed",
        {unopenable, no_record}, 12, 10, {}, 2},
       {"a declared total stands", "declared.tickpack", {}, "failed", {unopenable, no_record}, 10, 10, {}, 1},
