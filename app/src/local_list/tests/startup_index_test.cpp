@@ -45,7 +45,7 @@ class Startup : public ::testing::Test {
   }
 
   json command(std::string_view name) { return json::parse(raw(name)); }
-  std::string raw(std::string_view name) {
+  std::string raw(std::string_view name, bool expect_ok = true) {
     dispatch::StateRegistry states;
     EXPECT_TRUE(states.add(dispatch::kEngineState, std::make_shared<replay::ReplayEngine>()));
     dispatch::InlineExecutor serial, pool;
@@ -53,7 +53,7 @@ class Startup : public ::testing::Test {
     EXPECT_TRUE(attach_local_list_commands(d, places()));
     std::optional<dispatch::Reply> reply;
     d.call(name, "{}", [&](dispatch::Reply r) { reply = std::move(r); });
-    EXPECT_TRUE(reply && reply->ok()) << (reply ? reply->data : "no reply");
+    EXPECT_TRUE(reply && reply->ok() == expect_ok) << (reply ? reply->data : "no reply");
     return reply ? reply->data : "null";
   }
 
@@ -127,6 +127,22 @@ TEST_F(Startup, AHeldRepositoryKeyLeavesTheRebuildForALaterStart) {
   }
   ASSERT_TRUE(startup_local_data_repair(places()));
   EXPECT_FALSE(stdfs::exists(marker()));
+}
+
+TEST_F(Startup, FailuresAreTheReplyAndStopWhatFollows) {
+  // The repository cannot be created: no listing is attempted.
+  write_text(repo(), "a file");
+  write_text(project::projects_folder(app()), "a file too");
+  const std::string repo_error = json::parse(raw("jvr_get_startup_local_data_index", false));
+  EXPECT_TRUE(repo_error.starts_with("创建本地数据仓库目录失败 " + repo().string() + ": ")) << repo_error;
+
+  // The project scan fails: its text is the reply of both commands.
+  stdfs::remove(repo());
+  const std::string scan_error = "read_dir " + project::projects_folder(app()).string() + ": ";
+  for (const char* name : {"jvr_get_startup_local_data_index", "jvr_list_project_files", "jvr_list_local_data_files"}) {
+    const std::string error = json::parse(raw(name, false));
+    EXPECT_TRUE(error.starts_with(scan_error)) << name << ": " << error;
+  }
 }
 
 TEST_F(Startup, SummaryOfARepairWithErrors) {
