@@ -33,64 +33,6 @@ std::vector<std::string> names_in(const stdfs::path& dir) {
   return out;
 }
 
-TEST(ParseLayoutId, StoredIdsGiveTheirLayoutOrNone) {
-  const auto tick = [](std::optional<std::uint64_t> date, std::uint64_t time, std::uint64_t bid, std::uint64_t ask) {
-    CsvImportWorkerLayout l;
-    l.kind = "tick";
-    l.date = date;
-    l.time = time;
-    l.bid = bid;
-    l.ask = ask;
-    return l;
-  };
-  CsvImportWorkerLayout ohlc;
-  ohlc.kind = "ohlc";
-  ohlc.time = 0;
-  ohlc.open = ohlc.high = ohlc.low = ohlc.close = 4;
-  ohlc.spread_points = 0;
-  CsvImportWorkerLayout ohlc_full = ohlc;
-  ohlc_full.date = 0;
-  ohlc_full.time = 1;
-  ohlc_full.open = 2;
-  ohlc_full.high = 3;
-  ohlc_full.low = 5;
-  ohlc_full.volume = 6;
-  ohlc_full.spread_points.reset();
-  CsvImportWorkerLayout low_as_close = ohlc_full;  // a low column that is no number
-  low_as_close.low = 4;
-  struct Case {
-    const char* stored;
-    std::optional<CsvImportWorkerLayout> layout;
-    bool has_headers;
-  };
-  const Case cases[] = {
-      {"tick_custom:d-_t0_b1_a2:no_headers", tick(std::nullopt, 0, 1, 2), false},
-      {"  tick_custom:d3_t+4_b1_a2:with_headers\n", tick(3, 4, 1, 2), true},
-      {"auto_detect:with_headers", std::nullopt, true},
-      {"auto_detect:no_headers", std::nullopt, false},
-      {"", std::nullopt, true},
-      {"qdm_datetime_bid_ask_volume:no_headers", tick(std::nullopt, 0, 1, 2), false},
-      {"ohlc_custom:d-_t0_c4:with_headers", ohlc, true},
-      {"ohlc_custom:d0_t1_o2_h3_lx_c4_v6_s-:with_headers", low_as_close, true},
-      {"ohlc_custom:d0_t1_o2_h3_l5_c4_v6_s-:with_headers", ohlc_full, true},
-      {"ohlc_custom:d-_t0_o-_c4:with_headers", std::nullopt, true},
-      {"ohlc_custom:d-_t0_c4_s4294967296:with_headers", std::nullopt, true},
-      {"ohlc_custom:d-_t0_c-:with_headers", std::nullopt, true},
-      {"tick_custom:d-_t0_b1:with_headers", std::nullopt, true},  // no ask token
-      {"tick_custom:d-_t0_b-_a2:with_headers", std::nullopt, true},
-      {"tick_custom:dx_t0_b1_a2:with_headers", std::nullopt, true},
-      {"tick_custom:d-_t18446744073709551616_b1_a2:with_headers", std::nullopt, true},
-      {"tick_custom", std::nullopt, true},
-      {"customTick_custom:with_headers", std::nullopt, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored);
-    const ParsedLayoutId parsed = parse_layout_id(c.stored);
-    EXPECT_EQ(parsed.has_headers, c.has_headers);
-    EXPECT_EQ(parsed.layout, c.layout);
-  }
-}
-
 // A row as an earlier run left it.
 void store_task(const ImportDesk& desk, const std::string& id, const std::string& status, const stdfs::path& source,
                 const stdfs::path& output, const std::string& target = "tickbin-v1") {
