@@ -22,6 +22,9 @@ async function plainBrowserDesk(browser, backend, { jump = false } = {}) {
   const page = await context.newPage();
   await page.goto(backend.address);
   await page.click('a[data-nav="/replay"]');
+  // The desk reopens the backend's last file when an earlier test left one: close it first.
+  await page.waitForSelector('[data-open-sample], [data-desk-chip="ready"]');
+  if (await page.locator('[data-desk-chip="ready"]').count()) await page.click("[data-close-data]");
   await page.click("[data-open-sample]");
   await page.waitForSelector('[data-desk-chip="ready"]');
   if (jump) {
@@ -59,7 +62,8 @@ export const tests = {
       const channel = new BroadcastChannel("qx-replay-analysis");
       channel.onmessage = (m) => m.data?.event === "replay-analysis://snapshot" && window.__snapshots.push(m.data.payload);
     });
-    await page.click('[data-open-jump][data-suggested="1"]');
+    await page.click("[data-open-jump]");
+    await page.fill("[data-jump-input]", "2026-03-02 00:00:00");
     await page.click("[data-jump-play]");
     await page.waitForSelector('[data-desk-chip="playing"]');
     await popup.waitForFunction(() => window.__snapshots.filter((s) => s.playback.playing).length >= 6);

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { addSystem, defaultStructureLayers, removeSystem, setChanVariant, setPlainLayer, setSubLayer, setSystemVisible, type StructureLayers } from "../chart/structureLayers";
 import { DetachedHost, type HostDesk } from "./detachedHost";
-import { ageText, analysisSnapshot, boundsToStore, Publisher, readStoredBounds, syncBadge, WINDOW_SPECS, type Clock, type DetachedKind } from "./detachedModel";
+import { analysisSections } from "./analysisSections";
+import { ageText, analysisSnapshot, boundsToStore, createOptions, Publisher, readStoredBounds, syncBadge, WINDOW_SPECS, type Clock, type DetachedKind } from "./detachedModel";
 import { applyStructureControl, structureControls } from "./indicatorControl";
 import type { HostTransport } from "./transport";
 import type { DeskState } from "../deskStore";
@@ -100,6 +101,26 @@ const desk = (patch: Partial<DeskState> = {}): DeskState =>
 const pos = (id: number, realizedPnl: number | null, closed = true) => ({ id, realizedPnl, closedAtMs: closed ? 1 : null, floatingPnl: closed ? 0 : 7 });
 const snap = (patch: Partial<DeskState> = {}) => analysisSnapshot({ state: desk(patch), activeTab: "report", imports: [], structureSignals: 2, disciplineIssues: 1, now: 5 });
 
+describe("window creation in the shell", () => {
+  it.each([
+    ["stored bounds", { x: 40, y: 50, width: 900, height: 600 }, { x: 40, y: 50, width: 900, height: 600 }],
+    ["none: the default size centred", null, { width: 1180, height: 780, center: true }],
+  ])("uses %s", (_n, stored, place) =>
+    expect(createOptions(WINDOW_SPECS.indicators, stored)).toEqual({
+      label: "indicators",
+      url: "/indicator-window",
+      title: "指标与结构",
+      ...place,
+      minWidth: 820,
+      minHeight: 560,
+      resizable: true,
+      decorations: false,
+      shadow: true,
+      focus: true,
+    }),
+  );
+});
+
 describe("the analysis snapshot", () => {
   it.each([
     ["wins and losses", [pos(1, 30), pos(2, -10), pos(3, 10)], { totalTrades: 3, wins: 2, losses: 1, winRate: 2 / 3, grossProfit: 40, grossLoss: 10, profitFactor: 4, avgWin: 20, avgLoss: 10, expectancy: 10, netProfit: 30 }],
@@ -117,6 +138,16 @@ describe("the analysis snapshot", () => {
     expect(s.counts).toMatchObject({ reportStructure: 2, tools: 2, audit: 1, journal: 7, reportQuality: 3 });
     expect(s.journalPreview.map((e) => e.id)).toEqual([6, 5, 4, 3, 2]);
     expect(analysisSnapshot({ state: desk({ project: null, playState: null }), activeTab: "journal", imports: [], structureSignals: 0, disciplineIssues: 0, now: 0 }).playback).toMatchObject({ status: "empty", progress: 0, speed: 1 });
+  });
+
+  it("formats the window's sections: ∞ without losses, losses negated, signals per trade", () => {
+    const s = snap({ account: { positions: [pos(1, 12.5), pos(2, 7.5)], orders: [] } } as never);
+    const cells = (tab: Parameters<typeof analysisSections>[1]) => Object.fromEntries(analysisSections(s, tab).flatMap((x) => x.cells.map((c) => [c.label, c.value])));
+    expect(analysisSections(s, "reportPerformance").map((x) => x.name)).toEqual(["account", "reportPerformance", "orders", "completeness"]);
+    expect(cells("report")).toMatchObject({ 盈利因子: "∞", 胜率: "100.0%", 净利润: "20.00" });
+    expect(cells("reportPerformance")).toMatchObject({ 总亏损: "0.00", 平均亏损: "—", 单笔期望: "10.00" });
+    expect(cells("reportStructure")).toMatchObject({ 结构信号: "2", "信号/交易": "1.00", 纪律问题: "1" });
+    expect(cells("ticks")).toMatchObject({ 回放游标: "50 / 200", 已回放: "25.0%" });
   });
 
   it.each([
