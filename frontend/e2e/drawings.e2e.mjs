@@ -16,6 +16,7 @@ export const needs = {
   "drawing with the tools, undo and redo, and the object menu's copy, lock and drag": OPEN,
   "indicators from the chart menu and the library draw overlays and sub-charts": [...OPEN, "jvr_compute_indicators"],
   "a buy limit from the blank menu, its line's menu and a drag of the line to a new price": [...OPEN, "jvr_place_limit_order", "jvr_modify_order"],
+  "the annotations tab lists a marked bar, adds lines at the quote and typed objects, and removes them": OPEN,
 };
 
 const PRIMARY = '[data-candle-chart="primary"]';
@@ -50,6 +51,16 @@ export async function openDesk(browser, backend) {
 
 const shapes = (page) => page.evaluate(() => window.__vdDesk.getState().keptUi.shapes);
 const entries = (page) => page.evaluate(() => window.__vdDesk.getState().keptUi.indicators);
+/** Waits until the project record on the backend holds n drawing objects (the autosave has run). */
+const waitSavedShapes = (page, n) =>
+  page.waitForFunction(
+    (n) =>
+      window.__vdCommands
+        .callCommand("jvr_get_project_state", { projectId: window.__vdDesk.getState().project.id })
+        .then((r) => (window.__savedShapes = r?.ui?.shapes?.length ?? -1)) && window.__savedShapes === n,
+    n,
+    { polling: 300 },
+  );
 const waitShapes = (page, n) => page.waitForFunction((n) => window.__vdDesk.getState().keptUi.shapes.length === n, n);
 
 /** A plain click with Alt held: the point is where the pointer is, not snapped to a bar. */
@@ -173,14 +184,7 @@ export const tests = {
     await page.keyboard.press("Delete");
     await waitShapes(page, 3);
     // Saved with the project: what the record holds after the autosave.
-    await page.waitForFunction(
-      () =>
-        window.__vdCommands
-          .callCommand("jvr_get_project_state", { projectId: window.__vdDesk.getState().project.id })
-          .then((r) => (window.__savedShapes = r?.ui?.shapes?.length ?? -1)) && window.__savedShapes === 3,
-      null,
-      { polling: 300 },
-    );
+    await waitSavedShapes(page, 3);
     await context.close();
   },
 
@@ -283,6 +287,91 @@ export const tests = {
       ([id, p]) => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.id === id && o.status === "pending" && o.limitPrice > p),
       [order.id, price],
     );
+    await context.close();
+  },
+
+  async "the annotations tab lists a marked bar, adds lines at the quote and typed objects, and removes them"({ browser, backend }) {
+    const { context, page, at } = await openDesk(browser, backend);
+    const panel = '[data-analysis-body="annotations"] [data-shape-panel]';
+    const rows = () => page.$$eval(`${panel} [data-shape-row]`, (els) => els.map((e) => e.textContent));
+    const waitRows = (n) => page.waitForFunction(([sel, n]) => document.querySelectorAll(`${sel} [data-shape-row]`).length === n, [panel, n]);
+
+    // Marking a bar opens the dialog on the annotations tab with the mark listed.
+    const barAt = at(0.5, 0.85);
+    await menuAt(page, barAt, "bar");
+    await choose(page, "标记这一根");
+    await waitRows(1);
+    const [mark] = await shapes(page);
+    assert.equal((await rows())[0], `V${mark.label} @ ${new Date(mark.timeMs).toISOString()}`);
+    assert.equal(await page.textContent(`${panel} [data-shape-count]`), "1");
+    assert.equal(await page.textContent('[data-analysis-tab="annotations"]'), "标注1");
+
+    // Jump to an earlier bar (a right click on the mark itself opens the object's menu) so the desk has a quote,
+    // then come back to the tab through the header and the dialog's navigation.
+    await page.click("[data-analysis-close]");
+    await menuAt(page, at(0.35, 0.85), "bar");
+    await choose(page, "跳转到这一根");
+    await page.waitForFunction(() => typeof window.__vdDesk.getState().account?.lastBid === "number");
+    await page.click("[data-open-analysis]");
+    await page.click('[data-analysis-tab="annotations"]');
+    await waitRows(1);
+
+    // The quick lines: at the bid (rounded to the file's digits), and at the quote time with the typed label, both in the chosen colour.
+    const { lastBid, lastTickMs } = await page.evaluate(() => window.__vdDesk.getState().account);
+    await page.click(`${panel} [data-shape-color="#10b981"]`);
+    await page.click(`${panel} [data-shape-quick="hline"]`);
+    await waitRows(2);
+    await page.fill(`${panel} [data-shape-input="label"]`, "开盘");
+    await page.click(`${panel} [data-shape-quick="vline"]`);
+    await waitRows(3);
+    const [, hline, vline] = await shapes(page);
+    assert.deepEqual(
+      [hline.kind, hline.price, hline.color, vline.kind, vline.timeMs, vline.label, vline.color],
+      ["hline", Number(lastBid.toFixed(5)), "#10b981", "vline", lastTickMs, "开盘", "#10b981"],
+    );
+    assert.equal((await rows())[1], `H@ ${lastBid.toFixed(5)}`);
+
+    // A trend line by numbers: start and end as Unix ms and as a date text; the inputs empty after adding.
+    await page.selectOption(`${panel} [data-shape-kind]`, "trend");
+    await page.waitForSelector(`${panel} [data-shape-input="endTime"]`);
+    assert.equal(await page.$(`${panel} [data-shape-input="label"]`), null);
+    const start = Date.UTC(2024, 2, 15, 2);
+    await page.fill(`${panel} [data-shape-input="price"]`, "1.0855");
+    await page.fill(`${panel} [data-shape-input="time"]`, String(start));
+    await page.fill(`${panel} [data-shape-input="endPrice"]`, "1.0875");
+    await page.fill(`${panel} [data-shape-input="endTime"]`, "2024-03-15T06:00:00Z");
+    await page.click(`${panel} [data-shape-add]`);
+    await waitRows(4);
+    assert.equal((await rows())[3], "T2024-03-15T02:00:00.000Z→2024-03-15T06:00:00.000Z");
+    assert.equal(await page.inputValue(`${panel} [data-shape-input="price"]`), "");
+    const trend = (await shapes(page))[3];
+    assert.deepEqual(trend.a, { timeMs: start, price: 1.0855 });
+    assert.equal(trend.color, "#10b981");
+
+    // A text label with blank text adds nothing.
+    await page.selectOption(`${panel} [data-shape-kind]`, "text");
+    await page.fill(`${panel} [data-shape-input="price"]`, "1.086");
+    await page.fill(`${panel} [data-shape-input="time"]`, String(start));
+    await page.fill(`${panel} [data-shape-input="text"]`, "   ");
+    await page.click(`${panel} [data-shape-add]`);
+    await page.fill(`${panel} [data-shape-input="text"]`, "回踩确认");
+    await page.click(`${panel} [data-shape-add]`);
+    await waitRows(5);
+    assert.equal((await rows())[4], 'A"回踩确认"');
+    assert.equal((await shapes(page)).length, 5);
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "drawings-annotations.png") });
+
+    // Removing the mark from the list is one step of the desk's history: the chart's undo brings it back.
+    await page.click(`${panel} [data-shape-remove="${mark.id}"]`);
+    await waitRows(4);
+    assert.equal((await shapes(page)).some((s) => s.id === mark.id), false);
+    await page.click("[data-analysis-close]");
+    await page.click("[data-drawing-undo]");
+    await waitShapes(page, 5);
+    await page.screenshot({ path: join(ARTEFACTS, "drawings-annotations-chart.png") });
+    // Saved with the project like every other drawing change.
+    await waitSavedShapes(page, 5);
     await context.close();
   },
 };
