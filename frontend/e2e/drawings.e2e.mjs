@@ -37,11 +37,13 @@ export async function openDesk(browser, backend) {
   await page.click('[data-timeframe="15m"]');
   await page.waitForFunction((sel) => Number(document.querySelector(sel)?.dataset.barCount) > 150, PRIMARY);
   // "\\" fits every bar into the chart, so a fraction of its width is always on a bar.
-  // The view may already hold every bar, so wait for the first bar to be in view rather than for a change.
+  // The view may already hold every bar, so wait for the first and the last bar to be in view rather than for a change
+  // (a view still showing only the earliest bars has the first one in view too).
   await page.keyboard.press("Backslash");
   await page.waitForFunction((sel) => {
     const d = document.querySelector(sel).dataset;
-    return d.visibleFrom !== "" && d.firstBarMs !== "" && Number(d.visibleFrom) <= Number(d.firstBarMs);
+    if (!d.visibleFrom || !d.visibleTo || !d.firstBarMs || !d.lastBar) return false;
+    return Number(d.visibleFrom) <= Number(d.firstBarMs) && Number(d.visibleTo) >= Number(d.lastBar);
   }, PRIMARY);
   const box = await page.locator(PRIMARY).boundingBox();
   /** A point of the chart, as fractions of its plot (the price axis stays clear). */
