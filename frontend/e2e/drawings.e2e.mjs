@@ -297,6 +297,7 @@ export const tests = {
     const panel = '[data-analysis-body="annotations"] [data-shape-panel]';
     const rows = () => page.$$eval(`${panel} [data-shape-row]`, (els) => els.map((e) => e.textContent));
     const waitRows = (n) => page.waitForFunction(([sel, n]) => document.querySelectorAll(`${sel} [data-shape-row]`).length === n, [panel, n]);
+    const input = (name) => `${panel} [data-shape-input="${name}"]`;
 
     // Marking a bar opens the dialog on the annotations tab with the mark listed.
     const barAt = at(0.5, 0.85);
@@ -308,72 +309,83 @@ export const tests = {
     assert.equal(await page.textContent(`${panel} [data-shape-count]`), "1");
     assert.equal(await page.textContent('[data-analysis-tab="annotations"]'), "标注1");
 
-    // Jump to an earlier bar (a right click on the mark itself opens the object's menu) so the desk has a quote,
-    // then come back to the tab through the header and the dialog's navigation.
+    // A vertical line typed half a bar after the mark; the mark removed from the list.
+    await page.selectOption(`${panel} [data-shape-kind]`, "vline");
+    await page.fill(input("time"), String(mark.timeMs + 7.5 * 60_000));
+    await page.fill(input("label"), "半根");
+    await page.click(`${panel} [data-shape-add]`);
+    await waitRows(2);
+    await page.click(`${panel} [data-shape-remove="${mark.id}"]`);
+    await waitRows(1);
+    const [half] = await shapes(page);
+    assert.deepEqual([half.kind, half.label, half.color], ["vline", "半根", "#3b82f6"]);
+    // On the chart the new line sits between two bars, next to where the mark was: a right click there finds it.
     await page.click("[data-analysis-close]");
+    await menuAt(page, barAt, "object");
+    assert.equal(await page.textContent("[data-menu-header]"), `时间线 #${half.id}`);
+    await page.keyboard.press("Escape");
+    // Removing from the list is one step of the desk's history: the chart's undo brings the mark back.
+    await page.click("[data-drawing-undo]");
+    await waitShapes(page, 2);
+    assert.deepEqual((await shapes(page)).map((s) => s.id), [mark.id, half.id]);
+
+    // Jump to an earlier bar so the desk has a quote, then come back to the tab through the header and the dialog's navigation.
     await menuAt(page, at(0.35, 0.85), "bar");
     await choose(page, "跳转到这一根");
     await page.waitForFunction(() => typeof window.__vdDesk.getState().account?.lastBid === "number");
     await page.click("[data-open-analysis]");
     await page.click('[data-analysis-tab="annotations"]');
-    await waitRows(1);
+    await waitRows(2);
 
     // The quick lines: at the bid (rounded to the file's digits), and at the quote time with the typed label, both in the chosen colour.
     const { lastBid, lastTickMs } = await page.evaluate(() => window.__vdDesk.getState().account);
     await page.click(`${panel} [data-shape-color="#10b981"]`);
     await page.click(`${panel} [data-shape-quick="hline"]`);
-    await waitRows(2);
-    await page.fill(`${panel} [data-shape-input="label"]`, "开盘");
-    await page.click(`${panel} [data-shape-quick="vline"]`);
     await waitRows(3);
-    const [, hline, vline] = await shapes(page);
+    await page.fill(input("label"), "开盘");
+    await page.click(`${panel} [data-shape-quick="vline"]`);
+    await waitRows(4);
+    const [, , hline, vline] = await shapes(page);
     assert.deepEqual(
       [hline.kind, hline.price, hline.color, vline.kind, vline.timeMs, vline.label, vline.color],
       ["hline", Number(lastBid.toFixed(5)), "#10b981", "vline", lastTickMs, "开盘", "#10b981"],
     );
-    assert.equal((await rows())[1], `H@ ${lastBid.toFixed(5)}`);
+    assert.equal((await rows())[2], `H@ ${lastBid.toFixed(5)}`);
 
     // A trend line by numbers: start and end as Unix ms and as a date text; the inputs empty after adding.
     await page.selectOption(`${panel} [data-shape-kind]`, "trend");
-    await page.waitForSelector(`${panel} [data-shape-input="endTime"]`);
-    assert.equal(await page.$(`${panel} [data-shape-input="label"]`), null);
+    await page.waitForSelector(input("endTime"));
+    assert.equal(await page.$(input("label")), null);
     const start = Date.UTC(2024, 2, 15, 2);
-    await page.fill(`${panel} [data-shape-input="price"]`, "1.0855");
-    await page.fill(`${panel} [data-shape-input="time"]`, String(start));
-    await page.fill(`${panel} [data-shape-input="endPrice"]`, "1.0875");
-    await page.fill(`${panel} [data-shape-input="endTime"]`, "2024-03-15T06:00:00Z");
+    await page.fill(input("price"), "1.0855");
+    await page.fill(input("time"), String(start));
+    await page.fill(input("endPrice"), "1.0875");
+    await page.fill(input("endTime"), "2024-03-15T06:00:00Z");
     await page.click(`${panel} [data-shape-add]`);
-    await waitRows(4);
-    assert.equal((await rows())[3], "T2024-03-15T02:00:00.000Z→2024-03-15T06:00:00.000Z");
-    assert.equal(await page.inputValue(`${panel} [data-shape-input="price"]`), "");
-    const trend = (await shapes(page))[3];
+    await waitRows(5);
+    assert.equal((await rows())[4], "T2024-03-15T02:00:00.000Z→2024-03-15T06:00:00.000Z");
+    assert.equal(await page.inputValue(input("price")), "");
+    const trend = (await shapes(page))[4];
     assert.deepEqual(trend.a, { timeMs: start, price: 1.0855 });
     assert.equal(trend.color, "#10b981");
 
     // A text label with blank text adds nothing.
     await page.selectOption(`${panel} [data-shape-kind]`, "text");
-    await page.fill(`${panel} [data-shape-input="price"]`, "1.086");
-    await page.fill(`${panel} [data-shape-input="time"]`, String(start));
-    await page.fill(`${panel} [data-shape-input="text"]`, "   ");
+    await page.fill(input("price"), "1.086");
+    await page.fill(input("time"), String(start));
+    await page.fill(input("text"), "   ");
     await page.click(`${panel} [data-shape-add]`);
-    await page.fill(`${panel} [data-shape-input="text"]`, "回踩确认");
+    await page.fill(input("text"), "回踩确认");
     await page.click(`${panel} [data-shape-add]`);
-    await waitRows(5);
-    assert.equal((await rows())[4], 'A"回踩确认"');
-    assert.equal((await shapes(page)).length, 5);
+    await waitRows(6);
+    assert.equal((await rows())[5], 'A"回踩确认"');
+    assert.equal((await shapes(page)).length, 6);
     mkdirSync(ARTEFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTEFACTS, "drawings-annotations.png") });
-
-    // Removing the mark from the list is one step of the desk's history: the chart's undo brings it back.
-    await page.click(`${panel} [data-shape-remove="${mark.id}"]`);
-    await waitRows(4);
-    assert.equal((await shapes(page)).some((s) => s.id === mark.id), false);
     await page.click("[data-analysis-close]");
-    await page.click("[data-drawing-undo]");
-    await waitShapes(page, 5);
     await page.screenshot({ path: join(ARTEFACTS, "drawings-annotations-chart.png") });
     // Saved with the project like every other drawing change.
-    await waitSavedShapes(page, 5);
+    await waitSavedShapes(page, 6);
     await context.close();
   },
 };
