@@ -8,6 +8,8 @@ import { forgivingStore } from "./lastTarget";
 import { ProjectSaver } from "./persist/projectSaver";
 import type { SavePort } from "./deskPorts";
 import { DeskJournal } from "./journal/deskJournal";
+// A cycle by design: both sides only call each other after start-up.
+import { deskAnalysis } from "./analysis/analysisInstance";
 import { DeskDrawings } from "./chart/deskDrawings";
 import type { Bar } from "./chart/bars";
 
@@ -96,6 +98,7 @@ export function deskJournal(): DeskJournal {
         return s.liveTick?.timeMs ?? s.cursorTimeMs ?? s.project?.firstMs ?? Date.now();
       },
       digits: () => desk.getState().project?.digits ?? 5,
+      showJournal: () => deskAnalysis().show("journal"),
     });
     desk.follow(journal);
   }

@@ -21,12 +21,14 @@ import {
   tradeRRows,
   typeNames,
 } from "./reportModel";
+import { conclusionLabels, signalKindLabels, statusBadges, structureReview, toneNames, type ReviewSignal, type StructureReview } from "./structureReview";
 
 export interface ExportInput {
   project: { symbol: string; digits: number; path: string } | null;
   account: TradingSnapshot | null;
   journal: readonly JournalEntry[];
   imports: readonly TradeHistoryImport[];
+  signals?: readonly ReviewSignal[];
   nowMs: number;
 }
 
@@ -76,6 +78,43 @@ export function lifecycleCsv(account: TradingSnapshot | null, journal: readonly 
   const lines = [csvLine(["事件ID", "时间", "时间戳MS", "类型", "阶段", "关联", "当前状态", "标题", "摘要"])];
   for (const e of advancedEvents(account, journal).events) {
     lines.push(csvLine([e.id, fmt.time(e.timeMs), e.timeMs, typeNames[e.type], stageNames[e.stage], e.links, e.statuses, e.title, e.detail]));
+  }
+  return withBom(lines.join("\n"));
+}
+
+export function structureCsv(project: ExportInput["project"], review: StructureReview, digits: number): string {
+  const lines = [
+    csvLine([
+      "项目", "品种", "仓位ID", "方向", "开仓时间", "平仓时间", "入场价", "净盈亏", "实际风险收益", "结构结论", "信号类型", "信号方向",
+      "信号时间", "信号价格", "信号时差", "信号时差ms", "价差", "信号依据", "执行诊断", "主要改进点",
+    ]),
+  ];
+  const price = (v: number | null) => (v === null ? "" : fmt.price(v, digits));
+  for (const r of review.rows) {
+    lines.push(
+      csvLine([
+        dataFileName(project?.path),
+        project?.symbol ?? "",
+        r.positionId,
+        sideName(r.side),
+        fmt.time(r.openedAtMs),
+        fmt.time(r.closedAtMs),
+        fmt.price(r.entryPrice, digits),
+        fmt.signed(r.realizedPnl),
+        fmt.r(r.actualR),
+        conclusionLabels[r.alignment],
+        r.signalKind ? (signalKindLabels[r.signalKind] ?? r.signalKind) : "",
+        r.signalSide ? sideName(r.signalSide) : "",
+        fmt.time(r.signalTimeMs),
+        price(r.signalPrice),
+        fmt.timeDiff(r.timeDeltaMs),
+        r.timeDeltaMs,
+        fmt.price(r.priceDistance === null ? null : Math.abs(r.priceDistance), digits),
+        r.signalReason,
+        review.insight.title,
+        review.insight.primaryFocus,
+      ]),
+    );
   }
   return withBom(lines.join("\n"));
 }
@@ -135,6 +174,66 @@ const zone = (m: number) => {
   return `UTC${m < 0 ? "-" : "+"}${Math.floor(abs / 60)}${abs % 60 ? `:${String(abs % 60).padStart(2, "0")}` : ""}`;
 };
 
+const h3 = (t: string) => `<h3>${escapeHtml(t)}</h3>`;
+
+function structureHtml(review: StructureReview, digits: number): string[] {
+  const { insight } = review;
+  const parts = [h2("Chan V1 买卖点复盘"), para("仅统计本项目交易样本，不代表买卖点胜率或预测概率。")];
+  parts.push(
+    summary([
+      ["已确认买卖点", review.signalCount],
+      ["统计交易", review.tradeCount],
+      ["顺结构", review.alignedTrades],
+      ["逆结构", review.againstTrades],
+      ["无匹配买卖点", review.noSignalTrades],
+      ["顺结构率", fmt.rate(review.alignmentRate)],
+      ["买卖点覆盖", fmt.rate(review.coverageRate)],
+      ["已匹配样本顺结构率", fmt.rate(review.matchedAlignmentRate)],
+      ["信号查找范围", fmt.duration(review.matchWindowMs)],
+    ]),
+  );
+  parts.push(
+    h3("执行一致性诊断"),
+    summary([
+      ["状态", statusBadges[insight.status]],
+      ["诊断", insight.title],
+      ["摘要", insight.detail],
+      ["主要改进点", insight.primaryFocus],
+      ["顺势收益差", fmt.r(insight.edgeR)],
+      ["单笔结构优势", fmt.signed(insight.edgePnl)],
+    ]),
+    table(["类型", "建议", "说明"], insight.actions.map((a) => [toneNames[a.tone], a.title, a.detail])),
+  );
+  parts.push(
+    h3("结构方向表现"),
+    table(["分类", "已平/总数", "样本胜率", "净盈亏", "平均风险收益"], review.byAlignment.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.winRate), fmt.signed(g.netProfit), fmt.r(g.avgR)])),
+    h3("买卖点类型表现"),
+    review.bySignalKind.length
+      ? table(["买卖点", "已平/总数", "顺结构率", "净盈亏"], review.bySignalKind.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.alignedRate), fmt.signed(g.netProfit)]))
+      : para("暂无匹配到具体缠论买卖点的交易。"),
+  );
+  parts.push(
+    review.rows.length
+      ? table(
+          ["仓位", "方向", "开仓时间", "入场价", "结构证据", "时差", "价差", "实际风险收益", "结论", "规则依据"],
+          review.rows.map((r) => [
+            `#${r.positionId}`,
+            sideName(r.side),
+            fmt.time(r.openedAtMs),
+            fmt.price(r.entryPrice, digits),
+            r.signalLabel,
+            fmt.timeDiff(r.timeDeltaMs),
+            fmt.price(r.priceDistance, digits),
+            fmt.r(r.actualR),
+            conclusionLabels[r.alignment],
+            r.signalReason || "—",
+          ]),
+        )
+      : para("暂无可统计的开仓记录。"),
+  );
+  return parts;
+}
+
 export function htmlReport(input: ExportInput): string {
   const { project, account, journal, imports } = input;
   const symbol = project?.symbol ?? "";
@@ -170,7 +269,7 @@ export function htmlReport(input: ExportInput): string {
     ]),
   );
   parts.push(h2("Wave 训练"), para("暂无 Wave 教学尝试。"), h2("Wave 关键节点"), para("暂无可导出的 Wave 关键节点。"));
-  parts.push(h2("Chan V1 买卖点复盘"), para("仅统计本项目交易样本，不代表买卖点胜率或预测概率。"), para("暂无可统计的开仓记录。"));
+  parts.push(...structureHtml(structureReview(account, journal, input.signals, project?.digits), project?.digits ?? 5));
   parts.push(h2(`MT4/MT5 导入历史（${imports.length}）`));
   if (imports.length) {
     parts.push(
