@@ -10,6 +10,7 @@ import type { SavePort } from "./deskPorts";
 import { DeskJournal } from "./journal/deskJournal";
 // A cycle by design: both sides only call each other after start-up.
 import { deskAnalysis } from "./analysis/analysisInstance";
+import { WaveCheckpointRequests } from "./wave/checkpointRequests";
 import { DeskDrawings } from "./chart/deskDrawings";
 import type { Bar } from "./chart/bars";
 
@@ -66,6 +67,7 @@ export function replayDesk(): ReplayDeskStore {
     });
     saver = new ProjectSaver(store, (name, args) => callCommand(name, args));
     store.savePort = saver;
+    store.follow(deskWaveCheckpoints());
   }
   if (shellBridge()?.exposeForTests) (window as unknown as { __vdDesk: ReplayDeskStore }).__vdDesk = store;
   return store;
@@ -83,6 +85,20 @@ function deskSavePort(desk: ReplayDeskStore): SavePort {
     saveNow: async () => desk.savePort?.saveNow(),
     scheduleSave: () => desk.savePort?.scheduleSave(),
   };
+}
+
+let waveCheckpoints: WaveCheckpointRequests | null = null;
+
+/** The wave checkpoint requests of the main window's desk. */
+export function deskWaveCheckpoints(): WaveCheckpointRequests {
+  if (!waveCheckpoints) {
+    const desk = replayDesk();
+    waveCheckpoints = new WaveCheckpointRequests(() => {
+      const s = desk.getState();
+      return { project: s.project, loading: s.restoring, viewTimeframe: s.viewTimeframe, playState: s.playState, wave: s.keptUi.wave };
+    }, Date.now);
+  }
+  return waveCheckpoints;
 }
 
 /** The journal of the main window's desk. */

@@ -14,6 +14,8 @@ import type { ReportMode } from "../report/ReportPanel";
 import { AlertsTab, AnnotationsTab, TickListTab } from "./AnalysisTabs";
 import { shownAnalyses } from "../chart/shownAnalyses";
 import { structureSignals } from "../chart/chanLayers";
+import { readCheckpoints, readTeaching } from "../wave/waveRecords";
+import type { WaveBookmark } from "../report/waveReport";
 
 const AuditDock = lazy(() => import("./AuditDock"));
 const ToolsDock = lazy(() => import("./ToolsDock"));
@@ -223,13 +225,23 @@ function TabBody(props: { state: DeskState; tab: AnalysisTab; issues: ReturnType
 function DeskReport({ state, mode }: { state: DeskState; mode: ReportMode | undefined }) {
   const shown = useSyncExternalStore(shownAnalyses.subscribe, shownAnalyses.get);
   const signals = useMemo(() => structureSignals(shown.chan), [shown.chan]);
+  const wave = state.keptUi.wave;
+  const teaching = useMemo(() => readTeaching(wave), [wave]);
+  const checkpoints = useMemo(() => readCheckpoints(wave), [wave]);
+  const session = useMemo(() => (state.session ? { id: state.session.id, symbol: state.session.symbol } : null), [state.session]);
+  const analysis = deskAnalysis();
   return (
     <ReportPanel
       project={state.project}
       account={state.account}
       journal={state.journal}
-      externalTradeHistory={deskAnalysis().imports()}
+      externalTradeHistory={analysis.imports()}
       structureSignals={signals}
+      waveTeaching={teaching}
+      waveCheckpoints={checkpoints}
+      waveBookmarks={state.bookmarks as WaveBookmark[]}
+      waveSession={session}
+      onNavigateWaveCheckpoint={(id) => void analysis.navigateWaveCheckpoint(id)}
       mode={mode}
     />
   );
