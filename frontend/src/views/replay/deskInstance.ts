@@ -10,7 +10,7 @@ import type { SavePort } from "./deskPorts";
 import { DeskJournal } from "./journal/deskJournal";
 // A cycle by design: both sides only call each other after start-up.
 import { deskAnalysis } from "./analysis/analysisInstance";
-import { WaveCheckpointRequests } from "./wave/checkpointRequests";
+import { checkpointDesk, WaveCheckpointRequests } from "./wave/checkpointRequests";
 import { DeskDrawings } from "./chart/deskDrawings";
 import type { Bar } from "./chart/bars";
 
@@ -93,10 +93,7 @@ let waveCheckpoints: WaveCheckpointRequests | null = null;
 export function deskWaveCheckpoints(): WaveCheckpointRequests {
   if (!waveCheckpoints) {
     const desk = replayDesk();
-    waveCheckpoints = new WaveCheckpointRequests(() => {
-      const s = desk.getState();
-      return { project: s.project, loading: s.restoring, viewTimeframe: s.viewTimeframe, playState: s.playState, wave: s.keptUi.wave };
-    }, Date.now);
+    waveCheckpoints = new WaveCheckpointRequests(() => checkpointDesk(desk.getState()), Date.now);
   }
   return waveCheckpoints;
 }

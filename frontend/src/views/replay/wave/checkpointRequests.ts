@@ -2,7 +2,7 @@
 // bookmark now). A request names what caused it and where the replay stood;
 // the wave display takes the checkpoint once its analysis for that cursor is
 // shown, so requests wait in a short list until then and expire after 30 s.
-import type { AccountFollower } from "../deskStore";
+import type { AccountFollower, DeskState } from "../deskStore";
 import type { ViewTimeframe } from "../types";
 import { wavesDisplayed } from "./waveRecords";
 import type { Trigger } from "./waveRecords";
@@ -46,6 +46,15 @@ export interface CheckpointDesk {
   playState: { cursor: number } | null;
   wave: unknown;
 }
+
+/** The desk's state as the requests read it. */
+export const checkpointDesk = (s: DeskState): CheckpointDesk => ({
+  project: s.project,
+  loading: s.restoring,
+  viewTimeframe: s.viewTimeframe,
+  playState: s.playState,
+  wave: s.keptUi.wave,
+});
 
 export class WaveCheckpointRequests implements AccountFollower {
   private list: WaveCheckpointRequest[] = [];
