@@ -1,6 +1,6 @@
 // End-to-end flows of the desk's analysis dialog against the browser mode with the real backend.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -17,6 +17,7 @@ export const needs = {
   "a closed trade without plan or review shows in the discipline check, the timeline and the export": TRADE,
   "the tools tab shows the data health of the open file and exports diagnostics": [...OPEN, "jvr_export_diagnostics"],
   "the dialog moves by its header, keeps its place and closes": OPEN,
+  "an MT4 statement imported from the tools tab is listed, journaled and summed in the report": [...OPEN, "jvr_import_trade_history"],
   "wave checkpoints kept with the project show in the report and take the chart back to them": [...TRADE, "jvr_get_project_state", "jvr_save_project_state"],
 };
 
@@ -155,6 +156,7 @@ export const tests = {
     await page.screenshot({ path: join(ARTEFACTS, "analysis-report-structure.png") });
 
     await page.click('[data-analysis-tab="reportExport"]');
+    await page.screenshot({ path: join(ARTEFACTS, "analysis-report-export.png") });
     const [structure] = await Promise.all([page.waitForEvent("download"), page.click('[data-report-export="结构 CSV"]')]);
     assert.equal(structure.suggestedFilename(), "EURUSD-structure-signals.csv");
     const structureLines = readFileSync(await structure.path(), "utf8").split("\n");
@@ -204,6 +206,37 @@ export const tests = {
     assert.match(await page.textContent("[data-bookmark]"), /^#\d+标记 1×$/);
     mkdirSync(ARTEFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTEFACTS, "analysis-tools.png") });
+    await context.close();
+  },
+
+  async "an MT4 statement imported from the tools tab is listed, journaled and summed in the report"({ browser, backend }) {
+    const { context, page } = await openDesk(browser, backend);
+    const statement = join(mkdtempSync(join(tmpdir(), "vomardesk-mt-")), "statement.csv");
+    writeFileSync(
+      statement,
+      "Ticket,Open Time,Type,Size,Item,Price,S / L,T / P,Close Time,Price,Commission,Swap,Profit\n" +
+        "1,2024.01.02 10:00:00,buy,1,eurusd,1.10123,0,0,2024.01.02 11:00:00,1.10456,-7,0,33.3\n" +
+        "2,2024.01.03 10:00:00,sell,1,gbpusd,1.27000,0,0,2024.01.03 12:30:00,1.27200,-7,0,-20\n",
+    );
+    await page.evaluate((path) => (window.__vdTestOpenDialog = async () => path), statement);
+    await openAnalysis(page, "tools");
+    await page.selectOption("[data-history-zone]", "480");
+    await page.click("[data-import-history]");
+    const item = '[data-import="statement.csv"]';
+    await page.waitForSelector(item);
+    // Net of commissions; the statement's UTC+8 times read back as UTC.
+    assert.match(await page.textContent(item), /^MT4statement\.csv×2 笔2 行UTC\+8-0\.70.* → 2024-01-03 04:30:00\.000$/);
+    const entry = await page.evaluate(() => window.__vdDesk.getState().journal.at(-1));
+    assert.equal(entry.title, "MT4 交易历史导入");
+    assert.deepEqual(entry.note.split("\n").slice(0, 3), ["文件: statement.csv", "格式: CSV", "时区: UTC+8"]);
+    assert.ok(entry.note.includes("交易: 2 笔") && entry.note.includes("胜/负/平: 1/1/0"), entry.note);
+    assert.deepEqual(entry.tags, ["external-history", "mt-history", "mt4", "csv"]);
+    await page.click('[data-analysis-tab="report"]');
+    await page.waitForSelector('[data-report-section="imports"]');
+    assert.match(await page.textContent('[data-report-section="imports"] h3'), /1 个文件$/);
+    assert.equal(await page.textContent('[data-report-section="imports"] [data-cell="交易"] dd'), "2");
+    assert.equal(await page.textContent('[data-report-section="imports"] [data-cell="胜率"] dd'), "50.0%");
+    assert.equal(await page.textContent('[data-report-section="imports"] [data-cell="品种"] dd'), "2");
     await context.close();
   },
 
