@@ -11,7 +11,7 @@ import { deskDrawings, deskSaver, deskStorage, noteShownBars, onIndicatorListOpe
 import { DrawingToolbar } from "./chart/DrawingToolbar";
 import { IndicatorDialog } from "./chart/IndicatorDialog";
 import { roundTo } from "./chart/drawings";
-import { chanCounts, chanDetails, type ChanAnalysis, type ChanMtfAnalysis } from "./chart/chanLayers";
+import { chanCounts, chanDetails } from "./chart/chanLayers";
 import { automaticSecondary } from "./chart/timeframes";
 import { GRANULARITIES } from "./types";
 import { normalizeStructureLayers, STRUCTURE_PRESETS, structureCounts, type StructureLayers } from "./chart/structureLayers";
