@@ -91,7 +91,8 @@ std::string transfer_error_text(const net::HttpError& e) {
 namespace detail {
 
 Status fetch_into(const DownloadEnvironment& env, const std::string& symbol, const std::string& url, const stdfs::path& part,
-                  std::uint64_t offset, const std::function<void(std::uint64_t written)>& progress) {
+                  std::uint64_t offset, const std::function<void(std::uint64_t written)>& progress,
+                  const std::atomic<bool>* halt) {
   auto out = OutputFile::open(part, offset == 0);
   if (!out) return unexpected(std::move(out).error());
   std::uint64_t written = offset;
@@ -103,7 +104,7 @@ Status fetch_into(const DownloadEnvironment& env, const std::string& symbol, con
   req.allow_other_hosts = true;  // packages may be served from storage hosts (https only)
   req.resume_from = offset;
   req.max_bytes_per_second = download_rate_limit();
-  req.cancelled = [&symbol] { return is_download_cancelled(symbol); };
+  req.cancelled = [&symbol, halt] { return (halt && halt->load()) || is_download_cancelled(symbol); };
   req.on_body_start = [&](long status) {
     if (offset > 0 && status == 200) {
       written = 0;

@@ -3,6 +3,7 @@
 // first project record of an installed product.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,10 +16,11 @@ namespace vd::data_center::detail {
 
 // Fetches `url` into `part`, continuing after `offset` bytes when the server
 // sends the rest; `progress` gets the part file's size as it grows. A
-// cancellation of `symbol` stops it with the cancelled text.
+// cancellation of `symbol`, or `halt` turning true (the rest of the run
+// failed), stops it with the cancelled text and keeps the part file.
 Status fetch_into(const DownloadEnvironment& env, const std::string& symbol, const std::string& url,
                   const std::filesystem::path& part, std::uint64_t offset,
-                  const std::function<void(std::uint64_t written)>& progress);
+                  const std::function<void(std::uint64_t written)>& progress, const std::atomic<bool>* halt = nullptr);
 Status decompress_zst(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& symbol);
 // Renames within one file system and syncs the folder.
 Status move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
