@@ -10,7 +10,7 @@
 // sends at most 4 MiB/s per connection (a remote service, where parallel
 // transfers hide latency and per-connection limits), "loopback" sends as fast
 // as the socket takes it (the local costs: hashing, decompression, install).
-// 24 chunks of about 1 MiB each, every third served zstd-compressed.
+// 24 chunks of about 270 KiB each (6.5 MiB), every third served zstd-compressed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
