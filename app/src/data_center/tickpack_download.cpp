@@ -73,7 +73,7 @@ Status fetch_with_progress(const DownloadEnvironment& env, const std::string& sy
         progress.update([&](auto& f) { f.chunk_network_bytes[key] = written - offset; });
         progress.report("downloading", false, run_clock(env));
       },
-      &halt);
+      detail::TransferShare{&halt, std::max<std::uint64_t>(env.chunk_workers, 1)});
   progress.update([](auto& f) { --f.active_network_jobs; });
   return done;
 }
