@@ -103,6 +103,10 @@ export const tests = {
     await page.click("[data-open-file]");
     await page.waitForSelector('[data-desk-chip="ready"]');
     await page.click('[data-nav="/my-data"]');
+    // A file that no catalog row names is found by the deep pass: the start-up list
+    // brings it only when it answers before the view's own quick load, so scan as a
+    // person would when a new file is missing from the list.
+    await page.click("[data-my-data-scan]:not([disabled])");
     const row = `[data-asset-row="${file}"]`;
     await page.waitForSelector(row);
     page.once("dialog", (d) => d.accept());

@@ -13,7 +13,8 @@ import { IndicatorDialog } from "./chart/IndicatorDialog";
 import { roundTo } from "./chart/drawings";
 import { chanCounts, chanDetails } from "./chart/chanLayers";
 import { ChanInspector } from "./chart/ChanInspector";
-import { chanInspector, indicatorWindow, shownAnalyses, storeStructureLayers, useChanInspector, useShownAnalyses } from "./chart/deskAnalyses";
+import { chanInspector, indicatorWindow, storeStructureLayers, useChanInspector } from "./chart/deskAnalyses";
+import { shownAnalyses, useShownAnalyses } from "./chart/shownAnalyses";
 import { enabledStructureCount } from "./chart/StructureRows";
 import { attachDetachedWindows, detachedWindows, openIndicatorList } from "./detached/detachedInstance";
 import { normalizeStructureLayers, STRUCTURE_PRESETS, structureCounts } from "./chart/structureLayers";
@@ -114,7 +115,6 @@ const rememberChart = (controller: ChartAreaController | null) => {
  * layout returns to the workbench, which mounts a new chart area that opens it.
  */
 const chartSettings = openFlag();
-
 
 const useStructureLayers = (state: DeskState) => useMemo(() => normalizeStructureLayers(state.keptUi.structureLayers), [state.keptUi.structureLayers]);
 

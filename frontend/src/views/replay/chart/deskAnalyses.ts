@@ -1,13 +1,11 @@
-// The newest analysis results of the desk's main chart (the library's counts,
-// the inspector, the report's structure signals and the detached windows read
-// them) and the Chan inspector's open state with its focus request.
+// The desk's Chan inspector (its open state and focus request), the in-page
+// indicator window's open flag and the one way the layer state changes.
 import { useSyncExternalStore } from "react";
-import { EMPTY_STRUCTURES, normalizeStructureLayers, type StructureLayers, type StructureResult } from "./structureLayers";
+import { normalizeStructureLayers, type StructureLayers } from "./structureLayers";
 import { openFlag } from "../openFlag";
 import { replayDesk } from "../deskInstance";
 import { automaticSecondary } from "./timeframes";
 import { GRANULARITIES } from "../types";
-import { structureSignals, type ChanAnalysis, type ChanMtfAnalysis, type StructureSignal } from "./chanLayers";
 import type { ChanFocusTarget } from "./ChanInspector";
 
 function store<T>(initial: T) {
@@ -26,31 +24,6 @@ function store<T>(initial: T) {
     },
   };
 }
-
-export interface ShownAnalyses {
-  structures: StructureResult;
-  chan: ChanAnalysis | null;
-  chanMtf: ChanMtfAnalysis | null;
-  signals: StructureSignal[];
-}
-
-const analyses = store<ShownAnalyses>({ structures: EMPTY_STRUCTURES, chan: null, chanMtf: null, signals: [] });
-
-export const shownAnalyses = {
-  setStructures(structures: StructureResult) {
-    const v = analyses.get();
-    if (v.structures !== structures) analyses.set({ ...v, structures });
-  },
-  setChan(chan: ChanAnalysis | null, chanMtf: ChanMtfAnalysis | null) {
-    const v = analyses.get();
-    if (v.chan === chan && v.chanMtf === chanMtf) return;
-    analyses.set({ ...v, chan, chanMtf, signals: v.chan === chan ? v.signals : structureSignals(chan) });
-  },
-  get: analyses.get,
-  subscribe: analyses.subscribe,
-};
-
-export const useShownAnalyses = () => useSyncExternalStore(shownAnalyses.subscribe, shownAnalyses.get);
 
 export interface ChanInspectorState {
   open: boolean;
