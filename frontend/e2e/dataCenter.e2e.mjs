@@ -3,13 +3,15 @@
 // hangs, watch the other finish and open it on the replay desk.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { readFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { windowPage } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
+
+const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
 
 const call = (page, name, args) =>
   page.evaluate(([n, a]) => window.__vdCommands.callCommand(n, a).then((v) => ({ ok: v }), (e) => ({ err: e })), [name, args]);
@@ -78,6 +80,15 @@ export const tests = {
       const chf = page.locator('[data-product="USDCHF"]');
       await jpy.waitFor();
       assert.equal(await chf.locator("[data-local-chip]").textContent(), "待下载");
+
+      // The category tabs come in the catalog's order; a tab narrows the table.
+      assert.deepEqual(await page.locator("[data-category-tab]").allTextContents(), ["全部", "直盘", "金属", "能源", "指数", "交叉"]);
+      await page.locator('[data-category-tab="贵金属"]').click();
+      await jpy.waitFor({ state: "detached" });
+      await page.locator('[data-category-tab="外汇直盘"]').click();
+      await jpy.waitFor();
+      mkdirSync(ARTEFACTS, { recursive: true });
+      await page.screenshot({ path: join(ARTEFACTS, "data-center.png") });
 
       // The stalled product first: its panel plans it, its main button queues it.
       await jpy.locator("[data-action]").click();

@@ -16,6 +16,7 @@ export const needs = {
   "drawing with the tools, undo and redo, and the object menu's copy, lock and drag": OPEN,
   "indicators from the chart menu and the library draw overlays and sub-charts": [...OPEN, "jvr_compute_indicators"],
   "a buy limit from the blank menu, its line's menu and a drag of the line to a new price": [...OPEN, "jvr_place_limit_order", "jvr_modify_order"],
+  "the annotations tab lists a marked bar, adds lines at the quote and typed objects, and removes them": OPEN,
 };
 
 const PRIMARY = '[data-candle-chart="primary"]';
@@ -36,11 +37,13 @@ export async function openDesk(browser, backend) {
   await page.click('[data-timeframe="15m"]');
   await page.waitForFunction((sel) => Number(document.querySelector(sel)?.dataset.barCount) > 150, PRIMARY);
   // "\\" fits every bar into the chart, so a fraction of its width is always on a bar.
-  // The view may already hold every bar, so wait for the first bar to be in view rather than for a change.
+  // The view may already hold every bar, so wait for the first and the last bar to be in view rather than for a change
+  // (a view still showing only the earliest bars has the first one in view too).
   await page.keyboard.press("Backslash");
   await page.waitForFunction((sel) => {
     const d = document.querySelector(sel).dataset;
-    return d.visibleFrom !== "" && d.firstBarMs !== "" && Number(d.visibleFrom) <= Number(d.firstBarMs);
+    if (!d.visibleFrom || !d.visibleTo || !d.firstBarMs || !d.lastBar) return false;
+    return Number(d.visibleFrom) <= Number(d.firstBarMs) && Number(d.visibleTo) >= Number(d.lastBar);
   }, PRIMARY);
   const box = await page.locator(PRIMARY).boundingBox();
   /** A point of the chart, as fractions of its plot (the price axis stays clear). */
@@ -50,6 +53,16 @@ export async function openDesk(browser, backend) {
 
 const shapes = (page) => page.evaluate(() => window.__vdDesk.getState().keptUi.shapes);
 const entries = (page) => page.evaluate(() => window.__vdDesk.getState().keptUi.indicators);
+/** Waits until the project record on the backend holds n drawing objects (the autosave has run). */
+const waitSavedShapes = (page, n) =>
+  page.waitForFunction(
+    (n) =>
+      window.__vdCommands
+        .callCommand("jvr_get_project_state", { projectId: window.__vdDesk.getState().project.id })
+        .then((r) => (window.__savedShapes = r?.ui?.shapes?.length ?? -1)) && window.__savedShapes === n,
+    n,
+    { polling: 300 },
+  );
 const waitShapes = (page, n) => page.waitForFunction((n) => window.__vdDesk.getState().keptUi.shapes.length === n, n);
 
 /** A plain click with Alt held: the point is where the pointer is, not snapped to a bar. */
@@ -173,14 +186,7 @@ export const tests = {
     await page.keyboard.press("Delete");
     await waitShapes(page, 3);
     // Saved with the project: what the record holds after the autosave.
-    await page.waitForFunction(
-      () =>
-        window.__vdCommands
-          .callCommand("jvr_get_project_state", { projectId: window.__vdDesk.getState().project.id })
-          .then((r) => (window.__savedShapes = r?.ui?.shapes?.length ?? -1)) && window.__savedShapes === 3,
-      null,
-      { polling: 300 },
-    );
+    await waitSavedShapes(page, 3);
     await context.close();
   },
 
@@ -283,6 +289,103 @@ export const tests = {
       ([id, p]) => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.id === id && o.status === "pending" && o.limitPrice > p),
       [order.id, price],
     );
+    await context.close();
+  },
+
+  async "the annotations tab lists a marked bar, adds lines at the quote and typed objects, and removes them"({ browser, backend }) {
+    const { context, page, at } = await openDesk(browser, backend);
+    const panel = '[data-analysis-body="annotations"] [data-shape-panel]';
+    const rows = () => page.$$eval(`${panel} [data-shape-row]`, (els) => els.map((e) => e.textContent));
+    const waitRows = (n) => page.waitForFunction(([sel, n]) => document.querySelectorAll(`${sel} [data-shape-row]`).length === n, [panel, n]);
+    const input = (name) => `${panel} [data-shape-input="${name}"]`;
+
+    // Marking a bar opens the dialog on the annotations tab with the mark listed.
+    const barAt = at(0.5, 0.85);
+    await menuAt(page, barAt, "bar");
+    await choose(page, "标记这一根");
+    await waitRows(1);
+    const [mark] = await shapes(page);
+    assert.equal((await rows())[0], `V${mark.label} @ ${new Date(mark.timeMs).toISOString()}`);
+    assert.equal(await page.textContent(`${panel} [data-shape-count]`), "1");
+    assert.equal(await page.textContent('[data-analysis-tab="annotations"]'), "标注1");
+
+    // A vertical line typed half a bar after the mark; the mark removed from the list.
+    await page.selectOption(`${panel} [data-shape-kind]`, "vline");
+    await page.fill(input("time"), String(mark.timeMs + 7.5 * 60_000));
+    await page.fill(input("label"), "半根");
+    await page.click(`${panel} [data-shape-add]`);
+    await waitRows(2);
+    await page.click(`${panel} [data-shape-remove="${mark.id}"]`);
+    await waitRows(1);
+    const [half] = await shapes(page);
+    assert.deepEqual([half.kind, half.label, half.color], ["vline", "半根", "#3b82f6"]);
+    // On the chart the new line sits between two bars, next to where the mark was: a right click there finds it.
+    await page.click("[data-analysis-close]");
+    await menuAt(page, barAt, "object");
+    assert.equal(await page.textContent("[data-menu-header]"), `时间线 #${half.id}`);
+    await page.keyboard.press("Escape");
+    // Removing from the list is one step of the desk's history: the chart's undo brings the mark back.
+    await page.click("[data-drawing-undo]");
+    await waitShapes(page, 2);
+    assert.deepEqual((await shapes(page)).map((s) => s.id), [mark.id, half.id]);
+
+    // Jump to an earlier bar so the desk has a quote, then come back to the tab through the header and the dialog's navigation.
+    await menuAt(page, at(0.35, 0.85), "bar");
+    await choose(page, "跳转到这一根");
+    await page.waitForFunction(() => typeof window.__vdDesk.getState().account?.lastBid === "number");
+    await page.click("[data-open-analysis]");
+    await page.click('[data-analysis-tab="annotations"]');
+    await waitRows(2);
+
+    // The quick lines: at the bid (rounded to the file's digits), and at the quote time with the typed label, both in the chosen colour.
+    const { lastBid, lastTickMs } = await page.evaluate(() => window.__vdDesk.getState().account);
+    await page.click(`${panel} [data-shape-color="#10b981"]`);
+    await page.click(`${panel} [data-shape-quick="hline"]`);
+    await waitRows(3);
+    await page.fill(input("label"), "开盘");
+    await page.click(`${panel} [data-shape-quick="vline"]`);
+    await waitRows(4);
+    const [, , hline, vline] = await shapes(page);
+    assert.deepEqual(
+      [hline.kind, hline.price, hline.color, vline.kind, vline.timeMs, vline.label, vline.color],
+      ["hline", Number(lastBid.toFixed(5)), "#10b981", "vline", lastTickMs, "开盘", "#10b981"],
+    );
+    assert.equal((await rows())[2], `H@ ${lastBid.toFixed(5)}`);
+
+    // A trend line by numbers: start and end as Unix ms and as a date text; the inputs empty after adding.
+    await page.selectOption(`${panel} [data-shape-kind]`, "trend");
+    await page.waitForSelector(input("endTime"));
+    assert.equal(await page.$(input("label")), null);
+    const start = Date.UTC(2024, 2, 15, 2);
+    await page.fill(input("price"), "1.0855");
+    await page.fill(input("time"), String(start));
+    await page.fill(input("endPrice"), "1.0875");
+    await page.fill(input("endTime"), "2024-03-15T06:00:00Z");
+    await page.click(`${panel} [data-shape-add]`);
+    await waitRows(5);
+    assert.equal((await rows())[4], "T2024-03-15T02:00:00.000Z→2024-03-15T06:00:00.000Z");
+    assert.equal(await page.inputValue(input("price")), "");
+    const trend = (await shapes(page))[4];
+    assert.deepEqual(trend.a, { timeMs: start, price: 1.0855 });
+    assert.equal(trend.color, "#10b981");
+
+    // A text label with blank text adds nothing.
+    await page.selectOption(`${panel} [data-shape-kind]`, "text");
+    await page.fill(input("price"), "1.086");
+    await page.fill(input("time"), String(start));
+    await page.fill(input("text"), "   ");
+    await page.click(`${panel} [data-shape-add]`);
+    await page.fill(input("text"), "回踩确认");
+    await page.click(`${panel} [data-shape-add]`);
+    await waitRows(6);
+    assert.equal((await rows())[5], 'A"回踩确认"');
+    assert.equal((await shapes(page)).length, 6);
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "drawings-annotations.png") });
+    await page.click("[data-analysis-close]");
+    await page.screenshot({ path: join(ARTEFACTS, "drawings-annotations-chart.png") });
+    // Saved with the project like every other drawing change.
+    await waitSavedShapes(page, 6);
     await context.close();
   },
 };

@@ -7,7 +7,7 @@ const call = (page, name, args) =>
   page.evaluate(([n, a]) => window.__vdCommands.callCommand(n, a).then((v) => ({ ok: v }), (e) => ({ err: e })), [name, args]);
 
 export const needs = {
-  "the workbench shows recent work and continues it": ["jvr_list_project_files", "jvr_open_tickbin"],
+  "the workbench shows recent work and continues it": ["jvr_list_project_files", "jvr_open_tickbin", "jvr_save_project_state"],
 };
 
 export const tests = {
@@ -18,6 +18,8 @@ export const tests = {
       await page.waitForFunction(() => !!window.__vdCommands);
       const opened = await call(page, "jvr_open_tickbin", { path: twoDayFixture("home-eurusd.tickbin") });
       assert.ok(opened.ok, JSON.stringify(opened));
+      // The record is written when the project is saved, as the desk does while it is open.
+      assert.ok((await call(page, "jvr_save_project_state", { projectId: opened.ok.id, ui: {} })).ok);
       await call(page, "jvr_close_tickbin", { projectId: opened.ok.id });
 
       await page.reload();

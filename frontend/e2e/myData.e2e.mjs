@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deskPicking } from "./harness.mjs";
-import { twoDayFixture } from "./fixtures.mjs";
+import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 import { staticOrigin } from "./preview.e2e.mjs";
 
 export { after } from "./preview.e2e.mjs";
@@ -54,9 +54,23 @@ export const tests = {
     await page.click('[data-dialog="local-data-details"] >> text=关闭');
     await page.waitForSelector('[data-dialog="local-data-details"]', { state: "detached" });
 
-    // the import tasks: a failed one is cleaned up, then deleted
+    // the import tasks: a failed one's details are read, it is cleaned up, then deleted
     await page.goto(origin + "/my-data?csvTaskStates=all");
-    await page.waitForSelector('[data-task-status="failed"]');
+    await page.waitForSelector('[data-task-status="failed"] [data-task-details]:not([disabled])');
+    await page.click('[data-task-status="failed"] [data-task-details]');
+    const box = '[data-task-status="failed"] [data-task-detail-box]';
+    await page.waitForSelector(box);
+    assert.equal(await page.textContent('[data-task-status="failed"] [data-task-details]'), "收起");
+    assert.match(await page.textContent(`${box} [data-task-note="下一步"]`), /导入失败，但源文件和参数仍可用/);
+    assert.match(await page.textContent(`${box} [data-task-note="清理边界"]`), /清理只删除未完成输出和临时目录/);
+    assert.match(await page.textContent(box), /价格精度3 位 · scale 1000/);
+    await page.locator('[data-task-status="failed"]').screenshot({ path: join(ARTEFACTS, "my-data-task-details.png") });
+    // one task's details at a time
+    await page.click('[data-task-status="cancelled"] [data-task-details]');
+    await page.waitForSelector('[data-task-status="cancelled"] [data-task-detail-box]');
+    assert.equal(await page.locator("[data-task-detail-box]").count(), 1);
+    await page.click('[data-task-status="cancelled"] [data-task-details]');
+    await page.waitForSelector("[data-task-detail-box]", { state: "detached" });
     page.on("dialog", (d) => d.accept());
     await page.click('[data-task-status="failed"] [data-task-action="cleanup"]');
     await page.waitForFunction(() => document.querySelector("[data-my-data-notice]")?.textContent?.includes("已清理"));
@@ -77,11 +91,22 @@ export const tests = {
   },
 
   async "an asset opened in the real backend starts a fresh replay on the desk"({ browser, backend }) {
-    const file = twoDayFixture("mydata.tickbin");
+    // The full list shows data inside the local data folders only.
+    const folder = join(backend.dataDir, "com.qelvani.vomar.replay", "data");
+    mkdirSync(folder, { recursive: true });
+    const file = writeTickFile(join(folder, "mydata.tickbin"), {
+      startMs: FIXTURE_START,
+      count: 2 * 24 * 60,
+      stepMs: 60_000,
+    });
     const { context, page } = await deskPicking(browser, backend, file);
     await page.click("[data-open-file]");
     await page.waitForSelector('[data-desk-chip="ready"]');
     await page.click('[data-nav="/my-data"]');
+    // A file that no catalog row names is found by the deep pass: the start-up list
+    // brings it only when it answers before the view's own quick load, so scan as a
+    // person would when a new file is missing from the list.
+    await page.click("[data-my-data-scan]:not([disabled])");
     const row = `[data-asset-row="${file}"]`;
     await page.waitForSelector(row);
     page.once("dialog", (d) => d.accept());

@@ -7,7 +7,7 @@ const call = (page, name, args) =>
   page.evaluate(([n, a]) => window.__vdCommands.callCommand(n, a).then((v) => ({ ok: v }), (e) => ({ err: e })), [name, args]);
 
 export const needs = {
-  "the projects view lists, continues and deletes a replay record": ["jvr_list_project_files", "jvr_open_tickbin", "jvr_delete_project_file"],
+  "the projects view lists, continues and deletes a replay record": ["jvr_list_project_files", "jvr_open_tickbin", "jvr_save_project_state", "jvr_delete_project_file"],
 };
 
 export const tests = {
@@ -19,6 +19,8 @@ export const tests = {
       // A record exists once a data file has been opened.
       const opened = await call(page, "jvr_open_tickbin", { path: twoDayFixture("projects-eurusd.tickbin") });
       assert.ok(opened.ok, JSON.stringify(opened));
+      // The record is written when the project is saved, as the desk does while it is open.
+      assert.ok((await call(page, "jvr_save_project_state", { projectId: opened.ok.id, ui: {} })).ok);
       await call(page, "jvr_close_tickbin", { projectId: opened.ok.id });
 
       await page.locator('[data-nav="/projects"]').click();

@@ -14,6 +14,7 @@
 #include "health/health_commands.hpp"
 #include "maintenance/maintenance_commands.hpp"
 #include "local_index/local_index_commands.hpp"
+#include "local_list/list_commands.hpp"
 #include "platform/app_dirs.hpp"
 #include "replay/commands.hpp"
 #include "replay/engine.hpp"
@@ -94,6 +95,8 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   VD_TRY(csv_import::attach_csv_import_commands(d, std::move(csv)));
   VD_TRY(local_index::attach_local_index_commands(
       d, {[] { return settings::data_repository_dir(); }, emit, [] { return platform::app_local_data_dir(); }}));
+  VD_TRY(local_list::attach_local_list_commands(
+      d, {[] { return platform::app_local_data_dir(); }, [] { return settings::data_repository_dir(); }}));
   VD_TRY(health::attach_health_commands(d, {[] { return platform::app_local_data_dir(); }}));
   VD_TRY(maintenance::attach_maintenance_commands(
       d, {[] { return platform::app_local_data_dir(); }, [] { return settings::data_repository_dir(); }}));

@@ -47,7 +47,10 @@ CREATE TABLE IF NOT EXISTS import_tasks (
   tick_gap_count INTEGER NOT NULL DEFAULT 0,
   max_tick_gap_ms REAL,
   max_spread_raw INTEGER,
-  max_spread_time_ms REAL
+  max_spread_time_ms REAL,
+  lenient INTEGER NOT NULL DEFAULT 0,
+  max_bad INTEGER NOT NULL DEFAULT 0,
+  source_layout TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_import_tasks_status_updated ON import_tasks(status, updated_at_ms);
 CREATE INDEX IF NOT EXISTS idx_import_tasks_symbol_updated ON import_tasks(symbol, updated_at_ms);
@@ -173,7 +176,7 @@ struct ColumnMigration {
 };
 
 // Import-task columns added after the first catalogs, in the order they are added.
-constexpr std::array<ColumnMigration, 13> kImportTaskColumns = {{
+constexpr std::array<ColumnMigration, 16> kImportTaskColumns = {{
     {"source_encoding", "ALTER TABLE import_tasks ADD COLUMN source_encoding TEXT NOT NULL DEFAULT 'auto'"},
     {"quality_score", "ALTER TABLE import_tasks ADD COLUMN quality_score INTEGER"},
     {"quality_label", "ALTER TABLE import_tasks ADD COLUMN quality_label TEXT NOT NULL DEFAULT ''"},
@@ -187,6 +190,11 @@ constexpr std::array<ColumnMigration, 13> kImportTaskColumns = {{
     {"max_tick_gap_ms", "ALTER TABLE import_tasks ADD COLUMN max_tick_gap_ms REAL"},
     {"max_spread_raw", "ALTER TABLE import_tasks ADD COLUMN max_spread_raw INTEGER"},
     {"max_spread_time_ms", "ALTER TABLE import_tasks ADD COLUMN max_spread_time_ms REAL"},
+    // What a rerun of a standard import needs beyond its layout id: the
+    // bad-row rules and the layout as given (the id cannot hold every kind).
+    {"lenient", "ALTER TABLE import_tasks ADD COLUMN lenient INTEGER NOT NULL DEFAULT 0"},
+    {"max_bad", "ALTER TABLE import_tasks ADD COLUMN max_bad INTEGER NOT NULL DEFAULT 0"},
+    {"source_layout", "ALTER TABLE import_tasks ADD COLUMN source_layout TEXT"},
 }};
 
 constexpr ColumnMigration kAssetNoteColumn = {"note", "ALTER TABLE assets ADD COLUMN note TEXT NOT NULL DEFAULT ''"};

@@ -78,10 +78,12 @@ Status insert_import_task(const stdfs::path& catalog, const NewImportTask& t) {
       "INSERT INTO import_tasks (id, source_path, source_file_name, source_schema, target_format, output_path, symbol, "
       "digits, price_scale, timezone_offset_minutes, performance_mode, parallel_workers, status, total_bytes, "
       "bytes_read, rows_read, rows_written, rows_skipped, created_at_ms, updated_at_ms, completed_at_ms, last_error, "
-      "source_encoding) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'running', ?13, 0, 0, 0, 0, ?14, ?14, NULL, NULL, ?15) "
+      "source_encoding, lenient, max_bad, source_layout) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'running', ?13, 0, 0, 0, 0, ?14, ?14, NULL, NULL, ?15, "
+      "?16, ?17, ?18) "
       "ON CONFLICT(id) DO UPDATE SET source_path=excluded.source_path, source_file_name=excluded.source_file_name, "
-      "source_schema=excluded.source_schema, source_encoding=excluded.source_encoding, "
+      "source_schema=excluded.source_schema, source_encoding=excluded.source_encoding, lenient=excluded.lenient, "
+      "max_bad=excluded.max_bad, source_layout=excluded.source_layout, "
       "target_format=excluded.target_format, output_path=excluded.output_path, symbol=excluded.symbol, "
       "digits=excluded.digits, price_scale=excluded.price_scale, "
       "timezone_offset_minutes=excluded.timezone_offset_minutes, performance_mode=excluded.performance_mode, "
@@ -105,7 +107,10 @@ Status insert_import_task(const stdfs::path& catalog, const NewImportTask& t) {
     VD_TRY(s.bind(12, capped(t.parallel_workers)));
     VD_TRY(s.bind(13, capped(t.total_bytes)));
     VD_TRY(s.bind(14, now()));
-    return s.bind(15, t.source_encoding);
+    VD_TRY(s.bind(15, t.source_encoding));
+    VD_TRY(s.bind(16, static_cast<std::int64_t>(t.lenient ? 1 : 0)));
+    VD_TRY(s.bind(17, capped(t.max_bad)));
+    return s.bind(18, t.source_layout);
   });
   if (!r) return unexpected(std::move(r).error());
   return {};
@@ -220,7 +225,8 @@ Result<StoredImportTask, std::string> load_import_task(const stdfs::path& catalo
   const auto fail = [&](std::string_view e) { return unexpected("read csv import task " + std::string(id) + ": " + std::string(e)); };
   auto stmt = db->prepare(
       "SELECT id, source_path, source_schema, target_format, output_path, symbol, digits, price_scale, "
-      "timezone_offset_minutes, performance_mode, parallel_workers, status, source_encoding FROM import_tasks "
+      "timezone_offset_minutes, performance_mode, parallel_workers, status, source_encoding, lenient, max_bad, "
+      "source_layout FROM import_tasks "
       "WHERE id = ?1");
   if (!stmt) return fail(stmt.error().text);
   if (auto b = stmt->bind(1, id); !b) return fail(b.error().text);
@@ -245,6 +251,9 @@ Result<StoredImportTask, std::string> load_import_task(const stdfs::path& catalo
   }
   t.status = stmt->column_text(11);
   t.source_encoding = stmt->column_text(12);
+  t.lenient = stmt->column_int64(13) != 0;
+  t.max_bad = static_cast<std::uint64_t>(std::max<std::int64_t>(0, stmt->column_int64(14)));
+  t.source_layout = stmt->column_if_text(15);
   return t;
 }
 

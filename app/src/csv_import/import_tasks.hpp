@@ -45,6 +45,11 @@ struct NewImportTask {
   std::optional<std::string> performance_mode;
   std::optional<std::uint64_t> parallel_workers;
   std::uint64_t total_bytes = 0;
+  // A standard import's bad-row rules and its layout as given (JSON of the
+  // command's layout object; absent: detected from the header).
+  bool lenient = false;
+  std::uint64_t max_bad = 0;
+  std::optional<std::string> source_layout;
 };
 
 struct StoredImportTask {
@@ -61,6 +66,9 @@ struct StoredImportTask {
   std::optional<std::uint64_t> parallel_workers;
   std::string status;
   std::string source_encoding;
+  bool lenient = false;
+  std::uint64_t max_bad = 0;
+  std::optional<std::string> source_layout;
 };
 
 // Creates the row in "running" with zero counters, or resets an existing row

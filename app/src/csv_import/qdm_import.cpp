@@ -106,7 +106,10 @@ Result<v4::QdmV4ImportSummary, std::string> run_v4_import_job(const JobState& jo
   if (temp_folder.empty()) temp_folder = ".";
   csv_importer::TranscodedCsv source;
   auto run = [&]() -> Result<v4::QdmV4ImportSummary, std::string> {
-    auto transcoded = csv_importer::transcode_to_utf8(job.csv_path, job.encoding, temp_folder, job.stop.get());
+    // The copy is named as a temporary sibling of the package, so that one a
+    // crash left behind is listed and removed with the package's leftovers.
+    auto transcoded = csv_importer::transcode_to_utf8(job.csv_path, job.encoding, temp_folder, job.stop.get(),
+                                                      temp_output_owner_name(job.output_dir));
     if (!transcoded) return unexpected(transcoded.error().to_import_error().display());
     source = std::move(*transcoded);
     if (job.stop->load()) return unexpected(std::string());

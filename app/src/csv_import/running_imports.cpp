@@ -111,14 +111,17 @@ std::shared_ptr<platform::ChildProcess> take_csv_worker(const std::string& impor
   return child;
 }
 
+std::string temp_output_owner_name(const stdfs::path& output) {
+  std::string name = output.filename().string();
+  return name.empty() ? std::string("tickpack-v4-local") : name;
+}
+
 Result<std::vector<stdfs::path>, std::string> list_stale_temp_outputs(const stdfs::path& output) {
   if (!output.has_parent_path() || output.parent_path() == output || !output.has_relative_path()) {
     return unexpected("导入输出路径缺少父目录: " + output.string());
   }
   const stdfs::path dir = output.parent_path();
-  std::string name = output.filename().string();
-  if (name.empty()) name = "tickpack-v4-local";
-  const std::string prefix = "." + name + ".";
+  const std::string prefix = "." + temp_output_owner_name(output) + ".";
   std::error_code ec;
   const auto dir_status = stdfs::symlink_status(dir, ec);
   if (ec || !stdfs::exists(dir_status)) return std::vector<stdfs::path>{};
@@ -156,6 +159,22 @@ Result<std::uint64_t, std::string> cleanup_task_files(const stdfs::path& output)
     ++removed;
   }
   return removed;
+}
+
+Result<std::uint64_t, std::string> cleanup_task_files_in_repository(const stdfs::path& repository,
+                                                                    const stdfs::path& output) {
+  if (output.empty() || !output.has_relative_path()) return std::uint64_t{0};
+  std::error_code ec;
+  const stdfs::path folder = stdfs::weakly_canonical(output.parent_path(), ec);
+  if (ec) return std::uint64_t{0};
+  const stdfs::path repo = stdfs::weakly_canonical(repository, ec);
+  if (ec) return std::uint64_t{0};
+  auto f = folder.begin();
+  for (auto r = repo.begin(); r != repo.end(); ++r, ++f) {
+    if (r->empty()) continue;  // a trailing separator
+    if (f == folder.end() || *f != *r) return std::uint64_t{0};
+  }
+  return cleanup_task_files(output);
 }
 
 }  // namespace vd::csv_import

@@ -60,6 +60,10 @@ void remove_csv_worker(const std::string& import_id, const std::shared_ptr<platf
 // Takes the entry out; nullptr when there is none.
 std::shared_ptr<platform::ChildProcess> take_csv_worker(const std::string& import_id);
 
+// The name an output's temporary siblings carry after their leading dot: its
+// file name, or "tickpack-v4-local" when it has none.
+std::string temp_output_owner_name(const std::filesystem::path& output);
+
 // The entries beside `output` whose name starts with "." + its file name +
 // "." and ends with ".tmp", ".parts" or ".qxbody", or holds ".tmp." and ends
 // with ".qxbars". Errors: "导入输出路径缺少父目录: <path>", "read temp import
@@ -68,5 +72,10 @@ Result<std::vector<std::filesystem::path>, std::string> list_stale_temp_outputs(
 // Removes them in listed order, stopping at the first failure ("删除导入临时
 // 文件 <p> 失败: .." or "删除导入临时目录 <p> 失败: .."); the number removed.
 Result<std::uint64_t, std::string> cleanup_task_files(const std::filesystem::path& output);
+// cleanup_task_files for a task's output, but only where the repository
+// keeps its data: an empty output, or one whose folder lies outside the
+// repository, removes nothing (0).
+Result<std::uint64_t, std::string> cleanup_task_files_in_repository(const std::filesystem::path& repository,
+                                                                    const std::filesystem::path& output);
 
 }  // namespace vd::csv_import

@@ -127,12 +127,9 @@ Result<std::string, std::string> cleanup_import_task(const stdfs::path& reposito
   }
   auto hold = resource_locks::acquire({resource_locks::ResourceKey::asset(task->symbol), resource_locks::ResourceKey::target(root)});
   if (!hold) return unexpected(hold.error());
-  std::uint64_t removed = 0;
-  if (!root.empty()) {
-    auto cleaned = cleanup_task_files(root);
-    if (!cleaned) return unexpected(std::move(cleaned).error());
-    removed = *cleaned;
-  }
+  auto cleaned = cleanup_task_files_in_repository(repository, root);
+  if (!cleaned) return unexpected(std::move(cleaned).error());
+  const std::uint64_t removed = *cleaned;
   auto output_removed = remove_unmanifested_output(repository, root, "删除未完成导入目录 ", "删除未完成导入文件 ");
   if (!output_removed) return unexpected(std::move(output_removed).error());
   const std::string message = "已清理未完成导入任务：删除临时目录 " + std::to_string(removed) + " 个" +
@@ -156,7 +153,8 @@ Result<std::string, std::string> delete_import_task(const maintenance::DeletionP
   maintenance::DeleteResult deleted;
   bool output_deleted = false;
   if (!root.empty()) {
-    auto cleaned = cleanup_task_files(root);
+    // Leftovers beside an output outside the repository are not ours to remove.
+    auto cleaned = cleanup_task_files_in_repository(repository, root);
     if (!cleaned) return unexpected(std::move(cleaned).error());
     temps = *cleaned;
     // The data, its catalog rows and the project records that replay it go

@@ -258,6 +258,9 @@ Result<std::string, std::string> run_tickbin_import(const CsvImportDeps& deps, r
   task.performance_mode = "balanced";
   task.parallel_workers = 2;
   task.total_bytes = total_bytes;
+  task.lenient = req.lenient;
+  task.max_bad = req.max_bad;
+  if (req.layout) task.source_layout = worker_layout_json(*req.layout);
   VD_TRY(insert_import_task(catalog, task));
 
   const ScopedRunningImport running(import_id);

@@ -11,6 +11,7 @@
 #include "common/time.hpp"
 #include "csv_import/qdm_import.hpp"
 #include "maintenance/maintenance_commands.hpp"
+#include "csv_import/resume.hpp"
 #include "csv_import/running_imports.hpp"
 #include "csv_import/task_commands.hpp"
 #include "csv_import/task_list.hpp"
@@ -44,6 +45,12 @@ class Commands {
 
   Reply import_csv(replay::ReplayEngine& engine, const TickbinImportRequest& req) {
     auto reply = run_tickbin_import(deps_, engine, req);
+    if (!reply) return Reply::error(reply.error());
+    return Reply::json(std::move(*reply));
+  }
+
+  Reply resume(replay::ReplayEngine& engine, const std::string& import_id) {
+    auto reply = resume_import_task(deps_, engine, import_id);
     if (!reply) return Reply::error(reply.error());
     return Reply::json(std::move(*reply));
   }
@@ -125,6 +132,9 @@ Status attach_csv_import_commands(dispatch::Dispatcher& d, CsvImportDeps deps) {
     return c->import_csv(s.get<replay::ReplayEngine>(dispatch::kEngineState), req);
   }));
   VD_TRY(d.attach("jvr_list_csv_import_tasks", [c](const Args&, const States&) { return c->list_tasks(); }));
+  VD_TRY(d.attach("jvr_resume_csv_import_task", [c](const Args& a, const States& s) {
+    return c->resume(s.get<replay::ReplayEngine>(dispatch::kEngineState), a.str("importId"));
+  }));
   VD_TRY(d.attach("jvr_cancel_csv_import_task", [c](const Args& a, const States&) {
     return c->cancel(a.str("importId"));
   }));

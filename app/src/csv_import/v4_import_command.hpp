@@ -23,7 +23,7 @@ namespace vd::csv_import {
 std::string v4_output_dir_name(std::string_view symbol, const std::filesystem::path& csv_path,
                                std::string_view import_id);
 
-// jvr_import_csv, jvr_import_qdm_csv_v4_local and jvr_cancel_csv_import_task.
+// The import commands and the task commands (list, resume, cancel, clean-up, delete).
 Status attach_csv_import_commands(dispatch::Dispatcher& dispatcher, CsvImportDeps deps);
 
 }  // namespace vd::csv_import

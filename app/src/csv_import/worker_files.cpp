@@ -35,6 +35,22 @@ Result<std::string, std::string> dump(const OrderedJson& j) {
   }
 }
 
+OrderedJson layout_object(const CsvImportWorkerLayout& l) {
+  OrderedJson o = OrderedJson::object();
+  o["kind"] = l.kind;
+  o["date"] = opt(l.date);
+  o["time"] = l.time;
+  o["bid"] = opt(l.bid);
+  o["ask"] = opt(l.ask);
+  o["open"] = opt(l.open);
+  o["high"] = opt(l.high);
+  o["low"] = opt(l.low);
+  o["close"] = opt(l.close);
+  o["volume"] = opt(l.volume);
+  o["spreadPoints"] = opt(l.spread_points);
+  return o;
+}
+
 OrderedJson summary_json(const CsvImportWorkerSummary& s) {
   OrderedJson j = OrderedJson::object();
   j["rowsRead"] = s.rows_read;
@@ -117,6 +133,16 @@ Result<CsvImportWorkerLayout, std::string> read_worker_layout(const Json& v) {
   l.spread_points = f.optional<std::uint32_t>("spreadPoints", json::read_u32);
   if (f.error()) return unexpected(*f.error());
   return l;
+}
+
+std::string worker_layout_json(const CsvImportWorkerLayout& layout) { return layout_object(layout).dump(); }
+
+std::optional<CsvImportWorkerLayout> parse_stored_layout(std::string_view text) {
+  auto j = parse_object(text);
+  if (!j) return std::nullopt;
+  auto layout = read_worker_layout(*j);
+  if (!layout) return std::nullopt;
+  return std::move(*layout);
 }
 
 namespace {
@@ -206,24 +232,7 @@ Result<std::string, std::string> serialize_request(const CsvImportWorkerRequest&
   j["lenient"] = r.lenient;
   j["maxBad"] = r.max_bad;
   j["timezoneOffsetMinutes"] = r.timezone_offset_minutes;
-  if (r.layout) {
-    const auto& l = *r.layout;
-    OrderedJson o = OrderedJson::object();
-    o["kind"] = l.kind;
-    o["date"] = opt(l.date);
-    o["time"] = l.time;
-    o["bid"] = opt(l.bid);
-    o["ask"] = opt(l.ask);
-    o["open"] = opt(l.open);
-    o["high"] = opt(l.high);
-    o["low"] = opt(l.low);
-    o["close"] = opt(l.close);
-    o["volume"] = opt(l.volume);
-    o["spreadPoints"] = opt(l.spread_points);
-    j["layout"] = std::move(o);
-  } else {
-    j["layout"] = nullptr;
-  }
+  j["layout"] = r.layout ? layout_object(*r.layout) : OrderedJson(nullptr);
   j["hasHeaders"] = r.has_headers;
   j["sourceEncoding"] = std::string(worker_encoding_text(r.source_encoding));
   j["preferQdmTurbo"] = r.prefer_qdm_turbo;

@@ -85,6 +85,10 @@ struct CsvImportWorkerResult {
 // The layout object as requests and the import command carry it: required
 // "kind" and "time", the other columns optional or null, unknown keys ignored.
 Result<CsvImportWorkerLayout, std::string> read_worker_layout(const nlohmann::json& value);
+// The layout object as a task row stores it, and read back (absent when the
+// text is not such an object).
+std::string worker_layout_json(const CsvImportWorkerLayout& layout);
+std::optional<CsvImportWorkerLayout> parse_stored_layout(std::string_view text);
 
 // "auto", "utf8", "utf16-le", "utf16-be", "gbk", "gb18030".
 std::string_view worker_encoding_text(csv_importer::CsvEncoding e);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fs.hpp"
+#include "csv_import/running_imports.hpp"
 #include "csv_import/worker_import.hpp"
 #include "csv_importer/importer.hpp"
 #include "csv_importer/qdm_fast.hpp"
@@ -442,7 +443,10 @@ ImportResult<CsvImportWorkerSummary> run_import(const CsvImportWorkerRequest& re
   const bool fixed_layout = !o.layout || (o.layout->kind == ResolvedCsvLayout::Kind::CustomTick && !o.layout->date &&
                                           o.layout->time == 0 && o.layout->bid == 1 && o.layout->ask == 2);
 
-  auto transcoded = transcode_to_utf8(req.csv_path, req.source_encoding, fs::parent_or_dot(out_path));
+  // Named as a temporary sibling of the output: a copy a killed worker left
+  // is removed with the output's other leftovers.
+  auto transcoded = transcode_to_utf8(req.csv_path, req.source_encoding, fs::parent_or_dot(out_path), nullptr,
+                                      temp_output_owner_name(out_path));
   if (!transcoded) return unexpected(transcoded.error().to_import_error());
   const stdfs::path source = transcoded->path;
 

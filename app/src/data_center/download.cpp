@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -91,7 +92,8 @@ std::string transfer_error_text(const net::HttpError& e) {
 namespace detail {
 
 Status fetch_into(const DownloadEnvironment& env, const std::string& symbol, const std::string& url, const stdfs::path& part,
-                  std::uint64_t offset, const std::function<void(std::uint64_t written)>& progress) {
+                  std::uint64_t offset, const std::function<void(std::uint64_t written)>& progress,
+                  const TransferShare& share) {
   auto out = OutputFile::open(part, offset == 0);
   if (!out) return unexpected(std::move(out).error());
   std::uint64_t written = offset;
@@ -102,8 +104,11 @@ Status fetch_into(const DownloadEnvironment& env, const std::string& symbol, con
   req.max_body_bytes = kMaxDownloadBytes;
   req.allow_other_hosts = true;  // packages may be served from storage hosts (https only)
   req.resume_from = offset;
-  req.max_bytes_per_second = download_rate_limit();
-  req.cancelled = [&symbol] { return is_download_cancelled(symbol); };
+  // The limit holds for the run as a whole, however many transfers it has going.
+  if (const std::uint64_t limit = download_rate_limit(); limit > 0) {
+    req.max_bytes_per_second = std::max<std::uint64_t>(limit / std::max<std::uint64_t>(share.transfers, 1), 1);
+  }
+  req.cancelled = [&symbol, halt = share.halt] { return (halt && halt->load()) || is_download_cancelled(symbol); };
   req.on_body_start = [&](long status) {
     if (offset > 0 && status == 200) {
       written = 0;

@@ -34,8 +34,11 @@ struct DownloadEnvironment {
   std::string public_key_hex;  // empty: the built-in key
   // The whole transfer of one package.
   std::chrono::milliseconds transfer_timeout = std::chrono::hours(12);
-  // Chunk transfers of one TickPack run that may be under way at once.
+  // Transfers (chunks and yearly bundles) of one TickPack run that may be
+  // under way at once; installation has a worker of its own besides them.
   std::size_t chunk_workers = 4;
+  // Unix milliseconds for the progress reports of a TickPack run; empty: the system clock.
+  std::function<std::uint64_t()> clock_ms;
 };
 
 struct DownloadResult {

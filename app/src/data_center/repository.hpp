@@ -81,7 +81,8 @@ std::uint64_t download_start_mark();
 // A new download of the symbol starts: the cancellations made before `mark` are spent.
 void clear_download_cancellation(std::string_view symbol, std::uint64_t mark);
 
-// Bytes per second for every download transfer; 0: unlimited.
+// Bytes per second for each download run (the transfers of a TickPack run
+// split it); 0: unlimited.
 void set_download_rate_limit(std::uint64_t bytes_per_second);
 std::uint64_t download_rate_limit();
 

@@ -1,6 +1,9 @@
 #include "data_center/tickpack_download.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -11,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.hpp"
+#include "common/checked.hpp"
 #include "common/time.hpp"
 #include "data_center/chunk_state.hpp"
 #include "data_center/download_steps.hpp"
@@ -52,17 +56,24 @@ struct PendingChunk {
   }
 };
 
+// The clock of the run's progress reports.
+std::uint64_t run_clock(const DownloadEnvironment& env) { return env.clock_ms ? env.clock_ms() : now_ms(); }
+
 // One transfer, its bytes counted under `key` (resumed bytes count from the start).
 Status fetch_with_progress(const DownloadEnvironment& env, const std::string& symbol, const std::string& url,
-                           const stdfs::path& part, std::uint64_t offset, const std::string& key, DownloadProgressTracker& progress) {
+                           const stdfs::path& part, std::uint64_t offset, const std::string& key, DownloadProgressTracker& progress,
+                           const std::atomic<bool>& halt) {
   progress.update([&](auto& f) {
     ++f.active_network_jobs;
     f.chunk_network_bytes[key] = 0;
   });
-  auto done = detail::fetch_into(env, symbol, url, part, offset, [&](std::uint64_t written) {
-    progress.update([&](auto& f) { f.chunk_network_bytes[key] = written - offset; });
-    progress.report("downloading", false, now_ms());
-  });
+  auto done = detail::fetch_into(
+      env, symbol, url, part, offset,
+      [&](std::uint64_t written) {
+        progress.update([&](auto& f) { f.chunk_network_bytes[key] = written - offset; });
+        progress.report("downloading", false, run_clock(env));
+      },
+      detail::TransferShare{&halt, std::max<std::uint64_t>(env.chunk_workers, 1)});
   progress.update([](auto& f) { --f.active_network_jobs; });
   return done;
 }
@@ -112,76 +123,80 @@ Status place_chunk(const PendingChunk& c, const stdfs::path& ready, const stdfs:
 
 std::string pending_key(ChunkKind kind, std::string_view id) { return (kind == ChunkKind::Tick ? "t:" : "b:") + ascii_lower(trim(id)); }
 
-// Fetches a yearly bundle and installs the pending chunks it holds, each
-// checked against the manifest's installed digest; `installed` gets their keys.
-Status install_year_package(const DownloadEnvironment& env, const std::string& symbol, const net::Url& manifest_url,
-                            const YearPackageSelection& s, const std::map<std::string, const PendingChunk*>& pending,
-                            const stdfs::path& folder, const TickpackChunkCache* cache, DownloadProgressTracker& progress,
-                            std::set<std::string>& installed) {
-  const DataCenterYearPackage& y = s.package;
-  if (!y.manifest_sha256) return unexpected(std::string("DATA_CENTER.QXPACK_YEAR_MANIFEST: 年度数据包缺少清单校验值"));
+Status cancelled_status() { return unexpected(std::string(kDownloadCancelledText)); }
+
+// One transfer of the run: a yearly bundle or a single chunk.
+struct Transfer {
+  const YearPackageSelection* bundle = nullptr;
+  const PendingChunk* chunk = nullptr;
+  // The name a failure of this transfer is counted under.
+  std::string label() const { return bundle ? "yearPackage:" + std::to_string(bundle->package.year) : chunk->id(); }
+};
+
+// A transfer whose file arrived whole and matched its size and SHA-256,
+// waiting for the install worker.
+struct Arrival {
+  const Transfer* transfer = nullptr;
+  stdfs::path part;
+  bool compressed = false;  // a chunk served as ".zst"
+};
+
+// What every step of one run shares.
+struct RunContext {
+  const DownloadEnvironment& env;
+  const std::string& symbol;
+  const net::Url& manifest_url;
+  const stdfs::path& folder;
+  const TickpackChunkCache* cache;
+  DownloadProgressTracker& progress;
+  // Set when any step fails: transfers under way stop and keep their part files.
+  std::atomic<bool> halt{false};
+  // Keys (`pending_key`) of the chunks installed by this run; only the install worker writes it.
+  std::set<std::string> installed;
+  std::map<std::string, const PendingChunk*> pending;
+};
+
+Result<net::Url, std::string> bundle_url(const RunContext& run, const DataCenterYearPackage& y) {
   // A bundle only known by a storage key needs an address the service issues;
-  // its chunks then come one by one.
-  const std::optional<std::string> address = y.download_url ? y.download_url : y.file;
-  if (!address) return {};
-  auto url = resolve_download_url(&manifest_url, *address, "DATA_CENTER.QXPACK_YEAR_URL");
+  // such bundles are not chosen as transfers (see `has_bundle_address`).
+  return resolve_download_url(&run.manifest_url, y.download_url ? *y.download_url : y.file.value_or(""), "DATA_CENTER.QXPACK_YEAR_URL");
+}
+bool has_bundle_address(const DataCenterYearPackage& y) { return y.download_url || y.file; }
+
+// Downloads a yearly bundle into its part file (resuming what is there) and checks its size and digest.
+Result<Arrival, std::string> fetch_year_package(RunContext& run, const Transfer& t) {
+  const DataCenterYearPackage& y = t.bundle->package;
+  if (!y.manifest_sha256) return unexpected(std::string("DATA_CENTER.QXPACK_YEAR_MANIFEST: 年度数据包缺少清单校验值"));
+  auto url = bundle_url(run, y);
   if (!url) return unexpected(std::move(url).error());
-  const stdfs::path downloads = folder / ".downloads";
-  VD_TRY(make_chunk_folders(folder, ".downloads/x", ChunkKind::Tick));
-  std::error_code ec;
-  const stdfs::path part = downloads / ("year-" + std::to_string(y.year) + ".qxpack.part");
+  VD_TRY(make_chunk_folders(run.folder, ".downloads/x", ChunkKind::Tick));
+  const stdfs::path part = run.folder / ".downloads" / ("year-" + std::to_string(y.year) + ".qxpack.part");
   DataCenterProduct expected;
   expected.file_size = y.file_size;
   expected.sha256 = y.sha256;
   auto keep = find_reusable_package_file(part, expected);
   if (!keep) return unexpected(std::move(keep).error());
   if (!expected.file_size || *keep < *expected.file_size) {
-    VD_TRY(fetch_with_progress(env, symbol, url->serialize(), part, *keep, "year-" + std::to_string(y.year), progress));
+    VD_TRY(fetch_with_progress(run.env, run.symbol, url->serialize(), part, *keep, t.label(), run.progress, run.halt));
   }
   if (auto ok = verify_file(part, expected.file_size, expected.sha256); !ok) {
+    std::error_code ec;
     stdfs::remove(part, ec);
-    return ok;
+    return unexpected(std::move(ok).error());
   }
-  auto header = read_qxpack_header(part);
-  if (!header) {
-    stdfs::remove(part, ec);
-    return unexpected(std::move(header).error());
-  }
-  for (const auto& entry : header->entries) {
-    if (is_download_cancelled(symbol)) return unexpected(std::string(kDownloadCancelledText));
-    const ChunkKind kind = entry.kind == 0 ? ChunkKind::Tick : ChunkKind::Bar;
-    const std::string id = ascii_lower(trim(entry.id));
-    const auto& named = kind == ChunkKind::Tick ? s.tick_chunk_ids : s.bar_chunk_ids;
-    auto it = pending.find(pending_key(kind, entry.id));
-    if (!named.count(id) || it == pending.end() || installed.count(it->first)) continue;
-    const PendingChunk& c = *it->second;
-    const stdfs::path ready = downloads / (sanitize_file_component(id) + (kind == ChunkKind::Tick ? ".t" : ".b") + ".bundle.raw");
-    VD_TRY(extract_qxpack_entry(part, entry, ready));
-    if (auto ok = c.verify_installed(ready); !ok) {
-      stdfs::remove(ready, ec);
-      stdfs::remove(part, ec);
-      return ok;
-    }
-    VD_TRY(place_chunk(c, ready, folder, cache));
-    installed.insert(it->first);
-    progress.update([](auto& f) { ++f.downloaded_chunks; });
-    progress.report("installing", false, now_ms());
-  }
-  stdfs::remove(part, ec);
-  return {};
+  return Arrival{&t, part, false};
 }
 
-Status install_chunk(const DownloadEnvironment& env, const std::string& symbol, const net::Url& manifest_url,
-                     const PendingChunk& c, const stdfs::path& folder, const TickpackChunkCache* cache, DownloadProgressTracker& progress) {
-  const stdfs::path downloads = folder / ".downloads";
-  VD_TRY(make_chunk_folders(folder, ".downloads/x", c.kind));
-  std::error_code ec;
+// Downloads a chunk into its part file (resuming what is there) and checks its size and digest.
+Result<Arrival, std::string> fetch_chunk(RunContext& run, const Transfer& t) {
+  const PendingChunk& c = *t.chunk;
+  VD_TRY(make_chunk_folders(run.folder, ".downloads/x", c.kind));
   const std::string code = c.kind == ChunkKind::Tick ? "DATA_CENTER.TICKPACK_CHUNK_URL" : "DATA_CENTER.TICKPACK_BAR_URL";
   auto path = validate_chunk_download_path(c.ref(), c.kind);
   if (!path) return unexpected(std::move(path).error());
-  auto url = resolve_download_url(&manifest_url, c.download_url().value_or(*path), code);
+  auto url = resolve_download_url(&run.manifest_url, c.download_url().value_or(*path), code);
   if (!url) return unexpected(std::move(url).error());
-  auto part = chunk_part_path(downloads, c.ref(), c.kind);
+  auto part = chunk_part_path(run.folder / ".downloads", c.ref(), c.kind);
   if (!part) return unexpected(std::move(part).error());
   DataCenterProduct expected;
   expected.file_size = c.download_size();
@@ -189,26 +204,166 @@ Status install_chunk(const DownloadEnvironment& env, const std::string& symbol, 
   auto keep = find_reusable_package_file(*part, expected);
   if (!keep) return unexpected(std::move(keep).error());
   if (!expected.file_size || *keep < *expected.file_size) {
-    VD_TRY(fetch_with_progress(env, symbol, url->serialize(), *part, *keep, c.id(), progress));
+    VD_TRY(fetch_with_progress(run.env, run.symbol, url->serialize(), *part, *keep, c.id(), run.progress, run.halt));
   }
   if (auto ok = verify_file(*part, expected.file_size, expected.sha256); !ok) {
+    std::error_code ec;
     stdfs::remove(*part, ec);  // a tampered download is never resumed
-    return ok;
+    return unexpected(std::move(ok).error());
   }
-  stdfs::path ready = *part;
-  if (ends_with_ci(*path, ".zst")) {
-    ready = *part;
-    ready += ".raw";
-    VD_TRY(detail::decompress_zst(*part, ready, symbol));
-  }
+  return Arrival{&t, *part, ends_with_ci(*path, ".zst")};
+}
+
+// The install step of one chunk: its file is checked against the manifest's
+// installed digest and moved into the product's folder, while the progress
+// names it as the chunk being installed.
+Status install_ready_chunk(RunContext& run, const PendingChunk& c, const stdfs::path& ready) {
+  run.progress.update([&](auto& f) { f.installing_chunk_id = c.id(); });
+  run.progress.report("installing", false, run_clock(run.env));
+  std::error_code ec;
   if (auto ok = c.verify_installed(ready); !ok) {
     stdfs::remove(ready, ec);
-    stdfs::remove(*part, ec);
     return ok;
   }
-  VD_TRY(place_chunk(c, ready, folder, cache));
-  if (ready != *part) stdfs::remove(*part, ec);
+  VD_TRY(place_chunk(c, ready, run.folder, run.cache));
+  run.installed.insert(pending_key(c.kind, c.id()));
+  run.progress.update([](auto& f) {
+    f.installing_chunk_id.reset();
+    ++f.downloaded_chunks;
+  });
+  run.progress.report("installing", false, run_clock(run.env));
   return {};
+}
+
+// Installs the pending chunks that an arrived bundle holds and names, one
+// entry at a time; a forged entry condemns the whole bundle file.
+Status install_year_package(RunContext& run, const Arrival& a) {
+  const YearPackageSelection& s = *a.transfer->bundle;
+  std::error_code ec;
+  auto header = read_qxpack_header(a.part);
+  if (!header) {
+    stdfs::remove(a.part, ec);
+    return unexpected(std::move(header).error());
+  }
+  for (const auto& entry : header->entries) {
+    if (is_download_cancelled(run.symbol)) return cancelled_status();
+    const ChunkKind kind = entry.kind == 0 ? ChunkKind::Tick : ChunkKind::Bar;
+    const std::string id = ascii_lower(trim(entry.id));
+    const auto& named = kind == ChunkKind::Tick ? s.tick_chunk_ids : s.bar_chunk_ids;
+    auto it = run.pending.find(pending_key(kind, entry.id));
+    if (!named.count(id) || it == run.pending.end() || run.installed.count(it->first)) continue;
+    const stdfs::path ready =
+        a.part.parent_path() / (sanitize_file_component(id) + (kind == ChunkKind::Tick ? ".t" : ".b") + ".bundle.raw");
+    VD_TRY(extract_qxpack_entry(a.part, entry, ready));
+    if (auto ok = install_ready_chunk(run, *it->second, ready); !ok) {
+      stdfs::remove(a.part, ec);
+      return ok;
+    }
+  }
+  stdfs::remove(a.part, ec);
+  return {};
+}
+
+Status install_arrival(RunContext& run, const Arrival& a) {
+  if (a.transfer->bundle) return install_year_package(run, a);
+  const PendingChunk& c = *a.transfer->chunk;
+  stdfs::path ready = a.part;
+  if (a.compressed) {
+    ready += ".raw";
+    run.progress.update([&](auto& f) { f.installing_chunk_id = c.id(); });
+    VD_TRY(detail::decompress_zst(a.part, ready, run.symbol));
+  }
+  std::error_code ec;
+  if (auto ok = install_ready_chunk(run, c, ready); !ok) {
+    if (ready != a.part) stdfs::remove(a.part, ec);
+    return ok;
+  }
+  if (ready != a.part) stdfs::remove(a.part, ec);
+  return {};
+}
+
+Status guarded(const std::function<Status()>& step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    return unexpected(std::string(e.what()));
+  }
+}
+
+// Runs the transfers: up to `workers` downloads at once, taken in the given
+// order, hand each arrived file to one install worker (the calling thread), so
+// a download never waits for an install. The first failure stops every
+// transfer, keeping its part file for the next run; the files that arrived
+// whole before it are still installed unless the install itself failed. A
+// cancel stops downloads and installs alike;
+// `after_install` runs on the install worker after each transfer it installed.
+// Gives the first failure and the transfer it belongs to.
+std::optional<std::pair<Status, std::string>> run_transfers(RunContext& run, const std::vector<Transfer>& transfers,
+                                                            std::size_t workers, const std::function<void()>& after_install) {
+  if (transfers.empty()) return std::nullopt;
+  std::mutex mutex;  // guards everything below
+  std::condition_variable changed;
+  std::size_t next = 0;
+  std::size_t downloaders_done = 0;
+  std::deque<Arrival> arrived;
+  std::optional<std::pair<Status, std::string>> failure;
+  auto fail = [&](Status done, const Transfer& t) {
+    std::lock_guard lock(mutex);
+    if (!failure) failure.emplace(std::move(done), t.label());
+    run.halt = true;
+    changed.notify_all();
+  };
+  auto download = [&] {
+    for (;;) {
+      const Transfer* t = nullptr;
+      {
+        std::lock_guard lock(mutex);
+        if (failure || next == transfers.size()) break;
+        t = &transfers[next++];
+      }
+      Result<Arrival, std::string> a = unexpected(std::string(kDownloadCancelledText));
+      if (!is_download_cancelled(run.symbol)) {
+        try {
+          a = t->bundle ? fetch_year_package(run, *t) : fetch_chunk(run, *t);
+        } catch (const std::exception& e) {
+          a = unexpected(std::string(e.what()));
+        }
+      }
+      if (!a) {
+        fail(unexpected(std::move(a).error()), *t);
+        break;
+      }
+      std::lock_guard lock(mutex);
+      arrived.push_back(std::move(*a));
+      changed.notify_all();
+    }
+    std::lock_guard lock(mutex);
+    ++downloaders_done;
+    changed.notify_all();
+  };
+  const std::size_t count = std::clamp<std::size_t>(workers, 1, transfers.size());
+  std::vector<std::jthread> downloaders;
+  downloaders.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) downloaders.emplace_back(download);
+  for (;;) {
+    Arrival a;
+    {
+      std::unique_lock lock(mutex);
+      // After a failed transfer the files that already arrived are still installed.
+      changed.wait(lock, [&] { return !arrived.empty() || downloaders_done == count; });
+      if (arrived.empty()) break;
+      a = std::move(arrived.front());
+      arrived.pop_front();
+    }
+    Status done = is_download_cancelled(run.symbol) ? cancelled_status() : guarded([&] { return install_arrival(run, a); });
+    if (!done) {
+      fail(std::move(done), *a.transfer);
+      break;
+    }
+    after_install();
+  }
+  downloaders.clear();  // joins; a failure has halted their transfers
+  return failure;
 }
 
 }  // namespace
@@ -266,78 +421,70 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
   task.created_at_ms = started;
   task.updated_at_ms = started;
   VD_TRY(upsert_download_task(env.repository, task));
+  // Every chunk-state and task write uses a short connection of its own; one
+  // held open for the run keeps each of them from being the last to close,
+  // which would checkpoint the write-ahead log (and sync it) every time.
+  auto run_connection = connect_replay_catalog(env.repository);
 
-  VD_TRY(ensure_disk_space(folder, summary.download_bytes));
-  DownloadProgressTracker progress(env.emit, p.symbol, summary.download_bytes, summary.download_bytes, summary.total_chunks, 0,
-                                   summary.reused_chunks, now_ms());
-  progress.report("downloading", true, now_ms());
+  // Yearly bundles go first (one transfer for many chunks), then the chunks
+  // no bundle carries, in priority order.
+  const auto selection = select_manifest_chunks(manifest.year_packages, p.year_packages, *ticks, *bars);
+  std::vector<Transfer> transfers;
+  std::set<std::string> bundled;
+  for (const auto& s : selection) {
+    if (!has_bundle_address(s.package)) continue;  // its chunks come one by one
+    transfers.push_back({&s, nullptr});
+    for (const auto& id : s.tick_chunk_ids) bundled.insert(pending_key(ChunkKind::Tick, id));
+    for (const auto& id : s.bar_chunk_ids) bundled.insert(pending_key(ChunkKind::Bar, id));
+  }
+  for (const auto& c : pending) {
+    if (!bundled.count(pending_key(c.kind, c.id()))) transfers.push_back({nullptr, &c});
+  }
+  // The bytes the transfers carry, known when every one of them states its size.
+  std::optional<std::uint64_t> network_bytes = 0;
+  std::optional<std::uint64_t> bundle_bytes = 0;
+  auto add = [](std::optional<std::uint64_t>& sum, std::optional<std::uint64_t> size) {
+    sum = sum && size ? std::optional<std::uint64_t>(saturating_add(*sum, *size)) : std::nullopt;
+  };
+  for (const auto& t : transfers) {
+    add(network_bytes, t.bundle ? t.bundle->package.file_size : t.chunk->download_size());
+    if (t.bundle) add(bundle_bytes, t.bundle->package.file_size);
+  }
+  // A bundle's file stays until its chunks are out of it.
+  std::optional<std::uint64_t> space = summary.download_bytes;
+  add(space, bundle_bytes);
+  VD_TRY(ensure_disk_space(folder, space));
+  DownloadProgressTracker progress(env.emit, p.symbol, network_bytes, network_bytes, summary.total_chunks, 0, summary.reused_chunks,
+                                   run_clock(env));
+  progress.report("downloading", true, run_clock(env));
   auto downloaded = [&] { return progress.snapshot().downloaded_chunks; };
   auto fail_run = [&](Status done, const std::string& chunk_id) -> Result<DownloadResult, std::string> {
     const bool cancelled = is_download_cancelled(p.symbol);
-    if (!cancelled) progress.record_chunk_failure(chunk_id, now_ms());
+    progress.update([](auto& f) { f.installing_chunk_id.reset(); });
+    if (!cancelled) progress.record_chunk_failure(chunk_id, run_clock(env));
     task.updated_at_ms = now_ms();
     task.failed_chunks = progress.snapshot().failed_chunks;
     task.last_error = done.error();
     (void)upsert_download_task(env.repository, task);
-    progress.report(cancelled ? "cancelled" : "failed", true, now_ms());
+    progress.report(cancelled ? "cancelled" : "failed", true, run_clock(env));
     return unexpected(std::move(done).error());
   };
-  // Yearly bundles first: one transfer for many chunks.
-  std::map<std::string, const PendingChunk*> by_key;
-  for (const auto& c : pending) by_key[pending_key(c.kind, c.id())] = &c;
-  std::set<std::string> bundled;
-  for (const auto& s : select_manifest_chunks(manifest.year_packages, p.year_packages, *ticks, *bars)) {
-    Status done = is_download_cancelled(p.symbol) ? Status(unexpected(std::string(kDownloadCancelledText)))
-                                                  : install_year_package(env, p.symbol, *manifest_url, s, by_key, folder, cache_ptr,
-                                                                         progress, bundled);
-    if (!done) return fail_run(std::move(done), "yearPackage:" + std::to_string(s.package.year));
+  RunContext run{env, p.symbol, *manifest_url, folder, cache_ptr, progress};
+  for (const auto& c : pending) run.pending[pending_key(c.kind, c.id())] = &c;
+  auto record_task = [&] {
     task.updated_at_ms = now_ms();
     task.completed_chunks = summary.reused_chunks + downloaded();
     (void)upsert_download_task(env.repository, task);
-  }
-  // Single chunks go to a few workers that take them in priority order; the
-  // first failure or a cancel stops every worker before its next chunk.
-  std::vector<const PendingChunk*> queue;
-  for (const auto& c : pending) {
-    if (!bundled.count(pending_key(c.kind, c.id()))) queue.push_back(&c);
-  }
-  std::mutex run_mutex;  // guards `next`, `failure` and `task`
-  std::size_t next = 0;
-  std::optional<std::pair<Status, std::string>> failure;
-  auto worker = [&] {
-    for (;;) {
-      const PendingChunk* c = nullptr;
-      {
-        std::lock_guard lock(run_mutex);
-        if (failure || next == queue.size()) return;
-        c = queue[next++];
-      }
-      Status done;
-      try {
-        done = is_download_cancelled(p.symbol) ? Status(unexpected(std::string(kDownloadCancelledText)))
-                                               : install_chunk(env, p.symbol, *manifest_url, *c, folder, cache_ptr, progress);
-      } catch (const std::exception& e) {
-        done = unexpected(std::string(e.what()));
-      }
-      if (done) progress.update([](auto& f) { ++f.downloaded_chunks; });
-      {
-        std::lock_guard lock(run_mutex);
-        if (!done) {
-          if (!failure) failure.emplace(std::move(done), c->id());
-          return;
-        }
-        task.updated_at_ms = now_ms();
-        task.completed_chunks = summary.reused_chunks + downloaded();
-        (void)upsert_download_task(env.repository, task);
-      }
-      progress.report("downloading", false, now_ms());
-    }
   };
-  {
-    const std::size_t count = std::clamp<std::size_t>(env.chunk_workers, 1, std::max<std::size_t>(queue.size(), 1));
-    std::vector<std::jthread> workers;
-    for (std::size_t i = 1; i < count; ++i) workers.emplace_back(worker);
-    worker();
+
+  auto failure = run_transfers(run, transfers, env.chunk_workers, record_task);
+  if (!failure) {
+    // A chunk that its bundle named but did not carry is fetched on its own.
+    std::vector<Transfer> missed;
+    for (const auto& c : pending) {
+      if (bundled.count(pending_key(c.kind, c.id())) && !run.installed.count(pending_key(c.kind, c.id()))) missed.push_back({nullptr, &c});
+    }
+    failure = run_transfers(run, missed, env.chunk_workers, record_task);
   }
   if (failure) return fail_run(std::move(failure->first), failure->second);
   // The manifest last: readers take a folder with a manifest as complete.
@@ -362,7 +509,7 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
   task.last_error.reset();
   task.updated_at_ms = now_ms();
   VD_TRY(upsert_download_task(env.repository, task));
-  progress.report("completed", true, now_ms());
+  progress.report("completed", true, run_clock(env));
   return result;
 }
 

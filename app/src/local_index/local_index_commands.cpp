@@ -197,11 +197,7 @@ class Commands {
       if (!app_dir) return Reply::error(app_dir.error());
       auto repository = deps_.repository_dir();
       if (!repository) return Reply::error(repository.error());
-      EntryContext ctx{*app_dir, settings::AppSettings{}.default_initial_balance, now_ms()};
-      // Every listing shows the current default balance; an unreadable
-      // settings file falls back to the defaults.
-      if (auto loaded = settings::load_app_settings(*app_dir)) ctx.default_initial_balance = loaded->default_initial_balance;
-      auto files = list_local_data_quick(ctx, *repository);
+      auto files = list_local_data_quick(listing_entry_context(*app_dir), *repository);
       if (!files) return Reply::error(files.error());
       return Reply::json(local_data_file_json(*files));
     } catch (const std::exception& e) {

@@ -8,7 +8,9 @@
 #include "catalog/local_data.hpp"
 #include "catalog/schema.hpp"
 #include "common/log.hpp"
+#include "common/time.hpp"
 #include "platform/text.hpp"
+#include "settings/app_settings.hpp"
 
 namespace vd::local_index {
 namespace {
@@ -33,8 +35,6 @@ OptU64 opt_count(const sqlite::Statement& s, int i) {
 bool blank_path(const std::string& p) {
   return std::all_of(p.begin(), p.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
-
-using CatalogMap = std::unordered_map<std::string, LocalIndexedAsset>;
 
 // Of two rows of the same data from the same table the freshest stays.
 void keep_freshest(CatalogMap& map, LocalIndexedAsset row) {
@@ -82,6 +82,12 @@ Result<std::vector<LocalIndexedAsset>, std::string> read_catalog_assets(sqlite::
   return rows;
 }
 
+EntryContext listing_entry_context(const std::filesystem::path& app_data_dir) {
+  EntryContext ctx{app_data_dir, settings::AppSettings{}.default_initial_balance, now_ms()};
+  if (auto loaded = settings::load_app_settings(app_data_dir)) ctx.default_initial_balance = loaded->default_initial_balance;
+  return ctx;
+}
+
 void order_local_data_files(std::vector<LocalDataFile>& files) {
   std::sort(files.begin(), files.end(), [](const LocalDataFile& a, const LocalDataFile& b) {
     if (a.updated_at_ms != b.updated_at_ms) return a.updated_at_ms > b.updated_at_ms;
@@ -89,20 +95,19 @@ void order_local_data_files(std::vector<LocalDataFile>& files) {
   });
 }
 
-Result<std::vector<LocalDataFile>, std::string> list_local_data_quick(const EntryContext& ctx,
-                                                                      const std::filesystem::path& repository_dir) {
+Result<CatalogMap, std::string> read_catalog_map(const std::filesystem::path& repository_dir, const AssetRowHook& hook) {
   const auto catalog_path = repository_dir / "catalog.sqlite";
   const std::string catalog_text = platform::path_text(catalog_path);
+  CatalogMap map;
   std::error_code ec;
   (void)std::filesystem::status(catalog_path, ec);
-  if (ec) return std::vector<LocalDataFile>{};
+  if (ec) return map;
 
   if (auto p = catalog::prepare_catalog(catalog_path); !p) return unexpected("open catalog " + catalog_text + ": " + p.error());
   auto db = catalog::open_catalog(catalog_path);
   if (!db) return unexpected("open catalog " + catalog_text + ": " + db.error());
   VD_TRY(catalog::init_local_data_catalog_schema(*db));
 
-  CatalogMap map;
   bool layout_unusable = false;
   auto assets = read_catalog_assets(*db, layout_unusable);
   if (!assets && !layout_unusable) return unexpected(std::move(assets).error());
@@ -111,7 +116,10 @@ Result<std::vector<LocalDataFile>, std::string> list_local_data_quick(const Entr
     // local packages are still listed.
     log::warn(kLogTarget, "local data catalog assets unavailable " + catalog_text + ": " + assets.error());
   } else {
-    for (auto& row : *assets) keep_freshest(map, std::move(row));
+    for (auto& row : *assets) {
+      if (hook) VD_TRY(hook(*db, row));
+      keep_freshest(map, std::move(row));
+    }
   }
   auto local = read_local_indexed_assets(*db);
   if (!local) return unexpected(std::move(local).error());
@@ -121,10 +129,16 @@ Result<std::vector<LocalDataFile>, std::string> list_local_data_quick(const Entr
   }
   // An indexed row stands for its data over a data-center row of the same path.
   for (auto& [key, row] : indexed) map.insert_or_assign(key, std::move(row));
+  return map;
+}
 
+Result<std::vector<LocalDataFile>, std::string> list_local_data_quick(const EntryContext& ctx,
+                                                                      const std::filesystem::path& repository_dir) {
+  auto map = read_catalog_map(repository_dir);
+  if (!map) return unexpected(std::move(map).error());
   std::vector<LocalDataFile> files;
-  files.reserve(map.size());
-  for (const auto& [key, row] : map) files.push_back(classify_local_data_entry(ctx, row, /*deep=*/false));
+  files.reserve(map->size());
+  for (const auto& [key, row] : *map) files.push_back(classify_local_data_entry(ctx, row, /*deep=*/false));
   order_local_data_files(files);
   return files;
 }

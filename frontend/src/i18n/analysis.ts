@@ -111,7 +111,6 @@ export const analysisTexts = {
   chooseOrder: "选择订单",
   link: "关联",
   needTwoOrders: "至少需要两个挂单才能设置二选一",
-  annotationsEmpty: "暂无标注",
 };
 
 export const healthKindLabels: Record<string, { label: string; severity: "high" | "medium" | "low" }> = {

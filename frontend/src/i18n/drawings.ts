@@ -93,6 +93,18 @@ export const drawingTexts = {
     lots: "手",
   },
   clearProtections: "清保护单",
+  /** The annotations panel's fixed texts; its translated ones are the "shapes." keys. */
+  panel: {
+    kindFib: "斐波那契",
+    price: "价格",
+    startPrice: "起点价格",
+    endPrice: "终点价格",
+    time: "时间",
+    startTime: "起点时间",
+    endTime: "终点时间",
+    timePlaceholder: "1700000000000",
+    measure: "测量 ",
+  },
 };
 
 export const indicatorTexts = {

@@ -2,11 +2,13 @@
 // state, the product panel that plans and queues a download, the local-asset
 // dialog, the data folder and the floating download queue.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { useNavigate, useSearchParams } from "react-router";
+import { useLocation, useNavigate, useSearchParams } from "react-router";
 import { Button } from "../components/ui/Button";
 import { Dialog } from "../components/ui/Dialog";
 import { dataCenterTexts as T } from "../i18n/dataCenter";
 import { callCommand, EVENTS, inDesktopShell, listenEvent } from "../lib/commands";
+import { CATEGORY_TABS } from "../lib/localData/catalog";
+import { runWhenIdle } from "../app/idle";
 import { messageText } from "../lib/errors";
 import { openDialog } from "../lib/shell";
 import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
@@ -20,6 +22,7 @@ import { LocalAssetDialog } from "./dataCenter/LocalAssetDialog";
 import {
   actionButton,
   categoryOf,
+  compareProducts,
   coverageNote,
   displayName,
   formatKind,
@@ -62,8 +65,11 @@ export default function DataCenter() {
   const [rows, setRows] = useState(PAGE_ROWS);
   const lastQuerySymbol = useRef<string | null>(null);
   const alive = useRef(true);
+  const onView = useLocation().pathname === "/data-center";
+  const shownRef = useRef(onView);
+  shownRef.current = onView;
 
-  const loadProducts = useCallback(async (sync: boolean) => {
+  const loadProducts = useCallback(async (sync: boolean): Promise<boolean> => {
     if (sync) setSyncing(true);
     try {
       const center = await callCommand<unknown>("jvr_get_data_center");
@@ -73,8 +79,10 @@ export default function DataCenter() {
         const synced = await callCommand<unknown>("jvr_sync_data_center", { endpoint: stored || FREE_MANIFEST_URL });
         if (alive.current) setProducts(readProducts(synced));
       }
+      return true;
     } catch (error) {
       console.warn(`data catalog: ${viewErrorText(error)}`);
+      return false;
     } finally {
       if (alive.current) {
         setLoading(false);
@@ -83,23 +91,47 @@ export default function DataCenter() {
     }
   }, []);
 
-  // Mount: subscriptions, the stored queue, the catalog and the local assets.
+  // The catalog is asked for when the view is shown and has none yet; an ask
+  // that comes due after the user left the view is dropped and asked again on return.
+  const catalogAsked = useRef(false);
+  const askCatalog = useCallback(() => {
+    if (catalogAsked.current || !shownRef.current) return;
+    catalogAsked.current = true;
+    void loadProducts(false).then((ok) => {
+      if (!ok) catalogAsked.current = false;
+    });
+  }, [loadProducts]);
+  useEffect(() => {
+    if (!onView || catalogAsked.current) return;
+    return runWhenIdle(350, askCatalog);
+  }, [onView, askCatalog]);
+
+  // Mount: subscriptions, the stored queue, the catalog and the local assets,
+  // staggered so that the first paint of the page is not held up.
   useEffect(() => {
     alive.current = true;
     const stops: (() => void)[] = [];
+    const cancels: (() => void)[] = [];
     let gone = false;
     const keep = (p: Promise<() => void>) => p.then((stop) => (gone ? stop() : stops.push(stop)), () => {});
-    keep(listenEvent(EVENTS.dataCenterDownloadProgress, (p) => queue.onProgress(p)));
-    keep(listenEvent(EVENTS.localDataChanged, () => void sharedLocalData.refresh(callCommand)));
-    queue.restore();
-    void loadProducts(false);
-    void sharedLocalData.refresh(callCommand);
+    const refreshLocal = () => void sharedLocalData.refresh(callCommand);
+    const start = setTimeout(() => {
+      keep(listenEvent(EVENTS.dataCenterDownloadProgress, (p) => queue.onProgress(p)));
+      keep(listenEvent(EVENTS.localDataChanged, () => shownRef.current && cancels.push(runWhenIdle(700, refreshLocal))));
+      cancels.push(
+        runWhenIdle(250, () => queue.restore()),
+        runWhenIdle(1_200, askCatalog),
+        runWhenIdle(1_600, () => shownRef.current && sharedLocalData.get().length === 0 && refreshLocal()),
+      );
+    }, 80);
     return () => {
       gone = true;
       alive.current = false;
+      clearTimeout(start);
+      for (const cancel of cancels.splice(0)) cancel();
       for (const stop of stops.splice(0)) stop();
     };
-  }, [queue, loadProducts]);
+  }, [queue, askCatalog]);
 
   // Downloads the backend still lists as unfinished, once the catalog is known.
   useEffect(() => {
@@ -132,13 +164,12 @@ export default function DataCenter() {
     openPanel(product);
   }, [querySymbol, loading, products, openPanel]);
 
-  const categories = useMemo(() => [...new Set(products.map(categoryOf))].sort(), [products]);
   const shown = useMemo(() => {
     const needle = search.trim().toLowerCase();
     return products
       .filter((p) => tab === "all" || categoryOf(p) === tab)
       .filter((p) => !needle || [p.symbol, displayName(p), String(p.name ?? ""), categoryOf(p)].some((t) => t.toLowerCase().includes(needle)))
-      .sort((a, b) => categoryOf(a).localeCompare(categoryOf(b)) || (a.symbol < b.symbol ? -1 : a.symbol > b.symbol ? 1 : 0));
+      .sort(compareProducts);
   }, [products, tab, search]);
   useEffect(() => setRows(PAGE_ROWS), [tab, search]);
 
@@ -213,9 +244,8 @@ export default function DataCenter() {
         </div>
       )}
       <div className="mb-3 flex flex-wrap items-center gap-2">
-        <Button tone={tab === "all" ? "primary" : "ghost"} onClick={() => setTab("all")}>{T.all}</Button>
-        {categories.map((c) => (
-          <Button key={c} tone={tab === c ? "primary" : "ghost"} onClick={() => setTab(c)}>{c}</Button>
+        {CATEGORY_TABS.map((c) => (
+          <Button key={c.value} data-category-tab={c.value} tone={tab === c.value ? "primary" : "ghost"} onClick={() => setTab(c.value)}>{c.label}</Button>
         ))}
         <span className="flex-1" />
         <input

@@ -13,6 +13,7 @@ import { readStored, writeStored } from "../lib/localData/store";
 import { runWhenIdle } from "../app/idle";
 import { ImportTaskPanel, type TaskAction } from "./mydata/ImportTaskPanel";
 import { stoppable, taskDeleteNotice, type ImportTask } from "./mydata/tasks";
+import { importTaskTexts as TT } from "../i18n/importTasks";
 import { Cell, DetailsDialog, type HealthCache } from "./mydata/DetailsDialog";
 import { assetRepairNotice, rebuildNotice } from "./mydata/details";
 import {
@@ -358,16 +359,9 @@ export default function MyData() {
   const taskAction = async (task: ImportTask, action: TaskAction) => {
     if (gates.current.locked || gates.current.loading) return;
     const name = task.symbol || "CSV";
-    const source = task.sourceFileName ? `\n源文件：${task.sourceFileName}` : "";
-    if (action === "cleanup" && !window.confirm(`确认清理这个未完成的 CSV 导入任务吗？\n\n只会删除未完成输出和临时目录；已经完成的行情数据不会通过这里删除。${source}`)) return;
-    if (
-      action === "delete" &&
-      (stoppable(task) ||
-        !window.confirm(
-          `确认删除 ${name} 这条导入任务及其本地生成数据吗？\n\n会删除：\n1. 软件管理目录里的本地行情文件和数据包结果\n2. 对应的复盘记录、本地数据索引和下载状态\n3. 未完成的临时输出目录\n\n不会删除：\n1. 原始 CSV 源文件\n2. 不在软件数据目录或当前数据仓库里的外部手动文件${source}`,
-        ))
-    )
-      return;
+    const source = task.sourceFileName ? TT.sourceLine(task.sourceFileName) : "";
+    if (action === "cleanup" && !window.confirm(TT.cleanupConfirm + source)) return;
+    if (action === "delete" && (stoppable(task) || !window.confirm(TT.deleteConfirm(name) + source))) return;
     invalidate();
     setTaskBusyId(task.id);
     setError("");
@@ -375,29 +369,29 @@ export default function MyData() {
     const args = { importId: task.id };
     try {
       if (action === "resume") {
-        setNotice(`正在继续 ${name} 导入任务，原导入参数已复用。`);
+        setNotice(TT.resuming(name));
         try {
           const r = await callCommand<{ meta?: { symbol?: string }; summary?: { rowsWritten?: number } }>("jvr_resume_csv_import_task", args);
-          setNotice(`${task.symbol || r?.meta?.symbol || "CSV"} 导入已完成：写入 ${r?.summary?.rowsWritten ?? 0} 行。`);
+          setNotice(TT.resumed(task.symbol || r?.meta?.symbol || "CSV", r?.summary?.rowsWritten ?? 0));
         } catch (reason) {
-          setError(`继续导入失败: ${errorText(reason)}`);
+          setError(TT.resumeFailed(errorText(reason)));
         }
       } else if (action === "cleanup") {
         const r = await callCommand<ImportTask>("jvr_cleanup_csv_import_task", args).catch((reason) => {
-          throw new Error(`清理导入任务失败: ${errorText(reason)}`);
+          throw new Error(TT.cleanupFailed(errorText(reason)));
         });
-        setNotice(r?.lastError || "未完成导入任务已清理。");
+        setNotice(r?.lastError || TT.cleaned);
       } else if (action === "delete") {
         const r = await callCommand<Record<string, unknown>>("jvr_delete_csv_import_task", args).catch((reason) => {
-          throw new Error(`删除导入任务失败: ${errorText(reason)}`);
+          throw new Error(TT.deleteFailed(errorText(reason)));
         });
         setNotice(taskDeleteNotice(r ?? {}));
         closeDetails();
       } else {
         const r = await callCommand<ImportTask>("jvr_cancel_csv_import_task", args).catch((reason) => {
-          throw new Error(`停止导入任务失败：${errorText(reason)}`);
+          throw new Error(TT.stopFailed(errorText(reason)));
         });
-        setNotice(r?.lastError || "CSV 导入已停止，可继续重新构建输出。");
+        setNotice(r?.lastError || TT.stopped);
       }
       await loadRef.current({ background: true, allowDuringBusy: true });
     } catch (reason) {

@@ -2,7 +2,9 @@
 // figures; a record is continued on the desk, deleted, or, when its data file
 // is gone, sent to the data center.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useNavigate } from "react-router";
+import { useLocation, useNavigate } from "react-router";
+import { runWhenIdle } from "../app/idle";
+import { openProjects, projectFiles } from "../lib/localData/cache";
 import { Button } from "../components/ui/Button";
 import { callCommand } from "../lib/commands";
 import { messageText } from "../lib/errors";
@@ -34,8 +36,11 @@ async function loadLists(): Promise<{ openPaths: string[]; records: ProjectRecor
 
 export default function Projects() {
   const navigate = useNavigate();
-  const [records, setRecords] = useState<ProjectRecord[]>([]);
-  const [openPaths, setOpenPaths] = useState<string[]>([]);
+  const onRoute = useLocation().pathname === "/projects";
+  const onRouteRef = useRef(onRoute);
+  onRouteRef.current = onRoute;
+  const [records, setRecords] = useState<ProjectRecord[]>(() => readRecords(projectFiles.get()));
+  const [openPaths, setOpenPaths] = useState<string[]>(() => openProjects.get().map((p) => p.path));
   const [mode, setMode] = useState<"list" | "cards">("list");
   const [busy, setBusy] = useState(false);
   const [syncing, setSyncing] = useState(false);
@@ -59,9 +64,30 @@ export default function Projects() {
     }
   }, []);
 
+  // The page's shared lists are taken whenever they change and hold something.
   useEffect(() => {
-    if (Date.now() - loadedAt.current >= FRESH_MS) void load(true);
-  }, [load]);
+    const adopt = () => {
+      const files = projectFiles.get();
+      const open = openProjects.get();
+      if (files.length === 0 && open.length === 0) return;
+      setRecords(readRecords(files));
+      setOpenPaths(open.map((p) => p.path));
+    };
+    const stops = [projectFiles.subscribe(adopt), openProjects.subscribe(adopt)];
+    return () => stops.forEach((stop) => stop());
+  }, []);
+
+  // Nothing shown yet: one background load soon after mount.
+  const empty = records.length === 0;
+  const emptyRef = useRef(empty);
+  emptyRef.current = empty;
+  useEffect(() => runWhenIdle(350, () => onRouteRef.current && emptyRef.current && void load(true)), [load]);
+
+  // Records shown but older than a minute: refreshed in the background while the view is on screen.
+  useEffect(() => {
+    if (!onRoute || empty || Date.now() - loadedAt.current < FRESH_MS) return;
+    return runWhenIdle(800, () => onRouteRef.current && void load(true));
+  }, [onRoute, records, empty, load]);
 
   const guarded = async (run: () => Promise<void>) => {
     setBusy(true);

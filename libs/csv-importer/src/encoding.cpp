@@ -325,7 +325,7 @@ EncodingResult<std::string> read_decoded_head(const std::filesystem::path& path,
 
 EncodingResult<TranscodedCsv> transcode_to_utf8(const std::filesystem::path& csv, CsvEncoding choice,
                                                const std::filesystem::path& temp_folder,
-                                               const std::atomic<bool>* cancel) {
+                                               const std::atomic<bool>* cancel, std::string_view owner_name) {
   auto detection = resolve_encoding(csv, choice);
   if (!detection) return unexpected(std::move(detection).error());
   TranscodedCsv out;
@@ -336,9 +336,9 @@ EncodingResult<TranscodedCsv> transcode_to_utf8(const std::filesystem::path& csv
   }
   if (auto made = fs::create_directories(temp_folder); !made) return unexpected(EncodingError::io(made.error().text));
   const std::uint64_t counter = g_copy_counter.fetch_add(1);
-  const std::filesystem::path copy =
-      temp_folder / (".vomar-csv-utf8-" + std::to_string(::getpid()) + "-" + std::to_string(now_ns()) + "-" +
-                     std::to_string(counter) + ".tmp");
+  const std::string prefix = owner_name.empty() ? std::string(".vomar-csv-utf8-") : "." + std::string(owner_name) + ".utf8-";
+  const std::filesystem::path copy = temp_folder / (prefix + std::to_string(::getpid()) + "-" + std::to_string(now_ns()) +
+                                                    "-" + std::to_string(counter) + ".tmp");
   auto source = fs::File::open_read(csv);
   if (!source) return unexpected(EncodingError::io(source.error().text));
   auto target = fs::File::create_truncate(copy);

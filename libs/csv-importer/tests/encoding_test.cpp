@@ -194,6 +194,12 @@ TEST(TranscodeToUtf8, CopyOwnerDeletesItWhenDropped) {
     EXPECT_TRUE(std::filesystem::exists(copy));
   }
   EXPECT_FALSE(std::filesystem::exists(copy));
+  // Named for the output it serves, the copy is one of that output's temporary siblings.
+  auto t = transcode_to_utf8(dir / "bom.csv", E::Auto, dir.path(), nullptr, "EURUSD_t_1.tickbin");
+  ASSERT_TRUE(t);
+  const std::string name = t->temporary->filename().string();
+  EXPECT_EQ(name.rfind(".EURUSD_t_1.tickbin.utf8-", 0), 0u) << name;
+  EXPECT_TRUE(name.ends_with(".tmp")) << name;
 }
 
 TEST(DecodeToString, CutSequencesWaitForTheNextBlock) {

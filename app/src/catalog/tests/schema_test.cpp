@@ -47,7 +47,7 @@ TEST(CatalogSchema, EmptyCatalogGetsEveryTableIndexAndTheVersion) {
   EXPECT_EQ(query(db, "SELECT \"unique\" FROM pragma_index_list('local_assets') WHERE name = 'idx_local_assets_manifest_path'"),
             "1;");
   EXPECT_EQ(query(db, "SELECT dflt_value, \"notnull\" FROM pragma_table_info('assets') WHERE name = 'note'"), "''|1;");
-  EXPECT_EQ(query(db, "SELECT COUNT(*) FROM pragma_table_info('import_tasks')"), "33;");
+  EXPECT_EQ(query(db, "SELECT COUNT(*) FROM pragma_table_info('import_tasks')"), "36;");
   EXPECT_EQ(query(db, "SELECT value FROM metadata WHERE key = 'schemaVersion'"), "4;");
   EXPECT_EQ(journal_mode(repo.catalog()), "wal");
 
@@ -80,8 +80,8 @@ TEST(CatalogSchema, OlderLayoutsMigrateAndKeepTheirRows) {
   ASSERT_TRUE(init_local_data_catalog_schema(db));
   EXPECT_EQ(query(db, "SELECT symbol, note, local_path FROM assets"), "EURUSD||/d;");
   EXPECT_EQ(query(db, "SELECT id, symbol, source_encoding, quality_notes, timezone_offset_minutes, tick_gap_count, "
-                      "max_spread_time_ms FROM import_tasks"),
-            "t1|XAUUSD|auto|[]|0|0|NULL;");
+                      "max_spread_time_ms, lenient, max_bad, source_layout FROM import_tasks"),
+            "t1|XAUUSD|auto|[]|0|0|NULL|0|0|NULL;");
   EXPECT_EQ(query(db, "SELECT value FROM metadata WHERE key = 'schemaVersion'"), "4;");
   exists = table_exists(db, "local_assets");
   ASSERT_TRUE(exists);

@@ -71,7 +71,7 @@ TEST_F(TaskTable, AnOlderTableIsMigratedOnceWhenEightThreadsUseItFirstAtOnce) {
   }
   for (auto& t : threads) t.join();
   for (const auto& e : errors) EXPECT_EQ(e, "");
-  EXPECT_EQ(query("SELECT COUNT(*) FROM pragma_table_info('import_tasks')"), "33;");
+  EXPECT_EQ(query("SELECT COUNT(*) FROM pragma_table_info('import_tasks')"), "36;");
   EXPECT_EQ(query("SELECT source_encoding, quality_label, quality_notes, timezone_offset_minutes, "
                   "tick_duplicate_count, tick_gap_count, quality_score, price_scale, max_spread_raw "
                   "FROM import_tasks WHERE id = 'old'"),

@@ -15,7 +15,7 @@
 #include "common/testing/temp_dir.hpp"
 #include "common/testing/wait.hpp"
 #include "csv_import/running_imports.hpp"
-#include "csv_import/v4_import_command.hpp"
+#include "csv_import/tests/import_desk.hpp"
 #include "replay/commands.hpp"
 #include "replay/engine.hpp"
 
@@ -29,60 +29,9 @@ namespace {
 namespace stdfs = std::filesystem;
 using nlohmann::json;
 
-class Desk {
- public:
-  explicit Desk(std::optional<stdfs::path> worker = stdfs::path(VD_APP_EXE)) {
-    (void)states_.add(dispatch::kEngineState, engine_);
-    (void)states_.add(dispatch::kSessionsState, std::make_shared<replay::NoWaveSessions>());
-    dispatcher_ = std::make_unique<dispatch::Dispatcher>(states_, serial_, pool_);
-    replay::ReplayCommandContext ctx;
-    ctx.app_data_dir = [dir = dir_.path()]() -> Result<stdfs::path, std::string> { return dir; };
-    ctx.fresh_record_settings = [] { return project::FreshRecordSettings{}; };
-    EXPECT_TRUE(replay::attach_replay_commands(*dispatcher_, std::move(ctx)));
-    CsvImportDeps deps;
-    deps.repository_dir = [this]() -> Result<stdfs::path, std::string> { return repo(); };
-    deps.fresh_record_settings = [] { return project::FreshRecordSettings{}; };
-    deps.emit_event = [this](std::string_view, std::string_view payload) {
-      const json event = json::parse(payload);
-      {
-        std::lock_guard lock(mutex_);
-        events_.push_back(event);
-      }
-      if (on_event) on_event(event);
-    };
-    deps.worker_program = worker;
-    EXPECT_TRUE(attach_csv_import_commands(*dispatcher_, std::move(deps)));
-  }
-
-  json call(std::string_view command, const json& args) {
-    std::optional<dispatch::Reply> reply;
-    dispatcher_->call(command, args.dump(), [&](dispatch::Reply r) { reply = std::move(r); });
-    const json data = json::parse(reply->data);
-    return reply->ok() ? json{{"ok", true}, {"value", data}} : json{{"ok", false}, {"error", data}};
-  }
-
-  stdfs::path repo() const { return dir_.path() / "VomarReplayData"; }
-  const stdfs::path& dir() const { return dir_.path(); }
-  std::string query(const std::string& sql) {
-    auto db = catalog::open_catalog(repo() / "catalog.sqlite");
-    return catalog::test::rows_text(*db, sql);
-  }
-  std::vector<json> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // Called (outside the lock) after each event is recorded.
-  std::function<void(const json&)> on_event;
-
- private:
-  testing::TempDir dir_;
-  std::shared_ptr<replay::ReplayEngine> engine_ = std::make_shared<replay::ReplayEngine>();
-  dispatch::StateRegistry states_;
-  dispatch::InlineExecutor serial_;
-  dispatch::InlineExecutor pool_;
-  std::unique_ptr<dispatch::Dispatcher> dispatcher_;
-  std::mutex mutex_;
-  std::vector<json> events_;
+// The commands with the application's own executable as the worker.
+struct Desk : test::ImportDesk {
+  Desk() : ImportDesk(stdfs::path(VD_APP_EXE)) {}
 };
 
 // 10,000 tab-separated ticks, one a second from 2024-03-01 00:00:00.

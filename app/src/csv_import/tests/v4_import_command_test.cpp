@@ -9,6 +9,8 @@
 
 #include "bars/bar_commands.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "csv_import/import_tasks.hpp"
+#include "csv_import/tests/import_desk.hpp"
 #include "replay/commands.hpp"
 #include "replay/engine.hpp"
 
@@ -26,55 +28,10 @@ const char* const kCsv =
     "20240201 00:00:00.000,1.10020,1.10030,4\n"
     "20240201 00:01:00.500,1.10021,1.10029,5\n";
 
-// The import, session and bar commands on inline executors, with the
-// repository in a temporary folder.
-class Desk {
- public:
-  Desk() {
-    (void)states_.add(dispatch::kEngineState, engine_);
-    (void)states_.add(dispatch::kSessionsState, std::make_shared<replay::NoWaveSessions>());
-    dispatcher_ = std::make_unique<dispatch::Dispatcher>(states_, serial_, pool_);
-    replay::ReplayCommandContext ctx;
-    ctx.app_data_dir = [dir = dir_.path()]() -> Result<stdfs::path, std::string> { return dir; };
-    ctx.fresh_record_settings = [] { return project::FreshRecordSettings{}; };
-    EXPECT_TRUE(replay::attach_replay_commands(*dispatcher_, std::move(ctx)));
-    EXPECT_TRUE(bars::attach_bar_commands(*dispatcher_));
-    CsvImportDeps deps;
-    deps.repository_dir = [dir = dir_.path()]() -> Result<stdfs::path, std::string> { return dir / "VomarReplayData"; };
-    deps.app_data_dir = [dir = dir_.path()]() -> Result<stdfs::path, std::string> { return dir; };
-    deps.fresh_record_settings = [] { return project::FreshRecordSettings{}; };
-    deps.emit_event = [this](std::string_view name, std::string_view payload) {
-      events.push_back({std::string(name), json::parse(payload)});
-      if (on_event) on_event();
-    };
-    EXPECT_TRUE(attach_csv_import_commands(*dispatcher_, std::move(deps)));
-  }
-
-  // {"ok": ..., "value"|"error": ...} as the page receives it.
-  json call(std::string_view command, const json& args) {
-    std::optional<dispatch::Reply> reply;
-    dispatcher_->call(command, args.dump(), [&](dispatch::Reply r) { reply = std::move(r); });
-    const json data = json::parse(reply->data);
-    return reply->ok() ? json{{"ok", true}, {"value", data}} : json{{"ok", false}, {"error", data}};
-  }
-
-  stdfs::path write_csv(const std::string& text) {
-    const auto path = dir_ / "EURUSD ticks.csv";
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  const stdfs::path& dir() const { return dir_.path(); }
-
-  std::vector<std::pair<std::string, json>> events;
-  std::function<void()> on_event;
-
- private:
-  testing::TempDir dir_;
-  std::shared_ptr<replay::ReplayEngine> engine_ = std::make_shared<replay::ReplayEngine>();
-  dispatch::StateRegistry states_;
-  dispatch::InlineExecutor serial_;
-  dispatch::InlineExecutor pool_;
-  std::unique_ptr<dispatch::Dispatcher> dispatcher_;
+// The import, session and bar commands, with the repository in a temporary folder.
+struct Desk : test::ImportDesk {
+  Desk() { (void)bars::attach_bar_commands(dispatcher()); }
+  stdfs::path write_csv(const std::string& text) const { return write("EURUSD ticks.csv", text); }
 };
 
 json import_args(const stdfs::path& csv, const char* id = "csv-v4-test") {
@@ -110,12 +67,12 @@ TEST(ImportQdmCsvV4Local, ImportsOpensAndServesTicksAndBars) {
   ASSERT_TRUE(bars["ok"]) << bars.dump();
   EXPECT_EQ(bars["value"].size(), 4u);
 
-  ASSERT_FALSE(desk.events.empty());
-  EXPECT_EQ(desk.events.front().first, "jvr://csv_import_progress");
-  EXPECT_EQ(desk.events.front().second["phase"], "reading");
-  EXPECT_EQ(desk.events.back().second["phase"], "opening");
-  EXPECT_EQ(desk.events.back().second["done"], true);
-  EXPECT_EQ(desk.events.back().second["importId"], "csv-v4-test");
+  ASSERT_FALSE(desk.events().empty());
+  EXPECT_EQ(desk.event_names().front(), "jvr://csv_import_progress");
+  EXPECT_EQ(desk.events().front()["phase"], "reading");
+  EXPECT_EQ(desk.events().back()["phase"], "opening");
+  EXPECT_EQ(desk.events().back()["done"], true);
+  EXPECT_EQ(desk.events().back()["importId"], "csv-v4-test");
 
   // The task row is completed with the counts, the manifest and the stored quality.
   const json tasks = desk.call("jvr_list_csv_import_tasks", json::object());
@@ -184,7 +141,7 @@ TEST(ImportQdmCsvV4Local, BusyResourcesAndBadRequestsFailBeforeAnyFile) {
 TEST(ImportQdmCsvV4Local, CancelStopsTheRunningImport) {
   Desk desk;
   bool stopped = false;
-  desk.on_event = [&] {
+  desk.on_event = [&](const json&) {
     if (std::exchange(stopped, true)) return;
     const json r = desk.call("jvr_cancel_csv_import_task", {{"importId", "csv-v4-test"}});
     EXPECT_TRUE(r["ok"]) << r.dump();
@@ -197,9 +154,9 @@ TEST(ImportQdmCsvV4Local, CancelStopsTheRunningImport) {
   for (const auto& e : stdfs::directory_iterator(desk.dir() / "VomarReplayData/imports")) {
     EXPECT_EQ(e.path().filename().string().rfind(".EURUSD_", 0), 0u) << e.path();
   }
-  EXPECT_EQ(desk.events.back().second["phase"], "reading");
-  EXPECT_EQ(desk.events.back().second["done"], true);
-  EXPECT_EQ(desk.events.back().second["error"], "CSV 导入已停止，已保留任务参数；点击继续会重新构建输出。");
+  EXPECT_EQ(desk.events().back()["phase"], "reading");
+  EXPECT_EQ(desk.events().back()["done"], true);
+  EXPECT_EQ(desk.events().back()["error"], "CSV 导入已停止，已保留任务参数；点击继续会重新构建输出。");
   const json tasks = desk.call("jvr_list_csv_import_tasks", json::object());
   EXPECT_EQ(tasks["value"][0]["status"], "cancelled");
 }
@@ -218,9 +175,8 @@ TEST(ImportQdmCsvV4Local, StopsAfterTheJobAndWhileOpeningKeepThePackageAndRecord
     Desk desk;
     const stdfs::path package = desk.dir() / "VomarReplayData/imports/EURUSD_EURUSD_ticks_csv-v4-test_v4_local.tickpack";
     bool stopped = false;
-    desk.on_event = [&] {
+    desk.on_event = [&](const json& e) {
       // The engine reports "finalizing" too; the stop belongs after publication.
-      const json& e = desk.events.back().second;
       if (stopped || e["phase"] != c.stop_on_phase || e["done"] != false || !stdfs::exists(package / "manifest.json")) {
         return;
       }
@@ -231,8 +187,8 @@ TEST(ImportQdmCsvV4Local, StopsAfterTheJobAndWhileOpeningKeepThePackageAndRecord
     const json reply = desk.call("jvr_import_qdm_csv_v4_local", import_args(desk.write_csv(kCsv)));
     EXPECT_FALSE(reply["ok"]);
     EXPECT_EQ(reply["error"], c.error);
-    EXPECT_EQ(desk.events.back().second["phase"], "cancelled");
-    EXPECT_EQ(desk.events.back().second["error"], c.error);
+    EXPECT_EQ(desk.events().back()["phase"], "cancelled");
+    EXPECT_EQ(desk.events().back()["error"], c.error);
     // The published package stays; no session is left open.
     EXPECT_TRUE(stdfs::exists(package / "manifest.json"));
     const json sessions = desk.call("jvr_get_ticks", {{"projectId", 1}, {"start", 0}, {"count", 1}});
@@ -269,7 +225,7 @@ TEST(DeleteCsvImportTask, RefusesARunningOrOpenTaskThenRemovesDataRowAndTellsThe
   const stdfs::path package = desk.dir() / "VomarReplayData/imports/EURUSD_EURUSD_ticks_csv-v4-test_v4_local.tickpack";
   // While the import runs, delete is refused and changes nothing.
   bool asked = false;
-  desk.on_event = [&] {
+  desk.on_event = [&](const json&) {
     if (std::exchange(asked, true)) return;
     const json r = desk.call("jvr_delete_csv_import_task", {{"importId", "csv-v4-test"}});
     EXPECT_FALSE(r["ok"]);
@@ -287,7 +243,7 @@ TEST(DeleteCsvImportTask, RefusesARunningOrOpenTaskThenRemovesDataRowAndTellsThe
   EXPECT_EQ(desk.call("jvr_list_csv_import_tasks", json::object())["value"].size(), 1u);
 
   ASSERT_TRUE(desk.call("jvr_close_tickbin", {{"projectId", imported["value"]["meta"]["id"]}})["ok"]);
-  desk.events.clear();
+  desk.clear_events();
   const json deleted = desk.call("jvr_delete_csv_import_task", {{"importId", "csv-v4-test"}});
   ASSERT_TRUE(deleted["ok"]) << deleted.dump();
   EXPECT_EQ(deleted["value"]["importId"], "csv-v4-test");
@@ -298,13 +254,52 @@ TEST(DeleteCsvImportTask, RefusesARunningOrOpenTaskThenRemovesDataRowAndTellsThe
   EXPECT_EQ(deleted["value"]["deletedCatalogAssets"], 0);
   EXPECT_FALSE(stdfs::exists(package));
   EXPECT_TRUE(desk.call("jvr_list_csv_import_tasks", json::object())["value"].empty());
-  ASSERT_EQ(desk.events.size(), 1u);
-  EXPECT_EQ(desk.events[0].first, "jvr://local_data_changed");
-  EXPECT_EQ(desk.events[0].second["reason"], "csvImportTaskDeleted");
-  EXPECT_EQ(desk.events[0].second["importId"], "csv-v4-test");
+  ASSERT_EQ(desk.events().size(), 1u);
+  EXPECT_EQ(desk.event_names()[0], "jvr://local_data_changed");
+  EXPECT_EQ(desk.events()[0]["reason"], "csvImportTaskDeleted");
+  EXPECT_EQ(desk.events()[0]["importId"], "csv-v4-test");
 
   const json again = desk.call("jvr_delete_csv_import_task", {{"importId", "csv-v4-test"}});
   EXPECT_FALSE(again["ok"]);
+}
+
+TEST(DeleteCsvImportTask, ABlankOrOutsideOutputDeletesTheRowAndTouchesNothingOutsideTheRepository) {
+  Desk desk;
+  // Data and a temporary-looking sibling in a folder the repository does not manage.
+  const stdfs::path elsewhere = desk.dir() / "elsewhere";
+  stdfs::create_directories(elsewhere);
+  const stdfs::path outside = desk.write("elsewhere/EURUSD_x_1.tickbin", "ticks");
+  const stdfs::path outside_temp = desk.write("elsewhere/.EURUSD_x_1.tickbin.9.1.tmp", "part");
+  struct Case {
+    const char* id;
+    stdfs::path output;
+    int preserved;
+  };
+  const Case cases[] = {{"blank", "", 0}, {"spaces", "   ", 0}, {"outside", outside, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    NewImportTask t;
+    t.id = c.id;
+    t.source_path = (desk.dir() / "x.csv").string();
+    t.target_format = "tickbin-v1";
+    t.output_path = c.output;
+    t.symbol = "EURUSD";
+    ASSERT_TRUE(insert_import_task(desk.catalog(), t));
+    ASSERT_TRUE(set_import_task_status(desk.catalog(), c.id, "failed", std::string("earlier"), true));
+    desk.clear_events();
+    const json r = desk.call("jvr_delete_csv_import_task", {{"importId", c.id}});
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    EXPECT_EQ(r["value"], json::parse(R"({"importId":")" + std::string(c.id) +
+                                      R"(","deletedImportTasks":1,"deletedTemps":0,"deletedOutput":false,)"
+                                      R"("deletedProjectFiles":0,"deletedTickbin":false,"deletedCatalogAssets":0,)"
+                                      R"("deletedChunkStates":0,"preservedExternalFiles":)" +
+                                      std::to_string(c.preserved) + "}"));
+    EXPECT_EQ(desk.event_names(), std::vector<std::string>{"jvr://local_data_changed"});
+    EXPECT_EQ(desk.events().at(0)["reason"], "csvImportTaskDeleted");
+  }
+  EXPECT_EQ(desk.query("SELECT COUNT(*) FROM import_tasks"), "0;");
+  EXPECT_EQ(catalog::test::read_text(outside), "ticks");
+  EXPECT_EQ(catalog::test::read_text(outside_temp), "part");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <algorithm>
+#include <atomic>
+#include <set>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -14,6 +16,7 @@
 
 #include "common/testing/temp_dir.hpp"
 #include "test_files.hpp"
+#include "tickpack_fixture.hpp"
 #include "data_center/qxpack.hpp"
 #include "data_center/repository.hpp"
 #include "data_center/tickpack_manifest.hpp"
@@ -39,49 +42,12 @@ using net::testing::FakeResponse;
 class TickPackDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ordered_json chunks = ordered_json::array();
-    const char* ids[] = {"EURUSD_2024_01", "EURUSD_2024_02", "EURUSD_2024_03"};
-    std::int64_t t = 1704067200000000000;
-    for (int i = 0; i < 3; ++i) {
-      const auto path = tmp.path() / "src" / (std::string(ids[i]) + ".qxchunk");
-      stdfs::create_directories(path.parent_path());
-      auto w = tickbin::V4ChunkWriter::create(path, "EURUSD", 5, 100000, ids[i], {});
-      ASSERT_TRUE(w);
-      const std::int64_t start = t;
-      for (int k = 0; k < 3000; ++k) {
-        ASSERT_TRUE(w->push_checked({t, 110000 + k % 17, 110003 + k % 17, 1}));
-        t += 1000000000;
-      }
-      auto s = w->finish();
-      ASSERT_TRUE(s);
-      const std::string raw = read(path);
-      raws[ids[i]] = raw;
-      const bool packed = i == 1;
-      std::string served = raw;
-      if (packed) {
-        served.assign(ZSTD_compressBound(raw.size()), '\0');
-        served.resize(ZSTD_compress(served.data(), served.size(), raw.data(), raw.size(), 3));
-      }
-      const std::string file = std::string("chunks/") + ids[i] + (packed ? ".qxchunk.zst" : ".qxchunk");
-      files["/packs/EURUSD/" + file] = served;
-      ordered_json e = {{"id", ids[i]},
-                        {"file", file},
-                        {"installFile", std::string("ticks/") + ids[i] + ".qxchunk"},
-                        {"sha256", digest(served)},
-                        {"rawSha256", digest(raw)},
-                        {"rawSize", raw.size()},
-                        {"startNs", start},
-                        {"endNs", t},
-                        {"firstNs", *s->first_ns},
-                        {"lastNs", *s->last_ns},
-                        {"tickCount", s->tick_count}};
-      if (packed) e["compressedSize"] = served.size();
-      chunks.push_back(e);
-    }
-    manifest = {{"version", "tickpack-v1"}, {"formatVersion", 1}, {"tickpackVersion", "v4-local"},
-                             {"chunkFormat", "qxchunk_v4_columnar"}, {"priceScale", 100000}, {"symbol", "EURUSD"},
-                             {"digits", 5}, {"chunks", chunks}};
-    files["/packs/EURUSD/manifest.json"] = manifest.dump();
+    auto published = testing::publish_tickpack(tmp.path() / "src", "/packs/EURUSD/",
+                                               {"EURUSD_2024_01", "EURUSD_2024_02", "EURUSD_2024_03"}, 3000, {1});
+    ASSERT_FALSE(published.files.empty());
+    files = std::move(published.files);
+    raws = std::move(published.raws);
+    manifest = std::move(published.manifest);
     env.app_dir = tmp.path() / "app";
     env.repository = tmp.path() / "repo";
     env.official_host = "127.0.0.1";
@@ -213,6 +179,7 @@ TEST_F(TickPackDownloadTest, InstallsEveryChunkAndOpensInReplay) {
 }
 
 TEST_F(TickPackDownloadTest, ResumesAChunkAfterADroppedConnection) {
+  env.chunk_workers = 1;  // the two earlier chunks arrive before the third fails
   int drops = 0;
   tweak = [&](const FakeRequest& req) {
     FakeResponse r{0};
@@ -349,9 +316,13 @@ TEST_F(TickPackDownloadTest, YearlyBundleDeliversItsChunksAndResumes) {
   ASSERT_FALSE(first);
   auto r = run_tickpack_download(env, product());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->downloaded_chunks, 3u);
-  EXPECT_EQ(server.requests().back().target, "/packs/EURUSD/chunks/EURUSD_2024_03.qxchunk");
-  EXPECT_EQ(chunk_requests(), std::vector<std::string>{"/packs/EURUSD/chunks/EURUSD_2024_03.qxchunk"});
+  // The bundle's two chunks came in this run; the other chunk, fetched beside
+  // the bundle, may have been installed by the first run or stopped part-way
+  // when the bundle failed. It never comes from the bundle, and the bundle's
+  // chunks never come one by one.
+  EXPECT_GE(r->downloaded_chunks, 2u);
+  EXPECT_EQ(*r->downloaded_chunks + *r->reused_chunks, 3u);
+  for (const auto& target : chunk_requests()) EXPECT_EQ(target, "/packs/EURUSD/chunks/EURUSD_2024_03.qxchunk");
   bool resumed = false;
   for (const auto& req : server.requests()) resumed |= req.target.find(".qxpack") != std::string::npos && req.range_start == 5000u;
   EXPECT_TRUE(resumed);
@@ -386,6 +357,142 @@ TEST_F(TickPackDownloadTest, ABundleEntryThatIsNotTheManifestsChunkIsRefused) {
   const std::string truncated = bundle_of("a", "b").substr(0, 30);
   write(tmp.path() / "cut.qxpack", truncated);
   EXPECT_EQ(read_qxpack_header(tmp.path() / "cut.qxpack").error(), kQxPackInvalidText);
+}
+
+// Every report passes the throttle under a clock that moves a second per
+// reading, so each install step shows in the events.
+TEST_F(TickPackDownloadTest, ProgressNamesTheChunkBeingInstalled) {
+  std::atomic<std::uint64_t> clock{1'000'000};
+  env.clock_ms = [&] { return clock += 1000; };
+  for (const bool bundled : {false, true}) {
+    SCOPED_TRACE(bundled ? "by bundle" : "by chunks");
+    stdfs::remove_all(env.repository);
+    events.clear();
+    if (bundled) publish_bundle(bundle_of(raws["EURUSD_2024_01"], raws["EURUSD_2024_02"]));
+    auto r = run_tickpack_download(env, product());
+    ASSERT_TRUE(r) << r.error();
+    std::set<std::string> named;
+    for (const auto& e : events) {
+      // Reports of the transfers under way name it too.
+      if (e.contains("installingChunkId")) named.insert(e["installingChunkId"].get<std::string>());
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"EURUSD_2024_01", "EURUSD_2024_02", "EURUSD_2024_03"}));
+    // The run's total is what its transfers carry: the bundle instead of its chunks.
+    std::uint64_t carried = files.at("/packs/EURUSD/chunks/EURUSD_2024_03.qxchunk").size();
+    if (bundled) {
+      carried += files.at("/packs/EURUSD/years/2024.qxpack").size();
+    } else {
+      carried += files.at("/packs/EURUSD/chunks/EURUSD_2024_01.qxchunk").size() +
+                 files.at("/packs/EURUSD/chunks/EURUSD_2024_02.qxchunk.zst").size();
+    }
+    EXPECT_EQ(events.back()["totalBytes"], carried);
+    EXPECT_EQ(events.back()["networkDownloadedBytes"], carried);
+    EXPECT_EQ(events.back()["status"], "completed");
+    EXPECT_FALSE(events.back().contains("installingChunkId"));
+  }
+  // A chunk that fails its install check is no longer named as being installed.
+  stdfs::remove_all(env.repository);
+  events.clear();
+  std::string forged = raws["EURUSD_2024_02"];
+  forged[100] ^= 1;
+  publish_bundle(bundle_of(raws["EURUSD_2024_01"], forged));
+  ASSERT_FALSE(run_tickpack_download(env, product()));
+  EXPECT_EQ(events.back()["status"], "failed");
+  EXPECT_FALSE(events.back().contains("installingChunkId"));
+}
+
+// The install worker is held on its first chunk until the last chunk's
+// request arrives: a run whose downloads waited for installs never gets there.
+TEST_F(TickPackDownloadTest, DownloadsGoOnWhileAChunkIsInstalled) {
+  env.chunk_workers = 1;
+  std::atomic<std::uint64_t> clock{1'000'000};
+  env.clock_ms = [&] { return clock += 1000; };
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool last_requested = false;
+  bool held = false;
+  bool reached = false;
+  tweak = [&](const FakeRequest& req) {
+    if (req.target.find("2024_03") != std::string::npos) {
+      std::lock_guard lock(mutex);
+      last_requested = true;
+      changed.notify_all();
+    }
+    return FakeResponse{0};
+  };
+  env.emit = [&](std::string_view, std::string_view payload) {
+    const auto e = nlohmann::json::parse(payload);
+    // The install worker's own report (the transfers report "downloading").
+    if (e["status"] == "installing" && e.value("installingChunkId", "") == "EURUSD_2024_01") {
+      std::unique_lock lock(mutex);
+      if (!held) {
+        held = true;
+        reached = changed.wait_for(lock, std::chrono::minutes(1), [&] { return last_requested; });
+      }
+    }
+    std::lock_guard lock(events_mutex);
+    events.push_back(e);
+  };
+  auto r = run_tickpack_download(env, product());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(r->downloaded_chunks, 3u);
+  EXPECT_TRUE(tickbin::MarketDataSource::open(folder()));
+}
+
+// A yearly bundle and a chunk that no bundle carries are fetched side by side.
+TEST_F(TickPackDownloadTest, ABundleAndAChunkTransferTogether) {
+  publish_bundle(bundle_of(raws["EURUSD_2024_01"], raws["EURUSD_2024_02"]));
+  ChunkGate gate(2);
+  tweak = [&](const FakeRequest& req) {
+    if (req.target.find(".qxpack") != std::string::npos || req.target.find("/chunks/") != std::string::npos) gate.enter();
+    return FakeResponse{0};
+  };
+  auto r = run_tickpack_download(env, product());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(gate.most(), 2);
+  EXPECT_EQ(r->downloaded_chunks, 3u);
+  auto source = tickbin::MarketDataSource::open(folder());
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_EQ(source->tick_count(), 9000u);
+}
+
+// A cancel seen by the install worker: the chunk in hand is finished, nothing
+// after it is installed, and the next run completes the rest.
+TEST_F(TickPackDownloadTest, ACancelDuringAnInstallKeepsWhatArrived) {
+  env.chunk_workers = 1;
+  std::atomic<std::uint64_t> clock{1'000'000};
+  env.clock_ms = [&] { return clock += 1000; };
+  env.emit = [&](std::string_view, std::string_view payload) {
+    const auto e = nlohmann::json::parse(payload);
+    if (e["status"] == "installing" && e.value("installingChunkId", "") == "EURUSD_2024_01") (void)cancel_download("EURUSD");
+    std::lock_guard lock(events_mutex);
+    events.push_back(e);
+  };
+  auto r = run_tickpack_download(env, product());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kDownloadCancelledText);
+  EXPECT_TRUE(stdfs::exists(folder() / "ticks" / "EURUSD_2024_01.qxchunk"));
+  EXPECT_FALSE(stdfs::exists(folder() / "ticks" / "EURUSD_2024_02.qxchunk"));
+  EXPECT_FALSE(stdfs::exists(folder() / "manifest.json"));
+  EXPECT_EQ(events.back()["status"], "cancelled");
+  EXPECT_FALSE(events.back().contains("installingChunkId"));
+  EXPECT_EQ(list_download_tasks(env.repository)->front().completed_chunks, 1u);
+
+  clear_download_cancellation("EURUSD", download_start_mark());
+  const auto before = server.requests();
+  auto resumed = run_tickpack_download(env, product());
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(resumed->reused_chunks, 1u);
+  EXPECT_EQ(resumed->downloaded_chunks, 2u);
+  // The installed chunk is not asked for again.
+  for (std::size_t i = before.size(); i < server.requests().size(); ++i) {
+    EXPECT_EQ(server.requests()[i].target.find("2024_01"), std::string::npos) << server.requests()[i].target;
+  }
+  auto source = tickbin::MarketDataSource::open(folder());
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_EQ(source->tick_count(), 9000u);
 }
 
 }  // namespace

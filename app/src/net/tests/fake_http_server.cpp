@@ -21,6 +21,20 @@ bool send_all(int fd, const char* data, std::size_t n) {
   return true;
 }
 
+// Sends in slices, each no earlier than the rate allows.
+bool send_paced(int fd, const char* data, std::size_t n, std::uint64_t bytes_per_second) {
+  if (bytes_per_second == 0) return send_all(fd, data, n);
+  constexpr std::size_t kSlice = 16 * 1024;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t sent = 0; sent < n;) {
+    const std::size_t len = std::min(kSlice, n - sent);
+    if (!send_all(fd, data + sent, len)) return false;
+    sent += len;
+    std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1'000'000 / bytes_per_second));
+  }
+  return true;
+}
+
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
@@ -140,7 +154,8 @@ void FakeHttpServer::serve(int fd) {
     if (r.declare_length) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     const std::size_t body_bytes = r.drop_after ? std::min(*r.drop_after, r.body.size()) : r.body.size();
-    if (send_all(fd, out.data(), out.size())) send_all(fd, r.body.data(), body_bytes);
+    if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
+    if (send_all(fd, out.data(), out.size())) send_paced(fd, r.body.data(), body_bytes, r.bytes_per_second);
   }
   std::lock_guard lock(mutex_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());

@@ -1,8 +1,10 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests of the data-service
 // transfers: one handler answers every request; responses can hang until the
-// server stops, or drop the connection part-way through the body.
+// server stops, drop the connection part-way through the body, or come late
+// and slowly like a distant service.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,6 +30,10 @@ struct FakeResponse {
   bool declare_length = true;  // false: the body ends when the connection closes
   bool hang = false;           // send nothing until the server stops
   std::optional<std::size_t> drop_after;  // close after this many body bytes
+  // A distant service: the wait before the answer, and the most body bytes a
+  // second this one connection carries (0: as fast as the socket takes them).
+  std::chrono::milliseconds delay{0};
+  std::uint64_t bytes_per_second = 0;
 };
 
 // The body, or its tail from the request's range start with status 206.

@@ -301,7 +301,14 @@ export class CandleChartAdapter {
 
   /** Screen x of a logical bar index (fractions allowed). */
   xOfLogical(logical: number): number | null {
-    return this.chart.timeScale().logicalToCoordinate(logical as never);
+    // The library maps whole indices only (a fraction comes back as 0), so a point
+    // between two bars is placed between their x.
+    const scale = this.chart.timeScale();
+    const whole = Math.floor(logical);
+    const x = scale.logicalToCoordinate(whole as never);
+    if (x === null || whole === logical) return x;
+    const next = scale.logicalToCoordinate((whole + 1) as never);
+    return next === null ? x : x + (next - x) * (logical - whole);
   }
 
   /** The logical bar index under a screen x. */

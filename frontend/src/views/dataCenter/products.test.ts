@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { actionButton, formatKind, isInstalled, localChip, parseRange, startEndDates, type ProductFacts } from "./products";
+import { actionButton, categoryOf, compareProducts, formatKind, isInstalled, localChip, parseRange, startEndDates, type ProductFacts } from "./products";
 import type { DataCenterProduct, LocalDataFile } from "../replay/data/records";
 
 const DAY = 86_400_000;
@@ -70,4 +70,20 @@ describe("product texts", () => {
     expect(startEndDates({ symbol: "A", enabled: true, period: "2024-03-15 - 2024-03-17" })).toEqual(["2024-03-15", "2024-03-17"]);
     expect(startEndDates({ symbol: "A", enabled: true, firstMs: P_FIRST, lastMs: P_LAST })).toEqual(["2015.01.01", "2025.01.31"]);
   });
+});
+
+describe("the order of the products on screen", () => {
+  it("goes by market category in the catalog's order, then by symbol", () => {
+    const p = (symbol: string, extra: Partial<DataCenterProduct> = {}): DataCenterProduct => ({ symbol, enabled: true, ...extra });
+    const list = [p("EURJPY"), p("USOIL"), p("NAS100"), p("XAGUSD"), p("EURUSD", { group: "外汇" }), p("AUDUSD"), p("XAUUSD", { category: "金属" }), p("GBPJPY")];
+    expect([...list].sort(compareProducts).map((x) => x.symbol)).toEqual(["AUDUSD", "EURUSD", "XAGUSD", "XAUUSD", "USOIL", "NAS100", "EURJPY", "GBPJPY"]);
+  });
+
+  it.each<[Partial<DataCenterProduct>, string]>([
+    [{ symbol: "EURUSD", group: "外汇" }, "外汇直盘"],
+    [{ symbol: "EURGBP", group: "交叉盘" }, "外汇交叉盘"],
+    [{ symbol: "US30", category: "股指" }, "主要指数"],
+    [{ symbol: "xauusd.pro", group: "other" }, "贵金属"],
+    [{ symbol: "UKOIL" }, "能源"],
+  ])("category of %j is %s", (over, category) => expect(categoryOf({ enabled: true, symbol: "", ...over })).toBe(category));
 });

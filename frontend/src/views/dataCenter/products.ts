@@ -2,6 +2,7 @@
 // request the backend's plan and download commands take, its best local copy,
 // and the local-state chip and action button derived from them. Pure.
 import { dataCenterTexts as T } from "../../i18n/dataCenter";
+import { CATEGORIES, categoryOfText, symbolCategory, type Category } from "../../lib/localData/catalog";
 import { normaliseSymbol } from "../replay/data/choices";
 import { finite, originalProduct, type DataCenterProduct, type LocalDataFile } from "../replay/data/records";
 
@@ -55,7 +56,15 @@ export function displayName(p: DataCenterProduct): string {
   return name || p.symbol;
 }
 
-export const categoryOf = (p: DataCenterProduct) => text(p.category).trim() || text(p.group).trim() || "其他";
+/** One of the five market categories: the record's own category or group text, else the symbol's category. */
+export const categoryOf = (p: DataCenterProduct): Category =>
+  categoryOfText(text(p.category).trim()) ?? categoryOfText(text(p.group).trim()) ?? symbolCategory(p.symbol);
+
+/** The products on screen: by market category in the catalog's order, then by symbol. */
+export function compareProducts(a: DataCenterProduct, b: DataCenterProduct): number {
+  const rank = CATEGORIES.indexOf(categoryOf(a)) - CATEGORIES.indexOf(categoryOf(b));
+  return rank || (a.symbol < b.symbol ? -1 : a.symbol > b.symbol ? 1 : 0);
+}
 
 /** The product as the plan and download commands take it: the backend's own record, with the time of asking. */
 export function productRequest(p: DataCenterProduct, nowMs: number): Record<string, unknown> {

@@ -11,10 +11,11 @@ import { deskDrawings, deskSaver, deskStorage, noteShownBars, onIndicatorListOpe
 import { DrawingToolbar } from "./chart/DrawingToolbar";
 import { IndicatorDialog } from "./chart/IndicatorDialog";
 import { roundTo } from "./chart/drawings";
-import { chanCounts, chanDetails, type ChanAnalysis, type ChanMtfAnalysis } from "./chart/chanLayers";
+import { chanCounts, chanDetails } from "./chart/chanLayers";
 import { automaticSecondary } from "./chart/timeframes";
 import { GRANULARITIES } from "./types";
-import { EMPTY_STRUCTURES, normalizeStructureLayers, STRUCTURE_PRESETS, structureCounts, type StructureLayers, type StructureResult } from "./chart/structureLayers";
+import { normalizeStructureLayers, STRUCTURE_PRESETS, structureCounts, type StructureLayers } from "./chart/structureLayers";
+import { shownAnalyses } from "./chart/shownAnalyses";
 import type { ChartMenuActions } from "./chart/chartMenu";
 import { dragPreview } from "./trading/model";
 import type { AccountOrder, TradingSnapshot } from "./deskPorts";
@@ -115,34 +116,6 @@ const chartSettings = openFlag();
 
 /** The in-page indicator window; opening it switches the desk to its workbench layout. */
 const indicatorWindow = openFlag();
-
-/** The newest analysis results of the main chart: the library shows their counts. */
-interface ShownAnalyses {
-  structures: StructureResult;
-  chan: ChanAnalysis | null;
-  chanMtf: ChanMtfAnalysis | null;
-}
-const shownAnalyses = (() => {
-  let value: ShownAnalyses = { structures: EMPTY_STRUCTURES, chan: null, chanMtf: null };
-  const listeners = new Set<() => void>();
-  const set = (patch: Partial<ShownAnalyses>) => {
-    value = { ...value, ...patch };
-    for (const l of [...listeners]) l();
-  };
-  return {
-    setStructures(structures: StructureResult) {
-      if (value.structures !== structures) set({ structures });
-    },
-    setChan(chan: ChanAnalysis | null, chanMtf: ChanMtfAnalysis | null) {
-      if (value.chan !== chan || value.chanMtf !== chanMtf) set({ chan, chanMtf });
-    },
-    get: () => value,
-    subscribe(l: () => void) {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-  };
-})();
 
 const useStructureLayers = (state: DeskState) => useMemo(() => normalizeStructureLayers(state.keptUi.structureLayers), [state.keptUi.structureLayers]);
 

@@ -8,6 +8,9 @@ import { forgivingStore } from "./lastTarget";
 import { ProjectSaver } from "./persist/projectSaver";
 import type { SavePort } from "./deskPorts";
 import { DeskJournal } from "./journal/deskJournal";
+// A cycle by design: both sides only call each other after start-up.
+import { deskAnalysis } from "./analysis/analysisInstance";
+import { checkpointDesk, WaveCheckpointRequests } from "./wave/checkpointRequests";
 import { DeskDrawings } from "./chart/deskDrawings";
 import type { Bar } from "./chart/bars";
 
@@ -64,6 +67,7 @@ export function replayDesk(): ReplayDeskStore {
     });
     saver = new ProjectSaver(store, (name, args) => callCommand(name, args));
     store.savePort = saver;
+    store.follow(deskWaveCheckpoints());
   }
   if (shellBridge()?.exposeForTests) (window as unknown as { __vdDesk: ReplayDeskStore }).__vdDesk = store;
   return store;
@@ -83,6 +87,17 @@ function deskSavePort(desk: ReplayDeskStore): SavePort {
   };
 }
 
+let waveCheckpoints: WaveCheckpointRequests | null = null;
+
+/** The wave checkpoint requests of the main window's desk. */
+export function deskWaveCheckpoints(): WaveCheckpointRequests {
+  if (!waveCheckpoints) {
+    const desk = replayDesk();
+    waveCheckpoints = new WaveCheckpointRequests(() => checkpointDesk(desk.getState()), Date.now);
+  }
+  return waveCheckpoints;
+}
+
 /** The journal of the main window's desk. */
 export function deskJournal(): DeskJournal {
   if (!journal) {
@@ -96,6 +111,7 @@ export function deskJournal(): DeskJournal {
         return s.liveTick?.timeMs ?? s.cursorTimeMs ?? s.project?.firstMs ?? Date.now();
       },
       digits: () => desk.getState().project?.digits ?? 5,
+      showJournal: () => deskAnalysis().show("journal"),
     });
     desk.follow(journal);
   }

@@ -156,6 +156,8 @@ export interface AccountFollower {
   cursorMoved(): void;
   /** A project opened or closed. */
   projectReset(): void;
+  /** A bookmark was set at the cursor. */
+  bookmarkAdded?(mark: { id: number; cursor: number; timeMs: number }): void;
 }
 
 export interface OpenOptions {
@@ -871,10 +873,29 @@ export class ReplayDeskStore {
     }
   }
 
-  /** A bookmark at the cursor ("M"). */
-  addBookmark(): void {
+  /** Moves the chart to a stored wave checkpoint: its timeframe, then its cursor and time kept within the data. */
+  async goToCheckpoint(cursor: number, timeMs: number, timeframe: Granularity): Promise<void> {
+    const project = this.state.project;
+    if (!project || this.state.busy) return;
+    this.set({ busy: true });
+    try {
+      this.chooseTimeframe(timeframe);
+      await this.moveCursor(clamp(cursor, 0, project.tickCount), clamp(timeMs, project.firstMs, project.lastMs));
+      this.setNotice(null);
+    } catch (error) {
+      this.fail(error, "检查点定位失败：");
+    } finally {
+      this.set({ busy: false });
+    }
+  }
+
+  /** A bookmark at the cursor ("M" names it "Bookmark <n>", the tools tab passes its own label). */
+  addBookmark(label?: (id: number) => string): void {
     if (!this.state.project) return;
-    this.set({ bookmarks: [...this.state.bookmarks, bookmarkAtCursor(this.state, this.deps.now())] });
+    const mark = bookmarkAtCursor(this.state, this.deps.now());
+    if (label) mark.label = label(mark.id);
+    this.set({ bookmarks: [...this.state.bookmarks, mark] });
+    for (const f of [...this.followers]) f.bookmarkAdded?.(mark);
   }
 
   private patchPlay(patch: Partial<PlayState>): void {

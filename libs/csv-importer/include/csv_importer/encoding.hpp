@@ -135,11 +135,16 @@ class TranscodedCsv {
 };
 
 // Writes the copy into `temp_folder` (created when missing) as
-// ".vomar-csv-utf8-{pid}-{ns}-{counter}.tmp". A set `cancel` flag, read
-// between blocks, stops it with Cancelled; every failure removes the copy.
+// ".vomar-csv-utf8-{pid}-{ns}-{counter}.tmp", or, given the file name of the
+// output the copy is read for, as ".{owner_name}.utf8-{pid}-{ns}-{counter}.tmp":
+// a temporary sibling of that output, so that a copy which a crash left
+// behind is found and removed with the output's other leftovers. A set
+// `cancel` flag, read between blocks, stops it with Cancelled; every failure
+// removes the copy.
 EncodingResult<TranscodedCsv> transcode_to_utf8(const std::filesystem::path& csv, CsvEncoding choice,
                                                const std::filesystem::path& temp_folder,
-                                               const std::atomic<bool>* cancel = nullptr);
+                                               const std::atomic<bool>* cancel = nullptr,
+                                               std::string_view owner_name = {});
 
 // The decoded head of a file for a preview: pieces of at most 64 KiB, a
 // mark of the resolved encoding skipped at the start, strict decoding,

@@ -1,6 +1,6 @@
 // The desk's analysis dialog: a movable, resizable window over the desk with
 // the report, journal, discipline and tool tabs.
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
 import { BarChart3, ChevronDown, ChevronUp, RotateCcw, X } from "lucide-react";
 import { Button } from "../../../components/ui/Button";
 import { analysisTabs, analysisTexts as T, type AnalysisTab } from "../../../i18n/analysis";
@@ -12,6 +12,10 @@ import { deskAnalysis, useAnalysisUi } from "./analysisInstance";
 import { clampRect, defaultRect, DIALOG_RECT_KEY, disciplineIssues, readRect, tradeTimeline, type Rect } from "./analysisModel";
 import type { ReportMode } from "../report/ReportPanel";
 import { AlertsTab, AnnotationsTab, TickListTab } from "./AnalysisTabs";
+import { shownAnalyses } from "../chart/shownAnalyses";
+import { structureSignals } from "../chart/chanLayers";
+import { readCheckpoints, readTeaching } from "../wave/waveRecords";
+import type { WaveBookmark } from "../report/waveReport";
 
 const AuditDock = lazy(() => import("./AuditDock"));
 const ToolsDock = lazy(() => import("./ToolsDock"));
@@ -214,16 +218,33 @@ function TabBody(props: { state: DeskState; tab: AnalysisTab; issues: ReturnType
     case "alerts":
       return <AlertsTab state={state} pending={pendingOrders(state.account)} />;
     default:
-      return (
-        <ReportPanel
-          project={state.project}
-          account={state.account}
-          journal={state.journal}
-          externalTradeHistory={deskAnalysis().imports()}
-          mode={reportModes[tab]}
-        />
-      );
+      return <DeskReport state={state} mode={reportModes[tab]} />;
   }
+}
+
+function DeskReport({ state, mode }: { state: DeskState; mode: ReportMode | undefined }) {
+  const shown = useSyncExternalStore(shownAnalyses.subscribe, shownAnalyses.get);
+  const signals = useMemo(() => structureSignals(shown.chan), [shown.chan]);
+  const wave = state.keptUi.wave;
+  const teaching = useMemo(() => readTeaching(wave), [wave]);
+  const checkpoints = useMemo(() => readCheckpoints(wave), [wave]);
+  const session = useMemo(() => (state.session ? { id: state.session.id, symbol: state.session.symbol } : null), [state.session]);
+  const analysis = deskAnalysis();
+  return (
+    <ReportPanel
+      project={state.project}
+      account={state.account}
+      journal={state.journal}
+      externalTradeHistory={analysis.imports()}
+      structureSignals={signals}
+      waveTeaching={teaching}
+      waveCheckpoints={checkpoints}
+      waveBookmarks={state.bookmarks as WaveBookmark[]}
+      waveSession={session}
+      onNavigateWaveCheckpoint={(id) => void analysis.navigateWaveCheckpoint(id)}
+      mode={mode}
+    />
+  );
 }
 
 function ToolsPane({ state, onLocate }: { state: DeskState; onLocate: (timeMs: number) => void }) {

@@ -5,7 +5,8 @@ import { Button } from "../../../components/ui/Button";
 import { analysisTexts as T } from "../../../i18n/analysis";
 import { terminalTexts } from "../../../i18n/terminal";
 import type { AccountOrder } from "../deskPorts";
-import { replayDesk } from "../deskInstance";
+import { deskDrawings, replayDesk } from "../deskInstance";
+import { ShapePanel } from "../chart/ShapePanel";
 import type { DeskState } from "../deskStore";
 import { DeskPriceAlerts } from "../rules/DeskPractice";
 import { formatDeskTime } from "../time";
@@ -67,13 +68,20 @@ export function TickListTab({ state }: { state: DeskState }) {
   );
 }
 
-/** The drawings are listed and edited by the chart's drawing panel; until it mounts here only their number shows. */
+/** The desk's own drawing objects, listed and added by numbers; changes go through the desk's edit history. */
 export function AnnotationsTab({ state }: { state: DeskState }) {
-  const count = state.keptUi.shapes.length;
+  const drawings = deskDrawings();
+  const bid = state.liveTick?.bid ?? state.account?.lastBid;
+  const time = state.liveTick?.timeMs ?? state.account?.lastTickMs;
   return (
-    <p data-annotations className="text-sm text-muted-foreground">
-      标注 {count > 0 ? count : T.annotationsEmpty}
-    </p>
+    <ShapePanel
+      shapes={state.keptUi.shapes}
+      currentPrice={typeof bid === "number" && Number.isFinite(bid) ? bid : null}
+      currentTimeMs={typeof time === "number" && Number.isFinite(time) ? time : null}
+      digits={state.project?.digits ?? 5}
+      onAdd={(shape) => drawings.create(shape)}
+      onRemove={(id) => drawings.remove(id)}
+    />
   );
 }
 

@@ -3,6 +3,7 @@ import { ReplayDeskStore } from "../deskStore";
 import { FakeReplayBackend, makeTicks } from "../fakeBackend";
 import type { JournalEntry } from "../deskPorts";
 import { AnalysisDesk } from "./analysisDesk";
+import { checkpointDesk, WaveCheckpointRequests } from "../wave/checkpointRequests";
 
 const T0 = Date.UTC(2024, 2, 15);
 const TICKS = makeTicks(T0, 600, 60_000);
@@ -153,5 +154,67 @@ describe("tools", () => {
     expect(desk.getState().bookmarks.map((b) => (b as { label: string }).label)).toEqual(["标记 1", "标记 2"]);
     analysis.removeBookmark(1);
     expect(desk.getState().bookmarks.map((b) => (b as { id: number }).id)).toEqual([2]);
+  });
+});
+
+describe("locating wave checkpoints", () => {
+  const stored = (id: string, cursorIndex: number, timeMs: number) => ({
+    id, trigger: "bookmark", sourceId: "bookmark:1", timeMs, cursorIndex, granularity: "15m",
+    resultFingerprint: "fp", candidateId: "c", lineageId: "l", alignment: "aligned", coverage: "full",
+  });
+
+  async function opened() {
+    const f = setup();
+    f.backend.overrides.set("jvr_get_project_state", () => ({
+      ui: { wave: { checkpoints: { items: [stored("near", 120, T0 + 120 * 60_000), stored("beyond", 5000, T0 + 9_000 * 60_000)] } } },
+    }));
+    await f.desk.openPath("/eurusd.tickbin");
+    await settle();
+    return f;
+  }
+
+  it("moves to the checkpoint's timeframe and cursor, keeping the cursor within the data", async () => {
+    const { desk, analysis } = await opened();
+    await analysis.navigateWaveCheckpoint("near");
+    await settle();
+    expect([desk.getState().viewTimeframe, desk.getState().playState?.cursor, desk.getState().busy]).toEqual(["15m", 120, false]);
+    await analysis.navigateWaveCheckpoint("beyond");
+    await settle();
+    expect(desk.getState().playState?.cursor).toBe(600);
+  });
+
+  it("ignores unknown ids and a busy desk, and names a failed move", async () => {
+    const { backend, desk, analysis } = await opened();
+    const before = desk.getState().playState?.cursor;
+    await analysis.navigateWaveCheckpoint("gone");
+    await analysis.navigateWaveCheckpoint("x".repeat(129));
+    desk.setBusy(true);
+    await analysis.navigateWaveCheckpoint("near");
+    desk.setBusy(false);
+    expect(desk.getState().playState?.cursor).toBe(before);
+    backend.overrides.set("jvr_set_cursor", () => {
+      throw "refused";
+    });
+    await analysis.navigateWaveCheckpoint("near");
+    await settle();
+    expect(desk.getState().notice?.text).toBe("检查点定位失败：refused");
+    expect(desk.getState().busy).toBe(false);
+  });
+
+  it("asks for a bookmark checkpoint from the tools tab and the M key while waves are shown", async () => {
+    const f = setup();
+    f.backend.overrides.set("jvr_get_project_state", () => ({ ui: { wave: { displayEnabled: true } } }));
+    const requests = new WaveCheckpointRequests(() => checkpointDesk(f.desk.getState()), () => T0);
+    f.desk.follow(requests);
+    await f.desk.openPath("/eurusd.tickbin");
+    await settle();
+    f.analysis.addBookmark();
+    f.desk.addBookmark();
+    const cursor = f.desk.getState().playState?.cursor;
+    expect(requests.pending().map((r) => [r.trigger, r.sourceId, r.cursorIndex])).toEqual([
+      ["bookmark", "bookmark:1", cursor],
+      ["bookmark", "bookmark:2", cursor],
+    ]);
+    expect(f.desk.getState().bookmarks.map((b) => (b as { label: string }).label)).toEqual(["标记 1", "Bookmark 2"]);
   });
 });

@@ -4,9 +4,10 @@
 // history asks for a fresh health report.
 import { messageText } from "../../../lib/errors";
 import { analysisTexts as T, type AnalysisTab } from "../../../i18n/analysis";
+import { readCheckpoints } from "../wave/waveRecords";
+import { isGranularity } from "../types";
 import type { DeskDeps, DeskState, ReplayDeskStore } from "../deskStore";
 import type { JournalEntry } from "../deskPorts";
-import { bookmarkAtCursor } from "../keys/deskKeys";
 import { closedTradesCsv, csvFileName, importJournalEntry, isPackRefusal, MAX_HEALTH_TICKS, addImport, normalizeImport, normalizeImports, type HealthReport } from "./analysisModel";
 
 export interface DiagnosticsResult {
@@ -135,10 +136,16 @@ export class AnalysisDesk {
   }
 
   addBookmark(): void {
+    this.desk.addBookmark(T.bookmarkLabel);
+  }
+
+  /** Moves the chart to a stored wave checkpoint (the report's locate buttons). */
+  navigateWaveCheckpoint(id: unknown): Promise<void> {
     const s = this.desk.getState();
-    if (!s.project) return;
-    const mark = bookmarkAtCursor(s, this.deps.now());
-    this.desk.setBookmarks([...s.bookmarks, { ...mark, label: T.bookmarkLabel(mark.id) }]);
+    if (typeof id !== "string" || id.length < 1 || id.length > 128) return Promise.resolve();
+    const checkpoint = readCheckpoints(s.keptUi.wave).items.find((c) => c.id === id);
+    if (!checkpoint || !isGranularity(checkpoint.granularity)) return Promise.resolve();
+    return this.desk.goToCheckpoint(checkpoint.cursorIndex, checkpoint.timeMs, checkpoint.granularity);
   }
 
   removeBookmark(id: number): void {

@@ -2,6 +2,7 @@
 // the import progress events, its lazily loaded dialog, and the result card.
 import { lazy, Suspense, useEffect, useSyncExternalStore } from "react";
 import { X } from "lucide-react";
+import { csvImportTexts as T } from "../../../i18n/csvImport";
 import { listenEvent } from "../../../lib/commands";
 import { replayDesk } from "../deskInstance";
 import { formatDeskTime } from "../time";
@@ -51,16 +52,16 @@ function ResultCard({ summary, onClose }: { summary: ImportSummary; onClose: () 
   const detail =
     notes.length > 0
       ? notes.slice(0, 2).join(" ")
-      : [`输出 ${summary.outputPath ?? ""}`, (summary.tickGapCount ?? 0) > 0 ? `断点 ${summary.tickGapCount} 处` : "未发现明显时间断点"].join(" ");
+      : [T.resultOutput(summary.outputPath ?? ""), (summary.tickGapCount ?? 0) > 0 ? T.resultGaps(summary.tickGapCount ?? 0) : T.resultNoGaps].join(" ");
   return (
     <div data-csv-result className={`fixed right-4 bottom-4 z-40 w-80 rounded-lg border bg-card p-3 text-sm shadow-lg ${tone}`}>
       <div className="flex items-center justify-between">
-        <span className="font-semibold">CSV 导入完成</span>
-        <button type="button" aria-label="关闭导入结果" title="关闭" onClick={onClose} className="rounded p-1 hover:bg-accent">
+        <span className="font-semibold">{T.resultTitle}</span>
+        <button type="button" aria-label={T.resultClose} title={T.close} onClick={onClose} className="rounded p-1 hover:bg-accent">
           <X size={14} />
         </button>
       </div>
-      <div className="mt-1 text-card-foreground">{`${Math.floor(summary.rowsWritten ?? 0).toLocaleString()} 行`}</div>
+      <div className="mt-1 text-card-foreground">{T.resultRows(Math.floor(summary.rowsWritten ?? 0).toLocaleString())}</div>
       <div className="text-xs text-muted-foreground">{range}</div>
       <div className="text-xs">{`${summary.quality?.label ?? ""} ${score}`}</div>
       <div className="text-xs text-muted-foreground">{detail}</div>

@@ -1,6 +1,7 @@
 // The desk's CSV import: preview, encoding switch, submit, stop, close and
 // the progress of the running import task, with the in-progress marker that
 // tells the next start of the desk that an import was interrupted.
+import { csvImportTexts as T } from "../../../i18n/csvImport";
 import { messageText } from "../../../lib/errors";
 import { CSV_IMPORT_MARKER_KEY } from "../lastTarget";
 import { cleanSymbol, importLayout, importable, suggestedDigits, typedWholeNumber, type CsvPreview, type CsvProgress } from "./rules";
@@ -80,7 +81,7 @@ export class CsvImportController {
       if (gen !== this.generation) return;
       this.set({ preview, encoding: preview.encoding, symbol: cleanSymbol(preview.suggestedSymbol ?? ""), digits: suggestedDigits(preview.suggestedDigits) });
     } catch (error) {
-      if (gen === this.generation) this.desk.setNotice(`CSV 预览失败: ${messageText(error)}`);
+      if (gen === this.generation) this.desk.setNotice(T.previewFailed(messageText(error)));
     } finally {
       if (gen === this.generation) this.desk.setBusy(false);
     }
@@ -93,13 +94,13 @@ export class CsvImportController {
   /** Letters in a number field are refused with a message; the last good value stays. */
   typeDigits(text: string) {
     const n = typedWholeNumber(text, 0, 10);
-    if (n === null) this.set({ status: "价格位数只能填写 0 到 10 的整数。", refusals: this.state.refusals + 1 });
+    if (n === null) this.set({ status: T.digitsRefused, refusals: this.state.refusals + 1 });
     else this.set({ digits: n, status: "" });
   }
 
   typeOffset(text: string) {
     const n = typedWholeNumber(text, -720, 840);
-    if (n === null) this.set({ status: "时区分钟只能填写 -720 到 840 的整数。", refusals: this.state.refusals + 1 });
+    if (n === null) this.set({ status: T.offsetRefused, refusals: this.state.refusals + 1 });
     else this.set({ offsetMinutes: n, status: "" });
   }
 
@@ -116,7 +117,7 @@ export class CsvImportController {
       if (gen !== this.generation) return;
       this.set({ preview, encoding: preview.encoding, digits: suggestedDigits(preview.suggestedDigits) });
     } catch (error) {
-      if (gen === this.generation) this.set({ encoding: previous, status: `切换 CSV 编码失败: ${messageText(error)}` });
+      if (gen === this.generation) this.set({ encoding: previous, status: T.encodingFailed(messageText(error)) });
     } finally {
       if (gen === this.generation) this.set({ encodingRefreshing: false });
     }
@@ -151,16 +152,16 @@ export class CsvImportController {
         this.generation++;
         this.set({ summary: reply?.summary ?? null, preview: null, progress: null });
       } else if (!this.state.status) {
-        this.set({ status: this.desk.noticeText() || "CSV 导入或打开失败，请检查识别到的日期/价格列、磁盘空间和导入目录。" });
+        this.set({ status: this.desk.noticeText() || T.importOrOpenFailed });
       }
     } catch (error) {
       if (!live()) return;
       const message = messageText(error);
-      if (this.stopRequested || message.includes("已停止")) {
-        this.set({ status: message || "CSV 导入已停止，可在我的数据中继续或清理。" });
+      if (this.stopRequested || message.includes(T.stoppedMarker)) {
+        this.set({ status: message || T.stoppedStatus });
       } else {
         if (!this.state.status) this.set({ status: message });
-        this.desk.setNotice(`CSV 导入失败: ${message}`);
+        this.desk.setNotice(T.importFailed(message));
       }
     } finally {
       if (this.handedOff.has(id)) this.handedOff.delete(id);
@@ -176,7 +177,7 @@ export class CsvImportController {
     const id = this.currentId;
     if (!id || !this.state.importing || this.state.cancelling) return;
     this.stopRequested = true;
-    this.set({ cancelling: true, status: "正在请求停止；当前读取窗口或批次处理完后会退出，任务可继续。" });
+    this.set({ cancelling: true, status: T.stopRequesting });
     try {
       const reply = await this.desk.call<{ lastError?: string | null }>("jvr_cancel_csv_import_task", { importId: id });
       this.handedOff.add(id);
@@ -185,11 +186,11 @@ export class CsvImportController {
       this.set({
         importing: false,
         cancelling: false,
-        status: reply?.lastError || "已请求停止，导入任务已转入后台收尾；可到“我的数据”继续或删除。",
+        status: reply?.lastError || T.stopRequested,
       });
     } catch (error) {
       this.stopRequested = false;
-      this.set({ cancelling: false, status: `停止导入失败：${messageText(error)}` });
+      this.set({ cancelling: false, status: T.stopFailed(messageText(error)) });
     }
   }
 

@@ -1,5 +1,6 @@
 // The rules of the CSV import dialog that do not depend on the desk: the
 // import layout, the numbers typed into the form, and the progress texts.
+import { csvImportTexts as T } from "../../../i18n/csvImport";
 
 export interface CsvLayout {
   kind: "tick" | "ohlc";
@@ -46,15 +47,9 @@ export interface CsvProgress {
   error?: string | null;
 }
 
-export const ENCODINGS: ReadonlyArray<[string, string]> = [
-  ["utf-8", "UTF-8（通用/推荐）"],
-  ["utf-16le", "UTF-16 LE"],
-  ["utf-16be", "UTF-16 BE"],
-  ["gb18030", "GB18030（简体中文扩展）"],
-  ["gbk", "GBK（简体中文旧格式）"],
-];
+export const ENCODINGS: ReadonlyArray<[string, string]> = Object.entries(T.encodings);
 
-export const encodingLabel = (value: string) => ENCODINGS.find(([v]) => v === value)?.[1] ?? "自动检测";
+export const encodingLabel = (value: string) => ENCODINGS.find(([v]) => v === value)?.[1] ?? T.encodingAuto;
 
 /** Upper-case letters, digits and "_./-" only; the fallback when nothing is left. */
 export function cleanSymbol(text: string, fallback = "CSV"): string {
@@ -114,12 +109,12 @@ function columnText(preview: CsvPreview, index: number): string {
   const last = Math.max(0, preview.headers.length - 1);
   const i = Math.min(last, Math.max(0, Math.round(index)));
   const header = (preview.headers[i] ?? "").trim();
-  return `${i + 1}.${header || `列${i + 1}`}`;
+  return `${i + 1}.${header || T.column(i + 1)}`;
 }
 
 export function mappingLine(preview: CsvPreview): string {
   const d = preview.detectedLayout;
-  if (!d) return `固定 QDM 回退: ${[0, 1, 2, 3].map((i) => columnText(preview, i)).join(" / ")}`;
+  if (!d) return T.fallbackMapping([0, 1, 2, 3].map((i) => columnText(preview, i)).join(" / "));
   const names: Array<[string, keyof CsvLayout]> =
     d.kind === "tick"
       ? [["Date", "date"], ["Time", "time"], ["Bid", "bid"], ["Ask", "ask"], ["Volume", "volume"]]
@@ -148,32 +143,30 @@ export function progressPercent(p: CsvProgress | null): number {
   return p.rowsRead > 0 ? 5 : 0;
 }
 
-const stopped = (p: CsvProgress) => p.phase === "cancelled" || (p.error ?? "").includes("已停止");
-
-const PHASE_LABELS: Record<string, string> = { buildingCache: "生成必要缓存", opening: "打开生成数据", finalizing: "正在合并本地行情文件" };
+const stopped = (p: CsvProgress) => p.phase === "cancelled" || (p.error ?? "").includes(T.stoppedMarker);
 
 export function statusLine(p: CsvProgress | null): string {
-  if (!p) return "等待开始";
+  if (!p) return T.waiting;
   let bytes = p.totalBytes > 0 ? `${dialogSize(p.bytesRead)} / ${dialogSize(p.totalBytes)}` : dialogSize(p.bytesRead);
-  if (p.phase === "finalizing") bytes = `已合并 ${bytes}`;
-  if (stopped(p)) return `已停止 · ${bytes}`;
-  if (p.error) return `失败 · ${bytes}`;
+  if (p.phase === "finalizing") bytes = T.merged(bytes);
+  if (stopped(p)) return T.stoppedLine(bytes);
+  if (p.error) return T.failedLine(bytes);
   const pct = progressPercent(p);
-  return `${PHASE_LABELS[p.phase] ?? "读取CSV"} ${pct >= 10 ? pct.toFixed(0) : pct.toFixed(1)}% · ${bytes}`;
+  return `${T.phases[p.phase] ?? T.reading} ${pct >= 10 ? pct.toFixed(0) : pct.toFixed(1)}% · ${bytes}`;
 }
 
 export function phaseNote(p: CsvProgress | null): string {
-  if (!p) return "确认识别出的日期时间与 Tick/OHLC 列正确后开始导入。";
-  if (stopped(p)) return "导入已停止，未完成的临时输出不会混入最终数据；可在我的数据中继续重新构建。";
-  if (p.error) return "导入未完成，未完成的临时输出不会混入最终数据；请按错误提示修正后重新导入或继续任务。";
+  if (!p) return T.noteBefore;
+  if (stopped(p)) return T.noteStopped;
+  if (p.error) return T.noteFailed;
   switch (p.phase) {
     case "buildingCache":
-      return "正在生成必要缓存。默认导入不会同步构建全周期 K线，完成后可先复盘。";
+      return T.noteBuildingCache;
     case "opening":
-      return "CSV 已完成转换，正在用干净复盘状态打开生成的数据，避免恢复上次播放位置或旧交易记录。";
+      return T.noteOpening;
     case "finalizing":
-      return "CSV 已读取完成，正在把临时分片合并为最终本地行情文件。这个阶段会继续写入磁盘，完成后即可打开复盘。";
+      return T.noteFinalizing;
     default:
-      return "正在按识别出的行情格式流式读取 CSV 并写入统一本地行情文件，不会一次性把整个 CSV 读入内存。";
+      return T.noteReading;
   }
 }

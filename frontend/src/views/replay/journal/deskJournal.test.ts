@@ -6,13 +6,14 @@ const T0 = Date.UTC(2024, 2, 15, 10);
 
 function setup(initial: JournalEntry[] = []) {
   let entries = initial;
-  const saves = { scheduled: 0 };
+  const saves = { scheduled: 0, journalShown: 0 };
   const journal = new DeskJournal({
     entries: () => entries,
     setEntries: (next) => (entries = next),
     save: { saveNow: async () => {}, scheduleSave: () => saves.scheduled++ },
     replayTime: () => T0 + 500,
     digits: () => 5,
+    showJournal: () => saves.journalShown++,
   });
   return { journal, saves, entries: () => entries };
 }
@@ -172,14 +173,16 @@ describe("close reviews on account events", () => {
   }
 
   it("prompts once per close with the tracked excursions and opens the journal", () => {
-    const { journal } = setup();
+    const { journal, saves } = setup();
     closeOnce(journal);
     const ui = journal.getUi();
-    expect(ui.panelOpen).toBe(true);
+    expect(saves.journalShown).toBe(1);
+    expect(ui.panelOpen).toBe(false);
     expect(ui.drafts).toHaveLength(1);
     expect(ui.drafts[0]).toMatchObject({ key: `1:${T0 + 60_000}`, maxFavorablePnl: 30, maxAdversePnl: -40, score: 3 });
     closeOnce(journal);
     expect(journal.getUi().drafts).toHaveLength(1);
+    expect(saves.journalShown).toBe(1);
   });
 
   it("does not prompt from a refresh", () => {

@@ -23,6 +23,8 @@ export interface DeskJournalDeps {
   replayTime(): number;
   /** Price digits of the open project. */
   digits(): number;
+  /** Shows the journal where the trader reviews (the analysis dialog's journal tab). */
+  showJournal?(): void;
 }
 
 export interface AccountChange {
@@ -150,7 +152,9 @@ export class DeskJournal implements JournalWriters {
       this.prompted.add(draft.key);
       drafts.push(draft);
     }
-    if (drafts.length) this.setUi({ drafts: [...this.ui.drafts, ...drafts], panelOpen: true });
+    if (!drafts.length) return;
+    this.setUi({ drafts: [...this.ui.drafts, ...drafts] });
+    this.deps.showJournal?.();
   }
 
   // ---- the review dialog ----

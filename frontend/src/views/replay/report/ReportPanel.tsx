@@ -4,7 +4,13 @@ import { useMemo, type ReactNode } from "react";
 import { t } from "../../../i18n";
 import { Button } from "../../../components/ui/Button";
 import { downloadText } from "../../../lib/download";
-import { exportBaseName, htmlReport, lifecycleCsv, ordersCsv } from "./reportExports";
+import { exportBaseName, htmlReport, lifecycleCsv, ordersCsv, structureCsv, waveTrainingCsv } from "./reportExports";
+import { StructureSection } from "./StructureSection";
+import { Cells, Section, sevClass, signClass } from "./reportParts";
+import { WaveCell, WaveCheckpointsSection, WaveTrainingSection } from "./WaveSections";
+import { waveViews, type WaveBookmark, type WaveInputs, type WaveSession } from "./waveReport";
+import type { WaveCheckpointRecord, WaveTeachingRecord } from "../wave/waveRecords";
+import { structureReview, type ReviewSignal, type StructureReview } from "./structureReview";
 import type { JournalEntry, TradingSnapshot } from "../deskPorts";
 import type { TradeHistoryImport } from "../analysis/analysisModel";
 import {
@@ -38,36 +44,27 @@ export interface ReportPanelProps {
   account: TradingSnapshot | null;
   journal: JournalEntry[];
   externalTradeHistory?: TradeHistoryImport[];
+  /** The confirmed Chan buy/sell points of the desk's current analysis. */
+  structureSignals?: readonly ReviewSignal[];
   digits?: number;
+  /** The project's wave teaching and checkpoint records, the desk's bookmarks and practice session. */
+  waveTeaching?: WaveTeachingRecord;
+  waveCheckpoints?: WaveCheckpointRecord;
+  waveBookmarks?: readonly WaveBookmark[];
+  waveSession?: WaveSession | null;
+  /** Moves the chart to a wave checkpoint; without it the locate buttons are disabled. */
+  onNavigateWaveCheckpoint?: (checkpointId: string) => void;
   mode?: ReportMode;
 }
 
-const signClass = (v: number | null | undefined) => (isNum(v) ? (v >= 0 ? "text-bull" : "text-bear") : "");
-const sevClass = { high: "bg-destructive/15 text-destructive", medium: "bg-amber-500/15 text-amber-600", low: "bg-muted text-muted-foreground" };
-
-function Section({ title, extra, children, name }: { title: string; extra?: ReactNode; children: ReactNode; name: string }) {
-  return (
-    <section data-report-section={name} className="rounded-md border border-border p-3">
-      <h3 className="mb-2 flex items-center gap-2 font-semibold">
-        {title}
-        {extra !== undefined && <span className="text-xs font-normal text-muted-foreground">{extra}</span>}
-      </h3>
-      {children}
-    </section>
-  );
-}
-
-function Cells({ cells }: { cells: [string, ReactNode, string?][] }) {
-  return (
-    <dl className="grid grid-cols-2 gap-2 sm:grid-cols-4">
-      {cells.map(([label, value, cls], i) => (
-        <div key={i} data-cell={label} className="rounded bg-muted/40 p-2">
-          <dt className="text-xs text-muted-foreground">{label}</dt>
-          <dd className={`font-mono text-sm ${cls ?? ""}`}>{value}</dd>
-        </div>
-      ))}
-    </dl>
-  );
+function waveInputs(p: ReportPanelProps): WaveInputs | null {
+  if (!p.waveTeaching && !p.waveCheckpoints) return null;
+  return {
+    teaching: p.waveTeaching ?? { enabled: false, hintLevel: "rules", attempts: [] },
+    checkpoints: p.waveCheckpoints ?? { items: [] },
+    bookmarks: p.waveBookmarks ?? [],
+    session: p.waveSession ?? null,
+  };
 }
 
 function Bars({ bars }: { bars: { height: number; tone: "positive" | "negative" | "neutral"; tip: string }[] }) {
@@ -83,7 +80,7 @@ function Bars({ bars }: { bars: { height: number; tone: "positive" | "negative" 
 
 const CSV = "text/csv;charset=utf-8";
 
-function ExportRow(props: ReportPanelProps & { imports: TradeHistoryImport[] }) {
+function ExportRow(props: ReportPanelProps & { imports: TradeHistoryImport[]; structure: StructureReview; digits: number; wave: WaveInputs | null; waveTraining: ReturnType<typeof waveViews>["training"] }) {
   const base = exportBaseName(props.project?.symbol);
   const buttons: [string, () => void, string?][] = [
     [t("report.exportCsv"), () => downloadText(`${base}-orders.csv`, ordersCsv(props.account), CSV)],
@@ -93,11 +90,21 @@ function ExportRow(props: ReportPanelProps & { imports: TradeHistoryImport[] }) 
       "导出二选一挂单、成交后保护单、反手和分批止盈的记录明细",
     ],
     [
+      "结构 CSV",
+      () => downloadText(`${base}-structure-signals.csv`, structureCsv(props.project, props.structure, props.digits), CSV),
+      "导出每笔交易的缠论买卖点匹配、顺逆结构和结果表现",
+    ],
+    [
+      "Wave 训练 CSV",
+      () => downloadText(`${base}-wave-training.csv`, waveTrainingCsv(props.project, props.waveTraining), CSV),
+      "导出 Wave 教学汇总、七轴趋势、薄弱规则与尝试摘要",
+    ],
+    [
       t("report.exportHtml"),
       () =>
         downloadText(
           `${base}-report.html`,
-          htmlReport({ project: props.project, account: props.account, journal: props.journal, imports: props.imports, nowMs: Date.now() }),
+          htmlReport({ project: props.project, account: props.account, journal: props.journal, imports: props.imports, signals: props.structureSignals, wave: props.wave, nowMs: Date.now() }),
           "text/html;charset=utf-8",
         ),
     ],
@@ -127,6 +134,11 @@ export default function ReportPanel(props: ReportPanelProps) {
   const ai = useMemo(() => aiItems(journal), [journal]);
   const totals = useMemo(() => importedTotals(imports), [imports]);
   const closed = useMemo(() => closedOf(account), [account]);
+  const digits = isNum(props.digits) ? props.digits : (props.project?.digits ?? 5);
+  const wave = useMemo(() => waveInputs(props), [props.waveTeaching, props.waveCheckpoints, props.waveBookmarks, props.waveSession]);
+  const waveView = useMemo(() => waveViews(wave, account?.positions), [wave, account]);
+  const navigate = props.onNavigateWaveCheckpoint;
+  const structure = useMemo(() => structureReview(account, journal, props.structureSignals, digits), [account, journal, props.structureSignals, digits]);
 
   const overview = (
     <>
@@ -158,6 +170,7 @@ export default function ReportPanel(props: ReportPanelProps) {
           />
         </Section>
       )}
+      {waveView.rows.length > 0 && <WaveCheckpointsSection rows={waveView.rows} onNavigate={navigate} />}
     </>
   );
 
@@ -177,6 +190,7 @@ export default function ReportPanel(props: ReportPanelProps) {
           ]}
         />
       </Section>
+      <WaveTrainingSection report={waveView.training} onNavigate={navigate} />
       <Section name="discipline" title="纪律问题排名" extra={issueSum}>
         <ul className="space-y-1 text-sm">
           {issues.map((i) => (
@@ -254,7 +268,9 @@ export default function ReportPanel(props: ReportPanelProps) {
                 <tr key={r.positionId} data-r-row={r.positionId} className="border-t border-border/60">
                   <td>{r.positionId}</td>
                   <td>{r.side === "sell" ? "卖出" : "买入"}</td>
-                  <td>—</td>
+                  <td>
+                    <WaveCell link={waveView.links.find((l) => l.positionId === r.positionId)} onNavigate={navigate} />
+                  </td>
                   <td>{fmt.r(r.plannedR)}</td>
                   <td className={signClass(r.actualR)}>{fmt.r(r.actualR)}</td>
                   <td>{fmt.r(r.maxFavorableR)}</td>
@@ -359,14 +375,10 @@ export default function ReportPanel(props: ReportPanelProps) {
   const body: Record<ReportMode, ReactNode> = {
     overview,
     quality: qualityView,
-    structure: (
-      <Section name="structure" title="Chan V1 买卖点复盘">
-        <p className="text-sm text-muted-foreground">仅统计本项目交易样本，不代表买卖点胜率或预测概率。</p>
-      </Section>
-    ),
+    structure: <StructureSection review={structure} digits={digits} />,
     performance,
     orders,
-    export: <ExportRow {...props} imports={imports} />,
+    export: <ExportRow {...props} imports={imports} structure={structure} digits={digits} wave={wave} waveTraining={waveView.training} />,
   };
   return (
     <div data-report-panel={mode} className="space-y-3">

@@ -21,12 +21,28 @@ import {
   tradeRRows,
   typeNames,
 } from "./reportModel";
+import {
+  anchorsText,
+  componentsText,
+  contextText,
+  patternName,
+  projectionNote,
+  ruleSetLabels,
+  variantLabels,
+  waveViews,
+  type CheckpointRow,
+  type WaveInputs,
+  type WaveTrainingReport,
+} from "./waveReport";
+import { conclusionLabels, signalKindLabels, statusBadges, structureReview, toneNames, type ReviewSignal, type StructureReview } from "./structureReview";
 
 export interface ExportInput {
   project: { symbol: string; digits: number; path: string } | null;
   account: TradingSnapshot | null;
   journal: readonly JournalEntry[];
   imports: readonly TradeHistoryImport[];
+  signals?: readonly ReviewSignal[];
+  wave?: WaveInputs | null;
   nowMs: number;
 }
 
@@ -76,6 +92,114 @@ export function lifecycleCsv(account: TradingSnapshot | null, journal: readonly 
   const lines = [csvLine(["事件ID", "时间", "时间戳MS", "类型", "阶段", "关联", "当前状态", "标题", "摘要"])];
   for (const e of advancedEvents(account, journal).events) {
     lines.push(csvLine([e.id, fmt.time(e.timeMs), e.timeMs, typeNames[e.type], stageNames[e.stage], e.links, e.statuses, e.title, e.detail]));
+  }
+  return withBom(lines.join("\n"));
+}
+
+export function structureCsv(project: ExportInput["project"], review: StructureReview, digits: number): string {
+  const lines = [
+    csvLine([
+      "项目", "品种", "仓位ID", "方向", "开仓时间", "平仓时间", "入场价", "净盈亏", "实际风险收益", "结构结论", "信号类型", "信号方向",
+      "信号时间", "信号价格", "信号时差", "信号时差ms", "价差", "信号依据", "执行诊断", "主要改进点",
+    ]),
+  ];
+  const price = (v: number | null) => (v === null ? "" : fmt.price(v, digits));
+  for (const r of review.rows) {
+    lines.push(
+      csvLine([
+        dataFileName(project?.path),
+        project?.symbol ?? "",
+        r.positionId,
+        sideName(r.side),
+        fmt.time(r.openedAtMs),
+        fmt.time(r.closedAtMs),
+        fmt.price(r.entryPrice, digits),
+        fmt.signed(r.realizedPnl),
+        fmt.r(r.actualR),
+        conclusionLabels[r.alignment],
+        r.signalKind ? (signalKindLabels[r.signalKind] ?? r.signalKind) : "",
+        r.signalSide ? sideName(r.signalSide) : "",
+        fmt.time(r.signalTimeMs),
+        price(r.signalPrice),
+        fmt.timeDiff(r.timeDeltaMs),
+        r.timeDeltaMs,
+        fmt.price(r.priceDistance === null ? null : Math.abs(r.priceDistance), digits),
+        r.signalReason,
+        review.insight.title,
+        review.insight.primaryFocus,
+      ]),
+    );
+  }
+  return withBom(lines.join("\n"));
+}
+
+/** A safe non-negative integer time as ISO text, else empty. */
+const isoTime = (v: unknown) => (typeof v === "number" && Number.isSafeInteger(v) && v >= 0 ? new Date(v).toISOString() : "");
+const rate = (v: number | null) => (v === null ? "" : `${v}%`);
+
+export function waveTrainingCsv(project: ExportInput["project"], report: WaveTrainingReport): string {
+  const file = dataFileName(project?.path);
+  const symbol = project?.symbol ?? "";
+  const metric = (name: string, value: unknown) => csvLine([file, symbol, name, value]);
+  const lines = [
+    "Wave训练汇总",
+    csvLine(["项目", "品种", "指标", "值"]),
+    metric("教学模式", report.enabled ? "启用" : "关闭"),
+    metric("总尝试", report.totalAttempts),
+    metric("已完成", report.completedAttempts),
+    metric("完成率", rate(report.completionRatePct)),
+    metric("接受替代候选", report.acceptedAlternativeAttempts),
+    metric("关联检查点", report.linkedAttemptCount),
+    metric("关联交易上下文", report.tradeLinkedAttemptCount),
+    metric("缺失检查点", report.missingCheckpointCount),
+    metric("有效", report.results.valid),
+    metric("无效", report.results.invalid),
+    metric("待定", report.results.inconclusive),
+    metric("未完成", report.results.incomplete),
+    "",
+    "七轴评分",
+    csvLine(["维度", "样本", "平均", "最近8次", "前8次", "趋势"]),
+    ...report.scoreAxes.map((a) => csvLine([a.label, a.sampleCount, a.average, a.recentAverage, a.previousAverage, a.delta])),
+    "",
+    "练习完成率",
+    csvLine(["练习", "总尝试", "已完成", "完成率"]),
+    ...report.exercises.filter((e) => e.totalAttempts > 0).map((e) => csvLine([e.label, e.totalAttempts, e.completedAttempts, rate(e.completionRatePct)])),
+    "",
+    "薄弱规则家族",
+    csvLine(["家族", "涉及尝试", "命中次数", "最近时间", "规则"]),
+    ...report.ruleFamilyWeaknesses.map((f) => csvLine([f.family, f.attemptCount, f.ruleHitCount, isoTime(f.latestCompletedAtMs), f.rules.map((r) => `${r.ruleId} ×${r.count}`).join(" | ")])),
+    "",
+    "尝试摘要",
+    csvLine([
+      "项目", "品种", "尝试ID", "练习", "提示级别", "开始时间", "完成时间", "耗时ms", "游标", "周期", "结果", "接受替代候选", "平均分",
+      "规则有效性", "结构完整性", "斐波那契", "时间关系", "浪级一致性", "风险边界", "替代方案", "匹配候选", "反馈规则", "检查点ID",
+      "检查点上下文", "关联仓位", "规则集", "候选类型", "形态", "显式锚点", "组件", "投射边界", "V5变体", "V5硬规则", "V5父子Pivot", "V5未解析上下文", "评估指纹",
+    ]),
+  ];
+  for (const a of report.attempts) {
+    const ctx = a.checkpointContext;
+    const c = ctx?.candidateContext ?? null;
+    const v5 = c?.v5Variant ?? null;
+    lines.push(
+      csvLine([
+        file, symbol, a.attemptId, a.exerciseLabel, a.hintLevelLabel, isoTime(a.startedAtMs), isoTime(a.completedAtMs), a.durationMs, a.cursorIndex, a.granularity,
+        a.resultLabel, a.acceptedAlternative ? "是" : "否", a.averageScore,
+        a.scores.ruleValidity, a.scores.structure, a.scores.fibonacci, a.scores.timing, a.scores.degree, a.scores.risk, a.scores.alternatives,
+        a.matchedCandidateIds.join(" | "), a.feedbackRuleIds.join(" | "), a.checkpointId,
+        ctx?.sourceLabel, ctx?.positionId,
+        c ? (ruleSetLabels[c.ruleSet] ?? c.ruleSet) : null,
+        c ? (c.kind === "combination" ? "组合" : "简单形态") : null,
+        c ? patternName(c.patternType) : null,
+        c ? anchorsText(c, "-") : null,
+        c ? componentsText(c, " | ") : null,
+        c ? projectionNote(c) : null,
+        v5 ? (variantLabels[v5.variant] ?? v5.variant) : null,
+        v5 ? v5.hardRuleIds.join(" | ") : null,
+        v5 ? `父 ${v5.parentPivotIds.length} / 子 ${v5.childPivotIds.length}` : null,
+        v5 ? v5.unresolvedContext.join(" | ") : null,
+        a.evaluationFingerprint,
+      ]),
+    );
   }
   return withBom(lines.join("\n"));
 }
@@ -135,6 +259,136 @@ const zone = (m: number) => {
   return `UTC${m < 0 ? "-" : "+"}${Math.floor(abs / 60)}${abs % 60 ? `:${String(abs % 60).padStart(2, "0")}` : ""}`;
 };
 
+const h3 = (t: string) => `<h3>${escapeHtml(t)}</h3>`;
+const orDash = (v: unknown) => (v === null || v === undefined || v === "" ? "—" : v);
+
+function waveTrainingHtml(r: WaveTrainingReport): string[] {
+  const parts = [h2("Wave 训练")];
+  parts.push(
+    summary([
+      ["教学模式", r.enabled ? "启用" : "关闭"],
+      ["总尝试 / 已完成", `${r.totalAttempts} / ${r.completedAttempts}`],
+      ["完成率", r.completionRatePct === null ? "—" : `${r.completionRatePct}%`],
+      ["接受替代候选", r.acceptedAlternativeAttempts],
+      ["检查点 / 交易上下文", `${r.linkedAttemptCount} / ${r.tradeLinkedAttemptCount}`],
+    ]),
+  );
+  parts.push(h3("七轴评分"), table(["维度", "样本", "平均", "最近 8 次", "前 8 次", "趋势"], r.scoreAxes.map((a) => [a.label, a.sampleCount, orDash(a.average), orDash(a.recentAverage), orDash(a.previousAverage), orDash(a.delta)])));
+  parts.push(h3("薄弱规则家族"));
+  parts.push(
+    r.ruleFamilyWeaknesses.length
+      ? table(["家族", "涉及尝试", "命中", "规则"], r.ruleFamilyWeaknesses.map((f) => [f.family, f.attemptCount, f.ruleHitCount, f.rules.map((x) => `${x.ruleId} ×${x.count}`).join(" · ")]))
+      : para("暂无失败规则样本。"),
+  );
+  parts.push(h3(`尝试摘要（${r.attempts.length}）`));
+  parts.push(
+    r.attempts.length
+      ? table(
+          ["完成时间", "练习", "结果", "平均分", "位置", "替代候选", "反馈规则", "上下文", "检查点 ID"],
+          r.attempts.map((a) => {
+            const ctx = a.checkpointContext;
+            return [
+              fmt.time(a.completedAtMs),
+              a.exerciseLabel,
+              a.resultLabel,
+              a.averageScore,
+              `${a.granularity.toUpperCase()} / K${a.cursorIndex}`,
+              a.acceptedAlternative ? "是" : "否",
+              a.feedbackRuleIds.join(" · "),
+              ctx ? [ctx.sourceLabel, contextText(ctx.candidateContext)].filter(Boolean).join(" · ") : "—",
+              orDash(a.checkpointId),
+            ];
+          }),
+        )
+      : para("暂无 Wave 教学尝试。"),
+  );
+  return parts;
+}
+
+function checkpointsHtml(rows: readonly CheckpointRow[]): string[] {
+  return [
+    h2("Wave 关键节点"),
+    rows.length
+      ? table(
+          ["时间", "类型", "来源", "位置", "规则集 / 形态 / 边界", "组件", "拟合", "稳定", "检查点 ID"],
+          rows.map((r) => {
+            const c = r.candidateContext;
+            const hidden = !!c?.v5Variant;
+            return [
+              fmt.time(r.timeMs),
+              r.triggerLabel,
+              r.sourceLabel,
+              `${r.granularity.toUpperCase()} / K${r.cursorIndex}`,
+              orDash(contextText(c)),
+              c && c.components.length ? componentsText(c, " | ") : "—",
+              hidden ? "已隐藏" : r.fitScore,
+              hidden ? "已隐藏" : r.stabilityScore,
+              r.checkpointId,
+            ];
+          }),
+        )
+      : para("暂无可导出的 Wave 关键节点。"),
+  ];
+}
+
+function structureHtml(review: StructureReview, digits: number): string[] {
+  const { insight } = review;
+  const parts = [h2("Chan V1 买卖点复盘"), para("仅统计本项目交易样本，不代表买卖点胜率或预测概率。")];
+  parts.push(
+    summary([
+      ["已确认买卖点", review.signalCount],
+      ["统计交易", review.tradeCount],
+      ["顺结构", review.alignedTrades],
+      ["逆结构", review.againstTrades],
+      ["无匹配买卖点", review.noSignalTrades],
+      ["顺结构率", fmt.rate(review.alignmentRate)],
+      ["买卖点覆盖", fmt.rate(review.coverageRate)],
+      ["已匹配样本顺结构率", fmt.rate(review.matchedAlignmentRate)],
+      ["信号查找范围", fmt.duration(review.matchWindowMs)],
+    ]),
+  );
+  parts.push(
+    h3("执行一致性诊断"),
+    summary([
+      ["状态", statusBadges[insight.status]],
+      ["诊断", insight.title],
+      ["摘要", insight.detail],
+      ["主要改进点", insight.primaryFocus],
+      ["顺势收益差", fmt.r(insight.edgeR)],
+      ["单笔结构优势", fmt.signed(insight.edgePnl)],
+    ]),
+    table(["类型", "建议", "说明"], insight.actions.map((a) => [toneNames[a.tone], a.title, a.detail])),
+  );
+  parts.push(
+    h3("结构方向表现"),
+    table(["分类", "已平/总数", "样本胜率", "净盈亏", "平均风险收益"], review.byAlignment.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.winRate), fmt.signed(g.netProfit), fmt.r(g.avgR)])),
+    h3("买卖点类型表现"),
+    review.bySignalKind.length
+      ? table(["买卖点", "已平/总数", "顺结构率", "净盈亏"], review.bySignalKind.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.alignedRate), fmt.signed(g.netProfit)]))
+      : para("暂无匹配到具体缠论买卖点的交易。"),
+  );
+  parts.push(
+    review.rows.length
+      ? table(
+          ["仓位", "方向", "开仓时间", "入场价", "结构证据", "时差", "价差", "实际风险收益", "结论", "规则依据"],
+          review.rows.map((r) => [
+            `#${r.positionId}`,
+            sideName(r.side),
+            fmt.time(r.openedAtMs),
+            fmt.price(r.entryPrice, digits),
+            r.signalLabel,
+            fmt.timeDiff(r.timeDeltaMs),
+            fmt.price(r.priceDistance, digits),
+            fmt.r(r.actualR),
+            conclusionLabels[r.alignment],
+            r.signalReason || "—",
+          ]),
+        )
+      : para("暂无可统计的开仓记录。"),
+  );
+  return parts;
+}
+
 export function htmlReport(input: ExportInput): string {
   const { project, account, journal, imports } = input;
   const symbol = project?.symbol ?? "";
@@ -169,8 +423,9 @@ export function htmlReport(input: ExportInput): string {
       ["成本模型", costModelText(account)],
     ]),
   );
-  parts.push(h2("Wave 训练"), para("暂无 Wave 教学尝试。"), h2("Wave 关键节点"), para("暂无可导出的 Wave 关键节点。"));
-  parts.push(h2("Chan V1 买卖点复盘"), para("仅统计本项目交易样本，不代表买卖点胜率或预测概率。"), para("暂无可统计的开仓记录。"));
+  const wave = waveViews(input.wave, account?.positions);
+  parts.push(...waveTrainingHtml(wave.training), ...checkpointsHtml(wave.rows));
+  parts.push(...structureHtml(structureReview(account, journal, input.signals, project?.digits), project?.digits ?? 5));
   parts.push(h2(`MT4/MT5 导入历史（${imports.length}）`));
   if (imports.length) {
     parts.push(

@@ -12,6 +12,16 @@ const pnlOf = (p: AccountPosition) => (isNum(p.realizedPnl) ? p.realizedPnl : 0)
 
 // ---- number formats ----
 
+function duration(ms: unknown): string {
+  if (!isNum(ms) || ms <= 0) return "—";
+  const s = Math.round(ms / 1000);
+  if (s < 60) return `${s}秒`;
+  const m = Math.round(s / 60);
+  if (m < 60) return `${m}分钟`;
+  const h = Math.round(m / 60);
+  return h < 48 ? `${h}小时` : `${Math.round(h / 24)}天`;
+}
+
 export const fmt = {
   money: (v: unknown) => (isNum(v) ? v.toFixed(2) : "—"),
   signed: (v: unknown) => (isNum(v) ? (v >= 0 ? "+" : "") + v.toFixed(2) : "—"),
@@ -20,6 +30,9 @@ export const fmt = {
   price: (v: unknown, digits: number) => (isNum(v) ? v.toFixed(isNum(digits) ? Math.max(0, Math.min(8, Math.round(digits))) : 5) : "—"),
   time: (v: unknown) => (isNum(v) ? new Date(v).toISOString() : ""),
   closedOfTotal: (closed: number, total: number) => (closed === total ? String(closed) : `${closed}/${total}`),
+  duration,
+  /** A signed time difference: "同步" within a second, else early or late by a duration. */
+  timeDiff: (ms: unknown) => (!isNum(ms) ? "—" : Math.abs(ms) < 1000 ? "同步" : `${ms < 0 ? "早" : "晚"}${duration(Math.abs(ms))}`),
 };
 
 // ---- positions, plans and reviews ----
