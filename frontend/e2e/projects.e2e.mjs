@@ -7,7 +7,7 @@ const call = (page, name, args) =>
   page.evaluate(([n, a]) => window.__vdCommands.callCommand(n, a).then((v) => ({ ok: v }), (e) => ({ err: e })), [name, args]);
 
 export const needs = {
-  "the projects view lists, continues and deletes a replay record": ["jvr_list_project_files", "jvr_open_tickbin", "jvr_save_project_state", "jvr_delete_project_file"],
+  "the projects view lists, continues and deletes a replay record": ["jvr_get_startup_local_data_index", "jvr_open_tickbin", "jvr_save_project_state", "jvr_delete_project_file"],
 };
 
 export const tests = {
