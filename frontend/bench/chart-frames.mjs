@@ -3,7 +3,11 @@
 // 1. Frame time while playing at top speed with 18,000 M1 bars loaded: every
 //    animation frame delivers a batch of 256 ticks (the backend's largest
 //    batch), 20 ticks per one-minute bar, with the pane following the newest
-//    bar. Goal: 95th percentile under 16 ms.
+//    bar. Measured against idle frames (the same pane, no ticks) taken just
+//    before each case in the same run: at 60 Hz an idle frame is already
+//    16.7 ms, so the goal is playing frames no slower than idle ones
+//    (p95 ratio playing / idle at most 1.0), and the page's own work per
+//    frame is reported beside it.
 // 2. Time to switch the timeframe to one already in the page's cache, from the
 //    switch until the pane has committed the bars. Baseline: the same switch
 //    to a timeframe that is not cached (the in-page backend answers at once).
@@ -63,11 +67,11 @@ try {
   }
   await page.evaluate(() => window.__chart.set({ playing: true }));
   await page.waitForTimeout(300);
-  const idle = await page.evaluate(() => window.__chart.play(120, 0, 0));
-  console.log(`baseline, no ticks: frame time median ${fmt(pct(idle.slice(10), 50))}, p95 ${fmt(pct(idle.slice(10), 95))}`);
+  const idleFrames = async () => (await page.evaluate(() => window.__chart.play(240, 0, 0))).slice(10);
   // 20 ticks a bar is about 13 new bars a frame; 100 ticks a bar (a busy M1 market) about 2.5.
   let minute = 60 * 1440 - 1;
   for (const ticksPerBar of [20, 100]) {
+    const idle = await idleFrames();
     const frames = await page.evaluate(([i, k]) => window.__chart.play(600, 256, i, k), [minute * ticksPerBar, ticksPerBar]);
     minute += Math.ceil((600 * 256) / ticksPerBar) + 1;
     const work = (await page.evaluate(() => window.__chart.work)).slice(10);
@@ -77,7 +81,9 @@ try {
       return { bars: el.dataset.barCount, fullSets: el.dataset.fullSets, tailUpdates: el.dataset.lastBarUpdates };
     });
     console.log(`playing, 18,000 M1 bars, 256 ticks per frame, ${ticksPerBar} ticks per bar (${played.length} frames; pane counters ${JSON.stringify(stats)})`);
-    console.log(`  frame time ms: median ${fmt(pct(played, 50))}, p95 ${fmt(pct(played, 95))}, max ${fmt(Math.max(...played))}`);
+    console.log(`  idle frames just before, ms: median ${fmt(pct(idle, 50))}, p95 ${fmt(pct(idle, 95))}`);
+    console.log(`  playing frame time ms: median ${fmt(pct(played, 50))}, p95 ${fmt(pct(played, 95))}, max ${fmt(Math.max(...played))}`);
+    console.log(`  playing / idle: median ${fmt(pct(played, 50) / pct(idle, 50))}, p95 ${fmt(pct(played, 95) / pct(idle, 95))}`);
     console.log(`  batch handling ms (merge, render, series update): median ${fmt(pct(work, 50))}, p95 ${fmt(pct(work, 95))}`);
   }
   console.log(`timeframe switch ms (switch to committed bars):`);

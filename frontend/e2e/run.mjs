@@ -1,4 +1,4 @@
-// Runs every *.e2e.mjs test against one browser-mode backend and one Chromium.
+// Runs every *.e2e.mjs test against one shared browser-mode backend (a file may ask for its own) and one Chromium.
 import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -11,13 +11,17 @@ const files = readdirSync(here)
   .filter((f) => f.endsWith(".e2e.mjs") && (!only || only.test(f)))
   .sort();
 
-const backend = await startBackend();
+const shared = await startBackend();
 const browser = await launchChromium();
 let failed = 0;
 const fixmes = [];
 try {
   for (const file of files) {
-    const { tests, needs = {}, fixme = {}, after } = await import(pathToFileURL(join(here, file)).href);
+    const { tests, needs = {}, fixme = {}, after, freshBackend } = await import(pathToFileURL(join(here, file)).href);
+    // A file about the first start (no local data, no recent work) gets a backend of its
+    // own: earlier files leave data and projects behind in the shared one.
+    const own = freshBackend ? await startBackend() : null;
+    const backend = own ?? shared;
     for (const [name, run] of Object.entries(tests)) {
       // A case that waits for page work not built yet says why.
       if (fixme[name]) {
@@ -45,10 +49,11 @@ try {
     }
     // A file that started its own servers stops them here.
     await after?.();
+    await own?.stop();
   }
 } finally {
   await browser.close();
-  await backend.stop();
+  await shared.stop();
 }
 if (fixmes.length) console.log(`${fixmes.length} end-to-end case(s) marked fixme until their commands land`);
 if (failed) {

@@ -82,7 +82,7 @@ std::string tick_batch_json(std::uint64_t project_id, std::span<const TickEvent>
 
 std::string account_tick_json(const AccountTickEvent& event) {
   std::string out;
-  out.reserve(512);
+  out.reserve(96 + event.account.serialized_size_hint());
   out += "{\"projectId\":";
   out += std::to_string(event.project_id);
   out += ",\"idx\":";

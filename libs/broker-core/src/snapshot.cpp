@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -254,6 +255,55 @@ void serialize_positions(std::string& out, const std::vector<PositionView>& posi
   close(out, ']');
 }
 
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Equal as text: -0.0 and 0.0 compare equal but are written differently.
+bool same_text(const CostModel& a, const CostModel& b) {
+  return same_bits(a.contract_size, b.contract_size) && same_bits(a.leverage, b.leverage) &&
+         same_bits(a.commission_per_lot_side, b.commission_per_lot_side) &&
+         same_bits(a.slippage_points, b.slippage_points) && same_bits(a.swap_long_per_lot, b.swap_long_per_lot) &&
+         same_bits(a.swap_short_per_lot, b.swap_short_per_lot) && a.triple_swap_weekday == b.triple_swap_weekday &&
+         same_bits(a.point_size, b.point_size) && same_bits(a.stop_out_level, b.stop_out_level);
+}
+
+// Playback writes an account event every few ticks, each with the same cost
+// model and, until an order changes, the same shared order list: their text
+// is kept per thread and copied. The list is never changed once made, and the
+// weak pointer tells a list that still lives from a new one at its address.
+struct RepeatedText {
+  std::weak_ptr<const std::vector<OrderView>> orders;
+  std::string orders_text;
+  std::optional<CostModel> cost_model;
+  std::string cost_model_text;
+};
+thread_local RepeatedText repeated;
+
+void append_orders(std::string& out, const std::shared_ptr<const std::vector<OrderView>>& orders) {
+  if (!orders) {
+    serialize_orders(out, {});
+    return;
+  }
+  if (repeated.orders.lock() != orders) {
+    repeated.orders_text.clear();
+    serialize_orders(repeated.orders_text, *orders);
+    repeated.orders = orders;
+  }
+  out += repeated.orders_text;
+}
+
+void append_cost_model(std::string& out, const CostModel& model) {
+  if (!repeated.cost_model || !same_text(*repeated.cost_model, model)) {
+    repeated.cost_model_text.clear();
+    serialize_cost_model(repeated.cost_model_text, model);
+    repeated.cost_model = model;
+  }
+  out += repeated.cost_model_text;
+}
+
+}  // namespace
+
 void AccountSnapshot::serialize(std::string& out) const {
   out += '{';
   number(out, "balance", balance);
@@ -265,11 +315,11 @@ void AccountSnapshot::serialize(std::string& out) const {
   number(out, "swapPaid", swap_paid);
   key(out, "marginStopOut");
   out += margin_stop_out ? "true," : "false,";
-  serialize_cost_model(out, cost_model);
+  append_cost_model(out, cost_model);
   out += ',';
   text(out, "positionMode", position_mode_json(position_mode));
   key(out, "orders");
-  serialize_orders(out, orders ? *orders : std::vector<OrderView>{});
+  append_orders(out, orders);
   out += ',';
   key(out, "positions");
   serialize_positions(out, positions);
@@ -282,9 +332,13 @@ void AccountSnapshot::serialize(std::string& out) const {
   out += '}';
 }
 
+std::size_t AccountSnapshot::serialized_size_hint() const {
+  return 768 + (orders ? orders->size() : 0) * 300 + positions.size() * 220;
+}
+
 std::string AccountSnapshot::serialize() const {
   std::string out;
-  out.reserve(512 + (orders ? orders->size() : 0) * 300 + positions.size() * 220);
+  out.reserve(serialized_size_hint());
   serialize(out);
   return out;
 }

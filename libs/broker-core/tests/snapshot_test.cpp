@@ -128,6 +128,51 @@ TEST(SnapshotJson, NumberForms) {
   }
 }
 
+// The text of repeated order lists and cost models is reused between
+// snapshots; every snapshot must still read as if written from scratch: the
+// same list again, another list, the first one again, a list made after the
+// previous one was freed (possibly at its address), no list, and cost models
+// equal as numbers but not as text (0.0 and -0.0).
+TEST(SnapshotJson, ReusedPiecesMatchAFreshWriting) {
+  auto fresh = [](const AccountSnapshot& s) {
+    std::string cost;
+    serialize_cost_model(cost, s.cost_model);
+    std::string orders;
+    serialize_orders(orders, s.orders ? *s.orders : std::vector<OrderView>{});
+    return std::pair{cost, orders};
+  };
+  Broker b(settings(PositionMode::Hedging));
+  b.on_tick(1'700'000'000'000'000'000, 1.1, 1.1002);
+  ok(b.place_limit(Side::Buy, 0.5, 1.09, 1'700'000'000'000'000'000));
+  const AccountSnapshot first = b.snapshot();
+  ok(b.place_limit(Side::Sell, 0.25, 1.2, 1'700'000'000'000'000'000));
+  const AccountSnapshot second = b.snapshot();
+  ASSERT_NE(first.orders, second.orders);
+
+  std::vector<AccountSnapshot> sequence = {first, first, second, first};
+  AccountSnapshot none = first;
+  none.orders = nullptr;
+  sequence.push_back(none);
+  AccountSnapshot negative_zero = first;
+  negative_zero.cost_model.slippage_points = -0.0;
+  sequence.push_back(negative_zero);
+  sequence.push_back(first);
+  for (const AccountSnapshot& s : sequence) {
+    const std::string json = s.serialize();
+    const auto [cost, orders] = fresh(s);
+    EXPECT_NE(json.find("\"costModel\":" + cost.substr(cost.find('{')) + ","), std::string::npos) << json;
+    EXPECT_NE(json.find("\"orders\":" + orders + ","), std::string::npos) << json;
+  }
+  for (int i = 0; i < 50; ++i) {  // lists freed and made again, each with other contents
+    auto list = std::make_shared<std::vector<OrderView>>(*second.orders);
+    (*list)[0].volume = 0.01 * (i + 1);
+    AccountSnapshot s = second;
+    s.orders = list;
+    const auto [cost, orders] = fresh(s);
+    EXPECT_NE(s.serialize().find("\"orders\":" + orders + ","), std::string::npos) << i;
+  }
+}
+
 TEST(SnapshotJson, ReferenceScenarioIsStable) {
   const std::string text = run_reference_scenario();
   EXPECT_EQ(text, run_reference_scenario());

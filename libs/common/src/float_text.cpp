@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <bit>
 
 #if !defined(__EMSCRIPTEN__)
 #include <fmt/format.h>
@@ -24,6 +25,7 @@ struct Digits {
   long point = 0;
 };
 
+#if defined(__EMSCRIPTEN__)
 // Reads "[-]d[.ddd]e[+-]x" (no trailing zeros kept in the digits).
 void parse_scientific(const char* p, const char* end, Digits& d) {
   if (p < end && *p == '-') ++p;
@@ -41,21 +43,121 @@ void parse_scientific(const char* p, const char* end, Digits& d) {
   while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
   d.point = exp10 + 1;
 }
+#endif
+
+#if !defined(__EMSCRIPTEN__)
+// Eight decimal digits of v < 10^8, zero-padded, most significant first, into
+// one 64-bit word: each step splits every lane in two (thousands, hundreds,
+// tens) with a multiply and a shift instead of a chain of divisions.
+[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint64_t v) {
+  const std::uint64_t hi = v / 10000;
+  std::uint64_t x = hi | ((v - hi * 10000) << 32);
+  std::uint64_t q = ((x * 10486) >> 20) & 0x0000007F0000007Full;  // lanes / 100
+  x = q | ((x - q * 100) << 16);
+  q = ((x * 103) >> 10) & 0x000F000F000F000Full;  // lanes / 10
+  x = q | ((x - q * 10) << 8);
+  return x | 0x3030303030303030ull;
+}
+
+constexpr std::uint64_t kPow10[] = {1ull,
+                                    10ull,
+                                    100ull,
+                                    1000ull,
+                                    10000ull,
+                                    100000ull,
+                                    1000000ull,
+                                    10000000ull,
+                                    100000000ull,
+                                    1000000000ull,
+                                    10000000000ull,
+                                    100000000000ull,
+                                    1000000000000ull,
+                                    10000000000000ull,
+                                    100000000000000ull,
+                                    1000000000000000ull,
+                                    10000000000000000ull,
+                                    100000000000000000ull,
+                                    1000000000000000000ull,
+                                    10000000000000000000ull};
+
+// Decimal digits of v > 0.
+int digit_count(std::uint64_t v) {
+  const int bits = 64 - std::countl_zero(v);
+  const int guess = (bits * 1233) >> 12;  // floor(bits x log10(2)), at most one short
+  return guess + (v >= kPow10[guess] ? 1 : 0);
+}
+
+static_assert(std::endian::native == std::endian::little, "digit words are read as little-endian text");
+
+// 24 characters as little-endian words (the first character in the low byte
+// of word 0), with zero words after them so that a window of 24 characters
+// can start at any of them. Kept in registers and stack words read back
+// whole: copying bytes across the words just stored stalls the store buffer.
+struct DigitText {
+  std::uint64_t word[8];  // two spare zero words keep any start below 32 inside
+
+  // Up to 17 digits of v, right-aligned: they start at character 24 - count.
+  [[gnu::always_inline]] DigitText(std::uint64_t v, int count) : word{kZeros, kZeros, 0, 0, 0, 0, 0, 0} {
+    if (count <= 8) {
+      word[2] = eight_digits(v);
+      return;
+    }
+    const std::uint64_t upper = v / 100000000;
+    word[2] = eight_digits(v - upper * 100000000);
+    if (count <= 16) {
+      word[1] = eight_digits(upper);
+      return;
+    }
+    const std::uint64_t top = upper / 100000000;
+    word[1] = eight_digits(upper - top * 100000000);
+    word[0] = eight_digits(top);
+  }
+
+  // Writes Words x 8 characters from character `from` (at most 23) on.
+  template <int Words>
+  [[gnu::always_inline]] void store(char* out, int from) const {
+    const std::uint64_t* w = word + (from >> 3);
+    const int r = (from & 7) * 8;
+    // The second shift in two steps: a shift by 64 when r == 0 is undefined.
+    const std::uint64_t a = (w[0] >> r) | ((w[1] << 1) << (63 - r));
+    const std::uint64_t b = (w[1] >> r) | ((w[2] << 1) << (63 - r));
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + 8, &b, 8);
+    if constexpr (Words == 3) {
+      const std::uint64_t c = (w[2] >> r) | ((w[3] << 1) << (63 - r));
+      std::memcpy(out + 16, &c, 8);
+    }
+  }
+
+  static constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+};
+
+// A positive finite value as significand x 10^exponent, the fewest digits that
+// read back, the closest such on a tie (the standard library's shortest form).
+struct Decimal {
+  std::uint64_t significand;
+  int exponent;
+  int count;  // digits of significand, 1..17
+};
+
+Decimal shortest_decimal(double magnitude) {
+  // to_decimal drops trailing zeros from the significand.
+  const auto d = fmt::detail::dragonbox::to_decimal(magnitude);
+  return {d.significand, d.exponent, digit_count(d.significand)};
+}
+#endif
 
 Digits shortest_digits(double value) {
   Digits d;
-  char buf[64];
 #if !defined(__EMSCRIPTEN__)
-  // value = significand x 10^exponent with the fewest digits that read back,
-  // the closest such on a tie: the digits the standard library's shortest form has.
-  const auto decimal = fmt::detail::dragonbox::to_decimal(value);
-  char* end = std::to_chars(d.digits, d.digits + sizeof d.digits, decimal.significand).ptr;
-  d.count = static_cast<int>(end - d.digits);
-  d.point = decimal.exponent + d.count;
-  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+  const Decimal decimal = shortest_decimal(value);
+  DigitText(decimal.significand, decimal.count).store<3>(d.digits, 24 - decimal.count);
+  d.count = decimal.count;
+  d.point = decimal.exponent + decimal.count;
   return d;
-#endif
+#else
   // The WebAssembly library has no floating-point to_chars.
+  char buf[64];
   int length = 0;
   for (int precision = 0; precision <= 16; ++precision) {
     length = std::snprintf(buf, sizeof buf, "%.*e", precision, value);
@@ -63,6 +165,7 @@ Digits shortest_digits(double value) {
   }
   parse_scientific(buf, buf + length, d);
   return d;
+#endif
 }
 
 void append_positional(std::string& out, const Digits& d, bool fraction_for_integers) {
@@ -103,6 +206,27 @@ char* write_positional(char* out, const Digits& d) {
 }
 
 #if !defined(__EMSCRIPTEN__)
+// Positional text of the n digits from character `first` of text on, with
+// point digits before the decimal point, point in [-4, 16], built from
+// word-sized stores: a reply holds tens of thousands of numbers. Writes
+// scratch bytes up to 33 past out; returns the end of the number.
+[[gnu::always_inline]] inline char* place_digits(char* out, const DigitText& text, int first, int n, int point) {
+  if (point <= 0) {
+    std::memcpy(out, "0.000000", 8);
+    text.store<3>(out + 2 - point, first);
+    return out + 2 - point + n;
+  }
+  text.store<3>(out, first);
+  if (point >= n) {
+    std::memset(out + n, '0', 16);
+    std::memcpy(out + point, ".0", 2);
+    return out + point + 2;
+  }
+  out[point] = '.';
+  text.store<2>(out + point + 1, first + point);
+  return out + n + 1;
+}
+
 // The shortest positional text of a positive value in the two ranges replies
 // are made of, without the general shortest-digits search; nullptr when the
 // value lies outside them. Each range has at most one candidate of the form
@@ -118,31 +242,26 @@ char* write_short_positional(char* out, double magnitude) {
   constexpr double kScaledLimit = 1125899906842624.0 / kScaled;  // 2^50 / 10^8
   if (magnitude < kScaledLimit) {
     const double scaled = magnitude * kScaled;
-    // Rounds half away from zero as llround does: adding one half is exact below 2^50.
+    // Rounds half away from zero as llround does: adding one half is exact
+    // below 2^50, and the conversion truncates.
     const auto m = static_cast<std::uint64_t>(scaled + 0.5);
+    // A value with 8 decimals scales to within about one unit in the last
+    // place of a whole number; the rest (prices carrying rounding noise) leave
+    // here without the division below. Either way the text is the same.
+    if (std::fabs(scaled - static_cast<double>(m)) > scaled * 0x1p-51) return nullptr;
     if (static_cast<double>(m) / kScaled != magnitude) return nullptr;
-    char digits[24];
-    char* end = std::to_chars(digits, digits + sizeof digits, m).ptr;
-    int decimals = 8;
-    while (decimals > 0 && end[-1] == '0') {
-      --end;
-      --decimals;
-    }
-    const long n = end - digits;
-    if (decimals == 0) return copy_text(std::copy(digits, end, out), ".0");
-    if (n > decimals) {
-      out = std::copy(digits, end - decimals, out);
-      *out++ = '.';
-      return std::copy(end - decimals, end, out);
-    }
-    *out++ = '0';
-    *out++ = '.';
-    out = std::fill_n(out, decimals - n, '0');
-    return std::copy(digits, end, out);
+    const int count = digit_count(m);  // m >= 1000 as magnitude >= 10^-5
+    const DigitText text(m, count);
+    // Trailing zeros of the eight decimals: the last word ends in as many '0'
+    // characters, its high bytes.
+    const std::uint64_t nonzero = text.word[2] ^ DigitText::kZeros;
+    const int zeros = nonzero == 0 ? 8 : std::countl_zero(nonzero) / 8;
+    return place_digits(out, text, 24 - count, count - zeros, count - 8);
   }
-  if (magnitude < kWhole && magnitude == std::floor(magnitude)) {
-    out = std::to_chars(out, out + 20, static_cast<std::uint64_t>(magnitude)).ptr;
-    return copy_text(out, ".0");
+  if (magnitude < kWhole && static_cast<double>(static_cast<std::uint64_t>(magnitude)) == magnitude) {
+    const auto m = static_cast<std::uint64_t>(magnitude);
+    const int count = digit_count(m);
+    return place_digits(out, DigitText(m, count), 24 - count, count, count);
   }
   return nullptr;
 }
@@ -181,6 +300,8 @@ char* write_json_number(char* out, double value) {
 #if !defined(__EMSCRIPTEN__)
   if (magnitude >= 1e-5 && magnitude < 1e16) {
     if (char* end = write_short_positional(out, magnitude)) return end;
+    const Decimal d = shortest_decimal(magnitude);
+    return place_digits(out, DigitText(d.significand, d.count), 24 - d.count, d.count, d.exponent + d.count);
   }
 #endif
   const Digits d = shortest_digits(magnitude);

@@ -4,6 +4,7 @@
 // and random bit patterns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -117,6 +118,18 @@ std::vector<double> sample_values() {
     v.push_back(std::nextafter(d, 1e300));
     v.push_back(static_cast<double>(rng() % 20'000'000'000'000'000));
   }
+  for (int digits = 1; digits <= 17; ++digits) {
+    // Every digit count at every position of the decimal point around the
+    // positional range: the digits are moved in runs whose cut depends on both.
+    for (int leading = -8; leading <= 18; ++leading) {
+      for (int i = 0; i < 40; ++i) {
+        const auto low = static_cast<std::uint64_t>(std::pow(10.0, digits - 1));
+        const std::uint64_t significand = low + rng() % (low * 9);
+        const double x = static_cast<double>(significand) * std::pow(10.0, leading - digits + 1);
+        v.push_back(i % 2 ? -x : x);
+      }
+    }
+  }
   for (int e = -17; e < 54; ++e) {
     v.push_back(std::ldexp(1.0, e));
     v.push_back(std::nextafter(std::ldexp(1.0, e), 0.0));
@@ -141,6 +154,17 @@ TEST(FloatTextDifferential, SameBytesAsTheFormItReplaced) {
     append_json_number(json, x);
     ASSERT_EQ(json, "[" + old_json_number(x)) << std::bit_cast<std::uint64_t>(x);
     ASSERT_EQ(format_shortest(x), old_shortest(x)) << std::bit_cast<std::uint64_t>(x);
+  }
+}
+
+// The writer may use the whole room it asks for, and no more.
+TEST(FloatTextDifferential, StaysInsideItsRoom) {
+  for (double x : sample_values()) {
+    char buf[kMaxJsonNumberChars + 8];
+    std::fill(std::begin(buf), std::end(buf), '#');
+    const char* end = write_json_number(buf, x);
+    ASSERT_EQ(std::string(static_cast<const char*>(buf), end), old_json_number(x));
+    ASSERT_EQ(std::string(buf + kMaxJsonNumberChars, 8), "########") << std::bit_cast<std::uint64_t>(x);
   }
 }
 

@@ -89,6 +89,8 @@ struct AccountSnapshot {
   // ("balance", "equity", ... "lastSwapDay"); absent values as null.
   std::string serialize() const;
   void serialize(std::string& out) const;
+  // About the length of that text, to reserve for it.
+  std::size_t serialized_size_hint() const;
 };
 
 // The pieces of the snapshot JSON that other records share.

@@ -24,7 +24,9 @@ void append_shortest(std::string& out, double value);
 // ("10000.0", "0.00001", "1e-6", "1e+16"). Non-finite values give "null".
 void append_json_number(std::string& out, double value);
 // The same into a buffer with room for kMaxJsonNumberChars; returns the end.
-inline constexpr std::size_t kMaxJsonNumberChars = 32;
+// Bytes past the end, within that room, may be overwritten (the digits are
+// moved in fixed-size runs).
+inline constexpr std::size_t kMaxJsonNumberChars = 48;
 char* write_json_number(char* out, double value);
 
 // Parses a whole decimal number (optional sign, digits, fraction, exponent).
