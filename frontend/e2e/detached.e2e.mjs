@@ -6,7 +6,6 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startBackend } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -18,17 +17,11 @@ export const needs = {
 };
 
 // These flows open and save projects from a plain browser, which reopens the newest project at start:
-// they get a backend of their own so that later files' fresh browsers start empty.
-let own = null;
-const ownBackend = async () => (own ??= await startBackend());
-export async function after() {
-  await own?.stop();
-  own = null;
-}
+// they get a backend of their own (the second flow still finds the first one's project reopened).
+export const freshBackend = true;
 
 /** A plain browser on the printed address with the sample open on the desk (with `jump`, at the end of its data with every bar on the chart). */
-async function plainBrowserDesk(browser, { jump = false } = {}) {
-  const backend = await ownBackend();
+async function plainBrowserDesk(browser, backend, { jump = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await context.newPage();
   await page.goto(backend.address);
@@ -54,8 +47,8 @@ async function openedBy(context, page, selector) {
 }
 
 export const tests = {
-  async "the analysis window follows playback at its pace, switches tabs and is recalled to the in-page dialog"({ browser }) {
-    const { context, page } = await plainBrowserDesk(browser);
+  async "the analysis window follows playback at its pace, switches tabs and is recalled to the in-page dialog"({ browser, backend }) {
+    const { context, page } = await plainBrowserDesk(browser, backend);
     await page.click("[data-open-analysis]");
     await page.waitForSelector("[data-analysis-dialog]");
     const popup = await openedBy(context, page, "[data-detach-analysis]");
@@ -101,8 +94,8 @@ export const tests = {
     await context.close();
   },
 
-  async "the indicator window changes the main window's structure layers and shows them after the next snapshot"({ browser }) {
-    const { context, page } = await plainBrowserDesk(browser, { jump: true });
+  async "the indicator window changes the main window's structure layers and shows them after the next snapshot"({ browser, backend }) {
+    const { context, page } = await plainBrowserDesk(browser, backend, { jump: true });
     await page.click("[data-open-indicators]");
     await page.waitForSelector('[data-dialog="indicators"]');
     const popup = await openedBy(context, page, "[data-detach-indicators]");
