@@ -7,7 +7,7 @@ const call = (page, name, args) =>
   page.evaluate(([n, a]) => window.__vdCommands.callCommand(n, a).then((v) => ({ ok: v }), (e) => ({ err: e })), [name, args]);
 
 export const needs = {
-  "the workbench shows recent work and continues it": ["jvr_list_project_files", "jvr_open_tickbin", "jvr_save_project_state"],
+  "the workbench shows recent work and continues it": ["jvr_get_startup_local_data_index", "jvr_open_tickbin", "jvr_save_project_state"],
 };
 
 export const tests = {

@@ -1,10 +1,12 @@
 // The workbench of the home route: continue the latest replay, the recent
 // practice records, the ways to start, and a summary of the local records.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { AlertTriangle, Loader2, PlayCircle, X } from "lucide-react";
 import { Button } from "../components/ui/Button";
+import { runWhenIdle } from "../app/idle";
 import { callCommand } from "../lib/commands";
+import { loadProjects, openProjects, projectFiles } from "../lib/localData/cache";
 import { messageText } from "../lib/errors";
 import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
 import type { OpenProject } from "./replay/types";
@@ -17,6 +19,7 @@ import {
   readRecent,
   recentText,
   RECENT_KEY,
+  RECENT_LIMIT,
   relativeAge,
   sourceBadge,
   type HomeRecord,
@@ -27,41 +30,58 @@ type Obj = Record<string, unknown>;
 
 export function Home() {
   const navigate = useNavigate();
-  const [openProjects, setOpenProjects] = useState<Obj[]>([]);
-  const [projectFiles, setProjectFiles] = useState<Obj[]>(() => readRecent(storage.getItem(RECENT_KEY)));
+  const [openList, setOpenList] = useState<Obj[]>(() => openProjects.get() as unknown as Obj[]);
+  const [fileList, setFileList] = useState<Obj[]>(() => {
+    const shared = projectFiles.get().slice(0, RECENT_LIMIT) as unknown as Obj[];
+    return shared.length ? shared : readRecent(storage.getItem(RECENT_KEY));
+  });
   const [busy, setBusy] = useState(false);
   const [syncing, setSyncing] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
-  // One background refresh after the page has settled; a failure is not shown.
+  // A non-empty list replaces what is shown; the project files are also kept as the recent list.
+  const take = useRef({
+    open: (open: readonly unknown[]) => {
+      if (open.length) setOpenList(open as Obj[]);
+    },
+    files: (files: readonly unknown[]) => {
+      if (!files.length) return;
+      setFileList(files as Obj[]);
+      storage.setItem(RECENT_KEY, recentText(files as Obj[]));
+    },
+  }).current;
+
+  // Keeps up with the page's shared lists.
+  useEffect(() => {
+    const stops = [openProjects.subscribe(take.open), projectFiles.subscribe(take.files)];
+    return () => stops.forEach((stop) => stop());
+  }, [take]);
+
+  // One background refresh through the startup index after the page has settled; a failure is not shown.
   useEffect(() => {
     let gone = false;
-    const timer = setTimeout(async () => {
+    const cancel = runWhenIdle(1200, () => {
       setSyncing(true);
-      try {
-        const [open, files] = await Promise.all([
-          callCommand<unknown>("jvr_list_projects").catch(() => []),
-          callCommand<unknown>("jvr_list_project_files"),
-        ]);
-        if (gone) return;
-        if (Array.isArray(open) && open.length) setOpenProjects(open as Obj[]);
-        if (Array.isArray(files) && files.length) {
-          setProjectFiles(files as Obj[]);
-          storage.setItem(RECENT_KEY, recentText(files as Obj[]));
-        }
-      } catch {
-        // the stored recent list stands in
-      } finally {
-        if (!gone) setSyncing(false);
-      }
-    }, 1200);
+      loadProjects()
+        .then((lists) => {
+          if (gone) return;
+          take.open(lists.openProjects);
+          take.files(lists.projectFiles);
+        })
+        .catch(() => {
+          // the lists shown stay
+        })
+        .finally(() => {
+          if (!gone) setSyncing(false);
+        });
+    });
     return () => {
       gone = true;
-      clearTimeout(timer);
+      cancel();
     };
-  }, []);
+  }, [take]);
 
-  const records = homeRecords(projectFiles, openProjects);
+  const records = homeRecords(fileList, openList);
   const available = records.filter((r) => !r.missingTickbin);
   const missing = records.filter((r) => r.missingTickbin);
   const latest = available[0] ?? null;

@@ -1,21 +1,20 @@
 // My replays: every replay record grouped by how far it got, with summary
 // figures; a record is continued on the desk, deleted, or, when its data file
 // is gone, sent to the data center.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { runWhenIdle } from "../app/idle";
 import { openProjects, projectFiles } from "../lib/localData/cache";
 import { Button } from "../components/ui/Button";
 import { callCommand } from "../lib/commands";
 import { messageText } from "../lib/errors";
 import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
 import type { OpenProject } from "./replay/types";
+import { ProjectsLoading } from "./projects/loading";
 import {
   isOpen,
   localTime,
   money,
   progressText,
-  readRecords,
   sections,
   signedMoney,
   statusOf,
@@ -25,52 +24,40 @@ import {
 
 const PAGE = 50;
 const STATUS_TEXT = { completed: "已完成", running: "进行中", notStarted: "未开始" } as const;
-const FRESH_MS = 60_000;
-
-/** The open projects' data paths and the project records, as the backend lists them. */
-async function loadLists(): Promise<{ openPaths: string[]; records: ProjectRecord[] }> {
-  const [open, files] = await Promise.all([callCommand<unknown>("jvr_list_projects"), callCommand<unknown>("jvr_list_project_files")]);
-  const openPaths = Array.isArray(open) ? open.map((p) => (p && typeof p.path === "string" ? p.path : "")).filter(Boolean) : [];
-  return { openPaths, records: readRecords(files) };
-}
 
 export default function Projects() {
   const navigate = useNavigate();
   const onRoute = useLocation().pathname === "/projects";
   const onRouteRef = useRef(onRoute);
   onRouteRef.current = onRoute;
-  const [records, setRecords] = useState<ProjectRecord[]>(() => readRecords(projectFiles.get()));
+  const [records, setRecords] = useState<ProjectRecord[]>(() => projectFiles.get());
   const [openPaths, setOpenPaths] = useState<string[]>(() => openProjects.get().map((p) => p.path));
   const [mode, setMode] = useState<"list" | "cards">("list");
   const [busy, setBusy] = useState(false);
   const [syncing, setSyncing] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const loadedAt = useRef(0);
+  const loading = useMemo(
+    () =>
+      new ProjectsLoading({
+        setLists: (lists) => {
+          setRecords(lists.projectFiles);
+          setOpenPaths(lists.openProjects.map((p) => p.path));
+        },
+        setError,
+        setSyncing,
+        setBusy,
+      }),
+    [],
+  );
+  const load = (background: boolean) => loading.load(background);
 
-  const load = useCallback(async (background: boolean) => {
-    setError(null);
-    setSyncing(true);
-    if (!background) setBusy(true);
-    try {
-      const lists = await loadLists();
-      setRecords(lists.records);
-      setOpenPaths(lists.openPaths);
-      loadedAt.current = Date.now();
-    } catch (e) {
-      setError(messageText(e) || "未知错误");
-    } finally {
-      setSyncing(false);
-      if (!background) setBusy(false);
-    }
-  }, []);
-
-  // The page's shared lists are taken whenever they change and hold something.
+  // The page's shared lists are taken whenever they change and either holds something.
   useEffect(() => {
     const adopt = () => {
       const files = projectFiles.get();
       const open = openProjects.get();
       if (files.length === 0 && open.length === 0) return;
-      setRecords(readRecords(files));
+      setRecords(files);
       setOpenPaths(open.map((p) => p.path));
     };
     const stops = [projectFiles.subscribe(adopt), openProjects.subscribe(adopt)];
@@ -81,13 +68,10 @@ export default function Projects() {
   const empty = records.length === 0;
   const emptyRef = useRef(empty);
   emptyRef.current = empty;
-  useEffect(() => runWhenIdle(350, () => onRouteRef.current && emptyRef.current && void load(true)), [load]);
+  useEffect(() => loading.fillWhenEmpty(() => onRouteRef.current && emptyRef.current), [loading]);
 
-  // Records shown but older than a minute: refreshed in the background while the view is on screen.
-  useEffect(() => {
-    if (!onRoute || empty || Date.now() - loadedAt.current < FRESH_MS) return;
-    return runWhenIdle(800, () => onRouteRef.current && void load(true));
-  }, [onRoute, records, empty, load]);
+  // Records shown but a minute old or more: refreshed in the background while the view is on screen.
+  useEffect(() => loading.refreshWhenStale(onRoute, !empty, () => onRouteRef.current), [loading, onRoute, records, empty]);
 
   const guarded = async (run: () => Promise<void>) => {
     setBusy(true);

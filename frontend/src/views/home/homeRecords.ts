@@ -25,7 +25,7 @@ export interface HomeRecord {
 }
 
 export const RECENT_KEY = "vomar.home.recent-projects.v1";
-const RECENT_LIMIT = 8;
+export const RECENT_LIMIT = 8;
 
 type Obj = Record<string, unknown>;
 const isSummary = (v: unknown): v is Obj & { projectFilePath: string; tickbinPath: string; symbol: string } =>

@@ -102,12 +102,3 @@ export function progressText(r: ProjectRecord): string {
   const p = progressOf(r) * 100;
   return Number.isFinite(p) ? `${Math.min(100, Math.max(0, p)).toFixed(1)}%` : "0%";
 }
-
-/** The records of a listing reply; entries without the members the view needs are dropped. */
-export function readRecords(value: unknown): ProjectRecord[] {
-  if (!Array.isArray(value)) return [];
-  return value.filter(
-    (v): v is ProjectRecord =>
-      !!v && typeof v === "object" && typeof v.projectFilePath === "string" && typeof v.tickbinPath === "string" && finite(v.tickCount),
-  ).map((v) => ({ ...v, symbol: typeof v.symbol === "string" ? v.symbol : "", firstMs: n(v.firstMs), lastMs: n(v.lastMs), updatedAtMs: n(v.updatedAtMs), missingTickbin: v.missingTickbin === true }));
-}
