@@ -195,5 +195,23 @@ TEST(BarsJson, SameBytesAsAppendingEachPiece) {
   EXPECT_EQ(bars_json(bars), bars_json_appending(bars));
 }
 
+// Room for each bar is set aside before its numbers are written: the longest
+// numbers and counts there are (the positional form at its smallest exponent,
+// the exponent form, 2^32 - 1 ticks), alone and between short ones, fit in it
+// and give the same text.
+TEST(BarsJson, LongestNumbersFitTheirRoom) {
+  constexpr auto kMaxCount = std::numeric_limits<std::uint32_t>::max();
+  const wave_global::SessionBar longest = {-1.2345678901234567e-300, -0.000012345678901234567, -1.2345678901234567e+300,
+                                           -9007199254740991.0, -0.12345678901234567, kMaxCount};
+  const wave_global::SessionBar shortest = {0.0, 1.0, 2.0, -0.0, 3.0, 0};
+  for (const std::size_t count : {1, 2, 7, 100}) {
+    for (const bool longest_first : {true, false}) {
+      std::vector<wave_global::SessionBar> bars;
+      for (std::size_t i = 0; i < count; ++i) bars.push_back((i < count / 2) == longest_first ? longest : shortest);
+      EXPECT_EQ(bars_json(bars), bars_json_appending(bars)) << count << (longest_first ? " longest first" : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vd::bars
