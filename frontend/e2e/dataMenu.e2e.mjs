@@ -12,9 +12,6 @@ const ARTEFACTS = join(here, "../test-results");
 
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state"];
 
-// These cases are about a first start: no local data or recent work in the backend.
-export const freshBackend = true;
-
 export const needs = {
   "the header's data button names the open data and its menu closes on Escape": OPEN,
 };

@@ -16,10 +16,6 @@ export const needs = {
   "the indicator window changes the main window's structure layers and shows them after the next snapshot": ["jvr_open_tickbin", "jvr_compute_structures_batch"],
 };
 
-// These flows open and save projects from a plain browser, which reopens the newest project at start:
-// they get a backend of their own (the second flow still finds the first one's project reopened).
-export const freshBackend = true;
-
 /** A plain browser on the printed address with the sample open on the desk (with `jump`, at the end of its data with every bar on the chart). */
 async function plainBrowserDesk(browser, backend, { jump = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });

@@ -1,4 +1,4 @@
-// Runs every *.e2e.mjs test against one shared browser-mode backend (a file may ask for its own) and one Chromium.
+// Runs every *.e2e.mjs test file against its own browser-mode backend, all in one Chromium.
 import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -11,49 +11,50 @@ const files = readdirSync(here)
   .filter((f) => f.endsWith(".e2e.mjs") && (!only || only.test(f)))
   .sort();
 
-const shared = await startBackend();
 const browser = await launchChromium();
 let failed = 0;
 const fixmes = [];
 try {
   for (const file of files) {
-    const { tests, needs = {}, fixme = {}, after, freshBackend } = await import(pathToFileURL(join(here, file)).href);
-    // A file about the first start (no local data, no recent work) gets a backend of its
-    // own: earlier files leave data and projects behind in the shared one.
-    const own = freshBackend ? await startBackend() : null;
-    const backend = own ?? shared;
-    for (const [name, run] of Object.entries(tests)) {
-      // A case that waits for page work not built yet says why.
-      if (fixme[name]) {
-        fixmes.push(`${file} › ${name}: ${fixme[name]}`);
-        console.log(`fixme ${file} › ${name} (${fixme[name]})`);
-        continue;
-      }
-      // A case whose backend commands have not landed yet is reported, never silently skipped.
-      if (needs[name]) {
-        const missing = await missingCommands(browser, backend, needs[name]);
-        if (missing.length) {
-          fixmes.push(`${file} › ${name}: waits for ${missing.join(", ")}`);
-          console.log(`fixme ${file} › ${name} (backend lacks ${missing.join(", ")})`);
+    const { tests, needs = {}, fixme = {}, after } = await import(pathToFileURL(join(here, file)).href);
+    // Each file gets a backend of its own: the desk restores the newest project at start
+    // and the lists show every data file, so what earlier files leave behind would race
+    // with a file's own opens and counts.
+    const backend = await startBackend();
+    try {
+      for (const [name, run] of Object.entries(tests)) {
+        // A case that waits for page work not built yet says why.
+        if (fixme[name]) {
+          fixmes.push(`${file} › ${name}: ${fixme[name]}`);
+          console.log(`fixme ${file} › ${name} (${fixme[name]})`);
           continue;
         }
+        // A case whose backend commands have not landed yet is reported, never silently skipped.
+        if (needs[name]) {
+          const missing = await missingCommands(browser, backend, needs[name]);
+          if (missing.length) {
+            fixmes.push(`${file} › ${name}: waits for ${missing.join(", ")}`);
+            console.log(`fixme ${file} › ${name} (backend lacks ${missing.join(", ")})`);
+            continue;
+          }
+        }
+        const started = Date.now();
+        try {
+          await run({ browser, backend });
+          console.log(`ok   ${file} › ${name} (${Date.now() - started} ms)`);
+        } catch (e) {
+          failed++;
+          console.log(`FAIL ${file} › ${name}\n${e?.stack ?? e}`);
+        }
       }
-      const started = Date.now();
-      try {
-        await run({ browser, backend });
-        console.log(`ok   ${file} › ${name} (${Date.now() - started} ms)`);
-      } catch (e) {
-        failed++;
-        console.log(`FAIL ${file} › ${name}\n${e?.stack ?? e}`);
-      }
+      // A file that started its own servers stops them here.
+      await after?.();
+    } finally {
+      await backend.stop();
     }
-    // A file that started its own servers stops them here.
-    await after?.();
-    await own?.stop();
   }
 } finally {
   await browser.close();
-  await shared.stop();
 }
 if (fixmes.length) console.log(`${fixmes.length} end-to-end case(s) marked fixme until their commands land`);
 if (failed) {

@@ -58,9 +58,6 @@ function tryConnect(page, endpoint, protocols) {
   );
 }
 
-// These cases are about a first start: no local data or recent work in the backend.
-export const freshBackend = true;
-
 export const tests = {
   async "the frame renders and the sidebar reaches every route, keeping visited views"({ browser, backend }) {
     const { context, page } = await windowPage(browser, backend);

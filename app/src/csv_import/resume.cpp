@@ -161,6 +161,8 @@ Result<std::string, std::string> resume_import_task(const CsvImportDeps& deps, r
       return unexpected(std::move(cleaned).error());
     }
   }
+  // Resuming is a new start: a stop left for an attempt that never registered is not for it.
+  forget_pending_stop(task.id);
   if (is_tickbin_target(task.target_format)) {
     const ParsedLayoutId id = parse_layout_id(task.source_schema);
     TickbinImportRequest req;

@@ -1,5 +1,6 @@
 #include "csv_import/running_imports.hpp"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -12,9 +13,26 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
+// A stop asked for an import that has not registered yet (its command is still
+// queued or writing its task row) is kept for a short while, so the import
+// starts stopped instead of running to the end after the user pressed stop.
+constexpr auto kPendingStopLifetime = std::chrono::seconds(30);
+constexpr std::size_t kMaxPendingStops = 64;
+
 struct RunningImportRegistry {
   std::mutex mutex;
   std::map<std::string, StopFlag, std::less<>> flags;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> pending_stops;
+
+  // Under the mutex: a fresh flag, raised when a recent stop waits for this id.
+  StopFlag fresh_flag(const std::string& import_id) {
+    bool stopped = false;
+    if (auto it = pending_stops.find(import_id); it != pending_stops.end()) {
+      stopped = std::chrono::steady_clock::now() - it->second < kPendingStopLifetime;
+      pending_stops.erase(it);
+    }
+    return std::make_shared<std::atomic<bool>>(stopped);
+  }
 };
 
 struct CsvWorkerRegistry {
@@ -39,9 +57,9 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }  // namespace
 
 StopFlag register_running_import(const std::string& import_id) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
   auto& r = running();
   std::lock_guard lock(r.mutex);
+  auto flag = r.fresh_flag(import_id);
   r.flags[import_id] = flag;
   return flag;
 }
@@ -54,8 +72,8 @@ StopFlag claim_running_import(const std::string& import_id) {
   }
   auto& r = running();
   std::lock_guard lock(r.mutex);
-  auto [it, inserted] = r.flags.try_emplace(import_id, std::make_shared<std::atomic<bool>>(false));
-  return inserted ? it->second : nullptr;
+  if (r.flags.contains(import_id)) return nullptr;
+  return r.flags.emplace(import_id, r.fresh_flag(import_id)).first->second;
 }
 
 void unregister_running_import(const std::string& import_id) {
@@ -86,6 +104,27 @@ bool raise_stop_flag(const std::string& import_id) {
   }
   flag->store(true);
   return true;
+}
+
+void stop_when_registered(const std::string& import_id) {
+  auto& r = running();
+  std::lock_guard lock(r.mutex);
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(r.pending_stops, [&](const auto& entry) { return now - entry.second >= kPendingStopLifetime; });
+  if (r.pending_stops.size() >= kMaxPendingStops && !r.pending_stops.contains(import_id)) {
+    auto oldest = r.pending_stops.begin();
+    for (auto it = r.pending_stops.begin(); it != r.pending_stops.end(); ++it) {
+      if (it->second < oldest->second) oldest = it;
+    }
+    r.pending_stops.erase(oldest);
+  }
+  r.pending_stops[import_id] = now;
+}
+
+void forget_pending_stop(const std::string& import_id) {
+  auto& r = running();
+  std::lock_guard lock(r.mutex);
+  r.pending_stops.erase(import_id);
 }
 
 void insert_csv_worker(const std::string& import_id, std::shared_ptr<platform::ChildProcess> child) {

@@ -51,6 +51,10 @@ class ScopedRunningImport {
 bool is_import_running(const std::string& import_id);
 // Raises the id's stop flag; false when the id is not registered.
 bool raise_stop_flag(const std::string& import_id);
+// For an id about to register: its flag starts raised when it registers within
+// the next 30 seconds.
+void stop_when_registered(const std::string& import_id);
+void forget_pending_stop(const std::string& import_id);
 
 // The worker child of a standard import while it runs.
 void insert_csv_worker(const std::string& import_id, std::shared_ptr<platform::ChildProcess> child);

@@ -84,12 +84,18 @@ Result<std::string, std::string> cancel_import_task(const stdfs::path& repositor
   auto task = load_import_task(catalog, import_id);
   if (!task) {
     // The fast import keeps no task row yet: a running one is still stopped.
-    if (!raise_stop_flag(import_id)) return unexpected(std::move(task).error());
+    if (!raise_stop_flag(import_id)) {
+      // The import command may still be queued: it will start stopped.
+      stop_when_registered(import_id);
+      return unexpected(std::move(task).error());
+    }
     return std::string("null");
   }
   const std::string status = ascii_lower(task->status);
   if (status == "completed") return unexpected(std::string(kCancelCompleted));
   const bool flagged = raise_stop_flag(import_id);
+  // A row that says it runs, from an import not registered yet, stops as it registers.
+  if (!flagged && is_active_status(status)) stop_when_registered(import_id);
   bool killed = false;
   if (auto child = take_csv_worker(import_id)) {
     child->terminate();

@@ -85,6 +85,39 @@ TEST_F(TaskCommands, CancelRefusesCompletedAndRecordsWhatItStopped) {
   EXPECT_EQ(unknown.error().rfind("read csv import task nope: ", 0), 0u);
 }
 
+// A stop pressed while the import command is still queued (no row yet) or has
+// written its row but not registered must not let it run to the end.
+TEST_F(TaskCommands, AStopBeforeTheImportRegistersStopsItWhenItDoes) {
+  ASSERT_FALSE(cancel_import_task(repo(), "queued"));
+  auto queued = register_running_import("queued");
+  EXPECT_TRUE(queued->load());
+  unregister_running_import("queued");
+  // consumed: the next start under the id runs
+  auto again = register_running_import("queued");
+  EXPECT_FALSE(again->load());
+  unregister_running_import("queued");
+
+  add("starting", "running", imports() / "s.tickbin");
+  ASSERT_TRUE(cancel_import_task(repo(), "starting"));
+  auto claimed = claim_running_import("starting");
+  ASSERT_TRUE(claimed);
+  EXPECT_TRUE(claimed->load());
+  unregister_running_import("starting");
+
+  // a task that is not running leaves nothing behind for a later start (a resume)
+  add("stopped", "failed", imports() / "t.tickbin");
+  ASSERT_TRUE(cancel_import_task(repo(), "stopped"));
+  auto resumed = register_running_import("stopped");
+  EXPECT_FALSE(resumed->load());
+  unregister_running_import("stopped");
+
+  ASSERT_FALSE(cancel_import_task(repo(), "left"));
+  forget_pending_stop("left");
+  auto fresh = register_running_import("left");
+  EXPECT_FALSE(fresh->load());
+  unregister_running_import("left");
+}
+
 TEST_F(TaskCommands, CleanupRemovesLeftoversAndAnUnfinishedTickFileOnly) {
   struct Case {
     const char* name;
