@@ -41,21 +41,29 @@ std::optional<T> opt(const Json& v, F read) {
 
 std::string text(const Json& v) { return take(vd::json::read_string(v)); }
 
+// The members every downloadable chunk file has, tick or bar; false for any other key.
+template <class Chunk>
+bool read_file_member(Chunk& c, const std::string& k, const Json& x) {
+  if (k == "file") c.file = text(x);
+  else if (k == "installFile") c.install_file = text(x);
+  else if (k == "downloadUrl") c.download_url = opt<std::string>(x, vd::json::read_string);
+  else if (k == "sha256") c.sha256 = opt<std::string>(x, vd::json::read_string);
+  else if (k == "rawSha256") c.raw_sha256 = opt<std::string>(x, vd::json::read_string);
+  else if (k == "compressedSize") c.compressed_size = opt<std::uint64_t>(x, vd::json::read_u64);
+  else if (k == "rawSize") c.raw_size = opt<std::uint64_t>(x, vd::json::read_u64);
+  else if (k == "firstNs") c.first_ns = opt<std::int64_t>(x, vd::json::read_i64);
+  else if (k == "lastNs") c.last_ns = opt<std::int64_t>(x, vd::json::read_i64);
+  else return false;
+  return true;
+}
+
 TickPackCloudChunk read_chunk(const Json& v) {
   TickPackCloudChunk c;
   members(v, "TickPackCloudChunk", {"id"}, [&](const std::string& k, const Json& x) {
     if (k == "id") c.id = text(x);
-    else if (k == "file") c.file = text(x);
-    else if (k == "installFile") c.install_file = text(x);
-    else if (k == "downloadUrl") c.download_url = opt<std::string>(x, vd::json::read_string);
-    else if (k == "sha256") c.sha256 = opt<std::string>(x, vd::json::read_string);
-    else if (k == "rawSha256") c.raw_sha256 = opt<std::string>(x, vd::json::read_string);
-    else if (k == "compressedSize") c.compressed_size = opt<std::uint64_t>(x, vd::json::read_u64);
-    else if (k == "rawSize") c.raw_size = opt<std::uint64_t>(x, vd::json::read_u64);
+    else if (read_file_member(c, k, x)) return;
     else if (k == "startNs") c.start_ns = opt<std::int64_t>(x, vd::json::read_i64);
     else if (k == "endNs") c.end_ns = opt<std::int64_t>(x, vd::json::read_i64);
-    else if (k == "firstNs") c.first_ns = opt<std::int64_t>(x, vd::json::read_i64);
-    else if (k == "lastNs") c.last_ns = opt<std::int64_t>(x, vd::json::read_i64);
     else if (k == "tickCount") c.tick_count = opt<std::uint64_t>(x, vd::json::read_u64);
   });
   return c;
@@ -66,15 +74,7 @@ TickPackCloudBarChunk read_bar_chunk(const Json& v) {
   members(v, "TickPackCloudBarChunk", {"id", "timeframe"}, [&](const std::string& k, const Json& x) {
     if (k == "id") c.id = text(x);
     else if (k == "timeframe") c.timeframe = text(x);
-    else if (k == "file") c.file = text(x);
-    else if (k == "installFile") c.install_file = text(x);
-    else if (k == "downloadUrl") c.download_url = opt<std::string>(x, vd::json::read_string);
-    else if (k == "sha256") c.sha256 = opt<std::string>(x, vd::json::read_string);
-    else if (k == "rawSha256") c.raw_sha256 = opt<std::string>(x, vd::json::read_string);
-    else if (k == "compressedSize") c.compressed_size = opt<std::uint64_t>(x, vd::json::read_u64);
-    else if (k == "rawSize") c.raw_size = opt<std::uint64_t>(x, vd::json::read_u64);
-    else if (k == "firstNs") c.first_ns = opt<std::int64_t>(x, vd::json::read_i64);
-    else if (k == "lastNs") c.last_ns = opt<std::int64_t>(x, vd::json::read_i64);
+    else if (read_file_member(c, k, x)) return;
     else if (k == "barCount") c.bar_count = opt<std::uint64_t>(x, vd::json::read_u64);
   });
   return c;
