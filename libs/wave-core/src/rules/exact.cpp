@@ -43,6 +43,15 @@ std::optional<ExactRational> sum(const ExactRational& a, const ExactRational& b)
   return ExactRational::make(*n, *d);
 }
 
+// m + r for an integer m: (m * r.den + r.num) / r.den.
+std::optional<ExactRational> plus_integer(Int128 m, const ExactRational& r) {
+  const auto base = mul(m, r.denominator);
+  if (!base) return std::nullopt;
+  const auto n = add(*base, r.numerator);
+  if (!n) return std::nullopt;
+  return ExactRational::make(*n, r.denominator);
+}
+
 }  // namespace
 
 std::optional<Int128> price_to_microticks(double price, double tick_size) {
@@ -117,11 +126,7 @@ std::optional<ExactRational> ExactLine::value_at(Int128 x) const {
   if (!rn) return std::nullopt;
   const auto r = ExactRational::make(*rn, s->denominator);
   if (!r) return std::nullopt;
-  const auto base = mul(anchor_microticks, r->denominator);
-  if (!base) return std::nullopt;
-  const auto n = add(*base, r->numerator);
-  if (!n) return std::nullopt;
-  return ExactRational::make(*n, r->denominator);
+  return plus_integer(anchor_microticks, *r);
 }
 
 std::optional<ExactRational> ExactLine::value_at_bar_zero() const {
@@ -135,11 +140,7 @@ std::optional<ExactRational> ExactLine::value_at_bar_zero() const {
   if (!qn) return std::nullopt;
   const auto q = ExactRational::make(*qn, p->denominator);
   if (!q) return std::nullopt;
-  const auto base = mul(anchor_microticks, q->denominator);
-  if (!base) return std::nullopt;
-  const auto n = add(*base, q->numerator);
-  if (!n) return std::nullopt;
-  return ExactRational::make(*n, q->denominator);
+  return plus_integer(anchor_microticks, *q);
 }
 
 Intersection intersection_bar_index(const ExactLine& first, const ExactLine& second) {
