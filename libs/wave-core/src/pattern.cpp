@@ -112,4 +112,12 @@ std::optional<PatternDefinition> pattern_definition(const RuleSet& rule_set, Wav
   return std::nullopt;
 }
 
+std::optional<RuleSetDefinition> rule_set_definition(const RuleSet& rule_set) {
+  const auto number = rule_set.number();
+  if (!number) return std::nullopt;
+  RuleSetDefinition out{pattern_definitions(rule_set), {}, rule_set};
+  if (*number >= 3) out.combination_patterns = {P::DoubleZigzag, P::TripleZigzag, P::Wxy, P::Wxyxz};
+  return out;
+}
+
 }  // namespace vd::wave_core
