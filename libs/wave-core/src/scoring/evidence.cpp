@@ -1,6 +1,7 @@
 #include "wave-core/scoring/evidence.hpp"
 
 #include <array>
+#include <limits>
 
 namespace vd::wave_core::scoring {
 
@@ -53,6 +54,13 @@ ScoreEvidence ScoreEvidence::make(std::string_view id, Score weight, GuidelineCo
   e.dimension = dimension;
   e.guideline = guideline;
   return e;
+}
+
+Scored<EvidenceValue> count_value(std::string key, std::uint64_t count, GuidelineCode guideline) {
+  if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return unexpected(ScoringInvariant{std::string(guideline_text(guideline)), "evidence count out of range"});
+  }
+  return EvidenceValue::integer(std::move(key), static_cast<std::int64_t>(count));
 }
 
 }  // namespace vd::wave_core::scoring

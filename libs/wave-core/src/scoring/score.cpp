@@ -4,10 +4,16 @@
 
 namespace vd::wave_core::scoring {
 
+namespace {
+
+auto failure(GuidelineCode guideline, std::string_view reason) {
+  return unexpected(ScoringInvariant{std::string(guideline_text(guideline)), reason});
+}
+
+}  // namespace
+
 Scored<Score> score_mean(std::span<const Score> scores, GuidelineCode guideline) {
-  const auto fail = [&](std::string_view reason) {
-    return unexpected(ScoringInvariant{std::string(guideline_text(guideline)), reason});
-  };
+  const auto fail = [&](std::string_view reason) { return failure(guideline, reason); };
   if (scores.empty()) return fail("score mean must not be empty");
   u128 sum = 0;
   for (const Score s : scores) {
@@ -20,6 +26,14 @@ Scored<Score> score_mean(std::span<const Score> scores, GuidelineCode guideline)
   if (mean > 0xFFFF) return fail("score overflow");
   if (mean > kMaxScore) return fail("score out of range");
   return static_cast<Score>(mean);
+}
+
+Scored<Score> score_fraction(std::uint64_t numerator, std::uint64_t denominator, GuidelineCode guideline) {
+  // Every caller passes a positive denominator; 0 is refused rather than divided by.
+  if (denominator == 0 || numerator > denominator) return failure(guideline, "invalid score fraction");
+  const u128 score = (static_cast<u128>(numerator) * 10000 + denominator / 2) / denominator;
+  if (score > kMaxScore) return failure(guideline, "score fraction out of range");
+  return static_cast<Score>(score);
 }
 
 }  // namespace vd::wave_core::scoring

@@ -63,6 +63,10 @@ struct ScoreEvidence {
   friend bool operator==(const ScoreEvidence&, const ScoreEvidence&) = default;
 };
 
+// An Integer evidence value for a count; fails with the guideline's
+// "evidence count out of range" when the count exceeds the signed 64-bit range.
+Scored<EvidenceValue> count_value(std::string key, std::uint64_t count, GuidelineCode guideline);
+
 // The aggregate score and its evidence, every contribution filled in; the
 // contributions add up exactly to the score.
 struct WeightedScore {

@@ -25,4 +25,9 @@ inline double score_display(Score s) { return static_cast<double>(s) / 100.0; }
 // the guideline's ScoringInvariant for an empty list or a result above 10000.
 Scored<Score> score_mean(std::span<const Score> scores, GuidelineCode guideline);
 
+// numerator / denominator in basis points, halves up. Fails with the
+// guideline's ScoringInvariant when the fraction exceeds 1 or the
+// denominator is 0.
+Scored<Score> score_fraction(std::uint64_t numerator, std::uint64_t denominator, GuidelineCode guideline);
+
 }  // namespace vd::wave_core::scoring
