@@ -1,7 +1,6 @@
 #include "wave-core/scoring/curves.hpp"
 
 #include <algorithm>
-#include <numeric>
 
 #include "wave-core/exact.hpp"
 
