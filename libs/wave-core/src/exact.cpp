@@ -1,4 +1,4 @@
-#include "wave-core/exact.hpp"
+#include "wave_core/exact.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "wave-core/rules/diagonal.hpp"
+#include "wave_core/rules/diagonal.hpp"
 #include "exact_printing.hpp"
 
 namespace vd::wave_core {

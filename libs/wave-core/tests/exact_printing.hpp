@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "wave-core/exact.hpp"
+#include "wave_core/exact.hpp"
 
 namespace vd::wave_core {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "wave-core/scoring/curves.hpp"
-#include "wave-core/scoring/score.hpp"
+#include "wave_core/scoring/curves.hpp"
+#include "wave_core/scoring/score.hpp"
 
 namespace vd::wave_core::scoring {
 namespace {
@@ -85,8 +85,7 @@ TEST(PiecewiseScore, RejectsBadKnotsInListOrder) {
   for (const Case& c : cases) {
     const auto s = piecewise_score(100, c.knots, GuidelineCode::StbG003);
     ASSERT_FALSE(s.has_value()) << c.name;
-    EXPECT_EQ(s.error().guideline_id, "STB-G-003") << c.name;
-    EXPECT_EQ(s.error().reason, c.reason) << c.name;
+    EXPECT_EQ(s.error().message(), "scoring invariant STB-G-003: " + std::string(c.reason)) << c.name;
   }
 }
 
@@ -201,8 +200,7 @@ TEST(WeightedEvidence, RejectsBrokenContracts) {
   for (const Case& c : cases) {
     const auto r = weighted_evidence_score(records(c.weight_and_raw));
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error().guideline_id, "score-aggregate") << c.name;
-    EXPECT_EQ(r.error().reason, c.reason) << c.name;
+    EXPECT_EQ(r.error().message(), "scoring invariant score-aggregate: " + std::string(c.reason)) << c.name;
   }
   EXPECT_EQ(weighted_evidence_score({}).error().message(),
             "scoring invariant score-aggregate: weighted evidence must not be empty");

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "wave-core/scoring/curves.hpp"
-#include "wave-core/scoring/stability.hpp"
+#include "wave_core/scoring/curves.hpp"
+#include "wave_core/scoring/stability.hpp"
 
 namespace vd::wave_core::scoring {
 namespace {
@@ -185,7 +185,8 @@ TEST(StabilityEvidence, AggregatesOnlyWithCompetitionSeparation) {
   const auto points = count_points({{1}, {0.75}, {1.25}, {2.0}, {3.0}, {0.5}});
   auto four = intrinsic_stability_evidence(points, 5, 3);
   ASSERT_TRUE(four.has_value());
-  EXPECT_EQ(curves::weighted_evidence_score(*four).error().reason, "evidence weights must total 10000");
+  EXPECT_EQ(curves::weighted_evidence_score(*four).error().message(),
+            "scoring invariant score-aggregate: evidence weights must total 10000");
 
   four->push_back(curves::competition_separation_score(EvidenceStatus::Applied, {}, kMaxScore));
   const auto r = curves::weighted_evidence_score(std::move(*four));

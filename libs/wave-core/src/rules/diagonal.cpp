@@ -1,4 +1,4 @@
-#include "wave-core/rules/diagonal.hpp"
+#include "wave_core/rules/diagonal.hpp"
 
 namespace vd::wave_core::rules::diagonal {
 

@@ -1,8 +1,8 @@
-#include "wave-core/scoring/curves.hpp"
+#include "wave_core/scoring/curves.hpp"
 
 #include <algorithm>
 
-#include "wave-core/exact.hpp"
+#include "wave_core/exact.hpp"
 
 namespace vd::wave_core::scoring::curves {
 
@@ -10,18 +10,11 @@ namespace {
 
 constexpr std::string_view kAggregateId = "score-aggregate";
 
-ScoringInvariant invariant(GuidelineCode guideline, std::string_view reason) {
-  return ScoringInvariant{std::string(guideline_text(guideline)), reason};
-}
-
-ScoringInvariant aggregate_invariant(std::string_view reason) {
-  return ScoringInvariant{std::string(kAggregateId), reason};
-}
 
 }  // namespace
 
 Scored<Score> piecewise_score(std::uint64_t position, std::span<const ScoreKnot> knots, GuidelineCode guideline) {
-  const auto fail = [&](std::string_view reason) { return unexpected(invariant(guideline, reason)); };
+  const auto fail = [&](std::string_view reason) { return scoring_failure(guideline, reason); };
   // Callers always pass four or five knots; an empty curve is a broken contract.
   if (knots.empty()) return fail("piecewise score needs at least one knot");
   for (std::size_t i = 0; i < knots.size(); ++i) {
@@ -81,7 +74,7 @@ ScoreEvidence competition_separation_score(EvidenceStatus status, std::vector<Ev
 }
 
 Scored<WeightedScore> weighted_evidence_score(std::vector<ScoreEvidence> evidence) {
-  const auto fail = [](std::string_view reason) { return unexpected(aggregate_invariant(reason)); };
+  const auto fail = [](std::string_view reason) { return scoring_failure(kAggregateId, reason); };
   if (evidence.empty()) return fail("weighted evidence must not be empty");
 
   std::uint32_t weight_total = 0;

@@ -1,4 +1,4 @@
-#include "wave-core/scoring/evidence.hpp"
+#include "wave_core/scoring/evidence.hpp"
 
 #include <array>
 #include <limits>
@@ -58,7 +58,7 @@ ScoreEvidence ScoreEvidence::make(std::string_view id, Score weight, GuidelineCo
 
 Scored<EvidenceValue> count_value(std::string key, std::uint64_t count, GuidelineCode guideline) {
   if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return unexpected(ScoringInvariant{std::string(guideline_text(guideline)), "evidence count out of range"});
+    return scoring_failure(guideline, "evidence count out of range");
   }
   return EvidenceValue::integer(std::move(key), static_cast<std::int64_t>(count));
 }

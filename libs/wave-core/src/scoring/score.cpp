@@ -1,19 +1,11 @@
-#include "wave-core/scoring/score.hpp"
+#include "wave_core/scoring/score.hpp"
 
-#include "wave-core/exact.hpp"
+#include "wave_core/exact.hpp"
 
 namespace vd::wave_core::scoring {
 
-namespace {
-
-auto failure(GuidelineCode guideline, std::string_view reason) {
-  return unexpected(ScoringInvariant{std::string(guideline_text(guideline)), reason});
-}
-
-}  // namespace
-
 Scored<Score> score_mean(std::span<const Score> scores, GuidelineCode guideline) {
-  const auto fail = [&](std::string_view reason) { return failure(guideline, reason); };
+  const auto fail = [&](std::string_view reason) { return scoring_failure(guideline, reason); };
   if (scores.empty()) return fail("score mean must not be empty");
   u128 sum = 0;
   for (const Score s : scores) {
@@ -30,9 +22,9 @@ Scored<Score> score_mean(std::span<const Score> scores, GuidelineCode guideline)
 
 Scored<Score> score_fraction(std::uint64_t numerator, std::uint64_t denominator, GuidelineCode guideline) {
   // Every caller passes a positive denominator; 0 is refused rather than divided by.
-  if (denominator == 0 || numerator > denominator) return failure(guideline, "invalid score fraction");
+  if (denominator == 0 || numerator > denominator) return scoring_failure(guideline, "invalid score fraction");
   const u128 score = (static_cast<u128>(numerator) * 10000 + denominator / 2) / denominator;
-  if (score > kMaxScore) return failure(guideline, "score fraction out of range");
+  if (score > kMaxScore) return scoring_failure(guideline, "score fraction out of range");
   return static_cast<Score>(score);
 }
 

@@ -1,11 +1,11 @@
-#include "wave-core/scoring/stability.hpp"
+#include "wave_core/scoring/stability.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "wave-core/scoring/curves.hpp"
+#include "wave_core/scoring/curves.hpp"
 
 namespace vd::wave_core::scoring {
 
@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::uint64_t kMaxQuantizedStrength = 1'000'000'000;
 constexpr double kStrengthCapAtr = 1'000'000.0;
-
-auto failure(GuidelineCode guideline, std::string_view reason) {
-  return unexpected(ScoringInvariant{std::string(guideline_text(guideline)), reason});
-}
 
 #define VD_SCORED(var, expr)                                   \
   auto var##_res = (expr);                                     \
@@ -70,7 +66,7 @@ std::vector<EvidenceValue> pivot_strength_parameters() {
 Scored<ScoreEvidence> pivot_strength(std::span<const WavePivot> points,
                                      std::span<const QuantizedStrength> strengths) {
   constexpr GuidelineCode g = GuidelineCode::StbG003;
-  if (points.size() < 2) return failure(g, "pivot strength requires at least one participating pivot");
+  if (points.size() < 2) return scoring_failure(g, "pivot strength requires at least one participating pivot");
   std::vector<EvidenceValue> measurements;
   VD_SCORED(participating, count_value("participatingPivotCount", points.size() - 1, g));
   measurements.push_back(std::move(participating));
@@ -80,7 +76,7 @@ Scored<ScoreEvidence> pivot_strength(std::span<const WavePivot> points,
     const QuantizedStrength& q = strengths[i];
     VD_SCORED(score, curves::piecewise_score(q.thousandths, PIVOT_STRENGTH_KNOTS, g));
     if (q.thousandths > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return failure(g, "strength evidence out of range");
+      return scoring_failure(g, "strength evidence out of range");
     }
     const std::string key = "pivot" + std::to_string(i);
     measurements.push_back(EvidenceValue::number(key + "StrengthAtr", static_cast<double>(q.thousandths) / 1000.0));
@@ -89,7 +85,7 @@ Scored<ScoreEvidence> pivot_strength(std::span<const WavePivot> points,
     measurements.push_back(EvidenceValue::number(key + "RawScore", score_display(score)));
     scores.push_back(score);
   }
-  if (scores.empty()) return failure(g, "strength score set is empty");
+  if (scores.empty()) return scoring_failure(g, "strength score set is empty");
   const Score minimum = *std::min_element(scores.begin(), scores.end());
   VD_SCORED(mean, score_mean(scores, g));
   const std::array<Score, 2> halves{minimum, mean};
@@ -105,7 +101,7 @@ Scored<ScoreEvidence> path_cleanliness(std::span<const WavePivot> points, std::u
                                        std::uint64_t skipped) {
   constexpr GuidelineCode g = GuidelineCode::StbG004;
   std::uint64_t opportunities = 0;
-  if (__builtin_add_overflow(selected, skipped, &opportunities)) return failure(g, "path count overflow");
+  if (__builtin_add_overflow(selected, skipped, &opportunities)) return scoring_failure(g, "path count overflow");
   VD_SCORED(raw, score_fraction(selected, opportunities, g));
   VD_SCORED(selected_value, count_value("selectedEdgeCount", selected, g));
   VD_SCORED(skipped_value, count_value("skippedInternalPivotCount", skipped, g));
@@ -123,12 +119,12 @@ Scored<QuantizedStrength> quantize_strength(double strength_atr) {
   constexpr GuidelineCode g = GuidelineCode::StbG003;
   // -0.0 compares equal to 0 and passes.
   if (!std::isfinite(strength_atr) || strength_atr < 0.0) {
-    return failure(g, "pivot strength must be finite and non-negative");
+    return scoring_failure(g, "pivot strength must be finite and non-negative");
   }
   const double scaled = std::min(strength_atr, kStrengthCapAtr) * 1000.0;
   const double rounded = std::floor(scaled + 0.5);  // not negative: halves go away from zero
   if (!(rounded <= static_cast<double>(kMaxQuantizedStrength))) {
-    return failure(g, "quantized pivot strength out of range");
+    return scoring_failure(g, "quantized pivot strength out of range");
   }
   return QuantizedStrength{static_cast<std::uint64_t>(rounded), strength_atr > kStrengthCapAtr};
 }
@@ -136,9 +132,9 @@ Scored<QuantizedStrength> quantize_strength(double strength_atr) {
 Scored<std::vector<ScoreEvidence>> intrinsic_stability_evidence(std::span<const WavePivot> points,
                                                                 std::uint64_t selected_edge_count,
                                                                 std::uint64_t skipped_internal_pivot_count) {
-  if (points.empty()) return failure(GuidelineCode::StbG001, "intrinsic stability requires at least one pivot");
+  if (points.empty()) return scoring_failure(GuidelineCode::StbG001, "intrinsic stability requires at least one pivot");
   if (selected_edge_count == 0) {
-    return failure(GuidelineCode::StbG004, "path cleanliness requires at least one selected edge");
+    return scoring_failure(GuidelineCode::StbG004, "path cleanliness requires at least one selected edge");
   }
   // Every strength is checked, the origin's too, although the origin is
   // never scored.

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "wave-core/evidence.hpp"
-#include "wave-core/scoring/guideline.hpp"
-#include "wave-core/scoring/score.hpp"
-#include "wave-core/wave_pivot.hpp"
+#include "wave_core/evidence.hpp"
+#include "wave_core/scoring/guideline.hpp"
+#include "wave_core/scoring/score.hpp"
+#include "wave_core/pivot.hpp"
 
 namespace vd::wave_core::scoring {
 

@@ -7,9 +7,9 @@
 #include <span>
 #include <string_view>
 
-#include "wave-core/exact.hpp"
-#include "wave-core/types.hpp"
-#include "wave-core/wave_pivot.hpp"
+#include "wave_core/exact.hpp"
+#include "wave_core/types.hpp"
+#include "wave_core/pivot.hpp"
 
 namespace vd::wave_core::rules::diagonal {
 

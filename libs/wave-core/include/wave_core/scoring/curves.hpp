@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "wave-core/scoring/evidence.hpp"
-#include "wave-core/scoring/score.hpp"
+#include "wave_core/scoring/evidence.hpp"
+#include "wave_core/scoring/score.hpp"
 
 namespace vd::wave_core::scoring::curves {
 

@@ -6,17 +6,25 @@
 #include <cstdint>
 #include <span>
 
-#include "common/result.hpp"
-#include "wave-core/scoring/guideline.hpp"
-#include "wave-core/types.hpp"
+#include "wave_core/error.hpp"
+#include "wave_core/scoring/guideline.hpp"
 
 namespace vd::wave_core::scoring {
 
 using Score = std::uint16_t;
 inline constexpr Score kMaxScore = 10000;
 
+// A broken scoring contract is an analysis error (its ScoringInvariant variant).
 template <class T>
-using Scored = Result<T, ScoringInvariant>;
+using Scored = WaveResult<T>;
+
+// The failure of a measure's contract, named by its guideline.
+inline Unexpected<WaveAnalysisError> scoring_failure(std::string_view guideline_id, std::string_view reason) {
+  return unexpected(WaveAnalysisError{WaveAnalysisError::ScoringInvariant{std::string(guideline_id), reason}});
+}
+inline Unexpected<WaveAnalysisError> scoring_failure(GuidelineCode guideline, std::string_view reason) {
+  return scoring_failure(guideline_text(guideline), reason);
+}
 
 // A score as written into an evidence record: 4000 becomes 40.0.
 inline double score_display(Score s) { return static_cast<double>(s) / 100.0; }

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "wave-core/scoring/evidence.hpp"
-#include "wave-core/scoring/score.hpp"
-#include "wave-core/wave_pivot.hpp"
+#include "wave_core/scoring/evidence.hpp"
+#include "wave_core/scoring/score.hpp"
+#include "wave_core/pivot.hpp"
 
 namespace vd::wave_core::scoring {
 
