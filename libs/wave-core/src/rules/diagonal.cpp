@@ -1,5 +1,7 @@
 #include "wave_core/rules/diagonal.hpp"
 
+#include "findings.hpp"
+
 namespace vd::wave_core::rules::diagonal {
 
 namespace {
@@ -94,3 +96,83 @@ std::optional<WedgeGeometry> wedge_geometry(std::span<const WavePivot> points, W
 }
 
 }  // namespace vd::wave_core::rules::diagonal
+
+namespace vd::wave_core::rules::detail {
+
+namespace {
+
+// orientedProgress = (to - from) * s, the move from one point to another in
+// the pattern's direction.
+RuleFinding progress_rule(HardRuleId rule, const WaveCandidate& c, double eps, NamedPoint to, NamedPoint from,
+                          std::string_view relation, bool exclusive) {
+  const double progress = (price(c, to.index) - price(c, from.index)) * direction_sign(c.direction);
+  const bool passed = exclusive ? progress > eps : !(progress < -eps);
+  return finding(rule, passed, {num(to.key, price(c, to.index)), num(from.key, price(c, from.index)),
+                                num("orientedProgress", progress)},
+                 {text("relation", std::string(relation)),
+                  exclusive ? num("minimumProgressExclusive", eps) : num("minimumProgressInclusive", -eps)},
+                 ids(c, {from.index, to.index}));
+}
+
+std::string rational_text(const ExactRational& r) {
+  return i128_to_decimal(r.numerator) + "/" + i128_to_decimal(r.denominator);
+}
+
+double width_number(const ExactRational& r) {
+  const auto v = ExactRational::to_f64(r);
+  return v ? *v : static_cast<double>(r.numerator) / static_cast<double>(r.denominator);
+}
+
+RuleFinding wedge_boundaries(const WaveCandidate& c, double tick_size, double eps) {
+  const auto rule = code::kDiaWedgeBoundaries;
+  const auto pivots = ids(c, {1, 2, 3, 4});
+  const auto geometry = diagonal::wedge_geometry(c.points, c.direction, tick_size, eps);
+  const auto eps_microticks = price_to_microticks(eps, tick_size);
+  if (!geometry || !eps_microticks) {
+    return finding(rule, false, {flag("numericAvailable", false)},
+                   {flag("numericAvailable", true), text("relation", "nonCrossedNonParallelWedge")}, pivots);
+  }
+  const diagonal::WedgeGeometry& g = *geometry;
+  return finding(
+      rule, g.subtype.has_value(),
+      {flag("numericAvailable", true), text("actionDeltaMicroticks", i128_to_decimal(g.action_line.delta_microticks)),
+       text("actionDeltaBars", i128_to_decimal(g.action_line.delta_bars)),
+       text("reactionDeltaMicroticks", i128_to_decimal(g.reaction_line.delta_microticks)),
+       text("reactionDeltaBars", i128_to_decimal(g.reaction_line.delta_bars)),
+       num("widthAtWaveTwoMicroticks", width_number(g.width_at_wave_two)),
+       num("widthAtWaveFourMicroticks", width_number(g.width_at_wave_four)),
+       text("geometrySubtype", g.subtype ? std::string(diagonal::wedge_subtype_text(*g.subtype)) : "unavailable"),
+       text("positionSubtype", "unresolved"),
+       text("apexBarIndexRational", g.apex_bar_index ? rational_text(*g.apex_bar_index) : "unavailable")},
+      {flag("numericAvailable", true), text("relation", "nonCrossedNonParallelWedge"),
+       num("minimumWidthExclusiveMicroticks", static_cast<double>(*eps_microticks)),
+       text("geometrySubtype", "contractingOrExpanding")},
+      pivots);
+}
+
+}  // namespace
+
+// The diagonal's rules after its order rule. Unlike the impulse, wave four
+// must overlap wave one and the boundaries must form a wedge.
+RuleFinding diagonal_rule(HardRuleId rule, const WaveCandidate& c, double tick_size, double eps) {
+  using namespace code;
+  switch (rule) {
+    case kDiaWaveTwoOrigin:
+      return progress_rule(rule, c, eps, {"waveTwoEnd", 2}, {"waveOneOrigin", 0}, "waveTwoDoesNotPassWaveOneOrigin",
+                           false);
+    case kDiaWaveThreeProgress:
+      return progress_rule(rule, c, eps, {"waveThreeEnd", 3}, {"waveOneEnd", 1}, "waveThreePassesWaveOneEnd", true);
+    case kDiaWaveFourOrigin:
+      return progress_rule(rule, c, eps, {"waveFourEnd", 4}, {"waveThreeOrigin", 2}, "waveFourDoesNotPassWaveTwoEnd",
+                           false);
+    case kDiaWaveThreeNotShortest:
+      return wave_three_not_shortest(rule, WavePattern::Diagonal, c, tick_size, eps);
+    case kDiaWedgeBoundaries:
+      return wedge_boundaries(c, tick_size, eps);
+    default:  // kDiaWaveFourOverlap
+      return two_point_rule(rule, c, eps, !beyond(c.direction, price(c, 4), price(c, 1), eps), {"waveFourEnd", 4},
+                            {"waveOneEnd", 1}, "waveFourEntersWaveOneTerritory");
+  }
+}
+
+}  // namespace vd::wave_core::rules::detail
