@@ -4,7 +4,8 @@
 // the same bars (the true-range sum every ATR makes). The ratio to the
 // baseline shows whether the cost grows linearly. Two settings are measured:
 // the sessions' own (96 pivots kept per scale, so the graph stays small) and
-// an uncapped one that keeps every pivot, so the graph grows with the bars.
+// an uncapped one that keeps every pivot, so the graph grows with the bars;
+// on that graph the search's re-check and index (ordered maps) is measured too.
 // Above about 10,000 bars the C library hands the freed lists back to the
 // system between iterations and each run pays its page faults again; running
 // with MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ set high shows the
@@ -21,6 +22,7 @@
 #include "wave_core/graph.hpp"
 #include "wave_core/input.hpp"
 #include "wave_core/pivot.hpp"
+#include "wave_core/search/graph.hpp"
 
 namespace {
 
@@ -73,7 +75,7 @@ AnalysisConfig config(std::uint64_t n, bool capped) {
 
 // What the analysis input builds before its search: window, ATR, three
 // scales of pivots and their graph.
-std::size_t pivots_and_graph(std::span<const WaveBar> in, const AnalysisConfig& c) {
+PivotGraph build_graph(std::span<const WaveBar> in, const AnalysisConfig& c) {
   auto window = input::select_bar_window(in, in.back().time_ms, c.max_bars).value();
   auto atr = features::atr_series(window.bars, c.atr_period).value();
   std::vector<ScalePivots> scales;
@@ -83,7 +85,11 @@ std::size_t pivots_and_graph(std::span<const WaveBar> in, const AnalysisConfig& 
     scales.push_back(
         pivot::detect_pivots(candidates, window.bars, atr, ps, c.tick_size, c.max_pivots_per_scale).value());
   }
-  auto g = graph::build_pivot_graph(scales[0], scales[1], scales[2], atr, c.max_forward_pivots, c.max_edges).value();
+  return graph::build_pivot_graph(scales[0], scales[1], scales[2], atr, c.max_forward_pivots, c.max_edges).value();
+}
+
+std::size_t pivots_and_graph(std::span<const WaveBar> in, const AnalysisConfig& c) {
+  const PivotGraph g = build_graph(in, c);
   return g.fast.edges.size() + g.standard.edges.size() + g.slow.edges.size();
 }
 
@@ -111,6 +117,15 @@ void run_pivots_and_graph(benchmark::State& state, bool capped) {
 void BM_PivotsAndGraphSessionSettings(benchmark::State& state) { run_pivots_and_graph(state, true); }
 void BM_PivotsAndGraphEveryPivot(benchmark::State& state) { run_pivots_and_graph(state, false); }
 
+// The search's re-check and index of the fast graph, every pivot kept.
+void BM_SearchGraphFastEveryPivot(benchmark::State& state) {
+  const auto b = first(state);
+  const PivotGraph g = build_graph(b, config(b.size(), false));
+  for (auto _ : state) benchmark::DoNotOptimize(search::build_search_graph(g.fast, 1e-5));
+  state.counters["edges"] = static_cast<double>(g.fast.edges.size());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 void BM_SwingCandidatesStandard(benchmark::State& state) {
   const auto b = first(state);
   for (auto _ : state) benchmark::DoNotOptimize(pivot::swing_candidates(b, PivotScale::Standard, 3, 3, 3));
@@ -122,5 +137,6 @@ BENCHMARK(BM_BaselinePlainPass)->SIZES;
 BENCHMARK(BM_SwingCandidatesStandard)->SIZES;
 BENCHMARK(BM_PivotsAndGraphSessionSettings)->SIZES;
 BENCHMARK(BM_PivotsAndGraphEveryPivot)->SIZES;
+BENCHMARK(BM_SearchGraphFastEveryPivot)->SIZES;
 
 }  // namespace

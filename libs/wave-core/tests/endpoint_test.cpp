@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "candidate_fixtures.hpp"
+#include "wave_core/error.hpp"
 #include "wave_core/rules/endpoint.hpp"
 
 namespace vd::wave_core::rules::endpoint {
@@ -21,9 +22,7 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 EndpointInvalidation levels(P pattern, WaveDirection d, std::initializer_list<double> prefix, double tick) {
   const auto points = testing::count_pivots(prefix, d);
-  const auto r = invalidation_levels(pattern, d, points, tick, tick_epsilon(tick));
-  EXPECT_TRUE(r.has_value());
-  return r.value_or(EndpointInvalidation{});
+  return invalidation_levels(pattern, d, points, tick, tick_epsilon(tick));
 }
 
 std::vector<std::string> level_ids(const EndpointInvalidation& e) {
@@ -35,8 +34,7 @@ std::vector<std::string> level_ids(const EndpointInvalidation& e) {
 TEST(EndpointInvalidation, ImpulseLevelsRangeAndTicks) {
   // Tick 0.5 (epsilon 0.25); waves one and three 10 and 8 long.
   const auto points = testing::count_pivots({100, 110, 104, 112, 108}, kUp);
-  const auto e = invalidation_levels(P::Impulse, kUp, points, 0.5, 0.25);
-  ASSERT_TRUE(e.has_value());
+  const auto e = std::optional(invalidation_levels(P::Impulse, kUp, points, 0.5, 0.25));
   ASSERT_EQ(e->hard_invalidation_levels.size(), 2u);
   const auto& origin = e->hard_invalidation_levels[0];
   EXPECT_EQ(origin.id, "IMP-INV-001");
@@ -53,7 +51,7 @@ TEST(EndpointInvalidation, ImpulseLevelsRangeAndTicks) {
   EXPECT_EQ(shortest.invalid_relation, R::Above);
   EXPECT_EQ(shortest.involved_pivot_ids.size(), 5u);
   EXPECT_EQ(e->hard_valid_price_range,
-            (HardValidPriceRange{PriceBound{108.25, false}, PriceBound{116.25, true}}));
+            (PriceRange{PriceBound{108.25, false}, PriceBound{116.25, true}}));
   EXPECT_EQ(e->tradable_tick_range, (TradableTickRange{Kind::Range, 217, 232}));
 
   // Wave one 8.25 is not longer than wave three by more than epsilon: no upper level.
@@ -97,8 +95,7 @@ TEST(EndpointInvalidation, EachPatternsLevelsAndMirroredDirections) {
     for (const WavePivot& p : testing::count_pivots({0, 0, 0, 0, 0}, c.direction)) points.push_back(p);
     points.resize(c.prefix.size());
     for (std::size_t i = 0; i < c.prefix.size(); ++i) points[i].price = c.prefix[i];
-    const auto e = invalidation_levels(c.pattern, c.direction, points, 1.0, 0.5);
-    ASSERT_TRUE(e.has_value()) << c.name;
+    const auto e = std::optional(invalidation_levels(c.pattern, c.direction, points, 1.0, 0.5));
     EXPECT_EQ(level_ids(*e), c.ids) << c.name;
     for (std::size_t i = 0; i < e->hard_invalidation_levels.size() && i < c.ids.size(); ++i) {
       const auto& l = e->hard_invalidation_levels[i];
@@ -109,20 +106,20 @@ TEST(EndpointInvalidation, EachPatternsLevelsAndMirroredDirections) {
   }
   // The contraction level names waves c and d; the barrier's names c only.
   const auto tri = testing::count_pivots({100, 120, 104, 116, 108}, kUp);
-  EXPECT_EQ(invalidation_levels(P::ContractingTriangle, kUp, tri, 1.0, 0.5)->hard_invalidation_levels[1].involved_pivot_ids,
+  EXPECT_EQ(invalidation_levels(P::ContractingTriangle, kUp, tri, 1.0, 0.5).hard_invalidation_levels[1].involved_pivot_ids,
             (std::vector<PivotId>{tri[3].id, tri[4].id}));
-  EXPECT_EQ(invalidation_levels(P::BarrierTriangle, kUp, tri, 1.0, 0.5)->hard_invalidation_levels[1].involved_pivot_ids,
+  EXPECT_EQ(invalidation_levels(P::BarrierTriangle, kUp, tri, 1.0, 0.5).hard_invalidation_levels[1].involved_pivot_ids,
             (std::vector<PivotId>{tri[3].id}));
 }
 
 TEST(EndpointInvalidation, TickRangesEmptyAndOverflowing) {
   const auto zigzag = levels(P::Zigzag, kDown, {60, 40, 50}, 1.0);
-  EXPECT_EQ(zigzag.hard_valid_price_range, (HardValidPriceRange{std::nullopt, PriceBound{49.5, false}}));
+  EXPECT_EQ(zigzag.hard_valid_price_range, (PriceRange{std::nullopt, PriceBound{49.5, false}}));
   EXPECT_EQ(zigzag.tradable_tick_range, (TradableTickRange{Kind::Range, std::nullopt, 49}));
 
   const auto running = levels(P::RunningFlat, kUp, {90, 110, 98}, 1.0);
   EXPECT_EQ(running.hard_valid_price_range,
-            (HardValidPriceRange{PriceBound{98.5, false}, PriceBound{109.5, false}}));
+            (PriceRange{PriceBound{98.5, false}, PriceBound{109.5, false}}));
   EXPECT_EQ(running.tradable_tick_range, (TradableTickRange{Kind::Range, 99, 109}));
 
   // Wave B ends just below wave A's end: no whole tick in between.
@@ -133,7 +130,7 @@ TEST(EndpointInvalidation, TickRangesEmptyAndOverflowing) {
   // On a whole tick an inclusive bound keeps that tick, an exclusive one drops it.
   const auto impulse = levels(P::Impulse, kUp, {100, 110, 104, 112, 107.75}, 0.5);
   EXPECT_EQ(impulse.hard_valid_price_range,
-            (HardValidPriceRange{PriceBound{108.0, false}, PriceBound{116.0, true}}));
+            (PriceRange{PriceBound{108.0, false}, PriceBound{116.0, true}}));
   EXPECT_EQ(impulse.tradable_tick_range, (TradableTickRange{Kind::Range, 217, 232}));
 
   EXPECT_EQ(levels(P::Zigzag, kUp, {-1e300, 1e300, 1e299}, 1.0).tradable_tick_range.kind, Kind::NumericOverflow);
@@ -146,14 +143,13 @@ TEST(EndpointInvalidation, TickRangesEmptyAndOverflowing) {
 TEST(EndpointInvalidation, UndefinedForCombinationsAndShortPrefixes) {
   const auto points = testing::count_pivots({100, 110, 104, 112, 108}, kUp);
   for (const P p : {P::DoubleZigzag, P::TripleZigzag, P::Wxy, P::Wxyxz}) {
-    EXPECT_FALSE(invalidation_levels(p, kUp, points, 1.0, 0.5).has_value()) << pattern_name(p);
+    EXPECT_THROW(invalidation_levels(p, kUp, points, 1.0, 0.5), WaveInvariantError) << pattern_name(p);
   }
-  EXPECT_FALSE(invalidation_levels(P::Impulse, kUp, std::span(points).first(4), 1.0, 0.5).has_value());
-  EXPECT_FALSE(invalidation_levels(P::Zigzag, kUp, std::span(points).first(2), 1.0, 0.5).has_value());
+  EXPECT_THROW(invalidation_levels(P::Impulse, kUp, std::span(points).first(4), 1.0, 0.5), WaveInvariantError);
+  EXPECT_THROW(invalidation_levels(P::Zigzag, kUp, std::span(points).first(2), 1.0, 0.5), WaveInvariantError);
   // A longer prefix reads only its leading points.
   const auto e = invalidation_levels(P::Zigzag, kUp, points, 1.0, 0.5);
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->hard_invalidation_levels[0].boundary_price, 104.5);
+  EXPECT_EQ(e.hard_invalidation_levels[0].boundary_price, 104.5);
 }
 
 TEST(EndpointInvalidation, RelationsKeepOrExcludeTheirBoundary) {
@@ -169,18 +165,21 @@ TEST(EndpointInvalidation, RelationsKeepOrExcludeTheirBoundary) {
       {R::AtOrAbove, 9, 10, 11, true, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(respects(c.relation, 10, c.below), c.b) << invalid_relation_text(c.relation);
-    EXPECT_EQ(respects(c.relation, 10, c.at), c.a) << invalid_relation_text(c.relation);
-    EXPECT_EQ(respects(c.relation, 10, c.above), c.c) << invalid_relation_text(c.relation);
-    EXPECT_FALSE(respects(c.relation, 10, kNan));
-    EXPECT_FALSE(respects(c.relation, 10, std::numeric_limits<double>::infinity()));
+    EndpointInvalidationLevel level;
+    level.boundary_price = 10;
+    level.invalid_relation = c.relation;
+    EXPECT_EQ(respects(level, c.below), c.b) << relation_text(c.relation);
+    EXPECT_EQ(respects(level, c.at), c.a) << relation_text(c.relation);
+    EXPECT_EQ(respects(level, c.above), c.c) << relation_text(c.relation);
+    EXPECT_FALSE(respects(level, kNan));
+    EXPECT_FALSE(respects(level, std::numeric_limits<double>::infinity()));
   }
-  // Levels of other rules are not applied.
+  // Levels of other rules are not applied; a non-finite price meets none.
   const auto e = levels(P::Impulse, kUp, {100, 110, 104, 112, 108}, 0.5);
-  EXPECT_FALSE(e.respected_for_rule(0, 108.25));
-  EXPECT_TRUE(e.respected_for_rule(3, 108.25));
-  EXPECT_FALSE(e.respected_for_rule(3, 116.5));
-  EXPECT_TRUE(e.respected_for_rule(1, kNan));
+  EXPECT_FALSE(meets_levels_of_rule(e, 0, 108.25));
+  EXPECT_TRUE(meets_levels_of_rule(e, 3, 108.25));
+  EXPECT_FALSE(meets_levels_of_rule(e, 3, 116.5));
+  EXPECT_FALSE(meets_levels_of_rule(e, 1, kNan));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "candidate_fixtures.hpp"
+#include "wave_core/rules/endpoint.hpp"
 #include "wave_core/rules/hard_rules.hpp"
 
 namespace vd::wave_core {
@@ -127,7 +128,7 @@ TEST(OrderAndDirection, QuickTestRejectsWrongCountsCombinationsAndBadEndpoints) 
   EXPECT_FALSE(quick(five, 12));
   for (const P p : {P::DoubleZigzag, P::TripleZigzag, P::Wxy, P::Wxyxz}) {
     EXPECT_FALSE(rules::order_and_direction_holds(p, 12, zigzag.points, kUp, 1.0, 0.5)) << pattern_name(p);
-    EXPECT_FALSE(rules::leg_count(p).has_value());
+    EXPECT_FALSE(rules::endpoint::leg_count(p).has_value());
   }
   auto nan_end = zigzag;
   nan_end.points[3].price = std::numeric_limits<double>::quiet_NaN();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -264,6 +265,60 @@ TEST(SearchGraph, AcceptsEveryPivotGraphTheBuilderMakes) {
     auto g = search::build_search_graph(*sg, 0.01);
     ASSERT_TRUE(g) << g.error().message();
     EXPECT_FALSE(g->outgoing.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vd::wave_core
+
+namespace vd::wave_core {
+namespace {
+
+// Random walks on a coarse tick grid, so that equal highs, equal lows and
+// outside bars are common: whatever the bars, the pivots alternate and the
+// search graph accepts the pivot graph built from them.
+TEST(SearchGraph, RandomTickGridBarsAlwaysGiveAConsistentGraph) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&](int range) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<int>(state % static_cast<std::uint64_t>(range));
+  };
+  for (int round = 0; round < 150; ++round) {
+    std::vector<WaveBar> bars;
+    int close = 1000;
+    for (int i = 0; i < 120 + next(200); ++i) {
+      const int open = close;
+      close = std::max(10, open + next(7) - 3);
+      const int high = std::max(open, close) + next(3);
+      const int low = std::min(open, close) - next(3);
+      bars.push_back(testing::bar(1000 + 60 * i, open * 0.01, high * 0.01, low * 0.01, close * 0.01));
+    }
+    const auto atr = features::atr_series(bars, 14).value();
+    std::vector<ScalePivots> scales;
+    for (std::uint64_t lr : {1u, 2u, 4u}) {
+      const auto scale = static_cast<PivotScale>(scales.size());
+      const auto c = pivot::swing_candidates(bars, scale, lr, lr, lr).value();
+      const auto p = pivot::detect_pivots(c, bars, atr, PivotSettings{lr, lr, 1, 0.5, 0.0, 1}, 0.01, 64);
+      ASSERT_TRUE(p) << p.error().message();
+      for (std::size_t i = 1; i < p->confirmed.size(); ++i) {
+        ASSERT_NE(p->confirmed[i].kind, p->confirmed[i - 1].kind) << "round " << round;
+        ASSERT_LT(p->confirmed[i - 1].bar_index, p->confirmed[i].bar_index) << "round " << round;
+      }
+      if (p->developing) {
+        ASSERT_FALSE(p->confirmed.empty());
+        ASSERT_NE(p->developing->kind, p->confirmed.back().kind);
+      }
+      scales.push_back(*p);
+    }
+    const auto pg = graph::build_pivot_graph(scales[0], scales[1], scales[2], atr, 6, 4096);
+    ASSERT_TRUE(pg) << pg.error().message();
+    for (const ScaleGraph* sg : {&pg->fast, &pg->standard, &pg->slow}) {
+      if (sg->nodes.empty()) continue;
+      const auto g = search::build_search_graph(*sg, 0.01);
+      ASSERT_TRUE(g) << "round " << round << ": " << g.error().message();
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -316,6 +317,15 @@ class CombinationError {
 
  private:
   Variant v_;
+};
+
+// A broken internal invariant, which ordinary input never reaches (a path
+// pivot missing from its own graph, a pattern outside its rule set, a
+// combination pattern asked for endpoint levels). It ends the analysis as a
+// program error, like an assertion; the text is fixed.
+class WaveInvariantError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
 };
 
 // A text as a quoted string literal with its quotes, backslashes and control

@@ -46,7 +46,7 @@ RuleFinding wave_three_not_shortest(HardRuleId rule, WavePattern pattern, const 
   const double l3 = std::fabs(price(c, 3) - price(c, 2));
   const double l5 = std::fabs(price(c, 5) - price(c, 4));
   const auto levels = endpoint::invalidation_levels(pattern, c.direction, std::span(c.points).first(5), tick_size, eps);
-  const bool passed = levels && levels->respected_for_rule(rule, price(c, 5));
+  const bool passed = endpoint::meets_levels_of_rule(levels, rule, price(c, 5));
   return finding(rule, passed, {num("waveOneLength", l1), num("waveThreeLength", l3), num("waveFiveLength", l5)},
                  {text("relation", "waveThreeIsNotShortest"), num("minimumAllowed", std::min(l1, l5) - eps)},
                  all_ids(c));

@@ -11,17 +11,6 @@ namespace {
 
 using detail::beyond;
 
-// Highs of an up pattern sit at odd positions; for a down pattern the highs
-// are at even positions from 2 (the origin belongs to neither side).
-bool each_step(std::span<const WavePivot> points, std::size_t first, bool falling, double eps) {
-  for (std::size_t i = first; i + 2 < points.size(); i += 2) {
-    const double prev = points[i].price;
-    const double next = points[i + 2].price;
-    if (falling ? !(prev > next + eps) : !(next - eps > prev)) return false;
-  }
-  return true;
-}
-
 bool sequence_valid(std::span<const WavePivot> p, WaveDirection d, double eps) {
   if (p.size() < 5) return false;
   const PivotKind origin_kind = d == WaveDirection::Up ? PivotKind::Low : PivotKind::High;
@@ -53,22 +42,27 @@ TriangleVariant resolve(std::span<const WavePivot> p, WaveDirection d, double ep
 
 }  // namespace
 
-BoundaryContraction boundaries_contract(std::span<const WavePivot> points, WaveDirection direction, double epsilon) {
-  const std::size_t up = direction == WaveDirection::Up ? 1 : 0;
-  const std::size_t highs_first = 2 - up;  // up: 1, down: 2
-  const std::size_t lows_first = 1 + up;   // up: 2, down: 1
-  return {each_step(points, highs_first, true, epsilon), each_step(points, lows_first, false, epsilon)};
+BoundaryContraction boundaries_contract(std::span<const Pivot> points, WaveDirection direction, double epsilon) {
+  const std::size_t d = direction == WaveDirection::Up ? 0 : 1;
+  BoundaryContraction out;
+  for (std::size_t i = d + 1; i + 2 < points.size(); i += 2) {
+    if (!(points[i].price > points[i + 2].price + epsilon)) out.highs_fall = false;
+  }
+  for (std::size_t i = 2 - d; i + 2 < points.size(); i += 2) {
+    if (!(points[i + 2].price - epsilon > points[i].price)) out.lows_rise = false;
+  }
+  return out;
 }
 
-bool contracting_triangle_holds(std::span<const WavePivot> points, WaveDirection direction, double tick_size,
+bool contracting_triangle_holds(std::span<const Pivot> points, WaveDirection direction, double tick_size,
                                 double epsilon) {
   if (points.size() != 6) return false;
   const auto first_five = points.first(5);
-  const BoundaryContraction c = boundaries_contract(first_five, direction, epsilon);
+  const auto c = boundaries_contract(first_five, direction, epsilon);
   if (!c.highs_fall || !c.lows_rise) return false;
   const auto levels =
       endpoint::invalidation_levels(WavePattern::ContractingTriangle, direction, first_five, tick_size, epsilon);
-  return levels && levels->respected_for_rule(code::kTriContractingBoundaries, points[5].price);
+  return endpoint::meets_levels_of_rule(levels, 21, points.back().price);
 }
 
 std::string_view TriangleVariant::text() const {

@@ -1,7 +1,7 @@
-// Endpoint invalidation: once the points before a pattern's final leg are
-// known, its hard rules bound where the final point may lie. The levels are
-// explicit prices with the relation that invalidates the count; merged they
-// give the valid price range, and in whole ticks the tradable range.
+// Where the final point of a pattern may lie once the points before its last
+// leg are known: explicit price levels from the hard rules (the final leg must
+// leave its origin, wave three may not end up the shortest, ...), merged into
+// a valid price range and converted into whole ticks.
 #pragma once
 
 #include <cstdint>
@@ -12,29 +12,26 @@
 
 #include "wave_core/pattern.hpp"
 #include "wave_core/pivot.hpp"
-#include "wave_core/types.hpp"
 
 namespace vd::wave_core::rules::endpoint {
 
-// The relation to a boundary that invalidates a final price. Below and above
-// leave the boundary itself valid; atOrBelow and atOrAbove do not.
+// The relation to the boundary that invalidates the count. below and above
+// keep the boundary itself valid; atOrBelow and atOrAbove do not.
 enum class InvalidRelation : std::uint8_t { Below = 0, AtOrBelow = 1, Above = 2, AtOrAbove = 3 };
-std::string_view invalid_relation_text(InvalidRelation r);  // "below", "atOrBelow", "above", "atOrAbove"
-
-// Whether price stands clear of the boundary; a non-finite price never does.
-bool respects(InvalidRelation relation, double boundary, double price);
+std::string_view relation_text(InvalidRelation r);  // "below", "atOrBelow", "above", "atOrAbove"
 
 struct EndpointInvalidationLevel {
   std::string_view id;           // "IMP-INV-001"
   std::string_view message_key;  // "wave.classic.projection.impulse.originInvalidation"
-  HardRuleId rule = 0;           // the hard rule the level belongs to
+  HardRuleId rule = 0;
   double boundary_price = 0;
   InvalidRelation invalid_relation = InvalidRelation::Below;
-  std::vector<PivotId> involved_pivot_ids;  // the prefix points the boundary came from
-
-  bool respected_by(double price) const { return respects(invalid_relation, boundary_price, price); }
+  std::vector<PivotId> involved_pivot_ids;
   bool operator==(const EndpointInvalidationLevel&) const = default;
 };
+
+// Whether a price respects the level; a non-finite price never does.
+bool respects(const EndpointInvalidationLevel& level, double price);
 
 struct PriceBound {
   double price = 0;
@@ -42,37 +39,38 @@ struct PriceBound {
   bool operator==(const PriceBound&) const = default;
 };
 
-struct HardValidPriceRange {
+struct PriceRange {
   std::optional<PriceBound> lower;
   std::optional<PriceBound> upper;
-  bool operator==(const HardValidPriceRange&) const = default;
+  bool operator==(const PriceRange&) const = default;
 };
 
 // Tick index k stands for the price k * tick_size.
 struct TradableTickRange {
   enum class Kind : std::uint8_t { Range, NoTradableTick, NumericOverflow };
   Kind kind = Kind::Range;
-  std::optional<std::int64_t> lowest;   // only for Range; absent without a lower bound
-  std::optional<std::int64_t> highest;  // only for Range; absent without an upper bound
+  std::optional<std::int64_t> lowest;
+  std::optional<std::int64_t> highest;
   bool operator==(const TradableTickRange&) const = default;
 };
 
 struct EndpointInvalidation {
   std::vector<EndpointInvalidationLevel> hard_invalidation_levels;  // origin level first
-  HardValidPriceRange hard_valid_price_range;
+  PriceRange hard_valid_price_range;
   TradableTickRange tradable_tick_range;
   bool operator==(const EndpointInvalidation&) const = default;
-
-  // Whether price respects every level that belongs to the rule.
-  bool respected_for_rule(HardRuleId rule, double price) const;
 };
 
-// The levels of one of the nine ordinary patterns from the first leg-count
-// points of prefix (five for motives and triangles, three for the three-leg
-// corrections). Absent for a combination pattern or a prefix too short to
-// define them.
-std::optional<EndpointInvalidation> invalidation_levels(WavePattern pattern, WaveDirection direction,
-                                                        std::span<const WavePivot> prefix, double tick_size,
-                                                        double epsilon);
+// Number of legs of an ordinary pattern (5 or 3); none for a combination.
+std::optional<std::size_t> leg_count(WavePattern pattern);
+
+// The levels of an ordinary pattern from its prefix (the points before the
+// final one; at least as many as the pattern has legs). A combination
+// pattern or a short prefix is a broken invariant (WaveInvariantError).
+EndpointInvalidation invalidation_levels(WavePattern pattern, WaveDirection direction, std::span<const Pivot> prefix,
+                                         double tick_size, double epsilon);
+
+// Whether the price is finite and respects every level of the given rule.
+bool meets_levels_of_rule(const EndpointInvalidation& levels, HardRuleId rule, double price);
 
 }  // namespace vd::wave_core::rules::endpoint

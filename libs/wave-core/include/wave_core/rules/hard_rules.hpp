@@ -1,5 +1,5 @@
-// The hard rules of the ordinary patterns, one finding per rule. The quick
-// order test is also what the search prunes partial counts with.
+// The hard rules of the ordinary patterns, one finding per rule; the quick
+// order test they build on is in order.hpp.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "wave_core/candidate.hpp"
+#include "wave_core/rules/order.hpp"
 
 namespace vd::wave_core::rules {
 
@@ -25,17 +26,6 @@ inline constexpr HardRuleId kTriOrder = 20, kTriContractingBoundaries = 21;
 inline constexpr HardRuleId kBtrHorizontalBd = 22, kBtrAceBoundary = 23;
 inline constexpr HardRuleId kXtrExpandingBd = 24, kXtrExpandingAce = 25;
 }  // namespace code
-
-// 5 for impulse, diagonal and the triangles, 3 for zigzag and the flats;
-// none for the combination patterns.
-std::optional<std::uint64_t> leg_count(WavePattern pattern);
-
-// Whether the points form a valid skeleton of the pattern in the direction:
-// time order, alternating kinds starting with the direction's, every leg
-// moving by more than epsilon, and the last point clear of the endpoint
-// invalidation levels that belong to rule.
-bool order_and_direction_holds(WavePattern pattern, HardRuleId rule, std::span<const WavePivot> points,
-                               WaveDirection direction, double tick_size, double epsilon);
 
 // The finding of an order-and-direction rule; failed exactly when holds is
 // false. The evidence is measured over all of the candidate's points.

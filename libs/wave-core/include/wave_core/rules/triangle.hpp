@@ -1,6 +1,6 @@
-// Triangle boundaries: whether the sides contract, the contracting-triangle
-// test the search also prunes with, and which approved variant (barrier or
-// expanding) the first five points describe.
+// Boundary tests of triangles. The highs are the points at positions 1, 3, 5
+// of an up triangle (2, 4 of a down one), the lows those at 2, 4 (1, 3, 5);
+// the origin belongs to neither.
 #pragma once
 
 #include <cstdint>
@@ -10,27 +10,25 @@
 
 #include "wave_core/error.hpp"
 #include "wave_core/pivot.hpp"
-#include "wave_core/types.hpp"
 
 namespace vd::wave_core::rules::triangle {
 
 struct BoundaryContraction {
-  bool highs_fall = false;
-  bool lows_rise = false;
+  bool highs_fall = true;  // each high above the next by more than epsilon
+  bool lows_rise = true;   // each low below the next by more than epsilon
   bool operator==(const BoundaryContraction&) const = default;
 };
 
-// Highs (positions direction+1, direction+3, ...) must each exceed the next by
-// more than epsilon; lows (positions 2-direction, 4-direction, ...) must each
-// stay below the next by more than epsilon. The origin is neither. Fewer than
-// two highs (lows) count as falling (rising).
-BoundaryContraction boundaries_contract(std::span<const WavePivot> points, WaveDirection direction, double epsilon);
+// A side with fewer than two points holds.
+BoundaryContraction boundaries_contract(std::span<const Pivot> points, WaveDirection direction, double epsilon);
 
-// Six points whose first five contract on both sides and whose last price is
-// finite and stays inside the contraction level of the fourth wave's end.
-bool contracting_triangle_holds(std::span<const WavePivot> points, WaveDirection direction, double tick_size,
+// Six points whose first five contract on both sides and whose last stays
+// inside wave C's end by more than epsilon.
+bool contracting_triangle_holds(std::span<const Pivot> points, WaveDirection direction, double tick_size,
                                 double epsilon);
 
+// Which approved variant the first five points describe: barrier (wave c
+// short of wave a, flat B-D side) or expanding (both sides widening).
 enum class UnresolvedReason : std::uint8_t {
   DevelopingBoundaryUnconfirmed,
   InvalidSequence,
@@ -51,7 +49,7 @@ struct TriangleVariant {
 // Reads p0 to p4 only, with the tick epsilon of tick_size; InvalidSetting
 // "candidate tick_size must be positive" for a tick size that is not finite
 // and above zero.
-WaveResult<TriangleVariant> resolve_triangle_variant(std::span<const WavePivot> points, WaveDirection direction,
+WaveResult<TriangleVariant> resolve_triangle_variant(std::span<const Pivot> points, WaveDirection direction,
                                                      double tick_size);
 
 }  // namespace vd::wave_core::rules::triangle
