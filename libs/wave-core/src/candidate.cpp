@@ -25,9 +25,12 @@ WaveResult<PatternDefinition> lookup_pattern_definition(const WaveCandidate& can
   return std::move(*definition);
 }
 
-WaveStatus check_candidate_points(const WaveCandidate& candidate) {
-  const auto definition = lookup_pattern_definition(candidate);
-  if (!definition) return unexpected(definition.error());
+namespace {
+
+// The point checks, giving the definition they looked up.
+WaveResult<PatternDefinition> checked_definition(const WaveCandidate& candidate) {
+  auto definition = lookup_pattern_definition(candidate);
+  if (!definition) return definition;
   if (!(std::isfinite(candidate.tick_size) && candidate.tick_size > 0)) {
     return unexpected(E::InvalidSetting{"candidate tick_size must be positive"});
   }
@@ -48,11 +51,11 @@ WaveStatus check_candidate_points(const WaveCandidate& candidate) {
       return unexpected(E::DuplicatePivotId{p.id});
     }
   }
-  return {};
+  return definition;
 }
 
-WaveResult<std::string> candidate_key(const WaveCandidate& candidate) {
-  VD_TRY(check_candidate_points(candidate));
+// The key of a candidate that passed the point checks.
+std::string key_of(const WaveCandidate& candidate) {
   std::string key(candidate.rule_set.id_text());
   key += ':';
   key += pattern_name(candidate.pattern);
@@ -71,10 +74,20 @@ WaveResult<std::string> candidate_key(const WaveCandidate& candidate) {
   return key;
 }
 
+}  // namespace
+
+WaveStatus check_candidate_points(const WaveCandidate& candidate) {
+  VD_TRY(checked_definition(candidate));
+  return {};
+}
+
+WaveResult<std::string> candidate_key(const WaveCandidate& candidate) {
+  VD_TRY(checked_definition(candidate));
+  return key_of(candidate);
+}
+
 WaveResult<CandidateEvaluation> evaluate_candidate(const WaveCandidate& candidate, bool stop_at_first_failure) {
-  auto key = candidate_key(candidate);  // runs the point checks first
-  if (!key) return unexpected(std::move(key).error());
-  const auto definition = lookup_pattern_definition(candidate);
+  const auto definition = checked_definition(candidate);
   if (!definition) return unexpected(definition.error());
   const double epsilon = tick_epsilon(candidate.tick_size);
 
@@ -88,7 +101,7 @@ WaveResult<CandidateEvaluation> evaluate_candidate(const WaveCandidate& candidat
       if (stop_at_first_failure) break;
     }
   }
-  out.candidate_key = std::move(*key);
+  out.candidate_key = key_of(candidate);
   out.rule_set = candidate.rule_set;
   out.direction = candidate.direction;
   out.hard_valid = valid;
