@@ -1,6 +1,7 @@
 #include "wave_core/candidate.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "wave_core/rules/hard_rules.hpp"
@@ -15,22 +16,49 @@ double tick_epsilon(double tick_size) { return std::max(0.5 * tick_size, 1e-12);
 
 namespace candidate {
 
-WaveResult<PatternDefinition> lookup_pattern_definition(const WaveCandidate& candidate) {
+namespace {
+
+// The definitions of the five known rule sets, built once: evaluation runs
+// for every completed path of the search and must not rebuild them.
+const PatternDefinition* known_definition(const RuleSet& rule_set, WavePattern pattern) {
+  static const std::array<std::vector<PatternDefinition>, 5> kTables = [] {
+    std::array<std::vector<PatternDefinition>, 5> tables;
+    for (std::uint8_t n = 0; n < tables.size(); ++n) tables[n] = pattern_definitions(RuleSet::classic(n));
+    return tables;
+  }();
+  const auto number = rule_set.number();
+  if (!number || *number >= kTables.size()) return nullptr;
+  for (const PatternDefinition& d : kTables[*number]) {
+    if (d.pattern == pattern) return &d;
+  }
+  return nullptr;
+}
+
+WaveResult<const PatternDefinition*> find_definition(const WaveCandidate& candidate) {
   if (!candidate.rule_set.known()) return unexpected(E::UnsupportedRuleSet{std::string(candidate.rule_set.id_text())});
-  auto definition = pattern_definition(candidate.rule_set, candidate.pattern);
-  if (!definition) {
+  const PatternDefinition* definition = known_definition(candidate.rule_set, candidate.pattern);
+  if (definition == nullptr) {
     return unexpected(
         E::UnsupportedPatternForRuleSet{std::string(candidate.rule_set.id_text()), candidate.pattern});
   }
-  return std::move(*definition);
+  return definition;
+}
+
+}  // namespace
+
+WaveResult<PatternDefinition> lookup_pattern_definition(const WaveCandidate& candidate) {
+  const auto definition = find_definition(candidate);
+  if (!definition) return unexpected(definition.error());
+  return **definition;
 }
 
 namespace {
 
 // The point checks, giving the definition they looked up.
-WaveResult<PatternDefinition> checked_definition(const WaveCandidate& candidate) {
-  auto definition = lookup_pattern_definition(candidate);
-  if (!definition) return definition;
+WaveResult<const PatternDefinition*> checked_definition(const WaveCandidate& candidate) {
+  const auto found = find_definition(candidate);
+  if (!found) return found;
+  const PatternDefinition* definition = *found;
   if (!(std::isfinite(candidate.tick_size) && candidate.tick_size > 0)) {
     return unexpected(E::InvalidSetting{"candidate tick_size must be positive"});
   }
@@ -51,7 +79,7 @@ WaveResult<PatternDefinition> checked_definition(const WaveCandidate& candidate)
       return unexpected(E::DuplicatePivotId{p.id});
     }
   }
-  return definition;
+  return found;
 }
 
 // The key of a candidate that passed the point checks.
@@ -87,8 +115,9 @@ WaveResult<std::string> candidate_key(const WaveCandidate& candidate) {
 }
 
 WaveResult<CandidateEvaluation> evaluate_candidate(const WaveCandidate& candidate, bool stop_at_first_failure) {
-  const auto definition = checked_definition(candidate);
-  if (!definition) return unexpected(definition.error());
+  const auto checked = checked_definition(candidate);
+  if (!checked) return unexpected(checked.error());
+  const PatternDefinition* definition = *checked;
   const double epsilon = tick_epsilon(candidate.tick_size);
 
   CandidateEvaluation out;
