@@ -158,16 +158,6 @@ std::string_view point_label_text(WavePointLabel label) {
 
 std::string_view strength_text(ConstraintStrength s) { return s == ConstraintStrength::Hard ? "hard" : "soft"; }
 
-bool rule_set_supports_pattern(const RuleSet& rule_set, WavePattern pattern) {
-  const auto definition = rule_set_definition(rule_set);
-  if (!definition) return false;
-  for (const PatternDefinition& d : definition->patterns) {
-    if (d.pattern == pattern) return true;
-  }
-  const auto& combinations = definition->combination_patterns;
-  return std::find(combinations.begin(), combinations.end(), pattern) != combinations.end();
-}
-
 bool pinned_anchors_fit_pattern(const PinnedCandidate& pinned) {
   const bool two_x = pinned.pattern == P::TripleZigzag || pinned.pattern == P::Wxyxz;
   std::array<int, kPointLabelTexts.size()> seen{};

@@ -40,42 +40,6 @@ std::string validation_text(const ConstraintSet& set) {
   return status ? std::string("valid") : status.error().message();
 }
 
-TEST(RuleSetSupport, PatternsPerRuleSet) {
-  const std::vector<P> ordinary = {P::Impulse, P::Zigzag, P::Flat, P::ExpandedFlat, P::ContractingTriangle};
-  const std::vector<P> v3_only = {P::RunningFlat, P::BarrierTriangle, P::ExpandingTriangle};
-  const std::vector<P> combinations = {P::DoubleZigzag, P::TripleZigzag, P::Wxy, P::Wxyxz};
-  for (std::uint8_t n = 0; n < 5; ++n) {
-    const RuleSet rs = RuleSet::classic(n);
-    for (P p : ordinary) EXPECT_TRUE(rule_set_supports_pattern(rs, p)) << int(n);
-    EXPECT_EQ(rule_set_supports_pattern(rs, P::Diagonal), n >= 1) << int(n);
-    for (P p : v3_only) EXPECT_EQ(rule_set_supports_pattern(rs, p), n >= 2) << int(n);
-    for (P p : combinations) {
-      EXPECT_EQ(rule_set_supports_pattern(rs, p), n >= 3) << int(n);
-      EXPECT_FALSE(pattern_definition(rs, p).has_value());  // counted by the combination search only
-    }
-  }
-  const RuleSet other = RuleSet::from_id("Classic-V3");
-  EXPECT_FALSE(rule_set_definition(other).has_value());
-  EXPECT_FALSE(rule_set_supports_pattern(other, P::Impulse));
-  EXPECT_EQ(rule_set_id(other), "Classic-V3");
-  EXPECT_EQ(rule_set_id(RuleSet::classic(4)), "classic-v5");
-}
-
-TEST(RuleSetSupport, DefinitionsCarryTheirOwnRuleSet) {
-  for (std::uint8_t n = 0; n < 5; ++n) {
-    const RuleSet rs = RuleSet::classic(n);
-    const auto def = rule_set_definition(rs);
-    ASSERT_TRUE(def);
-    EXPECT_EQ(def->rule_set, rs);
-    EXPECT_EQ(def->patterns, pattern_definitions(rs));
-    for (const auto& d : def->patterns) EXPECT_EQ(d.rule_set, rs);
-    EXPECT_EQ(def->combination_patterns.size(), n >= 3 ? 4u : 0u);
-  }
-  EXPECT_EQ(rule_set_definition(RuleSet::classic(3))->patterns.size(), 9u);
-  EXPECT_EQ(rule_set_definition(RuleSet::classic(3))->combination_patterns,
-            (std::vector<P>{P::DoubleZigzag, P::TripleZigzag, P::Wxy, P::Wxyxz}));
-}
-
 struct ValidationCase {
   const char* name;
   std::function<void(ConstraintSet&)> mutate;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "wave_core/error.hpp"
+#include "wave_core/pattern.hpp"  // rule_set_supports_pattern
 #include "wave_core/pivot.hpp"
 #include "wave_core/types.hpp"
 
@@ -74,10 +75,6 @@ struct ConstraintSet {
   std::optional<PinnedCandidate> pinned_candidate;
   bool operator==(const ConstraintSet&) const = default;
 };
-
-// True when the rule set counts the pattern, as an ordinary or a combination
-// pattern; false for an unrecognised rule set.
-bool rule_set_supports_pattern(const RuleSet& rule_set, WavePattern pattern);
 
 // The anchors' labels belong to the pinned pattern, occur once each (x twice
 // in tripleZigzag and wxyxz), and no two anchors share time and price (-0.0
