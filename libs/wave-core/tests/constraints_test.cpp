@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "wave_core/pattern.hpp"
+#include "pivot_fixtures.hpp"
 
 namespace vd::wave_core::constraints {
 namespace {
@@ -222,13 +222,7 @@ TEST(RuleSetConstraintCheck, PatternsAndPinnedRuleSet) {
 }
 
 WavePivot pivot_at(std::int64_t t, double price, PivotKind kind = PivotKind::High) {
-  WavePivot p;
-  p.scale = PivotScale::Standard;
-  p.time_ms = t;
-  p.price = price;
-  p.kind = kind;
-  p.id = PivotId{p.scale, t, kind};
-  return p;
+  return testing::standard_pivot(t, price, kind);
 }
 
 std::vector<std::string> codes(const AppliedConstraints& applied) {
