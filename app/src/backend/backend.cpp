@@ -61,7 +61,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   VD_TRY(states.add(dispatch::kSessionsState, std::make_shared<replay::NoWaveSessions>()));
 
   // Every subsystem's bodies. The diagnostics export reads the open
-  // sessions of this engine.
+  // sessions of this engine and the AI assistant's settings view.
   app_commands::AppCommandDeps app = deps.app;
   diagnostics_export::feed_open_sessions(app.diagnostics, engine);
   const ai::AiCommandDeps ai_deps{[] { return platform::app_local_data_dir(); }};
