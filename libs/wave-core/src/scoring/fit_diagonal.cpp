@@ -24,10 +24,11 @@ ScoreEvidence overlap_record(std::span<const WavePivot> points, WaveDirection di
   const double one = points[1].price;
   const double four = points[4].price;
   const bool overlap = direction == WaveDirection::Up ? four < one - eps : four > one + eps;
-  return ScoreEvidence::make("wave.classic.scoring.diagonal.waveOneFourOverlap", 4000, GuidelineCode::DiaG001,
-                             EvidenceDimension::GeometricAlternation,
-                             {flag("waveOneWaveFourOverlap", overlap), num("waveOneEnd", one), num("waveFourEnd", four)},
-                             {flag("preferredOverlap", true)}, overlap ? kMaxScore : 0, point_ids(points, {0, 1, 4}));
+  return ScoreEvidence::make(
+      "wave.classic.scoring.diagonal.waveOneFourOverlap", 4000, GuidelineCode::DiaG001,
+      EvidenceDimension::GeometricAlternation,
+      {flag("waveOneWaveFourOverlap", overlap), num("waveOneEnd", one), num("waveFourEnd", four)},
+      {flag("preferredOverlap", true)}, overlap ? kMaxScore : 0, point_ids(points, {0, 1, 4}));
 }
 
 ScoreEvidence wedge_record(std::span<const WavePivot> points, const diagonal::WedgeGeometry& wedge,

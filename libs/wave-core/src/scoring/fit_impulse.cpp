@@ -44,7 +44,8 @@ Scored<ScoreEvidence> wave_ratio(std::span<const WavePivot> points, double eps, 
   parameters.push_back(text("curve", "nearestAnchorRelativeError"));
   return ScoreEvidence::make(m.id, m.weight, m.guideline, EvidenceDimension::PriceGeometry,
                              {num(m.ratio_key, ratio_number(ratio.millionths)), flag("ratioCapped", ratio.capped)},
-                             std::move(parameters), best.score, point_ids(points, std::span(m.pivots).first(m.pivot_count)));
+                             std::move(parameters), best.score,
+                             point_ids(points, std::span(m.pivots).first(m.pivot_count)));
 }
 
 // Wave two and wave four should differ in depth: one shallow, one deep. The
