@@ -10,6 +10,13 @@
 #include <bit>
 
 #if !defined(__EMSCRIPTEN__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+// The full table of powers of ten (about 10 KB) instead of the compressed
+// one: each number then takes its power with one load instead of rebuilding
+// it with wide multiplications.
+#define FMT_USE_FULL_CACHE_DRAGONBOX 1
 #include <fmt/format.h>
 #endif
 
@@ -59,6 +66,34 @@ void parse_scientific(const char* p, const char* end, Digits& d) {
   return x | 0x3030303030303030ull;
 }
 
+// The 16 decimal digits of high x 10^8 + low (both below 10^8), zero-padded,
+// most significant first.
+#if defined(__SSE2__)
+// Both halves at once, in the 16-bit lanes of one register: each step splits
+// every lane in two (by 10^4, by 100, by 10) with multiplications.
+[[gnu::always_inline]] inline void sixteen_digits(char* out, std::uint32_t high, std::uint32_t low) {
+  // 64-bit lanes [high, low] -> 32-bit lanes [high / 10^4, high % 10^4, low / 10^4, low % 10^4]
+  const __m128i x = _mm_set_epi64x(low, high);
+  const __m128i q4 = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi64x(0xd1b71759)), 45);  // ceil(2^45 / 10^4)
+  const __m128i r4 = _mm_sub_epi32(x, _mm_mul_epu32(q4, _mm_set1_epi64x(10000)));
+  const __m128i y = _mm_or_si128(q4, _mm_slli_epi64(r4, 32));
+  // -> 16-bit lanes of two digits each: / 100 as x 5243 >> 19 (exact below 43,699)
+  const __m128i q2 = _mm_srli_epi16(_mm_mulhi_epu16(y, _mm_set1_epi16(5243)), 3);
+  const __m128i r2 = _mm_sub_epi16(y, _mm_mullo_epi16(q2, _mm_set1_epi16(100)));
+  const __m128i z = _mm_or_si128(q2, _mm_slli_epi32(r2, 16));
+  // -> bytes of one digit each: / 10 as x 6554 >> 16 (exact below 16,389)
+  const __m128i q1 = _mm_mulhi_epu16(z, _mm_set1_epi16(6554));
+  const __m128i r1 = _mm_sub_epi16(z, _mm_mullo_epi16(q1, _mm_set1_epi16(10)));
+  const __m128i digits = _mm_or_si128(_mm_or_si128(q1, _mm_slli_epi16(r1, 8)), _mm_set1_epi8('0'));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits);
+}
+#else
+[[gnu::always_inline]] inline void sixteen_digits(char* out, std::uint32_t high, std::uint32_t low) {
+  const std::uint64_t words[2] = {eight_digits(high), eight_digits(low)};
+  std::memcpy(out, words, sizeof words);
+}
+#endif
+
 constexpr std::uint64_t kPow10[] = {1ull,
                                     10ull,
                                     100ull,
@@ -89,44 +124,29 @@ int digit_count(std::uint64_t v) {
 
 static_assert(std::endian::native == std::endian::little, "digit words are read as little-endian text");
 
-// 24 characters as little-endian words (the first character in the low byte
-// of word 0), with zero words after them so that a window of 24 characters
-// can start at any of them. Kept in registers and stack words read back
-// whole: copying bytes across the words just stored stalls the store buffer.
+// Up to 17 decimal digits of a number, right-aligned and zero-padded in the
+// first 24 characters, with room after them: the digits are copied out in
+// fixed 16- and 8-byte runs that may start at any of the 24.
 struct DigitText {
-  std::uint64_t word[8];  // two spare zero words keep any start below 32 inside
+  char text[48];
 
-  // Up to 17 digits of v, right-aligned: they start at character 24 - count.
-  [[gnu::always_inline]] DigitText(std::uint64_t v, int count) : word{kZeros, kZeros, 0, 0, 0, 0, 0, 0} {
-    if (count <= 8) {
-      word[2] = eight_digits(v);
-      return;
-    }
+  // Up to 17 digits of v (below 10^17); they start at character 24 - (digit count of v).
+  // The three words are always built, with no branch on the digit count:
+  // prices of 16 and 17 digits follow each other at random.
+  [[gnu::always_inline]] explicit DigitText(std::uint64_t v) {
     const std::uint64_t upper = v / 100000000;
-    word[2] = eight_digits(v - upper * 100000000);
-    if (count <= 16) {
-      word[1] = eight_digits(upper);
-      return;
-    }
-    const std::uint64_t top = upper / 100000000;
-    word[1] = eight_digits(upper - top * 100000000);
-    word[0] = eight_digits(top);
+    const std::uint64_t top = upper / 100000000;  // one digit at most
+    const std::uint64_t top_word = kZeros | (top << 56);
+    std::memcpy(text, &top_word, 8);
+    sixteen_digits(text + 8, static_cast<std::uint32_t>(upper - top * 100000000),
+                   static_cast<std::uint32_t>(v - upper * 100000000));
   }
 
-  // Writes Words x 8 characters from character `from` (at most 23) on.
-  template <int Words>
-  [[gnu::always_inline]] void store(char* out, int from) const {
-    const std::uint64_t* w = word + (from >> 3);
-    const int r = (from & 7) * 8;
-    // The second shift in two steps: a shift by 64 when r == 0 is undefined.
-    const std::uint64_t a = (w[0] >> r) | ((w[1] << 1) << (63 - r));
-    const std::uint64_t b = (w[1] >> r) | ((w[2] << 1) << (63 - r));
-    std::memcpy(out, &a, 8);
-    std::memcpy(out + 8, &b, 8);
-    if constexpr (Words == 3) {
-      const std::uint64_t c = (w[2] >> r) | ((w[3] << 1) << (63 - r));
-      std::memcpy(out + 16, &c, 8);
-    }
+  // The last eight characters as a word.
+  [[gnu::always_inline]] std::uint64_t last_word() const {
+    std::uint64_t w;
+    std::memcpy(&w, text + 16, 8);
+    return w;
   }
 
   static constexpr std::uint64_t kZeros = 0x3030303030303030ull;
@@ -151,7 +171,8 @@ Digits shortest_digits(double value) {
   Digits d;
 #if !defined(__EMSCRIPTEN__)
   const Decimal decimal = shortest_decimal(value);
-  DigitText(decimal.significand, decimal.count).store<3>(d.digits, 24 - decimal.count);
+  const DigitText text(decimal.significand);
+  std::memcpy(d.digits, text.text + 24 - decimal.count, 24);
   d.count = decimal.count;
   d.point = decimal.exponent + decimal.count;
   return d;
@@ -206,24 +227,30 @@ char* write_positional(char* out, const Digits& d) {
 }
 
 #if !defined(__EMSCRIPTEN__)
+// Fixed-size copies: each becomes one load and one store.
+[[gnu::always_inline]] inline void copy8(char* out, const char* from) { std::memcpy(out, from, 8); }
+[[gnu::always_inline]] inline void copy16(char* out, const char* from) { std::memcpy(out, from, 16); }
+
 // Positional text of the n digits from character `first` of text on, with
 // point digits before the decimal point, point in [-4, 16], built from
-// word-sized stores: a reply holds tens of thousands of numbers. Writes
+// fixed-size copies: a reply holds tens of thousands of numbers. Writes
 // scratch bytes up to 33 past out; returns the end of the number.
 [[gnu::always_inline]] inline char* place_digits(char* out, const DigitText& text, int first, int n, int point) {
+  const char* digits = text.text + first;
   if (point <= 0) {
     std::memcpy(out, "0.000000", 8);
-    text.store<3>(out + 2 - point, first);
+    copy16(out + 2 - point, digits);
+    copy8(out + 18 - point, digits + 16);
     return out + 2 - point + n;
   }
-  text.store<3>(out, first);
-  if (point >= n) {
-    std::memset(out + n, '0', 16);
+  copy16(out, digits);
+  if (point >= n) {  // n <= 16 here, as point <= 16
+    copy16(out + n, "0000000000000000");
     std::memcpy(out + point, ".0", 2);
     return out + point + 2;
   }
   out[point] = '.';
-  text.store<2>(out + point + 1, first + point);
+  copy16(out + point + 1, digits + point);  // at most 16 decimals, as point >= 1
   return out + n + 1;
 }
 
@@ -244,24 +271,25 @@ char* write_short_positional(char* out, double magnitude) {
     const double scaled = magnitude * kScaled;
     // Rounds half away from zero as llround does: adding one half is exact
     // below 2^50, and the conversion truncates.
-    const auto m = static_cast<std::uint64_t>(scaled + 0.5);
+    // Signed, as its conversions take one instruction each and unsigned ones do not.
+    const auto m = static_cast<std::int64_t>(scaled + 0.5);
     // A value with 8 decimals scales to within about one unit in the last
     // place of a whole number; the rest (prices carrying rounding noise) leave
     // here without the division below. Either way the text is the same.
     if (std::fabs(scaled - static_cast<double>(m)) > scaled * 0x1p-51) return nullptr;
     if (static_cast<double>(m) / kScaled != magnitude) return nullptr;
-    const int count = digit_count(m);  // m >= 1000 as magnitude >= 10^-5
-    const DigitText text(m, count);
+    const int count = digit_count(static_cast<std::uint64_t>(m));  // m >= 1000 as magnitude >= 10^-5
+    const DigitText text(static_cast<std::uint64_t>(m));
     // Trailing zeros of the eight decimals: the last word ends in as many '0'
     // characters, its high bytes.
-    const std::uint64_t nonzero = text.word[2] ^ DigitText::kZeros;
+    const std::uint64_t nonzero = text.last_word() ^ DigitText::kZeros;
     const int zeros = nonzero == 0 ? 8 : std::countl_zero(nonzero) / 8;
     return place_digits(out, text, 24 - count, count - zeros, count - 8);
   }
-  if (magnitude < kWhole && static_cast<double>(static_cast<std::uint64_t>(magnitude)) == magnitude) {
-    const auto m = static_cast<std::uint64_t>(magnitude);
+  if (magnitude < kWhole && static_cast<double>(static_cast<std::int64_t>(magnitude)) == magnitude) {
+    const auto m = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude));
     const int count = digit_count(m);
-    return place_digits(out, DigitText(m, count), 24 - count, count, count);
+    return place_digits(out, DigitText(m), 24 - count, count, count);
   }
   return nullptr;
 }
@@ -301,7 +329,7 @@ char* write_json_number(char* out, double value) {
   if (magnitude >= 1e-5 && magnitude < 1e16) {
     if (char* end = write_short_positional(out, magnitude)) return end;
     const Decimal d = shortest_decimal(magnitude);
-    return place_digits(out, DigitText(d.significand, d.count), 24 - d.count, d.count, d.exponent + d.count);
+    return place_digits(out, DigitText(d.significand), 24 - d.count, d.count, d.exponent + d.count);
   }
 #endif
   const Digits d = shortest_digits(magnitude);
