@@ -320,19 +320,17 @@ std::string format_shortest(double value) {
   return s;
 }
 
-char* write_json_number(char* out, double value) {
+namespace {
+
+// write_json_number outside the positional range of the fast paths: not
+// finite, zero, below 10^-5 or from 10^16 on (and every number in the
+// WebAssembly build). Kept out of line so that the common path saves fewer
+// registers.
+[[gnu::noinline]] char* write_json_number_rare(char* out, double value) {
   if (!std::isfinite(value)) return copy_text(out, "null");
   if (std::signbit(value)) *out++ = '-';
   if (value == 0) return copy_text(out, "0.0");
-  const double magnitude = std::fabs(value);
-#if !defined(__EMSCRIPTEN__)
-  if (magnitude >= 1e-5 && magnitude < 1e16) {
-    if (char* end = write_short_positional(out, magnitude)) return end;
-    const Decimal d = shortest_decimal(magnitude);
-    return place_digits(out, DigitText(d.significand), 24 - d.count, d.count, d.exponent + d.count);
-  }
-#endif
-  const Digits d = shortest_digits(magnitude);
+  const Digits d = shortest_digits(std::fabs(value));
   const long exp10 = d.point - 1;  // value = d.ddd x 10^exp10
   if (exp10 >= -5 && exp10 < 16) return write_positional(out, d);
   *out++ = d.digits[0];
@@ -342,6 +340,29 @@ char* write_json_number(char* out, double value) {
   }
   out = copy_text(out, exp10 < 0 ? "e-" : "e+");
   return std::to_chars(out, out + 8, exp10 < 0 ? -exp10 : exp10).ptr;
+}
+
+}  // namespace
+
+char* write_json_number(char* out, double value) {
+#if !defined(__EMSCRIPTEN__)
+  // Non-negative doubles order as their bit patterns do, so one unsigned
+  // comparison of the magnitude's bits tells finite non-zero values in
+  // [10^-5, 10^16) from the rest.
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t magnitude_bits = bits & ~(1ull << 63);
+  constexpr std::uint64_t kLow = std::bit_cast<std::uint64_t>(1e-5);
+  constexpr std::uint64_t kHigh = std::bit_cast<std::uint64_t>(1e16);
+  if (magnitude_bits - kLow < kHigh - kLow) {
+    *out = '-';  // kept only for a negative value; the digits overwrite it otherwise
+    out += bits >> 63;
+    const double magnitude = std::bit_cast<double>(magnitude_bits);
+    if (char* end = write_short_positional(out, magnitude)) return end;
+    const Decimal d = shortest_decimal(magnitude);
+    return place_digits(out, DigitText(d.significand), 24 - d.count, d.count, d.exponent + d.count);
+  }
+#endif
+  return write_json_number_rare(out, value);
 }
 
 void append_json_number(std::string& out, double value) {
