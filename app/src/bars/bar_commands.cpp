@@ -45,12 +45,35 @@ Prices prices_of(const tickbin::Bar& b) {
   return {broker::ns_to_ms(b.start_ns), {b.open, b.high, b.low, b.close}, b.tick_count};
 }
 
-// High and low often equal open or close, and a bar of one tick has four
-// equal prices: a price already written for the bar (the same double, bit for
-// bit, so 0.0 and -0.0 stay apart) is copied instead of converted again.
+// The texts of a bar's prices written so far.
+struct PriceTexts {
+  std::uint64_t bits[4];
+  const char* text[4];
+  const char* text_end[4];
+};
+
+// Price K of a bar (open, high, low, close) with its key. High and low often
+// equal open or close, and a bar of one tick has four equal prices: a price
+// already written for the bar (the same double, bit for bit, so 0.0 and -0.0
+// stay apart) is copied instead of converted again. A template, so that each
+// key is copied with a fixed size.
+template <int K>
+[[gnu::always_inline]] inline char* write_price(char* p, const Prices& b, PriceTexts& t) {
+  static constexpr std::string_view kKeys[4] = {",\"open\":", ",\"high\":", ",\"low\":", ",\"close\":"};
+  p = put(p, kKeys[K]);
+  t.bits[K] = std::bit_cast<std::uint64_t>(b.price[K]);
+  t.text[K] = p;
+  int same = -1;
+  for (int j = 0; j < K && same < 0; ++j) {
+    if (t.bits[j] == t.bits[K]) same = j;
+  }
+  p = same < 0 ? write_json_number(p, b.price[K]) : repeat(p, t.text[same], t.text_end[same]);
+  t.text_end[K] = p;
+  return p;
+}
+
 template <class BarType>
 std::string write_bars(std::span<const BarType> bars) {
-  static constexpr std::string_view kKeys[4] = {",\"open\":", ",\"high\":", ",\"low\":", ",\"close\":"};
   std::string out(2 + bars.size() * kBarRoom + kMaxJsonNumberChars, '\0');
   char* p = out.data();
   *p++ = '[';
@@ -58,20 +81,11 @@ std::string write_bars(std::span<const BarType> bars) {
     const Prices b = prices_of(bars[i]);
     if (i > 0) *p++ = ',';
     p = write_json_number(put(p, "{\"timeMs\":"), b.time_ms);
-    std::uint64_t bits[4];
-    const char* text[4];
-    const char* text_end[4];
-    for (int k = 0; k < 4; ++k) {
-      p = put(p, kKeys[k]);
-      bits[k] = std::bit_cast<std::uint64_t>(b.price[k]);
-      text[k] = p;
-      int same = -1;
-      for (int j = 0; j < k && same < 0; ++j) {
-        if (bits[j] == bits[k]) same = j;
-      }
-      p = same < 0 ? write_json_number(p, b.price[k]) : repeat(p, text[same], text_end[same]);
-      text_end[k] = p;
-    }
+    PriceTexts t;
+    p = write_price<0>(p, b, t);
+    p = write_price<1>(p, b, t);
+    p = write_price<2>(p, b, t);
+    p = write_price<3>(p, b, t);
     p = put(p, ",\"tickCount\":");
     p = std::to_chars(p, p + 10, b.tick_count).ptr;
     *p++ = '}';
