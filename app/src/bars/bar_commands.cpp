@@ -35,14 +35,22 @@ char* repeat(char* out, const char* text, const char* text_end) {
 }
 
 struct Prices {
-  double time_ms;
   double price[4];  // open, high, low, close
-  std::uint32_t tick_count;
 };
 
-Prices prices_of(const wave_global::SessionBar& b) { return {b.time_ms, {b.open, b.high, b.low, b.close}, b.tick_count}; }
-Prices prices_of(const tickbin::Bar& b) {
-  return {broker::ns_to_ms(b.start_ns), {b.open, b.high, b.low, b.close}, b.tick_count};
+template <class BarType>
+Prices prices_of(const BarType& b) {
+  return {{b.open, b.high, b.low, b.close}};
+}
+
+char* write_time(char* out, const wave_global::SessionBar& b) { return write_json_number(out, b.time_ms); }
+
+// As ns_to_ms turns it into milliseconds; a whole millisecond (every bar
+// start but the odd one) is written without the double.
+char* write_time(char* out, const tickbin::Bar& b) {
+  const std::int64_t ms = b.start_ns / 1'000'000;
+  if (ms * 1'000'000 == b.start_ns) return write_json_whole_number(out, ms);
+  return write_json_number(out, broker::ns_to_ms(b.start_ns));
 }
 
 // The texts of a bar's prices written so far.
@@ -80,14 +88,14 @@ std::string write_bars(std::span<const BarType> bars) {
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const Prices b = prices_of(bars[i]);
     if (i > 0) *p++ = ',';
-    p = write_json_number(put(p, "{\"timeMs\":"), b.time_ms);
+    p = write_time(put(p, "{\"timeMs\":"), bars[i]);
     PriceTexts t;
     p = write_price<0>(p, b, t);
     p = write_price<1>(p, b, t);
     p = write_price<2>(p, b, t);
     p = write_price<3>(p, b, t);
     p = put(p, ",\"tickCount\":");
-    p = std::to_chars(p, p + 10, b.tick_count).ptr;
+    p = std::to_chars(p, p + 10, bars[i].tick_count).ptr;
     *p++ = '}';
   }
   *p++ = ']';

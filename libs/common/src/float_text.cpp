@@ -365,6 +365,20 @@ char* write_json_number(char* out, double value) {
   return write_json_number_rare(out, value);
 }
 
+char* write_json_whole_number(char* out, std::int64_t value) {
+#if !defined(__EMSCRIPTEN__)
+  constexpr std::int64_t kLimit = 9007199254740992;  // 2^53
+  if (value != 0 && value > -kLimit && value < kLimit) {
+    *out = '-';  // kept only for a negative value; the digits overwrite it otherwise
+    out += value < 0 ? 1 : 0;
+    const auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+    const int count = digit_count(magnitude);
+    return place_digits(out, DigitText(magnitude), 24 - count, count, count);
+  }
+#endif
+  return write_json_number(out, static_cast<double>(value));
+}
+
 void append_json_number(std::string& out, double value) {
   char buf[kMaxJsonNumberChars];
   out.append(buf, write_json_number(buf, value));
