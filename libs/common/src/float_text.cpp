@@ -69,23 +69,31 @@ void parse_scientific(const char* p, const char* end, Digits& d) {
 // The 16 decimal digits of high x 10^8 + low (both below 10^8), zero-padded,
 // most significant first.
 #if defined(__SSE2__)
-// Both halves at once, in the 16-bit lanes of one register: each step splits
-// every lane in two (by 10^4, by 100, by 10) with multiplications.
+// Eight digits of v < 10^8 as 16-bit lanes, most significant first: v splits
+// into two halves of four digits, each spread over four lanes that divide it
+// by 1000, 100, 10 and 1 at once (multiplications by reciprocals), and each
+// lane then takes away ten times its neighbour. Few steps depend on each
+// other, which keeps the digits of a number close behind its value.
+[[gnu::always_inline]] inline __m128i eight_digit_lanes(std::uint32_t v) {
+  const __m128i x = _mm_cvtsi32_si128(static_cast<int>(v));
+  const __m128i high = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi32(static_cast<int>(0xd1b71759))), 45);  // / 10^4
+  const __m128i low = _mm_sub_epi32(x, _mm_mul_epu32(high, _mm_set1_epi32(10000)));
+  // [high x 4, low x 4, 0, ...] -> [high x 4 (4 lanes), low x 4 (4 lanes)]
+  const __m128i halves = _mm_slli_epi64(_mm_unpacklo_epi16(high, low), 2);
+  const __m128i spread = _mm_unpacklo_epi32(_mm_unpacklo_epi16(halves, halves), _mm_unpacklo_epi16(halves, halves));
+  // x 2^23/10^3, 2^19/10^2, 2^17/10, 2^15 (rounded up), then back to scale:
+  // lanes hold h / 1000, h / 100, h / 10, h for each half h.
+  const __m128i scaled = _mm_mulhi_epu16(spread, _mm_setr_epi16(8389, 5243, 13108, static_cast<short>(32768), 8389, 5243,
+                                                                13108, static_cast<short>(32768)));
+  const __m128i quotients = _mm_mulhi_epu16(scaled, _mm_setr_epi16(128, 2048, 8192, static_cast<short>(32768), 128,
+                                                                   2048, 8192, static_cast<short>(32768)));
+  return _mm_sub_epi16(quotients, _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16));
+}
+
+// Both halves into one register of characters.
 [[gnu::always_inline]] inline void sixteen_digits(char* out, std::uint32_t high, std::uint32_t low) {
-  // 64-bit lanes [high, low] -> 32-bit lanes [high / 10^4, high % 10^4, low / 10^4, low % 10^4]
-  const __m128i x = _mm_set_epi64x(low, high);
-  const __m128i q4 = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi64x(0xd1b71759)), 45);  // ceil(2^45 / 10^4)
-  const __m128i r4 = _mm_sub_epi32(x, _mm_mul_epu32(q4, _mm_set1_epi64x(10000)));
-  const __m128i y = _mm_or_si128(q4, _mm_slli_epi64(r4, 32));
-  // -> 16-bit lanes of two digits each: / 100 as x 5243 >> 19 (exact below 43,699)
-  const __m128i q2 = _mm_srli_epi16(_mm_mulhi_epu16(y, _mm_set1_epi16(5243)), 3);
-  const __m128i r2 = _mm_sub_epi16(y, _mm_mullo_epi16(q2, _mm_set1_epi16(100)));
-  const __m128i z = _mm_or_si128(q2, _mm_slli_epi32(r2, 16));
-  // -> bytes of one digit each: / 10 as x 6554 >> 16 (exact below 16,389)
-  const __m128i q1 = _mm_mulhi_epu16(z, _mm_set1_epi16(6554));
-  const __m128i r1 = _mm_sub_epi16(z, _mm_mullo_epi16(q1, _mm_set1_epi16(10)));
-  const __m128i digits = _mm_or_si128(_mm_or_si128(q1, _mm_slli_epi16(r1, 8)), _mm_set1_epi8('0'));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits);
+  const __m128i digits = _mm_packus_epi16(eight_digit_lanes(high), eight_digit_lanes(low));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(digits, _mm_set1_epi8('0')));
 }
 #else
 [[gnu::always_inline]] inline void sixteen_digits(char* out, std::uint32_t high, std::uint32_t low) {

@@ -130,6 +130,12 @@ std::vector<double> sample_values() {
       }
     }
   }
+  for (std::uint64_t group = 1; group < 10'000; ++group) {
+    // Every group of four digits in each place of a 16-digit number: the
+    // digits are built four at a time, in separate lanes.
+    const auto repeated = static_cast<double>(group * 1'000'100'010'001ull);
+    for (double scale : {1.0, 1e4, 1e8, 1e12, 1e15}) v.push_back(repeated / scale);
+  }
   for (int e = -17; e < 54; ++e) {
     v.push_back(std::ldexp(1.0, e));
     v.push_back(std::nextafter(std::ldexp(1.0, e), 0.0));
