@@ -21,6 +21,7 @@
 #include "settings/app_settings.hpp"
 #include "structures/structure_commands.hpp"
 #include "tick_bin/bar_warmup.hpp"
+#include "updater/commands.hpp"
 
 namespace vd::backend {
 namespace {
@@ -58,6 +59,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   auto engine = std::make_shared<replay::ReplayEngine>();
   VD_TRY(states.add(dispatch::kEngineState, engine));
   VD_TRY(states.add(dispatch::kSessionsState, std::make_shared<replay::NoWaveSessions>()));
+  VD_TRY(states.add(dispatch::kHandoffState, std::make_shared<updater::UpdateHandoffState>()));
 
   // Every subsystem's bodies. The diagnostics export reads the open
   // sessions of this engine.
@@ -107,6 +109,11 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   data_center.repository_dir = [] { return settings::data_repository_dir(); };
   data_center.emit_event = emit;
   VD_TRY(data_center::attach_data_center_commands(d, std::move(data_center)));
+  updater::UpdaterDeps updater;
+  updater.app_data_dir = [] { return platform::app_local_data_dir(); };
+  updater.emit_event = emit;
+  updater.request_exit = deps.request_exit ? deps.request_exit : &updater::request_process_exit;
+  VD_TRY(updater::attach_updater_commands(d, std::move(updater)));
   return {};
 }
 
