@@ -1,7 +1,7 @@
 #include "update_helper/handoff_status.hpp"
 
 #include "common/fs.hpp"
-#include "common/json_strict.hpp"
+#include "common/json_members.hpp"
 #include "platform/text.hpp"
 
 namespace vd::update_helper {

@@ -1,6 +1,6 @@
 #include "updater/check.hpp"
 
-#include "common/json_strict.hpp"
+#include "common/json_members.hpp"
 #include "platform/text.hpp"
 
 namespace vd::updater {

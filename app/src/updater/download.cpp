@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "common/fs.hpp"
-#include "common/json_strict.hpp"
+#include "common/json_members.hpp"
 #include "common/time.hpp"
 #include "platform/text.hpp"
 #include "update_helper/digest.hpp"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_strict.hpp"
+#include "common/json_members.hpp"
 #include "platform/text.hpp"
 #include "project/journal.hpp"
 

@@ -10,6 +10,10 @@ import { warmUpLocalData } from "../lib/localData/cache";
 import { normalizeRoute, preloadRegistry, setCurrentRoute, type LazyRoute, type Route } from "./routes";
 import { Sidebar } from "./Sidebar";
 import { setAppVersionText } from "./version";
+import { UpdateButton } from "./update/UpdateButton";
+import { UpdateDialog } from "./update/UpdateDialog";
+import { START_CHECK_DELAY_MS } from "./update/updateFlow";
+import { updateFlow } from "./update/updateInstance";
 import { lazyView, viewLoaders } from "./views";
 import { messageText } from "../lib/errors";
 
@@ -98,9 +102,13 @@ export function AppFrame() {
   useEffect(() => {
     const cancels = [
       runWhenIdle(250, () => {
-        appVersion().then(setAppVersionText, () => {});
+        appVersion().then((v) => {
+          setAppVersionText(v);
+          updateFlow().setRunningVersion(v);
+        }, () => {});
       }),
       runWhenIdle(900, warmUpLocalData),
+      runWhenIdle(START_CHECK_DELAY_MS, () => void updateFlow().start()),
     ];
     return () => cancels.forEach((c) => c());
   }, []);
@@ -117,6 +125,8 @@ export function AppFrame() {
           <RouterRoute path="*" element={<RouteKeeper />} />
         </Routes>
       </main>
+      <UpdateButton />
+      <UpdateDialog />
     </div>
   );
 }
