@@ -1,5 +1,9 @@
 #include "update_fixture.hpp"
+#include "updater/check.hpp"
 
+#include <random>
+
+#include "common/testing/mutate.hpp"
 #include "platform/text.hpp"
 
 namespace vd::updater {
@@ -179,6 +183,50 @@ TEST_F(UpdateCheck, AnUnreadableSettingsFileIsNotReplacedByTheDefaults) {
   // The built-in address is the maker's HTTPS service.
   EXPECT_EQ(load_update_service_settings(tmp_.path()).value().manifest_url, kDefaultManifestUrl);
   EXPECT_EQ(load_update_service_settings(tmp_.path()).value().public_key, kDefaultUpdatePublicKey);
+}
+
+}  // namespace
+}  // namespace vd::updater
+
+namespace vd::updater {
+namespace {
+
+// Bounded fuzz of the manifest reader: a mutated manifest either fails with
+// a description or reads into a manifest whose package choice fails with one
+// of the check's own codes or names a safe file.
+TEST(ManifestFuzz, MutatedManifestsFailCleanlyOrGiveAUsablePackage) {
+  std::mt19937_64 rng(20261218);
+  static const char* inserts[] = {"{", "}", "[", "]", ",", ":", "\"", "null", "1e999", "-1", "\\u0000", "\xff", "true",
+                                  "\"packages\":", "\"windows\"", "\"sha256\":\"a\"", "18446744073709551616", " "};
+  const std::string seeds[] = {
+      R"({"version":"0.3.0","channel":"stable","releaseNotes":"r","mandatory":false,"downloadUrl":"https://x.example/a/s.exe","fileSize":10,"sha256":"ab","signature":"c2ln"})",
+      R"({"version":"0.3.0","packages":[{"platform":"windows","arch":"x86_64","url":"https://x.example/s.exe","sha256":"ab"},{"platform":"windows","sha256":"cd"}]})",
+      R"({"version":"v0.3.0-rc.1","packages":{"windows-x86_64":{"downloadUrl":"https://x.example/","fileName":"..\\a.exe","sha256":"ab"},"windows":{"sha256":"cd","url":"https://y.example/b.exe"}}})",
+  };
+  int usable = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = seeds[round % 3];
+    vd::testing::mutate_text(text, rng, inserts, 4, 8);
+    auto manifest = parse_manifest(text);
+    if (!manifest) {
+      EXPECT_FALSE(manifest.error().empty());
+      continue;
+    }
+    auto package = manifest_package(*manifest);
+    if (!package) {
+      EXPECT_TRUE(package.error().starts_with("UPDATE.MANIFEST_INVALID: ") ||
+                  package.error().starts_with("UPDATE.PLATFORM_UNAVAILABLE: "))
+          << package.error();
+      continue;
+    }
+    ++usable;
+    EXPECT_FALSE(package->file_name.empty());
+    const std::string name = update_file_name(package->file_name, package->version);
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find_first_of("/\\:"), std::string::npos) << name;
+    EXPECT_NE(name.front(), '.');
+  }
+  EXPECT_GT(usable, 0);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "update_fixture.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/fs.hpp"
 
 namespace vd::updater {
@@ -165,6 +168,32 @@ TEST_F(UpdateDownload, ALeftoverPartialFileIsReplacedAndNamesAreSanitised) {
   ASSERT_EQ(json::parse(download(second))["sha256"], testing::sha256_of(newer));
   EXPECT_EQ(read(updates() / "setup.exe"), newer);
   EXPECT_EQ(temporary_download_path("a/x"), std::filesystem::path("a/x.download"));
+}
+
+TEST_F(UpdateDownload, AnApplicationThatEndsMidTransferLeavesItsPartialFileForTheNextDownload) {
+  serve_installer(bytes_);
+  const json package = package_for(bytes_);
+  // The application ends (here: its process dies) once some bytes are written.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    on_event_ = [](std::size_t seen) {
+      if (seen == 2) ::_exit(42);
+    };
+    (void)download(package);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 42) << "the download never reported progress";
+  EXPECT_EQ(files(), std::vector<std::string>{"vomar-setup.download"});
+  EXPECT_LT(read(updates() / "vomar-setup.download").size(), bytes_.size());
+
+  const json reply = json::parse(download(package));
+  EXPECT_EQ(reply["fileSize"], bytes_.size());
+  EXPECT_EQ(files(), std::vector<std::string>{"vomar-setup.exe"});
+  EXPECT_EQ(read(updates() / "vomar-setup.exe"), bytes_);
 }
 
 TEST_F(UpdateDownload, ATransferThatOutlastsTheTimeLimitLeavesNoFile) {

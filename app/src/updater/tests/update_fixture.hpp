@@ -38,6 +38,7 @@ class UpdaterCommands : public ::testing::Test {
       std::lock_guard lock(events_mutex_);
       events_.push_back(nlohmann::json::parse(payload));
       EXPECT_EQ(name, kDownloadProgressEvent);
+      if (on_event_) on_event_(events_.size());
     };
     deps.request_exit = [this](int code) { exit_codes_.push_back(code); };
     deps.limits.total_timeout = std::chrono::milliseconds(5'000);
@@ -101,6 +102,8 @@ class UpdaterCommands : public ::testing::Test {
   std::optional<std::filesystem::path> app_path_;
   std::chrono::milliseconds acknowledge_timeout_{8'000};
   std::vector<int> exit_codes_;
+  // Called after each event with the number received so far.
+  std::function<void(std::size_t)> on_event_;
   std::mutex events_mutex_;
   std::vector<nlohmann::json> events_;
   dispatch::testing::InlineDispatch d_;
