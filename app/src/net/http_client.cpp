@@ -171,7 +171,7 @@ Result<HttpResponse, HttpError> http_get(const HttpRequest& request) {
     curl_easy_setopt(easy.h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy.h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(easy.h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(easy.h, CURLOPT_USERAGENT, "Vomardesk");
+    if (!request.user_agent.empty()) curl_easy_setopt(easy.h, CURLOPT_USERAGENT, request.user_agent.c_str());
     if (request.max_bytes_per_second > 0) {
       curl_easy_setopt(easy.h, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.max_bytes_per_second));
     }

@@ -22,6 +22,8 @@ namespace vd::net {
 struct HttpRequest {
   std::string url;
   std::chrono::milliseconds total_timeout{20000};
+  // Sent as "User-Agent"; empty: no such header.
+  std::string user_agent = "Vomardesk";
   // The longest the connection may take to be set up; 0: curl's default.
   std::chrono::milliseconds connect_timeout{0};
   unsigned max_redirects = 10;

@@ -23,6 +23,7 @@ net::HttpRequest update_request(const net::Url& url, const UpdateHttpLimits& lim
   request.connect_timeout = limits.connect_timeout;
   request.total_timeout = limits.total_timeout;
   request.allow_other_hosts = true;
+  request.user_agent.clear();
   return request;
 }
 

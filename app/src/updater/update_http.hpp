@@ -1,7 +1,7 @@
 // The one HTTP client of the updater's requests (manifest and installer):
 // created once per process on first use, connecting within 10 s and done with
-// a whole request, body included, within 30 s; redirects are followed to any
-// host but never from https to plain http. A creation failure is kept and
+// a whole request, body included, within 30 s; no headers of its own (no user
+// agent); redirects are followed to any host but never from https to plain http. A creation failure is kept and
 // every later use fails with the same "UPDATE.CLIENT_INIT: " text.
 //
 // Failed requests read "<code>: timeout while contacting <host>",

@@ -49,6 +49,7 @@ TEST_F(UpdateCheck, NotNewerRepliesWithoutAPackageAndSendsTheQuery) {
   }
   const auto sent = server_.requests().back();
   EXPECT_EQ(sent.target, "/manifest?version=0.2.159&platform=windows&arch=x86_64&channel=stable");
+  EXPECT_EQ(sent.headers.count("user-agent"), 0u);  // the updater's client sends no headers of its own
 
   serve_manifest(json{{"version", "0.2.0"}});
   write_settings(server_.url("/m?k=v%20w"));
