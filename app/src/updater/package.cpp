@@ -8,7 +8,7 @@
 
 #include "common/json_members.hpp"
 #include "platform/text.hpp"
-#include "project/journal.hpp"
+#include "common/base64.hpp"
 
 namespace vd::updater {
 namespace {
@@ -68,12 +68,12 @@ Status verify_update_signature(std::string_view version, std::string_view sha256
   if (!signature || trim_unicode_whitespace(*signature).empty()) {
     return unexpected(std::string("UPDATE.SIGNATURE_REQUIRED: update package is missing a signature"));
   }
-  auto sig = project::decode_base64_strict(trim_unicode_whitespace(*signature));
+  auto sig = decode_base64_strict(trim_unicode_whitespace(*signature));
   if (!sig) return unexpected("UPDATE.SIGNATURE_INVALID: " + sig.error());
   if (sig->size() != 64) return unexpected(std::string("UPDATE.SIGNATURE_INVALID: signature must be 64 bytes"));
   const std::string message = signed_message(version, sha256);
 
-  auto key = project::decode_base64_strict(trim_unicode_whitespace(public_key_base64));
+  auto key = decode_base64_strict(trim_unicode_whitespace(public_key_base64));
   if (!key) return unexpected("UPDATE.SIGNATURE_PUBLIC_KEY: " + key.error());
   if (key->size() != 32) return unexpected(std::string("UPDATE.SIGNATURE_PUBLIC_KEY: key must be 32 bytes"));
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
