@@ -124,8 +124,11 @@ export function AppFrame() {
         <Routes>
           <RouterRoute path="*" element={<RouteKeeper />} />
         </Routes>
+        {/* The update button keeps a thin strip of its own so that it never covers a view's controls. */}
+        <div data-update-strip className="flex h-6 shrink-0 items-center justify-end border-t border-border bg-card px-2">
+          <UpdateButton />
+        </div>
       </main>
-      <UpdateButton />
       <UpdateDialog />
     </div>
   );

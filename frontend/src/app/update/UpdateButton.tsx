@@ -17,7 +17,7 @@ function tooltip(s: UpdateState): string {
   return T.tipCheck;
 }
 
-/** The floating update button at the bottom right of the main window. */
+/** The update button at the bottom right of the main window. */
 export function UpdateButton() {
   const s = useUpdateState();
   const known = updateIsKnown(s);
@@ -34,7 +34,7 @@ export function UpdateButton() {
       aria-label={label}
       title={tooltip(s)}
       onClick={() => (known ? updateFlow().openDialog() : void updateFlow().check({ showDialog: true }))}
-      className={`fixed right-3 bottom-3 z-40 inline-flex h-7 items-center gap-1.5 rounded-full border px-3 text-xs shadow-sm transition-opacity ${tone}`}
+      className={`inline-flex h-5 items-center gap-1 rounded-full border px-2 text-[11px] transition-opacity ${tone}`}
     >
       {s.status === "checking" ? <Loader2 size={12} className="animate-spin" /> : known ? <Sparkles size={12} /> : null}
       {label}
