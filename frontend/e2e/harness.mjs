@@ -16,8 +16,11 @@ export function appBinary() {
   return found;
 }
 
-/** The application in browser mode, with its data and runtime folders in a fresh temporary folder. */
-export async function startBackend() {
+/**
+ * The application in browser mode, with its data and runtime folders in a fresh temporary folder.
+ * `binary` runs another copy of the program; `env` adds to (or, with undefined, removes from) its environment.
+ */
+export async function startBackend({ binary = appBinary(), env: extraEnv = {} } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "vomardesk-e2e-"));
   const tokenFile = join(dir, "token");
   for (const sub of ["data", "runtime"]) mkdirSync(join(dir, sub), { mode: 0o700 });
@@ -26,8 +29,9 @@ export async function startBackend() {
     XDG_DATA_HOME: join(dir, "data"),
     XDG_RUNTIME_DIR: join(dir, "runtime"),
     VOMARDESK_LOG: process.env.VOMARDESK_LOG ?? "warn",
+    ...extraEnv,
   };
-  const child = spawn(appBinary(), ["--browser-mode", "--token-file", tokenFile], {
+  const child = spawn(binary, ["--browser-mode", "--token-file", tokenFile], {
     stdio: ["ignore", "pipe", "inherit"],
     env,
   });
@@ -46,15 +50,18 @@ export async function startBackend() {
     child.on("exit", (code) => reject(new Error(`browser mode exited with ${code}`)));
   });
   const token = readFileSync(tokenFile, "utf8");
+  const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
   return {
     origin,
     address,
     token,
     dataDir: join(dir, "data"),
     endpoint: origin.replace("http://", "ws://") + "/ipc",
+    /** Settles with {code, signal} when the process ends (also when it ends by itself). */
+    exited,
     async stop() {
-      child.kill("SIGTERM");
-      await new Promise((r) => child.once("exit", r));
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
       rmSync(dir, { recursive: true, force: true });
     },
   };

@@ -22,6 +22,7 @@
 #include "settings/app_settings.hpp"
 #include "structures/structure_commands.hpp"
 #include "tick_bin/bar_warmup.hpp"
+#include "updater/commands.hpp"
 
 namespace vd::backend {
 namespace {
@@ -59,6 +60,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   auto engine = std::make_shared<replay::ReplayEngine>();
   VD_TRY(states.add(dispatch::kEngineState, engine));
   VD_TRY(states.add(dispatch::kSessionsState, std::make_shared<replay::NoWaveSessions>()));
+  VD_TRY(states.add(dispatch::kHandoffState, std::make_shared<updater::UpdateHandoffState>()));
 
   // Every subsystem's bodies. The diagnostics export reads the open
   // sessions of this engine and the AI assistant's settings view.
@@ -111,6 +113,11 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   data_center.emit_event = emit;
   VD_TRY(data_center::attach_data_center_commands(d, std::move(data_center)));
   VD_TRY(ai::attach_ai_commands(d, ai_deps));
+  updater::UpdaterDeps updater;
+  updater.app_data_dir = [] { return platform::app_local_data_dir(); };
+  updater.emit_event = emit;
+  updater.request_exit = deps.request_exit ? deps.request_exit : &updater::request_process_exit;
+  VD_TRY(updater::attach_updater_commands(d, std::move(updater)));
   return {};
 }
 

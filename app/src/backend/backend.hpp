@@ -5,6 +5,7 @@
 // in one place.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app_commands/app_commands.hpp"
@@ -20,6 +21,9 @@ struct BackendDeps {
   // Where bodies send backend events (the command server in the application).
   std::shared_ptr<dispatch::EventSink> events = std::make_shared<dispatch::NoEvents>();
   app_commands::AppCommandDeps app;  // folder opener and diagnostics feed
+  // Ends the application after an update hand-off; empty: this process's own
+  // exit request.
+  std::function<void(int code)> request_exit;
 };
 
 // The process's own deps: the system folder opener, this process's

@@ -67,7 +67,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (line == "\r\n" || line == "\n") {
     t->headers_done = true;
     if (t->status >= 100 && t->status < 200) return size * count;
-    if (!t->redirecting() && t->content_length && *t->content_length > t->request->max_body_bytes) {
+    if (t->redirecting()) return size * count;
+    if (t->request->on_head && !t->request->on_head(t->status, t->content_length)) {
+      t->stopped = HttpFailure::SinkStopped;
+      return 0;
+    }
+    if (t->content_length && *t->content_length > t->request->max_body_bytes) {
       t->stopped = HttpFailure::TooLarge;
       return 0;
     }
@@ -112,7 +117,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-HttpError error(HttpFailure kind, std::string text) { return HttpError{kind, std::move(text)}; }
+HttpError error(HttpFailure kind, std::string text, bool timed_out = false) {
+  return HttpError{kind, std::move(text), timed_out || kind == HttpFailure::Timeout};
+}
 
 struct EasyHandle {
   CURL* h = curl_easy_init();
@@ -153,6 +160,9 @@ Result<HttpResponse, HttpError> http_get(const HttpRequest& request) {
     curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    if (request.connect_timeout.count() > 0) {
+      curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    }
     curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy.h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy.h, CURLOPT_HEADERDATA, &t);
@@ -161,7 +171,7 @@ Result<HttpResponse, HttpError> http_get(const HttpRequest& request) {
     curl_easy_setopt(easy.h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy.h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(easy.h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(easy.h, CURLOPT_USERAGENT, "Vomardesk");
+    if (!request.user_agent.empty()) curl_easy_setopt(easy.h, CURLOPT_USERAGENT, request.user_agent.c_str());
     if (request.max_bytes_per_second > 0) {
       curl_easy_setopt(easy.h, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.max_bytes_per_second));
     }
@@ -184,7 +194,9 @@ Result<HttpResponse, HttpError> http_get(const HttpRequest& request) {
     if (code != CURLE_OK) {
       const std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
       // Once the headers are in, a failure is one of reading the body.
-      if (t.headers_done && t.status >= 200) return unexpected(error(HttpFailure::Read, text));
+      if (t.headers_done && t.status >= 200) {
+        return unexpected(error(HttpFailure::Read, text, code == CURLE_OPERATION_TIMEDOUT));
+      }
       if (code == CURLE_OPERATION_TIMEDOUT) return unexpected(error(HttpFailure::Timeout, text));
       return unexpected(error(HttpFailure::Network, text));
     }

@@ -22,6 +22,10 @@ namespace vd::net {
 struct HttpRequest {
   std::string url;
   std::chrono::milliseconds total_timeout{20000};
+  // Sent as "User-Agent"; empty: no such header.
+  std::string user_agent = "Vomardesk";
+  // The longest the connection may take to be set up; 0: curl's default.
+  std::chrono::milliseconds connect_timeout{0};
   unsigned max_redirects = 10;
   // The body may not exceed this many bytes (declared or received).
   std::uint64_t max_body_bytes = 2ULL * 1024 * 1024;
@@ -38,6 +42,10 @@ struct HttpRequest {
   // Called once with the final response's status before its first body byte
   // (a server that ignores the range answers 200 and sends everything).
   std::function<void(long status)> on_body_start;
+  // Called once when the final response's head is complete, before any body
+  // byte: its status and declared length. False stops the transfer
+  // (HttpFailure::SinkStopped).
+  std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_head;
   // Polled while transferring; true stops the transfer.
   std::function<bool()> cancelled;
   // Bytes per second, 0 for no limit.
@@ -56,6 +64,8 @@ enum class HttpFailure { Client, Timeout, Network, TooLarge, Read, RedirectRefus
 struct HttpError {
   HttpFailure kind = HttpFailure::Network;
   std::string text;
+  // The time limit ran out (kind Timeout, or Read when it ran out in the body).
+  bool timed_out = false;
 };
 
 // Statuses outside 200..299 are a response, not an error (3xx only when the

@@ -84,7 +84,7 @@ fs::IoResult<std::shared_ptr<ChildProcess>> ChildProcess::spawn_quiet(const stdf
 }
 
 ChildProcess::~ChildProcess() {
-  if (status_ || pid_ <= 0) return;
+  if (status_ || detached_ || pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -124,6 +124,11 @@ void ChildProcess::terminate() {
   std::lock_guard lock(mutex_);
   // Until it is reaped the child's id stays ours (a zombie keeps it).
   if (!status_) ::kill(pid_, SIGKILL);
+}
+
+void ChildProcess::detach() {
+  std::lock_guard lock(mutex_);
+  detached_ = true;
 }
 
 ProcessWatch::~ProcessWatch() { close(); }

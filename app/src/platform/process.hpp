@@ -59,6 +59,10 @@ class ChildProcess {
   fs::IoResult<ExitStatus> wait();
   // Kills the child unless it has already been reaped.
   void terminate();
+  // Lets the child outlive this handle: the destructor neither kills nor
+  // reaps it (a child meant to outlive the application, such as the update
+  // helper that waits for the application's exit).
+  void detach();
   pid_t pid() const { return pid_; }
 
  private:
@@ -66,6 +70,7 @@ class ChildProcess {
   std::mutex mutex_;
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
+  bool detached_ = false;
 };
 
 // A process that we may wait for without being its parent.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "common/fs.hpp"
 #include "platform/text.hpp"
@@ -105,6 +106,39 @@ Result<SemVer, std::string> parse_semver(std::string_view text) {
     return unexpected("unexpected character '" + std::string(1, text[pos]) + "' after patch version number");
   }
   return v;
+}
+
+namespace {
+
+std::strong_ordering identifier_precedence(std::string_view a, std::string_view b) {
+  const bool a_num = std::all_of(a.begin(), a.end(), is_digit);
+  const bool b_num = std::all_of(b.begin(), b.end(), is_digit);
+  if (a_num && b_num) {
+    // No leading zeros: the longer number is the larger one.
+    if (a.size() != b.size()) return a.size() <=> b.size();
+    return a.compare(b) <=> 0;
+  }
+  if (a_num != b_num) return a_num ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a.compare(b) <=> 0;
+}
+
+}  // namespace
+
+std::strong_ordering semver_precedence(const SemVer& a, const SemVer& b) {
+  if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0) return c;
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
+  std::string_view ra = a.pre;
+  std::string_view rb = b.pre;
+  for (;;) {
+    const std::size_t da = ra.find('.');
+    const std::size_t db = rb.find('.');
+    if (auto c = identifier_precedence(ra.substr(0, da), rb.substr(0, db)); c != 0) return c;
+    if (da == std::string_view::npos || db == std::string_view::npos) {
+      return (da != std::string_view::npos) <=> (db != std::string_view::npos);
+    }
+    ra.remove_prefix(da + 1);
+    rb.remove_prefix(db + 1);
+  }
 }
 
 Result<SemVer, std::string> read_file_version(const std::filesystem::path& program) {

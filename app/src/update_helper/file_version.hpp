@@ -6,6 +6,7 @@
 // the check reads it from the file on disk (not from the running process).
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,11 @@ struct SemVer {
 // Semantic version 2.0 text: three numbers without leading zeros, optional
 // "-pre" and "+build" identifiers.
 Result<SemVer, std::string> parse_semver(std::string_view text);
+
+// Semantic Versioning 2.0 precedence: numbers first, a release above its
+// pre-releases, pre-release identifiers one by one (numeric below
+// alphanumeric); build metadata is ignored.
+std::strong_ordering semver_precedence(const SemVer& a, const SemVer& b);
 
 // The version stamped into a program file (16-bit parts, no pre-release).
 // Errors: "cannot read file version for <path>" (file unreadable),

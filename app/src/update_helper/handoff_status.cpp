@@ -1,7 +1,7 @@
 #include "update_helper/handoff_status.hpp"
 
 #include "common/fs.hpp"
-#include "common/json_strict.hpp"
+#include "common/json_members.hpp"
 #include "platform/text.hpp"
 
 namespace vd::update_helper {
@@ -12,7 +12,39 @@ json::OrderedJson optional_value(const std::optional<T>& v) {
   return v ? json::OrderedJson(*v) : json::OrderedJson(nullptr);
 }
 
+// A status file is a few hundred bytes; anything far larger is not one.
+constexpr std::uint64_t kMaxStatusFileBytes = 1 << 20;
+
+Result<UpdateHandoffStatus, std::string> status_from_json(const json::Json& j) {
+  if (!j.is_object()) return unexpected(json::invalid_type(j, "struct UpdateHandoffStatus"));
+  UpdateHandoffStatus s;
+  VD_TRY(json::read_member(j, "schemaVersion", s.schema_version, &json::read_u32));
+  VD_TRY(json::read_member(j, "handoffId", s.handoff_id, &json::read_string));
+  VD_TRY(json::read_member(j, "version", s.version, &json::read_string));
+  VD_TRY(json::read_member(j, "state", s.state, &json::read_string));
+  VD_TRY(json::read_member(j, "parentPid", s.parent_pid, &json::read_u32));
+  VD_TRY(json::read_member(j, "helperPid", s.helper_pid, &json::read_u32));
+  VD_TRY(json::read_member(j, "installerPid", s.installer_pid, &json::read_u32));
+  VD_TRY(json::read_member(j, "relaunchPid", s.relaunch_pid, &json::read_u32));
+  VD_TRY(json::read_member(j, "updatedAtMs", s.updated_at_ms, &json::read_u64));
+  VD_TRY(json::read_member(j, "exitCode", s.exit_code, &json::read_i32));
+  VD_TRY(json::read_member(j, "error", s.error, &json::read_string));
+  return s;
+}
+
 }  // namespace
+
+Result<UpdateHandoffStatus, std::string> read_handoff_status(const std::filesystem::path& path) {
+  const std::string shown = platform::path_text(path);
+  auto text = fs::read_file(path, kMaxStatusFileBytes);
+  if (!text) return unexpected("read update handoff status " + shown + ": " + text.error().text);
+  auto parse_failed = [&](const std::string& why) { return unexpected("parse update handoff status " + shown + ": " + why); };
+  auto parsed = json::parse_strict(*text);
+  if (!parsed) return parse_failed(parsed.error().display());
+  auto status = status_from_json(*parsed);
+  if (!status) return parse_failed(status.error());
+  return status;
+}
 
 Result<std::string, std::string> handoff_status_json(const UpdateHandoffStatus& s) {
   try {

@@ -38,4 +38,11 @@ Result<std::string, std::string> handoff_status_json(const UpdateHandoffStatus& 
 // "write update handoff status <tmp>: ...", "commit update handoff status <path>: ...".
 Status write_handoff_status(const std::filesystem::path& path, const UpdateHandoffStatus& status);
 
+// Reads a record. `schemaVersion`, `handoffId`, `version`, `state`,
+// `parentPid`, `helperPid` and `updatedAtMs` are required; the other four
+// may be missing or null; unknown keys are ignored. Errors:
+// "read update handoff status <path>: <system error>",
+// "parse update handoff status <path>: <description>".
+Result<UpdateHandoffStatus, std::string> read_handoff_status(const std::filesystem::path& path);
+
 }  // namespace vd::update_helper

@@ -1,14 +1,10 @@
 #include "update_helper/update_helper.hpp"
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <memory>
-
 #include "common/fs.hpp"
 #include "common/time.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "update_helper/digest.hpp"
 #include "update_helper/file_version.hpp"
 
 namespace vd::update_helper {
@@ -81,27 +77,17 @@ Result<HelperArgs, std::string> read_args(const std::vector<std::string>& args) 
 Result<std::string, std::string> file_sha256(const stdfs::path& path) {
   auto file = fs::File::open_read(path);
   if (!file) return unexpected(file.error().text);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return unexpected(std::string("SHA-256 unavailable"));
+  Sha256 hash;
   std::vector<std::byte> buffer(1 << 20);
   std::uint64_t offset = 0;
   for (;;) {
     auto n = file->read_at(buffer, offset);
     if (!n) return unexpected(n.error().text);
     if (*n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), *n);
+    hash.update(std::span(buffer.data(), *n));
     offset += *n;
   }
-  std::array<unsigned char, 32> md{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md.data(), &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : md) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return hash.hex_digest();
 }
 
 namespace {

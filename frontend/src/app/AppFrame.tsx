@@ -10,6 +10,10 @@ import { warmUpLocalData } from "../lib/localData/cache";
 import { normalizeRoute, preloadRegistry, setCurrentRoute, type LazyRoute, type Route } from "./routes";
 import { Sidebar } from "./Sidebar";
 import { setAppVersionText } from "./version";
+import { UpdateButton } from "./update/UpdateButton";
+import { UpdateDialog } from "./update/UpdateDialog";
+import { START_CHECK_DELAY_MS } from "./update/updateFlow";
+import { updateFlow } from "./update/updateInstance";
 import { lazyView, viewLoaders } from "./views";
 import { messageText } from "../lib/errors";
 
@@ -98,9 +102,13 @@ export function AppFrame() {
   useEffect(() => {
     const cancels = [
       runWhenIdle(250, () => {
-        appVersion().then(setAppVersionText, () => {});
+        appVersion().then((v) => {
+          setAppVersionText(v);
+          updateFlow().setRunningVersion(v);
+        }, () => {});
       }),
       runWhenIdle(900, warmUpLocalData),
+      runWhenIdle(START_CHECK_DELAY_MS, () => void updateFlow().start()),
     ];
     return () => cancels.forEach((c) => c());
   }, []);
@@ -116,7 +124,12 @@ export function AppFrame() {
         <Routes>
           <RouterRoute path="*" element={<RouteKeeper />} />
         </Routes>
+        {/* The update button keeps a thin strip of its own so that it never covers a view's controls. */}
+        <div data-update-strip className="flex h-6 shrink-0 items-center justify-end border-t border-border bg-card px-2">
+          <UpdateButton />
+        </div>
       </main>
+      <UpdateDialog />
     </div>
   );
 }

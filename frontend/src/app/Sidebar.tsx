@@ -4,6 +4,8 @@ import { BookOpen, Database, Folder, HardDrive, House, PanelLeftClose, PanelLeft
 import { t, type TextKey } from "../i18n";
 import { frameTexts } from "../i18n/frame";
 import { isNavActive, preloadRegistry } from "./routes";
+import { updateIsKnown } from "./update/updateFlow";
+import { useUpdateState } from "./update/updateInstance";
 
 const STORAGE_KEY = "vomar.sidebar.collapsed";
 
@@ -40,7 +42,7 @@ const GROUPS: { title: string | null; items: Item[] }[] = [
 
 const FOOTER: Item = { route: "/learning", label: "nav.learning", icon: BookOpen, title: frameTexts.learningTitle };
 
-function NavItem({ item, collapsed, path }: { item: Item; collapsed: boolean; path: string }) {
+function NavItem({ item, collapsed, path, dot = false }: { item: Item; collapsed: boolean; path: string; dot?: boolean }) {
   const active = isNavActive(item.route, path);
   const label = t(item.label);
   const Icon = item.icon;
@@ -62,6 +64,7 @@ function NavItem({ item, collapsed, path }: { item: Item; collapsed: boolean; pa
       {active && <span className="absolute left-0 top-1 bottom-1 w-[3px] rounded-full bg-primary" />}
       <Icon size={collapsed ? 17 : 16} className={item.accent ? "text-primary" : undefined} />
       {!collapsed && <span className="truncate">{label}</span>}
+      {dot && <span data-nav-dot className="absolute top-1 right-1 h-2 w-2 rounded-full bg-warning" />}
     </Link>
   );
 }
@@ -69,6 +72,7 @@ function NavItem({ item, collapsed, path }: { item: Item; collapsed: boolean; pa
 export function Sidebar() {
   const [collapsed, setCollapsed] = useState(readCollapsed);
   const { pathname } = useLocation();
+  const updateKnown = updateIsKnown(useUpdateState());
   const toggle = () => {
     const next = !collapsed;
     setCollapsed(next);
@@ -108,7 +112,7 @@ export function Sidebar() {
                 <div className="px-2 pt-2 text-xs text-muted-foreground">{group.title}</div>
               ))}
             {group.items.map((item) => (
-              <NavItem key={item.route} item={item} collapsed={collapsed} path={pathname} />
+              <NavItem key={item.route} item={item} collapsed={collapsed} path={pathname} dot={item.route === "/settings" && updateKnown} />
             ))}
           </div>
         ))}

@@ -32,6 +32,15 @@ class TestSigner {
     }
     return out;
   }
+  // Standard Base64 of the 32 public key bytes.
+  std::string public_key_base64() const {
+    unsigned char raw[32];
+    std::size_t len = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key_.get(), raw, &len);
+    unsigned char b64[64];
+    const int n = EVP_EncodeBlock(b64, raw, static_cast<int>(len));
+    return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
+  }
   // Base64 of the signature of `message`.
   std::string sign(std::string_view message) const {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "common/fs.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "update_helper/handoff_status.hpp"
@@ -7,7 +9,7 @@
 namespace vd::update_helper {
 namespace {
 
-TEST(HandoffStatus, CompactJsonWithKeysInOrderAndNulls) {
+UpdateHandoffStatus ready_status() {
   UpdateHandoffStatus s;
   s.handoff_id = "h-1";
   s.version = "1.2.3";
@@ -15,6 +17,11 @@ TEST(HandoffStatus, CompactJsonWithKeysInOrderAndNulls) {
   s.parent_pid = 42;
   s.helper_pid = 43;
   s.updated_at_ms = 1700000000000;
+  return s;
+}
+
+TEST(HandoffStatus, CompactJsonWithKeysInOrderAndNulls) {
+  UpdateHandoffStatus s = ready_status();
   EXPECT_EQ(handoff_status_json(s).value(),
             R"({"schemaVersion":1,"handoffId":"h-1","version":"1.2.3","state":"ready","parentPid":42,"helperPid":43,)"
             R"("installerPid":null,"relaunchPid":null,"updatedAtMs":1700000000000,"exitCode":null,"error":null})");
@@ -57,6 +64,50 @@ TEST(HandoffStatus, WriteCreatesTheFolderAndReplacesWithOneRename) {
     EXPECT_EQ(r.error().rfind("write update handoff status " + (tmp.path() / "nested" / "handoff.json.tmp").string(), 0), 0u)
         << r.error();
   }
+}
+
+TEST(HandoffStatus, ReaderTakesWhatTheWriterWritesAndNamesWhatIsWrong) {
+  testing::TempDir tmp;
+  const auto path = tmp.path() / "update-handoff-h.json";
+  UpdateHandoffStatus s = ready_status();
+  s.state = "installer_failed";
+  s.installer_pid = 3;
+  s.exit_code = -2;
+  s.error = "installer exited before completing the update (code Some(-2))";
+  ASSERT_TRUE(write_handoff_status(path, s));
+  auto back = read_handoff_status(path);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(handoff_status_json(*back).value(), handoff_status_json(s).value());
+
+  struct Case {
+    const char* text;
+    const char* error;  // after "parse update handoff status <path>: "
+  } cases[] = {
+      // Optional keys may be missing, unknown keys are ignored, the schema version is not judged.
+      {R"({"schemaVersion":9,"handoffId":"h","version":"v","state":"ready","parentPid":1,"helperPid":2,"updatedAtMs":3,"extra":[]})", ""},
+      {R"({"schemaVersion":1,"handoffId":"h","version":"v","state":"ready","parentPid":1,"helperPid":2})", "missing field `updatedAtMs`"},
+      {R"({"schemaVersion":1,"handoffId":"h","version":"v","state":"ready","parentPid":-1,"helperPid":2,"updatedAtMs":3})", "invalid value"},
+      {R"({"schemaVersion":1,"handoffId":"h","version":"v","state":"ready","parentPid":1,"helperPid":2,"updatedAtMs":3,"error":5})", "invalid type"},
+      {R"({"schemaVersion":1,"handoffId":"h","handoffId":"h"})", "duplicate field `handoffId`"},
+      {"{\"schemaVersion\":1,", "unexpected end of input"},
+      {"[]", "invalid type"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::ofstream out(path, std::ios::trunc);
+      out << c.text;
+    }
+    auto r = read_handoff_status(path);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(r) << c.text << ": " << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.text;
+    const std::string prefix = "parse update handoff status " + path.string() + ": ";
+    EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(read_handoff_status(tmp.path() / "none.json").error().rfind("read update handoff status " + (tmp.path() / "none.json").string() + ": ", 0), 0u);
 }
 
 }  // namespace

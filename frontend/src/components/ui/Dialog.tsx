@@ -17,6 +17,8 @@ export function Dialog({
   footer,
   closeLabel,
   name,
+  closeOnBackdrop = true,
+  closeDisabled = false,
 }: {
   title: string;
   subtitle?: string;
@@ -25,6 +27,9 @@ export function Dialog({
   footer?: ReactNode;
   closeLabel: string;
   name: string;
+  /** False: a click beside the panel does nothing. */
+  closeOnBackdrop?: boolean;
+  closeDisabled?: boolean;
 }) {
   const close = useRef(onClose);
   close.current = onClose;
@@ -32,7 +37,7 @@ export function Dialog({
   return createPortal(
     <div
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/40"
-      onMouseDown={(e) => e.target === e.currentTarget && onClose()}
+      onMouseDown={(e) => closeOnBackdrop && e.target === e.currentTarget && onClose()}
     >
       <div role="dialog" aria-label={title} data-dialog={name} className="w-[min(560px,94vw)] rounded-lg border border-border bg-card text-card-foreground shadow-xl">
         <div className="flex items-start justify-between border-b border-border px-4 py-3">
@@ -40,7 +45,14 @@ export function Dialog({
             <div className="text-base font-semibold">{title}</div>
             {subtitle && <div className="mt-0.5 text-xs text-muted-foreground">{subtitle}</div>}
           </div>
-          <button type="button" aria-label={closeLabel} title={closeLabel} onClick={onClose} className="rounded p-1 text-muted-foreground hover:bg-accent">
+          <button
+            type="button"
+            aria-label={closeLabel}
+            title={closeLabel}
+            onClick={onClose}
+            disabled={closeDisabled}
+            className="rounded p-1 text-muted-foreground hover:bg-accent disabled:opacity-45"
+          >
             <X size={16} />
           </button>
         </div>

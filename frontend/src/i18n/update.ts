@@ -1,0 +1,65 @@
+// Chinese texts of the update flow: the update dialog, the floating update
+// button and the texts shown for the backend's UPDATE error codes.
+export const updateTexts = {
+  // dialog titles
+  titleAvailable: (version: string | null) => (version ? `发现新版本 v${version}` : "发现新版本"),
+  titleInstallError: "更新安装未完成",
+  titleNoUpdate: "当前已经是最新版本",
+  titleError: "更新检测失败",
+  titleIdle: "软件更新",
+  // dialog subtitles
+  subtitleAvailable: "点击后会自动下载并校验安装包，再打开可见的安装进度窗口；完成后自动重新启动新版。",
+  subtitleInstalling: "正在把安装任务交给独立更新程序。确认接管成功后，旧版本才会退出。",
+  subtitleInstallError: "旧版本仍然安全运行，安装包不会重复下载；请查看提示后直接重试。",
+  subtitleNoUpdate: "当前安装包已经和线上稳定版一致。",
+  subtitleError: "请稍后重试，或检查网络与更新服务状态。",
+  subtitleIdle: "正在检测线上稳定版。",
+  close: "关闭更新弹窗",
+  currentVersion: "当前版本",
+  latestVersion: "更新版本",
+  checking: "正在检测新版本...",
+  downloading: "正在下载并准备校验",
+  downloaded: "文件已校验",
+  phasePreparing: "正在复核安装包并启动独立更新程序...",
+  phaseHelperReady: "更新程序已确认接管，正在准备退出旧版本...",
+  phaseExiting: "正在退出旧版本；随后将自动安装并重新启动...",
+  phaseOther: "正在准备安装...",
+  noUpdate: "当前已经是最新版本。",
+  recheck: "重新检测",
+  install: "安装新版本",
+  installAndExit: "安装并退出",
+  retryInstall: "重试安装",
+  unknownSize: "未知大小",
+  // floating button
+  buttonChecking: "正在检查更新",
+  buttonError: "更新检查失败",
+  buttonLatest: "已是最新",
+  buttonCheck: "检查更新",
+  tipOpen: "点击打开更新窗口",
+  tipRetry: "点击重新检测更新",
+  tipCheck: "点击检测软件更新",
+  // failures raised on the page
+  noPackage: "没有可下载的更新包。",
+  notDownloaded: "更新包尚未下载完成。",
+  installUnfinished: (state: string, exitCode: string) => `更新安装未完成（${state}，退出码 ${exitCode}）。`,
+  unknownExitCode: "未知",
+  installWaitTimeout: "UPDATE.HELPER_TIMEOUT: 更新接管程序没有按时响应。",
+  exitWaitTimeout: "UPDATE.EXIT_TIMEOUT: 旧版本未能退出，安装尚未开始。",
+  exitReturned: "UPDATE.EXIT_RETURNED: 旧版本没有退出，安装尚未开始。",
+  failed: "更新失败。",
+} as const;
+
+/** Shown for a failure whose message holds one of these codes; the first code found wins. */
+export const updateErrorTexts: [string[], string][] = [
+  [["UPDATE.CHECK_NETWORK"], "无法连接更新服务器。"],
+  [["UPDATE.CHECK_PARSE"], "更新信息暂时不可用，请稍后再试。"],
+  [["UPDATE.SHA256_INVALID"], "更新包信息不完整，已停止下载。"],
+  [["UPDATE.CHECKSUM_MISMATCH"], "更新包完整性检查失败，已停止安装。"],
+  [["UPDATE.URL_FORBIDDEN"], "更新地址不安全，已停止下载。"],
+  [["UPDATE.HELPER_COPY"], "无法准备更新接管程序，请重试。"],
+  [["UPDATE.HELPER_LAUNCH"], "更新接管程序启动失败，请重试。"],
+  [["UPDATE.HELPER_TIMEOUT"], "更新接管程序没有响应，旧版本不会退出。"],
+  [["UPDATE.HELPER_EXITED"], "更新接管程序提前退出，安装尚未开始。"],
+  [["UPDATE.HANDOFF"], "更新交接确认失败，安装尚未开始。"],
+  [["UPDATE.EXIT_TIMEOUT", "UPDATE.EXIT_RETURNED"], "旧版本未能正常退出，安装尚未开始。你可以直接重试，不需要重新下载。"],
+];
