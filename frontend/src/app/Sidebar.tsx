@@ -1,7 +1,7 @@
 import { useState, type ComponentType } from "react";
 import { Link, useLocation } from "react-router";
 import { BookOpen, Database, Folder, HardDrive, House, PanelLeftClose, PanelLeftOpen, PlayCircle, Settings } from "lucide-react";
-import { t, type TextKey } from "../i18n";
+import { t, useLang, type TextKey } from "../i18n";
 import { frameTexts } from "../i18n/frame";
 import { isNavActive, preloadRegistry } from "./routes";
 import { updateIsKnown } from "./update/updateFlow";
@@ -72,6 +72,7 @@ function NavItem({ item, collapsed, path, dot = false }: { item: Item; collapsed
 export function Sidebar() {
   const [collapsed, setCollapsed] = useState(readCollapsed);
   const { pathname } = useLocation();
+  useLang();
   const updateKnown = updateIsKnown(useUpdateState());
   const toggle = () => {
     const next = !collapsed;

@@ -56,4 +56,8 @@ export const en: Record<TextKey, string> = {
   "replay.tradingErrorPrefix": "Order failed",
   "replay.equityTitle": "Equity curve",
   "replay.equityEmpty": "The equity curve appears here once replay starts",
+  "settings.language": "Language",
+  "settings.theme": "Theme",
+  "settings.themeLight": "Light",
+  "settings.themeDark": "Dark",
 };

@@ -1,19 +1,51 @@
-// The translation lookup: the language comes from browser storage
-// ("tarvik-lang"), Chinese unless it says "en".
+// The translation lookup. The language is one page-wide value, read from
+// browser storage ("tarvik-lang") at start, Chinese unless it says "en";
+// components that show translated texts subscribe through useLang so they
+// change the moment the language does.
+import { useSyncExternalStore } from "react";
 import { en } from "./en";
 import { zh, type TextKey } from "./zh";
 
 export type { TextKey };
 export type Lang = "zh" | "en";
 
-export function currentLang(): Lang {
+const LANG_KEY = "tarvik-lang";
+
+function storedLang(): Lang {
   try {
-    return globalThis.localStorage?.getItem("tarvik-lang") === "en" ? "en" : "zh";
+    return globalThis.localStorage?.getItem(LANG_KEY) === "en" ? "en" : "zh";
   } catch {
     return "zh";
   }
 }
 
-export function t(key: TextKey, lang: Lang = currentLang()): string {
-  return (lang === "en" ? en : zh)[key];
+let lang: Lang = storedLang();
+const listeners = new Set<() => void>();
+
+export function currentLang(): Lang {
+  return lang;
+}
+
+export function setLang(value: Lang): void {
+  try {
+    globalThis.localStorage?.setItem(LANG_KEY, value);
+  } catch {
+    // An unwritable store keeps the language for this run only.
+  }
+  if (value === lang) return;
+  lang = value;
+  listeners.forEach((l) => l());
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function useLang(): Lang {
+  return useSyncExternalStore(subscribe, currentLang);
+}
+
+export function t(key: TextKey, language: Lang = currentLang()): string {
+  return (language === "en" ? en : zh)[key] ?? key;
 }

@@ -55,6 +55,10 @@ export const zh = {
   "replay.tradingErrorPrefix": "下单失败",
   "replay.equityTitle": "资金曲线",
   "replay.equityEmpty": "开始回放后资金曲线会出现这里",
+  "settings.language": "语言",
+  "settings.theme": "主题",
+  "settings.themeLight": "浅色",
+  "settings.themeDark": "深色",
 } as const;
 
 export type TextKey = keyof typeof zh;
