@@ -387,7 +387,7 @@ export default function Settings() {
               </button>
             ))}
           </Row>
-          <Row title="恢复默认" desc="只恢复常用设置和交易默认，不改数据位置。">
+          <Row title="恢复默认" desc="只恢复常用设置和交易默认。">
             <Button data-settings-reset onClick={reset}>恢复默认设置</Button>
           </Row>
         </Section>
