@@ -239,6 +239,59 @@ TEST(WaveTimeframes, EveryDefaultRowPassesBothChecksAndTheEndsAreSpecial) {
   EXPECT_FALSE(is_valid_higher_frame(G::MN1, "other", G::MN1, P::ClassicV1Slow));
 }
 
+// The frames of an analysis from the settings and the request's overrides.
+TEST(WaveTimeframes, MappingRuleTable) {
+  using G = Granularity;
+  using P = FrameProfile;
+  const std::map<G, TimeframeOverride> stored = {{G::H1, {G::D1, std::nullopt, std::nullopt, std::nullopt}}};
+  struct Case {
+    const char* name;
+    G primary;
+    EffectiveWaveSettings settings;
+    std::optional<RequestFrames> request;
+    std::optional<FrameSpec> higher;  // both none: no higher and no lower frame
+    std::optional<FrameSpec> lower;
+    bool refused = false;
+  };
+  const std::vector<Case> cases = {
+      {"1m under classic-v3", G::M1, {"classic-v3", true, {}, {}}, std::nullopt,
+       FrameSpec{FrameRole::Higher, G::M5, P::ClassicV3Standard}, FrameSpec{FrameRole::Lower, G::M1, P::ClassicV3Fast}},
+      {"1mn under classic-v5", G::MN1, {"classic-v5", true, {}, {}}, std::nullopt,
+       FrameSpec{FrameRole::Higher, G::MN1, P::ClassicV5Slow}, FrameSpec{FrameRole::Lower, G::W1, P::ClassicV5Standard}},
+      {"the stored override without a request object", G::H1, {"classic-v1", true, stored, {}}, std::nullopt,
+       FrameSpec{FrameRole::Higher, G::D1, P::ClassicV1Standard}, FrameSpec{FrameRole::Lower, G::M15, P::ClassicV1Standard}},
+      {"an empty request object ignores the stored override", G::H1, {"classic-v1", true, stored, {}}, RequestFrames{},
+       FrameSpec{FrameRole::Higher, G::H4, P::ClassicV1Standard}, FrameSpec{FrameRole::Lower, G::M15, P::ClassicV1Standard}},
+      {"higher equal to the primary", G::H1, {"classic-v1", true, {}, {}}, RequestFrames{G::H1, {}, {}, {}}, {}, {}, true},
+      {"a slow higher profile", G::H1, {"classic-v1", true, {}, {}}, RequestFrames{G::H4, P::ClassicV1Slow, {}, {}}, {}, {},
+       true},
+      {"a lower frame that is not finer", G::H1, {"classic-v1", true, {}, {}}, RequestFrames{{}, {}, G::H4, {}}, {}, {}, true},
+      {"another rule set's slow profile over 1mn", G::MN1, {"classic-v1", true, {}, {}},
+       RequestFrames{{}, P::ClassicV2Slow, {}, {}}, {}, {}, true},
+      {"multi-timeframe off checks no frame", G::H1, {"classic-v2", false, {}, {}}, RequestFrames{G::H1, {}, {}, {}}, {}, {}},
+      {"a rule set outside the five", G::H1, {"classic-v9", false, {}, {}}, std::nullopt, {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = validate_timeframe_mapping(c.primary, c.settings, c.request);
+    if (c.refused) {
+      ASSERT_FALSE(m);
+      EXPECT_EQ(m.error(), "wave timeframe mapping is invalid");
+      continue;
+    }
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->requested_primary, c.primary);
+    EXPECT_EQ(m->primary.role, FrameRole::Primary);
+    EXPECT_EQ(m->primary.granularity, c.primary);
+    EXPECT_EQ(profile_id(m->primary.profile), c.settings.ruleset + "-standard-v1");
+    EXPECT_EQ(m->higher, c.higher);
+    EXPECT_EQ(m->lower, c.lower);
+    EXPECT_FALSE(m->fallback_applied);
+  }
+  EffectiveWaveSettings defaulted{"classic-v1", true, {}, {"display"}};
+  EXPECT_TRUE(validate_timeframe_mapping(G::D1, defaulted, std::nullopt)->fallback_applied);
+}
+
 // One element changed by `edit`, loaded beside a good one: kept or dropped.
 struct KeepCase {
   const char* name;
