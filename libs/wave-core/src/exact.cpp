@@ -70,6 +70,10 @@ std::string i128_to_decimal(i128 v) {
   return digits;
 }
 
+std::string rational_text(const ExactRational& r) {
+  return i128_to_decimal(r.numerator) + "/" + i128_to_decimal(r.denominator);
+}
+
 Exact<i128> price_to_microticks(double price, double tick_size) {
   if (!std::isfinite(price)) return kRangeError;
   // Positive subnormal tick sizes are accepted; the quotient check below

@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "wave_core/pattern.hpp"
+#include "pivot_fixtures.hpp"
 
 namespace vd::wave_core::constraints {
 namespace {
@@ -147,6 +147,9 @@ TEST(ConstraintFingerprint, CanonicalJsonOfTheExample) {
             R"("time_ms":1700000000000,"price":1.2345}}},{"id":"p1","strength":"hard","target":{"pattern":"impulse"}}],)"
             R"("pinnedCandidate":null})");
   EXPECT_EQ(canonical_constraint_json(ConstraintSet{}), R"({"version":1,"revision":0,"items":[],"pinnedCandidate":null})");
+  // SHA-256 of "classic-v1-constraints-v1", a zero byte and the JSON above, computed independently.
+  EXPECT_EQ(constraint_set_fingerprint(example_set()).value(),
+            "4b6d0726e654724c8e6a2005bd3260998fef0e9744654b1f992205b1bdaeac64");
 
   ConstraintSet pinned;
   pinned.items = {direction("d\"\\/\x7f\b\t\n\f\r\x01\x1f", WaveDirection::Down), point("n", std::nullopt, -5, 2)};
@@ -222,13 +225,7 @@ TEST(RuleSetConstraintCheck, PatternsAndPinnedRuleSet) {
 }
 
 WavePivot pivot_at(std::int64_t t, double price, PivotKind kind = PivotKind::High) {
-  WavePivot p;
-  p.scale = PivotScale::Standard;
-  p.time_ms = t;
-  p.price = price;
-  p.kind = kind;
-  p.id = PivotId{p.scale, t, kind};
-  return p;
+  return testing::standard_pivot(t, price, kind);
 }
 
 std::vector<std::string> codes(const AppliedConstraints& applied) {

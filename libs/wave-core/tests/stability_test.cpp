@@ -4,7 +4,9 @@
 #include <limits>
 #include <vector>
 
+#include "fit_fixtures.hpp"
 #include "wave_core/scoring/curves.hpp"
+#include "wave_core/scoring/fit.hpp"
 #include "wave_core/scoring/stability.hpp"
 
 namespace vd::wave_core::scoring {
@@ -38,11 +40,7 @@ std::vector<WavePivot> count_points(std::initializer_list<PointSpec> specs) {
 
 const PivotState kDeveloping = PivotState::Developing;
 
-std::vector<Score> raw_scores(const std::vector<ScoreEvidence>& records) {
-  std::vector<Score> out;
-  for (const ScoreEvidence& e : records) out.push_back(e.raw_score);
-  return out;
-}
+using testing::raw_scores;
 
 const EvidenceValue* find(const std::vector<EvidenceValue>& values, std::string_view key) {
   for (const EvidenceValue& v : values) {
@@ -208,6 +206,65 @@ TEST(ScoreFraction, RoundsHalfUpAndRefusesImproperFractions) {
             "scoring invariant STB-G-001: invalid score fraction");
   EXPECT_EQ(score_fraction(0, 0, GuidelineCode::StbG004).error().message(),
             "scoring invariant STB-G-004: invalid score fraction");
+}
+
+TEST(StabilityScore, CombinesTheFitWithTheIntrinsicRecords) {
+  // A down zigzag of 100, 61.8 and 100 price units, ten bars a wave, with a
+  // developing endpoint.
+  auto points = testing::fit_points({1200, 1100, 1161.8, 1061.8});
+  points.back().state = PivotState::Developing;
+  const RuleSet rule_set = RuleSet::from_id("classic-v1");
+  const auto r = stability_score(rule_set, WavePattern::Zigzag, points, 0.01, 3, 1);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  const auto fit = fit::fit_score(rule_set, WavePattern::Zigzag, points, 0.01);
+  ASSERT_TRUE(fit.has_value());
+  EXPECT_EQ(r->fit_score, 10000);
+  EXPECT_EQ(r->fit_evidence, fit->evidence);
+  EXPECT_EQ(r->rule_set, rule_set);
+  // 3 of 4 confirmed; strength 2 ATR everywhere (8000); 3 of 4 path opportunities.
+  EXPECT_EQ(raw_scores(r->stability_evidence), (std::vector<Score>{7500, 0, 8000, 7500}));
+  for (const ScoreEvidence& e : r->stability_evidence) EXPECT_EQ(e.contribution, 0);
+}
+
+TEST(StabilityScore, TeachingCallOfASixPointCountHasACleanPath) {
+  const auto points = testing::fit_points({1000, 1100, 1038.2, 1200, 1161.8, 1261.8});
+  const auto r = stability_score(RuleSet::from_id("classic-v5"), WavePattern::Impulse, points, 0.25,
+                                 points.size() - 1, 0);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->fit_score, 10000);
+  EXPECT_EQ(r->stability_evidence[3].raw_score, 10000);
+  EXPECT_EQ(r->stability_evidence.size(), 4u);
+}
+
+TEST(StabilityScore, ReportsFailuresInStepOrder) {
+  const auto zigzag = testing::fit_points({1200, 1100, 1161.8, 1061.8});
+  auto weak_origin = zigzag;
+  weak_origin[0].strength_atr = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    const char* rule_set;
+    WavePattern pattern;
+    std::vector<WavePivot> points;
+    std::uint64_t selected;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      // The rule set before the fit, the fit before the missing points, the
+      // points before the edge count.
+      {"unknown rule set", "house-rules", WavePattern::Zigzag, {}, 0, "unsupported wave rule set: house-rules"},
+      {"no points", "classic-v1", WavePattern::Zigzag, {}, 0, "candidate Zigzag requires 4 pivots, received 0"},
+      {"diagonal under classic-v1", "classic-v1", WavePattern::Diagonal, {}, 0,
+       "wave rule set classic-v2 is incompatible with frame profile classic-v1-geometry-v1"},
+      {"no selected edge", "classic-v2", WavePattern::Zigzag, zigzag, 0,
+       "scoring invariant STB-G-004: path cleanliness requires at least one selected edge"},
+      {"NaN origin strength", "classic-v2", WavePattern::Zigzag, weak_origin, 3,
+       "scoring invariant STB-G-003: pivot strength must be finite and non-negative"},
+  };
+  for (const Case& c : cases) {
+    const auto r = stability_score(RuleSet::from_id(c.rule_set), c.pattern, c.points, 0.01, c.selected, 0);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+  }
 }
 
 }  // namespace

@@ -82,6 +82,10 @@ struct ExactRational {
   friend bool operator==(const ExactRational&, const ExactRational&) = default;
 };
 
+// "numerator/denominator" in decimal, the form evidence carries a fraction
+// in; an integer n reads "n/1".
+std::string rational_text(const ExactRational& r);
+
 // A straight line in the plane of bar index and micro-ticks, through
 // (anchor_bar_index, anchor_microticks) with slope delta_microticks /
 // delta_bars. Every operation on a line with delta_bars = 0 fails.

@@ -114,10 +114,6 @@ RuleFinding progress_rule(HardRuleId rule, const WaveCandidate& c, double eps, N
                  ids(c, {from.index, to.index}));
 }
 
-std::string rational_text(const ExactRational& r) {
-  return i128_to_decimal(r.numerator) + "/" + i128_to_decimal(r.denominator);
-}
-
 double width_number(const ExactRational& r) {
   const auto v = ExactRational::to_f64(r);
   return v ? *v : static_cast<double>(r.numerator) / static_cast<double>(r.denominator);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "wave_core/scoring/curves.hpp"
+#include "wave_core/scoring/fit.hpp"
+#include "scored_try.hpp"
 
 namespace vd::wave_core::scoring {
 
@@ -13,11 +15,6 @@ namespace {
 
 constexpr std::uint64_t kMaxQuantizedStrength = 1'000'000'000;
 constexpr double kStrengthCapAtr = 1'000'000.0;
-
-#define VD_SCORED(var, expr)                                   \
-  auto var##_res = (expr);                                     \
-  if (!var##_res) return unexpected(std::move(var##_res).error()); \
-  auto var = std::move(*var##_res)
 
 std::vector<PivotId> ids_of(std::span<const WavePivot> points) {
   std::vector<PivotId> ids;
@@ -158,6 +155,18 @@ Scored<std::vector<ScoreEvidence>> intrinsic_stability_evidence(std::span<const 
   VD_SCORED(path, path_cleanliness(points, selected_edge_count, skipped_internal_pivot_count));
   records.push_back(std::move(path));
   return records;
+}
+
+Scored<CandidateScoring> stability_score(const RuleSet& rule_set, WavePattern pattern,
+                                         std::span<const WavePivot> points, double tick_size,
+                                         std::uint64_t selected_edge_count,
+                                         std::uint64_t skipped_internal_pivot_count) {
+  if (!rule_set.known()) {
+    return unexpected(WaveAnalysisError{WaveAnalysisError::UnsupportedRuleSet{std::string(rule_set.id_text())}});
+  }
+  VD_SCORED(fit, fit::fit_score(rule_set, pattern, points, tick_size));
+  VD_SCORED(stability, intrinsic_stability_evidence(points, selected_edge_count, skipped_internal_pivot_count));
+  return CandidateScoring{std::move(fit.evidence), fit.score, rule_set, std::move(stability)};
 }
 
 }  // namespace vd::wave_core::scoring

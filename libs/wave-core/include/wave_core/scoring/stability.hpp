@@ -12,6 +12,7 @@
 #include "wave_core/scoring/evidence.hpp"
 #include "wave_core/scoring/score.hpp"
 #include "wave_core/pivot.hpp"
+#include "wave_core/types.hpp"
 
 namespace vd::wave_core::scoring {
 
@@ -48,5 +49,23 @@ Scored<QuantizedStrength> quantize_strength(double strength_atr);
 Scored<std::vector<ScoreEvidence>> intrinsic_stability_evidence(std::span<const WavePivot> points,
                                                                 std::uint64_t selected_edge_count,
                                                                 std::uint64_t skipped_internal_pivot_count);
+
+// A count's pattern fit and its four intrinsic stability records.
+struct CandidateScoring {
+  std::vector<ScoreEvidence> fit_evidence;  // with contributions, as the fit aggregated them
+  Score fit_score = 0;
+  RuleSet rule_set;                               // the classic rule set both were made under
+  std::vector<ScoreEvidence> stability_evidence;  // intrinsic_stability_evidence's four records
+};
+
+// Scores one candidate count: UnsupportedRuleSet for an unrecognised rule
+// set, then the fit's failures unchanged, then those of the stability
+// measures. The ranking adds competition separation to the stability
+// records and aggregates them; a learner's count is scored with
+// points - 1 selected edges and none skipped.
+Scored<CandidateScoring> stability_score(const RuleSet& rule_set, WavePattern pattern,
+                                         std::span<const WavePivot> points, double tick_size,
+                                         std::uint64_t selected_edge_count,
+                                         std::uint64_t skipped_internal_pivot_count);
 
 }  // namespace vd::wave_core::scoring
