@@ -7,7 +7,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startChartHarness } from "./chart/server.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
-import { PATIENCE_MS, windowPage, openOnDesk } from "./harness.mjs";
+import { openOnDesk, PATIENCE_MS, windowPage } from "./harness.mjs";
 
 const results = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
 let harness = null;

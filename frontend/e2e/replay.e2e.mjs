@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { deskSixHoursIn, windowPage, openOnDesk, restoreSettled } from "./harness.mjs";
+import { deskSixHoursIn, openOnDesk, restoreSettled, routeProjectId, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -40,7 +40,6 @@ async function deskPage(browser, backend, { pick, storage } = {}) {
 }
 
 const chip = (page) => page.getAttribute("[data-desk-chip]", "data-desk-chip");
-const projectIdOf = (page) => new URL(page.url()).searchParams.get("projectId");
 
 export const tests = {
   async "opening a fixture through the open dialog sets the route and the chip"({ browser, backend }) {
@@ -64,7 +63,7 @@ export const tests = {
       (p) => p.path === a || p.path === b,
     );
     assert.deepEqual(open.map((p) => p.path), [b]);
-    assert.equal(projectIdOf(page), String(open[0].id));
+    assert.equal(routeProjectId(page), String(open[0].id));
     await context.close();
   },
 
@@ -98,7 +97,7 @@ export const tests = {
     assert.match(await notice.textContent(), /^上次 CSV 导入可能被中断/);
     assert.equal(await page.evaluate(() => localStorage.getItem("vomar.replay.csvImport.inProgress")), null);
     assert.equal(await chip(page), "empty");
-    assert.equal(projectIdOf(page), null);
+    assert.equal(routeProjectId(page), null);
     await page.click("text=查看导入任务");
     await page.waitForURL(/\/my-data$/);
     await context.close();

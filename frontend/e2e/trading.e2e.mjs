@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { locateTime, windowPage, openOnDesk } from "./harness.mjs";
+import { locateTime, openOnDesk, windowPage } from "./harness.mjs";
 import { FIXTURE_START, twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
