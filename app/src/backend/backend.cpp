@@ -1,5 +1,6 @@
 #include "backend/backend.hpp"
 
+#include "ai/ai_commands.hpp"
 #include "bars/bar_commands.hpp"
 #include "chan/chan_commands.hpp"
 #include "chart/chart_commands.hpp"
@@ -60,9 +61,11 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   VD_TRY(states.add(dispatch::kSessionsState, std::make_shared<replay::NoWaveSessions>()));
 
   // Every subsystem's bodies. The diagnostics export reads the open
-  // sessions of this engine.
+  // sessions of this engine and the AI assistant's settings view.
   app_commands::AppCommandDeps app = deps.app;
   diagnostics_export::feed_open_sessions(app.diagnostics, engine);
+  const ai::AiCommandDeps ai_deps{[] { return platform::app_local_data_dir(); }};
+  app.diagnostics.ai_settings = ai::diagnostics_settings_view(ai_deps);
   VD_TRY(dispatch::attach_shell_commands(d));
   VD_TRY(app_commands::attach_app_commands(d, std::move(app)));
   replay::ReplayCommandContext replay;
@@ -107,6 +110,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   data_center.repository_dir = [] { return settings::data_repository_dir(); };
   data_center.emit_event = emit;
   VD_TRY(data_center::attach_data_center_commands(d, std::move(data_center)));
+  VD_TRY(ai::attach_ai_commands(d, ai_deps));
   return {};
 }
 

@@ -13,36 +13,18 @@
 #include "diagnostics/crash_hook.hpp"
 #include "diagnostics/logger.hpp"
 #include "backend/backend.hpp"
+#include "common/base64.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace {
-
-std::string base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int s : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
 
 std::string render(const vd::dispatch::Reply& r) {
   using Kind = vd::dispatch::Reply::Kind;
   switch (r.kind) {
     case Kind::Json: return "{\"ok\":true,\"value\":" + r.data + "}";
     case Kind::Bytes:
-      return "{\"ok\":true,\"bytes\":" + std::to_string(r.data.size()) + ",\"base64\":\"" + base64(r.data) + "\"}";
+      return "{\"ok\":true,\"bytes\":" + std::to_string(r.data.size()) + ",\"base64\":\"" +
+             vd::encode_base64(r.data) + "\"}";
     case Kind::Error:
     case Kind::ErrorRecord: return "{\"ok\":false,\"error\":" + r.data + "}";
   }

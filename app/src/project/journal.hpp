@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base64.hpp"
 #include "common/result.hpp"
 
 namespace vd::project {
@@ -25,9 +26,7 @@ inline constexpr std::size_t kMaxScreenshotTotalBytes = 16'777'216;
 
 Status validate_journal_screenshots(const ProjectDiskState& record);
 
-// Standard-alphabet base64 with required padding and zero trailing bits.
-// Error texts: "Invalid symbol <byte>, offset <i>.", "Invalid input length:
-// <n>", "Invalid last symbol <byte>, offset <i>.", "Invalid padding".
-Result<std::vector<unsigned char>, std::string> decode_base64_strict(std::string_view text);
+// Screenshots are decoded with the strict standard decoder.
+using vd::decode_base64_strict;
 
 }  // namespace vd::project

@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/tests/ai_file.hpp"
 #include "backend/backend.hpp"
 #include "common/fs.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "diagnostics/capture.hpp"
+#include "platform/app_dirs.hpp"
 #include "replay/sample.hpp"
 #include "tick_bin/bar_warmup.hpp"
 
@@ -96,6 +98,41 @@ TEST_F(AssembledBackend, DiagnosticsExportIncludesTheOpenSession) {
   const json none = json::parse(*fs::read_file(missing["value"]["path"].get<std::string>(), 1 << 24))["currentProject"];
   EXPECT_TRUE(none["meta"].is_null());
   EXPECT_TRUE(none["summary"].is_null());
+}
+
+// The bundle carries the assistant's settings view as jvr_get_ai_settings
+// gives it, never the key; as the whole bundle is redacted, the member named
+// after the key ("hasApiKey") is replaced too. A file that cannot be read
+// leaves null there and the export goes on.
+TEST_F(AssembledBackend, DiagnosticsExportCarriesTheAiSettingsView) {
+  auto bundle = [&] {
+    const json reply = call("jvr_export_diagnostics");
+    EXPECT_TRUE(reply["ok"]) << reply;
+    auto text = fs::read_file(reply["value"]["path"].get<std::string>(), 1 << 24);
+    EXPECT_TRUE(text);
+    return text ? *text : std::string("{}");
+  };
+  auto as_bundled = [](json view) {
+    view["hasApiKey"] = "[REDACTED]";
+    return view;
+  };
+  const json fresh = json::parse(bundle())["aiSettings"];
+  EXPECT_EQ(fresh, as_bundled(call("jvr_get_ai_settings")["value"]));
+  EXPECT_EQ(fresh["provider"], "glm");
+
+  const std::filesystem::path app = data_.path() / platform::kAppIdentifier;
+  ai::testing::write_protected_settings(
+      app, R"({"version":1,"provider":"GLM","endpoint":"e","model":"m","apiKey":"sk-bundle-77","updatedAtMs":3})");
+  const json view = call("jvr_get_ai_settings")["value"];
+  EXPECT_EQ(view, json::parse(R"({"version":1,"provider":"glm","endpoint":"e","model":"m","hasApiKey":true,)"
+                              R"("updatedAtMs":3})"));
+  const std::string text = bundle();
+  EXPECT_EQ(text.find("sk-bundle-77"), std::string::npos);
+  EXPECT_EQ(json::parse(text)["aiSettings"], as_bundled(view));
+
+  ai::testing::write_ai_file(app, ai::testing::stored_text("QUI"));
+  EXPECT_FALSE(call("jvr_get_ai_settings")["ok"]);
+  EXPECT_TRUE(json::parse(bundle())["aiSettings"].is_null());
 }
 
 }  // namespace

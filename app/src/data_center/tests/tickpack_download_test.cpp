@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <zstd.h>
@@ -233,6 +234,13 @@ TEST_F(TickPackDownloadTest, CancelStopsBetweenChunks) {
   env.chunk_workers = 1;
   tweak = [&](const FakeRequest& req) {
     if (req.target.find("2024_02") != std::string::npos) {
+      // Installs run beside transfers, and a cancel also stops installs not yet begun;
+      // cancel only once the first chunk is in place, so the cancel falls between chunks.
+      const auto first = folder() / "ticks" / "EURUSD_2024_01.qxchunk";
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!stdfs::exists(first) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       EXPECT_TRUE(cancel_download("EURUSD"));
     }
     return FakeResponse{0};

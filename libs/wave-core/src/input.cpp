@@ -1,0 +1,42 @@
+#include "wave_core/input.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vd::wave_core::input {
+
+WaveResult<BarWindow> select_bar_window(std::span<const WaveBar> bars, std::int64_t cursor_time_ms,
+                                        std::uint64_t max_bars) {
+  using E = WaveAnalysisError;
+  if (max_bars == 0) return unexpected(E::InvalidSetting{"max_bars must be positive"});
+
+  // Count first so that an oversized window fails before it is copied.
+  const auto visible = static_cast<std::uint64_t>(
+      std::count_if(bars.begin(), bars.end(), [&](const WaveBar& b) { return b.time_ms <= cursor_time_ms; }));
+  if (visible == 0) return unexpected(E::NoBarsAtCursor{cursor_time_ms});
+  if (visible > max_bars) return unexpected(E::TooManyBars{visible, max_bars});
+
+  BarWindow window;
+  window.cursor_time_ms = cursor_time_ms;
+  window.bars.reserve(static_cast<std::size_t>(visible));
+  for (const WaveBar& b : bars) {
+    if (b.time_ms <= cursor_time_ms) window.bars.push_back(b);
+  }
+
+  for (std::size_t i = 0; i < window.bars.size(); ++i) {
+    const WaveBar& b = window.bars[i];
+    if (i > 0 && b.time_ms <= window.bars[i - 1].time_ms) {
+      return unexpected(E::NonIncreasingTime{i, window.bars[i - 1].time_ms, b.time_ms});
+    }
+    if (!std::isfinite(b.open) || !std::isfinite(b.high) || !std::isfinite(b.low) || !std::isfinite(b.close)) {
+      return unexpected(E::NonFiniteBar{i});
+    }
+    if (!(b.low <= std::min(b.open, b.close) && b.low <= b.high && std::max(b.open, b.close) <= b.high)) {
+      return unexpected(E::InvalidOhlc{i});
+    }
+    if (!std::isfinite(b.tick_count) || b.tick_count < 0) return unexpected(E::InvalidTickCount{i});
+  }
+  return window;
+}
+
+}  // namespace vd::wave_core::input

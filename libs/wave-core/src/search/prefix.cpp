@@ -1,0 +1,124 @@
+#include "wave_core/search/prefix.hpp"
+
+#include <algorithm>
+
+namespace vd::wave_core::search {
+
+namespace prefix {
+
+namespace {
+
+const Pivot* find(const PivotLookup& pivots, const PivotId& id) {
+  const auto it = pivots.find(id);
+  return it == pivots.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+bool leg_admissible(const Pivot& start, const Pivot& end, const SearchEdge& edge, WaveDirection direction,
+                    PivotScale scale, double epsilon) {
+  if (edge.start != start.id || edge.end != end.id) return false;
+  if (edge.scale != scale || start.scale != scale || end.scale != scale) return false;
+  if (!(start.bar_index < end.bar_index && start.time_ms < end.time_ms)) return false;
+  if (start.kind == end.kind) return false;
+  if (edge.direction != direction) return false;
+  if (direction == WaveDirection::Up) return end.price > start.price + epsilon && start.kind == PivotKind::Low;
+  return end.price < start.price - epsilon && start.kind == PivotKind::High;
+}
+
+std::string stable_path_id(const RuleSet& rule_set, WavePattern pattern, WaveDirection direction, PivotScale scale,
+                           std::span<const PivotId> path, std::span<const std::string> edge_ids) {
+  std::string out = "path:";
+  out += rule_set.id_text();
+  out += ':';
+  out += pattern_name(pattern);
+  out += ':';
+  out += direction_text(direction);
+  out += ':';
+  out += scale_text(scale);
+  out += ':';
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) out += '>';
+    out += pivot_point_text(path[i]);
+  }
+  out += '|';
+  for (std::size_t i = 0; i < edge_ids.size(); ++i) {
+    if (i > 0) out += '>';
+    out += edge_ids[i];
+  }
+  return out;
+}
+
+std::optional<SearchPrefix> start_prefix(const RuleSet& rule_set, WavePattern pattern, std::uint64_t point_count,
+                                         bool fallback, const PivotLookup& pivots, const SearchEdge& edge,
+                                         double epsilon) {
+  if (point_count < 2 || edge.start == edge.end) return std::nullopt;
+  const Pivot* start = find(pivots, edge.start);
+  const Pivot* end = find(pivots, edge.end);
+  if (start == nullptr || end == nullptr) return std::nullopt;
+  if (start->state != PivotState::Confirmed) return std::nullopt;
+  if (!leg_admissible(*start, *end, edge, edge.direction, start->scale, epsilon)) return std::nullopt;
+
+  SearchPrefix p;
+  p.path = {start->id, end->id};
+  p.edge_ids = {edge.id};
+  p.direction = edge.direction;
+  p.scale = start->scale;
+  p.rule_set = rule_set;
+  p.pattern = pattern;
+  p.point_count = point_count;
+  p.fallback = fallback;
+  p.ends_developing = end->state == PivotState::Developing;
+  p.confirmed_point_count = p.ends_developing ? 1 : 2;
+  const std::int64_t a = pivot::strength_milli(start->strength_atr);
+  const std::int64_t b = pivot::strength_milli(end->strength_atr);
+  p.minimum_strength_milli = std::min(a, b);
+  p.total_strength_milli = a + b;
+  p.skipped_internal_pivot_count = edge.internal_pivot_count;
+  p.stable_path_id = stable_path_id(rule_set, pattern, p.direction, p.scale, p.path, p.edge_ids);
+  return p;
+}
+
+std::optional<SearchPrefix> extend_prefix(const SearchPrefix& prefix, const PivotLookup& pivots,
+                                          const SearchEdge& edge, double epsilon) {
+  if (prefix.path.empty() || prefix.path.size() == prefix.point_count || prefix.ends_developing) return std::nullopt;
+  if (edge.start != prefix.path.back()) return std::nullopt;
+  if (std::find(prefix.path.begin(), prefix.path.end(), edge.end) != prefix.path.end()) return std::nullopt;
+  const Pivot* last = find(pivots, prefix.path.back());
+  const Pivot* end = find(pivots, edge.end);
+  if (last == nullptr || end == nullptr) return std::nullopt;
+  const std::size_t leg = prefix.path.size() - 1;
+  const WaveDirection want = leg % 2 == 0 ? prefix.direction : opposite(prefix.direction);
+  if (!leg_admissible(*last, *end, edge, want, prefix.scale, epsilon)) return std::nullopt;
+  if (prefix.path.size() >= prefix.point_count) return std::nullopt;
+
+  SearchPrefix p = prefix;
+  p.path.push_back(end->id);
+  p.edge_ids.push_back(edge.id);
+  if (end->state == PivotState::Confirmed) ++p.confirmed_point_count;
+  const std::int64_t s = pivot::strength_milli(end->strength_atr);
+  p.minimum_strength_milli = std::min(p.minimum_strength_milli, s);
+  p.total_strength_milli += s;
+  p.skipped_internal_pivot_count += edge.internal_pivot_count;
+  p.ends_developing = end->state == PivotState::Developing;
+  p.stable_path_id = stable_path_id(p.rule_set, p.pattern, p.direction, p.scale, p.path, p.edge_ids);
+  return p;
+}
+
+}  // namespace prefix
+
+namespace state {
+
+std::vector<Pivot> lookup_state(std::span<const PivotId> path, const PivotLookup& pivots) {
+  std::vector<Pivot> out;
+  out.reserve(path.size());
+  for (const PivotId& id : path) {
+    const auto it = pivots.find(id);
+    if (it == pivots.end()) throw WaveInvariantError("search path pivot is missing from its graph");
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+}  // namespace state
+}  // namespace vd::wave_core::search
