@@ -120,7 +120,8 @@ export const restoreSettled = (page) => page.waitForSelector('[data-view="Replay
  * Opens data on the desk as a person does (`act`: the open dialog unless told) and waits
  * until the desk shows it. A later case of a file meets the restore at start of what an
  * earlier case saved, which would race this open, so the restore settles first; then the
- * address must name another project than before and the desk show it, ready.
+ * address must name another project than before and the desk show it, ready and no longer
+ * busy (the chip turns ready before the open has read the cursor time and the account).
  * Answers the new project id.
  */
 export async function openOnDesk(page, act = () => page.click("[data-open-file]")) {
@@ -129,7 +130,7 @@ export async function openOnDesk(page, act = () => page.click("[data-open-file]"
   await act();
   await page.waitForFunction((before) => {
     const id = new URLSearchParams(location.search).get("projectId");
-    if (id === null || id === before || !document.querySelector('[data-desk-chip="ready"]')) return false;
+    if (id === null || id === before || !document.querySelector('[data-desk-chip="ready"]') || document.querySelector("[data-busy]")) return false;
     // An open the address leads (another view navigating here) reaches the desk a moment later.
     const desk = window.__vdDesk;
     return !desk || String(desk.getState().project?.id) === id;
