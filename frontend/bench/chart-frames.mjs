@@ -2,16 +2,19 @@
 //   node bench/chart-frames.mjs
 // 1. Frame time while playing at top speed with 18,000 M1 bars loaded: every
 //    animation frame delivers a batch of 256 ticks (the backend's largest
-//    batch), 20 ticks per one-minute bar, with the pane following the newest
-//    bar. Measured against idle frames (the same pane, no ticks) taken just
-//    before each case in the same run: at 60 Hz an idle frame is already
-//    16.7 ms, so the goal is playing frames no slower than idle ones
-//    (p95 ratio playing / idle at most 1.0), and the page's own work per
-//    frame is reported beside it.
+//    batch), 20 or 100 ticks per one-minute bar, with the pane following the
+//    newest bar. Chromium runs with its frame rate uncapped, so a frame takes
+//    as long as its work and not a 60 Hz slot (goal: playing p95 below 16 ms).
+//    The reference is idle frames (the same pane, no ticks) taken just before
+//    each case in the same run; the page's own work per frame (merge, render,
+//    series update) is reported beside it.
 // 2. Time to switch the timeframe to one already in the page's cache, from the
 //    switch until the pane has committed the bars. Baseline: the same switch
 //    to a timeframe that is not cached (the in-page backend answers at once).
 // Timing is taken inside the page; the harness is a production build.
+// CHART_BENCH_PROFILE=<file prefix> writes a CPU profile of each playing case;
+// CHART_BENCH_PLAYING_ONLY=1 leaves out the timeframe switch.
+import { writeFileSync } from "node:fs";
 import { launchChromium } from "../e2e/harness.mjs";
 import { startChartHarness } from "../e2e/chart/server.mjs";
 
@@ -21,8 +24,57 @@ const pct = (list, p) => {
 };
 const fmt = (v) => v.toFixed(2);
 
-const harness = await startChartHarness({ production: true });
-const browser = await launchChromium();
+const profilePrefix = process.env.CHART_BENCH_PROFILE;
+async function startProfile(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+  await cdp.send("Profiler.start");
+  return {
+    async stop(file) {
+      const { profile } = await cdp.send("Profiler.stop");
+      writeFileSync(file, JSON.stringify(profile));
+      await cdp.detach();
+    },
+  };
+}
+
+/**
+ * Main-thread CPU time per frame of `run` (which plays frames that mark their start), from a
+ * trace: frame times on a loaded machine include waiting for a core, this does not.
+ */
+async function mainThreadCpuPerFrame(page, run) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
+  const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+  await cdp.send("Tracing.start", { categories: "disabled-by-default-devtools.timeline,blink.user_timing", transferMode: "ReportEvents" });
+  await run();
+  await cdp.send("Tracing.end");
+  await complete;
+  await cdp.detach();
+  const marks = events.filter((e) => e.name === "chart-frame").map((e) => e.ts).sort((a, b) => a - b);
+  if (marks.length < 2) return [];
+  const main = events.find((e) => e.name === "chart-frame");
+  const tasks = events
+    .filter((e) => e.ph === "X" && e.name === "RunTask" && e.pid === main.pid && e.tid === main.tid)
+    .sort((a, b) => a.ts - b.ts);
+  const cpu = new Array(marks.length - 1).fill(0);
+  let end = -Infinity;
+  for (const t of tasks) {
+    if (t.ts + t.dur <= end) continue; // a task run inside another one
+    end = t.ts + t.dur;
+    // A frame is its own task (which makes the mark) and the tasks until the next frame's.
+    const k = marks.findLastIndex((m) => m <= end);
+    if (k >= 0 && k < cpu.length) cpu[k] += (t.tdur ?? t.dur) / 1000;
+  }
+  return cpu.slice(1);
+}
+
+const harness = await startChartHarness({ production: true, minify: !profilePrefix });
+// Both switches are needed; Chromium then paces frames by their work alone (while something changes).
+const UNCAPPED = ["--disable-frame-rate-limit", "--disable-gpu-vsync"];
+const browser = await launchChromium(UNCAPPED);
 try {
   const context = await browser.newContext({ viewport: { width: 1600, height: 900 } });
   const page = await context.newPage();
@@ -32,7 +84,7 @@ try {
   // Timeframe switch from the cache (M5 shown, M1/M15 prefetched after 600 ms).
   await page.waitForTimeout(1500);
   const switchTimes = { cached: [], uncached: [] };
-  for (let round = 0; round < 8; round++) {
+  for (let round = 0; round < (process.env.CHART_BENCH_PLAYING_ONLY ? 0 : 8); round++) {
     for (const [tf, kind] of [
       ["15m", "cached"],
       ["5m", "cached"],
@@ -72,9 +124,15 @@ try {
   let minute = 60 * 1440 - 1;
   for (const ticksPerBar of [20, 100]) {
     const idle = await idleFrames();
+    if (pct(idle, 50) > 8) console.log(`  warning: idle frames take ${fmt(pct(idle, 50))} ms, the frame rate looks capped`);
+    const profiler = profilePrefix ? await startProfile(page) : null;
     const frames = await page.evaluate(([i, k]) => window.__chart.play(600, 256, i, k), [minute * ticksPerBar, ticksPerBar]);
+    if (profiler) await profiler.stop(`${profilePrefix}-${ticksPerBar}.cpuprofile`);
     minute += Math.ceil((600 * 256) / ticksPerBar) + 1;
     const work = (await page.evaluate(() => window.__chart.work)).slice(10);
+    const full = (await page.evaluate(() => window.__chart.fullSetFrames)).slice(10);
+    const withSet = frames.slice(10).filter((_, k) => full[k]);
+    const without = frames.slice(10).filter((_, k) => !full[k]);
     const played = frames.slice(10);
     const stats = await page.evaluate(() => {
       const el = document.querySelector('[data-candle-chart="primary"]');
@@ -84,11 +142,20 @@ try {
     console.log(`  idle frames just before, ms: median ${fmt(pct(idle, 50))}, p95 ${fmt(pct(idle, 95))}`);
     console.log(`  playing frame time ms: median ${fmt(pct(played, 50))}, p95 ${fmt(pct(played, 95))}, max ${fmt(Math.max(...played))}`);
     console.log(`  playing / idle: median ${fmt(pct(played, 50) / pct(idle, 50))}, p95 ${fmt(pct(played, 95) / pct(idle, 95))}`);
+    if (withSet.length) console.log(`  frames with a full series set: ${withSet.length}, median ${fmt(pct(withSet, 50))}; the others median ${fmt(pct(without, 50))}, p95 ${fmt(pct(without, 95))}`);
+    const cpuIdle = await mainThreadCpuPerFrame(page, () => page.evaluate(() => window.__chart.play(120, 0, 0)));
+    const cpuPlaying = await mainThreadCpuPerFrame(page, () => page.evaluate(([i, k]) => window.__chart.play(300, 256, i, k), [minute * ticksPerBar, ticksPerBar]));
+    minute += Math.ceil((300 * 256) / ticksPerBar) + 1;
+    if (cpuPlaying.length) {
+      console.log(`  main-thread CPU per frame ms (traced): idle median ${fmt(pct(cpuIdle, 50))}, p95 ${fmt(pct(cpuIdle, 95))}; playing median ${fmt(pct(cpuPlaying, 50))}, p95 ${fmt(pct(cpuPlaying, 95))}`);
+    }
     console.log(`  batch handling ms (merge, render, series update): median ${fmt(pct(work, 50))}, p95 ${fmt(pct(work, 95))}`);
   }
-  console.log(`timeframe switch ms (switch to committed bars):`);
-  console.log(`  from cache: median ${fmt(pct(switchTimes.cached, 50))}, p95 ${fmt(pct(switchTimes.cached, 95))}`);
-  console.log(`  baseline, not cached: median ${fmt(pct(switchTimes.uncached, 50))}, p95 ${fmt(pct(switchTimes.uncached, 95))}`);
+  if (switchTimes.cached.length) {
+    console.log(`timeframe switch ms (switch to committed bars):`);
+    console.log(`  from cache: median ${fmt(pct(switchTimes.cached, 50))}, p95 ${fmt(pct(switchTimes.cached, 95))}`);
+    console.log(`  baseline, not cached: median ${fmt(pct(switchTimes.uncached, 50))}, p95 ${fmt(pct(switchTimes.uncached, 95))}`);
+  }
   await context.close();
 } finally {
   await browser.close();

@@ -64,11 +64,12 @@ export async function startBackend() {
 // builds and other suites; a slow machine must make them slower, not red.
 export const PATIENCE_MS = 90_000;
 
-export async function launchChromium() {
+/** `extraArgs` go to Chromium after the usual ones (the page benchmark uncaps the frame rate). */
+export async function launchChromium(extraArgs = []) {
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking", "--disable-component-update"],
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking", "--disable-component-update", ...extraArgs],
   });
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (options) => {

@@ -1,8 +1,11 @@
 #include "bars/bar_commands.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 
+#include "broker_core/snapshot.hpp"
 #include "common/float_text.hpp"
 #include "dispatch/command_table.hpp"
 
@@ -12,24 +15,87 @@ namespace {
 
 char* put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
 
-}  // namespace
+// The longest text write_json_number gives ("-0.000012345678901234567",
+// "-1.2345678901234567e-300") and the room it may scribble in.
+constexpr std::size_t kLongestNumber = 24;
+static_assert(kMaxJsonNumberChars >= 32, "a repeated price is copied in one 32-byte run");
 
-std::string bars_json(std::span<const wave_global::SessionBar> bars) {
-  // Keys, five numbers and a count per bar, written in place.
-  constexpr std::size_t kBarRoom = 64 + 5 * kMaxJsonNumberChars + 24;
-  std::string out(2 + bars.size() * kBarRoom, '\0');
+// Keys, five numbers and a count per bar.
+constexpr std::size_t kBarRoom = std::string_view("{\"timeMs\":,\"open\":,\"high\":,\"low\":,\"close\":,\"tickCount\":},").size() +
+                                 5 * kLongestNumber + 10;
+
+// The text of a price written earlier in the same bar, again: its bytes are
+// loaded in full before any is stored, since the earlier text may lie less
+// than 32 bytes before out. Room follows both texts (a number's room).
+char* repeat(char* out, const char* text, const char* text_end) {
+  char run[32];
+  std::memcpy(run, text, sizeof run);
+  std::memcpy(out, run, sizeof run);
+  return out + (text_end - text);
+}
+
+struct Prices {
+  double price[4];  // open, high, low, close
+};
+
+template <class BarType>
+Prices prices_of(const BarType& b) {
+  return {{b.open, b.high, b.low, b.close}};
+}
+
+char* write_time(char* out, const wave_global::SessionBar& b) { return write_json_number(out, b.time_ms); }
+
+// As ns_to_ms turns it into milliseconds; a whole millisecond (every bar
+// start but the odd one) is written without the double.
+char* write_time(char* out, const tickbin::Bar& b) {
+  const std::int64_t ms = b.start_ns / 1'000'000;
+  if (ms * 1'000'000 == b.start_ns) return write_json_whole_number(out, ms);
+  return write_json_number(out, broker::ns_to_ms(b.start_ns));
+}
+
+// The texts of a bar's prices written so far.
+struct PriceTexts {
+  std::uint64_t bits[4];
+  const char* text[4];
+  const char* text_end[4];
+};
+
+// Price K of a bar (open, high, low, close) with its key. High and low often
+// equal open or close, and a bar of one tick has four equal prices: a price
+// already written for the bar (the same double, bit for bit, so 0.0 and -0.0
+// stay apart) is copied instead of converted again. A template, so that each
+// key is copied with a fixed size.
+template <int K>
+[[gnu::always_inline]] inline char* write_price(char* p, const Prices& b, PriceTexts& t) {
+  static constexpr std::string_view kKeys[4] = {",\"open\":", ",\"high\":", ",\"low\":", ",\"close\":"};
+  p = put(p, kKeys[K]);
+  t.bits[K] = std::bit_cast<std::uint64_t>(b.price[K]);
+  t.text[K] = p;
+  int same = -1;
+  for (int j = 0; j < K && same < 0; ++j) {
+    if (t.bits[j] == t.bits[K]) same = j;
+  }
+  p = same < 0 ? write_json_number(p, b.price[K]) : repeat(p, t.text[same], t.text_end[same]);
+  t.text_end[K] = p;
+  return p;
+}
+
+template <class BarType>
+std::string write_bars(std::span<const BarType> bars) {
+  std::string out(2 + bars.size() * kBarRoom + kMaxJsonNumberChars, '\0');
   char* p = out.data();
   *p++ = '[';
   for (std::size_t i = 0; i < bars.size(); ++i) {
-    const auto& b = bars[i];
+    const Prices b = prices_of(bars[i]);
     if (i > 0) *p++ = ',';
-    p = write_json_number(put(p, "{\"timeMs\":"), b.time_ms);
-    p = write_json_number(put(p, ",\"open\":"), b.open);
-    p = write_json_number(put(p, ",\"high\":"), b.high);
-    p = write_json_number(put(p, ",\"low\":"), b.low);
-    p = write_json_number(put(p, ",\"close\":"), b.close);
+    p = write_time(put(p, "{\"timeMs\":"), bars[i]);
+    PriceTexts t;
+    p = write_price<0>(p, b, t);
+    p = write_price<1>(p, b, t);
+    p = write_price<2>(p, b, t);
+    p = write_price<3>(p, b, t);
     p = put(p, ",\"tickCount\":");
-    p = std::to_chars(p, p + 24, b.tick_count).ptr;
+    p = std::to_chars(p, p + 10, bars[i].tick_count).ptr;
     *p++ = '}';
   }
   *p++ = ']';
@@ -37,13 +103,21 @@ std::string bars_json(std::span<const wave_global::SessionBar> bars) {
   return out;
 }
 
+}  // namespace
+
+std::string bars_json(std::span<const wave_global::SessionBar> bars) { return write_bars(bars); }
+
+std::string bars_json(std::span<const tickbin::Bar> bars) { return write_bars(bars); }
+
 Status attach_bar_commands(dispatch::Dispatcher& d) {
   return d.attach("jvr_get_bars", [](const dispatch::Args& args, const dispatch::States& states) {
     const auto& engine = states.get<replay::ReplayEngine>(dispatch::kEngineState);
-    auto bars = wave_global::load_bars(engine, args.uint("projectId"), args.str("granularity"), args.opt_num("startMs"),
-                                       args.opt_num("endMs"));
+    // Written straight from the stored bars, times turned into milliseconds
+    // as load_bars does.
+    auto bars = wave_global::load_session_bars(engine, args.uint("projectId"), args.str("granularity"),
+                                               args.opt_num("startMs"), args.opt_num("endMs"));
     if (!bars) return dispatch::Reply::error(bars.error().display());
-    return dispatch::Reply::json(bars_json(*bars));
+    return dispatch::Reply::json(bars_json(std::span<const tickbin::Bar>(*bars)));
   });
 }
 

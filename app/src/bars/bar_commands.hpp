@@ -12,6 +12,8 @@ namespace vd::bars {
 
 // [{"timeMs":..,"open":..,"high":..,"low":..,"close":..,"tickCount":..}, ...]
 std::string bars_json(std::span<const wave_global::SessionBar> bars);
+// The same for stored bars, their times in milliseconds as load_bars gives them.
+std::string bars_json(std::span<const tickbin::Bar> bars);
 
 Status attach_bar_commands(dispatch::Dispatcher& dispatcher);
 

@@ -39,6 +39,8 @@ interface Call {
 const calls: Call[] = [];
 /** Milliseconds the page spent handling each batch during the last play(). */
 const work: number[] = [];
+/** Per frame of the last play(): whether the pane set its series in full during it. */
+const fullSetFrames: boolean[] = [];
 let delayMs = 0;
 
 const backend: ChartBackend = {
@@ -113,6 +115,7 @@ function Harness() {
   }, []);
   return (
     <div style={{ height: "100vh" }}>
+      <div id="frame-marker" style={{ position: "fixed", right: 0, bottom: 0, fontSize: 8, zIndex: 50, pointerEvents: "none" }} />
       <ChartArea
         backend={backend}
         project={project}
@@ -166,6 +169,7 @@ Object.assign(window, {
     structureCalls,
     supplyDemandOnly: () => ({ ...defaultStructureLayers(), supplyDemand: true }),
     work,
+    fullSetFrames,
     setDelay: (ms: number) => (delayMs = ms),
     set: (patch: Partial<HarnessState>) => setHarness?.(patch),
     ticks: (ticks: LiveTick[]) => tickHandler?.(ticks),
@@ -177,11 +181,22 @@ Object.assign(window, {
       work.length = 0;
       let idx = startIndex;
       let last = performance.now();
+      const marker = document.getElementById("frame-marker")!;
+      fullSetFrames.length = 0;
+      let fullSets = primary()?.dataset.fullSets;
       for (let f = 0; f < frames; f++) {
         await new Promise((r) => requestAnimationFrame(r));
         const now = performance.now();
         durations.push(now - last);
         last = now;
+        // Frame boundaries for a trace of the page's main thread (see the page benchmark).
+        performance.mark("chart-frame");
+        const sets = primary()?.dataset.fullSets;
+        fullSetFrames.push(sets !== fullSets);
+        fullSets = sets;
+        // Every frame changes a pixel: with the frame rate uncapped, Chromium runs frames back
+        // to back only while something changes, so idle frames are drawn like playing ones.
+        marker.textContent = String(f % 10);
         const batch: LiveTick[] = [];
         for (let k = 0; k < ticksPerFrame; k++, idx++) {
           const minute = Math.floor(idx / ticksPerBar);

@@ -9,7 +9,7 @@ import { build, createServer, preview } from "vite";
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const PAGE = "e2e/chart/harness.html";
 
-export async function startChartHarness({ production = false, outDir: prebuilt = null } = {}) {
+export async function startChartHarness({ production = false, outDir: prebuilt = null, minify = true } = {}) {
   if (!production) {
     const server = await createServer({ root, logLevel: "error", server: { port: 0, host: "127.0.0.1" } });
     await server.listen();
@@ -17,7 +17,7 @@ export async function startChartHarness({ production = false, outDir: prebuilt =
     return { url: `http://127.0.0.1:${address.port}/${PAGE}`, stop: () => server.close() };
   }
   const outDir = prebuilt ?? mkdtempSync(join(tmpdir(), "chart-harness-"));
-  if (!prebuilt) await build({ root, logLevel: "error", build: { outDir, emptyOutDir: true, rollupOptions: { input: join(root, PAGE) } } });
+  if (!prebuilt) await build({ root, logLevel: "error", build: { outDir, emptyOutDir: true, minify, rollupOptions: { input: join(root, PAGE) } } });
   const server = await preview({ root, logLevel: "error", build: { outDir }, preview: { port: 0, host: "127.0.0.1" } });
   const address = server.httpServer.address();
   return {

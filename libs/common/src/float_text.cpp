@@ -10,6 +10,13 @@
 #include <bit>
 
 #if !defined(__EMSCRIPTEN__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+// The full table of powers of ten (about 10 KB) instead of the compressed
+// one: each number then takes its power with one load instead of rebuilding
+// it with wide multiplications.
+#define FMT_USE_FULL_CACHE_DRAGONBOX 1
 #include <fmt/format.h>
 #endif
 
@@ -59,6 +66,42 @@ void parse_scientific(const char* p, const char* end, Digits& d) {
   return x | 0x3030303030303030ull;
 }
 
+// The 16 decimal digits of high x 10^8 + low (both below 10^8), zero-padded,
+// most significant first.
+#if defined(__SSE2__)
+// Eight digits of v < 10^8 as 16-bit lanes, most significant first: v splits
+// into two halves of four digits, each spread over four lanes that divide it
+// by 1000, 100, 10 and 1 at once (multiplications by reciprocals), and each
+// lane then takes away ten times its neighbour. Few steps depend on each
+// other, which keeps the digits of a number close behind its value.
+[[gnu::always_inline]] inline __m128i eight_digit_lanes(std::uint32_t v) {
+  const __m128i x = _mm_cvtsi32_si128(static_cast<int>(v));
+  const __m128i high = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi32(static_cast<int>(0xd1b71759))), 45);  // / 10^4
+  const __m128i low = _mm_sub_epi32(x, _mm_mul_epu32(high, _mm_set1_epi32(10000)));
+  // [high x 4, low x 4, 0, ...] -> [high x 4 (4 lanes), low x 4 (4 lanes)]
+  const __m128i halves = _mm_slli_epi64(_mm_unpacklo_epi16(high, low), 2);
+  const __m128i spread = _mm_unpacklo_epi32(_mm_unpacklo_epi16(halves, halves), _mm_unpacklo_epi16(halves, halves));
+  // x 2^23/10^3, 2^19/10^2, 2^17/10, 2^15 (rounded up), then back to scale:
+  // lanes hold h / 1000, h / 100, h / 10, h for each half h.
+  const __m128i scaled = _mm_mulhi_epu16(spread, _mm_setr_epi16(8389, 5243, 13108, static_cast<short>(32768), 8389, 5243,
+                                                                13108, static_cast<short>(32768)));
+  const __m128i quotients = _mm_mulhi_epu16(scaled, _mm_setr_epi16(128, 2048, 8192, static_cast<short>(32768), 128,
+                                                                   2048, 8192, static_cast<short>(32768)));
+  return _mm_sub_epi16(quotients, _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16));
+}
+
+// Both halves into one register of characters.
+[[gnu::always_inline]] inline void sixteen_digits(char* out, std::uint32_t high, std::uint32_t low) {
+  const __m128i digits = _mm_packus_epi16(eight_digit_lanes(high), eight_digit_lanes(low));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(digits, _mm_set1_epi8('0')));
+}
+#else
+[[gnu::always_inline]] inline void sixteen_digits(char* out, std::uint32_t high, std::uint32_t low) {
+  const std::uint64_t words[2] = {eight_digits(high), eight_digits(low)};
+  std::memcpy(out, words, sizeof words);
+}
+#endif
+
 constexpr std::uint64_t kPow10[] = {1ull,
                                     10ull,
                                     100ull,
@@ -89,44 +132,29 @@ int digit_count(std::uint64_t v) {
 
 static_assert(std::endian::native == std::endian::little, "digit words are read as little-endian text");
 
-// 24 characters as little-endian words (the first character in the low byte
-// of word 0), with zero words after them so that a window of 24 characters
-// can start at any of them. Kept in registers and stack words read back
-// whole: copying bytes across the words just stored stalls the store buffer.
+// Up to 17 decimal digits of a number, right-aligned and zero-padded in the
+// first 24 characters, with room after them: the digits are copied out in
+// fixed 16- and 8-byte runs that may start at any of the 24.
 struct DigitText {
-  std::uint64_t word[8];  // two spare zero words keep any start below 32 inside
+  char text[48];
 
-  // Up to 17 digits of v, right-aligned: they start at character 24 - count.
-  [[gnu::always_inline]] DigitText(std::uint64_t v, int count) : word{kZeros, kZeros, 0, 0, 0, 0, 0, 0} {
-    if (count <= 8) {
-      word[2] = eight_digits(v);
-      return;
-    }
+  // Up to 17 digits of v (below 10^17); they start at character 24 - (digit count of v).
+  // The three words are always built, with no branch on the digit count:
+  // prices of 16 and 17 digits follow each other at random.
+  [[gnu::always_inline]] explicit DigitText(std::uint64_t v) {
     const std::uint64_t upper = v / 100000000;
-    word[2] = eight_digits(v - upper * 100000000);
-    if (count <= 16) {
-      word[1] = eight_digits(upper);
-      return;
-    }
-    const std::uint64_t top = upper / 100000000;
-    word[1] = eight_digits(upper - top * 100000000);
-    word[0] = eight_digits(top);
+    const std::uint64_t top = upper / 100000000;  // one digit at most
+    const std::uint64_t top_word = kZeros | (top << 56);
+    std::memcpy(text, &top_word, 8);
+    sixteen_digits(text + 8, static_cast<std::uint32_t>(upper - top * 100000000),
+                   static_cast<std::uint32_t>(v - upper * 100000000));
   }
 
-  // Writes Words x 8 characters from character `from` (at most 23) on.
-  template <int Words>
-  [[gnu::always_inline]] void store(char* out, int from) const {
-    const std::uint64_t* w = word + (from >> 3);
-    const int r = (from & 7) * 8;
-    // The second shift in two steps: a shift by 64 when r == 0 is undefined.
-    const std::uint64_t a = (w[0] >> r) | ((w[1] << 1) << (63 - r));
-    const std::uint64_t b = (w[1] >> r) | ((w[2] << 1) << (63 - r));
-    std::memcpy(out, &a, 8);
-    std::memcpy(out + 8, &b, 8);
-    if constexpr (Words == 3) {
-      const std::uint64_t c = (w[2] >> r) | ((w[3] << 1) << (63 - r));
-      std::memcpy(out + 16, &c, 8);
-    }
+  // The last eight characters as a word.
+  [[gnu::always_inline]] std::uint64_t last_word() const {
+    std::uint64_t w;
+    std::memcpy(&w, text + 16, 8);
+    return w;
   }
 
   static constexpr std::uint64_t kZeros = 0x3030303030303030ull;
@@ -151,7 +179,8 @@ Digits shortest_digits(double value) {
   Digits d;
 #if !defined(__EMSCRIPTEN__)
   const Decimal decimal = shortest_decimal(value);
-  DigitText(decimal.significand, decimal.count).store<3>(d.digits, 24 - decimal.count);
+  const DigitText text(decimal.significand);
+  std::memcpy(d.digits, text.text + 24 - decimal.count, 24);
   d.count = decimal.count;
   d.point = decimal.exponent + decimal.count;
   return d;
@@ -206,24 +235,30 @@ char* write_positional(char* out, const Digits& d) {
 }
 
 #if !defined(__EMSCRIPTEN__)
+// Fixed-size copies: each becomes one load and one store.
+[[gnu::always_inline]] inline void copy8(char* out, const char* from) { std::memcpy(out, from, 8); }
+[[gnu::always_inline]] inline void copy16(char* out, const char* from) { std::memcpy(out, from, 16); }
+
 // Positional text of the n digits from character `first` of text on, with
 // point digits before the decimal point, point in [-4, 16], built from
-// word-sized stores: a reply holds tens of thousands of numbers. Writes
+// fixed-size copies: a reply holds tens of thousands of numbers. Writes
 // scratch bytes up to 33 past out; returns the end of the number.
 [[gnu::always_inline]] inline char* place_digits(char* out, const DigitText& text, int first, int n, int point) {
+  const char* digits = text.text + first;
   if (point <= 0) {
     std::memcpy(out, "0.000000", 8);
-    text.store<3>(out + 2 - point, first);
+    copy16(out + 2 - point, digits);
+    copy8(out + 18 - point, digits + 16);
     return out + 2 - point + n;
   }
-  text.store<3>(out, first);
-  if (point >= n) {
-    std::memset(out + n, '0', 16);
+  copy16(out, digits);
+  if (point >= n) {  // n <= 16 here, as point <= 16
+    copy16(out + n, "0000000000000000");
     std::memcpy(out + point, ".0", 2);
     return out + point + 2;
   }
   out[point] = '.';
-  text.store<2>(out + point + 1, first + point);
+  copy16(out + point + 1, digits + point);  // at most 16 decimals, as point >= 1
   return out + n + 1;
 }
 
@@ -244,24 +279,25 @@ char* write_short_positional(char* out, double magnitude) {
     const double scaled = magnitude * kScaled;
     // Rounds half away from zero as llround does: adding one half is exact
     // below 2^50, and the conversion truncates.
-    const auto m = static_cast<std::uint64_t>(scaled + 0.5);
+    // Signed, as its conversions take one instruction each and unsigned ones do not.
+    const auto m = static_cast<std::int64_t>(scaled + 0.5);
     // A value with 8 decimals scales to within about one unit in the last
     // place of a whole number; the rest (prices carrying rounding noise) leave
     // here without the division below. Either way the text is the same.
     if (std::fabs(scaled - static_cast<double>(m)) > scaled * 0x1p-51) return nullptr;
     if (static_cast<double>(m) / kScaled != magnitude) return nullptr;
-    const int count = digit_count(m);  // m >= 1000 as magnitude >= 10^-5
-    const DigitText text(m, count);
+    const int count = digit_count(static_cast<std::uint64_t>(m));  // m >= 1000 as magnitude >= 10^-5
+    const DigitText text(static_cast<std::uint64_t>(m));
     // Trailing zeros of the eight decimals: the last word ends in as many '0'
     // characters, its high bytes.
-    const std::uint64_t nonzero = text.word[2] ^ DigitText::kZeros;
+    const std::uint64_t nonzero = text.last_word() ^ DigitText::kZeros;
     const int zeros = nonzero == 0 ? 8 : std::countl_zero(nonzero) / 8;
     return place_digits(out, text, 24 - count, count - zeros, count - 8);
   }
-  if (magnitude < kWhole && static_cast<double>(static_cast<std::uint64_t>(magnitude)) == magnitude) {
-    const auto m = static_cast<std::uint64_t>(magnitude);
+  if (magnitude < kWhole && static_cast<double>(static_cast<std::int64_t>(magnitude)) == magnitude) {
+    const auto m = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude));
     const int count = digit_count(m);
-    return place_digits(out, DigitText(m, count), 24 - count, count, count);
+    return place_digits(out, DigitText(m), 24 - count, count, count);
   }
   return nullptr;
 }
@@ -292,19 +328,17 @@ std::string format_shortest(double value) {
   return s;
 }
 
-char* write_json_number(char* out, double value) {
+namespace {
+
+// write_json_number outside the positional range of the fast paths: not
+// finite, zero, below 10^-5 or from 10^16 on (and every number in the
+// WebAssembly build). Kept out of line so that the common path saves fewer
+// registers.
+[[gnu::noinline]] char* write_json_number_rare(char* out, double value) {
   if (!std::isfinite(value)) return copy_text(out, "null");
   if (std::signbit(value)) *out++ = '-';
   if (value == 0) return copy_text(out, "0.0");
-  const double magnitude = std::fabs(value);
-#if !defined(__EMSCRIPTEN__)
-  if (magnitude >= 1e-5 && magnitude < 1e16) {
-    if (char* end = write_short_positional(out, magnitude)) return end;
-    const Decimal d = shortest_decimal(magnitude);
-    return place_digits(out, DigitText(d.significand, d.count), 24 - d.count, d.count, d.exponent + d.count);
-  }
-#endif
-  const Digits d = shortest_digits(magnitude);
+  const Digits d = shortest_digits(std::fabs(value));
   const long exp10 = d.point - 1;  // value = d.ddd x 10^exp10
   if (exp10 >= -5 && exp10 < 16) return write_positional(out, d);
   *out++ = d.digits[0];
@@ -314,6 +348,43 @@ char* write_json_number(char* out, double value) {
   }
   out = copy_text(out, exp10 < 0 ? "e-" : "e+");
   return std::to_chars(out, out + 8, exp10 < 0 ? -exp10 : exp10).ptr;
+}
+
+}  // namespace
+
+char* write_json_number(char* out, double value) {
+#if !defined(__EMSCRIPTEN__)
+  // Non-negative doubles order as their bit patterns do, so one unsigned
+  // comparison of the magnitude's bits tells finite non-zero values in
+  // [10^-5, 10^16) from the rest.
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t magnitude_bits = bits & ~(1ull << 63);
+  constexpr std::uint64_t kLow = std::bit_cast<std::uint64_t>(1e-5);
+  constexpr std::uint64_t kHigh = std::bit_cast<std::uint64_t>(1e16);
+  if (magnitude_bits - kLow < kHigh - kLow) {
+    *out = '-';  // kept only for a negative value; the digits overwrite it otherwise
+    out += bits >> 63;
+    const double magnitude = std::bit_cast<double>(magnitude_bits);
+    if (char* end = write_short_positional(out, magnitude)) return end;
+    const Decimal d = shortest_decimal(magnitude);
+    return place_digits(out, DigitText(d.significand), 24 - d.count, d.count, d.exponent + d.count);
+  }
+#endif
+  return write_json_number_rare(out, value);
+}
+
+char* write_json_whole_number(char* out, std::int64_t value) {
+#if !defined(__EMSCRIPTEN__)
+  constexpr std::int64_t kLimit = 9007199254740992;  // 2^53
+  if (value != 0 && value > -kLimit && value < kLimit) {
+    *out = '-';  // kept only for a negative value; the digits overwrite it otherwise
+    out += value < 0 ? 1 : 0;
+    const auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+    const int count = digit_count(magnitude);
+    return place_digits(out, DigitText(magnitude), 24 - count, count, count);
+  }
+#endif
+  return write_json_number(out, static_cast<double>(value));
 }
 
 void append_json_number(std::string& out, double value) {

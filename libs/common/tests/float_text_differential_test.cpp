@@ -130,6 +130,12 @@ std::vector<double> sample_values() {
       }
     }
   }
+  for (std::uint64_t group = 1; group < 10'000; ++group) {
+    // Every group of four digits in each place of a 16-digit number: the
+    // digits are built four at a time, in separate lanes.
+    const auto repeated = static_cast<double>(group * 1'000'100'010'001ull);
+    for (double scale : {1.0, 1e4, 1e8, 1e12, 1e15}) v.push_back(repeated / scale);
+  }
   for (int e = -17; e < 54; ++e) {
     v.push_back(std::ldexp(1.0, e));
     v.push_back(std::nextafter(std::ldexp(1.0, e), 0.0));
@@ -165,6 +171,31 @@ TEST(FloatTextDifferential, StaysInsideItsRoom) {
     const char* end = write_json_number(buf, x);
     ASSERT_EQ(std::string(static_cast<const char*>(buf), end), old_json_number(x));
     ASSERT_EQ(std::string(buf + kMaxJsonNumberChars, 8), "########") << std::bit_cast<std::uint64_t>(x);
+  }
+}
+
+// Whole numbers written from the integer: the text of the same number as a
+// double, around 0, 2^53 and the ends of the range, and at every digit count.
+TEST(FloatTextDifferential, WholeNumbersAsTheirDouble) {
+  std::vector<std::int64_t> values = {0, 1, -1, 9, 10, -10, 1'704'067'200'000, -1'704'067'200'000,
+                                      std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+  for (std::int64_t edge : {std::int64_t{1} << 53, std::int64_t{10'000'000'000'000'000}}) {
+    for (std::int64_t d = -3; d <= 3; ++d) {
+      values.push_back(edge + d);
+      values.push_back(-edge - d);
+    }
+  }
+  std::mt19937_64 rng(53);
+  for (int i = 0; i < 200'000; ++i) {
+    const auto v = static_cast<std::int64_t>(rng() >> (rng() % 64));
+    values.push_back(i % 2 ? -v : v);
+  }
+  for (std::int64_t v : values) {
+    char whole[kMaxJsonNumberChars];
+    char number[kMaxJsonNumberChars];
+    ASSERT_EQ(std::string(whole, write_json_whole_number(whole, v)),
+              std::string(number, write_json_number(number, static_cast<double>(v))))
+        << v;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "wave_core/pattern.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace vd::wave_core {
@@ -111,5 +112,30 @@ std::optional<PatternDefinition> pattern_definition(const RuleSet& rule_set, Wav
   }
   return std::nullopt;
 }
+
+std::optional<RuleSetDefinition> rule_set_definition(const RuleSet& rule_set) {
+  const auto number = rule_set.number();
+  if (!number) return std::nullopt;
+  RuleSetDefinition out;
+  out.patterns = pattern_definitions(rule_set);
+  if (*number >= 3) out.combination_patterns = {P::DoubleZigzag, P::TripleZigzag, P::Wxy, P::Wxyxz};
+  out.rule_set = rule_set;
+  return out;
+}
+
+namespace constraints {
+
+bool rule_set_supports_pattern(const RuleSet& rule_set, WavePattern pattern) {
+  const auto definition = rule_set_definition(rule_set);
+  if (!definition) return false;
+  const auto& ordinary = definition->patterns;
+  if (std::any_of(ordinary.begin(), ordinary.end(), [&](const PatternDefinition& d) { return d.pattern == pattern; })) {
+    return true;
+  }
+  const auto& combinations = definition->combination_patterns;
+  return std::find(combinations.begin(), combinations.end(), pattern) != combinations.end();
+}
+
+}  // namespace constraints
 
 }  // namespace vd::wave_core

@@ -140,7 +140,6 @@ TEST(TriangleBoundaries, ContractionOfHighsAndLows) {
 }
 
 TEST(ExactArithmetic, MicroticksRoundHalfAwayFromZero) {
-  using exact::price_to_microticks;
   const std::pair<std::pair<double, double>, long long> cases[] = {
       {{1.2345, 0.0001}, 12'345'000'000}, {{1.10005, 0.00001}, 110'005'000'000}, {{-0.25, 0.5}, -500'000},
       {{2.5e-7, 1.0}, 0}, {{5e-7, 1.0}, 1}, {{-5e-7, 1.0}, -1}, {{-0.0, 1.0}, 0},
@@ -158,27 +157,25 @@ TEST(ExactArithmetic, MicroticksRoundHalfAwayFromZero) {
 }
 
 TEST(ExactArithmetic, FractionsStayReduced) {
-  using exact::ExactRational;
-  EXPECT_EQ(ExactRational::make(6, -4), (ExactRational{-3, 2}));
-  EXPECT_EQ(ExactRational::make(0, 5), (ExactRational{0, 1}));
+  EXPECT_EQ(*ExactRational::make(6, -4), (ExactRational{-3, 2}));
+  EXPECT_EQ(*ExactRational::make(0, 5), (ExactRational{0, 1}));
   EXPECT_FALSE(ExactRational::make(1, 0).has_value());
-  EXPECT_FALSE(ExactRational::make(exact::kInt128Min, -1).has_value());
-  EXPECT_FALSE(exact::checked_div(ExactRational{1, 2}, ExactRational{0, 1}).has_value());
-  EXPECT_EQ(exact::checked_sub(ExactRational{1, 2}, ExactRational{1, 3}), (ExactRational{1, 6}));
+  EXPECT_FALSE(ExactRational::make(kI128Min, -1).has_value());
+  EXPECT_FALSE(ExactRational::checked_div(ExactRational{1, 2}, ExactRational{0, 1}).has_value());
+  EXPECT_EQ(*ExactRational::checked_sub(ExactRational{1, 2}, ExactRational{1, 3}), (ExactRational{1, 6}));
 }
 
 struct WedgeCase {
   const char* name;
   WaveDirection dir;
   std::vector<std::pair<std::uint64_t, double>> pts;
-  std::optional<exact::ExactRational> apex;
-  exact::ExactRational width2;
-  exact::ExactRational width4;
+  std::optional<ExactRational> apex;
+  ExactRational width2;
+  ExactRational width4;
   std::optional<rules::diagonal::WedgeSubtype> subtype;
 };
 
 TEST(WedgeGeometry, ClassifiesContractingExpandingAndParallelWedges) {
-  using exact::ExactRational;
   using rules::diagonal::WedgeSubtype;
   const WedgeCase cases[] = {
       {"contracting up", Up, {{0, 100}, {10, 110}, {15, 104}, {25, 115}, {30, 111}}, ExactRational{145, 2},
@@ -202,8 +199,8 @@ TEST(WedgeGeometry, ClassifiesContractingExpandingAndParallelWedges) {
   }
   const auto contracting = rules::diagonal::wedge_geometry(
       points(Up, {{0, 100}, {10, 110}, {15, 104}, {25, 115}, {30, 111}}), Up, 1.0, 0.5);
-  EXPECT_EQ(contracting->action_line, (exact::ExactLine{10, 110'000'000, 15, 5'000'000}));
-  EXPECT_EQ(contracting->reaction_line, (exact::ExactLine{15, 104'000'000, 15, 7'000'000}));
+  EXPECT_EQ(contracting->action_line, (ExactLine{10, 110'000'000, 15, 5'000'000}));
+  EXPECT_EQ(contracting->reaction_line, (ExactLine{15, 104'000'000, 15, 7'000'000}));
 
   // Point 3 on the bar of point 1: unavailable.
   EXPECT_FALSE(rules::diagonal::wedge_geometry(points(Up, {{0, 100}, {10, 110}, {15, 104}, {10, 115}, {30, 111}}), Up,

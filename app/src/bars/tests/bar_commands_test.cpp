@@ -195,6 +195,59 @@ TEST(BarsJson, SameBytesAsAppendingEachPiece) {
   EXPECT_EQ(bars_json(bars), bars_json_appending(bars));
 }
 
+// A price equal to an earlier one of the same bar is copied from that text:
+// every pattern of equal prices among open, high, low and close, drawn from
+// values whose texts differ in length, sign or form (0.0 and -0.0 are equal
+// doubles with different texts; NaN equals nothing but has one text).
+TEST(BarsJson, RepeatedPricesOfABarGiveTheSameBytes) {
+  const double values[] = {1.23456,
+                           1.2345600000000001,
+                           0.0,
+                           -0.0,
+                           -0.000012345678901234567,
+                           -1.2345678901234567e+300,
+                           std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           7.0};
+  constexpr int kValues = sizeof values / sizeof values[0];
+  std::mt19937_64 rng(11);
+  std::vector<wave_global::SessionBar> bars;
+  for (int pattern = 0; pattern < 4 * 4 * 4 * 4; ++pattern) {
+    // Each price takes one of four slots; slots take values at random.
+    for (int i = 0; i < 20; ++i) {
+      double slot[4];
+      for (double& v : slot) v = values[rng() % kValues];
+      auto at = [&](int k) { return slot[(pattern >> (2 * k)) & 3]; };
+      bars.push_back({1.1e12 + static_cast<double>(i), at(0), at(1), at(2), at(3), static_cast<std::uint32_t>(i)});
+    }
+  }
+  EXPECT_EQ(bars_json(bars), bars_json_appending(bars));
+}
+
+// The command writes the stored bars directly: the same bytes as turning them
+// into session bars first (times through ns_to_ms, with sub-millisecond parts
+// and before 1970), at every timeframe's bar shape.
+TEST(BarsJson, StoredBarsGiveTheSameBytesAsSessionBars) {
+  std::mt19937_64 rng(23);
+  std::vector<tickbin::Bar> stored;
+  for (int i = 0; i < 20'000; ++i) {
+    const double open = static_cast<double>(rng() % 20'000'000) / std::pow(10.0, static_cast<double>(rng() % 7));
+    const double noise = i % 2 ? std::ldexp(static_cast<double>(rng() % 1000), -60) : 0.0;
+    const double high = rng() % 3 == 0 ? open : open * 1.01 + noise;
+    const double low = rng() % 3 == 0 ? open : open * 0.98 - noise;
+    const double close = rng() % 4 == 0 ? high : rng() % 3 == 0 ? low : open * 0.999 + noise;
+    const auto start = static_cast<std::int64_t>(rng() % 4'000'000'000'000'000'000) - 1'000'000'000'000'000'000;
+    const std::int64_t start_ns = i % 3 == 0 ? start : start / 1'000'000 * 1'000'000;
+    stored.push_back({start_ns, open, high, low, close, static_cast<std::uint32_t>(rng() >> 32), 0});
+  }
+  std::vector<wave_global::SessionBar> session;
+  for (const tickbin::Bar& b : stored) {
+    session.push_back({broker::ns_to_ms(b.start_ns), b.open, b.high, b.low, b.close, b.tick_count});
+  }
+  EXPECT_EQ(bars_json(std::span<const tickbin::Bar>(stored)), bars_json_appending(session));
+  EXPECT_EQ(bars_json(std::span<const tickbin::Bar>()), "[]");
+}
+
 // Room for each bar is set aside before its numbers are written: the longest
 // numbers and counts there are (the positional form at its smallest exponent,
 // the exponent form, 2^32 - 1 ticks), alone and between short ones, fit in it

@@ -11,6 +11,7 @@ import {
   HistogramSeries,
   LineSeries,
   LineStyle,
+  type TickMarkType,
   type AutoscaleInfo,
   type IChartApi,
   type IPriceLine,
@@ -20,6 +21,7 @@ import {
   type Time,
   type UTCTimestamp,
 } from "lightweight-charts";
+import { tickMarkLabel } from "./tickMarks";
 
 export interface CandlePoint {
   time: number;
@@ -117,6 +119,7 @@ export class CandleChartAdapter {
       width: container.clientWidth || 600,
       height: look.height,
       localization: { locale: "en-US", timeFormatter: (t: Time) => formatAxisTime(Number(t)) },
+      timeScale: { tickMarkFormatter: (t: Time, kind: TickMarkType, locale: string) => (typeof t === "number" ? tickMarkLabel(t, kind, locale) : null) },
       handleScroll: { mouseWheel: true, pressedMouseMove: true, horzTouchDrag: true, vertTouchDrag: false },
       handleScale: { axisPressedMouseMove: true, mouseWheel: true, pinch: true },
     });

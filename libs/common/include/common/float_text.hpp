@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ void append_json_number(std::string& out, double value);
 // moved in fixed-size runs).
 inline constexpr std::size_t kMaxJsonNumberChars = 48;
 char* write_json_number(char* out, double value);
+// write_json_number(out, static_cast<double>(value)) for a whole number, with
+// the same room: its digits need no shortest-digits search below 2^53.
+char* write_json_whole_number(char* out, std::int64_t value);
 
 // Parses a whole decimal number (optional sign, digits, fraction, exponent).
 // No leading or trailing blanks; none on anything else.

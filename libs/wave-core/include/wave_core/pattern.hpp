@@ -45,4 +45,28 @@ std::vector<PatternDefinition> pattern_definitions(const RuleSet& rule_set);
 // The first definition of the pattern in the rule set's list, or none.
 std::optional<PatternDefinition> pattern_definition(const RuleSet& rule_set, WavePattern pattern);
 
+// A whole rule set: its ordinary patterns in their fixed order and the
+// combination patterns it allows (classic-v4 and classic-v5 only), which have
+// no ordinary definition and are counted by the combination search.
+struct RuleSetDefinition {
+  std::vector<PatternDefinition> patterns;
+  std::vector<WavePattern> combination_patterns;
+  RuleSet rule_set;
+  bool operator==(const RuleSetDefinition&) const = default;
+};
+
+// None for a rule set with an unrecognised id; callers turn that into
+// UnsupportedRuleSet.
+std::optional<RuleSetDefinition> rule_set_definition(const RuleSet& rule_set);
+
+// The id text written into keys and ids: "classic-v1".."classic-v5", or the
+// unrecognised id's own text.
+inline std::string_view rule_set_id(const RuleSet& rule_set) { return rule_set.id_text(); }
+
+namespace constraints {
+// Whether the rule set lists the pattern among its ordinary or its
+// combination patterns; false for an unrecognised rule set.
+bool rule_set_supports_pattern(const RuleSet& rule_set, WavePattern pattern);
+}  // namespace constraints
+
 }  // namespace vd::wave_core

@@ -1,112 +1,174 @@
 #include "wave_core/rules/diagonal.hpp"
 
+#include "findings.hpp"
+
 namespace vd::wave_core::rules::diagonal {
 
 namespace {
 
-using exact::ExactLine;
-using exact::ExactRational;
-using exact::Int128;
+// Binds the value of a checked step or gives up on the wedge: every range
+// failure makes the geometry unavailable.
+#define VD_WEDGE(var, expr)           \
+  auto var##_res = (expr);            \
+  if (!var##_res) return std::nullopt; \
+  const auto var = *var##_res
 
-// x > e, for a fraction x and an integer e: e * x.denominator < x.numerator.
-std::optional<bool> exceeds(const ExactRational& x, Int128 e) {
-  Int128 p;
-  if (__builtin_mul_overflow(e, x.denominator, &p)) return std::nullopt;
-  return p < x.numerator;
+// x exceeds e when e * x.denominator < x.numerator.
+std::optional<bool> exceeds(const ExactRational& x, i128 e) {
+  const auto scaled = checked_mul(e, x.denominator);
+  if (!scaled) return std::nullopt;
+  return *scaled < x.numerator;
 }
 
-std::optional<ExactLine> line_through(const Pivot& a, const Pivot& b, double tick_size) {
-  const Int128 db = static_cast<Int128>(b.bar_index) - static_cast<Int128>(a.bar_index);
-  if (db < 1) return std::nullopt;
-  const auto ma = exact::price_to_microticks(a.price, tick_size);
-  const auto mb = exact::price_to_microticks(b.price, tick_size);
-  if (!ma || !mb) return std::nullopt;
-  Int128 dm;
-  if (__builtin_sub_overflow(*mb, *ma, &dm)) return std::nullopt;
-  return ExactLine{static_cast<Int128>(a.bar_index), *ma, db, dm};
+// Is the apex strictly after (or before) bar b? A product that does not fit
+// answers no: it leaves the subtype open without making the wedge unavailable.
+bool apex_after(const ExactRational& apex, i128 bar) {
+  const auto scaled = checked_mul(bar, apex.denominator);
+  return scaled && apex.numerator > *scaled;
+}
+
+bool apex_before(const ExactRational& apex, i128 bar) {
+  const auto scaled = checked_mul(bar, apex.denominator);
+  return scaled && apex.numerator < *scaled;
 }
 
 }  // namespace
 
-std::optional<WedgeGeometry> wedge_geometry(std::span<const Pivot> points, WaveDirection direction, double tick_size,
-                                            double epsilon) {
+std::string_view wedge_subtype_text(WedgeSubtype subtype) {
+  return subtype == WedgeSubtype::Contracting ? "contracting" : "expanding";
+}
+
+std::optional<WedgeGeometry> wedge_geometry(std::span<const WavePivot> points, WaveDirection direction,
+                                            double tick_size, double epsilon) {
   if (points.size() < 5) return std::nullopt;
-  const auto action = line_through(points[1], points[3], tick_size);
-  if (!action) return std::nullopt;
-  const auto reaction = line_through(points[2], points[4], tick_size);
-  if (!reaction) return std::nullopt;
-  const Int128 s = direction == WaveDirection::Up ? 1 : -1;
-  const Int128 b2 = static_cast<Int128>(points[2].bar_index);
-  const Int128 b4 = static_cast<Int128>(points[4].bar_index);
-  const Int128 m2 = reaction->anchor_microticks;
+  const auto bar = [&](std::size_t i) { return static_cast<i128>(points[i].bar_index); };
+  const auto micro = [&](std::size_t i) { return price_to_microticks(points[i].price, tick_size); };
 
-  // Width at wave two: the action line's value there minus point 2 itself.
-  const auto v2 = action->value_at(b2);
-  if (!v2) return std::nullopt;
-  Int128 shifted, wn;
-  if (m2 == exact::kInt128Min) return std::nullopt;
-  if (__builtin_mul_overflow(-m2, v2->denominator, &shifted) || __builtin_add_overflow(v2->numerator, shifted, &wn)) {
-    return std::nullopt;
+  if (bar(3) - bar(1) < 1) return std::nullopt;
+  VD_WEDGE(m1, micro(1));
+  VD_WEDGE(m3, micro(3));
+  VD_WEDGE(action_rise, checked_sub(m3, m1));
+  const ExactLine action{bar(1), m1, bar(3) - bar(1), action_rise};
+
+  if (bar(4) - bar(2) < 1) return std::nullopt;
+  VD_WEDGE(m2, micro(2));
+  VD_WEDGE(m4, micro(4));
+  VD_WEDGE(reaction_rise, checked_sub(m4, m2));
+  const ExactLine reaction{bar(2), m2, bar(4) - bar(2), reaction_rise};
+
+  const i128 sign = direction == WaveDirection::Up ? 1 : -1;
+
+  // The reaction line passes through point 2, so the action line's height
+  // above point 2 is the width there.
+  VD_WEDGE(action_at_two, action.value_at(bar(2)));
+  VD_WEDGE(neg_m2, checked_neg(m2));
+  VD_WEDGE(m2_scaled, checked_mul(neg_m2, action_at_two.denominator));
+  VD_WEDGE(w2_num, checked_add(action_at_two.numerator, m2_scaled));
+  VD_WEDGE(w2_raw, ExactRational::make(w2_num, action_at_two.denominator));
+  VD_WEDGE(width_two, ExactRational::from_product(w2_raw.numerator, sign, w2_raw.denominator));
+
+  VD_WEDGE(action_at_four, action.value_at(bar(4)));
+  VD_WEDGE(reaction_at_four, reaction.value_at(bar(4)));
+  VD_WEDGE(w4_raw, ExactRational::checked_sub(action_at_four, reaction_at_four));
+  VD_WEDGE(width_four, ExactRational::from_product(w4_raw.numerator, sign, w4_raw.denominator));
+
+  VD_WEDGE(e, price_to_microticks(epsilon, tick_size));
+  VD_WEDGE(change, ExactRational::checked_sub(width_four, width_two));
+  VD_WEDGE(apex, ExactLine::intersection_bar_index(action, reaction));
+
+  VD_WEDGE(two_clear, exceeds(width_two, e));
+  bool clear = two_clear;
+  if (two_clear) {
+    VD_WEDGE(four_clear, exceeds(width_four, e));
+    clear = four_clear;
   }
-  const auto w = ExactRational::make(wn, v2->denominator);
-  if (!w) return std::nullopt;
-  const auto width2 = ExactRational::from_product(w->numerator, s, w->denominator);
-  if (!width2) return std::nullopt;
+  VD_WEDGE(change_size, ExactRational::abs(change));
+  VD_WEDGE(change_clear, exceeds(change_size, e));
+  clear = clear && change_clear;
 
-  const auto a4 = action->value_at(b4);
-  const auto r4 = reaction->value_at(b4);
-  if (!a4 || !r4) return std::nullopt;
-  const auto d4 = exact::checked_sub(*a4, *r4);
-  if (!d4) return std::nullopt;
-  const auto width4 = ExactRational::from_product(d4->numerator, s, d4->denominator);
-  if (!width4) return std::nullopt;
-
-  const auto e = exact::price_to_microticks(epsilon, tick_size);
-  if (!e) return std::nullopt;
-  const auto change = exact::checked_sub(*width4, *width2);
-  if (!change) return std::nullopt;
-
-  WedgeGeometry g;
-  g.action_line = *action;
-  g.reaction_line = *reaction;
-  g.width_at_wave_two = *width2;
-  g.width_at_wave_four = *width4;
-  const auto apex = exact::intersection_bar_index(*action, *reaction);
-  if (apex.kind == exact::Intersection::Kind::Overflow) return std::nullopt;
-  if (apex.kind == exact::Intersection::Kind::At) g.apex_bar_index = apex.bar_index;
-
-  // Clear: both widths and the size of their change exceed epsilon.
-  const auto clear2 = exceeds(*width2, *e);
-  if (!clear2) return std::nullopt;
-  bool clear = *clear2;
+  std::optional<WedgeSubtype> subtype;
   if (clear) {
-    const auto clear4 = exceeds(*width4, *e);
-    if (!clear4) return std::nullopt;
-    clear = *clear4;
+    VD_WEDGE(order, ExactRational::compare(width_four, width_two));
+    if (order < 0 && apex && apex_after(*apex, bar(4))) subtype = WedgeSubtype::Contracting;
+    if (order > 0 && apex && apex_before(*apex, bar(2))) subtype = WedgeSubtype::Expanding;
   }
-  const auto abs_change = exact::abs(*change);
-  if (!abs_change) return std::nullopt;
-  const auto clear_change = exceeds(*abs_change, *e);
-  if (!clear_change) return std::nullopt;
-  clear = clear && *clear_change;
-  if (!clear) return g;
-
-  Int128 l, r;
-  if (__builtin_mul_overflow(width4->numerator, width2->denominator, &l) ||
-      __builtin_mul_overflow(width2->numerator, width4->denominator, &r)) {
-    return std::nullopt;
-  }
-  if (l == r || !g.apex_bar_index) return g;
-  const ExactRational& apex_at = *g.apex_bar_index;
-  Int128 edge;
-  if (l < r) {
-    if (!__builtin_mul_overflow(b4, apex_at.denominator, &edge) && apex_at.numerator > edge) {
-      g.subtype = WedgeSubtype::Contracting;
-    }
-  } else if (!__builtin_mul_overflow(b2, apex_at.denominator, &edge) && apex_at.numerator < edge) {
-    g.subtype = WedgeSubtype::Expanding;
-  }
-  return g;
+  return WedgeGeometry{apex, action, reaction, width_two, width_four, subtype};
 }
 
 }  // namespace vd::wave_core::rules::diagonal
+
+namespace vd::wave_core::rules::detail {
+
+namespace {
+
+// orientedProgress = (to - from) * s, the move from one point to another in
+// the pattern's direction.
+RuleFinding progress_rule(HardRuleId rule, const WaveCandidate& c, double eps, NamedPoint to, NamedPoint from,
+                          std::string_view relation, bool exclusive) {
+  const double progress = (price(c, to.index) - price(c, from.index)) * direction_sign(c.direction);
+  const bool passed = exclusive ? progress > eps : !(progress < -eps);
+  return finding(rule, passed, {num(to.key, price(c, to.index)), num(from.key, price(c, from.index)),
+                                num("orientedProgress", progress)},
+                 {text("relation", std::string(relation)),
+                  exclusive ? num("minimumProgressExclusive", eps) : num("minimumProgressInclusive", -eps)},
+                 ids(c, {from.index, to.index}));
+}
+
+double width_number(const ExactRational& r) {
+  const auto v = ExactRational::to_f64(r);
+  return v ? *v : static_cast<double>(r.numerator) / static_cast<double>(r.denominator);
+}
+
+RuleFinding wedge_boundaries(const WaveCandidate& c, double tick_size, double eps) {
+  const auto rule = code::kDiaWedgeBoundaries;
+  const auto pivots = ids(c, {1, 2, 3, 4});
+  const auto geometry = diagonal::wedge_geometry(c.points, c.direction, tick_size, eps);
+  const auto eps_microticks = price_to_microticks(eps, tick_size);
+  if (!geometry || !eps_microticks) {
+    return finding(rule, false, {flag("numericAvailable", false)},
+                   {flag("numericAvailable", true), text("relation", "nonCrossedNonParallelWedge")}, pivots);
+  }
+  const diagonal::WedgeGeometry& g = *geometry;
+  return finding(
+      rule, g.subtype.has_value(),
+      {flag("numericAvailable", true), text("actionDeltaMicroticks", i128_to_decimal(g.action_line.delta_microticks)),
+       text("actionDeltaBars", i128_to_decimal(g.action_line.delta_bars)),
+       text("reactionDeltaMicroticks", i128_to_decimal(g.reaction_line.delta_microticks)),
+       text("reactionDeltaBars", i128_to_decimal(g.reaction_line.delta_bars)),
+       num("widthAtWaveTwoMicroticks", width_number(g.width_at_wave_two)),
+       num("widthAtWaveFourMicroticks", width_number(g.width_at_wave_four)),
+       text("geometrySubtype", g.subtype ? std::string(diagonal::wedge_subtype_text(*g.subtype)) : "unavailable"),
+       text("positionSubtype", "unresolved"),
+       text("apexBarIndexRational", g.apex_bar_index ? rational_text(*g.apex_bar_index) : "unavailable")},
+      {flag("numericAvailable", true), text("relation", "nonCrossedNonParallelWedge"),
+       num("minimumWidthExclusiveMicroticks", static_cast<double>(*eps_microticks)),
+       text("geometrySubtype", "contractingOrExpanding")},
+      pivots);
+}
+
+}  // namespace
+
+// The diagonal's rules after its order rule. Unlike the impulse, wave four
+// must overlap wave one and the boundaries must form a wedge.
+RuleFinding diagonal_rule(HardRuleId rule, const WaveCandidate& c, double tick_size, double eps) {
+  using namespace code;
+  switch (rule) {
+    case kDiaWaveTwoOrigin:
+      return progress_rule(rule, c, eps, {"waveTwoEnd", 2}, {"waveOneOrigin", 0}, "waveTwoDoesNotPassWaveOneOrigin",
+                           false);
+    case kDiaWaveThreeProgress:
+      return progress_rule(rule, c, eps, {"waveThreeEnd", 3}, {"waveOneEnd", 1}, "waveThreePassesWaveOneEnd", true);
+    case kDiaWaveFourOrigin:
+      return progress_rule(rule, c, eps, {"waveFourEnd", 4}, {"waveThreeOrigin", 2}, "waveFourDoesNotPassWaveTwoEnd",
+                           false);
+    case kDiaWaveThreeNotShortest:
+      return wave_three_not_shortest(rule, WavePattern::Diagonal, c, tick_size, eps);
+    case kDiaWedgeBoundaries:
+      return wedge_boundaries(c, tick_size, eps);
+    default:  // kDiaWaveFourOverlap
+      return two_point_rule(rule, c, eps, !beyond(c.direction, price(c, 4), price(c, 1), eps), {"waveFourEnd", 4},
+                            {"waveOneEnd", 1}, "waveFourEntersWaveOneTerritory");
+  }
+}
+
+}  // namespace vd::wave_core::rules::detail

@@ -197,9 +197,14 @@ interface Committed {
   seriesCount: number;
 }
 
-/** Bars the chart library holds while playing; the series is cut back to them at twice as many. */
-const LIVE_BARS = 600;
-/** A scroll back this close to the series' first bar while playing puts earlier bars in. */
+/**
+ * Bars the chart library holds while playing: the visible ones and as many again, at least
+ * MIN_LIVE_BARS. The library re-reads its whole series whenever it draws changed data, so
+ * the series follows the visible range; it is cut back to this at twice as many.
+ */
+const MIN_LIVE_BARS = 200;
+const liveBarsFor = (visible: Range | null) => Math.max(MIN_LIVE_BARS, 2 * Math.ceil(visible ? visible.to - visible.from : 0));
+/** A scroll back of the user's this close to the series' first bar while playing puts earlier bars in. */
 const EXTEND_AT = 150;
 
 /** The drawn bars and their indices, from the live merge's edit when the pane holds its base. */
@@ -236,6 +241,7 @@ export function CandleChart(props: CandleChartProps) {
   const markerSig = useRef<string | null>(null);
   const lastCommandId = useRef<number | null>(null);
   const redrawPending = useRef(false);
+  const overlayBlank = useRef(true);
   const layerRef = useRef<DrawingLayer | null>(null);
   if (!layerRef.current) {
     layerRef.current = new DrawingLayer({
@@ -304,7 +310,12 @@ export function CandleChart(props: CandleChartProps) {
     const dpr = window.devicePixelRatio || 1;
     const w = host.clientWidth;
     const h = host.clientHeight;
-    if (canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr)) {
+    // A canvas that stays blank is left alone: any touch makes the browser copy the whole
+    // canvas for the compositor, which while playing would cost every frame.
+    const blank = !(propsRef.current.tradeMarkers?.length && committed.current?.drawn.length) && layer.blank;
+    const resized = canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr);
+    if (blank && overlayBlank.current && !resized) return;
+    if (resized) {
       canvas.width = Math.round(w * dpr);
       canvas.height = Math.round(h * dpr);
       canvas.style.width = `${w}px`;
@@ -316,6 +327,7 @@ export function CandleChart(props: CandleChartProps) {
     ctx.clearRect(0, 0, w, h);
     paintTradeLinks(ctx);
     layer.paint(ctx);
+    overlayBlank.current = blank;
   }
 
   function paintTradeLinks(ctx: CanvasRenderingContext2D) {
@@ -399,13 +411,13 @@ export function CandleChart(props: CandleChartProps) {
       if (r && gestureActive()) userScrolled.current = true;
       if (!programmatic.current && r && r.from - offsetOf(committed.current) <= LOAD_EARLIER_AT) p.onLoadEarlier?.();
       // Scrolled back near the first bar the library holds while playing: put the earlier ones in.
-      if (!programmatic.current && r && r.from <= EXTEND_AT && offsetOf(committed.current) < 0 && !extendPending.current) {
+      if (!programmatic.current && userScrolled.current && r && r.from <= EXTEND_AT && offsetOf(committed.current) < 0 && !extendPending.current) {
         extendPending.current = true;
         nextFrame(() => {
           extendPending.current = false;
           const range = validRange(adapterRef.current?.visibleLogicalRange() ?? null);
           if (range && range.from <= EXTEND_AT && offsetOf(committed.current) < 0) {
-            setSeries(Math.floor(range.from - offsetOf(committed.current)) - LIVE_BARS, true);
+            setSeries(Math.floor(range.from - offsetOf(committed.current)) - liveBarsFor(range), true);
           }
         });
       }
@@ -525,10 +537,11 @@ export function CandleChart(props: CandleChartProps) {
   }, [props.digits, props.showGrid, props.showTimeScale, props.showVolume, props.height, c.background, c.text, c.grid, c.crosshair, c.bull, c.bear, c.bullFill, c.bearFill]);
 
   // Bars into the series. While playing, the chart library keeps only the newest bars
-  // (the visible ones and a margin, more after a scroll back): it re-processes its whole
-  // series on every call, so a short series keeps each frame cheap. The bars of a live
-  // merge are found from the merge's edit without walking the unchanged ones, and the
-  // series is written at most once per frame.
+  // (the visible ones and a margin, more after a scroll back): it re-reads its whole
+  // series whenever it draws changed data, so a short series keeps each frame cheap. The
+  // bars of a live merge are found from the merge's edit without walking the unchanged
+  // ones; new bars go in point by point (a full write re-sorts every time point), at most
+  // once per frame.
   const overlays = props.overlays ?? EMPTY;
   const barsFrame = useRef(false);
 
@@ -552,9 +565,10 @@ export function CandleChart(props: CandleChartProps) {
     const prevTime = validRange(adapter.visibleTimeRange());
     let s = start ?? 0;
     if (start === null && p.followLatest) {
-      s = n - LIVE_BARS;
+      const live = liveBarsFor(prevLogical);
+      s = n - live;
       // After a scroll back the bars in view stay in the series, with a margin.
-      if (userScrolled.current && sameBars && prevLogical) s = Math.min(s, Math.floor(prevLogical.from + moved) - LIVE_BARS / 2);
+      if (userScrolled.current && sameBars && prevLogical) s = Math.min(s, Math.floor(prevLogical.from + moved) - live / 2);
     }
     s = Math.max(0, Math.min(s, n - 1));
     const rev = ++revision.current;
@@ -646,25 +660,17 @@ export function CandleChart(props: CandleChartProps) {
     const seriesCount = prev && j !== null ? prev.seriesCount + (drawn.length - 1 - j) : 0;
     const offset = seriesCount - drawn.length;
     // Playing: a series grown past twice the live bars is cut back, unless a scroll back needs it.
-    const fits = p.followLatest ? userScrolled.current || seriesCount <= 2 * LIVE_BARS : offset >= 0;
+    const fits = p.followLatest ? userScrolled.current || seriesCount <= 2 * liveBarsFor(validRange(adapter.visibleLogicalRange())) : offset >= 0;
     if (!prev || j === null || offset > staleAllowance(drawn.length) || !fits) {
       setSeries(null, false);
       return;
     }
-    const points = drawn.length - j;
-    if (p.followLatest && points > 1 && offset <= 0 && !tailOverlays.length) {
-      // Several bars at once: one write per series.
-      const shown = drawn.slice(drawn.length - seriesCount);
-      adapter.setCandles(shown.map((b) => ({ time: barSecond(b.timeMs), open: b.open, high: b.high, low: b.low, close: b.close })));
-      if (p.showVolume) adapter.setVolume(shown.map((b) => ({ time: barSecond(b.timeMs), value: volumeValue(b), color: volumeColor(b) })));
-    } else {
-      for (let k = j; k < drawn.length; k++) {
-        const b = drawn[k];
-        const time = barSecond(b.timeMs);
-        adapter.updateCandle({ time, open: b.open, high: b.high, low: b.low, close: b.close });
-        if (p.showVolume) adapter.updateVolume({ time, value: volumeValue(b), color: volumeColor(b) });
-        tailOverlays.forEach((o, n) => adapter.updateOverlay(n, { time, value: o.values[k] as number }));
-      }
+    for (let k = j; k < drawn.length; k++) {
+      const b = drawn[k];
+      const time = barSecond(b.timeMs);
+      adapter.updateCandle({ time, open: b.open, high: b.high, low: b.low, close: b.close });
+      if (p.showVolume) adapter.updateVolume({ time, value: volumeValue(b), color: volumeColor(b) });
+      tailOverlays.forEach((o, n) => adapter.updateOverlay(n, { time, value: o.values[k] as number }));
     }
     committed.current = { bars: p.bars, drawn, indices, granularity: p.granularity, overlays: ov, shape, seriesCount };
     counters.current.lastBarUpdates++;

@@ -431,8 +431,20 @@ export function ChartArea(props: ChartAreaProps) {
     () => (layers ? [...structureShapes(layers, structures, digitsNow), ...chanShapes(layers, liveChan, digitsNow)] : []),
     [layers, structures, liveChan, digitsNow],
   );
+  // The main pane's visible range, for the indicator sub-charts. While playing it moves with
+  // every new bar; without sub-charts it is only kept, so the desk does not render again.
   const [visibleRange, setVisibleRange] = useState<{ from: number; to: number } | null>(null);
-  const barTimes = useMemo(() => s.bars.map((b) => b.timeMs), [s.bars]);
+  const shownRange = useRef<{ from: number; to: number } | null>(null);
+  const hasSubCharts = charts.length > 0;
+  const hasSubChartsRef = useRef(hasSubCharts);
+  hasSubChartsRef.current = hasSubCharts;
+  const onVisibleRange = useCallback((r: { from: number; to: number } | null) => {
+    shownRange.current = r;
+    if (hasSubChartsRef.current) setVisibleRange(r);
+  }, []);
+  useEffect(() => {
+    if (hasSubCharts) setVisibleRange(shownRange.current);
+  }, [hasSubCharts]);
 
   // The right-click menu and the tool's anchor (for the hint).
   const [menuRequest, setMenuRequest] = useState<ChartMenuRequest | null>(null);
@@ -852,7 +864,7 @@ export function ChartArea(props: ChartAreaProps) {
                     onLoadEarlier={loadEarlier}
                     overlays={overlays}
                     showTimeScale={charts.length === 0}
-                    onVisibleLogicalRangeChange={setVisibleRange}
+                    onVisibleLogicalRangeChange={onVisibleRange}
                     drawing={drawingInput}
                   />
                 )
@@ -864,7 +876,7 @@ export function ChartArea(props: ChartAreaProps) {
                     entryId={c.entryId}
                     title={c.title}
                     barCount={bars.length}
-                    xAxisTimes={barTimes}
+                    xAxisBars={bars}
                     showTimeAxis={k === charts.length - 1}
                     visibleRange={visibleRange}
                     series={c.series}

@@ -10,7 +10,8 @@ export interface IndicatorSubChartProps {
   entryId: number;
   title: string;
   barCount: number;
-  xAxisTimes: readonly number[];
+  /** The main pane's bars, for the time axis labels (read by index, never walked). */
+  xAxisBars: readonly { timeMs: number }[];
   showTimeAxis: boolean;
   visibleRange: { from: number; to: number } | null;
   series: readonly SubChartLine[];
@@ -131,21 +132,21 @@ export function IndicatorSubChart(p: IndicatorSubChartProps) {
       const count = width < 560 ? 4 : 6;
       const a = Math.max(0, Math.ceil(r.from));
       const b = Math.min(n - 1, Math.floor(r.to));
-      const times = p.xAxisTimes;
-      if (b >= a && times[a] !== undefined && times[b] !== undefined) {
-        const spanMs = times[b] - times[a];
+      const bars = p.xAxisBars;
+      if (b >= a && bars[a] !== undefined && bars[b] !== undefined) {
+        const spanMs = bars[b].timeMs - bars[a].timeMs;
         ctx.font = "10px monospace";
         ctx.fillStyle = text;
         ctx.textBaseline = "bottom";
         for (let k = 0; k < count; k++) {
           const i = Math.round(a + ((b - a) * k) / (count - 1));
           ctx.textAlign = k === 0 ? "left" : k === count - 1 ? "right" : "center";
-          ctx.fillText(axisLabel(times[i], spanMs), Math.min(area.right, Math.max(area.left, xOf(i))), height - 3);
+          ctx.fillText(axisLabel(bars[i].timeMs, spanMs), Math.min(area.right, Math.max(area.left, xOf(i))), height - 3);
         }
         ctx.textAlign = "left";
       }
     }
-  }, [p.series, p.histogram, p.refLines, p.yFixed, p.visibleRange, p.barCount, p.xAxisTimes, p.showTimeAxis, p.textColor, p.gridColor, width, height]);
+  }, [p.series, p.histogram, p.refLines, p.yFixed, p.visibleRange, p.barCount, p.xAxisBars, p.showTimeAxis, p.textColor, p.gridColor, width, height]);
 
   useEffect(() => {
     if (!menu) return;

@@ -354,6 +354,13 @@ export class DrawingLayer {
 
   // ---- painting ----
 
+  /** True when `paint` would draw nothing (the pane then leaves a blank canvas untouched). */
+  get blank(): boolean {
+    const input = this.host.input();
+    if (!input || !this.host.drawn().length) return true;
+    return !this.orderDrag && !input.shapes.length && !(input.tool !== "select" && this.pointer);
+  }
+
   paint(ctx: CanvasRenderingContext2D): void {
     const input = this.host.input();
     const m = this.mapping();

@@ -1,31 +1,46 @@
-// The wedge of a diagonal: the line through the ends of waves 1 and 3 and the
-// line through the ends of waves 2 and 4, their apex, and the oriented widths
-// between them at waves two and four, all in exact micro-tick arithmetic.
+// Diagonal geometry: the wedge between the line through the ends of waves 1
+// and 3 (the action line) and the line through the ends of waves 2 and 4
+// (the reaction line), computed exactly in micro-ticks.
 #pragma once
 
 #include <optional>
 #include <span>
+#include <string_view>
 
+#include "wave_core/exact.hpp"
+#include "wave_core/types.hpp"
 #include "wave_core/pivot.hpp"
-#include "wave_core/rules/exact.hpp"
 
 namespace vd::wave_core::rules::diagonal {
 
 enum class WedgeSubtype : std::uint8_t { Contracting, Expanding };
 
+std::string_view wedge_subtype_text(WedgeSubtype subtype);  // "contracting" / "expanding"
+
 struct WedgeGeometry {
-  std::optional<exact::ExactRational> apex_bar_index;  // absent for parallel boundaries
-  exact::ExactLine action_line;                        // through points 1 and 3
-  exact::ExactLine reaction_line;                      // through points 2 and 4
-  exact::ExactRational width_at_wave_two;              // oriented, micro-ticks
-  exact::ExactRational width_at_wave_four;
-  std::optional<WedgeSubtype> subtype;  // absent unless clearly contracting or expanding
-  bool operator==(const WedgeGeometry&) const = default;
+  // Fractional bar index where the boundaries meet; absent when parallel.
+  std::optional<ExactRational> apex_bar_index;
+  ExactLine action_line;    // through points 1 and 3
+  ExactLine reaction_line;  // through points 2 and 4
+  // Distances between the lines in micro-ticks, multiplied by the direction
+  // sign so that a well-formed wedge has both positive; a width at or below
+  // zero means the boundaries cross at that bar.
+  ExactRational width_at_wave_two;
+  ExactRational width_at_wave_four;
+  // Absent unless both widths and their change clear epsilon and the apex
+  // lies on the side that the change implies.
+  std::optional<WedgeSubtype> subtype;
+
+  friend bool operator==(const WedgeGeometry&, const WedgeGeometry&) = default;
 };
 
-// Reads points 1 to 4 of at least five; none (unavailable) for points out of
-// bar order, non-finite values, an invalid tick size or any overflow.
-std::optional<WedgeGeometry> wedge_geometry(std::span<const Pivot> points, WaveDirection direction, double tick_size,
-                                            double epsilon);
+// points: a diagonal's points in order (origin, ends of waves 1 to 5); at
+// least five, only points 1 to 4 are read, so a five-point prefix will do.
+// epsilon is the evaluation's price tolerance: widths and width changes at or
+// below it count as none. Absent means numerically unavailable: fewer than
+// five points, bar indexes that do not increase from point 1 to 3 or 2 to 4,
+// non-finite prices or epsilon, an invalid tick size, or any range overflow.
+std::optional<WedgeGeometry> wedge_geometry(std::span<const WavePivot> points, WaveDirection direction,
+                                            double tick_size, double epsilon);
 
 }  // namespace vd::wave_core::rules::diagonal

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <vector>
+
+#include "wave_core/rules/diagonal.hpp"
+#include "exact_printing.hpp"
+
+namespace vd::wave_core {
+
+namespace {
+
+using rules::diagonal::wedge_geometry;
+using rules::diagonal::WedgeSubtype;
+
+struct BarPrice {
+  std::uint64_t bar;
+  double price;
+};
+
+// Alternating pivots starting with a low for an up pattern.
+std::vector<WavePivot> pivots(std::initializer_list<BarPrice> points, WaveDirection direction) {
+  std::vector<WavePivot> out;
+  bool high = direction == WaveDirection::Down;
+  for (const BarPrice& p : points) {
+    WavePivot v;
+    v.bar_index = p.bar;
+    v.time_ms = static_cast<std::int64_t>(p.bar) * 60'000;
+    v.price = p.price;
+    v.kind = high ? PivotKind::High : PivotKind::Low;
+    v.scale = PivotScale::Standard;
+    v.id = PivotId{v.scale, v.time_ms, v.kind};
+    out.push_back(v);
+    high = !high;
+  }
+  return out;
+}
+
+ExactRational q(i128 n, i128 d) { return ExactRational{n, d}; }
+
+struct WedgeCase {
+  const char* name;
+  std::vector<WavePivot> points;
+  WaveDirection direction;
+  ExactRational width_two, width_four;
+  std::optional<ExactRational> apex;
+  std::optional<WedgeSubtype> subtype;
+};
+
+TEST(WedgeGeometry, ClassifiesContractingExpandingAndParallelWedges) {
+  const WaveDirection up = WaveDirection::Up, down = WaveDirection::Down;
+  const std::vector<WedgeCase> cases = {
+      {"contracting up", pivots({{0, 100}, {10, 110}, {15, 104}, {25, 115}, {30, 111}}, up), up,
+       q(23'000'000, 3), q(17'000'000, 3), q(145, 2), WedgeSubtype::Contracting},
+      {"contracting down (mirrored)", pivots({{0, 100}, {10, 90}, {15, 96}, {25, 85}, {30, 89}}, down), down,
+       q(23'000'000, 3), q(17'000'000, 3), q(145, 2), WedgeSubtype::Contracting},
+      {"expanding up", pivots({{0, 100}, {10, 104}, {15, 101}, {25, 110}, {30, 103}}, up), up,
+       q(5'000'000, 1), q(9'000'000, 1), q(-15, 4), WedgeSubtype::Expanding},
+      {"parallel", pivots({{0, 100}, {10, 110}, {15, 104}, {25, 115}, {30, 109}}, up), up,
+       q(23'000'000, 3), q(23'000'000, 3), std::nullopt, std::nullopt},
+      // Action line below the reaction line: the boundaries cross, the
+      // geometry stays available for the rules to report.
+      {"crossed", pivots({{0, 100}, {10, 104}, {15, 106}, {25, 108}, {30, 112}}, up), up,
+       q(-2'000'000, 3), q(-8'000'000, 3), q(10, 1), std::nullopt},
+      // The wrong direction flips the sign of both widths.
+      {"contracting read as down", pivots({{0, 100}, {10, 110}, {15, 104}, {25, 115}, {30, 111}}, up), down,
+       q(-23'000'000, 3), q(-17'000'000, 3), q(145, 2), std::nullopt},
+  };
+  for (const WedgeCase& c : cases) {
+    const auto g = wedge_geometry(c.points, c.direction, 1.0, 0.5);
+    ASSERT_TRUE(g.has_value()) << c.name;
+    EXPECT_EQ(g->width_at_wave_two, c.width_two) << c.name;
+    EXPECT_EQ(g->width_at_wave_four, c.width_four) << c.name;
+    EXPECT_EQ(g->apex_bar_index, c.apex) << c.name;
+    EXPECT_EQ(g->subtype, c.subtype) << c.name;
+  }
+}
+
+TEST(WedgeGeometry, LinesRunThroughWavesOneThreeAndTwoFour) {
+  const auto g = wedge_geometry(pivots({{0, 100}, {10, 110}, {15, 104}, {25, 115}, {30, 111}, {33, 116}},
+                                       WaveDirection::Up),
+                                WaveDirection::Up, 1.0, 0.5);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->action_line, (ExactLine{10, 110'000'000, 15, 5'000'000}));
+  EXPECT_EQ(g->reaction_line, (ExactLine{15, 104'000'000, 15, 7'000'000}));
+  EXPECT_EQ(rules::diagonal::wedge_subtype_text(*g->subtype), "contracting");
+}
+
+TEST(WedgeGeometry, WidthsAndChangesWithinEpsilonLeaveTheSubtypeOpen) {
+  const auto contracting = pivots({{0, 100}, {10, 110}, {15, 104}, {25, 115}, {30, 111}}, WaveDirection::Up);
+  struct Case {
+    const char* name;
+    double epsilon;
+    bool classified;
+  };
+  // Widths 7.67 and 5.67 ticks, change 2 ticks.
+  const Case cases[] = {
+      {"all clear", 0.5, true},
+      {"change exactly epsilon", 2.0, false},
+      {"change just inside", 1.999999, true},
+      {"width four within", 6.0, false},
+      {"width two within", 8.0, false},
+  };
+  for (const Case& c : cases) {
+    const auto g = wedge_geometry(contracting, WaveDirection::Up, 1.0, c.epsilon);
+    ASSERT_TRUE(g.has_value()) << c.name;
+    EXPECT_EQ(g->subtype.has_value(), c.classified) << c.name;
+  }
+}
+
+TEST(WedgeGeometry, UnavailableForBadGeometryAndRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto ok = pivots({{0, 100}, {10, 110}, {15, 104}, {25, 115}, {30, 111}}, WaveDirection::Up);
+  struct Case {
+    const char* name;
+    std::vector<WavePivot> points;
+    double tick, epsilon;
+  };
+  std::vector<Case> cases = {
+      {"point 3 on point 1's bar", pivots({{0, 100}, {10, 110}, {15, 104}, {10, 115}, {30, 111}}, WaveDirection::Up),
+       1.0, 0.5},
+      {"point 4 on point 2's bar", pivots({{0, 100}, {10, 110}, {15, 104}, {25, 115}, {15, 111}}, WaveDirection::Up),
+       1.0, 0.5},
+      {"point 3 before point 1", pivots({{0, 100}, {10, 110}, {15, 104}, {5, 115}, {30, 111}}, WaveDirection::Up),
+       1.0, 0.5},
+      {"four points", std::vector<WavePivot>(ok.begin(), ok.begin() + 4), 1.0, 0.5},
+      {"tick size zero", ok, 0.0, 0.5},
+      {"tick size NaN", ok, nan, 0.5},
+      {"epsilon NaN", ok, 1.0, nan},
+      // Micro-tick values near the signed 128-bit limit: the rise overflows.
+      {"rise overflows", pivots({{0, 0}, {10, 1.6e32}, {15, 0}, {25, -1.6e32}, {30, 0}}, WaveDirection::Up), 1.0,
+       0.5},
+  };
+  auto nan_price = ok;
+  nan_price[2].price = nan;
+  cases.push_back({"NaN price", nan_price, 1.0, 0.5});
+  for (const Case& c : cases) {
+    EXPECT_FALSE(wedge_geometry(c.points, WaveDirection::Up, c.tick, c.epsilon).has_value()) << c.name;
+  }
+}
+
+TEST(WedgeGeometry, ReadsOnlyPointsOneToFour) {
+  auto points = pivots({{0, 100}, {10, 110}, {15, 104}, {25, 115}, {30, 111}}, WaveDirection::Up);
+  const auto prefix = wedge_geometry(points, WaveDirection::Up, 1.0, 0.5);
+  points[0].price = std::numeric_limits<double>::quiet_NaN();
+  points.push_back(points[0]);
+  const auto full = wedge_geometry(points, WaveDirection::Up, 1.0, 0.5);
+  ASSERT_TRUE(prefix.has_value());
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(*prefix, *full);
+}
+
+}  // namespace
+}  // namespace vd::wave_core
