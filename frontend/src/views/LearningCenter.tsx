@@ -85,7 +85,16 @@ function Card({ resource: r, onPick }: { resource: LearningResource; onPick: (r:
     >
       <div className="relative aspect-video w-full bg-muted">
         {r.imageUrl && (
-          <img src={r.imageUrl} alt={r.title} width={640} height={360} loading="lazy" className="h-full w-full object-cover" />
+          <img
+            src={r.imageUrl}
+            alt={r.title}
+            width={640}
+            height={360}
+            loading="lazy"
+            // a picture that cannot be fetched leaves the plain card face rather than a broken-image box
+            onError={(e) => (e.currentTarget.style.visibility = "hidden")}
+            className="h-full w-full object-cover"
+          />
         )}
         {video ? (
           <>
