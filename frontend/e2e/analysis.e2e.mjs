@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { buyWhilePlaying, callForProject, windowPage } from "./harness.mjs";
+import { buyWhilePlaying, callForProject, openOnDesk, windowPage } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -69,8 +69,7 @@ async function openDesk(browser, backend) {
   }, fixture);
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(backend.origin + "/replay");
-  await page.click("[data-open-file]");
-  await page.waitForSelector('[data-desk-chip="ready"]');
+  await openOnDesk(page);
   return { context, page };
 }
 

@@ -7,7 +7,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startChartHarness } from "./chart/server.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
-import { PATIENCE_MS, windowPage } from "./harness.mjs";
+import { openOnDesk, PATIENCE_MS, windowPage } from "./harness.mjs";
 
 const results = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
 let harness = null;
@@ -232,8 +232,7 @@ tests["the desk draws the opened file's candles from the real backend"] = async 
   const file = twoDayFixture("chart.tickbin");
   await context.addInitScript((pick) => (window.__vdTestOpenDialog = async () => pick), file);
   await page.goto(backend.origin + "/replay");
-  await page.click("[data-open-file]");
-  await page.waitForURL(/projectId=\d+/);
+  await openOnDesk(page);
   // Two days of one-minute ticks fit one window in every timeframe.
   await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="primary"]')?.dataset.barCount) > 0, null, { timeout: PATIENCE_MS });
   const minutes = { M1: 1, M5: 5, M15: 15, M30: 30, H1: 60, H4: 240, D1: 1440 }[await page.textContent("[data-timeframe-label]")];

@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { deskPicking } from "./harness.mjs";
+import { deskPicking, openOnDesk } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -61,10 +61,11 @@ export const tests = {
   async "a generated CSV is imported and opened on the desk"({ browser, backend }) {
     const { context, page } = await previewed(browser, backend, tickCsv());
     await page.fill("[data-csv-symbol]", "eur usd!");
-    await page.click("[data-csv-submit]");
-    await page.waitForSelector("[data-csv-result]");
-    await page.waitForSelector('[data-dialog="csv-import"]', { state: "detached" });
-    await page.waitForSelector('[data-desk-chip="ready"]');
+    await openOnDesk(page, async () => {
+      await page.click("[data-csv-submit]");
+      await page.waitForSelector("[data-csv-result]");
+      await page.waitForSelector('[data-dialog="csv-import"]', { state: "detached" });
+    });
     assert.equal(await page.evaluate(() => localStorage.getItem("vomar.replay.csvImport.inProgress")), null);
     await context.close();
   },

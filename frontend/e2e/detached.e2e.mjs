@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { openOnDesk, restoreSettled } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -23,10 +24,12 @@ async function plainBrowserDesk(browser, backend, { jump = false } = {}) {
   await page.goto(backend.address);
   await page.click('a[data-nav="/replay"]');
   // The desk reopens the backend's last file when an earlier test left one: close it first.
-  await page.waitForSelector('[data-open-sample], [data-desk-chip="ready"]');
-  if (await page.locator('[data-desk-chip="ready"]').count()) await page.click("[data-close-data]");
-  await page.click("[data-open-sample]");
-  await page.waitForSelector('[data-desk-chip="ready"]');
+  await restoreSettled(page);
+  if (await page.locator('[data-desk-chip="ready"]').count()) {
+    await page.click("[data-close-data]");
+    await page.waitForSelector('[data-desk-chip="empty"]');
+  }
+  await openOnDesk(page, () => page.click("[data-open-sample]"));
   if (jump) {
     // "恢复最新行情": the cursor at the end of the data, every bar on the chart.
     await page.click("[data-reset-latest]");

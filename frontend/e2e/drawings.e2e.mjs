@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { windowPage } from "./harness.mjs";
+import { openOnDesk, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -30,8 +30,7 @@ export async function openDesk(browser, backend) {
   }, twoDayFixture());
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(backend.origin + "/replay");
-  await page.click("[data-open-file]");
-  await page.waitForSelector('[data-desk-chip="ready"]');
+  await openOnDesk(page);
   // M15: two days of data fill the chart.
   await page.click('[data-chart-menu="timeframe"] > button');
   await page.click('[data-timeframe="15m"]');

@@ -118,6 +118,34 @@ export async function missingCommands(browser, backend, names) {
   return missing;
 }
 
+/** The project the address names (null without one). */
+export const routeProjectId = (page) => new URL(page.url()).searchParams.get("projectId");
+
+/** Waits until the desk's restore at start has run or been skipped: it opens nothing after that. */
+export const restoreSettled = (page) => page.waitForSelector('[data-view="Replay"][data-restore-settled]');
+
+/**
+ * Opens data on the desk as a person does (`act`: the open dialog unless told) and waits
+ * until the desk shows it. A later case of a file meets the restore at start of what an
+ * earlier case saved, which would race this open, so the restore settles first; then the
+ * address must name another project than before and the desk show it, ready and no longer
+ * busy (the chip turns ready before the open has read the cursor time and the account).
+ * Answers the new project id.
+ */
+export async function openOnDesk(page, act = () => page.click("[data-open-file]")) {
+  await restoreSettled(page);
+  const before = routeProjectId(page);
+  await act();
+  await page.waitForFunction((before) => {
+    const id = new URLSearchParams(location.search).get("projectId");
+    if (id === null || id === before || !document.querySelector('[data-desk-chip="ready"]') || document.querySelector("[data-busy]")) return false;
+    // An open the address leads (another view navigating here) reaches the desk a moment later.
+    const desk = window.__vdDesk;
+    return !desk || String(desk.getState().project?.id) === id;
+  }, before);
+  return routeProjectId(page);
+}
+
 /**
  * The desk at 1440×900 with `pick` opened through the open dialog, advancing tick by tick
  * (the backend's playback thread drives the desk), the cursor six hours into the data.
@@ -136,8 +164,7 @@ export async function deskSixHoursIn(browser, backend, pick, prepare) {
   }, pick);
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(backend.origin + "/replay");
-  await page.click("[data-open-file]");
-  await page.waitForSelector('[data-desk-chip="ready"]');
+  await openOnDesk(page);
   await chooseAdvanceMode(page, "tick");
   await locateTime(page, "2024-03-15T06:00:00");
   await page.waitForFunction((t) => document.querySelector("[data-cursor-time]")?.textContent === t, "2024-03-15 06:00:00.000");
@@ -165,7 +192,7 @@ export async function locateTime(page, text) {
   await page.click("[data-time-field-go]");
 }
 
-/** The desk at 1440×900 whose open dialog answers `pick`; nothing opened yet. */
+/** The desk at 1440×900 whose open dialog answers `pick`, its restore at start settled; nothing opened yet. */
 export async function deskPicking(browser, backend, pick) {
   const { context, page } = await windowPage(browser, backend);
   await context.addInitScript((pick) => {
@@ -173,6 +200,7 @@ export async function deskPicking(browser, backend, pick) {
   }, pick);
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(backend.origin + "/replay");
+  await restoreSettled(page);
   return { context, page };
 }
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { deskPicking } from "./harness.mjs";
+import { deskPicking, openOnDesk } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 import { staticOrigin } from "./preview.e2e.mjs";
 
@@ -100,19 +100,19 @@ export const tests = {
       stepMs: 60_000,
     });
     const { context, page } = await deskPicking(browser, backend, file);
-    await page.click("[data-open-file]");
-    await page.waitForSelector('[data-desk-chip="ready"]');
-    await page.click('[data-nav="/my-data"]');
-    // A file that no catalog row names is found by the deep pass: the start-up list
-    // brings it only when it answers before the view's own quick load, so scan as a
-    // person would when a new file is missing from the list.
-    await page.click("[data-my-data-scan]:not([disabled])");
-    const row = `[data-asset-row="${file}"]`;
-    await page.waitForSelector(row);
-    page.once("dialog", (d) => d.accept());
-    await page.click(`${row} [data-asset-open]`);
-    await page.waitForURL(/\/replay\?projectId=/);
-    await page.waitForSelector('[data-desk-chip="ready"]');
+    await openOnDesk(page);
+    await openOnDesk(page, async () => {
+      await page.click('[data-nav="/my-data"]');
+      // A file that no catalog row names is found by the deep pass: the start-up list
+      // brings it only when it answers before the view's own quick load, so scan as a
+      // person would when a new file is missing from the list.
+      await page.click("[data-my-data-scan]:not([disabled])");
+      const row = `[data-asset-row="${file}"]`;
+      await page.waitForSelector(row);
+      page.once("dialog", (d) => d.accept());
+      await page.click(`${row} [data-asset-open]`);
+    });
+    assert.equal(new URL(page.url()).pathname, "/replay");
     await context.close();
   },
 };

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { windowPage } from "./harness.mjs";
+import { openOnDesk, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
@@ -27,8 +27,7 @@ async function openedDesk(browser, backend, path) {
     }
   }, path);
   await page.goto(backend.origin + "/replay");
-  await page.click("[data-open-file]");
-  await page.waitForSelector('[data-desk-chip="ready"]');
+  await openOnDesk(page);
   return { context, page };
 }
 

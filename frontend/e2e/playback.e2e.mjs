@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chooseAdvanceMode, locateTime, PATIENCE_MS, windowPage } from "./harness.mjs";
+import { chooseAdvanceMode, locateTime, openOnDesk, PATIENCE_MS, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
@@ -48,8 +48,7 @@ async function openDesk(browser, backend, { pick = twoDayFixture(), refuse = fal
   );
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(backend.origin + "/replay");
-  await page.click("[data-open-file]");
-  await page.waitForSelector('[data-desk-chip="ready"]');
+  await openOnDesk(page);
   return { context, page };
 }
 
@@ -229,8 +228,7 @@ export const tests = {
     await page.waitForSelector('[data-chart-pane="secondary"]');
     await page.click("[data-close-data]");
     await page.waitForSelector('[data-desk-chip="empty"]');
-    await page.click("[data-open-file]");
-    await page.waitForSelector('[data-desk-chip="ready"]');
+    await openOnDesk(page);
     await page.waitForSelector('[data-chart-pane="secondary"]');
     assert.match(await page.textContent('[data-chart-pane="secondary"]'), /H1/);
     await context.close();

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { deskSixHoursIn, windowPage } from "./harness.mjs";
+import { deskSixHoursIn, openOnDesk, restoreSettled, routeProjectId, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -35,19 +35,16 @@ async function deskPage(browser, backend, { pick, storage } = {}) {
     { pick, storage },
   );
   await page.goto(backend.origin + "/replay");
-  await page.waitForSelector('[data-view="Replay"]');
+  await restoreSettled(page);
   return { context, page };
 }
 
 const chip = (page) => page.getAttribute("[data-desk-chip]", "data-desk-chip");
-const projectIdOf = (page) => new URL(page.url()).searchParams.get("projectId");
 
 export const tests = {
   async "opening a fixture through the open dialog sets the route and the chip"({ browser, backend }) {
     const { context, page } = await deskPage(browser, backend, { pick: twoDayFixture() });
-    await page.click("[data-open-file]");
-    await page.waitForURL(/projectId=\d+/);
-    await page.waitForSelector('[data-desk-chip="ready"]');
+    await openOnDesk(page);
     assert.equal(await page.textContent("[data-desk-chip]"), "可回放");
     assert.match(await page.textContent("[data-desk-symbol]"), /EURUSD/);
     await context.close();
@@ -66,7 +63,7 @@ export const tests = {
       (p) => p.path === a || p.path === b,
     );
     assert.deepEqual(open.map((p) => p.path), [b]);
-    assert.equal(projectIdOf(page), String(open[0].id));
+    assert.equal(routeProjectId(page), String(open[0].id));
     await context.close();
   },
 
@@ -100,7 +97,7 @@ export const tests = {
     assert.match(await notice.textContent(), /^上次 CSV 导入可能被中断/);
     assert.equal(await page.evaluate(() => localStorage.getItem("vomar.replay.csvImport.inProgress")), null);
     assert.equal(await chip(page), "empty");
-    assert.equal(projectIdOf(page), null);
+    assert.equal(routeProjectId(page), null);
     await page.click("text=查看导入任务");
     await page.waitForURL(/\/my-data$/);
     await context.close();
@@ -118,8 +115,7 @@ export const tests = {
 
   async "a typed UTC time seeks there and a session starts"({ browser, backend }) {
     const { context, page } = await deskPage(browser, backend, { pick: twoDayFixture() });
-    await page.click("[data-open-file]");
-    await page.waitForSelector('[data-desk-chip="ready"]');
+    await openOnDesk(page);
     await page.click("[data-open-jump]");
     await page.fill("[data-jump-input]", "2024-03-15 10:30");
     await page.click("[data-jump-pause]");
@@ -143,8 +139,7 @@ export const tests = {
       storage: { "vomar.replay.tradePanel.width": "900", "vomar.replay.floatingTransport.position": '{"x":5000,"y":20}' },
     });
     await page.setViewportSize({ width: 1000, height: 760 });
-    await page.click("[data-open-file]");
-    await page.waitForSelector('[data-desk-chip="ready"]');
+    await openOnDesk(page);
     // folded by default; opened it takes the stored width clamped to half the window
     await page.click("[data-expand-trade-panel]");
     const width = await page.$eval('[data-trade-panel="open"]', (el) => el.getBoundingClientRect().width);

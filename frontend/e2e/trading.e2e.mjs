@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { locateTime, windowPage } from "./harness.mjs";
+import { locateTime, openOnDesk, windowPage } from "./harness.mjs";
 import { FIXTURE_START, twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -53,8 +53,7 @@ async function tradingDesk(browser, backend) {
   }, pick);
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(backend.origin + "/replay");
-  await page.click("[data-open-file]");
-  await page.waitForSelector('[data-desk-chip="ready"]');
+  await openOnDesk(page);
   await locateTime(page, new Date(FIXTURE_START + 6 * 3600_000).toISOString().slice(0, 19));
   await page.waitForFunction((t) => document.querySelector("[data-cursor-time]")?.textContent === t, "2024-03-15 06:00:00.000");
   if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");

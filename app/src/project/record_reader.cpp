@@ -697,9 +697,7 @@ class RecordSax {
         *static_cast<OpaqueJson*>(p) = OpaqueJson(std::move(v));
         return true;
       case MemberType::Wave: {
-        auto r = normalize_wave_settings(v);
-        if (!r) return fail(std::move(r).error());
-        *static_cast<WaveProjectSettings*>(p) = std::move(*r);
+        *static_cast<WaveProjectSettings*>(p) = normalize_wave_settings(v);
         return true;
       }
       case MemberType::Record:

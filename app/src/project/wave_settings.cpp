@@ -7,28 +7,14 @@
 
 #include "project/json_writer.hpp"
 #include "project/wave_settings_check.hpp"
+#include "project/wave_settings_names.hpp"
 
 namespace vd::project {
 namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 15> kProfileIds = {
-    "classic-v1-fast-v1", "classic-v1-standard-v1", "classic-v1-slow-v1", "classic-v2-fast-v1",
-    "classic-v2-standard-v1", "classic-v2-slow-v1", "classic-v3-fast-v1", "classic-v3-standard-v1",
-    "classic-v3-slow-v1", "classic-v4-fast-v1", "classic-v4-standard-v1", "classic-v4-slow-v1",
-    "classic-v5-fast-v1", "classic-v5-standard-v1", "classic-v5-slow-v1"};
-constexpr std::array<std::string_view, 3> kStructureModes = {"focused", "global", "hybrid"};
-constexpr std::array<std::string_view, 2> kStrengths = {"hard", "soft"};
-constexpr std::array<std::string_view, 5> kHintLevels = {"off", "rules", "guided", "candidates", "explanation"};
-constexpr std::array<std::string_view, 9> kExercises = {"free", "impulse", "diagonal", "abc", "flat",
-                                                        "triangle", "degree", "invalidation", "target"};
-constexpr std::array<std::string_view, 4> kResults = {"valid", "invalid", "inconclusive", "incomplete"};
-constexpr std::array<std::string_view, 6> kTriggers = {"bookmark", "positionOpen", "positionClose",
-                                                       "sessionEnd", "manualSave", "candidatePromotion"};
-constexpr std::array<std::string_view, 2> kInvalidationDirections = {"above", "below"};
-constexpr std::array<std::string_view, 4> kAlignments = {"aligned", "mixed", "conflicting", "undetermined"};
-constexpr std::array<std::string_view, 4> kCoverages = {"full", "partial", "primaryOnly", "none"};
+using namespace wave_names;
 
 template <class E, std::size_t N>
 std::string_view name_of(const std::array<std::string_view, N>& names, E e) {
@@ -337,351 +323,6 @@ void write_typed(JsonWriter& w, const WaveProjectSettings& s) {
   w.end_object();
 }
 
-// ---- reading ----
-// Each reader gives nothing when the value does not have the written layout.
-
-template <std::size_t N>
-std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names, const Json& v) {
-  if (!v.is_string()) return std::nullopt;
-  const auto& s = v.get_ref<const std::string&>();
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == s) return i;
-  }
-  return std::nullopt;
-}
-
-template <class E, std::size_t N>
-bool read_enum(const std::array<std::string_view, N>& names, const Json& v, E& out) {
-  auto i = index_of(names, v);
-  if (!i) return false;
-  out = static_cast<E>(*i);
-  return true;
-}
-
-// The object's members must be exactly these keys (in any order).
-bool has_exactly(const Json& v, std::initializer_list<std::string_view> keys) {
-  if (!v.is_object() || v.size() != keys.size()) return false;
-  for (auto k : keys) {
-    if (!v.contains(k)) return false;
-  }
-  return true;
-}
-
-bool read_uint(const Json& v, std::uint64_t max, std::uint64_t& out) {
-  if (v.is_number_unsigned()) {
-    out = v.get<std::uint64_t>();
-    return out <= max;
-  }
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-    out = static_cast<std::uint64_t>(v.get<std::int64_t>());
-    return out <= max;
-  }
-  return false;
-}
-
-template <class T>
-bool read_u(const Json& v, T& out) {
-  std::uint64_t x = 0;
-  if (!read_uint(v, std::numeric_limits<T>::max(), x)) return false;
-  out = static_cast<T>(x);
-  return true;
-}
-
-bool read_i64(const Json& v, std::int64_t& out) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    out = v.get<std::int64_t>();
-    return true;
-  }
-  return false;
-}
-
-bool read_f64(const Json& v, double& out) {
-  if (!v.is_number()) return false;
-  out = v.get<double>();
-  return true;
-}
-
-bool read_bool(const Json& v, bool& out) {
-  if (!v.is_boolean()) return false;
-  out = v.get<bool>();
-  return true;
-}
-
-bool read_str(const Json& v, std::string& out) {
-  if (!v.is_string()) return false;
-  out = v.get<std::string>();
-  return true;
-}
-
-bool read_opt_str(const Json& v, std::optional<std::string>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return true;
-  }
-  std::string s;
-  if (!read_str(v, s)) return false;
-  out = std::move(s);
-  return true;
-}
-
-bool read_strs(const Json& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return false;
-  out.clear();
-  for (const auto& e : v) {
-    std::string s;
-    if (!read_str(e, s)) return false;
-    out.push_back(std::move(s));
-  }
-  return true;
-}
-
-bool read_granularity(const Json& v, Granularity& out) {
-  if (!v.is_string()) return false;
-  auto g = tickbin::parse_granularity(v.get_ref<const std::string&>());
-  if (!g) return false;
-  out = *g;
-  return true;
-}
-
-bool read_opt_granularity(const Json& v, std::optional<Granularity>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return true;
-  }
-  Granularity g{};
-  if (!read_granularity(v, g)) return false;
-  out = g;
-  return true;
-}
-
-template <class E, std::size_t N>
-bool read_opt_enum(const std::array<std::string_view, N>& names, const Json& v, std::optional<E>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return true;
-  }
-  E e{};
-  if (!read_enum(names, v, e)) return false;
-  out = e;
-  return true;
-}
-
-template <class T, class F>
-bool read_list(const Json& v, std::vector<T>& out, F&& read_one) {
-  if (!v.is_array()) return false;
-  out.clear();
-  for (const auto& e : v) {
-    T t;
-    if (!read_one(e, t)) return false;
-    out.push_back(std::move(t));
-  }
-  return true;
-}
-
-bool read_constraint(const Json& v, WaveConstraintDto& out) {
-  if (!has_exactly(v, {"id", "strength", "target"})) return false;
-  if (!read_str(v["id"], out.id) || !read_enum(kStrengths, v["strength"], out.strength)) return false;
-  const Json& t = v["target"];
-  if (!t.is_object() || !t.contains("kind")) return false;
-  const Json& kind = t["kind"];
-  if (kind == "point") {
-    PointTarget p;
-    if (!has_exactly(t, {"kind", "label", "timeMs", "price"}) || !read_opt_str(t["label"], p.label) ||
-        !read_i64(t["timeMs"], p.time_ms) || !read_f64(t["price"], p.price)) {
-      return false;
-    }
-    out.target = std::move(p);
-    return true;
-  }
-  if (kind == "pattern") {
-    PatternTarget p;
-    if (!has_exactly(t, {"kind", "patternType"}) || !read_str(t["patternType"], p.pattern_type)) return false;
-    out.target = std::move(p);
-    return true;
-  }
-  if (kind == "direction") {
-    DirectionTarget d;
-    if (!has_exactly(t, {"kind", "direction"}) || !read_str(t["direction"], d.direction)) return false;
-    out.target = std::move(d);
-    return true;
-  }
-  return false;
-}
-
-bool read_constraints(const Json& v, WaveConstraints& out) {
-  if (!has_exactly(v, {"version", "revision", "items", "pinnedCandidate"})) return false;
-  if (!read_u(v["version"], out.version) || !read_u(v["revision"], out.revision) ||
-      !read_list(v["items"], out.items, read_constraint)) {
-    return false;
-  }
-  const Json& p = v["pinnedCandidate"];
-  if (p.is_null()) {
-    out.pinned_candidate.reset();
-    return true;
-  }
-  WavePinnedCandidateDto c;
-  if (!has_exactly(p, {"id", "ruleSet", "patternType", "direction", "lineageId", "anchors"}) ||
-      !read_str(p["id"], c.id) || !read_str(p["ruleSet"], c.rule_set) || !read_str(p["patternType"], c.pattern_type) ||
-      !read_str(p["direction"], c.direction) || !read_str(p["lineageId"], c.lineage_id) ||
-      !read_list(p["anchors"], c.anchors, read_constraint)) {
-    return false;
-  }
-  out.pinned_candidate = std::move(c);
-  return true;
-}
-
-bool read_attempt(const Json& v, TeachingAttempt& a) {
-  if (!has_exactly(v, {"id", "exercise", "hintLevel", "startedAtMs", "completedAtMs", "cursorIndex", "granularity",
-                       "result", "acceptedAlternative", "scores", "matchedCandidateIds", "feedbackRuleIds",
-                       "checkpointId", "evaluationFingerprint"})) {
-    return false;
-  }
-  const Json& s = v["scores"];
-  return read_str(v["id"], a.id) && read_enum(kExercises, v["exercise"], a.exercise) &&
-         read_enum(kHintLevels, v["hintLevel"], a.hint_level) && read_u(v["startedAtMs"], a.started_at_ms) &&
-         read_u(v["completedAtMs"], a.completed_at_ms) && read_u(v["cursorIndex"], a.cursor_index) &&
-         read_granularity(v["granularity"], a.granularity) && read_enum(kResults, v["result"], a.result) &&
-         read_bool(v["acceptedAlternative"], a.accepted_alternative) &&
-         has_exactly(s, {"ruleValidity", "structure", "fibonacci", "timing", "degree", "risk", "alternatives"}) &&
-         read_u(s["ruleValidity"], a.scores.rule_validity) && read_u(s["structure"], a.scores.structure) &&
-         read_u(s["fibonacci"], a.scores.fibonacci) && read_u(s["timing"], a.scores.timing) &&
-         read_u(s["degree"], a.scores.degree) && read_u(s["risk"], a.scores.risk) &&
-         read_u(s["alternatives"], a.scores.alternatives) &&
-         read_strs(v["matchedCandidateIds"], a.matched_candidate_ids) &&
-         read_strs(v["feedbackRuleIds"], a.feedback_rule_ids) && read_opt_str(v["checkpointId"], a.checkpoint_id) &&
-         read_opt_str(v["evaluationFingerprint"], a.evaluation_fingerprint);
-}
-
-bool read_teaching(const Json& v, WaveTeaching& t) {
-  return has_exactly(v, {"version", "revision", "enabled", "hintLevel", "attempts"}) &&
-         read_u(v["version"], t.version) && read_u(v["revision"], t.revision) && read_bool(v["enabled"], t.enabled) &&
-         read_enum(kHintLevels, v["hintLevel"], t.hint_level) && read_list(v["attempts"], t.attempts, read_attempt);
-}
-
-bool read_context(const Json& v, CandidateContext& c) {
-  const bool with_variant = v.is_object() && v.contains("v5Variant");
-  if (with_variant ? !has_exactly(v, {"ruleSet", "kind", "patternType", "direction", "anchors", "components",
-                                      "projectionScope", "v5Variant"})
-                   : !has_exactly(v, {"ruleSet", "kind", "patternType", "direction", "anchors", "components",
-                                      "projectionScope"})) {
-    return false;
-  }
-  auto anchor = [](const Json& e, LabelAnchor& a) {
-    return has_exactly(e, {"label", "pivotId"}) && read_str(e["label"], a.label) && read_str(e["pivotId"], a.pivot_id);
-  };
-  auto component = [](const Json& e, CandidateComponent& p) {
-    return has_exactly(e, {"sourceCandidateId", "role", "patternType", "direction"}) &&
-           read_str(e["sourceCandidateId"], p.source_candidate_id) && read_str(e["role"], p.role) &&
-           read_str(e["patternType"], p.pattern_type) && read_str(e["direction"], p.direction);
-  };
-  if (!read_str(v["ruleSet"], c.rule_set) || !read_str(v["kind"], c.kind) ||
-      !read_str(v["patternType"], c.pattern_type) || !read_str(v["direction"], c.direction) ||
-      !read_list(v["anchors"], c.anchors, anchor) || !read_list(v["components"], c.components, component) ||
-      !read_str(v["projectionScope"], c.projection_scope)) {
-    return false;
-  }
-  if (!with_variant) return true;
-  const Json& x = v["v5Variant"];
-  V5Variant var;
-  if (!has_exactly(x, {"variant", "parentPivotIds", "childPivotIds", "hardRuleIds", "classificationScope",
-                       "unresolvedContext"}) ||
-      !read_str(x["variant"], var.variant) || !read_strs(x["parentPivotIds"], var.parent_pivot_ids) ||
-      !read_strs(x["childPivotIds"], var.child_pivot_ids) || !read_strs(x["hardRuleIds"], var.hard_rule_ids) ||
-      !read_str(x["classificationScope"], var.classification_scope) ||
-      !read_strs(x["unresolvedContext"], var.unresolved_context)) {
-    return false;
-  }
-  c.v5_variant = std::move(var);
-  return true;
-}
-
-bool read_checkpoint(const Json& v, WaveCheckpoint& c) {
-  const bool with_context = v.is_object() && v.contains("candidateContext");
-  if (with_context ? !has_exactly(v, {"id", "trigger", "sourceId", "timeMs", "cursorIndex", "granularity",
-                                      "resultFingerprint", "candidateId", "lineageId", "parentWaveLabel",
-                                      "currentWaveLabel", "fitScore", "stabilityScore", "target", "invalidation",
-                                      "alignment", "coverage", "pinned", "candidateContext"})
-                   : !has_exactly(v, {"id", "trigger", "sourceId", "timeMs", "cursorIndex", "granularity",
-                                      "resultFingerprint", "candidateId", "lineageId", "parentWaveLabel",
-                                      "currentWaveLabel", "fitScore", "stabilityScore", "target", "invalidation",
-                                      "alignment", "coverage", "pinned"})) {
-    return false;
-  }
-  if (!read_str(v["id"], c.id) || !read_enum(kTriggers, v["trigger"], c.trigger) ||
-      !read_opt_str(v["sourceId"], c.source_id) || !read_u(v["timeMs"], c.time_ms) ||
-      !read_u(v["cursorIndex"], c.cursor_index) || !read_granularity(v["granularity"], c.granularity) ||
-      !read_str(v["resultFingerprint"], c.result_fingerprint) || !read_str(v["candidateId"], c.candidate_id) ||
-      !read_str(v["lineageId"], c.lineage_id) || !read_opt_str(v["parentWaveLabel"], c.parent_wave_label) ||
-      !read_opt_str(v["currentWaveLabel"], c.current_wave_label) || !read_u(v["fitScore"], c.fit_score) ||
-      !read_u(v["stabilityScore"], c.stability_score) || !read_enum(kAlignments, v["alignment"], c.alignment) ||
-      !read_enum(kCoverages, v["coverage"], c.coverage) || !read_bool(v["pinned"], c.pinned)) {
-    return false;
-  }
-  const Json& t = v["target"];
-  if (!t.is_null()) {
-    CheckpointTarget x;
-    if (!has_exactly(t, {"label", "low", "high"}) || !read_opt_str(t["label"], x.label) || !read_f64(t["low"], x.low) ||
-        !read_f64(t["high"], x.high)) {
-      return false;
-    }
-    c.target = std::move(x);
-  }
-  const Json& inv = v["invalidation"];
-  if (!inv.is_null()) {
-    CheckpointInvalidation x;
-    if (!has_exactly(inv, {"label", "price", "direction"}) || !read_opt_str(inv["label"], x.label) ||
-        !read_f64(inv["price"], x.price) || !read_enum(kInvalidationDirections, inv["direction"], x.direction)) {
-      return false;
-    }
-    c.invalidation = std::move(x);
-  }
-  if (with_context) {
-    CandidateContext ctx;
-    if (!read_context(v["candidateContext"], ctx)) return false;
-    c.candidate_context = std::move(ctx);
-  }
-  return true;
-}
-
-bool read_checkpoints(const Json& v, WaveCheckpoints& c) {
-  return has_exactly(v, {"version", "revision", "items"}) && read_u(v["version"], c.version) &&
-         read_u(v["revision"], c.revision) && read_list(v["items"], c.items, read_checkpoint);
-}
-
-bool read_override(const Json& v, TimeframeOverride& o) {
-  return has_exactly(v, {"higherGranularity", "higherProfile", "lowerGranularity", "lowerProfile"}) &&
-         read_opt_granularity(v["higherGranularity"], o.higher_granularity) &&
-         read_opt_enum(kProfileIds, v["higherProfile"], o.higher_profile) &&
-         read_opt_granularity(v["lowerGranularity"], o.lower_granularity) &&
-         read_opt_enum(kProfileIds, v["lowerProfile"], o.lower_profile);
-}
-
-bool read_overrides(const Json& v, std::map<Granularity, TimeframeOverride>& out) {
-  if (!v.is_object()) return false;
-  out.clear();
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    auto g = tickbin::parse_granularity(it.key());
-    TimeframeOverride o;
-    if (!g || !read_override(it.value(), o)) return false;
-    out[*g] = o;
-  }
-  return true;
-}
-
-bool read_display(const Json& v, WaveDisplay& d) {
-  return has_exactly(v, {"structureMode", "showChannels", "showTimeWindows", "showHigherContext", "showLowerContext"}) &&
-         read_enum(kStructureModes, v["structureMode"], d.structure_mode) &&
-         read_bool(v["showChannels"], d.show_channels) && read_bool(v["showTimeWindows"], d.show_time_windows) &&
-         read_bool(v["showHigherContext"], d.show_higher_context) &&
-         read_bool(v["showLowerContext"], d.show_lower_context);
-}
-
 }  // namespace
 
 bool WaveProjectSettings::is_default() const { return *this == WaveProjectSettings{}; }
@@ -708,7 +349,7 @@ void serialize_granularity_field(JsonWriter& w, const std::optional<Granularity>
 
 void serialize_profile_field(JsonWriter& w, const std::optional<FrameProfile>& p) {
   if (p) {
-    w.string(name_of(kProfileIds, *p));
+    w.string(profile_id(*p));
   } else {
     w.null();
   }
@@ -722,59 +363,30 @@ void serialize_wave_settings(JsonWriter& w, const WaveProjectSettings& s) {
   }
 }
 
-Result<WaveProjectSettings, std::string> normalize_wave_settings(const Json& value) {
-  WaveProjectSettings s;
-  s.loaded = true;
-  if (!value.is_object()) {
-    s.filled_members.emplace_back("wave");
-    s.preserved = OpaqueJson(value);
-    return s;
+Result<nlohmann::json, std::string> wave_settings_to_value(const WaveProjectSettings& settings) {
+  JsonWriter w(JsonLayout::Compact);
+  write_typed(w, settings);
+  auto text = std::move(w).finish();
+  if (!text) return unexpected(std::move(text).error());
+  try {
+    return Json::parse(*text);
+  } catch (const Json::exception& e) {
+    return unexpected(std::string(e.what()));
   }
-  auto member = [&](std::string_view key, auto&& read) {
-    auto it = value.find(key);
-    if (it == value.end() || !read(*it)) s.filled_members.emplace_back(key);
-  };
-  std::uint32_t version = 0;
-  member("settingsVersion", [&](const Json& v) { return read_u(v, version) && version >= 1 && version <= 3; });
-  member("displayEnabled", [&](const Json& v) { return read_bool(v, s.display_enabled); });
-  member("multiTimeframeEnabled", [&](const Json& v) { return read_bool(v, s.multi_timeframe_enabled); });
-  member("ruleset", [&](const Json& v) { return read_str(v, s.ruleset); });
-  auto typed_or_default = [&](std::string_view key, auto& field, auto&& read) {
-    member(key, [&](const Json& v) {
-      auto copy = field;
-      if (read(v, copy)) {
-        field = std::move(copy);
-        return true;
-      }
-      return false;
-    });
-  };
-  typed_or_default("timeframeOverrides", s.timeframe_overrides, read_overrides);
-  typed_or_default("display", s.display, read_display);
-  typed_or_default("constraints", s.constraints, read_constraints);
-  typed_or_default("teaching", s.teaching, read_teaching);
-  typed_or_default("checkpoints", s.checkpoints, read_checkpoints);
-  // A member the reader could not take may have been partly read: take the
-  // default for it again.
-  const WaveProjectSettings fresh;
-  for (const auto& name : s.filled_members) {
-    if (name == "displayEnabled") s.display_enabled = fresh.display_enabled;
-    if (name == "multiTimeframeEnabled") s.multi_timeframe_enabled = fresh.multi_timeframe_enabled;
-    if (name == "ruleset") s.ruleset = fresh.ruleset;
-  }
-  s.settings_version = 3;
+}
 
-  bool reproduces = version == 3 && s.filled_members.empty();
-  if (reproduces) {
-    JsonWriter w(JsonLayout::Compact);
-    write_typed(w, s);
-    auto text = std::move(w).finish();
-    // A value over the size or the limits of its members stays as it came,
-    // so that the save refuses it with the limit's text.
-    reproduces = text && !check_wave_value_size(value) && same_json(Json::parse(*text), value);
+Result<nlohmann::json, std::string> candidate_context_to_value(const CandidateContext& context) {
+  JsonWriter w(JsonLayout::Compact);
+  w.begin_object();
+  write_context(w, context);
+  w.end_object();
+  auto text = std::move(w).finish();
+  if (!text) return unexpected(std::move(text).error());
+  try {
+    return Json::parse(*text)["candidateContext"];
+  } catch (const Json::exception& e) {
+    return unexpected(std::string(e.what()));
   }
-  if (!reproduces) s.preserved = OpaqueJson(value);
-  return s;
 }
 
 }  // namespace vd::project

@@ -255,15 +255,101 @@ void serialize_constraint_list(JsonWriter& w, std::string_view key, const std::v
 void serialize_granularity_field(JsonWriter& w, const std::optional<Granularity>& g);  // label or null
 void serialize_profile_field(JsonWriter& w, const std::optional<FrameProfile>& p);     // id or null
 
-// Reads the "wave" member into typed settings and sets the loaded mark.
-//
-// NOTE: the full loader (limits per member, repair of older layouts) belongs
-// to the wave-settings code; this one reads the typed layout member by
-// member, fills from the default every top-level member it cannot take, and
-// keeps the value verbatim unless it holds settingsVersion 3, nothing was
-// filled, it passes check_wave_value_size and the typed settings written
-// back give exactly the same JSON. So whatever was read is written back
-// unchanged. It does not fail.
-Result<WaveProjectSettings, std::string> normalize_wave_settings(const nlohmann::json& value);
+// The canonical JSON of the typed settings (never the preserved value):
+// what the writers write for a record without one.
+Result<nlohmann::json, std::string> wave_settings_to_value(const WaveProjectSettings& settings);
+// A checkpoint's candidate context as the writers write it.
+Result<nlohmann::json, std::string> candidate_context_to_value(const CandidateContext& context);
+
+// ---- loading ----
+
+// Turns a "wave" value into complete settings with the loaded mark set. Never
+// fails: members of the wrong shape take their defaults and their paths are
+// listed in `filled_members` (nothing under "teaching" or "checkpoints" is
+// listed; unusable attempts and checkpoints are dropped one by one); the value
+// is kept as `preserved` unless it is exactly what the settings write back.
+WaveProjectSettings normalize_wave_settings(const nlohmann::json& value);
+
+// One stored teaching attempt, trimmed and corrected, or nothing when it
+// cannot be used.
+std::optional<TeachingAttempt> normalize_teaching_attempt(const nlohmann::json& value);
+std::optional<HintLevel> parse_hint_level(const nlohmann::json* value);
+std::optional<TeachingResult> parse_teaching_result(const nlohmann::json* value);
+TeachingScores normalize_teaching_scores(const nlohmann::json* value);
+
+// One stored checkpoint, or nothing. An unusable candidate context or variant
+// record leaves the checkpoint without a context.
+std::optional<WaveCheckpoint> normalize_checkpoint(const nlohmann::json& value);
+std::optional<CandidateContext> normalize_candidate_context(const nlohmann::json& value);
+std::optional<V5Variant> normalize_v5_variant(const nlohmann::json& value, const CandidateContext& context);
+
+// The constraint records as requests and stored settings write them: an
+// object of exactly the declared keys (a point's "label" may be left out) or
+// an array of all the fields in order; "strength" also as {"hard": null}.
+// The error is the reader's message.
+Result<WaveConstraintDto, std::string> read_wave_constraint(const nlohmann::json& value);
+Result<WavePinnedCandidateDto, std::string> read_wave_pinned_candidate(const nlohmann::json& value);
+
+// ---- timeframes ----
+
+std::string_view profile_id(FrameProfile p);
+std::optional<FrameProfile> parse_profile_id(std::string_view id);
+
+// The frames an analysis adds to a primary granularity unless overridden:
+// the next coarser and finer timeframes with the rule set's standard profile,
+// except 1m below itself (fast) and 1mn above itself (slow). A rule set
+// outside the five uses the first one's profiles.
+struct FrameDefaults {
+  Granularity higher_granularity;
+  FrameProfile higher_profile;
+  Granularity lower_granularity;
+  FrameProfile lower_profile;
+};
+FrameDefaults default_timeframe_mapping(Granularity primary, std::string_view rule_set);
+// Coarser than the primary with the standard profile, or 1mn over 1mn with
+// the slow one; finer with the standard profile, or 1m under 1m with the fast.
+bool is_valid_higher_frame(Granularity primary, std::string_view rule_set, Granularity g, FrameProfile p);
+bool is_valid_lower_frame(Granularity primary, std::string_view rule_set, Granularity g, FrameProfile p);
+
+inline constexpr std::string_view kInvalidTimeframeMappingText = "wave timeframe mapping is invalid";
+
+enum class FrameRole : std::uint8_t { Primary, Higher, Lower };
+struct FrameSpec {
+  FrameRole role = FrameRole::Primary;
+  Granularity granularity = Granularity::M1;
+  FrameProfile profile = FrameProfile::ClassicV1Standard;
+  friend bool operator==(const FrameSpec&, const FrameSpec&) = default;
+};
+struct TimeframeMapping {
+  Granularity requested_primary = Granularity::M1;
+  FrameSpec primary;
+  std::optional<FrameSpec> higher;
+  std::optional<FrameSpec> lower;
+  bool fallback_applied = false;  // the settings' loader filled a member
+  friend bool operator==(const TimeframeMapping&, const TimeframeMapping&) = default;
+};
+// The settings an analysis runs under: the rule set already resolved from
+// the request, the multi-timeframe switch already replaced by the request's.
+struct EffectiveWaveSettings {
+  std::string ruleset;
+  bool multi_timeframe_enabled = true;
+  std::map<Granularity, TimeframeOverride> timeframe_overrides;
+  std::vector<std::string> defaulted_fields;
+};
+// The four frame fields of a request's overrides object.
+struct RequestFrames {
+  std::optional<Granularity> higher_granularity;
+  std::optional<FrameProfile> higher_profile;
+  std::optional<Granularity> lower_granularity;
+  std::optional<FrameProfile> lower_profile;
+};
+// The primary frame with the standard profile and, when multi-timeframe is
+// on, the higher and lower frames: defaults of the table, replaced field by
+// field by the request's overrides when it has an overrides object, else by
+// the project's entry for the primary. The error is the text of the command
+// error the caller raises (its code and handling are the caller's).
+Result<TimeframeMapping, std::string_view> validate_timeframe_mapping(Granularity primary,
+                                                                    const EffectiveWaveSettings& settings,
+                                                                    const std::optional<RequestFrames>& request);
 
 }  // namespace vd::project

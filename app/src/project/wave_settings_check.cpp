@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/json_writer.hpp"
+#include "project/wave_settings_names.hpp"
 
 namespace vd::project {
 namespace {
@@ -20,8 +21,6 @@ constexpr std::array<std::string_view, 5> kRuleSets = {"classic-v1", "classic-v2
                                                        "classic-v5"};
 constexpr std::array<std::string_view, 15> kPointLabels = {"origin", "one", "two", "three", "four", "five", "a", "b",
                                                            "c",      "d",   "e",   "w",     "x",    "y",    "z"};
-// The fixed label of a variant checkpoint's invalidation.
-constexpr std::string_view kVariantInvalidationLabel = "父推动浪硬失效参考";
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view s) {
@@ -41,29 +40,11 @@ int first_rule_set_of(std::string_view pattern) {
   return 0;
 }
 
-bool is_combination(std::string_view pattern) { return first_rule_set_of(pattern) == 4; }
-
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The text without leading and trailing Unicode white space.
-std::string_view trimmed(std::string_view s) {
-  static constexpr std::string_view kSpaces[] = {" ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00A0",
-                                                 "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-                                                 "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-                                                 "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  for (bool again = true; again && !s.empty();) {
-    again = false;
-    for (std::string_view sp : kSpaces) {
-      if (s.starts_with(sp)) s.remove_prefix(sp.size()), again = true;
-      if (s.ends_with(sp)) s.remove_suffix(sp.size()), again = true;
-    }
-  }
-  return s;
-}
-
-bool has_surrounding_space(std::string_view s) { return trimmed(s).size() != s.size(); }
+bool has_surrounding_space(std::string_view s) { return trim_white_space(s).size() != s.size(); }
 
 // 1 to `max` bytes, already trimmed.
 bool bounded(std::string_view s, std::size_t max) { return !s.empty() && s.size() <= max && !has_surrounding_space(s); }
@@ -111,73 +92,13 @@ bool teaching_ok(const WaveTeaching& t) {
   return true;
 }
 
-// A variant record exactly as reading it leaves one: lists without repeats,
-// within their caps and filtered, with the counts its variant needs.
-bool variant_reads_back(const V5Variant& v) {
-  static constexpr std::array<std::string_view, 4> kVariants = {"extension1", "extension3", "extension5",
-                                                                "truncatedFifth"};
-  static constexpr std::array<std::string_view, 2> kScopes = {"topLevelImpulseGeometryOnly",
-                                                              "rootAndSelectedChildStructureOnly"};
-  static constexpr std::array<std::string_view, 5> kUnresolved = {
-      "parentTrend", "failureFamily", "parentPosition", "fifthWaveChildStructure", "nonSelectedChildStructure"};
-  if (!one_of(kVariants, v.variant) || !one_of(kScopes, v.classification_scope)) return false;
-  if (!id_list_ok(v.parent_pivot_ids, 6) || v.parent_pivot_ids.size() != 6) return false;
-  const bool truncated = v.variant == "truncatedFifth";
-  if (!id_list_ok(v.child_pivot_ids, 6) || v.child_pivot_ids.size() != (truncated ? 0u : 6u)) return false;
-  if (!id_list_ok(v.hard_rule_ids, 4) || v.hard_rule_ids.empty()) return false;
-  for (const std::string& id : v.hard_rule_ids) {
-    if (!id.starts_with("TRN-H-") && !id.starts_with("EXT-H-")) return false;
-  }
-  if (!id_list_ok(v.unresolved_context, 5)) return false;
-  return std::all_of(v.unresolved_context.begin(), v.unresolved_context.end(),
-                     [](const std::string& s) { return one_of(kUnresolved, s); });
-}
-
-// A candidate context exactly as reading it leaves one, so that writing it
-// and reading it again gives it back unchanged.
+// Writing the context and reading it again gives it back unchanged: every
+// text already trimmed and within its bound, lists already filtered.
 bool context_reads_back(const CandidateContext& c) {
-  if (!is_rule_set(c.rule_set) || (c.kind != "simple" && c.kind != "combination")) return false;
-  if (!bounded(c.pattern_type, 96) || !pattern_supported_by_rule_set(c.pattern_type, c.rule_set)) return false;
-  if (!is_wave_direction(c.direction)) return false;
-  if (c.projection_scope != "candidate" && c.projection_scope != "delegatedFinalChild") return false;
-  if (c.anchors.size() > 6 || c.components.size() > 5) return false;
-  std::vector<std::string_view> labels;
-  for (std::size_t i = 0; i < c.anchors.size(); ++i) {
-    const LabelAnchor& a = c.anchors[i];
-    if (!is_point_label(a.label) || !bounded(a.pivot_id, 128)) return false;
-    for (std::size_t k = 0; k < i; ++k) {
-      if (c.anchors[k].pivot_id == a.pivot_id) return false;
-    }
-    labels.push_back(a.label);
-  }
-  std::vector<std::string_view> roles;
-  for (std::size_t i = 0; i < c.components.size(); ++i) {
-    const CandidateComponent& m = c.components[i];
-    if (!bounded(m.source_candidate_id, 128)) return false;
-    for (std::size_t k = 0; k < i; ++k) {
-      if (c.components[k].source_candidate_id == m.source_candidate_id) return false;
-    }
-    if (m.role.size() != 1 || m.role[0] < 'w' || m.role[0] > 'z') return false;
-    if (!pattern_supported_by_rule_set(m.pattern_type, "classic-v3") || is_combination(m.pattern_type)) return false;
-    if (!is_wave_direction(m.direction)) return false;
-    roles.push_back(m.role);
-  }
-  using Seq = std::vector<std::string_view>;
-  if (c.kind == "simple") {
-    if (c.projection_scope != "candidate" || is_combination(c.pattern_type) || !c.components.empty()) return false;
-  } else {
-    if ((c.rule_set != "classic-v4" && c.rule_set != "classic-v5") || c.projection_scope != "delegatedFinalChild") {
-      return false;
-    }
-    const bool three = (c.pattern_type == "wxy" || c.pattern_type == "doubleZigzag") &&
-                       labels == Seq{"origin", "w", "x", "y"} && roles == Seq{"w", "x", "y"};
-    const bool five = (c.pattern_type == "wxyxz" || c.pattern_type == "tripleZigzag") &&
-                      labels == Seq{"origin", "w", "x", "y", "x", "z"} && roles == Seq{"w", "x", "y", "x", "z"};
-    if (!three && !five) return false;
-  }
-  if (!c.v5_variant) return true;
-  return c.rule_set == "classic-v5" && c.kind == "simple" && c.pattern_type == "impulse" &&
-         c.projection_scope == "candidate" && variant_reads_back(*c.v5_variant);
+  auto written = candidate_context_to_value(c);
+  if (!written) return false;
+  auto read = normalize_candidate_context(*written);
+  return read && *read == c;
 }
 
 bool label_ok(const std::optional<std::string>& label) { return bounded_if_present(label, 96); }
@@ -195,7 +116,7 @@ bool checkpoint_ok(const WaveCheckpoint& c) {
   if (c.invalidation && !(std::isfinite(c.invalidation->price) && label_ok(c.invalidation->label))) return false;
   if (c.candidate_context && c.candidate_context->v5_variant) {
     if (c.fit_score != 0 || c.stability_score != 0 || c.target) return false;
-    if (c.invalidation && c.invalidation->label != std::optional<std::string>(kVariantInvalidationLabel)) return false;
+    if (c.invalidation && c.invalidation->label != std::optional<std::string>(wave_names::kVariantInvalidationLabel)) return false;
   }
   return !c.candidate_context || context_reads_back(*c.candidate_context);
 }
@@ -245,7 +166,7 @@ bool unresolved_context_within_limits(const json& variant) {
   const json* list = member(variant, "unresolvedContext");
   if (list == nullptr || !list->is_array() || list->size() > 5) return false;
   return std::all_of(list->begin(), list->end(), [](const json& e) {
-    return e.is_string() && e.get_ref<const std::string&>().size() <= 96 && !trimmed(e.get_ref<const std::string&>()).empty();
+    return e.is_string() && e.get_ref<const std::string&>().size() <= 96 && !trim_white_space(e.get_ref<const std::string&>()).empty();
   });
 }
 
@@ -276,6 +197,21 @@ bool teaching_checkpoint_limits_ok(const json& value) {
 }
 
 }  // namespace
+
+std::string_view trim_white_space(std::string_view s) {
+  static constexpr std::string_view kSpaces[] = {" ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00A0",
+                                                 "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                                 "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+                                                 "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  for (bool again = true; again && !s.empty();) {
+    again = false;
+    for (std::string_view sp : kSpaces) {
+      if (s.starts_with(sp)) s.remove_prefix(sp.size()), again = true;
+      if (s.ends_with(sp)) s.remove_suffix(sp.size()), again = true;
+    }
+  }
+  return s;
+}
 
 bool is_rule_set(std::string_view id) { return one_of(kRuleSets, id); }
 

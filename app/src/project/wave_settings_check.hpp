@@ -21,6 +21,9 @@ inline constexpr std::string_view kWaveTooLargeText = "wave project settings exc
 inline constexpr std::string_view kWaveConstraintsText = "wave project constraints exceed supported limits";
 inline constexpr std::string_view kWaveTeachingText = "wave project teaching/checkpoints exceed supported limits";
 
+// The text without leading and trailing white space as Unicode defines it.
+std::string_view trim_white_space(std::string_view s);
+
 // Rule-set vocabulary: the five "classic-v1" ... "classic-v5" ids, the
 // pattern types each supports, directions and point labels.
 bool is_rule_set(std::string_view id);

@@ -6,6 +6,7 @@ import { shellBridge } from "../lib/ipc";
 import { frameTexts } from "../i18n/frame";
 import { Home } from "../views/Home";
 import { runWhenIdle } from "./idle";
+import { prefetchLearningPictures } from "../views/learning/resources";
 import { warmUpLocalData } from "../lib/localData/cache";
 import { normalizeRoute, preloadRegistry, setCurrentRoute, type LazyRoute, type Route } from "./routes";
 import { Sidebar } from "./Sidebar";
@@ -109,6 +110,7 @@ export function AppFrame() {
       }),
       runWhenIdle(900, warmUpLocalData),
       runWhenIdle(START_CHECK_DELAY_MS, () => void updateFlow().start()),
+      runWhenIdle(4000, () => prefetchLearningPictures()),
     ];
     return () => cancels.forEach((c) => c());
   }, []);

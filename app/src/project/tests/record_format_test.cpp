@@ -232,7 +232,12 @@ TEST(RecordWave, CheckpointLeavesOutOnlyItsContextAndVariant) {
   EXPECT_NE(text.find(R"("projectionScope":""}})"), std::string::npos);
   EXPECT_NE(text.find(R"("revision":18446744073709551615)"), std::string::npos);
   EXPECT_NE(text.find(R"({"kind":"point","label":null,"timeMs":-5,"price":1.5})"), std::string::npos);
-  EXPECT_EQ(read(text).ui.wave.checkpoints, s.ui.wave.checkpoints);
+  // Read back, the two checkpoints (without fingerprint, candidate or lineage)
+  // cannot be used; the value is kept and written back as it was.
+  const ProjectDiskState back = read(text);
+  EXPECT_TRUE(back.ui.wave.checkpoints.items.empty());
+  ASSERT_TRUE(back.ui.wave.preserved);
+  EXPECT_EQ(nlohmann::json::parse(write(back)), nlohmann::json::parse(text));
 }
 
 // The reader's errors: text, line and column of where it stood.

@@ -185,7 +185,11 @@ struct Gen {
       }
       s.checkpoints.items.push_back(c);
     }
-    return s;
+    // What a record holds is what the loader made of a value: random members
+    // are mostly repaired, and the value is then kept as it was written.
+    auto value = wave_settings_to_value(s);
+    if (!value) return WaveProjectSettings{};
+    return normalize_wave_settings(*value);
   }
 };
 

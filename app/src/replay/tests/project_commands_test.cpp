@@ -11,6 +11,7 @@
 #include "project/json_writer.hpp"
 #include "project/paths.hpp"
 #include "project/wave_settings.hpp"
+#include "project/wave_settings_check.hpp"
 #include "replay/project_state.hpp"
 #include "support.hpp"
 
@@ -224,7 +225,7 @@ project::WaveCheckpoint variant_checkpoint(std::string id) {
   return c;
 }
 
-TEST(ProjectState, WaveSettingsChecksRefuseTheSaveBeforeAnyChange) {
+TEST(ProjectState, WaveSettingsChecksOfTheSave) {
   const std::string constraints = "wave project constraints exceed supported limits";
   const std::string teaching = "wave project teaching/checkpoints exceed supported limits";
   using Edit = std::function<void(WaveProjectSettings&)>;
@@ -312,15 +313,80 @@ TEST(ProjectState, WaveSettingsChecksRefuseTheSaveBeforeAnyChange) {
     c.edit(settings);
     const json before = desk.call("jvr_get_project_state", {{"projectId", id}}).value;
     const std::string file_before = read_text(record);
-    const auto saved = desk.call("jvr_save_project_state", {{"projectId", id}, {"ui", {{"wave", wave_json(settings)}}}});
-    if (c.error.empty()) {
-      EXPECT_TRUE(saved.ok) << saved.text;
-      EXPECT_EQ(saved.value["ui"]["wave"], wave_json(settings));
+    // The strict check itself, on the record as built.
+    const auto verdict = project::validate_wave_project_settings(settings);
+    EXPECT_EQ(verdict ? std::string(*verdict) : std::string(), c.error);
+    // Through the save: the loader repairs what the strict check refuses and
+    // keeps the value as sent, which is then only measured against the raw
+    // caps. Either the save is refused with the group's text and nothing
+    // changes, or the value is written back exactly as it was sent.
+    const json sent = wave_json(settings);
+    const auto saved = desk.call("jvr_save_project_state", {{"projectId", id}, {"ui", {{"wave", sent}}}});
+    if (saved.ok) {
+      EXPECT_EQ(saved.value["ui"]["wave"], sent);
+      EXPECT_EQ(json::parse(read_text(record))["ui"]["wave"], sent);
+      if (!c.error.empty()) {
+        EXPECT_TRUE(project::normalize_wave_settings(sent).preserved);
+      }
     } else {
+      EXPECT_FALSE(c.error.empty()) << saved.text;
       EXPECT_EQ(saved.value, c.error);
       EXPECT_EQ(desk.call("jvr_get_project_state", {{"projectId", id}}).value, before);
       EXPECT_EQ(read_text(record), file_before);
     }
+  }
+}
+
+// The part of a pretty record text that holds "wave".
+std::string wave_text(const std::string& record_text) {
+  const auto from = record_text.find("\"wave\": ");
+  const auto to = record_text.find("\"externalTradeHistory\"");
+  return from == std::string::npos || to == std::string::npos ? std::string() : record_text.substr(from, to - from);
+}
+
+// Wave settings saved by the page are read again by the next session as they
+// were sent, and writing them once more gives the same text: the canonical
+// form in the writers' order, a value the loader keeps with its keys sorted.
+TEST(ProjectState, WaveSettingsSurviveSaveAndReopenUnchanged) {
+  WaveProjectSettings settings;
+  settings.ruleset = "classic-v4";
+  settings.display_enabled = true;
+  settings.timeframe_overrides[tickbin::Granularity::H4].lower_granularity = tickbin::Granularity::M15;
+  settings.timeframe_overrides[tickbin::Granularity::H4].lower_profile = project::FrameProfile::ClassicV4Standard;
+  settings.timeframe_overrides[tickbin::Granularity::H4].higher_granularity = tickbin::Granularity::W1;
+  settings.timeframe_overrides[tickbin::Granularity::H4].higher_profile = project::FrameProfile::ClassicV4Standard;
+  settings.constraints.items = {point_item("a", "origin")};
+  settings.constraints.pinned_candidate = pinned("classic-v4", "wxy", {"origin", "w", "x", "y"});
+  settings.teaching.attempts = {attempt("t")};
+  settings.checkpoints.items = {variant_checkpoint("v")};
+  const json canonical = wave_json(settings);
+  ASSERT_FALSE(project::normalize_wave_settings(canonical).preserved);
+  json kept = canonical;
+  kept["fromANewerPage"] = {{"z", 1}, {"a", 2.0}};
+
+  for (const bool is_canonical : {true, false}) {
+    const json& sent = is_canonical ? canonical : kept;
+    SCOPED_TRACE(sent.dump());
+    TempDir app;
+    TempDir data;
+    testing::write_tick_file(data / "r.tickbin", testing::make_ticks(5));
+    const auto record = project::project_file_path_for(app.path(), (data / "r.tickbin").string());
+    std::string first;
+    {
+      ReplayDesk desk(app.path());
+      const auto id = desk.open(data / "r.tickbin");
+      ASSERT_TRUE(desk.call("jvr_save_project_state", {{"projectId", id}, {"ui", {{"wave", sent}}}}).ok);
+      first = wave_text(read_text(record));
+    }
+    ReplayDesk desk(app.path());
+    const auto id = desk.open(data / "r.tickbin");
+    const json state = desk.call("jvr_get_project_state", {{"projectId", id}}).value;
+    EXPECT_EQ(state["ui"]["wave"], sent);
+    ASSERT_TRUE(desk.call("jvr_save_project_state", {{"projectId", id}, {"ui", state["ui"]}}).ok);
+    const std::string second = wave_text(read_text(record));
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(first.find("\"settingsVersion\": 3") < first.find("\"checkpoints\""), is_canonical);
   }
 }
 

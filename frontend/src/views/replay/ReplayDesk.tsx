@@ -486,7 +486,7 @@ export function ReplayDesk() {
   );
 
   return (
-    <div data-view="Replay" data-desk-status={deskStatus(state)} className="flex h-full min-h-0 w-full flex-col bg-background">
+    <div data-view="Replay" data-desk-status={deskStatus(state)} data-restore-settled={state.restoreSettled || undefined} className="flex h-full min-h-0 w-full flex-col bg-background">
       <DeskHeader state={state} />
       <NoticeLine state={state} />
       <FullerBanner state={state} />

@@ -156,6 +156,40 @@ describe("restore at start", () => {
     expect(desk.getState().csvInterrupted).toBe(true);
   });
 
+  // The page shows when no restore can open data any more; until then an open of the
+  // user's own may still be overtaken by the restore's.
+  it.each([
+    ["after reopening the stored target", (b: FakeReplayBackend) => b.storage.setItem(LAST_TARGET_KEY, JSON.stringify({ tickbinPath: "/data/eurusd.tickbin" })), "/data/eurusd.tickbin"],
+    ["after opening the newest project row", (b: FakeReplayBackend) => (b.projectFiles = [{ tickbinPath: "/data/eurusd.tickbin", updatedAtMs: 1 }]), "/data/eurusd.tickbin"],
+    ["with nothing to restore", () => {}, undefined],
+    ["when the interrupted-import marker blocks it", (b: FakeReplayBackend) => b.storage.setItem(CSV_IMPORT_MARKER_KEY, "{}"), undefined],
+  ])("settles %s, only once its open has finished", async (_, arrange, path) => {
+    const { backend, desk } = setup();
+    arrange(backend);
+    const release = backend.gate("jvr_list_project_files");
+    const releaseOpen = backend.gate("jvr_open_tickbin");
+    const detach = desk.attach();
+    await settle();
+    if (path) expect(desk.getState().restoreSettled).toBe(false);
+    release();
+    releaseOpen();
+    await settle();
+    await settle();
+    expect(desk.getState().restoreSettled).toBe(true);
+    expect(desk.getState().project?.path).toBe(path);
+    detach();
+  });
+
+  it("settles without running when a route intent came first", async () => {
+    const { backend, desk } = setup();
+    backend.projectFiles = [{ tickbinPath: "/data/eurusd.tickbin", updatedAtMs: 1 }];
+    expect(desk.getState().restoreSettled).toBe(false);
+    desk.routeChanged("?intent=new");
+    expect(desk.getState().restoreSettled).toBe(true);
+    await desk.restoreAtStart();
+    expect(desk.getState().project).toBeNull();
+  });
+
   it("does not run when the route names a project", async () => {
     const { backend, desk } = setup();
     backend.storage.setItem(LAST_TARGET_KEY, JSON.stringify({ tickbinPath: "/data/eurusd.tickbin" }));

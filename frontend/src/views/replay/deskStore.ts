@@ -106,6 +106,8 @@ export interface DeskState {
   jumpInput: string;
   tickPage: { start: number; ticks: TickItem[] } | null;
   restoring: boolean;
+  /** The restore at start has run or been skipped: no open of its own can follow any more. */
+  restoreSettled: boolean;
   /** Until the first project of this page opens, the empty desk may show the last picture (startup snapshot). */
   startupSnapshotOffered: boolean;
   csvInterrupted: boolean;
@@ -245,6 +247,7 @@ export function initialDeskState(): DeskState {
     historyReload: 0,
     jumpInput: "",
     restoring: false,
+    restoreSettled: false,
     startupSnapshotOffered: true,
     csvInterrupted: false,
     deskSpeed: 1,
@@ -709,6 +712,7 @@ export class ReplayDeskStore {
     if (intent && !this.handledIntents.has(intent)) {
       this.handledIntents.add(intent);
       this.restoreDone = true;
+      this.set({ restoreSettled: true });
       this.replaceRoute("/replay");
       if (intent === "import-csv") setTimeout(() => void this.openFileDialog(), 0);
       else this.onFreePracticeIntent?.();
@@ -756,6 +760,14 @@ export class ReplayDeskStore {
   async restoreAtStart(): Promise<void> {
     if (this.restoreDone) return;
     this.restoreDone = true;
+    try {
+      await this.restoreLastReplay();
+    } finally {
+      this.set({ restoreSettled: true });
+    }
+  }
+
+  private async restoreLastReplay(): Promise<void> {
     if (this.restoreBlocked()) return;
     const storage = this.deps.storage;
     if (storage.getItem(CSV_IMPORT_MARKER_KEY) !== null) {
