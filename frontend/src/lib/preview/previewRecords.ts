@@ -4,7 +4,9 @@
 import { DOWNLOAD_HOST, FREE_DATA_PATH, FREE_MANIFEST_URL } from "../../views/replay/data/catalogue";
 import { DEFAULT_COST_MODEL, type CostModel } from "./brokerEngine";
 
-export const GRANULARITIES = ["1m", "5m", "15m", "30m", "1h", "4h", "1d", "1w", "1mn"] as const;
+import { DEFAULT_APP_SETTINGS as PAGE_DEFAULTS, GRANULARITIES } from "../appSettingsDefaults";
+
+export { GRANULARITIES };
 
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -28,19 +30,7 @@ export interface AppSettings {
   dataRepositoryDir: string;
 }
 
-export const DEFAULT_APP_SETTINGS: AppSettings = {
-  version: 1,
-  lang: "zh",
-  theme: "system",
-  defaultInitialBalance: 10000,
-  defaultOrderVolume: 0.1,
-  defaultGranularity: "4h",
-  defaultPositionMode: "hedging",
-  defaultPlaybackSpeed: 1,
-  autosaveSeconds: 5,
-  soundEnabled: false,
-  dataRepositoryDir: "",
-};
+export const DEFAULT_APP_SETTINGS: AppSettings = { ...PAGE_DEFAULTS };
 
 export function normaliseAppSettings(given: unknown): AppSettings {
   const s = { ...DEFAULT_APP_SETTINGS, ...asObject(given) } as Record<string, unknown>;

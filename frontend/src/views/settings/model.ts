@@ -2,9 +2,9 @@
 // rules of its rows: page defaults, number fields, folder previews, sizes and
 // error wording.
 import { messageText } from "../../lib/errors";
+import { DEFAULT_APP_SETTINGS, GRANULARITIES, type Granularity } from "../../lib/appSettingsDefaults";
 
-export const GRANULARITIES = ["1m", "5m", "15m", "30m", "1h", "4h", "1d", "1w", "1mn"] as const;
-export type Granularity = (typeof GRANULARITIES)[number];
+export { GRANULARITIES, type Granularity };
 
 export interface AppSettings {
   version: number;
@@ -45,19 +45,7 @@ export const VERSION_CACHE_KEY = "vomar.settings.version-cache.v1";
 export const FALLBACK_VERSION = "0.2.0";
 export const REPOSITORY_NAME = "VomarReplayData";
 
-export const DEFAULT_SETTINGS: AppSettings = {
-  version: 1,
-  lang: "zh",
-  theme: "system",
-  defaultInitialBalance: 10000,
-  defaultOrderVolume: 0.1,
-  defaultGranularity: "4h",
-  defaultPositionMode: "hedging",
-  defaultPlaybackSpeed: 1,
-  autosaveSeconds: 5,
-  soundEnabled: false,
-  dataRepositoryDir: "",
-};
+export const DEFAULT_SETTINGS: AppSettings = { ...DEFAULT_APP_SETTINGS };
 
 const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
