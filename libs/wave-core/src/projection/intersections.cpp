@@ -213,6 +213,15 @@ Exact<CompletionIntersections> completion_intersections(std::span<const PriceTar
   std::vector<std::string> level_ids;
   for (const auto& level : invalidation.hard_invalidation_levels) level_ids.emplace_back(level.id);
 
+  // The channel's lines in slope-intercept form, computed when a window
+  // first needs them (an overflow there must not fail a projection whose
+  // windows are all cut away first).
+  struct Forms {
+    ExactLineForm target;
+    ExactLineForm width;  // reference minus target
+  };
+  std::optional<Forms> forms;
+
   for (const PriceTargetZone& zone : zones) {
     VD_EXACT_BIND(low, price_to_microticks(zone.lower_price, tick));
     VD_EXACT_BIND(high, price_to_microticks(zone.upper_price, tick));
@@ -235,16 +244,22 @@ Exact<CompletionIntersections> completion_intersections(std::span<const PriceTar
       if (static_cast<i128>(start) > end) continue;
       if (ch.apex_bar_index) {
         if (ch.apex_bar_index->denominator < 1) return kRangeError;
-        const i128 last_before_apex = ceil_of(*ch.apex_bar_index) - 1;
-        if (last_before_apex < end) {
-          end = last_before_apex;
+        const auto last_before_apex = checked_sub(ceil_of(*ch.apex_bar_index), 1);
+        if (!last_before_apex) return kRangeError;
+        if (*last_before_apex < end) {
+          end = *last_before_apex;
           out.channel_domain_constrained = true;
         }
         if (end < static_cast<i128>(start)) continue;
       }
-      VD_EXACT_BIND(target, ExactLineForm::of(ch.target_line));
-      VD_EXACT_BIND(reference, ExactLineForm::of(ch.reference_line));
-      VD_EXACT_BIND(width, ExactLineForm::difference(reference, target));
+      if (!forms) {
+        VD_EXACT_BIND(target, ExactLineForm::of(ch.target_line));
+        VD_EXACT_BIND(reference, ExactLineForm::of(ch.reference_line));
+        VD_EXACT_BIND(width, ExactLineForm::difference(reference, target));
+        forms = Forms{target, width};
+      }
+      const ExactLineForm& target = forms->target;
+      ExactLineForm width = forms->width;
       VD_EXACT_BIND(width_at_start, width.value_at(R{static_cast<i128>(start), 1}));
       if (width_at_start.numerator == 0) return kRangeError;
       if (width_at_start.numerator < 0) {
