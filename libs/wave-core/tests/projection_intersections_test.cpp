@@ -173,6 +173,7 @@ TEST(ObserveEndpoint, PriceRelationsFollowTheDirection) {
   const Case cases[] = {
       {WaveDirection::Up, 102, ProjectionRelation::Inside},  {WaveDirection::Up, 103, ProjectionRelation::Beyond},
       {WaveDirection::Up, 99, ProjectionRelation::Before},   {WaveDirection::Down, 100, ProjectionRelation::Inside},
+      {WaveDirection::Down, 102, ProjectionRelation::Inside},
       {WaveDirection::Down, 99, ProjectionRelation::Beyond}, {WaveDirection::Down, 103, ProjectionRelation::Before},
   };
   for (const Case& c : cases) {

@@ -144,7 +144,7 @@ TimeWindows time_windows(WavePattern pattern, std::span<const Pivot> prefix) {
   const bool shaped = prefix.size() == shape->waves;
   std::vector<TimeWindow> recorded;
   for (const detail::RatioDefinition& d : definitions(pattern)) {
-    ProjectionEvidence e = item_frame(d, shaped ? prefix : std::span<const Pivot>{});
+    ProjectionEvidence e = item_frame(d, prefix);
     std::vector<EvidenceValue> actual;
     const auto w = shaped ? measure(d, prefix, actual) : std::nullopt;
     if (w) {
