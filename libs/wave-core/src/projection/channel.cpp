@@ -129,6 +129,7 @@ ChannelOutcome elliott_channel(WavePattern pattern, std::span<const Pivot> prefi
     return out;
   }
   const bool parallel = def->form == Form::Parallel;
+  e.actual.reserve(9);  // definition, four deltas and the apex
   const auto index = [](std::string key, std::size_t i) {
     return EvidenceValue::integer(std::move(key), static_cast<std::int64_t>(i));
   };

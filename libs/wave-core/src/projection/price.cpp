@@ -101,6 +101,7 @@ ProjectionEvidence item_frame(const detail::RatioDefinition& d, std::span<const 
   ProjectionEvidence e;
   e.component_id = std::string(d.id);
   e.component = ProjectionComponent::PriceTarget;
+  e.actual.reserve(10);  // the longest list: measures plus the available ticks
   e.actual.push_back(EvidenceValue::integer("ratioMillionths", static_cast<std::int64_t>(d.ratio_millionths)));
   e.expected = {EvidenceValue::integer("zoneHalfWidthRatioMillionths", kZoneHalfWidthRatioMillionths),
                 EvidenceValue::integer("minimumHalfWidthTicks", 1)};

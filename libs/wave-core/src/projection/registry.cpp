@@ -198,7 +198,9 @@ WaveResult<CompletionProjection> project_completion(const RuleSet& profile, cons
   p.observation = observe_endpoint(direction, origin.bar_index, endpoint, targets.zones, channel_id, channel.channel,
                                    windows.windows, joined.intersections);
 
-  p.evidence = std::move(targets.evidence);
+  p.evidence.reserve(targets.evidence.size() + 1 + windows.evidence.size() +
+                     invalidation.hard_invalidation_levels.size());
+  append(p.evidence, std::move(targets.evidence));
   p.evidence.push_back(std::move(channel.evidence));
   append(p.evidence, std::move(windows.evidence));
   for (const auto& level : invalidation.hard_invalidation_levels) p.evidence.push_back(invalidation_item(level));

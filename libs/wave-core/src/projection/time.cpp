@@ -85,6 +85,7 @@ std::optional<TimeWindow> measure(const detail::RatioDefinition& d, std::span<co
       {"lastDurationBars", last},
   }};
   std::vector<EvidenceValue> values;
+  values.reserve(integers.size() + 1);
   for (const auto& [key, v] : integers) {
     const auto fitted = detail::fit_i64(v);
     if (!fitted) return std::nullopt;
