@@ -71,6 +71,45 @@ TEST(ProjectionRegistry, ImpulseEvidenceInOrder) {
   EXPECT_EQ(q->evidence[q->evidence.size() - 2].component_id, "IMP-INV-001");
 }
 
+// Price items, channel item, time items, then the pattern's invalidation items.
+TEST(ProjectionRegistry, EvidenceIdsOfEveryOrdinaryPattern) {
+  struct Case {
+    WavePattern pattern;
+    std::initializer_list<double> prices;
+    std::vector<std::string> ids;
+    WaveLabel leg;
+  };
+  const Case cases[] = {
+      {WavePattern::Zigzag, {100, 110, 104, 115},
+       {"ZZ-P-001", "ZZ-P-002", "ZZ-P-003", "ZZ-CH-001", "ZZ-T-001", "ZZ-T-002", "ZZ-T-003"}, WaveLabel::C},
+      {WavePattern::Flat, {100, 110, 101, 111}, {"FLT-P-001", "FLT-CH-001", "FLT-T-001", "FLT-T-002", "FLT-T-003"},
+       WaveLabel::C},
+      {WavePattern::ExpandedFlat, {100, 110, 98, 113},
+       {"EFL-P-001", "EFL-P-002", "EFL-CH-001", "EFL-T-001", "EFL-T-002", "EFL-T-003"}, WaveLabel::C},
+      {WavePattern::RunningFlat, {100, 110, 98, 108}, {"RFL-P-UNVERIFIED", "RFL-CH-UNVERIFIED", "RFL-T-UNVERIFIED"},
+       WaveLabel::C},
+      {WavePattern::ContractingTriangle, {100, 120, 104, 116, 108, 112},
+       {"TRI-P-001", "TRI-P-002", "TRI-P-003", "TRI-CH-001", "TRI-T-001", "TRI-T-002", "TRI-T-003"}, WaveLabel::E},
+      {WavePattern::BarrierTriangle, {100, 120, 104, 116, 104, 112},
+       {"BTR-P-UNVERIFIED", "BTR-CH-UNVERIFIED", "BTR-T-UNVERIFIED"}, WaveLabel::E},
+      {WavePattern::ExpandingTriangle, {100, 110, 104, 112, 102, 115},
+       {"XTR-P-UNVERIFIED", "XTR-CH-UNVERIFIED", "XTR-T-UNVERIFIED"}, WaveLabel::E},
+  };
+  for (const Case& c : cases) {
+    const auto p = project(evaluated(make_candidate(c.pattern, WaveDirection::Up, c.prices)));
+    ASSERT_TRUE(p.has_value()) << pattern_name(c.pattern) << ": " << p.error().message();
+    EXPECT_EQ(p->completion_leg, c.leg) << pattern_name(c.pattern);
+    std::vector<std::string> ids = item_ids(p->evidence);
+    ASSERT_GT(ids.size(), c.ids.size()) << pattern_name(c.pattern);
+    for (std::size_t i = c.ids.size(); i < ids.size(); ++i) {
+      EXPECT_EQ(p->evidence[i].component, ProjectionComponent::HardInvalidation) << ids[i];
+    }
+    ids.resize(c.ids.size());
+    EXPECT_EQ(ids, c.ids) << pattern_name(c.pattern);
+    EXPECT_EQ(p->evidence_count, p->evidence.size());
+  }
+}
+
 TEST(ProjectionRegistry, ContractViolationsWithTheirTexts) {
   const Evaluated base = impulse();
   const std::string id = "classic-v3-completion-v1:" + base.evaluation.candidate_key;
