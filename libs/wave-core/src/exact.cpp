@@ -58,6 +58,14 @@ std::optional<i128> checked_neg(i128 a) {
   return -a;
 }
 
+std::optional<std::int64_t> checked_to_i64(double rounded) {
+  // -2^63 and 2^63 are exact doubles; the upper end is excluded.
+  constexpr double kLow = -9223372036854775808.0;
+  constexpr double kHigh = 9223372036854775808.0;
+  if (!std::isfinite(rounded) || rounded < kLow || rounded >= kHigh) return std::nullopt;
+  return static_cast<std::int64_t>(rounded);
+}
+
 std::string i128_to_decimal(i128 v) {
   u128 m = magnitude(v);
   std::string digits;

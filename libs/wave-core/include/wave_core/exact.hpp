@@ -47,6 +47,11 @@ std::optional<i128> checked_sub(i128 a, i128 b);
 std::optional<i128> checked_mul(i128 a, i128 b);
 std::optional<i128> checked_neg(i128 a);  // fails only for the minimum value
 
+// A double already rounded to a whole number (floor, ceil, ...) as a signed
+// 64-bit integer; nullopt for NaN, infinities and values outside
+// [-2^63, 2^63), where a plain cast would be undefined behaviour.
+std::optional<std::int64_t> checked_to_i64(double rounded);
+
 // Decimal digits of a 128-bit value ("-" for negatives); evidence carries
 // values too wide for a signed 64-bit integer as this text.
 std::string i128_to_decimal(i128 v);

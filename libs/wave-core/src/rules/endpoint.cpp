@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "wave_core/error.hpp"
+#include "wave_core/exact.hpp"
 
 namespace vd::wave_core::rules::endpoint {
 
@@ -16,25 +17,16 @@ struct LevelRow {
   HardRuleId rule;
 };
 
-// -2^63 and 2^63 as doubles: a rounded tick must lie in [lo, hi).
-constexpr double kTickLow = -9223372036854775808.0;
-constexpr double kTickHigh = 9223372036854775808.0;
-
-std::optional<std::int64_t> to_tick(double rounded) {
-  if (!std::isfinite(rounded) || rounded < kTickLow || rounded >= kTickHigh) return std::nullopt;
-  return static_cast<std::int64_t>(rounded);
-}
-
 TradableTickRange ticks_of(const PriceRange& range, double tick_size) {
   TradableTickRange out;
   const auto overflow = [] { return TradableTickRange{TradableTickRange::Kind::NumericOverflow, {}, {}}; };
   if (range.lower) {
     const double q = range.lower->price / tick_size;
     if (range.lower->inclusive) {
-      out.lowest = to_tick(std::ceil(q));
+      out.lowest = checked_to_i64(std::ceil(q));
       if (!out.lowest) return overflow();
     } else {
-      auto t = to_tick(std::floor(q));
+      auto t = checked_to_i64(std::floor(q));
       if (!t || *t == INT64_MAX) return overflow();
       out.lowest = *t + 1;
     }
@@ -42,10 +34,10 @@ TradableTickRange ticks_of(const PriceRange& range, double tick_size) {
   if (range.upper) {
     const double q = range.upper->price / tick_size;
     if (range.upper->inclusive) {
-      out.highest = to_tick(std::floor(q));
+      out.highest = checked_to_i64(std::floor(q));
       if (!out.highest) return overflow();
     } else {
-      auto t = to_tick(std::ceil(q));
+      auto t = checked_to_i64(std::ceil(q));
       if (!t || *t == INT64_MIN) return overflow();
       out.highest = *t - 1;
     }
