@@ -109,10 +109,11 @@ BENCHMARK(BM_ScanProjects_Shared)
     ->Args({1'500, 60'000})
     ->Args({1'500, 6'000})
     ->Unit(benchmark::kMillisecond);
+// The reference grows with records times files: at 1,500 records over
+// 60,000 files one pass takes minutes, so it stops at 100 records here.
 BENCHMARK(BM_ScanProjects_PerRecord)
     ->Args({1, 60'000})
     ->Args({10, 60'000})
     ->Args({100, 60'000})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-// One pass only: measured anew per record this takes minutes.
-BENCHMARK(BM_ScanProjects_PerRecord)->Args({1'500, 60'000})->Iterations(1)->Unit(benchmark::kMillisecond);
