@@ -9,6 +9,7 @@
 #include "catalog/recovery.hpp"
 #include "common/fs.hpp"
 #include "common/log.hpp"
+#include "common/path_key.hpp"
 #include "platform/text.hpp"
 
 namespace vd::catalog {
@@ -90,13 +91,7 @@ CatalogPreparation from_marker(const std::optional<CatalogRecoveryMarker>& marke
 
 }  // namespace
 
-std::string normalized_path_key(std::string_view path_text) {
-  std::string out(path_text);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
+std::string normalized_path_key(std::string_view path_text) { return path_key(path_text); }
 
 bool is_catalog_prepared(const std::string& key) {
   auto& s = prepared_set();

@@ -15,6 +15,7 @@
 #include "catalog/catalog_db.hpp"
 #include "common/checked.hpp"
 #include "common/fs.hpp"
+#include "common/shutdown.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -128,6 +129,11 @@ Result<tickbin::MarketDataMeta, std::string> read_tickpack_meta(const stdfs::pat
   return meta;
 }
 
+bool vanished_folder(const stdfs::path& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 std::vector<stdfs::path> local_data_roots(const stdfs::path& app_dir, const stdfs::path& repository_dir) {
@@ -142,6 +148,16 @@ Result<std::vector<stdfs::path>, std::string> local_data_roots() {
   auto repository = settings::data_repository_dir();
   if (!repository) return unexpected(std::move(repository).error());
   return local_data_roots(*app_dir, *repository);
+}
+
+bool has_temporary_output_ending(std::string_view name) {
+  return name.ends_with(".tmp") || name.ends_with(".parts") || name.ends_with(".qxbody") ||
+         (name.find(".tmp.") != std::string_view::npos && name.ends_with(".qxbars"));
+}
+
+bool is_own_temporary_name(std::string_view name) {
+  if (!name.starts_with('.') || name == "." || name == "..") return false;
+  return has_temporary_output_ending(name) || name.find(".vomar-delete-") != std::string_view::npos;
 }
 
 std::string local_data_path_key(std::string_view path_text) {
@@ -265,12 +281,17 @@ Status add_directory_size(const stdfs::path& folder, PathSize& total) {
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    if (shutdown_requested()) return unexpected(std::string(kShuttingDownText));
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since the listing (a file being replaced or deleted): it has no
+      // size to add any more.
+      if (errno == ENOENT) continue;
       return unexpected("read_dir entry: " + os_error(errno));
     }
     if (S_ISDIR(st.st_mode)) {
-      VD_TRY(add_directory_size(folder / entry->d_name, total));
+      auto inner = add_directory_size(folder / entry->d_name, total);
+      if (!inner && !vanished_folder(folder / entry->d_name)) return inner;
     } else {
       add_entry(total, st);
     }

@@ -30,6 +30,15 @@ std::vector<stdfs::path> local_data_roots(const stdfs::path& app_dir, const stdf
 // repository folder lookup's.
 Result<std::vector<stdfs::path>, std::string> local_data_roots();
 
+// Whether a file name is one of this program's own temporaries or staging
+// names, which lie beside data while it is written or deleted and are never
+// data themselves: a leading "." and a ".tmp", ".parts" or ".qxbody" end, a
+// ".tmp." inside a ".qxbars" name, or a ".vomar-delete-" staging mark.
+bool is_own_temporary_name(std::string_view name);
+// The endings of an output's temporary siblings (".tmp", ".parts",
+// ".qxbody", or ".tmp." inside a ".qxbars" name), whoever owns them.
+bool has_temporary_output_ending(std::string_view name);
+
 // Trimmed; a "manifest.json" path (any ASCII case) stands for its folder;
 // backslashes become "/".
 std::string local_data_path_key(std::string_view path_text);
@@ -63,7 +72,8 @@ struct PathSize {
   friend bool operator==(const PathSize&, const PathSize&) = default;
 };
 // A file's size and time; for a folder the sums and latest time of every file
-// below it, links not followed. Errors: "metadata <path>: ...",
+// below it, links not followed. Entries that vanish during the walk are left
+// out; a shutdown ends it (kShuttingDownText). Errors: "metadata <path>: ...",
 // "read_dir <folder>: ...", "read_dir entry: ...".
 Result<PathSize, std::string> path_size_bytes(const stdfs::path& path);
 // The walk behind path_size_bytes, adding into `total` (sizes saturate).

@@ -219,6 +219,10 @@ Result<std::uint64_t, std::string> delete_import_task_row(const stdfs::path& cat
   return static_cast<std::uint64_t>(*r);
 }
 
+bool is_missing_task_error(std::string_view error) {
+  return error.starts_with("read csv import task ") && error.ends_with(kNoTaskRowText);
+}
+
 Result<StoredImportTask, std::string> load_import_task(const stdfs::path& catalog, std::string_view id) {
   auto db = open_task_db(catalog);
   if (!db) return unexpected(std::move(db).error());
@@ -232,7 +236,7 @@ Result<StoredImportTask, std::string> load_import_task(const stdfs::path& catalo
   if (auto b = stmt->bind(1, id); !b) return fail(b.error().text);
   auto row = stmt->step();
   if (!row) return fail(row.error().text);
-  if (!*row) return fail("Query returned no rows");
+  if (!*row) return fail(kNoTaskRowText);
   StoredImportTask t;
   t.id = stmt->column_text(0);
   t.source_path = stmt->column_text(1);

@@ -104,6 +104,10 @@ Status finish_import_run(const stdfs::path& catalog, std::string_view id, std::s
 // not exist. "delete csv import task <id>: ..".
 Result<std::uint64_t, std::string> delete_import_task_row(const stdfs::path& catalog, std::string_view id);
 // "read csv import task <id>: .." (a missing row too).
+// Errors: "read csv import task <id>: " followed by the catalog's error, or by
+// kNoTaskRowText when no row has the id (tell with is_missing_task_error).
+inline constexpr std::string_view kNoTaskRowText = "Query returned no rows";
 Result<StoredImportTask, std::string> load_import_task(const stdfs::path& catalog, std::string_view id);
+bool is_missing_task_error(std::string_view error);
 
 }  // namespace vd::csv_import

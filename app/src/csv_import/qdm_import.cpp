@@ -17,6 +17,7 @@
 #include "csv_import/text_rules.hpp"
 #include "csv_import/tickbin_import.hpp"
 #include "csv_import/v4_import_command.hpp"
+#include "csv_import/worker_import.hpp"
 #include "csv_importer/encoding.hpp"
 #include "csv_importer/v4_import.hpp"
 #include "project/load.hpp"
@@ -125,6 +126,11 @@ Result<v4::QdmV4ImportSummary, std::string> run_v4_import_job(const JobState& jo
     if (!result) {
       stdfs::remove_all(staged, ec);
       return unexpected(result.error().display());
+    }
+    // A package without a tick is not data: nothing is published.
+    if (result->rows_written == 0) {
+      stdfs::remove_all(staged, ec);
+      return unexpected(no_tick_read(std::nullopt).display());
     }
     // A stop seen here keeps the staged folder for clean-up and publishes nothing.
     if (job.stop->load()) return unexpected(std::string());

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "catalog/local_data.hpp"
 #include "platform/process.hpp"
 
 namespace vd::csv_import {
@@ -16,7 +17,9 @@ namespace {
 // A stop asked for an import that has not registered yet (its command is still
 // queued or writing its task row) is kept for a short while, so the import
 // starts stopped instead of running to the end after the user pressed stop.
-constexpr auto kPendingStopLifetime = std::chrono::seconds(30);
+// Only briefly: a stop for an id that never starts must not lie in wait for
+// an unrelated import that happens to reuse the id much later.
+constexpr auto kPendingStopLifetime = std::chrono::seconds(kPendingStopSeconds);
 constexpr std::size_t kMaxPendingStops = 64;
 
 struct RunningImportRegistry {
@@ -48,10 +51,6 @@ RunningImportRegistry& running() {
 CsvWorkerRegistry& workers() {
   static CsvWorkerRegistry r;
   return r;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 }  // namespace
@@ -106,7 +105,7 @@ bool raise_stop_flag(const std::string& import_id) {
   return true;
 }
 
-void stop_when_registered(const std::string& import_id) {
+void stop_when_registered(const std::string& import_id, std::chrono::steady_clock::time_point asked_at) {
   auto& r = running();
   std::lock_guard lock(r.mutex);
   const auto now = std::chrono::steady_clock::now();
@@ -118,7 +117,7 @@ void stop_when_registered(const std::string& import_id) {
     }
     r.pending_stops.erase(oldest);
   }
-  r.pending_stops[import_id] = now;
+  r.pending_stops[import_id] = asked_at;
 }
 
 void forget_pending_stop(const std::string& import_id) {
@@ -171,10 +170,7 @@ Result<std::vector<stdfs::path>, std::string> list_stale_temp_outputs(const stdf
     if (ec) return unexpected("read temp import entry: " + ec.message());
     const std::string entry = it->path().filename().string();
     if (!entry.starts_with(prefix)) continue;
-    if (ends_with(entry, ".tmp") || ends_with(entry, ".parts") || ends_with(entry, ".qxbody") ||
-        (entry.find(".tmp.") != std::string::npos && ends_with(entry, ".qxbars"))) {
-      out.push_back(it->path());
-    }
+    if (local_data::has_temporary_output_ending(entry)) out.push_back(it->path());
   }
   if (ec) return unexpected("read temp import entry: " + ec.message());
   return out;

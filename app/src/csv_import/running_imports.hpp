@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -52,8 +53,11 @@ bool is_import_running(const std::string& import_id);
 // Raises the id's stop flag; false when the id is not registered.
 bool raise_stop_flag(const std::string& import_id);
 // For an id about to register: its flag starts raised when it registers within
-// the next 30 seconds.
-void stop_when_registered(const std::string& import_id);
+// the next kPendingStopSeconds seconds; later registrations start normally.
+// `asked_at` is when the stop was asked (now, except in tests of the expiry).
+inline constexpr int kPendingStopSeconds = 10;
+void stop_when_registered(const std::string& import_id,
+                          std::chrono::steady_clock::time_point asked_at = std::chrono::steady_clock::now());
 void forget_pending_stop(const std::string& import_id);
 
 // The worker child of a standard import while it runs.

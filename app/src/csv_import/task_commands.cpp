@@ -77,6 +77,15 @@ Result<bool, std::string> remove_unmanifested_output(const stdfs::path& reposito
   return true;
 }
 
+// The reply to a stop for an id with no task row and no running import.
+std::string pending_stop_json(const std::string& import_id) {
+  nlohmann::json j;
+  j["id"] = import_id;
+  j["status"] = "stopPending";
+  j["lastError"] = std::string(kCancelPending);
+  return j.dump();
+}
+
 }  // namespace
 
 Result<std::string, std::string> cancel_import_task(const stdfs::path& repository, const std::string& import_id) {
@@ -84,12 +93,12 @@ Result<std::string, std::string> cancel_import_task(const stdfs::path& repositor
   auto task = load_import_task(catalog, import_id);
   if (!task) {
     // The fast import keeps no task row yet: a running one is still stopped.
-    if (!raise_stop_flag(import_id)) {
-      // The import command may still be queued: it will start stopped.
-      stop_when_registered(import_id);
-      return unexpected(std::move(task).error());
-    }
-    return std::string("null");
+    if (raise_stop_flag(import_id)) return std::string("null");
+    if (!is_missing_task_error(task.error())) return unexpected(std::move(task).error());
+    // The import command may still be queued: it starts stopped if it
+    // registers soon. That is not a failure, and the reply says so.
+    stop_when_registered(import_id);
+    return pending_stop_json(import_id);
   }
   const std::string status = ascii_lower(task->status);
   if (status == "completed") return unexpected(std::string(kCancelCompleted));

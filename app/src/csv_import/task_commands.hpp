@@ -25,6 +25,10 @@ inline constexpr std::string_view kCancelOpening = "已请求在打开阶段停�
 inline constexpr std::string_view kCancelRequested = "已请求停止 CSV 导入；当前窗口或批次处理完后会安全退出，任务可继续。";
 inline constexpr std::string_view kCancelNothingRunning =
     "未检测到正在运行的导入线程；任务已标记为已停止，可点击继续重新构建输出。";
+// A stop for an id that is neither running nor recorded: kept for the
+// import that may be about to start under it, and answered as pending.
+inline constexpr std::string_view kCancelPending =
+    "该导入尚未开始运行；停止请求已记下，若它在 10 秒内开始会立即停止。";
 inline constexpr std::string_view kCancelCompleted = "已完成的 CSV 导入不能停止；如需删除，请在本地数据列表中删除资产。";
 inline constexpr std::string_view kCleanupStillRunning =
     "CSV 导入仍在运行或正在安全停止，请等待任务状态刷新后再清理临时文件。";

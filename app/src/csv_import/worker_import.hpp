@@ -69,6 +69,15 @@ struct WorkerImportOptions {
 // close; anything else is "unknown CSV layout kind: <kind>".
 Result<csv_importer::ResolvedCsvLayout, std::string> convert_layout(const CsvImportWorkerLayout& layout);
 
+// An import that writes no tick fails instead of publishing an empty file:
+// a replay of nothing is never what the user asked for. The message says
+// that no row could be read and, when rows were refused, shows the first
+// refusal, which is usually what is wrong with the whole file (a layout or
+// time format this importer does not read).
+inline constexpr std::string_view kNoTickReadText = "CSV 中没有任何一行能读取为 tick，未生成数据";
+inline constexpr std::string_view kFirstRowErrorText = "；第一行的错误: ";
+csv_importer::ImportError no_tick_read(const std::optional<csv_importer::ImportError>& first_bad_row);
+
 // The whole import; messages of its own are WorkerSpool errors.
 csv_importer::ImportResult<CsvImportWorkerSummary> run_import(const CsvImportWorkerRequest& request,
                                                               const ProgressSink& progress);

@@ -98,7 +98,8 @@ ImportResult<CsvImportWorkerSummary> import_parallel_fixed_columns(const WorkerI
       bytes = sat_add(bytes, r.segment.end > r.segment.start ? r.segment.end - r.segment.start : 0);
       s.rows_read = sat_add(s.rows_read, r.rows_read);
       s.rows_written = sat_add(s.rows_written, r.rows_written);
-      s.rows_skipped = sat_add(s.rows_skipped, r.rows_skipped);
+      // A segment's skipped lines are its header and blank lines: this path
+      // refuses every bad row, so none of them is a row skipped as bad.
       outputs.push_back(std::move(r));
       const auto now = std::chrono::steady_clock::now();
       if (now - last_report >= kCollectReportEvery || outputs.size() == segments->size()) {
@@ -123,6 +124,7 @@ ImportResult<CsvImportWorkerSummary> import_parallel_fixed_columns(const WorkerI
       s.last_ns = r.last_ns;
       any = true;
     }
+    if (!any) return unexpected(no_tick_read(std::nullopt));
     if (o.symbol.size() >= 32) return unexpected(ImportError::tick_bin(tickbin::TickBinError::symbol_too_long()));
     std::uint64_t total_out = tickbin::kTickHeaderSize;
     std::uint64_t tick_total = 0;

@@ -54,6 +54,7 @@ class RowRules {
       default: break;
     }
     if (!o_.lenient) return unexpected(ImportError::row(e, row_number));
+    if (!first_bad_) first_bad_ = ImportError::row(e, row_number);
     return count_bad();
   }
 
@@ -61,6 +62,7 @@ class RowRules {
     for (const Tick& t : ticks) {
       if (any_ && t.time_ns < last_) {
         if (!o_.lenient) return unexpected(ImportError::row(RowError::timestamp_backwards(last_, t.time_ns), row_number));
+        if (!first_bad_) first_bad_ = ImportError::row(RowError::timestamp_backwards(last_, t.time_ns), row_number);
         ++s_.tick_out_of_order_count;
         return count_bad();  // the rest of the row goes too
       }
@@ -84,10 +86,10 @@ class RowRules {
   }
 
   ImportResult<CsvImportWorkerSummary> finish() && {
+    if (!any_) return unexpected(no_tick_read(first_bad_));
     if (auto f = flush(); !f) return unexpected(std::move(f).error());
     if (auto done = std::move(writer_).finish(); !done) return unexpected(ImportError::tick_bin(done.error()));
     report(WorkerPhase::Finalizing, total_);
-    if (!any_) s_.first_ns = s_.last_ns = 0;
     return s_;
   }
 
@@ -118,6 +120,7 @@ class RowRules {
   std::vector<Tick> buffer_;
   CsvImportWorkerSummary s_;
   std::uint64_t bad_ = 0;
+  std::optional<ImportError> first_bad_;
   std::int64_t last_ = 0;
   bool any_ = false;
 };
@@ -256,6 +259,16 @@ bool first_data_line_is_simple(const stdfs::path& source, bool has_headers, std:
 }
 
 }  // namespace
+
+ImportError no_tick_read(const std::optional<ImportError>& first_bad_row) {
+  std::string text(kNoTickReadText);
+  if (first_bad_row) {
+    text.append(kFirstRowErrorText).append(first_bad_row->display());
+  } else {
+    text.append("。");
+  }
+  return ImportError::worker_spool(std::move(text));
+}
 
 Result<std::int32_t, std::string> timezone_offset_seconds(std::int32_t minutes) {
   std::int32_t seconds = 0;

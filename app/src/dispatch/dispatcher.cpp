@@ -37,7 +37,7 @@ Result<Args::Value, std::string> read_kind(const ArgSpec& arg, const Json& v) {
       auto r = json::read_string(v);
       if (!r) return unexpected(std::move(r).error());
       if (auto bad = path_text_error(*r)) return unexpected(std::move(*bad));
-      return Args::Value(std::move(r).value());
+      return Args::Value(normalized_path_text(*r));
     }
     case ArgKind::Bool: return wrap(json::read_bool(v));
     case ArgKind::Named: break;
@@ -61,6 +61,34 @@ std::optional<std::string> path_text_error(std::string_view path) {
   if (path.empty()) return std::string(kEmptyPathText);
   if (path.find('\0') != std::string_view::npos) return std::string(kNulInPathText);
   return std::nullopt;
+}
+
+std::string normalized_path_text(std::string_view path) {
+  const bool absolute = path.starts_with('/');
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (absolute) continue;  // "/.." is "/"
+    }
+    parts.push_back(part);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out.push_back('/');
+    out.append(parts[i]);
+  }
+  if (out.empty()) out = ".";
+  return out;
 }
 
 // ---- Reply -------------------------------------------------------------------

@@ -62,6 +62,13 @@ enum class PayloadKind { Json, Bytes };
 inline constexpr std::string_view kEmptyPathText = "empty path";
 inline constexpr std::string_view kNulInPathText = "path contains a NUL character";
 std::optional<std::string> path_text_error(std::string_view path);
+// The lexical normal form of a path text: "." components and repeated or
+// trailing "/" are dropped, and ".." removes the component before it (at the
+// root it is dropped; a relative path keeps the ".." it cannot resolve). The
+// file system is not consulted. Every path argument of the command table
+// reaches its command in this form, so that one file has one spelling before
+// any key, catalog row or staging name is derived from it.
+std::string normalized_path_text(std::string_view path);
 
 // The reply channel of one request: sends exactly one reply. Dropped without
 // a reply, it sends the failure "command {name} ended without a reply".

@@ -7,8 +7,9 @@
 #include <system_error>
 
 #include "catalog/schema.hpp"
-#include "common/fs.hpp"
 #include "catalog/local_data.hpp"
+#include "common/fs.hpp"
+#include "common/shutdown.hpp"
 #include "platform/text.hpp"
 
 namespace vd::local_index {
@@ -49,18 +50,29 @@ Status discover_tickpacks(const stdfs::path& root, std::vector<stdfs::path>& out
     }
     std::error_code ec;
     stdfs::directory_iterator it(dir, ec);
+    // A folder removed since it was found (a deletion or a publication) has
+    // nothing left to find.
+    if (ec == std::errc::no_such_file_or_directory) continue;
     if (ec) return unexpected("read_dir " + platform::path_text(dir) + ": " + ec.message());
     for (const stdfs::directory_iterator end; it != end;) {
+      if (shutdown_requested()) return unexpected(std::string(kShuttingDownText));
       const stdfs::path entry = it->path();
+      // Temporaries and staging folders of this program are never data.
+      if (local_data::is_own_temporary_name(entry.filename().native())) {
+        it.increment(ec);
+        if (ec) return unexpected("read_dir entry " + platform::path_text(dir) + ": " + ec.message());
+        continue;
+      }
       if (++entries > kDiscoveryEntryLimit) {
         return unexpected("tickpack discovery entry limit exceeded (" + std::to_string(kDiscoveryEntryLimit) +
                           ") at " + platform::path_text(entry));
       }
       struct stat es {};
-      if (::lstat(entry.c_str(), &es) != 0) {
+      const bool gone = ::lstat(entry.c_str(), &es) != 0;
+      if (gone && errno != ENOENT) {
         return unexpected("symlink_metadata " + platform::path_text(entry) + ": " + os_text(errno));
       }
-      if (S_ISDIR(es.st_mode)) {
+      if (!gone && S_ISDIR(es.st_mode)) {
         const std::string raw = entry.filename().string();
         const std::string name = platform::is_valid_utf8(raw) ? platform::ascii_lower(raw) : std::string();
         if (!reserved.contains(name)) {

@@ -131,10 +131,16 @@ class Commands {
     if (local_data::is_local_tickpack_dir(path)) {
       auto pack = open_tickpack_dir(path);
       if (pack && pack->manifest.tickpack_version && platform::ascii_lower(*pack->manifest.tickpack_version) == "v4-local") {
-        if (auto indexed = index_local_tickpack(*db, path); !indexed) return Reply::error(indexed.error());
-        auto again = set_local_data_note(*db, tickbin_path, note);
-        if (!again) return Reply::error(again.error());
-        if (*again) return Reply::null();
+        auto indexed = index_local_tickpack(*db, path);
+        if (!indexed) return Reply::error(indexed.error());
+        // The note goes to the row just indexed, found by its id: matching
+        // it again by path could miss it when the given spelling differs
+        // from the one the index stores, leaving a new row and an error.
+        std::uint64_t counter = 0;
+        auto stored = run_note_update(*db, "UPDATE local_assets SET note = ?1, updated_at_ms = ?2 WHERE asset_id = ?3",
+                                      note, *indexed, counter);
+        if (!stored) return Reply::error("update local asset note: " + stored.error().text);
+        if (counter > 0) return Reply::null();
       }
     }
     return Reply::error(kNoCatalogRow);

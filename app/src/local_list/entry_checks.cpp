@@ -222,14 +222,40 @@ std::optional<TickPackChunkSummary> summarize_tickpack_chunks(const stdfs::path&
   return s;
 }
 
+const Result<local_data::MarketDataFacts, std::string>& DataPathFacts::market_data_meta(const std::string& path) {
+  if (auto it = meta_.find(path); it != meta_.end()) return it->second;
+  return meta_.emplace(path, local_data::read_market_data_meta(stdfs::path(path))).first->second;
+}
+
+const Result<local_data::PathSize, std::string>& DataPathFacts::size(const std::string& path) {
+  if (auto it = size_.find(path); it != size_.end()) return it->second;
+  return size_.emplace(path, local_data::path_size_bytes(stdfs::path(path))).first->second;
+}
+
+const std::optional<TickPackChunkSummary>& DataPathFacts::chunk_summary(const std::string& path) {
+  if (auto it = summary_.find(path); it != summary_.end()) return it->second;
+  return summary_.emplace(path, summarize_tickpack_chunks(stdfs::path(path))).first->second;
+}
+
 LocalDataFile project_file_entry(const stdfs::path& record_path, const project::ProjectDiskState& state) {
+  DataPathFacts facts;
+  return project_file_entry(record_path, state, facts);
+}
+
+void check_tickpack_entry(LocalDataFile& e, const local_index::CatalogMap& catalog, std::uint64_t now_ms) {
+  DataPathFacts facts;
+  check_tickpack_entry(e, catalog, now_ms, facts);
+}
+
+LocalDataFile project_file_entry(const stdfs::path& record_path, const project::ProjectDiskState& state,
+                                 DataPathFacts& facts) {
   LocalDataFile f;
   const std::string& data = state.tickbin_path;
   f.data_only = has_true_data_only(state.ui.session.value());
   bool exists = path_exists(data);
   f.symbol = symbol_from_path(data);
   f.data_format = local_index::is_tickpack_dir(data) ? "tickpack" : "unknown";
-  if (auto meta = local_data::read_market_data_meta(data)) {
+  if (const auto& meta = facts.market_data_meta(data)) {
     f.symbol = meta->meta.symbol;
     f.digits = meta->meta.digits;
     f.tick_count = meta->meta.tick_count;
@@ -239,7 +265,7 @@ LocalDataFile project_file_entry(const stdfs::path& record_path, const project::
     f.tickbin_file_size = meta->size_bytes;
     exists = true;
   } else if (exists) {
-    if (auto size = local_data::path_size_bytes(data)) f.tickbin_file_size = size->size_bytes;
+    if (const auto& size = facts.size(data)) f.tickbin_file_size = size->size_bytes;
   }
   f.missing_tickbin = !exists;
   f.install_status = exists ? "unknown" : "missing";
@@ -264,14 +290,15 @@ LocalDataFile project_file_entry(const stdfs::path& record_path, const project::
   return f;
 }
 
-void check_tickpack_entry(LocalDataFile& e, const local_index::CatalogMap& catalog, std::uint64_t now_ms) {
+void check_tickpack_entry(LocalDataFile& e, const local_index::CatalogMap& catalog, std::uint64_t now_ms,
+                          DataPathFacts& facts) {
   e.last_checked_at_ms = now_ms;
   // A package folder that is gone is still told apart by its name, so the
   // user learns that the package, not some file, went missing.
   const bool package = is_tickpack_format(e.data_format) || local_index::is_tickpack_dir(e.tickbin_path) ||
                        (e.missing_tickbin && platform::ascii_lower(e.tickbin_path).ends_with(".tickpack"));
   std::optional<TickPackChunkSummary> summary;
-  if (package) summary = summarize_tickpack_chunks(e.tickbin_path);
+  if (package) summary = facts.chunk_summary(e.tickbin_path);
   if (summary) {
     e.tickpack_version = summary->tickpack_version;
     e.tickpack_source_type = summary->source_type;

@@ -6,9 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
+#include "catalog/local_data.hpp"
+#include "common/result.hpp"
 #include "local_index/local_data_file.hpp"
 #include "local_index/local_listing.hpp"
 #include "project/record.hpp"
@@ -43,14 +47,38 @@ struct TickPackChunkSummary {
 // None when the manifest summary cannot be made.
 std::optional<TickPackChunkSummary> summarize_tickpack_chunks(const stdfs::path& data_path);
 
+// What one scan has learnt about data paths. Many records may name one
+// package of tens of thousands of files; each costly fact about a path (its
+// meta with the package walk behind its size, its chunk summary) is measured
+// once per scan and shared, so a scan grows with records plus files rather
+// than their product. Keyed by the exact path text: two spellings of one
+// package (its folder, its manifest) measure different things. One scan,
+// one thread; the disk may change after a fact was taken, as it may during
+// any scan.
+class DataPathFacts {
+ public:
+  const Result<local_data::MarketDataFacts, std::string>& market_data_meta(const std::string& path);
+  const Result<local_data::PathSize, std::string>& size(const std::string& path);
+  const std::optional<TickPackChunkSummary>& chunk_summary(const std::string& path);
+
+ private:
+  std::map<std::string, Result<local_data::MarketDataFacts, std::string>, std::less<>> meta_;
+  std::map<std::string, Result<local_data::PathSize, std::string>, std::less<>> size_;
+  std::map<std::string, std::optional<TickPackChunkSummary>, std::less<>> summary_;
+};
+
 // The entry of a project record (or of the fresh state made up for data
 // without one): the data's meta from disk, the record's trading facts and
 // its last usable equity point. "missing" when the data is gone, else
 // "unknown" until checked. Never fails.
+LocalDataFile project_file_entry(const stdfs::path& record_path, const project::ProjectDiskState& state,
+                                 DataPathFacts& facts);
 LocalDataFile project_file_entry(const stdfs::path& record_path, const project::ProjectDiskState& state);
 
 // Completes an entry from the catalog record of the same data and judges it
 // against the disk. Never fails.
+void check_tickpack_entry(LocalDataFile& entry, const local_index::CatalogMap& catalog, std::uint64_t now_ms,
+                          DataPathFacts& facts);
 void check_tickpack_entry(LocalDataFile& entry, const local_index::CatalogMap& catalog, std::uint64_t now_ms);
 
 }  // namespace vd::local_list

@@ -6,6 +6,7 @@
 #include "catalog/catalog_db.hpp"
 #include "catalog/local_data.hpp"
 #include "common/log.hpp"
+#include "common/shutdown.hpp"
 #include "local_index/discovery.hpp"
 #include "local_index/local_listing.hpp"
 #include "local_list/entry_checks.hpp"
@@ -83,18 +84,21 @@ Status add_package_facts(sqlite::Connection& db, local_index::LocalIndexedAsset&
 // The entry of data that no record stands for: a fresh record's facts, the
 // data's own, checked.
 void add_unrecorded(const ListingContext& ctx, const local_index::CatalogMap& catalog, EntryMap& entries,
-                    const std::string& data_path, std::uint64_t updated_at_ms) {
+                    const std::string& data_path, std::uint64_t updated_at_ms, DataPathFacts& facts) {
   auto state = project::default_project_state(ctx.fresh, data_path);
   state.updated_at_ms = updated_at_ms;
-  auto entry = project_file_entry(project::project_file_path_for(ctx.entry.app_data_dir, data_path), state);
-  check_tickpack_entry(entry, catalog, ctx.entry.now_ms);
+  auto entry = project_file_entry(project::project_file_path_for(ctx.entry.app_data_dir, data_path), state, facts);
+  check_tickpack_entry(entry, catalog, ctx.entry.now_ms, facts);
   insert_newer_local_data_file(entries, std::move(entry));
 }
 
-}  // namespace
+// An entry that went away between the listing and the look at it (an import
+// publishing, a deletion staging) is passed over: it is no longer there to
+// list, and the rest of the list is still right.
+bool vanished(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory; }
 
-Result<std::vector<LocalDataFile>, std::string> scan_project_files(const stdfs::path& app_data_dir,
-                                                                   bool include_data_only) {
+Result<std::vector<LocalDataFile>, std::string> scan_project_files(const stdfs::path& app_data_dir, bool include_data_only,
+                                                                   DataPathFacts& facts) {
   const stdfs::path folder = project::projects_folder(app_data_dir);
   const std::string folder_text = platform::path_text(folder);
   std::vector<LocalDataFile> files;
@@ -105,6 +109,7 @@ Result<std::vector<LocalDataFile>, std::string> scan_project_files(const stdfs::
   if (ec) return unexpected("read_dir " + folder_text + ": " + ec.message());
   for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
+    if (shutdown_requested()) return unexpected(std::string(kShuttingDownText));
     const stdfs::path path = it->path();
     if (!is_record_name(path.filename().string())) continue;
     auto state = project::load_project_state(path);
@@ -114,13 +119,21 @@ Result<std::vector<LocalDataFile>, std::string> scan_project_files(const stdfs::
       log::warn(kLogTarget, message);
       continue;
     }
-    auto entry = project_file_entry(path, *state);
+    auto entry = project_file_entry(path, *state, facts);
     if (entry.data_only && !include_data_only) continue;
     files.push_back(std::move(entry));
   }
   if (ec) return unexpected("read_dir entry: " + ec.message());
   newest_first(files);
   return files;
+}
+
+}  // namespace
+
+Result<std::vector<LocalDataFile>, std::string> scan_project_files(const stdfs::path& app_data_dir,
+                                                                   bool include_data_only) {
+  DataPathFacts facts;
+  return scan_project_files(app_data_dir, include_data_only, facts);
 }
 
 Status collect_local_data_paths(const stdfs::path& folder, const std::set<std::string>& skipped,
@@ -134,11 +147,17 @@ Status collect_local_data_paths(const stdfs::path& folder, const std::set<std::s
     return {};
   }
   stdfs::directory_iterator it(folder, ec);
+  if (vanished(ec)) return {};
   if (ec) return unexpected("read_dir " + platform::path_text(folder) + ": " + ec.message());
   for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
+    if (shutdown_requested()) return unexpected(std::string(kShuttingDownText));
+    // This program's own temporaries and staging folders hold data that is
+    // being written or deleted: never data of their own.
+    if (local_data::is_own_temporary_name(it->path().filename().native())) continue;
     std::error_code type_ec;
     const auto type = it->symlink_status(type_ec).type();
+    if (vanished(type_ec)) continue;
     if (type_ec) return unexpected("read_dir entry: " + type_ec.message());
     if (type == stdfs::file_type::directory) {
       VD_TRY(collect_local_data_paths(it->path(), skipped, out));
@@ -161,7 +180,8 @@ Result<std::vector<LocalDataFile>, std::string> list_local_data_deep(const Listi
   auto catalog = local_index::read_catalog_map(ctx.repository_dir, &add_package_facts);
   if (!catalog) return unexpected(std::move(catalog).error());
   const auto roots = local_data::local_data_roots(ctx.entry.app_data_dir, ctx.repository_dir);
-  auto projects = scan_project_files(ctx.entry.app_data_dir, /*include_data_only=*/true);
+  DataPathFacts facts;
+  auto projects = scan_project_files(ctx.entry.app_data_dir, /*include_data_only=*/true, facts);
   if (!projects) return unexpected(std::move(projects).error());
 
   std::vector<std::string> root_keys;
@@ -172,7 +192,7 @@ Result<std::vector<LocalDataFile>, std::string> list_local_data_deep(const Listi
     if (key.empty() || !inside_root(key, root_keys)) continue;
     // The catalog's entry of indexed data stands for it over its records.
     if (const auto row = catalog->find(key); row != catalog->end() && !row->second.asset_id.empty()) continue;
-    check_tickpack_entry(entry, *catalog, ctx.entry.now_ms);
+    check_tickpack_entry(entry, *catalog, ctx.entry.now_ms, facts);
     insert_newer_local_data_file(entries, std::move(entry));
   }
   for (const auto& [key, row] : *catalog) {
@@ -195,14 +215,15 @@ Result<std::vector<LocalDataFile>, std::string> list_local_data_deep(const Listi
   VD_TRY(local_index::discover_tickpacks(ctx.repository_dir / "chunks", found, {}));
 
   for (const auto& path : found) {
+    if (shutdown_requested()) return unexpected(std::string(kShuttingDownText));
     const std::string text = platform::path_text(path);
     if (entries.contains(local_data::local_data_path_key(text))) continue;
-    const auto size = local_data::path_size_bytes(path);
-    add_unrecorded(ctx, *catalog, entries, text, size ? size->modified_ms : 0);
+    const auto& size = facts.size(text);
+    add_unrecorded(ctx, *catalog, entries, text, size ? size->modified_ms : 0, facts);
   }
   for (const auto& [key, row] : *catalog) {
     if (entries.contains(key)) continue;
-    add_unrecorded(ctx, *catalog, entries, row.root_path, std::max(row.created_at_ms, row.updated_at_ms));
+    add_unrecorded(ctx, *catalog, entries, row.root_path, std::max(row.created_at_ms, row.updated_at_ms), facts);
   }
 
   std::vector<LocalDataFile> files;

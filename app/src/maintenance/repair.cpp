@@ -14,6 +14,7 @@
 #include "common/checked.hpp"
 #include "common/fs.hpp"
 #include "common/log.hpp"
+#include "common/shutdown.hpp"
 #include "common/time.hpp"
 #include "local_index/discovery.hpp"
 #include "maintenance/catalog_plan.hpp"
@@ -441,6 +442,7 @@ Result<LocalDataRepairReport, std::string> repair_local_data_repository(const st
   }
   report.scanned_tickpacks = dirs.size();
   for (const auto& dir : dirs) {
+    if (shutdown_requested()) return unexpected(std::string(kShuttingDownText));
     struct stat st {};
     if (::stat(local_index::summary_manifest_path(dir).c_str(), &st) != 0) {
       report.errors.push_back(platform::path_text(dir) + " 缺少 manifest.json，无法在不联网的情况下重建");
@@ -472,6 +474,12 @@ Result<TickPackRepairResult, std::string> repair_local_data_path(const stdfs::pa
     }
     return repair_tickpack_catalog_state(catalog, path, size);
   };
+  // A link is never followed: its target may lie anywhere, and a repair that
+  // read through it would judge (or rewrite) data the link only points at.
+  struct stat link_st {};
+  if (::lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+    return unexpected(std::string(kRepairLinkText) + platform::path_text(path));
+  }
   if (local_index::is_tickpack_dir(path) || is_manifest_name(path)) {
     const auto size = local_data::path_size_bytes(path);
     return repair_package(size ? size->size_bytes : 0);

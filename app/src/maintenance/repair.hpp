@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,7 +107,9 @@ std::string repair_report_json(const LocalDataRepairReport& r);
 Result<LocalDataRepairReport, std::string> repair_local_data_repository(const stdfs::path& repository);
 
 // The repair of one data path (its package when it is one, nothing for a
-// tick file); a package outside the repository is refused.
+// tick file); a package outside the repository is refused, and so is a
+// symbolic link (followed by nothing: the error names the link).
+inline constexpr std::string_view kRepairLinkText = "DATA.REPAIR.LINK: 本地行情路径是符号链接，不跟随链接，请选择链接指向的数据：";
 Result<TickPackRepairResult, std::string> repair_local_data_path(const stdfs::path& repository, const stdfs::path& path);
 
 }  // namespace vd::maintenance

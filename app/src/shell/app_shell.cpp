@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/log.hpp"
+#include "common/shutdown.hpp"
 #include "shell/command_server.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/shell_config.hpp"
@@ -89,6 +90,8 @@ Result<int, std::string> run_app_shell(const AppShellOptions& options) {
   } else {
     code = run_browser_mode(**server, options);
   }
+  // Before anything waits for running commands: long scans see this and end.
+  request_shutdown();
   if (options.on_server_stopping) options.on_server_stopping();
   (*server)->stop();
   return code;

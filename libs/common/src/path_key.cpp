@@ -6,7 +6,6 @@ std::string path_key(std::string_view path) {
   std::string out(path);
   for (char& c : out) {
     if (c == '\\') c = '/';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }

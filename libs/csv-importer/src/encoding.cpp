@@ -320,6 +320,15 @@ EncodingResult<std::string> read_decoded_head(const std::filesystem::path& path,
     }
     for (std::size_t i = before; i < text.size(); ++i) line_feeds += text[i] == '\n';
   }
+  // When the head is the whole file, the decoder is finished as the import's
+  // transcoding finishes it: a dangling half character at the end (an odd
+  // trailing byte of UTF-16) must be refused here too, not previewed as fine.
+  auto size = file->size();
+  if (size && offset >= *size) {
+    if (decode_to_string(*decoder, {}, true, text) == DecodeOutcome::Undecodable) {
+      return unexpected(EncodingError::undecodable(decoder->name()));
+    }
+  }
   return text;
 }
 

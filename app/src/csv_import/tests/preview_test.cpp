@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/testing/temp_dir.hpp"
+#include "csv_importer/encoding.hpp"
 
 namespace vd::csv_import {
 namespace {
@@ -58,6 +59,22 @@ TEST_F(Preview, FailuresThatEndTheCommand) {
   EXPECT_EQ(preview_csv(dir_ / "missing.csv", 0, std::nullopt, CsvEncoding::Auto).error().rfind(
                 "CSV 编码处理失败: 读取 CSV 编码探针失败: ", 0),
             0u);
+}
+
+// The preview gives the import's answer: a UTF-16 file that ends in half a
+// character is refused by both, whatever the rows before it look like.
+TEST_F(Preview, Utf16FileEndingInAnOddByteIsRefusedAsTheImportRefusesIt) {
+  const std::string text = "Time,Bid,Ask\n20240102 03:04:05,1.1,1.2\n20240102 03:04:06,1.1,1.2\n";
+  std::string le = "\xFF\xFE";
+  for (const char c : text) le += std::string{c, '\0'};
+  const std::string refused = "CSV 编码处理失败: UTF-16LE CSV 包含无法解码的字节，未继续导入";
+  ASSERT_TRUE(preview(le)) << "the whole characters preview fine";
+  for (const CsvEncoding choice : {CsvEncoding::Auto, CsvEncoding::Utf16Le}) {
+    EXPECT_EQ(preview(le + "x", std::nullopt, 0, choice).error(), refused);
+    auto copy = csv_importer::transcode_to_utf8(dir_ / "EURUSD_ticks.csv", choice, dir_.path(), nullptr, "");
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().text, "UTF-16LE CSV 包含无法解码的字节，未继续导入");
+  }
 }
 
 TEST_F(Preview, HeaderLayoutAndSampleCases) {

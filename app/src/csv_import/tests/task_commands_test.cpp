@@ -80,15 +80,18 @@ TEST_F(TaskCommands, CancelRefusesCompletedAndRecordsWhatItStopped) {
   EXPECT_EQ(listed["canCleanup"], false);
   EXPECT_EQ(listed["recoveryHint"], kHintStillStopping);
 
+  // An id nobody knows: not an error, but a stop that is pending.
   auto unknown = cancel_import_task(repo(), "nope");
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().rfind("read csv import task nope: ", 0), 0u);
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_EQ(json::parse(*unknown),
+            (json{{"id", "nope"}, {"status", "stopPending"}, {"lastError", std::string(kCancelPending)}}));
+  forget_pending_stop("nope");
 }
 
 // A stop pressed while the import command is still queued (no row yet) or has
 // written its row but not registered must not let it run to the end.
 TEST_F(TaskCommands, AStopBeforeTheImportRegistersStopsItWhenItDoes) {
-  ASSERT_FALSE(cancel_import_task(repo(), "queued"));
+  ASSERT_TRUE(cancel_import_task(repo(), "queued"));
   auto queued = register_running_import("queued");
   EXPECT_TRUE(queued->load());
   unregister_running_import("queued");
@@ -111,11 +114,26 @@ TEST_F(TaskCommands, AStopBeforeTheImportRegistersStopsItWhenItDoes) {
   EXPECT_FALSE(resumed->load());
   unregister_running_import("stopped");
 
-  ASSERT_FALSE(cancel_import_task(repo(), "left"));
+  ASSERT_TRUE(cancel_import_task(repo(), "left"));
   forget_pending_stop("left");
   auto fresh = register_running_import("left");
   EXPECT_FALSE(fresh->load());
   unregister_running_import("left");
+
+  // A pending stop lasts a short while only: an import registering under the
+  // id after that starts normally, whenever it comes.
+  const auto now = std::chrono::steady_clock::now();
+  const std::pair<std::chrono::seconds, bool> ages[] = {
+      {std::chrono::seconds(kPendingStopSeconds - 2), true},
+      {std::chrono::seconds(kPendingStopSeconds + 1), false},
+      {std::chrono::seconds(3600), false},
+  };
+  for (const auto& [age, stops] : ages) {
+    stop_when_registered("ghost-1", now - age);
+    auto later = register_running_import("ghost-1");
+    EXPECT_EQ(later->load(), stops) << age.count() << " s";
+    unregister_running_import("ghost-1");
+  }
 }
 
 TEST_F(TaskCommands, CleanupRemovesLeftoversAndAnUnfinishedTickFileOnly) {

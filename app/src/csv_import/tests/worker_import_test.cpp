@@ -225,13 +225,19 @@ TEST_F(WorkerImport, OnlyAProvenFixedColumnFileTakesTheParallelPath) {
     EXPECT_EQ(s->rows_skipped, 1u) << name;
     EXPECT_EQ(read_ticks(r.out_path).ticks.back().time_ns, at(3, 4, 6)) << name;
   }
-  // The fixed format: the segment parser counts the header line as read.
+  // The fixed format: the segment parser counts the header line as read,
+  // but a header is not a row skipped as bad, lenient or not.
+  for (const bool lenient : {true, false}) {
+    auto r = request("DateTime,Bid,Ask,Volume\n20240102 03:04:05.250,1.10014,1.10024,3\n");
+    r.lenient = lenient;
+    auto s = run(r);
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(s->rows_read, 2u);
+    EXPECT_EQ(s->rows_skipped, 0u);
+  }
   auto r = request("DateTime,Bid,Ask,Volume\n20240102 03:04:05.250,1.10014,1.10024,3\n");
-  r.lenient = true;
   auto s = run(r);
   ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(s->rows_read, 2u);
-  EXPECT_EQ(s->rows_skipped, 1u);
   EXPECT_EQ(read_ticks(r.out_path).ticks, (std::vector<Tick>{{at(3, 4, 5, 250), 1.10014, 1.10024}}));
   EXPECT_TRUE(leftovers().empty());
 }
@@ -260,14 +266,41 @@ TEST_F(WorkerImport, MessagesOfThePipeline) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(WorkerImport, HeaderOnlyFileGivesAnEmptyTickFile) {
-  auto r = request("Time,Bid,Ask\n");
-  auto s = run(r);
-  ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(*s, CsvImportWorkerSummary{});
-  const auto f = read_ticks(r.out_path);
-  EXPECT_EQ(f.header.tick_count, 0u);
-  EXPECT_TRUE(f.ticks.empty());
+// An import that writes no tick fails and leaves no output: the message says
+// no row could be read and, when rows were refused, shows the first refusal.
+TEST_F(WorkerImport, ImportsWithoutATickFailWithTheFirstRowError) {
+  const std::string none = "worker spool: CSV 中没有任何一行能读取为 tick，未生成数据";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool headers;
+    bool lenient;
+    std::optional<CsvImportWorkerLayout> layout;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"header only", "Time,Bid,Ask\n", true, false, std::nullopt, none + "。"},
+      // The simple comma path reads a blank line as a row without a time.
+      {"header and blank lines, lenient", "Time,Bid,Ask\n\n \n", true, true, std::nullopt,
+       none + "；第一行的错误: row 2: could not parse timestamp \"\""},
+      {"MT4 history export, lenient", "2024.01.02,00:00,1.10,1.11,1.09,1.10,100\n2024.01.02,00:01,1.10,1.11,1.09,1.10,100\n",
+       false, true, tick_layout(0, 1, 2), none + "；第一行的错误: row 1: could not parse number \"00:00\" for column bid"},
+      {"only bad rows after a header, lenient",
+       "Time;Bid;Ask\nx;1.1;1.2\n2024-01-02 03:04:05;0;1.2\n", true, true, tick_layout(0, 1, 2),
+       none + "；第一行的错误: row 2: could not parse timestamp \"x\""},
+  };
+  for (const auto& c : cases) {
+    auto r = request(c.text);
+    r.has_headers = c.headers;
+    r.lenient = c.lenient;
+    r.max_bad = 1000;
+    r.layout = c.layout;
+    auto s = run(r);
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error().display(), c.expected) << c.name;
+    EXPECT_FALSE(stdfs::exists(r.out_path)) << c.name;
+    EXPECT_TRUE(leftovers().empty()) << c.name;
+  }
 }
 
 TEST_F(WorkerImport, GbkSourceIsTranscodedAndItsCopyRemoved) {

@@ -127,6 +127,35 @@ TEST_F(EchoFixture, ArgumentCases) {
   for (const auto& c : cases) EXPECT_EQ(ok(c.command, c.payload), c.expected) << c.command << " " << c.payload;
 }
 
+// One file, one spelling: a command never sees ".", ".." or a trailing or
+// repeated separator, whatever the page sent.
+TEST(PathArguments, AreNormalisedLexically) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/data/chunks/../chunks/GBPUSD.tickpack", "/data/chunks/GBPUSD.tickpack"},
+      {"/data/gbpusd.TICKPACK/", "/data/gbpusd.TICKPACK"},
+      {"/data/./x.tickbin", "/data/x.tickbin"},
+      {"/data//x.tickbin//", "/data/x.tickbin"},
+      {"/data/a/b/../../x.csv", "/data/x.csv"},
+      {"/../x.csv", "/x.csv"},
+      {"/", "/"},
+      {"//", "/"},
+      {"a/./b/", "a/b"},
+      {"./a.csv", "a.csv"},
+      {"../a/../b.csv", "../b.csv"},
+      {"a/..", "."},
+      {".", "."},
+      {"...", "..."},
+      {"/data/..x/.y", "/data/..x/.y"},
+      {"/Data/EURUSD.tickbin", "/Data/EURUSD.tickbin"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalized_path_text(in), out) << in;
+}
+
+TEST_F(EchoFixture, PathArgumentsReachTheCommandNormalised) {
+  EXPECT_EQ(ok("jvr_preview_csv", R"({"csvPath":"/d/x/../a.csv/"})"),
+            R"({"csvPath":"/d/a.csv","encoding":null,"headers":null,"tz":null})");
+}
+
 TEST_F(EchoFixture, BytesPayloadFailsOnTheFirstDeclaredArgument) {
   auto r = d.call("jvr_get_meta", "\x1f\x8b raw", PayloadKind::Bytes);
   ASSERT_TRUE(r);

@@ -102,6 +102,37 @@ TEST(HealthCache, Cycle) {
   EXPECT_TRUE(log.take().empty());
 }
 
+// Two files whose names differ only in letter case are two files: with the
+// same size and modification time, one file's report must never answer for
+// the other's.
+TEST(HealthCache, CaseTwinFilesKeepTheirOwnReports) {
+  testing::TempDir app, data;
+  const stdfs::path upper = data.path() / "EURUSD.tickbin";
+  const stdfs::path lower = data.path() / "eurusd.tickbin";
+  write_ticks(upper, 10);
+  {
+    // Same tick count and size, but every tick repeats the first's time.
+    auto w = tickbin::TickbinWriter::create(lower, "EURUSD", 5);
+    ASSERT_TRUE(w);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(w->append({kWed, 1.1, 1.1001}));
+    ASSERT_TRUE(std::move(*w).finish());
+  }
+  ASSERT_EQ(stdfs::file_size(upper), stdfs::file_size(lower));
+  stdfs::last_write_time(lower, stdfs::last_write_time(upper));
+
+  EXPECT_NE(health_cache_path(app.path(), upper.string(), "1m"), health_cache_path(app.path(), lower.string(), "1m"));
+  EXPECT_EQ(status_of(generate_local_data_health_cache(app.path(), upper.string(), "1m"))["status"], "fresh");
+  EXPECT_EQ(status_of(local_data_health_cache_status(app.path(), lower.string(), "1m"))["status"], "missing");
+  const json made = status_of(generate_local_data_health_cache(app.path(), lower.string(), "1m"));
+  const json first = status_of(local_data_health_cache_status(app.path(), upper.string(), "1m"));
+  const json second = status_of(local_data_health_cache_status(app.path(), lower.string(), "1m"));
+  EXPECT_EQ(first["status"], "fresh");
+  EXPECT_EQ(second["status"], "fresh");
+  EXPECT_EQ(first["report"]["tickDuplicateCount"], 0);
+  EXPECT_EQ(second["report"]["tickDuplicateCount"], made["report"]["tickDuplicateCount"]);
+  EXPECT_NE(second["report"]["tickDuplicateCount"], 0);
+}
+
 TEST(HealthCache, InvalidCacheFilesAreStaleWithAWarning) {
   testing::TempDir app, data;
   const stdfs::path file = data.path() / "EURUSD.tickbin";

@@ -329,6 +329,22 @@ TEST(RebuildCommand, RefusesOtherPackagesAndReportsBuildFailures) {
   EXPECT_TRUE(desk.events.seen().empty());
 }
 
+// A note on a package not yet indexed, named with a trailing slash or a "."
+// or ".." step: the note is stored on the one row indexed for it, never an
+// indexed row and an error that every retry repeats.
+TEST(NoteCommand, OtherSpellingsOfAnUnindexedPackageStoreTheNote) {
+  for (const std::string suffix : {"/", "/./", "/../EURUSD_v4_local.tickpack//"}) {
+    testing::TempDir dir;
+    const auto pkg = test::make_package(dir.path(), "EURUSD_v4_local.tickpack", test::tick_csv(2024, 1, 25, 50, 13));
+    Desk desk(dir.path());
+    EXPECT_EQ(desk.call("jvr_set_local_data_note", {{"tickbinPath", pkg.string() + suffix}, {"note", "kept"}}),
+              (json{{"ok", true}, {"value", nullptr}}))
+        << suffix;
+    EXPECT_EQ(query(dir.path() / "catalog.sqlite", "SELECT note, root_path FROM local_assets"), "kept|" + pkg.string() + ";")
+        << suffix;
+  }
+}
+
 TEST(NoteCommand, IndexesAnUnknownPackageAndFindsRowsByKey) {
   testing::TempDir dir;
   const auto pkg = test::make_package(dir.path(), "EURUSD_v4_local.tickpack", test::tick_csv(2024, 1, 25, 50, 13));

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
+#include "catalog/local_data.hpp"
 #include "common/log.hpp"
+#include "common/shutdown.hpp"
+#include "common/testing/wait.hpp"
 #include "fixture.hpp"
 #include "local_index/local_listing.hpp"
 #include "local_index/tests/package_fixture.hpp"
@@ -162,6 +167,121 @@ TEST_F(Listings, DeepWithoutACatalogStillShowsRecordsAndDisk) {
   EXPECT_EQ(s["repo/chunks/GBPUSD.tickpack"][1], json::array({"catalog.sqlite 缺少资产记录"}));
   // Without the catalog's word the imported folder is walked.
   EXPECT_TRUE(s.contains("repo/imports/x.tickpack/inner.tickbin"));
+}
+
+TEST(OwnTemporaryNames, AreNeverData) {
+  const std::pair<const char*, bool> cases[] = {
+      {".X.tickpack.1234.tmp", true},
+      {".X.tickpack.vomar-delete-op-7", true},
+      {".EURUSD.tickbin.99.123456.parts", true},
+      {".EURUSD.tickbin.99.123.tmp", true},
+      {".p.tickpack.tmp.1.qxbars", true},
+      {".x.qxbody", true},
+      {"X.tickpack", false},
+      {"X.tickpack.tmp", false},  // no leading dot: not a name this program makes
+      {".tickbin", false},
+      {".hidden.tickpack", false},
+      {"..", false},
+  };
+  for (const auto& [name, own] : cases) EXPECT_EQ(local_data::is_own_temporary_name(name), own) << name;
+}
+
+// A package being written under its temporary name, and one being deleted
+// under its staging name, hold a manifest like any package: neither is data.
+TEST_F(Listings, TemporaryAndStagingFoldersAreNotListed) {
+  write_package(repo() / "imports" / ".N.tickpack.4242.tmp", 2, 2);
+  write_package(repo() / "chunks" / ".GBPUSD.tickpack.vomar-delete-op-1", 2, 2);
+  write_package(app() / "data" / ".D.tickpack.7.tmp", 1, 1);
+  write_tick_file(app() / "data" / ".EURUSD.tickbin.7.1.parts" / "x.tickbin", "EURUSD", 1);
+  auto files = list_local_data_deep({{app(), 10000, 5}, {}, repo()});
+  ASSERT_TRUE(files) << files.error();
+  for (const auto& f : *files) {
+    EXPECT_EQ(f.tickbin_path.find("/."), std::string::npos) << f.tickbin_path;
+  }
+  EXPECT_EQ(files->size(), 6u);
+}
+
+// Imports publish and deletions stage while the list runs. Entries vanish
+// between the listing of a folder and the look at them: the list passes
+// over them and never fails, and never shows a temporary.
+TEST_F(Listings, DeepListNeverFailsWhileDataComesAndGoes) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> cycles{0};
+  std::thread churn([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const stdfs::path parent = repo() / "imports";
+      const stdfs::path temp = parent / (".P" + std::to_string(i) + ".tickpack.1.tmp");
+      const stdfs::path final_dir = parent / ("P" + std::to_string(i) + ".tickpack");
+      const stdfs::path staged = parent / (".P" + std::to_string(i) + ".tickpack.vomar-delete-op");
+      write_package(temp, 40, 40);
+      std::error_code ec;
+      stdfs::rename(temp, final_dir, ec);
+      write_tick_file(parent / ("T" + std::to_string(i) + ".tickbin"), "EURUSD", 1);
+      stdfs::rename(final_dir, staged, ec);
+      stdfs::remove_all(staged, ec);
+      stdfs::remove(parent / ("T" + std::to_string(i) + ".tickbin"), ec);
+      cycles.fetch_add(1);
+    }
+  });
+  int lists = 0;
+  std::vector<std::string> failures, temporaries;
+  // Enough rounds on both sides that lists overlap many publications and
+  // deletions, however the threads are scheduled.
+  const bool raced = vd::testing::wait_until([&] {
+    auto files = list_local_data_deep({{app(), 10000, 5}, {}, repo()});
+    ++lists;
+    if (!files) {
+      failures.push_back(files.error());
+    } else {
+      for (const auto& f : *files) {
+        if (f.tickbin_path.find("/.") != std::string::npos) temporaries.push_back(f.tickbin_path);
+      }
+    }
+    return lists >= 200 && cycles.load() >= 200;
+  }, std::chrono::minutes(5));
+  stop = true;
+  churn.join();
+  EXPECT_TRUE(raced) << lists << " lists, " << cycles.load() << " cycles";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
+  EXPECT_TRUE(temporaries.empty()) << temporaries.front();
+}
+
+// Many records of one package: its size walk and chunk summary are taken
+// once per scan and every record shows the same facts.
+TEST(ScanProjectFiles, RecordsOfOnePackageShareItsFacts) {
+  testing::TempDir app, data;
+  const stdfs::path pkg = data / "EURUSD_v4_local.tickpack";
+  write_package(pkg, 30, 30);
+  const auto projects = project::projects_folder(app.path());
+  for (int i = 0; i < 5; ++i) {
+    write_text(projects / ("r" + std::to_string(i) + ".tarvik-project.json"), record_of(pkg.string(), i + 1).serialize().value());
+  }
+  auto files = scan_project_files(app.path(), true);
+  ASSERT_TRUE(files) << files.error();
+  ASSERT_EQ(files->size(), 5u);
+  const auto size = local_data::path_size_bytes(pkg);
+  ASSERT_TRUE(size);
+  for (const auto& f : *files) EXPECT_EQ(f.tickbin_file_size, size->size_bytes);
+}
+
+// At shutdown a long scan ends at its next step instead of keeping the
+// process alive.
+TEST(ScanProjectFiles, StopsAtShutdown) {
+  testing::TempDir app, data;
+  write_package(data / "p.tickpack", 3, 3);
+  write_record(app.path(), record_of((data / "p.tickpack").string(), 1));
+  request_shutdown();
+  auto scanned = scan_project_files(app.path(), true);
+  auto walked = local_data::path_size_bytes(data / "p.tickpack");
+  std::vector<stdfs::path> found;
+  auto collected = collect_local_data_paths(data.path(), {}, found);
+  shutdown_flag().store(false);
+  ASSERT_FALSE(scanned);
+  EXPECT_EQ(scanned.error(), kShuttingDownText);
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error(), kShuttingDownText);
+  ASSERT_FALSE(collected);
+  EXPECT_EQ(collected.error(), kShuttingDownText);
 }
 
 TEST(InsertNewerLocalDataFile, KeepsTheFresherEntryAndTheFirstOnEqualTimes) {

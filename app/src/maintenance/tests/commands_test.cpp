@@ -6,6 +6,7 @@
 
 #include "catalog/resource_locks.hpp"
 #include "local_index/tests/package_fixture.hpp"
+#include "maintenance/repair.hpp"
 #include "maintenance/tests/maintenance_fixture.hpp"
 #include "replay/commands.hpp"
 #include "replay/engine.hpp"
@@ -111,6 +112,57 @@ TEST(MaintenanceCommands, RepairAndCleanUpTakeTheRepositoryKey) {
     EXPECT_EQ(r["value"]["catalogAssetRefreshed"], true) << r.dump();
     EXPECT_EQ(r["value"]["failedChunks"], nullptr) << r.dump();
   }
+}
+
+// Other spellings of one package reach the command as the package's own
+// path: the files, the catalog row and the record go together, and nothing
+// is refused for a trailing slash.
+TEST(MaintenanceCommands, DeletionThroughOtherSpellingsOfThePath) {
+  struct Case {
+    const char* name;
+    std::string suffix_of_chunks;  // appended to "<repository>/chunks"
+  };
+  const Case cases[] = {
+      {"dot dot", "/../chunks/GBPUSD.tickpack"},
+      {"dot slash", "/./GBPUSD.tickpack"},
+      {"trailing slash, other case of the extension", "/gbpusd.TICKPACK/"},
+      {"repeated separators", "//GBPUSD.tickpack//"},
+  };
+  for (const auto& c : cases) {
+    DataFolder f;
+    Desk desk(f);
+    const std::string name = std::string(c.name).starts_with("trailing") ? "gbpusd.TICKPACK" : "GBPUSD.tickpack";
+    const auto pkg = local_index::test::make_package(f.repository() / "chunks", name, local_index::test::tick_csv(2024, 1, 25, 30, 13));
+    f.exec("INSERT INTO assets (symbol, data_format, local_path, package_name, installed_at_ms, updated_at_ms) VALUES "
+           "('GBPUSD', 'tickpack', '" + pkg.string() + "', '" + name + "', 1, 1)");
+    f.record("GBPUSD_1", pkg.string());
+    const json r = desk.call("jvr_delete_local_data_by_tickbin", {{"tickbinPath", (f.repository() / "chunks").string() + c.suffix_of_chunks}});
+    ASSERT_EQ(r["ok"], true) << c.name << ": " << r.dump();
+    EXPECT_EQ(r["value"]["deletedCatalogAssets"], 1) << c.name << ": " << r.dump();
+    EXPECT_EQ(r["value"]["deletedProjectFiles"], 1) << c.name << ": " << r.dump();
+    EXPECT_FALSE(stdfs::exists(pkg)) << c.name;
+    EXPECT_EQ(f.rows("SELECT count(*) FROM assets"), "0;") << c.name;
+    EXPECT_TRUE(f.journals().empty()) << c.name;
+  }
+}
+
+// A link to a package is not followed: repair names the link instead of
+// failing on the folder behind it as if it were a tick file, and deletion
+// removes neither the package nor its row.
+TEST(MaintenanceCommands, ALinkToAPackageIsNotFollowed) {
+  DataFolder f;
+  Desk desk(f);
+  const auto pkg = local_index::test::make_package(f.repository() / "chunks", "GBPUSD.tickpack", local_index::test::tick_csv(2024, 1, 25, 30, 13));
+  const auto link = f.repository() / "link.tickpack";
+  stdfs::create_directory_symlink(pkg, link);
+  const json repaired = desk.call("jvr_repair_local_data_by_tickbin", {{"tickbinPath", link.string()}});
+  EXPECT_EQ(repaired["error"], std::string(kRepairLinkText) + link.string()) << repaired.dump();
+  f.exec("INSERT INTO assets (symbol, data_format, local_path, package_name, installed_at_ms, updated_at_ms) VALUES "
+         "('GBPUSD', 'tickpack', '" + pkg.string() + "', 'GBPUSD.tickpack', 1, 1)");
+  const json deleted = desk.call("jvr_delete_local_data_by_tickbin", {{"tickbinPath", link.string()}});
+  EXPECT_TRUE(stdfs::exists(pkg / "manifest.json")) << deleted.dump();
+  EXPECT_EQ(f.rows("SELECT count(*) FROM assets"), "1;") << deleted.dump();
+  EXPECT_TRUE(f.journals().empty());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// Path keys compare and index paths: backslashes become slashes and ASCII
-// letters are lower-cased. Path-derived file names are the FNV-1a 64 of a
-// path key in 16 lower-case hexadecimal digits.
+// Path keys compare and index paths: backslashes become slashes and letter
+// case is kept, because on a case-sensitive file system "A.tickbin" and
+// "a.tickbin" are two files. This is the one path key of the program; a key
+// that folded case would let one file's derived data answer for another's.
+// Path-derived file names are the FNV-1a 64 of a path key in 16 lower-case
+// hexadecimal digits.
 #pragma once
 
 #include <cstdint>
