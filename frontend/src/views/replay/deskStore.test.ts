@@ -236,6 +236,35 @@ describe("bar playback", () => {
     expect(desk.getState().playState?.playing).toBe(false);
   });
 
+  it.each(["jvr_advance_cursor_exact", "jvr_seek_ms", "jvr_get_play_state"])(
+    "a pause wins over a step whose %s reply comes back after it",
+    async (held) => {
+      const { backend, desk } = await openedDesk();
+      await desk.setSpeed(100);
+      await desk.setCursor(1);
+      await desk.playPause();
+      await settle();
+      // the next step's reply is held back until the pause has completed
+      const release = backend.gate(held);
+      await vi.advanceTimersByTimeAsync(120);
+      const steps = backend.named("jvr_advance_cursor_exact").length;
+      const paused = desk.playPause();
+      // a pause that itself waits on the held command finishes once it is released
+      if (held === "jvr_get_play_state") {
+        release();
+        await paused;
+      } else {
+        await paused;
+        expect(desk.getState().playState?.playing).toBe(false);
+        release();
+      }
+      await settle();
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(desk.getState().playState?.playing).toBe(false);
+      expect(backend.named("jvr_advance_cursor_exact").length).toBeLessThanOrEqual(steps + 1);
+    },
+  );
+
   it("ends at the last tick of the data", async () => {
     const { backend, desk } = await openedDesk();
     await desk.setSpeed(100);
