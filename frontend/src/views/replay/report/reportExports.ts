@@ -1,5 +1,6 @@
 // The trade report's downloads: the order list and the advanced order record
 // as CSV, and the whole report as one self-contained HTML page.
+import { orderStatusLabels } from "../../../i18n/journal";
 import { csvLine, withBom } from "../../../lib/csv";
 import { tagLabel } from "../journal/entries";
 import type { JournalEntry, TradingSnapshot } from "../deskPorts";
@@ -58,7 +59,6 @@ const MAKER_SITE = "https://www.vomardesk.com";
 
 const sideName = (s: string) => (s === "buy" ? "买入" : "卖出");
 const kindNames: Record<string, string> = { market: "市价单", limit: "限价单", stop: "止损单" };
-const statusNames: Record<string, string> = { pending: "等待成交", filled: "已成交", cancelled: "已取消" };
 const severityNames = { high: "高", medium: "中", low: "低" } as const;
 const opt = (v: unknown) => (isNum(v) ? v : null);
 
@@ -72,7 +72,7 @@ export function ordersCsv(account: TradingSnapshot | null): string {
         o.id,
         kindNames[o.kind] ?? o.kind,
         sideName(o.side),
-        statusNames[o.status] ?? o.status,
+        orderStatusLabels[o.status] ?? o.status,
         o.volume,
         opt(o.limitPrice),
         opt(o.stopPrice),
@@ -478,7 +478,7 @@ export function htmlReport(input: ExportInput): string {
     orders.length
       ? table(
           ["#", "类型", "方向", "状态", "手数", "限价", "止损触发价", "提交时间", "成交时间", "成交价", "手续费", "关联仓位", "二选一挂单对手"],
-          orders.map((o) => [o.id, kindNames[o.kind] ?? o.kind, sideName(o.side), statusNames[o.status] ?? o.status, { text: o.volume, num: true }, opt(o.limitPrice) ?? "", opt(o.stopPrice) ?? "", fmt.time(o.createdAtMs), fmt.time(o.fillAtMs), opt(o.fillPrice) ?? "", { text: fmt.money(o.commission), num: true }, opt(o.linkedPosition) ?? "", opt(o.ocoPeer) ?? ""]),
+          orders.map((o) => [o.id, kindNames[o.kind] ?? o.kind, sideName(o.side), orderStatusLabels[o.status] ?? o.status, { text: o.volume, num: true }, opt(o.limitPrice) ?? "", opt(o.stopPrice) ?? "", fmt.time(o.createdAtMs), fmt.time(o.fillAtMs), opt(o.fillPrice) ?? "", { text: fmt.money(o.commission), num: true }, opt(o.linkedPosition) ?? "", opt(o.ocoPeer) ?? ""]),
         )
       : para("暂无订单记录。"),
   );

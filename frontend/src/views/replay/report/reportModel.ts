@@ -1,6 +1,7 @@
 // The trade report's statistics, computed in the page from the account
 // snapshot, the journal and the imported trade histories. Nothing here sends a
 // command or writes anything; missing inputs count as empty.
+import { orderStatusLabels } from "../../../i18n/journal";
 import { advancedTypeLabels, mistakeTagLabels, stageLabels } from "../../../i18n/journal";
 import type { AccountOrder, AccountPosition, JournalEntry, TradePlan, TradeReview, TradingSnapshot } from "../deskPorts";
 import { isEarlyExit, planOfPosition } from "../journal/trades";
@@ -267,7 +268,6 @@ export interface AdvancedEvent {
 
 const TYPES: AdvancedKind[] = ["oco", "ifd", "reverse", "ladder-tp"];
 const STAGES: Stage[] = ["create", "trigger", "modify", "filled", "cancelled", "resolved", "unlinked"];
-const STATUS_NAMES: Record<string, string> = { pending: "等待成交", filled: "已成交", cancelled: "已取消" };
 export const typeNames: Record<AdvancedKind, string> = { ...advancedTypeLabels, unknown: "高级订单" };
 export const stageNames: Record<Stage, string> = { ...stageLabels, unknown: "记录" };
 
@@ -299,7 +299,7 @@ export function advancedEvents(account: TradingSnapshot | null | undefined, jour
       const statuses = orderIds
         .map((id) => orders.find((o) => o.id === id))
         .filter((o): o is AccountOrder => !!o)
-        .map((o) => `#${o.id} ${STATUS_NAMES[o.status] ?? o.status}`)
+        .map((o) => `#${o.id} ${orderStatusLabels[o.status] ?? o.status}`)
         .join(" · ");
       return {
         id: e.id,
