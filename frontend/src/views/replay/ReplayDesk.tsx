@@ -92,7 +92,7 @@ function CursorReadout({ state }: { state: DeskState }) {
   const p = state.project!;
   const live = state.liveTick;
   return (
-    <div className="flex items-center gap-3 font-mono text-xs">
+    <div data-cursor-readout className="ml-auto flex min-w-0 items-center gap-3 overflow-hidden font-mono text-xs whitespace-nowrap">
       <span data-cursor-time>{formatDeskTime(live?.timeMs ?? state.cursorTimeMs)}</span>
       {live && (
         <span data-live-quote>

@@ -572,12 +572,13 @@ describe("equity curve", () => {
     backend.overrides.set("jvr_get_account", () => ({ balance: 10000, equity: (equity += 5), lastTickMs: null, lastBid: null, lastAsk: null }));
     await desk.setCursor(1);
     await settle();
-    expect(desk.getState().equityCurve).toEqual([]); // a plain move clears it
+    // a plain move starts the curve again at the account it brought
+    expect(desk.getState().equityCurve).toEqual([{ timeMs: T0 + MIN, equity: 10005, balance: 10000 }]);
     await desk.stepBar(1);
     await desk.stepBar(1);
     await settle();
     const curve = desk.getState().equityCurve;
-    expect(curve.map((p) => p.equity)).toEqual([10010, 10015]);
-    expect(curve.map((p) => p.timeMs)).toEqual([T0 + 60 * MIN, T0 + 120 * MIN]);
+    expect(curve.map((p) => p.equity)).toEqual([10005, 10010, 10015]);
+    expect(curve.map((p) => p.timeMs)).toEqual([T0 + MIN, T0 + 60 * MIN, T0 + 120 * MIN]);
   });
 });

@@ -1216,7 +1216,11 @@ export class ReplayDeskStore {
       patch.jumpInput = formatInputTime(time);
     }
     if (!exact) {
-      patch.equityCurve = [];
+      // A jump starts the curve again at the account it brought: the record keeps its
+      // last equity (My replays and Home read it), and closed trades are never lost.
+      const at = time ?? (account && isNum(account.lastTickMs) ? account.lastTickMs : null);
+      patch.equityCurve =
+        account && at !== null ? [{ timeMs: at, equity: Number(account.equity ?? 0), balance: Number(account.balance ?? 0) }] : [];
       for (const f of [...this.followers]) f.cursorMoved();
     } else if (account) {
       // Exact advances send no account events: their refresh is the curve's point.

@@ -1,5 +1,6 @@
 // The trade report's downloads: the order list and the advanced order record
 // as CSV, and the whole report as one self-contained HTML page.
+import { formatRatio } from "../terminal/figures";
 import { orderStatusLabels } from "../../../i18n/journal";
 import { csvLine, withBom } from "../../../lib/csv";
 import { tagLabel } from "../journal/entries";
@@ -411,7 +412,7 @@ export function htmlReport(input: ExportInput): string {
       ["价格小数位", project?.digits ?? "—"],
       ["交易次数", perf.filledCount],
       ["胜率", `${(perf.winRate * 100).toFixed(1)}%`],
-      ["盈亏比", perf.profitFactor === Infinity ? "∞" : perf.profitFactor.toFixed(2)],
+      ["盈亏比", formatRatio(perf.profitFactor)],
       ["净盈亏", perf.netProfit.toFixed(2)],
       ["平均风险收益 R", isNum(perf.avgR) ? perf.avgR.toFixed(2) : "—"],
       ["计划 / 复盘", `${perf.plannedTrades} / ${perf.reviewedTrades}`],
