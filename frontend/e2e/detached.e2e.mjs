@@ -90,6 +90,12 @@ export const tests = {
     await closed;
     await page.waitForSelector('[data-analysis-dialog] [data-analysis-body="journal"]');
     assert.equal(await page.getAttribute("[data-open-analysis]", "title"), "打开复盘分析窗口");
+    // Escape in the window closes it, as Escape closes the dialog in the main window.
+    const again = await openedBy(context, page, "[data-detach-analysis]");
+    await again.waitForSelector('[data-window="analysis"]');
+    const gone = again.waitForEvent("close");
+    await again.keyboard.press("Escape");
+    await gone;
     await context.close();
   },
 

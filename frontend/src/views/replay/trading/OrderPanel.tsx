@@ -160,6 +160,9 @@ function OrderPanel({
     setRefusals((n) => n + 1);
   };
   const snapshot = state.account as TradingSnapshot | null;
+  // A refusal is about the form and the account it was refused against: it goes when either changes.
+  const book = `${snapshot?.orders?.length ?? 0}/${snapshot?.positions?.length ?? 0}`;
+  useEffect(() => setFailure(null), [form.kind, form.side, form.volume, form.price, form.sl, form.tp, book]);
   const digits = state.project?.digits ?? 5;
   const point = pointOf(digits);
   const quote = quoteOf(snapshot);
