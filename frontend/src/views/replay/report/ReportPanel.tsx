@@ -84,7 +84,7 @@ const CSV = "text/csv;charset=utf-8";
 function ExportRow(props: ReportPanelProps & { imports: TradeHistoryImport[]; structure: StructureReview; digits: number; wave: WaveInputs | null; waveTraining: ReturnType<typeof waveViews>["training"] }) {
   const base = exportBaseName(props.project?.symbol);
   const buttons: [string, () => void, string?][] = [
-    [t("report.exportCsv"), () => downloadText(`${base}-orders.csv`, ordersCsv(props.account), CSV)],
+    [t("report.exportCsv"), () => downloadText(`${base}-orders.csv`, ordersCsv(props.account, props.digits), CSV)],
     [
       "订单记录 CSV",
       () => downloadText(`${base}-advanced-lifecycle.csv`, lifecycleCsv(props.account, props.journal), CSV),

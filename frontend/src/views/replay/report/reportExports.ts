@@ -1,5 +1,6 @@
 // The trade report's downloads: the order list and the advanced order record
 // as CSV, and the whole report as one self-contained HTML page.
+import { fmtVolume } from "../journal/trades";
 import { formatRatio } from "../terminal/figures";
 import { orderStatusLabels } from "../../../i18n/journal";
 import { csvLine, withBom } from "../../../lib/csv";
@@ -65,7 +66,9 @@ const opt = (v: unknown) => (isNum(v) ? v : null);
 
 // ---- CSV ----
 
-export function ordersCsv(account: TradingSnapshot | null): string {
+/** Prices with the symbol's digits, lots to the 0.01 lot step, money in cents: never a float's long tail. */
+export function ordersCsv(account: TradingSnapshot | null, digits = 5): string {
+  const price = (v: unknown) => (isNum(v) ? fmt.price(v, digits) : null);
   const lines = [csvLine(["订单ID", "类型", "方向", "状态", "手数", "限价", "止损触发价", "提交时间", "成交时间", "成交价", "手续费", "关联仓位", "二选一挂单对手"])];
   for (const o of account?.orders ?? []) {
     lines.push(
@@ -74,13 +77,13 @@ export function ordersCsv(account: TradingSnapshot | null): string {
         kindNames[o.kind] ?? o.kind,
         sideName(o.side),
         orderStatusLabels[o.status] ?? o.status,
-        o.volume,
-        opt(o.limitPrice),
-        opt(o.stopPrice),
+        isNum(o.volume) ? fmtVolume(o.volume) : null,
+        price(o.limitPrice),
+        price(o.stopPrice),
         fmt.time(o.createdAtMs),
         fmt.time(o.fillAtMs),
-        opt(o.fillPrice),
-        o.commission,
+        price(o.fillPrice),
+        isNum(o.commission) ? fmt.money(o.commission) : null,
         opt(o.linkedPosition),
         opt(o.ocoPeer),
       ]),
