@@ -11,19 +11,22 @@ import { twoDayFixture } from "./fixtures.mjs";
 
 const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
 
-async function deskAt(browser, backend, { width, height, theme = "light", lang = "zh", pick = twoDayFixture("layout.tickbin") }) {
+async function deskAt(browser, backend, { width, height, theme = "light", lang = "zh", sidebar = "collapsed", pick = twoDayFixture("layout.tickbin") }) {
   const { context, page } = await windowPage(browser, backend);
   await context.addInitScript(
-    ({ pick, theme, lang }) => {
+    ({ pick, theme, lang, sidebar }) => {
       window.__vdTestOpenDialog = async () => pick;
       if (!sessionStorage.getItem("vd-e2e-cleared")) {
         sessionStorage.setItem("vd-e2e-cleared", "1");
         localStorage.clear();
         localStorage.setItem("tarvik-theme", theme);
         localStorage.setItem("tarvik-lang", lang);
+        localStorage.setItem("vomar.sidebar.collapsed", sidebar === "open" ? "0" : "1");
+        // the widest order panel a trader can drag out
+        if (sidebar === "open") localStorage.setItem("vomar.replay.tradePanel.width", "560");
       }
     },
-    { pick, theme, lang },
+    { pick, theme, lang, sidebar },
   );
   await page.setViewportSize({ width, height });
   await page.goto(backend.origin + "/replay");
@@ -89,27 +92,28 @@ const shoot = (page, file) => {
 };
 
 export const tests = {
-  async "at 1440x900 and 1920x1080, light and dark, no control covers another and no header label wraps"({ browser, backend }) {
-    for (const [width, height] of [
-      [1440, 900],
-      [1920, 1080],
+  async "at 1440x900 and 1920x1080, light and dark, sidebar open or not, no control covers another and no header label wraps"({ browser, backend }) {
+    // the open sidebar and the widest order panel leave the chart header the least room
+    for (const [width, height, theme, sidebar] of [
+      [1440, 900, "light", "open"],
+      [1440, 900, "dark", "collapsed"],
+      [1920, 1080, "light", "open"],
+      [1920, 1080, "dark", "collapsed"],
     ]) {
-      for (const theme of ["light", "dark"]) {
-        const { context, page } = await deskAt(browser, backend, { width, height, theme });
-        await tradeReady(page);
-        assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${theme}`);
-        if (theme === "dark") {
-          // the chart follows the page: its canvas is drawn on a dark background
-          const light = await page.evaluate(() => {
-            const c = document.querySelector('[data-candle-chart="primary"] canvas');
-            const [r, g, b] = c.getContext("2d").getImageData(2, 2, 1, 1).data;
-            return (r + g + b) / 3;
-          });
-          assert.ok(light < 80, `chart background brightness ${light}`);
-        }
-        await shoot(page, `desk-layout-${width}x${height}-${theme}.png`);
-        await context.close();
+      const { context, page } = await deskAt(browser, backend, { width, height, theme, sidebar });
+      await tradeReady(page);
+      assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${theme} sidebar ${sidebar}`);
+      if (theme === "dark") {
+        // the chart follows the page: its canvas is drawn on a dark background
+        const light = await page.evaluate(() => {
+          const c = document.querySelector('[data-candle-chart="primary"] canvas');
+          const [r, g, b] = c.getContext("2d").getImageData(2, 2, 1, 1).data;
+          return (r + g + b) / 3;
+        });
+        assert.ok(light < 80, `chart background brightness ${light}`);
       }
+      await shoot(page, `desk-layout-${width}x${height}-${theme}-sidebar-${sidebar}.png`);
+      await context.close();
     }
   },
 

@@ -637,12 +637,14 @@ export function ChartArea(props: ChartAreaProps) {
 
   return (
     <div data-chart-area className="flex h-full min-h-0 flex-col bg-background">
-      <div ref={headerRef} data-chart-header className="flex h-9 shrink-0 items-center gap-1 border-b border-border px-2">
+      {/* Short of room the header drops to icons: the other colours (the current one stays), the
+          indicator button's word, then undo and redo (Ctrl+Z and Ctrl+Y still work). */}
+      <div ref={headerRef} data-chart-header className="@container flex h-9 shrink-0 items-center gap-1 border-b border-border px-2">
         {props.headerStart}
         {props.indicators && (
           <button type="button" data-open-indicators title={indicatorTexts.openTitle} className="flex h-7 items-center gap-1 rounded px-2 text-xs hover:bg-accent" onClick={props.indicators.onOpenList}>
             <Activity size={13} />
-            {indicatorTexts.openButton}
+            <span className="@max-[60rem]:hidden">{indicatorTexts.openButton}</span>
             {entries.length > 0 && <span className="rounded bg-primary/15 px-1 text-primary">{entries.length}</span>}
           </button>
         )}
