@@ -94,7 +94,8 @@ export const tests = {
     const again = await openedBy(context, page, "[data-detach-analysis]");
     await again.waitForSelector('[data-window="analysis"]');
     const gone = again.waitForEvent("close");
-    await again.keyboard.press("Escape");
+    // the window closes on the key going down, so the key's release has no page left to reach
+    await again.keyboard.press("Escape").catch((e) => assert.match(String(e), /closed/));
     await gone;
     await context.close();
   },
