@@ -71,10 +71,14 @@ function layoutFaults() {
       }
     }
   }
-  const regions = ["[data-chart-area]", "[data-trade-panel]", "[data-terminal]", "[data-floating-transport]", "[data-control-strip]"]
+  const regions = ["[data-chart-area]", "[data-trade-panel]", "[data-terminal]"]
     .flatMap((sel) => [...document.querySelectorAll(sel)])
     .filter(visible);
   pairs(regions, "desk");
+  // what floats over the chart covers none of the chart's own controls
+  const floating = [...document.querySelectorAll("[data-floating-transport]")].filter(visible);
+  const onChart = [...document.querySelectorAll("[data-quick], [data-chart-header] button, [data-control-strip] button")].filter(visible);
+  for (const f of floating) for (const el of onChart) if (overlap(box(f), box(el))) faults.push(`floating transport covers "${name(el)}"`);
   return faults;
 }
 
@@ -113,6 +117,14 @@ export const tests = {
         assert.ok(light < 80, `chart background brightness ${light}`);
       }
       await shoot(page, `desk-layout-${width}x${height}-${theme}-sidebar-${sidebar}.png`);
+      // the two chart-first layouts ("F" steps through them)
+      for (const mode of ["focus", "chartOnly"]) {
+        await page.click("[data-cursor-readout]");
+        await page.keyboard.press("f");
+        await page.waitForSelector(`[data-control-strip="${mode}"]`);
+        assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${mode}`);
+        await shoot(page, `desk-layout-${width}x${height}-${theme}-${mode}.png`);
+      }
       await context.close();
     }
   },
