@@ -93,7 +93,7 @@ function EntryForm({ currentTimeMs, onAdd, takeScreenshot, now }: Omit<JournalPa
       />
       <div className="flex flex-wrap items-center gap-1.5 text-xs">
         <span data-journal-time className="font-mono text-muted-foreground">
-          {isNum(currentTimeMs) ? new Date(currentTimeMs).toISOString() : T.dash}
+          {isNum(currentTimeMs) ? formatDeskTime(currentTimeMs) : T.dash}
         </span>
         <label className="ml-auto flex items-center gap-1">
           {T.scoreLabel}

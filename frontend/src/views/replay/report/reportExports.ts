@@ -137,8 +137,8 @@ export function structureCsv(project: ExportInput["project"], review: StructureR
   return withBom(lines.join("\n"));
 }
 
-/** A safe non-negative integer time as ISO text, else empty. */
-const isoTime = (v: unknown) => (typeof v === "number" && Number.isSafeInteger(v) && v >= 0 ? new Date(v).toISOString() : "");
+/** A safe non-negative integer time in the desk's style, else empty. */
+const isoTime = (v: unknown) => (typeof v === "number" && Number.isSafeInteger(v) && v >= 0 ? fmt.time(v) : "");
 const rate = (v: number | null) => (v === null ? "" : `${v}%`);
 
 export function waveTrainingCsv(project: ExportInput["project"], report: WaveTrainingReport): string {
@@ -407,7 +407,7 @@ export function htmlReport(input: ExportInput): string {
   const acc = (v: unknown) => (account ? fmt.money(v) : "—");
   const parts: string[] = [];
   parts.push(`<h1>${escapeHtml(symbol)}</h1>`);
-  parts.push(`<p class="muted">${escapeHtml(["由Vomardesk生成", "免费交易复盘工具", MAKER_SITE, new Date(input.nowMs).toISOString(), dataFileName(project?.path)].join(" · "))}</p>`);
+  parts.push(`<p class="muted">${escapeHtml(["由Vomardesk生成", "免费交易复盘工具", MAKER_SITE, fmt.time(input.nowMs), dataFileName(project?.path)].join(" · "))}</p>`);
   parts.push(h2("复盘概览"));
   parts.push(
     summary([

@@ -1,6 +1,7 @@
 // The trade report's statistics, computed in the page from the account
 // snapshot, the journal and the imported trade histories. Nothing here sends a
 // command or writes anything; missing inputs count as empty.
+import { formatDeskTime } from "../time";
 import { orderStatusLabels } from "../../../i18n/journal";
 import { advancedTypeLabels, mistakeTagLabels, stageLabels } from "../../../i18n/journal";
 import type { AccountOrder, AccountPosition, JournalEntry, TradePlan, TradeReview, TradingSnapshot } from "../deskPorts";
@@ -29,7 +30,8 @@ export const fmt = {
   r: (v: unknown) => (isNum(v) ? `${v.toFixed(2)}R` : "—"),
   rate: (v: unknown) => (isNum(v) ? `${(v * 100).toFixed(1)}%` : "—"),
   price: (v: unknown, digits: number) => (isNum(v) ? v.toFixed(isNum(digits) ? Math.max(0, Math.min(8, Math.round(digits))) : 5) : "—"),
-  time: (v: unknown) => (isNum(v) ? new Date(v).toISOString() : ""),
+  /** The desk's own time style (UTC "YYYY-MM-DD HH:mm:ss"), so a table reads like the desk. */
+  time: (v: unknown) => (isNum(v) ? formatDeskTime(v) : ""),
   closedOfTotal: (closed: number, total: number) => (closed === total ? String(closed) : `${closed}/${total}`),
   duration,
   /** A signed time difference: "同步" within a second, else early or late by a duration. */
