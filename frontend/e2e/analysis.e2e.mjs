@@ -165,7 +165,7 @@ export const tests = {
     );
     assert.equal(structureLines.length, positions + 1);
     const traded = structureLines.find((l) => l.startsWith(`eurusd.tickbin,EURUSD,${positionId},`));
-    assert.match(traded, new RegExp(`^eurusd\\.tickbin,EURUSD,${positionId},买入,2024-03-15T00:.*,无匹配买卖点,,,,,—,,—,,样本仍不足,减少无结构证据开仓$`));
+    assert.match(traded, new RegExp(`^eurusd\\.tickbin,EURUSD,${positionId},买入,2024-03-15 00:.*,无匹配买卖点,,,,,—,,—,,样本仍不足,减少无结构证据开仓$`));
     const [wave] = await Promise.all([page.waitForEvent("download"), page.click('[data-report-export="Wave 训练 CSV"]')]);
     assert.equal(wave.suggestedFilename(), "EURUSD-wave-training.csv");
     const waveLines = readFileSync(await wave.path(), "utf8").split("\n");

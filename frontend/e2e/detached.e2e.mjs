@@ -90,6 +90,13 @@ export const tests = {
     await closed;
     await page.waitForSelector('[data-analysis-dialog] [data-analysis-body="journal"]');
     assert.equal(await page.getAttribute("[data-open-analysis]", "title"), "打开复盘分析窗口");
+    // Escape in the window closes it, as Escape closes the dialog in the main window.
+    const again = await openedBy(context, page, "[data-detach-analysis]");
+    await again.waitForSelector('[data-window="analysis"]');
+    const gone = again.waitForEvent("close");
+    // the window closes on the key going down, so the key's release has no page left to reach
+    await again.keyboard.press("Escape").catch((e) => assert.match(String(e), /closed/));
+    await gone;
     await context.close();
   },
 

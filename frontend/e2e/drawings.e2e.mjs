@@ -262,7 +262,7 @@ export const tests = {
     const spot = at(0.995, 0.62);
     await menuAt(page, spot, "blank");
     const header = await page.textContent("[data-menu-header]");
-    const price = Number(header.replace("PRICE ", ""));
+    const price = Number(header.replace("价格 ", ""));
     await page.hover('[data-chart-context-menu] [data-menu-entry="在此挂买单"]');
     await page.click('[data-menu-sub="在此挂买单"] [data-menu-entry="Buy Limit"]');
     await page.waitForFunction(() => (window.__vdDesk.getState().account?.orders ?? []).some((o) => o.status === "pending"));
@@ -273,7 +273,7 @@ export const tests = {
     // The line's own menu, then a drag of the line asks for the reason of the change.
     const lineAt = at(0.5, 0.62);
     await menuAt(page, lineAt, "order");
-    assert.match(await page.textContent("[data-menu-header]"), new RegExp(`^BUY LIMIT #${order.id} 0\\.\\d\\d手 ${price.toFixed(5)}`));
+    assert.match(await page.textContent("[data-menu-header]"), new RegExp(`^买入 限价单 #${order.id} 0\\.\\d\\d手 ${price.toFixed(5)}`));
     assert.equal(await page.isDisabled('[data-chart-context-menu] [data-menu-entry="转为市价成交"]'), false);
     await page.keyboard.press("Escape");
     await page.mouse.move(lineAt.x, lineAt.y);

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chooseAdvanceMode, locateTime, openOnDesk, PATIENCE_MS, windowPage } from "./harness.mjs";
+import { callForProject, chooseAdvanceMode, locateTime, openOnDesk, PATIENCE_MS, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
@@ -143,6 +143,40 @@ export const tests = {
     }, PRIMARY);
     await page.click('[data-play="pause"]');
     await page.waitForSelector('[data-desk-chip="ready"]');
+    await context.close();
+  },
+
+  async "a pause at 100x in bar mode stops at once, twenty times in a row"({ browser, backend }) {
+    const { context, page } = await openDesk(browser, backend);
+    await jumpDialog(page, "2024-03-15 01:00", "H1");
+    await page.waitForSelector('[data-dialog="jump"]', { state: "detached" });
+    assert.equal(await page.textContent("[data-advance-label]"), "逐K播放");
+    await setSpeed(page, 100);
+    // Records any return of the playing chip after a pause completed.
+    await page.evaluate(() => {
+      window.__revived = 0;
+      new MutationObserver(() => {
+        if (window.__expectPaused && document.querySelector('[data-desk-chip="playing"], [data-play="pause"]')) window.__revived++;
+      }).observe(document.body, { subtree: true, childList: true, attributes: true });
+    });
+    for (let round = 1; round <= 20; round++) {
+      const before = await num(page, PRIMARY, "data-last-bar");
+      await page.evaluate(() => (window.__expectPaused = false));
+      await page.click('[data-play="play"]');
+      await page.waitForFunction(({ sel, after }) => Number(document.querySelector(sel).dataset.lastBar) > after, {
+        sel: PRIMARY,
+        after: before,
+      });
+      await page.click('[data-play="pause"]');
+      await page.waitForSelector('[data-desk-chip="ready"]');
+      await page.evaluate(() => (window.__expectPaused = true));
+      // The backend answers in order: once this reply is in, so is every advance sent before the pause.
+      await callForProject(page, "jvr_get_play_state", {});
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await page.evaluate(() => window.__revived), 0, `round ${round}: the desk played on after the pause`);
+      assert.equal(await page.getAttribute("[data-desk-chip]", "data-desk-chip"), "ready", `round ${round}`);
+      assert.equal(await page.isVisible('[data-play="play"]'), true, `round ${round}`);
+    }
     await context.close();
   },
 

@@ -42,9 +42,9 @@ export const drawingTexts = {
   } satisfies Record<ShapeKind, string>,
   lockedPrefix: "已锁定 · ",
   menu: {
-    price: "PRICE",
-    kLine: "K LINE",
-    indicator: "INDICATOR",
+    price: "价格",
+    kLine: "K线",
+    indicator: "指标",
     buyHere: "在此挂买单",
     sellHere: "在此挂卖单",
     smartBuy: "智能买单",

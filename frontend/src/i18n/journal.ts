@@ -42,6 +42,9 @@ export const stageLabels: Record<LifecycleStage, string> = {
   unlinked: "解绑",
 };
 
+/** An order's status as every table and journal line names it. */
+export const orderStatusLabels: Record<string, string> = { pending: "等待成交", filled: "已成交", cancelled: "已取消" };
+
 /** How the panel shows the fixed tags. */
 export const fixedTagLabels: Record<string, string> = {
   "trade-plan": "交易计划",
@@ -66,9 +69,8 @@ export const journalTexts = {
   // panel
   openButton: "交易日记",
   openButtonTitle: "打开交易日记",
-  panelTitle: (n: number) => `交易日记 (${n})`,
   close: "关闭",
-  dayTitle: (date: string, n: number) => `${date}: ${n} entries`,
+  dayTitle: (date: string, n: number) => `${date}: ${n} 条`,
   titlePlaceholder: "标题（可选）",
   emotionNone: "—",
   tagsPlaceholder: "标签（逗号分隔）",
@@ -117,7 +119,7 @@ export const journalTexts = {
   whatClose: "平仓单",
   whatOrder: "订单",
   orderLine: (id: number, side: string, volume: string, kind: string) => `订单: #${id} ${side} ${volume} 手 ${kind}`,
-  statusLine: (status: string) => `状态: ${status}`,
+  statusLine: (status: string) => `状态: ${orderStatusLabels[status] ?? status}`,
   priceLine: (price: string) => `价格: ${price}`,
   linkedLine: (id: number) => `关联仓位: #${id}`,
   ocoResolvedTitle: (filled: number, cancelled: number) => `二选一挂单已完成 #${filled} / #${cancelled}`,
@@ -125,10 +127,10 @@ export const journalTexts = {
   ocoCancelledLeg: (id: number, side: string, volume: string) => `撤销腿: #${id} ${side} ${volume} 手`,
   ifdResolvedTitle: (parent: number) => `成交后保护单已完成 #${parent}`,
   ifdParentLine: (parent: number) => `父订单: #${parent}`,
-  ifdChildLine: (id: number, status: string) => `保护单: #${id} · ${status}`,
+  ifdChildLine: (id: number, status: string) => `保护单: #${id} · ${orderStatusLabels[status] ?? status}`,
   ladderResolvedTitle: (ids: string) => `分批止盈已完成 ${ids}`,
   ladderVolumeLine: (filled: string, total: string) => `成交手数: ${filled} / 总手数 ${total}`,
-  ladderOrderLine: (id: number, status: string) => `#${id} · ${status}`,
+  ladderOrderLine: (id: number, status: string) => `#${id} · ${orderStatusLabels[status] ?? status}`,
   // close review
   reviewTitle: (id: number) => `平仓复盘 #${id}`,
   reviewSummary: (side: string, entry: string, close: string, pnl: string) => `${side} ${entry} → ${close} · 盈亏 ${pnl}`,

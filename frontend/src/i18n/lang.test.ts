@@ -1,5 +1,66 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { currentLang, setLang, t } from "./index";
+import { en } from "./en";
+import { currentLang, setLang, t, type TextKey } from "./index";
+import { zh } from "./zh";
+
+// Every key the page looks up, by group, as the language settings list them.
+const KEYS: Record<string, string[]> = {
+  nav: ["home", "projects", "dataCenter", "myData", "replay", "learning", "settings"],
+  replay: [
+    "dialogTitle", "ticksTitle", "tickIdx", "tickTime", "tickBid", "tickAsk", "seekTitle", "seekPlaceholder", "seekButton",
+    "seekHint", "pagePrev", "pageNext", "errorOpenPrefix", "errorSeekFormat", "atEnd", "transportTitle", "transportPlay",
+    "transportPause", "transportSpeed", "transportProgress", "transportLatest", "transportEofBadge", "chartGranularity",
+    "chartLoading", "chartEmpty", "tradingBuy", "tradingSell", "tradingVolume", "tradingPlace", "tradingCancel",
+    "tradingNoQuote", "tradingPosition", "tradingNoPosition", "tradingOrdersTitle", "tradingOrderEmpty", "tradingFilledAt",
+    "tradingPending", "tradingFilled", "tradingCancelled", "tradingAvgEntry", "tradingErrorPrefix", "tradingMarket",
+    "tradingLimit", "tradingStop", "tradingLimitPrice", "tradingStopPrice", "equityTitle", "equityEmpty",
+    "tradingClosePartial", "tradingCloseAll",
+  ],
+  shapes: [
+    "title", "kind", "add", "remove", "empty", "color", "label", "text", "kindHline", "kindVline", "kindTrend", "kindRect",
+    "kindText", "quickHline", "quickVline", "quickHlineHelp", "quickVlineHelp",
+  ],
+  journal: [
+    "title", "titlePlaceholder", "notePlaceholder", "tagsPlaceholder", "searchPlaceholder", "emotionNone", "emotion.greed",
+    "emotion.fear", "emotion.hesitation", "emotion.calm", "emotion.confident", "add", "remove", "empty", "noMatch",
+  ],
+  report: ["title", "totalTrades", "winRate", "profitFactor", "netProfit", "exportCsv", "exportHtml", "downloadHint"],
+  settings: ["language", "theme", "themeLight", "themeDark"],
+};
+const ALL = Object.entries(KEYS).flatMap(([group, names]) => names.map((n) => `${group}.${n}`));
+const HAN = /[\u3400-\u9fff\uff00-\uffef\u3000-\u303f]/;
+
+describe("dictionaries", () => {
+  it("hold every key in use, in both languages, and nothing else", () => {
+    expect(ALL).toHaveLength(101);
+    expect(Object.keys(zh).sort()).toEqual([...ALL].sort());
+    expect(Object.keys(en).sort()).toEqual([...ALL].sort());
+    for (const key of ALL) {
+      expect(zh[key as TextKey], key).toMatch(/\S/);
+      expect(en[key as TextKey], key).toMatch(/\S/);
+      // English mode shows no Chinese text, not even punctuation
+      expect(en[key as TextKey], key).not.toMatch(HAN);
+    }
+  });
+
+  it("keep the emotion texts the journal translates by their stored value", () => {
+    const cases: [string, string, string][] = [
+      ["greed", "贪婪", "Greed"],
+      ["fear", "恐惧", "Fear"],
+      ["hesitation", "犹豫", "Hesitation"],
+      ["calm", "冷静", "Calm"],
+      ["confident", "自信", "Confident"],
+    ];
+    for (const [value, zhText, enText] of cases) {
+      expect(t(`journal.emotion.${value}` as TextKey, "zh")).toBe(zhText);
+      expect(t(`journal.emotion.${value}` as TextKey, "en")).toBe(enText);
+    }
+  });
+
+  it("answers a key missing from the dictionary with the key itself", () => {
+    expect(t("replay.noSuchKey" as TextKey, "en")).toBe("replay.noSuchKey");
+  });
+});
 
 describe("page language", () => {
   afterEach(() => {

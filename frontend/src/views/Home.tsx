@@ -201,7 +201,7 @@ export function Home() {
           ) : (
             <div className="text-sm text-muted-foreground">
               <div>还没有训练记录</div>
-              <div>从上方选择免费近一年 M1 或导入 CSV 开始第一次复盘。</div>
+              <div>从上方选择免费近一年 M1 或导入 CSV 后，第一份复盘记录会出现在这里。</div>
             </div>
           )}
         </section>

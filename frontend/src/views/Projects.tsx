@@ -151,7 +151,7 @@ export default function Projects() {
             <Button tone={mode === "cards" ? "primary" : "ghost"} onClick={() => setMode("cards")}>卡片</Button>
           </div>
           {sections(records, openPaths).map((s) => (
-            <RecordSection key={s.key} section={s} mode={mode} openPaths={openPaths} busy={busy} onProceed={proceed} onDelete={remove} />
+            <RecordSection key={s.key} section={s} allRecords={records} mode={mode} openPaths={openPaths} busy={busy} onProceed={proceed} onDelete={remove} />
           ))}
         </>
       )}
@@ -161,6 +161,7 @@ export default function Projects() {
 
 function RecordSection({
   section,
+  allRecords,
   mode,
   openPaths,
   busy,
@@ -168,6 +169,7 @@ function RecordSection({
   onDelete,
 }: {
   section: ReturnType<typeof sections>[number];
+  allRecords: readonly ProjectRecord[];
   mode: "list" | "cards";
   openPaths: string[];
   busy: boolean;
@@ -186,7 +188,7 @@ function RecordSection({
       </div>
       <div className={mode === "cards" ? "grid grid-cols-2 gap-3" : "space-y-2"}>
         {section.records.slice(0, shown).map((r) => (
-          <RecordItem key={`${section.key}-${r.projectFilePath}`} record={r} open={isOpen(r, openPaths)} busy={busy} onProceed={onProceed} onDelete={onDelete} />
+          <RecordItem key={`${section.key}-${r.projectFilePath}`} record={r} open={isOpen(r, openPaths, allRecords)} busy={busy} onProceed={onProceed} onDelete={onDelete} />
         ))}
       </div>
       {shown < count && (

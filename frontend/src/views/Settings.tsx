@@ -2,6 +2,7 @@
 // data repository and its folder, the software update, the diagnostics bundle
 // and the main shortcuts. Language and theme apply at once; every other change
 // waits for "保存".
+import { timeframeLabel } from "./replay/chart/timeframes";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { ChevronDown, ChevronRight, SlidersHorizontal } from "lucide-react";
 import { Button } from "../components/ui/Button";
@@ -368,7 +369,7 @@ export default function Settings() {
               className="h-8 rounded-md border border-input bg-background px-2 text-sm"
             >
               {GRANULARITIES.map((g) => (
-                <option key={g} value={g}>{g.toUpperCase()}</option>
+                <option key={g} value={g}>{timeframeLabel(g)}</option>
               ))}
             </select>
           </Row>

@@ -1,6 +1,6 @@
 // The detached review analysis: a read-only summary of the main window's
 // replay, account, report figures and journal, refreshed by its snapshots.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import type { AnalysisTab } from "../i18n/analysis";
 import { detachedTabs, detachedTexts as T } from "../i18n/detached";
 import { ageText, syncBadge, type AnalysisSnapshot } from "../views/replay/detached/detachedModel";
@@ -20,6 +20,17 @@ export function AnalysisWindow() {
   const label = detachedTabs.flatMap((g) => g.tabs).find((t) => t.id === tab)?.label ?? "";
   const p = s?.project;
   const title = p ? `${T.analysisTitle} · ${p.symbol} · ${p.firstMs && p.lastMs ? `${dateOf(p.firstMs)} - ${dateOf(p.lastMs)}` : T.noRange}` : T.waitingMain;
+  // Escape closes it, as it closes the analysis dialog in the main window.
+  const close = link.close;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      e.preventDefault();
+      close();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [close]);
   const choose = (t: AnalysisTab) => {
     setChosen({ tab: t, at: s });
     link.send({ type: "tab", tab: t });

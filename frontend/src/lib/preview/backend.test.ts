@@ -91,7 +91,16 @@ describe.skipIf(!brokerWasm && !wasmRequired)("preview backend", SLOW, () => {
   it("rejects unknown commands, wave analysis and an OCO pair of one order", async () => {
     resetPreviewForTests(environment());
     await expect(call("jvr_compute_candle_patterns")).rejects.toBe("jvr_compute_candle_patterns is unavailable in browser preview");
-    await expect(call("jvr_wave_analyze", { request: {} })).rejects.toBe(WAVE_UNAVAILABLE);
+    // every wave command under the desktop backend's name gets the preview's own refusal
+    for (const name of [
+      "jvr_wave_analyze",
+      "jvr_wave_analyze_constrained",
+      "jvr_wave_validate_manual_count",
+      "jvr_wave_evaluate_teaching_attempt",
+      "jvr_wave_global_structure",
+    ]) {
+      await expect(call(name, { request: {} }), name).rejects.toBe(WAVE_UNAVAILABLE);
+    }
     await expect(call("jvr_set_oco_pair", { a: 3, b: 3 })).rejects.toBe(OCO_SAME_ORDER);
   });
 

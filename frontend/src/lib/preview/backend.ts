@@ -685,8 +685,8 @@ async function answer(s: State, name: string, args: Args): Promise<unknown> {
     case "jvr_wave_analyze":
     case "jvr_wave_analyze_constrained":
     case "jvr_wave_validate_manual_count":
-    case "jvr_wave_evaluate_teaching":
-    case "jvr_wave_global_scan":
+    case "jvr_wave_evaluate_teaching_attempt":
+    case "jvr_wave_global_structure":
       throw WAVE_UNAVAILABLE;
 
     // local data and health

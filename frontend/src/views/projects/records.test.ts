@@ -20,6 +20,17 @@ describe("replay records", () => {
     expect(isOpen(rec({ tickbinPath: "C:\\Data\\EURUSD.tickbin" }), ["c:/data/eurusd.tickbin"])).toBe(true);
   });
 
+  it("of an archived replay and the current one of the same data, only the one saved last is open", () => {
+    const archived = rec({ projectFilePath: "/p/archive.json", cursor: 750, updatedAtMs: 5 });
+    const current = rec({ projectFilePath: "/p/a.json", cursor: 10, updatedAtMs: 9 });
+    const all = [archived, current];
+    expect(all.map((r) => isOpen(r, ["/data/EURUSD.tickbin"], all))).toEqual([false, true]);
+    expect(sections(all, ["/data/EURUSD.tickbin"]).map((x) => [x.key, x.records.map((r) => r.projectFilePath)])).toEqual([
+      ["open", ["/p/a.json"]],
+      ["running", ["/p/archive.json"]],
+    ]);
+  });
+
   it("lists an open record that has not started under both 正在练 and 未开始, open ones first", () => {
     const open = rec({ projectFilePath: "/o", tickbinPath: "/o.tickbin" });
     const running = rec({ projectFilePath: "/r", tickbinPath: "/r.tickbin", cursor: 10, updatedAtMs: 9 });

@@ -35,9 +35,15 @@ export function statusOf(r: ProjectRecord): RecordStatus {
   return "notStarted";
 }
 
-export function isOpen(r: ProjectRecord, openPaths: readonly string[]): boolean {
+/**
+ * Whether the record is the one on the desk: its data is open and, of the records of
+ * that data (an archived earlier replay shares it), it is the one saved last.
+ * Without `records` only the data is compared.
+ */
+export function isOpen(r: ProjectRecord, openPaths: readonly string[], records: readonly ProjectRecord[] = [r]): boolean {
   const own = pathForm(r.tickbinPath);
-  return openPaths.some((p) => pathForm(p) === own);
+  if (!openPaths.some((p) => pathForm(p) === own)) return false;
+  return !records.some((o) => o !== r && pathForm(o.tickbinPath) === own && o.updatedAtMs > r.updatedAtMs);
 }
 
 const STATUS_ORDER: Record<RecordStatus, number> = { running: 0, notStarted: 1, completed: 2 };
@@ -45,7 +51,7 @@ const STATUS_ORDER: Record<RecordStatus, number> = { running: 0, notStarted: 1, 
 export function ordered(records: readonly ProjectRecord[], openPaths: readonly string[]): ProjectRecord[] {
   return [...records].sort(
     (a, b) =>
-      Number(isOpen(b, openPaths)) - Number(isOpen(a, openPaths)) ||
+      Number(isOpen(b, openPaths, records)) - Number(isOpen(a, openPaths, records)) ||
       STATUS_ORDER[statusOf(a)] - STATUS_ORDER[statusOf(b)] ||
       b.updatedAtMs - a.updatedAtMs,
   );
@@ -61,7 +67,7 @@ export interface Section {
 /** The sections in order, each only with records; an open record that is not running is listed twice. */
 export function sections(records: readonly ProjectRecord[], openPaths: readonly string[]): Section[] {
   const all = ordered(records, openPaths);
-  const open = (r: ProjectRecord) => isOpen(r, openPaths);
+  const open = (r: ProjectRecord) => isOpen(r, openPaths, records);
   return [
     { key: "open" as const, title: "正在练", description: "软件里此刻已打开的盘面，点继续直接回到图表。", records: all.filter(open) },
     { key: "running" as const, title: "进行中", description: "有进度或交易记录、但当前未打开的复盘，随时接着练。", records: all.filter((r) => statusOf(r) === "running" && !open(r)) },

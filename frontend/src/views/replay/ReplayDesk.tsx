@@ -92,7 +92,7 @@ function CursorReadout({ state }: { state: DeskState }) {
   const p = state.project!;
   const live = state.liveTick;
   return (
-    <div className="flex items-center gap-3 font-mono text-xs">
+    <div data-cursor-readout className="ml-auto flex min-w-0 items-center gap-3 overflow-hidden font-mono text-xs whitespace-nowrap">
       <span data-cursor-time>{formatDeskTime(live?.timeMs ?? state.cursorTimeMs)}</span>
       {live && (
         <span data-live-quote>
@@ -494,7 +494,15 @@ export function ReplayDesk() {
         <DeskBody state={state} />
       ) : (
         <div className="flex min-h-0 flex-1">
-          <EmptyDesk state={state} />
+          <div className="flex min-w-0 flex-1 overflow-auto p-4">
+            <EmptyDesk state={state} />
+          </div>
+          {/* The order panel says what it waits for even before any data is open. */}
+          {!state.tradePanelCollapsed && (
+            <aside data-trade-panel="empty" style={{ width: TRADE_PANEL_DEFAULT_WIDTH }} className="shrink-0 overflow-y-auto border-l border-border bg-card">
+              <OrderColumn state={state} onCollapse={() => desk.setTradePanelCollapsed(true)} />
+            </aside>
+          )}
         </div>
       )}
       <Suspense fallback={null}>

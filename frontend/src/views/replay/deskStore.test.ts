@@ -236,6 +236,35 @@ describe("bar playback", () => {
     expect(desk.getState().playState?.playing).toBe(false);
   });
 
+  it.each(["jvr_advance_cursor_exact", "jvr_seek_ms", "jvr_get_play_state"])(
+    "a pause wins over a step whose %s reply comes back after it",
+    async (held) => {
+      const { backend, desk } = await openedDesk();
+      await desk.setSpeed(100);
+      await desk.setCursor(1);
+      await desk.playPause();
+      await settle();
+      // the next step's reply is held back until the pause has completed
+      const release = backend.gate(held);
+      await vi.advanceTimersByTimeAsync(120);
+      const steps = backend.named("jvr_advance_cursor_exact").length;
+      const paused = desk.playPause();
+      // a pause that itself waits on the held command finishes once it is released
+      if (held === "jvr_get_play_state") {
+        release();
+        await paused;
+      } else {
+        await paused;
+        expect(desk.getState().playState?.playing).toBe(false);
+        release();
+      }
+      await settle();
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(desk.getState().playState?.playing).toBe(false);
+      expect(backend.named("jvr_advance_cursor_exact").length).toBeLessThanOrEqual(steps + 1);
+    },
+  );
+
   it("ends at the last tick of the data", async () => {
     const { backend, desk } = await openedDesk();
     await desk.setSpeed(100);
@@ -543,12 +572,13 @@ describe("equity curve", () => {
     backend.overrides.set("jvr_get_account", () => ({ balance: 10000, equity: (equity += 5), lastTickMs: null, lastBid: null, lastAsk: null }));
     await desk.setCursor(1);
     await settle();
-    expect(desk.getState().equityCurve).toEqual([]); // a plain move clears it
+    // a plain move starts the curve again at the account it brought
+    expect(desk.getState().equityCurve).toEqual([{ timeMs: T0 + MIN, equity: 10005, balance: 10000 }]);
     await desk.stepBar(1);
     await desk.stepBar(1);
     await settle();
     const curve = desk.getState().equityCurve;
-    expect(curve.map((p) => p.equity)).toEqual([10010, 10015]);
-    expect(curve.map((p) => p.timeMs)).toEqual([T0 + 60 * MIN, T0 + 120 * MIN]);
+    expect(curve.map((p) => p.equity)).toEqual([10005, 10010, 10015]);
+    expect(curve.map((p) => p.timeMs)).toEqual([T0 + MIN, T0 + 60 * MIN, T0 + 120 * MIN]);
   });
 });

@@ -294,6 +294,9 @@ export class ReplayDeskStore {
   private barGeneration = 0;
   private barTimer: ReturnType<typeof setTimeout> | null = null;
   private pausing = false;
+  /** Bumped by every pause and every stop of bar playback: a move started under an older value
+   * may finish later, but it never sets the desk playing again. */
+  private playEpoch = 0;
   private endingSession = false;
   private suppressRouteOpen = false;
   private readonly byIdOpens = new Set<number>();
@@ -947,6 +950,7 @@ export class ReplayDeskStore {
     const project = this.state.project;
     if (!project || this.pausing) return;
     this.pausing = true;
+    this.playEpoch++;
     try {
       await this.deps.call("jvr_pause", { projectId: project.id });
       const [ps] = await Promise.all([
@@ -995,6 +999,7 @@ export class ReplayDeskStore {
 
   stopBarPlayback(keepPlaying = false): void {
     this.barGeneration++;
+    this.playEpoch++;
     if (this.barTimer !== null) clearTimeout(this.barTimer);
     this.barTimer = null;
     if (!keepPlaying) this.patchPlay({ playing: false });
@@ -1050,6 +1055,7 @@ export class ReplayDeskStore {
     const { project, playState, session, liveTick, cursorTimeMs, baseTimeframe } = this.state;
     if (!project || !playState) return false;
     if (this.state.viewTimeframe === "tick") return this.stepTicks(direction);
+    const epoch = this.playEpoch;
     const [start, end] = session ? [session.startMs, session.endMs] : [project.firstMs, project.lastMs + 1];
     if (end <= start) return false;
     const cursor = playState.cursor;
@@ -1087,7 +1093,9 @@ export class ReplayDeskStore {
         }
       }
       if (target === cursor) return false;
-      if (direction > 0 && target > cursor) await this.exactAdvance(target, targetTime, playbackStep);
+      // A playback step that a pause overtook while it looked for its target does not move.
+      if (playbackStep && epoch !== this.playEpoch) return false;
+      if (direction > 0 && target > cursor) await this.exactAdvance(target, targetTime, playbackStep, epoch);
       else await this.setCursor(target, targetTime);
       return true;
     } catch (error) {
@@ -1137,6 +1145,7 @@ export class ReplayDeskStore {
     if (!project) return Promise.resolve();
     const wasPositioned = this.state.positioned;
     const c = this.moveNow(cursor, targetTime, keepPlaying);
+    const epoch = this.playEpoch;
     return this.queueMove(async (isNewest) => {
       try {
         await this.deps.call("jvr_set_cursor", { projectId: project.id, cursor: c });
@@ -1144,7 +1153,7 @@ export class ReplayDeskStore {
         if (isNewest()) await this.takeBackendCursor(project, wasPositioned);
         throw error;
       }
-      if (isNewest()) await this.refreshAfterMove(project, c, keepPlaying, false);
+      if (isNewest()) await this.refreshAfterMove(project, c, () => keepPlaying && epoch === this.playEpoch, false);
     });
   }
 
@@ -1161,10 +1170,11 @@ export class ReplayDeskStore {
   }
 
   /** Moves forward through every tick so the backend applies the practice rules on the way. */
-  exactAdvance(cursor: number, targetTime: number, keepPlaying: boolean): Promise<void> {
+  exactAdvance(cursor: number, targetTime: number, keepPlaying: boolean, epoch = this.playEpoch): Promise<void> {
     const project = this.state.project;
     if (!project) return Promise.resolve();
-    const c = this.moveNow(cursor, targetTime, keepPlaying);
+    const stillPlaying = () => keepPlaying && epoch === this.playEpoch;
+    const c = this.moveNow(cursor, targetTime, stillPlaying());
     return this.queueMove(async () => {
       this.liveRulesSuppressed = true;
       try {
@@ -1175,12 +1185,8 @@ export class ReplayDeskStore {
         });
         if (this.state.project?.id !== project.id) return;
         this.rules.takeExactAdvanceReply(reply);
-        let keep = keepPlaying;
-        if (reply.stopReason !== null && reply.stopReason !== undefined) {
-          this.stopBarPlayback();
-          keep = false;
-        }
-        await this.refreshAfterMove(project, reply.cursor, keep, true);
+        if (reply.stopReason !== null && reply.stopReason !== undefined) this.stopBarPlayback();
+        await this.refreshAfterMove(project, reply.cursor, stillPlaying, true);
         if (isNum(reply.timeMs)) this.set({ cursorTimeMs: reply.timeMs, jumpInput: formatInputTime(reply.timeMs) });
       } finally {
         this.liveRulesSuppressed = false;
@@ -1188,7 +1194,8 @@ export class ReplayDeskStore {
     }).catch((error) => this.fail(error));
   }
 
-  private async refreshAfterMove(project: OpenProject, cursor: number, keepPlaying: boolean, exact: boolean): Promise<void> {
+  /** `keepPlaying` is asked after the replies are in: a pause meanwhile has the last word. */
+  private async refreshAfterMove(project: OpenProject, cursor: number, keepPlaying: () => boolean, exact: boolean): Promise<void> {
     const stillOpen = () => this.state.project?.id === project.id;
     await this.loadTickPage(project, cursor);
     const [ps, account, time] = await Promise.all([
@@ -1200,7 +1207,7 @@ export class ReplayDeskStore {
     ]);
     if (!stillOpen()) return;
     const patch: Partial<DeskState> = { liveTick: null };
-    if (ps) patch.playState = keepPlaying ? { ...ps, playing: true } : ps;
+    if (ps) patch.playState = keepPlaying() ? { ...ps, playing: true } : ps;
     // Every move can carry the account forward (a tick step or a jump fills pending orders too):
     // the followers see it like any refresh, and moves other than exact advances then reset them below.
     if (account) this.account.receive(account as TradingSnapshot, { source: "refresh", timeMs: null }, false);
@@ -1209,7 +1216,11 @@ export class ReplayDeskStore {
       patch.jumpInput = formatInputTime(time);
     }
     if (!exact) {
-      patch.equityCurve = [];
+      // A jump starts the curve again at the account it brought: the record keeps its
+      // last equity (My replays and Home read it), and closed trades are never lost.
+      const at = time ?? (account && isNum(account.lastTickMs) ? account.lastTickMs : null);
+      patch.equityCurve =
+        account && at !== null ? [{ timeMs: at, equity: Number(account.equity ?? 0), balance: Number(account.balance ?? 0) }] : [];
       for (const f of [...this.followers]) f.cursorMoved();
     } else if (account) {
       // Exact advances send no account events: their refresh is the curve's point.

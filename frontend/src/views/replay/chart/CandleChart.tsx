@@ -3,7 +3,7 @@
 // links, the OHLC legend and the empty hint. It reports hover, visible ranges
 // and the need for earlier bars, and runs one-shot chart commands. Playback
 // changes only the last bar, which takes the library's single-point update.
-import { useEffect, useLayoutEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import {
   CandleChartAdapter,
   type ChartLook,
@@ -42,6 +42,7 @@ import {
   type PositionLine,
   type TradeMarker,
 } from "./paneModel";
+import { markersInWindow } from "./accountMarks";
 
 export interface HoverBar {
   timeMs: number;
@@ -720,7 +721,10 @@ export function CandleChart(props: CandleChartProps) {
   }, [props.positionLines, props.pendingOrders, props.bid, props.ask, props.showBidAsk, c.buy, c.sell, c.askLine, c.bidLine]);
 
   // Markers (trades and candle patterns), only when their content changed.
-  const markers = props.tradeMarkers ?? EMPTY;
+  const firstBarMs = props.bars.length ? props.bars[0].timeMs : null;
+  const lastBarMs = props.bars.length ? props.bars[props.bars.length - 1].timeMs : null;
+  const allMarkers = props.tradeMarkers ?? EMPTY;
+  const markers = useMemo(() => markersInWindow(allMarkers, firstBarMs, lastBarMs), [allMarkers, firstBarMs, lastBarMs]);
   const patterns = useCandlePatterns(props.bars, !!props.showPatterns, props.scanPatterns);
   useEffect(() => {
     const sig = markerSignature(markers) + `|${props.digits}|` + patterns.map((m) => m.id).join(",");

@@ -21,6 +21,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, use
 import { Activity, ChevronDown, Maximize2, Minimize2, Settings2, X } from "lucide-react";
 import { callCommand, EVENTS, listenEvent } from "../../../lib/commands";
 import { t } from "../../../i18n";
+import { useDarkPage } from "../../../app/darkPage";
 import { chartTexts } from "../../../i18n/chart";
 import type { Bar, LiveTick, ReplaySessionRange } from "./bars";
 import { CandleChart } from "./CandleChart";
@@ -32,6 +33,7 @@ import {
   LAYOUT_PRESETS,
   PANE_HEADER_PX,
   ratioBounds,
+  themedChartColors,
   readChartPrefs,
   readSplitRatio,
   splitHeights,
@@ -282,6 +284,7 @@ export function ChartArea(props: ChartAreaProps) {
 
   // Preferences: read once, written on every change.
   const [prefs, setPrefsState] = useState<ChartPrefs>(readChartPrefs);
+  const paneColors = themedChartColors(prefs.colors, useDarkPage());
   const setPrefs = useCallback((p: ChartPrefs) => {
     setPrefsState(p);
     writeChartPrefs(p);
@@ -634,12 +637,14 @@ export function ChartArea(props: ChartAreaProps) {
 
   return (
     <div data-chart-area className="flex h-full min-h-0 flex-col bg-background">
-      <div ref={headerRef} data-chart-header className="flex h-9 shrink-0 items-center gap-1 border-b border-border px-2">
+      {/* Short of room the header drops to icons: the other colours (the current one stays), the
+          indicator button's word, then undo and redo (Ctrl+Z and Ctrl+Y still work). */}
+      <div ref={headerRef} data-chart-header className="@container flex h-9 shrink-0 items-center gap-1 border-b border-border px-2">
         {props.headerStart}
         {props.indicators && (
           <button type="button" data-open-indicators title={indicatorTexts.openTitle} className="flex h-7 items-center gap-1 rounded px-2 text-xs hover:bg-accent" onClick={props.indicators.onOpenList}>
             <Activity size={13} />
-            {indicatorTexts.openButton}
+            <span className="@max-[60rem]:hidden">{indicatorTexts.openButton}</span>
             {entries.length > 0 && <span className="rounded bg-primary/15 px-1 text-primary">{entries.length}</span>}
           </button>
         )}
@@ -786,7 +791,7 @@ export function ChartArea(props: ChartAreaProps) {
                   height={secondaryChartHeight}
                   granularity={shownSecondary}
                   candleColorMode={colorMode}
-                  chartColors={prefs.colors}
+                  chartColors={paneColors}
                   showGrid={prefs.grid}
                   emptyHint={s.secondaryLoading ? chartTexts.secondaryLoading(timeframeLabel(shownSecondary)) : chartTexts.secondaryEmpty(timeframeLabel(shownSecondary))}
                 />
@@ -850,7 +855,7 @@ export function ChartArea(props: ChartAreaProps) {
                     showVolume={prefs.volume}
                     showGrid={prefs.grid}
                     candleColorMode={colorMode}
-                    chartColors={prefs.colors}
+                    chartColors={paneColors}
                     tradeMarkers={markers}
                     positionLines={lines}
                     pendingOrders={orders}
@@ -884,7 +889,8 @@ export function ChartArea(props: ChartAreaProps) {
                     refLines={c.refLines}
                     yFixed={c.yFixed}
                     height={layout.sub}
-                    textColor={prefs.colors.text}
+                    textColor={paneColors.text}
+                    gridColor={paneColors.grid}
                     onToggle={() => props.indicators?.onToggle(c.entryId)}
                     onRemove={() => props.indicators?.onRemove(c.entryId)}
                     onOpenList={props.indicators?.onOpenList}

@@ -55,16 +55,16 @@ export function DrawingToolbar(p: DrawingToolbarProps) {
             data-drawing-color={c}
             title={`${drawingTexts.colorTitle} ${c}`}
             aria-pressed={p.color === c}
-            className={`h-4 w-4 rounded-full border-2 ${p.color === c ? "border-foreground" : "border-transparent"}`}
+            className={`h-4 w-4 rounded-full border-2 ${p.color === c ? "border-foreground" : "border-transparent @max-[60rem]:hidden"}`}
             style={{ background: c }}
             onClick={() => p.onColorChange(c)}
           />
         ))}
       </div>
-      <button type="button" data-drawing-undo disabled={!p.canUndo} title={drawingTexts.undo} className={`${iconButton} hover:bg-accent`} onClick={p.onUndo}>
+      <button type="button" data-drawing-undo disabled={!p.canUndo} title={drawingTexts.undo} className={`${iconButton} hover:bg-accent @max-[52rem]:hidden`} onClick={p.onUndo}>
         <Undo2 size={14} />
       </button>
-      <button type="button" data-drawing-redo disabled={!p.canRedo} title={drawingTexts.redo} className={`${iconButton} hover:bg-accent`} onClick={p.onRedo}>
+      <button type="button" data-drawing-redo disabled={!p.canRedo} title={drawingTexts.redo} className={`${iconButton} hover:bg-accent @max-[52rem]:hidden`} onClick={p.onRedo}>
         <Redo2 size={14} />
       </button>
     </div>

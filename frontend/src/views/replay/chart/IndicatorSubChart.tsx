@@ -3,7 +3,7 @@
 // chart's visible bars; its own right-click menu hides or removes the entry.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { SubChartLine } from "./indicators";
-import { axisLabel, drawnIndices, gridLabel, plotArea, valueRange } from "./subChart";
+import { axisLabel, axisLabelBars, drawnIndices, gridLabels, plotArea, valueRange } from "./subChart";
 import { indicatorTexts } from "../../../i18n/drawings";
 
 export interface IndicatorSubChartProps {
@@ -66,7 +66,9 @@ export function IndicatorSubChart(p: IndicatorSubChartProps) {
     const text = p.textColor ?? "#64748b";
     ctx.font = "10px sans-serif";
     // Grid and its values.
-    for (const v of [range.min, (range.min + range.max) / 2, range.max]) {
+    const gridValues = [range.min, (range.min + range.max) / 2, range.max];
+    const gridTexts = gridLabels(gridValues);
+    gridValues.forEach((v, g) => {
       const y = yOf(v);
       ctx.globalAlpha = 0.3;
       ctx.strokeStyle = p.gridColor ?? "#94a3b8";
@@ -78,8 +80,8 @@ export function IndicatorSubChart(p: IndicatorSubChartProps) {
       ctx.globalAlpha = 1;
       ctx.fillStyle = text;
       ctx.textBaseline = "middle";
-      ctx.fillText(gridLabel(v), area.right + 4, y);
-    }
+      ctx.fillText(gridTexts[g], area.right + 4, y);
+    });
     for (const v of p.refLines) {
       if (v < range.min || v > range.max) continue;
       const y = yOf(v);
@@ -138,11 +140,20 @@ export function IndicatorSubChart(p: IndicatorSubChartProps) {
         ctx.font = "10px monospace";
         ctx.fillStyle = text;
         ctx.textBaseline = "bottom";
-        for (let k = 0; k < count; k++) {
-          const i = Math.round(a + ((b - a) * k) / (count - 1));
-          ctx.textAlign = k === 0 ? "left" : k === count - 1 ? "right" : "center";
-          ctx.fillText(axisLabel(bars[i].timeMs, spanMs), Math.min(area.right, Math.max(area.left, xOf(i))), height - 3);
-        }
+        // Labels are placed left to right; one that would touch the previous one is left out.
+        const picked = axisLabelBars(a, b, count);
+        let freeFrom = -Infinity;
+        picked.forEach((i, k) => {
+          const label = axisLabel(bars[i].timeMs, spanMs);
+          const w = ctx.measureText(label).width;
+          const x = Math.min(area.right, Math.max(area.left, xOf(i)));
+          const align = k === 0 ? "left" : k === picked.length - 1 ? "right" : "center";
+          const left = align === "left" ? x : align === "right" ? x - w : x - w / 2;
+          if (left < freeFrom) return;
+          ctx.textAlign = align;
+          ctx.fillText(label, x, height - 3);
+          freeFrom = left + w + 6;
+        });
         ctx.textAlign = "left";
       }
     }

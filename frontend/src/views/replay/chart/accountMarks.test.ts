@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { positionLines, tradeMarkers, type ChartAccount } from "./accountMarks";
+import { markersInWindow, positionLines, tradeMarkers, type ChartAccount } from "./accountMarks";
 
 const H = 3_600_000;
 const T0 = Date.UTC(2024, 0, 2, 10);
@@ -37,5 +37,18 @@ describe("position lines", () => {
     const open = { id: 3, side: "sell" as const, volume: 0.5, avgEntryPrice: 1.1, openedAtMs: T0 };
     expect(positionLines({ positionMode: "netting", positions: [open] }, 5)[0].label).toBe("持仓均价 卖出 0.50 @1.10000");
     expect(positionLines({ positionMode: "hedging", positions: [open] }, 3)[0].label).toBe("开仓 #3 卖出 0.50 @1.100");
+  });
+});
+
+describe("markers of the loaded bars", () => {
+  it("leaves out markers before the first or after the last loaded bar, and all without bars", () => {
+    const at = (timeMs: number) => ({ timeMs });
+    const markers = [at(100), at(200), at(300), at(400)];
+    const cases: [string, number | null, number | null, number[]][] = [
+      ["trades older than the window wait until it is scrolled back", 200, 400, [200, 300, 400]],
+      ["window in the middle", 150, 350, [200, 300]],
+      ["no bars loaded yet", null, null, []],
+    ];
+    for (const [name, first, last, want] of cases) expect(markersInWindow(markers, first, last).map((m) => m.timeMs), name).toEqual(want);
   });
 });

@@ -95,3 +95,13 @@ export function positionLines(account: ChartAccount | null | undefined, digits: 
       label: positionLineLabel(mode, { id: p.id, side: p.side, volume: p.volume, price: p.avgEntryPrice }, digits),
     }));
 }
+
+/**
+ * The markers whose bar is loaded. The chart library puts a marker of a time before
+ * its first bar on that first bar, so older trades would pile up there after a reopen;
+ * they are drawn once scrolling back has loaded their bars.
+ */
+export function markersInWindow<M extends { timeMs: number }>(markers: readonly M[], firstMs: number | null, lastMs: number | null): M[] {
+  if (firstMs === null || lastMs === null) return [];
+  return markers.filter((m) => m.timeMs >= firstMs && m.timeMs <= lastMs);
+}

@@ -32,7 +32,7 @@ const find = (entries: MenuEntry[], path: string[]): MenuEntry => {
 describe("the blank and bar menus", () => {
   it("lists the blank menu's entries in order, with the current state marked", () => {
     const m = chartMenu({ price: 1.123456, target: { type: "blank" } }, actions());
-    expect(m.header).toBe("PRICE 1.12346");
+    expect(m.header).toBe("价格 1.12346");
     expect(m.entries.map((e) => e.label)).toEqual([
       "在此挂买单", "在此挂卖单", "在此加水平线", "在此设价格提醒", "添加指标", "视图", "显示交易量", "周期", "显示网格", "指标列表", "对象管理", "图表设置",
     ]);
@@ -71,7 +71,7 @@ describe("the blank and bar menus", () => {
     const bar = { timeMs: Date.UTC(2024, 2, 15, 9, 30), open: 1, high: 1, low: 1, close: 1, tickCount: 1 };
     const mark = vi.fn();
     const m = chartMenu({ price: 1.1, target: { type: "bar", bar } }, actions({ onMarkBar: mark }));
-    expect(m.header).toBe("K LINE 2024-03-15 09:30");
+    expect(m.header).toBe("K线 2024-03-15 09:30");
     expect(m.entries.map((e) => e.label).slice(0, 3)).toEqual(["跳转到这一根", "从这一根开始回放", "标记这一根"]);
     find(m.entries, ["标记这一根"]).run!();
     expect(mark).toHaveBeenCalledWith(bar, 1.1);
@@ -126,8 +126,8 @@ describe("the order and position menus", () => {
 
   it.each([
     ["a stop loss: no market fill", sl, 1.095, 1.096, "SL #7 / P#3 1.09500", [false, true, false]],
-    ["a limit at its own price: no move", limit, 1.09, 1.090004, "BUY LIMIT #8 0.25手 1.09000", [true, false, false]],
-    ["a limit elsewhere: everything", limit, 1.09, 1.1, "BUY LIMIT #8 0.25手 1.09000", [false, false, false]],
+    ["a limit at its own price: no move", limit, 1.09, 1.090004, "买入 限价单 #8 0.25手 1.09000", [true, false, false]],
+    ["a limit elsewhere: everything", limit, 1.09, 1.1, "买入 限价单 #8 0.25手 1.09000", [false, false, false]],
   ] as const)("%s", (_, order, at, price, header, disabled) => {
     const target: ChartMenuTarget = { type: "order", order, price: at };
     const m = chartMenu({ price, target }, actions(all));
@@ -140,7 +140,7 @@ describe("the order and position menus", () => {
     const sl2 = vi.fn();
     const pos = { id: 3, price: 1.1, side: "buy" as const, volume: 0.5, floatingPnl: -12.345, label: "" };
     const m = chartMenu({ price: 1.0951, target: { type: "position", position: pos } }, actions({ onReplacePositionSL: sl2, onCloseHalfPosition: vi.fn() }));
-    expect(m.header).toBe("#3 BUY 0.50手 @ 1.10000 -12.35");
+    expect(m.header).toBe("#3 买入 0.50手 @ 1.10000 -12.35");
     expect(find(m.entries, ["止损移到右键价"]).suffix).toBe("1.09510");
     find(m.entries, ["止损移到右键价"]).run!();
     expect(sl2).toHaveBeenCalledWith(pos, 1.0951);

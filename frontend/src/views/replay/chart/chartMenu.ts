@@ -1,5 +1,6 @@
 // The main chart's right-click menu as data: what was under the pointer, the
 // menu's place inside the chart, and its entries for each kind of target.
+import { fixedTagLabels } from "../../../i18n/journal";
 import type { Bar } from "./bars";
 import { MENU_COLORS, type Shape } from "./drawings";
 import { drawingTexts } from "../../../i18n/drawings";
@@ -268,7 +269,7 @@ export function chartMenu(req: Pick<ChartMenuRequest, "price" | "target">, a: Ch
       const linked = o.linkedPosition != null;
       const head = linked
         ? `${o.kind === "stop" ? "SL" : "TP"} #${o.id} / P#${o.linkedPosition}`
-        : `${o.side.toUpperCase()} ${o.kind.toUpperCase()} #${o.id} ${(o.volume ?? 0).toFixed(2)}${T.lots}`;
+        : `${fixedTagLabels[o.side] ?? o.side} ${fixedTagLabels[o.kind] ?? o.kind} #${o.id} ${(o.volume ?? 0).toFixed(2)}${T.lots}`;
       const same = Math.abs(t.price - price) <= half;
       return {
         header: `${head} ${t.price.toFixed(a.digits)}`,
@@ -283,7 +284,7 @@ export function chartMenu(req: Pick<ChartMenuRequest, "price" | "target">, a: Ch
       const p = t.position;
       const pnl = p.floatingPnl ?? 0;
       return {
-        header: `#${p.id} ${p.side.toUpperCase()} ${p.volume.toFixed(2)}${T.lots} @ ${p.price.toFixed(a.digits)} ${pnl >= 0 ? "+" : ""}${pnl.toFixed(2)}`,
+        header: `#${p.id} ${fixedTagLabels[p.side] ?? p.side} ${p.volume.toFixed(2)}${T.lots} @ ${p.price.toFixed(a.digits)} ${pnl >= 0 ? "+" : ""}${pnl.toFixed(2)}`,
         entries: [
           entry(T.closePosition, a.onClosePosition && (() => a.onClosePosition!(p))),
           entry(T.closeHalf, p.volume > 0 && a.onCloseHalfPosition && (() => a.onCloseHalfPosition!(p))),

@@ -11,6 +11,7 @@ import {
   readSplitRatio,
   splitHeights,
   subChartHeight,
+  themedChartColors,
   writeSplitRatio,
   COLOR_PRESETS,
 } from "./chartPrefs";
@@ -75,6 +76,17 @@ describe("split of the chart body", () => {
 });
 
 describe("chart colours", () => {
+  it("the untouched default follows a dark page; a chosen scheme stays as chosen", () => {
+    const custom = { ...DEFAULT_COLORS, background: "#fafafa" };
+    const cases: [string, typeof DEFAULT_COLORS, boolean, typeof DEFAULT_COLORS][] = [
+      ["default, light page", DEFAULT_COLORS, false, DEFAULT_COLORS],
+      ["default, dark page", DEFAULT_COLORS, true, COLOR_PRESETS[2].colors],
+      ["blue-gray, dark page", COLOR_PRESETS[1].colors, true, COLOR_PRESETS[1].colors],
+      ["own colours, dark page", custom, true, custom],
+    ];
+    for (const [name, colors, dark, want] of cases) expect(themedChartColors(colors, dark), name).toEqual(want);
+  });
+
   it("normalises every key: hex kept in lower case, anything else the default", () => {
     const c = normaliseColors({ background: " #ABCDEF ", text: "red", grid: "#12345", bull: 12, bear: "#00FF00" });
     expect(c.background).toBe("#abcdef");

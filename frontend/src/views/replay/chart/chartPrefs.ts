@@ -54,6 +54,14 @@ export const COLOR_PRESETS: readonly ColorPreset[] = [
 ];
 
 export const DEFAULT_COLORS: ChartColors = COLOR_PRESETS[0].colors;
+
+/**
+ * The colours a pane draws with: the user's own choice as it is; the untouched default
+ * follows the page's theme, so a dark page never shows a white chart.
+ */
+export function themedChartColors(colors: ChartColors, dark: boolean): ChartColors {
+  return dark && presetOf(colors) === COLOR_PRESETS[0].id ? COLOR_PRESETS[2].colors : colors;
+}
 export const CUSTOM_PRESET = "custom";
 
 const HEX = /^#[0-9a-fA-F]{6}$/;

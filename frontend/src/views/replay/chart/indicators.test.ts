@@ -13,7 +13,7 @@ import {
   type IndicatorEntry,
   type IndicatorOutput,
 } from "./indicators";
-import { gridLabel, subChartLayout, valueRange } from "./subChart";
+import { axisLabelBars, gridLabel, gridLabels, subChartLayout, valueRange } from "./subChart";
 
 function desk() {
   let entries: IndicatorEntry[] = [];
@@ -155,6 +155,19 @@ describe("the sub-chart's arithmetic", () => {
 
   it("labels and heights", () => {
     expect([1234.5, 12.34, 1.234, Number.NaN].map(gridLabel)).toEqual(["1235", "12.3", "1.23", "—"]);
+    // One axis: as many decimals as tell its values apart, and no negative zero.
+    const axes: [number[], string[]][] = [
+      [[-0.0003, 0, 0.0003], ["-0.00030", "0.00000", "0.00030"]],
+      [[-0.000001, -0.0000005, 0], ["-0.00000100", "-0.00000050", "0.00000000"]],
+      [[-0.001, 0.0004, 0.0018], ["-0.0010", "0.0004", "0.0018"]],
+      [[-12.5, 0, 12.5], ["-12.5", "0.0", "12.5"]],
+      [[-0.004, -0.004, -0.004], ["0.00", "0.00", "0.00"]],
+    ];
+    for (const [values, want] of axes) expect(gridLabels(values), values.join(" ")).toEqual(want);
+    // Few bars: each named once, never more labels than bars.
+    expect(axisLabelBars(3, 4, 6)).toEqual([3, 4]);
+    expect(axisLabelBars(0, 10, 4)).toEqual([0, 3, 7, 10]);
+    expect(axisLabelBars(5, 5, 6)).toEqual([5]);
     // Three sub-charts under a 480 px chart: the main keeps 480 − 2 × 96.
     expect(subChartLayout(480, 3)).toEqual({ main: 288, sub: 96 });
     expect(subChartLayout(250, 2)).toEqual({ main: 128, sub: 76 });

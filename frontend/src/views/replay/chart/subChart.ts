@@ -41,9 +41,42 @@ export function valueRange(series: readonly SubChartLine[], histogram: readonly 
 
 /** No decimals from 1,000, one from 10, two below; "—" for a non-finite value. */
 export function gridLabel(v: number): string {
-  if (!Number.isFinite(v)) return "—";
-  const a = Math.abs(v);
-  return v.toFixed(a >= 1000 ? 0 : a >= 10 ? 1 : 2);
+  return gridLabels([v])[0];
+}
+
+const fixed = (v: number, decimals: number) => {
+  const text = v.toFixed(decimals);
+  // A value that rounds to zero reads "0.00", never "-0.00".
+  return /^-0(\.0*)?$/.test(text) ? text.slice(1) : text;
+};
+
+/**
+ * The labels of values shown on one axis: at least the decimals their size asks for
+ * (none from 1,000, one from 10, two below), and enough that the step between
+ * neighbours shows two significant digits, so a small-valued pane never reads
+ * "0.00 / 0.00 / 0.00". "—" for a non-finite value.
+ */
+export function gridLabels(values: readonly number[]): string[] {
+  const finite = [...new Set(values.filter((v) => Number.isFinite(v)))].sort((x, y) => x - y);
+  const largest = Math.max(0, ...finite.map((v) => Math.abs(v)));
+  let decimals = largest >= 1000 ? 0 : largest >= 10 ? 1 : 2;
+  let step = Infinity;
+  for (let i = 1; i < finite.length; i++) step = Math.min(step, finite[i] - finite[i - 1]);
+  if (step > 0 && Number.isFinite(step)) decimals = Math.max(decimals, Math.min(10, Math.ceil(-Math.log10(step)) + 1));
+  return values.map((v) => (Number.isFinite(v) ? fixed(v, decimals) : "—"));
+}
+
+/**
+ * Which bars of the visible run [a, b] carry a time label: at most `count`, spread evenly,
+ * each bar once (with few bars several slots would otherwise name the same bar).
+ */
+export function axisLabelBars(a: number, b: number, count: number): number[] {
+  if (b < a) return [];
+  const slots = Math.min(count, b - a + 1);
+  if (slots === 1) return [a];
+  const picked = new Set<number>();
+  for (let k = 0; k < slots; k++) picked.add(Math.round(a + ((b - a) * k) / (slots - 1)));
+  return [...picked];
 }
 
 const DAY = 86_400_000;

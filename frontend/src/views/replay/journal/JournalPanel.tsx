@@ -3,7 +3,8 @@ import { useMemo, useState } from "react";
 import { Trash2 } from "lucide-react";
 import { Button } from "../../../components/ui/Button";
 import { inputClass } from "../../../components/ui/Dialog";
-import { emotionLabels, journalTexts as T } from "../../../i18n/journal";
+import { t, useLang, type TextKey } from "../../../i18n";
+import { journalTexts as T } from "../../../i18n/journal";
 import type { Emotion, JournalEntry } from "../deskPorts";
 import { formatDeskTime } from "../time";
 import {
@@ -33,6 +34,9 @@ export interface JournalPanelProps {
 const stars = (n: number) => "★".repeat(n) + "☆".repeat(5 - n);
 const signTone = (v: number) => (v >= 0 ? "text-bull" : "text-bear");
 
+/** The journal names an emotion by its stored value in the page's language. */
+const emotionText = (emotion: string) => t(`journal.emotion.${emotion}` as TextKey);
+
 function DayStrip({ entries, onPick }: { entries: readonly JournalEntry[]; onPick: (date: string) => void }) {
   const cells = useMemo(() => dayStrip(entries), [entries]);
   if (!cells.length) return null;
@@ -56,6 +60,7 @@ function DayStrip({ entries, onPick }: { entries: readonly JournalEntry[]; onPic
 }
 
 function EntryForm({ currentTimeMs, onAdd, takeScreenshot, now }: Omit<JournalPanelProps, "entries" | "onRemove">) {
+  useLang();
   const [form, setForm] = useState<EntryForm>(EMPTY_FORM);
   const patch = (p: Partial<EntryForm>) => setForm((f) => ({ ...f, ...p }));
   const add = () => {
@@ -68,27 +73,27 @@ function EntryForm({ currentTimeMs, onAdd, takeScreenshot, now }: Omit<JournalPa
   return (
     <div data-journal-form className="space-y-1.5">
       <div className="flex gap-1.5">
-        <input data-journal-title className={`${inputClass} min-w-0 flex-1`} placeholder={T.titlePlaceholder} value={form.title} onChange={(e) => patch({ title: e.target.value })} />
+        <input data-journal-title className={`${inputClass} min-w-0 flex-1`} placeholder={t("journal.titlePlaceholder")} value={form.title} onChange={(e) => patch({ title: e.target.value })} />
         <select data-journal-emotion className={inputClass} value={form.emotion} onChange={(e) => patch({ emotion: e.target.value as Emotion | "" })}>
-          <option value="">{T.emotionNone}</option>
+          <option value="">{t("journal.emotionNone")}</option>
           {EMOTIONS.map((e) => (
             <option key={e} value={e}>
-              {emotionLabels[e]}
+              {emotionText(e)}
             </option>
           ))}
         </select>
       </div>
-      <input data-journal-tags className={`${inputClass} w-full`} placeholder={T.tagsPlaceholder} value={form.tags} onChange={(e) => patch({ tags: e.target.value })} />
+      <input data-journal-tags className={`${inputClass} w-full`} placeholder={t("journal.tagsPlaceholder")} value={form.tags} onChange={(e) => patch({ tags: e.target.value })} />
       <textarea
         data-journal-note
         className={`${inputClass} h-20 w-full resize-y py-1`}
-        placeholder={T.notePlaceholder}
+        placeholder={t("journal.notePlaceholder")}
         value={form.note}
         onChange={(e) => patch({ note: e.target.value })}
       />
       <div className="flex flex-wrap items-center gap-1.5 text-xs">
         <span data-journal-time className="font-mono text-muted-foreground">
-          {isNum(currentTimeMs) ? new Date(currentTimeMs).toISOString() : T.dash}
+          {isNum(currentTimeMs) ? formatDeskTime(currentTimeMs) : T.dash}
         </span>
         <label className="ml-auto flex items-center gap-1">
           {T.scoreLabel}
@@ -110,7 +115,7 @@ function EntryForm({ currentTimeMs, onAdd, takeScreenshot, now }: Omit<JournalPa
           {T.planTemplate}
         </Button>
         <Button tone="primary" data-journal-add onClick={add}>
-          {T.add}
+          {t("journal.add")}
         </Button>
       </div>
     </div>
@@ -124,13 +129,13 @@ function EntryCard({ entry, onRemove }: { entry: JournalEntry; onRemove: (id: nu
     <li data-journal-entry={entry.id} className="rounded-md border border-border bg-background p-2 text-xs">
       <div className="flex items-center gap-1.5">
         <span className="font-mono text-muted-foreground">{formatDeskTime(entry.timeMs)}</span>
-        {entry.emotion && <span className="rounded bg-accent px-1">{emotionLabels[entry.emotion]}</span>}
+        {entry.emotion && <span className="rounded bg-accent px-1">{emotionText(entry.emotion)}</span>}
         {isNum(entry.score) && (
           <span data-journal-stars className="text-amber-500">
             {stars(entry.score)}
           </span>
         )}
-        <button type="button" data-journal-remove title={T.remove} aria-label={T.remove} className="ml-auto rounded p-0.5 text-muted-foreground hover:bg-accent" onClick={() => onRemove(entry.id)}>
+        <button type="button" data-journal-remove title={t("journal.remove")} aria-label={t("journal.remove")} className="ml-auto rounded p-0.5 text-muted-foreground hover:bg-accent" onClick={() => onRemove(entry.id)}>
           <Trash2 size={13} />
         </button>
       </div>
@@ -194,7 +199,7 @@ function Stats({ entries }: { entries: readonly JournalEntry[] }) {
           <div className="mt-0.5 flex flex-wrap gap-2">
             {stats.emotions.map((e) => (
               <span key={e.emotion}>
-                {emotionLabels[e.emotion]} {e.count}
+                {emotionText(e.emotion)} {e.count}
               </span>
             ))}
           </div>
@@ -212,18 +217,19 @@ function Stats({ entries }: { entries: readonly JournalEntry[] }) {
 }
 
 export default function JournalPanel(props: JournalPanelProps) {
+  useLang();
   const [query, setQuery] = useState("");
   const shown = useMemo(() => searchEntries(props.entries, query), [props.entries, query]);
   return (
     <div data-journal-panel className="flex h-full min-h-0 flex-col gap-2 text-sm">
-      <div className="font-semibold">{T.panelTitle(props.entries.length)}</div>
+      <div className="font-semibold">{`${t("journal.title")} (${props.entries.length})`}</div>
       <DayStrip entries={props.entries} onPick={setQuery} />
       <EntryForm currentTimeMs={props.currentTimeMs} onAdd={props.onAdd} takeScreenshot={props.takeScreenshot} now={props.now} />
-      <input data-journal-search className={`${inputClass} w-full`} placeholder={T.search} value={query} onChange={(e) => setQuery(e.target.value)} />
+      <input data-journal-search className={`${inputClass} w-full`} placeholder={t("journal.searchPlaceholder")} value={query} onChange={(e) => setQuery(e.target.value)} />
       <ul data-journal-list className="min-h-0 flex-1 space-y-1.5 overflow-y-auto">
         {shown.length === 0 ? (
           <li data-journal-empty className="py-4 text-center text-xs text-muted-foreground">
-            {query.trim() ? T.noMatch : T.empty}
+            {query.trim() ? t("journal.noMatch") : t("journal.empty")}
           </li>
         ) : (
           shown.map((e) => <EntryCard key={e.id} entry={e} onRemove={props.onRemove} />)

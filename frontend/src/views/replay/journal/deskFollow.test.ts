@@ -124,7 +124,7 @@ describe("the journal on the desk", () => {
     await move(desk);
     await settle();
     const done = desk.getState().journal.find((e) => e.title === "成交后保护单已完成 #5");
-    expect(done?.note.split("\n")).toEqual(["父订单: #5", "保护单: #6 · filled", "保护单: #7 · cancelled"]);
+    expect(done?.note.split("\n")).toEqual(["父订单: #5", "保护单: #6 · 已成交", "保护单: #7 · 已取消"]);
     expect(done?.timeMs).toBe(T0 + 120_000);
     // a move back over the same account writes nothing twice
     const count = desk.getState().journal.length;

@@ -99,7 +99,7 @@ describe("the lifecycle pass", () => {
     expect(fills[0]).toMatchObject({
       title: "反手 平仓单成交 #5",
       timeMs: T0 + 1000,
-      note: "订单: #5 sell 0.10 手 market\n状态: filled\n价格: 1.10500\n关联仓位: #2",
+      note: "订单: #5 卖出 0.10 手 市价单\n状态: 已成交\n价格: 1.10500\n关联仓位: #2",
       tags: ["advanced-order", "advanced:reverse", "lifecycle:filled", "order:5", "market", "sell", "pos:2"],
     });
   });
@@ -117,7 +117,7 @@ describe("the lifecycle pass", () => {
       "二选一挂单 订单撤销 #4",
       "二选一挂单已完成 #3 / #4",
     ]);
-    expect(entries()[2]).toMatchObject({ timeMs: T0 + 2000, note: "订单: #4 buy 0.10 手 stop\n状态: cancelled\n价格: 1.09000" });
+    expect(entries()[2]).toMatchObject({ timeMs: T0 + 2000, note: "订单: #4 买入 0.10 手 止损单\n状态: 已取消\n价格: 1.09000" });
     expect(entries()[3].note).toBe("成交腿: #3 sell 0.10 手 @ 1.10500\n撤销腿: #4 buy 0.10 手");
   });
 
@@ -147,7 +147,7 @@ describe("the lifecycle pass", () => {
     journal.accountChanged(live, closed, { source: "event", timeMs: null });
     journal.accountChanged(live, closed, { source: "event", timeMs: null });
     expect(titles(entries()).slice(2)).toEqual(["成交后保护单 保护单撤销 #6", "成交后保护单 保护单成交 #7", "成交后保护单已完成 #2"]);
-    expect(entries().at(-1)).toMatchObject({ timeMs: T0 + 9000, note: "父订单: #2\n保护单: #6 · cancelled\n保护单: #7 · filled" });
+    expect(entries().at(-1)).toMatchObject({ timeMs: T0 + 9000, note: "父订单: #2\n保护单: #6 · 已取消\n保护单: #7 · 已成交" });
   });
 
   it("completes a ladder once every step is done", () => {
@@ -158,7 +158,7 @@ describe("the lifecycle pass", () => {
     journal.accountChanged(steps("pending", "pending"), steps("filled", "pending"), { source: "event", timeMs: null });
     expect(entries().some((e) => e.tags.includes("lifecycle:resolved"))).toBe(false);
     journal.accountChanged(steps("filled", "pending"), steps("filled", "cancelled"), { source: "event", timeMs: null });
-    expect(entries().at(-1)).toMatchObject({ title: "分批止盈已完成 #5 / #6", note: "成交手数: 0.06 / 总手数 0.10\n#5 · filled\n#6 · cancelled" });
+    expect(entries().at(-1)).toMatchObject({ title: "分批止盈已完成 #5 / #6", note: "成交手数: 0.06 / 总手数 0.10\n#5 · 已成交\n#6 · 已取消" });
   });
 });
 

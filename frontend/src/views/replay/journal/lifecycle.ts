@@ -2,7 +2,7 @@
 // reversals, ladder take-profits): the writer's rules and the pass that runs
 // after every account refresh or event and records fills, cancellations and
 // completed groups by comparing two snapshots.
-import { advancedTypeLabels, journalTexts as T, stageLabels } from "../../../i18n/journal";
+import { advancedTypeLabels, fixedTagLabels, journalTexts as T, stageLabels } from "../../../i18n/journal";
 import { tradingTexts } from "../../../i18n/trading";
 import type { AccountOrder, AdvancedType, JournalEntry, LifecycleInput, LifecycleStage, TradingSnapshot } from "../deskPorts";
 import { isNum } from "./entries";
@@ -197,7 +197,7 @@ export function lifecyclePass(ctx: LifecyclePassContext): void {
   const fallbackTime = (): number | undefined =>
     isNum(next.lastTickMs) ? next.lastTickMs : isNum(ctx.eventTimeMs) ? ctx.eventTimeMs : undefined;
   const timeOf = (o: AccountOrder | undefined) => (o && isNum(o.fillAtMs) ? o.fillAtMs : fallbackTime());
-  const orderLine = (o: AccountOrder) => T.orderLine(o.id, o.side, fmtVolume(o.volume), o.kind);
+  const orderLine = (o: AccountOrder) => T.orderLine(o.id, fixedTagLabels[o.side] ?? o.side, fmtVolume(o.volume), fixedTagLabels[o.kind] ?? o.kind);
 
   // 1. Orders that became filled or cancelled.
   if (prev) {

@@ -121,9 +121,9 @@ describe("trading and the journal together", () => {
     expect(done.timeMs).toBe(9_000);
     expect(done.note.split("\n")).toEqual([
       `父订单: #${parent}`,
-      `保护单: #${sl.id} · cancelled`,
-      `保护单: #${tp.id} · filled`,
-      `保护单: #${moved.id} · cancelled`,
+      `保护单: #${sl.id} · 已取消`,
+      `保护单: #${tp.id} · 已成交`,
+      `保护单: #${moved.id} · 已取消`,
     ]);
   });
 

@@ -117,6 +117,18 @@ describe("when the desk saves", () => {
     expect(h.saves).toHaveLength(1);
   });
 
+  it("Ctrl+S says it saved until the next change, and says why when it could not", async () => {
+    const h = harness();
+    await h.saver.manualSave();
+    expect(h.saves).toHaveLength(1);
+    expect(h.notices).toEqual(["已保存复盘进度"]);
+    addAlert(h, 1.1);
+    expect(h.notices).toEqual(["已保存复盘进度", null]);
+    h.failWith(true);
+    await h.saver.manualSave();
+    expect(h.notices.at(-1)).toBe("保存失败：disk full");
+  });
+
   it("never saves while loading or without a project", async () => {
     const h = harness({ uiLoading: true, autosaveSeconds: 2 });
     addAlert(h, 1.1);

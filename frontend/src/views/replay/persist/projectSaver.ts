@@ -7,6 +7,7 @@
 // settings, the initial balance), so merely opening a project never rewrites its
 // record. Saves asked for explicitly (immediate saves after trading and the
 // manual save) always write.
+import { messageText } from "../../../lib/errors";
 import { savingTexts } from "../../../i18n/saving";
 import type { SavePort } from "../deskPorts";
 import type { DeskDeps, DeskState } from "../deskStore";
@@ -123,9 +124,9 @@ export class ProjectSaver implements SavePort {
     return this.enqueue(false);
   }
 
-  /** Ctrl+S. */
+  /** Ctrl+S: writes, and says on the notice line that it saved (or why it did not). */
   manualSave(): Promise<void> {
-    return this.enqueue(true);
+    return this.enqueue(true, true);
   }
 
   // ---- watching the desk ----
@@ -148,7 +149,11 @@ export class ProjectSaver implements SavePort {
       this.written = { projectId, digest: this.digest(s) };
       return;
     }
-    if (!sameWatched(before.watched, watched)) this.scheduleSave();
+    if (!sameWatched(before.watched, watched)) {
+      // "Saved" is about the record as it was: the first change after it takes it away.
+      if (s.notice?.text === savingTexts.saved) this.desk.setNotice(null);
+      this.scheduleSave();
+    }
   }
 
   private syncPeriodic(projectId: number | null, seconds: unknown): void {
@@ -178,13 +183,13 @@ export class ProjectSaver implements SavePort {
   }
 
   /** Saves run one after another, each with the state of its own moment. */
-  private enqueue(force: boolean): Promise<void> {
-    const run = this.chain.then(() => this.write(force));
+  private enqueue(force: boolean, announce = false): Promise<void> {
+    const run = this.chain.then(() => this.write(force, announce));
     this.chain = run.catch(() => {});
     return run;
   }
 
-  private async write(force: boolean): Promise<void> {
+  private async write(force: boolean, announce = false): Promise<void> {
     const s = this.desk.getState();
     const project = s.project;
     if (!project || s.uiLoading) return;
@@ -194,7 +199,8 @@ export class ProjectSaver implements SavePort {
     if (unchanged && !force && !this.retry) return;
     try {
       await this.call("jvr_save_project_state", { projectId: project.id, ui });
-    } catch {
+    } catch (error) {
+      if (announce) this.desk.setNotice(savingTexts.saveFailed(messageText(error)), false);
       this.retry = true;
       this.failures++;
       if (this.failures >= WARN_AFTER_FAILURES && !this.warned) {
@@ -204,6 +210,7 @@ export class ProjectSaver implements SavePort {
       return;
     }
     this.written = { projectId: project.id, digest };
+    if (announce) this.desk.setNotice(savingTexts.saved, false);
     this.retry = false;
     this.failures = 0;
     if (this.warned) {

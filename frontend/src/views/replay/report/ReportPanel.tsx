@@ -1,5 +1,6 @@
 // The trade report (a lazily loaded chunk): review statistics of the open
 // session in six modes, computed from what the desk already holds.
+import { formatRatio } from "../terminal/figures";
 import { useMemo, type ReactNode } from "react";
 import { t } from "../../../i18n";
 import { Button } from "../../../components/ui/Button";
@@ -83,7 +84,7 @@ const CSV = "text/csv;charset=utf-8";
 function ExportRow(props: ReportPanelProps & { imports: TradeHistoryImport[]; structure: StructureReview; digits: number; wave: WaveInputs | null; waveTraining: ReturnType<typeof waveViews>["training"] }) {
   const base = exportBaseName(props.project?.symbol);
   const buttons: [string, () => void, string?][] = [
-    [t("report.exportCsv"), () => downloadText(`${base}-orders.csv`, ordersCsv(props.account), CSV)],
+    [t("report.exportCsv"), () => downloadText(`${base}-orders.csv`, ordersCsv(props.account, props.digits), CSV)],
     [
       "订单记录 CSV",
       () => downloadText(`${base}-advanced-lifecycle.csv`, lifecycleCsv(props.account, props.journal), CSV),
@@ -147,7 +148,7 @@ export default function ReportPanel(props: ReportPanelProps) {
           cells={[
             [t("report.totalTrades"), perf.filledCount],
             [t("report.winRate"), perf.filledCount ? `${(perf.winRate * 100).toFixed(1)}%` : "—"],
-            [t("report.profitFactor"), perf.profitFactor === Infinity ? "∞" : perf.profitFactor.toFixed(2)],
+            [t("report.profitFactor"), formatRatio(perf.profitFactor)],
             [t("report.netProfit"), perf.netProfit.toFixed(2), perf.netProfit >= 0 ? "text-bull" : "text-bear"],
             ["平均风险收益 R", isNum(perf.avgR) ? perf.avgR.toFixed(2) : "—", signClass(perf.avgR)],
             ["计划执行", `${perf.plannedTrades}/${perf.reviewedTrades}`],

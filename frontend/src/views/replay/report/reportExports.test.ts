@@ -27,17 +27,18 @@ describe("CSV exports", () => {
     balance: 1,
     equity: 1,
     orders: [
-      { id: 1, kind: "limit", side: "sell", status: "pending", volume: 0.2, limitPrice: 1.2, createdAtMs: T0, commission: 0, ocoPeer: 2 },
+      { id: 1, kind: "limit", side: "sell", status: "pending", volume: 0.7000000000000001, limitPrice: 1.2, createdAtMs: T0, commission: 0, ocoPeer: 2 },
       { id: 2, kind: "market", side: "buy", status: "filled", volume: 0.1, createdAtMs: T0, fillAtMs: T0 + 1000, fillPrice: 1.1, commission: -0.7, linkedPosition: 4 },
     ],
   } as unknown as TradingSnapshot;
 
   it("writes the order list with its header, once-only byte-order mark and empty cells for missing values", () => {
-    const lines = ordersCsv(account).split("\n");
+    const lines = ordersCsv(account, 5).split("\n");
     expect(lines).toEqual([
       "\uFEFF订单ID,类型,方向,状态,手数,限价,止损触发价,提交时间,成交时间,成交价,手续费,关联仓位,二选一挂单对手",
-      "1,限价单,卖出,等待成交,0.2,1.2,,2024-03-15T08:00:00.000Z,,,0,,2",
-      "2,市价单,买入,已成交,0.1,,,2024-03-15T08:00:00.000Z,2024-03-15T08:00:01.000Z,1.1,-0.7,4,",
+      // prices with the symbol's digits, lots to the lot step, no float tails
+      "1,限价单,卖出,等待成交,0.70,1.20000,,2024-03-15 08:00:00.000,,,0.00,,2",
+      "2,市价单,买入,已成交,0.10,,,2024-03-15 08:00:00.000,2024-03-15 08:00:01.000,1.10000,-0.70,4,",
     ]);
     expect(ordersCsv(null)).toBe("\uFEFF订单ID,类型,方向,状态,手数,限价,止损触发价,提交时间,成交时间,成交价,手续费,关联仓位,二选一挂单对手");
   });
@@ -49,8 +50,8 @@ describe("CSV exports", () => {
     ];
     const lines = lifecycleCsv(null, journal).split("\n");
     expect(lines[0]).toBe("\uFEFF事件ID,时间,时间戳MS,类型,阶段,关联,当前状态,标题,摘要");
-    expect(lines[1]).toBe(`2,2024-03-15T08:00:00.001Z,${T0 + 1},反手,记录,,,"a, b",`);
-    expect(lines[2]).toBe(`1,2024-03-15T08:00:00.000Z,${T0},二选一挂单,创建,,,"'=HYPERLINK(""x"")",n`);
+    expect(lines[1]).toBe(`2,2024-03-15 08:00:00.001,${T0 + 1},反手,记录,,,"a, b",`);
+    expect(lines[2]).toBe(`1,2024-03-15 08:00:00.000,${T0},二选一挂单,创建,,,"'=HYPERLINK(""x"")",n`);
   });
 });
 

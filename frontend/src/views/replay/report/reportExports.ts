@@ -1,5 +1,8 @@
 // The trade report's downloads: the order list and the advanced order record
 // as CSV, and the whole report as one self-contained HTML page.
+import { fmtVolume } from "../journal/trades";
+import { formatRatio } from "../terminal/figures";
+import { orderStatusLabels } from "../../../i18n/journal";
 import { csvLine, withBom } from "../../../lib/csv";
 import { tagLabel } from "../journal/entries";
 import type { JournalEntry, TradingSnapshot } from "../deskPorts";
@@ -58,13 +61,14 @@ const MAKER_SITE = "https://www.vomardesk.com";
 
 const sideName = (s: string) => (s === "buy" ? "买入" : "卖出");
 const kindNames: Record<string, string> = { market: "市价单", limit: "限价单", stop: "止损单" };
-const statusNames: Record<string, string> = { pending: "等待成交", filled: "已成交", cancelled: "已取消" };
 const severityNames = { high: "高", medium: "中", low: "低" } as const;
 const opt = (v: unknown) => (isNum(v) ? v : null);
 
 // ---- CSV ----
 
-export function ordersCsv(account: TradingSnapshot | null): string {
+/** Prices with the symbol's digits, lots to the 0.01 lot step, money in cents: never a float's long tail. */
+export function ordersCsv(account: TradingSnapshot | null, digits = 5): string {
+  const price = (v: unknown) => (isNum(v) ? fmt.price(v, digits) : null);
   const lines = [csvLine(["订单ID", "类型", "方向", "状态", "手数", "限价", "止损触发价", "提交时间", "成交时间", "成交价", "手续费", "关联仓位", "二选一挂单对手"])];
   for (const o of account?.orders ?? []) {
     lines.push(
@@ -72,14 +76,14 @@ export function ordersCsv(account: TradingSnapshot | null): string {
         o.id,
         kindNames[o.kind] ?? o.kind,
         sideName(o.side),
-        statusNames[o.status] ?? o.status,
-        o.volume,
-        opt(o.limitPrice),
-        opt(o.stopPrice),
+        orderStatusLabels[o.status] ?? o.status,
+        isNum(o.volume) ? fmtVolume(o.volume) : null,
+        price(o.limitPrice),
+        price(o.stopPrice),
         fmt.time(o.createdAtMs),
         fmt.time(o.fillAtMs),
-        opt(o.fillPrice),
-        o.commission,
+        price(o.fillPrice),
+        isNum(o.commission) ? fmt.money(o.commission) : null,
         opt(o.linkedPosition),
         opt(o.ocoPeer),
       ]),
@@ -133,8 +137,8 @@ export function structureCsv(project: ExportInput["project"], review: StructureR
   return withBom(lines.join("\n"));
 }
 
-/** A safe non-negative integer time as ISO text, else empty. */
-const isoTime = (v: unknown) => (typeof v === "number" && Number.isSafeInteger(v) && v >= 0 ? new Date(v).toISOString() : "");
+/** A safe non-negative integer time in the desk's style, else empty. */
+const isoTime = (v: unknown) => (typeof v === "number" && Number.isSafeInteger(v) && v >= 0 ? fmt.time(v) : "");
 const rate = (v: number | null) => (v === null ? "" : `${v}%`);
 
 export function waveTrainingCsv(project: ExportInput["project"], report: WaveTrainingReport): string {
@@ -403,7 +407,7 @@ export function htmlReport(input: ExportInput): string {
   const acc = (v: unknown) => (account ? fmt.money(v) : "—");
   const parts: string[] = [];
   parts.push(`<h1>${escapeHtml(symbol)}</h1>`);
-  parts.push(`<p class="muted">${escapeHtml(["由Vomardesk生成", "免费交易复盘工具", MAKER_SITE, new Date(input.nowMs).toISOString(), dataFileName(project?.path)].join(" · "))}</p>`);
+  parts.push(`<p class="muted">${escapeHtml(["由Vomardesk生成", "免费交易复盘工具", MAKER_SITE, fmt.time(input.nowMs), dataFileName(project?.path)].join(" · "))}</p>`);
   parts.push(h2("复盘概览"));
   parts.push(
     summary([
@@ -411,7 +415,7 @@ export function htmlReport(input: ExportInput): string {
       ["价格小数位", project?.digits ?? "—"],
       ["交易次数", perf.filledCount],
       ["胜率", `${(perf.winRate * 100).toFixed(1)}%`],
-      ["盈亏比", perf.profitFactor === Infinity ? "∞" : perf.profitFactor.toFixed(2)],
+      ["盈亏比", formatRatio(perf.profitFactor)],
       ["净盈亏", perf.netProfit.toFixed(2)],
       ["平均风险收益 R", isNum(perf.avgR) ? perf.avgR.toFixed(2) : "—"],
       ["计划 / 复盘", `${perf.plannedTrades} / ${perf.reviewedTrades}`],
@@ -478,7 +482,7 @@ export function htmlReport(input: ExportInput): string {
     orders.length
       ? table(
           ["#", "类型", "方向", "状态", "手数", "限价", "止损触发价", "提交时间", "成交时间", "成交价", "手续费", "关联仓位", "二选一挂单对手"],
-          orders.map((o) => [o.id, kindNames[o.kind] ?? o.kind, sideName(o.side), statusNames[o.status] ?? o.status, { text: o.volume, num: true }, opt(o.limitPrice) ?? "", opt(o.stopPrice) ?? "", fmt.time(o.createdAtMs), fmt.time(o.fillAtMs), opt(o.fillPrice) ?? "", { text: fmt.money(o.commission), num: true }, opt(o.linkedPosition) ?? "", opt(o.ocoPeer) ?? ""]),
+          orders.map((o) => [o.id, kindNames[o.kind] ?? o.kind, sideName(o.side), orderStatusLabels[o.status] ?? o.status, { text: o.volume, num: true }, opt(o.limitPrice) ?? "", opt(o.stopPrice) ?? "", fmt.time(o.createdAtMs), fmt.time(o.fillAtMs), opt(o.fillPrice) ?? "", { text: fmt.money(o.commission), num: true }, opt(o.linkedPosition) ?? "", opt(o.ocoPeer) ?? ""]),
         )
       : para("暂无订单记录。"),
   );

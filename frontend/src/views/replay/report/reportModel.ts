@@ -1,6 +1,8 @@
 // The trade report's statistics, computed in the page from the account
 // snapshot, the journal and the imported trade histories. Nothing here sends a
 // command or writes anything; missing inputs count as empty.
+import { formatDeskTime } from "../time";
+import { orderStatusLabels } from "../../../i18n/journal";
 import { advancedTypeLabels, mistakeTagLabels, stageLabels } from "../../../i18n/journal";
 import type { AccountOrder, AccountPosition, JournalEntry, TradePlan, TradeReview, TradingSnapshot } from "../deskPorts";
 import { isEarlyExit, planOfPosition } from "../journal/trades";
@@ -28,7 +30,8 @@ export const fmt = {
   r: (v: unknown) => (isNum(v) ? `${v.toFixed(2)}R` : "—"),
   rate: (v: unknown) => (isNum(v) ? `${(v * 100).toFixed(1)}%` : "—"),
   price: (v: unknown, digits: number) => (isNum(v) ? v.toFixed(isNum(digits) ? Math.max(0, Math.min(8, Math.round(digits))) : 5) : "—"),
-  time: (v: unknown) => (isNum(v) ? new Date(v).toISOString() : ""),
+  /** The desk's own time style (UTC "YYYY-MM-DD HH:mm:ss"), so a table reads like the desk. */
+  time: (v: unknown) => (isNum(v) ? formatDeskTime(v) : ""),
   closedOfTotal: (closed: number, total: number) => (closed === total ? String(closed) : `${closed}/${total}`),
   duration,
   /** A signed time difference: "同步" within a second, else early or late by a duration. */
@@ -267,7 +270,6 @@ export interface AdvancedEvent {
 
 const TYPES: AdvancedKind[] = ["oco", "ifd", "reverse", "ladder-tp"];
 const STAGES: Stage[] = ["create", "trigger", "modify", "filled", "cancelled", "resolved", "unlinked"];
-const STATUS_NAMES: Record<string, string> = { pending: "等待成交", filled: "已成交", cancelled: "已取消" };
 export const typeNames: Record<AdvancedKind, string> = { ...advancedTypeLabels, unknown: "高级订单" };
 export const stageNames: Record<Stage, string> = { ...stageLabels, unknown: "记录" };
 
@@ -299,7 +301,7 @@ export function advancedEvents(account: TradingSnapshot | null | undefined, jour
       const statuses = orderIds
         .map((id) => orders.find((o) => o.id === id))
         .filter((o): o is AccountOrder => !!o)
-        .map((o) => `#${o.id} ${STATUS_NAMES[o.status] ?? o.status}`)
+        .map((o) => `#${o.id} ${orderStatusLabels[o.status] ?? o.status}`)
         .join(" · ");
       return {
         id: e.id,

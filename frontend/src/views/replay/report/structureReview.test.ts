@@ -182,12 +182,12 @@ describe("structure CSV", () => {
     );
     expect(lines).toHaveLength(6);
     expect(lines[3]).toBe(
-      "eurusd.tickbin,EURUSD,2,卖出,2024-03-15T09:00:02.000Z,2024-03-15T09:05:02.000Z,1.20000,-10.00,-1.00R,顺结构,一卖,卖出,2024-03-15T09:00:00.000Z,1.20000,晚2秒,2000,0.00000,why s2,结构执行存在混合表现,逆结构交易单独复盘",
+      "eurusd.tickbin,EURUSD,2,卖出,2024-03-15 09:00:02.000,2024-03-15 09:05:02.000,1.20000,-10.00,-1.00R,顺结构,一卖,卖出,2024-03-15 09:00:00.000,1.20000,晚2秒,2000,0.00000,why s2,结构执行存在混合表现,逆结构交易单独复盘",
     );
     expect(lines[1]).toBe(
-      "eurusd.tickbin,EURUSD,5,买入,2024-03-15T10:00:00.400Z,,1.10000,+0.00,—,顺结构,二买,买入,2024-03-15T10:00:00.000Z,1.10000,同步,400,0.00000,why s3,结构执行存在混合表现,逆结构交易单独复盘",
+      "eurusd.tickbin,EURUSD,5,买入,2024-03-15 10:00:00.400,,1.10000,+0.00,—,顺结构,二买,买入,2024-03-15 10:00:00.000,1.10000,同步,400,0.00000,why s3,结构执行存在混合表现,逆结构交易单独复盘",
     );
-    expect(lines[5]).toBe("eurusd.tickbin,EURUSD,4,买入,2024-03-15T07:00:00.000Z,2024-03-15T07:05:00.000Z,1.10000,+8.00,—,无匹配买卖点,,,,,—,,—,,结构执行存在混合表现,逆结构交易单独复盘");
+    expect(lines[5]).toBe("eurusd.tickbin,EURUSD,4,买入,2024-03-15 07:00:00.000,2024-03-15 07:05:00.000,1.10000,+8.00,—,无匹配买卖点,,,,,—,,—,,结构执行存在混合表现,逆结构交易单独复盘");
   });
 });
 
@@ -199,7 +199,7 @@ describe("structure section of the HTML report", () => {
     expect(html).toContain("<tr><th>信号查找范围</th><td>3小时</td></tr>");
     expect(html).toContain("<tr><th>状态</th><td>需复核</td></tr>");
     expect(html).toContain("<td>警戒</td><td>逆结构交易单独复盘</td>");
-    expect(html).toContain("<td>#2</td><td>卖出</td><td>2024-03-15T09:00:02.000Z</td><td>1.20000</td><td>一卖 · 卖出</td><td>晚2秒</td>");
+    expect(html).toContain("<td>#2</td><td>卖出</td><td>2024-03-15 09:00:02.000</td><td>1.20000</td><td>一卖 · 卖出</td><td>晚2秒</td>");
     const empty = htmlReport({ project, account: null, journal: [], imports: [], nowMs: T0 });
     expect(empty).toContain("<p>暂无匹配到具体缠论买卖点的交易。</p>");
     expect(empty).toContain("<p>暂无可统计的开仓记录。</p>");

@@ -212,10 +212,10 @@ describe("wave training CSV", () => {
     const view = waveViews(wave, [{ id: 7 }]);
     const lines = waveTrainingCsv(project, view.training).split("\n");
     expect(lines.at(-1)).toBe(
-      "eurusd.tickbin,EURUSD,a1,推动浪,引导,2024-03-15T07:58:30.000Z,2024-03-15T08:00:00.000Z,90000,10,15m,有效,否,50,80,70,60,50,40,30,20,c1 | c2,EXT-H-001,w3,仓位 #7,7,Classic V5 · Beta,简单形态,推动浪,0-3,,V5 父推动浪结构证据；底层普通投射已隐藏,第 3 浪延长,EXT-H-001,父 6 / 子 6,parentTrend,ev",
+      "eurusd.tickbin,EURUSD,a1,推动浪,引导,2024-03-15 07:58:30.000,2024-03-15 08:00:00.000,90000,10,15m,有效,否,50,80,70,60,50,40,30,20,c1 | c2,EXT-H-001,w3,仓位 #7,7,Classic V5 · Beta,简单形态,推动浪,0-3,,V5 父推动浪结构证据；底层普通投射已隐藏,第 3 浪延长,EXT-H-001,父 6 / 子 6,parentTrend,ev",
     );
     expect(lines).toContain("推动浪,1,1,100%");
-    expect(lines).toContain("EXT,1,1,2024-03-15T08:00:00.000Z,EXT-H-001 ×1");
+    expect(lines).toContain("EXT,1,1,2024-03-15 08:00:00.000,EXT-H-001 ×1");
     const html = htmlReport({ project, account: null, journal: [], imports: [], wave, nowMs: T0 });
     expect(html).toContain("<td>仓位 #7 · Classic V5 · Beta · 推动浪 · 0-3 · V5 父推动浪结构证据；底层普通投射已隐藏 · 第 3 浪延长 · EXT-H-001 · 父6/子6 Pivot · 未解析 parentTrend</td>");
     expect(html).toContain("<td>已隐藏</td><td>已隐藏</td><td>w3</td>");

@@ -105,7 +105,10 @@ describe("closed-trade statistics row", () => {
   it.each([
     ["only break-even trades", [0, 0], { winRate: "0.0%", payoff: "—", profitFactor: "—", net: "0.00" }],
     ["only wins", [10, 20], { winRate: "100.0%", payoff: "∞", profitFactor: "∞" }],
-    ["only losses", [-10, -20], { winRate: "0.0%", payoff: "—", profitFactor: "—", net: "-30.00" }],
+    // the same text the report prints for the same trades
+    ["only losses", [-10, -20], { winRate: "0.0%", payoff: "—", profitFactor: "0.00", net: "-30.00" }],
+    // a jump starts the equity curve again; the drawdown of the closed trades stays
+    ["losses after a win, no curve", [50, -10, -20], { profitFactor: "1.67", maxDrawdown: "30.00" }],
   ])("%s", (_name, pnl, expected) => {
     expect(closedTradeRow(pnl.map((v) => closed(v)), [])).toMatchObject(expected);
   });

@@ -170,10 +170,10 @@ function ratio(dividend: number, divisor: number, otherwise: number): number {
   return divisor <= EPSILON ? (dividend > 0 ? Infinity : otherwise) : dividend / divisor;
 }
 
-/** Ratios of the statistics row: "∞", two decimals, "—" when not above zero. */
+/** A ratio as every view prints it: "∞", two decimals (so no profit at all reads "0.00"), "—" when undefined. */
 export function formatRatio(value: number): string {
   if (value === Infinity) return "∞";
-  return isNum(value) && value > 0 ? value.toFixed(2) : "—";
+  return isNum(value) && value >= 0 ? value.toFixed(2) : "—";
 }
 
 /** The largest drop of equity below its running peak. */
@@ -184,6 +184,20 @@ export function maxDrawdown(curve: readonly EquityPoint[]): number {
     if (!isNum(point.equity)) continue;
     peak = Math.max(peak, point.equity);
     worst = Math.max(worst, peak - point.equity);
+  }
+  return worst;
+}
+
+/** The largest drop of the realised result below its running peak, trades taken in closing order. */
+export function closedDrawdown(closed: readonly AccountPosition[]): number {
+  const ordered = [...closed].sort((a, b) => (a.closedAtMs ?? 0) - (b.closedAtMs ?? 0));
+  let total = 0;
+  let peak = 0;
+  let worst = 0;
+  for (const p of ordered) {
+    total += pnlOf(p);
+    peak = Math.max(peak, total);
+    worst = Math.max(worst, peak - total);
   }
   return worst;
 }
@@ -206,14 +220,15 @@ export function closedTradeRow(closed: readonly AccountPosition[], curve: readon
   const wins = pnl.filter((v) => v > 0);
   const losses = pnl.filter((v) => v < 0).map((v) => -v);
   const net = sum(pnl);
-  const drawdown = maxDrawdown(curve);
+  // The curve starts again after a jump; the trade log does not, so its drawdown counts too.
+  const drawdown = Math.max(maxDrawdown(curve), closedDrawdown(closed));
   return {
     net: formatSignedMoney(net),
     netTone: signTone(net),
     count: closed.length,
     winRate: formatRate(wins.length / closed.length),
-    payoff: formatRatio(ratio(mean(wins), mean(losses), 0)),
-    profitFactor: formatRatio(ratio(sum(wins), sum(losses), 0)),
+    payoff: formatRatio(wins.length ? ratio(mean(wins), mean(losses), NaN) : NaN),
+    profitFactor: formatRatio(ratio(sum(wins), sum(losses), NaN)),
     maxDrawdown: drawdown > EPSILON ? formatMoney(drawdown) : "—",
   };
 }
@@ -229,7 +244,6 @@ export interface OverviewStats {
 }
 
 /** "∞", two decimals, or "—" for an undefined ratio. */
-const formatOverviewRatio = (value: number): string => (value === Infinity ? "∞" : isNum(value) ? value.toFixed(2) : "—");
 
 /** The overview's sample statistics; here a break-even trade counts as a loss. */
 export function overviewStats(closed: readonly AccountPosition[]): OverviewStats {
@@ -243,10 +257,10 @@ export function overviewStats(closed: readonly AccountPosition[]): OverviewStats
     closed: closed.length,
     winRate: formatRate(p),
     expectancy: formatSignedMoney(p * avgWin + (1 - p) * avgLoss),
-    profitFactor: formatOverviewRatio(ratio(sum(wins), Math.abs(sum(losses)), NaN)),
+    profitFactor: formatRatio(ratio(sum(wins), Math.abs(sum(losses)), NaN)),
     avgWin: formatMoney(avgWin),
     avgLoss: formatMoney(avgLoss),
-    payoff: formatOverviewRatio(ratio(avgWin, Math.abs(avgLoss), NaN)),
+    payoff: formatRatio(ratio(avgWin, Math.abs(avgLoss), NaN)),
   };
 }
 

@@ -6,6 +6,7 @@ import { ChevronDown, ChevronRight, PanelRightClose } from "lucide-react";
 import { Button } from "../../../components/ui/Button";
 import { inputClass } from "../../../components/ui/Dialog";
 import { messageText } from "../../../lib/errors";
+import { t, useLang } from "../../../i18n";
 import { deskTexts } from "../../../i18n/replay";
 import { tradingTexts as T } from "../../../i18n/trading";
 import type { OrderKind, Side, TradePlan, TradingSnapshot } from "../deskPorts";
@@ -145,6 +146,7 @@ function OrderPanel({
   patch: (p: Partial<PanelForm>) => void;
   onCollapse: () => void;
 }) {
+  useLang();
   const [submitting, setSubmitting] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   // Counts refused presses, so the same refusal twice is brought into view twice.
@@ -158,6 +160,9 @@ function OrderPanel({
     setRefusals((n) => n + 1);
   };
   const snapshot = state.account as TradingSnapshot | null;
+  // A refusal is about the form and the account it was refused against: it goes when either changes.
+  const book = `${snapshot?.orders?.length ?? 0}/${snapshot?.positions?.length ?? 0}`;
+  useEffect(() => setFailure(null), [form.kind, form.side, form.volume, form.price, form.sl, form.tp, book]);
   const digits = state.project?.digits ?? 5;
   const point = pointOf(digits);
   const quote = quoteOf(snapshot);
@@ -246,7 +251,7 @@ function OrderPanel({
           selected ? "ring-2 ring-ring" : "",
         ].join(" ")}
       >
-        <span>{buy ? T.buy : T.sell}</span>
+        <span>{buy ? t("replay.tradingBuy") : t("replay.tradingSell")}</span>
         <span className="font-mono text-xs">{price}</span>
       </button>
     );
@@ -261,9 +266,9 @@ function OrderPanel({
   const protectionState =
     sl !== null && tp !== null ? T.protectionBoth : sl !== null ? T.protectionSl : tp !== null ? T.protectionTp : T.protectionNone;
   const kinds: [OrderKind, string][] = [
-    ["market", T.kindMarket],
-    ["limit", T.kindLimit],
-    ["stop", T.kindStop],
+    ["market", t("replay.tradingMarket")],
+    ["limit", t("replay.tradingLimit")],
+    ["stop", t("replay.tradingStop")],
   ];
 
   return (
@@ -297,7 +302,7 @@ function OrderPanel({
           {form.hintOpen && <p className="mt-1 text-muted-foreground">{T.waitingQuoteBody}</p>}
         </div>
       )}
-      <PanelField name="volume" label={T.volume} value={form.volume} onChange={(volume) => patch({ volume, volumeEdited: true })} />
+      <PanelField name="volume" label={t("replay.tradingVolume")} value={form.volume} onChange={(volume) => patch({ volume, volumeEdited: true })} />
       <div className="flex flex-wrap gap-1">
         {["0.01", "0.1", "1"].map((v) => (
           <Button key={v} onClick={() => patch({ volume: v, volumeEdited: true })}>
@@ -322,7 +327,7 @@ function OrderPanel({
       )}
       {!market && (
         <div className="space-y-2">
-          <PanelField name="price" label={form.kind === "limit" ? T.limitPrice : T.stopPrice} step={point} value={form.price} onChange={(price) => patch({ price })} />
+          <PanelField name="price" label={form.kind === "limit" ? t("replay.tradingLimitPrice") : t("replay.tradingStopPrice")} step={point} value={form.price} onChange={(price) => patch({ price })} />
           <Button tone="primary" data-order-confirm className="w-full" disabled={disabled} onClick={() => void submit(form.side)}>
             {form.side === "buy" ? T.confirmBuyPending : T.confirmSellPending}
           </Button>

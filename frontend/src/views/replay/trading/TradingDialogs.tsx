@@ -4,6 +4,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../../../components/ui/Button";
 import { Dialog, Field, inputClass } from "../../../components/ui/Dialog";
+import { t } from "../../../i18n";
 import { tradingTexts as T } from "../../../i18n/trading";
 import type { Side, TradingSnapshot } from "../deskPorts";
 import type { DeskState } from "../deskStore";
@@ -312,7 +313,7 @@ function LegFields({
       <Field label={labels.price}>
         <TextInput name="price" value={leg.price} onChange={(price) => onChange({ price })} />
       </Field>
-      <Field label={T.volume}>
+      <Field label={t("replay.tradingVolume")}>
         <TextInput name="volume" value={leg.volume} onChange={(volume) => onChange({ volume })} />
       </Field>
     </div>
@@ -334,7 +335,7 @@ function OcoDialog({ ops, form, snapshot, digits }: DialogProps) {
   const [two, setTwo] = useState<Leg>({ side: opposite(form.side), kind: "stop", price, volume: form.volume });
   const { busy, message, run } = useSubmit(ops);
   const submit = () => run(() => checkOcoLegs(one, two, digits), () => ops.createOco(legRequest(one), legRequest(two)));
-  const labels: [string, string] = [T.kindLimit, T.kindStop];
+  const labels: [string, string] = [t("replay.tradingLimit"), t("replay.tradingStop")];
   return (
     <Frame name="oco-orders" title={T.ocoTitle} subtitle={T.ocoSubtitle} busy={busy} message={message} submitLabel={T.submitOco} onSubmit={() => void submit()} onClose={() => ops.closeDialog()}>
       <div data-leg="one" className="space-y-1">

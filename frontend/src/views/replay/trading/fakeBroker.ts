@@ -229,6 +229,7 @@ export function tradingHarness(broker = new FakeBroker(), digits = 5, follow?: (
     journal,
     save: { saveNow: async () => void saves++, scheduleSave: () => void saves++ },
     notice: (t) => void notices.push(t),
+    noticeText: () => notices.at(-1) ?? "",
     now: () => 1_700_000_000_000,
     automatic: { succeeded: () => void upkeep.push("ok"), failed: (label) => void upkeep.push(label) },
   });

@@ -43,6 +43,7 @@ export function createTradingOps(
     save: ports.save ?? noSaving,
     // Trading failures are the user's to read, not a failure of the desk's data.
     notice: (text) => desk.setNotice(text, false),
+    noticeText: () => desk.getState().notice?.text ?? "",
     now: () => Date.now(),
     automatic: desk.rules,
   });

@@ -35,6 +35,21 @@ describe("placing", () => {
   });
 });
 
+describe("the notice line", () => {
+  it("a refusal stays until a later order succeeds, and a success leaves other notices alone", async () => {
+    const h = tradingHarness();
+    h.broker.failures.set("jvr_place_market_order", { error: "insufficient margin", when: (a) => a.volume === 5 });
+    expect(await h.ops.placeMarket("buy", 5)).toBe(false);
+    expect(await h.ops.placeMarket("buy", 0.1)).toBe(true);
+    expect(h.notices).toEqual(["下单失败: insufficient margin", null]);
+    // a notice that is not this refusal (the desk wrote something since) is not cleared
+    expect(await h.ops.placeMarket("buy", 5)).toBe(false);
+    h.notices.push("已保存");
+    expect(await h.ops.placeMarket("buy", 0.1)).toBe(true);
+    expect(h.notices.at(-1)).toBe("已保存");
+  });
+});
+
 describe("OCO pairs", () => {
   const legs = [
     { side: "buy", kind: "stop", volume: 0.1, price: 1.105 },

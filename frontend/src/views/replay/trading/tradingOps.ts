@@ -70,6 +70,8 @@ export interface TradingDeps {
   journal: JournalWriters;
   save: SavePort;
   notice(text: string | null): void;
+  /** The notice line's current text, so a success clears only the refusal it follows. */
+  noticeText?(): string;
   now(): number;
   /** Counts failures of background upkeep (cancelling a filled pair's other order). */
   automatic?: AutomaticActionPort;
@@ -177,15 +179,21 @@ export class TradingOps implements TradingPort {
   }
 
   /** Runs an operation, reporting a failure as prefix + error (refusals as they are); true on success. */
-  private async attempt(prefix: string, op: () => Promise<void>, report = (t: string) => this.deps.notice(t)): Promise<boolean> {
+  private async attempt(prefix: string, op: () => Promise<void>, report = (t: string) => this.report(t)): Promise<boolean> {
     try {
       await op();
+      // A refusal is about the operation it refused: the next one that succeeds takes it away.
+      if (this.reported !== null && this.deps.noticeText?.() === this.reported) this.deps.notice(null);
+      this.reported = null;
       return true;
     } catch (error) {
       report(error instanceof Refusal ? error.message : prefix + messageText(error));
       return false;
     }
   }
+
+  /** The last failure this object put on the notice line. */
+  private reported: string | null = null;
 
   // ---- refresh and bookkeeping ----
 
@@ -570,6 +578,7 @@ export class TradingOps implements TradingPort {
   }
 
   private report(text: string): false {
+    this.reported = text;
     this.deps.notice(text);
     return false;
   }

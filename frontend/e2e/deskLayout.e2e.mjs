@@ -1,0 +1,188 @@
+// The desk as a person sees it at the two common screen sizes, light and dark, in
+// Chinese and English: no control covers another, no header label breaks inside a
+// word; and the figures My replays and Home show after a jump with closed trades.
+// Screenshots go to test-results/.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { callForProject, locateTime, openOnDesk, windowPage } from "./harness.mjs";
+import { twoDayFixture } from "./fixtures.mjs";
+
+const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
+
+async function deskAt(browser, backend, { width, height, theme = "light", lang = "zh", sidebar = "collapsed", pick = twoDayFixture("layout.tickbin") }) {
+  const { context, page } = await windowPage(browser, backend);
+  await context.addInitScript(
+    ({ pick, theme, lang, sidebar }) => {
+      window.__vdTestOpenDialog = async () => pick;
+      if (!sessionStorage.getItem("vd-e2e-cleared")) {
+        sessionStorage.setItem("vd-e2e-cleared", "1");
+        localStorage.clear();
+        localStorage.setItem("tarvik-theme", theme);
+        localStorage.setItem("tarvik-lang", lang);
+        localStorage.setItem("vomar.sidebar.collapsed", sidebar === "open" ? "0" : "1");
+        // the widest order panel a trader can drag out
+        if (sidebar === "open") localStorage.setItem("vomar.replay.tradePanel.width", "560");
+      }
+    },
+    { pick, theme, lang, sidebar },
+  );
+  await page.setViewportSize({ width, height });
+  await page.goto(backend.origin + "/replay");
+  await openOnDesk(page);
+  return { context, page };
+}
+
+/**
+ * What covers what: pairs of visible controls whose boxes intersect among the chart
+ * header's controls and the desk's regions, and header labels laid out on more than one line.
+ */
+function layoutFaults() {
+  const visible = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== "hidden";
+  };
+  const box = (el) => el.getBoundingClientRect();
+  const name = (el) => el.getAttribute("title") || el.textContent.trim().slice(0, 24) || el.tagName;
+  const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+  const faults = [];
+  const pairs = (els, what) => {
+    for (let i = 0; i < els.length; i++)
+      for (let j = i + 1; j < els.length; j++) if (overlap(box(els[i]), box(els[j]))) faults.push(`${what}: "${name(els[i])}" covers "${name(els[j])}"`);
+  };
+  for (const header of document.querySelectorAll("[data-chart-header]")) {
+    const controls = [...header.querySelectorAll("button, select, input, [data-cursor-readout]")].filter(visible).filter((el) => !el.closest("[data-chart-menu-panel]"));
+    // only the outermost controls: a button inside another control's box is part of it
+    pairs(controls.filter((el) => !controls.some((o) => o !== el && o.contains(el))), "header");
+    const headerBox = box(header);
+    for (const el of controls) {
+      const r = box(el);
+      if (r.right > headerBox.right + 0.5 || r.left < headerBox.left - 0.5) faults.push(`header: "${name(el)}" sticks out of the header`);
+      if (el.tagName !== "BUTTON") continue;
+      // a label that breaks is one text laid out in more than one box
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (!node.textContent.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const lines = [...range.getClientRects()].filter((q) => q.width > 0).length;
+        if (lines > 1) faults.push(`header: "${name(el)}" wraps onto ${lines} lines`);
+      }
+    }
+  }
+  const regions = ["[data-chart-area]", "[data-trade-panel]", "[data-terminal]"]
+    .flatMap((sel) => [...document.querySelectorAll(sel)])
+    .filter(visible);
+  pairs(regions, "desk");
+  // what floats over the chart covers none of the chart's own controls
+  const floating = [...document.querySelectorAll("[data-floating-transport]")].filter(visible);
+  const onChart = [...document.querySelectorAll("[data-quick], [data-chart-header] button, [data-control-strip] button")].filter(visible);
+  for (const f of floating) for (const el of onChart) if (overlap(box(f), box(el))) faults.push(`floating transport covers "${name(el)}"`);
+  return faults;
+}
+
+/** Six hours into the data with the order panel open, as a trader works. */
+async function tradeReady(page) {
+  await locateTime(page, "2024-03-15T06:00:00");
+  await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 06:00:00.000");
+  if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
+  await page.waitForSelector("[data-order-panel]");
+}
+
+const shoot = (page, file) => {
+  mkdirSync(ARTEFACTS, { recursive: true });
+  return page.screenshot({ path: join(ARTEFACTS, file) });
+};
+
+export const tests = {
+  async "at 1440x900 and 1920x1080, light and dark, sidebar open or not, no control covers another and no header label wraps"({ browser, backend }) {
+    // the open sidebar and the widest order panel leave the chart header the least room
+    for (const [width, height, theme, sidebar] of [
+      [1440, 900, "light", "open"],
+      [1440, 900, "dark", "collapsed"],
+      [1920, 1080, "light", "open"],
+      [1920, 1080, "dark", "collapsed"],
+    ]) {
+      const { context, page } = await deskAt(browser, backend, { width, height, theme, sidebar });
+      await tradeReady(page);
+      assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${theme} sidebar ${sidebar}`);
+      if (theme === "dark") {
+        // the chart follows the page: its canvas is drawn on a dark background
+        const light = await page.evaluate(() => {
+          const c = document.querySelector('[data-candle-chart="primary"] canvas');
+          const [r, g, b] = c.getContext("2d").getImageData(2, 2, 1, 1).data;
+          return (r + g + b) / 3;
+        });
+        assert.ok(light < 80, `chart background brightness ${light}`);
+      }
+      await shoot(page, `desk-layout-${width}x${height}-${theme}-sidebar-${sidebar}.png`);
+      // the two chart-first layouts ("F" steps through them)
+      for (const mode of ["focus", "chartOnly"]) {
+        await page.click("[data-cursor-readout]");
+        await page.keyboard.press("f");
+        await page.waitForSelector(`[data-control-strip="${mode}"]`);
+        assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${mode}`);
+        await shoot(page, `desk-layout-${width}x${height}-${theme}-${mode}.png`);
+      }
+      await context.close();
+    }
+  },
+
+  async "in English mode the order panel, journal and chart header speak English"({ browser, backend }) {
+    const { context, page } = await deskAt(browser, backend, { width: 1440, height: 900, lang: "en" });
+    await tradeReady(page);
+    const kinds = await page.$$eval("[data-order-kind]", (els) => els.map((e) => e.textContent));
+    assert.deepEqual(kinds, ["Market", "Limit", "Stop"]);
+    assert.match(await page.textContent("[data-order-panel]"), /Buy[\s\S]*Sell/);
+    assert.deepEqual(await page.evaluate(layoutFaults), []);
+    await shoot(page, "desk-english-1440x900.png");
+    await context.close();
+  },
+
+  async "after a jump with closed trades My replays and Home show the trades' figures"({ browser, backend }) {
+    const { context, page } = await deskAt(browser, backend, { width: 1440, height: 900, pick: twoDayFixture("figures.tickbin") });
+    await locateTime(page, "2024-03-15T06:00:00");
+    await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 06:00:00.000");
+    // two round trips, each filled and closed by moving on through the data
+    for (const [open, close] of [
+      ["2024-03-15T07:00:00", "2024-03-15T09:00:00"],
+      ["2024-03-15T10:00:00", "2024-03-15T12:00:00"],
+    ]) {
+      await callForProject(page, "jvr_place_market_order", { side: "sell", volume: 0.3 });
+      await locateTime(page, open);
+      await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs == null));
+      await callForProject(page, "jvr_close_position", {});
+      await locateTime(page, close);
+      await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).every((p) => p.closedAtMs != null));
+    }
+    // the jump that used to take the figures away
+    await locateTime(page, "2024-03-16T02:00:00");
+    await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-16 02:00:00.000");
+    const net = await page.evaluate(() =>
+      window.__vdDesk.getState().account.positions.reduce((s, p) => s + (p.realizedPnl ?? 0), 0),
+    );
+    assert.notEqual(net, 0);
+    // Ctrl+S writes the record and says so
+    await page.keyboard.press("Control+s");
+    await page.waitForFunction(() => document.body.textContent.includes("已保存复盘进度"));
+
+    const signed = (v) => `${v < 0 ? "-" : "+"}$${Math.abs(v).toLocaleString("en-US", { maximumFractionDigits: 2 })}`;
+    await page.locator('[data-nav="/projects"]').click();
+    const record = page.locator("[data-record]").filter({ hasText: "figures" }).first();
+    await record.waitFor();
+    const text = await record.textContent();
+    assert.ok(!text.includes("待生成") && !text.includes("未回放"), text);
+    assert.ok(text.includes(signed(net)), `${text} lacks ${signed(net)}`);
+    assert.ok((await page.textContent('[data-view="projects"]')).includes(signed(net)));
+    await shoot(page, "projects-after-jump.png");
+
+    await page.locator('[data-nav="/"]').click();
+    await page.waitForSelector("[data-home-summary]");
+    await page.waitForFunction(() => document.querySelector("[data-home-hero]")?.textContent.includes("训练进度"));
+    const hero = await page.textContent("[data-home-hero]");
+    assert.ok(!hero.includes("未开始"), hero);
+    await shoot(page, "home-after-jump.png");
+    await context.close();
+  },
+};
