@@ -35,6 +35,11 @@ class ShellOperations {
                    Reply reply) = 0;
 };
 
+// The longest text reply a page can take, with room for the reply's envelope:
+// the desktop window's engine holds strings of up to 2^31 - 1 characters.
+// (A Chromium page in browser mode holds up to 2^29 - 24.)
+inline constexpr std::size_t kDesktopPageMaxReplyBytes = (std::size_t{1} << 31) - (std::size_t{1} << 16);
+
 struct CommandServerOptions {
   const AssetTable* assets = nullptr;  // required; must outlive the server
   CommandHandler* commands = nullptr;  // may be null: every command is "not found"
@@ -46,9 +51,8 @@ struct CommandServerOptions {
   // reply); beyond it the window is taken as not reading and disconnected.
   std::size_t max_queued_bytes = 256u << 20;
   // A text reply above this is answered with reply_too_large_text instead:
-  // the desktop window's script engine cannot hold a longer string (2^31 - 1
-  // characters; a browser's may hold less, Chromium about 2^29).
-  std::size_t max_reply_bytes = (std::size_t{1} << 31) - (std::size_t{1} << 16);
+  // the page's script engine could not hold it as one string.
+  std::size_t max_reply_bytes = kDesktopPageMaxReplyBytes;
   // Origins admitted besides the server's own "http://127.0.0.1:<port>".
   std::vector<std::string> extra_origins;
   std::string token;  // empty: a fresh random token
