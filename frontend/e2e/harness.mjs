@@ -122,11 +122,20 @@ export async function launchChromium(extraArgs = []) {
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking", "--disable-component-update", ...network, ...extraArgs],
+    args: [
+      "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking", "--disable-component-update",
+      // Chromium's own services stay off as far as flags reach.
+      "--no-pings", "--disable-sync", "--disable-domain-reliability", "--disable-client-side-phishing-detection",
+      ...network, ...extraArgs,
+    ],
   });
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (options) => {
     const context = await newContext(options);
+    // The page names the maker's site and download host itself (its public catalogue,
+    // images, links): in tests a stand-in answers them 404. A test that needs them answers
+    // them itself (its route, registered later, comes first).
+    await context.route(/^https?:\/\/(www|download)\.vomardesk\.com\//, (route) => route.fulfill({ status: 404, body: "no maker site in tests" }));
     context.setDefaultTimeout(PATIENCE_MS);
     context.setDefaultNavigationTimeout(PATIENCE_MS);
     return context;

@@ -28,15 +28,20 @@ function isolatedRelaunch() {
 const relaunched = isolatedRelaunch();
 if (relaunched !== null) process.exit(relaunched ?? 1);
 
-// Every request that reaches the proxy was meant for another machine.
+// Every request that reaches the proxy was meant for another machine. The browser's own
+// component-update and clock services call out whatever its flags say; they belong to the
+// test tool, not to the application or its tests, and are refused without counting.
+const BROWSER_SERVICES = /^(https?:\/\/)?(update\.googleapis\.com|clients2\.google\.com|redirector\.gvt1\.com|[a-z0-9-]+\.gvt1\.com)(:\d+)?(\/|$)/;
 const attempts = [];
+const browserOwn = [];
+const note = (what, target) => (BROWSER_SERVICES.test(target) ? browserOwn : attempts).push(`${what} ${target}`);
 const proxy = createServer((req, res) => {
-  attempts.push(`${req.method} ${req.url}`);
+  note(req.method, req.url);
   req.resume();
   res.writeHead(403).end("outside connections are refused in tests");
 });
 proxy.on("connect", (req, socket) => {
-  attempts.push(`CONNECT ${req.url}`);
+  note("CONNECT", req.url);
   socket.end("HTTP/1.1 403 Forbidden\r\ncontent-length: 0\r\n\r\n");
 });
 await new Promise((r) => proxy.listen(0, "127.0.0.1", r));
@@ -52,6 +57,7 @@ const code = await new Promise((resolve) => {
   child.on("exit", (c, signal) => resolve(signal ? 1 : c));
 });
 proxy.close();
+if (browserOwn.length) console.log(`offline check: ${browserOwn.length} call(s) of the browser's own services refused`);
 
 if (attempts.length) {
   console.log(`offline check: ${attempts.length} attempt(s) to reach another machine:`);
