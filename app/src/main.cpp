@@ -43,17 +43,24 @@ std::string working_folder() {
 }
 
 int run_desktop(const std::vector<std::string>& args) {
+  // Asking for the usage, or a mistyped option, starts nothing: no lock of
+  // the data folder, no server, no window.
+  auto options = vd::host::parse_desktop_options(args);
+  if (!options) {
+    report_line(options.error());
+    std::fputs(vd::host::usage_text().c_str(), stderr);
+    return vd::host::kExitUsageError;
+  }
+  if (options->help) {
+    std::fputs(vd::host::usage_text().c_str(), stdout);
+    return vd::host::kExitUsagePrinted;
+  }
   // Before any thread starts: the web view needs a UTF-8 locale (set through
   // the environment, which threads must not be reading meanwhile); browser
   // mode waits for SIGINT/SIGTERM, and the window's loop takes them on its
   // own thread.
   vd::shell::ensure_utf8_locale();
   vd::shell::block_stop_signals();
-  auto options = vd::host::parse_desktop_options(args);
-  if (!options) {
-    report_line(options.error());
-    return 1;
-  }
   vd::startup::DesktopPlan plan;
   plan.install_diagnostics = [] { vd::diagnostics::install_diagnostics_capture(); };
   plan.install_logger = [] { vd::diagnostics::install_logger_from_environment(); };

@@ -1,7 +1,8 @@
 // Starts the browser mode of the real backend and a headless Chromium for the
 // end-to-end tests.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -16,6 +17,43 @@ export function appBinary() {
   return found;
 }
 
+/** The application's folder name under XDG_DATA_HOME. */
+export const APP_ID = "com.qelvani.vomar.replay";
+
+let standIn = null;
+
+/**
+ * A loopback stand-in for the update and data services: it answers every request 404, so a
+ * start-up update check or catalog sync ends at once without leaving the machine. One per run.
+ */
+async function serviceStandIn() {
+  standIn ??= (async () => {
+    const server = createServer((req, res) => {
+      req.resume();
+      res.writeHead(404, { "content-type": "text/plain" }).end("no service in tests");
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    server.unref();
+    return `http://127.0.0.1:${server.address().port}`;
+  })();
+  return standIn;
+}
+
+/**
+ * Points the update and data services of a fresh data folder at the loopback stand-in. A test
+ * that needs a working service writes its own settings over these.
+ */
+async function pointServicesAtStandIn(dataDir) {
+  const origin = await serviceStandIn();
+  const app = join(dataDir, APP_ID);
+  mkdirSync(app, { recursive: true, mode: 0o700 });
+  writeFileSync(join(app, "update-service.json"), JSON.stringify({ manifestUrl: `${origin}/update/manifest` }));
+  writeFileSync(
+    join(app, "data-center.json"),
+    JSON.stringify({ version: 1, endpoint: `${origin}/free-data/manifest.json`, products: [], updatedAtMs: 1, lastSyncAtMs: null, lastSyncError: null }),
+  );
+}
+
 /**
  * The application in browser mode, with its data and runtime folders in a fresh temporary folder.
  * `binary` runs another copy of the program; `env` adds to (or, with undefined, removes from) its environment.
@@ -24,6 +62,7 @@ export async function startBackend({ binary = appBinary(), env: extraEnv = {} } 
   const dir = mkdtempSync(join(tmpdir(), "vomardesk-e2e-"));
   const tokenFile = join(dir, "token");
   for (const sub of ["data", "runtime"]) mkdirSync(join(dir, sub), { mode: 0o700 });
+  await pointServicesAtStandIn(join(dir, "data"));
   const env = {
     ...process.env,
     XDG_DATA_HOME: join(dir, "data"),
@@ -73,14 +112,30 @@ export const PATIENCE_MS = 90_000;
 
 /** `extraArgs` go to Chromium after the usual ones (the page benchmark uncaps the frame rate). */
 export async function launchChromium(extraArgs = []) {
+  // The page may name public hosts (the maker's catalogue, images): in tests no such name
+  // resolves, so nothing leaves the machine. Under the offline check (offline.mjs) the
+  // requests go to its recording proxy instead, which refuses and reports them; Chromium
+  // never sends loopback addresses through a proxy.
+  const network = process.env.VD_E2E_PROXY
+    ? [`--proxy-server=${process.env.VD_E2E_PROXY}`]
+    : ["--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost"];
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking", "--disable-component-update", ...extraArgs],
+    args: [
+      "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking", "--disable-component-update",
+      // Chromium's own services stay off as far as flags reach.
+      "--no-pings", "--disable-sync", "--disable-domain-reliability", "--disable-client-side-phishing-detection",
+      ...network, ...extraArgs,
+    ],
   });
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (options) => {
     const context = await newContext(options);
+    // The page names the maker's site and download host itself (its public catalogue,
+    // images, links): in tests a stand-in answers them 404. A test that needs them answers
+    // them itself (its route, registered later, comes first).
+    await context.route(/^https?:\/\/(www|download)\.vomardesk\.com\//, (route) => route.fulfill({ status: 404, body: "no maker site in tests" }));
     context.setDefaultTimeout(PATIENCE_MS);
     context.setDefaultNavigationTimeout(PATIENCE_MS);
     return context;

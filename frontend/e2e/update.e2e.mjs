@@ -8,9 +8,7 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirS
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { PATIENCE_MS, appBinary, startBackend, windowPage } from "./harness.mjs";
-
-const APP_ID = "com.qelvani.vomar.replay";
+import { APP_ID, PATIENCE_MS, appBinary, startBackend, windowPage } from "./harness.mjs";
 
 // A stand-in for the maker's installer: it takes "/UPDATE /P /D=<folder>" and
 // stamps the program in that folder with the new version.

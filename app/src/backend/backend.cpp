@@ -14,6 +14,7 @@
 #include "dispatch/shell_commands.hpp"
 #include "health/health_commands.hpp"
 #include "maintenance/maintenance_commands.hpp"
+#include "local_index/background_bars.hpp"
 #include "local_index/local_index_commands.hpp"
 #include "local_list/list_commands.hpp"
 #include "platform/app_dirs.hpp"
@@ -128,6 +129,9 @@ Backend::Backend(unsigned pool_threads)
 Backend::~Backend() {
   runtime_.reset();
   dispatcher_.reset();
+  // No command can start a build any more; the running ones end before the
+  // process does, so none logs into statics already destroyed.
+  local_index::join_v4_background_bars();
   // Background bar builds that finish later have no window left to tell.
   local_index::set_process_event_emitter({});
   // Warm-ups still building would leave their temporaries beside the user's data.

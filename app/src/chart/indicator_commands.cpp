@@ -111,10 +111,6 @@ Result<IndicatorRequest, std::string> read_indicator_request(const Json& v) {
 
 Result<std::vector<IndicatorBatchItem>, std::string> read_indicator_batch(const Json& v) {
   if (!v.is_array()) return unexpected(json::invalid_type(v, "a sequence"));
-  if (v.size() > kMaxIndicatorBatch) {
-    return unexpected("indicator batch of " + std::to_string(v.size()) + " requests exceeds the limit of " +
-                      std::to_string(kMaxIndicatorBatch));
-  }
   std::vector<IndicatorBatchItem> items;
   items.reserve(v.size());
   for (const Json& element : v) {
@@ -153,6 +149,11 @@ void write_indicator_output(std::string& out, const IndicatorOutput& o) {
   out += "]}";
 }
 
+std::string indicator_batch_too_large_text(std::size_t requests, std::size_t bars, std::size_t limit) {
+  return "indicator batch too large for memory: " + std::to_string(requests) + " requests over " +
+         std::to_string(bars) + " bars; at most " + std::to_string(limit) + " request-bars";
+}
+
 Result<IndicatorOutput, std::string> compute_indicator_command(const replay::ReplayEngine& engine,
                                                                std::uint64_t project_id, std::string_view granularity,
                                                                std::optional<double> start_ms,
@@ -167,7 +168,8 @@ Result<IndicatorOutput, std::string> compute_indicator_command(const replay::Rep
 
 Result<std::vector<std::pair<std::uint64_t, IndicatorOutput>>, std::string> compute_indicators_command(
     const replay::ReplayEngine& engine, std::uint64_t project_id, std::string_view granularity,
-    std::optional<double> start_ms, std::optional<double> end_ms, std::span<const IndicatorBatchItem> items) {
+    std::optional<double> start_ms, std::optional<double> end_ms, std::span<const IndicatorBatchItem> items,
+    std::size_t max_request_bars) {
   std::vector<IndicatorSpec> specs;
   specs.reserve(items.size());
   for (const IndicatorBatchItem& item : items) {
@@ -177,6 +179,9 @@ Result<std::vector<std::pair<std::uint64_t, IndicatorOutput>>, std::string> comp
   }
   auto bars = bars_of(engine, project_id, granularity, start_ms, end_ms);
   if (!bars) return unexpected(std::move(bars).error());
+  if (!items.empty() && bars->size() > max_request_bars / items.size()) {
+    return unexpected(indicator_batch_too_large_text(items.size(), bars->size(), max_request_bars));
+  }
   std::vector<std::pair<std::uint64_t, IndicatorOutput>> out;
   out.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) out.emplace_back(items[i].id, run_indicator(*bars, specs[i]));

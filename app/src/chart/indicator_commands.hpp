@@ -20,9 +20,11 @@
 
 namespace vd::chart {
 
-// A batch holds at most this many requests (each is computed over all bars
-// of the range).
-inline constexpr std::size_t kMaxIndicatorBatch = 256;
+// A batch has no count limit of its own; what bounds it is memory: every
+// request is computed over every bar of the range, so the product of the two
+// (request-bars) is capped. 2^25 keeps the computed lines (up to three doubles
+// per bar) under about 800 MB and admits all 24 kinds over a million bars.
+inline constexpr std::size_t kMaxIndicatorRequestBars = std::size_t{1} << 25;
 
 struct IndicatorBatchItem {
   std::uint64_t id = 0;
@@ -33,8 +35,7 @@ struct IndicatorBatchItem {
 // exactly nine values in the order kind, period, stdMult, fast, slow, signal,
 // kPeriod, dPeriod, jPeriod; null means not given.
 Result<indicators::IndicatorRequest, std::string> read_indicator_request(const nlohmann::json& value);
-// The "requests" argument: an array of {id, request} or [id, request], at
-// most kMaxIndicatorBatch of them.
+// The "requests" argument: an array of {id, request} or [id, request].
 Result<std::vector<IndicatorBatchItem>, std::string> read_indicator_batch(const nlohmann::json& value);
 
 // The result of one request: its kind, the bar count and the engine's lines
@@ -65,6 +66,10 @@ Result<IndicatorOutput, std::string> compute_indicator_command(const replay::Rep
 
 Result<std::vector<std::pair<std::uint64_t, IndicatorOutput>>, std::string> compute_indicators_command(
     const replay::ReplayEngine& engine, std::uint64_t project_id, std::string_view granularity,
-    std::optional<double> start_ms, std::optional<double> end_ms, std::span<const IndicatorBatchItem> items);
+    std::optional<double> start_ms, std::optional<double> end_ms, std::span<const IndicatorBatchItem> items,
+    std::size_t max_request_bars = kMaxIndicatorRequestBars);
+
+// The error of a batch whose requests times bars pass `limit`.
+std::string indicator_batch_too_large_text(std::size_t requests, std::size_t bars, std::size_t limit);
 
 }  // namespace vd::chart

@@ -19,12 +19,13 @@
 #include "common/result.hpp"
 #include "data_center/progress.hpp"
 #include "data_center/records.hpp"
+#include "platform/maker_hosts.hpp"
 
 namespace vd::data_center {
 
 inline constexpr std::string_view kDownloadCancelledText = "DATA_CENTER.DOWNLOAD_CANCELLED: 下载已取消，已下载的部分会在下次继续";
 // The data service's download host, where free practice packages live.
-inline constexpr std::string_view kOfficialDownloadHost = "download.vomardata.net";
+inline constexpr std::string_view kOfficialDownloadHost = platform::kMakerDownloadHost;
 
 struct DownloadEnvironment {
   std::filesystem::path app_dir;     // application data folder (project records)

@@ -11,14 +11,14 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "platform/maker_hosts.hpp"
 #include "data_center/records.hpp"
 
 namespace vd::data_center {
 
 inline constexpr std::string_view kStateFileName = "data-center.json";
 // The data service's free-data catalog, used when no endpoint is set.
-inline constexpr std::string_view kDefaultEndpoint =
-    "https://download.vomardata.net/vodar-replay/free-data/recent/manifest.json";
+inline constexpr std::string_view kDefaultEndpoint = platform::kFreeDataManifestUrl;
 
 // Version 1, the endpoint trimmed (the default when empty), every product
 // cleaned and one kept per symbol (the higher preference score; a tie goes to

@@ -154,9 +154,10 @@ struct OwnFolders {
   std::vector<std::string> folders;
 };
 
+// Never destroyed: a thread may log (and so redact) while the process exits.
 OwnFolders& own_folders() {
-  static OwnFolders f;
-  return f;
+  static OwnFolders* f = new OwnFolders();
+  return *f;
 }
 
 std::string_view trimmed(std::string_view s) {

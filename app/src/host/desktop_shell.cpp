@@ -3,6 +3,9 @@
 #include <charconv>
 
 #include "platform/app_dirs.hpp"
+#include "settings/app_settings.hpp"
+#include "startup/entry.hpp"
+#include "update_helper/update_helper.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/shell_config.hpp"
@@ -20,6 +23,10 @@ Result<DesktopOptions, std::string> parse_desktop_options(const std::vector<std:
     } else if (arg == "--token-file") {
       if (!has_value || args[i + 1].empty()) return unexpected(std::string("--token-file needs a path"));
       options.token_file = args[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == update_helper::kRelaunchSwitch || arg == update_helper::kRecoverySwitch) {
+      // The updater starts the new version with these; start-up reads them itself.
     } else if (arg == "--port") {
       const std::string value = has_value ? args[++i] : std::string();
       unsigned port = 0;
@@ -28,9 +35,42 @@ Result<DesktopOptions, std::string> parse_desktop_options(const std::vector<std:
         return unexpected("--port needs a number from 0 to 65535, not \"" + value + "\"");
       }
       options.port = static_cast<std::uint16_t>(port);
+    } else if (arg.size() > 1 && arg.front() == '-') {
+      return unexpected("unknown option " + arg);
     }
   }
   return options;
+}
+
+std::string usage_text() {
+  const std::string app_folder = "$XDG_DATA_HOME/" + std::string(platform::kAppIdentifier);
+  return "Usage: vomardesk [--browser-mode [--token-file PATH] [--port N]]\n"
+         "       vomardesk " + std::string(startup::kCsvWorkerSwitch) + " REQUEST\n"
+         "       vomardesk " + std::string(update_helper::kHelperSwitch) + " ARGS...\n"
+         "       vomardesk --help\n"
+         "\n"
+         "Market replay and trading practice. Without options it opens the desktop window\n"
+         "(browser mode when no display is available).\n"
+         "\n"
+         "Options:\n"
+         "  --browser-mode     serve the page without a window and print its address (with the\n"
+         "                     launch token) for a browser on this machine\n"
+         "  --token-file PATH  browser mode: also write the launch token to PATH\n"
+         "  --port N           listen on 127.0.0.1 port N (0, the default: a free port)\n"
+         "  -h, --help         print this text and exit\n"
+         "\n"
+         "Modes chosen by the first argument, started by the application itself:\n"
+         "  " + std::string(startup::kCsvWorkerSwitch) + " REQUEST   the CSV import worker on a request file\n"
+         "  " + std::string(update_helper::kHelperSwitch) + " ...   the update helper that installs a new version\n"
+         "\n"
+         "Folders:\n"
+         "  " + app_folder + "   settings, projects, logs\n"
+         "      ($XDG_DATA_HOME defaults to ~/.local/share)\n"
+         "  " + app_folder + "/" + std::string(settings::kRepositoryFolderName) + "   the data repository, unless the settings\n"
+         "      name another folder\n"
+         "  $XDG_RUNTIME_DIR   the single-instance lock\n"
+         "\n"
+         "Exit status: 0 on a normal end, 2 for an unknown option or a malformed value.\n";
 }
 
 startup::ShellContext build_shell_context() {

@@ -25,12 +25,22 @@ struct DesktopOptions {
   bool browser_mode = false;  // "--browser-mode": no window even with a display
   std::string token_file;     // "--token-file PATH": browser mode writes the launch token there
   std::uint16_t port = 0;     // "--port N": 0 picks a free port
+  bool help = false;          // "--help" or "-h": print the usage, start nothing
 };
 
-// Reads the flags above from a desktop start's arguments (element 1 on).
-// Other arguments, such as the updater's relaunch flags, are not ours and
-// are passed over.
+// Reads the flags above from a desktop start's arguments (element 1 on). The
+// updater's relaunch flags are known and passed over; any other argument that
+// starts with "-" is refused ("unknown option <arg>"), as is a malformed value.
+// Plain arguments (a second start's forwarded words) are passed over.
 Result<DesktopOptions, std::string> parse_desktop_options(const std::vector<std::string>& args);
+
+// The text that "--help" prints: the run modes, the options and the folders
+// the application uses.
+std::string usage_text();
+
+// Exit codes of a start that ends before anything runs.
+inline constexpr int kExitUsagePrinted = 0;
+inline constexpr int kExitUsageError = 2;
 
 // What the shell context carries: the page to serve.
 struct ShellSetup {

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +48,23 @@ struct PendingCache {
 
 void remove_temporaries(const std::vector<PendingCache>& pending) {
   for (const auto& p : pending) (void)fs::remove_file(p.temporary);
+}
+
+// The builds still running. They log and touch the catalog, so the process
+// must not reach the destruction of its statics while one runs: shut-down
+// joins them (join_v4_background_bars).
+struct RunningBuilds {
+  struct Build {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex;
+  std::list<Build> builds;
+};
+
+RunningBuilds& running_builds() {
+  static RunningBuilds* r = new RunningBuilds();  // never destroyed: builds may outlive main's statics
+  return *r;
 }
 
 }  // namespace
@@ -213,13 +233,42 @@ void run_v4_background_bars(const BackgroundBarsJob& job) {
 
 void spawn_v4_background_bars(BackgroundBarsJob job) {
   const std::string import_id = job.import_id;
+  RunningBuilds& running = running_builds();
+  std::lock_guard lock(running.mutex);
+  // Builds that ended are joined here, so the list holds only live ones.
+  for (auto it = running.builds.begin(); it != running.builds.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = running.builds.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread([job = std::move(job)] {
-      pthread_setname_np(pthread_self(), std::string(kBackgroundBarsThreadName).c_str());
-      run_v4_background_bars(job);
-    }).detach();
+    running.builds.push_back({std::thread([job = std::move(job), done] {
+                                pthread_setname_np(pthread_self(), std::string(kBackgroundBarsThreadName).c_str());
+                                run_v4_background_bars(job);
+                                done->store(true);
+                              }),
+                              done});
   } catch (const std::system_error& e) {
     log::warn(kLogTarget, "failed to spawn v4-local background bars for import " + import_id + ": " + e.what());
+  }
+}
+
+std::size_t join_v4_background_bars() {
+  RunningBuilds& running = running_builds();
+  std::size_t joined = 0;
+  for (;;) {
+    std::list<RunningBuilds::Build> builds;
+    {
+      std::lock_guard lock(running.mutex);
+      builds.swap(running.builds);
+    }
+    if (builds.empty()) return joined;
+    for (auto& b : builds) b.thread.join();
+    joined += builds.size();
   }
 }
 

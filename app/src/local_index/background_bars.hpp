@@ -9,6 +9,7 @@
 // keeps reading it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,8 +68,12 @@ struct BackgroundBarsJob {
 
 // The job's body: build, mark failures or refresh the index, send the event.
 void run_v4_background_bars(const BackgroundBarsJob& job);
-// Runs the job on a new detached thread.
+// Runs the job on a new thread of its own.
 void spawn_v4_background_bars(BackgroundBarsJob job);
+// Waits for every build started so far (and any they start meanwhile);
+// returns how many were joined. Shut-down calls it before the process's
+// statics go, since a build logs and writes the catalog until its end.
+std::size_t join_v4_background_bars();
 
 // What the import runner does after publishing a package: refresh its index,
 // mark its missing timeframes "building" and start the job.

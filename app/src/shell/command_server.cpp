@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <list>
@@ -35,6 +36,7 @@ namespace {
 constexpr std::string_view kLogTarget = "vomardesk::shell::command_server";
 constexpr std::size_t kMaxRequestHeader = 16 * 1024;
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
+constexpr std::size_t kWriteFragmentBytes = 1u << 20;
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -71,6 +73,11 @@ std::string_view query_value(std::string_view target, std::string_view name) {
 }
 
 }  // namespace
+
+std::string reply_too_large_text(std::size_t size, std::size_t limit) {
+  return "the reply is " + std::to_string(size) + " bytes, above the " + std::to_string(limit) +
+         " bytes a page can receive in one message";
+}
 
 std::string make_launch_token() {
   unsigned char raw[32];
@@ -166,6 +173,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void run(http::request<http::string_body> req) {
     ws_.read_message_max(server_->options.max_message_bytes);
+    // Large fragments: a reply of hundreds of megabytes goes out in a few
+    // hundred writes instead of tens of thousands.
+    ws_.auto_fragment(true);
+    ws_.write_buffer_bytes(kWriteFragmentBytes);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
       res.set(http::field::sec_websocket_protocol, kIpcSubprotocol);
@@ -177,7 +188,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
-  void send_text(std::shared_ptr<const std::string> text) { enqueue({false, std::move(text)}); }
+  void send_text(std::shared_ptr<const std::string> text) { enqueue({false, {}, std::move(text), {}}); }
 
   void close() {
     if (closed_) return;
@@ -188,9 +199,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
  private:
+  // One message: the reply's envelope around a body that is sent as the
+  // command made it, never copied into one string.
   struct Frame {
-    bool binary;
-    std::shared_ptr<const std::string> data;
+    bool binary = false;
+    std::string head;
+    std::shared_ptr<const std::string> body;
+    std::string tail;
+    std::size_t size() const { return head.size() + (body ? body->size() : 0) + tail.size(); }
   };
 
   void do_read() {
@@ -213,11 +229,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
-  void reply_ok(std::uint64_t id, std::string_view json) {
-    std::string frame = "{\"id\":" + std::to_string(id) + ",\"ok\":";
-    frame += json;
-    frame += '}';
-    send_text(std::make_shared<const std::string>(std::move(frame)));
+  void reply_ok(std::uint64_t id, std::string_view json) { reply_ok(id, std::make_shared<const std::string>(json)); }
+  void reply_ok(std::uint64_t id, std::shared_ptr<const std::string> json) {
+    if (json->size() > server_->options.max_reply_bytes) {
+      log::warn(kLogTarget, reply_too_large_text(json->size(), server_->options.max_reply_bytes));
+      reply_err_text(id, reply_too_large_text(json->size(), server_->options.max_reply_bytes));
+      return;
+    }
+    enqueue({false, "{\"id\":" + std::to_string(id) + ",\"ok\":", std::move(json), "}"});
   }
   void reply_err(std::uint64_t id, std::string_view json) { reply_err_raw(std::to_string(id), json); }
   // `id_json`: the id as JSON text; a refused message may carry any id or none.
@@ -235,17 +254,17 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void reply_outcome(std::uint64_t id, CommandOutcome outcome) {
     switch (outcome.kind) {
       case CommandOutcome::Kind::Json:
-        reply_ok(id, outcome.body.empty() ? std::string_view("null") : std::string_view(outcome.body));
+        if (outcome.body.empty()) outcome.body = "null";
+        reply_ok(id, std::make_shared<const std::string>(std::move(outcome.body)));
         break;
       case CommandOutcome::Kind::Error:
         reply_err(id, outcome.body);
         break;
       case CommandOutcome::Kind::Bytes: {
         // Binary frame: the request id as 8 little-endian bytes, then the bytes.
-        std::string frame(8, '\0');
-        for (int i = 0; i < 8; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((id >> (8 * i)) & 0xff);
-        frame += outcome.body;
-        enqueue({true, std::make_shared<const std::string>(std::move(frame))});
+        std::string head(8, '\0');
+        for (int i = 0; i < 8; ++i) head[static_cast<std::size_t>(i)] = static_cast<char>((id >> (8 * i)) & 0xff);
+        enqueue({true, std::move(head), std::make_shared<const std::string>(std::move(outcome.body)), {}});
         break;
       }
     }
@@ -325,13 +344,22 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     reply_ok(msg.id, "null");
   }
 
+  // The message being written is sent in fragments as the window reads them,
+  // whatever its size; the guard counts only what waits behind it. A window
+  // that stops reading stalls that message, the replies and events after it
+  // pile up, and past the cap the connection closes. The first waiting
+  // message may be of any size too (a second large reply asked for
+  // meanwhile): the cap applies to those behind it.
   void enqueue(Frame frame) {
     if (closed_) return;
-    queued_bytes_ += frame.data->size();
-    if (queued_bytes_ > server_->options.max_queued_bytes) {
-      log::warn(kLogTarget, "a window stopped reading its messages; connection closed");
-      close();
-      return;
+    if (!queue_.empty()) {
+      waiting_bytes_ += frame.size();
+      const std::size_t first_waiting = queue_.size() > 1 ? queue_[1].size() : frame.size();
+      if (waiting_bytes_ - first_waiting > server_->options.max_queued_bytes) {
+        log::warn(kLogTarget, "a window stopped reading its messages; connection closed");
+        close();
+        return;
+      }
     }
     queue_.push_back(std::move(frame));
     if (queue_.size() == 1) do_write();
@@ -340,9 +368,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void do_write() {
     Frame& f = queue_.front();
     ws_.binary(f.binary);
-    ws_.async_write(asio::buffer(*f.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->queued_bytes_ -= self->queue_.front().data->size();
+    std::array<asio::const_buffer, 3> parts{asio::buffer(f.head), f.body ? asio::buffer(*f.body) : asio::const_buffer(),
+                                            asio::buffer(f.tail)};
+    ws_.async_write(parts, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->queue_.pop_front();
+      if (!self->queue_.empty()) self->waiting_bytes_ -= self->queue_.front().size();
       if (ec) {
         self->close();
         return;
@@ -357,7 +387,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   beast::flat_buffer buffer_;
   std::set<std::string> events_;
   std::deque<Frame> queue_;
-  std::size_t queued_bytes_ = 0;
+  std::size_t waiting_bytes_ = 0;  // queued behind the message being written
   bool closed_ = false;
 };
 

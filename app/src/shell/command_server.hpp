@@ -35,13 +35,24 @@ class ShellOperations {
                    Reply reply) = 0;
 };
 
+// The longest text reply a page can take, with room for the reply's envelope:
+// the desktop window's engine holds strings of up to 2^31 - 1 characters.
+// (A Chromium page in browser mode holds up to 2^29 - 24.)
+inline constexpr std::size_t kDesktopPageMaxReplyBytes = (std::size_t{1} << 31) - (std::size_t{1} << 16);
+
 struct CommandServerOptions {
   const AssetTable* assets = nullptr;  // required; must outlive the server
   CommandHandler* commands = nullptr;  // may be null: every command is "not found"
   ShellOperations* shell = nullptr;    // may be null: shell operations fail
   std::uint16_t port = 0;              // 0: a free port
   std::size_t max_message_bytes = 64u << 20;
-  std::size_t max_queued_bytes = 256u << 20;  // per connection; beyond it the connection closes
+  // Per connection, the messages waiting behind the one being written (which
+  // goes out in fragments whatever its size) and the next one (a second large
+  // reply); beyond it the window is taken as not reading and disconnected.
+  std::size_t max_queued_bytes = 256u << 20;
+  // A text reply above this is answered with reply_too_large_text instead:
+  // the page's script engine could not hold it as one string.
+  std::size_t max_reply_bytes = kDesktopPageMaxReplyBytes;
   // Origins admitted besides the server's own "http://127.0.0.1:<port>".
   std::vector<std::string> extra_origins;
   std::string token;  // empty: a fresh random token
@@ -76,6 +87,10 @@ class CommandServer {
   explicit CommandServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The error a command gets instead of a text reply of `size` bytes when that
+// is above `limit` (CommandServerOptions::max_reply_bytes).
+std::string reply_too_large_text(std::size_t size, std::size_t limit);
 
 // 32 random bytes as 64 lower-case hex digits, from the kernel's generator.
 std::string make_launch_token();

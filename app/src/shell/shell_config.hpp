@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/app_dirs.hpp"
+#include "platform/maker_hosts.hpp"
 
 namespace vd::shell {
 
@@ -24,8 +25,8 @@ inline constexpr std::string_view kPageScheme = "vomardesk";
 inline constexpr std::string_view kPageOrigin = "vomardesk://app";
 
 // Configuration values of the maker's sites (policy and link scope).
-inline constexpr std::string_view kMakerSiteOrigin = "https://www.vomardesk.com";
-inline constexpr std::string_view kMakerDownloadOrigin = "https://download.vomardesk.com";
+inline constexpr std::string_view kMakerSiteOrigin = platform::kMakerSiteOrigin;
+inline constexpr std::string_view kMakerDownloadOrigin = platform::kMakerDownloadOrigin;
 
 struct MainWindowConfig {
   std::string_view label = "main";

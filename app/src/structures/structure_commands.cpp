@@ -360,9 +360,6 @@ std::string run_supply_demand(std::span<const BarDto> bars, std::string_view lab
 
 Result<std::vector<BarDto>, std::string> read_bars(const Json& value) {
   if (!value.is_array()) return unexpected(json::invalid_type(value, "a sequence"));
-  if (value.size() > kMaxStructureBars) {
-    return unexpected(fill(kTooManyBarsText, {std::to_string(value.size()), std::to_string(kMaxStructureBars)}));
-  }
   std::vector<BarDto> bars;
   bars.reserve(value.size());
   for (const Json& item : value) {
@@ -435,9 +432,6 @@ Status attach_structure_commands(dispatch::Dispatcher& d) {
   }));
   VD_TRY(d.attach("jvr_compute_structures_batch", [](const dispatch::Args& args, const dispatch::States&) {
     const auto& bars = args.get<std::vector<BarDto>>("bars");
-    if (bars.size() > kMaxBatchBars) {
-      return dispatch::Reply::error(fill(kTooManyBatchBarsText, {std::to_string(bars.size()), std::to_string(kMaxBatchBars)}));
-    }
     std::string out;
     write_structure_batch(out, structure::analyze_structures_batch(bars, args.str("granularity"),
                                                                    args.get<structure::StructureBatchRequest>("request")));

@@ -17,14 +17,10 @@
 
 namespace vd::structures {
 
-// Bars per request; a longer list is refused before any bar is read.
-inline constexpr std::size_t kMaxStructureBars = 200'000;
-// Bars per batch request, which runs up to four analyses on them.
-inline constexpr std::size_t kMaxBatchBars = 100'000;
+// The bar lists have no count limit of their own: memory is linear in the
+// bars, and the command message's size cap already bounds how many arrive.
 
 // Error texts of the checks at the command boundary ({} filled in order).
-inline constexpr std::string_view kTooManyBarsText = "too many bars: {} (at most {})";
-inline constexpr std::string_view kTooManyBatchBarsText = "too many bars for a structure batch: {} (at most {})";
 inline constexpr std::string_view kBarNotFiniteText = "bar {}: {} is not a finite number";
 inline constexpr std::string_view kBarTimeOrderText = "bar {}: timeMs is earlier than the bar before it";
 

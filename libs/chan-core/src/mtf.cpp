@@ -65,22 +65,26 @@ std::optional<ChanError> check_spec(const TimeframeSpec& spec) {
   return std::nullopt;
 }
 
+// Repeats are found through maps, so a request with many timeframes costs
+// linear time; the error is the one against the earliest repeated entry.
 std::optional<ChanError> check_timeframes(const TimeframeSpec& base, std::span<const TimeframeSpec> higher) {
-  if (higher.size() > kMaxHigherTimeframes) {
-    return ChanError::too_many_higher_timeframes(higher.size(), kMaxHigherTimeframes);
-  }
   if (auto e = check_spec(base)) return e;
-  std::vector<const TimeframeSpec*> seen = {&base};
-  for (const TimeframeSpec& spec : higher) {
+  std::unordered_map<std::string_view, std::size_t> ids{{base.id, 0}};
+  std::unordered_map<std::int64_t, std::size_t> durations{{base.duration_ms, 0}};
+  for (std::size_t i = 0; i < higher.size(); ++i) {
+    const TimeframeSpec& spec = higher[i];
     if (auto e = check_spec(spec)) return e;
-    for (const TimeframeSpec* earlier : seen) {
-      if (earlier->id == spec.id) return ChanError::repeated_timeframe(spec.id);
-      if (earlier->duration_ms == spec.duration_ms) return ChanError::repeated_timeframe(std::to_string(spec.duration_ms));
+    const auto id = ids.find(spec.id);
+    const auto duration = durations.find(spec.duration_ms);
+    if (id != ids.end() && (duration == durations.end() || id->second <= duration->second)) {
+      return ChanError::repeated_timeframe(spec.id);
     }
+    if (duration != durations.end()) return ChanError::repeated_timeframe(std::to_string(spec.duration_ms));
     if (spec.duration_ms <= base.duration_ms || spec.duration_ms % base.duration_ms != 0) {
       return ChanError::higher_timeframe_not_multiple(spec.duration_ms, base.duration_ms);
     }
-    seen.push_back(&spec);
+    ids.emplace(spec.id, i + 1);
+    durations.emplace(spec.duration_ms, i + 1);
   }
   return std::nullopt;
 }
@@ -351,7 +355,7 @@ std::vector<ChanMtfBar> frame_bars(std::span<const ChanRawBar> raw, std::int64_t
 
 Result<ChanMtfAnalysis, ChanError> analyze_mtf(std::span<const ChanRawBar> raw, const TimeframeSpec& base,
                                               std::span<const TimeframeSpec> higher, std::uint64_t min_span,
-                                              ChanGeneration generation) {
+                                              ChanGeneration generation, std::size_t max_frame_bars) {
   if (auto e = check_timeframes(base, higher)) return unexpected(std::move(*e));
   std::vector<const TimeframeSpec*> specs = {&base};
   for (const TimeframeSpec& h : higher) specs.push_back(&h);
@@ -365,11 +369,14 @@ Result<ChanMtfAnalysis, ChanError> analyze_mtf(std::span<const ChanRawBar> raw, 
   out.algorithm_version = algorithm_version(generation);
   out.rule_profile = rule_profile(generation);
   out.base_timeframe = base.id;
+  std::size_t frame_bar_total = 0;
   for (const TimeframeSpec* spec : specs) {
     ChanMtfFrame frame;
     frame.timeframe = *spec;
     frame.bars = frame_bars(raw, base.duration_ms,
                             spec == &base ? std::nullopt : std::optional<std::int64_t>(spec->duration_ms));
+    frame_bar_total += frame.bars.size();
+    if (frame_bar_total > max_frame_bars) return unexpected(ChanError::frames_too_large(max_frame_bars));
     std::vector<ChanRawBar> bars;
     bars.reserve(frame.bars.size());
     for (const ChanMtfBar& b : frame.bars) bars.push_back(b.bar);

@@ -59,9 +59,9 @@ ChanError ChanError::higher_timeframe_not_multiple(std::int64_t higher, std::int
 ChanError ChanError::repeated_timeframe(std::string_view what) {
   return {Kind::RepeatedTimeframe, "duplicate timeframe id or duration: " + std::string(what)};
 }
-ChanError ChanError::too_many_higher_timeframes(std::size_t count, std::size_t limit) {
-  return {Kind::TooManyHigherTimeframes, "too many higher timeframes: " + std::to_string(count) + "; at most " +
-                                             std::to_string(limit)};
+ChanError ChanError::frames_too_large(std::size_t limit) {
+  return {Kind::FramesTooLarge, "multi-timeframe analysis too large for memory: the frames hold more than " +
+                                    std::to_string(limit) + " bars in all"};
 }
 ChanError ChanError::broken_invariant(std::string_view what) {
   return {Kind::BrokenInvariant, "internal analysis invariant broken: " + std::string(what)};

@@ -46,6 +46,13 @@ std::size_t usable_count(std::span<const ChanSegment> segments) {
   return segments.size();
 }
 
+// Whether `leaving` ends outside the band on the side where `outside` lies
+// (which lies wholly above or below it): it is the move that left the band.
+bool ends_on_side_of(const ChanSegment& leaving, const ChanSegment& outside, double zg, double zd) {
+  if (outside.low >= zg) return leaving.end_price >= zg;
+  return leaving.end_price <= zd;
+}
+
 // Steps the scan over the usable segments and returns the centres in order,
 // unmerged and unconfirmed.
 std::vector<Zhongshu> scan(std::span<const ChanSegment> segments, bool v2) {
@@ -72,8 +79,17 @@ std::vector<Zhongshu> scan(std::span<const ChanSegment> segments, bool v2) {
       found.push_back(build_center(segments, v2, i, usable - 1, std::nullopt, zg, zd));
       break;
     }
-    found.push_back(build_center(segments, v2, i, x - 1, x, zg, zd));
-    i = v2 ? x : x + 1;
+    // Segment x is the first that lies wholly outside the band. In v2 a
+    // segment starts where the one before it ended, so x is not the move that
+    // left the band: it starts outside, where segment x - 1 carried price. v2
+    // takes that segment as the exit (unless it is one of the core three), so
+    // the exit runs the way price left and x is the pullback after it. With x
+    // as the exit, an up exit would always lie below the band and a down exit
+    // above it, and the divergences and buy and sell points read off the exit
+    // could never occur.
+    const std::size_t exit = v2 && x - 1 > i + 2 && ends_on_side_of(segments[x - 1], segments[x], zg, zd) ? x - 1 : x;
+    found.push_back(build_center(segments, v2, i, exit - 1, exit, zg, zd));
+    i = v2 ? exit : exit + 1;
   }
   return found;
 }

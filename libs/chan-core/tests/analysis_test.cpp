@@ -213,3 +213,70 @@ TEST(Analysis, BrokenResultsAreReportedAsErrors) {
 
 }  // namespace
 }  // namespace vd::chan_core
+
+namespace vd::chan_core {
+namespace {
+
+// In the second generation a segment starts where the one before it ended, so
+// the centre's exit must be the move that left the band for a divergence or a
+// third point to be possible at all. On this walk the first generation finds
+// neither; the second finds both, read off that exit.
+TEST(Analysis, SecondGenerationDivergencesAndThirdPointsLeaveTheBand) {
+  const auto bars = walk(12'000, 7'963'319'628ull);
+  const auto a = analyze(bars, 5, ChanGeneration::V2);
+  ASSERT_TRUE(a) << a.error().text;
+  auto segment = [&](const std::string& id) -> const ChanSegment& {
+    for (const ChanSegment& s : a->segments) {
+      if (s.id == id) return s;
+    }
+    ADD_FAILURE() << "no segment " << id;
+    return a->segments.front();
+  };
+  auto centre = [&](const std::string& id) -> const Zhongshu& {
+    for (const Zhongshu& z : a->zhongshus) {
+      if (z.id == id) return z;
+    }
+    ADD_FAILURE() << "no centre " << id;
+    return a->zhongshus.front();
+  };
+
+  ASSERT_EQ(a->divergences.size(), 1u);
+  const Divergence& d = a->divergences[0];
+  const Zhongshu& dz = centre(d.zhongshu_id);
+  EXPECT_EQ(d.later_leg.segment_id, dz.exit_segment_id);
+  EXPECT_EQ(d.earlier_leg.segment_id, dz.entry_segment_id);
+  const ChanSegment& entry = segment(d.earlier_leg.segment_id);
+  const ChanSegment& exit = segment(d.later_leg.segment_id);
+  ASSERT_EQ(entry.direction, exit.direction);
+  if (exit.direction == ChanDirection::Up) {
+    EXPECT_EQ(d.kind, DivergenceKind::Bearish);
+    EXPECT_GE(exit.end_price, dz.zg);
+    EXPECT_GT(exit.high, entry.high);
+  } else {
+    EXPECT_EQ(d.kind, DivergenceKind::Bullish);
+    EXPECT_LE(exit.end_price, dz.zd);
+    EXPECT_LT(exit.low, entry.low);
+  }
+
+  std::size_t third_buys = 0;
+  for (const BuySellPoint& p : a->buy_sell_points) {
+    if (p.kind != BuySellPointKind::ThirdBuy) continue;
+    ++third_buys;
+    const Zhongshu& z = centre(p.zhongshu_id.value_or(""));
+    EXPECT_EQ(p.departure_segment_id, z.exit_segment_id);
+    // Up out of the band, and the pullback stays above it.
+    EXPECT_GT(segment(p.departure_segment_id).end_price, z.zg);
+    EXPECT_GT(segment(p.pullback_segment_id.value_or("")).low, z.zg);
+    EXPECT_EQ(p.invalidation_price, z.zg);
+  }
+  EXPECT_EQ(third_buys, 3u);
+
+  // The first generation's rules are untouched: nothing on this walk.
+  const auto v1 = analyze(bars, 5, ChanGeneration::V1);
+  ASSERT_TRUE(v1);
+  EXPECT_TRUE(v1->divergences.empty());
+  EXPECT_TRUE(v1->buy_sell_points.empty());
+}
+
+}  // namespace
+}  // namespace vd::chan_core

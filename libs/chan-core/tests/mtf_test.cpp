@@ -47,9 +47,12 @@ TEST(MultiTimeframe, TimeframeChecksInOrder) {
       {"shorter than the base", {"1h", kHour}, {{"1m", kMinute}},
        "higher timeframe 60000 must be greater than and divisible by base 3600000"},
       {"ids differing in white space are distinct", {"1h", kMinute}, {{" 1h", kHour}}, "ok"},
-      {"seventeen higher timeframes", {"1m", kMinute}, seventeen, "too many higher timeframes: 17; at most 16"},
-      {"sixteen are allowed", {"1m", kMinute}, std::vector<TimeframeSpec>(seventeen.begin(), seventeen.end() - 1),
-       "ok"},
+      {"any number of higher timeframes", {"1m", kMinute}, seventeen, "ok"},
+      {"a repeat found among many", {"1m", kMinute}, [&] {
+         auto v = seventeen;
+         v.push_back({"9m", 99 * kMinute});
+         return v;
+       }(), "duplicate timeframe id or duration: 9m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +198,22 @@ std::optional<std::size_t> parent_by_search(const std::vector<ChanMtfNode>& node
     if (best) return best;
   }
   return std::nullopt;
+}
+
+// What bounds a request is memory: the bars of all frames together. Sparse
+// base bars (a day apart on a one-minute base) give every frame up to a day
+// nearly all of them.
+TEST(MultiTimeframe, FramesAreBoundedByTheirBarsNotByTheirCount) {
+  auto bars = walk(40);
+  for (std::size_t i = 0; i < bars.size(); ++i) bars[i].time_ms = static_cast<std::int64_t>(i) * 24 * kHour;
+  std::vector<TimeframeSpec> higher;
+  for (int i = 2; i <= 30; ++i) higher.push_back({std::to_string(i) + "m", i * kMinute});
+  // 30 frames of 40 bars each.
+  EXPECT_TRUE(mtf::analyze_mtf(bars, {"1m", kMinute}, higher, 5, ChanGeneration::V1, 1200));
+  const auto over = mtf::analyze_mtf(bars, {"1m", kMinute}, higher, 5, ChanGeneration::V1, 1199);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, ChanError::Kind::FramesTooLarge);
+  EXPECT_EQ(over.error().text, "multi-timeframe analysis too large for memory: the frames hold more than 1199 bars in all");
 }
 
 // The sweep must give the parent that looking at every candidate gives.

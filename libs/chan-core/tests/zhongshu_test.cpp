@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,16 @@ namespace {
 
 using State = ChanStructureState;
 
-// One segment of a fixture: direction ('u', 'd' or '?'), high, low, and
-// whether it is the developing one. Centres read only these, so the fixtures
-// need not chain their prices.
+// One segment of a fixture: direction ('u', 'd' or '?'), high, low,
+// whether it is the developing one, and its end price. Centres read mostly
+// the first four, so most fixtures need not chain their prices; the v2 exit
+// reads the end price as well.
 struct Seg {
   char dir;
   double high;
   double low;
   bool developing = false;
+  double end = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Segment k spans raw bars 10k..10k+10 (time = raw × 1000); it is
@@ -31,6 +34,7 @@ std::vector<ChanSegment> segments(const std::vector<Seg>& spec) {
                                                                               : ChanDirection::Unknown;
     s.high = spec[k].high;
     s.low = spec[k].low;
+    s.end_price = spec[k].end;
     s.start_raw_index = k * 10;
     s.end_raw_index = k * 10 + 10;
     s.start_time_ms = static_cast<std::int64_t>(s.start_raw_index) * 1000;
@@ -104,6 +108,20 @@ const std::vector<CentreCase> kCases = {
      {"0,1,2|seg3|structurallyComplete|completed|[4,8]|1"}, {"0,1,2|seg3|structurallyComplete|completed|[4,8]|1"}},
     {"touching the band from above exits", {kUp0, kDown1, kUp2, {'d', 12, 8}},
      {"0,1,2|seg3|structurallyComplete|completed|[4,8]|1"}, {"0,1,2|seg3|structurallyComplete|completed|[4,8]|1"}},
+    // Chained as v2 segments are (each starts where the one before ended):
+    // 4 leaves the band upwards and 5, the pullback, stays wholly above it.
+    // v2 takes 4, the move that left, as the exit and searches again from it;
+    // v1 takes 5, the first segment wholly outside.
+    {"the exit is the move that left the band",
+     {{'u', 10, 0, false, 10}, {'d', 10, 4, false, 4}, {'u', 8, 4, false, 8}, {'d', 8, 5, false, 5},
+      {'u', 12, 5, false, 12}, {'d', 12, 9, false, 9}, {'u', 15, 9, false, 15}},
+     {"0,1,2,3|seg4|structurallyComplete|completed|[4,8]|2", "4,5,6|-|developing|forming|[9,12]|0"},
+     {"0,1,2,3,4|seg5|structurallyComplete|completed|[4,8]|3"}},
+    {"the same downwards",
+     {{'d', 10, 0, false, 0}, {'u', 6, 0, false, 6}, {'d', 6, 2, false, 2}, {'u', 5, 2, false, 5},
+      {'d', 5, -3, false, -3}, {'u', 1, -3, false, 1}, {'d', 1, -6, false, -6}},
+     {"0,1,2,3|seg4|structurallyComplete|completed|[2,6]|2", "4,5,6|-|developing|forming|[-3,1]|0"},
+     {"0,1,2,3,4|seg5|structurallyComplete|completed|[2,6]|3"}},
     // Exit 3 lies far above; both generations find band [5,7] on 4..6, which
     // overlaps [4,8]: v2 widens and covers 3, v1 narrows and leaves 3 out.
     {"overlapping centres merge",

@@ -45,6 +45,8 @@ class Desk {
     return opened.ok() ? nlohmann::json::parse(opened.data).at("id").get<std::uint64_t>() : 0;
   }
 
+  const replay::ReplayEngine& engine() const { return *engine_; }
+
   dispatch::Reply call(std::string_view command, const nlohmann::json& args) {
     std::optional<dispatch::Reply> reply;
     dispatcher_->call(command, args.dump(), [&](dispatch::Reply r) { reply = std::move(r); });

@@ -137,8 +137,6 @@ TEST(ChanMtf, ErrorsInCheckOrder) {
        "CHAN.MTF_ANALYSIS_FAILED", "timeframe id must not be empty"},
       {"a zero duration passes decoding", mtf_request(walk_bars(10), spec("1m", 0), json()), "CHAN.MTF_ANALYSIS_FAILED",
        "timeframe duration must be positive: 0"},
-      {"too many higher timeframes", mtf_request(walk_bars(10), spec("1m", kMinute), seventeen),
-       "CHAN.MTF_ANALYSIS_FAILED", "too many higher timeframes: 17; at most 16"},
       {"a bad time before the timeframes", mtf_request(bad_time, spec(" ", 0), json()), "CHAN.INVALID_TIME",
        "bar 4 has an invalid timeMs"},
       {"a bad bar after the timeframes", mtf_request(bad_bar, spec("1m", kMinute), {spec("5m", 5 * kMinute)}),
@@ -156,6 +154,9 @@ TEST(ChanMtf, ErrorsInCheckOrder) {
       EXPECT_EQ(json::parse(desk.call(command, c.args).data).at("code"), v2_code) << command;
     }
   }
+  // The number of higher timeframes is not limited.
+  EXPECT_EQ(desk.call("jvr_compute_chan_v1_mtf", mtf_request(walk_bars(10), spec("1m", kMinute), seventeen)).kind,
+            dispatch::Reply::Kind::Json);
   // More than the bar limit, before anything else.
   json many = json::array();
   for (int i = 0; i < 200'001; ++i) many.push_back({{"timeMs", i}, {"open", 1}, {"high", 1}, {"low", 1}, {"close", 1}});

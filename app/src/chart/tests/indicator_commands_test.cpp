@@ -21,6 +21,13 @@ constexpr std::int64_t kHour = 3'600'000'000'000;
 constexpr double kT0Ms = 1'704'067'200'000.0;
 
 // A session of ten hourly bars whose closes are 1, 2, ..., 10 (one tick each).
+// As the command reads it from the page's text.
+indicators::IndicatorRequest json_to_request(const json& value) {
+  auto r = read_indicator_request(value);
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return r ? *r : indicators::IndicatorRequest{};
+}
+
 class IndicatorDesk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,8 +172,6 @@ TEST_F(IndicatorDesk, BatchesShareOneBarRangeAndFailAsAWhole) {
                     R"({"id":7,"output":{"kind":"obv","length":2,"lines":[{"name":"obv","values":[0.0,1.0]}]}}])");
 
   const std::string bad = "invalid args `requests` for command `jvr_compute_indicators`: ";
-  json too_many = json::array();
-  for (std::size_t i = 0; i <= kMaxIndicatorBatch; ++i) too_many.push_back({{"id", i}, {"request", sma2}});
   struct Case {
     const char* what;
     json args;
@@ -189,8 +194,6 @@ TEST_F(IndicatorDesk, BatchesShareOneBarRangeAndFailAsAWhole) {
       {"an item without id", {{"requests", {{{"request", sma2}}}}}, bad + "missing field `id`"},
       {"an item array of three", {{"requests", {json::array({1, sma2, 3})}}},
        bad + "invalid length 3, expected struct IndicatorBatchRequest with 2 elements"},
-      {"more items than a batch takes", {{"requests", too_many}},
-       bad + "indicator batch of 257 requests exceeds the limit of 256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,6 +202,26 @@ TEST_F(IndicatorDesk, BatchesShareOneBarRangeAndFailAsAWhole) {
   const auto empty = call("jvr_compute_indicators", {{"requests", json::array()}});
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty.data, "[]");
+}
+
+// A batch has no count limit: only requests times bars is bounded, by memory.
+TEST_F(IndicatorDesk, BatchesAreBoundedByMemoryNotByTheirCount) {
+  json many = json::array();
+  for (std::size_t i = 0; i < 1000; ++i) many.push_back({{"id", i}, {"request", {{"kind", "sma"}, {"period", 2}}}});
+  const auto r = call("jvr_compute_indicators", {{"requests", many}});
+  ASSERT_TRUE(r.ok()) << r.data.substr(0, 200);
+  EXPECT_EQ(json::parse(r.data).size(), 1000u);
+
+  std::vector<IndicatorBatchItem> items(11);
+  for (auto& item : items) item.request = json_to_request(json::parse(R"({"kind":"sma","period":2})"));
+  // Ten bars: 10 requests fit a budget of 100 request-bars, 11 do not.
+  auto fits = compute_indicators_command(desk_.engine(), id_, "1h", std::nullopt, std::nullopt,
+                                         std::span(items).first(10), 100);
+  ASSERT_TRUE(fits) << (fits ? "" : fits.error());
+  auto over = compute_indicators_command(desk_.engine(), id_, "1h", std::nullopt, std::nullopt, items, 100);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), indicator_batch_too_large_text(11, 10, 100));
+  EXPECT_EQ(over.error(), "indicator batch too large for memory: 11 requests over 10 bars; at most 100 request-bars");
 }
 
 // Every kind through the command with extreme parameters: lines of full

@@ -34,9 +34,12 @@ class LauncherFixture : public ::testing::Test {
   WorkerFilePaths files() const { return worker_file_paths(catalog(), "task-1"); }
 
   // A stand-in worker whose body is `script` (sh); $2 is the request path.
+  // It runs in the test's folder, so a path that comes out relative (an
+  // empty "$2" makes "$(dirname "$2")" the working folder) never lands in
+  // the work tree the tests were started from.
   stdfs::path worker(const std::string& script) {
     const stdfs::path p = dir_.path() / "fake-worker.sh";
-    std::ofstream(p) << "#!/bin/sh\n" << script << "\n";
+    std::ofstream(p) << "#!/bin/sh\ncd '" << dir_.path().string() << "' || exit 9\n" << script << "\n";
     ::chmod(p.c_str(), 0755);
     return p;
   }

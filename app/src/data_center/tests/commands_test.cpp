@@ -96,7 +96,7 @@ TEST_F(DataCenterCommands, FreePackageKeyComesFromTheDataServiceSetting) {
   const std::string sha = std::string(64, 'c');
   nlohmann::json product = {{"symbol", "EURUSD"},
                             {"source", "free-m1"},
-                            {"downloadUrl", "https://download.vomardata.net/vodar-replay/free-data/recent/EURUSD_M1.tickbin"},
+                            {"downloadUrl", "https://download.vomardesk.com/vodar-replay/free-data/recent/EURUSD_M1.tickbin"},
                             {"packageName", "EURUSD_M1.tickbin"},
                             {"fileSize", 4096},
                             {"sha256", sha},

@@ -18,6 +18,8 @@ TEST(DesktopOptions, FlagsAreReadAndOtherArgumentsPassedOver) {
       // The updater's relaunch flags belong to others.
       {{"vomardesk", "--update-recovery", "--browser-mode"}, true, "", 0},
       {{"vomardesk", "--update-relaunch-fallback"}, false, "", 0},
+      // A second start's plain words are forwarded to the running instance.
+      {{"vomardesk", "some-file.csv"}, false, "", 0},
       {{"vomardesk", "--port", "0"}, false, "", 0},
       {{"vomardesk", "--port", "65535"}, false, "", 65535},
   };
@@ -39,6 +41,29 @@ TEST(DesktopOptions, MalformedValuesAreRefused) {
   for (const auto& args : cases) {
     auto got = parse_desktop_options(args);
     EXPECT_FALSE(got) << args.back();
+  }
+}
+
+TEST(DesktopOptions, HelpIsAskedAndUnknownOptionsAreRefused) {
+  for (const char* flag : {"--help", "-h"}) {
+    auto got = parse_desktop_options({"vomardesk", "--browser-mode", flag});
+    ASSERT_TRUE(got) << flag;
+    EXPECT_TRUE(got->help) << flag;
+  }
+  for (const char* flag : {"--hlep", "-x", "--browser", "--vomar-update-helper", "--csv-import-worker"}) {
+    // The mode switches count only as the first argument (the entry chose them there).
+    auto got = parse_desktop_options({"vomardesk", "--browser-mode", flag});
+    ASSERT_FALSE(got) << flag;
+    EXPECT_EQ(got.error(), std::string("unknown option ") + flag);
+  }
+}
+
+TEST(DesktopOptions, UsageNamesEveryModeOptionAndFolder) {
+  const std::string usage = usage_text();
+  for (const char* word : {"--browser-mode", "--token-file", "--port", "--help", "--csv-import-worker",
+                           "--vomar-update-helper", "$XDG_DATA_HOME/com.qelvani.vomar.replay", "VomarReplayData",
+                           "$XDG_RUNTIME_DIR"}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }
 

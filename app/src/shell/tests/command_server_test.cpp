@@ -45,6 +45,10 @@ class FakeDispatcher : public CommandHandler {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         r.send(CommandOutcome::json("42"));
       }).detach();
+    } else if (name == "jvr_big") {
+      // A JSON string of the asked number of bytes, quotes included.
+      const auto size = Json::parse(args).at("bytes").get<std::size_t>();
+      reply.send(CommandOutcome::json("\"" + std::string(size - 2, 'x') + "\""));
     } else if (name == "jvr_forget") {
       // Takes the call and drops it without an answer.
     } else {
@@ -210,6 +214,61 @@ TEST_F(CommandServerTest, OversizedMessageIsRefusedFromItsHeader) {
   }
   std::lock_guard lock(dispatcher_.mu);
   EXPECT_EQ(dispatcher_.calls.size(), 1u);
+}
+
+TEST_F(CommandServerTest, RepliesLargerThanTheQueueCapAreAnsweredAndTheConnectionKeepsServing) {
+  // The cap guards against a window that stops reading, not against one
+  // large reply: a reply many times the cap goes out whole.
+  start({.max_queued_bytes = 1u << 20});
+  auto c = connect();
+  for (std::size_t bytes : {std::size_t{1} << 20, std::size_t{9} << 20}) {
+    SCOPED_TRACE(bytes);
+    auto big = c->invoke("jvr_big", R"({"bytes":)" + std::to_string(bytes) + "}");
+    ASSERT_TRUE(big) << big.error();
+    EXPECT_TRUE(big->ok);
+    EXPECT_EQ(big->json.size(), bytes);
+    auto after = c->invoke("app_version");
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->json, "\"0.2.159\"");
+  }
+  // Two large replies in flight at once: the second, itself above the cap,
+  // waits behind the first, and both arrive with the small one after them.
+  const auto first = c->send(R"({"kind":"invoke","cmd":"jvr_big","args":{"bytes":4194304}})");
+  const auto second = c->send(R"({"kind":"invoke","cmd":"jvr_big","args":{"bytes":3145728}})");
+  const auto third = c->send(R"({"kind":"invoke","cmd":"app_version"})");
+  for (auto id : {first, second, third}) {
+    auto frame = c->next_reply(60000);
+    ASSERT_TRUE(frame) << "reply " << id << " missing";
+    EXPECT_EQ(Json::parse(*frame).at("id"), id);
+  }
+}
+
+TEST_F(CommandServerTest, AWindowThatStopsReadingIsCutOff) {
+  start({.max_queued_bytes = 1u << 20});
+  auto c = connect();
+  // 64 replies of 512 KiB: far beyond what the sockets buffer, so they pile up
+  // behind the stalled one until the cap is passed.
+  for (int i = 0; i < 64; ++i) c->send(R"({"kind":"invoke","cmd":"jvr_big","args":{"bytes":524288}})");
+  int answered = 0;
+  while (c->next_reply(5000)) ++answered;
+  EXPECT_LT(answered, 64);
+  auto after = c->invoke("app_version");
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().starts_with("read:") || after.error().starts_with("write:")) << after.error();
+  // Other windows are served on.
+  auto other = connect("other");
+  EXPECT_TRUE(other->invoke("app_version")->ok);
+}
+
+TEST_F(CommandServerTest, AReplyAboveWhatAPageCanHoldIsAnsweredWithItsSize) {
+  start({.max_reply_bytes = 1000});
+  auto c = connect();
+  auto big = c->invoke("jvr_big", R"({"bytes":1001})");
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_FALSE(big->ok);
+  EXPECT_EQ(Json::parse(big->json), reply_too_large_text(1001, 1000));
+  EXPECT_NE(reply_too_large_text(1001, 1000).find("1001 bytes"), std::string::npos);
+  EXPECT_TRUE(c->invoke("jvr_big", R"({"bytes":1000})")->ok);
 }
 
 std::string nested_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }

@@ -51,6 +51,9 @@ json supply_bars() {
   return bars;
 }
 
+// One flat one-minute bar at index i, as the page sends it.
+std::string flat_bar(std::size_t i) { return "[" + std::to_string(i * 60'000) + ",1,1,1,1]"; }
+
 TEST(StructureCommands, SupplyDemandGolden) {
   Desk desk;
   const auto r = desk.call("jvr_compute_supply_demand_zones",
@@ -184,12 +187,12 @@ TEST(StructureCommands, BatchAndLinkageArgumentErrors) {
             "invalid args `primary` for command `jvr_compute_chanlun_level_linkage`: invalid type: floating point "
             "`3.0`, expected i64");
 
-  std::string many = R"({"granularity":"1m","request":[false,false,false,false],"bars":[)";
-  for (std::size_t i = 0; i <= kMaxBatchBars; ++i) many += i ? ",[0,1,1,1,1]" : "[0,1,1,1,1]";
+  // No count limit of the command's own: past the old cap of 100,000 bars.
+  std::string many = R"({"granularity":"1m","request":[true,true,true,true],"bars":[)";
+  for (std::size_t i = 0; i <= 150'000; ++i) many += (i ? "," : "") + flat_bar(i);
   many += "]}";
   const auto big = desk.call(batch, many);
-  ASSERT_FALSE(big.ok());
-  EXPECT_EQ(json::parse(big.data).get<std::string>(), "too many bars for a structure batch: 100001 (at most 100000)");
+  EXPECT_TRUE(big.ok()) << big.data.substr(0, 200);
 }
 
 TEST(StructureCommands, EmptyBarsGiveEmptyResults) {
@@ -265,12 +268,12 @@ TEST(StructureCommands, NonFiniteAndOversizedBarListsAreRefusedWithTheirOwnTexts
   EXPECT_EQ(inf_time.error(), "bar 1: timeMs is not a finite number");
 
   Desk desk;
+  // No count limit of the command's own: past the old cap of 200,000 bars.
   std::string many = R"({"granularity":"1m","settings":{},"bars":[)";
-  for (std::size_t i = 0; i <= kMaxStructureBars; ++i) many += i ? ",[0,1,1,1,1]" : "[0,1,1,1,1]";
+  for (std::size_t i = 0; i <= 250'000; ++i) many += (i ? "," : "") + flat_bar(i);
   many += "]}";
   const auto big = desk.call("jvr_compute_harmonic_patterns", many);
-  ASSERT_FALSE(big.ok());
-  EXPECT_NE(big.data.find("too many bars: 200001 (at most 200000)"), std::string::npos) << big.data.substr(0, 200);
+  EXPECT_TRUE(big.ok()) << big.data.substr(0, 200);
 }
 
 TEST(StructureCommands, ArrayFormsAndNullsMeanAbsent) {

@@ -81,15 +81,17 @@ struct ChanMtfAnalysis {
 
 namespace mtf {
 
-// More higher timeframes than this are refused before anything else is
-// looked at: every frame is a full analysis of up to all the base bars.
-inline constexpr std::size_t kMaxHigherTimeframes = 16;
+// The number of higher timeframes is not limited, but every frame is a full
+// analysis of its bars, and with sparse base bars each frame may hold nearly
+// all of them: the bars of all frames together are capped at what sixteen
+// full frames of the largest request would hold.
+inline constexpr std::size_t kMaxMtfFrameBars = 16 * 200'000;
 
-// Fails with the first error: the number of higher timeframes, the
-// timeframes, the base bars, then each frame's pipeline. Never partially.
+// Fails with the first error: the timeframes, the base bars, then each
+// frame's pipeline (or the frames passing `max_frame_bars`). Never partially.
 Result<ChanMtfAnalysis, ChanError> analyze_mtf(std::span<const ChanRawBar> raw, const TimeframeSpec& base,
                                               std::span<const TimeframeSpec> higher, std::uint64_t min_bi_combined_span,
-                                              ChanGeneration generation);
+                                              ChanGeneration generation, std::size_t max_frame_bars = kMaxMtfFrameBars);
 
 // The frame bars over the base bars: one per base bar when `duration_ms` is
 // none (the base frame), else one per run of base bars in the same bucket of

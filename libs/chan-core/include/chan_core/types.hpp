@@ -83,7 +83,7 @@ struct ChanError {
     NonPositiveDuration,
     HigherTimeframeNotMultiple,
     RepeatedTimeframe,
-    TooManyHigherTimeframes,
+    FramesTooLarge,
     // A result that breaks the engine's own guarantees: reported, never fatal.
     BrokenInvariant,
   };
@@ -98,7 +98,7 @@ struct ChanError {
   static ChanError non_positive_duration(std::int64_t duration_ms);
   static ChanError higher_timeframe_not_multiple(std::int64_t higher_ms, std::int64_t base_ms);
   static ChanError repeated_timeframe(std::string_view id_or_duration);
-  static ChanError too_many_higher_timeframes(std::size_t count, std::size_t limit);
+  static ChanError frames_too_large(std::size_t limit);
   static ChanError broken_invariant(std::string_view what);
 };
 

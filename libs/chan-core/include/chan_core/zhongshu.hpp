@@ -5,8 +5,11 @@
 // band overlaps its own, and is confirmed once a later centre is no longer
 // developing.
 //
-// The generations differ in where the search resumes after a closed centre
-// (v2 at its exit segment, v1 after it) and in how two centres merge (v2
+// The generations differ in the exit (v1: the first segment wholly outside
+// the band; v2, whose segments start where the previous one ended: the
+// segment before that one, the move that left the band, unless it is a core
+// segment), in where the search resumes after a closed centre (v2 at its exit
+// segment, v1 after it) and in how two centres merge (v2
 // widens the band and covers everything between them, v1 narrows the band
 // to the common part).
 #pragma once

@@ -6,8 +6,8 @@ import { displayNameOf, formatSize, groupDigits } from "./choices";
 import { finite, type DataCenterProduct } from "./records";
 
 /**
- * The maker's download host. The settings record has no field for it, so this
- * is its one place; the backend's content policy admits the same origin.
+ * The maker's download host: the page's copy of the backend's (platform/maker_hosts.hpp),
+ * which its content policy admits and its free-package check requires; a test holds them equal.
  */
 export const DOWNLOAD_HOST = "https://download.vomardesk.com";
 export const FREE_DATA_PATH = "/vodar-replay/free-data/recent/";
