@@ -111,13 +111,22 @@ export async function startBackend({ binary = appBinary(), env: extraEnv = {} } 
 export const PATIENCE_MS = 90_000;
 
 /** `extraArgs` go to Chromium after the usual ones (the page benchmark uncaps the frame rate). */
+const MAKER_HOSTS = ["www.vomardesk.com", "download.vomardesk.com"];
+
 export async function launchChromium(extraArgs = []) {
   // The page may name public hosts (the maker's catalogue, images): in tests no such name
   // resolves, so nothing leaves the machine. Under the offline check (offline.mjs) the
   // requests go to its recording proxy instead, which refuses and reports them; Chromium
   // never sends loopback addresses through a proxy.
   const network = process.env.VD_E2E_PROXY
-    ? [`--proxy-server=${process.env.VD_E2E_PROXY}`]
+    ? [
+        `--proxy-server=${process.env.VD_E2E_PROXY}`,
+        // The maker's own hosts are answered by the stand-in routes below; a window the page
+        // opens onto them (a course link) starts before those routes apply, so their names
+        // never resolve instead of being sent to the proxy.
+        `--proxy-bypass-list=${MAKER_HOSTS.join(";")}`,
+        `--host-resolver-rules=${MAKER_HOSTS.map((h) => `MAP ${h} ~NOTFOUND`).join(", ")}`,
+      ]
     : ["--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost"];
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
