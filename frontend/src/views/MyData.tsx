@@ -449,7 +449,7 @@ export default function MyData() {
           <p className="mt-1 text-sm text-muted-foreground">{T.subtitle}</p>
         </div>
         <div className="flex flex-wrap gap-2">
-          <Button tone="primary" onClick={() => navigate("/replay")}>{T.importData}</Button>
+          <Button tone="primary" onClick={() => navigate("/replay?intent=import-csv")}>{T.importData}</Button>
           <Button data-my-data-scan disabled={disabled} onClick={() => void loadList()}>{scanLabel}</Button>
           <Button data-my-data-repair title={T.repairTitle} disabled={disabled} onClick={repairWarehouse}>{repairing ? T.repairing : T.repair}</Button>
           <Button data-my-data-cleanup title={T.cleanupTitle} disabled={disabled} onClick={cleanupWarehouse}>{T.cleanup}</Button>
