@@ -11,7 +11,7 @@ import { frameTexts } from "./i18n/frame";
 import { callCommand, reportClientError } from "./lib/commands";
 import { installErrorListeners } from "./lib/errors";
 import { shellBridge } from "./lib/ipc";
-import { adoptLaunchToken, servedByApplication } from "./lib/launchToken";
+import { adoptLaunchToken, servedByApplication, tokenOfFragment } from "./lib/launchToken";
 import { TokenMissing } from "./app/TokenMissing";
 import { DetachedWindow } from "./windows/DetachedWindow";
 
@@ -65,6 +65,10 @@ function renderPage(): void {
 if (shellBridge()) renderPage();
 else
   void servedByApplication().then((needsToken) => {
-    if (needsToken) root.render(<TokenMissing />);
-    else renderPage();
+    if (!needsToken) return renderPage();
+    root.render(<TokenMissing />);
+    // Pasting the printed address into this tab changes only the fragment, which loads nothing: start afresh.
+    window.addEventListener("hashchange", () => {
+      if (tokenOfFragment(window.location.hash)) window.location.reload();
+    });
   });

@@ -76,11 +76,18 @@ export default function DataCenter() {
   // The catalog first (the public one, else the stored one, else the built-in table),
   // then the backend's own stored products over it: a fresh install shows the table at
   // once, and a failed fetch keeps what is shown without a message.
+  const loadGeneration = useRef(0);
+  const loadsRunning = useRef(0);
   const loadProducts = useCallback(async (sync: boolean): Promise<boolean> => {
+    // A background load while another runs would only race it.
+    if (!sync && loadsRunning.current > 0) return true;
     if (sync) setSyncing(true);
+    // Only the newest load shows its list: an older one answering late would put back what a refresh replaced.
+    const generation = ++loadGeneration.current;
+    loadsRunning.current++;
     let catalog = startingProducts(readStoredCatalog());
     let own: DataCenterProduct[] = [];
-    const show = () => alive.current && setProducts(withBackendProducts(catalog, own));
+    const show = () => alive.current && generation === loadGeneration.current && setProducts(withBackendProducts(catalog, own));
     // The fetch runs beside the backend's answer: a slow or absent network holds nothing up.
     void refreshPublicCatalog({ force: sync }).then(
       (list) => {
@@ -104,6 +111,7 @@ export default function DataCenter() {
       show();
       return false;
     } finally {
+      loadsRunning.current--;
       if (alive.current) {
         setLoading(false);
         setSyncing(false);

@@ -44,13 +44,15 @@ export function AiReviewButton({ state }: { state: DeskState }) {
     <>
       <Button
         tone="ghost"
+        className="max-[1399px]:hidden"
         data-ai-review
         disabled={!project || state.busy}
         title={project ? t("ai.reviewButton") : t("ai.reviewNeedsData")}
+        aria-label={t("ai.reviewButton")}
         onClick={() => void ask()}
       >
+        {/* An icon only, and only where the header has room: below that width its buttons would cover one another. */}
         <Sparkles size={15} />
-        {t("ai.reviewButton")}
       </Button>
       {review && (
         <Dialog name="ai-review" title={t("ai.reviewTitle")} closeLabel={t("ai.reviewClose")} onClose={() => setReview(null)}>
