@@ -78,7 +78,8 @@ export const tests = {
       await page.locator("[data-refresh]").click();
       const jpy = page.locator('[data-product="USDJPY"]');
       const chf = page.locator('[data-product="USDCHF"]');
-      await jpy.waitFor();
+      // The built-in table is shown at once; the service's records replace its rows.
+      await page.locator('[data-product="USDJPY"]:not([data-source="catalog"])').waitFor();
       assert.equal(await chf.locator("[data-local-chip]").textContent(), "待下载");
 
       // The category tabs come in the catalog's order; a tab narrows the table.

@@ -125,7 +125,7 @@ export const tests = {
     await stopFromDialog(page);
     const row = taskRow(page, "STOPRESUME");
     await row.locator('[data-task-action="resume"]:not([disabled])').click();
-    await waitForNotice(page, /^STOPRESUME 导入已完成：写入 3000000 行。$/);
+    await waitForNotice(page, /^STOPRESUME 导入已完成：写入 3000000 个 Tick。$/);
     await page.waitForFunction(() => [...document.querySelectorAll('[data-csv-task][data-task-status="completed"]')].some((r) => r.textContent.includes("STOPRESUME")));
     await context.close();
   },

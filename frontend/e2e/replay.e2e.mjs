@@ -103,13 +103,12 @@ export const tests = {
     await context.close();
   },
 
-  async "the file dialog in a plain browser explains itself"({ browser, backend }) {
+  async "the desk in a tab without the token is not offered: the tab says where to open the page from"({ browser, backend }) {
     const context = await browser.newContext();
     const page = await context.newPage();
     await page.goto(backend.origin + "/replay");
-    await page.click("[data-open-file]");
-    const notice = await page.waitForSelector("[data-notice]");
-    assert.equal(await notice.textContent(), "浏览器预览模式不能打开本地文件；可直接加载免费 M1 练习数据。");
+    assert.match(await (await page.waitForSelector("[data-token-missing]")).textContent(), /#token=/);
+    assert.equal(await page.$("[data-open-file]"), null);
     await context.close();
   },
 

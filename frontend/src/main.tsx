@@ -11,7 +11,8 @@ import { frameTexts } from "./i18n/frame";
 import { callCommand, reportClientError } from "./lib/commands";
 import { installErrorListeners } from "./lib/errors";
 import { shellBridge } from "./lib/ipc";
-import { adoptLaunchToken } from "./lib/launchToken";
+import { adoptLaunchToken, servedByApplication, tokenOfFragment } from "./lib/launchToken";
+import { TokenMissing } from "./app/TokenMissing";
 import { DetachedWindow } from "./windows/DetachedWindow";
 
 const rootElement = document.getElementById("root");
@@ -38,18 +39,36 @@ if (shellBridge()?.exposeForTests) {
 }
 
 const kind = windowKindOf(window.location.pathname);
-createRoot(rootElement).render(
-  <StrictMode>
-    {kind === "main" ? (
-      <BrowserRouter>
-        <AppFrame />
-      </BrowserRouter>
-    ) : (
-      <DetachedWindow kind={kind} />
-    )}
-  </StrictMode>,
-);
+const root = createRoot(rootElement);
 
-if (kind === "main") {
-  for (const route of LAZY_ROUTES) preloadRegistry.register(route, viewLoaders[route]);
+function renderPage(): void {
+  root.render(
+    <StrictMode>
+      {kind === "main" ? (
+        <BrowserRouter>
+          <AppFrame />
+        </BrowserRouter>
+      ) : (
+        <DetachedWindow kind={kind} />
+      )}
+    </StrictMode>,
+  );
+  if (kind === "main") {
+    for (const route of LAZY_ROUTES) preloadRegistry.register(route, viewLoaders[route]);
+  }
 }
+
+// A tab of the application opened without its token (the port typed by hand, a
+// copied address) shows only the way to the printed address: no desk, no
+// preview standing in for the backend, nothing written to the browser storage
+// that the real tab restores from. A static copy of the page is the preview.
+if (shellBridge()) renderPage();
+else
+  void servedByApplication().then((needsToken) => {
+    if (!needsToken) return renderPage();
+    root.render(<TokenMissing />);
+    // Pasting the printed address into this tab changes only the fragment, which loads nothing: start afresh.
+    window.addEventListener("hashchange", () => {
+      if (tokenOfFragment(window.location.hash)) window.location.reload();
+    });
+  });

@@ -443,6 +443,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res->set(http::field::cache_control, "no-store");
     res->set("X-Content-Type-Options", "nosniff");
     if (asset.is_html) res->set("Content-Security-Policy", content_security_policy(server_->own_origin));
+    // The page served by the application needs the launch token; a tab opened without it reads
+    // this to show only the way to the printed address instead of running as a static preview.
+    if (asset.is_html) res->set("X-Vomardesk-Launch", "token");
     res->keep_alive(req.keep_alive());
     if (req.method() == http::verb::head) {
       res->content_length(asset.body.size());

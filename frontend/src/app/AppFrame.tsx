@@ -2,7 +2,6 @@ import { Component, Suspense, useEffect, useRef, useState, type ReactNode } from
 import { Route as RouterRoute, Routes, useLocation } from "react-router";
 import { appVersion, reportClientError } from "../lib/commands";
 import { buildReport } from "../lib/errors";
-import { shellBridge } from "../lib/ipc";
 import { frameTexts } from "../i18n/frame";
 import { Home } from "../views/Home";
 import { runWhenIdle } from "./idle";
@@ -13,6 +12,7 @@ import { Sidebar } from "./Sidebar";
 import { setAppVersionText } from "./version";
 import { UpdateButton } from "./update/UpdateButton";
 import { UpdateDialog } from "./update/UpdateDialog";
+import { PathPrompt } from "../components/ui/PathPrompt";
 import { START_CHECK_DELAY_MS } from "./update/updateFlow";
 import { updateFlow } from "./update/updateInstance";
 import { lazyView, viewLoaders } from "./views";
@@ -118,11 +118,6 @@ export function AppFrame() {
     <div data-app-frame className="flex h-full w-full overflow-hidden">
       <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col overflow-hidden">
-        {!shellBridge() && (
-          <div data-token-missing role="alert" className="shrink-0 border-b border-warning/40 bg-warning/15 px-3 py-1.5 text-sm text-warning">
-            {frameTexts.noToken}
-          </div>
-        )}
         <Routes>
           <RouterRoute path="*" element={<RouteKeeper />} />
         </Routes>
@@ -132,6 +127,7 @@ export function AppFrame() {
         </div>
       </main>
       <UpdateDialog />
+      <PathPrompt />
     </div>
   );
 }

@@ -81,7 +81,6 @@ export const csvImportTexts = {
   resultTitle: "CSV 导入完成",
   resultClose: "关闭导入结果",
   close: "关闭",
-  resultRows: (n: string) => `${n} 行`,
   resultOutput: (path: string) => `输出 ${path}`,
   resultGaps: (n: number) => `断点 ${n} 处`,
   resultNoGaps: "未发现明显时间断点",

@@ -12,4 +12,5 @@ export const frameTexts = {
   viewLoadRetry: "侧边栏仍可使用；离开后再回到此页面会重新加载。",
   noToken:
     "此页面没有连接到 Vomardesk：请从启动时终端打印的完整地址打开（地址末尾带有 #token=…）。直接输入端口地址的页面读不到行情、账户和项目。",
+  printedAddress: "http://127.0.0.1:<端口>/#token=<64 位十六进制>",
 } as const;

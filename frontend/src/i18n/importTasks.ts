@@ -100,7 +100,7 @@ export const importTaskTexts = {
   // actions
   sourceLine: (name: string) => `\n源文件：${name}`,
   resuming: (s: string) => `正在继续 ${s} 导入任务，原导入参数已复用。`,
-  resumed: (s: string, rows: number) => `${s} 导入已完成：写入 ${rows} 行。`,
+  resumed: (s: string, ticks: number) => `${s} 导入已完成：写入 ${ticks} 个 Tick。`,
   resumeFailed: (m: string) => `继续导入失败: ${m}`,
   cleanupConfirm: "确认清理这个未完成的 CSV 导入任务吗？\n\n只会删除未完成输出和临时目录；已经完成的行情数据不会通过这里删除。",
   cleaned: "未完成导入任务已清理。",

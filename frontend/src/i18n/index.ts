@@ -49,3 +49,8 @@ export function useLang(): Lang {
 export function t(key: TextKey, language: Lang = currentLang()): string {
   return (language === "en" ? en : zh)[key] ?? key;
 }
+
+/** A translated text with its "{name}" slots filled. */
+export function tf(key: TextKey, values: Record<string, string | number>, language: Lang = currentLang()): string {
+  return t(key, language).replace(/\{(\w+)\}/g, (slot, name: string) => (name in values ? String(values[name]) : slot));
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { browserModeBridge, LAUNCH_TOKEN_KEY } from "./launchToken";
+import { browserModeBridge, LAUNCH_HEADER, LAUNCH_TOKEN_KEY, servedByApplication } from "./launchToken";
 
 const TOKEN = "ab".repeat(32);
 
@@ -33,5 +33,19 @@ describe("browser-mode launch token", () => {
   it("works without tab storage for this page only", () => {
     const bridge = browserModeBridge(at(`#token=${TOKEN}`), null, () => {});
     expect(bridge?.token).toBe(TOKEN);
+  });
+});
+
+describe("a tab without its token", () => {
+  const answering = (headers: Record<string, string>) =>
+    (async () => new Response(null, { headers })) as unknown as typeof fetch;
+
+  it("knows the application's page by its header; a static copy or a failed ask is the preview", async () => {
+    expect(await servedByApplication(answering({ [LAUNCH_HEADER]: "token" }), "http://127.0.0.1:1")).toBe(true);
+    expect(await servedByApplication(answering({}), "http://127.0.0.1:1")).toBe(false);
+    const failing = (async () => {
+      throw new TypeError("offline");
+    }) as unknown as typeof fetch;
+    expect(await servedByApplication(failing, "http://127.0.0.1:1")).toBe(false);
   });
 });

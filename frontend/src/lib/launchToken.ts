@@ -64,3 +64,19 @@ export function adoptLaunchToken(): void {
   const bridge = browserModeBridge(window.location, tab, (url) => window.history.replaceState(window.history.state, "", url));
   if (!w.__VOMAR_IPC__ && bridge) w.__VOMAR_IPC__ = bridge;
 }
+
+/** The header the application sets on its page; a static copy of the page (the browser preview) has none. */
+export const LAUNCH_HEADER = "X-Vomardesk-Launch";
+
+/**
+ * Whether this page came from the application (which then needs the token this tab lacks)
+ * rather than from a static server of the preview. Any failure counts as the preview.
+ */
+export async function servedByApplication(fetcher: typeof fetch = fetch, origin = window.location.origin): Promise<boolean> {
+  try {
+    const response = await fetcher(`${origin}/`, { method: "HEAD", cache: "no-store" });
+    return response.headers.get(LAUNCH_HEADER) === "token";
+  } catch {
+    return false;
+  }
+}

@@ -10,7 +10,7 @@ import { callCommand, EVENTS, inDesktopShell, listenEvent } from "../lib/command
 import { CATEGORY_TABS } from "../lib/localData/catalog";
 import { runWhenIdle } from "../app/idle";
 import { messageText } from "../lib/errors";
-import { openDialog } from "../lib/shell";
+import { choosePath } from "../lib/filePicker";
 import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
 import type { OpenProject } from "./replay/types";
 import { FREE_MANIFEST_URL } from "./replay/data/catalogue";
@@ -31,7 +31,11 @@ import {
   bestLocalAsset,
   mainButtonLabel,
   startEndDates,
+  catalogEntry,
+  startingProducts,
+  withBackendProducts,
 } from "./dataCenter/products";
+import { readStoredCatalog, refreshPublicCatalog } from "../lib/localData/cache";
 import { QueuePanel } from "./dataCenter/QueuePanel";
 import { downloadQueue, useDownloadQueue } from "./dataCenter/queueInstance";
 import { formatSize } from "./replay/data/choices";
@@ -52,7 +56,7 @@ export default function DataCenter() {
   const q = useDownloadQueue();
   const navigate = useNavigate();
   const [params] = useSearchParams();
-  const [products, setProducts] = useState<DataCenterProduct[]>([]);
+  const [products, setProducts] = useState<DataCenterProduct[]>(() => startingProducts(readStoredCatalog()));
   const [loading, setLoading] = useState(true);
   const [syncing, setSyncing] = useState(false);
   const [tab, setTab] = useState("all");
@@ -69,21 +73,45 @@ export default function DataCenter() {
   const shownRef = useRef(onView);
   shownRef.current = onView;
 
+  // The catalog first (the public one, else the stored one, else the built-in table),
+  // then the backend's own stored products over it: a fresh install shows the table at
+  // once, and a failed fetch keeps what is shown without a message.
+  const loadGeneration = useRef(0);
+  const loadsRunning = useRef(0);
   const loadProducts = useCallback(async (sync: boolean): Promise<boolean> => {
+    // A background load while another runs would only race it.
+    if (!sync && loadsRunning.current > 0) return true;
     if (sync) setSyncing(true);
+    // Only the newest load shows its list: an older one answering late would put back what a refresh replaced.
+    const generation = ++loadGeneration.current;
+    loadsRunning.current++;
+    let catalog = startingProducts(readStoredCatalog());
+    let own: DataCenterProduct[] = [];
+    const show = () => alive.current && generation === loadGeneration.current && setProducts(withBackendProducts(catalog, own));
+    // The fetch runs beside the backend's answer: a slow or absent network holds nothing up.
+    void refreshPublicCatalog({ force: sync }).then(
+      (list) => {
+        if (!list.length) throw new Error("清单为空");
+        catalog = list.map(catalogEntry);
+        show();
+      },
+    ).catch((error: unknown) => console.warn(`data catalog: ${viewErrorText(error)}`));
     try {
       const center = await callCommand<unknown>("jvr_get_data_center");
-      if (alive.current) setProducts(readProducts(center));
+      own = readProducts(center);
+      show();
       if (sync) {
         const stored = isObj(center) && typeof center.endpoint === "string" ? center.endpoint.trim() : "";
-        const synced = await callCommand<unknown>("jvr_sync_data_center", { endpoint: stored || FREE_MANIFEST_URL });
-        if (alive.current) setProducts(readProducts(synced));
+        own = readProducts(await callCommand<unknown>("jvr_sync_data_center", { endpoint: stored || FREE_MANIFEST_URL }));
+        show();
       }
       return true;
     } catch (error) {
       console.warn(`data catalog: ${viewErrorText(error)}`);
+      show();
       return false;
     } finally {
+      loadsRunning.current--;
       if (alive.current) {
         setLoading(false);
         setSyncing(false);
@@ -189,8 +217,7 @@ export default function DataCenter() {
     if (downloadActive) return queue.setViewError("请先停止或完成当前下载任务，再修改数据位置。");
     setChoosing(true);
     try {
-      const chosen = await openDialog({ directory: true, multiple: false, title: "选择数据保存位置" });
-      const path = typeof chosen === "string" ? chosen.trim() : "";
+      const path = (await choosePath({ directory: true, filters: [], title: "选择数据保存位置" })) ?? "";
       if (!path) return;
       const settings = await callCommand<Record<string, unknown>>("jvr_get_app_settings");
       const saved = await callCommand<Record<string, unknown>>("jvr_save_app_settings", { settings: { ...settings, dataRepositoryDir: path } });
@@ -209,6 +236,7 @@ export default function DataCenter() {
       const project = await callCommand<OpenProject>("jvr_open_project_file", { projectFilePath });
       recordLastOpenTarget(forgivingStore(() => globalThis.localStorage), project, Date.now(), projectFilePath);
       setPanelSymbol(null);
+      setLocalDialog(null);
       navigate(`/replay?projectId=${project.id}`);
     } catch (error) {
       queue.setViewError(`打开复盘失败: ${messageText(error)}`);
@@ -283,7 +311,7 @@ export default function DataCenter() {
                 const button = actionButton(f);
                 const [start, end] = startEndDates(product);
                 return (
-                  <tr key={product.symbol} data-product={product.symbol} className="border-b border-border">
+                  <tr key={product.symbol} data-product={product.symbol} data-source={product.source ?? undefined} className="border-b border-border">
                     <td className="px-2 py-2 font-medium">{product.symbol}</td>
                     <td className="px-2 py-2">{displayName(product)}</td>
                     <td className="px-2 py-2"><span className="rounded bg-muted px-1.5 py-0.5 text-xs">{categoryOf(product)}</span></td>

@@ -12,13 +12,14 @@ import { isLocalDataFile, validList, type LocalDataFile } from "../lib/localData
 import { readStored, writeStored } from "../lib/localData/store";
 import { runWhenIdle } from "../app/idle";
 import { ImportTaskPanel, type TaskAction } from "./mydata/ImportTaskPanel";
-import { stoppable, taskDeleteNotice, type ImportTask } from "./mydata/tasks";
+import { importSources, sourceKey, stoppable, taskDeleteNotice, type ImportTask } from "./mydata/tasks";
+import { tf } from "../i18n";
 import { importTaskTexts as TT } from "../i18n/importTasks";
 import { Cell, DetailsDialog, type HealthCache } from "./mydata/DetailsDialog";
 import { assetRepairNotice, rebuildNotice } from "./mydata/details";
 import {
   assetState, cleanupNotice, dedupeAndSort, deleteNotice, errorText, formatBytes, formatCount, formatDate, formatLabel,
-  isFreePractice, maintenanceErrors, noteKey, readNotes, rangeText, repairNotice, stateLabel, T, type Tone,
+  isFreePractice, maintenanceErrors, noteKey, readNotes, rangeText, rowsText, freshestEntry, repairNotice, stateLabel, T, type Tone,
 } from "./mydata/model";
 
 const NOTES_KEY = "vomar.local-data.notes.v1";
@@ -47,6 +48,7 @@ export default function MyData() {
   const [entries, setEntries] = useState<LocalDataFile[]>(cachedEntries);
   const lastNonEmpty = useRef<LocalDataFile[]>(entries);
   const [tasks, setTasks] = useState<ImportTask[]>([]);
+  const sources = useMemo(() => importSources(tasks), [tasks]);
   const [taskError, setTaskError] = useState("");
   const [notes, setNotes] = useState<Record<string, string>>(() => readNotes(readStored(NOTES_KEY)));
   const [initialLoading, setInitialLoading] = useState(() => entries.length === 0);
@@ -211,9 +213,16 @@ export default function MyData() {
     }
   };
 
+  // This view stays mounted behind the one it opens: its dialogs go before it leaves.
+  const leaveFor = (url: string) => {
+    closeDetails();
+    setNoteEditor(null);
+    navigate(url);
+  };
+
   const openAsset = (e: LocalDataFile) => {
     if (e.missingTickbin) {
-      navigate(`/data-center?symbol=${encodeURIComponent(e.symbol)}`);
+      leaveFor(`/data-center?symbol=${encodeURIComponent(e.symbol)}`);
       return;
     }
     // a fresh replay archives the old record's progress: ask before that
@@ -221,7 +230,7 @@ export default function MyData() {
     void guarded(async () => {
       const reply = await callCommand<{ id?: string; projectId?: string }>("jvr_open_tickbin_fresh", { path: e.tickbinPath });
       const id = reply?.id ?? reply?.projectId ?? "";
-      navigate(`/replay?projectId=${encodeURIComponent(id)}`);
+      leaveFor(`/replay?projectId=${encodeURIComponent(id)}`);
     });
   };
 
@@ -440,7 +449,7 @@ export default function MyData() {
           <p className="mt-1 text-sm text-muted-foreground">{T.subtitle}</p>
         </div>
         <div className="flex flex-wrap gap-2">
-          <Button tone="primary" onClick={() => navigate("/replay")}>{T.importData}</Button>
+          <Button tone="primary" onClick={() => navigate("/replay?intent=import-csv")}>{T.importData}</Button>
           <Button data-my-data-scan disabled={disabled} onClick={() => void loadList()}>{scanLabel}</Button>
           <Button data-my-data-repair title={T.repairTitle} disabled={disabled} onClick={repairWarehouse}>{repairing ? T.repairing : T.repair}</Button>
           <Button data-my-data-cleanup title={T.cleanupTitle} disabled={disabled} onClick={cleanupWarehouse}>{T.cleanup}</Button>
@@ -504,6 +513,7 @@ export default function MyData() {
             <AssetRow
               key={e.tickbinPath}
               entry={e}
+              source={sources.get(sourceKey(e.tickbinPath)) ?? null}
               note={(e.note ?? "").trim() || notes[noteKey(e)] || ""}
               disabled={disabled}
               deleting={deletingPath === e.tickbinPath}
@@ -524,7 +534,7 @@ export default function MyData() {
 
       {details && (
         <DetailsDialog
-          entry={details.entry}
+          entry={freshestEntry(details.entry, entries)}
           note={(details.entry.note ?? "").trim() || notes[noteKey(details.entry)] || ""}
           cache={details.cache}
           loadingCache={details.loading}
@@ -584,6 +594,8 @@ function SummaryCell({ label, value, tone }: { label: string; value: string; ton
 
 function AssetRow(props: {
   entry: LocalDataFile;
+  /** The file an import came from, when known. */
+  source: string | null;
   note: string;
   disabled: boolean;
   deleting: boolean;
@@ -610,12 +622,17 @@ function AssetRow(props: {
         <span data-asset-chip className={`rounded border px-1.5 text-xs ${TONE_CLASS[tone]}`}>{label}</span>
         {e.missingTickbin && <span className={`rounded border px-1.5 text-xs ${TONE_CLASS.danger}`}>{T.missingBadge}</span>}
         {e.displayName && <span className="text-sm text-muted-foreground">{e.displayName}</span>}
+        {props.source && (
+          <span data-asset-source className="max-w-64 truncate text-xs text-muted-foreground" title={props.source}>
+            {tf("myData.importSource", { file: props.source })}
+          </span>
+        )}
         <span className="ml-auto text-xs text-muted-foreground">{T.importedAt + formatDate(e.updatedAtMs)}</span>
       </div>
       <div className="mt-2 grid grid-cols-2 gap-2 text-xs md:grid-cols-5">
         <Cell label={T.cellRange} value={rangeText(e)} />
         <Cell label={T.cellFormat} value={T.digits(formatLabel(e), e.digits == null ? "-" : String(e.digits))} />
-        <Cell label={T.cellRows} value={T.rows(formatCount(e.tickCount))} />
+        <Cell label={T.cellRows} value={rowsText(e)} />
         <Cell label={T.cellSize} value={`${formatBytes(e.tickbinFileSize ?? NaN)} · ${label}`} tone={tone} />
         <button type="button" data-asset-note title={note ? T.editNote : T.addNote} disabled={disabled} className="text-left disabled:opacity-45" onClick={props.onNote}>
           <div className="text-muted-foreground">{T.noteLabel}</div>

@@ -8,7 +8,7 @@ import { ChevronDown, ChevronRight, SlidersHorizontal } from "lucide-react";
 import { Button } from "../components/ui/Button";
 import { currentLang, setLang, t, useLang } from "../i18n";
 import { callCommand, inDesktopShell } from "../lib/commands";
-import { openDialog } from "../lib/shell";
+import { choosePath } from "../lib/filePicker";
 import { forgivingStore } from "./replay/lastTarget";
 import { currentTheme, setTheme } from "../app/theme";
 import { shownVersion, knownUpdate, updateIsKnown } from "../app/update/updateFlow";
@@ -243,9 +243,8 @@ export default function Settings() {
         setError("浏览器预览模式不能选择本机目录，请在桌面软件里设置。");
         return;
       }
-      const picked = await openDialog({ directory: true, multiple: false, title: "选择数据包仓库位置" });
-      const path = Array.isArray(picked) ? picked[0] : picked;
-      if (typeof path === "string" && path.trim()) edit("dataRepositoryDir", path);
+      const path = await choosePath({ directory: true, filters: [], title: "选择数据包仓库位置" });
+      if (path) edit("dataRepositoryDir", path);
     });
 
   const openFolder = (command: string) =>

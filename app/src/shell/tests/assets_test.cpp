@@ -88,6 +88,9 @@ TEST(AssetServing, ServedOverHttpWithPolicyOnHtmlOnly) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_TRUE(head->body.empty());
+  // A page without its token asks this to tell the application from a plain static copy.
+  EXPECT_EQ(head->launch, "token");
+  EXPECT_EQ(root->launch, "token");
 }
 
 }  // namespace

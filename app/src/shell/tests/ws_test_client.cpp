@@ -40,6 +40,7 @@ Result<HttpReply> http_get(std::uint16_t port, const std::string& target, const 
     out.status = static_cast<int>(res.result_int());
     out.content_type = std::string(res[http::field::content_type]);
     out.csp = std::string(res["Content-Security-Policy"]);
+    out.launch = std::string(res["X-Vomardesk-Launch"]);
     out.body = std::move(res.body());
     return out;
   } catch (const std::exception& e) {

@@ -26,6 +26,7 @@ struct HttpReply {
   int status = 0;
   std::string content_type;
   std::string csp;
+  std::string launch;  // the X-Vomardesk-Launch header
   std::string body;
 };
 

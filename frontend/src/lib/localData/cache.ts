@@ -79,15 +79,22 @@ export async function loadProjects(): Promise<{ openProjects: OpenProject[]; pro
 
 // ---- public catalog ----
 
-/** The stored catalog, read and processed again; anything unreadable gives none. */
+/** The catalog key of earlier versions, still read when the current one holds nothing. */
+export const OLDER_CATALOG_KEY = "vomar.data-download.catalog.v1";
+
+/** The stored catalog (the current key, else the older one), read and processed again; anything unreadable gives none. */
 export function readStoredCatalog(): DataProduct[] {
-  const stored = readStored(CATALOG_KEY);
-  if (!Array.isArray(stored)) return [];
-  try {
-    return processCatalog(stored);
-  } catch {
-    return [];
+  for (const key of [CATALOG_KEY, OLDER_CATALOG_KEY]) {
+    const stored = readStored(key);
+    if (!Array.isArray(stored)) continue;
+    try {
+      const products = processCatalog(stored);
+      if (products.length) return products;
+    } catch {
+      // unreadable: the next source stands in
+    }
   }
+  return [];
 }
 
 export function catalogIsFresh(now = Date.now()): boolean {

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { actionButton, categoryOf, compareProducts, formatKind, isInstalled, localChip, parseRange, startEndDates, type ProductFacts } from "./products";
+import { actionButton, categoryOf, compareProducts, displayName, formatKind, isInstalled, localChip, parseRange, startEndDates, startingProducts, withBackendProducts, type ProductFacts } from "./products";
+import { BUILT_IN_PRODUCTS } from "../../lib/localData/catalog";
+import { normaliseSymbol } from "../replay/data/choices";
 import type { DataCenterProduct, LocalDataFile } from "../replay/data/records";
 
 const DAY = 86_400_000;
@@ -86,4 +88,29 @@ describe("the order of the products on screen", () => {
     [{ symbol: "xauusd.pro", group: "other" }, "贵金属"],
     [{ symbol: "UKOIL" }, "能源"],
   ])("category of %j is %s", (over, category) => expect(categoryOf({ enabled: true, symbol: "", ...over })).toBe(category));
+});
+
+describe("the catalog a fresh install shows", () => {
+  it("starts from the stored catalog, else the built-in table, with no download details", () => {
+    const builtIn = startingProducts([]);
+    expect(builtIn.map((p) => p.symbol)).toContain("XAUUSD");
+    expect(builtIn).toHaveLength(13);
+    expect(builtIn.every((p) => !p.downloadUrl && p.source === "catalog")).toBe(true);
+    expect(displayName(builtIn.find((p) => p.symbol === "EURUSD")!)).toBe("欧元/美元");
+    expect(categoryOf(builtIn.find((p) => p.symbol === "NAS100")!)).toBe("主要指数");
+
+    const stored = startingProducts([{ ...BUILT_IN_PRODUCTS[0], symbol: "EURGBP", name: "欧元/英镑" }]);
+    expect(stored.map((p) => p.symbol)).toEqual(["EURGBP"]);
+  });
+
+  it("lays the backend's records over the catalog by symbol and adds the others", () => {
+    const catalog = startingProducts([]);
+    const server: DataCenterProduct = { symbol: "usdjpy", enabled: true, source: "server", downloadUrl: "http://127.0.0.1/x" };
+    const manual: DataCenterProduct = { symbol: "BTCUSD", enabled: true, source: "manual" };
+    const merged = withBackendProducts(catalog, [server, manual]);
+    expect(merged).toHaveLength(14);
+    expect(merged.filter((p) => normaliseSymbol(p.symbol) === "USDJPY")).toEqual([server]);
+    expect(merged.at(-1)).toBe(manual);
+    expect(withBackendProducts(catalog, [])).toEqual(catalog);
+  });
 });

@@ -2,7 +2,7 @@
 // request the backend's plan and download commands take, its best local copy,
 // and the local-state chip and action button derived from them. Pure.
 import { dataCenterTexts as T } from "../../i18n/dataCenter";
-import { CATEGORIES, categoryOfText, symbolCategory, type Category } from "../../lib/localData/catalog";
+import { BUILT_IN_PRODUCTS, CATEGORIES, categoryOfText, symbolCategory, type Category, type DataProduct } from "../../lib/localData/catalog";
 import { normaliseSymbol } from "../replay/data/choices";
 import { finite, originalProduct, type DataCenterProduct, type LocalDataFile } from "../replay/data/records";
 
@@ -294,4 +294,25 @@ export function coverageNote(p: DataCenterProduct): string | null {
     return `${base || "该数据包"}，中间缺失 ${missing} 个月${gaps}。`;
   }
   return base ? `${base}，当前清单未标记月份缺口。` : null;
+}
+
+/** A catalog product (public, stored or built in) as the view lists it; it carries no download details. */
+export function catalogEntry(p: DataProduct): DataCenterProduct {
+  return { ...p, displayName: null, group: p.category, enabled: true, source: "catalog" };
+}
+
+/** The list before anything is fetched: the stored catalog, else the built-in product table. */
+export function startingProducts(stored: readonly DataProduct[]): DataCenterProduct[] {
+  return (stored.length ? stored : BUILT_IN_PRODUCTS).map(catalogEntry);
+}
+
+/**
+ * The backend's stored products laid over the catalog: a backend record replaces the catalog's entry
+ * of its symbol (it is the one that can carry a download address); the rest are added.
+ */
+export function withBackendProducts(catalog: readonly DataCenterProduct[], backend: readonly DataCenterProduct[]): DataCenterProduct[] {
+  const own = new Map(backend.map((p) => [normaliseSymbol(p.symbol), p]));
+  const merged = catalog.map((p) => own.get(normaliseSymbol(p.symbol)) ?? p);
+  const listed = new Set(catalog.map((p) => normaliseSymbol(p.symbol)));
+  return [...merged, ...backend.filter((p) => !listed.has(normaliseSymbol(p.symbol)))];
 }

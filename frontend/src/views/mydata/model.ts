@@ -3,6 +3,7 @@
 import { symbolCategory } from "../../lib/localData/catalog";
 import type { LocalDataFile } from "../../lib/localData/entry";
 import { myDataTexts } from "../../i18n/myData";
+import { t } from "../../i18n";
 
 export type AssetState = "complete" | "partial" | "failed" | "missing" | string;
 export type Tone = "success" | "warning" | "danger";
@@ -148,6 +149,20 @@ export function formatMonth(ms: unknown): string {
   if (!validMs(ms)) return "-";
   const d = new Date(ms);
   return `${d.getFullYear()}.${pad(d.getMonth() + 1)}`;
+}
+
+/**
+ * The tick count as a row figure. A quick listing reports 0 for data it has not
+ * counted yet; a count of 0 reads as not known rather than as an empty file.
+ */
+export function rowsText(e: Pick<LocalDataFile, "tickCount">): string {
+  return Number.isFinite(e.tickCount) && e.tickCount > 0 ? T.rows(formatCount(e.tickCount)) : t("details.notKnownYet");
+}
+
+/** The newest listing of an entry a dialog shows: the list is reloaded after scans, the dialog's copy is not. */
+export function freshestEntry(shown: LocalDataFile, list: readonly LocalDataFile[]): LocalDataFile {
+  const key = pathKey(shown.tickbinPath);
+  return list.find((e) => pathKey(e.tickbinPath) === key) ?? shown;
 }
 
 export function rangeText(e: LocalDataFile): string {

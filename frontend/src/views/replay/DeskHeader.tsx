@@ -10,6 +10,7 @@ import { replayDesk } from "./deskInstance";
 import { SPEEDS } from "./playback";
 import { formatDeskTime } from "./time";
 import { JournalButton } from "./journal/JournalDock";
+import { AiReviewButton } from "./AiReview";
 import { AnalysisButton } from "./analysis/AnalysisDialog";
 import { DataMenu } from "./data/DataMenu";
 
@@ -162,6 +163,7 @@ export function DeskHeader({ state }: { state: DeskState }) {
       )}
       <AnalysisButton state={state} />
       <JournalButton state={state} />
+      <AiReviewButton state={state} />
       <div className="ml-auto flex items-center gap-1">
         <Button data-open-file disabled={state.busy} onClick={() => void desk.openFileDialog()}>
           <FolderOpen size={15} />

@@ -2,7 +2,7 @@
 import { useSyncExternalStore } from "react";
 import { callCommand, inDesktopShell, listenEvent } from "../../lib/commands";
 import { shellBridge } from "../../lib/ipc";
-import { openDialog } from "../../lib/shell";
+import { choosePath } from "../../lib/filePicker";
 import { ReplayDeskStore, type DeskDeps, type DeskState } from "./deskStore";
 import { forgivingStore } from "./lastTarget";
 import { ProjectSaver } from "./persist/projectSaver";
@@ -30,12 +30,11 @@ export function setDeskRouteReplacer(replace: (url: string) => void): void {
   routeReplacer = replace;
 }
 
-/** The native open dialog (or the test bridge's answer). */
+/** The native open dialog, the typed path where there is none, or the test bridge's answer. */
 export const pickFile: PickFile = async (options) => {
   const hook = shellBridge()?.exposeForTests ? window.__vdTestOpenDialog : undefined;
   if (hook) return hook(options);
-  const picked = await openDialog({ title: options.title, filters: options.filters, multiple: false });
-  return Array.isArray(picked) ? (picked[0] ?? null) : picked;
+  return choosePath({ title: options.title, filters: options.filters });
 };
 
 let store: ReplayDeskStore | null = null;

@@ -364,7 +364,7 @@ export class ReplayDeskStore {
       storage: this.deps.storage,
       now: () => this.deps.now(),
       setBusy: (busy) => this.set({ busy }),
-      setNotice: (text) => this.setNotice(text),
+      setNotice: (text, error) => this.setNotice(text, error),
       noticeText: () => this.state.notice?.text ?? "",
       clearInterrupted: () => this.set({ csvInterrupted: false }),
       defaultTimeframe: () => this.state.defaultTimeframe,

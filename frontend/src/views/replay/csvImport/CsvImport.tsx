@@ -2,6 +2,7 @@
 // the import progress events, its lazily loaded dialog, and the result card.
 import { lazy, Suspense, useEffect, useSyncExternalStore } from "react";
 import { X } from "lucide-react";
+import { tf, useLang } from "../../../i18n";
 import { csvImportTexts as T } from "../../../i18n/csvImport";
 import { listenEvent } from "../../../lib/commands";
 import { replayDesk } from "../deskInstance";
@@ -42,7 +43,11 @@ export function CsvImport() {
   );
 }
 
+/** A file's rows and the ticks written from them differ (a bar becomes four ticks): each is counted in its own word. */
+const wholeCount = (n: number | undefined) => Math.floor(n ?? 0).toLocaleString();
+
 function ResultCard({ summary, onClose }: { summary: ImportSummary; onClose: () => void }) {
+  useLang();
   const score = summary.quality?.score ?? 0;
   const tone = score >= 90 ? "border-success/40 text-success" : score >= 55 ? "border-warning/40 text-warning" : "border-destructive/40 text-destructive";
   const first = summary.firstMs ?? null;
@@ -61,7 +66,9 @@ function ResultCard({ summary, onClose }: { summary: ImportSummary; onClose: () 
           <X size={14} />
         </button>
       </div>
-      <div className="mt-1 text-card-foreground">{T.resultRows(Math.floor(summary.rowsWritten ?? 0).toLocaleString())}</div>
+      <div data-csv-result-counts className="mt-1 text-card-foreground">
+        {tf("csv.resultCounts", { rows: wholeCount(summary.rowsRead), ticks: wholeCount(summary.rowsWritten) })}
+      </div>
       <div className="text-xs text-muted-foreground">{range}</div>
       <div className="text-xs">{`${summary.quality?.label ?? ""} ${score}`}</div>
       <div className="text-xs text-muted-foreground">{detail}</div>

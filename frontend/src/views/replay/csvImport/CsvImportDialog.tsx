@@ -24,15 +24,21 @@ export default function CsvImportDialog({ controller }: { controller: CsvImportC
       closeLabel={T.closeLabel}
       onClose={() => controller.close()}
       footer={
-        <div className="flex w-full items-center justify-between gap-3">
-          <span className="text-xs text-muted-foreground">{T.footerNote}</span>
-          <div className="flex shrink-0 gap-2">
-            {busy ? (
-              <Button data-csv-stop disabled={s.cancelling} onClick={() => void controller.stop()}>{s.cancelling ? T.stopping : T.stop}</Button>
-            ) : (
-              <Button onClick={() => controller.close()}>{T.cancel}</Button>
-            )}
-            <Button data-csv-submit tone="primary" disabled={!controller.canSubmit()} onClick={() => void controller.submit()}>{submitLabel}</Button>
+        <div className="flex w-full flex-col gap-2">
+          {/* In the footer, beside the buttons, so that it is seen however far the form is scrolled. */}
+          {s.status && (
+            <div data-csv-status role="alert" className="rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-xs text-destructive">{s.status}</div>
+          )}
+          <div className="flex w-full items-center justify-between gap-3">
+            <span className="text-xs text-muted-foreground">{T.footerNote}</span>
+            <div className="flex shrink-0 gap-2">
+              {busy ? (
+                <Button data-csv-stop disabled={s.cancelling} onClick={() => void controller.stop()}>{s.cancelling ? T.stopping : T.stop}</Button>
+              ) : (
+                <Button onClick={() => controller.close()}>{T.cancel}</Button>
+              )}
+              <Button data-csv-submit tone="primary" disabled={!controller.canSubmit()} onClick={() => void controller.submit()}>{submitLabel}</Button>
+            </div>
           </div>
         </div>
       }
@@ -137,9 +143,6 @@ export default function CsvImportDialog({ controller }: { controller: CsvImportC
         </div>
       </section>
 
-      {s.status && (
-        <div data-csv-status role="alert" className="rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-xs text-destructive">{s.status}</div>
-      )}
     </Dialog>
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CSV_IMPORT_MARKER_KEY } from "../lastTarget";
-import { CsvImportController, type CsvDeskPort } from "./controller";
+import { CsvImportController, importFailureText, type CsvDeskPort } from "./controller";
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -20,6 +20,7 @@ function setup() {
   const imports: Array<ReturnType<typeof deferred<unknown>>> = [];
   const calls: Array<[string, Record<string, unknown> | undefined]> = [];
   let notice = "";
+  const notices: Array<[string | null, boolean | undefined]> = [];
   const port: CsvDeskPort = {
     call: async <T,>(name: string, args?: Record<string, unknown>) => {
       calls.push([name, args]);
@@ -32,13 +33,16 @@ function setup() {
     storage: { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => void store.set(k, v), removeItem: (k) => void store.delete(k) },
     now: () => 1_000,
     setBusy: () => {},
-    setNotice: (t) => void (notice = t ?? ""),
+    setNotice: (t, error) => {
+      notice = t ?? "";
+      notices.push([t, error]);
+    },
     noticeText: () => notice,
     clearInterrupted: () => {},
     defaultTimeframe: () => "4h",
     openMeta: async () => true,
   };
-  return { c: new CsvImportController(port), store, imports, calls, notice: () => notice };
+  return { c: new CsvImportController(port), store, imports, calls, notice: () => notice, notices };
 }
 
 describe("CSV import controller", () => {
@@ -77,5 +81,36 @@ describe("CSV import controller", () => {
     c.typeDigits("x");
     expect(c.getState()).toMatchObject({ offsetMinutes: 840, digits: 5 });
     expect(c.getState().status).toBe("价格位数只能填写 0 到 10 的整数。");
+  });
+
+  it("reports a failed import once, inside the dialog, and leaves the desk's notice alone", async () => {
+    const { c, imports, notices } = setup();
+    await c.openPath("/in/xau.csv");
+    const run = c.submit();
+    // the progress event carries the backend's text first, the reply the same text again
+    c.progressEvent({ importId: "csv-1000", rowsRead: 1, rowsWritten: 0, rowsSkipped: 0, bytesRead: 9, totalBytes: 9, phase: "reading", done: true, error: "CSV 导入失败: row 2: bad price" });
+    imports[0].reject("CSV 导入失败: row 2: bad price");
+    await run;
+    expect(c.getState()).toMatchObject({ status: "CSV 导入失败: row 2: bad price", importing: false });
+    expect(c.getState().preview).not.toBeNull();
+    expect(notices.filter(([text]) => text !== null)).toEqual([]);
+  });
+
+  it.each([
+    ["CSV 导入失败: row 2: x", "CSV 导入失败: row 2: x"],
+    ["CSV 导入失败：磁盘已满", "CSV 导入失败：磁盘已满"],
+    ["disk full", "CSV 导入失败: disk full"],
+  ])("failure text %j reads %j", (message, shown) => {
+    expect(importFailureText(message)).toBe(shown);
+  });
+
+  it("tells a file that cannot be previewed with a plain notice, not the desk's error state", async () => {
+    const { c, notices } = setup();
+    const port = (c as unknown as { desk: CsvDeskPort }).desk;
+    port.call = async () => {
+      throw "文件不存在";
+    };
+    await c.openPath("/gone.csv");
+    expect(notices.at(-1)).toEqual(["CSV 预览失败: 文件不存在", false]);
   });
 });

@@ -11,7 +11,8 @@ export interface CsvDeskPort {
   storage: Pick<Storage, "getItem" | "setItem" | "removeItem">;
   now(): number;
   setBusy(busy: boolean): void;
-  setNotice(text: string | null): void;
+  /** `error` false: a plain notice that leaves the desk's status as it is. */
+  setNotice(text: string | null, error?: boolean): void;
   noticeText(): string;
   clearInterrupted(): void;
   defaultTimeframe(): string;
@@ -20,6 +21,9 @@ export interface CsvDeskPort {
 }
 
 export interface ImportSummary {
+  /** Data rows of the source file. */
+  rowsRead?: number;
+  /** Ticks written (four a row for bar files). */
   rowsWritten?: number;
   firstMs?: number | null;
   lastMs?: number | null;
@@ -42,6 +46,12 @@ export interface CsvImportState {
   summary: ImportSummary | null;
   /** Advances when typed text is refused, so the fields show the last good value again. */
   refusals: number;
+}
+
+/** The import's failure with its prefix once, whether or not the backend's text already carries it. */
+export function importFailureText(message: string): string {
+  const bare = T.importFailed("").trim().replace(/[:：]$/, "");
+  return message.trimStart().startsWith(bare) ? message.trim() : T.importFailed(message);
 }
 
 const INITIAL: CsvImportState = {
@@ -81,7 +91,8 @@ export class CsvImportController {
       if (gen !== this.generation) return;
       this.set({ preview, encoding: preview.encoding, symbol: cleanSymbol(preview.suggestedSymbol ?? ""), digits: suggestedDigits(preview.suggestedDigits) });
     } catch (error) {
-      if (gen === this.generation) this.desk.setNotice(T.previewFailed(messageText(error)));
+      // A file that cannot be previewed changes nothing on the desk: a plain notice, not its error state.
+      if (gen === this.generation) this.desk.setNotice(T.previewFailed(messageText(error)), false);
     } finally {
       if (gen === this.generation) this.desk.setBusy(false);
     }
@@ -160,8 +171,9 @@ export class CsvImportController {
       if (this.stopRequested || message.includes(T.stoppedMarker)) {
         this.set({ status: message || T.stoppedStatus });
       } else {
-        if (!this.state.status) this.set({ status: message });
-        this.desk.setNotice(T.importFailed(message));
+        // Shown in the dialog the user is looking at; the desk behind it keeps its
+        // project, chip and notice exactly as they were before the import.
+        this.set({ status: importFailureText(message) });
       }
     } finally {
       if (this.handedOff.has(id)) this.handedOff.delete(id);

@@ -6,6 +6,7 @@ import { Download, FolderOpen, Loader2 } from "lucide-react";
 import { Button } from "../../../components/ui/Button";
 import { dataMenuTexts as T } from "../../../i18n/dataMenu";
 import { deskTexts } from "../../../i18n/replay";
+import { t, useLang } from "../../../i18n";
 import { replayDesk } from "../deskInstance";
 import type { DeskState } from "../deskStore";
 import { formatDeskTime } from "../time";
@@ -36,6 +37,7 @@ function FreeButton({ busy }: { busy: boolean }) {
 }
 
 export function FreePracticeCard({ state }: { state: DeskState }) {
+  useLang();
   const data = useDataSelection();
   const selection = dataSelection();
   const desk = replayDesk();
@@ -56,6 +58,11 @@ export function FreePracticeCard({ state }: { state: DeskState }) {
           <span className="min-w-0 flex-1 truncate">{summary.line}</span>
           {summary.size && <span className="text-xs text-muted-foreground">{summary.size}</span>}
         </div>
+      )}
+      {!product && !data.catalogueLoading && data.catalogueUnreachable && (
+        <p data-free-unreachable role="status" className="mt-3 rounded-md border border-warning/40 bg-warning/10 px-3 py-2 text-xs text-warning">
+          {t("data.serviceUnreachable")}
+        </p>
       )}
       {progress && (
         <div data-free-progress className="mt-3">

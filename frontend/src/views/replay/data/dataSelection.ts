@@ -51,6 +51,8 @@ export interface DataSelectionState {
   /** The catalogue's free practice products. */
   catalogue: DataCenterProduct[];
   catalogueLoading: boolean;
+  /** The last catalogue load could not reach the data service and found nothing stored. */
+  catalogueUnreachable: boolean;
   selectedSymbol: string;
   /** Progress by symbol while this desk downloads it. */
   downloads: Record<string, DownloadProgress>;
@@ -74,6 +76,7 @@ export class DataSelection {
     localFiles: [],
     catalogue: [],
     catalogueLoading: false,
+    catalogueUnreachable: false,
     selectedSymbol: "EURUSD",
     downloads: {},
     fuller: null,
@@ -159,15 +162,21 @@ export class DataSelection {
       const stored = isObj(center) && typeof center.endpoint === "string" ? center.endpoint.trim() : "";
       const endpoint = stored || FREE_MANIFEST_URL;
       let products = readProducts(center);
+      let reached = true;
       try {
         const synced = await this.deps.call<unknown>("jvr_sync_data_center", { endpoint });
         if (isObj(synced) && Array.isArray(synced.products)) products = readProducts(synced);
       } catch {
         // the stored catalogue stands in
+        reached = false;
       }
       if (!current()) return;
       const catalogue = freePracticeProducts(products);
-      this.set({ catalogue, selectedSymbol: selectionAfterLoad(catalogue, this.state.selectedSymbol) });
+      this.set({
+        catalogue,
+        selectedSymbol: selectionAfterLoad(catalogue, this.state.selectedSymbol),
+        catalogueUnreachable: !reached && catalogue.length === 0,
+      });
     } catch {
       if (current()) this.set({ catalogue: [] });
     } finally {
