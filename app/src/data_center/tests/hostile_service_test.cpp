@@ -114,8 +114,8 @@ class HostileServiceTest : public ::testing::Test {
     env.emit = [](std::string_view, std::string_view) {};
     env.chunk_workers = 1;  // one transfer at a time: the failing chunk is always the one reached
     env.stall_timeout = std::chrono::seconds(1);
-    files = v1.files;
-    tweak = nullptr;
+    publish(v1.files);
+    set_tweak(nullptr);
   }
 
   DataCenterProduct tickpack() const {
@@ -137,6 +137,10 @@ class HostileServiceTest : public ::testing::Test {
     p.file_size = bytes.size();
     p.sha256 = digest(bytes);
     return p;
+  }
+  void set_tweak(std::function<FakeResponse(const FakeRequest&, const std::string& body)> t) {
+    std::lock_guard lock(mutex);
+    tweak = std::move(t);
   }
   void publish(std::map<std::string, std::string> served) {
     std::lock_guard lock(mutex);
@@ -234,7 +238,7 @@ TEST_F(HostileServiceTest, EachHostileAnswerEndsInAStateTheUserCanTrust) {
   auto pack_folder = [](HostileServiceTest& t) { return t.folder(); };
   auto single_file = [](HostileServiceTest& t) { return t.tickbin(); };
   auto heal_pack = [](HostileServiceTest& t) {
-    t.tweak = nullptr;
+    t.set_tweak(nullptr);
     t.publish(t.v1.files);
     return t.tickpack();
   };
@@ -242,7 +246,7 @@ TEST_F(HostileServiceTest, EachHostileAnswerEndsInAStateTheUserCanTrust) {
   const Case cases[] = {
       {"stall mid-chunk",
        [&](HostileServiceTest& t) {
-         t.tweak = halfway("EURUSD_2024_03", true);
+         t.set_tweak(halfway("EURUSD_2024_03", true));
          return t.tickpack();
        },
        "DATA_CENTER.READ: 分片 EURUSD_2024_03 下载超时：1 秒内没有收到数据，已下载的部分会在下次继续", "failed", pack_folder, "failed",
@@ -253,7 +257,7 @@ TEST_F(HostileServiceTest, EachHostileAnswerEndsInAStateTheUserCanTrust) {
        heal_pack, chunk3, half3},
       {"stall mid-file",
        [&](HostileServiceTest& t) {
-         t.tweak = halfway("EURUSD_2024.tickbin", true);
+         t.set_tweak(halfway("EURUSD_2024.tickbin", true));
          return t.single("EURUSD_2024.tickbin", t.tick_file);
        },
        "DATA_CENTER.READ: 数据包 EURUSD_2024.tickbin 下载超时：1 秒内没有收到数据，已下载的部分会在下次继续", "", single_file, "",
@@ -262,13 +266,13 @@ TEST_F(HostileServiceTest, EachHostileAnswerEndsInAStateTheUserCanTrust) {
          EXPECT_FALSE(stdfs::exists(t.tickbin()));
        },
        [&](HostileServiceTest& t) {
-         t.tweak = nullptr;
+         t.set_tweak(nullptr);
          return t.single("EURUSD_2024.tickbin", t.tick_file);
        },
        "/files/EURUSD_2024.tickbin", tick_file.size() / 2},
       {"cut connection mid-chunk",
        [&](HostileServiceTest& t) {
-         t.tweak = halfway("EURUSD_2024_03", false);
+         t.set_tweak(halfway("EURUSD_2024_03", false));
          return t.tickpack();
        },
        "DATA_CENTER.READ: 分片 EURUSD_2024_03 传输中断，已下载的部分会在下次继续", "failed", pack_folder, "failed",
@@ -375,10 +379,10 @@ TEST_F(HostileServiceTest, EachHostileAnswerEndsInAStateTheUserCanTrust) {
 // by: a complete TickPack download records it with its chunk counts, and the
 // earlier unfinished run of the product is no longer offered to resume.
 TEST_F(HostileServiceTest, ACompleteTickPackIsListedAsInstalledWithItsAssetRow) {
-  tweak = halfway("EURUSD_2024_05", false);
+  set_tweak(halfway("EURUSD_2024_05", false));
   ASSERT_FALSE(download_product(env, tickpack()));
   ASSERT_EQ(list_download_tasks(env.repository)->size(), 1u);
-  tweak = nullptr;
+  set_tweak(nullptr);
   auto r = download_product(env, tickpack());
   ASSERT_TRUE(r) << r.error();
 
