@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/bar_status.hpp"
+#include "data_center/repository.hpp"
 #include "local_index/background_bars.hpp"
 #include "maintenance/maintenance_commands.hpp"
 #include "maintenance/warehouse_cleanup.hpp"
@@ -85,6 +86,9 @@ int run_desktop(const std::vector<std::string>& args) {
          [repository]() -> vd::Result<std::filesystem::path, std::string> { return repository; }});
     if (!places) return vd::unexpected(std::move(places).error());
     return vd::maintenance::resume_pending_deletions(*places);
+  };
+  plan.catalog.mark_interrupted_downloads = [](const std::filesystem::path& repository) {
+    return vd::data_center::mark_interrupted_download_tasks(repository);
   };
   vd::host::configure_desktop(plan, std::move(*options));
   return vd::startup::run_desktop(std::move(plan));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -14,7 +15,9 @@
 #include <zstd.h>
 
 #include "catalog/resource_locks.hpp"
+#include "common/log.hpp"
 #include "common/atomic_file.hpp"
+#include "common/checked.hpp"
 #include "common/time.hpp"
 #include "data_center/normalize.hpp"
 #include "data_center/package_rules.hpp"
@@ -77,22 +80,65 @@ class OutputFile {
   stdfs::path path_;
 };
 
-std::string transfer_error_text(const net::HttpError& e) {
+constexpr std::string_view kLogTarget = "tarvik_lib::data_center";
+
+// What the user reads about a failed transfer of `subject`: a short sentence
+// naming the file; the network library's own words go to the log.
+std::string transfer_error_text(const net::HttpError& e, const std::string& subject, std::chrono::seconds stall) {
   switch (e.kind) {
     case net::HttpFailure::Cancelled: return std::string(kDownloadCancelledText);
-    case net::HttpFailure::Timeout: return "DATA_CENTER.TIMEOUT: 数据包下载超时";
     case net::HttpFailure::TooLarge: return std::string(kDownloadTooLargeText);
-    case net::HttpFailure::Read: return "DATA_CENTER.READ: " + e.text;
-    default: return "DATA_CENTER.NETWORK: " + e.text;
+    default: break;
   }
+  log::warn(kLogTarget, "transfer of " + subject + " failed: " + e.text);
+  if (e.stalled) {
+    return "DATA_CENTER.READ: " + subject + " 下载超时：" + std::to_string(stall.count()) +
+           " 秒内没有收到数据，已下载的部分会在下次继续";
+  }
+  if (e.kind == net::HttpFailure::Timeout || e.timed_out) return "DATA_CENTER.TIMEOUT: " + subject + " 下载超时";
+  if (e.kind == net::HttpFailure::Read) return "DATA_CENTER.READ: " + subject + " 传输中断，已下载的部分会在下次继续";
+  if (e.secure_channel) {
+    return "DATA_CENTER.NETWORK: 无法与数据服务建立安全连接（证书或加密握手失败），请检查系统时间和网络代理后重试";
+  }
+  // Our own texts (a refused redirect) say what happened already.
+  if (e.kind == net::HttpFailure::RedirectRefused) return "DATA_CENTER.NETWORK: " + e.text;
+  return "DATA_CENTER.NETWORK: 无法连接数据服务，请检查网络后重试";
+}
+
+void remove_quietly(const stdfs::path& path) {
+  std::error_code ec;
+  stdfs::remove(path, ec);
+}
+
+// A part file that holds nothing is no start for the next run.
+void remove_if_empty(const stdfs::path& path) {
+  std::error_code ec;
+  if (stdfs::is_regular_file(path, ec) && stdfs::file_size(path, ec) == 0 && !ec) stdfs::remove(path, ec);
+}
+
+// The bytes a tick file header claims its file holds (the header and its
+// ticks); the tick file's own texts when `head` is no header of this build.
+Result<std::uint64_t, std::string> tick_file_size_claimed(std::string_view head) {
+  std::uint64_t magic = 0;
+  std::uint32_t version = 0;
+  std::uint64_t count = 0;
+  std::memcpy(&magic, head.data(), sizeof magic);
+  std::memcpy(&version, head.data() + 8, sizeof version);
+  std::memcpy(&count, head.data() + 56, sizeof count);
+  if (magic != tickbin::kTickMagic) return unexpected(std::string("DATA_CENTER.PACKAGE_INVALID: bad magic: not a tickbin file or wrong endianness"));
+  if (version != tickbin::kTickVersion) {
+    return unexpected("DATA_CENTER.PACKAGE_INVALID: unknown version " + std::to_string(version) + "! (this build only understands v1)");
+  }
+  if (count > (kMaxDownloadBytes - tickbin::kTickHeaderSize) / tickbin::kTickRecordSize) return unexpected(std::string(kDownloadTooLargeText));
+  return tickbin::kTickHeaderSize + count * tickbin::kTickRecordSize;
 }
 
 }  // namespace
 
 namespace detail {
 
-Status fetch_into(const DownloadEnvironment& env, const std::string& symbol, const std::string& url, const stdfs::path& part,
-                  std::uint64_t offset, const std::function<void(std::uint64_t written)>& progress,
+Status fetch_into(const DownloadEnvironment& env, const std::string& symbol, const std::string& url, const std::string& subject,
+                  const stdfs::path& part, std::uint64_t offset, const std::function<void(std::uint64_t written)>& progress,
                   const TransferShare& share) {
   auto out = OutputFile::open(part, offset == 0);
   if (!out) return unexpected(std::move(out).error());
@@ -101,6 +147,8 @@ Status fetch_into(const DownloadEnvironment& env, const std::string& symbol, con
   net::HttpRequest req;
   req.url = url;
   req.total_timeout = env.transfer_timeout;
+  req.low_speed_bytes = 1;
+  req.low_speed_time = env.stall_timeout;
   req.max_body_bytes = kMaxDownloadBytes;
   req.allow_other_hosts = true;  // packages may be served from storage hosts (https only)
   req.resume_from = offset;
@@ -126,14 +174,20 @@ Status fetch_into(const DownloadEnvironment& env, const std::string& symbol, con
     return true;
   };
   auto response = net::http_get(req);
-  if (!write_error) return write_error;
-  if (!response) return unexpected(transfer_error_text(response.error()));
-  if (response->status < 200 || response->status > 299) return unexpected("DATA_CENTER.HTTP_" + std::to_string(response->status));
-  VD_TRY(out->finish());
-  return {};
+  Status done;
+  if (!write_error) done = write_error;
+  else if (!response) done = unexpected(transfer_error_text(response.error(), subject, env.stall_timeout));
+  else if (response->status < 200 || response->status > 299) done = unexpected("DATA_CENTER.HTTP_" + std::to_string(response->status));
+  else done = out->finish();
+  if (!done) {
+    // What arrived stays for the next run; an empty file is no start.
+    (void)out->finish();
+    remove_if_empty(part);
+  }
+  return done;
 }
 
-Status decompress_zst(const stdfs::path& from, const stdfs::path& to, const std::string& symbol) {
+Status decompress_zst(const stdfs::path& from, const stdfs::path& to, const std::string& symbol, const DecompressBound& bound) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return unexpected("open " + platform::path_text(from) + ": " + os_text(errno));
   auto out = OutputFile::open(to, true);
@@ -145,6 +199,10 @@ Status decompress_zst(const stdfs::path& from, const stdfs::path& to, const std:
   std::vector<char> inbuf(ZSTD_DStreamInSize());
   std::vector<char> outbuf(ZSTD_DStreamOutSize());
   std::uint64_t produced = 0;
+  // The most output allowed: the promised size, else (once its header is in)
+  // what the tick file claims, else the safety cap.
+  std::optional<std::uint64_t> limit = bound.raw_size;
+  std::string head;  // the first bytes, while the tick file header is awaited
   Status result;
   size_t last = 0;
   for (;;) {
@@ -170,11 +228,28 @@ Status decompress_zst(const stdfs::path& from, const stdfs::path& to, const std:
         result = unexpected(std::string("DATA_CENTER.DECOMPRESS: ") + ZSTD_getErrorName(last));
         break;
       }
-      produced += output.pos;
-      if (produced > kMaxDownloadBytes) {
-        result = unexpected(std::string(kDownloadTooLargeText));
+      if (!limit && bound.tick_file_header && head.size() < tickbin::kTickHeaderSize) {
+        head.append(outbuf.data(), std::min<std::size_t>(output.pos, tickbin::kTickHeaderSize - head.size()));
+        if (head.size() == tickbin::kTickHeaderSize) {
+          auto claimed = tick_file_size_claimed(head);
+          if (!claimed) {
+            result = unexpected(std::move(claimed).error());
+            break;
+          }
+          if (auto space = ensure_disk_space(to.parent_path(), *claimed); !space) {
+            result = space;
+            break;
+          }
+          limit = *claimed;
+        }
+      }
+      // Checked before writing: the file never grows past the bound.
+      const std::uint64_t cap = std::min(limit.value_or(kMaxDownloadBytes), kMaxDownloadBytes);
+      if (output.pos > cap - std::min(produced, cap)) {
+        result = unexpected(cap < kMaxDownloadBytes ? bound.size_error : std::string(kDownloadTooLargeText));
         break;
       }
+      produced += output.pos;
       if (auto w = out->write(outbuf.data(), output.pos); !w) {
         result = w;
         break;
@@ -183,32 +258,61 @@ Status decompress_zst(const stdfs::path& from, const stdfs::path& to, const std:
     if (!result) break;
   }
   ::close(in);
-  if (!result) return result;
-  return out->finish();
+  if (result) result = out->finish();
+  if (!result) {
+    (void)out->finish();
+    remove_quietly(to);
+  }
+  return result;
 }
 
 }  // namespace detail
 
 namespace {
 
-Status record_asset(const stdfs::path& repository, const DataCenterProduct& p, const stdfs::path& installed,
-                    PackageFormat format) {
+// The bytes of a package: its file, or every file of its folder.
+std::uint64_t installed_bytes(const stdfs::path& installed) {
+  std::error_code ec;
+  if (!stdfs::is_directory(installed, ec)) {
+    const auto size = stdfs::file_size(installed, ec);
+    return ec ? 0 : size;
+  }
+  std::uint64_t total = 0;
+  for (stdfs::recursive_directory_iterator it(installed, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code size_ec;
+    if (it->is_regular_file(size_ec)) total = saturating_add(total, it->file_size(size_ec));
+  }
+  return total;
+}
+
+std::optional<std::int64_t> opt_count(std::optional<std::uint64_t> v) {
+  return v ? std::optional<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(*v, INT64_MAX))) : std::nullopt;
+}
+
+}  // namespace
+
+namespace detail {
+
+Status record_asset(const stdfs::path& repository, const DataCenterProduct& p, const stdfs::path& installed, PackageFormat format,
+                    const DownloadResult& counts) {
   auto db = connect_replay_catalog(repository);
   if (!db) return unexpected(std::move(db).error());
   auto stmt = db->prepare(
       "INSERT INTO assets (symbol, display_name, data_format, source_kind, local_path, package_name, data_range, digits, "
-      "file_size, installed_at_ms, updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10) "
+      "file_size, total_chunks, downloaded_chunks, reused_chunks, installed_at_ms, updated_at_ms) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13) "
       "ON CONFLICT(symbol) DO UPDATE SET display_name = excluded.display_name, data_format = excluded.data_format, "
       "source_kind = excluded.source_kind, local_path = excluded.local_path, package_name = excluded.package_name, "
       "data_range = excluded.data_range, digits = excluded.digits, file_size = excluded.file_size, "
-      "updated_at_ms = excluded.updated_at_ms");
+      "total_chunks = excluded.total_chunks, downloaded_chunks = excluded.downloaded_chunks, "
+      "reused_chunks = excluded.reused_chunks, updated_at_ms = excluded.updated_at_ms");
   if (!stmt) return unexpected("write installed asset: " + stmt.error().text);
-  std::error_code ec;
-  const auto size = stdfs::file_size(installed, ec);
   const std::optional<std::int64_t> digits = p.digits ? std::optional<std::int64_t>(*p.digits) : std::nullopt;
+  const std::uint64_t size = std::min<std::uint64_t>(installed_bytes(installed), INT64_MAX);
   if (auto b = bind_all(*stmt, p.symbol, p.display_name, std::string(data_format_text(format)), p.source,
                         platform::path_text(installed), p.package_name.value_or(""), p.data_range.value_or(""), digits,
-                        static_cast<std::int64_t>(ec ? 0 : size), static_cast<std::int64_t>(now_ms()));
+                        static_cast<std::int64_t>(size), opt_count(counts.total_chunks), opt_count(counts.downloaded_chunks),
+                        opt_count(counts.reused_chunks), static_cast<std::int64_t>(now_ms()));
       !b) {
     return unexpected("write installed asset: " + b.error().text);
   }
@@ -216,7 +320,7 @@ Status record_asset(const stdfs::path& repository, const DataCenterProduct& p, c
   return {};
 }
 
-}  // namespace
+}  // namespace detail
 
 namespace detail {
 
@@ -310,7 +414,7 @@ Result<DownloadResult, std::string> download_product(const DownloadEnvironment& 
     if (!p.file_size || *keep < *p.file_size) {
       tickbin_progress(env, p.symbol, *keep, p.file_size, "downloading");
       std::uint64_t last_emit_ms = 0;
-      auto fetched = fetch_into(env, p.symbol, url, part, *keep, [&](std::uint64_t written) {
+      auto fetched = fetch_into(env, p.symbol, url, "数据包 " + *download_name, part, *keep, [&](std::uint64_t written) {
         if (now_ms() - last_emit_ms < 250) return;
         last_emit_ms = now_ms();
         tickbin_progress(env, p.symbol, written, p.file_size, "downloading");
@@ -331,7 +435,14 @@ Result<DownloadResult, std::string> download_product(const DownloadEnvironment& 
     if (*format == PackageFormat::TickbinZst) {
       tickbin_progress(env, p.symbol, p.file_size.value_or(0), p.file_size, "installing");
       ready = env.repository / "temp" / (*local_name + ".installing");
-      VD_TRY(decompress_zst(part, ready, p.symbol));
+      const DecompressBound bound{std::nullopt, true,
+                                  "DATA_CENTER.DOWNLOAD_SIZE: 数据包 " + *download_name + " 解压后超过 tick 文件头声明的大小"};
+      if (auto unpacked = decompress_zst(part, ready, p.symbol, bound); !unpacked) {
+        // A cancel keeps the verified package for the next run; a package
+        // that cannot be decompressed is never tried again.
+        if (!is_download_cancelled(p.symbol)) remove_quietly(part);
+        return unexpected(std::move(unpacked).error());
+      }
     }
     if (auto ok = inspect_local_tickbin(ready, *format == PackageFormat::TickbinZst ? p.tickbin_sha256 : std::nullopt); !ok) {
       std::error_code ec;
@@ -348,7 +459,9 @@ Result<DownloadResult, std::string> download_product(const DownloadEnvironment& 
   auto project_path = write_project_record(env, p, installed);
   if (!project_path) return unexpected(std::move(project_path).error());
   result.project_file_path = std::move(*project_path);
-  VD_TRY(record_asset(env.repository, p, installed, *format));
+  VD_TRY(record_asset(env.repository, p, installed, *format, result));
+  // Unfinished runs of this product are overtaken by the complete install.
+  (void)supersede_download_tasks(env.repository, p.symbol, std::nullopt);
   tickbin_progress(env, p.symbol, p.file_size.value_or(0), p.file_size, "completed");
   return result;
 }

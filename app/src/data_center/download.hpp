@@ -35,6 +35,9 @@ struct DownloadEnvironment {
   std::string public_key_hex;  // empty: the built-in key
   // The whole transfer of one package.
   std::chrono::milliseconds transfer_timeout = std::chrono::hours(12);
+  // A transfer that receives less than a byte a second for this long has
+  // stalled: it ends with a timeout naming its file and keeps its part file.
+  std::chrono::seconds stall_timeout{30};
   // Transfers (chunks and yearly bundles) of one TickPack run that may be
   // under way at once; installation has a worker of its own besides them.
   std::size_t chunk_workers = 4;

@@ -11,6 +11,7 @@
 #include "catalog/resource_locks.hpp"
 #include "catalog/schema.hpp"
 #include "common/fs.hpp"
+#include "common/time.hpp"
 #include "data_center/normalize.hpp"
 #include "platform/text.hpp"
 
@@ -39,6 +40,7 @@ CREATE INDEX IF NOT EXISTS idx_download_tasks_symbol_status ON download_tasks(sy
 )sql";
 
 constexpr std::string_view kCompleted = "completed";
+constexpr std::string_view kSuperseded = "superseded";
 
 std::int64_t saturate(std::uint64_t v) {
   return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
@@ -128,15 +130,51 @@ Status upsert_download_task(const std::filesystem::path& repository, const Downl
   return {};
 }
 
+namespace {
+
+// One statement that changes task rows, its failures reported under `context`.
+template <class... V>
+Status change_download_tasks(const std::filesystem::path& repository, std::string_view sql, std::string_view context,
+                             const V&... values) {
+  auto db = connect_replay_catalog(repository);
+  if (!db) return unexpected(std::move(db).error());
+  auto fail = [&](const sqlite::Error& e) { return Status(unexpected(std::string(context) + ": " + e.text)); };
+  auto stmt = db->prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto b = bind_all(*stmt, values...); !b) return fail(b.error());
+  if (auto r = stmt->run(); !r) return fail(r.error());
+  return {};
+}
+
+}  // namespace
+
+Status supersede_download_tasks(const std::filesystem::path& repository, std::string_view symbol,
+                                const std::optional<std::string>& keep_id) {
+  return change_download_tasks(repository,
+                               "UPDATE download_tasks SET status = ?1, updated_at_ms = ?2 "
+                               "WHERE upper(trim(symbol)) = upper(trim(?3)) AND status NOT IN (?4, ?1) AND id <> ?5",
+                               "supersede data center download tasks", kSuperseded, saturate(now_ms()), symbol, kCompleted,
+                               keep_id.value_or(""));
+}
+
+Status mark_interrupted_download_tasks(const std::filesystem::path& repository) {
+  if (!std::filesystem::exists(repository / std::string(catalog::kCatalogFileName))) return {};
+  return change_download_tasks(repository,
+                               "UPDATE download_tasks SET status = ?1, updated_at_ms = ?2, last_error = COALESCE(last_error, ?3) "
+                               "WHERE status IN ('queued', 'pausing', 'cancelling', 'downloading')",
+                               "mark interrupted data center download tasks", std::string_view("interrupted"),
+                               saturate(now_ms()), kInterruptedDownloadNote);
+}
+
 Result<std::vector<DownloadTaskRecord>, std::string> list_download_tasks(const std::filesystem::path& repository) {
   auto db = connect_replay_catalog(repository);
   if (!db) return unexpected(std::move(db).error());
   auto stmt = db->prepare(
       "SELECT id, symbol, package_name, data_format, catalog_version, manifest_url, local_path, status, total_chunks, "
       "completed_chunks, failed_chunks, part_bytes, created_at_ms, updated_at_ms, last_error FROM download_tasks "
-      "WHERE status <> ?1 ORDER BY updated_at_ms DESC, created_at_ms DESC LIMIT 80");
+      "WHERE status <> ?1 AND status <> ?2 ORDER BY updated_at_ms DESC, created_at_ms DESC LIMIT 80");
   if (!stmt) return unexpected("query data center download tasks: " + stmt.error().text);
-  if (auto b = stmt->bind(1, kCompleted); !b) return unexpected("query data center download tasks: " + b.error().text);
+  if (auto b = bind_all(*stmt, kCompleted, kSuperseded); !b) return unexpected("query data center download tasks: " + b.error().text);
   std::vector<DownloadTaskRecord> out;
   for (;;) {
     auto row = stmt->step();

@@ -61,7 +61,19 @@ struct DownloadTaskRecord {
 // The first write of an id fixes created_at_ms; later writes replace the rest.
 Status upsert_download_task(const std::filesystem::path& repository, const DownloadTaskRecord& task);
 
-// Unfinished tasks, newest first, at most 80; running states read "paused".
+// Marks the unfinished rows of `symbol` (other than `keep_id`) "superseded":
+// a newer run or a complete install carries the product now, so they are
+// no longer listed nor offered to resume.
+Status supersede_download_tasks(const std::filesystem::path& repository, std::string_view symbol,
+                                const std::optional<std::string>& keep_id);
+
+// At start-up no download runs yet: rows a killed process left running
+// become "interrupted" (keeping an earlier error). No catalog file: nothing.
+inline constexpr std::string_view kInterruptedDownloadNote = "DATA_CENTER.INTERRUPTED: 程序退出时下载尚未完成，可以继续下载";
+Status mark_interrupted_download_tasks(const std::filesystem::path& repository);
+
+// Unfinished tasks, newest first, at most 80; running states read "paused",
+// superseded ones are left out.
 Result<std::vector<DownloadTaskRecord>, std::string> list_download_tasks(const std::filesystem::path& repository);
 std::string download_tasks_json(const std::vector<DownloadTaskRecord>& tasks);
 

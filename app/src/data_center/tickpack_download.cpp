@@ -23,6 +23,7 @@
 #include "data_center/progress.hpp"
 #include "data_center/qxpack.hpp"
 #include "data_center/repository.hpp"
+#include "data_center/tickpack_update.hpp"
 #include "platform/text.hpp"
 
 namespace vd::data_center {
@@ -61,14 +62,14 @@ std::uint64_t run_clock(const DownloadEnvironment& env) { return env.clock_ms ? 
 
 // One transfer, its bytes counted under `key` (resumed bytes count from the start).
 Status fetch_with_progress(const DownloadEnvironment& env, const std::string& symbol, const std::string& url,
-                           const stdfs::path& part, std::uint64_t offset, const std::string& key, DownloadProgressTracker& progress,
+                           const std::string& subject, const stdfs::path& part, std::uint64_t offset, const std::string& key, DownloadProgressTracker& progress,
                            const std::atomic<bool>& halt) {
   progress.update([&](auto& f) {
     ++f.active_network_jobs;
     f.chunk_network_bytes[key] = 0;
   });
   auto done = detail::fetch_into(
-      env, symbol, url, part, offset,
+      env, symbol, url, subject, part, offset,
       [&](std::uint64_t written) {
         progress.update([&](auto& f) { f.chunk_network_bytes[key] = written - offset; });
         progress.report("downloading", false, run_clock(env));
@@ -131,7 +132,20 @@ struct Transfer {
   const PendingChunk* chunk = nullptr;
   // The name a failure of this transfer is counted under.
   std::string label() const { return bundle ? "yearPackage:" + std::to_string(bundle->package.year) : chunk->id(); }
+  // The name the user reads in an error about this transfer.
+  std::string subject() const { return bundle ? "年度数据包 " + std::to_string(bundle->package.year) : "分片 " + chunk->id(); }
 };
+
+// "CODE: message" becomes "CODE: <subject>：message", so every chunk error
+// says which chunk or bundle failed; a text naming it already stays.
+std::string naming(std::string error, const std::string& subject) {
+  if (error.find(subject) != std::string::npos) return error;
+  const auto colon = error.find(": ");
+  const bool coded = colon != std::string::npos &&
+                     error.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.") == colon;
+  if (!coded) return subject + "：" + error;
+  return error.substr(0, colon + 2) + subject + "：" + error.substr(colon + 2);
+}
 
 // A transfer whose file arrived whole and matched its size and SHA-256,
 // waiting for the install worker.
@@ -146,6 +160,8 @@ struct RunContext {
   const DownloadEnvironment& env;
   const std::string& symbol;
   const net::Url& manifest_url;
+  // Where chunks and part files go: the product's folder, or the staging
+  // folder of an update.
   const stdfs::path& folder;
   const TickpackChunkCache* cache;
   DownloadProgressTracker& progress;
@@ -177,7 +193,7 @@ Result<Arrival, std::string> fetch_year_package(RunContext& run, const Transfer&
   auto keep = find_reusable_package_file(part, expected);
   if (!keep) return unexpected(std::move(keep).error());
   if (!expected.file_size || *keep < *expected.file_size) {
-    VD_TRY(fetch_with_progress(run.env, run.symbol, url->serialize(), part, *keep, t.label(), run.progress, run.halt));
+    VD_TRY(fetch_with_progress(run.env, run.symbol, url->serialize(), t.subject(), part, *keep, t.label(), run.progress, run.halt));
   }
   if (auto ok = verify_file(part, expected.file_size, expected.sha256); !ok) {
     std::error_code ec;
@@ -204,7 +220,7 @@ Result<Arrival, std::string> fetch_chunk(RunContext& run, const Transfer& t) {
   auto keep = find_reusable_package_file(*part, expected);
   if (!keep) return unexpected(std::move(keep).error());
   if (!expected.file_size || *keep < *expected.file_size) {
-    VD_TRY(fetch_with_progress(run.env, run.symbol, url->serialize(), *part, *keep, c.id(), run.progress, run.halt));
+    VD_TRY(fetch_with_progress(run.env, run.symbol, url->serialize(), t.subject(), *part, *keep, c.id(), run.progress, run.halt));
   }
   if (auto ok = verify_file(*part, expected.file_size, expected.sha256); !ok) {
     std::error_code ec;
@@ -254,10 +270,15 @@ Status install_year_package(RunContext& run, const Arrival& a) {
     if (!named.count(id) || it == run.pending.end() || run.installed.count(it->first)) continue;
     const stdfs::path ready =
         a.part.parent_path() / (sanitize_file_component(id) + (kind == ChunkKind::Tick ? ".t" : ".b") + ".bundle.raw");
-    VD_TRY(extract_qxpack_entry(a.part, entry, ready));
+    const std::string subject = a.transfer->subject() + " 中的分片 " + it->second->id();
+    if (auto out = extract_qxpack_entry(a.part, entry, ready); !out) {
+      stdfs::remove(ready, ec);
+      stdfs::remove(a.part, ec);
+      return unexpected(naming(std::move(out).error(), subject));
+    }
     if (auto ok = install_ready_chunk(run, *it->second, ready); !ok) {
       stdfs::remove(a.part, ec);
-      return ok;
+      return unexpected(naming(std::move(ok).error(), subject));
     }
   }
   stdfs::remove(a.part, ec);
@@ -271,7 +292,18 @@ Status install_arrival(RunContext& run, const Arrival& a) {
   if (a.compressed) {
     ready += ".raw";
     run.progress.update([&](auto& f) { f.installing_chunk_id = c.id(); });
-    VD_TRY(detail::decompress_zst(a.part, ready, run.symbol));
+    detail::DecompressBound bound;
+    bound.raw_size = c.raw_size();
+    bound.size_error = std::string(c.kind == ChunkKind::Tick ? "DATA_CENTER.TICKPACK_CHUNK_SIZE: 分片大小不一致"
+                                                             : "DATA_CENTER.TICKPACK_BAR_SIZE: Bar 分片大小不一致") +
+                       "，解压后超过 " + std::to_string(c.raw_size().value_or(0)) + " 字节";
+    if (auto unpacked = detail::decompress_zst(a.part, ready, run.symbol, bound); !unpacked) {
+      // A cancel keeps the verified part for the next run; a part that
+      // cannot be decompressed within its size is never tried again.
+      std::error_code ec;
+      if (!is_download_cancelled(run.symbol)) stdfs::remove(a.part, ec);
+      return unpacked;
+    }
   }
   std::error_code ec;
   if (auto ok = install_ready_chunk(run, c, ready); !ok) {
@@ -298,7 +330,7 @@ Status guarded(const std::function<Status()>& step) {
 // cancel stops downloads and installs alike;
 // `after_install` runs on the install worker after each transfer it installed.
 // Gives the first failure and the transfer it belongs to.
-std::optional<std::pair<Status, std::string>> run_transfers(RunContext& run, const std::vector<Transfer>& transfers,
+std::optional<std::pair<Status, const Transfer*>> run_transfers(RunContext& run, const std::vector<Transfer>& transfers,
                                                             std::size_t workers, const std::function<void()>& after_install) {
   if (transfers.empty()) return std::nullopt;
   std::mutex mutex;  // guards everything below
@@ -306,10 +338,10 @@ std::optional<std::pair<Status, std::string>> run_transfers(RunContext& run, con
   std::size_t next = 0;
   std::size_t downloaders_done = 0;
   std::deque<Arrival> arrived;
-  std::optional<std::pair<Status, std::string>> failure;
+  std::optional<std::pair<Status, const Transfer*>> failure;
   auto fail = [&](Status done, const Transfer& t) {
     std::lock_guard lock(mutex);
-    if (!failure) failure.emplace(std::move(done), t.label());
+    if (!failure) failure.emplace(std::move(done), &t);
     run.halt = true;
     changed.notify_all();
   };
@@ -406,6 +438,28 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
     return std::tie(a.key.rank, a.key.year, a.key.month, a.key.name) < std::tie(b.key.rank, b.key.year, b.key.month, b.key.name);
   });
 
+  // An update of an installed version goes through a staging folder, so
+  // the installed version stays whole until the new one is complete.
+  const bool updating = !pending.empty() && stdfs::exists(folder / "manifest.json");
+  const stdfs::path staging = tickpack_staging_folder(env.repository, *local_name);
+  discard_switched_staging(staging);
+  const stdfs::path& install_root = updating ? staging : folder;
+  // Chunks an earlier, unfinished update already staged and that still
+  // prove themselves need no transfer.
+  std::set<std::string> staged;
+  if (updating) {
+    std::error_code dir_ec;
+    stdfs::create_directories(staging.parent_path(), dir_ec);
+    if (dir_ec) return unexpected("create " + platform::path_text(staging.parent_path()) + ": " + dir_ec.message());
+    for (const auto& c : pending) {
+      std::error_code ec;
+      const stdfs::path at = staging / c.install_rel;
+      if (!stdfs::is_regular_file(stdfs::symlink_status(at, ec))) continue;
+      if (c.verify_installed(at)) staged.insert(pending_key(c.kind, c.id()));
+      else stdfs::remove(at, ec);
+    }
+  }
+
   const std::uint64_t started = now_ms();
   DownloadTaskRecord task;
   task.id = p.symbol + "-" + std::to_string(started);
@@ -416,11 +470,13 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
   task.local_path = platform::path_text(folder);
   task.status = "downloading";
   task.total_chunks = summary.total_chunks;
-  task.completed_chunks = summary.reused_chunks;
+  task.completed_chunks = summary.reused_chunks + staged.size();
   task.failed_chunks = 0;
   task.created_at_ms = started;
   task.updated_at_ms = started;
   VD_TRY(upsert_download_task(env.repository, task));
+  // This run carries the product now: earlier unfinished runs are not offered again.
+  (void)supersede_download_tasks(env.repository, p.symbol, task.id);
   // Every chunk-state and task write uses a short connection of its own; one
   // held open for the run keeps each of them from being the last to close,
   // which would checkpoint the write-ahead log (and sync it) every time.
@@ -438,7 +494,8 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
     for (const auto& id : s.bar_chunk_ids) bundled.insert(pending_key(ChunkKind::Bar, id));
   }
   for (const auto& c : pending) {
-    if (!bundled.count(pending_key(c.kind, c.id()))) transfers.push_back({nullptr, &c});
+    const auto key = pending_key(c.kind, c.id());
+    if (!bundled.count(key) && !staged.count(key)) transfers.push_back({nullptr, &c});
   }
   // The bytes the transfers carry, known when every one of them states its size.
   std::optional<std::uint64_t> network_bytes = 0;
@@ -450,27 +507,37 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
     add(network_bytes, t.bundle ? t.bundle->package.file_size : t.chunk->download_size());
     if (t.bundle) add(bundle_bytes, t.bundle->package.file_size);
   }
-  // A bundle's file stays until its chunks are out of it.
+  // A bundle's file stays until its chunks are out of it, and a chunk that
+  // arrives compressed or in a bundle is written out whole beside it.
   std::optional<std::uint64_t> space = summary.download_bytes;
   add(space, bundle_bytes);
+  for (const auto& c : pending) {
+    const bool unpacked = bundled.count(pending_key(c.kind, c.id())) || c.download_size() != c.raw_size();
+    if (unpacked && c.raw_size() && space) space = saturating_add(*space, *c.raw_size());
+  }
   VD_TRY(ensure_disk_space(folder, space));
-  DownloadProgressTracker progress(env.emit, p.symbol, network_bytes, network_bytes, summary.total_chunks, 0, summary.reused_chunks,
-                                   run_clock(env));
+  DownloadProgressTracker progress(env.emit, p.symbol, network_bytes, network_bytes, summary.total_chunks, staged.size(),
+                                   summary.reused_chunks, run_clock(env));
   progress.report("downloading", true, run_clock(env));
   auto downloaded = [&] { return progress.snapshot().downloaded_chunks; };
-  auto fail_run = [&](Status done, const std::string& chunk_id) -> Result<DownloadResult, std::string> {
+  auto fail_run = [&](Status done, const Transfer* t) -> Result<DownloadResult, std::string> {
     const bool cancelled = is_download_cancelled(p.symbol);
+    std::string error = std::move(done).error();
+    if (!cancelled && t) error = naming(std::move(error), t->subject());
     progress.update([](auto& f) { f.installing_chunk_id.reset(); });
-    if (!cancelled) progress.record_chunk_failure(chunk_id, run_clock(env));
+    if (!cancelled && t) progress.record_chunk_failure(t->label(), run_clock(env));
+    task.status = cancelled ? "cancelled" : "failed";
     task.updated_at_ms = now_ms();
+    task.completed_chunks = summary.reused_chunks + downloaded();
     task.failed_chunks = progress.snapshot().failed_chunks;
-    task.last_error = done.error();
+    task.last_error = error;
     (void)upsert_download_task(env.repository, task);
     progress.report(cancelled ? "cancelled" : "failed", true, run_clock(env));
-    return unexpected(std::move(done).error());
+    return unexpected(std::move(error));
   };
-  RunContext run{env, p.symbol, *manifest_url, folder, cache_ptr, progress};
+  RunContext run{env, p.symbol, *manifest_url, install_root, cache_ptr, progress};
   for (const auto& c : pending) run.pending[pending_key(c.kind, c.id())] = &c;
+  run.installed = staged;
   auto record_task = [&] {
     task.updated_at_ms = now_ms();
     task.completed_chunks = summary.reused_chunks + downloaded();
@@ -478,9 +545,9 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
   };
 
   auto failure = run_transfers(run, transfers, env.chunk_workers, record_task);
+  std::vector<Transfer> missed;
   if (!failure) {
     // A chunk that its bundle named but did not carry is fetched on its own.
-    std::vector<Transfer> missed;
     for (const auto& c : pending) {
       if (bundled.count(pending_key(c.kind, c.id())) && !run.installed.count(pending_key(c.kind, c.id()))) missed.push_back({nullptr, &c});
     }
@@ -489,10 +556,14 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
   if (failure) return fail_run(std::move(failure->first), failure->second);
   // The manifest last: readers take a folder with a manifest as complete.
   auto local_manifest = local_tickpack_manifest_text(fetched->body, manifest);
-  if (!local_manifest) return unexpected(std::move(local_manifest).error());
-  VD_TRY(atomic_write(folder / "manifest.json", *local_manifest));
-  std::error_code ec;
-  stdfs::remove(folder / ".downloads", ec);
+  if (!local_manifest) return fail_run(unexpected(std::move(local_manifest).error()), nullptr);
+  if (updating) {
+    if (auto switched = switch_to_staged_version(staging, folder, *local_manifest); !switched) return fail_run(switched, nullptr);
+  } else {
+    if (auto written = atomic_write(folder / "manifest.json", *local_manifest); !written) return fail_run(written, nullptr);
+    std::error_code ec;
+    stdfs::remove(folder / ".downloads", ec);
+  }
 
   DownloadResult result;
   result.symbol = p.symbol;
@@ -503,12 +574,18 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
   result.downloaded_chunks = downloaded();
   result.reused_chunks = summary.reused_chunks;
   auto project = detail::write_project_record(env, p, folder);
-  if (!project) return unexpected(std::move(project).error());
+  if (!project) return fail_run(unexpected(std::move(project).error()), nullptr);
   result.project_file_path = std::move(*project);
+  // The asset row is what the local data list knows an installed package by.
+  if (auto recorded = detail::record_asset(env.repository, p, folder, PackageFormat::TickPack, result); !recorded) {
+    return fail_run(recorded, nullptr);
+  }
   task.status = "completed";
   task.last_error.reset();
   task.updated_at_ms = now_ms();
+  task.completed_chunks = summary.total_chunks;
   VD_TRY(upsert_download_task(env.repository, task));
+  (void)supersede_download_tasks(env.repository, p.symbol, task.id);
   progress.report("completed", true, run_clock(env));
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "net/url.hpp"
@@ -121,6 +122,29 @@ HttpError error(HttpFailure kind, std::string text, bool timed_out = false) {
   return HttpError{kind, std::move(text), timed_out || kind == HttpFailure::Timeout};
 }
 
+bool is_secure_channel_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct EasyHandle {
   CURL* h = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -172,6 +196,10 @@ Result<HttpResponse, HttpError> http_get(const HttpRequest& request) {
     curl_easy_setopt(easy.h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(easy.h, CURLOPT_XFERINFODATA, &t);
     if (!request.user_agent.empty()) curl_easy_setopt(easy.h, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (request.low_speed_time.count() > 0) {
+      curl_easy_setopt(easy.h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::uint64_t>(request.low_speed_bytes, 1)));
+      curl_easy_setopt(easy.h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+    }
     if (request.max_bytes_per_second > 0) {
       curl_easy_setopt(easy.h, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.max_bytes_per_second));
     }
@@ -193,12 +221,17 @@ Result<HttpResponse, HttpError> http_get(const HttpRequest& request) {
     }
     if (code != CURLE_OK) {
       const std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+      const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
+      // The low-speed limit ends a transfer before the total limit does.
+      const bool stalled = timed_out && request.low_speed_time.count() > 0 && Clock::now() < deadline;
+      HttpError e;
       // Once the headers are in, a failure is one of reading the body.
-      if (t.headers_done && t.status >= 200) {
-        return unexpected(error(HttpFailure::Read, text, code == CURLE_OPERATION_TIMEDOUT));
-      }
-      if (code == CURLE_OPERATION_TIMEDOUT) return unexpected(error(HttpFailure::Timeout, text));
-      return unexpected(error(HttpFailure::Network, text));
+      if (t.headers_done && t.status >= 200) e = error(HttpFailure::Read, text, timed_out);
+      else if (timed_out) e = error(HttpFailure::Timeout, text);
+      else e = error(HttpFailure::Network, text);
+      e.stalled = stalled;
+      e.secure_channel = is_secure_channel_failure(code);
+      return unexpected(std::move(e));
     }
     response.status = t.status;
     response.content_length = t.content_length;

@@ -50,6 +50,12 @@ struct HttpRequest {
   std::function<bool()> cancelled;
   // Bytes per second, 0 for no limit.
   std::uint64_t max_bytes_per_second = 0;
+  // A transfer that moves fewer than `low_speed_bytes` bytes a second for
+  // `low_speed_time` (whole seconds) is stalled and ends with a timeout, so a
+  // server that stops sending cannot hold a download until the total limit.
+  // A zero time: no such limit.
+  std::uint64_t low_speed_bytes = 1;
+  std::chrono::seconds low_speed_time{0};
 };
 
 struct HttpResponse {
@@ -66,6 +72,10 @@ struct HttpError {
   std::string text;
   // The time limit ran out (kind Timeout, or Read when it ran out in the body).
   bool timed_out = false;
+  // The transfer stalled below the low-speed limit (with timed_out).
+  bool stalled = false;
+  // The secure channel could not be set up or kept (handshake, certificate).
+  bool secure_channel = false;
 };
 
 // Statuses outside 200..299 are a response, not an error (3xx only when the

@@ -162,6 +162,11 @@ void run_startup_repairs(const stdfs::path& repository_dir, const CatalogService
   if (auto r = mark_interrupted_import_tasks(repository_dir); !r) {
     log::warn(kImportTarget, "failed to mark interrupted csv import tasks on startup: " + r.error());
   }
+  if (services.mark_interrupted_downloads) {
+    if (auto r = services.mark_interrupted_downloads(repository_dir); !r) {
+      log::warn("tarvik_lib::data_center", "failed to mark interrupted data center downloads on startup: " + r.error());
+    }
+  }
   auto resumed = resume_v4_background_bar_builds(repository_dir, services);
   if (!resumed) {
     log::warn(kImportTarget, "failed to resume v4-local background bars on startup: " + resumed.error());

@@ -35,6 +35,9 @@ struct CatalogServices {
   // Finishes or rolls back deletions that a crash interrupted; the number
   // resolved (unset: nothing).
   std::function<Result<std::uint64_t, std::string>(const stdfs::path& repository)> resume_pending_deletions;
+  // Marks the data-center download runs a killed process left running as
+  // interrupted (unset: nothing).
+  std::function<Status(const stdfs::path& repository)> mark_interrupted_downloads;
 };
 
 // Marks tasks in "running", "cancelling", "finalizing" or "opening" as

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <set>
+
 #include "catalog/resource_locks.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "data_center/repository.hpp"
@@ -82,6 +86,41 @@ TEST(DownloadTasks, DeleteBySymbolOrIdUnderTheSymbolsLock) {
   EXPECT_EQ(left->front().id, "c");
   ASSERT_TRUE(delete_download_tasks(dir.path(), "c", std::nullopt));
   EXPECT_TRUE(list_download_tasks(dir.path())->empty());
+}
+
+// A killed process leaves its runs "downloading"; at start-up they become
+// "interrupted" (resumable, with a note unless they carry an error), and a
+// run overtaken by a newer one of the same symbol is no longer listed.
+TEST(DownloadTasks, StartUpAndSupersedingSettleRowsLeftRunning) {
+  vd::testing::TempDir dir;
+  EXPECT_TRUE(mark_interrupted_download_tasks(dir.path()));  // no catalog yet: nothing to do
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "catalog.sqlite"));
+  ASSERT_TRUE(open_replay_catalog(dir.path()));
+  auto with_error = task("killed-with-error", "GBPUSD", "downloading", 10);
+  with_error.last_error = "DATA_CENTER.READ: 分片 X 传输中断，已下载的部分会在下次继续";
+  for (const auto& t : {task("killed", "EURUSD", "downloading", 20), with_error, task("queued", "AUDUSD", "queued", 30),
+                        task("failed", "USDJPY", "failed", 40), task("done", "EURUSD", "completed", 50)}) {
+    ASSERT_TRUE(upsert_download_task(dir.path(), t));
+  }
+  ASSERT_TRUE(mark_interrupted_download_tasks(dir.path()));
+  auto list = list_download_tasks(dir.path());
+  ASSERT_TRUE(list) << list.error();
+  std::map<std::string, std::pair<std::string, std::string>> seen;
+  for (const auto& t : *list) seen[t.id] = {t.status, t.last_error.value_or("")};
+  EXPECT_EQ(seen, (std::map<std::string, std::pair<std::string, std::string>>{
+                      {"killed", {"interrupted", std::string(kInterruptedDownloadNote)}},
+                      {"killed-with-error", {"interrupted", *with_error.last_error}},
+                      {"queued", {"interrupted", std::string(kInterruptedDownloadNote)}},
+                      {"failed", {"failed", ""}}}));
+
+  // A newer run of eurusd (any case) overtakes the older unfinished one; other symbols keep theirs.
+  ASSERT_TRUE(upsert_download_task(dir.path(), task("newer", "EURUSD", "downloading", 60)));
+  ASSERT_TRUE(supersede_download_tasks(dir.path(), " eurusd", std::string("newer")));
+  list = list_download_tasks(dir.path());
+  ASSERT_TRUE(list);
+  std::set<std::string> ids;
+  for (const auto& t : *list) ids.insert(t.id);
+  EXPECT_EQ(ids, (std::set<std::string>{"newer", "failed", "queued", "killed-with-error"}));
 }
 
 TEST(DownloadTasks, CancellationsAndRateLimit) {

@@ -23,6 +23,7 @@ namespace vd::data_center {
 namespace {
 
 using testing::digest;
+using testing::tick_file_bytes;
 using testing::read;
 using testing::write;
 
@@ -30,19 +31,6 @@ namespace stdfs = std::filesystem;
 using net::testing::FakeHttpServer;
 using net::testing::FakeRequest;
 using net::testing::FakeResponse;
-
-// The bytes of a small valid tick file.
-std::string tick_file_bytes(const stdfs::path& dir, std::size_t ticks) {
-  const auto path = dir / "fixture.tickbin";
-  auto w = tickbin::TickbinWriter::create(path, "EURUSD", 5);
-  EXPECT_TRUE(w);
-  for (std::size_t i = 0; i < ticks; ++i) {
-    const double bid = 1.1 + static_cast<double>(i % 50) * 0.00001;
-    EXPECT_TRUE(w->append({1700000000000000000 + static_cast<std::int64_t>(i) * 1000000, bid, bid + 0.00002}));
-  }
-  EXPECT_TRUE(std::move(*w).finish());
-  return read(path);
-}
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -169,8 +157,7 @@ TEST_F(DownloadTest, TamperedOrUnprovablePackagesAreRefused) {
 }
 
 TEST_F(DownloadTest, CompressedPackageIsCheckedBeforeAndAfterDecompression) {
-  std::string packed(ZSTD_compressBound(body.size()), '\0');
-  packed.resize(ZSTD_compress(packed.data(), packed.size(), body.data(), body.size(), 3));
+  const std::string packed = testing::zstd_of(body);
   handler = [&](const FakeRequest& req) { return net::testing::serve_bytes(packed, req); };
   auto p = product("/files/EURUSD-2024.tickbin.zst");
   p.file_size = packed.size();

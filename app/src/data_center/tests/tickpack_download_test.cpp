@@ -192,11 +192,11 @@ TEST_F(TickPackDownloadTest, ResumesAChunkAfterADroppedConnection) {
   };
   auto first = run_tickpack_download(env, product());
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().rfind("DATA_CENTER.READ: ", 0), 0u) << first.error();
+  EXPECT_EQ(first.error(), "DATA_CENTER.READ: 分片 EURUSD_2024_03 传输中断，已下载的部分会在下次继续");
   EXPECT_FALSE(stdfs::exists(folder() / "manifest.json"));
   auto tasks = list_download_tasks(env.repository);
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ(tasks->front().status, "paused");
+  EXPECT_EQ(tasks->front().status, "failed");
   EXPECT_EQ(tasks->front().completed_chunks, 2u);
   EXPECT_EQ(tasks->front().last_error, first.error());
 
@@ -212,7 +212,7 @@ TEST_F(TickPackDownloadTest, ATamperedChunkIsRefusedAndNothingIsPublished) {
   served[500] ^= 0x40;
   auto r = run_tickpack_download(env, product());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kDownloadChecksumText);
+  EXPECT_EQ(r.error(), "DATA_CENTER.DOWNLOAD_CHECKSUM: 分片 EURUSD_2024_03：数据包校验失败");
   EXPECT_FALSE(stdfs::exists(folder() / "ticks" / "EURUSD_2024_03.qxchunk"));
   EXPECT_FALSE(stdfs::exists(folder() / "manifest.json"));
   EXPECT_EQ(events.back()["status"], "failed");
@@ -226,7 +226,8 @@ TEST_F(TickPackDownloadTest, AChunkFolderThatIsALinkIsRefused) {
   stdfs::create_directory_symlink(outside, folder() / "ticks");
   auto r = run_tickpack_download(env, product());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "DATA_CENTER.TICKPACK_CHUNK_PATH: 分片路径不安全");
+  EXPECT_EQ(r.error().rfind("DATA_CENTER.TICKPACK_CHUNK_PATH: 分片 EURUSD_2024_0", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("：分片路径不安全"), std::string::npos) << r.error();
   EXPECT_TRUE(stdfs::is_empty(outside));
 }
 
@@ -300,7 +301,7 @@ TEST_F(TickPackDownloadTest, ACancelDuringParallelTransfersStopsEveryWorkerAndRe
   EXPECT_EQ(gate.most(), 3);
   EXPECT_FALSE(stdfs::exists(folder() / "manifest.json"));
   EXPECT_EQ(events.back()["status"], "cancelled");
-  EXPECT_EQ(list_download_tasks(env.repository)->front().status, "paused");
+  EXPECT_EQ(list_download_tasks(env.repository)->front().status, "cancelled");
   clear_download_cancellation("EURUSD", download_start_mark());
   tweak = nullptr;
   auto resumed = run_tickpack_download(env, product());
@@ -358,7 +359,7 @@ TEST_F(TickPackDownloadTest, ABundleEntryThatIsNotTheManifestsChunkIsRefused) {
   publish_bundle(bundle_of(raws["EURUSD_2024_01"], forged));
   auto r = run_tickpack_download(env, product());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "DATA_CENTER.TICKPACK_CHUNK_CHECKSUM: 分片校验失败");
+  EXPECT_EQ(r.error(), "DATA_CENTER.TICKPACK_CHUNK_CHECKSUM: 年度数据包 2024 中的分片 EURUSD_2024_02：分片校验失败");
   EXPECT_FALSE(stdfs::exists(folder() / "ticks" / "EURUSD_2024_02.qxchunk"));
   EXPECT_FALSE(stdfs::exists(folder() / "manifest.json"));
   EXPECT_TRUE(read_qxpack_header(tmp.path() / "none").error().rfind("open ", 0) == 0);

@@ -54,8 +54,7 @@ inline PublishedTickPack publish_tickpack(const std::filesystem::path& scratch, 
     const bool compressed = std::find(packed.begin(), packed.end(), i) != packed.end();
     std::string served = raw;
     if (compressed) {
-      served.assign(ZSTD_compressBound(raw.size()), '\0');
-      served.resize(ZSTD_compress(served.data(), served.size(), raw.data(), raw.size(), 3));
+      served = zstd_of(raw);
     }
     const std::string file = "chunks/" + ids[i] + (compressed ? ".qxchunk.zst" : ".qxchunk");
     out.files[prefix + file] = served;

@@ -35,6 +35,13 @@ bool send_paced(int fd, const char* data, std::size_t n, std::uint64_t bytes_per
   return true;
 }
 
+// Blocks until the client closes the connection or the server shuts it down.
+void wait_for_client_close(int fd) {
+  char c;
+  while (::recv(fd, &c, 1, 0) > 0) {
+  }
+}
+
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
@@ -153,9 +160,12 @@ void FakeHttpServer::serve(int fd) {
     for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
     if (r.declare_length) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
-    const std::size_t body_bytes = r.drop_after ? std::min(*r.drop_after, r.body.size()) : r.body.size();
+    std::size_t body_bytes = r.drop_after ? std::min(*r.drop_after, r.body.size()) : r.body.size();
+    if (r.stall_after) body_bytes = std::min(*r.stall_after, body_bytes);
     if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
-    if (send_all(fd, out.data(), out.size())) send_paced(fd, r.body.data(), body_bytes, r.bytes_per_second);
+    if (send_all(fd, out.data(), out.size()) && send_paced(fd, r.body.data(), body_bytes, r.bytes_per_second) && r.stall_after) {
+      wait_for_client_close(fd);
+    }
   }
   std::lock_guard lock(mutex_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());

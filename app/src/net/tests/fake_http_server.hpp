@@ -1,6 +1,6 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests of the data-service
 // transfers: one handler answers every request; responses can hang until the
-// server stops, drop the connection part-way through the body, or come late
+// server stops, drop the connection or stall part-way through the body, or come late
 // and slowly like a distant service.
 #pragma once
 
@@ -30,6 +30,9 @@ struct FakeResponse {
   bool declare_length = true;  // false: the body ends when the connection closes
   bool hang = false;           // send nothing until the server stops
   std::optional<std::size_t> drop_after;  // close after this many body bytes
+  // Send this many body bytes, then nothing more, keeping the connection
+  // open until the client gives up or the server stops.
+  std::optional<std::size_t> stall_after;
   // A distant service: the wait before the answer, and the most body bytes a
   // second this one connection carries (0: as fast as the socket takes them).
   std::chrono::milliseconds delay{0};
