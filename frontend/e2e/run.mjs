@@ -1,6 +1,6 @@
 // Runs every *.e2e.mjs test file against its own browser-mode backend, all in one Chromium.
-// Files run side by side, as many at once as there are cores (VD_E2E_JOBS overrides);
-// each file's lines are printed together when it ends.
+// Files run side by side, one for every two cores (each keeps a backend and a page busy;
+// VD_E2E_JOBS overrides); each file's lines are printed together when it ends.
 import { readdirSync } from "node:fs";
 import { availableParallelism } from "node:os";
 import { dirname, join } from "node:path";
@@ -13,7 +13,7 @@ const only = process.env.VD_E2E_ONLY ? new RegExp(process.env.VD_E2E_ONLY) : nul
 const files = readdirSync(here)
   .filter((f) => f.endsWith(".e2e.mjs") && (!only || only.test(f)))
   .sort();
-const jobs = Math.max(1, Math.min(files.length, Number(process.env.VD_E2E_JOBS) || availableParallelism()));
+const jobs = Math.max(1, Math.min(files.length, Number(process.env.VD_E2E_JOBS) || Math.floor(availableParallelism() / 2)));
 
 /** Runs the cases of one file in order; answers its lines, the failures and the cases marked fixme. */
 async function runFile(browser, file) {
