@@ -1,8 +1,8 @@
 // Runs every *.e2e.mjs test file against its own browser-mode backend, all in one Chromium.
-// Files run side by side, one for every two cores (each keeps a backend and a page busy;
-// VD_E2E_JOBS overrides); each file's lines are printed together when it ends.
+// VD_E2E_JOBS=n runs n files side by side (one for every two cores suits: each keeps a backend
+// and a page busy); each file's lines are printed together when it ends. One at a time until
+// the cases that wait on play with short timeouts of their own hold under that load.
 import { readdirSync } from "node:fs";
-import { availableParallelism } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium, missingCommands, startBackend } from "./harness.mjs";
@@ -13,7 +13,7 @@ const only = process.env.VD_E2E_ONLY ? new RegExp(process.env.VD_E2E_ONLY) : nul
 const files = readdirSync(here)
   .filter((f) => f.endsWith(".e2e.mjs") && (!only || only.test(f)))
   .sort();
-const jobs = Math.max(1, Math.min(files.length, Number(process.env.VD_E2E_JOBS) || Math.floor(availableParallelism() / 2)));
+const jobs = Math.max(1, Math.min(files.length, Number(process.env.VD_E2E_JOBS) || 1));
 
 /** Runs the cases of one file in order; answers its lines, the failures and the cases marked fixme. */
 async function runFile(browser, file) {
