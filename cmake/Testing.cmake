@@ -1,6 +1,10 @@
-# vd_add_test(NAME SOURCES a.cpp b.cpp LIBS x y LABELS sanitize tsan)
+# vd_add_test(NAME SOURCES a.cpp b.cpp LIBS x y LABELS unit sanitize tsan)
 # One GoogleTest executable per library keeps link time low. Tests are found
 # when ctest runs, not at build time.
+# The labels say which builds run a test: "unit" the plain (release) build,
+# "sanitize" the address and undefined-behaviour sanitizer build, "tsan" the
+# thread sanitizer build. A slow test runs once, in the build that needs it:
+# thread stress runs carry "tsan" only.
 if(VD_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -22,6 +26,8 @@ function(vd_add_test name)
     if(NOT wanted)
       return()
     endif()
+  elseif(NOT "unit" IN_LIST T_LABELS)
+    return()
   endif()
   add_executable(${name} ${T_SOURCES})
   vd_warnings(${name})

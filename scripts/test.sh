@@ -1,40 +1,113 @@
 #!/usr/bin/env bash
 # Builds and runs every test: C++ (release, then the sanitizer builds of the
-# parser, storage and concurrency tests), then the page's unit and end-to-end tests.
+# parser, storage, concurrency and command-server tests), then the page's unit
+# and end-to-end tests. At the end it prints each step's time, notes a step
+# that took more than its share of the budget, and fails when the run left
+# files behind in the work tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 
+# The whole run should fit in this many minutes on CI's small machine (two
+# cores, cold compiler cache); each step gets a share of it, in percent.
+budget_min=${VD_TEST_BUDGET_MIN:-40}
+
+step_names=() step_secs=() step_cpu=() step_shares=()
+current="" current_share=0 current_start=0 current_cpu=0 run_start=$(date +%s)
+
+# Seconds of processor time (user + system) the finished commands of this
+# script used so far, from /proc: on a shared machine it says more than the
+# wall clock.
+hz=$(getconf CLK_TCK)
+cpu_secs() { awk -v hz="$hz" '{ print int(($16 + $17) / hz) }' "/proc/$$/stat"; }
+
+end_step() {
+  [ -n "$current" ] || return 0
+  step_names+=("$current")
+  step_secs+=($(($(date +%s) - current_start)))
+  step_cpu+=($(($(cpu_secs) - current_cpu)))
+  step_shares+=("$current_share")
+  current=""
+}
+
+# step SHARE NAME: starts the next step; SHARE is its part of the budget in percent.
+step() {
+  end_step
+  current_share=$1 current=$2 current_start=$(date +%s) current_cpu=$(cpu_secs)
+  printf '\n== %s\n' "$current"
+}
+
+mmss() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+report() {
+  local rc=$? failed=${current:-}
+  end_step
+  printf '\n== step times (%s cores, budget %s min)\n' "$jobs" "$budget_min"
+  printf '  %-48s %8s %10s\n' "step" "wall" "processor"
+  local i allowed notes=()
+  for i in "${!step_names[@]}"; do
+    allowed=$((budget_min * 60 * step_shares[i] / 100))
+    printf '  %-48s %8s %10s%s\n' "${step_names[i]}" "$(mmss "${step_secs[i]}")" "$(mmss "${step_cpu[i]}")" \
+      "$([ "${step_names[i]}" = "$failed" ] && [ "$rc" -ne 0 ] && echo '  (failed)')"
+    if [ "${step_secs[i]}" -gt "$allowed" ]; then
+      notes+=("note: ${step_names[i]} took $(mmss "${step_secs[i]}"), more than its share ($(mmss "$allowed"), ${step_shares[i]}% of ${budget_min} min)")
+    fi
+  done
+  printf '  %-48s %8s %10s\n' "total" "$(mmss $(($(date +%s) - run_start)))" "$(mmss "$(cpu_secs)")"
+  [ ${#notes[@]} -eq 0 ] || printf '%s\n' "${notes[@]}"
+  exit "$rc"
+}
+trap report EXIT
+
+# What the work tree holds before the run; a test that leaves a file behind
+# (or changes a tracked one) fails the run at the end.
+tree_state() { git status --porcelain --untracked-files=all 2>/dev/null | LC_ALL=C sort; }
+in_git=false
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  in_git=true
+  tree_before=$(tree_state)
+fi
+
+step 5 "setup"
 bash scripts/setup.sh
 
-step() { printf '\n== %s\n' "$*"; }
-
-step "release build"
+# The release build also builds the page (with its WebAssembly modules) that
+# the program embeds and the end-to-end tests load: the page is built once.
+step 30 "release build"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 
-step "address and undefined-behaviour sanitizer build"
+step 17 "address and undefined-behaviour sanitizer build"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 
-step "thread sanitizer build"
+step 8 "thread sanitizer build"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 
 if [ -f frontend/package.json ]; then
-  step "page: type check, unit tests, build"
-  (cd frontend && npm run --silent check && VD_WASM_DIR="$PWD/../build/release/wasm" npm run --silent test && npm run --silent build)
+  step 6 "page: type check, unit tests"
+  (cd frontend && npm run --silent check && VD_WASM_DIR="$PWD/../build/release/wasm" npm run --silent test)
 fi
 
-step "sanitizer tests"
+step 10 "sanitizer tests"
 ctest --preset asan -j "$jobs"
 ctest --preset tsan -j "$jobs"
 
 if [ -f frontend/package.json ] && [ -d frontend/e2e ]; then
-  step "end-to-end tests"
+  step 12 "end-to-end tests"
   (cd frontend && npm run --silent e2e)
 fi
 
-step "release tests"
+step 12 "release tests"
 ctest --preset release -j "$jobs"
+
+if $in_git; then
+  step 0 "work tree left clean"
+  left=$(LC_ALL=C comm -13 <(printf '%s\n' "$tree_before") <(tree_state))
+  if [ -n "$left" ]; then
+    printf 'the tests left these in the work tree (git status):\n%s\n' "$left"
+    exit 1
+  fi
+fi

@@ -1,4 +1,7 @@
 // Runs every *.e2e.mjs test file against its own browser-mode backend, all in one Chromium.
+// VD_E2E_JOBS=n runs n files side by side (one for every two cores suits: each keeps a backend
+// and a page busy); each file's lines are printed together when it ends. One at a time until
+// the cases that wait on play with short timeouts of their own hold under that load.
 import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -10,49 +13,72 @@ const only = process.env.VD_E2E_ONLY ? new RegExp(process.env.VD_E2E_ONLY) : nul
 const files = readdirSync(here)
   .filter((f) => f.endsWith(".e2e.mjs") && (!only || only.test(f)))
   .sort();
+const jobs = Math.max(1, Math.min(files.length, Number(process.env.VD_E2E_JOBS) || 1));
+
+/** Runs the cases of one file in order; answers its lines, the failures and the cases marked fixme. */
+async function runFile(browser, file) {
+  const lines = [];
+  const fixmes = [];
+  let failed = 0;
+  const { tests, needs = {}, fixme = {}, after } = await import(pathToFileURL(join(here, file)).href);
+  // Each file gets a backend of its own: the desk restores the newest project at start
+  // and the lists show every data file, so what other files leave behind would race
+  // with a file's own opens and counts.
+  const backend = await startBackend();
+  try {
+    for (const [name, run] of Object.entries(tests)) {
+      // A case that waits for page work not built yet says why.
+      if (fixme[name]) {
+        fixmes.push(`${file} › ${name}: ${fixme[name]}`);
+        lines.push(`fixme ${file} › ${name} (${fixme[name]})`);
+        continue;
+      }
+      // A case whose backend commands have not landed yet is reported, never silently skipped.
+      if (needs[name]) {
+        const missing = await missingCommands(browser, backend, needs[name]);
+        if (missing.length) {
+          fixmes.push(`${file} › ${name}: waits for ${missing.join(", ")}`);
+          lines.push(`fixme ${file} › ${name} (backend lacks ${missing.join(", ")})`);
+          continue;
+        }
+      }
+      const started = Date.now();
+      try {
+        await run({ browser, backend });
+        lines.push(`ok   ${file} › ${name} (${Date.now() - started} ms)`);
+      } catch (e) {
+        failed++;
+        lines.push(`FAIL ${file} › ${name}\n${e?.stack ?? e}`);
+      }
+    }
+    // A file that started its own servers stops them here.
+    await after?.();
+  } finally {
+    await backend.stop();
+  }
+  return { lines, failed, fixmes };
+}
 
 const browser = await launchChromium();
 let failed = 0;
 const fixmes = [];
 try {
-  for (const file of files) {
-    const { tests, needs = {}, fixme = {}, after } = await import(pathToFileURL(join(here, file)).href);
-    // Each file gets a backend of its own: the desk restores the newest project at start
-    // and the lists show every data file, so what earlier files leave behind would race
-    // with a file's own opens and counts.
-    const backend = await startBackend();
-    try {
-      for (const [name, run] of Object.entries(tests)) {
-        // A case that waits for page work not built yet says why.
-        if (fixme[name]) {
-          fixmes.push(`${file} › ${name}: ${fixme[name]}`);
-          console.log(`fixme ${file} › ${name} (${fixme[name]})`);
-          continue;
-        }
-        // A case whose backend commands have not landed yet is reported, never silently skipped.
-        if (needs[name]) {
-          const missing = await missingCommands(browser, backend, needs[name]);
-          if (missing.length) {
-            fixmes.push(`${file} › ${name}: waits for ${missing.join(", ")}`);
-            console.log(`fixme ${file} › ${name} (backend lacks ${missing.join(", ")})`);
-            continue;
-          }
-        }
-        const started = Date.now();
-        try {
-          await run({ browser, backend });
-          console.log(`ok   ${file} › ${name} (${Date.now() - started} ms)`);
-        } catch (e) {
-          failed++;
-          console.log(`FAIL ${file} › ${name}\n${e?.stack ?? e}`);
-        }
+  const queue = [...files];
+  const worker = async () => {
+    for (let file = queue.shift(); file !== undefined; file = queue.shift()) {
+      let result;
+      try {
+        result = await runFile(browser, file);
+      } catch (e) {
+        // The file did not load or its backend did not start: all its cases count as one failure.
+        result = { lines: [`FAIL ${file}\n${e?.stack ?? e}`], failed: 1, fixmes: [] };
       }
-      // A file that started its own servers stops them here.
-      await after?.();
-    } finally {
-      await backend.stop();
+      console.log(result.lines.join("\n"));
+      failed += result.failed;
+      fixmes.push(...result.fixmes);
     }
-  }
+  };
+  await Promise.all(Array.from({ length: jobs }, worker));
 } finally {
   await browser.close();
 }
