@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "search_fixtures.hpp"
 #include "wave_core/search/graph.hpp"
 #include "wave_core/search/prefix.hpp"
 #include "wave_core/search/priority.hpp"
@@ -15,17 +16,7 @@ constexpr double kEps = 0.005;  // half a tick of 0.01
 
 Pivot pv(std::uint64_t bar, PivotKind kind, double price, double strength = 1.0,
          PivotState state = PivotState::Confirmed) {
-  Pivot p;
-  p.bar_index = bar;
-  p.scale = PivotScale::Standard;
-  p.time_ms = 1000 + 10 * static_cast<std::int64_t>(bar);
-  p.price = price;
-  p.kind = kind;
-  p.state = state;
-  p.id = PivotId{p.scale, p.time_ms, kind};
-  p.strength_atr = strength;
-  if (state == PivotState::Confirmed) p.confirmed_at_ms = p.time_ms + 30;
-  return p;
+  return testing::search_pivot(bar, kind, price, strength, state);
 }
 
 // An up impulse in the making, ending at a developing high.
@@ -77,10 +68,11 @@ TEST(SearchPrefix, GrowsEdgeByEdgeAndStopsAtTheDevelopingPivot) {
   ASSERT_TRUE(down);
   EXPECT_EQ(down->direction, Down);
   EXPECT_TRUE(down->fallback);
-  const auto resolved = search::state::lookup_state(down->path, g.graph.pivots);
+  const auto resolved = search::state::lookup_state(down->path, g.graph.pivots).value();
   ASSERT_EQ(resolved.size(), 2u);
   EXPECT_EQ(resolved[1].price, 104);
-  EXPECT_THROW(search::state::lookup_state(std::vector<PivotId>{PivotId{}}, g.graph.pivots), WaveInvariantError);
+  EXPECT_EQ(search::state::lookup_state(std::vector<PivotId>{PivotId{}}, g.graph.pivots).error(),
+            search::search_invariant(search::kPathPivotMissing));
 }
 
 TEST(SearchPrefix, LegTestRefusesAMoveOfExactlyEpsilon) {
@@ -170,10 +162,11 @@ TEST(PrefixAdmissible, ReturnsTheFirstViolatedRuleOrNone) {
       {"a leg of exactly epsilon", P::Zigzag, Up, count(Up, {100, 100.005}), 12},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(search::prefix::prefix_admissible(v3, c.pattern, c.dir, c.pts, 0.01, kEps), c.violated) << c.name;
+    EXPECT_EQ(search::prefix::prefix_admissible(v3, c.pattern, c.dir, c.pts, 0.01, kEps).value(), c.violated) << c.name;
   }
-  EXPECT_THROW(search::prefix::prefix_admissible(RuleSet::classic(0), P::Diagonal, Up, count(Up, {1, 2}), 0.01, kEps),
-               WaveInvariantError);
+  EXPECT_EQ(
+      search::prefix::prefix_admissible(RuleSet::classic(0), P::Diagonal, Up, count(Up, {1, 2}), 0.01, kEps).error(),
+      search::search_invariant(search::kPatternOutsideRuleSet));
 }
 
 SearchPrefix prefix_with(std::uint64_t confirmed, std::int64_t minimum, std::int64_t total, std::string id) {
@@ -207,13 +200,25 @@ TEST(BeamOrder, ComparesKeysFieldByFieldThenIdentityText) {
   flat.pattern = WavePattern::Flat;
   flat.stable_path_id = "a";
   EXPECT_TRUE(before(zigzag, flat));  // the earlier pattern of the rule set's list
-  const auto key = search::priority::priority_key(zigzag, lookup);
+  const auto key = search::priority::priority_key(zigzag, lookup).value();
   EXPECT_EQ(key.end_time_ms, 1030);
   EXPECT_EQ(key.pattern_priority, 1u);
 
   SearchPrefix unknown = zigzag;
   unknown.rule_set = RuleSet::from_id("classic-v9");
-  EXPECT_THROW(search::priority::priority_key(unknown, lookup), WaveInvariantError);
+  EXPECT_EQ(search::priority::priority_key(unknown, lookup).error(),
+            search::search_invariant(search::kUnsupportedRuleSetInSearch));
+  SearchPrefix empty = zigzag;
+  empty.path.clear();
+  EXPECT_EQ(search::priority::priority_key(empty, lookup).error(), search::search_invariant(search::kEmptyPath));
+  SearchPrefix stray = zigzag;
+  stray.path.back() = PivotId{};
+  EXPECT_EQ(search::priority::priority_key(stray, lookup).error(), search::search_invariant(search::kPathPivotMissing));
+  SearchPrefix outside = zigzag;
+  outside.rule_set = RuleSet::classic(0);
+  outside.pattern = WavePattern::Diagonal;
+  EXPECT_EQ(search::priority::priority_key(outside, lookup).error(),
+            search::search_invariant(search::kPatternOutsideRuleSet));
 }
 
 TEST(BeamOrder, PatternPriorityIsThePositionInTheRuleSetsList) {

@@ -140,15 +140,15 @@ class PrefixRules {
 
 }  // namespace
 
-std::optional<HardRuleId> prefix_admissible(const RuleSet& rule_set, WavePattern pattern, WaveDirection direction,
+WaveResult<std::optional<HardRuleId>> prefix_admissible(const RuleSet& rule_set, WavePattern pattern, WaveDirection direction,
                                             std::span<const Pivot> points, double tick_size, double epsilon) {
   const auto definition = pattern_definition(rule_set, pattern);
-  if (!definition) throw WaveInvariantError("enabled search pattern belongs to its rule set");
+  if (!definition) return unexpected(search_invariant(kPatternOutsideRuleSet));
   const PrefixRules rules(direction, points, tick_size, epsilon);
   for (HardRuleId code : definition->hard_rules) {
-    if (rules.judge(code) == Verdict::Violated) return code;
+    if (rules.judge(code) == Verdict::Violated) return std::optional<HardRuleId>(code);
   }
-  return std::nullopt;
+  return std::optional<HardRuleId>();
 }
 
 }  // namespace vd::wave_core::search::prefix
