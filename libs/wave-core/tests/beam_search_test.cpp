@@ -188,3 +188,103 @@ TEST(BeamSearchBudgets, TheTwoHundredFiftySeventhDevelopingPrefixIsNotRecorded) 
 
 }  // namespace
 }  // namespace vd::wave_core
+
+namespace vd::wave_core {
+namespace {
+
+TEST(BeamSearchConstraints, OutcomesOfConflictsPinnedCountsAndHardItems) {
+  const ScaleGraph zigzags = three_zigzags();
+  const SearchSettings s = roomy_settings();
+
+  // A conflict found while applying the set: nothing is searched.
+  constraints::AppliedConstraints conflicting;
+  conflicting.conflicts = {{std::string(constraints::kPivotNotVisible), {"b"}},
+                           {std::string(constraints::kHardPatternConflict), {"a", "c"}}};
+  const auto nothing = run(zigzags, s, P::Zigzag, &conflicting);
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->empty_due_to_constraints);
+  EXPECT_EQ(nothing->conflicts, conflicting.conflicts);
+  EXPECT_EQ(nothing->statistics, SearchStatistics{});
+  EXPECT_FALSE(nothing->truncated);
+  EXPECT_TRUE(nothing->candidates.empty());
+
+  // A pinned zigzag whose origin no completed zigzag has.
+  constraints::AppliedConstraints pinned;
+  pinned.pinned_candidate = constraints::PinnedCandidate{
+      "pin-1", "classic-v1", P::Zigzag, WaveDirection::Up, "lineage",
+      {constraints::ConstraintItem{"anchor", constraints::ConstraintStrength::Hard,
+                                   constraints::PointTarget{PointLabel::Origin, 1003, 100.0}}}};
+  const auto mismatch = run(zigzags, s, P::Zigzag, &pinned);
+  ASSERT_TRUE(mismatch);
+  EXPECT_TRUE(mismatch->empty_due_to_constraints);
+  ASSERT_EQ(mismatch->conflicts.size(), 1u);
+  EXPECT_EQ(mismatch->conflicts[0].code, "PINNED_CANDIDATE_MISMATCH");
+  EXPECT_EQ(mismatch->conflicts[0].constraint_ids, std::vector<std::string>{"pin-1"});
+  EXPECT_GT(mismatch->statistics.valid_completions, 0u);
+
+  // The same pin on the drawn origin (bar 1, time 1010) keeps exactly that zigzag.
+  std::get<constraints::PointTarget>(pinned.pinned_candidate->anchors[0].target).time_ms = 1010;
+  const auto kept = run(zigzags, s, P::Zigzag, &pinned);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->empty_due_to_constraints);
+  ASSERT_EQ(kept->candidates.size(), 1u);
+  EXPECT_EQ(kept->candidates[0].candidate.pivots.front().time_ms, 1010);
+
+  // Hard items that leave no count: one conflict with the sorted, distinct ids.
+  constraints::AppliedConstraints down_only;
+  down_only.direction = WaveDirection::Down;
+  down_only.direction_constraint_id = "k";
+  down_only.pattern = P::Zigzag;
+  down_only.pattern_constraint_id = "c";
+  down_only.anchors = {{"z", search::build_search_graph(zigzags, 0.01)->nodes[1], constraints::ConstraintStrength::Hard,
+                        PointLabel::Origin},
+                       {"c", search::build_search_graph(zigzags, 0.01)->nodes[1], constraints::ConstraintStrength::Soft,
+                        std::nullopt}};
+  const auto unsatisfied = run(zigzags, s, P::Zigzag, &down_only);
+  ASSERT_TRUE(unsatisfied);
+  EXPECT_TRUE(unsatisfied->empty_due_to_constraints);
+  ASSERT_EQ(unsatisfied->conflicts.size(), 1u);
+  EXPECT_EQ(unsatisfied->conflicts[0].code, "HARD_CONSTRAINTS_UNSATISFIED");
+  EXPECT_EQ(unsatisfied->conflicts[0].constraint_ids, (std::vector<std::string>{"c", "k", "z"}));
+
+  // Soft items only and nothing found: no conflict.
+  down_only.pattern.reset();
+  down_only.pattern_constraint_id.reset();
+  down_only.direction_constraint_id.reset();
+  down_only.anchors.erase(down_only.anchors.begin());
+  const auto soft = run(zigzags, s, P::Zigzag, &down_only);
+  ASSERT_TRUE(soft);
+  EXPECT_TRUE(soft->candidates.empty());
+  EXPECT_FALSE(soft->empty_due_to_constraints);
+  EXPECT_TRUE(soft->conflicts.empty());
+}
+
+TEST(BeamSearchConstraints, SoftItemsAddABonusToTheMatchingRepresentative) {
+  const ScaleGraph zigzags = three_zigzags();
+  const auto plain = run(zigzags, roomy_settings());
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->candidates.size(), 3u);
+  // Favour the last-ranked count by its origin; the gap is too wide for the
+  // bonus to move it.
+  const PivotId last_origin = plain->candidates[2].candidate.pivots.front().id;
+  constraints::AppliedConstraints soft;
+  soft.anchors = {{"s1", last_origin, constraints::ConstraintStrength::Soft, PointLabel::Origin},
+                  {"s0", last_origin, constraints::ConstraintStrength::Soft, PointLabel::Any},
+                  {"s2", last_origin, constraints::ConstraintStrength::Soft, point_label(WaveLabel::C)}};
+  const auto preferred = run(zigzags, roomy_settings(), P::Zigzag, &soft);
+  ASSERT_TRUE(preferred);
+  ASSERT_EQ(preferred->preferences.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(preferred->preferences[i].bonus_basis_points, 0) << i;
+  const auto& top = preferred->preferences[2];
+  EXPECT_EQ(top.candidate_id, plain->candidates[2].candidate.evaluation.candidate_key);
+  EXPECT_EQ(top.position, 3u);
+  EXPECT_EQ(top.bonus_basis_points, 332);
+  EXPECT_EQ(top.total_score, top.ranking_score + 332u);
+  ASSERT_EQ(top.matches.size(), 3u);
+  EXPECT_EQ(top.matches[0].constraint_id, "s0");
+  EXPECT_EQ(top.matches[0].policy, "classic-v1-constraints-v1");
+  EXPECT_FALSE(top.matches[2].matched);  // a zigzag's c is never its origin
+}
+
+}  // namespace
+}  // namespace vd::wave_core
