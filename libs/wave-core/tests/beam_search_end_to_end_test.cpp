@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "bar_fixtures.hpp"
-#include "wave_core/features.hpp"
-#include "wave_core/graph.hpp"
-#include "wave_core/pivot.hpp"
+#include "search_fixtures.hpp"
 #include "wave_core/search/run.hpp"
 
 namespace vd::wave_core {
@@ -41,12 +39,7 @@ std::vector<WaveBar> drawn_bars() {
 }
 
 ScaleGraph drawn_graph() {
-  const auto bars = drawn_bars();
-  const auto atr = features::atr_series(bars, 14).value();
-  const PivotSettings settings{5, 5, 3, 2.0, 0.0, 2};
-  const auto swings = pivot::swing_candidates(bars, PivotScale::Standard, 5, 5, 5).value();
-  const auto pivots = pivot::detect_pivots(swings, bars, atr, settings, 0.01, 96).value();
-  return graph::build_scale_graph(pivots, {}, atr, 8, 4096).value();
+  return testing::standard_graph_of(drawn_bars(), PivotSettings{5, 5, 3, 2.0, 0.0, 2}, 0.01);
 }
 
 SearchSettings frame_settings() { return SearchSettings{12, 24, 48, 50'000, 4'000, 512, 5, 1}; }

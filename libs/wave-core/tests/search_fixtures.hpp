@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "wave_core/features.hpp"
 #include "wave_core/graph.hpp"
 #include "wave_core/pattern.hpp"
 #include "wave_core/pivot.hpp"
@@ -47,6 +49,15 @@ inline ScaleGraph chain_graph(const std::vector<double>& prices, const std::vect
   }
   return graph::build_scale_graph(pivots, {}, std::vector<double>(2 * prices.size() + 4, 1.0), max_forward, 100000)
       .value();
+}
+
+// The standard-scale graph of bars as a frame builds it: ATR 14, swings and
+// pivots under the settings (96 kept), 8 forward pivots, 4096 edges.
+inline ScaleGraph standard_graph_of(std::span<const WaveBar> bars, const PivotSettings& s, double tick_size) {
+  const auto atr = features::atr_series(bars, 14).value();
+  const auto swings = pivot::swing_candidates(bars, PivotScale::Standard, s.left_bars, s.right_bars, s.left_bars).value();
+  const auto pivots = pivot::detect_pivots(swings, bars, atr, s, tick_size, 96).value();
+  return graph::build_scale_graph(pivots, {}, atr, 8, 4096).value();
 }
 
 // A rule set's definition restricted to one pattern.
