@@ -6,32 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "../../../bench/wave_walk.hpp"
 #include "search_fixtures.hpp"
 #include "wave_core/search/run.hpp"
 
 namespace vd::wave_core {
 namespace {
 
-// A 20,000-bar random walk (xorshift, fixed seed) on a 1e-5 tick.
-std::vector<WaveBar> generated_series() {
-  std::vector<WaveBar> out;
-  std::uint64_t state = 88172645463325252ull;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<double>(state >> 11) / 9007199254740992.0;
-  };
-  double close = 1.2;
-  for (std::size_t i = 0; i < 20'000; ++i) {
-    const double open = close;
-    close = std::max(0.01, open + (next() - 0.5) * 0.002);
-    const double high = std::max(open, close) + next() * 0.0008;
-    const double low = std::min(open, close) - next() * 0.0008;
-    out.push_back(WaveBar{1'600'000'000'000 + 60'000 * static_cast<std::int64_t>(i), open, high, low, close, 1});
-  }
-  return out;
-}
+// The benchmarks' 20,000-bar series.
+std::vector<WaveBar> generated_series() { return bench::walk(20'000); }
 
 ScaleGraph standard_graph() {
   return testing::standard_graph_of(generated_series(), PivotSettings{3, 3, 3, 1.25, 0.0, 4}, 1e-5);
