@@ -235,3 +235,74 @@ TEST(BeamOrder, PatternPriorityIsThePositionInTheRuleSetsList) {
 
 }  // namespace
 }  // namespace vd::wave_core
+
+namespace vd::wave_core {
+namespace {
+
+// The rules the first table leaves out, each breaking only its own rule and
+// passing (or left undecided) where the deciding point is still developing.
+TEST(PrefixAdmissible, EveryRemainingCodeHoldsBreaksOrWaits) {
+  const RuleSet v3 = RuleSet::classic(2);
+  using P = WavePattern;
+  struct Case {
+    const char* name;
+    P pattern;
+    WaveDirection dir;
+    std::vector<Pivot> pts;
+    std::optional<HardRuleId> violated;
+  };
+  const Case cases[] = {
+      {"impulse, wave two rises", P::Impulse, Up, count(Up, {100, 110, 112}), 0},
+      {"impulse, a good count", P::Impulse, Up, count(Up, {100, 110, 104, 120, 112, 125}), std::nullopt},
+      {"diagonal, wave two rises", P::Diagonal, Up, count(Up, {100, 110, 112}), 5},
+      {"diagonal, wave two below the origin", P::Diagonal, Up, count(Up, {100, 110, 99}), 6},
+      {"diagonal, wave two at the origin minus epsilon", P::Diagonal, Up, count(Up, {100, 110, 99.995}), std::nullopt},
+      {"diagonal, wave three short of wave one", P::Diagonal, Up, count(Up, {100, 110, 104, 109}), 7},
+      {"diagonal, developing wave three short", P::Diagonal, Up, count(Up, {100, 110, 104, 109}, 3), std::nullopt},
+      {"diagonal, wave four below wave two", P::Diagonal, Up, count(Up, {100, 110, 104, 113, 103}), 8},
+      {"diagonal, wave three the shortest", P::Diagonal, Up, count(Up, {100, 110, 104, 112, 109, 119}), 9},
+      {"down diagonal, wave two above the origin", P::Diagonal, Down, count(Down, {100, 90, 101}), 6},
+      {"flat, wave b falls", P::Flat, Up, count(Up, {100, 110, 108, 107}), 14},
+      {"flat, a good count", P::Flat, Up, count(Up, {100, 110, 100.5, 111}), std::nullopt},
+      {"running flat, b short of the origin", P::RunningFlat, Up, count(Up, {100, 110, 101}), 18},
+      {"running flat, developing b short", P::RunningFlat, Up, count(Up, {100, 110, 101}, 2), std::nullopt},
+      {"running flat, a good count", P::RunningFlat, Up, count(Up, {100, 110, 99, 108}), std::nullopt},
+      {"zigzag, a good count", P::Zigzag, Up, count(Up, {100, 110, 104, 116}), std::nullopt},
+      {"contracting triangle, b rises", P::ContractingTriangle, Up, count(Up, {100, 110, 112}), 20},
+      {"barrier triangle, c beyond a", P::BarrierTriangle, Up, count(Up, {100, 120, 104, 121}), 23},
+      {"barrier triangle, developing c beyond a", P::BarrierTriangle, Up, count(Up, {100, 120, 104, 121}, 3),
+       std::nullopt},
+      {"expanding triangle, d inside b", P::ExpandingTriangle, Up, count(Up, {100, 110, 104, 112, 105}), 24},
+      {"expanding triangle, developing d inside b", P::ExpandingTriangle, Up, count(Up, {100, 110, 104, 112, 105}, 4),
+       std::nullopt},
+      {"expanding triangle, a good count", P::ExpandingTriangle, Up, count(Up, {100, 110, 104, 112, 102, 114}),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(search::prefix::prefix_admissible(v3, c.pattern, c.dir, c.pts, 0.01, kEps).value(), c.violated) << c.name;
+  }
+}
+
+TEST(SearchPrefix, AnEdgeBackToAPivotOfThePathIsRefused) {
+  const Pivot low = pv(1, PivotKind::Low, 100);
+  SearchEdge loop;
+  loop.id = "loop";
+  loop.start = low.id;
+  loop.end = low.id;
+  loop.scale = PivotScale::Standard;
+  EXPECT_FALSE(search::prefix::leg_admissible(low, low, loop, Up, PivotScale::Standard, kEps));
+  std::map<PivotId, Pivot> lookup{{low.id, low}};
+  EXPECT_FALSE(search::prefix::start_prefix(RuleSet::classic(0), WavePattern::Zigzag, 4, false, lookup, loop, kEps));
+
+  // A prefix whose last point is the edge's end already.
+  const ImpulseGraph g;
+  auto p = search::prefix::start_prefix(RuleSet::classic(0), WavePattern::Impulse, 6, false, g.graph.pivots,
+                                        g.edge_from(0), kEps);
+  ASSERT_TRUE(p);
+  SearchEdge back = g.edge_from(1);
+  back.end = p->path.front();
+  EXPECT_FALSE(search::prefix::extend_prefix(*p, g.graph.pivots, back, kEps));
+}
+
+}  // namespace
+}  // namespace vd::wave_core
