@@ -139,13 +139,17 @@ class AnchorSearch {
     return Step::Continue;
   }
 
+  // Resolves the path into a buffer kept across prefixes: admission runs on
+  // every edge tried.
   WaveResult<bool> admit(const SearchPrefix& p) {
-    auto points = state::lookup_state(p.path, c_.graph->pivots);
-    if (!points) return unexpected(std::move(points).error());
-    if (!path_satisfies_constraints(c_.constraints, def_->pattern, p.direction, *points)) return false;
-    auto violated = prefix::prefix_admissible(def_->rule_set, def_->pattern, p.direction, *points, c_.tick_size, epsilon_);
-    if (!violated) return unexpected(std::move(violated).error());
-    return !violated->has_value();
+    points_.clear();
+    for (const PivotId& id : p.path) {
+      const auto it = c_.graph->pivots.find(id);
+      if (it == c_.graph->pivots.end()) return unexpected(search_invariant(kPathPivotMissing));
+      points_.push_back(it->second);
+    }
+    if (!path_satisfies_constraints(c_.constraints, def_->pattern, p.direction, points_)) return false;
+    return !prefix::first_violated_rule(*def_, p.direction, points_, c_.tick_size, epsilon_).has_value();
   }
 
   WaveResult<Step> complete_prefix(const SearchPrefix& p) {
@@ -173,6 +177,7 @@ class AnchorSearch {
   bool fallback_;
   const PatternDefinition* def_ = nullptr;
   double epsilon_ = 0;
+  std::vector<Pivot> points_;
 };
 
 }  // namespace

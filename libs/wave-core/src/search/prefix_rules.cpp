@@ -144,11 +144,16 @@ WaveResult<std::optional<HardRuleId>> prefix_admissible(const RuleSet& rule_set,
                                             std::span<const Pivot> points, double tick_size, double epsilon) {
   const auto definition = pattern_definition(rule_set, pattern);
   if (!definition) return unexpected(search_invariant(kPatternOutsideRuleSet));
+  return first_violated_rule(*definition, direction, points, tick_size, epsilon);
+}
+
+std::optional<HardRuleId> first_violated_rule(const PatternDefinition& definition, WaveDirection direction,
+                                              std::span<const Pivot> points, double tick_size, double epsilon) {
   const PrefixRules rules(direction, points, tick_size, epsilon);
-  for (HardRuleId code : definition->hard_rules) {
-    if (rules.judge(code) == Verdict::Violated) return std::optional<HardRuleId>(code);
+  for (HardRuleId code : definition.hard_rules) {
+    if (rules.judge(code) == Verdict::Violated) return code;
   }
-  return std::optional<HardRuleId>();
+  return std::nullopt;
 }
 
 }  // namespace vd::wave_core::search::prefix

@@ -48,9 +48,10 @@ WaveResult<PriorityKey> priority_key(const SearchPrefix& prefix, const std::map<
   const auto end = pivots.find(prefix.path.back());
   if (end == pivots.end()) return unexpected(search_invariant(kPathPivotMissing));
   if (!prefix.rule_set.known()) return unexpected(search_invariant(kUnsupportedRuleSetInSearch));
-  if (!pattern_definition(prefix.rule_set, prefix.pattern)) return unexpected(search_invariant(kPatternOutsideRuleSet));
+  // The cached orders are built from the definition lists themselves, so a
+  // pattern without a definition is exactly a pattern without a position.
   const auto position = pattern_priority(prefix.rule_set, prefix.pattern);
-  if (!position) return unexpected(search_invariant(kPatternMissingFromOrder));
+  if (!position) return unexpected(search_invariant(kPatternOutsideRuleSet));
   return PriorityKey{prefix.confirmed_point_count,        prefix.minimum_strength_milli, prefix.total_strength_milli,
                      prefix.skipped_internal_pivot_count, end->second.time_ms,           *position,
                      prefix.stable_path_id};

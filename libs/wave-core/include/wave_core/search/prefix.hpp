@@ -84,6 +84,11 @@ std::string stable_path_id(const RuleSet& rule_set, WavePattern pattern, WaveDir
 WaveResult<std::optional<HardRuleId>> prefix_admissible(const RuleSet& rule_set, WavePattern pattern, WaveDirection direction,
                                             std::span<const Pivot> points, double tick_size, double epsilon);
 
+// The same test on a definition the caller already holds (the search looks
+// each definition up once per pattern, not once per prefix).
+std::optional<HardRuleId> first_violated_rule(const PatternDefinition& definition, WaveDirection direction,
+                                              std::span<const Pivot> points, double tick_size, double epsilon);
+
 }  // namespace search::prefix
 
 namespace search::state {

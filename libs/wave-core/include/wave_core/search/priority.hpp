@@ -36,7 +36,6 @@ namespace search {
 // so the analysis ends with an error value instead of a crash.
 inline constexpr std::string_view kSearchInvariantId = "search-prefix";
 inline constexpr std::string_view kPatternOutsideRuleSet = "enabled search pattern belongs to its rule set";
-inline constexpr std::string_view kPatternMissingFromOrder = "rule-set definition ordering contains its pattern";
 inline constexpr std::string_view kUnsupportedRuleSetInSearch = "unsupported rule set cannot enter search";
 inline constexpr std::string_view kPathPivotMissing = "search path pivot is missing from its graph";
 inline constexpr std::string_view kEmptyPath = "priority key requires a non-empty path";
