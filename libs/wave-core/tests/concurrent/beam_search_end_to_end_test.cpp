@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "bar_fixtures.hpp"
-#include "search_fixtures.hpp"
+#include "../bar_fixtures.hpp"
+#include "../search_fixtures.hpp"
 #include "wave_core/search/run.hpp"
 
 namespace vd::wave_core {
