@@ -23,32 +23,13 @@
 #include "wave_core/input.hpp"
 #include "wave_core/pivot.hpp"
 #include "wave_core/search/graph.hpp"
+#include "wave_walk.hpp"
 
 namespace {
 
 using namespace vd::wave_core;
 
-std::vector<WaveBar> walk(std::size_t n) {
-  std::vector<WaveBar> out;
-  out.reserve(n);
-  std::uint64_t state = 88172645463325252ull;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
-  };
-  double close = 1.2;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double open = close;
-    close = std::max(0.01, open + (next() - 0.5) * 0.002);
-    const double high = std::max(open, close) + next() * 0.0008;
-    const double low = std::min(open, close) - next() * 0.0008;
-    out.push_back(WaveBar{1'600'000'000'000 + 60'000 * static_cast<std::int64_t>(i), open, high, low, close,
-                          std::floor(next() * 100)});
-  }
-  return out;
-}
+using bench::walk;
 
 const std::vector<WaveBar>& bars() {
   static const std::vector<WaveBar> b = walk(100'000);

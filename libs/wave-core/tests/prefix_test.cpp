@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "search_fixtures.hpp"
 #include "wave_core/search/graph.hpp"
 #include "wave_core/search/prefix.hpp"
 #include "wave_core/search/priority.hpp"
@@ -15,17 +16,7 @@ constexpr double kEps = 0.005;  // half a tick of 0.01
 
 Pivot pv(std::uint64_t bar, PivotKind kind, double price, double strength = 1.0,
          PivotState state = PivotState::Confirmed) {
-  Pivot p;
-  p.bar_index = bar;
-  p.scale = PivotScale::Standard;
-  p.time_ms = 1000 + 10 * static_cast<std::int64_t>(bar);
-  p.price = price;
-  p.kind = kind;
-  p.state = state;
-  p.id = PivotId{p.scale, p.time_ms, kind};
-  p.strength_atr = strength;
-  if (state == PivotState::Confirmed) p.confirmed_at_ms = p.time_ms + 30;
-  return p;
+  return testing::search_pivot(bar, kind, price, strength, state);
 }
 
 // An up impulse in the making, ending at a developing high.
@@ -77,10 +68,11 @@ TEST(SearchPrefix, GrowsEdgeByEdgeAndStopsAtTheDevelopingPivot) {
   ASSERT_TRUE(down);
   EXPECT_EQ(down->direction, Down);
   EXPECT_TRUE(down->fallback);
-  const auto resolved = search::state::lookup_state(down->path, g.graph.pivots);
+  const auto resolved = search::state::lookup_state(down->path, g.graph.pivots).value();
   ASSERT_EQ(resolved.size(), 2u);
   EXPECT_EQ(resolved[1].price, 104);
-  EXPECT_THROW(search::state::lookup_state(std::vector<PivotId>{PivotId{}}, g.graph.pivots), WaveInvariantError);
+  EXPECT_EQ(search::state::lookup_state(std::vector<PivotId>{PivotId{}}, g.graph.pivots).error(),
+            search::search_invariant(search::kPathPivotMissing));
 }
 
 TEST(SearchPrefix, LegTestRefusesAMoveOfExactlyEpsilon) {
@@ -170,10 +162,11 @@ TEST(PrefixAdmissible, ReturnsTheFirstViolatedRuleOrNone) {
       {"a leg of exactly epsilon", P::Zigzag, Up, count(Up, {100, 100.005}), 12},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(search::prefix::prefix_admissible(v3, c.pattern, c.dir, c.pts, 0.01, kEps), c.violated) << c.name;
+    EXPECT_EQ(search::prefix::prefix_admissible(v3, c.pattern, c.dir, c.pts, 0.01, kEps).value(), c.violated) << c.name;
   }
-  EXPECT_THROW(search::prefix::prefix_admissible(RuleSet::classic(0), P::Diagonal, Up, count(Up, {1, 2}), 0.01, kEps),
-               WaveInvariantError);
+  EXPECT_EQ(
+      search::prefix::prefix_admissible(RuleSet::classic(0), P::Diagonal, Up, count(Up, {1, 2}), 0.01, kEps).error(),
+      search::search_invariant(search::kPatternOutsideRuleSet));
 }
 
 SearchPrefix prefix_with(std::uint64_t confirmed, std::int64_t minimum, std::int64_t total, std::string id) {
@@ -207,13 +200,25 @@ TEST(BeamOrder, ComparesKeysFieldByFieldThenIdentityText) {
   flat.pattern = WavePattern::Flat;
   flat.stable_path_id = "a";
   EXPECT_TRUE(before(zigzag, flat));  // the earlier pattern of the rule set's list
-  const auto key = search::priority::priority_key(zigzag, lookup);
+  const auto key = search::priority::priority_key(zigzag, lookup).value();
   EXPECT_EQ(key.end_time_ms, 1030);
   EXPECT_EQ(key.pattern_priority, 1u);
 
   SearchPrefix unknown = zigzag;
   unknown.rule_set = RuleSet::from_id("classic-v9");
-  EXPECT_THROW(search::priority::priority_key(unknown, lookup), WaveInvariantError);
+  EXPECT_EQ(search::priority::priority_key(unknown, lookup).error(),
+            search::search_invariant(search::kUnsupportedRuleSetInSearch));
+  SearchPrefix empty = zigzag;
+  empty.path.clear();
+  EXPECT_EQ(search::priority::priority_key(empty, lookup).error(), search::search_invariant(search::kEmptyPath));
+  SearchPrefix stray = zigzag;
+  stray.path.back() = PivotId{};
+  EXPECT_EQ(search::priority::priority_key(stray, lookup).error(), search::search_invariant(search::kPathPivotMissing));
+  SearchPrefix outside = zigzag;
+  outside.rule_set = RuleSet::classic(0);
+  outside.pattern = WavePattern::Diagonal;
+  EXPECT_EQ(search::priority::priority_key(outside, lookup).error(),
+            search::search_invariant(search::kPatternOutsideRuleSet));
 }
 
 TEST(BeamOrder, PatternPriorityIsThePositionInTheRuleSetsList) {
@@ -226,6 +231,77 @@ TEST(BeamOrder, PatternPriorityIsThePositionInTheRuleSetsList) {
   }
   EXPECT_FALSE(pattern_priority(RuleSet::classic(0), WavePattern::Diagonal).has_value());
   EXPECT_FALSE(pattern_priority(RuleSet::classic(4), WavePattern::Wxy).has_value());
+}
+
+}  // namespace
+}  // namespace vd::wave_core
+
+namespace vd::wave_core {
+namespace {
+
+// The rules the first table leaves out, each breaking only its own rule and
+// passing (or left undecided) where the deciding point is still developing.
+TEST(PrefixAdmissible, EveryRemainingCodeHoldsBreaksOrWaits) {
+  const RuleSet v3 = RuleSet::classic(2);
+  using P = WavePattern;
+  struct Case {
+    const char* name;
+    P pattern;
+    WaveDirection dir;
+    std::vector<Pivot> pts;
+    std::optional<HardRuleId> violated;
+  };
+  const Case cases[] = {
+      {"impulse, wave two rises", P::Impulse, Up, count(Up, {100, 110, 112}), 0},
+      {"impulse, a good count", P::Impulse, Up, count(Up, {100, 110, 104, 120, 112, 125}), std::nullopt},
+      {"diagonal, wave two rises", P::Diagonal, Up, count(Up, {100, 110, 112}), 5},
+      {"diagonal, wave two below the origin", P::Diagonal, Up, count(Up, {100, 110, 99}), 6},
+      {"diagonal, wave two at the origin minus epsilon", P::Diagonal, Up, count(Up, {100, 110, 99.995}), std::nullopt},
+      {"diagonal, wave three short of wave one", P::Diagonal, Up, count(Up, {100, 110, 104, 109}), 7},
+      {"diagonal, developing wave three short", P::Diagonal, Up, count(Up, {100, 110, 104, 109}, 3), std::nullopt},
+      {"diagonal, wave four below wave two", P::Diagonal, Up, count(Up, {100, 110, 104, 113, 103}), 8},
+      {"diagonal, wave three the shortest", P::Diagonal, Up, count(Up, {100, 110, 104, 112, 109, 119}), 9},
+      {"down diagonal, wave two above the origin", P::Diagonal, Down, count(Down, {100, 90, 101}), 6},
+      {"flat, wave b falls", P::Flat, Up, count(Up, {100, 110, 108, 107}), 14},
+      {"flat, a good count", P::Flat, Up, count(Up, {100, 110, 100.5, 111}), std::nullopt},
+      {"running flat, b short of the origin", P::RunningFlat, Up, count(Up, {100, 110, 101}), 18},
+      {"running flat, developing b short", P::RunningFlat, Up, count(Up, {100, 110, 101}, 2), std::nullopt},
+      {"running flat, a good count", P::RunningFlat, Up, count(Up, {100, 110, 99, 108}), std::nullopt},
+      {"zigzag, a good count", P::Zigzag, Up, count(Up, {100, 110, 104, 116}), std::nullopt},
+      {"contracting triangle, b rises", P::ContractingTriangle, Up, count(Up, {100, 110, 112}), 20},
+      {"barrier triangle, c beyond a", P::BarrierTriangle, Up, count(Up, {100, 120, 104, 121}), 23},
+      {"barrier triangle, developing c beyond a", P::BarrierTriangle, Up, count(Up, {100, 120, 104, 121}, 3),
+       std::nullopt},
+      {"expanding triangle, d inside b", P::ExpandingTriangle, Up, count(Up, {100, 110, 104, 112, 105}), 24},
+      {"expanding triangle, developing d inside b", P::ExpandingTriangle, Up, count(Up, {100, 110, 104, 112, 105}, 4),
+       std::nullopt},
+      {"expanding triangle, a good count", P::ExpandingTriangle, Up, count(Up, {100, 110, 104, 112, 102, 114}),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(search::prefix::prefix_admissible(v3, c.pattern, c.dir, c.pts, 0.01, kEps).value(), c.violated) << c.name;
+  }
+}
+
+TEST(SearchPrefix, AnEdgeBackToAPivotOfThePathIsRefused) {
+  const Pivot low = pv(1, PivotKind::Low, 100);
+  SearchEdge loop;
+  loop.id = "loop";
+  loop.start = low.id;
+  loop.end = low.id;
+  loop.scale = PivotScale::Standard;
+  EXPECT_FALSE(search::prefix::leg_admissible(low, low, loop, Up, PivotScale::Standard, kEps));
+  std::map<PivotId, Pivot> lookup{{low.id, low}};
+  EXPECT_FALSE(search::prefix::start_prefix(RuleSet::classic(0), WavePattern::Zigzag, 4, false, lookup, loop, kEps));
+
+  // A prefix whose last point is the edge's end already.
+  const ImpulseGraph g;
+  auto p = search::prefix::start_prefix(RuleSet::classic(0), WavePattern::Impulse, 6, false, g.graph.pivots,
+                                        g.edge_from(0), kEps);
+  ASSERT_TRUE(p);
+  SearchEdge back = g.edge_from(1);
+  back.end = p->path.front();
+  EXPECT_FALSE(search::prefix::extend_prefix(*p, g.graph.pivots, back, kEps));
 }
 
 }  // namespace

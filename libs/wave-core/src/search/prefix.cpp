@@ -109,12 +109,12 @@ std::optional<SearchPrefix> extend_prefix(const SearchPrefix& prefix, const Pivo
 
 namespace state {
 
-std::vector<Pivot> lookup_state(std::span<const PivotId> path, const PivotLookup& pivots) {
+WaveResult<std::vector<Pivot>> lookup_state(std::span<const PivotId> path, const PivotLookup& pivots) {
   std::vector<Pivot> out;
   out.reserve(path.size());
   for (const PivotId& id : path) {
     const auto it = pivots.find(id);
-    if (it == pivots.end()) throw WaveInvariantError("search path pivot is missing from its graph");
+    if (it == pivots.end()) return unexpected(search_invariant(kPathPivotMissing));
     out.push_back(it->second);
   }
   return out;

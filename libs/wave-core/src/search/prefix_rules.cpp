@@ -140,12 +140,17 @@ class PrefixRules {
 
 }  // namespace
 
-std::optional<HardRuleId> prefix_admissible(const RuleSet& rule_set, WavePattern pattern, WaveDirection direction,
+WaveResult<std::optional<HardRuleId>> prefix_admissible(const RuleSet& rule_set, WavePattern pattern, WaveDirection direction,
                                             std::span<const Pivot> points, double tick_size, double epsilon) {
   const auto definition = pattern_definition(rule_set, pattern);
-  if (!definition) throw WaveInvariantError("enabled search pattern belongs to its rule set");
+  if (!definition) return unexpected(search_invariant(kPatternOutsideRuleSet));
+  return first_violated_rule(*definition, direction, points, tick_size, epsilon);
+}
+
+std::optional<HardRuleId> first_violated_rule(const PatternDefinition& definition, WaveDirection direction,
+                                              std::span<const Pivot> points, double tick_size, double epsilon) {
   const PrefixRules rules(direction, points, tick_size, epsilon);
-  for (HardRuleId code : definition->hard_rules) {
+  for (HardRuleId code : definition.hard_rules) {
     if (rules.judge(code) == Verdict::Violated) return code;
   }
   return std::nullopt;

@@ -6,6 +6,14 @@
 #include "wave_core/pattern.hpp"
 #include "wave_core/search/prefix.hpp"
 
+namespace vd::wave_core::search {
+
+WaveAnalysisError search_invariant(std::string_view reason) {
+  return WaveAnalysisError::ScoringInvariant{std::string(kSearchInvariantId), reason};
+}
+
+}  // namespace vd::wave_core::search
+
 namespace vd::wave_core::search::priority {
 
 namespace {
@@ -35,13 +43,15 @@ std::optional<std::uint64_t> pattern_priority(const RuleSet& rule_set, WavePatte
   return std::nullopt;
 }
 
-PriorityKey priority_key(const SearchPrefix& prefix, const std::map<PivotId, Pivot>& pivots) {
-  if (prefix.path.empty()) throw WaveInvariantError("priority key requires a non-empty path");
+WaveResult<PriorityKey> priority_key(const SearchPrefix& prefix, const std::map<PivotId, Pivot>& pivots) {
+  if (prefix.path.empty()) return unexpected(search_invariant(kEmptyPath));
   const auto end = pivots.find(prefix.path.back());
-  if (end == pivots.end()) throw WaveInvariantError("search path pivot is missing from its graph");
-  if (!prefix.rule_set.known()) throw WaveInvariantError("unsupported rule set cannot enter search");
+  if (end == pivots.end()) return unexpected(search_invariant(kPathPivotMissing));
+  if (!prefix.rule_set.known()) return unexpected(search_invariant(kUnsupportedRuleSetInSearch));
+  // The cached orders are built from the definition lists themselves, so a
+  // pattern without a definition is exactly a pattern without a position.
   const auto position = pattern_priority(prefix.rule_set, prefix.pattern);
-  if (!position) throw WaveInvariantError("enabled search pattern belongs to its rule set");
+  if (!position) return unexpected(search_invariant(kPatternOutsideRuleSet));
   return PriorityKey{prefix.confirmed_point_count,        prefix.minimum_strength_milli, prefix.total_strength_milli,
                      prefix.skipped_internal_pivot_count, end->second.time_ms,           *position,
                      prefix.stable_path_id};
@@ -60,7 +70,10 @@ bool key_before(const PriorityKey& a, const PriorityKey& b) {
 }
 
 bool compare_priority(const SearchPrefix& a, const SearchPrefix& b, const std::map<PivotId, Pivot>& pivots) {
-  return key_before(priority_key(a, pivots), priority_key(b, pivots));
+  const auto ka = priority_key(a, pivots);
+  const auto kb = priority_key(b, pivots);
+  if (!ka || !kb) return ka.has_value() && !kb.has_value();
+  return key_before(*ka, *kb);
 }
 
 }  // namespace vd::wave_core::search::priority

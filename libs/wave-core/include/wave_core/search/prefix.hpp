@@ -80,16 +80,22 @@ std::string stable_path_id(const RuleSet& rule_set, WavePattern pattern, WaveDir
 // points (2 up to the pattern's point count, in path order) already break,
 // or none. A rule that needs points not yet given, or whose deciding point is
 // still developing, is undecided and passes.
-std::optional<HardRuleId> prefix_admissible(const RuleSet& rule_set, WavePattern pattern, WaveDirection direction,
+// A pattern the rule set does not define is a search invariant error.
+WaveResult<std::optional<HardRuleId>> prefix_admissible(const RuleSet& rule_set, WavePattern pattern, WaveDirection direction,
                                             std::span<const Pivot> points, double tick_size, double epsilon);
+
+// The same test on a definition the caller already holds (the search looks
+// each definition up once per pattern, not once per prefix).
+std::optional<HardRuleId> first_violated_rule(const PatternDefinition& definition, WaveDirection direction,
+                                              std::span<const Pivot> points, double tick_size, double epsilon);
 
 }  // namespace search::prefix
 
 namespace search::state {
 
 // Copies of the pivots of a path, in path order. A path built from the same
-// lookup always resolves; a missing id is a broken invariant.
-std::vector<Pivot> lookup_state(std::span<const PivotId> path, const PivotLookup& pivots);
+// lookup always resolves; a missing id is a search invariant error.
+WaveResult<std::vector<Pivot>> lookup_state(std::span<const PivotId> path, const PivotLookup& pivots);
 
 }  // namespace search::state
 }  // namespace vd::wave_core

@@ -1,0 +1,115 @@
+// The per-anchor beam search. From one anchor it starts two-point prefixes on
+// the anchor's outgoing edges for every ordinary pattern of the rule set,
+// drops those a hard rule already forbids, grows the rest one leg per layer
+// (a separate beam per direction, Up first) and evaluates every prefix that
+// reaches its pattern's length. Hard-valid counts are kept as candidates in
+// the search context; prefixes that end at the developing pivot are recorded
+// as snapshots. Every budget counts over the whole search: a spent budget
+// stops the search with a truncation, never with an error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "wave_core/candidate.hpp"
+#include "wave_core/constraints.hpp"
+#include "wave_core/error.hpp"
+#include "wave_core/pattern.hpp"
+#include "wave_core/pivot.hpp"
+#include "wave_core/search/graph.hpp"
+#include "wave_core/search/prefix.hpp"
+#include "wave_core/search/priority.hpp"
+#include "wave_core/search/settings.hpp"
+#include "wave_core/types.hpp"
+
+namespace vd::wave_core::search {
+
+// The cancel check of a flag: true when it reads 1 or 2.
+inline std::function<bool()> cancel_check(const CancelFlag* flag) {
+  if (flag == nullptr) return {};
+  return [flag] { return is_cancelled(*flag); };
+}
+
+// A complete, hard-valid count as the search keeps it; it owns its parts.
+struct WaveCandidate {
+  CandidateEvaluation evaluation;  // the full evaluation: id text, findings, rule set, direction, pattern
+  std::vector<Pivot> pivots;       // in path order
+  std::vector<std::string> edge_ids;
+  PriorityKey priority;  // of the prefix it was completed from
+  bool fallback = false;  // completed from a fallback anchor
+};
+
+// Snapshots of prefixes ending at the developing pivot kept by one search.
+inline constexpr std::size_t kMaxDevelopingSnapshots = 256;
+// The cancel flag is read every this many expansion steps.
+inline constexpr std::uint64_t kCancelPollInterval = 256;
+
+// The state of one search, shared by every call of search_anchor.
+struct SearchContext {
+  RuleSetDefinition definition;
+  std::vector<WaveCandidate> completed;  // completion order, at most max_completed
+  std::vector<PrefixSnapshot> developing_snapshots;  // recording order, at most 256
+  SearchStatistics statistics;
+  const SearchGraph* graph = nullptr;  // borrowed
+  std::function<bool()> cancel;  // true once the analysis is cancelled; empty: never
+  const constraints::AppliedConstraints* constraints = nullptr;  // borrowed, optional
+  double tick_size = 0;
+  SearchSettings settings;
+  bool evaluate = true;  // false: complete prefixes are dropped unevaluated
+  SearchTruncation truncation = SearchTruncation::None;
+
+  bool cancelled() const { return cancel && cancel(); }
+};
+
+// The point a label names in a count of the pattern: origin 0, one..five
+// 1..5 (impulse, diagonal), a..c 1..3 (zigzags, flats, triangles), d, e 4, 5
+// (triangles), w, x, y 1..3 and z 5 (the combinations that have them). None
+// for "any point" and for a label the pattern does not have.
+std::optional<std::size_t> label_point_index(PointLabel label, WavePattern pattern);
+
+// Keep-going false: a budget ran out and the caller ends its anchor phase.
+WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bool fallback);
+
+// Whether the points (a prefix or a whole count) can still satisfy the hard
+// pattern, direction and point items of the constraints.
+bool path_satisfies_constraints(const constraints::AppliedConstraints* constraints, WavePattern pattern,
+                                WaveDirection direction, std::span<const Pivot> points);
+
+// Records a snapshot of a prefix of 4 points (any pattern) or 5-6 points
+// (five-leg patterns only) while fewer than 256 are held.
+WaveStatus record_developing_prefix(SearchContext& context, const SearchPrefix& prefix);
+
+// Hard-rule codes of the violated findings, in finding order.
+std::vector<HardRuleId> violated_rule_codes(std::span<const RuleFinding> findings);
+
+// Budgets of an evaluation outside any beam (the child-seed search).
+struct PrefixEvaluationCounters {
+  static constexpr std::uint64_t kMaxEvaluations = 65'536;
+  static constexpr std::uint64_t kMaxCompletions = 32'768;
+  static constexpr std::uint8_t kReasonEvaluationBudget = 1;
+  static constexpr std::uint8_t kReasonCompletionBudget = 2;
+  static constexpr std::uint8_t kReasonNone = 6;
+  std::uint64_t evaluations = 0;
+  std::uint64_t completions = 0;
+  std::uint8_t truncation = kReasonNone;
+};
+
+// One complete prefix evaluated under the counters' own budgets: the
+// candidate, nothing (not hard-valid or a budget spent), or an error.
+WaveResult<std::optional<WaveCandidate>> evaluate_prefix(const RuleSet& rule_set, const SearchPrefix& prefix,
+                                                         const PivotLookup& pivots, double tick_size,
+                                                         PrefixEvaluationCounters& counters,
+                                                         const CancelFlag* cancel);
+
+namespace state {
+
+// Appends while fewer than max_completed are held (counting a valid
+// completion); otherwise records the completion budget and drops it.
+bool push_candidate(SearchContext& context, WaveCandidate candidate);
+
+}  // namespace state
+}  // namespace vd::wave_core::search

@@ -1,0 +1,309 @@
+#include "wave_core/search/anchor.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <map>
+#include <utility>
+
+namespace vd::wave_core::search {
+
+namespace {
+
+using P = WavePattern;
+
+bool one_of(P p, std::initializer_list<P> set) { return std::find(set.begin(), set.end(), p) != set.end(); }
+
+// A prefix with its beam key, computed once when the prefix is made: the
+// beam sorts many times and the key holds the identity text.
+struct BeamEntry {
+  SearchPrefix prefix;
+  PriorityKey key;
+};
+
+bool entry_before(const BeamEntry& a, const BeamEntry& b) { return priority::key_before(a.key, b.key); }
+
+constexpr std::string_view kTickSizeText = "candidate tick_size must be positive";
+
+// How one step of the search ended: go on, stop the search (a budget), or fail.
+enum class Step { Continue, Stop };
+
+class AnchorSearch {
+ public:
+  AnchorSearch(SearchContext& c, bool fallback) : c_(c), fallback_(fallback) {}
+
+  WaveResult<bool> run(const PivotId& anchor) {
+    if (c_.cancelled()) return unexpected(WaveAnalysisError::Cancelled{});
+    ++c_.statistics.searched_anchors;
+    const auto out = c_.graph->outgoing.find(anchor);
+    for (const PatternDefinition& def : c_.definition.patterns) {
+      if (c_.constraints != nullptr && c_.constraints->pattern && *c_.constraints->pattern != def.pattern) continue;
+      if (!std::isfinite(c_.tick_size) || !(c_.tick_size > 0)) {
+        return unexpected(WaveAnalysisError::InvalidSetting{kTickSizeText});
+      }
+      epsilon_ = tick_epsilon(c_.tick_size);
+      def_ = &def;
+      if (out == c_.graph->outgoing.end()) continue;
+      auto step = search_pattern(out->second);
+      if (!step) return unexpected(std::move(step).error());
+      if (*step == Step::Stop) return false;
+    }
+    return true;
+  }
+
+ private:
+  WaveResult<Step> search_pattern(const std::vector<SearchEdge>& edges) {
+    std::map<WaveDirection, std::vector<BeamEntry>> groups;
+    for (const SearchEdge& edge : edges) {
+      auto spent = expansion_step();
+      if (!spent) return unexpected(std::move(spent).error());
+      if (*spent == Step::Stop) return Step::Stop;
+      auto p = prefix::start_prefix(def_->rule_set, def_->pattern, def_->point_count, fallback_, c_.graph->pivots,
+                                    edge, epsilon_);
+      if (!p) continue;
+      auto& group = groups[p->direction];
+      auto placed = place(std::move(*p), group);
+      if (!placed) return unexpected(std::move(placed).error());
+      if (*placed == Step::Stop) return Step::Stop;
+    }
+    for (auto& [direction, seeds] : groups) {
+      auto step = run_beam(std::move(seeds));
+      if (!step) return unexpected(std::move(step).error());
+      if (*step == Step::Stop) return Step::Stop;
+    }
+    return Step::Continue;
+  }
+
+  WaveResult<Step> run_beam(std::vector<BeamEntry> beam) {
+    order_and_cut(beam);
+    std::vector<BeamEntry> next;
+    while (!beam.empty()) {
+      if (c_.cancelled()) return unexpected(WaveAnalysisError::Cancelled{});
+      next.clear();
+      for (const BeamEntry& entry : beam) {
+        const auto out = c_.graph->outgoing.find(entry.prefix.path.back());
+        if (out == c_.graph->outgoing.end()) continue;
+        for (const SearchEdge& edge : out->second) {
+          auto spent = expansion_step();
+          if (!spent) return unexpected(std::move(spent).error());
+          if (*spent == Step::Stop) return Step::Stop;
+          auto p = prefix::extend_prefix(entry.prefix, c_.graph->pivots, edge, epsilon_);
+          if (!p) continue;
+          auto placed = place(std::move(*p), next);
+          if (!placed) return unexpected(std::move(placed).error());
+          if (*placed == Step::Stop) return Step::Stop;
+        }
+      }
+      std::swap(beam, next);
+      order_and_cut(beam);
+    }
+    return Step::Continue;
+  }
+
+  // Admission, then: a prefix at the developing pivot is recorded (and, when
+  // complete, evaluated); a shorter one joins the layer; a complete one is
+  // evaluated. Seeds are never complete (every pattern has 4 or 6 points).
+  WaveResult<Step> place(SearchPrefix p, std::vector<BeamEntry>& layer) {
+    auto admitted = admit(p);
+    if (!admitted) return unexpected(std::move(admitted).error());
+    if (!*admitted) {
+      ++c_.statistics.pruned_prefixes;
+      return Step::Continue;
+    }
+    const bool complete = p.path.size() == p.point_count;
+    if (p.ends_developing) {
+      if (auto r = record_developing_prefix(c_, p); !r) return unexpected(std::move(r).error());
+    } else if (!complete) {
+      auto key = priority::priority_key(p, c_.graph->pivots);
+      if (!key) return unexpected(std::move(key).error());
+      layer.push_back(BeamEntry{std::move(p), std::move(*key)});
+      return Step::Continue;
+    }
+    if (complete && c_.evaluate) return complete_prefix(p);
+    return Step::Continue;
+  }
+
+  void order_and_cut(std::vector<BeamEntry>& beam) {
+    std::sort(beam.begin(), beam.end(), entry_before);
+    if (beam.size() > c_.settings.beam_width) {
+      c_.statistics.beam_pruned += beam.size() - c_.settings.beam_width;
+      beam.erase(beam.begin() + static_cast<std::ptrdiff_t>(c_.settings.beam_width), beam.end());
+    }
+  }
+
+  WaveResult<Step> expansion_step() {
+    if (!spend_expansion(c_.settings, c_.statistics, c_.truncation)) return Step::Stop;
+    if (c_.statistics.expansions % kCancelPollInterval == 0 && c_.cancelled()) {
+      return unexpected(WaveAnalysisError::Cancelled{});
+    }
+    return Step::Continue;
+  }
+
+  // Resolves the path into a buffer kept across prefixes: admission runs on
+  // every edge tried.
+  WaveResult<bool> admit(const SearchPrefix& p) {
+    points_.clear();
+    for (const PivotId& id : p.path) {
+      const auto it = c_.graph->pivots.find(id);
+      if (it == c_.graph->pivots.end()) return unexpected(search_invariant(kPathPivotMissing));
+      points_.push_back(it->second);
+    }
+    if (!path_satisfies_constraints(c_.constraints, def_->pattern, p.direction, points_)) return false;
+    return !prefix::first_violated_rule(*def_, p.direction, points_, c_.tick_size, epsilon_).has_value();
+  }
+
+  WaveResult<Step> complete_prefix(const SearchPrefix& p) {
+    if (c_.cancelled()) return unexpected(WaveAnalysisError::Cancelled{});
+    auto points = state::lookup_state(p.path, c_.graph->pivots);
+    if (!points) return unexpected(std::move(points).error());
+    if (!spend_evaluation(c_.settings, c_.statistics, c_.truncation)) return Step::Stop;
+    CandidateInput input{*points, def_->rule_set, c_.tick_size, p.direction, p.pattern};
+    auto first = candidate::evaluate_candidate(input, true);
+    if (!first) return unexpected(std::move(first).error());
+    if (!first->hard_valid) {
+      ++c_.statistics.invalid_completions;
+      return Step::Continue;
+    }
+    // A hard-valid stop-at-first evaluation has run every rule, so it already
+    // is the full evaluation.
+    assert(candidate::evaluate_candidate(input, false)->findings == first->findings);
+    auto key = priority::priority_key(p, c_.graph->pivots);
+    if (!key) return unexpected(std::move(key).error());
+    WaveCandidate made{std::move(*first), std::move(*points), p.edge_ids, std::move(*key), p.fallback};
+    return state::push_candidate(c_, std::move(made)) ? Step::Continue : Step::Stop;
+  }
+
+  SearchContext& c_;
+  bool fallback_;
+  const PatternDefinition* def_ = nullptr;
+  double epsilon_ = 0;
+  std::vector<Pivot> points_;
+};
+
+}  // namespace
+
+std::optional<std::size_t> label_point_index(PointLabel label, WavePattern pattern) {
+  if (label == PointLabel::Origin) return 0;
+  const auto wave = wave_label_of(label);
+  if (!wave) return std::nullopt;
+  const bool motive = one_of(pattern, {P::Impulse, P::Diagonal});
+  const bool triangle = one_of(pattern, {P::ContractingTriangle, P::BarrierTriangle, P::ExpandingTriangle});
+  const bool abc = triangle || one_of(pattern, {P::Zigzag, P::Flat, P::ExpandedFlat, P::RunningFlat});
+  const bool wxy = one_of(pattern, {P::DoubleZigzag, P::TripleZigzag, P::Wxy, P::Wxyxz});
+  const bool wxyxz = one_of(pattern, {P::TripleZigzag, P::Wxyxz});
+  using L = WaveLabel;
+  switch (*wave) {
+    case L::One: case L::Two: case L::Three: case L::Four: case L::Five:
+      if (motive) return static_cast<std::size_t>(*wave) + 1;
+      return std::nullopt;
+    case L::A: case L::B: case L::C:
+      if (abc) return static_cast<std::size_t>(*wave) - static_cast<std::size_t>(L::A) + 1;
+      return std::nullopt;
+    case L::D: case L::E:
+      if (triangle) return static_cast<std::size_t>(*wave) - static_cast<std::size_t>(L::D) + 4;
+      return std::nullopt;
+    case L::W: case L::X: case L::Y:
+      if (wxy) return static_cast<std::size_t>(*wave) - static_cast<std::size_t>(L::W) + 1;
+      return std::nullopt;
+    case L::Z:
+      if (wxyxz) return 5;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bool fallback) {
+  return AnchorSearch(context, fallback).run(anchor);
+}
+
+bool path_satisfies_constraints(const constraints::AppliedConstraints* constraints, WavePattern pattern,
+                                WaveDirection direction, std::span<const Pivot> points) {
+  if (constraints == nullptr) return true;
+  if (constraints->pattern && *constraints->pattern != pattern) return false;
+  if (constraints->direction && *constraints->direction != direction) return false;
+  // A pivot not yet reached can still be, as long as the path ends before it.
+  const auto still_reachable = [&](const PivotId& id) { return points.empty() || points.back().time_ms < id.time_ms; };
+  for (const auto& item : constraints->anchors) {
+    if (item.strength == constraints::ConstraintStrength::Soft) continue;
+    if (!item.label || *item.label == PointLabel::Any) {
+      const bool on_path = std::any_of(points.begin(), points.end(), [&](const Pivot& p) { return p.id == item.pivot_id; });
+      if (!on_path && !still_reachable(item.pivot_id)) return false;
+      continue;
+    }
+    const auto index = label_point_index(*item.label, pattern);
+    if (!index) return false;
+    if (*index < points.size()) {
+      if (points[*index].id != item.pivot_id) return false;
+    } else if (!still_reachable(item.pivot_id)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+WaveStatus record_developing_prefix(SearchContext& context, const SearchPrefix& prefix) {
+  const std::size_t n = prefix.path.size();
+  if (n < 4 || context.developing_snapshots.size() >= kMaxDevelopingSnapshots) return {};
+  if (n > 6) return {};
+  if (n > 4 && !one_of(prefix.pattern, {P::Impulse, P::Diagonal, P::TripleZigzag, P::Wxyxz, P::ContractingTriangle,
+                                        P::BarrierTriangle, P::ExpandingTriangle})) {
+    return {};
+  }
+  auto pivots = state::lookup_state(prefix.path, context.graph->pivots);
+  if (!pivots) return unexpected(std::move(pivots).error());
+  auto key = priority::priority_key(prefix, context.graph->pivots);
+  if (!key) return unexpected(std::move(key).error());
+  context.developing_snapshots.push_back(PrefixSnapshot{std::move(*pivots), prefix.edge_ids, std::move(*key),
+                                                        prefix.point_count, prefix.fallback, prefix.direction,
+                                                        prefix.pattern});
+  return {};
+}
+
+std::vector<HardRuleId> violated_rule_codes(std::span<const RuleFinding> findings) {
+  std::vector<HardRuleId> out;
+  for (const RuleFinding& f : findings) {
+    if (f.failed()) out.push_back(f.rule_id);
+  }
+  return out;
+}
+
+WaveResult<std::optional<WaveCandidate>> evaluate_prefix(const RuleSet& rule_set, const SearchPrefix& prefix,
+                                                         const PivotLookup& pivots, double tick_size,
+                                                         PrefixEvaluationCounters& counters,
+                                                         const CancelFlag* cancel) {
+  using C = PrefixEvaluationCounters;
+  if (cancel != nullptr && is_cancelled(*cancel)) return unexpected(WaveAnalysisError::Cancelled{});
+  if (counters.evaluations >= C::kMaxEvaluations) {
+    if (counters.truncation == C::kReasonNone) counters.truncation = C::kReasonEvaluationBudget;
+    return std::optional<WaveCandidate>();
+  }
+  ++counters.evaluations;
+  auto points = state::lookup_state(prefix.path, pivots);
+  if (!points) return unexpected(std::move(points).error());
+  CandidateInput input{*points, rule_set, tick_size, prefix.direction, prefix.pattern};
+  auto first = candidate::evaluate_candidate(input, true);
+  if (!first) return unexpected(std::move(first).error());
+  if (!first->hard_valid) return std::optional<WaveCandidate>();
+  if (counters.completions >= C::kMaxCompletions) {
+    if (counters.truncation == C::kReasonNone) counters.truncation = C::kReasonCompletionBudget;
+    return std::optional<WaveCandidate>();
+  }
+  ++counters.completions;
+  auto key = priority::priority_key(prefix, pivots);
+  if (!key) return unexpected(std::move(key).error());
+  return std::optional<WaveCandidate>(
+      WaveCandidate{std::move(*first), std::move(*points), prefix.edge_ids, std::move(*key), false});
+}
+
+namespace state {
+
+bool push_candidate(SearchContext& context, WaveCandidate candidate) {
+  if (!admit_completion(context.settings, context.completed.size(), context.statistics, context.truncation)) {
+    return false;
+  }
+  context.completed.push_back(std::move(candidate));
+  return true;
+}
+
+}  // namespace state
+}  // namespace vd::wave_core::search

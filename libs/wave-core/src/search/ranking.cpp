@@ -1,0 +1,487 @@
+#include "wave_core/search/ranking.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "wave_core/projection/registry.hpp"
+#include "wave_core/scoring/curves.hpp"
+#include "wave_core/scoring/stability.hpp"
+
+namespace vd::wave_core::search {
+
+namespace {
+
+using P = WavePattern;
+using scoring::Score;
+
+constexpr std::string_view kClusterId = "canonical-cluster";
+
+WaveAnalysisError cluster_fault(std::string_view reason) {
+  return WaveAnalysisError::ScoringInvariant{std::string(kClusterId), reason};
+}
+
+// Direction, first scale, pivot ids and edge ids: what makes two flats the
+// same count under different names.
+using FlatShape = std::tuple<WaveDirection, PivotScale, std::vector<PivotId>, std::vector<std::string>>;
+
+FlatShape flat_shape_key(const WaveCandidate& c) {
+  std::vector<PivotId> ids;
+  ids.reserve(c.pivots.size());
+  for (const Pivot& p : c.pivots) ids.push_back(p.id);
+  return {c.evaluation.direction, c.pivots.empty() ? PivotScale::Fast : c.pivots.front().scale, std::move(ids),
+          c.edge_ids};
+}
+
+const std::string& candidate_id(const WaveCandidate& c) { return c.evaluation.candidate_key; }
+
+bool cancelled(const RankingContext& ctx) { return ctx.cancel && ctx.cancel(); }
+
+WaveAnalysisError cancelled_error() { return WaveAnalysisError::Cancelled{}; }
+
+// The opponent order of the competition: the higher fit, then the earlier
+// beam key; on a full tie the earlier candidate stays, as a walk in list
+// order keeps the first one met.
+bool stronger_opponent(std::span<const WaveCandidate> cs, std::span<const CandidateRanking> rs, std::size_t a,
+                       std::size_t b) {
+  if (rs[a].fit_score != rs[b].fit_score) return rs[a].fit_score > rs[b].fit_score;
+  if (priority::key_before(cs[a].priority, cs[b].priority)) return true;
+  if (priority::key_before(cs[b].priority, cs[a].priority)) return false;
+  return a < b;
+}
+
+// For each candidate, the index of its opponent or none.
+std::vector<std::optional<std::size_t>> find_opponents(std::span<const WaveCandidate> cs,
+                                                       std::span<const CandidateRanking> rs,
+                                                       std::span<const std::size_t> cluster_of, std::size_t clusters,
+                                                       OpponentSearch how) {
+  const std::size_t n = cs.size();
+  std::vector<std::optional<std::size_t>> out(n);
+  if (how == OpponentSearch::Quadratic) {
+    for (std::size_t c = 0; c < n; ++c) {
+      for (std::size_t o = 0; o < n; ++o) {
+        if (cluster_of[o] == cluster_of[c]) continue;
+        if (!out[c] || stronger_opponent(cs, rs, o, *out[c])) out[c] = o;
+      }
+    }
+    return out;
+  }
+  // The strongest member of each cluster, then the two strongest clusters:
+  // a candidate's opponent is the first of those not its own.
+  std::vector<std::optional<std::size_t>> best(clusters);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& b = best[cluster_of[i]];
+    if (!b || stronger_opponent(cs, rs, i, *b)) b = i;
+  }
+  std::optional<std::size_t> first, second;
+  for (const auto& b : best) {
+    if (!b) continue;
+    if (!first || stronger_opponent(cs, rs, *b, *first)) {
+      second = first;
+      first = b;
+    } else if (!second || stronger_opponent(cs, rs, *b, *second)) {
+      second = b;
+    }
+  }
+  for (std::size_t c = 0; c < n; ++c) {
+    if (first && cluster_of[*first] != cluster_of[c]) {
+      out[c] = first;
+    } else if (second && cluster_of[*second] != cluster_of[c]) {
+      out[c] = second;
+    }
+  }
+  return out;
+}
+
+bool ends_at_last_pivots(const WaveCandidate& c, const RankingContext& ctx) {
+  if (c.pivots.empty() || ctx.node_index_map == nullptr) return false;
+  const auto it = ctx.node_index_map->find(c.pivots.back().id);
+  if (it == ctx.node_index_map->end() || it->second > ctx.last_node_index) return false;
+  return ctx.last_node_index - it->second <= 1;
+}
+
+bool soft_item_matches(const constraints::ResolvedConstraintAnchor& item, const WaveCandidate& c) {
+  if (!item.label || *item.label == PointLabel::Any) {
+    return std::any_of(c.pivots.begin(), c.pivots.end(), [&](const Pivot& p) { return p.id == item.pivot_id; });
+  }
+  const auto index = label_point_index(*item.label, c.evaluation.pattern);
+  return index && *index < c.pivots.size() && c.pivots[*index].id == item.pivot_id;
+}
+
+CandidatePreference apply_soft_preferences(const ClusterSummary& summary, std::uint64_t position,
+                                           std::span<const WaveCandidate> cs, std::span<const CandidateRanking> rs,
+                                           const constraints::AppliedConstraints* constraints) {
+  const WaveCandidate& rep = cs[summary.representative_index];
+  CandidatePreference pref;
+  pref.candidate_id = candidate_id(rep);
+  pref.position = position;
+  pref.ranking_score = rs[summary.representative_index].ranking_score;
+  std::uint32_t bonus = 0;
+  if (constraints != nullptr) {
+    std::size_t soft = 0;
+    for (const auto& item : constraints->anchors) soft += item.strength == constraints::ConstraintStrength::Soft;
+    const std::uint16_t each = soft_item_bonus(soft);
+    const std::string policy = std::string(rep.evaluation.rule_set.id_text()) + "-constraints-v1";
+    for (const auto& item : constraints->anchors) {
+      if (item.strength != constraints::ConstraintStrength::Soft) continue;
+      const bool matched = soft_item_matches(item, rep);
+      pref.matches.push_back(
+          SoftConstraintMatch{item.constraint_id, pref.candidate_id, policy, matched, matched ? each : std::uint16_t{0}});
+      bonus += matched ? each : 0;
+    }
+    std::stable_sort(pref.matches.begin(), pref.matches.end(),
+                     [](const auto& a, const auto& b) { return a.constraint_id < b.constraint_id; });
+  }
+  pref.bonus_basis_points = static_cast<std::uint16_t>(std::min<std::uint32_t>(bonus, kMaxSoftBonus));
+  pref.total_score = pref.ranking_score + pref.bonus_basis_points;
+  return pref;
+}
+
+bool has_soft_items(const constraints::AppliedConstraints* constraints) {
+  return constraints != nullptr &&
+         std::any_of(constraints->anchors.begin(), constraints->anchors.end(),
+                     [](const auto& a) { return a.strength == constraints::ConstraintStrength::Soft; });
+}
+
+// Competition evidence of one candidate: the separation item built from
+// the opponent (or its absence, or the truncation that makes it unknown).
+WaveResult<scoring::ScoreEvidence> competition_item(const CandidateRanking& own, const WaveCandidate* opponent,
+                                                    const CandidateRanking* opponent_ranking,
+                                                    const std::string* opponent_cluster,
+                                                    std::optional<std::string_view> reason) {
+  std::vector<EvidenceValue> d;
+  d.reserve(7);
+  d.push_back(EvidenceValue::number("currentFitScore", scoring::score_display(own.fit_score)));
+  Score input = 0;
+  bool truncated = false;
+  if (reason) {
+    truncated = true;
+    d.push_back(EvidenceValue::boolean("opponentPresent", false));
+    d.push_back(EvidenceValue::text("opponentCandidateId", "unavailable"));
+    d.push_back(EvidenceValue::text("opponentClusterId", "unavailable"));
+    d.push_back(EvidenceValue::number("opponentFitScore", 0.0));
+    d.push_back(EvidenceValue::integer("signedMarginBasisPoints", 0));
+    d.push_back(EvidenceValue::text("truncationReason", std::string(*reason)));
+  } else if (opponent == nullptr) {
+    input = scoring::kMaxScore;
+    d.push_back(EvidenceValue::boolean("opponentPresent", false));
+    d.push_back(EvidenceValue::text("opponentCandidateId", "none"));
+    d.push_back(EvidenceValue::text("opponentClusterId", "none"));
+    d.push_back(EvidenceValue::number("opponentFitScore", 0.0));
+    d.push_back(EvidenceValue::integer("signedMarginBasisPoints", 0));
+    d.push_back(EvidenceValue::text("truncationReason", "none"));
+  } else {
+    const std::int64_t margin =
+        static_cast<std::int64_t>(own.fit_score) - static_cast<std::int64_t>(opponent_ranking->fit_score);
+    auto in = separation_input(margin);
+    if (!in) return unexpected(std::move(in).error());
+    input = *in;
+    d.push_back(EvidenceValue::boolean("opponentPresent", true));
+    d.push_back(EvidenceValue::text("opponentCandidateId", candidate_id(*opponent)));
+    d.push_back(EvidenceValue::text("opponentClusterId", *opponent_cluster));
+    d.push_back(EvidenceValue::number("opponentFitScore", scoring::score_display(opponent_ranking->fit_score)));
+    d.push_back(EvidenceValue::integer("signedMarginBasisPoints", margin));
+    d.push_back(EvidenceValue::text("truncationReason", "none"));
+  }
+  auto item = scoring::curves::competition_separation_score(
+      truncated ? scoring::EvidenceStatus::Unavailable : scoring::EvidenceStatus::Applied, std::move(d), input);
+  if (item.weight != scoring::curves::kCompetitionSeparationWeight || item.guideline != scoring::GuidelineCode::StbG005) {
+    return unexpected(WaveAnalysisError::ScoringInvariant{"STB-G-005", "invalid competition evidence contract"});
+  }
+  return item;
+}
+
+}  // namespace
+
+void prefer_specific_flats(std::vector<WaveCandidate>& candidates, SearchStatistics& statistics) {
+  std::set<FlatShape> running, expanded;
+  for (const WaveCandidate& c : candidates) {
+    if (c.evaluation.pattern == P::RunningFlat) running.insert(flat_shape_key(c));
+    if (c.evaluation.pattern == P::ExpandedFlat) expanded.insert(flat_shape_key(c));
+  }
+  if (running.empty() && expanded.empty()) return;
+  const auto removed = std::remove_if(candidates.begin(), candidates.end(), [&](const WaveCandidate& c) {
+    const P p = c.evaluation.pattern;
+    if (p != P::Flat && p != P::ExpandedFlat) return false;
+    const FlatShape shape = flat_shape_key(c);
+    const bool drop = running.contains(shape) || (p == P::Flat && expanded.contains(shape));
+    statistics.suppressed_flats += drop ? 1 : 0;
+    return drop;
+  });
+  candidates.erase(removed, candidates.end());
+}
+
+std::size_t count_clusters(const std::vector<WaveCandidate>& candidates, std::size_t max_positional_differences) {
+  std::vector<WaveCandidate> copy = candidates;
+  SearchStatistics ignored;
+  prefer_specific_flats(copy, ignored);
+  return cluster::assign_clusters(copy, max_positional_differences).size();
+}
+
+WaveResult<Score> ranking_score(Score fit_score, Score stability_score) {
+  const std::uint64_t weighted = 7000ull * fit_score + 3000ull * stability_score;
+  if (weighted >= 100'005'000ull) {
+    return unexpected(WaveAnalysisError::ScoringInvariant{"ranking-score", "ranking score out of range"});
+  }
+  return static_cast<Score>((weighted + 5000) / 10000);
+}
+
+WaveResult<Score> separation_input(std::int64_t margin) {
+  if (margin <= 0) return Score{0};
+  return scoring::curves::piecewise_score(static_cast<std::uint64_t>(margin),
+                                          scoring::curves::COMPETITION_SEPARATION_KNOTS, scoring::GuidelineCode::StbG005);
+}
+
+std::uint16_t soft_item_bonus(std::size_t soft_items) {
+  if (soft_items == 0) return 0;
+  return static_cast<std::uint16_t>(kMaxSoftBonus / std::min<std::size_t>(soft_items, 65535));
+}
+
+bool compare_cluster_summaries(const WaveCandidate& a, const CandidateRanking& ra, const WaveCandidate& b,
+                               const CandidateRanking& rb) {
+  if (ra.ranking_score != rb.ranking_score) return ra.ranking_score > rb.ranking_score;
+  if (ra.fit_score != rb.fit_score) return ra.fit_score > rb.fit_score;
+  if (ra.stability_score != rb.stability_score) return ra.stability_score > rb.stability_score;
+  return priority::key_before(a.priority, b.priority);
+}
+
+bool compare_ranked_candidates(const WaveCandidate& a, const CandidateRanking& ra, const WaveCandidate& b,
+                               const CandidateRanking& rb) {
+  if (compare_cluster_summaries(a, ra, b, rb)) return true;
+  if (compare_cluster_summaries(b, rb, a, ra)) return false;
+  return candidate_id(a) < candidate_id(b);
+}
+
+WaveResult<RankedCandidate> project_ranked_candidate(const RuleSet& rule_set, std::uint64_t rank,
+                                                     std::string cluster_id, const WaveCandidate& candidate,
+                                                     const CandidateRanking& ranking, double tick_size) {
+  auto projection = projection::registry::project_completion(rule_set, candidate.evaluation, candidate.pivots, tick_size);
+  if (!projection) return unexpected(std::move(projection).error());
+  return RankedCandidate{std::move(*projection),  std::move(cluster_id),   candidate,
+                         ranking.fit_evidence,    ranking.stability_evidence, ranking.fit_score,
+                         ranking.stability_score, ranking.ranking_score,  ranking.rule_set,
+                         rank};
+}
+
+WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates, SearchStatistics statistics,
+                                           std::size_t top_k, std::size_t cluster_max_positional_differences,
+                                           const RankingContext& ctx, OpponentSearch opponents) {
+  if (cancelled(ctx)) return unexpected(cancelled_error());
+  prefer_specific_flats(candidates, statistics);
+  const std::vector<WaveCandidate>& cs = candidates;
+  const std::size_t n = cs.size();
+  const RuleSet rule_set = n == 0 ? RuleSet{} : cs.front().evaluation.rule_set;
+
+  const auto clusters = cluster::assign_clusters(cs, cluster_max_positional_differences);
+  statistics.clusters = clusters.size();
+  if (cancelled(ctx)) return unexpected(cancelled_error());
+
+  std::vector<CandidateRanking> rs(n);
+  std::vector<std::vector<scoring::ScoreEvidence>> intrinsic(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto scored = scoring::stability_score(rule_set, cs[i].evaluation.pattern, cs[i].pivots, ctx.tick_size,
+                                           cs[i].edge_ids.size(), cs[i].priority.skipped_internal_pivot_count);
+    if (!scored) return unexpected(std::move(scored).error());
+    rs[i].fit_evidence = std::move(scored->fit_evidence);
+    rs[i].fit_score = scored->fit_score;
+    rs[i].rule_set = scored->rule_set.number().value_or(0);
+    intrinsic[i] = std::move(scored->stability_evidence);
+  }
+
+  constexpr std::size_t kUnseen = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> cluster_of(n, kUnseen);
+  for (std::size_t k = 0; k < clusters.size(); ++k) {
+    for (std::size_t m : clusters[k].member_indices) {
+      if (m >= n) return unexpected(cluster_fault("cluster member index out of range"));
+      if (cluster_of[m] != kUnseen) return unexpected(cluster_fault("candidate belongs to multiple canonical clusters"));
+      cluster_of[m] = k;
+    }
+  }
+  if (std::find(cluster_of.begin(), cluster_of.end(), kUnseen) != cluster_of.end()) {
+    return unexpected(cluster_fault("candidate is missing canonical cluster membership"));
+  }
+
+  std::optional<std::string_view> reason = truncation_text(ctx.truncation);
+  if (!reason) reason = ctx.truncation_note;
+  const auto opponent_of = reason ? std::vector<std::optional<std::size_t>>(n)
+                                  : find_opponents(cs, rs, cluster_of, clusters.size(), opponents);
+  for (std::size_t c = 0; c < n; ++c) {
+    const auto o = opponent_of[c];
+    auto item = competition_item(rs[c], o ? &cs[*o] : nullptr, o ? &rs[*o] : nullptr,
+                                 o ? &clusters[cluster_of[*o]].id : nullptr, reason);
+    if (!item) return unexpected(std::move(item).error());
+    intrinsic[c].push_back(std::move(*item));
+    auto weighted = scoring::curves::weighted_evidence_score(std::move(intrinsic[c]));
+    if (!weighted) return unexpected(std::move(weighted).error());
+    rs[c].stability_score = weighted->score;
+    rs[c].stability_evidence = std::move(weighted->evidence);
+    auto ranking = ranking_score(rs[c].fit_score, rs[c].stability_score);
+    if (!ranking) return unexpected(std::move(ranking).error());
+    rs[c].ranking_score = *ranking;
+    statistics.truncated_competitions += reason ? 1 : 0;
+  }
+
+  statistics.ranked_candidates = n;
+  std::uint64_t evidence_items = 0;
+  for (const CandidateRanking& r : rs) {
+    const std::uint64_t add = r.fit_evidence.size() + r.stability_evidence.size();
+    if (evidence_items > std::numeric_limits<std::uint64_t>::max() - add) {
+      return unexpected(WaveAnalysisError::ScoringInvariant{"score-statistics", "score evidence count overflow"});
+    }
+    evidence_items += add;
+  }
+  statistics.score_evidence_items = evidence_items;
+
+  const auto rep_before = [&](std::size_t a, std::size_t b) { return compare_cluster_summaries(cs[a], rs[a], cs[b], rs[b]); };
+  const auto ranked_before = [&](std::size_t a, std::size_t b) {
+    return compare_ranked_candidates(cs[a], rs[a], cs[b], rs[b]);
+  };
+  std::vector<ClusterSummary> summaries;
+  summaries.reserve(clusters.size());
+  for (const auto& cl : clusters) {
+    if (cl.member_indices.empty()) return unexpected(cluster_fault("canonical cluster has no members"));
+    std::size_t rep = cl.member_indices.front();
+    for (std::size_t m : cl.member_indices) {
+      if (rep_before(m, rep)) rep = m;
+    }
+    statistics.representative_changes += rep != cl.canonical_index ? 1 : 0;
+    summaries.push_back(ClusterSummary{cl.id, cl.member_indices, cl.canonical_index, rep});
+  }
+  std::stable_sort(summaries.begin(), summaries.end(), [&](const ClusterSummary& a, const ClusterSummary& b) {
+    return rep_before(a.representative_index, b.representative_index);
+  });
+  std::vector<ClusterPreference> prefs;
+  prefs.reserve(summaries.size());
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    CandidatePreference p = apply_soft_preferences(summaries[i], i + 1, cs, rs, ctx.constraints);
+    prefs.push_back(ClusterPreference{std::move(summaries[i]), std::move(p)});
+  }
+  if (has_soft_items(ctx.constraints)) {
+    std::stable_sort(prefs.begin(), prefs.end(), [&](const ClusterPreference& a, const ClusterPreference& b) {
+      if (a.preference.total_score != b.preference.total_score) return a.preference.total_score > b.preference.total_score;
+      return ranked_before(a.summary.representative_index, b.summary.representative_index);
+    });
+  }
+
+  RankingOutcome out;
+  // Component pool: corrective counts in ranked order, one per id.
+  if (ctx.component_pool_limit > 0) {
+    std::vector<std::size_t> corrective;
+    for (std::size_t i = 0; i < n; ++i) {
+      const P p = cs[i].evaluation.pattern;
+      if (p == P::Zigzag || p == P::Flat || p == P::ExpandedFlat || p == P::RunningFlat ||
+          p == P::ContractingTriangle || p == P::BarrierTriangle || p == P::ExpandingTriangle) {
+        corrective.push_back(i);
+      }
+    }
+    std::stable_sort(corrective.begin(), corrective.end(), ranked_before);
+    std::set<std::string_view> taken;
+    for (std::size_t i : corrective) {
+      if (out.component_pool.size() >= ctx.component_pool_limit) break;
+      if (!taken.insert(candidate_id(cs[i])).second) continue;
+      if (cancelled(ctx)) return unexpected(cancelled_error());
+      out.component_pool.push_back(ComponentCandidate{candidate_id(cs[i]), cs[i].pivots, rs[i].ranking_score,
+                                                      cs[i].evaluation.direction, cs[i].evaluation.pattern});
+    }
+  }
+  // Seed pool: impulses by id, the smallest ids first.
+  if (ctx.seed_pool_limit > 0) {
+    std::vector<std::size_t> impulses;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (cs[i].evaluation.pattern == P::Impulse) impulses.push_back(i);
+    }
+    std::stable_sort(impulses.begin(), impulses.end(),
+                     [&](std::size_t a, std::size_t b) { return candidate_id(cs[a]) < candidate_id(cs[b]); });
+    const std::string* last = nullptr;
+    for (std::size_t i : impulses) {
+      if (last != nullptr && *last == candidate_id(cs[i])) continue;
+      if (out.seed_pool.size() >= ctx.seed_pool_limit) {
+        out.seed_pool_truncated = true;
+        break;
+      }
+      if (cancelled(ctx)) return unexpected(cancelled_error());
+      last = &candidate_id(cs[i]);
+      out.seed_pool.push_back(ImpulseSeed{candidate_id(cs[i]), cs[i].pivots});
+    }
+  }
+
+  const auto project = [&](std::size_t i, std::uint64_t rank) {
+    return project_ranked_candidate(rule_set, rank, clusters[cluster_of[i]].id, cs[i], rs[i], ctx.tick_size);
+  };
+  // Current candidates: at most one per cluster among those ending at the
+  // last two nodes; rank counts every candidate walked.
+  {
+    std::vector<std::size_t> current;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (ends_at_last_pivots(cs[i], ctx)) current.push_back(i);
+    }
+    std::stable_sort(current.begin(), current.end(), ranked_before);
+    std::set<std::size_t> seen_clusters;
+    std::uint64_t counter = 0;
+    for (std::size_t i : current) {
+      ++counter;
+      if (!seen_clusters.insert(cluster_of[i]).second) continue;
+      if (out.current_candidates.size() >= kMaxCurrentCandidates) break;
+      if (cancelled(ctx)) return unexpected(cancelled_error());
+      auto r = project(i, counter);
+      if (!r) return unexpected(std::move(r).error());
+      out.current_candidates.push_back(std::move(*r));
+    }
+  }
+  {
+    std::uint64_t counter = 0;
+    for (const ClusterPreference& p : prefs) {
+      ++counter;
+      if (out.settled_candidates.size() >= kMaxSettledCandidates) break;
+      const std::size_t rep = p.summary.representative_index;
+      if (ends_at_last_pivots(cs[rep], ctx)) continue;
+      if (cancelled(ctx)) return unexpected(cancelled_error());
+      auto r = project(rep, counter);
+      if (!r) return unexpected(std::move(r).error());
+      out.settled_candidates.push_back(std::move(*r));
+    }
+  }
+  for (std::size_t k = 0; k < prefs.size() && k < top_k; ++k) {
+    if (cancelled(ctx)) return unexpected(cancelled_error());
+    auto r = project(prefs[k].summary.representative_index, k + 1);
+    if (!r) return unexpected(std::move(r).error());
+    out.candidates.push_back(std::move(*r));
+    out.preferences.push_back(prefs[k].preference);
+  }
+  std::set<std::string_view> output_ids;
+  for (const RankedCandidate& r : out.candidates) output_ids.insert(candidate_id(r.candidate));
+  std::erase_if(out.current_candidates,
+                [&](const RankedCandidate& r) { return output_ids.contains(candidate_id(r.candidate)); });
+
+  statistics.output_candidates = out.candidates.size();
+  std::uint64_t evidence = 0, intersections = 0, unavailable = 0;
+  for (const RankedCandidate& r : out.candidates) {
+    const std::uint64_t e = r.projection.evidence.size();
+    const std::uint64_t x = r.projection.completion_intersections.size();
+    if (evidence > std::numeric_limits<std::uint64_t>::max() - e) {
+      return unexpected(WaveAnalysisError::ProjectionInvariant{"projection-statistics", "projection evidence count overflow"});
+    }
+    if (intersections > std::numeric_limits<std::uint64_t>::max() - x) {
+      return unexpected(
+          WaveAnalysisError::ProjectionInvariant{"projection-statistics", "completion intersection count overflow"});
+    }
+    evidence += e;
+    intersections += x;
+    for (const auto& item : r.projection.evidence) {
+      unavailable += item.status == projection::ProjectionStatus::Unavailable ? 1 : 0;
+    }
+  }
+  statistics.projection_evidence_items = evidence;
+  statistics.completion_intersections = intersections;
+  statistics.unavailable_projection_evidence_items = unavailable;
+
+  out.statistics = statistics;
+  out.truncation = ctx.truncation;
+  out.truncated = ctx.truncation != SearchTruncation::None;
+  return out;
+}
+
+}  // namespace vd::wave_core::search

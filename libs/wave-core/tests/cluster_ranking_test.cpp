@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "search_fixtures.hpp"
+#include "wave_core/search/cluster.hpp"
+#include "wave_core/search/ranking.hpp"
+#include "wave_core/search/run.hpp"
+
+namespace vd::wave_core {
+namespace {
+
+using search::WaveCandidate;
+using P = WavePattern;
+using testing::search_pivot;
+
+// A candidate on pivots named by bar numbers (kinds alternate from a Low);
+// its key ranks candidates made earlier first.
+WaveCandidate made(std::vector<std::uint64_t> bars, P pattern = P::Impulse, WaveDirection dir = WaveDirection::Up,
+                   RuleSet rs = RuleSet::classic(2)) {
+  static std::int64_t order = 0;
+  WaveCandidate c;
+  bool low = dir == WaveDirection::Up;
+  std::string key;
+  for (std::uint64_t b : bars) {
+    c.pivots.push_back(search_pivot(b, low ? PivotKind::Low : PivotKind::High, 100.0 + static_cast<double>(b)));
+    key += std::to_string(b) + ">";
+    low = !low;
+  }
+  c.evaluation.rule_set = rs;
+  c.evaluation.pattern = pattern;
+  c.evaluation.direction = dir;
+  c.evaluation.candidate_key = key;
+  c.priority.confirmed_point_count = 100 - static_cast<std::uint64_t>(++order % 100);
+  c.priority.stable_path_id = key;
+  return c;
+}
+
+std::vector<std::vector<std::size_t>> members(const std::vector<WaveCandidate>& cs, std::size_t limit) {
+  std::vector<std::vector<std::size_t>> out;
+  for (const auto& cl : search::cluster::assign_clusters(cs, limit)) out.push_back(cl.member_indices);
+  return out;
+}
+
+using Groups = std::vector<std::vector<std::size_t>>;
+
+TEST(CanonicalClusters, PositionAndEndpointRules) {
+  const std::vector<std::uint64_t> six{1, 3, 5, 7, 9, 11};
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> other;
+    std::size_t limit;
+    Groups groups;
+  };
+  const Case cases[] = {
+      {"one inner pivot, limit 0: endpoints and 5 of 6 shared", {1, 3, 25, 7, 9, 11}, 0, {{0, 1}}},
+      {"only the last pivot differs, limit 0", {1, 3, 5, 7, 9, 31}, 0, {{0}, {1}}},
+      {"only the last pivot differs, limit 1", {1, 3, 5, 7, 9, 31}, 1, {{0, 1}}},
+      {"only the first pivot differs, limit 0", {21, 3, 5, 7, 9, 11}, 0, {{0}, {1}}},
+      {"two inner pivots, limit 1: 4 of 6 shared", {1, 23, 25, 7, 9, 11}, 1, {{0}, {1}}},
+      {"two inner pivots, limit 2", {1, 23, 25, 7, 9, 11}, 2, {{0, 1}}},
+      {"two inner pivots, limit 3", {1, 23, 25, 7, 9, 11}, 3, {{0, 1}}},
+      {"three positions with the first, limit 3", {21, 23, 25, 7, 9, 11}, 3, {{0, 1}}},
+      {"four positions, limit 3", {21, 23, 25, 27, 9, 11}, 3, {{0}, {1}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(members({made(six), made(c.other)}, c.limit), c.groups) << c.name;
+  }
+  // Four points: three of four shared with both endpoints (12 >= 12).
+  EXPECT_EQ(members({made({1, 3, 5, 7}, P::Zigzag), made({1, 13, 5, 7}, P::Zigzag)}, 0), (Groups{{0, 1}}));
+}
+
+TEST(CanonicalClusters, DifferentCountsNeverShareAndTiesJoinTheOlderCluster) {
+  const std::vector<std::uint64_t> four{1, 3, 5, 7};
+  const std::vector<WaveCandidate> kinds{
+      made(four, P::Zigzag), made(four, P::Flat), made(four, P::Zigzag, WaveDirection::Down),
+      made(four, P::Zigzag, WaveDirection::Up, RuleSet::classic(3)), made({1, 3, 5, 7, 9, 11}, P::Zigzag)};
+  EXPECT_EQ(members(kinds, 3).size(), kinds.size());
+
+  // The third candidate is within one position of both earlier clusters.
+  const std::vector<WaveCandidate> tie{made({1, 3, 5, 7}, P::Zigzag), made({1, 3, 15, 17}, P::Zigzag),
+                                       made({1, 3, 5, 17}, P::Zigzag)};
+  EXPECT_EQ(members(tie, 1), (Groups{{0, 2}, {1}}));
+
+  const auto one = search::cluster::assign_clusters(std::vector<WaveCandidate>{made(four, P::Zigzag)}, 0);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].id, "cluster:classic-v3:zigzag:up:standard:1>3>5>7>");
+  EXPECT_TRUE(search::cluster::assign_clusters(std::vector<WaveCandidate>{}, 0).empty());
+
+  // Member order, not list order, picks the canonical member.
+  std::vector<WaveCandidate> late_best{made(four, P::Zigzag), made({1, 13, 5, 7}, P::Zigzag)};
+  late_best[1].priority.confirmed_point_count = 1000;
+  const auto cl = search::cluster::assign_clusters(late_best, 0);
+  ASSERT_EQ(cl.size(), 1u);
+  EXPECT_EQ(cl[0].canonical_index, 1u);
+  EXPECT_EQ(cl[0].member_indices, (std::vector<std::size_t>{1, 0}));
+}
+
+TEST(CandidateRanking, SeparationRankingAndBonusFigures) {
+  const std::pair<std::int64_t, scoring::Score> leads[] = {{-40, 0}, {0, 0}, {1, 13}, {150, 2000},
+                                                           {550, 6000}, {1200, 10000}, {5000, 10000}};
+  for (const auto& [lead, input] : leads) EXPECT_EQ(search::separation_input(lead).value(), input) << lead;
+
+  struct Rank {
+    scoring::Score fit, stability, ranking;
+  };
+  for (const Rank& r : {Rank{10000, 10000, 10000}, Rank{1, 0, 1}, Rank{0, 1, 0}, Rank{9999, 10000, 9999}}) {
+    EXPECT_EQ(search::ranking_score(r.fit, r.stability).value(), r.ranking) << r.fit << "/" << r.stability;
+  }
+  EXPECT_EQ(search::ranking_score(10001, 10000).error(),
+            WaveAnalysisError(WaveAnalysisError::ScoringInvariant{"ranking-score", "ranking score out of range"}));
+
+  const std::pair<std::size_t, std::uint16_t> bonuses[] = {{0, 0}, {1, 500}, {3, 166}, {12, 41}, {600, 0}};
+  for (const auto& [items, bonus] : bonuses) EXPECT_EQ(search::soft_item_bonus(items), bonus) << items;
+}
+
+TEST(CandidateRanking, SpecificFlatsSuppressTheirGeneralForms) {
+  const std::vector<std::uint64_t> shape{1, 3, 5, 7};
+  struct Case {
+    const char* name;
+    std::vector<P> patterns;
+    std::vector<P> kept;
+  };
+  const Case cases[] = {
+      {"flat and expanded flat", {P::Flat, P::ExpandedFlat}, {P::ExpandedFlat}},
+      {"flat and running flat", {P::Flat, P::RunningFlat}, {P::RunningFlat}},
+      {"expanded and running flat", {P::ExpandedFlat, P::RunningFlat}, {P::RunningFlat}},
+      {"all three and a zigzag", {P::Zigzag, P::Flat, P::ExpandedFlat, P::RunningFlat}, {P::Zigzag, P::RunningFlat}},
+  };
+  for (const Case& c : cases) {
+    std::vector<WaveCandidate> cs;
+    for (P p : c.patterns) cs.push_back(made(shape, p));
+    SearchStatistics stats;
+    search::prefer_specific_flats(cs, stats);
+    std::vector<P> kept;
+    for (const auto& x : cs) kept.push_back(x.evaluation.pattern);
+    EXPECT_EQ(kept, c.kept) << c.name;
+    EXPECT_EQ(stats.suppressed_flats, c.patterns.size() - c.kept.size()) << c.name;
+  }
+  // Another edge through the same points is another shape.
+  std::vector<WaveCandidate> cs{made(shape, P::Flat), made(shape, P::ExpandedFlat)};
+  cs[1].edge_ids = {"other"};
+  SearchStatistics stats;
+  search::prefer_specific_flats(cs, stats);
+  EXPECT_EQ(cs.size(), 2u);
+}
+
+// Up impulses from the lows at 100, 104 and 112 of a rising chain.
+ScaleGraph three_impulses() { return testing::chain_graph({100, 110, 104, 120, 112, 130, 122, 140, 132, 150}); }
+
+WaveResult<search::SearchOutcome> impulses(std::uint64_t seed_pool_limit, SearchSettings s = testing::roomy_settings()) {
+  return search::run_beam_search(three_impulses(), testing::only_pattern(RuleSet::classic(0), P::Impulse), 0.01, s,
+                                 nullptr, 0, seed_pool_limit, nullptr);
+}
+
+TEST(CandidateRanking, SeedPoolKeepsTheSmallestIdsAndSaysWhenItCut) {
+  const auto two = impulses(2);
+  ASSERT_TRUE(two) << two.error().message();
+  ASSERT_EQ(two->statistics.ranked_candidates, 3u);
+  ASSERT_EQ(two->seed_pool.size(), 2u);
+  EXPECT_TRUE(two->seed_pool_truncated);
+  EXPECT_LT(two->seed_pool[0].candidate_id, two->seed_pool[1].candidate_id);
+  const auto all = impulses(3);
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(all->seed_pool_truncated);
+  ASSERT_EQ(all->seed_pool.size(), 3u);
+  EXPECT_EQ(all->seed_pool[0], two->seed_pool[0]);
+  EXPECT_EQ(all->seed_pool[1], two->seed_pool[1]);
+  EXPECT_GT(all->seed_pool[2].candidate_id, two->seed_pool[1].candidate_id);
+}
+
+const EvidenceValue* detail(const std::vector<scoring::ScoreEvidence>& stability, std::string_view key) {
+  for (const auto& v : stability.back().measurements) {
+    if (v.key == key) return &v;
+  }
+  return nullptr;
+}
+
+TEST(CandidateRanking, CompetitionEvidenceNamesTheStrongestOtherCluster) {
+  const auto out = impulses(0);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->candidates.size(), 3u);
+  EXPECT_FALSE(out->truncated);
+  EXPECT_EQ(out->statistics.truncated_competitions, 0u);
+  std::vector<const search::RankedCandidate*> all;
+  for (const auto& r : out->candidates) all.push_back(&r);
+  for (const auto* r : all) {
+    ASSERT_EQ(r->stability_evidence.size(), 5u);
+    const auto& item = r->stability_evidence.back();
+    EXPECT_EQ(item.guideline, scoring::GuidelineCode::StbG005);
+    EXPECT_EQ(std::get<bool>(detail(r->stability_evidence, "opponentPresent")->value), true);
+    // The opponent is the best fit among the other two.
+    const search::RankedCandidate* best = nullptr;
+    for (const auto* o : all) {
+      if (o != r && (best == nullptr || o->fit_score > best->fit_score)) best = o;
+    }
+    const std::int64_t margin = static_cast<std::int64_t>(r->fit_score) - best->fit_score;
+    EXPECT_EQ(std::get<std::int64_t>(detail(r->stability_evidence, "signedMarginBasisPoints")->value), margin);
+    EXPECT_EQ(item.raw_score, search::separation_input(margin).value());
+    EXPECT_EQ(r->ranking_score, search::ranking_score(r->fit_score, r->stability_score).value());
+  }
+  // Ranks follow the representative order.
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i]->rank, i + 1);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1]->ranking_score, all[i]->ranking_score);
+}
+
+TEST(CandidateRanking, TruncationMakesEveryCompetitionUnavailable) {
+  SearchSettings s = testing::roomy_settings();
+  s.beam_width = 1;  // beam pruning is only a note: the result is not truncated
+  s.max_evaluations = 2;
+  s.max_completed = 2;
+  s.top_k = 2;
+  const auto out = impulses(0, s);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->truncated);
+  EXPECT_EQ(out->statistics.truncated_competitions, out->statistics.ranked_candidates);
+  for (const auto& r : out->candidates) {
+    EXPECT_EQ(std::get<std::string>(detail(r.stability_evidence, "truncationReason")->value), "evaluationBudget");
+    EXPECT_EQ(std::get<std::string>(detail(r.stability_evidence, "opponentCandidateId")->value), "unavailable");
+    EXPECT_EQ(r.stability_evidence.back().raw_score, 0);
+  }
+}
+
+TEST(CandidateRanking, ASingleCandidateHasNoOpponent) {
+  SearchSettings s = testing::roomy_settings();
+  s.primary_anchor_limit = 9;
+  s.fallback_anchor_limit = 9;
+  const auto out = search::run_beam_search(testing::chain_graph({100, 110, 104, 120, 112, 130}),
+                                           testing::only_pattern(RuleSet::classic(0), P::Impulse), 0.01, s, nullptr,
+                                           0, 0, nullptr);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->candidates.size(), 1u);
+  const auto& ev = out->candidates[0].stability_evidence;
+  EXPECT_EQ(std::get<bool>(detail(ev, "opponentPresent")->value), false);
+  EXPECT_EQ(std::get<std::string>(detail(ev, "opponentCandidateId")->value), "none");
+  EXPECT_EQ(std::get<std::string>(detail(ev, "truncationReason")->value), "none");
+  EXPECT_EQ(ev.back().raw_score, 10000);
+  // It ends at the last node: the output list keeps it, the current list drops it.
+  EXPECT_TRUE(out->current_candidates.empty());
+  EXPECT_TRUE(out->settled_candidates.empty());
+}
+
+TEST(CandidateRanking, LinearOpponentSearchAgreesWithTheQuadraticWalk) {
+  const ScaleGraph g = testing::chain_graph({100, 110, 104, 120, 112, 130, 122, 140, 132, 150, 141, 160, 150, 171});
+  const SearchGraph sg = search::build_search_graph(g, 0.01).value();
+  search::SearchContext ctx;
+  ctx.definition = rule_set_definition(RuleSet::classic(2)).value();
+  ctx.graph = &sg;
+  ctx.tick_size = 0.01;
+  ctx.settings = testing::roomy_settings();
+  for (const PivotId& id : sg.nodes) ASSERT_TRUE(search::search_anchor(ctx, id, false).value());
+  ASSERT_GE(ctx.completed.size(), 4u);
+  const NodeIndex index = search::build_node_index(sg.nodes);
+  search::RankingContext rc;
+  rc.node_index_map = &index;
+  rc.last_node_index = sg.nodes.size() - 1;
+  rc.tick_size = 0.01;
+  const auto linear = search::rank_candidates(ctx.completed, {}, 64, 1, rc, search::OpponentSearch::Linear);
+  const auto quadratic = search::rank_candidates(ctx.completed, {}, 64, 1, rc, search::OpponentSearch::Quadratic);
+  ASSERT_TRUE(linear);
+  ASSERT_TRUE(quadratic);
+  ASSERT_EQ(linear->candidates.size(), quadratic->candidates.size());
+  for (std::size_t i = 0; i < linear->candidates.size(); ++i) {
+    EXPECT_EQ(linear->candidates[i].stability_evidence, quadratic->candidates[i].stability_evidence);
+  }
+}
+
+}  // namespace
+}  // namespace vd::wave_core
