@@ -12,7 +12,8 @@
 // and the second generation's hypothesis replay over all strokes. The
 // multi-timeframe run (1m base, 5m and 15m) is measured beside the three
 // single-frame analyses it consists of, so that the nodes and their linking
-// show as the difference.
+// show as the difference. The reply text alone, from an analysis made once,
+// is measured at 100,000 bars beside the analysis at the same size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -67,6 +68,22 @@ void BM_AnalyzeAndWriteDocumentV2(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
+
+// The reply alone, from an analysis made once: the text written per second
+// against the analysis time above.
+void BM_WriteDocument(benchmark::State& state, ChanGeneration generation) {
+  const auto a = analyze(first(state), 5, generation);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = vd::chan::chan_analyze_response_json("1m", *a);
+    bytes += text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+void BM_WriteDocumentV1(benchmark::State& state) { BM_WriteDocument(state, ChanGeneration::V1); }
+void BM_WriteDocumentV2(benchmark::State& state) { BM_WriteDocument(state, ChanGeneration::V2); }
 
 std::vector<Stroke> strokes_of(std::span<const ChanRawBar> b, ChanGeneration g) {
   return analyze(b, 5, g).value().bis;
@@ -138,5 +155,9 @@ BENCHMARK(BM_SegmentHypothesisReplayV2)->RangeMultiplier(2)->Range(25'000, 200'0
 BENCHMARK(BM_ThreeFramesAnalysedAlone)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MultiTimeframeV2)->RangeMultiplier(2)->Range(25'000, 200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeAndWriteDocumentV2)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeV1)->Name("BM_AnalyzeV1_Reference")->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeV2)->Name("BM_AnalyzeV2_Reference")->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteDocumentV1)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteDocumentV2)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

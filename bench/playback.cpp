@@ -1,6 +1,9 @@
 // Playback at the top speed (no waits) through the broker and the event
 // batching, to a sink that drops events and to the JSON sink with a dropping
-// emitter; the exact advance over 1 M ticks with every practice rule on; and
+// emitter; with 0, 1,000 and 10,000 finished orders, events built and framed
+// as the command server frames them, and played through the real command
+// server to a client that reads every event (the path the page meets; fewer
+// ticks with more orders, since each account event then carries megabytes); the exact advance over 1 M ticks with every practice rule on; and
 // the rebuild after a jump to the end of a 10 M-tick file with 10,000
 // actions. Baselines in the same run: the same ticks fed to a bare broker,
 // and the advance with no rule on.
@@ -9,6 +12,9 @@
 #include <random>
 
 #include "common/testing/temp_dir.hpp"
+#include "shell/command_server.hpp"
+#include "shell/page_assets.hpp"
+#include "ws_test_client.hpp"
 #include "replay/advance.hpp"
 #include "replay/engine.hpp"
 #include "replay/events.hpp"
@@ -47,6 +53,12 @@ struct Files {
   std::filesystem::path million = dir / "1m.tickbin";
   std::filesystem::path ten_million = dir / "10m.tickbin";
   Files() { write_walk(million, 1'000'000); }
+  // A walk of `n` ticks, written once.
+  std::filesystem::path walk(std::uint64_t n) {
+    const auto path = dir / (std::to_string(n) + ".tickbin");
+    if (!std::filesystem::exists(path)) write_walk(path, n);
+    return path;
+  }
   const std::filesystem::path& big() {
     if (!std::filesystem::exists(ten_million)) write_walk(ten_million, 10'000'000);
     return ten_million;
@@ -91,9 +103,10 @@ broker::Broker broker_with_history(const tickbin::Tick& first, std::int64_t fini
 }
 
 void run_playback(benchmark::State& state, std::shared_ptr<replay::ReplayEventSink> sink,
-                  std::int64_t finished = 0) {
+                  std::int64_t finished = 0, std::function<void()> after_each = {},
+                  std::optional<std::filesystem::path> file = std::nullopt) {
   auto source = std::make_shared<const tickbin::MarketDataSource>(
-      std::move(tickbin::MarketDataSource::open(files().million)).value());
+      std::move(tickbin::MarketDataSource::open(file ? *file : files().million)).value());
   const broker::Broker initial = broker_with_history(*source->tick_at(0), finished);
   replay::PlaybackContext ctx;
   ctx.source = source;
@@ -112,6 +125,7 @@ void run_playback(benchmark::State& state, std::shared_ptr<replay::ReplayEventSi
     ctx.broker->value = replay::SessionBroker(initial, 0);
     state.ResumeTiming();
     replay::playback_loop(ctx);
+    if (after_each) after_each();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(source->tick_count()));
 }
@@ -140,6 +154,62 @@ void BM_PlaybackFinishedOrders(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaybackFinishedOrders)->ArgName("finished")->Arg(0)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)
     ->Unit(benchmark::kMillisecond);
+
+// The events as the server builds them: the JSON sink's text, then the frame
+// the command server wraps around it for the windows (dropped there). Over
+// 100,000 ticks (10,000 account events, of 2.5 MB each with 10,000 orders).
+void BM_PlaybackFinishedOrdersFramedEvents(benchmark::State& state) {
+  constexpr std::uint64_t kTicks = 100'000;
+  std::uint64_t bytes = 0;
+  run_playback(state,
+               replay::make_emitting_sink([&bytes](std::string_view event, std::string_view payload) -> Status {
+                 std::string frame = "{\"event\":\"" + std::string(event) + "\",\"payload\":";
+                 frame += payload;
+                 frame += '}';
+                 bytes += frame.size();
+                 benchmark::DoNotOptimize(frame.data());
+                 return {};
+               }),
+               state.range(0), {}, files().walk(kTicks));
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_PlaybackFinishedOrdersFramedEvents)->ArgName("finished")->Arg(0)->Arg(1000)->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
+// Through the command server: a window listening to the three playback
+// events reads every one until the finished event; the time runs until it
+// has read that. 20,000 ticks (2,000 with 10,000 orders, whose account events
+// are 2.5 MB each): ticks/s is the figure to compare across the arguments.
+void BM_PlaybackThroughServerFinishedOrders(benchmark::State& state) {
+  auto server = shell::CommandServer::start(
+      {.assets = &shell::embedded_page_assets(), .max_queued_bytes = std::size_t{2} << 30});
+  auto window = shell::testing::WsTestClient::connect({.port = (*server)->port(), .token = (*server)->token()});
+  for (const char* event : {"jvr://tick_batch", "jvr://account_tick", "jvr://finished"}) {
+    (void)(*window)->request(std::string(R"({"kind":"listen","event":")") + event + "\"}");
+  }
+  const std::uint64_t ticks = state.range(0) >= 10000 ? 2'000 : 20'000;
+  std::uint64_t events = 0;
+  auto read_until_finished = [&] {
+    for (;;) {
+      auto event = (*window)->next_event(60'000);
+      if (!event) {
+        state.SkipWithError("no event within a minute");
+        return;
+      }
+      ++events;
+      if (event->find("\"jvr://finished\"") != std::string::npos) return;
+    }
+  };
+  run_playback(state,
+               replay::make_emitting_sink([&](std::string_view event, std::string_view payload) -> Status {
+                 (*server)->emit_to_all(event, payload);
+                 return {};
+               }),
+               state.range(0), read_until_finished, files().walk(ticks));
+  state.counters["events/run"] = static_cast<double>(events) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PlaybackThroughServerFinishedOrders)->ArgName("finished")->Arg(0)->Arg(1000)->Arg(10000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BaselineBrokerFeedFinishedOrders(benchmark::State& state) {
   auto file = tickbin::TickFile::open(files().million);

@@ -81,4 +81,13 @@ STRUCTURE_BENCH(BM_Harmonic);
 STRUCTURE_BENCH(BM_Chanlun);
 STRUCTURE_BENCH(BM_Batch);
 
+// Whole histories, far beyond the page's cap: each step is ten times the bars,
+// so a linear analysis takes about ten times as long. Supply and demand is the
+// linear reference measured beside it.
+#define HISTORY_BENCH(fn) BENCHMARK(fn)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Complexity()->Unit(benchmark::kMillisecond)
+void BM_History_SupplyDemand(benchmark::State& state) { BM_SupplyDemand(state); }
+void BM_History_Chanlun(benchmark::State& state) { BM_Chanlun(state); }
+HISTORY_BENCH(BM_History_SupplyDemand);
+HISTORY_BENCH(BM_History_Chanlun);
+
 }  // namespace

@@ -1,11 +1,13 @@
 // Tick packages against baselines measured in the same run: the chunk writer
 // against `zstd -3` of the same ticks as tick-file bytes, pack reads against
-// the tick file of the same ticks, and opening a pack of 1,000 chunks against
+// the tick file of the same ticks (warm, and cold through a fresh reader
+// against zstd's own decoding of the same frames), and opening a pack of 1,000 chunks against
 // plainly mapping the same 1,000 files.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <variant>
 #include <string>
@@ -162,6 +164,30 @@ void BM_SequentialTickAt_Pack(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "plain" : "zstd 3");
 }
 BENCHMARK(BM_SequentialTickAt_Pack)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// A user's first read of a pack: a reader opened afresh for each run (the
+// open itself not timed), so that no block is in the decoded-block cache and
+// every block is decoded once, as against the baseline below that decodes the
+// same frames. The case above reads warm after its first run.
+void BM_SequentialTickAt_PackCold(benchmark::State& state) {
+  const int level = static_cast<int>(state.range(0));
+  (void)pack(level);  // written once
+  const auto dir = scratch() / ("pack" + std::to_string(level));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TickPackReader> reader(std::move(TickPackReader::open(dir).value()));
+    state.ResumeTiming();
+    std::int64_t sum = 0;
+    for (std::uint64_t i = 0; i < kTicks; ++i) sum += reader->tick_at(i)->time_ns;
+    benchmark::DoNotOptimize(sum);
+    state.PauseTiming();
+    reader.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTicks));
+  state.SetLabel(level == 0 ? "plain" : "zstd 3");
+}
+BENCHMARK(BM_SequentialTickAt_PackCold)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The same read through a cursor, which holds its block instead of the thread.
 void BM_SequentialCursor_Pack(benchmark::State& state) {

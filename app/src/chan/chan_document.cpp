@@ -6,17 +6,17 @@ namespace vd::chan {
 
 using namespace json_text;
 
-void serialize_chan_direction(std::string& out, std::string_view k, chan_core::ChanDirection value) {
+void serialize_chan_direction(JsonOut& out, std::string_view k, chan_core::ChanDirection value) {
   key(out, k);
   word(out, chan_core::direction_text(value));
 }
 
-void serialize_chan_state(std::string& out, std::string_view k, chan_core::ChanStructureState value) {
+void serialize_chan_state(JsonOut& out, std::string_view k, chan_core::ChanStructureState value) {
   key(out, k);
   word(out, chan_core::state_text(value));
 }
 
-void serialize_chan_evidence(std::string& out, std::span<const chan_core::ChanRuleEvidence> evidence) {
+void serialize_chan_evidence(JsonOut& out, std::span<const chan_core::ChanRuleEvidence> evidence) {
   key(out, "evidence");
   out += '[';
   for (std::size_t i = 0; i < evidence.size(); ++i) {
@@ -30,12 +30,12 @@ void serialize_chan_evidence(std::string& out, std::span<const chan_core::ChanRu
   out += ']';
 }
 
-void serialize_chan_level(std::string& out, chan_core::StructureLevel level) {
+void serialize_chan_level(JsonOut& out, chan_core::StructureLevel level) {
   key(out, "level");
   word(out, level == chan_core::StructureLevel::Segment ? "segment" : "bi");
 }
 
-void serialize_chan_source_range(std::string& out, std::size_t first_index, std::size_t last_index) {
+void serialize_chan_source_range(JsonOut& out, std::size_t first_index, std::size_t last_index) {
   out += "\"sourceRange\":{\"startRawIndex\":";
   integer(out, first_index);
   out += ",\"endRawIndex\":";
@@ -43,7 +43,7 @@ void serialize_chan_source_range(std::string& out, std::size_t first_index, std:
   out += '}';
 }
 
-void serialize_chan_source_time_range(std::string& out, std::int64_t start_ms, std::int64_t end_ms_exclusive) {
+void serialize_chan_source_time_range(JsonOut& out, std::int64_t start_ms, std::int64_t end_ms_exclusive) {
   out += "\"sourceTimeRange\":{\"startTimeMs\":";
   integer(out, start_ms);
   out += ",\"endTimeMsExclusive\":";
@@ -51,7 +51,7 @@ void serialize_chan_source_time_range(std::string& out, std::int64_t start_ms, s
   out += '}';
 }
 
-void serialize_chan_header(std::string& out, std::uint32_t schema_version, std::string_view algorithm_version,
+void serialize_chan_header(JsonOut& out, std::uint32_t schema_version, std::string_view algorithm_version,
                            std::string_view rule_profile) {
   key(out, "schemaVersion");
   integer(out, schema_version);
@@ -59,7 +59,7 @@ void serialize_chan_header(std::string& out, std::uint32_t schema_version, std::
   member(out, "ruleProfile", [&] { word(out, rule_profile); });
 }
 
-void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& a) {
+void serialize_chan_analysis(JsonOut& out, const chan_core::ChanAnalysis& a) {
   key(out, "analysis");
   out += '{';
   serialize_chan_header(out, a.schema_version, a.algorithm_version, a.rule_profile);
@@ -96,20 +96,22 @@ void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& a)
 }
 
 std::string chan_analyze_response_json(std::string_view timeframe, const chan_core::ChanAnalysis& analysis) {
-  std::string out;
-  // Sized from measured record lengths (with room for long times and
-  // prices), so that the large answers are not copied while they grow.
-  out.reserve(1024 + analysis.combined_bars.size() * 480 + analysis.momentum.size() * 170 +
-              analysis.fractals.size() * 380 + analysis.bis.size() * 1000 +
-              analysis.segments.size() * 8000 +
-              analysis.segment_hypothesis_history.size() * 8000 + analysis.zhongshus.size() * 2000);
-  out += '{';
-  key(out, "timeframe");
-  string(out, timeframe);
-  out += ',';
-  serialize_chan_analysis(out, analysis);
-  out += '}';
-  return out;
+  std::string text;
+  {
+    JsonOut out(text);
+    // Sized from measured record lengths (with room for long times and
+    // prices), so that the large answers are not copied while they grow.
+    out.reserve(1024 + analysis.combined_bars.size() * 480 + analysis.momentum.size() * 170 +
+                analysis.fractals.size() * 380 + analysis.bis.size() * 1000 + analysis.segments.size() * 8000 +
+                analysis.segment_hypothesis_history.size() * 8000 + analysis.zhongshus.size() * 2000);
+    out += '{';
+    key(out, "timeframe");
+    string(out, timeframe);
+    out += ',';
+    serialize_chan_analysis(out, analysis);
+    out += '}';
+  }
+  return text;
 }
 
 }  // namespace vd::chan

@@ -19,6 +19,8 @@
 
 namespace vd::chan {
 
+class JsonOut;  // chan/json_text.hpp
+
 // {"timeframe":...,"analysis":{...}}: the answer of the single-frame commands.
 std::string chan_analyze_response_json(std::string_view timeframe, const chan_core::ChanAnalysis& analysis);
 
@@ -26,47 +28,47 @@ std::string chan_analyze_response_json(std::string_view timeframe, const chan_co
 std::string chan_mtf_analyze_response_json(const chan_core::ChanMtfAnalysis& analysis);
 
 // "analysis":{...}: the multi-timeframe document; "nodes":[...]: its nodes.
-void serialize_chan_mtf_analysis(std::string& out, const chan_core::ChanMtfAnalysis& analysis);
-void serialize_chan_mtf_nodes(std::string& out, std::span<const chan_core::ChanMtfNode> nodes);
+void serialize_chan_mtf_analysis(JsonOut& out, const chan_core::ChanMtfAnalysis& analysis);
+void serialize_chan_mtf_nodes(JsonOut& out, std::span<const chan_core::ChanMtfNode> nodes);
 
 // "analysis":{...}: one frame document.
-void serialize_chan_analysis(std::string& out, const chan_core::ChanAnalysis& analysis);
+void serialize_chan_analysis(JsonOut& out, const chan_core::ChanAnalysis& analysis);
 
 // "schemaVersion", "algorithmVersion" and "ruleProfile", which both documents
 // begin with.
-void serialize_chan_header(std::string& out, std::uint32_t schema_version, std::string_view algorithm_version,
+void serialize_chan_header(JsonOut& out, std::uint32_t schema_version, std::string_view algorithm_version,
                            std::string_view rule_profile);
 
 // Shared fields of the structure records.
-void serialize_chan_direction(std::string& out, std::string_view key, chan_core::ChanDirection value);
-void serialize_chan_state(std::string& out, std::string_view key, chan_core::ChanStructureState value);
-void serialize_chan_evidence(std::string& out, std::span<const chan_core::ChanRuleEvidence> evidence);
-void serialize_chan_source_range(std::string& out, std::size_t first_index, std::size_t last_index);
-void serialize_chan_source_time_range(std::string& out, std::int64_t start_ms, std::int64_t end_ms_exclusive);
+void serialize_chan_direction(JsonOut& out, std::string_view key, chan_core::ChanDirection value);
+void serialize_chan_state(JsonOut& out, std::string_view key, chan_core::ChanStructureState value);
+void serialize_chan_evidence(JsonOut& out, std::span<const chan_core::ChanRuleEvidence> evidence);
+void serialize_chan_source_range(JsonOut& out, std::size_t first_index, std::size_t last_index);
+void serialize_chan_source_time_range(JsonOut& out, std::int64_t start_ms, std::int64_t end_ms_exclusive);
 
 // The sections of the stages, each as `"key":[...]`.
-void serialize_chan_combined_bars(std::string& out, std::span<const chan_core::CombinedBar> bars);
-void serialize_chan_fractals(std::string& out, std::span<const chan_core::Fractal> fractals);
-void serialize_chan_bis(std::string& out, std::span<const chan_core::Stroke> bis);
+void serialize_chan_combined_bars(JsonOut& out, std::span<const chan_core::CombinedBar> bars);
+void serialize_chan_fractals(JsonOut& out, std::span<const chan_core::Fractal> fractals);
+void serialize_chan_bis(JsonOut& out, std::span<const chan_core::Stroke> bis);
 // "segments" and "featureElements" (the latter also inside each segment).
-void serialize_chan_segments(std::string& out, std::span<const chan_core::ChanSegment> segments);
-void serialize_chan_feature_elements(std::string& out, std::span<const chan_core::ChanFeatureElement> elements);
+void serialize_chan_segments(JsonOut& out, std::span<const chan_core::ChanSegment> segments);
+void serialize_chan_feature_elements(JsonOut& out, std::span<const chan_core::ChanFeatureElement> elements);
 // One segment hypothesis as an object; "currentSegmentHypothesis" (null when
 // absent) and "segmentHypothesisHistory" as members.
-void serialize_chan_segment_hypothesis(std::string& out, const chan_core::ChanSegmentHypothesis& hypothesis);
-void serialize_current_segment_hypothesis(std::string& out,
+void serialize_chan_segment_hypothesis(JsonOut& out, const chan_core::ChanSegmentHypothesis& hypothesis);
+void serialize_current_segment_hypothesis(JsonOut& out,
                                           const std::optional<chan_core::ChanSegmentHypothesis>& current);
-void serialize_segment_hypothesis_history(std::string& out,
+void serialize_segment_hypothesis_history(JsonOut& out,
                                           std::span<const chan_core::ChanSegmentHypothesis> history);
-void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhongshu> centres);
-void serialize_chan_trends(std::string& out, std::span<const chan_core::Trend> trends);
+void serialize_chan_zhongshus(JsonOut& out, std::span<const chan_core::Zhongshu> centres);
+void serialize_chan_trends(JsonOut& out, std::span<const chan_core::Trend> trends);
 // "divergences", and one leg object as `"key":{...}`.
-void serialize_chan_divergences(std::string& out, std::span<const chan_core::Divergence> divergences);
-void serialize_divergence_leg(std::string& out, std::string_view key, const chan_core::DivergenceLeg& leg);
-void serialize_chan_buy_sell_points(std::string& out, std::span<const chan_core::BuySellPoint> points);
-void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points);
+void serialize_chan_divergences(JsonOut& out, std::span<const chan_core::Divergence> divergences);
+void serialize_divergence_leg(JsonOut& out, std::string_view key, const chan_core::DivergenceLeg& leg);
+void serialize_chan_buy_sell_points(JsonOut& out, std::span<const chan_core::BuySellPoint> points);
+void serialize_chan_momentum(JsonOut& out, std::span<const chan_core::MomentumPoint> points);
 
 // "level":"segment" for the segment level, "bi" for any other.
-void serialize_chan_level(std::string& out, chan_core::StructureLevel level);
+void serialize_chan_level(JsonOut& out, chan_core::StructureLevel level);
 
 }  // namespace vd::chan

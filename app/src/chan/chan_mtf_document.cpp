@@ -9,7 +9,7 @@ using namespace json_text;
 
 namespace {
 
-void frame_bars(std::string& out, std::span<const chan_core::ChanMtfBar> bars) {
+void frame_bars(JsonOut& out, std::span<const chan_core::ChanMtfBar> bars) {
   key(out, "bars");
   array(out, bars, [&](const chan_core::ChanMtfBar& b) {
     out += "{\"bar\":{";
@@ -30,13 +30,13 @@ void frame_bars(std::string& out, std::span<const chan_core::ChanMtfBar> bars) {
 
 // Texts the user chose (timeframe ids, and the node ids built on them) are
 // quoted with escaping.
-void texts(std::string& out, const std::vector<std::string>& list) {
+void texts(JsonOut& out, const std::vector<std::string>& list) {
   array(out, list, [&](const std::string& t) { string(out, t); });
 }
 
 }  // namespace
 
-void serialize_chan_mtf_nodes(std::string& out, std::span<const chan_core::ChanMtfNode> nodes) {
+void serialize_chan_mtf_nodes(JsonOut& out, std::span<const chan_core::ChanMtfNode> nodes) {
   key(out, "nodes");
   array(out, nodes, [&](const chan_core::ChanMtfNode& n) {
     out += '{';
@@ -75,7 +75,7 @@ void serialize_chan_mtf_nodes(std::string& out, std::span<const chan_core::ChanM
   });
 }
 
-void serialize_chan_mtf_analysis(std::string& out, const chan_core::ChanMtfAnalysis& a) {
+void serialize_chan_mtf_analysis(JsonOut& out, const chan_core::ChanMtfAnalysis& a) {
   key(out, "analysis");
   out += '{';
   serialize_chan_header(out, a.schema_version, a.algorithm_version, a.rule_profile);
@@ -100,11 +100,14 @@ void serialize_chan_mtf_analysis(std::string& out, const chan_core::ChanMtfAnaly
 }
 
 std::string chan_mtf_analyze_response_json(const chan_core::ChanMtfAnalysis& analysis) {
-  std::string out;
-  out += '{';
-  serialize_chan_mtf_analysis(out, analysis);
-  out += '}';
-  return out;
+  std::string text;
+  {
+    JsonOut out(text);
+    out += '{';
+    serialize_chan_mtf_analysis(out, analysis);
+    out += '}';
+  }
+  return text;
 }
 
 }  // namespace vd::chan

@@ -8,13 +8,13 @@ using namespace json_text;
 
 namespace {
 
-void moment(std::string& out, std::string_view index_key, std::string_view time_key, const chan_core::ChanMoment& m) {
+void moment(JsonOut& out, std::string_view index_key, std::string_view time_key, const chan_core::ChanMoment& m) {
   member(out, index_key, [&] { optional_integer(out, m.raw_index); });
   member(out, time_key, [&] { optional_integer(out, m.time_ms); });
 }
 
 template <class T, class F>
-void section(std::string& out, std::string_view k, std::span<const T> items, F&& write_item) {
+void section(JsonOut& out, std::string_view k, std::span<const T> items, F&& write_item) {
   key(out, k);
   out += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -29,7 +29,7 @@ void section(std::string& out, std::string_view k, std::span<const T> items, F&&
 // The closing members every structure record shares, in document order:
 // completion and confirmation moments, revision, evidence.
 template <class Record>
-void lifecycle_members(std::string& out, const Record& r) {
+void lifecycle_members(JsonOut& out, const Record& r) {
   moment(out, "structurallyCompletedAtRawIndex", "structurallyCompletedAtTimeMs", r.structurally_completed_at);
   moment(out, "confirmedAtRawIndex", "confirmedAtTimeMs", r.confirmed_at);
   member(out, "revision", [&] { integer(out, r.revision); });
@@ -39,7 +39,7 @@ void lifecycle_members(std::string& out, const Record& r) {
 
 }  // namespace
 
-void serialize_chan_combined_bars(std::string& out, std::span<const chan_core::CombinedBar> bars) {
+void serialize_chan_combined_bars(JsonOut& out, std::span<const chan_core::CombinedBar> bars) {
   section(out, "combinedBars", bars, [&](const chan_core::CombinedBar& b) {
     key(out, "id");
     word(out, b.id);
@@ -69,7 +69,7 @@ void serialize_chan_combined_bars(std::string& out, std::span<const chan_core::C
   });
 }
 
-void serialize_chan_fractals(std::string& out, std::span<const chan_core::Fractal> fractals) {
+void serialize_chan_fractals(JsonOut& out, std::span<const chan_core::Fractal> fractals) {
   section(out, "fractals", fractals, [&](const chan_core::Fractal& f) {
     key(out, "id");
     word(out, f.id);
@@ -94,7 +94,7 @@ void serialize_chan_fractals(std::string& out, std::span<const chan_core::Fracta
   });
 }
 
-void serialize_chan_bis(std::string& out, std::span<const chan_core::Stroke> bis) {
+void serialize_chan_bis(JsonOut& out, std::span<const chan_core::Stroke> bis) {
   section(out, "bis", bis, [&](const chan_core::Stroke& s) {
     key(out, "id");
     word(out, s.id);
@@ -119,7 +119,7 @@ void serialize_chan_bis(std::string& out, std::span<const chan_core::Stroke> bis
   });
 }
 
-void serialize_chan_feature_elements(std::string& out, std::span<const chan_core::ChanFeatureElement> elements) {
+void serialize_chan_feature_elements(JsonOut& out, std::span<const chan_core::ChanFeatureElement> elements) {
   section(out, "featureElements", elements, [&](const chan_core::ChanFeatureElement& e) {
     key(out, "id");
     word(out, e.id);
@@ -151,7 +151,7 @@ void serialize_chan_feature_elements(std::string& out, std::span<const chan_core
 
 namespace {
 
-void endpoint_fractal(std::string& out, const chan_core::ChanFeatureFractal& f) {
+void endpoint_fractal(JsonOut& out, const chan_core::ChanFeatureFractal& f) {
   out += '{';
   key(out, "id");
   word(out, f.id);
@@ -169,7 +169,7 @@ void endpoint_fractal(std::string& out, const chan_core::ChanFeatureFractal& f) 
   out += '}';
 }
 
-void lineage_entry(std::string& out, const chan_core::ChanReplacementLineageEntry& e) {
+void lineage_entry(JsonOut& out, const chan_core::ChanReplacementLineageEntry& e) {
   out += '{';
   key(out, "replacedCandidateId");
   word(out, e.replaced_candidate_id);
@@ -198,7 +198,7 @@ void lineage_entry(std::string& out, const chan_core::ChanReplacementLineageEntr
 
 }  // namespace
 
-void serialize_chan_segments(std::string& out, std::span<const chan_core::ChanSegment> segments) {
+void serialize_chan_segments(JsonOut& out, std::span<const chan_core::ChanSegment> segments) {
   section(out, "segments", segments, [&](const chan_core::ChanSegment& s) {
     key(out, "id");
     word(out, s.id);
@@ -237,7 +237,7 @@ void serialize_chan_segments(std::string& out, std::span<const chan_core::ChanSe
   });
 }
 
-void serialize_chan_segment_hypothesis(std::string& out, const chan_core::ChanSegmentHypothesis& h) {
+void serialize_chan_segment_hypothesis(JsonOut& out, const chan_core::ChanSegmentHypothesis& h) {
   out += '{';
   key(out, "id");
   word(out, h.id);
@@ -276,7 +276,7 @@ void serialize_chan_segment_hypothesis(std::string& out, const chan_core::ChanSe
   out += '}';
 }
 
-void serialize_current_segment_hypothesis(std::string& out,
+void serialize_current_segment_hypothesis(JsonOut& out,
                                           const std::optional<chan_core::ChanSegmentHypothesis>& current) {
   key(out, "currentSegmentHypothesis");
   if (current) {
@@ -286,13 +286,13 @@ void serialize_current_segment_hypothesis(std::string& out,
   }
 }
 
-void serialize_segment_hypothesis_history(std::string& out,
+void serialize_segment_hypothesis_history(JsonOut& out,
                                           std::span<const chan_core::ChanSegmentHypothesis> history) {
   key(out, "segmentHypothesisHistory");
   array(out, history, [&](const chan_core::ChanSegmentHypothesis& h) { serialize_chan_segment_hypothesis(out, h); });
 }
 
-void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhongshu> centres) {
+void serialize_chan_zhongshus(JsonOut& out, std::span<const chan_core::Zhongshu> centres) {
   section(out, "zhongshus", centres, [&](const chan_core::Zhongshu& z) {
     key(out, "id");
     word(out, z.id);
@@ -321,7 +321,7 @@ void serialize_chan_zhongshus(std::string& out, std::span<const chan_core::Zhong
   });
 }
 
-void serialize_chan_trends(std::string& out, std::span<const chan_core::Trend> trends) {
+void serialize_chan_trends(JsonOut& out, std::span<const chan_core::Trend> trends) {
   section(out, "trends", trends, [&](const chan_core::Trend& t) {
     key(out, "id");
     word(out, t.id);
@@ -342,7 +342,7 @@ void serialize_chan_trends(std::string& out, std::span<const chan_core::Trend> t
   });
 }
 
-void serialize_divergence_leg(std::string& out, std::string_view k, const chan_core::DivergenceLeg& l) {
+void serialize_divergence_leg(JsonOut& out, std::string_view k, const chan_core::DivergenceLeg& l) {
   key(out, k);
   out += '{';
   key(out, "segmentId");
@@ -363,7 +363,7 @@ void serialize_divergence_leg(std::string& out, std::string_view k, const chan_c
   out += '}';
 }
 
-void serialize_chan_divergences(std::string& out, std::span<const chan_core::Divergence> divergences) {
+void serialize_chan_divergences(JsonOut& out, std::span<const chan_core::Divergence> divergences) {
   section(out, "divergences", divergences, [&](const chan_core::Divergence& d) {
     key(out, "id");
     word(out, d.id);
@@ -396,7 +396,7 @@ void serialize_chan_divergences(std::string& out, std::span<const chan_core::Div
 namespace {
 
 // A moment whose members are left out when absent.
-void optional_moment(std::string& out, std::string_view index_key, std::string_view time_key,
+void optional_moment(JsonOut& out, std::string_view index_key, std::string_view time_key,
                      const chan_core::ChanMoment& m) {
   if (m.raw_index) member(out, index_key, [&] { integer(out, *m.raw_index); });
   if (m.time_ms) member(out, time_key, [&] { integer(out, *m.time_ms); });
@@ -404,7 +404,7 @@ void optional_moment(std::string& out, std::string_view index_key, std::string_v
 
 }  // namespace
 
-void serialize_chan_buy_sell_points(std::string& out, std::span<const chan_core::BuySellPoint> points) {
+void serialize_chan_buy_sell_points(JsonOut& out, std::span<const chan_core::BuySellPoint> points) {
   section(out, "buySellPoints", points, [&](const chan_core::BuySellPoint& p) {
     key(out, "id");
     word(out, p.id);
@@ -434,7 +434,7 @@ void serialize_chan_buy_sell_points(std::string& out, std::span<const chan_core:
   });
 }
 
-void serialize_chan_momentum(std::string& out, std::span<const chan_core::MomentumPoint> points) {
+void serialize_chan_momentum(JsonOut& out, std::span<const chan_core::MomentumPoint> points) {
   section(out, "momentum", points, [&](const chan_core::MomentumPoint& p) {
     key(out, "rawIndex");
     integer(out, p.raw_index);

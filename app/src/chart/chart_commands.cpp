@@ -3,6 +3,7 @@
 #include "chart/bar_dto.hpp"
 #include "chart/candle_patterns.hpp"
 #include "chart/indicator_commands.hpp"
+#include "common/large_text.hpp"
 #include "structures/structure_commands.hpp"
 
 namespace vd::chart {
@@ -22,6 +23,7 @@ Status attach_chart_commands(dispatch::Dispatcher& d) {
                                             a.opt_num("endMs"), a.get<indicators::IndicatorRequest>("request"));
     if (!output) return Reply::error(output.error());
     std::string out;
+    reserve_large_text(out, indicator_output_size_hint(*output));
     write_indicator_output(out, *output);
     return Reply::json(std::move(out));
   }));
@@ -32,15 +34,7 @@ Status attach_chart_commands(dispatch::Dispatcher& d) {
         compute_indicators_command(engine, a.uint("projectId"), a.str("granularity"), a.opt_num("startMs"),
                                    a.opt_num("endMs"), a.get<std::vector<IndicatorBatchItem>>("requests"));
     if (!outputs) return Reply::error(outputs.error());
-    std::string out = "[";
-    for (const auto& [id, output] : *outputs) {
-      if (out.size() > 1) out += ',';
-      out += "{\"id\":" + std::to_string(id) + ",\"output\":";
-      write_indicator_output(out, output);
-      out += '}';
-    }
-    out += ']';
-    return Reply::json(std::move(out));
+    return Reply::json(indicators_batch_json(*outputs));
   }));
 
   return d.attach("jvr_compute_candle_patterns", [](const Args& a, const States&) {

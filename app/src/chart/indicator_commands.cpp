@@ -5,6 +5,7 @@
 #include "bars/load_bars.hpp"
 #include "common/float_text.hpp"
 #include "common/json_strict.hpp"
+#include "common/large_text.hpp"
 
 namespace vd::chart {
 namespace {
@@ -128,6 +129,13 @@ IndicatorOutput run_indicator(std::span<const tickbin::Bar> bars, const Indicato
   return out;
 }
 
+std::size_t indicator_output_size_hint(const IndicatorOutput& o) {
+  std::size_t values = 0;
+  for (const auto& line : o.lines) values += line.values.size();
+  // A value is at most a sign, 17 digits, a point and an exponent, mostly far less.
+  return 128 + o.lines.size() * 64 + values * 24;
+}
+
 void write_indicator_output(std::string& out, const IndicatorOutput& o) {
   out += "{\"kind\":\"";
   out += o.kind;
@@ -152,6 +160,22 @@ void write_indicator_output(std::string& out, const IndicatorOutput& o) {
 std::string indicator_batch_too_large_text(std::size_t requests, std::size_t bars, std::size_t limit) {
   return "indicator batch too large for memory: " + std::to_string(requests) + " requests over " +
          std::to_string(bars) + " bars; at most " + std::to_string(limit) + " request-bars";
+}
+
+std::string indicators_batch_json(std::span<const std::pair<std::uint64_t, IndicatorOutput>> outputs) {
+  std::size_t size = 2;
+  for (const auto& item : outputs) size += 48 + indicator_output_size_hint(item.second);
+  std::string out;
+  reserve_large_text(out, size);
+  out += '[';
+  for (const auto& [id, output] : outputs) {
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":" + std::to_string(id) + ",\"output\":";
+    write_indicator_output(out, output);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 Result<IndicatorOutput, std::string> compute_indicator_command(const replay::ReplayEngine& engine,

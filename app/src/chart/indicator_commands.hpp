@@ -51,6 +51,12 @@ IndicatorOutput run_indicator(std::span<const tickbin::Bar> bars, const indicato
 // {"kind":..,"length":..,"lines":[{"name":..,"values":[..]}]}: shortest
 // round-trip numbers, null for a missing or non-finite value.
 void write_indicator_output(std::string& out, const IndicatorOutput& output);
+// About the length of that text, to reserve for it: a reply of 24 kinds over
+// 100,000 bars runs to tens of megabytes.
+std::size_t indicator_output_size_hint(const IndicatorOutput& output);
+
+// The batch reply: [{"id":..,"output":{..}}, ...] in request order.
+std::string indicators_batch_json(std::span<const std::pair<std::uint64_t, IndicatorOutput>> outputs);
 
 // The command bodies. Errors, in checking order: the request's parameter text,
 // the invalid-granularity text, the project-not-found text, and a range that

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <utility>
 
 #include "common/time.hpp"
 #include "tick_bin/granularity.hpp"
@@ -111,6 +113,204 @@ struct BarPass {
   std::vector<HealthIssue> issues;
 };
 
+
+// The per-tick checks. Most ticks of a sound file are plain: the time moved on
+// by between 10 µs and 59 s or not at all, the quote is valid and the spread
+// neither negative nor near the large-spread threshold. For those, the
+// millisecond and point arithmetic cannot change any count, so a block of
+// ticks is first tested on integers and plain compares in a branch-free loop,
+// and only a block holding something else (or a duplicate time while issue
+// lines are still being kept) is checked tick by tick with the exact
+// arithmetic. Both forms feed the bars the same way.
+class TickChecks {
+ public:
+  TickChecks(ProjectHealthReport& r, BarPass& bars, std::vector<HealthIssue>& large, double point, double threshold)
+      : r_(r), bars_(bars), large_(large), point_(point), threshold_(threshold),
+        // A spread below this divides by the point to at most the threshold,
+        // whatever the rounding; below the largest double, an infinite ask is
+        // never plain.
+        plain_spread_below_(std::min(threshold * point * (1 - 1e-6), std::numeric_limits<double>::max())) {}
+
+  void run(std::span<const tickbin::Tick> ticks) {
+    for (std::size_t from = 0; from < ticks.size(); from += kBlock) {
+      const std::size_t to = std::min(ticks.size(), from + kBlock);
+      const auto [plain, duplicates] = survey(ticks, from, to);
+      if (plain && (duplicates == 0 || !room(r_.issues))) {
+        r_.tick_duplicate_count += duplicates;
+        feed_bars_in_order(ticks, from, to);
+        continue;
+      }
+      // A block with a finding: the plain ticks around it still skip the
+      // arithmetic.
+      for (std::size_t i = from; i < to; ++i) {
+        if (i > 0 && plain_tick(ticks[i - 1].time_ns, ticks[i]) && (ticks[i].time_ns != ticks[i - 1].time_ns || !room(r_.issues))) {
+          r_.tick_duplicate_count += ticks[i].time_ns == ticks[i - 1].time_ns;
+          bars_.feed(r_, i, ticks[i].time_ns);
+        } else {
+          exact(ticks, i);
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64;
+  // Times within +-2^62 ns (the years 1823 to 2116) subtract without overflow.
+  static constexpr std::uint64_t kTimeBias = std::uint64_t{1} << 62;
+  static constexpr std::uint64_t kMinPlainStepNs = 10'000;
+  static constexpr std::uint64_t kMaxPlainStepNs = 59'000'000'000;
+
+  static bool in_range(std::int64_t t) { return static_cast<std::uint64_t>(t) + kTimeBias < 2 * kTimeBias; }
+
+  // Whether a tick after one at `previous` is plain, leaving out the range of
+  // its time: its time equal to the one before or from 10 µs to 59 s after
+  // it, its quote valid (both prices above zero; an infinite or undefined
+  // price fails the spread test) and its spread from -1e-6 to below the
+  // large-spread threshold. Evaluated whole, without branches.
+  bool plain_step(std::int64_t previous, const tickbin::Tick& t) const {
+    const std::uint64_t step = static_cast<std::uint64_t>(t.time_ns) - static_cast<std::uint64_t>(previous);
+    const bool moved_on = (step == 0) | (step - kMinPlainStepNs <= kMaxPlainStepNs - kMinPlainStepNs);
+    const double s = t.ask - t.bid;
+    return moved_on & (std::min(t.bid, t.ask) > 0) & (s >= -kEqualTimeMs) & (s < plain_spread_below_);
+  }
+  bool plain_tick(std::int64_t previous, const tickbin::Tick& t) const {
+    return in_range(t.time_ns) & plain_step(previous, t);
+  }
+
+  // Whether every tick of [from, to) is plain, and how many repeat the time
+  // before them. Branch-free. Plain steps never go back, so the times lie
+  // within range when the first and the last do (a block is far too short to
+  // wrap around).
+  std::pair<bool, std::uint64_t> survey(std::span<const tickbin::Tick> ticks, std::size_t from, std::size_t to) const {
+    const tickbin::Tick* t = ticks.data();
+    bool plain = in_range(t[from].time_ns) & in_range(t[to - 1].time_ns);
+    std::uint64_t duplicates = 0;
+    if (from == 0) {
+      // The first tick of all has no time before it.
+      plain &= plain_step(t[0].time_ns, t[0]);
+      from = 1;
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx2 && to - from >= 4) {
+      const std::size_t whole = from + (to - from) / 4 * 4;
+      const auto [p, d] = survey_by_fours(t, from, whole, plain_spread_below_);
+      plain &= p;
+      duplicates += d;
+      from = whole;
+    }
+#endif
+    for (std::size_t i = from; i < to; ++i) {
+      plain &= plain_step(t[i - 1].time_ns, t[i]);
+      duplicates += static_cast<std::uint64_t>(t[i].time_ns == t[i - 1].time_ns);
+    }
+    return {plain, duplicates};
+  }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+  static inline const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+  // The same test four ticks at a time, for [from, to) with a length that is
+  // a multiple of four and from > 0.
+  __attribute__((target("avx2"))) static std::pair<bool, std::uint64_t> survey_by_fours(
+      const tickbin::Tick* t, std::size_t from, std::size_t to, double spread_below) {
+    using U4 = std::uint64_t __attribute__((vector_size(32)));
+    using I4 = std::int64_t __attribute__((vector_size(32)));
+    using D4 = double __attribute__((vector_size(32)));
+    I4 plain = {-1, -1, -1, -1};
+    I4 duplicates = {0, 0, 0, 0};
+    const U4 min_step = {kMinPlainStepNs, kMinPlainStepNs, kMinPlainStepNs, kMinPlainStepNs};
+    // Unsigned compares through signed ones: flip the top bit of both sides.
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+    const U4 top = {kTop, kTop, kTop, kTop};
+    const U4 max_step = {kMaxPlainStepNs, kMaxPlainStepNs, kMaxPlainStepNs, kMaxPlainStepNs};
+    const I4 max_span = (I4)((max_step - min_step) ^ top);
+    const D4 zero = {0, 0, 0, 0};
+    const D4 least = {-kEqualTimeMs, -kEqualTimeMs, -kEqualTimeMs, -kEqualTimeMs};
+    const D4 below = {spread_below, spread_below, spread_below, spread_below};
+    for (std::size_t i = from; i < to; i += 4) {
+      const U4 now = {static_cast<std::uint64_t>(t[i].time_ns), static_cast<std::uint64_t>(t[i + 1].time_ns),
+                      static_cast<std::uint64_t>(t[i + 2].time_ns), static_cast<std::uint64_t>(t[i + 3].time_ns)};
+      const U4 before = {static_cast<std::uint64_t>(t[i - 1].time_ns), static_cast<std::uint64_t>(t[i].time_ns),
+                         static_cast<std::uint64_t>(t[i + 1].time_ns), static_cast<std::uint64_t>(t[i + 2].time_ns)};
+      const D4 bid = {t[i].bid, t[i + 1].bid, t[i + 2].bid, t[i + 3].bid};
+      const D4 ask = {t[i].ask, t[i + 1].ask, t[i + 2].ask, t[i + 3].ask};
+      const U4 step = now - before;
+      const I4 same = step == 0;
+      const I4 moved_on = same | ((I4)((step - min_step) ^ top) <= max_span);
+      const D4 s = ask - bid;
+      plain &= moved_on & (bid > zero) & (ask > zero) & (s >= least) & (s < below);
+      duplicates -= same;
+    }
+    return {(plain[0] & plain[1] & plain[2] & plain[3]) != 0,
+            static_cast<std::uint64_t>(duplicates[0] + duplicates[1] + duplicates[2] + duplicates[3])};
+  }
+#endif
+
+  // Bars of a plain block, whose times never go back: only the ticks that
+  // leave the current bucket can start a bar.
+  void feed_bars_in_order(std::span<const tickbin::Tick> ticks, std::size_t from, std::size_t to) {
+    std::size_t i = from;
+    if (i == 0) bars_.feed(r_, i++, ticks[0].time_ns);
+    while (i < to) {
+      if (bars_.g) {
+        while (i < to && ticks[i].time_ns < bars_.bucket_end) ++i;
+        if (i == to) break;
+      }
+      bars_.feed(r_, i, ticks[i].time_ns);
+      ++i;
+    }
+  }
+
+  void exact(std::span<const tickbin::Tick> ticks, std::size_t i) {
+    const tickbin::Tick& tick = ticks[i];
+    const double t = time_ms(tick.time_ns);
+    if (i > 0) {
+      const double previous = time_ms(ticks[i - 1].time_ns);
+      const double d = t - previous;
+      const bool back = d < -kEqualTimeMs;
+      const bool same = !back && std::fabs(d) <= kEqualTimeMs;
+      r_.tick_out_of_order_count += back;
+      r_.tick_duplicate_count += same;
+      if (room(r_.issues) && back) {
+        r_.issues.push_back({"tickOutOfOrder", t, i, d, {}, {}, {}, {},
+                             "tick 时间倒序，当前时间比上一条早 " + fixed(std::fabs(d) / 1000.0, 3) + " 秒。"});
+      } else if (room(r_.issues) && same) {
+        r_.issues.push_back({"tickDuplicate", t, i, d, {}, {}, {}, {}, "tick 时间与上一条重复。"});
+      } else if (d > kTickGapMs && !gap_spans_weekend(previous, t)) {
+        ++r_.tick_gap_count;
+        if (room(r_.issues)) {
+          r_.issues.push_back({"tickGap", t, i, d, {}, {}, {}, {}, "tick 间隔 " + fixed(d / 60'000.0, 1) + " 分钟，超过断档阈值。"});
+        }
+      }
+    }
+    bars_.feed(r_, i, tick.time_ns);
+    if (!valid_quote(tick)) {
+      bump(r_.invalid_quote_count);
+      if (room(r_.issues)) r_.issues.push_back({"invalidQuote", t, i, {}, {}, finite(tick.bid), finite(tick.ask), {},
+                                                "报价无效，bid/ask 非有限数或小于等于 0。"});
+      return;
+    }
+    const double s = tick.ask - tick.bid;
+    const double p = s / point_;
+    if (s < -kEqualTimeMs) {
+      bump(r_.negative_spread_count);
+      if (room(r_.issues)) r_.issues.push_back({"negativeSpread", t, i, {}, finite(p), tick.bid, tick.ask, {}, "bid 高于 ask，出现负点差。"});
+    } else if (p > threshold_ && std::isfinite(p)) {
+      // p > threshold is false for NaN and implies p >= 0; an infinite p is not a spread.
+      bump(r_.large_spread_count);
+      if (room(large_)) large_.push_back({"largeSpread", t, i, {}, p, tick.bid, tick.ask, {},
+                                          "点差 " + fixed(p, 1) + " points，高于当前样本阈值 " + fixed(threshold_, 1) + "。"});
+    }
+  }
+
+  ProjectHealthReport& r_;
+  BarPass& bars_;
+  std::vector<HealthIssue>& large_;
+  double point_;
+  double threshold_;
+  double plain_spread_below_;
+};
+
 }  // namespace
 
 std::string fixed(double value, int digits) {
@@ -160,57 +360,19 @@ ProjectHealthReport scan_tick_bar_quality(std::span<const tickbin::Tick> ticks, 
   r.granularity = std::string(granularity);
   r.tick_count = ticks.size();
   const double point = digits < 13 ? std::pow(10.0, -static_cast<double>(digits)) : 1.0;
+
+  // The spread sample (every stride-th tick) is read first, so the large-spread
+  // threshold is known before the one pass over all ticks.
   const std::size_t stride = std::max<std::size_t>(1, ticks.size() / kMaxSpreadSamples);
   std::vector<double> samples;
   samples.reserve(std::min(ticks.size(), kMaxSpreadSamples));
-
-  // Time order, quotes, negative spreads and bars.
-  BarPass bars(tickbin::parse_granularity(granularity));
-  double previous = 0;
-  std::size_t until_sample = 0;  // every stride-th tick is offered as a sample
-  for (std::size_t i = 0; i < ticks.size(); ++i, until_sample = until_sample == 0 ? stride - 1 : until_sample - 1) {
+  for (std::size_t i = 0; i < ticks.size() && samples.size() < kMaxSpreadSamples; i += stride) {
     const tickbin::Tick& tick = ticks[i];
-    const double t = time_ms(tick.time_ns);
-    if (i > 0) {
-      const double d = t - previous;
-      // Counted without branches: equal times are common in real data and
-      // would cost a mispredicted jump each. Counters cannot pass the tick
-      // count, so they need no saturation.
-      const bool back = d < -kEqualTimeMs;
-      const bool same = !back && std::fabs(d) <= kEqualTimeMs;
-      r.tick_out_of_order_count += back;
-      r.tick_duplicate_count += same;
-      if (room(r.issues) && back) {
-        r.issues.push_back({"tickOutOfOrder", t, i, d, {}, {}, {}, {},
-                            "tick 时间倒序，当前时间比上一条早 " + fixed(std::fabs(d) / 1000.0, 3) + " 秒。"});
-      } else if (room(r.issues) && same) {
-        r.issues.push_back({"tickDuplicate", t, i, d, {}, {}, {}, {}, "tick 时间与上一条重复。"});
-      } else if (d > kTickGapMs && !gap_spans_weekend(previous, t)) {
-        ++r.tick_gap_count;
-        if (room(r.issues)) {
-          r.issues.push_back({"tickGap", t, i, d, {}, {}, {}, {}, "tick 间隔 " + fixed(d / 60'000.0, 1) + " 分钟，超过断档阈值。"});
-        }
-      }
-    }
-    previous = t;
-    bars.feed(r, i, tick.time_ns);
-    if (!valid_quote(tick)) {
-      bump(r.invalid_quote_count);
-      if (room(r.issues)) r.issues.push_back({"invalidQuote", t, i, {}, {}, finite(tick.bid), finite(tick.ask), {},
-                            "报价无效，bid/ask 非有限数或小于等于 0。"});
-      continue;
-    }
+    if (!valid_quote(tick)) continue;
     const double s = tick.ask - tick.bid;
     const double p = s / point;
-    if (s < -kEqualTimeMs) {
-      bump(r.negative_spread_count);
-      if (room(r.issues)) r.issues.push_back({"negativeSpread", t, i, {}, finite(p), tick.bid, tick.ask, {}, "bid 高于 ask，出现负点差。"});
-    } else if (until_sample == 0 && std::isfinite(p) && p >= 0 && samples.size() < kMaxSpreadSamples) {
-      samples.push_back(p);
-    }
+    if (s >= -kEqualTimeMs && std::isfinite(p) && p >= 0) samples.push_back(p);
   }
-
-  // Large spreads against the sample's median.
   double threshold = 20;
   if (!samples.empty()) {
     std::sort(samples.begin(), samples.end());
@@ -218,17 +380,16 @@ ProjectHealthReport scan_tick_bar_quality(std::span<const tickbin::Tick> ticks, 
     const double median = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
     threshold = std::max({20.0, median, 5 * median});
   }
-  for (std::size_t i = 0; i < ticks.size(); ++i) {
-    const tickbin::Tick& tick = ticks[i];
-    if (!valid_quote(tick)) continue;
-    const double s = tick.ask - tick.bid;
-    const double p = s / point;
-    // p > threshold is false for NaN and implies p >= 0; an infinite p is not a spread.
-    if (p > threshold && s >= -kEqualTimeMs && std::isfinite(p)) {
-      bump(r.large_spread_count);
-      if (room(r.issues)) r.issues.push_back({"largeSpread", time_ms(tick.time_ns), i, {}, p, tick.bid, tick.ask, {},
-                            "点差 " + fixed(p, 1) + " points，高于当前样本阈值 " + fixed(threshold, 1) + "。"});
-    }
+
+  // One pass: time order, quotes, negative and large spreads, and bars. The
+  // large-spread lines come after every other tick line, as they did when
+  // they had a pass of their own.
+  BarPass bars(tickbin::parse_granularity(granularity));
+  std::vector<HealthIssue> large;
+  TickChecks checks(r, bars, large, point, threshold);
+  checks.run(ticks);
+  for (auto& issue : large) {
+    if (room(r.issues)) r.issues.push_back(std::move(issue));
   }
 
   // The bar lines follow every tick line, as if the bars had their own pass.

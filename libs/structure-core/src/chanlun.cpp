@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace vd::structure::chanlun {
 namespace {
@@ -49,15 +51,6 @@ void keep_last(std::vector<T>& v, std::uint64_t cap) {
   if (v.size() > cap) v.erase(v.begin(), v.end() - static_cast<std::ptrdiff_t>(cap));
 }
 
-template <class T>
-std::vector<std::string> ids_within(const std::vector<T>& items, double a, double b) {
-  std::vector<std::string> out;
-  for (const T& x : items) {
-    if (x.end_ms >= a && x.end_ms <= b) out.push_back(x.id);
-  }
-  return out;
-}
-
 struct SignalText {
   std::string_view kind, side, label, reason;
 };
@@ -68,9 +61,9 @@ constexpr SignalText kSell2{"sell-2", "sell", "二卖", "二卖：一段下行�
 constexpr SignalText kBuy3{"buy-3", "buy", "三买", "三买：向上离开中枢后回踩不破中枢，再次向上笔确认。"};
 constexpr SignalText kSell3{"sell-3", "sell", "三卖", "三卖：向下离开中枢后反抽不回中枢，再次向下笔确认。"};
 
+// Its centre and trend ids are filled in later, for the signals that are kept.
 ChanlunTradeSignal make_signal(const SignalText& text, const ChanlunStroke& c, double invalidation, std::uint64_t score,
-                               std::vector<std::string> strokes, std::vector<std::string> centers,
-                               std::vector<std::string> trends) {
+                               std::vector<std::string> strokes) {
   ChanlunTradeSignal s;
   s.id = "chanlun-signal-" + std::string(text.kind) + "-" + t(c.start_ms) + "-" + t(c.end_ms);
   s.kind = text.kind;
@@ -83,21 +76,350 @@ ChanlunTradeSignal make_signal(const SignalText& text, const ChanlunStroke& c, d
   s.label = text.label;
   s.reason = text.reason;
   s.stroke_ids = std::move(strokes);
-  s.center_ids = std::move(centers);
-  s.trend_ids = std::move(trends);
   return s;
 }
+
+
+// Whether every list built from these bars is ordered by time at both ends:
+// with finite prices and strictly rising times, strokes, centres, segments and
+// trends all start and end later than the one before them, so the items that
+// end (or start) within a time window are a run found by binary search.
+bool bars_in_time_order(std::span<const BarDto> bars) {
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const BarDto& b = bars[i];
+    if (!std::isfinite(b.time_ms) || !std::isfinite(b.high) || !std::isfinite(b.low) || !std::isfinite(b.close)) {
+      return false;
+    }
+    if (i > 0 && !(b.time_ms > bars[i - 1].time_ms)) return false;
+  }
+  return true;
+}
+
+// The items of a list whose end time lies in [a, b] (and, for `inside`, whose
+// start lies at or after a), in list order. Indexed when the ends grow with
+// the list; every item is looked at otherwise.
+template <class T>
+class TimeWindows {
+ public:
+  TimeWindows(const std::vector<T>& items, bool indexed) : items_(items) {
+    indexed_ = indexed && std::is_sorted(items.begin(), items.end(),
+                                         [](const T& x, const T& y) { return x.end_ms < y.end_ms; }) &&
+               std::is_sorted(items.begin(), items.end(),
+                              [](const T& x, const T& y) { return x.start_ms < y.start_ms; });
+  }
+
+  bool indexed() const { return indexed_; }
+
+  // Items with a <= end <= b.
+  template <class F>
+  void ending_within(double a, double b, F f) const {
+    auto [from, to] = indexed_ ? std::pair{end_lower(a), end_upper(b)} : std::pair{std::size_t{0}, items_.size()};
+    for (std::size_t i = from; i < to; ++i) {
+      if (items_[i].end_ms >= a && items_[i].end_ms <= b) f(items_[i]);
+    }
+  }
+
+  // Items with start >= a and end <= b.
+  template <class F>
+  void inside(double a, double b, F f) const {
+    std::size_t from = 0, to = items_.size();
+    if (indexed_) {
+      from = static_cast<std::size_t>(
+          std::partition_point(items_.begin(), items_.end(), [&](const T& x) { return x.start_ms < a; }) -
+          items_.begin());
+      to = end_upper(b);
+    }
+    for (std::size_t i = from; i < to; ++i) {
+      if (items_[i].start_ms >= a && items_[i].end_ms <= b) f(items_[i]);
+    }
+  }
+
+  // How many leading items end at or before b (indexed form only).
+  std::size_t end_upper(double b) const {
+    return static_cast<std::size_t>(
+        std::partition_point(items_.begin(), items_.end(), [&](const T& x) { return !(b < x.end_ms); }) -
+        items_.begin());
+  }
+  // How many leading items end before a (indexed form only).
+  std::size_t end_lower(double a) const {
+    return static_cast<std::size_t>(
+        std::partition_point(items_.begin(), items_.end(), [&](const T& x) { return x.end_ms < a; }) -
+        items_.begin());
+  }
+
+ private:
+  const std::vector<T>& items_;
+  bool indexed_ = false;
+};
+
+template <class T>
+std::vector<std::string> ids_within(const TimeWindows<T>& windows, double a, double b) {
+  std::vector<std::string> out;
+  windows.ending_within(a, b, [&](const T& x) { out.push_back(x.id); });
+  return out;
+}
+
+// Ranges kept so far, and whether a new one overlaps one of them by 72 % or
+// more of the narrower width. When every range is at least 1e-9 wide, two
+// kept ranges never nest (a nested pair overlaps by 100 %), so in the order
+// of their tops their bottoms rise too, and the kept ranges that meet a new
+// one are one run of that order: those holding its bottom, those inside it
+// (the first one already decides) and those holding its top.
+class KeptRanges {
+ public:
+  explicit KeptRanges(bool indexed) : indexed_(indexed) {}
+
+  bool overlaps(double top, double bottom) const {
+    if (!indexed_) {
+      return std::any_of(all_.begin(), all_.end(),
+                         [&](const auto& k) { return ratio_of(top, bottom, k.first, k.second) >= 0.72; });
+    }
+    for (auto it = by_top_.upper_bound(bottom); it != by_top_.end() && it->second < top; ++it) {
+      if (ratio_of(top, bottom, it->first, it->second) >= 0.72) return true;
+    }
+    return false;
+  }
+
+  void add(double top, double bottom) {
+    if (indexed_) {
+      by_top_.emplace(top, bottom);
+    } else {
+      all_.emplace_back(top, bottom);
+    }
+  }
+
+ private:
+  bool indexed_;
+  std::map<double, double> by_top_;  // top -> bottom
+  std::vector<std::pair<double, double>> all_;
+};
+
+bool wide_enough(double top, double bottom) {
+  return std::isfinite(top) && std::isfinite(bottom) && top - bottom >= 1e-9;
+}
+
+// Keeps, of the items taken in rank order (`before`, ties in list order), the
+// ones that do not overlap an earlier kept item of the same group by 72 % or
+// more, and leaves them ordered by start time (ties in rank order). `range`
+// gives (top, bottom), `group` a small number. Reports in `indexed` whether
+// the ordered form of the overlap test was usable. Sorts positions, not the
+// records, so each record moves once.
+template <class T, class Before, class Range, class Group>
+void keep_distinct(std::vector<T>& items, Before before, Range range, Group group, bool& indexed) {
+  indexed = indexed && std::all_of(items.begin(), items.end(), [&](const T& x) {
+              const auto [top, bottom] = range(x);
+              return wide_enough(top, bottom);
+            });
+  std::vector<std::size_t> rank(items.size());
+  for (std::size_t i = 0; i < rank.size(); ++i) rank[i] = i;
+  std::stable_sort(rank.begin(), rank.end(), [&](std::size_t x, std::size_t y) { return before(items[x], items[y]); });
+  std::vector<KeptRanges> kept_ranges;
+  std::vector<std::size_t> kept;
+  for (std::size_t i : rank) {
+    const auto [top, bottom] = range(items[i]);
+    const std::size_t g = group(items[i]);
+    while (kept_ranges.size() <= g) kept_ranges.emplace_back(indexed);
+    if (kept_ranges[g].overlaps(top, bottom)) continue;
+    kept_ranges[g].add(top, bottom);
+    kept.push_back(i);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [&](std::size_t x, std::size_t y) { return items[x].start_ms < items[y].start_ms; });
+  std::vector<T> out;
+  out.reserve(kept.size());
+  for (std::size_t i : kept) out.push_back(std::move(items[i]));
+  items = std::move(out);
+}
+
+// Maximum over a prefix of slots, and the first slot of a prefix holding at
+// least a value; slots start empty (-1) and only ever rise.
+class PrefixMaxTree {
+ public:
+  explicit PrefixMaxTree(std::size_t n) {
+    while (size_ < n) size_ *= 2;
+    max_.assign(2 * size_, -1);
+  }
+  void raise(std::size_t slot, std::int64_t value) {
+    std::size_t i = slot + size_;
+    max_[i] = std::max(max_[i], value);
+    for (i /= 2; i >= 1; i /= 2) max_[i] = std::max(max_[2 * i], max_[2 * i + 1]);
+  }
+  // The largest value among slots [0, end).
+  std::int64_t max_before(std::size_t end) const {
+    std::int64_t best = -1;
+    std::size_t lo = size_, hi = end + size_;
+    while (lo < hi) {
+      if (lo & 1) best = std::max(best, max_[lo++]);
+      if (hi & 1) best = std::max(best, max_[--hi]);
+      lo /= 2;
+      hi /= 2;
+    }
+    return best;
+  }
+  // The first slot below `end` holding at least `value`, if any.
+  std::optional<std::size_t> first_at_least(std::size_t end, std::int64_t value) const {
+    return descend(1, 0, size_, end, value);
+  }
+
+ private:
+  std::optional<std::size_t> descend(std::size_t node, std::size_t lo, std::size_t width, std::size_t end,
+                                     std::int64_t value) const {
+    if (lo >= end || max_[node] < value) return std::nullopt;
+    if (width == 1) return lo;
+    if (auto left = descend(2 * node, lo, width / 2, end, value)) return left;
+    return descend(2 * node + 1, lo + width / 2, width / 2, end, value);
+  }
+
+  std::size_t size_ = 1;
+  std::vector<std::int64_t> max_;
+};
+
+// The class-3 score of a centre with score `z` under the confirming stroke
+// scored `c`; it rises with `z`.
+std::uint64_t class3_score(std::uint64_t c, bool strong, std::uint64_t z) {
+  return clamp_score(static_cast<double>(c) * 0.2 + 62 + (strong ? 12 : 5) + static_cast<double>(z) * 0.12, 0, 100);
+}
+
+struct Class3Pick {
+  std::size_t center = 0;
+  std::uint64_t score = 0;
+};
+
+// For each stroke triple k (strokes k-2, k-1, k), the centre a class-3
+// signal is built from: among the centres that end by the start of the first
+// stroke and before the end of the last one and that the triple leaves and
+// does not return into, the one with the highest score, the earliest on ties.
+std::vector<std::optional<Class3Pick>> class3_scan(const std::vector<ChanlunStroke>& strokes,
+                                                   const std::vector<ChanlunCenter>& centers) {
+  std::vector<std::optional<Class3Pick>> picks(strokes.size());
+  for (std::size_t k = 2; k < strokes.size(); ++k) {
+    const ChanlunStroke& a = strokes[k - 2];
+    const ChanlunStroke& b = strokes[k - 1];
+    const ChanlunStroke& c = strokes[k];
+    const bool up = a.direction == "up" && b.direction == "down" && c.direction == "up";
+    const bool down = a.direction == "down" && b.direction == "up" && c.direction == "down";
+    if (!up && !down) continue;
+    for (std::size_t zi = 0; zi < centers.size(); ++zi) {
+      const ChanlunCenter& z = centers[zi];
+      if (!(a.start_ms >= z.end_ms && c.end_ms > z.end_ms)) continue;
+      const bool match = up ? (a.high > z.top && b.low >= z.bottom) : (a.low < z.bottom && b.high <= z.top);
+      if (!match) continue;
+      const bool strong = up ? b.low >= z.top : b.high <= z.bottom;
+      const auto score = class3_score(c.score, strong, z.score);
+      if (!picks[k] || score > picks[k]->score) picks[k] = Class3Pick{zi, score};
+    }
+  }
+  return picks;
+}
+
+// The same picks, indexed. The centres never nest and end in list order, so
+// the ones a triple may use are a prefix of the list; of those, the "strong"
+// ones (the triple's pullback stays beyond the whole centre) are a prefix in
+// the order of their tops (bottoms, going down), answered by a sweep over
+// that order with a prefix-maximum tree, and the others hold the pullback's
+// extreme and are the few centres around that price.
+std::vector<std::optional<Class3Pick>> class3_indexed(const std::vector<ChanlunStroke>& strokes,
+                                                      const std::vector<ChanlunCenter>& centers,
+                                                      const TimeWindows<ChanlunCenter>& windows) {
+  const std::size_t nc = centers.size();
+  std::vector<std::optional<Class3Pick>> picks(strokes.size());
+  std::vector<std::size_t> by_top(nc);
+  for (std::size_t i = 0; i < nc; ++i) by_top[i] = i;
+  std::sort(by_top.begin(), by_top.end(), [&](std::size_t x, std::size_t y) { return centers[x].top < centers[y].top; });
+  std::vector<double> tops(nc), bottoms(nc);
+  for (std::size_t j = 0; j < nc; ++j) {
+    tops[j] = centers[by_top[j]].top;
+    bottoms[j] = centers[by_top[j]].bottom;
+  }
+  auto offer = [&](std::size_t k, std::size_t center, std::uint64_t score) {
+    auto& p = picks[k];
+    if (!p || score > p->score || (score == p->score && center < p->center)) p = Class3Pick{center, score};
+  };
+
+  struct Query {
+    std::size_t k, strong_count, usable;
+  };
+  std::vector<Query> up_queries, down_queries;
+  for (std::size_t k = 2; k < strokes.size(); ++k) {
+    const ChanlunStroke& a = strokes[k - 2];
+    const ChanlunStroke& b = strokes[k - 1];
+    const ChanlunStroke& c = strokes[k];
+    const bool up = a.direction == "up" && b.direction == "down" && c.direction == "up";
+    const bool down = a.direction == "down" && b.direction == "up" && c.direction == "down";
+    if (!up && !down) continue;
+    const std::size_t usable = std::min(windows.end_upper(a.start_ms), windows.end_lower(c.end_ms));
+    if (up) {
+      // Strong: top <= b.low and top < a.high. Otherwise bottom <= b.low < top < a.high.
+      const auto top_le_low = static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end(), b.low) - tops.begin());
+      const auto top_lt_high = static_cast<std::size_t>(std::lower_bound(tops.begin(), tops.end(), a.high) - tops.begin());
+      up_queries.push_back({k, std::min(top_le_low, top_lt_high), usable});
+      for (std::size_t j = top_le_low; j < nc && bottoms[j] <= b.low; ++j) {
+        if (tops[j] < a.high && by_top[j] < usable) offer(k, by_top[j], class3_score(c.score, false, centers[by_top[j]].score));
+      }
+    } else {
+      // Strong: bottom >= b.high and bottom > a.low. Otherwise a.low < bottom < b.high <= top.
+      const auto below_high = static_cast<std::size_t>(std::lower_bound(bottoms.begin(), bottoms.end(), b.high) - bottoms.begin());
+      const auto to_low = static_cast<std::size_t>(std::upper_bound(bottoms.begin(), bottoms.end(), a.low) - bottoms.begin());
+      down_queries.push_back({k, nc - std::max(below_high, to_low), usable});
+      for (std::size_t j = below_high; j-- > 0 && tops[j] >= b.high;) {
+        if (bottoms[j] > a.low && by_top[j] < usable) offer(k, by_top[j], class3_score(c.score, false, centers[by_top[j]].score));
+      }
+    }
+  }
+
+  // The strong centres: insert them in the order that makes each query's set
+  // a prefix, and answer each query once its prefix is in.
+  auto sweep = [&](std::vector<Query>& queries, bool ascending) {
+    std::sort(queries.begin(), queries.end(),
+              [](const Query& x, const Query& y) { return x.strong_count < y.strong_count; });
+    PrefixMaxTree tree(nc);
+    std::size_t inserted = 0;
+    for (const Query& q : queries) {
+      for (; inserted < q.strong_count; ++inserted) {
+        const std::size_t center = by_top[ascending ? inserted : nc - 1 - inserted];
+        tree.raise(center, static_cast<std::int64_t>(centers[center].score));
+      }
+      const std::int64_t best = tree.max_before(q.usable);
+      if (best < 0) continue;
+      const std::uint64_t c = strokes[q.k].score;
+      const std::uint64_t top_score = class3_score(c, true, static_cast<std::uint64_t>(best));
+      // Every centre score from `lowest` up gives the same signal score.
+      std::int64_t lowest = best;
+      while (lowest > 0 && class3_score(c, true, static_cast<std::uint64_t>(lowest - 1)) == top_score) --lowest;
+      if (auto first = tree.first_at_least(q.usable, lowest)) offer(q.k, *first, top_score);
+    }
+  };
+  sweep(up_queries, true);
+  sweep(down_queries, false);
+  return picks;
+}
+
+ChanlunOutputDto analyze_with(std::span<const BarDto> bars, std::string_view timeframe_label,
+                              const ChanlunSettings& settings, bool use_indexes);
 
 }  // namespace
 
 ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timeframe_label,
                          const ChanlunSettings& settings) {
+  return analyze_with(bars, timeframe_label, settings, true);
+}
+
+ChanlunOutputDto analyze_by_scans(std::span<const BarDto> bars, std::string_view timeframe_label,
+                                  const ChanlunSettings& settings) {
+  return analyze_with(bars, timeframe_label, settings, false);
+}
+
+namespace {
+
+ChanlunOutputDto analyze_with(std::span<const BarDto> bars, std::string_view timeframe_label,
+                              const ChanlunSettings& settings, bool use_indexes) {
   ChanlunOutputDto out;
   const bool slow = common::is_code(common::normalize_timeframe(timeframe_label), {"H4", "D1", "W1"});
   const Resolved r = resolve(settings, slow);
   const std::size_t n = bars.size();
   if (n < 6) return out;
   const std::vector<double> atr = common::atr_series(bars);
+  const bool indexed = use_indexes && bars_in_time_order(bars);
 
   // Fractals, made alternating.
   std::vector<ChanlunFractal> fractals;
@@ -201,26 +523,17 @@ ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timefram
     c.label = broken ? "中枢 B" : "中枢";
     centers.push_back(std::move(c));
   }
+  bool centers_nest_free = indexed;
   {
-    std::stable_sort(centers.begin(), centers.end(),
-                     [](const ChanlunCenter& a, const ChanlunCenter& b) { return a.score > b.score; });
-    std::vector<ChanlunCenter> kept;
-    for (auto& c : centers) {
-      if (std::none_of(kept.begin(), kept.end(), [&](const ChanlunCenter& k) {
-            return ratio_of(c.top, c.bottom, k.top, k.bottom) >= 0.72;
-          })) {
-        kept.push_back(std::move(c));
-      }
-    }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const ChanlunCenter& a, const ChanlunCenter& b) { return a.start_ms < b.start_ms; });
-    centers = std::move(kept);
+    keep_distinct(
+        centers, [](const ChanlunCenter& a, const ChanlunCenter& b) { return a.score > b.score; },
+        [](const ChanlunCenter& c) { return std::pair{c.top, c.bottom}; },
+        [](const ChanlunCenter&) { return std::size_t{0}; }, centers_nest_free);
   }
+  const TimeWindows<ChanlunCenter> center_windows(centers, indexed);
   auto centers_inside = [&](double a, double b) {
     std::vector<std::string> ids;
-    for (const ChanlunCenter& c : centers) {
-      if (c.start_ms >= a && c.end_ms <= b) ids.push_back(c.id);
-    }
+    center_windows.inside(a, b, [&](const ChanlunCenter& c) { ids.push_back(c.id); });
     return ids;
   };
 
@@ -251,22 +564,17 @@ ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timefram
     segments.push_back(std::move(s));
   }
   {
-    std::stable_sort(segments.begin(), segments.end(), [](const ChanlunSegment& a, const ChanlunSegment& b) {
-      if (a.score != b.score) return a.score > b.score;
-      return a.end_ms > b.end_ms;
-    });
-    std::vector<ChanlunSegment> kept;
-    for (auto& s : segments) {
-      const bool dup = std::any_of(kept.begin(), kept.end(), [&](const ChanlunSegment& k) {
-        return k.direction == s.direction &&
-               ratio_of(static_cast<double>(s.end_index), static_cast<double>(s.start_index),
-                        static_cast<double>(k.end_index), static_cast<double>(k.start_index)) >= 0.72;
-      });
-      if (!dup) kept.push_back(std::move(s));
-    }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const ChanlunSegment& a, const ChanlunSegment& b) { return a.start_ms < b.start_ms; });
-    segments = std::move(kept);
+    bool by_order = indexed;
+    keep_distinct(
+        segments,
+        [](const ChanlunSegment& a, const ChanlunSegment& b) {
+          if (a.score != b.score) return a.score > b.score;
+          return a.end_ms > b.end_ms;
+        },
+        [](const ChanlunSegment& s) {
+          return std::pair{static_cast<double>(s.end_index), static_cast<double>(s.start_index)};
+        },
+        [](const ChanlunSegment& s) { return s.direction == "up" ? std::size_t{0} : std::size_t{1}; }, by_order);
   }
 
   // Trends.
@@ -301,24 +609,33 @@ ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timefram
     trends.push_back(std::move(tr));
   }
   {
-    std::stable_sort(trends.begin(), trends.end(), [](const ChanlunTrend& a, const ChanlunTrend& b) {
-      if (a.score != b.score) return a.score > b.score;
-      return a.end_ms > b.end_ms;
-    });
-    std::vector<ChanlunTrend> kept;
-    for (auto& tr : trends) {
-      const bool dup = std::any_of(kept.begin(), kept.end(), [&](const ChanlunTrend& k) {
-        return k.kind == tr.kind && ratio_of(tr.top, tr.bottom, k.top, k.bottom) >= 0.72;
-      });
-      if (!dup) kept.push_back(std::move(tr));
-    }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const ChanlunTrend& a, const ChanlunTrend& b) { return a.start_ms < b.start_ms; });
-    trends = std::move(kept);
+    bool by_order = indexed;
+    keep_distinct(
+        trends,
+        [](const ChanlunTrend& a, const ChanlunTrend& b) {
+          if (a.score != b.score) return a.score > b.score;
+          return a.end_ms > b.end_ms;
+        },
+        [](const ChanlunTrend& tr) { return std::pair{tr.top, tr.bottom}; },
+        [](const ChanlunTrend& tr) {
+          return tr.kind == "uptrend" ? std::size_t{0} : tr.kind == "downtrend" ? std::size_t{1} : std::size_t{2};
+        },
+        by_order);
   }
 
   // Signals.
+  const TimeWindows<ChanlunSegment> segment_windows(segments, indexed);
+  const TimeWindows<ChanlunTrend> trend_windows(trends, indexed);
   std::vector<ChanlunTradeSignal> signals;
+  // The time windows a signal's centre and trend ids are read from. A signal
+  // refers to every trend since its centre, so listing them for each of the
+  // many signals that the deduplication and the cap drop would cost time in
+  // proportion to the history for each one.
+  struct IdWindows {
+    std::optional<std::size_t> center;  // the one centre; otherwise those ending in the window
+    double from = 0, to = 0;            // centres (unless `center`) and trends ending within
+  };
+  std::vector<IdWindows> id_windows;
   std::vector<std::uint64_t> order;  // each signal's place in the full generation order
   std::uint64_t class12 = 0;
   const std::size_t ns = strokes.size();
@@ -331,23 +648,23 @@ ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timefram
       if (!buy && !sell) continue;
       const double a = p.start_ms, b = c.end_ms;
       bool broken = false, context = false;
-      for (const ChanlunCenter& z : centers) {
-        if (z.end_ms >= a && z.end_ms <= b && (buy ? z.bottom > p.low : z.top < p.high)) broken = true;
-      }
+      center_windows.ending_within(a, b, [&](const ChanlunCenter& z) {
+        if (buy ? z.bottom > p.low : z.top < p.high) broken = true;
+      });
       const std::string_view want = buy ? "down" : "up";
-      for (const ChanlunSegment& s : segments) {
-        if (s.end_ms >= a && s.end_ms <= b && s.direction == want) context = true;
-      }
-      for (const ChanlunTrend& tr : trends) {
-        if (tr.end_ms >= a && tr.end_ms <= b && tr.direction == want) context = true;
-      }
+      segment_windows.ending_within(a, b, [&](const ChanlunSegment& s) {
+        if (s.direction == want) context = true;
+      });
+      trend_windows.ending_within(a, b, [&](const ChanlunTrend& tr) {
+        if (tr.direction == want) context = true;
+      });
       if (!broken && !context) continue;
       const auto score = clamp_score(static_cast<double>(c.score) * 0.2 + static_cast<double>(p.score) * 0.18 + 58 +
                                          (broken ? 10 : 0) + (context ? 8 : 0),
                                      0, 100);
       order.push_back(order.size());
-      signals.push_back(make_signal(buy ? kBuy1 : kSell1, c, buy ? p.low : p.high, score, {p.id, c.id},
-                                    ids_within(centers, a, b), ids_within(trends, a, b)));
+      signals.push_back(make_signal(buy ? kBuy1 : kSell1, c, buy ? p.low : p.high, score, {p.id, c.id}));
+      id_windows.push_back({std::nullopt, a, b});
     }
     for (std::size_t k = 2; k < ns; ++k) {
       const ChanlunStroke& a = strokes[k - 2];
@@ -359,8 +676,8 @@ ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timefram
       const bool strong = buy ? b.low > a.start_price : a.start_price > b.high;
       const auto score = clamp_score(static_cast<double>(c.score) * 0.22 + 60 + (strong ? 10 : 4), 0, 100);
       order.push_back(order.size());
-      signals.push_back(make_signal(buy ? kBuy2 : kSell2, c, buy ? b.low : b.high, score, {a.id, b.id, c.id},
-                                    ids_within(centers, a.start_ms, c.end_ms), ids_within(trends, a.start_ms, c.end_ms)));
+      signals.push_back(make_signal(buy ? kBuy2 : kSell2, c, buy ? b.low : b.high, score, {a.id, b.id, c.id}));
+      id_windows.push_back({std::nullopt, a.start_ms, c.end_ms});
     }
     class12 = order.size();
     // Class 3 pairs every centre with every stroke triple. Signals confirmed by
@@ -368,34 +685,19 @@ ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timefram
     // (highest score, earliest centre on ties) can survive the deduplication
     // below: only that one is built. It keeps the place the full list would
     // have given it (centre first, then stroke), which decides ties.
+    const auto picks = centers_nest_free && center_windows.indexed() ? class3_indexed(strokes, centers, center_windows)
+                                                                      : class3_scan(strokes, centers);
     for (std::size_t k = 2; k < ns; ++k) {
+      if (!picks[k]) continue;
       const ChanlunStroke& a = strokes[k - 2];
       const ChanlunStroke& b = strokes[k - 1];
       const ChanlunStroke& c = strokes[k];
-      const bool up = a.direction == "up" && b.direction == "down" && c.direction == "up";
-      const bool down = a.direction == "down" && b.direction == "up" && c.direction == "down";
-      if (!up && !down) continue;
-      std::optional<std::size_t> best;
-      std::uint64_t best_score = 0;
-      for (std::size_t zi = 0; zi < centers.size(); ++zi) {
-        const ChanlunCenter& z = centers[zi];
-        if (!(a.start_ms >= z.end_ms && c.end_ms > z.end_ms)) continue;
-        const bool match = up ? (a.high > z.top && b.low >= z.bottom) : (a.low < z.bottom && b.high <= z.top);
-        if (!match) continue;
-        const bool strong = up ? b.low >= z.top : b.high <= z.bottom;
-        const auto score = clamp_score(static_cast<double>(c.score) * 0.2 + 62 + (strong ? 12 : 5) +
-                                           static_cast<double>(z.score) * 0.12,
-                                       0, 100);
-        if (!best || score > best_score) {
-          best = zi;
-          best_score = score;
-        }
-      }
-      if (!best) continue;
-      const ChanlunCenter& z = centers[*best];
-      order.push_back(class12 + *best * ns + k);
+      const bool up = c.direction == "up";
+      const ChanlunCenter& z = centers[picks[k]->center];
+      order.push_back(class12 + picks[k]->center * ns + k);
       signals.push_back(make_signal(up ? kBuy3 : kSell3, c, up ? std::min(b.low, z.bottom) : std::max(z.top, b.high),
-                                    best_score, {a.id, b.id, c.id}, {z.id}, ids_within(trends, z.start_ms, c.end_ms)));
+                                    picks[k]->score, {a.id, b.id, c.id}));
+      id_windows.push_back({picks[k]->center, z.start_ms, c.end_ms});
     }
   }
   {
@@ -411,7 +713,7 @@ ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timefram
     // Kept signals by kind and index, so a signal is compared only with the
     // kept ones whose index lies within 2 of its own.
     std::map<std::pair<std::string, std::uint64_t>, std::vector<double>> kept_prices;
-    std::vector<ChanlunTradeSignal> kept;
+    std::vector<std::size_t> kept;
     for (std::size_t ri : rank) {
       ChanlunTradeSignal& s = signals[ri];
       const double tolerance = std::fmax(std::fabs(s.price) * 3e-5, 1e-9);
@@ -425,11 +727,26 @@ ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timefram
       }
       if (dup) continue;
       kept_prices[{s.kind, s.index}].push_back(s.price);
-      kept.push_back(std::move(s));
+      kept.push_back(ri);
     }
     std::stable_sort(kept.begin(), kept.end(),
-                     [](const ChanlunTradeSignal& a, const ChanlunTradeSignal& b) { return a.time_ms < b.time_ms; });
-    signals = std::move(kept);
+                     [&](std::size_t a, std::size_t b) { return signals[a].time_ms < signals[b].time_ms; });
+    // The cap bounds only what is returned.
+    keep_last(kept, r.max_signals);
+    std::vector<ChanlunTradeSignal> returned;
+    returned.reserve(kept.size());
+    for (std::size_t i : kept) {
+      ChanlunTradeSignal& s = signals[i];
+      const IdWindows& w = id_windows[i];
+      if (w.center) {
+        s.center_ids = {centers[*w.center].id};
+      } else {
+        s.center_ids = ids_within(center_windows, w.from, w.to);
+      }
+      s.trend_ids = ids_within(trend_windows, w.from, w.to);
+      returned.push_back(std::move(s));
+    }
+    signals = std::move(returned);
   }
 
   // The caps bound only what is returned.
@@ -442,7 +759,6 @@ ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timefram
   keep_last(centers, r.max_centers);
   keep_last(segments, r.max_segments);
   keep_last(trends, r.max_trends);
-  keep_last(signals, r.max_signals);
   out.fractals = std::move(fractals);
   out.strokes = std::move(strokes);
   out.centers = std::move(centers);
@@ -451,6 +767,8 @@ ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timefram
   out.signals = std::move(signals);
   return out;
 }
+
+}  // namespace
 
 std::string_view last_direction(const ChanlunOutputDto& r) {
   if (!r.trends.empty()) {

@@ -306,15 +306,16 @@ std::optional<std::span<const std::byte>> v4_plain_payload(const TickPackV4Chunk
   return stored_payload(chunk, block);
 }
 
-std::optional<std::vector<std::byte>> decode_v4_zstd_payload(const TickPackV4Chunk& chunk, const TickPackV4Block& block) {
+bool decode_v4_zstd_payload_into(const TickPackV4Chunk& chunk, const TickPackV4Block& block,
+                                 std::vector<std::byte>& out) {
   auto stored = stored_payload(chunk, block);
   const std::uint64_t want = block.uncompressed_payload_bytes;
-  if (!stored || want >= kV4MaxBlockPayloadBytes + 1) return std::nullopt;
+  if (!stored || want >= kV4MaxBlockPayloadBytes + 1) return false;
   // A frame that states its size must state the declared one; this refuses a
   // lying frame before any memory is committed to it.
   const unsigned long long framed = ZSTD_getFrameContentSize(stored->data(), stored->size());
-  if (framed == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
-  if (framed != ZSTD_CONTENTSIZE_UNKNOWN && framed != want) return std::nullopt;
+  if (framed == ZSTD_CONTENTSIZE_ERROR) return false;
+  if (framed != ZSTD_CONTENTSIZE_UNKNOWN && framed != want) return false;
 
   // One decompression context per thread, reset for every frame.
   struct DctxDeleter {
@@ -322,12 +323,14 @@ std::optional<std::vector<std::byte>> decode_v4_zstd_payload(const TickPackV4Chu
   };
   thread_local std::unique_ptr<ZSTD_DCtx, DctxDeleter> context(ZSTD_createDCtx());
   ZSTD_DCtx* dctx = context.get();
-  if (dctx == nullptr) return std::nullopt;
+  if (dctx == nullptr) return false;
   ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
   // Output grows with what the frame really yields, up to the declared size
   // plus one byte, so an oversized frame is caught without decoding it whole.
   const std::size_t limit = static_cast<std::size_t>(want) + 1;
-  std::vector<std::byte> out(framed == ZSTD_CONTENTSIZE_UNKNOWN ? std::min<std::size_t>(limit, 1 << 20) : limit);
+  // A buffer kept from an earlier block is only resized: its memory is
+  // already in place, and writing the frame over it needs no clearing.
+  out.resize(framed == ZSTD_CONTENTSIZE_UNKNOWN ? std::min<std::size_t>(limit, 1 << 20) : limit);
   ZSTD_inBuffer in{stored->data(), stored->size(), 0};
   std::size_t produced = 0;
   bool ok = false;
@@ -348,8 +351,14 @@ std::optional<std::vector<std::byte>> decode_v4_zstd_payload(const TickPackV4Chu
       break;  // truncated frame
     }
   }
-  if (!ok) return std::nullopt;
+  if (!ok) return false;
   out.resize(produced);
+  return true;
+}
+
+std::optional<std::vector<std::byte>> decode_v4_zstd_payload(const TickPackV4Chunk& chunk, const TickPackV4Block& block) {
+  std::vector<std::byte> out;
+  if (!decode_v4_zstd_payload_into(chunk, block, out)) return std::nullopt;
   return out;
 }
 

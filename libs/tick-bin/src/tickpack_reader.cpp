@@ -176,9 +176,12 @@ bool TickPackReader::decodes_whole(const TickPackV4Block& block) const {
 TickPackReader::Decoded TickPackReader::zstd_block(std::size_t chunk_index, const TickPackV4Chunk& chunk,
                                                    const TickPackV4Block& block) const {
   if (auto hit = cache_->find(chunk_index, block.block_id)) return hit;
-  auto payload = decode_v4_zstd_payload(chunk, block);
-  if (!payload) return nullptr;  // nothing cached: the next read tries again
-  return cache_->insert(chunk_index, block.block_id, decode_v4_block(block, *payload, chunk.price_scale));
+  // The payload lives only until its rows are decoded: one buffer per thread
+  // serves every block, so a first read of a pack does not fault in fresh
+  // memory for each block's payload.
+  thread_local std::vector<std::byte> payload;
+  if (!decode_v4_zstd_payload_into(chunk, block, payload)) return nullptr;  // nothing cached: the next read tries again
+  return cache_->insert(chunk_index, block.block_id, decode_v4_block(block, payload, chunk.price_scale));
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "chan/chan_document.hpp"
+#include "chan/json_text.hpp"
 #include "chan_core/testing/walk.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,17 @@
 
 namespace vd::chan {
 namespace {
+
+// What a writer puts into a fresh document text.
+template <class F>
+std::string written(F&& write) {
+  std::string text;
+  {
+    JsonOut out(text);
+    write(out);
+  }
+  return text;
+}
 
 using chan_core::ChanGeneration;
 using chan_core::ChanRawBar;
@@ -89,8 +101,7 @@ TEST(ChanDocument, SectionsInOrderWithoutHypothesisKeys) {
 TEST(ChanDocument, NonFiniteNumbersAreNullAndTextsAreQuoted) {
   chan_core::ChanAnalysis a;
   a.momentum.push_back({0, 5, std::nan(""), std::numeric_limits<double>::infinity(), -0.5});
-  std::string out;
-  serialize_chan_momentum(out, a.momentum);
+  const std::string out = written([&](JsonOut& o) { serialize_chan_momentum(o, a.momentum); });
   EXPECT_EQ(out, R"("momentum":[{"rawIndex":0,"timeMs":5,"macdLine":null,"signalLine":null,"histogram":-0.5}])");
   const auto doc = nlohmann::json::parse(chan_analyze_response_json("a\"b\n", a));
   EXPECT_EQ(doc.at("timeframe"), "a\"b\n");
@@ -175,8 +186,7 @@ TEST(ChanDocument, SegmentRecordKeysInOrder) {
   EXPECT_EQ(l["reason"], "moreExtremeStructurallyCompleteTail");
   EXPECT_EQ(l["replacedState"], "developing");
 
-  std::string empty;
-  serialize_chan_feature_elements(empty, {});
+  const std::string empty = written([](JsonOut& o) { serialize_chan_feature_elements(o, {}); });
   EXPECT_EQ(empty, R"("featureElements":[])");
 }
 
@@ -357,8 +367,7 @@ TEST(ChanDocument, CentreRecordInKeyOrder) {
   z.confirmed_at = {52, std::nullopt};
   z.revision = 4;
   z.evidence = {{"ZS-H-001"}};
-  std::string out;
-  serialize_chan_zhongshus(out, std::vector<chan_core::Zhongshu>{z});
+  const std::string out = written([&](JsonOut& o) { serialize_chan_zhongshus(o, std::vector<chan_core::Zhongshu>{z}); });
   EXPECT_EQ(out,
             R"("zhongshus":[{"id":"chan-zs-v1-segment-a-c","level":"segment","state":"confirmed",)"
             R"("lifecycle":"expanded","componentCenterIds":["chan-zs-v1-segment-a-c","chan-zs-v1-segment-e-g"],)"
@@ -369,22 +378,22 @@ TEST(ChanDocument, CentreRecordInKeyOrder) {
             R"("confirmedAtRawIndex":52,"confirmedAtTimeMs":null,"revision":4,)"
             R"("evidence":[{"ruleId":"ZS-H-001","status":"pass"}]}])");
 
-  std::string level;
-  serialize_chan_level(level, chan_core::StructureLevel::Bi);
+  const std::string level = written([](JsonOut& o) { serialize_chan_level(o, chan_core::StructureLevel::Bi); });
   EXPECT_EQ(level, R"("level":"bi")");
 }
 
 TEST(ChanDocument, SharedFieldWriters) {
-  std::string out;
-  serialize_chan_evidence(out, {});
-  out += ',';
-  serialize_chan_source_range(out, 3, 9);
-  out += ',';
-  serialize_chan_source_time_range(out, -5, std::numeric_limits<std::int64_t>::max());
-  out += ',';
-  serialize_chan_state(out, "replacedState", chan_core::ChanStructureState::StructurallyComplete);
-  out += ',';
-  serialize_chan_direction(out, "mergeDirection", chan_core::ChanDirection::Unknown);
+  const std::string out = written([](JsonOut& o) {
+    serialize_chan_evidence(o, {});
+    o += ',';
+    serialize_chan_source_range(o, 3, 9);
+    o += ',';
+    serialize_chan_source_time_range(o, -5, std::numeric_limits<std::int64_t>::max());
+    o += ',';
+    serialize_chan_state(o, "replacedState", chan_core::ChanStructureState::StructurallyComplete);
+    o += ',';
+    serialize_chan_direction(o, "mergeDirection", chan_core::ChanDirection::Unknown);
+  });
   EXPECT_EQ(out,
             R"("evidence":[],"sourceRange":{"startRawIndex":3,"endRawIndex":9},)"
             R"("sourceTimeRange":{"startTimeMs":-5,"endTimeMsExclusive":9223372036854775807},)"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,39 @@ TEST_F(IndicatorDesk, EveryKindAnswersWhateverThePeriods) {
   for (const auto& item : reply) {
     for (const auto& line : item["output"]["lines"]) EXPECT_EQ(line["values"].size(), 10U) << item.dump();
   }
+}
+
+// The batch reply, byte for byte, against the text written one output after
+// another into a string that grows as it goes, over every kind on a long bar
+// list (values with many digits, runs of nulls at the start of each line).
+TEST(IndicatorBatchReply, SameBytesAsTheOutputsWrittenOneByOne) {
+  std::vector<tickbin::Bar> bars;
+  double close = 1.1;
+  for (std::int64_t i = 0; i < 20'000; ++i) {
+    const double open = close;
+    close = open + static_cast<double>((i * 7919) % 201 - 100) * 1e-6;
+    bars.push_back({i * 60'000'000'000, open, std::max(open, close) + 2e-5, std::min(open, close) - 3e-5, close,
+                    static_cast<std::uint32_t>(1 + i % 50), 0});
+  }
+  std::vector<std::pair<std::uint64_t, IndicatorOutput>> outputs;
+  for (std::size_t k = 0; k < indicators::kIndicatorKindCount; ++k) {
+    const indicators::IndicatorSpec spec{.kind = static_cast<indicators::IndicatorKind>(k), .period = 14, .std_mult = 2,
+                                         .percent = 2.5, .fast = 12, .slow = 26, .signal = 9, .k_period = 9,
+                                         .d_period = 3, .j_period = 3};
+    outputs.emplace_back(k * 3 + 1, run_indicator(bars, spec));
+  }
+  std::string expected = "[";
+  for (const auto& [id, output] : outputs) {
+    if (expected.size() > 1) expected += ',';
+    expected += "{\"id\":" + std::to_string(id) + ",\"output\":";
+    write_indicator_output(expected, output);
+    expected += '}';
+  }
+  expected += ']';
+  const std::string actual = indicators_batch_json(outputs);
+  EXPECT_EQ(actual.size(), expected.size());
+  EXPECT_TRUE(actual == expected);
+  EXPECT_EQ(indicators_batch_json({}), "[]");
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ namespace chanlun {
 
 ChanlunOutputDto analyze(std::span<const BarDto> bars, std::string_view timeframe_label,
                          const ChanlunSettings& settings);
+// The same result found by looking at every earlier item for each new one:
+// quadratic in the bars, kept as the reference the indexed form is held to.
+ChanlunOutputDto analyze_by_scans(std::span<const BarDto> bars, std::string_view timeframe_label,
+                                  const ChanlunSettings& settings);
 
 // "up", "down" or "range": the direction of the last trend, else of the last
 // segment, else of the last stroke.

@@ -183,5 +183,10 @@ DecodedV4Block decode_v4_block(const TickPackV4Block& block, std::span<const std
 std::optional<std::span<const std::byte>> v4_plain_payload(const TickPackV4Chunk& chunk, const TickPackV4Block& block);
 // Decompresses a zstd block; nothing unless it yields exactly the declared size.
 std::optional<std::vector<std::byte>> decode_v4_zstd_payload(const TickPackV4Chunk& chunk, const TickPackV4Block& block);
+// The same into `out`, whose memory is reused (a reader decoding block after
+// block keeps one buffer); false, with `out` unspecified, where that gives
+// nothing.
+bool decode_v4_zstd_payload_into(const TickPackV4Chunk& chunk, const TickPackV4Block& block,
+                                 std::vector<std::byte>& out);
 
 }  // namespace vd::tickbin
