@@ -82,6 +82,32 @@ function layoutFaults() {
   return faults;
 }
 
+/**
+ * Chinese text a person sees on the page outside what the user typed or imported
+ * (elements marked data-user-data): each visible text node, placeholder and tooltip.
+ */
+function chineseOnScreen() {
+  const cjk = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/;
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== "hidden" && !el.closest("[data-user-data]");
+  };
+  const found = new Set();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const el = node.parentElement;
+    if (el && cjk.test(node.textContent) && shown(el)) found.add(node.textContent.trim());
+  }
+  for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]")) {
+    if (!shown(el)) continue;
+    for (const attr of ["placeholder", "title", "aria-label"]) {
+      const v = el.getAttribute(attr);
+      if (v && cjk.test(v)) found.add(`${attr}: ${v}`);
+    }
+  }
+  return [...found];
+}
+
 /** Six hours into the data with the order panel open, as a trader works. */
 async function tradeReady(page) {
   await locateTime(page, "2024-03-15T06:00:00");
@@ -136,6 +162,7 @@ export const tests = {
     assert.deepEqual(kinds, ["Market", "Limit", "Stop"]);
     assert.match(await page.textContent("[data-order-panel]"), /Buy[\s\S]*Sell/);
     assert.deepEqual(await page.evaluate(layoutFaults), []);
+    assert.deepEqual(await page.evaluate(chineseOnScreen), []);
     await shoot(page, "desk-english-1440x900.png");
     await context.close();
   },

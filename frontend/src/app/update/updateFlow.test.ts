@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   CACHED_UPDATE_KEY,
   COMMAND_WAIT_MS,
@@ -62,9 +62,13 @@ describe("the start sequence", () => {
     expect(f.names()).toEqual(["jvr_get_update_handoff_status"]);
     expect(f.calls[0][1]).toEqual({ handoffId: null });
 
-    const g = fixture({ jvr_get_update_handoff_status: { state: "recovery_app_started", error: "installer failed; recovery application started as pid 9" } });
+    // the helper's English detail goes to the log; the dialog keeps to the page's own sentence
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const g = fixture({ jvr_get_update_handoff_status: { state: "recovery_app_started", exitCode: 1, error: "installer failed; recovery application started as pid 9" } });
     await g.flow.start();
-    expect(g.flow.getState().error).toBe("installer failed; recovery application started as pid 9");
+    expect(g.flow.getState().error).toBe("更新安装未完成（recovery_app_started，退出码 1）。");
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining("recovery application started as pid 9"));
+    warn.mockRestore();
     const h = fixture({ jvr_get_update_handoff_status: { state: "relaunch_failed" } });
     await h.flow.start();
     expect(h.flow.getState().error).toBe("更新安装未完成（relaunch_failed，退出码 未知）。");

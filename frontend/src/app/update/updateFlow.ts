@@ -240,10 +240,12 @@ export class UpdateFlow {
     }
     if (isObj(last) && typeof last.state === "string" && FAILED_HANDOFF_STATES.includes(last.state)) {
       const exitCode = typeof last.exitCode === "number" ? String(last.exitCode) : T.unknownExitCode;
+      // the helper's own detail is written for the log, in its words, not for the dialog
+      if (typeof last.error === "string" && last.error) console.warn(`update handoff ${last.state}: ${last.error}`);
       this.set({
         status: "install-error",
         phase: "idle",
-        error: typeof last.error === "string" && last.error ? last.error : T.installUnfinished(last.state, exitCode),
+        error: T.installUnfinished(last.state, exitCode),
         dialogOpen: true,
       });
       return;

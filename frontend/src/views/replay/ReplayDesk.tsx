@@ -5,6 +5,7 @@ import { useLocation, useNavigate } from "react-router";
 import { Loader2, PanelRightOpen } from "lucide-react";
 import { Button } from "../../components/ui/Button";
 import { subscribeCurrentRoute } from "../../app/routes";
+import { useLang } from "../../i18n";
 import { deskTexts } from "../../i18n/replay";
 import { DeskHeader } from "./DeskHeader";
 import { deskDrawings, deskSaver, deskStorage, noteShownBars, onIndicatorListOpen, replayDesk, setDeskRouteReplacer, useDeskState, useDrawingUi } from "./deskInstance";
@@ -446,6 +447,8 @@ function DeskBody({ state }: { state: DeskState }) {
 }
 
 export function ReplayDesk() {
+  // every view of the desk reads its texts while rendering: re-render them all when the language changes
+  useLang();
   const state = useDeskState();
   const desk = replayDesk();
   const navigate = useNavigate();
