@@ -151,7 +151,6 @@ const zhDesk = {
   quickCloseTitle: "全平所有持仓",
   quickVolumeTitle: "设置下单手数",
   exitChartOnly: "退出纯净看盘",
-  bookmarkLabel: (id: number) => `标记 ${id}`,
 } as const;
 
 const enDesk: English<typeof zhDesk> = {
@@ -298,7 +297,6 @@ const enDesk: English<typeof zhDesk> = {
   quickCloseTitle: "Close all positions",
   quickVolumeTitle: "Set the order volume",
   exitChartOnly: "Leave chart-only view",
-  bookmarkLabel: (id: number) => `Bookmark ${id}`,
 };
 
 export const deskTexts = bilingual(zhDesk, enDesk);
