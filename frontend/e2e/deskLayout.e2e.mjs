@@ -167,6 +167,20 @@ export const tests = {
     await context.close();
   },
 
+  async "a desk opened in Chinese speaks English once the settings switch the language"({ browser, backend }) {
+    const { context, page } = await deskAt(browser, backend, { width: 1920, height: 1080 });
+    await tradeReady(page);
+    assert.ok((await page.evaluate(chineseOnScreen)).length > 0);
+    await page.locator('[data-nav="/settings"]').click();
+    await page.locator("[data-settings-lang]").selectOption("en");
+    await page.locator('[data-nav="/replay"]').click();
+    await page.waitForSelector("[data-order-panel]");
+    await page.waitForFunction(() => document.querySelector("[data-order-kind]")?.textContent === "Market");
+    assert.deepEqual(await page.evaluate(chineseOnScreen), []);
+    await shoot(page, "desk-english-1920x1080.png");
+    await context.close();
+  },
+
   async "after a jump with closed trades My replays and Home show the trades' figures"({ browser, backend }) {
     const { context, page } = await deskAt(browser, backend, { width: 1440, height: 900, pick: twoDayFixture("figures.tickbin") });
     await locateTime(page, "2024-03-15T06:00:00");

@@ -46,4 +46,14 @@ describe("the desk's text tables", () => {
     expect(texts(deskTexts, "deskTexts").filter(([, s]) => CJK.test(s)).length).toBeGreaterThan(100);
     expect(terminalTexts.tabPositions).toBe("持仓");
   });
+
+  it("keep a part held in a constant in the language of the moment", () => {
+    const menu = drawingTexts.menu;
+    const rows = shortcutTexts.groups[0].rows;
+    expect(menu.buyHere).toBe("在此挂买单");
+    setLang("en");
+    expect(menu.buyHere).toBe("Buy order here");
+    expect(rows[0][1]).toBe("Play / pause");
+    expect(Object.values(mistakeTagLabels)).toContain("Chasing");
+  });
 });

@@ -15,7 +15,16 @@ export type English<T> = T extends string
         : T;
 
 export function bilingual<T extends object>(zh: T, en: English<T>): T {
+  // A part of a table (drawingTexts.menu) is itself a table, so a view may keep it
+  // in a constant and still read the language of the moment.
+  const parts = new Map<PropertyKey, object>();
   return new Proxy(zh, {
-    get: (target, key) => Reflect.get(currentLang() === "en" ? (en as object) : target, key),
+    get: (target, key) => {
+      const own = Reflect.get(target, key);
+      if (own === null || typeof own !== "object") return Reflect.get(currentLang() === "en" ? (en as object) : target, key);
+      let part = parts.get(key);
+      if (!part) parts.set(key, (part = bilingual(own as object, Reflect.get(en as object, key) as never)));
+      return part;
+    },
   });
 }

@@ -127,3 +127,5 @@ const enUpdateErrors: [string[], string][] = [
 export const updateTexts = bilingual(zhUpdate, enUpdate);
 /** Shown for a failure whose message holds one of these codes; the first code found wins. */
 export const updateErrorTexts = bilingual(zhUpdateErrors, enUpdateErrors);
+/** Both languages' failure texts, row for row, to show a kept failure in the language of the moment. */
+export const updateErrorRows = [zhUpdateErrors, enUpdateErrors] as const;

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { setLang } from "../../i18n";
 import {
   CACHED_UPDATE_KEY,
   COMMAND_WAIT_MS,
@@ -7,6 +8,7 @@ import {
   UpdateFlow,
   formatUpdateSize,
   isNewerVersion,
+  shownUpdateError,
   updateErrorText,
   updateIsKnown,
 } from "./updateFlow";
@@ -214,6 +216,18 @@ describe("texts and versions", () => {
     ["UPDATE.SIGNATURE_INVALID: update signature does not match a trusted key", "UPDATE.SIGNATURE_INVALID: update signature does not match a trusted key"],
     ["", "更新失败。"],
   ])("%s is shown as %s", (message, shown) => expect(updateErrorText(message)).toBe(shown));
+
+  it("shows a failure kept from before a language switch in the new language", () => {
+    const kept = updateErrorText("UPDATE.CHECK_NETWORK: timeout");
+    setLang("en");
+    try {
+      expect(shownUpdateError(kept)).toBe("Cannot reach the update server.");
+      expect(shownUpdateError("UPDATE.SIGNATURE_INVALID: x")).toBe("UPDATE.SIGNATURE_INVALID: x");
+    } finally {
+      setLang("zh");
+    }
+    expect(shownUpdateError("Cannot reach the update server.")).toBe(kept);
+  });
 
   it.each([
     [null, "未知大小"], [0, "未知大小"], [-5, "未知大小"], [1023, "1023 B"], [1024, "1.0 KB"], [1536, "1.5 KB"],

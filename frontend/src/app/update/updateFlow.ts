@@ -5,7 +5,7 @@
 // installation is handed to the backend's update helper before the
 // application exits. The backend checks, verifies and hands off; this is the
 // state machine, its timers and the texts shown for the UPDATE error codes.
-import { updateErrorTexts, updateTexts as T } from "../../i18n/update";
+import { updateErrorRows, updateErrorTexts, updateTexts as T } from "../../i18n/update";
 import { messageText } from "../../lib/errors";
 import type { KeyValueStore } from "../../views/replay/lastTarget";
 
@@ -152,6 +152,15 @@ export function updateErrorText(reason: unknown): string {
     if (codes.some((c) => message.includes(c))) return shown;
   }
   return message || T.failed;
+}
+
+/** A kept failure text in the language of the moment (a text of neither table stays as it is). */
+export function shownUpdateError(error: string): string {
+  for (const rows of updateErrorRows) {
+    const i = rows.findIndex(([, shown]) => shown === error);
+    if (i >= 0) return updateErrorTexts[i][1];
+  }
+  return error;
 }
 
 /** "未知大小" for nothing; else B, KB, MB or GB (bytes whole, larger units with one decimal). */
