@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { callForProject, locateTime, openOnDesk, windowPage } from "./harness.mjs";
+import { callForProject, locateTime, openOnDesk, startBackend, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
@@ -71,7 +71,7 @@ function layoutFaults() {
       }
     }
   }
-  const regions = ["[data-chart-area]", "[data-trade-panel]", "[data-terminal]"]
+  const regions = ["[data-chart-area]", "[data-trade-panel]", "[data-terminal]", "[data-journal-window]"]
     .flatMap((sel) => [...document.querySelectorAll(sel)])
     .filter(visible);
   pairs(regions, "desk");
@@ -143,6 +143,16 @@ export const tests = {
         assert.ok(light < 80, `chart background brightness ${light}`);
       }
       await shoot(page, `desk-layout-${width}x${height}-${theme}-sidebar-${sidebar}.png`);
+      // the journal stands beside the chart, order panel and terminal, covering none of them
+      // (beside the open sidebar and the widest order panel the chart has no room left for it)
+      if (sidebar === "collapsed") {
+        await page.click("[data-open-journal]");
+        await page.waitForSelector("[data-journal-window]");
+        assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${theme} journal open`);
+        await shoot(page, `desk-layout-${width}x${height}-${theme}-journal.png`);
+        await page.click("[data-journal-close]");
+        await page.waitForSelector("[data-journal-window]", { state: "detached" });
+      }
       // the two chart-first layouts ("F" steps through them)
       for (const mode of ["focus", "chartOnly"]) {
         await page.click("[data-cursor-readout]");
@@ -165,6 +175,23 @@ export const tests = {
     assert.deepEqual(await page.evaluate(chineseOnScreen), []);
     await shoot(page, "desk-english-1440x900.png");
     await context.close();
+  },
+
+  async "with no data open the terminal shows its waiting state"({ browser }) {
+    // a backend of its own: with no record the desk restores nothing
+    const fresh = await startBackend();
+    try {
+      const { context, page } = await windowPage(browser, fresh);
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await page.goto(fresh.origin + "/replay");
+      await page.waitForSelector('[data-terminal="empty"]');
+      assert.match(await page.textContent('[data-terminal="empty"]'), /当前没有持仓/);
+      assert.deepEqual(await page.evaluate(layoutFaults), []);
+      await shoot(page, "desk-empty-1440x900.png");
+      await context.close();
+    } finally {
+      await fresh.stop();
+    }
   },
 
   async "a desk opened in Chinese speaks English once the settings switch the language"({ browser, backend }) {
