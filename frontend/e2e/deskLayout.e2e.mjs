@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { callForProject, locateTime, openOnDesk, windowPage } from "./harness.mjs";
+import { callForProject, locateTime, openOnDesk, startBackend, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
@@ -71,7 +71,7 @@ function layoutFaults() {
       }
     }
   }
-  const regions = ["[data-chart-area]", "[data-trade-panel]", "[data-terminal]"]
+  const regions = ["[data-chart-area]", "[data-trade-panel]", "[data-terminal]", "[data-journal-window]"]
     .flatMap((sel) => [...document.querySelectorAll(sel)])
     .filter(visible);
   pairs(regions, "desk");
@@ -80,6 +80,32 @@ function layoutFaults() {
   const onChart = [...document.querySelectorAll("[data-quick], [data-chart-header] button, [data-control-strip] button")].filter(visible);
   for (const f of floating) for (const el of onChart) if (overlap(box(f), box(el))) faults.push(`floating transport covers "${name(el)}"`);
   return faults;
+}
+
+/**
+ * Chinese text a person sees on the page outside what the user typed or imported
+ * (elements marked data-user-data): each visible text node, placeholder and tooltip.
+ */
+function chineseOnScreen() {
+  const cjk = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/;
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== "hidden" && !el.closest("[data-user-data]");
+  };
+  const found = new Set();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const el = node.parentElement;
+    if (el && cjk.test(node.textContent) && shown(el)) found.add(node.textContent.trim());
+  }
+  for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]")) {
+    if (!shown(el)) continue;
+    for (const attr of ["placeholder", "title", "aria-label"]) {
+      const v = el.getAttribute(attr);
+      if (v && cjk.test(v)) found.add(`${attr}: ${v}`);
+    }
+  }
+  return [...found];
 }
 
 /** Six hours into the data with the order panel open, as a trader works. */
@@ -117,6 +143,16 @@ export const tests = {
         assert.ok(light < 80, `chart background brightness ${light}`);
       }
       await shoot(page, `desk-layout-${width}x${height}-${theme}-sidebar-${sidebar}.png`);
+      // the journal stands beside the chart, order panel and terminal, covering none of them
+      // (beside the open sidebar and the widest order panel the chart has no room left for it)
+      if (sidebar === "collapsed") {
+        await page.click("[data-open-journal]");
+        await page.waitForSelector("[data-journal-window]");
+        assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${theme} journal open`);
+        await shoot(page, `desk-layout-${width}x${height}-${theme}-journal.png`);
+        await page.click("[data-journal-close]");
+        await page.waitForSelector("[data-journal-window]", { state: "detached" });
+      }
       // the two chart-first layouts ("F" steps through them)
       for (const mode of ["focus", "chartOnly"]) {
         await page.click("[data-cursor-readout]");
@@ -136,7 +172,39 @@ export const tests = {
     assert.deepEqual(kinds, ["Market", "Limit", "Stop"]);
     assert.match(await page.textContent("[data-order-panel]"), /Buy[\s\S]*Sell/);
     assert.deepEqual(await page.evaluate(layoutFaults), []);
+    assert.deepEqual(await page.evaluate(chineseOnScreen), []);
     await shoot(page, "desk-english-1440x900.png");
+    await context.close();
+  },
+
+  async "with no data open the terminal shows its waiting state"({ browser }) {
+    // a backend of its own: with no record the desk restores nothing
+    const fresh = await startBackend();
+    try {
+      const { context, page } = await windowPage(browser, fresh);
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await page.goto(fresh.origin + "/replay");
+      await page.waitForSelector('[data-terminal="empty"]');
+      assert.match(await page.textContent('[data-terminal="empty"]'), /当前没有持仓/);
+      assert.deepEqual(await page.evaluate(layoutFaults), []);
+      await shoot(page, "desk-empty-1440x900.png");
+      await context.close();
+    } finally {
+      await fresh.stop();
+    }
+  },
+
+  async "a desk opened in Chinese speaks English once the settings switch the language"({ browser, backend }) {
+    const { context, page } = await deskAt(browser, backend, { width: 1920, height: 1080 });
+    await tradeReady(page);
+    assert.ok((await page.evaluate(chineseOnScreen)).length > 0);
+    await page.locator('[data-nav="/settings"]').click();
+    await page.locator("[data-settings-lang]").selectOption("en");
+    await page.locator('[data-nav="/replay"]').click();
+    await page.waitForSelector("[data-order-panel]");
+    await page.waitForFunction(() => document.querySelector("[data-order-kind]")?.textContent === "Market");
+    assert.deepEqual(await page.evaluate(chineseOnScreen), []);
+    await shoot(page, "desk-english-1920x1080.png");
     await context.close();
   },
 

@@ -26,7 +26,8 @@ interface Item {
   title?: string;
 }
 
-const GROUPS: { title: string | null; items: Item[] }[] = [
+// Built at render so the group titles follow the language.
+const groups = (): { title: string | null; items: Item[] }[] => [
   { title: null, items: [{ route: "/", label: "nav.home", icon: House }] },
   { title: frameTexts.groupPractice, items: [{ route: "/replay", label: "nav.replay", icon: PlayCircle, accent: true }] },
   {
@@ -40,7 +41,7 @@ const GROUPS: { title: string | null; items: Item[] }[] = [
   { title: frameTexts.groupSystem, items: [{ route: "/settings", label: "nav.settings", icon: Settings }] },
 ];
 
-const FOOTER: Item = { route: "/learning", label: "nav.learning", icon: BookOpen, title: frameTexts.learningTitle };
+const footer = (): Item => ({ route: "/learning", label: "nav.learning", icon: BookOpen, title: frameTexts.learningTitle });
 
 function NavItem({ item, collapsed, path, dot = false }: { item: Item; collapsed: boolean; path: string; dot?: boolean }) {
   const active = isNavActive(item.route, path);
@@ -104,7 +105,7 @@ export function Sidebar() {
         </button>
       </div>
       <div className="flex flex-1 flex-col gap-1 overflow-y-auto px-2 scrollbar-none">
-        {GROUPS.map((group, i) => (
+        {groups().map((group, i) => (
           <div key={i} className="flex flex-col gap-1">
             {i > 0 &&
               (collapsed ? (
@@ -119,7 +120,7 @@ export function Sidebar() {
         ))}
       </div>
       <div className="border-t border-border p-2">
-        <NavItem item={FOOTER} collapsed={collapsed} path={pathname} />
+        <NavItem item={footer()} collapsed={collapsed} path={pathname} />
       </div>
     </nav>
   );

@@ -1,5 +1,7 @@
-// Fixed Chinese texts of the candle charts, the chart area and the chart settings.
-export const chartTexts = {
+// Texts of the candle charts, the chart area and the chart settings, in both languages.
+import { bilingual, type English } from "./bilingual";
+
+const zhChart = {
   loadEarlierFailed: "载入更早K线失败: ",
   locateNoBars: "未找到该交易时间对应的K线。",
   locateFailed: "图表定位失败：",
@@ -81,3 +83,88 @@ export const chartTexts = {
   jumpLatest: "跳到最新K线",
   indicatorList: "指标列表",
 } as const;
+
+const enChart: English<typeof zhChart> = {
+  loadEarlierFailed: "Could not load earlier bars: ",
+  locateNoBars: "No bar found at that trade's time.",
+  locateFailed: "Could not position the chart: ",
+  locateSecondaryFailed: "Could not position the split chart: ",
+  emptyPackage: (what: string, range: string | null) =>
+    `${what} has nothing in the installed data yet.` +
+    (range ? ` Installed range ${range}.` : "") +
+    " If this is a partial package, continue downloading this symbol up to the target month in Data Download and retry; finished parts and checkpoints are kept.",
+  barsSuffix: " bars",
+  tickWord: "Ticks",
+  secondaryTitle: "Split chart",
+  primaryTitle: "Main chart",
+  maximiseSecondary: "Maximise split chart",
+  maximisePrimary: "Maximise main chart",
+  restoreBoth: "Show both charts",
+  closeSplit: "Close split",
+  secondaryEmpty: (label: string) => `No ${label} data`,
+  secondaryLoading: (label: string) => `Loading ${label}…`,
+  dividerLabel: "Resize the two charts",
+  dividerTitle: "Drag up or down to resize; double-click for 35/65; arrow keys to nudge",
+  refreshing: "Refreshing",
+  dataStart: "Data start",
+  dataStartTitle: "Go to the earliest local data",
+  latest: "Back to latest",
+  latestTitleHidden: "Leave the replay mask and go to the newest local data",
+  latestTitle: "Go to the newest local data",
+  loadEarlier: "Load earlier bars",
+  loadingEarlier: "Loading",
+  splitMenu: "Split",
+  splitMenuTitle: "Split chart",
+  splitHeading: "Split / locate",
+  splitTimeframe: "Split timeframe",
+  layoutRatio: "Layout",
+  layoutPresets: { primaryFirst: "Main first", even: "Even", secondaryFirst: "Split first" },
+  displayMode: "Show",
+  displayModes: { secondary: "Split only", both: "Both", primary: "Main only" },
+  locateTime: "Locate time",
+  locateGo: "Go",
+  locateGoTitle: "Go to the first quote at or after this time",
+  advanceMenuTitle: "Advance by",
+  advanceModes: {
+    bar: ["Bar by bar", "Advance one bar at a time"],
+    tick: ["Tick by tick", "Advance quote by quote: finer but slower"],
+  },
+  barModeInTickView: "Not available in the tick view",
+  settings: "Chart settings",
+  settingsClose: "Close chart settings",
+  close: "Close",
+  done: "Done",
+  tabs: { colors: "Colours", settings: "Settings", all: "All charts" },
+  colorTheme: "Colour theme",
+  custom: "Custom",
+  mainColors: "Main colours",
+  otherColors: "Other colours",
+  colorLabels: {
+    background: "Background",
+    text: "Borders and text",
+    grid: "Grid",
+    bull: "Up candle",
+    bear: "Down candle",
+    bullFill: "Up candle fill",
+    bearFill: "Down candle fill",
+    crosshair: "Crosshair",
+    askLine: "Ask line",
+    bidLine: "Bid line",
+    buyLine: "Long line",
+    sellLine: "Short line",
+  },
+  pickColor: (label: string) => `Choose the ${label.toLowerCase()} colour`,
+  timeframe: "Timeframe",
+  switches: {
+    tradeMarkers: ["Trade markers", "Entries, exits and the lines joining them"],
+    volume: ["Volume", "Volume bars under the main chart"],
+    grid: ["Grid", "Price and time axis grid"],
+    candleRedUp: ["Red up, green down", "On: red rises, green falls; off: green rises, red falls"],
+    bidAskLines: ["Bid and ask lines", "Show live bid and ask lines and the spread"],
+  },
+  fitAll: "Fit all bars",
+  jumpLatest: "Go to the latest bar",
+  indicatorList: "Indicators",
+};
+
+export const chartTexts = bilingual(zhChart, enChart);

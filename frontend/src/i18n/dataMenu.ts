@@ -1,6 +1,8 @@
-// Chinese texts of the desk's data selection: the header's data menu, the
+// Texts of the desk's data selection in both languages: the header's data menu, the
 // free-practice card, the fuller-package banner and the startup snapshot card.
-export const dataMenuTexts = {
+import { bilingual, type English } from "./bilingual";
+
+const zhDataMenu = {
   // variant and status labels of a data choice
   variantFull: "全历史",
   variantImport: "我的数据",
@@ -73,3 +75,72 @@ export const dataMenuTexts = {
   cursorTime: "光标时间",
   digits: "位数",
 } as const;
+
+const enDataMenu: English<typeof zhDataMenu> = {
+  variantFull: "Full history",
+  variantImport: "My data",
+  variantFreeM1: "Last year",
+  statusReady: "Ready",
+  statusDownloading: "Downloading",
+  statusNotDownloaded: "Not downloaded",
+  currentData: "Current data",
+  fallbackName: "Market data",
+  rangeUnchecked: "Time range not checked yet",
+  rows: (n: string) => `${n} rows`,
+  downloadingPercent: (n: number) => `Downloading ${n}%`,
+  clickToDownload: " · click to download and open",
+  freeDataClick: "Free practice data · click to download and open",
+  groupFullTitle: "Premium packages (full history)",
+  groupFullBody: "Downloaded multi-year high-precision data, first choice for real reviews.",
+  groupFreeTitle: "Free practice data (last year of M1)",
+  groupFreeBody: "A quick way to start; a symbol not downloaded yet is prepared when clicked.",
+  groupImportTitle: "My imported data",
+  groupImportBody: "Local market data you imported or arranged yourself.",
+  count: (n: number) => `${n}`,
+  menuTitle: "Choose practice data",
+  menuSubtitle: "Full-history packages and the free last year are listed apart",
+  refresh: "Refresh",
+  menuEmpty: "No other local data found yet. Load the free last year of M1, or download a full-history package in Data Download.",
+  menuButtonTitle: "Choose practice data",
+  noManifest: "The free M1 data list is not available yet; try again later.",
+  openedNothing: "The free M1 data is ready but the replay did not open; try once more.",
+  downloadFailed: "Preparing the free M1 data failed: ",
+  freeTitle: "Start practising for free",
+  freeBody: "Pick any major symbol and the app prepares about a year of M1 practice data and caches it locally. The first time takes a moment; after that it opens at once.",
+  freeBadge: "Cached locally",
+  firstLoad: "First load, this takes a moment",
+  nearYear: "Last year",
+  nearYearStored: "Last 1 year",
+  barsCount: (n: string) => `${n} bars`,
+  preparing: (progress: string) => `Preparing ${progress}`,
+  loadYear: (symbol: string) => `Load a year of ${symbol} M1 data`,
+  syncing: "Syncing the data list",
+  refreshCatalogue: "Refresh the data list",
+  extracting: "Extracting",
+  preparingShort: "Preparing",
+  hideSymbols: "Hide symbols",
+  chooseSymbol: (n: number) => `Choose a symbol (${n})`,
+  openLocalFile: "Open a local data file",
+  fullData: "Download this symbol's high-precision data",
+  fullerBanner: (current: string, name: string, range: string) =>
+    `This replay covers ${current}; the full ${name} is installed here, range ${range}. Switching only opens the local file and downloads nothing.`,
+  fullerSwitch: "Switch to the full package",
+  fullerSwitchTitle: (path: string) => `Switch to the local full package only, no download: ${path}`,
+  fullerName: (symbol: string) => `${symbol} high-precision history package`,
+  fullerJumpNote: (current: string, name: string, range: string) =>
+    `This replay only covers ${current}. To jump to a time it does not cover, switch to the installed ${name} (${range}) first; switching downloads nothing.`,
+  snapshotTitle: "Restoring the last replay",
+  snapshotBody: "The last view shows first; live data and trading take over in the background.",
+  justNow: "just now",
+  minutesAgo: (n: number) => `${n} min ago`,
+  hoursAgo: (n: number) => `${n} h ago`,
+  daysAgo: (n: number) => `${n} d ago`,
+  chooseOther: "Choose other data",
+  viewFullPackage: "View high-precision packages",
+  balance: "Balance",
+  equity: "Equity",
+  cursorTime: "Cursor time",
+  digits: "Digits",
+};
+
+export const dataMenuTexts = bilingual(zhDataMenu, enDataMenu);

@@ -1,8 +1,9 @@
-// Fixed Chinese texts of the drawing tools, the chart's context menu, the
-// indicator library and the indicator sub-charts.
+// Texts of the drawing tools, the chart's context menu, the indicator library
+// and the indicator sub-charts, in both languages.
 import type { DrawingTool, ShapeKind } from "../views/replay/chart/drawings";
+import { bilingual, type English } from "./bilingual";
 
-export const drawingTexts = {
+const zhDrawing = {
   tools: {
     select: ["选择", "选择 / 右键管理对象"],
     hline: ["水平线", "点击图表添加关键价位线"],
@@ -107,7 +108,7 @@ export const drawingTexts = {
   },
 };
 
-export const indicatorTexts = {
+const zhIndicator = {
   dialogTitle: "指标与结构",
   dialogSubtitle: "共用一套指标库，添加后实时作用在当前复盘图表。",
   movable: "可拖动",
@@ -136,3 +137,140 @@ export const indicatorTexts = {
   removeThis: "删除此指标",
   list: "指标列表",
 };
+
+const enDrawing: English<typeof zhDrawing> = {
+  tools: {
+    select: ["Select", "Select / right-click to manage objects"],
+    hline: ["Horizontal line", "Click the chart to add a key price line"],
+    vline: ["Vertical line", "Click a bar to mark a key time"],
+    trend: ["Trend line", "Click the start, then the end"],
+    rect: ["Rectangle", "Box a supply/demand zone, range or risk band"],
+    fib: ["Fibonacci retracement", "Two points set the retracement levels"],
+    measure: ["Measure", "Two points measure the price difference, percentage and bar span"],
+    text: ["Text note", "Click the chart to write a review note"],
+  },
+  continueHint: "Click again to finish",
+  preview: {
+    text: "Click to add text",
+    start: "Click to set the start",
+    measureStart: "Click to set the measuring start",
+    end: "Click to set the end",
+    measureEnd: "Click to finish measuring",
+    rectEnd: "Click to finish the area",
+  },
+  selected: "Selected",
+  snap: "Snap ",
+  textPrompt: "Note text",
+  textDefault: "Note",
+  editTextPrompt: "Edit text note",
+  editLabelPrompt: "Edit object label",
+  colorTitle: "Drawing colour",
+  undo: "Undo (Ctrl+Z)",
+  redo: "Redo (Ctrl+Y)",
+  kindNames: {
+    hline: "Horizontal line",
+    vline: "Time line",
+    trend: "Trend line",
+    rect: "Zone",
+    text: "Text note",
+    fib: "Fibonacci",
+    measure: "Measure",
+  },
+  lockedPrefix: "Locked · ",
+  menu: {
+    price: "Price",
+    kLine: "Bar",
+    indicator: "Indicator",
+    buyHere: "Buy order here",
+    sellHere: "Sell order here",
+    smartBuy: "Smart buy",
+    smartSell: "Smart sell",
+    smartSuffix: "Limit/Stop",
+    buyLimit: "Buy Limit",
+    buyStop: "Buy Stop",
+    sellLimit: "Sell Limit",
+    sellStop: "Sell Stop",
+    addHline: "Horizontal line here",
+    addAlert: "Price alert here",
+    addIndicator: "Add indicator",
+    indicatorList: "Indicators",
+    view: "View",
+    fitAll: "Fit all bars",
+    latest: "Go to the latest bar",
+    tradeMarkers: "Trade markers",
+    volume: "Volume",
+    timeframe: "Timeframe",
+    grid: "Grid",
+    objects: "Objects",
+    removeLast: "Remove the last object",
+    clearAll: "Clear all objects",
+    settings: "Chart settings",
+    jumpHere: "Jump to this bar",
+    replayFromHere: "Replay from this bar",
+    markBar: "Mark this bar",
+    color: "Colour",
+    editText: "Edit text",
+    editLabel: "Edit label",
+    duplicate: "Duplicate",
+    lock: "Lock",
+    unlock: "Unlock",
+    removeThis: "Remove this object",
+    hideIndicator: "Hide this indicator",
+    removeIndicator: "Remove this indicator",
+    moveOrder: "Move to this price",
+    executeMarket: "Fill at market",
+    cancelOrder: "Cancel this order",
+    closePosition: "Close this trade",
+    closeHalf: "Close half",
+    slHere: "Stop loss to this price",
+    tpHere: "Take profit to this price",
+    breakeven: "Stop loss to break-even",
+    reverse: "Reverse this trade",
+    lots: "lots",
+  },
+  clearProtections: "Clear protection",
+  panel: {
+    kindFib: "Fibonacci",
+    price: "Price",
+    startPrice: "Start price",
+    endPrice: "End price",
+    time: "Time",
+    startTime: "Start time",
+    endTime: "End time",
+    timePlaceholder: "1700000000000",
+    measure: "Measure ",
+  },
+};
+
+const enIndicator: English<typeof zhIndicator> = {
+  dialogTitle: "Indicators and structures",
+  dialogSubtitle: "One indicator library; what you add applies to the replay chart at once.",
+  movable: "Movable",
+  close: "Close",
+  detach: "Own window",
+  detachTitle: "Move to its own window (second screen)",
+  openButton: "Indicators",
+  openTitle: "Open the indicators and structures window",
+  search: "Search indicators, patterns/structures, Chan, SMC...",
+  added: "Added",
+  all: "All",
+  noMatch: "No matching indicator; try another word.",
+  add: "Add",
+  closeDrawer: "Close the added panel",
+  emptyTitle: "No indicators yet",
+  emptyBody: "Click Add in the list on the left to put one on the chart; enabled pattern/structure layers are managed here too.",
+  cycleColor: "Next colour",
+  hide: "Hide",
+  show: "Show",
+  params: "Parameters",
+  remove: "Remove",
+  colorNote: "Change the colour with the swatch on the left",
+  apply: "Apply",
+  noParams: "This indicator has no parameters.",
+  hideThis: "Hide this indicator",
+  removeThis: "Remove this indicator",
+  list: "Indicators",
+};
+
+export const drawingTexts = bilingual(zhDrawing, enDrawing);
+export const indicatorTexts = bilingual(zhIndicator, enIndicator);

@@ -1,8 +1,10 @@
-// Fixed Chinese texts of the journal: the panel, the close-review dialog, the
-// entries the desk writes and the labels of the tags it writes.
+// Texts of the journal in both languages: the panel, the close-review dialog,
+// the entries the desk writes and the labels of the tags it writes. An entry is
+// written in the language of the moment and kept as written.
 import type { AdvancedType, Emotion, LifecycleStage } from "../views/replay/deskPorts";
+import { bilingual, type English } from "./bilingual";
 
-export const emotionLabels: Record<Emotion, string> = {
+const zh_emotionLabels: Record<Emotion, string> = {
   greed: "贪婪",
   fear: "恐惧",
   hesitation: "犹豫",
@@ -10,8 +12,7 @@ export const emotionLabels: Record<Emotion, string> = {
   confident: "自信",
 };
 
-/** Mistake tags of a close review, in the order the dialog shows them. */
-export const mistakeTagLabels: Record<string, string> = {
+const zh_mistakeTagLabels: Record<string, string> = {
   chasing: "追涨杀跌",
   "no-confirmation": "没等确认",
   "tight-stop": "止损太近",
@@ -25,14 +26,14 @@ export const mistakeTagLabels: Record<string, string> = {
   "late-entry": "错过后乱追",
 };
 
-export const advancedTypeLabels: Record<AdvancedType, string> = {
+const zh_advancedTypeLabels: Record<AdvancedType, string> = {
   oco: "二选一挂单",
   ifd: "成交后保护单",
   reverse: "反手",
   "ladder-tp": "分批止盈",
 };
 
-export const stageLabels: Record<LifecycleStage, string> = {
+const zh_stageLabels: Record<LifecycleStage, string> = {
   create: "创建",
   trigger: "触发",
   modify: "调整",
@@ -42,11 +43,9 @@ export const stageLabels: Record<LifecycleStage, string> = {
   unlinked: "解绑",
 };
 
-/** An order's status as every table and journal line names it. */
-export const orderStatusLabels: Record<string, string> = { pending: "等待成交", filled: "已成交", cancelled: "已取消" };
+const zh_orderStatusLabels: Record<string, string> = { pending: "等待成交", filled: "已成交", cancelled: "已取消" };
 
-/** How the panel shows the fixed tags. */
-export const fixedTagLabels: Record<string, string> = {
+const zh_fixedTagLabels: Record<string, string> = {
   "trade-plan": "交易计划",
   "auto-review": "自动复盘",
   "ai-replay": "AI 复盘",
@@ -65,7 +64,7 @@ export const fixedTagLabels: Record<string, string> = {
   stop: "止损单",
 };
 
-export const journalTexts = {
+const zhJournal = {
   // panel
   openButton: "交易日记",
   openButtonTitle: "打开交易日记",
@@ -172,3 +171,177 @@ export const journalTexts = {
   lessonHeading: "复盘总结:",
   dash: "—",
 };
+
+const en_emotionLabels: Record<Emotion, string> = {
+  greed: "Greed",
+  fear: "Fear",
+  hesitation: "Hesitation",
+  calm: "Calm",
+  confident: "Confident",
+};
+
+const en_mistakeTagLabels: Record<string, string> = {
+  chasing: "Chasing",
+  "no-confirmation": "No confirmation",
+  "tight-stop": "Stop too tight",
+  "wide-stop": "Stop too wide",
+  "cut-winner": "Cut the winner",
+  "hold-loser": "Held the loser",
+  "counter-trend": "Against the trend",
+  oversized: "Oversized",
+  "no-plan": "Off plan",
+  overtrade: "Overtrading",
+  "late-entry": "Chased a missed move",
+};
+
+const en_advancedTypeLabels: Record<AdvancedType, string> = {
+  oco: "OCO orders",
+  ifd: "Protection after fill",
+  reverse: "Reverse",
+  "ladder-tp": "Take-profit ladder",
+};
+
+const en_stageLabels: Record<LifecycleStage, string> = {
+  create: "created",
+  trigger: "triggered",
+  modify: "adjusted",
+  filled: "filled",
+  cancelled: "cancelled",
+  resolved: "completed",
+  unlinked: "unlinked",
+};
+
+const en_orderStatusLabels: Record<string, string> = { pending: "Pending", filled: "Filled", cancelled: "Cancelled" };
+
+const en_fixedTagLabels: Record<string, string> = {
+  "trade-plan": "Trade plan",
+  "auto-review": "Auto review",
+  "ai-replay": "AI review",
+  "ai:full": "Structured review",
+  "ai:dataCleanup": "Data clean-up advice",
+  "ai-review": "AI conclusion",
+  "data-cleanup": "Data clean-up",
+  "order-modify": "Order change",
+  "advanced-order": "Advanced order",
+  win: "Win",
+  loss: "Loss",
+  buy: "Buy",
+  sell: "Sell",
+  market: "Market",
+  limit: "Limit",
+  stop: "Stop",
+};
+
+export const emotionLabels = bilingual(zh_emotionLabels, en_emotionLabels);
+/** Mistake tags of a close review, in the order the dialog shows them. */
+export const mistakeTagLabels = bilingual(zh_mistakeTagLabels, en_mistakeTagLabels);
+export const advancedTypeLabels = bilingual(zh_advancedTypeLabels, en_advancedTypeLabels);
+export const stageLabels = bilingual(zh_stageLabels, en_stageLabels);
+/** An order's status as every table and journal line names it. */
+export const orderStatusLabels = bilingual(zh_orderStatusLabels, en_orderStatusLabels);
+/** How the panel shows the fixed tags. */
+export const fixedTagLabels = bilingual(zh_fixedTagLabels, en_fixedTagLabels);
+
+const enJournal: English<typeof zhJournal> = {
+  openButton: "Journal",
+  openButtonTitle: "Open the trading journal",
+  close: "Close",
+  dayTitle: (date: string, n: number) => `${date}: ${n} ${n === 1 ? "entry" : "entries"}`,
+  titlePlaceholder: "Title (optional)",
+  emotionNone: "—",
+  tagsPlaceholder: "Tags (comma separated)",
+  notePlaceholder: "Write down what you learned…",
+  scoreLabel: "Score",
+  scoreNone: "—",
+  scoreStars: (n: number) => `${n}★`,
+  planTemplate: "Plan template",
+  planTemplateTitle: "Trade plan",
+  planTemplateNote: ["Pattern/structure:", "Reason to enter:", "Stop / target:", "Planned risk:", "Result:", "Lessons:"].join("\n"),
+  add: "Add",
+  search: "Search",
+  empty: "No entries",
+  noMatch: "No match",
+  remove: "Delete",
+  planRisk: "Risk",
+  planShare: "Share",
+  planRatio: "Reward/risk",
+  reviewResult: "Review result",
+  emotionStats: "Emotions",
+  overview: "Journal overview",
+  overviewLine: (n: number, average: string, plans: number) => `${n} entries, average score: ${average}, trade plans: ${plans}`,
+  screenshotAlt: "Chart screenshot",
+  tagAiRun: (n: string) => `AI #${n}`,
+  tagOrder: (n: string) => `Order #${n}`,
+  tagPosition: (n: string) => `Position #${n}`,
+  tagOco: (a: string, b: string) => `OCO orders ${a} / ${b}`,
+  tagIfd: (n: string) => `Protection after fill #${n}`,
+  tagLadder: "Take-profit ladder",
+  planEntryTitle: (id: number) => `Entry plan #${id}`,
+  planSideVolume: (side: string, volume: string) => `Side/lots: ${side} ${volume}`,
+  planEntryPrice: (price: string) => `Planned entry: ${price}`,
+  planStops: (sl: string, tp: string) => `Stop/target: ${sl} / ${tp}`,
+  planRiskUnset: "Risk: not set",
+  planRiskLine: (amount: string, percent: string) => `Risk: $${amount} (${percent}%)`,
+  planRatioLine: (r: string) => `Reward/risk: ${r}`,
+  planSetup: (v: string) => `Pattern/structure: ${v}`,
+  planReason: (v: string) => `Reason to enter: ${v}`,
+  planInvalidation: (v: string) => `Invalidated when: ${v}`,
+  planManagement: (v: string) => `Management: ${v}`,
+  lifecycleTitle: (type: string, what: string, stage: string, id: number) => `${type} ${what} ${stage} #${id}`,
+  whatProtection: "protection",
+  whatClose: "close order",
+  whatOrder: "order",
+  orderLine: (id: number, side: string, volume: string, kind: string) => `Order: #${id} ${side} ${volume} lots ${kind}`,
+  statusLine: (status: string) => `Status: ${orderStatusLabels[status] ?? status}`,
+  priceLine: (price: string) => `Price: ${price}`,
+  linkedLine: (id: number) => `Position: #${id}`,
+  ocoResolvedTitle: (filled: number, cancelled: number) => `OCO orders completed #${filled} / #${cancelled}`,
+  ocoFilledLeg: (id: number, side: string, volume: string, price: string) => `Filled leg: #${id} ${side} ${volume} lots @ ${price}`,
+  ocoCancelledLeg: (id: number, side: string, volume: string) => `Cancelled leg: #${id} ${side} ${volume} lots`,
+  ifdResolvedTitle: (parent: number) => `Protection after fill completed #${parent}`,
+  ifdParentLine: (parent: number) => `Parent order: #${parent}`,
+  ifdChildLine: (id: number, status: string) => `Protection: #${id} · ${orderStatusLabels[status] ?? status}`,
+  ladderResolvedTitle: (ids: string) => `Take-profit ladder completed ${ids}`,
+  ladderVolumeLine: (filled: string, total: string) => `Filled lots: ${filled} / total ${total}`,
+  ladderOrderLine: (id: number, status: string) => `#${id} · ${orderStatusLabels[status] ?? status}`,
+  reviewTitle: (id: number) => `Close review #${id}`,
+  reviewSummary: (side: string, entry: string, close: string, pnl: string) => `${side} ${entry} → ${close} · P/L ${pnl}`,
+  actualR: "Actual R",
+  maxFavorable: "Max favourable",
+  maxAdverse: "Max adverse",
+  plan: "Plan",
+  planMatched: "Matched",
+  planUnmatched: "Not matched",
+  followedEntry: "Entered to plan",
+  followedExit: "Exited to plan",
+  earlyExit: "Closed early",
+  emotionIssue: "Emotions interfered",
+  mistakes: "Mistakes",
+  reviewScore: "Score",
+  reviewStars: (n: number) => `${n} star${n === 1 ? "" : "s"}`,
+  lesson: "One-line review",
+  lessonPlaceholder: "What most needs improving in this trade?",
+  later: "Later",
+  saveReview: "Save review",
+  win: "Win",
+  loss: "Loss",
+  resultLine: (result: string, pnl: string) => `Result: ${result} ${pnl}`,
+  rLine: (r: string) => `R multiple: ${r}`,
+  excursionLine: (hi: string, lo: string) => `Max favourable/adverse: ${hi} / ${lo}`,
+  pricesLine: (entry: string, close: string) => `Entry/close: ${entry} / ${close}`,
+  planLine: (title: string) => `Plan: ${title}`,
+  noPlan: "No entry plan found",
+  checkLine: (entry: string, exit: string) => `Execution: ${entry} / ${exit}`,
+  entryFollowed: "entered to plan",
+  entryDeviated: "entry deviated",
+  exitFollowed: "exited to plan",
+  exitDeviated: "exit deviated",
+  checkEarly: " / closed early",
+  checkEmotion: " / emotions interfered",
+  mistakesLine: (labels: string) => `Mistakes: ${labels}`,
+  mistakesNone: "none",
+  lessonHeading: "Review:",
+  dash: "—",
+};
+
+export const journalTexts = bilingual(zhJournal, enJournal);

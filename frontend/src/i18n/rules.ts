@@ -1,6 +1,8 @@
-// Fixed Chinese texts of the desk's practice rules: the risk card, the price
+// Texts of the desk's practice rules in both languages: the risk card, the price
 // alerts, the practice menu and the warning after repeated automatic failures.
-export const rulesTexts = {
+import { bilingual, type English } from "./bilingual";
+
+const zhRules = {
   // risk card
   riskTitle: "风控",
   maxHoldMinutes: "最长持仓时间（分钟）",
@@ -48,3 +50,50 @@ export const rulesTexts = {
     `自动交易动作（${label}）连续失败，界面可能与后台不同步；如持续出现请暂停复盘后重试。`,
   consoleFailure: (label: string) => `[replay] background action failed (${label}):`,
 } as const;
+
+const enRules: English<typeof zhRules> = {
+  riskTitle: "Risk",
+  maxHoldMinutes: "Longest hold (minutes)",
+  dailyMaxLoss: "Daily maximum loss",
+  pauseOnTradeClose: "Pause after a close",
+  pauseOnNewBar: "Pause on a new bar",
+  blindMode: "Blind mode",
+  soundEnabled: "Fill sound",
+  dailyLossLocked: "Daily loss limit reached",
+  trailingTitle: "Trailing stop",
+  trailingPoints: "Distance (points)",
+  trailingHint: "When on, the stop follows the position's most favourable price",
+  on: "On",
+  off: "Off",
+  alertsTitle: "Price alerts",
+  alertPrice: "Price",
+  alertAdd: "Add",
+  alertClear: "Clear",
+  alertTriggered: "Triggered",
+  alertRemove: "×",
+  alertRemoveTitle: "Remove alert",
+  alertsEmpty: "No alerts",
+  menuButton: "Practice",
+  menuTitle: "Practice settings",
+  menuBlind: "Blind",
+  menuBlindHint: "Hide prices and P/L to reduce outcome bias",
+  menuRealReplay: "Real replay mode",
+  menuRealReplayHint: "Hide the data after the current progress",
+  menuNewBar: "Pause on a new bar",
+  menuNewBarHint: "Pause after every new bar",
+  menuTradeClose: "Pause after a close",
+  menuTradeCloseHint: "Stop after a close to look at the trade just made",
+  menuMarkers: "Trade markers",
+  menuMarkersHint: "Show entry and exit markers on the chart",
+  labelMaxHold: "Close at the longest hold",
+  labelPriceAlert: "Pause on a price alert",
+  labelDailyLoss: "Pause at the daily maximum loss",
+  labelNewBar: "Pause on a new bar",
+  labelTradeClose: "Pause after a close",
+  labelOcoCancel: "OCO pair cancellation",
+  repeatedFailure: (label: string) =>
+    `An automatic trading action (${label}) failed repeatedly; the page may be out of step with the backend. If it keeps happening, pause the replay and try again.`,
+  consoleFailure: (label: string) => `[replay] background action failed (${label}):`,
+};
+
+export const rulesTexts = bilingual(zhRules, enRules);

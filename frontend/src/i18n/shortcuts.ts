@@ -1,5 +1,7 @@
-// Texts of the desk's keyboard shortcut table.
-export const shortcutTexts = {
+// Texts of the desk's keyboard shortcut table, in both languages.
+import { bilingual, type English } from "./bilingual";
+
+const zhShortcuts = {
   title: "键盘快捷键",
   headerButton: "键盘快捷键 (?)",
   close: "关闭",
@@ -56,3 +58,63 @@ export const shortcutTexts = {
     },
   ] as const satisfies readonly { title: string; rows: readonly (readonly [string, string])[] }[],
 };
+
+const enShortcuts: English<typeof zhShortcuts> = {
+  title: "Keyboard shortcuts",
+  headerButton: "Keyboard shortcuts (?)",
+  close: "Close",
+  groupKeys: "Keys",
+  groupAction: "Action",
+  notes: ["Trading and chart shortcuts are off inside input fields; Ctrl+S still saves at once.", "Press ? or F1 to open this table at any time, Esc to close it."],
+  groups: [
+    {
+      title: "Playback",
+      rows: [
+        ["Space", "Play / pause"],
+        ["← / →", "Back / forward 1 tick"],
+        ["Shift+← / Shift+→", "Back / forward 1 bar"],
+        ["F12 / Shift+F12", "Forward / back 1 bar"],
+        [", / .", "Back / forward 1 tick"],
+        ["+ / -", "Faster / slower"],
+        ["Home / End", "Go to the start / end"],
+        ["Ctrl+G", "Jump to a time"],
+        ["Ctrl+S", "Save the project now"],
+      ],
+    },
+    {
+      title: "Trading",
+      rows: [
+        ["B / S", "Market buy / sell"],
+        ["C", "Close the current position"],
+        ["Shift+C", "Close all positions"],
+        ["T", "Reverse the current position"],
+        ["H", "Stop loss to break-even"],
+        ["F9", "Open the full order panel"],
+      ],
+    },
+    {
+      title: "Chart",
+      rows: [
+        ["1-7", "Timeframe M1 / M5 / M15 / H1 / H4 / D1 / W1"],
+        ["↑ / ↓", "Zoom in / out"],
+        ["R", "Go to the latest bar"],
+        ["\\", "Fit all bars"],
+        ["Delete", "Remove the last drawing"],
+        ["Ctrl+Z", "Undo drawing"],
+        ["Ctrl+Shift+Z / Ctrl+Y", "Redo drawing"],
+        ["F8", "Open chart settings"],
+      ],
+    },
+    {
+      title: "View",
+      rows: [
+        ["F", "Cycle the immersive modes"],
+        ["M", "Add a bookmark"],
+        ["? / F1", "Open this shortcut table"],
+        ["Esc", "Close overlays / leave immersive mode"],
+      ],
+    },
+  ],
+};
+
+export const shortcutTexts = bilingual(zhShortcuts, enShortcuts);

@@ -1,6 +1,8 @@
-// Chinese texts of the update flow: the update dialog, the floating update
-// button and the texts shown for the backend's UPDATE error codes.
-export const updateTexts = {
+// Texts of the update flow in both languages: the update dialog, the floating
+// update button and the texts shown for the backend's UPDATE error codes.
+import { bilingual, type English } from "./bilingual";
+
+const zhUpdate = {
   // dialog titles
   titleAvailable: (version: string | null) => (version ? `发现新版本 v${version}` : "发现新版本"),
   titleInstallError: "更新安装未完成",
@@ -49,8 +51,7 @@ export const updateTexts = {
   failed: "更新失败。",
 } as const;
 
-/** Shown for a failure whose message holds one of these codes; the first code found wins. */
-export const updateErrorTexts: [string[], string][] = [
+const zhUpdateErrors: [string[], string][] = [
   [["UPDATE.CHECK_NETWORK"], "无法连接更新服务器。"],
   [["UPDATE.CHECK_PARSE"], "更新信息暂时不可用，请稍后再试。"],
   [["UPDATE.SHA256_INVALID"], "更新包信息不完整，已停止下载。"],
@@ -63,3 +64,68 @@ export const updateErrorTexts: [string[], string][] = [
   [["UPDATE.HANDOFF"], "更新交接确认失败，安装尚未开始。"],
   [["UPDATE.EXIT_TIMEOUT", "UPDATE.EXIT_RETURNED"], "旧版本未能正常退出，安装尚未开始。你可以直接重试，不需要重新下载。"],
 ];
+
+const enUpdate: English<typeof zhUpdate> = {
+  titleAvailable: (version: string | null) => (version ? `New version v${version}` : "New version available"),
+  titleInstallError: "Update not installed",
+  titleNoUpdate: "You have the latest version",
+  titleError: "Update check failed",
+  titleIdle: "Software update",
+  subtitleAvailable: "The package is downloaded and verified, then a visible installer window opens; the new version starts by itself when done.",
+  subtitleInstalling: "Handing the installation to the separate updater. This version exits only once the updater confirms it has taken over.",
+  subtitleInstallError: "This version still runs safely and the package is not downloaded again; read the note and retry.",
+  subtitleNoUpdate: "This installation matches the current stable release.",
+  subtitleError: "Try again later, or check the network and the update service.",
+  subtitleIdle: "Checking for the stable release.",
+  close: "Close the update window",
+  currentVersion: "Current version",
+  latestVersion: "New version",
+  checking: "Checking for a new version...",
+  downloading: "Downloading and preparing to verify",
+  downloaded: "File verified",
+  phasePreparing: "Re-checking the package and starting the separate updater...",
+  phaseHelperReady: "The updater has taken over; preparing to exit this version...",
+  phaseExiting: "Exiting this version; the installation and restart follow by themselves...",
+  phaseOther: "Preparing to install...",
+  noUpdate: "You have the latest version.",
+  recheck: "Check again",
+  install: "Install the new version",
+  installAndExit: "Install and exit",
+  retryInstall: "Retry installation",
+  unknownSize: "Unknown size",
+  buttonChecking: "Checking for updates",
+  buttonError: "Update check failed",
+  buttonLatest: "Up to date",
+  buttonCheck: "Check for updates",
+  tipOpen: "Click to open the update window",
+  tipRetry: "Click to check for updates again",
+  tipCheck: "Click to check for software updates",
+  noPackage: "There is no update package to download.",
+  notDownloaded: "The update package has not finished downloading.",
+  installUnfinished: (state: string, exitCode: string) => `The update was not installed (${state}, exit code ${exitCode}).`,
+  unknownExitCode: "unknown",
+  installWaitTimeout: "UPDATE.HELPER_TIMEOUT: the updater did not answer in time.",
+  exitWaitTimeout: "UPDATE.EXIT_TIMEOUT: this version could not exit; installation has not started.",
+  exitReturned: "UPDATE.EXIT_RETURNED: this version did not exit; installation has not started.",
+  failed: "Update failed.",
+};
+
+const enUpdateErrors: [string[], string][] = [
+  [["UPDATE.CHECK_NETWORK"], "Cannot reach the update server."],
+  [["UPDATE.CHECK_PARSE"], "Update information is not available right now; try again later."],
+  [["UPDATE.SHA256_INVALID"], "The package information is incomplete; the download stopped."],
+  [["UPDATE.CHECKSUM_MISMATCH"], "The package failed its integrity check; installation stopped."],
+  [["UPDATE.URL_FORBIDDEN"], "The update address is not safe; the download stopped."],
+  [["UPDATE.HELPER_COPY"], "Could not prepare the updater; please retry."],
+  [["UPDATE.HELPER_LAUNCH"], "The updater failed to start; please retry."],
+  [["UPDATE.HELPER_TIMEOUT"], "The updater did not answer; this version will not exit."],
+  [["UPDATE.HELPER_EXITED"], "The updater exited early; installation has not started."],
+  [["UPDATE.HANDOFF"], "The hand-over to the updater was not confirmed; installation has not started."],
+  [["UPDATE.EXIT_TIMEOUT", "UPDATE.EXIT_RETURNED"], "This version could not exit normally; installation has not started. You can retry without downloading again."],
+];
+
+export const updateTexts = bilingual(zhUpdate, enUpdate);
+/** Shown for a failure whose message holds one of these codes; the first code found wins. */
+export const updateErrorTexts = bilingual(zhUpdateErrors, enUpdateErrors);
+/** Both languages' failure texts, row for row, to show a kept failure in the language of the moment. */
+export const updateErrorRows = [zhUpdateErrors, enUpdateErrors] as const;

@@ -1,6 +1,7 @@
 import { Loader2, Sparkles } from "lucide-react";
+import { useLang } from "../../i18n";
 import { updateTexts as T } from "../../i18n/update";
-import { shownVersion, updateIsKnown, type UpdateState } from "./updateFlow";
+import { shownUpdateError, shownVersion, updateIsKnown, type UpdateState } from "./updateFlow";
 import { updateFlow, useUpdateState } from "./updateInstance";
 
 function buttonText(s: UpdateState): string {
@@ -13,12 +14,13 @@ function buttonText(s: UpdateState): string {
 
 function tooltip(s: UpdateState): string {
   if (updateIsKnown(s)) return T.tipOpen;
-  if (s.status === "error") return s.error || T.tipRetry;
+  if (s.status === "error") return s.error ? shownUpdateError(s.error) : T.tipRetry;
   return T.tipCheck;
 }
 
 /** The update button at the bottom right of the main window. */
 export function UpdateButton() {
+  useLang();
   const s = useUpdateState();
   const known = updateIsKnown(s);
   const label = buttonText(s);

@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { setLang } from "../../i18n";
 import {
   CACHED_UPDATE_KEY,
   COMMAND_WAIT_MS,
@@ -7,6 +8,7 @@ import {
   UpdateFlow,
   formatUpdateSize,
   isNewerVersion,
+  shownUpdateError,
   updateErrorText,
   updateIsKnown,
 } from "./updateFlow";
@@ -62,9 +64,13 @@ describe("the start sequence", () => {
     expect(f.names()).toEqual(["jvr_get_update_handoff_status"]);
     expect(f.calls[0][1]).toEqual({ handoffId: null });
 
-    const g = fixture({ jvr_get_update_handoff_status: { state: "recovery_app_started", error: "installer failed; recovery application started as pid 9" } });
+    // the helper's English detail goes to the log; the dialog keeps to the page's own sentence
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const g = fixture({ jvr_get_update_handoff_status: { state: "recovery_app_started", exitCode: 1, error: "installer failed; recovery application started as pid 9" } });
     await g.flow.start();
-    expect(g.flow.getState().error).toBe("installer failed; recovery application started as pid 9");
+    expect(g.flow.getState().error).toBe("更新安装未完成（recovery_app_started，退出码 1）。");
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining("recovery application started as pid 9"));
+    warn.mockRestore();
     const h = fixture({ jvr_get_update_handoff_status: { state: "relaunch_failed" } });
     await h.flow.start();
     expect(h.flow.getState().error).toBe("更新安装未完成（relaunch_failed，退出码 未知）。");
@@ -210,6 +216,18 @@ describe("texts and versions", () => {
     ["UPDATE.SIGNATURE_INVALID: update signature does not match a trusted key", "UPDATE.SIGNATURE_INVALID: update signature does not match a trusted key"],
     ["", "更新失败。"],
   ])("%s is shown as %s", (message, shown) => expect(updateErrorText(message)).toBe(shown));
+
+  it("shows a failure kept from before a language switch in the new language", () => {
+    const kept = updateErrorText("UPDATE.CHECK_NETWORK: timeout");
+    setLang("en");
+    try {
+      expect(shownUpdateError(kept)).toBe("Cannot reach the update server.");
+      expect(shownUpdateError("UPDATE.SIGNATURE_INVALID: x")).toBe("UPDATE.SIGNATURE_INVALID: x");
+    } finally {
+      setLang("zh");
+    }
+    expect(shownUpdateError("Cannot reach the update server.")).toBe(kept);
+  });
 
   it.each([
     [null, "未知大小"], [0, "未知大小"], [-5, "未知大小"], [1023, "1023 B"], [1024, "1.0 KB"], [1536, "1.5 KB"],

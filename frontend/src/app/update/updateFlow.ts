@@ -5,7 +5,7 @@
 // installation is handed to the backend's update helper before the
 // application exits. The backend checks, verifies and hands off; this is the
 // state machine, its timers and the texts shown for the UPDATE error codes.
-import { updateErrorTexts, updateTexts as T } from "../../i18n/update";
+import { updateErrorRows, updateErrorTexts, updateTexts as T } from "../../i18n/update";
 import { messageText } from "../../lib/errors";
 import type { KeyValueStore } from "../../views/replay/lastTarget";
 
@@ -154,6 +154,15 @@ export function updateErrorText(reason: unknown): string {
   return message || T.failed;
 }
 
+/** A kept failure text in the language of the moment (a text of neither table stays as it is). */
+export function shownUpdateError(error: string): string {
+  for (const rows of updateErrorRows) {
+    const i = rows.findIndex(([, shown]) => shown === error);
+    if (i >= 0) return updateErrorTexts[i][1];
+  }
+  return error;
+}
+
 /** "未知大小" for nothing; else B, KB, MB or GB (bytes whole, larger units with one decimal). */
 export function formatUpdateSize(bytes: number | null | undefined): string {
   if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes <= 0) return T.unknownSize;
@@ -240,10 +249,12 @@ export class UpdateFlow {
     }
     if (isObj(last) && typeof last.state === "string" && FAILED_HANDOFF_STATES.includes(last.state)) {
       const exitCode = typeof last.exitCode === "number" ? String(last.exitCode) : T.unknownExitCode;
+      // the helper's own detail is written for the log, in its words, not for the dialog
+      if (typeof last.error === "string" && last.error) console.warn(`update handoff ${last.state}: ${last.error}`);
       this.set({
         status: "install-error",
         phase: "idle",
-        error: typeof last.error === "string" && last.error ? last.error : T.installUnfinished(last.state, exitCode),
+        error: T.installUnfinished(last.state, exitCode),
         dialogOpen: true,
       });
       return;

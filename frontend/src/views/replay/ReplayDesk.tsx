@@ -5,6 +5,7 @@ import { useLocation, useNavigate } from "react-router";
 import { Loader2, PanelRightOpen } from "lucide-react";
 import { Button } from "../../components/ui/Button";
 import { subscribeCurrentRoute } from "../../app/routes";
+import { useLang } from "../../i18n";
 import { deskTexts } from "../../i18n/replay";
 import { DeskHeader } from "./DeskHeader";
 import { deskDrawings, deskSaver, deskStorage, noteShownBars, onIndicatorListOpen, replayDesk, setDeskRouteReplacer, useDeskState, useDrawingUi } from "./deskInstance";
@@ -39,7 +40,7 @@ import { formatDeskTime } from "./time";
 import { OrderColumn } from "./trading/OrderPanel";
 import { tradingOps } from "./trading/tradingInstance";
 import { TradingDialogs } from "./trading/TradingDialogs";
-import { JournalDock } from "./journal/JournalDock";
+import { JournalDock, JournalSide } from "./journal/JournalDock";
 import { ChartArea, type ChartAreaController } from "./chart/ChartArea";
 import { BlindFrame, DeskPracticeMenu } from "./rules/DeskPractice";
 import type { Bar } from "./chart/bars";
@@ -446,6 +447,8 @@ function DeskBody({ state }: { state: DeskState }) {
 }
 
 export function ReplayDesk() {
+  // every view of the desk reads its texts while rendering: re-render them all when the language changes
+  useLang();
   const state = useDeskState();
   const desk = replayDesk();
   const navigate = useNavigate();
@@ -491,18 +494,35 @@ export function ReplayDesk() {
       <NoticeLine state={state} />
       <FullerBanner state={state} />
       {state.project ? (
-        <DeskBody state={state} />
-      ) : (
         <div className="flex min-h-0 flex-1">
-          <div className="flex min-w-0 flex-1 overflow-auto p-4">
-            <EmptyDesk state={state} />
+          <div className="flex min-w-0 flex-1 flex-col">
+            <DeskBody state={state} />
           </div>
-          {/* The order panel says what it waits for even before any data is open. */}
-          {!state.tradePanelCollapsed && (
-            <aside data-trade-panel="empty" style={{ width: TRADE_PANEL_DEFAULT_WIDTH }} className="shrink-0 overflow-y-auto border-l border-border bg-card">
-              <OrderColumn state={state} onCollapse={() => desk.setTradePanelCollapsed(true)} />
-            </aside>
-          )}
+          <JournalSide state={state} />
+        </div>
+      ) : (
+        <div className="flex min-h-0 flex-1 flex-col">
+          <div className="flex min-h-0 flex-1">
+            <div className="flex min-w-0 flex-1 overflow-auto p-4">
+              <EmptyDesk state={state} />
+            </div>
+            {/* The order panel and the terminal say what they wait for even before any data is open. */}
+            {!state.tradePanelCollapsed && (
+              <aside data-trade-panel="empty" style={{ width: TRADE_PANEL_DEFAULT_WIDTH }} className="shrink-0 overflow-y-auto border-l border-border bg-card">
+                <OrderColumn state={state} onCollapse={() => desk.setTradePanelCollapsed(true)} />
+              </aside>
+            )}
+          </div>
+          <div data-terminal="empty" style={{ height: state.terminalCollapsed ? TERMINAL_COLLAPSED_HEIGHT : TERMINAL_DEFAULT_HEIGHT }} className="shrink-0 overflow-hidden border-t border-border bg-muted/40">
+            <TradingTerminal
+              state={state}
+              account={desk.account}
+              trading={null}
+              locate={() => {}}
+              onTab={(tab) => desk.setTerminalTab(tab)}
+              onToggle={() => desk.setTerminalCollapsed(!state.terminalCollapsed)}
+            />
+          </div>
         </div>
       )}
       <Suspense fallback={null}>

@@ -85,8 +85,8 @@ export function AnnotationsTab({ state }: { state: DeskState }) {
   );
 }
 
-const kindText: Record<string, string> = { market: terminalTexts.kindMarket, limit: terminalTexts.kindLimit, stop: terminalTexts.kindStop };
-const orderOption = (o: AccountOrder) => `#${o.id} ${o.side === "sell" ? terminalTexts.sell : terminalTexts.buy} ${kindText[o.kind] ?? o.kind}`;
+const kindText = (kind: string): string => ({ market: terminalTexts.kindMarket, limit: terminalTexts.kindLimit, stop: terminalTexts.kindStop })[kind] ?? kind;
+const orderOption = (o: AccountOrder) => `#${o.id} ${o.side === "sell" ? terminalTexts.sell : terminalTexts.buy} ${kindText(o.kind)}`;
 
 export function AlertsTab({ state, pending }: { state: DeskState; pending: AccountOrder[] }) {
   const trading = tradingOps(replayDesk());

@@ -215,6 +215,6 @@ describe("locating wave checkpoints", () => {
       ["bookmark", "bookmark:1", cursor],
       ["bookmark", "bookmark:2", cursor],
     ]);
-    expect(f.desk.getState().bookmarks.map((b) => (b as { label: string }).label)).toEqual(["标记 1", "Bookmark 2"]);
+    expect(f.desk.getState().bookmarks.map((b) => (b as { label: string }).label)).toEqual(["标记 1", "标记 2"]);
   });
 });

@@ -118,7 +118,7 @@ export interface TimelineEvent {
 }
 
 const sideText = (side: string) => (side === "sell" ? terminalTexts.sell : terminalTexts.buy);
-const kindText: Record<string, string> = { market: terminalTexts.kindMarket, limit: terminalTexts.kindLimit, stop: terminalTexts.kindStop };
+const kindText = (kind: string): string => ({ market: terminalTexts.kindMarket, limit: terminalTexts.kindLimit, stop: terminalTexts.kindStop })[kind] ?? kind;
 const lots = (v: number) => (isNum(v) ? v.toFixed(2) : "—");
 
 export function orderPrice(o: AccountOrder): number | null {
@@ -144,7 +144,7 @@ export function tradeTimeline(entries: readonly JournalEntry[], snapshot: Tradin
     events.push({
       key: `order-${o.id}`,
       timeMs: o.createdAtMs as number,
-      action: T.submitted(kindText[o.kind] ?? o.kind, o.id),
+      action: T.submitted(kindText(o.kind), o.id),
       detail: `${T.lots(sideText(o.side), lots(o.volume))} · ${fmt(price)}`,
       price,
       tone,

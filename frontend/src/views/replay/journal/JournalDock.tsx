@@ -36,6 +36,34 @@ export function DeskJournalPanel({ state }: { state: DeskState }) {
   );
 }
 
+/**
+ * The journal beside the desk, not over it: a column of its own that narrows the
+ * chart, the order panel and the terminal instead of covering their axes and columns.
+ */
+export function JournalSide({ state }: { state: DeskState }) {
+  const ui = useJournalUi();
+  const journal = deskJournal();
+  if (!state.project || !ui.panelOpen) return null;
+  return (
+    <Suspense fallback={null}>
+      <aside data-journal-window className="relative flex w-[min(440px,36vw)] shrink-0 flex-col border-l border-border bg-card p-3">
+        <button
+          type="button"
+          aria-label={T.close}
+          title={T.close}
+          data-journal-close
+          className="absolute top-2 right-2 rounded p-1 text-muted-foreground hover:bg-accent"
+          onClick={() => journal.setPanelOpen(false)}
+        >
+          <X size={16} />
+        </button>
+        <DeskJournalPanel state={state} />
+      </aside>
+    </Suspense>
+  );
+}
+
+/** The close-review dialog whenever a review waits. */
 export function JournalDock({ state }: { state: DeskState }) {
   const ui = useJournalUi();
   const journal = deskJournal();
@@ -43,24 +71,6 @@ export function JournalDock({ state }: { state: DeskState }) {
   if (!state.project) return null;
   return (
     <Suspense fallback={null}>
-      {ui.panelOpen && (
-        <aside
-          data-journal-window
-          className="fixed top-14 right-0 bottom-0 z-40 flex w-[min(440px,96vw)] flex-col border-l border-border bg-card p-3 shadow-xl"
-        >
-          <button
-            type="button"
-            aria-label={T.close}
-            title={T.close}
-            data-journal-close
-            className="absolute top-2 right-2 rounded p-1 text-muted-foreground hover:bg-accent"
-            onClick={() => journal.setPanelOpen(false)}
-          >
-            <X size={16} />
-          </button>
-          <DeskJournalPanel state={state} />
-        </aside>
-      )}
       {draft && (
         <CloseReviewModal
           key={draft.key}

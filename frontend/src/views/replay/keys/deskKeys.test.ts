@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { TradingPort } from "../deskPorts";
+import { setLang } from "../../../i18n";
 import { bookmarkAtCursor, decideDeskKey, keyPlace, runDeskKey, type DeskKeyAction, type KeyContext, type KeyPlace, type KeyPorts, type Overlay } from "./deskKeys";
 
 const idle: KeyContext = { playing: false, open: new Set(), viewMode: "workbench", drawingCount: 0, csvPreviewOpen: false, csvImportRunning: false };
@@ -193,7 +194,18 @@ describe("carrying a key out", () => {
 describe("a bookmark at the cursor", () => {
   it("takes the next id after the largest and the current replay time", () => {
     const base = { project: { firstMs: 100 }, playState: { cursor: 7 }, liveTick: null, cursorTimeMs: 5000 };
-    expect(bookmarkAtCursor({ ...base, bookmarks: [{ id: 4 }, { id: 2 }, "x"] }, 9)).toEqual({ id: 5, cursor: 7, label: "Bookmark 5", timeMs: 5000 });
+    expect(bookmarkAtCursor({ ...base, bookmarks: [{ id: 4 }, { id: 2 }, "x"] }, 9)).toEqual({ id: 5, cursor: 7, label: "标记 5", timeMs: 5000 });
     expect(bookmarkAtCursor({ ...base, liveTick: { timeMs: 6000 }, bookmarks: [] }, 9)).toMatchObject({ id: 1, timeMs: 6000 });
+  });
+
+  it("is labelled in the language of the moment", () => {
+    const base = { project: { firstMs: 100 }, playState: { cursor: 7 }, liveTick: null, cursorTimeMs: 5000, bookmarks: [] };
+    setLang("en");
+    try {
+      expect(bookmarkAtCursor(base, 9).label).toBe("Bookmark 1");
+    } finally {
+      setLang("zh");
+    }
+    expect(bookmarkAtCursor(base, 9).label).toBe("标记 1");
   });
 });

@@ -4,6 +4,7 @@
 import type { Side, TradingPort } from "../deskPorts";
 import type { ViewMode } from "../layoutPrefs";
 import type { Granularity } from "../types";
+import { analysisTexts } from "../../../i18n/analysis";
 
 /** Timeframes of the keys "1" to "7". */
 export const TIMEFRAME_KEYS: Readonly<Record<string, Granularity>> = {
@@ -296,7 +297,7 @@ export function bookmarkAtCursor(s: BookmarkSource, now: number): { id: number; 
   return {
     id,
     cursor: s.playState?.cursor ?? 0,
-    label: `Bookmark ${id}`,
+    label: analysisTexts.bookmarkLabel(id),
     timeMs: s.liveTick?.timeMs ?? s.cursorTimeMs ?? s.project?.firstMs ?? now,
   };
 }

@@ -56,7 +56,7 @@ describe("reading a stored project record", () => {
       (r: ReturnType<typeof read>) => {
         const b = r.fields.bookmarks as Record<string, unknown>[];
         expect(b).toHaveLength(500);
-        expect(b[0]).toEqual({ id: 2, cursor: 999, label: "Bookmark 2", timeMs: T0 });
+        expect(b[0]).toEqual({ id: 2, cursor: 999, label: "标记 2", timeMs: T0 });
         expect(b[1]).toMatchObject({ id: 3, cursor: 0, timeMs: 7 });
         expect((b[1].label as string).length).toBe(120);
       }],

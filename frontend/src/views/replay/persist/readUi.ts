@@ -19,6 +19,7 @@ import { DEFAULT_INITIAL_BALANCE, savedInitialBalance } from "../terminal/accoun
 import { defaultPracticeSettings, readPracticeSettings } from "../rules/settings";
 import { defaultSessionForm, readSavedSession, sessionFormOf, type SessionForm } from "../session";
 import { initialTimeframe } from "../time";
+import { analysisTexts } from "../../../i18n/analysis";
 import {
   GRANULARITIES,
   isGranularity,
@@ -194,7 +195,7 @@ export function readBookmarks(raw: unknown, project: OpenProject): Obj[] {
         ...b,
         id,
         cursor: clamp(finite(b.cursor) ? Math.round(b.cursor) : 0, 0, lastIndex),
-        label: label || `Bookmark ${id}`,
+        label: label || analysisTexts.bookmarkLabel(id),
         timeMs: finite(b.timeMs) ? b.timeMs : project.firstMs,
       };
     });

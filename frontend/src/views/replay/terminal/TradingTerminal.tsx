@@ -19,7 +19,8 @@ interface Group {
   tabs: { id: TerminalTab; label: string; count?: (c: TabCounts) => number }[];
 }
 
-const GROUPS: Group[] = [
+// Built at render so the tab labels follow the language.
+const groups = (): Group[] => [
   {
     label: tx.groupTrade,
     count: (c) => c.trade,
@@ -69,7 +70,7 @@ export function TradingTerminal(props: TradingTerminalProps) {
   return (
     <div data-trading-terminal data-terminal-collapsed={collapsed ? "1" : "0"} className="flex h-full min-h-0 flex-col">
       <div className="flex h-10 shrink-0 items-center gap-1 overflow-x-auto border-b border-border px-2 text-sm">
-        {GROUPS.map((group) => {
+        {groups().map((group) => {
           const on = group.tabs.some((tab) => tab.id === active);
           return (
             <div key={group.label} className={`flex items-center gap-0.5 rounded-md px-1 ${on ? "bg-card" : ""}`}>
