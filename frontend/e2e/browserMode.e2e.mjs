@@ -136,6 +136,13 @@ export const tests = {
     mkdirSync(ARTEFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTEFACTS, "browser-mode-csv-result.png") });
     assert.ok(!(await bodyText(page)).includes("shell operation"));
+
+    // My data counts the same ticks in the tick word, never as the file's rows
+    await page.click('[data-nav="/my-data"]');
+    const bars = page.locator("[data-asset-row]").filter({ hasText: "EURUSD bars M1.csv" });
+    await bars.waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll("[data-asset-row]")].some((r) => r.textContent.includes("2,400 个 Tick")));
+    assert.ok(!(await bars.textContent()).includes("2,400 行"));
     await context.close();
   },
 
@@ -194,17 +201,41 @@ export const tests = {
     await page.locator('[role="dialog"] [data-details-open]').click();
     await page.waitForSelector('[data-route="/replay"].contents [data-view="Replay"]');
     await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
+
+    // the desk's data menu tells them apart by the same source names
+    await page.click("[data-data-menu-button]");
+    const imported = page.locator('[data-data-menu] [data-choice-group="imported"]');
+    await page.waitForFunction(() => document.querySelectorAll('[data-choice-group="imported"] [data-choice-source]').length >= 2);
+    const menuSources = await imported.locator("[data-choice-source]").allTextContents();
+    assert.ok(menuSources.includes("来源 EURUSD april.csv") && menuSources.includes("来源 EURUSD march.csv"), menuSources.join(", "));
+    await page.screenshot({ path: join(ARTEFACTS, "browser-mode-data-menu-two-imports.png") });
     await context.close();
   },
 
-  async "the AI review on the desk shows the error it gets back"({ browser, backend }) {
+  async "the AI review on the desk shows the error it gets back, at every window width"({ browser, backend }) {
     const { context, page } = await browserTab(browser, backend);
     await toDesk(page);
-    assert.ok(await page.isDisabled("[data-ai-review]"));
+    assert.ok(await page.isDisabled('[data-ai-review="header"]'));
     await openOnDesk(page, () => typePath(page, twoDayFixture()));
-    await page.click("[data-ai-review]");
-    const error = await page.waitForSelector('[data-dialog="ai-review"] [data-ai-review-error]');
-    assert.match(await error.textContent(), /AI\.FEATURE_DISABLED: 智能复盘内置版正在准备中/);
+    const review = async (shot = null) => {
+      const error = await page.waitForSelector('[data-dialog="ai-review"] [data-ai-review-error]');
+      assert.match(await error.textContent(), /AI\.FEATURE_DISABLED: 智能复盘内置版正在准备中/);
+      if (shot) {
+        mkdirSync(ARTEFACTS, { recursive: true });
+        await page.screenshot({ path: join(ARTEFACTS, shot) });
+      }
+      await page.click('[data-dialog="ai-review"] button[aria-label="关闭 AI 复盘"]');
+      await page.waitForSelector('[data-dialog="ai-review"]', { state: "detached" });
+    };
+    await page.click('[data-ai-review="header"]');
+    await review();
+
+    // where the header has no room for it, the analysis window offers it
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.waitForSelector('[data-ai-review="header"]', { state: "hidden" });
+    await page.click("[data-open-analysis]");
+    await page.click('[data-analysis-dialog] [data-ai-review="analysis"]');
+    await review("browser-mode-ai-review-1280.png");
     await context.close();
   },
 

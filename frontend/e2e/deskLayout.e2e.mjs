@@ -1,4 +1,4 @@
-// The desk as a person sees it at the two common screen sizes, light and dark, in
+// The desk as a person sees it at the common screen sizes, light and dark, in
 // Chinese and English: no control covers another, no header label breaks inside a
 // word; and the figures My replays and Home show after a jump with closed trades.
 // Screenshots go to test-results/.
@@ -122,9 +122,11 @@ const shoot = (page, file) => {
 };
 
 export const tests = {
-  async "at 1440x900 and 1920x1080, light and dark, sidebar open or not, no control covers another and no header label wraps"({ browser, backend }) {
+  async "at 1280x800, 1440x900 and 1920x1080, light and dark, sidebar open or not, no control covers another and no header label wraps"({ browser, backend }) {
     // the open sidebar and the widest order panel leave the chart header the least room
     for (const [width, height, theme, sidebar] of [
+      // the smallest common screen, with the sidebar folded as such a screen is used
+      [1280, 800, "light", "collapsed"],
       [1440, 900, "light", "open"],
       [1440, 900, "dark", "collapsed"],
       [1920, 1080, "light", "open"],
@@ -132,6 +134,8 @@ export const tests = {
     ]) {
       const { context, page } = await deskAt(browser, backend, { width, height, theme, sidebar });
       await tradeReady(page);
+      // the picture first, so a failure can be looked at
+      await shoot(page, `desk-layout-${width}x${height}-${theme}-sidebar-${sidebar}.png`);
       assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${theme} sidebar ${sidebar}`);
       if (theme === "dark") {
         // the chart follows the page: its canvas is drawn on a dark background
@@ -142,14 +146,13 @@ export const tests = {
         });
         assert.ok(light < 80, `chart background brightness ${light}`);
       }
-      await shoot(page, `desk-layout-${width}x${height}-${theme}-sidebar-${sidebar}.png`);
       // the journal stands beside the chart, order panel and terminal, covering none of them
       // (beside the open sidebar and the widest order panel the chart has no room left for it)
       if (sidebar === "collapsed") {
         await page.click("[data-open-journal]");
         await page.waitForSelector("[data-journal-window]");
-        assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${theme} journal open`);
         await shoot(page, `desk-layout-${width}x${height}-${theme}-journal.png`);
+        assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${theme} journal open`);
         await page.click("[data-journal-close]");
         await page.waitForSelector("[data-journal-window]", { state: "detached" });
       }

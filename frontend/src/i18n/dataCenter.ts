@@ -57,7 +57,6 @@ export const dataCenterTexts = {
   rows: ["品种", "数据类型", "数据精度", "时间范围", "行情数量", "文件大小", "本地状态", "最近检查"],
   digits: (n: number) => `${n} 位小数`,
   notRecorded: "未记录",
-  ticks: (n: string) => `${n} 行`,
   kindFreeM1: "免费近一年 M1",
   kindFullPack: "全历史高精度数据包",
   kindImport: "CSV 导入数据",

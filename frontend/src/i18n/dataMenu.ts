@@ -14,7 +14,6 @@ const zhDataMenu = {
   fallbackName: "行情数据",
   // detail line
   rangeUnchecked: "时间范围待检查",
-  rows: (n: string) => `${n} 行`,
   downloadingPercent: (n: number) => `下载中 ${n}%`,
   clickToDownload: " · 点击下载并打开",
   freeDataClick: "免费练习数据 · 点击下载并打开",

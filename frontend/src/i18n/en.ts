@@ -50,6 +50,7 @@ export const en: Record<TextKey, string> = {
   "files.pathWrongType": "Only these file types can be opened here: ",
   "files.dialogUnavailable": "The system's file dialog is not available right now.",
   "csv.resultCounts": "{rows} rows in the file · {ticks} ticks written",
+  "data.tickCount": "{n} ticks",
   "ai.reviewButton": "AI review",
   "ai.reviewTitle": "AI review",
   "ai.reviewAsking": "Asking for an AI review…",

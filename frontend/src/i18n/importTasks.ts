@@ -31,8 +31,6 @@ export const importTaskTexts = {
   outputPending: "输出路径待写入",
   // row cells
   progress: "进度",
-  rows: "行数",
-  rowsLine: (read: number, written: number) => `读 ${read} · 写 ${written}`,
   rangeUpdated: "范围 / 更新时间",
   // chip text in place of the buttons
   chipStored: "已入库",

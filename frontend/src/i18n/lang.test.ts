@@ -26,13 +26,23 @@ const KEYS: Record<string, string[]> = {
   ],
   report: ["title", "totalTrades", "winRate", "profitFactor", "netProfit", "exportCsv", "exportHtml", "downloadHint"],
   settings: ["language", "theme", "themeLight", "themeDark"],
+  // bringing data in: the typed-path dialog, the import result, the lists' figures, the AI review
+  files: [
+    "pathTitleFile", "pathTitleFolder", "pathLabel", "pathHint", "pathAccepts", "pathFolderAccepts", "pathOpen", "pathCancel",
+    "pathEmpty", "pathNotAbsolute", "pathWrongType", "dialogUnavailable",
+  ],
+  csv: ["resultCounts"],
+  data: ["serviceUnreachable", "tickCount"],
+  myData: ["importSource"],
+  details: ["notKnownYet"],
+  ai: ["reviewButton", "reviewTitle", "reviewAsking", "reviewFailed", "reviewClose", "reviewNeedsData"],
 };
 const ALL = Object.entries(KEYS).flatMap(([group, names]) => names.map((n) => `${group}.${n}`));
 const HAN = /[\u3400-\u9fff\uff00-\uffef\u3000-\u303f]/;
 
 describe("dictionaries", () => {
   it("hold every key in use, in both languages, and nothing else", () => {
-    expect(ALL).toHaveLength(101);
+    expect(ALL).toHaveLength(124);
     expect(Object.keys(zh).sort()).toEqual([...ALL].sort());
     expect(Object.keys(en).sort()).toEqual([...ALL].sort());
     for (const key of ALL) {

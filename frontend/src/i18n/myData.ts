@@ -51,7 +51,6 @@ export const myDataTexts = {
   cellRows: "数据量",
   cellSize: "大小/状态",
   digits: (f: string, d: string) => `${f} / ${d} 位`,
-  rows: (n: string) => `${n} 行`,
   noteLabel: "备注",
   addNote: "添加备注",
   editNote: "编辑备注",

@@ -49,6 +49,7 @@ export const zh = {
   "files.pathWrongType": "此处只能打开这些类型的文件：",
   "files.dialogUnavailable": "系统文件对话框暂时不可用。",
   "csv.resultCounts": "源文件 {rows} 行 · 写入 {ticks} 个 Tick",
+  "data.tickCount": "{n} 个 Tick",
   "ai.reviewButton": "AI 复盘",
   "ai.reviewTitle": "AI 复盘",
   "ai.reviewAsking": "正在请求 AI 复盘…",

@@ -12,14 +12,15 @@ import { isLocalDataFile, validList, type LocalDataFile } from "../lib/localData
 import { readStored, writeStored } from "../lib/localData/store";
 import { runWhenIdle } from "../app/idle";
 import { ImportTaskPanel, type TaskAction } from "./mydata/ImportTaskPanel";
-import { importSources, sourceKey, stoppable, taskDeleteNotice, type ImportTask } from "./mydata/tasks";
+import { stoppable, taskDeleteNotice, type ImportTask } from "./mydata/tasks";
+import { importSources, sourceKey } from "../lib/localData/importSources";
 import { tf } from "../i18n";
 import { importTaskTexts as TT } from "../i18n/importTasks";
 import { Cell, DetailsDialog, type HealthCache } from "./mydata/DetailsDialog";
 import { assetRepairNotice, rebuildNotice } from "./mydata/details";
 import {
   assetState, cleanupNotice, dedupeAndSort, deleteNotice, errorText, formatBytes, formatCount, formatDate, formatLabel,
-  isFreePractice, maintenanceErrors, noteKey, readNotes, rangeText, rowsText, freshestEntry, repairNotice, stateLabel, T, type Tone,
+  isFreePractice, maintenanceErrors, noteKey, readNotes, rangeText, tickCountText, freshestEntry, repairNotice, stateLabel, T, type Tone,
 } from "./mydata/model";
 
 const NOTES_KEY = "vomar.local-data.notes.v1";
@@ -48,6 +49,8 @@ export default function MyData() {
   const [entries, setEntries] = useState<LocalDataFile[]>(cachedEntries);
   const lastNonEmpty = useRef<LocalDataFile[]>(entries);
   const [tasks, setTasks] = useState<ImportTask[]>([]);
+  // The panel shows the newest tasks; every task still names the source of the file it wrote.
+  const recentTasks = useMemo(() => tasks.slice(0, 6), [tasks]);
   const sources = useMemo(() => importSources(tasks), [tasks]);
   const [taskError, setTaskError] = useState("");
   const [notes, setNotes] = useState<Record<string, string>>(() => readNotes(readStored(NOTES_KEY)));
@@ -103,7 +106,7 @@ export default function MyData() {
       callCommand<unknown>("jvr_list_csv_import_tasks").then(
         (reply) => {
           if (listGen.current !== gen) return;
-          setTasks(Array.isArray(reply) ? (reply as ImportTask[]).slice(0, 6) : []);
+          setTasks(Array.isArray(reply) ? (reply as ImportTask[]) : []);
           setTaskError("");
         },
         (reason) => listGen.current === gen && setTaskError(errorText(reason)),
@@ -487,7 +490,7 @@ export default function MyData() {
               tone={summary.toCheck > 0 ? "warning" : "success"}
             />
           </div>
-          <ImportTaskPanel tasks={tasks} error={taskError} busyId={taskBusyId ?? (locked || loading ? "__locked__" : null)} onAction={(t, a) => void taskAction(t, a)} />
+          <ImportTaskPanel tasks={recentTasks} error={taskError} busyId={taskBusyId ?? (locked || loading ? "__locked__" : null)} onAction={(t, a) => void taskAction(t, a)} />
         </>
       )}
 
@@ -632,7 +635,7 @@ function AssetRow(props: {
       <div className="mt-2 grid grid-cols-2 gap-2 text-xs md:grid-cols-5">
         <Cell label={T.cellRange} value={rangeText(e)} />
         <Cell label={T.cellFormat} value={T.digits(formatLabel(e), e.digits == null ? "-" : String(e.digits))} />
-        <Cell label={T.cellRows} value={rowsText(e)} />
+        <Cell label={T.cellRows} value={tickCountText(e)} />
         <Cell label={T.cellSize} value={`${formatBytes(e.tickbinFileSize ?? NaN)} · ${label}`} tone={tone} />
         <button type="button" data-asset-note title={note ? T.editNote : T.addNote} disabled={disabled} className="text-left disabled:opacity-45" onClick={props.onNote}>
           <div className="text-muted-foreground">{T.noteLabel}</div>

@@ -2,6 +2,7 @@
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { dataCenterTexts as T } from "../../i18n/dataCenter";
+import { tf } from "../../i18n";
 import { formatSize } from "../replay/data/choices";
 import { finite, type DataCenterProduct, type LocalDataFile } from "../replay/data/records";
 import { FREE_KINDS, isResumable, utcDay, type ProductFacts } from "./products";
@@ -54,7 +55,7 @@ export function LocalAssetDialog({
     dataKind(asset),
     digits !== null ? T.digits(digits) : "-",
     range,
-    asset.tickCount > 0 ? T.ticks(asset.tickCount.toLocaleString("zh-CN")) : "-",
+    asset.tickCount > 0 ? tf("data.tickCount", { n: asset.tickCount.toLocaleString("zh-CN") }) : "-",
     finite(asset.tickbinFileSize) ? formatSize(asset.tickbinFileSize) : "-",
     localStatus(asset, resumable),
     checked > 0 ? localTime(checked) : T.notRecorded,

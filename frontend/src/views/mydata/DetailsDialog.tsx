@@ -6,7 +6,7 @@ import type { LocalDataFile } from "../../lib/localData/entry";
 import { localDetailsTexts as D } from "../../i18n/localDetails";
 import { barCacheSets, completenessText, rebuildOffered, stateExplanation, tickBarText } from "./details";
 import {
-  assetState, BAR_TIMEFRAMES, formatCount, formatDateTime, formatLabel, isFreePractice, isImportedColumnar, issueText, rangeText, rowsText, sourceLabel, stateLabel, T, type Tone,
+  assetState, BAR_TIMEFRAMES, formatCount, formatDateTime, formatLabel, isFreePractice, isImportedColumnar, issueText, rangeText, tickCountText, sourceLabel, stateLabel, T, type Tone,
 } from "./model";
 
 export interface HealthCache {
@@ -103,7 +103,7 @@ export function DetailsDialog(props: {
       ) : (
         <>
           <div className="grid grid-cols-3 gap-2 text-xs">
-            <Cell label={D.cellRows} value={rowsText(e)} />
+            <Cell label={D.cellRows} value={tickCountText(e)} />
             <Cell label={D.cellFormat} value={T.digits(formatLabel(e), e.digits == null ? "-" : String(e.digits))} />
             <Cell label={D.cellQuality} value={qualityCell.text} tone={qualityCell.tone} />
             <Cell label={D.cellInstall} value={label} tone={tone} />

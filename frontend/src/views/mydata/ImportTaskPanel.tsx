@@ -4,7 +4,8 @@
 import { useState } from "react";
 import { Button } from "../../components/ui/Button";
 import { importTaskTexts as T } from "../../i18n/importTasks";
-import { formatBytes, formatDateTime } from "./model";
+import { tf } from "../../i18n";
+import { formatBytes, formatCount, formatDateTime } from "./model";
 import {
   active, chipText, cleanupRule, encodingName, nextStep, performanceLabel, qualityLine, resumeRule, schemaLabel, statusChip, stoppable, targetFormatLabel,
   taskDetailCells, taskPercent, type ChipTone, type ImportTask,
@@ -89,7 +90,7 @@ function TaskRow({ task: t, open, onToggle, busy, onAction }: { task: ImportTask
       )}
       <div className="mt-1 grid grid-cols-3 gap-2">
         <span>{`${T.progress} ${pct}% · ${formatBytes(t.bytesRead ?? 0)} / ${(t.totalBytes ?? 0) > 0 ? formatBytes(t.totalBytes) : "-"}`}</span>
-        <span className={(t.rowsSkipped ?? 0) > 0 ? "text-warning" : ""}>{`${T.rows} ${T.rowsLine(Math.floor(t.rowsRead ?? 0), Math.floor(t.rowsWritten ?? 0))}`}</span>
+        <span className={(t.rowsSkipped ?? 0) > 0 ? "text-warning" : ""}>{tf("csv.resultCounts", { rows: formatCount(t.rowsRead ?? 0), ticks: formatCount(t.rowsWritten ?? 0) })}</span>
         <span>{`${T.rangeUpdated} ${range} · ${formatDateTime(t.updatedAtMs)}`}</span>
       </div>
       {t.lastError && <div className="mt-1 truncate text-destructive" title={t.lastError}>{t.lastError}</div>}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { LocalDataFile } from "../../lib/localData/entry";
-import { assetState, dedupeAndSort, deleteNotice, errorText, formatBytes, formatCount, formatLabel, freshestEntry, issueText, noteKey, repairNotice, rowsText, T } from "./model";
+import { assetState, dedupeAndSort, deleteNotice, errorText, formatBytes, formatCount, formatLabel, freshestEntry, issueText, noteKey, repairNotice, tickCountText, T } from "./model";
 
 const base: LocalDataFile = {
   projectFilePath: "p", tickbinPath: "/d/EURUSD.tickbin", symbol: "EURUSD", tickCount: 10, firstMs: 1_000, lastMs: 2_000, cursor: 0,
@@ -85,8 +85,8 @@ describe("texts", () => {
 
 describe("figures a listing has not counted yet", () => {
   it("reads a zero tick count as not known, and a dialog shows the list's newer entry", () => {
-    expect(rowsText({ tickCount: 7200 })).toBe(T.rows(formatCount(7200)));
-    expect(rowsText({ tickCount: 0 })).toBe("尚未统计");
+    expect(tickCountText({ tickCount: 7200 })).toBe("7,200 个 Tick");
+    expect(tickCountText({ tickCount: 0 })).toBe("尚未统计");
     const quick = { ...base, tickbinPath: "C:\\d\\EURUSD.tickbin", tickCount: 0 };
     const scanned = { ...base, tickbinPath: "c:/d/eurusd.tickbin", tickCount: 7200 };
     expect(freshestEntry(quick, [base, scanned])).toBe(scanned);

@@ -3,7 +3,7 @@
 import { symbolCategory } from "../../lib/localData/catalog";
 import type { LocalDataFile } from "../../lib/localData/entry";
 import { myDataTexts } from "../../i18n/myData";
-import { t } from "../../i18n";
+import { t, tf } from "../../i18n";
 
 export type AssetState = "complete" | "partial" | "failed" | "missing" | string;
 export type Tone = "success" | "warning" | "danger";
@@ -152,11 +152,12 @@ export function formatMonth(ms: unknown): string {
 }
 
 /**
- * The tick count as a row figure. A quick listing reports 0 for data it has not
- * counted yet; a count of 0 reads as not known rather than as an empty file.
+ * The tick count, in the tick word: an imported bar file writes several ticks a bar, so
+ * calling them rows would overstate the file. A quick listing reports 0 for data it has
+ * not counted yet; a count of 0 reads as not known rather than as an empty file.
  */
-export function rowsText(e: Pick<LocalDataFile, "tickCount">): string {
-  return Number.isFinite(e.tickCount) && e.tickCount > 0 ? T.rows(formatCount(e.tickCount)) : t("details.notKnownYet");
+export function tickCountText(e: Pick<LocalDataFile, "tickCount">): string {
+  return Number.isFinite(e.tickCount) && e.tickCount > 0 ? tf("data.tickCount", { n: formatCount(e.tickCount) }) : t("details.notKnownYet");
 }
 
 /** The newest listing of an entry a dialog shows: the list is reloaded after scans, the dialog's copy is not. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { active, chipText, cleanupRule, importSources, sourceKey, nextStep, performanceLabel, resumeRule, statusChip, stoppable, taskDeleteNotice, taskDetailCells, taskElapsed, taskPercent, type ImportTask } from "./tasks";
+import { active, chipText, cleanupRule, nextStep, performanceLabel, resumeRule, statusChip, stoppable, taskDeleteNotice, taskDetailCells, taskElapsed, taskPercent, type ImportTask } from "./tasks";
 
 const task = (over: Partial<ImportTask>): ImportTask => ({ id: "t", ...over });
 
@@ -66,18 +66,5 @@ describe("import tasks", () => {
     const cells = Object.fromEntries(taskDetailCells(task({ id: "csv-1", digits: 5, priceScale: 100000, timezoneOffsetMinutes: -120, sourcePath: "/d/a.csv" })));
     expect(cells).toMatchObject({ "任务 ID": "csv-1", 完成时间: "-", 价格精度: "5 位 · scale 100000", 时区偏移: "-120 分钟", 源文件: "/d/a.csv", 输出位置: "输出路径待写入" });
     expect(Object.fromEntries(taskDetailCells(task({})))).toMatchObject({ 价格精度: "- 位 · scale -", 源文件: "-" });
-  });
-});
-
-describe("where an import came from", () => {
-  it("names each imported file's source by its output path", () => {
-    const sources = importSources([
-      task({ outputPath: "/data/imports/EURUSD-1.tickbin", sourceFileName: "EURUSD_2023.csv" }),
-      task({ outputPath: "/data/imports/EURUSD-2.tickbin", sourceFileName: null, sourcePath: "/home/me/EURUSD_2024.csv" }),
-      task({ outputPath: null, sourceFileName: "lost.csv" }),
-    ]);
-    expect(sources.get(sourceKey("/data/imports/EURUSD-1.tickbin"))).toBe("EURUSD_2023.csv");
-    expect(sources.get(sourceKey("/DATA/imports/EURUSD-2.tickbin"))).toBe("EURUSD_2024.csv");
-    expect(sources.size).toBe(2);
   });
 });

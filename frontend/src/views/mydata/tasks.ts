@@ -190,19 +190,3 @@ export function cleanupRule(t: ImportTask): string {
   if (stoppable(t)) return T.cleanupRule.running;
   return T.cleanupRule.none;
 }
-
-/**
- * The source file of each imported data file, by its output path: two imports of one
- * symbol carry the same name, and the file they came from is what tells them apart.
- */
-export function importSources(tasks: readonly ImportTask[]): Map<string, string> {
-  const sources = new Map<string, string>();
-  for (const task of tasks) {
-    const output = (task.outputPath ?? "").trim();
-    const name = (task.sourceFileName ?? "").trim() || (task.sourcePath ?? "").trim().split(/[\\/]/).pop() || "";
-    if (output && name) sources.set(sourceKey(output), name);
-  }
-  return sources;
-}
-
-export const sourceKey = (path: string) => path.replace(/\\/g, "/").toLowerCase();

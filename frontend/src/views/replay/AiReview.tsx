@@ -26,7 +26,12 @@ export function reviewText(reply: unknown): string {
   return typeof reply === "string" ? reply : "";
 }
 
-export function AiReviewButton({ state }: { state: DeskState }) {
+/**
+ * The AI review's button. In the desk's header it is an icon, shown only where the header
+ * has room (below that width its buttons would cover one another); in the analysis window,
+ * which every width reaches, it is labelled and always there.
+ */
+export function AiReviewButton({ state, place }: { state: DeskState; place: "header" | "analysis" }) {
   useLang();
   const [review, setReview] = useState<Review | null>(null);
   const project = state.project;
@@ -44,15 +49,15 @@ export function AiReviewButton({ state }: { state: DeskState }) {
     <>
       <Button
         tone="ghost"
-        className="max-[1399px]:hidden"
-        data-ai-review
+        className={place === "header" ? "max-[1399px]:hidden" : undefined}
+        data-ai-review={place}
         disabled={!project || state.busy}
         title={project ? t("ai.reviewButton") : t("ai.reviewNeedsData")}
         aria-label={t("ai.reviewButton")}
         onClick={() => void ask()}
       >
-        {/* An icon only, and only where the header has room: below that width its buttons would cover one another. */}
         <Sparkles size={15} />
+        {place === "analysis" && t("ai.reviewButton")}
       </Button>
       {review && (
         <Dialog name="ai-review" title={t("ai.reviewTitle")} closeLabel={t("ai.reviewClose")} onClose={() => setReview(null)}>

@@ -163,7 +163,7 @@ export function DeskHeader({ state }: { state: DeskState }) {
       )}
       <AnalysisButton state={state} />
       <JournalButton state={state} />
-      <AiReviewButton state={state} />
+      <AiReviewButton state={state} place="header" />
       <div className="ml-auto flex items-center gap-1">
         <Button data-open-file disabled={state.busy} onClick={() => void desk.openFileDialog()}>
           <FolderOpen size={15} />

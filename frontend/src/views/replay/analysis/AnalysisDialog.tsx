@@ -8,6 +8,7 @@ import { deskStorage } from "../deskInstance";
 import type { DeskState } from "../deskStore";
 import { pendingOrders } from "../terminal/figures";
 import { DeskJournalPanel } from "../journal/JournalDock";
+import { AiReviewButton } from "../AiReview";
 import { deskAnalysis, useAnalysisUi } from "./analysisInstance";
 import { clampRect, defaultRect, DIALOG_RECT_KEY, disciplineIssues, readRect, tradeTimeline, type Rect } from "./analysisModel";
 import type { ReportMode } from "../report/ReportPanel";
@@ -148,6 +149,7 @@ function OpenDialog({ state, tab, locate }: { state: DeskState; tab: AnalysisTab
         <Button tone="ghost" title={minimised ? T.expand : T.minimise} aria-label={minimised ? T.expand : T.minimise} onClick={() => setMinimised(!minimised)}>
           {minimised ? <ChevronDown size={15} /> : <ChevronUp size={15} />}
         </Button>
+        <AiReviewButton state={state} place="analysis" />
         <Button tone="ghost" data-detach-analysis title={T.detachTitle} onClick={() => void detachedWindows().open("analysis")}>
           {T.detach}
         </Button>

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { ChevronDown, RefreshCw } from "lucide-react";
 import { dataMenuTexts as T } from "../../../i18n/dataMenu";
 import { deskTexts } from "../../../i18n/replay";
+import { tf } from "../../../i18n";
 import type { DeskState } from "../deskStore";
 import { dataButtonLabel, groupChoices, menuPlacement, type DataChoice } from "./choices";
 import { dataSelection, useDataSelection } from "./dataInstance";
@@ -22,7 +23,12 @@ function ChoiceRow({ choice, current, disabled }: { choice: DataChoice; current:
     >
       <span className="flex items-center gap-2 text-sm">
         <span className="font-semibold">{choice.displayName}</span>
-        <span className="text-xs text-muted-foreground">{choice.variantLabel}</span>
+        <span className="shrink-0 text-xs text-muted-foreground">{choice.variantLabel}</span>
+        {choice.source && (
+          <span data-choice-source className="min-w-0 truncate text-xs text-muted-foreground" title={choice.source}>
+            {tf("myData.importSource", { file: choice.source })}
+          </span>
+        )}
         {choice.statusLabel && <span className="ml-auto rounded bg-muted px-1.5 text-[11px] text-muted-foreground">{choice.statusLabel}</span>}
       </span>
       <span className="truncate text-xs text-muted-foreground">{choice.detail}</span>

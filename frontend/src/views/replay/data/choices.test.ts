@@ -110,9 +110,9 @@ describe("detail line and sizes", () => {
   });
 
   it.each<[string, Partial<LocalDataFile>, string]>([
-    ["stored range, grouped rows, size", { dataRange: "2003.05 至 2026.05", tickCount: 453493941, tickbinFileSize: 1536 }, "2003.05 至 2026.05 · 453,493,941 行 · 1.50 KB"],
+    ["stored range, grouped tick count, size", { dataRange: "2003.05 至 2026.05", tickCount: 453493941, tickbinFileSize: 1536 }, "2003.05 至 2026.05 · 453,493,941 个 Tick · 1.50 KB"],
     ["times when no range text", { tickCount: 0 }, "2025-06-01 00:00:00.000 → 2025-07-01 00:00:00.000"],
-    ["unchecked range", { firstMs: 0, lastMs: 0, tickCount: 12 }, "时间范围待检查 · 12 行"],
+    ["unchecked range", { firstMs: 0, lastMs: 0, tickCount: 12 }, "时间范围待检查 · 12 个 Tick"],
   ])("%s", (_name, over, text) => {
     expect(localDetail(row(over))).toBe(text);
   });
@@ -155,6 +155,26 @@ describe("choices, order and groups", () => {
     expect([audusd.statusLabel, audusd.variantLabel, audusd.detail]).toEqual(["下载中", "近1年", "下载中 10%"]);
     expect(choices[2].row?.updatedAtMs).toBe(1);
     expect(choices.find((c) => c.kind === "local-import")!.statusLabel).toBeNull();
+  });
+
+  it("names the source file of an imported choice only, matched by data path", () => {
+    const twoImports = [
+      row({ tickbinPath: "/d/imports/EURUSD-1.tickbin", dataRange: "甲" }),
+      row({ tickbinPath: "/d/imports/EURUSD-2.tickbin", dataRange: "甲" }),
+      row({ tickbinPath: "/d/eur.tickpack", dataFormat: "tickpack", installStatus: "complete" }),
+    ];
+    const sources = new Map([
+      ["/d/imports/eurusd-1.tickbin", "EURUSD_2024.csv"],
+      ["/d/imports/eurusd-2.tickbin", "EURUSD_2023.csv"],
+      ["/d/eur.tickpack", "stray.csv"],
+    ]);
+    const choices = buildChoices({ rows: twoImports, products: [], downloading: {}, currentSymbol: null, sources });
+    expect(choices.map((c) => [c.id, c.source])).toEqual([
+      ["local:/d/eur.tickpack", null],
+      ["local:/d/imports/eurusd-2.tickbin", "EURUSD_2023.csv"],
+      ["local:/d/imports/eurusd-1.tickbin", "EURUSD_2024.csv"],
+    ]);
+    expect(buildChoices({ rows: twoImports, products: [], downloading: {}, currentSymbol: null }).every((c) => c.source === null)).toBe(true);
   });
 
   it("groups in a fixed order with counts and hides empty groups", () => {

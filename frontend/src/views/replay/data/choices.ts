@@ -2,8 +2,10 @@
 // products turned into choices, ordered, grouped, and the one that matches the
 // open project. Everything here is pure.
 import { dataMenuTexts as T } from "../../../i18n/dataMenu";
+import { tf } from "../../../i18n";
 import { formatDeskTime } from "../time";
 import { pathKey, type OpenProject } from "../types";
+import { sourceKey } from "../../../lib/localData/importSources";
 import { finite, type DataCenterProduct, type LocalDataFile } from "./records";
 
 export type ChoiceKind = "local-full" | "local-import" | "local-free-m1" | "free-m1";
@@ -16,6 +18,8 @@ export interface DataChoice {
   displayName: string;
   variantLabel: string;
   detail: string;
+  /** The file an imported choice was made from, when its import task is known. */
+  source: string | null;
   statusLabel: string | null;
   rank: number;
   group: ChoiceGroup;
@@ -111,7 +115,7 @@ const textOf = (v: string | null | undefined) => (v ?? "").trim() || null;
 
 export function localDetail(row: LocalDataFile): string {
   const parts = [textOf(row.dataRange) ?? timeRange(row.firstMs, row.lastMs) ?? T.rangeUnchecked];
-  if (row.tickCount > 0) parts.push(T.rows(groupDigits(row.tickCount)));
+  if (row.tickCount > 0) parts.push(tf("data.tickCount", { n: groupDigits(row.tickCount) }));
   if (finite(row.tickbinFileSize) && row.tickbinFileSize > 0) parts.push(formatSize(row.tickbinFileSize));
   return parts.join(" · ");
 }
@@ -144,6 +148,8 @@ export interface ChoiceInputs {
   downloading: Readonly<Record<string, number>>;
   /** The open project's symbol, else the selected free product's. */
   currentSymbol: string | null;
+  /** Source file names of imported data, by `sourceKey` of the data path. */
+  sources?: ReadonlyMap<string, string>;
 }
 
 export function buildChoices(input: ChoiceInputs): DataChoice[] {
@@ -159,6 +165,7 @@ export function buildChoices(input: ChoiceInputs): DataChoice[] {
       displayName: displayNameOf(row.symbol, row.displayName),
       variantLabel: k.variant,
       detail: localDetail(row),
+      source: kind === "local-import" ? (input.sources?.get(sourceKey(row.tickbinPath)) ?? null) : null,
       statusLabel: kind === "local-import" ? null : T.statusReady,
       rank: k.rank,
       group: k.group,
@@ -179,6 +186,7 @@ export function buildChoices(input: ChoiceInputs): DataChoice[] {
       displayName: displayNameOf(product.symbol, product.displayName),
       variantLabel: k.variant,
       detail: freeDetail(product, percent),
+      source: null,
       statusLabel: percent !== null ? T.statusDownloading : T.statusNotDownloaded,
       rank: k.rank,
       group: k.group,
@@ -198,7 +206,8 @@ export function sortChoices(choices: DataChoice[], currentSymbol: string | null)
       first(a) - first(b) ||
       (a.symbol < b.symbol ? -1 : a.symbol > b.symbol ? 1 : 0) ||
       a.rank - b.rank ||
-      collator.compare(a.detail, b.detail),
+      collator.compare(a.detail, b.detail) ||
+      collator.compare(a.source ?? "", b.source ?? ""),
   );
 }
 

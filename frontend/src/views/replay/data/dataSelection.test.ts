@@ -253,6 +253,43 @@ describe("local data list", () => {
     expect(data.getState().localFiles).toHaveLength(2);
     detach();
   });
+
+  it("opening the menu reads the list and the imports' sources afresh; a failed task list keeps the names shown", async () => {
+    const { backend, data } = setup();
+    let rows: unknown[] = [];
+    let tasks: unknown = [];
+    backend.overrides.set("jvr_list_local_data_files_quick", () => rows);
+    backend.overrides.set("jvr_list_csv_import_tasks", () => {
+      if (tasks instanceof Error) throw tasks;
+      return tasks;
+    });
+    const detach = data.attach();
+    await settle();
+    // an import finished since the last read: no event says so
+    rows = [localRow("/d/imports/EURUSD-1.tickbin"), localRow("/d/imports/EURUSD-2.tickbin")];
+    tasks = [
+      { id: "a", outputPath: "/d/imports/EURUSD-1.tickbin", sourceFileName: "EURUSD march.csv" },
+      { id: "b", outputPath: "/D/imports/eurusd-2.tickbin", sourcePath: "/home/me/EURUSD april.csv" },
+      "not a task",
+    ];
+    data.setMenuOpen(true);
+    await settle();
+    const sources = () => Object.fromEntries(data.choices().map((c) => [c.row?.tickbinPath, c.source]));
+    expect(sources()).toEqual({ "/d/imports/EURUSD-1.tickbin": "EURUSD march.csv", "/d/imports/EURUSD-2.tickbin": "EURUSD april.csv" });
+
+    // staying open reads nothing more; the next opening does, and a failure there changes nothing
+    const reads = backend.named("jvr_list_local_data_files_quick").length;
+    data.setMenuOpen(true);
+    await settle();
+    expect(backend.named("jvr_list_local_data_files_quick")).toHaveLength(reads);
+    data.setMenuOpen(false);
+    tasks = new Error("catalog busy");
+    data.setMenuOpen(true);
+    await settle();
+    expect(backend.named("jvr_list_local_data_files_quick")).toHaveLength(reads + 1);
+    expect(sources()["/d/imports/EURUSD-1.tickbin"]).toBe("EURUSD march.csv");
+    detach();
+  });
 });
 
 describe("choosing data", () => {

@@ -10,6 +10,7 @@ import type { DeskState, OpenOptions } from "../deskStore";
 import type { TradingSnapshot } from "../deskPorts";
 import type { KeyValueStore } from "../lastTarget";
 import { isTickPackagePath, type OpenProject } from "../types";
+import { importSources } from "../../../lib/localData/importSources";
 import {
   FREE_MANIFEST_URL,
   freePracticeProducts,
@@ -48,6 +49,8 @@ export interface DeskLink {
 
 export interface DataSelectionState {
   localFiles: LocalDataFile[];
+  /** Source file names of imported data, by data path: what tells two imports of one symbol apart. */
+  importSources: ReadonlyMap<string, string>;
   /** The catalogue's free practice products. */
   catalogue: DataCenterProduct[];
   catalogueLoading: boolean;
@@ -74,6 +77,7 @@ export function hasOpenTrades(account: DeskState["account"]): boolean {
 export class DataSelection {
   private state: DataSelectionState = {
     localFiles: [],
+    importSources: new Map(),
     catalogue: [],
     catalogueLoading: false,
     catalogueUnreachable: false,
@@ -147,8 +151,21 @@ export class DataSelection {
     this.fullerTimer = this.snapshotTimer = null;
   }
 
-  refreshLocal(): Promise<void> {
-    return this.localList.refresh(this.deps.call);
+  async refreshLocal(): Promise<void> {
+    await Promise.all([this.localList.refresh(this.deps.call), this.refreshSources()]);
+  }
+
+  private sourcesGeneration = 0;
+
+  /** The import tasks name the source of each imported file; without them the menu shows less, never fails. */
+  private async refreshSources(): Promise<void> {
+    const generation = ++this.sourcesGeneration;
+    try {
+      const tasks = await this.deps.call<unknown>("jvr_list_csv_import_tasks");
+      if (generation === this.sourcesGeneration && Array.isArray(tasks)) this.set({ importSources: importSources(tasks.filter(isObj)) });
+    } catch {
+      // the sources shown stay as they were
+    }
   }
 
   // ---- catalogue ----
@@ -263,6 +280,7 @@ export class DataSelection {
       products: this.offered(),
       downloading,
       currentSymbol: project?.symbol ?? this.selected()?.symbol ?? null,
+      sources: this.state.importSources,
     });
   }
 
@@ -270,8 +288,11 @@ export class DataSelection {
     return currentChoice(choices, this.desk.getState().project);
   }
 
+  /** Opening the menu reads the list afresh: an import or download since the last read sends no event of its own. */
   setMenuOpen(open: boolean): void {
+    const opening = open && !this.state.menuOpen;
     this.set({ menuOpen: open });
+    if (opening) void this.refreshLocal();
   }
 
   /** Resolves true when the choice was acted on. */
