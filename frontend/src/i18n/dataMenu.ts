@@ -85,7 +85,6 @@ const enDataMenu: English<typeof zhDataMenu> = {
   currentData: "Current data",
   fallbackName: "Market data",
   rangeUnchecked: "Time range not checked yet",
-  rows: (n: string) => `${n} rows`,
   downloadingPercent: (n: number) => `Downloading ${n}%`,
   clickToDownload: " · click to download and open",
   freeDataClick: "Free practice data · click to download and open",

@@ -30,6 +30,7 @@ const enFrame: English<typeof zhFrame> = {
   viewLoadRetry: "The sidebar still works; leave and come back to this page to load it again.",
   noToken:
     "This page is not connected to Vomardesk: open it from the full address printed in the terminal at start (it ends in #token=…). A page opened from the bare port cannot read data, accounts or projects.",
+  printedAddress: "http://127.0.0.1:<port>/#token=<64 hex digits>",
 };
 
 export const frameTexts = bilingual(zhFrame, enFrame);
