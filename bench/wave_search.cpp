@@ -2,6 +2,7 @@
 // 20,000-bar random walk, at the frame-run settings of the first three rule
 // sets (classic-v3) and of the last two (classic-v5). Beside each search, in
 // the same run:
+// - the classic-v5 beam with evaluation off, its expansion rate alone;
 // - the search graph's re-check and index alone, the floor every run pays;
 // - ranking 4,096 completed counts with the linear opponent search against
 //   the walk that compares every count with every other (same output);
@@ -55,6 +56,33 @@ void run_search(benchmark::State& state, std::uint8_t rule_set, const SearchSett
   }
   state.counters["expansions"] = static_cast<double>(expansions);
   state.counters["completed"] = static_cast<double>(completed);
+  state.counters["expansions_per_s"] =
+      benchmark::Counter(static_cast<double>(expansions) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
+// Expansion alone: every anchor of the classic-v5 search walked with
+// evaluation off, so complete prefixes are dropped unscored and the time is
+// the beam's own (extend, admit, order, prune). The search graph is built
+// once outside the loop.
+void BM_ExpansionOnlyClassicV5(benchmark::State& state) {
+  static const SearchGraph sg = search::build_search_graph(frame_graph(), 1e-5).value();
+  const RuleSetDefinition definition = rule_set_definition(RuleSet::classic(4)).value();
+  std::uint64_t expansions = 0;
+  for (auto _ : state) {
+    search::SearchContext ctx;
+    ctx.definition = definition;
+    ctx.graph = &sg;
+    ctx.tick_size = 1e-5;
+    ctx.settings = kLastTwo;
+    ctx.evaluate = false;
+    for (const PivotId& id : sg.nodes) {
+      if (!search::search_anchor(ctx, id, false).value()) break;
+    }
+    expansions = ctx.statistics.expansions;
+    benchmark::DoNotOptimize(ctx.statistics);
+  }
+  state.counters["expansions"] = static_cast<double>(expansions);
   state.counters["expansions_per_s"] =
       benchmark::Counter(static_cast<double>(expansions) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
@@ -183,6 +211,7 @@ void BM_SortLayerRecomputedKeys(benchmark::State& state) {
 BENCHMARK(BM_SearchGraphOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainSearchClassicV3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainSearchClassicV5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpansionOnlyClassicV5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RankLinearOpponents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RankQuadraticOpponents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortLayerCachedKeys)->Unit(benchmark::kMicrosecond);

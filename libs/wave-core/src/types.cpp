@@ -1,6 +1,7 @@
 #include "wave_core/types.hpp"
 
 #include <array>
+#include <charconv>
 
 namespace vd::wave_core {
 
@@ -104,12 +105,19 @@ std::string pivot_id_text(const PivotId& id) {
   return out;
 }
 
-std::string pivot_point_text(const PivotId& id) {
-  std::string out(scale_text(id.scale));
+void append_pivot_point_text(std::string& out, const PivotId& id) {
+  out += scale_text(id.scale);
   out += ':';
-  out += std::to_string(id.time_ms);
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), id.time_ms).ptr;
+  out.append(digits.data(), end);
   out += ':';
   out += kind_letter(id.kind);
+}
+
+std::string pivot_point_text(const PivotId& id) {
+  std::string out;
+  append_pivot_point_text(out, id);
   return out;
 }
 

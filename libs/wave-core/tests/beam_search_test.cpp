@@ -160,6 +160,84 @@ TEST(BeamSearchBudgets, CancellationIsSeenAtEveryTwoHundredFiftySixthExpansion) 
   EXPECT_EQ(ctx.statistics.expansions, 256u);
 }
 
+TEST(BeamSearchConstraints, APatternTheConstraintsRuleOutSpendsNoExpansion) {
+  const ScaleGraph g = three_zigzags();
+  const auto expansions = [&](RuleSetDefinition definition, const constraints::AppliedConstraints* c) {
+    AnchorBench b(g, std::move(definition));
+    b.ctx.constraints = c;
+    for (const PivotId& id : b.graph.nodes) EXPECT_TRUE(search::search_anchor(b.ctx, id, false).value());
+    return b.ctx.statistics.expansions;
+  };
+  constraints::AppliedConstraints zigzags_only;
+  zigzags_only.pattern = P::Zigzag;
+  const std::uint64_t zigzag_alone = expansions(only_pattern(kV1, P::Zigzag), nullptr);
+  ASSERT_GT(zigzag_alone, 0u);
+  ASSERT_GT(expansions(rule_set_definition(kV1).value(), nullptr), zigzag_alone);
+  // Every other pattern of the rule set is skipped before its first edge.
+  EXPECT_EQ(expansions(rule_set_definition(kV1).value(), &zigzags_only), zigzag_alone);
+  EXPECT_EQ(expansions(only_pattern(kV1, P::Flat), &zigzags_only), 0u);
+}
+
+// Counters and reasons of an evaluation outside any beam: a spent budget
+// leaves nothing and names the first budget spent; an invalid count spends
+// an evaluation but no completion.
+TEST(PrefixEvaluation, CountersAndReasonCodes) {
+  using C = search::PrefixEvaluationCounters;
+  const SearchGraph sg = search::build_search_graph(three_zigzags(), 0.01).value();
+  const auto zigzag_from = [&](std::size_t node) {
+    const auto first = sg.outgoing.at(sg.nodes[node]).front();
+    auto p = search::prefix::start_prefix(kV1, P::Zigzag, 4, false, sg.pivots, first, 0.005).value();
+    for (int leg = 0; leg < 2; ++leg) {
+      p = search::prefix::extend_prefix(p, sg.pivots, sg.outgoing.at(p.path.back()).front(), 0.005).value();
+    }
+    return p;
+  };
+  const SearchPrefix valid = zigzag_from(0);    // up from the low at 100
+  const SearchPrefix invalid = zigzag_from(1);  // down from 110: breaks the B-origin rule
+  struct Case {
+    const char* name;
+    const SearchPrefix* prefix;
+    C before;
+    bool candidate;
+    C after;
+  };
+  const auto counters = [](std::uint64_t evaluations, std::uint64_t completions, std::uint8_t reason) {
+    C c;
+    c.evaluations = evaluations;
+    c.completions = completions;
+    c.truncation = reason;
+    return c;
+  };
+  const Case cases[] = {
+      {"valid", &valid, counters(0, 0, C::kReasonNone), true, counters(1, 1, C::kReasonNone)},
+      {"invalid", &invalid, counters(0, 0, C::kReasonNone), false, counters(1, 0, C::kReasonNone)},
+      {"evaluations spent", &valid, counters(C::kMaxEvaluations, 0, C::kReasonNone), false,
+       counters(C::kMaxEvaluations, 0, C::kReasonEvaluationBudget)},
+      {"completions spent", &valid, counters(0, C::kMaxCompletions, C::kReasonNone), false,
+       counters(1, C::kMaxCompletions, C::kReasonCompletionBudget)},
+      {"invalid with completions spent", &invalid, counters(0, C::kMaxCompletions, C::kReasonNone), false,
+       counters(1, C::kMaxCompletions, C::kReasonNone)},
+      {"the first reason stays", &valid, counters(C::kMaxEvaluations, 0, C::kReasonCompletionBudget), false,
+       counters(C::kMaxEvaluations, 0, C::kReasonCompletionBudget)},
+  };
+  for (const Case& c : cases) {
+    C n = c.before;
+    const auto out = search::evaluate_prefix(kV1, *c.prefix, sg.pivots, 0.01, n, nullptr);
+    ASSERT_TRUE(out) << c.name;
+    EXPECT_EQ(out->has_value(), c.candidate) << c.name;
+    EXPECT_EQ(n.evaluations, c.after.evaluations) << c.name;
+    EXPECT_EQ(n.completions, c.after.completions) << c.name;
+    EXPECT_EQ(n.truncation, c.after.truncation) << c.name;
+    if (out->has_value()) EXPECT_EQ((*out)->pivots.size(), 4u) << c.name;
+  }
+  CancelFlag cancel{1};
+  C n;
+  const auto out = search::evaluate_prefix(kV1, valid, sg.pivots, 0.01, n, &cancel);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "wave analysis was cancelled");
+  EXPECT_EQ(n.evaluations, 0u);
+}
+
 TEST(BeamSearchBudgets, TheTwoHundredFiftySeventhDevelopingPrefixIsNotRecorded) {
   const ScaleGraph g = chain_graph({100, 110, 104, 116}, {}, 1, true);
   const SearchGraph sg = search::build_search_graph(g, 0.01).value();

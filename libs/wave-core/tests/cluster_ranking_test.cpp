@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,37 @@ TEST(CandidateRanking, ASingleCandidateHasNoOpponent) {
   EXPECT_EQ(ev.back().raw_score, 10000);
   // It ends at the last node: the output list keeps it, the current list drops it.
   EXPECT_TRUE(out->current_candidates.empty());
+  EXPECT_TRUE(out->settled_candidates.empty());
+}
+
+// Twenty counts ending at the last node, each its own cluster, and a second
+// member of the first: the current list stops at sixteen, one per cluster.
+TEST(CandidateRanking, CurrentCandidatesHoldAtMostSixteenClusters) {
+  std::vector<WaveCandidate> cs;
+  for (std::uint64_t k = 0; k < 20; ++k) cs.push_back(made({3 * k + 1, 3 * k + 2, 3 * k + 3, 100}, P::Zigzag));
+  cs.push_back(made({1, 2, 5, 100}, P::Zigzag));  // one position from the first
+  for (auto& c : cs) {
+    c.edge_ids = {"a", "b", "c"};  // three clean legs
+    c.evaluation.hard_valid = true;
+  }
+  std::vector<PivotId> nodes;
+  for (const auto& c : cs) {
+    for (const auto& p : c.pivots) nodes.push_back(p.id);
+  }
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  const NodeIndex index = search::build_node_index(nodes);
+  search::RankingContext rc;
+  rc.node_index_map = &index;
+  rc.last_node_index = nodes.size() - 1;
+  rc.tick_size = 0.01;
+  const auto out = search::rank_candidates(cs, {}, 0, 1, rc, search::OpponentSearch::Linear);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->statistics.clusters, 20u);
+  ASSERT_EQ(out->current_candidates.size(), search::kMaxCurrentCandidates);
+  std::set<std::string> clusters;
+  for (const auto& r : out->current_candidates) clusters.insert(r.cluster_id);
+  EXPECT_EQ(clusters.size(), search::kMaxCurrentCandidates);
   EXPECT_TRUE(out->settled_candidates.empty());
 }
 

@@ -47,6 +47,11 @@ TEST(SearchPrefix, GrowsEdgeByEdgeAndStopsAtTheDevelopingPivot) {
   for (std::size_t node = 1; node < 5; ++node) {
     auto next = search::prefix::extend_prefix(*p, g.graph.pivots, g.edge_from(node), kEps);
     ASSERT_TRUE(next) << node;
+    // The longer prefix's id is spliced from the shorter one's: it must read
+    // as if built whole.
+    EXPECT_EQ(next->stable_path_id, search::prefix::stable_path_id(rs, WavePattern::Impulse, Up, next->scale,
+                                                                    next->path, next->edge_ids))
+        << node;
     p = next;
   }
   EXPECT_EQ(p->path.size(), 6u);

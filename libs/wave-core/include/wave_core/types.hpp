@@ -123,6 +123,8 @@ struct PivotId {
 std::string pivot_id_text(const PivotId& id);
 // "standard:1000:h": the point form inside candidate and path ids.
 std::string pivot_point_text(const PivotId& id);
+// The same text appended to out, with no string of its own.
+void append_pivot_point_text(std::string& out, const PivotId& id);
 
 // A node number of a child-wave grammar; prints as "ChildWaveNodeId(7)".
 struct ChildWaveNodeId {

@@ -46,15 +46,20 @@ ScoreEvidence endpoint_state(const WavePivot& last) {
                              {last.id});
 }
 
-std::vector<EvidenceValue> pivot_strength_parameters() {
-  std::vector<EvidenceValue> parameters;
-  for (std::size_t i = 0; i < PIVOT_STRENGTH_KNOTS.size(); ++i) {
-    const std::string knot = "knot" + std::to_string(i + 1);
-    parameters.push_back(EvidenceValue::number(
-        knot + "StrengthAtr", static_cast<double>(PIVOT_STRENGTH_KNOTS[i].position) / 1000.0));
-    parameters.push_back(EvidenceValue::number(knot + "Score", score_display(PIVOT_STRENGTH_KNOTS[i].score)));
-  }
-  parameters.push_back(EvidenceValue::text("aggregation", "halfMinimumPlusHalfArithmeticMean"));
+// The same for every candidate: built once, copied into each record.
+const std::vector<EvidenceValue>& pivot_strength_parameters() {
+  static const std::vector<EvidenceValue> parameters = [] {
+    std::vector<EvidenceValue> out;
+    out.reserve(2 * PIVOT_STRENGTH_KNOTS.size() + 1);
+    for (std::size_t i = 0; i < PIVOT_STRENGTH_KNOTS.size(); ++i) {
+      const std::string knot = "knot" + std::to_string(i + 1);
+      out.push_back(EvidenceValue::number(knot + "StrengthAtr",
+                                          static_cast<double>(PIVOT_STRENGTH_KNOTS[i].position) / 1000.0));
+      out.push_back(EvidenceValue::number(knot + "Score", score_display(PIVOT_STRENGTH_KNOTS[i].score)));
+    }
+    out.push_back(EvidenceValue::text("aggregation", "halfMinimumPlusHalfArithmeticMean"));
+    return out;
+  }();
   return parameters;
 }
 
@@ -65,6 +70,7 @@ Scored<ScoreEvidence> pivot_strength(std::span<const WavePivot> points,
   constexpr GuidelineCode g = GuidelineCode::StbG003;
   if (points.size() < 2) return scoring_failure(g, "pivot strength requires at least one participating pivot");
   std::vector<EvidenceValue> measurements;
+  measurements.reserve(4 * points.size() + 1);
   VD_SCORED(participating, count_value("participatingPivotCount", points.size() - 1, g));
   measurements.push_back(std::move(participating));
   std::vector<Score> scores;
@@ -147,7 +153,8 @@ Scored<std::vector<ScoreEvidence>> intrinsic_stability_evidence(std::span<const 
   VD_SCORED(coverage, score_fraction(confirmed, points.size(), GuidelineCode::StbG001));
 
   std::vector<ScoreEvidence> records;
-  records.reserve(4);
+  // Room for the competition record the ranking appends.
+  records.reserve(5);
   records.push_back(confirmation_coverage(points, coverage, confirmed));
   records.push_back(endpoint_state(points.back()));
   VD_SCORED(strength, pivot_strength(points, strengths));

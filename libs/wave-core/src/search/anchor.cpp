@@ -62,6 +62,7 @@ class AnchorSearch {
                                     edge, epsilon_);
       if (!p) continue;
       auto& group = groups[p->direction];
+      if (group.empty()) group.reserve(edges.size());
       auto placed = place(std::move(*p), group);
       if (!placed) return unexpected(std::move(placed).error());
       if (*placed == Step::Stop) return Step::Stop;
@@ -80,6 +81,14 @@ class AnchorSearch {
     while (!beam.empty()) {
       if (c_.cancelled()) return unexpected(WaveAnalysisError::Cancelled{});
       next.clear();
+      // At most one entry per edge tried: reserving that keeps the layer
+      // from moving its prefixes while it grows.
+      std::size_t edges = 0;
+      for (const BeamEntry& entry : beam) {
+        const auto out = c_.graph->outgoing.find(entry.prefix.path.back());
+        if (out != c_.graph->outgoing.end()) edges += out->second.size();
+      }
+      next.reserve(edges);
       for (const BeamEntry& entry : beam) {
         const auto out = c_.graph->outgoing.find(entry.prefix.path.back());
         if (out == c_.graph->outgoing.end()) continue;

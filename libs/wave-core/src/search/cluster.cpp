@@ -1,17 +1,22 @@
 #include "wave_core/search/cluster.hpp"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
-#include <set>
+#include <tuple>
 
 namespace vd::wave_core::search::cluster {
 
 namespace {
 
-bool same_kind_of_count(const WaveCandidate& x, const WaveCandidate& c) {
-  return x.evaluation.rule_set.id_text() == c.evaluation.rule_set.id_text() &&
-         x.evaluation.pattern == c.evaluation.pattern && x.evaluation.direction == c.evaluation.direction &&
-         x.pivots.size() == c.pivots.size() && !x.pivots.empty() && x.pivots.front().scale == c.pivots.front().scale;
+// Only counts of one kind can share a cluster, so each candidate is matched
+// against the clusters of its own kind alone, kept in founding order; a
+// candidate without pivots is a kind of its own every time.
+using CountKind = std::tuple<std::string_view, WavePattern, WaveDirection, std::size_t, PivotScale>;
+
+CountKind kind_of_count(const WaveCandidate& c) {
+  return {c.evaluation.rule_set.id_text(), c.evaluation.pattern, c.evaluation.direction, c.pivots.size(),
+          c.pivots.empty() ? PivotScale::Fast : c.pivots.front().scale};
 }
 
 bool near_duplicate(const WaveCandidate& x, const WaveCandidate& c, std::size_t max_differences) {
@@ -19,10 +24,11 @@ bool near_duplicate(const WaveCandidate& x, const WaveCandidate& c, std::size_t 
   for (std::size_t k = 0; k < x.pivots.size(); ++k) differences += x.pivots[k].id != c.pivots[k].id ? 1 : 0;
   if (differences <= max_differences) return true;
   if (x.pivots.front().id != c.pivots.front().id || x.pivots.back().id != c.pivots.back().id) return false;
-  std::set<PivotId> own;
-  for (const Pivot& p : c.pivots) own.insert(p.id);
+  // A handful of points: a scan beats building a set.
   std::size_t shared = 0;
-  for (const Pivot& p : x.pivots) shared += own.contains(p.id) ? 1 : 0;
+  for (const Pivot& p : x.pivots) {
+    shared += std::any_of(c.pivots.begin(), c.pivots.end(), [&](const Pivot& q) { return q.id == p.id; }) ? 1 : 0;
+  }
   return 4 * shared >= 3 * x.pivots.size();
 }
 
@@ -53,18 +59,22 @@ std::vector<CanonicalCluster> assign_clusters(std::span<const WaveCandidate> can
   std::stable_sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return compare_cluster_members(candidates, a, b); });
   std::vector<CanonicalCluster> clusters;
+  std::map<CountKind, std::vector<std::size_t>> clusters_of_kind;
   for (std::size_t x : order) {
     const WaveCandidate& candidate = candidates[x];
-    const auto home = std::find_if(clusters.begin(), clusters.end(), [&](const CanonicalCluster& cl) {
-      const WaveCandidate& canonical = candidates[cl.canonical_index];
-      return same_kind_of_count(candidate, canonical) &&
-             near_duplicate(candidate, canonical, max_positional_differences);
-    });
-    if (home != clusters.end()) {
-      home->member_indices.push_back(x);
-    } else {
-      clusters.push_back(CanonicalCluster{cluster_id(candidate), {x}, x});
+    std::vector<std::size_t>* same_kind = nullptr;
+    if (!candidate.pivots.empty()) {
+      same_kind = &clusters_of_kind[kind_of_count(candidate)];
+      const auto home = std::find_if(same_kind->begin(), same_kind->end(), [&](std::size_t k) {
+        return near_duplicate(candidate, candidates[clusters[k].canonical_index], max_positional_differences);
+      });
+      if (home != same_kind->end()) {
+        clusters[*home].member_indices.push_back(x);
+        continue;
+      }
     }
+    if (same_kind != nullptr) same_kind->push_back(clusters.size());
+    clusters.push_back(CanonicalCluster{cluster_id(candidate), {x}, x});
   }
   return clusters;
 }

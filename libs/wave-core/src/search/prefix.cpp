@@ -28,7 +28,9 @@ bool leg_admissible(const Pivot& start, const Pivot& end, const SearchEdge& edge
 
 std::string stable_path_id(const RuleSet& rule_set, WavePattern pattern, WaveDirection direction, PivotScale scale,
                            std::span<const PivotId> path, std::span<const std::string> edge_ids) {
-  std::string out = "path:";
+  std::string out;
+  out.reserve(64 + 24 * path.size() + 32 * edge_ids.size());
+  out += "path:";
   out += rule_set.id_text();
   out += ':';
   out += pattern_name(pattern);
@@ -39,7 +41,7 @@ std::string stable_path_id(const RuleSet& rule_set, WavePattern pattern, WaveDir
   out += ':';
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (i > 0) out += '>';
-    out += pivot_point_text(path[i]);
+    append_pivot_point_text(out, path[i]);
   }
   out += '|';
   for (std::size_t i = 0; i < edge_ids.size(); ++i) {
@@ -48,6 +50,26 @@ std::string stable_path_id(const RuleSet& rule_set, WavePattern pattern, WaveDir
   }
   return out;
 }
+
+namespace {
+
+// The identity text of a prefix one leg longer, spliced from the shorter
+// one's rather than rebuilt: the point goes before the '|' (no point or
+// head text holds one), the edge at the end. Same text as stable_path_id.
+std::string extended_path_id(const std::string& id, const PivotId& point, const std::string& edge) {
+  const std::size_t bar = id.find('|');
+  std::string out;
+  out.reserve(id.size() + edge.size() + 32);
+  out.append(id, 0, bar);
+  out += '>';
+  append_pivot_point_text(out, point);
+  out.append(id, bar, std::string::npos);
+  out += '>';
+  out += edge;
+  return out;
+}
+
+}  // namespace
 
 std::optional<SearchPrefix> start_prefix(const RuleSet& rule_set, WavePattern pattern, std::uint64_t point_count,
                                          bool fallback, const PivotLookup& pivots, const SearchEdge& edge,
@@ -101,7 +123,7 @@ std::optional<SearchPrefix> extend_prefix(const SearchPrefix& prefix, const Pivo
   p.total_strength_milli += s;
   p.skipped_internal_pivot_count += edge.internal_pivot_count;
   p.ends_developing = end->state == PivotState::Developing;
-  p.stable_path_id = stable_path_id(p.rule_set, p.pattern, p.direction, p.scale, p.path, p.edge_ids);
+  p.stable_path_id = extended_path_id(prefix.stable_path_id, end->id, edge.id);
   return p;
 }
 
