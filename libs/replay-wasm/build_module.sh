@@ -11,7 +11,9 @@ ln -sfn /usr/include/nlohmann "$work/include/nlohmann"
 rw="$root/libs/replay-wasm"
 exports=expandOhlcToTicks,expandAndLoadOhlc,loadTicks,getTickCount,getTickAt,getTickSlice,seekMs,aggregateBars
 exports=$exports,aggregateBarsFromStore,result_ptr,result_len,malloc,free
-em++ -std=c++20 -O2 -Wall -Werror -fno-exceptions -DJSON_NOEXCEPTION -ffp-contract=off -fno-fast-math \
+. "$root/cmake/wasm_cache.sh"
+wasm_cached "$out" "$rw/src" "$rw/include" "$root/libs/common/include" /usr/include/nlohmann -- \
+  em++ -std=c++20 -O2 -Wall -Werror -fno-exceptions -DJSON_NOEXCEPTION -ffp-contract=off -fno-fast-math \
   -I"$rw/include" -I"$root/libs/common/include" -isystem "$work/include" \
   "$rw/src/replay_store.cpp" "$rw/src/module.cpp" \
   --no-entry -sSTANDALONE_WASM=1 -sALLOW_MEMORY_GROWTH=1 \

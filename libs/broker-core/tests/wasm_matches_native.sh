@@ -6,7 +6,9 @@ set -euo pipefail
 native=$1 work=$2 root=$3
 mkdir -p "$work"
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
-em++ -std=c++20 -O2 -Wall -Werror \
+. "$root/cmake/wasm_cache.sh"
+wasm_cached "$work/reference_scenario.js" "$root/libs/broker-core" "$root/libs/common/include" "$root/libs/common/src/float_text.cpp" -- \
+  em++ -std=c++20 -O2 -Wall -Werror \
   -I"$root/libs/broker-core/include" -I"$root/libs/common/include" \
   "$root"/libs/broker-core/src/*.cpp "$root/libs/common/src/float_text.cpp" \
   "$root/libs/broker-core/tests/reference_scenario_main.cpp" \

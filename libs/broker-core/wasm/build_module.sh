@@ -9,7 +9,9 @@ mkdir -p "$(dirname "$out")" "$work/include"
 # Only the JSON library's headers, not the whole system include folder.
 ln -sfn /usr/include/nlohmann "$work/include/nlohmann"
 bc="$root/libs/broker-core"
-em++ -std=c++20 -O2 -Wall -Werror -fno-exceptions -DJSON_NOEXCEPTION -ffp-contract=off -fno-fast-math \
+. "$root/cmake/wasm_cache.sh"
+wasm_cached "$out" "$bc" "$root/libs/common/include" "$root/libs/common/src/float_text.cpp" /usr/include/nlohmann -- \
+  em++ -std=c++20 -O2 -Wall -Werror -fno-exceptions -DJSON_NOEXCEPTION -ffp-contract=off -fno-fast-math \
   -I"$bc/include" -I"$root/libs/common/include" -isystem "$work/include" \
   "$bc"/src/*.cpp "$root/libs/common/src/float_text.cpp" "$bc/wasm/preview_engine.cpp" "$bc/wasm/module.cpp" \
   --no-entry -sSTANDALONE_WASM=1 -sALLOW_MEMORY_GROWTH=1 \

@@ -9,7 +9,9 @@ mkdir -p "$work"
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 tb="$root/libs/tick-bin"
 flags=(-std=c++20 -O2 -Wall -Werror -ffp-contract=off -fno-fast-math -I"$tb/include" -I"$root/libs/common/include")
-em++ "${flags[@]}" "$tb/src/indicators.cpp" "$tb/wasm/indicators_module.cpp" "$tb/tests/indicators_reference_main.cpp" \
+. "$root/cmake/wasm_cache.sh"
+wasm_cached "$work/indicators_reference.js" "$tb/src/indicators.cpp" "$tb/wasm" "$tb/tests/indicators_reference_main.cpp" "$tb/include" "$root/libs/common/include" -- \
+  em++ "${flags[@]}" "$tb/src/indicators.cpp" "$tb/wasm/indicators_module.cpp" "$tb/tests/indicators_reference_main.cpp" \
   -sENVIRONMENT=node -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 -o "$work/indicators_reference.js"
 "$native" > "$work/native.txt"
 node "$work/indicators_reference.js" > "$work/wasm.txt"
