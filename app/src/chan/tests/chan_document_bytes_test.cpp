@@ -40,11 +40,13 @@ TEST(ChanDocumentBytes, SameAsThePieceByPieceWriter) {
     ChanGeneration generation;
     const char* expected;
   };
+  // The 20,000-bar v2 digest was taken again when v2 centres began to exit on the segment that
+  // leaves the band; the v2 golden documents, written piece by piece, still match the new writer.
   const Case cases[] = {
       {300, 7, ChanGeneration::V1, "157807:2255180688687850887"},
       {300, 7, ChanGeneration::V2, "157094:12990619008203824"},
       {20'000, 11, ChanGeneration::V1, "11497628:1671360446051655894"},
-      {20'000, 11, ChanGeneration::V2, "11553628:13053124429471744129"},
+      {20'000, 11, ChanGeneration::V2, "11576257:11485328343417836265"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bars);
