@@ -68,6 +68,8 @@ class JsonOut {
   static constexpr std::size_t kStep = std::size_t{1} << 16;
 
   JsonOut& put(const char* data, std::size_t n) {
+    // An empty view may carry no pointer at all, which memcpy must not see.
+    if (n == 0) return *this;
     std::memcpy(room(n), data, n);
     used_ += n;
     return *this;

@@ -40,8 +40,9 @@ TEST(ChanDocumentBytes, SameAsThePieceByPieceWriter) {
     ChanGeneration generation;
     const char* expected;
   };
-  // The 20,000-bar v2 digest was taken again when v2 centres began to exit on the segment that
-  // leaves the band; the v2 golden documents, written piece by piece, still match the new writer.
+  // The 20,000-bar v2 digest (and the multi-timeframe one below) was taken again when v2 centres
+  // began to exit on the segment that leaves the band; the v2 golden documents, written piece by
+  // piece, still match the new writer.
   const Case cases[] = {
       {300, 7, ChanGeneration::V1, "157807:2255180688687850887"},
       {300, 7, ChanGeneration::V2, "157094:12990619008203824"},
@@ -60,7 +61,7 @@ TEST(ChanDocumentBytes, MultiTimeframeSameAsThePieceByPieceWriter) {
   const std::vector<TimeframeSpec> higher = {{"5m", 300'000}, {"15m", 900'000}};
   const auto analysis = mtf::analyze_mtf(walk(6'000, 3), {"1m", 60'000}, higher, 5, ChanGeneration::V2);
   ASSERT_TRUE(analysis);
-  EXPECT_EQ(digest(chan_mtf_analyze_response_json(*analysis)), "8694736:4786824309174753567");
+  EXPECT_EQ(digest(chan_mtf_analyze_response_json(*analysis)), "8703417:14511767682878446103");
 }
 
 // The writer's buffer: pieces of every size across its growth steps, with
