@@ -147,8 +147,9 @@ export const tests = {
         assert.ok(light < 80, `chart background brightness ${light}`);
       }
       // the journal stands beside the chart, order panel and terminal, covering none of them
-      // (beside the open sidebar and the widest order panel the chart has no room left for it)
-      if (sidebar === "collapsed") {
+      // (beside the open sidebar and the widest order panel, or on a 1280-wide screen, the chart
+      // header has no room left for it)
+      if (sidebar === "collapsed" && width >= 1440) {
         await page.click("[data-open-journal]");
         await page.waitForSelector("[data-journal-window]");
         await shoot(page, `desk-layout-${width}x${height}-${theme}-journal.png`);
