@@ -257,3 +257,59 @@ TEST(CombinationChains, SpanGrammarErrors) {
 
 }  // namespace
 }  // namespace vd::wave_core::combination
+
+namespace vd::wave_core::combination {
+namespace {
+
+// A flat up from `from`, its later pivots at the given bars (off the main path).
+CombinationComponent branch(std::string id, const WavePivot& from, std::array<std::uint64_t, 3> bars,
+                            std::uint16_t score) {
+  CombinationComponent c{std::move(id), count_pivots({104, 114, 105, 115}, kUp), score, kUp, P::Flat};
+  c.pivots[0] = from;
+  for (std::size_t i = 0; i < 3; ++i) {
+    WavePivot& p = c.pivots[i + 1];
+    p.bar_index = bars[i];
+    p.time_ms = static_cast<std::int64_t>(bars[i]) * 1000;
+    p.confirmed_at_ms = p.time_ms + 3000;
+    p.id = PivotId{p.scale, p.time_ms, p.kind};
+  }
+  return c;
+}
+
+// W X1 Y X2 Z on one path (a triple zigzag, two double zigzags and a down
+// W-X-Y over X1 Y X2), plus two better-scored flat Ys off the path that make
+// plain W-X-Ys rank above every zigzag-only form.
+TEST(CombinationSearch, CutKeepsTheBestDoubleAndTripleZigzag) {
+  const auto path = count_pivots({100, 110, 104, 115, 105, 114, 104, 114, 108, 119, 109, 118, 108, 118, 112, 123}, kUp);
+  const auto cut = [&](std::string id, std::size_t from, WaveDirection d, P p, std::uint16_t score) {
+    return CombinationComponent{std::move(id), {path.begin() + from, path.begin() + from + 4}, score, d, p};
+  };
+  const std::vector<CombinationComponent> pool = {
+      cut("w", 0, kUp, P::Zigzag, 9000),    cut("x1", 3, kDown, P::Flat, 9000), cut("y", 6, kUp, P::Zigzag, 8000),
+      cut("x2", 9, kDown, P::Flat, 8000),   cut("z", 12, kUp, P::Zigzag, 8000),
+      branch("y-flat-1", path[6], {41, 42, 43}, 9500), branch("y-flat-2", path[6], {44, 46, 48}, 9500)};
+
+  const auto all = search_combinations(kV4, pool, 1.0, {32, 1024, 4096});
+  ASSERT_TRUE(all) << all.error().message();
+  std::vector<P> patterns;
+  for (const auto& c : all->combinations) patterns.push_back(c.evaluation.pattern_type);
+  EXPECT_EQ(patterns, (std::vector<P>{P::Wxy, P::Wxy, P::DoubleZigzag, P::TripleZigzag, P::Wxy, P::DoubleZigzag}));
+  EXPECT_EQ(all->stats.broad_alias_suppressed_count, 3u);  // two W-X-Ys and the W-X-Y-X-Z
+  EXPECT_EQ(all->combinations[4].evaluation.direction, kDown);
+
+  const auto two = search_combinations(kV4, pool, 1.0, {2, 1024, 4096});
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->combinations.size(), 2u);
+  EXPECT_EQ(two->combinations[0].evaluation.pattern_type, P::DoubleZigzag);
+  EXPECT_EQ(two->combinations[0].component_source_ids, (std::vector<std::string>{"w", "x1", "y"}));
+  EXPECT_EQ(two->combinations[1].evaluation.pattern_type, P::TripleZigzag);
+  EXPECT_EQ(two->combinations[1].rank, 2u);
+
+  const auto one = search_combinations(kV4, pool, 1.0, {1, 1024, 4096});
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->combinations.size(), 1u);
+  EXPECT_EQ(one->combinations[0].evaluation.pattern_type, P::DoubleZigzag);
+}
+
+}  // namespace
+}  // namespace vd::wave_core::combination
