@@ -313,3 +313,60 @@ TEST(CombinationSearch, CutKeepsTheBestDoubleAndTripleZigzag) {
 
 }  // namespace
 }  // namespace vd::wave_core::combination
+
+namespace vd::wave_core::combination {
+namespace {
+
+// n components along one rising path: zigzag up, flat down, zigzag up, ...
+std::vector<CombinationComponent> long_path_pool(std::size_t n) {
+  std::vector<double> prices{100};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = prices.back();
+    const bool up = i % 2 == 0;
+    for (const double step : up ? std::array{10.0, 4.0, 15.0} : std::array{-10.0, -1.0, -11.0}) {
+      prices.push_back(a + step);
+    }
+  }
+  std::vector<WavePivot> pivots;
+  for (std::size_t i = 0; i < prices.size(); ++i) {
+    WavePivot p;
+    p.bar_index = 10 + i;
+    p.time_ms = static_cast<std::int64_t>(p.bar_index) * 1000;
+    p.price = prices[i];
+    p.kind = i % 2 == 0 ? PivotKind::Low : PivotKind::High;
+    p.scale = PivotScale::Standard;
+    p.id = PivotId{p.scale, p.time_ms, p.kind};
+    p.strength_atr = 1;
+    p.confirmed_at_ms = p.time_ms + 3000;
+    pivots.push_back(p);
+  }
+  std::vector<CombinationComponent> pool;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool up = i % 2 == 0;
+    pool.push_back({"c" + std::to_string(i),
+                    {pivots.begin() + static_cast<std::ptrdiff_t>(3 * i), pivots.begin() + static_cast<std::ptrdiff_t>(3 * i + 4)},
+                    static_cast<std::uint16_t>(5000 + i % 100),
+                    up ? kUp : kDown,
+                    up ? P::Zigzag : P::Flat});
+  }
+  return pool;
+}
+
+TEST(CombinationSearch, WorstCasePoolStopsAtTheFullBudget) {
+  const auto pool = long_path_pool(1024);
+  const auto outcome = search_combinations(kV4, pool, 1.0, {32, 1024, 4096});
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(outcome->stats.valid_component_count, 1024u);
+  EXPECT_EQ(outcome->stats.derivation_state_count, 4096u);
+  EXPECT_TRUE(outcome->truncated);
+  EXPECT_GT(outcome->stats.completed_chain_count, 0u);
+  EXPECT_EQ(outcome->combinations.size(), 32u);
+  // The same input gives the same ranked ids.
+  const auto again = search_combinations(kV4, pool, 1.0, {32, 1024, 4096});
+  for (std::size_t i = 0; i < 32; ++i) {
+    EXPECT_EQ(again->combinations[i].evaluation.canonical_id, outcome->combinations[i].evaluation.canonical_id);
+  }
+}
+
+}  // namespace
+}  // namespace vd::wave_core::combination
