@@ -185,6 +185,16 @@ void BM_GrammarValidateAndIdentities(benchmark::State& state) {
 }
 BENCHMARK(BM_GrammarValidateAndIdentities)->Unit(benchmark::kMicrosecond);
 
+// Validation alone, to split the cost above.
+void BM_GrammarValidateOnly(benchmark::State& state) {
+  static const auto g = grammar_256();
+  for (auto _ : state) {
+    auto summary = child_grammar::validate_grammar(g);
+    benchmark::DoNotOptimize(summary);
+  }
+}
+BENCHMARK(BM_GrammarValidateOnly)->Unit(benchmark::kMicrosecond);
+
 // The floor: one SHA-256 over a stream the size of one identity's (tag,
 // version, and about 30 bytes per node).
 void BM_PlainSha256OfSameStream(benchmark::State& state) {

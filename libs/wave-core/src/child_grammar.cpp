@@ -275,7 +275,17 @@ GrammarResult<ChildGrammarSummary> validate_grammar(const ChildWaveGrammar& gram
 
 namespace {
 
-void write_pivot(Sha256& sha, const PivotId& pivot) {
+// The identity's byte stream, little-endian like the digest's own writer.
+struct ByteStream {
+  std::string bytes;
+  void update(std::string_view text) { bytes.append(text); }
+  void update_byte(std::uint8_t b) { bytes.push_back(static_cast<char>(b)); }
+  void update_le(std::uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>(static_cast<std::uint8_t>(value >> (8 * i))));
+  }
+};
+
+void write_pivot(ByteStream& sha, const PivotId& pivot) {
   sha.update_byte(static_cast<std::uint8_t>(pivot.scale));
   sha.update_byte(static_cast<std::uint8_t>(pivot.kind));
   sha.update_le(static_cast<std::uint64_t>(pivot.time_ms), 8);
@@ -283,22 +293,23 @@ void write_pivot(Sha256& sha, const PivotId& pivot) {
 
 }  // namespace
 
-GrammarResult<std::string> derive_grammar(const ChildWaveGrammar& grammar, bool include_prices, std::string_view tag) {
-  VD_TRY(validate_grammar(grammar));
-  // Validation already indexed these nodes; a failure here is still returned,
-  // never assumed away.
-  auto index = index_nodes(grammar);
-  if (!index) return unexpected(std::move(index).error());
+namespace {
 
-  Sha256 sha;
+// The byte stream of an already validated grammar, hashed.
+GrammarResult<std::string> derive_indexed(const ChildWaveGrammar& grammar, const NodeIndex& index, bool include_prices,
+                                          std::string_view tag) {
+  // Written into one buffer and hashed once: per-field hash updates cost more
+  // than the compression itself.
+  ByteStream sha;
+  sha.bytes.reserve(tag.size() + 4 + 48 * grammar.nodes.size());
   sha.update(tag);
   sha.update_le(grammar.schema_version, 4);
   // Pre-order from the root, children in declared order; node ids are never
   // written, so renumbering or relisting the nodes keeps the identity.
   std::vector<ChildWaveNodeId> stack{grammar.root};
   while (!stack.empty()) {
-    const auto position = index->find(stack.back());
-    if (position == index->end()) return unexpected(G::MissingChildNode{grammar.root, stack.back()});
+    const auto position = index.find(stack.back());
+    if (position == index.end()) return unexpected(G::MissingChildNode{grammar.root, stack.back()});
     const ChildWaveNode& node = grammar.nodes[position->second];
     stack.pop_back();
     sha.update_byte(static_cast<std::uint8_t>(node.role));
@@ -323,13 +334,33 @@ GrammarResult<std::string> derive_grammar(const ChildWaveGrammar& grammar, bool 
       }
     }
   }
-  return sha.finish_hex();
+  Sha256 digest;
+  digest.update(sha.bytes);
+  return digest.finish_hex();
 }
 
+// Validation already indexed these nodes; a failure here is still returned,
+// never assumed away.
+GrammarResult<NodeIndex> validated_index(const ChildWaveGrammar& grammar) {
+  VD_TRY(validate_grammar(grammar));
+  return index_nodes(grammar);
+}
+
+}  // namespace
+
+GrammarResult<std::string> derive_grammar(const ChildWaveGrammar& grammar, bool include_prices, std::string_view tag) {
+  auto index = validated_index(grammar);
+  if (!index) return unexpected(std::move(index).error());
+  return derive_indexed(grammar, *index, include_prices, tag);
+}
+
+// One validation serves both identities.
 GrammarResult<GrammarIdentities> grammar_identities(const ChildWaveGrammar& grammar) {
-  auto canonical = derive_grammar(grammar, true, kCanonicalTag);
+  auto index = validated_index(grammar);
+  if (!index) return unexpected(std::move(index).error());
+  auto canonical = derive_indexed(grammar, *index, true, kCanonicalTag);
   if (!canonical) return unexpected(std::move(canonical).error());
-  auto lineage = derive_grammar(grammar, false, kLineageTag);
+  auto lineage = derive_indexed(grammar, *index, false, kLineageTag);
   if (!lineage) return unexpected(std::move(lineage).error());
   return GrammarIdentities{std::move(*canonical), std::move(*lineage)};
 }
