@@ -4,6 +4,10 @@
 //   and over the worst case (1,024
 //   components on one path that spend the whole budget of 4,096 states), with
 //   heap allocations per valid combination counted by a replaced operator new;
+// - search_fifth_wave_variants with 128 parents over a 60-pivot frame, each
+//   offering more windows than the budget of 4,096 allows; beside it the cost
+//   the per-parent cache saves: the parent's key and evaluation redone for
+//   every one of the 4,096 windows;
 // - validation plus both identities of a 256-node grammar against one plain
 //   SHA-256 of a byte stream of the same length, the floor any identity pays.
 #include <benchmark/benchmark.h>
@@ -19,6 +23,7 @@
 
 #include "wave_core/child_grammar.hpp"
 #include "wave_core/combination.hpp"
+#include "wave_core/extension.hpp"
 #include "wave_core/sha256.hpp"
 
 namespace {
@@ -119,6 +124,60 @@ void BM_SearchWorstCase(benchmark::State& state) {
   search(state, pool);
 }
 BENCHMARK(BM_SearchWorstCase)->Unit(benchmark::kMillisecond);
+
+std::vector<WavePivot> rising_frame() {
+  std::vector<WavePivot> f;
+  for (int i = 0; i < 60; ++i) {
+    WavePivot p;
+    p.bar_index = 10 + 5 * static_cast<std::uint64_t>(i);
+    p.time_ms = static_cast<std::int64_t>(p.bar_index) * 1000;
+    p.price = 100.0 + i;
+    p.kind = i % 2 == 0 ? PivotKind::Low : PivotKind::High;
+    p.scale = PivotScale::Standard;
+    p.id = PivotId{p.scale, p.time_ms, p.kind};
+    p.strength_atr = 1;
+    p.confirmed_at_ms = p.time_ms + 3000;
+    f.push_back(p);
+  }
+  return f;
+}
+
+std::vector<extension::ImpulseParent> parents_128(const std::vector<WavePivot>& f) {
+  std::vector<extension::ImpulseParent> parents;
+  for (int i = 0; i < 128; ++i) {
+    parents.push_back({"p" + std::to_string(i), {f[0], f[49], f[50], f[51], f[52], f[53]}});
+  }
+  return parents;
+}
+
+void BM_FifthWaveVariants128Parents(benchmark::State& state) {
+  static const auto f = rising_frame();
+  static const auto parents = parents_128(f);
+  std::uint64_t windows = 0;
+  for (auto _ : state) {
+    auto r = extension::search_fifth_wave_variants(parents, f, 1.0, {32, 128, 4096}, false);
+    windows = r.child_windows_evaluated;
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["windows"] = static_cast<double>(windows);
+}
+BENCHMARK(BM_FifthWaveVariants128Parents)->Unit(benchmark::kMillisecond);
+
+// What the cache saves: the parent's key and evaluation once per window.
+void BM_ParentReevaluatedPerWindow(benchmark::State& state) {
+  static const auto f = rising_frame();
+  static const auto parents = parents_128(f);
+  const WaveCandidate parent{parents[0].pivots, RuleSet::classic(4), 1.0, WaveDirection::Up, WavePattern::Impulse};
+  for (auto _ : state) {
+    for (int window = 0; window < 4096; ++window) {
+      auto key = candidate::candidate_key(parent);
+      auto evaluation = candidate::evaluate_candidate(parent, false);
+      benchmark::DoNotOptimize(key);
+      benchmark::DoNotOptimize(evaluation);
+    }
+  }
+}
+BENCHMARK(BM_ParentReevaluatedPerWindow)->Unit(benchmark::kMillisecond);
 
 // Exactly 256 nodes: root -> 5 -> 25 composites, whose 125 children are 20
 // composites of 5 legs and 105 terminals. Legs alternate up 3 and down 1 in
