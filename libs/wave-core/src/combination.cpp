@@ -305,7 +305,13 @@ CombinationStatus evaluate_combination(WavePattern pattern, WaveDirection direct
   ++stats.evaluated_combination_count;
   std::vector<const CombinationComponent*> parts;
   parts.reserve(chain.size());
-  for (const std::size_t i : chain) parts.push_back(&context.prepared.at(i));
+  for (std::size_t k = 0; k < chain.size(); ++k) {
+    if (chain[k] >= context.prepared.size()) {
+      return unexpected(C::MalformedComponent{k, "chain refers to a component outside the prepared pool"});
+    }
+    parts.push_back(&context.prepared[chain[k]]);
+  }
+  if (parts.empty()) return unexpected(C::MalformedComponent{0, "combination has no start pivot"});
   const std::size_t n = parts.size();
   const auto role_at = [&](std::size_t i) { return i < roles.size() ? roles[i] : WaveRole::Root; };
 

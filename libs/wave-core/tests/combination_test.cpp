@@ -130,6 +130,13 @@ TEST(CombinationEvaluation, PlainAndZigzagOnlyFormsAndTheirFailures) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(zero_stats.invalid_combination_count, 1u);
 
+  // A chain naming a component outside the pool, or no component at all, is an error, not a crash.
+  const std::vector<std::size_t> outside{0, 1, 7};
+  const auto bad = evaluate_combination(P::Wxy, kUp, roles, outside, context, stats, out);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), (CombinationError{CombinationError::MalformedComponent{
+                             2, "chain refers to a component outside the prepared pool"}}));
+  EXPECT_FALSE(evaluate_combination(P::Wxy, kUp, roles, {}, context, stats, out));
 }
 
 TEST(CombinationChains, TrianglePlacement) {
