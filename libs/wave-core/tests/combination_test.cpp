@@ -71,6 +71,7 @@ TEST(CombinationSearch, DoubleZigzagSuppressesItsBroadAlias) {
   EXPECT_EQ(dzz.completion_projection.final_role, R::Y);
   EXPECT_EQ(dzz.completion_projection.evidence[0].id, "DZZ-P-UNVERIFIED");
   EXPECT_EQ(dzz.completion_projection.evidence[2].message_key, "wave.classic.combination.channelUnverified");
+  EXPECT_EQ(projection::registry::combination_projection("DZZ"), dzz.completion_projection.evidence);
 
   const CombinationSearchStats& s = outcome->stats;
   EXPECT_EQ(s.input_component_count, 3u);

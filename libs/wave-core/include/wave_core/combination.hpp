@@ -214,3 +214,8 @@ CombinationStatus evaluate_combination(WavePattern pattern, WaveDirection direct
 std::array<CombinationProjectionEvidence, 3> combination_projection(std::string_view prefix);
 
 }  // namespace vd::wave_core::combination
+
+namespace vd::wave_core::projection::registry {
+// The projection registry answers for combinations too.
+using combination::combination_projection;
+}  // namespace vd::wave_core::projection::registry
