@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <cassert>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -156,7 +155,9 @@ std::optional<G> walk_tree(const ChildWaveGrammar& grammar, const NodeIndex& ind
     }
     colour.emplace(entry.id, Colour::Grey);
     stack.push_back({entry.depth, entry.id, true});
-    const ChildWaveNode& node = grammar.nodes[index.at(entry.id)];
+    const auto position = index.find(entry.id);
+    if (position == index.end()) return G::MissingRoot{entry.id};  // only the root is not a checked child
+    const ChildWaveNode& node = grammar.nodes[position->second];
     if (const auto* composite = std::get_if<Composite>(&node.kind)) {
       for (auto it = composite->children.rbegin(); it != composite->children.rend(); ++it) {
         stack.push_back({entry.depth + 1, it->child, false});
@@ -188,12 +189,16 @@ std::optional<G> composite_summary(const ChildWaveNode& node, const Composite& c
   std::vector<const SpanSummary*> spans;
   spans.reserve(composite.children.size());
   for (const ChildWaveRef& ref : composite.children) {
-    const ChildWaveNode& child = grammar.nodes[index.at(ref.child)];
+    const auto position = index.find(ref.child);
+    if (position == index.end()) return G::MissingChildNode{node.id, ref.child};
+    const ChildWaveNode& child = grammar.nodes[position->second];
     if (!relation_holds(ref.relation, node.degree, child.degree)) {
       return G::DegreeRelationshipMismatch{node.degree, child.degree, ref.relation, node.id, child.id};
     }
+    // The walk finishes children before their parent, so a missing summary
+    // means the child was never reached from here: report it, never trust it.
     const auto found = summaries.find(ref.child);
-    assert(found != summaries.end());  // children are finished before their parent
+    if (found == summaries.end()) return G::MissingChildNode{node.id, ref.child};
     spans.push_back(&found->second);
   }
   for (std::size_t i = 1; i < spans.size(); ++i) {
@@ -252,7 +257,7 @@ GrammarResult<ChildGrammarSummary> validate_grammar(const ChildWaveGrammar& gram
 
   std::map<ChildWaveNodeId, SpanSummary> summaries;
   for (const ChildWaveNodeId id : post_order) {
-    const ChildWaveNode& node = grammar.nodes[index->at(id)];
+    const ChildWaveNode& node = grammar.nodes[index->find(id)->second];  // post-order holds only indexed ids
     SpanSummary span;
     std::optional<G> error;
     if (const auto* terminal = std::get_if<Terminal>(&node.kind)) {
@@ -270,7 +275,17 @@ GrammarResult<ChildGrammarSummary> validate_grammar(const ChildWaveGrammar& gram
 
 namespace {
 
-void write_pivot(Sha256& sha, const PivotId& pivot) {
+// The identity's byte stream, little-endian like the digest's own writer.
+struct ByteStream {
+  std::string bytes;
+  void update(std::string_view text) { bytes.append(text); }
+  void update_byte(std::uint8_t b) { bytes.push_back(static_cast<char>(b)); }
+  void update_le(std::uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>(static_cast<std::uint8_t>(value >> (8 * i))));
+  }
+};
+
+void write_pivot(ByteStream& sha, const PivotId& pivot) {
   sha.update_byte(static_cast<std::uint8_t>(pivot.scale));
   sha.update_byte(static_cast<std::uint8_t>(pivot.kind));
   sha.update_le(static_cast<std::uint64_t>(pivot.time_ms), 8);
@@ -278,19 +293,24 @@ void write_pivot(Sha256& sha, const PivotId& pivot) {
 
 }  // namespace
 
-GrammarResult<std::string> derive_grammar(const ChildWaveGrammar& grammar, bool include_prices, std::string_view tag) {
-  VD_TRY(validate_grammar(grammar));
-  auto index = index_nodes(grammar);
-  assert(index.has_value());
+namespace {
 
-  Sha256 sha;
+// The byte stream of an already validated grammar, hashed.
+GrammarResult<std::string> derive_indexed(const ChildWaveGrammar& grammar, const NodeIndex& index, bool include_prices,
+                                          std::string_view tag) {
+  // Written into one buffer and hashed once: per-field hash updates cost more
+  // than the compression itself.
+  ByteStream sha;
+  sha.bytes.reserve(tag.size() + 4 + 48 * grammar.nodes.size());
   sha.update(tag);
   sha.update_le(grammar.schema_version, 4);
   // Pre-order from the root, children in declared order; node ids are never
   // written, so renumbering or relisting the nodes keeps the identity.
   std::vector<ChildWaveNodeId> stack{grammar.root};
   while (!stack.empty()) {
-    const ChildWaveNode& node = grammar.nodes[index->at(stack.back())];
+    const auto position = index.find(stack.back());
+    if (position == index.end()) return unexpected(G::MissingChildNode{grammar.root, stack.back()});
+    const ChildWaveNode& node = grammar.nodes[position->second];
     stack.pop_back();
     sha.update_byte(static_cast<std::uint8_t>(node.role));
     sha.update_byte(static_cast<std::uint8_t>(node.direction));
@@ -314,13 +334,33 @@ GrammarResult<std::string> derive_grammar(const ChildWaveGrammar& grammar, bool 
       }
     }
   }
-  return sha.finish_hex();
+  Sha256 digest;
+  digest.update(sha.bytes);
+  return digest.finish_hex();
 }
 
+// Validation already indexed these nodes; a failure here is still returned,
+// never assumed away.
+GrammarResult<NodeIndex> validated_index(const ChildWaveGrammar& grammar) {
+  VD_TRY(validate_grammar(grammar));
+  return index_nodes(grammar);
+}
+
+}  // namespace
+
+GrammarResult<std::string> derive_grammar(const ChildWaveGrammar& grammar, bool include_prices, std::string_view tag) {
+  auto index = validated_index(grammar);
+  if (!index) return unexpected(std::move(index).error());
+  return derive_indexed(grammar, *index, include_prices, tag);
+}
+
+// One validation serves both identities.
 GrammarResult<GrammarIdentities> grammar_identities(const ChildWaveGrammar& grammar) {
-  auto canonical = derive_grammar(grammar, true, kCanonicalTag);
+  auto index = validated_index(grammar);
+  if (!index) return unexpected(std::move(index).error());
+  auto canonical = derive_indexed(grammar, *index, true, kCanonicalTag);
   if (!canonical) return unexpected(std::move(canonical).error());
-  auto lineage = derive_grammar(grammar, false, kLineageTag);
+  auto lineage = derive_indexed(grammar, *index, false, kLineageTag);
   if (!lineage) return unexpected(std::move(lineage).error());
   return GrammarIdentities{std::move(*canonical), std::move(*lineage)};
 }

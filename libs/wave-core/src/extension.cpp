@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -333,6 +335,12 @@ std::optional<ChildWaveGrammar> check_child_grammar_limits(std::span<const WaveP
   grammar.root = ChildWaveNodeId{0};
   std::uint16_t next = 1;
   std::uint64_t states = 1;
+  // Ids are 16-bit; running out refuses the grammar instead of wrapping onto
+  // an id already in use.
+  auto allocate = [&next]() -> std::optional<ChildWaveNodeId> {
+    if (next == std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+    return ChildWaveNodeId{next++};
+  };
 
   // A pivot-to-pivot wave; nothing for a flat leg, whose direction is undefined.
   auto terminal = [](ChildWaveNodeId id, std::int8_t degree, WaveRole role, const WavePivot& from,
@@ -351,27 +359,30 @@ std::optional<ChildWaveGrammar> check_child_grammar_limits(std::span<const WaveP
   for (std::size_t i = 0; i < 5; ++i) {
     const auto role = static_cast<WaveRole>(static_cast<std::uint8_t>(WaveRole::One) + i);
     if (i != selected_leg) {
-      const ChildWaveNodeId id{next++};
-      auto node = terminal(id, -1, role, parent_pivots[i], parent_pivots[i + 1]);
+      const auto id = allocate();
+      if (!id) return std::nullopt;
+      auto node = terminal(*id, -1, role, parent_pivots[i], parent_pivots[i + 1]);
       if (!node) return std::nullopt;
       grammar.nodes.push_back(std::move(*node));
-      root_kind.children.push_back({id, DegreeRelation::OneLower});
+      root_kind.children.push_back({*id, DegreeRelation::OneLower});
       ++states;
       continue;
     }
-    const ChildWaveNodeId composite_id{next++};
+    const auto composite_id = allocate();
+    if (!composite_id) return std::nullopt;
     child_grammar::Composite selected{WavePattern::Impulse, {}};
     for (std::size_t k = 0; k < 5; ++k) {
-      const ChildWaveNodeId id{next++};
+      const auto id = allocate();
+      if (!id) return std::nullopt;
       const auto lower_role = static_cast<WaveRole>(static_cast<std::uint8_t>(WaveRole::One) + k);
-      auto node = terminal(id, -2, lower_role, child_pivots[k], child_pivots[k + 1]);
+      auto node = terminal(*id, -2, lower_role, child_pivots[k], child_pivots[k + 1]);
       if (!node) return std::nullopt;
       grammar.nodes.push_back(std::move(*node));
-      selected.children.push_back({id, DegreeRelation::OneLower});
+      selected.children.push_back({*id, DegreeRelation::OneLower});
       ++states;
     }
-    grammar.nodes.push_back({composite_id, -1, role, direction, std::move(selected)});
-    root_kind.children.push_back({composite_id, DegreeRelation::OneLower});
+    grammar.nodes.push_back({*composite_id, -1, role, direction, std::move(selected)});
+    root_kind.children.push_back({*composite_id, DegreeRelation::OneLower});
     ++states;
   }
   if (states > child_grammar::kMaxDerivationStates) return std::nullopt;

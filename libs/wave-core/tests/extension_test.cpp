@@ -189,6 +189,15 @@ TEST(FifthWaveVariants, WindowSpansFromFiveToFortyNineSteps) {
       EXPECT_EQ(r.truncation_reason, VariantTruncationReason::ChildEvaluationBudget);
     }
   }
+
+  // The worst case the budgets allow: 128 parents, each with a 49-step wave
+  // one, stop at exactly 4,096 windows.
+  std::vector<ImpulseParent> parents;
+  for (int i = 0; i < 128; ++i) parents.push_back(parent("p" + std::to_string(i), f, {0, 49, 50, 51, 52, 53}));
+  const auto worst = search(parents, f, 1.0, {32, 128, 4096});
+  EXPECT_EQ(worst.child_windows_evaluated, 4096u);
+  EXPECT_TRUE(worst.truncated);
+  EXPECT_EQ(worst.truncation_reason, VariantTruncationReason::ChildEvaluationBudget);
 }
 
 TEST(FifthWaveVariants, BudgetsAndParentListShapeTheCounters) {
