@@ -211,11 +211,10 @@ export async function openOnDesk(page, act = () => page.click("[data-open-file]"
 }
 
 /**
- * The desk at 1440×900 with `pick` opened through the open dialog, advancing tick by tick
- * (the backend's playback thread drives the desk), the cursor six hours into the data.
- * `prepare` runs on the page before anything loads.
+ * The desk at 1440×900 in a page that starts with empty storage, `pick` opened through
+ * the open dialog. `prepare` runs on the page before anything loads.
  */
-export async function deskSixHoursIn(browser, backend, pick, prepare) {
+export async function deskOpenedAfresh(browser, backend, pick, prepare) {
   const { context, page } = await windowPage(browser, backend);
   if (prepare) await prepare(page);
   await context.addInitScript((pick) => {
@@ -229,6 +228,16 @@ export async function deskSixHoursIn(browser, backend, pick, prepare) {
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(backend.origin + "/replay");
   await openOnDesk(page);
+  return { context, page };
+}
+
+/**
+ * The desk at 1440×900 with `pick` opened through the open dialog, advancing tick by tick
+ * (the backend's playback thread drives the desk), the cursor six hours into the data.
+ * `prepare` runs on the page before anything loads.
+ */
+export async function deskSixHoursIn(browser, backend, pick, prepare) {
+  const { context, page } = await deskOpenedAfresh(browser, backend, pick, prepare);
   await chooseAdvanceMode(page, "tick");
   await locateTime(page, "2024-03-15T06:00:00");
   await page.waitForFunction((t) => document.querySelector("[data-cursor-time]")?.textContent === t, "2024-03-15 06:00:00.000");

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setShellTransportForTests } from "../commands";
 import {
-  catalogIsFresh, CATALOG_SYNCED_KEY, LOCAL_DATA_CACHE_KEY, loadStartupIndex, localDataFiles, OPEN_PROJECTS_CACHE_KEY, reloadSharedListsFromStorage,
+  catalogIsFresh, CATALOG_SYNCED_KEY, LOCAL_DATA_CACHE_KEY, loadStartupIndex, localDataFiles, OPEN_PROJECTS_CACHE_KEY, PROJECT_FILES_CACHE_KEY,
+  projectFiles, refreshProjectFiles, reloadSharedListsFromStorage,
 } from "./cache";
 
 const entry = (i: number) => ({
@@ -56,6 +57,42 @@ describe("shared local lists", () => {
     expect(JSON.parse(store.get(OPEN_PROJECTS_CACHE_KEY)!)).toHaveLength(1);
     void loadStartupIndex();
     expect(calls).toBe(2);
+  });
+});
+
+describe("project files after a save", () => {
+  it("replace the kept list, and a save during a read brings one more read with the newer records", async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    setShellTransportForTests({
+      invoke: (name) => {
+        expect(name).toBe("jvr_list_project_files");
+        return new Promise((r) => answers.push(r));
+      },
+      listen: async () => () => {},
+    });
+    projectFiles.set([entry(1)]);
+    const first = refreshProjectFiles();
+    // two more saves while the first read is out: one read after it, not two
+    void refreshProjectFiles();
+    void refreshProjectFiles();
+    answers[0]([{ ...entry(1), cursor: 540 }]);
+    await first;
+    expect(projectFiles.get().map((f) => f.cursor)).toEqual([540]);
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[1]([{ ...entry(2), cursor: 0 }, { ...entry(1), cursor: 750 }, { bad: true }]);
+    await vi.waitFor(() => expect(projectFiles.get().map((f) => f.cursor)).toEqual([0, 750]));
+    expect(JSON.parse(store.get(PROJECT_FILES_CACHE_KEY)!).map((f: { cursor: number }) => f.cursor)).toEqual([0, 750]);
+    expect(answers).toHaveLength(2);
+  });
+
+  it("keep the list when the read fails, and ask nothing outside the shell", async () => {
+    setShellTransportForTests({ invoke: () => Promise.reject(new Error("gone")), listen: async () => () => {} });
+    projectFiles.set([entry(3)]);
+    await refreshProjectFiles();
+    expect(projectFiles.get()).toHaveLength(1);
+    setShellTransportForTests(null);
+    await refreshProjectFiles();
+    expect(projectFiles.get()[0].projectFilePath).toBe("p3");
   });
 });
 

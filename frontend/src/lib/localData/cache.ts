@@ -68,6 +68,41 @@ export function loadStartupIndex(): Promise<StartupIndex> {
   return indexInFlight;
 }
 
+let projectFilesInFlight: Promise<void> | null = null;
+let projectFilesAgain = false;
+
+/**
+ * Reads the project-file list anew after the desk wrote a record. Home and My
+ * replays first paint from the kept list, so a list from before a save (or from
+ * before a fresh replay set the old record aside) would show stale progress.
+ * One read at a time; a save meanwhile asks for one more read after it.
+ */
+export function refreshProjectFiles(): Promise<void> {
+  if (!inDesktopShell()) return Promise.resolve();
+  if (projectFilesInFlight) {
+    projectFilesAgain = true;
+    return projectFilesInFlight;
+  }
+  projectFilesInFlight = callCommand<unknown>("jvr_list_project_files")
+    .then((rows) => {
+      if (!Array.isArray(rows)) return;
+      const next = readLocalFiles(rows);
+      projectFiles.set(next);
+      writeStored(PROJECT_FILES_CACHE_KEY, next);
+    })
+    .catch(() => {
+      // the kept list stays; the next save or load tries again
+    })
+    .finally(() => {
+      projectFilesInFlight = null;
+      if (projectFilesAgain) {
+        projectFilesAgain = false;
+        void refreshProjectFiles();
+      }
+    });
+  return projectFilesInFlight;
+}
+
 export async function loadLocalDataFiles(): Promise<LocalDataFile[]> {
   return inDesktopShell() ? (await loadStartupIndex()).localDataFiles : localDataFiles.get();
 }

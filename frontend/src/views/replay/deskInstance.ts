@@ -6,6 +6,7 @@ import { choosePath } from "../../lib/filePicker";
 import { ReplayDeskStore, type DeskDeps, type DeskState } from "./deskStore";
 import { forgivingStore } from "./lastTarget";
 import { ProjectSaver } from "./persist/projectSaver";
+import { refreshProjectFiles } from "../../lib/localData/cache";
 import type { SavePort } from "./deskPorts";
 import { DeskJournal } from "./journal/deskJournal";
 // A cycle by design: both sides only call each other after start-up.
@@ -64,7 +65,7 @@ export function replayDesk(): ReplayDeskStore {
       inShell: inDesktopShell,
       saveUi: (project) => deskSaver().saveIfChanged(project),
     });
-    saver = new ProjectSaver(store, (name, args) => callCommand(name, args));
+    saver = new ProjectSaver(store, (name, args) => callCommand(name, args), () => void refreshProjectFiles());
     store.savePort = saver;
     store.follow(deskWaveCheckpoints());
   }

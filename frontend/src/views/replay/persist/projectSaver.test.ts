@@ -40,11 +40,12 @@ function harness(patch: Partial<DeskState> = {}) {
     saves.push({ at: Date.now(), ui: args!.ui as Record<string, unknown> });
     return null as never;
   };
-  const saver = new ProjectSaver(desk, call);
+  let written = 0;
+  const saver = new ProjectSaver(desk, call, () => written++);
   const detach = saver.attach();
   // the open's load finishes: from here on the record holds this state
   if (patch.uiLoading === undefined) set({ uiLoading: false });
-  return { saver, set, saves, notices, detach, state: () => state, failWith: (on: boolean) => (fail = on) };
+  return { saver, set, saves, notices, detach, state: () => state, written: () => written, failWith: (on: boolean) => (fail = on) };
 }
 
 const addAlert = (h: ReturnType<typeof harness>, price: number) =>
@@ -122,11 +123,14 @@ describe("when the desk saves", () => {
     await h.saver.manualSave();
     expect(h.saves).toHaveLength(1);
     expect(h.notices).toEqual(["已保存复盘进度"]);
+    // the page's record lists are told of a written record only
+    expect(h.written()).toBe(1);
     addAlert(h, 1.1);
     expect(h.notices).toEqual(["已保存复盘进度", null]);
     h.failWith(true);
     await h.saver.manualSave();
     expect(h.notices.at(-1)).toBe("保存失败：disk full");
+    expect(h.written()).toBe(1);
   });
 
   it("never saves while loading or without a project", async () => {

@@ -83,6 +83,8 @@ export class ProjectSaver implements SavePort {
   constructor(
     private readonly desk: SaverDesk,
     private readonly call: DeskDeps["call"],
+    /** Told after every record written (the page's kept lists follow it). */
+    private readonly onWritten: () => void = () => {},
   ) {}
 
   /** Follows the desk while it is mounted; the returned function stops every timer. */
@@ -211,6 +213,7 @@ export class ProjectSaver implements SavePort {
     }
     this.written = { projectId: project.id, digest };
     if (announce) this.desk.setNotice(savingTexts.saved, false);
+    this.onWritten();
     this.retry = false;
     this.failures = 0;
     if (this.warned) {
