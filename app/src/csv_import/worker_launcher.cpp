@@ -105,14 +105,24 @@ class Launch {
 
   // Polls until the child has exited; its exit status.
   Result<platform::ExitStatus, std::string> follow(platform::ChildProcess& child, const WorkerFilePaths& files) {
+    std::string seen;
+    const auto read_status = [&] {
+      auto text = read_whole(files.status);
+      if (!text || *text == seen) return;
+      seen = std::move(*text);
+      if (auto status = parse_status(seen)) on_status(*status);
+    };
     for (;;) {
       if (job_.stop && job_.stop->load()) child.terminate();
-      if (auto text = read_whole(files.status)) {
-        if (auto status = parse_status(*text)) on_status(*status);
-      }
+      read_status();
       auto exited = child.try_wait();
       if (!exited) return unexpected("wait csv import worker: " + exited.error().text);
-      if (*exited) return **exited;
+      if (*exited) {
+        // A worker that writes its last status (its error) and exits between the read above
+        // and the wait would otherwise lose that message.
+        read_status();
+        return **exited;
+      }
       std::this_thread::sleep_for(job_.poll_period);
     }
   }
