@@ -221,6 +221,8 @@ TEST(BackgroundBars, JobLifecycleAndItsEvents) {
   }
   start_import_background_bars(catalog, bad, "task-bad", events.emitter());
   ASSERT_TRUE(vd::testing::wait_until([&] { return events.seen().size() == 2; }));
+  // Both builds have reported; their threads are joined as shut-down joins them.
+  EXPECT_EQ(join_v4_background_bars(), 2u);
 
   std::map<std::string, json> by_id;
   for (const auto& [name, payload] : events.seen()) {
