@@ -1,9 +1,11 @@
 // The built-in sample: the generated tick file and the command that opens it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <vector>
 #include <fstream>
@@ -141,7 +143,10 @@ TEST(BuiltInSample, WhatStandsAtThePathIsOpenedAsItIs) {
   EXPECT_EQ(a.value.get<std::string>().rfind("tickbin: ", 0), 0u) << a.text;
 
   std::filesystem::remove(app.path() / kSampleFileName);
-  const auto stale = app / (std::string(kSampleFileName) + ".4242.1700000000000.tmp");
+  // Its writer's pid must name no running process (pids are reused on a busy machine).
+  pid_t gone = 4242;
+  while (::kill(gone, 0) == 0 || errno != ESRCH) ++gone;
+  const auto stale = app / (std::string(kSampleFileName) + "." + std::to_string(gone) + ".1700000000000.tmp");
   { std::ofstream(stale) << "half"; }
   EXPECT_TRUE(desk.call("jvr_open_sample").ok);
   EXPECT_FALSE(std::filesystem::exists(stale));
