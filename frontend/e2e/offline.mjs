@@ -29,9 +29,9 @@ const relaunched = isolatedRelaunch();
 if (relaunched !== null) process.exit(relaunched ?? 1);
 
 // Every request that reaches the proxy was meant for another machine. The browser's own
-// component-update and clock services call out whatever its flags say; they belong to the
+// component-update, clock and form-filling services call out whatever its flags say; they belong to the
 // test tool, not to the application or its tests, and are refused without counting.
-const BROWSER_SERVICES = /^(https?:\/\/)?(update\.googleapis\.com|clients2\.google\.com|redirector\.gvt1\.com|[a-z0-9-]+\.gvt1\.com)(:\d+)?(\/|$)/;
+const BROWSER_SERVICES = /^(https?:\/\/)?([a-z0-9-]+\.googleapis\.com|clients\d*\.google\.com|[a-z0-9-]+\.gvt1\.com)(:\d+)?(\/|$)/;
 const attempts = [];
 const browserOwn = [];
 const note = (what, target) => (BROWSER_SERVICES.test(target) ? browserOwn : attempts).push(`${what} ${target}`);
