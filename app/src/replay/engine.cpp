@@ -236,6 +236,19 @@ ReplayResult<SessionBarHandles> ReplayEngine::bar_handles(std::uint64_t id) cons
   return with_session(id, [](const ReplaySession& s) { return SessionBarHandles{s.source, s.path, s.bar_caches}; });
 }
 
+ReplayResult<SessionCursorCapture> ReplayEngine::cursor_capture(std::uint64_t id) const {
+  return with_session(id, [](const ReplaySession& s) {
+    SessionCursorCapture out{s.source, s.path, s.bar_caches, s.data_revision, 0, {}};
+    {
+      std::lock_guard lock(s.playback->mutex);
+      out.cursor = s.playback->value.cursor;
+    }
+    std::lock_guard lock(s.ui->mutex);
+    out.wave = s.ui->value.wave;
+    return out;
+  });
+}
+
 ReplayResult<SessionHandles> ReplayEngine::session_broker(std::uint64_t id) const {
   return with_session(
       id, [](const ReplaySession& s) { return SessionHandles{s.broker, s.playback, s.trade_log, s.source}; });

@@ -167,6 +167,17 @@ struct SessionBarHandles {
   std::shared_ptr<tickbin::BarCacheMap> bar_caches;
 };
 
+// What an analysis reads of a session at one moment, taken under the engine
+// lock with the playback and ui locks inside it.
+struct SessionCursorCapture {
+  std::shared_ptr<const tickbin::MarketDataSource> source;
+  std::filesystem::path path;
+  std::shared_ptr<tickbin::BarCacheMap> bar_caches;
+  std::string data_revision;
+  std::uint64_t cursor = 0;  // ticks revealed
+  project::WaveProjectSettings wave;
+};
+
 struct IndexedTick {
   std::uint64_t idx = 0;
   tickbin::Tick tick;
@@ -208,6 +219,7 @@ class ReplayEngine {
   ReplayResult<SharedBroker> broker_handle(std::uint64_t id) const;
   ReplayResult<SessionHandles> session_broker(std::uint64_t id) const;
   ReplayResult<SessionBarHandles> bar_handles(std::uint64_t id) const;
+  ReplayResult<SessionCursorCapture> cursor_capture(std::uint64_t id) const;
 
   // Ticks [start, start + count) that exist, at most kMaxTicksPerRequest;
   // InvalidRange when start is beyond the tick count.

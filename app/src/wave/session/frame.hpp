@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "replay/engine.hpp"
+#include "wave/session/replay_cursor.hpp"
 #include "tick_bin/market_data_source.hpp"
 #include "tick_bin/session_bars.hpp"
 #include "tick_bin/types.hpp"
@@ -34,20 +35,6 @@ namespace vd::wave_session {
 inline constexpr std::uint64_t kMaxFrameBars = 20'000;
 inline constexpr std::uint64_t kMinPrimaryBars = 16;
 inline constexpr std::string_view kSourceBarsTag = "tarvik-wave-source-bars-v1";
-
-// What a request reads of its replay session, taken at one moment.
-struct ReplayCursorSnapshot {
-  std::uint64_t project_id = 0;
-  std::string symbol;
-  std::int32_t price_digits = 0;
-  std::string data_revision;
-  std::filesystem::path data_path;
-  std::uint64_t cursor_index = 0;  // revealed ticks
-  std::optional<std::int64_t> revealed_tick_ns;
-  std::optional<std::int64_t> visible_end_ns;  // revealed tick time + 1
-  std::shared_ptr<const tickbin::MarketDataSource> source;
-  std::shared_ptr<tickbin::BarCacheMap> bar_caches;
-};
 
 // ---- rule set, price tick, pattern ------------------------------------------
 

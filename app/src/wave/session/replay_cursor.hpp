@@ -1,0 +1,43 @@
+// The replay cursor snapshot: what a wave request reads of its replay session,
+// copied at one moment, and the check that the session still stands there
+// when the work is done. The wave layer takes no lock of its own on the
+// engine and never holds the engine's lock together with one of its own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "project/wave_settings.hpp"
+#include "replay/engine.hpp"
+#include "tick_bin/market_data_source.hpp"
+#include "tick_bin/session_bars.hpp"
+
+namespace vd::wave_session {
+
+struct ReplayCursorSnapshot {
+  std::uint64_t project_id = 0;
+  std::string symbol;
+  std::int32_t price_digits = 0;
+  std::string data_revision;
+  std::filesystem::path data_path;
+  std::uint64_t cursor_index = 0;  // revealed ticks, at most the tick count
+  std::optional<std::int64_t> revealed_tick_ns;  // the last revealed tick
+  std::optional<std::int64_t> visible_end_ns;    // that time + 1, saturating
+  project::WaveProjectSettings wave_settings;
+  std::shared_ptr<const tickbin::MarketDataSource> source;
+  std::shared_ptr<tickbin::BarCacheMap> bar_caches;
+};
+
+// NotFound when the project has no open session.
+replay::ReplayResult<ReplayCursorSnapshot> capture_replay_cursor(const replay::ReplayEngine& engine,
+                                                                 std::uint64_t project_id);
+
+// SnapshotChanged when the session's data revision, revealed tick count or
+// wave settings differ from the snapshot's; NotFound when it was closed.
+replay::ReplayResult<void> verify_replay_snapshot(const replay::ReplayEngine& engine,
+                                                  const ReplayCursorSnapshot& snapshot);
+
+}  // namespace vd::wave_session
