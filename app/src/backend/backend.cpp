@@ -24,6 +24,7 @@
 #include "structures/structure_commands.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "updater/commands.hpp"
+#include "wave/session/session_manager.hpp"
 
 namespace vd::backend {
 namespace {
@@ -60,7 +61,8 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   // Managed states in start-up order: "engine", "sessions", "handoffState".
   auto engine = std::make_shared<replay::ReplayEngine>();
   VD_TRY(states.add(dispatch::kEngineState, engine));
-  VD_TRY(states.add(dispatch::kSessionsState, std::make_shared<replay::NoWaveSessions>()));
+  auto wave_sessions = std::make_shared<wave_session::WaveSessionManager>();
+  VD_TRY(states.add(dispatch::kSessionsState, wave_sessions));
   VD_TRY(states.add(dispatch::kHandoffState, std::make_shared<updater::UpdateHandoffState>()));
 
   // Every subsystem's bodies. The diagnostics export reads the open
@@ -74,6 +76,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   replay::ReplayCommandContext replay;
   replay.app_data_dir = [] { return platform::app_local_data_dir(); };
   replay.fresh_record_settings = &fresh_record_settings;
+  replay.release_wave_project = [wave_sessions](std::uint64_t id) { wave_sessions->release_project(id); };
   // Playback's events go to every window through the command server.
   replay.emit_event = [events = deps.events](std::string_view name, std::string_view payload) -> Status {
     events->emit(name, payload);
@@ -127,6 +130,12 @@ Backend::Backend(unsigned pool_threads)
       dispatcher_(std::make_unique<dispatch::Dispatcher>(states_, runtime_->serial(), runtime_->pool())) {}
 
 Backend::~Backend() {
+  // Running wave work stops at its next check instead of holding up the join
+  // of the command threads for a whole analysis.
+  if (const auto* wave = states_.find(dispatch::kSessionsState);
+      wave != nullptr && wave->type == std::type_index(typeid(wave_session::WaveSessionManager))) {
+    static_cast<wave_session::WaveSessionManager*>(wave->object.get())->cancel_all();
+  }
   runtime_.reset();
   dispatcher_.reset();
   // No command can start a build any more; the running ones end before the
