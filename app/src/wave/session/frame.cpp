@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -182,12 +183,18 @@ std::string source_fingerprint(std::span<const Bar> bars) {
     for (int k = 0; k < bytes; ++k) buf[used++] = static_cast<unsigned char>(v >> (8 * k));
   };
   for (const Bar& b : bars) {
-    put(static_cast<std::uint64_t>(b.start_ns), 8);
-    put(std::bit_cast<std::uint64_t>(b.open), 8);
-    put(std::bit_cast<std::uint64_t>(b.high), 8);
-    put(std::bit_cast<std::uint64_t>(b.low), 8);
-    put(std::bit_cast<std::uint64_t>(b.close), 8);
-    put(b.tick_count, 4);
+    if constexpr (std::endian::native == std::endian::little && offsetof(Bar, tick_count) == 40) {
+      // The record's first 44 bytes are already the fingerprinted form.
+      std::memcpy(buf.data() + used, &b, 44);
+      used += 44;
+    } else {
+      put(static_cast<std::uint64_t>(b.start_ns), 8);
+      put(std::bit_cast<std::uint64_t>(b.open), 8);
+      put(std::bit_cast<std::uint64_t>(b.high), 8);
+      put(std::bit_cast<std::uint64_t>(b.low), 8);
+      put(std::bit_cast<std::uint64_t>(b.close), 8);
+      put(b.tick_count, 4);
+    }
     if (used == buf.size()) {
       sha.update(buf.data(), used);
       used = 0;
