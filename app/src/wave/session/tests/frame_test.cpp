@@ -11,6 +11,7 @@
 #include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/granularity.hpp"
 #include "tick_bin/tickbin_writer.hpp"
+#include "tickpack_fixtures.hpp"
 #include "wave/session/replay_cursor.hpp"
 #include "wave_core/sha256.hpp"
 
@@ -73,6 +74,13 @@ class Session {
 Session& month_session() {
   static Session s(month_of_minutes());
   return s;
+}
+
+// The latest `limit` bars of `g` built from the visible ticks directly.
+std::vector<Bar> expected_frame(std::span<const Tick> visible, Granularity g, std::uint64_t limit) {
+  auto bars = tickbin::aggregate_ticks_to_bars(visible, g);
+  if (bars.size() > limit) bars.erase(bars.begin(), bars.end() - static_cast<std::ptrdiff_t>(limit));
+  return bars;
 }
 
 FrameRequest frame_request(WaveFrameRole role, Granularity g, std::uint64_t limit = kMaxFrameBars) {
@@ -149,9 +157,7 @@ TEST(WaveFrameLoading, FramesEqualTheTicksAggregatedUpToTheCursor) {
                       {Granularity::D1, all, 20'000},  {Granularity::W1, 12'345, 20'000},
                       {Granularity::MN1, all, 1},      {Granularity::M1, all, 50'000}};
   for (const Row& row : rows) {
-    const auto visible = std::span(s.ticks()).first(row.cursor);
-    auto expected = tickbin::aggregate_ticks_to_bars(visible, row.g);
-    if (expected.size() > row.limit) expected.erase(expected.begin(), expected.end() - row.limit);
+    const auto expected = expected_frame(std::span(s.ticks()).first(row.cursor), row.g, row.limit);
     const auto frame = load_primary_frame(s.at(row.cursor), row.g, row.limit).value();
     EXPECT_EQ(frame.bars, expected) << tickbin::granularity_label(row.g) << " cursor " << row.cursor;
     EXPECT_EQ(frame.source_start_ns, expected.front().start_ns);
@@ -243,6 +249,33 @@ TEST(WaveFrameLoading, LowerFrameStartingAfterThePrimaryIsTruncated) {
     ASSERT_TRUE(r && r->has_value());
     // A window of 100 bars starts well after Monday 00:00.
     EXPECT_EQ((*r)->lower_truncated, row.role == WaveFrameRole::Lower && row.cover_check) << row.cover_start;
+  }
+}
+
+TEST(WaveFrameLoading, TickPackageFramesEqualItsTicksAggregated) {
+  vd::testing::TempDir data;
+  const auto dir = data / "pack";
+  std::vector<tickbin::V4TickRecord> records;
+  for (std::int64_t m = 0; m < 3 * 1440; ++m) {
+    records.push_back({kMonday + m * kMinute + 30 * kSecond, 110000 + m % 41, 110020 + m % 41, 1});
+  }
+  tickbin::packtest::write_pack(dir, records, {1000, 2500}, {}, {0, 1, 2});
+  replay::ReplayEngine engine;
+  const auto opened = engine.open_session(dir, std::nullopt);
+  ASSERT_TRUE(opened);
+  tickbin::wait_for_bar_cache_warmups();
+  struct Row {
+    Granularity g;
+    std::uint64_t cursor;
+  };
+  for (const Row row : {Row{Granularity::M1, 1001}, Row{Granularity::M15, 2600}, Row{Granularity::H4, 4000},
+                        Row{Granularity::D1, 3 * 1440}}) {
+    ASSERT_TRUE(engine.set_cursor(opened->id, row.cursor));
+    const ReplayCursorSnapshot snap = capture_replay_cursor(engine, opened->id).value();
+    std::vector<Tick> visible;
+    for (std::uint64_t i = 0; i < row.cursor; ++i) visible.push_back(snap.source->tick_at(i).value());
+    EXPECT_EQ(load_primary_frame(snap, row.g, 500).value().bars, expected_frame(visible, row.g, 500))
+        << tickbin::granularity_label(row.g) << " cursor " << row.cursor;
   }
 }
 
