@@ -105,16 +105,19 @@ BENCHMARK(BM_Baseline_Sha256Of880KB)->Unit(benchmark::kMicrosecond);
 // ---- frame loading ----------------------------------------------------------
 
 // A tick file opened as a replay session with its bar caches built.
+// The ticks themselves are dropped once written, so the process holds only
+// the mapped file, as the application does.
 struct SessionData {
   testing::TempDir dir;
-  std::vector<Tick> ticks;
+  std::uint64_t tick_count = 0;
   replay::ReplayEngine engine;
   std::uint64_t id = 0;
-  explicit SessionData(std::vector<Tick> t) : ticks(std::move(t)) {
+  explicit SessionData(std::vector<Tick> ticks) : tick_count(ticks.size()) {
     const stdfs::path path = dir / "EURUSD.tickbin";
     auto w = tickbin::TickbinWriter::create(path, "EURUSD", 5);
     (void)w->append_ticks(ticks);
     (void)std::move(*w).finish();
+    ticks = {};
     id = engine.open_session(path, std::nullopt)->id;
     tickbin::wait_for_bar_cache_warmups();
   }
@@ -142,7 +145,7 @@ SessionData& minutes_session() {
 
 void BM_Load20000MinuteBarsFromWarmCaches(benchmark::State& state) {
   SessionData& s = minutes_session();
-  const auto snap = s.at(s.ticks.size() - 2);
+  const auto snap = s.at(s.tick_count - 2);
   for (auto _ : state) {
     auto frame = wave_session::load_primary_frame(snap, Granularity::M1, 20'000);
     benchmark::DoNotOptimize(frame);
@@ -177,7 +180,7 @@ SessionData& month_session() {
 
 void BM_MonthFrameWith3MTicksInTheCurrentMonth(benchmark::State& state) {
   SessionData& s = month_session();
-  const auto snap = s.at(s.ticks.size());
+  const auto snap = s.at(s.tick_count);
   for (auto _ : state) {
     auto frame = wave_session::load_primary_frame(snap, Granularity::MN1, 20'000);
     benchmark::DoNotOptimize(frame);
@@ -188,7 +191,7 @@ BENCHMARK(BM_MonthFrameWith3MTicksInTheCurrentMonth)->Unit(benchmark::kMilliseco
 
 void BM_Baseline_ScanOfTheSame3MTicks(benchmark::State& state) {
   SessionData& s = month_session();
-  const auto snap = s.at(s.ticks.size());
+  const auto snap = s.at(s.tick_count);
   const auto ticks = snap.source->tick_file()->ticks().last(kMonthTicks);
   for (auto _ : state) {
     double hi = 0;
