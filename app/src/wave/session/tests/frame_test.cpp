@@ -155,7 +155,9 @@ TEST(WaveFrameLoading, FramesEqualTheTicksAggregatedUpToTheCursor) {
   const Row rows[] = {{Granularity::M1, 1000, 20'000}, {Granularity::M5, 7'777, 20'000},
                       {Granularity::H1, 20'001, 5},    {Granularity::H4, all, 20'000},
                       {Granularity::D1, all, 20'000},  {Granularity::W1, 12'345, 20'000},
-                      {Granularity::MN1, all, 1},      {Granularity::M1, all, 50'000}};
+                      {Granularity::MN1, all, 1},      {Granularity::M1, all, 50'000},
+                      // Windows reaching beyond the representable times have no lower limit.
+                      {Granularity::M1, 5'000, UINT64_MAX}, {Granularity::MN1, all, UINT64_MAX}};
   for (const Row& row : rows) {
     const auto expected = expected_frame(std::span(s.ticks()).first(row.cursor), row.g, row.limit);
     const auto frame = load_primary_frame(s.at(row.cursor), row.g, row.limit).value();
@@ -276,6 +278,24 @@ TEST(WaveFrameLoading, TickPackageFramesEqualItsTicksAggregated) {
     for (std::uint64_t i = 0; i < row.cursor; ++i) visible.push_back(snap.source->tick_at(i).value());
     EXPECT_EQ(load_primary_frame(snap, row.g, 500).value().bars, expected_frame(visible, row.g, 500))
         << tickbin::granularity_label(row.g) << " cursor " << row.cursor;
+  }
+}
+
+TEST(WaveFrameLoading, WarmUpBarsFollowTheProfilesScaleWhateverTheRuleSet) {
+  using P = wave_core::FrameProfile;
+  const ReplayCursorSnapshot snap = month_session().at(100);
+  struct Row {
+    P profile;
+    std::uint64_t warmup;
+  };
+  for (const Row row : {Row{P::ClassicV1Fast, 18}, Row{P::ClassicV3Standard, 20}, Row{P::ClassicV5Slow, 24},
+                        Row{P::ClassicV4Fast, 18}}) {
+    FrameRequest req = frame_request(WaveFrameRole::Primary, Granularity::M1, 50);
+    req.profile = row.profile;
+    const auto r = prepare_frame(snap, req);
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->warmup_bars, row.warmup) << wave_core::profile_id_text(row.profile);
+    EXPECT_EQ((*r)->profile, row.profile);
   }
 }
 
