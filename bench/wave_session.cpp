@@ -4,6 +4,7 @@
 // ticks) beside a plain pass over the same data; request admission and the
 // currency check under 8 contending threads beside a bare mutex and map.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <bit>
@@ -62,13 +63,21 @@ void BM_PublicIdOfAPivot(benchmark::State& state) {
 }
 BENCHMARK(BM_PublicIdOfAPivot);
 
+// The same bytes, joined beforehand, through one reused digest state.
 void BM_Baseline_Sha256OfThePivotIdBytes(benchmark::State& state) {
   const std::string bytes = pivot_id_bytes();
-  unsigned char out[SHA256_DIGEST_LENGTH];
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
   for (auto _ : state) {
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+    EVP_DigestInit_ex2(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
+    EVP_DigestFinal_ex(ctx, out, &len);
     benchmark::DoNotOptimize(out);
   }
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(md);
   state.SetItemsProcessed(state.iterations());
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }

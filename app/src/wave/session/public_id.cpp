@@ -1,15 +1,59 @@
 #include "wave/session/public_id.hpp"
 
+#include <cstring>
+
 #include "wave/session/sha256_stream.hpp"
 
 namespace vd::wave_types {
 
+namespace {
+
+// Gathers the short pieces of an id into one block before they reach the
+// digest: each digest call has a fixed cost that dwarfs hashing a few bytes.
+// A part too long for the block goes to the digest directly.
+class IdFeed {
+ public:
+  explicit IdFeed(wave_session::Sha256Stream& sha) : sha_(sha) {}
+  void bytes(std::string_view b) {
+    if (b.size() > sizeof(buf_) - used_) {
+      flush();
+      if (b.size() > sizeof(buf_)) {
+        sha_.update(b);
+        return;
+      }
+    }
+    std::memcpy(buf_ + used_, b.data(), b.size());
+    used_ += b.size();
+  }
+  void prefixed(std::string_view b) {
+    char len[8];
+    for (int i = 0; i < 8; ++i) len[i] = static_cast<char>(static_cast<std::uint64_t>(b.size()) >> (8 * i));
+    bytes({len, sizeof len});
+    bytes(b);
+  }
+  void flush() {
+    sha_.update(buf_, used_);
+    used_ = 0;
+  }
+
+ private:
+  wave_session::Sha256Stream& sha_;
+  char buf_[256];
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
 std::string public_id(std::string_view kind, std::span<const std::string_view> parts) {
-  wave_session::Sha256Stream sha;
-  sha.update(kPublicIdTag);
-  sha.update("\0", 1);
-  sha.update_prefixed(kind);
-  for (std::string_view part : parts) sha.update_prefixed(part);
+  // One state per thread, restarted for each id: ids come by the thousand.
+  thread_local wave_session::Sha256Stream sha;
+  sha.reset();
+  IdFeed feed(sha);
+  feed.bytes(kPublicIdTag);
+  feed.bytes(std::string_view("\0", 1));
+  feed.prefixed(kind);
+  for (std::string_view part : parts) feed.prefixed(part);
+  feed.flush();
   std::string out;
   out.reserve(kind.size() + 1 + 64);
   out += kind;

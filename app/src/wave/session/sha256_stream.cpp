@@ -25,6 +25,10 @@ Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
 
 Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(as_ctx(ctx_)); }
 
+void Sha256Stream::reset() {
+  if (EVP_DigestInit_ex2(as_ctx(ctx_), sha256_md(), nullptr) != 1) throw std::bad_alloc();
+}
+
 void Sha256Stream::update(const void* data, std::size_t size) {
   if (size != 0) EVP_DigestUpdate(as_ctx(ctx_), data, size);
 }
@@ -43,14 +47,20 @@ std::array<std::uint8_t, 32> Sha256Stream::finish() {
 }
 
 void Sha256Stream::finish_hex_into(std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  // Two digits per byte from one table read.
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> t{};
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      t[static_cast<std::size_t>(2 * b)] = kHex[b >> 4];
+      t[static_cast<std::size_t>(2 * b + 1)] = kHex[b & 15];
+    }
+    return t;
+  }();
   const auto digest = finish();
-  const std::size_t at = out.size();
-  out.resize(at + 64);
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    out[at + 2 * i] = kHex[digest[i] >> 4];
-    out[at + 2 * i + 1] = kHex[digest[i] & 15];
-  }
+  char text[64];
+  for (std::size_t i = 0; i < digest.size(); ++i) std::memcpy(text + 2 * i, &kPairs[2 * digest[i]], 2);
+  out.append(text, sizeof text);
 }
 
 std::string Sha256Stream::finish_hex() {

@@ -18,6 +18,8 @@ class Sha256Stream {
   Sha256Stream(const Sha256Stream&) = delete;
   Sha256Stream& operator=(const Sha256Stream&) = delete;
 
+  // Starts a new digest on the same state (cheaper than a new object).
+  void reset();
   void update(const void* data, std::size_t size);
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
   void update_u64_le(std::uint64_t v);
