@@ -77,10 +77,6 @@ struct PublicCandidate {
   PublicScores scores;
   PublicProjection projection;
   bool provisional = false;
-
-  // Not published: whether the terminal pivot is developing, which the
-  // current-candidate choice of the frame reads.
-  bool terminal_developing = false;
   friend bool operator==(const PublicCandidate&, const PublicCandidate&) = default;
 };
 

@@ -39,9 +39,7 @@ std::string_view wave_role_text(std::uint8_t code);
 // The label of an anchor: the root is the origin, the rest as their role.
 std::string_view anchor_label_text(std::uint8_t role_code);
 std::string_view direction_text(std::uint8_t code);  // 1 "down", else "up"
-inline std::string_view direction_text(wave_core::WaveDirection d) {
-  return direction_text(static_cast<std::uint8_t>(d));
-}
+// (a WaveDirection itself takes the engine's direction_text: the same words)
 std::string_view scale_text(std::uint8_t code);  // 0 "fast", 1 "standard", else "slow"
 std::string_view pivot_state_text(std::uint8_t code);  // 1 "developing", else "confirmed"
 std::string_view degree_relation_text(std::uint8_t code);  // 0 "same", 1 "oneLower", else "oneHigher"
