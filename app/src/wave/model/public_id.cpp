@@ -18,15 +18,6 @@ SHA256_CTX* state(unsigned char* storage) { return reinterpret_cast<SHA256_CTX*>
 
 }  // namespace
 
-std::string_view frame_role_text(WaveFrameRole role) {
-  switch (role) {
-    case WaveFrameRole::Higher: return "higher";
-    case WaveFrameRole::Lower: return "lower";
-    case WaveFrameRole::Primary: break;
-  }
-  return "primary";
-}
-
 std::string_view pivot_kind_text(wave_core::PivotKind kind) {
   return kind == wave_core::PivotKind::Low ? "low" : "high";
 }
@@ -82,12 +73,6 @@ std::string PublicIdBuilder::finish() {
   return out;
 }
 
-std::string public_id(std::string_view kind, std::initializer_list<std::string_view> parts) {
-  PublicIdBuilder b(kind);
-  for (std::string_view p : parts) b.part(p);
-  return b.finish();
-}
-
 std::string scoped_id(std::string_view kind, WaveFrameRole role, std::string_view key) {
   return PublicIdBuilder(kind).scope(role).part(key).finish();
 }
@@ -99,10 +84,6 @@ std::string pivot_public_id(WaveFrameRole role, const wave_core::PivotId& pivot)
       .part_i64(pivot.time_ms)
       .part(pivot_kind_text(pivot.kind))
       .finish();
-}
-
-std::string candidate_public_id(std::string_view candidate_key) {
-  return scoped_id("candidate", WaveFrameRole::Primary, candidate_key);
 }
 
 }  // namespace vd::wave_types

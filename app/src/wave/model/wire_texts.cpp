@@ -36,8 +36,9 @@ constexpr std::array<std::string_view, 5> kRuleSets = {"classic-v1", "classic-v2
 
 }  // namespace
 
-DomainError serialization_failed() {
-  return DomainError{std::string(kInternalError), std::string(kHandlingReport), std::string(kSerializationFailed)};
+wave_session::WaveCommandError serialization_failed() {
+  return wave_session::WaveCommandError::make(wave_session::WaveErrorCode::InternalError,
+                                              wave_session::WaveErrorHandling::Report, kSerializationFailed);
 }
 
 std::string_view pattern_text(std::uint8_t code) { return pick(kPatterns, code, "impulse"); }

@@ -11,26 +11,17 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "wave/session/command_error.hpp"
 #include "wave_core/types.hpp"
 
 namespace vd::wave_types {
 
-// The error of every conversion into the public result. It carries the
-// fields of the wave command error reply; the code and handling of a
-// conversion failure are fixed.
-struct DomainError {
-  std::string code;
-  std::string handling;
-  std::string message;
-  friend bool operator==(const DomainError&, const DomainError&) = default;
-};
-inline constexpr std::string_view kInternalError = "INTERNAL_ERROR";
-inline constexpr std::string_view kHandlingReport = "report";
+// Every failure while building a public wave value is this one error.
 inline constexpr std::string_view kSerializationFailed = "wave domain serialization failed";
-DomainError serialization_failed();
+wave_session::WaveCommandError serialization_failed();
 
 template <class T>
-using ModelResult = Result<T, DomainError>;
+using ModelResult = Result<T, wave_session::WaveCommandError>;
 
 std::string_view pattern_text(std::uint8_t code);  // 0 "impulse" .. 12 "expandingTriangle"; else "impulse"
 inline std::string_view pattern_text(wave_core::WavePattern p) { return pattern_text(static_cast<std::uint8_t>(p)); }
