@@ -12,6 +12,7 @@
 #include "wave/model/candidate_json.hpp"
 #include "wave/model/frame_records.hpp"
 #include "wave/model/public_id.hpp"
+#include "tick_bin/granularity.hpp"
 #include "wave_core/frame.hpp"
 
 namespace vd::wave_types {
@@ -385,7 +386,7 @@ void serialize_frame(JsonWriter<Sink>& w, const PublicWaveFrame& f) {
   w.key("role");
   w.string(frame_role_text(f.role));
   w.key("granularity");
-  w.string(f.granularity);
+  w.string(tickbin::granularity_label(f.granularity));
   w.key("profile");
   w.string(wave_core::profile_id_text(f.profile));
   w.key("sourceStartMs");

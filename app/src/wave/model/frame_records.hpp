@@ -10,6 +10,7 @@
 
 #include "wave/model/candidate.hpp"
 #include "wave/model/json_value.hpp"
+#include "tick_bin/types.hpp"
 #include "wave_core/frame.hpp"
 
 namespace vd::wave_types {
@@ -184,7 +185,7 @@ struct PublicV5Candidate {
 
 struct PublicWaveFrame {
   WaveFrameRole role = WaveFrameRole::Primary;
-  std::string granularity;  // the timeframe label, "1m" .. "1mn"
+  tickbin::Granularity granularity = tickbin::Granularity::M1;
   wave_core::FrameProfile profile = wave_core::FrameProfile::ClassicV1Fast;
   std::int64_t source_start_ms = 0;
   std::int64_t source_end_exclusive_ms = 0;
