@@ -89,8 +89,21 @@ class ByteCounter {
 namespace json_detail {
 
 // Length of the run of bytes that need no escaping and are plain ASCII.
+// Eight bytes are tested at once: a lane is flagged when it is below 0x20,
+// at or above 0x80, or equal to '"' or '\\' (the usual zero-lane tricks on a
+// 64-bit word); the flagged block is then walked byte by byte.
 inline std::size_t plain_run(const unsigned char* p, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto zero_lane = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
   std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const std::uint64_t flagged = ((x - kOnes * 0x20) & ~x & kHigh) | (x & kHigh) |
+                                  zero_lane(x ^ (kOnes * '"')) | zero_lane(x ^ (kOnes * '\\'));
+    if (flagged != 0) break;
+  }
   while (i < n) {
     const unsigned char c = p[i];
     if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;

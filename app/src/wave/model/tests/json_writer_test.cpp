@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -100,6 +101,52 @@ TEST(JsonWriterText, EscapesControlBytesAndReplacesInvalidUtf8) {
   for (const auto& c : cases) {
     EXPECT_EQ(text_of([&](auto& w) { w.string(c.in); }), c.out);
     EXPECT_EQ(count_of([&](auto& w) { w.string(c.in); }), c.out.size());
+  }
+}
+
+// A byte-at-a-time reference of the string escaping, for the property below.
+std::string reference_quoted(const std::string& in) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x80) {
+      const std::size_t len = json_detail::utf8_sequence(reinterpret_cast<const unsigned char*>(in.data()) + i,
+                                                         in.size() - i);
+      out += len == 0 ? std::string("\xEF\xBF\xBD") : in.substr(i, len);
+      i += len == 0 ? 1 : len;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      const char* shortcut = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : c == '\b' ? "\\b"
+                             : c == '\f' ? "\\f" : nullptr;
+      out += shortcut != nullptr ? shortcut : esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriterText, LongRandomStringsEscapeAsByteByByte) {
+  // Mostly plain text with a special byte here and there, so that the
+  // eight-byte blocks are taken whole and broken at every offset.
+  std::mt19937_64 rng(99);
+  const char specials[] = {'"', '\\', '\n', '\x01', '\x1f', '\x7f', '\xC3', '\xA9', '\xE2', '\x82', '\xAC', '\xFF'};
+  for (int round = 0; round < 20000; ++round) {
+    std::string in(rng() % 40, 'a');
+    for (char& c : in) {
+      const auto r = rng() % 16;
+      c = r < 12 ? static_cast<char>('a' + r) : specials[rng() % sizeof specials];
+    }
+    const std::string written = text_of([&](auto& w) { w.string(in); });
+    ASSERT_EQ(written, reference_quoted(in));
+    ASSERT_EQ(count_of([&](auto& w) { w.string(in); }), written.size());
   }
 }
 
