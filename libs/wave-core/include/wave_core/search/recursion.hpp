@@ -46,7 +46,7 @@ struct RecursionCandidate {
   std::int64_t end_time_ms = 0;
   std::uint64_t pattern_priority = 0;
   std::vector<RuleFinding> findings;
-  std::vector<RuleFinding> combination_findings;
+  std::vector<combination::CombinationFinding> combination_findings;
   std::uint64_t depth = 0;  // 0 frame degree, 1 projected components, g a child of generation g
   WaveDirection direction = WaveDirection::Up;
   WavePattern pattern = WavePattern::Impulse;
@@ -56,6 +56,9 @@ struct RecursionCandidate {
 bool recursion_candidate_before(const RecursionCandidate& a, const RecursionCandidate& b);
 // Depth ascending, then candidate order.
 bool recursion_depth_before(const RecursionCandidate& a, const RecursionCandidate& b);
+
+// score x count, held at the largest signed value instead of wrapping.
+std::int64_t saturating_strength_product(std::uint64_t score, std::uint64_t count);
 
 // Sorts by candidate order and drops repeated ids; when more than limit
 // remain, keeps the best of every distinct span first, fills up in candidate
