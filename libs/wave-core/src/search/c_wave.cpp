@@ -1,4 +1,5 @@
 #include "wave_core/search/c_wave.hpp"
+#include "wave_core/search/recursion.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -232,15 +233,10 @@ WaveResult<CWaveWindowSearch> search_c_wave_windows(const RuleSet& rule_set, con
                                                     double tick_size, const SearchOutcome& outcome,
                                                     std::span<const PrefixSnapshot> developing,
                                                     const CancelFlag* cancel) {
-  if (is_set(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
-  if (!std::isfinite(tick_size) || !(tick_size > 0)) {
-    return unexpected(WaveAnalysisError::InvalidSearchSetting{"tick_size", "must be finite and positive"});
-  }
-  auto definition = rule_set_definition(rule_set);
-  if (!definition) return unexpected(WaveAnalysisError::UnsupportedRuleSet{std::string(rule_set.id_text())});
-  auto built = build_search_graph(graph, tick_size);
-  if (!built) return unexpected(std::move(built).error());
-  const SearchGraph& sg = *built;
+  auto setup = prepare_stage(rule_set, graph, tick_size, cancel);
+  if (!setup) return unexpected(std::move(setup).error());
+  const RuleSetDefinition& definition = setup->definition;
+  const SearchGraph& sg = setup->graph;
   CWaveWindowSearch out;
   if (sg.nodes.empty()) return out;
   const NodeIndex index = build_node_index(sg.nodes);
@@ -256,7 +252,7 @@ WaveResult<CWaveWindowSearch> search_c_wave_windows(const RuleSet& rule_set, con
   for (const PrefixSnapshot& s : developing) collect(windows, index, last_position, s.pattern, s.direction, s.pivots);
 
   std::vector<std::pair<WavePattern, std::uint64_t>> motives;
-  for (const PatternDefinition& d : definition->patterns) {
+  for (const PatternDefinition& d : definition.patterns) {
     if (d.pattern == WavePattern::Impulse || d.pattern == WavePattern::Diagonal) motives.emplace_back(d.pattern, d.point_count);
   }
 

@@ -1,6 +1,7 @@
 #include "wave_core/search/recursion.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <set>
 #include <tuple>
@@ -124,24 +125,41 @@ std::vector<RecursionCandidate> combination_recursion_candidates(
   return out;
 }
 
-RecursionCandidate recursion_candidate_from_ranked(const RankedCandidate& ranked) {
-  const WaveCandidate& c = ranked.candidate;
+RecursionCandidate recursion_candidate_from_wave(WaveCandidate c, RecursionProjection projection,
+                                                 std::uint64_t depth) {
   RecursionCandidate r;
-  r.projection = ranked.projection;
+  r.projection = std::move(projection);
   r.id = c.evaluation.candidate_key;
-  r.pivots = c.pivots;
-  r.stable_path_id = c.priority.stable_path_id;
+  r.pivots = std::move(c.pivots);
+  r.stable_path_id = std::move(c.priority.stable_path_id);
   r.confirmed_point_count = c.priority.confirmed_point_count;
   r.minimum_strength_milli = c.priority.minimum_strength_milli;
   r.total_strength_milli = c.priority.total_strength_milli;
   r.skipped_internal_pivot_count = c.priority.skipped_internal_pivot_count;
   r.end_time_ms = c.priority.end_time_ms;
   r.pattern_priority = c.priority.pattern_priority;
-  r.findings = c.evaluation.findings;
-  r.depth = 0;
+  r.findings = std::move(c.evaluation.findings);
+  r.depth = depth;
   r.direction = c.evaluation.direction;
   r.pattern = c.evaluation.pattern;
   return r;
+}
+
+RecursionCandidate recursion_candidate_from_ranked(const RankedCandidate& ranked) {
+  return recursion_candidate_from_wave(ranked.candidate, ranked.projection, 0);
+}
+
+WaveResult<StageSetup> prepare_stage(const RuleSet& rule_set, const ScaleGraph& graph, double tick_size,
+                                     const CancelFlag* cancel) {
+  if (cancel != nullptr && is_cancelled(*cancel)) return unexpected(WaveAnalysisError::Cancelled{});
+  if (!std::isfinite(tick_size) || !(tick_size > 0)) {
+    return unexpected(WaveAnalysisError::InvalidSearchSetting{"tick_size", "must be finite and positive"});
+  }
+  auto definition = rule_set_definition(rule_set);
+  if (!definition) return unexpected(WaveAnalysisError::UnsupportedRuleSet{std::string(rule_set.id_text())});
+  auto built = build_search_graph(graph, tick_size);
+  if (!built) return unexpected(std::move(built).error());
+  return StageSetup{std::move(*definition), std::move(*built)};
 }
 
 std::map<std::string, std::reference_wrapper<const CandidateEvaluation>> index_component_evaluations(

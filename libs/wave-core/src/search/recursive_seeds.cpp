@@ -197,21 +197,7 @@ WaveStatus search_target(Stage& stage, const Span& span, WavePattern pattern, st
   for (WaveCandidate& c : completions) {
     auto projected = projection::registry::project_completion(stage.rule_set, c.evaluation, c.pivots, stage.tick_size);
     if (!projected) return unexpected(std::move(projected).error());
-    RecursionCandidate r;
-    r.projection = std::move(*projected);
-    r.id = c.evaluation.candidate_key;
-    r.pivots = std::move(c.pivots);
-    r.stable_path_id = c.priority.stable_path_id;
-    r.confirmed_point_count = c.priority.confirmed_point_count;
-    r.minimum_strength_milli = c.priority.minimum_strength_milli;
-    r.total_strength_milli = c.priority.total_strength_milli;
-    r.skipped_internal_pivot_count = c.priority.skipped_internal_pivot_count;
-    r.end_time_ms = c.priority.end_time_ms;
-    r.pattern_priority = c.priority.pattern_priority;
-    r.findings = std::move(c.evaluation.findings);
-    r.depth = depth;
-    r.direction = c.evaluation.direction;
-    r.pattern = c.evaluation.pattern;
+    RecursionCandidate r = recursion_candidate_from_wave(std::move(c), std::move(*projected), depth);
     found.push_back(std::move(r));
   }
   return {};
@@ -229,17 +215,13 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
                                                      double tick_size, std::span<const RecursionCandidate> parents,
                                                      std::span<const RecursionCandidate> seeds_in,
                                                      const CancelFlag* cancel) {
-  if (is_set(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
-  if (!std::isfinite(tick_size) || !(tick_size > 0)) {
-    return unexpected(WaveAnalysisError::InvalidSearchSetting{"tick_size", "must be finite and positive"});
-  }
-  auto definition = rule_set_definition(rule_set);
-  if (!definition) return unexpected(WaveAnalysisError::UnsupportedRuleSet{std::string(rule_set.id_text())});
-  auto built = build_search_graph(graph, tick_size);
-  if (!built) return unexpected(std::move(built).error());
+  auto setup = prepare_stage(rule_set, graph, tick_size, cancel);
+  if (!setup) return unexpected(std::move(setup).error());
+  const RuleSetDefinition& definition = setup->definition;
+  const SearchGraph& built = setup->graph;
 
   std::map<WavePattern, std::uint64_t> pattern_points;
-  for (const PatternDefinition& d : definition->patterns) pattern_points[d.pattern] = d.point_count;
+  for (const PatternDefinition& d : definition.patterns) pattern_points[d.pattern] = d.point_count;
 
   std::vector<RecursionCandidate> seeds(seeds_in.begin(), seeds_in.end());
   bool seed_cut = trim_candidates(seeds, kRecursiveSeedLimit);
@@ -249,7 +231,7 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
   generation.insert(generation.end(), seeds.begin(), seeds.end());
   sort_unique(generation);
 
-  Stage stage{rule_set, *built, tick_size, std::max(0.5 * tick_size, 1e-12), {}, cancel};
+  Stage stage{rule_set, built, tick_size, std::max(0.5 * tick_size, 1e-12), {}, cancel};
   std::set<Span> requested;
   std::set<std::pair<Span, WavePattern>> targeted;
   std::set<Span> searched;
