@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <tuple>
@@ -24,12 +25,13 @@ void add_reason(CurrentWaveHypothesis& h, Reason reason) {
   h.evidence.erase(std::unique(h.evidence.begin(), h.evidence.end()), h.evidence.end());
 }
 
-bool breaches(const projection::HardInvalidationLevel& level, double low, double high) {
+bool breaches(const projection::HardInvalidationLevel& level, std::optional<double> low,
+              std::optional<double> high) {
   switch (level.invalid_relation) {
-    case InvalidRelation::Below: return low < level.boundary_price;
-    case InvalidRelation::AtOrBelow: return low <= level.boundary_price;
-    case InvalidRelation::Above: return high > level.boundary_price;
-    case InvalidRelation::AtOrAbove: return high >= level.boundary_price;
+    case InvalidRelation::Below: return low && *low < level.boundary_price;
+    case InvalidRelation::AtOrBelow: return low && *low <= level.boundary_price;
+    case InvalidRelation::Above: return high && *high > level.boundary_price;
+    case InvalidRelation::AtOrAbove: return high && *high >= level.boundary_price;
   }
   return false;
 }
@@ -82,22 +84,27 @@ std::vector<BreachedHypothesis> breached_invalidations(std::span<const CurrentWa
                                                        std::span<const WaveBar> bars, std::int64_t after_ms,
                                                        std::int64_t up_to_ms) {
   const auto in_window = [&](std::int64_t t) { return t > after_ms && t <= up_to_ms; };
-  // Pivots and bars of the window, as (low, high) pairs tested against each level.
-  std::vector<std::pair<double, double>> tested;
+  // A level is crossed when any tested value crosses it, so the lowest low and
+  // the highest high of the window decide for every level at once. NaN never
+  // crosses anything and is left out.
+  std::optional<double> lowest;
+  std::optional<double> highest;
+  const auto test = [&](double low, double high) {
+    if (!std::isnan(low)) lowest = std::min(lowest.value_or(low), low);
+    if (!std::isnan(high)) highest = std::max(highest.value_or(high), high);
+  };
   for (const WavePivot& p : pivots) {
-    if (in_window(p.confirmed_at_ms.value_or(p.time_ms))) tested.emplace_back(p.price, p.price);
+    if (in_window(p.confirmed_at_ms.value_or(p.time_ms))) test(p.price, p.price);
   }
   for (const WaveBar& b : bars) {
-    if (in_window(b.time_ms)) tested.emplace_back(b.low, b.high);
+    if (in_window(b.time_ms)) test(b.low, b.high);
   }
   std::vector<BreachedHypothesis> out;
+  if (!lowest && !highest) return out;
   for (const CurrentWaveHypothesis& h : previous_current) {
     std::set<std::string> ids;
     for (const projection::HardInvalidationLevel& level : h.invalidation) {
-      if (std::any_of(tested.begin(), tested.end(),
-                      [&](const auto& v) { return breaches(level, v.first, v.second); })) {
-        ids.insert(level.id);
-      }
+      if (breaches(level, lowest, highest)) ids.insert(level.id);
     }
     if (!ids.empty()) out.push_back(BreachedHypothesis{h.id, {ids.begin(), ids.end()}});
   }
