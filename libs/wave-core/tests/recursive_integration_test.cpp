@@ -164,6 +164,27 @@ TEST(RecursiveIntegration, DeeperTreesOfOneParentComeFirst) {
   EXPECT_EQ(result->structures[2].tree_id.rfind("wave-tree:Z:", 0), 0u);
 }
 
+// A parent whose build was cut (four seeds on one leg) marks the whole
+// integration as cut, yet the parents after it are still proven.
+TEST(RecursiveIntegration, ACutBuildDoesNotStopLaterParents) {
+  const SearchCandidate parent = zigzag_parent();
+  SeedPool pool;
+  cover(pool.seeds, parent, 1);
+  for (const char* tag : {"b", "c", "d"}) {
+    pool.seeds.push_back(spanning_candidate(std::string("P.0") + tag, P::Impulse, parent.pivots[0], parent.pivots[1]));
+  }
+  const std::vector<SearchCandidate> parents = {parent, zigzag_parent("Q")};
+  const auto result = integrate_child_waves(parents, pool, 1);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->proven_parent_count, 2u);
+  EXPECT_EQ(result->structures.size(), 6u);  // three waves A of four serve each parent
+  EXPECT_TRUE(result->truncated);
+  EXPECT_EQ(result->truncation_reason, SeedPoolTruncationReason::TreeBudget);
+  EXPECT_EQ(result->structures[0].state, RecursiveTreeState::Truncated);
+  EXPECT_EQ(result->structures[0].unresolved_reasons,
+            (std::vector<RecursiveUnresolvedReason>{RecursiveUnresolvedReason::TreeBudget}));
+}
+
 TEST(RecursiveIntegration, ThirtyThreeAlternativesKeepThirtyTwo) {
   const SearchCandidate parent = zigzag_parent();
   SeedPool pool;

@@ -188,21 +188,24 @@ IntegrationResult integrate_child_waves(std::span<const SearchCandidate> parents
   }
   const SeedIndex index = index_seeds(seed_pool);
   RecursiveIntegration out;
+  // cut: the integration itself was limited (a truncated build or the
+  // structure budget); only the structure budget ends the loop.
   bool cut = false;
-  for (std::size_t p = 0; p < parents.size() && !cut; ++p) {
+  bool full = false;
+  for (std::size_t p = 0; p < parents.size() && !full; ++p) {
     const SearchCandidate& parent = parents[p];
     WaveTreeAlternatives built = build_wave_tree(parent, WaveRole::Root, requested_depth, index.map);
     cut |= built.truncated;
     for (const Ranked& alternative : proven_alternatives(std::move(built.alternatives))) {
       if (out.structures.size() == kMaxRecursiveStructures) {
-        cut = true;
+        cut = full = true;
         break;
       }
       auto structure = prove_structure(parent, alternative, requested_depth, seed_pool.truncated, built.truncated);
       if (!structure) return unexpected(std::move(structure).error());
       out.structures.push_back(std::move(*structure));
     }
-    if (out.structures.size() == kMaxRecursiveStructures && p + 1 < parents.size()) cut = true;
+    if (out.structures.size() == kMaxRecursiveStructures && p + 1 < parents.size()) cut = full = true;
   }
 
   std::stable_sort(out.structures.begin(), out.structures.end(),
