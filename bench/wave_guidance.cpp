@@ -91,6 +91,7 @@ void BM_IntegrateChildWaves(benchmark::State& state) {
     auto result = recursive::integrate_child_waves(parents, pool, depth);
     if (!result) state.SkipWithError("integration failed");
     structures = result ? result->structures.size() : 0;
+    if (result) state.counters["proven"] = static_cast<double>(result->proven_parent_count);
     benchmark::DoNotOptimize(result);
   }
   state.counters["structures"] = static_cast<double>(structures);

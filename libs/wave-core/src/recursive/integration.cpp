@@ -192,9 +192,10 @@ IntegrationResult integrate_child_waves(std::span<const SearchCandidate> parents
   // structure budget); only the structure budget ends the loop.
   bool cut = false;
   bool full = false;
+  WaveTreeBuilder builder(index.map);
   for (std::size_t p = 0; p < parents.size() && !full; ++p) {
     const SearchCandidate& parent = parents[p];
-    WaveTreeAlternatives built = build_wave_tree(parent, WaveRole::Root, requested_depth, index.map);
+    WaveTreeAlternatives built = builder.alternatives(parent, WaveRole::Root, requested_depth);
     cut |= built.truncated;
     for (const Ranked& alternative : proven_alternatives(std::move(built.alternatives))) {
       if (out.structures.size() == kMaxRecursiveStructures) {
