@@ -69,7 +69,7 @@ inline FrameProfile profile_at(int code) { return *frame_profile_from_code(stati
 
 // Everything a reader of the analysis sees that identifies its result, as
 // text: equal texts for equal analyses.
-inline std::string dump(const FrameAnalysis& a) {
+inline std::string dump(const FrameAnalysis& a, bool with_current_wave = true) {
   std::ostringstream out;
   out.precision(17);
   out << a.rule_set.id_text() << " " << static_cast<int>(a.frame_profile) << " " << a.bar_count << " "
@@ -99,6 +99,7 @@ inline std::string dump(const FrameAnalysis& a) {
       << r.targeted_pattern_count << " " << r.expansion_count << " " << r.evaluation_count << " "
       << r.valid_complete_count << " " << r.truncated << "\n";
   for (const auto& t : r.structures) out << "  " << t.tree_id << "\n";
+  if (!with_current_wave) return out.str();
   out << "current " << a.current_wave.hypotheses.size() << " " << a.current_wave.retired_hypotheses.size() << " "
       << a.current_wave.selected_hypothesis_id.value_or("-") << "\n";
   for (const auto& h : a.current_wave.hypotheses) out << "  " << h.id << "\n";
