@@ -82,6 +82,10 @@ WaveResult<FrameSearchResult> analyze_with_constraints(const RuleSet& rule_set, 
                                                        const constraints::ConstraintSet& constraints,
                                                        const CancelFlag* cancel);
 
+// The request limits checked before any bar is read: top_k at most 128, a
+// recursion depth of 1 to 3, and valid search settings.
+WaveStatus check_request_limits(const AnalysisConfig& config);
+
 // UnsupportedRuleSet for an unknown id text, RuleSetProfileMismatch when the
 // profile names another rule set.
 WaveStatus check_rule_set_profile(const RuleSet& rule_set, FrameProfile profile);
@@ -107,6 +111,10 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
                                              const AnalysisConfig& config,
                                              const constraints::ConstraintSet* constraints,
                                              const CancelFlag* cancel);
+
+// How many times search_classic ran on this thread: lets tests see that a
+// reused analysis ran no search.
+std::uint64_t classic_search_runs();
 
 }  // namespace search
 }  // namespace vd::wave_core

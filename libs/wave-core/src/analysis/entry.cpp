@@ -11,8 +11,11 @@ namespace {
 
 bool cancelled(const CancelFlag* cancel) { return cancel != nullptr && is_cancelled(*cancel); }
 
-// The checks every entry makes before looking at a bar.
-WaveStatus check_limits(const AnalysisConfig& config) {
+}  // namespace
+
+namespace analysis {
+
+WaveStatus check_request_limits(const AnalysisConfig& config) {
   if (config.search.top_k > kMaxFrameCandidates) {
     return unexpected(WaveAnalysisError::FrameCandidateLimit{config.search.top_k, kMaxFrameCandidates});
   }
@@ -24,10 +27,6 @@ WaveStatus check_limits(const AnalysisConfig& config) {
   // setting is refused on every data set, not only on frames with pivots.
   return search::validate_search_settings(config.tick_size, config.search);
 }
-
-}  // namespace
-
-namespace analysis {
 
 WaveStatus check_rule_set_profile(const RuleSet& rule_set, FrameProfile profile) {
   if (!rule_set_definition(rule_set)) return unexpected(WaveAnalysisError::UnsupportedRuleSet{std::string(rule_set.id_text())});
@@ -74,7 +73,7 @@ WaveResult<FrameSearchResult> analyze_frame(const RuleSet& rule_set, std::span<c
   if (set != nullptr) {
     if (auto ok = constraints::check_rule_set_constraints(*set, rule_set); !ok) return unexpected(std::move(ok).error());
   }
-  if (auto ok = check_limits(config); !ok) return unexpected(std::move(ok).error());
+  if (auto ok = check_request_limits(config); !ok) return unexpected(std::move(ok).error());
   auto input = build_input(bars, cursor_time_ms, config);
   if (!input) return unexpected(std::move(input).error());
   if (cancelled(cancel)) return unexpected(WaveAnalysisError::Cancelled{});

@@ -21,6 +21,9 @@
 #include "wave_core/graph.hpp"
 #include "wave_core/pivot.hpp"
 #include "wave_core/projection/records.hpp"
+#include "wave_core/pattern.hpp"
+#include "wave_core/search/anchor.hpp"
+#include "wave_core/search/graph.hpp"
 #include "wave_core/search/ranking.hpp"
 #include "wave_core/types.hpp"
 
@@ -46,7 +49,7 @@ struct RecursionCandidate {
   std::int64_t end_time_ms = 0;
   std::uint64_t pattern_priority = 0;
   std::vector<RuleFinding> findings;
-  std::vector<RuleFinding> combination_findings;
+  std::vector<combination::CombinationFinding> combination_findings;
   std::uint64_t depth = 0;  // 0 frame degree, 1 projected components, g a child of generation g
   WaveDirection direction = WaveDirection::Up;
   WavePattern pattern = WavePattern::Impulse;
@@ -56,6 +59,23 @@ struct RecursionCandidate {
 bool recursion_candidate_before(const RecursionCandidate& a, const RecursionCandidate& b);
 // Depth ascending, then candidate order.
 bool recursion_depth_before(const RecursionCandidate& a, const RecursionCandidate& b);
+
+// A complete count found by a search, as a recursion candidate of the given
+// depth with its projection.
+RecursionCandidate recursion_candidate_from_wave(WaveCandidate candidate, RecursionProjection projection,
+                                                 std::uint64_t depth);
+
+// The entry of the stages that search the graph on their own after the main
+// search: cancel flag, tick size, the rule set's definition, the graph.
+struct StageSetup {
+  RuleSetDefinition definition;
+  SearchGraph graph;
+};
+WaveResult<StageSetup> prepare_stage(const RuleSet& rule_set, const ScaleGraph& graph, double tick_size,
+                                     const CancelFlag* cancel);
+
+// score x count, held at the largest signed value instead of wrapping.
+std::int64_t saturating_strength_product(std::uint64_t score, std::uint64_t count);
 
 // Sorts by candidate order and drops repeated ids; when more than limit
 // remain, keeps the best of every distinct span first, fills up in candidate
