@@ -177,5 +177,16 @@ TEST(FrameAnalysis, ConstraintsWithoutPivotsGiveTheirConflicts) {
   EXPECT_TRUE(r->constraint_outcome.empty_due_to_constraints);
 }
 
+// A failure of the combination search fails the frame under its own name,
+// carrying the combination search's text.
+TEST(FrameAnalysis, CombinationFailureBecomesTheFramesError) {
+  search::ComponentCandidate unnamed;  // an empty source id is refused
+  unnamed.pattern = WavePattern::Zigzag;
+  const std::vector<search::ComponentCandidate> pool = {unnamed};
+  auto r = search::frame_combinations(RuleSet::classic(3), pool, session_config(profile_at(9)));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("classic v4 combination integration failed: ")) << r.error().message();
+}
+
 }  // namespace
 }  // namespace vd::wave_core
