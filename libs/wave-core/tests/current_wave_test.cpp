@@ -267,6 +267,46 @@ TEST(CurrentWaveSelection, CWaveStages) {
   EXPECT_TRUE(w.hypotheses[0].complete_five_three_five);
 }
 
+TEST(CurrentWaveSelection, CombinationsExtensionsAndTheWindowCurrentFlag) {
+  auto pv = frame();
+  const std::vector<WavePivot> zz = {pv[2], pv[3], pv[4], pv[5]};
+  // The window of wave C: its state ends on the frame's latest developing
+  // pivot after passing the C end, so the count is current through it.
+  CWaveWindow window;
+  window.start = pv[4].id;
+  window.direction = D::Down;
+  DevelopingState running;
+  running.points = {pv[5], pv[6], pv[7], pv[8], pv[9]};
+  window.developing_states.push_back(running);
+  // An extension repeating the zigzag is dropped whatever its state; a new one is kept.
+  window.extensions.push_back({zz, D::Down, P::Zigzag});
+  window.extensions.push_back({{pv[2], pv[3], pv[4], pv[7]}, D::Down, P::Zigzag});
+
+  combination::CombinationSearchOutcome combinations;
+  combination::CombinationCandidate combo;
+  combo.rank = 1;
+  combo.evaluation.candidate_id = "combo";
+  combo.evaluation.pattern_type = P::Wxy;
+  combo.evaluation.direction = D::Down;
+  combo.geometry.pivots = {pv[0], pv[1], pv[2], pv[3]};
+  combo.completion_projection.delegated_projection.projection_id = "delegated";
+  combinations.combinations.push_back(combo);
+
+  const std::vector<RankedCandidate> first = {ranked("z", zz, 1)};
+  const std::vector<CWaveWindow> windows = {window};
+  const CurrentWave w = select_current_wave(RuleSet::classic(2), 777, 40, pv, first, {}, {}, windows, {}, &combinations);
+  ASSERT_EQ(w.hypotheses.size(), 3u);
+  EXPECT_EQ(w.hypotheses[0].source_id, "z");  // current through its window, though 34 bars old
+  EXPECT_TRUE(w.hypotheses[0].is_current);
+  EXPECT_EQ(w.hypotheses[0].c_wave_stage, CWaveStage::C3);
+  EXPECT_EQ(w.selected_hypothesis_id, w.hypotheses[0].id);
+  EXPECT_EQ(w.hypotheses[1].source_kind, HypothesisSourceKind::CWindowExtension);
+  EXPECT_EQ(w.hypotheses[1].source_id, "c-window-extension:" + w.hypotheses[1].id);
+  EXPECT_FALSE(w.hypotheses[1].source_rank);
+  EXPECT_EQ(w.hypotheses[2].source_kind, HypothesisSourceKind::CombinationCandidate);
+  EXPECT_EQ(w.hypotheses[2].projection_id, "delegated");
+}
+
 TEST(CurrentWaveSelection, DevelopingPrefixStates) {
   auto pv = frame();
   for (const auto& [n, state] : std::vector<std::pair<std::size_t, S>>{{2, S::Candidate}, {3, S::Developing},

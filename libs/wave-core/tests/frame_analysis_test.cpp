@@ -6,6 +6,7 @@
 #include "frame_fixtures.hpp"
 #include "wave_core/analysis.hpp"
 #include "wave_core/candidate.hpp"
+#include "wave_core/sha256.hpp"
 
 namespace vd::wave_core {
 namespace {
@@ -14,8 +15,8 @@ using testing::generated_series;
 using testing::profile_at;
 using testing::session_config;
 
-const std::vector<WaveBar>& series_3000() {
-  static const std::vector<WaveBar> bars = generated_series(3000, 7);
+const std::vector<WaveBar>& series_20000() {
+  static const std::vector<WaveBar> bars = generated_series(20000, 7);
   return bars;
 }
 
@@ -23,8 +24,22 @@ std::int64_t last_time(const std::vector<WaveBar>& bars) { return bars.back().ti
 
 // Every profile on a generated series: candidates are hard-valid counts,
 // ranked 1..k in order, and every optional stage answers as its rule set says.
+// The searches' part of the dump (the stages up to the variants), digested.
+std::string search_digest(const FrameAnalysis& a) {
+  std::string text = testing::dump(a, false);
+  text.resize(text.find("recursion "));
+  Sha256 h;
+  h.update(text);
+  return h.finish_hex().substr(0, 16);
+}
+
 TEST(FrameAnalysis, EveryProfileGivesHardValidRankedCandidates) {
-  const auto& bars = series_3000();
+  const auto& bars = series_20000();
+  // Reviewed once; a change here means some stage now answers differently.
+  const char* const digests[15] = {
+      "2e5618f04e914d91", "7f31af884d904bca", "33827253fd047ba9", "54c1da7efc4da52c", "a0f738f047e2dfcd",
+      "e15f6ef4c70cbaa4", "2a6e67ee53b513c4", "1f21e191660cb144", "be6529aba09bb2aa", "83531fc8aa1fd591",
+      "6d8a355b40c26d97", "5a7bc039730c56ec", "a1287acdbb431d91", "b0f4dd49c35785f2", "8d2dbca750731ecd"};
   for (int code = 0; code < 15; ++code) {
     SCOPED_TRACE(code);
     const FrameProfile profile = profile_at(code);
@@ -49,6 +64,7 @@ TEST(FrameAnalysis, EveryProfileGivesHardValidRankedCandidates) {
     const std::uint8_t n = profile_rule_set_number(profile);
     EXPECT_EQ(a->combinations.has_value(), n >= 3);
     EXPECT_EQ(a->variants.has_value(), n == 4);
+    EXPECT_EQ(search_digest(*a), digests[code]) << testing::dump(*a, false);
   }
 }
 
@@ -58,7 +74,7 @@ std::string error_text(const WaveAnalysisError& e) { return e.message(); }
 // breaks one thing and names the first error it must give.
 TEST(FrameAnalysis, EntryChecksComeInOrderBeforeTheBars) {
   const std::vector<WaveBar> none;
-  const auto& bars = series_3000();
+  const auto& bars = series_20000();
   struct Row {
     const char* name;
     std::uint8_t flag;
@@ -121,7 +137,7 @@ TEST(FrameAnalysis, InvalidSearchSettingIsRefusedWithoutPivots) {
 
 // Profiles search their own scale: code % 3 names fast, standard or slow.
 TEST(FrameAnalysis, ProfileNamesTheSearchedScale) {
-  const auto& bars = series_3000();
+  const auto& bars = series_20000();
   for (const int code : {0, 4, 8}) {
     const FrameProfile profile = profile_at(code);
     auto a = analysis::analyze(profile_rule_set(profile), bars, last_time(bars), session_config(profile), nullptr);
@@ -175,6 +191,17 @@ TEST(FrameAnalysis, ConstraintsWithoutPivotsGiveTheirConflicts) {
   EXPECT_EQ(r->constraint_outcome.conflicts[0].code, "HARD_CONSTRAINTS_UNSATISFIED");
   EXPECT_EQ(r->constraint_outcome.conflicts[0].constraint_ids, std::vector<std::string>{"h2"});
   EXPECT_TRUE(r->constraint_outcome.empty_due_to_constraints);
+}
+
+// A failure of the combination search fails the frame under its own name,
+// carrying the combination search's text.
+TEST(FrameAnalysis, CombinationFailureBecomesTheFramesError) {
+  search::ComponentCandidate unnamed;  // an empty source id is refused
+  unnamed.pattern = WavePattern::Zigzag;
+  const std::vector<search::ComponentCandidate> pool = {unnamed};
+  auto r = search::frame_combinations(RuleSet::classic(3), pool, session_config(profile_at(9)));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("classic v4 combination integration failed: ")) << r.error().message();
 }
 
 }  // namespace

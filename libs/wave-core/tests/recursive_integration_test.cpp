@@ -56,6 +56,37 @@ TEST(RecursiveIntegration, RequestedDepthOutsideOneToThree) {
   }
 }
 
+TEST(RecursiveIntegration, SeedsThatCannotStandForALeg) {
+  const SearchCandidate parent = zigzag_parent();
+  const SearchCandidate good = spanning_candidate("good", P::Impulse, parent.pivots[0], parent.pivots[1]);
+  struct Case {
+    const char* name;
+    void (*spoil)(SearchCandidate&);
+  };
+  const Case cases[] = {
+      {"three pivots", [](SearchCandidate& s) { s.pivots.resize(3); }},
+      {"a developing pivot inside", [](SearchCandidate& s) { s.pivots[2].state = PivotState::Developing; }},
+      {"times not increasing", [](SearchCandidate& s) { s.pivots[2].time_ms = s.pivots[1].time_ms; }},
+      {"first leg against its direction", [](SearchCandidate& s) { s.direction = WaveDirection::Down; }},
+      {"flat first leg", [](SearchCandidate& s) { s.pivots[1].price = s.pivots[0].price; }},
+      {"flat span", [](SearchCandidate& s) { s.pivots.back().price = s.pivots.front().price; }},
+  };
+  for (const Case& c : cases) {
+    SeedPool pool;
+    pool.seeds = {good, good};
+    c.spoil(pool.seeds[1]);
+    EXPECT_EQ(index_seeds(pool).eligible_seed_count, 1u) << c.name;
+  }
+  // Seeds of one span are listed in the search's candidate order.
+  SeedPool pool;
+  pool.seeds = {good, good};
+  pool.seeds[0].id = "z";
+  pool.seeds[1].id = "a";
+  const SeedIndex index = index_seeds(pool);
+  ASSERT_EQ(index.map.size(), 1u);
+  EXPECT_EQ(index.map.begin()->second.front()->id, "a");
+}
+
 TEST(RecursiveIntegration, FullyCoveredZigzagAtDepthOne) {
   const SearchCandidate parent = zigzag_parent();
   SeedPool pool;

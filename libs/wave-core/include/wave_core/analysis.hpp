@@ -112,6 +112,13 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
                                              const constraints::ConstraintSet* constraints,
                                              const CancelFlag* cancel);
 
+// The frame's combination search over a component pool of a search without
+// constraints; its failure becomes the frame's CombinationIntegration error.
+WaveResult<combination::CombinationSearchOutcome> frame_combinations(const RuleSet& rule_set,
+                                                                     std::span<const ComponentCandidate> pool,
+                                                                     const AnalysisConfig& config,
+                                                                     const CancelFlag* cancel = nullptr);
+
 // How many times search_classic ran on this thread: lets tests see that a
 // reused analysis ran no search.
 std::uint64_t classic_search_runs();

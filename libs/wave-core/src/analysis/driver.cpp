@@ -104,25 +104,6 @@ WaveResult<MainSearch> run_main_search(const RuleSet& rule_set, const ScaleGraph
   return main;
 }
 
-WaveResult<combination::CombinationSearchOutcome> run_combinations(const RuleSet& rule_set,
-                                                                   std::span<const ComponentCandidate> pool,
-                                                                   const AnalysisConfig& config) {
-  std::vector<combination::CombinationComponent> components;
-  components.reserve(pool.size());
-  for (const ComponentCandidate& c : pool) {
-    components.push_back(
-        combination::CombinationComponent{c.candidate_id, c.pivots, c.ranking_score, c.direction, c.pattern});
-  }
-  const CombinationSettings limits = combination_settings(config.search);
-  combination::CombinationSettings settings;
-  settings.top_k = limits.top_k;
-  settings.max_component_candidates = limits.max_component_candidates;
-  settings.max_derivation_states = limits.max_derivation_states;
-  auto result = combination::search_combinations(rule_set, components, config.tick_size, settings);
-  if (!result) return unexpected(WaveAnalysisError::CombinationIntegration{result.error().message()});
-  return std::move(*result);
-}
-
 extension::VariantSearchResult run_variants(const SearchOutcome& outcome, std::span<const Pivot> pivots,
                                             const AnalysisConfig& config) {
   std::vector<extension::ImpulseParent> parents;
@@ -137,10 +118,13 @@ extension::VariantSearchResult run_variants(const SearchOutcome& outcome, std::s
 
 WaveResult<std::vector<RecursionCandidate>> project_components(
     std::span<const ComponentCandidate> pool,
-    const std::map<std::string, std::reference_wrapper<const CandidateEvaluation>>& index, double tick_size) {
+    const std::map<std::string, std::reference_wrapper<const CandidateEvaluation>>& index, double tick_size,
+    const CancelFlag* cancel) {
   const RuleSet projection_rules = RuleSet::classic(2);  // components always project under classic-v3
   std::vector<RecursionCandidate> out;
   for (const ComponentCandidate& c : pool) {
+    // Up to 1024 projections: a cancelled analysis stops between them.
+    if (is_set(cancel)) return unexpected(cancelled());
     const auto it = index.find(c.candidate_id);
     if (it == index.end()) continue;
     const CandidateEvaluation& evaluation = it->second.get();
@@ -249,6 +233,29 @@ std::vector<current_wave::CWaveWindow> current_windows(std::span<const CWaveWind
 
 std::uint64_t classic_search_runs() { return classic_runs; }
 
+WaveResult<combination::CombinationSearchOutcome> frame_combinations(const RuleSet& rule_set,
+                                                                     std::span<const ComponentCandidate> pool,
+                                                                     const AnalysisConfig& config,
+                                                                     const CancelFlag* cancel) {
+  std::vector<combination::CombinationComponent> components;
+  components.reserve(pool.size());
+  for (const ComponentCandidate& c : pool) {
+    components.push_back(
+        combination::CombinationComponent{c.candidate_id, c.pivots, c.ranking_score, c.direction, c.pattern});
+  }
+  const CombinationSettings limits = combination_settings(config.search);
+  combination::CombinationSettings settings;
+  settings.top_k = limits.top_k;
+  settings.max_component_candidates = limits.max_component_candidates;
+  settings.max_derivation_states = limits.max_derivation_states;
+  auto result = combination::search_combinations(rule_set, components, config.tick_size, settings, cancel);
+  if (!result) return unexpected(WaveAnalysisError::CombinationIntegration{result.error().message()});
+  // A raised flag cut the derivation short: that result is not the frame's.
+  if (is_set(cancel)) return unexpected(cancelled());
+  return std::move(*result);
+}
+
+
 WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint64_t bar_count,
                                              std::int64_t cursor_time_ms, ScalePivots pivots, ScaleGraph graph,
                                              const AnalysisConfig& config,
@@ -279,7 +286,7 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
   FrameSearchResult result;
   FrameAnalysis& analysis = result.analysis;
   if (has_combinations(rule_set)) {
-    auto c = run_combinations(rule_set, main.component_pool, config);
+    auto c = frame_combinations(rule_set, main.component_pool, config, cancel);
     if (!c) return unexpected(std::move(c).error());
     analysis.combinations = std::move(*c);
     if (constraints != nullptr && any_pivot) {
@@ -312,7 +319,7 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
     if (analysis.combinations) combos = analysis.combinations->combinations;
     std::vector<RecursionCandidate> combination_pool = combination_recursion_candidates(combos);
     const auto index = index_component_evaluations(combos);
-    auto projected = project_components(main.component_pool, index, tick);
+    auto projected = project_components(main.component_pool, index, tick, cancel);
     if (!projected) return unexpected(std::move(projected).error());
 
     std::vector<RecursionCandidate> seeds = combination_pool;

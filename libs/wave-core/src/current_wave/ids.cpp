@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -8,19 +9,31 @@ namespace vd::wave_core::current_wave {
 
 namespace {
 
-void add_part(Sha256& hash, std::string_view part) {
-  hash.update_le(part.size(), 8);
-  hash.update(part);
+// One part: its byte length as 8 little-endian bytes, then its bytes.
+void append_part(std::string& out, std::string_view part) {
+  std::uint64_t n = part.size();
+  for (int i = 0; i < 8; ++i, n >>= 8) out.push_back(static_cast<char>(n & 0xff));
+  out += part;
 }
 
-Sha256 start(std::string_view prefix) {
+// "standard:60000:high"
+void append_point_part(std::string& out, const WavePivot& p) {
+  std::array<char, 48> text{};
+  char* at = text.data();
+  const std::string_view scale = scale_text(p.scale);
+  at = std::copy(scale.begin(), scale.end(), at);
+  *at++ = ':';
+  at = std::to_chars(at, text.data() + text.size(), p.time_ms).ptr;
+  const std::string_view kind = p.kind == PivotKind::High ? ":high" : ":low";
+  at = std::copy(kind.begin(), kind.end(), at);
+  append_part(out, std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
+}
+
+std::string digest_id(std::string_view prefix, std::string_view body) {
   Sha256 hash;
   hash.update(prefix);
   hash.update_byte(0);
-  return hash;
-}
-
-std::string finish(std::string_view prefix, Sha256& hash) {
+  hash.update(body);
   std::string out;
   out.reserve(prefix.size() + 65);
   out += prefix;
@@ -29,42 +42,34 @@ std::string finish(std::string_view prefix, Sha256& hash) {
   return out;
 }
 
-// "standard:60000:high"
-std::string point_text(const WavePivot& p) {
-  std::string out{scale_text(p.scale)};
-  out += ':';
-  std::array<char, 24> digits{};
-  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), p.time_ms);
-  out.append(digits.data(), written.ptr);
-  out += p.kind == PivotKind::High ? ":high" : ":low";
-  return out;
-}
-
 }  // namespace
 
 std::string hypothesis_digest_id(std::string_view prefix, std::span<const std::string> parts) {
-  Sha256 hash = start(prefix);
-  for (const std::string& part : parts) add_part(hash, part);
-  return finish(prefix, hash);
+  std::string body;
+  for (const std::string& part : parts) append_part(body, part);
+  return digest_id(prefix, body);
 }
 
 CurrentWaveIds current_wave_ids(const RuleSet& rule_set, WavePattern pattern, WaveDirection direction,
                                 std::span<const WavePivot> points) {
-  // The three identities share their leading parts; each hash is fed once.
-  std::array<Sha256, 3> hashes = {start(kCurrentPrefix), start(kLineagePrefix), start(kScopePrefix)};
-  for (Sha256& hash : hashes) {
-    add_part(hash, rule_set.id_text());
-    add_part(hash, pattern_name(pattern));
-    add_part(hash, direction_text(direction));
-  }
+  // The three identities hash leading pieces of one byte stream: everything,
+  // all but the last point, and the head with the first point only.
+  std::string body;
+  body.reserve(64 + 40 * points.size());
+  append_part(body, rule_set.id_text());
+  append_part(body, pattern_name(pattern));
+  append_part(body, direction_text(direction));
+  const std::size_t head = body.size();
+  std::size_t first_end = head;
+  std::size_t before_last = head;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const std::string text = point_text(points[i]);
-    add_part(hashes[0], text);
-    if (i + 1 < points.size()) add_part(hashes[1], text);
-    if (i == 0) add_part(hashes[2], text);
+    before_last = body.size();
+    append_point_part(body, points[i]);
+    if (i == 0) first_end = body.size();
   }
-  return CurrentWaveIds{finish(kCurrentPrefix, hashes[0]), finish(kLineagePrefix, hashes[1]),
-                        finish(kScopePrefix, hashes[2])};
+  const std::string_view all(body);
+  return CurrentWaveIds{digest_id(kCurrentPrefix, all), digest_id(kLineagePrefix, all.substr(0, before_last)),
+                        digest_id(kScopePrefix, all.substr(0, first_end))};
 }
 
 }  // namespace vd::wave_core::current_wave

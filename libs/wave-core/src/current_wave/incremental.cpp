@@ -36,6 +36,13 @@ bool breaches(const projection::HardInvalidationLevel& level, std::optional<doub
   return false;
 }
 
+// Whether a candidate beats the best so far: the greater key, then the
+// byte-wise smaller id.
+template <class Key>
+bool beats(const Key& key, std::string_view id, const Key& best_key, std::string_view best_id) {
+  return key != best_key ? key > best_key : id < best_id;
+}
+
 CurrentWaveHypothesis retire(const CurrentWaveHypothesis& p, HypothesisState to, Reason reason, std::int64_t at_ms,
                              std::optional<std::string> related, std::vector<std::string> invalidation_ids) {
   CurrentWaveHypothesis out = p;
@@ -58,9 +65,8 @@ const CurrentWaveHypothesis* superseding(const CurrentWaveHypothesis& p,
         w.state < p.state || common_prefix(w.pivot_ids, p.pivot_ids) < 2 || continues_hypothesis(w, p)) {
       continue;
     }
-    if (best == nullptr || std::make_tuple(w.state, w.endpoint_bar_index) >
-                               std::make_tuple(best->state, best->endpoint_bar_index) ||
-        (w.state == best->state && w.endpoint_bar_index == best->endpoint_bar_index && w.id < best->id)) {
+    if (best == nullptr || beats(std::make_tuple(w.state, w.endpoint_bar_index), w.id,
+                                 std::make_tuple(best->state, best->endpoint_bar_index), best->id)) {
       best = &w;
     }
   }
@@ -147,20 +153,13 @@ CurrentWave current_wave_incremental(const CurrentWave& previous, CurrentWave fr
     for (CurrentWaveHypothesis& h : fresh.hypotheses) {
       if (!h.is_current) continue;
       const CurrentWaveHypothesis* best = nullptr;
-      std::size_t best_prefix = 0;
+      std::tuple<std::size_t, HypothesisState, std::uint64_t> best_key;
       for (const CurrentWaveHypothesis& p : prior) {
         if (is_breached(p) || !continues_hypothesis(h, p)) continue;
-        const std::size_t prefix = common_prefix(h.pivot_ids, p.pivot_ids);
-        const bool better =
-            best == nullptr ||
-            std::make_tuple(prefix, p.state, p.endpoint_bar_index) >
-                std::make_tuple(best_prefix, best->state, best->endpoint_bar_index) ||
-            (std::make_tuple(prefix, p.state, p.endpoint_bar_index) ==
-                 std::make_tuple(best_prefix, best->state, best->endpoint_bar_index) &&
-             p.id < best->id);
-        if (better) {
+        const auto key = std::make_tuple(common_prefix(h.pivot_ids, p.pivot_ids), p.state, p.endpoint_bar_index);
+        if (best == nullptr || beats(key, p.id, best_key, best->id)) {
           best = &p;
-          best_prefix = prefix;
+          best_key = key;
         }
       }
       if (best == nullptr) continue;

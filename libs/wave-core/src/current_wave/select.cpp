@@ -222,18 +222,26 @@ CurrentWaveHypothesis hypothesis_from_candidate(const RuleSet& rule_set, const C
 void rank_and_select(CurrentWave& wave) {
   auto& list = wave.hypotheses;
   static constexpr std::uint64_t kNoRank = UINT64_MAX;
-  std::stable_sort(list.begin(), list.end(), [](const CurrentWaveHypothesis& a, const CurrentWaveHypothesis& b) {
-    const auto key = [](const CurrentWaveHypothesis& h) {
-      return std::make_tuple(!h.is_current, UINT64_MAX - h.endpoint_bar_index,
-                             h.terminal_pivot_state != PivotState::Developing,
-                             -static_cast<int>(h.state), h.source_rank.value_or(kNoRank));
-    };
+  // The records are large: sort their places, then move each once.
+  std::vector<std::size_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto key = [&](std::size_t i) {
+    const CurrentWaveHypothesis& h = list[i];
+    return std::make_tuple(!h.is_current, UINT64_MAX - h.endpoint_bar_index,
+                           h.terminal_pivot_state != PivotState::Developing, -static_cast<int>(h.state),
+                           h.source_rank.value_or(kNoRank));
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     const auto ka = key(a);
     const auto kb = key(b);
     if (ka != kb) return ka < kb;
-    return a.id < b.id;
+    return list[a].id < list[b].id;
   });
-  if (list.size() > kMaxHypotheses) list.erase(list.begin() + kMaxHypotheses, list.end());
+  if (order.size() > kMaxHypotheses) order.resize(kMaxHypotheses);
+  std::vector<CurrentWaveHypothesis> ranked;
+  ranked.reserve(order.size());
+  for (const std::size_t i : order) ranked.push_back(std::move(list[i]));
+  list = std::move(ranked);
   wave.selected_hypothesis_id.reset();
   for (const CurrentWaveHypothesis& h : list) {
     if (h.is_current) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "wave_core/features.hpp"
 #include "wave_core/graph.hpp"
@@ -61,6 +62,55 @@ bool swing_before(const SwingCandidate& a, const SwingCandidate& b) {
 }
 
 std::uint64_t floor_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+std::uint64_t fold_bars(std::uint64_t state, std::span<const WaveBar> bars) {
+  for (const WaveBar& b : bars) {
+    state = fold(state, static_cast<std::uint64_t>(b.time_ms));
+    for (const double v : {b.open, b.high, b.low, b.close, b.tick_count}) state = fold(state, std::bit_cast<std::uint64_t>(v));
+  }
+  return state;
+}
+
+// The fingerprints one call needs, each pass made once: the stable prefix's
+// (of the request's length), prefixes of other lengths on demand, and the
+// whole window's, which continues the stable prefix's pass over the
+// remaining bars and folds the window length last.
+class BarFingerprints {
+ public:
+  BarFingerprints(std::span<const WaveBar> bars, std::uint64_t stable) : bars_(bars) {
+    stable = std::min<std::uint64_t>(stable, bars.size());
+    const std::uint64_t prefix_state = fold_bars(fold(kBarBase, stable), bars.first(stable));
+    prefixes_.emplace(stable, hex16(prefix_state));
+    window_ = hex16(fold(fold_bars(prefix_state, bars.subspan(stable)), bars.size()));
+  }
+  const std::string& prefix(std::uint64_t n) {
+    n = std::min<std::uint64_t>(n, bars_.size());
+    auto it = prefixes_.find(n);
+    if (it == prefixes_.end()) it = prefixes_.emplace(n, bar_fingerprint(bars_, n)).first;
+    return it->second;
+  }
+  const std::string& window() const { return window_; }
+
+ private:
+  std::span<const WaveBar> bars_;
+  std::map<std::uint64_t, std::string> prefixes_;
+  std::string window_;
+};
+
+std::optional<std::uint64_t> extension_count(const BarWindow& window, const AnalysisConfig& config,
+                                             const std::string& fingerprint, const IncrementalSeedState& seed,
+                                             BarFingerprints& bars) {
+  if (!seed_is_valid(seed, config.frame_profile) || seed.settings_fingerprint != fingerprint) return std::nullopt;
+  if (window.cursor_time_ms < seed.frame.cursor_time_ms) return std::nullopt;
+  if (window.bars.size() < seed.stable_bar_count) return std::nullopt;
+  if (bars.prefix(seed.stable_bar_count) != seed.bar_fingerprint) return std::nullopt;
+  const StablePrefix prefix = stable_prefix(seed, config);
+  if (!prefix.reusable) return std::nullopt;
+  for (std::uint64_t i = 0; i < prefix.length; ++i) {
+    if (!std::isfinite(seed.atr[i]) || !(seed.atr[i] > 0)) return std::nullopt;
+  }
+  return prefix.length;
+}
 
 // ---- paths ----
 
@@ -239,13 +289,7 @@ std::string settings_fingerprint(const AnalysisConfig& c) {
 
 std::string bar_fingerprint(std::span<const WaveBar> bars, std::uint64_t n) {
   n = std::min<std::uint64_t>(n, bars.size());
-  std::uint64_t state = fold(kBarBase, n);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const WaveBar& b = bars[i];
-    state = fold(state, static_cast<std::uint64_t>(b.time_ms));
-    for (const double v : {b.open, b.high, b.low, b.close, b.tick_count}) state = fold(state, std::bit_cast<std::uint64_t>(v));
-  }
-  return hex16(state);
+  return hex16(fold_bars(fold(kBarBase, n), bars.first(n)));
 }
 
 bool seed_is_valid(const IncrementalSeedState& seed, FrameProfile profile) {
@@ -282,16 +326,8 @@ StablePrefix stable_prefix(const IncrementalSeedState& seed, const AnalysisConfi
 
 std::optional<std::uint64_t> check_extension(const BarWindow& window, const AnalysisConfig& config,
                                              const std::string& fingerprint, const IncrementalSeedState& seed) {
-  if (!seed_is_valid(seed, config.frame_profile) || seed.settings_fingerprint != fingerprint) return std::nullopt;
-  if (window.cursor_time_ms < seed.frame.cursor_time_ms) return std::nullopt;
-  if (window.bars.size() < seed.stable_bar_count) return std::nullopt;
-  if (bar_fingerprint(window.bars, seed.stable_bar_count) != seed.bar_fingerprint) return std::nullopt;
-  const StablePrefix prefix = stable_prefix(seed, config);
-  if (!prefix.reusable) return std::nullopt;
-  for (std::uint64_t i = 0; i < prefix.length; ++i) {
-    if (!std::isfinite(seed.atr[i]) || !(seed.atr[i] > 0)) return std::nullopt;
-  }
-  return prefix.length;
+  BarFingerprints bars(window.bars, seed.stable_bar_count);
+  return extension_count(window, config, fingerprint, seed, bars);
 }
 
 WaveResult<const FrameSearchResult*> IncrementalAnalysis::constrained() const {
@@ -323,14 +359,14 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   if (is_set(cancel)) return unexpected(cancelled());
   const std::string fingerprint = settings_fingerprint(config);
   const std::uint64_t j = n == 0 ? 0 : std::min(n - 1, request.stable_bar_count);
-  const std::string window_fp = bar_fingerprint(window.bars, n);
+  BarFingerprints bar_fps(window.bars, j);
   const IncrementalSeedState* seed = request.seed ? &request.seed->seed_state : nullptr;
 
   std::optional<PathOutput> path;
   if (seed != nullptr && seed_is_valid(*seed, config.frame_profile) && seed->settings_fingerprint == fingerprint &&
       seed->source_key == request.source_key && seed->bar_count == n && seed->stable_bar_count == j &&
-      seed->frame.cursor_time_ms == window.cursor_time_ms && seed->window_fingerprint == window_fp &&
-      bar_fingerprint(window.bars, j) == seed->bar_fingerprint) {
+      seed->frame.cursor_time_ms == window.cursor_time_ms && seed->window_fingerprint == bar_fps.window() &&
+      bar_fps.prefix(j) == seed->bar_fingerprint) {
     PathOutput out{seed->frame, seed->atr, seed->swings, n, false};
     if (constraints != nullptr || seed->constraints_fingerprint) {
       auto r = rerun(*seed, config, constraints, cancel);
@@ -341,7 +377,7 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
     }
     path = std::move(out);
   } else if (seed != nullptr) {
-    if (const auto c = check_extension(window, config, fingerprint, *seed)) {
+    if (const auto c = extension_count(window, config, fingerprint, *seed, bar_fps)) {
       auto r = analyze_extension(request, window, *c, *seed, constraints, cancel);
       if (!r) return unexpected(std::move(r).error());
       path = std::move(*r);
@@ -356,7 +392,7 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   IncrementalAnalysis out;
   IncrementalSeedState& next = out.seed_state;
   next.stable_bar_count = j;
-  next.bar_fingerprint = bar_fingerprint(window.bars, j);
+  next.bar_fingerprint = bar_fps.prefix(j);
   FrameAnalysis& fresh = frame_of(path->result);
   // The carry-over links this cursor's current wave to the previous one of
   // the same series: same settings, a cursor that did not move back, and an
@@ -364,7 +400,7 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   // bar is appended, so the caller's source key cannot be the gate).
   if (seed != nullptr && seed->settings_fingerprint == fingerprint &&
       seed->frame.frame_profile == config.frame_profile && fresh.cursor_time_ms >= seed->frame.cursor_time_ms &&
-      seed->stable_bar_count <= n && bar_fingerprint(window.bars, seed->stable_bar_count) == seed->bar_fingerprint) {
+      seed->stable_bar_count <= n && bar_fps.prefix(seed->stable_bar_count) == seed->bar_fingerprint) {
     fresh.current_wave = current_wave::current_wave_incremental(seed->frame.current_wave, fresh.current_wave,
                                                                 fresh.graph.nodes, window.bars);
   }
@@ -376,7 +412,7 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   next.swings = std::move(path->swings);
   next.constraints_fingerprint = std::move(constraints_fp);
   next.bar_count = n;
-  next.window_fingerprint = window_fp;
+  next.window_fingerprint = bar_fps.window();
   out.result = std::move(path->result);
   out.reused_bar_count = path->reused;
   out.full_recompute = path->full;
