@@ -1,4 +1,4 @@
-#include "project/wave_settings_check.hpp"
+#include "wave/settings/wave_settings_check.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/json_writer.hpp"
-#include "project/wave_settings_names.hpp"
+#include "wave/settings/wave_settings_names.hpp"
 
 namespace vd::project {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "project/wave_settings.hpp"
+#include "wave/settings/wave_settings.hpp"
 
 namespace vd::project {
 

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "project/json_writer.hpp"
-#include "project/wave_settings.hpp"
-#include "project/wave_settings_check.hpp"
-#include "project/wave_settings_names.hpp"
+#include "wave/settings/wave_settings.hpp"
+#include "wave/settings/wave_settings_check.hpp"
+#include "wave/settings/wave_settings_names.hpp"
 
 namespace vd::project {
 namespace {
