@@ -283,14 +283,25 @@ void write_typed(JsonWriter& w, const WaveProjectSettings& s) {
   for (const auto& [g, o] : s.timeframe_overrides) {
     w.key(granularity_label(g));
     w.begin_object();
-    w.key("higherGranularity");
-    serialize_granularity_field(w, o.higher_granularity);
-    w.key("higherProfile");
-    serialize_profile_field(w, o.higher_profile);
-    w.key("lowerGranularity");
-    serialize_granularity_field(w, o.lower_granularity);
-    w.key("lowerProfile");
-    serialize_profile_field(w, o.lower_profile);
+    // An unset member is left out rather than written as null: the loader
+    // reads a missing member as unset without a repair, while null counts as
+    // one, so what the program writes loads back as canonical.
+    if (o.higher_granularity) {
+      w.key("higherGranularity");
+      serialize_granularity_field(w, o.higher_granularity);
+    }
+    if (o.higher_profile) {
+      w.key("higherProfile");
+      serialize_profile_field(w, o.higher_profile);
+    }
+    if (o.lower_granularity) {
+      w.key("lowerGranularity");
+      serialize_granularity_field(w, o.lower_granularity);
+    }
+    if (o.lower_profile) {
+      w.key("lowerProfile");
+      serialize_profile_field(w, o.lower_profile);
+    }
     w.end_object();
   }
   w.end_object();

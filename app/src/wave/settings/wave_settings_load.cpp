@@ -12,6 +12,7 @@
 
 #include "project/json_writer.hpp"
 #include "wave/settings/wave_settings.hpp"
+#include "wave/settings/wave_limits.hpp"
 #include "wave/settings/wave_settings_check.hpp"
 #include "wave/settings/wave_settings_names.hpp"
 
@@ -20,10 +21,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::uint64_t kTwoPow53 = 9'007'199'254'740'992ULL;
-constexpr std::size_t kMaxAttempts = 64;
-constexpr std::size_t kMaxCheckpoints = 64;
-constexpr std::size_t kMaxConstraintItems = 32;
+using namespace wave_limits;
 
 const Json* find(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -74,8 +72,8 @@ std::optional<std::string> bounded_text(const Json* v, std::size_t max) {
 std::optional<std::string> wave_label(const Json* v) {
   if (v == nullptr || !v->is_string()) return std::nullopt;
   std::string_view t = trim_white_space(v->get_ref<const std::string&>());
-  if (t.size() > 96) {
-    std::size_t end = 96;
+  if (t.size() > kMaxLabelBytes) {
+    std::size_t end = kMaxLabelBytes;
     while (end > 0 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) --end;
     t = t.substr(0, end);
   }
@@ -90,7 +88,7 @@ std::vector<std::string> id_list(const Json* v, std::size_t limit) {
   if (v == nullptr || !v->is_array()) return out;
   for (const Json& e : *v) {
     if (out.size() >= limit) break;
-    auto t = bounded_text(&e, 128);
+    auto t = bounded_text(&e, kMaxIdBytes);
     if (!t || std::find(out.begin(), out.end(), *t) != out.end()) continue;
     out.push_back(std::move(*t));
   }
@@ -343,7 +341,7 @@ TeachingScores normalize_teaching_scores(const nlohmann::json* value) {
 std::optional<TeachingAttempt> normalize_teaching_attempt(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
   TeachingAttempt a;
-  auto id = bounded_text(find(v, "id"), 128);
+  auto id = bounded_text(find(v, "id"), kMaxIdBytes);
   auto exercise = text_enum<TeachingExercise>(kExercises, find(v, "exercise"));
   auto hint = parse_hint_level(find(v, "hintLevel"));
   auto started = below_2_53(find(v, "startedAtMs"));
@@ -362,10 +360,10 @@ std::optional<TeachingAttempt> normalize_teaching_attempt(const nlohmann::json& 
   a.result = *result;
   a.accepted_alternative = flag(find(v, "acceptedAlternative"));
   a.scores = normalize_teaching_scores(find(v, "scores"));
-  a.matched_candidate_ids = id_list(find(v, "matchedCandidateIds"), 5);
-  a.feedback_rule_ids = id_list(find(v, "feedbackRuleIds"), 16);
-  a.checkpoint_id = bounded_text(find(v, "checkpointId"), 128);
-  a.evaluation_fingerprint = bounded_text(find(v, "evaluationFingerprint"), 256);
+  a.matched_candidate_ids = id_list(find(v, "matchedCandidateIds"), kMaxMatchedCandidateIds);
+  a.feedback_rule_ids = id_list(find(v, "feedbackRuleIds"), kMaxFeedbackRuleIds);
+  a.checkpoint_id = bounded_text(find(v, "checkpointId"), kMaxIdBytes);
+  a.evaluation_fingerprint = bounded_text(find(v, "evaluationFingerprint"), kMaxFingerprintBytes);
   return a;
 }
 
@@ -401,17 +399,17 @@ std::optional<V5Variant> normalize_v5_variant(const nlohmann::json& v, const Can
   static constexpr std::array<std::string_view, 5> kUnresolved = {
       "parentTrend", "failureFamily", "parentPosition", "fifthWaveChildStructure", "nonSelectedChildStructure"};
   V5Variant out;
-  auto variant = bounded_text(find(v, "variant"), 96);
+  auto variant = bounded_text(find(v, "variant"), kMaxLabelBytes);
   if (!variant || std::find(kVariants.begin(), kVariants.end(), *variant) == kVariants.end()) return std::nullopt;
   out.variant = std::move(*variant);
   out.parent_pivot_ids = id_list(find(v, "parentPivotIds"), 6);
   out.child_pivot_ids = id_list(find(v, "childPivotIds"), 6);
   out.hard_rule_ids = id_list(find(v, "hardRuleIds"), 4);
   std::erase_if(out.hard_rule_ids, [](const std::string& id) { return !id.starts_with("TRN-H-") && !id.starts_with("EXT-H-"); });
-  out.unresolved_context = id_list(find(v, "unresolvedContext"), 5);
+  out.unresolved_context = id_list(find(v, "unresolvedContext"), kMaxUnresolvedContext);
   std::erase_if(out.unresolved_context,
                 [](const std::string& s) { return std::find(kUnresolved.begin(), kUnresolved.end(), s) == kUnresolved.end(); });
-  auto scope = bounded_text(find(v, "classificationScope"), 96);
+  auto scope = bounded_text(find(v, "classificationScope"), kMaxLabelBytes);
   if (!scope || std::find(kScopes.begin(), kScopes.end(), *scope) == kScopes.end()) return std::nullopt;
   out.classification_scope = std::move(*scope);
   const bool truncated = out.variant == "truncatedFifth";
@@ -425,11 +423,11 @@ std::optional<V5Variant> normalize_v5_variant(const nlohmann::json& v, const Can
 std::optional<CandidateContext> normalize_candidate_context(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
   CandidateContext c;
-  auto rule_set = bounded_text(find(v, "ruleSet"), 96);
-  auto kind = bounded_text(find(v, "kind"), 96);
-  auto pattern = bounded_text(find(v, "patternType"), 96);
-  auto direction = bounded_text(find(v, "direction"), 96);
-  auto scope = bounded_text(find(v, "projectionScope"), 96);
+  auto rule_set = bounded_text(find(v, "ruleSet"), kMaxLabelBytes);
+  auto kind = bounded_text(find(v, "kind"), kMaxLabelBytes);
+  auto pattern = bounded_text(find(v, "patternType"), kMaxLabelBytes);
+  auto direction = bounded_text(find(v, "direction"), kMaxLabelBytes);
+  auto scope = bounded_text(find(v, "projectionScope"), kMaxLabelBytes);
   if (!rule_set || !is_rule_set(*rule_set) || !kind || (*kind != "simple" && *kind != "combination") || !pattern ||
       !direction || !scope) {
     return std::nullopt;
@@ -448,8 +446,8 @@ std::optional<CandidateContext> normalize_candidate_context(const nlohmann::json
   if (anchors == nullptr || !anchors->is_array() || anchors->size() > 6) return std::nullopt;
   for (const Json& a : *anchors) {
     if (!a.is_object()) return std::nullopt;
-    auto label = bounded_text(find(a, "label"), 96);
-    auto pivot = bounded_text(find(a, "pivotId"), 128);
+    auto label = bounded_text(find(a, "label"), kMaxLabelBytes);
+    auto pivot = bounded_text(find(a, "pivotId"), kMaxIdBytes);
     if (!label || !is_point_label(*label) || !pivot) return std::nullopt;
     for (const LabelAnchor& earlier : c.anchors) {
       if (earlier.pivot_id == *pivot) return std::nullopt;
@@ -460,10 +458,10 @@ std::optional<CandidateContext> normalize_candidate_context(const nlohmann::json
   if (components == nullptr || !components->is_array() || components->size() > 5) return std::nullopt;
   for (const Json& m : *components) {
     if (!m.is_object()) return std::nullopt;
-    auto source = bounded_text(find(m, "sourceCandidateId"), 128);
-    auto role = bounded_text(find(m, "role"), 96);
-    auto p = bounded_text(find(m, "patternType"), 96);
-    auto d = bounded_text(find(m, "direction"), 96);
+    auto source = bounded_text(find(m, "sourceCandidateId"), kMaxIdBytes);
+    auto role = bounded_text(find(m, "role"), kMaxLabelBytes);
+    auto p = bounded_text(find(m, "patternType"), kMaxLabelBytes);
+    auto d = bounded_text(find(m, "direction"), kMaxLabelBytes);
     if (!source || !role || role->size() != 1 || (*role)[0] < 'w' || (*role)[0] > 'z' || !p ||
         !pattern_supported_by_rule_set(*p, "classic-v3") || is_combination(*p) || !d || !is_wave_direction(*d)) {
       return std::nullopt;
@@ -502,13 +500,13 @@ std::optional<CandidateContext> normalize_candidate_context(const nlohmann::json
 std::optional<WaveCheckpoint> normalize_checkpoint(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
   WaveCheckpoint c;
-  auto id = bounded_text(find(v, "id"), 128);
+  auto id = bounded_text(find(v, "id"), kMaxIdBytes);
   auto trigger = text_enum<CheckpointTrigger>(kTriggers, find(v, "trigger"));
   if (!id || !trigger) return std::nullopt;
   c.id = std::move(*id);
   c.trigger = *trigger;
   if (const Json* source = find(v, "sourceId"); source != nullptr && !source->is_null()) {
-    c.source_id = bounded_text(source, 128);
+    c.source_id = bounded_text(source, kMaxIdBytes);
     if (!c.source_id) return std::nullopt;
   }
   auto time = below_2_53(find(v, "timeMs"));
@@ -537,9 +535,9 @@ std::optional<WaveCheckpoint> normalize_checkpoint(const nlohmann::json& v) {
       if (variant) c.invalidation->label = std::string(kVariantInvalidationLabel);
     }
   }
-  auto fingerprint = bounded_text(find(v, "resultFingerprint"), 256);
-  auto candidate = bounded_text(find(v, "candidateId"), 128);
-  auto lineage = bounded_text(find(v, "lineageId"), 128);
+  auto fingerprint = bounded_text(find(v, "resultFingerprint"), kMaxFingerprintBytes);
+  auto candidate = bounded_text(find(v, "candidateId"), kMaxIdBytes);
+  auto lineage = bounded_text(find(v, "lineageId"), kMaxIdBytes);
   if (!fingerprint || !candidate || !lineage) return std::nullopt;
   c.result_fingerprint = std::move(*fingerprint);
   c.candidate_id = std::move(*candidate);
