@@ -5,6 +5,7 @@
 // size a project may store against parsing its text.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,8 +19,10 @@ namespace {
 
 using nlohmann::json;
 
+// Zero-padded numbers keep the ids in the order the loader sorts them.
 std::string padded_id(std::size_t i, std::size_t bytes) {
-  std::string id = "candidate:" + std::to_string(i) + ":";
+  std::string number = std::to_string(i);
+  std::string id = "candidate:" + std::string(5 - std::min<std::size_t>(5, number.size()), '0') + number + ":";
   id.resize(bytes, 'a' + static_cast<char>(i % 26));
   return id;
 }
@@ -89,26 +92,26 @@ const std::string& wave_64kib() {
                            {"showHigherContext", true}, {"showLowerContext", false}}}};
     json items = json::array();
     for (int i = 0; i < 32; ++i) {
-      items.push_back({{"id", padded_id(static_cast<std::size_t>(i), 40)}, {"strength", "soft"},
+      items.push_back({{"id", padded_id(static_cast<std::size_t>(i), 20)}, {"strength", "soft"},
                        {"target", {{"kind", "point"}, {"label", "a"}, {"timeMs", i}, {"price", 1.5}}}});
     }
     w["constraints"] = {{"version", 1}, {"revision", 2}, {"items", items}, {"pinnedCandidate", nullptr}};
     json attempts = json::array();
     for (int i = 0; i < 64; ++i) {
-      attempts.push_back({{"id", padded_id(static_cast<std::size_t>(i), 100)}, {"exercise", "impulse"}, {"hintLevel", "off"},
+      attempts.push_back({{"id", padded_id(static_cast<std::size_t>(i), 60)}, {"exercise", "impulse"}, {"hintLevel", "off"},
                           {"startedAtMs", 10 + i}, {"completedAtMs", 20 + i}, {"cursorIndex", i}, {"granularity", "4h"},
                           {"result", "valid"}, {"acceptedAlternative", true},
                           {"scores", {{"ruleValidity", 90}, {"structure", 80}, {"fibonacci", 70}, {"timing", 60},
                                       {"degree", 50}, {"risk", 40}, {"alternatives", 30}}},
                           {"matchedCandidateIds", json::array({"c1", "c2"})}, {"feedbackRuleIds", json::array({"r1"})},
-                          {"checkpointId", nullptr}, {"evaluationFingerprint", padded_id(static_cast<std::size_t>(i), 64)}});
+                          {"checkpointId", nullptr}, {"evaluationFingerprint", padded_id(static_cast<std::size_t>(i), 24)}});
     }
     w["teaching"] = {{"version", 1}, {"revision", 3}, {"enabled", true}, {"hintLevel", "guided"}, {"attempts", attempts}};
     json checkpoints = json::array();
     for (int i = 0; i < 64; ++i) {
-      checkpoints.push_back({{"id", padded_id(static_cast<std::size_t>(i), 100)}, {"trigger", "bookmark"}, {"sourceId", nullptr},
+      checkpoints.push_back({{"id", padded_id(static_cast<std::size_t>(i), 60)}, {"trigger", "bookmark"}, {"sourceId", nullptr},
                              {"timeMs", 100 + i}, {"cursorIndex", 3}, {"granularity", "1h"},
-                             {"resultFingerprint", padded_id(static_cast<std::size_t>(i), 120)}, {"candidateId", "cand"},
+                             {"resultFingerprint", padded_id(static_cast<std::size_t>(i), 60)}, {"candidateId", "cand"},
                              {"lineageId", "lin"}, {"parentWaveLabel", "(3)"}, {"currentWaveLabel", nullptr},
                              {"fitScore", 75}, {"stabilityScore", 60}, {"target", {{"label", nullptr}, {"low", 1.5}, {"high", 2.5}}},
                              {"invalidation", nullptr}, {"alignment", "mixed"}, {"coverage", "partial"}, {"pinned", true}});
@@ -155,10 +158,11 @@ void BM_LoadWave64KiB(benchmark::State& state) {
   const json value = json::parse(wave_64kib());
   for (auto _ : state) {
     auto s = vd::project::normalize_wave_settings(value);
-    if (s.preserved) state.SkipWithError("value was not canonical");
+    if (s.preserved || !s.filled_members.empty()) state.SkipWithError("value was not canonical");
     benchmark::DoNotOptimize(s);
   }
   state.counters["bytes"] = static_cast<double>(wave_64kib().size());
+  if (wave_64kib().size() > vd::project::kMaxWaveSettingsBytes) state.SkipWithError("value is over the limit");
 }
 void BM_LoadWave64KiBFromText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vd::project::normalize_wave_settings(*vd::json::parse_strict(wave_64kib())));
