@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -204,6 +205,26 @@ bool teaching_checkpoint_limits_ok(const json& value) {
   return true;
 }
 
+// Counts what the compact text of a value would hold, so that measuring a
+// value never builds its text.
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++count_; }
+  void write_characters(const char*, std::size_t length) override { count_ += length; }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::size_t count_ = 0;
+};
+
+// The byte length of value.dump(): the same serializer, writing nowhere.
+std::size_t compact_size(const json& value) {
+  auto out = std::make_shared<CountingOutput>();
+  nlohmann::detail::serializer<json> s(out, ' ');
+  s.dump(value, false, false, 0);
+  return out->count();
+}
+
 }  // namespace
 
 std::string_view trim_white_space(std::string_view s) {
@@ -211,6 +232,9 @@ std::string_view trim_white_space(std::string_view s) {
                                                  "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
                                                  "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
                                                  "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  // Most texts start and end with a printable ASCII byte: nothing to trim.
+  const auto plain = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; };
+  if (!s.empty() && plain(s.front()) && plain(s.back())) return s;
   for (bool again = true; again && !s.empty();) {
     again = false;
     for (std::string_view sp : kSpaces) {
@@ -322,13 +346,13 @@ std::optional<std::string_view> validate_wave_project_settings(const WaveProject
 }
 
 std::optional<std::string_view> check_wave_value_size(const json& value) {
-  std::string text;
+  std::size_t bytes = 0;
   try {
-    text = value.dump();
+    bytes = compact_size(value);
   } catch (const json::exception&) {
     return kWaveNotSerializableText;
   }
-  if (text.size() > kMaxValueBytes) return kWaveTooLargeText;
+  if (bytes > kMaxValueBytes) return kWaveTooLargeText;
   const json* version = member(value, "settingsVersion");
   if (version == nullptr || !version->is_number_integer()) return std::nullopt;
   const bool two = version->is_number_unsigned() ? version->get<std::uint64_t>() == 2 : version->get<std::int64_t>() == 2;

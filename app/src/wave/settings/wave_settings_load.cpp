@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -783,6 +785,85 @@ class Loader {
   std::optional<std::uint64_t> version_;
 };
 
+// Streams a JSON text against a value and tells whether parsing the text
+// would give a value structurally equal to it (same_json), without building
+// that value: the canonical check of every load would otherwise parse the
+// whole written record a second time.
+class TextMatchesValue {
+ public:
+  explicit TextMatchesValue(const Json& root) : root_(&root) {}
+
+  bool null() { return scalar([](const Json& v) { return v.is_null(); }); }
+  bool boolean(bool b) { return scalar([b](const Json& v) { return v.is_boolean() && v.get<bool>() == b; }); }
+  bool number_integer(std::int64_t n) { return scalar([n](const Json& v) { return same_json(v, Json(n)); }); }
+  bool number_unsigned(std::uint64_t n) { return scalar([n](const Json& v) { return same_json(v, Json(n)); }); }
+  bool number_float(double d, const std::string&) {
+    return scalar([d](const Json& v) { return same_json(v, Json(d)); });
+  }
+  bool string(std::string& t) {
+    return scalar([&t](const Json& v) { return v.is_string() && v.get_ref<const std::string&>() == t; });
+  }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool key(std::string& k) {
+    Frame& f = frames_.back();
+    const auto it = f.node->find(k);
+    if (it == f.node->end()) return false;
+    ++f.seen;
+    pending_ = &*it;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  struct Frame {
+    const Json* node;
+    std::size_t seen;  // keys met, or array elements consumed
+  };
+
+  // The value the next token stands for; nullptr when there is none.
+  const Json* next() {
+    if (frames_.empty()) return std::exchange(root_, nullptr);
+    Frame& f = frames_.back();
+    if (f.node->is_object()) return std::exchange(pending_, nullptr);
+    if (f.seen >= f.node->size()) return nullptr;
+    return &(*f.node)[f.seen++];
+  }
+  template <class Same>
+  bool scalar(Same same) {
+    const Json* v = next();
+    return v != nullptr && same(*v);
+  }
+  bool open(Json::value_t kind) {
+    const Json* v = next();
+    if (v == nullptr || v->type() != kind) return false;
+    frames_.push_back({v, 0});
+    return true;
+  }
+  bool close() {
+    const bool complete = frames_.back().seen == frames_.back().node->size();
+    frames_.pop_back();
+    return complete;
+  }
+
+  const Json* root_;
+  const Json* pending_ = nullptr;
+  std::vector<Frame> frames_;
+};
+
+// The record's written form, compared with the value as read.
+bool writes_back_as(const WaveProjectSettings& s, const Json& value) {
+  JsonWriter w(JsonLayout::Compact);
+  serialize_wave_settings(w, s);
+  auto text = std::move(w).finish();
+  if (!text) return false;
+  TextMatchesValue match(value);
+  return Json::sax_parse(*text, &match);
+}
+
 }  // namespace
 
 WaveProjectSettings normalize_wave_settings(const nlohmann::json& value) {
@@ -799,10 +880,7 @@ WaveProjectSettings normalize_wave_settings(const nlohmann::json& value) {
   // version, a repaired member, a value past its size or caps, an unknown
   // member or a number of another kind all keep the value.
   bool canonical = loader.version() == 3u && s.filled_members.empty() && !check_wave_value_size(value);
-  if (canonical) {
-    auto written = wave_settings_to_value(s);
-    canonical = written && same_json(*written, value);
-  }
+  canonical = canonical && writes_back_as(s, value);
   if (!canonical) s.preserved = OpaqueJson(value);
   return s;
 }
