@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/json_strict.hpp"
+#include "wave/settings/strict_fields.hpp"
 #include "wave/settings/wave_settings_names.hpp"
 
 namespace vd::wave_commands {
@@ -15,98 +16,10 @@ namespace {
 using Json = nlohmann::json;
 using json::invalid_type;
 using json::invalid_value;
-using Keys = std::span<const std::string_view>;
-
-std::string quoted_list(Keys names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += (i + 1 == names.size()) ? (names.size() == 2 ? " or " : ", ") : ", ";
-    out += "`";
-    out += names[i];
-    out += "`";
-  }
-  return out;
-}
-
-// The members of a record by declaration index (nullptr when absent), from
-// an object that holds only declared keys or from an array of all fields.
-// `ignore_unknown` is for records read back from a reply that may carry more.
-ReadResult<std::vector<const Json*>> record_fields(const Json& v, std::string_view record, Keys keys,
-                                                   bool ignore_unknown = false) {
-  std::vector<const Json*> out;
-  out.reserve(keys.size());
-  if (v.is_array()) {
-    if (v.size() < keys.size()) {
-      return unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::string(record) + " with " +
-                        std::to_string(keys.size()) + " elements");
-    }
-    if (v.size() > keys.size()) {
-      return unexpected("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
-    }
-    for (const Json& e : v) out.push_back(&e);
-    return out;
-  }
-  if (!v.is_object()) return unexpected(invalid_type(v, record));
-  out.assign(keys.size(), nullptr);
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const auto k = std::find(keys.begin(), keys.end(), it.key());
-    if (k != keys.end()) {
-      out[static_cast<std::size_t>(k - keys.begin())] = &*it;
-    } else if (!ignore_unknown) {
-      return unexpected("unknown field `" + it.key() + "`, expected " + (keys.size() > 2 ? "one of " : "") +
-                        quoted_list(keys));
-    }
-  }
-  return out;
-}
-
-// Reads the fields of one record in declaration order and keeps the first
-// failure; later calls do nothing once one failed.
-class FieldReader {
- public:
-  FieldReader(std::vector<const Json*> fields, Keys keys) : fields_(std::move(fields)), keys_(keys) {}
-
-  // Present and readable; absent is a missing field.
-  template <class T, class Read>
-  void required(std::size_t i, T& out, Read read) {
-    if (failed()) return;
-    if (fields_[i] == nullptr) return fail(json::missing_field(keys_[i]));
-    take(read(*fields_[i]), out);
-  }
-  // Absent keeps the default; null is a value like any other.
-  template <class T, class Read>
-  void with_default(std::size_t i, T& out, Read read) {
-    if (failed() || fields_[i] == nullptr) return;
-    take(read(*fields_[i]), out);
-  }
-  // Absent or null gives none.
-  template <class T, class Read>
-  void optional(std::size_t i, std::optional<T>& out, Read read) {
-    if (failed() || fields_[i] == nullptr || fields_[i]->is_null()) return;
-    T value{};
-    take(read(*fields_[i]), value);
-    if (!failed()) out = std::move(value);
-  }
-
-  template <class T>
-  ReadResult<T> finish(T&& record) {
-    if (error_) return unexpected(std::move(*error_));
-    return std::forward<T>(record);
-  }
-
- private:
-  bool failed() const { return error_.has_value(); }
-  void fail(std::string message) { error_ = std::move(message); }
-  template <class T, class R>
-  void take(R&& read, T& out) {
-    if (!read) return fail(std::move(read).error());
-    out = std::move(read).value();
-  }
-
-  std::vector<const Json*> fields_;
-  Keys keys_;
-  std::optional<std::string> error_;
-};
+using project::strict_fields::FieldReader;
+using project::strict_fields::Keys;
+using project::strict_fields::quoted_list;
+using project::strict_fields::record_fields;
 
 // The machine word: unsigned 64-bit here, named as the page's tools name it.
 ReadResult<std::uint64_t> read_usize(const Json& v) {

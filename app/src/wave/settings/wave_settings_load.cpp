@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/json_writer.hpp"
+#include "wave/settings/strict_fields.hpp"
 #include "wave/settings/wave_settings.hpp"
 #include "wave/settings/wave_limits.hpp"
 #include "wave/settings/wave_settings_check.hpp"
@@ -150,60 +151,19 @@ bool is_combination(std::string_view pattern) {
 
 // ---- constraint records: the reading rules shared with the requests ----
 
-std::string quoted_list(std::initializer_list<std::string_view> names) {
-  std::string out;
-  std::size_t i = 0;
-  for (auto n : names) {
-    if (i > 0) out += (i + 1 == names.size()) ? (names.size() == 2 ? " or " : ", ") : ", ";
-    out += "`" + std::string(n) + "`";
-    ++i;
-  }
-  return out;
-}
+using vd::json::invalid_type;
 
-std::string kind_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string \"" + v.get<std::string>() + "\"";
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + kind_of(v) + ", expected " + std::string(expected);
-}
-
-// The fields of a record read from an object (only the declared keys, the
-// required ones present) or from an array of all of them in order.
+// The shared record reading, with every key outside `optional` required.
 Result<std::vector<const Json*>, std::string> record_fields(const Json& v, std::string_view record,
                                                             std::initializer_list<std::string_view> keys,
                                                             std::initializer_list<std::string_view> optional = {}) {
-  std::vector<const Json*> out;
-  if (v.is_array()) {
-    if (v.size() != keys.size()) {
-      return unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::string(record) + " with " +
-                        std::to_string(keys.size()) + " elements");
+  const strict_fields::Keys k(keys.begin(), keys.size());
+  auto out = strict_fields::record_fields(v, record, k);
+  if (!out) return out;
+  for (std::size_t i = 0; i < k.size(); ++i) {
+    if ((*out)[i] == nullptr && std::find(optional.begin(), optional.end(), k[i]) == optional.end()) {
+      return unexpected(vd::json::missing_field(k[i]));
     }
-    for (const Json& e : v) out.push_back(&e);
-    return out;
-  }
-  if (!v.is_object()) return unexpected(invalid_type(v, record));
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) {
-      return unexpected("unknown field `" + it.key() + "`, expected one of " + quoted_list(keys));
-    }
-  }
-  for (auto k : keys) {
-    const Json* f = find(v, k);
-    if (f == nullptr && std::find(optional.begin(), optional.end(), k) == optional.end()) {
-      return unexpected("missing field `" + std::string(k) + "`");
-    }
-    out.push_back(f);
   }
   return out;
 }
