@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,8 +52,16 @@ struct Desk {
     ui([&](project::ProjectUiState& u) { u.session = project::OpaqueJson(json{{"hideFuture", std::move(value)}}); });
   }
 
+  // Playback starts (the session says it is playing) but its thread does
+  // nothing, so the cursor stays where the test put it.
+  static replay::PlaybackRunner idle_playback() {
+    replay::PlaybackRunner r;
+    r.start_thread = [](std::function<void()>) -> Result<std::thread, std::string> { return std::thread([] {}); };
+    return r;
+  }
+
   TempDir dir;
-  replay::ReplayEngine engine;
+  replay::ReplayEngine engine{idle_playback()};
   std::uint64_t id = 0;
 };
 
@@ -76,6 +85,7 @@ TEST(ReplaySnapshot, CaptureTable) {
       {"hideFuture \"true\" does not", [](Desk& d) { d.hide_future("true"); }, {true, 10, last}},
       {"hideFuture 1 does not", [](Desk& d) { d.hide_future(1); }, {true, 10, last}},
       {"hideFuture false does not", [](Desk& d) { d.hide_future(false); }, {true, 10, last}},
+      {"cursor 0 while playing", [](Desk& d) { ASSERT_TRUE(d.engine.play(d.id, nullptr)); }, {false, 0, std::nullopt}},
       {"cursor 4", [](Desk& d) { ASSERT_TRUE(d.engine.set_cursor(d.id, 4)); }, {false, 4, kT0 + 3'000'000'000}},
       {"cursor at the end", [](Desk& d) { ASSERT_TRUE(d.engine.set_cursor(d.id, 10)); }, {false, 10, last}},
   };
@@ -123,6 +133,7 @@ TEST(ReplaySnapshot, VerifyTable) {
       {"nothing", [](Desk&) {}, false},
       {"cursor moved", [](Desk& d) { ASSERT_TRUE(d.engine.set_cursor(d.id, 3)); }, true},
       {"hideFuture turned on at cursor 0", [](Desk& d) { d.hide_future(true); }, true},
+      {"playback started at cursor 0", [](Desk& d) { ASSERT_TRUE(d.engine.play(d.id, nullptr)); }, true},
       {"rule set", wave([](auto& w) { w.ruleset = "classic-v3"; }), true},
       {"multi-timeframe switch", wave([](auto& w) { w.multi_timeframe_enabled = false; }), true},
       {"a timeframe override", wave([](auto& w) { w.timeframe_overrides[Granularity::H1].higher_granularity = Granularity::D1; }), true},
