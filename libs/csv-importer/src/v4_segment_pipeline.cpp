@@ -49,6 +49,14 @@ class SegmentQueue {
     return true;
   }
 
+  // Waits until a send would not wait; false when no receiver is left. With
+  // one sender the room cannot go away before its send.
+  bool wait_for_room() {
+    std::unique_lock lock(mu_);
+    not_full_.wait(lock, [&] { return items_.size() < capacity_ || receivers_ == 0; });
+    return receivers_ > 0;
+  }
+
   std::optional<PipelineMessage> receive() {
     std::unique_lock lock(mu_);
     not_empty_.wait(lock, [&] { return !items_.empty() || closed_; });
@@ -119,10 +127,35 @@ struct ReaderResult {
   std::uint64_t peak_queued_bytes = 0;
 };
 
+// Segment buffers the workers are done with, for the reader's next reads.
+// A fresh buffer costs a page fault (and the kernel clearing the page) for
+// every 4 KiB it receives, which on one reader thread is what held every
+// worker back; a buffer read into before costs only the copy. No more
+// buffers exist than the reader, the queue and the workers hold at once.
+class SpareBuffers {
+ public:
+  ReadBuffer take() {
+    std::lock_guard lock(mu_);
+    if (spare_.empty()) return {};
+    ReadBuffer b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  void give_back(ReadBuffer&& b) {
+    std::lock_guard lock(mu_);
+    spare_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<ReadBuffer> spare_;
+};
+
 struct Shared {
   SegmentQueue queue;
   BreakableLock receiver;
   QueueByteTracker tracker;
+  SpareBuffers spare;
 };
 
 ImportResult<ReaderResult> segment_pipeline_reader(const std::filesystem::path& csv_path,
@@ -138,14 +171,22 @@ ImportResult<ReaderResult> segment_pipeline_reader(const std::filesystem::path& 
   auto file = detail::open_csv_sequential(csv_path);
   if (!file) return unexpected(std::move(file).error());
   std::uint64_t peak_seen = 0;
+  // Every buffer is made large enough for the largest segment, so that any
+  // of them serves any later segment as it is.
+  const std::uint64_t largest = max_segment_bytes(segments).value_or(0);
   for (const CsvSegment& s : segments) {
     if (options.cancelled()) {
       PipelineMessage m = ImportError::cancelled();
       (void)shared.queue.send(m);
       return unexpected(ImportError::cancelled());
     }
+    // A segment is read only once the queue can take it, so the reader never
+    // holds a full buffer beside a full queue.
+    if (!shared.queue.wait_for_room()) break;  // every worker has ended
     ReadSegment item;
     item.segment = s;
+    item.bytes = shared.spare.take();
+    if (item.bytes.capacity() < largest) item.bytes.reserve_discard(static_cast<std::size_t>(largest));
     auto read = read_segment_batch(*file, std::span<const CsvSegment>(&s, 1), item.bytes);
     if (!read) {
       PipelineMessage m = std::move(read).error();
@@ -205,6 +246,7 @@ ImportResult<WorkerOutputs> segment_pipeline_worker(Shared& shared, const QdmPar
       shared.tracker.queued = saturating_sub<std::uint64_t>(shared.tracker.queued, item.bytes.size());
     }
     auto out = parse_segment_to_chunk(item.bytes.view(), item.base, item.segment, settings, output_dir, options);
+    shared.spare.give_back(std::move(item.bytes));
     if (!out) return unexpected(std::move(out).error());
     out->read_seconds = item.read_seconds;
     out->fallback_used = item.fallback_used;
