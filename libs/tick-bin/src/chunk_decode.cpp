@@ -388,10 +388,10 @@ DecodedV4Block decode_v4_block(const TickPackV4Block& block, std::span<const std
     all_readable = any == 0;
   }
   const double scale = static_cast<double>(price_scale);
-  // Appended rather than resized: resizing would clear every row first.
-  d.rows.reserve(n);
+  d.rows.resize(n);  // rows left unset (see BlockRowAllocator), each written here
+  Tick* rows = d.rows.data();
   for (std::uint64_t r = 0; r < n; ++r) {
-    d.rows.push_back(Tick{time[r], static_cast<double>(bid[r]) / scale, static_cast<double>(ask[r]) / scale});
+    rows[r] = Tick{time[r], static_cast<double>(bid[r]) / scale, static_cast<double>(ask[r]) / scale};
   }
   if (!all_readable) {
     d.status.resize(n);
