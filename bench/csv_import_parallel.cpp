@@ -115,6 +115,9 @@ void run_import(benchmark::State& state, const QdmV4ImportOptions& o, bool throu
     }
     peak = std::max(peak, peak_rss() - std::min(peak_rss(), base));
     state.counters["segments"] = static_cast<double>(r->segment_count);
+    // The reader's own time: what the workers wait on when it is slower
+    // than their parsing.
+    state.counters["readSeconds"] = r->read_seconds;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   const std::uint64_t bound = memory_bound(o, size, through_path || o.segment_parallel);

@@ -2,8 +2,8 @@
 // batching, to a sink that drops events and to the JSON sink with a dropping
 // emitter; with 0, 1,000 and 10,000 finished orders, events built and framed
 // as the command server frames them, and played through the real command
-// server to a client that reads every event (the path the page meets; fewer
-// ticks with more orders, since each account event then carries megabytes); the exact advance over 1 M ticks with every practice rule on; and
+// server to a client that reads every event (the path the page meets); the
+// exact advance over 1 M ticks with every practice rule on; and
 // the rebuild after a jump to the end of a 10 M-tick file with 10,000
 // actions. Baselines in the same run: the same ticks fed to a bare broker,
 // and the advance with no rule on.
@@ -178,8 +178,9 @@ BENCHMARK(BM_PlaybackFinishedOrdersFramedEvents)->ArgName("finished")->Arg(0)->A
 
 // Through the command server: a window listening to the three playback
 // events reads every one until the finished event; the time runs until it
-// has read that. 20,000 ticks (2,000 with 10,000 orders, whose account events
-// are 2.5 MB each): ticks/s is the figure to compare across the arguments.
+// has read that. 20,000 ticks: ticks/s is the figure to compare across the
+// arguments, and orderLists/run the account events that carried the order
+// list (2.5 MB of it with 10,000 orders).
 void BM_PlaybackThroughServerFinishedOrders(benchmark::State& state) {
   auto server = shell::CommandServer::start(
       {.assets = &shell::embedded_page_assets(), .max_queued_bytes = std::size_t{2} << 30});
@@ -187,8 +188,8 @@ void BM_PlaybackThroughServerFinishedOrders(benchmark::State& state) {
   for (const char* event : {"jvr://tick_batch", "jvr://account_tick", "jvr://finished"}) {
     (void)(*window)->request(std::string(R"({"kind":"listen","event":")") + event + "\"}");
   }
-  const std::uint64_t ticks = state.range(0) >= 10000 ? 2'000 : 20'000;
-  std::uint64_t events = 0;
+  const std::uint64_t ticks = 20'000;
+  std::uint64_t events = 0, order_lists = 0;
   auto read_until_finished = [&] {
     for (;;) {
       auto event = (*window)->next_event(60'000);
@@ -197,6 +198,7 @@ void BM_PlaybackThroughServerFinishedOrders(benchmark::State& state) {
         return;
       }
       ++events;
+      if (event->find("\"orders\":") != std::string::npos) ++order_lists;
       if (event->find("\"jvr://finished\"") != std::string::npos) return;
     }
   };
@@ -207,6 +209,7 @@ void BM_PlaybackThroughServerFinishedOrders(benchmark::State& state) {
                }),
                state.range(0), read_until_finished, files().walk(ticks));
   state.counters["events/run"] = static_cast<double>(events) / static_cast<double>(state.iterations());
+  state.counters["orderLists/run"] = static_cast<double>(order_lists) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PlaybackThroughServerFinishedOrders)->ArgName("finished")->Arg(0)->Arg(1000)->Arg(10000)
     ->Unit(benchmark::kMillisecond)->UseRealTime();

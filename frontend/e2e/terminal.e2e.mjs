@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chooseSpeed, deskSixHoursIn } from "./harness.mjs";
+import { chooseSpeed, deskSixHoursIn, PATIENCE_MS } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -15,6 +15,13 @@ export const needs = {
   "the positions tab follows a market buy and its close": [...OPEN, "jvr_place_market_order", "jvr_close_position", "jvr_cancel_order"],
   "the account model changes the initial balance and ignores 0": [...OPEN, "jvr_set_account_settings"],
   "the terminal collapses and stays collapsed after a reload": OPEN,
+  "the orders tab follows a fill while playing and keeps the finished orders": [
+    ...OPEN,
+    "jvr_place_limit_order",
+    "jvr_cancel_order",
+    "jvr_play",
+    "jvr_pause",
+  ],
 };
 
 /** The desk with the two-day fixture open and the cursor six hours in, once the account has a quote. */
@@ -116,6 +123,66 @@ export const tests = {
 
     await page.click('[data-terminal-tab="account"]');
     assert.equal(await text(page, '[data-overview="余额"]'), "25,000.00");
+    await context.close();
+  },
+
+  async "the orders tab follows a fill while playing and keeps the finished orders"({ browser, backend }) {
+    const { context, page } = await openAtQuote(browser, backend);
+    if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
+    await page.waitForSelector("[data-order-panel]");
+    await page.click('[data-terminal-tab="orders"]');
+    const rows = () => page.$$eval("[data-order-row]", (all) => all.map((r) => r.textContent));
+    const bid = await page.evaluate(() => window.__vdDesk.getState().account.lastBid);
+    await page.click('[data-order-kind="limit"]');
+    const buyLimitAt = async (price) => {
+      const before = (await rows()).length;
+      await page.fill('[data-order-field="price"]', price.toFixed(5));
+      await page.click("[data-order-confirm]");
+      await page.waitForFunction((n) => document.querySelectorAll("[data-order-row]").length === n + 1, before);
+    };
+
+    // two orders far below the quote, cancelled from the list: finished before playback starts
+    for (let i = 0; i < 2; i++) {
+      await buyLimitAt(bid - 0.01);
+      await page.click('[data-order-row] button:has-text("撤单")');
+      await page.waitForFunction((n) => [...document.querySelectorAll("[data-order-row]")].filter((r) => r.textContent.includes("已撤销")).length === n, i + 1);
+    }
+    // the quote falls from here: a buy limit three points under the ask fills a few ticks in
+    await buyLimitAt(bid - 0.0002);
+    const id = Number(await page.getAttribute("[data-order-row]", "data-order-row"));
+    assert.match((await rows())[0], /挂单/);
+
+    await chooseSpeed(page, 100);
+    await page.click('[data-play="play"]');
+    // the list shows the fill while the desk still plays
+    const chipAtFill = await page.waitForFunction(
+      (id) => {
+        const row = document.querySelector(`[data-order-row="${id}"]`);
+        return row?.textContent.includes("已成交") && document.querySelector("[data-desk-chip]").dataset.deskChip;
+      },
+      id,
+      { timeout: PATIENCE_MS },
+    );
+    assert.equal(await chipAtFill.jsonValue(), "playing");
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "terminal-orders-playing.png") });
+    // later account events leave the list as it was: all three orders, the two cancelled ones kept
+    const points = await page.evaluate(() => window.__vdDesk.getState().equityCurve.length);
+    await page.waitForFunction((n) => window.__vdDesk.getState().equityCurve.length >= n + 2, points, { timeout: PATIENCE_MS });
+    const shown = await rows();
+    assert.equal(shown.length, 3);
+    assert.equal(shown.filter((t) => t.includes("已撤销")).length, 2);
+    assert.match(shown[0], /已成交/);
+    await page.click('[data-play="pause"]');
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    // and it agrees with the backend's own account
+    const orders = await page.evaluate(() =>
+      window.__vdCommands.callCommand("jvr_get_account", { projectId: window.__vdDesk.getState().project.id }).then((a) => a.orders),
+    );
+    assert.deepEqual(
+      orders.map((o) => [o.id, o.status]).sort(),
+      (await page.evaluate(() => window.__vdDesk.getState().account.orders.map((o) => [o.id, o.status]))).sort(),
+    );
     await context.close();
   },
 

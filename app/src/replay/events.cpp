@@ -82,7 +82,7 @@ std::string tick_batch_json(std::uint64_t project_id, std::span<const TickEvent>
 
 std::string account_tick_json(const AccountTickEvent& event) {
   std::string out;
-  out.reserve(96 + event.account.serialized_size_hint());
+  out.reserve(96 + (event.orders_unchanged ? 768 : event.account.serialized_size_hint()));
   out += "{\"projectId\":";
   out += std::to_string(event.project_id);
   out += ",\"idx\":";
@@ -90,7 +90,11 @@ std::string account_tick_json(const AccountTickEvent& event) {
   out += ",\"timeMs\":";
   append_json_number(out, event.time_ms);
   out += ",\"account\":";
-  event.account.serialize(out);
+  if (event.orders_unchanged) {
+    event.account.serialize_without_orders(out);
+  } else {
+    event.account.serialize(out);
+  }
   out.push_back('}');
   return out;
 }

@@ -37,6 +37,11 @@ struct AccountTickEvent {
   std::uint64_t project_id = 0;
   std::uint64_t idx = 0;
   double time_ms = 0;
+  // The order list is the one the previous account event of this playback
+  // carried: the payload leaves "orders" out and the page keeps the list it
+  // holds. Every order ever placed stays in the list, so repeating it every
+  // few ticks would make playback slow down with the trading history.
+  bool orders_unchanged = false;
 };
 
 class ReplayEventSink {
@@ -53,7 +58,9 @@ class ReplayEventSink {
 // Payloads, keys in the order the page reads them.
 std::string tick_json(const TickEvent& tick);  // {"projectId","idx","timeMs","bid","ask"}
 std::string tick_batch_json(std::uint64_t project_id, std::span<const TickEvent> ticks);  // {"projectId","ticks"}
-std::string account_tick_json(const AccountTickEvent& event);  // {"projectId","idx","timeMs","account"}
+// {"projectId","idx","timeMs","account"}; the account without "orders" when
+// they are unchanged.
+std::string account_tick_json(const AccountTickEvent& event);
 
 // Delivers one named event with its JSON payload to every window; an error
 // text when it could not.

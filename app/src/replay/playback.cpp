@@ -105,6 +105,9 @@ void playback_loop(const PlaybackContext& ctx) {
   // made at: the next event shares them while the orders stay as they were.
   std::shared_ptr<const std::vector<broker::OrderView>> order_views;
   std::uint64_t order_views_stamp = 0;
+  // The order list the last account event sent; the first event of every
+  // playback sends it whole.
+  std::shared_ptr<const std::vector<broker::OrderView>> sent_orders;
   PlaybackClock& clock = *ctx.clock;
 
   // A newer playback may already have been started after a stop; its
@@ -175,7 +178,11 @@ void playback_loop(const PlaybackContext& ctx) {
     if (!account_due && wait == 0 && !last && batch.size() < kTickBatchCapacity) continue;
 
     flush_batch();
-    if (snapshot) ctx.sink->on_account_tick({std::move(*snapshot), ctx.project_id, g, time_ms});
+    if (snapshot) {
+      const bool orders_unchanged = sent_orders && snapshot->orders == sent_orders;
+      sent_orders = snapshot->orders;
+      ctx.sink->on_account_tick({std::move(*snapshot), ctx.project_id, g, time_ms, orders_unchanged});
+    }
     while (wait > 0 && !ctx.stop->load()) {
       const std::uint64_t slice = std::min(wait, kWaitSliceNs);
       clock.sleep_ns(slice);

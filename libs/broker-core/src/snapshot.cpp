@@ -302,35 +302,41 @@ void append_cost_model(std::string& out, const CostModel& model) {
   out += repeated.cost_model_text;
 }
 
-}  // namespace
-
-void AccountSnapshot::serialize(std::string& out) const {
+void serialize_account(std::string& out, const AccountSnapshot& a, bool with_orders) {
   out += '{';
-  number(out, "balance", balance);
-  number(out, "equity", equity);
-  number(out, "usedMargin", used_margin);
-  number(out, "freeMargin", free_margin);
-  number(out, "marginLevel", margin_level);
-  number(out, "commissionPaid", commission_paid);
-  number(out, "swapPaid", swap_paid);
+  number(out, "balance", a.balance);
+  number(out, "equity", a.equity);
+  number(out, "usedMargin", a.used_margin);
+  number(out, "freeMargin", a.free_margin);
+  number(out, "marginLevel", a.margin_level);
+  number(out, "commissionPaid", a.commission_paid);
+  number(out, "swapPaid", a.swap_paid);
   key(out, "marginStopOut");
-  out += margin_stop_out ? "true," : "false,";
-  append_cost_model(out, cost_model);
+  out += a.margin_stop_out ? "true," : "false,";
+  append_cost_model(out, a.cost_model);
   out += ',';
-  text(out, "positionMode", position_mode_json(position_mode));
-  key(out, "orders");
-  append_orders(out, orders);
-  out += ',';
+  text(out, "positionMode", position_mode_json(a.position_mode));
+  if (with_orders) {
+    key(out, "orders");
+    append_orders(out, a.orders);
+    out += ',';
+  }
   key(out, "positions");
-  serialize_positions(out, positions);
+  serialize_positions(out, a.positions);
   out += ',';
-  optional_number(out, "lastTickMs", last_tick_ms);
-  number(out, "lastBid", last_bid);
-  number(out, "lastAsk", last_ask);
+  optional_number(out, "lastTickMs", a.last_tick_ms);
+  number(out, "lastBid", a.last_bid);
+  number(out, "lastAsk", a.last_ask);
   key(out, "lastSwapDay");
-  out += last_swap_day ? std::to_string(*last_swap_day) : "null";
+  out += a.last_swap_day ? std::to_string(*a.last_swap_day) : "null";
   out += '}';
 }
+
+}  // namespace
+
+void AccountSnapshot::serialize(std::string& out) const { serialize_account(out, *this, true); }
+
+void AccountSnapshot::serialize_without_orders(std::string& out) const { serialize_account(out, *this, false); }
 
 std::size_t AccountSnapshot::serialized_size_hint() const {
   return 768 + (orders ? orders->size() : 0) * 300 + positions.size() * 220;

@@ -49,6 +49,14 @@ class SegmentQueue {
     return true;
   }
 
+  // Waits until a send would not wait; false when no receiver is left. With
+  // one sender the room cannot go away before its send.
+  bool wait_for_room() {
+    std::unique_lock lock(mu_);
+    not_full_.wait(lock, [&] { return items_.size() < capacity_ || receivers_ == 0; });
+    return receivers_ > 0;
+  }
+
   std::optional<PipelineMessage> receive() {
     std::unique_lock lock(mu_);
     not_empty_.wait(lock, [&] { return !items_.empty() || closed_; });
@@ -119,10 +127,56 @@ struct ReaderResult {
   std::uint64_t peak_queued_bytes = 0;
 };
 
+// Segment buffers the workers are done with, for the reader's next reads.
+// A fresh buffer costs a page fault (and the kernel clearing the page) for
+// every 4 KiB it receives, which on one reader thread is what held every
+// worker back; a buffer read into before costs only the copy. At most one
+// buffer more than there are workers exists: one being read or queued while
+// every worker parses its own, which keeps the memory of 128 MiB segments
+// under what the fresh buffers of a fast reader would have reached.
+class SpareBuffers {
+ public:
+  SpareBuffers(std::size_t limit, std::size_t workers) : limit_(limit), workers_(workers) {}
+
+  // A buffer to read into; nothing once every worker has gone (nobody would
+  // give one back, nor take what is read).
+  std::optional<ReadBuffer> take() {
+    std::unique_lock lock(mu_);
+    returned_.wait(lock, [&] { return !spare_.empty() || made_ < limit_ || workers_ == 0; });
+    if (workers_ == 0) return std::nullopt;
+    if (spare_.empty()) {
+      ++made_;
+      return ReadBuffer{};
+    }
+    ReadBuffer b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  void give_back(ReadBuffer&& b) {
+    std::lock_guard lock(mu_);
+    spare_.push_back(std::move(b));
+    returned_.notify_one();
+  }
+  void worker_gone() {
+    std::lock_guard lock(mu_);
+    --workers_;
+    returned_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable returned_;
+  std::vector<ReadBuffer> spare_;
+  std::size_t made_ = 0;
+  std::size_t limit_;
+  std::size_t workers_;
+};
+
 struct Shared {
   SegmentQueue queue;
   BreakableLock receiver;
   QueueByteTracker tracker;
+  SpareBuffers spare;
 };
 
 ImportResult<ReaderResult> segment_pipeline_reader(const std::filesystem::path& csv_path,
@@ -138,14 +192,24 @@ ImportResult<ReaderResult> segment_pipeline_reader(const std::filesystem::path& 
   auto file = detail::open_csv_sequential(csv_path);
   if (!file) return unexpected(std::move(file).error());
   std::uint64_t peak_seen = 0;
+  // Every buffer is made large enough for the largest segment, so that any
+  // of them serves any later segment as it is.
+  const std::uint64_t largest = max_segment_bytes(segments).value_or(0);
   for (const CsvSegment& s : segments) {
     if (options.cancelled()) {
       PipelineMessage m = ImportError::cancelled();
       (void)shared.queue.send(m);
       return unexpected(ImportError::cancelled());
     }
+    // A segment is read only once the queue can take it, so the reader never
+    // holds a full buffer beside a full queue.
+    if (!shared.queue.wait_for_room()) break;  // every worker has ended
+    auto buffer = shared.spare.take();
+    if (!buffer) break;
     ReadSegment item;
     item.segment = s;
+    item.bytes = std::move(*buffer);
+    if (item.bytes.capacity() < largest) item.bytes.reserve_discard(static_cast<std::size_t>(largest));
     auto read = read_segment_batch(*file, std::span<const CsvSegment>(&s, 1), item.bytes);
     if (!read) {
       PipelineMessage m = std::move(read).error();
@@ -185,9 +249,12 @@ ImportResult<WorkerOutputs> segment_pipeline_worker(Shared& shared, const QdmPar
                                                     const std::filesystem::path& output_dir,
                                                     const QdmV4ImportOptions& options) {
   struct Leave {
-    SegmentQueue& q;
-    ~Leave() { q.receiver_gone(); }
-  } leave{shared.queue};
+    Shared& shared;
+    ~Leave() {
+      shared.queue.receiver_gone();
+      shared.spare.worker_gone();
+    }
+  } leave{shared};
   WorkerOutputs done;
   for (;;) {
     std::optional<PipelineMessage> m;
@@ -205,6 +272,7 @@ ImportResult<WorkerOutputs> segment_pipeline_worker(Shared& shared, const QdmPar
       shared.tracker.queued = saturating_sub<std::uint64_t>(shared.tracker.queued, item.bytes.size());
     }
     auto out = parse_segment_to_chunk(item.bytes.view(), item.base, item.segment, settings, output_dir, options);
+    shared.spare.give_back(std::move(item.bytes));
     if (!out) return unexpected(std::move(out).error());
     out->read_seconds = item.read_seconds;
     out->fallback_used = item.fallback_used;
@@ -224,7 +292,7 @@ ImportResult<SegmentWorkerSetResult> run_segment_pipeline(const std::filesystem:
   const auto t0 = Clock::now();
   const auto workers =
       static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(parallel_workers, 1), segments.size()));
-  Shared shared{SegmentQueue(std::min<std::size_t>(workers, 2), workers), {}, {}};
+  Shared shared{SegmentQueue(std::min<std::size_t>(workers, 2), workers), {}, {}, SpareBuffers(workers + 1, workers)};
 
   using ReaderThread = detail::ImportThread<ImportResult<ReaderResult>>;
   using WorkerThread = detail::ImportThread<ImportResult<WorkerOutputs>>;
@@ -241,7 +309,10 @@ ImportResult<SegmentWorkerSetResult> run_segment_pipeline(const std::filesystem:
     if (!t) {
       not_started = ImportError::worker_spool(t.error());
       // The workers that will never run must not hold the reader up.
-      for (std::size_t k = i; k < workers; ++k) shared.queue.receiver_gone();
+      for (std::size_t k = i; k < workers; ++k) {
+        shared.queue.receiver_gone();
+        shared.spare.worker_gone();
+      }
       break;
     }
     threads.push_back(std::move(t).value());

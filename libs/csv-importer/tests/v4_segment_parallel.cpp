@@ -364,6 +364,23 @@ TEST_F(PathFixture, EveryReadStrategyGivesTheTicksBarsAndStatisticsOfTheDirectIm
   EXPECT_EQ(thread_count(), threads_before);
 }
 
+// The pipeline's segment buffers go back and forth between the reader and
+// the workers, each later read landing in a buffer that held a segment of
+// another length: every worker count still writes the direct import's
+// package byte for byte.
+TEST_F(PathFixture, ThePipelineWritesTheDirectPackageWithAnyWorkerCount) {
+  for (const std::uint64_t workers : {2u, 3u, 8u}) {
+    SCOPED_TRACE(workers);
+    const auto out = fresh_dir(*dir, "pipeline-workers-" + std::to_string(workers));
+    auto r = import_segment_parallel(csv, out, segment_options(SegmentReadStrategy::SegmentPipeline, workers),
+                                     stdfs::file_size(csv), {}, 9'000 + 1'000 * workers);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_GT(r->segment_count, 3 * workers);
+    expect_same_statistics(direct, *r);
+    expect_same_package(direct_out, out);
+  }
+}
+
 TEST_F(PathFixture, TheWorkerSpooledPathGivesTheTicksBarsAndStatisticsOfTheDirectImport) {
   for (const std::uint64_t workers : {2u, 5u}) {
     SCOPED_TRACE(workers);

@@ -8,8 +8,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "common/checked.hpp"
 #include "tick_bin/chunk.hpp"
@@ -164,11 +167,59 @@ std::optional<Tick> decode_v4_row(const TickPackV4Block& block, std::span<const 
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Row arrays given back by blocks that left a cache or a closed reader, kept
+// for the next blocks of the same rounded size: their pages are already
+// mapped and faulted in, which is most of what a first read of a block costs
+// beside decompressing it. Bounded, so an idle process holds little.
+class RowArrayPool {
+ public:
+  void* take(std::size_t rounded) {
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      if (kept_[i].bytes == rounded) {
+        void* p = kept_[i].p;
+        held_ -= rounded;
+        kept_[i] = kept_.back();
+        kept_.pop_back();
+        return p;
+      }
+    }
+    return nullptr;
+  }
+  bool give(void* p, std::size_t rounded) {
+    std::lock_guard lock(mu_);
+    if (held_ + rounded > kMaxBytes || kept_.size() >= kMaxArrays) return false;
+    kept_.push_back({p, rounded});
+    held_ += rounded;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kMaxArrays = 16;
+  struct Kept {
+    void* p;
+    std::size_t bytes;
+  };
+  std::mutex mu_;
+  std::vector<Kept> kept_;
+  std::size_t held_ = 0;
+};
+
+RowArrayPool& row_pool() {
+  static auto* pool = new RowArrayPool;  // never destroyed: blocks may be freed during exit
+  return *pool;
+}
+
+std::size_t huge_rounded(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
 }  // namespace
 
 void* allocate_block_rows(std::size_t bytes) {
   if (bytes < kHugePage) return ::operator new(bytes);
-  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  const std::size_t rounded = huge_rounded(bytes);
+  if (void* kept = row_pool().take(rounded)) return kept;
   void* p = std::aligned_alloc(kHugePage, rounded);
   if (p == nullptr) throw std::bad_alloc();
   (void)::madvise(p, rounded, MADV_HUGEPAGE);  // a hint only: without it the rows read the same
@@ -178,7 +229,7 @@ void* allocate_block_rows(std::size_t bytes) {
 void free_block_rows(void* p, std::size_t bytes) noexcept {
   if (bytes < kHugePage) {
     ::operator delete(p);
-  } else {
+  } else if (!row_pool().give(p, huge_rounded(bytes))) {
     std::free(p);
   }
 }
@@ -190,22 +241,39 @@ std::uint64_t rows_inside(std::uint64_t size, std::uint64_t offset, std::uint64_
   return offset > size ? 0 : (size - offset) / width;
 }
 
+// Whether base + v stays in the signed range for every v in [0, max].
+bool never_overflows(std::int64_t base, std::uint64_t max) {
+  return max <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+         base <= std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(max);
+}
+
 // One price column into `out` for rows [0, n); a row that cannot be read is
-// marked in `bad`. The same values and failures as read_price, a column at a time.
+// marked in `bad`. The same values and failures as read_price, a column at a
+// time. Answers whether any row may have been marked: a column whose every
+// value fits takes a plain loop that marks none.
 template <class T>
-void fixed_column(std::span<const std::byte> p, std::uint64_t offset, std::int64_t base, std::uint64_t n,
+bool fixed_column(std::span<const std::byte> p, std::uint64_t offset, std::int64_t base, std::uint64_t n,
                   std::int64_t* out, std::uint8_t* bad) {
   const std::uint64_t inside = std::min(n, rows_inside(p.size(), offset, sizeof(T)));
   const std::byte* at = p.data() + offset;
+  if (std::is_unsigned_v<T> && inside == n && never_overflows(base, std::numeric_limits<T>::max())) {
+    for (std::uint64_t r = 0; r < n; ++r) {
+      T v;
+      std::memcpy(&v, at + r * sizeof(T), sizeof(T));
+      out[r] = base + static_cast<std::int64_t>(v);
+    }
+    return false;
+  }
   for (std::uint64_t r = 0; r < inside; ++r) {
     T v;
     std::memcpy(&v, at + r * sizeof(T), sizeof(T));
     bad[r] |= __builtin_add_overflow(base, static_cast<std::int64_t>(v), &out[r]) ? 1 : 0;
   }
   for (std::uint64_t r = inside; r < n; ++r) bad[r] = 1;
+  return true;
 }
 
-void price_column(std::span<const std::byte> p, std::uint64_t offset, V4PriceEncoding enc, std::int64_t base,
+bool price_column(std::span<const std::byte> p, std::uint64_t offset, V4PriceEncoding enc, std::int64_t base,
                   std::uint64_t n, std::int64_t* out, std::uint8_t* bad) {
   using K = V4PriceEncoding::Kind;
   switch (enc.kind) {
@@ -219,20 +287,38 @@ void price_column(std::span<const std::byte> p, std::uint64_t offset, V4PriceEnc
       return fixed_column<std::int64_t>(p, offset, base, n, out, bad);
     case K::Const:
       std::fill_n(out, n, base);
-      return;
+      return false;
     case K::BitPacked:
       break;
   }
   const std::uint8_t k = enc.width;
   if (k == 0) {
     std::fill_n(out, n, base);
-    return;
+    return false;
   }
   // Rows whose eight-byte window lies inside the payload take read_bits' own
   // fast form; the rest go through read_bits itself.
   const auto base_bits = checked_mul<std::uint64_t>(offset, 8);
   const std::uint64_t mask = k > 56 ? 0 : (std::uint64_t{1} << k) - 1;  // only used up to 56 bits
-  for (std::uint64_t r = 0; r < n; ++r) {
+  std::uint64_t r = 0;
+  // Rows [0, fast) have their window inside the payload (the window of row r
+  // starts at bit base_bits + k·r, which grows with r); with a base that no
+  // k-bit value carries past the signed range, none of them can fail.
+  if (base_bits && k <= 56 && p.size() >= 8 && never_overflows(base, mask)) {
+    const std::uint64_t last_start = (p.size() - 8) * 8 + 7;  // a window starting in its last possible byte
+    const std::uint64_t fast =
+        *base_bits > last_start
+            ? 0
+            : std::min({n, (last_start - *base_bits) / k + 1, std::uint64_t{1} << 40});
+    std::uint64_t start = *base_bits;
+    for (; r < fast; ++r, start += k) {
+      std::uint64_t window;
+      std::memcpy(&window, p.data() + start / 8, 8);
+      out[r] = base + static_cast<std::int64_t>((window >> (start % 8)) & mask);
+    }
+    if (r == n) return false;
+  }
+  for (; r < n; ++r) {
     std::optional<std::uint64_t> v;
     const std::uint64_t start = base_bits ? *base_bits + std::uint64_t{k} * r : 0;
     if (base_bits && k <= 56 && r < (std::uint64_t{1} << 40) && start / 8 < p.size() && p.size() - start / 8 >= 8) {
@@ -244,6 +330,7 @@ void price_column(std::span<const std::byte> p, std::uint64_t offset, V4PriceEnc
     }
     if (!v || __builtin_add_overflow(base, static_cast<std::int64_t>(*v), &out[r])) bad[r] = 1;
   }
+  return true;
 }
 
 }  // namespace
@@ -253,33 +340,58 @@ DecodedV4Block decode_v4_block(const TickPackV4Block& block, std::span<const std
   DecodedV4Block d;
   const bool wide = block.time_encoding == V4TimeEncoding::I64Ns;
   const std::uint64_t n = std::min(block.tick_count, rows_inside(payload.size(), block.time_offset, wide ? 8 : 4));
-  std::vector<std::int64_t> time(n), bid(n), ask(n);
-  std::vector<std::uint8_t> time_bad(n), price_bad(n);
+  // The columns live only until the rows are built: one set per thread serves
+  // every block, so decoding does not fault in fresh memory for each. Every
+  // column is written in full below, except where a price cannot be read,
+  // and those rows are cleared before they are kept.
+  thread_local std::vector<std::int64_t> time, bid, ask;
+  thread_local std::vector<std::uint8_t> time_bad, price_bad;
+  for (auto* column : {&time, &bid, &ask}) column->resize(n);
+  time_bad.resize(n);
+  price_bad.assign(n, 0);
   const std::byte* at = payload.data() + block.time_offset;
+  bool marked = false;
   if (wide) {
     for (std::uint64_t r = 0; r < n; ++r) {
       std::int64_t v;
       std::memcpy(&v, at + r * 8, 8);
       time_bad[r] = __builtin_add_overflow(block.min_ts, v, &time[r]) ? 1 : 0;
     }
+    marked = true;
   } else {
     const std::int64_t unit = block.time_encoding == V4TimeEncoding::U32Ms   ? 1'000'000
                               : block.time_encoding == V4TimeEncoding::U32Us ? 1'000
                                                                              : 1;
-    for (std::uint64_t r = 0; r < n; ++r) {
-      std::uint32_t v;
-      std::memcpy(&v, at + r * 4, 4);
-      time_bad[r] = __builtin_add_overflow(block.min_ts, static_cast<std::int64_t>(v) * unit, &time[r]) ? 1 : 0;
+    const std::uint64_t max = std::uint64_t{std::numeric_limits<std::uint32_t>::max()} * static_cast<std::uint64_t>(unit);
+    if (never_overflows(block.min_ts, max)) {
+      for (std::uint64_t r = 0; r < n; ++r) {
+        std::uint32_t v;
+        std::memcpy(&v, at + r * 4, 4);
+        time[r] = block.min_ts + static_cast<std::int64_t>(v) * unit;
+      }
+      std::fill_n(time_bad.data(), n, std::uint8_t{0});
+    } else {
+      for (std::uint64_t r = 0; r < n; ++r) {
+        std::uint32_t v;
+        std::memcpy(&v, at + r * 4, 4);
+        time_bad[r] = __builtin_add_overflow(block.min_ts, static_cast<std::int64_t>(v) * unit, &time[r]) ? 1 : 0;
+      }
+      marked = true;
     }
   }
-  price_column(payload, block.bid_offset, block.bid_encoding, block.bid_base, n, bid.data(), price_bad.data());
-  price_column(payload, block.ask_offset, block.ask_encoding, block.ask_base, n, ask.data(), price_bad.data());
-  const double scale = static_cast<double>(price_scale);
-  d.rows.resize(n);
+  marked |= price_column(payload, block.bid_offset, block.bid_encoding, block.bid_base, n, bid.data(), price_bad.data());
+  marked |= price_column(payload, block.ask_offset, block.ask_encoding, block.ask_base, n, ask.data(), price_bad.data());
   bool all_readable = true;
+  if (marked) {
+    std::uint8_t any = 0;
+    for (std::uint64_t r = 0; r < n; ++r) any |= time_bad[r] | price_bad[r];
+    all_readable = any == 0;
+  }
+  const double scale = static_cast<double>(price_scale);
+  d.rows.resize(n);  // rows left unset (see BlockRowAllocator), each written here
+  Tick* rows = d.rows.data();
   for (std::uint64_t r = 0; r < n; ++r) {
-    d.rows[r] = Tick{time[r], static_cast<double>(bid[r]) / scale, static_cast<double>(ask[r]) / scale};
-    all_readable &= (time_bad[r] | price_bad[r]) == 0;
+    rows[r] = Tick{time[r], static_cast<double>(bid[r]) / scale, static_cast<double>(ask[r]) / scale};
   }
   if (!all_readable) {
     d.status.resize(n);
@@ -287,6 +399,9 @@ DecodedV4Block decode_v4_block(const TickPackV4Block& block, std::span<const std
       d.status[r] = time_bad[r] ? DecodedV4Block::kUnreadable
                     : price_bad[r] ? DecodedV4Block::kTimeOnly
                                    : DecodedV4Block::kReadable;
+      // Never read back, but kept the same whatever an earlier block left in
+      // the columns.
+      if (price_bad[r]) d.rows[r].bid = d.rows[r].ask = 0;
     }
   }
   return d;

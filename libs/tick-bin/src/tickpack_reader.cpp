@@ -243,6 +243,14 @@ std::optional<Tick> TickPackReader::read_columnar(HeldBlock& held, const TickPac
 std::optional<Tick> TickPackReader::tick_at(std::uint64_t index) const { return read_held(t_held, index); }
 
 std::optional<Tick> TickPackReader::read_held(HeldBlock& held, std::uint64_t index) const {
+  // A held range lies within the ticks, so the range check covers the count.
+  if (held.decoded && held.reader_id == id_ && index >= held.begin && index < held.end) [[likely]] {
+    return held.decoded->row(index - held.begin);
+  }
+  return read_unheld(held, index);
+}
+
+__attribute__((noinline)) std::optional<Tick> TickPackReader::read_unheld(HeldBlock& held, std::uint64_t index) const {
   if (index >= meta_.tick_count) return std::nullopt;
   if (held.reader_id == id_ && index >= held.begin && index < held.end) {
     if (held.decoded) return held.decoded->row(index - held.begin);

@@ -96,6 +96,30 @@ TEST(TickPackReader, DifferentialRoundTrip) {
   }
 }
 
+// Decoded rows of 2 MiB and more live in arrays that a closed reader gives
+// back for the next blocks: a later reader of other ticks reads every row as
+// its own input, with all its blocks held at once (no array serves two), and
+// again after they were all decoded.
+TEST(TickPackReader, RowArraysOfAClosedReaderServeTheNextOnesBlocks) {
+  std::mt19937_64 rng(5150);
+  auto write = [&](const std::filesystem::path& dir, std::size_t n, std::uint64_t block_ticks) {
+    auto ticks = packtest::random_ticks(rng, n, kT0 + static_cast<std::int64_t>(rng() % 1000));
+    packtest::write_pack(dir, ticks, {n / 2}, {V4Compression::Zstd, 1, block_ticks, 10}, {0, 1});
+    return ticks;
+  };
+  vd::testing::TempDir first_dir, second_dir;
+  const auto first = write(first_dir.path(), 400'000, 100'000);
+  const auto second = write(second_dir.path(), 360'000, 90'000);
+  {
+    const TickPackReader reader = open_ok(first_dir.path());
+    expect_same_as_input(reader, first, "first pack");
+  }
+  const TickPackReader reader = open_ok(second_dir.path());
+  for (std::size_t i = 0; i < second.size(); ++i) ASSERT_EQ(reader.tick_at(i), expected_tick(second[i])) << i;
+  for (std::size_t i = second.size(); i-- > 0;) ASSERT_EQ(reader.tick_at(i), expected_tick(second[i])) << i;
+  EXPECT_GE(reader.cached_bytes(), second.size() * sizeof(Tick));
+}
+
 // Each thread keeps the block it read last: two readers interleaved on one
 // thread, and threads walking one reader in order from different places,
 // still read exactly the input.

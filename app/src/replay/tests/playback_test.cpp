@@ -91,6 +91,94 @@ TEST(PlaybackEvents, HighSpeedGroupsEqualTimeTicksAndReportsFillsAndTheEnd) {
                                R"(,"cursor":45,"tickCount":45,"speed":20.0,"playing":false})"));
 }
 
+// What each account event would have been in full, beside what goes out.
+class BothFormsSink final : public ReplayEventSink {
+ public:
+  void on_tick(const TickEvent&) override {}
+  void on_tick_batch(std::uint64_t, std::span<const TickEvent>) override {}
+  void on_finished(std::uint64_t) override {}
+  void on_account_tick(AccountTickEvent event) override {
+    AccountTickEvent full = event;
+    full.orders_unchanged = false;
+    full_.push_back(json::parse(account_tick_json(full)));
+    sent_.push_back(json::parse(account_tick_json(event)));
+  }
+  std::vector<json> full_, sent_;
+};
+
+// The page keeps the orders of the last account event that carried them; what
+// it holds after each event must be the full snapshot, across order changes
+// in the middle of playback and across a second playback.
+TEST(PlaybackEvents, AccountEventsLeaveOutOnlyTheOrdersThePageAlreadyHolds) {
+  TempDir dir;
+  // Bids rise a point per tick from 1.1000 for 60 ticks, then fall.
+  std::vector<tickbin::Tick> ticks;
+  for (int i = 0; i < 120; ++i) {
+    const double bid = 1.1 + 0.0001 * (i < 60 ? i : 120 - i);
+    ticks.push_back({1'700'000'000'000'000'000 + i * 1'000'000'000LL, bid, bid + 0.0002});
+  }
+  testing::write_tick_file(dir / "p.tickbin", ticks);
+  auto source = std::make_shared<const tickbin::MarketDataSource>(
+      std::move(tickbin::MarketDataSource::open(dir / "p.tickbin")).value());
+
+  broker::Broker b{broker::AccountSettings{}};
+  b.on_tick(ticks[0].time_ns, ticks[0].bid, ticks[0].ask);
+  for (int i = 0; i < 30; ++i) {
+    if (auto id = b.place_limit(broker::Side::Buy, 0.1, 0.5, ticks[0].time_ns)) (void)b.cancel_order(*id);
+  }
+  (void)b.place_market_and_fill(broker::Side::Buy, 1, ticks[0].time_ns);
+  // Two pending orders that fill on the way up, at ticks 25 and 43.
+  ASSERT_TRUE(b.place_limit(broker::Side::Sell, 0.1, 1.1025, ticks[0].time_ns));
+  ASSERT_TRUE(b.place_stop(broker::Side::Buy, 0.1, 1.1045, ticks[0].time_ns));
+
+  auto sink = std::make_shared<BothFormsSink>();
+  PlaybackContext ctx;
+  ctx.source = source;
+  ctx.sink = sink;
+  ctx.playback = std::make_shared<Guarded<PlaybackState>>();
+  ctx.broker = std::make_shared<Guarded<SessionBroker>>(b, 0);
+  ctx.trade_log = std::make_shared<Guarded<TradeLog>>();
+  ctx.clock = std::make_shared<testing::FakeClock>();
+  ctx.stop = ctx.playback->value.stop;
+  ctx.project_id = 1;
+  ctx.playback->value.speed = std::numeric_limits<double>::infinity();
+  // Two playbacks over the same broker: the whole data, then again from tick
+  // 40.
+  std::size_t first_run = 0;
+  for (std::uint64_t start : {0, 40}) {
+    ctx.playback->value.cursor = start;
+    ctx.playback->value.playing = true;
+    replay::playback_loop(ctx);
+    if (first_run == 0) first_run = sink->sent_.size();
+  }
+
+  ASSERT_EQ(sink->sent_.size(), sink->full_.size());
+  json held_orders;
+  std::size_t left_out = 0;
+  for (std::size_t i = 0; i < sink->sent_.size(); ++i) {
+    json shown = sink->sent_[i];
+    json& account = shown.at("account");
+    if (account.contains("orders")) {
+      held_orders = account.at("orders");
+    } else {
+      ++left_out;
+      ASSERT_NE(i, 0u);
+      ASSERT_NE(i, first_run) << "a new playback starts with the whole list";
+      account["orders"] = held_orders;
+    }
+    EXPECT_EQ(shown, sink->full_[i]) << "event " << i;
+    // Nothing else is left out, and the keys keep their order.
+    if (!sink->sent_[i].at("account").contains("orders")) {
+      EXPECT_EQ(sink->sent_[i].at("account").size() + 1, sink->full_[i].at("account").size());
+    }
+  }
+  EXPECT_GT(left_out, sink->sent_.size() / 2);
+  // Both fills reached the page in the event of their tick.
+  const json& last_orders = sink->full_.back().at("account").at("orders");
+  EXPECT_EQ(last_orders[last_orders.size() - 2].at("status"), "filled");
+  EXPECT_EQ(last_orders[last_orders.size() - 1].at("status"), "filled");
+}
+
 TEST(PlaybackEvents, AtSpeedOneEveryTickIsItsOwnBatchFollowedByItsWait) {
   Played p(testing::make_ticks(12, 1'700'000'000'000'000'000, 5'000'000));  // 5 ms apart
   ASSERT_TRUE(p.call("jvr_play").ok);

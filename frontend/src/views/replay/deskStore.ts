@@ -1552,8 +1552,11 @@ export class ReplayDeskStore {
     if (event.projectId !== project.id || !event.account) return;
     const session = this.state.session;
     if (session && isNum(event.timeMs) && event.timeMs > session.endMs) return;
-    const account = event.account;
     const previous = this.state.account;
+    const account = withHeldOrders(event.account, previous);
+    // A window that began listening in the middle of playback holds no list
+    // yet: the account command gives the whole snapshot.
+    if (account.orders === undefined) void this.account.refresh();
     this.account.receive(account as TradingSnapshot, { source: "event", timeMs: isNum(event.timeMs) ? event.timeMs : null });
     const point: EquityPoint = {
       timeMs: isNum(event.timeMs) ? event.timeMs : 0,
@@ -1579,6 +1582,16 @@ export class ReplayDeskStore {
       console.warn("pause on leaving the desk failed", error);
     }
   }
+}
+
+/**
+ * Playback leaves "orders" out of an account event while the list is the one
+ * its previous event carried (it holds every order ever placed): the page
+ * keeps the list it holds, the same array.
+ */
+export function withHeldOrders(account: AccountSnapshot, held: AccountSnapshot | null): AccountSnapshot {
+  if ("orders" in account || !held || !("orders" in held)) return account;
+  return { ...account, orders: held.orders };
 }
 
 // ---- derived state ----

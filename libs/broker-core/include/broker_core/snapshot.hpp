@@ -89,6 +89,9 @@ struct AccountSnapshot {
   // ("balance", "equity", ... "lastSwapDay"); absent values as null.
   std::string serialize() const;
   void serialize(std::string& out) const;
+  // The same object without its "orders" key, for a reader that already
+  // holds this very order list (a playback event after an earlier one).
+  void serialize_without_orders(std::string& out) const;
   // About the length of that text, to reserve for it.
   std::size_t serialized_size_hint() const;
 };

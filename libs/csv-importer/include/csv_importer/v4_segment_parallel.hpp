@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/fs.hpp"
@@ -66,6 +67,16 @@ std::optional<std::uint64_t> max_segment_bytes(std::span<const CsvSegment> segme
 // it), reused from batch to batch; its capacity never shrinks.
 class ReadBuffer {
  public:
+  ReadBuffer() = default;
+  // A buffer moved from is empty, so it cannot claim memory it gave away.
+  ReadBuffer(ReadBuffer&& o) noexcept
+      : data_(std::move(o.data_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+  ReadBuffer& operator=(ReadBuffer&& o) noexcept {
+    data_ = std::move(o.data_);
+    size_ = std::exchange(o.size_, 0);
+    capacity_ = std::exchange(o.capacity_, 0);
+    return *this;
+  }
   char* data() { return data_.get(); }
   const char* data() const { return data_.get(); }
   std::size_t size() const { return size_; }

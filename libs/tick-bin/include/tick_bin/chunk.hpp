@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -152,6 +155,17 @@ struct BlockRowAllocator {
   template <class U>
   BlockRowAllocator(const BlockRowAllocator<U>&) {}  // NOLINT: allocator rebinding
   T* allocate(std::size_t n) { return static_cast<T*>(allocate_block_rows(n * sizeof(T))); }
+  // Growing the array leaves the new rows unset: the decoder writes every
+  // row it makes straight away, and clearing them first would cost a pass
+  // over the whole array. Rows are plain values that the memory itself holds.
+  template <class U>
+  void construct(U*) noexcept {
+    static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>);
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   void deallocate(T* p, std::size_t n) noexcept { free_block_rows(p, n * sizeof(T)); }
   friend bool operator==(const BlockRowAllocator&, const BlockRowAllocator&) { return true; }
 };

@@ -88,6 +88,9 @@ class TickPackReader {
 
   // tick_at through `held`, which is moved to the index's block when it is elsewhere.
   std::optional<Tick> read_held(HeldBlock& held, std::uint64_t index) const;
+  // Everything but a row of the held decoded block, kept out of line so that
+  // the common case stays a few instructions.
+  std::optional<Tick> read_unheld(HeldBlock& held, std::uint64_t index) const;
   std::optional<Tick> read_columnar(HeldBlock& held, const TickPackV4Chunk& chunk, std::uint64_t row) const;
 
   std::uint64_t id_ = 0;  // unique per opened reader; keys each thread's held block

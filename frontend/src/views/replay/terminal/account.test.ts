@@ -145,6 +145,50 @@ describe("refreshing the account", () => {
   });
 });
 
+describe("account events without their order list", () => {
+  const order = (id: number, status = "pending") => ({ id, side: "buy", kind: "limit", volume: 0.1, status });
+  const event = (idx: number, account: Record<string, unknown>) => ({ projectId: 1, idx, timeMs: T0 + idx * 60_000, account });
+  const withoutOrders = (extra: Record<string, unknown>) => {
+    const { orders: _, ...rest } = snap([pos(9)], extra);
+    return rest;
+  };
+
+  it("keep the list the last event carried while the rest moves on", async () => {
+    const { desk, backend } = await openDesk();
+    const first = [order(1, "cancelled"), order(2)];
+    const second = [order(1, "cancelled"), order(2, "filled")];
+    const reads = backend.named("jvr_get_account").length;
+    const steps: [Record<string, unknown>, unknown[]][] = [
+      [snap([pos(9)], { equity: 10001, orders: first }), first],
+      [withoutOrders({ equity: 10002 }), first],
+      [snap([pos(9)], { equity: 10003, orders: second }), second],
+      [withoutOrders({ equity: 10004 }), second],
+      [withoutOrders({ equity: 10005 }), second],
+    ];
+    steps.forEach(([account, orders], i) => {
+      backend.emit("jvr://account_tick", event(i + 1, account));
+      const shown = desk.getState().account as TradingSnapshot;
+      expect(shown.orders).toBe(orders);
+      expect(shown.equity).toBe(10001 + i);
+      expect(shown.positions).toEqual([pos(9)]);
+    });
+    expect(backend.named("jvr_get_account")).toHaveLength(reads);
+  });
+
+  it("ask for the whole account when the page holds no list yet", async () => {
+    const { desk, backend, setAccount } = await openDesk();
+    // As in a window opened in the middle of playback, before any read.
+    desk.getState().account = null;
+    const full = snap([pos(9)], { equity: 10002, orders: [order(1)] });
+    setAccount(full);
+    const calls = backend.named("jvr_get_account").length;
+    backend.emit("jvr://account_tick", event(2, withoutOrders({ equity: 10002 })));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(backend.named("jvr_get_account")).toHaveLength(calls + 1);
+    expect((desk.getState().account as TradingSnapshot).orders).toEqual([order(1)]);
+  });
+});
+
 describe("account settings", () => {
   const costModel = { contractSize: 1000, leverage: 50, stopOutLevel: 30 };
 
