@@ -71,6 +71,18 @@ function layoutFaults() {
       }
     }
   }
+  // the desk's own header: the data button, the status chip, the hint beside Play and the buttons
+  for (const header of document.querySelectorAll("[data-desk-header]")) {
+    const items = [...header.querySelectorAll("button, [data-desk-chip], [data-play-blocked]")].filter(visible);
+    pairs(items.filter((el) => !items.some((o) => o !== el && o.contains(el))), "desk header");
+    const headerBox = box(header);
+    for (const el of items) {
+      const r = box(el);
+      if (r.right > headerBox.right + 0.5 || r.left < headerBox.left - 0.5) faults.push(`desk header: "${name(el)}" sticks out of the header`);
+      // a chip or a hint whose text runs past its own box is covered by what follows it
+      if (el.scrollWidth > el.clientWidth + 1 && !el.hasAttribute("data-play-blocked")) faults.push(`desk header: "${name(el)}" is cut off`);
+    }
+  }
   const regions = ["[data-chart-area]", "[data-trade-panel]", "[data-terminal]", "[data-journal-window]"]
     .flatMap((sel) => [...document.querySelectorAll(sel)])
     .filter(visible);
@@ -133,6 +145,10 @@ export const tests = {
       [1920, 1080, "dark", "collapsed"],
     ]) {
       const { context, page } = await deskAt(browser, backend, { width, height, theme, sidebar });
+      // freshly opened, before a start is chosen, the desk header carries the hint beside Play
+      await page.waitForSelector("[data-play-blocked]");
+      await shoot(page, `desk-layout-${width}x${height}-${theme}-sidebar-${sidebar}-hint.png`);
+      assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${theme} sidebar ${sidebar} with the start hint`);
       await tradeReady(page);
       // the picture first, so a failure can be looked at
       await shoot(page, `desk-layout-${width}x${height}-${theme}-sidebar-${sidebar}.png`);
@@ -147,9 +163,8 @@ export const tests = {
         assert.ok(light < 80, `chart background brightness ${light}`);
       }
       // the journal stands beside the chart, order panel and terminal, covering none of them
-      // (beside the open sidebar and the widest order panel, or on a 1280-wide screen, the chart
-      // header has no room left for it)
-      if (sidebar === "collapsed" && width >= 1440) {
+      // (beside the open sidebar and the widest order panel the chart header has no room left for it)
+      if (sidebar === "collapsed") {
         await page.click("[data-open-journal]");
         await page.waitForSelector("[data-journal-window]");
         await shoot(page, `desk-layout-${width}x${height}-${theme}-journal.png`);
