@@ -193,6 +193,29 @@ export const tests = {
     assert.deepEqual(await page.evaluate(layoutFaults), []);
     assert.deepEqual(await page.evaluate(chineseOnScreen), []);
     await shoot(page, "desk-english-1440x900.png");
+    // Home and Settings, with the settings' folded data section opened to its folder details
+    await page.locator('[data-nav="/"]').click();
+    await page.waitForSelector("[data-home-summary]");
+    assert.deepEqual(await page.evaluate(chineseOnScreen), [], "home");
+    await shoot(page, "home-english-1440x900.png");
+    await page.locator('[data-nav="/settings"]').click();
+    // the settings page shows the language the backend keeps: English is chosen and saved there
+    await page.waitForSelector("[data-settings-save]");
+    await page.waitForFunction(() => document.querySelector("[data-settings-lang]") && !document.querySelector('[aria-busy="true"]'));
+    if ((await page.locator("[data-settings-lang]").inputValue()) !== "en") {
+      await page.locator("[data-settings-lang]").selectOption("en");
+      await page.click("[data-settings-save]");
+      await page.waitForFunction(() => document.querySelector("[data-settings-status]")?.textContent === "Saved");
+    }
+    await page.click("[data-settings-advanced]");
+    await page.click("[data-settings-folders]");
+    await page.waitForSelector("[data-settings-folder-details]");
+    assert.deepEqual(await page.evaluate(chineseOnScreen), [], "settings");
+    await page.screenshot({ path: join(ARTEFACTS, "settings-english-1440x900.png"), fullPage: true });
+    // the backend keeps the language for the cases that follow: back to Chinese
+    await page.locator("[data-settings-lang]").selectOption("zh");
+    await page.click("[data-settings-save]");
+    await page.waitForFunction(() => document.querySelector("[data-settings-status]")?.textContent === "已保存");
     await context.close();
   },
 
@@ -243,6 +266,15 @@ export const tests = {
       await locateTime(page, close);
       await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).every((p) => p.closedAtMs != null));
     }
+    // the trades' texts are on the chart, each clear of the candles (placed by the pane itself);
+    // a fresh record keeps the markers off until the practice menu turns them on
+    if (!(await page.evaluate(() => window.__vdDesk.getState().showTradeMarkers))) {
+      await page.click("[data-practice-menu] > button");
+      await page.click('[data-practice-entry="markers"]');
+      await page.keyboard.press("Escape");
+    }
+    await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="primary"]')?.dataset.tradeTexts) >= 2);
+    await shoot(page, "desk-trade-texts-1440x900.png");
     // the jump that used to take the figures away
     await locateTime(page, "2024-03-16T02:00:00");
     await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-16 02:00:00.000");
