@@ -295,6 +295,7 @@ export function CandleChart(props: CandleChartProps) {
 
   const colors = paneColors(props.chartColors ?? DEFAULT_COLORS, props.candleColorMode ?? "greenUp");
   const colorsRef = useRef(colors);
+  const priceLinesRef = useRef<PriceLineSpec[]>([]);
   colorsRef.current = colors;
 
   const nextFrame = (fn: () => void) => {
@@ -352,9 +353,23 @@ export function CandleChart(props: CandleChartProps) {
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     ctx.clearRect(0, 0, w, h);
     paintTradeLinks(ctx);
-    const controls = controlsOver(host);
-    layer.paint(ctx, [...controls, ...paintTradeTexts(ctx, controls)]);
+    const controls = [...controlsOver(host), ...lineTitles(ctx)];
+    layer.paint(ctx, [...controls, ...paintTradeTexts(ctx, controls)], colorsRef.current.background);
     overlayBlank.current = blank;
+  }
+
+  /** The titles the price lines print at the plot's right edge ("Ask", "Bid", positions, orders). */
+  function lineTitles(ctx: CanvasRenderingContext2D): Box[] {
+    const adapter = adapterRef.current!;
+    const right = adapter.plotWidth();
+    const out: Box[] = [];
+    for (const l of priceLinesRef.current) {
+      const y = l.title ? adapter.yOfPrice(l.price) : null;
+      if (y === null) continue;
+      const w = labelBox(ctx, l.title, 0, 0).right + 8;
+      out.push({ left: right - w, right, top: y - 9, bottom: y + 9 });
+    }
+    return out;
   }
 
   /** The trade markers' texts, clear of the candles and of each other; answers the boxes painted. */
@@ -373,7 +388,7 @@ export function CandleChart(props: CandleChartProps) {
       { left: 0, top: 0, right: adapter.plotWidth(), bottom: hostRef.current?.clientHeight ?? 0 },
       taken,
     );
-    for (const p of placed) paintLabel(ctx, p.label.text, p.box, p.label.color);
+    for (const p of placed) paintLabel(ctx, p.label.text, p.box, p.label.color, colorsRef.current.background);
     if (rootRef.current) rootRef.current.dataset.tradeTexts = String(placed.length);
     return placed.map((p) => p.box);
   }
@@ -764,6 +779,7 @@ export function CandleChart(props: CandleChartProps) {
   useEffect(() => {
     const specs = priceLineSpecs(propsRef.current, colorsRef.current);
     adapterRef.current?.setPriceLines(specs);
+    priceLinesRef.current = specs;
     if (rootRef.current) rootRef.current.dataset.priceLines = specs.map((l) => l.title).join("|");
   }, [props.positionLines, props.pendingOrders, props.bid, props.ask, props.showBidAsk, c.buy, c.sell, c.askLine, c.bidLine]);
 

@@ -363,7 +363,7 @@ export class DrawingLayer {
   }
 
   /** Paints the objects; their labels keep clear of each other and of `taken` (the trade labels). */
-  paint(ctx: CanvasRenderingContext2D, taken: readonly Box[] = []): void {
+  paint(ctx: CanvasRenderingContext2D, taken: readonly Box[] = [], background?: string): void {
     const input = this.host.input();
     const m = this.mapping();
     if (!input || !m || !this.host.drawn().length) return;
@@ -375,7 +375,7 @@ export class DrawingLayer {
     }
     const labels: PendingLabel[] = [];
     for (const s of input.shapes) paintShape(ctx, s, m, digits, s.id === this.selected, labels);
-    paintLabels(ctx, labels, taken, { left: 0, top: 0, right: m.width, bottom: m.height });
+    paintLabels(ctx, labels, taken, { left: 0, top: 0, right: m.width, bottom: m.height }, background);
     if (input.tool !== "select" && this.pointer) {
       paintPreview(ctx, { tool: input.tool, pointer: this.pointer, anchor: this.anchor, color: input.color, digits }, m);
       if (this.pointer.snap) paintSnapBadge(ctx, this.pointer.xy, this.pointer.snap.level, input.color);

@@ -46,14 +46,14 @@ export function labelBox(ctx: CanvasRenderingContext2D, text: string, x: number,
   return { left, top: y - LABEL_HEIGHT, right: left + w, bottom: y };
 }
 
-/** A text in a framed, nearly opaque box. */
-export function paintLabel(ctx: CanvasRenderingContext2D, text: string, box: Box, color: string): void {
+/** A text in a framed, nearly opaque box on the pane's background. */
+export function paintLabel(ctx: CanvasRenderingContext2D, text: string, box: Box, color: string, background = "#ffffff"): void {
   const w = box.right - box.left;
   const h = box.bottom - box.top;
   ctx.save();
   ctx.font = FONT;
   ctx.globalAlpha = 0.88;
-  ctx.fillStyle = "#ffffff";
+  ctx.fillStyle = background;
   ctx.fillRect(box.left, box.top, w, h);
   ctx.globalAlpha = 1;
   ctx.strokeStyle = color;
@@ -87,7 +87,7 @@ const STRUCTURE_LABEL_SHIFT = 3 * LABEL_HEIGHT;
  * put, the analysis labels (newest first) slide up past what they would cover or are left out.
  * Answers the boxes painted.
  */
-export function paintLabels(ctx: CanvasRenderingContext2D, labels: readonly PendingLabel[], taken: readonly Box[], area: Box): Box[] {
+export function paintLabels(ctx: CanvasRenderingContext2D, labels: readonly PendingLabel[], taken: readonly Box[], area: Box, background?: string): Box[] {
   const order = [...labels.filter((l) => l.fixed), ...labels.filter((l) => !l.fixed).reverse()];
   const places = placeLabels(
     order.map((l) => ({ box: l.box, away: "up" as const, fixed: l.fixed, maxShift: STRUCTURE_LABEL_SHIFT })),
@@ -98,7 +98,7 @@ export function paintLabels(ctx: CanvasRenderingContext2D, labels: readonly Pend
   order.forEach((l, i) => {
     const box = places[i];
     if (!box) return;
-    paintLabel(ctx, l.text, box, l.color);
+    paintLabel(ctx, l.text, box, l.color, background);
     out.push(box);
   });
   return out;
