@@ -264,6 +264,13 @@ export const tests = {
     const { context, page } = await deskAt(browser, backend, { width: 1440, height: 900, pick: twoDayFixture("figures.tickbin") });
     await locateTime(page, "2024-03-15T06:00:00");
     await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 06:00:00.000");
+    // a fresh record keeps the trade markers off until the practice menu turns them on
+    if (!(await page.evaluate(() => window.__vdDesk.getState().showTradeMarkers))) {
+      await page.click("[data-practice-menu] > button");
+      await page.click('[data-practice-entry="markers"]');
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => window.__vdDesk.getState().showTradeMarkers);
+    }
     // two round trips, each filled and closed by moving on through the data
     for (const [open, close] of [
       ["2024-03-15T07:00:00", "2024-03-15T09:00:00"],
@@ -276,13 +283,7 @@ export const tests = {
       await locateTime(page, close);
       await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).every((p) => p.closedAtMs != null));
     }
-    // the trades' texts are on the chart, each clear of the candles (placed by the pane itself);
-    // a fresh record keeps the markers off until the practice menu turns them on
-    if (!(await page.evaluate(() => window.__vdDesk.getState().showTradeMarkers))) {
-      await page.click("[data-practice-menu] > button");
-      await page.click('[data-practice-entry="markers"]');
-      await page.keyboard.press("Escape");
-    }
+    // the trades' texts are on the chart, each clear of the candles (placed by the pane itself)
     await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="primary"]')?.dataset.tradeTexts) >= 2);
     await shoot(page, "desk-trade-texts-1440x900.png");
     // the jump that used to take the figures away
