@@ -71,6 +71,18 @@ function layoutFaults() {
       }
     }
   }
+  // the desk's own header: the data button, the status chip, the hint beside Play and the buttons
+  for (const header of document.querySelectorAll("[data-desk-header]")) {
+    const items = [...header.querySelectorAll("button, [data-desk-chip], [data-play-blocked]")].filter(visible);
+    pairs(items.filter((el) => !items.some((o) => o !== el && o.contains(el))), "desk header");
+    const headerBox = box(header);
+    for (const el of items) {
+      const r = box(el);
+      if (r.right > headerBox.right + 0.5 || r.left < headerBox.left - 0.5) faults.push(`desk header: "${name(el)}" sticks out of the header`);
+      // a chip or a hint whose text runs past its own box is covered by what follows it
+      if (el.scrollWidth > el.clientWidth + 1 && !el.hasAttribute("data-play-blocked")) faults.push(`desk header: "${name(el)}" is cut off`);
+    }
+  }
   const regions = ["[data-chart-area]", "[data-trade-panel]", "[data-terminal]", "[data-journal-window]"]
     .flatMap((sel) => [...document.querySelectorAll(sel)])
     .filter(visible);
@@ -133,6 +145,10 @@ export const tests = {
       [1920, 1080, "dark", "collapsed"],
     ]) {
       const { context, page } = await deskAt(browser, backend, { width, height, theme, sidebar });
+      // freshly opened, before a start is chosen, the desk header carries the hint beside Play
+      await page.waitForSelector("[data-play-blocked]");
+      await shoot(page, `desk-layout-${width}x${height}-${theme}-sidebar-${sidebar}-hint.png`);
+      assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${theme} sidebar ${sidebar} with the start hint`);
       await tradeReady(page);
       // the picture first, so a failure can be looked at
       await shoot(page, `desk-layout-${width}x${height}-${theme}-sidebar-${sidebar}.png`);
@@ -147,13 +163,22 @@ export const tests = {
         assert.ok(light < 80, `chart background brightness ${light}`);
       }
       // the journal stands beside the chart, order panel and terminal, covering none of them
-      // (beside the open sidebar and the widest order panel, or on a 1280-wide screen, the chart
-      // header has no room left for it)
-      if (sidebar === "collapsed" && width >= 1440) {
+      // (beside the open sidebar and the widest order panel the chart header has no room left for it)
+      if (sidebar === "collapsed") {
         await page.click("[data-open-journal]");
         await page.waitForSelector("[data-journal-window]");
         await shoot(page, `desk-layout-${width}x${height}-${theme}-journal.png`);
         assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${theme} journal open`);
+        if (width === 1280) {
+          // the drawing tools folded into their menu still reach every tool
+          await page.click("[data-drawing-more]");
+          await page.click('[data-drawing-more-tool="trend"]');
+          await page.waitForSelector('[data-drawing-tool="trend"][aria-pressed="true"]', { state: "visible" });
+          assert.deepEqual(await page.evaluate(layoutFaults), [], "1280x800 journal open, trend line tool");
+          await page.click("[data-drawing-more]");
+          await page.click('[data-drawing-more-tool="select"]');
+          await page.waitForSelector('[data-drawing-tool="trend"]', { state: "hidden" });
+        }
         await page.click("[data-journal-close]");
         await page.waitForSelector("[data-journal-window]", { state: "detached" });
       }
@@ -178,6 +203,29 @@ export const tests = {
     assert.deepEqual(await page.evaluate(layoutFaults), []);
     assert.deepEqual(await page.evaluate(chineseOnScreen), []);
     await shoot(page, "desk-english-1440x900.png");
+    // Home and Settings, with the settings' folded data section opened to its folder details
+    await page.locator('[data-nav="/"]').click();
+    await page.waitForSelector("[data-home-summary]");
+    assert.deepEqual(await page.evaluate(chineseOnScreen), [], "home");
+    await shoot(page, "home-english-1440x900.png");
+    await page.locator('[data-nav="/settings"]').click();
+    // the settings page shows the language the backend keeps: English is chosen and saved there
+    await page.waitForSelector("[data-settings-save]");
+    await page.waitForFunction(() => document.querySelector("[data-settings-lang]") && !document.querySelector('[aria-busy="true"]'));
+    if ((await page.locator("[data-settings-lang]").inputValue()) !== "en") {
+      await page.locator("[data-settings-lang]").selectOption("en");
+      await page.click("[data-settings-save]");
+      await page.waitForFunction(() => document.querySelector("[data-settings-status]")?.textContent === "Saved");
+    }
+    await page.click("[data-settings-advanced]");
+    await page.click("[data-settings-folders]");
+    await page.waitForSelector("[data-settings-folder-details]");
+    assert.deepEqual(await page.evaluate(chineseOnScreen), [], "settings");
+    await page.screenshot({ path: join(ARTEFACTS, "settings-english-1440x900.png"), fullPage: true });
+    // the backend keeps the language for the cases that follow: back to Chinese
+    await page.locator("[data-settings-lang]").selectOption("zh");
+    await page.click("[data-settings-save]");
+    await page.waitForFunction(() => document.querySelector("[data-settings-status]")?.textContent === "已保存");
     await context.close();
   },
 
@@ -216,6 +264,13 @@ export const tests = {
     const { context, page } = await deskAt(browser, backend, { width: 1440, height: 900, pick: twoDayFixture("figures.tickbin") });
     await locateTime(page, "2024-03-15T06:00:00");
     await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 06:00:00.000");
+    // a fresh record keeps the trade markers off until the practice menu turns them on
+    if (!(await page.evaluate(() => window.__vdDesk.getState().showTradeMarkers))) {
+      await page.click("[data-practice-menu] > button");
+      await page.click('[data-practice-entry="markers"]');
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => window.__vdDesk.getState().showTradeMarkers);
+    }
     // two round trips, each filled and closed by moving on through the data
     for (const [open, close] of [
       ["2024-03-15T07:00:00", "2024-03-15T09:00:00"],
@@ -228,6 +283,9 @@ export const tests = {
       await locateTime(page, close);
       await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).every((p) => p.closedAtMs != null));
     }
+    // the trades' texts are on the chart, each clear of the candles (placed by the pane itself)
+    await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="primary"]')?.dataset.tradeTexts) >= 2);
+    await shoot(page, "desk-trade-texts-1440x900.png");
     // the jump that used to take the figures away
     await locateTime(page, "2024-03-16T02:00:00");
     await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-16 02:00:00.000");

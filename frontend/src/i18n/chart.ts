@@ -82,6 +82,12 @@ const zhChart = {
   fitAll: "适配全部K线",
   jumpLatest: "跳到最新K线",
   indicatorList: "指标列表",
+  // the texts of trade markers and position lines on the chart
+  markerSide: { buy: "买", sell: "卖" },
+  markerClose: "平",
+  lineSide: { buy: "买入", sell: "卖出" },
+  lineAverage: "持仓均价",
+  lineOpen: "开仓",
 } as const;
 
 const enChart: English<typeof zhChart> = {
@@ -165,6 +171,11 @@ const enChart: English<typeof zhChart> = {
   fitAll: "Fit all bars",
   jumpLatest: "Go to the latest bar",
   indicatorList: "Indicators",
+  markerSide: { buy: "Buy", sell: "Sell" },
+  markerClose: "Close",
+  lineSide: { buy: "buy", sell: "sell" },
+  lineAverage: "Average",
+  lineOpen: "Open",
 };
 
 export const chartTexts = bilingual(zhChart, enChart);

@@ -30,6 +30,7 @@ const zhDrawing = {
   editTextPrompt: "编辑文字标注",
   editLabelPrompt: "编辑对象标签",
   colorTitle: "绘图颜色",
+  moreTools: "更多绘图工具",
   undo: "撤销 (Ctrl+Z)",
   redo: "重做 (Ctrl+Y)",
   kindNames: {
@@ -165,6 +166,7 @@ const enDrawing: English<typeof zhDrawing> = {
   editTextPrompt: "Edit text note",
   editLabelPrompt: "Edit object label",
   colorTitle: "Drawing colour",
+  moreTools: "More drawing tools",
   undo: "Undo (Ctrl+Z)",
   redo: "Redo (Ctrl+Y)",
   kindNames: {

@@ -237,6 +237,12 @@ export const emotionLabels = bilingual(zh_emotionLabels, en_emotionLabels);
 export const mistakeTagLabels = bilingual(zh_mistakeTagLabels, en_mistakeTagLabels);
 export const advancedTypeLabels = bilingual(zh_advancedTypeLabels, en_advancedTypeLabels);
 export const stageLabels = bilingual(zh_stageLabels, en_stageLabels);
+/** The report's names of an advanced order's type and stage, with a name for a record it cannot place. */
+export const reportTypeNames = bilingual<Record<AdvancedType | "unknown", string>>(
+  { ...zh_advancedTypeLabels, unknown: "高级订单" },
+  { ...en_advancedTypeLabels, unknown: "Advanced order" },
+);
+export const reportStageNames = bilingual<Record<LifecycleStage | "unknown", string>>({ ...zh_stageLabels, unknown: "记录" }, { ...en_stageLabels, unknown: "record" });
 /** An order's status as every table and journal line names it. */
 export const orderStatusLabels = bilingual(zh_orderStatusLabels, en_orderStatusLabels);
 /** How the panel shows the fixed tags. */

@@ -4,6 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { AlertTriangle, Loader2, PlayCircle, X } from "lucide-react";
 import { Button } from "../components/ui/Button";
+import { useLang } from "../i18n";
+import { homeTexts as T } from "../i18n/home";
 import { runWhenIdle } from "../app/idle";
 import { callCommand } from "../lib/commands";
 import { loadProjects, openProjects, projectFiles } from "../lib/localData/cache";
@@ -29,6 +31,7 @@ const storage = forgivingStore(() => globalThis.localStorage);
 type Obj = Record<string, unknown>;
 
 export function Home() {
+  useLang();
   const navigate = useNavigate();
   const [openList, setOpenList] = useState<Obj[]>(() => openProjects.get() as unknown as Obj[]);
   const [fileList, setFileList] = useState<Obj[]>(() => {
@@ -125,41 +128,41 @@ export function Home() {
       <section className="mb-4 rounded-lg border border-border bg-card p-5" data-home-hero>
         {latest ? (
           <>
-            <div className="text-xs text-muted-foreground">继续上次复盘</div>
+            <div className="text-xs text-muted-foreground">{T.continueTitle}</div>
             <div className="mt-1 flex items-center gap-2">
               <h1 className="text-xl font-semibold">{latest.displayName || latest.symbol}</h1>
               <span className="rounded bg-muted px-1.5 text-xs">{sourceBadge(latest)}</span>
             </div>
             <div className="text-sm text-muted-foreground">{relativeAge(latest.updatedAtMs, now)} · {dataRange(latest)}</div>
-            <div className="mt-3 text-xs">训练进度 {progressLabel(latest)}</div>
+            <div className="mt-3 text-xs">{T.progress(progressLabel(latest))}</div>
             <div className="mt-1 h-1.5 w-80 rounded bg-muted">
               <div className="h-1.5 rounded bg-primary" style={{ width: `${progressPercent(latest) > 0 ? Math.max(2, progressPercent(latest)) : 0}%` }} />
             </div>
             <div className="mt-3 flex items-center gap-2">
-              <Button tone="primary" data-home-continue disabled={busy} onClick={() => void open(latest)}>继续 {latest.symbol}</Button>
-              <Button onClick={() => intent("new")}>选择练习数据</Button>
-              {missing.length > 0 && <Button tone="danger" onClick={() => recover()}>{missing.length} 个项目需恢复</Button>}
-              {syncing && <span className="flex items-center gap-1 text-xs text-muted-foreground"><Loader2 size={12} className="animate-spin" />正在更新记录</span>}
+              <Button tone="primary" data-home-continue disabled={busy} onClick={() => void open(latest)}>{T.continueButton(latest.symbol)}</Button>
+              <Button onClick={() => intent("new")}>{T.chooseData}</Button>
+              {missing.length > 0 && <Button tone="danger" onClick={() => recover()}>{T.needRecovery(missing.length)}</Button>}
+              {syncing && <span className="flex items-center gap-1 text-xs text-muted-foreground"><Loader2 size={12} className="animate-spin" />{T.updating}</span>}
             </div>
           </>
         ) : recovery ? (
           <>
-            <div className="text-xs text-muted-foreground">恢复复盘数据 · {missing.length} 个项目需要处理</div>
-            <h1 className="mt-1 text-xl font-semibold">项目记录还在，但行情文件暂时不可用</h1>
-            <p className="text-sm text-muted-foreground">可以检查本地仓库、重新下载官方品种，或重新导入原 CSV。处理期间也可以先使用免费 M1 继续练习。</p>
+            <div className="text-xs text-muted-foreground">{T.recoveryKicker(missing.length)}</div>
+            <h1 className="mt-1 text-xl font-semibold">{T.recoveryTitle}</h1>
+            <p className="text-sm text-muted-foreground">{T.recoveryBody}</p>
             <div className="mt-3 flex gap-2">
-              <Button tone="primary" onClick={() => recover()}>检查本地数据</Button>
-              <Button onClick={() => intent("free-m1")}>先用免费 M1</Button>
+              <Button tone="primary" onClick={() => recover()}>{T.checkLocal}</Button>
+              <Button onClick={() => intent("free-m1")}>{T.freeFirst}</Button>
             </div>
           </>
         ) : (
           <>
-            <div className="text-xs text-muted-foreground">开始第一次复盘</div>
-            <h1 className="mt-1 text-xl font-semibold">先选一份数据，开始练习</h1>
-            <p className="text-sm text-muted-foreground">免费近一年 M1 可以快速体验完整流程；已有网站购买或自己准备的 CSV，也可以直接导入。</p>
+            <div className="text-xs text-muted-foreground">{T.firstKicker}</div>
+            <h1 className="mt-1 text-xl font-semibold">{T.firstTitle}</h1>
+            <p className="text-sm text-muted-foreground">{T.firstBody}</p>
             <div className="mt-3 flex gap-2">
-              <Button tone="primary" disabled={busy} onClick={() => intent("free-m1")}>选择免费 M1</Button>
-              <Button disabled={busy} onClick={() => intent("import-csv")}>导入 CSV</Button>
+              <Button tone="primary" disabled={busy} onClick={() => intent("free-m1")}>{T.chooseFree}</Button>
+              <Button disabled={busy} onClick={() => intent("import-csv")}>{T.importCsv}</Button>
             </div>
           </>
         )}
@@ -167,15 +170,15 @@ export function Home() {
       {error && (
         <div className="mb-3 flex items-center rounded border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive" data-view-error>
           <span className="flex-1">{error}</span>
-          <button type="button" aria-label="关闭错误提示" onClick={() => setError(null)}><X size={14} /></button>
+          <button type="button" aria-label={T.closeError} onClick={() => setError(null)}><X size={14} /></button>
         </div>
       )}
       <div className="mb-4 grid grid-cols-2 gap-4">
         <section className="rounded-lg border border-border bg-card p-4" data-home-recent>
           <div className="mb-2 flex items-baseline gap-2">
-            <h2 className="font-medium">最近训练</h2>
-            <span className="flex-1 text-xs text-muted-foreground">快速继续，完整管理留在“我的复盘”。</span>
-            {records.length > 0 && <Button tone="ghost" onClick={() => navigate("/projects")}>查看全部</Button>}
+            <h2 className="font-medium">{T.recentTitle}</h2>
+            <span className="flex-1 text-xs text-muted-foreground">{T.recentNote}</span>
+            {records.length > 0 && <Button tone="ghost" onClick={() => navigate("/projects")}>{T.viewAll}</Button>}
           </div>
           {records.length ? (
             records.slice(0, 4).map((r) => (
@@ -192,40 +195,40 @@ export function Home() {
                 <span className="rounded bg-muted px-1 text-[10px]">{sourceBadge(r)}</span>
                 <span className="flex-1 text-xs text-muted-foreground">
                   {relativeAge(r.updatedAtMs, now)} · {progressLabel(r)}
-                  {(r.tradeCount ?? 0) > 0 && ` · ${r.tradeCount} 笔交易`}
-                  {r.missingTickbin && " · 行情文件缺失"}
+                  {(r.tradeCount ?? 0) > 0 && T.trades(r.tradeCount ?? 0)}
+                  {r.missingTickbin && T.fileMissing}
                 </span>
-                <span className="text-xs text-primary">{r.missingTickbin ? "处理" : "继续"}</span>
+                <span className="text-xs text-primary">{r.missingTickbin ? T.handle : T.continueShort}</span>
               </button>
             ))
           ) : (
             <div className="text-sm text-muted-foreground">
-              <div>还没有训练记录</div>
-              <div>从上方选择免费近一年 M1 或导入 CSV 后，第一份复盘记录会出现在这里。</div>
+              <div>{T.emptyTitle}</div>
+              <div>{T.emptyBody}</div>
             </div>
           )}
         </section>
         <section className="rounded-lg border border-border bg-card p-4">
-          <h2 className="mb-2 font-medium">开始新的训练</h2>
+          <h2 className="mb-2 font-medium">{T.startTitle}</h2>
           <div className="mb-2 flex items-center rounded border border-border p-3 text-sm">
             <div className="flex-1">
-              <div>导入我已有的 CSV</div>
-              <div className="text-xs text-muted-foreground">网站单品数据或自己的 CSV，下载到电脑后直接导入。</div>
+              <div>{T.importOwnTitle}</div>
+              <div className="text-xs text-muted-foreground">{T.importOwnBody}</div>
             </div>
-            {records.length > 0 && <Button onClick={() => intent("import-csv")}>导入 CSV</Button>}
+            {records.length > 0 && <Button onClick={() => intent("import-csv")}>{T.importCsv}</Button>}
           </div>
           <div className="flex items-center rounded border border-border p-3 text-sm">
-            <div className="flex-1">下载官方高精度数据</div>
-            <Button onClick={() => navigate(latest ? `/data-center?symbol=${encodeURIComponent(latest.symbol)}` : "/data-center")}>去下载</Button>
+            <div className="flex-1">{T.downloadTitle}</div>
+            <Button onClick={() => navigate(latest ? `/data-center?symbol=${encodeURIComponent(latest.symbol)}` : "/data-center")}>{T.downloadButton}</Button>
           </div>
         </section>
       </div>
       {available.length > 0 && (
         <section className="rounded-lg border border-border bg-card p-4" data-home-summary>
           <div className="mb-2 flex items-baseline gap-2">
-            <h2 className="font-medium">训练摘要</h2>
-            <span className="flex-1 text-xs text-muted-foreground">来自本机复盘记录，不依赖账号或网络。</span>
-            <Button tone="ghost" onClick={() => navigate("/projects")}>查看完整记录</Button>
+            <h2 className="font-medium">{T.summaryTitle}</h2>
+            <span className="flex-1 text-xs text-muted-foreground">{T.summaryNote}</span>
+            <Button tone="ghost" onClick={() => navigate("/projects")}>{T.viewRecords}</Button>
           </div>
           <div className="grid grid-cols-4 gap-3">
             {metrics(available, latest).map(([label, value, tone]) => (
@@ -237,7 +240,7 @@ export function Home() {
           </div>
         </section>
       )}
-      {syncing && <div className="mt-3 flex items-center gap-1 text-xs text-muted-foreground"><Loader2 size={12} className="animate-spin" />正在同步本地记录</div>}
+      {syncing && <div className="mt-3 flex items-center gap-1 text-xs text-muted-foreground"><Loader2 size={12} className="animate-spin" />{T.syncing}</div>}
     </div>
   );
 }

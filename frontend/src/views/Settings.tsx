@@ -7,6 +7,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { ChevronDown, ChevronRight, SlidersHorizontal } from "lucide-react";
 import { Button } from "../components/ui/Button";
 import { currentLang, setLang, t, useLang } from "../i18n";
+import { settingsTexts as T } from "../i18n/settingsPage";
 import { callCommand, inDesktopShell } from "../lib/commands";
 import { choosePath } from "../lib/filePicker";
 import { forgivingStore } from "./replay/lastTarget";
@@ -58,12 +59,12 @@ function applyLook(s: AppSettings) {
 }
 
 const QUICK_SPEEDS = [0.5, 1, 5, 50, 100];
-const SHORTCUTS: [string, string][] = [
-  ["Space", "播放 / 暂停"],
-  ["← / →", "逐步前进或后退"],
-  ["B / S", "快速买入 / 卖出"],
-  ["Ctrl + S", "保存当前项目"],
-];
+const SHORTCUTS = [
+  ["Space", "shortcutPlay"],
+  ["← / →", "shortcutStep"],
+  ["B / S", "shortcutTrade"],
+  ["Ctrl + S", "shortcutSave"],
+] as const;
 
 const chip = (active: boolean) =>
   `h-8 rounded-md border px-3 text-sm transition-colors ${active ? "border-primary bg-primary/10 text-primary" : "border-border bg-card hover:bg-accent"}`;
@@ -240,10 +241,10 @@ export default function Settings() {
   const chooseFolder = () =>
     guarded(async () => {
       if (!inDesktopShell()) {
-        setError("浏览器预览模式不能选择本机目录，请在桌面软件里设置。");
+        setError(T.browserNoFolder);
         return;
       }
-      const path = await choosePath({ directory: true, filters: [], title: "选择数据包仓库位置" });
+      const path = await choosePath({ directory: true, filters: [], title: T.chooseRepositoryTitle });
       if (path) edit("dataRepositoryDir", path);
     });
 
@@ -266,11 +267,11 @@ export default function Settings() {
   const shownRepo = changed ? target : current;
   const custom = settings.dataRepositoryDir.trim() !== "";
   const newNote = !custom
-    ? "未指定自定义目录时，数据包和 CSV 导入会使用系统应用数据目录。"
+    ? T.noCustomNote
     : endsInRepositoryName(settings.dataRepositoryDir)
-      ? `已选择 ${REPOSITORY_NAME} 仓库目录本身。`
-      : `保存后会在所选目录下自动使用 ${REPOSITORY_NAME} 子目录。`;
-  const newValue = target ?? (storage ? current : `默认应用数据目录下的 ${REPOSITORY_NAME}`);
+      ? T.repositoryItself(REPOSITORY_NAME)
+      : T.repositoryInside(REPOSITORY_NAME);
+  const newValue = target ?? (storage ? current : T.defaultRepository(REPOSITORY_NAME));
   const chunksDir = shownRepo ? joinPath(shownRepo, "chunks") : "-";
   const importsDir = changed ? (shownRepo ? joinPath(shownRepo, "imports") : "-") : storage?.importsDir || "-";
 
@@ -279,17 +280,17 @@ export default function Settings() {
   const latest = knownUpdate(update)?.latestVersion;
   const busyUpdate = update.status === "checking" || update.status === "downloading" || update.status === "installing";
   const versionDesc = known
-    ? `发现新版本 v${shownVersion(update)}，建议更新后使用。`
+    ? T.updateKnownDesc(shownVersion(update) ?? "")
     : update.status === "no-update"
-      ? "当前已是最新版本。"
+      ? T.upToDateDesc
       : update.status === "available" && latest
-        ? `最新检测到 v${latest}`
-        : "需要时手动检测更新。";
+        ? T.latestSeen(latest)
+        : T.checkWhenNeeded;
   const percent = update.progress?.percent;
   const fileName = update.downloaded?.fileName ?? "";
 
   const fieldsDisabled = loading && !loaded;
-  const status = saving ? "保存中" : unsaved ? "有未保存修改" : "已保存";
+  const status = saving ? T.saving : unsaved ? T.unsaved : T.saved;
 
   return (
     <div data-view="settings" className="flex h-full w-full flex-col overflow-y-auto p-5">
@@ -299,13 +300,13 @@ export default function Settings() {
             <SlidersHorizontal size={20} />
             {t("nav.settings")}
           </h1>
-          <p className="mt-1 text-sm text-muted-foreground">{`Vomardesk v${version} · 本地偏好`}</p>
+          <p className="mt-1 text-sm text-muted-foreground">{T.subtitle(version)}</p>
         </div>
         <div className="flex items-center gap-2">
           <span data-settings-status className={`text-xs ${unsaved && !saving ? "text-warning" : "text-muted-foreground"}`}>{status}</span>
-          <Button data-settings-refresh disabled={loading || saving} onClick={() => void load()}>刷新</Button>
+          <Button data-settings-refresh disabled={loading || saving} onClick={() => void load()}>{T.refresh}</Button>
           <Button data-settings-save tone={unsaved ? "primary" : "default"} disabled={!loaded || loading || saving || !unsaved} onClick={() => void save()}>
-            {saving ? "保存中" : "保存"}
+            {saving ? T.saving : T.save}
           </Button>
         </div>
       </div>
@@ -313,8 +314,8 @@ export default function Settings() {
       {error && <div data-settings-error role="alert" className="mt-3 rounded-md border border-destructive/40 bg-destructive/5 px-3 py-2 text-sm text-destructive">{error}</div>}
 
       <fieldset disabled={fieldsDisabled} aria-busy={loading} className="mt-4 flex min-w-0 flex-col gap-4">
-        <Section title="常用设置" desc="打开软件后最常改的偏好，全部直接在这里处理。">
-          <Row name="language" title={t("settings.language")} desc="界面显示语言。">
+        <Section title={T.commonTitle} desc={T.commonDesc}>
+          <Row name="language" title={t("settings.language")} desc={T.languageDesc}>
             <select
               aria-label={t("settings.language")}
               data-settings-lang
@@ -326,14 +327,14 @@ export default function Settings() {
               <option value="en">English</option>
             </select>
           </Row>
-          <Row name="theme" title={t("settings.theme")} desc="跟随系统会自动响应系统深浅色。">
-            {([["system", "跟随系统"], ["light", t("settings.themeLight")], ["dark", t("settings.themeDark")]] as const).map(([v, label]) => (
+          <Row name="theme" title={t("settings.theme")} desc={T.themeDesc}>
+            {([["system", T.themeSystem], ["light", t("settings.themeLight")], ["dark", t("settings.themeDark")]] as const).map(([v, label]) => (
               <button key={v} type="button" data-settings-theme={v} aria-pressed={settings.theme === v} className={chip(settings.theme === v)} onClick={() => edit("theme", v)}>
                 {label}
               </button>
             ))}
           </Row>
-          <Row title="成交提示音" desc="关键动作完成后播放提示音。">
+          <Row title={T.soundTitle} desc={T.soundDesc}>
             <button
               type="button"
               role="switch"
@@ -345,24 +346,24 @@ export default function Settings() {
               <span className={`relative h-5 w-9 rounded-full transition-colors ${settings.soundEnabled ? "bg-primary" : "bg-muted"}`}>
                 <span className={`absolute top-0.5 h-4 w-4 rounded-full bg-background shadow transition-all ${settings.soundEnabled ? "left-4.5" : "left-0.5"}`} />
               </span>
-              {settings.soundEnabled ? "已开启" : "已关闭"}
+              {settings.soundEnabled ? T.soundOn : T.soundOff}
             </button>
           </Row>
-          <Row title="复盘自动保存" desc="复盘项目和练习状态的保存间隔（与本页“保存”无关）。">
-            <NumberInput label="复盘自动保存" field={NUMBER_FIELDS.autosaveSeconds} value={settings.autosaveSeconds} onChange={(v) => edit("autosaveSeconds", v)} />
+          <Row title={T.autosaveTitle} desc={T.autosaveDesc}>
+            <NumberInput label={T.autosaveTitle} field={NUMBER_FIELDS.autosaveSeconds} value={settings.autosaveSeconds} onChange={(v) => edit("autosaveSeconds", v)} />
           </Row>
         </Section>
 
-        <Section title="交易默认" desc="新建复盘项目时优先采用这些默认值。">
-          <Row title="初始资金" desc="新账户或新项目默认余额。">
-            <NumberInput label="初始资金" field={NUMBER_FIELDS.defaultInitialBalance} value={settings.defaultInitialBalance} onChange={(v) => edit("defaultInitialBalance", v)} />
+        <Section title={T.tradingTitle} desc={T.tradingDesc}>
+          <Row title={T.balanceTitle} desc={T.balanceDesc}>
+            <NumberInput label={T.balanceTitle} field={NUMBER_FIELDS.defaultInitialBalance} value={settings.defaultInitialBalance} onChange={(v) => edit("defaultInitialBalance", v)} />
           </Row>
-          <Row title="默认手数" desc="下单面板默认交易量。">
-            <NumberInput label="默认手数" field={NUMBER_FIELDS.defaultOrderVolume} value={settings.defaultOrderVolume} onChange={(v) => edit("defaultOrderVolume", v)} />
+          <Row title={T.volumeTitle} desc={T.volumeDesc}>
+            <NumberInput label={T.volumeTitle} field={NUMBER_FIELDS.defaultOrderVolume} value={settings.defaultOrderVolume} onChange={(v) => edit("defaultOrderVolume", v)} />
           </Row>
-          <Row title="默认周期" desc="图表首次载入时使用的 K 线周期。">
+          <Row title={T.timeframeTitle} desc={T.timeframeDesc}>
             <select
-              aria-label="默认周期"
+              aria-label={T.timeframeTitle}
               value={settings.defaultGranularity}
               onChange={(e) => edit("defaultGranularity", e.target.value as AppSettings["defaultGranularity"])}
               className="h-8 rounded-md border border-input bg-background px-2 text-sm"
@@ -372,29 +373,29 @@ export default function Settings() {
               ))}
             </select>
           </Row>
-          <Row title="交易模式" desc="新建复盘项目采用的持仓模型；已有项目按项目内记录执行。">
-            {([["hedging", "MT4 对冲"], ["netting", "净持仓"]] as const).map(([v, label]) => (
+          <Row title={T.modeTitle} desc={T.modeDesc}>
+            {([["hedging", T.modeHedging], ["netting", T.modeNetting]] as const).map(([v, label]) => (
               <button key={v} type="button" aria-pressed={settings.defaultPositionMode === v} className={chip(settings.defaultPositionMode === v)} onClick={() => edit("defaultPositionMode", v)}>
                 {label}
               </button>
             ))}
           </Row>
-          <Row title="默认回放速度" desc="进入复盘台时的播放速度。">
-            <NumberInput label="默认回放速度" field={NUMBER_FIELDS.defaultPlaybackSpeed} value={settings.defaultPlaybackSpeed} onChange={(v) => edit("defaultPlaybackSpeed", v)} />
+          <Row title={T.speedTitle} desc={T.speedDesc}>
+            <NumberInput label={T.speedTitle} field={NUMBER_FIELDS.defaultPlaybackSpeed} value={settings.defaultPlaybackSpeed} onChange={(v) => edit("defaultPlaybackSpeed", v)} />
             {QUICK_SPEEDS.map((v) => (
               <button key={v} type="button" data-settings-speed={v} aria-pressed={settings.defaultPlaybackSpeed === v} className={chip(settings.defaultPlaybackSpeed === v)} onClick={() => edit("defaultPlaybackSpeed", v)}>
                 {`${v}x`}
               </button>
             ))}
           </Row>
-          <Row title="恢复默认" desc="只恢复常用设置和交易默认。">
-            <Button data-settings-reset onClick={reset}>恢复默认设置</Button>
+          <Row title={T.resetTitle} desc={T.resetDesc}>
+            <Button data-settings-reset onClick={reset}>{T.resetButton}</Button>
           </Row>
         </Section>
 
         <div className="flex items-center gap-3 text-xs text-muted-foreground">
           <span className="h-px flex-1 bg-border" />
-          高级设置 · 低频（默认收起）
+          {T.advancedDivider}
           <span className="h-px flex-1 bg-border" />
         </div>
 
@@ -402,27 +403,27 @@ export default function Settings() {
           <button type="button" data-settings-advanced aria-expanded={advancedOpen} onClick={() => setAdvancedOpen((o) => !o)} className="flex w-full items-center gap-2 text-left">
             {advancedOpen ? <ChevronDown size={16} /> : <ChevronRight size={16} />}
             <span>
-              <span className="block text-base font-semibold">数据与更新</span>
-              <span className="block text-xs text-muted-foreground">版本、安装包更新、本地数据和诊断导出。</span>
+              <span className="block text-base font-semibold">{T.dataTitle}</span>
+              <span className="block text-xs text-muted-foreground">{T.dataDesc}</span>
             </span>
           </button>
           {advancedOpen && (
             <div className="mt-2">
-              <Row title="软件版本" desc={versionDesc}>
+              <Row title={T.versionTitle} desc={versionDesc}>
                 <span className="font-mono text-sm">{`v${version}`}</span>
-                {known && <span className="rounded-full bg-warning/15 px-2 py-0.5 text-xs text-warning">可更新</span>}
-                <Button disabled={busyUpdate} onClick={() => void updateFlow().check({ showDialog: true })}>检测更新</Button>
-                <Button tone={known ? "primary" : "default"} onClick={() => updateFlow().openDialog()}>{known ? "查看更新" : "详情"}</Button>
+                {known && <span className="rounded-full bg-warning/15 px-2 py-0.5 text-xs text-warning">{T.updatable}</span>}
+                <Button disabled={busyUpdate} onClick={() => void updateFlow().check({ showDialog: true })}>{T.checkUpdate}</Button>
+                <Button tone={known ? "primary" : "default"} onClick={() => updateFlow().openDialog()}>{known ? T.viewUpdate : T.details}</Button>
               </Row>
               {(update.status !== "idle" || known) && (
                 <div data-settings-update className="my-2 rounded-md border border-border bg-background p-3 text-sm">
-                  {update.status === "checking" && <div>正在检测更新...</div>}
+                  {update.status === "checking" && <div>{T.checking}</div>}
                   {(update.status === "available" || known) && update.status !== "downloading" && update.status !== "downloaded" && (
-                    <div>{`发现新版本 v${shownVersion(update)}，可在软件内下载并检查安装包。`}</div>
+                    <div>{T.foundUpdate(shownVersion(update) ?? "")}</div>
                   )}
                   {update.status === "downloading" && (
                     <div>
-                      <div>{`下载更新 ${Math.round(percent ?? 0)}%`}</div>
+                      <div>{T.downloading(Math.round(percent ?? 0))}</div>
                       <div className="mt-1 h-1.5 rounded-full bg-muted">
                         <div className="h-1.5 rounded-full bg-primary" style={{ width: `${Math.max(0, Math.min(100, percent ?? 0))}%` }} />
                       </div>
@@ -430,39 +431,39 @@ export default function Settings() {
                   )}
                   {update.status === "downloaded" && (
                     <div>
-                      <div>{`已下载并通过完整性检查：${fileName}`}</div>
-                      <div className="text-xs text-muted-foreground">安装时软件会退出并显示更新进度窗口，完成后自动重新启动。</div>
+                      <div>{T.downloaded(fileName)}</div>
+                      <div className="text-xs text-muted-foreground">{T.installNote}</div>
                     </div>
                   )}
-                  {update.status === "no-update" && <div>当前已经是最新版本。</div>}
+                  {update.status === "no-update" && <div>{T.noUpdate}</div>}
                   {(update.status === "error" || update.status === "install-error") && update.error && <div className="text-destructive">{update.error}</div>}
                   <div className="mt-2 flex gap-2">
-                    <Button disabled={!known || update.status === "downloading" || update.status === "installing"} onClick={() => void updateFlow().downloadAndInstall()}>下载并安装</Button>
-                    <Button disabled={!update.downloaded || update.status === "installing"} onClick={() => void updateFlow().install()}>安装</Button>
+                    <Button disabled={!known || update.status === "downloading" || update.status === "installing"} onClick={() => void updateFlow().downloadAndInstall()}>{T.downloadInstall}</Button>
+                    <Button disabled={!update.downloaded || update.status === "installing"} onClick={() => void updateFlow().install()}>{T.install}</Button>
                   </div>
                 </div>
               )}
 
               <Row
-                title="本地数据"
+                title={T.localTitle}
                 desc={
                   storage
-                    ? `${custom ? "自定义仓库" : "默认仓库"} / 当前仓库 ${formatBytes(storage.replayDataBytes)} / CSV 导入 ${formatBytes(storage.importBytes)} / 项目 ${storage.projectFiles} 个`
-                    : "正在读取本地数据状态"
+                    ? T.localDesc(custom, formatBytes(storage.replayDataBytes), formatBytes(storage.importBytes), storage.projectFiles)
+                    : T.localReading
                 }
               >
-                <Button onClick={() => void openFolder("jvr_open_replay_data_repository_dir")}>打开仓库</Button>
-                <Button onClick={() => void chooseFolder()}>选择位置</Button>
-                <Button data-settings-folders onClick={() => setShowFolders((s) => !s)}>{showFolders ? "隐藏目录" : "显示目录"}</Button>
+                <Button onClick={() => void openFolder("jvr_open_replay_data_repository_dir")}>{T.openRepository}</Button>
+                <Button onClick={() => void chooseFolder()}>{T.chooseLocation}</Button>
+                <Button data-settings-folders onClick={() => setShowFolders((s) => !s)}>{showFolders ? T.hideFolders : T.showFolders}</Button>
               </Row>
               {showFolders && (
                 <div data-settings-folder-details className="my-2 flex flex-col gap-3 text-sm">
                   <div className="grid grid-cols-2 gap-2 md:grid-cols-4">
                     {[
-                      ["当前仓库", formatBytes(storage?.replayDataBytes)],
-                      ["CSV 导入", formatBytes(storage?.importBytes)],
-                      ["复盘项目", `${storage?.projectFiles ?? 0} 个 / ${formatBytes(storage?.projectBytes)}`],
-                      ["本机占用", formatBytes(storage?.totalBytes)],
+                      [T.sizeRepository, formatBytes(storage?.replayDataBytes)],
+                      [T.sizeImports, formatBytes(storage?.importBytes)],
+                      [T.sizeProjects, T.projectSize(storage?.projectFiles ?? 0, formatBytes(storage?.projectBytes))],
+                      [T.sizeTotal, formatBytes(storage?.totalBytes)],
                     ].map(([k, v]) => (
                       <div key={k} className="rounded-md border border-border bg-background px-3 py-2">
                         <div className="text-xs text-muted-foreground">{k}</div>
@@ -471,41 +472,41 @@ export default function Settings() {
                     ))}
                   </div>
                   <div className="text-xs">
-                    当前模式：{custom ? "自定义 D/E 盘仓库" : "默认应用数据目录"}
-                    {changed && <span className="ml-2 text-warning">目录修改需保存后生效</span>}
+                    {T.modeNow(custom)}
+                    {changed && <span className="ml-2 text-warning">{T.folderNeedsSave}</span>}
                   </div>
                   <div className="flex flex-wrap items-center gap-2">
                     <label className="flex min-w-64 flex-1 items-center gap-2">
-                      <span className="whitespace-nowrap text-xs text-muted-foreground">数据包根目录</span>
+                      <span className="whitespace-nowrap text-xs text-muted-foreground">{T.rootLabel}</span>
                       <input
-                        aria-label="数据包根目录"
+                        aria-label={T.rootLabel}
                         value={settings.dataRepositoryDir}
                         onChange={(e) => edit("dataRepositoryDir", e.target.value)}
                         className="h-8 flex-1 rounded-md border border-input bg-background px-2 font-mono text-xs"
                       />
                     </label>
-                    <Button onClick={() => void chooseFolder()}>浏览</Button>
-                    <Button onClick={() => edit("dataRepositoryDir", "")}>默认</Button>
-                    <Button onClick={() => void openFolder("jvr_open_replay_imports_dir")}>导入目录</Button>
+                    <Button onClick={() => void chooseFolder()}>{T.browse}</Button>
+                    <Button onClick={() => edit("dataRepositoryDir", "")}>{T.defaultFolder}</Button>
+                    <Button onClick={() => void openFolder("jvr_open_replay_imports_dir")}>{T.importsFolder}</Button>
                   </div>
                   <div className="grid gap-2 md:grid-cols-2">
-                    <Card title="当前数据位置" value={current || "正在读取当前仓库路径"} note="我的数据只管理当前数据位置和应用数据目录内的数据资产。" />
-                    <Card title={changed ? "保存后新的数据位置" : "新的数据位置"} value={newValue} note={newNote} warn={changed} />
-                    <Card title="下载数据" value={chunksDir} note="官方高精度数据包会保存到当前数据位置。" />
-                    <Card title="CSV 导入" value={importsDir} note="CSV 导入生成的数据会保存到当前数据位置。" />
-                    <Card title="复盘项目" value={storage?.projectsDir || "-"} note="项目记录仍保存在应用数据目录；旧项目不会自动搬迁。" />
+                    <Card title={T.currentLocation} value={current || T.readingLocation} note={T.currentLocationNote} />
+                    <Card title={changed ? T.newLocationAfterSave : T.newLocation} value={newValue} note={newNote} warn={changed} />
+                    <Card title={T.downloadsTitle} value={chunksDir} note={T.downloadsNote} />
+                    <Card title={T.sizeImports} value={importsDir} note={T.importsNote} />
+                    <Card title={T.sizeProjects} value={storage?.projectsDir || "-"} note={T.projectsNote} />
                   </div>
                   {changed && (storage?.replayDataBytes ?? 0) > 0 && (
                     <div data-settings-move-warning className="rounded-md border border-warning/60 bg-warning/10 px-3 py-2 text-xs">
-                      {`当前仓库已有 ${formatBytes(storage?.replayDataBytes)} 数据。保存新位置后，后续下载和 CSV 导入会进入新仓库；旧仓库数据不会自动搬迁，旧项目如果引用旧路径，也不会混入“我的数据”的当前仓库列表。`}
+                      {T.moveWarning(formatBytes(storage?.replayDataBytes))}
                     </div>
                   )}
                   <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 text-xs">
                     {[
-                      ["实际数据仓库", storage?.replayDataRepositoryDir],
-                      ["应用数据", storage?.appLocalDataDir],
-                      ["复盘项目", storage?.projectsDir],
-                      ["导入数据", storage?.importsDir],
+                      [T.actualRepository, storage?.replayDataRepositoryDir],
+                      [T.appData, storage?.appLocalDataDir],
+                      [T.sizeProjects, storage?.projectsDir],
+                      [T.importData, storage?.importsDir],
                     ].map(([k, v]) => (
                       <div key={k} className="contents">
                         <dt className="text-muted-foreground">{k}</dt>
@@ -516,25 +517,25 @@ export default function Settings() {
                 </div>
               )}
 
-              <Row title="诊断包" desc="导出版本、环境、项目数量摘要及最近错误/日志；默认不包含复盘笔记、截图或完整项目状态。">
-                <Button onClick={() => void exportDiagnostics()}>导出诊断包</Button>
-                <Button onClick={() => void guarded(async () => void (await callCommand("jvr_open_diagnostics_dir")))}>打开目录</Button>
+              <Row title={T.diagnosticsTitle} desc={T.diagnosticsDesc}>
+                <Button onClick={() => void exportDiagnostics()}>{T.exportDiagnostics}</Button>
+                <Button onClick={() => void guarded(async () => void (await callCommand("jvr_open_diagnostics_dir")))}>{T.openFolder}</Button>
               </Row>
               {diagnostics && (
                 <div data-settings-diagnostics className="my-2 rounded-md border border-border bg-background p-3 text-xs">
                   <div className="break-all font-mono">{diagnostics.path}</div>
                   <div className="mt-1 text-muted-foreground">
-                    {`错误 ${diagnostics.recentErrorCount} / 日志 ${diagnostics.recentLogCount}${diagnostics.quarantinedFileCount > 0 ? ` / 隔离项目 ${diagnostics.quarantinedFileCount}` : ""}`}
+                    {T.diagnosticsCounts(diagnostics.recentErrorCount, diagnostics.recentLogCount, diagnostics.quarantinedFileCount)}
                   </div>
                 </div>
               )}
 
-              <Row title="快捷键" desc="常用复盘操作的键盘入口。">
+              <Row title={T.shortcutsTitle} desc={T.shortcutsDesc}>
                 <div className="grid grid-cols-[auto_auto] gap-x-3 gap-y-1 text-xs">
                   {SHORTCUTS.map(([k, v]) => (
                     <div key={k} className="contents">
                       <kbd className="rounded border border-border bg-background px-1.5 font-mono">{k}</kbd>
-                      <span>{v}</span>
+                      <span>{T[v]}</span>
                     </div>
                   ))}
                 </div>

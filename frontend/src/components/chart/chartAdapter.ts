@@ -328,6 +328,11 @@ export class CandleChartAdapter {
     return this.candles.coordinateToPrice(y);
   }
 
+  /** Width of the plot, without the price scale. */
+  plotWidth(): number {
+    return this.chart.timeScale().width();
+  }
+
   barSpacing(): number {
     return this.chart.timeScale().options().barSpacing;
   }

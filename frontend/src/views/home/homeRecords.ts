@@ -1,6 +1,7 @@
 // The home workbench's reading of the local practice records: recent records,
 // the latest available one, progress, ranges, ages, source badges and the
 // summary metrics. Pure.
+import { homeTexts as T } from "../../i18n/home";
 import { finite } from "../replay/data/records";
 
 export interface HomeRecord {
@@ -75,7 +76,7 @@ export function progressPercent(r: HomeRecord): number {
 
 export const progressLabel = (r: HomeRecord | null) => {
   const p = r ? progressPercent(r) : 0;
-  return p === 0 ? "未开始" : `${Math.round(p)}%`;
+  return p === 0 ? T.notStarted : `${Math.round(p)}%`;
 };
 
 const utcDay = (ms: number) => {
@@ -86,17 +87,17 @@ const utcDay = (ms: number) => {
 
 export function dataRange(r: HomeRecord): string {
   const ok = (v: number) => finite(v) && !Number.isNaN(new Date(v).getTime());
-  return ok(r.firstMs) && ok(r.lastMs) ? `${utcDay(r.firstMs)} 至 ${utcDay(r.lastMs)}` : "数据区间待读取";
+  return ok(r.firstMs) && ok(r.lastMs) ? T.range(utcDay(r.firstMs), utcDay(r.lastMs)) : T.rangeUnknown;
 }
 
 export function relativeAge(ms: number | undefined, now: number): string {
-  if (!ms || !finite(ms)) return "尚未开始";
+  if (!ms || !finite(ms)) return T.neverOpened;
   const age = Math.max(0, now - ms);
   const minute = 60_000, hour = 60 * minute, day = 24 * hour;
-  if (age < minute) return "刚刚更新";
-  if (age < hour) return `${Math.max(1, Math.floor(age / minute))} 分钟前`;
-  if (age < day) return `${Math.max(1, Math.floor(age / hour))} 小时前`;
-  if (age < 7 * day) return `${Math.max(1, Math.floor(age / day))} 天前`;
+  if (age < minute) return T.justNow;
+  if (age < hour) return T.minutesAgo(Math.max(1, Math.floor(age / minute)));
+  if (age < day) return T.hoursAgo(Math.max(1, Math.floor(age / hour)));
+  if (age < 7 * day) return T.daysAgo(Math.max(1, Math.floor(age / day)));
   const d = new Date(ms);
   const two = (x: number) => String(x).padStart(2, "0");
   return `${d.getFullYear()}.${two(d.getMonth() + 1)}.${two(d.getDate())}`;
@@ -104,26 +105,26 @@ export function relativeAge(ms: number | undefined, now: number): string {
 
 export function sourceBadge(r: HomeRecord): string {
   const text = [r.sourceKind, r.packageName, r.path].filter(Boolean).join(" ").toLowerCase();
-  if (["free", "practice", "builtin-m1"].some((w) => text.includes(w))) return "免费 M1";
-  if (r.dataFormat === "tickpack" || text.includes("tickpack") || text.includes("高精度")) return "高精度数据";
-  if (text.includes("user-import") || text.includes("csv")) return "本地 CSV";
-  return "本地数据";
+  if (["free", "practice", "builtin-m1"].some((w) => text.includes(w))) return T.sourceFree;
+  if (r.dataFormat === "tickpack" || text.includes("tickpack") || text.includes("高精度")) return T.sourcePrecise;
+  if (text.includes("user-import") || text.includes("csv")) return T.sourceCsv;
+  return T.sourceLocal;
 }
 
 export function metrics(available: readonly HomeRecord[], latest: HomeRecord | null): [string, string, string?][] {
   const group = (v: number) => Math.round(v).toLocaleString();
   const out: [string, string, string?][] = [
-    ["可用复盘", `${available.length} 个`],
-    ["已记录交易", group(available.reduce((s, r) => s + (r.tradeCount ?? r.orderActionCount ?? 0), 0))],
-    ["复盘日志", group(available.reduce((s, r) => s + (r.journalCount ?? 0), 0))],
+    [T.metricRecords, T.metricRecordCount(available.length)],
+    [T.metricTrades, group(available.reduce((s, r) => s + (r.tradeCount ?? r.orderActionCount ?? 0), 0))],
+    [T.metricJournal, group(available.reduce((s, r) => s + (r.journalCount ?? 0), 0))],
   ];
   const profits = available.map((r) => r.netProfit).filter(finite);
   if (profits.length) {
     const sum = profits.reduce((s, v) => s + v, 0);
     const abs = Math.abs(sum).toLocaleString(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-    out.push(["累计净盈亏", `${sum > 0 ? "+$" : sum < 0 ? "-$" : "$"}${abs}`, sum > 0 ? "positive" : sum < 0 ? "negative" : undefined]);
+    out.push([T.metricNet, `${sum > 0 ? "+$" : sum < 0 ? "-$" : "$"}${abs}`, sum > 0 ? "positive" : sum < 0 ? "negative" : undefined]);
   } else {
-    out.push(["最近进度", latest ? progressLabel(latest) : "未开始"]);
+    out.push([T.metricProgress, latest ? progressLabel(latest) : T.notStarted]);
   }
   return out;
 }

@@ -1,9 +1,10 @@
-import { useEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { ChevronLeft, ChevronRight, Clock, FolderOpen, Keyboard, Pause, Play, RotateCcw, X } from "lucide-react";
 import { shortcutTexts } from "../../i18n/shortcuts";
-import { t } from "../../i18n";
+import { t, useLang } from "../../i18n";
 import { shortcutHelp } from "./keys/shortcutHelp";
 import { Button } from "../../components/ui/Button";
+import { usePopover } from "../../components/ui/usePopover";
 import { deskTexts } from "../../i18n/replay";
 import { deskProgress, deskReadiness, deskStatus, formatPercent, type DeskState, type DeskStatus } from "./deskStore";
 import { replayDesk } from "./deskInstance";
@@ -58,19 +59,7 @@ export function playBlockedReason(s: DeskState): string | null {
 }
 
 function SpeedMenu({ speed, disabled }: { speed: number; disabled: boolean }) {
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const press = (e: PointerEvent) => !ref.current?.contains(e.target as Node) && setOpen(false);
-    const key = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
-    window.addEventListener("pointerdown", press);
-    window.addEventListener("keydown", key);
-    return () => {
-      window.removeEventListener("pointerdown", press);
-      window.removeEventListener("keydown", key);
-    };
-  }, [open]);
+  const { open, setOpen, ref } = usePopover();
   return (
     <div ref={ref} className="relative">
       <Button tone="ghost" data-speed-button disabled={disabled} title={deskTexts.speedMenu} onClick={() => setOpen((o) => !o)}>
@@ -99,6 +88,31 @@ function SpeedMenu({ speed, disabled }: { speed: number; disabled: boolean }) {
   );
 }
 
+/**
+ * How many words the desk header has dropped to fit its row: 0 all, 1 the rarer buttons' words
+ * (open, close, back to latest), 2 also the analysis, journal and jump words and the hint is cut
+ * short. Measured, not guessed from the screen width: the language, the hint and the buttons
+ * shown change what fits. Starts again from 0 when the width or what is shown changes.
+ */
+function useHeaderFit(shown: string) {
+  const ref = useRef<HTMLElement>(null);
+  const [level, setLevel] = useState(0);
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const observer = new ResizeObserver(() => setWidth(Math.round(el.clientWidth)));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  useLayoutEffect(() => setLevel(0), [width, shown]);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (el && level < 2 && el.scrollWidth > el.clientWidth + 1) setLevel(level + 1);
+  });
+  return { ref, level };
+}
+
 export function DeskHeader({ state }: { state: DeskState }) {
   const desk = replayDesk();
   const ready = deskReadiness(state);
@@ -111,15 +125,21 @@ export function DeskHeader({ state }: { state: DeskState }) {
   const playing = !!ps?.playing;
   const playDisabled = state.busy || !ps || (!playing && !ready.canPlay);
   const blocked = playBlockedReason(state);
+  const lang = useLang();
+  const fit = useHeaderFit([lang, blocked, ready.canReset, state.project?.id].join("|"));
+  const rare = fit.level >= 1;
+  const tight = fit.level >= 2;
   return (
-    <header className="flex h-14 shrink-0 items-center gap-2 border-b border-border bg-card px-3">
-      <div className="flex min-w-0 items-center gap-2">
+    // Short of room the hint beside Play gives way first (cut short, whole in its tooltip), then the
+    // words of the rarer buttons (their tooltips keep them); the data button and the chip never do.
+    <header ref={fit.ref} data-desk-header data-fit={fit.level} className="flex h-14 shrink-0 items-center gap-2 border-b border-border bg-card px-3">
+      <div className="flex shrink-0 items-center gap-2">
         <DataMenu state={state} />
         <span data-desk-chip={status} title={chip.title} className={`rounded-full px-2 py-0.5 text-xs whitespace-nowrap ${CHIP_TONE[status]}`}>
           {chip.text}
         </span>
       </div>
-      <div className="mx-2 flex items-center gap-0.5">
+      <div className="mx-2 flex shrink-0 items-center gap-0.5">
         <Button tone="ghost" data-step="back" title={deskTexts.stepBack + unit} disabled={state.busy || !ps || ps.cursor <= 0} onClick={() => step(-1)}>
           <ChevronLeft size={16} />
         </Button>
@@ -138,19 +158,21 @@ export function DeskHeader({ state }: { state: DeskState }) {
         <SpeedMenu speed={ps?.speed ?? state.deskSpeed} disabled={!state.project} />
       </div>
       {blocked && (
-        <span data-play-blocked className="text-xs whitespace-nowrap text-warning">
+        <span data-play-blocked title={blocked} className={`text-xs whitespace-nowrap text-warning ${tight ? "min-w-0 truncate" : "shrink-0"}`}>
           {blocked} →
         </span>
       )}
       <Button
         tone={blocked ? "primary" : "default"}
+        title={deskTexts.jumpButton}
+        aria-label={deskTexts.jumpButton}
         data-open-jump
         data-suggested={blocked ? "1" : undefined}
         disabled={!ready.canJump}
         onClick={() => desk.openJumpDialog()}
       >
         <Clock size={15} />
-        {deskTexts.jumpButton}
+        {!tight && deskTexts.jumpButton}
       </Button>
       <Button tone="ghost" data-open-shortcuts title={shortcutTexts.headerButton} aria-label={shortcutTexts.headerButton} onClick={shortcutHelp.open}>
         <Keyboard size={15} />
@@ -158,21 +180,21 @@ export function DeskHeader({ state }: { state: DeskState }) {
       {ready.canReset && (
         <Button data-reset-latest title={deskTexts.resetLatestTitle} onClick={() => state.project && void desk.jumpToTime(state.project.lastMs)}>
           <RotateCcw size={15} />
-          {deskTexts.resetLatest}
+          {!rare && deskTexts.resetLatest}
         </Button>
       )}
-      <AnalysisButton state={state} />
-      <JournalButton state={state} />
+      <AnalysisButton state={state} iconOnly={tight} />
+      <JournalButton state={state} iconOnly={tight} />
       <AiReviewButton state={state} place="header" />
-      <div className="ml-auto flex items-center gap-1">
-        <Button data-open-file disabled={state.busy} onClick={() => void desk.openFileDialog()}>
+      <div className="ml-auto flex shrink-0 items-center gap-1">
+        <Button data-open-file title={deskTexts.openFile} aria-label={deskTexts.openFile} disabled={state.busy} onClick={() => void desk.openFileDialog()}>
           <FolderOpen size={15} />
-          {deskTexts.openFile}
+          {!rare && deskTexts.openFile}
         </Button>
         {state.project && (
           <Button tone="ghost" data-close-data disabled={state.busy} title={deskTexts.closeData} onClick={() => void desk.close()}>
             <X size={15} />
-            {deskTexts.closeData}
+            {!rare && deskTexts.closeData}
           </Button>
         )}
       </div>

@@ -1,6 +1,7 @@
 // The application settings as the settings view edits them, and the small
 // rules of its rows: page defaults, number fields, folder previews, sizes and
 // error wording.
+import { settingsTexts as T } from "../../i18n/settingsPage";
 import { messageText } from "../../lib/errors";
 import { DEFAULT_APP_SETTINGS, GRANULARITIES, type Granularity } from "../../lib/appSettingsDefaults";
 
@@ -95,7 +96,17 @@ export interface NumberField {
 }
 
 export const NUMBER_FIELDS = {
-  autosaveSeconds: { key: "autosaveSeconds", min: 2, max: 120, step: 1, unit: "秒", decimals: 0, fallback: 5 },
+  autosaveSeconds: {
+    key: "autosaveSeconds",
+    min: 2,
+    max: 120,
+    step: 1,
+    get unit() {
+      return T.secondsUnit;
+    },
+    decimals: 0,
+    fallback: 5,
+  },
   defaultInitialBalance: { key: "defaultInitialBalance", min: 0, max: 100000000, step: 100, unit: "USD", decimals: 2, fallback: 10000 },
   defaultOrderVolume: { key: "defaultOrderVolume", min: 0.01, max: 100, step: 0.01, unit: "lot", decimals: 2, fallback: 0.1 },
   defaultPlaybackSpeed: { key: "defaultPlaybackSpeed", min: 0.25, max: 100, step: 0.25, unit: "x", decimals: 2, fallback: 1 },
@@ -152,5 +163,5 @@ export function formatBytes(bytes: number | null | undefined): string {
 /** The error text of a failure; replies that could not be read get one plain sentence. */
 export function settingsErrorText(reason: unknown): string {
   const text = messageText(reason);
-  return /json|parse/i.test(text) ? "返回内容异常，请稍后重试。" : text;
+  return /json|parse/i.test(text) ? T.unreadableReply : text;
 }

@@ -26,13 +26,13 @@ const ReportPanel = lazy(() => import("../report/ReportPanel"));
 const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });
 
 /** The header button that opens the dialog on its report tab. */
-export function AnalysisButton({ state }: { state: DeskState }) {
+export function AnalysisButton({ state, iconOnly = false }: { state: DeskState; iconOnly?: boolean }) {
   const detachedOpen = useDetachedOpen("analysis");
   if (!state.project) return null;
   return (
-    <Button data-open-analysis title={detachedOpen ? T.focusWindow : T.openWindow} onClick={() => deskAnalysis().show("report")}>
+    <Button data-open-analysis title={detachedOpen ? T.focusWindow : T.openWindow} aria-label={T.title} onClick={() => deskAnalysis().show("report")}>
       <BarChart3 size={15} />
-      {T.title}
+      {!iconOnly && T.title}
     </Button>
   );
 }

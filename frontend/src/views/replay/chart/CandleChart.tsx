@@ -43,6 +43,9 @@ import {
   type TradeMarker,
 } from "./paneModel";
 import { markersInWindow } from "./accountMarks";
+import { labelBox, paintLabel } from "./drawingPaint";
+import type { Box } from "./labelPlacement";
+import { placeTradeLabels } from "./tradeLabels";
 
 export interface HoverBar {
   timeMs: number;
@@ -150,19 +153,41 @@ function priceLineSpecs(p: CandleChartProps, c: PaneColors): PriceLineSpec[] {
   return out;
 }
 
-function markerSpecs(markers: readonly TradeMarker[], digits: number): MarkerSpec[] {
+/**
+ * The boxes, in the pane's own pixels, of the page's controls that float over the pane (the
+ * quick jumps, the floating transport): no text painted on the pane may hide under them.
+ */
+function controlsOver(host: HTMLElement): Box[] {
+  const pane = host.getBoundingClientRect();
+  const scope = host.closest("[data-chart-body]") ?? host.parentElement;
+  if (!scope) return [];
+  const out: Box[] = [];
+  for (const el of scope.querySelectorAll("[data-quick], [data-floating-transport]")) {
+    if (host.contains(el)) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0 || r.right <= pane.left || r.left >= pane.right || r.bottom <= pane.top || r.top >= pane.bottom) continue;
+    out.push({ left: r.left - pane.left, top: r.top - pane.top, right: r.right - pane.left, bottom: r.bottom - pane.top });
+  }
+  return out;
+}
+
+const markerColor = (m: TradeMarker) =>
+  m.type === "open" ? (m.side === "buy" ? BUY_GREEN : SELL_RED) : typeof m.pnl === "number" && m.pnl < 0 ? SELL_RED : BUY_GREEN;
+
+function markerSpecs(markers: readonly TradeMarker[]): MarkerSpec[] {
   return markers
     .filter((m) => Number.isFinite(m.timeMs) && Number.isFinite(m.price))
     .map((m): MarkerSpec => {
       const time = barSecond(m.timeMs);
-      const text = markerText(m, digits);
+      // the texts are painted by the pane itself, placed clear of the candles (tradeLabels)
+      const text = "";
       if (m.type === "open") {
         return m.side === "buy"
           ? { time, position: "belowBar", shape: "arrowUp", color: BUY_GREEN, text, size: 1.1 }
           : { time, position: "aboveBar", shape: "arrowDown", color: SELL_RED, text, size: 1.1 };
       }
-      const loss = typeof m.pnl === "number" && m.pnl < 0;
-      return { time, position: "atPrice", price: m.price, shape: "circle", color: loss ? SELL_RED : BUY_GREEN, text, size: 1.1 };
+      // beside the bar, not on its price: a mark on the price would sit on the candle's body
+      return { time, position: m.side === "sell" ? "aboveBar" : "belowBar", shape: "circle", color: markerColor(m), text, size: 1.1 };
     })
     .sort((a, b) => a.time - b.time);
 }
@@ -270,6 +295,7 @@ export function CandleChart(props: CandleChartProps) {
 
   const colors = paneColors(props.chartColors ?? DEFAULT_COLORS, props.candleColorMode ?? "greenUp");
   const colorsRef = useRef(colors);
+  const priceLinesRef = useRef<PriceLineSpec[]>([]);
   colorsRef.current = colors;
 
   const nextFrame = (fn: () => void) => {
@@ -327,8 +353,44 @@ export function CandleChart(props: CandleChartProps) {
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     ctx.clearRect(0, 0, w, h);
     paintTradeLinks(ctx);
-    layer.paint(ctx);
+    const controls = [...controlsOver(host), ...lineTitles(ctx)];
+    layer.paint(ctx, [...controls, ...paintTradeTexts(ctx, controls)], colorsRef.current.background);
     overlayBlank.current = blank;
+  }
+
+  /** The titles the price lines print at the plot's right edge ("Ask", "Bid", positions, orders). */
+  function lineTitles(ctx: CanvasRenderingContext2D): Box[] {
+    const adapter = adapterRef.current!;
+    const right = adapter.plotWidth();
+    const out: Box[] = [];
+    for (const l of priceLinesRef.current) {
+      const y = l.title ? adapter.yOfPrice(l.price) : null;
+      if (y === null) continue;
+      const w = labelBox(ctx, l.title, 0, 0).right + 8;
+      out.push({ left: right - w, right, top: y - 9, bottom: y + 9 });
+    }
+    return out;
+  }
+
+  /** The trade markers' texts, clear of the candles and of each other; answers the boxes painted. */
+  function paintTradeTexts(ctx: CanvasRenderingContext2D, taken: readonly Box[]): Box[] {
+    const adapter = adapterRef.current!;
+    const drawn = committed.current?.drawn ?? EMPTY;
+    const all = propsRef.current.tradeMarkers ?? EMPTY;
+    if (!all.length || !drawn.length) return [];
+    const digits = propsRef.current.digits;
+    const shown = markersInWindow(all, drawn[0].timeMs, drawn[drawn.length - 1].timeMs).filter((m) => Number.isFinite(m.price));
+    const offset = offsetOf(committed.current);
+    const placed = placeTradeLabels(
+      shown.map((m) => ({ timeMs: m.timeMs, text: markerText(m, digits), away: m.side === "sell" ? "up" : "down", color: markerColor(m) })),
+      { bars: drawn, x: (i) => adapter.xOfLogical(i + offset), y: (price) => adapter.yOfPrice(price), spacing: adapter.barSpacing() },
+      (text) => labelBox(ctx, text, 0, 0).right,
+      { left: 0, top: 0, right: adapter.plotWidth(), bottom: hostRef.current?.clientHeight ?? 0 },
+      taken,
+    );
+    for (const p of placed) paintLabel(ctx, p.label.text, p.box, p.label.color, colorsRef.current.background);
+    if (rootRef.current) rootRef.current.dataset.tradeTexts = String(placed.length);
+    return placed.map((p) => p.box);
   }
 
   function paintTradeLinks(ctx: CanvasRenderingContext2D) {
@@ -717,6 +779,7 @@ export function CandleChart(props: CandleChartProps) {
   useEffect(() => {
     const specs = priceLineSpecs(propsRef.current, colorsRef.current);
     adapterRef.current?.setPriceLines(specs);
+    priceLinesRef.current = specs;
     if (rootRef.current) rootRef.current.dataset.priceLines = specs.map((l) => l.title).join("|");
   }, [props.positionLines, props.pendingOrders, props.bid, props.ask, props.showBidAsk, c.buy, c.sell, c.askLine, c.bidLine]);
 
@@ -730,7 +793,7 @@ export function CandleChart(props: CandleChartProps) {
     const sig = markerSignature(markers) + `|${props.digits}|` + patterns.map((m) => m.id).join(",");
     if (sig === markerSig.current) return;
     markerSig.current = sig;
-    const specs = [...markerSpecs(markers, props.digits), ...patterns.map(({ id: _id, ...m }) => ({ ...m, time: barSecond(m.time) }))];
+    const specs = [...markerSpecs(markers), ...patterns.map(({ id: _id, ...m }) => ({ ...m, time: barSecond(m.time) }))];
     adapterRef.current?.setMarkers(specs.sort((a, b) => a.time - b.time));
     if (rootRef.current) rootRef.current.dataset.patternMarkers = String(patterns.length);
     scheduleRedraw();

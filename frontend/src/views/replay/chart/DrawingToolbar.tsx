@@ -1,8 +1,9 @@
 // The drawing tools of the chart header: the eight tools, the drawing colour,
 // undo and redo; and the tool hint shown over the chart.
-import { Minus, MousePointer2, Percent, Redo2, Ruler, SeparatorVertical, Square, TrendingUp, Type, Undo2, type LucideIcon } from "lucide-react";
+import { ChevronDown, Minus, MousePointer2, Percent, Redo2, Ruler, SeparatorVertical, Square, TrendingUp, Type, Undo2, type LucideIcon } from "lucide-react";
 import { DRAWING_COLORS, DRAWING_TOOLS, type DrawingTool } from "./drawings";
 import { drawingTexts } from "../../../i18n/drawings";
+import { usePopover } from "../../../components/ui/usePopover";
 
 const ICONS: Record<DrawingTool, LucideIcon> = {
   select: MousePointer2,
@@ -26,6 +27,52 @@ export interface DrawingToolbarProps {
   onRedo(): void;
 }
 
+/**
+ * In a narrow header (a small screen, or the journal beside the chart) only the active tool
+ * stays in the row and the others fold into a menu, so the header's labels keep their room.
+ */
+function FoldedTools(p: { tool: DrawingTool; onToolChange(tool: DrawingTool): void }) {
+  const { open, setOpen, ref } = usePopover();
+  return (
+    <div ref={ref} className="relative hidden @max-[40rem]:block">
+      <button
+        type="button"
+        data-drawing-more
+        aria-expanded={open}
+        title={drawingTexts.moreTools}
+        aria-label={drawingTexts.moreTools}
+        className="flex h-7 w-4 items-center justify-center rounded hover:bg-accent"
+        onClick={() => setOpen(!open)}
+      >
+        <ChevronDown size={12} />
+      </button>
+      {open && (
+        <div data-drawing-more-menu className="absolute top-8 left-0 z-30 min-w-40 rounded-md border border-border bg-card p-1 text-xs shadow-lg">
+          {DRAWING_TOOLS.map((tool) => {
+            const Icon = ICONS[tool];
+            return (
+              <button
+                key={tool}
+                type="button"
+                data-drawing-more-tool={tool}
+                aria-pressed={p.tool === tool}
+                className={`flex w-full items-center gap-2 rounded px-2 py-1 text-left whitespace-nowrap ${p.tool === tool ? "bg-primary/12 text-primary" : "hover:bg-accent"}`}
+                onClick={() => {
+                  setOpen(false);
+                  p.onToolChange(tool);
+                }}
+              >
+                <Icon size={14} />
+                {drawingTexts.tools[tool][0]}
+              </button>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}
+
 export function DrawingToolbar(p: DrawingToolbarProps) {
   const iconButton = "flex h-7 w-7 items-center justify-center rounded disabled:opacity-40";
   return (
@@ -40,13 +87,14 @@ export function DrawingToolbar(p: DrawingToolbarProps) {
             data-drawing-tool={tool}
             aria-pressed={active}
             title={drawingTexts.tools[tool][0]}
-            className={`${iconButton} ${active ? "bg-primary text-primary-foreground" : "hover:bg-accent"}`}
+            className={`${iconButton} ${active ? "bg-primary text-primary-foreground" : "hover:bg-accent @max-[40rem]:hidden"}`}
             onClick={() => p.onToolChange(tool)}
           >
             <Icon size={14} />
           </button>
         );
       })}
+      <FoldedTools tool={p.tool} onToolChange={p.onToolChange} />
       <div className="mx-1 flex items-center gap-0.5">
         {DRAWING_COLORS.map((c) => (
           <button

@@ -23,7 +23,8 @@ import {
   type TwoPointShape,
   type XY,
 } from "./drawings";
-import { paintOrderDrag, paintPreview, paintShape, paintSnapBadge, type PaintMapping } from "./drawingPaint";
+import { paintLabels, paintOrderDrag, paintPreview, paintShape, paintSnapBadge, type PaintMapping, type PendingLabel } from "./drawingPaint";
+import type { Box } from "./labelPlacement";
 import { drawingTexts } from "../../../i18n/drawings";
 import { pendingOrderPrice, type AccountOrder, type OverlayLine, type PositionLine } from "./paneModel";
 
@@ -361,7 +362,8 @@ export class DrawingLayer {
     return !this.orderDrag && !input.shapes.length && !(input.tool !== "select" && this.pointer);
   }
 
-  paint(ctx: CanvasRenderingContext2D): void {
+  /** Paints the objects; their labels keep clear of each other and of `taken` (the trade labels). */
+  paint(ctx: CanvasRenderingContext2D, taken: readonly Box[] = [], background?: string): void {
     const input = this.host.input();
     const m = this.mapping();
     if (!input || !m || !this.host.drawn().length) return;
@@ -371,7 +373,9 @@ export class DrawingLayer {
       const lines = input.orderDragPreview?.(order, price) ?? [];
       paintOrderDrag(ctx, m, `#${order.id} ${price.toFixed(digits)}`, lines, price);
     }
-    for (const s of input.shapes) paintShape(ctx, s, m, digits, s.id === this.selected);
+    const labels: PendingLabel[] = [];
+    for (const s of input.shapes) paintShape(ctx, s, m, digits, s.id === this.selected, labels);
+    paintLabels(ctx, labels, taken, { left: 0, top: 0, right: m.width, bottom: m.height }, background);
     if (input.tool !== "select" && this.pointer) {
       paintPreview(ctx, { tool: input.tool, pointer: this.pointer, anchor: this.anchor, color: input.color, digits }, m);
       if (this.pointer.snap) paintSnapBadge(ctx, this.pointer.xy, this.pointer.snap.level, input.color);

@@ -14,6 +14,7 @@ import {
   type XY,
 } from "./drawings";
 import { drawingTexts } from "../../../i18n/drawings";
+import { placeLabels, type Box } from "./labelPlacement";
 
 export interface PaintMapping extends ChartMapping {
   /** Pixels between two bars (objects with minPixelsPerBar hide below it). */
@@ -33,24 +34,74 @@ export interface ToolPreview {
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const FONT = "11px sans-serif";
 
-function boxedLabel(ctx: CanvasRenderingContext2D, text: string, x: number, y: number, color: string, align: "left" | "center" = "left"): void {
+const LABEL_HEIGHT = 16;
+
+/** The box of a label whose bottom edge is at `y`, starting at `x` or centred on it. */
+export function labelBox(ctx: CanvasRenderingContext2D, text: string, x: number, y: number, align: "left" | "center" = "left"): Box {
   ctx.save();
   ctx.font = FONT;
   const w = ctx.measureText(text).width + 8;
-  const h = 16;
+  ctx.restore();
   const left = align === "center" ? x - w / 2 : x;
+  return { left, top: y - LABEL_HEIGHT, right: left + w, bottom: y };
+}
+
+/** A text in a framed, nearly opaque box on the pane's background. */
+export function paintLabel(ctx: CanvasRenderingContext2D, text: string, box: Box, color: string, background = "#ffffff"): void {
+  const w = box.right - box.left;
+  const h = box.bottom - box.top;
+  ctx.save();
+  ctx.font = FONT;
   ctx.globalAlpha = 0.88;
-  ctx.fillStyle = "#ffffff";
-  ctx.fillRect(left, y - h, w, h);
+  ctx.fillStyle = background;
+  ctx.fillRect(box.left, box.top, w, h);
   ctx.globalAlpha = 1;
   ctx.strokeStyle = color;
   ctx.lineWidth = 1;
   ctx.setLineDash([]);
-  ctx.strokeRect(left + 0.5, y - h + 0.5, w - 1, h - 1);
+  ctx.strokeRect(box.left + 0.5, box.top + 0.5, w - 1, h - 1);
   ctx.fillStyle = color;
   ctx.textBaseline = "middle";
-  ctx.fillText(text, left + 4, y - h / 2);
+  ctx.fillText(text, box.left + 4, box.top + h / 2);
   ctx.restore();
+}
+
+function boxedLabel(ctx: CanvasRenderingContext2D, text: string, x: number, y: number, color: string, align: "left" | "center" = "left"): void {
+  paintLabel(ctx, text, labelBox(ctx, text, x, y, align), color);
+}
+
+/** A label held back until every object is painted, so that all labels can be placed together. */
+export interface PendingLabel {
+  text: string;
+  box: Box;
+  color: string;
+  /** The user's own object: its label stays where the user put the object. */
+  fixed: boolean;
+}
+
+/** How far an analysis label may move from its object before it is left out rather than drift off. */
+const STRUCTURE_LABEL_SHIFT = 3 * LABEL_HEIGHT;
+
+/**
+ * Paints the held-back labels so that none covers another or a box in `taken`: the user's stay
+ * put, the analysis labels (newest first) slide up past what they would cover or are left out.
+ * Answers the boxes painted.
+ */
+export function paintLabels(ctx: CanvasRenderingContext2D, labels: readonly PendingLabel[], taken: readonly Box[], area: Box, background?: string): Box[] {
+  const order = [...labels.filter((l) => l.fixed), ...labels.filter((l) => !l.fixed).reverse()];
+  const places = placeLabels(
+    order.map((l) => ({ box: l.box, away: "up" as const, fixed: l.fixed, maxShift: STRUCTURE_LABEL_SHIFT })),
+    taken,
+    area,
+  );
+  const out: Box[] = [];
+  order.forEach((l, i) => {
+    const box = places[i];
+    if (!box) return;
+    paintLabel(ctx, l.text, box, l.color, background);
+    out.push(box);
+  });
+  return out;
 }
 
 function line(ctx: CanvasRenderingContext2D, a: XY, b: XY, dash: number[]): void {
@@ -99,9 +150,16 @@ function paintFib(ctx: CanvasRenderingContext2D, m: ChartMapping, a: ShapePoint,
   });
 }
 
-/** Paints one object; `selected` adds the wider line and the handles. */
-export function paintShape(ctx: CanvasRenderingContext2D, s: Shape, m: PaintMapping, digits: number, selected: boolean): void {
+/**
+ * Paints one object; `selected` adds the wider line and the handles. With `labels` the object's
+ * label is held back there instead of painted (see paintLabels).
+ */
+export function paintShape(ctx: CanvasRenderingContext2D, s: Shape, m: PaintMapping, digits: number, selected: boolean, labels?: PendingLabel[]): void {
   if (typeof s.minPixelsPerBar === "number" && m.barSpacing < s.minPixelsPerBar) return;
+  const label = (ctx: CanvasRenderingContext2D, text: string, x: number, y: number, color: string, align: "left" | "center" = "left") => {
+    if (labels) labels.push({ text, box: labelBox(ctx, text, x, y, align), color, fixed: !s.locked });
+    else paintLabel(ctx, text, labelBox(ctx, text, x, y, align), color);
+  };
   ctx.save();
   ctx.strokeStyle = s.color;
   ctx.fillStyle = s.color;
@@ -114,14 +172,14 @@ export function paintShape(ctx: CanvasRenderingContext2D, s: Shape, m: PaintMapp
       if (y === null) break;
       line(ctx, { x: 0, y }, { x: m.width, y }, [6, 4]);
       const text = [s.label, selected ? drawingTexts.selected : ""].filter(Boolean).join(" ");
-      if (text) boxedLabel(ctx, text, 6, y - 2, s.color);
+      if (text) label(ctx, text, 6, y - 2, s.color);
       break;
     }
     case "vline": {
       const x = m.x(s.timeMs);
       if (x === null) break;
       line(ctx, { x, y: 0 }, { x, y: m.height }, [4, 4]);
-      if (s.label) boxedLabel(ctx, s.label, x + 4, 20, s.color);
+      if (s.label) label(ctx, s.label, x + 4, 20, s.color);
       break;
     }
     case "trend":
@@ -135,7 +193,7 @@ export function paintShape(ctx: CanvasRenderingContext2D, s: Shape, m: PaintMapp
         dot(ctx, b, 3);
       }
       const text = s.kind === "measure" ? measureText(s.a, s.b, digits, barsBetween(m, s.a, s.b)) : s.label;
-      if (text) boxedLabel(ctx, text, (a.x + b.x) / 2, (a.y + b.y) / 2 - 4, s.color, "center");
+      if (text) label(ctx, text, (a.x + b.x) / 2, (a.y + b.y) / 2 - 4, s.color, "center");
       handles.push(a, b);
       break;
     }
@@ -150,7 +208,7 @@ export function paintShape(ctx: CanvasRenderingContext2D, s: Shape, m: PaintMapp
       ctx.restore();
       ctx.setLineDash(s.dashed ? [6, 4] : []);
       ctx.strokeRect(x, y, w, h);
-      if (s.label) boxedLabel(ctx, s.label, x + 2, y - 2, s.color);
+      if (s.label) label(ctx, s.label, x + 2, y - 2, s.color);
       handles.push(a, b);
       break;
     }
@@ -172,7 +230,7 @@ export function paintShape(ctx: CanvasRenderingContext2D, s: Shape, m: PaintMapp
         ctx.strokeStyle = "#ffffff";
         ctx.strokeText(s.text, x, y);
         ctx.fillText(s.text, x, y);
-      } else boxedLabel(ctx, s.text, p.x, p.y, s.color);
+      } else label(ctx, s.text, p.x, p.y, s.color);
       handles.push(p);
       break;
     }

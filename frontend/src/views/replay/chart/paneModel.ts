@@ -1,6 +1,7 @@
 // What the candle pane draws, worked out without the chart library: bars into
 // series points, the single-bar update decision, the visible range after a new
 // data set, price-line and marker texts, and the price scale's extra values.
+import { chartTexts } from "../../../i18n/chart";
 import type { ChartColors } from "./chartPrefs";
 import type { Bar, BarsEdit } from "./bars";
 
@@ -262,15 +263,13 @@ export function commandRange(cmd: ChartCommand, bars: readonly Bar[], current: L
 
 // ---- texts of lines and markers ----
 
-const SIDE_WORD = { buy: "买入", sell: "卖出" } as const;
-
 export function positionLineLabel(
   mode: "netting" | "hedging",
   p: { id: number; side: "buy" | "sell"; volume: number; price: number },
   digits: number,
 ): string {
-  const rest = `${SIDE_WORD[p.side]} ${p.volume.toFixed(2)} @${p.price.toFixed(digits)}`;
-  return mode === "netting" ? `持仓均价 ${rest}` : `开仓 #${p.id} ${rest}`;
+  const rest = `${chartTexts.lineSide[p.side]} ${p.volume.toFixed(2)} @${p.price.toFixed(digits)}`;
+  return mode === "netting" ? `${chartTexts.lineAverage} ${rest}` : `${chartTexts.lineOpen} #${p.id} ${rest}`;
 }
 
 export function pendingOrderLabel(o: AccountOrder): string {
@@ -287,9 +286,9 @@ const volumeText = (v: number) => (v > 0 ? v.toFixed(2) : "—");
 
 export function markerText(m: TradeMarker, digits: number): string {
   const price = m.price.toFixed(digits);
-  if (m.type === "open") return `${m.side === "buy" ? "买" : "卖"} ${volumeText(m.volume)} @${price}`;
+  if (m.type === "open") return `${chartTexts.markerSide[m.side]} ${volumeText(m.volume)} @${price}`;
   const pnl = finite(m.pnl) ? (m.pnl >= 0 ? ` +${Math.round(m.pnl)}` : ` ${Math.round(m.pnl)}`) : "";
-  return `平 ${volumeText(m.volume)} @${price}${pnl}`;
+  return `${chartTexts.markerClose} ${volumeText(m.volume)} @${price}${pnl}`;
 }
 
 export function markerSignature(markers: readonly TradeMarker[]): string {

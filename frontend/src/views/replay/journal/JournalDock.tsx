@@ -11,13 +11,13 @@ import { captureMainChart } from "./screenshot";
 const JournalPanel = lazy(() => import("./JournalPanel"));
 const CloseReviewModal = lazy(() => import("./CloseReviewModal"));
 
-export function JournalButton({ state }: { state: DeskState }) {
+export function JournalButton({ state, iconOnly = false }: { state: DeskState; iconOnly?: boolean }) {
   const ui = useJournalUi();
   if (!state.project) return null;
   return (
-    <Button data-open-journal title={T.openButtonTitle} aria-pressed={ui.panelOpen} onClick={() => deskJournal().setPanelOpen(!ui.panelOpen)}>
+    <Button data-open-journal title={T.openButtonTitle} aria-label={T.openButton} aria-pressed={ui.panelOpen} onClick={() => deskJournal().setPanelOpen(!ui.panelOpen)}>
       <NotebookPen size={15} />
-      {T.openButton}
+      {!iconOnly && T.openButton}
     </Button>
   );
 }

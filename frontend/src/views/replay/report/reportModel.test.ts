@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { setLang } from "../../../i18n";
 import type { AccountPosition, JournalEntry, TradePlan, TradeReview, TradingSnapshot } from "../deskPorts";
 import {
   advancedEvents,
@@ -10,8 +11,10 @@ import {
   qualityScore,
   rowsText,
   sessionStats,
+  stageNames,
   tradeRRows,
   tradingHabits,
+  typeNames,
 } from "./reportModel";
 import { normalizeImport } from "../analysis/analysisModel";
 
@@ -163,5 +166,17 @@ describe("advanced order record", () => {
       [1, "oco", "create", "#4 · #5 · 二选一挂单 4 / 5", "#4 等待成交 · #5 已成交", "first line"],
     ]);
     expect(summary).toEqual({ oco: 1, ifd: 0, reverse: 0, ladderTp: 0, completed: 1 });
+  });
+
+  afterEach(() => setLang("zh"));
+
+  it("names types and stages in the language of the moment, switching with it", () => {
+    const names = () => [typeNames.oco, typeNames.unknown, stageNames.filled, stageNames.unknown];
+    setLang("zh");
+    expect(names()).toEqual(["二选一挂单", "高级订单", "成交", "记录"]);
+    setLang("en");
+    expect(names()).toEqual(["OCO orders", "Advanced order", "filled", "record"]);
+    setLang("zh");
+    expect(names()).toEqual(["二选一挂单", "高级订单", "成交", "记录"]);
   });
 });

@@ -3,7 +3,7 @@
 // command or writes anything; missing inputs count as empty.
 import { formatDeskTime } from "../time";
 import { orderStatusLabels } from "../../../i18n/journal";
-import { advancedTypeLabels, mistakeTagLabels, stageLabels } from "../../../i18n/journal";
+import { mistakeTagLabels, reportStageNames, reportTypeNames } from "../../../i18n/journal";
 import type { AccountOrder, AccountPosition, JournalEntry, TradePlan, TradeReview, TradingSnapshot } from "../deskPorts";
 import { isEarlyExit, planOfPosition } from "../journal/trades";
 import type { TradeHistoryImport } from "../analysis/analysisModel";
@@ -270,8 +270,9 @@ export interface AdvancedEvent {
 
 const TYPES: AdvancedKind[] = ["oco", "ifd", "reverse", "ladder-tp"];
 const STAGES: Stage[] = ["create", "trigger", "modify", "filled", "cancelled", "resolved", "unlinked"];
-export const typeNames: Record<AdvancedKind, string> = { ...advancedTypeLabels, unknown: "高级订单" };
-export const stageNames: Record<Stage, string> = { ...stageLabels, unknown: "记录" };
+// The tables themselves, not copies: a copy would keep the language of the moment it was made.
+export const typeNames: Record<AdvancedKind, string> = reportTypeNames;
+export const stageNames: Record<Stage, string> = reportStageNames;
 
 const firstLine = (note: string) => note.split("\n").map((l) => l.trim()).find((l) => l) ?? "";
 const idsAfter = (tags: readonly string[], prefix: string) => [

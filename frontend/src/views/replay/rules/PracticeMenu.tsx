@@ -1,6 +1,6 @@
 // The chart area's "练习" menu: five switches, the badge counting the first
 // four that are on. The chart area hosts it in its header (`headerStart`).
-import { useEffect, useRef, useState } from "react";
+import { usePopover } from "../../../components/ui/usePopover";
 import { ChevronDown } from "lucide-react";
 import { rulesTexts } from "../../../i18n/rules";
 import type { PracticeSettings } from "../deskPorts";
@@ -25,21 +25,7 @@ interface Entry {
 }
 
 export function PracticeMenu(props: PracticeMenuProps) {
-  const [open, setOpen] = useState(false);
-  const root = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (e: PointerEvent) => {
-      if (!root.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
-    document.addEventListener("pointerdown", onPress);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("pointerdown", onPress);
-      document.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
+  const { open, setOpen, ref: root } = usePopover();
 
   const { practice, onChange } = props;
   const entries: Entry[] = [
