@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -272,6 +273,51 @@ TEST(CandidateRanking, CurrentCandidatesHoldAtMostSixteenClusters) {
   for (const auto& r : out->current_candidates) clusters.insert(r.cluster_id);
   EXPECT_EQ(clusters.size(), search::kMaxCurrentCandidates);
   EXPECT_TRUE(out->settled_candidates.empty());
+}
+
+// Only output candidates carry evidence: whichever list a candidate is output
+// in, and however few are output, its records are the same, complete, and
+// add up to its scores; the statistics still count every candidate's records.
+TEST(CandidateRanking, EvidenceOfAnOutputCandidateDoesNotDependOnWhatElseIsOutput) {
+  const ScaleGraph g = testing::chain_graph({100, 110, 104, 120, 112, 130, 122, 140, 132, 150, 141, 160, 150, 171});
+  const SearchGraph sg = search::build_search_graph(g, 0.01).value();
+  search::SearchContext ctx;
+  ctx.definition = rule_set_definition(RuleSet::classic(2)).value();
+  ctx.graph = &sg;
+  ctx.tick_size = 0.01;
+  ctx.settings = testing::roomy_settings();
+  for (const PivotId& id : sg.nodes) ASSERT_TRUE(search::search_anchor(ctx, id, false).value());
+  const NodeIndex index = search::build_node_index(sg.nodes);
+  search::RankingContext rc;
+  rc.node_index_map = &index;
+  rc.last_node_index = sg.nodes.size() - 1;
+  rc.tick_size = 0.01;
+  const auto wide = search::rank_candidates(ctx.completed, {}, 64, 1, rc);
+  const auto narrow = search::rank_candidates(ctx.completed, {}, 1, 1, rc);
+  ASSERT_TRUE(wide) << wide.error().message();
+  ASSERT_TRUE(narrow) << narrow.error().message();
+  ASSERT_GT(wide->candidates.size(), 2u);
+  EXPECT_EQ(narrow->statistics.score_evidence_items, wide->statistics.score_evidence_items);
+
+  std::map<std::string, const search::RankedCandidate*> by_key;
+  for (const auto& r : wide->candidates) by_key[r.candidate.evaluation.candidate_key] = &r;
+  std::size_t compared = 0;
+  for (const auto* list : {&narrow->candidates, &narrow->current_candidates, &narrow->settled_candidates}) {
+    for (const auto& r : *list) {
+      ASSERT_FALSE(r.fit_evidence.empty());
+      ASSERT_FALSE(r.stability_evidence.empty());
+      std::uint32_t sum = 0;
+      for (const auto& e : r.stability_evidence) sum += e.contribution;
+      EXPECT_EQ(sum, r.stability_score) << r.candidate.evaluation.candidate_key;
+      const auto found = by_key.find(r.candidate.evaluation.candidate_key);
+      if (found == by_key.end()) continue;
+      ++compared;
+      EXPECT_EQ(r.fit_evidence, found->second->fit_evidence);
+      EXPECT_EQ(r.stability_evidence, found->second->stability_evidence);
+      EXPECT_EQ(r.ranking_score, found->second->ranking_score);
+    }
+  }
+  EXPECT_GT(compared, 1u);  // the current or settled lists hold more than the one top candidate
 }
 
 TEST(CandidateRanking, LinearOpponentSearchAgreesWithTheQuadraticWalk) {
