@@ -275,10 +275,16 @@ TEST(CandidateRanking, CurrentCandidatesHoldAtMostSixteenClusters) {
   EXPECT_TRUE(out->settled_candidates.empty());
 }
 
-// Only output candidates carry evidence: whichever list a candidate is output
-// in, and however few are output, its records are the same, complete, and
-// add up to its scores; the statistics still count every candidate's records.
-TEST(CandidateRanking, EvidenceOfAnOutputCandidateDoesNotDependOnWhatElseIsOutput) {
+// The completed counts of a rising seven-wave chain and the ranking context
+// over its nodes: enough clusters for several output lists.
+struct ChainCounts {
+  std::vector<WaveCandidate> completed;
+  NodeIndex index;
+  search::RankingContext context;
+  bool every_anchor_searched = true;
+};
+
+ChainCounts chain_counts() {
   const ScaleGraph g = testing::chain_graph({100, 110, 104, 120, 112, 130, 122, 140, 132, 150, 141, 160, 150, 171});
   const SearchGraph sg = search::build_search_graph(g, 0.01).value();
   search::SearchContext ctx;
@@ -286,14 +292,23 @@ TEST(CandidateRanking, EvidenceOfAnOutputCandidateDoesNotDependOnWhatElseIsOutpu
   ctx.graph = &sg;
   ctx.tick_size = 0.01;
   ctx.settings = testing::roomy_settings();
-  for (const PivotId& id : sg.nodes) ASSERT_TRUE(search::search_anchor(ctx, id, false).value());
-  const NodeIndex index = search::build_node_index(sg.nodes);
-  search::RankingContext rc;
-  rc.node_index_map = &index;
-  rc.last_node_index = sg.nodes.size() - 1;
-  rc.tick_size = 0.01;
-  const auto wide = search::rank_candidates(ctx.completed, {}, 64, 1, rc);
-  const auto narrow = search::rank_candidates(ctx.completed, {}, 1, 1, rc);
+  bool searched = true;
+  for (const PivotId& id : sg.nodes) searched = searched && search::search_anchor(ctx, id, false).value();
+  ChainCounts out{std::move(ctx.completed), search::build_node_index(sg.nodes), {}, searched};
+  out.context.last_node_index = sg.nodes.size() - 1;
+  out.context.tick_size = 0.01;
+  return out;
+}
+
+// Only output candidates carry evidence: whichever list a candidate is output
+// in, and however few are output, its records are the same, complete, and
+// add up to its scores; the statistics still count every candidate's records.
+TEST(CandidateRanking, EvidenceOfAnOutputCandidateDoesNotDependOnWhatElseIsOutput) {
+  ChainCounts chain = chain_counts();
+  ASSERT_TRUE(chain.every_anchor_searched);
+  chain.context.node_index_map = &chain.index;
+  const auto wide = search::rank_candidates(chain.completed, {}, 64, 1, chain.context);
+  const auto narrow = search::rank_candidates(chain.completed, {}, 1, 1, chain.context);
   ASSERT_TRUE(wide) << wide.error().message();
   ASSERT_TRUE(narrow) << narrow.error().message();
   ASSERT_GT(wide->candidates.size(), 2u);
@@ -321,22 +336,14 @@ TEST(CandidateRanking, EvidenceOfAnOutputCandidateDoesNotDependOnWhatElseIsOutpu
 }
 
 TEST(CandidateRanking, LinearOpponentSearchAgreesWithTheQuadraticWalk) {
-  const ScaleGraph g = testing::chain_graph({100, 110, 104, 120, 112, 130, 122, 140, 132, 150, 141, 160, 150, 171});
-  const SearchGraph sg = search::build_search_graph(g, 0.01).value();
-  search::SearchContext ctx;
-  ctx.definition = rule_set_definition(RuleSet::classic(2)).value();
-  ctx.graph = &sg;
-  ctx.tick_size = 0.01;
-  ctx.settings = testing::roomy_settings();
-  for (const PivotId& id : sg.nodes) ASSERT_TRUE(search::search_anchor(ctx, id, false).value());
-  ASSERT_GE(ctx.completed.size(), 4u);
-  const NodeIndex index = search::build_node_index(sg.nodes);
-  search::RankingContext rc;
-  rc.node_index_map = &index;
-  rc.last_node_index = sg.nodes.size() - 1;
-  rc.tick_size = 0.01;
-  const auto linear = search::rank_candidates(ctx.completed, {}, 64, 1, rc, search::OpponentSearch::Linear);
-  const auto quadratic = search::rank_candidates(ctx.completed, {}, 64, 1, rc, search::OpponentSearch::Quadratic);
+  ChainCounts chain = chain_counts();
+  ASSERT_TRUE(chain.every_anchor_searched);
+  chain.context.node_index_map = &chain.index;
+  ASSERT_GE(chain.completed.size(), 4u);
+  const auto linear =
+      search::rank_candidates(chain.completed, {}, 64, 1, chain.context, search::OpponentSearch::Linear);
+  const auto quadratic =
+      search::rank_candidates(chain.completed, {}, 64, 1, chain.context, search::OpponentSearch::Quadratic);
   ASSERT_TRUE(linear);
   ASSERT_TRUE(quadratic);
   ASSERT_EQ(linear->candidates.size(), quadratic->candidates.size());
