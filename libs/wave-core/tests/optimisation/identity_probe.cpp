@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "../candidate_fixtures.hpp"
 #include "wave_core/combination.hpp"
 #include "wave_core/extension.hpp"
 
@@ -48,24 +49,7 @@ void print_finding(const char* name, const Finding& f) {
 
 // Pivots alternating from a low, five bars apart from bar 10.
 std::vector<WavePivot> pivots_at(const std::vector<double>& prices) {
-  std::vector<WavePivot> out;
-  std::uint64_t bar = 10;
-  bool high = false;
-  for (const double price : prices) {
-    WavePivot p;
-    p.bar_index = bar;
-    p.time_ms = static_cast<std::int64_t>(bar) * 1000;
-    p.price = price;
-    p.kind = high ? PivotKind::High : PivotKind::Low;
-    p.scale = PivotScale::Standard;
-    p.id = PivotId{p.scale, p.time_ms, p.kind};
-    p.strength_atr = 1;
-    p.confirmed_at_ms = p.time_ms + 3000;
-    out.push_back(p);
-    high = !high;
-    bar += 5;
-  }
-  return out;
+  return vd::wave_core::testing::count_pivots(prices, WaveDirection::Up);
 }
 
 // A rising path cut into components that share their joints: zigzag up,
