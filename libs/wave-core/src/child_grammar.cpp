@@ -55,14 +55,12 @@ WaveDirection direction_of(double start_price, double end_price) {
   return end_price > start_price ? WaveDirection::Up : WaveDirection::Down;
 }
 
-// Where a node's wave starts and ends, and the developing terminal at its end.
+// Where a node's wave starts and ends: the terminals (by position) whose
+// span starts it and whose span ends it. A terminal is its own first and
+// last; the end terminal's state says whether the wave is still developing.
 struct SpanSummary {
-  PivotId start;
-  PivotId end;
-  double start_price = 0;
-  double end_price = 0;
-  bool developing = false;
-  ChildWaveNodeId terminal;
+  std::uint16_t first = 0;
+  std::uint16_t last = 0;
 };
 
 // Node positions by id. Checked sizes bound the grammar to kMaxNodes nodes, so
@@ -222,7 +220,7 @@ std::optional<G> walk_tree(const ChildWaveGrammar& grammar, std::size_t root, Wa
   return std::nullopt;
 }
 
-std::optional<G> terminal_summary(const ChildWaveNode& node, const ChildWaveSpan& span, SpanSummary& out) {
+std::optional<G> terminal_summary(const ChildWaveNode& node, const ChildWaveSpan& span) {
   if (span.start.scale != span.end.scale) return G::SpanScaleMismatch{node.id};
   if (span.start.time_ms >= span.end.time_ms) return G::SpanTimeOrder{node.id};
   if (span.start.kind == span.end.kind) return G::SpanKindMismatch{node.id};
@@ -230,15 +228,16 @@ std::optional<G> terminal_summary(const ChildWaveNode& node, const ChildWaveSpan
   if (span.start_price == span.end_price) return G::FlatSpan{node.id};
   const WaveDirection computed = direction_of(span.start_price, span.end_price);
   if (node.direction != computed) return G::DirectionMismatch{node.id, node.direction, computed};
-  out = SpanSummary{span.start, span.end, span.start_price, span.end_price, span.end_state == PivotState::Developing,
-                    node.id};
   return std::nullopt;
+}
+
+const ChildWaveSpan& span_at(const ChildWaveGrammar& grammar, std::uint16_t terminal) {
+  return std::get<Terminal>(grammar.nodes[terminal].kind).span;
 }
 
 std::optional<G> composite_summary(const ChildWaveNode& node, const Composite& composite, const ChildWaveGrammar& grammar,
                                    const std::uint16_t* children_at, const std::vector<SpanSummary>& summaries,
                                    const std::vector<bool>& summarised, SpanSummary& out) {
-  std::array<const SpanSummary*, kMaxChildren> spans{};
   const std::size_t count = composite.children.size();  // at most kMaxChildren, checked with the references
   for (std::size_t i = 0; i < count; ++i) {
     const ChildWaveRef& ref = composite.children[i];
@@ -249,11 +248,10 @@ std::optional<G> composite_summary(const ChildWaveNode& node, const Composite& c
     // The walk finishes children before their parent, so a missing summary
     // means the child was never reached from here: report it, never trust it.
     if (!summarised[children_at[i]]) return G::MissingChildNode{node.id, ref.child};
-    spans[i] = &summaries[children_at[i]];
   }
   for (std::size_t i = 1; i < count; ++i) {
-    const SpanSummary& left = *spans[i - 1];
-    const SpanSummary& right = *spans[i];
+    const ChildWaveSpan& left = span_at(grammar, summaries[children_at[i - 1]].last);
+    const ChildWaveSpan& right = span_at(grammar, summaries[children_at[i]].first);
     // Adjacent waves meet at the same pivot and the very same price bits.
     if (right.start != left.end ||
         std::bit_cast<std::uint64_t>(right.start_price) != std::bit_cast<std::uint64_t>(left.end_price)) {
@@ -262,14 +260,17 @@ std::optional<G> composite_summary(const ChildWaveNode& node, const Composite& c
   }
   if (count >= 2) {
     for (std::size_t i = 0; i + 1 < count; ++i) {
-      if (spans[i]->developing) return G::DevelopingNodeNotLast{spans[i]->terminal};
+      const std::uint16_t end = summaries[children_at[i]].last;
+      if (span_at(grammar, end).end_state == PivotState::Developing) {
+        return G::DevelopingNodeNotLast{grammar.nodes[end].id};
+      }
     }
   }
-  const SpanSummary& first = *spans[0];
-  const SpanSummary& last = *spans[count - 1];
-  out = SpanSummary{first.start, last.end, first.start_price, last.end_price, last.developing, last.terminal};
-  if (out.start_price == out.end_price) return G::FlatSpan{node.id};
-  const WaveDirection computed = direction_of(out.start_price, out.end_price);
+  out = SpanSummary{summaries[children_at[0]].first, summaries[children_at[count - 1]].last};
+  const double start_price = span_at(grammar, out.first).start_price;
+  const double end_price = span_at(grammar, out.last).end_price;
+  if (start_price == end_price) return G::FlatSpan{node.id};
+  const WaveDirection computed = direction_of(start_price, end_price);
   if (node.direction != computed) return G::DirectionMismatch{node.id, node.direction, computed};
   return std::nullopt;
 }
@@ -309,7 +310,8 @@ std::optional<G> validate_into(const ChildWaveGrammar& grammar, ChildGrammarSumm
     // and the all-clear must not pay for copying one.
     if (const auto* terminal = std::get_if<Terminal>(&node.kind)) {
       ++summary.terminal_count;
-      if (auto e = terminal_summary(node, terminal->span, summaries[position])) return e;
+      if (auto e = terminal_summary(node, terminal->span)) return e;
+      summaries[position] = SpanSummary{position, position};
     } else {
       ++summary.composite_count;
       if (auto e = composite_summary(node, std::get<Composite>(node.kind), grammar,
