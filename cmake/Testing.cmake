@@ -5,6 +5,12 @@
 # "sanitize" the address and undefined-behaviour sanitizer build, "tsan" the
 # thread sanitizer build. A slow test runs once, in the build that needs it:
 # thread stress runs carry "tsan" only.
+# A test that runs under the address and undefined-behaviour sanitizers is not
+# built in the release build as well: the sanitizer build runs every one of its
+# cases with more checks, so a second, plain run buys no safety for its build
+# time. Every test thus runs in at least one build. VD_RELEASE_ALL_TESTS=ON
+# builds them in release too (for a machine without the sanitizer build).
+option(VD_RELEASE_ALL_TESTS "Also build the sanitizer-run tests in the release build" OFF)
 if(VD_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -27,6 +33,8 @@ function(vd_add_test name)
       return()
     endif()
   elseif(NOT "unit" IN_LIST T_LABELS)
+    return()
+  elseif("sanitize" IN_LIST T_LABELS AND NOT VD_RELEASE_ALL_TESTS AND NOT VD_SANITIZE)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})

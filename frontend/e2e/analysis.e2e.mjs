@@ -91,7 +91,7 @@ export const tests = {
     const positionId = await buyWhilePlaying(page, FIXTURE_START);
     await call(page, "jvr_close_position", { positionId });
     // The close review offers itself over the analysis dialog, which shows the journal; the trader puts the review off.
-    await page.waitForSelector('[data-dialog="close-review"]', { timeout: 15_000 });
+    await page.waitForSelector('[data-dialog="close-review"]');
     await page.waitForSelector('[data-analysis-body="journal"]');
     assert.equal(await page.textContent("[data-analysis-title]"), "日志");
     assert.equal(await page.$("[data-journal-window]"), null);
@@ -243,7 +243,7 @@ export const tests = {
     const { context, page } = await openDesk(browser, backend);
     const positionId = await buyWhilePlaying(page, FIXTURE_START);
     await call(page, "jvr_close_position", { positionId });
-    await page.waitForSelector('[data-dialog="close-review"]', { timeout: 15_000 });
+    await page.waitForSelector('[data-dialog="close-review"]');
     await page.evaluate(() => window.__vdDesk.playPause());
     await page.click("[data-review-later]");
     await page.waitForFunction(() => !window.__vdDesk.getState().playState?.playing);

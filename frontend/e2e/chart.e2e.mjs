@@ -60,7 +60,7 @@ export const tests = {
     const m5Calls = await callsOf(page, "5m");
     await pickTimeframe(page, "15m");
     await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.barCount === "5000");
-    await page.waitForTimeout(600);
+    await page.waitForFunction(() => window.__chart.pendingBars() === 0);
     await pickTimeframe(page, "5m");
     // Shown at once, before the refresh answers.
     assert.equal(await count(page), 6000);
@@ -87,7 +87,8 @@ export const tests = {
   async "a tick in the same bar or one new bar takes the single-bar path"({ browser }) {
     const { context, page } = await open(browser);
     await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.barCount === "6000");
-    await page.waitForTimeout(300);
+    // Bars still on their way would set the series in full once more.
+    await page.waitForFunction(() => window.__chart.pendingBars() === 0);
     const full = await attr(page, PRIMARY, "data-full-sets");
     const updates = Number(await attr(page, PRIMARY, "data-last-bar-updates"));
     const lastMs = await page.evaluate(() => window.__chart.T0 + (60 * 1440 - 1) * window.__chart.MIN);

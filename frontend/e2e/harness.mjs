@@ -110,6 +110,17 @@ export async function startBackend({ binary = appBinary(), env: extraEnv = {} } 
 // builds and other suites; a slow machine must make them slower, not red.
 export const PATIENCE_MS = 90_000;
 
+/** Polls `probe` (a check on this side, not in the page) until it answers a truthy value, within the patience. */
+export async function until(what, probe) {
+  const deadline = Date.now() + PATIENCE_MS;
+  for (;;) {
+    const value = probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 /** `extraArgs` go to Chromium after the usual ones (the page benchmark uncaps the frame rate). */
 const MAKER_HOSTS = ["www.vomardesk.com", "download.vomardesk.com"];
 
@@ -293,8 +304,6 @@ export async function buyWhilePlaying(page, startMs) {
   await chooseSpeed(page, 100);
   await callForProject(page, "jvr_place_market_order", { side: "buy", volume: 0.1 });
   await page.click('[data-play="play"]');
-  await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs == null), null, {
-    timeout: 15_000,
-  });
+  await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs == null));
   return page.evaluate(() => window.__vdDesk.getState().account.positions.find((p) => p.closedAtMs == null).id);
 }

@@ -44,7 +44,7 @@ export const tests = {
     const positionId = await buyWhilePlaying(page, FIXTURE_START);
     await call(page, "jvr_close_position", { positionId });
 
-    const dialog = await page.waitForSelector('[data-dialog="close-review"]', { timeout: 15_000 });
+    const dialog = await page.waitForSelector('[data-dialog="close-review"]');
     // The dialog covers the desk; pause through the desk itself.
     await page.evaluate(() => window.__vdDesk.playPause());
     assert.equal(await page.textContent('[data-dialog="close-review"] .text-base'), `平仓复盘 #${positionId}`);

@@ -68,7 +68,7 @@ export const tests = {
         return record.ui.bookmarks.length === 1 && record.ui.priceAlerts.length === 1 && record.ui.session?.startMs > 0;
       },
       projectId,
-      { polling: 100, timeout: 30_000 },
+      { polling: 100 },
     );
     const before = await deskState(page);
     assert.equal(before.cursor, 630);

@@ -69,7 +69,7 @@ export const tests = {
       await leaveRecord(page, "fresh-second.tickbin");
       await page.clock.fastForward(61_000);
       await page.locator('[data-nav="/projects"]').click();
-      await page.locator("[data-record]").filter({ hasText: "fresh-second" }).first().waitFor({ timeout: 15_000 });
+      await page.locator("[data-record]").filter({ hasText: "fresh-second" }).first().waitFor();
     } finally {
       await context.close();
     }

@@ -71,8 +71,6 @@ export const tests = {
         const s = window.__vdDesk.getState();
         return !s.playState.playing && s.account?.positions?.length === 1 && s.account.positions[0].closedAtMs != null;
       },
-      null,
-      { timeout: 15_000 },
     );
     const [position] = await page.evaluate(() => window.__vdDesk.getState().account.positions);
     const held = position.closedAtMs - position.openedAtMs;
@@ -90,7 +88,7 @@ export const tests = {
     await page.click("[data-alert-add]");
     assert.equal(await page.textContent("[data-alert-counts]"), "1 / 1");
     await page.click('[data-play="play"]');
-    await page.waitForFunction(() => window.__vdDesk.getState().priceAlerts[0]?.triggered, null, { timeout: 15_000 });
+    await page.waitForFunction(() => window.__vdDesk.getState().priceAlerts[0]?.triggered);
     await page.waitForFunction(() => !window.__vdDesk.getState().playState.playing);
     assert.equal(await page.textContent("[data-alert-counts]"), "0 / 1");
     assert.match(await page.textContent("[data-price-alerts] li"), /已触发/);

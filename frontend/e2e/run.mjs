@@ -1,7 +1,9 @@
 // Runs every *.e2e.mjs test file against its own browser-mode backend, all in one Chromium.
-// VD_E2E_JOBS=n runs n files side by side (one for every two cores suits: each keeps a backend
-// and a page busy); each file's lines are printed together when it ends. One at a time until
-// the cases that wait on play with short timeouts of their own hold under that load.
+// Files run side by side, one for every two cores and at most four (each keeps a backend and
+// a page busy; more only adds contention); VD_E2E_JOBS=n sets another number, 1 runs them one
+// at a time. Each file's lines are printed together when it ends. Every wait in the files is
+// on a condition within the harness's patience, so a loaded machine makes them slower, not red.
+import { availableParallelism } from "node:os";
 import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -13,7 +15,8 @@ const only = process.env.VD_E2E_ONLY ? new RegExp(process.env.VD_E2E_ONLY) : nul
 const files = readdirSync(here)
   .filter((f) => f.endsWith(".e2e.mjs") && (!only || only.test(f)))
   .sort();
-const jobs = Math.max(1, Math.min(files.length, Number(process.env.VD_E2E_JOBS) || 1));
+const defaultJobs = Math.min(4, Math.floor(availableParallelism() / 2));
+const jobs = Math.max(1, Math.min(files.length, Number(process.env.VD_E2E_JOBS) || defaultJobs));
 
 /** Runs the cases of one file in order; answers its lines, the failures and the cases marked fixme. */
 async function runFile(browser, file) {
@@ -59,6 +62,7 @@ async function runFile(browser, file) {
   return { lines, failed, fixmes };
 }
 
+const suiteStarted = Date.now();
 const browser = await launchChromium();
 let failed = 0;
 const fixmes = [];
@@ -82,6 +86,7 @@ try {
 } finally {
   await browser.close();
 }
+console.log(`${files.length} end-to-end file(s), ${jobs} at a time, in ${Math.round((Date.now() - suiteStarted) / 1000)} s`);
 if (fixmes.length) console.log(`${fixmes.length} end-to-end case(s) marked fixme until their commands land`);
 if (failed) {
   console.log(`${failed} end-to-end test(s) failed`);

@@ -5,7 +5,7 @@ import { randomBytes } from "node:crypto";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { windowPage } from "./harness.mjs";
+import { until, windowPage } from "./harness.mjs";
 
 const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
 
@@ -121,8 +121,11 @@ export const tests = {
       ),
     );
     assert.equal(reason, "Command jvr_no_such_command not found");
-    await page.waitForTimeout(500);
-    const reports = sent.filter((m) => m.kind === "invoke" && m.cmd === "jvr_record_diagnostic_error");
+    const isReport = (m) => m.kind === "invoke" && m.cmd === "jvr_record_diagnostic_error";
+    await until("the error report", () => sent.some(isReport));
+    // One more round trip, so a second report sent with the first would be seen by now.
+    await page.evaluate(() => window.__vdCommands.callCommand("app_version"));
+    const reports = sent.filter(isReport);
     assert.equal(reports.length, 1);
     assert.equal(reports[0].args.report.context, "shell.command.jvr_no_such_command");
     assert.equal(reports[0].args.report.message, "Command jvr_no_such_command not found");

@@ -311,7 +311,6 @@ export const tests = {
     await page.waitForFunction(
       (id) => window.__vdDesk.getState().journal.some((e) => e.title === `成交后保护单已触发 #${id}`),
       parent.id,
-      { timeout: 15_000 },
     );
     const attached = (await account(page)).orders.filter((o) => o.linkedPosition !== null && o.kind !== "market" && o.id > parent.id);
     assert.deepEqual(attached.map((o) => o.kind).sort(), ["limit", "stop"]);
@@ -325,7 +324,6 @@ export const tests = {
     await page.waitForFunction(
       (id) => window.__vdDesk.getState().journal.some((e) => e.title === `成交后保护单已完成 #${id}`),
       parent.id,
-      { timeout: 15_000 },
     );
     const done = (await journalOf(page)).find((e) => e.title.startsWith("成交后保护单已完成"));
     assert.equal(done.note.split("\n")[0], `父订单: #${parent.id}`);

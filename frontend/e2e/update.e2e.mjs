@@ -8,7 +8,7 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirS
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { APP_ID, PATIENCE_MS, appBinary, startBackend, windowPage } from "./harness.mjs";
+import { APP_ID, appBinary, startBackend, until, windowPage } from "./harness.mjs";
 
 // A stand-in for the maker's installer: it takes "/UPDATE /P /D=<folder>" and
 // stamps the program in that folder with the new version.
@@ -58,16 +58,6 @@ function writeSettings(backend, service) {
   const dir = join(backend.dataDir, APP_ID);
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, "update-service.json"), JSON.stringify({ manifestUrl: service.manifestUrl, publicKey: service.rawKey }));
-}
-
-async function until(what, probe) {
-  const deadline = Date.now() + PATIENCE_MS;
-  for (;;) {
-    const value = probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 function statusRecords(dataDir) {

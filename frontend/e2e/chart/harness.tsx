@@ -42,12 +42,15 @@ const work: number[] = [];
 /** Per frame of the last play(): whether the pane set its series in full during it. */
 const fullSetFrames: boolean[] = [];
 let delayMs = 0;
+/** Bar requests asked and not answered yet: a test waits for none instead of for a time. */
+let pendingBars = 0;
 
 const backend: ChartBackend = {
   async getBars({ granularity, startMs, endMs }) {
     calls.push({ granularity, startMs, endMs, atMs: performance.now() });
     // Like the real backend, the answer comes in a later task, never inside the caller's.
-    await new Promise((r) => setTimeout(r, delayMs));
+    pendingBars++;
+    await new Promise((r) => setTimeout(r, delayMs)).finally(() => pendingBars--);
     const out: { timeMs: number; open: number; high: number; low: number; close: number; tickCount: number }[] = [];
     const from = Math.max(0, Math.floor((startMs - T0) / MIN));
     const to = Math.min(MINUTES, Math.ceil((endMs - T0) / MIN));
@@ -171,6 +174,7 @@ Object.assign(window, {
     work,
     fullSetFrames,
     setDelay: (ms: number) => (delayMs = ms),
+    pendingBars: () => pendingBars,
     set: (patch: Partial<HarnessState>) => setHarness?.(patch),
     ticks: (ticks: LiveTick[]) => tickHandler?.(ticks),
     controller: () => controller,

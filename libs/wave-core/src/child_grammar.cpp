@@ -1,10 +1,11 @@
 #include "wave_core/child_grammar.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <map>
 #include <optional>
 
 #include "wave_core/sha256.hpp"
@@ -54,17 +55,55 @@ WaveDirection direction_of(double start_price, double end_price) {
   return end_price > start_price ? WaveDirection::Up : WaveDirection::Down;
 }
 
-// Where a node's wave starts and ends, and the developing terminal at its end.
+// Where a node's wave starts and ends: the terminals (by position) whose
+// span starts it and whose span ends it. A terminal is its own first and
+// last; the end terminal's state says whether the wave is still developing.
 struct SpanSummary {
-  PivotId start;
-  PivotId end;
-  double start_price = 0;
-  double end_price = 0;
-  bool developing = false;
-  ChildWaveNodeId terminal;
+  std::uint16_t first = 0;
+  std::uint16_t last = 0;
 };
 
-using NodeIndex = std::map<ChildWaveNodeId, std::size_t>;
+// Node positions by id. Checked sizes bound the grammar to kMaxNodes nodes, so
+// an open-addressed table of twice that many slots, on the stack, answers in
+// a probe or two, and the per-node state of the walks below lives in plain
+// arrays by position.
+class NodeIndex {
+ public:
+  static constexpr std::size_t kAbsent = std::numeric_limits<std::size_t>::max();
+
+  // The first node (in list order) whose id an earlier node already holds.
+  std::optional<ChildWaveNodeId> build(const std::vector<ChildWaveNode>& nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      Slot& slot = slots_[slot_of(nodes[i].id.value)];
+      if (slot.used) return nodes[i].id;
+      slot = {nodes[i].id.value, static_cast<std::uint16_t>(i), true};
+    }
+    return std::nullopt;
+  }
+
+  std::size_t find(ChildWaveNodeId id) const {
+    const Slot& slot = slots_[slot_of(id.value)];
+    return slot.used ? slot.position : kAbsent;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 2 * kMaxNodes;  // a power of two, at most half full
+  struct Slot {
+    std::uint16_t id = 0;
+    std::uint16_t position = 0;
+    bool used = false;
+  };
+
+  // The slot holding `id`, or the empty slot where it would go.
+  std::size_t slot_of(std::uint16_t id) const {
+    std::size_t at = (std::uint32_t{id} * 0x9E3779B1u) >> 23;  // the top 9 bits: 0..511
+    while (slots_[at].used && slots_[at].id != id) at = (at + 1) & (kSlots - 1);
+    return at;
+  }
+
+  std::array<Slot, kSlots> slots_{};
+};
+static_assert(2 * kMaxNodes == 512, "the index's hash keeps 9 bits");
 
 std::optional<G> check_sizes(const ChildWaveGrammar& grammar, std::uint64_t& memory) {
   if (grammar.schema_version != kSchemaVersion) return G::UnsupportedSchemaVersion{grammar.schema_version, kSchemaVersion};
@@ -95,10 +134,15 @@ std::optional<G> check_roles_and_degrees(const ChildWaveGrammar& grammar) {
   return std::nullopt;
 }
 
+constexpr std::size_t kNoParent = NodeIndex::kAbsent;
+
+// Every reference resolves, once, to a node that is not the root; `children`
+// receives each reference's position, in the nodes' order.
 std::optional<G> check_references(const ChildWaveGrammar& grammar, const NodeIndex& index,
-                                  std::uint64_t& reference_count) {
-  std::map<ChildWaveNodeId, ChildWaveNodeId> parent_of;
-  for (const ChildWaveNode& node : grammar.nodes) {
+                                  std::uint64_t& reference_count, std::vector<std::uint16_t>& children_at) {
+  std::vector<std::size_t> parent_of(grammar.nodes.size(), kNoParent);
+  for (std::size_t n = 0; n < grammar.nodes.size(); ++n) {
+    const ChildWaveNode& node = grammar.nodes[n];
     const auto* composite = std::get_if<Composite>(&node.kind);
     if (composite == nullptr) continue;
     const auto& children = composite->children;
@@ -111,66 +155,72 @@ std::optional<G> check_references(const ChildWaveGrammar& grammar, const NodeInd
       for (std::size_t j = 0; j < i; ++j) {
         if (children[j].child == child) return G::DuplicateChildReference{node.id, child};
       }
-      const auto found = index.find(child);
-      if (found == index.end()) return G::MissingChildNode{node.id, child};
+      const std::size_t found = index.find(child);
+      if (found == NodeIndex::kAbsent) return G::MissingChildNode{node.id, child};
       if (child == grammar.root) return G::RootHasParent{grammar.root};
-      if (grammar.nodes[found->second].role == WaveRole::Root) return G::NonRootRootRole{child};
-      const auto [recorded, inserted] = parent_of.emplace(child, node.id);
-      if (!inserted) return G::MultipleParents{child, recorded->second, node.id};
+      if (grammar.nodes[found].role == WaveRole::Root) return G::NonRootRootRole{child};
+      if (parent_of[found] != kNoParent) return G::MultipleParents{child, grammar.nodes[parent_of[found]].id, node.id};
+      parent_of[found] = n;
+      children_at.push_back(static_cast<std::uint16_t>(found));
     }
   }
-  if (parent_of.contains(grammar.root)) return G::RootHasParent{grammar.root};
   return std::nullopt;
 }
 
-enum class Colour : std::uint8_t { Grey, Black };
+enum class Colour : std::uint8_t { White, Grey, Black };
 
-// Depth-first from the root; children are visited in declared order and the
-// finished nodes are listed children before parents.
-std::optional<G> walk_tree(const ChildWaveGrammar& grammar, const NodeIndex& index,
-                           std::vector<ChildWaveNodeId>& post_order, std::uint64_t& max_depth) {
+// The positions a validation leaves behind for the identities and the span
+// checks: the children of every composite resolved, and both walk orders.
+struct Walked {
+  std::vector<std::uint16_t> children_at;  // composites' children, in the nodes' order
+  std::vector<std::uint16_t> first_child;  // per position: where its children start in children_at
+  std::vector<std::uint16_t> pre_order;    // from the root, children in declared order
+  std::vector<std::uint16_t> post_order;   // children before parents
+};
+
+// Depth-first from the root with an explicit stack (bounded by the node
+// limit); children are visited in declared order.
+std::optional<G> walk_tree(const ChildWaveGrammar& grammar, std::size_t root, Walked& walked,
+                           std::uint64_t& max_depth) {
+  // Four bytes: depths past kMaxDepth + 1 are never pushed.
   struct Entry {
-    std::uint64_t depth;
-    ChildWaveNodeId id;
+    std::uint16_t position;
+    std::uint8_t depth;
     bool expanded;
   };
-  std::map<ChildWaveNodeId, Colour> colour;
+  std::vector<Colour> colour(grammar.nodes.size(), Colour::White);
   std::vector<Entry> stack;
   stack.reserve(1 + kMaxChildren * grammar.nodes.size());
-  stack.push_back({0, grammar.root, false});
+  stack.push_back({static_cast<std::uint16_t>(root), 0, false});
   while (!stack.empty()) {
     const Entry entry = stack.back();
     stack.pop_back();
-    if (entry.depth > kMaxDepth) return G::DepthLimitExceeded{entry.id, entry.depth, kMaxDepth};
-    max_depth = std::max(max_depth, entry.depth);
+    const ChildWaveNode& node = grammar.nodes[entry.position];
+    if (entry.depth > kMaxDepth) return G::DepthLimitExceeded{node.id, entry.depth, kMaxDepth};
+    max_depth = std::max<std::uint64_t>(max_depth, entry.depth);
     if (entry.expanded) {
-      colour[entry.id] = Colour::Black;
-      post_order.push_back(entry.id);
+      colour[entry.position] = Colour::Black;
+      walked.post_order.push_back(entry.position);
       continue;
     }
-    const auto seen = colour.find(entry.id);
-    if (seen != colour.end()) {
-      if (seen->second == Colour::Grey) return G::CycleDetected{entry.id};
-      continue;
-    }
-    colour.emplace(entry.id, Colour::Grey);
-    stack.push_back({entry.depth, entry.id, true});
-    const auto position = index.find(entry.id);
-    if (position == index.end()) return G::MissingRoot{entry.id};  // only the root is not a checked child
-    const ChildWaveNode& node = grammar.nodes[position->second];
+    if (colour[entry.position] == Colour::Grey) return G::CycleDetected{node.id};
+    if (colour[entry.position] == Colour::Black) continue;
+    colour[entry.position] = Colour::Grey;
+    walked.pre_order.push_back(entry.position);
+    stack.push_back({entry.position, entry.depth, true});
     if (const auto* composite = std::get_if<Composite>(&node.kind)) {
-      for (auto it = composite->children.rbegin(); it != composite->children.rend(); ++it) {
-        stack.push_back({entry.depth + 1, it->child, false});
-      }
+      const std::uint16_t* first = walked.children_at.data() + walked.first_child[entry.position];
+      const auto child_depth = static_cast<std::uint8_t>(entry.depth + 1);
+      for (std::size_t i = composite->children.size(); i-- > 0;) stack.push_back({first[i], child_depth, false});
     }
   }
-  for (const ChildWaveNode& node : grammar.nodes) {
-    if (!colour.contains(node.id)) return G::UnreachableNode{node.id};
+  for (std::size_t i = 0; i < grammar.nodes.size(); ++i) {
+    if (colour[i] == Colour::White) return G::UnreachableNode{grammar.nodes[i].id};
   }
   return std::nullopt;
 }
 
-std::optional<G> terminal_summary(const ChildWaveNode& node, const ChildWaveSpan& span, SpanSummary& out) {
+std::optional<G> terminal_summary(const ChildWaveNode& node, const ChildWaveSpan& span) {
   if (span.start.scale != span.end.scale) return G::SpanScaleMismatch{node.id};
   if (span.start.time_ms >= span.end.time_ms) return G::SpanTimeOrder{node.id};
   if (span.start.kind == span.end.kind) return G::SpanKindMismatch{node.id};
@@ -178,58 +228,101 @@ std::optional<G> terminal_summary(const ChildWaveNode& node, const ChildWaveSpan
   if (span.start_price == span.end_price) return G::FlatSpan{node.id};
   const WaveDirection computed = direction_of(span.start_price, span.end_price);
   if (node.direction != computed) return G::DirectionMismatch{node.id, node.direction, computed};
-  out = SpanSummary{span.start, span.end, span.start_price, span.end_price, span.end_state == PivotState::Developing,
-                    node.id};
   return std::nullopt;
 }
 
-std::optional<G> composite_summary(const ChildWaveNode& node, const Composite& composite, const NodeIndex& index,
-                                   const ChildWaveGrammar& grammar,
-                                   const std::map<ChildWaveNodeId, SpanSummary>& summaries, SpanSummary& out) {
-  std::vector<const SpanSummary*> spans;
-  spans.reserve(composite.children.size());
-  for (const ChildWaveRef& ref : composite.children) {
-    const auto position = index.find(ref.child);
-    if (position == index.end()) return G::MissingChildNode{node.id, ref.child};
-    const ChildWaveNode& child = grammar.nodes[position->second];
+const ChildWaveSpan& span_at(const ChildWaveGrammar& grammar, std::uint16_t terminal) {
+  return std::get<Terminal>(grammar.nodes[terminal].kind).span;
+}
+
+std::optional<G> composite_summary(const ChildWaveNode& node, const Composite& composite, const ChildWaveGrammar& grammar,
+                                   const std::uint16_t* children_at, const std::vector<SpanSummary>& summaries,
+                                   const std::vector<bool>& summarised, SpanSummary& out) {
+  const std::size_t count = composite.children.size();  // at most kMaxChildren, checked with the references
+  for (std::size_t i = 0; i < count; ++i) {
+    const ChildWaveRef& ref = composite.children[i];
+    const ChildWaveNode& child = grammar.nodes[children_at[i]];
     if (!relation_holds(ref.relation, node.degree, child.degree)) {
       return G::DegreeRelationshipMismatch{node.degree, child.degree, ref.relation, node.id, child.id};
     }
     // The walk finishes children before their parent, so a missing summary
     // means the child was never reached from here: report it, never trust it.
-    const auto found = summaries.find(ref.child);
-    if (found == summaries.end()) return G::MissingChildNode{node.id, ref.child};
-    spans.push_back(&found->second);
+    if (!summarised[children_at[i]]) return G::MissingChildNode{node.id, ref.child};
   }
-  for (std::size_t i = 1; i < spans.size(); ++i) {
-    const SpanSummary& left = *spans[i - 1];
-    const SpanSummary& right = *spans[i];
+  for (std::size_t i = 1; i < count; ++i) {
+    const ChildWaveSpan& left = span_at(grammar, summaries[children_at[i - 1]].last);
+    const ChildWaveSpan& right = span_at(grammar, summaries[children_at[i]].first);
     // Adjacent waves meet at the same pivot and the very same price bits.
     if (right.start != left.end ||
         std::bit_cast<std::uint64_t>(right.start_price) != std::bit_cast<std::uint64_t>(left.end_price)) {
       return G::ChildBoundaryMismatch{node.id, composite.children[i - 1].child, composite.children[i].child};
     }
   }
-  if (spans.size() >= 2) {
-    for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
-      if (spans[i]->developing) return G::DevelopingNodeNotLast{spans[i]->terminal};
+  if (count >= 2) {
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+      const std::uint16_t end = summaries[children_at[i]].last;
+      if (span_at(grammar, end).end_state == PivotState::Developing) {
+        return G::DevelopingNodeNotLast{grammar.nodes[end].id};
+      }
     }
   }
-  const SpanSummary& first = *spans.front();
-  const SpanSummary& last = *spans.back();
-  out = SpanSummary{first.start, last.end, first.start_price, last.end_price, last.developing, last.terminal};
-  if (out.start_price == out.end_price) return G::FlatSpan{node.id};
-  const WaveDirection computed = direction_of(out.start_price, out.end_price);
+  out = SpanSummary{summaries[children_at[0]].first, summaries[children_at[count - 1]].last};
+  const double start_price = span_at(grammar, out.first).start_price;
+  const double end_price = span_at(grammar, out.last).end_price;
+  if (start_price == end_price) return G::FlatSpan{node.id};
+  const WaveDirection computed = direction_of(start_price, end_price);
   if (node.direction != computed) return G::DirectionMismatch{node.id, node.direction, computed};
   return std::nullopt;
 }
 
-GrammarResult<NodeIndex> index_nodes(const ChildWaveGrammar& grammar) {
+// The whole validation; on success `walked` holds the orders the identities
+// are written in.
+std::optional<G> validate_into(const ChildWaveGrammar& grammar, ChildGrammarSummary& summary, Walked& walked) {
+  if (auto e = check_sizes(grammar, summary.estimated_memory_bytes)) return e;
+  summary.node_count = grammar.nodes.size();
+  summary.derivation_state_count = grammar.derivation_state_count;
+
   NodeIndex index;
-  for (std::size_t i = 0; i < grammar.nodes.size(); ++i) {
-    if (!index.emplace(grammar.nodes[i].id, i).second) return unexpected(G::DuplicateNodeId{grammar.nodes[i].id});
+  if (auto duplicate = index.build(grammar.nodes)) return G::DuplicateNodeId{*duplicate};
+  const std::size_t root = index.find(grammar.root);
+  if (root == NodeIndex::kAbsent) return G::MissingRoot{grammar.root};
+  if (auto e = check_roles_and_degrees(grammar)) return e;
+
+  const std::size_t n = grammar.nodes.size();
+  walked.children_at.reserve(kMaxChildren * n);
+  if (auto e = check_references(grammar, index, summary.child_reference_count, walked.children_at)) return e;
+  walked.first_child.resize(n);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    walked.first_child[i] = static_cast<std::uint16_t>(next);
+    if (const auto* composite = std::get_if<Composite>(&grammar.nodes[i].kind)) next += composite->children.size();
   }
-  return index;
+
+  walked.pre_order.reserve(n);
+  walked.post_order.reserve(n);
+  if (auto e = walk_tree(grammar, root, walked, summary.max_depth)) return e;
+
+  std::vector<SpanSummary> summaries(n);
+  std::vector<bool> summarised(n, false);
+  for (const std::uint16_t position : walked.post_order) {
+    const ChildWaveNode& node = grammar.nodes[position];
+    // Each check's result is returned as it is: an error is a large value,
+    // and the all-clear must not pay for copying one.
+    if (const auto* terminal = std::get_if<Terminal>(&node.kind)) {
+      ++summary.terminal_count;
+      if (auto e = terminal_summary(node, terminal->span)) return e;
+      summaries[position] = SpanSummary{position, position};
+    } else {
+      ++summary.composite_count;
+      if (auto e = composite_summary(node, std::get<Composite>(node.kind), grammar,
+                                     walked.children_at.data() + walked.first_child[position], summaries, summarised,
+                                     summaries[position])) {
+        return e;
+      }
+    }
+    summarised[position] = true;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -241,128 +334,104 @@ std::string_view role_text(WaveRole r) {
 
 GrammarResult<ChildGrammarSummary> validate_grammar(const ChildWaveGrammar& grammar) {
   ChildGrammarSummary summary;
-  if (auto e = check_sizes(grammar, summary.estimated_memory_bytes)) return unexpected(std::move(*e));
-  summary.node_count = grammar.nodes.size();
-  summary.derivation_state_count = grammar.derivation_state_count;
-
-  auto index = index_nodes(grammar);
-  if (!index) return unexpected(std::move(index).error());
-  if (!index->contains(grammar.root)) return unexpected(G::MissingRoot{grammar.root});
-  if (auto e = check_roles_and_degrees(grammar)) return unexpected(std::move(*e));
-  if (auto e = check_references(grammar, *index, summary.child_reference_count)) return unexpected(std::move(*e));
-
-  std::vector<ChildWaveNodeId> post_order;
-  post_order.reserve(grammar.nodes.size());
-  if (auto e = walk_tree(grammar, *index, post_order, summary.max_depth)) return unexpected(std::move(*e));
-
-  std::map<ChildWaveNodeId, SpanSummary> summaries;
-  for (const ChildWaveNodeId id : post_order) {
-    const ChildWaveNode& node = grammar.nodes[index->find(id)->second];  // post-order holds only indexed ids
-    SpanSummary span;
-    std::optional<G> error;
-    if (const auto* terminal = std::get_if<Terminal>(&node.kind)) {
-      error = terminal_summary(node, terminal->span, span);
-      ++summary.terminal_count;
-    } else {
-      error = composite_summary(node, std::get<Composite>(node.kind), *index, grammar, summaries, span);
-      ++summary.composite_count;
-    }
-    if (error) return unexpected(std::move(*error));
-    summaries.emplace(id, span);
-  }
+  Walked walked;
+  if (auto e = validate_into(grammar, summary, walked)) return unexpected(std::move(*e));
   return summary;
 }
 
 namespace {
 
-// The identity's byte stream, little-endian like the digest's own writer.
-struct ByteStream {
-  std::string bytes;
-  void update(std::string_view text) { bytes.append(text); }
-  void update_byte(std::uint8_t b) { bytes.push_back(static_cast<char>(b)); }
-  void update_le(std::uint64_t value, int count) {
-    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>(static_cast<std::uint8_t>(value >> (8 * i))));
+// Writes little-endian fields, like the digest's own writer, through a cursor
+// into a buffer already sized for the whole stream.
+class StreamWriter {
+ public:
+  explicit StreamWriter(char* at) : at_(at) {}
+  void byte(std::uint8_t b) { *at_++ = static_cast<char>(b); }
+  void le(std::uint64_t value, int count) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at_, &value, static_cast<std::size_t>(count));
+      at_ += count;
+    } else {
+      for (int i = 0; i < count; ++i) byte(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
   }
+  void text(std::string_view t) {
+    std::memcpy(at_, t.data(), t.size());
+    at_ += t.size();
+  }
+  void pivot(const PivotId& pivot) {
+    byte(static_cast<std::uint8_t>(pivot.scale));
+    byte(static_cast<std::uint8_t>(pivot.kind));
+    le(static_cast<std::uint64_t>(pivot.time_ms), 8);
+  }
+  char* at() const { return at_; }
+
+ private:
+  char* at_;
 };
 
-void write_pivot(ByteStream& sha, const PivotId& pivot) {
-  sha.update_byte(static_cast<std::uint8_t>(pivot.scale));
-  sha.update_byte(static_cast<std::uint8_t>(pivot.kind));
-  sha.update_le(static_cast<std::uint64_t>(pivot.time_ms), 8);
-}
-
-}  // namespace
-
-namespace {
-
-// The byte stream of an already validated grammar, hashed.
-GrammarResult<std::string> derive_indexed(const ChildWaveGrammar& grammar, const NodeIndex& index, bool include_prices,
-                                          std::string_view tag) {
-  // Written into one buffer and hashed once: per-field hash updates cost more
-  // than the compression itself.
-  ByteStream sha;
-  sha.bytes.reserve(tag.size() + 4 + 48 * grammar.nodes.size());
-  sha.update(tag);
-  sha.update_le(grammar.schema_version, 4);
-  // Pre-order from the root, children in declared order; node ids are never
-  // written, so renumbering or relisting the nodes keeps the identity.
-  std::vector<ChildWaveNodeId> stack{grammar.root};
-  while (!stack.empty()) {
-    const auto position = index.find(stack.back());
-    if (position == index.end()) return unexpected(G::MissingChildNode{grammar.root, stack.back()});
-    const ChildWaveNode& node = grammar.nodes[position->second];
-    stack.pop_back();
-    sha.update_byte(static_cast<std::uint8_t>(node.role));
-    sha.update_byte(static_cast<std::uint8_t>(node.direction));
-    sha.update_byte(static_cast<std::uint8_t>(node.degree));
+// The identity stream of a validated grammar, hashed: the tag, the schema
+// version, then the tree in pre-order from the root, children in declared
+// order. With `include_prices` the terminals' prices and end states are
+// written too. Node ids are never written, so renumbering or relisting the
+// nodes keeps the identity.
+std::string identity_of(const ChildWaveGrammar& grammar, const Walked& walked, bool include_prices,
+                        std::string_view tag) {
+  // The most each node can write, so the stream is one allocation.
+  std::size_t most = tag.size() + 4;
+  for (const ChildWaveNode& node : grammar.nodes) {
+    const auto* composite = std::get_if<Composite>(&node.kind);
+    most += composite != nullptr ? 4 + pattern_name(composite->pattern).size() + 3 + composite->children.size()
+                                 : 4 + 20 + 17;
+  }
+  std::string bytes(most, '\0');
+  StreamWriter out(bytes.data());
+  out.text(tag);
+  out.le(grammar.schema_version, 4);
+  for (const std::uint16_t position : walked.pre_order) {
+    const ChildWaveNode& node = grammar.nodes[position];
+    out.byte(static_cast<std::uint8_t>(node.role));
+    out.byte(static_cast<std::uint8_t>(node.direction));
+    out.byte(static_cast<std::uint8_t>(node.degree));
     if (const auto* composite = std::get_if<Composite>(&node.kind)) {
-      sha.update_byte(1);
-      sha.update(pattern_name(composite->pattern));
-      sha.update_byte(0);
-      sha.update_le(composite->children.size(), 2);
-      for (const ChildWaveRef& ref : composite->children) sha.update_byte(static_cast<std::uint8_t>(ref.relation));
-      for (auto it = composite->children.rbegin(); it != composite->children.rend(); ++it) stack.push_back(it->child);
+      out.byte(1);
+      out.text(pattern_name(composite->pattern));
+      out.byte(0);
+      out.le(composite->children.size(), 2);
+      for (const ChildWaveRef& ref : composite->children) out.byte(static_cast<std::uint8_t>(ref.relation));
     } else {
       const ChildWaveSpan& span = std::get<Terminal>(node.kind).span;
-      sha.update_byte(0);
-      write_pivot(sha, span.start);
-      write_pivot(sha, span.end);
+      out.byte(0);
+      out.pivot(span.start);
+      out.pivot(span.end);
       if (include_prices) {
-        sha.update_le(std::bit_cast<std::uint64_t>(span.start_price), 8);
-        sha.update_le(std::bit_cast<std::uint64_t>(span.end_price), 8);
-        sha.update_byte(static_cast<std::uint8_t>(span.end_state));
+        out.le(std::bit_cast<std::uint64_t>(span.start_price), 8);
+        out.le(std::bit_cast<std::uint64_t>(span.end_price), 8);
+        out.byte(static_cast<std::uint8_t>(span.end_state));
       }
     }
   }
   Sha256 digest;
-  digest.update(sha.bytes);
+  digest.update(bytes.data(), static_cast<std::size_t>(out.at() - bytes.data()));
   return digest.finish_hex();
-}
-
-// Validation already indexed these nodes; a failure here is still returned,
-// never assumed away.
-GrammarResult<NodeIndex> validated_index(const ChildWaveGrammar& grammar) {
-  VD_TRY(validate_grammar(grammar));
-  return index_nodes(grammar);
 }
 
 }  // namespace
 
 GrammarResult<std::string> derive_grammar(const ChildWaveGrammar& grammar, bool include_prices, std::string_view tag) {
-  auto index = validated_index(grammar);
-  if (!index) return unexpected(std::move(index).error());
-  return derive_indexed(grammar, *index, include_prices, tag);
+  ChildGrammarSummary summary;
+  Walked walked;
+  if (auto e = validate_into(grammar, summary, walked)) return unexpected(std::move(*e));
+  return identity_of(grammar, walked, include_prices, tag);
 }
 
 // One validation serves both identities.
 GrammarResult<GrammarIdentities> grammar_identities(const ChildWaveGrammar& grammar) {
-  auto index = validated_index(grammar);
-  if (!index) return unexpected(std::move(index).error());
-  auto canonical = derive_indexed(grammar, *index, true, kCanonicalTag);
-  if (!canonical) return unexpected(std::move(canonical).error());
-  auto lineage = derive_indexed(grammar, *index, false, kLineageTag);
-  if (!lineage) return unexpected(std::move(lineage).error());
-  return GrammarIdentities{std::move(*canonical), std::move(*lineage)};
+  ChildGrammarSummary summary;
+  Walked walked;
+  if (auto e = validate_into(grammar, summary, walked)) return unexpected(std::move(*e));
+  return GrammarIdentities{identity_of(grammar, walked, true, kCanonicalTag),
+                           identity_of(grammar, walked, false, kLineageTag)};
 }
 
 }  // namespace vd::wave_core::child_grammar

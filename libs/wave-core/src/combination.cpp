@@ -435,10 +435,11 @@ CombinationStatus evaluate_combination(WavePattern pattern, WaveDirection direct
     return {};
   }
 
-  auto canonical = child_grammar::derive_grammar(*grammar, true, child_grammar::kCanonicalTag);
-  if (!canonical) return unexpected(C::GrammarInvalid{std::move(canonical).error()});
-  auto lineage = child_grammar::derive_grammar(*grammar, false, child_grammar::kLineageTag);
-  if (!lineage) return unexpected(C::GrammarInvalid{std::move(lineage).error()});
+  // Both identities from one validation and one walk of the grammar.
+  auto identities = child_grammar::grammar_identities(*grammar);
+  if (!identities) return unexpected(C::GrammarInvalid{std::move(identities).error()});
+  std::string* canonical = &identities->canonical;
+  std::string* lineage = &identities->lineage;
 
   CombinationEvaluation evaluation;
   evaluation.profile = profile;

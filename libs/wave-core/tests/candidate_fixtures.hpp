@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
+#include <span>
 #include <variant>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ inline void PrintTo(const EvidenceValue& v, std::ostream* os) {
 
 namespace vd::wave_core::testing {
 
-inline std::vector<WavePivot> count_pivots(std::initializer_list<double> prices, WaveDirection direction,
+inline std::vector<WavePivot> count_pivots(std::span<const double> prices, WaveDirection direction,
                                            PivotScale scale = PivotScale::Standard) {
   std::vector<WavePivot> out;
   bool high = direction == WaveDirection::Down;
@@ -47,6 +48,11 @@ inline std::vector<WavePivot> count_pivots(std::initializer_list<double> prices,
     bar += 5;
   }
   return out;
+}
+
+inline std::vector<WavePivot> count_pivots(std::initializer_list<double> prices, WaveDirection direction,
+                                           PivotScale scale = PivotScale::Standard) {
+  return count_pivots(std::span<const double>(prices.begin(), prices.size()), direction, scale);
 }
 
 inline WaveCandidate make_candidate(WavePattern pattern, WaveDirection direction, std::initializer_list<double> prices,

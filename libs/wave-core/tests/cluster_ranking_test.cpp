@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -274,7 +275,16 @@ TEST(CandidateRanking, CurrentCandidatesHoldAtMostSixteenClusters) {
   EXPECT_TRUE(out->settled_candidates.empty());
 }
 
-TEST(CandidateRanking, LinearOpponentSearchAgreesWithTheQuadraticWalk) {
+// The completed counts of a rising seven-wave chain and the ranking context
+// over its nodes: enough clusters for several output lists.
+struct ChainCounts {
+  std::vector<WaveCandidate> completed;
+  NodeIndex index;
+  search::RankingContext context;
+  bool every_anchor_searched = true;
+};
+
+ChainCounts chain_counts() {
   const ScaleGraph g = testing::chain_graph({100, 110, 104, 120, 112, 130, 122, 140, 132, 150, 141, 160, 150, 171});
   const SearchGraph sg = search::build_search_graph(g, 0.01).value();
   search::SearchContext ctx;
@@ -282,15 +292,58 @@ TEST(CandidateRanking, LinearOpponentSearchAgreesWithTheQuadraticWalk) {
   ctx.graph = &sg;
   ctx.tick_size = 0.01;
   ctx.settings = testing::roomy_settings();
-  for (const PivotId& id : sg.nodes) ASSERT_TRUE(search::search_anchor(ctx, id, false).value());
-  ASSERT_GE(ctx.completed.size(), 4u);
-  const NodeIndex index = search::build_node_index(sg.nodes);
-  search::RankingContext rc;
-  rc.node_index_map = &index;
-  rc.last_node_index = sg.nodes.size() - 1;
-  rc.tick_size = 0.01;
-  const auto linear = search::rank_candidates(ctx.completed, {}, 64, 1, rc, search::OpponentSearch::Linear);
-  const auto quadratic = search::rank_candidates(ctx.completed, {}, 64, 1, rc, search::OpponentSearch::Quadratic);
+  bool searched = true;
+  for (const PivotId& id : sg.nodes) searched = searched && search::search_anchor(ctx, id, false).value();
+  ChainCounts out{std::move(ctx.completed), search::build_node_index(sg.nodes), {}, searched};
+  out.context.last_node_index = sg.nodes.size() - 1;
+  out.context.tick_size = 0.01;
+  return out;
+}
+
+// Only output candidates carry evidence: whichever list a candidate is output
+// in, and however few are output, its records are the same, complete, and
+// add up to its scores; the statistics still count every candidate's records.
+TEST(CandidateRanking, EvidenceOfAnOutputCandidateDoesNotDependOnWhatElseIsOutput) {
+  ChainCounts chain = chain_counts();
+  ASSERT_TRUE(chain.every_anchor_searched);
+  chain.context.node_index_map = &chain.index;
+  const auto wide = search::rank_candidates(chain.completed, {}, 64, 1, chain.context);
+  const auto narrow = search::rank_candidates(chain.completed, {}, 1, 1, chain.context);
+  ASSERT_TRUE(wide) << wide.error().message();
+  ASSERT_TRUE(narrow) << narrow.error().message();
+  ASSERT_GT(wide->candidates.size(), 2u);
+  EXPECT_EQ(narrow->statistics.score_evidence_items, wide->statistics.score_evidence_items);
+
+  std::map<std::string, const search::RankedCandidate*> by_key;
+  for (const auto& r : wide->candidates) by_key[r.candidate.evaluation.candidate_key] = &r;
+  std::size_t compared = 0;
+  for (const auto* list : {&narrow->candidates, &narrow->current_candidates, &narrow->settled_candidates}) {
+    for (const auto& r : *list) {
+      ASSERT_FALSE(r.fit_evidence.empty());
+      ASSERT_FALSE(r.stability_evidence.empty());
+      std::uint32_t sum = 0;
+      for (const auto& e : r.stability_evidence) sum += e.contribution;
+      EXPECT_EQ(sum, r.stability_score) << r.candidate.evaluation.candidate_key;
+      const auto found = by_key.find(r.candidate.evaluation.candidate_key);
+      if (found == by_key.end()) continue;
+      ++compared;
+      EXPECT_EQ(r.fit_evidence, found->second->fit_evidence);
+      EXPECT_EQ(r.stability_evidence, found->second->stability_evidence);
+      EXPECT_EQ(r.ranking_score, found->second->ranking_score);
+    }
+  }
+  EXPECT_GT(compared, 1u);  // the current or settled lists hold more than the one top candidate
+}
+
+TEST(CandidateRanking, LinearOpponentSearchAgreesWithTheQuadraticWalk) {
+  ChainCounts chain = chain_counts();
+  ASSERT_TRUE(chain.every_anchor_searched);
+  chain.context.node_index_map = &chain.index;
+  ASSERT_GE(chain.completed.size(), 4u);
+  const auto linear =
+      search::rank_candidates(chain.completed, {}, 64, 1, chain.context, search::OpponentSearch::Linear);
+  const auto quadratic =
+      search::rank_candidates(chain.completed, {}, 64, 1, chain.context, search::OpponentSearch::Quadratic);
   ASSERT_TRUE(linear);
   ASSERT_TRUE(quadratic);
   ASSERT_EQ(linear->candidates.size(), quadratic->candidates.size());

@@ -99,6 +99,27 @@ TEST(CombinationSearch, DoubleZigzagSuppressesItsBroadAlias) {
   EXPECT_EQ(again->combinations[0].evaluation.canonical_id, dzz.evaluation.canonical_id);
 }
 
+// The same zigzag W offered twice under two names (same pivots, so the same
+// lineage): one double zigzag survives, the one over the better-scored W, and
+// the other is counted as a lineage duplicate; each plain W-X-Y is an alias.
+TEST(CombinationSearch, EqualLineagesKeepTheBetterRankedCombination) {
+  const Path path;
+  for (const std::uint16_t second_score : {7000, 9500}) {
+    auto pool = wxy_pool();
+    pool.push_back(path.cut("w2", 0, 3, kUp, P::Zigzag, second_score));
+    const auto outcome = search_combinations(kV4, pool, 1.0, {});
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    ASSERT_EQ(outcome->combinations.size(), 1u) << second_score;
+    const CombinationCandidate& kept = outcome->combinations[0];
+    EXPECT_EQ(kept.evaluation.pattern_type, P::DoubleZigzag);
+    const std::string better = second_score > 9000 ? "w2" : "w";
+    EXPECT_EQ(kept.component_source_ids, (std::vector<std::string>{better, "x", "y"})) << second_score;
+    EXPECT_EQ(kept.rank, 1u);
+    EXPECT_EQ(outcome->stats.duplicate_lineage_count, 1u);
+    EXPECT_EQ(outcome->stats.broad_alias_suppressed_count, 2u);
+  }
+}
+
 TEST(CombinationEvaluation, PlainAndZigzagOnlyFormsAndTheirFailures) {
   const SearchContext context = context_of(wxy_pool());
   const std::vector<std::size_t> chain{0, 1, 2};

@@ -1,6 +1,8 @@
 // SHA-256 written into incrementally, for the engine's identities (grammar,
-// constraint set): the digest text is 64 lower-case hexadecimal digits. Kept
-// here so the engine needs nothing beyond the standard library.
+// constraint set): the digest text is 64 lower-case hexadecimal digits.
+// Computed by the system's libcrypto (which uses the processor's SHA
+// instructions where there are any); its state lives inside the object, so
+// a digest allocates nothing.
 #pragma once
 
 #include <array>
@@ -24,12 +26,8 @@ class Sha256 {
   std::string finish_hex();
 
  private:
-  void compress(const std::uint8_t* block);
-
-  std::array<std::uint32_t, 8> state_;
-  std::array<std::uint8_t, 64> buffer_{};
-  std::size_t buffered_ = 0;
-  std::uint64_t length_ = 0;  // bytes fed so far
+  // libcrypto's context, kept opaque so its header stays out of the engine's.
+  alignas(std::uint64_t) std::array<unsigned char, 112> context_;
 };
 
 // Lower-case hexadecimal, most significant nibble of each byte first.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 #include <set>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -146,6 +147,17 @@ bool has_soft_items(const constraints::AppliedConstraints* constraints) {
                      [](const auto& a) { return a.strength == constraints::ConstraintStrength::Soft; });
 }
 
+// The separation input of one candidate's competition: 0 when the search was
+// cut short (the opponent is unknown), full when there is no opponent, else
+// from the fit lead over the opponent.
+WaveResult<Score> competition_input(const CandidateRanking& own, const CandidateRanking* opponent_ranking,
+                                    std::optional<std::string_view> reason) {
+  if (reason) return Score{0};
+  if (opponent_ranking == nullptr) return scoring::kMaxScore;
+  return separation_input(static_cast<std::int64_t>(own.fit_score) -
+                          static_cast<std::int64_t>(opponent_ranking->fit_score));
+}
+
 // Competition evidence of one candidate: the separation item built from
 // the opponent (or its absence, or the truncation that makes it unknown).
 WaveResult<scoring::ScoreEvidence> competition_item(const CandidateRanking& own, const WaveCandidate* opponent,
@@ -155,7 +167,8 @@ WaveResult<scoring::ScoreEvidence> competition_item(const CandidateRanking& own,
   std::vector<EvidenceValue> d;
   d.reserve(7);
   d.push_back(EvidenceValue::number("currentFitScore", scoring::score_display(own.fit_score)));
-  Score input = 0;
+  auto input = competition_input(own, opponent_ranking, reason);
+  if (!input) return unexpected(std::move(input).error());
   bool truncated = false;
   if (reason) {
     truncated = true;
@@ -166,7 +179,6 @@ WaveResult<scoring::ScoreEvidence> competition_item(const CandidateRanking& own,
     d.push_back(EvidenceValue::integer("signedMarginBasisPoints", 0));
     d.push_back(EvidenceValue::text("truncationReason", std::string(*reason)));
   } else if (opponent == nullptr) {
-    input = scoring::kMaxScore;
     d.push_back(EvidenceValue::boolean("opponentPresent", false));
     d.push_back(EvidenceValue::text("opponentCandidateId", "none"));
     d.push_back(EvidenceValue::text("opponentClusterId", "none"));
@@ -176,9 +188,6 @@ WaveResult<scoring::ScoreEvidence> competition_item(const CandidateRanking& own,
   } else {
     const std::int64_t margin =
         static_cast<std::int64_t>(own.fit_score) - static_cast<std::int64_t>(opponent_ranking->fit_score);
-    auto in = separation_input(margin);
-    if (!in) return unexpected(std::move(in).error());
-    input = *in;
     d.push_back(EvidenceValue::boolean("opponentPresent", true));
     d.push_back(EvidenceValue::text("opponentCandidateId", candidate_id(*opponent)));
     d.push_back(EvidenceValue::text("opponentClusterId", *opponent_cluster));
@@ -187,11 +196,33 @@ WaveResult<scoring::ScoreEvidence> competition_item(const CandidateRanking& own,
     d.push_back(EvidenceValue::text("truncationReason", "none"));
   }
   auto item = scoring::curves::competition_separation_score(
-      truncated ? scoring::EvidenceStatus::Unavailable : scoring::EvidenceStatus::Applied, std::move(d), input);
+      truncated ? scoring::EvidenceStatus::Unavailable : scoring::EvidenceStatus::Applied, std::move(d), *input);
   if (item.weight != scoring::curves::kCompetitionSeparationWeight || item.guideline != scoring::GuidelineCode::StbG005) {
     return unexpected(WaveAnalysisError::ScoringInvariant{"STB-G-005", "invalid competition evidence contract"});
   }
   return item;
+}
+
+// The stability score alone: the same weighted aggregation over records
+// that carry only their raw scores and weights, so the checks and the
+// rounding are the aggregation's own, without building the measurements,
+// parameters and texts that only an output candidate shows.
+struct RawAndWeight {
+  Score raw = 0;
+  Score weight = 0;
+};
+
+WaveResult<Score> stability_score_only(std::span<const RawAndWeight> intrinsic, Score competition) {
+  std::vector<scoring::ScoreEvidence> bare(intrinsic.size() + 1);
+  for (std::size_t i = 0; i < intrinsic.size(); ++i) {
+    bare[i].raw_score = intrinsic[i].raw;
+    bare[i].weight = intrinsic[i].weight;
+  }
+  bare.back().raw_score = competition;
+  bare.back().weight = scoring::curves::kCompetitionSeparationWeight;
+  auto weighted = scoring::curves::weighted_evidence_score(std::move(bare));
+  if (!weighted) return unexpected(std::move(weighted).error());
+  return weighted->score;
 }
 
 }  // namespace
@@ -279,17 +310,36 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
   statistics.clusters = clusters.size();
   if (cancelled(ctx)) return unexpected(cancelled_error());
 
+  // Every candidate is scored, but only the few that are output show their
+  // evidence: of the rest only the numbers are kept, and each one's records
+  // are dropped before the next is scored, so the records of thousands of
+  // candidates are never alive at once. An output candidate is scored again
+  // for its records (scoring is a pure function of the candidate).
+  const auto score = [&](std::size_t i) {
+    return scoring::stability_score(rule_set, cs[i].evaluation.pattern, cs[i].pivots, ctx.tick_size,
+                                    cs[i].edge_ids.size(), cs[i].priority.skipped_internal_pivot_count);
+  };
   std::vector<CandidateRanking> rs(n);
-  std::vector<std::vector<scoring::ScoreEvidence>> intrinsic(n);
+  std::vector<RawAndWeight> intrinsic;       // every candidate's intrinsic stability items, one after another
+  std::vector<std::size_t> intrinsic_at(n + 1, 0);
+  std::uint64_t evidence_items = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    auto scored = scoring::stability_score(rule_set, cs[i].evaluation.pattern, cs[i].pivots, ctx.tick_size,
-                                           cs[i].edge_ids.size(), cs[i].priority.skipped_internal_pivot_count);
+    auto scored = score(i);
     if (!scored) return unexpected(std::move(scored).error());
-    rs[i].fit_evidence = std::move(scored->fit_evidence);
     rs[i].fit_score = scored->fit_score;
     rs[i].rule_set = scored->rule_set.number().value_or(0);
-    intrinsic[i] = std::move(scored->stability_evidence);
+    for (const scoring::ScoreEvidence& e : scored->stability_evidence) intrinsic.push_back({e.raw_score, e.weight});
+    intrinsic_at[i + 1] = intrinsic.size();
+    // The weighted list keeps one record per item: the intrinsic ones and the competition item.
+    const std::uint64_t add = scored->fit_evidence.size() + scored->stability_evidence.size() + 1;
+    if (evidence_items > std::numeric_limits<std::uint64_t>::max() - add) {
+      return unexpected(WaveAnalysisError::ScoringInvariant{"score-statistics", "score evidence count overflow"});
+    }
+    evidence_items += add;
   }
+  const auto intrinsic_of = [&](std::size_t i) {
+    return std::span<const RawAndWeight>(intrinsic).subspan(intrinsic_at[i], intrinsic_at[i + 1] - intrinsic_at[i]);
+  };
 
   constexpr std::size_t kUnseen = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> cluster_of(n, kUnseen);
@@ -308,31 +358,44 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
   if (!reason) reason = ctx.truncation_note;
   const auto opponent_of = reason ? std::vector<std::optional<std::size_t>>(n)
                                   : find_opponents(cs, rs, cluster_of, clusters.size(), opponents);
+  // Every candidate gets its scores; the competition item and the weighted
+  // stability evidence are built only for the few that are output (below).
   for (std::size_t c = 0; c < n; ++c) {
     const auto o = opponent_of[c];
-    auto item = competition_item(rs[c], o ? &cs[*o] : nullptr, o ? &rs[*o] : nullptr,
-                                 o ? &clusters[cluster_of[*o]].id : nullptr, reason);
-    if (!item) return unexpected(std::move(item).error());
-    intrinsic[c].push_back(std::move(*item));
-    auto weighted = scoring::curves::weighted_evidence_score(std::move(intrinsic[c]));
-    if (!weighted) return unexpected(std::move(weighted).error());
-    rs[c].stability_score = weighted->score;
-    rs[c].stability_evidence = std::move(weighted->evidence);
+    auto input = competition_input(rs[c], o ? &rs[*o] : nullptr, reason);
+    if (!input) return unexpected(std::move(input).error());
+    auto stability = stability_score_only(intrinsic_of(c), *input);
+    if (!stability) return unexpected(std::move(stability).error());
+    rs[c].stability_score = *stability;
     auto ranking = ranking_score(rs[c].fit_score, rs[c].stability_score);
     if (!ranking) return unexpected(std::move(ranking).error());
     rs[c].ranking_score = *ranking;
     statistics.truncated_competitions += reason ? 1 : 0;
   }
+  // The evidence of an output candidate: its fit records, then its intrinsic
+  // stability records and the competition item, weighted. Built once.
+  std::vector<bool> evidence_built(n, false);
+  const auto build_evidence = [&](std::size_t c) -> WaveResult<void> {
+    if (evidence_built[c]) return {};
+    auto scored = score(c);
+    if (!scored) return unexpected(std::move(scored).error());
+    const auto o = opponent_of[c];
+    auto item = competition_item(rs[c], o ? &cs[*o] : nullptr, o ? &rs[*o] : nullptr,
+                                 o ? &clusters[cluster_of[*o]].id : nullptr, reason);
+    if (!item) return unexpected(std::move(item).error());
+    scored->stability_evidence.push_back(std::move(*item));
+    auto weighted = scoring::curves::weighted_evidence_score(std::move(scored->stability_evidence));
+    if (!weighted) return unexpected(std::move(weighted).error());
+    if (scored->fit_score != rs[c].fit_score || weighted->score != rs[c].stability_score) {
+      return unexpected(WaveAnalysisError::ScoringInvariant{"STB-G-005", "candidate scores differ from their evidence"});
+    }
+    rs[c].fit_evidence = std::move(scored->fit_evidence);
+    rs[c].stability_evidence = std::move(weighted->evidence);
+    evidence_built[c] = true;
+    return {};
+  };
 
   statistics.ranked_candidates = n;
-  std::uint64_t evidence_items = 0;
-  for (const CandidateRanking& r : rs) {
-    const std::uint64_t add = r.fit_evidence.size() + r.stability_evidence.size();
-    if (evidence_items > std::numeric_limits<std::uint64_t>::max() - add) {
-      return unexpected(WaveAnalysisError::ScoringInvariant{"score-statistics", "score evidence count overflow"});
-    }
-    evidence_items += add;
-  }
   statistics.score_evidence_items = evidence_items;
 
   const auto rep_before = [&](std::size_t a, std::size_t b) { return compare_cluster_summaries(cs[a], rs[a], cs[b], rs[b]); };
@@ -408,7 +471,8 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
     }
   }
 
-  const auto project = [&](std::size_t i, std::uint64_t rank) {
+  const auto project = [&](std::size_t i, std::uint64_t rank) -> WaveResult<RankedCandidate> {
+    VD_TRY(build_evidence(i));
     return project_ranked_candidate(rule_set, rank, clusters[cluster_of[i]].id, cs[i], rs[i], ctx.tick_size);
   };
   // Current candidates: at most one per cluster among those ending at the
