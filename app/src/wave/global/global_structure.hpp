@@ -172,3 +172,40 @@ WaveCommandResult<std::string> global_structure_worker(const WaveGlobalStructure
                                                        std::size_t max_reply_bytes = kMaxReplyBytes);
 
 }  // namespace vd::wave_global
+
+namespace vd::replay {
+class ReplayError;
+}
+
+namespace vd::wave_global {
+
+// ---- lower-timeframe windows -------------------------------------------------
+
+// A bar as the replay session gives it: its start in Unix ms as a float.
+struct LoadedBar {
+  double time_ms = 0;
+  double open = 0;
+  double high = 0;
+  double low = 0;
+  double close = 0;
+  std::uint64_t tick_count = 0;
+};
+// The bars of a granularity label in [from, to) ms, or the replay's error.
+using BarLoader =
+    std::function<Result<std::vector<LoadedBar>, replay::ReplayError>(std::string_view label, double from_ms, double to_ms)>;
+
+inline constexpr std::size_t kMaxWindowBars = 48'000;
+inline constexpr std::string_view kInvalidTimestampText = "lower-timeframe Wave source contains an invalid timestamp";
+
+// Replay errors met while loading a window, as this command reports them.
+WaveCommandError command_error_from_replay(const replay::ReplayError& error);
+// One level: the slow pivots of the last 60,000 bars' span of `g` before the
+// visible end (at most 48,000 bars), alternated; none with fewer than four.
+WaveCommandResult<std::optional<wave_core::global::LowerTimeframeWindow>> load_lower_timeframe_window(
+    const WaveGlobalStructureRequest& request, std::int64_t start_ms, tickbin::Granularity g, const BarLoader& load);
+// Up to three levels, each one step finer than the one above; only for a
+// chunk that reached the start of history.
+WaveCommandResult<LowerTimeframeWindows> load_lower_timeframe_windows(const WaveGlobalStructureRequest& request,
+                                                                      const BarLoader& load);
+
+}  // namespace vd::wave_global

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "replay/replay_error.hpp"
+#include "tick_bin/granularity.hpp"
 #include "wave/global/global_structure.hpp"
 
 namespace vd::wave_global {
@@ -604,6 +606,112 @@ TEST(GlobalChunks, SeededFuzzKeepsInvariantsOrFailsCleanly) {
     }
     expect_reply_invariants(ordered_json::parse(*reply), "seed " + std::to_string(seed));
   }
+}
+
+}  // namespace
+}  // namespace vd::wave_global
+
+namespace vd::wave_global {
+namespace {
+
+// A replay session stand-in: records what was asked and answers bars of the
+// asked width from `from`, or an error for one label.
+struct FakeReplay {
+  std::vector<std::string> asked;
+  std::string failing_label;
+  std::optional<replay::ReplayError> failure;
+  std::string flat_label;  // bars without swings: no window
+  bool fractional_time = false;
+
+  BarLoader loader() {
+    return [this](std::string_view label, double from, double to) -> Result<std::vector<LoadedBar>, replay::ReplayError> {
+      asked.emplace_back(label);
+      if (label == failing_label && failure) return vd::unexpected(*failure);
+      const auto g = tickbin::parse_granularity(label);
+      const std::int64_t widths[] = {60'000, 300'000, 900'000, 1'800'000, 3'600'000, 14'400'000, 86'400'000};
+      const std::int64_t width = widths[static_cast<int>(*g)];
+      const auto bars = series(400, 17);
+      std::vector<LoadedBar> out;
+      for (std::size_t i = 0; i < bars.size(); ++i) {
+        const double t = from + static_cast<double>(i) * static_cast<double>(width);
+        if (t >= to) break;
+        const auto& b = bars[i];
+        const bool flat = label == flat_label;
+        out.push_back({fractional_time && i == 3 ? t + 0.5 : t, flat ? 1.0 : b.open, flat ? 1.0 : b.high,
+                       flat ? 1.0 : b.low, flat ? 1.0 : b.close, 1});
+      }
+      return out;
+    };
+  }
+};
+
+WaveGlobalStructureRequest window_request(const char* granularity, bool reached = true) {
+  WaveGlobalStructureRequest r = *read(base_request());
+  r.granularity = *tickbin::parse_granularity(granularity);
+  r.reached_history_start = reached;
+  r.chunk_start_ms = 0;
+  r.visible_end_exclusive_ms = 400 * kHour;
+  return r;
+}
+
+TEST(GlobalWindows, CascadeStepsDownUntilALevelYieldsNothing) {
+  struct Case {
+    const char* name;
+    const char* granularity;
+    bool reached;
+    std::string flat_label;
+    std::vector<std::string> asked;
+    std::size_t levels;
+  };
+  const Case cases[] = {
+      {"4h tries three finer steps", "4h", true, "", {"1h", "15m", "1m"}, 3},
+      {"1m has no finer step", "1m", true, "", {}, 0},
+      {"5m stops at 1m", "5m", true, "", {"1m"}, 1},
+      {"not at the start of history", "4h", false, "", {}, 0},
+      {"a level without pivots ends the cascade", "4h", true, "15m", {"1h", "15m"}, 1},
+  };
+  for (const Case& c : cases) {
+    FakeReplay replay;
+    replay.flat_label = c.flat_label;
+    const auto windows = load_lower_timeframe_windows(window_request(c.granularity, c.reached), replay.loader());
+    ASSERT_TRUE(windows.has_value()) << c.name;
+    EXPECT_EQ(replay.asked, c.asked) << c.name;
+    std::size_t present = 0;
+    for (const auto& level : windows->levels) {
+      if (!level) break;
+      ++present;
+      EXPECT_GE(level->pivots.size(), 4u) << c.name;
+      for (std::size_t i = 0; i < level->pivots.size(); ++i) EXPECT_EQ(level->pivots[i].bar_index, i) << c.name;
+    }
+    EXPECT_EQ(present, c.levels) << c.name;
+  }
+}
+
+TEST(GlobalWindows, ReplayErrorsAndBadTimesFailTheCommand) {
+  struct Case {
+    const char* name;
+    replay::ReplayError error;
+    WaveErrorCode code;
+  };
+  const Case cases[] = {
+      {"project gone", replay::ReplayError::not_found(7), WaveErrorCode::ProjectNotOpen},
+      {"range", replay::ReplayError::invalid_range(1, 2, 0), WaveErrorCode::PrimaryDataUnavailable},
+      {"granularity", replay::ReplayError::invalid_granularity("x"), WaveErrorCode::UnsupportedGranularity},
+      {"other", replay::ReplayError::snapshot_changed(), WaveErrorCode::ProjectChanged},
+  };
+  for (const Case& c : cases) {
+    FakeReplay replay;
+    replay.failing_label = "15m";
+    replay.failure = c.error;
+    const auto windows = load_lower_timeframe_windows(window_request("4h"), replay.loader());
+    ASSERT_FALSE(windows.has_value()) << c.name;
+    EXPECT_EQ(windows.error().code, c.code) << c.name;
+  }
+  FakeReplay replay;
+  replay.fractional_time = true;
+  const auto windows = load_lower_timeframe_windows(window_request("1h"), replay.loader());
+  ASSERT_FALSE(windows.has_value());
+  EXPECT_EQ(windows.error().message, kInvalidTimestampText);
 }
 
 }  // namespace
