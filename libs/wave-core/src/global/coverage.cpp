@@ -80,18 +80,46 @@ int compare_counters(const Counters& a, const Counters& b) {
   return 0;
 }
 
-// A chain as a shared tail: each link names one entry and the link before it.
+// A chain as a shared tail: each link names one entry and the link before
+// it. A jump pointer (skew-binary) reaches any earlier depth in O(log n), so
+// two chains are compared past their common ancestor without walking back.
 struct Link {
   std::shared_ptr<const Link> parent;
   ChainEntry entry;
+  std::uint64_t depth = 0;
+  const Link* jump = nullptr;
 };
+
+std::uint64_t depth_of(const Link* l) { return l == nullptr ? 0 : l->depth; }
+
+std::shared_ptr<const Link> make_link(std::shared_ptr<const Link> parent, const ChainEntry& entry) {
+  auto link = std::make_shared<Link>();
+  const Link* p = parent.get();
+  link->depth = depth_of(p) + 1;
+  if (p != nullptr && p->jump != nullptr &&
+      p->depth - p->jump->depth == p->jump->depth - depth_of(p->jump->jump)) {
+    link->jump = p->jump->jump;
+  } else {
+    link->jump = p;
+  }
+  link->parent = std::move(parent);
+  link->entry = entry;
+  return link;
+}
+
+const Link* ancestor_at(const Link* l, std::uint64_t depth) {
+  while (l != nullptr && l->depth > depth) {
+    l = (l->jump != nullptr && l->jump->depth >= depth) ? l->jump : l->parent.get();
+  }
+  return l;
+}
 
 struct SharedState {
   Counters c;
   std::shared_ptr<const Link> tail;
 
   SharedState extended(const ChainEntry& e) const {
-    SharedState next{c, std::make_shared<const Link>(Link{tail, e})};
+    SharedState next{c, make_link(tail, e)};
     next.c.add(e, entry_piece(e));
     return next;
   }
@@ -127,16 +155,56 @@ struct CopyingState {
   std::string key() const { return key_text; }
 };
 
+// Key texts compared from their first byte. Distinct links never spell the
+// same text (equal keys are dropped on insertion), so two chains share their
+// text up to their deepest common link and are compared from there on, a
+// piece at a time; the first differing pieces decide within two steps.
+int compare_keys(const SharedState& a, const SharedState& b) {
+  const Link* x = a.tail.get();
+  const Link* y = b.tail.get();
+  const std::uint64_t common_depth = std::min(depth_of(x), depth_of(y));
+  const Link* u = ancestor_at(x, common_depth);
+  const Link* v = ancestor_at(y, common_depth);
+  while (u != v) {
+    if (u->jump != v->jump) {
+      u = u->jump;
+      v = v->jump;
+    } else {
+      u = u->parent.get();
+      v = v->parent.get();
+    }
+  }
+  const std::uint64_t from = depth_of(u) + 1;
+  std::string kx;
+  std::string ky;
+  std::uint64_t dx = from;
+  std::uint64_t dy = from;
+  std::size_t at = 0;
+  while (true) {
+    // Grow both suffix texts until they differ within their common length.
+    while (kx.size() <= at && dx <= depth_of(x)) kx += entry_piece(ancestor_at(x, dx++)->entry);
+    while (ky.size() <= at && dy <= depth_of(y)) ky += entry_piece(ancestor_at(y, dy++)->entry);
+    const std::size_t n = std::min(kx.size(), ky.size());
+    for (; at < n; ++at) {
+      if (kx[at] != ky[at]) return static_cast<unsigned char>(kx[at]) < static_cast<unsigned char>(ky[at]) ? -1 : 1;
+    }
+    const bool x_done = kx.size() == at && dx > depth_of(x);
+    const bool y_done = ky.size() == at && dy > depth_of(y);
+    if (x_done || y_done) return x_done == y_done ? 0 : (x_done ? -1 : 1);
+  }
+}
+int compare_keys(const CopyingState& a, const CopyingState& b) { return a.key_text.compare(b.key_text); }
+
 template <class State>
 bool state_before(const State& a, const State& b) {
   const int c = compare_counters(a.c, b.c);
   if (c != 0) return c < 0;
-  return a.key() < b.key();
+  return compare_keys(a, b) < 0;
 }
 
 template <class State>
 bool same_key(const State& a, const State& b) {
-  return a.c.key_len == b.c.key_len && a.c.key_hash == b.c.key_hash && a.key() == b.key();
+  return a.c.key_len == b.c.key_len && a.c.key_hash == b.c.key_hash && compare_keys(a, b) == 0;
 }
 
 template <class State>
