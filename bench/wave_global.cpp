@@ -243,6 +243,8 @@ void BM_WholeHistoryTenYearsOfHours(benchmark::State& state) {
       nlohmann::json j = request_json(shape);
       j["overlapBarCount"] = chunks == 0 ? 0 : kOverlap;
       j["reachedHistoryStart"] = from == 0;
+      // Only the newest chunk has a developing pivot to offer.
+      j["includeDeveloping"] = chunks == 0;
       if (chunks > 0) {
         j["priorSourceStartMs"] = previous["sourceStartMs"];
         j["priorScannedBarCount"] = previous["scannedBarCount"];
@@ -257,7 +259,8 @@ void BM_WholeHistoryTenYearsOfHours(benchmark::State& state) {
       }
       auto reply = global_structure_worker(*request, {}, {});
       if (!reply) {
-        state.SkipWithError(reply.error().message.c_str());
+        const std::string text = reply.error().message + " " + reply.error().details_json.value_or("");
+        state.SkipWithError(text.c_str());
         return;
       }
       last_bytes = reply->size();

@@ -150,6 +150,10 @@ Result<WaveGlobalStructureRequest, std::string> read_request(std::string_view js
   return read_object(*parsed);
 }
 
+Result<WaveGlobalStructureRequest, std::string> read_request_value(const nlohmann::json& value) {
+  return read_object(value);
+}
+
 wave_session::WaveCommandStatus check_request(const WaveGlobalStructureRequest& r) {
   const bool ok = r.project_id != 0 &&                                                        //
                   !is_blank(r.symbol) && r.symbol.size() <= kMaxSymbolBytes &&                 //
