@@ -509,6 +509,32 @@ TEST(GlobalLowerDegrees, BudgetRunsOutAfterItsCalls) {
   EXPECT_EQ(budget.calls, kMaxSubwaveCalls);
 }
 
+TEST(GlobalLowerDegrees, SlowSegmentsInsideTheNodeSpanAreAssigned) {
+  GlobalSegment slow;
+  slow.id = "s";
+  slow.start_time_ms = 10 * kHour;
+  slow.end_time_ms = 11 * kHour;
+  GlobalSegment fast = slow;
+  fast.id = "f";
+  fast.scale = PivotScale::Fast;
+  const std::vector<GlobalSegment> segments{fast, slow};
+  struct Case {
+    std::int64_t from, to;
+    bool assigned;
+  };
+  const Case cases[] = {{10 * kHour, 12 * kHour, true}, {10 * kHour, 11 * kHour, true},
+                        {10 * kHour + kHour / 2, 12 * kHour, false}};
+  for (const Case& c : cases) {
+    GlobalNode node;
+    node.start_time_ms = c.from;
+    node.end_time_ms = c.to;
+    std::vector<GlobalSegmentAssignment> out;
+    assign_slow_segments(out, segments, node);
+    ASSERT_EQ(out.size(), c.assigned ? 1u : 0u) << c.from << ".." << c.to;
+    if (c.assigned) EXPECT_EQ(out[0].segment_id, "s");
+  }
+}
+
 TEST(GlobalLowerDegrees, LegTextsByDepth) {
   EXPECT_EQ(leg_role(LegLabel{0, 2}), "three");
   EXPECT_EQ(upper_leg_text(LegLabel{0, 7}), "C");

@@ -36,9 +36,10 @@ inline constexpr std::uint64_t kMaxOverlapBars = 512;
 inline constexpr std::uint64_t kMaxPriorChunks = 511;
 inline constexpr std::size_t kMaxSymbolBytes = 64;
 inline constexpr std::size_t kMaxDataRevisionBytes = 256;
-// Above the largest final-chunk reply the benchmark measures; a reply that
-// would pass it fails the chunk instead of exhausting memory.
-inline constexpr std::size_t kMaxReplyBytes = 64u << 20;
+// Above the largest reply the benchmark measures (about 14 MB for a chunk
+// with a full continuation) and below the command server's 64 MiB message
+// limit; a reply that would pass it fails the chunk instead of exhausting memory.
+inline constexpr std::size_t kMaxReplyBytes = 32u << 20;
 
 inline constexpr std::string_view kInvalidRequestText = "global Wave OHLC chunk request is invalid";
 inline constexpr std::string_view kCancelledText = "global Wave analysis request was cancelled";

@@ -106,6 +106,10 @@ std::int64_t strength_points(double strength_atr) {
 LegGraph build_leg_graph(std::span<const Pivot> pivots) {
   const std::size_t n = pivots.size();
   LegGraph graph(n);
+  // Callers number positions by list index; then the pivots between two
+  // positions are exactly the list entries between them.
+  bool indexed = true;
+  for (std::size_t i = 0; i < n && indexed; ++i) indexed = pivots[i].bar_index == i;
   for (std::size_t i = 0; i < n; ++i) {
     const Pivot& a = pivots[i];
     const std::size_t last = std::min(n, i + 17);
@@ -116,7 +120,8 @@ LegGraph build_leg_graph(std::span<const Pivot> pivots) {
       const double lo = std::min(a.price, b.price);
       const double hi = std::max(a.price, b.price);
       bool clean = true;
-      for (const Pivot& k : pivots) {
+      const std::span<const Pivot> between = indexed ? pivots.subspan(i + 1, j - i - 1) : pivots;
+      for (const Pivot& k : between) {
         if (k.bar_index <= a.bar_index || k.bar_index >= b.bar_index) continue;
         if (!ordered || !(lo <= k.price && k.price <= hi)) {
           clean = false;

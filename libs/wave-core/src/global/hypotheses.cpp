@@ -216,6 +216,42 @@ void assign_slow_segments(std::vector<GlobalSegmentAssignment>& out, std::span<c
   }
 }
 
+namespace {
+
+// The slow segments ordered by start time (then list order), so that the
+// segments inside a node's span are found by a search instead of a scan.
+struct SlowSegmentIndex {
+  std::span<const GlobalSegment> segments;
+  std::vector<std::uint32_t> by_start;
+
+  explicit SlowSegmentIndex(std::span<const GlobalSegment> all) : segments(all) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].scale == PivotScale::Slow) by_start.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::stable_sort(by_start.begin(), by_start.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return all[a].start_time_ms < all[b].start_time_ms;
+    });
+  }
+
+  // The same assignments as assign_slow_segments, in segment order.
+  void assign(std::vector<GlobalSegmentAssignment>& out, const GlobalNode& node) const {
+    auto it = std::lower_bound(by_start.begin(), by_start.end(), node.start_time_ms,
+                               [&](std::uint32_t i, std::int64_t t) { return segments[i].start_time_ms < t; });
+    std::vector<std::uint32_t> inside;
+    for (; it != by_start.end() && segments[*it].start_time_ms <= node.end_time_ms; ++it) {
+      if (segments[*it].end_time_ms <= node.end_time_ms) inside.push_back(*it);
+    }
+    std::sort(inside.begin(), inside.end());
+    for (std::uint32_t i : inside) {
+      const GlobalSegment& s = segments[i];
+      out.push_back(GlobalSegmentAssignment{s.id, node.hypothesis_id, node.id, PivotScale::Slow, node.degree_depth,
+                                            node.display_label, node.path_text, node.state});
+    }
+  }
+};
+
+}  // namespace
+
 WaveResult<HypothesisResult> build_hypotheses(std::span<const Pivot> pivots, std::span<const GlobalSegment> segments,
                                               const RuleSet& rule_set, double tick_size,
                                               const LowerTimeframeWindows& windows) {
@@ -236,6 +272,7 @@ WaveResult<HypothesisResult> build_hypotheses(std::span<const Pivot> pivots, std
   if (!edges) return vd::unexpected(std::move(edges).error());
   const std::vector<CoverageChain> chains = select_coverage_chains(*edges);
   const bool with_variants = rule_set.number() == std::uint8_t{4};
+  const SlowSegmentIndex slow_index(segments);
 
   for (std::size_t r = 0; r < chains.size(); ++r) {
     const CoverageChain& chain = chains[r];
@@ -259,7 +296,7 @@ WaveResult<HypothesisResult> build_hypotheses(std::span<const Pivot> pivots, std
         node.state = state_of(e.state == PivotState::Developing, "unresolved");
         node.path_text = "主浪 ?";
         h.root_node_ids.push_back(node.id);
-        assign_slow_segments(result.assignments, segments, node);
+        slow_index.assign(result.assignments, node);
         result.nodes.push_back(std::move(node));
         continue;
       }
@@ -284,7 +321,7 @@ WaveResult<HypothesisResult> build_hypotheses(std::span<const Pivot> pivots, std
         leg_ids.push_back(leg.id);
         const std::string leg_id = leg.id;
         const std::string leg_path = leg.path_text;
-        assign_slow_segments(result.assignments, segments, leg);
+        slow_index.assign(result.assignments, leg);
         result.nodes.push_back(std::move(leg));
         SubwaveRequest sub{windows, segments, *definition, tick_size, h.id, leg_id, leg_path, edge.pattern, label,
                            s, e, 1};
