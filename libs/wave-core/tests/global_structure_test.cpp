@@ -315,6 +315,17 @@ TEST(GlobalComponents, SkippedPivotsCostTwentyFivePointsEach) {
   EXPECT_TRUE(seen);
 }
 
+TEST(GlobalComponents, SearchSharesOfTheBudget) {
+  struct Case {
+    std::uint64_t budget, remaining, cap;
+  };
+  const Case caps[] = {{262'144, 1'000, 262}, {262'144, 20'000, 16}, {262'144, 1, 2'048}, {5, 3, 16}, {0, 1, 16},
+                       {34, 2, 17}};
+  for (const Case& c : caps) EXPECT_EQ(start_expansion_cap(c.budget, c.remaining), c.cap) << c.budget << "/" << c.remaining;
+  const std::pair<std::uint64_t, std::uint64_t> kept[] = {{4, 64}, {67, 64}, {100, 42}, {4'099, 1}, {4'100, 1}, {9'000, 1}};
+  for (const auto& [n, k] : kept) EXPECT_EQ(components_kept_per_start(n), k) << n;
+}
+
 // ---- invariants ---------------------------------------------------------------
 
 TEST(GlobalInvariants, PrimaryMustAssignEverySlowSegmentOnce) {

@@ -46,6 +46,16 @@ std::string_view state_of(bool developing, std::string_view otherwise) {
 
 }  // namespace
 
+std::uint64_t start_expansion_cap(std::uint64_t budget, std::uint64_t remaining_starts) {
+  const std::uint64_t share = budget / std::max<std::uint64_t>(remaining_starts, 1);
+  return share < 17 ? 16 : std::min<std::uint64_t>(share, 2'048);
+}
+
+std::uint64_t components_kept_per_start(std::uint64_t n) {
+  if (n < 4) return 0;
+  return n < 4'100 ? std::min<std::uint64_t>(4'096 / (n - 3), 64) : 1;
+}
+
 WaveResult<std::vector<std::vector<SkeletonEdge>>> search_skeleton_edges(std::span<const Pivot> skeleton,
                                                                          const RuleSetDefinition& definition,
                                                                          double tick_size) {
@@ -54,13 +64,10 @@ WaveResult<std::vector<std::vector<SkeletonEdge>>> search_skeleton_edges(std::sp
   std::vector<ComponentCandidate> global;
   if (n >= 4) {
     const LegGraph graph = build_leg_graph(skeleton);
-    const std::uint64_t per_start_keep =
-        n < 4'100 ? std::min<std::uint64_t>(4'096 / (n - 3), 64) : 1;
+    const std::uint64_t per_start_keep = components_kept_per_start(n);
     std::uint64_t budget = kSearchBudget;
     for (std::uint32_t s = 0; s + 3 < n && budget > 0; ++s) {
-      const std::uint64_t remaining = std::max<std::uint64_t>(n - 3 - s, 1);
-      const std::uint64_t share = budget / remaining;
-      const std::uint64_t cap = share < 17 ? 16 : std::min<std::uint64_t>(share, 2'048);
+      const std::uint64_t cap = start_expansion_cap(budget, n - 3 - s);
       std::uint64_t counter = 0;
       const auto last_end = static_cast<std::uint32_t>(std::min<std::size_t>(n - 1, s + 160));
       std::vector<ComponentCandidate> from_start;

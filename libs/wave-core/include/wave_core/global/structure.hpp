@@ -211,6 +211,12 @@ struct CoverageChain {
   std::int64_t value = 0;
 };
 
+// The search's shares: the expansions one start may spend out of the budget
+// left for the starts still to come (16 to 2,048), and how many of its
+// components a start keeps on a skeleton of n pivots.
+std::uint64_t start_expansion_cap(std::uint64_t budget, std::uint64_t remaining_starts);
+std::uint64_t components_kept_per_start(std::uint64_t n);
+
 // The components of the skeleton placed as edges, one list per position.
 WaveResult<std::vector<std::vector<SkeletonEdge>>> search_skeleton_edges(std::span<const Pivot> skeleton,
                                                                          const RuleSetDefinition& definition,
