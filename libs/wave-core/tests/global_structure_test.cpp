@@ -136,6 +136,21 @@ TEST(GlobalHypotheses, DevelopingLastPivotMakesTheHypothesisDeveloping) {
   }
 }
 
+TEST(GlobalHypotheses, DevelopingPivotInsideTheHistoryOnlyEndsComponents) {
+  auto pivots = slow_pivots({100, 110, 105, 125, 118, 130, 120, 128, 122, 140});
+  pivots[5].state = PivotState::Developing;
+  pivots[5].confirmed_at_ms.reset();
+  const auto segments = slow_segments(pivots);
+  const auto r = build_hypotheses(pivots, segments, RuleSet::from_id("classic-v3"), 0.01, LowerTimeframeWindows{"1h", {}});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_FALSE(r->hypotheses.empty());
+  // No component leg starts at the developing pivot: it may only end a component.
+  const std::string developing_id = pivot_id_text(pivots[5]);
+  for (const GlobalNode& n : r->nodes) {
+    if (n.parent_id) EXPECT_NE(n.start_pivot_id, developing_id) << n.id;
+  }
+}
+
 TEST(GlobalHypotheses, ClassicV5ListsVariantsOnlyForImpulses) {
   const auto pivots = slow_pivots({100, 110, 105, 125, 118, 130});
   const auto v4 = build(pivots, "classic-v4");

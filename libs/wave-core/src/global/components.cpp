@@ -159,6 +159,14 @@ WaveResult<std::vector<ComponentCandidate>> evaluate_component_paths(
     bool corrective_only) {
   std::vector<ComponentCandidate> out;
   for (const auto& path : paths) {
+    // A developing pivot carried inside the history (from a chunk that
+    // offered one) can only end a component; the engine would refuse the
+    // path and with it the whole chunk, so such a path is not tried.
+    bool developing_inside = false;
+    for (std::size_t k = 0; k + 1 < path.size(); ++k) {
+      developing_inside = developing_inside || pivots[path[k]].state == PivotState::Developing;
+    }
+    if (developing_inside) continue;
     for (const PatternDefinition& def : definitions) {
       if (def.point_count != path.size() || is_combination_pattern(def.pattern)) continue;
       if (corrective_only && !is_simple_corrective(def.pattern)) continue;
