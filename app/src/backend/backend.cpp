@@ -24,6 +24,7 @@
 #include "structures/structure_commands.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "updater/commands.hpp"
+#include "wave/global/command.hpp"
 #include "wave/session/session_manager.hpp"
 
 namespace vd::backend {
@@ -84,6 +85,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   };
   VD_TRY(replay::attach_replay_commands(d, std::move(replay)));
   VD_TRY(bars::attach_bar_commands(d));
+  VD_TRY(wave_global::attach_global_structure_command(d));
   VD_TRY(structures::attach_structure_commands(d));
   VD_TRY(chan::attach_chan_commands(d));
   VD_TRY(chart::attach_chart_commands(d));
