@@ -31,7 +31,7 @@
 #include "project/json_writer.hpp"
 #include "project/opaque_json.hpp"
 #include "project/trade_action.hpp"
-#include "project/wave_settings.hpp"
+#include "wave/settings/wave_settings.hpp"
 
 namespace vd::project {
 

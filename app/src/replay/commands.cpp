@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <limits>
 
 #include "broker_core/snapshot.hpp"
@@ -181,7 +183,16 @@ struct Commands {
   // ---- project state ------------------------------------------------------
 
   Reply save_project_state(ReplayEngine& engine, std::uint64_t id, project::ProjectUiState ui) const {
-    if (auto checked = check_wave_settings(ui.wave); !checked) return Reply::error(checked.error());
+    // A refused wave part never holds back the rest of the save: the cursor,
+    // journal and trade log are written with the wave part stored before, and
+    // the refusal is answered once they are.
+    std::optional<std::string> wave_refused;
+    if (auto checked = check_wave_settings(ui.wave); !checked) {
+      auto previous = engine.project_state_snapshot(id);
+      if (!previous) return Reply::error(previous.error().display());
+      ui.wave = std::move(previous->ui.wave);
+      wave_refused = std::move(checked).error();
+    }
     auto record_path = engine.session_project_file(id);
     if (!record_path) return Reply::error(record_path.error().display());
     auto snapshot = engine.set_project_ui_state(id, std::move(ui));
@@ -202,6 +213,7 @@ struct Commands {
     if (auto saved = replay::save_project_state(*dir, *snapshot, *record_path); !saved) {
       return Reply::error(saved.error());
     }
+    if (wave_refused) return Reply::error(*wave_refused);
     return record_reply(*snapshot);
   }
 

@@ -161,6 +161,11 @@ auto ReplayEngine::with_session(std::uint64_t id, F&& f) const
   }
 }
 
+ReplayResult<void> ReplayEngine::inspect_session(std::uint64_t id,
+                                                 const std::function<void(const ReplaySession&)>& read) const {
+  return with_session(id, [&read](const ReplaySession& s) { read(s); });
+}
+
 ReplayResult<ReplayHandleInfo> ReplayEngine::open_session(const std::filesystem::path& path,
                                                           std::optional<project::ProjectDiskState> record,
                                                           OpenOptions options) {

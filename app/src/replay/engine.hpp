@@ -246,6 +246,10 @@ class ReplayEngine {
 
   // The session as a project record (version 1, updatedAtMs 0).
   ReplayResult<project::ProjectDiskState> project_state_snapshot(std::uint64_t id) const;
+  // Runs `read` on the session under the engine lock, for readers that must
+  // see one moment of it (the wave analysis snapshot). `read` may take the
+  // session's own locks in the documented order, never the engine's.
+  ReplayResult<void> inspect_session(std::uint64_t id, const std::function<void(const ReplaySession&)>& read) const;
   ReplayResult<std::optional<std::filesystem::path>> session_project_file(std::uint64_t id) const;
   // Replaces the session's ui state, then takes the snapshot.
   ReplayResult<project::ProjectDiskState> set_project_ui_state(std::uint64_t id, project::ProjectUiState ui);

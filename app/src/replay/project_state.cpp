@@ -9,7 +9,7 @@
 #include "common/time.hpp"
 #include "project/journal.hpp"
 #include "project/paths.hpp"
-#include "project/wave_settings_check.hpp"
+#include "wave/settings/wave_settings_check.hpp"
 
 namespace vd::replay {
 namespace {

@@ -502,6 +502,7 @@ CombinationResult<bool> derive_chains(std::span<const WaveRole> roles, WavePatte
   const std::size_t n = roles.size();
   const auto last_x = last_x_position(roles, n);
   const auto spend = [&]() {
+    if (context.cancel != nullptr && is_cancelled(*context.cancel)) return false;
     if (state_counter >= budget) {
       stats.derivation_state_count = state_counter;
       return false;
@@ -561,7 +562,8 @@ CombinationResult<bool> derive_chains(std::span<const WaveRole> roles, WavePatte
 
 CombinationResult<CombinationSearchOutcome> search_combinations(const RuleSet& rule_set,
                                                                 std::span<const CombinationComponent> components,
-                                                                double tick_size, const CombinationSettings& settings) {
+                                                                double tick_size, const CombinationSettings& settings,
+                                                                const CancelFlag* cancel) {
   if (!combination_rule_set(rule_set)) return unexpected(C::RuleSetNotCombination{std::string(rule_set.id_text())});
   if (auto e = check_settings(settings)) return unexpected(std::move(*e));
   if (!tick_ok(tick_size)) return unexpected(C::InvalidTickSize{});
@@ -576,7 +578,7 @@ CombinationResult<CombinationSearchOutcome> search_combinations(const RuleSet& r
   for (const auto& c : components) sorted.push_back(&c);
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return sorts_before(*a, *b); });
 
-  SearchContext context{rule_set, {}, {}, tick_size, settings.max_derivation_states};
+  SearchContext context{rule_set, {}, {}, tick_size, settings.max_derivation_states, cancel};
   std::set<std::string_view> seen_ids;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const CombinationComponent& c = *sorted[i];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sha256_block.hpp"
+
 namespace vd::wave_core {
 
 namespace {
@@ -25,6 +27,16 @@ Sha256::Sha256()
     : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256::compress(const std::uint8_t* block) {
+  if (detail::sha_extensions_available()) {
+    detail::compress_with_sha_extensions(state_.data(), block, kRound.data());
+  } else {
+    detail::compress_portable(state_.data(), block);
+  }
+}
+
+const std::uint32_t* detail::round_constants() { return kRound.data(); }
+
+void detail::compress_portable(std::uint32_t* state, const std::uint8_t* block) {
   std::array<std::uint32_t, 64> w{};
   for (int i = 0; i < 16; ++i) {
     w[i] = (std::uint32_t{block[4 * i]} << 24) | (std::uint32_t{block[4 * i + 1]} << 16) |
@@ -35,8 +47,8 @@ void Sha256::compress(const std::uint8_t* block) {
     const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
-  std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (int i = 0; i < 64; ++i) {
     const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
     const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
@@ -49,14 +61,14 @@ void Sha256::compress(const std::uint8_t* block) {
     b = a;
     a = t1 + t2;
   }
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
-  state_[4] += e;
-  state_[5] += f;
-  state_[6] += g;
-  state_[7] += h;
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
 }
 
 void Sha256::update(const void* data, std::size_t size) {
@@ -83,9 +95,11 @@ void Sha256::update_le(std::uint64_t value, int bytes) {
 
 std::array<std::uint8_t, 32> Sha256::finish() {
   const std::uint64_t bits = length_ * 8;
-  update_byte(0x80);
-  while (buffered_ != 56) update_byte(0);
-  for (int i = 7; i >= 0; --i) update_byte(static_cast<std::uint8_t>(bits >> (8 * i)));
+  static constexpr std::array<std::uint8_t, 64> kPadding = {0x80};
+  update(kPadding.data(), buffered_ < 56 ? 56 - buffered_ : 120 - buffered_);
+  std::array<std::uint8_t, 8> length{};
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (8 * (7 - i)));
+  update(length.data(), length.size());
   std::array<std::uint8_t, 32> out{};
   for (int i = 0; i < 8; ++i) {
     for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(state_[i] >> (24 - 8 * j));
@@ -97,11 +111,10 @@ std::string Sha256::finish_hex() { return hex_digest(finish()); }
 
 std::string hex_digest(const std::array<std::uint8_t, 32>& digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (const std::uint8_t b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
+  std::string out(64, '0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    out[2 * i] = kDigits[digest[i] >> 4];
+    out[2 * i + 1] = kDigits[digest[i] & 0xf];
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "candidate_fixtures.hpp"
+#include "manual_fixtures.hpp"
 #include "wave_core/candidate.hpp"
 #include "wave_core/manual.hpp"
 
@@ -22,26 +23,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 WavePointLabel label(WaveLabel l) { return point_label(l); }
 
-// A drawn count: anchors "p0", "p1", ... five bars apart, labelled as the
-// pattern's points (the list wraps past its end, so an overlong count still
-// has well-formed labels until the count check rejects it).
-ManualCount drawn(P pattern, WaveDirection direction, std::initializer_list<double> prices,
-                  std::string_view rule_set = "classic-v3", double tick_size = 1.0) {
-  ManualCount count;
-  count.rule_set = RuleSet::from_id(rule_set);
-  count.tick_size = tick_size;
-  count.direction = direction;
-  count.pattern = pattern;
-  const auto labels = point_labels(pattern);
-  std::size_t i = 0;
-  for (const double price : prices) {
-    const std::uint64_t bar = 10 + 5 * i;
-    count.anchors.push_back(
-        {"p" + std::to_string(i), bar, static_cast<std::int64_t>(bar) * 1000, price, labels[i % labels.size()]});
-    ++i;
-  }
-  return count;
-}
+using testing::drawn;
 
 // A valid up impulse, and one whose wave four ends below wave one's end.
 ManualCount impulse() { return drawn(P::Impulse, kUp, {100, 110, 104, 118, 112, 120}); }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <deque>
 
-#include "pivot_fixtures.hpp"
+#include "tree_fixtures.hpp"
 
 namespace vd::wave_core::recursive {
 namespace {
@@ -17,7 +17,7 @@ using S = WaveTreeNodeStatus;
 
 using testing::standard_pivot;
 
-std::size_t legs_of(P pattern) { return child_roles(pattern).size(); }
+using testing::impulse_pivots;
 
 // Seeds and parents of one test; the map points into the deque, which never
 // moves its elements.
@@ -26,24 +26,7 @@ class Forest {
   // A candidate from pivot `from` to pivot `to` with alternating turns between.
   const SearchCandidate& candidate(std::string id, P pattern, const WavePivot& from, const WavePivot& to,
                                    std::size_t points = 0) {
-    if (points == 0) points = legs_of(pattern) + 1;
-    SearchCandidate c;
-    c.id = std::move(id);
-    c.pattern = pattern;
-    c.direction = to.price > from.price ? WaveDirection::Up : WaveDirection::Down;
-    const double swing = 0.4 * std::abs(to.price - from.price);
-    c.pivots.push_back(from);
-    PivotKind kind = from.kind;
-    for (std::size_t k = 1; k + 1 < points; ++k) {
-      kind = opposite(kind);
-      const double share = static_cast<double>(k) / static_cast<double>(points - 1);
-      const auto t = from.time_ms + static_cast<std::int64_t>(share * static_cast<double>(to.time_ms - from.time_ms));
-      const double price = from.price + share * (to.price - from.price) + (kind == PivotKind::High ? swing : -swing);
-      c.pivots.push_back(standard_pivot(t, price, kind));
-    }
-    c.pivots.push_back(to);
-    c.findings = {RuleFinding{0, RuleStatus::Passed}, RuleFinding{1, RuleStatus::Failed}, RuleFinding{3, RuleStatus::Passed}};
-    store_.push_back(std::move(c));
+    store_.push_back(testing::spanning_candidate(std::move(id), pattern, from, to, points));
     return store_.back();
   }
   // Registers a seed under its span.
@@ -58,16 +41,6 @@ class Forest {
  private:
   std::deque<SearchCandidate> store_;
 };
-
-// The turning points of an up impulse: 100, 110, 105, 120, 115, 130.
-std::vector<WavePivot> impulse_pivots() {
-  const double prices[] = {100, 110, 105, 120, 115, 130};
-  std::vector<WavePivot> out;
-  for (int i = 0; i < 6; ++i) {
-    out.push_back(standard_pivot(1000 * (i + 1), prices[i], i % 2 == 0 ? PivotKind::Low : PivotKind::High));
-  }
-  return out;
-}
 
 SearchCandidate parent_of(P pattern, std::vector<WavePivot> pivots) {
   SearchCandidate c;
@@ -210,6 +183,46 @@ TEST(WaveTree, CombinationChildren) {
     ASSERT_EQ(tree.alternatives.size(), 1u) << c.name;
     EXPECT_EQ(tree.alternatives[0].status, c.status) << c.name;
   }
+}
+
+// Refused assignments must not use up the eight slots of a structure: a wxy
+// whose first six assignments put a triangle in both X and Y still keeps its
+// three valid ones after them, and nothing was cut.
+TEST(WaveTree, CombinationFilterRunsBeforeTheAssignmentCap) {
+  const auto pv = impulse_pivots();
+  const std::vector<WavePivot> three(pv.begin(), pv.begin() + 4);
+  Forest f;
+  f.seed("w", P::Flat, three[0], three[1]);
+  f.seed("x1", P::ContractingTriangle, three[1], three[2]);
+  f.seed("x2", P::BarrierTriangle, three[1], three[2]);
+  f.seed("x3", P::Zigzag, three[1], three[2]);
+  for (const char* y : {"y1", "y2", "y3"}) f.seed(y, P::ContractingTriangle, three[2], three[3]);
+
+  const SearchCandidate parent = parent_of(P::Wxy, three);
+  const auto tree = build_wave_tree(parent, R::Root, 1, f.seeds);
+  EXPECT_FALSE(tree.truncated);
+  ASSERT_EQ(tree.alternatives.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const WaveTreeNode& node = tree.alternatives[i];
+    EXPECT_EQ(node.status, S::Subdivided);
+    EXPECT_EQ(node.children[1].candidate->id, "x3");
+    EXPECT_EQ(node.children[2].candidate->id, "y" + std::to_string(i + 1));
+  }
+}
+
+TEST(WaveTree, CanonicalTextOfAZigzagOverThreeBoundaries) {
+  const auto pv = impulse_pivots();
+  const std::vector<WavePivot> zz(pv.begin(), pv.begin() + 4);
+  Forest f;
+  f.seed("A", P::Impulse, zz[0], zz[1]);
+  f.seed("B", P::Zigzag, zz[1], zz[2]);
+  f.seed("C", P::Diagonal, zz[2], zz[3]);
+  const SearchCandidate parent = parent_of(P::Zigzag, zz);
+  const auto tree = build_wave_tree(parent, R::Root, 1, f.seeds);
+  ASSERT_EQ(tree.alternatives.size(), 1u);
+  EXPECT_EQ(canonical_tree_string(tree.alternatives[0]),
+            "P:5-3-5:Subdivided:[A:leaf:DepthLimitBoundary:[],B:leaf:DepthLimitBoundary:[],"
+            "C:leaf:DepthLimitBoundary:[]]");
 }
 
 TEST(WaveTree, TrianglePlacement) {

@@ -207,11 +207,12 @@ TEST(RecordWave, LeftOutOnlyWhileUntouchedDefault) {
   mem.ui.wave.timeframe_overrides[Granularity::H1] = {};
   mem.ui.wave.timeframe_overrides[Granularity::M5].lower_profile = FrameProfile::ClassicV5Slow;
   const std::string text = write(mem);
-  EXPECT_NE(text.find(R"("timeframeOverrides":{"5m":{"higherGranularity":null,"higherProfile":null,)"
-                      R"("lowerGranularity":null,"lowerProfile":"classic-v5-slow-v1"},"1h":{)"),
+  // Unset override members are left out, so the written form loads back
+  // with nothing repaired.
+  EXPECT_NE(text.find(R"("timeframeOverrides":{"5m":{"lowerProfile":"classic-v5-slow-v1"},"1h":{},)"
+                      R"("1mn":{"higherGranularity":"1d"}})"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("1mn":{"higherGranularity":"1d","higherProfile":null)"), std::string::npos);
 }
 
 TEST(RecordWave, CheckpointLeavesOutOnlyItsContextAndVariant) {

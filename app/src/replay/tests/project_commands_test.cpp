@@ -10,8 +10,8 @@
 #include "common/fs.hpp"
 #include "project/json_writer.hpp"
 #include "project/paths.hpp"
-#include "project/wave_settings.hpp"
-#include "project/wave_settings_check.hpp"
+#include "wave/settings/wave_settings.hpp"
+#include "wave/settings/wave_settings_check.hpp"
 #include "replay/project_state.hpp"
 #include "support.hpp"
 
@@ -318,8 +318,8 @@ TEST(ProjectState, WaveSettingsChecksOfTheSave) {
     EXPECT_EQ(verdict ? std::string(*verdict) : std::string(), c.error);
     // Through the save: the loader repairs what the strict check refuses and
     // keeps the value as sent, which is then only measured against the raw
-    // caps. Either the save is refused with the group's text and nothing
-    // changes, or the value is written back exactly as it was sent.
+    // caps. Either the wave part is refused with the group's text and the
+    // stored wave part stays, or the value is written back exactly as sent.
     const json sent = wave_json(settings);
     const auto saved = desk.call("jvr_save_project_state", {{"projectId", id}, {"ui", {{"wave", sent}}}});
     if (saved.ok) {
@@ -331,9 +331,44 @@ TEST(ProjectState, WaveSettingsChecksOfTheSave) {
     } else {
       EXPECT_FALSE(c.error.empty()) << saved.text;
       EXPECT_EQ(saved.value, c.error);
-      EXPECT_EQ(desk.call("jvr_get_project_state", {{"projectId", id}}).value, before);
-      EXPECT_EQ(read_text(record), file_before);
+      EXPECT_EQ(desk.call("jvr_get_project_state", {{"projectId", id}}).value["ui"]["wave"], before["ui"]["wave"]);
+      if (!file_before.empty()) {
+        EXPECT_EQ(json::parse(read_text(record))["ui"]["wave"], json::parse(file_before)["ui"]["wave"]);
+      }
     }
+  }
+}
+
+// An over-limit wave part is refused with its text, but the rest of the save
+// (here the journal and the session value) is written, and the wave part
+// stored before stays in the session and in the file.
+TEST(ProjectState, RefusedWavePartLeavesTheRestOfTheSaveWritten) {
+  TempDir data;
+  ReplayDesk desk;
+  testing::write_tick_file(data / "r.tickbin", testing::make_ticks(5));
+  const auto id = desk.open(data / "r.tickbin");
+  const auto record = project::project_file_path_for(desk.app_dir(), (data / "r.tickbin").string());
+
+  WaveProjectSettings stored;
+  stored.display_enabled = true;
+  const json stored_wave = wave_json(stored);
+  ASSERT_TRUE(desk.call("jvr_save_project_state", {{"projectId", id}, {"ui", {{"wave", stored_wave}}}}).ok);
+
+  WaveProjectSettings over;
+  for (int i = 0; i < 65; ++i) over.teaching.attempts.push_back(attempt("t" + std::to_string(i)));
+  json ui = ui_with_journal();
+  ui["session"] = {{"cursorNote", "moved on"}};
+  ui["wave"] = wave_json(over);
+  const auto saved = desk.call("jvr_save_project_state", {{"projectId", id}, {"ui", ui}});
+  EXPECT_FALSE(saved.ok);
+  EXPECT_EQ(saved.value, "wave project teaching/checkpoints exceed supported limits");
+
+  const json in_session = desk.call("jvr_get_project_state", {{"projectId", id}}).value["ui"];
+  const json on_disk = json::parse(read_text(record))["ui"];
+  for (const json& ui_now : {in_session, on_disk}) {
+    EXPECT_EQ(ui_now["wave"], stored_wave);
+    EXPECT_EQ(ui_now["journal"].size(), 1u);
+    EXPECT_EQ(ui_now["session"]["cursorNote"], "moved on");
   }
 }
 

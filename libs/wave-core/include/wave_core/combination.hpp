@@ -171,6 +171,7 @@ struct SearchContext {
   std::map<PivotId, std::vector<std::size_t>> start_index;  // first pivot id -> prepared indexes, ascending
   double tick_size = 0;
   std::uint64_t max_derivation_states = kMaxDerivationStates;
+  const CancelFlag* cancel = nullptr;  // a raised flag stops the derivation as a spent budget would
 };
 
 // The role sequence of a combination pattern; empty for any other pattern.
@@ -178,9 +179,12 @@ std::span<const WaveRole> role_sequence(WavePattern pattern);
 // "DZZ", "TZZ", "WXY", "WXYXZ"; empty for any other pattern.
 std::string_view code_prefix(WavePattern pattern);
 
+// A raised cancel flag ends the derivation early; the caller, which owns the
+// flag, reports the cancellation.
 CombinationResult<CombinationSearchOutcome> search_combinations(const RuleSet& rule_set,
                                                                 std::span<const CombinationComponent> components,
-                                                                double tick_size, const CombinationSettings& settings);
+                                                                double tick_size, const CombinationSettings& settings,
+                                                                const CancelFlag* cancel = nullptr);
 
 // One breadth-first pass over one role sequence. Returns true when the pass
 // ran out of chains, false when it stopped on the shared budget.

@@ -89,37 +89,6 @@ struct Item {
   Assignment assignment;
 };
 
-// Sorts by compare_tree_nodes with each canonical text computed once, drops
-// repeats of the previous text and keeps the best eight.
-void order_alternatives(std::vector<WaveTreeNode>& nodes, bool& truncated) {
-  std::vector<std::pair<std::uint64_t, std::string>> keys;
-  std::vector<std::size_t> order(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    keys.emplace_back(min_leaf_depth(nodes[i]), canonical_tree_string(nodes[i]));
-    order[i] = i;
-  }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (keys[a].first != keys[b].first) return keys[a].first > keys[b].first;
-    return keys[a].second < keys[b].second;
-  });
-  std::vector<WaveTreeNode> out;
-  const std::string* previous = nullptr;
-  for (const std::size_t i : order) {
-    if (previous != nullptr && *previous == keys[i].second) continue;
-    previous = &keys[i].second;
-    if (out.size() == kMaxTreeAlternatives) {
-      truncated = true;
-      break;
-    }
-    out.push_back(std::move(nodes[i]));
-  }
-  nodes = std::move(out);
-}
-
-WaveTreeNode leaf(const SearchCandidate& candidate, WaveTreeNodeStatus status, R role) {
-  return WaveTreeNode{{}, &candidate, std::nullopt, status, role};
-}
-
 // The items of one candidate: every structure whose legs all have admitted
 // seeds, with its surviving seed assignments, best first.
 std::vector<Item> subdivision_items(const SearchCandidate& parent, const std::vector<ChildStructure>& structures,
@@ -291,39 +260,91 @@ std::string_view proof_status_text(ProofStatus s) {
   return kTexts.at(static_cast<std::size_t>(s));
 }
 
-WaveTreeAlternatives build_wave_tree(const SearchCandidate& parent, WaveRole role, std::uint64_t remaining_depth,
-                                     const SeedMap& seeds) {
-  WaveTreeAlternatives out;
+const WaveTreeBuilder::Built& WaveTreeBuilder::build(const SearchCandidate& candidate, std::uint64_t remaining_depth) {
+  const auto key = std::make_pair(&candidate, remaining_depth);
+  if (const auto found = memo_.find(key); found != memo_.end()) return found->second;
+  Built out;
+  const auto add_leaf = [&](WaveTreeNodeStatus status) {
+    out.nodes.push_back(WaveTreeNode{{}, &candidate, std::nullopt, status, R::Root});
+    out.texts.push_back(candidate.id + ":leaf:" + std::string(tree_status_text(status)) + ":[]");
+    out.depths.push_back(0);
+  };
   if (remaining_depth == 0) {
-    out.alternatives.push_back(leaf(parent, WaveTreeNodeStatus::DepthLimitBoundary, role));
-    return out;
+    add_leaf(WaveTreeNodeStatus::DepthLimitBoundary);
+    return memo_.emplace(key, std::move(out)).first->second;
   }
-  const std::vector<ChildStructure> structures = child_structures(parent.pattern);
-  const std::vector<Item> items = subdivision_items(parent, structures, seeds, out.truncated);
+  const std::vector<ChildStructure> structures = child_structures(candidate.pattern);
+  const std::vector<Item> items = subdivision_items(candidate, structures, seeds_, out.truncated);
   if (items.empty()) {
-    out.alternatives.push_back(leaf(parent, WaveTreeNodeStatus::MissingSubdivision, role));
-    return out;
+    add_leaf(WaveTreeNodeStatus::MissingSubdivision);
+    return memo_.emplace(key, std::move(out)).first->second;
   }
-  const std::vector<R> roles = child_roles(parent.pattern);
-  std::vector<WaveTreeNode> nodes;
+  const std::vector<R> roles = child_roles(candidate.pattern);
+  Built all;
   for (const Item& item : items) {
-    std::vector<std::vector<WaveTreeNode>> per_leg;
+    // Each leg's alternatives, built once per seed and depth.
+    std::vector<const Built*> per_leg;
+    std::vector<std::vector<std::size_t>> options;
     for (std::size_t i = 0; i < item.assignment.size(); ++i) {
-      WaveTreeAlternatives child = build_wave_tree(*item.assignment[i], roles[i], remaining_depth - 1, seeds);
+      const Built& child = build(*item.assignment[i], remaining_depth - 1);
       out.truncated |= child.truncated;
-      per_leg.push_back(std::move(child.alternatives));
+      per_leg.push_back(&child);
+      std::vector<std::size_t> indexes(child.nodes.size());
+      for (std::size_t k = 0; k < indexes.size(); ++k) indexes[k] = k;
+      options.push_back(std::move(indexes));
     }
     out.truncated |= enumerate_product(
-        per_leg, [](const std::vector<const WaveTreeNode*>&) { return true; },
-        [&](const std::vector<const WaveTreeNode*>& pick) {
-          WaveTreeNode node{{}, &parent, *item.structure, WaveTreeNodeStatus::Subdivided, role};
-          for (const WaveTreeNode* child : pick) node.children.push_back(*child);
-          nodes.push_back(std::move(node));
+        options, [](const std::vector<const std::size_t*>&) { return true; },
+        [&](const std::vector<const std::size_t*>& pick) {
+          WaveTreeNode node{{}, &candidate, *item.structure, WaveTreeNodeStatus::Subdivided, R::Root};
+          std::string text = candidate.id + ":" + std::string(item.structure->text) + ":Subdivided:[";
+          std::uint64_t least = UINT64_MAX;
+          for (std::size_t leg = 0; leg < pick.size(); ++leg) {
+            const Built& child = *per_leg[leg];
+            node.children.push_back(child.nodes[*pick[leg]]);
+            node.children.back().role = roles[leg];
+            if (leg > 0) text += ',';
+            text += child.texts[*pick[leg]];
+            least = std::min(least, child.depths[*pick[leg]]);
+          }
+          text += ']';
+          all.nodes.push_back(std::move(node));
+          all.texts.push_back(std::move(text));
+          all.depths.push_back(1 + least);
         });
   }
-  order_alternatives(nodes, out.truncated);
-  out.alternatives = std::move(nodes);
+  // Deeper first, then by canonical text; a repeat of the previous text goes.
+  std::vector<std::size_t> order(all.nodes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (all.depths[a] != all.depths[b]) return all.depths[a] > all.depths[b];
+    return all.texts[a] < all.texts[b];
+  });
+  for (const std::size_t i : order) {
+    if (!out.texts.empty() && out.texts.back() == all.texts[i]) continue;
+    if (out.nodes.size() == kMaxTreeAlternatives) {
+      out.truncated = true;
+      break;
+    }
+    out.nodes.push_back(std::move(all.nodes[i]));
+    out.texts.push_back(std::move(all.texts[i]));
+    out.depths.push_back(all.depths[i]);
+  }
+  return memo_.emplace(key, std::move(out)).first->second;
+}
+
+WaveTreeAlternatives WaveTreeBuilder::alternatives(const SearchCandidate& parent, WaveRole role,
+                                                   std::uint64_t remaining_depth) {
+  const Built& built = build(parent, remaining_depth);
+  WaveTreeAlternatives out{built.nodes, built.truncated};
+  for (WaveTreeNode& node : out.alternatives) node.role = role;
   return out;
+}
+
+WaveTreeAlternatives build_wave_tree(const SearchCandidate& parent, WaveRole role, std::uint64_t remaining_depth,
+                                     const SeedMap& seeds) {
+  WaveTreeBuilder builder(seeds);
+  return builder.alternatives(parent, role, remaining_depth);
 }
 
 std::uint64_t min_leaf_depth(const WaveTreeNode& node) {

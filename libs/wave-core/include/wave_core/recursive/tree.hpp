@@ -117,6 +117,28 @@ struct WaveTreeAlternatives {
 WaveTreeAlternatives build_wave_tree(const SearchCandidate& parent, WaveRole role, std::uint64_t remaining_depth,
                                      const SeedMap& seeds);
 
+// build_wave_tree for many parents over one seed map: the alternatives of
+// every seed at every depth are built once and reused wherever the seed
+// covers a leg, with their canonical texts and depths alongside. The map and
+// its seeds must outlive the builder and every tree it returns.
+class WaveTreeBuilder {
+ public:
+  explicit WaveTreeBuilder(const SeedMap& seeds) : seeds_(seeds) {}
+  WaveTreeAlternatives alternatives(const SearchCandidate& parent, WaveRole role, std::uint64_t remaining_depth);
+
+ private:
+  struct Built {
+    std::vector<WaveTreeNode> nodes;  // roles are set by the user of each copy
+    std::vector<std::string> texts;   // canonical text of each node
+    std::vector<std::uint64_t> depths;  // min leaf depth of each node
+    bool truncated = false;
+  };
+  const Built& build(const SearchCandidate& candidate, std::uint64_t remaining_depth);
+
+  const SeedMap& seeds_;
+  std::map<std::pair<const SearchCandidate*, std::uint64_t>, Built> memo_;
+};
+
 // 0 for a leaf, else 1 + the smallest value among the children.
 std::uint64_t min_leaf_depth(const WaveTreeNode& node);
 // "P:5-3-5:Subdivided:[A:leaf:DepthLimitBoundary:[],...]"

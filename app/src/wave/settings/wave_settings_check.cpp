@@ -1,21 +1,23 @@
-#include "project/wave_settings_check.hpp"
+#include "wave/settings/wave_settings_check.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "project/json_writer.hpp"
-#include "project/wave_settings_names.hpp"
+#include "wave/settings/wave_limits.hpp"
+#include "wave/settings/wave_settings_names.hpp"
 
 namespace vd::project {
 namespace {
 
 using nlohmann::json;
 
-constexpr std::uint64_t kTwoPow53 = 9'007'199'254'740'992ULL;
+using namespace wave_limits;
 
 constexpr std::array<std::string_view, 5> kRuleSets = {"classic-v1", "classic-v2", "classic-v3", "classic-v4",
                                                        "classic-v5"};
@@ -55,7 +57,7 @@ bool bounded_if_present(const std::optional<std::string>& s, std::size_t max) { 
 bool id_list_ok(const std::vector<std::string>& ids, std::size_t max_count) {
   if (ids.size() > max_count) return false;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (!bounded(ids[i], 128)) return false;
+    if (!bounded(ids[i], kMaxIdBytes)) return false;
     if (std::find(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(i), ids[i]) != ids.begin() + static_cast<std::ptrdiff_t>(i)) {
       return false;
     }
@@ -65,16 +67,16 @@ bool id_list_ok(const std::vector<std::string>& ids, std::size_t max_count) {
 
 bool constraints_ok(const WaveProjectSettings& s) {
   const WaveConstraints& c = s.constraints;
-  if (c.version != 1 || c.items.size() > 32 || !is_rule_set(s.ruleset)) return false;
+  if (c.version != 1 || c.items.size() > kMaxConstraintItems || !is_rule_set(s.ruleset)) return false;
   if (!validate_constraint_items(c.items, s.ruleset)) return false;
   return !c.pinned_candidate || validate_pinned_candidate(*c.pinned_candidate, s.ruleset);
 }
 
 bool teaching_ok(const WaveTeaching& t) {
-  if (t.version != 1 || t.revision >= kTwoPow53 || t.attempts.size() > 64) return false;
+  if (t.version != 1 || t.revision >= kTwoPow53 || t.attempts.size() > kMaxAttempts) return false;
   for (std::size_t i = 0; i < t.attempts.size(); ++i) {
     const TeachingAttempt& a = t.attempts[i];
-    if (!bounded(a.id, 128)) return false;
+    if (!bounded(a.id, kMaxIdBytes)) return false;
     if (a.started_at_ms >= kTwoPow53 || a.completed_at_ms >= kTwoPow53 || a.completed_at_ms < a.started_at_ms ||
         a.cursor_index >= kTwoPow53) {
       return false;
@@ -83,8 +85,8 @@ bool teaching_ok(const WaveTeaching& t) {
     for (std::uint8_t v : {sc.rule_validity, sc.structure, sc.fibonacci, sc.timing, sc.degree, sc.risk, sc.alternatives}) {
       if (v > 100) return false;
     }
-    if (!id_list_ok(a.matched_candidate_ids, 5) || !id_list_ok(a.feedback_rule_ids, 16)) return false;
-    if (!bounded_if_present(a.checkpoint_id, 128) || !bounded_if_present(a.evaluation_fingerprint, 256)) return false;
+    if (!id_list_ok(a.matched_candidate_ids, kMaxMatchedCandidateIds) || !id_list_ok(a.feedback_rule_ids, kMaxFeedbackRuleIds)) return false;
+    if (!bounded_if_present(a.checkpoint_id, kMaxIdBytes) || !bounded_if_present(a.evaluation_fingerprint, kMaxFingerprintBytes)) return false;
     for (std::size_t k = 0; k < i; ++k) {
       if (t.attempts[k].id == a.id) return false;
     }
@@ -101,12 +103,13 @@ bool context_reads_back(const CandidateContext& c) {
   return read && *read == c;
 }
 
-bool label_ok(const std::optional<std::string>& label) { return bounded_if_present(label, 96); }
+bool label_ok(const std::optional<std::string>& label) { return bounded_if_present(label, kMaxLabelBytes); }
 
 bool checkpoint_ok(const WaveCheckpoint& c) {
-  if (!bounded(c.id, 128) || !bounded_if_present(c.source_id, 128)) return false;
+  if (!bounded(c.id, kMaxIdBytes) || !bounded_if_present(c.source_id, kMaxIdBytes)) return false;
   if (c.time_ms >= kTwoPow53 || c.cursor_index >= kTwoPow53) return false;
-  if (!bounded(c.result_fingerprint, 256) || !bounded(c.candidate_id, 128) || !bounded(c.lineage_id, 128)) return false;
+  if (!bounded(c.result_fingerprint, kMaxFingerprintBytes) || !bounded(c.candidate_id, kMaxIdBytes) ||
+      !bounded(c.lineage_id, kMaxIdBytes)) return false;
   if (!label_ok(c.parent_wave_label) || !label_ok(c.current_wave_label)) return false;
   if (c.fit_score > 100 || c.stability_score > 100) return false;
   if (c.target && !(std::isfinite(c.target->low) && std::isfinite(c.target->high) && c.target->high >= c.target->low &&
@@ -134,19 +137,24 @@ bool text_within(const json* v, std::size_t max) { return v == nullptr || !v->is
 bool text_list_within(const json* v, std::size_t max_count) {
   if (v == nullptr || !v->is_array()) return true;
   if (v->size() > max_count) return false;
-  return std::all_of(v->begin(), v->end(), [](const json& e) { return text_within(&e, 128); });
+  return std::all_of(v->begin(), v->end(), [](const json& e) { return text_within(&e, kMaxIdBytes); });
 }
 
-// Every member "id" at any depth that holds a text: at most 64 bytes.
-bool ids_within_limit(const json& v) {
-  if (v.is_object()) {
+// Every member "id" at any depth that holds a text: at most 64 bytes. The
+// walk keeps its own stack, so a deep value costs memory, never the thread's
+// stack.
+bool ids_within_limit(const json& root) {
+  std::vector<const json*> pending{&root};
+  while (!pending.empty()) {
+    const json& v = *pending.back();
+    pending.pop_back();
+    const bool is_object = v.is_object();
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (it.key() == "id" && it->is_string() && it->get_ref<const std::string&>().size() > 64) return false;
-      if ((it->is_object() || it->is_array()) && !ids_within_limit(*it)) return false;
-    }
-  } else if (v.is_array()) {
-    for (const json& e : v) {
-      if ((e.is_object() || e.is_array()) && !ids_within_limit(e)) return false;
+      if (is_object && it.key() == "id" && it->is_string() &&
+          it->get_ref<const std::string&>().size() > kMaxConstraintIdBytes) {
+        return false;
+      }
+      if (it->is_object() || it->is_array()) pending.push_back(&*it);
     }
   }
   return true;
@@ -156,7 +164,7 @@ bool constraint_limits_ok(const json& value) {
   const json* c = member(value, "constraints");
   if (c == nullptr || !c->is_object()) return true;
   const json* items = member(*c, "items");
-  if (items != nullptr && items->is_array() && items->size() > 32) return false;
+  if (items != nullptr && items->is_array() && items->size() > kMaxConstraintItems) return false;
   const json* pinned = member(*c, "pinnedCandidate");
   if (pinned != nullptr && pinned->is_array() && pinned->size() > 1) return false;
   return ids_within_limit(*c);
@@ -164,9 +172,9 @@ bool constraint_limits_ok(const json& value) {
 
 bool unresolved_context_within_limits(const json& variant) {
   const json* list = member(variant, "unresolvedContext");
-  if (list == nullptr || !list->is_array() || list->size() > 5) return false;
+  if (list == nullptr || !list->is_array() || list->size() > kMaxUnresolvedContext) return false;
   return std::all_of(list->begin(), list->end(), [](const json& e) {
-    return e.is_string() && e.get_ref<const std::string&>().size() <= 96 && !trim_white_space(e.get_ref<const std::string&>()).empty();
+    return e.is_string() && e.get_ref<const std::string&>().size() <= kMaxLabelBytes && !trim_white_space(e.get_ref<const std::string&>()).empty();
   });
 }
 
@@ -174,12 +182,13 @@ bool teaching_checkpoint_limits_ok(const json& value) {
   const json* teaching = member(value, "teaching");
   const json* attempts = teaching ? member(*teaching, "attempts") : nullptr;
   if (attempts != nullptr && attempts->is_array()) {
-    if (attempts->size() > 64) return false;
+    if (attempts->size() > kMaxAttempts) return false;
     for (const json& a : *attempts) {
       if (!a.is_object()) continue;
-      if (!text_within(member(a, "id"), 128) || !text_within(member(a, "checkpointId"), 128) ||
-          !text_within(member(a, "evaluationFingerprint"), 256) || !text_list_within(member(a, "matchedCandidateIds"), 5) ||
-          !text_list_within(member(a, "feedbackRuleIds"), 16)) {
+      if (!text_within(member(a, "id"), kMaxIdBytes) || !text_within(member(a, "checkpointId"), kMaxIdBytes) ||
+          !text_within(member(a, "evaluationFingerprint"), kMaxFingerprintBytes) ||
+          !text_list_within(member(a, "matchedCandidateIds"), kMaxMatchedCandidateIds) ||
+          !text_list_within(member(a, "feedbackRuleIds"), kMaxFeedbackRuleIds)) {
         return false;
       }
     }
@@ -187,13 +196,33 @@ bool teaching_checkpoint_limits_ok(const json& value) {
   const json* checkpoints = member(value, "checkpoints");
   const json* items = checkpoints ? member(*checkpoints, "items") : nullptr;
   if (items == nullptr || !items->is_array()) return true;
-  if (items->size() > 64) return false;
+  if (items->size() > kMaxCheckpoints) return false;
   for (const json& item : *items) {
     const json* context = member(item, "candidateContext");
     const json* variant = context ? member(*context, "v5Variant") : nullptr;
     if (variant != nullptr && variant->is_object() && !unresolved_context_within_limits(*variant)) return false;
   }
   return true;
+}
+
+// Counts what the compact text of a value would hold, so that measuring a
+// value never builds its text.
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++count_; }
+  void write_characters(const char*, std::size_t length) override { count_ += length; }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::size_t count_ = 0;
+};
+
+// The byte length of value.dump(): the same serializer, writing nowhere.
+std::size_t compact_size(const json& value) {
+  auto out = std::make_shared<CountingOutput>();
+  nlohmann::detail::serializer<json> s(out, ' ');
+  s.dump(value, false, false, 0);
+  return out->count();
 }
 
 }  // namespace
@@ -203,6 +232,9 @@ std::string_view trim_white_space(std::string_view s) {
                                                  "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
                                                  "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
                                                  "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  // Most texts start and end with a printable ASCII byte: nothing to trim.
+  const auto plain = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; };
+  if (!s.empty() && plain(s.front()) && plain(s.back())) return s;
   for (bool again = true; again && !s.empty();) {
     again = false;
     for (std::string_view sp : kSpaces) {
@@ -229,7 +261,7 @@ bool is_point_label(std::string_view text) { return one_of(kPointLabels, text); 
 bool validate_constraint_items(const std::vector<WaveConstraintDto>& items, std::string_view rule_set) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     const WaveConstraintDto& item = items[i];
-    if (item.id.empty() || item.id.size() > 64 || !is_ascii(item.id)) return false;
+    if (item.id.empty() || item.id.size() > kMaxConstraintIdBytes || !is_ascii(item.id)) return false;
     const bool hard = item.strength == ConstraintStrength::Hard;
     const bool target_ok = std::visit(
         [&](const auto& t) {
@@ -255,8 +287,8 @@ bool validate_pinned_candidate(const WavePinnedCandidateDto& pinned, std::string
   if (pinned.rule_set != rule_set || !is_rule_set(rule_set)) return false;
   if (!pattern_supported_by_rule_set(pinned.pattern_type, rule_set)) return false;
   if (!is_wave_direction(pinned.direction)) return false;
-  if (pinned.lineage_id.empty() || pinned.lineage_id.size() > 128 || !is_ascii(pinned.lineage_id)) return false;
-  if (pinned.anchors.empty() || pinned.anchors.size() > 6) return false;
+  if (pinned.lineage_id.empty() || pinned.lineage_id.size() > kMaxLineageIdBytes || !is_ascii(pinned.lineage_id)) return false;
+  if (pinned.anchors.empty() || pinned.anchors.size() > kMaxPinnedAnchors) return false;
   if (!validate_constraint_items(pinned.anchors, rule_set)) return false;
 
   using Labels = std::vector<std::string_view>;
@@ -297,7 +329,7 @@ bool validate_pinned_candidate(const WavePinnedCandidateDto& pinned, std::string
 }
 
 bool validate_checkpoints(const WaveCheckpoints& checkpoints) {
-  if (checkpoints.version != 1 || checkpoints.revision >= kTwoPow53 || checkpoints.items.size() > 64) return false;
+  if (checkpoints.version != 1 || checkpoints.revision >= kTwoPow53 || checkpoints.items.size() > kMaxCheckpoints) return false;
   for (std::size_t i = 0; i < checkpoints.items.size(); ++i) {
     if (!checkpoint_ok(checkpoints.items[i])) return false;
     for (std::size_t k = 0; k < i; ++k) {
@@ -314,13 +346,13 @@ std::optional<std::string_view> validate_wave_project_settings(const WaveProject
 }
 
 std::optional<std::string_view> check_wave_value_size(const json& value) {
-  std::string text;
+  std::size_t bytes = 0;
   try {
-    text = value.dump();
+    bytes = compact_size(value);
   } catch (const json::exception&) {
     return kWaveNotSerializableText;
   }
-  if (text.size() > kMaxWaveSettingsBytes) return kWaveTooLargeText;
+  if (bytes > kMaxValueBytes) return kWaveTooLargeText;
   const json* version = member(value, "settingsVersion");
   if (version == nullptr || !version->is_number_integer()) return std::nullopt;
   const bool two = version->is_number_unsigned() ? version->get<std::uint64_t>() == 2 : version->get<std::int64_t>() == 2;

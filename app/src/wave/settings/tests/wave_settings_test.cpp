@@ -2,14 +2,16 @@
 // dropped silently, what is kept as read, and what the writers give back.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "project/record.hpp"
-#include "project/wave_settings.hpp"
-#include "project/wave_settings_check.hpp"
+#include "wave/settings/wave_settings.hpp"
+#include "wave/settings/wave_settings_check.hpp"
 
 namespace vd::project {
 namespace {
@@ -640,6 +642,186 @@ TEST(WaveSettingsValidate, CandidateContextMustReadBackUnchanged) {
   EXPECT_FALSE(validate_wave_project_settings(s));
   s.ruleset = "classic-v5";
   EXPECT_EQ(validate_wave_project_settings(s), kWaveConstraintsText);
+}
+
+}  // namespace
+}  // namespace vd::project
+
+// ---- writer and loader agree ----
+
+namespace vd::project {
+namespace {
+
+// The record's members only: what is written and compared.
+WaveProjectSettings members_of(WaveProjectSettings s) {
+  s.preserved.reset();
+  s.filled_members.clear();
+  s.loaded = true;
+  return s;
+}
+
+// A random "wave" value built from the record's own vocabulary with a few
+// foreign pieces, so that the loader keeps some members and repairs others.
+class RandomWave {
+ public:
+  explicit RandomWave(std::uint64_t seed) : rng_(seed) {}
+
+  json value() {
+    json v = json::object();
+    v["settingsVersion"] = pick<json>({3, 3, 1, 2, "3", 4});
+    v["displayEnabled"] = coin();
+    v["multiTimeframeEnabled"] = coin();
+    v["ruleset"] = pick<json>({"classic-v1", "classic-v2", "classic-v3", "classic-v4", "classic-v5", "Classic-v1"});
+    json overrides = json::object();
+    for (int i = pick({0, 1, 3}); i > 0; --i) {
+      json o = json::object();
+      for (const char* k : {"higherGranularity", "lowerGranularity"}) {
+        if (coin()) o[k] = pick<json>({"1m", "5m", "15m", "30m", "1h", "4h", "1d", "1w", "1mn", nullptr});
+      }
+      for (const char* k : {"higherProfile", "lowerProfile"}) {
+        if (coin()) o[k] = std::string("classic-v") + std::to_string(pick({1, 2, 3, 4, 5})) + pick<std::string>({"-standard-v1", "-fast-v1", "-slow-v1"});
+      }
+      overrides[pick<std::string>({"1m", "5m", "15m", "1h", "4h", "1mn", "2h"})] = o;
+    }
+    v["timeframeOverrides"] = overrides;
+    v["display"] = {{"structureMode", pick<json>({"hybrid", "global", "focused", 1})},
+                    {"showChannels", coin()}, {"showTimeWindows", coin()},
+                    {"showHigherContext", coin()}, {"showLowerContext", coin()}};
+    json items = json::array();
+    for (int i = pick({0, 1, 3}); i > 0; --i) {
+      items.push_back({{"id", "c" + std::to_string(pick({1, 2, 3, 4}))},
+                       {"strength", pick<json>({"hard", "soft"})},
+                       {"target", pick<json>({json{{"kind", "point"}, {"label", pick<json>({nullptr, "a", "origin"})},
+                                                    {"timeMs", pick({-5, 0, 9})}, {"price", pick({1.5, 2.0, -3.25})}},
+                                              json{{"kind", "direction"}, {"direction", pick<json>({"up", "down"})}},
+                                              json{{"kind", "pattern"}, {"patternType", pick<json>({"zigzag", "wxy"})}}})}});
+    }
+    v["constraints"] = {{"version", 1}, {"revision", pick<json>({0, 7, -1})}, {"items", items},
+                        {"pinnedCandidate", nullptr}};
+    json attempts = json::array();
+    for (int i = pick({0, 1, 3}); i > 0; --i) {
+      attempts.push_back({{"id", pick<json>({"t1", " t2 ", "t3", ""})}, {"exercise", pick<json>({"impulse", "abc", "zz"})},
+                          {"hintLevel", "off"}, {"startedAtMs", pick({10, 30})}, {"completedAtMs", pick({20, 5})},
+                          {"cursorIndex", pick({1, 2})}, {"granularity", "4h"}, {"result", "valid"},
+                          {"acceptedAlternative", coin()}, {"scores", {{"ruleValidity", pick({90.4, 120.0, -3.0})}}},
+                          {"matchedCandidateIds", json::array({"c1", "c1", " c2"})}, {"feedbackRuleIds", json::array()},
+                          {"checkpointId", pick<json>({nullptr, "k1"})}, {"evaluationFingerprint", nullptr}});
+    }
+    v["teaching"] = {{"version", 1}, {"revision", 3}, {"enabled", coin()}, {"hintLevel", pick<json>({"guided", "x"})},
+                     {"attempts", attempts}};
+    json checkpoints = json::array();
+    for (int i = pick({0, 1, 3}); i > 0; --i) {
+      checkpoints.push_back({{"id", pick<json>({"k1", "k2", " k3"})}, {"trigger", "bookmark"}, {"sourceId", nullptr},
+                             {"timeMs", pick({100, 50})}, {"cursorIndex", 3}, {"granularity", "1h"},
+                             {"resultFingerprint", "fp"}, {"candidateId", "cand"}, {"lineageId", "lin"},
+                             {"parentWaveLabel", pick<json>({nullptr, "(3)"})}, {"currentWaveLabel", nullptr},
+                             {"fitScore", pick({75, 101})}, {"stabilityScore", 60},
+                             {"target", pick<json>({nullptr, json{{"label", nullptr}, {"low", 1.5}, {"high", 2.5}}})},
+                             {"invalidation", nullptr}, {"alignment", "mixed"}, {"coverage", "partial"},
+                             {"pinned", coin()}});
+    }
+    v["checkpoints"] = {{"version", 1}, {"revision", 2}, {"items", checkpoints}};
+    if (pick({0, 0, 0, 1}) == 1) v.erase(pick<std::string>({"display", "constraints", "teaching", "ruleset"}));
+    return v;
+  }
+
+ private:
+  bool coin() { return (rng_() & 1) != 0; }
+  template <class T>
+  T pick(std::initializer_list<T> choices) {
+    return *(choices.begin() + static_cast<std::ptrdiff_t>(rng_() % choices.size()));
+  }
+  std::mt19937_64 rng_;
+};
+
+// Whatever the loader made of a value is a valid record; writing it and
+// normalising the text gives the same record, with no paths and nothing kept
+// verbatim. Normalising the same value twice gives the same result.
+TEST(WaveSettingsCanonical, WrittenFormOfAnyLoadedRecordLoadsBackUnchanged) {
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE(seed);
+    const json value = RandomWave(seed).value();
+    const WaveProjectSettings first = normalize_wave_settings(value);
+    EXPECT_EQ(normalize_wave_settings(value), first);
+    const WaveProjectSettings record = members_of(first);
+    auto written = wave_settings_to_value(record);
+    ASSERT_TRUE(written);
+    const WaveProjectSettings again = normalize_wave_settings(*written);
+    EXPECT_EQ(again.filled_members, std::vector<std::string>{});
+    EXPECT_FALSE(again.preserved) << written->dump();
+    EXPECT_EQ(again, record);
+  }
+}
+
+// Unset override members are left out of the written form, so an entry with
+// some or none of its members set loads back with no repair and no warning
+// path; written as null they would each count as a repair.
+TEST(WaveSettingsCanonical, UnsetOverrideMembersAreLeftOut) {
+  WaveProjectSettings s;
+  s.loaded = true;
+  s.timeframe_overrides[Granularity::H1] = {};
+  s.timeframe_overrides[Granularity::H4].higher_granularity = Granularity::W1;
+  const json written = wave_settings_to_value(s).value();
+  EXPECT_EQ(written["timeframeOverrides"], json::parse(R"({"1h":{},"4h":{"higherGranularity":"1w"}})"));
+  const WaveProjectSettings loaded = normalize_wave_settings(written);
+  EXPECT_TRUE(loaded.filled_members.empty());
+  EXPECT_FALSE(loaded.preserved);
+  EXPECT_EQ(loaded, s);
+
+  json with_null = written;
+  with_null["timeframeOverrides"]["1h"]["lowerProfile"] = nullptr;
+  EXPECT_EQ(normalize_wave_settings(with_null).filled_members, Paths{"timeframeOverrides.1h.lowerProfile"});
+}
+
+// The caps on a value kept verbatim, at and one past each limit.
+TEST(WaveSettingsCaps, RawLimitsAtAndOnePast) {
+  const std::string constraints = "wave project constraints exceed supported limits";
+  const std::string teaching = "wave project teaching/checkpoints exceed supported limits";
+  auto list = [](const char* group, const char* key, int n, std::size_t id_bytes = 2) {
+    json v = {{"settingsVersion", 3}, {group, {{key, json::array()}}}};
+    for (int i = 0; i < n; ++i) {
+      std::string id = std::to_string(i);
+      id.resize(std::max(id_bytes, id.size()), 'i');
+      v[group][key].push_back({{"id", id}});
+    }
+    return v;
+  };
+  struct Case {
+    const char* name;
+    json value;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"32 constraints", list("constraints", "items", 32), ""},
+      {"33 constraints", list("constraints", "items", 33), constraints},
+      {"constraint id of 64 bytes", list("constraints", "items", 1, 64), ""},
+      {"constraint id of 65 bytes", list("constraints", "items", 1, 65), constraints},
+      {"64 attempts", list("teaching", "attempts", 64), ""},
+      {"65 attempts", list("teaching", "attempts", 65), teaching},
+      {"attempt id of 128 bytes", list("teaching", "attempts", 1, 128), ""},
+      {"attempt id of 129 bytes", list("teaching", "attempts", 1, 129), teaching},
+      {"64 checkpoints", list("checkpoints", "items", 64), ""},
+      {"65 checkpoints", list("checkpoints", "items", 65), teaching},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto verdict = check_wave_value_size(c.value);
+    EXPECT_EQ(verdict ? std::string(*verdict) : std::string(), c.error);
+  }
+  // An id nested far below "constraints" is still found, without recursion.
+  json deep = json::object();
+  json* at = &deep;
+  for (int i = 0; i < 200; ++i) at = &(*at)["n"].emplace_back(json::object());
+  (*at)["id"] = std::string(65, 'x');
+  EXPECT_EQ(check_wave_value_size(json{{"settingsVersion", 2}, {"constraints", deep}}), std::optional<std::string_view>(constraints));
+}
+
+// A stored record with a "wave" value nested past the reader's bound is a
+// reading error of the record, never a crash.
+TEST(WaveSettingsCaps, DeepStoredValueIsAReadingError) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  auto record = ProjectDiskState::deserialize(R"({"tickbinPath":"x","ui":{"wave":)" + deep + "}}");
+  EXPECT_FALSE(record);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "project/wave_settings.hpp"
+#include "wave/settings/wave_settings.hpp"
 
 #include <array>
 #include <limits>
@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "project/json_writer.hpp"
-#include "project/wave_settings_check.hpp"
-#include "project/wave_settings_names.hpp"
+#include "wave/settings/wave_settings_check.hpp"
+#include "wave/settings/wave_settings_names.hpp"
 
 namespace vd::project {
 namespace {
@@ -283,14 +283,25 @@ void write_typed(JsonWriter& w, const WaveProjectSettings& s) {
   for (const auto& [g, o] : s.timeframe_overrides) {
     w.key(granularity_label(g));
     w.begin_object();
-    w.key("higherGranularity");
-    serialize_granularity_field(w, o.higher_granularity);
-    w.key("higherProfile");
-    serialize_profile_field(w, o.higher_profile);
-    w.key("lowerGranularity");
-    serialize_granularity_field(w, o.lower_granularity);
-    w.key("lowerProfile");
-    serialize_profile_field(w, o.lower_profile);
+    // An unset member is left out rather than written as null: the loader
+    // reads a missing member as unset without a repair, while null counts as
+    // one, so what the program writes loads back as canonical.
+    if (o.higher_granularity) {
+      w.key("higherGranularity");
+      serialize_granularity_field(w, o.higher_granularity);
+    }
+    if (o.higher_profile) {
+      w.key("higherProfile");
+      serialize_profile_field(w, o.higher_profile);
+    }
+    if (o.lower_granularity) {
+      w.key("lowerGranularity");
+      serialize_granularity_field(w, o.lower_granularity);
+    }
+    if (o.lower_profile) {
+      w.key("lowerProfile");
+      serialize_profile_field(w, o.lower_profile);
+    }
     w.end_object();
   }
   w.end_object();

@@ -7,23 +7,24 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "project/json_writer.hpp"
-#include "project/wave_settings.hpp"
-#include "project/wave_settings_check.hpp"
-#include "project/wave_settings_names.hpp"
+#include "wave/settings/strict_fields.hpp"
+#include "wave/settings/wave_settings.hpp"
+#include "wave/settings/wave_limits.hpp"
+#include "wave/settings/wave_settings_check.hpp"
+#include "wave/settings/wave_settings_names.hpp"
 
 namespace vd::project {
 namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::uint64_t kTwoPow53 = 9'007'199'254'740'992ULL;
-constexpr std::size_t kMaxAttempts = 64;
-constexpr std::size_t kMaxCheckpoints = 64;
-constexpr std::size_t kMaxConstraintItems = 32;
+using namespace wave_limits;
 
 const Json* find(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -74,8 +75,8 @@ std::optional<std::string> bounded_text(const Json* v, std::size_t max) {
 std::optional<std::string> wave_label(const Json* v) {
   if (v == nullptr || !v->is_string()) return std::nullopt;
   std::string_view t = trim_white_space(v->get_ref<const std::string&>());
-  if (t.size() > 96) {
-    std::size_t end = 96;
+  if (t.size() > kMaxLabelBytes) {
+    std::size_t end = kMaxLabelBytes;
     while (end > 0 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) --end;
     t = t.substr(0, end);
   }
@@ -90,7 +91,7 @@ std::vector<std::string> id_list(const Json* v, std::size_t limit) {
   if (v == nullptr || !v->is_array()) return out;
   for (const Json& e : *v) {
     if (out.size() >= limit) break;
-    auto t = bounded_text(&e, 128);
+    auto t = bounded_text(&e, kMaxIdBytes);
     if (!t || std::find(out.begin(), out.end(), *t) != out.end()) continue;
     out.push_back(std::move(*t));
   }
@@ -150,60 +151,19 @@ bool is_combination(std::string_view pattern) {
 
 // ---- constraint records: the reading rules shared with the requests ----
 
-std::string quoted_list(std::initializer_list<std::string_view> names) {
-  std::string out;
-  std::size_t i = 0;
-  for (auto n : names) {
-    if (i > 0) out += (i + 1 == names.size()) ? (names.size() == 2 ? " or " : ", ") : ", ";
-    out += "`" + std::string(n) + "`";
-    ++i;
-  }
-  return out;
-}
+using vd::json::invalid_type;
 
-std::string kind_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string \"" + v.get<std::string>() + "\"";
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + kind_of(v) + ", expected " + std::string(expected);
-}
-
-// The fields of a record read from an object (only the declared keys, the
-// required ones present) or from an array of all of them in order.
+// The shared record reading, with every key outside `optional` required.
 Result<std::vector<const Json*>, std::string> record_fields(const Json& v, std::string_view record,
                                                             std::initializer_list<std::string_view> keys,
                                                             std::initializer_list<std::string_view> optional = {}) {
-  std::vector<const Json*> out;
-  if (v.is_array()) {
-    if (v.size() != keys.size()) {
-      return unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::string(record) + " with " +
-                        std::to_string(keys.size()) + " elements");
+  const strict_fields::Keys k(keys.begin(), keys.size());
+  auto out = strict_fields::record_fields(v, record, k);
+  if (!out) return out;
+  for (std::size_t i = 0; i < k.size(); ++i) {
+    if ((*out)[i] == nullptr && std::find(optional.begin(), optional.end(), k[i]) == optional.end()) {
+      return unexpected(vd::json::missing_field(k[i]));
     }
-    for (const Json& e : v) out.push_back(&e);
-    return out;
-  }
-  if (!v.is_object()) return unexpected(invalid_type(v, record));
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) {
-      return unexpected("unknown field `" + it.key() + "`, expected one of " + quoted_list(keys));
-    }
-  }
-  for (auto k : keys) {
-    const Json* f = find(v, k);
-    if (f == nullptr && std::find(optional.begin(), optional.end(), k) == optional.end()) {
-      return unexpected("missing field `" + std::string(k) + "`");
-    }
-    out.push_back(f);
   }
   return out;
 }
@@ -343,7 +303,7 @@ TeachingScores normalize_teaching_scores(const nlohmann::json* value) {
 std::optional<TeachingAttempt> normalize_teaching_attempt(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
   TeachingAttempt a;
-  auto id = bounded_text(find(v, "id"), 128);
+  auto id = bounded_text(find(v, "id"), kMaxIdBytes);
   auto exercise = text_enum<TeachingExercise>(kExercises, find(v, "exercise"));
   auto hint = parse_hint_level(find(v, "hintLevel"));
   auto started = below_2_53(find(v, "startedAtMs"));
@@ -362,10 +322,10 @@ std::optional<TeachingAttempt> normalize_teaching_attempt(const nlohmann::json& 
   a.result = *result;
   a.accepted_alternative = flag(find(v, "acceptedAlternative"));
   a.scores = normalize_teaching_scores(find(v, "scores"));
-  a.matched_candidate_ids = id_list(find(v, "matchedCandidateIds"), 5);
-  a.feedback_rule_ids = id_list(find(v, "feedbackRuleIds"), 16);
-  a.checkpoint_id = bounded_text(find(v, "checkpointId"), 128);
-  a.evaluation_fingerprint = bounded_text(find(v, "evaluationFingerprint"), 256);
+  a.matched_candidate_ids = id_list(find(v, "matchedCandidateIds"), kMaxMatchedCandidateIds);
+  a.feedback_rule_ids = id_list(find(v, "feedbackRuleIds"), kMaxFeedbackRuleIds);
+  a.checkpoint_id = bounded_text(find(v, "checkpointId"), kMaxIdBytes);
+  a.evaluation_fingerprint = bounded_text(find(v, "evaluationFingerprint"), kMaxFingerprintBytes);
   return a;
 }
 
@@ -401,17 +361,17 @@ std::optional<V5Variant> normalize_v5_variant(const nlohmann::json& v, const Can
   static constexpr std::array<std::string_view, 5> kUnresolved = {
       "parentTrend", "failureFamily", "parentPosition", "fifthWaveChildStructure", "nonSelectedChildStructure"};
   V5Variant out;
-  auto variant = bounded_text(find(v, "variant"), 96);
+  auto variant = bounded_text(find(v, "variant"), kMaxLabelBytes);
   if (!variant || std::find(kVariants.begin(), kVariants.end(), *variant) == kVariants.end()) return std::nullopt;
   out.variant = std::move(*variant);
   out.parent_pivot_ids = id_list(find(v, "parentPivotIds"), 6);
   out.child_pivot_ids = id_list(find(v, "childPivotIds"), 6);
   out.hard_rule_ids = id_list(find(v, "hardRuleIds"), 4);
   std::erase_if(out.hard_rule_ids, [](const std::string& id) { return !id.starts_with("TRN-H-") && !id.starts_with("EXT-H-"); });
-  out.unresolved_context = id_list(find(v, "unresolvedContext"), 5);
+  out.unresolved_context = id_list(find(v, "unresolvedContext"), kMaxUnresolvedContext);
   std::erase_if(out.unresolved_context,
                 [](const std::string& s) { return std::find(kUnresolved.begin(), kUnresolved.end(), s) == kUnresolved.end(); });
-  auto scope = bounded_text(find(v, "classificationScope"), 96);
+  auto scope = bounded_text(find(v, "classificationScope"), kMaxLabelBytes);
   if (!scope || std::find(kScopes.begin(), kScopes.end(), *scope) == kScopes.end()) return std::nullopt;
   out.classification_scope = std::move(*scope);
   const bool truncated = out.variant == "truncatedFifth";
@@ -425,11 +385,11 @@ std::optional<V5Variant> normalize_v5_variant(const nlohmann::json& v, const Can
 std::optional<CandidateContext> normalize_candidate_context(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
   CandidateContext c;
-  auto rule_set = bounded_text(find(v, "ruleSet"), 96);
-  auto kind = bounded_text(find(v, "kind"), 96);
-  auto pattern = bounded_text(find(v, "patternType"), 96);
-  auto direction = bounded_text(find(v, "direction"), 96);
-  auto scope = bounded_text(find(v, "projectionScope"), 96);
+  auto rule_set = bounded_text(find(v, "ruleSet"), kMaxLabelBytes);
+  auto kind = bounded_text(find(v, "kind"), kMaxLabelBytes);
+  auto pattern = bounded_text(find(v, "patternType"), kMaxLabelBytes);
+  auto direction = bounded_text(find(v, "direction"), kMaxLabelBytes);
+  auto scope = bounded_text(find(v, "projectionScope"), kMaxLabelBytes);
   if (!rule_set || !is_rule_set(*rule_set) || !kind || (*kind != "simple" && *kind != "combination") || !pattern ||
       !direction || !scope) {
     return std::nullopt;
@@ -448,8 +408,8 @@ std::optional<CandidateContext> normalize_candidate_context(const nlohmann::json
   if (anchors == nullptr || !anchors->is_array() || anchors->size() > 6) return std::nullopt;
   for (const Json& a : *anchors) {
     if (!a.is_object()) return std::nullopt;
-    auto label = bounded_text(find(a, "label"), 96);
-    auto pivot = bounded_text(find(a, "pivotId"), 128);
+    auto label = bounded_text(find(a, "label"), kMaxLabelBytes);
+    auto pivot = bounded_text(find(a, "pivotId"), kMaxIdBytes);
     if (!label || !is_point_label(*label) || !pivot) return std::nullopt;
     for (const LabelAnchor& earlier : c.anchors) {
       if (earlier.pivot_id == *pivot) return std::nullopt;
@@ -460,10 +420,10 @@ std::optional<CandidateContext> normalize_candidate_context(const nlohmann::json
   if (components == nullptr || !components->is_array() || components->size() > 5) return std::nullopt;
   for (const Json& m : *components) {
     if (!m.is_object()) return std::nullopt;
-    auto source = bounded_text(find(m, "sourceCandidateId"), 128);
-    auto role = bounded_text(find(m, "role"), 96);
-    auto p = bounded_text(find(m, "patternType"), 96);
-    auto d = bounded_text(find(m, "direction"), 96);
+    auto source = bounded_text(find(m, "sourceCandidateId"), kMaxIdBytes);
+    auto role = bounded_text(find(m, "role"), kMaxLabelBytes);
+    auto p = bounded_text(find(m, "patternType"), kMaxLabelBytes);
+    auto d = bounded_text(find(m, "direction"), kMaxLabelBytes);
     if (!source || !role || role->size() != 1 || (*role)[0] < 'w' || (*role)[0] > 'z' || !p ||
         !pattern_supported_by_rule_set(*p, "classic-v3") || is_combination(*p) || !d || !is_wave_direction(*d)) {
       return std::nullopt;
@@ -502,13 +462,13 @@ std::optional<CandidateContext> normalize_candidate_context(const nlohmann::json
 std::optional<WaveCheckpoint> normalize_checkpoint(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
   WaveCheckpoint c;
-  auto id = bounded_text(find(v, "id"), 128);
+  auto id = bounded_text(find(v, "id"), kMaxIdBytes);
   auto trigger = text_enum<CheckpointTrigger>(kTriggers, find(v, "trigger"));
   if (!id || !trigger) return std::nullopt;
   c.id = std::move(*id);
   c.trigger = *trigger;
   if (const Json* source = find(v, "sourceId"); source != nullptr && !source->is_null()) {
-    c.source_id = bounded_text(source, 128);
+    c.source_id = bounded_text(source, kMaxIdBytes);
     if (!c.source_id) return std::nullopt;
   }
   auto time = below_2_53(find(v, "timeMs"));
@@ -537,9 +497,9 @@ std::optional<WaveCheckpoint> normalize_checkpoint(const nlohmann::json& v) {
       if (variant) c.invalidation->label = std::string(kVariantInvalidationLabel);
     }
   }
-  auto fingerprint = bounded_text(find(v, "resultFingerprint"), 256);
-  auto candidate = bounded_text(find(v, "candidateId"), 128);
-  auto lineage = bounded_text(find(v, "lineageId"), 128);
+  auto fingerprint = bounded_text(find(v, "resultFingerprint"), kMaxFingerprintBytes);
+  auto candidate = bounded_text(find(v, "candidateId"), kMaxIdBytes);
+  auto lineage = bounded_text(find(v, "lineageId"), kMaxIdBytes);
   if (!fingerprint || !candidate || !lineage) return std::nullopt;
   c.result_fingerprint = std::move(*fingerprint);
   c.candidate_id = std::move(*candidate);
@@ -785,6 +745,85 @@ class Loader {
   std::optional<std::uint64_t> version_;
 };
 
+// Streams a JSON text against a value and tells whether parsing the text
+// would give a value structurally equal to it (same_json), without building
+// that value: the canonical check of every load would otherwise parse the
+// whole written record a second time.
+class TextMatchesValue {
+ public:
+  explicit TextMatchesValue(const Json& root) : root_(&root) {}
+
+  bool null() { return scalar([](const Json& v) { return v.is_null(); }); }
+  bool boolean(bool b) { return scalar([b](const Json& v) { return v.is_boolean() && v.get<bool>() == b; }); }
+  bool number_integer(std::int64_t n) { return scalar([n](const Json& v) { return same_json(v, Json(n)); }); }
+  bool number_unsigned(std::uint64_t n) { return scalar([n](const Json& v) { return same_json(v, Json(n)); }); }
+  bool number_float(double d, const std::string&) {
+    return scalar([d](const Json& v) { return same_json(v, Json(d)); });
+  }
+  bool string(std::string& t) {
+    return scalar([&t](const Json& v) { return v.is_string() && v.get_ref<const std::string&>() == t; });
+  }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool key(std::string& k) {
+    Frame& f = frames_.back();
+    const auto it = f.node->find(k);
+    if (it == f.node->end()) return false;
+    ++f.seen;
+    pending_ = &*it;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  struct Frame {
+    const Json* node;
+    std::size_t seen;  // keys met, or array elements consumed
+  };
+
+  // The value the next token stands for; nullptr when there is none.
+  const Json* next() {
+    if (frames_.empty()) return std::exchange(root_, nullptr);
+    Frame& f = frames_.back();
+    if (f.node->is_object()) return std::exchange(pending_, nullptr);
+    if (f.seen >= f.node->size()) return nullptr;
+    return &(*f.node)[f.seen++];
+  }
+  template <class Same>
+  bool scalar(Same same) {
+    const Json* v = next();
+    return v != nullptr && same(*v);
+  }
+  bool open(Json::value_t kind) {
+    const Json* v = next();
+    if (v == nullptr || v->type() != kind) return false;
+    frames_.push_back({v, 0});
+    return true;
+  }
+  bool close() {
+    const bool complete = frames_.back().seen == frames_.back().node->size();
+    frames_.pop_back();
+    return complete;
+  }
+
+  const Json* root_;
+  const Json* pending_ = nullptr;
+  std::vector<Frame> frames_;
+};
+
+// The record's written form, compared with the value as read.
+bool writes_back_as(const WaveProjectSettings& s, const Json& value) {
+  JsonWriter w(JsonLayout::Compact);
+  serialize_wave_settings(w, s);
+  auto text = std::move(w).finish();
+  if (!text) return false;
+  TextMatchesValue match(value);
+  return Json::sax_parse(*text, &match);
+}
+
 }  // namespace
 
 WaveProjectSettings normalize_wave_settings(const nlohmann::json& value) {
@@ -801,10 +840,7 @@ WaveProjectSettings normalize_wave_settings(const nlohmann::json& value) {
   // version, a repaired member, a value past its size or caps, an unknown
   // member or a number of another kind all keep the value.
   bool canonical = loader.version() == 3u && s.filled_members.empty() && !check_wave_value_size(value);
-  if (canonical) {
-    auto written = wave_settings_to_value(s);
-    canonical = written && same_json(*written, value);
-  }
+  canonical = canonical && writes_back_as(s, value);
   if (!canonical) s.preserved = OpaqueJson(value);
   return s;
 }

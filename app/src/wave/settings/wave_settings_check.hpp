@@ -10,11 +10,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "project/wave_settings.hpp"
+#include "wave/settings/wave_limits.hpp"
+#include "wave/settings/wave_settings.hpp"
 
 namespace vd::project {
 
-inline constexpr std::size_t kMaxWaveSettingsBytes = 65'536;
+inline constexpr std::size_t kMaxWaveSettingsBytes = wave_limits::kMaxValueBytes;
 
 inline constexpr std::string_view kWaveNotSerializableText = "wave project settings cannot be serialized";
 inline constexpr std::string_view kWaveTooLargeText = "wave project settings exceed 64 KiB";

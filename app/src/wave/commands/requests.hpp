@@ -1,0 +1,181 @@
+// The request records of the five wave commands and their readers.
+//
+// Every record is read from a JSON object or from an array of all its fields
+// in declaration order. Unknown keys are refused (naming the record's keys),
+// a missing required key is named, null stands for "not given" only where a
+// field is optional, and numbers must fit their field: a fraction where an
+// integer is expected is a type error, a negative or too large integer a
+// value error. Labels of an enumeration come as the label text or as an
+// object whose only key is the label with a null value. Repeated keys and
+// nesting deeper than the shared strict reader allows never get this far.
+//
+// The readers check the shape only; the command bodies check the values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/result.hpp"
+#include "tick_bin/granularity.hpp"
+#include "wave/settings/wave_settings.hpp"
+
+namespace vd::wave_commands {
+
+using tickbin::Granularity;
+using project::FrameProfile;
+using project::TeachingExercise;
+using project::WaveConstraintDto;
+using project::WavePinnedCandidateDto;
+
+template <class T>
+using ReadResult = Result<T, std::string>;
+
+// Per-request overrides of an analysis or a manual count; every field
+// optional. The three limits are range-checked by the command body.
+struct WaveAnalyzeOverrides {
+  std::optional<bool> multi_timeframe_enabled;
+  std::optional<Granularity> higher_granularity;
+  std::optional<FrameProfile> higher_profile;
+  std::optional<Granularity> lower_granularity;
+  std::optional<FrameProfile> lower_profile;
+  std::optional<std::uint64_t> max_primary_bars;
+  std::optional<std::uint64_t> max_candidates_per_frame;
+  std::optional<std::uint64_t> recursive_validation_depth;
+  friend bool operator==(const WaveAnalyzeOverrides&, const WaveAnalyzeOverrides&) = default;
+};
+
+struct WaveAnalyzeRequest {
+  std::uint64_t project_id = 0;
+  Granularity primary_granularity = Granularity::M1;
+  std::string rule_set = "classic-v1";
+  std::string analysis_scope = "main";
+  std::optional<WaveAnalyzeOverrides> overrides;
+  friend bool operator==(const WaveAnalyzeRequest&, const WaveAnalyzeRequest&) = default;
+};
+
+struct WaveConstrainedAnalyzeRequest {
+  std::uint64_t project_id = 0;
+  Granularity primary_granularity = Granularity::M1;
+  std::string rule_set = "classic-v1";
+  std::string analysis_scope = "main";
+  std::uint32_t constraints_version = 0;
+  std::uint64_t constraints_revision = 0;
+  std::vector<WaveConstraintDto> constraints;
+  std::optional<WavePinnedCandidateDto> pinned_candidate;
+  std::optional<WaveAnalyzeOverrides> overrides;
+  friend bool operator==(const WaveConstrainedAnalyzeRequest&, const WaveConstrainedAnalyzeRequest&) = default;
+};
+
+// One drawn point; its values are checked by the validation worker.
+struct WaveManualAnchorRequest {
+  std::string anchor_id;
+  std::string label;
+  std::int64_t time_ms = 0;
+  double price = 0;
+  friend bool operator==(const WaveManualAnchorRequest&, const WaveManualAnchorRequest&) = default;
+};
+
+struct WaveManualValidationRequest {
+  std::uint64_t project_id = 0;
+  Granularity primary_granularity = Granularity::M1;
+  std::string rule_set = "classic-v1";
+  std::string analysis_scope = "manual";
+  std::string pattern_type;
+  std::string direction;
+  std::vector<WaveManualAnchorRequest> anchors;
+  std::optional<WaveAnalyzeOverrides> overrides;
+  friend bool operator==(const WaveManualValidationRequest&, const WaveManualValidationRequest&) = default;
+};
+
+struct WaveTeachingOverrides {
+  std::optional<std::uint64_t> max_primary_bars;
+  std::optional<std::uint64_t> max_candidates;
+  friend bool operator==(const WaveTeachingOverrides&, const WaveTeachingOverrides&) = default;
+};
+
+struct WaveTeachingAttemptRequest {
+  std::uint64_t project_id = 0;
+  Granularity primary_granularity = Granularity::M1;
+  std::string rule_set = "classic-v1";
+  std::string analysis_scope = "teaching";
+  TeachingExercise exercise = TeachingExercise::Free;
+  std::string pattern_type;
+  std::string direction;
+  std::vector<WaveManualAnchorRequest> anchors;
+  std::optional<std::int8_t> relative_degree_answer;
+  std::optional<double> invalidation_price_answer;
+  std::optional<double> target_price_answer;
+  std::vector<std::string> considered_candidate_ids;
+  std::optional<std::uint32_t> constraints_version;
+  std::optional<std::uint64_t> constraints_revision;
+  std::vector<WaveConstraintDto> constraints;
+  std::optional<WavePinnedCandidateDto> pinned_candidate;
+  std::optional<WaveTeachingOverrides> overrides;
+  friend bool operator==(const WaveTeachingAttemptRequest&, const WaveTeachingAttemptRequest&) = default;
+};
+
+struct WaveGlobalBarDto {
+  std::int64_t time_ms = 0;
+  double open = 0;
+  double high = 0;
+  double low = 0;
+  double close = 0;
+  std::uint64_t tick_count = 0;
+  friend bool operator==(const WaveGlobalBarDto&, const WaveGlobalBarDto&) = default;
+};
+
+// A pivot of an earlier chunk's reply, read back; keys it does not know are
+// ignored, since the reply may carry more than the request needs.
+struct WaveGlobalPivotDto {
+  std::string id;
+  std::string scale;
+  std::int64_t time_ms = 0;
+  double price = 0;
+  std::string kind;
+  std::string state;
+  std::optional<std::int64_t> confirmed_at_ms;
+  double strength_atr = 0;
+  friend bool operator==(const WaveGlobalPivotDto&, const WaveGlobalPivotDto&) = default;
+};
+
+struct WaveGlobalStructureRequest {
+  std::uint64_t project_id = 0;
+  std::string symbol;
+  std::string data_revision;
+  std::uint64_t cursor_index = 0;
+  std::int64_t cursor_time_ms = 0;
+  std::int64_t visible_end_exclusive_ms = 0;
+  Granularity granularity = Granularity::M1;
+  std::string rule_set = "classic-v1";
+  double tick_size = 0;
+  std::int64_t chunk_start_ms = 0;
+  std::int64_t chunk_end_exclusive_ms = 0;
+  std::optional<std::int64_t> prior_source_start_ms;
+  std::uint64_t prior_scanned_bar_count = 0;
+  std::uint64_t prior_chunk_count = 0;
+  std::uint64_t overlap_bar_count = 0;
+  bool include_developing = false;
+  bool reached_history_start = false;
+  bool truncated = false;
+  std::vector<WaveGlobalPivotDto> prior_pivots;
+  std::vector<WaveGlobalBarDto> bars;
+  friend bool operator==(const WaveGlobalStructureRequest&, const WaveGlobalStructureRequest&) = default;
+};
+
+ReadResult<WaveAnalyzeRequest> read_wave_analyze_request(const nlohmann::json& value);
+ReadResult<WaveConstrainedAnalyzeRequest> read_wave_constrained_analyze_request(const nlohmann::json& value);
+ReadResult<WaveManualValidationRequest> read_wave_manual_validation_request(const nlohmann::json& value);
+ReadResult<WaveTeachingAttemptRequest> read_wave_teaching_attempt_request(const nlohmann::json& value);
+ReadResult<WaveGlobalStructureRequest> read_wave_global_structure_request(const nlohmann::json& value);
+
+// The nested readers, for the command table's types and for the tests.
+ReadResult<WaveAnalyzeOverrides> read_wave_analyze_overrides(const nlohmann::json& value);
+ReadResult<Granularity> read_granularity_label(const nlohmann::json& value);
+ReadResult<FrameProfile> read_frame_profile(const nlohmann::json& value);
+ReadResult<TeachingExercise> read_teaching_exercise(const nlohmann::json& value);
+
+}  // namespace vd::wave_commands

@@ -1,0 +1,344 @@
+#include "wave/model/frame.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "wave/model/ordering.hpp"
+#include "wave/model/projection.hpp"
+#include "wave_core/scoring/guideline.hpp"
+
+namespace vd::wave_types {
+namespace {
+
+namespace wc = wave_core;
+namespace rc = wave_core::recursive;
+
+std::uint8_t code_of(auto e) { return static_cast<std::uint8_t>(e); }
+
+struct PivotIdHash {
+  std::size_t operator()(const wc::PivotId& id) const noexcept {
+    const auto t = static_cast<std::uint64_t>(id.time_ms);
+    return std::hash<std::uint64_t>{}(t * 0x9E3779B97F4A7C15ull ^ (code_of(id.scale) * 4u + code_of(id.kind)));
+  }
+};
+
+std::vector<wc::Pivot> engine_pivots(const wc::FrameAnalysis& analysis) {
+  std::vector<wc::Pivot> pivots = analysis.pivots.confirmed;
+  if (analysis.pivots.developing) pivots.push_back(*analysis.pivots.developing);
+  return pivots;
+}
+
+PublicPivot pivot_to_public(WaveFrameRole role, const wc::Pivot& p, std::optional<std::int64_t> provisional_from) {
+  PublicPivot out;
+  out.id = pivot_public_id(role, p.id);
+  out.time_ms = p.time_ms;
+  out.price = p.price;
+  out.kind = std::string(pivot_kind_text(p.kind));
+  out.state = std::string(pivot_state_text(code_of(p.state)));
+  out.confirmed_at_ms = p.confirmed_at_ms;
+  out.strength_atr = p.strength_atr;
+  out.provisional = pivot_provisional(p, provisional_from);
+  return out;
+}
+
+JsonValue stats_object(std::initializer_list<std::pair<std::string_view, std::uint64_t>> counters) {
+  JsonValue v = JsonValue::object();
+  for (const auto& [key, value] : counters) v.set(key, value);
+  return v;
+}
+
+JsonValue optional_text(std::optional<std::string_view> text) { return text ? JsonValue(*text) : JsonValue(); }
+
+}  // namespace
+
+WaveRuleEvidence scoring_evidence_to_public(WaveFrameRole role, std::string_view candidate_id,
+                                            const wc::scoring::ScoreEvidence& evidence) {
+  WaveRuleEvidence e;
+  e.registry_id = evidence.id;
+  e.status = std::string(wc::scoring::status_text(evidence.status));
+  e.message_key = evidence.id;
+  e.involved_pivot_ids = pivot_public_ids(role, evidence.pivots);
+  e.actual = JsonValue::object();
+  e.actual.set("contribution", std::uint64_t{evidence.contribution})
+      .set("dimension", wc::scoring::dimension_text(evidence.dimension))
+      .set("guidelineId", wc::scoring::guideline_text(evidence.guideline))
+      .set("measurements", metrics_array(evidence.measurements))
+      .set("rawScore", std::uint64_t{evidence.raw_score})
+      .set("weightBasisPoints", std::uint64_t{evidence.weight});
+  e.expected = metrics_array(evidence.parameters);
+  e.id = evidence_id(role, candidate_id, e.registry_id, e.involved_pivot_ids, e.actual, e.expected);
+  return e;
+}
+
+PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search::RankedCandidate& ranked,
+                                            std::optional<std::int64_t> provisional_from_ms,
+                                            const rc::RecursiveStructure* tree) {
+  const auto& points = ranked.candidate.pivots;
+  const auto& evaluation = ranked.candidate.evaluation;
+  PublicCandidate c;
+  c.id = scoped_id("candidate", role, evaluation.candidate_key);
+  c.pivot_ids.reserve(points.size());
+  for (const auto& p : points) c.pivot_ids.push_back(pivot_public_id(role, p.id));
+  for (const auto& key : ranked.candidate.edge_ids) c.edge_ids.push_back(scoped_id("leg", role, key));
+  c.provisional = points_provisional(points, provisional_from_ms);
+  const bool terminal_developing = points.empty() || points.back().state == wc::PivotState::Developing;
+  const bool validated = recursion_validated(tree);
+  c.hard_rule_evidence = rule_evidences_to_public(role, c.id, evaluation.findings);
+  for (const auto& e : ranked.fit_evidence) c.scores.evidence.push_back(scoring_evidence_to_public(role, c.id, e));
+  for (const auto& e : ranked.stability_evidence) {
+    c.scores.evidence.push_back(scoring_evidence_to_public(role, c.id, e));
+  }
+  std::vector<wc::PivotId> ids;
+  for (const auto& p : points) ids.push_back(p.id);
+  c.anchors = label_anchors(ids, evaluation.pattern, role);
+
+  // A developing last point is left out of the lineage, so the lineage holds
+  // while that point moves.
+  PublicIdBuilder lineage("lineage");
+  lineage.scope(role)
+      .part(rule_set_text(ranked.rule_set))
+      .part(pattern_text(evaluation.pattern))
+      .part(direction_text(evaluation.direction));
+  const std::size_t hashed = points.size() - (!points.empty() && terminal_developing ? 1 : 0);
+  for (std::size_t i = 0; i < hashed; ++i) lineage.part(c.pivot_ids[i]);
+  c.lineage_id = lineage.finish();
+
+  c.semantic_status = validated             ? "recursiveChildGrammarValidated"
+                      : tree != nullptr     ? "partialChildGrammar"
+                      : terminal_developing ? "developingGeometry"
+                                            : "pivotConfirmedGeometry";
+  c.classification_scope = validated ? "recursiveChildGrammar" : "topLevelGeometryOnly";
+  if (!points.empty()) c.endpoint_bar_index = points.back().bar_index;
+  c.confirmation = combination_confirmation(terminal_developing,
+                                            validated ? "validated" : tree != nullptr ? "partial" : "unresolved",
+                                            tree != nullptr && tree->wave_c_child_structure_observed);
+  c.kind = "simple";
+  c.pattern_type = std::string(pattern_text(evaluation.pattern));
+  c.direction = std::string(direction_text(evaluation.direction));
+  c.projection = projection_to_public(role, c.id, ranked.projection, c.provisional);
+  c.scores.fit = static_cast<double>(ranked.fit_score) / 100.0;
+  c.scores.stability = static_cast<double>(ranked.stability_score) / 100.0;
+  c.scores.ranking = static_cast<double>(ranked.ranking_score) / 100.0;
+  c.rank = ranked.rank;
+  return c;
+}
+
+JsonValue frame_diagnostics(const wc::FrameAnalysis& analysis) {
+  const auto& s = analysis.search.statistics;
+  JsonValue stats = stats_object({{"searchedAnchorCount", s.searched_anchors},
+                                  {"expansionCount", s.expansions},
+                                  {"prefixPrunedCount", s.pruned_prefixes},
+                                  {"beamPrunedCount", s.beam_pruned},
+                                  {"evaluationCount", s.evaluations},
+                                  {"invalidCompleteCount", s.invalid_completions},
+                                  {"validCompleteCount", s.valid_completions},
+                                  {"flatAliasSuppressedCount", s.suppressed_flats},
+                                  {"clusterCount", s.clusters},
+                                  {"scoredCandidateCount", s.ranked_candidates},
+                                  {"scoreEvidenceCount", s.score_evidence_items},
+                                  {"competitionUnavailableCount", s.truncated_competitions},
+                                  {"scoreSelectedRepresentativeCount", s.representative_changes},
+                                  {"projectedCandidateCount", s.output_candidates},
+                                  {"projectionEvidenceCount", s.projection_evidence_items},
+                                  {"projectionUnavailableCount", s.unavailable_projection_evidence_items},
+                                  {"completionIntersectionCount", s.completion_intersections}});
+  stats.set("fallbackUsed", s.fallback_used);
+
+  const auto& r = analysis.recursion;
+  JsonValue recursive = JsonValue::object();
+  recursive
+      .set("seedPoolTruncated", r.truncated)
+      .set("seedPoolTruncationReason",
+           optional_text(r.truncation_reason ? std::optional(rc::seed_pool_truncation_text(*r.truncation_reason))
+                                             : std::nullopt))
+      .set("stats", stats_object({{"parentCandidateCount", r.parent_candidate_count},
+                                  {"requestedSpanCount", r.requested_span_count},
+                                  {"searchedSpanCount", r.searched_span_count},
+                                  {"targetedPatternCount", r.targeted_pattern_count},
+                                  {"expansionCount", r.expansion_count},
+                                  {"evaluationCount", r.evaluation_count},
+                                  {"validCompleteCount", r.valid_complete_count},
+                                  {"eligibleSeedCount", r.eligible_seed_count},
+                                  {"provenParentCount", r.proven_parent_count},
+                                  {"unresolvedParentCount", r.unresolved_parent_count},
+                                  {"treeCandidateCount", r.tree_candidate_count},
+                                  {"maxValidatedDepth", r.max_validated_depth}}));
+
+  JsonValue d = JsonValue::object();
+  d.set("stats", std::move(stats))
+      .set("truncated", analysis.search.truncated)
+      .set("truncationReason", optional_text(wc::truncation_text(analysis.search.truncation)))
+      .set("recursiveChildWaves", std::move(recursive));
+  if (analysis.combinations) {
+    const auto& c = *analysis.combinations;
+    JsonValue search = JsonValue::object();
+    search
+        .set("stats", stats_object({{"broadAliasSuppressedCount", c.stats.broad_alias_suppressed_count},
+                                    {"completedChainCount", c.stats.completed_chain_count},
+                                    {"derivationStateCount", c.stats.derivation_state_count},
+                                    {"duplicateLineageCount", c.stats.duplicate_lineage_count},
+                                    {"evaluatedCombinationCount", c.stats.evaluated_combination_count},
+                                    {"inputComponentCount", c.stats.input_component_count},
+                                    {"invalidCombinationCount", c.stats.invalid_combination_count},
+                                    {"invalidComponentCount", c.stats.invalid_component_count},
+                                    {"validComponentCount", c.stats.valid_component_count}}))
+        .set("truncated", c.truncated)
+        .set("truncationReason",
+             optional_text(c.truncation_reason
+                               ? std::optional(wc::combination::truncation_reason_text(*c.truncation_reason))
+                               : std::nullopt));
+    d.set("combinationSearch", std::move(search));
+  }
+  if (analysis.variants) {
+    const auto& v = *analysis.variants;
+    JsonValue search = JsonValue::object();
+    search.set("profile", std::string_view(v.profile))
+        .set("stats", stats_object({{"childWindowsEvaluated", v.child_windows_evaluated},
+                                    {"impulseParentsEvaluated", v.impulse_parents_evaluated},
+                                    {"impulseParentsSeen", v.impulse_parents_seen},
+                                    {"validExtensions", v.valid_extensions},
+                                    {"validTruncations", v.valid_truncations}}))
+        .set("truncated", v.truncated)
+        .set("truncationReason",
+             optional_text(v.truncation_reason
+                               ? std::optional(wc::extension::truncation_reason_text(*v.truncation_reason))
+                               : std::nullopt));
+    d.set("v5Search", std::move(search));
+  }
+  return d;
+}
+
+ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const wc::FrameAnalysis& analysis,
+                                              std::size_t index_buckets) {
+  const WaveFrameRole role = meta.role;
+  const auto provisional_from = meta.provisional_from_ms;
+  PublicWaveFrame f;
+  f.role = role;
+  f.granularity = meta.granularity;
+  f.profile = meta.profile;
+  f.source_start_ms = meta.source_start_ms;
+  f.source_end_exclusive_ms = meta.source_end_exclusive_ms;
+  f.source_fingerprint = std::string(meta.source_fingerprint);
+  f.bar_count = analysis.bar_count;
+  f.warmup_bar_count = meta.warmup_bar_count;
+  f.has_forming_bar = meta.has_forming_bar;
+  f.confirmed_through_ms = meta.confirmed_through_ms;
+  f.provisional_from_ms = provisional_from;
+
+  // 1. Pivots, by time, then id.
+  const std::vector<wc::Pivot> pivots = engine_pivots(analysis);
+  std::unordered_set<wc::PivotId, PivotIdHash> provisional_pivots(index_buckets);
+  f.pivots.reserve(pivots.size());
+  for (const auto& p : pivots) {
+    f.pivots.push_back(pivot_to_public(role, p, provisional_from));
+    if (f.pivots.back().provisional) provisional_pivots.insert(p.id);
+  }
+  std::stable_sort(f.pivots.begin(), f.pivots.end(), [](const PublicPivot& a, const PublicPivot& b) {
+    return a.time_ms != b.time_ms ? a.time_ms < b.time_ms : a.id < b.id;
+  });
+
+  // 2. Legs, by start time, end time, then id.
+  const auto& edges = analysis.graph.edges;
+  std::vector<LegRef> leg_refs;
+  leg_refs.reserve(edges.size());
+  f.legs.reserve(edges.size());
+  for (const auto& e : edges) {
+    leg_refs.push_back(LegRef{e.id, e.start, e.end});
+    PublicLeg l;
+    l.id = scoped_id("leg", role, e.id);
+    l.start_pivot_id = pivot_public_id(role, e.start);
+    l.end_pivot_id = pivot_public_id(role, e.end);
+    l.direction = std::string(direction_text(e.direction));
+    l.start_time_ms = e.start_time_ms;
+    l.end_time_ms = e.end_time_ms;
+    l.start_price = e.start_price;
+    l.end_price = e.end_price;
+    l.bar_count = e.bar_count;
+    l.atr_multiple = e.atr_multiple;
+    l.provisional = provisional_pivots.contains(e.start) || provisional_pivots.contains(e.end);
+    f.legs.push_back(std::move(l));
+  }
+  std::stable_sort(f.legs.begin(), f.legs.end(), [](const PublicLeg& a, const PublicLeg& b) {
+    if (a.start_time_ms != b.start_time_ms) return a.start_time_ms < b.start_time_ms;
+    if (a.end_time_ms != b.end_time_ms) return a.end_time_ms < b.end_time_ms;
+    return a.id < b.id;
+  });
+
+  // 3. One recursive tree per candidate key.
+  const auto& trees = analysis.recursion.structures;
+  std::unordered_map<std::string_view, const rc::RecursiveStructure*> tree_index(index_buckets);
+  for (const auto& t : trees) {
+    auto [it, inserted] = tree_index.try_emplace(t.source_candidate_id, &t);
+    if (!inserted && tree_preferred(t, *it->second)) it->second = &t;
+  }
+  auto tree_of = [&](std::string_view key) -> const rc::RecursiveStructure* {
+    if (tree_index.empty()) return nullptr;
+    const auto it = tree_index.find(key);
+    return it == tree_index.end() ? nullptr : it->second;
+  };
+
+  // 4. and 5. Recursive structures and the current wave.
+  f.recursive_structures = recursive_structures_to_public(role, trees);
+  f.current_wave = current_wave_to_public(role, analysis.current_wave);
+
+  // 6. Classic candidates, then the combination candidates.
+  const auto& classic = analysis.search.candidates;
+  f.candidates.reserve(classic.size() + (analysis.combinations ? analysis.combinations->combinations.size() : 0));
+  for (const auto& ranked : classic) {
+    f.candidates.push_back(classic_candidate_to_public(role, ranked, provisional_from,
+                                                       tree_of(ranked.candidate.evaluation.candidate_key)));
+  }
+  std::uint64_t limit = classic.size();
+  if (analysis.combinations) {
+    const auto& combos = analysis.combinations->combinations;
+    limit = std::max<std::uint64_t>(limit, combos.size());
+    for (const auto& combo : combos) {
+      f.candidates.push_back(combination_candidate_to_public(role, analysis.rule_set, leg_refs, combo,
+                                                             provisional_from,
+                                                             tree_of(combo.evaluation.candidate_id)));
+    }
+  }
+
+  // 7. Variants of classic-v5.
+  if (analysis.variants) {
+    for (const auto& v : analysis.variants->variants) {
+      f.v5_candidates.push_back(v5_candidate_to_public(role, v, provisional_from));
+    }
+  }
+
+  // 8. Developing states: the latest developing pivot by bar, then time, the
+  // later one in engine order on a full tie.
+  std::optional<wc::PivotId> latest_developing;
+  const wc::Pivot* latest = nullptr;
+  for (const auto& p : pivots) {
+    if (p.state != wc::PivotState::Developing) continue;
+    if (latest == nullptr || std::tie(p.bar_index, p.time_ms) >= std::tie(latest->bar_index, latest->time_ms)) {
+      latest = &p;
+    }
+  }
+  if (latest != nullptr) latest_developing = latest->id;
+  const std::optional<std::uint64_t> last_bar =
+      analysis.bar_count == 0 ? std::nullopt : std::optional<std::uint64_t>(analysis.bar_count - 1);
+  f.developing_states =
+      developing_prefixes_to_public(role, analysis.developing_prefixes.prefixes, latest_developing, last_bar);
+  for (const auto& d : f.developing_states) {
+    if (d.is_current) {
+      f.current_developing_state_id = d.id;
+      break;
+    }
+  }
+
+  // 9. and 10. Order, window, cut, ranks and the current candidate.
+  RecursiveCandidateIds recursive_ids;
+  for (const auto& [key, tree] : tree_index) recursive_ids.insert(scoped_id("candidate", role, key));
+  order_candidates(f.candidates, limit, recursive_ids);
+  f.current_candidate_id = mark_current_candidates(f.candidates, f.pivots, last_bar);
+  // 11.
+  if (!f.candidates.empty()) f.selected_candidate_id = f.candidates.front().id;
+  // 12.
+  f.diagnostics = frame_diagnostics(analysis);
+  return f;
+}
+
+}  // namespace vd::wave_types

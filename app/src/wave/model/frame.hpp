@@ -1,0 +1,74 @@
+// One analysed frame in the public result. to_public_result gives every
+// object its public id, marks what is still provisional, orders and trims
+// the candidates into the list a person sees, picks the selected and the
+// current candidate and gathers the search counters into "diagnostics".
+// Pure: no locks, no I/O, no clock; the same analysis gives the same frame.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wave/model/candidate.hpp"
+#include "wave/model/combination.hpp"
+#include "wave/model/frame_records.hpp"
+#include "wave_core/analysis.hpp"
+
+namespace vd::wave_types {
+
+struct WaveFrameMeta {
+  std::optional<std::int64_t> confirmed_through_ms;
+  std::optional<std::int64_t> provisional_from_ms;  // the forming bar's time when there is one
+  std::string_view source_fingerprint;
+  std::int64_t source_start_ms = 0;
+  std::int64_t source_end_exclusive_ms = 0;
+  std::uint64_t warmup_bar_count = 0;
+  bool has_forming_bar = false;
+  WaveFrameRole role = WaveFrameRole::Primary;
+  tickbin::Granularity granularity = tickbin::Granularity::M1;
+  wave_core::FrameProfile profile = wave_core::FrameProfile::ClassicV1Standard;
+};
+
+// index_buckets: the initial bucket count of the frame's hash maps (0: the
+// library's choice). Nothing published depends on it; tests vary it.
+ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const wave_core::FrameAnalysis& analysis,
+                                              std::size_t index_buckets = 0);
+
+// ---- the converters the frame is built from ---------------------------------
+
+// The recursive structure kept per candidate key: of several trees for one
+// candidate the deepest proof wins, then one that is not truncated, then the
+// smaller canonical grammar fingerprint, then the smaller tree key.
+bool tree_preferred(const wave_core::recursive::RecursiveStructure& challenger,
+                    const wave_core::recursive::RecursiveStructure& held);
+
+std::vector<PublicRecursiveStructure> recursive_structures_to_public(
+    WaveFrameRole role, std::span<const wave_core::recursive::RecursiveStructure> trees);
+
+PublicWaveHypothesis current_wave_hypothesis_to_public(WaveFrameRole role,
+                                                       const wave_core::current_wave::CurrentWaveHypothesis& h);
+PublicCurrentWave current_wave_to_public(WaveFrameRole role, const wave_core::current_wave::CurrentWave& wave);
+
+// Accepted prefixes only (1 to 6 points; 5 or 6 only for five-leg patterns).
+// latest_developing: the identity of the frame's latest developing pivot.
+std::vector<PublicDevelopingState> developing_prefixes_to_public(
+    WaveFrameRole role, std::span<const wave_core::PrefixSnapshot> prefixes,
+    const std::optional<wave_core::PivotId>& latest_developing, std::optional<std::uint64_t> last_bar_index);
+
+PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wave_core::search::RankedCandidate& ranked,
+                                            std::optional<std::int64_t> provisional_from_ms,
+                                            const wave_core::recursive::RecursiveStructure* tree);
+
+// One record per scored-evidence item of a classic candidate.
+WaveRuleEvidence scoring_evidence_to_public(WaveFrameRole role, std::string_view candidate_id,
+                                            const wave_core::scoring::ScoreEvidence& evidence);
+
+PublicV5Candidate v5_candidate_to_public(WaveFrameRole role, const wave_core::extension::FifthWaveVariant& variant,
+                                         std::optional<std::int64_t> provisional_from_ms);
+
+JsonValue frame_diagnostics(const wave_core::FrameAnalysis& analysis);
+
+}  // namespace vd::wave_types

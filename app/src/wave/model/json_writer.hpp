@@ -1,0 +1,273 @@
+// The one compact JSON writer of the wave result: every reply, every id over
+// JSON text and the cache's size accounting go through it, so the bytes that
+// are hashed, sent and counted are the same by construction. It is templated
+// on its sink: ByteBuffer keeps the bytes, ByteCounter only counts them.
+//
+// Layout: no white space; integers in decimal; floats in the shortest digits
+// that read back to the same double, ".0" kept on whole numbers, exponent
+// with a sign outside [1e-5, 1e16) ("1e-7", "1e+16"); non-finite floats as
+// null. Strings are escaped for '"', '\\' and every control byte, and bytes
+// that are not valid UTF-8 become U+FFFD, so the text is always valid JSON
+// whatever the engine or the request put into a key.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/float_text.hpp"
+
+namespace vd::wave_types {
+
+// A growing byte buffer. The storage is sized ahead of the written length so
+// that numbers can be formatted in place without a temporary.
+class ByteBuffer {
+ public:
+  explicit ByteBuffer(std::size_t initial_capacity = 256) { buf_.resize(initial_capacity < 64 ? 64 : initial_capacity); }
+
+  void put(char c) {
+    if (len_ == buf_.size()) grow(1);
+    buf_[len_++] = c;
+  }
+  void write(std::string_view bytes) {
+    if (bytes.size() > buf_.size() - len_) grow(bytes.size());
+    std::memcpy(buf_.data() + len_, bytes.data(), bytes.size());
+    len_ += bytes.size();
+  }
+  // f(char* at) writes at most max_bytes and returns the end of what it wrote.
+  template <class F>
+  void write_bounded(std::size_t max_bytes, F&& f) {
+    if (max_bytes > buf_.size() - len_) grow(max_bytes);
+    char* at = buf_.data() + len_;
+    len_ += static_cast<std::size_t>(f(at) - at);
+  }
+
+  std::size_t size() const { return len_; }
+  std::string_view view() const { return {buf_.data(), len_}; }
+  // Hands the text over; the buffer is empty afterwards.
+  std::string take() {
+    buf_.resize(len_);
+    len_ = 0;
+    std::string out = std::move(buf_);
+    buf_.clear();
+    buf_.resize(64);
+    return out;
+  }
+  void clear() { len_ = 0; }
+
+ private:
+  void grow(std::size_t need) {
+    std::size_t cap = buf_.size() * 2;
+    if (cap < len_ + need) cap = len_ + need;
+    buf_.resize(cap);
+  }
+
+  std::string buf_;
+  std::size_t len_ = 0;
+};
+
+// Counts the bytes a ByteBuffer would hold, without keeping any.
+class ByteCounter {
+ public:
+  void put(char) { ++n_; }
+  void write(std::string_view bytes) { n_ += bytes.size(); }
+  template <class F>
+  void write_bounded(std::size_t max_bytes, F&& f) {
+    char scratch[64];
+    (void)max_bytes;  // every bounded write of the writer fits 64 bytes
+    n_ += static_cast<std::uint64_t>(f(scratch) - scratch);
+  }
+  std::uint64_t size() const { return n_; }
+
+ private:
+  std::uint64_t n_ = 0;
+};
+
+namespace json_detail {
+
+// Length of the run of bytes that need no escaping and are plain ASCII.
+// Eight bytes are tested at once: a lane is flagged when it is below 0x20,
+// at or above 0x80, or equal to '"' or '\\' (the usual zero-lane tricks on a
+// 64-bit word); the flagged block is then walked byte by byte.
+inline std::size_t plain_run(const unsigned char* p, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto zero_lane = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const std::uint64_t flagged = ((x - kOnes * 0x20) & ~x & kHigh) | (x & kHigh) |
+                                  zero_lane(x ^ (kOnes * '"')) | zero_lane(x ^ (kOnes * '\\'));
+    if (flagged != 0) break;
+  }
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
+
+// Length of the well-formed UTF-8 sequence at p (2 to 4), or 0 when the bytes
+// there are not one (stray continuation, overlong form, surrogate, beyond
+// U+10FFFF, or cut short).
+inline std::size_t utf8_sequence(const unsigned char* p, std::size_t n) {
+  const unsigned char c = p[0];
+  auto cont = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
+    if (c == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace json_detail
+
+template <class Sink>
+class JsonWriter {
+ public:
+  explicit JsonWriter(Sink& sink) : sink_(sink) {}
+
+  Sink& sink() { return sink_; }
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+
+  // A member key that is a literal of this program (plain ASCII, nothing to escape).
+  void key(std::string_view k) {
+    separate();
+    sink_.put('"');
+    sink_.write(k);
+    sink_.write("\":");
+    need_comma_ = false;
+  }
+  // A member key that comes from data.
+  void key_text(std::string_view k) {
+    separate();
+    write_quoted(k);
+    sink_.put(':');
+    need_comma_ = false;
+  }
+
+  void null() { value_raw("null"); }
+  void boolean(bool b) { value_raw(b ? std::string_view("true") : std::string_view("false")); }
+  void string(std::string_view s) {
+    separate();
+    write_quoted(s);
+    need_comma_ = true;
+  }
+  void number(double v) {
+    separate();
+    sink_.write_bounded(kMaxJsonNumberChars, [v](char* at) { return write_json_number(at, v); });
+    need_comma_ = true;
+  }
+  void u64(std::uint64_t v) { integer(v); }
+  void i64(std::int64_t v) { integer(v); }
+
+  // JSON text that is already complete and valid, written as one value.
+  void raw_value(std::string_view json) { value_raw(json); }
+
+ private:
+  void separate() {
+    if (need_comma_) sink_.put(',');
+  }
+  void open(char c) {
+    separate();
+    sink_.put(c);
+    need_comma_ = false;
+  }
+  void close(char c) {
+    sink_.put(c);
+    need_comma_ = true;
+  }
+  void value_raw(std::string_view text) {
+    separate();
+    sink_.write(text);
+    need_comma_ = true;
+  }
+  template <class I>
+  void integer(I v) {
+    separate();
+    sink_.write_bounded(24, [v](char* at) { return std::to_chars(at, at + 24, v).ptr; });
+    need_comma_ = true;
+  }
+
+  void write_quoted(std::string_view s) {
+    sink_.put('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size();
+    while (n > 0) {
+      const std::size_t run = json_detail::plain_run(p, n);
+      if (run > 0) {
+        sink_.write({reinterpret_cast<const char*>(p), run});
+        p += run;
+        n -= run;
+        continue;
+      }
+      const unsigned char c = *p;
+      if (c >= 0x80) {
+        const std::size_t len = json_detail::utf8_sequence(p, n);
+        if (len == 0) {
+          sink_.write("\xEF\xBF\xBD");  // U+FFFD for each byte that is not UTF-8
+          ++p;
+          --n;
+        } else {
+          sink_.write({reinterpret_cast<const char*>(p), len});
+          p += len;
+          n -= len;
+        }
+        continue;
+      }
+      write_escape(c);
+      ++p;
+      --n;
+    }
+    sink_.put('"');
+  }
+
+  void write_escape(unsigned char c) {
+    switch (c) {
+      case '"': sink_.write("\\\""); return;
+      case '\\': sink_.write("\\\\"); return;
+      case '\b': sink_.write("\\b"); return;
+      case '\f': sink_.write("\\f"); return;
+      case '\n': sink_.write("\\n"); return;
+      case '\r': sink_.write("\\r"); return;
+      case '\t': sink_.write("\\t"); return;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        sink_.write({esc, 6});
+      }
+    }
+  }
+
+  Sink& sink_;
+  bool need_comma_ = false;
+};
+
+// The text of one writer run into a fresh buffer.
+template <class F>
+std::string write_json_text(F&& body, std::size_t initial_capacity = 256) {
+  ByteBuffer buffer(initial_capacity);
+  JsonWriter<ByteBuffer> w(buffer);
+  body(w);
+  return buffer.take();
+}
+
+}  // namespace vd::wave_types

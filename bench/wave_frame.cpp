@@ -1,0 +1,205 @@
+// One frame's whole analysis on a 20,000-bar random walk at the sessions'
+// settings, per profile (p50 and p95 over repetitions), and beside it in the
+// same run:
+// - the three incremental paths after one appended bar (unchanged, extension,
+//   full) against the plain analysis of the same bars;
+// - the bar fingerprint of 20,000 bars against a plain pass that sums the
+//   same fields (the floor of any pass over the bars);
+// - the latency from raising the cancel flag at a random instant to the
+//   return of a classic-v5 analysis (p99 and maximum as counters);
+// - the peak resident memory of the process after the classic-v5 frames.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "wave_core/analysis.hpp"
+#include "wave_core/incremental.hpp"
+#include "wave_walk.hpp"
+
+namespace {
+
+using namespace vd::wave_core;
+
+constexpr std::size_t kBars = 20'000;
+
+AnalysisConfig frame_config(FrameProfile profile) {
+  AnalysisConfig c;
+  c.max_bars = kBars;
+  c.fast = PivotSettings{2, 2, 2, 0.75, 0.0, 2};
+  c.standard = PivotSettings{3, 3, 3, 1.25, 0.0, 4};
+  c.slow = PivotSettings{5, 5, 5, 2.0, 0.0, 8};
+  c.atr_period = 14;
+  c.tick_size = 1e-5;
+  c.max_pivots_per_scale = 96;
+  c.max_forward_pivots = 8;
+  c.max_edges = 4096;
+  c.search = profile_rule_set_number(profile) >= 3 ? SearchSettings{256, 128, 128, 250'000, 50'000, 4'096, 20, 1}
+                                                   : SearchSettings{32, 12, 24, 50'000, 8'192, 1'024, 20, 1};
+  c.recursive_validation_depth = 3;
+  c.frame_profile = profile;
+  return c;
+}
+
+const std::vector<WaveBar>& bars() {
+  static const std::vector<WaveBar> b = bench::walk(kBars + 1);
+  return b;
+}
+std::span<const WaveBar> first(std::size_t n) { return std::span<const WaveBar>(bars()).first(n); }
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+void BM_Frame(benchmark::State& state) {
+  const FrameProfile profile = *frame_profile_from_code(static_cast<std::uint8_t>(state.range(0)));
+  const AnalysisConfig config = frame_config(profile);
+  const auto b = first(kBars);
+  std::size_t candidates = 0;
+  for (auto _ : state) {
+    auto a = analysis::analyze(profile_rule_set(profile), b, b.back().time_ms, config, nullptr);
+    candidates = a ? a->search.candidates.size() : 0;
+    benchmark::DoNotOptimize(a);
+  }
+  state.counters["candidates"] = static_cast<double>(candidates);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_Frame)
+    ->DenseRange(0, 14)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return quantile(v, 0.5); })
+    ->ComputeStatistics("p95", [](const std::vector<double>& v) { return quantile(v, 0.95); })
+    ->ReportAggregatesOnly(true);
+
+// ---- incremental paths after one appended bar ----
+
+constexpr FrameProfile kIncrementalProfile = FrameProfile::ClassicV3Standard;
+
+incremental::IncrementalRequest request(std::size_t n, std::shared_ptr<const incremental::IncrementalAnalysis> seed) {
+  incremental::IncrementalRequest r;
+  r.source_key = "walk";
+  r.config = frame_config(kIncrementalProfile);
+  r.config.max_bars = kBars + 1;
+  const auto b = first(n);
+  r.bars.assign(b.begin(), b.end());
+  r.cursor_time_ms = b.back().time_ms;
+  r.stable_bar_count = n - 1;
+  r.seed = std::move(seed);
+  return r;
+}
+
+std::shared_ptr<const incremental::IncrementalAnalysis> seed_of(std::size_t n) {
+  auto r = incremental::analyze_incremental(request(n, nullptr), nullptr, nullptr);
+  return std::make_shared<const incremental::IncrementalAnalysis>(std::move(*r));
+}
+
+// 0: plain analysis of N + 1 bars; 1: unchanged (seed of the same bars);
+// 2: extension (seed of N bars); 3: full (no seed).
+void BM_Incremental(benchmark::State& state) {
+  const int path = static_cast<int>(state.range(0));
+  const auto same = seed_of(kBars + 1);
+  const auto before = seed_of(kBars);
+  std::uint64_t full_runs = 0, runs = 0;
+  for (auto _ : state) {
+    if (path == 0) {
+      auto config = frame_config(kIncrementalProfile);
+      config.max_bars = kBars + 1;
+      const auto b = first(kBars + 1);
+      auto a = analysis::analyze(profile_rule_set(kIncrementalProfile), b, b.back().time_ms, config, nullptr);
+      benchmark::DoNotOptimize(a);
+      continue;
+    }
+    auto r = incremental::analyze_incremental(request(kBars + 1, path == 1 ? same : path == 2 ? before : nullptr),
+                                              nullptr, nullptr);
+    ++runs;
+    full_runs += r && r->full_recompute ? 1 : 0;
+    benchmark::DoNotOptimize(r);
+  }
+  if (runs > 0) state.counters["full_path_share"] = static_cast<double>(full_runs) / static_cast<double>(runs);
+}
+BENCHMARK(BM_Incremental)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// At the bar cap the window slides: one new bar drops the oldest, so the
+// stable prefix moves and the full path runs.
+void BM_IncrementalAtCap(benchmark::State& state) {
+  auto config = frame_config(kIncrementalProfile);
+  incremental::IncrementalRequest base = request(kBars, nullptr);
+  auto seed = seed_of(kBars);
+  std::uint64_t full_runs = 0, runs = 0;
+  for (auto _ : state) {
+    auto r = request(kBars + 1, seed);
+    r.bars.erase(r.bars.begin());  // the window holds the newest 20,000 bars
+    r.config = config;
+    auto out = incremental::analyze_incremental(std::move(r), nullptr, nullptr);
+    ++runs;
+    full_runs += out && out->full_recompute ? 1 : 0;
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["full_path_share"] = static_cast<double>(full_runs) / static_cast<double>(runs);
+  benchmark::DoNotOptimize(base);
+}
+BENCHMARK(BM_IncrementalAtCap)->Unit(benchmark::kMillisecond);
+
+// ---- fingerprint ----
+
+void BM_BarFingerprint(benchmark::State& state) {
+  const auto b = first(kBars);
+  for (auto _ : state) benchmark::DoNotOptimize(incremental::bar_fingerprint(b, b.size()));
+}
+BENCHMARK(BM_BarFingerprint)->Unit(benchmark::kMicrosecond);
+
+void BM_BarPassReference(benchmark::State& state) {
+  const auto b = first(kBars);
+  for (auto _ : state) {
+    double sum = 0;
+    for (const WaveBar& bar : b) sum += static_cast<double>(bar.time_ms) + bar.open + bar.high + bar.low + bar.close + bar.tick_count;
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_BarPassReference)->Unit(benchmark::kMicrosecond);
+
+// ---- cancel latency ----
+
+void BM_CancelLatency(benchmark::State& state) {
+  const FrameProfile profile = FrameProfile::ClassicV5Standard;
+  const AnalysisConfig config = frame_config(profile);
+  const auto b = first(kBars);
+  const auto t0 = std::chrono::steady_clock::now();
+  (void)analysis::analyze(profile_rule_set(profile), b, b.back().time_ms, config, nullptr);
+  const auto typical = std::chrono::steady_clock::now() - t0;
+  std::mt19937 rng(3);
+  std::vector<double> latencies_ms;
+  for (auto _ : state) {
+    CancelFlag flag{0};
+    const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        typical * std::uniform_real_distribution<double>(0.0, 0.9)(rng));
+    std::atomic<std::int64_t> raised_at{0};
+    std::thread canceller([&] {
+      const auto until = std::chrono::steady_clock::now() + delay;
+      while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      raised_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+      flag.store(kCancelCancelled, std::memory_order_relaxed);
+    });
+    auto r = analysis::analyze(profile_rule_set(profile), b, b.back().time_ms, config, &flag);
+    const auto returned = std::chrono::steady_clock::now().time_since_epoch().count();
+    canceller.join();
+    if (!r) latencies_ms.push_back(static_cast<double>(returned - raised_at.load()) / 1e6);
+  }
+  state.counters["p99_ms"] = quantile(latencies_ms, 0.99);
+  state.counters["max_ms"] = latencies_ms.empty() ? 0 : *std::max_element(latencies_ms.begin(), latencies_ms.end());
+  state.counters["cancelled"] = static_cast<double>(latencies_ms.size());
+}
+BENCHMARK(BM_CancelLatency)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+}  // namespace

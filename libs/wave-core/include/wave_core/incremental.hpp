@@ -1,0 +1,103 @@
+// Analysing a frame again when its bars moved on. The caller keeps the last
+// result as the seed; a call reuses it whole when nothing changed, reuses its
+// ATR values and swings of the stable prefix when bars were appended, and
+// otherwise runs the whole analysis and records what the next call needs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "wave_core/analysis.hpp"
+#include "wave_core/constraints.hpp"
+#include "wave_core/error.hpp"
+#include "wave_core/frame.hpp"
+#include "wave_core/input.hpp"
+#include "wave_core/pivot.hpp"
+#include "wave_core/types.hpp"
+
+namespace vd::wave_core::incremental {
+
+struct ScaleSwings {
+  std::vector<SwingCandidate> swings;  // strictly increasing by (bar_index, kind, time_ms)
+  PivotScale scale = PivotScale::Fast;
+  bool operator==(const ScaleSwings&) const = default;
+};
+
+struct IncrementalSeedState {
+  std::optional<std::uint64_t> constraints_revision;
+  FrameAnalysis frame;
+  std::string settings_fingerprint;  // 16 lowercase hex digits
+  std::string bar_fingerprint;       // of the first stable_bar_count bars
+  std::string source_key;
+  std::vector<double> atr;  // one per window bar
+  std::vector<ScaleSwings> swings;  // fast, standard, slow
+  std::optional<std::string> constraints_fingerprint;
+  std::uint64_t bar_count = 0;
+  std::uint64_t stable_bar_count = 0;
+  // Fingerprint of every window bar, the forming one included: the
+  // unchanged path needs all bars equal, not only the stable prefix.
+  std::string window_fingerprint;
+};
+
+using IncrementalResult = std::variant<FrameAnalysis, FrameSearchResult>;  // Automatic, Constrained
+
+struct IncrementalAnalysis {
+  IncrementalSeedState seed_state;
+  IncrementalResult result;
+  std::uint64_t reused_bar_count = 0;
+  bool full_recompute = false;
+
+  // InvalidConstraintSet("constrained incremental output mode mismatch") for
+  // an automatic result.
+  WaveResult<const FrameSearchResult*> constrained() const;
+  // InvalidSetting("automatic incremental output mode mismatch") for a
+  // constrained result.
+  WaveResult<const FrameAnalysis*> automatic() const;
+};
+
+struct IncrementalRequest {
+  std::string source_key;
+  AnalysisConfig config;
+  std::vector<WaveBar> bars;
+  std::int64_t cursor_time_ms = 0;
+  std::uint64_t stable_bar_count = 0;
+  std::shared_ptr<const IncrementalAnalysis> seed;
+};
+
+WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
+                                                    const constraints::ConstraintSet* constraints,
+                                                    const CancelFlag* cancel);
+
+// 64-bit FNV-1a over the settings that shape an analysis: 16 hex digits.
+std::string settings_fingerprint(const AnalysisConfig& config);
+std::uint64_t hash_pivot_settings(std::uint64_t state, const PivotSettings& settings);
+// 64-bit FNV-1a over the first n bars (raw bit patterns): 16 hex digits.
+std::string bar_fingerprint(std::span<const WaveBar> bars, std::uint64_t n);
+
+bool seed_is_valid(const IncrementalSeedState& seed, FrameProfile profile);
+
+struct StablePrefix {
+  bool reusable = false;
+  std::uint64_t length = 0;
+};
+StablePrefix stable_prefix(const IncrementalSeedState& seed, const AnalysisConfig& config);
+
+std::optional<std::uint64_t> check_extension(const BarWindow& window, const AnalysisConfig& config,
+                                             const std::string& settings_fingerprint,
+                                             const IncrementalSeedState& seed);
+
+}  // namespace vd::wave_core::incremental
+
+namespace vd::wave_core::features {
+
+// The ATR series with the first c values taken from the seed when they can
+// be; otherwise the whole series afresh.
+WaveResult<std::vector<double>> build_features(std::span<const WaveBar> bars, std::uint64_t period, std::uint64_t c,
+                                               std::span<const double> seed_atr);
+
+}  // namespace vd::wave_core::features

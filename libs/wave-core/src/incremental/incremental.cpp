@@ -1,0 +1,446 @@
+#include "wave_core/incremental.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include "wave_core/features.hpp"
+#include "wave_core/graph.hpp"
+
+namespace vd::wave_core {
+namespace incremental {
+namespace {
+
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+// Fixed start states; any constants serve as long as every run uses them.
+constexpr std::uint64_t kSettingsBase = 0x76d1a3c4e5f60718ULL;
+constexpr std::uint64_t kBarBase = 0x5b2e9c07f1d83a46ULL;
+constexpr PivotScale kScales[] = {PivotScale::Fast, PivotScale::Standard, PivotScale::Slow};
+
+bool is_set(const CancelFlag* cancel) { return cancel != nullptr && is_cancelled(*cancel); }
+WaveAnalysisError cancelled() { return WaveAnalysisError::Cancelled{}; }
+
+std::uint64_t fold_bytes(std::uint64_t state, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    state ^= (value >> (8 * i)) & 0xff;
+    state *= kFnvPrime;
+  }
+  return state;
+}
+std::uint64_t fold(std::uint64_t state, std::uint64_t value) { return fold_bytes(state, value, 8); }
+std::uint64_t fold_double(std::uint64_t state, double v) {
+  std::uint64_t bits = 0;
+  if (std::isnan(v)) {
+    bits = 0x7ff8000000000000ULL;
+  } else if (v != 0.0) {
+    bits = std::bit_cast<std::uint64_t>(v);
+  }
+  return fold(state, bits);
+}
+
+std::string hex16(std::uint64_t v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) s[static_cast<std::size_t>(i)] = kDigits[v & 0xf];
+  return s;
+}
+
+const ScaleSwings* swings_of(std::span<const ScaleSwings> all, PivotScale scale) {
+  for (const ScaleSwings& s : all) {
+    if (s.scale == scale) return &s;
+  }
+  return nullptr;
+}
+
+bool swing_before(const SwingCandidate& a, const SwingCandidate& b) {
+  if (a.bar_index != b.bar_index) return a.bar_index < b.bar_index;
+  if (a.kind != b.kind) return a.kind < b.kind;
+  return a.time_ms < b.time_ms;
+}
+
+std::uint64_t floor_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+std::uint64_t fold_bars(std::uint64_t state, std::span<const WaveBar> bars) {
+  for (const WaveBar& b : bars) {
+    state = fold(state, static_cast<std::uint64_t>(b.time_ms));
+    for (const double v : {b.open, b.high, b.low, b.close, b.tick_count}) state = fold(state, std::bit_cast<std::uint64_t>(v));
+  }
+  return state;
+}
+
+// The fingerprints one call needs, each pass made once: the stable prefix's
+// (of the request's length), prefixes of other lengths on demand, and the
+// whole window's, which continues the stable prefix's pass over the
+// remaining bars and folds the window length last.
+class BarFingerprints {
+ public:
+  BarFingerprints(std::span<const WaveBar> bars, std::uint64_t stable) : bars_(bars) {
+    stable = std::min<std::uint64_t>(stable, bars.size());
+    const std::uint64_t prefix_state = fold_bars(fold(kBarBase, stable), bars.first(stable));
+    prefixes_.emplace(stable, hex16(prefix_state));
+    window_ = hex16(fold(fold_bars(prefix_state, bars.subspan(stable)), bars.size()));
+  }
+  const std::string& prefix(std::uint64_t n) {
+    n = std::min<std::uint64_t>(n, bars_.size());
+    auto it = prefixes_.find(n);
+    if (it == prefixes_.end()) it = prefixes_.emplace(n, bar_fingerprint(bars_, n)).first;
+    return it->second;
+  }
+  const std::string& window() const { return window_; }
+
+ private:
+  std::span<const WaveBar> bars_;
+  std::map<std::uint64_t, std::string> prefixes_;
+  std::string window_;
+};
+
+std::optional<std::uint64_t> extension_count(const BarWindow& window, const AnalysisConfig& config,
+                                             const std::string& fingerprint, const IncrementalSeedState& seed,
+                                             BarFingerprints& bars) {
+  if (!seed_is_valid(seed, config.frame_profile) || seed.settings_fingerprint != fingerprint) return std::nullopt;
+  if (window.cursor_time_ms < seed.frame.cursor_time_ms) return std::nullopt;
+  if (window.bars.size() < seed.stable_bar_count) return std::nullopt;
+  if (bars.prefix(seed.stable_bar_count) != seed.bar_fingerprint) return std::nullopt;
+  const StablePrefix prefix = stable_prefix(seed, config);
+  if (!prefix.reusable) return std::nullopt;
+  for (std::uint64_t i = 0; i < prefix.length; ++i) {
+    if (!std::isfinite(seed.atr[i]) || !(seed.atr[i] > 0)) return std::nullopt;
+  }
+  return prefix.length;
+}
+
+// ---- paths ----
+
+struct PathOutput {
+  IncrementalResult result;
+  std::vector<double> atr;
+  std::vector<ScaleSwings> swings;
+  std::uint64_t reused = 0;
+  bool full = false;
+};
+
+const FrameAnalysis& frame_of(const IncrementalResult& r) {
+  if (const auto* a = std::get_if<FrameAnalysis>(&r)) return *a;
+  return std::get<FrameSearchResult>(r).analysis;
+}
+FrameAnalysis& frame_of(IncrementalResult& r) {
+  if (auto* a = std::get_if<FrameAnalysis>(&r)) return *a;
+  return std::get<FrameSearchResult>(r).analysis;
+}
+
+WaveResult<IncrementalResult> rerun(const IncrementalSeedState& seed, const AnalysisConfig& config,
+                                    const constraints::ConstraintSet* set, const CancelFlag* cancel) {
+  const FrameAnalysis& f = seed.frame;
+  auto r = search::search_classic(f.rule_set, f.bar_count, f.cursor_time_ms, f.pivots, f.graph, config, set, cancel);
+  if (!r) return unexpected(std::move(r).error());
+  if (set != nullptr) return IncrementalResult{std::move(*r)};
+  return IncrementalResult{std::move(r->analysis)};
+}
+
+WaveResult<IncrementalResult> search_restored(AnalysisInput input, const AnalysisConfig& config,
+                                              const constraints::ConstraintSet* set, const CancelFlag* cancel) {
+  auto r = search::run_frame_search(profile_rule_set(config.frame_profile), std::move(input), config, set, cancel);
+  if (!r) return unexpected(std::move(r).error());
+  if (set != nullptr) return IncrementalResult{std::move(*r)};
+  return IncrementalResult{std::move(r->analysis)};
+}
+
+WaveResult<std::optional<std::vector<ScaleSwings>>> update_swings(std::span<const WaveBar> bars,
+                                                                  const AnalysisConfig& config, std::uint64_t c,
+                                                                  std::span<const ScaleSwings> seed,
+                                                                  const CancelFlag* cancel) {
+  const std::uint64_t n = bars.size();
+  std::vector<ScaleSwings> out;
+  for (const PivotScale scale : kScales) {
+    if (is_set(cancel)) return unexpected(cancelled());
+    const ScaleSwings* old = swings_of(seed, scale);
+    if (old == nullptr) return std::optional<std::vector<ScaleSwings>>();
+    const PivotSettings& ps = scale_settings(config, scale);
+    ScaleSwings next{{}, scale};
+    for (const SwingCandidate& s : old->swings) {
+      if (s.bar_index + ps.right_bars >= c) continue;  // rescanned below
+      const bool holds = s.bar_index < n && s.bar_index + ps.right_bars < n &&
+                         bars[s.bar_index].time_ms == s.time_ms &&
+                         (s.kind == PivotKind::High ? bars[s.bar_index].high : bars[s.bar_index].low) == s.price &&
+                         bars[s.bar_index + ps.right_bars].time_ms == s.confirmed_at_ms;
+      if (!holds) return std::optional<std::vector<ScaleSwings>>();
+      next.swings.push_back(s);
+    }
+    auto fresh = pivot::swing_candidates(bars, scale, ps.left_bars, ps.right_bars, floor_sub(c, ps.right_bars));
+    if (!fresh) return unexpected(std::move(fresh).error());
+    next.swings.insert(next.swings.end(), fresh->begin(), fresh->end());
+    std::stable_sort(next.swings.begin(), next.swings.end(), swing_before);
+    next.swings.erase(std::unique(next.swings.begin(), next.swings.end(),
+                                  [](const SwingCandidate& kept, const SwingCandidate& s) {
+                                    return kept.scale == s.scale && kept.bar_index == s.bar_index && kept.kind == s.kind;
+                                  }),
+                      next.swings.end());
+    out.push_back(std::move(next));
+  }
+  return std::optional<std::vector<ScaleSwings>>(std::move(out));
+}
+
+WaveResult<AnalysisInput> restore_seed_state(const BarWindow& window, std::span<const double> atr,
+                                             std::span<const ScaleSwings> swings, const AnalysisConfig& config,
+                                             const CancelFlag* cancel) {
+  if (is_set(cancel)) return unexpected(cancelled());
+  AnalysisInput input;
+  for (const PivotScale scale : kScales) {
+    const ScaleSwings* s = swings_of(swings, scale);
+    if (s == nullptr) return unexpected(WaveAnalysisError::InvalidSetting{"incremental seed state is malformed"});
+    auto pivots = pivot::detect_pivots(s->swings, window.bars, atr, scale_settings(config, scale), config.tick_size,
+                                       config.max_pivots_per_scale);
+    if (!pivots) return unexpected(std::move(pivots).error());
+    (scale == PivotScale::Fast ? input.fast : scale == PivotScale::Standard ? input.standard : input.slow) =
+        std::move(*pivots);
+  }
+  if (is_set(cancel)) return unexpected(cancelled());
+  auto graph = graph::build_pivot_graph(input.fast, input.standard, input.slow, atr, config.max_forward_pivots,
+                                        config.max_edges);
+  if (!graph) return unexpected(std::move(graph).error());
+  input.graph = std::move(*graph);
+  input.cursor_time_ms = window.cursor_time_ms;
+  input.bar_count = window.bars.size();
+  return input;
+}
+
+WaveResult<PathOutput> analyze_full(const IncrementalRequest& request, const BarWindow& window,
+                                    const constraints::ConstraintSet* set, const CancelFlag* cancel) {
+  const RuleSet rule_set = profile_rule_set(request.config.frame_profile);
+  PathOutput out;
+  if (set != nullptr) {
+    auto r = analysis::analyze_with_constraints(rule_set, request.bars, request.cursor_time_ms, request.config, *set,
+                                                cancel);
+    if (!r) return unexpected(std::move(r).error());
+    out.result = std::move(*r);
+  } else {
+    auto r = analysis::analyze(rule_set, request.bars, request.cursor_time_ms, request.config, cancel);
+    if (!r) return unexpected(std::move(r).error());
+    out.result = std::move(*r);
+  }
+  if (is_set(cancel)) return unexpected(cancelled());
+  auto atr = features::atr_series(window.bars, request.config.atr_period);
+  if (!atr) return unexpected(std::move(atr).error());
+  out.atr = std::move(*atr);
+  for (const PivotScale scale : kScales) {
+    if (is_set(cancel)) return unexpected(cancelled());
+    const PivotSettings& ps = scale_settings(request.config, scale);
+    auto swings = pivot::swing_candidates(window.bars, scale, ps.left_bars, ps.right_bars, ps.left_bars);
+    if (!swings) return unexpected(std::move(swings).error());
+    out.swings.push_back(ScaleSwings{std::move(*swings), scale});
+  }
+  out.full = true;
+  return out;
+}
+
+// The extension path, or nothing when the seed's swings turn out unusable.
+WaveResult<std::optional<PathOutput>> analyze_extension(const IncrementalRequest& request, const BarWindow& window,
+                                                        std::uint64_t c, const IncrementalSeedState& seed,
+                                                        const constraints::ConstraintSet* set,
+                                                        const CancelFlag* cancel) {
+  const AnalysisConfig& config = request.config;
+  auto atr = features::build_features(window.bars, config.atr_period, c, seed.atr);
+  if (!atr) return unexpected(std::move(atr).error());
+  if (is_set(cancel)) return unexpected(cancelled());
+  auto swings = update_swings(window.bars, config, c, seed.swings, cancel);
+  if (!swings) return unexpected(std::move(swings).error());
+  if (!*swings) return std::optional<PathOutput>();
+  auto input = restore_seed_state(window, *atr, **swings, config, cancel);
+  if (!input) return unexpected(std::move(input).error());
+  if (is_set(cancel)) return unexpected(cancelled());
+  auto result = search_restored(std::move(*input), config, set, cancel);
+  if (!result) return unexpected(std::move(result).error());
+  return std::optional<PathOutput>(PathOutput{std::move(*result), std::move(*atr), std::move(**swings), c, false});
+}
+
+}  // namespace
+
+std::uint64_t hash_pivot_settings(std::uint64_t state, const PivotSettings& s) {
+  state = fold(state, s.left_bars);
+  state = fold(state, s.right_bars);
+  state = fold(state, s.min_bars_between);
+  state = fold_double(state, s.atr_multiplier);
+  state = fold_double(state, s.min_reversal_percent);
+  return fold_bytes(state, s.min_reversal_ticks, 4);
+}
+
+std::string settings_fingerprint(const AnalysisConfig& c) {
+  std::uint64_t state = fold_bytes(kSettingsBase, static_cast<std::uint64_t>(c.frame_profile) + 1, 4);
+  state = fold(state, c.max_bars);
+  state = fold(state, c.atr_period);
+  state = fold_double(state, c.tick_size);
+  state = fold(state, c.max_pivots_per_scale);
+  state = hash_pivot_settings(state, c.fast);
+  state = hash_pivot_settings(state, c.standard);
+  state = hash_pivot_settings(state, c.slow);
+  state = fold(state, c.max_forward_pivots);
+  state = fold(state, c.max_edges);
+  const SearchSettings& s = c.search;
+  for (const std::uint64_t v : {s.beam_width, s.primary_anchor_limit, s.fallback_anchor_limit, s.max_expansions,
+                                s.max_evaluations, s.max_completed, s.top_k, s.cluster_max_positional_differences}) {
+    state = fold(state, v);
+  }
+  state = fold(state, c.recursive_validation_depth);
+  return hex16(state);
+}
+
+std::string bar_fingerprint(std::span<const WaveBar> bars, std::uint64_t n) {
+  n = std::min<std::uint64_t>(n, bars.size());
+  return hex16(fold_bars(fold(kBarBase, n), bars.first(n)));
+}
+
+bool seed_is_valid(const IncrementalSeedState& seed, FrameProfile profile) {
+  if (seed.bar_count == 0) return false;
+  if (seed.constraints_revision.has_value() != seed.constraints_fingerprint.has_value()) return false;
+  if (seed.constraints_fingerprint && seed.constraints_fingerprint->size() != 64) return false;
+  if (seed.frame.bar_count != seed.bar_count || seed.frame.frame_profile != profile) return false;
+  if (seed.stable_bar_count > seed.bar_count - 1 || seed.bar_fingerprint.size() != 16) return false;
+  if (seed.atr.size() != seed.bar_count) return false;
+  if (!std::all_of(seed.atr.begin(), seed.atr.end(), [](double v) { return std::isfinite(v) && v > 0; })) return false;
+  if (seed.swings.size() != 3) return false;
+  for (const PivotScale scale : kScales) {
+    if (swings_of(seed.swings, scale) == nullptr) return false;
+  }
+  for (const ScaleSwings& entry : seed.swings) {
+    for (std::size_t i = 0; i < entry.swings.size(); ++i) {
+      const SwingCandidate& s = entry.swings[i];
+      if (s.scale != entry.scale || s.bar_index >= seed.bar_count || s.confirmed_at_ms < s.time_ms) return false;
+      if (i > 0 && !swing_before(entry.swings[i - 1], s)) return false;
+    }
+  }
+  return true;
+}
+
+StablePrefix stable_prefix(const IncrementalSeedState& seed, const AnalysisConfig& config) {
+  const std::uint64_t n = seed.bar_count;
+  const std::uint64_t period_plus = config.atr_period == std::numeric_limits<std::uint64_t>::max()
+                                        ? config.atr_period
+                                        : config.atr_period + 1;
+  std::uint64_t a = std::min({seed.stable_bar_count, floor_sub(n, period_plus), floor_sub(n, config.fast.right_bars),
+                              floor_sub(n, config.standard.right_bars), floor_sub(n, config.slow.right_bars)});
+  return StablePrefix{config.atr_period < a && seed.atr.size() >= a, a};
+}
+
+std::optional<std::uint64_t> check_extension(const BarWindow& window, const AnalysisConfig& config,
+                                             const std::string& fingerprint, const IncrementalSeedState& seed) {
+  BarFingerprints bars(window.bars, seed.stable_bar_count);
+  return extension_count(window, config, fingerprint, seed, bars);
+}
+
+WaveResult<const FrameSearchResult*> IncrementalAnalysis::constrained() const {
+  if (const auto* r = std::get_if<FrameSearchResult>(&result)) return r;
+  return unexpected(WaveAnalysisError::InvalidConstraintSet{"constrained incremental output mode mismatch"});
+}
+
+WaveResult<const FrameAnalysis*> IncrementalAnalysis::automatic() const {
+  if (const auto* r = std::get_if<FrameAnalysis>(&result)) return r;
+  return unexpected(WaveAnalysisError::InvalidSetting{"automatic incremental output mode mismatch"});
+}
+
+WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
+                                                    const constraints::ConstraintSet* constraints,
+                                                    const CancelFlag* cancel) {
+  if (is_set(cancel)) return unexpected(cancelled());
+  const AnalysisConfig& config = request.config;
+  if (auto ok = analysis::check_request_limits(config); !ok) return unexpected(std::move(ok).error());
+  std::optional<std::string> constraints_fp;
+  if (constraints != nullptr) {
+    auto fp = constraints::constraint_set_fingerprint(*constraints);
+    if (!fp) return unexpected(std::move(fp).error());
+    constraints_fp = std::move(*fp);
+  }
+  auto window_or = input::select_bar_window(request.bars, request.cursor_time_ms, config.max_bars);
+  if (!window_or) return unexpected(std::move(window_or).error());
+  const BarWindow& window = *window_or;
+  const std::uint64_t n = window.bars.size();
+  if (is_set(cancel)) return unexpected(cancelled());
+  const std::string fingerprint = settings_fingerprint(config);
+  const std::uint64_t j = n == 0 ? 0 : std::min(n - 1, request.stable_bar_count);
+  BarFingerprints bar_fps(window.bars, j);
+  const IncrementalSeedState* seed = request.seed ? &request.seed->seed_state : nullptr;
+
+  std::optional<PathOutput> path;
+  if (seed != nullptr && seed_is_valid(*seed, config.frame_profile) && seed->settings_fingerprint == fingerprint &&
+      seed->source_key == request.source_key && seed->bar_count == n && seed->stable_bar_count == j &&
+      seed->frame.cursor_time_ms == window.cursor_time_ms && seed->window_fingerprint == bar_fps.window() &&
+      bar_fps.prefix(j) == seed->bar_fingerprint) {
+    PathOutput out{seed->frame, seed->atr, seed->swings, n, false};
+    if (constraints != nullptr || seed->constraints_fingerprint) {
+      auto r = rerun(*seed, config, constraints, cancel);
+      if (!r) return unexpected(std::move(r).error());
+      out.result = std::move(*r);
+    } else if (is_set(cancel)) {
+      return unexpected(cancelled());
+    }
+    path = std::move(out);
+  } else if (seed != nullptr) {
+    if (const auto c = extension_count(window, config, fingerprint, *seed, bar_fps)) {
+      auto r = analyze_extension(request, window, *c, *seed, constraints, cancel);
+      if (!r) return unexpected(std::move(r).error());
+      path = std::move(*r);
+    }
+  }
+  if (!path) {
+    auto r = analyze_full(request, window, constraints, cancel);
+    if (!r) return unexpected(std::move(r).error());
+    path = std::move(*r);
+  }
+
+  IncrementalAnalysis out;
+  IncrementalSeedState& next = out.seed_state;
+  next.stable_bar_count = j;
+  next.bar_fingerprint = bar_fps.prefix(j);
+  FrameAnalysis& fresh = frame_of(path->result);
+  // The carry-over links this cursor's current wave to the previous one of
+  // the same series: same settings, a cursor that did not move back, and an
+  // unchanged stable prefix (a digest of every bar would differ as soon as a
+  // bar is appended, so the caller's source key cannot be the gate).
+  if (seed != nullptr && seed->settings_fingerprint == fingerprint &&
+      seed->frame.frame_profile == config.frame_profile && fresh.cursor_time_ms >= seed->frame.cursor_time_ms &&
+      seed->stable_bar_count <= n && bar_fps.prefix(seed->stable_bar_count) == seed->bar_fingerprint) {
+    fresh.current_wave = current_wave::current_wave_incremental(seed->frame.current_wave, fresh.current_wave,
+                                                                fresh.graph.nodes, window.bars);
+  }
+  next.frame = fresh;
+  if (constraints != nullptr) next.constraints_revision = constraints->revision;
+  next.settings_fingerprint = fingerprint;
+  next.source_key = request.source_key;
+  next.atr = std::move(path->atr);
+  next.swings = std::move(path->swings);
+  next.constraints_fingerprint = std::move(constraints_fp);
+  next.bar_count = n;
+  next.window_fingerprint = bar_fps.window();
+  out.result = std::move(path->result);
+  out.reused_bar_count = path->reused;
+  out.full_recompute = path->full;
+  return out;
+}
+
+}  // namespace incremental
+
+namespace features {
+
+WaveResult<std::vector<double>> build_features(std::span<const WaveBar> bars, std::uint64_t period, std::uint64_t c,
+                                               std::span<const double> seed_atr) {
+  if (period == 0) return unexpected(WaveAnalysisError::InvalidSetting{"atr_period must be positive"});
+  if (period >= c || bars.size() < c || seed_atr.size() < c || !std::isfinite(seed_atr[c - 1]) ||
+      !(seed_atr[c - 1] > 0)) {
+    return atr_series(bars, period);
+  }
+  std::vector<double> out(seed_atr.begin(), seed_atr.begin() + static_cast<std::ptrdiff_t>(c));
+  out.resize(bars.size());
+  const double pf = static_cast<double>(period);
+  for (std::size_t i = c; i < bars.size(); ++i) {
+    const WaveBar& b = bars[i];
+    const double prev_close = bars[i - 1].close;
+    const double tr = std::max({b.high - b.low, std::fabs(b.high - prev_close), std::fabs(b.low - prev_close)});
+    out[i] = (std::max(tr, 1e-12) + out[i - 1] * (pf - 1)) / pf;
+  }
+  return out;
+}
+
+}  // namespace features
+}  // namespace vd::wave_core

@@ -1,0 +1,320 @@
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "wave_core/pattern.hpp"
+#include "wave_core/projection/registry.hpp"
+#include "wave_core/search/anchor.hpp"
+#include "wave_core/search/graph.hpp"
+#include "wave_core/search/priority.hpp"
+#include "wave_core/search/recursion.hpp"
+
+namespace vd::wave_core::search {
+namespace {
+
+bool is_set(const CancelFlag* cancel) { return cancel != nullptr && is_cancelled(*cancel); }
+
+enum class ChildKind : std::uint8_t {
+  MotiveWave,
+  ImpulseWave,
+  ZigzagWave,
+  SimpleCorrection,
+  AnyCorrection,
+  SimpleCorrectionOrTriangle,
+};
+
+bool kind_admits(ChildKind kind, WavePattern p) {
+  using P = WavePattern;
+  const bool simple = p == P::Zigzag || p == P::Flat || p == P::ExpandedFlat || p == P::RunningFlat;
+  const bool triangle = p == P::ContractingTriangle || p == P::BarrierTriangle || p == P::ExpandingTriangle;
+  switch (kind) {
+    case ChildKind::MotiveWave: return p == P::Impulse || p == P::Diagonal;
+    case ChildKind::ImpulseWave: return p == P::Impulse;
+    case ChildKind::ZigzagWave: return p == P::Zigzag;
+    case ChildKind::SimpleCorrection: return simple;
+    case ChildKind::AnyCorrection: return p != P::Impulse && p != P::Diagonal;
+    case ChildKind::SimpleCorrectionOrTriangle: return simple || triangle;
+  }
+  return false;
+}
+
+using Template = std::vector<ChildKind>;
+
+// The child kinds of each leg by parent pattern; the diagonal has two.
+std::vector<Template> child_templates(WavePattern parent) {
+  using K = ChildKind;
+  using P = WavePattern;
+  switch (parent) {
+    case P::Impulse: return {{K::MotiveWave, K::SimpleCorrection, K::ImpulseWave, K::AnyCorrection, K::MotiveWave}};
+    case P::Diagonal:
+      return {{K::ImpulseWave, K::ZigzagWave, K::ImpulseWave, K::ZigzagWave, K::ImpulseWave},
+              {K::ZigzagWave, K::ZigzagWave, K::ZigzagWave, K::ZigzagWave, K::ZigzagWave}};
+    case P::Zigzag: return {{K::MotiveWave, K::AnyCorrection, K::MotiveWave}};
+    case P::DoubleZigzag: return {{K::ZigzagWave, K::SimpleCorrectionOrTriangle, K::ZigzagWave}};
+    case P::TripleZigzag:
+      return {{K::ZigzagWave, K::SimpleCorrection, K::ZigzagWave, K::SimpleCorrectionOrTriangle, K::ZigzagWave}};
+    case P::Wxy: return {{K::SimpleCorrection, K::SimpleCorrectionOrTriangle, K::SimpleCorrectionOrTriangle}};
+    case P::Wxyxz:
+      return {{K::SimpleCorrection, K::SimpleCorrection, K::SimpleCorrection, K::SimpleCorrectionOrTriangle,
+               K::SimpleCorrectionOrTriangle}};
+    case P::Flat:
+    case P::ExpandedFlat:
+    case P::RunningFlat: return {{K::SimpleCorrection, K::SimpleCorrection, K::MotiveWave}};
+    case P::ContractingTriangle:
+    case P::BarrierTriangle:
+    case P::ExpandingTriangle:
+      return {{K::SimpleCorrection, K::SimpleCorrection, K::SimpleCorrection, K::SimpleCorrection, K::SimpleCorrection}};
+  }
+  return {};
+}
+
+bool admits(WavePattern parent, std::size_t leg, WavePattern child) {
+  for (const Template& t : child_templates(parent)) {
+    if (leg < t.size() && kind_admits(t[leg], child)) return true;
+  }
+  return false;
+}
+
+struct Span {
+  PivotId start;
+  PivotId end;
+  WaveDirection direction = WaveDirection::Up;
+  auto operator<=>(const Span&) const = default;
+};
+
+struct Budget {
+  std::uint64_t expansion_count = 0;
+  PrefixEvaluationCounters counters;  // evaluations and full evaluations
+  SeedPoolTruncation stop = SeedPoolTruncation::None;
+  void note(SeedPoolTruncation reason) {
+    if (stop == SeedPoolTruncation::None) stop = reason;
+  }
+  // Folds a limit the prefix evaluation met into the first stop reason.
+  void note_evaluation() {
+    if (counters.truncation != PrefixEvaluationCounters::kReasonNone) {
+      note(static_cast<SeedPoolTruncation>(counters.truncation));
+    }
+  }
+  bool spend_expansion() {
+    if (expansion_count >= kRecursiveExpansionBudget) {
+      note(SeedPoolTruncation::ExpansionBudget);
+      return false;
+    }
+    ++expansion_count;
+    return true;
+  }
+};
+
+struct Stage {
+  const RuleSet& rule_set;
+  const SearchGraph& graph;
+  double tick_size;
+  double epsilon;
+  Budget budget;
+  const CancelFlag* cancel;
+};
+
+const std::vector<SearchEdge>& outgoing(const SearchGraph& graph, const PivotId& id) {
+  static const std::vector<SearchEdge> kNone;
+  const auto it = graph.outgoing.find(id);
+  return it == graph.outgoing.end() ? kNone : it->second;
+}
+
+// The prefix test: may put p into the growing level or a completion into
+// the list. Errors end the stage.
+WaveStatus test_prefix(Stage& stage, const Span& span, const Pivot& end, std::uint64_t n, SearchPrefix p,
+                       std::vector<SearchPrefix>& level, std::vector<WaveCandidate>& completions) {
+  const Pivot& last = stage.graph.pivots.at(p.path.back());
+  if (last.bar_index > end.bar_index || (last.bar_index == end.bar_index && last.time_ms > end.time_ms)) return {};
+  auto points = state::lookup_state(p.path, stage.graph.pivots);
+  if (!points) return unexpected(std::move(points).error());
+  auto violated = prefix::prefix_admissible(stage.rule_set, p.pattern, p.direction, *points, stage.tick_size,
+                                            stage.epsilon);
+  if (!violated) return unexpected(std::move(violated).error());
+  if (*violated) return {};
+  const bool at_end = p.path.back() == span.end;
+  if (p.path.size() >= n) {
+    if (!at_end) return {};
+    auto candidate = evaluate_prefix(stage.rule_set, p, stage.graph.pivots, stage.tick_size, stage.budget.counters,
+                                     stage.cancel);
+    if (!candidate) return unexpected(std::move(candidate).error());
+    stage.budget.note_evaluation();
+    if (*candidate) completions.push_back(std::move(**candidate));
+    return {};
+  }
+  if (at_end || p.ends_developing) return {};
+  level.push_back(std::move(p));
+  return {};
+}
+
+WaveStatus search_target(Stage& stage, const Span& span, WavePattern pattern, std::uint64_t n, std::uint64_t depth,
+                         std::vector<RecursionCandidate>& found) {
+  std::vector<WaveCandidate> completions;
+  const auto end = stage.graph.pivots.find(span.end);
+  if (end != stage.graph.pivots.end() && end->second.state != PivotState::Developing) {
+    std::vector<SearchPrefix> level;
+    bool ended = false;
+    for (const SearchEdge& edge : outgoing(stage.graph, span.start)) {
+      if (!stage.budget.spend_expansion()) {
+        ended = true;
+        break;
+      }
+      auto p = prefix::start_prefix(stage.rule_set, pattern, n, false, stage.graph.pivots, edge, stage.epsilon);
+      if (!p || p->direction != span.direction) continue;
+      if (auto ok = test_prefix(stage, span, end->second, n, std::move(*p), level, completions); !ok) return ok;
+    }
+    while (!ended && !level.empty() && stage.budget.stop == SeedPoolTruncation::None) {
+      if (is_set(stage.cancel)) return unexpected(WaveAnalysisError::Cancelled{});
+      std::vector<SearchPrefix> next;
+      for (const SearchPrefix& p : level) {
+        for (const SearchEdge& edge : outgoing(stage.graph, p.path.back())) {
+          if (!stage.budget.spend_expansion()) {
+            ended = true;
+            break;
+          }
+          auto longer = prefix::extend_prefix(p, stage.graph.pivots, edge, stage.epsilon);
+          if (!longer) continue;
+          if (auto ok = test_prefix(stage, span, end->second, n, std::move(*longer), next, completions); !ok) return ok;
+        }
+        if (ended) break;
+      }
+      level = std::move(next);
+    }
+  }
+  std::stable_sort(completions.begin(), completions.end(), [](const WaveCandidate& a, const WaveCandidate& b) {
+    if (priority::key_before(a.priority, b.priority)) return true;
+    if (priority::key_before(b.priority, a.priority)) return false;
+    return a.evaluation.candidate_key < b.evaluation.candidate_key;
+  });
+  completions.erase(std::unique(completions.begin(), completions.end(),
+                                [](const WaveCandidate& a, const WaveCandidate& b) {
+                                  return a.evaluation.candidate_key == b.evaluation.candidate_key;
+                                }),
+                    completions.end());
+  if (completions.size() > kRecursiveChildrenPerTarget) completions.resize(kRecursiveChildrenPerTarget);
+  for (WaveCandidate& c : completions) {
+    auto projected = projection::registry::project_completion(stage.rule_set, c.evaluation, c.pivots, stage.tick_size);
+    if (!projected) return unexpected(std::move(projected).error());
+    RecursionCandidate r = recursion_candidate_from_wave(std::move(c), std::move(*projected), depth);
+    found.push_back(std::move(r));
+  }
+  return {};
+}
+
+void sort_unique(std::vector<RecursionCandidate>& list) {
+  std::stable_sort(list.begin(), list.end(), recursion_candidate_before);
+  list.erase(std::unique(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id == b.id; }),
+             list.end());
+}
+
+}  // namespace
+
+WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, const ScaleGraph& graph,
+                                                     double tick_size, std::span<const RecursionCandidate> parents,
+                                                     std::span<const RecursionCandidate> seeds_in,
+                                                     const CancelFlag* cancel) {
+  auto setup = prepare_stage(rule_set, graph, tick_size, cancel);
+  if (!setup) return unexpected(std::move(setup).error());
+  const RuleSetDefinition& definition = setup->definition;
+  const SearchGraph& built = setup->graph;
+
+  std::map<WavePattern, std::uint64_t> pattern_points;
+  for (const PatternDefinition& d : definition.patterns) pattern_points[d.pattern] = d.point_count;
+
+  std::vector<RecursionCandidate> seeds(seeds_in.begin(), seeds_in.end());
+  bool seed_cut = trim_candidates(seeds, kRecursiveSeedLimit);
+  std::set<std::string> known;
+  for (const auto& s : seeds) known.insert(s.id);
+  std::vector<RecursionCandidate> generation(parents.begin(), parents.end());
+  generation.insert(generation.end(), seeds.begin(), seeds.end());
+  sort_unique(generation);
+
+  Stage stage{rule_set, built, tick_size, std::max(0.5 * tick_size, 1e-12), {}, cancel};
+  std::set<Span> requested;
+  std::set<std::pair<Span, WavePattern>> targeted;
+  std::set<Span> searched;
+  std::uint64_t targeted_count = 0;
+  bool parents_cut = false;
+  bool span_limit_hit = false;
+
+  for (std::uint64_t g = 1; g <= kRecursiveGenerations; ++g) {
+    if (generation.empty() || stage.budget.stop != SeedPoolTruncation::None) break;
+    if (trim_candidates(generation, kRecursiveParentLimit)) parents_cut = true;
+    std::map<Span, std::set<WavePattern>> work;
+    for (const RecursionCandidate& parent : generation) {
+      if (span_limit_hit) break;
+      if (std::any_of(parent.pivots.begin(), parent.pivots.end(),
+                      [](const Pivot& p) { return p.state == PivotState::Developing; })) {
+        continue;
+      }
+      for (std::size_t i = 0; i + 1 < parent.pivots.size(); ++i) {
+        const Pivot& a = parent.pivots[i];
+        const Pivot& b = parent.pivots[i + 1];
+        if (!(a.price < b.price) && !(a.price > b.price)) continue;  // equal or NaN
+        const Span span{a.id, b.id, b.price > a.price ? WaveDirection::Up : WaveDirection::Down};
+        if (!requested.contains(span)) {
+          if (requested.size() >= kRecursiveSpanLimit) {
+            span_limit_hit = true;
+            break;
+          }
+          requested.insert(span);
+        }
+        std::set<WavePattern>& wanted = work[span];
+        for (const auto& [child, points] : pattern_points) {
+          if (admits(parent.pattern, i, child) && targeted.insert({span, child}).second) wanted.insert(child);
+        }
+      }
+    }
+    std::erase_if(work, [](const auto& entry) { return entry.second.empty(); });
+    if (work.empty()) break;
+
+    std::vector<RecursionCandidate> found;
+    for (const auto& [span, patterns] : work) {
+      if (stage.budget.stop != SeedPoolTruncation::None) break;
+      searched.insert(span);
+      for (const WavePattern child : patterns) {
+        ++targeted_count;
+        if (auto ok = search_target(stage, span, child, pattern_points.at(child), g, found); !ok) {
+          return unexpected(std::move(ok).error());
+        }
+        if (stage.budget.stop != SeedPoolTruncation::None) break;
+      }
+    }
+
+    sort_unique(found);
+    std::vector<RecursionCandidate> next;
+    for (RecursionCandidate& r : found) {
+      if (!known.insert(r.id).second) continue;
+      next.push_back(r);
+      seeds.push_back(std::move(r));
+    }
+    if (seeds.size() > kRecursiveSeedLimit) {
+      trim_candidates(seeds, kRecursiveSeedLimit);
+      std::set<std::string> kept;
+      for (const auto& s : seeds) kept.insert(s.id);
+      std::erase_if(next, [&](const RecursionCandidate& r) { return !kept.contains(r.id); });
+      seed_cut = true;
+    }
+    if (seed_cut || span_limit_hit) break;
+    generation = std::move(next);
+  }
+
+  RecursiveSeedPool pool;
+  std::stable_sort(seeds.begin(), seeds.end(), recursion_depth_before);
+  pool.seeds = std::move(seeds);
+  pool.requested_span_count = requested.size();
+  pool.searched_span_count = searched.size();
+  pool.targeted_pattern_count = targeted_count;
+  pool.expansion_count = stage.budget.expansion_count;
+  pool.evaluation_count = stage.budget.counters.evaluations;
+  pool.valid_complete_count = stage.budget.counters.completions;
+  pool.truncation = span_limit_hit                ? SeedPoolTruncation::SpanBudget
+                    : (seed_cut || parents_cut)   ? SeedPoolTruncation::SeedBudget
+                                                  : stage.budget.stop;
+  pool.truncated = pool.truncation != SeedPoolTruncation::None;
+  return pool;
+}
+
+}  // namespace vd::wave_core::search

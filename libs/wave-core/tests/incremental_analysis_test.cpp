@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame_fixtures.hpp"
+#include "wave_core/incremental.hpp"
+
+namespace vd::wave_core::incremental {
+namespace {
+
+using testing::dump;
+using testing::generated_series;
+using testing::profile_at;
+using testing::session_config;
+
+constexpr FrameProfile kProfile = FrameProfile::ClassicV1Standard;
+
+IncrementalRequest request_of(const std::vector<WaveBar>& bars, std::shared_ptr<const IncrementalAnalysis> seed,
+                              FrameProfile profile = kProfile, std::string key = "series") {
+  IncrementalRequest r;
+  r.source_key = std::move(key);
+  r.config = session_config(profile);
+  r.bars = bars;
+  r.cursor_time_ms = bars.back().time_ms;
+  r.stable_bar_count = bars.size() - 1;  // the last bar is still forming
+  r.seed = std::move(seed);
+  return r;
+}
+
+std::shared_ptr<const IncrementalAnalysis> run(const std::vector<WaveBar>& bars,
+                                               std::shared_ptr<const IncrementalAnalysis> seed,
+                                               FrameProfile profile = kProfile, std::string key = "series") {
+  auto r = analyze_incremental(request_of(bars, std::move(seed), profile, std::move(key)), nullptr, nullptr);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  if (!r) return nullptr;
+  return std::make_shared<const IncrementalAnalysis>(std::move(*r));
+}
+
+std::string full_dump(const std::vector<WaveBar>& bars, FrameProfile profile = kProfile) {
+  auto a = analysis::analyze(profile_rule_set(profile), bars, bars.back().time_ms, session_config(profile), nullptr);
+  EXPECT_TRUE(a);
+  return a ? dump(*a, false) : std::string();
+}
+
+const FrameAnalysis& frame(const IncrementalAnalysis& a) { return *a.automatic().value(); }
+
+// Whatever path a call takes, its analysis equals the whole analysis of the
+// same bars: series grown one bar at a time from the previous seed.
+TEST(IncrementalAnalysis, AppendedBarsGiveTheWholeAnalysis) {
+  std::mt19937 rng(11);
+  std::uint64_t extension_calls = 0;
+  for (std::uint32_t series = 0; series < 100; ++series) {
+    SCOPED_TRACE(series);
+    const auto all = generated_series(420, 1000 + series);
+    const std::size_t start = std::uniform_int_distribution<std::size_t>(150, 360)(rng);
+    const std::size_t appended = std::uniform_int_distribution<std::size_t>(1, 50)(rng);
+    std::vector<WaveBar> bars(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(start));
+    auto seed = run(bars, nullptr);
+    ASSERT_TRUE(seed);
+    EXPECT_TRUE(seed->full_recompute);
+    for (std::size_t k = 0; k < appended && bars.size() < all.size(); ++k) {
+      bars.push_back(all[bars.size()]);
+      auto next = run(bars, seed);
+      ASSERT_TRUE(next);
+      ASSERT_EQ(dump(frame(*next), false), full_dump(bars)) << "after " << bars.size() << " bars";
+      if (!next->full_recompute) {
+        ++extension_calls;
+        EXPECT_GT(next->reused_bar_count, 0u);
+        EXPECT_LT(next->reused_bar_count, bars.size());
+      }
+      seed = std::move(next);
+    }
+  }
+  EXPECT_GT(extension_calls, 0u);
+}
+
+TEST(IncrementalAnalysis, IdenticalSecondCallRunsNoSearch) {
+  const auto bars = generated_series(400, 5);
+  auto first = run(bars, nullptr);
+  ASSERT_TRUE(first);
+  const std::uint64_t searches = search::classic_search_runs();
+  auto second = run(bars, first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(search::classic_search_runs(), searches);
+  EXPECT_FALSE(second->full_recompute);
+  EXPECT_EQ(second->reused_bar_count, bars.size());
+  EXPECT_EQ(dump(frame(*second), false), dump(frame(*first), false));
+}
+
+// Changes that must not be answered with the old analysis, and the path each
+// one takes.
+TEST(IncrementalAnalysis, ChangedBarsAreNeverAnsweredFromTheSeed) {
+  const auto bars = generated_series(400, 9);
+  auto seed = run(bars, nullptr);
+  ASSERT_TRUE(seed);
+  struct Row {
+    const char* name;
+    std::vector<WaveBar> bars;
+    bool full;
+  };
+  std::vector<Row> rows;
+  {
+    auto b = bars;  // only the forming bar's close moves: not the unchanged path
+    b.back().close = b.back().low;
+    rows.push_back({"forming bar close", b, false});
+  }
+  {
+    auto b = bars;  // one tick in a stable bar: the stable prefix differs
+    b[10].high += 0.01;
+    rows.push_back({"tick in bar 10", b, true});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::uint64_t searches = search::classic_search_runs();
+    auto next = run(row.bars, seed);
+    ASSERT_TRUE(next);
+    EXPECT_GT(search::classic_search_runs(), searches);
+    EXPECT_EQ(next->full_recompute, row.full);
+    EXPECT_EQ(dump(frame(*next), false), full_dump(row.bars));
+  }
+}
+
+// A seed whose stored swing no longer matches its bar is unusable: the call
+// falls back to the whole analysis, and so does a seed of another profile.
+TEST(IncrementalAnalysis, UnusableSeedsFallBackToTheWholeAnalysis) {
+  auto bars = generated_series(400, 13);
+  auto seed = run(bars, nullptr);
+  ASSERT_TRUE(seed);
+  bars.push_back(generated_series(401, 13).back());
+
+  IncrementalAnalysis doctored = *seed;
+  for (ScaleSwings& s : doctored.seed_state.swings) {
+    if (!s.swings.empty()) s.swings.front().price += 0.5;
+  }
+  auto from_doctored = run(bars, std::make_shared<const IncrementalAnalysis>(doctored));
+  ASSERT_TRUE(from_doctored);
+  EXPECT_TRUE(from_doctored->full_recompute);
+  EXPECT_EQ(dump(frame(*from_doctored), false), full_dump(bars));
+
+  auto other_profile = run(bars, seed, FrameProfile::ClassicV2Standard);
+  ASSERT_TRUE(other_profile);
+  EXPECT_TRUE(other_profile->full_recompute);
+
+  auto extended = run(bars, seed);
+  ASSERT_TRUE(extended);
+  EXPECT_FALSE(extended->full_recompute);
+}
+
+// The current wave is carried from one cursor to the next even though the
+// sessions' source key (a digest of every bar) changes with each bar.
+TEST(IncrementalAnalysis, CurrentWaveCarriesOverAfterAnAppendedBar) {
+  const auto all = generated_series(700, 21);
+  std::vector<WaveBar> bars(all.begin(), all.begin() + 400);
+  auto seed = run(bars, nullptr, kProfile, "digest-400");
+  ASSERT_TRUE(seed);
+  bool retired = false;
+  bool transition = false;
+  for (std::size_t n = 401; n <= all.size() && !(retired && transition); ++n) {
+    bars.push_back(all[n - 1]);
+    auto next = run(bars, seed, kProfile, "digest-" + std::to_string(n));
+    ASSERT_TRUE(next);
+    const auto& cw = frame(*next).current_wave;
+    retired = retired || !cw.retired_hypotheses.empty();
+    for (const auto& h : cw.hypotheses) transition = transition || h.transition.has_value();
+    seed = std::move(next);
+  }
+  EXPECT_TRUE(retired);
+  EXPECT_TRUE(transition);
+}
+
+TEST(IncrementalAnalysis, ResultAccessorsRefuseTheOtherMode) {
+  const auto bars = generated_series(300, 2);
+  auto a = run(bars, nullptr);
+  ASSERT_TRUE(a);
+  auto c = a->constrained();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "invalid wave constraint set: constrained incremental output mode mismatch");
+}
+
+TEST(IncrementalAnalysis, FingerprintsAreFixedWidthAndSeeEveryField) {
+  const auto bars = generated_series(50, 1);
+  EXPECT_EQ(bar_fingerprint(bars, 50).size(), 16u);
+  EXPECT_NE(bar_fingerprint(bars, 50), bar_fingerprint(bars, 49));
+  auto moved = bars;
+  moved[3].tick_count += 1;
+  EXPECT_NE(bar_fingerprint(bars, 50), bar_fingerprint(moved, 50));
+  AnalysisConfig a = session_config(kProfile), b = a;
+  b.search.top_k += 1;
+  EXPECT_NE(settings_fingerprint(a), settings_fingerprint(b));
+  b = a;
+  b.tick_size = -0.0;
+  a.tick_size = 0.0;
+  EXPECT_EQ(settings_fingerprint(a), settings_fingerprint(b));  // the two zeros are one setting
+}
+
+}  // namespace
+}  // namespace vd::wave_core::incremental
