@@ -212,6 +212,23 @@ TEST(DevelopingPrefixes, FirstRecordedOfEachShapeSurvives) {
   EXPECT_EQ(kept[1].pattern, WavePattern::Flat);
 }
 
+TEST(DevelopingPrefixes, ThirtyDistinctKeepTheFirstTwentyFourInSnapshotOrder) {
+  const Pivot dev = search_pivot(99, PivotKind::Low, 104, 1.0, PivotState::Developing);
+  std::vector<PrefixSnapshot> recorded;
+  for (int i = 0; i < 30; ++i) {
+    const Pivot start = search_pivot(1 + 2 * static_cast<std::uint64_t>(i), PivotKind::High, 120);
+    PrefixSnapshot s{{start, dev}, {"e" + std::to_string(i)}, {}, 4, false, WaveDirection::Down, WavePattern::Zigzag};
+    s.priority.minimum_strength_milli = 1000 - i * 7 % 30;  // recorded out of key order
+    recorded.push_back(s);
+  }
+  const auto kept = search::kept_developing_prefixes(recorded, dev.id);
+  ASSERT_EQ(kept.size(), search::kMaxDevelopingPrefixes);
+  for (std::size_t i = 1; i < kept.size(); ++i) {
+    EXPECT_GT(kept[i - 1].priority.minimum_strength_milli, kept[i].priority.minimum_strength_milli);
+  }
+  EXPECT_EQ(kept.back().priority.minimum_strength_milli, 1000 - 23);  // the 6 weakest are gone
+}
+
 // ---- Frame constraint pass ----
 
 struct PassFixture {

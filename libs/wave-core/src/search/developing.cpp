@@ -76,6 +76,14 @@ void sort_prefix_snapshots(std::vector<PrefixSnapshot>& snapshots) {
   });
 }
 
+std::vector<PrefixSnapshot> kept_developing_prefixes(std::span<const PrefixSnapshot> recorded,
+                                                     const PivotId& developing) {
+  std::vector<PrefixSnapshot> kept = collect_developing_prefixes(recorded, developing);
+  sort_prefix_snapshots(kept);
+  if (kept.size() > kMaxDevelopingPrefixes) kept.resize(kMaxDevelopingPrefixes);
+  return kept;
+}
+
 WaveResult<DevelopingPrefixes> search_developing_prefixes(const RuleSet& rule_set, const ScaleGraph& graph,
                                                           double tick_size, const SearchSettings& settings,
                                                           const constraints::ConstraintSet* constraints,
@@ -120,9 +128,7 @@ WaveResult<DevelopingPrefixes> search_developing_prefixes(const RuleSet& rule_se
   }
 
   DevelopingPrefixes out;
-  out.prefixes = collect_developing_prefixes(context.developing_snapshots, *developing);
-  sort_prefix_snapshots(out.prefixes);
-  if (out.prefixes.size() > kMaxDevelopingPrefixes) out.prefixes.resize(kMaxDevelopingPrefixes);
+  out.prefixes = kept_developing_prefixes(context.developing_snapshots, *developing);
   out.searched_anchors = context.statistics.searched_anchors;
   out.expansions = context.statistics.expansions;
   out.truncation = context.truncation;

@@ -46,5 +46,8 @@ std::vector<PrefixSnapshot> collect_developing_prefixes(std::span<const PrefixSn
                                                         const PivotId& developing);
 // Priority key order, then pattern code, then direction; stable.
 void sort_prefix_snapshots(std::vector<PrefixSnapshot>& snapshots);
+// The pass's result list: collected, sorted, the first 24 kept.
+std::vector<PrefixSnapshot> kept_developing_prefixes(std::span<const PrefixSnapshot> recorded,
+                                                     const PivotId& developing);
 
 }  // namespace vd::wave_core::search
