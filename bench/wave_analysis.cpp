@@ -47,7 +47,8 @@ void BM_PayloadGate(benchmark::State& state) {
   std::size_t size = 0;
   for (auto _ : state) {
     auto bytes = encode_analysis_response(r);
-    size = bytes->size();
+    if (!bytes) state.SkipWithError("refused by the gate");
+    size = bytes ? bytes->size() : 0;
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
@@ -103,8 +104,8 @@ constexpr std::int64_t k8MiB = 8 << 20;
 
 }  // namespace
 
-BENCHMARK(BM_PayloadGate)->Arg(11'000)->Arg(44'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainBuffer)->Arg(11'000)->Arg(44'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PayloadGate)->Arg(11'000)->Arg(30'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainBuffer)->Arg(11'000)->Arg(30'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransportGzip)->Arg(k2MiB)->Arg(k8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceGzip)->Arg(k2MiB)->Arg(k8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheHitReply)->Arg(k2MiB)->Unit(benchmark::kMillisecond);

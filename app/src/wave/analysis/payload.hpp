@@ -41,12 +41,14 @@ class BudgetedBuffer {
   template <class F>
   void write_bounded(std::size_t max_bytes, F&& f) {
     if (over()) return;
-    char scratch[64];
-    if (max_bytes <= sizeof(scratch)) {
-      write({scratch, static_cast<std::size_t>(f(scratch) - scratch)});
-    } else {
+    // Far from the limit the bytes go straight into the buffer; only near it
+    // are they formatted aside and cut.
+    if (limit_ + 1 - buffer_.size() >= max_bytes) {
       buffer_.write_bounded(max_bytes, std::forward<F>(f));
+      return;
     }
+    char scratch[64];
+    write({scratch, static_cast<std::size_t>(f(scratch) - scratch)});
   }
 
   bool over() const { return buffer_.size() > limit_; }
