@@ -206,3 +206,55 @@ TEST(WaveAnalysisOrchestration, RequestsFailBeforeAnyFrameIsLoaded) {
 
 }  // namespace
 }  // namespace vd::wave_session
+
+namespace vd::wave_session {
+namespace {
+
+TEST(WaveAnalysisOrchestration, AHigherFrameTooShortIsUnavailableAndKeyedAsSuch) {
+  WaveSessionManager manager;
+  auto& s = month();
+  s.at(9 * 1440);  // about a week of minutes: 4h bars enough, daily bars too few
+  auto req = request_for(s.id(), true);
+  req.primary_granularity = tickbin::Granularity::H4;
+  auto r = analyze_request(manager, s.engine(), req);
+  ASSERT_TRUE(r) << r.error().to_json();
+  const json doc = document(*r);
+  EXPECT_EQ(doc["mapping"]["higher"]["granularity"], "1d");
+  EXPECT_TRUE(doc["higher"].is_null());
+  bool unavailable = false;
+  for (const auto& w : doc["warnings"]) unavailable |= w["code"] == "HIGHER_TIMEFRAME_UNAVAILABLE" && w["role"] == "higher";
+  EXPECT_TRUE(unavailable) << doc["warnings"];
+  EXPECT_EQ(doc["synthesis"]["higherRelation"], doc["synthesis"]["primaryCandidateId"].is_null() ? "undetermined" : "unavailable");
+
+  LoadedWaveFrame primary;
+  primary.source_fingerprint = "abc";
+  EXPECT_EQ(frame_fingerprints(primary, std::nullopt, std::nullopt),
+            (std::vector<std::string>{"primary:abc", "higher:unavailable", "lower:unavailable"}));
+}
+
+TEST(WaveAnalysisOrchestration, AThirdRequestWaitsForOneOfTheTwoPermits) {
+  WaveSessionManager manager;
+  GatedEngine gate;
+  auto& s = month();
+  s.at(20'000);
+  auto run = [&](std::string scope) {
+    return std::async(std::launch::async, [&, scope] {
+      return analyze_request(manager, s.engine(), request_for(s.id(), false, scope), gate.engine());
+    });
+  };
+  auto a = run("a");
+  auto b = run("b");
+  gate.wait_arrived(2);  // both permits held by engine runs
+  EXPECT_EQ(manager.analysis_semaphore().available(), 0u);
+  auto c = run("c");
+  while (manager.analysis_semaphore().waiting() == 0) std::this_thread::yield();
+  gate.release();
+  for (auto* f : {&a, &b, &c}) {
+    auto r = f->get();
+    EXPECT_TRUE(r) << r.error().to_json();
+  }
+  EXPECT_EQ(manager.analysis_semaphore().available(), kAnalysisPermits);
+}
+
+}  // namespace
+}  // namespace vd::wave_session
