@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
+#include "gunzip.hpp"
 #include "wave/analysis/payload.hpp"
 #include "wave/analysis/response.hpp"
 #include "wave/commands/transport.hpp"
@@ -151,25 +151,7 @@ TEST(WavePayloadGate, TargetSizeLogsOneDebugRecordOnlyWhenDebugIsKept) {
 
 // ---- transport ------------------------------------------------------------------
 
-std::string gunzip(std::string_view gz) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  std::string out(1 << 16, '\0');
-  std::string result;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    rc = inflate(&z, Z_NO_FLUSH);
-    result.append(out.data(), out.size() - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u) << "one member, nothing after it";
-  inflateEnd(&z);
-  return result;
-}
+using testing::gunzip;
 
 TEST(WaveTransport, FixedHeaderRoundTripAndEmptyMember) {
   constexpr unsigned char kHeader[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0xff};
