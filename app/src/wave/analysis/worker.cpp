@@ -1,6 +1,9 @@
 #include "wave/analysis/worker.hpp"
 
+#include <utility>
+
 #include "wave/analysis/payload.hpp"
+#include "wave/session/public_id.hpp"
 
 namespace vd::wave_session {
 
@@ -64,9 +67,40 @@ const wave_types::PublicCandidate* selected_candidate(const wave_types::PublicWa
   return nullptr;
 }
 
+wave_types::WaveRuleEvidence synthesis_relation_evidence(const wave_types::PublicCandidate& primary,
+                                                         bool auxiliary_forming, WaveFrameRole role,
+                                                         const wave_types::PublicCandidate& auxiliary,
+                                                         WaveRelation relation, std::string_view synthesis_profile) {
+  const std::string primary_pivot = primary.pivot_ids.empty() ? std::string() : primary.pivot_ids.back();
+  const std::string auxiliary_pivot = auxiliary.pivot_ids.empty() ? std::string() : auxiliary.pivot_ids.back();
+  const bool provisional = primary.provisional || auxiliary.provisional || auxiliary_forming;
+  const std::string_view role_text = frame_role_text(role);
+  const std::string_view relation_word = relation_text(relation);
+
+  wave_types::WaveRuleEvidence e;
+  e.id = wave_types::public_id("synthesis-evidence", {wave_types::kIdSchemaPart, role_text, primary.id, auxiliary.id,
+                                                      primary_pivot, auxiliary_pivot, relation_word,
+                                                      provisional ? "true" : "false"});
+  e.registry_id = std::string(synthesis_profile) + ":" + std::string(role_text);
+  e.status = relation_word;
+  e.message_key = "wave.synthesis." + std::string(role_text) + "." + std::string(relation_word);
+  if (!primary_pivot.empty()) e.involved_pivot_ids.push_back(primary_pivot);
+  if (!auxiliary_pivot.empty()) e.involved_pivot_ids.push_back(auxiliary_pivot);
+  e.actual = wave_types::JsonValue::object();
+  e.actual.set("auxiliaryCandidateId", auxiliary.id)
+      .set("auxiliaryTerminalPivotId", auxiliary_pivot)
+      .set("primaryCandidateId", primary.id)
+      .set("primaryTerminalPivotId", primary_pivot)
+      .set("provisional", provisional)
+      .set("role", role_text);
+  e.expected = wave_types::JsonValue::object();
+  e.expected.set("policy", "sameDirectionSupportsOppositeDirectionConflicts").set("relation", relation_word);
+  return e;
+}
+
 WaveSynthesis summarize_synthesis(const wave_types::PublicWaveFrame& primary,
                                   const wave_types::PublicWaveFrame* higher,
-                                  const wave_types::PublicWaveFrame* lower) {
+                                  const wave_types::PublicWaveFrame* lower, std::string_view synthesis_profile) {
   WaveSynthesis s;
   s.provisional = candidate_provisional(primary) || (higher != nullptr && candidate_provisional(*higher)) ||
                   (lower != nullptr && candidate_provisional(*lower));
@@ -89,6 +123,15 @@ WaveSynthesis summarize_synthesis(const wave_types::PublicWaveFrame& primary,
     s.alignment = WaveAlignment::Mixed;
   } else {
     s.alignment = WaveAlignment::Aligned;
+  }
+  const std::pair<WaveFrameRole, const wave_types::PublicWaveFrame*> auxiliaries[] = {
+      {WaveFrameRole::Higher, higher}, {WaveFrameRole::Lower, lower}};
+  for (const auto& [role, frame] : auxiliaries) {
+    const auto* other = frame ? selected_candidate(*frame) : nullptr;
+    if (other == nullptr) continue;
+    const WaveRelation relation = role == WaveFrameRole::Higher ? s.higher_relation : s.lower_relation;
+    s.evidence.push_back(
+        synthesis_relation_evidence(*chosen, frame->has_forming_bar, role, *other, relation, synthesis_profile));
   }
   s.primary_candidate_id = chosen->id;
   return s;
@@ -151,7 +194,8 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   sort_warnings(warnings);
 
   auto response = std::make_shared<WaveAnalysisResponse>();
-  response->synthesis = summarize_synthesis(*primary_result, higher_result.get(), lower_result.get());
+  response->synthesis = summarize_synthesis(*primary_result, higher_result.get(), lower_result.get(),
+                                            job.ruleset.synthesis_profile);
   response->context = job.context;
   response->context.result_fingerprint = result_fingerprint(job.ruleset, job.mapping, primary_id, higher_id, lower_id,
                                                             response->synthesis, warnings);

@@ -44,9 +44,19 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
 // The summary of the three frames: relations by the direction of the
 // selected candidates, coverage by the frames present, provisional when any
 // frame still forms a bar or shows a provisional selection.
+// With a selected primary candidate, one evidence item per auxiliary frame
+// with a selected candidate (higher, then lower).
 WaveSynthesis summarize_synthesis(const wave_types::PublicWaveFrame& primary,
                                   const wave_types::PublicWaveFrame* higher,
-                                  const wave_types::PublicWaveFrame* lower);
+                                  const wave_types::PublicWaveFrame* lower, std::string_view synthesis_profile);
+
+// The evidence of one auxiliary frame's relation (supports / conflicts) to
+// the primary selection: the two candidates, their terminal pivots, and
+// whether anything in it is still provisional.
+wave_types::WaveRuleEvidence synthesis_relation_evidence(const wave_types::PublicCandidate& primary,
+                                                         bool auxiliary_forming, WaveFrameRole role,
+                                                         const wave_types::PublicCandidate& auxiliary,
+                                                         WaveRelation relation, std::string_view synthesis_profile);
 
 const wave_types::PublicCandidate* selected_candidate(const wave_types::PublicWaveFrame& frame);
 
