@@ -40,6 +40,10 @@ FrameRequest frame_request(const project::FrameSpec& spec, std::uint64_t bar_lim
   return r;
 }
 
+bool is_bar_check_failure(const WaveCommandError& e) {
+  return e.code == WaveErrorCode::InvalidBarData || e.code == WaveErrorCode::NonMonotonicBars;
+}
+
 WaveCommandError replay_error(replay::ReplayError error) { return WaveCommandError::from_frame_error(std::move(error)); }
 
 // The frame runs of the request key's last analysis, when the data revision
@@ -209,18 +213,28 @@ WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, c
     return unexpected(WaveCommandError::user_action(WaveErrorCode::InsufficientPrimaryBars, kInsufficientPrimaryText));
   }
   std::optional<LoadedWaveFrame> higher, lower;
+  std::optional<WaveCommandError> higher_failure, lower_failure;
+  // Bad bars of an auxiliary frame cost that frame only; the primary result
+  // still stands.
+  const auto load_auxiliary = [&](const FrameRequest& r, std::optional<LoadedWaveFrame>& frame,
+                                  std::optional<WaveCommandError>& failure) -> WaveCommandStatus {
+    auto loaded = prepare_frame(snapshot, r);
+    if (loaded) {
+      frame = std::move(*loaded);
+      return {};
+    }
+    if (!is_bar_check_failure(loaded.error())) return unexpected(std::move(loaded.error()));
+    failure = std::move(loaded.error());
+    return {};
+  };
   if (config.mapping.higher) {
-    auto loaded = prepare_frame(snapshot, frame_request(*config.mapping.higher, kMaxFrameBars));
-    if (!loaded) return unexpected(std::move(loaded.error()));
-    higher = std::move(*loaded);
+    VD_TRY(load_auxiliary(frame_request(*config.mapping.higher, kMaxFrameBars), higher, higher_failure));
   }
   if (config.mapping.lower) {
     FrameRequest r = frame_request(*config.mapping.lower, kMaxFrameBars);
     r.cover_check = true;
     r.cover_start_ns = (*primary)->source_start_ns;
-    auto loaded = prepare_frame(snapshot, r);
-    if (!loaded) return unexpected(std::move(loaded.error()));
-    lower = std::move(*loaded);
+    VD_TRY(load_auxiliary(r, lower, lower_failure));
   }
   const std::uint64_t total = (*primary)->wave_bars.size() + (higher ? higher->wave_bars.size() : 0) +
                               (lower ? lower->wave_bars.size() : 0);
@@ -248,6 +262,8 @@ WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, c
   job.primary = std::move(**primary);
   job.higher = std::move(higher);
   job.lower = std::move(lower);
+  job.higher_failure = std::move(higher_failure);
+  job.lower_failure = std::move(lower_failure);
   job.defaulted_settings = config.defaulted_settings;
   job.cached_runs = std::move(cached_runs);
   job.engine = engine ? engine : default_incremental_engine();

@@ -147,10 +147,10 @@ void append_loading_warnings(const AnalysisJob& job, std::vector<WaveWarning>& w
     });
     warnings.push_back(make_warning(WaveWarningCode::ProjectWaveSettingsDefaulted, std::nullopt, std::move(details)));
   }
-  if (job.mapping.higher && !job.higher) {
+  if (job.mapping.higher && !job.higher && !job.higher_failure) {
     warnings.push_back(make_warning(WaveWarningCode::HigherTimeframeUnavailable, WaveFrameRole::Higher));
   }
-  if (job.mapping.lower && !job.lower) {
+  if (job.mapping.lower && !job.lower && !job.lower_failure) {
     warnings.push_back(make_warning(WaveWarningCode::LowerTimeframeUnavailable, WaveFrameRole::Lower));
   }
   if (job.higher && job.higher->has_forming_bar) {
@@ -187,6 +187,14 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   if (job.lower) {
     VD_TRY(absorb_auxiliary_run(job, *job.lower, WaveWarningCode::LowerTimeframeAnalysisFailed, token, out.runs,
                                 warnings, lower_result, lower_id));
+  }
+  if (job.higher_failure) {
+    warnings.push_back(make_warning(WaveWarningCode::HigherTimeframeAnalysisFailed, WaveFrameRole::Higher,
+                                    failure_details(*job.higher_failure)));
+  }
+  if (job.lower_failure) {
+    warnings.push_back(make_warning(WaveWarningCode::LowerTimeframeAnalysisFailed, WaveFrameRole::Lower,
+                                    failure_details(*job.lower_failure)));
   }
   VD_TRY(check_request_cancelled(token));
 

@@ -28,6 +28,11 @@ struct AnalysisJob {
   LoadedWaveFrame primary;
   std::optional<LoadedWaveFrame> higher;
   std::optional<LoadedWaveFrame> lower;
+  // Why an auxiliary frame the mapping names could not be loaded when its
+  // bars failed their checks: it becomes that frame's analysis-failed warning
+  // instead of failing the request.
+  std::optional<WaveCommandError> higher_failure;
+  std::optional<WaveCommandError> lower_failure;
   std::vector<std::string> defaulted_settings;
   std::shared_ptr<const std::vector<WaveFrameRun>> cached_runs;
   IncrementalEngine engine;

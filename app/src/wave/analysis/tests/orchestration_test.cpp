@@ -258,3 +258,43 @@ TEST(WaveAnalysisOrchestration, AThirdRequestWaitsForOneOfTheTwoPermits) {
 
 }  // namespace
 }  // namespace vd::wave_session
+
+#include "wave/analysis/worker.hpp"
+#include "wave/snapshot/replay_snapshot.hpp"
+
+namespace vd::wave_session {
+namespace {
+
+TEST(WaveAnalysisWorker, BadBarsOfTheHigherFrameGiveItsFailedWarningBesideAValidPrimary) {
+  auto& s = month();
+  s.at(20'000);
+  const auto view = capture_replay_cursor(s.engine(), s.id()).value().cursor_view();
+  FrameRequest primary;
+  primary.granularity = tickbin::Granularity::H1;
+  AnalysisJob job;
+  job.primary = std::move(prepare_frame(view, primary).value().value());
+  job.mapping.primary = {project::FrameRole::Primary, tickbin::Granularity::H1, project::FrameProfile::ClassicV1Standard};
+  job.mapping.higher = project::FrameSpec{project::FrameRole::Higher, tickbin::Granularity::H4,
+                                          project::FrameProfile::ClassicV1Standard};
+  job.higher_failure =
+      WaveCommandError::make(WaveErrorCode::InvalidBarData, WaveErrorHandling::Report, "primary frame contains invalid bar data");
+  job.ruleset = ruleset_info(wave_core::RuleSet::classic(0));
+  job.run_settings.price_tick = 1e-5;
+  job.engine = default_incremental_engine();
+  auto out = run_analysis_worker(job, new_request_token());
+  ASSERT_TRUE(out) << out.error().to_json();
+  const json doc = json::parse(out->bytes);
+  EXPECT_FALSE(doc["primary"].is_null());
+  EXPECT_TRUE(doc["higher"].is_null());
+  std::vector<json> higher;
+  for (const auto& w : doc["warnings"]) {
+    if (w["role"] == "higher") higher.push_back(w);
+  }
+  ASSERT_EQ(higher.size(), 1u) << doc["warnings"];
+  EXPECT_EQ(higher[0]["code"], "HIGHER_TIMEFRAME_ANALYSIS_FAILED");
+  EXPECT_EQ(higher[0]["details"], json::parse(R"({"code":"INVALID_BAR_DATA","core":null})"));
+  EXPECT_EQ(doc["context"]["resultFingerprint"].get<std::string>().substr(0, 7), "result:");
+}
+
+}  // namespace
+}  // namespace vd::wave_session

@@ -75,3 +75,22 @@ TEST(WaveSynthesisSummary, WithoutSelectionsTheRelationsStayOpen) {
 
 }  // namespace
 }  // namespace vd::wave_session
+
+namespace vd::wave_session {
+namespace {
+
+TEST(WaveLoadingWarnings, AnAuxiliaryFrameWithBadBarsIsAFailedFrameNotAnUnavailableOne) {
+  AnalysisJob job;
+  job.mapping.higher = project::FrameSpec{project::FrameRole::Higher, tickbin::Granularity::H4,
+                                          project::FrameProfile::ClassicV1Standard};
+  job.mapping.lower = project::FrameSpec{project::FrameRole::Lower, tickbin::Granularity::M15,
+                                         project::FrameProfile::ClassicV1Standard};
+  job.higher_failure = WaveCommandError::make(WaveErrorCode::InvalidBarData, WaveErrorHandling::Report, "bad bars");
+  std::vector<WaveWarning> warnings;
+  append_loading_warnings(job, warnings);
+  ASSERT_EQ(warnings.size(), 1u) << "the failure is raised by the worker, not as unavailable";
+  EXPECT_EQ(warnings[0].code, WaveWarningCode::LowerTimeframeUnavailable);
+}
+
+}  // namespace
+}  // namespace vd::wave_session
