@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AccountPosition, TradingSnapshot } from "../deskPorts";
+import type { AccountOrder, AccountPosition, TradingSnapshot } from "../deskPorts";
 import { ReplayDeskStore } from "../deskStore";
 import { FakeReplayBackend, makeTicks } from "../fakeBackend";
 import { positionEvents, savedInitialBalance } from "./account";
@@ -146,7 +146,7 @@ describe("refreshing the account", () => {
 });
 
 describe("account events without their order list", () => {
-  const order = (id: number, status = "pending") => ({ id, side: "buy", kind: "limit", volume: 0.1, status });
+  const order = (id: number, status: AccountOrder["status"] = "pending"): AccountOrder => ({ id, side: "buy", kind: "limit", volume: 0.1, status });
   const event = (idx: number, account: Record<string, unknown>) => ({ projectId: 1, idx, timeMs: T0 + idx * 60_000, account });
   const withoutOrders = (extra: Record<string, unknown>) => {
     const { orders: _, ...rest } = snap([pos(9)], extra);
