@@ -22,7 +22,7 @@ export function candidate(id: string, pivotIds: string[], extra: Partial<Candida
   return {
     id, pivotIds,
     anchors: pivotIds.map((pivotId, i) => ({ pivotId, label: IMPULSE[i] ?? "five" })),
-    pattern: { type: "impulse", direction: "up" },
+    patternType: "impulse", direction: "up",
     isCurrent: true,
     ...extra,
   };
@@ -31,7 +31,7 @@ export function candidate(id: string, pivotIds: string[], extra: Partial<Candida
 export function display(candidates: CandidateInput[], pivots: PivotInput[], extra: Partial<WaveDisplayInput> = {}): WaveDisplayInput {
   return {
     status: "ready",
-    analysis: { resultFingerprint: "fp-1", ruleSet: "classic-v4", primary: { pivots, candidates, selectedCandidateId: candidates[0]?.id ?? null } },
+    analysis: { context: { resultFingerprint: "fp-1" }, ruleset: { ruleSet: "classic-v4" }, primary: { pivots, candidates, selectedCandidateId: candidates[0]?.id ?? null } },
     selectedCandidateId: null,
     displayedCandidateId: candidates[0]?.id ?? null,
     comparisonCandidateId: null,

@@ -34,7 +34,7 @@ export interface ProjectionInput {
     lowerBoundary?: BoundaryPiece[];
     upperBoundary?: BoundaryPiece[];
   }[];
-  hardInvalidationLevels?: { id?: string; boundaryPrice?: number; invalidRelation?: string; messageKey?: string }[];
+  hardInvalidationLevels?: { invalidationId?: string; boundaryPrice?: number; invalidRelation?: string; messageKey?: string }[];
   channel?: {
     channelId?: string;
     tickSize?: number;
@@ -56,17 +56,14 @@ export interface CandidateInput {
   id: string;
   pivotIds: string[];
   anchors?: AnchorRef[];
-  pattern?: { type?: string; direction?: string; labels?: string[] };
+  patternType?: string;
+  direction?: string;
+  scores?: { ranking?: number };
   projection?: ProjectionInput | null;
   isCurrent?: boolean;
   provisional?: boolean;
-  ranking?: number;
   semanticStatus?: string;
   confirmation?: { waveCConfirmed?: boolean; fullyConfirmed?: boolean };
-  coverage?: string;
-  alignment?: string;
-  constraintConflict?: boolean;
-  degraded?: boolean;
 }
 
 export interface RecursiveNodeInput {
@@ -111,8 +108,9 @@ export interface DevelopingStateInput {
 }
 
 export interface AnalysisInput {
-  resultFingerprint?: string;
-  ruleSet?: string;
+  context?: { resultFingerprint?: string };
+  ruleset?: { ruleSet?: string };
+  synthesis?: { coverage?: string; alignment?: string };
   primary?: FrameInput;
   higher?: FrameInput;
   lower?: FrameInput;
@@ -122,7 +120,7 @@ export interface AnalysisInput {
 export interface WaveDisplayInput {
   status?: string;
   analysis?: AnalysisInput | null;
-  constrained?: { resultFingerprint?: string; constraintsRevision?: string } | null;
+  constrainedResult?: { resultFingerprint?: string } | null;
   selectedCandidateId?: string | null;
   displayedCandidateId?: string | null;
   comparisonCandidateId?: string | null;

@@ -12,3 +12,22 @@ export function displayLabel(label: string, depth: number): string {
   const small = ROMAN[key] ?? (key === "origin" ? "0" : label.toLowerCase());
   return depth === 2 ? small : `(${small})`;
 }
+
+const SEQUENCES: Record<string, string[]> = {
+  impulse: ["origin", "one", "two", "three", "four", "five"],
+  diagonal: ["origin", "one", "two", "three", "four", "five"],
+  zigzag: ["origin", "a", "b", "c"],
+  flat: ["origin", "a", "b", "c"],
+  expandedFlat: ["origin", "a", "b", "c"],
+  runningFlat: ["origin", "a", "b", "c"],
+  contractingTriangle: ["origin", "a", "b", "c", "d", "e"],
+  barrierTriangle: ["origin", "a", "b", "c", "d", "e"],
+  expandingTriangle: ["origin", "a", "b", "c", "d", "e"],
+  doubleZigzag: ["origin", "w", "x", "y"],
+  wxy: ["origin", "w", "x", "y"],
+  tripleZigzag: ["origin", "w", "x", "y", "x", "z"],
+  wxyxz: ["origin", "w", "x", "y", "x", "z"],
+};
+
+/** The wave labels of a pattern's pivots in order, or none for an unknown pattern. */
+export const patternLabels = (patternType: string | undefined): readonly string[] => SEQUENCES[patternType ?? ""] ?? [];

@@ -11,8 +11,8 @@ const projection = (extra: Partial<ProjectionInput> = {}): ProjectionInput => ({
   targetZones: [{ zoneId: "Z1", lowerPrice: 130, upperPrice: 134, status: "applied" }],
   timeWindows: [{ windowId: "T1", firstBarIndex: 60, lastBarIndex: 70 }],
   hardInvalidationLevels: [
-    { id: "L-far", boundaryPrice: 90, invalidRelation: "below", messageKey: "wave.far" },
-    { id: "L-near", boundaryPrice: 114, invalidRelation: "atOrBelow", messageKey: "wave.near" },
+    { invalidationId: "L-far", boundaryPrice: 90, invalidRelation: "below", messageKey: "wave.far" },
+    { invalidationId: "L-near", boundaryPrice: 114, invalidRelation: "atOrBelow", messageKey: "wave.near" },
   ],
   channel: {
     channelId: "CH", tickSize: 0.25, minimumHalfWidth: 0.25, domain: { firstBarIndex: 1, apexBarIndex: 80.5 },
@@ -56,7 +56,7 @@ describe("wave overlay model", () => {
 
   it("gives a classic-v5 variant parent no target zone, invalidation line or channel", () => {
     const d = display([impulse()], pivots);
-    d.analysis!.ruleSet = "classic-v5";
+    d.analysis!.ruleset = { ruleSet: "classic-v5" };
     d.analysis!.primary!.v5Candidates = [{ valid: true, direction: "up", parentPivotIds: ["p0", "p1", "p2", "p3", "p4", "p5"] }];
     const parent = buildWaveOverlay(inputs({ display: d }));
     expect([parent.targetZones, parent.invalidationLines, parent.channels].map((l) => l.length)).toEqual([0, 0, 0]);

@@ -7,7 +7,7 @@ import type {
   ManualPreviewInput, PivotInput, ProjectionInput, RecursiveStructureInput, TeachingAnswerInput,
   WaveConstraintItem, WaveDisplayInput, WaveDisplaySettings,
 } from "./inputs";
-import { displayLabel } from "./labels";
+import { displayLabel, patternLabels } from "./labels";
 
 export type OverlayMode = "global" | "hybrid" | "compare" | "manualPreview";
 export type SegmentRole =
@@ -252,8 +252,8 @@ const developingPivot = (p: PivotInput) => p.state === "developing" || p.provisi
 
 function anchorList(c: CandidateInput): { label: string; pivotId: string }[] {
   if (c.anchors && c.anchors.length) return c.anchors;
-  const labels = c.pattern?.labels;
-  if (labels && labels.length === c.pivotIds.length) return c.pivotIds.map((pivotId, i) => ({ pivotId, label: labels[i] }));
+  const labels = patternLabels(c.patternType);
+  if (labels.length === c.pivotIds.length) return c.pivotIds.map((pivotId, i) => ({ pivotId, label: labels[i] }));
   return [];
 }
 
@@ -516,11 +516,11 @@ function addProjection(ctx: Ctx, c: CandidateInput) {
   }
   const RELATIONS = ["below", "atOrBelow", "above", "atOrAbove"];
   const level = (pr.hardInvalidationLevels ?? []).slice(0, MAX_LIST)
-    .filter((l) => typeof l.id === "string" && l.id && fin(l.boundaryPrice) && RELATIONS.includes(l.invalidRelation ?? "")
+    .filter((l) => typeof l.invalidationId === "string" && l.invalidationId && fin(l.boundaryPrice) && RELATIONS.includes(l.invalidRelation ?? "")
       && typeof l.messageKey === "string" && l.messageKey.startsWith("wave.") && l.messageKey.length <= 200)
-    .sort((a, b) => Math.abs(a.boundaryPrice! - end.price) - Math.abs(b.boundaryPrice! - end.price) || cmp(a.id!, b.id!))[0];
+    .sort((a, b) => Math.abs(a.boundaryPrice! - end.price) - Math.abs(b.boundaryPrice! - end.price) || cmp(a.invalidationId!, b.invalidationId!))[0];
   if (level) {
-    const id = `invalidation:${c.id}:${level.id}`;
+    const id = `invalidation:${c.id}:${level.invalidationId}`;
     ctx.b.invalidationLines.push({
       id, candidateId: c.id, price: level.boundaryPrice!, relation: level.invalidRelation!, messageKey: level.messageKey!,
     });
@@ -558,8 +558,8 @@ function addProjection(ctx: Ctx, c: CandidateInput) {
 }
 
 function isV5Parent(analysis: AnalysisInput, c: CandidateInput): boolean {
-  if (analysis.ruleSet !== "classic-v5" || c.pattern?.type !== "impulse") return false;
-  const dir = c.pattern.direction;
+  if (analysis.ruleset?.ruleSet !== "classic-v5" || c.patternType !== "impulse") return false;
+  const dir = c.direction;
   if (dir !== "up" && dir !== "down") return false;
   return (analysis.primary?.v5Candidates ?? []).some(
     (v) => v.valid !== false && v.direction === dir && Array.isArray(v.parentPivotIds)
@@ -678,7 +678,7 @@ function revisionOf(inp: WaveOverlayInputs, focused: string | null, hypothesis: 
   const t = inp.teachingAnswer;
   const s = inp.settings;
   return JSON.stringify({
-    resultFingerprint: inp.display?.constrained?.resultFingerprint ?? a?.resultFingerprint ?? null,
+    resultFingerprint: inp.display?.constrainedResult?.resultFingerprint ?? a?.context?.resultFingerprint ?? null,
     focusedCandidateId: focused,
     globalHypothesisId: hypothesis,
     comparisonCandidateId: comparison,
