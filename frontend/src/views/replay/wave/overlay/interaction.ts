@@ -121,6 +121,19 @@ export function waveTooltip(hit: ScreenHitRegion | null, px: number, py: number,
   };
 }
 
+function circle(ctx: CanvasRenderingContext2D, x: number, y: number, radius: number, width: number, tone: string, filled: boolean) {
+  ctx.setLineDash([]);
+  ctx.beginPath();
+  ctx.arc(x, y, radius, 0, Math.PI * 2);
+  ctx.lineWidth = width;
+  ctx.strokeStyle = tone;
+  if (filled) {
+    ctx.fillStyle = tone;
+    ctx.fill();
+  }
+  ctx.stroke();
+}
+
 /** Replays the painter's commands on a 2-D context already scaled to CSS pixels. */
 export function executeCommands(ctx: CanvasRenderingContext2D, commands: readonly DrawCommand[]) {
   for (const c of commands) {
@@ -139,24 +152,10 @@ export function executeCommands(ctx: CanvasRenderingContext2D, commands: readonl
         ctx.stroke();
         break;
       case "node":
-        ctx.setLineDash([]);
-        ctx.beginPath();
-        ctx.arc(c.x, c.y, c.radius, 0, Math.PI * 2);
-        ctx.lineWidth = c.locked ? 2 : 1.4;
-        ctx.strokeStyle = c.tone;
-        if (!c.soft) {
-          ctx.fillStyle = c.tone;
-          ctx.fill();
-        }
-        ctx.stroke();
+        circle(ctx, c.x, c.y, c.radius, c.locked ? 2 : 1.4, c.tone, !c.soft);
         break;
       case "ring":
-        ctx.setLineDash([]);
-        ctx.beginPath();
-        ctx.arc(c.x, c.y, c.radius, 0, Math.PI * 2);
-        ctx.lineWidth = c.width;
-        ctx.strokeStyle = c.tone;
-        ctx.stroke();
+        circle(ctx, c.x, c.y, c.radius, c.width, c.tone, false);
         break;
       case "label":
         ctx.font = c.font;
