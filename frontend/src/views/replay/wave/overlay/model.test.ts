@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BarRanges, buildWaveOverlay, channelPriceAt, spanContained } from "./model";
+import { BarRanges, buildWaveOverlay, channelPriceAt, overlayMode, spanContained } from "./model";
 import { at, candidate, display, flatBars, globalStructure, inputs, pivot, SETTINGS } from "./fixtures";
 import type { CandidateInput, ProjectionInput } from "./inputs";
 
@@ -146,6 +146,18 @@ describe("wave overlay model", () => {
     expect(m.labels.filter((l) => l.priority !== "intermediate").map((l) => [l.id, l.priority])).toEqual([["label:c1:p0", "origin"], ["label:c1:p5", "current"]]);
     expect(m.segments.find((s) => s.id === "primary:c1:p4:p5")?.state).toBe("developing");
     expect(m.hitRegions.find((h) => h.id === "hit:node:c1:p3")?.constraintId).toBe("hard");
+  });
+});
+
+describe("overlay mode", () => {
+  it("follows the structure mode, then the drag preview, then the comparison", () => {
+    const table: [string, unknown, string | null, string][] = [
+      ["global", {}, "c2", "global"],
+      ["hybrid", {}, "c2", "manualPreview"],
+      ["local", null, "c2", "compare"],
+      ["local", null, null, "hybrid"],
+    ];
+    for (const [structure, preview, cmp, want] of table) expect(overlayMode(structure, preview, cmp)).toBe(want);
   });
 });
 

@@ -699,6 +699,13 @@ function revisionOf(inp: WaveOverlayInputs, focused: string | null, hypothesis: 
   });
 }
 
+/** The desk's overlay mode: the global structure mode wins, then a drag preview, then a comparison. */
+export function overlayMode(structureMode: string, manualPreview: unknown, comparisonCandidateId: string | null): OverlayMode {
+  if (structureMode === "global") return "global";
+  if (manualPreview) return "manualPreview";
+  return comparisonCandidateId ? "compare" : "hybrid";
+}
+
 export function buildWaveOverlay(inp: WaveOverlayInputs, options: BuildOptions = {}): WaveOverlayModel {
   const b: Builder = { segments: [], nodes: [], labels: [], channels: [], targetZones: [], invalidationLines: [], hitRegions: [] };
   const g = inp.globalStructure;
