@@ -1,0 +1,88 @@
+// Page benchmark of the wave overlay (not part of the test run):
+//   npx vitest bench --run --dir bench waveOverlay
+// 1. Building the model: 5 candidates, a recursive tree of 256 nodes, a global structure of
+//    5,000 nodes and 18,000 chart bars (goal: at most 8 ms), against the same build with the
+//    bar containment test switched off.
+// 2. One paint of 2,000 segments and 1,500 labels over 300 visible bars (goal: at most 6 ms),
+//    against the same paint without labels, which shows what label placement costs.
+// 3. A pointer move over 5,000 hit regions (goal: at most 0.2 ms), against a scan of all regions.
+import { bench, describe } from "vitest";
+import { buildWaveOverlay, type OverlayNode, type OverlaySegment, type WaveOverlayModel } from "../src/views/replay/wave/overlay/model";
+import { paintWaveOverlay, type PainterInput } from "../src/views/replay/wave/overlay/painter";
+import { HitIndex, hitTestScan } from "../src/views/replay/wave/overlay/hitTest";
+import { at, candidate, display, globalStructure, inputs, pivot } from "../src/views/replay/wave/overlay/fixtures";
+import type { GlobalNodeInput } from "../src/views/replay/wave/overlay/inputs";
+
+function modelInputs() {
+  const bars = Array.from({ length: 18_000 }, (_, i) => ({ timeMs: at(i), high: 100 + (i % 50) * 0.2 + 0.1, low: 100 + (i % 50) * 0.2 - 0.1 }));
+  const pivots = Array.from({ length: 600 }, (_, i) => pivot(`p${i}`, i * 30, i % 2 ? 110 : 100));
+  const cands = Array.from({ length: 5 }, (_, k) => candidate(`c${k}`, Array.from({ length: 6 }, (_, i) => `p${k * 6 + i}`)));
+  const d = display(cands, pivots);
+  const kids = Array.from({ length: 300 }, (_, i) => `n${i}`);
+  d.analysis!.primary!.recursiveStructures = [{
+    id: "tree", candidateId: "c0", validatedDepth: 2, rootNodeId: "root",
+    nodes: [{ id: "root", role: "root", children: kids }, ...kids.map((id, i) => ({ id, role: "three", startPivotId: `p${i}`, endPivotId: `p${i + 1}`, degreeOffset: 1 }))],
+  }];
+  const g = globalStructure(0);
+  for (let i = 0; i < 5_000; i++) {
+    const up = i % 2 === 0;
+    const n: GlobalNodeInput = {
+      id: `g${i}`, hypothesisId: "h1", parentId: "root", role: "wave", degreeDepth: i % 4, displayLabel: "3",
+      startTimeMs: at((i * 3) % 17_990), endTimeMs: at(((i * 3) % 17_990) + 3), startPrice: up ? 99 : 111, endPrice: up ? 111 : 99, direction: up ? "up" : "down",
+    };
+    g.nodes.push(n);
+  }
+  g.nodes[0].endTimeMs = at(18_000);
+  return inputs({ bars, barTimes: bars.map((b) => b.timeMs), display: d, globalStructure: g });
+}
+
+function paintInput(withLabels: boolean): PainterInput {
+  const segments: OverlaySegment[] = Array.from({ length: 2_000 }, (_, i) => ({
+    id: `s${i}`, candidateId: "c", role: "primary", state: "confirmed",
+    from: { pivotId: "", timeMs: at(i % 300), price: 100 + (i % 37) }, to: { pivotId: "", timeMs: at((i % 300) + 2), price: 101 + (i % 41) },
+  }));
+  const nodes: OverlayNode[] = Array.from({ length: 1_500 }, (_, i) => ({
+    id: `n${i}`, candidateId: "c", pivotId: "", timeMs: at(i % 300), price: 100 + (i % 43), label: "iii", state: "confirmed", constraint: "none", degreeDepth: 0,
+  }));
+  const model: WaveOverlayModel = {
+    revision: "", mode: "hybrid", focusedCandidateId: "c", primaryCandidateId: "c", globalHypothesisId: null, comparisonCandidateId: null,
+    segments, nodes, labels: withLabels ? nodes.map((n) => ({ id: `l${n.id}`, nodeId: n.id, text: n.label, priority: "intermediate" as const, degreeDepth: 0 })) : [],
+    channels: [], targetZones: [], invalidationLines: [], hitRegions: [],
+  };
+  return {
+    model, timeToX: (t) => ((t - at(0)) / 60_000) * 4, priceToY: (p) => 800 - (p - 100) * 18, viewport: { x: 0, y: 0, width: 1200, height: 800 },
+    visibleTimeRange: { from: at(0), to: at(300) }, visibleLogicalRange: { from: 0, to: 300 }, reserved: [], hoveredHitId: null, selectedHitId: null,
+  };
+}
+
+function regions() {
+  const hitRegions = Array.from({ length: 5_000 }, (_, i) => ({
+    id: `hit:${i}`, kind: i % 2 ? ("segment" as const) : ("node" as const), context: "focused" as const, candidateId: "c",
+    geometry: i % 2
+      ? { kind: "segment" as const, fromTimeMs: at(i % 300), fromPrice: 100 + (i % 37), toTimeMs: at((i % 300) + 1), toPrice: 101 + (i % 37) }
+      : { kind: "point" as const, timeMs: at(i % 300), price: 100 + (i % 43) },
+  }));
+  const p = paintInput(false);
+  return paintWaveOverlay({ ...p, model: { ...p.model, segments: [], nodes: [], hitRegions } }).regions;
+}
+
+describe("wave overlay model", () => {
+  const inp = modelInputs();
+  bench("build with containment", () => void buildWaveOverlay(inp));
+  bench("build without containment (reference)", () => void buildWaveOverlay(inp, { skipContainment: true }));
+});
+
+describe("wave overlay paint", () => {
+  const withLabels = paintInput(true), without = paintInput(false);
+  bench("paint 2,000 segments and 1,500 labels", () => void paintWaveOverlay(withLabels));
+  bench("paint without labels (reference)", () => void paintWaveOverlay(without));
+});
+
+describe("wave hit test", () => {
+  const list = regions();
+  const index = new HitIndex(list);
+  let k = 0;
+  const next = () => ((k = (k + 37) % 1200), [k, (k * 7) % 800] as const);
+  bench("grid lookup per pointer move", () => void index.hit(...next()));
+  bench("scan of all regions (reference)", () => void hitTestScan(list, ...next()));
+});

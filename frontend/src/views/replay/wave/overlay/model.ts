@@ -1,0 +1,777 @@
+// The wave overlay model: a flat, id-keyed list of what the chart draws over its candles,
+// in chart coordinates (time in ms, price). Pure over its inputs; the painter turns it into
+// pixels. The `revision` text lets the desk skip repaints when nothing that shapes it changed.
+
+import type {
+  AnalysisInput, CandidateInput, ChannelLineInput, FrameInput, GlobalNodeInput, GlobalStructureInput,
+  ManualPreviewInput, PivotInput, ProjectionInput, RecursiveStructureInput, TeachingAnswerInput,
+  WaveConstraintItem, WaveDisplayInput, WaveDisplaySettings,
+} from "./inputs";
+import { displayLabel, patternLabels } from "./labels";
+
+export type OverlayMode = "global" | "hybrid" | "compare" | "manualPreview";
+export type SegmentRole =
+  | "global" | "globalAlternative" | "globalHistorical" | "globalExtension" | "globalPrimary"
+  | "primary" | "recursive" | "comparison" | "higher" | "lower" | "projected" | "ghost";
+export type ItemState = "confirmed" | "developing" | "unresolved" | "invalid";
+
+export const ROLE_ORDER: readonly SegmentRole[] = [
+  "global", "globalAlternative", "globalHistorical", "globalExtension", "globalPrimary",
+  "primary", "recursive", "comparison", "higher", "lower", "projected", "ghost",
+];
+
+export interface TreeFields {
+  degreeDepth?: number;
+  degreeOffset?: number;
+  pathText?: string;
+  patternType?: string;
+  hypothesisRole?: string;
+  parentId?: string | null;
+  treeNodeId?: string;
+  subtreeRank?: number;
+  rootNodeId?: string;
+  rootRole?: string;
+  rootPatternType?: string;
+}
+
+export interface SegmentEnd { pivotId: string; timeMs: number; price: number }
+
+export interface OverlaySegment extends TreeFields {
+  id: string;
+  candidateId: string;
+  from: SegmentEnd;
+  to: SegmentEnd;
+  role: SegmentRole;
+  state: ItemState;
+}
+
+export interface OverlayNode extends TreeFields {
+  id: string;
+  candidateId: string;
+  pivotId: string;
+  timeMs: number;
+  price: number;
+  label: string;
+  state: ItemState;
+  constraint: "hard" | "soft" | "none";
+  degreeDepth: number;
+}
+
+export type LabelPriority = "origin" | "current" | "endpoint" | "intermediate";
+
+export interface OverlayLabel {
+  id: string;
+  nodeId: string;
+  text: string;
+  priority: LabelPriority;
+  degreeDepth: number;
+  hypothesisRole?: string;
+}
+
+export interface ChannelLine { fromTimeMs: number; fromPrice: number; toTimeMs: number; toPrice: number }
+
+export interface OverlayChannel {
+  id: string;
+  candidateId: string;
+  reference: ChannelLine;
+  target: ChannelLine;
+  domainFromTimeMs: number;
+  domainToTimeMs: number;
+  minimumHalfWidth: number;
+}
+
+export interface OverlayTargetZone {
+  id: string;
+  candidateId: string;
+  fromTimeMs: number;
+  toTimeMs: number | null;
+  lowerPrice: number;
+  upperPrice: number;
+  status: string;
+}
+
+export interface OverlayInvalidationLine {
+  id: string;
+  candidateId: string;
+  price: number;
+  relation: string;
+  messageKey: string;
+}
+
+export type HitGeometry =
+  | { kind: "point"; timeMs: number; price: number }
+  | { kind: "segment"; fromTimeMs: number; fromPrice: number; toTimeMs: number; toPrice: number }
+  | { kind: "priceBand"; fromTimeMs: number; toTimeMs: number | null; lowerPrice: number; upperPrice: number }
+  | { kind: "horizontal"; price: number };
+
+export type HitKind = "node" | "segment" | "targetZone" | "invalidation" | "channel";
+
+export interface OverlayHitRegion extends TreeFields {
+  id: string;
+  kind: HitKind;
+  context: "focused" | "global";
+  candidateId: string;
+  evidenceId?: string;
+  pivotId?: string;
+  label?: string;
+  constraintId?: string;
+  geometry: HitGeometry;
+  description?: string;
+}
+
+export interface OverlayItems {
+  segments: OverlaySegment[];
+  nodes: OverlayNode[];
+  labels: OverlayLabel[];
+  channels: OverlayChannel[];
+  targetZones: OverlayTargetZone[];
+  invalidationLines: OverlayInvalidationLine[];
+  hitRegions: OverlayHitRegion[];
+}
+
+export interface WaveOverlayModel extends OverlayItems {
+  revision: string;
+  mode: OverlayMode;
+  focusedCandidateId: string | null;
+  primaryCandidateId: string | null;
+  globalHypothesisId: string | null;
+  comparisonCandidateId: string | null;
+}
+
+export interface ChartBar { timeMs: number; high: number; low: number }
+
+export interface WaveOverlayInputs {
+  display: WaveDisplayInput | null;
+  barTimes: readonly number[];
+  bars: readonly ChartBar[];
+  constraints: readonly WaveConstraintItem[];
+  constraintsRevision?: string;
+  settings: WaveDisplaySettings;
+  globalStructure: GlobalStructureInput | null;
+  mode: OverlayMode;
+  manualPreview: ManualPreviewInput | null;
+  teachingAnswer: TeachingAnswerInput | null;
+}
+
+export interface BuildOptions {
+  /** Leave out the bar containment test of global spans (the benchmark's reference). */
+  skipContainment?: boolean;
+}
+
+const MAX_TREE_NODES = 256;
+const MAX_LIST = 64;
+/** The reply gives a channel's slope in millionths of a tick. */
+export const MICROTICKS_PER_TICK = 1_000_000;
+
+const fin = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const byId = <T extends { id: string }>(a: T, b: T) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+const cmp = (a: number | string, b: number | string) => (a < b ? -1 : a > b ? 1 : 0);
+
+/** Price of a channel line at bar index `i`; `deltaMicroticks` is the change in millionths of a tick. */
+export function channelPriceAt(line: ChannelLineInput, tickSize: number, i: number): number {
+  return line.anchorPrice + ((i - line.anchorBarIndex) * line.deltaMicroticks * tickSize) / (MICROTICKS_PER_TICK * line.deltaBars);
+}
+
+/**
+ * Range minimum of lows and maximum of highs over the chart bars (sparse tables), so that
+ * testing a span against the bars costs a binary search and two lookups, not a scan.
+ */
+export class BarRanges {
+  private readonly times: readonly number[];
+  private readonly lows: Float64Array[] = [];
+  private readonly highs: Float64Array[] = [];
+
+  constructor(bars: readonly ChartBar[]) {
+    this.times = bars.map((b) => b.timeMs);
+    const n = bars.length;
+    this.lows.push(Float64Array.from(bars, (b) => b.low));
+    this.highs.push(Float64Array.from(bars, (b) => b.high));
+    for (let k = 1; 1 << k <= n; k++) {
+      const pl = this.lows[k - 1], ph = this.highs[k - 1], half = 1 << (k - 1);
+      const len = n - (1 << k) + 1;
+      const l = new Float64Array(len), h = new Float64Array(len);
+      for (let i = 0; i < len; i++) {
+        l[i] = Math.min(pl[i], pl[i + half]);
+        h[i] = Math.max(ph[i], ph[i + half]);
+      }
+      this.lows.push(l);
+      this.highs.push(h);
+    }
+  }
+
+  get length() { return this.times.length; }
+  get lastTime() { return this.times[this.times.length - 1]; }
+
+  /** First index whose time is at least t (strict: greater than t). */
+  private bound(t: number, strict: boolean): number {
+    let lo = 0, hi = this.times.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.times[mid] < t || (strict && this.times[mid] === t)) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
+
+  /** Lowest low and highest high of the bars with fromMs ≤ time ≤ toMs, or null when none. */
+  extent(fromMs: number, toMs: number): { low: number; high: number } | null {
+    const a = this.bound(fromMs, false);
+    const bEnd = this.bound(toMs, true) - 1;
+    if (a > bEnd) return null;
+    const k = 31 - Math.clz32(bEnd - a + 1);
+    const j = bEnd - (1 << k) + 1;
+    return {
+      low: Math.min(this.lows[k][a], this.lows[k][j]),
+      high: Math.max(this.highs[k][a], this.highs[k][j]),
+    };
+  }
+}
+
+/** Whether every bar of the span lies within its price range (a span beyond the bars passes). */
+export function spanContained(
+  ranges: BarRanges, startMs: number, endMs: number, p1: number, p2: number, toLastBar: boolean,
+): boolean {
+  if (!ranges.length) return true;
+  const to = toLastBar ? Math.max(endMs, ranges.lastTime) : endMs;
+  const e = ranges.extent(startMs, to);
+  if (!e) return true;
+  const lo = Math.min(p1, p2), hi = Math.max(p1, p2);
+  const slack = Math.max(1e-9, 1e-10 * Math.max(Math.abs(lo), Math.abs(hi)));
+  return e.low >= lo - slack && e.high <= hi + slack;
+}
+
+const PATTERN_NAMES: Record<string, string> = {
+  impulse: "推动浪", diagonal: "倾斜三角形", zigzag: "锯齿形调整", doubleZigzag: "双重锯齿（W-X-Y）",
+  tripleZigzag: "三重锯齿（W-X-Y-X-Z）", wxy: "W-X-Y 组合", wxyxz: "W-X-Y-X-Z 组合", flat: "平台形调整",
+  expandedFlat: "扩散平台形", runningFlat: "顺势平台形", contractingTriangle: "收敛三角形",
+  barrierTriangle: "障碍三角形", expandingTriangle: "扩散三角形",
+};
+
+type Builder = OverlayItems;
+
+const developingPivot = (p: PivotInput) => p.state === "developing" || p.provisional === true;
+
+function anchorList(c: CandidateInput): { label: string; pivotId: string }[] {
+  if (c.anchors && c.anchors.length) return c.anchors;
+  const labels = patternLabels(c.patternType);
+  if (labels.length === c.pivotIds.length) return c.pivotIds.map((pivotId, i) => ({ pivotId, label: labels[i] }));
+  return [];
+}
+
+/** The global structure's primary hypothesis: role "primary", lowest rank, then id. */
+export function primaryHypothesis(g: GlobalStructureInput) {
+  return [...g.hypotheses]
+    .filter((h) => h.role === "primary")
+    .sort((a, b) => cmp(a.rank ?? Infinity, b.rank ?? Infinity) || byId(a, b))[0] ?? null;
+}
+
+export interface HypothesisRoots {
+  rootOf: Map<string, string>;
+  rootEnd: Map<string, number>;
+  active: string | null;
+  unresolved: string | null;
+  extensions: Set<string>;
+}
+
+/** Which root each node of a hypothesis hangs from, and the active, unresolved and extension roots. */
+export function hypothesisRoots(g: GlobalStructureInput, hypothesisId: string): HypothesisRoots {
+  const hyp = g.hypotheses.find((h) => h.id === hypothesisId);
+  const nodes = g.nodes.filter((n) => n.hypothesisId === hypothesisId);
+  const byNodeId = new Map(nodes.map((n) => [n.id, n]));
+  const roots = new Set(hyp?.rootNodeIds ?? []);
+  const rootOf = new Map<string, string>();
+  for (const n of nodes) {
+    let cur: GlobalNodeInput | undefined = n;
+    const seen = new Set<string>();
+    while (cur && !roots.has(cur.id) && !seen.has(cur.id)) {
+      seen.add(cur.id);
+      cur = cur.parentId ? byNodeId.get(cur.parentId) : undefined;
+    }
+    if (cur && roots.has(cur.id)) rootOf.set(n.id, cur.id);
+  }
+  const rootEnd = new Map<string, number>();
+  for (const n of nodes) {
+    const r = rootOf.get(n.id);
+    if (r !== undefined && fin(n.endTimeMs)) rootEnd.set(r, Math.max(rootEnd.get(r) ?? -Infinity, n.endTimeMs));
+  }
+  const rootNodes = [...roots].map((id) => byNodeId.get(id)).filter((n): n is GlobalNodeInput => !!n);
+  const latest = (list: GlobalNodeInput[]) =>
+    list.reduce<GlobalNodeInput | null>((best, n) => {
+      if (!best) return n;
+      const d = (rootEnd.get(n.id) ?? -Infinity) - (rootEnd.get(best.id) ?? -Infinity);
+      return d > 0 || (d === 0 && n.id > best.id) ? n : best;
+    }, null);
+  const ofRoot = rootNodes.filter((n) => n.role === "root");
+  const active = latest(ofRoot.length ? ofRoot : rootNodes);
+  const activeEnd = active ? rootEnd.get(active.id) ?? -Infinity : -Infinity;
+  const unresolvedRoot = latest(rootNodes.filter((n) => n.role === "unresolved"));
+  const unresolved = unresolvedRoot && (rootEnd.get(unresolvedRoot.id) ?? -Infinity) >= activeEnd ? unresolvedRoot.id : null;
+  const extensions = new Set(
+    rootNodes
+      .filter((n) => n.id !== active?.id && n.role !== "root" && (rootEnd.get(n.id) ?? -Infinity) >= activeEnd)
+      .map((n) => n.id),
+  );
+  return { rootOf, rootEnd, active: active?.id ?? null, unresolved, extensions };
+}
+
+function globalDirectionAgrees(direction: string | undefined, start: number, end: number) {
+  return (direction === "up") === end > start && (direction === "up" || direction === "down");
+}
+
+function addGlobal(b: Builder, g: GlobalStructureInput, ranges: BarRanges | null) {
+  const contained = (s: number, e: number, p1: number, p2: number, toLast: boolean) =>
+    !ranges || spanContained(ranges, s, e, p1, p2, toLast);
+  const within = (s: number, e: number) => s >= g.sourceStartMs && e < g.visibleEndExclusiveMs;
+  const skeletonCandidate = `global:skeleton:${g.projectId}:${g.granularity}`;
+  for (const s of g.segments) {
+    if (s.scale !== "slow") continue;
+    if (![s.startTimeMs, s.endTimeMs, s.startPrice, s.endPrice].every(fin)) continue;
+    if (!(s.endTimeMs > s.startTimeMs) || s.startPrice === s.endPrice || !within(s.startTimeMs, s.endTimeMs)) continue;
+    if (!globalDirectionAgrees(s.direction, s.startPrice, s.endPrice)) continue;
+    if (!contained(s.startTimeMs, s.endTimeMs, s.startPrice, s.endPrice, s.provisional === true)) continue;
+    b.segments.push({
+      id: `skeleton:${s.id}`, candidateId: skeletonCandidate,
+      from: { pivotId: "", timeMs: s.startTimeMs, price: s.startPrice },
+      to: { pivotId: "", timeMs: s.endTimeMs, price: s.endPrice },
+      role: "global", state: s.provisional ? "developing" : "confirmed", degreeDepth: 0,
+    });
+  }
+
+  const hyps = new Map(g.hypotheses.map((h) => [h.id, h]));
+  const rootsByHyp = new Map<string, HypothesisRoots>();
+  const roots = (id: string) => {
+    let r = rootsByHyp.get(id);
+    if (!r) rootsByHyp.set(id, (r = hypothesisRoots(g, id)));
+    return r;
+  };
+  // Endpoint of each group: the latest-ending node of the same hypothesis, parent, depth and rank.
+  const groupEnd = new Map<string, GlobalNodeInput>();
+  for (const n of g.nodes) {
+    const key = JSON.stringify([n.hypothesisId, n.parentId ?? null, n.degreeDepth, n.subtreeRank ?? 1]);
+    const cur = groupEnd.get(key);
+    if (!cur || n.endTimeMs > cur.endTimeMs || (n.endTimeMs === cur.endTimeMs && n.id > cur.id)) groupEnd.set(key, n);
+  }
+  const endpointIds = new Set([...groupEnd.values()].map((n) => n.id));
+  const byNodeId = new Map(g.nodes.map((n) => [n.id, n]));
+
+  for (const n of g.nodes) {
+    if (n.role === "root") continue;
+    if (!Number.isInteger(n.degreeDepth) || n.degreeDepth < 0 || n.degreeDepth > 3) continue;
+    if (![n.startTimeMs, n.endTimeMs, n.startPrice, n.endPrice].every(fin)) continue;
+    if (!(n.endTimeMs > n.startTimeMs) || n.startPrice === n.endPrice || !within(n.startTimeMs, n.endTimeMs)) continue;
+    if (n.direction !== undefined && !globalDirectionAgrees(n.direction, n.startPrice, n.endPrice)) continue;
+    const hyp = hyps.get(n.hypothesisId);
+    if (!hyp) continue;
+    const r = roots(hyp.id);
+    const root = r.rootOf.get(n.id);
+    if (n.role === "unresolved" && (root === undefined || root !== r.unresolved)) continue;
+    const developing = n.state === "developing" || n.state === "unresolved";
+    if (n.degreeDepth === 0 && !contained(n.startTimeMs, n.endTimeMs, n.startPrice, n.endPrice, developing)) continue;
+    const rootRole =
+      hyp.role === "alternative" ? "alternative"
+        : root === r.active ? "active" : root !== undefined && r.extensions.has(root) ? "extension" : "historical";
+    const role: SegmentRole =
+      rootRole === "alternative" ? "globalAlternative" : rootRole === "active" ? "globalPrimary"
+        : rootRole === "extension" ? "globalExtension" : "globalHistorical";
+    const state: ItemState =
+      n.state === "invalidated" ? "invalid" : n.state === "developing" ? "developing"
+        : n.state === "unresolved" || n.state === "partial" ? "unresolved" : "confirmed";
+    const base = n.displayLabel ?? "";
+    const text = state === "developing" && base !== "?" ? `${base}?` : base;
+    const rootNode = root !== undefined ? byNodeId.get(root) : undefined;
+    const tree: TreeFields = {
+      degreeDepth: n.degreeDepth, pathText: n.pathText, patternType: n.patternType, hypothesisRole: hyp.role,
+      parentId: n.parentId ?? null, treeNodeId: n.id, subtreeRank: n.subtreeRank ?? 1, rootNodeId: root,
+      rootRole, rootPatternType: rootNode?.patternType,
+    };
+    const description = [
+      n.patternType ? PATTERN_NAMES[n.patternType] ?? n.patternType : "",
+      n.sourceGranularity ? `${n.sourceGranularity.toUpperCase()} 子周期递归验证` : "",
+    ].filter(Boolean).join(" · ");
+    const segId = `global-wave:${n.id}`;
+    const nodeId = `node:global-wave:${n.id}`;
+    const from = { pivotId: "", timeMs: n.startTimeMs, price: n.startPrice };
+    const to = { pivotId: "", timeMs: n.endTimeMs, price: n.endPrice };
+    b.segments.push({ id: segId, candidateId: hyp.id, from, to, role, state, ...tree });
+    b.nodes.push({
+      id: nodeId, candidateId: hyp.id, pivotId: "", timeMs: n.endTimeMs, price: n.endPrice, label: text, state,
+      constraint: "none", ...tree, degreeDepth: n.degreeDepth,
+    });
+    b.labels.push({
+      id: `label:global-wave:${n.id}`, nodeId, text, degreeDepth: n.degreeDepth, hypothesisRole: hyp.role,
+      priority: state === "developing" || state === "unresolved" ? "current" : endpointIds.has(n.id) ? "endpoint" : "intermediate",
+    });
+    const hit = {
+      context: "global" as const, candidateId: hyp.id, evidenceId: n.evidenceRuleIds?.[0], label: n.displayLabel,
+      description: description || undefined, ...tree,
+    };
+    b.hitRegions.push({
+      id: `hit:${segId}`, kind: "segment", ...hit,
+      geometry: { kind: "segment", fromTimeMs: n.startTimeMs, fromPrice: n.startPrice, toTimeMs: n.endTimeMs, toPrice: n.endPrice },
+    });
+    b.hitRegions.push({ id: `hit:${nodeId}`, kind: "node", ...hit, geometry: { kind: "point", timeMs: n.endTimeMs, price: n.endPrice } });
+  }
+}
+
+interface Ctx {
+  b: Builder;
+  pivots: Map<string, PivotInput>;
+  constraints: readonly WaveConstraintItem[];
+  barTimes: readonly number[];
+  settings: WaveDisplaySettings;
+}
+
+function pointConstraint(ctx: Ctx, p: PivotInput, label: string) {
+  const hits = ctx.constraints
+    .filter((c) => c.kind === "point" && c.timeMs === p.timeMs && c.price === p.price && (c.label == null || c.label === label))
+    .sort((a, b) => cmp(a.strength === "hard" ? 0 : 1, b.strength === "hard" ? 0 : 1) || byId(a, b));
+  return hits[0] ?? null;
+}
+
+function addSegments(ctx: Ctx, c: CandidateInput, ids: readonly string[], role: SegmentRole) {
+  for (let i = 0; i + 1 < ids.length; i++) {
+    const a = ctx.pivots.get(ids[i]), z = ctx.pivots.get(ids[i + 1]);
+    if (!a || !z) continue;
+    const id = `${role}:${c.id}:${a.id}:${z.id}`;
+    const state: ItemState = developingPivot(a) || developingPivot(z) ? "developing" : "confirmed";
+    ctx.b.segments.push({
+      id, candidateId: c.id, role, state,
+      from: { pivotId: a.id, timeMs: a.timeMs, price: a.price }, to: { pivotId: z.id, timeMs: z.timeMs, price: z.price },
+    });
+    ctx.b.hitRegions.push({
+      id: `hit:${id}`, kind: "segment", context: "focused", candidateId: c.id,
+      geometry: { kind: "segment", fromTimeMs: a.timeMs, fromPrice: a.price, toTimeMs: z.timeMs, toPrice: z.price },
+    });
+  }
+}
+
+function addNodes(ctx: Ctx, c: CandidateInput, ids: readonly string[]) {
+  const anchors = anchorList(c);
+  const labelOf = new Map(anchors.map((a) => [a.pivotId, a.label]));
+  const first = anchors[0]?.pivotId, last = anchors[anchors.length - 1]?.pivotId;
+  for (const pid of ids) {
+    const p = ctx.pivots.get(pid);
+    const wave = labelOf.get(pid);
+    if (!p || wave === undefined) continue;
+    const id = `node:${c.id}:${pid}`;
+    const developing = developingPivot(p);
+    const k = pointConstraint(ctx, p, wave);
+    const text = displayLabel(wave, 0);
+    ctx.b.nodes.push({
+      id, candidateId: c.id, pivotId: pid, timeMs: p.timeMs, price: p.price, label: text,
+      state: developing ? "developing" : "confirmed", constraint: k?.strength ?? "none", degreeDepth: 0,
+    });
+    ctx.b.labels.push({
+      id: `label:${c.id}:${pid}`, nodeId: id, text, degreeDepth: 0,
+      priority: pid === first ? "origin" : pid === last ? (developing ? "current" : "endpoint") : "intermediate",
+    });
+    ctx.b.hitRegions.push({
+      id: `hit:${id}`, kind: "node", context: "focused", candidateId: c.id, pivotId: pid, label: wave, constraintId: k?.id,
+      geometry: { kind: "point", timeMs: p.timeMs, price: p.price },
+    });
+  }
+}
+
+const barTime = (ctx: Ctx, i: number) => ctx.barTimes[Math.max(0, Math.min(ctx.barTimes.length - 1, Math.floor(i)))];
+const validIndex = (ctx: Ctx, i: unknown): i is number => fin(i) && Number.isInteger(i) && i >= 0 && i < ctx.barTimes.length;
+
+function validBoundary(list: unknown): boolean {
+  if (!Array.isArray(list) || !list.length || list.length > 128) return false;
+  return list.every((p) => p && fin(p.firstBarIndex) && fin(p.lastBarIndex) && p.firstBarIndex <= p.lastBarIndex && fin(p.firstPrice) && fin(p.lastPrice));
+}
+
+function addProjection(ctx: Ctx, c: CandidateInput) {
+  const pr: ProjectionInput | null | undefined = c.projection;
+  if (!pr || pr.status !== "active" || c.isCurrent === false) return;
+  const end = ctx.pivots.get(c.pivotIds[c.pivotIds.length - 1]);
+  if (!end) return;
+  const zones = (pr.targetZones ?? []).slice(0, MAX_LIST).filter(
+    (z) => typeof z.zoneId === "string" && z.zoneId.length >= 1 && z.zoneId.length <= 256 && fin(z.lowerPrice) && fin(z.upperPrice)
+      && z.lowerPrice <= z.upperPrice && (z.status === "applied" || z.status === "constrained" || z.status === "unavailable"),
+  );
+  const zone = zones.find((z) => z.status === "applied");
+  if (zone && ctx.barTimes.length) {
+    let from = end.timeMs;
+    let to: number | null = null;
+    if (ctx.settings.showTimeWindows) {
+      const inter = (pr.completionIntersections ?? []).slice(0, MAX_LIST).find(
+        (x) => x.sourceTargetIds?.includes(zone.zoneId!) && validIndex(ctx, x.firstBarIndex) && validIndex(ctx, x.lastBarIndex)
+          && x.firstBarIndex <= x.lastBarIndex && validBoundary(x.lowerBoundary) && validBoundary(x.upperBoundary),
+      );
+      const win = inter ?? [...(pr.timeWindows ?? [])]
+        .filter((w) => validIndex(ctx, w.firstBarIndex) && validIndex(ctx, w.lastBarIndex) && w.firstBarIndex <= w.lastBarIndex)
+        .sort((a, b) => a.firstBarIndex! - b.firstBarIndex! || a.lastBarIndex! - b.lastBarIndex! || cmp(a.windowId ?? "", b.windowId ?? ""))[0];
+      if (win) {
+        from = barTime(ctx, win.firstBarIndex!);
+        to = barTime(ctx, win.lastBarIndex!);
+      }
+    }
+    const id = `target:${c.id}:${zone.zoneId}`;
+    ctx.b.targetZones.push({
+      id, candidateId: c.id, fromTimeMs: from, toTimeMs: to, lowerPrice: zone.lowerPrice!, upperPrice: zone.upperPrice!, status: zone.status!,
+    });
+    ctx.b.hitRegions.push({
+      id: `hit:${id}`, kind: "targetZone", context: "focused", candidateId: c.id,
+      geometry: { kind: "priceBand", fromTimeMs: from, toTimeMs: to, lowerPrice: zone.lowerPrice!, upperPrice: zone.upperPrice! },
+    });
+  }
+  const RELATIONS = ["below", "atOrBelow", "above", "atOrAbove"];
+  const level = (pr.hardInvalidationLevels ?? []).slice(0, MAX_LIST)
+    .filter((l) => typeof l.invalidationId === "string" && l.invalidationId && fin(l.boundaryPrice) && RELATIONS.includes(l.invalidRelation ?? "")
+      && typeof l.messageKey === "string" && l.messageKey.startsWith("wave.") && l.messageKey.length <= 200)
+    .sort((a, b) => Math.abs(a.boundaryPrice! - end.price) - Math.abs(b.boundaryPrice! - end.price) || cmp(a.invalidationId!, b.invalidationId!))[0];
+  if (level) {
+    const id = `invalidation:${c.id}:${level.invalidationId}`;
+    ctx.b.invalidationLines.push({
+      id, candidateId: c.id, price: level.boundaryPrice!, relation: level.invalidRelation!, messageKey: level.messageKey!,
+    });
+    ctx.b.hitRegions.push({
+      id: `hit:${id}`, kind: "invalidation", context: "focused", candidateId: c.id, geometry: { kind: "horizontal", price: level.boundaryPrice! },
+    });
+  }
+  const ch = pr.channel;
+  const lineOk = (l: ChannelLineInput | undefined): l is ChannelLineInput =>
+    !!l && fin(l.anchorBarIndex) && fin(l.anchorPrice) && fin(l.deltaMicroticks) && fin(l.deltaBars) && l.deltaBars !== 0;
+  if (ctx.settings.showChannels && ch && typeof ch.channelId === "string" && ch.channelId && fin(ch.tickSize) && ch.tickSize > 0
+    && lineOk(ch.referenceLine) && lineOk(ch.targetLine) && fin(ch.minimumHalfWidth) && ch.minimumHalfWidth >= 0
+    && ch.domain && validIndex(ctx, ch.domain.firstBarIndex)) {
+    let last = ctx.barTimes.length - 1;
+    if (fin(ch.domain.apexBarIndex)) last = Math.min(last, Math.floor(ch.domain.apexBarIndex));
+    const first = ch.domain.firstBarIndex;
+    if (last >= first) {
+      const tick = ch.tickSize;
+      const line = (l: ChannelLineInput): { fromTimeMs: number; fromPrice: number; toTimeMs: number; toPrice: number } => ({
+        fromTimeMs: ctx.barTimes[first], fromPrice: channelPriceAt(l, tick, first),
+        toTimeMs: ctx.barTimes[last], toPrice: channelPriceAt(l, tick, last),
+      });
+      const id = `channel:${c.id}:${ch.channelId}`;
+      const reference = line(ch.referenceLine), target = line(ch.targetLine);
+      ctx.b.channels.push({
+        id, candidateId: c.id, reference, target, domainFromTimeMs: ctx.barTimes[first], domainToTimeMs: ctx.barTimes[last],
+        minimumHalfWidth: ch.minimumHalfWidth,
+      });
+      ctx.b.hitRegions.push({
+        id: `hit:${id}`, kind: "channel", context: "focused", candidateId: c.id,
+        geometry: { kind: "segment", ...reference },
+      });
+    }
+  }
+}
+
+function isV5Parent(analysis: AnalysisInput, c: CandidateInput): boolean {
+  if (analysis.ruleset?.ruleSet !== "classic-v5" || c.patternType !== "impulse") return false;
+  const dir = c.direction;
+  if (dir !== "up" && dir !== "down") return false;
+  return (analysis.primary?.v5Candidates ?? []).some(
+    (v) => v.valid !== false && v.direction === dir && Array.isArray(v.parentPivotIds)
+      && v.parentPivotIds.length === c.pivotIds.length && v.parentPivotIds.every((p, i) => p === c.pivotIds[i]),
+  );
+}
+
+const STATE_RANK: Record<string, number> = { recursivelyValidated: 0, structurallyComplete: 1, partiallyValidated: 2 };
+
+function addRecursive(ctx: Ctx, frame: FrameInput, c: CandidateInput) {
+  const best = (frame.recursiveStructures ?? [])
+    .filter((s) => s.candidateId === c.id && s.id && s.nodes?.length)
+    .sort((a: RecursiveStructureInput, b: RecursiveStructureInput) =>
+      (b.validatedDepth ?? 0) - (a.validatedDepth ?? 0) || (STATE_RANK[a.state ?? ""] ?? 3) - (STATE_RANK[b.state ?? ""] ?? 3)
+        || Number(!!a.truncated) - Number(!!b.truncated) || cmp(a.id, b.id))[0];
+  if (!best) return;
+  const nodes = new Map(best.nodes.map((n) => [n.id, n]));
+  // depth first from the root, children in order, at most 256 visited
+  const stack: { id: string; path: string[] }[] = [{ id: best.rootNodeId, path: [] }];
+  const seen = new Set<string>();
+  while (stack.length && seen.size < MAX_TREE_NODES) {
+    const { id, path } = stack.pop()!;
+    const n = nodes.get(id);
+    if (!n || seen.has(id)) continue;
+    seen.add(id);
+    const children = (n.children ?? []).filter((k) => nodes.has(k));
+    for (let i = children.length - 1; i >= 0; i--) stack.push({ id: children[i], path: id === best.rootNodeId ? [] : [...path, n.role.toLowerCase()] });
+    if (id === best.rootNodeId) continue;
+    const full = [...path, n.role.toLowerCase()];
+    const a = n.startPivotId ? ctx.pivots.get(n.startPivotId) : undefined;
+    const z = n.endPivotId ? ctx.pivots.get(n.endPivotId) : undefined;
+    if (!a || !z || a.id === z.id || !(z.timeMs > a.timeMs) || a.price === z.price || !Number.isInteger(n.degreeOffset)) continue;
+    const depth = Math.max(1, Math.min(3, full.length));
+    const evidenceId = n.evidence?.[0]?.sourceCandidateId;
+    const segId = `recursive:${best.id}:${n.id}`;
+    const tree: TreeFields = { degreeDepth: depth, degreeOffset: n.degreeOffset, treeNodeId: n.id, pathText: full.join(" → ") };
+    ctx.b.segments.push({
+      id: segId, candidateId: c.id, role: "recursive", ...tree,
+      state: developingPivot(a) || developingPivot(z) || n.state === "developing" ? "developing" : "confirmed",
+      from: { pivotId: a.id, timeMs: a.timeMs, price: a.price }, to: { pivotId: z.id, timeMs: z.timeMs, price: z.price },
+    });
+    ctx.b.hitRegions.push({
+      id: `hit:${segId}`, kind: "segment", context: "focused", candidateId: c.id, evidenceId, ...tree,
+      geometry: { kind: "segment", fromTimeMs: a.timeMs, fromPrice: a.price, toTimeMs: z.timeMs, toPrice: z.price },
+    });
+    if (children.length) continue;
+    const developing = n.state === "developing" || developingPivot(z);
+    const nodeId = `node:recursive:${best.id}:${n.id}`;
+    const text = displayLabel(n.role.toLowerCase(), depth);
+    const pathText = full.map((r, i) => displayLabel(r, Math.max(1, Math.min(3, i + 1)))).join(" → ");
+    ctx.b.nodes.push({
+      id: nodeId, candidateId: c.id, pivotId: z.id, timeMs: z.timeMs, price: z.price, label: text,
+      state: developing ? "developing" : "confirmed", constraint: "none", ...tree, degreeDepth: depth, pathText,
+    });
+    ctx.b.labels.push({ id: `label:recursive:${best.id}:${n.id}`, nodeId, text, degreeDepth: depth, priority: developing ? "current" : "intermediate" });
+    ctx.b.hitRegions.push({
+      id: `hit:${nodeId}`, kind: "node", context: "focused", candidateId: c.id, evidenceId, pivotId: z.id, label: n.role.toLowerCase(),
+      ...tree, pathText, geometry: { kind: "point", timeMs: z.timeMs, price: z.price },
+    });
+  }
+}
+
+function ghost(ctx: Ctx, candidateId: string, id: string, a: { timeMs: number; price: number }, z: { timeMs: number; price: number }, state: ItemState) {
+  ctx.b.segments.push({
+    id, candidateId, role: "ghost", state,
+    from: { pivotId: "", timeMs: a.timeMs, price: a.price }, to: { pivotId: "", timeMs: z.timeMs, price: z.price },
+  });
+}
+
+function addManualGhost(ctx: Ctx, c: CandidateInput, m: ManualPreviewInput) {
+  if (m.candidateId !== c.id || !fin(m.preview?.timeMs) || !fin(m.preview?.price)) return;
+  const state: ItemState = m.lightweightConflict ? "invalid" : "developing";
+  const dragged = m.snappedPivotId || m.pivotId;
+  const at = m.anchors.findIndex((a) => a.anchorId === dragged);
+  const neighbours = [m.anchors[at - 1], m.anchors[at + 1]].filter(Boolean);
+  if (at >= 0) {
+    for (const [a, z] of [[m.anchors[at - 1], m.anchors[at]], [m.anchors[at], m.anchors[at + 1]]]) {
+      if (a && z) ghost(ctx, c.id, `ghost:${c.id}:${a.anchorId}:${z.anchorId}`, a, z, state);
+    }
+  }
+  const p = m.preview, o = m.original;
+  ghost(ctx, c.id, `ghost:${c.id}:movement`, o, p, state);
+  const times = neighbours.map((a) => a.timeMs), prices = neighbours.map((a) => a.price);
+  const tSpan = times.length > 1 ? Math.max(...times) - Math.min(...times) : 0;
+  const pSpan = prices.length > 1 ? Math.max(...prices) - Math.min(...prices) : 0;
+  const dt = Math.abs(p.timeMs - o.timeMs), dp = Math.abs(p.price - o.price);
+  const d = Math.max(1, Math.min(tSpan / 8, dt || 1));
+  const h = Math.max(Number.MIN_VALUE, Math.min(pSpan / 8, dp || Number.MIN_VALUE));
+  ghost(ctx, c.id, `ghost:${c.id}:crosshair:time`, { timeMs: p.timeMs - d, price: p.price }, { timeMs: p.timeMs + d, price: p.price }, state);
+  ghost(ctx, c.id, `ghost:${c.id}:crosshair:price`, { timeMs: p.timeMs, price: p.price - h }, { timeMs: p.timeMs, price: p.price + h }, state);
+}
+
+function addTeachingGhost(ctx: Ctx, t: TeachingAnswerInput) {
+  const okId = (s: unknown) => typeof s === "string" && s.length >= 1 && s.length <= 256;
+  if (!okId(t.id) || !Array.isArray(t.anchors) || t.anchors.length < 2 || t.anchors.length > 256) return;
+  for (let i = 0; i < t.anchors.length; i++) {
+    const a = t.anchors[i];
+    if (!okId(a.id) || !Number.isInteger(a.timeMs) || a.timeMs < 0 || !fin(a.price)) return;
+    if (i > 0 && a.timeMs <= t.anchors[i - 1].timeMs) return;
+  }
+  const state: ItemState = t.result === "invalid" ? "invalid" : t.result === "valid" ? "confirmed" : "developing";
+  for (let i = 1; i < t.anchors.length; i++) ghost(ctx, `teaching:${t.id}`, `teaching:${t.id}:${i - 1}:${i}`, t.anchors[i - 1], t.anchors[i], state);
+}
+
+function uniq<T extends { id: string }>(list: T[]): T[] {
+  const seen = new Set<string>();
+  return list.filter((x) => (seen.has(x.id) ? false : (seen.add(x.id), true)));
+}
+
+const KIND_ORDER: Record<HitKind, number> = { node: 0, segment: 1, targetZone: 2, invalidation: 3, channel: 4 };
+
+function revisionOf(inp: WaveOverlayInputs, focused: string | null, hypothesis: string | null, comparison: string | null): string {
+  const a = inp.display?.analysis;
+  const g = inp.globalStructure;
+  const m = inp.manualPreview;
+  const t = inp.teachingAnswer;
+  const s = inp.settings;
+  return JSON.stringify({
+    resultFingerprint: inp.display?.constrainedResult?.resultFingerprint ?? a?.context?.resultFingerprint ?? null,
+    focusedCandidateId: focused,
+    globalHypothesisId: hypothesis,
+    comparisonCandidateId: comparison,
+    constraintsRevision: inp.constraintsRevision ?? null,
+    constraints: [...inp.constraints].sort(byId),
+    display: {
+      showChannels: s.showChannels, showTimeWindows: s.showTimeWindows, showHigherContext: s.showHigherContext,
+      showLowerContext: s.showLowerContext, showLabels: s.showLabels,
+    },
+    mode: inp.mode,
+    globalStructure: g
+      ? { projectId: g.projectId, dataRevision: g.dataRevision, cursorIndex: g.cursorIndex, granularity: g.granularity, segmentCount: g.segments.length, truncated: !!g.truncated }
+      : null,
+    manualPreview: m
+      ? { candidateId: m.candidateId, pivotId: m.pivotId, preview: m.preview, snappedPivotId: m.snappedPivotId ?? null, lightweightConflict: m.lightweightConflict ?? null, anchors: m.anchors }
+      : null,
+    teachingAnswer: t ? { id: t.id, result: t.result, anchors: t.anchors } : null,
+  });
+}
+
+/** The desk's overlay mode: the global structure mode wins, then a drag preview, then a comparison. */
+export function overlayMode(structureMode: string, manualPreview: unknown, comparisonCandidateId: string | null): OverlayMode {
+  if (structureMode === "global") return "global";
+  if (manualPreview) return "manualPreview";
+  return comparisonCandidateId ? "compare" : "hybrid";
+}
+
+export function buildWaveOverlay(inp: WaveOverlayInputs, options: BuildOptions = {}): WaveOverlayModel {
+  const b: Builder = { segments: [], nodes: [], labels: [], channels: [], targetZones: [], invalidationLines: [], hitRegions: [] };
+  const g = inp.globalStructure;
+  const hypothesis = g ? primaryHypothesis(g)?.id ?? null : null;
+  if (g) addGlobal(b, g, options.skipContainment ? null : new BarRanges(inp.bars));
+
+  const analysis = inp.display?.analysis ?? null;
+  const frame = analysis?.primary;
+  const candidates = frame?.candidates ?? [];
+  const wanted = inp.display?.selectedCandidateId ?? inp.display?.displayedCandidateId ?? null;
+  const focus = inp.mode !== "global" && analysis && wanted ? candidates.find((c) => c.id === wanted) ?? null : null;
+  let comparison: string | null = null;
+
+  if (focus && analysis && frame) {
+    const pivots = new Map<string, PivotInput>();
+    for (const p of frame.pivots ?? []) if (p.id && fin(p.timeMs) && fin(p.price)) pivots.set(p.id, p);
+    const ctx: Ctx = { b, pivots, constraints: inp.constraints, barTimes: inp.barTimes, settings: inp.settings };
+    const anchorIds = anchorList(focus).map((a) => a.pivotId);
+    const otherId = inp.display?.comparisonCandidateId;
+    const other = inp.mode === "compare" && otherId && otherId !== focus.id ? candidates.find((c) => c.id === otherId) : undefined;
+    if (!other) {
+      addSegments(ctx, focus, anchorIds, "primary");
+      addNodes(ctx, focus, focus.pivotIds);
+      addRecursive(ctx, frame, focus);
+    } else {
+      comparison = other.id;
+      const p = focus.pivotIds, q = other.pivotIds;
+      let r = 0;
+      while (r < p.length && r < q.length && p[r] === q[r]) r++;
+      const from = Math.max(0, r - 1);
+      addSegments(ctx, focus, p.slice(0, r), "primary");
+      addSegments(ctx, focus, p.slice(from), "primary");
+      addSegments(ctx, other, q.slice(from), "comparison");
+      addNodes(ctx, focus, p);
+      addNodes(ctx, other, q.slice(r));
+      if (!isV5Parent(analysis, other)) addProjection(ctx, other);
+    }
+    if (!isV5Parent(analysis, focus)) addProjection(ctx, focus);
+    const context = (f: FrameInput | undefined, role: "higher" | "lower") => {
+      const sel = f?.candidates?.find((c) => c.id === f.selectedCandidateId);
+      if (!f || !sel || sel.isCurrent === false) return;
+      const fctx: Ctx = { ...ctx, pivots: new Map((f.pivots ?? []).filter((x) => x.id && fin(x.timeMs) && fin(x.price)).map((x) => [x.id, x])) };
+      addSegments(fctx, sel, anchorList(sel).length ? anchorList(sel).map((a) => a.pivotId) : sel.pivotIds, role);
+    };
+    if (inp.settings.showHigherContext) context(analysis.higher, "higher");
+    if (inp.settings.showLowerContext) context(analysis.lower, "lower");
+    if (inp.manualPreview) addManualGhost(ctx, focus, inp.manualPreview);
+    if (inp.teachingAnswer) addTeachingGhost(ctx, inp.teachingAnswer);
+  }
+
+  const roleIndex = new Map(ROLE_ORDER.map((r, i) => [r, i]));
+  const focused = focus?.id ?? null;
+  return {
+    revision: revisionOf(inp, focused, hypothesis, comparison),
+    mode: inp.mode,
+    focusedCandidateId: focused,
+    primaryCandidateId: focused,
+    globalHypothesisId: hypothesis,
+    comparisonCandidateId: comparison,
+    segments: uniq(b.segments).sort((x, y) =>
+      roleIndex.get(x.role)! - roleIndex.get(y.role)! || x.from.timeMs - y.from.timeMs || x.to.timeMs - y.to.timeMs || byId(x, y)),
+    nodes: uniq(b.nodes).sort((x, y) => x.timeMs - y.timeMs || byId(x, y)),
+    labels: uniq(b.labels).sort(byId),
+    channels: uniq(b.channels).sort(byId),
+    targetZones: uniq(b.targetZones).sort(byId),
+    invalidationLines: uniq(b.invalidationLines).sort(byId),
+    hitRegions: uniq(b.hitRegions).sort((x, y) => KIND_ORDER[x.kind] - KIND_ORDER[y.kind] || byId(x, y)),
+  };
+}
