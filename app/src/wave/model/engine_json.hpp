@@ -1,9 +1,11 @@
 // The engine's analysis of one frame in compact JSON, member by member. The
 // page never receives this text: the cache weighs the analysis it keeps by
-// the length of it, counted on a sink that builds nothing. Records that a
-// reply also embeds as general values (pivot ids, candidate evaluations,
-// variant evaluations, projection parts) go through the very builders the
-// reply uses, so a member counts here what it weighs there.
+// the length of it, counted on a sink that builds nothing and allocates
+// nothing. Records that a reply embeds as general values (pivot ids,
+// candidate evaluations, projection parts) are written here in the engine's
+// member order with the same members and texts, so they count what they
+// weigh there. Only the variant evaluations, rare and deep, go through the
+// reply's own value builder.
 //
 // Members stand in the order written below; an absent optional member is
 // null unless noted as left out.
@@ -122,8 +124,84 @@ void pivots(JsonWriter<Sink>& w, std::span<const wc::Pivot> ps) {
 }
 
 template <class Sink>
+void evidence_value(JsonWriter<Sink>& w, const wc::EvidenceValue& e) {
+  w.begin_object();
+  w.key("key");
+  w.string(e.key);
+  w.key("value");
+  w.begin_object();
+  std::visit(
+      [&w](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        w.key("type");
+        if constexpr (std::is_same_v<T, double>) {
+          w.string("number");
+          w.key("value");
+          w.number(v);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          w.string("integer");
+          w.key("value");
+          w.i64(v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          w.string("boolean");
+          w.key("value");
+          w.boolean(v);
+        } else {
+          w.string("text");
+          w.key("value");
+          w.string(v);
+        }
+      },
+      e.value);
+  w.end_object();
+  w.end_object();
+}
+
+template <class Sink>
 void evidence_values(JsonWriter<Sink>& w, std::span<const wc::EvidenceValue> items) {
-  list(w, items, [&](const wc::EvidenceValue& e) { write_value(w, metric_to_value(e)); });
+  list(w, items, [&](const wc::EvidenceValue& e) { evidence_value(w, e); });
+}
+
+// One checked rule: the same six members for every kind of rule evidence.
+template <class Sink>
+void rule_evidence(JsonWriter<Sink>& w, std::string_view rule_id, bool failed,
+                   std::span<const wc::EvidenceValue> actual, std::span<const wc::EvidenceValue> expected,
+                   std::span<const wc::PivotId> involved, std::string_view message_key) {
+  w.begin_object();
+  w.key("ruleId");
+  w.string(rule_id);
+  w.key("status");
+  w.string(failed ? "failed" : "passed");
+  w.key("actual");
+  evidence_values(w, actual);
+  w.key("expected");
+  evidence_values(w, expected);
+  w.key("involvedPivots");
+  pivot_ids(w, involved);
+  w.key("messageKey");
+  w.string(message_key);
+  w.end_object();
+}
+
+template <class Sink>
+void candidate_evaluation(JsonWriter<Sink>& w, const wc::CandidateEvaluation& e) {
+  w.begin_object();
+  w.key("candidateId");
+  w.string(e.candidate_key);
+  w.key("ruleSetId");
+  w.string(e.rule_set.id_text());
+  w.key("patternType");
+  w.string(pattern_text(e.pattern));
+  w.key("direction");
+  w.string(direction_text(code(e.direction)));
+  w.key("valid");
+  w.boolean(e.hard_valid);
+  w.key("evidence");
+  list(w, e.findings, [&](const wc::RuleFinding& f) {
+    rule_evidence(w, hard_rule_registry_id(f.rule_id), f.failed(), f.actual, f.expected, f.involved_pivots,
+                  f.message_key);
+  });
+  w.end_object();
 }
 
 template <class Sink>
@@ -261,6 +339,161 @@ void optional_number(JsonWriter<Sink>& w, const std::optional<double>& v) {
 }
 
 template <class Sink>
+void boundary(JsonWriter<Sink>& w, std::span<const pj::BoundarySegment> pieces) {
+  list(w, pieces, [&](const pj::BoundarySegment& b) {
+    w.begin_object();
+    w.key("firstBarIndex");
+    w.u64(b.first_bar_index);
+    w.key("lastBarIndex");
+    w.u64(b.last_bar_index);
+    w.key("firstPrice");
+    w.number(b.first_price);
+    w.key("lastPrice");
+    w.number(b.last_price);
+    w.end_object();
+  });
+}
+
+template <class Sink>
+void target_zones(JsonWriter<Sink>& w, std::span<const pj::PriceTargetZone> zones) {
+  list(w, zones, [&](const pj::PriceTargetZone& z) {
+    w.begin_object();
+    w.key("zoneId");
+    w.string(z.zone_id);
+    w.key("sourceIds");
+    texts(w, z.source_ids);
+    w.key("idealPrices");
+    list(w, z.ideal_prices, [&](double p) { w.number(p); });
+    w.key("lowerPrice");
+    w.number(z.lower_price);
+    w.key("upperPrice");
+    w.number(z.upper_price);
+    w.key("status");
+    w.string(projection_status_text(code(z.status)));
+    w.end_object();
+  });
+}
+
+template <class Sink>
+void time_windows(JsonWriter<Sink>& w, std::span<const pj::TimeWindow> windows) {
+  list(w, windows, [&](const pj::TimeWindow& t) {
+    w.begin_object();
+    w.key("windowId");
+    w.string(t.window_id);
+    w.key("sourceIds");
+    texts(w, t.source_ids);
+    w.key("idealDurationMillionths");
+    list(w, t.ideal_duration_millionths, [&](std::uint64_t d) { w.u64(d); });
+    w.key("firstDurationBars");
+    w.u64(t.first_duration_bars);
+    w.key("lastDurationBars");
+    w.u64(t.last_duration_bars);
+    w.key("firstBarIndex");
+    w.u64(t.first_bar_index);
+    w.key("lastBarIndex");
+    w.u64(t.last_bar_index);
+    w.end_object();
+  });
+}
+
+template <class Sink>
+void channel_line(JsonWriter<Sink>& w, const pj::ChannelLineSummary& l) {
+  w.begin_object();
+  w.key("anchorBarIndex");
+  w.u64(l.anchor_bar_index);
+  w.key("anchorPrice");
+  w.number(l.anchor_price);
+  w.key("deltaMicroticks");
+  w.i64(l.delta_microticks);
+  w.key("deltaBars");
+  w.u64(static_cast<std::uint64_t>(l.delta_bars < 0 ? 0 : l.delta_bars));
+  w.end_object();
+}
+
+template <class Sink>
+void channel(JsonWriter<Sink>& w, const pj::ElliottChannelSummary& c) {
+  w.begin_object();
+  w.key("channelId");
+  w.string(c.channel_id);
+  w.key("tickSize");
+  w.number(c.tick_size);
+  w.key("referenceLine");
+  channel_line(w, c.reference_line);
+  w.key("targetLine");
+  channel_line(w, c.target_line);
+  w.key("domain");
+  w.begin_object();
+  w.key("firstBarIndex");
+  w.u64(c.domain_first_bar_index);
+  w.key("apexBarIndex");
+  optional_number(w, c.domain_apex_bar_index);
+  w.end_object();
+  w.key("widthRatioMillionths");
+  w.u64(c.width_ratio_millionths);
+  w.key("minimumHalfWidth");
+  w.number(c.minimum_half_width);
+  w.end_object();
+}
+
+template <class Sink>
+void relation(JsonWriter<Sink>& w, const pj::ComponentRelation& r) {
+  w.begin_object();
+  w.key("componentId");
+  w.string(r.component_id);
+  w.key("relation");
+  if (r.relation) {
+    w.string(pj::relation_text(*r.relation));
+  } else {
+    w.null();
+  }
+  w.key("unavailableReason");
+  if (r.endpoint_outside_channel_domain) {
+    w.string(pj::kEndpointOutsideChannelDomain);
+  } else {
+    w.null();
+  }
+  w.end_object();
+}
+
+template <class Sink>
+void relations(JsonWriter<Sink>& w, std::span<const pj::ComponentRelation> rs) {
+  list(w, rs, [&](const pj::ComponentRelation& r) { relation(w, r); });
+}
+
+template <class Sink>
+void observation(JsonWriter<Sink>& w, const pj::ProjectionObservation& o) {
+  w.begin_object();
+  w.key("endpoint");
+  w.begin_object();
+  w.key("pivotId");
+  pivot_id(w, o.endpoint.pivot_id);
+  w.key("barIndex");
+  w.u64(o.endpoint.bar_index);
+  w.key("timeMs");
+  w.i64(o.endpoint.time_ms);
+  w.key("price");
+  w.number(o.endpoint.price);
+  w.key("state");
+  w.string(pivot_state_text(code(o.endpoint.state)));
+  w.end_object();
+  w.key("realizedDurationBars");
+  w.u64(o.realized_duration_bars);
+  w.key("targetRelations");
+  relations(w, o.target_relations);
+  w.key("channelRelation");
+  if (o.channel_relation) {
+    relation(w, *o.channel_relation);
+  } else {
+    w.null();
+  }
+  w.key("timeRelations");
+  relations(w, o.time_relations);
+  w.key("intersectionHits");
+  texts(w, o.intersection_hits);
+  w.end_object();
+}
+
+template <class Sink>
 void intersection(JsonWriter<Sink>& w, const pj::CompletionIntersection& x) {
   w.begin_object();
   w.key("intersectionId");
@@ -276,9 +509,9 @@ void intersection(JsonWriter<Sink>& w, const pj::CompletionIntersection& x) {
   w.key("lastBarIndex");
   w.u64(x.last_bar_index);
   w.key("lowerBoundary");
-  write_value(w, boundary_value(x.lower_boundary));
+  boundary(w, x.lower_boundary);
   w.key("upperBoundary");
-  write_value(w, boundary_value(x.upper_boundary));
+  boundary(w, x.upper_boundary);
   w.key("hardInvalidationIds");
   texts(w, x.hard_invalidation_ids);
   w.end_object();
@@ -303,6 +536,24 @@ void projection_evidence(JsonWriter<Sink>& w, const pj::ProjectionEvidence& e) {
   list(w, e.reasons, [&](pj::ProjectionReason r) { w.string(unavailable_reason_text(code(r))); });
   w.key("messageKey");
   w.string(e.message_key);
+  w.end_object();
+}
+
+template <class Sink>
+void hard_invalidation_level(JsonWriter<Sink>& w, const pj::HardInvalidationLevel& l) {
+  w.begin_object();
+  w.key("invalidationId");
+  w.string(l.id);
+  w.key("sourceRuleIds");
+  list(w, l.source_rule_ids, [&](wc::HardRuleId r) { w.string(hard_rule_registry_id(r)); });
+  w.key("boundaryPrice");
+  w.number(l.boundary_price);
+  w.key("invalidRelation");
+  w.string(invalid_relation_text(code(l.invalid_relation)));
+  w.key("involvedPivots");
+  pivot_ids(w, l.involved_pivot_ids);
+  w.key("messageKey");
+  w.string(l.message_key);
   w.end_object();
 }
 
@@ -333,15 +584,15 @@ void completion_projection(JsonWriter<Sink>& w, const pj::CompletionProjection& 
   w.number(p.definition.origin.price);
   w.end_object();
   w.key("targetZones");
-  write_value(w, target_zones_value(p.target_zones));
+  target_zones(w, p.target_zones);
   w.key("channel");
   if (p.channel) {
-    write_value(w, channel_value(*p.channel));
+    channel(w, *p.channel);
   } else {
     w.null();
   }
   w.key("timeWindows");
-  write_value(w, time_windows_value(p.time_windows));
+  time_windows(w, p.time_windows);
   w.key("hardValidPriceRange");
   w.begin_object();
   w.key("lower");
@@ -361,12 +612,13 @@ void completion_projection(JsonWriter<Sink>& w, const pj::CompletionProjection& 
     w.null();
   }
   w.key("hardInvalidationLevels");
-  write_value(w, hard_invalidation_levels_value(p.definition.hard_invalidation_levels));
+  list(w, p.definition.hard_invalidation_levels,
+       [&](const pj::HardInvalidationLevel& l) { hard_invalidation_level(w, l); });
   w.key("completionIntersections");
   list(w, p.completion_intersections, [&](const pj::CompletionIntersection& x) { intersection(w, x); });
   w.end_object();
   w.key("observation");
-  write_value(w, observation_value(p.observation));
+  observation(w, p.observation);
   w.key("evidence");
   list(w, p.evidence, [&](const pj::ProjectionEvidence& e) { projection_evidence(w, e); });
   w.end_object();
@@ -412,7 +664,7 @@ void search_candidate(JsonWriter<Sink>& w, const wc::search::RankedCandidate& c)
   w.key("searchPass");
   w.string(frame_search_pass_text(c.candidate.fallback));
   w.key("evaluation");
-  write_value(w, candidate_evaluation_value(c.candidate.evaluation));
+  candidate_evaluation(w, c.candidate.evaluation);
   w.key("geometry");
   geometry(w, c.candidate.pivots, c.candidate.edge_ids);
   w.key("searchPriority");
@@ -434,24 +686,6 @@ void search_candidate(JsonWriter<Sink>& w, const wc::search::RankedCandidate& c)
   w.end_object();
   w.key("completionProjection");
   completion_projection(w, c.projection);
-  w.end_object();
-}
-
-template <class Sink>
-void hard_invalidation_level(JsonWriter<Sink>& w, const pj::HardInvalidationLevel& l) {
-  w.begin_object();
-  w.key("invalidationId");
-  w.string(l.id);
-  w.key("sourceRuleIds");
-  list(w, l.source_rule_ids, [&](wc::HardRuleId r) { w.string(hard_rule_registry_id(r)); });
-  w.key("boundaryPrice");
-  w.number(l.boundary_price);
-  w.key("invalidRelation");
-  w.string(invalid_relation_text(code(l.invalid_relation)));
-  w.key("involvedPivots");
-  pivot_ids(w, l.involved_pivot_ids);
-  w.key("messageKey");
-  w.string(l.message_key);
   w.end_object();
 }
 
@@ -547,6 +781,66 @@ void hypothesis(JsonWriter<Sink>& w, const cw::CurrentWaveHypothesis& h) {
     }
     w.end_object();
   }
+  w.end_object();
+}
+
+template <class Sink>
+void child_grammar(JsonWriter<Sink>& w, const wc::child_grammar::ChildWaveGrammar& g) {
+  namespace cg = wc::child_grammar;
+  w.begin_object();
+  w.key("schemaVersion");
+  w.u64(g.schema_version);
+  w.key("root");
+  w.u64(g.root.value);
+  w.key("nodes");
+  list(w, g.nodes, [&](const cg::ChildWaveNode& n) {
+    w.begin_object();
+    w.key("id");
+    w.u64(n.id.value);
+    w.key("role");
+    w.string(wave_role_text(code(n.role)));
+    w.key("degree");
+    w.i64(n.degree);
+    w.key("direction");
+    w.string(direction_text(code(n.direction)));
+    w.key("kind");
+    w.begin_object();
+    w.key("type");
+    if (const auto* composite = std::get_if<cg::Composite>(&n.kind)) {
+      w.string("composite");
+      w.key("patternType");
+      w.string(pattern_text(composite->pattern));
+      w.key("children");
+      list(w, composite->children, [&](const cg::ChildWaveRef& c) {
+        w.begin_object();
+        w.key("nodeId");
+        w.u64(c.child.value);
+        w.key("degreeRelation");
+        w.string(degree_relation_text(code(c.relation)));
+        w.end_object();
+      });
+    } else {
+      const auto& span = std::get<cg::Terminal>(n.kind).span;
+      w.string("terminal");
+      w.key("span");
+      w.begin_object();
+      w.key("startPivotId");
+      pivot_id(w, span.start);
+      w.key("endPivotId");
+      pivot_id(w, span.end);
+      w.key("startPrice");
+      w.number(span.start_price);
+      w.key("endPrice");
+      w.number(span.end_price);
+      w.key("endState");
+      w.string(pivot_state_text(code(span.end_state)));
+      w.end_object();
+    }
+    w.end_object();
+    w.end_object();
+  });
+  w.key("derivationStateCount");
+  w.u64(g.derivation_state_count);
   w.end_object();
 }
 
@@ -647,7 +941,7 @@ void recursive_proof(JsonWriter<Sink>& w, const rc::RecursiveStructure& t) {
   w.key("subdivision");
   w.string(t.child_structure);
   w.key("grammar");
-  write_value(w, child_grammar_value(t.grammar));
+  child_grammar(w, t.grammar);
   w.key("grammarCanonicalFingerprint");
   w.string(t.canonical_grammar_id);
   w.key("grammarLineageFingerprint");
@@ -747,20 +1041,8 @@ void combination_candidate(JsonWriter<Sink>& w, const cb::CombinationCandidate& 
   w.boolean(e.valid);
   w.key("evidence");
   list(w, e.evidence, [&](const cb::CombinationFinding& f) {
-    w.begin_object();
-    w.key("ruleId");
-    w.string(combination_rule_registry_id(code(f.rule_id)));
-    w.key("status");
-    w.string(f.failed() ? "failed" : "passed");
-    w.key("actual");
-    evidence_values(w, f.actual);
-    w.key("expected");
-    evidence_values(w, f.expected);
-    w.key("involvedPivots");
-    pivot_ids(w, f.involved_pivots);
-    w.key("messageKey");
-    w.string(f.message_key);
-    w.end_object();
+    rule_evidence(w, combination_rule_registry_id(code(f.rule_id)), f.failed(), f.actual, f.expected,
+                  f.involved_pivots, f.message_key);
   });
   w.key("components");
   list(w, e.components, [&](const cb::CombinationComponentEvaluation& m) {
@@ -775,7 +1057,7 @@ void combination_candidate(JsonWriter<Sink>& w, const cb::CombinationCandidate& 
     w.string(direction_text(code(m.direction)));
     w.key("evaluation");
     if (m.evaluation) {
-      write_value(w, candidate_evaluation_value(*m.evaluation));
+      candidate_evaluation(w, *m.evaluation);
     } else {
       w.null();
     }
@@ -783,7 +1065,7 @@ void combination_candidate(JsonWriter<Sink>& w, const cb::CombinationCandidate& 
   });
   if (e.child_wave_grammar) {
     w.key("childWaveGrammar");
-    write_value(w, child_grammar_value(*e.child_wave_grammar));
+    child_grammar(w, *e.child_wave_grammar);
   }
   w.end_object();
   const auto& p = c.completion_projection;

@@ -17,6 +17,7 @@
 #include "wave/model/engine_json.hpp"
 #include "wave/model/frame.hpp"
 #include "wave/model/frame_json.hpp"
+#include "wave/model/projection.hpp"
 // The engine's own generated series and session settings.
 #include "../../../../../libs/wave-core/tests/frame_fixtures.hpp"
 
@@ -177,6 +178,49 @@ TEST(SizeAccounting, AnEmptyAnalysisHasTheTenAlwaysPresentMembers) {
   EXPECT_EQ(json["search"]["truncationReason"], nullptr);
 }
 
+template <class Body>
+std::uint64_t counted(Body&& body) {
+  SerializedByteCounter counter;
+  JsonWriter<SerializedByteCounter> w(counter);
+  body(w);
+  return counter.size();
+}
+
+// The records a reply embeds as general values (members in byte order) are
+// counted in the engine's member order: same members, same texts, same length.
+void expect_reply_values_weigh_the_same(const wc::FrameAnalysis& a) {
+  using namespace engine_json;
+  for (const auto& t : a.recursion.structures) {
+    ASSERT_EQ(counted([&](auto& w) { child_grammar(w, t.grammar); }), json_text(child_grammar_value(t.grammar)).size());
+  }
+  for (const auto& c : a.search.candidates) {
+    const auto& ev = c.candidate.evaluation;
+    ASSERT_EQ(counted([&](auto& w) { candidate_evaluation(w, ev); }), json_text(candidate_evaluation_value(ev)).size());
+    const auto& p = c.projection;
+    ASSERT_EQ(counted([&](auto& w) { target_zones(w, p.target_zones); }),
+              json_text(target_zones_value(p.target_zones)).size());
+    ASSERT_EQ(counted([&](auto& w) { time_windows(w, p.time_windows); }),
+              json_text(time_windows_value(p.time_windows)).size());
+    if (p.channel) {
+      ASSERT_EQ(counted([&](auto& w) { channel(w, *p.channel); }), json_text(channel_value(*p.channel)).size());
+    }
+    ASSERT_EQ(counted([&](auto& w) {
+                list(w, p.definition.hard_invalidation_levels,
+                     [&](const auto& l) { hard_invalidation_level(w, l); });
+              }),
+              json_text(hard_invalidation_levels_value(p.definition.hard_invalidation_levels)).size());
+    ASSERT_EQ(counted([&](auto& w) { observation(w, p.observation); }),
+              json_text(observation_value(p.observation)).size());
+    for (const auto& x : p.completion_intersections) {
+      ASSERT_EQ(counted([&](auto& w) { boundary(w, x.lower_boundary); }),
+                json_text(boundary_value(x.lower_boundary)).size());
+    }
+    for (const auto& e : p.evidence) {
+      ASSERT_EQ(counted([&](auto& w) { evidence_values(w, e.actual); }), json_text(metrics_array(e.actual)).size());
+    }
+  }
+}
+
 // Real engine output under every profile: the count of each counted shape is
 // the length of its written text, the text is JSON, and the members that a
 // profile may leave out appear exactly when the analysis holds them.
@@ -218,6 +262,7 @@ TEST(SizeAccounting, CountedLengthEqualsWrittenLengthOverSeededAnalyses) {
       ASSERT_EQ(json["search"]["candidates"].size(), analysis->search.candidates.size());
       ASSERT_EQ(json["graph"]["edges"].size(), analysis->graph.edges.size());
     }
+    if (run % 10 == 0) expect_reply_values_weigh_the_same(*analysis);
     with_candidates += !analysis->search.candidates.empty();
     with_combinations += analysis->combinations && !analysis->combinations->combinations.empty();
     with_variants += analysis->variants && !analysis->variants->variants.empty();
