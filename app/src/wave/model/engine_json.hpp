@@ -4,8 +4,7 @@
 // nothing. Records that a reply embeds as general values (pivot ids,
 // candidate evaluations, projection parts) are written here in the engine's
 // member order with the same members and texts, so they count what they
-// weigh there. Only the variant evaluations, rare and deep, go through the
-// reply's own value builder.
+// weigh there.
 //
 // Members stand in the order written below; an absent optional member is
 // null unless noted as left out.
@@ -1097,6 +1096,141 @@ void combination_candidate(JsonWriter<Sink>& w, const cb::CombinationCandidate& 
 }
 
 template <class Sink>
+void variant_findings(JsonWriter<Sink>& w, std::span<const ext::VariantFinding> findings, bool extension) {
+  list(w, findings, [&](const ext::VariantFinding& f) {
+    const std::string_view rule = extension ? extension_registry_id(f) : std::string_view("TRN-H-001");
+    rule_evidence(w, rule, f.failed(), f.actual, f.expected, f.involved_pivots, f.message_key);
+  });
+}
+
+// Known guideline codes are kept; anything else is the family's third.
+template <class Sink>
+void variant_guidelines(JsonWriter<Sink>& w, std::span<const ext::VariantGuideline> guidelines,
+                        std::string_view family) {
+  list(w, guidelines, [&](const ext::VariantGuideline& g) {
+    const std::string_view code_text = g.code;
+    const bool known = code_text.size() == family.size() + 6 && code_text.starts_with(family) &&
+                       (code_text.ends_with("-G-001") || code_text.ends_with("-G-002"));
+    w.begin_object();
+    w.key("guidelineId");
+    w.string_concat(family, known ? code_text.substr(family.size()) : std::string_view("-G-003"));
+    w.key("status");
+    w.string("unavailable");
+    w.key("contributionBasisPoints");
+    w.u64(0);
+    w.key("messageKey");
+    w.string(g.message_key);
+    w.end_object();
+  });
+}
+
+template <class Sink>
+void v5_evaluation(JsonWriter<Sink>& w, const ext::FifthWaveVariant& v) {
+  w.begin_object();
+  if (const auto* t = std::get_if<ext::TruncationDetails>(&v.details)) {
+    w.key("schemaVersion");
+    w.u64(t->version);
+    w.key("profile");
+    w.string(t->profile);
+    w.key("candidateId");
+    w.string(v.candidate_id);
+    w.key("direction");
+    w.string(direction_text(code(t->direction)));
+    w.key("valid");
+    w.boolean(t->valid);
+    w.key("impulse");
+    candidate_evaluation(w, t->parent_evaluation);
+    w.key("evidence");
+    variant_findings(w, std::span(&t->finding, 1), false);
+    w.key("guidelines");
+    variant_guidelines(w, t->guidelines, "TRN");
+    w.key("context");
+    w.begin_object();
+    w.key("classificationScope");
+    w.string("topLevelImpulseGeometryOnly");
+    for (std::string_view k : {"parentPosition", "parentTrend", "fifthWaveChildStructure", "failureFamily"}) {
+      w.key(k);
+      w.string("unresolved");
+    }
+    w.end_object();
+  } else {
+    const auto& x = std::get<ext::ExtensionDetails>(v.details);
+    static constexpr std::string_view kExtensions[] = {"extension1", "extension3", "extension5"};
+    w.key("schemaVersion");
+    w.u64(x.version);
+    w.key("profile");
+    w.string(x.profile);
+    w.key("candidateId");
+    w.string(v.candidate_id);
+    w.key("variant");
+    w.string(kExtensions[x.selected_wave < 3 ? x.selected_wave : 2]);
+    w.key("direction");
+    w.string(direction_text(code(x.direction)));
+    w.key("valid");
+    w.boolean(x.valid);
+    w.key("parent");
+    candidate_evaluation(w, x.parent_evaluation);
+    w.key("child");
+    candidate_evaluation(w, x.child_evaluation);
+    w.key("evidence");
+    variant_findings(w, x.findings, true);
+    w.key("guidelines");
+    variant_guidelines(w, x.guidelines, "EXT");
+    w.key("context");
+    w.begin_object();
+    w.key("classificationScope");
+    w.string("rootAndSelectedChildStructureOnly");
+    for (std::string_view k : {"parentPosition", "parentTrend", "nonSelectedChildStructure"}) {
+      w.key(k);
+      w.string("unresolved");
+    }
+    w.end_object();
+    const auto& d = x.child_degree;
+    w.key("childDegree");
+    w.begin_object();
+    w.key("status");
+    w.string(d.validated ? "validated" : "unavailable");
+    w.key("selectedRole");
+    w.string(wave_role_text(code(d.selected_role)));
+    w.key("rootDegree");
+    w.i64(d.root_degree);
+    w.key("selectedChildDegree");
+    w.i64(d.selected_child_degree);
+    w.key("terminalDegree");
+    w.i64(d.terminal_degree);
+    w.key("rootToSelectedRelation");
+    w.string(degree_relation_text(code(d.root_to_selected_relation)));
+    w.key("selectedToTerminalRelation");
+    w.string(degree_relation_text(code(d.selected_to_terminal_relation)));
+    if (d.canonical_grammar_id) {
+      w.key("canonicalGrammarId");
+      w.string(*d.canonical_grammar_id);
+    }
+    if (d.lineage_grammar_id) {
+      w.key("lineageGrammarId");
+      w.string(*d.lineage_grammar_id);
+    }
+    if (d.node_count) {
+      w.key("nodeCount");
+      w.u64(*d.node_count);
+    }
+    if (d.max_depth) {
+      w.key("maxDepth");
+      w.u64(*d.max_depth);
+    }
+    w.end_object();
+    // The grammar that proves the extension, when the pivots give one; the
+    // engine does not keep it, so it is derived again here as for the reply.
+    if (auto grammar = ext::check_child_grammar_limits(v.parent_pivots, v.child_pivots, x.direction,
+                                                       x.selected_wave)) {
+      w.key("childWaveGrammar");
+      child_grammar(w, *grammar);
+    }
+  }
+  w.end_object();
+}
+
+template <class Sink>
 void v5_candidate(JsonWriter<Sink>& w, const ext::FifthWaveVariant& v) {
   w.begin_object();
   w.key("candidateId");
@@ -1122,7 +1256,7 @@ void v5_candidate(JsonWriter<Sink>& w, const ext::FifthWaveVariant& v) {
   w.key("kind");
   w.string(std::holds_alternative<ext::TruncationDetails>(v.details) ? "truncatedFifth" : "extension");
   w.key("evaluation");
-  write_value(w, v5_evaluation_value(v));
+  v5_evaluation(w, v);
   w.end_object();
   w.end_object();
 }

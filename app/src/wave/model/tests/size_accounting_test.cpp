@@ -190,6 +190,11 @@ std::uint64_t counted(Body&& body) {
 // counted in the engine's member order: same members, same texts, same length.
 void expect_reply_values_weigh_the_same(const wc::FrameAnalysis& a) {
   using namespace engine_json;
+  if (a.variants) {
+    for (const auto& v : a.variants->variants) {
+      ASSERT_EQ(counted([&](auto& w) { v5_evaluation(w, v); }), json_text(v5_evaluation_value(v)).size());
+    }
+  }
   for (const auto& t : a.recursion.structures) {
     ASSERT_EQ(counted([&](auto& w) { child_grammar(w, t.grammar); }), json_text(child_grammar_value(t.grammar)).size());
   }
@@ -262,7 +267,7 @@ TEST(SizeAccounting, CountedLengthEqualsWrittenLengthOverSeededAnalyses) {
       ASSERT_EQ(json["search"]["candidates"].size(), analysis->search.candidates.size());
       ASSERT_EQ(json["graph"]["edges"].size(), analysis->graph.edges.size());
     }
-    if (run % 10 == 0) expect_reply_values_weigh_the_same(*analysis);
+    if (run % 10 == 0 || analysis->variants) expect_reply_values_weigh_the_same(*analysis);
     with_candidates += !analysis->search.candidates.empty();
     with_combinations += analysis->combinations && !analysis->combinations->combinations.empty();
     with_variants += analysis->variants && !analysis->variants->variants.empty();
