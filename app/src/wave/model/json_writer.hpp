@@ -171,6 +171,15 @@ class JsonWriter {
     write_quoted(s);
     need_comma_ = true;
   }
+  // One string made of two texts, without joining them first.
+  void string_concat(std::string_view a, std::string_view b) {
+    separate();
+    sink_.put('"');
+    write_escaped(a);
+    write_escaped(b);
+    sink_.put('"');
+    need_comma_ = true;
+  }
   void number(double v) {
     separate();
     sink_.write_bounded(kMaxJsonNumberChars, [v](char* at) { return write_json_number(at, v); });
@@ -209,6 +218,11 @@ class JsonWriter {
 
   void write_quoted(std::string_view s) {
     sink_.put('"');
+    write_escaped(s);
+    sink_.put('"');
+  }
+
+  void write_escaped(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     std::size_t n = s.size();
     while (n > 0) {
@@ -237,7 +251,6 @@ class JsonWriter {
       ++p;
       --n;
     }
-    sink_.put('"');
   }
 
   void write_escape(unsigned char c) {

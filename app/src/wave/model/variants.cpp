@@ -1,6 +1,7 @@
 // "classic-v5" truncated-fifth and extension variants of a frame.
 #include <variant>
 
+#include "wave/model/engine_values.hpp"
 #include "wave/model/frame.hpp"
 
 namespace vd::wave_types {
@@ -24,7 +25,9 @@ JsonValue evidence_value(std::string_view rule_id, bool failed, std::span<const 
   return v;
 }
 
-JsonValue candidate_reference(const wc::CandidateEvaluation& e) {
+}  // namespace
+
+JsonValue candidate_evaluation_value(const wc::CandidateEvaluation& e) {
   JsonArray evidence;
   for (const auto& f : e.findings) {
     evidence.push_back(evidence_value(hard_rule_registry_id(f.rule_id), f.failed(), f.actual, f.expected,
@@ -39,6 +42,8 @@ JsonValue candidate_reference(const wc::CandidateEvaluation& e) {
       .set("valid", e.hard_valid);
   return v;
 }
+
+namespace {
 
 JsonValue finding_values(std::span<const ext::VariantFinding> findings, bool extension) {
   JsonArray out;
@@ -68,7 +73,9 @@ JsonValue guideline_values(std::span<const ext::VariantGuideline> guidelines, st
   return JsonValue(std::move(out));
 }
 
-JsonValue grammar_value(const wc::child_grammar::ChildWaveGrammar& g) {
+}  // namespace
+
+JsonValue child_grammar_value(const wc::child_grammar::ChildWaveGrammar& g) {
   JsonArray nodes;
   for (const auto& node : g.nodes) {
     JsonValue kind = JsonValue::object();
@@ -108,6 +115,8 @@ JsonValue grammar_value(const wc::child_grammar::ChildWaveGrammar& g) {
   return v;
 }
 
+namespace {
+
 JsonValue child_degree_value(const ext::ExtensionChildDegree& d) {
   JsonValue v = JsonValue::object();
   v.set("status", d.validated ? "validated" : "unavailable")
@@ -132,17 +141,9 @@ JsonValue unresolved_context(std::initializer_list<std::pair<std::string_view, s
 
 }  // namespace
 
-PublicV5Candidate v5_candidate_to_public(WaveFrameRole role, const ext::FifthWaveVariant& variant,
-                                         std::optional<std::int64_t> provisional_from_ms) {
-  PublicV5Candidate v;
-  v.id = scoped_id("candidate", role, variant.candidate_id);
-  for (const auto& p : variant.parent_pivots) v.parent_pivot_ids.push_back(pivot_public_id(role, p.id));
-  for (const auto& p : variant.child_pivots) v.child_pivot_ids.push_back(pivot_public_id(role, p.id));
-
+JsonValue v5_evaluation_value(const ext::FifthWaveVariant& variant) {
   JsonValue context = JsonValue::object();
   if (const auto* t = std::get_if<ext::TruncationDetails>(&variant.details)) {
-    v.hard_rule_evidence = rule_evidences_to_public(role, v.id, t->parent_evaluation.findings);
-    for (auto& e : truncation_findings(role, v.id, std::span(&t->finding, 1))) v.hard_rule_evidence.push_back(std::move(e));
     context.set("candidateId", std::string_view(variant.candidate_id))
         .set("context", unresolved_context({{"classificationScope", "topLevelImpulseGeometryOnly"},
                                             {"failureFamily", "unresolved"},
@@ -152,21 +153,15 @@ PublicV5Candidate v5_candidate_to_public(WaveFrameRole role, const ext::FifthWav
         .set("direction", direction_text(t->direction))
         .set("evidence", finding_values(std::span(&t->finding, 1), false))
         .set("guidelines", guideline_values(t->guidelines, "TRN"))
-        .set("impulse", candidate_reference(t->parent_evaluation))
+        .set("impulse", candidate_evaluation_value(t->parent_evaluation))
         .set("profile", std::string_view(t->profile))
         .set("schemaVersion", t->version)
         .set("valid", t->valid);
-    v.valid = t->valid;
   } else {
     const auto& x = std::get<ext::ExtensionDetails>(variant.details);
-    v.hard_rule_evidence = rule_evidences_to_public(role, v.id, x.parent_evaluation.findings);
-    for (auto& e : rule_evidences_to_public(role, v.id, x.child_evaluation.findings)) {
-      v.hard_rule_evidence.push_back(std::move(e));
-    }
-    for (auto& e : extension_findings(role, v.id, x.findings)) v.hard_rule_evidence.push_back(std::move(e));
     static constexpr std::string_view kExtensions[] = {"extension1", "extension3", "extension5"};
     context.set("candidateId", std::string_view(variant.candidate_id))
-        .set("child", candidate_reference(x.child_evaluation))
+        .set("child", candidate_evaluation_value(x.child_evaluation))
         .set("childDegree", child_degree_value(x.child_degree))
         .set("context", unresolved_context({{"classificationScope", "rootAndSelectedChildStructureOnly"},
                                             {"nonSelectedChildStructure", "unresolved"},
@@ -175,7 +170,7 @@ PublicV5Candidate v5_candidate_to_public(WaveFrameRole role, const ext::FifthWav
         .set("direction", direction_text(x.direction))
         .set("evidence", finding_values(x.findings, true))
         .set("guidelines", guideline_values(x.guidelines, "EXT"))
-        .set("parent", candidate_reference(x.parent_evaluation))
+        .set("parent", candidate_evaluation_value(x.parent_evaluation))
         .set("profile", std::string_view(x.profile))
         .set("schemaVersion", x.version)
         .set("valid", x.valid)
@@ -183,11 +178,33 @@ PublicV5Candidate v5_candidate_to_public(WaveFrameRole role, const ext::FifthWav
     // The grammar that proves the extension, when the pivots give one.
     if (auto grammar = ext::check_child_grammar_limits(variant.parent_pivots, variant.child_pivots, x.direction,
                                                        x.selected_wave)) {
-      context.set("childWaveGrammar", grammar_value(*grammar));
+      context.set("childWaveGrammar", child_grammar_value(*grammar));
     }
+  }
+  return context;
+}
+
+PublicV5Candidate v5_candidate_to_public(WaveFrameRole role, const ext::FifthWaveVariant& variant,
+                                         std::optional<std::int64_t> provisional_from_ms) {
+  PublicV5Candidate v;
+  v.id = scoped_id("candidate", role, variant.candidate_id);
+  for (const auto& p : variant.parent_pivots) v.parent_pivot_ids.push_back(pivot_public_id(role, p.id));
+  for (const auto& p : variant.child_pivots) v.child_pivot_ids.push_back(pivot_public_id(role, p.id));
+
+  if (const auto* t = std::get_if<ext::TruncationDetails>(&variant.details)) {
+    v.hard_rule_evidence = rule_evidences_to_public(role, v.id, t->parent_evaluation.findings);
+    for (auto& e : truncation_findings(role, v.id, std::span(&t->finding, 1))) v.hard_rule_evidence.push_back(std::move(e));
+    v.valid = t->valid;
+  } else {
+    const auto& x = std::get<ext::ExtensionDetails>(variant.details);
+    v.hard_rule_evidence = rule_evidences_to_public(role, v.id, x.parent_evaluation.findings);
+    for (auto& e : rule_evidences_to_public(role, v.id, x.child_evaluation.findings)) {
+      v.hard_rule_evidence.push_back(std::move(e));
+    }
+    for (auto& e : extension_findings(role, v.id, x.findings)) v.hard_rule_evidence.push_back(std::move(e));
     v.valid = x.valid;
   }
-  v.context = std::move(context);
+  v.context = v5_evaluation_value(variant);
 
   PublicIdBuilder lineage("v5-lineage");
   lineage.scope(role).part(ext::variant_kind_text(variant.kind)).part(variant.parent_candidate_id);

@@ -1,6 +1,7 @@
 #include "wave/session/analysis_semaphore.hpp"
 
 #include <condition_variable>
+#include <vector>
 
 namespace vd::wave_session {
 
@@ -13,15 +14,34 @@ std::shared_ptr<AnalysisSemaphore> AnalysisSemaphore::create(std::size_t permits
 }
 
 void AnalysisSemaphore::acquire(std::function<void(Permit)> on_permit) {
+  enqueue_or_grant(Waiter{{}, std::move(on_permit), {}});
+}
+
+void AnalysisSemaphore::acquire(WaveRequestToken token, std::function<void(Permit)> on_permit,
+                                std::function<void()> on_abandoned) {
+  enqueue_or_grant(Waiter{std::move(token), std::move(on_permit), std::move(on_abandoned)});
+}
+
+void AnalysisSemaphore::enqueue_or_grant(Waiter waiter) {
+  bool abandoned = false;
   {
     std::lock_guard lock(mutex_);
-    if (available_ == 0 || !waiters_.empty()) {
-      waiters_.push_back(std::move(on_permit));
+    // Checked under the lock: a token flipped after this point is seen by
+    // the wake_abandoned call that follows the flip.
+    if (waiter.abandoned()) {
+      abandoned = true;
+    } else if (available_ == 0 || !waiters_.empty()) {
+      waiters_.push_back(std::move(waiter));
       return;
+    } else {
+      --available_;
     }
-    --available_;
   }
-  on_permit(Permit(shared_from_this()));
+  if (abandoned) {
+    waiter.on_abandoned();
+  } else {
+    waiter.on_permit(Permit(shared_from_this()));
+  }
 }
 
 AnalysisSemaphore::Permit AnalysisSemaphore::acquire_blocking() {
@@ -36,6 +56,46 @@ AnalysisSemaphore::Permit AnalysisSemaphore::acquire_blocking() {
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return got.has_value(); });
   return std::move(*got);
+}
+
+WaveCommandResult<AnalysisSemaphore::Permit> AnalysisSemaphore::acquire_blocking(const WaveRequestToken& token) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<Permit> got;
+  bool ended = false;
+  acquire(
+      token,
+      [&](Permit p) {
+        std::lock_guard lock(m);
+        got.emplace(std::move(p));
+        cv.notify_one();
+      },
+      [&] {
+        std::lock_guard lock(m);
+        ended = true;
+        cv.notify_one();
+      });
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return got.has_value() || ended; });
+  if (got) return std::move(*got);
+  if (request_state(token) == WaveRequestState::Superseded) return vd::unexpected(WaveCommandError::superseded());
+  return vd::unexpected(WaveCommandError::cancelled());
+}
+
+void AnalysisSemaphore::wake_abandoned() {
+  std::vector<std::function<void()>> answers;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if (it->abandoned()) {
+        answers.push_back(std::move(it->on_abandoned));
+        it = waiters_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& answer : answers) answer();
 }
 
 std::optional<AnalysisSemaphore::Permit> AnalysisSemaphore::try_acquire() {
@@ -56,18 +116,25 @@ std::size_t AnalysisSemaphore::waiting() const {
 }
 
 void AnalysisSemaphore::give_back() {
+  std::vector<std::function<void()>> answers;
   std::function<void(Permit)> next;
   {
     std::lock_guard lock(mutex_);
+    // Waiters whose request ended meanwhile are answered, not served.
+    while (!waiters_.empty() && waiters_.front().abandoned()) {
+      answers.push_back(std::move(waiters_.front().on_abandoned));
+      waiters_.pop_front();
+    }
     if (waiters_.empty()) {
       ++available_;
-      return;
+    } else {
+      next = std::move(waiters_.front().on_permit);
+      waiters_.pop_front();
     }
-    next = std::move(waiters_.front());
-    waiters_.pop_front();
   }
+  for (auto& answer : answers) answer();
   // The permit passes to the oldest waiter without ever being free.
-  next(Permit(shared_from_this()));
+  if (next) next(Permit(shared_from_this()));
 }
 
 }  // namespace vd::wave_session

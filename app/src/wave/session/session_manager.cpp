@@ -43,6 +43,8 @@ WaveCommandResult<WaveRequestTicket> WaveSessionManager::begin_request(
       active_.erase(victim);
     }
   }
+  // Outside the registry lock: an answered waiter may come back into it.
+  semaphore_->wake_abandoned();
   {
     std::lock_guard lock(cache_mutex_);
     cache_.expire_idle_frames(now());
@@ -117,14 +119,18 @@ void WaveSessionManager::release_project(std::uint64_t project_id) {
     });
     std::erase_if(scopes_, [&](const auto& entry) { return entry.first.project_id == project_id; });
   }
+  semaphore_->wake_abandoned();
   std::lock_guard lock(cache_mutex_);
   cache_.release_project(project_id);
 }
 
 void WaveSessionManager::cancel_all() {
   closed_.store(true, std::memory_order_release);
-  std::lock_guard lock(registry_mutex_);
-  for (auto& [key, entry] : active_) leave_running(entry.token, WaveRequestState::Cancelled);
+  {
+    std::lock_guard lock(registry_mutex_);
+    for (auto& [key, entry] : active_) leave_running(entry.token, WaveRequestState::Cancelled);
+  }
+  semaphore_->wake_abandoned();
 }
 
 std::size_t WaveSessionManager::active_request_count() const {

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <latch>
+#include <string>
+#include <future>
+#include <thread>
 #include <vector>
+
+#include "wave/session/session_manager.hpp"
 
 namespace vd::wave_session {
 namespace {
@@ -47,6 +55,82 @@ TEST(AnalysisSemaphore, PermitMovedIntoAClosureReturnsWhenTheClosureEnds) {
     EXPECT_TRUE(job());
   }
   EXPECT_EQ(sem->available(), 2u);
+}
+
+// Both permits are held by workers that cannot finish (their latch is never
+// opened before the check), so a waiter that answers did so because its
+// request ended, not because a permit came free.
+TEST(AnalysisSemaphore, AWaitingRequestAnswersAsSoonAsItIsSupersededOrCancelled) {
+  using Code = WaveErrorCode;
+  struct Case {
+    const char* name;
+    std::function<void(WaveSessionManager&, const WaveRequestKey&)> end_request;
+    Code expected;
+  };
+  const std::vector<Case> cases = {
+      {"a newer request under the same key", [](WaveSessionManager& m, const WaveRequestKey& k) {
+         ASSERT_TRUE(m.begin_unconstrained_request(k));
+       }, Code::StaleRequest},
+      {"the project is released", [](WaveSessionManager& m, const WaveRequestKey& k) { m.release_project(k.project_id); },
+       Code::RequestCancelled},
+      {"the application shuts down", [](WaveSessionManager& m, const WaveRequestKey&) { m.cancel_all(); },
+       Code::RequestCancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaveSessionManager manager;
+    auto& sem = manager.analysis_semaphore();
+    std::latch finish(1);
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < 2; ++i) {
+      auto permit = sem.acquire_blocking();
+      workers.emplace_back([&finish, p = std::move(permit)] { finish.wait(); });
+    }
+    const auto key = validation_key("main", 7, 3);
+    auto ticket = manager.begin_unconstrained_request(key);
+    ASSERT_TRUE(ticket);
+    auto answer = std::async(std::launch::async, [&] { return sem.acquire_blocking(ticket->token); });
+    while (sem.waiting() == 0) std::this_thread::yield();
+
+    c.end_request(manager, key);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto got = answer.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, c.expected);
+    EXPECT_EQ(sem.waiting(), 0u);
+    EXPECT_EQ(sem.available(), 0u);  // both workers still run
+    finish.count_down();
+    workers.clear();
+    EXPECT_EQ(sem.available(), 2u);  // the answered waiter took nothing
+  }
+}
+
+TEST(AnalysisSemaphore, AReturnedPermitSkipsEndedWaitersAndServesTheNextLiveOne) {
+  auto sem = AnalysisSemaphore::create(1);
+  auto held = sem->try_acquire();
+  ASSERT_TRUE(held);
+  std::vector<std::string> events;
+  std::vector<AnalysisSemaphore::Permit> got;
+  auto ended = new_request_token();
+  auto live = new_request_token();
+  sem->acquire(ended, [&](AnalysisSemaphore::Permit) { events.push_back("ended served"); },
+               [&] { events.push_back("ended answered"); });
+  sem->acquire(live, [&](AnalysisSemaphore::Permit p) {
+    events.push_back("live served");
+    got.push_back(std::move(p));
+  }, [&] { events.push_back("live answered"); });
+  // Flipped without a wake call: the hand-over itself must notice.
+  ASSERT_TRUE(leave_running(ended, WaveRequestState::Cancelled));
+  held->release();
+  EXPECT_EQ(events, (std::vector<std::string>{"ended answered", "live served"}));
+
+  // A request that ended before it asked is answered at once, permit or not.
+  got.clear();
+  EXPECT_EQ(sem->available(), 1u);
+  sem->acquire(ended, [&](AnalysisSemaphore::Permit) { events.push_back("late served"); },
+               [&] { events.push_back("late answered"); });
+  EXPECT_EQ(events.back(), "late answered");
+  EXPECT_EQ(sem->available(), 1u);
 }
 
 }  // namespace

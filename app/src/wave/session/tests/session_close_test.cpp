@@ -1,9 +1,12 @@
 // Closing a replay session through its command cancels the project's wave
-// requests and forgets its cached state.
+// requests (a waiting one answers at once) and forgets its cached state.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <chrono>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "common/testing/temp_dir.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -49,8 +52,18 @@ TEST(WaveSessionRelease, ClosingTheReplaySessionCancelsItsWaveRequests) {
   const auto key = analysis_key("main", id, 0);
   const auto ticket = wave->begin_unconstrained_request(key).value();
   const auto other = wave->begin_unconstrained_request(analysis_key("main", id + 1, 0)).value();
+  // A request of the project waits for a permit behind two running jobs.
+  auto& permits = wave->analysis_semaphore();
+  auto running_a = permits.acquire_blocking();
+  auto running_b = permits.acquire_blocking();
+  auto waiter = std::async(std::launch::async, [&] { return permits.acquire_blocking(ticket.token); });
+  while (permits.waiting() == 0) std::this_thread::yield();
 
   EXPECT_TRUE(call("jvr_close_tickbin", {{"projectId", id}}).ok());
+  // It answers at once, while both jobs still hold their permits.
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(waiter.get().error(), WaveCommandError::cancelled());
+  EXPECT_EQ(permits.available(), 0u);
   tickbin::wait_for_bar_cache_warmups();
   EXPECT_EQ(wave->ensure_request_current(key, ticket).error(), WaveCommandError::cancelled());
   EXPECT_TRUE(wave->ensure_request_current(analysis_key("main", id + 1, 0), other));

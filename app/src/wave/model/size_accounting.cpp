@@ -1,0 +1,99 @@
+#include "wave/model/size_accounting.hpp"
+
+#include <variant>
+
+#include "wave/model/engine_json.hpp"
+#include "wave/model/frame_json.hpp"
+
+namespace vd::wave_types {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+// Fixed amounts: per copy of the request key, the record itself, each frame's
+// place in the list and each frame's own records.
+constexpr std::uint64_t kKeyFixed = 40;
+constexpr std::uint64_t kRecordFixed = 104;
+constexpr std::uint64_t kFrameSlot = 64;
+constexpr std::uint64_t kFrameFixed = 1552;
+constexpr std::uint64_t kSwingListSlot = 32;
+constexpr std::uint64_t kSwingBytes = 40;
+
+wave_session::WaveCommandError accounting_failed() {
+  return wave_session::WaveCommandError::make(wave_session::WaveErrorCode::InternalError,
+                                              wave_session::WaveErrorHandling::Report, kSizeAccountingFailedText);
+}
+
+template <class Body>
+ModelResult<std::uint64_t> counted(Body&& body) {
+  SerializedByteCounter counter;
+  JsonWriter<SerializedByteCounter> w(counter);
+  body(w);
+  if (counter.failed()) return vd::unexpected(accounting_failed());
+  return counter.size();
+}
+
+const wave_core::FrameAnalysis& analysis_of(const wave_core::incremental::IncrementalAnalysis& state) {
+  if (const auto* constrained = std::get_if<wave_core::FrameSearchResult>(&state.result)) return constrained->analysis;
+  return std::get<wave_core::FrameAnalysis>(state.result);
+}
+
+}  // namespace
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > kMax / a) return kMax;
+  return a * b;
+}
+
+std::uint64_t with_half_added(std::uint64_t total) { return saturating_add(total, total / 2); }
+
+std::uint64_t seed_buffer_weight(const wave_core::incremental::IncrementalSeedState& seed) {
+  std::uint64_t w = 0;
+  w = saturating_add(w, heap_capacity(seed.settings_fingerprint));
+  w = saturating_add(w, heap_capacity(seed.bar_fingerprint));
+  w = saturating_add(w, heap_capacity(seed.source_key));
+  // The fingerprint of every window bar is kept too: one more text.
+  w = saturating_add(w, heap_capacity(seed.window_fingerprint));
+  if (seed.constraints_fingerprint) w = saturating_add(w, heap_capacity(*seed.constraints_fingerprint));
+  w = saturating_add(w, saturating_mul(sizeof(double), seed.atr.capacity()));
+  w = saturating_add(w, saturating_mul(kSwingListSlot, seed.swings.capacity()));
+  for (const auto& scale : seed.swings) w = saturating_add(w, saturating_mul(kSwingBytes, scale.swings.capacity()));
+  return w;
+}
+
+ModelResult<std::uint64_t> engine_analysis_json_length(const wave_core::FrameAnalysis& analysis) {
+  return counted([&](JsonWriter<SerializedByteCounter>& w) { engine_json::frame_analysis(w, analysis); });
+}
+
+ModelResult<std::uint64_t> public_frame_json_length(const PublicWaveFrame& frame) {
+  return counted([&](JsonWriter<SerializedByteCounter>& w) { serialize_frame(w, frame); });
+}
+
+ModelResult<std::uint64_t> measure_loaded_frames(std::uint64_t scope_capacity, std::uint64_t source_capacity,
+                                                 std::uint64_t fingerprint_capacity,
+                                                 std::span<const LoadedFrame> frames) {
+  std::uint64_t w = saturating_mul(3, saturating_add(kKeyFixed, scope_capacity));
+  w = saturating_add(w, saturating_add(kRecordFixed, source_capacity));
+  w = saturating_add(w, fingerprint_capacity);
+  w = saturating_add(w, saturating_mul(kFrameSlot, frames.size()));
+  for (const auto& f : frames) {
+    w = saturating_add(w, kFrameFixed);
+    w = saturating_add(w, heap_capacity(f.key));
+    w = saturating_add(w, heap_capacity(f.second));
+    if (f.state) {
+      w = saturating_add(w, seed_buffer_weight(f.state->seed_state));
+      auto engine = engine_analysis_json_length(analysis_of(*f.state));
+      if (!engine) return vd::unexpected(std::move(engine).error());
+      w = saturating_add(w, *engine);
+    }
+    if (f.frame) {
+      auto pub = public_frame_json_length(*f.frame);
+      if (!pub) return vd::unexpected(std::move(pub).error());
+      w = saturating_add(w, *pub);
+    }
+  }
+  return with_half_added(w);
+}
+
+}  // namespace vd::wave_types

@@ -1,0 +1,314 @@
+// The cache's size accounting: the counting sink against the writer's text,
+// the weight of a record of frames, and the engine analysis in its counted
+// form over real engine output.
+#include "wave/model/size_accounting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "wave/model/engine_json.hpp"
+#include "wave/model/frame.hpp"
+#include "wave/model/frame_json.hpp"
+#include "wave/model/projection.hpp"
+// The engine's own generated series and session settings.
+#include "../../../../../libs/wave-core/tests/frame_fixtures.hpp"
+
+namespace vd::wave_types {
+namespace {
+
+namespace wc = wave_core;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+template <class Body>
+std::pair<std::uint64_t, std::string> count_and_write(Body&& body) {
+  SerializedByteCounter counter;
+  JsonWriter<SerializedByteCounter> cw(counter);
+  body(cw);
+  EXPECT_FALSE(counter.failed());
+  std::string text = write_json_text([&](JsonWriter<ByteBuffer>& w) { body(w); });
+  return {counter.size(), std::move(text)};
+}
+
+TEST(SizeAccounting, CountsEveryValueAsTheWriterWritesIt) {
+  struct Case {
+    const char* name;
+    std::function<void(JsonWriter<SerializedByteCounter>&)> count;
+    std::function<void(JsonWriter<ByteBuffer>&)> write;
+    std::uint64_t expected;
+  };
+  // One body per row, run on both sinks.
+  auto row = [](const char* name, auto body, std::uint64_t expected) {
+    return Case{name, body, body, expected};
+  };
+  const std::vector<Case> cases = {
+      row("quotation mark", [](auto& w) { w.string("\""); }, 4),
+      row("tab", [](auto& w) { w.string("\t"); }, 4),
+      row("byte 0x01", [](auto& w) { w.string(std::string_view("\x01", 1)); }, 8),
+      row("byte 0x00", [](auto& w) { w.string(std::string_view("\0", 1)); }, 8),
+      row("three-byte character", [](auto& w) { w.string("\xE2\x82\xAC"); }, 5),
+      row("slash", [](auto& w) { w.string("/"); }, 3),
+      row("delete byte", [](auto& w) { w.string("\x7F"); }, 3),
+      row("u64 max", [](auto& w) { w.u64(kMax); }, 20),
+      row("zero", [](auto& w) { w.u64(0); }, 1),
+      row("minus one", [](auto& w) { w.i64(-1); }, 2),
+      row("hundredths 8734", [](auto& w) { engine_json::hundredths(w, 8734); }, 5),
+      row("hundredths 100", [](auto& w) { engine_json::hundredths(w, 100); }, 3),
+      row("NaN", [](auto& w) { w.number(std::nan("")); }, 4),
+      row("infinity", [](auto& w) { w.number(-INFINITY); }, 4),
+      row("true false null",
+          [](auto& w) {
+            w.begin_array();
+            w.boolean(true);
+            w.boolean(false);
+            w.null();
+            w.end_array();
+          },
+          17),
+      row("empty object and array",
+          [](auto& w) {
+            w.begin_object();
+            w.key("a");
+            w.begin_array();
+            w.end_array();
+            w.end_object();
+          },
+          8),
+      row("joined string", [](auto& w) { w.string_concat("classic-v2", "-geometry-v1"); }, 24),
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SerializedByteCounter counter;
+    JsonWriter<SerializedByteCounter> cw(counter);
+    c.count(cw);
+    std::string text = write_json_text(c.write);
+    EXPECT_EQ(counter.size(), c.expected) << text;
+    EXPECT_EQ(text.size(), c.expected) << text;
+  }
+}
+
+TEST(SizeAccounting, TheCounterRefusesToWrapAndKeepsItsCount) {
+  auto counter = SerializedByteCounter::starting_at(kMax - 2);
+  counter.write("ab");
+  EXPECT_EQ(counter.size(), kMax);
+  EXPECT_FALSE(counter.failed());
+  counter.put('c');
+  EXPECT_TRUE(counter.failed());
+  EXPECT_EQ(counter.size(), kMax);
+  EXPECT_EQ(counter.error(), "serialized byte counter overflow");
+  counter = SerializedByteCounter::starting_at(kMax - 1);
+  counter.write("abc");  // a write that does not fit adds nothing, not even a part
+  EXPECT_TRUE(counter.failed());
+  EXPECT_EQ(counter.size(), kMax - 1);
+}
+
+TEST(SizeAccounting, WeightOfARecord) {
+  EXPECT_EQ(*measure_loaded_frames(0, 0, 0, {}), 336u);
+  EXPECT_EQ(with_half_added(1001), 1501u);
+  EXPECT_EQ(with_half_added(kMax), kMax);
+  EXPECT_EQ(*measure_loaded_frames(kMax, 0, 0, {}), kMax);
+  EXPECT_EQ(*measure_loaded_frames(0, kMax - 300, 0, {}), kMax);
+  EXPECT_EQ(saturating_mul(kMax / 2, 3), kMax);
+
+  // Texts weigh what they hold on the heap: a short text held inside the
+  // string object weighs nothing, one built with spare room its capacity.
+  std::string inline_text = "abc";
+  EXPECT_EQ(heap_capacity(inline_text), 0u);
+  std::string roomy;
+  roomy.reserve(500);
+  EXPECT_EQ(heap_capacity(roomy), roomy.capacity());
+
+  std::vector<LoadedFrame> frames(2);
+  frames[0].key.reserve(100);
+  const std::uint64_t key_cap = frames[0].key.capacity();
+  // 3 x 40 + 104 + 2 x 64, two frames of 1552, the key's capacity, plus half.
+  EXPECT_EQ(*measure_loaded_frames(0, 0, 0, frames), with_half_added(224 + 128 + 2 * 1552 + key_cap));
+  EXPECT_EQ(*measure_loaded_frames(10, 20, 30, frames), with_half_added(3 * 50 + 124 + 30 + 128 + 2 * 1552 + key_cap));
+}
+
+TEST(SizeAccounting, SeedBuffersWeighTheirCapacities) {
+  wc::incremental::IncrementalSeedState seed;
+  seed.atr.reserve(10);
+  seed.swings.resize(3);
+  seed.swings.shrink_to_fit();
+  seed.swings[1].swings.reserve(4);
+  seed.constraints_fingerprint = std::string(40, 'c');
+  const std::uint64_t expected = 8 * seed.atr.capacity() + 32 * 3 + 40 * seed.swings[1].swings.capacity() +
+                                 seed.constraints_fingerprint->capacity();
+  EXPECT_EQ(seed_buffer_weight(seed), expected);
+  // An absent optional text weighs nothing.
+  const std::uint64_t fingerprint = seed.constraints_fingerprint->capacity();
+  seed.constraints_fingerprint.reset();
+  EXPECT_EQ(seed_buffer_weight(seed), expected - fingerprint);
+}
+
+nlohmann::ordered_json parse(const std::string& text) { return nlohmann::ordered_json::parse(text); }
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> out;
+  for (const auto& item : object.items()) out.push_back(item.key());
+  return out;
+}
+
+TEST(SizeAccounting, AnEmptyAnalysisHasTheTenAlwaysPresentMembers) {
+  wc::FrameAnalysis analysis;
+  analysis.rule_set = wc::RuleSet::classic(2);
+  analysis.frame_profile = wc::FrameProfile::ClassicV3Slow;
+  const auto [count, text] = count_and_write([&](auto& w) { engine_json::frame_analysis(w, analysis); });
+  EXPECT_EQ(count, text.size());
+  const auto json = parse(text);
+  EXPECT_EQ(keys_of(json), (std::vector<std::string>{"ruleSetId", "profile", "cursorTimeMs", "visibleBarCount",
+                                                      "pivots", "graph", "search", "developingPrefixes",
+                                                      "recursiveChildWaves", "currentWave"}));
+  EXPECT_EQ(json["ruleSetId"], "classic-v3");
+  EXPECT_EQ(json["profile"], "classic-v3-slow-v1");
+  // No developing pivot is "developing":null, and no selected hypothesis is no key at all.
+  EXPECT_NE(text.find(R"({"confirmed":[],"developing":null})"), std::string::npos);
+  EXPECT_EQ(keys_of(json["currentWave"]),
+            (std::vector<std::string>{"profile", "cursorTimeMs", "hypotheses", "retiredHypotheses"}));
+  EXPECT_TRUE(text.ends_with(R"("retiredHypotheses":[]}})")) << text;
+  EXPECT_EQ(json["search"]["candidates"], nlohmann::ordered_json::array());
+  EXPECT_EQ(json["search"]["truncationReason"], nullptr);
+}
+
+template <class Body>
+std::uint64_t counted(Body&& body) {
+  SerializedByteCounter counter;
+  JsonWriter<SerializedByteCounter> w(counter);
+  body(w);
+  return counter.size();
+}
+
+// The records a reply embeds as general values (members in byte order) are
+// counted in the engine's member order: same members, same texts, same length.
+void expect_reply_values_weigh_the_same(const wc::FrameAnalysis& a) {
+  using namespace engine_json;
+  if (a.variants) {
+    for (const auto& v : a.variants->variants) {
+      ASSERT_EQ(counted([&](auto& w) { v5_evaluation(w, v); }), json_text(v5_evaluation_value(v)).size());
+    }
+  }
+  for (const auto& t : a.recursion.structures) {
+    ASSERT_EQ(counted([&](auto& w) { child_grammar(w, t.grammar); }), json_text(child_grammar_value(t.grammar)).size());
+  }
+  for (const auto& c : a.search.candidates) {
+    const auto& ev = c.candidate.evaluation;
+    ASSERT_EQ(counted([&](auto& w) { candidate_evaluation(w, ev); }), json_text(candidate_evaluation_value(ev)).size());
+    const auto& p = c.projection;
+    ASSERT_EQ(counted([&](auto& w) { target_zones(w, p.target_zones); }),
+              json_text(target_zones_value(p.target_zones)).size());
+    ASSERT_EQ(counted([&](auto& w) { time_windows(w, p.time_windows); }),
+              json_text(time_windows_value(p.time_windows)).size());
+    if (p.channel) {
+      ASSERT_EQ(counted([&](auto& w) { channel(w, *p.channel); }), json_text(channel_value(*p.channel)).size());
+    }
+    ASSERT_EQ(counted([&](auto& w) {
+                list(w, p.definition.hard_invalidation_levels,
+                     [&](const auto& l) { hard_invalidation_level(w, l); });
+              }),
+              json_text(hard_invalidation_levels_value(p.definition.hard_invalidation_levels)).size());
+    ASSERT_EQ(counted([&](auto& w) { observation(w, p.observation); }),
+              json_text(observation_value(p.observation)).size());
+    for (const auto& x : p.completion_intersections) {
+      ASSERT_EQ(counted([&](auto& w) { boundary(w, x.lower_boundary); }),
+                json_text(boundary_value(x.lower_boundary)).size());
+    }
+    for (const auto& e : p.evidence) {
+      ASSERT_EQ(counted([&](auto& w) { evidence_values(w, e.actual); }), json_text(metrics_array(e.actual)).size());
+    }
+  }
+}
+
+// Real engine output under every profile: the count of each counted shape is
+// the length of its written text, the text is JSON, and the members that a
+// profile may leave out appear exactly when the analysis holds them.
+TEST(SizeAccounting, CountedLengthEqualsWrittenLengthOverSeededAnalyses) {
+  constexpr int kRuns = 2000;
+  int with_candidates = 0;
+  int with_combinations = 0;
+  int with_variants = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    const int profile = run % wc::kFrameProfileCount;
+    const std::size_t bars_count = 60 + static_cast<std::size_t>((run * 37) % 120);
+    const auto bars = wc::testing::generated_series(bars_count, 1000u + static_cast<std::uint32_t>(run));
+    const auto config = wc::testing::session_config(wc::testing::profile_at(profile), 4, 1 + run % 3);
+    const auto analysis =
+        wc::analysis::analyze(wc::profile_rule_set(config.frame_profile), bars, bars.back().time_ms, config, nullptr);
+    ASSERT_TRUE(analysis.has_value());
+
+    const auto [count, text] = count_and_write([&](auto& w) { engine_json::frame_analysis(w, *analysis); });
+    ASSERT_EQ(count, text.size());
+    ASSERT_EQ(*engine_analysis_json_length(*analysis), text.size());
+
+    WaveFrameMeta meta;
+    meta.profile = config.frame_profile;
+    meta.source_fingerprint = "fingerprint";
+    meta.source_start_ms = bars.front().time_ms;
+    meta.source_end_exclusive_ms = bars.back().time_ms + 60'000;
+    const auto frame = to_public_result(meta, *analysis);
+    ASSERT_TRUE(frame.has_value());
+    ASSERT_EQ(*public_frame_json_length(*frame), frame_text(*frame).size());
+
+    // Parsing every text is the slow part; a sample of runs is enough for it.
+    if (run % 25 == 0 || analysis->combinations || analysis->variants) {
+      const auto json = parse(text);
+      ASSERT_EQ(json.contains("combinationSearch"), analysis->combinations.has_value());
+      ASSERT_EQ(json.contains("v5Search"), analysis->variants.has_value());
+      const auto keys = keys_of(json);
+      if (analysis->variants) EXPECT_EQ(keys.back(), "v5Search");
+      ASSERT_EQ(json["search"]["candidates"].size(), analysis->search.candidates.size());
+      ASSERT_EQ(json["graph"]["edges"].size(), analysis->graph.edges.size());
+    }
+    if (run % 10 == 0 || analysis->variants) expect_reply_values_weigh_the_same(*analysis);
+    with_candidates += !analysis->search.candidates.empty();
+    with_combinations += analysis->combinations && !analysis->combinations->combinations.empty();
+    with_variants += analysis->variants && !analysis->variants->variants.empty();
+  }
+  // The sample reaches the deep records, not only empty searches.
+  EXPECT_GT(with_candidates, kRuns / 2);
+  EXPECT_GT(with_combinations, 0);
+  EXPECT_GT(with_variants, 0);
+}
+
+TEST(SizeAccounting, ARecordWeighsBothTreesOfEachFrame) {
+  const auto bars = wc::testing::generated_series(300, 77);
+  const auto config = wc::testing::session_config(wc::testing::profile_at(13), 6, 2);
+  auto analysis =
+      wc::analysis::analyze(wc::profile_rule_set(config.frame_profile), bars, bars.back().time_ms, config, nullptr);
+  ASSERT_TRUE(analysis.has_value());
+  WaveFrameMeta meta;
+  meta.profile = config.frame_profile;
+  auto frame = to_public_result(meta, *analysis);
+  ASSERT_TRUE(frame.has_value());
+
+  auto state = std::make_shared<wc::incremental::IncrementalAnalysis>();
+  state->result = *analysis;
+  state->seed_state.atr.assign(300, 1.0);
+  LoadedFrame f;
+  f.state = state;
+  f.frame = std::make_shared<PublicWaveFrame>(*frame);
+  const std::uint64_t engine = *engine_analysis_json_length(*analysis);
+  const std::uint64_t pub = frame_text(*frame).size();
+  EXPECT_GT(engine, 10'000u);
+  const std::vector<LoadedFrame> frames{f};
+  EXPECT_EQ(*measure_loaded_frames(0, 0, 0, frames),
+            with_half_added(224 + 64 + 1552 + seed_buffer_weight(state->seed_state) + engine + pub));
+
+  // The constrained result weighs the analysis it holds, the same way.
+  auto constrained = std::make_shared<wc::incremental::IncrementalAnalysis>(*state);
+  constrained->result = wc::FrameSearchResult{*analysis, {}};
+  f.state = constrained;
+  const std::vector<LoadedFrame> constrained_frames{f};
+  EXPECT_EQ(*measure_loaded_frames(0, 0, 0, constrained_frames), *measure_loaded_frames(0, 0, 0, frames));
+}
+
+}  // namespace
+}  // namespace vd::wave_types
