@@ -270,7 +270,9 @@ WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, c
 
   WaveCommandResult<AnalysisWorkerOutput> worked = unexpected(WaveCommandError::worker_failed());
   {
-    AnalysisSemaphore::Permit permit = manager.analysis_semaphore().acquire_blocking();
+    auto waited = manager.analysis_semaphore().acquire_blocking(ticket->token);
+    if (!waited) return unexpected(std::move(waited).error());
+    AnalysisSemaphore::Permit permit = std::move(*waited);
     VD_TRY(manager.ensure_request_current(key, *ticket));
     try {
       worked = run_analysis_worker(job, ticket->token);

@@ -36,7 +36,10 @@ WaveCommandResult<std::string> run_chunk(const WaveGlobalStructureRequest& reque
   auto windows = load_lower_timeframe_windows(request, session_loader(engine, request.project_id));
   if (!windows) return vd::unexpected(std::move(windows).error());
   if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());
-  auto permit = sessions.analysis_semaphore().acquire_blocking();
+  // A chunk superseded or cancelled while it waits answers at once.
+  auto waited = sessions.analysis_semaphore().acquire_blocking(ticket->token);
+  if (!waited) return vd::unexpected(std::move(waited).error());
+  auto permit = std::move(*waited);
   if (!permit.held()) {
     return vd::unexpected(WaveCommandError::make(wave_session::WaveErrorCode::WorkerFailed,
                                                  wave_session::WaveErrorHandling::Report,
