@@ -147,7 +147,7 @@ WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, c
   auto ticket = manager.begin_unconstrained_request(key);
   if (!ticket) return unexpected(std::move(ticket.error()));
 
-  auto captured = capture_replay_cursor(replay, request.project_id);
+  auto captured = capture_replay_snapshot(replay, request.project_id);
   if (!captured) return unexpected(replay_error(std::move(captured.error())));
   const ReplayAnalysisSnapshot& captured_snapshot = *captured;
   // The frame loaders' view: the visible ticks and their end.
