@@ -1,5 +1,6 @@
 // The bodies of the user guidance commands: `jvr_wave_validate_manual_count`
-// answers with the JSON of the validation (or the error record).
+// answers with the JSON of the validation, `jvr_wave_evaluate_teaching_attempt`
+// with the graded attempt (or the error record).
 #pragma once
 
 #include "common/result.hpp"

@@ -197,6 +197,51 @@ WaveCommandResult<ManualValidationOutput> manual_validation_worker(const ManualV
   return ManualValidationOutput{std::move(response), std::move(*bytes)};
 }
 
+WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManager& manager,
+                                                                const replay::ReplayEngine& replay,
+                                                                const WaveRequestKey& key, std::uint64_t project_id,
+                                                                tickbin::Granularity g, std::uint64_t max_bars) {
+  auto ticket = manager.begin_unconstrained_request(key);
+  if (!ticket) return unexpected(std::move(ticket.error()));
+  auto captured = capture_replay_snapshot(replay, project_id);
+  if (!captured) return unexpected(WaveCommandError::from_frame_error(std::move(captured.error())));
+  const ReplayCursorSnapshot snapshot = captured->cursor_view();
+  auto revealed_ns = cursor_not_revealed_error(snapshot.revealed_tick_ns);
+  if (!revealed_ns) return unexpected(std::move(revealed_ns.error()));
+  auto bars = load_primary_frame(snapshot, g, max_bars);
+  if (!bars) return unexpected(WaveCommandError::from_frame_error(std::move(bars.error())));
+  auto tick = check_price_precision(snapshot.price_digits);
+  if (!tick) return unexpected(std::move(tick.error()));
+  WaveResponseContext context{snapshot.project_id,   snapshot.symbol,
+                              ticket->generation,    snapshot.data_revision,
+                              snapshot.cursor_index, floor_ns_to_ms(*revealed_ns),
+                              floor_ns_to_ms(snapshot.visible_end_ns.value_or(*revealed_ns + 1)), {}};
+  return GuidancePreparation{key, std::move(*ticket), std::move(*captured), std::move(*bars), *tick, std::move(context)};
+}
+
+WaveCommandResult<std::string> finish_guidance_request(WaveSessionManager& manager, const replay::ReplayEngine& replay,
+                                                       const GuidancePreparation& prepared,
+                                                       const std::function<WaveCommandResult<std::string>()>& work) {
+  WaveCommandResult<std::string> worked = unexpected(WaveCommandError::worker_failed());
+  {
+    AnalysisSemaphore::Permit permit = manager.analysis_semaphore().acquire_blocking();
+    VD_TRY(manager.ensure_request_current(prepared.key, prepared.ticket));
+    try {
+      worked = work();
+    } catch (const std::exception&) {
+      // A broken invariant inside the worker ends this request only.
+      worked = unexpected(WaveCommandError::worker_failed());
+    }
+  }  // the permit goes back before the result is checked
+  VD_TRY(manager.ensure_request_current(prepared.key, prepared.ticket));
+  if (!worked) return worked;
+  if (auto ok = verify_replay_snapshot(replay, prepared.snapshot); !ok) {
+    return unexpected(WaveCommandError::from_frame_error(std::move(ok.error())));
+  }
+  VD_TRY(manager.ensure_request_current(prepared.key, prepared.ticket));
+  return worked;
+}
+
 WaveCommandResult<std::string> validate_manual_count_request(WaveSessionManager& manager,
                                                               const replay::ReplayEngine& replay,
                                                               const wave_commands::WaveManualValidationRequest& request,
@@ -209,54 +254,27 @@ WaveCommandResult<std::string> validate_manual_count_request(WaveSessionManager&
   // malformed count supersedes nothing and never waits behind analyses.
   VD_TRY(check_manual_anchor_structure(job.anchors));
 
-  const WaveRequestKey& key = checked->key;
-  auto ticket = manager.begin_unconstrained_request(key);
-  if (!ticket) return unexpected(std::move(ticket.error()));
-  auto captured = capture_replay_snapshot(replay, request.project_id);
-  if (!captured) return unexpected(WaveCommandError::from_frame_error(std::move(captured.error())));
-  const ReplayCursorSnapshot snapshot = captured->cursor_view();
-  auto revealed_ns = cursor_not_revealed_error(snapshot.revealed_tick_ns);
-  if (!revealed_ns) return unexpected(std::move(revealed_ns.error()));
-
   const auto& overrides = request.overrides;
   const std::uint64_t max_bars =
       overrides && overrides->max_primary_bars ? *overrides->max_primary_bars : kManualDefaultMaxPrimaryBars;
   job.max_candidates = overrides && overrides->max_candidates_per_frame ? *overrides->max_candidates_per_frame
                                                                         : kManualDefaultMaxCandidates;
-  auto bars = load_primary_frame(snapshot, request.primary_granularity, max_bars);
-  if (!bars) return unexpected(WaveCommandError::from_frame_error(std::move(bars.error())));
-  auto tick = check_price_precision(snapshot.price_digits);
-  if (!tick) return unexpected(std::move(tick.error()));
-
+  auto prepared = prepare_guidance_request(manager, replay, checked->key, request.project_id,
+                                           request.primary_granularity, max_bars);
+  if (!prepared) return unexpected(std::move(prepared.error()));
   job.primary_granularity = request.primary_granularity;
-  job.primary_frame = std::move(*bars);
-  job.context = {snapshot.project_id,   snapshot.symbol,
-                 ticket->generation,    snapshot.data_revision,
-                 snapshot.cursor_index, floor_ns_to_ms(*revealed_ns),
-                 floor_ns_to_ms(snapshot.visible_end_ns.value_or(*revealed_ns + 1)), {}};
+  job.primary_frame = std::move(prepared->bars);
+  job.context = prepared->context;
   job.rule_set = checked->rule_set;
-  job.tick_size = *tick;
+  job.tick_size = prepared->tick_size;
   job.direction = checked->down ? wc::WaveDirection::Down : wc::WaveDirection::Up;
   job.pattern = checked->pattern;
   job.engine = std::move(engine);
-
-  WaveCommandResult<ManualValidationOutput> worked = unexpected(WaveCommandError::worker_failed());
-  {
-    AnalysisSemaphore::Permit permit = manager.analysis_semaphore().acquire_blocking();
-    VD_TRY(manager.ensure_request_current(key, *ticket));
-    try {
-      worked = manual_validation_worker(job, ticket->token);
-    } catch (const std::exception&) {
-      worked = unexpected(WaveCommandError::worker_failed());
-    }
-  }
-  VD_TRY(manager.ensure_request_current(key, *ticket));
-  if (!worked) return unexpected(std::move(worked.error()));
-  if (auto ok = verify_replay_snapshot(replay, *captured); !ok) {
-    return unexpected(WaveCommandError::from_frame_error(std::move(ok.error())));
-  }
-  VD_TRY(manager.ensure_request_current(key, *ticket));
-  return std::move(worked->bytes);
+  return finish_guidance_request(manager, replay, *prepared, [&]() -> WaveCommandResult<std::string> {
+    auto out = manual_validation_worker(job, prepared->ticket.token);
+    if (!out) return unexpected(std::move(out.error()));
+    return std::move(out->bytes);
+  });
 }
 
 }  // namespace vd::wave_session

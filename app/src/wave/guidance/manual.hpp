@@ -26,6 +26,7 @@
 #include "wave/session/frame.hpp"
 #include "wave/session/request.hpp"
 #include "wave/session/session_manager.hpp"
+#include "wave/snapshot/replay_snapshot.hpp"
 #include "wave_core/analysis.hpp"
 #include "wave_core/manual.hpp"
 
@@ -105,6 +106,31 @@ WaveCommandResult<ManualValidationOutput> manual_validation_worker(const ManualV
 
 // Compact JSON of the response through the payload gate.
 WaveCommandResult<std::string> encode_manual_validation_response(const ManualValidationResponse& response);
+
+// What a manual or teaching command holds once admitted: its ticket, the
+// replay snapshot it checks again after the work, the primary bars, the price
+// tick and the response context (without its fingerprint).
+struct GuidancePreparation {
+  WaveRequestKey key;
+  WaveRequestTicket ticket;
+  ReplayAnalysisSnapshot snapshot;
+  ReplayFrameBars bars;
+  double tick_size = 0;
+  WaveResponseContext context;
+};
+
+// Admission, cursor capture (a revealed tick required), the primary bars and
+// the price tick.
+WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManager& manager,
+                                                                const replay::ReplayEngine& replay,
+                                                                const WaveRequestKey& key, std::uint64_t project_id,
+                                                                tickbin::Granularity g, std::uint64_t max_bars);
+
+// Runs `work` under one analysis permit, then confirms that the request is
+// still current and the replay snapshot unchanged before its bytes go out.
+WaveCommandResult<std::string> finish_guidance_request(WaveSessionManager& manager, const replay::ReplayEngine& replay,
+                                                       const GuidancePreparation& prepared,
+                                                       const std::function<WaveCommandResult<std::string>()>& work);
 
 // The whole command: checks, admission, frame, permit, worker, currency.
 WaveCommandResult<std::string> validate_manual_count_request(WaveSessionManager& manager,
