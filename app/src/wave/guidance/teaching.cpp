@@ -356,8 +356,23 @@ WaveCommandResult<TeachingAttemptOutput> teaching_attempt_worker(const TeachingA
   auto frame = guidance_frame(job.primary_frame, job.primary_granularity, job.rule_set);
   if (!frame) return unexpected(std::move(frame.error()));
   const auto settings = guidance_settings(*frame, job.tick_size, std::min<std::uint64_t>(job.max_candidates, 64));
-  const GuidanceEngine& run = job.engine ? job.engine : default_guidance_engine();
-  auto analysis = run(job.rule_set, frame->wave_bars, frame->wave_bars.back().time_ms, settings, token.get());
+  const std::int64_t cursor_ms = frame->wave_bars.back().time_ms;
+  wc::WaveResult<wc::FrameAnalysis> analysis = unexpected(wc::WaveAnalysisError(wc::WaveAnalysisError::Cancelled{}));
+  if (job.constraints) {
+    auto searched = job.constrained_engine
+                        ? job.constrained_engine(job.rule_set, frame->wave_bars, cursor_ms, settings, *job.constraints,
+                                                 token.get())
+                        : wc::analysis::analyze_with_constraints(job.rule_set, frame->wave_bars, cursor_ms, settings,
+                                                                 *job.constraints, token.get());
+    if (searched) {
+      analysis = std::move(searched->analysis);
+    } else {
+      analysis = unexpected(std::move(searched.error()));
+    }
+  } else {
+    const GuidanceEngine& run = job.engine ? job.engine : default_guidance_engine();
+    analysis = run(job.rule_set, frame->wave_bars, cursor_ms, settings, token.get());
+  }
   if (!analysis) return unexpected(WaveCommandError::from_core_error(std::move(analysis.error())));
   VD_TRY(check_request_cancelled(token));
 
@@ -376,7 +391,10 @@ WaveCommandResult<std::string> evaluate_teaching_attempt_request(WaveSessionMana
                                                                  GuidanceEngine engine) {
   auto checked = wave_commands::check_teaching_request(request);
   if (!checked) return unexpected(std::move(checked.error()));
+  auto constraints = wave_constraints::validate_teaching_constraints(request);
+  if (!constraints) return unexpected(std::move(constraints.error()));
   TeachingAttemptJob job;
+  if (*constraints) job.constraints = std::move((*constraints)->set);
   job.anchors = session_anchors(request.anchors);
   // As for a manual count: the count's shape is refused before admission.
   VD_TRY(check_manual_anchor_structure(job.anchors));

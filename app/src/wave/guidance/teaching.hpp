@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "wave/guidance/constraints.hpp"
 #include "wave/guidance/manual.hpp"
 #include "wave_core/teaching.hpp"
 
@@ -36,7 +37,13 @@ struct TeachingAttemptJob {
   std::uint64_t max_candidates = kTeachingDefaultMaxCandidates;
   wave_core::WaveDirection direction = wave_core::WaveDirection::Up;
   wave_core::WavePattern pattern = wave_core::WavePattern::Impulse;
+  std::optional<wave_core::constraints::ConstraintSet> constraints;  // runs the constrained analysis
   GuidanceEngine engine;
+  // The constrained analysis; tests may replace it too.
+  std::function<wave_core::WaveResult<wave_core::FrameSearchResult>(
+      const wave_core::RuleSet&, std::span<const wave_core::WaveBar>, std::int64_t, const wave_core::AnalysisConfig&,
+      const wave_core::constraints::ConstraintSet&, const wave_core::CancelFlag*)>
+      constrained_engine;
 };
 
 struct TeachingAttemptResponse {

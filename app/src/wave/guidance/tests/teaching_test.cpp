@@ -174,6 +174,11 @@ TEST(WaveTeachingCommand, AnswerAndReferenceLimitsAreRefusedWithTheirReply) {
        WaveErrorCode::InvalidWaveConfig, "teaching override exceeds a hard resource limit"},
       {"no anchors", [](R& r) { r.anchors.clear(); }, WaveErrorCode::InvalidManualAnchor,
        "manual anchor count must be inside 1..=256"},
+      {"a constraint label six",
+       [](R& r) {
+         r.constraints = {{"c", project::ConstraintStrength::Hard, project::PointTarget{"six", 0, 1.1}}};
+       },
+       WaveErrorCode::InvalidWaveConstraint, "wave constraint point label is unsupported"},
   };
   for (const auto& row : rows) {
     auto req = teaching_request(7);
