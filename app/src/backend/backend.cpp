@@ -27,6 +27,7 @@
 #include "wave/global/command.hpp"
 #include "wave/analysis/command.hpp"
 #include "wave/commands/register.hpp"
+#include "wave/guidance/command.hpp"
 #include "wave/session/session_manager.hpp"
 
 namespace vd::backend {
@@ -93,6 +94,7 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   VD_TRY(chart::attach_chart_commands(d));
   VD_TRY(wave_commands::define_wave_request_types(d));
   VD_TRY(wave_session::attach_wave_analyze_command(d));
+  VD_TRY(wave_session::attach_wave_guidance_commands(d));
   const local_index::EventEmitter emit = [events = deps.events](std::string_view name, std::string_view payload) {
     events->emit(name, payload);
   };

@@ -265,6 +265,12 @@ WaveStatus check_rule_set_constraints(const ConstraintSet& set, const RuleSet& r
 
 WaveResult<AppliedConstraints> apply_constraints(std::span<const WavePivot> pivots, double tick_size,
                                                  const ConstraintSet& set) {
+  // A tick of NaN, zero or infinity would match no pivot and report every
+  // point as not visible: a caller's fault, not a user's conflict. (Its sign
+  // does not matter: the tolerance takes its size.)
+  if (!(std::isfinite(tick_size) && tick_size != 0)) {
+    return unexpected(WaveAnalysisError::InvalidSetting{"candidate tick_size must be positive"});
+  }
   VD_TRY(validate_constraint_set(set));
   std::vector<const ConstraintItem*> items;
   items.reserve(set.items.size());

@@ -264,7 +264,6 @@ TEST(ApplyConstraints, PointsResolveWithinHalfATick) {
       {"first of two within tolerance", pivots, 0.5, point("a", std::nullopt, 2000, 9.05), pivots[1].id},
       {"second when only it is near", pivots, tick, point("a", std::nullopt, 2000, 9.2), pivots[2].id},
       {"no pivots", {}, tick, point("a", std::nullopt, 1000, 10.0), std::nullopt},
-      {"NaN tick size", pivots, std::nan(""), point("a", std::nullopt, 1000, 10.0), std::nullopt},
   };
   for (const auto& c : cases) {
     ConstraintSet set;
@@ -280,6 +279,17 @@ TEST(ApplyConstraints, PointsResolveWithinHalfATick) {
       EXPECT_TRUE(applied->anchors.empty()) << c.name;
       EXPECT_EQ(applied->conflicts, (std::vector<ConstraintConflict>{{"CONSTRAINT_PIVOT_NOT_VISIBLE", {"a"}}})) << c.name;
     }
+  }
+}
+
+TEST(ApplyConstraints, ATickThatIsNotPositiveIsRefusedBeforeAnyPointIsResolved) {
+  ConstraintSet set;
+  set.items = {point("a", std::nullopt, 1000, 10.0)};
+  for (double tick : {std::nan(""), 0.0, -0.0, -std::numeric_limits<double>::infinity()}) {
+    const auto applied = apply_constraints({}, tick, set);
+    ASSERT_FALSE(applied) << tick;
+    EXPECT_EQ(applied.error(), WaveAnalysisError(WaveAnalysisError::InvalidSetting{"candidate tick_size must be positive"}))
+        << tick;
   }
 }
 

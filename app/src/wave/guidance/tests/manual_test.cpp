@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "../../analysis/tests/analysis_fixture.hpp"
+#include "wave/guidance/manual.hpp"
+#include "wave/snapshot/replay_snapshot.hpp"
+
+namespace vd::wave_session {
+namespace {
+
+using nlohmann::json;
+using testing::Session;
+using Anchor = wave_commands::WaveManualAnchorRequest;
+
+Session& fortnight() {
+  static Session s(testing::minute_ticks(20));
+  return s;
+}
+
+// Hourly bars up to the cursor, as the command loads them.
+ReplayFrameBars hourly_bars(Session& s) {
+  auto snap = capture_replay_snapshot(s.engine(), s.id());
+  EXPECT_TRUE(snap);
+  auto bars = load_primary_frame(snap->cursor_view(), tickbin::Granularity::H1, 20'000);
+  EXPECT_TRUE(bars);
+  return std::move(*bars);
+}
+
+// Alternating lows and highs on closed bars `step` apart, labelled in turn.
+std::vector<Anchor> anchors_on(const ReplayFrameBars& frame, std::vector<std::string> labels, std::size_t step = 12) {
+  std::vector<Anchor> out;
+  const std::size_t first = frame.bars.size() - 2 - step * labels.size();
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const auto& bar = frame.bars[first + i * step];
+    out.push_back({"p" + std::to_string(i), labels[i], bar.start_ns / 1'000'000, i % 2 == 0 ? bar.low : bar.high});
+  }
+  return out;
+}
+
+wave_commands::WaveManualValidationRequest manual_request(std::uint64_t project, std::vector<Anchor> anchors,
+                                                          std::string pattern = "impulse") {
+  wave_commands::WaveManualValidationRequest r;
+  r.project_id = project;
+  r.primary_granularity = tickbin::Granularity::H1;
+  r.pattern_type = std::move(pattern);
+  r.direction = "up";
+  r.anchors = std::move(anchors);
+  return r;
+}
+
+TEST(WaveManualValidation, AnIncompleteCountIsInconclusiveWithThreeAlternativesAndEmptyWarnings) {
+  WaveSessionManager manager;
+  auto& s = fortnight();
+  s.at(14'000);
+  const auto anchors = anchors_on(hourly_bars(s), {"origin", "one", "two"});
+  auto reply = validate_manual_count_request(manager, s.engine(), manual_request(s.id(), anchors));
+  ASSERT_TRUE(reply) << reply.error().to_json();
+  const json doc = json::parse(*reply);
+  const auto ordered = nlohmann::ordered_json::parse(*reply);
+  std::vector<std::string> keys;
+  for (const auto& item : ordered.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "context", "validity", "normalizedAnchors", "findings",
+                                            "alternatives", "warnings"}));
+  EXPECT_EQ(doc["validity"], "inconclusive");
+  EXPECT_EQ(doc["warnings"], json::array());
+  ASSERT_FALSE(doc["findings"].empty());
+  EXPECT_EQ(doc["findings"][0]["messageKey"], "wave.manual.incomplete");
+  EXPECT_EQ(doc["alternatives"].size(), 3u);
+  ASSERT_EQ(doc["normalizedAnchors"].size(), 3u);
+  EXPECT_EQ(doc["normalizedAnchors"][1]["anchorId"], "p1");
+  EXPECT_EQ(doc["normalizedAnchors"][1]["price"].get<double>(), anchors[1].price);
+  EXPECT_EQ(doc["context"]["projectId"], s.id());
+  EXPECT_EQ(doc["context"]["resultFingerprint"].get<std::string>().rfind("manual-result:", 0), 0u);
+
+  // The same count gives the same content id; another count another one.
+  auto again = validate_manual_count_request(manager, s.engine(), manual_request(s.id(), anchors));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(json::parse(*again)["context"]["resultFingerprint"], doc["context"]["resultFingerprint"]);
+  auto fewer = validate_manual_count_request(manager, s.engine(),
+                                             manual_request(s.id(), {anchors.begin(), anchors.begin() + 2}));
+  ASSERT_TRUE(fewer);
+  EXPECT_NE(json::parse(*fewer)["context"]["resultFingerprint"], doc["context"]["resultFingerprint"]);
+}
+
+TEST(WaveManualValidation, CountsTheEngineOrTheBarsRefuseAreUserErrors) {
+  WaveSessionManager manager;
+  auto& s = fortnight();
+  s.at(14'000);
+  const auto frame = hourly_bars(s);
+  auto wrong_labels = anchors_on(frame, {"origin", "a", "b"});
+  auto off_bar = anchors_on(frame, {"origin", "one", "two"});
+  off_bar[1].price += 1.0;
+  auto after_cursor = anchors_on(frame, {"origin", "one", "two"});
+  after_cursor[2].time_ms = frame.visible_end_ns / 1'000'000 + 3'600'000;
+  struct Row {
+    std::string name;
+    std::vector<Anchor> anchors;
+    WaveErrorCode code;
+    std::string message;
+  } rows[] = {
+      {"labels of another pattern", wrong_labels, WaveErrorCode::InvalidManualAnchor, "manual anchor structure is invalid"},
+      {"price off its bar", off_bar, WaveErrorCode::AnchorOutsideData,
+       "manual anchor does not belong to the authoritative bar"},
+      {"after the cursor", after_cursor, WaveErrorCode::AnchorAfterCursor,
+       "manual anchor is at or after the visible replay boundary"},
+  };
+  for (const auto& row : rows) {
+    auto reply = validate_manual_count_request(manager, s.engine(), manual_request(s.id(), row.anchors));
+    ASSERT_FALSE(reply) << row.name;
+    EXPECT_EQ(reply.error().code, row.code) << row.name << " " << reply.error().to_json();
+    EXPECT_EQ(reply.error().message, row.message) << row.name;
+    EXPECT_EQ(reply.error().handling, WaveErrorHandling::UserAction) << row.name;
+  }
+}
+
+TEST(WaveManualValidation, MalformedCountsAreRefusedWithoutWaitingForAPermit) {
+  WaveSessionManager manager;
+  auto& s = fortnight();
+  s.at(14'000);
+  // Two long analyses hold both permits.
+  auto first = manager.analysis_semaphore().try_acquire();
+  auto second = manager.analysis_semaphore().try_acquire();
+  ASSERT_TRUE(first && second);
+
+  const auto good = anchors_on(hourly_bars(s), {"origin", "one", "two"});
+  std::vector<Anchor> many;
+  for (int i = 0; i < 257; ++i) many.push_back({"a" + std::to_string(i), "origin", 1'000 + i, 1.1});
+  auto blank = good;
+  blank[1].anchor_id.clear();
+  auto infinite = good;
+  infinite[2].price = std::numeric_limits<double>::infinity();
+  auto unordered = good;
+  std::swap(unordered[0].time_ms, unordered[1].time_ms);
+  auto unknown = good;
+  unknown[0].label = "six";
+  struct Row {
+    std::string name;
+    std::vector<Anchor> anchors;
+    std::string message;
+  } rows[] = {
+      {"257 anchors", many, "manual anchor count must be inside 1..=256"},
+      {"no anchors", {}, "manual anchor count must be inside 1..=256"},
+      {"blank id", blank, "manual anchor id or price is invalid"},
+      {"infinite price", infinite, "manual anchor id or price is invalid"},
+      {"out of order", unordered, "manual anchors must be strictly time ordered"},
+      {"unknown label", unknown, "manual anchor label is unsupported"},
+  };
+  for (const auto& row : rows) {
+    auto reply = validate_manual_count_request(manager, s.engine(), manual_request(s.id(), row.anchors));
+    ASSERT_FALSE(reply) << row.name;
+    EXPECT_EQ(reply.error().code, WaveErrorCode::InvalidManualAnchor) << row.name;
+    EXPECT_EQ(reply.error().message, row.message) << row.name;
+  }
+  // None of them registered a request or queued for a permit.
+  EXPECT_EQ(manager.active_request_count(), 0u);
+  EXPECT_EQ(manager.analysis_semaphore().waiting(), 0u);
+}
+
+// Holds the engine until released and records the cancel byte it then sees.
+struct GatedAnalysis {
+  std::mutex m;
+  std::condition_variable cv;
+  bool arrived = false;
+  bool open = false;
+  std::uint8_t seen = 0;
+
+  GuidanceEngine engine() {
+    return [this](const wave_core::RuleSet& rs, std::span<const wave_core::WaveBar> bars, std::int64_t cursor,
+                  const wave_core::AnalysisConfig& config, const wave_core::CancelFlag* cancel) {
+      {
+        std::unique_lock lock(m);
+        arrived = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+        seen = cancel->load();
+      }
+      return default_guidance_engine()(rs, bars, cursor, config, cancel);
+    };
+  }
+};
+
+TEST(WaveManualValidation, ClosingTheSessionStopsARunningValidationThroughTheLiveFlag) {
+  WaveSessionManager manager;
+  auto& s = fortnight();
+  s.at(14'000);
+  const auto anchors = anchors_on(hourly_bars(s), {"origin", "one", "two"});
+  GatedAnalysis gate;
+  auto running = std::async(std::launch::async, [&] {
+    return validate_manual_count_request(manager, s.engine(), manual_request(s.id(), anchors), gate.engine());
+  });
+  {
+    std::unique_lock lock(gate.m);
+    gate.cv.wait(lock, [&] { return gate.arrived; });
+  }
+  manager.release_project(s.id());  // what closing the replay session does
+  {
+    std::lock_guard lock(gate.m);
+    gate.open = true;
+    gate.cv.notify_all();
+  }
+  auto reply = running.get();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code, WaveErrorCode::RequestCancelled) << reply.error().to_json();
+  EXPECT_EQ(reply.error().handling, WaveErrorHandling::Discard);
+  EXPECT_EQ(gate.seen, wave_core::kCancelCancelled);
+}
+
+}  // namespace
+}  // namespace vd::wave_session
