@@ -224,7 +224,9 @@ WaveCommandResult<std::string> finish_guidance_request(WaveSessionManager& manag
                                                        const std::function<WaveCommandResult<std::string>()>& work) {
   WaveCommandResult<std::string> worked = unexpected(WaveCommandError::worker_failed());
   {
-    AnalysisSemaphore::Permit permit = manager.analysis_semaphore().acquire_blocking();
+    auto waited = manager.analysis_semaphore().acquire_blocking(prepared.ticket.token);
+    if (!waited) return unexpected(std::move(waited).error());
+    AnalysisSemaphore::Permit permit = std::move(*waited);
     VD_TRY(manager.ensure_request_current(prepared.key, prepared.ticket));
     try {
       worked = work();
