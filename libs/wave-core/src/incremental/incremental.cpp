@@ -96,6 +96,7 @@ class BarFingerprints {
   }
   const std::string& window() const { return window_; }
   bool from_seed() const { return from_seed_; }
+  void know(std::uint64_t n, const std::string& fingerprint) { prefixes_.emplace(n, fingerprint); }
 
  private:
   std::span<const WaveBar> bars_;
@@ -122,11 +123,19 @@ bool same_bits(std::span<const WaveBar> a, std::span<const WaveBar> b) {
 }
 
 BarFingerprints fingerprints_of(std::span<const WaveBar> bars, std::uint64_t stable, const IncrementalSeedState* seed) {
-  if (seed != nullptr && seed->window_bars && seed->window_fingerprint.size() == 16 &&
-      seed->stable_bar_count <= bars.size() && same_bits(*seed->window_bars, bars)) {
+  if (seed == nullptr || !seed->window_bars) return BarFingerprints(bars, stable);
+  const std::span<const WaveBar> kept(*seed->window_bars);
+  if (seed->window_fingerprint.size() == 16 && seed->stable_bar_count <= bars.size() && same_bits(kept, bars)) {
     return BarFingerprints(bars, *seed);
   }
-  return BarFingerprints(bars, stable);
+  BarFingerprints out(bars, stable);
+  // Appended bars leave the seed's stable prefix in place: its fingerprint
+  // is known without another pass when those bars are the same.
+  const std::uint64_t n = seed->stable_bar_count;
+  if (n <= kept.size() && n <= bars.size() && same_bits(kept.first(n), bars.first(n))) {
+    out.know(n, seed->bar_fingerprint);
+  }
+  return out;
 }
 
 std::optional<std::uint64_t> extension_count(const BarWindow& window, const AnalysisConfig& config,
