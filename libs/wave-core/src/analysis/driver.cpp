@@ -354,7 +354,8 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
   const auto c_windows = current_windows(windows);
   analysis.current_wave = current_wave::select_current_wave(
       rule_set, cursor_time_ms, bar_count, graph.nodes, ranked, second, developing_states, c_windows,
-      analysis.recursion.structures, analysis.combinations ? &*analysis.combinations : nullptr);
+      analysis.recursion.structures, analysis.combinations ? &*analysis.combinations : nullptr, cancel);
+  if (is_set(cancel)) return unexpected(cancelled());  // the selection stopped short
 
   analysis.rule_set = rule_set;
   analysis.frame_profile = config.frame_profile;
