@@ -140,26 +140,28 @@ bool eligible(const CombinationComponent& c) {
 }
 
 // Keeps the best double and triple zigzag through the cut even when plain
-// combinations rank above them.
-void cut_to_top_k(std::vector<CombinationCandidate>& ranked, std::size_t top_k) {
-  if (ranked.size() <= top_k) return;
-  std::vector<CombinationCandidate> kept;
+// combinations rank above them. Works on positions into `all`, in rank
+// order, so the cut moves no candidate.
+std::vector<std::size_t> cut_to_top_k(const std::vector<CombinationCandidate>& all, std::vector<std::size_t> ranked,
+                                      std::size_t top_k) {
+  if (ranked.size() <= top_k) return ranked;
+  std::vector<std::size_t> kept;
   kept.reserve(top_k);
   const auto take_best = [&](WavePattern p) {
     const auto it = std::find_if(ranked.begin(), ranked.end(),
-                                 [p](const CombinationCandidate& c) { return c.evaluation.pattern_type == p; });
+                                 [&](std::size_t i) { return all[i].evaluation.pattern_type == p; });
     if (it == ranked.end()) return;
-    kept.push_back(std::move(*it));
+    kept.push_back(*it);
     ranked.erase(it);
   };
   take_best(WavePattern::DoubleZigzag);
   if (kept.size() < top_k) take_best(WavePattern::TripleZigzag);
-  for (auto& c : ranked) {
+  for (const std::size_t i : ranked) {
     if (kept.size() >= top_k) break;
-    kept.push_back(std::move(c));
+    kept.push_back(i);
   }
-  std::stable_sort(kept.begin(), kept.end(), ranks_before);
-  ranked = std::move(kept);
+  std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return ranks_before(all[a], all[b]); });
+  return kept;
 }
 
 }  // namespace
@@ -627,29 +629,49 @@ CombinationResult<CombinationSearchOutcome> search_combinations(const RuleSet& r
       aliases.emplace(r.evaluation.direction, r.component_source_ids);
     }
   }
-  std::erase_if(results, [&](const CombinationCandidate& r) {
-    const WavePattern p = r.evaluation.pattern_type;
-    if (p != WavePattern::Wxy && p != WavePattern::Wxyxz) return false;
-    const AliasKey key{r.evaluation.direction, r.component_source_ids};
-    if (!aliases.contains(key)) return false;
-    ++outcome.stats.broad_alias_suppressed_count;
+  // A raised flag ends the work like a spent budget: the caller discards
+  // the result, so it only has to stop soon.
+  const auto cancelled_now = [&] {
+    if (cancel == nullptr || !is_cancelled(*cancel)) return false;
+    outcome.truncated = true;
+    outcome.truncation_reason = CombinationTruncationReason::DerivationStateBudget;
     return true;
-  });
-
-  std::stable_sort(results.begin(), results.end(), ranks_before);
-  std::set<std::pair<WavePattern, std::string>> lineages;
-  std::vector<CombinationCandidate> unique;
-  unique.reserve(results.size());
-  for (auto& r : results) {
-    if (!lineages.emplace(r.evaluation.pattern_type, r.evaluation.lineage_id.value_or("")).second) {
+  };
+  // Ranking, lineage repeats and the cut work on positions: the candidates
+  // are heavy, and only the kept ones are moved, once.
+  std::vector<std::size_t> order;
+  order.reserve(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const CombinationCandidate& r = results[i];
+    const WavePattern p = r.evaluation.pattern_type;
+    if ((p == WavePattern::Wxy || p == WavePattern::Wxyxz) &&
+        aliases.contains(AliasKey{r.evaluation.direction, r.component_source_ids})) {
+      ++outcome.stats.broad_alias_suppressed_count;
+      continue;
+    }
+    order.push_back(i);
+  }
+  if (cancelled_now()) return outcome;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return ranks_before(results[a], results[b]); });
+  if (cancelled_now()) return outcome;
+  std::set<std::pair<WavePattern, std::string_view>> lineages;
+  std::vector<std::size_t> unique;
+  unique.reserve(order.size());
+  for (const std::size_t i : order) {
+    const auto& e = results[i].evaluation;
+    if (!lineages.emplace(e.pattern_type, e.lineage_id ? std::string_view(*e.lineage_id) : std::string_view()).second) {
       ++outcome.stats.duplicate_lineage_count;
       continue;
     }
-    unique.push_back(std::move(r));
+    unique.push_back(i);
   }
-  cut_to_top_k(unique, settings.top_k);
-  for (std::size_t i = 0; i < unique.size(); ++i) unique[i].rank = i + 1;
-  outcome.combinations = std::move(unique);
+  const std::vector<std::size_t> kept = cut_to_top_k(results, std::move(unique), settings.top_k);
+  outcome.combinations.reserve(kept.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    outcome.combinations.push_back(std::move(results[kept[k]]));
+    outcome.combinations.back().rank = k + 1;
+  }
   return outcome;
 }
 

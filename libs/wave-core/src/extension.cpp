@@ -276,7 +276,8 @@ void publish(VariantSearchResult& result, std::size_t public_budget) {
 
 VariantSearchResult search_fifth_wave_variants(std::span<const ImpulseParent> parents,
                                                std::span<const WavePivot> frame_pivots, double tick_size,
-                                               VariantBudgets budgets, bool parents_truncated) {
+                                               VariantBudgets budgets, bool parents_truncated,
+                                               const CancelFlag* cancel) {
   const std::size_t public_budget = std::min(budgets.public_candidate_budget, kMaxPublicCandidates);
   const std::size_t parent_budget = std::min(budgets.parent_candidate_budget, kMaxParentCandidates);
   if (!std::isfinite(tick_size) || !(tick_size > 0) || public_budget == 0) return {};
@@ -296,6 +297,7 @@ VariantSearchResult search_fifth_wave_variants(std::span<const ImpulseParent> pa
   if (parents_truncated) result.note_truncation(VariantTruncationReason::ParentCandidateBudget);
 
   for (const ImpulseParent* parent : order) {
+    if (cancel != nullptr && is_cancelled(*cancel)) break;
     if (result.impulse_parents_evaluated >= parent_budget) {
       ++result.impulse_parents_seen;
       result.note_truncation(VariantTruncationReason::ParentCandidateBudget);

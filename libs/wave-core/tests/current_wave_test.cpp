@@ -137,6 +137,21 @@ TEST(CurrentWaveSelection, CurrentByEndpointDistanceAndPlaceInTheFrame) {
   EXPECT_FALSE(empty.selected_hypothesis_id);
 }
 
+// The frame analysis hands its cancel flag in: a lowered flag changes
+// nothing, a raised one stops the selection before any hypothesis is kept.
+TEST(CurrentWaveSelection, RaisedCancelFlagStopsTheSelection) {
+  const auto pv = frame();
+  const std::vector<RankedCandidate> first = {ranked("c", {pv[5], pv[6], pv[7], pv[8]}, 1)};
+  CancelFlag lowered{0};
+  CancelFlag raised{2};
+  const auto with = [&](const CancelFlag* flag) {
+    return select_current_wave(RuleSet::classic(2), 777, 9, pv, first, {}, {}, {}, {}, nullptr, flag);
+  };
+  EXPECT_EQ(with(&lowered), with(nullptr));
+  EXPECT_EQ(with(nullptr).hypotheses.size(), 1u);
+  EXPECT_TRUE(with(&raised).hypotheses.empty());
+}
+
 TEST(CurrentWaveSelection, ThreeHundredHypothesesKeepTwoHundredFiftySix) {
   const auto pv = frame();
   std::vector<RankedCandidate> many;

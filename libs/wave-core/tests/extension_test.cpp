@@ -39,6 +39,23 @@ VariantSearchResult search(const std::vector<ImpulseParent>& parents, const std:
   return search_fifth_wave_variants(parents, pivots, tick, budgets, parents_truncated);
 }
 
+// The frame analysis hands its cancel flag in: a raised flag ends the search
+// before the next parent, a lowered one changes nothing.
+TEST(FifthWaveVariants, RaisedCancelFlagStopsBeforeTheNextParent) {
+  const auto f = extended_three_frame();
+  const std::vector<ImpulseParent> parents = {parent("p", f, {0, 1, 2, 7, 8, 9})};
+  CancelFlag lowered{0};
+  CancelFlag raised{2};
+  const auto plain = search_fifth_wave_variants(parents, f, 1.0, {}, false, nullptr);
+  const auto idle = search_fifth_wave_variants(parents, f, 1.0, {}, false, &lowered);
+  EXPECT_EQ(idle.impulse_parents_seen, 1u);
+  EXPECT_EQ(idle.variants.size(), plain.variants.size());
+  EXPECT_FALSE(plain.variants.empty());
+  const auto stopped = search_fifth_wave_variants(parents, f, 1.0, {}, false, &raised);
+  EXPECT_EQ(stopped.impulse_parents_seen, 0u);
+  EXPECT_TRUE(stopped.variants.empty());
+}
+
 TEST(FifthWaveVariants, ExtendedWaveThreeIsProvenByALowerDegreeImpulse) {
   const auto f = extended_three_frame();
   const auto r = search({parent("p", f, {0, 1, 2, 7, 8, 9})}, f);

@@ -175,6 +175,73 @@ TEST(CWaveWindows, NineWindowsSearchTheLatestEightInBOrder) {
   EXPECT_LE(r->evaluations, search::kCWaveEvaluationBudget);
 }
 
+// Groups of same-kind pivots in the order of a rising impulse, every pivot
+// of a group linked to every pivot of the next: from B to the last node run
+// 5^4 = 625 five-leg paths, each a complete count to evaluate.
+ScaleGraph impulse_lattice() {
+  ScaleGraph g;
+  std::uint64_t bar = 1;
+  const auto add = [&](PivotKind kind, double price) {
+    g.nodes.push_back(search_pivot(bar, kind, price));
+    bar += 2;
+    return g.nodes.size() - 1;
+  };
+  add(PivotKind::Low, 90);                         // the zigzag's start
+  add(PivotKind::High, 130);                       // its A
+  std::vector<std::vector<std::size_t>> groups{{add(PivotKind::Low, 100)}};  // B
+  const std::pair<PivotKind, double> levels[] = {
+      {PivotKind::High, 120}, {PivotKind::Low, 110}, {PivotKind::High, 150}, {PivotKind::Low, 130}};
+  for (const auto& [kind, price] : levels) {
+    groups.emplace_back();
+    for (int k = 0; k < 5; ++k) groups.back().push_back(add(kind, price + 0.5 * k));
+  }
+  groups.push_back({add(PivotKind::High, 165)});  // the last node, wave 5's end
+  for (std::size_t i = 0; i + 1 < groups.size(); ++i) {
+    for (const std::size_t s : groups[i]) {
+      for (const std::size_t e : groups[i + 1]) {
+        const Pivot& a = g.nodes[s];
+        const Pivot& b = g.nodes[e];
+        SearchEdge edge;
+        edge.id = graph::edge_id(a, b);
+        edge.start = a.id;
+        edge.end = b.id;
+        edge.start_bar_index = a.bar_index;
+        edge.end_bar_index = b.bar_index;
+        edge.start_time_ms = a.time_ms;
+        edge.end_time_ms = b.time_ms;
+        edge.start_price = a.price;
+        edge.end_price = b.price;
+        edge.price_delta = b.price - a.price;
+        edge.absolute_move = std::fabs(edge.price_delta);
+        edge.duration_ms = b.time_ms - a.time_ms;
+        edge.bar_count = b.bar_index - a.bar_index;
+        edge.atr_multiple = edge.absolute_move;
+        edge.slope_per_bar = edge.price_delta / static_cast<double>(edge.bar_count);
+        edge.internal_pivot_count = e - s - 1;
+        edge.direction = edge.price_delta > 0 ? WaveDirection::Up : WaveDirection::Down;
+        edge.scale = a.scale;
+        g.edges.push_back(std::move(edge));
+      }
+    }
+  }
+  std::sort(g.edges.begin(), g.edges.end(), [](const SearchEdge& a, const SearchEdge& b) { return a.id < b.id; });
+  return g;
+}
+
+TEST(CWaveWindows, EvaluationsStopAtTheBudget) {
+  const ScaleGraph graph = impulse_lattice();
+  const auto& n = graph.nodes;
+  search::SearchOutcome outcome;
+  outcome.candidates.push_back(zigzag({n[0], n[1], n[2], n.back()}, WaveDirection::Up));
+  auto r = search::search_c_wave_windows(RuleSet::classic(1), graph, 0.01, outcome, {}, nullptr);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->windows.size(), 1u);
+  // 512 counts evaluated; the 513th is refused and marks the window cut.
+  EXPECT_EQ(r->evaluations, search::kCWaveEvaluationBudget);
+  EXPECT_TRUE(r->windows[0].truncated);
+  EXPECT_TRUE(r->truncated);
+}
+
 TEST(CWaveWindows, EntryChecksInOrder) {
   const ScaleGraph graph = testing::chain_graph({100, 110, 104});
   const search::SearchOutcome none;

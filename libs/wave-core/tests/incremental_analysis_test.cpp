@@ -93,7 +93,8 @@ TEST(IncrementalAnalysis, IdenticalSecondCallRunsNoSearch) {
 // Changes that must not be answered with the old analysis, and the path each
 // one takes.
 TEST(IncrementalAnalysis, ChangedBarsAreNeverAnsweredFromTheSeed) {
-  const auto bars = generated_series(400, 9);
+  auto bars = generated_series(400, 9);
+  bars.back().tick_count = 0.0;
   auto seed = run(bars, nullptr);
   ASSERT_TRUE(seed);
   struct Row {
@@ -106,6 +107,11 @@ TEST(IncrementalAnalysis, ChangedBarsAreNeverAnsweredFromTheSeed) {
     auto b = bars;  // only the forming bar's close moves: not the unchanged path
     b.back().close = b.back().low;
     rows.push_back({"forming bar close", b, false});
+  }
+  {
+    auto b = bars;  // an equal value with other bits: the fingerprints differ, so the bars do
+    b.back().tick_count = -0.0;
+    rows.push_back({"forming bar tick count -0", b, false});
   }
   {
     auto b = bars;  // one tick in a stable bar: the stable prefix differs

@@ -237,5 +237,21 @@ TEST(RecursiveIntegration, ThirtyThreeAlternativesKeepThirtyTwo) {
   EXPECT_EQ(result->unresolved_parent_count, 0u);
 }
 
+// A raised cancel flag ends the integration before the next parent.
+TEST(RecursiveIntegration, RaisedCancelFlagStopsBeforeTheNextParent) {
+  const SearchCandidate parent = zigzag_parent();
+  SeedPool pool;
+  cover(pool.seeds, parent, 1);
+  const std::vector<SearchCandidate> parents = {parent};
+  CancelFlag lowered{0};
+  CancelFlag raised{1};
+  auto idle = integrate_child_waves(parents, pool, 1, &lowered);
+  ASSERT_TRUE(idle) << idle.error().message();
+  EXPECT_EQ(idle->structures.size(), 1u);
+  auto stopped = integrate_child_waves(parents, pool, 1, &raised);
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_TRUE(stopped->structures.empty());
+}
+
 }  // namespace
 }  // namespace vd::wave_core::recursive

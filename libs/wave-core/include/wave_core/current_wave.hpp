@@ -224,7 +224,8 @@ CurrentWave select_current_wave(const RuleSet& rule_set, std::int64_t cursor_tim
                                 std::span<const DevelopingState> developing_states,
                                 std::span<const CWaveWindow> windows,
                                 std::span<const RecursiveStructure> structures,
-                                const combination::CombinationSearchOutcome* combinations);
+                                const combination::CombinationSearchOutcome* combinations,
+                                const CancelFlag* cancel = nullptr);
 
 // ---- Carry-over between cursor positions ---------------------------------
 

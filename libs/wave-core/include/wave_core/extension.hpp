@@ -147,9 +147,12 @@ struct VariantSearchResult {
 // Examines every parent (sorted by id, duplicates dropped) for a truncated
 // fifth and for extensions of waves one, three and five. A tick size that is
 // not finite and positive, or a public budget of 0, gives the empty result.
+// A raised cancel flag stops the search between parents; what it returns
+// then is incomplete and the caller discards it.
 VariantSearchResult search_fifth_wave_variants(std::span<const ImpulseParent> parents,
                                                std::span<const WavePivot> frame_pivots, double tick_size,
-                                               VariantBudgets budgets, bool parents_truncated);
+                                               VariantBudgets budgets, bool parents_truncated,
+                                               const CancelFlag* cancel = nullptr);
 
 // The grammar that proves an extension of the selected wave (0, 1, 2): the
 // parent impulse at degree 0, its five waves one lower, the selected one an

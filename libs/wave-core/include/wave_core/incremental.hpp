@@ -30,7 +30,9 @@ struct ScaleSwings {
 
 struct IncrementalSeedState {
   std::optional<std::uint64_t> constraints_revision;
-  FrameAnalysis frame;
+  // Shared and never changed once made, so passing a seed on (and the
+  // unchanged path keeping it) costs no copy of the whole analysis.
+  std::shared_ptr<const FrameAnalysis> frame;
   std::string settings_fingerprint;  // 16 lowercase hex digits
   std::string bar_fingerprint;       // of the first stable_bar_count bars
   std::string source_key;
@@ -42,6 +44,9 @@ struct IncrementalSeedState {
   // Fingerprint of every window bar, the forming one included: the
   // unchanged path needs all bars equal, not only the stable prefix.
   std::string window_fingerprint;
+  // The window bars themselves: a call with bit-equal bars takes the
+  // fingerprints above instead of hashing every bar again.
+  std::shared_ptr<const std::vector<WaveBar>> window_bars;
 };
 
 using IncrementalResult = std::variant<FrameAnalysis, FrameSearchResult>;  // Automatic, Constrained

@@ -105,7 +105,7 @@ WaveResult<MainSearch> run_main_search(const RuleSet& rule_set, const ScaleGraph
 }
 
 extension::VariantSearchResult run_variants(const SearchOutcome& outcome, std::span<const Pivot> pivots,
-                                            const AnalysisConfig& config) {
+                                            const AnalysisConfig& config, const CancelFlag* cancel) {
   std::vector<extension::ImpulseParent> parents;
   parents.reserve(outcome.seed_pool.size());
   for (const ImpulseSeed& s : outcome.seed_pool) parents.push_back(extension::ImpulseParent{s.candidate_id, s.pivots});
@@ -113,7 +113,8 @@ extension::VariantSearchResult run_variants(const SearchOutcome& outcome, std::s
   budgets.public_candidate_budget = config.search.top_k;
   budgets.parent_candidate_budget = kVariantSeedLimit;
   budgets.child_evaluation_budget = kVariantStateLimit;
-  return extension::search_fifth_wave_variants(parents, pivots, config.tick_size, budgets, outcome.seed_pool_truncated);
+  return extension::search_fifth_wave_variants(parents, pivots, config.tick_size, budgets, outcome.seed_pool_truncated,
+                                               cancel);
 }
 
 WaveResult<std::vector<RecursionCandidate>> project_components(
@@ -296,7 +297,10 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
       constraint_outcome = std::move(*o);
     }
   }
-  if (has_variants(rule_set)) analysis.variants = run_variants(main.outcome, graph.nodes, config);
+  if (has_variants(rule_set)) {
+    analysis.variants = run_variants(main.outcome, graph.nodes, config, cancel);
+    if (is_set(cancel)) return unexpected(cancelled());  // the variants stopped short
+  }
 
   std::vector<CWaveWindow> windows;
   if (!any_pivot) {
@@ -335,7 +339,8 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
     if (!pool) return unexpected(std::move(pool).error());
     const std::vector<SearchCandidate> integration_parents = search_candidates_of(parents);
     auto integrated = recursive::integrate_child_waves(integration_parents, integration_pool(*pool),
-                                                       config.recursive_validation_depth);
+                                                       config.recursive_validation_depth, cancel);
+    if (is_set(cancel)) return unexpected(cancelled());  // the integration stopped short
     if (!integrated) {
       return unexpected(WaveAnalysisError::RecursiveChildWaveIntegration{integrated.error().message()});
     }
@@ -349,7 +354,8 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
   const auto c_windows = current_windows(windows);
   analysis.current_wave = current_wave::select_current_wave(
       rule_set, cursor_time_ms, bar_count, graph.nodes, ranked, second, developing_states, c_windows,
-      analysis.recursion.structures, analysis.combinations ? &*analysis.combinations : nullptr);
+      analysis.recursion.structures, analysis.combinations ? &*analysis.combinations : nullptr, cancel);
+  if (is_set(cancel)) return unexpected(cancelled());  // the selection stopped short
 
   analysis.rule_set = rule_set;
   analysis.frame_profile = config.frame_profile;

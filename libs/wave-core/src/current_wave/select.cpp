@@ -258,7 +258,11 @@ CurrentWave select_current_wave(const RuleSet& rule_set, std::int64_t cursor_tim
                                 std::span<const DevelopingState> developing_states,
                                 std::span<const CWaveWindow> windows,
                                 std::span<const RecursiveStructure> structures,
-                                const combination::CombinationSearchOutcome* combinations) {
+                                const combination::CombinationSearchOutcome* combinations,
+                                const CancelFlag* cancel) {
+  // A raised flag stops the selection between its sources; the caller
+  // discards what it returns then.
+  const auto stop = [cancel] { return cancel != nullptr && is_cancelled(*cancel); };
   // One structure per candidate: deeper, then not truncated, then smaller ids.
   std::map<std::string_view, const RecursiveStructure*> trees;
   for (const RecursiveStructure& s : structures) {
@@ -321,6 +325,7 @@ CurrentWave select_current_wave(const RuleSet& rule_set, std::int64_t cursor_tim
     }
   }
 
+  if (stop()) return {};
   if (combinations != nullptr) {
     for (const combination::CombinationCandidate& c : combinations->combinations) {
       if (c.geometry.pivots.empty()) continue;
@@ -331,6 +336,7 @@ CurrentWave select_current_wave(const RuleSet& rule_set, std::int64_t cursor_tim
     }
   }
 
+  if (stop()) return {};
   for (const CWaveWindow& window : windows) {
     for (const CWindowExtension& e : window.extensions) {
       if (e.points.empty()) continue;
@@ -367,6 +373,7 @@ CurrentWave select_current_wave(const RuleSet& rule_set, std::int64_t cursor_tim
     collected.merge(std::move(h));
   }
 
+  if (stop()) return {};
   // The first place each pivot id takes in the frame's list.
   std::map<PivotId, std::size_t> first_place;
   for (std::size_t i = 0; i < pivots.size(); ++i) first_place.try_emplace(pivots[i].id, i);
@@ -389,6 +396,7 @@ CurrentWave select_current_wave(const RuleSet& rule_set, std::int64_t cursor_tim
     h.is_current = current || window_current.contains(id);
     wave.hypotheses.push_back(std::move(h));
   }
+  if (stop()) return {};
   rank_and_select(wave);
   return wave;
 }

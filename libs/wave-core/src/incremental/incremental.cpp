@@ -89,19 +89,60 @@ class BarFingerprints {
     if (it == prefixes_.end()) it = prefixes_.emplace(n, bar_fingerprint(bars_, n)).first;
     return it->second;
   }
+  // The fingerprints of bars known to be bit-equal to the seed's window.
+  BarFingerprints(std::span<const WaveBar> bars, const IncrementalSeedState& seed)
+      : bars_(bars), window_(seed.window_fingerprint), from_seed_(true) {
+    prefixes_.emplace(seed.stable_bar_count, seed.bar_fingerprint);
+  }
   const std::string& window() const { return window_; }
+  bool from_seed() const { return from_seed_; }
+  void know(std::uint64_t n, const std::string& fingerprint) { prefixes_.emplace(n, fingerprint); }
 
  private:
   std::span<const WaveBar> bars_;
   std::map<std::uint64_t, std::string> prefixes_;
   std::string window_;
+  bool from_seed_ = false;
 };
+
+// Bit patterns, not values: a -0.0 for 0.0 or another NaN changes the
+// fingerprint, so it must not pass as the same bars.
+bool same_bits(std::span<const WaveBar> a, std::span<const WaveBar> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const WaveBar& x = a[i];
+    const WaveBar& y = b[i];
+    if (x.time_ms != y.time_ms) return false;
+    const double xs[] = {x.open, x.high, x.low, x.close, x.tick_count};
+    const double ys[] = {y.open, y.high, y.low, y.close, y.tick_count};
+    for (int k = 0; k < 5; ++k) {
+      if (std::bit_cast<std::uint64_t>(xs[k]) != std::bit_cast<std::uint64_t>(ys[k])) return false;
+    }
+  }
+  return true;
+}
+
+BarFingerprints fingerprints_of(std::span<const WaveBar> bars, std::uint64_t stable, const IncrementalSeedState* seed) {
+  if (seed == nullptr || !seed->window_bars) return BarFingerprints(bars, stable);
+  const std::span<const WaveBar> kept(*seed->window_bars);
+  if (seed->window_fingerprint.size() == 16 && seed->stable_bar_count <= bars.size() && same_bits(kept, bars)) {
+    return BarFingerprints(bars, *seed);
+  }
+  BarFingerprints out(bars, stable);
+  // Appended bars leave the seed's stable prefix in place: its fingerprint
+  // is known without another pass when those bars are the same.
+  const std::uint64_t n = seed->stable_bar_count;
+  if (n <= kept.size() && n <= bars.size() && same_bits(kept.first(n), bars.first(n))) {
+    out.know(n, seed->bar_fingerprint);
+  }
+  return out;
+}
 
 std::optional<std::uint64_t> extension_count(const BarWindow& window, const AnalysisConfig& config,
                                              const std::string& fingerprint, const IncrementalSeedState& seed,
                                              BarFingerprints& bars) {
   if (!seed_is_valid(seed, config.frame_profile) || seed.settings_fingerprint != fingerprint) return std::nullopt;
-  if (window.cursor_time_ms < seed.frame.cursor_time_ms) return std::nullopt;
+  if (window.cursor_time_ms < seed.frame->cursor_time_ms) return std::nullopt;
   if (window.bars.size() < seed.stable_bar_count) return std::nullopt;
   if (bars.prefix(seed.stable_bar_count) != seed.bar_fingerprint) return std::nullopt;
   const StablePrefix prefix = stable_prefix(seed, config);
@@ -133,7 +174,7 @@ FrameAnalysis& frame_of(IncrementalResult& r) {
 
 WaveResult<IncrementalResult> rerun(const IncrementalSeedState& seed, const AnalysisConfig& config,
                                     const constraints::ConstraintSet* set, const CancelFlag* cancel) {
-  const FrameAnalysis& f = seed.frame;
+  const FrameAnalysis& f = *seed.frame;
   auto r = search::search_classic(f.rule_set, f.bar_count, f.cursor_time_ms, f.pivots, f.graph, config, set, cancel);
   if (!r) return unexpected(std::move(r).error());
   if (set != nullptr) return IncrementalResult{std::move(*r)};
@@ -296,7 +337,7 @@ bool seed_is_valid(const IncrementalSeedState& seed, FrameProfile profile) {
   if (seed.bar_count == 0) return false;
   if (seed.constraints_revision.has_value() != seed.constraints_fingerprint.has_value()) return false;
   if (seed.constraints_fingerprint && seed.constraints_fingerprint->size() != 64) return false;
-  if (seed.frame.bar_count != seed.bar_count || seed.frame.frame_profile != profile) return false;
+  if (!seed.frame || seed.frame->bar_count != seed.bar_count || seed.frame->frame_profile != profile) return false;
   if (seed.stable_bar_count > seed.bar_count - 1 || seed.bar_fingerprint.size() != 16) return false;
   if (seed.atr.size() != seed.bar_count) return false;
   if (!std::all_of(seed.atr.begin(), seed.atr.end(), [](double v) { return std::isfinite(v) && v > 0; })) return false;
@@ -359,15 +400,17 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   if (is_set(cancel)) return unexpected(cancelled());
   const std::string fingerprint = settings_fingerprint(config);
   const std::uint64_t j = n == 0 ? 0 : std::min(n - 1, request.stable_bar_count);
-  BarFingerprints bar_fps(window.bars, j);
   const IncrementalSeedState* seed = request.seed ? &request.seed->seed_state : nullptr;
+  BarFingerprints bar_fps = fingerprints_of(window.bars, j, seed);
 
   std::optional<PathOutput> path;
+  bool unchanged = false;
   if (seed != nullptr && seed_is_valid(*seed, config.frame_profile) && seed->settings_fingerprint == fingerprint &&
       seed->source_key == request.source_key && seed->bar_count == n && seed->stable_bar_count == j &&
-      seed->frame.cursor_time_ms == window.cursor_time_ms && seed->window_fingerprint == bar_fps.window() &&
+      seed->frame->cursor_time_ms == window.cursor_time_ms && seed->window_fingerprint == bar_fps.window() &&
       bar_fps.prefix(j) == seed->bar_fingerprint) {
-    PathOutput out{seed->frame, seed->atr, seed->swings, n, false};
+    PathOutput out{*seed->frame, seed->atr, seed->swings, n, false};
+    unchanged = true;
     if (constraints != nullptr || seed->constraints_fingerprint) {
       auto r = rerun(*seed, config, constraints, cancel);
       if (!r) return unexpected(std::move(r).error());
@@ -399,12 +442,19 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   // unchanged stable prefix (a digest of every bar would differ as soon as a
   // bar is appended, so the caller's source key cannot be the gate).
   if (seed != nullptr && seed->settings_fingerprint == fingerprint &&
-      seed->frame.frame_profile == config.frame_profile && fresh.cursor_time_ms >= seed->frame.cursor_time_ms &&
+      seed->frame->frame_profile == config.frame_profile && fresh.cursor_time_ms >= seed->frame->cursor_time_ms &&
       seed->stable_bar_count <= n && bar_fps.prefix(seed->stable_bar_count) == seed->bar_fingerprint) {
-    fresh.current_wave = current_wave::current_wave_incremental(seed->frame.current_wave, fresh.current_wave,
+    fresh.current_wave = current_wave::current_wave_incremental(seed->frame->current_wave, fresh.current_wave,
                                                                 fresh.graph.nodes, window.bars);
   }
-  next.frame = fresh;
+  // An unchanged call whose carry-over left the current wave as it was
+  // answers with the seed's analysis: share it rather than copy it again.
+  const bool same_frame = unchanged && constraints == nullptr && !seed->constraints_fingerprint &&
+                          fresh.current_wave == seed->frame->current_wave;
+  next.frame = same_frame ? seed->frame : std::make_shared<const FrameAnalysis>(fresh);
+  next.window_bars = bar_fps.from_seed()
+                         ? seed->window_bars
+                         : std::make_shared<const std::vector<WaveBar>>(window.bars.begin(), window.bars.end());
   if (constraints != nullptr) next.constraints_revision = constraints->revision;
   next.settings_fingerprint = fingerprint;
   next.source_key = request.source_key;

@@ -182,7 +182,7 @@ std::string wave_tree_id(std::string_view parent_id, std::string_view canonical_
 }
 
 IntegrationResult integrate_child_waves(std::span<const SearchCandidate> parents, const SeedPool& seed_pool,
-                                        std::uint64_t requested_depth) {
+                                        std::uint64_t requested_depth, const CancelFlag* cancel) {
   if (requested_depth < 1 || requested_depth > kMaxRecursiveDepth) {
     return unexpected(Error::DepthOutOfRange{requested_depth, kMaxRecursiveDepth});
   }
@@ -194,6 +194,7 @@ IntegrationResult integrate_child_waves(std::span<const SearchCandidate> parents
   bool full = false;
   WaveTreeBuilder builder(index.map);
   for (std::size_t p = 0; p < parents.size() && !full; ++p) {
+    if (cancel != nullptr && is_cancelled(*cancel)) break;
     const SearchCandidate& parent = parents[p];
     WaveTreeAlternatives built = builder.alternatives(parent, WaveRole::Root, requested_depth);
     cut |= built.truncated;

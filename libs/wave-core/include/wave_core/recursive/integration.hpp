@@ -16,6 +16,7 @@
 
 #include "common/result.hpp"
 #include "wave_core/recursive/tree.hpp"
+#include "wave_core/types.hpp"
 
 namespace vd::wave_core::recursive {
 
@@ -127,7 +128,9 @@ using IntegrationResult = Result<RecursiveIntegration, RecursiveIntegrationError
 // Proves the subdivisions of every parent down to the requested depth (1..=3).
 // Fails, returning nothing partial, on a depth out of range, a malformed seed
 // or parent, or a grammar that does not validate.
+// A raised cancel flag stops the integration between parents; what it
+// returns then is incomplete and the caller discards it.
 IntegrationResult integrate_child_waves(std::span<const SearchCandidate> parents, const SeedPool& seed_pool,
-                                        std::uint64_t requested_depth);
+                                        std::uint64_t requested_depth, const CancelFlag* cancel = nullptr);
 
 }  // namespace vd::wave_core::recursive
