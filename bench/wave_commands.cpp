@@ -12,6 +12,7 @@
 
 #include "common/json_strict.hpp"
 #include "wave/commands/requests.hpp"
+#include "wave/global/command.hpp"
 #include "wave/settings/wave_settings.hpp"
 #include "wave/settings/wave_settings_check.hpp"
 
@@ -144,7 +145,7 @@ void BM_StrictRead_Teaching40KB(benchmark::State& state) {
 }
 void BM_Baseline_DomParse_Global4MB(benchmark::State& state) { dom_parse(state, global_4mb()); }
 void BM_StrictRead_Global4MB(benchmark::State& state) {
-  strict_read(state, global_4mb(), vd::wave_commands::read_wave_global_structure_request);
+  strict_read(state, global_4mb(), vd::wave_global::read_request_value);
 }
 BENCHMARK(BM_Baseline_DomParse_Teaching40KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrictRead_Teaching40KB)->Unit(benchmark::kMicrosecond);

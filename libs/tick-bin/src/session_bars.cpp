@@ -246,7 +246,7 @@ std::vector<Bar> bars_from_files(const std::vector<BarCacheFile>& files, Granula
 
 // 30m from 15m files and 1mn from 4h files: whole source bars inside the
 // bounds, merged into buckets of `g`.
-std::optional<std::vector<Bar>> derived_bars(const stdfs::path& data_path, Granularity g,
+std::optional<std::vector<Bar>> derived_bars(const stdfs::path& data_path, Granularity g, std::uint64_t* unreadable,
                                              std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
   Granularity from;
   if (g == Granularity::M30) {
@@ -256,7 +256,7 @@ std::optional<std::vector<Bar>> derived_bars(const stdfs::path& data_path, Granu
   } else {
     return std::nullopt;
   }
-  auto files = tickpack_bar_cache_entries(data_path, from);
+  auto files = tickpack_bar_cache_entries(data_path, from, unreadable);
   if (!files) return std::nullopt;
   const std::int64_t k = fixed_width_ns(from);
   std::vector<Bar> out;
@@ -273,7 +273,8 @@ std::optional<std::vector<Bar>> derived_bars(const stdfs::path& data_path, Granu
 }
 
 std::vector<Bar> aggregate_pack_ticks(const TickPackReader& pack, Granularity g, std::optional<std::int64_t> start,
-                                      std::optional<std::int64_t> end, std::uint64_t cap, bool* over_cap) {
+                                      std::optional<std::int64_t> end, std::uint64_t cap, bool* over_cap,
+                                      std::uint64_t* unreadable) {
   const std::uint64_t a = start ? pack.seek_ms(*start) : 0;
   const std::uint64_t b = end ? std::min(pack.tick_count(), pack.seek_ms(*end)) : pack.tick_count();
   const std::uint64_t count = b > a ? b - a : 0;
@@ -287,7 +288,10 @@ std::vector<Bar> aggregate_pack_ticks(const TickPackReader& pack, Granularity g,
   BarAccumulator acc(g);
   for (std::uint64_t i = a; i < b; ++i) {
     auto tick = pack.tick_at(i);
-    if (!tick) break;
+    if (!tick) {
+      if (unreadable != nullptr) *unreadable += b - i;
+      break;
+    }
     if (auto closed = acc.add_tick(tick->time_ns, tick->bid)) out.push_back(*closed);
   }
   if (auto last = acc.take_open()) out.push_back(*last);
@@ -297,19 +301,21 @@ std::vector<Bar> aggregate_pack_ticks(const TickPackReader& pack, Granularity g,
 std::vector<Bar> tickpack_bars(const TickPackReader& pack, const stdfs::path& data_path, Granularity g,
                                std::optional<std::int64_t> start, std::optional<std::int64_t> end,
                                const BarQueryOptions& options) {
-  if (auto files = tickpack_bar_cache_entries(data_path, g)) {
+  if (auto files = tickpack_bar_cache_entries(data_path, g, options.unreadable)) {
     auto out = bars_from_files(*files, g, start, end);
     if (!out.empty()) return out;
-  } else if (auto derived = derived_bars(data_path, g, start, end); derived && !derived->empty()) {
+  } else if (auto derived = derived_bars(data_path, g, options.unreadable, start, end); derived && !derived->empty()) {
     return std::move(*derived);
   }
   // Bar files that do not cover the range: the ticks still answer, within the cap.
-  return aggregate_pack_ticks(pack, g, start, end, options.tickpack_tick_cap, options.over_tick_cap);
+  return aggregate_pack_ticks(pack, g, start, end, options.tickpack_tick_cap, options.over_tick_cap,
+                              options.unreadable);
 }
 
 }  // namespace
 
-std::optional<std::vector<BarCacheFile>> tickpack_bar_cache_entries(const stdfs::path& data_path, Granularity g) {
+std::optional<std::vector<BarCacheFile>> tickpack_bar_cache_entries(const stdfs::path& data_path, Granularity g,
+                                                                    std::uint64_t* unreadable) {
   const auto root = tickpack_root(data_path);
   if (!root) return std::nullopt;
   std::vector<stdfs::path> relative;
@@ -325,6 +331,7 @@ std::optional<std::vector<BarCacheFile>> tickpack_bar_cache_entries(const stdfs:
     auto opened = BarCacheFile::open_beneath(*root, rel, g);
     if (!opened) {
       warn("skip unreadable tickpack bar cache " + (*root / rel).string() + ": " + opened.error().display());
+      if (unreadable != nullptr) ++*unreadable;
       continue;
     }
     files.push_back(std::move(opened).value());

@@ -115,39 +115,6 @@ ReadResult<WaveTeachingOverrides> read_teaching_overrides(const Json& v) {
   return r.finish(std::move(out));
 }
 
-ReadResult<WaveGlobalBarDto> read_global_bar(const Json& v) {
-  static constexpr std::array<std::string_view, 6> kKeys = {"timeMs", "open", "high", "low", "close", "tickCount"};
-  auto f = record_fields(v, "struct WaveGlobalBarDto", kKeys);
-  if (!f) return unexpected(std::move(f).error());
-  FieldReader r(std::move(*f), kKeys);
-  WaveGlobalBarDto out;
-  r.required(0, out.time_ms, json::read_i64);
-  r.required(1, out.open, json::read_f64);
-  r.required(2, out.high, json::read_f64);
-  r.required(3, out.low, json::read_f64);
-  r.required(4, out.close, json::read_f64);
-  r.required(5, out.tick_count, json::read_u64);
-  return r.finish(std::move(out));
-}
-
-ReadResult<WaveGlobalPivotDto> read_global_pivot(const Json& v) {
-  static constexpr std::array<std::string_view, 8> kKeys = {"id",    "scale",         "timeMs",     "price",
-                                                            "kind",  "state",         "confirmedAtMs", "strengthAtr"};
-  auto f = record_fields(v, "struct WaveGlobalPivotDto", kKeys, /*ignore_unknown=*/true);
-  if (!f) return unexpected(std::move(f).error());
-  FieldReader r(std::move(*f), kKeys);
-  WaveGlobalPivotDto out;
-  r.required(0, out.id, json::read_string);
-  r.required(1, out.scale, json::read_string);
-  r.required(2, out.time_ms, json::read_i64);
-  r.required(3, out.price, json::read_f64);
-  r.required(4, out.kind, json::read_string);
-  r.required(5, out.state, json::read_string);
-  r.optional(6, out.confirmed_at_ms, json::read_i64);
-  r.required(7, out.strength_atr, json::read_f64);
-  return r.finish(std::move(out));
-}
-
 }  // namespace
 
 ReadResult<Granularity> read_granularity_label(const nlohmann::json& value) {
@@ -269,39 +236,6 @@ ReadResult<WaveTeachingAttemptRequest> read_wave_teaching_attempt_request(const 
   r.with_default(14, out.constraints, read_constraints);
   r.optional(15, out.pinned_candidate, project::read_wave_pinned_candidate);
   r.optional(16, out.overrides, read_teaching_overrides);
-  return r.finish(std::move(out));
-}
-
-ReadResult<WaveGlobalStructureRequest> read_wave_global_structure_request(const nlohmann::json& value) {
-  static constexpr std::array<std::string_view, 20> kKeys = {
-      "projectId",         "symbol",          "dataRevision",        "cursorIndex",       "cursorTimeMs",
-      "visibleEndExclusiveMs", "granularity", "ruleSet",             "tickSize",          "chunkStartMs",
-      "chunkEndExclusiveMs", "priorSourceStartMs", "priorScannedBarCount", "priorChunkCount", "overlapBarCount",
-      "includeDeveloping", "reachedHistoryStart", "truncated",        "priorPivots",       "bars"};
-  auto f = record_fields(value, "struct WaveGlobalStructureRequest", kKeys);
-  if (!f) return unexpected(std::move(f).error());
-  FieldReader r(std::move(*f), kKeys);
-  WaveGlobalStructureRequest out;
-  r.required(0, out.project_id, json::read_u64);
-  r.required(1, out.symbol, json::read_string);
-  r.required(2, out.data_revision, json::read_string);
-  r.required(3, out.cursor_index, json::read_u64);
-  r.required(4, out.cursor_time_ms, json::read_i64);
-  r.required(5, out.visible_end_exclusive_ms, json::read_i64);
-  r.required(6, out.granularity, read_granularity_label);
-  r.with_default(7, out.rule_set, json::read_string);
-  r.required(8, out.tick_size, json::read_f64);
-  r.required(9, out.chunk_start_ms, json::read_i64);
-  r.required(10, out.chunk_end_exclusive_ms, json::read_i64);
-  r.optional(11, out.prior_source_start_ms, json::read_i64);
-  r.required(12, out.prior_scanned_bar_count, json::read_u64);
-  r.required(13, out.prior_chunk_count, json::read_u64);
-  r.required(14, out.overlap_bar_count, json::read_u64);
-  r.required(15, out.include_developing, json::read_bool);
-  r.required(16, out.reached_history_start, json::read_bool);
-  r.required(17, out.truncated, json::read_bool);
-  r.required(18, out.prior_pivots, [](const Json& v) { return read_list<WaveGlobalPivotDto>(v, read_global_pivot); });
-  r.required(19, out.bars, [](const Json& v) { return read_list<WaveGlobalBarDto>(v, read_global_bar); });
   return r.finish(std::move(out));
 }
 

@@ -1,4 +1,5 @@
-// The request records of the five wave commands and their readers.
+// The request records of four wave commands and their readers; the global
+// structure request reads with its command (wave/global), by the same rules.
 //
 // Every record is read from a JSON object or from an array of all its fields
 // in declaration order. Unknown keys are refused (naming the record's keys),
@@ -118,59 +119,10 @@ struct WaveTeachingAttemptRequest {
   friend bool operator==(const WaveTeachingAttemptRequest&, const WaveTeachingAttemptRequest&) = default;
 };
 
-struct WaveGlobalBarDto {
-  std::int64_t time_ms = 0;
-  double open = 0;
-  double high = 0;
-  double low = 0;
-  double close = 0;
-  std::uint64_t tick_count = 0;
-  friend bool operator==(const WaveGlobalBarDto&, const WaveGlobalBarDto&) = default;
-};
-
-// A pivot of an earlier chunk's reply, read back; keys it does not know are
-// ignored, since the reply may carry more than the request needs.
-struct WaveGlobalPivotDto {
-  std::string id;
-  std::string scale;
-  std::int64_t time_ms = 0;
-  double price = 0;
-  std::string kind;
-  std::string state;
-  std::optional<std::int64_t> confirmed_at_ms;
-  double strength_atr = 0;
-  friend bool operator==(const WaveGlobalPivotDto&, const WaveGlobalPivotDto&) = default;
-};
-
-struct WaveGlobalStructureRequest {
-  std::uint64_t project_id = 0;
-  std::string symbol;
-  std::string data_revision;
-  std::uint64_t cursor_index = 0;
-  std::int64_t cursor_time_ms = 0;
-  std::int64_t visible_end_exclusive_ms = 0;
-  Granularity granularity = Granularity::M1;
-  std::string rule_set = "classic-v1";
-  double tick_size = 0;
-  std::int64_t chunk_start_ms = 0;
-  std::int64_t chunk_end_exclusive_ms = 0;
-  std::optional<std::int64_t> prior_source_start_ms;
-  std::uint64_t prior_scanned_bar_count = 0;
-  std::uint64_t prior_chunk_count = 0;
-  std::uint64_t overlap_bar_count = 0;
-  bool include_developing = false;
-  bool reached_history_start = false;
-  bool truncated = false;
-  std::vector<WaveGlobalPivotDto> prior_pivots;
-  std::vector<WaveGlobalBarDto> bars;
-  friend bool operator==(const WaveGlobalStructureRequest&, const WaveGlobalStructureRequest&) = default;
-};
-
 ReadResult<WaveAnalyzeRequest> read_wave_analyze_request(const nlohmann::json& value);
 ReadResult<WaveConstrainedAnalyzeRequest> read_wave_constrained_analyze_request(const nlohmann::json& value);
 ReadResult<WaveManualValidationRequest> read_wave_manual_validation_request(const nlohmann::json& value);
 ReadResult<WaveTeachingAttemptRequest> read_wave_teaching_attempt_request(const nlohmann::json& value);
-ReadResult<WaveGlobalStructureRequest> read_wave_global_structure_request(const nlohmann::json& value);
 
 // The nested readers, for the command table's types and for the tests.
 ReadResult<WaveAnalyzeOverrides> read_wave_analyze_overrides(const nlohmann::json& value);

@@ -58,6 +58,7 @@ struct WaveGlobalBarDto {
   double low = 0;
   double close = 0;
   std::uint64_t tick_count = 0;
+  friend bool operator==(const WaveGlobalBarDto&, const WaveGlobalBarDto&) = default;
 };
 
 struct WaveGlobalPivotDto {
@@ -69,6 +70,7 @@ struct WaveGlobalPivotDto {
   std::string state;
   std::optional<std::int64_t> confirmed_at_ms;
   double strength_atr = 0;
+  friend bool operator==(const WaveGlobalPivotDto&, const WaveGlobalPivotDto&) = default;
 };
 
 struct WaveGlobalStructureRequest {
@@ -92,6 +94,7 @@ struct WaveGlobalStructureRequest {
   bool truncated = false;
   std::vector<WaveGlobalPivotDto> prior_pivots;
   std::vector<WaveGlobalBarDto> bars;
+  friend bool operator==(const WaveGlobalStructureRequest&, const WaveGlobalStructureRequest&) = default;
 };
 
 // Strict reading of the request's JSON text: every key required unless

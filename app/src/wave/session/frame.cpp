@@ -115,8 +115,14 @@ replay::ReplayResult<ReplayFrameBars> load_primary_frame(const ReplayCursorSnaps
 
   tickbin::BarCacheMap scratch_caches;
   tickbin::BarCacheMap& caches = snapshot.bar_caches ? *snapshot.bar_caches : scratch_caches;
+  // A damaged package is never analysed as if it were complete: ticks or bar
+  // files the store could not read, and unreadable ticks of the forming bar,
+  // are counted and fail the frame.
+  std::uint64_t unreadable = 0;
+  tickbin::BarQueryOptions query;
+  query.unreadable = &unreadable;
   out.bars = tickbin::bars_for_granularity(source, snapshot.data_path, caches, g, window_start(g, current, bar_limit),
-                                           current);
+                                           current, query);
 
   // The forming bar is folded while its ticks are read, in order, so a busy
   // current bucket costs no list of its ticks.
@@ -131,9 +137,15 @@ replay::ReplayResult<ReplayFrameBars> load_primary_frame(const ReplayCursorSnaps
   } else {
     for (std::uint64_t i = first; i < end; ++i) {
       const std::optional<tickbin::Tick> t = source.tick_at(i);
-      if (!t) continue;  // an unreadable tick is skipped
+      if (!t) {
+        ++unreadable;
+        continue;
+      }
       if (auto closed = fold.add_tick(t->time_ns, t->bid)) out.bars.push_back(*closed);
     }
+  }
+  if (unreadable > 0) {
+    return vd::unexpected(replay::ReplayError::io(std::to_string(unreadable) + " unreadable ticks or bar files"));
   }
   if (auto open = fold.take_open()) out.bars.push_back(*open);
 

@@ -60,7 +60,8 @@ struct ReplayFrameBars {
 
 // The bars of `g` up to the cursor: at most `bar_limit` of the latest, the
 // last one folded from the visible ticks of the current bucket. A limit of 0
-// is InvalidRange; an unreadable last tick of a package is InvalidCursor.
+// is InvalidRange; an unreadable last tick of a package is InvalidCursor; any
+// other tick or bar file the package could not read is an Io error.
 replay::ReplayResult<ReplayFrameBars> load_primary_frame(const ReplayCursorSnapshot& snapshot, tickbin::Granularity g,
                                                          std::uint64_t bar_limit);
 

@@ -77,6 +77,11 @@ struct BarQueryOptions {
   // `tickpack_tick_cap` ticks without bar files (callers that must not take
   // that for an empty range ask for it).
   bool* over_tick_cap = nullptr;
+  // Counts what the package could not read: ticks of the range that did not
+  // read (the answer stops before them) and bar files that would not open
+  // (skipped). Callers that must not take a damaged source for a complete one
+  // ask for it.
+  std::uint64_t* unreadable = nullptr;
 };
 
 // Bars of `g` with bucket starts selected from [start, end) (nanoseconds;
@@ -89,8 +94,10 @@ std::vector<Bar> bars_for_granularity(const MarketDataSource& source, const std:
 
 // The usable bar files of `g` of the tick package at `data_path`, sorted by
 // first bar time; nothing when there are none. Unsafe manifest paths and
-// unreadable files are skipped with a warning.
+// unreadable files are skipped with a warning (and counted in `unreadable`
+// when given).
 std::optional<std::vector<BarCacheFile>> tickpack_bar_cache_entries(const std::filesystem::path& data_path,
-                                                                    Granularity g);
+                                                                    Granularity g,
+                                                                    std::uint64_t* unreadable = nullptr);
 
 }  // namespace vd::tickbin

@@ -12,6 +12,7 @@
 #include "common/json_strict.hpp"
 #include "common/testing/mutate.hpp"
 #include "wave/commands/requests.hpp"
+#include "wave/global/command.hpp"
 
 namespace vd::wave_commands {
 namespace {
@@ -64,7 +65,7 @@ TEST(WaveRequestsFuzz, MutatedRequestsFailWithAMessageOrReadTheSameTwice) {
           "priorPivots":[{"id":"g","scale":"fast","timeMs":5,"price":2,"kind":"high","state":"confirmed",
                           "confirmedAtMs":6,"strengthAtr":1.5}],
           "bars":[[0,1,2,0.5,1.5,7]]})",
-       reader(read_wave_global_structure_request)},
+       reader(wave_global::read_request_value)},
   };
   static const char* inserts[] = {"{", "}", "[", "]", ",", ":", "\"", "null", "-1", "2.5", "1e999", "-0",
                                   "18446744073709551616", "9223372036854775808", "\"1h\"", "{\"1h\":null}",

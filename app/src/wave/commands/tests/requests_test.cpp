@@ -15,11 +15,13 @@
 #include "dispatch/dispatcher.hpp"
 #include "wave/commands/register.hpp"
 #include "wave/commands/requests.hpp"
+#include "wave/global/command.hpp"
 
 namespace vd::wave_commands {
 namespace {
 
 using nlohmann::json;
+using wave_global::WaveGlobalStructureRequest;
 
 constexpr const char* kAnalyze = "jvr_wave_analyze";
 constexpr const char* kConstrained = "jvr_wave_analyze_constrained";
@@ -34,7 +36,7 @@ class WaveDesk {
     EXPECT_TRUE(states_.add("engine", std::make_shared<int>(0)));
     EXPECT_TRUE(states_.add("sessions", std::make_shared<int>(0)));
     EXPECT_TRUE(define_wave_request_types(dispatcher_));
-    EXPECT_TRUE(dispatcher_.define_type("WaveGlobalStructureRequest", &read_wave_global_structure_request));
+    EXPECT_TRUE(dispatcher_.define_type("WaveGlobalStructureRequest", &wave_global::read_request_value));
     attach<WaveAnalyzeRequest>(kAnalyze);
     attach<WaveConstrainedAnalyzeRequest>(kConstrained);
     attach<WaveManualValidationRequest>(kManual);

@@ -96,7 +96,7 @@ TEST(GlobalRequestReading, KeysTypesAndDefaults) {
       {"projectId 1.0", [](ordered_json& j) { j["projectId"] = 1.0; }, "invalid type"},
       {"cursorIndex -1", [](ordered_json& j) { j["cursorIndex"] = -1; }, "u64"},
       {"missing bars", [](ordered_json& j) { j.erase("bars"); }, "missing field `bars`"},
-      {"granularity unknown", [](ordered_json& j) { j["granularity"] = "2h"; }, "invalid value"},
+      {"granularity unknown", [](ordered_json& j) { j["granularity"] = "2h"; }, "unknown variant `2h`"},
       {"price null in a prior pivot",
        [](ordered_json& j) {
          auto p = pivot_json(0, 1, "low");
@@ -127,6 +127,35 @@ TEST(GlobalRequestReading, KeysTypesAndDefaults) {
   EXPECT_EQ(r->tick_size, 1.0);
   EXPECT_FALSE(r->prior_pivots[0].confirmed_at_ms);
   EXPECT_FALSE(r->prior_source_start_ms);
+}
+
+// The request, its bars and its prior pivots may also come as arrays of all
+// their fields in declaration order, and the granularity as a one-key object:
+// each reads to the same record as the object form.
+TEST(GlobalRequestReading, PositionalFormsReadAsTheObjectForm) {
+  ordered_json object = base_request();
+  object["bars"].push_back(bar_json(0, 1));
+  object["priorPivots"].push_back(pivot_json(0, 1, "low"));
+  const auto expected = read(object);
+  ASSERT_TRUE(expected.has_value()) << expected.error();
+
+  auto values_of = [](const ordered_json& o) {
+    ordered_json a = ordered_json::array();
+    for (const auto& [key, value] : o.items()) a.push_back(value);
+    return a;
+  };
+  ordered_json positional = values_of(object);
+  positional[6] = ordered_json{{"1h", nullptr}};
+  positional[18][0] = values_of(object["priorPivots"][0]);
+  positional[19][0] = values_of(object["bars"][0]);
+  const auto r = read(positional);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, *expected);
+
+  positional.erase(positional.size() - 1);
+  const auto short_array = read(positional);
+  ASSERT_FALSE(short_array.has_value());
+  EXPECT_EQ(short_array.error(), "invalid length 19, expected struct WaveGlobalStructureRequest with 20 elements");
 }
 
 TEST(GlobalRequestReading, DuplicateKeyFails) {

@@ -259,13 +259,19 @@ TEST(WaveFrameLoading, LowerFrameStartingAfterThePrimaryIsTruncated) {
   }
 }
 
-TEST(WaveFrameLoading, TickPackageFramesEqualItsTicksAggregated) {
-  vd::testing::TempDir data;
-  const auto dir = data / "pack";
+// Three days of one package tick per minute, half a minute into each bucket.
+std::vector<tickbin::V4TickRecord> three_days_of_package_ticks() {
   std::vector<tickbin::V4TickRecord> records;
   for (std::int64_t m = 0; m < 3 * 1440; ++m) {
     records.push_back({kMonday + m * kMinute + 30 * kSecond, 110000 + m % 41, 110020 + m % 41, 1});
   }
+  return records;
+}
+
+TEST(WaveFrameLoading, TickPackageFramesEqualItsTicksAggregated) {
+  vd::testing::TempDir data;
+  const auto dir = data / "pack";
+  const auto records = three_days_of_package_ticks();
   tickbin::packtest::write_pack(dir, records, {1000, 2500}, {}, {0, 1, 2});
   replay::ReplayEngine engine;
   const auto opened = engine.open_session(dir, std::nullopt);
@@ -283,6 +289,56 @@ TEST(WaveFrameLoading, TickPackageFramesEqualItsTicksAggregated) {
     for (std::uint64_t i = 0; i < row.cursor; ++i) visible.push_back(snap.source->tick_at(i).value());
     EXPECT_EQ(load_primary_frame(snap, row.g, 500).value().bars, expected_frame(visible, row.g, 500))
         << tickbin::granularity_label(row.g) << " cursor " << row.cursor;
+  }
+}
+
+// A package whose middle chunk is damaged: frames that need its ticks, as
+// closed bars from the bar store or as the forming bar, fail as unreadable
+// data for the primary frame and are absent for an auxiliary one; a frame
+// that never reaches the damage still loads.
+TEST(WaveFrameLoading, UnreadableTicksOfAPackageFailThePrimaryFrameAndDropAnAuxiliaryOne) {
+  vd::testing::TempDir data;
+  const auto dir = data / "pack";
+  const auto records = three_days_of_package_ticks();
+  // chunk-1 holds minutes 1540..1999, all inside the second day.
+  tickbin::packtest::write_pack(dir, records, {1540, 2000}, {tickbin::V4Compression::Zstd, 3, 100, 10}, {0, 1, 2});
+  auto bytes = tickbin::packtest::read_bytes(dir / "chunk-1.qxchunk");
+  // A few bytes inside a compressed block: the chunk still opens, that
+  // block no longer decodes.
+  for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) bytes[i] = ~bytes[i];
+  tickbin::packtest::write_bytes(dir / "chunk-1.qxchunk", bytes);
+
+  replay::ReplayEngine engine;
+  const auto opened = engine.open_session(dir, std::nullopt);
+  ASSERT_TRUE(opened) << opened.error().display();
+  tickbin::wait_for_bar_cache_warmups();
+  struct Row {
+    const char* name;
+    Granularity g;
+    std::uint64_t cursor;
+    bool damaged;
+  };
+  for (const Row row : {Row{"closed hours from the bar store", Granularity::H1, 2600, true},
+                        Row{"the forming day", Granularity::D1, 2600, true},
+                        Row{"the first day only", Granularity::H1, 1440, false}}) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(engine.set_cursor(opened->id, row.cursor));
+    const ReplayCursorSnapshot snap = capture_replay_snapshot(engine, opened->id).value().cursor_view();
+    FrameRequest req = frame_request(WaveFrameRole::Primary, row.g, 500);
+    const auto primary = prepare_frame(snap, req);
+    req.role = WaveFrameRole::Higher;
+    const auto higher = prepare_frame(snap, req);
+    ASSERT_TRUE(higher.has_value()) << higher.error().message;
+    if (!row.damaged) {
+      ASSERT_TRUE(primary.has_value()) << primary.error().message;
+      EXPECT_TRUE(higher->has_value());
+      continue;
+    }
+    ASSERT_FALSE(primary.has_value());
+    EXPECT_EQ(primary.error().code, Code::PrimaryDataUnavailable);
+    EXPECT_EQ(primary.error().handling, WaveErrorHandling::Report);
+    EXPECT_EQ(primary.error().message, "primary replay data could not be read");
+    EXPECT_FALSE(higher->has_value());
   }
 }
 
