@@ -227,12 +227,7 @@ export class WaveAnalysisController {
   update(intent: WaveAnalysisIntent): void {
     if (this.disposed) return;
     if (!intent.enabled) {
-      this.token++;
-      this.queued = null;
-      this.cancelTimer();
-      this.boundary = null;
-      this.activeProject = null;
-      this.tracker = freshTracker();
+      this.forget();
       this.dispatch({ type: "setEnabled", enabled: false });
       return;
     }
@@ -424,13 +419,18 @@ export class WaveAnalysisController {
 
   dispose(): void {
     if (this.disposed) return;
+    this.forget();
+    this.generations.clear();
+    this.disposed = true;
+  }
+
+  /** Supersedes whatever runs and forgets the current boundary, project and tracker. */
+  private forget(): void {
     this.token++;
     this.queued = null;
     this.cancelTimer();
     this.boundary = null;
     this.activeProject = null;
     this.tracker = freshTracker();
-    this.generations.clear();
-    this.disposed = true;
   }
 }
