@@ -892,6 +892,16 @@ export class ReplayDeskStore {
     return true;
   }
 
+  /** After the backend refused the stored wave value as read: keeps its normalised record instead (once). */
+  useNormalisedWave(): boolean {
+    const raw = this.state.keptUi.wave;
+    if (!this.state.project || raw === undefined) return false;
+    const normalised = normalizeWaveSettings(raw);
+    if (JSON.stringify(normalised) === JSON.stringify(raw)) return false;
+    this.set({ keptUi: { ...this.state.keptUi, wave: normalised } });
+    return true;
+  }
+
   /** The imported trade histories, kept with the project's ui. */
   setExternalTradeHistory(list: unknown[]): void {
     if (this.state.project) this.set({ keptUi: { ...this.state.keptUi, externalTradeHistory: list } });

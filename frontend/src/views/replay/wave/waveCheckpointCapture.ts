@@ -8,6 +8,7 @@ import { v5ParentPinHolds, type WaveAnalysisEnvelope, type WaveCandidate, type W
 import { byteCompare, COMBINATIONS, labelSequence, normalizeCheckpoint, V5_INVALIDATION_LABEL, type WaveCheckpoint } from "./waveRecords";
 import type { WavePinnedCandidate, WaveSettingsState, WaveEvictions } from "./waveSettings";
 import { editWaveSettings } from "./waveSettings";
+import { waveTexts } from "../../../i18n/wave";
 
 const SOURCE_ID = /^[A-Za-z0-9:-]{1,128}$/;
 
@@ -207,10 +208,7 @@ export function storeCheckpoint(settings: WaveSettingsState, cp: WaveCheckpoint)
 
 /** The notice that tells the user which stored items had to go to make room. */
 export function evictionNotice(e: WaveEvictions): string | null {
-  const parts: string[] = [];
-  if (e.checkpoints.length) parts.push(`${e.checkpoints.length} 个最早的波浪检查点`);
-  if (e.attempts.length) parts.push(`${e.attempts.length} 条最早的教学记录`);
-  return parts.length ? `波浪设置已达 64 KiB 上限，已移除${parts.join("和")}。` : null;
+  return e.checkpoints.length || e.attempts.length ? waveTexts.evicted(e.checkpoints.length, e.attempts.length) : null;
 }
 
 /** Position lifecycle changes between two account snapshots, as checkpoint triggers in event order. */

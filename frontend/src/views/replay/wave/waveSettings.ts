@@ -289,8 +289,8 @@ export function waveValueToSave(state: WaveSettingsState): { present: true; valu
   return state.rawForRoundTrip === undefined ? { present: false } : { present: true, value: state.rawForRoundTrip };
 }
 
-/** Whether a save failure names one of the backend's checks of the `wave` value. */
-export const isWaveSaveFailure = (message: string) => /\bwave\b/i.test(message) && /settings|constraint|teaching|checkpoint|revision|64 KiB|limited/i.test(message);
+/** Whether a save failure is one of the backend's checks of the `wave` value ("wave project ...", "wave timeframe mapping ..."). */
+export const isWaveSaveFailure = (message: string) => /\bwave (project (settings|constraints|teaching)|timeframe mapping)\b/i.test(message);
 
 /**
  * A save rejected for the `wave` value while the raw stored value is still
