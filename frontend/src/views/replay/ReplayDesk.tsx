@@ -8,7 +8,7 @@ import { subscribeCurrentRoute } from "../../app/routes";
 import { useLang } from "../../i18n";
 import { deskTexts } from "../../i18n/replay";
 import { DeskHeader } from "./DeskHeader";
-import { deskDrawings, deskSaver, deskStorage, noteShownBars, onIndicatorListOpen, replayDesk, setDeskRouteReplacer, useDeskState, useDrawingUi } from "./deskInstance";
+import { deskDrawings, deskSaver, deskWave, useWaveView, deskStorage, noteShownBars, onIndicatorListOpen, replayDesk, setDeskRouteReplacer, useDeskState, useDrawingUi } from "./deskInstance";
 import { DrawingToolbar } from "./chart/DrawingToolbar";
 import { IndicatorDialog } from "./chart/IndicatorDialog";
 import { roundTo } from "./chart/drawings";
@@ -128,7 +128,12 @@ function DeskIndicatorDialog({ state }: { state: DeskState }) {
   const counts = useMemo(() => ({ ...structureCounts(shown.structures), ...chanCounts(layers, shown.chan, shown.chanMtf) }), [shown, layers]);
   const details = useMemo(() => chanDetails(layers, shown.chan, shown.chanMtf, state.keptUi.secondaryGranularity), [shown, layers, state.keptUi.secondaryGranularity]);
   const wave = useMemo(() => normalizeWaveSettings(state.keptUi.wave), [state.keptUi.wave]);
-  const waveRow = { on: wave.displayEnabled, ruleset: wave.ruleset, count: 0, status: "idle", onToggle: (on: boolean) => replayDesk().editWave({ type: "setDisplayEnabled", enabled: on }) };
+  const waveView = useWaveView();
+  const waveRow = {
+    on: wave.displayEnabled,
+    ruleset: wave.ruleset,
+    count: waveView.display.analysis?.primary?.candidates?.length ?? 0,
+    status: waveView.display.status, onToggle: (on: boolean) => replayDesk().editWave({ type: "setDisplayEnabled", enabled: on }) };
   if (!open || !state.project) return null;
   return (
     <IndicatorDialog
@@ -462,6 +467,7 @@ export function ReplayDesk() {
   }, [navigate]);
   useEffect(() => desk.attach(), [desk]);
   useEffect(() => deskSaver().attach(), []);
+  useEffect(() => deskWave().attach(), []);
   useEffect(
     () =>
       onIndicatorListOpen(openIndicatorList),
