@@ -3,7 +3,7 @@
 // as the analysis for their cursor arrives, and publishes the display state,
 // the history and the global structure to the wave views.
 import type { DeskState } from "../deskStore";
-import type { WaveCheckpointRequests } from "./checkpointRequests";
+import { checkpointSourceId, type WaveCheckpointRequests } from "./checkpointRequests";
 import { buildIntent, boundaryKey, requestKey, WaveAnalysisController, type WaveAnalysisCommands, type WaveAnalysisIntent, type WaveClock } from "./waveAnalysisController";
 import { drainCheckpointRequests } from "./waveCheckpointCapture";
 import { emptyWaveHistory, initialWaveDisplayState, type WaveDisplayState, type WaveHistory } from "./waveDisplay";
@@ -44,6 +44,8 @@ export class WaveDesk {
   private openProject: number | null = null;
   private unsubscribe: (() => void) | null = null;
   private settingsCache: { raw: unknown; settings: WaveProjectSettings } | null = null;
+  private lastSeenSequence = 0;
+  private lastRuleset: string | null = null;
 
   constructor(
     private readonly host: WaveDeskHost,
@@ -52,7 +54,7 @@ export class WaveDesk {
     private readonly clock: WaveClock,
     private readonly checkpoints: WaveCheckpointRequests | null = null,
   ) {
-    this.controller = new WaveAnalysisController(commands, clock, (d) => this.onDisplay(d), (h) => this.publish({ history: h }));
+    this.controller = new WaveAnalysisController(commands, clock, (d) => this.onDisplay(d), (h) => this.onHistory(h));
     this.scanner = new WaveGlobalScanner({
       ...scanDeps,
       clock,
@@ -122,6 +124,20 @@ export class WaveDesk {
     this.listeners.forEach((l) => l());
   }
 
+  /** Each newly promoted count is worth a checkpoint at the cursor of the analysis that promoted it. */
+  private onHistory(h: WaveHistory): void {
+    const fresh = h.events.filter((e) => e.sequence > this.lastSeenSequence);
+    this.lastSeenSequence = h.events.at(-1)?.sequence ?? 0;
+    this.publish({ history: h });
+    const cursor = this.view.display.analysis?.context.cursorIndex;
+    if (!this.checkpoints || cursor === undefined) return;
+    for (const e of fresh) {
+      if (e.type !== "candidate_promoted") continue;
+      const source = checkpointSourceId("candidatePromotion", [e.sequence]);
+      if (source) this.checkpoints.request("candidatePromotion", source, cursor);
+    }
+  }
+
   private onDisplay(d: WaveDisplayState): void {
     this.publish({ display: d });
     if (!this.checkpoints) return;
@@ -147,6 +163,14 @@ export class WaveDesk {
     this.openProject = project?.id ?? null;
     if (s.busy || s.restoring) return;
     const settings = this.settingsOf(project ? s.keptUi.wave : undefined);
+    // A new rule set starts over: the selection and pending captures belong to the old counts.
+    if (this.lastRuleset !== null && this.lastRuleset !== settings.ruleset) {
+      this.controller.hoverCandidate(null);
+      this.controller.selectCandidate(null);
+      this.controller.compareCandidate(null);
+      this.checkpoints?.projectReset();
+    }
+    this.lastRuleset = settings.ruleset;
     const cursor = analysisCursor(s);
     const tf = s.viewTimeframe;
     const usable = project && Number.isSafeInteger(project.id) && project.id > 0 && cursor !== null && tf !== "tick" && settings.displayEnabled;
