@@ -50,7 +50,7 @@ const waveMatches = (search: string) => {
 function WaveCatalogRow({ wave }: { wave: WaveRow }) {
   const detail = wave.on ? waveRowText.details[wave.status] : undefined;
   return (
-    <div data-structure-row={waveRowText.id} className="flex items-center gap-2 rounded px-2 py-1.5 hover:bg-accent/60">
+    <div data-structure-row={waveRowText.id} data-wave-status={wave.on ? wave.status : "disabled"} className="flex items-center gap-2 rounded px-2 py-1.5 hover:bg-accent/60">
       <div className="min-w-0 flex-1">
         <div className="text-xs">
           <span className="font-semibold">{waveRowText.short}</span> <span>{waveRowText.label}</span>{" "}
