@@ -21,7 +21,7 @@
 #include "tick_bin/tickbin_writer.hpp"
 #include "wave/session/frame.hpp"
 #include "wave/session/public_id.hpp"
-#include "wave/session/replay_cursor.hpp"
+#include "wave/snapshot/replay_snapshot.hpp"
 #include "wave/session/session_manager.hpp"
 
 namespace {
@@ -132,7 +132,7 @@ struct SessionData {
   }
   wave_session::ReplayCursorSnapshot at(std::uint64_t cursor) {
     (void)engine.set_cursor(id, cursor);
-    return wave_session::capture_replay_cursor(engine, id).value();
+    return wave_session::capture_replay_snapshot(engine, id).value().cursor_view();
   }
 };
 

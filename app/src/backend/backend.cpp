@@ -24,6 +24,9 @@
 #include "structures/structure_commands.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "updater/commands.hpp"
+#include "wave/global/command.hpp"
+#include "wave/analysis/command.hpp"
+#include "wave/commands/register.hpp"
 #include "wave/session/session_manager.hpp"
 
 namespace vd::backend {
@@ -84,9 +87,12 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
   };
   VD_TRY(replay::attach_replay_commands(d, std::move(replay)));
   VD_TRY(bars::attach_bar_commands(d));
+  VD_TRY(wave_global::attach_global_structure_command(d));
   VD_TRY(structures::attach_structure_commands(d));
   VD_TRY(chan::attach_chan_commands(d));
   VD_TRY(chart::attach_chart_commands(d));
+  VD_TRY(wave_commands::define_wave_request_types(d));
+  VD_TRY(wave_session::attach_wave_analyze_command(d));
   const local_index::EventEmitter emit = [events = deps.events](std::string_view name, std::string_view payload) {
     events->emit(name, payload);
   };

@@ -16,6 +16,7 @@
 #include "platform/app_dirs.hpp"
 #include "replay/sample.hpp"
 #include "tick_bin/bar_warmup.hpp"
+#include "wave/analysis/tests/gunzip.hpp"
 
 namespace vd::backend {
 namespace {
@@ -41,13 +42,18 @@ class AssembledBackend : public ::testing::Test {
     }
   }
 
-  // {"ok": ..., "value": ...} of one request.
-  json call(std::string_view command, const json& args = json::object()) {
+  // The reply itself (bytes and error records included).
+  dispatch::Reply reply(std::string_view command, const json& args) {
     std::optional<dispatch::Reply> out;
     dispatcher_.call(command, args.dump(), [&](dispatch::Reply r) { out = std::move(r); });
     EXPECT_TRUE(out.has_value()) << command;
-    if (!out) return json{{"ok", false}};
-    return json{{"ok", out->ok()}, {"value", json::parse(out->data)}};
+    return out.value_or(dispatch::Reply::error("no reply"));
+  }
+
+  // {"ok": ..., "value": ...} of one request.
+  json call(std::string_view command, const json& args = json::object()) {
+    const dispatch::Reply out = reply(command, args);
+    return json{{"ok", out.ok()}, {"value", json::parse(out.data)}};
   }
 
   static std::size_t events_of(std::string_view context) {
@@ -133,6 +139,42 @@ TEST_F(AssembledBackend, DiagnosticsExportCarriesTheAiSettingsView) {
   ai::testing::write_ai_file(app, ai::testing::stored_text("QUI"));
   EXPECT_FALSE(call("jvr_get_ai_settings")["ok"]);
   EXPECT_TRUE(json::parse(bundle())["aiSettings"].is_null());
+}
+
+// jvr_wave_analyze: one gzip member of the response document; a repeated
+// request is answered from the cache under its own generation; a refused
+// request is the wave error record.
+TEST_F(AssembledBackend, WaveAnalyzeRepliesOneGzipMemberAndAnswersARepeatFromTheCache) {
+  const auto opened = reply("jvr_open_sample", json::object());
+  ASSERT_TRUE(opened.ok()) << opened.data;
+  const std::uint64_t id = json::parse(opened.data)["id"];
+  ASSERT_TRUE(reply("jvr_set_cursor", {{"projectId", id}, {"cursor", 50'000}}).ok());
+
+  const json args = {{"request", {{"projectId", id}, {"primaryGranularity", "1h"}}}};
+  const auto first = reply("jvr_wave_analyze", args);
+  ASSERT_EQ(first.kind, dispatch::Reply::Kind::Bytes) << first.data;
+  EXPECT_EQ(first.data.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\xff", 10));
+  json a = json::parse(wave_session::testing::gunzip(first.data));
+  EXPECT_EQ(a["context"]["projectId"], id);
+  EXPECT_EQ(a["context"]["cursorIndex"], 50'000);
+  EXPECT_EQ(a["mapping"]["requestedPrimary"], "1h");
+  EXPECT_EQ(a["primary"]["granularity"], "1h");
+
+  const auto second = reply("jvr_wave_analyze", args);
+  ASSERT_EQ(second.kind, dispatch::Reply::Kind::Bytes) << second.data;
+  json b = json::parse(wave_session::testing::gunzip(second.data));
+  EXPECT_EQ(b["context"]["generation"].get<std::uint64_t>(), a["context"]["generation"].get<std::uint64_t>() + 1);
+  a["context"].erase("generation");
+  b["context"].erase("generation");
+  EXPECT_EQ(a, b);
+
+  // The command's own checks come before the session layer.
+  const auto bad = reply("jvr_wave_analyze",
+                        {{"request", {{"projectId", id}, {"primaryGranularity", "1h"}, {"analysisScope", "no spaces"}}}});
+  ASSERT_EQ(bad.kind, dispatch::Reply::Kind::ErrorRecord);
+  const json error = json::parse(bad.data);
+  EXPECT_EQ(error["code"], "INVALID_ANALYSIS_SCOPE");
+  EXPECT_EQ(error["handling"], "userAction");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Hooks the wave request records into the command dispatcher: the readers of
-// the five request types, so that a request that cannot be read is answered
+// four of the five request types (the global structure command defines its own), so that a request that cannot be read is answered
 // with the shell's invalid-arguments text and never reaches a command body.
 #pragma once
 

@@ -31,13 +31,7 @@ struct ReplayCursorSnapshot {
   std::shared_ptr<tickbin::BarCacheMap> bar_caches;
 };
 
-// NotFound when the project has no open session.
-replay::ReplayResult<ReplayCursorSnapshot> capture_replay_cursor(const replay::ReplayEngine& engine,
-                                                                 std::uint64_t project_id);
-
-// SnapshotChanged when the session's data revision, revealed tick count or
-// wave settings differ from the snapshot's; NotFound when it was closed.
-replay::ReplayResult<void> verify_replay_snapshot(const replay::ReplayEngine& engine,
-                                                  const ReplayCursorSnapshot& snapshot);
+// Captured, and checked again after the work, by capture_replay_snapshot and
+// verify_replay_snapshot (wave/snapshot/replay_snapshot.hpp).
 
 }  // namespace vd::wave_session

@@ -57,6 +57,7 @@ ReplayCursorSnapshot ReplayAnalysisSnapshot::cursor_view() const {
   c.visible_end_ns = visible_end_exclusive_ns;
   c.source = source;
   c.bar_caches = bar_caches;
+  c.wave_settings = wave_settings;
   return c;
 }
 

@@ -34,6 +34,7 @@ class WaveDesk {
     EXPECT_TRUE(states_.add("engine", std::make_shared<int>(0)));
     EXPECT_TRUE(states_.add("sessions", std::make_shared<int>(0)));
     EXPECT_TRUE(define_wave_request_types(dispatcher_));
+    EXPECT_TRUE(dispatcher_.define_type("WaveGlobalStructureRequest", &read_wave_global_structure_request));
     attach<WaveAnalyzeRequest>(kAnalyze);
     attach<WaveConstrainedAnalyzeRequest>(kConstrained);
     attach<WaveManualValidationRequest>(kManual);

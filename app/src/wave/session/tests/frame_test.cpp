@@ -12,7 +12,7 @@
 #include "tick_bin/granularity.hpp"
 #include "tick_bin/tickbin_writer.hpp"
 #include "tickpack_fixtures.hpp"
-#include "wave/session/replay_cursor.hpp"
+#include "wave/snapshot/replay_snapshot.hpp"
 #include "wave_core/sha256.hpp"
 
 namespace vd::wave_session {
@@ -58,7 +58,7 @@ class Session {
 
   ReplayCursorSnapshot at(std::uint64_t cursor) {
     EXPECT_TRUE(engine_.set_cursor(id_, cursor));
-    return capture_replay_cursor(engine_, id_).value();
+    return capture_replay_snapshot(engine_, id_).value().cursor_view();
   }
   replay::ReplayEngine& engine() { return engine_; }
   std::uint64_t id() const { return id_; }
@@ -92,7 +92,12 @@ FrameRequest frame_request(WaveFrameRole role, Granularity g, std::uint64_t limi
 }
 
 TEST(WaveFrameLoading, CursorAtZeroHasNoRevealedTickAndAnEmptyFrame) {
-  const ReplayCursorSnapshot snap = month_session().at(0);
+  // The view of a cursor that has revealed nothing (a capture at cursor 0 may
+  // show the whole history instead, when the project does not hide it).
+  ReplayCursorSnapshot snap = month_session().at(10);
+  snap.cursor_index = 0;
+  snap.revealed_tick_ns.reset();
+  snap.visible_end_ns.reset();
   EXPECT_EQ(cursor_not_revealed_error(snap.revealed_tick_ns).error().code, Code::CursorUnavailable);
   const auto frame = load_primary_frame(snap, Granularity::M1, 100).value();
   EXPECT_TRUE(frame.bars.empty());
@@ -273,7 +278,7 @@ TEST(WaveFrameLoading, TickPackageFramesEqualItsTicksAggregated) {
   for (const Row row : {Row{Granularity::M1, 1001}, Row{Granularity::M15, 2600}, Row{Granularity::H4, 4000},
                         Row{Granularity::D1, 3 * 1440}}) {
     ASSERT_TRUE(engine.set_cursor(opened->id, row.cursor));
-    const ReplayCursorSnapshot snap = capture_replay_cursor(engine, opened->id).value();
+    const ReplayCursorSnapshot snap = capture_replay_snapshot(engine, opened->id).value().cursor_view();
     std::vector<Tick> visible;
     for (std::uint64_t i = 0; i < row.cursor; ++i) visible.push_back(snap.source->tick_at(i).value());
     EXPECT_EQ(load_primary_frame(snap, row.g, 500).value().bars, expected_frame(visible, row.g, 500))
@@ -301,7 +306,8 @@ TEST(WaveFrameLoading, WarmUpBarsFollowTheProfilesScaleWhateverTheRuleSet) {
 
 TEST(WaveFrameLoading, SnapshotVerificationNoticesACursorMoveAndAClosedSession) {
   Session s(month_of_minutes());
-  const ReplayCursorSnapshot snap = s.at(500);
+  ASSERT_TRUE(s.engine().set_cursor(s.id(), 500));
+  const ReplayAnalysisSnapshot snap = capture_replay_snapshot(s.engine(), s.id()).value();
   EXPECT_TRUE(verify_replay_snapshot(s.engine(), snap));
   EXPECT_TRUE(s.engine().set_cursor(s.id(), 501));
   const auto moved = verify_replay_snapshot(s.engine(), snap);

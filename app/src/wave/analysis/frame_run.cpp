@@ -1,0 +1,169 @@
+#include "wave/analysis/frame_run.hpp"
+
+#include <algorithm>
+
+#include "wave/model/public_id.hpp"
+#include "wave/session/public_id.hpp"
+
+namespace vd::wave_session {
+
+namespace wc = wave_core;
+namespace inc = wave_core::incremental;
+
+IncrementalEngine default_incremental_engine() {
+  return [](inc::IncrementalRequest request, const wc::constraints::ConstraintSet* constraints,
+            const wc::CancelFlag* cancel) { return inc::analyze_incremental(std::move(request), constraints, cancel); };
+}
+
+std::int64_t floor_ns_to_ms(std::int64_t ns) {
+  std::int64_t q = ns / 1'000'000;
+  if (ns % 1'000'000 < 0) --q;
+  return q;
+}
+
+std::string frame_key(WaveFrameRole role, tickbin::Granularity g, wc::FrameProfile profile) {
+  std::string key(frame_role_text(role));
+  key += ':';
+  key += tickbin::granularity_label(g);
+  key += ':';
+  key += wc::profile_id_text(profile);
+  return key;
+}
+
+const WaveFrameRun* find_frame_run(std::span<const WaveFrameRun> runs, std::string_view key) {
+  for (const auto& run : runs) {
+    if (run.frame_key == key) return &run;
+  }
+  return nullptr;
+}
+
+void replace_frame_run(std::vector<WaveFrameRun>& runs, WaveFrameRun run) {
+  std::erase_if(runs, [&](const WaveFrameRun& r) { return r.frame_key == run.frame_key; });
+  runs.push_back(std::move(run));
+}
+
+namespace {
+
+wc::SearchSettings search_settings(wc::FrameProfile profile, std::uint64_t candidate_limit) {
+  wc::SearchSettings s;
+  // The two later rule sets search wider: combinations and fifth-wave
+  // variants need more of the graph.
+  if (wc::profile_rule_set_number(profile) >= 3) {
+    s = {256, 128, 128, 250'000, 50'000, 4'096, 0, 1};
+  } else {
+    s = {32, 12, 24, 50'000, 8'192, 1'024, 0, 1};
+  }
+  s.top_k = std::min<std::uint64_t>(candidate_limit, 128);
+  return s;
+}
+
+}  // namespace
+
+wave_types::WaveFrameMeta frame_metadata(const LoadedWaveFrame& frame) {
+  wave_types::WaveFrameMeta meta;
+  const auto& bars = frame.wave_bars;
+  const std::size_t n = bars.size();
+  if (frame.has_forming_bar) {
+    if (n > 1) meta.confirmed_through_ms = bars[n - 2].time_ms;
+    if (n > 0) meta.provisional_from_ms = bars[n - 1].time_ms;
+  } else if (n > 0) {
+    meta.confirmed_through_ms = bars[n - 1].time_ms;
+  }
+  meta.source_fingerprint = frame.source_fingerprint;
+  meta.source_start_ms = floor_ns_to_ms(frame.source_start_ns);
+  meta.source_end_exclusive_ms = floor_ns_to_ms(frame.visible_end_ns);
+  meta.warmup_bar_count = frame.warmup_bars;
+  meta.has_forming_bar = frame.has_forming_bar;
+  meta.role = frame.role;
+  meta.granularity = frame.granularity;
+  meta.profile = frame.profile;
+  return meta;
+}
+
+inc::IncrementalRequest incremental_request(const LoadedWaveFrame& frame, const FrameRunSettings& settings,
+                                            EngineState seed) {
+  inc::IncrementalRequest r;
+  r.source_key = frame.source_fingerprint;
+  auto& c = r.config;
+  c.max_bars = std::min<std::uint64_t>(frame.wave_bars.size(), kMaxFrameBars);
+  c.fast = {2, 2, 2, 0.75, 0.0, 2};
+  c.standard = {3, 3, 3, 1.25, 0.0, 4};
+  c.slow = {5, 5, 5, 2.0, 0.0, 8};
+  c.atr_period = 14;
+  c.tick_size = settings.price_tick;
+  c.max_pivots_per_scale = 96;
+  c.max_forward_pivots = 8;
+  c.max_edges = 4'096;
+  c.search = search_settings(frame.profile, settings.candidate_limit);
+  c.recursive_validation_depth = settings.recursive_depth;
+  c.frame_profile = frame.profile;
+  r.bars = frame.wave_bars;
+  r.cursor_time_ms = frame.wave_bars.empty() ? 0 : frame.wave_bars.back().time_ms;
+  const std::uint64_t n = frame.wave_bars.size();
+  r.stable_bar_count = frame.has_forming_bar ? (n > 0 ? n - 1 : 0) : n;
+  r.seed = std::move(seed);
+  return r;
+}
+
+std::string frame_result_id(const wave_types::PublicWaveFrame& frame) {
+  const std::string text = wave_types::frame_text(frame);
+  return wave_types::public_id("frame-result", {std::string_view(text)});
+}
+
+bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame) {
+  if (!cached.engine_state || !cached.result || frame.wave_bars.empty()) return false;
+  const auto& state = *cached.engine_state;
+  if (state.result.index() != 0 || state.seed_state.constraints_fingerprint) return false;
+  const auto& seed = state.seed_state;
+  if (seed.source_key != frame.source_fingerprint || seed.bar_count != frame.wave_bars.size() ||
+      seed.frame.cursor_time_ms != frame.wave_bars.back().time_ms) {
+    return false;
+  }
+  const auto meta = frame_metadata(frame);
+  const auto& r = *cached.result;
+  return r.role == meta.role && r.granularity == meta.granularity && r.profile == meta.profile &&
+         r.source_start_ms == meta.source_start_ms && r.source_end_exclusive_ms == meta.source_end_exclusive_ms &&
+         r.source_fingerprint == meta.source_fingerprint && r.bar_count == frame.wave_bars.size() &&
+         r.warmup_bar_count == meta.warmup_bar_count && r.has_forming_bar == meta.has_forming_bar &&
+         r.confirmed_through_ms == meta.confirmed_through_ms && r.provisional_from_ms == meta.provisional_from_ms;
+}
+
+WaveCommandResult<WaveFrameRun> run_incremental_automatic(const IncrementalEngine& engine,
+                                                          const LoadedWaveFrame& frame,
+                                                          const FrameRunSettings& settings,
+                                                          const WaveFrameRun* cached, const WaveRequestToken& token) {
+  if (cached != nullptr && cached_run_fits(*cached, frame)) return *cached;
+  auto request = incremental_request(frame, settings, cached ? cached->engine_state : nullptr);
+  auto output = engine(std::move(request), nullptr, token.get());
+  if (!output) return unexpected(WaveCommandError::from_core_error(std::move(output.error())));
+  auto analysis = output->automatic();
+  if (!analysis) return unexpected(WaveCommandError::from_core_error(std::move(analysis.error())));
+  auto state = std::make_shared<const inc::IncrementalAnalysis>(std::move(*output));
+  const auto* automatic = std::get_if<wc::FrameAnalysis>(&state->result);
+  auto frame_result = wave_types::to_public_result(frame_metadata(frame), *automatic);
+  if (!frame_result) return unexpected(std::move(frame_result.error()));
+  auto shared = std::make_shared<const wave_types::PublicWaveFrame>(std::move(*frame_result));
+  std::string id = frame_result_id(*shared);
+  return WaveFrameRun{frame_key(frame), std::move(id), std::move(state), std::move(shared)};
+}
+
+std::string result_fingerprint(const WaveRulesetInfo& ruleset, const WaveTimeframeMapping& mapping,
+                               std::string_view primary_id, const std::optional<std::string>& higher_id,
+                               const std::optional<std::string>& lower_id, const WaveSynthesis& synthesis,
+                               std::span<const WaveWarning> warnings) {
+  const std::string text = wave_types::write_json_text([&](auto& w) {
+    w.begin_array();
+    w.u64(1);
+    serialize_ruleset(w, ruleset);
+    serialize_mapping(w, mapping);
+    w.string(primary_id);
+    wave_types::write_optional_string(w, higher_id);
+    wave_types::write_optional_string(w, lower_id);
+    serialize_synthesis(w, synthesis);
+    serialize_warning_array(w, warnings);
+    w.end_array();
+  });
+  return wave_types::public_id("result", {std::string_view(text)});
+}
+
+}  // namespace vd::wave_session

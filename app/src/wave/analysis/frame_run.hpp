@@ -1,0 +1,88 @@
+// Frame runs: one loaded frame analysed by the engine's incremental analysis,
+// converted into the public frame and identified by its frame-result id. The
+// run keeps the engine's output as the seed of the next run of the same frame,
+// so an unchanged frame costs no engine run and a frame that moved on by a bar
+// is analysed from where the last run stopped.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wave/analysis/response.hpp"
+#include "wave/model/frame.hpp"
+#include "wave/session/command_error.hpp"
+#include "wave/session/frame.hpp"
+#include "wave/session/request.hpp"
+#include "wave_core/incremental.hpp"
+
+namespace vd::wave_session {
+
+using EngineState = std::shared_ptr<const wave_core::incremental::IncrementalAnalysis>;
+
+// The engine entry the runs call. Tests put a counting or gated engine here;
+// the application uses wave_core::incremental::analyze_incremental.
+using IncrementalEngine = std::function<wave_core::WaveResult<wave_core::incremental::IncrementalAnalysis>(
+    wave_core::incremental::IncrementalRequest, const wave_core::constraints::ConstraintSet*,
+    const wave_core::CancelFlag*)>;
+IncrementalEngine default_incremental_engine();
+
+struct WaveFrameRun {
+  std::string frame_key;        // "<role>:<granularity>:<profile>"
+  std::string frame_result_id;  // "frame-result:<hex>"
+  EngineState engine_state;
+  SharedFrame result;
+};
+
+// What the engine and the run need besides the frame.
+struct FrameRunSettings {
+  double price_tick = 0;
+  wave_core::RuleSet rule_set = wave_core::RuleSet::classic(0);
+  std::uint64_t candidate_limit = 32;
+  std::uint64_t recursive_depth = 3;
+};
+
+// Nanoseconds to milliseconds, rounded towards minus infinity.
+std::int64_t floor_ns_to_ms(std::int64_t ns);
+
+std::string frame_key(WaveFrameRole role, tickbin::Granularity g, wave_core::FrameProfile profile);
+inline std::string frame_key(const LoadedWaveFrame& f) { return frame_key(f.role, f.granularity, f.profile); }
+
+const WaveFrameRun* find_frame_run(std::span<const WaveFrameRun> runs, std::string_view key);
+// Drops every run with the run's key, then appends it.
+void replace_frame_run(std::vector<WaveFrameRun>& runs, WaveFrameRun run);
+
+// The metadata the public frame is built with. The view of the source
+// fingerprint points into `frame`.
+wave_types::WaveFrameMeta frame_metadata(const LoadedWaveFrame& frame);
+
+// The engine request of one frame (the fixed pivot, search and graph
+// settings of the rule set; the seed when given).
+wave_core::incremental::IncrementalRequest incremental_request(const LoadedWaveFrame& frame,
+                                                              const FrameRunSettings& settings, EngineState seed);
+
+// "frame-result" over the compact text of the frame.
+std::string frame_result_id(const wave_types::PublicWaveFrame& frame);
+
+// Whether a cached run can stand for a fresh automatic run of `frame`.
+bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame);
+
+// The cached run unchanged when it still fits the frame (no engine call);
+// otherwise an engine run seeded with the cached state.
+WaveCommandResult<WaveFrameRun> run_incremental_automatic(const IncrementalEngine& engine,
+                                                          const LoadedWaveFrame& frame,
+                                                          const FrameRunSettings& settings,
+                                                          const WaveFrameRun* cached, const WaveRequestToken& token);
+
+// "result:<hex>" over [1, ruleset, mapping, primary id, higher id|null,
+// lower id|null, synthesis, warnings].
+std::string result_fingerprint(const WaveRulesetInfo& ruleset, const WaveTimeframeMapping& mapping,
+                               std::string_view primary_id, const std::optional<std::string>& higher_id,
+                               const std::optional<std::string>& lower_id, const WaveSynthesis& synthesis,
+                               std::span<const WaveWarning> warnings);
+
+}  // namespace vd::wave_session

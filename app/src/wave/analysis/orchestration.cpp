@@ -1,0 +1,308 @@
+#include "wave/analysis/orchestration.hpp"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "wave/analysis/payload.hpp"
+#include "wave/analysis/worker.hpp"
+#include "wave/commands/transport.hpp"
+#include "wave/snapshot/replay_snapshot.hpp"
+#include "wave/session/sha256_stream.hpp"
+
+namespace vd::wave_session {
+
+namespace {
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::string cache_digest(std::string_view what, const std::string& json) {
+  Sha256Stream sha;
+  sha.update(kCacheTag);
+  sha.update(std::string_view("\0", 1));
+  sha.update(what);
+  sha.update(std::string_view("\0", 1));
+  sha.update(json);
+  return sha.finish_hex();
+}
+
+WaveFrameRole frame_role(project::FrameRole role) { return static_cast<WaveFrameRole>(role); }
+wave_core::FrameProfile engine_profile(project::FrameProfile p) { return static_cast<wave_core::FrameProfile>(p); }
+
+FrameRequest frame_request(const project::FrameSpec& spec, std::uint64_t bar_limit) {
+  FrameRequest r;
+  r.role = frame_role(spec.role);
+  r.granularity = spec.granularity;
+  r.profile = engine_profile(spec.profile);
+  r.bar_limit = bar_limit;
+  return r;
+}
+
+bool is_bar_check_failure(const WaveCommandError& e) {
+  return e.code == WaveErrorCode::InvalidBarData || e.code == WaveErrorCode::NonMonotonicBars;
+}
+
+WaveCommandError replay_error(replay::ReplayError error) { return WaveCommandError::from_frame_error(std::move(error)); }
+
+// The frame runs of the request key's last analysis, when the data revision
+// and configuration are the same and the cursor did not move back.
+std::shared_ptr<const std::vector<WaveFrameRun>> reusable_runs(WaveSessionManager& manager, const WaveRequestKey& key,
+                                                                const ReplayCursorSnapshot& snapshot,
+                                                                const std::string& config_digest) {
+  return manager.with_cache([&](WaveResultCache& cache) -> std::shared_ptr<const std::vector<WaveFrameRun>> {
+    auto entry = cache.lookup_frames(key, manager.now());
+    if (!entry) return nullptr;
+    if (entry->data_revision != snapshot.data_revision) {
+      cache.evict_revision(snapshot.project_id, entry->data_revision);
+      return nullptr;
+    }
+    if (entry->config_digest == config_digest && entry->cursor_index <= snapshot.cursor_index) {
+      return entry->frame_runs;
+    }
+    return nullptr;
+  });
+}
+
+// The recorded size of a frame entry: its texts and the compact text of each
+// run's frame.
+std::uint64_t frame_entry_size(const WaveRequestKey& key, const std::string& data_revision,
+                               const std::string& config_digest, const std::vector<WaveFrameRun>& runs) {
+  std::uint64_t size = 128 + key.scope.size() + data_revision.size() + config_digest.size();
+  for (const auto& run : runs) {
+    size = sat_add(size, 64 + run.frame_key.size() + run.frame_result_id.size());
+    if (run.result) size = sat_add(size, wave_types::frame_text_size(*run.result));
+  }
+  return size;
+}
+
+// A cached answer: the stored record under this request's generation.
+WaveCommandResult<AnalyzeOutcome> answer_from_cache(WaveSessionManager& manager, const replay::ReplayEngine& replay,
+                                                    const WaveRequestKey& key, const WaveRequestTicket& ticket,
+                                                    const ReplayAnalysisSnapshot& snapshot,
+                                                    const WaveCachedResponse& cached) {
+  const auto* stored = std::get_if<std::shared_ptr<const WaveAnalysisResponse>>(&cached);
+  if (stored == nullptr || !*stored) {
+    return unexpected(WaveCommandError::make(WaveErrorCode::InternalError, WaveErrorHandling::Report,
+                                             wave_commands::kPayloadModeMismatchText));
+  }
+  auto copy = std::make_shared<WaveAnalysisResponse>(**stored);
+  copy->context.generation = ticket.generation;
+  VD_TRY(manager.ensure_request_current(key, ticket));
+  if (auto ok = verify_replay_snapshot(replay, snapshot); !ok) return unexpected(replay_error(std::move(ok.error())));
+  VD_TRY(manager.ensure_request_current(key, ticket));
+  return AnalyzeOutcome{std::move(copy), std::nullopt};
+}
+
+}  // namespace
+
+std::string mapping_digest(const WaveTimeframeMapping& mapping) {
+  return cache_digest("mapping", wave_types::write_json_text([&](auto& w) { serialize_mapping(w, mapping); }));
+}
+
+std::string configuration_digest(const AnalysisConfiguration& c) {
+  const std::string json = wave_types::write_json_text([&](auto& w) {
+    w.begin_array();
+    w.u64(1);
+    serialize_ruleset(w, c.ruleset);
+    serialize_mapping(w, c.mapping);
+    wave_types::write_string_array(w, std::span<const std::string>(c.defaulted_settings));
+    w.u64(std::bit_cast<std::uint64_t>(c.price_tick));
+    w.u64(c.max_primary_bars);
+    w.u64(c.max_candidates);
+    w.u64(c.recursive_depth);
+    w.end_array();
+  });
+  return cache_digest("config", json);
+}
+
+std::vector<std::string> frame_fingerprints(const LoadedWaveFrame& primary, const std::optional<LoadedWaveFrame>& higher,
+                                            const std::optional<LoadedWaveFrame>& lower) {
+  auto text = [](std::string_view role, const LoadedWaveFrame* f) {
+    return std::string(role) + ":" + (f ? f->source_fingerprint : std::string("unavailable"));
+  };
+  return {text("primary", &primary), text("higher", higher ? &*higher : nullptr),
+          text("lower", lower ? &*lower : nullptr)};
+}
+
+std::uint64_t estimate_result_size(const WaveResultKey& key, std::uint64_t serialized_bytes, bool constrained) {
+  std::uint64_t k = 192;
+  for (std::uint64_t n : {key.symbol.size(), key.data_revision.size(), key.mapping_digest.size(),
+                          key.config_digest.size(), key.constraint_fingerprint ? key.constraint_fingerprint->size() : 0}) {
+    k = sat_add(k, n);
+  }
+  for (const auto& fp : key.frame_fingerprints) k = sat_add(k, fp.size());
+  k = sat_add(k, 72);
+  const std::uint64_t d = k >= (1ULL << 63) ? std::numeric_limits<std::uint64_t>::max() : 2 * k;
+  const std::uint64_t s = sat_add(sat_add(d, serialized_bytes), constrained ? 904 : 784);
+  return sat_add(s, s / 2);
+}
+
+WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, const replay::ReplayEngine& replay,
+                                                  const wave_commands::WaveAnalyzeRequest& request,
+                                                  const IncrementalEngine& engine) {
+  // An unsupported rule set is refused before admission: it supersedes nothing.
+  auto rule_set = parse_rule_set(request.rule_set);
+  if (!rule_set) return unexpected(std::move(rule_set.error()));
+
+  const WaveRequestKey key =
+      analysis_key(request.analysis_scope, request.project_id, tickbin::granularity_code(request.primary_granularity));
+  auto ticket = manager.begin_unconstrained_request(key);
+  if (!ticket) return unexpected(std::move(ticket.error()));
+
+  auto captured = capture_replay_snapshot(replay, request.project_id);
+  if (!captured) return unexpected(replay_error(std::move(captured.error())));
+  const ReplayAnalysisSnapshot& captured_snapshot = *captured;
+  // The frame loaders' view: the visible ticks and their end.
+  const ReplayCursorSnapshot snapshot = captured_snapshot.cursor_view();
+  VD_TRY(manager.ensure_request_current(key, *ticket));
+  auto revealed_ns = cursor_not_revealed_error(snapshot.revealed_tick_ns);
+  if (!revealed_ns) return unexpected(std::move(revealed_ns.error()));
+
+  // Configuration.
+  const auto& overrides = request.overrides;
+  project::EffectiveWaveSettings effective;
+  effective.ruleset = std::string(rule_set->id_text());
+  effective.multi_timeframe_enabled = overrides && overrides->multi_timeframe_enabled
+                                          ? *overrides->multi_timeframe_enabled
+                                          : captured_snapshot.wave_settings.multi_timeframe_enabled;
+  effective.timeframe_overrides = captured_snapshot.wave_settings.timeframe_overrides;
+  effective.defaulted_fields = captured_snapshot.wave_settings.filled_members;
+  std::optional<project::RequestFrames> frames_override;
+  if (overrides) {
+    frames_override = project::RequestFrames{overrides->higher_granularity, overrides->higher_profile,
+                                             overrides->lower_granularity, overrides->lower_profile};
+  }
+  auto mapping = project::validate_timeframe_mapping(request.primary_granularity, effective, frames_override);
+  if (!mapping) return unexpected(WaveCommandError::user_action(WaveErrorCode::InvalidTimeframeMapping, mapping.error()));
+
+  AnalysisConfiguration config;
+  config.ruleset = ruleset_info(*rule_set);
+  config.mapping = *mapping;
+  config.defaulted_settings = effective.defaulted_fields;
+  if (overrides) {
+    config.max_primary_bars = overrides->max_primary_bars.value_or(kDefaultMaxPrimaryBars);
+    config.max_candidates = overrides->max_candidates_per_frame.value_or(kDefaultMaxCandidates);
+    config.recursive_depth = overrides->recursive_validation_depth.value_or(kDefaultRecursiveDepth);
+  }
+  auto tick = check_price_precision(snapshot.price_digits);
+  if (!tick) return unexpected(std::move(tick.error()));
+  config.price_tick = *tick;
+  const std::int64_t visible_end_ms = floor_ns_to_ms(snapshot.visible_end_ns.value_or(*revealed_ns + 1));
+
+  WaveResultKey result_key;
+  result_key.project_id = snapshot.project_id;
+  result_key.symbol = snapshot.symbol;
+  result_key.data_revision = snapshot.data_revision;
+  result_key.cursor_index = snapshot.cursor_index;
+  result_key.visible_end_ms = visible_end_ms;
+  result_key.granularity = key.granularity;
+  result_key.mapping_digest = mapping_digest(config.mapping);
+  result_key.config_digest = configuration_digest(config);
+  VD_TRY(manager.ensure_request_current(key, *ticket));
+
+  // A repeated request is answered before any bar is read.
+  auto early = manager.with_cache([&](WaveResultCache& c) { return c.find_result(result_key); });
+  if (early) return answer_from_cache(manager, replay, key, *ticket, captured_snapshot, *early);
+
+  // Frames.
+  auto primary = prepare_frame(snapshot, frame_request(config.mapping.primary, config.max_primary_bars));
+  if (!primary) return unexpected(std::move(primary.error()));
+  if (!*primary) {
+    return unexpected(WaveCommandError::user_action(WaveErrorCode::InsufficientPrimaryBars, kInsufficientPrimaryText));
+  }
+  std::optional<LoadedWaveFrame> higher, lower;
+  std::optional<WaveCommandError> higher_failure, lower_failure;
+  // Bad bars of an auxiliary frame cost that frame only; the primary result
+  // still stands.
+  const auto load_auxiliary = [&](const FrameRequest& r, std::optional<LoadedWaveFrame>& frame,
+                                  std::optional<WaveCommandError>& failure) -> WaveCommandStatus {
+    auto loaded = prepare_frame(snapshot, r);
+    if (loaded) {
+      frame = std::move(*loaded);
+      return {};
+    }
+    if (!is_bar_check_failure(loaded.error())) return unexpected(std::move(loaded.error()));
+    failure = std::move(loaded.error());
+    return {};
+  };
+  if (config.mapping.higher) {
+    VD_TRY(load_auxiliary(frame_request(*config.mapping.higher, kMaxFrameBars), higher, higher_failure));
+  }
+  if (config.mapping.lower) {
+    FrameRequest r = frame_request(*config.mapping.lower, kMaxFrameBars);
+    r.cover_check = true;
+    r.cover_start_ns = (*primary)->source_start_ns;
+    VD_TRY(load_auxiliary(r, lower, lower_failure));
+  }
+  const std::uint64_t total = (*primary)->wave_bars.size() + (higher ? higher->wave_bars.size() : 0) +
+                              (lower ? lower->wave_bars.size() : 0);
+  if (total > kMaxTotalBars) {
+    return unexpected(WaveCommandError::user_action(WaveErrorCode::AnalysisLimitExceeded, kTotalBarLimitText));
+  }
+  result_key.frame_fingerprints = frame_fingerprints(**primary, higher, lower);
+  VD_TRY(manager.ensure_request_current(key, *ticket));
+
+  auto hit = manager.with_cache([&](WaveResultCache& c) {
+    c.evict_stale_revisions(snapshot.project_id, snapshot.data_revision);
+    return c.lookup_result(result_key);
+  });
+  if (hit) return answer_from_cache(manager, replay, key, *ticket, captured_snapshot, *hit);
+  auto cached_runs = reusable_runs(manager, key, snapshot, result_key.config_digest);
+  VD_TRY(manager.ensure_request_current(key, *ticket));
+
+  // Worker.
+  AnalysisJob job;
+  job.context = {snapshot.project_id, snapshot.symbol,    ticket->generation, snapshot.data_revision,
+                 snapshot.cursor_index, floor_ns_to_ms(*revealed_ns), visible_end_ms, {}};
+  job.ruleset = config.ruleset;
+  job.run_settings = {config.price_tick, *rule_set, config.max_candidates, config.recursive_depth};
+  job.mapping = config.mapping;
+  job.primary = std::move(**primary);
+  job.higher = std::move(higher);
+  job.lower = std::move(lower);
+  job.higher_failure = std::move(higher_failure);
+  job.lower_failure = std::move(lower_failure);
+  job.defaulted_settings = config.defaulted_settings;
+  job.cached_runs = std::move(cached_runs);
+  job.engine = engine ? engine : default_incremental_engine();
+
+  WaveCommandResult<AnalysisWorkerOutput> worked = unexpected(WaveCommandError::worker_failed());
+  {
+    AnalysisSemaphore::Permit permit = manager.analysis_semaphore().acquire_blocking();
+    VD_TRY(manager.ensure_request_current(key, *ticket));
+    try {
+      worked = run_analysis_worker(job, ticket->token);
+    } catch (const std::exception&) {
+      // A broken invariant inside the worker ends this request only.
+      worked = unexpected(WaveCommandError::worker_failed());
+    }
+  }  // the permit goes back before the result is checked and stored
+  VD_TRY(manager.ensure_request_current(key, *ticket));
+  if (!worked) return unexpected(std::move(worked.error()));
+  if (auto ok = verify_replay_snapshot(replay, captured_snapshot); !ok) {
+    return unexpected(replay_error(std::move(ok.error())));
+  }
+  VD_TRY(manager.ensure_request_current(key, *ticket));
+
+  AnalysisWorkerOutput& out = *worked;
+  const std::uint64_t result_size = estimate_result_size(result_key, out.bytes.size(), false);
+  WaveFrameCacheEntry entry;
+  entry.data_revision = snapshot.data_revision;
+  entry.config_digest = result_key.config_digest;
+  entry.size_bytes = frame_entry_size(key, entry.data_revision, entry.config_digest, out.runs);
+  entry.frame_runs = std::make_shared<const std::vector<WaveFrameRun>>(std::move(out.runs));
+  entry.last_used = manager.now();
+  entry.cursor_index = snapshot.cursor_index;
+  VD_TRY(manager.store_result(key, *ticket, std::move(result_key), WaveCachedResult{WaveCachedResponse(std::in_place_index<0>, out.response), result_size},
+                              std::move(entry)));
+  return AnalyzeOutcome{std::move(out.response), std::move(out.bytes)};
+}
+
+WaveCommandResult<std::string> analysis_reply(const AnalyzeOutcome& outcome) {
+  if (outcome.bytes) return wave_commands::encode_transport(*outcome.bytes);
+  return wave_commands::encode_transport(analysis_response_text(*outcome.response));
+}
+
+}  // namespace vd::wave_session

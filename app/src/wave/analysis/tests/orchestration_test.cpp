@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis_fixture.hpp"
+#include "wave/analysis/orchestration.hpp"
+#include "wave/analysis/response.hpp"
+
+namespace vd::wave_session {
+namespace {
+
+using nlohmann::json;
+using testing::CountingEngine;
+using testing::GatedEngine;
+using testing::Session;
+
+wave_commands::WaveAnalyzeRequest request_for(std::uint64_t project, bool multi, std::string scope = "main") {
+  wave_commands::WaveAnalyzeRequest r;
+  r.project_id = project;
+  r.primary_granularity = tickbin::Granularity::H1;
+  r.analysis_scope = std::move(scope);
+  r.overrides = wave_commands::WaveAnalyzeOverrides{};
+  r.overrides->multi_timeframe_enabled = multi;
+  return r;
+}
+
+// 30 days of minutes; the cursor well into the history.
+Session& month() {
+  static Session s(testing::minute_ticks(30));
+  return s;
+}
+
+json document(const AnalyzeOutcome& o) { return json::parse(analysis_response_text(*o.response)); }
+
+TEST(WaveAnalysisOrchestration, RepeatedAndOtherScopeRequestsAreAnsweredFromTheCache) {
+  WaveSessionManager manager;
+  CountingEngine counting;
+  auto& s = month();
+  s.at(20'000);
+  const auto engine = counting.engine();
+
+  auto first = analyze_request(manager, s.engine(), request_for(s.id(), false), engine);
+  ASSERT_TRUE(first) << first.error().to_json();
+  ASSERT_TRUE(first->bytes);
+  EXPECT_EQ(*first->bytes, analysis_response_text(*first->response));
+  EXPECT_EQ(counting.calls, 1);
+
+  auto second = analyze_request(manager, s.engine(), request_for(s.id(), false), engine);
+  ASSERT_TRUE(second) << second.error().to_json();
+  EXPECT_EQ(counting.calls, 1) << "a repeated request makes no engine call";
+  EXPECT_FALSE(second->bytes);
+  json a = document(*first), b = document(*second);
+  EXPECT_GT(b["context"]["generation"], a["context"]["generation"]);
+  a["context"].erase("generation");
+  b["context"].erase("generation");
+  EXPECT_EQ(a, b) << "only the generation differs";
+
+  // Another scope shares the cached result and leaves the first scope's key current.
+  const auto main_key = analysis_key("main", s.id(), tickbin::granularity_code(tickbin::Granularity::H1));
+  auto other = analyze_request(manager, s.engine(), request_for(s.id(), false, "side"), engine);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(counting.calls, 1);
+  EXPECT_EQ(manager.active_request_count(), 2u);
+  EXPECT_TRUE(manager.with_cache([&](WaveResultCache& c) { return c.holds_frames(main_key); }));
+}
+
+TEST(WaveAnalysisOrchestration, FrameRunsAreReusedOnlyWhenTheCursorMovesForward) {
+  struct Step {
+    std::uint64_t cursor;
+    int seeded_calls;  // engine calls with a seed after this step
+  };
+  WaveSessionManager manager;
+  CountingEngine counting;
+  auto& s = month();
+  const auto engine = counting.engine();
+  // One tick forward: the frame entry seeds the engine. Back again: no seed.
+  const Step steps[] = {{20'000, 0}, {20'001, 1}, {19'000, 1}};
+  int calls = 0;
+  for (const auto& step : steps) {
+    s.at(step.cursor);
+    auto r = analyze_request(manager, s.engine(), request_for(s.id(), false), engine);
+    ASSERT_TRUE(r) << r.error().to_json();
+    EXPECT_EQ(counting.calls, ++calls) << step.cursor;
+    EXPECT_EQ(counting.seeded, step.seeded_calls) << step.cursor;
+  }
+}
+
+TEST(WaveAnalysisOrchestration, OtherPriceDigitsChangeTheConfigurationDigest) {
+  AnalysisConfiguration five, four;
+  five.price_tick = 1e-5;
+  four.price_tick = 1e-4;
+  EXPECT_NE(configuration_digest(five), configuration_digest(four));
+  EXPECT_EQ(configuration_digest(five), configuration_digest(five));
+  EXPECT_EQ(configuration_digest(five).size(), 64u);
+}
+
+TEST(WaveAnalysisOrchestration, ThreeFramesWithWarningsWhenAnAuxiliaryFrameFails) {
+  WaveSessionManager manager;
+  auto& s = month();
+  s.at(s.tick_count());
+
+  auto full = analyze_request(manager, s.engine(), request_for(s.id(), true));
+  ASSERT_TRUE(full) << full.error().to_json();
+  json doc = document(*full);
+  EXPECT_EQ(doc["mapping"]["higher"]["granularity"], "4h");
+  EXPECT_EQ(doc["mapping"]["lower"]["granularity"], "15m");
+  EXPECT_FALSE(doc["higher"].is_null());
+  EXPECT_FALSE(doc["lower"].is_null());
+  EXPECT_EQ(doc["higher"]["role"], "higher");
+
+  // The higher frame (the shortest) fails: a warning, the frame left out, the
+  // primary result still answered.
+  WaveSessionManager fresh;
+  CountingEngine failing;
+  failing.fail_when = [](const wave_core::incremental::IncrementalRequest& r) { return r.bars.size() < 200; };
+  auto partial = analyze_request(fresh, s.engine(), request_for(s.id(), true), failing.engine());
+  ASSERT_TRUE(partial) << partial.error().to_json();
+  doc = document(*partial);
+  EXPECT_TRUE(doc["higher"].is_null());
+  EXPECT_FALSE(doc["primary"].is_null());
+  const auto& warnings = doc["warnings"];
+  const auto failed = std::find_if(warnings.begin(), warnings.end(),
+                                   [](const json& w) { return w["code"] == "HIGHER_TIMEFRAME_ANALYSIS_FAILED"; });
+  ASSERT_NE(failed, warnings.end()) << warnings;
+  EXPECT_EQ((*failed)["role"], "higher");
+  EXPECT_EQ((*failed)["details"]["code"], "INVALID_BAR_DATA");
+  EXPECT_EQ((*failed)["details"]["core"]["coreError"], "INVALID_OHLC");
+  // Primary warnings first, then higher, lower, role-less last.
+  std::vector<int> ranks;
+  for (const auto& w : warnings) {
+    ranks.push_back(w["role"] == "primary" ? 0 : w["role"] == "higher" ? 1 : w["role"] == "lower" ? 2 : 3);
+  }
+  EXPECT_TRUE(std::is_sorted(ranks.begin(), ranks.end())) << warnings;
+  EXPECT_NE(doc["synthesis"]["coverage"], "full");
+}
+
+// An automatic 1h request of the "main" scope on another thread, through `gate`.
+std::future<WaveCommandResult<AnalyzeOutcome>> start_gated(WaveSessionManager& manager, Session& s, GatedEngine& gate) {
+  return std::async(std::launch::async,
+                    [&] { return analyze_request(manager, s.engine(), request_for(s.id(), false), gate.engine()); });
+}
+
+TEST(WaveAnalysisOrchestration, ANewerRequestWithTheSameKeySupersedesTheRunningOne) {
+  WaveSessionManager manager;
+  GatedEngine gate;
+  auto& s = month();
+  s.at(20'000);
+  auto a = start_gated(manager, s, gate);
+  gate.wait_arrived(1);
+  auto b = start_gated(manager, s, gate);
+  gate.wait_arrived(2);
+  gate.release();
+  auto ra = a.get();
+  auto rb = b.get();
+  ASSERT_FALSE(ra);
+  EXPECT_EQ(ra.error(), WaveCommandError::superseded());
+  ASSERT_TRUE(rb) << rb.error().to_json();
+  EXPECT_EQ(manager.with_cache([](WaveResultCache& c) { return c.result_count(); }), 1u) << "only B stored";
+  EXPECT_EQ(manager.analysis_semaphore().available(), kAnalysisPermits);
+}
+
+TEST(WaveAnalysisOrchestration, ReleasingTheProjectDuringARunCancelsItAndStoresNothing) {
+  WaveSessionManager manager;
+  GatedEngine gate;
+  auto& s = month();
+  s.at(20'000);
+  auto a = start_gated(manager, s, gate);
+  gate.wait_arrived(1);
+  manager.release_project(s.id());  // what closing the replay session does
+  gate.release();
+  auto ra = a.get();
+  ASSERT_FALSE(ra);
+  EXPECT_EQ(ra.error(), WaveCommandError::cancelled());
+  EXPECT_EQ(manager.with_cache([](WaveResultCache& c) { return c.result_count() + c.frame_count(); }), 0u);
+  EXPECT_EQ(manager.analysis_semaphore().available(), kAnalysisPermits);
+}
+
+TEST(WaveAnalysisOrchestration, RequestsFailBeforeAnyFrameIsLoaded) {
+  WaveSessionManager manager;
+  auto& s = month();
+  struct Row {
+    std::uint64_t project;
+    std::uint64_t cursor;
+    std::string rule_set;
+    WaveErrorCode code;
+  } rows[] = {
+      {999, 20'000, "classic-v1", WaveErrorCode::ProjectNotOpen},
+      {0, 20'000, "classic-v9", WaveErrorCode::InvalidWaveConfig},
+      {0, 200, "classic-v1", WaveErrorCode::InsufficientPrimaryBars},
+  };
+  for (const auto& row : rows) {
+    s.at(row.cursor);
+    auto req = request_for(row.project == 0 ? s.id() : row.project, false);
+    req.rule_set = row.rule_set;
+    CountingEngine counting;
+    auto r = analyze_request(manager, s.engine(), req, counting.engine());
+    ASSERT_FALSE(r) << row.rule_set;
+    EXPECT_EQ(r.error().code, row.code) << r.error().to_json();
+    EXPECT_EQ(counting.calls, 0);
+  }
+}
+
+}  // namespace
+}  // namespace vd::wave_session
+
+namespace vd::wave_session {
+namespace {
+
+TEST(WaveAnalysisOrchestration, AHigherFrameTooShortIsUnavailableAndKeyedAsSuch) {
+  WaveSessionManager manager;
+  auto& s = month();
+  s.at(9 * 1440);  // about a week of minutes: 4h bars enough, daily bars too few
+  auto req = request_for(s.id(), true);
+  req.primary_granularity = tickbin::Granularity::H4;
+  auto r = analyze_request(manager, s.engine(), req);
+  ASSERT_TRUE(r) << r.error().to_json();
+  const json doc = document(*r);
+  EXPECT_EQ(doc["mapping"]["higher"]["granularity"], "1d");
+  EXPECT_TRUE(doc["higher"].is_null());
+  bool unavailable = false;
+  for (const auto& w : doc["warnings"]) unavailable |= w["code"] == "HIGHER_TIMEFRAME_UNAVAILABLE" && w["role"] == "higher";
+  EXPECT_TRUE(unavailable) << doc["warnings"];
+  EXPECT_EQ(doc["synthesis"]["higherRelation"], doc["synthesis"]["primaryCandidateId"].is_null() ? "undetermined" : "unavailable");
+
+  LoadedWaveFrame primary;
+  primary.source_fingerprint = "abc";
+  EXPECT_EQ(frame_fingerprints(primary, std::nullopt, std::nullopt),
+            (std::vector<std::string>{"primary:abc", "higher:unavailable", "lower:unavailable"}));
+}
+
+TEST(WaveAnalysisOrchestration, AThirdRequestWaitsForOneOfTheTwoPermits) {
+  WaveSessionManager manager;
+  GatedEngine gate;
+  auto& s = month();
+  s.at(20'000);
+  auto run = [&](std::string scope) {
+    return std::async(std::launch::async, [&, scope] {
+      return analyze_request(manager, s.engine(), request_for(s.id(), false, scope), gate.engine());
+    });
+  };
+  auto a = run("a");
+  auto b = run("b");
+  gate.wait_arrived(2);  // both permits held by engine runs
+  EXPECT_EQ(manager.analysis_semaphore().available(), 0u);
+  auto c = run("c");
+  while (manager.analysis_semaphore().waiting() == 0) std::this_thread::yield();
+  gate.release();
+  for (auto* f : {&a, &b, &c}) {
+    auto r = f->get();
+    EXPECT_TRUE(r) << r.error().to_json();
+  }
+  EXPECT_EQ(manager.analysis_semaphore().available(), kAnalysisPermits);
+}
+
+}  // namespace
+}  // namespace vd::wave_session
+
+#include "wave/analysis/worker.hpp"
+#include "wave/snapshot/replay_snapshot.hpp"
+
+namespace vd::wave_session {
+namespace {
+
+TEST(WaveAnalysisWorker, BadBarsOfTheHigherFrameGiveItsFailedWarningBesideAValidPrimary) {
+  auto& s = month();
+  s.at(20'000);
+  const auto view = capture_replay_snapshot(s.engine(), s.id()).value().cursor_view();
+  FrameRequest primary;
+  primary.granularity = tickbin::Granularity::H1;
+  AnalysisJob job;
+  job.primary = std::move(prepare_frame(view, primary).value().value());
+  job.mapping.primary = {project::FrameRole::Primary, tickbin::Granularity::H1, project::FrameProfile::ClassicV1Standard};
+  job.mapping.higher = project::FrameSpec{project::FrameRole::Higher, tickbin::Granularity::H4,
+                                          project::FrameProfile::ClassicV1Standard};
+  job.higher_failure =
+      WaveCommandError::make(WaveErrorCode::InvalidBarData, WaveErrorHandling::Report, "primary frame contains invalid bar data");
+  job.ruleset = ruleset_info(wave_core::RuleSet::classic(0));
+  job.run_settings.price_tick = 1e-5;
+  job.engine = default_incremental_engine();
+  auto out = run_analysis_worker(job, new_request_token());
+  ASSERT_TRUE(out) << out.error().to_json();
+  const json doc = json::parse(out->bytes);
+  EXPECT_FALSE(doc["primary"].is_null());
+  EXPECT_TRUE(doc["higher"].is_null());
+  std::vector<json> higher;
+  for (const auto& w : doc["warnings"]) {
+    if (w["role"] == "higher") higher.push_back(w);
+  }
+  ASSERT_EQ(higher.size(), 1u) << doc["warnings"];
+  EXPECT_EQ(higher[0]["code"], "HIGHER_TIMEFRAME_ANALYSIS_FAILED");
+  EXPECT_EQ(higher[0]["details"], json::parse(R"({"code":"INVALID_BAR_DATA","core":null})"));
+  EXPECT_EQ(doc["context"]["resultFingerprint"].get<std::string>().substr(0, 7), "result:");
+}
+
+}  // namespace
+}  // namespace vd::wave_session

@@ -1,0 +1,225 @@
+#include "wave/analysis/worker.hpp"
+
+#include <utility>
+
+#include "wave/analysis/payload.hpp"
+#include "wave/session/public_id.hpp"
+
+namespace vd::wave_session {
+
+namespace {
+
+// {"code": <error code>, "core": <the error's details or null>}, keys in byte order.
+std::string failure_details(const WaveCommandError& error) {
+  return wave_types::write_json_text([&](auto& w) {
+    w.begin_object();
+    w.key("code");
+    w.string(as_str(error.code));
+    w.key("core");
+    if (error.details_json) {
+      w.raw_value(*error.details_json);
+    } else {
+      w.null();
+    }
+    w.end_object();
+  });
+}
+
+// Runs an auxiliary frame: its run is appended and its result kept, or the
+// failure becomes the frame's warning; a discarded request fails the worker.
+WaveCommandStatus absorb_auxiliary_run(const AnalysisJob& job, const LoadedWaveFrame& frame,
+                                       WaveWarningCode failed_code, const WaveRequestToken& token,
+                                       std::vector<WaveFrameRun>& runs, std::vector<WaveWarning>& warnings,
+                                       SharedFrame& result, std::optional<std::string>& id) {
+  const std::string key = frame_key(frame);
+  const WaveFrameRun* cached = job.cached_runs ? find_frame_run(*job.cached_runs, key) : nullptr;
+  auto run = run_incremental_automatic(job.engine, frame, job.run_settings, cached, token);
+  if (!run) {
+    if (run.error().handling == WaveErrorHandling::Discard) return unexpected(std::move(run.error()));
+    warnings.push_back(make_warning(failed_code, frame.role, failure_details(run.error())));
+    return {};
+  }
+  result = run->result;
+  id = run->frame_result_id;
+  replace_frame_run(runs, std::move(*run));
+  return {};
+}
+
+bool candidate_provisional(const wave_types::PublicWaveFrame& frame) {
+  const auto* c = selected_candidate(frame);
+  return frame.has_forming_bar || (c != nullptr && c->provisional);
+}
+
+WaveRelation relation_to(const wave_types::PublicCandidate& primary, const wave_types::PublicWaveFrame* other) {
+  if (other == nullptr) return WaveRelation::Unavailable;
+  const auto* c = selected_candidate(*other);
+  if (c == nullptr) return WaveRelation::Neutral;
+  return c->direction == primary.direction ? WaveRelation::Supports : WaveRelation::Conflicts;
+}
+
+}  // namespace
+
+const wave_types::PublicCandidate* selected_candidate(const wave_types::PublicWaveFrame& frame) {
+  if (!frame.selected_candidate_id) return nullptr;
+  for (const auto& c : frame.candidates) {
+    if (c.id == *frame.selected_candidate_id) return &c;
+  }
+  return nullptr;
+}
+
+wave_types::WaveRuleEvidence synthesis_relation_evidence(const wave_types::PublicCandidate& primary,
+                                                         bool auxiliary_forming, WaveFrameRole role,
+                                                         const wave_types::PublicCandidate& auxiliary,
+                                                         WaveRelation relation, std::string_view synthesis_profile) {
+  const std::string primary_pivot = primary.pivot_ids.empty() ? std::string() : primary.pivot_ids.back();
+  const std::string auxiliary_pivot = auxiliary.pivot_ids.empty() ? std::string() : auxiliary.pivot_ids.back();
+  const bool provisional = primary.provisional || auxiliary.provisional || auxiliary_forming;
+  const std::string_view role_text = frame_role_text(role);
+  const std::string_view relation_word = relation_text(relation);
+
+  wave_types::WaveRuleEvidence e;
+  e.id = wave_types::public_id("synthesis-evidence", {wave_types::kIdSchemaPart, role_text, primary.id, auxiliary.id,
+                                                      primary_pivot, auxiliary_pivot, relation_word,
+                                                      provisional ? "true" : "false"});
+  e.registry_id = std::string(synthesis_profile) + ":" + std::string(role_text);
+  e.status = relation_word;
+  e.message_key = "wave.synthesis." + std::string(role_text) + "." + std::string(relation_word);
+  if (!primary_pivot.empty()) e.involved_pivot_ids.push_back(primary_pivot);
+  if (!auxiliary_pivot.empty()) e.involved_pivot_ids.push_back(auxiliary_pivot);
+  e.actual = wave_types::JsonValue::object();
+  e.actual.set("auxiliaryCandidateId", auxiliary.id)
+      .set("auxiliaryTerminalPivotId", auxiliary_pivot)
+      .set("primaryCandidateId", primary.id)
+      .set("primaryTerminalPivotId", primary_pivot)
+      .set("provisional", provisional)
+      .set("role", role_text);
+  e.expected = wave_types::JsonValue::object();
+  e.expected.set("policy", "sameDirectionSupportsOppositeDirectionConflicts").set("relation", relation_word);
+  return e;
+}
+
+WaveSynthesis summarize_synthesis(const wave_types::PublicWaveFrame& primary,
+                                  const wave_types::PublicWaveFrame* higher,
+                                  const wave_types::PublicWaveFrame* lower, std::string_view synthesis_profile) {
+  WaveSynthesis s;
+  s.provisional = candidate_provisional(primary) || (higher != nullptr && candidate_provisional(*higher)) ||
+                  (lower != nullptr && candidate_provisional(*lower));
+  const auto* chosen = selected_candidate(primary);
+  if (chosen == nullptr) {
+    s.alignment = WaveAlignment::Undetermined;
+    s.coverage = WaveCoverage::None;
+    s.higher_relation = WaveRelation::Undetermined;
+    s.lower_relation = WaveRelation::Undetermined;
+    return s;
+  }
+  s.higher_relation = relation_to(*chosen, higher);
+  s.lower_relation = relation_to(*chosen, lower);
+  s.coverage = higher && lower ? WaveCoverage::Full
+               : higher || lower ? WaveCoverage::Partial
+                                 : WaveCoverage::PrimaryOnly;
+  if (s.higher_relation == WaveRelation::Conflicts || s.lower_relation == WaveRelation::Conflicts) {
+    s.alignment = WaveAlignment::Conflicting;
+  } else if (s.higher_relation != WaveRelation::Supports || s.lower_relation != WaveRelation::Supports) {
+    s.alignment = WaveAlignment::Mixed;
+  } else {
+    s.alignment = WaveAlignment::Aligned;
+  }
+  const std::pair<WaveFrameRole, const wave_types::PublicWaveFrame*> auxiliaries[] = {
+      {WaveFrameRole::Higher, higher}, {WaveFrameRole::Lower, lower}};
+  for (const auto& [role, frame] : auxiliaries) {
+    const auto* other = frame ? selected_candidate(*frame) : nullptr;
+    if (other == nullptr) continue;
+    const WaveRelation relation = role == WaveFrameRole::Higher ? s.higher_relation : s.lower_relation;
+    s.evidence.push_back(
+        synthesis_relation_evidence(*chosen, frame->has_forming_bar, role, *other, relation, synthesis_profile));
+  }
+  s.primary_candidate_id = chosen->id;
+  return s;
+}
+
+void append_loading_warnings(const AnalysisJob& job, std::vector<WaveWarning>& warnings) {
+  if (!job.defaulted_settings.empty()) {
+    std::string details = wave_types::write_json_text([&](auto& w) {
+      w.begin_object();
+      w.key("fields");
+      wave_types::write_string_array(w, std::span<const std::string>(job.defaulted_settings));
+      w.end_object();
+    });
+    warnings.push_back(make_warning(WaveWarningCode::ProjectWaveSettingsDefaulted, std::nullopt, std::move(details)));
+  }
+  if (job.mapping.higher && !job.higher && !job.higher_failure) {
+    warnings.push_back(make_warning(WaveWarningCode::HigherTimeframeUnavailable, WaveFrameRole::Higher));
+  }
+  if (job.mapping.lower && !job.lower && !job.lower_failure) {
+    warnings.push_back(make_warning(WaveWarningCode::LowerTimeframeUnavailable, WaveFrameRole::Lower));
+  }
+  if (job.higher && job.higher->has_forming_bar) {
+    warnings.push_back(make_warning(WaveWarningCode::FormingHigherTimeframeBar, WaveFrameRole::Higher));
+  }
+  if (job.lower && job.lower->lower_truncated) {
+    warnings.push_back(make_warning(WaveWarningCode::LowerTimeframeTruncated, WaveFrameRole::Lower));
+  }
+  for (const LoadedWaveFrame* f : {&job.primary, job.higher ? &*job.higher : nullptr, job.lower ? &*job.lower : nullptr}) {
+    if (f != nullptr && f->market_gap) warnings.push_back(make_warning(WaveWarningCode::ValidMarketGap, f->role));
+  }
+}
+
+WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& job, const WaveRequestToken& token) {
+  VD_TRY(check_request_cancelled(token));
+  const std::span<const WaveFrameRun> cached =
+      job.cached_runs ? std::span<const WaveFrameRun>(*job.cached_runs) : std::span<const WaveFrameRun>();
+
+  AnalysisWorkerOutput out;
+  auto primary = run_incremental_automatic(job.engine, job.primary, job.run_settings,
+                                           find_frame_run(cached, frame_key(job.primary)), token);
+  if (!primary) return unexpected(std::move(primary.error()));
+  SharedFrame primary_result = primary->result;
+  std::string primary_id = primary->frame_result_id;
+  out.runs.push_back(std::move(*primary));
+
+  std::vector<WaveWarning> warnings;
+  SharedFrame higher_result, lower_result;
+  std::optional<std::string> higher_id, lower_id;
+  if (job.higher) {
+    VD_TRY(absorb_auxiliary_run(job, *job.higher, WaveWarningCode::HigherTimeframeAnalysisFailed, token, out.runs,
+                                warnings, higher_result, higher_id));
+  }
+  if (job.lower) {
+    VD_TRY(absorb_auxiliary_run(job, *job.lower, WaveWarningCode::LowerTimeframeAnalysisFailed, token, out.runs,
+                                warnings, lower_result, lower_id));
+  }
+  if (job.higher_failure) {
+    warnings.push_back(make_warning(WaveWarningCode::HigherTimeframeAnalysisFailed, WaveFrameRole::Higher,
+                                    failure_details(*job.higher_failure)));
+  }
+  if (job.lower_failure) {
+    warnings.push_back(make_warning(WaveWarningCode::LowerTimeframeAnalysisFailed, WaveFrameRole::Lower,
+                                    failure_details(*job.lower_failure)));
+  }
+  VD_TRY(check_request_cancelled(token));
+
+  append_loading_warnings(job, warnings);
+  sort_warnings(warnings);
+
+  auto response = std::make_shared<WaveAnalysisResponse>();
+  response->synthesis = summarize_synthesis(*primary_result, higher_result.get(), lower_result.get(),
+                                            job.ruleset.synthesis_profile);
+  response->context = job.context;
+  response->context.result_fingerprint = result_fingerprint(job.ruleset, job.mapping, primary_id, higher_id, lower_id,
+                                                            response->synthesis, warnings);
+  VD_TRY(check_request_cancelled(token));
+  response->ruleset = job.ruleset;
+  response->mapping = job.mapping;
+  response->primary = std::move(primary_result);
+  response->higher = std::move(higher_result);
+  response->lower = std::move(lower_result);
+  response->warnings = std::move(warnings);
+
+  auto bytes = encode_analysis_response(*response);
+  if (!bytes) return unexpected(std::move(bytes.error()));
+  out.bytes = std::move(*bytes);
+  out.response = std::move(response);
+  return out;
+}
+
+}  // namespace vd::wave_session

@@ -1,0 +1,73 @@
+// The analysis worker: the blocking body of one analysis request. It runs the
+// primary frame (a failure fails the request), then the higher and lower
+// frames (a failure there becomes a warning and the frame is left out), sums
+// the frames up in the synthesis, raises the warnings, fingerprints the
+// result and writes the response through the payload gate.
+//
+// It takes no lock: the request token is read with one atomic load between
+// stages and handed to every engine run, so a superseded or cancelled request
+// stops early.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wave/analysis/frame_run.hpp"
+#include "wave/analysis/response.hpp"
+#include "wave/session/frame.hpp"
+
+namespace vd::wave_session {
+
+struct AnalysisJob {
+  WaveResponseContext context;  // the fingerprint is filled by the worker
+  WaveRulesetInfo ruleset;
+  FrameRunSettings run_settings;
+  WaveTimeframeMapping mapping;
+  LoadedWaveFrame primary;
+  std::optional<LoadedWaveFrame> higher;
+  std::optional<LoadedWaveFrame> lower;
+  // Why an auxiliary frame the mapping names could not be loaded when its
+  // bars failed their checks: it becomes that frame's analysis-failed warning
+  // instead of failing the request.
+  std::optional<WaveCommandError> higher_failure;
+  std::optional<WaveCommandError> lower_failure;
+  std::vector<std::string> defaulted_settings;
+  std::shared_ptr<const std::vector<WaveFrameRun>> cached_runs;
+  IncrementalEngine engine;
+};
+
+struct AnalysisWorkerOutput {
+  std::vector<WaveFrameRun> runs;  // primary first
+  std::string bytes;               // the compact JSON, through the payload gate
+  std::shared_ptr<const WaveAnalysisResponse> response;
+};
+
+WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& job, const WaveRequestToken& token);
+
+// The summary of the three frames: relations by the direction of the
+// selected candidates, coverage by the frames present, provisional when any
+// frame still forms a bar or shows a provisional selection.
+// With a selected primary candidate, one evidence item per auxiliary frame
+// with a selected candidate (higher, then lower).
+WaveSynthesis summarize_synthesis(const wave_types::PublicWaveFrame& primary,
+                                  const wave_types::PublicWaveFrame* higher,
+                                  const wave_types::PublicWaveFrame* lower, std::string_view synthesis_profile);
+
+// The evidence of one auxiliary frame's relation (supports / conflicts) to
+// the primary selection: the two candidates, their terminal pivots, and
+// whether anything in it is still provisional.
+wave_types::WaveRuleEvidence synthesis_relation_evidence(const wave_types::PublicCandidate& primary,
+                                                         bool auxiliary_forming, WaveFrameRole role,
+                                                         const wave_types::PublicCandidate& auxiliary,
+                                                         WaveRelation relation, std::string_view synthesis_profile);
+
+const wave_types::PublicCandidate* selected_candidate(const wave_types::PublicWaveFrame& frame);
+
+// The warnings of loading: defaulted settings, frames the mapping names but
+// that did not load, a forming higher bar, a truncated lower frame, market
+// gaps (unsorted; the failure warnings of the runs come before them).
+void append_loading_warnings(const AnalysisJob& job, std::vector<WaveWarning>& warnings);
+
+}  // namespace vd::wave_session

@@ -1,0 +1,79 @@
+// jvr_wave_global_structure: sessions, windows, permit and worker.
+#include "wave/global/command.hpp"
+
+#include "bars/load_bars.hpp"
+#include "dispatch/command_table.hpp"
+#include "replay/engine.hpp"
+#include "wave/session/session_manager.hpp"
+#include "wave/session/worker_guard.hpp"
+
+namespace vd::wave_global {
+namespace {
+
+using wave_session::WaveRequestKey;
+using wave_session::WaveRequestKind;
+using wave_session::WaveSessionManager;
+
+BarLoader session_loader(const replay::ReplayEngine& engine, std::uint64_t project_id) {
+  return [&engine, project_id](std::string_view label, double from_ms,
+                               double to_ms) -> Result<std::vector<LoadedBar>, replay::ReplayError> {
+    auto bars = load_bars(engine, project_id, label, from_ms, to_ms);
+    if (!bars) return vd::unexpected(std::move(bars).error());
+    std::vector<LoadedBar> out;
+    out.reserve(bars->size());
+    for (const SessionBar& b : *bars) out.push_back({b.time_ms, b.open, b.high, b.low, b.close, b.tick_count});
+    return out;
+  };
+}
+
+WaveCommandResult<std::string> run_chunk(const WaveGlobalStructureRequest& request, WaveSessionManager& sessions,
+                                         const replay::ReplayEngine& engine) {
+  const WaveRequestKey key{std::string(wave_session::kGlobalStructureScope), request.project_id,
+                           WaveRequestKind::GlobalStructure, 0};
+  auto ticket = sessions.begin_unconstrained_request(key);
+  if (!ticket) return vd::unexpected(std::move(ticket).error());
+  if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());
+  auto windows = load_lower_timeframe_windows(request, session_loader(engine, request.project_id));
+  if (!windows) return vd::unexpected(std::move(windows).error());
+  if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());
+  auto permit = sessions.analysis_semaphore().acquire_blocking();
+  if (!permit.held()) {
+    return vd::unexpected(WaveCommandError::make(wave_session::WaveErrorCode::WorkerFailed,
+                                                 wave_session::WaveErrorHandling::Report,
+                                                 wave_session::kWorkerFailedText));
+  }
+  if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());
+  const wave_session::WaveRequestToken token = ticket->token;
+  auto reply = wave_session::run_guarded([&] {
+    return global_structure_worker(request, *windows, [&token] { return wave_core::is_cancelled(*token); });
+  });
+  permit.release();
+  if (!reply) {
+    if (reply.error().code == wave_session::WaveErrorCode::WorkerFailed) {
+      reply.error().message = "global Wave analysis worker failed";
+    }
+    return reply;
+  }
+  if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());
+  return reply;
+}
+
+}  // namespace
+
+Status attach_global_structure_command(dispatch::Dispatcher& d) {
+  VD_TRY(d.define_type<WaveGlobalStructureRequest>("WaveGlobalStructureRequest", &read_request_value));
+  return d.attach_deferred("jvr_wave_global_structure",
+                           [](dispatch::Args args, dispatch::States states, dispatch::Responder responder) {
+                             const auto& request = args.get<WaveGlobalStructureRequest>("request");
+                             auto& sessions = states.get<WaveSessionManager>(dispatch::kSessionsState);
+                             const auto& engine = states.get<replay::ReplayEngine>(dispatch::kEngineState);
+                             auto reply = run_chunk(request, sessions, engine);
+                             if (!reply) {
+                               responder.send(dispatch::Reply::error_record(reply.error().to_json()));
+                               return;
+                             }
+                             responder.send(dispatch::Reply::json(std::move(*reply)));
+                           });
+}
+
+}  // namespace vd::wave_global
