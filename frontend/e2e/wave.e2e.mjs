@@ -12,7 +12,7 @@ const ARTEFACTS = join(here, "../test-results");
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_get_bars"];
 
 export const needs = {
-  "waves switched on from the library analyse the project and stay on": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
+  "waves switched on from the library analyse the project and stay on": [...OPEN, "jvr_wave_analyze"],
 };
 
 const ROW = '[data-structure-row="elliottWave"]';
