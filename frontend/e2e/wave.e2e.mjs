@@ -12,7 +12,7 @@ const ARTEFACTS = join(here, "../test-results");
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_get_bars"];
 
 export const needs = {
-  "waves switched on from the library analyse the project and stay on": [...OPEN, "jvr_wave_analyze"],
+  "waves switched on from the library analyse the project and stay on": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
 };
 
 const ROW = '[data-structure-row="elliottWave"]';
@@ -32,6 +32,13 @@ export const tests = {
     const status = await page.getAttribute(ROW, "data-wave-status");
     await page.screenshot({ path: join(ARTEFACTS, "wave-switched-on.png") });
     assert.notEqual(status, "error");
+    // The whole-history structure follows once the cursor has rested.
+    await page.waitForFunction(() => window.__vdWave.getView().global !== null);
+    const global = await page.evaluate(() => {
+      const g = window.__vdWave.getView().global;
+      return { chunkCount: g.chunkCount, truncated: g.truncated, fits: g.sourceEndExclusiveMs === g.visibleEndExclusiveMs };
+    });
+    assert.deepEqual(global, { chunkCount: 1, truncated: false, fits: true });
     // Switching off again.
     await page.click('[data-structure-add="elliottWave"]');
     await page.waitForFunction((sel) => document.querySelector(sel)?.dataset.waveStatus === "disabled", ROW);

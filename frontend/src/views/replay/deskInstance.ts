@@ -111,6 +111,7 @@ export function deskWave(): WaveDesk {
       clock,
       deskWaveCheckpoints(),
     );
+    if (shellBridge()?.exposeForTests) (window as unknown as { __vdWave: WaveDesk }).__vdWave = waveDesk;
   }
   return waveDesk;
 }
