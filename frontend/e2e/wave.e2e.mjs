@@ -39,6 +39,14 @@ export const tests = {
       return { chunkCount: g.chunkCount, truncated: g.truncated, fits: g.sourceEndExclusiveMs === g.visibleEndExclusiveMs };
     });
     assert.deepEqual(global, { chunkCount: 1, truncated: false, fits: true });
+    // The first displayed count was a promotion, kept as a checkpoint; Ctrl+S keeps one more.
+    const items = () => page.evaluate(() => window.__vdDesk.getState().keptUi.wave?.checkpoints?.items ?? []);
+    await page.waitForFunction(() => (window.__vdDesk.getState().keptUi.wave?.checkpoints?.items ?? []).some((c) => c.trigger === "candidatePromotion"));
+    await page.keyboard.press("Control+s");
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.checkpoints.items.some((c) => c.trigger === "manualSave"));
+    const saved = (await items()).find((c) => c.trigger === "manualSave");
+    assert.match(saved.sourceId, /^manual-save:\d+:1$/);
+    assert.equal((await items()).length, 2);
     // Switching off again.
     await page.click('[data-structure-add="elliottWave"]');
     await page.waitForFunction((sel) => document.querySelector(sel)?.dataset.waveStatus === "disabled", ROW);

@@ -6,6 +6,7 @@ import type { DeskState } from "../deskStore";
 import { checkpointSourceId, type WaveCheckpointRequests } from "./checkpointRequests";
 import { buildIntent, boundaryKey, requestKey, WaveAnalysisController, type WaveAnalysisCommands, type WaveAnalysisIntent, type WaveClock } from "./waveAnalysisController";
 import { drainCheckpointRequests } from "./waveCheckpointCapture";
+import type { Trigger } from "./waveRecords";
 import { emptyWaveHistory, initialWaveDisplayState, type WaveDisplayState, type WaveHistory } from "./waveDisplay";
 import { WaveGlobalScanner, type GlobalScanDeps, type GlobalStructureReply, type WaveGlobalScanIntent } from "./waveGlobalScan";
 import { normalizeWaveSettings, type WaveProjectSettings, type WaveSettingsEdit } from "./waveSettings";
@@ -45,6 +46,7 @@ export class WaveDesk {
   private unsubscribe: (() => void) | null = null;
   private settingsCache: { raw: unknown; settings: WaveProjectSettings } | null = null;
   private lastSeenSequence = 0;
+  private saveCounter = 0;
   private lastRuleset: string | null = null;
 
   constructor(
@@ -134,12 +136,29 @@ export class WaveDesk {
     for (const e of fresh) {
       if (e.type !== "candidate_promoted") continue;
       const source = checkpointSourceId("candidatePromotion", [e.sequence]);
-      if (source) this.checkpoints.request("candidatePromotion", source, cursor);
+      if (source) this.requestCheckpoint("candidatePromotion", source, cursor);
     }
+  }
+
+  /** Asks for a checkpoint; it is taken at once when the shown analysis allows, else when it arrives. */
+  requestCheckpoint(trigger: Trigger, sourceId: string | null, cursor?: number): void {
+    // Without a cursor the checkpoint is of the analysis cursor, which differs from the replay's at a resting start.
+    if (!this.checkpoints?.request(trigger, sourceId, cursor ?? analysisCursor(this.host.getState()) ?? undefined)) return;
+    this.drain(this.view.display);
+  }
+
+  /** Before a manual save: a checkpoint of the count on screen, named by the time and a per-desk counter. */
+  manualSaveCheckpoint(): void {
+    this.saveCounter++;
+    this.requestCheckpoint("manualSave", checkpointSourceId("manualSave", [Math.max(1, Math.round(this.clock.now())), this.saveCounter]));
   }
 
   private onDisplay(d: WaveDisplayState): void {
     this.publish({ display: d });
+    this.drain(d);
+  }
+
+  private drain(d: WaveDisplayState): void {
     if (!this.checkpoints) return;
     const s = this.host.getState();
     const settings = this.settingsOf(s.keptUi.wave);
