@@ -27,6 +27,23 @@ export const structureRows = {
 
 export type StructureRowId = keyof typeof structureRows;
 
+/** The wave system's row, listed first while the wave feature is present. */
+export const waveRowText = {
+  id: "elliottWave",
+  label: "艾略特波浪系统",
+  short: "波浪",
+  badge: "内测阶段",
+  search: "elliott wave 波浪理论 波浪系统 形态 结构",
+  descriptions: {
+    "classic-v5": "经典版 V5（内测）：新增截断第五浪和第 1/3/5 浪延长的父子结构证据；只展示结构证据，不输出交易结论。",
+    "classic-v4": "经典版 V4（内测）：新增双/三锯齿及 W-X-Y/W-X-Y-X-Z 组合；根级价格、时间与通道公式暂不可用。",
+    "classic-v3": "经典版 V3（内测）：继承通用对角三角形，并新增顺势平台、障碍三角形与扩散三角形识别。",
+    "classic-v2": "经典版 V2（内测）：三周期自动计数、通用对角三角形、投射与约束分析。",
+    "classic-v1": "经典版 V1（内测）：三周期自动计数、投射与约束分析。",
+  } as Record<string, string>,
+  details: { loading: "更新中", ready: "分析就绪", degraded: "降级分析", constraintConflict: "约束冲突", empty: "暂无有效结构" } as Record<string, string>,
+} as const;
+
 export const structureTexts = {
   layerSettingsTitle: "结构图层使用默认识别参数",
   closeLayer: "关闭结构图层",

@@ -121,4 +121,13 @@ describe("wave reply decoding", () => {
     ];
     for (const [input, text] of cases) await expect(decodeWaveResponse(input)).rejects.toThrow(text);
   });
+
+  it("names no browser product when the web view cannot decompress", async () => {
+    vi.stubGlobal("DecompressionStream", undefined);
+    try {
+      await expect(decodeWaveResponse([31, 139, 8])).rejects.toThrow(/^This web view does not support gzip decompression$/);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });

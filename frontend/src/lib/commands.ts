@@ -73,7 +73,7 @@ export async function decodeWaveResponse<T = unknown>(value: unknown): Promise<T
     throw new Error("Wave response has an invalid gzip header");
   }
   if (typeof DecompressionStream === "undefined") {
-    throw new Error("This WebView2 runtime does not support gzip decompression");
+    throw new Error("This web view does not support gzip decompression");
   }
   const copy = new Uint8Array(bytes.length);
   copy.set(bytes);
@@ -104,3 +104,5 @@ export const waveAnalyze = (request: unknown) =>
   callCommand<unknown>("jvr_wave_analyze", { request }).then((r) => decodeWaveResponse(r));
 export const waveAnalyzeConstrained = (request: unknown) =>
   callCommand<unknown>("jvr_wave_analyze_constrained", { request }).then((r) => decodeWaveResponse(r));
+export const waveValidateManualCount = (request: unknown) => callCommand<unknown>("jvr_wave_validate_manual_count", { request });
+export const waveGlobalStructure = <T = unknown>(request: unknown) => callCommand<T>("jvr_wave_global_structure", { request });

@@ -8,7 +8,7 @@ import { subscribeCurrentRoute } from "../../app/routes";
 import { useLang } from "../../i18n";
 import { deskTexts } from "../../i18n/replay";
 import { DeskHeader } from "./DeskHeader";
-import { deskDrawings, deskSaver, deskStorage, noteShownBars, onIndicatorListOpen, replayDesk, setDeskRouteReplacer, useDeskState, useDrawingUi } from "./deskInstance";
+import { deskDrawings, deskSaver, deskWave, useWaveView, deskStorage, noteShownBars, onIndicatorListOpen, replayDesk, setDeskRouteReplacer, useDeskState, useDrawingUi } from "./deskInstance";
 import { DrawingToolbar } from "./chart/DrawingToolbar";
 import { IndicatorDialog } from "./chart/IndicatorDialog";
 import { roundTo } from "./chart/drawings";
@@ -19,6 +19,7 @@ import { shownAnalyses, useShownAnalyses } from "./chart/shownAnalyses";
 import { enabledStructureCount } from "./chart/StructureRows";
 import { attachDetachedWindows, detachedWindows, openIndicatorList } from "./detached/detachedInstance";
 import { normalizeStructureLayers, STRUCTURE_PRESETS, structureCounts } from "./chart/structureLayers";
+import { normalizeWaveSettings } from "./wave/waveSettings";
 import type { ChartMenuActions } from "./chart/chartMenu";
 import { dragPreview } from "./trading/model";
 import type { AccountOrder, TradingSnapshot } from "./deskPorts";
@@ -126,6 +127,13 @@ function DeskIndicatorDialog({ state }: { state: DeskState }) {
   const shown = useShownAnalyses();
   const counts = useMemo(() => ({ ...structureCounts(shown.structures), ...chanCounts(layers, shown.chan, shown.chanMtf) }), [shown, layers]);
   const details = useMemo(() => chanDetails(layers, shown.chan, shown.chanMtf, state.keptUi.secondaryGranularity), [shown, layers, state.keptUi.secondaryGranularity]);
+  const wave = useMemo(() => normalizeWaveSettings(state.keptUi.wave), [state.keptUi.wave]);
+  const waveView = useWaveView();
+  const waveRow = {
+    on: wave.displayEnabled,
+    ruleset: wave.ruleset,
+    count: waveView.display.analysis?.primary?.candidates?.length ?? 0,
+    status: waveView.display.status, onToggle: (on: boolean) => replayDesk().editWave({ type: "setDisplayEnabled", enabled: on }) };
   if (!open || !state.project) return null;
   return (
     <IndicatorDialog
@@ -137,7 +145,7 @@ function DeskIndicatorDialog({ state }: { state: DeskState }) {
       onRemove={(id) => d.removeIndicator(id)}
       onToggle={(id) => d.toggleIndicator(id)}
       onCycleColor={(id) => d.cycleIndicatorColor(id)}
-      structures={{ layers, counts, details, onChange: storeStructureLayers, onInspect: inspectChan }}
+      structures={{ layers, counts, details, onChange: storeStructureLayers, onInspect: inspectChan, wave: waveRow }}
       onClose={indicatorWindow.close}
       onDetach={() => void detachedWindows().open("indicators")}
     />
@@ -459,6 +467,7 @@ export function ReplayDesk() {
   }, [navigate]);
   useEffect(() => desk.attach(), [desk]);
   useEffect(() => deskSaver().attach(), []);
+  useEffect(() => deskWave().attach(), []);
   useEffect(
     () =>
       onIndicatorListOpen(openIndicatorList),

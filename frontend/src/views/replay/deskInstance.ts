@@ -1,6 +1,6 @@
 // The one desk store of the main window, wired to the command layer.
 import { useSyncExternalStore } from "react";
-import { callCommand, inDesktopShell, listenEvent } from "../../lib/commands";
+import { callCommand, inDesktopShell, listenEvent, waveAnalyze, waveAnalyzeConstrained, waveGlobalStructure } from "../../lib/commands";
 import { shellBridge } from "../../lib/ipc";
 import { choosePath } from "../../lib/filePicker";
 import { ReplayDeskStore, type DeskDeps, type DeskState } from "./deskStore";
@@ -12,6 +12,8 @@ import { DeskJournal } from "./journal/deskJournal";
 // A cycle by design: both sides only call each other after start-up.
 import { deskAnalysis } from "./analysis/analysisInstance";
 import { checkpointDesk, WaveCheckpointRequests } from "./wave/checkpointRequests";
+import { WaveDesk, type WaveViewState } from "./wave/waveDesk";
+import type { GlobalStructureReply } from "./wave/waveGlobalScan";
 import { DeskDrawings } from "./chart/deskDrawings";
 import type { Bar } from "./chart/bars";
 
@@ -85,6 +87,39 @@ function deskSavePort(desk: ReplayDeskStore): SavePort {
     saveNow: async () => desk.savePort?.saveNow(),
     scheduleSave: () => desk.savePort?.scheduleSave(),
   };
+}
+
+let waveDesk: WaveDesk | null = null;
+
+/** The main window desk's wave part: analysis, global structure and checkpoint capture. */
+export function deskWave(): WaveDesk {
+  if (!waveDesk) {
+    const desk = replayDesk();
+    const clock = { now: Date.now, setTimer: (fn: () => void, ms: number) => setTimeout(fn, ms), clearTimer: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>) };
+    waveDesk = new WaveDesk(
+      desk,
+      { analyze: waveAnalyze, analyzeConstrained: waveAnalyzeConstrained },
+      {
+        tickTimeAt: async (projectId, index) => {
+          const ticks = await callCommand<{ timeMs: number }[]>("jvr_get_ticks", { projectId, start: index, count: 1 });
+          return ticks?.[0]?.timeMs ?? null;
+        },
+        bars: async (projectId, granularity, startMs, endMs) => (await callCommand<Bar[]>("jvr_get_bars", { projectId, granularity, startMs, endMs })) ?? [],
+        globalStructure: (request) => waveGlobalStructure<GlobalStructureReply>(request),
+        log: (message, error) => console.error(message, error),
+      },
+      clock,
+      deskWaveCheckpoints(),
+    );
+    if (shellBridge()?.exposeForTests) (window as unknown as { __vdWave: WaveDesk }).__vdWave = waveDesk;
+  }
+  return waveDesk;
+}
+
+/** The wave views' state, following the desk's wave part. */
+export function useWaveView(): WaveViewState {
+  const w = deskWave();
+  return useSyncExternalStore(w.subscribe, w.getView);
 }
 
 let waveCheckpoints: WaveCheckpointRequests | null = null;

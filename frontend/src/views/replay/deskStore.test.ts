@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deskProgress, deskReadiness, deskStatus, ReplayDeskStore } from "./deskStore";
 import { FakeReplayBackend, makeTicks } from "./fakeBackend";
 import { CSV_IMPORT_MARKER_KEY, LAST_TARGET_KEY } from "./lastTarget";
+import { buildUiObject } from "./persist/uiObject";
 
 const T0 = Date.UTC(2024, 2, 15, 0, 0, 0);
 const MIN = 60_000;
@@ -580,5 +581,19 @@ describe("equity curve", () => {
     const curve = desk.getState().equityCurve;
     expect(curve.map((p) => p.equity)).toEqual([10005, 10010, 10015]);
     expect(curve.map((p) => p.timeMs)).toEqual([T0 + MIN, T0 + 60 * MIN, T0 + 120 * MIN]);
+  });
+});
+
+describe("wave settings of the open project", () => {
+  it("writes no wave until the first edit, then the normalised record; a refused edit leaves it", async () => {
+    const { desk } = await openedDesk();
+    const written = () => buildUiObject({ ...desk.getState() });
+    expect("wave" in written()).toBe(false);
+    expect(desk.editWave({ type: "setDisplayEnabled", enabled: true })).toBe(true);
+    expect(written().wave).toMatchObject({ settingsVersion: 3, displayEnabled: true, ruleset: "classic-v1" });
+    const before = written().wave;
+    expect(desk.editWave({ type: "upsertConstraint", item: { id: "x", strength: "soft", target: { kind: "pattern", patternType: "zigzag" } } })).toBe(false);
+    expect(desk.getState().notice?.text).toBe("Wave constraint is invalid");
+    expect(written().wave).toBe(before);
   });
 });

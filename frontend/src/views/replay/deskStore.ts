@@ -42,6 +42,8 @@ import { playCloseTone } from "./rules/tone";
 import { defaultPracticeSettings } from "./rules/settings";
 import { bucketStart, formatInputTime, initialTimeframe, parseDeskTime, shiftBarStart } from "./time";
 import { freshUiFields, readStoredUi, type KeptUi } from "./persist/readUi";
+import { evictionNotice } from "./wave/waveCheckpointCapture";
+import { applyWaveEdit, normalizeWaveSettings, type WaveProjectSettings, type WaveSettingsEdit } from "./wave/waveSettings";
 import { bookmarkAtCursor } from "./keys/deskKeys";
 import {
   isGranularity,
@@ -864,6 +866,40 @@ export class ReplayDeskStore {
   /** The stored bookmarks, replaced (the tools tab adds and removes them). */
   setBookmarks(bookmarks: unknown[]): void {
     if (this.state.project) this.set({ bookmarks });
+  }
+
+  /** The open project's wave settings, normalised (the defaults without a project). */
+  waveSettings(): WaveProjectSettings {
+    return normalizeWaveSettings(this.state.project ? this.state.keptUi.wave : undefined);
+  }
+
+  /**
+   * Applies one wave settings edit. Until the first edit the stored value is
+   * kept exactly as read; from then on the normalised record is written. A
+   * refused edit shows its message and changes nothing; items removed to stay
+   * within 64 KiB are named in the notice line.
+   */
+  editWave(edit: WaveSettingsEdit): boolean {
+    if (!this.state.project) return false;
+    const r = applyWaveEdit(this.waveSettings(), edit);
+    if (!r.ok) {
+      this.setNotice(r.error);
+      return false;
+    }
+    this.set({ keptUi: { ...this.state.keptUi, wave: r.settings } });
+    const notice = evictionNotice(r.evicted);
+    if (notice) this.setNotice(notice);
+    return true;
+  }
+
+  /** After the backend refused the stored wave value as read: keeps its normalised record instead (once). */
+  useNormalisedWave(): boolean {
+    const raw = this.state.keptUi.wave;
+    if (!this.state.project || raw === undefined) return false;
+    const normalised = normalizeWaveSettings(raw);
+    if (JSON.stringify(normalised) === JSON.stringify(raw)) return false;
+    this.set({ keptUi: { ...this.state.keptUi, wave: normalised } });
+    return true;
   }
 
   /** The imported trade histories, kept with the project's ui. */

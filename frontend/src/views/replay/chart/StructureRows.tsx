@@ -2,7 +2,7 @@
 // "形态/结构" tab and the switched-on layers and systems in the "已添加" drawer.
 import { useState } from "react";
 import { Settings2, X } from "lucide-react";
-import { structureRows, structureTexts as T, type StructureRowId } from "../../../i18n/structures";
+import { structureRows, structureTexts as T, waveRowText, type StructureRowId } from "../../../i18n/structures";
 import {
   addSystem,
   CHAN_SUBLAYERS,
@@ -28,6 +28,47 @@ export interface StructureLibraryProps {
   onChange(next: StructureLayers): void;
   /** The Chan system's inspector. */
   onInspect?(): void;
+  /** The wave system's row: its switch turns the project's wave display on or off. */
+  wave?: WaveRow;
+}
+
+export interface WaveRow {
+  on: boolean;
+  ruleset: string;
+  /** Primary candidates of the shown analysis. */
+  count: number;
+  /** The display status, for the row's detail. */
+  status: string;
+  onToggle(on: boolean): void;
+}
+
+const waveMatches = (search: string) => {
+  const q = search.trim().toLowerCase();
+  return !q || [waveRowText.label, waveRowText.short, waveRowText.search].some((t) => t.toLowerCase().includes(q));
+};
+
+function WaveCatalogRow({ wave }: { wave: WaveRow }) {
+  const detail = wave.on ? waveRowText.details[wave.status] : undefined;
+  return (
+    <div data-structure-row={waveRowText.id} data-wave-status={wave.on ? wave.status : "disabled"} className="flex items-center gap-2 rounded px-2 py-1.5 hover:bg-accent/60">
+      <div className="min-w-0 flex-1">
+        <div className="text-xs">
+          <span className="font-semibold">{waveRowText.short}</span> <span>{waveRowText.label}</span>{" "}
+          <span className="rounded bg-amber-500/15 px-1 text-[10px] text-amber-600">{waveRowText.badge}</span> {wave.on && <Count n={wave.count} />}
+        </div>
+        <div className="truncate text-[11px] text-muted-foreground">{detail ?? waveRowText.descriptions[wave.ruleset] ?? waveRowText.descriptions["classic-v1"]}</div>
+      </div>
+      <button
+        type="button"
+        data-structure-add={waveRowText.id}
+        aria-pressed={wave.on}
+        className={`rounded border border-border px-2 py-0.5 text-xs ${wave.on ? "bg-primary/15 text-primary" : "hover:bg-accent"}`}
+        onClick={() => wave.onToggle(!wave.on)}
+      >
+        {wave.on ? T.added : T.add}
+      </button>
+    </div>
+  );
 }
 
 const PLAIN: readonly PlainLayer[] = ["supplyDemand", "harmonicPatterns"];
@@ -64,6 +105,7 @@ export function StructureCatalog(p: StructureLibraryProps & { search: string }) 
   const l = p.layers;
   return (
     <div data-structure-catalog>
+      {p.wave && waveMatches(p.search) && <WaveCatalogRow wave={p.wave} />}
       {matchStructureRows(p.search, l).map((id) => {
         const r = rowText(id, l);
         const isSystem = id === "smc" || id === "chanlun";

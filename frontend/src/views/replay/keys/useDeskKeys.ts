@@ -2,7 +2,7 @@
 // route. Trading is the desk's trading port; the chart registers its controller
 // here when it mounts.
 import { useEffect } from "react";
-import { deskDrawings, deskSaver, replayDesk } from "../deskInstance";
+import { deskDrawings, deskSaver, deskWave, replayDesk } from "../deskInstance";
 import type { ChartAreaController } from "../chart/ChartArea";
 import { decideDeskKey, keyPlace, runDeskKey, type KeyChart, type KeyContext, type KeyPorts, type Overlay } from "./deskKeys";
 import { shortcutHelp } from "./shortcutHelp";
@@ -50,7 +50,12 @@ function context(): KeyContext {
 function ports(): KeyPorts {
   return {
     desk: replayDesk(),
-    save: deskSaver(),
+    save: {
+      manualSave: () => {
+        deskWave().manualSaveCheckpoint();
+        return deskSaver().manualSave();
+      },
+    },
     trading: replayDesk().tradingPort,
     chart: registered.chart,
     shortcuts: shortcutHelp,

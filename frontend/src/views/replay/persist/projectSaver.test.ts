@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { savingTexts } from "../../../i18n/saving";
+import { waveTexts } from "../../../i18n/wave";
 import { initialDeskState, ReplayDeskStore, type DeskState } from "../deskStore";
 import { FakeReplayBackend, makeTicks } from "../fakeBackend";
 import type { OpenProject } from "../types";
@@ -207,5 +208,33 @@ describe("the saver with the desk store", () => {
     await desk.close();
     expect(saved).toHaveLength(1);
     expect(saved[0]).toMatchObject({ granularity: "1h", shapes: [rectangle], priceAlerts: [{ id: 3, price: 1.1, triggered: false }] });
+  });
+});
+
+describe("a stored wave value the backend rejects", () => {
+  it("is written once as its normalised record and the user is told", async () => {
+    const raw = { settingsVersion: 3, displayEnabled: true, constraints: { items: Array.from({ length: 40 }, (_, i) => ({ id: `c${i}`, strength: "hard", target: { kind: "direction", direction: "up" } })) } };
+    let state: DeskState = { ...initialDeskState(), project: PROJECT, autosaveSeconds: 120, keptUi: { ...initialDeskState().keptUi, wave: raw } };
+    const notices: (string | null)[] = [];
+    const desk = {
+      getState: () => state,
+      subscribe: () => () => {},
+      setNotice: (text: string | null) => notices.push(text),
+      useNormalisedWave: () => {
+        if (state.keptUi.wave !== raw) return false;
+        state = { ...state, keptUi: { ...state.keptUi, wave: { settingsVersion: 3, normalised: true } } };
+        return true;
+      },
+    };
+    const sent: unknown[] = [];
+    const call = async (_name: string, args?: Record<string, unknown>) => {
+      const wave = (args!.ui as Record<string, unknown>).wave;
+      sent.push(wave);
+      if (wave === raw) throw { code: "INVALID_REQUEST", message: "wave project constraints exceed supported limits" };
+      return null as never;
+    };
+    await new ProjectSaver(desk, call).saveNow();
+    expect(sent).toEqual([raw, { settingsVersion: 3, normalised: true }]);
+    expect(notices).toEqual([waveTexts.normalisedAfterRejection]);
   });
 });

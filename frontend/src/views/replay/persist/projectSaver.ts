@@ -7,6 +7,8 @@
 // settings, the initial balance), so merely opening a project never rewrites its
 // record. Saves asked for explicitly (immediate saves after trading and the
 // manual save) always write.
+import { waveTexts } from "../../../i18n/wave";
+import { isWaveSaveFailure } from "../wave/waveSettings";
 import { messageText } from "../../../lib/errors";
 import { savingTexts } from "../../../i18n/saving";
 import type { SavePort } from "../deskPorts";
@@ -23,6 +25,8 @@ export interface SaverDesk {
   getState(): DeskState;
   subscribe(listener: () => void): () => void;
   setNotice(text: string | null, error?: boolean): void;
+  /** Swaps a stored wave value carried as read for its normalised record; false when there is none to swap. */
+  useNormalisedWave?(): boolean;
 }
 
 /** Seconds between periodic saves: the setting, at least 2 (5 when unreadable). */
@@ -202,6 +206,12 @@ export class ProjectSaver implements SavePort {
     try {
       await this.call("jvr_save_project_state", { projectId: project.id, ui });
     } catch (error) {
+      // A wave value from elsewhere that the backend rejects would fail every
+      // autosave; its normalised record is within the caps, so write that once.
+      if (isWaveSaveFailure(messageText(error)) && this.desk.useNormalisedWave?.()) {
+        this.desk.setNotice(waveTexts.normalisedAfterRejection);
+        return this.write(force, announce);
+      }
       if (announce) this.desk.setNotice(savingTexts.saveFailed(messageText(error)), false);
       this.retry = true;
       this.failures++;

@@ -268,7 +268,8 @@ function readRecord(record: Obj, ctx: ReadContext): StoredUi {
     structureLayers: isObj(ui.structureLayers) ? ui.structureLayers : {},
     secondaryGranularity: isGranularity(ui.secondaryGranularity) ? ui.secondaryGranularity : null,
   };
-  if (isObj(ui.wave)) keptUi.wave = ui.wave;
+  // Kept as read, whatever it holds: the wave settings write it back untouched until edited.
+  if (ui.wave !== undefined) keptUi.wave = ui.wave;
 
   const fields: DeskUiFields = {
     journal: normalizeJournal(ui.journal, project),

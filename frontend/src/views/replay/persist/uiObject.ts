@@ -44,7 +44,7 @@ export function buildUiObject(s: UiSource): Record<string, unknown> {
     showTradeMarkers: s.showTradeMarkers,
     structureLayers: k.structureLayers,
   };
-  if (k.wave !== undefined && k.wave !== null) ui.wave = k.wave;
+  if (k.wave !== undefined) ui.wave = k.wave;
   return ui;
 }
 

@@ -68,6 +68,11 @@ export class WaveCheckpointRequests implements AccountFollower {
     return this.list;
   }
 
+  /** The requests still waiting after a display state was looked at. */
+  replace(list: readonly WaveCheckpointRequest[]): void {
+    this.list = [...list];
+  }
+
   /**
    * Asks for a checkpoint at the given cursor (else the replay's). Nothing while a project loads,
    * without a project or replay, with waves not shown, or on the tick chart.

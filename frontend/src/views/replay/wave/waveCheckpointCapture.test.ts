@@ -1,0 +1,181 @@
+import { describe, expect, it } from "vitest";
+import type { WaveCheckpointRequest } from "./checkpointRequests";
+import { captureCheckpoint, checkpointId, drainCheckpointRequests, evictionNotice, positionCheckpointEvents, storeCheckpoint, type CaptureDesk } from "./waveCheckpointCapture";
+import { initialWaveDisplayState, type WaveDisplayState } from "./waveDisplay";
+import { editWaveSettings, openWaveSettings, waveJsonBytes, type WaveSettingsState } from "./waveSettings";
+
+const long = (prefix: string, i: number) => `${prefix}-${"x".repeat(90)}-${i}`;
+const realisticCheckpoint = (i: number) => ({
+  id: `wave:bookmark:7:bookmark:${i + 1}:${1000 + i}:${1_700_000_000_000 + i}`,
+  trigger: "bookmark",
+  sourceId: `bookmark:${i + 1}`,
+  timeMs: 1_700_000_000_000 + i,
+  cursorIndex: 1000 + i,
+  granularity: "1h",
+  resultFingerprint: "f".repeat(64),
+  candidateId: long("candidate", i),
+  lineageId: long("lineage", i),
+  parentWaveLabel: "(3)",
+  currentWaveLabel: "5",
+  fitScore: 70,
+  stabilityScore: 60,
+  target: { label: long("zone", i), low: 1, high: 2 },
+  invalidation: { label: "wave.invalidation.belowWaveOne", price: 0.5, direction: "below" },
+  alignment: "aligned",
+  coverage: "full",
+  pinned: false,
+  candidateContext: {
+    ruleSet: "classic-v1",
+    kind: "simple",
+    patternType: "impulse",
+    direction: "up",
+    anchors: ["origin", "one", "two", "three", "four", "five"].map((label, k) => ({ label, pivotId: long(`pivot${k}`, i) })),
+    components: [],
+    projectionScope: "candidate",
+  },
+});
+const realisticAttempt = (i: number) => ({
+  id: long("attempt", i),
+  exercise: "impulse",
+  hintLevel: "guided",
+  startedAtMs: 1_700_000_000_000 + i,
+  completedAtMs: 1_700_000_100_000 + i,
+  cursorIndex: 1000 + i,
+  granularity: "1h",
+  result: "valid",
+  scores: { ruleValidity: 90, structure: 80, fibonacci: 70, timing: 60, degree: 50, risk: 40, alternatives: 30 },
+  matchedCandidateIds: [0, 1, 2, 3, 4].map((k) => long(`m${k}`, i)),
+  feedbackRuleIds: Array.from({ length: 16 }, (_, k) => long(`rule${k}`, i)),
+  checkpointId: null,
+  evaluationFingerprint: "e".repeat(200),
+});
+
+describe("storing checkpoints and attempts within 64 KiB", () => {
+  it("keeps the record under the cap and reports every eviction", () => {
+    let state: WaveSettingsState = openWaveSettings({ displayEnabled: true });
+    const evicted = { checkpoints: new Set<string>(), attempts: new Set<string>() };
+    const notices: string[] = [];
+    for (let i = 0; i < 64; i++) {
+      const c = storeCheckpoint(state, realisticCheckpoint(i) as never);
+      if ("error" in c) throw new Error(c.error);
+      state = c.state;
+      const a = editWaveSettings(state, { type: "appendTeachingAttempt", attempt: realisticAttempt(i) });
+      if (!a.ok) throw new Error(a.error);
+      state = a.state;
+      for (const r of [c.evicted, a.evicted]) {
+        r.checkpoints.forEach((id) => evicted.checkpoints.add(id));
+        r.attempts.forEach((id) => evicted.attempts.add(id));
+        const n = evictionNotice(r);
+        if (n) notices.push(n);
+      }
+      expect(waveJsonBytes(state.effective)).toBeLessThanOrEqual(65_536);
+    }
+    // Everything that was added is either still stored or was reported as evicted.
+    expect(evicted.checkpoints.size + state.effective.checkpoints.items.length).toBe(64);
+    expect(evicted.attempts.size + state.effective.teaching.attempts.length).toBe(64);
+    expect(evicted.checkpoints.size + evicted.attempts.size).toBeGreaterThan(0);
+    expect(notices.length).toBeGreaterThan(0);
+    // The newest of each kind survive.
+    expect(state.effective.checkpoints.items.at(-1)?.sourceId).toBe("bookmark:64");
+  });
+
+  it("stores the same close reported twice once", () => {
+    const cp = realisticCheckpoint(1);
+    const first = storeCheckpoint(openWaveSettings(undefined), cp as never);
+    if ("error" in first) throw new Error(first.error);
+    const second = storeCheckpoint(first.state, { ...cp, id: "another" } as never);
+    expect("error" in second ? second.error : [second.stored, second.state.effective.checkpoints]).toEqual([false, first.state.effective.checkpoints]);
+  });
+});
+
+describe("capturing from the display state", () => {
+  const desk: CaptureDesk = { projectId: 7, replayOpen: true, analysisCursor: 40, pinnedCandidate: null };
+  const req = (requestedAtMs: number): WaveCheckpointRequest => ({ trigger: "positionOpen", sourceId: "position:3", projectId: 7, cursorIndex: 40, primaryGranularity: "1h", requestedAtMs });
+  const ready: WaveDisplayState = {
+    ...initialWaveDisplayState(),
+    status: "ready",
+    context: { projectId: 7, dataRevision: "r", primaryGranularity: "1h", ruleset: "classic-v1", analysisConfigFingerprint: "{}", constraintsRevision: null, constraintsFingerprint: null },
+    analysis: {
+      schemaVersion: 1,
+      context: { projectId: 7, cursorIndex: 40, generation: 3, dataRevision: "r", cursorTimeMs: 5000, resultFingerprint: "fp" },
+      mapping: { requestedPrimary: "1h" },
+      ruleset: { ruleSet: "classic-v1" },
+      synthesis: { alignment: "aligned", coverage: "primaryOnly" },
+      primary: {
+        pivots: [
+          { id: "p0", timeMs: 1, price: 10 },
+          { id: "p1", timeMs: 2, price: 12 },
+        ],
+        candidates: [
+          {
+            id: "c",
+            lineageId: "L",
+            patternType: "zigzag",
+            direction: "up",
+            isCurrent: true,
+            scores: { fit: 71.6, stability: 140 },
+            anchors: [
+              { label: "origin", pivotId: "p0" },
+              { label: "a", pivotId: "p1" },
+            ],
+            projection: {
+              targetZones: [
+                { id: "far", low: 20, high: 21, status: "applied" },
+                { id: "near", low: 13, high: 14, status: "applied" },
+                { id: "closest", low: 12, high: 12.5, status: "constrained" },
+              ],
+              hardInvalidationLevels: [{ id: "inv", price: 9.5, relation: "atOrBelow", messageKey: "wave.inv" }],
+            },
+          },
+        ],
+      },
+    },
+    displayedCandidateId: "c",
+    selectedCandidateId: "c",
+  };
+  const loading: WaveDisplayState = { ...initialWaveDisplayState(), status: "loading", context: ready.context };
+
+  it("takes the displayed count with its nearest applied target and invalidation", () => {
+    const cp = captureCheckpoint(req(0), desk, ready);
+    expect(cp).toMatchObject({
+      id: "wave:positionOpen:7:position:3:40:5000",
+      currentWaveLabel: "A",
+      fitScore: 72,
+      stabilityScore: 100,
+      target: { label: "near", low: 13, high: 14 },
+      invalidation: { label: "wave.inv", price: 9.5, direction: "below" },
+      coverage: "primaryOnly",
+      pinned: false,
+    });
+  });
+
+  it("takes a capture pending while loading within 30 s and drops it after", () => {
+    const waiting = drainCheckpointRequests([req(0)], desk, loading, 1000);
+    expect(waiting).toEqual({ keep: [req(0)], captured: [] });
+    expect(drainCheckpointRequests(waiting.keep, desk, ready, 30_000).captured).toHaveLength(1);
+    expect(drainCheckpointRequests(waiting.keep, desk, ready, 30_001)).toEqual({ keep: [], captured: [] });
+  });
+
+  it("takes no checkpoint of a historical candidate that is not pinned", () => {
+    const old = structuredClone(ready);
+    old.analysis!.primary!.candidates![0].isCurrent = false;
+    expect(captureCheckpoint(req(0), desk, old)).toBeNull();
+    expect(captureCheckpoint(req(0), { ...desk, pinnedCandidate: { lineageId: "L" } as CaptureDesk["pinnedCandidate"] }, old)?.pinned).toBe(true);
+  });
+
+  it("orders position events: opens before closes, a new closed position gives both", () => {
+    expect(positionCheckpointEvents([{ id: 1 }], [{ id: 1, closedAtMs: 50 }, { id: 2, openedAtMs: 50, closedAtMs: 60 }, { id: 3, openedAtMs: null }], 70)).toEqual([
+      { trigger: "positionOpen", positionId: 2, atMs: 50 },
+      { trigger: "positionClose", positionId: 1, atMs: 50 },
+      { trigger: "positionClose", positionId: 2, atMs: 60 },
+      { trigger: "positionOpen", positionId: 3, atMs: 70 },
+    ]);
+  });
+
+  it.each([
+    [["bookmark", 7, "bookmark:1", 3, 9], "wave:bookmark:7:bookmark:1:3:9"],
+    [["bookmark", 0, "bookmark:1", 3, 9], null],
+    [["bookmark", 7, "bad id", 3, 9], null],
+    [["manualSave", 7, "m".repeat(120), 3, 9], null],
+  ] as const)("checkpoint id %o", (args, id) => expect(checkpointId(...(args as unknown as Parameters<typeof checkpointId>))).toBe(id));
+});

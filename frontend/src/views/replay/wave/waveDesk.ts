@@ -1,0 +1,221 @@
+// The desk's wave part: follows the desk state, keeps the analysis controller
+// and the global scan fed with the current intent, takes pending checkpoints
+// as the analysis for their cursor arrives, and publishes the display state,
+// the history and the global structure to the wave views.
+import type { DeskState } from "../deskStore";
+import { checkpointSourceId, type WaveCheckpointRequests } from "./checkpointRequests";
+import { buildIntent, boundaryKey, requestKey, WaveAnalysisController, type WaveAnalysisCommands, type WaveAnalysisIntent, type WaveClock } from "./waveAnalysisController";
+import { drainCheckpointRequests } from "./waveCheckpointCapture";
+import type { Trigger } from "./waveRecords";
+import { emptyWaveHistory, initialWaveDisplayState, type WaveDisplayState, type WaveHistory } from "./waveDisplay";
+import { WaveGlobalScanner, type GlobalScanDeps, type GlobalStructureReply, type WaveGlobalScanIntent } from "./waveGlobalScan";
+import { normalizeWaveSettings, type WaveProjectSettings, type WaveSettingsEdit } from "./waveSettings";
+
+export interface WaveDeskHost {
+  getState(): DeskState;
+  subscribe(listener: () => void): () => void;
+  editWave(edit: WaveSettingsEdit): boolean;
+}
+
+export interface WaveViewState {
+  display: WaveDisplayState;
+  history: WaveHistory;
+  global: GlobalStructureReply | null;
+}
+
+/** The analysis cursor: the replay cursor within the data; a resting replay at 0 analyses the whole file. */
+export function analysisCursor(s: DeskState): number | null {
+  const p = s.project;
+  const play = s.playState;
+  if (!p || !play || !Number.isSafeInteger(play.cursor) || play.cursor < 0) return null;
+  const cursor = Math.min(play.cursor, p.tickCount);
+  if (cursor === 0 && !play.playing && !s.session?.hideFuture) return p.tickCount;
+  return cursor;
+}
+
+export class WaveDesk {
+  private readonly controller: WaveAnalysisController;
+  private readonly scanner: WaveGlobalScanner;
+  private view: WaveViewState = { display: initialWaveDisplayState(), history: emptyWaveHistory(), global: null };
+  private readonly listeners = new Set<() => void>();
+  private lastSentKey: string | null = null;
+  private lastSentPriority: WaveAnalysisIntent["priority"] | null = null;
+  private lastBoundary: string | null = null;
+  private sentEnabled = false;
+  private openProject: number | null = null;
+  private unsubscribe: (() => void) | null = null;
+  private settingsCache: { raw: unknown; settings: WaveProjectSettings } | null = null;
+  private lastSeenSequence = 0;
+  private saveCounter = 0;
+  private lastRuleset: string | null = null;
+
+  constructor(
+    private readonly host: WaveDeskHost,
+    commands: WaveAnalysisCommands,
+    scanDeps: Omit<GlobalScanDeps, "onResult" | "clock" | "project">,
+    private readonly clock: WaveClock,
+    private readonly checkpoints: WaveCheckpointRequests | null = null,
+  ) {
+    this.controller = new WaveAnalysisController(commands, clock, (d) => this.onDisplay(d), (h) => this.onHistory(h));
+    this.scanner = new WaveGlobalScanner({
+      ...scanDeps,
+      clock,
+      project: () => {
+        const p = this.host.getState().project;
+        return p ? { id: p.id, symbol: p.symbol, tickCount: p.tickCount, firstTickMs: p.firstMs, lastTickMs: p.lastMs, digits: p.digits } : null;
+      },
+      onResult: (r) => this.publish({ global: r }),
+    });
+  }
+
+  attach(): () => void {
+    this.unsubscribe?.();
+    this.unsubscribe = this.host.subscribe(() => this.evaluate());
+    this.evaluate();
+    return () => this.detach();
+  }
+
+  /** Stops following the desk: the analysis is switched off and the scan stopped, ready for the next attach. */
+  private detach(): void {
+    this.unsubscribe?.();
+    this.unsubscribe = null;
+    if (this.sentEnabled) this.controller.update({ ...buildIntent(normalizeWaveSettings(undefined), 0, 0, "1h", "immediate"), enabled: false });
+    this.sentEnabled = false;
+    this.lastSentKey = this.lastBoundary = null;
+    this.scanner.update(null);
+  }
+
+  /** The settings of the stored value, read once per value (the desk state changes with every tick). */
+  private settingsOf(wave: unknown): WaveProjectSettings {
+    if (!this.settingsCache || this.settingsCache.raw !== wave) this.settingsCache = { raw: wave, settings: normalizeWaveSettings(wave) };
+    return this.settingsCache.settings;
+  }
+
+  dispose(): void {
+    this.unsubscribe?.();
+    this.unsubscribe = null;
+    this.controller.dispose();
+    this.scanner.dispose();
+  }
+
+  getView = (): WaveViewState => this.view;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  hoverCandidate(id: string | null): void {
+    this.controller.hoverCandidate(id);
+  }
+  selectCandidate(id: string | null): void {
+    this.controller.selectCandidate(id);
+  }
+  compareCandidate(id: string | null): void {
+    this.controller.compareCandidate(id);
+  }
+
+  /** After a manual count commit: one new request even for the same intent. */
+  forceRefresh(): void {
+    this.lastSentKey = null;
+    this.evaluate();
+  }
+
+  private publish(patch: Partial<WaveViewState>): void {
+    this.view = { ...this.view, ...patch };
+    this.listeners.forEach((l) => l());
+  }
+
+  /** Each newly promoted count is worth a checkpoint at the cursor of the analysis that promoted it. */
+  private onHistory(h: WaveHistory): void {
+    const fresh = h.events.filter((e) => e.sequence > this.lastSeenSequence);
+    this.lastSeenSequence = h.events.at(-1)?.sequence ?? 0;
+    this.publish({ history: h });
+    const cursor = this.view.display.analysis?.context.cursorIndex;
+    if (!this.checkpoints || cursor === undefined) return;
+    for (const e of fresh) {
+      if (e.type !== "candidate_promoted") continue;
+      const source = checkpointSourceId("candidatePromotion", [e.sequence]);
+      if (source) this.requestCheckpoint("candidatePromotion", source, cursor);
+    }
+  }
+
+  /** Asks for a checkpoint; it is taken at once when the shown analysis allows, else when it arrives. */
+  requestCheckpoint(trigger: Trigger, sourceId: string | null, cursor?: number): void {
+    // Without a cursor the checkpoint is of the analysis cursor, which differs from the replay's at a resting start.
+    if (!this.checkpoints?.request(trigger, sourceId, cursor ?? analysisCursor(this.host.getState()) ?? undefined)) return;
+    this.drain(this.view.display);
+  }
+
+  /** Before a manual save: a checkpoint of the count on screen, named by the time and a per-desk counter. */
+  manualSaveCheckpoint(): void {
+    this.saveCounter++;
+    this.requestCheckpoint("manualSave", checkpointSourceId("manualSave", [Math.max(1, Math.round(this.clock.now())), this.saveCounter]));
+  }
+
+  private onDisplay(d: WaveDisplayState): void {
+    this.publish({ display: d });
+    this.drain(d);
+  }
+
+  private drain(d: WaveDisplayState): void {
+    if (!this.checkpoints) return;
+    const s = this.host.getState();
+    const settings = this.settingsOf(s.keptUi.wave);
+    const { keep, captured } = drainCheckpointRequests(
+      this.checkpoints.pending(),
+      { projectId: s.project?.id ?? null, replayOpen: !!s.playState, analysisCursor: analysisCursor(s), pinnedCandidate: settings.constraints.pinnedCandidate },
+      d,
+      this.clock.now(),
+    );
+    this.checkpoints.replace(keep);
+    for (const cp of captured) this.host.editWave({ type: "appendCheckpoint", checkpoint: cp });
+  }
+
+  private evaluate(): void {
+    const s = this.host.getState();
+    const project = s.project;
+    if (this.openProject !== null && project?.id !== this.openProject) {
+      this.controller.closeProject(this.openProject);
+      this.lastSentKey = null;
+    }
+    this.openProject = project?.id ?? null;
+    if (s.busy || s.restoring) return;
+    const settings = this.settingsOf(project ? s.keptUi.wave : undefined);
+    // A new rule set starts over: the selection and pending captures belong to the old counts.
+    if (this.lastRuleset !== null && this.lastRuleset !== settings.ruleset) {
+      this.controller.hoverCandidate(null);
+      this.controller.selectCandidate(null);
+      this.controller.compareCandidate(null);
+      this.checkpoints?.projectReset();
+    }
+    this.lastRuleset = settings.ruleset;
+    const cursor = analysisCursor(s);
+    const tf = s.viewTimeframe;
+    const usable = project && Number.isSafeInteger(project.id) && project.id > 0 && cursor !== null && tf !== "tick" && settings.displayEnabled;
+    if (!usable) {
+      if (this.sentEnabled) {
+        this.controller.update({ ...buildIntent(settings, project?.id ?? 0, 0, "1h", "immediate"), enabled: false });
+        this.sentEnabled = false;
+      }
+      this.lastSentKey = null;
+      this.lastBoundary = null;
+      this.scanner.update(null);
+      return;
+    }
+    const draft = buildIntent(settings, project.id, cursor, tf, "immediate");
+    const boundary = boundaryKey(draft);
+    const priority = s.playState?.playing && boundary === this.lastBoundary ? "playback" : "immediate";
+    this.lastBoundary = boundary;
+    const intent = { ...draft, priority } as WaveAnalysisIntent;
+    const key = requestKey(intent);
+    if (key !== this.lastSentKey || (this.lastSentPriority === "playback" && priority === "immediate")) {
+      this.lastSentKey = key;
+      this.lastSentPriority = priority;
+      this.sentEnabled = true;
+      this.controller.update(intent);
+    }
+    const scan: WaveGlobalScanIntent | null = cursor > 0 ? { projectId: project.id, cursorIndex: cursor, granularity: tf, ruleSet: settings.ruleset } : null;
+    this.scanner.update(scan);
+  }
+}
