@@ -10,9 +10,9 @@ export const HINT_LEVELS = ["off", "rules", "guided", "candidates", "explanation
 export const RESULTS = ["valid", "invalid", "inconclusive", "incomplete"] as const;
 export const SCORE_AXES = ["ruleValidity", "structure", "fibonacci", "timing", "degree", "risk", "alternatives"] as const;
 export const TRIGGERS = ["bookmark", "positionOpen", "positionClose", "sessionEnd", "manualSave", "candidatePromotion"] as const;
-const WAVE_LABELS = ["origin", "one", "two", "three", "four", "five", "a", "b", "c", "d", "e", "w", "x", "y", "z"];
-const COMBINATIONS = ["doubleZigzag", "tripleZigzag", "wxy", "wxyxz"];
-const PATTERN_SINCE: Record<string, number> = {
+export const WAVE_LABELS = ["origin", "one", "two", "three", "four", "five", "a", "b", "c", "d", "e", "w", "x", "y", "z"];
+export const COMBINATIONS = ["doubleZigzag", "tripleZigzag", "wxy", "wxyxz"];
+export const PATTERN_SINCE: Record<string, number> = {
   impulse: 1, zigzag: 1, flat: 1, expandedFlat: 1, contractingTriangle: 1,
   diagonal: 2,
   runningFlat: 3, barrierTriangle: 3, expandingTriangle: 3,
@@ -187,7 +187,7 @@ export function readTeaching(wave: unknown): WaveTeachingRecord {
 // ---- checkpoints ----
 
 /** The label sequence a pattern's anchors and components follow. */
-function labelSequence(pattern: string): string[] {
+export function labelSequence(pattern: string): string[] {
   if (pattern === "impulse" || pattern === "diagonal") return ["origin", "one", "two", "three", "four", "five"];
   if (pattern.endsWith("Triangle")) return ["origin", "a", "b", "c", "d", "e"];
   if (pattern === "tripleZigzag" || pattern === "wxyxz") return ["origin", "w", "x", "y", "x", "z"];
@@ -304,3 +304,12 @@ export function readCheckpoints(wave: unknown): WaveCheckpointRecord {
 
 /** Whether the project shows waves (the stored display switch). */
 export const wavesDisplayed = (wave: unknown) => isObj(wave) && wave.displayEnabled === true;
+
+/** One stored teaching attempt normalised, or null when it would be dropped. */
+export const normalizeAttempt = attempt;
+/** One stored checkpoint normalised, or null when it would be dropped. */
+export const normalizeCheckpoint = checkpoint;
+/** Ordering of the attempt list (oldest first). */
+export const attemptOrder = (a: WaveTeachingAttempt, b: WaveTeachingAttempt) => a.completedAtMs - b.completedAtMs || a.cursorIndex - b.cursorIndex || byteCompare(a.id, b.id);
+/** Ordering of the checkpoint list (oldest first). */
+export const checkpointOrder = (a: WaveCheckpoint, b: WaveCheckpoint) => a.timeMs - b.timeMs || a.cursorIndex - b.cursorIndex || byteCompare(a.id, b.id);
