@@ -6,6 +6,7 @@
 // action. Snapshots are published at most every 100 ms during playback, and
 // the heavy analysis envelope travels only when it changed; otherwise the
 // snapshot names the one the window already holds.
+import type { WindowSpec } from "../detached/detachedModel";
 import { isWaveTab } from "./panelPrefs";
 import type { WaveTab } from "./panelPrefs";
 import { DRAFT_FIELDS, draftValue, isExercise, isHintLevel } from "./teaching";
@@ -259,3 +260,23 @@ export class WaveWindowPublisher {
     return copy;
   }
 }
+
+/** Where the wave window lives and how it is reached, in the shape the window transports take. */
+export const WAVE_WINDOW_SPEC: WindowSpec = {
+  kind: "wave",
+  label: WAVE_WINDOW_LABEL,
+  path: WAVE_WINDOW_PATH,
+  title: "波浪分析器（内测）",
+  width: 920,
+  height: 720,
+  minWidth: 720,
+  minHeight: 520,
+  snapshotEvent: WAVE_SNAPSHOT_EVENT,
+  controlEvent: WAVE_CONTROL_EVENT,
+  channel: WAVE_CHANNEL,
+  boundsKey: "vomar.wave.inspector.preferences.v1",
+  smallestStored: { width: 720, height: 520 },
+  intervalMs: PUBLISH_INTERVAL_MS,
+  postponeMs: PUBLISH_INTERVAL_MS,
+  features: "width=920,height=720,resizable=yes",
+};
