@@ -73,6 +73,8 @@ export const tests = {
     assert.equal(await win.locator("[data-wave-window-project]").textContent(), "EURUSD · 5M");
     assert.equal(await win.locator("[data-wave-candidate]").count(), 2);
 
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await win.screenshot({ path: join(ARTEFACTS, "wave-window-candidates.png") });
     await win.locator('[data-wave-candidate="c2"] button').first().click();
     await until("the selection reaches the desk", async () => (await controls()).some((c) => c.type === "selectCandidate" && c.candidateId === "c2"));
     await win.click('[data-wave-tab="rules"]');
@@ -80,8 +82,7 @@ export const tests = {
     await publish(snapshot(1200, { analysis, activeTab: "rules" }));
     await win.getByText("第 3 浪终点必须越过第 1 浪终点。").waitFor();
 
-    mkdirSync(ARTEFACTS, { recursive: true });
-    await win.screenshot({ path: join(ARTEFACTS, "wave-window.png") });
+    await win.screenshot({ path: join(ARTEFACTS, "wave-window-rules.png") });
 
     const closed = win.waitForEvent("close");
     await win.click("[data-window-recall]");
