@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  CONTEXT_INVALID, EMPTY_DRAFT, WaveTeachingController, linkedCheckpoint, offeredExercises, parseDraftInput, teachingAttempt, teachingContext, teachingStatusLine,
+  CONTEXT_INVALID, EMPTY_DRAFT, WaveTeachingController, buildTeachingAnswer, linkedCheckpoint, offeredExercises, parseDraftInput, teachingAttempt, teachingContext, teachingStatusLine,
 } from "./teaching";
 import type { TeachingAnswer, WaveTeachingContext } from "./teaching";
 import type { WaveCheckpoint } from "./waveRecords";
@@ -201,5 +201,44 @@ describe("stored attempts", () => {
     const out = await done;
     if (out.kind !== "accepted") throw new Error("not accepted");
     expect(teachingAttempt({ evaluation: out.evaluation, hintLevel: "rules", granularity: "5m", startedAtMs: 1, completedAtMs: 2, checkpoints: [], ...over })).toEqual({ ok: false, error });
+  });
+});
+
+describe("the answer on screen", () => {
+  const pivots = ["p0", "p1", "p2", "p3"].map((id, i) => ({ id, timeMs: 1000 * (i + 1), price: 1 + i / 10 }));
+  const source = {
+    projectId: 7, cursorIndex: 120, primaryGranularity: "5m", generation: 10, dataRevision: "r1", visibleEndExclusiveMs: 5000, pivots,
+    candidate: { id: "c1", patternType: "zigzag", direction: "up", pivotIds: ["p0", "p1", "p2", "p3"] },
+    comparedCandidateId: "c2",
+  };
+  const ctx = { ...context, primaryGranularity: "5m" };
+
+  it("pairs the candidate's pivots with the pattern's labels and adds the draft and the compared candidate", () => {
+    expect(buildTeachingAnswer(true, ctx, source, { ...EMPTY_DRAFT, relativeDegreeAnswer: 2 })).toEqual({
+      patternType: "zigzag", direction: "up",
+      anchors: [
+        { anchorId: "p0", label: "origin", timeMs: 1000, price: 1 },
+        { anchorId: "p1", label: "a", timeMs: 2000, price: 1.1 },
+        { anchorId: "p2", label: "b", timeMs: 3000, price: 1.2 },
+        { anchorId: "p3", label: "c", timeMs: 4000, price: 1.3 },
+      ],
+      relativeDegreeAnswer: 2, invalidationPriceAnswer: null, targetPriceAnswer: null, consideredCandidateIds: ["c1", "c2"],
+    });
+  });
+
+  it.each([
+    ["teaching off", false, ctx, source],
+    ["no context (the analysis runs for another cursor)", true, null, source],
+    ["another generation", true, { ...ctx, analysisGeneration: 9 }, source],
+    ["an unknown pattern", true, ctx, { ...source, candidate: { ...source.candidate, patternType: "none" } }],
+    ["no direction", true, ctx, { ...source, candidate: { ...source.candidate, direction: "sideways" } }],
+    ["a missing pivot", true, ctx, { ...source, candidate: { ...source.candidate, pivotIds: ["p0", "p1", "p2", "gone"] } }],
+    ["too few anchors", true, ctx, { ...source, candidate: { ...source.candidate, pivotIds: ["p0", "p1", "p2"] } }],
+    ["an anchor at the visible end", true, ctx, { ...source, visibleEndExclusiveMs: 4000 }],
+    ["a repeated anchor", true, ctx, { ...source, dragged: [0, 1, 1, 3].map((i, k) => ({ anchorId: `p${i}`, label: ["origin", "a", "b", "c"][k], timeMs: 1000 + k, price: 1 })) }],
+    ["times not rising", true, ctx, { ...source, dragged: [0, 1, 2, 3].map((i) => ({ anchorId: `p${i}`, label: ["origin", "a", "b", "c"][i], timeMs: i === 2 ? 1500 : 2000 + i, price: 1 })) }],
+    ["labels out of order", true, ctx, { ...source, dragged: [0, 1, 2, 3].map((i) => ({ anchorId: `p${i}`, label: ["origin", "b", "a", "c"][i], timeMs: 1000 + i, price: 1 })) }],
+  ] as const)("gives no answer with %s", (_name, enabled, c, src) => {
+    expect(buildTeachingAnswer(enabled, c, src as never, EMPTY_DRAFT)).toBeNull();
   });
 });

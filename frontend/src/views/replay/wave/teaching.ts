@@ -4,7 +4,7 @@
 // were asked for: anything that arrives after the context moved on, or that
 // does not prove it was computed after the analysis the user looked at, is
 // dropped as stale rather than shown against the wrong chart.
-import { EXERCISES, HINT_LEVELS, RESULTS, SCORE_AXES, byteCompare, readTeaching } from "./waveRecords";
+import { EXERCISES, HINT_LEVELS, RESULTS, PATTERN_SINCE, SCORE_AXES, byteCompare, labelSequence, readTeaching } from "./waveRecords";
 import type { ScoreAxis, WaveCheckpoint, WaveTeachingAttempt } from "./waveRecords";
 
 export type Exercise = (typeof EXERCISES)[number];
@@ -420,4 +420,62 @@ export function teachingAttempt(input: {
   };
   const [kept] = readTeaching({ teaching: { attempts: [raw] } }).attempts;
   return kept ? { ok: true, value: kept } : { ok: false, error: "Wave teaching attempt summary is invalid" };
+}
+
+// ---- building an answer from the analysis on screen ----
+
+const PATTERNS = Object.keys(PATTERN_SINCE);
+const utf8 = new TextEncoder();
+const idOk = (id: unknown): id is string => typeof id === "string" && id.length > 0 && utf8.encode(id).length <= 256;
+
+export interface AnswerSource {
+  /** The snapshot's replay moment, compared with the controller's context. */
+  projectId: number;
+  cursorIndex: number;
+  primaryGranularity: string;
+  generation: number;
+  dataRevision: string;
+  visibleEndExclusiveMs: number;
+  pivots: readonly { id: string; timeMs: number; price: number }[];
+  candidate: { id: string; patternType?: string; direction?: string; anchors?: { label: string; pivotId: string }[]; pivotIds?: string[] } | null;
+  comparedCandidateId?: string | null;
+  /** The anchors after a drag on the chart, in label order. */
+  dragged?: { anchorId: string; label: string; timeMs: number; price: number }[] | null;
+}
+
+/**
+ * The answer the desk can submit for what is on screen, or null when there is
+ * none (teaching off, another moment, or anchors that do not form the
+ * pattern's label sequence in strictly rising time).
+ */
+export function buildTeachingAnswer(enabled: boolean, context: WaveTeachingContext | null, src: AnswerSource, draft: TeachingDraft): TeachingAnswer | null {
+  if (!enabled || !context || !src.candidate) return null;
+  if (context.projectId !== src.projectId || context.cursorIndex !== src.cursorIndex || context.primaryGranularity !== src.primaryGranularity ||
+    context.analysisGeneration !== src.generation || context.dataRevision !== src.dataRevision) return null;
+  const c = src.candidate;
+  const pattern = c.patternType ?? "";
+  if (!PATTERNS.includes(pattern) || (c.direction !== "up" && c.direction !== "down")) return null;
+  const labels = labelSequence(pattern);
+  const byId = new Map(src.pivots.map((p) => [p.id, p]));
+  let anchors = src.dragged ?? null;
+  if (!anchors) {
+    const pairs = c.anchors?.length ? c.anchors : (c.pivotIds ?? []).map((pivotId, i) => ({ label: labels[i] ?? "", pivotId }));
+    const found = pairs.map((a) => {
+      const p = byId.get(a.pivotId);
+      return p ? { anchorId: a.pivotId, label: a.label, timeMs: p.timeMs, price: p.price } : null;
+    });
+    if (found.some((a) => a === null)) return null;
+    anchors = found as NonNullable<(typeof found)[number]>[];
+  }
+  if (anchors.length !== labels.length || anchors.some((a, i) => a.label !== labels[i])) return null;
+  const seen = new Set<string>();
+  let lastTime = -1;
+  for (const a of anchors) {
+    if (!idOk(a.anchorId) || seen.has(a.anchorId)) return null;
+    seen.add(a.anchorId);
+    if (!count(a.timeMs) || a.timeMs >= src.visibleEndExclusiveMs || a.timeMs <= lastTime || !Number.isFinite(a.price)) return null;
+    lastTime = a.timeMs;
+  }
+  const considered = [...new Set([c.id, src.comparedCandidateId].filter(idOk))].slice(0, 64);
+  return { patternType: pattern, direction: c.direction, anchors: anchors.map((a) => ({ ...a })), ...normalizeDraft(draft), consideredCandidateIds: considered };
 }
