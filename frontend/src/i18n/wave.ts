@@ -33,6 +33,7 @@ const zh = {
   up: "看涨 ↑",
   down: "看跌 ↓",
   undetermined: "方向待定",
+  anchorsPending: "锚点待定",
   emptyWaiting: "当前可见行情不足，继续推进复盘后将自动分析。",
   emptyError: "波浪分析暂时失败，请稍后重试或检查项目数据。",
   emptyOther: "当前没有可展示的权威候选。继续推进复盘或检查规则冲突。",
@@ -48,6 +49,10 @@ const zh = {
   eventsTitle: "当前会话事件",
   eventsEmpty: "尚无候选演化事件。新的权威分析结果会在这里形成会话记录。",
   gotoCheckpoint: (trigger: string, time: string) => `跳转到${trigger}检查点 ${time}`,
+  events: {
+    candidate_created: "候选出现", candidate_promoted: "晋升首选", candidate_revised: "候选修订", candidate_invalidated: "候选失效",
+    point_confirmed: "浪点确认", label_confirmed: "标签确认", user_selected_candidate: "用户选择",
+  } as Record<string, string>,
   teaching: {
     exercise: "练习类型",
     hintLevel: "提示等级",
@@ -132,6 +137,7 @@ const en: import("./bilingual").English<typeof zh> = {
   up: "Bullish ↑",
   down: "Bearish ↓",
   undetermined: "Direction open",
+  anchorsPending: "Anchors pending",
   emptyWaiting: "Not enough visible bars yet; the analysis runs as the replay moves on.",
   emptyError: "Wave analysis failed for now; retry later or check the project data.",
   emptyOther: "No authoritative candidate to show. Move the replay on or check the rule conflicts.",
@@ -147,6 +153,10 @@ const en: import("./bilingual").English<typeof zh> = {
   eventsTitle: "This session's events",
   eventsEmpty: "No candidate events yet. New analysis results build the session record here.",
   gotoCheckpoint: (trigger: string, time: string) => `Go to the ${trigger} checkpoint ${time}`,
+  events: {
+    candidate_created: "Candidate appeared", candidate_promoted: "Promoted", candidate_revised: "Revised", candidate_invalidated: "Invalidated",
+    point_confirmed: "Point confirmed", label_confirmed: "Label confirmed", user_selected_candidate: "Selected by you",
+  },
   teaching: {
     exercise: "Exercise",
     hintLevel: "Hint level",

@@ -4,7 +4,7 @@
 // action goes back to its owner, which may leave one out to hide the control.
 import { useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { waveTexts as T } from "../../../i18n/wave";
-import { patternName, triggerNames } from "../report/waveReport";
+import { anchorLabel, patternName, triggerNames } from "../report/waveReport";
 import { listedCandidates, isCombination } from "./panelCandidates";
 import { WAVE_TABS, clampDockWidth, dockWidthForKey, tabForKey, type WaveInspectorLayout, type WaveTab } from "./panelPrefs";
 import { formatValue, ruleText, statusTone, statusWord } from "./ruleTexts";
@@ -262,6 +262,9 @@ function CandidatesTab(p: WaveAnalyzerPanelProps) {
                 <span className="ml-2 text-xs">{c.isCurrent === false ? T.historical : T.current}</span>
                 <span className="ml-2 text-xs">{directionText(c.direction)}</span>
                 <span className="ml-2 text-xs text-muted-foreground">{role}</span>
+                <span className="block text-xs" data-wave-anchors>
+                  {c.anchors?.length ? c.anchors.map((x) => anchorLabel(x.label)).join("-") : T.anchorsPending}
+                </span>
                 <span className="block text-xs text-muted-foreground">
                   {T.fit} {one(c.scores?.fit)} · {T.stability} {one(c.scores?.stability)} · {T.ranking} {one(c.scores?.ranking)}
                 </span>
@@ -507,13 +510,17 @@ function HistoryTab(p: WaveAnalyzerPanelProps) {
           <p className="text-xs text-muted-foreground">{T.eventsEmpty}</p>
         ) : (
           <ul className="text-xs">
-            {events.map((e) => (
-              <li key={e.sequence}>
-                <button type="button" disabled={!e.candidateId || !p.candidateActions} onClick={() => e.candidateId && p.candidateActions?.select(e.candidateId)}>
-                  {e.type} · {clock(e.emittedAtMs)} · {e.candidateId ?? "—"} · {e.pivotIds.length}
-                </button>
-              </li>
-            ))}
+            {events.map((e) => {
+              // Only events about a candidate lead back to one.
+              const selectable = !!e.candidateId && !!p.candidateActions && (e.type.startsWith("candidate_") || e.type === "user_selected_candidate");
+              return (
+                <li key={e.sequence}>
+                  <button type="button" data-wave-event={e.type} disabled={!selectable} onClick={() => e.candidateId && p.candidateActions?.select(e.candidateId)}>
+                    {T.events[e.type] ?? e.type} · {clock(e.emittedAtMs)} · {e.candidateId ?? "—"} · {e.pivotIds.length}
+                  </button>
+                </li>
+              );
+            })}
           </ul>
         )}
       </section>
