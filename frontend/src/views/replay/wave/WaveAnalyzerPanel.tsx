@@ -5,7 +5,7 @@
 import { useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { waveTexts as T } from "../../../i18n/wave";
 import { anchorLabel, patternName, triggerNames } from "../report/waveReport";
-import { listedCandidates, isCombination } from "./panelCandidates";
+import { classificationScopeWord, confirmationSummary, isCombination, listedCandidates, semanticStatusWord } from "./panelCandidates";
 import { WAVE_TABS, clampDockWidth, dockWidthForKey, tabForKey, type WaveInspectorLayout, type WaveTab } from "./panelPrefs";
 import { formatValue, ruleText, statusTone, statusWord } from "./ruleTexts";
 import { offeredExercises, parseDraftInput, teachingStatusLine, type DraftField, type TeachingDraft, type WaveTeachingState } from "./teaching";
@@ -262,12 +262,16 @@ function CandidatesTab(p: WaveAnalyzerPanelProps) {
                 <span className="ml-2 text-xs">{c.isCurrent === false ? T.historical : T.current}</span>
                 <span className="ml-2 text-xs">{directionText(c.direction)}</span>
                 <span className="ml-2 text-xs text-muted-foreground">{role}</span>
+                <span className="block text-xs">
+                  {semanticStatusWord(c.semanticStatus)} · {classificationScopeWord(c.classificationScope)}
+                </span>
                 <span className="block text-xs" data-wave-anchors>
                   {c.anchors?.length ? c.anchors.map((x) => anchorLabel(x.label)).join("-") : T.anchorsPending}
                 </span>
                 <span className="block text-xs text-muted-foreground">
                   {T.fit} {one(c.scores?.fit)} · {T.stability} {one(c.scores?.stability)} · {T.ranking} {one(c.scores?.ranking)}
                 </span>
+                <span className="block text-xs text-muted-foreground" data-wave-confirmation>{confirmationSummary(c.confirmation)}</span>
               </button>
               {a && (
                 <div className="mt-1 flex gap-1 text-xs">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_PANEL_PREFS, WAVE_PANEL_PREFS_KEY, mergeStoredBounds, panelLayout, readPanelPrefs, tabForKey, writePanelPrefs } from "./panelPrefs";
-import { listedCandidates } from "./panelCandidates";
+import { classificationScopeWord, confirmationSummary, listedCandidates, semanticStatusWord } from "./panelCandidates";
 import { formatValue, ruleText, statusTone, statusWord, HARD_RULE_TEXTS, FAILED_FALLBACK, CHECKED_FALLBACK } from "./ruleTexts";
 
 function memoryStore(initial: Record<string, string> = {}) {
@@ -133,5 +133,22 @@ describe("rule texts and values", () => {
     expect(text).toHaveLength(161);
     expect(text.endsWith("…")).toBe(true);
     expect(text).not.toContain("i：");
+  });
+});
+
+describe("candidate proof lines", () => {
+  const gates = { childGrammar: "validated", parentPosition: "unresolved", trendContext: "validated", waveDegree: "unresolved", fullyConfirmed: false, waveCConfirmed: false };
+  it.each([
+    [null, "完整递归确认尚未建立"],
+    [gates, "完整确认未满足：父浪位置、浪级"],
+    [{ ...gates, fullyConfirmed: true }, "完整艾略特结构已确认：顶层、递归子浪与父子周期均已验证"],
+    [{ ...gates, fullyConfirmed: true, waveCConfirmed: true }, "浪 C 已确认：完整 A-B-C 5-3-5、父浪位置、趋势上下文和浪级均已验证"],
+  ])("confirmation %j reads %s", (confirmation, text) => {
+    expect(confirmationSummary(confirmation)).toBe(text);
+  });
+
+  it("names unknown semantic states and scopes as undetermined", () => {
+    expect([semanticStatusWord("partialChildGrammar"), semanticStatusWord("x"), classificationScopeWord("topLevelGeometryOnly"), classificationScopeWord(undefined)])
+      .toEqual(["部分子浪语法", "证据范围待定", "仅顶层几何", "证明范围待定"]);
   });
 });
