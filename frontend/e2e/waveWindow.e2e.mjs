@@ -35,30 +35,36 @@ const analysis = {
   primary: { candidates: [candidate("c1", 1, "impulse"), candidate("c2", 2, "zigzag")], selectedCandidateId: "c1" },
 };
 
+/** A stand-in desk page listening on the window's channel, and the window it opens as the desk does. */
+async function deskAndWindow(browser, backend) {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+  const windowUrl = new URL(backend.address);
+  windowUrl.pathname = "/wave-window";
+  // The stand-in desk listens first, so it hears the window's "ready".
+  const desk = await context.newPage();
+  await desk.goto(backend.address);
+  await desk.evaluate((name) => {
+    const c = new BroadcastChannel(name);
+    window.__controls = [];
+    c.addEventListener("message", (m) => {
+      if (m.data?.event === "replay-wave://control-v1") window.__controls.push(m.data.payload);
+    });
+    window.__publish = (payload) => c.postMessage({ event: "replay-wave://snapshot-v1", payload });
+  }, CHANNEL);
+  const controls = () => desk.evaluate(() => window.__controls);
+  const publish = (payload) => desk.evaluate((p) => window.__publish(p), payload);
+
+  // Opened the way the desk opens it: a named pop-up of the same origin.
+  const [win] = await Promise.all([
+    context.waitForEvent("page"),
+    desk.evaluate((href) => void window.open(href, "wave-inspector", "width=920,height=720,resizable=yes"), windowUrl.href),
+  ]);
+  return { context, win, controls, publish };
+}
+
 export const tests = {
   async "the wave window shows the desk's snapshots, ignores older ones, and sends a selection, a tab and a recall"({ browser, backend }) {
-    const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
-    const windowUrl = new URL(backend.address);
-    windowUrl.pathname = "/wave-window";
-    // The stand-in desk listens first, so it hears the window's "ready".
-    const desk = await context.newPage();
-    await desk.goto(backend.address);
-    await desk.evaluate((name) => {
-      const c = new BroadcastChannel(name);
-      window.__controls = [];
-      c.addEventListener("message", (m) => {
-        if (m.data?.event === "replay-wave://control-v1") window.__controls.push(m.data.payload);
-      });
-      window.__publish = (payload) => c.postMessage({ event: "replay-wave://snapshot-v1", payload });
-    }, CHANNEL);
-    const controls = () => desk.evaluate(() => window.__controls);
-    const publish = (payload) => desk.evaluate((p) => window.__publish(p), payload);
-
-    // Opened the way the desk opens it: a named pop-up of the same origin.
-    const [win] = await Promise.all([
-      context.waitForEvent("page"),
-      desk.evaluate((href) => void window.open(href, "wave-inspector", "width=920,height=720,resizable=yes"), windowUrl.href),
-    ]);
+    const { context, win, controls, publish } = await deskAndWindow(browser, backend);
     await win.getByText("等待复盘项目与 Wave 快照").waitFor();
     await until("the window says it is ready", async () => (await controls()).some((c) => c.type === "ready" && c.version === 1));
 
@@ -89,6 +95,42 @@ export const tests = {
     await closed;
     await until("the recall reaches the desk", async () => (await controls()).some((c) => c.type === "recall"));
     assert.equal((await controls()).filter((c) => c.type === "closed").length, 0);
+    await context.close();
+  },
+
+  async "the wave window's teaching tab sends its draft fields and the submission, and shows a graded answer by hint level"({ browser, backend }) {
+    const { context, win, controls, publish } = await deskAndWindow(browser, backend);
+    // The window listens once it has drawn its waiting pane, and says so with "ready".
+    await win.getByText("等待复盘项目与 Wave 快照").waitFor();
+    await until("the window says it is ready", async () => (await controls()).some((c) => c.type === "ready"));
+    const teachingCaps = ["tab", "setTeachingEnabled", "setTeachingExercise", "setTeachingHintLevel", "setTeachingDraft", "submitTeachingAnswer"];
+    const state = { status: "idle", context: null, exercise: "degree", hintLevel: "off", feedback: null, error: null, revision: 1 };
+    const teaching = (over = {}) => ({ enabled: true, draft: { relativeDegreeAnswer: null, invalidationPriceAnswer: null, targetPriceAnswer: null }, canSubmit: true, answerSourceLabel: "推动浪 · 候选 #1", state: { ...state, ...over } });
+    await publish({ ...snapshot(1000, { analysis, activeTab: "teaching" }), teaching: teaching(), capabilities: teachingCaps });
+    const degree = win.locator('[data-wave-draft="relativeDegreeAnswer"]');
+    await degree.fill("2.5");
+    await until("a fractional degree goes out as no answer", async () => (await controls()).some((c) => c.type === "teachingDraft" && c.value === null));
+    await degree.fill("3");
+    await until("a whole degree goes out", async () => (await controls()).some((c) => c.type === "teachingDraft" && c.field === "relativeDegreeAnswer" && c.value === 3));
+    await win.click("[data-wave-submit]");
+    await until("the submission goes out", async () => (await controls()).some((c) => c.type === "teachingSubmit"));
+
+    const scores = { ruleValidity: 40, structure: 50, fibonacci: 60, timing: 70, degree: 80, risk: 90, alternatives: 100 };
+    const feedback = (hintLevel, rules) => ({
+      hintLevel, disclosure: { rules, guidance: false, candidates: false, explanation: false }, evaluationFingerprint: "fp", evaluationProfile: "classic-v4-teaching-v1",
+      exercise: "degree", result: "invalid", acceptedAlternative: false, scores, ruleFeedbackIds: rules ? ["IMP-H-003"] : [],
+      findings: rules ? [{ registryId: "IMP-H-003", messageKey: null, status: "failed", actual: null }] : [], normalizedAnchors: [], matchedCandidateIds: [], warnings: [],
+    });
+    await publish({ ...snapshot(1100, { analysis, activeTab: "teaching" }), teaching: teaching({ status: "ready", feedback: feedback("off", false) }), capabilities: teachingCaps });
+    await win.waitForFunction(() => document.querySelector("[data-wave-teaching-status]")?.textContent === "规则无效");
+    assert.equal(await win.locator("[data-wave-scores] li").count(), 7);
+    assert.equal(await win.getByText("规则优先反馈").count(), 0);
+    await publish({ ...snapshot(1200, { analysis, activeTab: "teaching" }), teaching: teaching({ status: "ready", hintLevel: "rules", feedback: feedback("rules", true) }), capabilities: teachingCaps });
+    await win.getByText("第 3 浪终点必须越过第 1 浪终点。").waitFor();
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await win.screenshot({ path: join(ARTEFACTS, "wave-window-teaching.png") });
+    await win.selectOption("select >> nth=1", "explanation");
+    await until("the hint level goes out", async () => (await controls()).some((c) => c.type === "teachingHintLevel" && c.hintLevel === "explanation"));
     await context.close();
   },
 };
