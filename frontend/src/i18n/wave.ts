@@ -53,6 +53,30 @@ const zh = {
     candidate_created: "候选出现", candidate_promoted: "晋升首选", candidate_revised: "候选修订", candidate_invalidated: "候选失效",
     point_confirmed: "浪点确认", label_confirmed: "标签确认", user_selected_candidate: "用户选择",
   } as Record<string, string>,
+  proof: {
+    statusWords: {
+      pass: "通过", passed: "通过", applied: "已应用", supports: "支持", satisfied: "满足", fail: "未通过", failed: "未通过", conflict: "冲突",
+      violated: "已违反", unavailable: "暂不可用", undetermined: "待定", neutral: "中性", constrained: "受约束",
+    } as Record<string, string>,
+    statusOther: "待核验",
+    semantic: {
+      developingGeometry: "发展中·几何证据", developingChildEvidence: "发展中·子浪证据", partialChildGrammar: "部分子浪语法",
+      recursiveChildGrammarValidated: "递归子浪已验证", fullyConfirmedElliott: "完整艾略特结构已确认",
+      waveCConfirmedFiveThreeFive: "浪 C 已确认·完整 5-3-5", pivotConfirmedGeometry: "拐点已确认·顶层几何",
+    } as Record<string, string>,
+    semanticOther: "证据范围待定",
+    scope: {
+      topLevelGeometryOnly: "仅顶层几何", delegatedChildEvidence: "委托子浪证据", recursiveChildGrammar: "递归子浪语法",
+      fullRecursiveElliott: "完整递归艾略特结构", waveCConfirmedFiveThreeFive: "浪 C·完整 5-3-5",
+    } as Record<string, string>,
+    scopeOther: "证明范围待定",
+    noConfirmation: "完整递归确认尚未建立",
+    waveCConfirmed: "浪 C 已确认：完整 A-B-C 5-3-5、父浪位置、趋势上下文和浪级均已验证",
+    fullyConfirmed: "完整艾略特结构已确认：顶层、递归子浪与父子周期均已验证",
+    unmet: (gates: string) => `完整确认未满足：${gates}`,
+    gates: { childGrammar: "子浪语法", parentPosition: "父浪位置", trendContext: "趋势上下文", waveDegree: "浪级" } as Record<string, string>,
+    gateSeparator: "、",
+  },
   teaching: {
     exercise: "练习类型",
     hintLevel: "提示等级",
@@ -156,6 +180,30 @@ const en: import("./bilingual").English<typeof zh> = {
   events: {
     candidate_created: "Candidate appeared", candidate_promoted: "Promoted", candidate_revised: "Revised", candidate_invalidated: "Invalidated",
     point_confirmed: "Point confirmed", label_confirmed: "Label confirmed", user_selected_candidate: "Selected by you",
+  },
+  proof: {
+    statusWords: {
+      pass: "Passed", passed: "Passed", applied: "Applied", supports: "Supports", satisfied: "Satisfied", fail: "Failed", failed: "Failed", conflict: "Conflict",
+      violated: "Violated", unavailable: "Unavailable", undetermined: "Undetermined", neutral: "Neutral", constrained: "Constrained",
+    },
+    statusOther: "To check",
+    semantic: {
+      developingGeometry: "Developing · geometry", developingChildEvidence: "Developing · child evidence", partialChildGrammar: "Partial child grammar",
+      recursiveChildGrammarValidated: "Recursive children validated", fullyConfirmedElliott: "Full Elliott structure confirmed",
+      waveCConfirmedFiveThreeFive: "Wave C confirmed · full 5-3-5", pivotConfirmedGeometry: "Pivots confirmed · top-level geometry",
+    },
+    semanticOther: "Evidence scope open",
+    scope: {
+      topLevelGeometryOnly: "Top-level geometry only", delegatedChildEvidence: "Delegated child evidence", recursiveChildGrammar: "Recursive child grammar",
+      fullRecursiveElliott: "Full recursive Elliott structure", waveCConfirmedFiveThreeFive: "Wave C · full 5-3-5",
+    },
+    scopeOther: "Proof scope open",
+    noConfirmation: "No full recursive confirmation yet",
+    waveCConfirmed: "Wave C confirmed: full A-B-C 5-3-5, parent position, trend context and degree validated",
+    fullyConfirmed: "Full Elliott structure confirmed: top level, recursive children and parent-child timeframes validated",
+    unmet: (gates: string) => `Full confirmation not met: ${gates}`,
+    gates: { childGrammar: "child grammar", parentPosition: "parent position", trendContext: "trend context", waveDegree: "degree" },
+    gateSeparator: ", ",
   },
   teaching: {
     exercise: "Exercise",

@@ -3,6 +3,8 @@
 // the selected candidates and one example of the rule set's newest family get
 // a place before the remaining slots go to the best-ranked others.
 
+import { waveTexts } from "../../../i18n/wave";
+
 export const MAX_LISTED = 5;
 const COMBINATIONS = new Set(["doubleZigzag", "tripleZigzag", "wxy", "wxyxz"]);
 const V3_FAMILY = new Set(["runningFlat", "barrierTriangle", "expandingTriangle"]);
@@ -59,30 +61,17 @@ export function listedCandidates<T extends ListedCandidate>(candidates: readonly
 
 // ---- what an entry says about the candidate's proof ----
 
-const GATES: [key: string, label: string][] = [
-  ["childGrammar", "子浪语法"],
-  ["parentPosition", "父浪位置"],
-  ["trendContext", "趋势上下文"],
-  ["waveDegree", "浪级"],
-];
+const GATES = ["childGrammar", "parentPosition", "trendContext", "waveDegree"] as const;
 
 /** How far the candidate's full confirmation got, in one line. */
 export function confirmationSummary(confirmation: unknown): string {
-  if (typeof confirmation !== "object" || confirmation === null) return "完整递归确认尚未建立";
+  const P = waveTexts.proof;
+  if (typeof confirmation !== "object" || confirmation === null) return P.noConfirmation;
   const c = confirmation as Record<string, unknown>;
-  if (c.waveCConfirmed === true) return "浪 C 已确认：完整 A-B-C 5-3-5、父浪位置、趋势上下文和浪级均已验证";
-  if (c.fullyConfirmed === true) return "完整艾略特结构已确认：顶层、递归子浪与父子周期均已验证";
-  return `完整确认未满足：${GATES.filter(([key]) => c[key] !== "validated").map(([, label]) => label).join("、")}`;
+  if (c.waveCConfirmed === true) return P.waveCConfirmed;
+  if (c.fullyConfirmed === true) return P.fullyConfirmed;
+  return P.unmet(GATES.filter((key) => c[key] !== "validated").map((key) => P.gates[key]).join(P.gateSeparator));
 }
 
-const SEMANTIC_STATUS: Record<string, string> = {
-  developingGeometry: "发展中·几何证据", developingChildEvidence: "发展中·子浪证据", partialChildGrammar: "部分子浪语法",
-  recursiveChildGrammarValidated: "递归子浪已验证", fullyConfirmedElliott: "完整艾略特结构已确认",
-  waveCConfirmedFiveThreeFive: "浪 C 已确认·完整 5-3-5", pivotConfirmedGeometry: "拐点已确认·顶层几何",
-};
-const CLASSIFICATION_SCOPE: Record<string, string> = {
-  topLevelGeometryOnly: "仅顶层几何", delegatedChildEvidence: "委托子浪证据", recursiveChildGrammar: "递归子浪语法",
-  fullRecursiveElliott: "完整递归艾略特结构", waveCConfirmedFiveThreeFive: "浪 C·完整 5-3-5",
-};
-export const semanticStatusWord = (v: unknown) => (typeof v === "string" && SEMANTIC_STATUS[v]) || "证据范围待定";
-export const classificationScopeWord = (v: unknown) => (typeof v === "string" && CLASSIFICATION_SCOPE[v]) || "证明范围待定";
+export const semanticStatusWord = (v: unknown) => (typeof v === "string" && waveTexts.proof.semantic[v]) || waveTexts.proof.semanticOther;
+export const classificationScopeWord = (v: unknown) => (typeof v === "string" && waveTexts.proof.scope[v]) || waveTexts.proof.scopeOther;

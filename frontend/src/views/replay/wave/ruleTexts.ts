@@ -2,6 +2,7 @@
 // registry id, else by the registry id its message key stands for, else a
 // generic sentence), its status word and colour, and a short reading of its
 // actual and expected values.
+import { waveTexts } from "../../../i18n/wave";
 
 export const HARD_RULE_TEXTS: Readonly<Record<string, string>> = {
   "IMP-H-001": "浪点须按时间先后排列，且相邻推动浪段方向交替。",
@@ -91,12 +92,7 @@ export function ruleText(registryId: string | null | undefined, messageKey: stri
   return status === "failed" ? FAILED_FALLBACK : CHECKED_FALLBACK;
 }
 
-const STATUS_WORDS: Record<string, string> = {
-  pass: "通过", passed: "通过", applied: "已应用", supports: "支持", satisfied: "满足",
-  fail: "未通过", failed: "未通过", conflict: "冲突", violated: "已违反",
-  unavailable: "暂不可用", undetermined: "待定", neutral: "中性", constrained: "受约束",
-};
-export const statusWord = (status: string) => STATUS_WORDS[status] ?? "待核验";
+export const statusWord = (status: string) => waveTexts.proof.statusWords[status] ?? waveTexts.proof.statusOther;
 
 const PASS_LIKE = new Set(["pass", "passed", "applied", "supports", "satisfied"]);
 const FAIL_LIKE = new Set(["fail", "failed", "conflict", "violated"]);
