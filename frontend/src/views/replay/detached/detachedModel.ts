@@ -11,7 +11,7 @@ import type { StructureLayers } from "../chart/structureLayers";
 export type DetachedKind = "analysis" | "indicators";
 
 export interface WindowSpec {
-  kind: DetachedKind;
+  kind: DetachedKind | "wave";
   label: string;
   path: string;
   title: string;

@@ -1,0 +1,533 @@
+// The wave analyzer panel: header, six tabs and their content, drawn from the
+// desk's wave display state (or, in the detached window, from its snapshot).
+// The panel holds no state of its own apart from a width being dragged; every
+// action goes back to its owner, which may leave one out to hide the control.
+import { useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { waveTexts as T } from "../../../i18n/wave";
+import { anchorLabel, patternName, triggerNames } from "../report/waveReport";
+import { classificationScopeWord, confirmationSummary, isCombination, listedCandidates, semanticStatusWord } from "./panelCandidates";
+import { WAVE_TABS, clampDockWidth, dockWidthForKey, tabForKey, type WaveInspectorLayout, type WaveTab } from "./panelPrefs";
+import { formatValue, ruleText, statusTone, statusWord } from "./ruleTexts";
+import { offeredExercises, parseDraftInput, teachingStatusLine, type DraftField, type TeachingDraft, type WaveTeachingState } from "./teaching";
+import { HINT_LEVELS, type WaveCheckpointRecord } from "./waveRecords";
+import type { WaveCandidate, WaveDisplayState, WaveHistory } from "./waveDisplay";
+
+export interface CandidateActions {
+  hover(id: string | null): void;
+  select(id: string): void;
+  compare(id: string | null): void;
+  pin(id: string): void;
+  unpin(): void;
+}
+
+export interface TeachingView {
+  enabled: boolean;
+  draft: TeachingDraft;
+  canSubmit: boolean;
+  answerSourceLabel: string | null;
+  state: Omit<WaveTeachingState, "evaluation">;
+}
+
+export interface TeachingActions {
+  setEnabled?(on: boolean): void;
+  setExercise?(exercise: string): void;
+  setHintLevel?(level: string): void;
+  setDraft?(field: DraftField, value: number | null): void;
+  submit?(): void;
+}
+
+export interface WaveAnalyzerPanelProps {
+  id: string;
+  layout: WaveInspectorLayout;
+  display: WaveDisplayState;
+  ruleSet: string;
+  activeTab: WaveTab;
+  onTab(tab: WaveTab): void;
+  pinnedLineageId?: string | null;
+  candidateActions?: CandidateActions | null;
+  canUndo?: boolean;
+  canRedo?: boolean;
+  onUndo?(): void;
+  onRedo?(): void;
+  history: WaveHistory;
+  checkpoints: WaveCheckpointRecord | null;
+  onNavigateCheckpoint?(id: string): void;
+  teaching: TeachingView | null;
+  teachingActions?: TeachingActions;
+  width?: number;
+  onCommitWidth?(w: number): void;
+  onCollapse?(): void;
+  onDetach?(): void;
+}
+
+const WAITING = new Set(["BARS_UNAVAILABLE", "INSUFFICIENT_BARS"]);
+const rankOf = (c: WaveCandidate) => (typeof c.rank === "number" ? c.rank : null);
+const one = (n: unknown) => (typeof n === "number" && Number.isFinite(n) ? n.toFixed(1) : "—");
+const clock = (ms: number) => new Date(ms).toLocaleTimeString("zh-CN", { hour12: false });
+
+export function statusText(display: WaveDisplayState): string {
+  if (display.status === "error" && display.error && WAITING.has(display.error.code)) return T.status.waiting;
+  return T.status[display.status] ?? display.status;
+}
+
+function directionText(d: unknown) {
+  return d === "up" ? T.up : d === "down" ? T.down : T.undetermined;
+}
+
+function primaryCandidates(display: WaveDisplayState): WaveCandidate[] {
+  return display.analysis?.primary?.candidates ?? [];
+}
+
+function viewedCandidate(display: WaveDisplayState): WaveCandidate | null {
+  const all = primaryCandidates(display);
+  const want = display.selectedCandidateId ?? display.displayedCandidateId ?? display.analysis?.primary?.selectedCandidateId ?? null;
+  return all.find((c) => c.id === want) ?? null;
+}
+
+export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
+  const tabRefs = useRef<Record<string, HTMLButtonElement | null>>({});
+  const [dragWidth, setDragWidth] = useState<number | null>(null);
+  const drag = useRef<{ startX: number; startWidth: number } | null>(null);
+  const width = dragWidth ?? p.width ?? 390;
+  const detached = p.layout === "detached";
+
+  const onTabKey = (e: KeyboardEvent) => {
+    const next = tabForKey(p.activeTab, e.key);
+    if (!next) return;
+    e.preventDefault();
+    p.onTab(next);
+    tabRefs.current[next]?.focus();
+  };
+
+  const onHandleDown = (e: ReactPointerEvent) => {
+    if (e.button !== 0) return;
+    drag.current = { startX: e.clientX, startWidth: width };
+    (e.target as HTMLElement).setPointerCapture?.(e.pointerId);
+  };
+  const onHandleMove = (e: ReactPointerEvent) => {
+    if (drag.current) setDragWidth(clampDockWidth(drag.current.startWidth + (drag.current.startX - e.clientX)));
+  };
+  const onHandleUp = () => {
+    if (drag.current && dragWidth !== null) p.onCommitWidth?.(dragWidth);
+    drag.current = null;
+    setDragWidth(null);
+  };
+  const onHandleCancel = () => {
+    drag.current = null;
+    setDragWidth(null);
+  };
+
+  const style = p.layout === "docked" || p.layout === "overlay" ? { width } : undefined;
+  return (
+    <section
+      id={p.id}
+      data-wave-panel
+      data-layout={p.layout}
+      aria-label={T.title}
+      style={style}
+      className={`relative flex min-h-0 flex-col border-l border-border bg-card text-sm ${detached ? "h-full w-full" : ""} ${p.layout === "overlay" ? "absolute right-0 top-0 z-20 h-full shadow-lg" : ""}`}
+    >
+      {p.layout === "docked" && (
+        <div
+          role="separator"
+          aria-orientation="vertical"
+          aria-label={T.widthHandle}
+          title={T.widthHandleTitle}
+          tabIndex={0}
+          data-wave-width-handle
+          className="absolute left-0 top-0 h-full w-1.5 cursor-col-resize hover:bg-accent"
+          onPointerDown={onHandleDown}
+          onPointerMove={onHandleMove}
+          onPointerUp={onHandleUp}
+          onPointerCancel={onHandleCancel}
+          onKeyDown={(e) => {
+            const w = dockWidthForKey(width, e.key);
+            if (w !== null) {
+              e.preventDefault();
+              p.onCommitWidth?.(w);
+            }
+          }}
+        />
+      )}
+      {!detached && (
+        <header className="flex items-center gap-2 border-b border-border px-3 py-2">
+          <h2 className="font-semibold">{T.title}</h2>
+          <span className="rounded bg-muted px-1.5 text-xs">{T.beta}</span>
+          <span data-wave-status className="text-xs text-muted-foreground">{statusText(p.display)}</span>
+          <span className="flex-1" />
+          {p.onDetach && (
+            <button type="button" data-wave-detach className="rounded border border-border px-2 py-0.5 text-xs" onClick={p.onDetach}>
+              {T.detach}
+            </button>
+          )}
+          {p.onCollapse && (
+            <button type="button" data-wave-collapse className="rounded border border-border px-2 py-0.5 text-xs" onClick={p.onCollapse}>
+              {T.collapse}
+            </button>
+          )}
+        </header>
+      )}
+      <div role="tablist" aria-label={T.tabListLabel} className="flex gap-1 border-b border-border px-2" onKeyDown={onTabKey}>
+        {WAVE_TABS.map((tab) => (
+          <button
+            key={tab}
+            ref={(el) => {
+              tabRefs.current[tab] = el;
+            }}
+            type="button"
+            role="tab"
+            id={`${p.id}-tab-${tab}`}
+            aria-selected={p.activeTab === tab}
+            tabIndex={p.activeTab === tab ? 0 : -1}
+            data-wave-tab={tab}
+            className={`px-2 py-1.5 ${p.activeTab === tab ? "border-b-2 border-primary font-medium" : "text-muted-foreground"}`}
+            onClick={() => p.onTab(tab)}
+          >
+            {T.tabs[tab]}
+          </button>
+        ))}
+      </div>
+      {p.display.status === "constraintConflict" && p.activeTab !== "rules" && <ConflictBanner {...p} />}
+      <div role="tabpanel" aria-labelledby={`${p.id}-tab-${p.activeTab}`} className="min-h-0 flex-1 overflow-auto p-3">
+        {p.activeTab === "candidates" && <CandidatesTab {...p} />}
+        {p.activeTab === "rules" && <RulesTab {...p} />}
+        {p.activeTab === "projection" && <p className="text-muted-foreground">{viewedCandidate(p.display) ? patternName(viewedCandidate(p.display)?.patternType ?? "") : T.projectionEmpty}</p>}
+        {p.activeTab === "comparison" && <ComparisonTab {...p} />}
+        {p.activeTab === "teaching" && <TeachingTab {...p} />}
+        {p.activeTab === "history" && <HistoryTab {...p} />}
+      </div>
+    </section>
+  );
+}
+
+function ConflictBanner(p: WaveAnalyzerPanelProps) {
+  return (
+    <div role="alert" data-wave-conflict className="m-2 rounded border border-destructive/40 bg-destructive/10 p-2 text-xs">
+      <p className="font-medium">{T.conflictTitle}</p>
+      <p>{T.conflictBody}</p>
+      <ul>
+        {p.display.conflicts.map((c, i) => (
+          <li key={`${c.code}-${i}`}>
+            {c.code} · {c.messageKey}
+          </li>
+        ))}
+      </ul>
+      <UndoRedo {...p} />
+    </div>
+  );
+}
+
+function UndoRedo(p: WaveAnalyzerPanelProps) {
+  return (
+    <div className="flex gap-2" aria-label="波浪操作历史">
+      <button type="button" aria-label="撤销波浪约束编辑" disabled={!p.canUndo || !p.onUndo} onClick={p.onUndo} className="rounded border border-border px-2 text-xs disabled:opacity-50">
+        {T.undo}
+      </button>
+      <button type="button" aria-label="重做波浪约束编辑" disabled={!p.canRedo || !p.onRedo} onClick={p.onRedo} className="rounded border border-border px-2 text-xs disabled:opacity-50">
+        {T.redo}
+      </button>
+    </div>
+  );
+}
+
+function CandidatesTab(p: WaveAnalyzerPanelProps) {
+  const d = p.display;
+  const all = primaryCandidates(d);
+  const list = listedCandidates(
+    all.map((c) => ({ ...c, rank: rankOf(c), patternType: c.patternType ?? "none", kind: typeof c.kind === "string" ? c.kind : undefined })),
+    { ruleSet: p.ruleSet, pinnedLineageId: p.pinnedLineageId, displayedId: d.displayedCandidateId, selectedId: d.selectedCandidateId, frameSelectedId: d.analysis?.primary?.selectedCandidateId },
+  );
+  const a = p.candidateActions;
+  const waiting = d.status === "error" && d.error && WAITING.has(d.error.code);
+  return (
+    <div className="flex flex-col gap-2">
+      <UndoRedo {...p} />
+      {list.length === 0 && <p data-wave-empty className="text-muted-foreground">{waiting ? T.emptyWaiting : d.status === "error" ? T.emptyError : T.emptyOther}</p>}
+      <ul className="flex flex-col gap-1.5">
+        {list.map((c) => {
+          const role = c.id === d.displayedCandidateId ? T.roleDisplayed : c.id === d.comparisonCandidateId ? T.roleCompared : T.roleOther;
+          const pinned = !!p.pinnedLineageId && c.lineageId === p.pinnedLineageId;
+          return (
+            <li
+              key={c.id}
+              data-wave-candidate={c.id}
+              aria-selected={c.id === d.selectedCandidateId}
+              className={`rounded border p-2 ${c.id === d.selectedCandidateId ? "border-primary" : "border-border"}`}
+              onMouseEnter={() => a?.hover(c.id)}
+              onMouseLeave={() => a?.hover(null)}
+            >
+              <button type="button" className="w-full text-left" disabled={!a} onClick={() => a?.select(c.id)}>
+                <span className="font-medium">#{c.rank ?? "—"} {patternName(c.patternType)}</span>
+                {isCombination(c) && <span className="ml-1 rounded bg-muted px-1 text-xs">{T.combination}</span>}
+                <span className="ml-2 text-xs">{c.isCurrent === false ? T.historical : T.current}</span>
+                <span className="ml-2 text-xs">{directionText(c.direction)}</span>
+                <span className="ml-2 text-xs text-muted-foreground">{role}</span>
+                <span className="block text-xs">
+                  {semanticStatusWord(c.semanticStatus)} · {classificationScopeWord(c.classificationScope)}
+                </span>
+                <span className="block text-xs" data-wave-anchors>
+                  {c.anchors?.length ? c.anchors.map((x) => anchorLabel(x.label)).join("-") : T.anchorsPending}
+                </span>
+                <span className="block text-xs text-muted-foreground">
+                  {T.fit} {one(c.scores?.fit)} · {T.stability} {one(c.scores?.stability)} · {T.ranking} {one(c.scores?.ranking)}
+                </span>
+                <span className="block text-xs text-muted-foreground" data-wave-confirmation>{confirmationSummary(c.confirmation)}</span>
+              </button>
+              {a && (
+                <div className="mt-1 flex gap-1 text-xs">
+                  <button type="button" className="rounded border border-border px-1.5" onClick={() => a.compare(c.id === d.comparisonCandidateId ? null : c.id)}>
+                    {c.id === d.comparisonCandidateId ? T.exitCompare : T.compare}
+                  </button>
+                  <button type="button" aria-label={pinned ? T.unpinLabel : T.pinLabel} className="rounded border border-border px-1.5" onClick={() => (pinned ? a.unpin() : a.pin(c.id))}>
+                    {pinned ? T.unpin : T.pin}
+                  </button>
+                </div>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}
+
+interface EvidenceItem {
+  registryId?: string;
+  messageKey?: string;
+  status?: string;
+  actual?: unknown;
+  expected?: unknown;
+  pivotIds?: string[];
+}
+
+function evidenceRows(c: WaveCandidate): { category: keyof typeof T.categories; item: EvidenceItem }[] {
+  const list = (v: unknown) => (Array.isArray(v) ? (v.filter((x) => x && typeof x === "object") as EvidenceItem[]) : []);
+  const variantParent = !!c.v5Variant;
+  const scores = c.scores as { evidence?: unknown } | undefined;
+  const projection = c.projection as { evidence?: unknown } | undefined;
+  return [
+    ...list(c.hardRuleEvidence).map((item) => ({ category: "hard" as const, item })),
+    ...(variantParent ? [] : list(scores?.evidence).map((item) => ({ category: "score" as const, item }))),
+    ...(variantParent ? [] : list(projection?.evidence).map((item) => ({ category: "projection" as const, item }))),
+  ];
+}
+
+function RulesTab(p: WaveAnalyzerPanelProps) {
+  const c = viewedCandidate(p.display);
+  if (!c) return <p className="text-muted-foreground">{T.noCandidate}</p>;
+  return (
+    <ul className="flex flex-col gap-1.5" data-wave-rules={c.id}>
+      {evidenceRows(c).map(({ category, item }, i) => {
+        const status = item.status ?? "";
+        return (
+          <li key={i} data-rule-id={item.registryId ?? ""} data-tone={statusTone(status)} className="rounded border border-border p-2 text-xs">
+            <span className="font-mono">{(item.registryId ?? item.messageKey ?? "—").slice(0, 256)}</span>
+            <span className="ml-2 rounded bg-muted px-1">{T.categories[category]}</span>
+            <span className="ml-2">{statusWord(status)}</span>
+            <p className="mt-1 text-sm">{ruleText(item.registryId, item.messageKey, status)}</p>
+            <p className="text-muted-foreground">
+              {formatValue(item.actual)} / {formatValue(item.expected)}
+            </p>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+function ComparisonTab(p: WaveAnalyzerPanelProps) {
+  const d = p.display;
+  const all = primaryCandidates(d);
+  const left = all.find((c) => c.id === d.displayedCandidateId);
+  const right = all.find((c) => c.id === d.comparisonCandidateId);
+  if (!left || !right || left.id === right.id) return <p className="text-muted-foreground">{T.comparisonEmpty}</p>;
+  return (
+    <div className="grid grid-cols-2 gap-2" data-wave-comparison>
+      {[left, right].map((c) => (
+        <div key={c.id} className="rounded border border-border p-2 text-xs">
+          <p className="font-medium">{patternName(c.patternType ?? "")}</p>
+          <p>{directionText(c.direction)}</p>
+          <p>
+            {T.fit} {one(c.scores?.fit)} · {T.stability} {one(c.scores?.stability)}
+          </p>
+        </div>
+      ))}
+      {p.candidateActions && (
+        <button type="button" className="col-span-2 rounded border border-border px-2 py-1 text-xs" onClick={() => p.candidateActions?.compare(null)}>
+          {T.exitCompare}
+        </button>
+      )}
+    </div>
+  );
+}
+
+function TeachingTab(p: WaveAnalyzerPanelProps) {
+  const t = p.teaching;
+  const a = p.teachingActions ?? {};
+  if (!t) return null;
+  const s = t.state;
+  const line = teachingStatusLine(t.enabled, s);
+  const viewed = viewedCandidate(p.display);
+  const exercises = offeredExercises(p.ruleSet, !!viewed && isCombination({ id: viewed.id, patternType: viewed.patternType ?? "", kind: viewed.kind as string | undefined }));
+  const f = s.feedback;
+  const field = s.exercise === "degree" ? "relativeDegreeAnswer" : s.exercise === "invalidation" ? "invalidationPriceAnswer" : s.exercise === "target" ? "targetPriceAnswer" : null;
+  return (
+    <div className="flex flex-col gap-2" data-wave-teaching>
+      <label className="flex items-center gap-2">
+        {T.teaching.mode}
+        <input type="checkbox" role="switch" checked={t.enabled} disabled={!a.setEnabled} onChange={(e) => a.setEnabled?.(e.target.checked)} />
+        <span className="text-xs">{t.enabled ? T.teaching.on : T.teaching.off}</span>
+      </label>
+      <label className="flex items-center gap-2">
+        {T.teaching.exercise}
+        <select value={s.exercise} disabled={!a.setExercise} onChange={(e) => a.setExercise?.(e.target.value)}>
+          {exercises.map((x) => (
+            <option key={x} value={x}>
+              {T.teaching.exercises[x]}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="flex items-center gap-2">
+        {T.teaching.hintLevel}
+        <select value={s.hintLevel} disabled={!a.setHintLevel} onChange={(e) => a.setHintLevel?.(e.target.value)}>
+          {HINT_LEVELS.map((x) => (
+            <option key={x} value={x}>
+              {T.teaching.hintLevels[x]}
+            </option>
+          ))}
+        </select>
+      </label>
+      <p className="text-xs text-muted-foreground">{T.teaching.notice}</p>
+      {p.ruleSet === "classic-v4" && <p className="text-xs">{T.teaching.v4Note}</p>}
+      {p.ruleSet === "classic-v5" && <p className="text-xs">{T.teaching.v5Note}</p>}
+      {t.enabled && (
+        <>
+          <p className="text-xs">
+            {T.teaching.source}: {t.answerSourceLabel ?? T.teaching.sourceNone}
+          </p>
+          {field && (
+            <label className="flex flex-col gap-1 text-xs">
+              {field === "relativeDegreeAnswer" ? T.teaching.degree : field === "invalidationPriceAnswer" ? T.teaching.invalidation : T.teaching.target}
+              <DraftInput field={field} value={t.draft[field]} onChange={a.setDraft} />
+            </label>
+          )}
+          <button
+            type="button"
+            data-wave-submit
+            disabled={!t.canSubmit || s.status === "submitting" || !a.submit}
+            title={t.canSubmit ? undefined : T.teaching.cannotSubmit}
+            className="rounded bg-primary px-2 py-1 text-primary-foreground disabled:opacity-50"
+            onClick={a.submit}
+          >
+            {s.status === "submitting" ? T.teaching.submitting : T.teaching.submit}
+          </button>
+        </>
+      )}
+      <p data-wave-teaching-status data-tone={line.tone} className="font-medium">
+        {line.text}
+        {line.detail ? `：${line.detail}` : ""}
+      </p>
+      {f && f.disclosure.rules && (
+        <div>
+          <p className="font-medium">{T.teaching.rulesTitle}</p>
+          {f.ruleFeedbackIds.length === 0 ? <p className="text-xs">{T.teaching.noRuleFailures}</p> : <p className="font-mono text-xs">{f.ruleFeedbackIds.join(" · ")}</p>}
+          <ul className="text-xs">
+            {f.findings.map((x, i) => (
+              <li key={i}>{ruleText(x.registryId, x.messageKey, x.status)}</li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {f && (
+        <div data-wave-scores>
+          <p className="font-medium">{T.teaching.scoresTitle}</p>
+          <ul className="grid grid-cols-2 text-xs">
+            {Object.entries(f.scores).map(([axis, v]) => (
+              <li key={axis}>
+                {T.teaching.axes[axis] ?? axis} {v}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {f?.disclosure.guidance && <p className="text-xs">{T.teaching.anchorsChecked(f.normalizedAnchors.length)}</p>}
+      {f?.disclosure.candidates && (
+        <p className="text-xs">{f.matchedCandidateIds.length ? `${T.teaching.matchedTitle}: ${f.matchedCandidateIds.join(" · ")}` : T.teaching.noMatch}</p>
+      )}
+      {f?.disclosure.explanation && f.warnings.length > 0 && <p className="text-xs">{T.teaching.warnings(f.warnings.length)}</p>}
+    </div>
+  );
+}
+
+function DraftInput(props: { field: DraftField; value: number | null; onChange?(field: DraftField, v: number | null): void }) {
+  const [text, setText] = useState(props.value === null ? "" : String(props.value));
+  return (
+    <input
+      inputMode="decimal"
+      data-wave-draft={props.field}
+      className="rounded border border-border bg-background px-2 py-1"
+      placeholder={props.field === "relativeDegreeAnswer" ? T.teaching.degreePlaceholder : T.teaching.pricePlaceholder}
+      value={text}
+      disabled={!props.onChange}
+      onChange={(e) => {
+        setText(e.target.value);
+        props.onChange?.(props.field, parseDraftInput(props.field, e.target.value));
+      }}
+    />
+  );
+}
+
+function HistoryTab(p: WaveAnalyzerPanelProps) {
+  const items = [...(p.checkpoints?.items ?? [])].sort((a, b) => b.timeMs - a.timeMs || b.cursorIndex - a.cursorIndex || (a.id < b.id ? 1 : -1)).slice(0, 64);
+  const events = [...p.history.events].reverse().slice(0, 64);
+  return (
+    <div className="flex flex-col gap-3">
+      <section>
+        <h3 className="font-medium">{T.checkpointsTitle}</h3>
+        {items.length === 0 ? (
+          <p className="text-xs text-muted-foreground">{T.checkpointsEmpty}</p>
+        ) : (
+          <ul className="text-xs">
+            {items.map((c) => {
+              const when = new Date(c.timeMs).toLocaleString("zh-CN", { hour12: false });
+              return (
+                <li key={c.id}>
+                  <button
+                    type="button"
+                    data-wave-checkpoint={c.id}
+                    aria-label={T.gotoCheckpoint(triggerNames[c.trigger] ?? c.trigger, when)}
+                    disabled={!p.onNavigateCheckpoint}
+                    onClick={() => p.onNavigateCheckpoint?.(c.id)}
+                  >
+                    {triggerNames[c.trigger] ?? c.trigger} · {when} · {c.currentWaveLabel ?? "—"}
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </section>
+      <section>
+        <h3 className="font-medium">{T.eventsTitle}</h3>
+        {events.length === 0 ? (
+          <p className="text-xs text-muted-foreground">{T.eventsEmpty}</p>
+        ) : (
+          <ul className="text-xs">
+            {events.map((e) => {
+              // Only events about a candidate lead back to one.
+              const selectable = !!e.candidateId && !!p.candidateActions && (e.type.startsWith("candidate_") || e.type === "user_selected_candidate");
+              return (
+                <li key={e.sequence}>
+                  <button type="button" data-wave-event={e.type} disabled={!selectable} onClick={() => e.candidateId && p.candidateActions?.select(e.candidateId)}>
+                    {T.events[e.type] ?? e.type} · {clock(e.emittedAtMs)} · {e.candidateId ?? "—"} · {e.pivotIds.length}
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,191 @@
+import { describe, expect, it } from "vitest";
+import { WAVE_CAPABILITIES, WaveWindowPublisher, acceptSnapshot, filterCapabilities, parseWaveWindowControl, projectClosedSnapshot } from "./waveWindow";
+import type { PublishKind, WaveWindowSnapshot } from "./waveWindow";
+
+describe("wave window controls", () => {
+  const long = (n: number) => "x".repeat(n);
+  it.each([
+    [{ version: 1, type: "ready" }, { type: "ready" }],
+    [{ version: 1, type: "recall" }, { type: "recall" }],
+    [{ version: 1, type: "tab", tab: "rules" }, { type: "tab", tab: "rules" }],
+    [{ version: 1, type: "hoverCandidate", candidateId: null }, { type: "hoverCandidate", candidateId: null }],
+    [{ version: 1, type: "compareCandidate", candidateId: long(256) }, { type: "compareCandidate", candidateId: long(256) }],
+    [{ version: 1, type: "selectCandidate", candidateId: "c1" }, { type: "selectCandidate", candidateId: "c1" }],
+    [{ version: 1, type: "navigateCheckpoint", checkpointId: long(128) }, { type: "navigateCheckpoint", checkpointId: long(128) }],
+    [{ version: 1, type: "removeConstraint", constraintId: "k" }, { type: "removeConstraint", constraintId: "k" }],
+    [{ version: 1, type: "teachingEnabled", enabled: false }, { type: "teachingEnabled", enabled: false }],
+    [{ version: 1, type: "structureMode", mode: "hybrid" }, { type: "structureMode", mode: "hybrid" }],
+    [{ version: 1, type: "teachingExercise", exercise: "target" }, { type: "teachingExercise", exercise: "target" }],
+    [{ version: 1, type: "teachingHintLevel", hintLevel: "off" }, { type: "teachingHintLevel", hintLevel: "off" }],
+    [{ version: 1, type: "teachingDraft", field: "relativeDegreeAnswer", value: -16 }, { type: "teachingDraft", field: "relativeDegreeAnswer", value: -16 }],
+    [{ version: 1, type: "teachingDraft", field: "targetPriceAnswer", value: null }, { type: "teachingDraft", field: "targetPriceAnswer", value: null }],
+    [{ version: 1, type: "teachingDraft", field: "targetPriceAnswer", value: 1.5 }, { type: "teachingDraft", field: "targetPriceAnswer", value: 1.5 }],
+  ])("takes %j", (message, parsed) => {
+    expect(parseWaveWindowControl(message)).toEqual(parsed);
+  });
+
+  it.each([
+    ["an extra key", { version: 1, type: "recall", extra: 1 }],
+    ["a missing key", { version: 1, type: "tab" }],
+    ["version 2", { version: 2, type: "ready" }],
+    ["version as text", { version: "1", type: "ready" }],
+    ["an unknown type", { version: 1, type: "deleteProject" }],
+    ["an inherited type name", { version: 1, type: "toString" }],
+    ["a degree of 17", { version: 1, type: "teachingDraft", field: "relativeDegreeAnswer", value: 17 }],
+    ["a fractional degree", { version: 1, type: "teachingDraft", field: "relativeDegreeAnswer", value: 2.5 }],
+    ["an infinite price", { version: 1, type: "teachingDraft", field: "targetPriceAnswer", value: Number.POSITIVE_INFINITY }],
+    ["an unknown draft field", { version: 1, type: "teachingDraft", field: "constraints", value: 1 }],
+    ["a null selection", { version: 1, type: "selectCandidate", candidateId: null }],
+    ["an empty id", { version: 1, type: "pinCandidate", candidateId: "" }],
+    ["an id of 257 characters", { version: 1, type: "removeConstraint", constraintId: long(257) }],
+    ["a checkpoint id of 129 characters", { version: 1, type: "navigateCheckpoint", checkpointId: long(129) }],
+    ["an unknown tab", { version: 1, type: "tab", tab: "settings" }],
+    ["a text flag", { version: 1, type: "teachingEnabled", enabled: "true" }],
+    ["a list", [1]],
+    ["null", null],
+  ])("ignores %s", (_name, message) => {
+    expect(parseWaveWindowControl(message)).toBeNull();
+  });
+
+  it("keeps known capabilities once each, in their own order", () => {
+    expect(filterCapabilities(["recall", "tab", "bogus", "tab"])).toEqual(["tab", "recall"]);
+    expect(filterCapabilities(WAVE_CAPABILITIES)).toHaveLength(18);
+    expect(filterCapabilities("tab")).toEqual([]);
+  });
+});
+
+/** A hand-driven clock and timer queue. */
+function fakeTime() {
+  let now = 1000;
+  const timers = new Map<number, { at: number; fn: () => void }>();
+  let next = 1;
+  return {
+    now: () => now,
+    setTimer: (fn: () => void, ms: number) => (timers.set(next, { at: now + ms, fn }), next++),
+    clearTimer: (h: unknown) => void timers.delete(h as number),
+    advance(ms: number) {
+      now += ms;
+      for (const [h, t] of [...timers.entries()].sort((a, b) => a[1].at - b[1].at)) {
+        if (t.at <= now && timers.delete(h)) t.fn();
+      }
+    },
+    pending: () => timers.size,
+  };
+}
+
+function publisherHarness(options: { alwaysFull?: boolean } = {}) {
+  const time = fakeTime();
+  const sent: WaveWindowSnapshot[] = [];
+  let analysis = { context: { generation: 1, resultFingerprint: "fp1" }, frames: ["big"] };
+  let open = true;
+  const publisher = new WaveWindowPublisher({
+    ...time,
+    isOpen: () => open,
+    build: (kind: PublishKind, emittedAtMs: number) =>
+      kind === "projectClosed"
+        ? projectClosedSnapshot(emittedAtMs, [...WAVE_CAPABILITIES], "candidates")
+        : { ...projectClosedSnapshot(emittedAtMs, [...WAVE_CAPABILITIES], "candidates"), display: { status: "ready", analysis } },
+    send: (s) => void sent.push(s),
+    ...options,
+  });
+  return { time, sent, publisher, setAnalysis: (a: typeof analysis) => (analysis = a), setOpen: (o: boolean) => (open = o) };
+}
+
+describe("wave window publisher", () => {
+  it("coalesces 30 visual requests within 100 ms into two publications", () => {
+    const { time, sent, publisher } = publisherHarness();
+    for (let i = 0; i < 30; i++) {
+      publisher.request("visual");
+      time.advance(3);
+    }
+    expect(sent).toHaveLength(1);
+    time.advance(100);
+    expect(sent).toHaveLength(2);
+    expect(time.pending()).toBe(0);
+  });
+
+  it("sends an error at once and cancels the pending visual one", () => {
+    const { time, sent, publisher } = publisherHarness();
+    publisher.request("visual");
+    publisher.request("visual");
+    expect(time.pending()).toBe(1);
+    publisher.request("error");
+    expect(sent).toHaveLength(2);
+    expect(time.pending()).toBe(0);
+  });
+
+  it("publishes nothing while the window is closed or after dispose", () => {
+    const { time, sent, publisher, setOpen } = publisherHarness();
+    setOpen(false);
+    publisher.request("ready");
+    expect(sent).toHaveLength(0);
+    setOpen(true);
+    time.advance(200);
+    publisher.request("visual");
+    publisher.request("visual");
+    publisher.dispose();
+    time.advance(500);
+    publisher.request("tab");
+    expect(sent).toHaveLength(1);
+  });
+
+  it("sends an unchanged analysis only as a reference, and in full after a change or a ready", () => {
+    const { time, sent, publisher, setAnalysis } = publisherHarness();
+    publisher.request("visual");
+    time.advance(200);
+    publisher.request("visual");
+    setAnalysis({ context: { generation: 2, resultFingerprint: "fp2" }, frames: ["new"] });
+    time.advance(200);
+    publisher.request("visual");
+    publisher.request("ready");
+    expect(sent.map((s) => [s.version, s.display.analysis])).toEqual([
+      [1, { context: { generation: 1, resultFingerprint: "fp1" }, frames: ["big"] }],
+      [2, { ref: true, generation: 1, resultFingerprint: "fp1" }],
+      [1, { context: { generation: 2, resultFingerprint: "fp2" }, frames: ["new"] }],
+      [1, { context: { generation: 2, resultFingerprint: "fp2" }, frames: ["new"] }],
+    ]);
+  });
+
+  it("copies in full every time when asked to, and never shares objects with the desk", () => {
+    const { time, sent, publisher } = publisherHarness({ alwaysFull: true });
+    publisher.request("visual");
+    time.advance(200);
+    publisher.request("visual");
+    expect(sent.map((s) => s.version)).toEqual([1, 1]);
+    expect(sent[0].display.analysis).not.toBe(sent[1].display.analysis);
+  });
+});
+
+describe("the window's snapshots", () => {
+  const full = (at: number, generation = 1) => ({ ...projectClosedSnapshot(at, [], "rules"), display: { status: "ready", analysis: { context: { generation, resultFingerprint: `fp${generation}` } } } });
+  const ref = (at: number, generation = 1) => ({ ...full(at), version: 2, display: { status: "loading", analysis: { ref: true, generation, resultFingerprint: `fp${generation}` } } });
+
+  it("ignores a snapshot older than the held one, a wrong version and a missing time", () => {
+    const held = acceptSnapshot(null, full(500));
+    expect(held).not.toBeNull();
+    expect(acceptSnapshot(held, full(499))).toBeNull();
+    expect(acceptSnapshot(held, { ...full(600), version: 3 })).toBeNull();
+    expect(acceptSnapshot(held, { ...full(600), emittedAtMs: Number.NaN })).toBeNull();
+    expect(acceptSnapshot(held, full(500))?.emittedAtMs).toBe(500);
+  });
+
+  it("resolves a reference against the held analysis and ignores one it cannot resolve", () => {
+    const held = acceptSnapshot(null, full(500));
+    const next = acceptSnapshot(held, ref(600));
+    expect(next?.display).toEqual({ status: "loading", analysis: held?.display.analysis });
+    expect(acceptSnapshot(held, ref(600, 2))).toBeNull();
+    expect(acceptSnapshot(null, ref(600))).toBeNull();
+  });
+
+  it("round-trips the publisher's output through the window", () => {
+    const { time, sent, publisher } = publisherHarness();
+    let held: WaveWindowSnapshot | null = null;
+    for (let i = 0; i < 3; i++) {
+      publisher.request("visual");
+      time.advance(150);
+      held = acceptSnapshot(held, sent[sent.length - 1]) ?? held;
+    }
+    expect(sent.map((s) => s.version)).toEqual([1, 2, 2]);
+    expect(held?.display.analysis).toEqual({ context: { generation: 1, resultFingerprint: "fp1" }, frames: ["big"] });
+  });
+});
