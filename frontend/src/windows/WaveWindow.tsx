@@ -139,7 +139,7 @@ export function WaveWindow() {
         </button>
       </header>
       <main className="min-h-0 flex-1" onKeyDown={onKeyDown}>
-        {!project || !display ? (
+        {!snapshot || !project || !display ? (
           <div className="p-6 text-center">
             <p className="font-medium">{T.window.noProjectTitle}</p>
             <p className="text-sm text-muted-foreground">{T.window.noProjectBody}</p>

@@ -172,7 +172,7 @@ describe("the analysis snapshot", () => {
 describe("the main window's host", () => {
   function setup(opts: { createFails?: boolean; publishFails?: boolean } = {}) {
     const { clock, advance } = fakeClock();
-    const published: [DetachedKind, unknown][] = [];
+    const published: [DetachedKind | "wave", unknown][] = [];
     const handlers = new Map<string, (m: unknown) => void>();
     const transport: HostTransport = {
       open: async () => {

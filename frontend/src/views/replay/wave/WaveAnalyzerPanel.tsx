@@ -247,6 +247,8 @@ function CandidatesTab(p: WaveAnalyzerPanelProps) {
         {list.map((c) => {
           const role = c.id === d.displayedCandidateId ? T.roleDisplayed : c.id === d.comparisonCandidateId ? T.roleCompared : T.roleOther;
           const pinned = !!p.pinnedLineageId && c.lineageId === p.pinnedLineageId;
+          // Fields the reply carries beyond the ones the list orders by.
+          const extra = c as Record<string, unknown>;
           return (
             <li
               key={c.id}
@@ -263,7 +265,7 @@ function CandidatesTab(p: WaveAnalyzerPanelProps) {
                 <span className="ml-2 text-xs">{directionText(c.direction)}</span>
                 <span className="ml-2 text-xs text-muted-foreground">{role}</span>
                 <span className="block text-xs">
-                  {semanticStatusWord(c.semanticStatus)} · {classificationScopeWord(c.classificationScope)}
+                  {semanticStatusWord(extra.semanticStatus)} · {classificationScopeWord(extra.classificationScope)}
                 </span>
                 <span className="block text-xs" data-wave-anchors>
                   {c.anchors?.length ? c.anchors.map((x) => anchorLabel(x.label)).join("-") : T.anchorsPending}
@@ -271,7 +273,7 @@ function CandidatesTab(p: WaveAnalyzerPanelProps) {
                 <span className="block text-xs text-muted-foreground">
                   {T.fit} {one(c.scores?.fit)} · {T.stability} {one(c.scores?.stability)} · {T.ranking} {one(c.scores?.ranking)}
                 </span>
-                <span className="block text-xs text-muted-foreground" data-wave-confirmation>{confirmationSummary(c.confirmation)}</span>
+                <span className="block text-xs text-muted-foreground" data-wave-confirmation>{confirmationSummary(extra.confirmation)}</span>
               </button>
               {a && (
                 <div className="mt-1 flex gap-1 text-xs">
