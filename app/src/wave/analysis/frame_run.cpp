@@ -116,7 +116,7 @@ bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame) {
   if (state.result.index() != 0 || state.seed_state.constraints_fingerprint) return false;
   const auto& seed = state.seed_state;
   if (seed.source_key != frame.source_fingerprint || seed.bar_count != frame.wave_bars.size() ||
-      seed.frame.cursor_time_ms != frame.wave_bars.back().time_ms) {
+      !seed.frame || seed.frame->cursor_time_ms != frame.wave_bars.back().time_ms) {
     return false;
   }
   const auto meta = frame_metadata(frame);
