@@ -228,7 +228,7 @@ TEST(PrefixEvaluation, CountersAndReasonCodes) {
     EXPECT_EQ(n.evaluations, c.after.evaluations) << c.name;
     EXPECT_EQ(n.completions, c.after.completions) << c.name;
     EXPECT_EQ(n.truncation, c.after.truncation) << c.name;
-    if (out->has_value()) EXPECT_EQ((*out)->pivots.size(), 4u) << c.name;
+    if (out->has_value()) { EXPECT_EQ((*out)->pivots.size(), 4u) << c.name; }
   }
   CancelFlag cancel{1};
   C n;

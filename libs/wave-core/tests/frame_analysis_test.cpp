@@ -163,9 +163,9 @@ TEST(FrameAnalysis, FrameWithoutPivotsStillRunsCombinationsAndVariants) {
     EXPECT_FALSE(a->recursion.truncation_reason.has_value());
     const std::uint8_t n = profile_rule_set_number(profile);
     ASSERT_EQ(a->combinations.has_value(), n >= 3);
-    if (a->combinations) EXPECT_TRUE(a->combinations->combinations.empty());
+    if (a->combinations) { EXPECT_TRUE(a->combinations->combinations.empty()); }
     ASSERT_EQ(a->variants.has_value(), n == 4);
-    if (a->variants) EXPECT_TRUE(a->variants->variants.empty());
+    if (a->variants) { EXPECT_TRUE(a->variants->variants.empty()); }
   }
 }
 

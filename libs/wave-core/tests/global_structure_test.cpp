@@ -147,7 +147,7 @@ TEST(GlobalHypotheses, DevelopingPivotInsideTheHistoryOnlyEndsComponents) {
   // No component leg starts at the developing pivot: it may only end a component.
   const std::string developing_id = pivot_id_text(pivots[5]);
   for (const GlobalNode& n : r->nodes) {
-    if (n.parent_id) EXPECT_NE(n.start_pivot_id, developing_id) << n.id;
+    if (n.parent_id) { EXPECT_NE(n.start_pivot_id, developing_id) << n.id; }
   }
 }
 
@@ -448,7 +448,7 @@ TEST(GlobalLowerDegrees, ParentPivotMapsToTheClosestMatchingWindowPivot) {
     ASSERT_EQ(m.has_value(), c.chosen_time.has_value()) << c.name;
     if (!m) continue;
     EXPECT_EQ(m->pivot.time_ms, *c.chosen_time) << c.name;
-    if (c.chosen_strength > 0) EXPECT_EQ(m->pivot.strength_atr, c.chosen_strength) << c.name;
+    if (c.chosen_strength > 0) { EXPECT_EQ(m->pivot.strength_atr, c.chosen_strength) << c.name; }
     EXPECT_EQ(m->lineage.parent_pivot_time_ms, ten) << c.name;
     EXPECT_EQ(m->lineage.source_granularity, "15m") << c.name;
   }
@@ -557,7 +557,7 @@ TEST(GlobalLowerDegrees, SlowSegmentsInsideTheNodeSpanAreAssigned) {
     std::vector<GlobalSegmentAssignment> out;
     assign_slow_segments(out, segments, node);
     ASSERT_EQ(out.size(), c.assigned ? 1u : 0u) << c.from << ".." << c.to;
-    if (c.assigned) EXPECT_EQ(out[0].segment_id, "s");
+    if (c.assigned) { EXPECT_EQ(out[0].segment_id, "s"); }
   }
 }
 

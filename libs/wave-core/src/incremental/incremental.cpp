@@ -163,10 +163,6 @@ struct PathOutput {
   bool full = false;
 };
 
-const FrameAnalysis& frame_of(const IncrementalResult& r) {
-  if (const auto* a = std::get_if<FrameAnalysis>(&r)) return *a;
-  return std::get<FrameSearchResult>(r).analysis;
-}
 FrameAnalysis& frame_of(IncrementalResult& r) {
   if (auto* a = std::get_if<FrameAnalysis>(&r)) return *a;
   return std::get<FrameSearchResult>(r).analysis;
