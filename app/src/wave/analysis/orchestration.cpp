@@ -7,6 +7,7 @@
 #include "wave/analysis/payload.hpp"
 #include "wave/analysis/worker.hpp"
 #include "wave/commands/transport.hpp"
+#include "wave/model/size_accounting.hpp"
 #include "wave/snapshot/replay_snapshot.hpp"
 #include "wave/session/sha256_stream.hpp"
 
@@ -14,9 +15,7 @@ namespace vd::wave_session {
 
 namespace {
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using wave_types::saturating_add;
 
 std::string cache_digest(std::string_view what, const std::string& json) {
   Sha256Stream sha;
@@ -67,14 +66,16 @@ std::shared_ptr<const std::vector<WaveFrameRun>> reusable_runs(WaveSessionManage
 
 // The recorded size of a frame entry: its texts and the compact text of each
 // run's frame.
-std::uint64_t frame_entry_size(const WaveRequestKey& key, const std::string& data_revision,
-                               const std::string& config_digest, const std::vector<WaveFrameRun>& runs) {
-  std::uint64_t size = 128 + key.scope.size() + data_revision.size() + config_digest.size();
-  for (const auto& run : runs) {
-    size = sat_add(size, 64 + run.frame_key.size() + run.frame_result_id.size());
-    if (run.result) size = sat_add(size, wave_types::frame_text_size(*run.result));
-  }
-  return size;
+// The cache weight of a request's frames, counted with the writers that write
+// the replies, so the cache's budget is what the records really hold.
+WaveCommandResult<std::uint64_t> frame_entry_size(const WaveRequestKey& key, const std::string& data_revision,
+                                                  const std::string& config_digest,
+                                                  const std::vector<WaveFrameRun>& runs) {
+  std::vector<wave_types::LoadedFrame> frames;
+  frames.reserve(runs.size());
+  for (const auto& run : runs) frames.push_back({run.frame_key, run.frame_result_id, run.engine_state, run.result});
+  return wave_types::measure_loaded_frames(wave_types::heap_capacity(key.scope), wave_types::heap_capacity(data_revision),
+                                           wave_types::heap_capacity(config_digest), frames);
 }
 
 // A cached answer: the stored record under this request's generation.
@@ -130,13 +131,13 @@ std::uint64_t estimate_result_size(const WaveResultKey& key, std::uint64_t seria
   std::uint64_t k = 192;
   for (std::uint64_t n : {key.symbol.size(), key.data_revision.size(), key.mapping_digest.size(),
                           key.config_digest.size(), key.constraint_fingerprint ? key.constraint_fingerprint->size() : 0}) {
-    k = sat_add(k, n);
+    k = saturating_add(k, n);
   }
-  for (const auto& fp : key.frame_fingerprints) k = sat_add(k, fp.size());
-  k = sat_add(k, 72);
+  for (const auto& fp : key.frame_fingerprints) k = saturating_add(k, fp.size());
+  k = saturating_add(k, 72);
   const std::uint64_t d = k >= (1ULL << 63) ? std::numeric_limits<std::uint64_t>::max() : 2 * k;
-  const std::uint64_t s = sat_add(sat_add(d, serialized_bytes), constrained ? 904 : 784);
-  return sat_add(s, s / 2);
+  const std::uint64_t s = saturating_add(saturating_add(d, serialized_bytes), constrained ? 904 : 784);
+  return saturating_add(s, s / 2);
 }
 
 WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, const replay::ReplayEngine& replay,
@@ -293,7 +294,9 @@ WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, c
   WaveFrameCacheEntry entry;
   entry.data_revision = snapshot.data_revision;
   entry.config_digest = result_key.config_digest;
-  entry.size_bytes = frame_entry_size(key, entry.data_revision, entry.config_digest, out.runs);
+  auto weight = frame_entry_size(key, entry.data_revision, entry.config_digest, out.runs);
+  if (!weight) return unexpected(std::move(weight).error());
+  entry.size_bytes = *weight;
   entry.frame_runs = std::make_shared<const std::vector<WaveFrameRun>>(std::move(out.runs));
   entry.last_used = manager.now();
   entry.cursor_index = snapshot.cursor_index;
