@@ -126,6 +126,24 @@ export const tests = {
       const el = document.querySelector(sel);
       return Number(el.dataset.visibleTo) < Number(el.dataset.lastBar);
     }, PRIMARY);
+    // The drag's last moves can still be reported after the button is up:
+    // read the view once it has stayed put for ten frames.
+    await page.evaluate(
+      (sel) =>
+        new Promise((resolve) => {
+          let last = "";
+          let still = 0;
+          const tick = () => {
+            const now = document.querySelector(sel).dataset.visibleTo;
+            still = now === last ? still + 1 : 0;
+            last = now;
+            if (still >= 10) resolve();
+            else requestAnimationFrame(tick);
+          };
+          requestAnimationFrame(tick);
+        }),
+      PRIMARY,
+    );
     const held = await num(page, PRIMARY, "data-visible-to");
     const lastNow = await num(page, PRIMARY, "data-last-bar");
     await page.waitForFunction(
