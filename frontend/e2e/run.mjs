@@ -1,9 +1,8 @@
 // Runs every *.e2e.mjs test file against its own browser-mode backend, all in one Chromium.
-// Files run side by side, one for every two cores and at most four (each keeps a backend and
-// a page busy; more only adds contention); VD_E2E_JOBS=n sets another number, 1 runs them one
-// at a time. Each file's lines are printed together when it ends. Every wait in the files is
+// Files run one at a time: side by side (VD_E2E_JOBS=n, for example 4) one playback case still
+// sees the held chart view move by one bar under load, so the default stays 1 until that is
+// found. Each file's lines are printed together when it ends. Every wait in the files is
 // on a condition within the harness's patience, so a loaded machine makes them slower, not red.
-import { availableParallelism } from "node:os";
 import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -15,7 +14,7 @@ const only = process.env.VD_E2E_ONLY ? new RegExp(process.env.VD_E2E_ONLY) : nul
 const files = readdirSync(here)
   .filter((f) => f.endsWith(".e2e.mjs") && (!only || only.test(f)))
   .sort();
-const defaultJobs = Math.min(4, Math.floor(availableParallelism() / 2));
+const defaultJobs = 1;
 const jobs = Math.max(1, Math.min(files.length, Number(process.env.VD_E2E_JOBS) || defaultJobs));
 
 /** Runs the cases of one file in order; answers its lines, the failures and the cases marked fixme. */
