@@ -52,7 +52,12 @@ function ports(): KeyPorts {
     desk: replayDesk(),
     save: {
       manualSave: () => {
-        deskWave().manualSaveCheckpoint();
+        // A wave checkpoint that cannot be taken never stands in the way of the save.
+        try {
+          deskWave().manualSaveCheckpoint();
+        } catch (e) {
+          console.error("wave checkpoint on save failed", e);
+        }
         return deskSaver().manualSave();
       },
     },
