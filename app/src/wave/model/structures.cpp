@@ -1,4 +1,5 @@
 // Recursive structures, current-wave hypotheses and developing states of a frame.
+#include "wave/model/engine_json.hpp"
 #include "wave/model/frame.hpp"
 #include "wave/model/projection.hpp"
 
@@ -11,11 +12,7 @@ namespace cw = wave_core::current_wave;
 
 std::uint8_t code_of(auto e) { return static_cast<std::uint8_t>(e); }
 
-std::string_view tree_state_text(std::uint8_t code) {
-  static constexpr std::string_view kStates[] = {"structurallyComplete", "partiallyValidated", "recursivelyValidated",
-                                                 "truncated"};
-  return code < 4 ? kStates[code] : kStates[3];
-}
+std::string_view tree_state_text(std::uint8_t code) { return engine_json::recursive_state_text(code); }
 
 std::vector<std::string> unresolved_reason_texts(std::span<const rc::RecursiveUnresolvedReason> reasons) {
   static constexpr std::string_view kReasons[] = {"missingSubdivision", "requestedDepthLimit", "seedPoolTruncated",
