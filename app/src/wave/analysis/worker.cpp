@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "wave/analysis/alignment.hpp"
 #include "wave/analysis/payload.hpp"
 #include "wave/session/public_id.hpp"
 
@@ -42,6 +43,25 @@ WaveCommandStatus absorb_auxiliary_run(const AnalysisJob& job, const LoadedWaveF
   result = run->result;
   id = run->frame_result_id;
   replace_frame_run(runs, std::move(*run));
+  return {};
+}
+
+// Analyses the frame again around its selected candidate's span; a new run
+// replaces the frame's run, result and frame-result id.
+WaveCommandStatus pin_selected_span(const AnalysisJob& job, const LoadedWaveFrame& frame,
+                                    std::span<const WaveFrameRun> cached, const WaveRequestToken& token,
+                                    std::vector<WaveFrameRun>& runs, SharedFrame& result, std::string& id) {
+  const auto* chosen = selected_candidate(*result);
+  if (chosen == nullptr) return {};
+  const SharedFrame seen = result;  // keeps the candidate and pivots alive while the result is replaced
+  const std::string key = frame_key(frame);
+  auto rerun = span_pinned_rerun(job.engine, frame, job.run_settings, find_frame_run(cached, key), *chosen,
+                                 seen->pivots, token);
+  if (!rerun) return unexpected(std::move(rerun.error()));
+  if (!*rerun) return {};
+  result = (*rerun)->result;
+  id = (*rerun)->frame_result_id;
+  replace_frame_run(runs, std::move(**rerun));
   return {};
 }
 
@@ -198,12 +218,32 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   }
   VD_TRY(check_request_cancelled(token));
 
+  auto selection = align_frame_selections(primary_result, higher_result.get(), lower_result);
+  if (selection) {
+    VD_TRY(pin_selected_span(job, job.primary, cached, token, out.runs, primary_result, primary_id));
+    if (lower_result) {
+      std::string id = lower_id.value_or(std::string());
+      VD_TRY(pin_selected_span(job, *job.lower, cached, token, out.runs, lower_result, id));
+      lower_id = std::move(id);
+    }
+    selection = align_frame_selections(primary_result, higher_result.get(), lower_result);
+  }
+  const auto relations =
+      annotate_mtf_confirmation(frame_result_mut(primary_result), higher_result.get(), lower_result.get());
+  primary_id = frame_result_id(*primary_result);
+
   append_loading_warnings(job, warnings);
   sort_warnings(warnings);
 
   auto response = std::make_shared<WaveAnalysisResponse>();
-  response->synthesis = summarize_synthesis(*primary_result, higher_result.get(), lower_result.get(),
-                                            job.ruleset.synthesis_profile);
+  const std::string_view profile = job.ruleset.synthesis_profile;
+  response->synthesis = summarize_synthesis(*primary_result, higher_result.get(), lower_result.get(), profile);
+  append_parent_child_evidence(response->synthesis, *primary_result, relations, higher_result.get(),
+                               lower_result.get(), profile);
+  if (selection) {
+    response->synthesis.evidence.push_back(
+        parent_to_child_evidence(*selection, *primary_result, higher_result.get(), lower_result.get(), profile));
+  }
   response->context = job.context;
   response->context.result_fingerprint = result_fingerprint(job.ruleset, job.mapping, primary_id, higher_id, lower_id,
                                                             response->synthesis, warnings);
