@@ -454,16 +454,20 @@ std::vector<AcceptedChild> scan_lower_under_primary(const FrameLookup& primary, 
 std::vector<WaveLegRelation> annotate_mtf_confirmation(wave_types::PublicWaveFrame& primary,
                                                        const wave_types::PublicWaveFrame* higher,
                                                        const wave_types::PublicWaveFrame* lower, bool indexed) {
-  const wave_types::PublicWaveFrame copy = primary;
-  const FrameLookup own(copy, indexed);
+  // The scans read ids, pivots, ranks, flags, patterns and anchors, and the
+  // loop below writes only confirmations and status texts, so the frame can
+  // be read while it is written: no candidate's relations depend on the order
+  // of annotation, without copying the frame first.
+  const FrameLookup own(primary, indexed);
   std::optional<FrameLookup> parent, child;
   if (higher != nullptr) parent.emplace(*higher, indexed);
   if (lower != nullptr) child.emplace(*lower, indexed);
   constexpr std::string_view kValidated = "validated";
   constexpr std::string_view kUnresolved = "unresolved";
   std::vector<WaveLegRelation> out;
-  for (std::size_t i = 0; i < copy.candidates.size(); ++i) {
-    const auto& seen = copy.candidates[i];
+  const std::optional<std::string> selected = primary.selected_candidate_id;
+  for (std::size_t i = 0; i < primary.candidates.size(); ++i) {
+    const auto& seen = primary.candidates[i];
     std::optional<WaveLegRelation> p, c;
     if (parent) p = classify_parent_leg_relation(own, seen, *parent, std::nullopt);
     if (child) c = classify_child_leg_relation(own, seen, *child, std::nullopt);
@@ -492,7 +496,7 @@ std::vector<WaveLegRelation> annotate_mtf_confirmation(wave_types::PublicWaveFra
       cand.semantic_status = "recursiveChildGrammarValidated";
       cand.classification_scope = "recursiveChildGrammar";
     }
-    if (copy.selected_candidate_id && seen.id == *copy.selected_candidate_id) {
+    if (selected && seen.id == *selected) {
       if (p) out.push_back(std::move(*p));
       if (c) out.push_back(std::move(*c));
     }

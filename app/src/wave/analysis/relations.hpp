@@ -158,8 +158,8 @@ std::vector<AcceptedChild> scan_lower_under_primary(const FrameLookup& primary, 
 
 // Writes the multi-timeframe part of every primary candidate's confirmation
 // and its status texts; returns the parent and then the child record of the
-// selected candidate (0 to 2). All scans read a private copy, so the order of
-// annotation does not matter. `indexed = false`: the benchmark's reference.
+// selected candidate (0 to 2). The scans never read what the annotation
+// writes, so the order of annotation does not matter. `indexed = false`: the benchmark's reference.
 std::vector<WaveLegRelation> annotate_mtf_confirmation(wave_types::PublicWaveFrame& primary,
                                                        const wave_types::PublicWaveFrame* higher,
                                                        const wave_types::PublicWaveFrame* lower, bool indexed = true);
