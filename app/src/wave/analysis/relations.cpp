@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 
@@ -390,8 +391,9 @@ std::optional<WaveLegRelation> classify_child_leg_relation(const FrameLookup& pa
   const auto& parent_candidates = parent.frame().candidates;
   // The frame's own candidates have their legs worked out already; any other
   // gets them here.
-  const bool listed = !parent_candidates.empty() && &parent_candidate >= parent_candidates.data() &&
-                      &parent_candidate < parent_candidates.data() + parent_candidates.size();
+  const std::less<const wave_types::PublicCandidate*> before;
+  const bool listed = !parent_candidates.empty() && !before(&parent_candidate, parent_candidates.data()) &&
+                      before(&parent_candidate, parent_candidates.data() + parent_candidates.size());
   const std::vector<WaveCandidateLeg> own_legs =
       listed ? std::vector<WaveCandidateLeg>{}
              : legs_of(parent_candidate, [&](std::string_view id) { return parent.pivot_by_id(id); });
