@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "wave/analysis/alignment.hpp"
 #include "wave/analysis/frame_run.hpp"
 #include "wave/analysis/response.hpp"
 #include "wave/session/frame.hpp"
@@ -45,6 +46,24 @@ struct AnalysisWorkerOutput {
 };
 
 WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& job, const WaveRequestToken& token);
+
+// The frames the worker analysed, as the synthesis changes them.
+struct AnalysedFrames {
+  SharedFrame primary;
+  SharedFrame higher;
+  SharedFrame lower;
+  std::string primary_id;
+  std::optional<std::string> higher_id;
+  std::optional<std::string> lower_id;
+};
+
+// Aligns the three selections; when a selection is made, analyses the
+// primary and the lower frame again pinned to their chosen candidates' spans
+// (a new run replaces the frame's run in `runs`, its result and id) and
+// aligns again. The selection, none, or a re-run's error.
+WaveCommandResult<std::optional<MtfSelection>> align_and_pin_spans(const AnalysisJob& job,
+                                                                  const WaveRequestToken& token,
+                                                                  std::vector<WaveFrameRun>& runs, AnalysedFrames& frames);
 
 // The summary of the three frames: relations by the direction of the
 // selected candidates, coverage by the frames present, provisional when any

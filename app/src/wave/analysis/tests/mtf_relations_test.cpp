@@ -5,6 +5,7 @@
 #include "wave/analysis/alignment.hpp"
 #include "wave/analysis/relations.hpp"
 #include "wave/analysis/tests/mtf_fixture.hpp"
+#include "wave/analysis/worker.hpp"
 #include "wave/model/json_value.hpp"
 
 namespace vd::wave_session {
@@ -420,6 +421,65 @@ TEST(WaveSpanPinnedRerun, PinsPatternDirectionOriginAndTerminalOrRunsNothing) {
   EXPECT_EQ(std::get<cs::PointTarget>(items[2].target), (cs::PointTarget{cs::WavePointLabel::Origin, kT0, 1.0}));
   EXPECT_EQ(std::get<cs::PointTarget>(items[3].target),
             (cs::PointTarget{static_cast<cs::WavePointLabel>(WaveAnchorLabel::E), kT0 + 5 * kHourMs, 2.5}));
+}
+
+}  // namespace
+}  // namespace vd::wave_session
+
+namespace vd::wave_session {
+namespace {
+
+using namespace testing;
+
+// The worker's step after the frame runs, on hand-made frames: the engine
+// only sees the span-pinned re-runs.
+TEST(WaveWorkerSynthesis, ASelectionPinsThePrimarySpanBeforeTheLowerOne) {
+  namespace cs = wave_core::constraints;
+  std::vector<cs::ConstraintSet> seen;
+  AnalysisJob job;
+  job.primary.wave_bars.resize(20);
+  job.lower = job.primary;
+  job.engine = [&](wave_core::incremental::IncrementalRequest, const cs::ConstraintSet* set,
+                   const wave_core::CancelFlag*) -> wave_core::WaveResult<wave_core::incremental::IncrementalAnalysis> {
+    if (set != nullptr) seen.push_back(*set);
+    return unexpected(wave_core::WaveAnalysisError(wave_core::WaveAnalysisError::Cancelled{}));
+  };
+  const auto frames_of = [](const ThreeFrames& t) {
+    AnalysedFrames f;
+    f.primary = std::make_shared<wave_types::PublicWaveFrame>(t.primary);
+    f.higher = std::make_shared<wave_types::PublicWaveFrame>(t.higher);
+    f.lower = std::make_shared<wave_types::PublicWaveFrame>(t.lower);
+    f.primary_id = "frame-result:primary";
+    f.lower_id = "frame-result:lower";
+    return f;
+  };
+  ThreeFrames t;
+  t.primary.selected_candidate_id = t.primary.current_candidate_id = "candidate:plain";
+  const auto token = new_request_token();
+  std::vector<WaveFrameRun> runs;
+
+  // The engine's failure ends the step after the primary re-run, whose
+  // constraints pin the aligned candidate (a zigzag of four points ends at c).
+  auto f = frames_of(t);
+  auto r = align_and_pin_spans(job, token, runs, f);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, WaveErrorCode::RequestCancelled);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(std::get<cs::PointTarget>(seen[0].items[2].target).time_ms, kT0 + kHourMs);
+  EXPECT_EQ(std::get<cs::PointTarget>(seen[0].items[3].target).label,
+            static_cast<cs::WavePointLabel>(WaveAnchorLabel::C));
+  EXPECT_EQ(f.primary->selected_candidate_id, "candidate:z");
+
+  // Without a clean parent nothing is aligned and the engine is not called.
+  seen.clear();
+  t.higher.has_forming_bar = true;
+  f = frames_of(t);
+  r = align_and_pin_spans(job, token, runs, f);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(f.primary->selected_candidate_id, "candidate:plain");
+  EXPECT_TRUE(runs.empty());
 }
 
 }  // namespace
