@@ -61,7 +61,9 @@ std::optional<MtfSelection> align_frame_selections(SharedFrame& primary, const w
     selection.higher_candidate_id = *higher->current_candidate_id;
     selection.primary_candidate_id = chosen->first->id;
     selection.primary_relation = std::move(chosen->second);
-    if (lower) chosen_lower = first_accepted(scan_lower_under_primary(own, selection.primary_candidate_id, FrameLookup(*lower)));
+    if (lower) {
+      chosen_lower = first_accepted(scan_lower_under_primary(own, selection.primary_candidate_id, FrameLookup(*lower)));
+    }
     if (chosen_lower) {
       selection.lower_candidate_id = chosen_lower->first->id;
       selection.lower_relation = std::move(chosen_lower->second);
@@ -100,7 +102,8 @@ WaveCommandResult<std::optional<WaveFrameRun>> span_pinned_rerun(
   set.items.push_back(hard("mtf-span-direction", cs::DirectionTarget{candidate.direction == "up"
                                                                           ? wave_core::WaveDirection::Up
                                                                           : wave_core::WaveDirection::Down}));
-  set.items.push_back(hard("mtf-span-origin", cs::PointTarget{cs::WavePointLabel::Origin, origin->time_ms, origin->price}));
+  set.items.push_back(
+      hard("mtf-span-origin", cs::PointTarget{cs::WavePointLabel::Origin, origin->time_ms, origin->price}));
   set.items.push_back(hard("mtf-span-terminal", cs::PointTarget{static_cast<cs::WavePointLabel>(*label),
                                                                 terminal->time_ms, terminal->price}));
   auto run = run_incremental_constrained(engine, frame, settings, cached, set, token);

@@ -175,7 +175,9 @@ const wave_types::PublicCandidate* FrameLookup::candidate(std::string_view id) c
 
 std::vector<WaveCandidateLeg> candidate_legs(const wave_types::PublicWaveFrame& frame,
                                              const wave_types::PublicCandidate& candidate) {
-  return legs_of(candidate, [&](std::string_view id) { return first_where(frame.pivots, id_of<wave_types::PublicPivot>, id); });
+  return legs_of(candidate, [&](std::string_view id) {
+    return first_where(frame.pivots, id_of<wave_types::PublicPivot>, id);
+  });
 }
 
 std::int64_t bar_of(tickbin::Granularity g, std::int64_t time_ms) {
@@ -543,8 +545,8 @@ void append_parent_child_evidence(WaveSynthesis& synthesis, const wave_types::Pu
                                   const wave_types::PublicWaveFrame* higher,
                                   const wave_types::PublicWaveFrame* lower, std::string_view synthesis_profile) {
   if (!primary.selected_candidate_id) return;
-  const auto* chosen =
-      first_where(primary.candidates, id_of<wave_types::PublicCandidate>, std::string_view(*primary.selected_candidate_id));
+  const auto* chosen = first_where(primary.candidates, id_of<wave_types::PublicCandidate>,
+                                   std::string_view(*primary.selected_candidate_id));
   if (chosen == nullptr) return;
   for (const auto& r : relations) {
     const bool parent_side = r.kind == RelationKind::Parent;
