@@ -129,6 +129,21 @@ TEST(WaveLegRelations, LineagePriceToleranceIsOnePartInTenBillion) {
   EXPECT_FALSE(endpoint_lineage(parent, kT0, child, kT0)) << "a lineage needs both sources";
 }
 
+TEST(WaveLegRelations, LineageIdAndObject) {
+  const auto higher = higher_impulse();
+  const auto child = frame_of(WaveFrameRole::Primary, Granularity::M15, {pivot_at("s", kT0 + kHourMs, 1.5, "high")}, {});
+  const auto l = endpoint_lineage(higher, kT0 + kHourMs, child, kT0 + kHourMs);
+  ASSERT_TRUE(l);
+  // The id digests "source-higher|source-primary|1h|15m|h1|s|<ms>|<ms>|3ff8000000000000"
+  // (the price's bit pattern), worked out apart from this code.
+  EXPECT_EQ(l->lineage_id, "mtf-endpoint-lineage:6f51c798e3624015de04024974a1ab897d103c9073d0e9aec029664f256f2752");
+  EXPECT_EQ(wave_types::json_text(endpoint_lineage_value(*l)),
+            R"({"kind":"high","lineageId":"mtf-endpoint-lineage:6f51c798e3624015de04024974a1ab897d103c9073d0e9aec029664f256f2752",)"
+            R"("parentGranularity":"1h","parentPivotId":"h1","parentPivotTimeMs":1704070800000,)"
+            R"("parentSourceFingerprint":"source-higher","price":1.5,"sourceFingerprint":"source-primary",)"
+            R"("sourceGranularity":"15m","sourcePivotId":"s","sourcePivotTimeMs":1704070800000})");
+}
+
 TEST(WaveLegRelations, ACurrentParentBeatsABetterRankedOneThenRankDecides) {
   auto higher = higher_impulse();
   auto other = higher.candidates[0];
