@@ -311,7 +311,9 @@ TEST(WaveMtfAnnotation, ParentChildEvidenceCarriesTheRecords) {
   append_parent_child_evidence(s, f.primary, records, &f.higher, &f.lower, "classic-v1-mtf-synthesis-v1");
   ASSERT_EQ(s.evidence.size(), 2u);
   const auto& parent = s.evidence[0];
-  EXPECT_TRUE(parent.id.starts_with("mtf-parent-child:"));
+  // The digest of [primary id, auxiliary id, role, relation], worked out
+  // apart from the code.
+  EXPECT_EQ(parent.id, "mtf-parent-child:65e99d172b02849abf97e44b6017ddba2505aee4b129968b53a8e63be9bfc8b1");
   EXPECT_NE(parent.id, s.evidence[1].id);
   EXPECT_EQ(parent.registry_id, "classic-v1-mtf-synthesis-v1:parent-child-v1");
   EXPECT_EQ(parent.status, "childOf");
@@ -359,7 +361,9 @@ TEST(WaveMtfAlignment, SelectionsFollowTheHigherCurrentCandidateAndSharedFramesS
   EXPECT_EQ(cached->selected_candidate_id, "candidate:plain") << "the shared frame was copied, not changed";
 
   const auto evidence = parent_to_child_evidence(*selection, *primary, &f.higher, lower.get(), "classic-v1-mtf-synthesis-v1");
-  EXPECT_TRUE(evidence.id.starts_with("mtf-parent-to-child-constraint:"));
+  // The digest of [higher, primary, lower id, profile], worked out apart.
+  EXPECT_EQ(evidence.id,
+            "mtf-parent-to-child-constraint:78df5c7d07ded9b63f145b5df5c6cf5b3a82b39e1f1a4cf1e259829cd9ba8dd1");
   EXPECT_EQ(evidence.registry_id, "classic-v1-mtf-synthesis-v1:parent-to-child-constraint-search-v1");
   EXPECT_EQ(evidence.status, "constrained");
   EXPECT_EQ(evidence.involved_pivot_ids, std::vector<std::string>{"p3"});
