@@ -1,8 +1,11 @@
 // The analysis worker: the blocking body of one analysis request. It runs the
 // primary frame (a failure fails the request), then the higher and lower
-// frames (a failure there becomes a warning and the frame is left out), sums
-// the frames up in the synthesis, raises the warnings, fingerprints the
-// result and writes the response through the payload gate.
+// frames (a failure there becomes a warning and the frame is left out),
+// aligns the three selections and analyses the primary and lower frames again
+// around the chosen counts, annotates every primary count with its relations
+// to the neighbouring frames, sums the frames up in the synthesis, raises the
+// warnings, fingerprints the result and writes the response through the
+// payload gate.
 //
 // It takes no lock: the request token is read with one atomic load between
 // stages and handed to every engine run, so a superseded or cancelled request
