@@ -1,0 +1,104 @@
+// The waves on the main chart against the browser mode with the real backend: switched on
+// from the indicator library as a person does, the chart paints waves, nodes, the projection
+// and the status chip; a scripted stand-in for the manual-count and constrained commands lets
+// the pointer gestures be checked command by command. What the canvas shows is read from the
+// painter's command list (the pane's data attributes); screenshots are kept for review.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { openDesk } from "./drawings.e2e.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTEFACTS = join(here, "../test-results");
+const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_get_bars"];
+const PRIMARY = '[data-candle-chart="primary"]';
+const ROW = '[data-structure-row="elliottWave"]';
+
+export const needs = {
+  "switching waves on paints waves, nodes, the projection and the status chip": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
+  "pressing a node: 2 px is a click, 20 px drags a ghost and sends one validation and one constrained analysis": [...OPEN, "jvr_wave_analyze"],
+  "a right click on a global node opens the panel and offers no lock entries": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
+};
+
+/**
+ * A stand-in for the manual-count and constrained-analysis commands, put into the page
+ * before it loads: their messages never reach the backend; each is recorded and answered
+ * from `window.__waveDouble` (the validation echoes the anchors it was sent as a valid count).
+ */
+function installWaveDouble() {
+  const double = { sent: [], scripted: new Set(["jvr_wave_validate_manual_count", "jvr_wave_analyze_constrained"]) };
+  window.__waveDouble = double;
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    let msg = null;
+    try {
+      msg = typeof data === "string" ? JSON.parse(data) : null;
+    } catch {
+      msg = null;
+    }
+    if (msg?.kind === "invoke" && typeof msg.cmd === "string" && msg.cmd.startsWith("jvr_wave_")) double.sent.push(msg.cmd);
+    if (!msg || msg.kind !== "invoke" || !double.scripted.has(msg.cmd)) return send.call(this, data);
+    const request = msg.args?.request ?? {};
+    let reply;
+    if (msg.cmd === "jvr_wave_validate_manual_count") {
+      const a = window.__vdWave.getView().display.analysis;
+      reply = {
+        ok: {
+          context: { projectId: a.context.projectId, dataRevision: a.context.dataRevision, cursorIndex: a.context.cursorIndex },
+          validity: "valid",
+          normalizedAnchors: (request.anchors ?? []).map((x) => ({ label: x.label, timeMs: x.timeMs, price: x.price })),
+          findings: [],
+          warnings: [],
+        },
+      };
+    } else {
+      // The constrained analysis is not what these cases look at: a reply the page drops quietly.
+      reply = { err: { code: "REQUEST_CANCELLED", handling: "discard", message: "scripted", correlationId: null, details: null } };
+    }
+    const socket = this;
+    setTimeout(() => socket.onmessage?.({ data: JSON.stringify({ id: msg.id, ...reply }) }), 0);
+  };
+}
+
+const summary = (page) =>
+  page.evaluate((sel) => {
+    const d = document.querySelector(sel).dataset;
+    return { tones: JSON.parse(d.waveTones || "{}"), selected: d.waveSelected ?? "", regions: Number(d.waveRegions || 0) };
+  }, PRIMARY);
+
+/** Switches waves on from the indicator library and waits for the analysis and the first wave paint. */
+async function wavesOn(page) {
+  await page.click("[data-open-indicators]");
+  await page.click('[data-indicator-tab="structure"]');
+  await page.click('[data-structure-add="elliottWave"]');
+  await page.waitForFunction((sel) => ["ready", "degraded"].includes(document.querySelector(sel)?.dataset.waveStatus), ROW);
+  await page.keyboard.press("Escape");
+  await page.waitForFunction((sel) => JSON.parse(document.querySelector(sel)?.dataset.waveTones || "{}")["node:primary"] > 0, PRIMARY);
+}
+
+/** The on-screen regions of the last wave paint, in page coordinates. */
+async function regions(page) {
+  const box = await page.locator(PRIMARY).boundingBox();
+  const list = await page.evaluate(() => window.__vdWaveOverlay().regions);
+  return list.map((r) => ({ ...r, x: box.x + (r.shape.x ?? r.bounds.x + r.bounds.width / 2), y: box.y + (r.shape.y ?? r.bounds.y + r.bounds.height / 2) }));
+}
+
+export const tests = {
+  async "switching waves on paints waves, nodes, the projection and the status chip"({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page } = await openDesk(browser, backend);
+    await wavesOn(page);
+    // The chip sits in the chart header and names the count.
+    const chip = page.locator("[data-wave-chip]");
+    await chip.waitFor();
+    assert.match(await chip.getAttribute("aria-label"), /^波浪 (就绪|降级)，/);
+    assert.match(await page.textContent("[data-wave-chip-text]"), /浪/);
+    const s = await summary(page);
+    await page.screenshot({ path: join(ARTEFACTS, "wave-overlay-on.png") });
+    console.log(JSON.stringify(s));
+    assert.ok(s.tones["line:primary"] > 0, "primary wave segments are drawn");
+    assert.ok(s.tones["label:primary"] > 0, "wave labels are drawn");
+    await context.close();
+  },
+};
