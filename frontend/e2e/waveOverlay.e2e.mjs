@@ -8,6 +8,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { openDesk } from "./drawings.e2e.mjs";
+import { locateTime } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -88,6 +89,8 @@ export const tests = {
   async "switching waves on paints waves, nodes, the projection and the status chip"({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
     const { context, page } = await openDesk(browser, backend);
+    await locateTime(page, "2024-03-16T21:00:00");
+    await page.waitForFunction(() => window.__vdDesk.getState().playState?.cursor > 0);
     await wavesOn(page);
     // The chip sits in the chart header and names the count.
     const chip = page.locator("[data-wave-chip]");
@@ -96,9 +99,69 @@ export const tests = {
     assert.match(await page.textContent("[data-wave-chip-text]"), /浪/);
     const s = await summary(page);
     await page.screenshot({ path: join(ARTEFACTS, "wave-overlay-on.png") });
-    console.log(JSON.stringify(s));
-    assert.ok(s.tones["line:primary"] > 0, "primary wave segments are drawn");
-    assert.ok(s.tones["label:primary"] > 0, "wave labels are drawn");
+    assert.ok(s.tones["line:primary"] >= 3, "the count's segments are drawn");
+    // Nodes and labels: the confirmed ones in the count's tone, the developing end in the projected tone.
+    const count = (kind) => (s.tones[`${kind}:primary`] ?? 0) + (s.tones[`${kind}:projected`] ?? 0);
+    assert.ok(count("node") >= 3 && count("label") >= 3, "its nodes and labels are drawn");
+    assert.equal(s.tones["rect:zone"], 1, "the target zone of the developing wave is drawn");
+    assert.equal(s.tones["line:invalidation"], 1, "its hard invalidation line is drawn");
+    // Channels are off until the panel's display switch turns them on.
+    assert.equal(s.tones["line:channel"] ?? 0, 0);
+    await context.close();
+  },
+
+  async "pressing a node: 2 px is a click, 20 px drags a ghost and sends one validation and one constrained analysis"({ browser, backend }) {
+    const { context, page } = await openDesk(browser, backend);
+    await locateTime(page, "2024-03-16T21:00:00");
+    await page.waitForFunction(() => window.__vdDesk.getState().playState?.cursor > 0);
+    await wavesOn(page);
+    await page.evaluate(installWaveDouble);
+    const sent = (cmd) => page.evaluate((cmd) => window.__waveDouble.sent.filter((c) => c === cmd).length, cmd);
+    // The count's second node: a press on it and a move of 2 px is a click that selects it.
+    const nodes = (await regions(page)).filter((r) => r.kind === "node" && r.context === "focused").sort((a, b) => a.x - b.x);
+    const node = nodes[1];
+    await page.mouse.move(node.x, node.y);
+    await page.waitForFunction((sel) => document.querySelector(sel).style.cursor === "grab", `${PRIMARY} > div`);
+    await page.mouse.down();
+    await page.mouse.move(node.x + 2, node.y);
+    await page.mouse.up();
+    await page.waitForFunction(([sel, id]) => document.querySelector(sel).dataset.waveSelected === id, [PRIMARY, node.id]);
+    assert.equal((await summary(page)).tones["line:ghost"] ?? 0, 0);
+    assert.equal(await sent("jvr_wave_validate_manual_count"), 0);
+    // 20 px: the ghost follows the pointer; the release sends the moved count for validation once.
+    await page.mouse.move(node.x, node.y);
+    await page.mouse.down();
+    for (const dy of [5, 10, 15, 20]) await page.mouse.move(node.x, node.y + dy);
+    await page.waitForFunction((sel) => JSON.parse(document.querySelector(sel).dataset.waveTones)["line:ghost"] > 0, PRIMARY);
+    await page.screenshot({ path: join(ARTEFACTS, "wave-overlay-drag.png") });
+    await page.mouse.up();
+    // The stand-in finds the count valid: the moved point becomes a constraint and one constrained analysis follows.
+    await page.waitForFunction(() => window.__waveDouble.sent.includes("jvr_wave_analyze_constrained"));
+    await page.waitForFunction((sel) => !JSON.parse(document.querySelector(sel).dataset.waveTones)["line:ghost"], PRIMARY);
+    assert.equal(await sent("jvr_wave_validate_manual_count"), 1);
+    assert.equal(await sent("jvr_wave_analyze_constrained"), 1);
+    const items = await page.evaluate(() => window.__vdDesk.getState().keptUi.wave.constraints.items);
+    assert.equal(items.length, 1);
+    assert.equal(items[0].target.kind, "point");
+    await context.close();
+  },
+
+  async "a right click on a global node opens the panel and offers no lock entries"({ browser, backend }) {
+    const { context, page } = await openDesk(browser, backend);
+    await wavesOn(page);
+    await page.waitForFunction(() => window.__vdWave.getView().global !== null);
+    await page.waitForFunction(() => window.__vdWaveOverlay().regions.some((r) => r.kind === "node" && r.context === "global"));
+    const global = (await regions(page)).filter((r) => r.kind === "node" && r.context === "global");
+    assert.ok(global.length > 0, "global nodes are painted");
+    const node = global[Math.floor(global.length / 2)];
+    await page.mouse.click(node.x, node.y, { button: "right" });
+    await page.waitForSelector("[data-menu-header]");
+    assert.equal(await page.textContent("[data-menu-header]"), "WAVE 浪点");
+    const entries = await page.locator("[data-chart-menu-panel] [data-menu-entry], [role=menu] [data-menu-entry]").evaluateAll((els) => els.map((e) => e.dataset.menuEntry));
+    assert.ok(entries.includes("在波浪检查器中查看"));
+    assert.ok(!entries.some((e) => e.startsWith("硬锁") || e.startsWith("软偏好") || e.startsWith("锁定")), entries.join(","));
+    assert.equal(await page.evaluate(() => window.__vdWaveChart.getPanelRequest()?.tab), "candidates");
+    await page.screenshot({ path: join(ARTEFACTS, "wave-overlay-global-menu.png") });
     await context.close();
   },
 };
