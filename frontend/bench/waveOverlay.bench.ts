@@ -2,7 +2,8 @@
 //   npx vitest bench --run --dir bench waveOverlay
 // 1. Building the model: 5 candidates, a recursive tree of 256 nodes, a global structure of
 //    5,000 nodes and 18,000 chart bars (goal: at most 8 ms), against the same build with the
-//    bar containment test switched off.
+//    bar containment test switched off; beside it the rebuild that a selection change or a
+//    drag step causes, which reuses the bars' range table and the global items.
 // 2. One paint of 2,000 segments and 1,500 labels over 300 visible bars (goal: at most 6 ms),
 //    against the same paint without labels, which shows what label placement costs.
 // 3. A pointer move over 5,000 hit regions (goal: at most 0.2 ms), against a scan of all regions.
@@ -68,8 +69,16 @@ function regions() {
 
 describe("wave overlay model", () => {
   const inp = modelInputs();
-  bench("build with containment", () => void buildWaveOverlay(inp));
-  bench("build without containment (reference)", () => void buildWaveOverlay(inp, { skipContainment: true }));
+  // Fresh bars and a fresh structure each time: nothing is reused from the previous build.
+  const cold = () => ({ ...inp, bars: inp.bars.slice(), globalStructure: inp.globalStructure && { ...inp.globalStructure } });
+  bench("build with containment", () => void buildWaveOverlay(cold()));
+  bench("build without containment (reference)", () => void buildWaveOverlay(cold(), { skipContainment: true }));
+  // What a hover, a selection or each step of a drag costs: the same bars and structure, another focus.
+  let k = 0;
+  bench("rebuild after a selection change", () => {
+    k = (k + 1) % 5;
+    void buildWaveOverlay({ ...inp, display: inp.display && { ...inp.display, selectedCandidateId: `c${k}` } });
+  });
 });
 
 describe("wave overlay paint", () => {

@@ -10,7 +10,7 @@ import type { ChartPoint, ScreenPoint } from "../waveManualDrag";
 import type { Rect } from "./geometry";
 import { HitIndex } from "./hitTest";
 import { executeCommands, WaveGestures, waveTooltip, type Tooltip } from "./interaction";
-import { buildWaveOverlay, type OverlayHitRegion, type WaveOverlayInputs, type WaveOverlayModel } from "./model";
+import { buildWaveOverlay, type ChartBar, type OverlayHitRegion, type WaveOverlayInputs, type WaveOverlayModel } from "./model";
 import { paintWaveOverlay, TONES, type DrawCommand, type PaintResult, type ScreenHitRegion } from "./painter";
 import { chartReservedRects, keepLiveIds } from "./reserved";
 
@@ -75,6 +75,8 @@ const TOOLTIP_LINE = 16;
 
 export class WaveChartLayer {
   private cache: { sources: ChartWaveInput["sources"]; drawn: readonly Bar[]; model: WaveOverlayModel } | null = null;
+  /** The chart's bars as the model reads them, kept while the chart's bars stay the same. */
+  private bars: { drawn: readonly Bar[]; bars: ChartBar[]; times: number[] } | null = null;
   private result: PaintResult = { commands: [], regions: [] };
   private index = new HitIndex([]);
   private hovered: ScreenHitRegion | null = null;
@@ -119,13 +121,16 @@ export class WaveChartLayer {
     const drawn = this.host.drawn();
     const c = this.cache;
     if (c && c.sources === input.sources && c.drawn === drawn) return c.model;
+    if (this.bars?.drawn !== drawn) {
+      this.bars = { drawn, bars: drawn.map((b) => ({ timeMs: b.timeMs, high: b.high, low: b.low })), times: drawn.map((b) => b.timeMs) };
+    }
     // The analysis counts bars from its frame's first bar, which need not be the chart's first.
     const start = input.sources.display?.analysis?.primary?.sourceStartMs;
     const first = typeof start === "number" ? drawn.findIndex((b) => b.timeMs >= start) : 0;
     const model = buildWaveOverlay({
       ...input.sources,
-      bars: drawn.map((b) => ({ timeMs: b.timeMs, high: b.high, low: b.low })),
-      barTimes: first < 0 ? [] : drawn.slice(first).map((b) => b.timeMs),
+      bars: this.bars.bars,
+      barTimes: first <= 0 ? (first < 0 ? [] : this.bars.times) : this.bars.times.slice(first),
     });
     this.cache = { sources: input.sources, drawn, model };
     return model;

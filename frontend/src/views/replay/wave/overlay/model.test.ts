@@ -201,8 +201,8 @@ describe("bar ranges", () => {
     const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
     const bars = Array.from({ length: 257 }, (_, i) => { const mid = 100 + rnd() * 10; return { timeMs: at(i), high: mid + rnd(), low: mid - rnd() }; });
     const r = new BarRanges(bars);
-    for (let k = 0; k < 300; k++) {
-      const a = Math.floor(rnd() * 270) - 5, b = a + Math.floor(rnd() * 40);
+    for (let k = 0; k < 600; k++) {
+      const a = Math.floor(rnd() * 270) - 5, b = a + Math.floor(rnd() * (k % 2 ? 40 : 280));
       const inside = bars.filter((x) => x.timeMs >= at(a) && x.timeMs <= at(b));
       const e = r.extent(at(a), at(b));
       if (!inside.length) expect(e).toBeNull();

@@ -174,29 +174,48 @@ export function channelPriceAt(line: ChannelLineInput, tickSize: number, i: numb
 }
 
 /**
- * Range minimum of lows and maximum of highs over the chart bars (sparse tables), so that
- * testing a span against the bars costs a binary search and two lookups, not a scan.
+ * Range minimum of lows and maximum of highs over the chart bars, so that testing a span
+ * against the bars costs a binary search and a few lookups, not a scan. Bars are grouped in
+ * blocks of 32 with a sparse table over the blocks: building it is one pass over the bars
+ * (a sparse table over every bar would allocate and fill log2(n) arrays of n values).
  */
+const BLOCK = 32;
+
 export class BarRanges {
-  private readonly times: readonly number[];
-  private readonly lows: Float64Array[] = [];
-  private readonly highs: Float64Array[] = [];
+  private readonly times: Float64Array;
+  private readonly lows: Float64Array;
+  private readonly highs: Float64Array;
+  /** Level k holds, for every block b, the extreme of blocks b .. b + 2^k - 1. */
+  private readonly blockLows: Float64Array[] = [];
+  private readonly blockHighs: Float64Array[] = [];
 
   constructor(bars: readonly ChartBar[]) {
-    this.times = bars.map((b) => b.timeMs);
     const n = bars.length;
-    this.lows.push(Float64Array.from(bars, (b) => b.low));
-    this.highs.push(Float64Array.from(bars, (b) => b.high));
-    for (let k = 1; 1 << k <= n; k++) {
-      const pl = this.lows[k - 1], ph = this.highs[k - 1], half = 1 << (k - 1);
-      const len = n - (1 << k) + 1;
+    this.times = new Float64Array(n);
+    this.lows = new Float64Array(n);
+    this.highs = new Float64Array(n);
+    const blocks = Math.ceil(n / BLOCK);
+    const bl = new Float64Array(blocks).fill(Infinity), bh = new Float64Array(blocks).fill(-Infinity);
+    for (let i = 0; i < n; i++) {
+      const b = bars[i], k = (i / BLOCK) | 0;
+      this.times[i] = b.timeMs;
+      this.lows[i] = b.low;
+      this.highs[i] = b.high;
+      if (b.low < bl[k]) bl[k] = b.low;
+      if (b.high > bh[k]) bh[k] = b.high;
+    }
+    this.blockLows.push(bl);
+    this.blockHighs.push(bh);
+    for (let k = 1; 1 << k <= blocks; k++) {
+      const pl = this.blockLows[k - 1], ph = this.blockHighs[k - 1], half = 1 << (k - 1);
+      const len = blocks - (1 << k) + 1;
       const l = new Float64Array(len), h = new Float64Array(len);
       for (let i = 0; i < len; i++) {
         l[i] = Math.min(pl[i], pl[i + half]);
         h[i] = Math.max(ph[i], ph[i + half]);
       }
-      this.lows.push(l);
-      this.highs.push(h);
+      this.blockLows.push(l);
+      this.blockHighs.push(h);
     }
   }
 
@@ -216,15 +235,50 @@ export class BarRanges {
   /** Lowest low and highest high of the bars with fromMs ≤ time ≤ toMs, or null when none. */
   extent(fromMs: number, toMs: number): { low: number; high: number } | null {
     const a = this.bound(fromMs, false);
-    const bEnd = this.bound(toMs, true) - 1;
-    if (a > bEnd) return null;
-    const k = 31 - Math.clz32(bEnd - a + 1);
-    const j = bEnd - (1 << k) + 1;
-    return {
-      low: Math.min(this.lows[k][a], this.lows[k][j]),
-      high: Math.max(this.highs[k][a], this.highs[k][j]),
+    const z = this.bound(toMs, true) - 1;
+    if (a > z) return null;
+    let low = Infinity, high = -Infinity;
+    const scan = (from: number, to: number) => {
+      for (let i = from; i <= to; i++) {
+        if (this.lows[i] < low) low = this.lows[i];
+        if (this.highs[i] > high) high = this.highs[i];
+      }
     };
+    const ba = Math.ceil(a / BLOCK), bz = Math.floor((z + 1) / BLOCK) - 1;
+    if (ba > bz) scan(a, z);
+    else {
+      scan(a, ba * BLOCK - 1);
+      scan((bz + 1) * BLOCK, z);
+      const k = 31 - Math.clz32(bz - ba + 1), j = bz - (1 << k) + 1;
+      low = Math.min(low, this.blockLows[k][ba], this.blockLows[k][j]);
+      high = Math.max(high, this.blockHighs[k][ba], this.blockHighs[k][j]);
+    }
+    return { low, high };
   }
+}
+
+// A model is rebuilt on every selection, hover or drag preview while the bars and the global
+// structure stay the same: their range table and the global items are kept per input object.
+const rangesOf = new WeakMap<readonly ChartBar[], BarRanges>();
+const globalItemsOf = new WeakMap<OverlayGlobalStructure, { bars: readonly ChartBar[] | null; items: OverlayItems }>();
+
+function barRanges(bars: readonly ChartBar[]): BarRanges {
+  let r = rangesOf.get(bars);
+  if (!r) rangesOf.set(bars, (r = new BarRanges(bars)));
+  return r;
+}
+
+const emptyItems = (): OverlayItems => ({ segments: [], nodes: [], labels: [], channels: [], targetZones: [], invalidationLines: [], hitRegions: [] });
+
+/** The global structure's items over these bars (null: without the containment test). */
+function globalItems(g: OverlayGlobalStructure, bars: readonly ChartBar[] | null): OverlayItems {
+  const cached = globalItemsOf.get(g);
+  if (cached && cached.bars === bars) return cached.items;
+  const raw = emptyItems();
+  addGlobal(raw, g, bars ? barRanges(bars) : null);
+  const items = finishItems(raw);
+  globalItemsOf.set(g, { bars, items });
+  return items;
 }
 
 /** Whether every bar of the span lies within its price range (a span beyond the bars passes). */
@@ -713,10 +767,10 @@ export function overlayMode(structureMode: string, manualPreview: unknown, compa
 }
 
 export function buildWaveOverlay(inp: WaveOverlayInputs, options: BuildOptions = {}): WaveOverlayModel {
-  const b: Builder = { segments: [], nodes: [], labels: [], channels: [], targetZones: [], invalidationLines: [], hitRegions: [] };
+  const b: Builder = emptyItems();
   const g = inp.globalStructure;
   const hypothesis = g ? primaryHypothesis(g)?.id ?? null : null;
-  if (g) addGlobal(b, g, options.skipContainment ? null : new BarRanges(inp.bars));
+  const global = g ? globalItems(g, options.skipContainment ? null : inp.bars) : null;
 
   const analysis = overlayAnalysis(inp.display);
   const frame = overlayFrame(analysis?.primary);
@@ -762,7 +816,6 @@ export function buildWaveOverlay(inp: WaveOverlayInputs, options: BuildOptions =
     if (inp.teachingAnswer) addTeachingGhost(ctx, inp.teachingAnswer);
   }
 
-  const roleIndex = new Map(ROLE_ORDER.map((r, i) => [r, i]));
   const focused = focus?.id ?? null;
   return {
     revision: revisionOf(inp, focused, hypothesis, comparison),
@@ -771,13 +824,41 @@ export function buildWaveOverlay(inp: WaveOverlayInputs, options: BuildOptions =
     primaryCandidateId: focused,
     globalHypothesisId: hypothesis,
     comparisonCandidateId: comparison,
-    segments: uniq(b.segments).sort((x, y) =>
-      roleIndex.get(x.role)! - roleIndex.get(y.role)! || x.from.timeMs - y.from.timeMs || x.to.timeMs - y.to.timeMs || byId(x, y)),
-    nodes: uniq(b.nodes).sort((x, y) => x.timeMs - y.timeMs || byId(x, y)),
-    labels: uniq(b.labels).sort(byId),
-    channels: uniq(b.channels).sort(byId),
-    targetZones: uniq(b.targetZones).sort(byId),
-    invalidationLines: uniq(b.invalidationLines).sort(byId),
-    hitRegions: uniq(b.hitRegions).sort((x, y) => KIND_ORDER[x.kind] - KIND_ORDER[y.kind] || byId(x, y)),
+    ...mergeItems(global, finishItems(b)),
   };
+}
+
+const ROLE_INDEX = new Map(ROLE_ORDER.map((r, i) => [r, i]));
+const ORDER: { [K in keyof OverlayItems]: (x: OverlayItems[K][number], y: OverlayItems[K][number]) => number } = {
+  segments: (x, y) => ROLE_INDEX.get(x.role)! - ROLE_INDEX.get(y.role)! || x.from.timeMs - y.from.timeMs || x.to.timeMs - y.to.timeMs || byId(x, y),
+  nodes: (x, y) => x.timeMs - y.timeMs || byId(x, y),
+  labels: byId,
+  channels: byId,
+  targetZones: byId,
+  invalidationLines: byId,
+  hitRegions: (x, y) => KIND_ORDER[x.kind] - KIND_ORDER[y.kind] || byId(x, y),
+};
+const ITEM_KEYS = Object.keys(ORDER) as (keyof OverlayItems)[];
+
+/** Each list without repeated ids, in the model's order. */
+function finishItems(b: OverlayItems): OverlayItems {
+  const out = emptyItems();
+  for (const k of ITEM_KEYS) (out[k] as unknown[]) = uniq(b[k] as { id: string }[]).sort(ORDER[k] as (x: unknown, y: unknown) => number);
+  return out;
+}
+
+/** Two finished item sets as one; their ids never meet (global items carry their own prefixes). */
+function mergeItems(a: OverlayItems | null, b: OverlayItems): OverlayItems {
+  if (!a) return b;
+  const out = emptyItems();
+  for (const k of ITEM_KEYS) {
+    const x = a[k] as unknown[], y = b[k] as unknown[], cmp = ORDER[k] as (p: unknown, q: unknown) => number;
+    const list: unknown[] = new Array(x.length + y.length);
+    let i = 0, j = 0, n = 0;
+    while (i < x.length && j < y.length) list[n++] = cmp(x[i], y[j]) <= 0 ? x[i++] : y[j++];
+    while (i < x.length) list[n++] = x[i++];
+    while (j < y.length) list[n++] = y[j++];
+    (out[k] as unknown[]) = list;
+  }
+  return out;
 }
