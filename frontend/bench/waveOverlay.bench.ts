@@ -8,7 +8,8 @@
 //    against the same paint without labels, which shows what label placement costs.
 // 3. A pointer move over 5,000 hit regions (goal: at most 0.2 ms), against a scan of all regions.
 import { bench, describe } from "vitest";
-import { buildWaveOverlay, type OverlayNode, type OverlaySegment, type WaveOverlayModel } from "../src/views/replay/wave/overlay/model";
+import { buildWaveOverlay } from "../src/views/replay/wave/overlay/model";
+import { paintModel } from "./waveOverlayModel";
 import { paintWaveOverlay, type PainterInput } from "../src/views/replay/wave/overlay/painter";
 import { HitIndex, hitTestScan } from "../src/views/replay/wave/overlay/hitTest";
 import { at, candidate, display, globalStructure, inputs, pivot } from "../src/views/replay/wave/overlay/fixtures";
@@ -38,20 +39,8 @@ function modelInputs() {
 }
 
 function paintInput(withLabels: boolean): PainterInput {
-  const segments: OverlaySegment[] = Array.from({ length: 2_000 }, (_, i) => ({
-    id: `s${i}`, candidateId: "c", role: "primary", state: "confirmed",
-    from: { pivotId: "", timeMs: at(i % 300), price: 100 + (i % 37) }, to: { pivotId: "", timeMs: at((i % 300) + 2), price: 101 + (i % 41) },
-  }));
-  const nodes: OverlayNode[] = Array.from({ length: 1_500 }, (_, i) => ({
-    id: `n${i}`, candidateId: "c", pivotId: "", timeMs: at(i % 300), price: 100 + (i % 43), label: "iii", state: "confirmed", constraint: "none", degreeDepth: 0,
-  }));
-  const model: WaveOverlayModel = {
-    revision: "", mode: "hybrid", focusedCandidateId: "c", primaryCandidateId: "c", globalHypothesisId: null, comparisonCandidateId: null,
-    segments, nodes, labels: withLabels ? nodes.map((n) => ({ id: `l${n.id}`, nodeId: n.id, text: n.label, priority: "intermediate" as const, degreeDepth: 0 })) : [],
-    channels: [], targetZones: [], invalidationLines: [], hitRegions: [],
-  };
   return {
-    model, timeToX: (t) => ((t - at(0)) / 60_000) * 4, priceToY: (p) => 800 - (p - 100) * 18, viewport: { x: 0, y: 0, width: 1200, height: 800 },
+    model: paintModel(withLabels), timeToX: (t) => ((t - at(0)) / 60_000) * 4, priceToY: (p) => 800 - (p - 100) * 18, viewport: { x: 0, y: 0, width: 1200, height: 800 },
     visibleTimeRange: { from: at(0), to: at(300) }, visibleLogicalRange: { from: 0, to: 300 }, reserved: [], hoveredHitId: null, selectedHitId: null,
   };
 }
