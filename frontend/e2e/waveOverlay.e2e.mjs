@@ -151,9 +151,16 @@ export const tests = {
     await wavesOn(page);
     await page.waitForFunction(() => window.__vdWave.getView().global !== null);
     await page.waitForFunction(() => window.__vdWaveOverlay().regions.some((r) => r.kind === "node" && r.context === "global"));
-    const global = (await regions(page)).filter((r) => r.kind === "node" && r.context === "global");
+    // A global node away from the count's own nodes (coinciding global hypotheses may share it).
+    const nodes = (await regions(page)).filter((r) => r.kind === "node");
+    const global = nodes.filter((r) => r.context === "global" && nodes.every((o) => o.context === "global" || Math.hypot(o.x - r.x, o.y - r.y) > 24));
     assert.ok(global.length > 0, "global nodes are painted");
-    const node = global[Math.floor(global.length / 2)];
+    const node = global[0];
+    // Hovering shows the pointer cursor (global items are never dragged) and the node's tooltip.
+    await page.mouse.move(node.x, node.y);
+    await page.waitForFunction((sel) => document.querySelector(sel).dataset.waveHovered.startsWith("hit:node:global-wave:"), PRIMARY);
+    assert.equal(await page.evaluate((sel) => document.querySelector(sel).style.cursor, `${PRIMARY} > div`), "pointer");
+    await page.screenshot({ path: join(ARTEFACTS, "wave-overlay-global-hover.png") });
     await page.mouse.click(node.x, node.y, { button: "right" });
     await page.waitForSelector("[data-menu-header]");
     assert.equal(await page.textContent("[data-menu-header]"), "WAVE 浪点");

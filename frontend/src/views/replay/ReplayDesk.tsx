@@ -266,6 +266,7 @@ function DeskChart({ state }: { state: DeskState }) {
   const waveView = useWaveView();
   const waveChart = useWaveChart();
   useEffect(() => () => waveChart.cancelDrag(), [waveChart]);
+  useEffect(() => waveChart.followContext(waveView, waveSettings), [waveChart, waveView, waveSettings, projectId]);
   return (
     <ChartArea
       project={p}

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { candidate, display, pivot } from "./overlay/fixtures";
+import { at, candidate, display, pivot } from "./overlay/fixtures";
 import type { OverlayHitRegion } from "./overlay/model";
 import { validationNotice, WaveChart, WAVE_CHART_TEXTS } from "./waveChart";
 import { emptyWaveHistory } from "./waveDisplay";
@@ -82,5 +82,24 @@ describe("wave chart actions", () => {
     const f = (keys: string[]) => ({ validity: "invalid", findings: keys.map((messageKey) => ({ messageKey })), warnings: [] });
     expect(validationNotice(f(["k1", "k2", "k3", "k4"]))).toBe("手工波浪计数未通过权威验证：k1；k2；k3");
     expect(validationNotice(f([]))).toBe("手工波浪计数未通过权威验证，请在规则页查看证据。");
+  });
+});
+
+describe("a running drag", () => {
+  it("ends without a request when the analysis it started on is replaced", async () => {
+    const { chart, view } = setup();
+    const settings = normalizeWaveSettings({ displayEnabled: true });
+    const input = chart.chartInput(view, settings)!;
+    input.bindCoordinates!({ toChart: (p) => ({ timeMs: at(10), price: 110 - p.y / 10 }), toScreen: (p) => ({ x: 0, y: (110 - p.price) * 10 }) });
+    chart.followContext(view, settings);
+    input.onDragStart(node());
+    await vi.waitFor(() => expect(chart.getPreview()).not.toBeNull());
+    input.onDragMove({ x: 0, y: 200 });
+    expect(chart.getPreview()?.preview.price).toBe(90);
+    chart.followContext(view, settings);
+    expect(chart.getPreview()).not.toBeNull();
+    const moved = { ...view, display: { ...view.display, analysis: { ...view.display.analysis!, context: { ...view.display.analysis!.context, cursorIndex: 101 } } } };
+    chart.followContext(moved, settings);
+    expect(chart.getPreview()).toBeNull();
   });
 });

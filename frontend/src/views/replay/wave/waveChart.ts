@@ -63,6 +63,7 @@ export class WaveChart {
   private preview: ManualPreview | null = null;
   private coordinates: WaveCoordinates | null = null;
   private panel: WavePanelRequest | null = null;
+  private contextKey: string | null = null;
   private readonly listeners = new Set<() => void>();
   private readonly drag: WaveManualDragController;
   private cache: { view: WaveViewState; settings: WaveProjectSettings; preview: ManualPreview | null; input: ChartWaveInput } | null = null;
@@ -197,6 +198,20 @@ export class WaveChart {
       item = made.value;
     }
     this.host.editWave({ type: "upsertConstraint", item });
+  }
+
+  /**
+   * A drag belongs to the project, analysis, timeframe, rule set and constraint revision it
+   * started under: when any of them changes, it ends without a request.
+   */
+  followContext(view: WaveViewState, settings: WaveProjectSettings): void {
+    const c = view.display.analysis?.context;
+    const key = JSON.stringify([
+      this.host.getState().project?.id ?? null, c?.projectId ?? null, c?.dataRevision ?? null, c?.cursorIndex ?? null,
+      view.display.analysis?.mapping.requestedPrimary ?? null, settings.ruleset, settings.constraints.revision, settings.displayEnabled,
+    ]);
+    if (this.contextKey !== null && key !== this.contextKey && this.preview) this.drag.cancelDrag();
+    this.contextKey = key;
   }
 
   /** Escape, a rule-set change or leaving the desk: a running drag ends without a request. */
