@@ -642,6 +642,7 @@ export function CandleChart(props: CandleChartProps) {
       offHover();
       for (const id of pending) cancelAnimationFrame(id);
       pending.clear();
+      waveLayer.dispose();
       adapter.remove();
       adapterRef.current = null;
       committed.current = null;

@@ -93,3 +93,26 @@ describe("wave chart layer", () => {
     expect(layer.clearSelection()).toBe(false);
   });
 });
+
+describe("wave chart layer while bars change", () => {
+  it("rebuilds for new bars at most every 250 ms and repaints once the wait is over", () => {
+    vi.useFakeTimers();
+    try {
+      let drawn = bars;
+      const redraw = vi.fn();
+      const input = { sources: { display: null, constraints: [], settings: SETTINGS, globalStructure: null, mode: "hybrid", manualPreview: null, teachingAnswer: null } } as unknown as ChartWaveInput;
+      const layer = new WaveChartLayer({
+        adapter: () => adapter, drawn: () => drawn, offset: () => 0, size: () => ({ width: 900, height: 600 }), input: () => input,
+        legends: () => ({ price: false, overlay: false }), blocked: () => false, redraw, setCursor: vi.fn(), capture: vi.fn(), painted: () => {},
+      });
+      const first = layer.model();
+      drawn = [...bars];
+      expect(layer.model()).toBe(first);
+      vi.advanceTimersByTime(250);
+      expect(redraw).toHaveBeenCalledOnce();
+      expect(layer.model()).not.toBe(first);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -70,6 +70,7 @@ for (const [name, tone] of Object.entries(TONES)) {
   else tone.forEach((t, i) => TONE_NAMES.set(t, `${name}${i}`));
 }
 
+const BARS_REBUILD_MS = 250;
 const TOOLTIP_WIDTH = 300;
 const TOOLTIP_LINE = 16;
 
@@ -84,6 +85,8 @@ export class WaveChartLayer {
   private pointer: ScreenPoint | null = null;
   private pressing = false;
   private lastKey = "";
+  private builtAt = Number.NEGATIVE_INFINITY;
+  private rebuildTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly gestures: WaveGestures;
 
   constructor(private readonly host: WaveLayerHost) {
@@ -114,13 +117,27 @@ export class WaveChartLayer {
 
   // ---- model and coordinates ----
 
-  /** The model of the current sources over the chart's bars, rebuilt only when either changed. */
+  /**
+   * The model of the current sources over the chart's bars, rebuilt only when either changed.
+   * While playing, the bars change with every batch: a change of bars alone rebuilds at most
+   * every 250 ms (the global items are tested against the bars anew each time).
+   */
   model(): WaveOverlayModel | null {
     const input = this.host.input();
     if (!input) return null;
     const drawn = this.host.drawn();
     const c = this.cache;
     if (c && c.sources === input.sources && c.drawn === drawn) return c.model;
+    if (c && c.sources === input.sources && drawn.length && performance.now() - this.builtAt < BARS_REBUILD_MS) {
+      if (!this.rebuildTimer) {
+        this.rebuildTimer = setTimeout(() => {
+          this.rebuildTimer = null;
+          this.host.redraw();
+        }, BARS_REBUILD_MS);
+      }
+      return c.model;
+    }
+    this.builtAt = performance.now();
     if (this.bars?.drawn !== drawn) {
       this.bars = { drawn, bars: drawn.map((b) => ({ timeMs: b.timeMs, high: b.high, low: b.low })), times: drawn.map((b) => b.timeMs) };
     }
@@ -182,7 +199,7 @@ export class WaveChartLayer {
     const probe = adapter ? [adapter.yOfPrice(0), adapter.yOfPrice(1)] : [];
     const tooltip = this.tooltip(width, height);
     const key = JSON.stringify([
-      model?.revision ?? null, model ? this.cache?.drawn.length : 0, range, width, height, probe, this.host.offset(),
+      model?.revision ?? null, this.host.drawn().length, range, width, height, probe, this.host.offset(),
       this.hovered?.id ?? null, this.selectedId, tooltip,
     ]);
     if (!force && key === this.lastKey) return false;
@@ -314,6 +331,12 @@ export class WaveChartLayer {
     this.selectedId = null;
     this.host.redraw();
     return true;
+  }
+
+  /** The chart goes: no rebuild waits any more. */
+  dispose(): void {
+    if (this.rebuildTimer) clearTimeout(this.rebuildTimer);
+    this.rebuildTimer = null;
   }
 
   leave(): void {
