@@ -17,7 +17,7 @@ const PRIMARY = '[data-candle-chart="primary"]';
 const ROW = '[data-structure-row="elliottWave"]';
 
 export const needs = {
-  "switching waves on paints waves, nodes, the projection and the status chip": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
+  "switching waves on paints waves, nodes, the projection and the chip; the empty-area menu switches them off": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
   "pressing a node: 2 px is a click, 20 px drags a ghost and sends one validation and one constrained analysis": [...OPEN, "jvr_wave_analyze"],
   "a right click on a global node opens the panel and offers no lock entries": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
 };
@@ -86,7 +86,7 @@ async function regions(page) {
 }
 
 export const tests = {
-  async "switching waves on paints waves, nodes, the projection and the status chip"({ browser, backend }) {
+  async "switching waves on paints waves, nodes, the projection and the chip; the empty-area menu switches them off"({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
     const { context, page } = await openDesk(browser, backend);
     await locateTime(page, "2024-03-16T21:00:00");
@@ -107,6 +107,16 @@ export const tests = {
     assert.equal(s.tones["line:invalidation"], 1, "its hard invalidation line is drawn");
     // Channels are off until the panel's display switch turns them on.
     assert.equal(s.tones["line:channel"] ?? 0, 0);
+    // The empty area right of the last bar: its menu switches waves off, and the chip and the waves go.
+    const box = await page.locator(PRIMARY).boundingBox();
+    await page.mouse.click(box.x + box.width - 84, box.y + box.height * 0.3, { button: "right" });
+    await page.waitForSelector("[data-menu-header]");
+    assert.match(await page.textContent("[data-menu-header]"), /^价格 /);
+    assert.equal(await page.getAttribute('[data-menu-entry="Wave 开关"]', "aria-checked"), "true");
+    assert.ok(await page.isVisible('[data-menu-entry="打开波浪分析器"]'));
+    await page.click('[data-menu-entry="Wave 开关"]');
+    await page.waitForFunction((sel) => document.querySelector(sel).dataset.waveCommands === "0", PRIMARY);
+    assert.equal(await page.locator("[data-wave-chip]").count(), 0);
     await context.close();
   },
 
