@@ -1,6 +1,6 @@
 // The one desk store of the main window, wired to the command layer.
 import { useSyncExternalStore } from "react";
-import { callCommand, inDesktopShell, listenEvent, waveAnalyze, waveAnalyzeConstrained, waveGlobalStructure } from "../../lib/commands";
+import { callCommand, inDesktopShell, listenEvent, waveAnalyze, waveAnalyzeConstrained, waveGlobalStructure, waveValidateManualCount } from "../../lib/commands";
 import { shellBridge } from "../../lib/ipc";
 import { choosePath } from "../../lib/filePicker";
 import { ReplayDeskStore, type DeskDeps, type DeskState } from "./deskStore";
@@ -13,6 +13,7 @@ import { DeskJournal } from "./journal/deskJournal";
 import { deskAnalysis } from "./analysis/analysisInstance";
 import { checkpointDesk, WaveCheckpointRequests } from "./wave/checkpointRequests";
 import { WaveDesk, type WaveViewState } from "./wave/waveDesk";
+import { WaveChart } from "./wave/waveChart";
 import type { GlobalStructureReply } from "./wave/waveGlobalScan";
 import { DeskDrawings } from "./chart/deskDrawings";
 import type { Bar } from "./chart/bars";
@@ -120,6 +121,30 @@ export function deskWave(): WaveDesk {
 export function useWaveView(): WaveViewState {
   const w = deskWave();
   return useSyncExternalStore(w.subscribe, w.getView);
+}
+
+let waveChart: WaveChart | null = null;
+
+/** The main chart's waves: drags, lock actions and requests to open the wave panel. */
+export function deskWaveChart(): WaveChart {
+  if (!waveChart) {
+    const desk = replayDesk();
+    waveChart = new WaveChart(
+      { getState: () => desk.getState(), editWave: (e) => desk.editWave(e), setNotice: (t, e) => desk.setNotice(t, e), pause: () => desk.pause() },
+      deskWave(),
+      waveValidateManualCount,
+    );
+    if (shellBridge()?.exposeForTests) (window as unknown as { __vdWaveChart: WaveChart }).__vdWaveChart = waveChart;
+  }
+  return waveChart;
+}
+
+/** Re-renders on a drag preview or a panel request of the main chart's waves. */
+export function useWaveChart(): WaveChart {
+  const c = deskWaveChart();
+  useSyncExternalStore(c.subscribe, c.getPreview);
+  useSyncExternalStore(c.subscribe, c.getPanelRequest);
+  return c;
 }
 
 let waveCheckpoints: WaveCheckpointRequests | null = null;
