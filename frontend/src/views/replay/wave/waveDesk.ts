@@ -3,6 +3,7 @@
 // as the analysis for their cursor arrives, and publishes the display state,
 // the history and the global structure to the wave views.
 import type { DeskState } from "../deskStore";
+import { analysisCursor } from "./analysisCursor";
 import { checkpointSourceId, type WaveCheckpointRequests } from "./checkpointRequests";
 import { buildIntent, boundaryKey, requestKey, WaveAnalysisController, type WaveAnalysisCommands, type WaveAnalysisIntent, type WaveClock } from "./waveAnalysisController";
 import { drainCheckpointRequests } from "./waveCheckpointCapture";
@@ -14,23 +15,19 @@ import { normalizeWaveSettings, type WaveProjectSettings, type WaveSettingsEdit 
 export interface WaveDeskHost {
   getState(): DeskState;
   subscribe(listener: () => void): () => void;
-  editWave(edit: WaveSettingsEdit): boolean;
+  /** A refused edit goes to `onError` when given, else to the desk's notice line. */
+  editWave(edit: WaveSettingsEdit, onError?: (error: string) => void): boolean;
 }
+
+/** Where the wave part reports a failure nobody asked for (a checkpoint that could not be stored). */
+export type WaveFailureReport = (context: string, error: unknown) => void;
+
+export const CAPTURE_FAILURE_CONTEXT = "frontend.wave.checkpointCapture";
 
 export interface WaveViewState {
   display: WaveDisplayState;
   history: WaveHistory;
   global: GlobalStructureReply | null;
-}
-
-/** The analysis cursor: the replay cursor within the data; a resting replay at 0 analyses the whole file. */
-export function analysisCursor(s: DeskState): number | null {
-  const p = s.project;
-  const play = s.playState;
-  if (!p || !play || !Number.isSafeInteger(play.cursor) || play.cursor < 0) return null;
-  const cursor = Math.min(play.cursor, p.tickCount);
-  if (cursor === 0 && !play.playing && !s.session?.hideFuture) return p.tickCount;
-  return cursor;
 }
 
 export class WaveDesk {
@@ -55,7 +52,13 @@ export class WaveDesk {
     scanDeps: Omit<GlobalScanDeps, "onResult" | "clock" | "project">,
     private readonly clock: WaveClock,
     private readonly checkpoints: WaveCheckpointRequests | null = null,
+    private readonly reportFailure: WaveFailureReport = () => {},
   ) {
+    // A new request may be for the count already on screen; one for the current cursor may also need a request.
+    checkpoints?.onRequest(() => {
+      this.drain(this.view.display);
+      if (this.unsubscribe) this.evaluate();
+    });
     this.controller = new WaveAnalysisController(commands, clock, (d) => this.onDisplay(d), (h) => this.onHistory(h));
     this.scanner = new WaveGlobalScanner({
       ...scanDeps,
@@ -92,6 +95,7 @@ export class WaveDesk {
   }
 
   dispose(): void {
+    this.checkpoints?.onRequest(null);
     this.unsubscribe?.();
     this.unsubscribe = null;
     this.controller.dispose();
@@ -142,9 +146,7 @@ export class WaveDesk {
 
   /** Asks for a checkpoint; it is taken at once when the shown analysis allows, else when it arrives. */
   requestCheckpoint(trigger: Trigger, sourceId: string | null, cursor?: number): void {
-    // Without a cursor the checkpoint is of the analysis cursor, which differs from the replay's at a resting start.
-    if (!this.checkpoints?.request(trigger, sourceId, cursor ?? analysisCursor(this.host.getState()) ?? undefined)) return;
-    this.drain(this.view.display);
+    this.checkpoints?.request(trigger, sourceId, cursor);
   }
 
   /** Before a manual save: a checkpoint of the count on screen, named by the time and a per-desk counter. */
@@ -169,7 +171,13 @@ export class WaveDesk {
       this.clock.now(),
     );
     this.checkpoints.replace(keep);
-    for (const cp of captured) this.host.editWave({ type: "appendCheckpoint", checkpoint: cp });
+    for (const cp of captured) this.host.editWave({ type: "appendCheckpoint", checkpoint: cp }, (error) => this.captureFailed(error));
+  }
+
+  /** A checkpoint that cannot be stored is dropped; the console and the diagnostics hear of it. */
+  private captureFailed(error: string): void {
+    console.warn("[wave] checkpoint capture skipped:", error);
+    this.reportFailure(CAPTURE_FAILURE_CONTEXT, error);
   }
 
   private evaluate(): void {
