@@ -7,8 +7,10 @@
 //    checkpoints and 64 attempts, with its size check and evictions (goal: at most
 //    3 ms), against serialising the same record once.
 // 3. The page's share of one global-scan chunk: bars mapped into the request, the reply
-//    checked and published (goal, with the transport: at most 40 ms), against
-//    serialising the request, which is what the transport has to carry at least.
+//    checked and published; then the same with the transport's JSON (the request
+//    written, a reply the size of the backend's full chunk, about 13 MB, read) (goal,
+//    with the transport: at most 40 ms; compare the backend's bench_wave_global
+//    BM_NonFinalChunk for the same chunk), against serialising the request alone.
 import { gzipSync } from "node:zlib";
 import { bench, describe } from "vitest";
 import { decodeWaveResponse } from "../src/lib/commands";
@@ -117,34 +119,56 @@ const CHUNK = 6_000;
 const HOUR = 3_600_000;
 const FIRST = 1_600_000_000_000 - (1_600_000_000_000 % HOUR);
 const chunkBars: ScanBar[] = Array.from({ length: CHUNK }, (_, i) => ({ timeMs: FIRST + i * HOUR, open: 1.1, high: 1.1 + (i % 50) * 0.0002, low: 1.1 - (i % 40) * 0.0002, close: 1.1001, tickCount: 3600 }));
-const scanReply = (request: Record<string, unknown>): GlobalStructureReply =>
-  ({
-    projectId: request.projectId, cursorIndex: request.cursorIndex, granularity: "1h", ruleSet: "classic-v1", dataRevision: request.dataRevision,
-    sourceStartMs: request.chunkStartMs, sourceEndExclusiveMs: request.visibleEndExclusiveMs, visibleEndExclusiveMs: request.visibleEndExclusiveMs,
-    chunkCount: 1, scannedBarCount: CHUNK, truncated: false,
-    pivots: Array.from({ length: 400 }, (_, i) => ({ id: `p${i}`, timeMs: FIRST + i * 15 * HOUR, price: 1.1, kind: i % 2 ? "high" : "low" })),
-    nodes: Array.from({ length: 300 }, (_, i) => ({ id: `n${i}`, role: "wave", startTimeMs: FIRST + i * 20 * HOUR, endTimeMs: FIRST + (i + 1) * 20 * HOUR })),
-  }) as unknown as GlobalStructureReply;
+const scanProject = { id: 7, symbol: "EURUSD", tickCount: CHUNK * 3600, firstTickMs: FIRST, lastTickMs: FIRST + CHUNK * HOUR - 1, digits: 5 };
+const scanCursor = CHUNK * 3600 - 1;
+const scanEnd = FIRST + CHUNK * HOUR;
 
-/** One whole scan of a history that fits one chunk, with the commands answered at once. */
-function scanOneChunk(): Promise<void> {
+/** A reply for the scan above with `nodes` structure nodes and as many pivots. */
+function scanReply(nodes: number): GlobalStructureReply {
+  const p = scanProject;
+  return {
+    projectId: p.id, cursorIndex: scanCursor, granularity: "1h", ruleSet: "classic-v1",
+    dataRevision: [p.id, p.symbol, p.tickCount, p.firstTickMs, p.lastTickMs].join(":"),
+    sourceStartMs: FIRST, sourceEndExclusiveMs: scanEnd, visibleEndExclusiveMs: scanEnd,
+    chunkCount: 1, scannedBarCount: CHUNK, truncated: false,
+    pivots: Array.from({ length: nodes }, (_, i) => ({ id: `pivot:${i}`, timeMs: FIRST + (i % CHUNK) * HOUR, price: 1.1 + (i % 97) * 0.0003, kind: i % 2 ? "high" : "low", scale: i % 3 })),
+    nodes: Array.from({ length: nodes }, (_, i) => ({
+      id: `node:${i}`, hypothesisId: "h1", parentId: i ? `node:${i >> 1}` : null, role: "wave", degreeDepth: i % 5, displayLabel: "3",
+      startTimeMs: FIRST + (i % CHUNK) * HOUR, endTimeMs: FIRST + ((i % CHUNK) + 1) * HOUR, startPrice: 1.1, endPrice: 1.2, direction: i % 2 ? "up" : "down",
+      startPivotId: `pivot:${i}`, endPivotId: `pivot:${i + 1}`, state: "confirmed",
+    })),
+  } as unknown as GlobalStructureReply;
+}
+
+// The backend's own benchmark of a full non-final chunk writes a reply of about 13 MB; the transport carries it as JSON text.
+const smallReply = scanReply(300);
+const backendSizedReplyText = JSON.stringify(scanReply(35_000));
+
+/** One whole scan of a history that fits one chunk, with the commands answered at once by `answer`. */
+function scanOneChunk(answer: (request: Record<string, unknown>) => GlobalStructureReply): Promise<void> {
   return new Promise((resolve, reject) => {
     const scanner = new WaveGlobalScanner({
-      project: () => ({ id: 7, symbol: "EURUSD", tickCount: CHUNK * 3600, firstTickMs: FIRST, lastTickMs: FIRST + CHUNK * HOUR - 1, digits: 5 }),
-      tickTimeAt: async () => FIRST + CHUNK * HOUR,
+      project: () => scanProject,
+      tickTimeAt: async () => scanEnd,
       bars: async () => chunkBars,
-      globalStructure: async (request) => scanReply(request),
+      globalStructure: async (request) => answer(request),
       clock: immediate(),
       onResult: (r) => r && resolve(),
       log: (_m, e) => reject(e),
     });
-    scanner.update({ projectId: 7, cursorIndex: CHUNK * 3600 - 1, granularity: "1h", ruleSet: "classic-v1" });
+    scanner.update({ projectId: 7, cursorIndex: scanCursor, granularity: "1h", ruleSet: "classic-v1" });
   });
 }
 
 describe("the page's share of one global-scan chunk", () => {
   bench("map bars into the request, check and publish the reply", async () => {
-    await scanOneChunk();
+    await scanOneChunk(() => smallReply);
+  });
+  bench("the same with the transport's JSON: request written, a backend-sized reply read", async () => {
+    await scanOneChunk((request) => {
+      JSON.stringify(request);
+      return JSON.parse(backendSizedReplyText) as GlobalStructureReply;
+    });
   });
   bench("serialise a request of the same bars (baseline)", () => {
     JSON.stringify({ bars: chunkBars.map((b) => ({ ...b })) });
