@@ -13,6 +13,8 @@ const PROJECT = { id: 3, path: "/d/x.tickbin", symbol: "EURUSD", digits: 5, tick
 interface HarnessOptions {
   /** Checkpoint edits are refused with this error. */
   refuseCheckpoints?: string;
+  /** Replacing the constraint set (undo, redo) is refused with this error. */
+  refuseReplace?: string;
 }
 
 function harness(patch: Partial<DeskState> = {}, options: HarnessOptions = {}) {
@@ -27,10 +29,8 @@ function harness(patch: Partial<DeskState> = {}, options: HarnessOptions = {}) {
     getState: () => state,
     subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
     editWave: (edit: WaveSettingsEdit, onError?: (error: string) => void) => {
-      const r =
-        options.refuseCheckpoints && edit.type === "appendCheckpoint"
-          ? ({ ok: false, error: options.refuseCheckpoints } as const)
-          : applyWaveEdit(normalizeWaveSettings(state.keptUi.wave), edit);
+      const refused = edit.type === "appendCheckpoint" ? options.refuseCheckpoints : edit.type === "replaceConstraints" ? options.refuseReplace : undefined;
+      const r = refused ? ({ ok: false, error: refused } as const) : applyWaveEdit(normalizeWaveSettings(state.keptUi.wave), edit);
       if (!r.ok) {
         if (onError) onError(r.error);
         else notices.push(r.error);
@@ -39,10 +39,11 @@ function harness(patch: Partial<DeskState> = {}, options: HarnessOptions = {}) {
       set({ keptUi: { ...state.keptUi, wave: r.settings } });
       return true;
     },
+    setNotice: (text: string) => void notices.push(text),
   };
   // Each analysis waits until the test answers it.
-  const pending: { resolve(v: unknown): void }[] = [];
-  const analyze = vi.fn((_r: unknown) => new Promise<unknown>((resolve) => pending.push({ resolve })));
+  const pending: { request: Record<string, unknown>; resolve(v: unknown): void }[] = [];
+  const analyze = vi.fn((r: unknown) => new Promise<unknown>((resolve) => pending.push({ request: r as Record<string, unknown>, resolve })));
   const checkpoints = new WaveCheckpointRequests(() => checkpointDesk(state), () => Date.now());
   const reports: [string, unknown][] = [];
   const wave = new WaveDesk(
@@ -56,7 +57,10 @@ function harness(patch: Partial<DeskState> = {}, options: HarnessOptions = {}) {
   let generation = 0;
   /** Answers the oldest open analysis for the cursor the desk analyses now. */
   const answer = async () => {
-    pending.shift()!.resolve(zigzagAnalysis({ projectId: 3, cursorIndex: analysisCursor(state)!, generation: ++generation }));
+    const { request, resolve } = pending.shift()!;
+    const analysis = zigzagAnalysis({ projectId: 3, cursorIndex: analysisCursor(state)!, generation: ++generation });
+    // A constrained request is answered as the backend does: the analysis inside, with the set's version and revision.
+    resolve("constraints" in request ? { analysis, constraintsVersion: 1, constraintsRevision: request.constraintsRevision, conflicts: [] } : analysis);
     await vi.advanceTimersByTimeAsync(0);
   };
   // The first answer promotes its count, which takes a checkpoint of its own: `stored` can leave those out.
@@ -150,5 +154,107 @@ describe("the desk's wave part", () => {
     expect(h.notices).toEqual([]);
     expect(h.checkpoints.pending()).toEqual([]);
     warn.mockRestore();
+  });
+
+  describe("constraint edits from the desk", () => {
+    const pinOf = (h: ReturnType<typeof harness>) => normalizeWaveSettings(h.state().keptUi.wave).constraints.pinnedCandidate;
+    const constrainedCalls = (h: ReturnType<typeof harness>) => h.analyze.mock.calls.filter(([r]) => "constraints" in (r as object)).length;
+
+    async function shown(options: HarnessOptions = {}) {
+      const h = harness({}, options);
+      h.wave.attach();
+      h.host.editWave({ type: "setDisplayEnabled", enabled: true });
+      await h.answer();
+      return h;
+    }
+
+    it("pins the displayed count, runs constrained, and undoes and redoes the pin", async () => {
+      const h = await shown();
+      expect(h.wave.constraints.pinCandidate("c")).toBe(true);
+      expect(pinOf(h)).toMatchObject({ lineageId: "L", patternType: "zigzag", direction: "up" });
+      expect(pinOf(h)?.anchors.map((a) => (a.target as { label: string }).label)).toEqual(["a", "origin"]);
+      expect(constrainedCalls(h)).toBe(1);
+      expect(h.wave.constraints.getHistory()).toEqual({ canUndo: true, canRedo: false });
+      await h.answer();
+
+      expect(h.wave.constraints.undo()).toBe(true);
+      expect(pinOf(h)).toBeNull();
+      expect(h.wave.constraints.getHistory()).toEqual({ canUndo: false, canRedo: true });
+      expect(h.analyze).toHaveBeenCalledTimes(3);
+      await h.answer();
+      expect(h.wave.constraints.redo()).toBe(true);
+      expect(pinOf(h)?.lineageId).toBe("L");
+      expect(h.notices).toEqual([]);
+    });
+
+    it.each([
+      ["a candidate that is gone", (h: ReturnType<typeof harness>) => h.wave.constraints.pinCandidate("nope"), "当前候选无法生成完整的波浪固定描述。"],
+      ["a direction lock of a vanished candidate", (h: ReturnType<typeof harness>) => h.wave.constraints.lockDirection("nope"), "当前波浪候选已失效，请等待分析刷新后重试。"],
+      ["a point lock at a pivot that is gone", (h: ReturnType<typeof harness>) => h.wave.constraints.chartAction({ kind: "node", candidateId: "c", pivotId: "gone" }, "hardLockPoint"), "当前波浪浪点已失效，请等待分析刷新后重试。"],
+      ["an undo with nothing to undo", (h: ReturnType<typeof harness>) => h.wave.constraints.undo(), null],
+    ])("refuses %s and changes nothing", async (_name, act, notice) => {
+      const h = await shown();
+      const before = h.state().keptUi.wave;
+      expect(act(h)).toBe(false);
+      expect(h.state().keptUi.wave).toBe(before);
+      expect(h.notices).toEqual(notice ? [notice] : []);
+    });
+
+    it("locks a point, its pattern and direction as one step each; a soft preference replaces the hard lock", async () => {
+      const h = await shown();
+      const c = h.wave.constraints;
+      const hit = { kind: "node", candidateId: "c", pivotId: "p1", label: "a" };
+      // Each lock asks for a constrained analysis; the next acts on the count it brings.
+      const results: boolean[] = [];
+      for (const act of [() => c.chartAction(hit, "hardLockPoint"), () => c.chartAction(hit, "softPreferPoint"), () => c.lockPattern("c"), () => c.lockDirection("c")]) {
+        results.push(act());
+        await h.answer();
+      }
+      expect([results, h.notices, h.wave.getView().display.status]).toEqual([[true, true, true, true], [], "ready"]);
+      const items = normalizeWaveSettings(h.state().keptUi.wave).constraints.items;
+      expect(items.map((i) => [i.target.kind, i.strength]).sort()).toEqual([["direction", "hard"], ["pattern", "hard"], ["point", "soft"]]);
+      expect(c.entries().undo.map((e) => e.kind)).toEqual(["constraintEdit", "constraintEdit", "constraintEdit", "constraintEdit"]);
+      expect(c.removeConstraint(items[0].id)).toBe(true);
+      expect(c.removeConstraint("not-there")).toBe(false);
+    });
+
+    it("an undo after the set changed elsewhere is stale: nothing changes", async () => {
+      const h = await shown();
+      h.wave.constraints.pinCandidate("c");
+      h.host.editWave({ type: "setPinnedCandidate", pin: null });
+      const before = h.state().keptUi.wave;
+      expect(h.wave.constraints.undo()).toBe(false);
+      expect(h.state().keptUi.wave).toBe(before);
+      expect(h.notices).toEqual(["波浪操作历史与当前约束已发生冲突，请先刷新候选后重试。"]);
+    });
+
+    it("an undo the size check refuses keeps the set and the history, and says why", async () => {
+      const h = await shown({ refuseReplace: "Wave project settings exceed 64 KiB" });
+      h.wave.constraints.pinCandidate("c");
+      expect(h.wave.constraints.undo()).toBe(false);
+      expect(pinOf(h)?.lineageId).toBe("L");
+      expect(h.wave.constraints.getHistory()).toEqual({ canUndo: true, canRedo: false });
+      expect(h.notices).toEqual(["Wave project settings exceed 64 KiB"]);
+    });
+
+    it("commits a hand-drawn point in place of its old lock as one step", async () => {
+      const h = await shown();
+      const c = h.wave.constraints;
+      c.chartAction({ kind: "node", candidateId: "c", pivotId: "p1", label: "a" }, "lockLabel");
+      const old = normalizeWaveSettings(h.state().keptUi.wave).constraints.items[0];
+      const moved = { ...old, id: "wave-point-moved", target: { ...old.target, price: 12.5 } } as typeof old;
+      expect(c.commitDrag(old.id, moved)).toBeNull();
+      expect(normalizeWaveSettings(h.state().keptUi.wave).constraints.items.map((i) => i.id)).toEqual(["wave-point-moved"]);
+      expect(c.entries().undo.map((e) => e.kind)).toEqual(["constraintEdit", "dragCommit"]);
+      expect(c.undo()).toBe(true);
+      expect(normalizeWaveSettings(h.state().keptUi.wave).constraints.items.map((i) => i.id)).toEqual([old.id]);
+    });
+
+    it("a new rule set forgets the history", async () => {
+      const h = await shown();
+      h.wave.constraints.pinCandidate("c");
+      h.host.editWave({ type: "setRuleset", ruleset: "classic-v2" });
+      expect(h.wave.constraints.getHistory()).toEqual({ canUndo: false, canRedo: false });
+    });
   });
 });

@@ -5,6 +5,7 @@
 import type { DeskState } from "../deskStore";
 import { analysisCursor } from "./analysisCursor";
 import { checkpointSourceId, type WaveCheckpointRequests } from "./checkpointRequests";
+import { WaveConstraintEditor } from "./waveConstraintEditor";
 import { buildIntent, boundaryKey, requestKey, WaveAnalysisController, type WaveAnalysisCommands, type WaveAnalysisIntent, type WaveClock } from "./waveAnalysisController";
 import { drainCheckpointRequests } from "./waveCheckpointCapture";
 import type { Trigger } from "./waveRecords";
@@ -17,6 +18,7 @@ export interface WaveDeskHost {
   subscribe(listener: () => void): () => void;
   /** A refused edit goes to `onError` when given, else to the desk's notice line. */
   editWave(edit: WaveSettingsEdit, onError?: (error: string) => void): boolean;
+  setNotice(text: string): void;
 }
 
 /** Where the wave part reports a failure nobody asked for (a checkpoint that could not be stored). */
@@ -31,6 +33,8 @@ export interface WaveViewState {
 }
 
 export class WaveDesk {
+  /** Locks, pins and their undo and redo; its history is forgotten with a new rule set or project. */
+  readonly constraints: WaveConstraintEditor;
   private readonly controller: WaveAnalysisController;
   private readonly scanner: WaveGlobalScanner;
   private view: WaveViewState = { display: initialWaveDisplayState(), history: emptyWaveHistory(), global: null };
@@ -60,6 +64,14 @@ export class WaveDesk {
       if (this.unsubscribe) this.evaluate();
     });
     this.controller = new WaveAnalysisController(commands, clock, (d) => this.onDisplay(d), (h) => this.onHistory(h));
+    this.constraints = new WaveConstraintEditor({
+      settings: () => this.settingsOf(this.host.getState().keptUi.wave),
+      editWave: (edit, onError) => this.host.editWave(edit, onError),
+      notice: (text) => this.host.setNotice(text),
+      analysis: () => this.view.display.analysis,
+      forceRefresh: () => this.forceRefresh(),
+      now: () => this.clock.now(),
+    });
     this.scanner = new WaveGlobalScanner({
       ...scanDeps,
       clock,
@@ -185,6 +197,7 @@ export class WaveDesk {
     const project = s.project;
     if (this.openProject !== null && project?.id !== this.openProject) {
       this.controller.closeProject(this.openProject);
+      this.constraints.reset();
       this.lastSentKey = null;
     }
     this.openProject = project?.id ?? null;
@@ -196,6 +209,7 @@ export class WaveDesk {
       this.controller.selectCandidate(null);
       this.controller.compareCandidate(null);
       this.checkpoints?.projectReset();
+      this.constraints.reset();
     }
     this.lastRuleset = settings.ruleset;
     const cursor = analysisCursor(s);
