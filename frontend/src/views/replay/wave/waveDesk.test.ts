@@ -250,6 +250,23 @@ describe("the desk's wave part", () => {
       expect(normalizeWaveSettings(h.state().keptUi.wave).constraints.items.map((i) => i.id)).toEqual([old.id]);
     });
 
+    it("gives a drag the analysis on screen only while it answers the current cursor and constraint set", async () => {
+      const h = await shown();
+      const first = h.wave.dragSnapshot();
+      expect(first).toMatchObject({ candidate: { id: "c" }, context: { projectId: 3, dataRevision: "r", cursorIndex: 200, primaryGranularity: "1h", constraintsRevision: 0 }, cursorTimeMs: 5000, visibleEndExclusiveMs: 5001 });
+      expect(h.wave.dragIsCurrent(first!.context)).toBe(true);
+      // A lock changes the set: until the constrained answer arrives there is nothing to drag.
+      h.wave.constraints.lockDirection("c");
+      expect(h.wave.dragSnapshot()).toBeNull();
+      expect(h.wave.dragIsCurrent(first!.context)).toBe(false);
+      await h.answer();
+      const constrained = h.wave.dragSnapshot();
+      expect(constrained?.context.constraintsRevision).toBe(1);
+      expect(constrained?.constraints).toHaveLength(1);
+      h.set({ playState: { ...h.state().playState!, cursor: 201 } });
+      expect(h.wave.dragIsCurrent(constrained!.context)).toBe(false);
+    });
+
     it("a new rule set forgets the history", async () => {
       const h = await shown();
       h.wave.constraints.pinCandidate("c");

@@ -6,6 +6,7 @@ import type { DeskState } from "../deskStore";
 import { analysisCursor } from "./analysisCursor";
 import { checkpointSourceId, type WaveCheckpointRequests } from "./checkpointRequests";
 import { WaveConstraintEditor } from "./waveConstraintEditor";
+import type { DragContext, DragSnapshot } from "./waveManualDrag";
 import { buildIntent, boundaryKey, requestKey, WaveAnalysisController, type WaveAnalysisCommands, type WaveAnalysisIntent, type WaveClock } from "./waveAnalysisController";
 import { drainCheckpointRequests } from "./waveCheckpointCapture";
 import type { Trigger } from "./waveRecords";
@@ -129,6 +130,40 @@ export class WaveDesk {
   }
   compareCandidate(id: string | null): void {
     this.controller.compareCandidate(id);
+  }
+
+  /**
+   * What a manual drag works on: the analysis shown at the analysis cursor
+   * (and, with constraints, the answer to the current set of them) and its
+   * selected, else displayed, else frame-selected candidate. Null when the
+   * screen does not show such an analysis.
+   */
+  dragSnapshot(): DragSnapshot | null {
+    const s = this.host.getState();
+    const d = this.view.display;
+    const a = d.analysis;
+    const cursor = analysisCursor(s);
+    if (!s.project || !s.playState || cursor === null || !a || a.context.projectId !== s.project.id || a.context.cursorIndex !== cursor || !a.context.dataRevision) return null;
+    const set = this.settingsOf(s.keptUi.wave).constraints;
+    if ((set.items.length > 0 || set.pinnedCandidate) && d.constrainedResult?.constraintsRevision !== set.revision) return null;
+    const candidates = a.primary?.candidates ?? [];
+    const candidate = [d.selectedCandidateId, d.displayedCandidateId, a.primary?.selectedCandidateId].map((id) => candidates.find((c) => c.id === id)).find((c) => c !== undefined);
+    const timeMs = a.context.cursorTimeMs;
+    if (!candidate || typeof timeMs !== "number" || !Number.isFinite(timeMs)) return null;
+    return {
+      analysis: a,
+      candidate,
+      context: { projectId: s.project.id, dataRevision: a.context.dataRevision, cursorIndex: cursor, primaryGranularity: a.mapping.requestedPrimary, constraintsRevision: set.revision },
+      cursorTimeMs: timeMs,
+      visibleEndExclusiveMs: timeMs + 1,
+      constraints: set.items,
+    };
+  }
+
+  /** Whether the desk still stands where a drag began (project, cursor, data, timeframe and constraint revision). */
+  dragIsCurrent(ctx: DragContext): boolean {
+    const now = this.dragSnapshot()?.context;
+    return !!now && (Object.keys(ctx) as (keyof DragContext)[]).every((k) => now[k] === ctx[k]);
   }
 
   /** After a manual count commit: one new request even for the same intent. */
