@@ -141,7 +141,7 @@ function DeskIndicatorDialog({ state }: { state: DeskState }) {
     <IndicatorDialog
       storage={deskStorage()}
       items={state.keptUi.indicators}
-      count={state.keptUi.indicators.length + enabledStructureCount(layers)}
+      count={state.keptUi.indicators.length + enabledStructureCount(layers) + (wave.displayEnabled ? 1 : 0)}
       onAdd={(r) => d.addIndicator(r)}
       onUpdate={(id, r) => d.updateIndicator(id, r)}
       onRemove={(id) => d.removeIndicator(id)}

@@ -1,6 +1,7 @@
 // The one desk store of the main window, wired to the command layer.
 import { useSyncExternalStore } from "react";
-import { callCommand, inDesktopShell, listenEvent, waveAnalyze, waveAnalyzeConstrained, waveGlobalStructure, waveValidateManualCount } from "../../lib/commands";
+import { callCommand, inDesktopShell, listenEvent, reportClientError, waveAnalyze, waveAnalyzeConstrained, waveGlobalStructure, waveValidateManualCount } from "../../lib/commands";
+import { throttledReporter } from "../../lib/errors";
 import { shellBridge } from "../../lib/ipc";
 import { choosePath } from "../../lib/filePicker";
 import { ReplayDeskStore, type DeskDeps, type DeskState } from "./deskStore";
@@ -71,6 +72,10 @@ export function replayDesk(): ReplayDeskStore {
     saver = new ProjectSaver(store, (name, args) => callCommand(name, args), () => void refreshProjectFiles());
     store.savePort = saver;
     store.follow(deskWaveCheckpoints());
+    store.account.setHooks({
+      onPositionEvents: (events, snapshot, change) =>
+        deskWaveCheckpoints().positionsChanged(events, change?.cursor, typeof snapshot.lastTickMs === "number" ? snapshot.lastTickMs : 0),
+    });
   }
   if (shellBridge()?.exposeForTests) (window as unknown as { __vdDesk: ReplayDeskStore }).__vdDesk = store;
   return store;
@@ -111,6 +116,7 @@ export function deskWave(): WaveDesk {
       },
       clock,
       deskWaveCheckpoints(),
+      throttledReporter(reportClientError, Date.now),
     );
     if (shellBridge()?.exposeForTests) (window as unknown as { __vdWave: WaveDesk }).__vdWave = waveDesk;
   }
