@@ -136,7 +136,7 @@ export function deskWaveChart(): WaveChart {
   if (!waveChart) {
     const desk = replayDesk();
     waveChart = new WaveChart(
-      { getState: () => desk.getState(), editWave: (e) => desk.editWave(e), setNotice: (t, e) => desk.setNotice(t, e), pause: () => desk.pause() },
+      { getState: () => desk.getState(), setNotice: (t, e) => desk.setNotice(t, e), pause: () => desk.pause() },
       deskWave(),
       waveValidateManualCount,
     );

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { at, candidate, display, pivot } from "./overlay/fixtures";
 import type { OverlayHitRegion } from "./overlay/model";
-import { validationNotice, WaveChart, WAVE_CHART_TEXTS } from "./waveChart";
+import { validationNotice, WaveChart } from "./waveChart";
+import { CONSTRAINT_ACTION_TEXTS, WaveConstraintEditor } from "./waveConstraintEditor";
 import { emptyWaveHistory } from "./waveDisplay";
 import type { WaveViewState } from "./waveDesk";
 import { normalizeWaveSettings, type WaveSettingsEdit } from "./waveSettings";
@@ -9,14 +10,37 @@ import type { DeskState } from "../deskStore";
 
 const pivots = [pivot("p0", 0, 100), pivot("p1", 10, 110), pivot("p2", 20, 104)];
 
+// What the desk hands a drag: the analysis on screen and its first candidate.
+function snapshot(view: WaveViewState) {
+  const analysis = view.display.analysis!;
+  const c = analysis.context;
+  return {
+    analysis,
+    candidate: analysis.primary!.candidates![0],
+    context: { projectId: c.projectId, dataRevision: c.dataRevision, cursorIndex: c.cursorIndex, primaryGranularity: analysis.mapping.requestedPrimary, constraintsRevision: 0 },
+    cursorTimeMs: typeof c.cursorTimeMs === "number" ? c.cursorTimeMs : 0,
+    visibleEndExclusiveMs: Number.POSITIVE_INFINITY,
+    constraints: [],
+  };
+}
+
 function setup(candidates = [candidate("c1", ["p0", "p1", "p2"], { patternType: "zigzag", anchors: [{ pivotId: "p0", label: "origin" }, { pivotId: "p1", label: "a" }, { pivotId: "p2", label: "b" }] })]) {
   const view: WaveViewState = { display: display(candidates, pivots), history: emptyWaveHistory(), global: null };
   const edits: WaveSettingsEdit[] = [];
   const notices: string[] = [];
-  const wave = { getView: () => view, selectCandidate: vi.fn(), forceRefresh: vi.fn() };
+  const settings = normalizeWaveSettings({ displayEnabled: true });
+  // The desk's real constraint editor, so the chart's lock entries are checked through the pair the desk uses.
+  const constraints = new WaveConstraintEditor({
+    settings: () => settings,
+    editWave: (e: WaveSettingsEdit) => (edits.push(e), true),
+    notice: (t: string) => void notices.push(t),
+    analysis: () => view.display.analysis,
+    forceRefresh: () => {},
+    now: () => 0,
+  });
+  const wave = { getView: () => view, selectCandidate: vi.fn(), forceRefresh: vi.fn(), constraints, dragSnapshot: () => snapshot(view), dragIsCurrent: () => true };
   const host = {
     getState: () => ({ keptUi: { wave: { displayEnabled: true } }, playState: null, project: { id: 1 } }) as unknown as DeskState,
-    editWave: (e: WaveSettingsEdit) => (edits.push(e), true),
     setNotice: (t: string | null) => void (t && notices.push(t)),
     pause: async () => {},
   };
@@ -45,8 +69,8 @@ describe("wave chart actions", () => {
 
   it("says why a lock cannot be made instead of making it", () => {
     const table: [string, Partial<OverlayHitRegion>, number, string][] = [
-      ["vanished pivot", { pivotId: "gone" }, 0, WAVE_CHART_TEXTS.pointGone],
-      ["vanished candidate", { candidateId: "gone" }, 3, WAVE_CHART_TEXTS.candidateGone],
+      ["vanished pivot", { pivotId: "gone" }, 0, CONSTRAINT_ACTION_TEXTS.pointGone],
+      ["vanished candidate", { candidateId: "gone" }, 3, CONSTRAINT_ACTION_TEXTS.candidateGone],
     ];
     for (const [name, over, action, notice] of table) {
       const { chart, edits, notices } = setup();
@@ -56,7 +80,7 @@ describe("wave chart actions", () => {
     }
     const sideways = setup([candidate("c1", ["p0", "p1", "p2"], { direction: "sideways" })]);
     sideways.chart.lockActions(node({ label: undefined }))[3].run();
-    expect(sideways.notices).toEqual([WAVE_CHART_TEXTS.directionNotLockable]);
+    expect(sideways.notices).toEqual([CONSTRAINT_ACTION_TEXTS.directionNotLockable]);
   });
 
   it("opens the panel for a global item and selects the candidate of a focused one", () => {

@@ -6,23 +6,28 @@ import type { DeskState } from "../deskStore";
 import type { ChartWaveInput, WaveCoordinates } from "./overlay/chartLayer";
 import { overlayGlobal, type WaveDisplaySettings } from "./overlay/inputs";
 import { overlayMode, type OverlayHitRegion } from "./overlay/model";
-import { chartHitActions, directionConstraint, patternConstraint, pointConstraint, type ChartHitAction } from "./waveConstraints";
-import type { WaveAnalysisEnvelope, WaveCandidate } from "./waveDisplay";
+import { chartHitActions, type ChartHitAction, type WaveChartHit } from "./waveConstraints";
 import type { WaveViewState } from "./waveDesk";
-import { WaveManualDragController, type ManualPreview, type ValidationFailure } from "./waveManualDrag";
-import { normalizeWaveSettings, type WaveConstraint, type WaveProjectSettings, type WaveSettingsEdit } from "./waveSettings";
+import { WaveManualDragController, type DragContext, type DragSnapshot, type ManualPreview, type ValidationFailure } from "./waveManualDrag";
+import type { WaveConstraint, WaveProjectSettings } from "./waveSettings";
 
 export interface WaveChartHost {
   getState(): DeskState;
-  editWave(edit: WaveSettingsEdit): boolean;
   setNotice(text: string | null, error?: boolean): void;
   pause(): Promise<void>;
 }
 
+/** The desk's wave side the chart acts through: its view, its constraint edits (with their undo history) and its drag snapshot. */
 export interface WaveChartWave {
   getView(): WaveViewState;
   selectCandidate(id: string | null): void;
   forceRefresh(): void;
+  readonly constraints: {
+    chartAction(hit: WaveChartHit, action: ChartHitAction): boolean;
+    commitDrag(removeId: string | null, item: WaveConstraint): string | null;
+  };
+  dragSnapshot(): DragSnapshot | null;
+  dragIsCurrent(ctx: DragContext): boolean;
 }
 
 /** The wave panel's tabs a chart gesture may open it on. */
@@ -43,15 +48,14 @@ const LOCK_LABELS: Record<ChartHitAction, string> = {
 };
 
 export const WAVE_CHART_TEXTS = {
-  pointGone: "当前波浪浪点已失效，请等待分析刷新后重试。",
-  candidateGone: "当前波浪候选已失效，请等待分析刷新后重试。",
-  directionNotLockable: "当前波浪候选方向不可锁定。",
   validationFailed: "手工波浪计数未通过权威验证：",
   validationFailedPlain: "手工波浪计数未通过权威验证，请在规则页查看证据。",
 } as const;
 
-const candidateOf = (a: WaveAnalysisEnvelope | null, id: string | null | undefined): WaveCandidate | undefined =>
-  id ? (a?.primary?.candidates ?? []).find((c) => c.id === id) : undefined;
+/** What the desk's constraint and drag actions know of a chart item. */
+const chartHit = (hit: OverlayHitRegion): WaveChartHit => ({
+  kind: hit.kind, global: hit.context === "global", candidateId: hit.candidateId, pivotId: hit.pivotId, label: hit.label, constraintId: hit.constraintId,
+});
 
 /** The notice of a manual count the backend refused: up to three finding keys. */
 export function validationNotice(f: ValidationFailure): string {
@@ -77,23 +81,13 @@ export class WaveChart {
       pauseReplay: async () => {
         if (this.host.getState().playState?.playing) await this.host.pause();
       },
-      snapshot: () => this.dragSnapshot(),
+      snapshot: () => this.wave.dragSnapshot(),
       toChart: (p) => this.coordinates?.toChart(p) ?? null,
       toScreen: (p) => this.coordinates?.toScreen(p) ?? null,
       validate,
-      isCurrent: (ctx) => {
-        const a = this.wave.getView().display.analysis;
-        const s = this.host.getState();
-        return (
-          !!a && s.project?.id === ctx.projectId && a.context.projectId === ctx.projectId && a.context.dataRevision === ctx.dataRevision &&
-          a.context.cursorIndex === ctx.cursorIndex && a.mapping.requestedPrimary === ctx.primaryGranularity &&
-          this.settings().constraints.revision === ctx.constraintsRevision
-        );
-      },
-      commit: (removeId, item) => {
-        if (removeId && removeId !== item.id) this.host.editWave({ type: "removeConstraint", id: removeId });
-        return this.host.editWave({ type: "upsertConstraint", item }) ? null : WAVE_CHART_TEXTS.pointGone;
-      },
+      isCurrent: (ctx) => this.wave.dragIsCurrent(ctx),
+      // A validated count replaces the node's old lock as one step of the constraint history.
+      commit: (removeId, item) => this.wave.constraints.commitDrag(removeId, item),
       forceRequest: () => this.wave.forceRefresh(),
       onPreview: (p) => {
         this.preview = p;
@@ -125,10 +119,6 @@ export class WaveChart {
 
   getPreview = (): ManualPreview | null => this.preview;
 
-  private settings(): WaveProjectSettings {
-    return normalizeWaveSettings(this.host.getState().keptUi.wave);
-  }
-
   /** What the main chart draws and calls; undefined while waves are off. */
   chartInput(view: WaveViewState, settings: WaveProjectSettings): ChartWaveInput | undefined {
     if (!settings.displayEnabled) return undefined;
@@ -152,8 +142,7 @@ export class WaveChart {
       dragAllowed: d.structureMode !== "global",
       onClick: (hit) => this.inspect(hit),
       onContextHit: (hit) => this.inspect(hit),
-      onDragStart: (hit) =>
-        void this.drag.startDrag({ kind: hit.kind, global: hit.context === "global", candidateId: hit.candidateId, pivotId: hit.pivotId, label: hit.label, constraintId: hit.constraintId }),
+      onDragStart: (hit) => void this.drag.startDrag(chartHit(hit)),
       onDragMove: (p) => this.drag.move(p),
       onDragEnd: () => void this.drag.completeDrag(),
       onDragCancel: () => this.drag.cancelDrag(),
@@ -175,29 +164,12 @@ export class WaveChart {
 
   /** The lock actions of the chart menu for an item, each applying its constraint. */
   lockActions(hit: OverlayHitRegion): { id: ChartHitAction; label: string; run(): void }[] {
-    const actions = chartHitActions({ kind: hit.kind, global: hit.context === "global", candidateId: hit.candidateId, pivotId: hit.pivotId, label: hit.label });
+    const actions = chartHitActions(chartHit(hit));
     return actions.map((id) => ({ id, label: LOCK_LABELS[id], run: () => this.lock(id, hit) }));
   }
 
   private lock(action: ChartHitAction, hit: OverlayHitRegion): void {
-    const analysis = this.wave.getView().display.analysis;
-    const c = candidateOf(analysis, hit.candidateId);
-    let item: WaveConstraint | null = null;
-    if (action === "lockPattern") {
-      if (!c?.patternType) return this.host.setNotice(WAVE_CHART_TEXTS.candidateGone);
-      item = patternConstraint(c.patternType);
-    } else if (action === "lockDirection") {
-      if (!c) return this.host.setNotice(WAVE_CHART_TEXTS.candidateGone);
-      if (c.direction !== "up" && c.direction !== "down") return this.host.setNotice(WAVE_CHART_TEXTS.directionNotLockable);
-      item = directionConstraint(c.direction);
-    } else {
-      const pivot = (analysis?.primary?.pivots ?? []).find((p) => p.id === hit.pivotId);
-      if (!c || !pivot) return this.host.setNotice(WAVE_CHART_TEXTS.pointGone);
-      const made = pointConstraint(pivot, action === "lockLabel" ? hit.label ?? null : null, action === "softPreferPoint" ? "soft" : "hard");
-      if (!made.ok) return this.host.setNotice(made.error);
-      item = made.value;
-    }
-    this.host.editWave({ type: "upsertConstraint", item });
+    this.wave.constraints.chartAction(chartHit(hit), action);
   }
 
   /**
@@ -217,28 +189,5 @@ export class WaveChart {
   /** Escape, a rule-set change or leaving the desk: a running drag ends without a request. */
   cancelDrag(): void {
     this.drag.cancelDrag();
-  }
-
-  private dragSnapshot() {
-    const display = this.wave.getView().display;
-    const analysis = display.analysis;
-    const candidate = candidateOf(analysis, display.selectedCandidateId ?? display.displayedCandidateId);
-    if (!analysis || !candidate) return null;
-    const settings = this.settings();
-    const end = analysis.primary?.sourceEndExclusiveMs;
-    return {
-      analysis,
-      candidate,
-      context: {
-        projectId: analysis.context.projectId,
-        dataRevision: analysis.context.dataRevision,
-        cursorIndex: analysis.context.cursorIndex,
-        primaryGranularity: analysis.mapping.requestedPrimary,
-        constraintsRevision: settings.constraints.revision,
-      },
-      cursorTimeMs: typeof analysis.context.cursorTimeMs === "number" ? analysis.context.cursorTimeMs : 0,
-      visibleEndExclusiveMs: typeof end === "number" ? end : Number.POSITIVE_INFINITY,
-      constraints: settings.constraints.items,
-    };
   }
 }

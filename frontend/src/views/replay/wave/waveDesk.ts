@@ -155,7 +155,7 @@ export class WaveDesk {
       candidate,
       context: { projectId: s.project.id, dataRevision: a.context.dataRevision, cursorIndex: cursor, primaryGranularity: a.mapping.requestedPrimary, constraintsRevision: set.revision },
       cursorTimeMs: timeMs,
-      visibleEndExclusiveMs: timeMs + 1,
+      visibleEndExclusiveMs: typeof a.context.visibleEndExclusiveMs === "number" ? a.context.visibleEndExclusiveMs : timeMs + 1,
       constraints: set.items,
     };
   }
