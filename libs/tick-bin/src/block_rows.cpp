@@ -17,7 +17,9 @@
 
 #include "common/checked.hpp"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -230,6 +232,44 @@ void write_rows(const std::int64_t* time, const std::int64_t* bid, const std::in
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VD_BLOCK_ROWS_AVX2 1
+// The rows of write_rows four at a time with 256-bit arithmetic, for times
+// stored as 32-bit counts of `unit` after `min_ts` (read here rather than
+// from a column of their own) and small prices. Answers how many rows it
+// wrote: a multiple of four, the rest left to write_rows.
+__attribute__((target("avx2"))) std::uint64_t write_rows_avx2(const std::byte* time_at, std::uint32_t unit,
+                                                              std::int64_t min_ts, const std::int64_t* bid,
+                                                              const std::int64_t* ask, std::uint64_t m, double scale,
+                                                              Tick* out) {
+  const __m256i magic_bits = _mm256_set1_epi64x(0x4338000000000000);  // 2^52 + 2^51
+  const __m256d magic = _mm256_castsi256_pd(magic_bits);
+  const __m256d divisor = _mm256_set1_pd(scale);
+  const __m256i units = _mm256_set1_epi64x(unit);
+  const __m256i start = _mm256_set1_epi64x(min_ts);
+  auto* to = reinterpret_cast<double*>(out);
+  std::uint64_t i = 0;
+  for (; i + 4 <= m; i += 4, to += 12) {
+    const __m256i counts = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(time_at + i * 4)));
+    const __m256d t = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_mul_epu32(counts, units), start));
+    const __m256i bid_bits = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bid + i)), magic_bits);
+    const __m256i ask_bits = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ask + i)), magic_bits);
+    const __m256d b = _mm256_div_pd(_mm256_sub_pd(_mm256_castsi256_pd(bid_bits), magic), divisor);
+    const __m256d a = _mm256_div_pd(_mm256_sub_pd(_mm256_castsi256_pd(ask_bits), magic), divisor);
+    const __m128d t0 = _mm256_castpd256_pd128(t), t1 = _mm256_extractf128_pd(t, 1);
+    const __m128d b0 = _mm256_castpd256_pd128(b), b1 = _mm256_extractf128_pd(b, 1);
+    const __m128d a0 = _mm256_castpd256_pd128(a), a1 = _mm256_extractf128_pd(a, 1);
+    _mm_storeu_pd(to, _mm_unpacklo_pd(t0, b0));
+    _mm_storeu_pd(to + 2, _mm_shuffle_pd(a0, t0, 2));
+    _mm_storeu_pd(to + 4, _mm_unpackhi_pd(b0, a0));
+    _mm_storeu_pd(to + 6, _mm_unpacklo_pd(t1, b1));
+    _mm_storeu_pd(to + 8, _mm_shuffle_pd(a1, t1, 2));
+    _mm_storeu_pd(to + 10, _mm_unpackhi_pd(b1, a1));
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 bool decode_readable_rows(const TickPackV4Block& block, std::span<const std::byte> payload, std::uint64_t n,
@@ -247,27 +287,36 @@ bool decode_readable_rows(const TickPackV4Block& block, std::span<const std::byt
 
   const std::byte* time_at = payload.data() + block.time_offset;
   const double scale = static_cast<double>(price_scale);
+#ifdef VD_BLOCK_ROWS_AVX2
+  const bool avx2 = !wide && __builtin_cpu_supports("avx2");
+#endif
   std::int64_t time[kTileRows], bid_int[kTileRows], ask_int[kTileRows];
   for (std::uint64_t r0 = 0; r0 < n; r0 += kTileRows) {
     const std::uint64_t m = std::min(kTileRows, n - r0);
+    if (!price_tile(*bid, r0, m, bid_int) || !price_tile(*ask, r0, m, ask_int)) return false;
+    const bool small_prices = (bid->small || small(bid_int, m)) && (ask->small || small(ask_int, m));
+    std::uint64_t done = 0;  // rows of the tile already written
+#ifdef VD_BLOCK_ROWS_AVX2
+    if (avx2 && small_prices) {
+      done = write_rows_avx2(time_at + r0 * 4, unit, block.min_ts, bid_int, ask_int, m, scale, rows + r0);
+    }
+#endif
     if (wide) {
       bool overflow = false;
-      for (std::uint64_t i = 0; i < m; ++i) {
+      for (std::uint64_t i = done; i < m; ++i) {
         std::int64_t v;
         std::memcpy(&v, time_at + (r0 + i) * 8, 8);
         overflow |= __builtin_add_overflow(block.min_ts, v, &time[i]);
       }
       if (overflow) return false;
     } else {
-      for (std::uint64_t i = 0; i < m; ++i) {
+      for (std::uint64_t i = done; i < m; ++i) {
         std::uint32_t v;
         std::memcpy(&v, time_at + (r0 + i) * 4, 4);
         time[i] = block.min_ts + static_cast<std::int64_t>(std::uint64_t{v} * unit);  // < 2^32 × 10^6
       }
     }
-    if (!price_tile(*bid, r0, m, bid_int) || !price_tile(*ask, r0, m, ask_int)) return false;
-    const bool small_prices = (bid->small || small(bid_int, m)) && (ask->small || small(ask_int, m));
-    write_rows(time, bid_int, ask_int, m, scale, small_prices, rows + r0);
+    write_rows(time + done, bid_int + done, ask_int + done, m - done, scale, small_prices, rows + r0 + done);
   }
   return true;
 }
