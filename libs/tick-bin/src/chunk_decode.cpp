@@ -218,14 +218,18 @@ std::size_t huge_rounded(std::size_t bytes) { return (bytes + kHugePage - 1) / k
 
 }  // namespace
 
-void* allocate_block_rows(std::size_t bytes) {
-  if (bytes < kHugePage) return ::operator new(bytes);
+void* allocate_on_huge_pages(std::size_t bytes) {
   const std::size_t rounded = huge_rounded(bytes);
-  if (void* kept = row_pool().take(rounded)) return kept;
   void* p = std::aligned_alloc(kHugePage, rounded);
   if (p == nullptr) throw std::bad_alloc();
-  (void)::madvise(p, rounded, MADV_HUGEPAGE);  // a hint only: without it the rows read the same
+  (void)::madvise(p, rounded, MADV_HUGEPAGE);  // a hint only: without it the memory works the same
   return p;
+}
+
+void* allocate_block_rows(std::size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  if (void* kept = row_pool().take(huge_rounded(bytes))) return kept;
+  return allocate_on_huge_pages(bytes);
 }
 
 void free_block_rows(void* p, std::size_t bytes) noexcept {

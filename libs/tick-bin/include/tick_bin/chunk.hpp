@@ -159,6 +159,10 @@ std::optional<Tick> decode_v4_row(const TickPackV4Block& block, std::span<const 
 // where the system offers them, so random reads across many decoded blocks do
 // not keep missing the processor's address cache.
 void* allocate_block_rows(std::size_t bytes);
+// Memory of `bytes` rounded up to whole 2 MiB pages, asked to lie on huge
+// pages (a hint: a first touch then faults in 2 MiB at a time instead of
+// 4 KiB); freed with std::free. Throws std::bad_alloc.
+void* allocate_on_huge_pages(std::size_t bytes);
 void free_block_rows(void* p, std::size_t bytes) noexcept;
 template <class T>
 struct BlockRowAllocator {
