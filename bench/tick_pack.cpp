@@ -260,8 +260,8 @@ BENCHMARK(BM_RandomTickAt)->Args({-1, 0})->Args({0, 0})->Args({3, 1})->Args({3, 
 
 // Misses that always decompress: a reader whose cache holds nothing.
 void BM_RandomTickAt_ZstdUncached(benchmark::State& state) {
+  (void)pack(3);  // written before the reader below opens it
   static const TickPackReader cold = std::move(TickPackReader::open(scratch() / "pack3", {1}).value());
-  (void)pack(3);
   std::mt19937_64 rng(2);
   for (auto _ : state) benchmark::DoNotOptimize(cold.tick_at(rng() % kTicks));
 }

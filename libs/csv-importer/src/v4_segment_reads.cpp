@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "common/checked.hpp"
 #include "csv_importer/v4_segment_parallel.hpp"
 #include "import_thread.hpp"
+#include "tick_bin/chunk.hpp"
 #include "v4_paths.hpp"
 
 namespace vd::csv_importer::v4_import {
@@ -74,17 +77,32 @@ std::vector<SegmentBatch> plan_segment_batches(std::span<const CsvSegment> segme
 
 // ---- buffers and reads -------------------------------------------------------
 
+namespace {
+// Segment buffers are tens of MiB, filled by one reader thread that every
+// worker waits on. On huge pages the first read into such a buffer faults
+// in 2 MiB at a time instead of 4 KiB, and those faults were most of that
+// thread's time.
+char* allocate_read_bytes(std::size_t n) {
+  if (n >= (std::size_t{2} << 20)) return static_cast<char*>(tickbin::allocate_on_huge_pages(n));
+  void* p = std::malloc(std::max<std::size_t>(n, 1));
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
+}  // namespace
+
+void ReadBuffer::FreeBytes::operator()(char* p) const noexcept { std::free(p); }
+
 void ReadBuffer::reserve_discard(std::size_t n) {
   size_ = 0;
   if (n <= capacity_) return;
   data_.reset();  // the old contents are not kept: free before allocating
-  data_.reset(new char[n]);
+  data_.reset(allocate_read_bytes(n));
   capacity_ = n;
 }
 
 void ReadBuffer::resize_zeroed(std::size_t n) {
   if (n > capacity_) {
-    std::unique_ptr<char[]> grown(new char[n]);
+    Bytes grown(allocate_read_bytes(n));
     if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
     capacity_ = n;

@@ -2,6 +2,7 @@
 // bounds-checked against its file or payload and every offset and sum is
 // overflow-checked: a row that breaks a rule is unreadable, never a crash.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <type_traits>
 
 #include "common/checked.hpp"
+#include "block_rows.hpp"
 #include "tick_bin/chunk.hpp"
 
 namespace vd::tickbin {
@@ -216,14 +218,18 @@ std::size_t huge_rounded(std::size_t bytes) { return (bytes + kHugePage - 1) / k
 
 }  // namespace
 
-void* allocate_block_rows(std::size_t bytes) {
-  if (bytes < kHugePage) return ::operator new(bytes);
+void* allocate_on_huge_pages(std::size_t bytes) {
   const std::size_t rounded = huge_rounded(bytes);
-  if (void* kept = row_pool().take(rounded)) return kept;
   void* p = std::aligned_alloc(kHugePage, rounded);
   if (p == nullptr) throw std::bad_alloc();
-  (void)::madvise(p, rounded, MADV_HUGEPAGE);  // a hint only: without it the rows read the same
+  (void)::madvise(p, rounded, MADV_HUGEPAGE);  // a hint only: without it the memory works the same
   return p;
+}
+
+void* allocate_block_rows(std::size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  if (void* kept = row_pool().take(huge_rounded(bytes))) return kept;
+  return allocate_on_huge_pages(bytes);
 }
 
 void free_block_rows(void* p, std::size_t bytes) noexcept {
@@ -235,17 +241,6 @@ void free_block_rows(void* p, std::size_t bytes) noexcept {
 }
 
 namespace {
-
-// Rows whose cell of `width` bytes at `offset` lies inside the payload.
-std::uint64_t rows_inside(std::uint64_t size, std::uint64_t offset, std::uint64_t width) {
-  return offset > size ? 0 : (size - offset) / width;
-}
-
-// Whether base + v stays in the signed range for every v in [0, max].
-bool never_overflows(std::int64_t base, std::uint64_t max) {
-  return max <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
-         base <= std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(max);
-}
 
 // One price column into `out` for rows [0, n); a row that cannot be read is
 // marked in `bad`. The same values and failures as read_price, a column at a
@@ -340,6 +335,9 @@ DecodedV4Block decode_v4_block(const TickPackV4Block& block, std::span<const std
   DecodedV4Block d;
   const bool wide = block.time_encoding == V4TimeEncoding::I64Ns;
   const std::uint64_t n = std::min(block.tick_count, rows_inside(payload.size(), block.time_offset, wide ? 8 : 4));
+  d.rows.resize(n);  // rows left unset (see BlockRowAllocator), each written below
+  if (decode_readable_rows(block, payload, n, price_scale, d.rows.data())) return d;
+  // Some row may be unreadable: every cell is checked on its own.
   // The columns live only until the rows are built: one set per thread serves
   // every block, so decoding does not fault in fresh memory for each. Every
   // column is written in full below, except where a price cannot be read,
@@ -388,7 +386,6 @@ DecodedV4Block decode_v4_block(const TickPackV4Block& block, std::span<const std
     all_readable = any == 0;
   }
   const double scale = static_cast<double>(price_scale);
-  d.rows.resize(n);  // rows left unset (see BlockRowAllocator), each written here
   Tick* rows = d.rows.data();
   for (std::uint64_t r = 0; r < n; ++r) {
     rows[r] = Tick{time[r], static_cast<double>(bid[r]) / scale, static_cast<double>(ask[r]) / scale};
@@ -421,16 +418,50 @@ std::optional<std::span<const std::byte>> v4_plain_payload(const TickPackV4Chunk
   return stored_payload(chunk, block);
 }
 
-bool decode_v4_zstd_payload_into(const TickPackV4Chunk& chunk, const TickPackV4Block& block,
-                                 std::vector<std::byte>& out) {
-  auto stored = stored_payload(chunk, block);
+namespace {
+// A zstd block's stored frame. Read with one call from the chunk file into
+// `buffer` while that file is still the mapped one: touching the mapping
+// instead faults its pages in one by one, which costs more than decompressing
+// them. Any other file, or none, leaves the mapping to be read.
+std::optional<std::span<const std::byte>> stored_frame(const TickPackV4Chunk& chunk, const TickPackV4Block& block,
+                                                       std::vector<std::byte>& buffer) {
+  auto mapped = stored_payload(chunk, block);
+  if (!mapped || mapped->empty() || !chunk.source) return mapped;
+  const ChunkFileSource& source = *chunk.source;
+  auto file = fs::File::open_read_beneath(source.pack_dir, source.relative);
+  struct stat st {};
+  if (!file || ::fstat(file->fd(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != source.device ||
+      static_cast<std::uint64_t>(st.st_ino) != source.inode) {
+    return mapped;
+  }
+  if (buffer.size() < mapped->size()) buffer.resize(mapped->size());  // grows only, never cleared again
+  const std::span<std::byte> into(buffer.data(), mapped->size());
+  auto read = file->read_at(into, block.payload_offset);
+  // Short: the file shrank below the block, where the mapping would fault too.
+  if (!read || *read != into.size()) return std::nullopt;
+  return into;
+}
+}  // namespace
+
+std::optional<std::span<const std::byte>> decode_v4_zstd_payload_into(const TickPackV4Chunk& chunk,
+                                                                      const TickPackV4Block& block,
+                                                                      std::vector<std::byte>& buffer) {
+  // One buffer per thread for the stored frames; one that grew for an
+  // unusually large block is let go afterwards.
+  thread_local std::vector<std::byte> frame;
+  struct Trim {
+    ~Trim() {
+      if (frame.capacity() > (std::size_t{16} << 20)) std::vector<std::byte>().swap(frame);
+    }
+  } trim;
+  auto stored = stored_frame(chunk, block, frame);
   const std::uint64_t want = block.uncompressed_payload_bytes;
-  if (!stored || want >= kV4MaxBlockPayloadBytes + 1) return false;
+  if (!stored || want >= kV4MaxBlockPayloadBytes + 1) return std::nullopt;
   // A frame that states its size must state the declared one; this refuses a
   // lying frame before any memory is committed to it.
   const unsigned long long framed = ZSTD_getFrameContentSize(stored->data(), stored->size());
-  if (framed == ZSTD_CONTENTSIZE_ERROR) return false;
-  if (framed != ZSTD_CONTENTSIZE_UNKNOWN && framed != want) return false;
+  if (framed == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+  if (framed != ZSTD_CONTENTSIZE_UNKNOWN && framed != want) return std::nullopt;
 
   // One decompression context per thread, reset for every frame.
   struct DctxDeleter {
@@ -438,19 +469,20 @@ bool decode_v4_zstd_payload_into(const TickPackV4Chunk& chunk, const TickPackV4B
   };
   thread_local std::unique_ptr<ZSTD_DCtx, DctxDeleter> context(ZSTD_createDCtx());
   ZSTD_DCtx* dctx = context.get();
-  if (dctx == nullptr) return false;
+  if (dctx == nullptr) return std::nullopt;
   ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
   // Output grows with what the frame really yields, up to the declared size
   // plus one byte, so an oversized frame is caught without decoding it whole.
   const std::size_t limit = static_cast<std::size_t>(want) + 1;
-  // A buffer kept from an earlier block is only resized: its memory is
-  // already in place, and writing the frame over it needs no clearing.
-  out.resize(framed == ZSTD_CONTENTSIZE_UNKNOWN ? std::min<std::size_t>(limit, 1 << 20) : limit);
+  std::size_t room = framed == ZSTD_CONTENTSIZE_UNKNOWN ? std::min<std::size_t>(limit, 1 << 20) : limit;
+  // The buffer only grows: memory kept from earlier blocks is written over
+  // as it is, without clearing it again whenever a smaller block came between.
+  if (buffer.size() < room) buffer.resize(room);
   ZSTD_inBuffer in{stored->data(), stored->size(), 0};
   std::size_t produced = 0;
   bool ok = false;
   for (;;) {
-    ZSTD_outBuffer o{out.data(), out.size(), produced};
+    ZSTD_outBuffer o{buffer.data(), room, produced};
     const std::size_t rc = ZSTD_decompressStream(dctx, &o, &in);
     produced = o.pos;
     if (ZSTD_isError(rc)) break;
@@ -460,20 +492,22 @@ bool decode_v4_zstd_payload_into(const TickPackV4Chunk& chunk, const TickPackV4B
       break;
     }
     if (o.pos == o.size) {
-      if (out.size() >= limit) break;
-      out.resize(std::min(limit, out.size() * 2));
+      if (room >= limit) break;
+      room = std::min(limit, room * 2);
+      if (buffer.size() < room) buffer.resize(room);
     } else if (in.pos == in.size) {
       break;  // truncated frame
     }
   }
-  if (!ok) return false;
-  out.resize(produced);
-  return true;
+  if (!ok) return std::nullopt;
+  return std::span<const std::byte>(buffer.data(), produced);
 }
 
 std::optional<std::vector<std::byte>> decode_v4_zstd_payload(const TickPackV4Chunk& chunk, const TickPackV4Block& block) {
   std::vector<std::byte> out;
-  if (!decode_v4_zstd_payload_into(chunk, block, out)) return std::nullopt;
+  auto payload = decode_v4_zstd_payload_into(chunk, block, out);
+  if (!payload) return std::nullopt;
+  out.resize(payload->size());
   return out;
 }
 

@@ -1,6 +1,8 @@
 // Opening one chunk file of a tick package: locate, size-check, map, and verify
 // the chunk header against the manifest. Columnar chunks then go through the
 // index and block-header checks of chunk_v4_index.cpp.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <limits>
 
@@ -205,10 +207,17 @@ TbResult<TickPackChunk> open_tickpack_chunk(const std::filesystem::path& pack_di
   }
   auto mapped = fs::MappedFile::map(*file);
   if (!mapped) return unexpected(TickBinError::io(mapped.error().text));
+  struct stat st {};
+  const bool identified = ::fstat(file->fd(), &st) == 0;
   file->close();
   auto mapping = std::make_shared<const fs::MappedFile>(std::move(mapped).value());
-  return columnar ? open_columnar_chunk(std::move(mapping), manifest, entry)
-                  : open_row_chunk(std::move(mapping), manifest, entry);
+  if (!columnar) return open_row_chunk(std::move(mapping), manifest, entry);
+  auto chunk = open_columnar_chunk(std::move(mapping), manifest, entry);
+  if (chunk && identified) {
+    std::get<TickPackV4Chunk>(*chunk).source =
+        ChunkFileSource{pack_dir, relative, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+  return chunk;
 }
 
 std::uint64_t chunk_tick_count(const TickPackChunk& c) {

@@ -180,8 +180,9 @@ TickPackReader::Decoded TickPackReader::zstd_block(std::size_t chunk_index, cons
   // serves every block, so a first read of a pack does not fault in fresh
   // memory for each block's payload.
   thread_local std::vector<std::byte> payload;
-  if (!decode_v4_zstd_payload_into(chunk, block, payload)) return nullptr;  // nothing cached: the next read tries again
-  return cache_->insert(chunk_index, block.block_id, decode_v4_block(block, payload, chunk.price_scale));
+  const auto decoded = decode_v4_zstd_payload_into(chunk, block, payload);
+  if (!decoded) return nullptr;  // nothing cached: the next read tries again
+  return cache_->insert(chunk_index, block.block_id, decode_v4_block(block, *decoded, chunk.price_scale));
 }
 
 namespace {
@@ -210,13 +211,19 @@ std::uint64_t lower_bound_rows(std::uint64_t n, std::int64_t t, TimeOf time_of) 
   return lo;
 }
 
-}  // namespace
-
-namespace {
 // The block this thread read last, for tick_at: consecutive indices skip both
 // binary searches and, for a zstd block, the shared cache.
 thread_local HeldBlock t_held;
+
+// What tick_at reads inline of t_held, which keeps those rows alive.
+detail::HeldRows rows_of(const HeldBlock& held) {
+  if (!held.decoded || !held.decoded->status.empty()) return {};
+  return {held.reader_id, held.begin, std::min<std::uint64_t>(held.end - held.begin, held.decoded->rows.size()),
+          held.decoded->rows.data()};
+}
 }  // namespace
+
+constinit thread_local detail::HeldRows detail::t_held_rows;
 
 // Reads a row of the held block; a zstd block's decoded rows come from the
 // shared cache and stay held for the next rows (a block that failed to
@@ -240,7 +247,11 @@ std::optional<Tick> TickPackReader::read_columnar(HeldBlock& held, const TickPac
   return decode_v4_row(block, *plain, row, chunk.price_scale);
 }
 
-std::optional<Tick> TickPackReader::tick_at(std::uint64_t index) const { return read_held(t_held, index); }
+std::optional<Tick> TickPackReader::tick_at_elsewhere(std::uint64_t index) const {
+  std::optional<Tick> tick = read_held(t_held, index);
+  detail::t_held_rows = rows_of(t_held);
+  return tick;
+}
 
 std::optional<Tick> TickPackReader::read_held(HeldBlock& held, std::uint64_t index) const {
   // A held range lies within the ticks, so the range check covers the count.

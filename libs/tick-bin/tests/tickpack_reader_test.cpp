@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -319,6 +321,91 @@ TEST(TickPackReader, DecodedBlockReadsEveryRowAsTheRowDecoder) {
   EXPECT_GT(unreadable, 1000u);
 }
 
+// Blocks of whole tiles and more, with every row readable or nearly so: the
+// decoded rows are the row decoder's, bit for bit. Cases cover each column
+// encoding and time unit, bit-packed columns that end the payload (their last
+// rows' eight-byte windows pass its end), bases at the edge of ±2^51 where
+// prices stop converting through their bits, and a 64-bit cell that
+// overflows its base in the last row.
+TEST(TickPackReader, DecodedBlockOfManyRowsMatchesTheRowDecoderBitForBit) {
+  using K = V4PriceEncoding::Kind;
+  constexpr std::int64_t kEdge = std::int64_t{1} << 51;
+  struct Case {
+    V4TimeEncoding time;
+    V4PriceEncoding bid;
+    V4PriceEncoding ask;  // the payload's last column
+    std::int64_t bid_base;
+    std::int64_t ask_base;
+    std::uint64_t rows;
+  };
+  const Case cases[] = {
+      {V4TimeEncoding::U32Ms, {K::BitPacked, 12}, {K::BitPacked, 11}, 110000, 110002, 125000},
+      {V4TimeEncoding::U32Us, {K::BitPacked, 1}, {K::BitPacked, 32}, 0, -5, 257},
+      {V4TimeEncoding::U32Ns, {K::BitPacked, 7}, {K::BitPacked, 31}, -kEdge, kEdge - (std::int64_t{1} << 31), 1000},
+      {V4TimeEncoding::U32Ms, {K::BitPacked, 20}, {K::BitPacked, 9}, kEdge - 1, -kEdge - 1, 513},
+      {V4TimeEncoding::I64Ns, {K::U8, 0}, {K::U16, 0}, 1, 2, 256},
+      {V4TimeEncoding::U32Ms, {K::U32, 0}, {K::Const, 0}, 99, 100, 255},
+      {V4TimeEncoding::U32Us, {K::I64, 0}, {K::I64, 0}, 0, 7, 300},
+      {V4TimeEncoding::U32Ns, {K::BitPacked, 0}, {K::BitPacked, 5}, 42, kEdge - 31, 9},
+      {V4TimeEncoding::U32Ms, {K::I64, 0}, {K::I64, 0}, std::numeric_limits<std::int64_t>::max() - 2, 0, 700},
+  };
+  auto cell_bytes = [](V4PriceEncoding e, std::uint64_t rows) -> std::uint64_t {
+    switch (e.kind) {
+      case K::U8: return rows;
+      case K::U16: return rows * 2;
+      case K::U32: return rows * 4;
+      case K::I64: return rows * 8;
+      case K::BitPacked: return (rows * e.width + 7) / 8;
+      case K::Const: return 0;
+    }
+    return 0;
+  };
+  std::mt19937_64 rng(8128);
+  for (const Case& c : cases) {
+    TickPackV4Block b;
+    b.tick_count = c.rows;
+    b.min_ts = kT0;
+    b.time_encoding = c.time;
+    b.bid_encoding = c.bid;
+    b.ask_encoding = c.ask;
+    b.bid_base = c.bid_base;
+    b.ask_base = c.ask_base;
+    b.time_offset = 3;  // columns need not be aligned
+    b.bid_offset = b.time_offset + c.rows * (c.time == V4TimeEncoding::I64Ns ? 8 : 4);
+    b.ask_offset = b.bid_offset + cell_bytes(c.bid, c.rows);
+    std::vector<std::byte> payload(b.ask_offset + cell_bytes(c.ask, c.rows));
+    for (auto& byte : payload) byte = static_cast<std::byte>(rng());
+    if (c.time == V4TimeEncoding::I64Ns) {  // times that stay in range
+      for (std::uint64_t r = 0; r < c.rows; ++r) {
+        const std::int64_t t = static_cast<std::int64_t>(rng() % 1'000'000'000'000);
+        std::memcpy(payload.data() + b.time_offset + r * 8, &t, 8);
+      }
+    }
+    if (c.bid.kind == K::I64) {  // small cells, and in the last case one that overflows its base
+      for (std::uint64_t r = 0; r < c.rows; ++r) {
+        const bool at_edge = c.bid_base > kEdge;
+        const std::int64_t v = at_edge ? (r + 1 == c.rows ? 3 : static_cast<std::int64_t>(rng() % 3))
+                                       : static_cast<std::int64_t>(rng() % 100) - 50;
+        std::memcpy(payload.data() + b.bid_offset + r * 8, &v, 8);
+        const std::int64_t w = static_cast<std::int64_t>(rng() % (std::uint64_t{1} << 53)) - kEdge * 2;
+        std::memcpy(payload.data() + b.ask_offset + r * 8, &w, 8);  // some beyond ±2^51
+      }
+    }
+    const DecodedV4Block d = decode_v4_block(b, payload, 100000);
+    std::uint64_t readable = 0;
+    for (std::uint64_t r = 0; r < c.rows; ++r) {
+      const auto want = decode_v4_row(b, payload, r, 100000);
+      const auto got = d.row(r);
+      ASSERT_EQ(got.has_value(), want.has_value()) << "rows " << c.rows << " row " << r;
+      ASSERT_EQ(d.time(r), decode_v4_time(b, payload, r)) << "rows " << c.rows << " row " << r;
+      if (!want) continue;
+      ++readable;
+      ASSERT_EQ(std::memcmp(&*got, &*want, sizeof(Tick)), 0) << "rows " << c.rows << " row " << r;
+    }
+    EXPECT_GE(readable + 1, c.rows) << "rows " << c.rows;  // at most the overflowing row is not
+  }
+}
+
 // One chunk of six one-tick zstd blocks.
 struct SixBlocks {
   vd::testing::TempDir dir;
@@ -387,6 +474,30 @@ TEST(TickPackReader, BrokenBlockSilencesOnlyItsRowsAndIsRetried) {
   EXPECT_EQ(std::count(cached.begin(), cached.end(), 2u), 0);
   poke(original[at]);
   EXPECT_EQ(reader.tick_at(2), expected_tick(pack.ticks[2]));
+}
+
+// zstd blocks are read from the chunk file the reader opened. One renamed
+// over it later is not read (the reader keeps what it mapped); one cut short
+// in place leaves the blocks past its new end unreadable and the rest as they were.
+TEST(TickPackReader, ZstdBlocksComeFromTheFileTheReaderOpened) {
+  SixBlocks pack;
+  const auto path = pack.dir / "chunk-0.qxchunk";
+  {
+    const TickPackReader reader = open_ok(pack.dir.path());
+    vd::testing::TempDir other;
+    std::vector<V4TickRecord> ticks;
+    for (int i = 0; i < 6; ++i) ticks.push_back({kT0 + i * 1'000'000, 120000 + i, 120010 + i, 0});
+    packtest::write_pack(other.path(), ticks, {}, {V4Compression::Zstd, 1, 2, 10}, {0});
+    ASSERT_TRUE(fs::rename_replace(other / "chunk-0.qxchunk", path));
+    for (std::uint64_t i = 0; i < 6; ++i) EXPECT_EQ(reader.tick_at(i), expected_tick(pack.ticks[i])) << i;
+  }
+  packtest::write_pack(pack.dir.path(), pack.ticks, {}, {V4Compression::Zstd, 1, 1, 10}, {0});
+  const TickPackReader reader = open_ok(pack.dir.path());
+  auto file = fs::File::open_read_write(path);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->truncate(block_payload_offset(reader, 3) + 1));
+  for (std::uint64_t i = 0; i < 3; ++i) EXPECT_EQ(reader.tick_at(i), expected_tick(pack.ticks[i])) << i;
+  for (std::uint64_t i = 3; i < 6; ++i) EXPECT_FALSE(reader.tick_at(i)) << i;
 }
 
 TEST(TickPackReader, FrameOfTheWrongSizeIsUnreadable) {

@@ -90,7 +90,11 @@ class ReadBuffer {
   void set_size(std::size_t n) { size_ = n; }
 
  private:
-  std::unique_ptr<char[]> data_;
+  struct FreeBytes {
+    void operator()(char* p) const noexcept;
+  };
+  using Bytes = std::unique_ptr<char[], FreeBytes>;
+  Bytes data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };

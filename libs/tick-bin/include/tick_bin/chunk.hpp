@@ -101,9 +101,21 @@ struct TickPackV3Chunk {
   std::span<const std::byte> bytes() const { return mapping->bytes(); }
 };
 
+// Where a chunk file was opened and which file it was. A zstd block's stored
+// bytes are read from it with one read call into a buffer, because faulting
+// the mapping's pages in one at a time costs more than decompressing them;
+// the file is used only while it is still the one mapped.
+struct ChunkFileSource {
+  std::filesystem::path pack_dir;
+  std::filesystem::path relative;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 struct TickPackV4Chunk {
   std::string id;
   std::shared_ptr<const fs::MappedFile> mapping;
+  std::optional<ChunkFileSource> source;  // none: read from the mapping
   std::uint64_t tick_count = 0;
   std::int64_t first_ns = 0;
   std::int64_t last_ns = 0;
@@ -147,6 +159,10 @@ std::optional<Tick> decode_v4_row(const TickPackV4Block& block, std::span<const 
 // where the system offers them, so random reads across many decoded blocks do
 // not keep missing the processor's address cache.
 void* allocate_block_rows(std::size_t bytes);
+// Memory of `bytes` rounded up to whole 2 MiB pages, asked to lie on huge
+// pages (a hint: a first touch then faults in 2 MiB at a time instead of
+// 4 KiB); freed with std::free. Throws std::bad_alloc.
+void* allocate_on_huge_pages(std::size_t bytes);
 void free_block_rows(void* p, std::size_t bytes) noexcept;
 template <class T>
 struct BlockRowAllocator {
@@ -197,10 +213,11 @@ DecodedV4Block decode_v4_block(const TickPackV4Block& block, std::span<const std
 std::optional<std::span<const std::byte>> v4_plain_payload(const TickPackV4Chunk& chunk, const TickPackV4Block& block);
 // Decompresses a zstd block; nothing unless it yields exactly the declared size.
 std::optional<std::vector<std::byte>> decode_v4_zstd_payload(const TickPackV4Chunk& chunk, const TickPackV4Block& block);
-// The same into `out`, whose memory is reused (a reader decoding block after
-// block keeps one buffer); false, with `out` unspecified, where that gives
-// nothing.
-bool decode_v4_zstd_payload_into(const TickPackV4Chunk& chunk, const TickPackV4Block& block,
-                                 std::vector<std::byte>& out);
+// The same into `buffer`, which only grows and whose memory is reused (a
+// reader decoding block after block keeps one buffer): the payload is its
+// first bytes. Nothing, with `buffer` unspecified, where that gives nothing.
+std::optional<std::span<const std::byte>> decode_v4_zstd_payload_into(const TickPackV4Chunk& chunk,
+                                                                      const TickPackV4Block& block,
+                                                                      std::vector<std::byte>& buffer);
 
 }  // namespace vd::tickbin

@@ -52,6 +52,19 @@ struct HeldBlock {
   std::shared_ptr<const std::vector<std::byte>> payload;
 };
 
+namespace detail {
+// The rows of the decoded block this thread read last through tick_at, when
+// every row of it is readable (count 0 otherwise): what tick_at's inline
+// common case reads. A plain value, so reaching it needs no first-use guard.
+struct HeldRows {
+  std::uint64_t reader_id = 0;
+  std::uint64_t begin = 0;
+  std::uint64_t count = 0;
+  const Tick* rows = nullptr;
+};
+extern constinit thread_local HeldRows t_held_rows;
+}  // namespace detail
+
 class TickPackReader {
  public:
   static TbResult<TickPackReader> open(const std::filesystem::path& path, TickPackReaderOptions options = {});
@@ -67,7 +80,12 @@ class TickPackReader {
   const std::vector<TickPackChunk>& chunks() const { return chunks_; }
 
   // Nothing when the index is out of range or the tick cannot be read.
-  std::optional<Tick> tick_at(std::uint64_t index) const;
+  std::optional<Tick> tick_at(std::uint64_t index) const {
+    const detail::HeldRows& held = detail::t_held_rows;
+    const std::uint64_t row = index - held.begin;  // wraps past the count for an index before the block
+    if (held.reader_id == id_ && row < held.count) [[likely]] return held.rows[row];
+    return tick_at_elsewhere(index);
+  }
   // The index of the first tick at or after `time_ns` (the tick count when all
   // are earlier). Unreadable rows count as at or after the time.
   std::uint64_t seek_ms(std::int64_t time_ns) const;
@@ -86,6 +104,8 @@ class TickPackReader {
   bool decodes_whole(const TickPackV4Block& block) const;
   std::uint64_t seek_in_chunk(std::size_t chunk_index, std::int64_t time_ns) const;
 
+  // tick_at outside the rows this thread holds.
+  std::optional<Tick> tick_at_elsewhere(std::uint64_t index) const;
   // tick_at through `held`, which is moved to the index's block when it is elsewhere.
   std::optional<Tick> read_held(HeldBlock& held, std::uint64_t index) const;
   // Everything but a row of the held decoded block, kept out of line so that
