@@ -1,6 +1,7 @@
 #include "wave/analysis/frame_run.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "wave/model/public_id.hpp"
 #include "wave/session/public_id.hpp"
@@ -128,6 +129,29 @@ bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame) {
          r.confirmed_through_ms == meta.confirmed_through_ms && r.provisional_from_ms == meta.provisional_from_ms;
 }
 
+namespace {
+
+// The run of one engine answer: the state kept as the next seed, the public
+// frame and its id.
+WaveCommandResult<WaveFrameRun> frame_run_of(const LoadedWaveFrame& frame, inc::IncrementalAnalysis output,
+                                             const wc::FrameAnalysis& (*analysis_of)(const inc::IncrementalAnalysis&)) {
+  auto state = std::make_shared<const inc::IncrementalAnalysis>(std::move(output));
+  auto frame_result = wave_types::to_public_result(frame_metadata(frame), analysis_of(*state));
+  if (!frame_result) return unexpected(std::move(frame_result.error()));
+  auto shared = std::make_shared<const wave_types::PublicWaveFrame>(std::move(*frame_result));
+  std::string id = frame_result_id(*shared);
+  return WaveFrameRun{frame_key(frame), std::move(id), std::move(state), std::move(shared)};
+}
+
+const wc::FrameAnalysis& automatic_analysis(const inc::IncrementalAnalysis& a) {
+  return std::get<wc::FrameAnalysis>(a.result);
+}
+const wc::FrameAnalysis& constrained_analysis(const inc::IncrementalAnalysis& a) {
+  return std::get<wc::FrameSearchResult>(a.result).analysis;
+}
+
+}  // namespace
+
 WaveCommandResult<WaveFrameRun> run_incremental_automatic(const IncrementalEngine& engine,
                                                           const LoadedWaveFrame& frame,
                                                           const FrameRunSettings& settings,
@@ -136,15 +160,31 @@ WaveCommandResult<WaveFrameRun> run_incremental_automatic(const IncrementalEngin
   auto request = incremental_request(frame, settings, cached ? cached->engine_state : nullptr);
   auto output = engine(std::move(request), nullptr, token.get());
   if (!output) return unexpected(WaveCommandError::from_core_error(std::move(output.error())));
-  auto analysis = output->automatic();
-  if (!analysis) return unexpected(WaveCommandError::from_core_error(std::move(analysis.error())));
-  auto state = std::make_shared<const inc::IncrementalAnalysis>(std::move(*output));
-  const auto* automatic = std::get_if<wc::FrameAnalysis>(&state->result);
-  auto frame_result = wave_types::to_public_result(frame_metadata(frame), *automatic);
-  if (!frame_result) return unexpected(std::move(frame_result.error()));
-  auto shared = std::make_shared<const wave_types::PublicWaveFrame>(std::move(*frame_result));
-  std::string id = frame_result_id(*shared);
-  return WaveFrameRun{frame_key(frame), std::move(id), std::move(state), std::move(shared)};
+  if (auto mode = output->automatic(); !mode) return unexpected(WaveCommandError::from_core_error(std::move(mode.error())));
+  return frame_run_of(frame, std::move(*output), &automatic_analysis);
+}
+
+WaveCommandResult<WaveFrameRun> run_incremental_constrained(const IncrementalEngine& engine,
+                                                            const LoadedWaveFrame& frame,
+                                                            const FrameRunSettings& settings,
+                                                            const wc::constraints::ConstraintSet& constraints,
+                                                            const WaveRequestToken& token) {
+  if (!(std::isfinite(settings.price_tick) && settings.price_tick > 0)) {
+    return unexpected(WaveCommandError::from_core_error(
+        wc::WaveAnalysisError(wc::WaveAnalysisError::InvalidSetting{"candidate tick_size must be positive"})));
+  }
+  auto output = engine(incremental_request(frame, settings, nullptr), &constraints, token.get());
+  if (!output) return unexpected(WaveCommandError::from_core_error(std::move(output.error())));
+  if (auto mode = output->constrained(); !mode) {
+    return unexpected(WaveCommandError::from_core_error(std::move(mode.error())));
+  }
+  return frame_run_of(frame, std::move(*output), &constrained_analysis);
+}
+
+const wc::frame::FrameConstraintOutcome* constraint_outcome(const WaveFrameRun& run) {
+  if (!run.engine_state) return nullptr;
+  const auto* searched = std::get_if<wc::FrameSearchResult>(&run.engine_state->result);
+  return searched ? &searched->constraint_outcome : nullptr;
 }
 
 std::string result_fingerprint(const WaveRulesetInfo& ruleset, const WaveTimeframeMapping& mapping,

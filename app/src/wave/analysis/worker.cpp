@@ -1,5 +1,6 @@
 #include "wave/analysis/worker.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "wave/analysis/payload.hpp"
@@ -170,9 +171,13 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
       job.cached_runs ? std::span<const WaveFrameRun>(*job.cached_runs) : std::span<const WaveFrameRun>();
 
   AnalysisWorkerOutput out;
-  auto primary = run_incremental_automatic(job.engine, job.primary, job.run_settings,
-                                           find_frame_run(cached, frame_key(job.primary)), token);
+  auto primary = job.constraints
+                     ? run_incremental_constrained(job.engine, job.primary, job.run_settings, job.constraints->set, token)
+                     : run_incremental_automatic(job.engine, job.primary, job.run_settings,
+                                                 find_frame_run(cached, frame_key(job.primary)), token);
   if (!primary) return unexpected(std::move(primary.error()));
+  // Lives in the run's engine state, which the run list keeps.
+  const auto* outcome = constraint_outcome(*primary);
   SharedFrame primary_result = primary->result;
   std::string primary_id = primary->frame_result_id;
   out.runs.push_back(std::move(*primary));
@@ -205,8 +210,11 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   response->synthesis = summarize_synthesis(*primary_result, higher_result.get(), lower_result.get(),
                                             job.ruleset.synthesis_profile);
   response->context = job.context;
-  response->context.result_fingerprint = result_fingerprint(job.ruleset, job.mapping, primary_id, higher_id, lower_id,
-                                                            response->synthesis, warnings);
+  // A constrained answer is fingerprinted once its constraints are applied.
+  if (!job.constraints) {
+    response->context.result_fingerprint = result_fingerprint(job.ruleset, job.mapping, primary_id, higher_id,
+                                                              lower_id, response->synthesis, warnings);
+  }
   VD_TRY(check_request_cancelled(token));
   response->ruleset = job.ruleset;
   response->mapping = job.mapping;
@@ -215,6 +223,17 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   response->lower = std::move(lower_result);
   response->warnings = std::move(warnings);
 
+  if (job.constraints) {
+    if (outcome == nullptr) throw std::logic_error("constrained mode produces primary metadata");
+    FrameResultIds ids{std::move(primary_id), std::move(higher_id), std::move(lower_id)};
+    auto constrained = build_constrained_result(std::move(*response), *job.constraints, *outcome, ids);
+    if (!constrained) return unexpected(std::move(constrained.error()));
+    auto bytes = encode_constrained_response(*constrained);
+    if (!bytes) return unexpected(std::move(bytes.error()));
+    out.bytes = std::move(*bytes);
+    out.constrained = std::make_shared<const WaveConstrainedResponse>(std::move(*constrained));
+    return out;
+  }
   auto bytes = encode_analysis_response(*response);
   if (!bytes) return unexpected(std::move(bytes.error()));
   out.bytes = std::move(*bytes);
