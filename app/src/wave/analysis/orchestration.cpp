@@ -316,7 +316,7 @@ WaveCommandResult<AnalyzeOutcome> analyze(WaveSessionManager& manager, const rep
   job.engine = engine ? engine : default_incremental_engine();
   if (constraints) job.constraints = *constraints;
 
-  auto worked = run_permitted_work(manager, replay, key, *ticket, captured_snapshot,
+  auto worked = run_permitted_work(manager, replay, key, *ticket, &captured_snapshot,
                                    [&] { return run_analysis_worker(job, ticket->token); });
   if (!worked) return unexpected(std::move(worked.error()));
 

@@ -223,7 +223,7 @@ WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManag
 WaveCommandResult<std::string> finish_guidance_request(WaveSessionManager& manager, const replay::ReplayEngine& replay,
                                                        const GuidancePreparation& prepared,
                                                        const std::function<WaveCommandResult<std::string>()>& work) {
-  return run_permitted_work(manager, replay, prepared.key, prepared.ticket, prepared.snapshot, work);
+  return run_permitted_work(manager, replay, prepared.key, prepared.ticket, &prepared.snapshot, work);
 }
 
 WaveCommandResult<std::string> validate_manual_count_request(WaveSessionManager& manager,

@@ -9,22 +9,23 @@
 // next waiting request can start while this one verifies and stores.
 #pragma once
 
-#include <exception>
 #include <utility>
 
 #include "replay/engine.hpp"
 #include "wave/session/command_error.hpp"
 #include "wave/session/request.hpp"
 #include "wave/session/session_manager.hpp"
+#include "wave/session/worker_guard.hpp"
 #include "wave/snapshot/replay_snapshot.hpp"
 
 namespace vd::wave_session {
 
 // `work()` returns WaveCommandResult<T>; a throw from it (a broken invariant)
-// ends this request only, as WORKER_FAILED.
+// ends this request only, as WORKER_FAILED. Without a snapshot (a request
+// that brings its own bars) the replay session is not checked again.
 template <class Work>
 auto run_permitted_work(WaveSessionManager& manager, const replay::ReplayEngine& replay, const WaveRequestKey& key,
-                        const WaveRequestTicket& ticket, const ReplayAnalysisSnapshot& snapshot, Work&& work)
+                        const WaveRequestTicket& ticket, const ReplayAnalysisSnapshot* snapshot, Work&& work)
     -> decltype(work()) {
   using Outcome = decltype(work());
   Outcome worked = unexpected(WaveCommandError::worker_failed());
@@ -33,18 +34,17 @@ auto run_permitted_work(WaveSessionManager& manager, const replay::ReplayEngine&
     if (!waited) return unexpected(std::move(waited).error());
     AnalysisSemaphore::Permit permit = std::move(*waited);
     VD_TRY(manager.ensure_request_current(key, ticket));
-    try {
-      worked = std::forward<Work>(work)();
-    } catch (const std::exception&) {
-      worked = unexpected(WaveCommandError::worker_failed());
-    }
+    worked = run_guarded(std::forward<Work>(work));
   }
+  // A superseded or cancelled request says so, even when its worker failed.
   VD_TRY(manager.ensure_request_current(key, ticket));
   if (!worked) return worked;
-  if (auto ok = verify_replay_snapshot(replay, snapshot); !ok) {
-    return unexpected(WaveCommandError::from_frame_error(std::move(ok.error())));
+  if (snapshot != nullptr) {
+    if (auto ok = verify_replay_snapshot(replay, *snapshot); !ok) {
+      return unexpected(WaveCommandError::from_frame_error(std::move(ok.error())));
+    }
+    VD_TRY(manager.ensure_request_current(key, ticket));
   }
-  VD_TRY(manager.ensure_request_current(key, ticket));
   return worked;
 }
 
