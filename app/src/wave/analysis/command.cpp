@@ -15,13 +15,15 @@ namespace {
 
 // The reply of an analysis: the gzip member of its document, or the error
 // record. A record of the other form than the command's is a cache fault.
-dispatch::Reply analysis_command_reply(const WaveCommandResult<AnalyzeOutcome>& outcome, bool constrained) {
+dispatch::Reply analysis_command_reply(WaveSessionManager& manager, const WaveCommandResult<AnalyzeOutcome>& outcome,
+                                       bool constrained) {
   if (!outcome) return wave_commands::wave_error_reply(outcome.error());
   if (constrained ? !outcome->constrained : !outcome->response) {
     return wave_commands::wave_error_reply(WaveCommandError::make(
         WaveErrorCode::InternalError, WaveErrorHandling::Report, wave_commands::kPayloadModeMismatchText));
   }
-  auto bytes = analysis_reply(*outcome);
+  // Writing and compressing a large document is CPU work for the pool too.
+  auto bytes = manager.blocking_pool().run({}, [&] { return analysis_reply(*outcome); });
   if (!bytes) return wave_commands::wave_error_reply(bytes.error());
   return dispatch::Reply::bytes(std::move(*bytes));
 }
@@ -36,7 +38,7 @@ Status attach_wave_analyze_command(dispatch::Dispatcher& d, IncrementalEngine en
     }
     auto& manager = states.get<WaveSessionManager>(dispatch::kSessionsState);
     const auto& replay = states.get<replay::ReplayEngine>(dispatch::kEngineState);
-    return analysis_command_reply(analyze_request(manager, replay, request, engine), false);
+    return analysis_command_reply(manager, analyze_request(manager, replay, request, engine), false);
   }));
   return d.attach("jvr_wave_analyze_constrained", [engine = std::move(engine)](const dispatch::Args& args,
                                                                                const dispatch::States& states) {
@@ -48,7 +50,8 @@ Status attach_wave_analyze_command(dispatch::Dispatcher& d, IncrementalEngine en
     if (!constraints) return wave_commands::wave_error_reply(constraints.error());
     auto& manager = states.get<WaveSessionManager>(dispatch::kSessionsState);
     const auto& replay = states.get<replay::ReplayEngine>(dispatch::kEngineState);
-    return analysis_command_reply(analyze_constrained_request(manager, replay, request, *constraints, engine), true);
+    return analysis_command_reply(manager, analyze_constrained_request(manager, replay, request, *constraints, engine),
+                                  true);
   });
 }
 

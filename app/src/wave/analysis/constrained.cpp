@@ -9,6 +9,7 @@
 #include "wave/analysis/frame_run.hpp"
 #include "wave/analysis/orchestration.hpp"
 #include "wave/analysis/payload.hpp"
+#include "wave/analysis/relations.hpp"
 #include "wave/analysis/worker.hpp"
 #include "wave/session/public_id.hpp"
 #include "wave/session/sha256_stream.hpp"
@@ -159,19 +160,19 @@ WaveCommandResult<WaveConstrainedResponse> build_constrained_result(
   }
   out.empty_due_to_constraints = outcome.empty_due_to_constraints;
 
-  // The primary frame is shared with the cached run: a change goes to a copy.
-  std::shared_ptr<wave_types::PublicWaveFrame> changed;
-  const auto writable = [&]() -> wave_types::PublicWaveFrame& {
-    if (!changed) changed = std::make_shared<wave_types::PublicWaveFrame>(*analysis.primary);
-    return *changed;
-  };
+  // The primary frame is shared with the cached run: every change goes to a
+  // copy (frame_result_mut), so the cache keeps the engine's selection.
   if (const auto& pin = constraints.pinned_candidate) {
     const auto* match = pinned_match(*analysis.primary, *pin, analysis.ruleset.rule_set);
     if (match != nullptr) {
-      if (analysis.primary->selected_candidate_id != match->id) writable().selected_candidate_id = match->id;
+      if (analysis.primary->selected_candidate_id != match->id) {
+        std::string id = match->id;
+        frame_result_mut(analysis.primary).selected_candidate_id = std::move(id);
+      }
     } else {
-      writable().selected_candidate_id.reset();
-      writable().current_candidate_id.reset();
+      auto& primary = frame_result_mut(analysis.primary);
+      primary.selected_candidate_id.reset();
+      primary.current_candidate_id.reset();
       const bool reported = std::any_of(out.conflicts.begin(), out.conflicts.end(), [&](const auto& c) {
         return c.code == kPinnedMismatchCode && names(c, pin->id);
       });
@@ -182,14 +183,16 @@ WaveCommandResult<WaveConstrainedResponse> build_constrained_result(
       out.empty_due_to_constraints = true;
     }
   }
-  if (changed) {
-    ids.primary = frame_result_id(*changed);
-    analysis.primary = std::move(changed);
-  }
-  // The synthesis follows the primary selection as it now stands; whatever
-  // the worker derived before is dropped with it.
-  analysis.synthesis = summarize_synthesis(*analysis.primary, analysis.higher.get(), analysis.lower.get(),
-                                           analysis.ruleset.synthesis_profile);
+  // The relations and the synthesis follow the primary selection as it now
+  // stands; whatever the worker derived before (its parent-to-child evidence
+  // included) is dropped with the old synthesis.
+  const std::string_view profile = analysis.ruleset.synthesis_profile;
+  const auto relations =
+      annotate_mtf_confirmation(frame_result_mut(analysis.primary), analysis.higher.get(), analysis.lower.get());
+  analysis.synthesis = summarize_synthesis(*analysis.primary, analysis.higher.get(), analysis.lower.get(), profile);
+  append_parent_child_evidence(analysis.synthesis, *analysis.primary, relations, analysis.higher.get(),
+                               analysis.lower.get(), profile);
+  ids.primary = frame_result_id(*analysis.primary);
 
   sort_and_dedupe_conflicts(out.conflicts);
   analysis.context.result_fingerprint = result_fingerprint(analysis.ruleset, analysis.mapping, ids.primary, ids.higher,

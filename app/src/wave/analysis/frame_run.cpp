@@ -131,23 +131,35 @@ bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame) {
 
 namespace {
 
-// The run of one engine answer: the state kept as the next seed, the public
-// frame and its id.
-WaveCommandResult<WaveFrameRun> frame_run_of(const LoadedWaveFrame& frame, inc::IncrementalAnalysis output,
-                                             const wc::FrameAnalysis& (*analysis_of)(const inc::IncrementalAnalysis&)) {
-  auto state = std::make_shared<const inc::IncrementalAnalysis>(std::move(output));
-  auto frame_result = wave_types::to_public_result(frame_metadata(frame), analysis_of(*state));
+// The engine call of a run and the public frame of its output. `constraints`
+// selects the mode, and the output must be of that mode.
+WaveCommandResult<WaveFrameRun> run_engine(const IncrementalEngine& engine, const LoadedWaveFrame& frame,
+                                           const FrameRunSettings& settings, const WaveFrameRun* cached,
+                                           const wc::constraints::ConstraintSet* constraints,
+                                           const WaveRequestToken& token) {
+  auto request = incremental_request(frame, settings, cached ? cached->engine_state : nullptr);
+  auto output = engine(std::move(request), constraints, token.get());
+  if (!output) return unexpected(WaveCommandError::from_core_error(std::move(output.error())));
+  const wc::FrameAnalysis* analysis = nullptr;
+  if (constraints != nullptr) {
+    auto searched = output->constrained();
+    if (!searched) return unexpected(WaveCommandError::from_core_error(std::move(searched.error())));
+  } else {
+    auto automatic = output->automatic();
+    if (!automatic) return unexpected(WaveCommandError::from_core_error(std::move(automatic.error())));
+  }
+  auto state = std::make_shared<const inc::IncrementalAnalysis>(std::move(*output));
+  if (const auto* searched = std::get_if<wc::FrameSearchResult>(&state->result)) {
+    analysis = &searched->analysis;
+  } else {
+    analysis = std::get_if<wc::FrameAnalysis>(&state->result);
+  }
+  auto frame_result = wave_types::to_public_result(frame_metadata(frame), *analysis);
   if (!frame_result) return unexpected(std::move(frame_result.error()));
-  auto shared = std::make_shared<const wave_types::PublicWaveFrame>(std::move(*frame_result));
+  // Made mutable so that its only holder may change it in place (frame_result_mut).
+  SharedFrame shared = std::make_shared<wave_types::PublicWaveFrame>(std::move(*frame_result));
   std::string id = frame_result_id(*shared);
   return WaveFrameRun{frame_key(frame), std::move(id), std::move(state), std::move(shared)};
-}
-
-const wc::FrameAnalysis& automatic_analysis(const inc::IncrementalAnalysis& a) {
-  return std::get<wc::FrameAnalysis>(a.result);
-}
-const wc::FrameAnalysis& constrained_analysis(const inc::IncrementalAnalysis& a) {
-  return std::get<wc::FrameSearchResult>(a.result).analysis;
 }
 
 }  // namespace
@@ -157,34 +169,35 @@ WaveCommandResult<WaveFrameRun> run_incremental_automatic(const IncrementalEngin
                                                           const FrameRunSettings& settings,
                                                           const WaveFrameRun* cached, const WaveRequestToken& token) {
   if (cached != nullptr && cached_run_fits(*cached, frame)) return *cached;
-  auto request = incremental_request(frame, settings, cached ? cached->engine_state : nullptr);
-  auto output = engine(std::move(request), nullptr, token.get());
-  if (!output) return unexpected(WaveCommandError::from_core_error(std::move(output.error())));
-  if (auto mode = output->automatic(); !mode) return unexpected(WaveCommandError::from_core_error(std::move(mode.error())));
-  return frame_run_of(frame, std::move(*output), &automatic_analysis);
+  return run_engine(engine, frame, settings, cached, nullptr, token);
 }
 
 WaveCommandResult<WaveFrameRun> run_incremental_constrained(const IncrementalEngine& engine,
                                                             const LoadedWaveFrame& frame,
                                                             const FrameRunSettings& settings,
+                                                            const WaveFrameRun* cached,
                                                             const wc::constraints::ConstraintSet& constraints,
                                                             const WaveRequestToken& token) {
+  // A tick of NaN, zero or infinity would make every point "not visible": a
+  // caller's fault dressed as the user's conflict, refused before the engine.
   if (!(std::isfinite(settings.price_tick) && settings.price_tick > 0)) {
     return unexpected(WaveCommandError::from_core_error(
         wc::WaveAnalysisError(wc::WaveAnalysisError::InvalidSetting{"candidate tick_size must be positive"})));
   }
-  auto output = engine(incremental_request(frame, settings, nullptr), &constraints, token.get());
-  if (!output) return unexpected(WaveCommandError::from_core_error(std::move(output.error())));
-  if (auto mode = output->constrained(); !mode) {
-    return unexpected(WaveCommandError::from_core_error(std::move(mode.error())));
-  }
-  return frame_run_of(frame, std::move(*output), &constrained_analysis);
+  return run_engine(engine, frame, settings, cached, &constraints, token);
 }
 
 const wc::frame::FrameConstraintOutcome* constraint_outcome(const WaveFrameRun& run) {
   if (!run.engine_state) return nullptr;
   const auto* searched = std::get_if<wc::FrameSearchResult>(&run.engine_state->result);
   return searched ? &searched->constraint_outcome : nullptr;
+}
+
+wave_types::PublicWaveFrame& frame_result_mut(SharedFrame& frame) {
+  if (frame.use_count() != 1) frame = std::make_shared<wave_types::PublicWaveFrame>(*frame);
+  // Every frame result is made as a mutable object (run_engine, the copy
+  // above); the const in SharedFrame only keeps shared holders from writing.
+  return const_cast<wave_types::PublicWaveFrame&>(*frame);
 }
 
 std::string result_fingerprint(const WaveRulesetInfo& ruleset, const WaveTimeframeMapping& mapping,

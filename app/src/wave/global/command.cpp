@@ -33,7 +33,9 @@ WaveCommandResult<std::string> run_chunk(const WaveGlobalStructureRequest& reque
   auto ticket = sessions.begin_unconstrained_request(key);
   if (!ticket) return vd::unexpected(std::move(ticket).error());
   if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());
-  auto windows = load_lower_timeframe_windows(request, session_loader(engine, request.project_id));
+  // Bar reads, on the blocking pool like the structure itself.
+  auto windows = sessions.blocking_pool().run(
+      ticket->token, [&] { return load_lower_timeframe_windows(request, session_loader(engine, request.project_id)); });
   if (!windows) return vd::unexpected(std::move(windows).error());
   if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());
   // A chunk superseded or cancelled while it waits answers at once, and one

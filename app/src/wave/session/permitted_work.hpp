@@ -1,6 +1,6 @@
 // The middle of every wave request that runs the engine: wait for one of the
-// two analysis permits, confirm the request is still current, run the work,
-// give the permit back, then confirm again that neither the request nor the
+// two analysis permits, confirm the request is still current, run the work on
+// the blocking pool, give the permit back, then confirm again that neither the request nor the
 // replay session changed before the answer goes out.
 //
 // A request superseded or cancelled while it waits answers at once (the wait
@@ -15,7 +15,6 @@
 #include "wave/session/command_error.hpp"
 #include "wave/session/request.hpp"
 #include "wave/session/session_manager.hpp"
-#include "wave/session/worker_guard.hpp"
 #include "wave/snapshot/replay_snapshot.hpp"
 
 namespace vd::wave_session {
@@ -34,7 +33,9 @@ auto run_permitted_work(WaveSessionManager& manager, const replay::ReplayEngine&
     if (!waited) return unexpected(std::move(waited).error());
     AnalysisSemaphore::Permit permit = std::move(*waited);
     VD_TRY(manager.ensure_request_current(key, ticket));
-    worked = run_guarded(std::forward<Work>(work));
+    // On the blocking pool, with the permit: it goes back on the pool thread
+    // as the work ends. A throw is answered WORKER_FAILED there.
+    worked = manager.blocking_pool().run(ticket.token, [&work, held = std::move(permit)] { return work(); });
   }
   // A superseded or cancelled request says so, even when its worker failed.
   VD_TRY(manager.ensure_request_current(key, ticket));

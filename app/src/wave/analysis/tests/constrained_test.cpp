@@ -136,9 +136,8 @@ TEST(ConstrainedResult, PinnedCandidateDecidesThePrimarySelection) {
     } else if (c.pin) {
       EXPECT_EQ(r.applied_constraint_ids, std::vector<std::string>{"pin"});
     }
-    const bool changed = c.selected != f.original->selected_candidate_id || c.current != f.original->current_candidate_id;
-    EXPECT_EQ(ids.primary != engine_id, changed) << "the primary frame-result id follows the selection";
-    EXPECT_EQ(ids.primary, frame_result_id(*r.analysis.primary));
+    EXPECT_EQ(ids.primary, frame_result_id(*r.analysis.primary)) << "the primary frame-result id follows the frame";
+    if (c.selected != f.original->selected_candidate_id) EXPECT_NE(ids.primary, engine_id);
     // The synthesis speaks of the selection as it now stands.
     EXPECT_EQ(r.analysis.synthesis.primary_candidate_id, c.selected);
   }
@@ -253,7 +252,7 @@ TEST(ConstrainedResult, ATickThatIsNotPositiveIsRefusedBeforeTheEngineRuns) {
   const cs::ConstraintSet set;
   const WaveRequestToken token = new_request_token();
   for (double tick : {0.0, -1e-5, std::nan(""), double(INFINITY)}) {
-    const auto r = run_incremental_constrained(engine, frame, FrameRunSettings{tick}, set, token);
+    const auto r = run_incremental_constrained(engine, frame, FrameRunSettings{tick}, nullptr, set, token);
     ASSERT_FALSE(r) << tick;
     // The engine's own refusal ("invalid wave setting: candidate tick_size
     // must be positive"), reported as a fault, not as a user conflict.
