@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <span>
+#include <type_traits>
 #include <variant>
 #include <string>
 #include <string_view>
@@ -21,7 +22,15 @@ namespace vd::wave_core {
 // Readable failure output: key=value.
 inline void PrintTo(const EvidenceValue& v, std::ostream* os) {
   *os << v.key << '=';
-  std::visit([os](const auto& x) { *os << x; }, v.value);
+  std::visit(
+      [os](const auto& x) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(x)>, UnavailableNumber>) {
+          *os << "unavailable";
+        } else {
+          *os << x;
+        }
+      },
+      v.value);
 }
 
 }  // namespace vd::wave_core

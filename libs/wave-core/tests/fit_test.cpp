@@ -334,6 +334,33 @@ TEST(UnverifiedFit, TrianglesRecordTheirSidesAndMoves) {
             "scoring invariant XTR-G-003: bar indexes must be strictly increasing");
 }
 
+TEST(UnverifiedFit, AQuotientOverAZeroMoveIsRecordedAsUnavailable) {
+  // A-C moves of zero: C-E over it would be infinite (a non-zero C-E move)
+  // or NaN (a zero one); neither may stand in the evidence as a number.
+  struct Case {
+    WavePattern pattern;
+    std::vector<WavePivot> points;
+    double ce_move;
+  };
+  const Case cases[] = {
+      {WavePattern::BarrierTriangle, fit_points({100, 200, 120, 200, 120, 160}, {0, 10, 20, 30, 40, 60}), 40},
+      {WavePattern::ExpandingTriangle, fit_points({100, 200, 120, 200, 120, 200}, {0, 10, 20, 30, 40, 60}), 0},
+  };
+  for (const auto& c : cases) {
+    const auto r = fit(c.pattern, c.points, 0.01, "classic-v4");
+    ASSERT_TRUE(r.has_value()) << pattern_name(c.pattern);
+    EXPECT_EQ(r->evidence[1].measurements,
+              (std::vector<EvidenceValue>{EvidenceValue::number("acMove", 0), EvidenceValue::number("ceMove", c.ce_move),
+                                          EvidenceValue::unavailable_number("ceToAcRatio")}))
+        << pattern_name(c.pattern);
+    EXPECT_EQ(r->evidence[2].measurements[2], EvidenceValue::number("ceToAcRatio", 1.5)) << "the bars still divide";
+  }
+  EXPECT_EQ(EvidenceValue::finite_number("r", 0.5), EvidenceValue::number("r", 0.5));
+  for (double v : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), kNaN}) {
+    EXPECT_EQ(EvidenceValue::finite_number("r", v), EvidenceValue::unavailable_number("r")) << v;
+  }
+}
+
 TEST(FitDispatch, RefusesPatternsOutsideTheirRuleSetsInOrder) {
   const auto four = fit_points({100, 200, 150, 250});
   const auto six = fit_points({100, 200, 150, 300, 250, 350});

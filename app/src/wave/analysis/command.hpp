@@ -1,5 +1,7 @@
-// The body of `jvr_wave_analyze`: the request's own checks, the analysis, and
-// the reply as one gzip member of the response document (or the error record).
+// The bodies of `jvr_wave_analyze` and `jvr_wave_analyze_constrained`: the
+// request's own checks (scope, override limits, and for the constrained one
+// its constraint set), the analysis, and the reply as one gzip member of the
+// response document (or the error record).
 #pragma once
 
 #include "common/result.hpp"

@@ -1,6 +1,7 @@
 #include "wave/analysis/frame_run.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "wave/model/public_id.hpp"
 #include "wave/session/public_id.hpp"
@@ -177,6 +178,12 @@ WaveCommandResult<WaveFrameRun> run_incremental_constrained(const IncrementalEng
                                                             const WaveFrameRun* cached,
                                                             const wc::constraints::ConstraintSet& constraints,
                                                             const WaveRequestToken& token) {
+  // A tick of NaN, zero or infinity would make every point "not visible": a
+  // caller's fault dressed as the user's conflict, refused before the engine.
+  if (!(std::isfinite(settings.price_tick) && settings.price_tick > 0)) {
+    return unexpected(WaveCommandError::from_core_error(
+        wc::WaveAnalysisError(wc::WaveAnalysisError::InvalidSetting{"candidate tick_size must be positive"})));
+  }
   return run_engine(engine, frame, settings, cached, &constraints, token);
 }
 

@@ -79,7 +79,8 @@ WaveCommandResult<WaveFrameRun> run_incremental_automatic(const IncrementalEngin
                                                           const WaveFrameRun* cached, const WaveRequestToken& token);
 
 // Always an engine run with the constraint set (a cached run only gives its
-// seed); the engine's constraint outcome stays in the run's engine state.
+// seed); the engine's constraint outcome stays in the run's engine state. A
+// tick size that is not a positive finite number is refused first.
 WaveCommandResult<WaveFrameRun> run_incremental_constrained(const IncrementalEngine& engine,
                                                             const LoadedWaveFrame& frame,
                                                             const FrameRunSettings& settings,

@@ -8,6 +8,7 @@
 #include "wave/analysis/worker.hpp"
 #include "wave/commands/transport.hpp"
 #include "wave/model/size_accounting.hpp"
+#include "wave/session/permitted_work.hpp"
 #include "wave/snapshot/replay_snapshot.hpp"
 #include "wave/session/sha256_stream.hpp"
 
@@ -18,13 +19,7 @@ namespace {
 using wave_types::saturating_add;
 
 std::string cache_digest(std::string_view what, const std::string& json) {
-  Sha256Stream sha;
-  sha.update(kCacheTag);
-  sha.update(std::string_view("\0", 1));
-  sha.update(what);
-  sha.update(std::string_view("\0", 1));
-  sha.update(json);
-  return sha.finish_hex();
+  return tagged_digest_hex(kCacheTag, what, json);
 }
 
 WaveFrameRole frame_role(project::FrameRole role) { return static_cast<WaveFrameRole>(role); }
@@ -124,23 +119,45 @@ WaveCommandResult<RequestFrames> load_request_frames(const ReplayCursorSnapshot&
   return out;
 }
 
-// A cached answer: the stored record under this request's generation.
+// A cached answer: the stored record under this request's generation. A
+// record of the other form than the request's is a cache fault.
 WaveCommandResult<AnalyzeOutcome> answer_from_cache(WaveSessionManager& manager, const replay::ReplayEngine& replay,
                                                     const WaveRequestKey& key, const WaveRequestTicket& ticket,
                                                     const ReplayAnalysisSnapshot& snapshot,
-                                                    const WaveCachedResponse& cached) {
-  const auto* stored = std::get_if<std::shared_ptr<const WaveAnalysisResponse>>(&cached);
-  if (stored == nullptr || !*stored) {
+                                                    const WaveCachedResponse& cached, bool constrained) {
+  AnalyzeOutcome outcome;
+  const auto* analysis = std::get_if<std::shared_ptr<const WaveAnalysisResponse>>(&cached);
+  const auto* with_constraints = std::get_if<std::shared_ptr<const WaveConstrainedResponse>>(&cached);
+  if (!constrained && analysis != nullptr && *analysis) {
+    auto copy = std::make_shared<WaveAnalysisResponse>(**analysis);
+    copy->context.generation = ticket.generation;
+    outcome.response = std::move(copy);
+  } else if (constrained && with_constraints != nullptr && *with_constraints) {
+    auto copy = std::make_shared<WaveConstrainedResponse>(**with_constraints);
+    copy->analysis.context.generation = ticket.generation;
+    outcome.constrained = std::move(copy);
+  } else {
     return unexpected(WaveCommandError::make(WaveErrorCode::InternalError, WaveErrorHandling::Report,
                                              wave_commands::kPayloadModeMismatchText));
   }
-  auto copy = std::make_shared<WaveAnalysisResponse>(**stored);
-  copy->context.generation = ticket.generation;
   VD_TRY(manager.ensure_request_current(key, ticket));
   if (auto ok = verify_replay_snapshot(replay, snapshot); !ok) return unexpected(replay_error(std::move(ok.error())));
   VD_TRY(manager.ensure_request_current(key, ticket));
-  return AnalyzeOutcome{std::move(copy), std::nullopt};
+  return outcome;
 }
+
+// What both analysis commands ask for; `constraints` only for the constrained one.
+struct AnalysisAsk {
+  std::uint64_t project_id = 0;
+  tickbin::Granularity primary_granularity = tickbin::Granularity::M1;
+  const std::string& rule_set;
+  const std::string& analysis_scope;
+  const std::optional<wave_commands::WaveAnalyzeOverrides>& overrides;
+  const wave_constraints::ValidatedWaveConstraints* constraints = nullptr;
+};
+
+WaveCommandResult<AnalyzeOutcome> analyze(WaveSessionManager& manager, const replay::ReplayEngine& replay,
+                                          const AnalysisAsk& request, const IncrementalEngine& engine);
 
 }  // namespace
 
@@ -189,13 +206,36 @@ std::uint64_t estimate_result_size(const WaveResultKey& key, std::uint64_t seria
 WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, const replay::ReplayEngine& replay,
                                                   const wave_commands::WaveAnalyzeRequest& request,
                                                   const IncrementalEngine& engine) {
+  return analyze(manager, replay,
+                 {request.project_id, request.primary_granularity, request.rule_set, request.analysis_scope,
+                  request.overrides, nullptr},
+                 engine);
+}
+
+WaveCommandResult<AnalyzeOutcome> analyze_constrained_request(
+    WaveSessionManager& manager, const replay::ReplayEngine& replay,
+    const wave_commands::WaveConstrainedAnalyzeRequest& request,
+    const wave_constraints::ValidatedWaveConstraints& constraints, const IncrementalEngine& engine) {
+  return analyze(manager, replay,
+                 {request.project_id, request.primary_granularity, request.rule_set, request.analysis_scope,
+                  request.overrides, &constraints},
+                 engine);
+}
+
+namespace {
+
+WaveCommandResult<AnalyzeOutcome> analyze(WaveSessionManager& manager, const replay::ReplayEngine& replay,
+                                          const AnalysisAsk& request, const IncrementalEngine& engine) {
+  const wave_constraints::ValidatedWaveConstraints* constraints = request.constraints;
   // An unsupported rule set is refused before admission: it supersedes nothing.
   auto rule_set = parse_rule_set(request.rule_set);
   if (!rule_set) return unexpected(std::move(rule_set.error()));
 
   const WaveRequestKey key =
       analysis_key(request.analysis_scope, request.project_id, tickbin::granularity_code(request.primary_granularity));
-  auto ticket = manager.begin_unconstrained_request(key);
+  std::optional<WaveConstraintRevision> revision;
+  if (constraints) revision = WaveConstraintRevision{constraints->set.revision, constraints->fingerprint};
+  auto ticket = manager.begin_request(key, revision);
   if (!ticket) return unexpected(std::move(ticket.error()));
 
   auto captured = capture_replay_snapshot(replay, request.project_id);
@@ -247,11 +287,15 @@ WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, c
   result_key.granularity = key.granularity;
   result_key.mapping_digest = mapping_digest(config.mapping);
   result_key.config_digest = configuration_digest(config);
+  if (constraints) {
+    result_key.constraint_fingerprint = constraints->fingerprint;
+    result_key.constraint_revision = constraints->set.revision;
+  }
   VD_TRY(manager.ensure_request_current(key, *ticket));
 
   // A repeated request is answered before any bar is read.
   auto early = manager.with_cache([&](WaveResultCache& c) { return c.find_result(result_key); });
-  if (early) return answer_from_cache(manager, replay, key, *ticket, captured_snapshot, *early);
+  if (early) return answer_from_cache(manager, replay, key, *ticket, captured_snapshot, *early, constraints != nullptr);
 
   // Frames: bar and tick reads, on the blocking pool.
   auto frames = manager.blocking_pool().run(ticket->token, [&] { return load_request_frames(snapshot, config); });
@@ -263,8 +307,10 @@ WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, c
     c.evict_stale_revisions(snapshot.project_id, snapshot.data_revision);
     return c.lookup_result(result_key);
   });
-  if (hit) return answer_from_cache(manager, replay, key, *ticket, captured_snapshot, *hit);
-  auto cached_runs = reusable_runs(manager, key, snapshot, result_key.config_digest);
+  if (hit) return answer_from_cache(manager, replay, key, *ticket, captured_snapshot, *hit, constraints != nullptr);
+  // A constrained analysis starts from no earlier run: its primary frame is
+  // searched under the set, and its auxiliary frames stay as fresh as it.
+  auto cached_runs = constraints ? nullptr : reusable_runs(manager, key, snapshot, result_key.config_digest);
   VD_TRY(manager.ensure_request_current(key, *ticket));
 
   // Worker.
@@ -282,30 +328,14 @@ WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, c
   job.defaulted_settings = config.defaulted_settings;
   job.cached_runs = std::move(cached_runs);
   job.engine = engine ? engine : default_incremental_engine();
+  if (constraints) job.constraints = *constraints;
 
-  WaveCommandResult<AnalysisWorkerOutput> worked = unexpected(WaveCommandError::worker_failed());
-  {
-    auto waited = manager.analysis_semaphore().acquire_blocking(ticket->token);
-    if (!waited) return unexpected(std::move(waited).error());
-    AnalysisSemaphore::Permit permit = std::move(*waited);
-    VD_TRY(manager.ensure_request_current(key, *ticket));
-    // The permit travels with the worker and goes back on the pool thread as
-    // the worker ends, before the result is checked and stored. A broken
-    // invariant inside the worker ends this request only (WORKER_FAILED).
-    worked = manager.blocking_pool().run(ticket->token,
-                                         [&job, token = ticket->token, held = std::move(permit)] {
-                                           return run_analysis_worker(job, token);
-                                         });
-  }
-  VD_TRY(manager.ensure_request_current(key, *ticket));
+  auto worked = run_permitted_work(manager, replay, key, *ticket, &captured_snapshot,
+                                   [&] { return run_analysis_worker(job, ticket->token); });
   if (!worked) return unexpected(std::move(worked.error()));
-  if (auto ok = verify_replay_snapshot(replay, captured_snapshot); !ok) {
-    return unexpected(replay_error(std::move(ok.error())));
-  }
-  VD_TRY(manager.ensure_request_current(key, *ticket));
 
   AnalysisWorkerOutput& out = *worked;
-  const std::uint64_t result_size = estimate_result_size(result_key, out.bytes.size(), false);
+  const std::uint64_t result_size = estimate_result_size(result_key, out.bytes.size(), constraints != nullptr);
   WaveFrameCacheEntry entry;
   entry.data_revision = snapshot.data_revision;
   entry.config_digest = result_key.config_digest;
@@ -315,13 +345,17 @@ WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, c
   entry.frame_runs = std::make_shared<const std::vector<WaveFrameRun>>(std::move(out.runs));
   entry.last_used = manager.now();
   entry.cursor_index = snapshot.cursor_index;
-  VD_TRY(manager.store_result(key, *ticket, std::move(result_key), WaveCachedResult{WaveCachedResponse(std::in_place_index<0>, out.response), result_size},
+  WaveCachedResponse record = out.constrained ? WaveCachedResponse(out.constrained) : WaveCachedResponse(out.response);
+  VD_TRY(manager.store_result(key, *ticket, std::move(result_key), WaveCachedResult{std::move(record), result_size},
                               std::move(entry)));
-  return AnalyzeOutcome{std::move(out.response), std::move(out.bytes)};
+  return AnalyzeOutcome{std::move(out.response), std::move(out.constrained), std::move(out.bytes)};
 }
+
+}  // namespace
 
 WaveCommandResult<std::string> analysis_reply(const AnalyzeOutcome& outcome) {
   if (outcome.bytes) return wave_commands::encode_transport(*outcome.bytes);
+  if (outcome.constrained) return wave_commands::encode_transport(constrained_response_text(*outcome.constrained));
   return wave_commands::encode_transport(analysis_response_text(*outcome.response));
 }
 

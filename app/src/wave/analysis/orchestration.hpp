@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "replay/engine.hpp"
+#include "wave/analysis/constrained.hpp"
 #include "wave/analysis/frame_run.hpp"
 #include "wave/analysis/response.hpp"
 #include "wave/commands/requests.hpp"
@@ -30,7 +31,9 @@ inline constexpr std::string_view kInsufficientPrimaryText = "primary frame requ
 inline constexpr std::string_view kTotalBarLimitText = "wave analysis exceeded the total bar limit";
 
 struct AnalyzeOutcome {
+  // One of the two, by the kind of request.
   std::shared_ptr<const WaveAnalysisResponse> response;
+  std::shared_ptr<const WaveConstrainedResponse> constrained;
   // The worker's bytes after a fresh analysis; none for a cached answer,
   // whose generation differs from the stored document's.
   std::optional<std::string> bytes;
@@ -61,6 +64,14 @@ std::uint64_t estimate_result_size(const WaveResultKey& key, std::uint64_t seria
 WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, const replay::ReplayEngine& replay,
                                                   const wave_commands::WaveAnalyzeRequest& request,
                                                   const IncrementalEngine& engine = {});
+// The same road under a validated constraint set: admitted with its revision
+// (an older one than the scope's is STALE_CONSTRAINT_REVISION), never seeded
+// from the frame runs of an earlier analysis, cached under the set's
+// fingerprint and revision.
+WaveCommandResult<AnalyzeOutcome> analyze_constrained_request(
+    WaveSessionManager& manager, const replay::ReplayEngine& replay,
+    const wave_commands::WaveConstrainedAnalyzeRequest& request,
+    const wave_constraints::ValidatedWaveConstraints& constraints, const IncrementalEngine& engine = {});
 
 // The reply bytes: the outcome's document (or the cached record written
 // anew) in one gzip member.

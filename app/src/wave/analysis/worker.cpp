@@ -1,5 +1,6 @@
 #include "wave/analysis/worker.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "wave/analysis/alignment.hpp"
@@ -206,9 +207,14 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
       job.cached_runs ? std::span<const WaveFrameRun>(*job.cached_runs) : std::span<const WaveFrameRun>();
 
   AnalysisWorkerOutput out;
-  auto primary = run_incremental_automatic(job.engine, job.primary, job.run_settings,
-                                           find_frame_run(cached, frame_key(job.primary)), token);
+  auto primary = job.constraints
+                     ? run_incremental_constrained(job.engine, job.primary, job.run_settings, nullptr,
+                                                   job.constraints->set, token)
+                     : run_incremental_automatic(job.engine, job.primary, job.run_settings,
+                                                 find_frame_run(cached, frame_key(job.primary)), token);
   if (!primary) return unexpected(std::move(primary.error()));
+  // Lives in the run's engine state, which the run list keeps.
+  const auto* outcome = constraint_outcome(*primary);
   AnalysedFrames f;
   f.primary = primary->result;
   f.primary_id = primary->frame_result_id;
@@ -233,7 +239,11 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   }
   VD_TRY(check_request_cancelled(token));
 
-  auto selection = align_and_pin_spans(job, token, out.runs, f);
+  // Under constraints the frames are aligned but never analysed again around
+  // a span: the engine's constrained search stands.
+  auto selection = job.constraints ? WaveCommandResult<std::optional<MtfSelection>>(
+                                         align_frame_selections(f.primary, f.higher.get(), f.lower))
+                                   : align_and_pin_spans(job, token, out.runs, f);
   if (!selection) return unexpected(std::move(selection.error()));
   const auto relations = annotate_mtf_confirmation(frame_result_mut(f.primary), f.higher.get(), f.lower.get());
   f.primary_id = frame_result_id(*f.primary);
@@ -250,8 +260,11 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
         parent_to_child_evidence(**selection, *f.primary, f.higher.get(), f.lower.get(), profile));
   }
   response->context = job.context;
-  response->context.result_fingerprint = result_fingerprint(job.ruleset, job.mapping, f.primary_id, f.higher_id,
-                                                            f.lower_id, response->synthesis, warnings);
+  // A constrained answer is fingerprinted once its constraints are applied.
+  if (!job.constraints) {
+    response->context.result_fingerprint = result_fingerprint(job.ruleset, job.mapping, f.primary_id, f.higher_id,
+                                                              f.lower_id, response->synthesis, warnings);
+  }
   VD_TRY(check_request_cancelled(token));
   response->ruleset = job.ruleset;
   response->mapping = job.mapping;
@@ -260,6 +273,17 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   response->lower = std::move(f.lower);
   response->warnings = std::move(warnings);
 
+  if (job.constraints) {
+    if (outcome == nullptr) throw std::logic_error("constrained mode produces primary metadata");
+    FrameResultIds ids{std::move(f.primary_id), std::move(f.higher_id), std::move(f.lower_id)};
+    auto constrained = build_constrained_result(std::move(*response), *job.constraints, *outcome, ids);
+    if (!constrained) return unexpected(std::move(constrained.error()));
+    auto bytes = encode_constrained_response(*constrained);
+    if (!bytes) return unexpected(std::move(bytes.error()));
+    out.bytes = std::move(*bytes);
+    out.constrained = std::make_shared<const WaveConstrainedResponse>(std::move(*constrained));
+    return out;
+  }
   auto bytes = encode_analysis_response(*response);
   if (!bytes) return unexpected(std::move(bytes.error()));
   out.bytes = std::move(*bytes);

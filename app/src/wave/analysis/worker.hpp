@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "wave/analysis/alignment.hpp"
+#include "wave/analysis/constrained.hpp"
 #include "wave/analysis/frame_run.hpp"
 #include "wave/analysis/response.hpp"
 #include "wave/session/frame.hpp"
@@ -40,12 +41,17 @@ struct AnalysisJob {
   std::vector<std::string> defaulted_settings;
   std::shared_ptr<const std::vector<WaveFrameRun>> cached_runs;
   IncrementalEngine engine;
+  // Present for a constrained analysis: the primary frame runs under this set
+  // and the answer is the constrained response.
+  std::optional<wave_constraints::ValidatedWaveConstraints> constraints;
 };
 
 struct AnalysisWorkerOutput {
   std::vector<WaveFrameRun> runs;  // primary first
   std::string bytes;               // the compact JSON, through the payload gate
+  // One of the two: the analysis, or the constrained response around it.
   std::shared_ptr<const WaveAnalysisResponse> response;
+  std::shared_ptr<const WaveConstrainedResponse> constrained;
 };
 
 WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& job, const WaveRequestToken& token);

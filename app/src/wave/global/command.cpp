@@ -4,6 +4,7 @@
 #include "bars/load_bars.hpp"
 #include "dispatch/command_table.hpp"
 #include "replay/engine.hpp"
+#include "wave/session/permitted_work.hpp"
 #include "wave/session/session_manager.hpp"
 
 namespace vd::wave_global {
@@ -37,28 +38,15 @@ WaveCommandResult<std::string> run_chunk(const WaveGlobalStructureRequest& reque
       ticket->token, [&] { return load_lower_timeframe_windows(request, session_loader(engine, request.project_id)); });
   if (!windows) return vd::unexpected(std::move(windows).error());
   if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());
-  // A chunk superseded or cancelled while it waits answers at once.
-  auto waited = sessions.analysis_semaphore().acquire_blocking(ticket->token);
-  if (!waited) return vd::unexpected(std::move(waited).error());
-  auto permit = std::move(*waited);
-  if (!permit.held()) {
-    return vd::unexpected(WaveCommandError::make(wave_session::WaveErrorCode::WorkerFailed,
-                                                 wave_session::WaveErrorHandling::Report,
-                                                 wave_session::kWorkerFailedText));
-  }
-  if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());
+  // A chunk superseded or cancelled while it waits answers at once, and one
+  // superseded while it ran says so rather than passing on its worker's error.
   const wave_session::WaveRequestToken token = ticket->token;
-  // The permit travels with the worker and goes back as it ends.
-  auto reply = sessions.blocking_pool().run(token, [&, held = std::move(permit)] {
+  auto reply = wave_session::run_permitted_work(sessions, engine, key, *ticket, nullptr, [&] {
     return global_structure_worker(request, *windows, [&token] { return wave_core::is_cancelled(*token); });
   });
-  if (!reply) {
-    if (reply.error().code == wave_session::WaveErrorCode::WorkerFailed) {
-      reply.error().message = "global Wave analysis worker failed";
-    }
-    return reply;
+  if (!reply && reply.error().code == wave_session::WaveErrorCode::WorkerFailed) {
+    reply.error().message = "global Wave analysis worker failed";
   }
-  if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());
   return reply;
 }
 

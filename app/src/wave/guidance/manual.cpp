@@ -11,6 +11,7 @@
 #include "wave/model/frame.hpp"
 #include "wave/model/manual_result.hpp"
 #include "wave/model/ordering.hpp"
+#include "wave/session/permitted_work.hpp"
 #include "wave/session/public_id.hpp"
 #include "wave/snapshot/replay_snapshot.hpp"
 
@@ -222,26 +223,7 @@ WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManag
 WaveCommandResult<std::string> finish_guidance_request(WaveSessionManager& manager, const replay::ReplayEngine& replay,
                                                        const GuidancePreparation& prepared,
                                                        const std::function<WaveCommandResult<std::string>()>& work) {
-  WaveCommandResult<std::string> worked = unexpected(WaveCommandError::worker_failed());
-  {
-    auto waited = manager.analysis_semaphore().acquire_blocking(prepared.ticket.token);
-    if (!waited) return unexpected(std::move(waited).error());
-    AnalysisSemaphore::Permit permit = std::move(*waited);
-    VD_TRY(manager.ensure_request_current(prepared.key, prepared.ticket));
-    try {
-      worked = work();
-    } catch (const std::exception&) {
-      // A broken invariant inside the worker ends this request only.
-      worked = unexpected(WaveCommandError::worker_failed());
-    }
-  }  // the permit goes back before the result is checked
-  VD_TRY(manager.ensure_request_current(prepared.key, prepared.ticket));
-  if (!worked) return worked;
-  if (auto ok = verify_replay_snapshot(replay, prepared.snapshot); !ok) {
-    return unexpected(WaveCommandError::from_frame_error(std::move(ok.error())));
-  }
-  VD_TRY(manager.ensure_request_current(prepared.key, prepared.ticket));
-  return worked;
+  return run_permitted_work(manager, replay, prepared.key, prepared.ticket, &prepared.snapshot, work);
 }
 
 WaveCommandResult<std::string> validate_manual_count_request(WaveSessionManager& manager,

@@ -145,6 +145,10 @@ void evidence_value(JsonWriter<Sink>& w, const wc::EvidenceValue& e) {
           w.string("boolean");
           w.key("value");
           w.boolean(v);
+        } else if constexpr (std::is_same_v<T, wc::UnavailableNumber>) {
+          w.string("number");
+          w.key("value");
+          w.null();
         } else {
           w.string("text");
           w.key("value");

@@ -36,6 +36,8 @@ JsonValue metric_to_value(const wave_core::EvidenceValue& measurement) {
           inner.set("type", "integer").set("value", v);
         } else if constexpr (std::is_same_v<T, bool>) {
           inner.set("type", "boolean").set("value", v);
+        } else if constexpr (std::is_same_v<T, wave_core::UnavailableNumber>) {
+          inner.set("type", "number").set("value", nullptr);
         } else {
           inner.set("type", "text").set("value", std::string_view(v));
         }

@@ -34,10 +34,11 @@ std::string upper_snake(std::string_view camel) {
   return out;
 }
 
-// The engine's diagnostic form opens with the variant name.
+// The engine's diagnostic form opens with the variant name, followed by its
+// fields as `Name { .. }` or `Name("text")`.
 std::string variant_name(const wave_core::WaveAnalysisError& e) {
   const std::string d = e.diagnostic();
-  return d.substr(0, d.find(' '));
+  return d.substr(0, d.find_first_of(" ({"));
 }
 
 void add_text_members(nlohmann::json& out, const wave_core::WaveAnalysisError& error) {

@@ -69,4 +69,14 @@ std::string Sha256Stream::finish_hex() {
   return out;
 }
 
+std::string tagged_digest_hex(std::string_view tag, std::string_view what, std::string_view text) {
+  Sha256Stream sha;
+  sha.update(tag);
+  sha.update(std::string_view("\0", 1));
+  sha.update(what);
+  sha.update(std::string_view("\0", 1));
+  sha.update(text);
+  return sha.finish_hex();
+}
+
 }  // namespace vd::wave_session

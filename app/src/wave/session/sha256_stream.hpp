@@ -37,4 +37,8 @@ class Sha256Stream {
   void* ctx_;  // EVP_MD_CTX, kept out of this header
 };
 
+// SHA-256 over `tag`, a zero byte, `what`, a zero byte and `text`, as 64
+// lower-case hexadecimal digits: the shape of the layer's cache digests.
+std::string tagged_digest_hex(std::string_view tag, std::string_view what, std::string_view text);
+
 }  // namespace vd::wave_session

@@ -3,6 +3,7 @@
 // their decimal digits.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -10,9 +11,16 @@
 
 namespace vd::wave_core {
 
+// A measure that has no value here (a ratio over a zero span): recorded as
+// such, so no evidence holds an infinite or NaN number.
+struct UnavailableNumber {
+  friend bool operator==(const UnavailableNumber&, const UnavailableNumber&) = default;
+};
+
 struct EvidenceValue {
-  // Exactly one of Number, Integer, Boolean, Text, in this order.
-  using Value = std::variant<double, std::int64_t, bool, std::string>;
+  // Exactly one of Number, Integer, Boolean, Text, in this order, or an
+  // unavailable number.
+  using Value = std::variant<double, std::int64_t, bool, std::string, UnavailableNumber>;
 
   std::string key;  // camelCase measure name, e.g. "confirmedPointCount"
   Value value;
@@ -24,6 +32,13 @@ struct EvidenceValue {
   static EvidenceValue boolean(std::string key, bool v) { return {std::move(key), Value{std::in_place_index<2>, v}}; }
   static EvidenceValue text(std::string key, std::string v) {
     return {std::move(key), Value{std::in_place_index<3>, std::move(v)}};
+  }
+  static EvidenceValue unavailable_number(std::string key) {
+    return {std::move(key), Value{std::in_place_index<4>}};
+  }
+  // The number when it is finite, else an unavailable number.
+  static EvidenceValue finite_number(std::string key, double v) {
+    return std::isfinite(v) ? number(std::move(key), v) : unavailable_number(std::move(key));
   }
 
   friend bool operator==(const EvidenceValue&, const EvidenceValue&) = default;

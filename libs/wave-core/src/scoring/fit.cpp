@@ -109,17 +109,17 @@ Scored<std::vector<ScoreEvidence>> running_flat_evidence(std::span<const WavePiv
   std::vector<ScoreEvidence> records;
   records.push_back(unverified_evidence("wave.classic.scoring.runningFlat.bExpansionUnverified", 3500,
                                         GuidelineCode::RflG001, EvidenceDimension::PriceGeometry,
-                                        {num("waveALength", a), num("waveBLength", b), num("ratio", b / a)},
+                                        {num("waveALength", a), num("waveBLength", b), quotient("ratio", b, a)},
                                         point_range(points, 0, 2)));
   records.push_back(unverified_evidence("wave.classic.scoring.runningFlat.cLengthUnverified", 4500,
                                         GuidelineCode::RflG002, EvidenceDimension::PriceGeometry,
-                                        {num("waveALength", a), num("waveCLength", c), num("ratio", c / a)},
+                                        {num("waveALength", a), num("waveCLength", c), quotient("ratio", c, a)},
                                         point_range(points, 0, 3)));
   records.push_back(unverified_evidence(
       "wave.classic.scoring.runningFlat.cDurationUnverified", 2000, GuidelineCode::RflG003,
       EvidenceDimension::TimeGeometry,
       {integer("waveABars", a_bars), integer("waveCBars", c_bars),
-       num("ratio", static_cast<double>(c_bars) / static_cast<double>(a_bars))},
+       quotient("ratio", static_cast<double>(c_bars), static_cast<double>(a_bars))},
       point_range(points, 0, 3)));
   return records;
 }
@@ -148,14 +148,14 @@ Scored<std::vector<ScoreEvidence>> unverified_triangle_evidence(std::span<const 
       barrier ? "wave.classic.scoring.barrierTriangle.aceRhythmUnverified"
               : "wave.classic.scoring.expandingTriangle.aceExpansionUnverified",
       4500, moves, EvidenceDimension::PriceGeometry,
-      {num("acMove", ac_move), num("ceMove", ce_move), num("ceToAcRatio", ce_move / ac_move)},
+      {num("acMove", ac_move), num("ceMove", ce_move), quotient("ceToAcRatio", ce_move, ac_move)},
       point_ids(points, {1, 3, 5})));
   records.push_back(unverified_evidence(
       barrier ? "wave.classic.scoring.barrierTriangle.aceTimeRhythmUnverified"
               : "wave.classic.scoring.expandingTriangle.aceTimeRhythmUnverified",
       2000, time, EvidenceDimension::TimeGeometry,
       {integer("acBars", ac_bars), integer("ceBars", ce_bars),
-       num("ceToAcRatio", static_cast<double>(ce_bars) / static_cast<double>(ac_bars))},
+       quotient("ceToAcRatio", static_cast<double>(ce_bars), static_cast<double>(ac_bars))},
       point_ids(points, {1, 3, 5})));
   return records;
 }

@@ -16,6 +16,10 @@
 namespace vd::wave_core::scoring::fit::detail {
 
 inline EvidenceValue num(std::string_view key, double v) { return EvidenceValue::number(std::string(key), v); }
+// A quotient that a zero denominator leaves without a finite value.
+inline EvidenceValue quotient(std::string_view key, double numerator, double denominator) {
+  return EvidenceValue::finite_number(std::string(key), numerator / denominator);
+}
 inline EvidenceValue integer(std::string_view key, std::int64_t v) {
   return EvidenceValue::integer(std::string(key), v);
 }

@@ -405,7 +405,8 @@ TEST(WaveSpanPinnedRerun, PinsPatternDirectionOriginAndTerminalOrRunsNothing) {
   const auto token = new_request_token();
   const auto rerun = [&](std::string pattern, std::vector<std::string> pivot_ids) {
     const auto c = candidate_of("candidate:x", std::move(pattern), "down", std::move(pivot_ids));
-    return span_pinned_rerun(engine, frame, FrameRunSettings{}, nullptr, c, pivots, token);
+    // A real price tick: a constrained run refuses a zero one before the engine.
+    return span_pinned_rerun(engine, frame, FrameRunSettings{1e-5}, nullptr, c, pivots, token);
   };
 
   // Nothing to pin: no engine call, no run.
@@ -456,6 +457,7 @@ TEST(WaveWorkerSynthesis, ASelectionPinsThePrimarySpanBeforeTheLowerOne) {
   namespace cs = wave_core::constraints;
   std::vector<cs::ConstraintSet> seen;
   AnalysisJob job;
+  job.run_settings.price_tick = 1e-5;
   job.primary.wave_bars.resize(20);
   job.lower = job.primary;
   job.engine = [&](wave_core::incremental::IncrementalRequest, const cs::ConstraintSet* set,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -7,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "../../analysis/tests/analysis_fixture.hpp"
+#include "wave/analysis/frame_run.hpp"
 #include "wave/guidance/manual.hpp"
+#include "wave/model/frame.hpp"
 #include "wave/snapshot/replay_snapshot.hpp"
 
 namespace vd::wave_session {
@@ -85,6 +88,44 @@ TEST(WaveManualValidation, AnIncompleteCountIsInconclusiveWithThreeAlternativesA
                                              manual_request(s.id(), {anchors.begin(), anchors.begin() + 2}));
   ASSERT_TRUE(fewer);
   EXPECT_NE(json::parse(*fewer)["context"]["resultFingerprint"], doc["context"]["resultFingerprint"]);
+}
+
+TEST(WaveManualValidation, TheCountsOwnCandidateIsLeftOutOfTheAlternatives) {
+  WaveSessionManager manager;
+  auto& s = fortnight();
+  s.at(14'000);
+  // The automatic analysis the worker runs beside the count, done here to
+  // learn its ranking.
+  const auto bars = hourly_bars(s);
+  const auto rule_set = wave_core::RuleSet::from_id("classic-v1");
+  const auto frame = guidance_frame(bars, tickbin::Granularity::H1, rule_set);
+  ASSERT_TRUE(frame);
+  const auto analysis = default_guidance_engine()(rule_set, frame->wave_bars, frame->wave_bars.back().time_ms,
+                                                  guidance_settings(*frame, *check_price_precision(5), 32), nullptr);
+  ASSERT_TRUE(analysis);
+  const auto ranked = wave_types::to_public_result(frame_metadata(*frame), *analysis);
+  ASSERT_TRUE(ranked);
+  ASSERT_GE(ranked->candidates.size(), 4u);
+
+  // The user draws exactly the second-ranked count.
+  const auto& second = ranked->candidates[1];
+  std::vector<Anchor> anchors;
+  for (const auto& a : second.anchors) {
+    const auto pivot = std::find_if(ranked->pivots.begin(), ranked->pivots.end(),
+                                    [&](const auto& p) { return p.id == a.pivot_id; });
+    ASSERT_NE(pivot, ranked->pivots.end());
+    anchors.push_back({"p" + std::to_string(anchors.size()), a.label, pivot->time_ms, pivot->price});
+  }
+  auto request = manual_request(s.id(), anchors, second.pattern_type);
+  request.direction = second.direction;
+  auto reply = validate_manual_count_request(manager, s.engine(), request);
+  ASSERT_TRUE(reply) << reply.error().to_json();
+  const json doc = json::parse(*reply);
+  EXPECT_NE(doc["validity"], "inconclusive") << "a complete count is judged";
+  std::vector<std::string> ids;
+  for (const auto& c : doc["alternatives"]) ids.push_back(c["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{ranked->candidates[0].id, ranked->candidates[2].id,
+                                           ranked->candidates[3].id}));
 }
 
 TEST(WaveManualValidation, CountsTheEngineOrTheBarsRefuseAreUserErrors) {

@@ -44,6 +44,14 @@ TEST(EvidenceId, AFindingWithoutPivotsHashesNoPivotParts) {
   EXPECT_TRUE(e.involved_pivot_ids.empty());
 }
 
+TEST(EvidenceValues, AnUnavailableNumberIsWrittenAsANullNumber) {
+  const std::vector<wave_core::EvidenceValue> measures{wave_core::EvidenceValue::number("acMove", 0.5),
+                                                       wave_core::EvidenceValue::unavailable_number("ceToAcRatio")};
+  EXPECT_EQ(json_text(metrics_array(measures)),
+            R"([{"key":"acMove","value":{"type":"number","value":0.5}},)"
+            R"({"key":"ceToAcRatio","value":{"type":"number","value":null}}])");
+}
+
 TEST(ManualFindings, StatusAndRegistryFollowSeverityAndRuleCode) {
   const struct {
     FindingSeverity severity;

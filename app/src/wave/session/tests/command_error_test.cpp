@@ -109,6 +109,8 @@ TEST(WaveCommandError, EngineErrorsMapWithDetailsNamingTheCoreError) {
        R"({"coreError":"SCORING_INVARIANT","guidelineId":"G-1","reason":"weights"})"},
       {E::ManualAnchorOrder{2}, "wave core analysis failed", Code::CoreAnalysisFailed, Handling::Report,
        R"({"coreError":"MANUAL_ANCHOR_ORDER"})"},
+      {E::InvalidSetting{"candidate tick_size must be positive"}, "wave core analysis failed", Code::CoreAnalysisFailed,
+       Handling::Report, R"({"coreError":"INVALID_SETTING","reason":"candidate tick_size must be positive"})"},
   };
   for (const Row& row : rows) {
     const WaveCommandError e = WaveCommandError::from_core_error(row.error);
