@@ -6,16 +6,38 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { openDesk } from "./drawings.e2e.mjs";
+import { plainBrowserDesk } from "./detached.e2e.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_get_bars"];
 
+const PANEL_CASE = "the analyzer panel lists candidates and grades a teaching answer that the report shows";
+const WINDOW_CASE = "in a plain browser the detached wave window follows the desk, selects for it and is recalled";
+
 export const needs = {
   "waves switched on from the library analyse the project and stay on": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
+  [PANEL_CASE]: [...OPEN, "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
+  [WINDOW_CASE]: [...OPEN, "jvr_wave_analyze"],
 };
 
 const ROW = '[data-structure-row="elliottWave"]';
+
+/**
+ * Waves switched on from the indicator library until the analysis settles, then the
+ * panel opened from the collapsed strip beside the chart (it starts collapsed).
+ */
+async function wavePanelOpened(page) {
+  await page.click("[data-open-indicators]");
+  await page.click('[data-indicator-tab="structure"]');
+  await page.click('[data-structure-add="elliottWave"]');
+  await page.waitForFunction((sel) => ["ready", "degraded", "empty"].includes(document.querySelector(sel)?.dataset.waveStatus), ROW);
+  await page.click('[data-dialog="indicators"] button[aria-label="关闭"]');
+  await page.click("[data-wave-open]");
+  const panel = page.locator("[data-wave-panel]");
+  await panel.locator("[data-wave-candidate]").first().waitFor();
+  return panel;
+}
 
 export const tests = {
   async "waves switched on from the library analyse the project and stay on"({ browser, backend }) {
@@ -50,6 +72,83 @@ export const tests = {
     // Switching off again.
     await page.click('[data-structure-add="elliottWave"]');
     await page.waitForFunction((sel) => document.querySelector(sel)?.dataset.waveStatus === "disabled", ROW);
+    await context.close();
+  },
+
+  async [PANEL_CASE]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page } = await openDesk(browser, backend);
+    const panel = await wavePanelOpened(page);
+    await page.waitForSelector('[data-wave-panel][data-layout="docked"]');
+    const listed = await panel.locator("[data-wave-candidate]").count();
+    assert.ok(listed >= 1 && listed <= 5, `listed ${listed}`);
+    assert.equal(await panel.locator("[data-wave-status]").textContent(), await page.evaluate(() => ({ ready: "分析就绪", degraded: "降级分析", empty: "暂无结构" })[window.__vdWave.getView().display.status]));
+    await page.screenshot({ path: join(ARTEFACTS, "wave-panel-candidates.png") });
+    // The rules tab reads the viewed candidate's evidence with its rule texts.
+    await panel.locator('[data-wave-tab="rules"]').click();
+    await panel.locator("[data-wave-rules] li").first().waitFor();
+
+    // Teaching: switched on in the tab, the answer on the chart submitted and graded by the backend.
+    await panel.locator('[data-wave-tab="teaching"]').click();
+    await panel.getByRole("switch").check();
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.enabled === true);
+    const submit = panel.locator("[data-wave-submit]");
+    await page.waitForFunction(() => !document.querySelector("[data-wave-submit]")?.disabled);
+    await submit.click();
+    const verdicts = ["规则有效", "有效备选已接受", "规则无效", "组合级公式未验证，结果保持未定", "规则有效，当前候选未收录", "答案尚未完成"];
+    await page.waitForFunction((v) => v.includes(document.querySelector("[data-wave-teaching-status]")?.textContent), verdicts);
+    assert.equal(await panel.locator("[data-wave-scores] li").count(), 7);
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.attempts.length === 1);
+    const attempt = await page.evaluate(() => window.__vdDesk.getState().keptUi.wave.teaching.attempts[0]);
+    assert.match(attempt.id, /^wave:attempt:\d+:\d+:\d+:\d+$/);
+    assert.equal(attempt.granularity, "15m");
+    await page.screenshot({ path: join(ARTEFACTS, "wave-panel-teaching.png") });
+
+    // The report's wave training section lists the stored attempt with the checkpoint it was linked to.
+    await page.click("[data-open-analysis]");
+    await page.click('[data-analysis-tab="reportQuality"]');
+    const row = page.locator(`[data-wave-attempt="${attempt.id}"]`);
+    await row.waitFor();
+    await row.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(ARTEFACTS, "wave-report-training.png") });
+    if (attempt.checkpointId) {
+      await row.locator("[data-wave-attempt-locate]").click();
+      await page.waitForFunction(() => !window.__vdDesk.getState().busy);
+      assert.equal(await page.evaluate(() => window.__vdDesk.getState().notice?.error ?? false), false);
+    }
+    await page.click("[data-analysis-close]");
+
+    await context.close();
+  },
+
+  async [WINDOW_CASE]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page } = await plainBrowserDesk(browser, backend);
+    const panel = await wavePanelOpened(page);
+
+    // Detached: the panel leaves the desk and its window shows the same project and candidates.
+    const [win] = await Promise.all([context.waitForEvent("page"), panel.locator("[data-wave-detach]").click()]);
+    await win.locator("[data-wave-candidate]").first().waitFor();
+    await page.waitForFunction(() => !document.querySelector("[data-wave-panel]"));
+    assert.match(await win.locator("[data-wave-window-project]").textContent(), / · 15M$| · [0-9]+[MHD]$/);
+    const ids = await win.locator("[data-wave-candidate]").evaluateAll((els) => els.map((e) => e.dataset.waveCandidate));
+    const pick = ids.at(-1);
+    await win.locator(`[data-wave-candidate="${pick}"] button`).first().click();
+    // The desk's selection answers in the next snapshot.
+    await win.waitForFunction((id) => document.querySelector(`[data-wave-candidate="${id}"]`)?.getAttribute("aria-selected") === "true", pick);
+    await win.locator('[data-wave-tab="rules"]').click();
+    await win.waitForFunction(() => document.querySelector('[data-wave-tab="rules"]')?.getAttribute("aria-selected") === "true");
+    await win.screenshot({ path: join(ARTEFACTS, "wave-window-live.png") });
+
+    // Recall: the pop-up closes and the panel is docked in the desk again, on the window's tab and selection.
+    const closed = win.waitForEvent("close");
+    await win.click("[data-window-recall]");
+    await closed;
+    await page.waitForSelector('[data-wave-panel][data-layout="docked"]');
+    assert.equal(await panel.locator('[data-wave-tab="rules"]').getAttribute("aria-selected"), "true");
+    await panel.locator('[data-wave-tab="candidates"]').click();
+    assert.equal(await panel.locator(`[data-wave-candidate="${pick}"]`).getAttribute("aria-selected"), "true");
+    await page.screenshot({ path: join(ARTEFACTS, "wave-panel-recalled.png") });
     await context.close();
   },
 };

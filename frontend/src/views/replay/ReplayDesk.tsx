@@ -55,6 +55,8 @@ import { FullerBanner } from "./data/FullerBanner";
 import { TradingTerminal } from "./terminal/TradingTerminal";
 import { AnalysisDialog } from "./analysis/AnalysisDialog";
 import { deskAnalysis } from "./analysis/analysisInstance";
+import { WaveChartDock } from "./wave/WaveInspectorDock";
+import { deskWaveInspector } from "./wave/inspectorInstance";
 
 import { CsvImport } from "./csvImport/CsvImport";
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
@@ -417,9 +419,9 @@ function DeskBody({ state }: { state: DeskState }) {
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="flex min-h-[300px] flex-1">
-        <div className="min-w-0 flex-1">
+        <WaveChartDock state={state}>
           <DeskChart state={state} />
-        </div>
+        </WaveChartDock>
         {state.tradePanelCollapsed ? (
           <aside data-trade-panel="collapsed" style={{ width: TRADE_PANEL_COLLAPSED_WIDTH }} className="flex shrink-0 flex-col items-center border-l border-border bg-card pt-2">
             <Button tone="ghost" data-expand-trade-panel title={deskTexts.expandTradePanel} onClick={() => setPanelCollapsed(false)}>
@@ -468,6 +470,7 @@ export function ReplayDesk() {
   useEffect(() => desk.attach(), [desk]);
   useEffect(() => deskSaver().attach(), []);
   useEffect(() => deskWave().attach(), []);
+  useEffect(() => deskWaveInspector().attach(), []);
   useEffect(
     () =>
       onIndicatorListOpen(openIndicatorList),

@@ -11,6 +11,10 @@ import { formatValue, ruleText, statusTone, statusWord } from "./ruleTexts";
 import { offeredExercises, parseDraftInput, teachingStatusLine, type DraftField, type TeachingDraft, type WaveTeachingState } from "./teaching";
 import { HINT_LEVELS, type WaveCheckpointRecord } from "./waveRecords";
 import type { WaveCandidate, WaveDisplayState, WaveHistory } from "./waveDisplay";
+import type { WaveConstraintSet } from "./waveSettings";
+
+const RULE_SETS = ["classic-v1", "classic-v2", "classic-v3", "classic-v4", "classic-v5"];
+const STRUCTURE_MODES = ["global", "hybrid"];
 
 export interface CandidateActions {
   hover(id: string | null): void;
@@ -18,6 +22,8 @@ export interface CandidateActions {
   compare(id: string | null): void;
   pin(id: string): void;
   unpin(): void;
+  lockPattern?(id: string): void;
+  lockDirection?(id: string): void;
 }
 
 export interface TeachingView {
@@ -41,10 +47,15 @@ export interface WaveAnalyzerPanelProps {
   layout: WaveInspectorLayout;
   display: WaveDisplayState;
   ruleSet: string;
+  onRuleSet?(ruleSet: string): void;
+  structureMode?: string;
+  onStructureMode?(mode: string): void;
   activeTab: WaveTab;
   onTab(tab: WaveTab): void;
   pinnedLineageId?: string | null;
   candidateActions?: CandidateActions | null;
+  constraints?: WaveConstraintSet | null;
+  onRemoveConstraint?(id: string): void;
   canUndo?: boolean;
   canRedo?: boolean;
   onUndo?(): void;
@@ -167,6 +178,29 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
           )}
         </header>
       )}
+      {!detached && (p.onRuleSet || p.onStructureMode) && (
+        <div className="flex flex-wrap items-center gap-2 border-b border-border px-3 py-1.5 text-xs">
+          {p.onRuleSet && (
+            <select aria-label={T.ruleSetLabel} data-wave-ruleset value={p.ruleSet} onChange={(e) => p.onRuleSet?.(e.target.value)} className="rounded border border-border bg-background px-1">
+              {RULE_SETS.map((r) => (
+                <option key={r} value={r}>
+                  {T.ruleSets[r]}
+                </option>
+              ))}
+            </select>
+          )}
+          {p.onStructureMode && (
+            <select aria-label={T.structureModeLabel} data-wave-structure-mode value={p.structureMode} onChange={(e) => p.onStructureMode?.(e.target.value)} className="rounded border border-border bg-background px-1">
+              {STRUCTURE_MODES.map((m) => (
+                <option key={m} value={m}>
+                  {T.structureModes[m]}
+                </option>
+              ))}
+            </select>
+          )}
+          <span className="text-muted-foreground">{T.ruleSetNotes[p.ruleSet] ?? ""}</span>
+        </div>
+      )}
       <div role="tablist" aria-label={T.tabListLabel} className="flex gap-1 border-b border-border px-2" onKeyDown={onTabKey}>
         {WAVE_TABS.map((tab) => (
           <button
@@ -209,12 +243,53 @@ function ConflictBanner(p: WaveAnalyzerPanelProps) {
         {p.display.conflicts.map((c, i) => (
           <li key={`${c.code}-${i}`}>
             {c.code} · {c.messageKey}
+            {c.constraintIds.map((id) => {
+              const isPin = p.constraints?.pinnedCandidate?.id === id;
+              return (
+                <span key={id} className="ml-2 inline-flex items-center gap-1">
+                  {constraintDescription(p.constraints ?? null, id)}
+                  {isPin ? (
+                    <button type="button" aria-label={T.unpinConflictLabel} disabled={!p.candidateActions} onClick={() => p.candidateActions?.unpin()} className="rounded border border-border px-1">
+                      {T.unpinConflict}
+                    </button>
+                  ) : (
+                    <button type="button" aria-label={T.removeConflictLabel(id)} disabled={!p.onRemoveConstraint} onClick={() => p.onRemoveConstraint?.(id)} className="rounded border border-border px-1">
+                      {T.removeConflict}
+                    </button>
+                  )}
+                </span>
+              );
+            })}
           </li>
         ))}
       </ul>
-      <UndoRedo {...p} />
+      <div className="mt-1 flex gap-2">
+        {p.constraints?.pinnedCandidate && p.candidateActions && (
+          <button type="button" className="rounded border border-border px-2" onClick={() => p.candidateActions?.unpin()}>
+            {T.recoverUnpin}
+          </button>
+        )}
+        <button type="button" disabled={!p.canUndo || !p.onUndo} onClick={p.onUndo} className="rounded border border-border px-2 disabled:opacity-50">
+          {T.recoverUndo}
+        </button>
+        <button type="button" disabled={!p.canRedo || !p.onRedo} onClick={p.onRedo} className="rounded border border-border px-2 disabled:opacity-50">
+          {T.recoverRedo}
+        </button>
+      </div>
     </div>
   );
+}
+
+/** How the banner names a constraint of the set. */
+export function constraintDescription(set: WaveConstraintSet | null, id: string): string {
+  if (set?.pinnedCandidate?.id === id) return T.pinnedDescription;
+  const item = set?.items.find((x) => x.id === id);
+  if (!item) return id;
+  const t = item.target;
+  if (t.kind === "point") return `${t.label ?? T.pointDefault} · ${t.timeMs}`;
+  if (t.kind === "pattern") return T.patternPrefix + t.patternType;
+  if (t.kind === "direction") return T.directionPrefix + (t.direction === "up" ? T.bullish : T.bearish);
+  return id;
 }
 
 function UndoRedo(p: WaveAnalyzerPanelProps) {
@@ -283,6 +358,16 @@ function CandidatesTab(p: WaveAnalyzerPanelProps) {
                   <button type="button" aria-label={pinned ? T.unpinLabel : T.pinLabel} className="rounded border border-border px-1.5" onClick={() => (pinned ? a.unpin() : a.pin(c.id))}>
                     {pinned ? T.unpin : T.pin}
                   </button>
+                  {a.lockPattern && (
+                    <button type="button" aria-label={T.lockPatternLabel(patternName(c.patternType))} className="rounded border border-border px-1.5" onClick={() => a.lockPattern?.(c.id)}>
+                      {T.lockPattern}
+                    </button>
+                  )}
+                  {a.lockDirection && (c.direction === "up" || c.direction === "down") && (
+                    <button type="button" aria-label={T.lockDirectionLabel(c.direction === "up" ? T.bullish : T.bearish)} className="rounded border border-border px-1.5" onClick={() => a.lockDirection?.(c.id)}>
+                      {T.lockDirection}
+                    </button>
+                  )}
                 </div>
               )}
             </li>
