@@ -84,9 +84,22 @@ export const tests = {
     assert.ok(listed >= 1 && listed <= 5, `listed ${listed}`);
     assert.equal(await panel.locator("[data-wave-status]").textContent(), await page.evaluate(() => ({ ready: "分析就绪", degraded: "降级分析", empty: "暂无结构" })[window.__vdWave.getView().display.status]));
     await page.screenshot({ path: join(ARTEFACTS, "wave-panel-candidates.png") });
+    // The structure view of the viewed candidate heads the list.
+    await panel.locator("[data-wave-structure] [data-wave-gates]").waitFor();
     // The rules tab reads the viewed candidate's evidence with its rule texts.
     await panel.locator('[data-wave-tab="rules"]').click();
     await panel.locator("[data-wave-rules] li").first().waitFor();
+    await panel.locator('[data-wave-tab="projection"]').click();
+    await panel.locator('[data-wave-projection-section="targets"]').waitFor();
+    await page.screenshot({ path: join(ARTEFACTS, "wave-panel-projection.png") });
+    // Comparing the second listed candidate with the one on the chart.
+    if (listed > 1) {
+      await panel.locator('[data-wave-tab="candidates"]').click();
+      await panel.locator("[data-wave-candidate]").nth(1).getByRole("button", { name: "对比", exact: true }).click();
+      await panel.locator('[data-wave-tab="comparison"]').click();
+      await panel.locator("[data-wave-comparison-side]").nth(1).waitFor();
+      await page.screenshot({ path: join(ARTEFACTS, "wave-panel-comparison.png") });
+    }
 
     // Teaching: switched on in the tab, the answer on the chart submitted and graded by the backend.
     await panel.locator('[data-wave-tab="teaching"]').click();

@@ -12,6 +12,8 @@ import { offeredExercises, parseDraftInput, teachingStatusLine, type DraftField,
 import { HINT_LEVELS, type WaveCheckpointRecord } from "./waveRecords";
 import type { WaveCandidate, WaveDisplayState, WaveHistory } from "./waveDisplay";
 import type { WaveConstraintSet } from "./waveSettings";
+import { viewedCandidate } from "./panelSections";
+import { CandidateDetails, ComparisonView, DevelopingStates, ProjectionTab, StructureView, V5Variants, type ProjectionLayers } from "./WavePanelSections";
 
 const RULE_SETS = ["classic-v1", "classic-v2", "classic-v3", "classic-v4", "classic-v5"];
 const STRUCTURE_MODES = ["global", "hybrid"];
@@ -24,6 +26,7 @@ export interface CandidateActions {
   unpin(): void;
   lockPattern?(id: string): void;
   lockDirection?(id: string): void;
+  pinV5Parent?(lineageId: string): void;
 }
 
 export interface TeachingView {
@@ -60,6 +63,7 @@ export interface WaveAnalyzerPanelProps {
   canRedo?: boolean;
   onUndo?(): void;
   onRedo?(): void;
+  projectionLayers?: ProjectionLayers;
   history: WaveHistory;
   checkpoints: WaveCheckpointRecord | null;
   onNavigateCheckpoint?(id: string): void;
@@ -89,11 +93,6 @@ function primaryCandidates(display: WaveDisplayState): WaveCandidate[] {
   return display.analysis?.primary?.candidates ?? [];
 }
 
-function viewedCandidate(display: WaveDisplayState): WaveCandidate | null {
-  const all = primaryCandidates(display);
-  const want = display.selectedCandidateId ?? display.displayedCandidateId ?? display.analysis?.primary?.selectedCandidateId ?? null;
-  return all.find((c) => c.id === want) ?? null;
-}
 
 export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
   const tabRefs = useRef<Record<string, HTMLButtonElement | null>>({});
@@ -225,12 +224,41 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
       <div role="tabpanel" aria-labelledby={`${p.id}-tab-${p.activeTab}`} className="min-h-0 flex-1 overflow-auto p-3">
         {p.activeTab === "candidates" && <CandidatesTab {...p} />}
         {p.activeTab === "rules" && <RulesTab {...p} />}
-        {p.activeTab === "projection" && <p className="text-muted-foreground">{viewedCandidate(p.display) ? patternName(viewedCandidate(p.display)?.patternType ?? "") : T.projectionEmpty}</p>}
-        {p.activeTab === "comparison" && <ComparisonTab {...p} />}
+        {p.activeTab === "projection" && <ProjectionTab c={viewedCandidate(p.display)} layers={p.projectionLayers ?? { showChannels: true, showTimeWindows: true }} />}
+        {p.activeTab === "comparison" && <ComparisonView display={p.display} onExit={p.candidateActions ? () => p.candidateActions?.compare(null) : undefined} />}
         {p.activeTab === "teaching" && <TeachingTab {...p} />}
         {p.activeTab === "history" && <HistoryTab {...p} />}
       </div>
     </section>
+  );
+}
+
+function ConflictList(p: WaveAnalyzerPanelProps) {
+  return (
+    <ul>
+      {p.display.conflicts.map((c, i) => (
+        <li key={`${c.code}-${i}`}>
+          {c.code} · {c.messageKey}
+          {c.constraintIds.map((id) => {
+            const isPin = p.constraints?.pinnedCandidate?.id === id;
+            return (
+              <span key={id} className="ml-2 inline-flex items-center gap-1">
+                {constraintDescription(p.constraints ?? null, id)}
+                {isPin ? (
+                  <button type="button" aria-label={T.unpinConflictLabel} disabled={!p.candidateActions} onClick={() => p.candidateActions?.unpin()} className="rounded border border-border px-1">
+                    {T.unpinConflict}
+                  </button>
+                ) : (
+                  <button type="button" aria-label={T.removeConflictLabel(id)} disabled={!p.onRemoveConstraint} onClick={() => p.onRemoveConstraint?.(id)} className="rounded border border-border px-1">
+                    {T.removeConflict}
+                  </button>
+                )}
+              </span>
+            );
+          })}
+        </li>
+      ))}
+    </ul>
   );
 }
 
@@ -239,42 +267,14 @@ function ConflictBanner(p: WaveAnalyzerPanelProps) {
     <div role="alert" data-wave-conflict className="m-2 rounded border border-destructive/40 bg-destructive/10 p-2 text-xs">
       <p className="font-medium">{T.conflictTitle}</p>
       <p>{T.conflictBody}</p>
-      <ul>
-        {p.display.conflicts.map((c, i) => (
-          <li key={`${c.code}-${i}`}>
-            {c.code} · {c.messageKey}
-            {c.constraintIds.map((id) => {
-              const isPin = p.constraints?.pinnedCandidate?.id === id;
-              return (
-                <span key={id} className="ml-2 inline-flex items-center gap-1">
-                  {constraintDescription(p.constraints ?? null, id)}
-                  {isPin ? (
-                    <button type="button" aria-label={T.unpinConflictLabel} disabled={!p.candidateActions} onClick={() => p.candidateActions?.unpin()} className="rounded border border-border px-1">
-                      {T.unpinConflict}
-                    </button>
-                  ) : (
-                    <button type="button" aria-label={T.removeConflictLabel(id)} disabled={!p.onRemoveConstraint} onClick={() => p.onRemoveConstraint?.(id)} className="rounded border border-border px-1">
-                      {T.removeConflict}
-                    </button>
-                  )}
-                </span>
-              );
-            })}
-          </li>
-        ))}
-      </ul>
+      <ConflictList {...p} />
       <div className="mt-1 flex gap-2">
         {p.constraints?.pinnedCandidate && p.candidateActions && (
           <button type="button" className="rounded border border-border px-2" onClick={() => p.candidateActions?.unpin()}>
             {T.recoverUnpin}
           </button>
         )}
-        <button type="button" disabled={!p.canUndo || !p.onUndo} onClick={p.onUndo} className="rounded border border-border px-2 disabled:opacity-50">
-          {T.recoverUndo}
-        </button>
-        <button type="button" disabled={!p.canRedo || !p.onRedo} onClick={p.onRedo} className="rounded border border-border px-2 disabled:opacity-50">
-          {T.recoverRedo}
-        </button>
+        <HistoryButtons p={p} undo={T.recoverUndo} redo={T.recoverRedo} />
       </div>
     </div>
   );
@@ -292,15 +292,24 @@ export function constraintDescription(set: WaveConstraintSet | null, id: string)
   return id;
 }
 
+/** Undo and redo of the constraint edits, as the bar, the banner and the rules tab word them. */
+function HistoryButtons({ p, undo, redo, undoLabel, redoLabel }: { p: WaveAnalyzerPanelProps; undo: string; redo: string; undoLabel?: string; redoLabel?: string }) {
+  return (
+    <>
+      <button type="button" aria-label={undoLabel} disabled={!p.canUndo || !p.onUndo} onClick={p.onUndo} className="rounded border border-border px-2 text-xs disabled:opacity-50">
+        {undo}
+      </button>
+      <button type="button" aria-label={redoLabel} disabled={!p.canRedo || !p.onRedo} onClick={p.onRedo} className="rounded border border-border px-2 text-xs disabled:opacity-50">
+        {redo}
+      </button>
+    </>
+  );
+}
+
 function UndoRedo(p: WaveAnalyzerPanelProps) {
   return (
-    <div className="flex gap-2" aria-label="波浪操作历史">
-      <button type="button" aria-label="撤销波浪约束编辑" disabled={!p.canUndo || !p.onUndo} onClick={p.onUndo} className="rounded border border-border px-2 text-xs disabled:opacity-50">
-        {T.undo}
-      </button>
-      <button type="button" aria-label="重做波浪约束编辑" disabled={!p.canRedo || !p.onRedo} onClick={p.onRedo} className="rounded border border-border px-2 text-xs disabled:opacity-50">
-        {T.redo}
-      </button>
+    <div className="flex gap-2" aria-label={T.historyBar}>
+      <HistoryButtons p={p} undo={T.undo} redo={T.redo} undoLabel={T.undoLabel} redoLabel={T.redoLabel} />
     </div>
   );
 }
@@ -313,10 +322,15 @@ function CandidatesTab(p: WaveAnalyzerPanelProps) {
     { ruleSet: p.ruleSet, pinnedLineageId: p.pinnedLineageId, displayedId: d.displayedCandidateId, selectedId: d.selectedCandidateId, frameSelectedId: d.analysis?.primary?.selectedCandidateId },
   );
   const a = p.candidateActions;
+  const viewed = viewedCandidate(d);
   const waiting = d.status === "error" && d.error && WAITING.has(d.error.code);
   return (
     <div className="flex flex-col gap-2">
       <UndoRedo {...p} />
+      {viewed && <StructureView c={viewed} display={d} onSelect={a ? (id) => a.select(id) : undefined} />}
+      {p.ruleSet === "classic-v5" && <V5Variants display={d} pinnedLineageId={p.pinnedLineageId} onPin={a?.pinV5Parent} onUnpin={a ? () => a.unpin() : undefined} />}
+      <DevelopingStates display={d} />
+      {list.length > 0 && list.every((c) => c.isCurrent === false) && <p className="text-xs text-muted-foreground">{T.allHistorical}</p>}
       {list.length === 0 && <p data-wave-empty className="text-muted-foreground">{waiting ? T.emptyWaiting : d.status === "error" ? T.emptyError : T.emptyOther}</p>}
       <ul className="flex flex-col gap-1.5">
         {list.map((c) => {
@@ -334,7 +348,7 @@ function CandidatesTab(p: WaveAnalyzerPanelProps) {
               onMouseLeave={() => a?.hover(null)}
             >
               <button type="button" className="w-full text-left" disabled={!a} onClick={() => a?.select(c.id)}>
-                <span className="font-medium">#{c.rank ?? "—"} {patternName(c.patternType)}</span>
+                <span className="font-medium">{extra.v5Variant ? T.sections.variantParent : `#${c.rank ?? "—"}`} {patternName(c.patternType)}</span>
                 {isCombination(c) && <span className="ml-1 rounded bg-muted px-1 text-xs">{T.combination}</span>}
                 <span className="ml-2 text-xs">{c.isCurrent === false ? T.historical : T.current}</span>
                 <span className="ml-2 text-xs">{directionText(c.direction)}</span>
@@ -346,9 +360,12 @@ function CandidatesTab(p: WaveAnalyzerPanelProps) {
                   {c.anchors?.length ? c.anchors.map((x) => anchorLabel(x.label)).join("-") : T.anchorsPending}
                 </span>
                 <span className="block text-xs text-muted-foreground">
-                  {T.fit} {one(c.scores?.fit)} · {T.stability} {one(c.scores?.stability)} · {T.ranking} {one(c.scores?.ranking)}
+                  {extra.v5Variant
+                    ? `${T.sections.variantScoresHidden} · ${T.sections.variantScoresWhy}`
+                    : `${T.fit} ${one(c.scores?.fit)} · ${T.stability} ${one(c.scores?.stability)} · ${T.ranking} ${one(c.scores?.ranking)}`}
                 </span>
                 <span className="block text-xs text-muted-foreground" data-wave-confirmation>{confirmationSummary(extra.confirmation)}</span>
+                <CandidateDetails c={c as WaveCandidate} display={d} />
               </button>
               {a && (
                 <div className="mt-1 flex gap-1 text-xs">
@@ -387,7 +404,7 @@ interface EvidenceItem {
   pivotIds?: string[];
 }
 
-function evidenceRows(c: WaveCandidate): { category: keyof typeof T.categories; item: EvidenceItem }[] {
+function evidenceRows(c: WaveCandidate, synthesis: unknown): { category: keyof typeof T.categories; item: EvidenceItem }[] {
   const list = (v: unknown) => (Array.isArray(v) ? (v.filter((x) => x && typeof x === "object") as EvidenceItem[]) : []);
   const variantParent = !!c.v5Variant;
   const scores = c.scores as { evidence?: unknown } | undefined;
@@ -396,15 +413,49 @@ function evidenceRows(c: WaveCandidate): { category: keyof typeof T.categories; 
     ...list(c.hardRuleEvidence).map((item) => ({ category: "hard" as const, item })),
     ...(variantParent ? [] : list(scores?.evidence).map((item) => ({ category: "score" as const, item }))),
     ...(variantParent ? [] : list(projection?.evidence).map((item) => ({ category: "projection" as const, item }))),
+    // The multi-timeframe evidence belongs to the synthesis's primary candidate only.
+    ...(synthesis && typeof synthesis === "object" && (synthesis as { primaryCandidateId?: unknown }).primaryCandidateId === c.id
+      ? list((synthesis as { evidence?: unknown }).evidence).map((item) => ({ category: "synthesis" as const, item }))
+      : []),
   ];
 }
 
 function RulesTab(p: WaveAnalyzerPanelProps) {
   const c = viewedCandidate(p.display);
   if (!c) return <p className="text-muted-foreground">{T.noCandidate}</p>;
+  const a = p.candidateActions;
+  const S = T.sections;
   return (
+    <div className="flex flex-col gap-2">
+      {isCombination({ id: c.id, patternType: c.patternType ?? "", kind: c.kind as string | undefined }) && <p className="text-xs">{S.combinationNote}</p>}
+      {!!c.v5Variant && <p className="text-xs">{S.variantRulesNote}</p>}
+      {p.display.status === "constraintConflict" && (
+        <section data-wave-conflict-details className="rounded border border-destructive/40 p-2 text-xs">
+          <h3 className="font-medium">{S.conflictDetails}</h3>
+          <ConflictList {...p} />
+          <div className="mt-1 flex gap-2">
+            <HistoryButtons p={p} undo={S.undoWave} redo={S.redoWave} />
+          </div>
+        </section>
+      )}
+      <section className="flex flex-wrap items-center gap-2 rounded border border-border p-2 text-xs">
+        <span className="font-medium">{S.candidateConstraints}</span>
+        <span>
+          {patternName(c.patternType ?? "")} · {directionText(c.direction)}
+        </span>
+        {a?.lockPattern && (
+          <button type="button" className="rounded border border-border px-1.5" onClick={() => a.lockPattern?.(c.id)}>
+            {T.lockPattern}
+          </button>
+        )}
+        {a?.lockDirection && (c.direction === "up" || c.direction === "down") && (
+          <button type="button" className="rounded border border-border px-1.5" onClick={() => a.lockDirection?.(c.id)}>
+            {T.lockDirection}
+          </button>
+        )}
+      </section>
     <ul className="flex flex-col gap-1.5" data-wave-rules={c.id}>
-      {evidenceRows(c).map(({ category, item }, i) => {
+      {evidenceRows(c, p.display.analysis?.synthesis).map(({ category, item }, i) => {
         const status = item.status ?? "";
         return (
           <li key={i} data-rule-id={item.registryId ?? ""} data-tone={statusTone(status)} className="rounded border border-border p-2 text-xs">
@@ -419,31 +470,6 @@ function RulesTab(p: WaveAnalyzerPanelProps) {
         );
       })}
     </ul>
-  );
-}
-
-function ComparisonTab(p: WaveAnalyzerPanelProps) {
-  const d = p.display;
-  const all = primaryCandidates(d);
-  const left = all.find((c) => c.id === d.displayedCandidateId);
-  const right = all.find((c) => c.id === d.comparisonCandidateId);
-  if (!left || !right || left.id === right.id) return <p className="text-muted-foreground">{T.comparisonEmpty}</p>;
-  return (
-    <div className="grid grid-cols-2 gap-2" data-wave-comparison>
-      {[left, right].map((c) => (
-        <div key={c.id} className="rounded border border-border p-2 text-xs">
-          <p className="font-medium">{patternName(c.patternType ?? "")}</p>
-          <p>{directionText(c.direction)}</p>
-          <p>
-            {T.fit} {one(c.scores?.fit)} · {T.stability} {one(c.scores?.stability)}
-          </p>
-        </div>
-      ))}
-      {p.candidateActions && (
-        <button type="button" className="col-span-2 rounded border border-border px-2 py-1 text-xs" onClick={() => p.candidateActions?.compare(null)}>
-          {T.exitCompare}
-        </button>
-      )}
     </div>
   );
 }

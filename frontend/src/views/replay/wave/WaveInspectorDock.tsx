@@ -8,7 +8,8 @@ import { useWaveView } from "../deskInstance";
 import { WaveAnalyzerPanel } from "./WaveAnalyzerPanel";
 import { deskWaveInspector, useWaveInspector } from "./inspectorInstance";
 import { panelLayout } from "./panelPrefs";
-import { answerSourceLabel, viewedCandidate } from "./waveInspector";
+import { answerSourceLabel } from "./waveInspector";
+import { viewedCandidate } from "./panelSections";
 import { normalizeWaveSettings } from "./waveSettings";
 
 export function WaveChartDock({ state, children }: { state: DeskState; children: ReactNode }) {
@@ -52,7 +53,9 @@ export function WaveChartDock({ state, children }: { state: DeskState; children:
             unpin: () => inspector.unpin(),
             lockPattern: (id) => inspector.lockPattern(id),
             lockDirection: (id) => inspector.lockDirection(id),
+            pinV5Parent: (lineageId) => inspector.pinV5Parent(lineageId),
           }}
+          projectionLayers={{ showChannels: settings.display.showChannels, showTimeWindows: settings.display.showTimeWindows, onToggle: (layer, on) => inspector.setDisplayLayer(layer, on) }}
           constraints={settings.constraints}
           onRemoveConstraint={(id) => inspector.removeConstraint(id)}
           canUndo={ui.canUndo}

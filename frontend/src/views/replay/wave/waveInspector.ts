@@ -8,6 +8,7 @@ import type { KeyValueStore } from "../lastTarget";
 import type { HostTransport } from "../detached/transport";
 import { patternName } from "../report/waveReport";
 import { analysisCursor, type WaveViewState } from "./waveDesk";
+import { viewedCandidate } from "./panelSections";
 import { readPanelPrefs, writePanelPrefs, type WavePanelPrefs, type WaveTab } from "./panelPrefs";
 import {
   EMPTY_DRAFT,
@@ -31,9 +32,11 @@ import {
   emptyConstraintHistory,
   patternConstraint,
   pinFromCandidate,
+  pinV5Parent,
   pushConstraintHistory,
   redoConstraints,
   undoConstraints,
+  type V5CandidateEntry,
   type WaveConstraintHistory,
   type WaveHistoryKind,
 } from "./waveConstraints";
@@ -86,13 +89,6 @@ export interface InspectorUi {
 }
 
 const utf8 = new TextEncoder();
-
-/** The candidate the panel views: the selected one, else the displayed, else the frame's selected. */
-export function viewedCandidate(display: WaveDisplayState): WaveCandidate | null {
-  const all = display.analysis?.primary?.candidates ?? [];
-  const want = display.selectedCandidateId ?? display.displayedCandidateId ?? display.analysis?.primary?.selectedCandidateId ?? null;
-  return all.find((c) => c.id === want) ?? null;
-}
 
 /** What the teaching tab names as the answer being submitted; null past 160 UTF-8 bytes. */
 export function answerSourceLabel(c: WaveCandidate | null): string | null {
@@ -332,19 +328,32 @@ export class WaveInspector {
     const analysis = this.wave.getView().display.analysis;
     const c = this.candidate(id);
     if (!analysis || !c) return;
-    const pin = pinFromCandidate(analysis, c);
-    if (!pin.ok) {
-      this.desk.setNotice(pin.error);
-      this.publish("pinResult");
-      return;
-    }
-    this.editConstraints("pinEdit", { type: "setPinnedCandidate", pin: pin.value });
+    this.applyPin(pinFromCandidate(analysis, c));
+  }
+
+  /** Stores a pin the analysis allowed, or says why it did not; the window hears either way. */
+  private applyPin(pin: ReturnType<typeof pinFromCandidate>) {
+    if (pin.ok) this.editConstraints("pinEdit", { type: "setPinnedCandidate", pin: pin.value });
+    else this.desk.setNotice(pin.error);
     this.publish("pinResult");
   }
 
   unpin(): void {
     this.editConstraints("pinEdit", { type: "setPinnedCandidate", pin: null });
     this.publish("unpinResult");
+  }
+
+  /** Pins the parent impulse of a classic-v5 variant, named by the variant's lineage. */
+  pinV5Parent(lineageId: string): void {
+    const analysis = this.wave.getView().display.analysis;
+    const entries = analysis?.primary?.v5Candidates;
+    const entry = Array.isArray(entries) ? entries.find((e) => (e as { lineageId?: unknown }).lineageId === lineageId) : undefined;
+    if (!analysis || !entry) return;
+    this.applyPin(pinV5Parent(analysis, entry as V5CandidateEntry));
+  }
+
+  setDisplayLayer(layer: "showChannels" | "showTimeWindows", on: boolean): void {
+    this.desk.editWave({ type: "setDisplayLayer", layer, enabled: on });
   }
 
   lockPattern(id: string): void {
