@@ -30,10 +30,12 @@ export function WaveChartDock({ state, children }: { state: DeskState; children:
   const layout = panelLayout(width, settings.displayEnabled && !ui.prefs.collapsed, ui.prefs.detached);
   const viewed = viewedCandidate(view.display);
   const shown = layout === "docked" || layout === "overlay";
-  return (
-    <div ref={area} data-wave-chart-area={layout} className="relative flex min-h-0 min-w-0 flex-1">
-      <div className="min-w-0 flex-1">{children}</div>
-      {shown && (
+  const timeframe = state.viewTimeframe;
+  // The desk state changes with every tick; the panel only follows what it shows (the timeframe
+  // decides whether the answer on screen can be submitted).
+  const panel = useMemo(
+    () =>
+      shown ? (
         <WaveAnalyzerPanel
           id="wave-inspector"
           layout={layout}
@@ -78,7 +80,13 @@ export function WaveChartDock({ state, children }: { state: DeskState; children:
           onCollapse={() => inspector.collapse()}
           onDetach={() => void inspector.detachPanel()}
         />
-      )}
+      ) : null,
+    [shown, layout, view, settings, ui, inspector, viewed, timeframe],
+  );
+  return (
+    <div ref={area} data-wave-chart-area={layout} className="relative flex min-h-0 min-w-0 flex-1">
+      <div className="min-w-0 flex-1">{children}</div>
+      {panel}
       {layout === "collapsed" && settings.displayEnabled && (
         <button
           type="button"

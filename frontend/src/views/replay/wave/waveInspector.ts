@@ -124,6 +124,7 @@ export class WaveInspector {
   private listenerReady = false;
   private offs: (() => void)[] = [];
   private seen: unknown[] = [];
+  private settingsCache: { raw: unknown; open: boolean; settings: WaveProjectSettings } | null = null;
 
   constructor(
     private readonly desk: InspectorDesk,
@@ -213,9 +214,14 @@ export class WaveInspector {
     this.teaching.dispose();
   }
 
+  /** The settings of the stored value, read once per value (the desk state changes with every tick). */
   private settings(): WaveProjectSettings {
     const s = this.desk.getState();
-    return normalizeWaveSettings(s.project ? s.keptUi.wave : undefined);
+    const raw = s.project ? s.keptUi.wave : undefined;
+    if (!this.settingsCache || this.settingsCache.raw !== raw || this.settingsCache.open !== !!s.project) {
+      this.settingsCache = { raw, open: !!s.project, settings: normalizeWaveSettings(raw) };
+    }
+    return this.settingsCache.settings;
   }
 
   private sync() {
