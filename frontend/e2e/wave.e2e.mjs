@@ -124,11 +124,12 @@ export const tests = {
     await row.waitFor();
     await row.scrollIntoViewIfNeeded();
     await page.screenshot({ path: join(ARTEFACTS, "wave-report-training.png") });
-    if (attempt.checkpointId) {
-      await row.locator("[data-wave-attempt-locate]").click();
-      await page.waitForFunction(() => !window.__vdDesk.getState().busy);
-      assert.equal(await page.evaluate(() => window.__vdDesk.getState().notice?.error ?? false), false);
-    }
+    // The count promoted at this cursor was kept as a checkpoint, and the attempt names it; locating it moves the desk there.
+    assert.ok(attempt.checkpointId, "the attempt names the checkpoint of its moment");
+    await row.locator("[data-wave-attempt-locate]").click();
+    await page.waitForFunction(() => !window.__vdDesk.getState().busy);
+    assert.equal(await page.evaluate(() => window.__vdDesk.getState().notice?.error ?? false), false);
+    assert.equal(await page.evaluate(() => window.__vdDesk.getState().playState.cursor), attempt.cursorIndex);
     await page.click("[data-analysis-close]");
 
     await context.close();
