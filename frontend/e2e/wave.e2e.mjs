@@ -116,6 +116,11 @@ export const tests = {
     assert.match(attempt.id, /^wave:attempt:\d+:\d+:\d+:\d+$/);
     assert.equal(attempt.granularity, "15m");
     await page.screenshot({ path: join(ARTEFACTS, "wave-panel-teaching.png") });
+    // The history tab lists the checkpoint the promotion left, and the session's events.
+    await panel.locator('[data-wave-tab="history"]').click();
+    await panel.locator("[data-wave-checkpoint]").first().waitFor();
+    await panel.locator("[data-wave-event]").first().waitFor();
+    await page.screenshot({ path: join(ARTEFACTS, "wave-panel-history.png") });
 
     // The report's wave training section lists the stored attempt with the checkpoint it was linked to.
     await page.click("[data-open-analysis]");

@@ -9,10 +9,10 @@ import { classificationScopeWord, confirmationSummary, isCombination, listedCand
 import { WAVE_TABS, clampDockWidth, dockWidthForKey, tabForKey, type WaveInspectorLayout, type WaveTab } from "./panelPrefs";
 import { formatValue, ruleText, statusTone, statusWord } from "./ruleTexts";
 import { offeredExercises, parseDraftInput, teachingStatusLine, type DraftField, type TeachingDraft, type WaveTeachingState } from "./teaching";
-import { HINT_LEVELS, type WaveCheckpointRecord } from "./waveRecords";
+import { HINT_LEVELS, type WaveCheckpoint, type WaveCheckpointRecord } from "./waveRecords";
 import type { WaveCandidate, WaveDisplayState, WaveHistory } from "./waveDisplay";
 import type { WaveConstraintSet } from "./waveSettings";
-import { viewedCandidate } from "./panelSections";
+import { shortId, viewedCandidate } from "./panelSections";
 import { CandidateDetails, ComparisonView, DevelopingStates, ProjectionTab, StructureView, V5Variants, type ProjectionLayers } from "./WavePanelSections";
 
 const RULE_SETS = ["classic-v1", "classic-v2", "classic-v3", "classic-v4", "classic-v5"];
@@ -591,13 +591,34 @@ function DraftInput(props: { field: DraftField; value: number | null; onChange?(
   );
 }
 
+const revisionOf = (r: unknown) => {
+  const rev = (r as { revision?: unknown } | null)?.revision;
+  return typeof rev === "number" ? rev : null;
+};
+
+/** The second line of a stored checkpoint: its count's anchors and parts, agreement across timeframes, scores and levels. */
+function checkpointDetails(c: WaveCheckpoint): string {
+  const ctx = c.candidateContext;
+  const parts = [
+    ctx?.anchors.length ? ctx.anchors.map((a) => anchorLabel(a.label)).join("–") : "",
+    ctx?.components.length ? ctx.components.map((x) => `${x.role.toUpperCase()}·${patternName(x.patternType)}`).join(" / ") : "",
+    `${T.checkpointAlignment[c.alignment] ?? c.alignment} / ${T.checkpointCoverage[c.coverage] ?? c.coverage}`,
+    ctx?.v5Variant ? T.checkpointV5Hidden : `${T.fit} ${one(c.fitScore)} · ${T.stability} ${one(c.stabilityScore)}`,
+    c.target ? `${T.checkpointTarget} ${c.target.low}–${c.target.high}` : "",
+    c.invalidation ? `${T.checkpointInvalidation} ${c.invalidation.price}` : "",
+  ];
+  return parts.filter(Boolean).join(" · ");
+}
+
 function HistoryTab(p: WaveAnalyzerPanelProps) {
   const items = [...(p.checkpoints?.items ?? [])].sort((a, b) => b.timeMs - a.timeMs || b.cursorIndex - a.cursorIndex || (a.id < b.id ? 1 : -1)).slice(0, 64);
   const events = [...p.history.events].reverse().slice(0, 64);
   return (
     <div className="flex flex-col gap-3">
       <section>
-        <h3 className="font-medium">{T.checkpointsTitle}</h3>
+        <h3 className="font-medium">
+          {T.checkpointsTitle} <span className="text-xs font-normal text-muted-foreground">{T.checkpointCaption(items.length, revisionOf(p.checkpoints))}</span>
+        </h3>
         {items.length === 0 ? (
           <p className="text-xs text-muted-foreground">{T.checkpointsEmpty}</p>
         ) : (
@@ -609,12 +630,15 @@ function HistoryTab(p: WaveAnalyzerPanelProps) {
                   <button
                     type="button"
                     data-wave-checkpoint={c.id}
+                    className="w-full text-left"
                     aria-label={T.gotoCheckpoint(triggerNames[c.trigger] ?? c.trigger, when)}
                     disabled={!p.onNavigateCheckpoint}
                     onClick={() => p.onNavigateCheckpoint?.(c.id)}
                   >
-                    {triggerNames[c.trigger] ?? c.trigger} · {when} · {c.currentWaveLabel ?? "—"}
+                    {triggerNames[c.trigger] ?? c.trigger} · {when} · {T.checkpointCurrent} {c.currentWaveLabel ?? "—"} · {T.checkpointParent} {c.parentWaveLabel ?? "—"}
+                    {c.pinned && <span className="ml-1 rounded bg-muted px-1">{T.checkpointPinned}</span>}
                   </button>
+                  <span className="block text-muted-foreground">{checkpointDetails(c)}</span>
                 </li>
               );
             })}
@@ -622,7 +646,9 @@ function HistoryTab(p: WaveAnalyzerPanelProps) {
         )}
       </section>
       <section>
-        <h3 className="font-medium">{T.eventsTitle}</h3>
+        <h3 className="font-medium">
+          {T.eventsTitle} <span className="text-xs font-normal text-muted-foreground">{T.eventsCaption(events.length)}</span>
+        </h3>
         {events.length === 0 ? (
           <p className="text-xs text-muted-foreground">{T.eventsEmpty}</p>
         ) : (
@@ -632,8 +658,8 @@ function HistoryTab(p: WaveAnalyzerPanelProps) {
               const selectable = !!e.candidateId && !!p.candidateActions && (e.type.startsWith("candidate_") || e.type === "user_selected_candidate");
               return (
                 <li key={e.sequence}>
-                  <button type="button" data-wave-event={e.type} disabled={!selectable} onClick={() => e.candidateId && p.candidateActions?.select(e.candidateId)}>
-                    {T.events[e.type] ?? e.type} · {clock(e.emittedAtMs)} · {e.candidateId ?? "—"} · {e.pivotIds.length}
+                  <button type="button" data-wave-event={e.type} disabled={!selectable} className="w-full text-left" onClick={() => e.candidateId && p.candidateActions?.select(e.candidateId)}>
+                    {T.events[e.type] ?? e.type} · {clock(e.emittedAtMs)} · <span className="font-mono">{shortId(e.candidateId ?? "—")}</span> · {e.pivotIds.length}
                   </button>
                 </li>
               );
