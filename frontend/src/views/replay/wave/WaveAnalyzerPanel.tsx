@@ -522,7 +522,7 @@ function TeachingTab(p: WaveAnalyzerPanelProps) {
           {field && (
             <label className="flex flex-col gap-1 text-xs">
               {field === "relativeDegreeAnswer" ? T.teaching.degree : field === "invalidationPriceAnswer" ? T.teaching.invalidation : T.teaching.target}
-              <DraftInput field={field} value={t.draft[field]} onChange={a.setDraft} />
+              <DraftInput key={field} field={field} value={t.draft[field]} onChange={a.setDraft} />
             </label>
           )}
           <button

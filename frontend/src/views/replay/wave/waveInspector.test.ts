@@ -41,7 +41,7 @@ function memoryStore() {
   return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k) };
 }
 
-function harness(evaluate: (r: Record<string, unknown>) => Promise<unknown> = async () => evaluation(5)) {
+function harness(evaluate: (r: Record<string, unknown>) => Promise<unknown> = async () => evaluation(5), stored: string | null = null) {
   let state: DeskState = { ...initialDeskState(), project: PROJECT, playState: { projectId: 3, cursor: 200, tickCount: 500, speed: 1, playing: false }, viewTimeframe: "1h" };
   let view: WaveViewState = { display: { ...initialWaveDisplayState(), status: "ready", analysis: analysis(), displayedCandidateId: "c1" }, history: emptyWaveHistory(), global: null };
   const deskListeners = new Set<() => void>();
@@ -89,6 +89,7 @@ function harness(evaluate: (r: Record<string, unknown>) => Promise<unknown> = as
     },
   };
   const store = memoryStore();
+  if (stored !== null) store.setItem(WAVE_PANEL_PREFS_KEY, stored);
   let now = 10_000;
   const inspector = new WaveInspector(desk, wave, {
     store, evaluate, transport, hideWindow: vi.fn(), browser: true,
@@ -235,6 +236,16 @@ describe("the panel and its window", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("reopens the window by itself after a restart that found it detached, once waves show and the listener is up", async () => {
+    const h = harness(undefined, JSON.stringify({ version: 1, preferences: { collapsed: false, detached: true } }));
+    h.wavesOn();
+    expect(h.transport.open).not.toHaveBeenCalled();
+    h.inspector.attach();
+    await vi.waitFor(() => expect(h.inspector.getUi().windowOpen).toBe(true));
+    h.setDesk({ notice: null });
+    expect(h.transport.open).toHaveBeenCalledTimes(1);
   });
 
   it("puts the panel back collapsed when the window cannot be reached", async () => {

@@ -250,7 +250,8 @@ export class WaveInspector {
     if (!settings.displayEnabled && !this.ui.prefs.collapsed && !this.ui.prefs.detached) this.setPrefs({ collapsed: true });
     if (isHintLevel(settings.teaching.hintLevel)) this.teaching.setHintLevel(settings.teaching.hintLevel);
     this.teaching.setContext(teachingContextOf(s, settings, view.display));
-    if (this.host.shouldReopen(settings.displayEnabled, !!s.project, this.listenerReady)) void this.detachPanel();
+    // The stored preferences are read only while the panel counts as detached (this runs on every tick).
+    if (this.ui.prefs.detached && this.host.phase === "closed" && this.host.shouldReopen(settings.displayEnabled, !!s.project, this.listenerReady)) void this.detachPanel();
     // Only what the window shows asks for a publication (the desk state also changes for unrelated parts).
     const inputs = [s.project, s.playState?.playing, s.playState?.cursor, s.viewTimeframe, view.display, s.keptUi.wave, view.history, this.ui.prefs.activeTab];
     if (inputs.some((v, i) => v !== this.seen[i])) {
