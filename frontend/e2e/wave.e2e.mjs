@@ -137,6 +137,18 @@ export const tests = {
     assert.equal(await page.evaluate(() => window.__vdDesk.getState().playState.cursor), attempt.cursorIndex);
     await page.click("[data-analysis-close]");
 
+    // The layout follows the chart area's width: floating over a narrower chart, collapsed to its strip below 640 px.
+    const chartWidth = () => page.evaluate(() => document.querySelector("[data-wave-chart-area]").clientWidth);
+    await page.setViewportSize({ width: 1000, height: 900 });
+    await page.waitForSelector('[data-wave-panel][data-layout="overlay"]');
+    assert.ok((await chartWidth()) >= 640 && (await chartWidth()) < 980, `chart area ${await chartWidth()} px`);
+    await page.screenshot({ path: join(ARTEFACTS, "wave-panel-overlay.png") });
+    await page.setViewportSize({ width: 640, height: 900 });
+    await page.waitForSelector('[data-wave-chart-area="collapsed"] [data-wave-open]');
+    assert.equal(await page.locator("[data-wave-panel]").count(), 0);
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.waitForSelector('[data-wave-panel][data-layout="docked"]');
+
     await context.close();
   },
 

@@ -270,10 +270,11 @@ export class WaveInspector {
     this.set({ prefs: writePanelPrefs(this.ports.store, { ...this.ui.prefs, ...patch }) });
   }
 
-  /** The status chip, the chart menu and the collapsed strip: waves on, then the panel (or its window). */
-  openPanel(): void {
+  /** The status chip, the chart menu and the collapsed strip: waves on, then the panel (or its window), on `tab` when given. */
+  openPanel(tab?: WaveTab): void {
     this.desk.showWorkbench();
     if (!this.settings().displayEnabled && !this.desk.editWave({ type: "setDisplayEnabled", enabled: true })) return;
+    if (tab) this.setTab(tab);
     if (this.ui.prefs.detached) {
       void this.detachPanel();
       return;
