@@ -248,6 +248,16 @@ describe("the panel and its window", () => {
     expect(h.transport.open).toHaveBeenCalledTimes(1);
   });
 
+  it("sends the neighbouring timeframes cut to what the window names, the primary frame whole", () => {
+    const h = harness();
+    const lower = { granularity: "15m", selectedCandidateId: "l1", pivots: [{ id: "q", timeMs: 1, price: 1 }], candidates: [{ id: "l1", patternType: "impulse", direction: "up", isCurrent: true, projection: { targetZones: [] }, hardRuleEvidence: [] }] };
+    h.setDisplay({ analysis: { ...analysis(), lower } });
+    const sent = h.inspector.snapshot(1).display.analysis as ReturnType<typeof analysis>;
+    expect(sent.lower).toEqual({ granularity: "15m", selectedCandidateId: "l1", currentCandidateId: undefined, candidates: [{ id: "l1", patternType: "impulse", direction: "up", isCurrent: true, classificationScope: undefined }] });
+    expect(sent.primary).toEqual(analysis().primary);
+    expect(sent.context).toEqual(analysis().context);
+  });
+
   it("puts the panel back collapsed when the window cannot be reached", async () => {
     const h = harness();
     h.wavesOn();

@@ -40,7 +40,7 @@ import {
   type WaveConstraintHistory,
   type WaveHistoryKind,
 } from "./waveConstraints";
-import type { WaveCandidate, WaveDisplayState } from "./waveDisplay";
+import type { WaveAnalysisEnvelope, WaveCandidate, WaveDisplayState, WaveFrame } from "./waveDisplay";
 import { normalizeWaveSettings, type WaveConstraintSet, type WaveProjectSettings, type WaveSettingsEdit } from "./waveSettings";
 import { WAVE_CAPABILITIES, WAVE_WINDOW_SPEC, WaveWindowPublisher, projectClosedSnapshot, type PublishKind, type StructureMode, type WaveWindowSnapshot } from "./waveWindow";
 import { WaveWindowHost } from "./waveWindowHost";
@@ -89,6 +89,24 @@ export interface InspectorUi {
 }
 
 const utf8 = new TextEncoder();
+
+/** What the window's panel reads of a neighbouring timeframe: the chain rows name its candidates, nothing more. */
+function sideFrame(frame: WaveFrame | null | undefined): WaveFrame | null | undefined {
+  if (!frame) return frame;
+  const { granularity, selectedCandidateId, currentCandidateId } = frame;
+  const candidates = (frame.candidates ?? []).map(({ id, patternType, direction, isCurrent, classificationScope }) => ({ id, patternType, direction, isCurrent, classificationScope }));
+  return { granularity, selectedCandidateId, currentCandidateId, candidates };
+}
+
+/**
+ * The analysis as the window gets it: the primary frame whole, the higher and
+ * lower frames cut to what the structure view names. The lower frame is as
+ * large as the primary one, and the window never draws it.
+ */
+export function windowAnalysis(a: WaveAnalysisEnvelope | null): WaveAnalysisEnvelope | null {
+  if (!a) return a;
+  return { ...a, higher: sideFrame(a.higher), lower: sideFrame(a.lower) };
+}
 
 /** What the teaching tab names as the answer being submitted; null past 160 UTF-8 bytes. */
 export function answerSourceLabel(c: WaveCandidate | null): string | null {
@@ -493,7 +511,7 @@ export class WaveInspector {
       version: 1,
       emittedAtMs,
       project: p ? { id: p.id, symbol: p.symbol, digits: p.digits, cursorIndex: cursor, playing: !!s.playState?.playing, primaryGranularity: a?.mapping.requestedPrimary ?? s.viewTimeframe } : null,
-      display: view.display as unknown as Record<string, unknown>,
+      display: { ...view.display, analysis: windowAnalysis(view.display.analysis) } as unknown as Record<string, unknown>,
       structureMode: p ? settings.display.structureMode : null,
       constraints: p ? settings.constraints : null,
       constraintHistory: { canUndo: this.ui.canUndo, canRedo: this.ui.canRedo },
