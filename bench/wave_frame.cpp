@@ -21,6 +21,7 @@
 
 #include "wave_core/analysis.hpp"
 #include "wave_core/incremental.hpp"
+#include "quantile.hpp"
 #include "wave_walk.hpp"
 
 namespace {
@@ -53,11 +54,7 @@ const std::vector<WaveBar>& bars() {
 }
 std::span<const WaveBar> first(std::size_t n) { return std::span<const WaveBar>(bars()).first(n); }
 
-double quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
-}
+using vd::bench::quantile;
 
 void BM_Frame(benchmark::State& state) {
   const FrameProfile profile = *frame_profile_from_code(static_cast<std::uint8_t>(state.range(0)));

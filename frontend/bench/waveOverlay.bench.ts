@@ -2,12 +2,14 @@
 //   npx vitest bench --run --dir bench waveOverlay
 // 1. Building the model: 5 candidates, a recursive tree of 256 nodes, a global structure of
 //    5,000 nodes and 18,000 chart bars (goal: at most 8 ms), against the same build with the
-//    bar containment test switched off.
+//    bar containment test switched off; beside it the rebuild that a selection change or a
+//    drag step causes, which reuses the bars' range table and the global items.
 // 2. One paint of 2,000 segments and 1,500 labels over 300 visible bars (goal: at most 6 ms),
 //    against the same paint without labels, which shows what label placement costs.
 // 3. A pointer move over 5,000 hit regions (goal: at most 0.2 ms), against a scan of all regions.
 import { bench, describe } from "vitest";
-import { buildWaveOverlay, type OverlayNode, type OverlaySegment, type WaveOverlayModel } from "../src/views/replay/wave/overlay/model";
+import { buildWaveOverlay } from "../src/views/replay/wave/overlay/model";
+import { paintModel } from "./waveOverlayModel";
 import { paintWaveOverlay, type PainterInput } from "../src/views/replay/wave/overlay/painter";
 import { HitIndex, hitTestScan } from "../src/views/replay/wave/overlay/hitTest";
 import { at, candidate, display, globalStructure, inputs, pivot } from "../src/views/replay/wave/overlay/fixtures";
@@ -37,20 +39,8 @@ function modelInputs() {
 }
 
 function paintInput(withLabels: boolean): PainterInput {
-  const segments: OverlaySegment[] = Array.from({ length: 2_000 }, (_, i) => ({
-    id: `s${i}`, candidateId: "c", role: "primary", state: "confirmed",
-    from: { pivotId: "", timeMs: at(i % 300), price: 100 + (i % 37) }, to: { pivotId: "", timeMs: at((i % 300) + 2), price: 101 + (i % 41) },
-  }));
-  const nodes: OverlayNode[] = Array.from({ length: 1_500 }, (_, i) => ({
-    id: `n${i}`, candidateId: "c", pivotId: "", timeMs: at(i % 300), price: 100 + (i % 43), label: "iii", state: "confirmed", constraint: "none", degreeDepth: 0,
-  }));
-  const model: WaveOverlayModel = {
-    revision: "", mode: "hybrid", focusedCandidateId: "c", primaryCandidateId: "c", globalHypothesisId: null, comparisonCandidateId: null,
-    segments, nodes, labels: withLabels ? nodes.map((n) => ({ id: `l${n.id}`, nodeId: n.id, text: n.label, priority: "intermediate" as const, degreeDepth: 0 })) : [],
-    channels: [], targetZones: [], invalidationLines: [], hitRegions: [],
-  };
   return {
-    model, timeToX: (t) => ((t - at(0)) / 60_000) * 4, priceToY: (p) => 800 - (p - 100) * 18, viewport: { x: 0, y: 0, width: 1200, height: 800 },
+    model: paintModel(withLabels), timeToX: (t) => ((t - at(0)) / 60_000) * 4, priceToY: (p) => 800 - (p - 100) * 18, viewport: { x: 0, y: 0, width: 1200, height: 800 },
     visibleTimeRange: { from: at(0), to: at(300) }, visibleLogicalRange: { from: 0, to: 300 }, reserved: [], hoveredHitId: null, selectedHitId: null,
   };
 }
@@ -68,8 +58,16 @@ function regions() {
 
 describe("wave overlay model", () => {
   const inp = modelInputs();
-  bench("build with containment", () => void buildWaveOverlay(inp));
-  bench("build without containment (reference)", () => void buildWaveOverlay(inp, { skipContainment: true }));
+  // Fresh bars and a fresh structure each time: nothing is reused from the previous build.
+  const cold = () => ({ ...inp, bars: inp.bars.slice(), globalStructure: inp.globalStructure && { ...inp.globalStructure } });
+  bench("build with containment", () => void buildWaveOverlay(cold()));
+  bench("build without containment (reference)", () => void buildWaveOverlay(cold(), { skipContainment: true }));
+  // What a hover, a selection or each step of a drag costs: the same bars and structure, another focus.
+  let k = 0;
+  bench("rebuild after a selection change", () => {
+    k = (k + 1) % 5;
+    void buildWaveOverlay({ ...inp, display: inp.display && { ...inp.display, selectedCandidateId: `c${k}` } });
+  });
 });
 
 describe("wave overlay paint", () => {

@@ -22,8 +22,10 @@ export const needs = {
 const PRIMARY = '[data-candle-chart="primary"]';
 
 /** The desk on M15 over the two-day fixture, every bar fitted into the chart; `at` maps fractions of the plot to points. */
-export async function openDesk(browser, backend) {
+export async function openDesk(browser, backend, { beforeLoad = async () => {} } = {}) {
   const { context, page } = await windowPage(browser, backend);
+  // A caller may watch the page from its first request on (the command socket opens at start).
+  await beforeLoad(page);
   await context.addInitScript((pick) => {
     window.__vdTestOpenDialog = async () => pick;
     localStorage.clear();

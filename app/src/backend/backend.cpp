@@ -139,10 +139,11 @@ Backend::Backend(unsigned pool_threads)
 
 Backend::~Backend() {
   // Running wave work stops at its next check instead of holding up the join
-  // of the command threads for a whole analysis.
+  // of the command threads for a whole analysis; the wave blocking pool
+  // answers its queued jobs, so no command thread waits on it any more.
   if (const auto* wave = states_.find(dispatch::kSessionsState);
       wave != nullptr && wave->type == std::type_index(typeid(wave_session::WaveSessionManager))) {
-    static_cast<wave_session::WaveSessionManager*>(wave->object.get())->cancel_all();
+    static_cast<wave_session::WaveSessionManager*>(wave->object.get())->shutdown();
   }
   runtime_.reset();
   dispatcher_.reset();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildReport, messageText, reportFromErrorEvent } from "./errors";
+import { buildReport, messageText, reportFromErrorEvent, throttledReporter, type DiagnosticClientErrorReport } from "./errors";
 
 describe("error reports", () => {
   it("takes the message text of any value", () => {
@@ -30,5 +30,31 @@ describe("error reports", () => {
     expect(r.message).toBe("thrown text");
     expect(r.stack).toBeNull();
     expect(r.url).toMatch(/:0:0$/);
+  });
+});
+
+describe("throttled reports", () => {
+  it("sends one report per context and interval", () => {
+    let now = 0;
+    const sent: DiagnosticClientErrorReport[] = [];
+    const report = throttledReporter(async (r) => void sent.push(r), () => now, 60_000);
+    report("a", "first");
+    report("a", "again");
+    report("b", "other");
+    now = 59_999;
+    report("a", "still");
+    now = 60_000;
+    report("a", "later");
+    expect(sent.map((r) => [r.context, r.message])).toEqual([
+      ["a", "first"],
+      ["b", "other"],
+      ["a", "later"],
+    ]);
+  });
+
+  it("never lets a failed send escape", async () => {
+    const report = throttledReporter(() => Promise.reject(new Error("down")), () => 0);
+    expect(() => report("a", "x")).not.toThrow();
+    await Promise.resolve();
   });
 });

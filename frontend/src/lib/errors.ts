@@ -76,3 +76,19 @@ export function installErrorListeners(target: Window, report: Reporter): void {
     report(buildReport("frontend.unhandledRejection", event.reason)).catch(() => {});
   });
 }
+
+/**
+ * A reporter for failures that can repeat many times a second (during
+ * playback): at most one report per context within `intervalMs`; the ones in
+ * between are dropped here (the caller logs them to the console).
+ */
+export function throttledReporter(send: Reporter, now: () => number, intervalMs = 60_000): (context: string, reason: unknown) => void {
+  const last = new Map<string, number>();
+  return (context, reason) => {
+    const t = now();
+    const previous = last.get(context);
+    if (previous !== undefined && t - previous < intervalMs) return;
+    last.set(context, t);
+    send(buildReport(context, reason)).catch(() => {});
+  };
+}

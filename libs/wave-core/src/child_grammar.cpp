@@ -63,6 +63,30 @@ struct SpanSummary {
   std::uint16_t last = 0;
 };
 
+// A list of at most N positions kept where it is declared. Checked sizes bound
+// every walk below to kMaxNodes nodes, so the validation's working lists live
+// on the stack and cost no allocation; a push beyond N (a broken bound) is
+// dropped rather than written past the end.
+template <class T, std::size_t N>
+class BoundedList {
+ public:
+  void push_back(T value) {
+    if (size_ < N) items_[size_++] = value;
+  }
+  void pop_back() { --size_; }
+  T back() const { return items_[size_ - 1]; }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  const T* data() const { return items_.data(); }
+  const T* begin() const { return items_.data(); }
+  const T* end() const { return items_.data() + size_; }
+  T operator[](std::size_t i) const { return items_[i]; }
+
+ private:
+  std::array<T, N> items_;
+  std::size_t size_ = 0;
+};
+
 // Node positions by id. Checked sizes bound the grammar to kMaxNodes nodes, so
 // an open-addressed table of twice that many slots, on the stack, answers in
 // a probe or two, and the per-node state of the walks below lives in plain
@@ -75,29 +99,30 @@ class NodeIndex {
   std::optional<ChildWaveNodeId> build(const std::vector<ChildWaveNode>& nodes) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       Slot& slot = slots_[slot_of(nodes[i].id.value)];
-      if (slot.used) return nodes[i].id;
-      slot = {nodes[i].id.value, static_cast<std::uint16_t>(i), true};
+      if (slot.used()) return nodes[i].id;
+      slot = {nodes[i].id.value, static_cast<std::uint16_t>(i + 1)};
     }
     return std::nullopt;
   }
 
   std::size_t find(ChildWaveNodeId id) const {
     const Slot& slot = slots_[slot_of(id.value)];
-    return slot.used ? slot.position : kAbsent;
+    return slot.used() ? std::size_t{slot.position_plus_one} - 1 : kAbsent;
   }
 
  private:
   static constexpr std::size_t kSlots = 2 * kMaxNodes;  // a power of two, at most half full
+  // Four bytes: the position is stored plus one, so zero marks a free slot.
   struct Slot {
     std::uint16_t id = 0;
-    std::uint16_t position = 0;
-    bool used = false;
+    std::uint16_t position_plus_one = 0;
+    bool used() const { return position_plus_one != 0; }
   };
 
   // The slot holding `id`, or the empty slot where it would go.
   std::size_t slot_of(std::uint16_t id) const {
     std::size_t at = (std::uint32_t{id} * 0x9E3779B1u) >> 23;  // the top 9 bits: 0..511
-    while (slots_[at].used && slots_[at].id != id) at = (at + 1) & (kSlots - 1);
+    while (slots_[at].used() && slots_[at].id != id) at = (at + 1) & (kSlots - 1);
     return at;
   }
 
@@ -134,13 +159,15 @@ std::optional<G> check_roles_and_degrees(const ChildWaveGrammar& grammar) {
   return std::nullopt;
 }
 
-constexpr std::size_t kNoParent = NodeIndex::kAbsent;
+constexpr std::uint16_t kNoParent = std::numeric_limits<std::uint16_t>::max();  // never a position
+using Positions = BoundedList<std::uint16_t, kMaxNodes>;
 
 // Every reference resolves, once, to a node that is not the root; `children`
 // receives each reference's position, in the nodes' order.
 std::optional<G> check_references(const ChildWaveGrammar& grammar, const NodeIndex& index,
-                                  std::uint64_t& reference_count, std::vector<std::uint16_t>& children_at) {
-  std::vector<std::size_t> parent_of(grammar.nodes.size(), kNoParent);
+                                  std::uint64_t& reference_count, Positions& children_at) {
+  std::array<std::uint16_t, kMaxNodes> parent_of;
+  parent_of.fill(kNoParent);
   for (std::size_t n = 0; n < grammar.nodes.size(); ++n) {
     const ChildWaveNode& node = grammar.nodes[n];
     const auto* composite = std::get_if<Composite>(&node.kind);
@@ -160,7 +187,7 @@ std::optional<G> check_references(const ChildWaveGrammar& grammar, const NodeInd
       if (child == grammar.root) return G::RootHasParent{grammar.root};
       if (grammar.nodes[found].role == WaveRole::Root) return G::NonRootRootRole{child};
       if (parent_of[found] != kNoParent) return G::MultipleParents{child, grammar.nodes[parent_of[found]].id, node.id};
-      parent_of[found] = n;
+      parent_of[found] = static_cast<std::uint16_t>(n);
       children_at.push_back(static_cast<std::uint16_t>(found));
     }
   }
@@ -171,50 +198,59 @@ enum class Colour : std::uint8_t { White, Grey, Black };
 
 // The positions a validation leaves behind for the identities and the span
 // checks: the children of every composite resolved, and both walk orders.
+// Every node has at most one parent, so children_at holds at most one entry
+// per node.
 struct Walked {
-  std::vector<std::uint16_t> children_at;  // composites' children, in the nodes' order
-  std::vector<std::uint16_t> first_child;  // per position: where its children start in children_at
-  std::vector<std::uint16_t> pre_order;    // from the root, children in declared order
-  std::vector<std::uint16_t> post_order;   // children before parents
+  Positions children_at;                             // composites' children, in the nodes' order
+  std::array<std::uint16_t, kMaxNodes> first_child;  // per position: where its children start in children_at
+  Positions pre_order;                               // from the root, children in declared order
+  Positions post_order;                              // children before parents
 };
 
 // Depth-first from the root with an explicit stack (bounded by the node
-// limit); children are visited in declared order.
+// limit); children are visited in declared order. A stack entry is one
+// position, its top bit marking the second visit that finishes the node; the
+// depth of a position is set when it is pushed (each node has one parent).
 std::optional<G> walk_tree(const ChildWaveGrammar& grammar, std::size_t root, Walked& walked,
                            std::uint64_t& max_depth) {
-  // Four bytes: depths past kMaxDepth + 1 are never pushed.
-  struct Entry {
-    std::uint16_t position;
-    std::uint8_t depth;
-    bool expanded;
-  };
-  std::vector<Colour> colour(grammar.nodes.size(), Colour::White);
-  std::vector<Entry> stack;
-  stack.reserve(1 + kMaxChildren * grammar.nodes.size());
-  stack.push_back({static_cast<std::uint16_t>(root), 0, false});
+  constexpr std::uint16_t kExpanded = 0x8000;
+  static_assert(kMaxNodes <= kExpanded, "positions leave the top bit free");
+  const std::size_t n = grammar.nodes.size();
+  std::array<Colour, kMaxNodes> colour;
+  std::fill_n(colour.begin(), n, Colour::White);
+  std::array<std::uint8_t, kMaxNodes> depth;
+  // Each node is pushed once unvisited and once to finish it.
+  BoundedList<std::uint16_t, 2 * kMaxNodes + 1> stack;
+  depth[root] = 0;
+  stack.push_back(static_cast<std::uint16_t>(root));
   while (!stack.empty()) {
-    const Entry entry = stack.back();
+    const std::uint16_t entry = stack.back();
     stack.pop_back();
-    const ChildWaveNode& node = grammar.nodes[entry.position];
-    if (entry.depth > kMaxDepth) return G::DepthLimitExceeded{node.id, entry.depth, kMaxDepth};
-    max_depth = std::max<std::uint64_t>(max_depth, entry.depth);
-    if (entry.expanded) {
-      colour[entry.position] = Colour::Black;
-      walked.post_order.push_back(entry.position);
+    const std::uint16_t position = entry & static_cast<std::uint16_t>(~kExpanded);
+    const std::uint8_t at_depth = depth[position];
+    const ChildWaveNode& node = grammar.nodes[position];
+    if (at_depth > kMaxDepth) return G::DepthLimitExceeded{node.id, at_depth, kMaxDepth};
+    max_depth = std::max<std::uint64_t>(max_depth, at_depth);
+    if ((entry & kExpanded) != 0) {
+      colour[position] = Colour::Black;
+      walked.post_order.push_back(position);
       continue;
     }
-    if (colour[entry.position] == Colour::Grey) return G::CycleDetected{node.id};
-    if (colour[entry.position] == Colour::Black) continue;
-    colour[entry.position] = Colour::Grey;
-    walked.pre_order.push_back(entry.position);
-    stack.push_back({entry.position, entry.depth, true});
+    if (colour[position] == Colour::Grey) return G::CycleDetected{node.id};
+    if (colour[position] == Colour::Black) continue;
+    colour[position] = Colour::Grey;
+    walked.pre_order.push_back(position);
+    stack.push_back(static_cast<std::uint16_t>(position | kExpanded));
     if (const auto* composite = std::get_if<Composite>(&node.kind)) {
-      const std::uint16_t* first = walked.children_at.data() + walked.first_child[entry.position];
-      const auto child_depth = static_cast<std::uint8_t>(entry.depth + 1);
-      for (std::size_t i = composite->children.size(); i-- > 0;) stack.push_back({first[i], child_depth, false});
+      const std::uint16_t* first = walked.children_at.data() + walked.first_child[position];
+      const auto child_depth = static_cast<std::uint8_t>(at_depth + 1);
+      for (std::size_t i = composite->children.size(); i-- > 0;) {
+        depth[first[i]] = child_depth;
+        stack.push_back(first[i]);
+      }
     }
   }
-  for (std::size_t i = 0; i < grammar.nodes.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     if (colour[i] == Colour::White) return G::UnreachableNode{grammar.nodes[i].id};
   }
   return std::nullopt;
@@ -236,8 +272,8 @@ const ChildWaveSpan& span_at(const ChildWaveGrammar& grammar, std::uint16_t term
 }
 
 std::optional<G> composite_summary(const ChildWaveNode& node, const Composite& composite, const ChildWaveGrammar& grammar,
-                                   const std::uint16_t* children_at, const std::vector<SpanSummary>& summaries,
-                                   const std::vector<bool>& summarised, SpanSummary& out) {
+                                   const std::uint16_t* children_at, const SpanSummary* summaries,
+                                   const bool* summarised, SpanSummary& out) {
   const std::size_t count = composite.children.size();  // at most kMaxChildren, checked with the references
   for (std::size_t i = 0; i < count; ++i) {
     const ChildWaveRef& ref = composite.children[i];
@@ -289,21 +325,17 @@ std::optional<G> validate_into(const ChildWaveGrammar& grammar, ChildGrammarSumm
   if (auto e = check_roles_and_degrees(grammar)) return e;
 
   const std::size_t n = grammar.nodes.size();
-  walked.children_at.reserve(kMaxChildren * n);
   if (auto e = check_references(grammar, index, summary.child_reference_count, walked.children_at)) return e;
-  walked.first_child.resize(n);
   std::size_t next = 0;
   for (std::size_t i = 0; i < n; ++i) {
     walked.first_child[i] = static_cast<std::uint16_t>(next);
     if (const auto* composite = std::get_if<Composite>(&grammar.nodes[i].kind)) next += composite->children.size();
   }
 
-  walked.pre_order.reserve(n);
-  walked.post_order.reserve(n);
   if (auto e = walk_tree(grammar, root, walked, summary.max_depth)) return e;
 
-  std::vector<SpanSummary> summaries(n);
-  std::vector<bool> summarised(n, false);
+  std::array<SpanSummary, kMaxNodes> summaries;
+  std::array<bool, kMaxNodes> summarised{};
   for (const std::uint16_t position : walked.post_order) {
     const ChildWaveNode& node = grammar.nodes[position];
     // Each check's result is returned as it is: an error is a large value,
@@ -315,8 +347,8 @@ std::optional<G> validate_into(const ChildWaveGrammar& grammar, ChildGrammarSumm
     } else {
       ++summary.composite_count;
       if (auto e = composite_summary(node, std::get<Composite>(node.kind), grammar,
-                                     walked.children_at.data() + walked.first_child[position], summaries, summarised,
-                                     summaries[position])) {
+                                     walked.children_at.data() + walked.first_child[position], summaries.data(),
+                                     summarised.data(), summaries[position])) {
         return e;
       }
     }
@@ -341,78 +373,90 @@ GrammarResult<ChildGrammarSummary> validate_grammar(const ChildWaveGrammar& gram
 
 namespace {
 
-// Writes little-endian fields, like the digest's own writer, through a cursor
-// into a buffer already sized for the whole stream.
-class StreamWriter {
- public:
-  explicit StreamWriter(char* at) : at_(at) {}
-  void byte(std::uint8_t b) { *at_++ = static_cast<char>(b); }
-  void le(std::uint64_t value, int count) {
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(at_, &value, static_cast<std::size_t>(count));
-      at_ += count;
-    } else {
-      for (int i = 0; i < count; ++i) byte(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
+// Little-endian fields, like the digest's own writer. Each writer takes the
+// cursor and answers it advanced: a cursor held in a local stays in a
+// register, where one kept in an object would be reloaded after every byte
+// (a byte store may alias anything).
+char* put_byte(char* at, std::uint8_t b) {
+  *at = static_cast<char>(b);
+  return at + 1;
+}
+char* put_le(char* at, std::uint64_t value, int count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &value, static_cast<std::size_t>(count));
+    return at + count;
+  } else {
+    for (int i = 0; i < count; ++i) at = put_byte(at, static_cast<std::uint8_t>(value >> (8 * i)));
+    return at;
   }
-  void text(std::string_view t) {
-    std::memcpy(at_, t.data(), t.size());
-    at_ += t.size();
-  }
-  void pivot(const PivotId& pivot) {
-    byte(static_cast<std::uint8_t>(pivot.scale));
-    byte(static_cast<std::uint8_t>(pivot.kind));
-    le(static_cast<std::uint64_t>(pivot.time_ms), 8);
-  }
-  char* at() const { return at_; }
+}
+char* put_text(char* at, std::string_view t) {
+  std::memcpy(at, t.data(), t.size());
+  return at + t.size();
+}
+char* put_pivot(char* at, const PivotId& pivot) {
+  at = put_byte(at, static_cast<std::uint8_t>(pivot.scale));
+  at = put_byte(at, static_cast<std::uint8_t>(pivot.kind));
+  return put_le(at, static_cast<std::uint64_t>(pivot.time_ms), 8);
+}
 
- private:
-  char* at_;
-};
+// One node of the identity stream; `at` has room for node_reserve(name) bytes.
+char* put_node(char* at, const ChildWaveNode& node, const Composite* composite, std::string_view name,
+               bool include_prices) {
+  at = put_byte(at, static_cast<std::uint8_t>(node.role));
+  at = put_byte(at, static_cast<std::uint8_t>(node.direction));
+  at = put_byte(at, static_cast<std::uint8_t>(node.degree));
+  if (composite != nullptr) {
+    at = put_byte(at, 1);
+    at = put_text(at, name);
+    at = put_byte(at, 0);
+    at = put_le(at, composite->children.size(), 2);
+    for (const ChildWaveRef& ref : composite->children) at = put_byte(at, static_cast<std::uint8_t>(ref.relation));
+    return at;
+  }
+  const ChildWaveSpan& span = std::get<Terminal>(node.kind).span;
+  at = put_byte(at, 0);
+  at = put_pivot(at, span.start);
+  at = put_pivot(at, span.end);
+  if (include_prices) {
+    at = put_le(at, std::bit_cast<std::uint64_t>(span.start_price), 8);
+    at = put_le(at, std::bit_cast<std::uint64_t>(span.end_price), 8);
+    at = put_byte(at, static_cast<std::uint8_t>(span.end_state));
+  }
+  return at;
+}
+
+// The most one node writes: a terminal with prices (3 + 1 + 2 * 10 + 17
+// bytes), or a composite (3 + 1 + its pattern name + 1 + 2 + one relation per
+// child, at most kMaxChildren after validation).
+constexpr std::size_t node_reserve(std::string_view name) { return 64 + name.size(); }
 
 // The identity stream of a validated grammar, hashed: the tag, the schema
 // version, then the tree in pre-order from the root, children in declared
 // order. With `include_prices` the terminals' prices and end states are
 // written too. Node ids are never written, so renumbering or relisting the
-// nodes keeps the identity.
+// nodes keeps the identity. The stream goes through a buffer on the stack,
+// handed to the digest whenever the next node might not fit: no allocation,
+// and the digest sees a few large pieces.
 std::string identity_of(const ChildWaveGrammar& grammar, const Walked& walked, bool include_prices,
                         std::string_view tag) {
-  // The most each node can write, so the stream is one allocation.
-  std::size_t most = tag.size() + 4;
-  for (const ChildWaveNode& node : grammar.nodes) {
-    const auto* composite = std::get_if<Composite>(&node.kind);
-    most += composite != nullptr ? 4 + pattern_name(composite->pattern).size() + 3 + composite->children.size()
-                                 : 4 + 20 + 17;
-  }
-  std::string bytes(most, '\0');
-  StreamWriter out(bytes.data());
-  out.text(tag);
-  out.le(grammar.schema_version, 4);
+  Sha256 digest;
+  digest.update(tag);
+  std::array<char, 4096> buffer;
+  char* const begin = buffer.data();
+  char* const end = begin + buffer.size();
+  char* at = put_le(begin, grammar.schema_version, 4);
   for (const std::uint16_t position : walked.pre_order) {
     const ChildWaveNode& node = grammar.nodes[position];
-    out.byte(static_cast<std::uint8_t>(node.role));
-    out.byte(static_cast<std::uint8_t>(node.direction));
-    out.byte(static_cast<std::uint8_t>(node.degree));
-    if (const auto* composite = std::get_if<Composite>(&node.kind)) {
-      out.byte(1);
-      out.text(pattern_name(composite->pattern));
-      out.byte(0);
-      out.le(composite->children.size(), 2);
-      for (const ChildWaveRef& ref : composite->children) out.byte(static_cast<std::uint8_t>(ref.relation));
-    } else {
-      const ChildWaveSpan& span = std::get<Terminal>(node.kind).span;
-      out.byte(0);
-      out.pivot(span.start);
-      out.pivot(span.end);
-      if (include_prices) {
-        out.le(std::bit_cast<std::uint64_t>(span.start_price), 8);
-        out.le(std::bit_cast<std::uint64_t>(span.end_price), 8);
-        out.byte(static_cast<std::uint8_t>(span.end_state));
-      }
+    const auto* composite = std::get_if<Composite>(&node.kind);
+    const std::string_view name = composite != nullptr ? pattern_name(composite->pattern) : std::string_view{};
+    if (static_cast<std::size_t>(end - at) < node_reserve(name)) {
+      digest.update(begin, static_cast<std::size_t>(at - begin));
+      at = begin;
     }
+    at = put_node(at, node, composite, name, include_prices);
   }
-  Sha256 digest;
-  digest.update(bytes.data(), static_cast<std::size_t>(out.at() - bytes.data()));
+  digest.update(begin, static_cast<std::size_t>(at - begin));
   return digest.finish_hex();
 }
 

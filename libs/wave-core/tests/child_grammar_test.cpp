@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -334,6 +335,94 @@ TEST(GrammarIdentity, IgnoresNumberingButFollowsPricesStatesAndRelations) {
   EXPECT_EQ(derive_grammar(swapped, true, kCanonicalTag).error(), boundary);
   EXPECT_EQ(derive_grammar(swapped, false, kLineageTag).error(), boundary);
   EXPECT_EQ(grammar_identities(swapped).error(), boundary);
+}
+
+// The largest grammar writes a stream longer than the writer's buffer, and a
+// long tag too: both digests must still equal one SHA-256 over the stream
+// assembled here node by node from the tree.
+TEST(GrammarIdentity, StreamOfTheLargestGrammarMatchesOneAssembledByHand) {
+  // 256 nodes: root -> 5 -> 25 composites -> 125 nodes, 20 of them composites
+  // of 5 terminal legs. Legs alternate up 3 and down 1, so nothing is flat.
+  ChildWaveGrammar g;
+  std::uint16_t next = 0;
+  std::int64_t time = 1000;
+  double price = 100;
+  int composites_left = 20;
+  bool up = true;
+  std::function<std::uint16_t(int, WaveRole)> build = [&](int depth, WaveRole role) -> std::uint16_t {
+    const std::uint16_t id = next++;
+    const bool is_composite = depth < 3 || (depth == 3 && composites_left-- > 0);
+    if (!is_composite) {
+      const double from = price;
+      price += up ? 3 : -1;
+      up = !up;
+      g.nodes.push_back(terminal(id, static_cast<std::int8_t>(-depth), role, time, from, time + 1000, price));
+      time += 1000;
+      return id;
+    }
+    const double from = price;
+    std::vector<ChildWaveRef> children;
+    for (int i = 0; i < 5; ++i) children.push_back({nid(build(depth + 1, static_cast<WaveRole>(1 + i))), Rel::OneLower});
+    g.nodes.push_back(composite(id, static_cast<std::int8_t>(-depth), depth == 0 ? R::Root : role,
+                                price > from ? WaveDirection::Up : WaveDirection::Down, WavePattern::Impulse,
+                                std::move(children)));
+    return id;
+  };
+  g.root = nid(build(0, R::Root));
+  g.derivation_state_count = g.nodes.size();
+  ASSERT_EQ(g.nodes.size(), 256u);
+  ASSERT_TRUE(validate_grammar(g)) << validate_grammar(g).error().message();
+
+  const auto le = [](std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  const auto node_at = [&](ChildWaveNodeId id) -> const ChildWaveNode& {
+    return *std::find_if(g.nodes.begin(), g.nodes.end(), [&](const ChildWaveNode& n) { return n.id == id; });
+  };
+  std::function<void(std::string&, const ChildWaveNode&, bool)> write = [&](std::string& out, const ChildWaveNode& n,
+                                                                            bool prices) {
+    out += static_cast<char>(n.role);
+    out += static_cast<char>(n.direction);
+    out += static_cast<char>(n.degree);
+    if (const auto* c = std::get_if<Composite>(&n.kind)) {
+      out += '\x01';
+      out += "impulse";
+      out += '\0';
+      le(out, c->children.size(), 2);
+      for (const auto& ref : c->children) out += static_cast<char>(ref.relation);
+      for (const auto& ref : c->children) write(out, node_at(ref.child), prices);
+      return;
+    }
+    const ChildWaveSpan& span = std::get<Terminal>(n.kind).span;
+    out += '\0';
+    for (const PivotId& p : {span.start, span.end}) {
+      out += static_cast<char>(p.scale);
+      out += static_cast<char>(p.kind);
+      le(out, static_cast<std::uint64_t>(p.time_ms), 8);
+    }
+    if (prices) {
+      le(out, std::bit_cast<std::uint64_t>(span.start_price), 8);
+      le(out, std::bit_cast<std::uint64_t>(span.end_price), 8);
+      out += static_cast<char>(span.end_state);
+    }
+  };
+  const auto digest = [&](std::string_view tag, bool prices) {
+    std::string stream(tag);
+    le(stream, kSchemaVersion, 4);
+    write(stream, node_at(g.root), prices);
+    Sha256 sha;
+    sha.update(stream);
+    return std::pair{sha.finish_hex(), stream.size()};
+  };
+
+  const auto canonical = digest(kCanonicalTag, true);
+  EXPECT_GT(canonical.second, 8192u) << "the stream fills the writer's buffer more than twice";
+  const auto ids = grammar_identities(g);
+  ASSERT_TRUE(ids) << ids.error().message();
+  EXPECT_EQ(ids->canonical, canonical.first);
+  EXPECT_EQ(ids->lineage, digest(kLineageTag, false).first);
+  const std::string long_tag(5000, 't');
+  EXPECT_EQ(derive_grammar(g, false, long_tag).value(), digest(long_tag, false).first);
 }
 
 }  // namespace

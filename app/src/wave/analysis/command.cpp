@@ -20,7 +20,8 @@ Status attach_wave_analyze_command(dispatch::Dispatcher& d, IncrementalEngine en
     const auto& replay = states.get<replay::ReplayEngine>(dispatch::kEngineState);
     auto outcome = analyze_request(manager, replay, request, engine);
     if (!outcome) return wave_commands::wave_error_reply(outcome.error());
-    auto bytes = analysis_reply(*outcome);
+    // Writing and compressing a large document is CPU work for the pool too.
+    auto bytes = manager.blocking_pool().run({}, [&] { return analysis_reply(*outcome); });
     if (!bytes) return wave_commands::wave_error_reply(bytes.error());
     return dispatch::Reply::bytes(std::move(*bytes));
   });

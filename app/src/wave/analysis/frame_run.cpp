@@ -128,23 +128,69 @@ bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame) {
          r.confirmed_through_ms == meta.confirmed_through_ms && r.provisional_from_ms == meta.provisional_from_ms;
 }
 
+namespace {
+
+// The engine call of a run and the public frame of its output. `constraints`
+// selects the mode, and the output must be of that mode.
+WaveCommandResult<WaveFrameRun> run_engine(const IncrementalEngine& engine, const LoadedWaveFrame& frame,
+                                           const FrameRunSettings& settings, const WaveFrameRun* cached,
+                                           const wc::constraints::ConstraintSet* constraints,
+                                           const WaveRequestToken& token) {
+  auto request = incremental_request(frame, settings, cached ? cached->engine_state : nullptr);
+  auto output = engine(std::move(request), constraints, token.get());
+  if (!output) return unexpected(WaveCommandError::from_core_error(std::move(output.error())));
+  const wc::FrameAnalysis* analysis = nullptr;
+  if (constraints != nullptr) {
+    auto searched = output->constrained();
+    if (!searched) return unexpected(WaveCommandError::from_core_error(std::move(searched.error())));
+  } else {
+    auto automatic = output->automatic();
+    if (!automatic) return unexpected(WaveCommandError::from_core_error(std::move(automatic.error())));
+  }
+  auto state = std::make_shared<const inc::IncrementalAnalysis>(std::move(*output));
+  if (const auto* searched = std::get_if<wc::FrameSearchResult>(&state->result)) {
+    analysis = &searched->analysis;
+  } else {
+    analysis = std::get_if<wc::FrameAnalysis>(&state->result);
+  }
+  auto frame_result = wave_types::to_public_result(frame_metadata(frame), *analysis);
+  if (!frame_result) return unexpected(std::move(frame_result.error()));
+  // Made mutable so that its only holder may change it in place (frame_result_mut).
+  SharedFrame shared = std::make_shared<wave_types::PublicWaveFrame>(std::move(*frame_result));
+  std::string id = frame_result_id(*shared);
+  return WaveFrameRun{frame_key(frame), std::move(id), std::move(state), std::move(shared)};
+}
+
+}  // namespace
+
 WaveCommandResult<WaveFrameRun> run_incremental_automatic(const IncrementalEngine& engine,
                                                           const LoadedWaveFrame& frame,
                                                           const FrameRunSettings& settings,
                                                           const WaveFrameRun* cached, const WaveRequestToken& token) {
   if (cached != nullptr && cached_run_fits(*cached, frame)) return *cached;
-  auto request = incremental_request(frame, settings, cached ? cached->engine_state : nullptr);
-  auto output = engine(std::move(request), nullptr, token.get());
-  if (!output) return unexpected(WaveCommandError::from_core_error(std::move(output.error())));
-  auto analysis = output->automatic();
-  if (!analysis) return unexpected(WaveCommandError::from_core_error(std::move(analysis.error())));
-  auto state = std::make_shared<const inc::IncrementalAnalysis>(std::move(*output));
-  const auto* automatic = std::get_if<wc::FrameAnalysis>(&state->result);
-  auto frame_result = wave_types::to_public_result(frame_metadata(frame), *automatic);
-  if (!frame_result) return unexpected(std::move(frame_result.error()));
-  auto shared = std::make_shared<const wave_types::PublicWaveFrame>(std::move(*frame_result));
-  std::string id = frame_result_id(*shared);
-  return WaveFrameRun{frame_key(frame), std::move(id), std::move(state), std::move(shared)};
+  return run_engine(engine, frame, settings, cached, nullptr, token);
+}
+
+WaveCommandResult<WaveFrameRun> run_incremental_constrained(const IncrementalEngine& engine,
+                                                            const LoadedWaveFrame& frame,
+                                                            const FrameRunSettings& settings,
+                                                            const WaveFrameRun* cached,
+                                                            const wc::constraints::ConstraintSet& constraints,
+                                                            const WaveRequestToken& token) {
+  return run_engine(engine, frame, settings, cached, &constraints, token);
+}
+
+const wc::frame::FrameConstraintOutcome* constraint_outcome(const WaveFrameRun& run) {
+  if (!run.engine_state) return nullptr;
+  const auto* searched = std::get_if<wc::FrameSearchResult>(&run.engine_state->result);
+  return searched ? &searched->constraint_outcome : nullptr;
+}
+
+wave_types::PublicWaveFrame& frame_result_mut(SharedFrame& frame) {
+  if (frame.use_count() != 1) frame = std::make_shared<wave_types::PublicWaveFrame>(*frame);
+  // Every frame result is made as a mutable object (run_engine, the copy
+  // above); the const in SharedFrame only keeps shared holders from writing.
+  return const_cast<wave_types::PublicWaveFrame&>(*frame);
 }
 
 std::string result_fingerprint(const WaveRulesetInfo& ruleset, const WaveTimeframeMapping& mapping,

@@ -78,6 +78,21 @@ WaveCommandResult<WaveFrameRun> run_incremental_automatic(const IncrementalEngin
                                                           const FrameRunSettings& settings,
                                                           const WaveFrameRun* cached, const WaveRequestToken& token);
 
+// Always an engine run with the constraint set (a cached run only gives its
+// seed); the engine's constraint outcome stays in the run's engine state.
+WaveCommandResult<WaveFrameRun> run_incremental_constrained(const IncrementalEngine& engine,
+                                                            const LoadedWaveFrame& frame,
+                                                            const FrameRunSettings& settings,
+                                                            const WaveFrameRun* cached,
+                                                            const wave_core::constraints::ConstraintSet& constraints,
+                                                            const WaveRequestToken& token);
+// The constraint outcome of a constrained run; none for an automatic one.
+const wave_core::frame::FrameConstraintOutcome* constraint_outcome(const WaveFrameRun& run);
+
+// Write access to a frame result: copied first when another holder (a cached
+// run, the response) shares it, so a shared result never changes.
+wave_types::PublicWaveFrame& frame_result_mut(SharedFrame& frame);
+
 // "result:<hex>" over [1, ruleset, mapping, primary id, higher id|null,
 // lower id|null, synthesis, warnings].
 std::string result_fingerprint(const WaveRulesetInfo& ruleset, const WaveTimeframeMapping& mapping,

@@ -78,6 +78,52 @@ WaveCommandResult<std::uint64_t> frame_entry_size(const WaveRequestKey& key, con
                                            wave_types::heap_capacity(config_digest), frames);
 }
 
+// The three frames of a request. Bad bars of an auxiliary frame cost that
+// frame only (its failure is kept for the warnings); the primary result still
+// stands.
+struct RequestFrames {
+  std::optional<LoadedWaveFrame> primary;  // always set on success
+  std::optional<LoadedWaveFrame> higher, lower;
+  std::optional<WaveCommandError> higher_failure, lower_failure;
+};
+
+WaveCommandResult<RequestFrames> load_request_frames(const ReplayCursorSnapshot& snapshot,
+                                                     const AnalysisConfiguration& config) {
+  RequestFrames out;
+  auto primary = prepare_frame(snapshot, frame_request(config.mapping.primary, config.max_primary_bars));
+  if (!primary) return unexpected(std::move(primary.error()));
+  if (!*primary) {
+    return unexpected(WaveCommandError::user_action(WaveErrorCode::InsufficientPrimaryBars, kInsufficientPrimaryText));
+  }
+  out.primary = std::move(**primary);
+  const auto load_auxiliary = [&](const FrameRequest& r, std::optional<LoadedWaveFrame>& frame,
+                                  std::optional<WaveCommandError>& failure) -> WaveCommandStatus {
+    auto loaded = prepare_frame(snapshot, r);
+    if (loaded) {
+      frame = std::move(*loaded);
+      return {};
+    }
+    if (!is_bar_check_failure(loaded.error())) return unexpected(std::move(loaded.error()));
+    failure = std::move(loaded.error());
+    return {};
+  };
+  if (config.mapping.higher) {
+    VD_TRY(load_auxiliary(frame_request(*config.mapping.higher, kMaxFrameBars), out.higher, out.higher_failure));
+  }
+  if (config.mapping.lower) {
+    FrameRequest r = frame_request(*config.mapping.lower, kMaxFrameBars);
+    r.cover_check = true;
+    r.cover_start_ns = out.primary->source_start_ns;
+    VD_TRY(load_auxiliary(r, out.lower, out.lower_failure));
+  }
+  const std::uint64_t total = out.primary->wave_bars.size() + (out.higher ? out.higher->wave_bars.size() : 0) +
+                              (out.lower ? out.lower->wave_bars.size() : 0);
+  if (total > kMaxTotalBars) {
+    return unexpected(WaveCommandError::user_action(WaveErrorCode::AnalysisLimitExceeded, kTotalBarLimitText));
+  }
+  return out;
+}
+
 // A cached answer: the stored record under this request's generation.
 WaveCommandResult<AnalyzeOutcome> answer_from_cache(WaveSessionManager& manager, const replay::ReplayEngine& replay,
                                                     const WaveRequestKey& key, const WaveRequestTicket& ticket,
@@ -207,42 +253,10 @@ WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, c
   auto early = manager.with_cache([&](WaveResultCache& c) { return c.find_result(result_key); });
   if (early) return answer_from_cache(manager, replay, key, *ticket, captured_snapshot, *early);
 
-  // Frames.
-  auto primary = prepare_frame(snapshot, frame_request(config.mapping.primary, config.max_primary_bars));
-  if (!primary) return unexpected(std::move(primary.error()));
-  if (!*primary) {
-    return unexpected(WaveCommandError::user_action(WaveErrorCode::InsufficientPrimaryBars, kInsufficientPrimaryText));
-  }
-  std::optional<LoadedWaveFrame> higher, lower;
-  std::optional<WaveCommandError> higher_failure, lower_failure;
-  // Bad bars of an auxiliary frame cost that frame only; the primary result
-  // still stands.
-  const auto load_auxiliary = [&](const FrameRequest& r, std::optional<LoadedWaveFrame>& frame,
-                                  std::optional<WaveCommandError>& failure) -> WaveCommandStatus {
-    auto loaded = prepare_frame(snapshot, r);
-    if (loaded) {
-      frame = std::move(*loaded);
-      return {};
-    }
-    if (!is_bar_check_failure(loaded.error())) return unexpected(std::move(loaded.error()));
-    failure = std::move(loaded.error());
-    return {};
-  };
-  if (config.mapping.higher) {
-    VD_TRY(load_auxiliary(frame_request(*config.mapping.higher, kMaxFrameBars), higher, higher_failure));
-  }
-  if (config.mapping.lower) {
-    FrameRequest r = frame_request(*config.mapping.lower, kMaxFrameBars);
-    r.cover_check = true;
-    r.cover_start_ns = (*primary)->source_start_ns;
-    VD_TRY(load_auxiliary(r, lower, lower_failure));
-  }
-  const std::uint64_t total = (*primary)->wave_bars.size() + (higher ? higher->wave_bars.size() : 0) +
-                              (lower ? lower->wave_bars.size() : 0);
-  if (total > kMaxTotalBars) {
-    return unexpected(WaveCommandError::user_action(WaveErrorCode::AnalysisLimitExceeded, kTotalBarLimitText));
-  }
-  result_key.frame_fingerprints = frame_fingerprints(**primary, higher, lower);
+  // Frames: bar and tick reads, on the blocking pool.
+  auto frames = manager.blocking_pool().run(ticket->token, [&] { return load_request_frames(snapshot, config); });
+  if (!frames) return unexpected(std::move(frames).error());
+  result_key.frame_fingerprints = frame_fingerprints(*frames->primary, frames->higher, frames->lower);
   VD_TRY(manager.ensure_request_current(key, *ticket));
 
   auto hit = manager.with_cache([&](WaveResultCache& c) {
@@ -260,11 +274,11 @@ WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, c
   job.ruleset = config.ruleset;
   job.run_settings = {config.price_tick, *rule_set, config.max_candidates, config.recursive_depth};
   job.mapping = config.mapping;
-  job.primary = std::move(**primary);
-  job.higher = std::move(higher);
-  job.lower = std::move(lower);
-  job.higher_failure = std::move(higher_failure);
-  job.lower_failure = std::move(lower_failure);
+  job.primary = std::move(*frames->primary);
+  job.higher = std::move(frames->higher);
+  job.lower = std::move(frames->lower);
+  job.higher_failure = std::move(frames->higher_failure);
+  job.lower_failure = std::move(frames->lower_failure);
   job.defaulted_settings = config.defaulted_settings;
   job.cached_runs = std::move(cached_runs);
   job.engine = engine ? engine : default_incremental_engine();
@@ -275,13 +289,14 @@ WaveCommandResult<AnalyzeOutcome> analyze_request(WaveSessionManager& manager, c
     if (!waited) return unexpected(std::move(waited).error());
     AnalysisSemaphore::Permit permit = std::move(*waited);
     VD_TRY(manager.ensure_request_current(key, *ticket));
-    try {
-      worked = run_analysis_worker(job, ticket->token);
-    } catch (const std::exception&) {
-      // A broken invariant inside the worker ends this request only.
-      worked = unexpected(WaveCommandError::worker_failed());
-    }
-  }  // the permit goes back before the result is checked and stored
+    // The permit travels with the worker and goes back on the pool thread as
+    // the worker ends, before the result is checked and stored. A broken
+    // invariant inside the worker ends this request only (WORKER_FAILED).
+    worked = manager.blocking_pool().run(ticket->token,
+                                         [&job, token = ticket->token, held = std::move(permit)] {
+                                           return run_analysis_worker(job, token);
+                                         });
+  }
   VD_TRY(manager.ensure_request_current(key, *ticket));
   if (!worked) return unexpected(std::move(worked.error()));
   if (auto ok = verify_replay_snapshot(replay, captured_snapshot); !ok) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "wave/analysis/alignment.hpp"
 #include "wave/analysis/payload.hpp"
 #include "wave/session/public_id.hpp"
 
@@ -42,6 +43,25 @@ WaveCommandStatus absorb_auxiliary_run(const AnalysisJob& job, const LoadedWaveF
   result = run->result;
   id = run->frame_result_id;
   replace_frame_run(runs, std::move(*run));
+  return {};
+}
+
+// Analyses the frame again around its selected candidate's span; a new run
+// replaces the frame's run, result and frame-result id.
+WaveCommandStatus pin_selected_span(const AnalysisJob& job, const LoadedWaveFrame& frame,
+                                    std::span<const WaveFrameRun> cached, const WaveRequestToken& token,
+                                    std::vector<WaveFrameRun>& runs, SharedFrame& result, std::string& id) {
+  const auto* chosen = selected_candidate(*result);
+  if (chosen == nullptr) return {};
+  const SharedFrame seen = result;  // keeps the candidate and pivots alive while the result is replaced
+  const std::string key = frame_key(frame);
+  auto rerun = span_pinned_rerun(job.engine, frame, job.run_settings, find_frame_run(cached, key), *chosen,
+                                 seen->pivots, token);
+  if (!rerun) return unexpected(std::move(rerun.error()));
+  if (!*rerun) return {};
+  result = (*rerun)->result;
+  id = (*rerun)->frame_result_id;
+  replace_frame_run(runs, std::move(**rerun));
   return {};
 }
 
@@ -164,6 +184,22 @@ void append_loading_warnings(const AnalysisJob& job, std::vector<WaveWarning>& w
   }
 }
 
+WaveCommandResult<std::optional<MtfSelection>> align_and_pin_spans(const AnalysisJob& job,
+                                                                  const WaveRequestToken& token,
+                                                                  std::vector<WaveFrameRun>& runs, AnalysedFrames& f) {
+  auto selection = align_frame_selections(f.primary, f.higher.get(), f.lower);
+  if (!selection) return std::optional<MtfSelection>();
+  const std::span<const WaveFrameRun> cached =
+      job.cached_runs ? std::span<const WaveFrameRun>(*job.cached_runs) : std::span<const WaveFrameRun>();
+  VD_TRY(pin_selected_span(job, job.primary, cached, token, runs, f.primary, f.primary_id));
+  if (f.lower && job.lower) {
+    std::string id = f.lower_id.value_or(std::string());
+    VD_TRY(pin_selected_span(job, *job.lower, cached, token, runs, f.lower, id));
+    f.lower_id = std::move(id);
+  }
+  return align_frame_selections(f.primary, f.higher.get(), f.lower);
+}
+
 WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& job, const WaveRequestToken& token) {
   VD_TRY(check_request_cancelled(token));
   const std::span<const WaveFrameRun> cached =
@@ -173,20 +209,19 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   auto primary = run_incremental_automatic(job.engine, job.primary, job.run_settings,
                                            find_frame_run(cached, frame_key(job.primary)), token);
   if (!primary) return unexpected(std::move(primary.error()));
-  SharedFrame primary_result = primary->result;
-  std::string primary_id = primary->frame_result_id;
+  AnalysedFrames f;
+  f.primary = primary->result;
+  f.primary_id = primary->frame_result_id;
   out.runs.push_back(std::move(*primary));
 
   std::vector<WaveWarning> warnings;
-  SharedFrame higher_result, lower_result;
-  std::optional<std::string> higher_id, lower_id;
   if (job.higher) {
     VD_TRY(absorb_auxiliary_run(job, *job.higher, WaveWarningCode::HigherTimeframeAnalysisFailed, token, out.runs,
-                                warnings, higher_result, higher_id));
+                                warnings, f.higher, f.higher_id));
   }
   if (job.lower) {
     VD_TRY(absorb_auxiliary_run(job, *job.lower, WaveWarningCode::LowerTimeframeAnalysisFailed, token, out.runs,
-                                warnings, lower_result, lower_id));
+                                warnings, f.lower, f.lower_id));
   }
   if (job.higher_failure) {
     warnings.push_back(make_warning(WaveWarningCode::HigherTimeframeAnalysisFailed, WaveFrameRole::Higher,
@@ -198,21 +233,31 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   }
   VD_TRY(check_request_cancelled(token));
 
+  auto selection = align_and_pin_spans(job, token, out.runs, f);
+  if (!selection) return unexpected(std::move(selection.error()));
+  const auto relations = annotate_mtf_confirmation(frame_result_mut(f.primary), f.higher.get(), f.lower.get());
+  f.primary_id = frame_result_id(*f.primary);
+
   append_loading_warnings(job, warnings);
   sort_warnings(warnings);
 
   auto response = std::make_shared<WaveAnalysisResponse>();
-  response->synthesis = summarize_synthesis(*primary_result, higher_result.get(), lower_result.get(),
-                                            job.ruleset.synthesis_profile);
+  const std::string_view profile = job.ruleset.synthesis_profile;
+  response->synthesis = summarize_synthesis(*f.primary, f.higher.get(), f.lower.get(), profile);
+  append_parent_child_evidence(response->synthesis, *f.primary, relations, f.higher.get(), f.lower.get(), profile);
+  if (*selection) {
+    response->synthesis.evidence.push_back(
+        parent_to_child_evidence(**selection, *f.primary, f.higher.get(), f.lower.get(), profile));
+  }
   response->context = job.context;
-  response->context.result_fingerprint = result_fingerprint(job.ruleset, job.mapping, primary_id, higher_id, lower_id,
-                                                            response->synthesis, warnings);
+  response->context.result_fingerprint = result_fingerprint(job.ruleset, job.mapping, f.primary_id, f.higher_id,
+                                                            f.lower_id, response->synthesis, warnings);
   VD_TRY(check_request_cancelled(token));
   response->ruleset = job.ruleset;
   response->mapping = job.mapping;
-  response->primary = std::move(primary_result);
-  response->higher = std::move(higher_result);
-  response->lower = std::move(lower_result);
+  response->primary = std::move(f.primary);
+  response->higher = std::move(f.higher);
+  response->lower = std::move(f.lower);
   response->warnings = std::move(warnings);
 
   auto bytes = encode_analysis_response(*response);

@@ -1,8 +1,11 @@
 // The analysis worker: the blocking body of one analysis request. It runs the
 // primary frame (a failure fails the request), then the higher and lower
-// frames (a failure there becomes a warning and the frame is left out), sums
-// the frames up in the synthesis, raises the warnings, fingerprints the
-// result and writes the response through the payload gate.
+// frames (a failure there becomes a warning and the frame is left out),
+// aligns the three selections and analyses the primary and lower frames again
+// around the chosen counts, annotates every primary count with its relations
+// to the neighbouring frames, sums the frames up in the synthesis, raises the
+// warnings, fingerprints the result and writes the response through the
+// payload gate.
 //
 // It takes no lock: the request token is read with one atomic load between
 // stages and handed to every engine run, so a superseded or cancelled request
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "wave/analysis/alignment.hpp"
 #include "wave/analysis/frame_run.hpp"
 #include "wave/analysis/response.hpp"
 #include "wave/session/frame.hpp"
@@ -45,6 +49,24 @@ struct AnalysisWorkerOutput {
 };
 
 WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& job, const WaveRequestToken& token);
+
+// The frames the worker analysed, as the synthesis changes them.
+struct AnalysedFrames {
+  SharedFrame primary;
+  SharedFrame higher;
+  SharedFrame lower;
+  std::string primary_id;
+  std::optional<std::string> higher_id;
+  std::optional<std::string> lower_id;
+};
+
+// Aligns the three selections; when a selection is made, analyses the
+// primary and the lower frame again pinned to their chosen candidates' spans
+// (a new run replaces the frame's run in `runs`, its result and id) and
+// aligns again. The selection, none, or a re-run's error.
+WaveCommandResult<std::optional<MtfSelection>> align_and_pin_spans(const AnalysisJob& job,
+                                                                  const WaveRequestToken& token,
+                                                                  std::vector<WaveFrameRun>& runs, AnalysedFrames& frames);
 
 // The summary of the three frames: relations by the direction of the
 // selected candidates, coverage by the frames present, provisional when any

@@ -5,7 +5,6 @@
 #include "dispatch/command_table.hpp"
 #include "replay/engine.hpp"
 #include "wave/session/session_manager.hpp"
-#include "wave/session/worker_guard.hpp"
 
 namespace vd::wave_global {
 namespace {
@@ -33,7 +32,9 @@ WaveCommandResult<std::string> run_chunk(const WaveGlobalStructureRequest& reque
   auto ticket = sessions.begin_unconstrained_request(key);
   if (!ticket) return vd::unexpected(std::move(ticket).error());
   if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());
-  auto windows = load_lower_timeframe_windows(request, session_loader(engine, request.project_id));
+  // Bar reads, on the blocking pool like the structure itself.
+  auto windows = sessions.blocking_pool().run(
+      ticket->token, [&] { return load_lower_timeframe_windows(request, session_loader(engine, request.project_id)); });
   if (!windows) return vd::unexpected(std::move(windows).error());
   if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());
   // A chunk superseded or cancelled while it waits answers at once.
@@ -47,10 +48,10 @@ WaveCommandResult<std::string> run_chunk(const WaveGlobalStructureRequest& reque
   }
   if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());
   const wave_session::WaveRequestToken token = ticket->token;
-  auto reply = wave_session::run_guarded([&] {
+  // The permit travels with the worker and goes back as it ends.
+  auto reply = sessions.blocking_pool().run(token, [&, held = std::move(permit)] {
     return global_structure_worker(request, *windows, [&token] { return wave_core::is_cancelled(*token); });
   });
-  permit.release();
   if (!reply) {
     if (reply.error().code == wave_session::WaveErrorCode::WorkerFailed) {
       reply.error().message = "global Wave analysis worker failed";

@@ -1,4 +1,6 @@
 // Recursive structures, current-wave hypotheses and developing states of a frame.
+#include <algorithm>
+
 #include "wave/model/engine_json.hpp"
 #include "wave/model/frame.hpp"
 #include "wave/model/projection.hpp"
@@ -15,11 +17,9 @@ std::uint8_t code_of(auto e) { return static_cast<std::uint8_t>(e); }
 std::string_view tree_state_text(std::uint8_t code) { return engine_json::recursive_state_text(code); }
 
 std::vector<std::string> unresolved_reason_texts(std::span<const rc::RecursiveUnresolvedReason> reasons) {
-  static constexpr std::string_view kReasons[] = {"missingSubdivision", "requestedDepthLimit", "seedPoolTruncated",
-                                                  "treeBudget"};
   std::vector<std::string> out;
   out.reserve(reasons.size());
-  for (auto r : reasons) out.emplace_back(kReasons[code_of(r) < 4 ? code_of(r) : 3]);
+  for (auto r : reasons) out.emplace_back(engine_json::unresolved_reason_text(code_of(r)));
   return out;
 }
 
@@ -30,9 +30,9 @@ std::string tree_node_id(std::string_view structure_id, std::uint16_t node) {
 PublicWaveTreeNode tree_node_to_public(WaveFrameRole role, std::string_view structure_id,
                                        const rc::RecursiveStructure& tree, const rc::RecursiveProof& proof) {
   static constexpr std::string_view kNodeTypes[] = {"terminal", "depthLimitBoundary", "composite", "composite"};
-  static constexpr std::string_view kStates[] = {"geometryTerminal", "depthLimitBoundary", "structurallyComplete",
-                                                 "recursivelyValidated"};
-  const std::uint8_t kind = code_of(proof.status) < 4 ? code_of(proof.status) : 0;
+  // The state's text and the node type follow one code; a code the engine
+  // never writes reads as the last state, as the engine record's text does.
+  const std::uint8_t kind = std::min<std::uint8_t>(code_of(proof.status), 3);
   PublicWaveTreeNode n;
   n.id = tree_node_id(structure_id, proof.node.value);
   if (proof.candidate_id) n.source_candidate_id = scoped_id("candidate", role, *proof.candidate_id);
@@ -40,7 +40,7 @@ PublicWaveTreeNode tree_node_to_public(WaveFrameRole role, std::string_view stru
   n.degree_offset = proof.degree;
   n.direction = std::string(direction_text(proof.direction));
   n.node_type = std::string(kNodeTypes[kind]);
-  n.state = std::string(kStates[kind]);
+  n.state = std::string(engine_json::tree_node_state_text(kind));
   if (proof.pattern) n.pattern_type = std::string(pattern_text(*proof.pattern));
   n.start_pivot_id = pivot_public_id(role, proof.start);
   n.end_pivot_id = pivot_public_id(role, proof.end);
@@ -64,12 +64,6 @@ PublicWaveTreeNode tree_node_to_public(WaveFrameRole role, std::string_view stru
     n.projection = std::move(p);
   }
   return n;
-}
-
-std::string_view hypothesis_state_word(std::uint8_t code) {
-  static constexpr std::string_view kStates[] = {"candidate", "developing", "partial", "structurallyComplete",
-                                                 "endpointConfirmed", "confirmed", "invalidated", "replaced"};
-  return code < 8 ? kStates[code] : kStates[0];
 }
 
 std::string hypothesis_id(WaveFrameRole role, std::string_view key) { return scoped_id("current-wave", role, key); }
@@ -136,19 +130,7 @@ std::vector<PublicRecursiveStructure> recursive_structures_to_public(WaveFrameRo
 }
 
 PublicWaveHypothesis current_wave_hypothesis_to_public(WaveFrameRole role, const cw::CurrentWaveHypothesis& h) {
-  static constexpr std::string_view kSourceKinds[] = {"developingPrefix", "classicCandidate", "combinationCandidate",
-                                                      "cWindowExtension"};
-  static constexpr std::string_view kStages[] = {"c1", "c2", "c3", "c4", "c5", "confirmed"};
-  static constexpr std::string_view kEvidence[] = {
-      "prefixHardRulesNotViolated", "topLevelGeometryValidated",  "terminalPivotDeveloping",
-      "terminalPivotConfirmed",     "recursiveGrammarObserved",   "recursiveGrammarValidated",
-      "recursiveGrammarIncomplete", "recursiveTreeTruncated",     "completeFiveThreeFive",
-      "allRecursiveTerminalsConfirmed", "priorStatePreserved",    "hardInvalidationBreached",
-      "supersedingStructureObserved",   "cWaveChildStructureObserved"};
-  static constexpr std::string_view kTransitions[] = {"advanced", "invalidated", "replaced"};
-
   PublicWaveHypothesis p;
-  const std::uint8_t source_kind = code_of(h.source_kind) < 4 ? code_of(h.source_kind) : 0;
   switch (h.source_kind) {
     case cw::HypothesisSourceKind::DevelopingPrefix:
       p.source_id = developing_prefix_id(role, h.pattern_type, h.direction, h.source_id);
@@ -168,7 +150,7 @@ PublicWaveHypothesis current_wave_hypothesis_to_public(WaveFrameRole role, const
   p.id = hypothesis_id(role, h.id);
   p.lineage_id = scoped_id("current-wave-lineage", role, h.lineage_id);
   p.scope_id = scoped_id("current-wave-scope", role, h.scope_id);
-  p.source_kind = std::string(kSourceKinds[source_kind]);
+  p.source_kind = std::string(engine_json::hypothesis_source_text(code_of(h.source_kind)));
   p.source_rank = h.source_rank;
   p.pattern_type = std::string(pattern_text(h.pattern_type));
   p.direction = std::string(direction_text(h.direction));
@@ -177,17 +159,15 @@ PublicWaveHypothesis current_wave_hypothesis_to_public(WaveFrameRole role, const
   p.endpoint_time_ms = h.endpoint_time_ms;
   p.terminal_pivot_state = std::string(pivot_state_text(code_of(h.terminal_pivot_state)));
   p.target_point_count = h.target_point_count;
-  p.state = std::string(hypothesis_state_word(code_of(h.state)));
-  if (h.c_wave_stage && code_of(*h.c_wave_stage) < 6) p.c_wave_stage = std::string(kStages[code_of(*h.c_wave_stage)]);
+  p.state = std::string(engine_json::hypothesis_state_text(code_of(h.state)));
+  if (h.c_wave_stage) p.c_wave_stage = std::string(engine_json::c_wave_stage_text(code_of(*h.c_wave_stage)));
   p.recursive_requested_depth = h.recursive_requested_depth;
   p.recursive_validated_depth = h.recursive_validated_depth;
   if (h.recursive_state) p.recursive_state = std::string(tree_state_text(code_of(*h.recursive_state)));
   p.recursive_unresolved_reasons = unresolved_reason_texts(h.recursive_unresolved_reasons);
   p.complete_five_three_five = h.complete_five_three_five;
   p.all_recursive_terminals_confirmed = h.all_recursive_terminals_confirmed;
-  for (auto e : h.evidence) {
-    if (code_of(e) < 14) p.evidence.emplace_back(kEvidence[code_of(e)]);
-  }
+  for (auto e : h.evidence) p.evidence.emplace_back(engine_json::hypothesis_evidence_text(code_of(e)));
   for (const auto& level : h.invalidation) {
     PublicHypothesisInvalidation inv;
     inv.id = level.id;
@@ -202,9 +182,9 @@ PublicWaveHypothesis current_wave_hypothesis_to_public(WaveFrameRole role, const
   if (h.transition) {
     const auto& t = *h.transition;
     PublicHypothesisTransition pt;
-    pt.kind = std::string(kTransitions[code_of(t.kind) < 3 ? code_of(t.kind) : 0]);
-    pt.from_state = std::string(hypothesis_state_word(code_of(t.from_state)));
-    pt.to_state = std::string(hypothesis_state_word(code_of(t.to_state)));
+    pt.kind = std::string(engine_json::transition_kind_text(code_of(t.kind)));
+    pt.from_state = std::string(engine_json::hypothesis_state_text(code_of(t.from_state)));
+    pt.to_state = std::string(engine_json::hypothesis_state_text(code_of(t.to_state)));
     pt.at_ms = t.at_ms;
     pt.previous_hypothesis_id = optional_hypothesis_id(role, t.previous_hypothesis_id);
     pt.related_hypothesis_id = optional_hypothesis_id(role, t.related_hypothesis_id);

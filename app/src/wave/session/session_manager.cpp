@@ -5,7 +5,17 @@
 namespace vd::wave_session {
 
 WaveSessionManager::WaveSessionManager(WaveCacheLimits limits, Clock clock)
-    : semaphore_(AnalysisSemaphore::create(kAnalysisPermits)), cache_(limits), clock_(std::move(clock)) {}
+    : semaphore_(AnalysisSemaphore::create(kAnalysisPermits)),
+      pool_(std::make_unique<WaveBlockingPool>()),
+      cache_(limits),
+      clock_(std::move(clock)) {}
+
+WaveSessionManager::~WaveSessionManager() { shutdown(); }
+
+void WaveSessionManager::wake_abandoned() {
+  semaphore_->wake_abandoned();
+  pool_->wake_abandoned();
+}
 
 WaveCommandResult<WaveRequestTicket> WaveSessionManager::begin_request(
     WaveRequestKey key, const std::optional<WaveConstraintRevision>& revision) {
@@ -44,7 +54,7 @@ WaveCommandResult<WaveRequestTicket> WaveSessionManager::begin_request(
     }
   }
   // Outside the registry lock: an answered waiter may come back into it.
-  semaphore_->wake_abandoned();
+  wake_abandoned();
   {
     std::lock_guard lock(cache_mutex_);
     cache_.expire_idle_frames(now());
@@ -119,7 +129,7 @@ void WaveSessionManager::release_project(std::uint64_t project_id) {
     });
     std::erase_if(scopes_, [&](const auto& entry) { return entry.first.project_id == project_id; });
   }
-  semaphore_->wake_abandoned();
+  wake_abandoned();
   std::lock_guard lock(cache_mutex_);
   cache_.release_project(project_id);
 }
@@ -130,7 +140,12 @@ void WaveSessionManager::cancel_all() {
     std::lock_guard lock(registry_mutex_);
     for (auto& [key, entry] : active_) leave_running(entry.token, WaveRequestState::Cancelled);
   }
-  semaphore_->wake_abandoned();
+  wake_abandoned();
+}
+
+void WaveSessionManager::shutdown() {
+  cancel_all();
+  pool_->shutdown();
 }
 
 std::size_t WaveSessionManager::active_request_count() const {

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "wave/session/analysis_semaphore.hpp"
+#include "wave/session/blocking_pool.hpp"
 #include "wave/session/command_error.hpp"
 #include "wave/session/request.hpp"
 #include "wave/session/result_cache.hpp"
@@ -37,6 +38,7 @@ class WaveSessionManager {
 
   // `clock` (the steady clock when empty) is read for frame idle times.
   explicit WaveSessionManager(WaveCacheLimits limits = {}, Clock clock = {});
+  ~WaveSessionManager();
   WaveSessionManager(const WaveSessionManager&) = delete;
   WaveSessionManager& operator=(const WaveSessionManager&) = delete;
 
@@ -65,8 +67,12 @@ class WaveSessionManager {
   // cancelled and requests begun afterwards start cancelled, so exit never
   // waits for a whole analysis.
   void cancel_all();
+  // At exit: cancel_all, then the blocking pool answers its queued jobs and
+  // joins its threads once the running ones have stopped at their next check.
+  void shutdown();
 
   AnalysisSemaphore& analysis_semaphore() { return *semaphore_; }
+  WaveBlockingPool& blocking_pool() { return *pool_; }
   std::shared_ptr<AnalysisSemaphore> shared_analysis_semaphore() const { return semaphore_; }
 
   // Runs `f` on the cache under the cache lock.
@@ -90,8 +96,12 @@ class WaveSessionManager {
   // finished request goes first; a running one only when all are running.
   std::unordered_map<WaveRequestKey, ActiveRequest, WaveRequestKeyHash>::iterator eviction_victim();
   WaveCommandStatus check_current_locked(const WaveRequestKey& key, const WaveRequestTicket& ticket) const;
+  // After tokens were flipped: answers the permit waiters and queued jobs of
+  // the requests that left running.
+  void wake_abandoned();
 
   std::shared_ptr<AnalysisSemaphore> semaphore_;
+  std::unique_ptr<WaveBlockingPool> pool_;
   std::atomic<std::uint64_t> next_generation_{0};
   std::atomic<bool> closed_{false};
 

@@ -8,7 +8,7 @@ import { subscribeCurrentRoute } from "../../app/routes";
 import { useLang } from "../../i18n";
 import { deskTexts } from "../../i18n/replay";
 import { DeskHeader } from "./DeskHeader";
-import { deskDrawings, deskSaver, deskWave, useWaveView, deskStorage, noteShownBars, onIndicatorListOpen, replayDesk, setDeskRouteReplacer, useDeskState, useDrawingUi } from "./deskInstance";
+import { deskDrawings, deskSaver, deskWave, useWaveView, useWaveChart, deskStorage, noteShownBars, onIndicatorListOpen, replayDesk, setDeskRouteReplacer, useDeskState, useDrawingUi } from "./deskInstance";
 import { DrawingToolbar } from "./chart/DrawingToolbar";
 import { IndicatorDialog } from "./chart/IndicatorDialog";
 import { roundTo } from "./chart/drawings";
@@ -20,6 +20,8 @@ import { enabledStructureCount } from "./chart/StructureRows";
 import { attachDetachedWindows, detachedWindows, openIndicatorList } from "./detached/detachedInstance";
 import { normalizeStructureLayers, STRUCTURE_PRESETS, structureCounts } from "./chart/structureLayers";
 import { normalizeWaveSettings } from "./wave/waveSettings";
+import { WaveStatusChip } from "./wave/WaveStatusChip";
+import type { WaveChart } from "./wave/waveChart";
 import type { ChartMenuActions } from "./chart/chartMenu";
 import { dragPreview } from "./trading/model";
 import type { AccountOrder, TradingSnapshot } from "./deskPorts";
@@ -56,7 +58,7 @@ import { TradingTerminal } from "./terminal/TradingTerminal";
 import { AnalysisDialog } from "./analysis/AnalysisDialog";
 import { deskAnalysis } from "./analysis/analysisInstance";
 import { WaveChartDock } from "./wave/WaveInspectorDock";
-import { deskWaveInspector } from "./wave/inspectorInstance";
+import { attachWaveInspector } from "./wave/inspectorInstance";
 
 import { CsvImport } from "./csvImport/CsvImport";
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
@@ -141,7 +143,7 @@ function DeskIndicatorDialog({ state }: { state: DeskState }) {
     <IndicatorDialog
       storage={deskStorage()}
       items={state.keptUi.indicators}
-      count={state.keptUi.indicators.length + enabledStructureCount(layers)}
+      count={state.keptUi.indicators.length + enabledStructureCount(layers) + (wave.displayEnabled ? 1 : 0)}
       onAdd={(r) => d.addIndicator(r)}
       onUpdate={(id, r) => d.updateIndicator(id, r)}
       onRemove={(id) => d.removeIndicator(id)}
@@ -177,6 +179,17 @@ function DeskChanInspector({ state }: { state: DeskState }) {
       storage={deskStorage()}
     />
   );
+}
+
+/** The wave entries of the chart's menu: the display switch, the panel, inspecting and locking a wave item. */
+function waveMenuActions(chart: WaveChart, on: boolean): Partial<ChartMenuActions> {
+  return {
+    waveDisplayOn: on,
+    onWaveDisplayChange: (enabled) => replayDesk().editWave({ type: "setDisplayEnabled", enabled }),
+    onOpenWavePanel: () => chart.openPanel("candidates"),
+    onWaveInspect: (hit) => chart.inspect(hit),
+    waveLockActions: (hit) => chart.lockActions(hit),
+  };
 }
 
 /** What the chart's right-click menu hands to the desk's drawing, alert, replay and trading parts. */
@@ -251,6 +264,11 @@ function DeskChart({ state }: { state: DeskState }) {
   const editableIds = useMemo(() => new Set(shapes.map((s) => s.id)), [shapes]);
   const entries = state.keptUi.indicators;
   const layers = useStructureLayers(state);
+  const waveSettings = useMemo(() => normalizeWaveSettings(state.keptUi.wave), [state.keptUi.wave]);
+  const waveView = useWaveView();
+  const waveChart = useWaveChart();
+  useEffect(() => () => waveChart.cancelDrag(), [waveChart]);
+  useEffect(() => waveChart.followContext(waveView, waveSettings), [waveChart, waveView, waveSettings, projectId]);
   return (
     <ChartArea
       project={p}
@@ -282,6 +300,7 @@ function DeskChart({ state }: { state: DeskState }) {
             onUndo={() => drawings.undo()}
             onRedo={() => drawings.redo()}
           />
+          {waveSettings.displayEnabled && <WaveStatusChip view={waveView} settings={waveSettings} onOpen={() => waveChart.openPanel("candidates")} />}
           <DeskPracticeMenu state={state} tradeMarkers={markers} onTradeMarkersChange={setMarkers} />
         </>
       }
@@ -296,7 +315,8 @@ function DeskChart({ state }: { state: DeskState }) {
         onShapeEditEnd: (start, final) => drawings.endEdit(start, final),
         orderDragPreview: (order, price) => dragPreview(state.account as TradingSnapshot | null, order as AccountOrder, price, p.digits),
       }}
-      menuActions={deskMenuActions(state)}
+      menuActions={{ ...deskMenuActions(state), ...waveMenuActions(waveChart, waveSettings.displayEnabled) }}
+      wave={waveChart.chartInput(waveView, waveSettings)}
       indicators={{
         entries,
         onToggle: (id) => drawings.toggleIndicator(id),
@@ -470,7 +490,7 @@ export function ReplayDesk() {
   useEffect(() => desk.attach(), [desk]);
   useEffect(() => deskSaver().attach(), []);
   useEffect(() => deskWave().attach(), []);
-  useEffect(() => deskWaveInspector().attach(), []);
+  useEffect(() => attachWaveInspector(), []);
   useEffect(
     () =>
       onIndicatorListOpen(openIndicatorList),

@@ -1,6 +1,7 @@
 // The one desk store of the main window, wired to the command layer.
 import { useSyncExternalStore } from "react";
-import { callCommand, inDesktopShell, listenEvent, waveAnalyze, waveAnalyzeConstrained, waveGlobalStructure } from "../../lib/commands";
+import { callCommand, inDesktopShell, listenEvent, reportClientError, waveAnalyze, waveAnalyzeConstrained, waveGlobalStructure, waveValidateManualCount } from "../../lib/commands";
+import { throttledReporter } from "../../lib/errors";
 import { shellBridge } from "../../lib/ipc";
 import { choosePath } from "../../lib/filePicker";
 import { ReplayDeskStore, type DeskDeps, type DeskState } from "./deskStore";
@@ -13,6 +14,7 @@ import { DeskJournal } from "./journal/deskJournal";
 import { deskAnalysis } from "./analysis/analysisInstance";
 import { checkpointDesk, WaveCheckpointRequests } from "./wave/checkpointRequests";
 import { WaveDesk, type WaveViewState } from "./wave/waveDesk";
+import { WaveChart } from "./wave/waveChart";
 import type { GlobalStructureReply } from "./wave/waveGlobalScan";
 import { DeskDrawings } from "./chart/deskDrawings";
 import type { Bar } from "./chart/bars";
@@ -70,6 +72,10 @@ export function replayDesk(): ReplayDeskStore {
     saver = new ProjectSaver(store, (name, args) => callCommand(name, args), () => void refreshProjectFiles());
     store.savePort = saver;
     store.follow(deskWaveCheckpoints());
+    store.account.setHooks({
+      onPositionEvents: (events, snapshot, change) =>
+        deskWaveCheckpoints().positionsChanged(events, change?.cursor, typeof snapshot.lastTickMs === "number" ? snapshot.lastTickMs : 0),
+    });
   }
   if (shellBridge()?.exposeForTests) (window as unknown as { __vdDesk: ReplayDeskStore }).__vdDesk = store;
   return store;
@@ -110,6 +116,7 @@ export function deskWave(): WaveDesk {
       },
       clock,
       deskWaveCheckpoints(),
+      throttledReporter(reportClientError, Date.now),
     );
     if (shellBridge()?.exposeForTests) (window as unknown as { __vdWave: WaveDesk }).__vdWave = waveDesk;
   }
@@ -120,6 +127,30 @@ export function deskWave(): WaveDesk {
 export function useWaveView(): WaveViewState {
   const w = deskWave();
   return useSyncExternalStore(w.subscribe, w.getView);
+}
+
+let waveChart: WaveChart | null = null;
+
+/** The main chart's waves: drags, lock actions and requests to open the wave panel. */
+export function deskWaveChart(): WaveChart {
+  if (!waveChart) {
+    const desk = replayDesk();
+    waveChart = new WaveChart(
+      { getState: () => desk.getState(), editWave: (e) => desk.editWave(e), setNotice: (t, e) => desk.setNotice(t, e), pause: () => desk.pause() },
+      deskWave(),
+      waveValidateManualCount,
+    );
+    if (shellBridge()?.exposeForTests) (window as unknown as { __vdWaveChart: WaveChart }).__vdWaveChart = waveChart;
+  }
+  return waveChart;
+}
+
+/** Re-renders on a drag preview or a panel request of the main chart's waves. */
+export function useWaveChart(): WaveChart {
+  const c = deskWaveChart();
+  useSyncExternalStore(c.subscribe, c.getPreview);
+  useSyncExternalStore(c.subscribe, c.getPanelRequest);
+  return c;
 }
 
 let waveCheckpoints: WaveCheckpointRequests | null = null;

@@ -398,6 +398,8 @@ describe("jumps", () => {
     await desk.startSession();
     const end = Date.UTC(2024, 2, 15, 1, 5);
     expect(desk.getState().session?.endMs).toBe(end);
+    const ended: [number, number | undefined][] = [];
+    desk.follow({ accountChanged() {}, cursorMoved() {}, projectReset() {}, sessionEnded: (id) => ended.push([id, desk.getState().playState?.cursor]) });
     await desk.playPause();
     expect(backend.named("jvr_play")).toHaveLength(1);
     const ticks = TWO_DAYS.slice(63, 67).map((t) => ({ ...t, projectId: 1 }));
@@ -410,6 +412,8 @@ describe("jumps", () => {
     expect(backend.named("jvr_pause").length).toBeGreaterThan(0);
     expect(backend.named("jvr_set_cursor").at(-1)?.args.cursor).toBe(65);
     expect(deskStatus(s)).toBe("ended");
+    // The followers hear of the end once the desk stands there (a wave checkpoint is taken at it).
+    expect(ended).toEqual([[s.session!.id, s.playState?.cursor]]);
     backend.emit("jvr://account_tick", { projectId: 1, idx: 66, timeMs: end + MIN, account: { balance: 1, equity: 1 } });
     expect(desk.getState().account?.balance).toBe(10000);
     // payloads of another project are ignored

@@ -162,6 +162,8 @@ export interface AccountFollower {
   projectReset(): void;
   /** A bookmark was set at the cursor. */
   bookmarkAdded?(mark: { id: number; cursor: number; timeMs: number }): void;
+  /** The practice session reached its end and the desk moved there. */
+  sessionEnded?(sessionId: number): void;
 }
 
 export interface OpenOptions {
@@ -876,14 +878,15 @@ export class ReplayDeskStore {
   /**
    * Applies one wave settings edit. Until the first edit the stored value is
    * kept exactly as read; from then on the normalised record is written. A
-   * refused edit shows its message and changes nothing; items removed to stay
-   * within 64 KiB are named in the notice line.
+   * refused edit shows its message (or hands it to `onError`) and changes
+   * nothing; items removed to stay within 64 KiB are named in the notice line.
    */
-  editWave(edit: WaveSettingsEdit): boolean {
+  editWave(edit: WaveSettingsEdit, onError?: (error: string) => void): boolean {
     if (!this.state.project) return false;
     const r = applyWaveEdit(this.waveSettings(), edit);
     if (!r.ok) {
-      this.setNotice(r.error);
+      if (onError) onError(r.error);
+      else this.setNotice(r.error);
       return false;
     }
     this.set({ keptUi: { ...this.state.keptUi, wave: r.settings } });
@@ -1574,6 +1577,7 @@ export class ReplayDeskStore {
       await this.setCursor(index, end);
       this.patchPlay({ playing: false });
       this.bumpHistory();
+      if (this.state.project?.id === project.id) for (const f of [...this.followers]) f.sessionEnded?.(session.id);
     } catch (error) {
       this.fail(error, deskTexts.sessionEndFailed);
     } finally {
@@ -1584,7 +1588,7 @@ export class ReplayDeskStore {
   private onAccountTick(payload: unknown): void {
     const project = this.state.project;
     if (!project || !payload || typeof payload !== "object") return;
-    const event = payload as { projectId?: unknown; timeMs?: unknown; account?: AccountSnapshot };
+    const event = payload as { projectId?: unknown; idx?: unknown; timeMs?: unknown; account?: AccountSnapshot };
     if (event.projectId !== project.id || !event.account) return;
     const session = this.state.session;
     if (session && isNum(event.timeMs) && event.timeMs > session.endMs) return;
@@ -1593,7 +1597,9 @@ export class ReplayDeskStore {
     // A window that began listening in the middle of playback holds no list
     // yet: the account command gives the whole snapshot.
     if (account.orders === undefined) void this.account.refresh();
-    this.account.receive(account as TradingSnapshot, { source: "event", timeMs: isNum(event.timeMs) ? event.timeMs : null });
+    const change: AccountChange = { source: "event", timeMs: isNum(event.timeMs) ? event.timeMs : null };
+    if (Number.isSafeInteger(event.idx) && (event.idx as number) >= 0) change.cursor = (event.idx as number) + 1;
+    this.account.receive(account as TradingSnapshot, change);
     const point: EquityPoint = {
       timeMs: isNum(event.timeMs) ? event.timeMs : 0,
       equity: Number(account.equity ?? 0),

@@ -231,8 +231,11 @@ template <class State>
 std::vector<CoverageChain> search(const std::vector<std::vector<SkeletonEdge>>& edges) {
   const std::size_t n = edges.size();
   if (n < 2) return {};
-  std::vector<std::vector<State>> lists(n);
-  lists[0].push_back(State{});
+  // One list per position, the first holding the empty chain.
+  std::vector<std::vector<State>> lists;
+  lists.reserve(n);
+  lists.emplace_back(1);
+  lists.resize(n);
   for (std::size_t a = 0; a + 1 < n; ++a) {
     std::vector<State> states = std::move(lists[a]);
     lists[a].clear();

@@ -111,6 +111,17 @@ TEST(WaveAnalysisOrchestration, ThreeFramesWithWarningsWhenAnAuxiliaryFrameFails
   EXPECT_FALSE(doc["higher"].is_null());
   EXPECT_FALSE(doc["lower"].is_null());
   EXPECT_EQ(doc["higher"]["role"], "higher");
+  // The synthesis: one item per auxiliary frame, then the selected primary
+  // candidate's parent and child relations (this data gives a child one).
+  std::vector<std::string> kinds;
+  for (const auto& e : doc["synthesis"]["evidence"]) {
+    const std::string id = e["id"];
+    kinds.push_back(id.substr(0, id.find(':')));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"synthesis-evidence", "synthesis-evidence", "mtf-parent-child"}));
+  for (const auto& c : doc["primary"]["candidates"]) {
+    EXPECT_TRUE(c["confirmation"]["parentPosition"] == "validated" || c["confirmation"]["parentPosition"] == "unresolved");
+  }
 
   // The higher frame (the shortest) fails: a warning, the frame left out, the
   // primary result still answered.

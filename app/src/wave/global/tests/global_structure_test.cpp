@@ -470,7 +470,9 @@ void expect_reply_invariants(const ordered_json& reply, const std::string& conte
   for (const auto& s : reply["segments"]) {
     if (s["scale"] == "slow") slow_segments.push_back(s["id"]);
   }
-  if (slow_pivots >= 2) EXPECT_EQ(slow_segments.size(), slow_pivots - 1) << context;
+  if (slow_pivots >= 2) {
+    EXPECT_EQ(slow_segments.size(), slow_pivots - 1) << context;
+  }
   if (reply["hypotheses"].empty()) return;
   const std::string primary = reply["hypotheses"][0]["id"];
   EXPECT_EQ(reply["hypotheses"][0]["role"], "primary") << context;
@@ -531,7 +533,9 @@ TEST(GlobalChunks, ThreeChunkRoundTripFeedsEachReplyBack) {
       EXPECT_EQ(id, expected);
       survivors += earlier_ids.count(id);
     }
-    if (c > 0) EXPECT_GT(survivors, 0u);
+    if (c > 0) {
+      EXPECT_GT(survivors, 0u);
+    }
     earlier_ids.clear();
     for (const auto& p : parsed["pivots"]) earlier_ids.insert(p["id"].get<std::string>());
     previous = parsed;

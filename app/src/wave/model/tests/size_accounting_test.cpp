@@ -263,7 +263,9 @@ TEST(SizeAccounting, CountedLengthEqualsWrittenLengthOverSeededAnalyses) {
       ASSERT_EQ(json.contains("combinationSearch"), analysis->combinations.has_value());
       ASSERT_EQ(json.contains("v5Search"), analysis->variants.has_value());
       const auto keys = keys_of(json);
-      if (analysis->variants) EXPECT_EQ(keys.back(), "v5Search");
+      if (analysis->variants) {
+        EXPECT_EQ(keys.back(), "v5Search");
+      }
       ASSERT_EQ(json["search"]["candidates"].size(), analysis->search.candidates.size());
       ASSERT_EQ(json["graph"]["edges"].size(), analysis->graph.edges.size());
     }

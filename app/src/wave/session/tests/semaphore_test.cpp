@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "request_endings.hpp"
 #include "wave/session/session_manager.hpp"
 
 namespace vd::wave_session {
@@ -61,22 +62,7 @@ TEST(AnalysisSemaphore, PermitMovedIntoAClosureReturnsWhenTheClosureEnds) {
 // opened before the check), so a waiter that answers did so because its
 // request ended, not because a permit came free.
 TEST(AnalysisSemaphore, AWaitingRequestAnswersAsSoonAsItIsSupersededOrCancelled) {
-  using Code = WaveErrorCode;
-  struct Case {
-    const char* name;
-    std::function<void(WaveSessionManager&, const WaveRequestKey&)> end_request;
-    Code expected;
-  };
-  const std::vector<Case> cases = {
-      {"a newer request under the same key", [](WaveSessionManager& m, const WaveRequestKey& k) {
-         ASSERT_TRUE(m.begin_unconstrained_request(k));
-       }, Code::StaleRequest},
-      {"the project is released", [](WaveSessionManager& m, const WaveRequestKey& k) { m.release_project(k.project_id); },
-       Code::RequestCancelled},
-      {"the application shuts down", [](WaveSessionManager& m, const WaveRequestKey&) { m.cancel_all(); },
-       Code::RequestCancelled},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::request_endings()) {
     SCOPED_TRACE(c.name);
     WaveSessionManager manager;
     auto& sem = manager.analysis_semaphore();

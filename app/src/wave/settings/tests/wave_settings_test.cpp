@@ -143,7 +143,9 @@ TEST(WaveSettingsLoad, RepairedMembersAndTheirPaths) {
     const WaveProjectSettings s = normalize_wave_settings(wave);
     EXPECT_EQ(s.filled_members, c.paths);
     EXPECT_EQ(s.preserved.has_value(), c.preserved);
-    if (s.preserved) EXPECT_EQ(s.preserved->value(), wave);
+    if (s.preserved) {
+      EXPECT_EQ(s.preserved->value(), wave);
+    }
     EXPECT_EQ(s.settings_version, 3u);
     EXPECT_TRUE(s.loaded);
   }

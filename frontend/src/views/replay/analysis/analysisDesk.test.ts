@@ -210,7 +210,9 @@ describe("locating wave checkpoints", () => {
     await settle();
     f.analysis.addBookmark();
     f.desk.addBookmark();
-    const cursor = f.desk.getState().playState?.cursor;
+    // A resting replay at its start shows the count of the whole file: the checkpoint is asked there, not at tick 0.
+    expect(f.desk.getState().playState?.cursor).toBe(0);
+    const cursor = f.desk.getState().project?.tickCount;
     expect(requests.pending().map((r) => [r.trigger, r.sourceId, r.cursorIndex])).toEqual([
       ["bookmark", "bookmark:1", cursor],
       ["bookmark", "bookmark:2", cursor],

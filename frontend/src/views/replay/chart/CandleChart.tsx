@@ -46,6 +46,8 @@ import { markersInWindow } from "./accountMarks";
 import { labelBox, paintLabel } from "./drawingPaint";
 import type { Box } from "./labelPlacement";
 import { placeTradeLabels } from "./tradeLabels";
+import { WaveChartLayer, type ChartWaveInput, type WavePaintSummary } from "../wave/overlay/chartLayer";
+import { shellBridge } from "../../../lib/ipc";
 
 export interface HoverBar {
   timeMs: number;
@@ -103,6 +105,8 @@ export interface CandleChartProps {
   showPatterns?: boolean;
   /** The backend's pattern scan; without one (or when it fails) the page scans itself. */
   scanPatterns?: PatternScan;
+  /** Waves over the candles (the main pane only). */
+  wave?: ChartWaveInput;
 }
 
 const DEFAULT_HEIGHT = 360;
@@ -284,6 +288,7 @@ export function CandleChart(props: CandleChartProps) {
       orders: () => propsRef.current.pendingOrders ?? EMPTY,
       positions: () => propsRef.current.positionLines ?? EMPTY,
       overlays: () => propsRef.current.overlays ?? EMPTY,
+      waveMenuTarget: (xy) => waveLayerRef.current?.menuTarget(xy) ?? null,
       redraw: () => scheduleRedraw(),
       setCursor: (cursor) => {
         if (hostRef.current) hostRef.current.style.cursor = cursor;
@@ -291,6 +296,27 @@ export function CandleChart(props: CandleChartProps) {
     });
   }
   const layer = layerRef.current;
+  const waveCanvasRef = useRef<HTMLCanvasElement>(null);
+  const waveLayerRef = useRef<WaveChartLayer | null>(null);
+  if (!waveLayerRef.current) {
+    waveLayerRef.current = new WaveChartLayer({
+      adapter: () => adapterRef.current,
+      drawn: () => committed.current?.drawn ?? EMPTY,
+      offset: () => offsetOf(committed.current),
+      size: () => ({ width: hostRef.current?.clientWidth ?? 0, height: hostRef.current?.clientHeight ?? 0 }),
+      input: () => propsRef.current.wave,
+      legends: () => ({ price: !!propsRef.current.ohlcBar, overlay: !!propsRef.current.overlays?.length }),
+      blocked: (xy) => layer.occupied(xy),
+      redraw: () => scheduleRedraw(),
+      setCursor: (cursor) => {
+        if (hostRef.current) hostRef.current.style.cursor = cursor;
+      },
+      capture: (on) => adapterRef.current?.setInteractive(!on),
+      painted: (summary) => writeWaveSummary(summary),
+    });
+  }
+  const waveLayer = waveLayerRef.current;
+  const waveSummary = useRef({ paints: 0 });
   const extendPending = useRef(false);
 
   const colors = paneColors(props.chartColors ?? DEFAULT_COLORS, props.candleColorMode ?? "greenUp");
@@ -326,8 +352,37 @@ export function CandleChart(props: CandleChartProps) {
     nextFrame(() => {
       redrawPending.current = false;
       drawTradeLinks();
+      drawWaves();
     });
   };
+
+  /** Tests read what the wave layer drew from the pane's data attributes. */
+  function writeWaveSummary(summary: WavePaintSummary) {
+    const el = rootRef.current;
+    if (!el) return;
+    waveSummary.current.paints++;
+    el.dataset.wavePaints = String(waveSummary.current.paints);
+    el.dataset.waveCommands = String(summary.commands);
+    el.dataset.waveTones = JSON.stringify(summary.byTone);
+    el.dataset.waveRegions = String(summary.regions);
+    el.dataset.waveSelected = summary.selected ?? "";
+    el.dataset.waveHovered = summary.hovered ?? "";
+  }
+
+  /** The wave canvas: repainted only when the waves, the view or the pointer's item changed. */
+  function drawWaves() {
+    const canvas = waveCanvasRef.current;
+    const host = hostRef.current;
+    if (!canvas || !host || (!propsRef.current.wave && waveLayer.blank)) return;
+    const dpr = window.devicePixelRatio || 1;
+    const w = host.clientWidth;
+    const h = host.clientHeight;
+    const resized = fitCanvas(canvas, w, h, dpr);
+    const ctx = canvas.getContext("2d");
+    if (!ctx) return;
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    waveLayer.paint(ctx, resized);
+  }
 
   function drawTradeLinks() {
     const canvas = canvasRef.current;
@@ -340,14 +395,8 @@ export function CandleChart(props: CandleChartProps) {
     // A canvas that stays blank is left alone: any touch makes the browser copy the whole
     // canvas for the compositor, which while playing would cost every frame.
     const blank = !(propsRef.current.tradeMarkers?.length && committed.current?.drawn.length) && layer.blank;
-    const resized = canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr);
-    if (blank && overlayBlank.current && !resized) return;
-    if (resized) {
-      canvas.width = Math.round(w * dpr);
-      canvas.height = Math.round(h * dpr);
-      canvas.style.width = `${w}px`;
-      canvas.style.height = `${h}px`;
-    }
+    if (blank && overlayBlank.current && !needsFit(canvas, w, h, dpr)) return;
+    fitCanvas(canvas, w, h, dpr);
     const ctx = canvas.getContext("2d");
     if (!ctx) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
@@ -512,7 +561,7 @@ export function CandleChart(props: CandleChartProps) {
     let taken = false;
     const onWheel = () => (gesture.current.until = performance.now() + GESTURE_TAIL_MS);
     const onPointerDown = (e: PointerEvent) => {
-      taken = e.button === 0 && layer.press(local(e), e.altKey);
+      taken = e.button === 0 && (layer.press(local(e), e.altKey) || waveLayer.press(local(e)));
       if (taken) {
         e.stopPropagation();
         e.preventDefault();
@@ -525,22 +574,34 @@ export function CandleChart(props: CandleChartProps) {
       if (taken) e.stopPropagation();
     };
     const onPointerMove = (e: PointerEvent) => {
-      if (!layer.dragging) layer.move(local(e), e.altKey);
+      if (!layer.dragging && !waveLayer.pressed) {
+        layer.move(local(e), e.altKey);
+        waveLayer.move(local(e));
+      }
       if (gesture.current.pointerDown) gesture.current.dragged = true;
     };
-    const onWindowMove = (e: PointerEvent) => layer.dragging && layer.move(local(e), e.altKey);
-    const onLeave = () => layer.leave();
+    const onWindowMove = (e: PointerEvent) => {
+      if (layer.dragging) layer.move(local(e), e.altKey);
+      else if (waveLayer.pressed) waveLayer.move(local(e));
+    };
+    const onLeave = () => {
+      layer.leave();
+      waveLayer.leave();
+    };
     const onContextMenu = (e: MouseEvent) => {
       e.preventDefault();
       layer.contextMenu(local(e));
     };
+    // Escape drops a running wave drag first and clears the wave selection last.
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !e.defaultPrevented && layer.escape()) e.preventDefault();
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      if (waveLayer.cancelDrag() || layer.escape() || waveLayer.clearSelection()) e.preventDefault();
     };
-    const onPointerUp = () => {
+    const onPointerUp = (e: PointerEvent) => {
       if (taken) {
         taken = false;
-        layer.release();
+        if (waveLayer.pressed) waveLayer.release(local(e));
+        else layer.release();
         adapter.setInteractive(true);
       }
       const g = gesture.current;
@@ -581,6 +642,7 @@ export function CandleChart(props: CandleChartProps) {
       offHover();
       for (const id of pending) cancelAnimationFrame(id);
       pending.clear();
+      waveLayer.dispose();
       adapter.remove();
       adapterRef.current = null;
       committed.current = null;
@@ -809,6 +871,30 @@ export function CandleChart(props: CandleChartProps) {
     if (rootRef.current) rootRef.current.dataset.shapes = String(shapes?.length ?? 0);
   }, [layer, shapes]);
 
+  // Waves repaint when the desk's wave sources change; the drag controller converts through this chart.
+  const wave = props.wave;
+  useEffect(() => {
+    scheduleRedraw();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [wave]);
+  const bindCoordinates = wave?.bindCoordinates;
+  useEffect(() => {
+    if (!bindCoordinates) return;
+    bindCoordinates(waveLayer.coordinates());
+    return () => bindCoordinates(null);
+  }, [bindCoordinates, waveLayer]);
+  useEffect(() => {
+    if (!shellBridge()?.exposeForTests || props.paneId === "secondary") return;
+    const w = window as unknown as { __vdWaveOverlay?: () => unknown };
+    w.__vdWaveOverlay = () => {
+      const { commands, regions } = waveLayer.lastPaint();
+      return { commands, regions: regions.map((r) => ({ id: r.id, kind: r.region.kind, context: r.region.context, bounds: r.bounds, shape: r.shape })) };
+    };
+    return () => {
+      delete w.__vdWaveOverlay;
+    };
+  }, [waveLayer, props.paneId]);
+
   // One-shot chart commands.
   const cmd = props.chartCommand;
   useEffect(() => {
@@ -851,6 +937,8 @@ export function CandleChart(props: CandleChartProps) {
       style={{ height: props.height ?? DEFAULT_HEIGHT }}
     >
       <div ref={hostRef} className="absolute inset-0" />
+      {/* Waves over the candles, under the drawings and trade texts. */}
+      <canvas ref={waveCanvasRef} data-wave-canvas className="pointer-events-none absolute inset-0 z-[4]" />
       {/* Above the library's own canvases, which carry z-indices of their own. */}
       <canvas ref={canvasRef} className="pointer-events-none absolute inset-0 z-[5]" />
       {legend && (
@@ -868,6 +956,19 @@ export function CandleChart(props: CandleChartProps) {
       )}
     </div>
   );
+}
+
+const needsFit = (canvas: HTMLCanvasElement, w: number, h: number, dpr: number) =>
+  canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr);
+
+/** Sizes a canvas to the pane in device pixels; answers whether it had to (which clears it). */
+function fitCanvas(canvas: HTMLCanvasElement, w: number, h: number, dpr: number): boolean {
+  if (!needsFit(canvas, w, h, dpr)) return false;
+  canvas.width = Math.round(w * dpr);
+  canvas.height = Math.round(h * dpr);
+  canvas.style.width = `${w}px`;
+  canvas.style.height = `${h}px`;
+  return true;
 }
 
 function findBySecond(drawn: readonly Bar[], second: number): Bar | undefined {

@@ -48,6 +48,7 @@ import type { ChartCommandType, OverlayLine } from "./paneModel";
 import { automaticSecondary, timeframeLabel, timeframeLength } from "./timeframes";
 import { GRANULARITIES, isTickPackagePath, type Granularity } from "../types";
 import type { ChartDrawingInput } from "./drawingLayer";
+import type { ChartWaveInput } from "../wave/overlay/chartLayer";
 import { chartMenu, type ChartMenuActions, type ChartMenuRequest } from "./chartMenu";
 import { ChartContextMenu } from "./ChartContextMenu";
 import { ToolHint } from "./DrawingToolbar";
@@ -110,6 +111,8 @@ export interface ChartAreaProps {
   computeIndicators?: IndicatorBackend;
   /** The desk's drawing objects and tools on the main chart. */
   drawing?: Omit<ChartDrawingInput, "onContextMenu" | "onAnchorChange">;
+  /** Waves over the main chart's candles, while the wave display is on. */
+  wave?: ChartWaveInput;
   /** What the main chart's right-click menu hands to the desk (the chart fills in its own view entries). */
   menuActions?: Partial<ChartMenuActions>;
   /** The desk's indicator entries: computed here, drawn as overlays and sub-charts. */
@@ -871,6 +874,7 @@ export function ChartArea(props: ChartAreaProps) {
                     showTimeScale={charts.length === 0}
                     onVisibleLogicalRangeChange={onVisibleRange}
                     drawing={drawingInput}
+                    wave={props.wave}
                   />
                 )
               )}

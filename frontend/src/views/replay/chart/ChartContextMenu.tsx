@@ -18,7 +18,10 @@ function Entries(props: { entries: MenuEntry[]; onChoose: (e: MenuEntry) => void
   };
   return (
     <div role="menu" className="py-1">
-      {props.entries.map((e, i) => (
+      {props.entries.map((e, i) =>
+        e.separator ? (
+          <div key={i} role="separator" data-menu-separator className="my-1 border-t border-border" />
+        ) : (
         <div
           key={i}
           className="relative"
@@ -48,7 +51,8 @@ function Entries(props: { entries: MenuEntry[]; onChoose: (e: MenuEntry) => void
             </div>
           )}
         </div>
-      ))}
+        ),
+      )}
     </div>
   );
 }

@@ -159,3 +159,35 @@ describe("the menu's place", () => {
     expect(menuPosition({ x, y, target: target as ChartMenuTarget, chartWidth: 1000, chartHeight: 600 })).toEqual(want);
   });
 });
+
+describe("the wave entries", () => {
+  const hit = (context: "focused" | "global") =>
+    ({ id: "hit:node:c1:p1", kind: "node", context, candidateId: "c1", pivotId: "p1", label: "one", geometry: { kind: "point", timeMs: 0, price: 1 } }) as const;
+
+  it("adds the wave switch and the analyzer to the blank menu only with the wave feature", () => {
+    const onWaveDisplayChange = vi.fn();
+    const onOpenWavePanel = vi.fn();
+    const m = chartMenu({ price: 1, target: { type: "blank" } }, actions({ waveDisplayOn: true, onWaveDisplayChange, onOpenWavePanel }));
+    expect(m.entries.slice(-2).map((e) => [e.label, e.checked])).toEqual([["Wave 开关", true], ["打开波浪分析器", undefined]]);
+    find(m.entries, ["Wave 开关"]).run!();
+    find(m.entries, ["打开波浪分析器"]).run!();
+    expect(onWaveDisplayChange).toHaveBeenCalledWith(false);
+    expect(onOpenWavePanel).toHaveBeenCalledOnce();
+    expect(chartMenu({ price: 1, target: { type: "blank" } }, actions()).entries.map((e) => e.label)).not.toContain("Wave 开关");
+  });
+
+  it("heads a wave item's menu with its kind, then inspect, a separator and the lock actions; global items get no locks", () => {
+    const run = vi.fn();
+    const onWaveInspect = vi.fn();
+    const a = actions({ onWaveInspect, waveLockActions: (h) => (h.context === "global" ? [] : [{ id: "hardLockPoint", label: "硬锁该浪点", run }]) });
+    const focused = chartMenu({ price: 1, target: { type: "wave", hit: hit("focused") } }, a);
+    expect(focused.header).toBe("WAVE 浪点");
+    expect(focused.entries.map((e) => (e.separator ? "—" : e.label))).toEqual(["在波浪检查器中查看", "—", "硬锁该浪点"]);
+    focused.entries[0].run!();
+    focused.entries[2].run!();
+    expect(onWaveInspect).toHaveBeenCalledWith(hit("focused"));
+    expect(run).toHaveBeenCalledOnce();
+    const global = chartMenu({ price: 1, target: { type: "wave", hit: hit("global") } }, a);
+    expect(global.entries.map((e) => e.label)).toEqual(["在波浪检查器中查看"]);
+  });
+});

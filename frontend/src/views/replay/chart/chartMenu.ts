@@ -10,6 +10,8 @@ import { STRUCTURE_PRESETS } from "./structureLayers";
 import { timeframeLabel } from "./timeframes";
 import { formatAxisTime } from "../../../components/chart/chartAdapter";
 import type { Granularity } from "../types";
+import type { OverlayHitRegion } from "../wave/overlay/model";
+import { waveMenuEntries } from "../wave/overlay/interaction";
 
 export type ChartMenuTarget =
   | { type: "blank" }
@@ -17,7 +19,8 @@ export type ChartMenuTarget =
   | { type: "object"; shape: Shape; editable: boolean }
   | { type: "order"; order: AccountOrder; price: number }
   | { type: "position"; position: PositionLine }
-  | { type: "indicator"; entryId: number; name: string; value: number };
+  | { type: "indicator"; entryId: number; name: string; value: number }
+  | { type: "wave"; hit: OverlayHitRegion };
 
 export interface ChartMenuRequest {
   x: number;
@@ -63,6 +66,8 @@ export interface MenuEntry {
   disabled?: boolean;
   /** A colour swatch instead of a text. */
   swatch?: string;
+  /** A dividing line instead of an entry. */
+  separator?: boolean;
   children?: MenuEntry[];
   run?: () => void;
 }
@@ -113,6 +118,14 @@ export interface ChartMenuActions {
   /** The button over the chart while protective orders are pending. */
   onDeleteProtectionOrders?(): void;
   prompt(text: string, value: string): string | null;
+  /** The wave display switch of the empty-area menu; without it the menu has no wave entries. */
+  waveDisplayOn?: boolean;
+  onWaveDisplayChange?(on: boolean): void;
+  onOpenWavePanel?(): void;
+  /** "在波浪检查器中查看": the same as a click on the item. */
+  onWaveInspect?(hit: OverlayHitRegion): void;
+  /** The lock actions of a wave item, with their labels. */
+  waveLockActions?(hit: OverlayHitRegion): { id: string; label: string; run(): void }[];
 }
 
 const T = drawingTexts.menu;
@@ -149,6 +162,24 @@ function timeframeMenu(a: ChartMenuActions): MenuEntry {
 }
 
 const toggle = (label: string, on: boolean, fn: ((on: boolean) => void) | undefined) => entry(label, fn && (() => fn(!on)), { checked: on });
+
+/** "Wave 开关" and "打开波浪分析器", when the desk offers the wave feature. */
+function waveBlankEntries(a: ChartMenuActions): MenuEntry[] {
+  if (a.waveDisplayOn === undefined) return [];
+  return [toggle(T.waveSwitch, a.waveDisplayOn, a.onWaveDisplayChange), entry(T.openWavePanel, a.onOpenWavePanel)];
+}
+
+function waveMenu(hit: OverlayHitRegion, a: ChartMenuActions): ChartMenu {
+  const locks = a.waveLockActions?.(hit) ?? [];
+  const [head, ...rest] = waveMenuEntries(hit, locks);
+  const entries = rest.map((e): MenuEntry => {
+    if (e.type === "separator") return { label: "", separator: true };
+    if (e.type !== "item") return { label: e.text, disabled: true };
+    if (e.id === "inspect") return entry(e.label, a.onWaveInspect && (() => a.onWaveInspect!(hit)));
+    return entry(e.label, locks.find((l) => l.id === e.id)?.run);
+  });
+  return { header: head.type === "header" ? head.text : "WAVE", entries };
+}
 
 export interface ChartMenu {
   header: string;
@@ -200,9 +231,12 @@ export function chartMenu(req: Pick<ChartMenuRequest, "price" | "target">, a: Ch
           entry(T.indicatorList, a.onOpenIndicatorList),
           { label: T.objects, children: [entry(T.removeLast, a.onRemoveLastShape), entry(T.clearAll, a.onClearShapes)] },
           entry(T.settings, a.onOpenChartSettings),
+          ...waveBlankEntries(a),
         ],
       };
     }
+    case "wave":
+      return waveMenu(t.hit, a);
     case "bar": {
       const bar = t.bar;
       return {

@@ -27,6 +27,7 @@ import { paintLabels, paintOrderDrag, paintPreview, paintShape, paintSnapBadge, 
 import type { Box } from "./labelPlacement";
 import { drawingTexts } from "../../../i18n/drawings";
 import { pendingOrderPrice, type AccountOrder, type OverlayLine, type PositionLine } from "./paneModel";
+import type { OverlayHitRegion } from "../wave/overlay/model";
 
 export interface ChartDrawingInput {
   shapes: readonly Shape[];
@@ -63,6 +64,8 @@ export interface LayerHost {
   orders(): readonly AccountOrder[];
   positions(): readonly PositionLine[];
   overlays(): readonly OverlayLine[];
+  /** The wave item under a right click (it becomes the wave selection), when the chart shows waves. */
+  waveMenuTarget?(xy: XY): OverlayHitRegion | null;
   redraw(): void;
   setCursor(cursor: string): void;
 }
@@ -290,6 +293,19 @@ export class DrawingLayer {
     return this.drag !== null || this.orderDrag !== null;
   }
 
+  /** Whether an order line, a position line or a drawing lies under the point (they win over waves). */
+  occupied(xy: XY): boolean {
+    const adapter = this.host.adapter();
+    const m = this.mapping();
+    if (!adapter || !m) return false;
+    if (this.orderLineAt(xy)) return true;
+    for (const pos of this.host.positions()) {
+      const y = adapter.yOfPrice(pos.price);
+      if (y !== null && Math.abs(y - xy.y) <= ORDER_PX) return true;
+    }
+    return !!hitShape(this.host.input()?.shapes ?? [], xy, m);
+  }
+
   /** The pending limit or stop order whose line is within 9 px of the pointer. */
   private orderLineAt(xy: XY): { order: AccountOrder; price: number } | null {
     const adapter = this.host.adapter();
@@ -332,6 +348,8 @@ export class DrawingLayer {
     const m = this.mapping();
     const shape = m ? hitShape(this.host.input()!.shapes, xy, m) : null;
     if (shape) return { type: "object", shape, editable: this.editable(shape) };
+    const wave = this.host.waveMenuTarget?.(xy);
+    if (wave) return { type: "wave", hit: wave };
     for (const o of this.host.overlays()) {
       if (!o.sourceId) continue;
       const v = o.values[index];

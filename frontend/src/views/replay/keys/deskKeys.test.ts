@@ -133,6 +133,7 @@ describe("carrying a key out", () => {
       trading: trading as unknown as TradingPort,
       chart: { zoomIn: vi.fn(), zoomOut: vi.fn(), latest: vi.fn(), fit: vi.fn(), openSettings: vi.fn() },
       shortcuts: { open: vi.fn(), close: vi.fn() },
+      wave: { undo: vi.fn(), redo: vi.fn() },
       offers: () => offered,
     };
     const run = (combo: string, context: Partial<KeyContext> = {}, place: KeyPlace = "desk") => {
@@ -151,6 +152,15 @@ describe("carrying a key out", () => {
     expect(trading.closeAll).toHaveBeenCalledTimes(1);
     expect(trading.closePosition).not.toHaveBeenCalled();
     expect(trading.placeMarket.mock.calls).toEqual([["buy"], ["sell"]]);
+  });
+
+  it("undoes and redoes wave constraint edits only inside the wave inspector", () => {
+    const { ports, run } = fakePorts();
+    run("Ctrl+z", {}, "waveInspector");
+    run("Ctrl+Shift+Z", {}, "waveInspector");
+    run("Ctrl+y", {}, "waveInspector");
+    run("Ctrl+z");
+    expect([vi.mocked(ports.wave!.undo).mock.calls.length, vi.mocked(ports.wave!.redo).mock.calls.length]).toEqual([1, 2]);
   });
 
   it("a letter typed in the jump field places nothing; Ctrl+S there saves", () => {

@@ -191,6 +191,8 @@ export interface KeyPorts {
   chart: KeyChart | null;
   shortcuts: { open(): void; close(): void };
   drawings?: { undo(): void; redo(): void; removeLast(): void };
+  /** The wave constraint edits (pins, locks) of the wave inspector. */
+  wave?: { undo(): void; redo(): void };
   /** Timeframes the open project offers. */
   offers(tf: Granularity): boolean;
 }
@@ -272,9 +274,11 @@ export function runDeskKey(action: DeskKeyAction, p: KeyPorts): void {
       return p.drawings?.redo();
     case "deleteDrawing":
       return p.drawings?.removeLast();
-    // Not built on this desk yet: wave constraint edits and the CSV preview.
     case "waveUndo":
+      return p.wave?.undo();
     case "waveRedo":
+      return p.wave?.redo();
+    // Not built on this desk yet: the CSV preview.
     case "closeCsvPreview":
       return;
   }

@@ -65,6 +65,10 @@ function ports(): KeyPorts {
     chart: registered.chart,
     shortcuts: shortcutHelp,
     drawings: deskDrawings(),
+    wave: {
+      undo: () => void deskWave().constraints.undo(),
+      redo: () => void deskWave().constraints.redo(),
+    },
     offers: () => true,
   };
 }

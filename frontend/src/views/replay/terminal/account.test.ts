@@ -140,6 +140,8 @@ describe("refreshing the account", () => {
     const points = desk.getState().equityCurve.length;
     backend.emit("jvr://account_tick", { projectId: 1, idx: 3, timeMs: T0 + 180_000, account: snap([pos(9)], { equity: 10012 }) });
     expect(events.mock.calls[0][0]).toMatchObject([{ kind: "opened", position: { id: 9 } }]);
+    // The event's snapshot stands after its tick: the checkpoint is asked at that cursor.
+    expect(events.mock.calls[0][2]).toMatchObject({ source: "event", cursor: 4 });
     expect(desk.getState().equityCurve.length).toBe(points + 1);
     expect(desk.getState().equityCurve.at(-1)).toEqual({ timeMs: T0 + 180_000, equity: 10012, balance: 10000 });
   });

@@ -25,8 +25,8 @@ export interface PositionEvent {
 
 /** Work of other desk parts that follows the account; each is optional until that part is wired. */
 export interface AccountHooks {
-  /** Positions that opened or closed since the previous snapshot (checkpoint capture). */
-  onPositionEvents?(events: PositionEvent[]): void;
+  /** Positions that opened or closed since the previous snapshot (checkpoint capture), with where the snapshot came from. */
+  onPositionEvents?(events: PositionEvent[], snapshot: TradingSnapshot, change: AccountChange | null): void;
   /** Rebuilds the OCO pair list and drops protections of cancelled orders. */
   rebuildOcoPairs?(snapshot: TradingSnapshot): void;
 }
@@ -51,6 +51,8 @@ export interface AccountHost {
 export interface AccountChange {
   source: "event" | "refresh";
   timeMs: number | null;
+  /** The cursor a playback event's snapshot stands at (its tick + 1); a read stands at the desk's cursor. */
+  cursor?: number;
 }
 
 /** Positions that are open in `next` but unknown before, and closed in `next` but not before. */
@@ -88,12 +90,12 @@ export class DeskAccount implements AccountPort {
   }
 
   /** Stores the snapshot; with capture, hands positions that opened or closed since the last one on. */
-  takeSnapshot(snapshot: TradingSnapshot, capture: boolean): void {
+  takeSnapshot(snapshot: TradingSnapshot, capture: boolean, change: AccountChange | null = null): void {
     const previous = this.host.snapshot();
     this.host.takeSnapshot(snapshot);
     if (!capture || !previous) return;
     const events = positionEvents(previous, snapshot);
-    if (events.length) this.hooks.onPositionEvents?.(events);
+    if (events.length) this.hooks.onPositionEvents?.(events, snapshot, change);
   }
 
   /**
@@ -104,7 +106,7 @@ export class DeskAccount implements AccountPort {
    */
   receive(snapshot: TradingSnapshot, change: AccountChange, capture = true): void {
     this.host.announce(snapshot, change);
-    this.takeSnapshot(snapshot, capture);
+    this.takeSnapshot(snapshot, capture, change);
   }
 
   async refresh(): Promise<TradingSnapshot | null> {

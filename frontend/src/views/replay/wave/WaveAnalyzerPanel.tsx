@@ -26,7 +26,8 @@ export interface CandidateActions {
   unpin(): void;
   lockPattern?(id: string): void;
   lockDirection?(id: string): void;
-  pinV5Parent?(lineageId: string): void;
+  /** Pins a classic-v5 variant's parent impulse, named by the variant entry's id. */
+  pinV5Parent?(entryId: string): void;
 }
 
 export interface TeachingView {
@@ -132,6 +133,7 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
     <section
       id={p.id}
       data-wave-panel
+      data-wave-inspector
       data-layout={p.layout}
       aria-label={T.title}
       style={style}

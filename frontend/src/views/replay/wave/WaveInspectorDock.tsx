@@ -55,7 +55,7 @@ export function WaveChartDock({ state, children }: { state: DeskState; children:
             unpin: () => inspector.unpin(),
             lockPattern: (id) => inspector.lockPattern(id),
             lockDirection: (id) => inspector.lockDirection(id),
-            pinV5Parent: (lineageId) => inspector.pinV5Parent(lineageId),
+            pinV5Parent: (entryId) => inspector.pinV5Parent(entryId),
           }}
           projectionLayers={{ showChannels: settings.display.showChannels, showTimeWindows: settings.display.showTimeWindows, onToggle: (layer, on) => inspector.setDisplayLayer(layer, on) }}
           constraints={settings.constraints}

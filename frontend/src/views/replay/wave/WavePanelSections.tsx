@@ -233,7 +233,7 @@ export function StructureView({ c, display, onSelect }: { c: WaveCandidate; disp
 }
 
 /** The classic-v5 variants of the primary frame. */
-export function V5Variants({ display, pinnedLineageId, onPin, onUnpin }: { display: WaveDisplayState; pinnedLineageId?: string | null; onPin?(lineageId: string): void; onUnpin?(): void }) {
+export function V5Variants({ display, pinnedLineageId, onPin, onUnpin }: { display: WaveDisplayState; pinnedLineageId?: string | null; onPin?(entryId: string): void; onUnpin?(): void }) {
   const frame = display.analysis?.primary;
   const variants = listedV5Variants(frame, pinnedLineageId);
   const diag = isObj(frame?.diagnostics) ? (frame!.diagnostics as Obj) : {};
@@ -264,7 +264,7 @@ export function V5Variants({ display, pinnedLineageId, onPin, onUnpin }: { displ
                 {S().v5ParentPivots(texts(v.parentPivotIds).length)} · {children.length ? S().v5ChildPivots(children.length) : S().v5NoChildren} · {ruleIds.length ? ruleIds.join(" / ") : S().v5NoRules} ·{" "}
                 {word(S().v5Scope, ctx.classificationScope, S().scopeMissing)} · {open.length ? open.join("、") : S().v5NoContext}
                 {(onPin || onUnpin) && typeof v.lineageId === "string" && (
-                  <button type="button" className="ml-1 rounded border border-border px-1" onClick={() => (pinned ? onUnpin?.() : onPin?.(v.lineageId as string))}>
+                  <button type="button" className="ml-1 rounded border border-border px-1" onClick={() => (pinned ? onUnpin?.() : onPin?.(String(v.id)))}>
                     {pinned ? S().v5Unpin : S().v5Pin}
                   </button>
                 )}

@@ -5,7 +5,7 @@ import { waveEvaluateTeachingAttempt } from "../../../lib/commands";
 import { shellBridge } from "../../../lib/ipc";
 import { focusWindow, hasWindowHost, hideWindow } from "../../../lib/shell";
 import { deskAnalysis } from "../analysis/analysisInstance";
-import { deskStorage, deskWave, replayDesk } from "../deskInstance";
+import { deskStorage, deskWave, deskWaveChart, replayDesk } from "../deskInstance";
 import { browserHostTransport, shellHostTransport } from "../detached/transport";
 import { WaveInspector, type InspectorUi } from "./waveInspector";
 import { WAVE_WINDOW_LABEL } from "./waveWindow";
@@ -41,6 +41,27 @@ export function deskWaveInspector(): WaveInspector {
     if (shellBridge()?.exposeForTests) (window as unknown as { __vdWaveInspector: WaveInspector }).__vdWaveInspector = inspector;
   }
   return inspector;
+}
+
+/**
+ * Follows the desk and the window, and opens the panel for the main chart's
+ * requests (its status chip, its menu, a click on a global wave item).
+ */
+export function attachWaveInspector(): () => void {
+  const inspector = deskWaveInspector();
+  const chart = deskWaveChart();
+  let seen = chart.getPanelRequest()?.sequence ?? 0;
+  const offChart = chart.subscribe(() => {
+    const request = chart.getPanelRequest();
+    if (!request || request.sequence === seen) return;
+    seen = request.sequence;
+    inspector.openPanel(request.tab);
+  });
+  const detach = inspector.attach();
+  return () => {
+    offChart();
+    detach();
+  };
 }
 
 export function useWaveInspector(): InspectorUi {

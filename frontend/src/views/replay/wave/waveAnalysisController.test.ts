@@ -75,6 +75,28 @@ describe("request cycle", () => {
     expect(h.last().analysis?.context.cursorIndex).toBe(12);
   });
 
+  it("starts at most 10 analyses a second during fast playback, even with replies answered at once", async () => {
+    const h = harness();
+    let generation = 0;
+    // A cursor move every 10 ms for one second; each request is answered for its cursor as soon as the next move comes.
+    const cursorOf = new Map<Call, number>();
+    for (let cursor = 1; cursor <= 100; cursor++) {
+      for (const c of h.calls) {
+        if (cursorOf.get(c) === -1) continue;
+        c.resolve(envelope(cursorOf.get(c)!, ++generation, [cand("a", "A", 50)]));
+        cursorOf.set(c, -1);
+      }
+      h.c.update(intent(cursor, "playback"));
+      await vi.advanceTimersByTimeAsync(10);
+      // A call started since the last move asked for the newest cursor.
+      for (const c of h.calls) if (!cursorOf.has(c)) cursorOf.set(c, cursor);
+    }
+    const started = h.calls.filter((c) => c.at < 10_000 + 1_000);
+    expect(started.length).toBeLessThanOrEqual(10);
+    expect(started.length).toBeGreaterThanOrEqual(5);
+    started.slice(1).forEach((c, i) => expect(c.at - started[i].at).toBeGreaterThanOrEqual(100));
+  });
+
   it("keeps the previous analysis on screen while a playback request of the same context runs", async () => {
     const h = harness();
     h.c.update(intent(10));

@@ -1,54 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { WaveCheckpointRequest } from "./checkpointRequests";
-import { captureCheckpoint, checkpointId, drainCheckpointRequests, evictionNotice, positionCheckpointEvents, storeCheckpoint, type CaptureDesk } from "./waveCheckpointCapture";
+import { captureCheckpoint, checkpointId, drainCheckpointRequests, evictionNotice, storeCheckpoint, type CaptureDesk } from "./waveCheckpointCapture";
 import { initialWaveDisplayState, type WaveDisplayState } from "./waveDisplay";
+import { zigzagAnalysis } from "./waveAnalysis.testkit";
+import { realisticAttempt, realisticCheckpoint } from "./waveRecords.testkit";
 import { editWaveSettings, openWaveSettings, waveJsonBytes, type WaveSettingsState } from "./waveSettings";
-
-const long = (prefix: string, i: number) => `${prefix}-${"x".repeat(90)}-${i}`;
-const realisticCheckpoint = (i: number) => ({
-  id: `wave:bookmark:7:bookmark:${i + 1}:${1000 + i}:${1_700_000_000_000 + i}`,
-  trigger: "bookmark",
-  sourceId: `bookmark:${i + 1}`,
-  timeMs: 1_700_000_000_000 + i,
-  cursorIndex: 1000 + i,
-  granularity: "1h",
-  resultFingerprint: "f".repeat(64),
-  candidateId: long("candidate", i),
-  lineageId: long("lineage", i),
-  parentWaveLabel: "(3)",
-  currentWaveLabel: "5",
-  fitScore: 70,
-  stabilityScore: 60,
-  target: { label: long("zone", i), low: 1, high: 2 },
-  invalidation: { label: "wave.invalidation.belowWaveOne", price: 0.5, direction: "below" },
-  alignment: "aligned",
-  coverage: "full",
-  pinned: false,
-  candidateContext: {
-    ruleSet: "classic-v1",
-    kind: "simple",
-    patternType: "impulse",
-    direction: "up",
-    anchors: ["origin", "one", "two", "three", "four", "five"].map((label, k) => ({ label, pivotId: long(`pivot${k}`, i) })),
-    components: [],
-    projectionScope: "candidate",
-  },
-});
-const realisticAttempt = (i: number) => ({
-  id: long("attempt", i),
-  exercise: "impulse",
-  hintLevel: "guided",
-  startedAtMs: 1_700_000_000_000 + i,
-  completedAtMs: 1_700_000_100_000 + i,
-  cursorIndex: 1000 + i,
-  granularity: "1h",
-  result: "valid",
-  scores: { ruleValidity: 90, structure: 80, fibonacci: 70, timing: 60, degree: 50, risk: 40, alternatives: 30 },
-  matchedCandidateIds: [0, 1, 2, 3, 4].map((k) => long(`m${k}`, i)),
-  feedbackRuleIds: Array.from({ length: 16 }, (_, k) => long(`rule${k}`, i)),
-  checkpointId: null,
-  evaluationFingerprint: "e".repeat(200),
-});
 
 describe("storing checkpoints and attempts within 64 KiB", () => {
   it("keeps the record under the cap and reports every eviction", () => {
@@ -95,41 +51,19 @@ describe("capturing from the display state", () => {
     ...initialWaveDisplayState(),
     status: "ready",
     context: { projectId: 7, dataRevision: "r", primaryGranularity: "1h", ruleset: "classic-v1", analysisConfigFingerprint: "{}", constraintsRevision: null, constraintsFingerprint: null },
-    analysis: {
-      schemaVersion: 1,
-      context: { projectId: 7, cursorIndex: 40, generation: 3, dataRevision: "r", cursorTimeMs: 5000, resultFingerprint: "fp" },
-      mapping: { requestedPrimary: "1h" },
-      ruleset: { ruleSet: "classic-v1" },
-      synthesis: { alignment: "aligned", coverage: "primaryOnly" },
-      primary: {
-        pivots: [
-          { id: "p0", timeMs: 1, price: 10 },
-          { id: "p1", timeMs: 2, price: 12 },
+    analysis: zigzagAnalysis({
+      projectId: 7,
+      cursorIndex: 40,
+      generation: 3,
+      projection: {
+        targetZones: [
+          { id: "far", low: 20, high: 21, status: "applied" },
+          { id: "near", low: 13, high: 14, status: "applied" },
+          { id: "closest", low: 12, high: 12.5, status: "constrained" },
         ],
-        candidates: [
-          {
-            id: "c",
-            lineageId: "L",
-            patternType: "zigzag",
-            direction: "up",
-            isCurrent: true,
-            scores: { fit: 71.6, stability: 140 },
-            anchors: [
-              { label: "origin", pivotId: "p0" },
-              { label: "a", pivotId: "p1" },
-            ],
-            projection: {
-              targetZones: [
-                { id: "far", low: 20, high: 21, status: "applied" },
-                { id: "near", low: 13, high: 14, status: "applied" },
-                { id: "closest", low: 12, high: 12.5, status: "constrained" },
-              ],
-              hardInvalidationLevels: [{ id: "inv", price: 9.5, relation: "atOrBelow", messageKey: "wave.inv" }],
-            },
-          },
-        ],
+        hardInvalidationLevels: [{ id: "inv", price: 9.5, relation: "atOrBelow", messageKey: "wave.inv" }],
       },
-    },
+    }),
     displayedCandidateId: "c",
     selectedCandidateId: "c",
   };
@@ -161,15 +95,6 @@ describe("capturing from the display state", () => {
     old.analysis!.primary!.candidates![0].isCurrent = false;
     expect(captureCheckpoint(req(0), desk, old)).toBeNull();
     expect(captureCheckpoint(req(0), { ...desk, pinnedCandidate: { lineageId: "L" } as CaptureDesk["pinnedCandidate"] }, old)?.pinned).toBe(true);
-  });
-
-  it("orders position events: opens before closes, a new closed position gives both", () => {
-    expect(positionCheckpointEvents([{ id: 1 }], [{ id: 1, closedAtMs: 50 }, { id: 2, openedAtMs: 50, closedAtMs: 60 }, { id: 3, openedAtMs: null }], 70)).toEqual([
-      { trigger: "positionOpen", positionId: 2, atMs: 50 },
-      { trigger: "positionClose", positionId: 1, atMs: 50 },
-      { trigger: "positionClose", positionId: 2, atMs: 60 },
-      { trigger: "positionOpen", positionId: 3, atMs: 70 },
-    ]);
   });
 
   it.each([

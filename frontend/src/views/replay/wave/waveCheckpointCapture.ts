@@ -210,24 +210,3 @@ export function storeCheckpoint(settings: WaveSettingsState, cp: WaveCheckpoint)
 export function evictionNotice(e: WaveEvictions): string | null {
   return e.checkpoints.length || e.attempts.length ? waveTexts.evicted(e.checkpoints.length, e.attempts.length) : null;
 }
-
-/** Position lifecycle changes between two account snapshots, as checkpoint triggers in event order. */
-export function positionCheckpointEvents(
-  before: readonly { id: number; closedAtMs?: number | null }[],
-  after: readonly { id: number; openedAtMs?: number | null; closedAtMs?: number | null }[],
-  lastTickMs: number,
-): { trigger: "positionOpen" | "positionClose"; positionId: number; atMs: number }[] {
-  const known = new Map(before.map((p) => [p.id, p]));
-  const at = (v: number | null | undefined) => (typeof v === "number" && Number.isFinite(v) ? Math.max(0, Math.round(v)) : lastTickMs);
-  const out: { trigger: "positionOpen" | "positionClose"; positionId: number; atMs: number }[] = [];
-  for (const p of after) {
-    const was = known.get(p.id);
-    const closed = p.closedAtMs !== null && p.closedAtMs !== undefined;
-    if (!was) {
-      out.push({ trigger: "positionOpen", positionId: p.id, atMs: at(p.openedAtMs) });
-      if (closed) out.push({ trigger: "positionClose", positionId: p.id, atMs: at(p.closedAtMs) });
-    } else if (closed && (was.closedAtMs === null || was.closedAtMs === undefined)) out.push({ trigger: "positionClose", positionId: p.id, atMs: at(p.closedAtMs) });
-  }
-  const rank = (t: string) => (t === "positionOpen" ? 0 : 1);
-  return out.sort((x, y) => x.atMs - y.atMs || rank(x.trigger) - rank(y.trigger) || x.positionId - y.positionId);
-}

@@ -3,7 +3,10 @@
 // as the analysis for their cursor arrives, and publishes the display state,
 // the history and the global structure to the wave views.
 import type { DeskState } from "../deskStore";
+import { analysisCursor } from "./analysisCursor";
 import { checkpointSourceId, type WaveCheckpointRequests } from "./checkpointRequests";
+import { WaveConstraintEditor } from "./waveConstraintEditor";
+import type { DragContext, DragSnapshot } from "./waveManualDrag";
 import { buildIntent, boundaryKey, requestKey, WaveAnalysisController, type WaveAnalysisCommands, type WaveAnalysisIntent, type WaveClock } from "./waveAnalysisController";
 import { drainCheckpointRequests } from "./waveCheckpointCapture";
 import type { Trigger } from "./waveRecords";
@@ -14,8 +17,15 @@ import { normalizeWaveSettings, type WaveProjectSettings, type WaveSettingsEdit 
 export interface WaveDeskHost {
   getState(): DeskState;
   subscribe(listener: () => void): () => void;
-  editWave(edit: WaveSettingsEdit): boolean;
+  /** A refused edit goes to `onError` when given, else to the desk's notice line. */
+  editWave(edit: WaveSettingsEdit, onError?: (error: string) => void): boolean;
+  setNotice(text: string): void;
 }
+
+/** Where the wave part reports a failure nobody asked for (a checkpoint that could not be stored). */
+export type WaveFailureReport = (context: string, error: unknown) => void;
+
+export const CAPTURE_FAILURE_CONTEXT = "frontend.wave.checkpointCapture";
 
 export interface WaveViewState {
   display: WaveDisplayState;
@@ -23,17 +33,9 @@ export interface WaveViewState {
   global: GlobalStructureReply | null;
 }
 
-/** The analysis cursor: the replay cursor within the data; a resting replay at 0 analyses the whole file. */
-export function analysisCursor(s: DeskState): number | null {
-  const p = s.project;
-  const play = s.playState;
-  if (!p || !play || !Number.isSafeInteger(play.cursor) || play.cursor < 0) return null;
-  const cursor = Math.min(play.cursor, p.tickCount);
-  if (cursor === 0 && !play.playing && !s.session?.hideFuture) return p.tickCount;
-  return cursor;
-}
-
 export class WaveDesk {
+  /** Locks, pins and their undo and redo; its history is forgotten with a new rule set or project. */
+  readonly constraints: WaveConstraintEditor;
   private readonly controller: WaveAnalysisController;
   private readonly scanner: WaveGlobalScanner;
   private view: WaveViewState = { display: initialWaveDisplayState(), history: emptyWaveHistory(), global: null };
@@ -55,8 +57,22 @@ export class WaveDesk {
     scanDeps: Omit<GlobalScanDeps, "onResult" | "clock" | "project">,
     private readonly clock: WaveClock,
     private readonly checkpoints: WaveCheckpointRequests | null = null,
+    private readonly reportFailure: WaveFailureReport = () => {},
   ) {
+    // A new request may be for the count already on screen; one for the current cursor may also need a request.
+    checkpoints?.onRequest(() => {
+      this.drain(this.view.display);
+      if (this.unsubscribe) this.evaluate();
+    });
     this.controller = new WaveAnalysisController(commands, clock, (d) => this.onDisplay(d), (h) => this.onHistory(h));
+    this.constraints = new WaveConstraintEditor({
+      settings: () => this.settingsOf(this.host.getState().keptUi.wave),
+      editWave: (edit, onError) => this.host.editWave(edit, onError),
+      notice: (text) => this.host.setNotice(text),
+      analysis: () => this.view.display.analysis,
+      forceRefresh: () => this.forceRefresh(),
+      now: () => this.clock.now(),
+    });
     this.scanner = new WaveGlobalScanner({
       ...scanDeps,
       clock,
@@ -92,6 +108,7 @@ export class WaveDesk {
   }
 
   dispose(): void {
+    this.checkpoints?.onRequest(null);
     this.unsubscribe?.();
     this.unsubscribe = null;
     this.controller.dispose();
@@ -113,6 +130,40 @@ export class WaveDesk {
   }
   compareCandidate(id: string | null): void {
     this.controller.compareCandidate(id);
+  }
+
+  /**
+   * What a manual drag works on: the analysis shown at the analysis cursor
+   * (and, with constraints, the answer to the current set of them) and its
+   * selected, else displayed, else frame-selected candidate. Null when the
+   * screen does not show such an analysis.
+   */
+  dragSnapshot(): DragSnapshot | null {
+    const s = this.host.getState();
+    const d = this.view.display;
+    const a = d.analysis;
+    const cursor = analysisCursor(s);
+    if (!s.project || !s.playState || cursor === null || !a || a.context.projectId !== s.project.id || a.context.cursorIndex !== cursor || !a.context.dataRevision) return null;
+    const set = this.settingsOf(s.keptUi.wave).constraints;
+    if ((set.items.length > 0 || set.pinnedCandidate) && d.constrainedResult?.constraintsRevision !== set.revision) return null;
+    const candidates = a.primary?.candidates ?? [];
+    const candidate = [d.selectedCandidateId, d.displayedCandidateId, a.primary?.selectedCandidateId].map((id) => candidates.find((c) => c.id === id)).find((c) => c !== undefined);
+    const timeMs = a.context.cursorTimeMs;
+    if (!candidate || typeof timeMs !== "number" || !Number.isFinite(timeMs)) return null;
+    return {
+      analysis: a,
+      candidate,
+      context: { projectId: s.project.id, dataRevision: a.context.dataRevision, cursorIndex: cursor, primaryGranularity: a.mapping.requestedPrimary, constraintsRevision: set.revision },
+      cursorTimeMs: timeMs,
+      visibleEndExclusiveMs: timeMs + 1,
+      constraints: set.items,
+    };
+  }
+
+  /** Whether the desk still stands where a drag began (project, cursor, data, timeframe and constraint revision). */
+  dragIsCurrent(ctx: DragContext): boolean {
+    const now = this.dragSnapshot()?.context;
+    return !!now && (Object.keys(ctx) as (keyof DragContext)[]).every((k) => now[k] === ctx[k]);
   }
 
   /** After a manual count commit: one new request even for the same intent. */
@@ -142,9 +193,7 @@ export class WaveDesk {
 
   /** Asks for a checkpoint; it is taken at once when the shown analysis allows, else when it arrives. */
   requestCheckpoint(trigger: Trigger, sourceId: string | null, cursor?: number): void {
-    // Without a cursor the checkpoint is of the analysis cursor, which differs from the replay's at a resting start.
-    if (!this.checkpoints?.request(trigger, sourceId, cursor ?? analysisCursor(this.host.getState()) ?? undefined)) return;
-    this.drain(this.view.display);
+    this.checkpoints?.request(trigger, sourceId, cursor);
   }
 
   /** Before a manual save: a checkpoint of the count on screen, named by the time and a per-desk counter. */
@@ -169,7 +218,13 @@ export class WaveDesk {
       this.clock.now(),
     );
     this.checkpoints.replace(keep);
-    for (const cp of captured) this.host.editWave({ type: "appendCheckpoint", checkpoint: cp });
+    for (const cp of captured) this.host.editWave({ type: "appendCheckpoint", checkpoint: cp }, (error) => this.captureFailed(error));
+  }
+
+  /** A checkpoint that cannot be stored is dropped; the console and the diagnostics hear of it. */
+  private captureFailed(error: string): void {
+    console.warn("[wave] checkpoint capture skipped:", error);
+    this.reportFailure(CAPTURE_FAILURE_CONTEXT, error);
   }
 
   private evaluate(): void {
@@ -177,6 +232,7 @@ export class WaveDesk {
     const project = s.project;
     if (this.openProject !== null && project?.id !== this.openProject) {
       this.controller.closeProject(this.openProject);
+      this.constraints.reset();
       this.lastSentKey = null;
     }
     this.openProject = project?.id ?? null;
@@ -188,6 +244,7 @@ export class WaveDesk {
       this.controller.selectCandidate(null);
       this.controller.compareCandidate(null);
       this.checkpoints?.projectReset();
+      this.constraints.reset();
     }
     this.lastRuleset = settings.ruleset;
     const cursor = analysisCursor(s);

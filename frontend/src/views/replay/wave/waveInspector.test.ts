@@ -7,6 +7,7 @@ import { emptyWaveHistory, initialWaveDisplayState, type WaveAnalysisEnvelope, t
 import type { WaveViewState } from "./waveDesk";
 import { applyWaveEdit, normalizeWaveSettings, type WaveSettingsEdit } from "./waveSettings";
 import { WAVE_CONTROL_EVENT, type WaveWindowSnapshot } from "./waveWindow";
+import { WaveConstraintEditor } from "./waveConstraintEditor";
 
 const PROJECT = { id: 3, path: "/d/x.tickbin", symbol: "EURUSD", digits: 5, tickCount: 500, firstMs: 1_000, lastMs: 900_000 };
 const CURSOR_TIME = 60_000;
@@ -55,6 +56,7 @@ function harness(evaluate: (r: Record<string, unknown>) => Promise<unknown> = as
     waveListeners.forEach((l) => l());
   };
   const notices: string[] = [];
+  let now = 10_000;
   const edits: WaveSettingsEdit[] = [];
   const desk = {
     getState: () => state,
@@ -70,7 +72,16 @@ function harness(evaluate: (r: Record<string, unknown>) => Promise<unknown> = as
     focusMain: vi.fn(),
     navigateCheckpoint: vi.fn(),
   };
+  const constraints = new WaveConstraintEditor({
+    settings: () => normalizeWaveSettings(state.keptUi.wave),
+    editWave: (edit) => desk.editWave(edit),
+    notice: (t) => void notices.push(t),
+    analysis: () => view.display.analysis,
+    forceRefresh: () => {},
+    now: () => now,
+  });
   const wave = {
+    constraints,
     getView: () => view,
     subscribe: (l: () => void) => (waveListeners.add(l), () => void waveListeners.delete(l)),
     hoverCandidate: vi.fn(),
@@ -90,7 +101,6 @@ function harness(evaluate: (r: Record<string, unknown>) => Promise<unknown> = as
   };
   const store = memoryStore();
   if (stored !== null) store.setItem(WAVE_PANEL_PREFS_KEY, stored);
-  let now = 10_000;
   const inspector = new WaveInspector(desk, wave, {
     store, evaluate, transport, hideWindow: vi.fn(), browser: true,
     now: () => now, setTimer: (fn, ms) => setTimeout(fn, ms), clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
@@ -171,7 +181,7 @@ describe("teaching through the desk's analyzer", () => {
 });
 
 describe("constraints from the panel", () => {
-  it("pins, undoes and redoes through the project's constraint set", () => {
+  it("pins, undoes and redoes through the desk's constraint editor, and shows its history", () => {
     const h = harness();
     h.wavesOn();
     h.inspector.attach();
@@ -185,9 +195,6 @@ describe("constraints from the panel", () => {
     expect(h.settings().constraints.pinnedCandidate?.lineageId).toBe("L1");
     h.inspector.lockDirection("c1");
     expect(h.settings().constraints.items.map((i) => i.target.kind)).toEqual(["direction"]);
-    // A new project starts with an empty history.
-    h.setDesk({ project: { ...PROJECT, id: 4 } });
-    expect(h.inspector.getUi()).toMatchObject({ canUndo: false, canRedo: false });
   });
 });
 

@@ -7,7 +7,9 @@ import type { DeskState } from "../deskStore";
 import type { KeyValueStore } from "../lastTarget";
 import type { HostTransport } from "../detached/transport";
 import { patternName } from "../report/waveReport";
-import { analysisCursor, type WaveViewState } from "./waveDesk";
+import { analysisCursor } from "./analysisCursor";
+import type { WaveViewState } from "./waveDesk";
+import type { ConstraintHistoryView } from "./waveConstraintEditor";
 import { viewedCandidate } from "./panelSections";
 import { readPanelPrefs, writePanelPrefs, type WavePanelPrefs, type WaveTab } from "./panelPrefs";
 import {
@@ -27,21 +29,8 @@ import {
   type WaveTeachingContext,
   type WaveTeachingState,
 } from "./teaching";
-import {
-  directionConstraint,
-  emptyConstraintHistory,
-  patternConstraint,
-  pinFromCandidate,
-  pinV5Parent,
-  pushConstraintHistory,
-  redoConstraints,
-  undoConstraints,
-  type V5CandidateEntry,
-  type WaveConstraintHistory,
-  type WaveHistoryKind,
-} from "./waveConstraints";
 import type { WaveAnalysisEnvelope, WaveCandidate, WaveDisplayState, WaveFrame } from "./waveDisplay";
-import { normalizeWaveSettings, type WaveConstraintSet, type WaveProjectSettings, type WaveSettingsEdit } from "./waveSettings";
+import { normalizeWaveSettings, type WaveProjectSettings, type WaveSettingsEdit } from "./waveSettings";
 import { WAVE_CAPABILITIES, WAVE_WINDOW_SPEC, WaveWindowPublisher, projectClosedSnapshot, type PublishKind, type StructureMode, type WaveWindowSnapshot } from "./waveWindow";
 import { WaveWindowHost } from "./waveWindowHost";
 
@@ -59,12 +48,27 @@ export interface InspectorDesk {
   navigateCheckpoint(id: string): void;
 }
 
+/** The desk's constraint actions and their undo history (one per desk, shared with the chart). */
+export interface InspectorConstraints {
+  getHistory(): ConstraintHistoryView;
+  subscribe(listener: () => void): () => void;
+  pinCandidate(candidateId: string): boolean;
+  pinV5Parent(entryId: string): boolean;
+  unpin(): boolean;
+  lockPattern(candidateId: string): boolean;
+  lockDirection(candidateId: string): boolean;
+  removeConstraint(id: string): boolean;
+  undo(): boolean;
+  redo(): boolean;
+}
+
 export interface InspectorWave {
   getView(): WaveViewState;
   subscribe(listener: () => void): () => void;
   hoverCandidate(id: string | null): void;
   selectCandidate(id: string | null): void;
   compareCandidate(id: string | null): void;
+  readonly constraints: InspectorConstraints;
 }
 
 export interface InspectorPorts {
@@ -137,7 +141,6 @@ export class WaveInspector {
   private readonly teaching: WaveTeachingController;
   private readonly host: WaveWindowHost;
   private readonly publisher: WaveWindowPublisher;
-  private history: WaveConstraintHistory = emptyConstraintHistory();
   private projectId: number | null = null;
   private listenerReady = false;
   private offs: (() => void)[] = [];
@@ -215,7 +218,8 @@ export class WaveInspector {
       this.sync();
     });
     this.listenerReady = true;
-    this.offs = [off, this.desk.subscribe(() => this.follow()), this.wave.subscribe(() => this.follow())];
+    this.offs = [off, this.desk.subscribe(() => this.follow()), this.wave.subscribe(() => this.follow()), this.wave.constraints.subscribe(() => this.followHistory())];
+    this.followHistory();
     this.follow();
     return () => this.detach();
   }
@@ -242,6 +246,13 @@ export class WaveInspector {
     return this.settingsCache.settings;
   }
 
+  private followHistory() {
+    const h = this.wave.constraints.getHistory();
+    if (h.canUndo === this.ui.canUndo && h.canRedo === this.ui.canRedo) return;
+    this.set({ canUndo: h.canUndo, canRedo: h.canRedo });
+    this.publish("visual");
+  }
+
   private sync() {
     const open = this.host.phase === "open";
     if (open !== this.ui.windowOpen) this.set({ windowOpen: open });
@@ -256,8 +267,7 @@ export class WaveInspector {
     if (project !== this.projectId) {
       const closed = this.projectId !== null;
       this.projectId = project;
-      this.history = emptyConstraintHistory();
-      this.set({ canUndo: false, canRedo: false, draft: EMPTY_DRAFT });
+      this.set({ draft: EMPTY_DRAFT });
       this.teaching.clear();
       if (closed) {
         // Closing a project collapses the panel; the window shows the empty snapshot.
@@ -334,82 +344,45 @@ export class WaveInspector {
   compare = (id: string | null) => this.wave.compareCandidate(id);
   navigateCheckpoint = (id: string) => this.desk.navigateCheckpoint(id);
 
-  /** One constraint edit, kept in the undo history when it changed the set. */
-  private editConstraints(kind: WaveHistoryKind, edit: WaveSettingsEdit): boolean {
-    const before: WaveConstraintSet = this.settings().constraints;
-    if (!this.desk.editWave(edit)) {
-      this.publish("error");
-      return false;
-    }
-    this.history = pushConstraintHistory(this.history, kind, before, this.settings().constraints, this.ports.now());
-    this.set({ canUndo: this.history.undo.length > 0, canRedo: this.history.redo.length > 0 });
-    return true;
-  }
-
-  private candidate(id: string): WaveCandidate | null {
-    return this.wave.getView().display.analysis?.primary?.candidates?.find((c) => c.id === id) ?? null;
-  }
-
+  // The constraint actions are the desk's: the chart's gestures and the panel share one undo history.
   pin(id: string): void {
-    const analysis = this.wave.getView().display.analysis;
-    const c = this.candidate(id);
-    if (!analysis || !c) return;
-    this.applyPin(pinFromCandidate(analysis, c));
+    this.wave.constraints.pinCandidate(id);
+    this.publish("pinResult");
   }
 
-  /** Stores a pin the analysis allowed, or says why it did not; the window hears either way. */
-  private applyPin(pin: ReturnType<typeof pinFromCandidate>) {
-    if (pin.ok) this.editConstraints("pinEdit", { type: "setPinnedCandidate", pin: pin.value });
-    else this.desk.setNotice(pin.error);
+  /** Pins the parent impulse of a classic-v5 variant, named by the variant entry's id. */
+  pinV5Parent(entryId: string): void {
+    this.wave.constraints.pinV5Parent(entryId);
     this.publish("pinResult");
   }
 
   unpin(): void {
-    this.editConstraints("pinEdit", { type: "setPinnedCandidate", pin: null });
+    this.wave.constraints.unpin();
     this.publish("unpinResult");
   }
 
-  /** Pins the parent impulse of a classic-v5 variant, named by the variant's lineage. */
-  pinV5Parent(lineageId: string): void {
-    const analysis = this.wave.getView().display.analysis;
-    const entries = analysis?.primary?.v5Candidates;
-    const entry = Array.isArray(entries) ? entries.find((e) => (e as { lineageId?: unknown }).lineageId === lineageId) : undefined;
-    if (!analysis || !entry) return;
-    this.applyPin(pinV5Parent(analysis, entry as V5CandidateEntry));
+  lockPattern(id: string): void {
+    this.wave.constraints.lockPattern(id);
+  }
+
+  lockDirection(id: string): void {
+    this.wave.constraints.lockDirection(id);
+  }
+
+  removeConstraint(id: string): void {
+    this.wave.constraints.removeConstraint(id);
+  }
+
+  undo(): void {
+    this.wave.constraints.undo();
+  }
+
+  redo(): void {
+    this.wave.constraints.redo();
   }
 
   setDisplayLayer(layer: "showChannels" | "showTimeWindows", on: boolean): void {
     this.desk.editWave({ type: "setDisplayLayer", layer, enabled: on });
-  }
-
-  lockPattern(id: string): void {
-    const c = this.candidate(id);
-    if (c?.patternType) this.editConstraints("constraintEdit", { type: "upsertConstraint", item: patternConstraint(c.patternType) });
-  }
-
-  lockDirection(id: string): void {
-    const c = this.candidate(id);
-    if (c?.direction === "up" || c?.direction === "down") this.editConstraints("constraintEdit", { type: "upsertConstraint", item: directionConstraint(c.direction) });
-  }
-
-  removeConstraint(id: string): void {
-    this.editConstraints("constraintEdit", { type: "removeConstraint", id });
-  }
-
-  undo(): void {
-    this.step(undoConstraints);
-  }
-
-  redo(): void {
-    this.step(redoConstraints);
-  }
-
-  private step(move: typeof undoConstraints) {
-    const r = move(this.history, this.settings().constraints);
-    if (!r.applied) return;
-    if (!this.desk.editWave({ type: "replaceConstraints", constraints: r.constraints })) return;
-    this.history = r.history;
-    this.set({ canUndo: r.history.undo.length > 0, canRedo: r.history.redo.length > 0 });
   }
 
   // ---- teaching ----

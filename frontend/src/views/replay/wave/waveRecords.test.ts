@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { candidateContext, readCheckpoints, readTeaching } from "./waveRecords";
-import { checkpointSourceId, PENDING_LIMIT, WaveCheckpointRequests, type CheckpointDesk } from "./checkpointRequests";
+import { checkpointSourceId, PENDING_LIMIT, positionCheckpointEvents, WaveCheckpointRequests, type CheckpointDesk } from "./checkpointRequests";
+import { positionEvents } from "../terminal/account";
+import type { AccountPosition, TradingSnapshot } from "../deskPorts";
 
 const cp = (id: string, timeMs: number, over: Record<string, unknown> = {}) => ({
   id,
@@ -119,7 +121,8 @@ describe("wave checkpoint requests", () => {
     project: { id: 3 },
     loading: false,
     viewTimeframe: "1h",
-    playState: { cursor: 40 },
+    replayOpen: true,
+    analysisCursor: 40,
     wave: { displayEnabled: true },
     ...over,
   });
@@ -140,33 +143,73 @@ describe("wave checkpoint requests", () => {
     ["the tick chart", { viewTimeframe: "tick" as const }],
     ["no project", { project: null }],
     ["a project still loading", { loading: true }],
-    ["no replay", { playState: null }],
+    ["no replay", { replayOpen: false }],
+    ["no analysis cursor", { analysisCursor: null }],
   ])("asks nothing with %s", (_name, over) => {
     const r = new WaveCheckpointRequests(() => desk(over), () => 0);
-    r.bookmarkAdded({ id: 1, cursor: 5 });
+    r.bookmarkAdded({ id: 1 });
+    r.sessionEnded(4);
     expect(r.pending()).toEqual([]);
   });
 
-  it("records a bookmark's checkpoint request, replaces the same key, drops old ones and keeps 32", () => {
+  it("records a bookmark's checkpoint request at the analysis cursor, replaces the same key, drops old ones and keeps 32", () => {
     let now = 1000;
     const r = new WaveCheckpointRequests(() => desk(), () => now);
-    r.bookmarkAdded({ id: 1, cursor: 5 });
-    expect(r.pending()).toEqual([{ trigger: "bookmark", sourceId: "bookmark:1", projectId: 3, cursorIndex: 5, primaryGranularity: "1h", requestedAtMs: 1000 }]);
+    r.bookmarkAdded({ id: 1 });
+    expect(r.pending()).toEqual([{ trigger: "bookmark", sourceId: "bookmark:1", projectId: 3, cursorIndex: 40, primaryGranularity: "1h", requestedAtMs: 1000 }]);
     // Two bookmarks at one cursor are two requests; the same one again replaces its request.
-    r.bookmarkAdded({ id: 2, cursor: 5 });
+    r.bookmarkAdded({ id: 2 });
     now = 2000;
-    r.bookmarkAdded({ id: 1, cursor: 5 });
+    r.bookmarkAdded({ id: 1 });
     expect(r.pending().map((q) => [q.sourceId, q.requestedAtMs])).toEqual([
       ["bookmark:2", 1000],
       ["bookmark:1", 2000],
     ]);
     now = 31_500;
-    r.bookmarkAdded({ id: 3, cursor: 6 });
+    r.bookmarkAdded({ id: 3 });
     expect(r.pending().map((q) => q.sourceId)).toEqual(["bookmark:1", "bookmark:3"]);
-    for (let i = 10; i < 50; i++) r.bookmarkAdded({ id: i, cursor: i });
+    for (let i = 10; i < 50; i++) r.bookmarkAdded({ id: i });
     expect(r.pending()).toHaveLength(PENDING_LIMIT);
     expect(r.pending().at(-1)?.sourceId).toBe("bookmark:49");
     r.projectReset();
     expect(r.pending()).toEqual([]);
+  });
+
+  const position = (id: number, openedAtMs: number | null, closedAtMs: number | null = null) => ({ id, side: "buy", volume: 1, avgEntryPrice: 1, openedAtMs, closedAtMs }) as AccountPosition;
+
+  it("turns position events into requests at the snapshot's cursor: by time, opens before closes, then id", () => {
+    const before = { positions: [position(1, 10), position(4, 10)] } as TradingSnapshot;
+    const after = { positions: [position(1, 10, 50), position(4, 10), position(2, 50.4, 60), position(3, null)] } as TradingSnapshot;
+    const events = positionEvents(before, after);
+    expect(positionCheckpointEvents(events, 70)).toEqual([
+      { trigger: "positionOpen", positionId: 2, atMs: 50 },
+      { trigger: "positionClose", positionId: 1, atMs: 50 },
+      { trigger: "positionClose", positionId: 2, atMs: 60 },
+      { trigger: "positionOpen", positionId: 3, atMs: 70 },
+    ]);
+    const r = new WaveCheckpointRequests(() => desk(), () => 0);
+    r.positionsChanged(events, 77, 70);
+    expect(r.pending().map((q) => [q.trigger, q.sourceId, q.cursorIndex])).toEqual([
+      ["positionOpen", "position:2", 77],
+      ["positionClose", "position:1", 77],
+      ["positionClose", "position:2", 77],
+      ["positionOpen", "position:3", 77],
+    ]);
+    // The same close reported again (a second snapshot of the same account) asks once.
+    r.positionsChanged(positionEvents(before, after).filter((e) => e.kind === "closed" && e.position.id === 1), 77, 70);
+    expect(r.pending().filter((q) => q.sourceId === "position:1" && q.trigger === "positionClose")).toHaveLength(1);
+    // A read of the account (no cursor of its own) stands at the analysis cursor.
+    r.positionsChanged(positionEvents({ positions: [] } as TradingSnapshot, { positions: [position(9, 5)] } as TradingSnapshot), undefined, 70);
+    expect(r.pending().at(-1)).toMatchObject({ sourceId: "position:9", cursorIndex: 40 });
+  });
+
+  it("asks for a session-end checkpoint named by the session", () => {
+    const r = new WaveCheckpointRequests(() => desk(), () => 0);
+    const seen: string[] = [];
+    r.onRequest((q) => seen.push(q.sourceId ?? "none"));
+    r.sessionEnded(12);
+    r.sessionEnded(0);
+    expect(r.pending().map((q) => [q.trigger, q.sourceId, q.cursorIndex])).toEqual([["sessionEnd", "session:12", 40]]);
+    expect(seen).toEqual(["session:12"]);
   });
 });

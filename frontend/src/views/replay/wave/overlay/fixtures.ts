@@ -1,6 +1,7 @@
 // Small analyses and global structures for the overlay's tests and benchmark.
 
-import type { CandidateInput, GlobalStructureInput, PivotInput, WaveDisplayInput } from "./inputs";
+import { initialWaveDisplayState, type WaveDisplayState } from "../waveDisplay";
+import type { OverlayAnalysis, OverlayCandidate, OverlayFrame, OverlayGlobalStructure, OverlayPivot } from "./inputs";
 import type { ChartBar, WaveOverlayInputs } from "./model";
 
 export const MINUTE = 60_000;
@@ -12,13 +13,13 @@ export function flatBars(n: number): ChartBar[] {
   return Array.from({ length: n }, (_, i) => ({ timeMs: at(i), high: 110.5, low: 109.5 }));
 }
 
-export function pivot(id: string, bar: number, price: number, extra: Partial<PivotInput> = {}): PivotInput {
+export function pivot(id: string, bar: number, price: number, extra: Partial<OverlayPivot> = {}): OverlayPivot {
   return { id, timeMs: at(bar), price, ...extra };
 }
 
 const IMPULSE = ["origin", "one", "two", "three", "four", "five"];
 
-export function candidate(id: string, pivotIds: string[], extra: Partial<CandidateInput> = {}): CandidateInput {
+export function candidate(id: string, pivotIds: string[], extra: Partial<OverlayCandidate> = {}): OverlayCandidate {
   return {
     id, pivotIds,
     anchors: pivotIds.map((pivotId, i) => ({ pivotId, label: IMPULSE[i] ?? "five" })),
@@ -28,18 +29,29 @@ export function candidate(id: string, pivotIds: string[], extra: Partial<Candida
   };
 }
 
-export function display(candidates: CandidateInput[], pivots: PivotInput[], extra: Partial<WaveDisplayInput> = {}): WaveDisplayInput {
+/** A display state as the request cycle leaves it, with its analysis and frame typed as the overlay reads them. */
+export type FixtureDisplay = WaveDisplayState & { analysis: OverlayAnalysis & { primary: OverlayFrame } };
+
+export function display(candidates: OverlayCandidate[], pivots: OverlayPivot[], extra: Partial<WaveDisplayState> = {}): FixtureDisplay {
+  const analysis: FixtureDisplay["analysis"] = {
+    schemaVersion: 1,
+    context: { projectId: 1, cursorIndex: 100, generation: 1, dataRevision: "d1", resultFingerprint: "fp-1" },
+    mapping: { requestedPrimary: "1m" },
+    ruleset: { ruleSet: "classic-v4" },
+    primary: { pivots, candidates, selectedCandidateId: candidates[0]?.id ?? null },
+  };
   return {
+    ...initialWaveDisplayState(),
     status: "ready",
-    analysis: { context: { resultFingerprint: "fp-1" }, ruleset: { ruleSet: "classic-v4" }, primary: { pivots, candidates, selectedCandidateId: candidates[0]?.id ?? null } },
+    analysis,
     selectedCandidateId: null,
     displayedCandidateId: candidates[0]?.id ?? null,
     comparisonCandidateId: null,
     ...extra,
-  };
+  } as FixtureDisplay;
 }
 
-export const SETTINGS = { showChannels: true, showTimeWindows: true, showHigherContext: false, showLowerContext: false, showLabels: true };
+export const SETTINGS = { showChannels: true, showTimeWindows: true, showHigherContext: false, showLowerContext: false };
 
 export function inputs(extra: Partial<WaveOverlayInputs> = {}): WaveOverlayInputs {
   const bars = extra.bars ?? flatBars(200);
@@ -50,8 +62,8 @@ export function inputs(extra: Partial<WaveOverlayInputs> = {}): WaveOverlayInput
 }
 
 /** A global structure with one active root and a chain of depth-0 waves under it. */
-export function globalStructure(waves: number, extra: Partial<GlobalStructureInput> = {}): GlobalStructureInput {
-  const nodes: GlobalStructureInput["nodes"] = [
+export function globalStructure(waves: number, extra: Partial<OverlayGlobalStructure> = {}): OverlayGlobalStructure {
+  const nodes: OverlayGlobalStructure["nodes"] = [
     { id: "root", hypothesisId: "h1", role: "root", degreeDepth: 0, startTimeMs: at(0), endTimeMs: at(waves * 2), startPrice: 100, endPrice: 120, direction: "up", patternType: "impulse" },
   ];
   for (let i = 0; i < waves; i++) {
@@ -63,7 +75,8 @@ export function globalStructure(waves: number, extra: Partial<GlobalStructureInp
     });
   }
   return {
-    projectId: "p1", dataRevision: "d1", cursorIndex: 10, granularity: "m1", sourceStartMs: at(0), visibleEndExclusiveMs: at(1_000_000),
-    segments: [], hypotheses: [{ id: "h1", role: "primary", rank: 1, rootNodeIds: ["root"] }], nodes, ...extra,
+    projectId: 1, dataRevision: "d1", cursorIndex: 10, granularity: "1m", ruleSet: "classic-v4", sourceStartMs: at(0),
+    sourceEndExclusiveMs: at(1_000_000), visibleEndExclusiveMs: at(1_000_000), scannedBarCount: 0, chunkCount: 1, truncated: false,
+    pivots: [], segments: [], hypotheses: [{ id: "h1", role: "primary", rank: 1, rootNodeIds: ["root"] }], nodes, ...extra,
   };
 }

@@ -1,25 +1,36 @@
-// The parts of the wave display state, the settings and the global structure that the
-// overlay reads. Kept in one file so that the overlay points at the request cycle's own
-// types once those settle; every field is optional where the replies may leave it out.
+// What the overlay reads: the page's own wave display state, settings, drag preview and
+// global structure. The display state keeps the analysis as the backend sent it, typing
+// only what the request cycle needs; the parts of the reply that only the overlay and the
+// chip read (projections, recursive structures, developing states, the global tree) are
+// typed here and reached through the readers below, which every value check still guards.
 
-export interface PivotInput {
-  id: string;
-  timeMs: number;
-  price: number;
-  state?: string;
-  provisional?: boolean;
-}
+import type { WaveAnalysisEnvelope, WaveCandidate, WaveDisplayState, WaveFrame, WavePivot } from "../waveDisplay";
+import type { GlobalStructureReply } from "../waveGlobalScan";
+import type { WaveProjectSettings } from "../waveSettings";
 
-export interface AnchorRef {
-  label: string;
-  pivotId: string;
-}
+export type { ManualPreview } from "../waveManualDrag";
+export type { WaveConstraint } from "../waveSettings";
+
+/** The display state's members the overlay and the chip look at. */
+export type OverlayDisplay = Pick<
+  WaveDisplayState,
+  "status" | "analysis" | "constrainedResult" | "selectedCandidateId" | "displayedCandidateId" | "comparisonCandidateId"
+>;
+
+export type WaveDisplaySettings = Omit<WaveProjectSettings["display"], "structureMode">;
 
 export interface ChannelLineInput {
   anchorBarIndex: number;
   anchorPrice: number;
   deltaMicroticks: number;
   deltaBars: number;
+}
+
+export interface BoundaryPiece {
+  firstBarIndex: number;
+  firstPrice: number;
+  lastBarIndex: number;
+  lastPrice: number;
 }
 
 export interface ProjectionInput {
@@ -45,26 +56,13 @@ export interface ProjectionInput {
   } | null;
 }
 
-export interface BoundaryPiece {
-  firstBarIndex: number;
-  firstPrice: number;
-  lastBarIndex: number;
-  lastPrice: number;
-}
-
-export interface CandidateInput {
-  id: string;
-  pivotIds: string[];
-  anchors?: AnchorRef[];
-  patternType?: string;
-  direction?: string;
-  scores?: { ranking?: number };
+/** A candidate of the reply with the members only the overlay and the chip read. */
+export type OverlayCandidate = WaveCandidate & {
   projection?: ProjectionInput | null;
-  isCurrent?: boolean;
   provisional?: boolean;
   semanticStatus?: string;
   confirmation?: { waveCConfirmed?: boolean; fullyConfirmed?: boolean };
-}
+};
 
 export interface RecursiveNodeInput {
   id: string;
@@ -87,16 +85,6 @@ export interface RecursiveStructureInput {
   nodes: RecursiveNodeInput[];
 }
 
-export interface FrameInput {
-  pivots?: PivotInput[];
-  candidates?: CandidateInput[];
-  selectedCandidateId?: string | null;
-  recursiveStructures?: RecursiveStructureInput[];
-  v5Candidates?: { valid?: boolean; direction?: string; parentPivotIds?: string[] }[];
-  developingStates?: DevelopingStateInput[];
-  currentDevelopingStateId?: string | null;
-}
-
 export interface DevelopingStateInput {
   id: string;
   isCurrent?: boolean;
@@ -107,41 +95,21 @@ export interface DevelopingStateInput {
   alignment?: string;
 }
 
-export interface AnalysisInput {
-  context?: { resultFingerprint?: string };
-  ruleset?: { ruleSet?: string };
-  synthesis?: { coverage?: string; alignment?: string };
-  primary?: FrameInput;
-  higher?: FrameInput;
-  lower?: FrameInput;
-}
+/** A frame of the reply with the members only the overlay and the chip read. */
+export type OverlayFrame = WaveFrame & {
+  recursiveStructures?: RecursiveStructureInput[];
+  v5Candidates?: { valid?: boolean; direction?: string; parentPivotIds?: string[] }[];
+  developingStates?: DevelopingStateInput[];
+  currentDevelopingStateId?: string | null;
+};
 
-/** What the overlay reads from the wave display state. */
-export interface WaveDisplayInput {
-  status?: string;
-  analysis?: AnalysisInput | null;
-  constrainedResult?: { resultFingerprint?: string } | null;
-  selectedCandidateId?: string | null;
-  displayedCandidateId?: string | null;
-  comparisonCandidateId?: string | null;
-}
+export type OverlayAnalysis = WaveAnalysisEnvelope & { synthesis?: { coverage?: string; alignment?: string } };
 
-export interface WaveConstraintItem {
-  id: string;
-  kind: string;
-  strength?: "hard" | "soft";
-  timeMs?: number;
-  price?: number;
-  label?: string | null;
-}
-
-export interface WaveDisplaySettings {
-  showChannels: boolean;
-  showTimeWindows: boolean;
-  showHigherContext: boolean;
-  showLowerContext: boolean;
-  showLabels: boolean;
-}
+export const overlayAnalysis = (d: OverlayDisplay | null | undefined) => (d?.analysis ?? null) as OverlayAnalysis | null;
+export const overlayFrame = (f: WaveFrame | null | undefined) => (f ?? undefined) as OverlayFrame | undefined;
+export const overlayCandidates = (f: WaveFrame | null | undefined) => (f?.candidates ?? []) as OverlayCandidate[];
+export const pivotIdsOf = (c: WaveCandidate): string[] => (Array.isArray(c.pivotIds) ? c.pivotIds : []);
+export type OverlayPivot = WavePivot;
 
 export interface GlobalSegmentInput {
   id: string;
@@ -168,10 +136,10 @@ export interface GlobalNodeInput {
   endPrice: number;
   direction?: string;
   displayLabel?: string;
-  patternType?: string;
+  patternType?: string | null;
   pathText?: string;
   evidenceRuleIds?: string[];
-  sourceGranularity?: string;
+  sourceGranularity?: string | null;
 }
 
 export interface GlobalHypothesisInput {
@@ -182,34 +150,21 @@ export interface GlobalHypothesisInput {
   unresolvedReasons?: string[];
 }
 
-export interface GlobalStructureInput {
-  projectId: string;
-  dataRevision: string;
-  cursorIndex: number;
-  granularity: string;
-  sourceStartMs: number;
-  visibleEndExclusiveMs: number;
-  truncated?: boolean;
-  scannedBarCount?: number;
-  chunkCount?: number;
+/** The accepted global structure with its tree typed. */
+export type OverlayGlobalStructure = GlobalStructureReply & {
   segments: GlobalSegmentInput[];
   hypotheses: GlobalHypothesisInput[];
   nodes: GlobalNodeInput[];
   unresolvedReasons?: string[];
+};
+
+/** The structure when its three lists are lists (anything else draws no global part). */
+export function overlayGlobal(g: GlobalStructureReply | null | undefined): OverlayGlobalStructure | null {
+  if (!g || !Array.isArray(g.segments) || !Array.isArray(g.hypotheses) || !Array.isArray(g.nodes)) return null;
+  return g as OverlayGlobalStructure;
 }
 
-export interface ManualPreviewInput {
-  mode: "manualPreview";
-  candidateId: string;
-  pivotId: string;
-  label: string;
-  original: { timeMs: number; price: number };
-  preview: { timeMs: number; price: number };
-  snappedPivotId?: string | null;
-  lightweightConflict?: unknown;
-  anchors: { anchorId: string; label: string; timeMs: number; price: number }[];
-}
-
+/** The accepted teaching answer: the evaluation's fingerprint, result and normalised anchors. */
 export interface TeachingAnswerInput {
   id: string;
   result: string;

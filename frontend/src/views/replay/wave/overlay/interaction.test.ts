@@ -74,14 +74,14 @@ describe("wave context menu and tooltip", () => {
   const locks = [{ id: "hardLockPoint", label: "硬锁该浪点" }, { id: "softPreferPoint", label: "软偏好该浪点" }];
 
   it("lists lock actions only for focused hits", () => {
-    expect(waveMenuEntries(region("node", "focused"), locks)).toEqual([
+    expect(waveMenuEntries(region("node", "focused").region, locks)).toEqual([
       { type: "header", text: "WAVE 浪点" }, { type: "item", id: "inspect", label: "在波浪检查器中查看" }, { type: "separator" },
       { type: "item", id: "hardLockPoint", label: "硬锁该浪点" }, { type: "item", id: "softPreferPoint", label: "软偏好该浪点" },
     ]);
-    expect(waveMenuEntries(region("node", "global"), locks)).toEqual([
+    expect(waveMenuEntries(region("node", "global").region, locks)).toEqual([
       { type: "header", text: "WAVE 浪点" }, { type: "item", id: "inspect", label: "在波浪检查器中查看" },
     ]);
-    expect(waveMenuEntries(region("invalidation", "focused"), [])[0]).toEqual({ type: "header", text: "WAVE 硬失效位" });
+    expect(waveMenuEntries(region("invalidation", "focused").region, [])[0]).toEqual({ type: "header", text: "WAVE 硬失效位" });
   });
 
   it("places the tooltip beside the pointer and keeps it inside the chart", () => {

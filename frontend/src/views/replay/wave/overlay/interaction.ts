@@ -3,7 +3,7 @@
 // feed it pointer events and tests can drive it without a browser.
 
 import type { DrawCommand, ScreenHitRegion } from "./painter";
-import type { HitKind } from "./model";
+import type { HitKind, OverlayHitRegion } from "./model";
 
 /** A press becomes a drag once the pointer has travelled this far. */
 export const DRAG_THRESHOLD_PX = 3;
@@ -96,12 +96,12 @@ export type WaveMenuEntry =
   | { type: "separator" };
 
 /** The wave context menu of a hit; global hits carry no lock actions. */
-export function waveMenuEntries(hit: ScreenHitRegion, lockActions: readonly { id: string; label: string }[]): WaveMenuEntry[] {
+export function waveMenuEntries(hit: OverlayHitRegion, lockActions: readonly { id: string; label: string }[]): WaveMenuEntry[] {
   const entries: WaveMenuEntry[] = [
-    { type: "header", text: `WAVE ${KIND_NAMES[hit.region.kind]}` },
+    { type: "header", text: `WAVE ${KIND_NAMES[hit.kind]}` },
     { type: "item", id: "inspect", label: "在波浪检查器中查看" },
   ];
-  if (hit.region.context === "global" || !lockActions.length) return entries;
+  if (hit.context === "global" || !lockActions.length) return entries;
   return [...entries, { type: "separator" }, ...lockActions.map((a) => ({ type: "item" as const, id: a.id, label: a.label }))];
 }
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { BarRanges, buildWaveOverlay, channelPriceAt, overlayMode, spanContained } from "./model";
 import { at, candidate, display, flatBars, globalStructure, inputs, pivot, SETTINGS } from "./fixtures";
-import type { CandidateInput, ProjectionInput } from "./inputs";
+import type { OverlayCandidate, ProjectionInput, WaveConstraint } from "./inputs";
 
 const pivots = [pivot("p0", 0, 100), pivot("p1", 10, 110), pivot("p2", 20, 104), pivot("p3", 30, 120), pivot("p4", 40, 114), pivot("p5", 50, 126), pivot("q3", 32, 98), pivot("q4", 44, 103)];
 const ids = (list: { id: string }[]) => list.map((x) => x.id);
@@ -22,7 +22,7 @@ const projection = (extra: Partial<ProjectionInput> = {}): ProjectionInput => ({
   ...extra,
 });
 
-const impulse = (extra: Partial<CandidateInput> = {}) => candidate("c1", ["p0", "p1", "p2", "p3", "p4", "p5"], { projection: projection(), ...extra });
+const impulse = (extra: Partial<OverlayCandidate> = {}) => candidate("c1", ["p0", "p1", "p2", "p3", "p4", "p5"], { projection: projection(), ...extra });
 
 describe("wave overlay model", () => {
   const global = globalStructure(3);
@@ -125,9 +125,10 @@ describe("wave overlay model", () => {
   });
 
   it("gives equal revisions for equal inputs and a new one when a shaping input changes", () => {
-    const make = () => inputs({ display: display([impulse()], pivots), globalStructure: globalStructure(2), constraints: [{ id: "k2", kind: "point" }, { id: "k1", kind: "point" }] });
+    const k = (id: string): WaveConstraint => ({ id, strength: "soft", target: { kind: "pattern", patternType: "impulse" } });
+    const make = () => inputs({ display: display([impulse()], pivots), globalStructure: globalStructure(2), constraints: [k("k2"), k("k1")] });
     const a = buildWaveOverlay(make());
-    const b = buildWaveOverlay({ ...make(), constraints: [{ id: "k1", kind: "point" }, { id: "k2", kind: "point" }] });
+    const b = buildWaveOverlay({ ...make(), constraints: [k("k1"), k("k2")] });
     expect(b.revision).toBe(a.revision);
     expect(buildWaveOverlay({ ...make(), settings: { ...SETTINGS, showChannels: false } }).revision).not.toBe(a.revision);
   });
@@ -137,9 +138,9 @@ describe("wave overlay model", () => {
     const m = buildWaveOverlay(inputs({
       display: display([impulse({ projection: null })], dev),
       constraints: [
-        { id: "soft", kind: "point", strength: "soft", timeMs: at(30), price: 120, label: null },
-        { id: "hard", kind: "point", strength: "hard", timeMs: at(30), price: 120, label: "three" },
-        { id: "other-label", kind: "point", strength: "hard", timeMs: at(10), price: 110, label: "two" },
+        { id: "soft", strength: "soft", target: { kind: "point", timeMs: at(30), price: 120, label: null } },
+        { id: "hard", strength: "hard", target: { kind: "point", timeMs: at(30), price: 120, label: "three" } },
+        { id: "other-label", strength: "hard", target: { kind: "point", timeMs: at(10), price: 110, label: "two" } },
       ],
     }));
     expect(m.nodes.map((n) => [n.label, n.constraint])).toEqual([["0", "none"], ["1", "none"], ["2", "none"], ["3", "hard"], ["4", "none"], ["5", "none"]]);
@@ -200,8 +201,8 @@ describe("bar ranges", () => {
     const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
     const bars = Array.from({ length: 257 }, (_, i) => { const mid = 100 + rnd() * 10; return { timeMs: at(i), high: mid + rnd(), low: mid - rnd() }; });
     const r = new BarRanges(bars);
-    for (let k = 0; k < 300; k++) {
-      const a = Math.floor(rnd() * 270) - 5, b = a + Math.floor(rnd() * 40);
+    for (let k = 0; k < 600; k++) {
+      const a = Math.floor(rnd() * 270) - 5, b = a + Math.floor(rnd() * (k % 2 ? 40 : 280));
       const inside = bars.filter((x) => x.timeMs >= at(a) && x.timeMs <= at(b));
       const e = r.extent(at(a), at(b));
       if (!inside.length) expect(e).toBeNull();

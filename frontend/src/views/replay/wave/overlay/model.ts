@@ -2,10 +2,11 @@
 // in chart coordinates (time in ms, price). Pure over its inputs; the painter turns it into
 // pixels. The `revision` text lets the desk skip repaints when nothing that shapes it changed.
 
-import type {
-  AnalysisInput, CandidateInput, ChannelLineInput, FrameInput, GlobalNodeInput, GlobalStructureInput,
-  ManualPreviewInput, PivotInput, ProjectionInput, RecursiveStructureInput, TeachingAnswerInput,
-  WaveConstraintItem, WaveDisplayInput, WaveDisplaySettings,
+import {
+  overlayAnalysis, overlayCandidates, overlayFrame, pivotIdsOf,
+  type ChannelLineInput, type GlobalNodeInput, type ManualPreview, type OverlayAnalysis, type OverlayCandidate,
+  type OverlayDisplay, type OverlayFrame, type OverlayGlobalStructure, type OverlayPivot, type ProjectionInput,
+  type RecursiveStructureInput, type TeachingAnswerInput, type WaveConstraint, type WaveDisplaySettings,
 } from "./inputs";
 import { displayLabel, patternLabels } from "./labels";
 
@@ -141,15 +142,15 @@ export interface WaveOverlayModel extends OverlayItems {
 export interface ChartBar { timeMs: number; high: number; low: number }
 
 export interface WaveOverlayInputs {
-  display: WaveDisplayInput | null;
+  display: OverlayDisplay | null;
   barTimes: readonly number[];
   bars: readonly ChartBar[];
-  constraints: readonly WaveConstraintItem[];
+  constraints: readonly WaveConstraint[];
   constraintsRevision?: string;
   settings: WaveDisplaySettings;
-  globalStructure: GlobalStructureInput | null;
+  globalStructure: OverlayGlobalStructure | null;
   mode: OverlayMode;
-  manualPreview: ManualPreviewInput | null;
+  manualPreview: ManualPreview | null;
   teachingAnswer: TeachingAnswerInput | null;
 }
 
@@ -173,29 +174,48 @@ export function channelPriceAt(line: ChannelLineInput, tickSize: number, i: numb
 }
 
 /**
- * Range minimum of lows and maximum of highs over the chart bars (sparse tables), so that
- * testing a span against the bars costs a binary search and two lookups, not a scan.
+ * Range minimum of lows and maximum of highs over the chart bars, so that testing a span
+ * against the bars costs a binary search and a few lookups, not a scan. Bars are grouped in
+ * blocks of 32 with a sparse table over the blocks: building it is one pass over the bars
+ * (a sparse table over every bar would allocate and fill log2(n) arrays of n values).
  */
+const BLOCK = 32;
+
 export class BarRanges {
-  private readonly times: readonly number[];
-  private readonly lows: Float64Array[] = [];
-  private readonly highs: Float64Array[] = [];
+  private readonly times: Float64Array;
+  private readonly lows: Float64Array;
+  private readonly highs: Float64Array;
+  /** Level k holds, for every block b, the extreme of blocks b .. b + 2^k - 1. */
+  private readonly blockLows: Float64Array[] = [];
+  private readonly blockHighs: Float64Array[] = [];
 
   constructor(bars: readonly ChartBar[]) {
-    this.times = bars.map((b) => b.timeMs);
     const n = bars.length;
-    this.lows.push(Float64Array.from(bars, (b) => b.low));
-    this.highs.push(Float64Array.from(bars, (b) => b.high));
-    for (let k = 1; 1 << k <= n; k++) {
-      const pl = this.lows[k - 1], ph = this.highs[k - 1], half = 1 << (k - 1);
-      const len = n - (1 << k) + 1;
+    this.times = new Float64Array(n);
+    this.lows = new Float64Array(n);
+    this.highs = new Float64Array(n);
+    const blocks = Math.ceil(n / BLOCK);
+    const bl = new Float64Array(blocks).fill(Infinity), bh = new Float64Array(blocks).fill(-Infinity);
+    for (let i = 0; i < n; i++) {
+      const b = bars[i], k = (i / BLOCK) | 0;
+      this.times[i] = b.timeMs;
+      this.lows[i] = b.low;
+      this.highs[i] = b.high;
+      if (b.low < bl[k]) bl[k] = b.low;
+      if (b.high > bh[k]) bh[k] = b.high;
+    }
+    this.blockLows.push(bl);
+    this.blockHighs.push(bh);
+    for (let k = 1; 1 << k <= blocks; k++) {
+      const pl = this.blockLows[k - 1], ph = this.blockHighs[k - 1], half = 1 << (k - 1);
+      const len = blocks - (1 << k) + 1;
       const l = new Float64Array(len), h = new Float64Array(len);
       for (let i = 0; i < len; i++) {
         l[i] = Math.min(pl[i], pl[i + half]);
         h[i] = Math.max(ph[i], ph[i + half]);
       }
-      this.lows.push(l);
-      this.highs.push(h);
+      this.blockLows.push(l);
+      this.blockHighs.push(h);
     }
   }
 
@@ -215,15 +235,50 @@ export class BarRanges {
   /** Lowest low and highest high of the bars with fromMs ≤ time ≤ toMs, or null when none. */
   extent(fromMs: number, toMs: number): { low: number; high: number } | null {
     const a = this.bound(fromMs, false);
-    const bEnd = this.bound(toMs, true) - 1;
-    if (a > bEnd) return null;
-    const k = 31 - Math.clz32(bEnd - a + 1);
-    const j = bEnd - (1 << k) + 1;
-    return {
-      low: Math.min(this.lows[k][a], this.lows[k][j]),
-      high: Math.max(this.highs[k][a], this.highs[k][j]),
+    const z = this.bound(toMs, true) - 1;
+    if (a > z) return null;
+    let low = Infinity, high = -Infinity;
+    const scan = (from: number, to: number) => {
+      for (let i = from; i <= to; i++) {
+        if (this.lows[i] < low) low = this.lows[i];
+        if (this.highs[i] > high) high = this.highs[i];
+      }
     };
+    const ba = Math.ceil(a / BLOCK), bz = Math.floor((z + 1) / BLOCK) - 1;
+    if (ba > bz) scan(a, z);
+    else {
+      scan(a, ba * BLOCK - 1);
+      scan((bz + 1) * BLOCK, z);
+      const k = 31 - Math.clz32(bz - ba + 1), j = bz - (1 << k) + 1;
+      low = Math.min(low, this.blockLows[k][ba], this.blockLows[k][j]);
+      high = Math.max(high, this.blockHighs[k][ba], this.blockHighs[k][j]);
+    }
+    return { low, high };
   }
+}
+
+// A model is rebuilt on every selection, hover or drag preview while the bars and the global
+// structure stay the same: their range table and the global items are kept per input object.
+const rangesOf = new WeakMap<readonly ChartBar[], BarRanges>();
+const globalItemsOf = new WeakMap<OverlayGlobalStructure, { bars: readonly ChartBar[] | null; items: OverlayItems }>();
+
+function barRanges(bars: readonly ChartBar[]): BarRanges {
+  let r = rangesOf.get(bars);
+  if (!r) rangesOf.set(bars, (r = new BarRanges(bars)));
+  return r;
+}
+
+const emptyItems = (): OverlayItems => ({ segments: [], nodes: [], labels: [], channels: [], targetZones: [], invalidationLines: [], hitRegions: [] });
+
+/** The global structure's items over these bars (null: without the containment test). */
+function globalItems(g: OverlayGlobalStructure, bars: readonly ChartBar[] | null): OverlayItems {
+  const cached = globalItemsOf.get(g);
+  if (cached && cached.bars === bars) return cached.items;
+  const raw = emptyItems();
+  addGlobal(raw, g, bars ? barRanges(bars) : null);
+  const items = finishItems(raw);
+  globalItemsOf.set(g, { bars, items });
+  return items;
 }
 
 /** Whether every bar of the span lies within its price range (a span beyond the bars passes). */
@@ -248,17 +303,18 @@ const PATTERN_NAMES: Record<string, string> = {
 
 type Builder = OverlayItems;
 
-const developingPivot = (p: PivotInput) => p.state === "developing" || p.provisional === true;
+const developingPivot = (p: OverlayPivot) => p.state === "developing" || p.provisional === true;
 
-function anchorList(c: CandidateInput): { label: string; pivotId: string }[] {
+function anchorList(c: OverlayCandidate): { label: string; pivotId: string }[] {
   if (c.anchors && c.anchors.length) return c.anchors;
   const labels = patternLabels(c.patternType);
-  if (labels.length === c.pivotIds.length) return c.pivotIds.map((pivotId, i) => ({ pivotId, label: labels[i] }));
+  const ids = pivotIdsOf(c);
+  if (labels.length === ids.length) return ids.map((pivotId, i) => ({ pivotId, label: labels[i] }));
   return [];
 }
 
 /** The global structure's primary hypothesis: role "primary", lowest rank, then id. */
-export function primaryHypothesis(g: GlobalStructureInput) {
+export function primaryHypothesis(g: OverlayGlobalStructure) {
   return [...g.hypotheses]
     .filter((h) => h.role === "primary")
     .sort((a, b) => cmp(a.rank ?? Infinity, b.rank ?? Infinity) || byId(a, b))[0] ?? null;
@@ -273,7 +329,7 @@ export interface HypothesisRoots {
 }
 
 /** Which root each node of a hypothesis hangs from, and the active, unresolved and extension roots. */
-export function hypothesisRoots(g: GlobalStructureInput, hypothesisId: string): HypothesisRoots {
+export function hypothesisRoots(g: OverlayGlobalStructure, hypothesisId: string): HypothesisRoots {
   const hyp = g.hypotheses.find((h) => h.id === hypothesisId);
   const nodes = g.nodes.filter((n) => n.hypothesisId === hypothesisId);
   const byNodeId = new Map(nodes.map((n) => [n.id, n]));
@@ -317,7 +373,7 @@ function globalDirectionAgrees(direction: string | undefined, start: number, end
   return (direction === "up") === end > start && (direction === "up" || direction === "down");
 }
 
-function addGlobal(b: Builder, g: GlobalStructureInput, ranges: BarRanges | null) {
+function addGlobal(b: Builder, g: OverlayGlobalStructure, ranges: BarRanges | null) {
   const contained = (s: number, e: number, p1: number, p2: number, toLast: boolean) =>
     !ranges || spanContained(ranges, s, e, p1, p2, toLast);
   const within = (s: number, e: number) => s >= g.sourceStartMs && e < g.visibleEndExclusiveMs;
@@ -379,9 +435,9 @@ function addGlobal(b: Builder, g: GlobalStructureInput, ranges: BarRanges | null
     const text = state === "developing" && base !== "?" ? `${base}?` : base;
     const rootNode = root !== undefined ? byNodeId.get(root) : undefined;
     const tree: TreeFields = {
-      degreeDepth: n.degreeDepth, pathText: n.pathText, patternType: n.patternType, hypothesisRole: hyp.role,
+      degreeDepth: n.degreeDepth, pathText: n.pathText, patternType: n.patternType ?? undefined, hypothesisRole: hyp.role,
       parentId: n.parentId ?? null, treeNodeId: n.id, subtreeRank: n.subtreeRank ?? 1, rootNodeId: root,
-      rootRole, rootPatternType: rootNode?.patternType,
+      rootRole, rootPatternType: rootNode?.patternType ?? undefined,
     };
     const description = [
       n.patternType ? PATTERN_NAMES[n.patternType] ?? n.patternType : "",
@@ -414,20 +470,21 @@ function addGlobal(b: Builder, g: GlobalStructureInput, ranges: BarRanges | null
 
 interface Ctx {
   b: Builder;
-  pivots: Map<string, PivotInput>;
-  constraints: readonly WaveConstraintItem[];
+  pivots: Map<string, OverlayPivot>;
+  constraints: readonly WaveConstraint[];
   barTimes: readonly number[];
   settings: WaveDisplaySettings;
 }
 
-function pointConstraint(ctx: Ctx, p: PivotInput, label: string) {
+function pointConstraint(ctx: Ctx, p: OverlayPivot, label: string) {
   const hits = ctx.constraints
-    .filter((c) => c.kind === "point" && c.timeMs === p.timeMs && c.price === p.price && (c.label == null || c.label === label))
+    .filter((c) => c.target.kind === "point" && c.target.timeMs === p.timeMs && c.target.price === p.price
+      && (c.target.label == null || c.target.label === label))
     .sort((a, b) => cmp(a.strength === "hard" ? 0 : 1, b.strength === "hard" ? 0 : 1) || byId(a, b));
   return hits[0] ?? null;
 }
 
-function addSegments(ctx: Ctx, c: CandidateInput, ids: readonly string[], role: SegmentRole) {
+function addSegments(ctx: Ctx, c: OverlayCandidate, ids: readonly string[], role: SegmentRole) {
   for (let i = 0; i + 1 < ids.length; i++) {
     const a = ctx.pivots.get(ids[i]), z = ctx.pivots.get(ids[i + 1]);
     if (!a || !z) continue;
@@ -444,7 +501,7 @@ function addSegments(ctx: Ctx, c: CandidateInput, ids: readonly string[], role: 
   }
 }
 
-function addNodes(ctx: Ctx, c: CandidateInput, ids: readonly string[]) {
+function addNodes(ctx: Ctx, c: OverlayCandidate, ids: readonly string[]) {
   const anchors = anchorList(c);
   const labelOf = new Map(anchors.map((a) => [a.pivotId, a.label]));
   const first = anchors[0]?.pivotId, last = anchors[anchors.length - 1]?.pivotId;
@@ -479,10 +536,11 @@ function validBoundary(list: unknown): boolean {
   return list.every((p) => p && fin(p.firstBarIndex) && fin(p.lastBarIndex) && p.firstBarIndex <= p.lastBarIndex && fin(p.firstPrice) && fin(p.lastPrice));
 }
 
-function addProjection(ctx: Ctx, c: CandidateInput) {
+function addProjection(ctx: Ctx, c: OverlayCandidate) {
   const pr: ProjectionInput | null | undefined = c.projection;
   if (!pr || pr.status !== "active" || c.isCurrent === false) return;
-  const end = ctx.pivots.get(c.pivotIds[c.pivotIds.length - 1]);
+  const ids = pivotIdsOf(c);
+  const end = ctx.pivots.get(ids[ids.length - 1]);
   if (!end) return;
   const zones = (pr.targetZones ?? []).slice(0, MAX_LIST).filter(
     (z) => typeof z.zoneId === "string" && z.zoneId.length >= 1 && z.zoneId.length <= 256 && fin(z.lowerPrice) && fin(z.upperPrice)
@@ -557,19 +615,21 @@ function addProjection(ctx: Ctx, c: CandidateInput) {
   }
 }
 
-function isV5Parent(analysis: AnalysisInput, c: CandidateInput): boolean {
+/** A simple impulse that a valid classic-v5 variant entry names as its parent (its projections stay hidden). */
+export function isV5Parent(analysis: OverlayAnalysis, c: OverlayCandidate): boolean {
   if (analysis.ruleset?.ruleSet !== "classic-v5" || c.patternType !== "impulse") return false;
   const dir = c.direction;
   if (dir !== "up" && dir !== "down") return false;
-  return (analysis.primary?.v5Candidates ?? []).some(
+  const ids = pivotIdsOf(c);
+  return (overlayFrame(analysis.primary)?.v5Candidates ?? []).some(
     (v) => v.valid !== false && v.direction === dir && Array.isArray(v.parentPivotIds)
-      && v.parentPivotIds.length === c.pivotIds.length && v.parentPivotIds.every((p, i) => p === c.pivotIds[i]),
+      && v.parentPivotIds.length === ids.length && v.parentPivotIds.every((p, i) => p === ids[i]),
   );
 }
 
 const STATE_RANK: Record<string, number> = { recursivelyValidated: 0, structurallyComplete: 1, partiallyValidated: 2 };
 
-function addRecursive(ctx: Ctx, frame: FrameInput, c: CandidateInput) {
+function addRecursive(ctx: Ctx, frame: OverlayFrame, c: OverlayCandidate) {
   const best = (frame.recursiveStructures ?? [])
     .filter((s) => s.candidateId === c.id && s.id && s.nodes?.length)
     .sort((a: RecursiveStructureInput, b: RecursiveStructureInput) =>
@@ -629,7 +689,7 @@ function ghost(ctx: Ctx, candidateId: string, id: string, a: { timeMs: number; p
   });
 }
 
-function addManualGhost(ctx: Ctx, c: CandidateInput, m: ManualPreviewInput) {
+function addManualGhost(ctx: Ctx, c: OverlayCandidate, m: ManualPreview) {
   if (m.candidateId !== c.id || !fin(m.preview?.timeMs) || !fin(m.preview?.price)) return;
   const state: ItemState = m.lightweightConflict ? "invalid" : "developing";
   const dragged = m.snappedPivotId || m.pivotId;
@@ -686,7 +746,7 @@ function revisionOf(inp: WaveOverlayInputs, focused: string | null, hypothesis: 
     constraints: [...inp.constraints].sort(byId),
     display: {
       showChannels: s.showChannels, showTimeWindows: s.showTimeWindows, showHigherContext: s.showHigherContext,
-      showLowerContext: s.showLowerContext, showLabels: s.showLabels,
+      showLowerContext: s.showLowerContext,
     },
     mode: inp.mode,
     globalStructure: g
@@ -707,20 +767,20 @@ export function overlayMode(structureMode: string, manualPreview: unknown, compa
 }
 
 export function buildWaveOverlay(inp: WaveOverlayInputs, options: BuildOptions = {}): WaveOverlayModel {
-  const b: Builder = { segments: [], nodes: [], labels: [], channels: [], targetZones: [], invalidationLines: [], hitRegions: [] };
+  const b: Builder = emptyItems();
   const g = inp.globalStructure;
   const hypothesis = g ? primaryHypothesis(g)?.id ?? null : null;
-  if (g) addGlobal(b, g, options.skipContainment ? null : new BarRanges(inp.bars));
+  const global = g ? globalItems(g, options.skipContainment ? null : inp.bars) : null;
 
-  const analysis = inp.display?.analysis ?? null;
-  const frame = analysis?.primary;
-  const candidates = frame?.candidates ?? [];
+  const analysis = overlayAnalysis(inp.display);
+  const frame = overlayFrame(analysis?.primary);
+  const candidates = overlayCandidates(frame);
   const wanted = inp.display?.selectedCandidateId ?? inp.display?.displayedCandidateId ?? null;
   const focus = inp.mode !== "global" && analysis && wanted ? candidates.find((c) => c.id === wanted) ?? null : null;
   let comparison: string | null = null;
 
   if (focus && analysis && frame) {
-    const pivots = new Map<string, PivotInput>();
+    const pivots = new Map<string, OverlayPivot>();
     for (const p of frame.pivots ?? []) if (p.id && fin(p.timeMs) && fin(p.price)) pivots.set(p.id, p);
     const ctx: Ctx = { b, pivots, constraints: inp.constraints, barTimes: inp.barTimes, settings: inp.settings };
     const anchorIds = anchorList(focus).map((a) => a.pivotId);
@@ -728,11 +788,11 @@ export function buildWaveOverlay(inp: WaveOverlayInputs, options: BuildOptions =
     const other = inp.mode === "compare" && otherId && otherId !== focus.id ? candidates.find((c) => c.id === otherId) : undefined;
     if (!other) {
       addSegments(ctx, focus, anchorIds, "primary");
-      addNodes(ctx, focus, focus.pivotIds);
+      addNodes(ctx, focus, pivotIdsOf(focus));
       addRecursive(ctx, frame, focus);
     } else {
       comparison = other.id;
-      const p = focus.pivotIds, q = other.pivotIds;
+      const p = pivotIdsOf(focus), q = pivotIdsOf(other);
       let r = 0;
       while (r < p.length && r < q.length && p[r] === q[r]) r++;
       const from = Math.max(0, r - 1);
@@ -744,19 +804,18 @@ export function buildWaveOverlay(inp: WaveOverlayInputs, options: BuildOptions =
       if (!isV5Parent(analysis, other)) addProjection(ctx, other);
     }
     if (!isV5Parent(analysis, focus)) addProjection(ctx, focus);
-    const context = (f: FrameInput | undefined, role: "higher" | "lower") => {
-      const sel = f?.candidates?.find((c) => c.id === f.selectedCandidateId);
+    const context = (f: OverlayFrame | undefined, role: "higher" | "lower") => {
+      const sel = overlayCandidates(f).find((c) => c.id === f?.selectedCandidateId);
       if (!f || !sel || sel.isCurrent === false) return;
       const fctx: Ctx = { ...ctx, pivots: new Map((f.pivots ?? []).filter((x) => x.id && fin(x.timeMs) && fin(x.price)).map((x) => [x.id, x])) };
-      addSegments(fctx, sel, anchorList(sel).length ? anchorList(sel).map((a) => a.pivotId) : sel.pivotIds, role);
+      addSegments(fctx, sel, anchorList(sel).length ? anchorList(sel).map((a) => a.pivotId) : pivotIdsOf(sel), role);
     };
-    if (inp.settings.showHigherContext) context(analysis.higher, "higher");
-    if (inp.settings.showLowerContext) context(analysis.lower, "lower");
+    if (inp.settings.showHigherContext) context(overlayFrame(analysis.higher), "higher");
+    if (inp.settings.showLowerContext) context(overlayFrame(analysis.lower), "lower");
     if (inp.manualPreview) addManualGhost(ctx, focus, inp.manualPreview);
     if (inp.teachingAnswer) addTeachingGhost(ctx, inp.teachingAnswer);
   }
 
-  const roleIndex = new Map(ROLE_ORDER.map((r, i) => [r, i]));
   const focused = focus?.id ?? null;
   return {
     revision: revisionOf(inp, focused, hypothesis, comparison),
@@ -765,13 +824,41 @@ export function buildWaveOverlay(inp: WaveOverlayInputs, options: BuildOptions =
     primaryCandidateId: focused,
     globalHypothesisId: hypothesis,
     comparisonCandidateId: comparison,
-    segments: uniq(b.segments).sort((x, y) =>
-      roleIndex.get(x.role)! - roleIndex.get(y.role)! || x.from.timeMs - y.from.timeMs || x.to.timeMs - y.to.timeMs || byId(x, y)),
-    nodes: uniq(b.nodes).sort((x, y) => x.timeMs - y.timeMs || byId(x, y)),
-    labels: uniq(b.labels).sort(byId),
-    channels: uniq(b.channels).sort(byId),
-    targetZones: uniq(b.targetZones).sort(byId),
-    invalidationLines: uniq(b.invalidationLines).sort(byId),
-    hitRegions: uniq(b.hitRegions).sort((x, y) => KIND_ORDER[x.kind] - KIND_ORDER[y.kind] || byId(x, y)),
+    ...mergeItems(global, finishItems(b)),
   };
+}
+
+const ROLE_INDEX = new Map(ROLE_ORDER.map((r, i) => [r, i]));
+const ORDER: { [K in keyof OverlayItems]: (x: OverlayItems[K][number], y: OverlayItems[K][number]) => number } = {
+  segments: (x, y) => ROLE_INDEX.get(x.role)! - ROLE_INDEX.get(y.role)! || x.from.timeMs - y.from.timeMs || x.to.timeMs - y.to.timeMs || byId(x, y),
+  nodes: (x, y) => x.timeMs - y.timeMs || byId(x, y),
+  labels: byId,
+  channels: byId,
+  targetZones: byId,
+  invalidationLines: byId,
+  hitRegions: (x, y) => KIND_ORDER[x.kind] - KIND_ORDER[y.kind] || byId(x, y),
+};
+const ITEM_KEYS = Object.keys(ORDER) as (keyof OverlayItems)[];
+
+/** Each list without repeated ids, in the model's order. */
+function finishItems(b: OverlayItems): OverlayItems {
+  const out = emptyItems();
+  for (const k of ITEM_KEYS) (out[k] as unknown[]) = uniq(b[k] as { id: string }[]).sort(ORDER[k] as (x: unknown, y: unknown) => number);
+  return out;
+}
+
+/** Two finished item sets as one; their ids never meet (global items carry their own prefixes). */
+function mergeItems(a: OverlayItems | null, b: OverlayItems): OverlayItems {
+  if (!a) return b;
+  const out = emptyItems();
+  for (const k of ITEM_KEYS) {
+    const x = a[k] as unknown[], y = b[k] as unknown[], cmp = ORDER[k] as (p: unknown, q: unknown) => number;
+    const list: unknown[] = new Array(x.length + y.length);
+    let i = 0, j = 0, n = 0;
+    while (i < x.length && j < y.length) list[n++] = cmp(x[i], y[j]) <= 0 ? x[i++] : y[j++];
+    while (i < x.length) list[n++] = x[i++];
+    while (j < y.length) list[n++] = y[j++];
+    (out[k] as unknown[]) = list;
+  }
+  return out;
 }

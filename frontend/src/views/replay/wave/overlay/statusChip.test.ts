@@ -52,7 +52,7 @@ describe("wave status chip", () => {
       name: "a truncated global structure in global mode",
       input: { display: display([], []), structureMode: "global", globalStructure: truncated },
       text: "推动浪 ↑ 浪3 结构未决/截断 周期待定 待定",
-      aria: ["全局覆盖：M1 2024-01-02 至 ", "扫描 18,000 根 K 线，4 个分块，当前绘制 D0-D1", "结果已标记为截断"],
+      aria: ["全局覆盖：1M 2024-01-02 至 ", "扫描 18,000 根 K 线，4 个分块，当前绘制 D0-D1", "结果已标记为截断"],
       compact: "全局 18,000根 · 4块 · D0-D1 · 截断",
     },
   ];

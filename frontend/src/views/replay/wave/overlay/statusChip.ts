@@ -1,9 +1,9 @@
 // The wave status chip of the chart header: a local summary of the current count, a global
 // summary of the scanned structure, and the texts the chip shows, reads out and lists in its title.
 
-import type { CandidateInput, GlobalNodeInput, GlobalStructureInput, WaveDisplayInput } from "./inputs";
+import { overlayAnalysis, overlayCandidates, overlayFrame, pivotIdsOf, type GlobalNodeInput, type OverlayDisplay, type OverlayGlobalStructure } from "./inputs";
 import { displayLabel, patternLabels } from "./labels";
-import { hypothesisRoots, primaryHypothesis } from "./model";
+import { hypothesisRoots, isV5Parent, primaryHypothesis } from "./model";
 
 export interface WaveSummary {
   pattern: string | null;
@@ -61,21 +61,15 @@ const OPEN = "打开波浪分析器";
 
 export const shortPatternName = (p: string | null) => (p ? SHORT_NAMES[p] ?? "未知形态" : null);
 
-function isV5Parent(d: WaveDisplayInput, c: CandidateInput) {
-  const a = d.analysis;
-  if (a?.ruleset?.ruleSet !== "classic-v5" || c.patternType !== "impulse" || (c.direction !== "up" && c.direction !== "down")) return false;
-  return (a.primary?.v5Candidates ?? []).some((v) => v.valid !== false && v.direction === c.direction
-    && v.parentPivotIds?.length === c.pivotIds.length && v.parentPivotIds.every((p, i) => p === c.pivotIds[i]));
-}
-
-export function localSummary(d: WaveDisplayInput): WaveSummary | null {
-  const frame = d.analysis?.primary;
-  if (!frame) return null;
+export function localSummary(d: OverlayDisplay): WaveSummary | null {
+  const analysis = overlayAnalysis(d);
+  const frame = overlayFrame(analysis?.primary);
+  if (!analysis || !frame) return null;
   const wanted = d.selectedCandidateId ?? d.displayedCandidateId ?? frame.selectedCandidateId ?? null;
-  const c = wanted ? frame.candidates?.find((x) => x.id === wanted) : undefined;
+  const c = wanted ? overlayCandidates(frame).find((x) => x.id === wanted) : undefined;
   const states = frame.developingStates ?? [];
   const dev = states.find((s) => s.id === frame.currentDevelopingStateId && s.isCurrent) ?? states.find((s) => s.isCurrent);
-  const synthesis = d.analysis?.synthesis;
+  const synthesis = analysis.synthesis;
   const userChoseOther = d.selectedCandidateId != null && d.selectedCandidateId !== d.displayedCandidateId;
   if (dev && !userChoseOther && (!c || c.isCurrent === false)) {
     return {
@@ -90,8 +84,9 @@ export function localSummary(d: WaveDisplayInput): WaveSummary | null {
   if (last) wave = displayLabel(last.label, 0);
   else {
     const seq = patternLabels(c.patternType);
-    const id = c.pivotIds[c.pivotIds.length - 1];
-    const label = seq[c.pivotIds.length - 1];
+    const ids = pivotIdsOf(c);
+    const id = ids[ids.length - 1];
+    const label = seq[ids.length - 1];
     if (label) {
       const p = pivots.get(id);
       wave = displayLabel(label, 0) + (p && (p.state === "developing" || p.provisional) ? "?" : "");
@@ -100,7 +95,7 @@ export function localSummary(d: WaveDisplayInput): WaveSummary | null {
   const ranking = c.scores?.ranking;
   return {
     pattern: c.patternType ?? null, direction: c.direction ?? null,
-    ranking: isV5Parent(d, c) || typeof ranking !== "number" ? null : Math.round(ranking * 10) / 10,
+    ranking: isV5Parent(analysis, c) || typeof ranking !== "number" ? null : Math.round(ranking * 10) / 10,
     wave, kind: c.isCurrent === false ? "historical" : "current",
     semanticStatus: c.confirmation?.waveCConfirmed ? "waveCConfirmedFiveThreeFive" : c.confirmation?.fullyConfirmed ? "fullyConfirmedElliott"
       : c.semanticStatus ?? (c.provisional ? "developingGeometry" : "pivotConfirmedGeometry"),
@@ -110,7 +105,7 @@ export function localSummary(d: WaveDisplayInput): WaveSummary | null {
 
 const openState = (s: string | undefined) => s === "developing" || s === "partial" || s === "unresolved";
 
-export function globalSummary(g: GlobalStructureInput): WaveSummary | null {
+export function globalSummary(g: OverlayGlobalStructure): WaveSummary | null {
   const hyp = primaryHypothesis(g);
   if (!hyp) return null;
   const roots = hypothesisRoots(g, hyp.id);
@@ -131,12 +126,12 @@ export function globalSummary(g: GlobalStructureInput): WaveSummary | null {
   };
 }
 
-const maxDepth = (g: GlobalStructureInput) => g.nodes.reduce((m, n) => (Number.isInteger(n.degreeDepth) && n.degreeDepth <= 3 ? Math.max(m, n.degreeDepth) : m), 0);
+const maxDepth = (g: OverlayGlobalStructure) => g.nodes.reduce((m, n) => (Number.isInteger(n.degreeDepth) && n.degreeDepth <= 3 ? Math.max(m, n.degreeDepth) : m), 0);
 const count = (n: number | undefined) => new Intl.NumberFormat("zh-CN").format(n ?? 0);
 const day = (ms: number) => (Number.isFinite(ms) && !Number.isNaN(new Date(ms).getTime()) ? new Date(ms).toISOString().slice(0, 10) : "时间未知");
-const reasonsOf = (g: GlobalStructureInput) => [...new Set([...(g.unresolvedReasons ?? []), ...(primaryHypothesis(g)?.unresolvedReasons ?? [])])];
+const reasonsOf = (g: OverlayGlobalStructure) => [...new Set([...(g.unresolvedReasons ?? []), ...(primaryHypothesis(g)?.unresolvedReasons ?? [])])];
 
-export function globalDetail(g: GlobalStructureInput): string {
+export function globalDetail(g: OverlayGlobalStructure): string {
   const parts = [
     `全局覆盖：${g.granularity.toUpperCase()} ${day(g.sourceStartMs)} 至 ${day(g.visibleEndExclusiveMs)} 前`,
     `扫描 ${count(g.scannedBarCount)} 根 K 线，${count(g.chunkCount)} 个分块，当前绘制 D0-D${maxDepth(g)}`,
@@ -161,9 +156,9 @@ function chipText(s: WaveSummary | null): string {
 }
 
 export interface ChipInput {
-  display: WaveDisplayInput;
+  display: OverlayDisplay;
   structureMode: "local" | "global" | "hybrid";
-  globalStructure: GlobalStructureInput | null;
+  globalStructure: OverlayGlobalStructure | null;
 }
 
 export function waveStatusChip({ display, structureMode, globalStructure: g }: ChipInput): WaveChip {

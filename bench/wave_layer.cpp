@@ -1,0 +1,179 @@
+// The wave layer's own cost for one multi-timeframe analysis of 3 x 20,000
+// bars (5m primary, 15m higher, 1m lower) through the orchestration: admission,
+// frame loading, the worker with its synthesis, the response and its gzip
+// reply. The engine is replaced by one that hands back the outputs the real
+// engine gave on the same frames (recorded once before timing), so what is
+// timed is the layer; the same call with the real engine runs beside it.
+// Also: the reply of a repeated request, answered from the result cache.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/testing/temp_dir.hpp"
+#include "quantile.hpp"
+#include "replay/engine.hpp"
+#include "tick_bin/bar_warmup.hpp"
+#include "tick_bin/tickbin_writer.hpp"
+#include "wave/analysis/orchestration.hpp"
+#include "wave_walk.hpp"
+
+namespace {
+
+using namespace vd;
+using namespace vd::wave_session;
+namespace inc = vd::wave_core::incremental;
+
+// One tick per minute for 330 days of a random walk: enough history for
+// 20,000 bars of 15m (about 208 days) plus their warm-up.
+struct Market {
+  testing::TempDir dir;
+  replay::ReplayEngine engine;
+  std::uint64_t id = 0;
+
+  Market() {
+    const auto bars = wave_core::bench::walk(330 * 1440);
+    std::vector<tickbin::Tick> ticks;
+    ticks.reserve(bars.size());
+    for (const auto& b : bars) ticks.push_back({b.time_ms * 1'000'000 + 30'000'000'000, b.close, b.close + 0.0002});
+    const auto path = dir.path() / "EURUSD.tickbin";
+    auto w = tickbin::TickbinWriter::create(path, "EURUSD", 5);
+    if (!w || !w->append_ticks(ticks) || !std::move(*w).finish()) std::abort();
+    auto opened = engine.open_session(path, std::nullopt);
+    if (!opened) std::abort();
+    id = opened->id;
+    tickbin::wait_for_bar_cache_warmups();
+    if (!engine.set_cursor(id, ticks.size())) std::abort();
+  }
+};
+
+Market& market() {
+  static Market m;
+  return m;
+}
+
+wave_commands::WaveAnalyzeRequest request() {
+  wave_commands::WaveAnalyzeRequest r;
+  r.project_id = market().id;
+  r.primary_granularity = tickbin::Granularity::M5;
+  r.overrides = wave_commands::WaveAnalyzeOverrides{};
+  r.overrides->multi_timeframe_enabled = true;
+  r.overrides->higher_granularity = tickbin::Granularity::M15;
+  r.overrides->lower_granularity = tickbin::Granularity::M1;
+  r.overrides->max_primary_bars = 20'000;
+  return r;
+}
+
+// The real engine's outputs by frame and constraint set.
+struct Recorded {
+  std::mutex m;
+  std::map<std::string, inc::IncrementalAnalysis> outputs;
+
+  static std::string key(const inc::IncrementalRequest& r, const wave_core::constraints::ConstraintSet* c) {
+    return r.source_key + "|" + (c ? wave_core::constraints::canonical_constraint_json(*c) : std::string("auto"));
+  }
+  IncrementalEngine recording() {
+    return [this](inc::IncrementalRequest r, const wave_core::constraints::ConstraintSet* c,
+                  const wave_core::CancelFlag* cancel) -> wave_core::WaveResult<inc::IncrementalAnalysis> {
+      std::string k = key(r, c);
+      auto out = default_incremental_engine()(std::move(r), c, cancel);
+      if (out) {
+        std::lock_guard lock(m);
+        outputs.emplace(std::move(k), *out);
+      }
+      return out;
+    };
+  }
+  IncrementalEngine zero_cost() {
+    return [this](inc::IncrementalRequest r, const wave_core::constraints::ConstraintSet* c,
+                  const wave_core::CancelFlag*) -> wave_core::WaveResult<inc::IncrementalAnalysis> {
+      std::lock_guard lock(m);
+      const auto it = outputs.find(key(r, c));
+      if (it == outputs.end()) std::abort();  // every call was recorded beforehand
+      return it->second;
+    };
+  }
+};
+
+Recorded& recorded() {
+  static Recorded r;
+  static const bool once = [] {
+    WaveSessionManager manager;
+    if (!analyze_request(manager, market().engine, request(), r.recording())) std::abort();
+    return true;
+  }();
+  (void)once;
+  return r;
+}
+
+// A fresh manager each time: nothing cached, every frame loaded and run.
+void fresh_analysis(benchmark::State& state, const IncrementalEngine& engine) {
+  std::size_t document = 0, reply = 0;
+  for (auto _ : state) {
+    auto manager = std::make_unique<WaveSessionManager>();
+    auto outcome = analyze_request(*manager, market().engine, request(), engine);
+    if (!outcome) {
+      state.SkipWithError(outcome.error().message.c_str());
+      return;
+    }
+    auto bytes = analysis_reply(*outcome);
+    document = outcome->bytes ? outcome->bytes->size() : 0;
+    reply = bytes ? bytes->size() : 0;
+    benchmark::DoNotOptimize(bytes);
+    // Dropping the cache of a whole manager is no part of answering.
+    state.PauseTiming();
+    manager.reset();
+    { auto dropped = std::move(outcome); }
+    state.ResumeTiming();
+  }
+  state.counters["document_bytes"] = static_cast<double>(document);
+  state.counters["reply_bytes"] = static_cast<double>(reply);
+}
+
+void BM_WaveLayerZeroCostEngine(benchmark::State& state) { fresh_analysis(state, recorded().zero_cost()); }
+void BM_WaveLayerRealEngine(benchmark::State& state) { fresh_analysis(state, default_incremental_engine()); }
+
+// The same request again: answered from the result cache and compressed.
+void BM_CacheHitReply(benchmark::State& state) {
+  WaveSessionManager manager;
+  const auto engine = recorded().zero_cost();
+  if (!analyze_request(manager, market().engine, request(), engine)) std::abort();
+  std::size_t reply = 0;
+  for (auto _ : state) {
+    auto outcome = analyze_request(manager, market().engine, request(), engine);
+    if (!outcome || outcome->bytes) {
+      state.SkipWithError("not answered from the cache");
+      return;
+    }
+    auto bytes = analysis_reply(*outcome);
+    reply = bytes ? bytes->size() : 0;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["reply_bytes"] = static_cast<double>(reply);
+}
+
+double p50(const std::vector<double>& v) { return bench::quantile(v, 0.5); }
+double p99(const std::vector<double>& v) { return bench::quantile(v, 0.99); }
+
+}  // namespace
+
+BENCHMARK(BM_WaveLayerZeroCostEngine)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(40)
+    ->ComputeStatistics("p50", p50)
+    ->ComputeStatistics("p99", p99)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_WaveLayerRealEngine)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("p50", p50)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CacheHitReply)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("p50", p50)
+    ->ReportAggregatesOnly(true);

@@ -1,0 +1,33 @@
+// The wave status chip of the chart header: the current count in a few words, the global
+// context beside it in hybrid mode, and a click that opens the wave panel.
+import { useMemo } from "react";
+import { overlayGlobal } from "./overlay/inputs";
+import { waveStatusChip } from "./overlay/statusChip";
+import type { WaveViewState } from "./waveDesk";
+import type { WaveProjectSettings } from "./waveSettings";
+
+export function WaveStatusChip(props: { view: WaveViewState; settings: WaveProjectSettings; onOpen(): void }) {
+  const { view, settings } = props;
+  const chip = useMemo(
+    () => waveStatusChip({ display: view.display, structureMode: settings.display.structureMode, globalStructure: overlayGlobal(view.global) }),
+    [view.display, view.global, settings.display.structureMode],
+  );
+  return (
+    <button
+      type="button"
+      data-wave-chip={view.display.status}
+      aria-label={chip.ariaLabel}
+      title={chip.title}
+      onClick={props.onOpen}
+      className="flex max-w-[28rem] shrink items-center gap-1.5 truncate rounded border border-border px-2 py-0.5 text-[11px] hover:bg-accent"
+    >
+      <span data-wave-chip-text className="truncate">{chip.text}</span>
+      {chip.badge && (
+        <span data-wave-chip-badge title={chip.badge.title} className="shrink-0 rounded bg-muted px-1 text-muted-foreground">
+          {chip.badge.text}
+        </span>
+      )}
+      {chip.compact && <span data-wave-chip-compact className="hidden shrink-0 text-muted-foreground xl:inline">{chip.compact}</span>}
+    </button>
+  );
+}
