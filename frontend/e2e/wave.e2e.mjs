@@ -212,6 +212,12 @@ export const tests = {
     assert.equal(await page.locator("[data-wave-panel]").count(), 0);
     await page.setViewportSize({ width: 1440, height: 900 });
     await page.waitForSelector('[data-wave-panel][data-layout="docked"]');
+    // Collapsed, the chart's status chip opens it again on the candidates.
+    await panel.locator("[data-wave-collapse]").click();
+    await page.waitForSelector("[data-wave-panel]", { state: "detached" });
+    await page.click("[data-wave-chip]");
+    await page.waitForSelector('[data-wave-panel][data-layout="docked"]');
+    assert.equal(await panel.locator('[data-wave-tab="candidates"]').getAttribute("aria-selected"), "true");
 
     await context.close();
   },
