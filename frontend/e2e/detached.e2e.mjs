@@ -18,7 +18,7 @@ export const needs = {
 };
 
 /** A plain browser on the printed address with the sample open on the desk (with `jump`, at the end of its data with every bar on the chart). */
-async function plainBrowserDesk(browser, backend, { jump = false } = {}) {
+export async function plainBrowserDesk(browser, backend, { jump = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await context.newPage();
   await page.goto(backend.address);

@@ -6,11 +6,15 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { openDesk } from "./drawings.e2e.mjs";
+import { plainBrowserDesk } from "./detached.e2e.mjs";
 import { chooseSpeed, locateTime } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_get_bars"];
+
+const PANEL_CASE = "the analyzer panel lists candidates and grades a teaching answer that the report shows";
+const WINDOW_CASE = "in a plain browser the detached wave window follows the desk, selects for it and is recalled";
 
 const PLAYBACK = "playback with waves on keeps one analysis in flight; a trade and a bookmark keep checkpoints and the report jumps back to one";
 const PIN = "a candidate pinned from the analyzer panel and the pin undone";
@@ -19,10 +23,8 @@ export const needs = {
   "waves switched on from the library analyse the project and stay on": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
   [PLAYBACK]: [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure", "jvr_play", "jvr_pause", "jvr_place_market_order"],
   [PIN]: [...OPEN, "jvr_wave_analyze", "jvr_wave_analyze_constrained"],
-};
-
-export const fixme = {
-  [PIN]: "the wave analyzer panel is not mounted on the desk yet",
+  [PANEL_CASE]: [...OPEN, "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
+  [WINDOW_CASE]: [...OPEN, "jvr_wave_analyze"],
 };
 
 const ROW = '[data-structure-row="elliottWave"]';
@@ -88,6 +90,19 @@ async function wavesOn(page) {
 /** Waits until the desk shows a settled analysis (read from the wave views' state; the library row may be closed). */
 const waveReady = (page) => page.waitForFunction(() => ["ready", "degraded"].includes(window.__vdWave.getView().display.status));
 
+/**
+ * Waves switched on from the indicator library until the analysis settles, then the
+ * panel opened from the collapsed strip beside the chart (it starts collapsed).
+ */
+async function wavePanelOpened(page) {
+  await wavesOn(page);
+  await page.click('[data-dialog="indicators"] button[aria-label="关闭"]');
+  await page.click("[data-wave-open]");
+  const panel = page.locator("[data-wave-panel]");
+  await panel.locator("[data-wave-candidate]").first().waitFor();
+  return panel;
+}
+
 export const tests = {
   async "waves switched on from the library analyse the project and stay on"({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
@@ -123,6 +138,121 @@ export const tests = {
     await page.waitForFunction((sel) => document.querySelector(sel)?.dataset.waveStatus === "disabled", ROW);
     await context.close();
   },
+
+  async [PANEL_CASE]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page } = await openDesk(browser, backend);
+    const panel = await wavePanelOpened(page);
+    await page.waitForSelector('[data-wave-panel][data-layout="docked"]');
+    const listed = await panel.locator("[data-wave-candidate]").count();
+    assert.ok(listed >= 1 && listed <= 5, `listed ${listed}`);
+    assert.equal(await panel.locator("[data-wave-status]").textContent(), await page.evaluate(() => ({ ready: "分析就绪", degraded: "降级分析", empty: "暂无结构" })[window.__vdWave.getView().display.status]));
+    await page.screenshot({ path: join(ARTEFACTS, "wave-panel-candidates.png") });
+    // The structure view of the viewed candidate heads the list.
+    await panel.locator("[data-wave-structure] [data-wave-gates]").waitFor();
+    // The rules tab reads the viewed candidate's evidence with its rule texts.
+    await panel.locator('[data-wave-tab="rules"]').click();
+    await panel.locator("[data-wave-rules] li").first().waitFor();
+    await panel.locator('[data-wave-tab="projection"]').click();
+    await panel.locator('[data-wave-projection-section="targets"]').waitFor();
+    await page.screenshot({ path: join(ARTEFACTS, "wave-panel-projection.png") });
+    // Comparing the second listed candidate with the one on the chart.
+    if (listed > 1) {
+      await panel.locator('[data-wave-tab="candidates"]').click();
+      await panel.locator("[data-wave-candidate]").nth(1).getByRole("button", { name: "对比", exact: true }).click();
+      await panel.locator('[data-wave-tab="comparison"]').click();
+      await panel.locator("[data-wave-comparison-side]").nth(1).waitFor();
+      await page.screenshot({ path: join(ARTEFACTS, "wave-panel-comparison.png") });
+    }
+
+    // Teaching: switched on in the tab, the answer on the chart submitted and graded by the backend.
+    await panel.locator('[data-wave-tab="teaching"]').click();
+    await panel.getByRole("switch").check();
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.enabled === true);
+    const submit = panel.locator("[data-wave-submit]");
+    await page.waitForFunction(() => !document.querySelector("[data-wave-submit]")?.disabled);
+    await submit.click();
+    const verdicts = ["规则有效", "有效备选已接受", "规则无效", "组合级公式未验证，结果保持未定", "规则有效，当前候选未收录", "答案尚未完成"];
+    await page.waitForFunction((v) => v.includes(document.querySelector("[data-wave-teaching-status]")?.textContent), verdicts);
+    assert.equal(await panel.locator("[data-wave-scores] li").count(), 7);
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.attempts.length === 1);
+    const attempt = await page.evaluate(() => window.__vdDesk.getState().keptUi.wave.teaching.attempts[0]);
+    assert.match(attempt.id, /^wave:attempt:\d+:\d+:\d+:\d+$/);
+    assert.equal(attempt.granularity, "15m");
+    await page.screenshot({ path: join(ARTEFACTS, "wave-panel-teaching.png") });
+    // The history tab lists the checkpoint the promotion left, and the session's events.
+    await panel.locator('[data-wave-tab="history"]').click();
+    await panel.locator("[data-wave-checkpoint]").first().waitFor();
+    await panel.locator("[data-wave-event]").first().waitFor();
+    await page.screenshot({ path: join(ARTEFACTS, "wave-panel-history.png") });
+
+    // The report's wave training section lists the stored attempt with the checkpoint it was linked to.
+    await page.click("[data-open-analysis]");
+    await page.click('[data-analysis-tab="reportQuality"]');
+    const row = page.locator(`[data-wave-attempt="${attempt.id}"]`);
+    await row.waitFor();
+    await row.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(ARTEFACTS, "wave-report-training.png") });
+    // The count promoted at this cursor was kept as a checkpoint, and the attempt names it; locating it moves the desk there.
+    assert.ok(attempt.checkpointId, "the attempt names the checkpoint of its moment");
+    await row.locator("[data-wave-attempt-locate]").click();
+    await page.waitForFunction(() => !window.__vdDesk.getState().busy);
+    assert.equal(await page.evaluate(() => window.__vdDesk.getState().notice?.error ?? false), false);
+    assert.equal(await page.evaluate(() => window.__vdDesk.getState().playState.cursor), attempt.cursorIndex);
+    await page.click("[data-analysis-close]");
+
+    // The layout follows the chart area's width: floating over a narrower chart, collapsed to its strip below 640 px.
+    const chartWidth = () => page.evaluate(() => document.querySelector("[data-wave-chart-area]").clientWidth);
+    await page.setViewportSize({ width: 1000, height: 900 });
+    await page.waitForSelector('[data-wave-panel][data-layout="overlay"]');
+    assert.ok((await chartWidth()) >= 640 && (await chartWidth()) < 980, `chart area ${await chartWidth()} px`);
+    await page.screenshot({ path: join(ARTEFACTS, "wave-panel-overlay.png") });
+    await page.setViewportSize({ width: 640, height: 900 });
+    await page.waitForSelector('[data-wave-chart-area="collapsed"] [data-wave-open]');
+    assert.equal(await page.locator("[data-wave-panel]").count(), 0);
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.waitForSelector('[data-wave-panel][data-layout="docked"]');
+    // Collapsed, the chart's status chip opens it again on the candidates.
+    await panel.locator("[data-wave-collapse]").click();
+    await page.waitForSelector("[data-wave-panel]", { state: "detached" });
+    await page.click("[data-wave-chip]");
+    await page.waitForSelector('[data-wave-panel][data-layout="docked"]');
+    assert.equal(await panel.locator('[data-wave-tab="candidates"]').getAttribute("aria-selected"), "true");
+
+    await context.close();
+  },
+
+  async [WINDOW_CASE]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page } = await plainBrowserDesk(browser, backend);
+    const panel = await wavePanelOpened(page);
+
+    // Detached: the panel leaves the desk and its window shows the same project and candidates.
+    const [win] = await Promise.all([context.waitForEvent("page"), panel.locator("[data-wave-detach]").click()]);
+    await win.locator("[data-wave-candidate]").first().waitFor();
+    await page.waitForFunction(() => !document.querySelector("[data-wave-panel]"));
+    assert.match(await win.locator("[data-wave-window-project]").textContent(), / · 15M$| · [0-9]+[MHD]$/);
+    const ids = await win.locator("[data-wave-candidate]").evaluateAll((els) => els.map((e) => e.dataset.waveCandidate));
+    const pick = ids.at(-1);
+    await win.locator(`[data-wave-candidate="${pick}"] button`).first().click();
+    // The desk's selection answers in the next snapshot.
+    await win.waitForFunction((id) => document.querySelector(`[data-wave-candidate="${id}"]`)?.getAttribute("aria-selected") === "true", pick);
+    await win.locator('[data-wave-tab="rules"]').click();
+    await win.waitForFunction(() => document.querySelector('[data-wave-tab="rules"]')?.getAttribute("aria-selected") === "true");
+    await win.screenshot({ path: join(ARTEFACTS, "wave-window-live.png") });
+
+    // Recall: the pop-up closes and the panel is docked in the desk again, on the window's tab and selection.
+    const closed = win.waitForEvent("close");
+    await win.click("[data-window-recall]");
+    await closed;
+    await page.waitForSelector('[data-wave-panel][data-layout="docked"]');
+    assert.equal(await panel.locator('[data-wave-tab="rules"]').getAttribute("aria-selected"), "true");
+    await panel.locator('[data-wave-tab="candidates"]').click();
+    assert.equal(await panel.locator(`[data-wave-candidate="${pick}"]`).getAttribute("aria-selected"), "true");
+    await page.screenshot({ path: join(ARTEFACTS, "wave-panel-recalled.png") });
+    await context.close();
+  },
+
   async [PLAYBACK]({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
     let log;
@@ -186,6 +316,8 @@ export const tests = {
     await wavesOn(page);
     await waveReady(page);
     await page.keyboard.press("Escape");
+    // The panel starts collapsed: its strip beside the chart opens it.
+    await page.click("[data-wave-open]");
     const first = page.locator("[data-wave-panel] [data-wave-candidate]").first();
     await first.waitFor();
     const sent = log.analyses().sent;

@@ -106,3 +106,4 @@ export const waveAnalyzeConstrained = (request: unknown) =>
   callCommand<unknown>("jvr_wave_analyze_constrained", { request }).then((r) => decodeWaveResponse(r));
 export const waveValidateManualCount = (request: unknown) => callCommand<unknown>("jvr_wave_validate_manual_count", { request });
 export const waveGlobalStructure = <T = unknown>(request: unknown) => callCommand<T>("jvr_wave_global_structure", { request });
+export const waveEvaluateTeachingAttempt = (request: unknown) => callCommand<unknown>("jvr_wave_evaluate_teaching_attempt", { request });

@@ -57,6 +57,8 @@ import { FullerBanner } from "./data/FullerBanner";
 import { TradingTerminal } from "./terminal/TradingTerminal";
 import { AnalysisDialog } from "./analysis/AnalysisDialog";
 import { deskAnalysis } from "./analysis/analysisInstance";
+import { WaveChartDock } from "./wave/WaveInspectorDock";
+import { attachWaveInspector } from "./wave/inspectorInstance";
 
 import { CsvImport } from "./csvImport/CsvImport";
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));
@@ -437,9 +439,9 @@ function DeskBody({ state }: { state: DeskState }) {
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="flex min-h-[300px] flex-1">
-        <div className="min-w-0 flex-1">
+        <WaveChartDock state={state}>
           <DeskChart state={state} />
-        </div>
+        </WaveChartDock>
         {state.tradePanelCollapsed ? (
           <aside data-trade-panel="collapsed" style={{ width: TRADE_PANEL_COLLAPSED_WIDTH }} className="flex shrink-0 flex-col items-center border-l border-border bg-card pt-2">
             <Button tone="ghost" data-expand-trade-panel title={deskTexts.expandTradePanel} onClick={() => setPanelCollapsed(false)}>
@@ -488,6 +490,7 @@ export function ReplayDesk() {
   useEffect(() => desk.attach(), [desk]);
   useEffect(() => deskSaver().attach(), []);
   useEffect(() => deskWave().attach(), []);
+  useEffect(() => attachWaveInspector(), []);
   useEffect(
     () =>
       onIndicatorListOpen(openIndicatorList),

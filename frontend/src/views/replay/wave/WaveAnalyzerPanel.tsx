@@ -9,8 +9,14 @@ import { classificationScopeWord, confirmationSummary, isCombination, listedCand
 import { WAVE_TABS, clampDockWidth, dockWidthForKey, tabForKey, type WaveInspectorLayout, type WaveTab } from "./panelPrefs";
 import { formatValue, ruleText, statusTone, statusWord } from "./ruleTexts";
 import { offeredExercises, parseDraftInput, teachingStatusLine, type DraftField, type TeachingDraft, type WaveTeachingState } from "./teaching";
-import { HINT_LEVELS, type WaveCheckpointRecord } from "./waveRecords";
+import { HINT_LEVELS, type WaveCheckpoint, type WaveCheckpointRecord } from "./waveRecords";
 import type { WaveCandidate, WaveDisplayState, WaveHistory } from "./waveDisplay";
+import type { WaveConstraintSet } from "./waveSettings";
+import { shortId, viewedCandidate } from "./panelSections";
+import { CandidateDetails, ComparisonView, DevelopingStates, ProjectionTab, StructureView, V5Variants, type ProjectionLayers } from "./WavePanelSections";
+
+const RULE_SETS = ["classic-v1", "classic-v2", "classic-v3", "classic-v4", "classic-v5"];
+const STRUCTURE_MODES = ["global", "hybrid"];
 
 export interface CandidateActions {
   hover(id: string | null): void;
@@ -18,6 +24,10 @@ export interface CandidateActions {
   compare(id: string | null): void;
   pin(id: string): void;
   unpin(): void;
+  lockPattern?(id: string): void;
+  lockDirection?(id: string): void;
+  /** Pins a classic-v5 variant's parent impulse, named by the variant entry's id. */
+  pinV5Parent?(entryId: string): void;
 }
 
 export interface TeachingView {
@@ -41,14 +51,20 @@ export interface WaveAnalyzerPanelProps {
   layout: WaveInspectorLayout;
   display: WaveDisplayState;
   ruleSet: string;
+  onRuleSet?(ruleSet: string): void;
+  structureMode?: string;
+  onStructureMode?(mode: string): void;
   activeTab: WaveTab;
   onTab(tab: WaveTab): void;
   pinnedLineageId?: string | null;
   candidateActions?: CandidateActions | null;
+  constraints?: WaveConstraintSet | null;
+  onRemoveConstraint?(id: string): void;
   canUndo?: boolean;
   canRedo?: boolean;
   onUndo?(): void;
   onRedo?(): void;
+  projectionLayers?: ProjectionLayers;
   history: WaveHistory;
   checkpoints: WaveCheckpointRecord | null;
   onNavigateCheckpoint?(id: string): void;
@@ -78,11 +94,6 @@ function primaryCandidates(display: WaveDisplayState): WaveCandidate[] {
   return display.analysis?.primary?.candidates ?? [];
 }
 
-function viewedCandidate(display: WaveDisplayState): WaveCandidate | null {
-  const all = primaryCandidates(display);
-  const want = display.selectedCandidateId ?? display.displayedCandidateId ?? display.analysis?.primary?.selectedCandidateId ?? null;
-  return all.find((c) => c.id === want) ?? null;
-}
 
 export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
   const tabRefs = useRef<Record<string, HTMLButtonElement | null>>({});
@@ -122,6 +133,7 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
     <section
       id={p.id}
       data-wave-panel
+      data-wave-inspector
       data-layout={p.layout}
       aria-label={T.title}
       style={style}
@@ -167,6 +179,29 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
           )}
         </header>
       )}
+      {!detached && (p.onRuleSet || p.onStructureMode) && (
+        <div className="flex flex-wrap items-center gap-2 border-b border-border px-3 py-1.5 text-xs">
+          {p.onRuleSet && (
+            <select aria-label={T.ruleSetLabel} data-wave-ruleset value={p.ruleSet} onChange={(e) => p.onRuleSet?.(e.target.value)} className="rounded border border-border bg-background px-1">
+              {RULE_SETS.map((r) => (
+                <option key={r} value={r}>
+                  {T.ruleSets[r]}
+                </option>
+              ))}
+            </select>
+          )}
+          {p.onStructureMode && (
+            <select aria-label={T.structureModeLabel} data-wave-structure-mode value={p.structureMode} onChange={(e) => p.onStructureMode?.(e.target.value)} className="rounded border border-border bg-background px-1">
+              {STRUCTURE_MODES.map((m) => (
+                <option key={m} value={m}>
+                  {T.structureModes[m]}
+                </option>
+              ))}
+            </select>
+          )}
+          <span className="text-muted-foreground">{T.ruleSetNotes[p.ruleSet] ?? ""}</span>
+        </div>
+      )}
       <div role="tablist" aria-label={T.tabListLabel} className="flex gap-1 border-b border-border px-2" onKeyDown={onTabKey}>
         {WAVE_TABS.map((tab) => (
           <button
@@ -191,12 +226,41 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
       <div role="tabpanel" aria-labelledby={`${p.id}-tab-${p.activeTab}`} className="min-h-0 flex-1 overflow-auto p-3">
         {p.activeTab === "candidates" && <CandidatesTab {...p} />}
         {p.activeTab === "rules" && <RulesTab {...p} />}
-        {p.activeTab === "projection" && <p className="text-muted-foreground">{viewedCandidate(p.display) ? patternName(viewedCandidate(p.display)?.patternType ?? "") : T.projectionEmpty}</p>}
-        {p.activeTab === "comparison" && <ComparisonTab {...p} />}
+        {p.activeTab === "projection" && <ProjectionTab c={viewedCandidate(p.display)} layers={p.projectionLayers ?? { showChannels: true, showTimeWindows: true }} />}
+        {p.activeTab === "comparison" && <ComparisonView display={p.display} onExit={p.candidateActions ? () => p.candidateActions?.compare(null) : undefined} />}
         {p.activeTab === "teaching" && <TeachingTab {...p} />}
         {p.activeTab === "history" && <HistoryTab {...p} />}
       </div>
     </section>
+  );
+}
+
+function ConflictList(p: WaveAnalyzerPanelProps) {
+  return (
+    <ul>
+      {p.display.conflicts.map((c, i) => (
+        <li key={`${c.code}-${i}`}>
+          {c.code} · {c.messageKey}
+          {c.constraintIds.map((id) => {
+            const isPin = p.constraints?.pinnedCandidate?.id === id;
+            return (
+              <span key={id} className="ml-2 inline-flex items-center gap-1">
+                {constraintDescription(p.constraints ?? null, id)}
+                {isPin ? (
+                  <button type="button" aria-label={T.unpinConflictLabel} disabled={!p.candidateActions} onClick={() => p.candidateActions?.unpin()} className="rounded border border-border px-1">
+                    {T.unpinConflict}
+                  </button>
+                ) : (
+                  <button type="button" aria-label={T.removeConflictLabel(id)} disabled={!p.onRemoveConstraint} onClick={() => p.onRemoveConstraint?.(id)} className="rounded border border-border px-1">
+                    {T.removeConflict}
+                  </button>
+                )}
+              </span>
+            );
+          })}
+        </li>
+      ))}
+    </ul>
   );
 }
 
@@ -205,27 +269,49 @@ function ConflictBanner(p: WaveAnalyzerPanelProps) {
     <div role="alert" data-wave-conflict className="m-2 rounded border border-destructive/40 bg-destructive/10 p-2 text-xs">
       <p className="font-medium">{T.conflictTitle}</p>
       <p>{T.conflictBody}</p>
-      <ul>
-        {p.display.conflicts.map((c, i) => (
-          <li key={`${c.code}-${i}`}>
-            {c.code} · {c.messageKey}
-          </li>
-        ))}
-      </ul>
-      <UndoRedo {...p} />
+      <ConflictList {...p} />
+      <div className="mt-1 flex gap-2">
+        {p.constraints?.pinnedCandidate && p.candidateActions && (
+          <button type="button" className="rounded border border-border px-2" onClick={() => p.candidateActions?.unpin()}>
+            {T.recoverUnpin}
+          </button>
+        )}
+        <HistoryButtons p={p} undo={T.recoverUndo} redo={T.recoverRedo} />
+      </div>
     </div>
+  );
+}
+
+/** How the banner names a constraint of the set. */
+export function constraintDescription(set: WaveConstraintSet | null, id: string): string {
+  if (set?.pinnedCandidate?.id === id) return T.pinnedDescription;
+  const item = set?.items.find((x) => x.id === id);
+  if (!item) return id;
+  const t = item.target;
+  if (t.kind === "point") return `${t.label ?? T.pointDefault} · ${t.timeMs}`;
+  if (t.kind === "pattern") return T.patternPrefix + t.patternType;
+  if (t.kind === "direction") return T.directionPrefix + (t.direction === "up" ? T.bullish : T.bearish);
+  return id;
+}
+
+/** Undo and redo of the constraint edits, as the bar, the banner and the rules tab word them. */
+function HistoryButtons({ p, undo, redo, undoLabel, redoLabel }: { p: WaveAnalyzerPanelProps; undo: string; redo: string; undoLabel?: string; redoLabel?: string }) {
+  return (
+    <>
+      <button type="button" aria-label={undoLabel} disabled={!p.canUndo || !p.onUndo} onClick={p.onUndo} className="rounded border border-border px-2 text-xs disabled:opacity-50">
+        {undo}
+      </button>
+      <button type="button" aria-label={redoLabel} disabled={!p.canRedo || !p.onRedo} onClick={p.onRedo} className="rounded border border-border px-2 text-xs disabled:opacity-50">
+        {redo}
+      </button>
+    </>
   );
 }
 
 function UndoRedo(p: WaveAnalyzerPanelProps) {
   return (
-    <div className="flex gap-2" aria-label="波浪操作历史">
-      <button type="button" aria-label="撤销波浪约束编辑" disabled={!p.canUndo || !p.onUndo} onClick={p.onUndo} className="rounded border border-border px-2 text-xs disabled:opacity-50">
-        {T.undo}
-      </button>
-      <button type="button" aria-label="重做波浪约束编辑" disabled={!p.canRedo || !p.onRedo} onClick={p.onRedo} className="rounded border border-border px-2 text-xs disabled:opacity-50">
-        {T.redo}
-      </button>
+    <div className="flex gap-2" aria-label={T.historyBar}>
+      <HistoryButtons p={p} undo={T.undo} redo={T.redo} undoLabel={T.undoLabel} redoLabel={T.redoLabel} />
     </div>
   );
 }
@@ -238,10 +324,15 @@ function CandidatesTab(p: WaveAnalyzerPanelProps) {
     { ruleSet: p.ruleSet, pinnedLineageId: p.pinnedLineageId, displayedId: d.displayedCandidateId, selectedId: d.selectedCandidateId, frameSelectedId: d.analysis?.primary?.selectedCandidateId },
   );
   const a = p.candidateActions;
+  const viewed = viewedCandidate(d);
   const waiting = d.status === "error" && d.error && WAITING.has(d.error.code);
   return (
     <div className="flex flex-col gap-2">
       <UndoRedo {...p} />
+      {viewed && <StructureView c={viewed} display={d} onSelect={a ? (id) => a.select(id) : undefined} />}
+      {p.ruleSet === "classic-v5" && <V5Variants display={d} pinnedLineageId={p.pinnedLineageId} onPin={a?.pinV5Parent} onUnpin={a ? () => a.unpin() : undefined} />}
+      <DevelopingStates display={d} />
+      {list.length > 0 && list.every((c) => c.isCurrent === false) && <p className="text-xs text-muted-foreground">{T.allHistorical}</p>}
       {list.length === 0 && <p data-wave-empty className="text-muted-foreground">{waiting ? T.emptyWaiting : d.status === "error" ? T.emptyError : T.emptyOther}</p>}
       <ul className="flex flex-col gap-1.5">
         {list.map((c) => {
@@ -259,7 +350,7 @@ function CandidatesTab(p: WaveAnalyzerPanelProps) {
               onMouseLeave={() => a?.hover(null)}
             >
               <button type="button" className="w-full text-left" disabled={!a} onClick={() => a?.select(c.id)}>
-                <span className="font-medium">#{c.rank ?? "—"} {patternName(c.patternType)}</span>
+                <span className="font-medium">{extra.v5Variant ? T.sections.variantParent : `#${c.rank ?? "—"}`} {patternName(c.patternType)}</span>
                 {isCombination(c) && <span className="ml-1 rounded bg-muted px-1 text-xs">{T.combination}</span>}
                 <span className="ml-2 text-xs">{c.isCurrent === false ? T.historical : T.current}</span>
                 <span className="ml-2 text-xs">{directionText(c.direction)}</span>
@@ -271,9 +362,12 @@ function CandidatesTab(p: WaveAnalyzerPanelProps) {
                   {c.anchors?.length ? c.anchors.map((x) => anchorLabel(x.label)).join("-") : T.anchorsPending}
                 </span>
                 <span className="block text-xs text-muted-foreground">
-                  {T.fit} {one(c.scores?.fit)} · {T.stability} {one(c.scores?.stability)} · {T.ranking} {one(c.scores?.ranking)}
+                  {extra.v5Variant
+                    ? `${T.sections.variantScoresHidden} · ${T.sections.variantScoresWhy}`
+                    : `${T.fit} ${one(c.scores?.fit)} · ${T.stability} ${one(c.scores?.stability)} · ${T.ranking} ${one(c.scores?.ranking)}`}
                 </span>
                 <span className="block text-xs text-muted-foreground" data-wave-confirmation>{confirmationSummary(extra.confirmation)}</span>
+                <CandidateDetails c={c as WaveCandidate} display={d} />
               </button>
               {a && (
                 <div className="mt-1 flex gap-1 text-xs">
@@ -283,6 +377,16 @@ function CandidatesTab(p: WaveAnalyzerPanelProps) {
                   <button type="button" aria-label={pinned ? T.unpinLabel : T.pinLabel} className="rounded border border-border px-1.5" onClick={() => (pinned ? a.unpin() : a.pin(c.id))}>
                     {pinned ? T.unpin : T.pin}
                   </button>
+                  {a.lockPattern && (
+                    <button type="button" aria-label={T.lockPatternLabel(patternName(c.patternType))} className="rounded border border-border px-1.5" onClick={() => a.lockPattern?.(c.id)}>
+                      {T.lockPattern}
+                    </button>
+                  )}
+                  {a.lockDirection && (c.direction === "up" || c.direction === "down") && (
+                    <button type="button" aria-label={T.lockDirectionLabel(c.direction === "up" ? T.bullish : T.bearish)} className="rounded border border-border px-1.5" onClick={() => a.lockDirection?.(c.id)}>
+                      {T.lockDirection}
+                    </button>
+                  )}
                 </div>
               )}
             </li>
@@ -302,7 +406,7 @@ interface EvidenceItem {
   pivotIds?: string[];
 }
 
-function evidenceRows(c: WaveCandidate): { category: keyof typeof T.categories; item: EvidenceItem }[] {
+function evidenceRows(c: WaveCandidate, synthesis: unknown): { category: keyof typeof T.categories; item: EvidenceItem }[] {
   const list = (v: unknown) => (Array.isArray(v) ? (v.filter((x) => x && typeof x === "object") as EvidenceItem[]) : []);
   const variantParent = !!c.v5Variant;
   const scores = c.scores as { evidence?: unknown } | undefined;
@@ -311,15 +415,49 @@ function evidenceRows(c: WaveCandidate): { category: keyof typeof T.categories; 
     ...list(c.hardRuleEvidence).map((item) => ({ category: "hard" as const, item })),
     ...(variantParent ? [] : list(scores?.evidence).map((item) => ({ category: "score" as const, item }))),
     ...(variantParent ? [] : list(projection?.evidence).map((item) => ({ category: "projection" as const, item }))),
+    // The multi-timeframe evidence belongs to the synthesis's primary candidate only.
+    ...(synthesis && typeof synthesis === "object" && (synthesis as { primaryCandidateId?: unknown }).primaryCandidateId === c.id
+      ? list((synthesis as { evidence?: unknown }).evidence).map((item) => ({ category: "synthesis" as const, item }))
+      : []),
   ];
 }
 
 function RulesTab(p: WaveAnalyzerPanelProps) {
   const c = viewedCandidate(p.display);
   if (!c) return <p className="text-muted-foreground">{T.noCandidate}</p>;
+  const a = p.candidateActions;
+  const S = T.sections;
   return (
+    <div className="flex flex-col gap-2">
+      {isCombination({ id: c.id, patternType: c.patternType ?? "", kind: c.kind as string | undefined }) && <p className="text-xs">{S.combinationNote}</p>}
+      {!!c.v5Variant && <p className="text-xs">{S.variantRulesNote}</p>}
+      {p.display.status === "constraintConflict" && (
+        <section data-wave-conflict-details className="rounded border border-destructive/40 p-2 text-xs">
+          <h3 className="font-medium">{S.conflictDetails}</h3>
+          <ConflictList {...p} />
+          <div className="mt-1 flex gap-2">
+            <HistoryButtons p={p} undo={S.undoWave} redo={S.redoWave} />
+          </div>
+        </section>
+      )}
+      <section className="flex flex-wrap items-center gap-2 rounded border border-border p-2 text-xs">
+        <span className="font-medium">{S.candidateConstraints}</span>
+        <span>
+          {patternName(c.patternType ?? "")} · {directionText(c.direction)}
+        </span>
+        {a?.lockPattern && (
+          <button type="button" className="rounded border border-border px-1.5" onClick={() => a.lockPattern?.(c.id)}>
+            {T.lockPattern}
+          </button>
+        )}
+        {a?.lockDirection && (c.direction === "up" || c.direction === "down") && (
+          <button type="button" className="rounded border border-border px-1.5" onClick={() => a.lockDirection?.(c.id)}>
+            {T.lockDirection}
+          </button>
+        )}
+      </section>
     <ul className="flex flex-col gap-1.5" data-wave-rules={c.id}>
-      {evidenceRows(c).map(({ category, item }, i) => {
+      {evidenceRows(c, p.display.analysis?.synthesis).map(({ category, item }, i) => {
         const status = item.status ?? "";
         return (
           <li key={i} data-rule-id={item.registryId ?? ""} data-tone={statusTone(status)} className="rounded border border-border p-2 text-xs">
@@ -334,31 +472,6 @@ function RulesTab(p: WaveAnalyzerPanelProps) {
         );
       })}
     </ul>
-  );
-}
-
-function ComparisonTab(p: WaveAnalyzerPanelProps) {
-  const d = p.display;
-  const all = primaryCandidates(d);
-  const left = all.find((c) => c.id === d.displayedCandidateId);
-  const right = all.find((c) => c.id === d.comparisonCandidateId);
-  if (!left || !right || left.id === right.id) return <p className="text-muted-foreground">{T.comparisonEmpty}</p>;
-  return (
-    <div className="grid grid-cols-2 gap-2" data-wave-comparison>
-      {[left, right].map((c) => (
-        <div key={c.id} className="rounded border border-border p-2 text-xs">
-          <p className="font-medium">{patternName(c.patternType ?? "")}</p>
-          <p>{directionText(c.direction)}</p>
-          <p>
-            {T.fit} {one(c.scores?.fit)} · {T.stability} {one(c.scores?.stability)}
-          </p>
-        </div>
-      ))}
-      {p.candidateActions && (
-        <button type="button" className="col-span-2 rounded border border-border px-2 py-1 text-xs" onClick={() => p.candidateActions?.compare(null)}>
-          {T.exitCompare}
-        </button>
-      )}
     </div>
   );
 }
@@ -411,7 +524,7 @@ function TeachingTab(p: WaveAnalyzerPanelProps) {
           {field && (
             <label className="flex flex-col gap-1 text-xs">
               {field === "relativeDegreeAnswer" ? T.teaching.degree : field === "invalidationPriceAnswer" ? T.teaching.invalidation : T.teaching.target}
-              <DraftInput field={field} value={t.draft[field]} onChange={a.setDraft} />
+              <DraftInput key={field} field={field} value={t.draft[field]} onChange={a.setDraft} />
             </label>
           )}
           <button
@@ -480,13 +593,34 @@ function DraftInput(props: { field: DraftField; value: number | null; onChange?(
   );
 }
 
+const revisionOf = (r: unknown) => {
+  const rev = (r as { revision?: unknown } | null)?.revision;
+  return typeof rev === "number" ? rev : null;
+};
+
+/** The second line of a stored checkpoint: its count's anchors and parts, agreement across timeframes, scores and levels. */
+function checkpointDetails(c: WaveCheckpoint): string {
+  const ctx = c.candidateContext;
+  const parts = [
+    ctx?.anchors.length ? ctx.anchors.map((a) => anchorLabel(a.label)).join("–") : "",
+    ctx?.components.length ? ctx.components.map((x) => `${x.role.toUpperCase()}·${patternName(x.patternType)}`).join(" / ") : "",
+    `${T.checkpointAlignment[c.alignment] ?? c.alignment} / ${T.checkpointCoverage[c.coverage] ?? c.coverage}`,
+    ctx?.v5Variant ? T.checkpointV5Hidden : `${T.fit} ${one(c.fitScore)} · ${T.stability} ${one(c.stabilityScore)}`,
+    c.target ? `${T.checkpointTarget} ${c.target.low}–${c.target.high}` : "",
+    c.invalidation ? `${T.checkpointInvalidation} ${c.invalidation.price}` : "",
+  ];
+  return parts.filter(Boolean).join(" · ");
+}
+
 function HistoryTab(p: WaveAnalyzerPanelProps) {
   const items = [...(p.checkpoints?.items ?? [])].sort((a, b) => b.timeMs - a.timeMs || b.cursorIndex - a.cursorIndex || (a.id < b.id ? 1 : -1)).slice(0, 64);
   const events = [...p.history.events].reverse().slice(0, 64);
   return (
     <div className="flex flex-col gap-3">
       <section>
-        <h3 className="font-medium">{T.checkpointsTitle}</h3>
+        <h3 className="font-medium">
+          {T.checkpointsTitle} <span className="text-xs font-normal text-muted-foreground">{T.checkpointCaption(items.length, revisionOf(p.checkpoints))}</span>
+        </h3>
         {items.length === 0 ? (
           <p className="text-xs text-muted-foreground">{T.checkpointsEmpty}</p>
         ) : (
@@ -498,12 +632,15 @@ function HistoryTab(p: WaveAnalyzerPanelProps) {
                   <button
                     type="button"
                     data-wave-checkpoint={c.id}
+                    className="w-full text-left"
                     aria-label={T.gotoCheckpoint(triggerNames[c.trigger] ?? c.trigger, when)}
                     disabled={!p.onNavigateCheckpoint}
                     onClick={() => p.onNavigateCheckpoint?.(c.id)}
                   >
-                    {triggerNames[c.trigger] ?? c.trigger} · {when} · {c.currentWaveLabel ?? "—"}
+                    {triggerNames[c.trigger] ?? c.trigger} · {when} · {T.checkpointCurrent} {c.currentWaveLabel ?? "—"} · {T.checkpointParent} {c.parentWaveLabel ?? "—"}
+                    {c.pinned && <span className="ml-1 rounded bg-muted px-1">{T.checkpointPinned}</span>}
                   </button>
+                  <span className="block text-muted-foreground">{checkpointDetails(c)}</span>
                 </li>
               );
             })}
@@ -511,7 +648,9 @@ function HistoryTab(p: WaveAnalyzerPanelProps) {
         )}
       </section>
       <section>
-        <h3 className="font-medium">{T.eventsTitle}</h3>
+        <h3 className="font-medium">
+          {T.eventsTitle} <span className="text-xs font-normal text-muted-foreground">{T.eventsCaption(events.length)}</span>
+        </h3>
         {events.length === 0 ? (
           <p className="text-xs text-muted-foreground">{T.eventsEmpty}</p>
         ) : (
@@ -521,8 +660,8 @@ function HistoryTab(p: WaveAnalyzerPanelProps) {
               const selectable = !!e.candidateId && !!p.candidateActions && (e.type.startsWith("candidate_") || e.type === "user_selected_candidate");
               return (
                 <li key={e.sequence}>
-                  <button type="button" data-wave-event={e.type} disabled={!selectable} onClick={() => e.candidateId && p.candidateActions?.select(e.candidateId)}>
-                    {T.events[e.type] ?? e.type} · {clock(e.emittedAtMs)} · {e.candidateId ?? "—"} · {e.pivotIds.length}
+                  <button type="button" data-wave-event={e.type} disabled={!selectable} className="w-full text-left" onClick={() => e.candidateId && p.candidateActions?.select(e.candidateId)}>
+                    {T.events[e.type] ?? e.type} · {clock(e.emittedAtMs)} · <span className="font-mono">{shortId(e.candidateId ?? "—")}</span> · {e.pivotIds.length}
                   </button>
                 </li>
               );
