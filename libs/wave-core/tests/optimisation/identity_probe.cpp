@@ -31,6 +31,8 @@ void print_value(const EvidenceValue& v) {
           std::printf("%lld", static_cast<long long>(x));
         } else if constexpr (std::is_same_v<T, bool>) {
           std::printf("%s", x ? "true" : "false");
+        } else if constexpr (std::is_same_v<T, UnavailableNumber>) {
+          std::printf("unavailable");
         } else {
           std::printf("%s", x.c_str());
         }
