@@ -1,92 +1,247 @@
-// The manual count command's cheap paths. A malformed count is refused before
-// admission and the permit, so its cost is the shape check even while two
-// analyses hold both permits; the reference is the shape check alone. The
-// reply is the payload gate's own bytes; the reference writes the document a
-// second time after measuring it, as a gate that only counts would need.
+// The guidance commands' cheap paths, as the page meets them: the request's
+// JSON through the command dispatcher, over an open replay session whose
+// cursor has revealed ticks.
+//
+// A malformed count (257 anchors, or anchors out of time order) is refused
+// before admission and the permit, so while two analyses hold both permits it
+// costs what it costs with the permits free; the reference beside each held
+// case is the same request with no permit held; the shape check alone and a
+// plain parse of the request's text show where the time goes. The session is real on purpose: a count that got past the shape
+// check would be admitted and wait for a permit here, so the held cases only
+// return because the refusal comes first.
+//
+// The manual reply is the payload gate's own bytes; the reference writes the
+// document a second time after the gate measured it, as a gate that only
+// counts would need. Both end in the reply the dispatcher sends.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "common/testing/temp_dir.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/runtime.hpp"
 #include "replay/engine.hpp"
+#include "tick_bin/bar_warmup.hpp"
+#include "tick_bin/tickbin_writer.hpp"
+#include "wave/commands/register.hpp"
+#include "wave/guidance/command.hpp"
 #include "wave/guidance/manual.hpp"
 
 namespace {
 
 using namespace vd::wave_session;
+using nlohmann::json;
+namespace dispatch = vd::dispatch;
 
-vd::wave_commands::WaveManualValidationRequest malformed_request() {
-  vd::wave_commands::WaveManualValidationRequest r;
-  r.project_id = 1;
-  r.primary_granularity = vd::tickbin::Granularity::H1;
-  r.pattern_type = "impulse";
-  r.direction = "up";
-  for (int i = 0; i < 257; ++i) r.anchors.push_back({"a" + std::to_string(i), "origin", 1'000 + i, 1.1});
-  return r;
+constexpr std::int64_t kMinute = 60'000'000'000;
+constexpr std::int64_t kMonday = 1'704'067'200'000'000'000;  // 2024-01-01 00:00 UTC
+
+// Ten days of minute ticks opened as a replay session, its cursor on the last
+// tick, and the dispatcher the page talks to with the guidance commands on it.
+struct Desk {
+  vd::testing::TempDir dir;
+  std::shared_ptr<vd::replay::ReplayEngine> replay = std::make_shared<vd::replay::ReplayEngine>();
+  std::shared_ptr<WaveSessionManager> sessions = std::make_shared<WaveSessionManager>();
+  dispatch::StateRegistry states;
+  dispatch::InlineExecutor serial, pool;
+  dispatch::Dispatcher dispatcher{states, serial, pool};
+  std::uint64_t project = 0;
+  bool ready = false;
+
+  Desk() {
+    std::vector<vd::tickbin::Tick> ticks;
+    for (std::int64_t m = 0; m < 10 * 1440; ++m) {
+      const double bid = 1.1 + 0.0001 * static_cast<double>(m % 97);
+      ticks.push_back({kMonday + m * kMinute, bid, bid + 0.0002});
+    }
+    const auto path = dir / "EURUSD.tickbin";
+    auto w = vd::tickbin::TickbinWriter::create(path, "EURUSD", 5);
+    if (!w || !w->append_ticks(ticks) || !std::move(*w).finish()) return;
+    auto opened = replay->open_session(path, std::nullopt);
+    if (!opened) return;
+    project = opened->id;
+    vd::tickbin::wait_for_bar_cache_warmups();
+    ready = replay->set_cursor(project, ticks.size() - 1) && states.add(dispatch::kEngineState, replay) &&
+            states.add(dispatch::kSessionsState, sessions) &&
+            vd::wave_commands::define_wave_request_types(dispatcher) && attach_wave_guidance_commands(dispatcher);
+  }
+  ~Desk() { vd::tickbin::wait_for_bar_cache_warmups(); }
+
+  dispatch::Reply call(std::string_view command, const std::string& payload) {
+    std::optional<dispatch::Reply> reply;
+    dispatcher.call(command, payload, [&](dispatch::Reply r) { reply = std::move(r); });
+    return std::move(reply).value_or(dispatch::Reply::error("no reply"));
+  }
+};
+
+Desk& desk() {
+  static Desk d;
+  return d;
 }
 
-void BM_MalformedCountWhileBothPermitsAreHeld(benchmark::State& state) {
-  WaveSessionManager manager;
-  vd::replay::ReplayEngine replay;
-  auto first = manager.analysis_semaphore().try_acquire();
-  auto second = manager.analysis_semaphore().try_acquire();
-  const auto request = malformed_request();
+// `n` alternating anchors an hour apart on the session's days; `swap` puts the
+// second one before the first.
+json anchors(std::size_t n, bool swap = false) {
+  json out = json::array();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = swap && i < 2 ? 1 - i : i;
+    out.push_back({{"anchorId", "a" + std::to_string(i)},
+                   {"label", i == 0 ? "origin" : "one"},
+                   {"timeMs", kMonday / 1'000'000 + static_cast<std::int64_t>(at) * 3'600'000},
+                   {"price", 1.1 + 0.001 * static_cast<double>(i % 2)}});
+  }
+  return out;
+}
+
+struct RefusedRequest {
+  const char* name;
+  const char* command;
+  std::string payload;  // the invoke's arguments, as the page sends them
+  const char* message;  // what the refusal must say
+};
+
+const std::vector<RefusedRequest>& refused_requests() {
+  static const std::vector<RefusedRequest> rows = [] {
+    const auto manual = [](json list) {
+      return json{{"request",
+                   {{"projectId", desk().project}, {"primaryGranularity", "1h"}, {"patternType", "impulse"},
+                    {"direction", "up"}, {"anchors", std::move(list)}}}}
+          .dump();
+    };
+    const json teaching = {{"request",
+                            {{"projectId", desk().project}, {"primaryGranularity", "1h"}, {"exercise", "impulse"},
+                             {"patternType", "impulse"}, {"direction", "up"}, {"anchors", anchors(257)}}}};
+    return std::vector<RefusedRequest>{
+        {"manual, 257 anchors", "jvr_wave_validate_manual_count", manual(anchors(257)),
+         "manual anchor count must be inside 1..=256"},
+        {"manual, anchors out of order", "jvr_wave_validate_manual_count", manual(anchors(6, true)),
+         "manual anchors must be strictly time ordered"},
+        {"teaching, 257 anchors", "jvr_wave_evaluate_teaching_attempt", teaching.dump(),
+         "manual anchor count must be inside 1..=256"},
+    };
+  }();
+  return rows;
+}
+
+// Arguments: the row of refused_requests(), and whether two analyses hold
+// both permits (1) or none is held (0, the reference).
+void BM_RefusedRequest(benchmark::State& state) {
+  auto& d = desk();
+  if (!d.ready) return state.SkipWithError("the replay session did not open");
+  const auto& row = refused_requests()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(std::string(row.name) + (state.range(1) ? ", both permits held" : ", no permit held"));
+  std::optional<AnalysisSemaphore::Permit> first, second;
+  if (state.range(1)) {
+    first = d.sessions->analysis_semaphore().try_acquire();
+    second = d.sessions->analysis_semaphore().try_acquire();
+    if (!first || !second) return state.SkipWithError("the permits were not free");
+  }
   for (auto _ : state) {
-    auto reply = validate_manual_count_request(manager, replay, request);
+    auto reply = d.call(row.command, row.payload);
+    if (reply.kind != dispatch::Reply::Kind::ErrorRecord || reply.data.find(row.message) == std::string::npos) {
+      return state.SkipWithError(("the request was not refused as malformed: " + reply.data).c_str());
+    }
     benchmark::DoNotOptimize(reply);
-    if (reply) state.SkipWithError("a malformed count was accepted");
   }
 }
-BENCHMARK(BM_MalformedCountWhileBothPermitsAreHeld)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefusedRequest)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"request", "held"})
+    ->Unit(benchmark::kMicrosecond);
+
+std::vector<WaveManualAnchorRequest> anchors_of_257() {
+  std::vector<vd::wave_commands::WaveManualAnchorRequest> list;
+  for (int i = 0; i < 257; ++i) list.push_back({"a" + std::to_string(i), "origin", 1'000 + i, 1.1});
+  return session_anchors(list);
+}
 
 void BM_ShapeCheckAlone(benchmark::State& state) {
-  const auto anchors = session_anchors(malformed_request().anchors);
-  for (auto _ : state) benchmark::DoNotOptimize(check_manual_anchor_structure(anchors));
+  const auto list = anchors_of_257();
+  for (auto _ : state) benchmark::DoNotOptimize(check_manual_anchor_structure(list));
 }
 BENCHMARK(BM_ShapeCheckAlone)->Unit(benchmark::kMicrosecond);
 
-// A large reply: `anchors` anchors with one finding each and three alternatives.
-ManualValidationResponse large_reply(std::size_t anchors) {
+// Where a refusal's time goes: a plain DOM parse of the 257-anchor request's
+// text, without the strict reading into the request record.
+void BM_Baseline_PlainParseOf257Anchors(benchmark::State& state) {
+  const auto& payload = refused_requests()[0].payload;
+  for (auto _ : state) benchmark::DoNotOptimize(json::parse(payload));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(payload.size()));
+}
+BENCHMARK(BM_Baseline_PlainParseOf257Anchors)->Unit(benchmark::kMicrosecond);
+
+// ---- the reply ----------------------------------------------------------------
+
+vd::wave_types::WaveRuleEvidence evidence(const std::string& pivot, std::size_t i) {
+  vd::wave_types::WaveRuleEvidence e;
+  e.id = "evidence:" + std::string(64, static_cast<char>('a' + i % 26));
+  e.registry_id = "IMP-H-00" + std::to_string(i % 10);
+  e.status = i % 3 == 0 ? "failed" : "passed";
+  e.message_key = "wave.classic.impulse.wave4Overlap";
+  e.involved_pivot_ids = {pivot};
+  return e;
+}
+
+// The largest manual reply a count makes: 256 anchors with one finding each,
+// and three five-wave alternatives with their rule evidence.
+ManualValidationResponse largest_reply() {
   ManualValidationResponse r;
   r.context = {1, "EURUSD", 1, "rev", 10, 1'700'000'000'000, 1'700'000'000'001, "manual-result:x"};
   r.validity = "invalid";
-  for (std::size_t i = 0; i < anchors; ++i) {
+  for (std::size_t i = 0; i < 256; ++i) {
     const std::string id = "anchor-" + std::to_string(i);
     r.normalized_anchors.push_back({id, "one", 1'700'000'000'000 + static_cast<std::int64_t>(i) * 60'000,
                                     1.1 + 0.00001 * static_cast<double>(i)});
-    vd::wave_types::WaveRuleEvidence e;
-    e.id = "evidence:" + std::string(64, 'a');
-    e.registry_id = "IMP-H-004";
-    e.status = "failed";
-    e.message_key = "wave.classic.impulse.wave4Overlap";
-    e.involved_pivot_ids = {id};
-    r.findings.push_back(std::move(e));
+    r.findings.push_back(evidence(id, i));
   }
-  r.alternatives.resize(3);
+  r.alternatives.resize(kManualAlternatives);
+  for (std::size_t c = 0; c < r.alternatives.size(); ++c) {
+    auto& a = r.alternatives[c];
+    a.id = "candidate:" + std::string(64, 'c');
+    a.lineage_id = "lineage:" + std::string(64, 'l');
+    a.rank = c + 1;
+    a.kind = "simple";
+    a.pattern_type = "impulse";
+    a.direction = "up";
+    for (std::size_t p = 0; p < 6; ++p) {
+      const std::string pivot = "pivot:h1:" + std::to_string(1'700'000'000'000 + p * 3'600'000) + ":h";
+      a.pivot_ids.push_back(pivot);
+      a.anchors.push_back({p == 0 ? "origin" : std::to_string(p), pivot});
+      if (p > 0) a.edge_ids.push_back("edge:" + std::to_string(p));
+    }
+    for (std::size_t k = 0; k < 24; ++k) a.hard_rule_evidence.push_back(evidence(a.pivot_ids[k % 6], k));
+    for (std::size_t k = 0; k < 8; ++k) a.scores.evidence.push_back(evidence(a.pivot_ids[k % 6], k));
+  }
   return r;
 }
 
-void BM_ReplyFromTheGatesBytes(benchmark::State& state) {
-  const auto reply = large_reply(static_cast<std::size_t>(state.range(0)));
+void BM_ManualReplyFromTheGatesBytes(benchmark::State& state) {
+  const auto reply = largest_reply();
   std::size_t size = 0;
   for (auto _ : state) {
     auto bytes = encode_manual_validation_response(reply);
-    size = bytes->size();
-    benchmark::DoNotOptimize(bytes);
+    auto sent = dispatch::Reply::json(std::move(bytes).value());
+    size = sent.data.size();
+    benchmark::DoNotOptimize(sent);
   }
   state.counters["bytes"] = static_cast<double>(size);
 }
-BENCHMARK(BM_ReplyFromTheGatesBytes)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ManualReplyFromTheGatesBytes)->Unit(benchmark::kMicrosecond);
 
-void BM_ReplyWrittenTwice(benchmark::State& state) {
-  const auto reply = large_reply(static_cast<std::size_t>(state.range(0)));
+void BM_ManualReplyWrittenTwice(benchmark::State& state) {
+  const auto reply = largest_reply();
   for (auto _ : state) {
     auto measured = encode_manual_validation_response(reply);
     benchmark::DoNotOptimize(measured);
-    auto bytes = encode_manual_validation_response(reply);
-    benchmark::DoNotOptimize(bytes);
+    auto sent = dispatch::Reply::json(encode_manual_validation_response(reply).value());
+    benchmark::DoNotOptimize(sent);
   }
 }
-BENCHMARK(BM_ReplyWrittenTwice)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ManualReplyWrittenTwice)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
