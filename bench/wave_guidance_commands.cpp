@@ -5,10 +5,11 @@
 // A malformed count (257 anchors, or anchors out of time order) is refused
 // before admission and the permit, so while two analyses hold both permits it
 // costs what it costs with the permits free; the reference beside each held
-// case is the same request with no permit held; the shape check alone and a
-// plain parse of the request's text show where the time goes. The session is real on purpose: a count that got past the shape
-// check would be admitted and wait for a permit here, so the held cases only
-// return because the refusal comes first.
+// case is the same request with no permit held, and the shape check alone and
+// a plain parse of the request's text show where the time goes. The session
+// is real on purpose: a count that got past the shape check would be admitted
+// and wait for a permit here, so the held cases only return because the
+// refusal comes first.
 //
 // The manual reply is the payload gate's own bytes; the reference writes the
 // document a second time after the gate measured it, as a gate that only
