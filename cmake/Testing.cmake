@@ -43,6 +43,8 @@ function(vd_add_test name)
   # Discovered tests take one label string; ctest -L matches it as a regular
   # expression, so "unit,sanitize" is selected by both "unit" and "sanitize".
   string(JOIN "," labels ${T_LABELS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  # Listing the cases runs the executable; under a sanitizer on a small, busy machine that
+  # alone can take longer than the default five seconds, which would fail the whole run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()
 

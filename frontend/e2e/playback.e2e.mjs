@@ -8,7 +8,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { callForProject, chooseAdvanceMode, locateTime, openOnDesk, PATIENCE_MS, windowPage } from "./harness.mjs";
-import { twoDayFixture } from "./fixtures.mjs";
+import { daysFixture, twoDayFixture } from "./fixtures.mjs";
 
 const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
 const PRIMARY = '[data-candle-chart="primary"]';
@@ -165,7 +165,9 @@ export const tests = {
   },
 
   async "a pause at 100x in bar mode stops at once, twenty times in a row"({ browser, backend }) {
-    const { context, page } = await openDesk(browser, backend);
+    // At 100x a bar takes 7 ms: on a busy machine a round plays many bars before its pause
+    // lands, and two days (47 bars after the start) could end the data before round twenty.
+    const { context, page } = await openDesk(browser, backend, { pick: daysFixture(30) });
     await jumpDialog(page, "2024-03-15 01:00", "H1");
     await page.waitForSelector('[data-dialog="jump"]', { state: "detached" });
     assert.equal(await page.textContent("[data-advance-label]"), "逐K播放");
