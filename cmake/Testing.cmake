@@ -1,4 +1,4 @@
-# vd_add_test(NAME SOURCES a.cpp b.cpp LIBS x y LABELS unit sanitize tsan)
+# vd_add_test(NAME SOURCES a.cpp b.cpp LIBS x y LABELS unit sanitize tsan [RELEASE_CASES Suite.Case:...])
 # One GoogleTest executable per library keeps link time low. Tests are found
 # when ctest runs, not at build time.
 # The labels say which builds run a test: "unit" the plain (release) build,
@@ -10,6 +10,10 @@
 # cases with more checks, so a second, plain run buys no safety for its build
 # time. Every test thus runs in at least one build. VD_RELEASE_ALL_TESTS=ON
 # builds them in release too (for a machine without the sanitizer build).
+# RELEASE_CASES names (as a GoogleTest filter) the long cases of a sanitizer-run test
+# whose checks a sanitizer adds nothing to (a kill-the-writer durability loop, a long
+# differential of plain arithmetic): they run in the release build instead, once, and
+# the sanitizer build runs the rest.
 option(VD_RELEASE_ALL_TESTS "Also build the sanitizer-run tests in the release build" OFF)
 if(VD_BUILD_TESTS)
   enable_testing()
@@ -18,10 +22,11 @@ if(VD_BUILD_TESTS)
 endif()
 
 function(vd_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "RELEASE_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT VD_BUILD_TESTS)
     return()
   endif()
+  set(filter "")
   if(VD_TEST_LABELS)
     set(wanted FALSE)
     foreach(l IN LISTS T_LABELS)
@@ -32,10 +37,17 @@ function(vd_add_test name)
     if(NOT wanted)
       return()
     endif()
+    if(T_RELEASE_CASES AND "sanitize" IN_LIST VD_TEST_LABELS AND "sanitize" IN_LIST T_LABELS)
+      set(filter "-${T_RELEASE_CASES}")
+    endif()
   elseif(NOT "unit" IN_LIST T_LABELS)
     return()
   elseif("sanitize" IN_LIST T_LABELS AND NOT VD_RELEASE_ALL_TESTS AND NOT VD_SANITIZE)
-    return()
+    if(NOT T_RELEASE_CASES)
+      return()
+    endif()
+    set(filter "${T_RELEASE_CASES}")
+    set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
   vd_warnings(${name})
@@ -43,6 +55,9 @@ function(vd_add_test name)
   # Discovered tests take one label string; ctest -L matches it as a regular
   # expression, so "unit,sanitize" is selected by both "unit" and "sanitize".
   string(JOIN "," labels ${T_LABELS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  # Listing the cases runs the executable; under a sanitizer on a small, busy machine that
+  # alone can take longer than the default five seconds, which would fail the whole run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}"
+                       PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()
 

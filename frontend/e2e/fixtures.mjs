@@ -31,8 +31,11 @@ export function writeTickFile(path, { symbol = "EURUSD", digits = 5, startMs, co
 
 export const FIXTURE_START = Date.UTC(2024, 2, 15);
 
-/** Two days of one tick a minute, in a fresh folder. */
-export function twoDayFixture(name = "eurusd.tickbin") {
+/** `days` days of one tick a minute from FIXTURE_START, in a fresh folder. */
+export function daysFixture(days, name = "eurusd.tickbin") {
   const dir = mkdtempSync(join(tmpdir(), "vomardesk-desk-"));
-  return writeTickFile(join(dir, name), { startMs: FIXTURE_START, count: 2 * 24 * 60, stepMs: 60_000 });
+  return writeTickFile(join(dir, name), { startMs: FIXTURE_START, count: days * 24 * 60, stepMs: 60_000 });
 }
+
+/** Two days of one tick a minute, in a fresh folder. */
+export const twoDayFixture = (name) => daysFixture(2, name);

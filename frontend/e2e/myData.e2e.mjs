@@ -9,8 +9,6 @@ import { deskPicking, openOnDesk } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 import { staticOrigin } from "./preview.e2e.mjs";
 
-export { after } from "./preview.e2e.mjs";
-
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
 

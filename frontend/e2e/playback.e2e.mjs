@@ -8,7 +8,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { callForProject, chooseAdvanceMode, locateTime, openOnDesk, PATIENCE_MS, windowPage } from "./harness.mjs";
-import { twoDayFixture } from "./fixtures.mjs";
+import { daysFixture, twoDayFixture } from "./fixtures.mjs";
 
 const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
 const PRIMARY = '[data-candle-chart="primary"]';
@@ -113,19 +113,31 @@ export const tests = {
     }
     assert.ok(seen[2] > seen[0], JSON.stringify(seen));
 
-    // The user scrolls back: the view stays there while bars keep coming.
+    // The user presses on the chart, holds while a bar arrives (the chart must not start
+    // following it under the held button) and scrolls back: the view stays there while bars
+    // keep coming.
     const box = await page.$eval(PRIMARY, (el) => {
       const r = el.getBoundingClientRect();
       return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
     });
     await page.mouse.move(box.x, box.y);
+    const pressedAt = await num(page, PRIMARY, "data-last-bar");
     await page.mouse.down();
+    await page.waitForFunction(({ sel, after }) => Number(document.querySelector(sel).dataset.lastBar) > after, {
+      sel: PRIMARY,
+      after: pressedAt,
+    });
     await page.mouse.move(box.x + 200, box.y, { steps: 8 });
     await page.mouse.up();
-    await page.waitForFunction((sel) => {
-      const el = document.querySelector(sel);
-      return Number(el.dataset.visibleTo) < Number(el.dataset.lastBar);
-    }, PRIMARY);
+    // Two bars back at least: the series takes a new bar a frame after the page has it, so one
+    // bar short of the newest can be a followed view seen in that frame, not the user's scroll.
+    await page.waitForFunction(
+      ({ sel, hour }) => {
+        const el = document.querySelector(sel);
+        return Number(el.dataset.visibleTo) <= Number(el.dataset.lastBar) - 2 * hour;
+      },
+      { sel: PRIMARY, hour: HOUR },
+    );
     // The drag's last moves can still be reported after the button is up:
     // read the view once it has stayed put for ten frames.
     await page.evaluate(
@@ -165,7 +177,9 @@ export const tests = {
   },
 
   async "a pause at 100x in bar mode stops at once, twenty times in a row"({ browser, backend }) {
-    const { context, page } = await openDesk(browser, backend);
+    // At 100x a bar takes 7 ms: on a busy machine a round plays many bars before its pause
+    // lands, and two days (47 bars after the start) could end the data before round twenty.
+    const { context, page } = await openDesk(browser, backend, { pick: daysFixture(30) });
     await jumpDialog(page, "2024-03-15 01:00", "H1");
     await page.waitForSelector('[data-dialog="jump"]', { state: "detached" });
     assert.equal(await page.textContent("[data-advance-label]"), "逐K播放");

@@ -24,7 +24,10 @@ const TYPES = {
 
 let server = null;
 
-/** A static server of the built page: unknown paths get the document, as the shell does. */
+/**
+ * A static server of the built page: unknown paths get the document, as the shell does.
+ * Files that run side by side share it, so no file closes it: it never keeps the run alive.
+ */
 export async function staticOrigin() {
   if (server) return server.origin;
   assert.ok(existsSync(join(DIST, "index.html")), `the built page is missing: ${DIST}`);
@@ -36,14 +39,9 @@ export async function staticOrigin() {
     createReadStream(file).pipe(res);
   });
   await new Promise((r) => http.listen(0, "127.0.0.1", r));
-  server = { http, origin: `http://127.0.0.1:${http.address().port}` };
+  http.unref();
+  server = { origin: `http://127.0.0.1:${http.address().port}` };
   return server.origin;
-}
-
-export async function after() {
-  if (!server) return;
-  await new Promise((r) => server.http.close(r));
-  server = null;
 }
 
 async function previewPage(browser) {

@@ -1,9 +1,10 @@
 // Runs every *.e2e.mjs test file against its own browser-mode backend, all in one Chromium.
-// Files run one at a time: side by side (VD_E2E_JOBS=n, for example 4) one playback case still
-// sees the held chart view move by one bar under load, so the default stays 1 until that is
-// found. Each file's lines are printed together when it ends. Every wait in the files is
-// on a condition within the harness's patience, so a loaded machine makes them slower, not red.
+// Files run side by side, one for every two cores this process may use and at most four
+// (VD_E2E_JOBS=n sets it): each file also drives a backend and a Chromium renderer. Each
+// file's lines are printed together when it ends. Every wait in the files is on a
+// condition within the harness's patience, so a loaded machine makes them slower, not red.
 import { readdirSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium, missingCommands, startBackend } from "./harness.mjs";
@@ -14,7 +15,7 @@ const only = process.env.VD_E2E_ONLY ? new RegExp(process.env.VD_E2E_ONLY) : nul
 const files = readdirSync(here)
   .filter((f) => f.endsWith(".e2e.mjs") && (!only || only.test(f)))
   .sort();
-const defaultJobs = 1;
+const defaultJobs = Math.min(4, Math.floor(availableParallelism() / 2));
 const jobs = Math.max(1, Math.min(files.length, Number(process.env.VD_E2E_JOBS) || defaultJobs));
 
 /** Runs the cases of one file in order; answers its lines, the failures and the cases marked fixme. */

@@ -48,6 +48,7 @@ import type { Box } from "./labelPlacement";
 import { placeTradeLabels } from "./tradeLabels";
 import { WaveChartLayer, type ChartWaveInput, type WavePaintSummary } from "../wave/overlay/chartLayer";
 import { shellBridge } from "../../../lib/ipc";
+import { ChartGesture } from "./chartGesture";
 
 export interface HoverBar {
   timeMs: number;
@@ -264,8 +265,7 @@ export function CandleChart(props: CandleChartProps) {
   const programmatic = useRef(false);
   // A range change counts as the user's only while a wheel or a pointer gesture is on the
   // chart; the library's own shifts on new bars never stop the chart from following.
-  const gesture = useRef({ pointerDown: false, dragged: false, until: 0 });
-  const gestureActive = () => gesture.current.dragged || performance.now() < gesture.current.until;
+  const gesture = useMemo(() => new ChartGesture(), []);
   const frames = useRef(new Set<number>());
   const counters = useRef({ fullSets: 0, lastBarUpdates: 0 });
   const markerSig = useRef<string | null>(null);
@@ -499,7 +499,7 @@ export function CandleChart(props: CandleChartProps) {
   const scrollToLatest = () => {
     const adapter = adapterRef.current;
     const c = committed.current;
-    if (!adapter || !c || gestureActive()) return;
+    if (!adapter || !c || gesture.holding(performance.now())) return;
     const current = validRange(adapter.visibleLogicalRange());
     const span = current ? current.to - current.from : null;
     programmaticly(() => {
@@ -520,7 +520,7 @@ export function CandleChart(props: CandleChartProps) {
       const p = propsRef.current;
       p.onVisibleLogicalRangeChange?.(r);
       // The user's gesture wins over a follow scroll that happens to run meanwhile.
-      if (r && gestureActive()) userScrolled.current = true;
+      if (r && gesture.moving(performance.now())) userScrolled.current = true;
       if (!programmatic.current && r && r.from - offsetOf(committed.current) <= LOAD_EARLIER_AT) p.onLoadEarlier?.();
       // Scrolled back near the first bar the library holds while playing: put the earlier ones in.
       if (!programmatic.current && userScrolled.current && r && r.from <= EXTEND_AT && offsetOf(committed.current) < 0 && !extendPending.current) {
@@ -551,7 +551,6 @@ export function CandleChart(props: CandleChartProps) {
       const bar = time === null ? undefined : findBySecond(drawn, time);
       p.onHoverBarChange(bar ? { timeMs: bar.timeMs, open: bar.open, high: bar.high, low: bar.low, close: bar.close } : null);
     });
-    const GESTURE_TAIL_MS = 400;
     const offCrosshair = adapter.onCrosshairMove(() => layer.dragging || scheduleRedraw());
     const local = (e: MouseEvent) => {
       const r = host.getBoundingClientRect();
@@ -559,7 +558,7 @@ export function CandleChart(props: CandleChartProps) {
     };
     // Presses the drawing layer takes never reach the chart's own scrolling.
     let taken = false;
-    const onWheel = () => (gesture.current.until = performance.now() + GESTURE_TAIL_MS);
+    const onWheel = () => gesture.wheel(performance.now());
     const onPointerDown = (e: PointerEvent) => {
       taken = e.button === 0 && (layer.press(local(e), e.altKey) || waveLayer.press(local(e)));
       if (taken) {
@@ -568,7 +567,7 @@ export function CandleChart(props: CandleChartProps) {
         adapter.setInteractive(false);
         return;
       }
-      Object.assign(gesture.current, { pointerDown: true, dragged: false });
+      gesture.press();
     };
     const swallow = (e: MouseEvent) => {
       if (taken) e.stopPropagation();
@@ -578,7 +577,7 @@ export function CandleChart(props: CandleChartProps) {
         layer.move(local(e), e.altKey);
         waveLayer.move(local(e));
       }
-      if (gesture.current.pointerDown) gesture.current.dragged = true;
+      gesture.move();
     };
     const onWindowMove = (e: PointerEvent) => {
       if (layer.dragging) layer.move(local(e), e.altKey);
@@ -604,9 +603,7 @@ export function CandleChart(props: CandleChartProps) {
         else layer.release();
         adapter.setInteractive(true);
       }
-      const g = gesture.current;
-      if (g.dragged) g.until = performance.now() + GESTURE_TAIL_MS;
-      g.pointerDown = g.dragged = false;
+      gesture.release(performance.now());
     };
     host.addEventListener("wheel", onWheel, { passive: true, capture: true });
     host.addEventListener("pointerdown", onPointerDown, { capture: true });
