@@ -6,13 +6,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "common/json_strict.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "shell/envelope.hpp"
 #include "wave/commands/requests.hpp"
 #include "wave/global/command.hpp"
+#include "wave/global/request_text.hpp"
 #include "wave/settings/wave_settings.hpp"
 #include "wave/settings/wave_settings_check.hpp"
 
@@ -147,10 +151,68 @@ void BM_Baseline_DomParse_Global4MB(benchmark::State& state) { dom_parse(state, 
 void BM_StrictRead_Global4MB(benchmark::State& state) {
   strict_read(state, global_4mb(), vd::wave_global::read_request_value);
 }
+// The quick reader straight from the text (the usual reader runs only when it
+// steps aside, which this plain text never makes it do).
+void BM_QuickRead_Global4MB(benchmark::State& state) {
+  const std::string& text = global_4mb();
+  for (auto _ : state) {
+    auto record = vd::wave_global::read_request_text_quick(text);
+    if (!record) state.SkipWithError("request did not read quickly");
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The command's own path: the dispatcher decoding the payload {"request": ...}
+// and handing the record to a body that does nothing, with and without the
+// quick reader (range 1 and 0).
+void BM_Dispatch_Global4MB(benchmark::State& state) {
+  vd::dispatch::StateRegistry states;
+  (void)states.add("engine", std::make_shared<int>(0));
+  (void)states.add("sessions", std::make_shared<int>(0));
+  vd::dispatch::InlineExecutor serial;
+  vd::dispatch::InlineExecutor pool;
+  vd::dispatch::Dispatcher d(states, serial, pool);
+  using vd::wave_global::WaveGlobalStructureRequest;
+  (void)d.define_type<WaveGlobalStructureRequest>("WaveGlobalStructureRequest", &vd::wave_global::read_request_value);
+  if (state.range(0) != 0) {
+    (void)d.define_text_reader<WaveGlobalStructureRequest>("WaveGlobalStructureRequest",
+                                                           &vd::wave_global::read_request_payload_quick);
+  }
+  (void)d.attach("jvr_wave_global_structure", [](const vd::dispatch::Args& a, const vd::dispatch::States&) {
+    benchmark::DoNotOptimize(a.get<WaveGlobalStructureRequest>("request").bars.size());
+    return vd::dispatch::Reply::null();
+  });
+  const std::string payload = R"({"request":)" + global_4mb() + "}";
+  for (auto _ : state) {
+    bool ok = false;
+    d.call("jvr_wave_global_structure", payload, [&ok](vd::dispatch::Reply r) { ok = r.ok(); });
+    if (!ok) state.SkipWithError("command failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload.size()));
+}
+
+// The step before the dispatcher on the page's path: the command server
+// reading the invoke message around the payload (it checks the payload's
+// grammar and nesting without building it).
+void BM_Envelope_Global4MB(benchmark::State& state) {
+  const std::string message =
+      R"({"kind":"invoke","cmd":"jvr_wave_global_structure","args":{"request":)" + global_4mb() + R"(},"id":1})";
+  for (auto _ : state) {
+    auto env = vd::shell::read_envelope(message);
+    if (!env) state.SkipWithError("message did not read");
+    benchmark::DoNotOptimize(env);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
+}
+
 BENCHMARK(BM_Baseline_DomParse_Teaching40KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrictRead_Teaching40KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Baseline_DomParse_Global4MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrictRead_Global4MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuickRead_Global4MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dispatch_Global4MB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Envelope_Global4MB)->Unit(benchmark::kMillisecond);
 
 void BM_Baseline_DomParse_Wave64KiB(benchmark::State& state) { dom_parse(state, wave_64kib()); }
 // The loader on the parsed value (its canonical check writes and compares

@@ -225,13 +225,37 @@ Dispatcher::Dispatcher(const StateRegistry& states, Executor& serial, Executor& 
 
 Dispatcher::~Dispatcher() = default;
 
-Status Dispatcher::define_type(std::string_view type, TypeReader reader) {
-  if (serving_.load()) return unexpected(std::string("types are defined before the first dispatch"));
-  for (auto& [name, r] : readers_) {
-    if (name == type) return unexpected("type " + std::string(type) + " already has a reader");
+namespace {
+
+// One reader per type name, all added before serving.
+template <class Reader>
+Status add_reader(std::vector<std::pair<std::string, Reader>>& readers, std::string_view type, Reader reader,
+                  bool serving, std::string_view what) {
+  if (serving) return unexpected(std::string("types are defined before the first dispatch"));
+  for (auto& [name, r] : readers) {
+    if (name == type) return unexpected("type " + std::string(type) + " already has a " + std::string(what));
   }
-  readers_.emplace_back(std::string(type), std::move(reader));
+  readers.emplace_back(std::string(type), std::move(reader));
   return {};
+}
+
+}  // namespace
+
+Status Dispatcher::define_type(std::string_view type, TypeReader reader) {
+  return add_reader(readers_, type, std::move(reader), serving_.load(), "reader");
+}
+
+Status Dispatcher::define_text_reader(std::string_view type, TextReader reader) {
+  return add_reader(text_readers_, type, std::move(reader), serving_.load(), "text reader");
+}
+
+std::optional<std::any> Dispatcher::read_from_text(const CommandSpec& spec, std::string_view payload,
+                                                   PayloadKind kind) const {
+  if (kind != PayloadKind::Json || spec.args.size() != 1 || spec.args[0].kind != ArgKind::Named) return std::nullopt;
+  for (const auto& [type, reader] : text_readers_) {
+    if (type == spec.args[0].type) return reader(payload, spec.args[0].key);
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -302,7 +326,9 @@ void Dispatcher::run(std::size_t index, std::string payload, PayloadKind kind, R
   const CommandSpec& spec = command_table()[index];
   try {
     std::vector<Args::Value> values(spec.args.size());
-    if (!spec.args.empty()) {
+    std::optional<std::any> quick = read_from_text(spec, payload, kind);
+    if (quick) values[0] = std::move(*quick);
+    if (!spec.args.empty() && !quick) {
       Json root = Json::object();
       if (kind == PayloadKind::Json && !payload.empty()) {
         auto parsed = json::parse_strict(payload);

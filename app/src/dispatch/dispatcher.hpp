@@ -203,6 +203,10 @@ class States {
 using Body = std::function<Reply(const Args& args, const States& states)>;
 using DeferredBody = std::function<void(Args args, States states, Responder responder)>;
 using TypeReader = std::function<Result<std::any, std::string>(const nlohmann::json& value)>;
+// A quicker reader of a named type straight from the payload text `{"<key>":
+// value}`: the value, or none whenever it is not sure, and the payload is then
+// read the usual way (so it must never answer what the usual reader would not).
+using TextReader = std::function<std::optional<std::any>(std::string_view payload, std::string_view key)>;
 
 class Dispatcher {
  public:
@@ -223,6 +227,18 @@ class Dispatcher {
                          return std::any(std::move(r).value());
                        }));
   }
+  // A command whose only argument is of `type` then tries `reader` first.
+  // For large payloads, where building the JSON tree is the main cost.
+  Status define_text_reader(std::string_view type, TextReader reader);
+  template <class T>
+  Status define_text_reader(std::string_view type, std::optional<T> (*read)(std::string_view, std::string_view)) {
+    return define_text_reader(type, TextReader([read](std::string_view payload,
+                                                      std::string_view key) -> std::optional<std::any> {
+                                auto r = read(payload, key);
+                                if (!r) return std::nullopt;
+                                return std::any(std::move(*r));
+                              }));
+  }
   Status attach(std::string_view command, Body body);
   Status attach_deferred(std::string_view command, DeferredBody body);
   bool attached(std::string_view command) const;
@@ -239,12 +255,14 @@ class Dispatcher {
   struct Attached;
   Status attach_body(std::string_view command, Attached body);
   void run(std::size_t index, std::string payload, PayloadKind kind, Responder responder) const;
+  std::optional<std::any> read_from_text(const CommandSpec& spec, std::string_view payload, PayloadKind kind) const;
 
   const StateRegistry& states_;
   Executor& serial_;
   Executor& pool_;
   std::unique_ptr<Attached[]> bodies_;
   std::vector<std::pair<std::string, TypeReader>> readers_;
+  std::vector<std::pair<std::string, TextReader>> text_readers_;
   std::atomic<bool> serving_{false};
 };
 

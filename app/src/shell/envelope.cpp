@@ -1,5 +1,6 @@
 #include "shell/envelope.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -138,8 +139,10 @@ std::string member_error(std::string_view key, std::string_view reason) {
 }
 
 // The member's value is well-formed JSON within the nesting bound (the
-// envelope itself is the first level).
+// envelope itself is the first level). Most values pass the quick check; the
+// parser decides the rest and words every refusal.
 std::optional<std::string> check_value(const Member& m) {
+  if (surely_valid_json(m.value, json::kMaxDepth - 1)) return std::nullopt;
   DepthCheck check(json::kMaxDepth - 1);
   const bool ok = Json::sax_parse(m.value.begin(), m.value.end(), &check);
   if (ok) return std::nullopt;
@@ -155,6 +158,115 @@ const Member* find(const std::vector<Member>& members, std::string_view key) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past the number that starts at `p` when it is well-formed and its value
+// cannot overflow a double (the parser refuses one that does), or npos. At
+// most 300 digits before the point, with a positive exponent counted in,
+// is safely below the largest double.
+std::size_t skip_safe_number(std::string_view s, std::size_t p) {
+  auto digit = [&s](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  if (p < s.size() && s[p] == '-') ++p;
+  const std::size_t int_start = p;
+  if (!digit(p)) return npos;
+  if (s[p] == '0') {
+    ++p;
+  } else {
+    while (digit(p)) ++p;
+  }
+  std::size_t magnitude = p - int_start;
+  if (p < s.size() && s[p] == '.') {
+    if (!digit(++p)) return npos;
+    while (digit(p)) ++p;
+  }
+  if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
+    ++p;
+    const bool negative = p < s.size() && s[p] == '-';
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+    if (!digit(p)) return npos;
+    std::size_t exponent = 0;
+    while (digit(p)) exponent = std::min<std::size_t>(exponent * 10 + static_cast<std::size_t>(s[p++] - '0'), 100000);
+    if (!negative) magnitude += exponent;
+  }
+  return magnitude <= 300 ? p : npos;
+}
+
+// Past the string that starts at `p` when it holds only printable ASCII and
+// two-character escapes, or npos (other strings are left to the parser,
+// which checks their UTF-8 and \u escapes).
+std::size_t skip_plain_string(std::string_view s, std::size_t p) {
+  for (++p; p < s.size(); ++p) {
+    const auto c = static_cast<unsigned char>(s[p]);
+    if (c == '"') return p + 1;
+    if (c < 0x20 || c >= 0x80) return npos;
+    if (c == '\\') {
+      if (++p >= s.size()) return npos;
+      const char e = s[p];
+      if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') return npos;
+    }
+  }
+  return npos;
+}
+
+}  // namespace
+
+bool surely_valid_json(std::string_view s, std::size_t max_depth) {
+  std::vector<char> open;  // '{' or '[' per level, walked without recursion
+  std::size_t p = skip_space(s, 0);
+  for (;;) {
+    // A value starts at p.
+    if (p >= s.size()) return false;
+    const char c = s[p];
+    if (c == '{' || c == '[') {
+      if (open.size() >= max_depth) return false;
+      open.push_back(c);
+      p = skip_space(s, p + 1);
+      if (p < s.size() && s[p] == (c == '{' ? '}' : ']')) {
+        open.pop_back();
+        ++p;
+      } else if (c == '{') {
+        if (p >= s.size() || s[p] != '"' || (p = skip_plain_string(s, p)) == npos) return false;
+        p = skip_space(s, p);
+        if (p >= s.size() || s[p] != ':') return false;
+        p = skip_space(s, p + 1);
+        continue;
+      } else {
+        continue;
+      }
+    } else if (c == '"') {
+      p = skip_plain_string(s, p);
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      if (s.substr(p, word.size()) != word) return false;
+      p += word.size();
+    } else {
+      p = skip_safe_number(s, p);
+    }
+    if (p == npos) return false;
+    // After a value: close levels, or go on to the next member or element.
+    for (;;) {
+      p = skip_space(s, p);
+      if (open.empty()) return p == s.size();
+      if (p >= s.size()) return false;
+      const char top = open.back();
+      if (s[p] == (top == '{' ? '}' : ']')) {
+        open.pop_back();
+        ++p;
+        continue;
+      }
+      if (s[p] != ',') return false;
+      p = skip_space(s, p + 1);
+      if (top == '{') {
+        if (p >= s.size() || s[p] != '"' || (p = skip_plain_string(s, p)) == npos) return false;
+        p = skip_space(s, p);
+        if (p >= s.size() || s[p] != ':') return false;
+        p = skip_space(s, p + 1);
+      }
+      break;
+    }
+  }
+}
 
 Result<Envelope, EnvelopeError> read_envelope(std::string_view text) {
   EnvelopeError error;

@@ -35,6 +35,12 @@ struct EnvelopeError {
   std::string message;
 };
 
+// Whether `text` is one JSON value nesting at most `max_depth` levels, when
+// that is quick to be sure of: false also for valid JSON it leaves to the
+// parser (strings with non-ASCII bytes or \u escapes, numbers that might
+// overflow a double).
+bool surely_valid_json(std::string_view text, std::size_t max_depth);
+
 // `text` must outlive the returned envelope's `value`.
 Result<Envelope, EnvelopeError> read_envelope(std::string_view text);
 

@@ -1,10 +1,14 @@
 // The envelope reader against the full JSON parser: mutated messages are
-// either refused with a reason or read exactly as the parser reads them.
+// either refused with a reason or read exactly as the parser reads them; the
+// quick grammar check is sure only of values the parser accepts.
 #include "shell/envelope.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +54,79 @@ TEST(EnvelopeFuzz, MutatedMessagesAreRefusedOrReadAsTheParserReadsThem) {
     }
   }
   EXPECT_GT(accepted, 500);
+}
+
+}  // namespace
+}  // namespace vd::shell
+
+namespace vd::shell {
+namespace {
+
+// The parser's verdict with the same nesting bound as the quick check.
+bool parser_accepts(const std::string& text, std::size_t max_depth) {
+  if (!Json::accept(text)) return false;
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return deepest <= max_depth;
+}
+
+TEST(QuickJsonCheck, SureOnlyOfWhatTheParserAccepts) {
+  struct Case {
+    std::string text;
+    bool sure;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":[1,-2.5e-3,true,false,null,"x\"\\\/\b\f\n\r\t"],"b":{}, "c" : [ ] })", true},
+      {"  [ 0 , -0 , 1E+5 , 18446744073709551616 ]\n", true},
+      {std::string(4, '[') + std::string(4, ']'), true},
+      {std::string(5, '[') + std::string(5, ']'), false},  // past the bound of 4 used here
+      {"\"caf\xc3\xa9\"", false},                            // valid, left to the parser
+      {R"("\u00e9")", false},                                // valid, left to the parser
+      {"1e300", false},                                      // valid, left to the parser
+      {"1e400", false},                                      // overflow: the parser refuses it
+      {std::string(400, '9'), false},
+      {"", false}, {"[1,]", false}, {"{\"a\"}", false}, {"{\"a\":1,}", false}, {"[1 2]", false},
+      {"01", false}, {"1.", false}, {".5", false}, {"-", false}, {"+1", false}, {"tru", false},
+      {"nul", false}, {"truex", false}, {"[1]]", false}, {"[[1]", false}, {"{1:2}", false},
+      {"\"a\tb\"", false}, {"\"\\x\"", false}, {"\"abc", false}, {"1 2", false}, {"[\"\\\"]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(surely_valid_json(c.text, 4), c.sure);
+    if (c.sure) {
+      EXPECT_TRUE(parser_accepts(c.text, 4));
+    }
+  }
+}
+
+TEST(QuickJsonCheck, MutatedValuesAreNeverWronglySure) {
+  std::mt19937_64 rng(7104);
+  const std::string seed =
+      R"({"request":{"projectId":7,"symbol":"X\"Y","bars":[{"timeMs":-1,"open":1.5e2,"ok":true,"n":null}],"e":[[]]}})";
+  static const char* inserts[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "null", "-", "1.5", "e9", "0", "\\u0041",
+                                  "\xc3\xa9", " ", "[[[[", "]]]]", "1e999", ".", "+"};
+  int sure = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string text = seed;
+    vd::testing::mutate_text(text, rng, inserts, 1, 4);
+    if (!surely_valid_json(text, 6)) continue;
+    ++sure;
+    EXPECT_TRUE(parser_accepts(text, 6)) << text;
+  }
+  EXPECT_GT(sure, 50);
 }
 
 }  // namespace

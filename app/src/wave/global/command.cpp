@@ -1,6 +1,8 @@
 // jvr_wave_global_structure: sessions, windows, permit and worker.
 #include "wave/global/command.hpp"
 
+#include "wave/global/request_text.hpp"
+
 #include "bars/load_bars.hpp"
 #include "dispatch/command_table.hpp"
 #include "replay/engine.hpp"
@@ -54,6 +56,7 @@ WaveCommandResult<std::string> run_chunk(const WaveGlobalStructureRequest& reque
 
 Status attach_global_structure_command(dispatch::Dispatcher& d) {
   VD_TRY(d.define_type<WaveGlobalStructureRequest>("WaveGlobalStructureRequest", &read_request_value));
+  VD_TRY(d.define_text_reader<WaveGlobalStructureRequest>("WaveGlobalStructureRequest", &read_request_payload_quick));
   return d.attach_deferred("jvr_wave_global_structure",
                            [](dispatch::Args args, dispatch::States states, dispatch::Responder responder) {
                              const auto& request = args.get<WaveGlobalStructureRequest>("request");
