@@ -97,10 +97,14 @@ TEST(ClassifyLocalDataEntry, VerdictFromCatalogCounts) {
     EXPECT_EQ(f.install_status, c.status);
     EXPECT_EQ(f.warehouse_status, f.install_status);
     EXPECT_EQ(f.warehouse_issues.size(), c.broken_issue ? 1u : 0u);
-    if (c.broken_issue) EXPECT_EQ(f.warehouse_issues[0], kIssueIndexedChunksBroken);
+    if (c.broken_issue) {
+      EXPECT_EQ(f.warehouse_issues[0], kIssueIndexedChunksBroken);
+    }
     EXPECT_FALSE(f.missing_tickbin);  // without deep nothing on disk is looked at
     const auto written = json::parse(local_data_file_json({f}))[0];
-    if (c.failed && *c.failed == 0) EXPECT_TRUE(written["failedChunks"].is_null());
+    if (c.failed && *c.failed == 0) {
+      EXPECT_TRUE(written["failedChunks"].is_null());
+    }
   }
 }
 
