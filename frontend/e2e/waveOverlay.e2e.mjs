@@ -79,6 +79,15 @@ async function wavesOn(page) {
   await page.waitForFunction((sel) => JSON.parse(document.querySelector(sel)?.dataset.waveTones || "{}")["node:primary"] > 0, PRIMARY);
 }
 
+/** The desk at the fixture's evening, where the count has a projection, with waves switched on. */
+async function deskAtCount(browser, backend) {
+  const desk = await openDesk(browser, backend);
+  await locateTime(desk.page, "2024-03-16T21:00:00");
+  await desk.page.waitForFunction(() => window.__vdDesk.getState().playState?.cursor > 0);
+  await wavesOn(desk.page);
+  return desk;
+}
+
 /** The on-screen regions of the last wave paint, in page coordinates. */
 async function regions(page) {
   const box = await page.locator(PRIMARY).boundingBox();
@@ -89,10 +98,7 @@ async function regions(page) {
 export const tests = {
   async "switching waves on paints waves, nodes, the projection and the chip; the empty-area menu switches them off"({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
-    const { context, page } = await openDesk(browser, backend);
-    await locateTime(page, "2024-03-16T21:00:00");
-    await page.waitForFunction(() => window.__vdDesk.getState().playState?.cursor > 0);
-    await wavesOn(page);
+    const { context, page } = await deskAtCount(browser, backend);
     // The chip sits in the chart header and names the count.
     const chip = page.locator("[data-wave-chip]");
     await chip.waitFor();
@@ -122,10 +128,7 @@ export const tests = {
   },
 
   async "pressing a node: 2 px is a click, 20 px drags a ghost and sends one validation and one constrained analysis"({ browser, backend }) {
-    const { context, page } = await openDesk(browser, backend);
-    await locateTime(page, "2024-03-16T21:00:00");
-    await page.waitForFunction(() => window.__vdDesk.getState().playState?.cursor > 0);
-    await wavesOn(page);
+    const { context, page } = await deskAtCount(browser, backend);
     await page.evaluate(installWaveDouble);
     const sent = (cmd) => page.evaluate((cmd) => window.__waveDouble.sent.filter((c) => c === cmd).length, cmd);
     // The count's second node: a press on it and a move of 2 px is a click that selects it.
@@ -184,10 +187,7 @@ export const tests = {
   },
   async "the channel switch in the analyzer panel's projection tab draws the channel's two lines"({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
-    const { context, page } = await openDesk(browser, backend);
-    await locateTime(page, "2024-03-16T21:00:00");
-    await page.waitForFunction(() => window.__vdDesk.getState().playState?.cursor > 0);
-    await wavesOn(page);
+    const { context, page } = await deskAtCount(browser, backend);
     assert.equal((await summary(page)).tones["line:channel"] ?? 0, 0, "channels start switched off");
     // The analyzer opens from the empty area's menu; its projection tab holds the channel switch.
     const box = await page.locator(PRIMARY).boundingBox();
