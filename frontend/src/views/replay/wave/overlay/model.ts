@@ -340,7 +340,8 @@ function walkOnce(n: GlobalNodeInput, roots: Set<string>, byNodeId: Map<string, 
 export function hypothesisRoots(g: OverlayGlobalStructure, hypothesisId: string): HypothesisRoots {
   const hyp = g.hypotheses.find((h) => h.id === hypothesisId);
   const nodes = g.nodes.filter((n) => n.hypothesisId === hypothesisId);
-  const byNodeId = new Map(nodes.map((n) => [n.id, n]));
+  const byNodeId = new Map<string, GlobalNodeInput>();
+  for (const n of nodes) byNodeId.set(n.id, n);
   const roots = new Set(hyp?.rootNodeIds ?? []);
   // Walking up from every node costs a set per node and the depth of the tree each time:
   // the root found is kept for every node above the start (a cycle finds none). The start
