@@ -12,31 +12,7 @@ import { buildWaveOverlay } from "../src/views/replay/wave/overlay/model";
 import { paintModel } from "./waveOverlayModel";
 import { paintWaveOverlay, type PainterInput } from "../src/views/replay/wave/overlay/painter";
 import { HitIndex, hitTestScan } from "../src/views/replay/wave/overlay/hitTest";
-import { at, candidate, display, globalStructure, inputs, pivot } from "../src/views/replay/wave/overlay/fixtures";
-import type { GlobalNodeInput } from "../src/views/replay/wave/overlay/inputs";
-
-function modelInputs() {
-  const bars = Array.from({ length: 18_000 }, (_, i) => ({ timeMs: at(i), high: 100 + (i % 50) * 0.2 + 0.1, low: 100 + (i % 50) * 0.2 - 0.1 }));
-  const pivots = Array.from({ length: 600 }, (_, i) => pivot(`p${i}`, i * 30, i % 2 ? 110 : 100));
-  const cands = Array.from({ length: 5 }, (_, k) => candidate(`c${k}`, Array.from({ length: 6 }, (_, i) => `p${k * 6 + i}`)));
-  const d = display(cands, pivots);
-  const kids = Array.from({ length: 300 }, (_, i) => `n${i}`);
-  d.analysis!.primary!.recursiveStructures = [{
-    id: "tree", candidateId: "c0", validatedDepth: 2, rootNodeId: "root",
-    nodes: [{ id: "root", role: "root", children: kids }, ...kids.map((id, i) => ({ id, role: "three", startPivotId: `p${i}`, endPivotId: `p${i + 1}`, degreeOffset: 1 }))],
-  }];
-  const g = globalStructure(0);
-  for (let i = 0; i < 5_000; i++) {
-    const up = i % 2 === 0;
-    const n: GlobalNodeInput = {
-      id: `g${i}`, hypothesisId: "h1", parentId: "root", role: "wave", degreeDepth: i % 4, displayLabel: "3",
-      startTimeMs: at((i * 3) % 17_990), endTimeMs: at(((i * 3) % 17_990) + 3), startPrice: up ? 99 : 111, endPrice: up ? 111 : 99, direction: up ? "up" : "down",
-    };
-    g.nodes.push(n);
-  }
-  g.nodes[0].endTimeMs = at(18_000);
-  return inputs({ bars, barTimes: bars.map((b) => b.timeMs), display: d, globalStructure: g });
-}
+import { at, benchmarkInputs } from "../src/views/replay/wave/overlay/fixtures";
 
 function paintInput(withLabels: boolean): PainterInput {
   return {
@@ -56,12 +32,16 @@ function regions() {
   return paintWaveOverlay({ ...p, model: { ...p.model, segments: [], nodes: [], hitRegions } }).regions;
 }
 
+// A from-scratch build takes tens of milliseconds on a loaded machine: the default half second
+// gives ten samples, most of them before the engine has optimised the build.
+const MODEL_RUN = { time: 3_000, warmupIterations: 10 };
+
 describe("wave overlay model", () => {
-  const inp = modelInputs();
+  const inp = benchmarkInputs();
   // Fresh bars and a fresh structure each time: nothing is reused from the previous build.
   const cold = () => ({ ...inp, bars: inp.bars.slice(), globalStructure: inp.globalStructure && { ...inp.globalStructure } });
-  bench("build with containment", () => void buildWaveOverlay(cold()));
-  bench("build without containment (reference)", () => void buildWaveOverlay(cold(), { skipContainment: true }));
+  bench("build with containment", () => void buildWaveOverlay(cold()), MODEL_RUN);
+  bench("build without containment (reference)", () => void buildWaveOverlay(cold(), { skipContainment: true }), MODEL_RUN);
   // What a hover, a selection or each step of a drag costs: the same bars and structure, another focus.
   let k = 0;
   bench("rebuild after a selection change", () => {

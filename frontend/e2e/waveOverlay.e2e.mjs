@@ -20,6 +20,7 @@ export const needs = {
   "switching waves on paints waves, nodes, the projection and the chip; the empty-area menu switches them off": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
   "pressing a node: 2 px is a click, 20 px drags a ghost and sends one validation and one constrained analysis": [...OPEN, "jvr_wave_analyze"],
   "a right click on a global node opens the panel and offers no lock entries": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
+  "the channel switch in the analyzer panel's projection tab draws the channel's two lines": [...OPEN, "jvr_wave_analyze"],
 };
 
 /**
@@ -78,6 +79,15 @@ async function wavesOn(page) {
   await page.waitForFunction((sel) => JSON.parse(document.querySelector(sel)?.dataset.waveTones || "{}")["node:primary"] > 0, PRIMARY);
 }
 
+/** The desk at the fixture's evening, where the count has a projection, with waves switched on. */
+async function deskAtCount(browser, backend) {
+  const desk = await openDesk(browser, backend);
+  await locateTime(desk.page, "2024-03-16T21:00:00");
+  await desk.page.waitForFunction(() => window.__vdDesk.getState().playState?.cursor > 0);
+  await wavesOn(desk.page);
+  return desk;
+}
+
 /** The on-screen regions of the last wave paint, in page coordinates. */
 async function regions(page) {
   const box = await page.locator(PRIMARY).boundingBox();
@@ -88,10 +98,7 @@ async function regions(page) {
 export const tests = {
   async "switching waves on paints waves, nodes, the projection and the chip; the empty-area menu switches them off"({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
-    const { context, page } = await openDesk(browser, backend);
-    await locateTime(page, "2024-03-16T21:00:00");
-    await page.waitForFunction(() => window.__vdDesk.getState().playState?.cursor > 0);
-    await wavesOn(page);
+    const { context, page } = await deskAtCount(browser, backend);
     // The chip sits in the chart header and names the count.
     const chip = page.locator("[data-wave-chip]");
     await chip.waitFor();
@@ -121,10 +128,7 @@ export const tests = {
   },
 
   async "pressing a node: 2 px is a click, 20 px drags a ghost and sends one validation and one constrained analysis"({ browser, backend }) {
-    const { context, page } = await openDesk(browser, backend);
-    await locateTime(page, "2024-03-16T21:00:00");
-    await page.waitForFunction(() => window.__vdDesk.getState().playState?.cursor > 0);
-    await wavesOn(page);
+    const { context, page } = await deskAtCount(browser, backend);
     await page.evaluate(installWaveDouble);
     const sent = (cmd) => page.evaluate((cmd) => window.__waveDouble.sent.filter((c) => c === cmd).length, cmd);
     // The count's second node: a press on it and a move of 2 px is a click that selects it.
@@ -179,6 +183,33 @@ export const tests = {
     assert.ok(!entries.some((e) => e.startsWith("硬锁") || e.startsWith("软偏好") || e.startsWith("锁定")), entries.join(","));
     assert.equal(await page.evaluate(() => window.__vdWaveChart.getPanelRequest()?.tab), "candidates");
     await page.screenshot({ path: join(ARTEFACTS, "wave-overlay-global-menu.png") });
+    await context.close();
+  },
+  async "the channel switch in the analyzer panel's projection tab draws the channel's two lines"({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page } = await deskAtCount(browser, backend);
+    assert.equal((await summary(page)).tones["line:channel"] ?? 0, 0, "channels start switched off");
+    // The analyzer opens from the empty area's menu; its projection tab holds the channel switch.
+    const box = await page.locator(PRIMARY).boundingBox();
+    await page.mouse.click(box.x + box.width - 84, box.y + box.height * 0.3, { button: "right" });
+    await page.click('[data-menu-entry="打开波浪分析器"]');
+    await page.click('[data-wave-tab="projection"]');
+    const toggle = page.locator('[data-wave-projection-section="channel"] input[type="checkbox"]');
+    assert.equal(await toggle.isChecked(), false);
+    await toggle.check();
+    await page.waitForFunction((sel) => JSON.parse(document.querySelector(sel).dataset.waveTones || "{}")["line:channel"] > 0, PRIMARY);
+    await page.screenshot({ path: join(ARTEFACTS, "wave-overlay-channel.png") });
+    // The painter's own commands: the reference and the target line, dashed, inside the pane.
+    const lines = await page.evaluate(() => window.__vdWaveOverlay().commands.filter((c) => c.type === "line" && c.dash.join() === "6,4"));
+    assert.equal(lines.length, 2, JSON.stringify(lines));
+    for (const l of lines) {
+      assert.ok([l.x1, l.x2].every((x) => x >= 0 && x <= box.width), `x within the pane: ${JSON.stringify(l)}`);
+      // A slope read without the micro-tick division would leave the pane at once.
+      assert.ok([l.y1, l.y2].every((y) => y >= 0 && y <= box.height), `within the pane's price range: ${JSON.stringify(l)}`);
+    }
+    // Switched off again, the lines go.
+    await toggle.uncheck();
+    await page.waitForFunction((sel) => !JSON.parse(document.querySelector(sel).dataset.waveTones || "{}")["line:channel"], PRIMARY);
     await context.close();
   },
 };

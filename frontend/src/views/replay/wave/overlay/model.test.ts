@@ -1,6 +1,7 @@
+import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { BarRanges, buildWaveOverlay, channelPriceAt, overlayMode, spanContained } from "./model";
-import { at, candidate, display, flatBars, globalStructure, inputs, pivot, SETTINGS } from "./fixtures";
+import { at, benchmarkInputs, candidate, display, flatBars, globalStructure, inputs, pivot, SETTINGS, tangledInputs } from "./fixtures";
 import type { OverlayCandidate, ProjectionInput, WaveConstraint } from "./inputs";
 
 const pivots = [pivot("p0", 0, 100), pivot("p1", 10, 110), pivot("p2", 20, 104), pivot("p3", 30, 120), pivot("p4", 40, 114), pivot("p5", 50, 126), pivot("q3", 32, 98), pivot("q4", 44, 103)];
@@ -209,5 +210,24 @@ describe("bar ranges", () => {
       else expect(e).toEqual({ low: Math.min(...inside.map((x) => x.low)), high: Math.max(...inside.map((x) => x.high)) });
     }
     expect(spanContained(new BarRanges([]), 0, 1, 1, 2, false)).toBe(true);
+  });
+});
+
+describe("the global part built in one pass", () => {
+  // The global items are deduplicated and ordered per node rather than list by list, and the
+  // focused part is merged in by binary search. These digests are of the models that the
+  // plain per-list deduplication, sort and merge produced for the same inputs: any change in
+  // an item, a field or the order shows here.
+  const digest = (skipContainment: boolean) => {
+    const h = createHash("sha256");
+    h.update(JSON.stringify(buildWaveOverlay(benchmarkInputs(), { skipContainment })));
+    for (let seed = 1; seed <= 40; seed++) h.update(JSON.stringify(buildWaveOverlay(tangledInputs(seed), { skipContainment })));
+    return h.digest("hex");
+  };
+  it.each([
+    [false, "bb590589c748bb169edf62e1d8094f2bf461b84a7725cb78c407a2e27ec98473"],
+    [true, "8af289b0f86ace6c285e251e19b91a29b3eba9ce64ce33add17c262870861e01"],
+  ])("the benchmark's input and tangled structures give the same models (skip containment: %s)", (skip, expected) => {
+    expect(digest(skip)).toBe(expected);
   });
 });

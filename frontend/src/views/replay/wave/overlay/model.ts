@@ -4,7 +4,7 @@
 
 import {
   overlayAnalysis, overlayCandidates, overlayFrame, pivotIdsOf,
-  type ChannelLineInput, type GlobalNodeInput, type ManualPreview, type OverlayAnalysis, type OverlayCandidate,
+  type ChannelLineInput, type GlobalHypothesisInput, type GlobalNodeInput, type ManualPreview, type OverlayAnalysis, type OverlayCandidate,
   type OverlayDisplay, type OverlayFrame, type OverlayGlobalStructure, type OverlayPivot, type ProjectionInput,
   type RecursiveStructureInput, type TeachingAnswerInput, type WaveConstraint, type WaveDisplaySettings,
 } from "./inputs";
@@ -274,9 +274,7 @@ const emptyItems = (): OverlayItems => ({ segments: [], nodes: [], labels: [], c
 function globalItems(g: OverlayGlobalStructure, bars: readonly ChartBar[] | null): OverlayItems {
   const cached = globalItemsOf.get(g);
   if (cached && cached.bars === bars) return cached.items;
-  const raw = emptyItems();
-  addGlobal(raw, g, bars ? barRanges(bars) : null);
-  const items = finishItems(raw);
+  const items = addGlobal(g, bars ? barRanges(bars) : null);
   globalItemsOf.set(g, { bars, items });
   return items;
 }
@@ -328,21 +326,52 @@ export interface HypothesisRoots {
   extensions: Set<string>;
 }
 
+function walkOnce(n: GlobalNodeInput, roots: Set<string>, byNodeId: Map<string, GlobalNodeInput>): string | null {
+  let cur: GlobalNodeInput | undefined = n;
+  const seen = new Set<string>();
+  while (cur && !roots.has(cur.id) && !seen.has(cur.id)) {
+    seen.add(cur.id);
+    cur = cur.parentId ? byNodeId.get(cur.parentId) : undefined;
+  }
+  return cur && roots.has(cur.id) ? cur.id : null;
+}
+
 /** Which root each node of a hypothesis hangs from, and the active, unresolved and extension roots. */
 export function hypothesisRoots(g: OverlayGlobalStructure, hypothesisId: string): HypothesisRoots {
   const hyp = g.hypotheses.find((h) => h.id === hypothesisId);
   const nodes = g.nodes.filter((n) => n.hypothesisId === hypothesisId);
-  const byNodeId = new Map(nodes.map((n) => [n.id, n]));
+  const byNodeId = new Map<string, GlobalNodeInput>();
+  for (const n of nodes) byNodeId.set(n.id, n);
   const roots = new Set(hyp?.rootNodeIds ?? []);
-  const rootOf = new Map<string, string>();
-  for (const n of nodes) {
+  // Walking up from every node costs a set per node and the depth of the tree each time:
+  // the root found is kept for every node above the start (a cycle finds none). The start
+  // itself is left out: most nodes are leaves, and a later walk that meets one keeps it then.
+  const resolved = new Map<string, string | null>();
+  const walkUp = (n: GlobalNodeInput): string | null => {
+    if (roots.has(n.id)) return n.id;
+    const done = resolved.get(n.id);
+    if (done !== undefined) return done;
+    const path: string[] = [];
+    const onPath = new Set<string>();
     let cur: GlobalNodeInput | undefined = n;
-    const seen = new Set<string>();
-    while (cur && !roots.has(cur.id) && !seen.has(cur.id)) {
-      seen.add(cur.id);
+    let found: string | null = null;
+    while (cur) {
+      if (roots.has(cur.id)) { found = cur.id; break; }
+      const known = resolved.get(cur.id);
+      if (known !== undefined) { found = known; break; }
+      if (onPath.has(cur.id)) break;
+      onPath.add(cur.id);
+      path.push(cur.id);
       cur = cur.parentId ? byNodeId.get(cur.parentId) : undefined;
     }
-    if (cur && roots.has(cur.id)) rootOf.set(n.id, cur.id);
+    for (let i = 1; i < path.length; i++) resolved.set(path[i], found);
+    return found;
+  };
+  const rootOf = new Map<string, string>();
+  for (const n of nodes) {
+    // A repeated id walks on its own: the nodes above it are found under the id's last entry.
+    const root = byNodeId.get(n.id) === n ? walkUp(n) : walkOnce(n, roots, byNodeId);
+    if (root !== null) rootOf.set(n.id, root);
   }
   const rootEnd = new Map<string, number>();
   for (const n of nodes) {
@@ -373,19 +402,68 @@ function globalDirectionAgrees(direction: string | undefined, start: number, end
   return (direction === "up") === end > start && (direction === "up" || direction === "down");
 }
 
-function addGlobal(b: Builder, g: OverlayGlobalStructure, ranges: BarRanges | null) {
+/** The items of one drawn global node, kept together until the lists are put in order. */
+interface GlobalNodeItems {
+  key: string;
+  segment: OverlaySegment;
+  node: OverlayNode;
+  label: OverlayLabel;
+  segmentHit: OverlayHitRegion;
+  nodeHit: OverlayHitRegion;
+}
+
+/** What every item of a global node carries: its tree fields and what its hit regions describe. */
+interface GlobalTree {
+  candidateId: string;
+  degreeDepth: number;
+  pathText: string | undefined;
+  patternType: string | undefined;
+  hypothesisRole: string;
+  parentId: string | null;
+  treeNodeId: string;
+  subtreeRank: number;
+  rootNodeId: string | undefined;
+  rootRole: string;
+  rootPatternType: string | undefined;
+  evidenceId: string | undefined;
+  label: string | undefined;
+  description: string | undefined;
+}
+
+const globalHit = (id: string, kind: HitKind, t: GlobalTree, geometry: HitGeometry): OverlayHitRegion => ({
+  id, kind, context: "global", candidateId: t.candidateId, evidenceId: t.evidenceId, label: t.label, description: t.description,
+  degreeDepth: t.degreeDepth, pathText: t.pathText, patternType: t.patternType, hypothesisRole: t.hypothesisRole,
+  parentId: t.parentId, treeNodeId: t.treeNodeId, subtreeRank: t.subtreeRank, rootNodeId: t.rootNodeId, rootRole: t.rootRole,
+  rootPatternType: t.rootPatternType, geometry,
+});
+
+const allFinite = (a: number, b: number, c: number, d: number) => fin(a) && fin(b) && fin(c) && fin(d);
+
+/**
+ * The global structure's items, each list without repeated ids and in the model's order.
+ * A structure has thousands of nodes, so the lists are not deduplicated and sorted one by
+ * one: every item of a node carries the node's id behind a fixed prefix, so one sort of the
+ * nodes by id orders the labels and hit regions, and a stable sort by time then orders the
+ * nodes and segments exactly as their comparators would.
+ */
+function addGlobal(g: OverlayGlobalStructure, ranges: BarRanges | null): OverlayItems {
   const contained = (s: number, e: number, p1: number, p2: number, toLast: boolean) =>
     !ranges || spanContained(ranges, s, e, p1, p2, toLast);
   const within = (s: number, e: number) => s >= g.sourceStartMs && e < g.visibleEndExclusiveMs;
   const skeletonCandidate = `global:skeleton:${g.projectId}:${g.granularity}`;
+  const skeleton: OverlaySegment[] = [];
+  const skeletonIds = new Set<string>();
   for (const s of g.segments) {
     if (s.scale !== "slow") continue;
-    if (![s.startTimeMs, s.endTimeMs, s.startPrice, s.endPrice].every(fin)) continue;
+    if (!allFinite(s.startTimeMs, s.endTimeMs, s.startPrice, s.endPrice)) continue;
     if (!(s.endTimeMs > s.startTimeMs) || s.startPrice === s.endPrice || !within(s.startTimeMs, s.endTimeMs)) continue;
     if (!globalDirectionAgrees(s.direction, s.startPrice, s.endPrice)) continue;
     if (!contained(s.startTimeMs, s.endTimeMs, s.startPrice, s.endPrice, s.provisional === true)) continue;
-    b.segments.push({
-      id: `skeleton:${s.id}`, candidateId: skeletonCandidate,
+    const id = `skeleton:${s.id}`;
+    if (skeletonIds.has(id)) continue;
+    skeletonIds.add(id);
+    skeleton.push({
+      id, candidateId: skeletonCandidate,
       from: { pivotId: "", timeMs: s.startTimeMs, price: s.startPrice },
       to: { pivotId: "", timeMs: s.endTimeMs, price: s.endPrice },
       role: "global", state: s.provisional ? "developing" : "confirmed", degreeDepth: 0,
@@ -402,17 +480,23 @@ function addGlobal(b: Builder, g: OverlayGlobalStructure, ranges: BarRanges | nu
   // Endpoint of each group: the latest-ending node of the same hypothesis, parent, depth and rank.
   const groupEnd = new Map<string, GlobalNodeInput>();
   for (const n of g.nodes) {
-    const key = JSON.stringify([n.hypothesisId, n.parentId ?? null, n.degreeDepth, n.subtreeRank ?? 1]);
+    const key = groupKey(n);
     const cur = groupEnd.get(key);
     if (!cur || n.endTimeMs > cur.endTimeMs || (n.endTimeMs === cur.endTimeMs && n.id > cur.id)) groupEnd.set(key, n);
   }
-  const endpointIds = new Set([...groupEnd.values()].map((n) => n.id));
-  const byNodeId = new Map(g.nodes.map((n) => [n.id, n]));
+  const endpointIds = new Set<string>();
+  for (const n of groupEnd.values()) endpointIds.add(n.id);
+  // Only roots are looked up by id (for their pattern): a map of every node costs more than the rest.
+  const rootIds = new Set<string>();
+  for (const h of g.hypotheses) for (const id of h.rootNodeIds ?? []) rootIds.add(id);
+  const rootNodes = new Map<string, GlobalNodeInput>();
+  for (const n of g.nodes) if (rootIds.has(n.id)) rootNodes.set(n.id, n);
 
+  const drawn: GlobalNodeItems[] = [];
   for (const n of g.nodes) {
     if (n.role === "root") continue;
     if (!Number.isInteger(n.degreeDepth) || n.degreeDepth < 0 || n.degreeDepth > 3) continue;
-    if (![n.startTimeMs, n.endTimeMs, n.startPrice, n.endPrice].every(fin)) continue;
+    if (!allFinite(n.startTimeMs, n.endTimeMs, n.startPrice, n.endPrice)) continue;
     if (!(n.endTimeMs > n.startTimeMs) || n.startPrice === n.endPrice || !within(n.startTimeMs, n.endTimeMs)) continue;
     if (n.direction !== undefined && !globalDirectionAgrees(n.direction, n.startPrice, n.endPrice)) continue;
     const hyp = hyps.get(n.hypothesisId);
@@ -425,47 +509,92 @@ function addGlobal(b: Builder, g: OverlayGlobalStructure, ranges: BarRanges | nu
     const rootRole =
       hyp.role === "alternative" ? "alternative"
         : root === r.active ? "active" : root !== undefined && r.extensions.has(root) ? "extension" : "historical";
-    const role: SegmentRole =
-      rootRole === "alternative" ? "globalAlternative" : rootRole === "active" ? "globalPrimary"
-        : rootRole === "extension" ? "globalExtension" : "globalHistorical";
-    const state: ItemState =
-      n.state === "invalidated" ? "invalid" : n.state === "developing" ? "developing"
-        : n.state === "unresolved" || n.state === "partial" ? "unresolved" : "confirmed";
-    const base = n.displayLabel ?? "";
-    const text = state === "developing" && base !== "?" ? `${base}?` : base;
-    const rootNode = root !== undefined ? byNodeId.get(root) : undefined;
-    const tree: TreeFields = {
-      degreeDepth: n.degreeDepth, pathText: n.pathText, patternType: n.patternType ?? undefined, hypothesisRole: hyp.role,
-      parentId: n.parentId ?? null, treeNodeId: n.id, subtreeRank: n.subtreeRank ?? 1, rootNodeId: root,
-      rootRole, rootPatternType: rootNode?.patternType ?? undefined,
-    };
-    const description = [
-      n.patternType ? PATTERN_NAMES[n.patternType] ?? n.patternType : "",
-      n.sourceGranularity ? `${n.sourceGranularity.toUpperCase()} 子周期递归验证` : "",
-    ].filter(Boolean).join(" · ");
-    const segId = `global-wave:${n.id}`;
-    const nodeId = `node:global-wave:${n.id}`;
-    const from = { pivotId: "", timeMs: n.startTimeMs, price: n.startPrice };
-    const to = { pivotId: "", timeMs: n.endTimeMs, price: n.endPrice };
-    b.segments.push({ id: segId, candidateId: hyp.id, from, to, role, state, ...tree });
-    b.nodes.push({
-      id: nodeId, candidateId: hyp.id, pivotId: "", timeMs: n.endTimeMs, price: n.endPrice, label: text, state,
-      constraint: "none", ...tree, degreeDepth: n.degreeDepth,
-    });
-    b.labels.push({
-      id: `label:global-wave:${n.id}`, nodeId, text, degreeDepth: n.degreeDepth, hypothesisRole: hyp.role,
-      priority: state === "developing" || state === "unresolved" ? "current" : endpointIds.has(n.id) ? "endpoint" : "intermediate",
-    });
-    const hit = {
-      context: "global" as const, candidateId: hyp.id, evidenceId: n.evidenceRuleIds?.[0], label: n.displayLabel,
-      description: description || undefined, ...tree,
-    };
-    b.hitRegions.push({
-      id: `hit:${segId}`, kind: "segment", ...hit,
-      geometry: { kind: "segment", fromTimeMs: n.startTimeMs, fromPrice: n.startPrice, toTimeMs: n.endTimeMs, toPrice: n.endPrice },
-    });
-    b.hitRegions.push({ id: `hit:${nodeId}`, kind: "node", ...hit, geometry: { kind: "point", timeMs: n.endTimeMs, price: n.endPrice } });
+    const rootNode = root !== undefined ? rootNodes.get(root) : undefined;
+    drawn.push(globalNodeItems(n, hyp, root, rootRole, rootNode, endpointIds.has(n.id)));
   }
+
+  // Every item's id is the node's id behind a prefix: the first drawn node of an id keeps it
+  // (the sort is stable, so it leads its run of equal keys).
+  drawn.sort((x, y) => cmp(x.key, y.key));
+  let kept = 0;
+  for (let i = 0; i < drawn.length; i++) if (i === 0 || drawn[i].key !== drawn[i - 1].key) drawn[kept++] = drawn[i];
+  drawn.length = kept;
+  const segments = drawn.map((d) => d.segment).sort(
+    (x, y) => ROLE_INDEX.get(x.role)! - ROLE_INDEX.get(y.role)! || x.from.timeMs - y.from.timeMs || x.to.timeMs - y.to.timeMs,
+  );
+  return {
+    segments: skeleton.sort(ORDER.segments).concat(segments),
+    nodes: drawn.map((d) => d.node).sort((x, y) => x.timeMs - y.timeMs),
+    labels: drawn.map((d) => d.label),
+    channels: [],
+    targetZones: [],
+    invalidationLines: [],
+    hitRegions: drawn.map((d) => d.nodeHit).concat(drawn.map((d) => d.segmentHit)),
+  };
+}
+
+/** The items of one global node that passed the checks, each of its own fixed shape. */
+function globalNodeItems(
+  n: GlobalNodeInput, hyp: GlobalHypothesisInput, root: string | undefined, rootRole: string, rootNode: GlobalNodeInput | undefined,
+  endpoint: boolean,
+): GlobalNodeItems {
+  const key = `${n.id}`;
+  const role: SegmentRole =
+    rootRole === "alternative" ? "globalAlternative" : rootRole === "active" ? "globalPrimary"
+      : rootRole === "extension" ? "globalExtension" : "globalHistorical";
+  const state: ItemState =
+    n.state === "invalidated" ? "invalid" : n.state === "developing" ? "developing"
+      : n.state === "unresolved" || n.state === "partial" ? "unresolved" : "confirmed";
+  const base = n.displayLabel ?? "";
+  const text = state === "developing" && base !== "?" ? `${base}?` : base;
+  const pattern = n.patternType ? PATTERN_NAMES[n.patternType] ?? n.patternType : "";
+  const source = n.sourceGranularity ? `${n.sourceGranularity.toUpperCase()} 子周期递归验证` : "";
+  const description = pattern && source ? `${pattern} · ${source}` : pattern || source;
+  const t: GlobalTree = {
+    candidateId: hyp.id, degreeDepth: n.degreeDepth, pathText: n.pathText, patternType: n.patternType ?? undefined,
+    hypothesisRole: hyp.role, parentId: n.parentId ?? null, treeNodeId: n.id, subtreeRank: n.subtreeRank ?? 1,
+    rootNodeId: root, rootRole, rootPatternType: rootNode?.patternType ?? undefined,
+    evidenceId: n.evidenceRuleIds?.[0], label: n.displayLabel, description: description || undefined,
+  };
+  const segId = `global-wave:${key}`;
+  const nodeId = `node:global-wave:${key}`;
+  // Written out field by field rather than spread: spreading the tree fields into thousands
+  // of items took most of the build's time and doubled what the collector had to copy.
+  return {
+    key,
+    segment: {
+      id: segId, candidateId: t.candidateId,
+      from: { pivotId: "", timeMs: n.startTimeMs, price: n.startPrice }, to: { pivotId: "", timeMs: n.endTimeMs, price: n.endPrice },
+      role, state, degreeDepth: t.degreeDepth, pathText: t.pathText, patternType: t.patternType, hypothesisRole: t.hypothesisRole,
+      parentId: t.parentId, treeNodeId: t.treeNodeId, subtreeRank: t.subtreeRank, rootNodeId: t.rootNodeId, rootRole: t.rootRole,
+      rootPatternType: t.rootPatternType,
+    },
+    node: {
+      id: nodeId, candidateId: t.candidateId, pivotId: "", timeMs: n.endTimeMs, price: n.endPrice, label: text, state, constraint: "none",
+      degreeDepth: t.degreeDepth, pathText: t.pathText, patternType: t.patternType, hypothesisRole: t.hypothesisRole,
+      parentId: t.parentId, treeNodeId: t.treeNodeId, subtreeRank: t.subtreeRank, rootNodeId: t.rootNodeId, rootRole: t.rootRole,
+      rootPatternType: t.rootPatternType,
+    },
+    label: {
+      id: `label:global-wave:${key}`, nodeId, text, degreeDepth: n.degreeDepth, hypothesisRole: hyp.role,
+      priority: state === "developing" || state === "unresolved" ? "current" : endpoint ? "endpoint" : "intermediate",
+    },
+    segmentHit: globalHit(`hit:${segId}`, "segment", t,
+      { kind: "segment", fromTimeMs: n.startTimeMs, fromPrice: n.startPrice, toTimeMs: n.endTimeMs, toPrice: n.endPrice }),
+    nodeHit: globalHit(`hit:${nodeId}`, "node", t, { kind: "point", timeMs: n.endTimeMs, price: n.endPrice }),
+  };
+}
+
+/**
+ * The endpoint group of a node. Plain ids and numbers make a short text key; anything else
+ * falls back to the JSON form, which is shaped differently and so never meets a short key.
+ */
+function groupKey(n: GlobalNodeInput): string {
+  const h = n.hypothesisId, p = n.parentId ?? null, d = n.degreeDepth, r = n.subtreeRank ?? 1;
+  if (typeof h === "string" && (p === null || typeof p === "string") && fin(d) && fin(r)) {
+    return `${h.length}:${h}|${p === null ? "-" : `+${p}`}|${d}|${r}`;
+  }
+  return JSON.stringify([h, p, d, r]);
 }
 
 interface Ctx {
@@ -847,17 +976,31 @@ function finishItems(b: OverlayItems): OverlayItems {
   return out;
 }
 
-/** Two finished item sets as one; their ids never meet (global items carry their own prefixes). */
+/**
+ * Two finished item sets as one; their ids never meet (global items carry their own prefixes).
+ * The focused part is small beside thousands of global items: each of its items finds its place
+ * by a binary search, and the global runs between them are copied whole. Equal items keep the
+ * global one first, as a plain merge would.
+ */
 function mergeItems(a: OverlayItems | null, b: OverlayItems): OverlayItems {
   if (!a) return b;
   const out = emptyItems();
   for (const k of ITEM_KEYS) {
     const x = a[k] as unknown[], y = b[k] as unknown[], cmp = ORDER[k] as (p: unknown, q: unknown) => number;
-    const list: unknown[] = new Array(x.length + y.length);
-    let i = 0, j = 0, n = 0;
-    while (i < x.length && j < y.length) list[n++] = cmp(x[i], y[j]) <= 0 ? x[i++] : y[j++];
-    while (i < x.length) list[n++] = x[i++];
-    while (j < y.length) list[n++] = y[j++];
+    if (!y.length) { (out[k] as unknown[]) = x.slice(); continue; }
+    const list: unknown[] = [];
+    let from = 0;
+    for (const item of y) {
+      let lo = from, hi = x.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (cmp(x[mid], item) <= 0) lo = mid + 1; else hi = mid;
+      }
+      for (let i = from; i < lo; i++) list.push(x[i]);
+      list.push(item);
+      from = lo;
+    }
+    for (let i = from; i < x.length; i++) list.push(x[i]);
     (out[k] as unknown[]) = list;
   }
   return out;
