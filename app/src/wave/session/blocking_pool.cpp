@@ -92,17 +92,24 @@ void WaveBlockingPool::wake_abandoned() {
   for (auto& [job, why] : ended) answer(std::move(job), std::move(why));
 }
 
-void WaveBlockingPool::shutdown() {
+void WaveBlockingPool::close() {
   std::deque<Job> left;
-  std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     left.swap(queue_);
-    threads.swap(threads_);
   }
   wake_.notify_all();
   for (auto& job : left) answer(std::move(job), WaveCommandError::cancelled());
+}
+
+void WaveBlockingPool::shutdown() {
+  close();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
   for (auto& t : threads) {
     if (t.joinable()) t.join();
   }

@@ -11,9 +11,11 @@
 // wake_abandoned, or when a thread reaches it. A job that has started runs to
 // its end; the engine inside it polls the same token.
 //
-// shutdown() refuses new jobs, answers the queued ones REQUEST_CANCELLED and
-// joins the threads once their running jobs end, so cancel the requests first
-// (WaveSessionManager::shutdown does both). A job must not wait for another
+// close() refuses new jobs and answers the queued ones REQUEST_CANCELLED;
+// shutdown() closes and joins the threads once their running jobs end, so
+// close, cancel the requests, then shut down (WaveSessionManager::shutdown does
+// this): closing first means a thread freed by the cancellation finds nothing
+// queued to start. A job must not wait for another
 // job of the same pool: with every thread waiting nothing would run.
 #pragma once
 
@@ -80,7 +82,8 @@ class WaveBlockingPool {
 
   // Answers the queued jobs whose request left running. Cheap when none waits.
   void wake_abandoned();
-  // Idempotent; never call it from a job.
+  // Both idempotent; never call them from a job.
+  void close();
   void shutdown();
 
   std::size_t thread_count() const;

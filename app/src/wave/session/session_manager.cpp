@@ -144,6 +144,9 @@ void WaveSessionManager::cancel_all() {
 }
 
 void WaveSessionManager::shutdown() {
+  // Closed before the cancellation: a job that ends because of it must not
+  // free its thread to start one that was still queued.
+  pool_->close();
   cancel_all();
   pool_->shutdown();
 }
