@@ -5,7 +5,8 @@
 //    bar containment test switched off; beside it the rebuild that a selection change or a
 //    drag step causes, which reuses the bars' range table and the global items.
 // 2. One paint of 2,000 segments and 1,500 labels over 300 visible bars (goal: at most 6 ms),
-//    against the same paint without labels, which shows what label placement costs.
+//    against the same paint without labels, which shows what label placement costs; beside
+//    them a paint of the model built in 1. over 300 of its bars, with its 10,000 hit regions.
 // 3. A pointer move over 5,000 hit regions (goal: at most 0.2 ms), against a scan of all regions.
 import { bench, describe } from "vitest";
 import { buildWaveOverlay } from "../src/views/replay/wave/overlay/model";
@@ -52,8 +53,13 @@ describe("wave overlay model", () => {
 
 describe("wave overlay paint", () => {
   const withLabels = paintInput(true), without = paintInput(false);
+  const built: PainterInput = {
+    ...paintInput(false), model: buildWaveOverlay(benchmarkInputs()), timeToX: (t) => ((t - at(6_000)) / 60_000) * 4,
+    priceToY: (p) => 800 - (p - 98) * 50, visibleTimeRange: { from: at(6_000), to: at(6_300) }, visibleLogicalRange: { from: 6_000, to: 6_300 },
+  };
   bench("paint 2,000 segments and 1,500 labels", () => void paintWaveOverlay(withLabels));
   bench("paint without labels (reference)", () => void paintWaveOverlay(without));
+  bench("paint the built model over 300 of its 18,000 bars", () => void paintWaveOverlay(built));
 });
 
 describe("wave hit test", () => {

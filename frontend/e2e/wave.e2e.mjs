@@ -179,7 +179,15 @@ export const tests = {
     const attempt = await page.evaluate(() => window.__vdDesk.getState().keptUi.wave.teaching.attempts[0]);
     assert.match(attempt.id, /^wave:attempt:\d+:\d+:\d+:\d+$/);
     assert.equal(attempt.granularity, "15m");
+    // The graded answer is drawn on the chart as a ghost between its anchors (the painter's
+    // lines dashed 3, 5), and goes with teaching.
+    const ghostLines = () => window.__vdWaveOverlay().commands.filter((c) => c.type === "line" && c.dash.join() === "3,5").length;
+    await page.waitForFunction(ghostLines);
+    const anchors = await page.evaluate(() => window.__vdWaveInspector.getUi().teaching.evaluation.normalizedAnchors.length);
+    assert.ok((await page.evaluate(ghostLines)) <= anchors - 1, `at most one ghost line between each two of ${anchors} anchors`);
     await page.screenshot({ path: join(ARTEFACTS, "wave-panel-teaching.png") });
+    await panel.getByRole("switch").uncheck();
+    await page.waitForFunction(() => !window.__vdWaveOverlay().commands.some((c) => c.type === "line" && c.dash.join() === "3,5"));
     // The history tab lists the checkpoint the promotion left, and the session's events.
     await panel.locator('[data-wave-tab="history"]').click();
     await panel.locator("[data-wave-checkpoint]").first().waitFor();

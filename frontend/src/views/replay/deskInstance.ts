@@ -145,11 +145,12 @@ export function deskWaveChart(): WaveChart {
   return waveChart;
 }
 
-/** Re-renders on a drag preview or a panel request of the main chart's waves. */
+/** Re-renders on a drag preview, a panel request or a teaching grade of the main chart's waves. */
 export function useWaveChart(): WaveChart {
   const c = deskWaveChart();
   useSyncExternalStore(c.subscribe, c.getPreview);
   useSyncExternalStore(c.subscribe, c.getPanelRequest);
+  useSyncExternalStore(c.subscribe, c.getTeachingEvaluation);
   return c;
 }
 

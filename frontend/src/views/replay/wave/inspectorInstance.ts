@@ -44,8 +44,9 @@ export function deskWaveInspector(): WaveInspector {
 }
 
 /**
- * Follows the desk and the window, and opens the panel for the main chart's
- * requests (its status chip, its menu, a click on a global wave item).
+ * Follows the desk and the window, opens the panel for the main chart's requests (its status
+ * chip, its menu, a click on a global wave item) and hands the chart the teaching state, whose
+ * accepted answer it draws.
  */
 export function attachWaveInspector(): () => void {
   const inspector = deskWaveInspector();
@@ -57,9 +58,13 @@ export function attachWaveInspector(): () => void {
     seen = request.sequence;
     inspector.openPanel(request.tab);
   });
+  const teaching = () => chart.setTeaching(inspector.getUi().teaching);
+  const offTeaching = inspector.subscribe(teaching);
   const detach = inspector.attach();
+  teaching();
   return () => {
     offChart();
+    offTeaching();
     detach();
   };
 }

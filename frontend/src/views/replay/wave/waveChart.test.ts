@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { at, candidate, display, pivot } from "./overlay/fixtures";
-import type { OverlayHitRegion } from "./overlay/model";
-import { validationNotice, WaveChart } from "./waveChart";
+import { at, candidate, display, flatBars, pivot } from "./overlay/fixtures";
+import { buildWaveOverlay, type OverlayHitRegion } from "./overlay/model";
+import { INITIAL_TEACHING_STATE, type TeachingEvaluation, type WaveTeachingState } from "./teaching";
+import { teachingGhost, validationNotice, WaveChart } from "./waveChart";
 import { CONSTRAINT_ACTION_TEXTS, WaveConstraintEditor } from "./waveConstraintEditor";
 import { emptyWaveHistory } from "./waveDisplay";
 import type { WaveViewState } from "./waveDesk";
@@ -125,5 +126,65 @@ describe("a running drag", () => {
     const moved = { ...view, display: { ...view.display, analysis: { ...view.display.analysis!, context: { ...view.display.analysis!.context, cursorIndex: 101 } } } };
     chart.followContext(moved, settings);
     expect(chart.getPreview()).toBeNull();
+  });
+});
+
+describe("the teaching answer on the chart", () => {
+  // The fixture's analysis: project 1, cursor 100, generation 1, data revision "d1", timeframe "1m".
+  const context = { projectId: 1, cursorIndex: 100, primaryGranularity: "1m", ruleSet: "classic-v4", analysisGeneration: 1, dataRevision: "d1" };
+  const evaluation = (over: Partial<TeachingEvaluation["context"]> = {}): TeachingEvaluation => ({
+    schemaVersion: 1, evaluationProfile: "classic-v4-teaching-v1", exercise: "free",
+    context: { projectId: 1, cursorIndex: 100, cursorTimeMs: at(100), dataRevision: "d1", generation: 2, resultFingerprint: "teach-fp", ...over },
+    result: "valid", acceptedAlternative: false, scores: {} as TeachingEvaluation["scores"], matchedCandidateIds: [], feedbackRuleIds: [], findings: [], warnings: [],
+    normalizedAnchors: [
+      { anchorId: "p0", label: "origin", timeMs: at(0), price: 100 }, { anchorId: "p1", label: "a", timeMs: at(10), price: 110 },
+      { anchorId: "p2", label: "b", timeMs: at(20), price: 104 },
+    ],
+  });
+  const graded = (over: Partial<WaveTeachingState> = {}): WaveTeachingState => ({ ...INITIAL_TEACHING_STATE, status: "ready", context, evaluation: evaluation(), ...over });
+  const on = normalizeWaveSettings({ displayEnabled: true, teaching: { enabled: true } });
+
+  it("is drawn only while teaching is on and the grade belongs to the analysis on screen", () => {
+    const { view } = setup();
+    const table: [string, WaveTeachingState | null, boolean, boolean][] = [
+      ["the grade of the analysis on screen", graded(), true, true],
+      ["teaching switched off", graded(), false, false],
+      ["no grade yet", graded({ evaluation: null, status: "idle" }), true, false],
+      ["no teaching state", null, true, false],
+      ["asked at another cursor", graded({ context: { ...context, cursorIndex: 101 }, evaluation: evaluation({ cursorIndex: 101 }) }), true, false],
+      ["asked of another analysis generation", graded({ context: { ...context, analysisGeneration: 2 } }), true, false],
+      ["asked on another timeframe", graded({ context: { ...context, primaryGranularity: "5m" } }), true, false],
+      ["graded on other data", graded({ evaluation: evaluation({ dataRevision: "d2" }) }), true, false],
+      ["asked in another project", graded({ context: { ...context, projectId: 2 }, evaluation: evaluation({ projectId: 2 }) }), true, false],
+    ];
+    for (const [name, state, enabled, drawn] of table) {
+      const ghost = teachingGhost(state, enabled, view.display);
+      expect(ghost, name).toEqual(drawn ? {
+        id: "teach-fp", result: "valid",
+        anchors: [{ id: "p0", timeMs: at(0), price: 100 }, { id: "p1", timeMs: at(10), price: 110 }, { id: "p2", timeMs: at(20), price: 104 }],
+      } : null);
+    }
+  });
+
+  it("reaches the overlay as ghost segments between the answer's anchors, and the input changes only with the grade", () => {
+    const { chart, view } = setup();
+    const heard = vi.fn();
+    chart.subscribe(heard);
+    expect(chart.chartInput(view, on)?.sources.teachingAnswer).toBeNull();
+    const state = graded();
+    chart.setTeaching(state);
+    expect(heard).toHaveBeenCalledTimes(1);
+    const input = chart.chartInput(view, on)!;
+    const bars = flatBars(30);
+    const model = buildWaveOverlay({ ...input.sources, bars, barTimes: bars.map((b) => b.timeMs) });
+    expect(model.segments.filter((x) => x.role === "ghost").map((x) => [x.id, x.candidateId, x.state])).toEqual([
+      ["teaching:teach-fp:0:1", "teaching:teach-fp", "confirmed"], ["teaching:teach-fp:1:2", "teaching:teach-fp", "confirmed"],
+    ]);
+    // A change of the hint level or the status keeps the grade: nothing is redrawn for it.
+    chart.setTeaching({ ...state, hintLevel: "explanation", revision: 9 });
+    expect(heard).toHaveBeenCalledTimes(1);
+    expect(chart.chartInput(view, on)).toBe(input);
+    // Switching teaching off takes the ghost away.
+    expect(chart.chartInput(view, normalizeWaveSettings({ displayEnabled: true }))?.sources.teachingAnswer).toBeNull();
   });
 });

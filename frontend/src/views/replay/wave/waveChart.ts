@@ -1,13 +1,15 @@
 // The desk's side of the waves on the main chart: what the chart draws (the overlay's
-// sources, rebuilt only when one of them changes), what a click, a right click or a drag on
-// a wave item does, the lock actions of the chart menu, and the requests to open the wave
-// panel that the chart and its status chip make.
+// sources, rebuilt only when one of them changes, with the accepted teaching answer as a
+// ghost), what a click, a right click or a drag on a wave item does, the lock actions of the
+// chart menu, and the requests to open the wave panel that the chart and its status chip make.
 import type { DeskState } from "../deskStore";
 import type { ChartWaveInput, WaveCoordinates } from "./overlay/chartLayer";
-import { overlayGlobal, type WaveDisplaySettings } from "./overlay/inputs";
+import { overlayGlobal, type TeachingAnswerInput, type WaveDisplaySettings } from "./overlay/inputs";
 import { overlayMode, type OverlayHitRegion } from "./overlay/model";
+import type { TeachingEvaluation, WaveTeachingState } from "./teaching";
 import { chartHitActions, type ChartHitAction, type WaveChartHit } from "./waveConstraints";
 import type { WaveViewState } from "./waveDesk";
+import type { WaveDisplayState } from "./waveDisplay";
 import { WaveManualDragController, type DragContext, type DragSnapshot, type ManualPreview, type ValidationFailure } from "./waveManualDrag";
 import type { WaveConstraint, WaveProjectSettings } from "./waveSettings";
 
@@ -63,6 +65,27 @@ export function validationNotice(f: ValidationFailure): string {
   return keys.length ? WAVE_CHART_TEXTS.validationFailed + keys.join("；") : WAVE_CHART_TEXTS.validationFailedPlain;
 }
 
+const anchorOf = (v: unknown): TeachingAnswerInput["anchors"][number] => {
+  const a = (typeof v === "object" && v !== null ? v : {}) as Record<string, unknown>;
+  // the overlay checks what it is given: an anchor that is not one leaves the answer undrawn
+  return { id: a.anchorId as string, timeMs: a.timeMs as number, price: a.price as number };
+};
+
+/**
+ * The accepted teaching answer as the chart draws it, or null: only while teaching is on and
+ * the answer belongs to the analysis on screen (its project, cursor, primary timeframe,
+ * analysis generation and data revision), so that a grade never lands on another count.
+ */
+export function teachingGhost(teaching: WaveTeachingState | null, enabled: boolean, display: WaveDisplayState): TeachingAnswerInput | null {
+  const e = teaching?.evaluation, t = teaching?.context, a = display.analysis;
+  if (!enabled || !e || !t || !a) return null;
+  const c = a.context;
+  if (t.projectId !== c.projectId || t.cursorIndex !== c.cursorIndex || t.primaryGranularity !== a.mapping.requestedPrimary
+    || t.analysisGeneration !== c.generation || t.dataRevision !== c.dataRevision) return null;
+  if (e.context.projectId !== c.projectId || e.context.cursorIndex !== c.cursorIndex || e.context.dataRevision !== c.dataRevision) return null;
+  return { id: e.context.resultFingerprint, result: e.result, anchors: e.normalizedAnchors.map(anchorOf) };
+}
+
 export class WaveChart {
   private preview: ManualPreview | null = null;
   private coordinates: WaveCoordinates | null = null;
@@ -70,7 +93,12 @@ export class WaveChart {
   private contextKey: string | null = null;
   private readonly listeners = new Set<() => void>();
   private readonly drag: WaveManualDragController;
-  private cache: { view: WaveViewState; settings: WaveProjectSettings; preview: ManualPreview | null; input: ChartWaveInput } | null = null;
+  private teaching: WaveTeachingState | null = null;
+  /** The drawn answer of the last evaluation, kept so that the chart's input stays the same object while it does. */
+  private ghost: { evaluation: TeachingEvaluation; answer: TeachingAnswerInput } | null = null;
+  private cache: {
+    view: WaveViewState; settings: WaveProjectSettings; preview: ManualPreview | null; answer: TeachingAnswerInput | null; input: ChartWaveInput;
+  } | null = null;
 
   constructor(
     private readonly host: WaveChartHost,
@@ -119,11 +147,29 @@ export class WaveChart {
 
   getPreview = (): ManualPreview | null => this.preview;
 
+  /** The analyzer's teaching state: its accepted answer is drawn while it belongs to the analysis on screen. */
+  setTeaching(state: WaveTeachingState): void {
+    const before = this.teaching;
+    this.teaching = state;
+    if (state.evaluation !== before?.evaluation || state.context !== before?.context) this.publish();
+  }
+
+  getTeachingEvaluation = (): TeachingEvaluation | null => this.teaching?.evaluation ?? null;
+
+  private teachingAnswer(view: WaveViewState, settings: WaveProjectSettings): TeachingAnswerInput | null {
+    const answer = teachingGhost(this.teaching, settings.teaching.enabled, view.display);
+    const evaluation = this.teaching?.evaluation;
+    if (!answer || !evaluation) return null;
+    if (this.ghost?.evaluation !== evaluation) this.ghost = { evaluation, answer };
+    return this.ghost.answer;
+  }
+
   /** What the main chart draws and calls; undefined while waves are off. */
   chartInput(view: WaveViewState, settings: WaveProjectSettings): ChartWaveInput | undefined {
     if (!settings.displayEnabled) return undefined;
+    const answer = this.teachingAnswer(view, settings);
     const c = this.cache;
-    if (c && c.view === view && c.settings === settings && c.preview === this.preview) return c.input;
+    if (c && c.view === view && c.settings === settings && c.preview === this.preview && c.answer === answer) return c.input;
     const d = settings.display;
     const display: WaveDisplaySettings = {
       showChannels: d.showChannels, showTimeWindows: d.showTimeWindows, showHigherContext: d.showHigherContext, showLowerContext: d.showLowerContext,
@@ -137,7 +183,7 @@ export class WaveChart {
         globalStructure: overlayGlobal(view.global),
         mode: overlayMode(d.structureMode, this.preview, view.display.comparisonCandidateId),
         manualPreview: this.preview,
-        teachingAnswer: null,
+        teachingAnswer: answer,
       },
       dragAllowed: d.structureMode !== "global",
       onClick: (hit) => this.inspect(hit),
@@ -148,7 +194,7 @@ export class WaveChart {
       onDragCancel: () => this.drag.cancelDrag(),
       bindCoordinates: this.bindCoordinates,
     };
-    this.cache = { view, settings, preview: this.preview, input };
+    this.cache = { view, settings, preview: this.preview, answer, input };
     return input;
   }
 

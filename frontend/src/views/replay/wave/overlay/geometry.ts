@@ -21,12 +21,19 @@ export function pointSegmentDistance(px: number, py: number, x1: number, y1: num
   return Math.hypot(px - (x1 + t * dx), py - (y1 + t * dy));
 }
 
-/** Whether the segment passes through the rectangle (Liang–Barsky clipping). */
-export function segmentMeetsRect(x1: number, y1: number, x2: number, y2: number, r: Rect): boolean {
-  let t0 = 0, t1 = 1;
+/**
+ * Whether the segment passes through the rectangle widened by `padding` on every side
+ * (Liang–Barsky clipping). Label placement asks this thousands of times per paint, so the
+ * edges are taken in turn rather than listed in arrays.
+ */
+export function segmentMeetsRect(x1: number, y1: number, x2: number, y2: number, r: Rect, padding = 0): boolean {
+  const left = r.x - padding, top = r.y - padding;
+  const right = left + (r.width + 2 * padding), bottom = top + (r.height + 2 * padding);
   const dx = x2 - x1, dy = y2 - y1;
-  const edges: [number, number][] = [[-dx, x1 - r.x], [dx, r.x + r.width - x1], [-dy, y1 - r.y], [dy, r.y + r.height - y1]];
-  for (const [p, q] of edges) {
+  let t0 = 0, t1 = 1;
+  for (let edge = 0; edge < 4; edge++) {
+    const p = edge === 0 ? -dx : edge === 1 ? dx : edge === 2 ? -dy : dy;
+    const q = edge === 0 ? x1 - left : edge === 1 ? right - x1 : edge === 2 ? y1 - top : bottom - y1;
     if (p === 0) {
       if (q < 0) return false;
       continue;
@@ -62,14 +69,48 @@ export class Grid<T> {
     }
   }
 
-  /** A line is filed only under the cells it crosses (padded), not its whole bounding box. */
+  /**
+   * A line is filed only under the cells that its padded shape reaches, not its whole bounding
+   * box: for each row of cells, the part of the line within the row (widened by the padding)
+   * gives the columns. Each cell is visited once, however long or steep the line.
+   */
   addLine(x1: number, y1: number, x2: number, y2: number, padding: number, item: T) {
-    const steps = Math.max(1, Math.ceil(Math.hypot(x2 - x1, y2 - y1) / (this.size / 2)));
-    for (let i = 0; i < steps; i++) {
-      const ax = x1 + ((x2 - x1) * i) / steps, ay = y1 + ((y2 - y1) * i) / steps;
-      const bx = x1 + ((x2 - x1) * (i + 1)) / steps, by = y1 + ((y2 - y1) * (i + 1)) / steps;
-      this.add(pad(lineBox(ax, ay, bx, by), padding), item);
+    const s = this.size;
+    const dx = x2 - x1, dy = y2 - y1;
+    const row0 = Math.floor((Math.min(y1, y2) - padding) / s), row1 = Math.floor((Math.max(y1, y2) + padding) / s);
+    for (let row = row0; row <= row1; row++) {
+      let t0 = 0, t1 = 1;
+      if (dy !== 0) {
+        const ta = (row * s - padding - y1) / dy, tb = ((row + 1) * s + padding - y1) / dy;
+        t0 = Math.max(0, Math.min(ta, tb));
+        t1 = Math.min(1, Math.max(ta, tb));
+        if (t0 > t1) continue;
+      }
+      const xa = x1 + dx * t0, xb = x1 + dx * t1;
+      const col0 = Math.floor((Math.min(xa, xb) - padding) / s), col1 = Math.floor((Math.max(xa, xb) + padding) / s);
+      for (let col = col0; col <= col1; col++) {
+        const k = this.key(col, row);
+        const list = this.cells.get(k);
+        if (list) list.push(item); else this.cells.set(k, [item]);
+      }
     }
+  }
+
+  /**
+   * Whether any item filed near the box satisfies the test. An item filed under several cells
+   * may be tested more than once, which a pure test does not notice: this spares the marks.
+   */
+  some(box: Rect, test: (item: T) => boolean): boolean {
+    const s = this.size;
+    const x0 = Math.floor(box.x / s), x1 = Math.floor((box.x + box.width) / s);
+    const y0 = Math.floor(box.y / s), y1 = Math.floor((box.y + box.height) / s);
+    for (let cx = x0; cx <= x1; cx++) {
+      for (let cy = y0; cy <= y1; cy++) {
+        const list = this.cells.get(this.key(cx, cy));
+        if (list) for (let i = 0; i < list.length; i++) if (test(list[i])) return true;
+      }
+    }
+    return false;
   }
 
   query(box: Rect, visit: (item: T) => boolean | void): boolean {

@@ -145,7 +145,7 @@ export function executeCommands(ctx: CanvasRenderingContext2D, commands: readonl
       case "line":
         ctx.strokeStyle = c.tone;
         ctx.lineWidth = c.width;
-        ctx.setLineDash(c.dash);
+        ctx.setLineDash(c.dash as number[]); // the painter shares its dash patterns: the context copies them
         ctx.beginPath();
         ctx.moveTo(c.x1, c.y1);
         ctx.lineTo(c.x2, c.y2);

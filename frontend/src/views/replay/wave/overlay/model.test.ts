@@ -1,8 +1,8 @@
 import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
-import { BarRanges, buildWaveOverlay, channelPriceAt, overlayMode, spanContained } from "./model";
+import { BarRanges, buildWaveOverlay, channelPriceAt, hypothesisRoots, overlayMode, ROLE_ORDER, spanContained, type WaveOverlayModel } from "./model";
 import { at, benchmarkInputs, candidate, display, flatBars, globalStructure, inputs, pivot, SETTINGS, tangledInputs } from "./fixtures";
-import type { OverlayCandidate, ProjectionInput, WaveConstraint } from "./inputs";
+import type { GlobalNodeInput, OverlayCandidate, OverlayGlobalStructure, ProjectionInput, WaveConstraint } from "./inputs";
 
 const pivots = [pivot("p0", 0, 100), pivot("p1", 10, 110), pivot("p2", 20, 104), pivot("p3", 30, 120), pivot("p4", 40, 114), pivot("p5", 50, 126), pivot("q3", 32, 98), pivot("q4", 44, 103)];
 const ids = (list: { id: string }[]) => list.map((x) => x.id);
@@ -229,5 +229,55 @@ describe("the global part built in one pass", () => {
     [true, "8af289b0f86ace6c285e251e19b91a29b3eba9ce64ce33add17c262870861e01"],
   ])("the benchmark's input and tangled structures give the same models (skip containment: %s)", (skip, expected) => {
     expect(digest(skip)).toBe(expected);
+  });
+
+  // Beyond the pinned seeds: the memoised root walk against a plain walk from every node, and
+  // every list against the model's order, on many more tangled structures.
+  const plainRoots = (g: OverlayGlobalStructure, hypothesisId: string) => {
+    const nodes = g.nodes.filter((n) => n.hypothesisId === hypothesisId);
+    const byId = new Map<string, GlobalNodeInput>(nodes.map((n) => [n.id, n]));
+    const roots = new Set(g.hypotheses.find((h) => h.id === hypothesisId)?.rootNodeIds ?? []);
+    const rootOf = new Map<string, string>();
+    for (const n of nodes) {
+      const seen = new Set<string>();
+      let cur: GlobalNodeInput | undefined = n;
+      while (cur && !roots.has(cur.id) && !seen.has(cur.id)) {
+        seen.add(cur.id);
+        cur = cur.parentId ? byId.get(cur.parentId) : undefined;
+      }
+      if (cur && roots.has(cur.id)) rootOf.set(n.id, cur.id);
+    }
+    return rootOf;
+  };
+  const SEEDS = Array.from({ length: 400 }, (_, i) => i + 1);
+
+  it("finds each node's root as a plain walk up from it does", () => {
+    for (const seed of SEEDS) {
+      const g = tangledInputs(seed).globalStructure!;
+      for (const h of ["h1", "h2", "h3", "hx"]) {
+        expect([...hypothesisRoots(g, h).rootOf].sort(), `seed ${seed} ${h}`).toEqual([...plainRoots(g, h)].sort());
+      }
+    }
+  });
+
+  it("gives every list without repeated ids and in the model's order", () => {
+    const role = (r: string) => ROLE_ORDER.indexOf(r as never);
+    const kind = (k: string) => ["node", "segment", "targetZone", "invalidation", "channel"].indexOf(k);
+    const id = (a: { id: string }, b: { id: string }) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+    const order: { [K in keyof WaveOverlayModel]?: (a: never, b: never) => number } = {
+      segments: (a: WaveOverlayModel["segments"][number], b: WaveOverlayModel["segments"][number]) =>
+        role(a.role) - role(b.role) || a.from.timeMs - b.from.timeMs || a.to.timeMs - b.to.timeMs || id(a, b),
+      nodes: (a: WaveOverlayModel["nodes"][number], b: WaveOverlayModel["nodes"][number]) => a.timeMs - b.timeMs || id(a, b),
+      labels: id, channels: id, targetZones: id, invalidationLines: id,
+      hitRegions: (a: WaveOverlayModel["hitRegions"][number], b: WaveOverlayModel["hitRegions"][number]) => kind(a.kind) - kind(b.kind) || id(a, b),
+    };
+    for (const seed of SEEDS) {
+      const m = buildWaveOverlay(tangledInputs(seed));
+      for (const [key, cmp] of Object.entries(order)) {
+        const list = m[key as keyof WaveOverlayModel] as { id: string }[];
+        expect(new Set(list.map((x) => x.id)).size, `seed ${seed} ${key}`).toBe(list.length);
+        for (let i = 1; i < list.length; i++) expect(cmp(list[i - 1] as never, list[i] as never), `seed ${seed} ${key} ${i}`).toBeLessThan(0);
+      }
+    }
   });
 });

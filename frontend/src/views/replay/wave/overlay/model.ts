@@ -188,6 +188,9 @@ export class BarRanges {
   /** Level k holds, for every block b, the extreme of blocks b .. b + 2^k - 1. */
   private readonly blockLows: Float64Array[] = [];
   private readonly blockHighs: Float64Array[] = [];
+  /** The extremes the last fold found. */
+  private low = Infinity;
+  private high = -Infinity;
 
   constructor(bars: readonly ChartBar[]) {
     const n = bars.length;
@@ -234,26 +237,44 @@ export class BarRanges {
 
   /** Lowest low and highest high of the bars with fromMs ≤ time ≤ toMs, or null when none. */
   extent(fromMs: number, toMs: number): { low: number; high: number } | null {
+    return this.fold(fromMs, toMs) ? { low: this.low, high: this.high } : null;
+  }
+
+  /**
+   * Whether every bar with fromMs ≤ time ≤ toMs lies within [lo, hi] (true when none does).
+   * Thousands of spans are tested per build: the extremes go through two fields rather than
+   * an object per test.
+   */
+  within(fromMs: number, toMs: number, lo: number, hi: number): boolean {
+    return !this.fold(fromMs, toMs) || (this.low >= lo && this.high <= hi);
+  }
+
+  /** Leaves the extremes of the bars in [fromMs, toMs] in `low` and `high`; false when there are none. */
+  private fold(fromMs: number, toMs: number): boolean {
     const a = this.bound(fromMs, false);
     const z = this.bound(toMs, true) - 1;
-    if (a > z) return null;
+    if (a > z) return false;
+    const lows = this.lows, highs = this.highs;
     let low = Infinity, high = -Infinity;
-    const scan = (from: number, to: number) => {
-      for (let i = from; i <= to; i++) {
-        if (this.lows[i] < low) low = this.lows[i];
-        if (this.highs[i] > high) high = this.highs[i];
-      }
-    };
     const ba = Math.ceil(a / BLOCK), bz = Math.floor((z + 1) / BLOCK) - 1;
-    if (ba > bz) scan(a, z);
-    else {
-      scan(a, ba * BLOCK - 1);
-      scan((bz + 1) * BLOCK, z);
+    // the bars before the first whole block and after the last (all of them when there is no whole block)
+    const headEnd = ba > bz ? z : ba * BLOCK - 1;
+    for (let i = a; i <= headEnd; i++) {
+      if (lows[i] < low) low = lows[i];
+      if (highs[i] > high) high = highs[i];
+    }
+    if (ba <= bz) {
+      for (let i = (bz + 1) * BLOCK; i <= z; i++) {
+        if (lows[i] < low) low = lows[i];
+        if (highs[i] > high) high = highs[i];
+      }
       const k = 31 - Math.clz32(bz - ba + 1), j = bz - (1 << k) + 1;
       low = Math.min(low, this.blockLows[k][ba], this.blockLows[k][j]);
       high = Math.max(high, this.blockHighs[k][ba], this.blockHighs[k][j]);
     }
-    return { low, high };
+    this.low = low;
+    this.high = high;
+    return true;
   }
 }
 
@@ -285,11 +306,9 @@ export function spanContained(
 ): boolean {
   if (!ranges.length) return true;
   const to = toLastBar ? Math.max(endMs, ranges.lastTime) : endMs;
-  const e = ranges.extent(startMs, to);
-  if (!e) return true;
   const lo = Math.min(p1, p2), hi = Math.max(p1, p2);
   const slack = Math.max(1e-9, 1e-10 * Math.max(Math.abs(lo), Math.abs(hi)));
-  return e.low >= lo - slack && e.high <= hi + slack;
+  return ranges.within(startMs, to, lo - slack, hi + slack);
 }
 
 const PATTERN_NAMES: Record<string, string> = {
@@ -336,51 +355,87 @@ function walkOnce(n: GlobalNodeInput, roots: Set<string>, byNodeId: Map<string, 
   return cur && roots.has(cur.id) ? cur.id : null;
 }
 
-/** Which root each node of a hypothesis hangs from, and the active, unresolved and extension roots. */
-export function hypothesisRoots(g: OverlayGlobalStructure, hypothesisId: string): HypothesisRoots {
+/** Marks the nodes of the walk in progress, so that meeting one again ends the walk as a cycle. */
+const ON_PATH = Symbol("on path");
+
+/** The roots of one hypothesis without the per-id map, which the model reads by node position instead. */
+interface FoundRoots {
+  rootEnd: Map<string, number>;
+  active: string | null;
+  unresolved: string | null;
+  extensions: Set<string>;
+  /** The root of each of the hypothesis's nodes by id (repeated ids take the last entry's root). */
+  rootOf: Map<string, string> | null;
+}
+
+/**
+ * Finds the root of every node of one hypothesis and writes it at the node's position in
+ * `rootAt` (undefined: none). A node whose parent is a root, as most are, costs two set
+ * lookups; deeper chains walk up once, and the root found is kept for every node above the
+ * start (a cycle finds none). A repeated id walks on its own, and every entry of the id then
+ * takes the root of the id's last entry that has one, as a lookup by id gives.
+ */
+function findRoots(g: OverlayGlobalStructure, hypothesisId: string, rootAt: (string | undefined)[], keepMap: boolean): FoundRoots {
   const hyp = g.hypotheses.find((h) => h.id === hypothesisId);
-  const nodes = g.nodes.filter((n) => n.hypothesisId === hypothesisId);
-  const byNodeId = new Map<string, GlobalNodeInput>();
-  for (const n of nodes) byNodeId.set(n.id, n);
   const roots = new Set(hyp?.rootNodeIds ?? []);
-  // Walking up from every node costs a set per node and the depth of the tree each time:
-  // the root found is kept for every node above the start (a cycle finds none). The start
-  // itself is left out: most nodes are leaves, and a later walk that meets one keeps it then.
-  const resolved = new Map<string, string | null>();
+  const list = g.nodes;
+  const at: number[] = [];
+  const byNodeId = new Map<string, GlobalNodeInput>();
+  for (let i = 0; i < list.length; i++) {
+    const n = list[i];
+    if (n.hypothesisId !== hypothesisId) continue;
+    at.push(i);
+    byNodeId.set(n.id, n);
+  }
+  const repeated = byNodeId.size !== at.length;
+  // roots that are nodes of the hypothesis: a parent among them ends the walk at once
+  const present = new Set<string>();
+  for (const id of roots) if (byNodeId.has(id)) present.add(id);
+  const resolved = new Map<string, string | null | typeof ON_PATH>();
+  const path: string[] = [];
   const walkUp = (n: GlobalNodeInput): string | null => {
     if (roots.has(n.id)) return n.id;
+    const p = n.parentId;
+    if (p && present.has(p)) return p;
     const done = resolved.get(n.id);
-    if (done !== undefined) return done;
-    const path: string[] = [];
-    const onPath = new Set<string>();
-    let cur: GlobalNodeInput | undefined = n;
+    if (done !== undefined && done !== ON_PATH) return done;
+    path.length = 0;
+    let cur = p ? byNodeId.get(p) : undefined;
     let found: string | null = null;
     while (cur) {
-      if (roots.has(cur.id)) { found = cur.id; break; }
-      const known = resolved.get(cur.id);
+      const id = cur.id;
+      if (roots.has(id)) { found = id; break; }
+      if (id === n.id) break;
+      const known = resolved.get(id);
+      if (known === ON_PATH) break;
       if (known !== undefined) { found = known; break; }
-      if (onPath.has(cur.id)) break;
-      onPath.add(cur.id);
-      path.push(cur.id);
+      resolved.set(id, ON_PATH);
+      path.push(id);
       cur = cur.parentId ? byNodeId.get(cur.parentId) : undefined;
     }
-    for (let i = 1; i < path.length; i++) resolved.set(path[i], found);
+    for (const id of path) resolved.set(id, found);
     return found;
   };
-  const rootOf = new Map<string, string>();
-  for (const n of nodes) {
-    // A repeated id walks on its own: the nodes above it are found under the id's last entry.
-    const root = byNodeId.get(n.id) === n ? walkUp(n) : walkOnce(n, roots, byNodeId);
-    if (root !== null) rootOf.set(n.id, root);
+  let rootOf: Map<string, string> | null = null;
+  if (repeated || keepMap) {
+    rootOf = new Map();
+    for (const i of at) {
+      const n = list[i];
+      const root = !repeated || byNodeId.get(n.id) === n ? walkUp(n) : walkOnce(n, roots, byNodeId);
+      if (root !== null) rootOf.set(n.id, root);
+    }
+    for (const i of at) rootAt[i] = rootOf.get(list[i].id);
+  } else {
+    for (const i of at) rootAt[i] = walkUp(list[i]) ?? undefined;
   }
   const rootEnd = new Map<string, number>();
-  for (const n of nodes) {
-    const r = rootOf.get(n.id);
-    if (r !== undefined && fin(n.endTimeMs)) rootEnd.set(r, Math.max(rootEnd.get(r) ?? -Infinity, n.endTimeMs));
+  for (const i of at) {
+    const r = rootAt[i], end = list[i].endTimeMs;
+    if (r !== undefined && fin(end)) rootEnd.set(r, Math.max(rootEnd.get(r) ?? -Infinity, end));
   }
   const rootNodes = [...roots].map((id) => byNodeId.get(id)).filter((n): n is GlobalNodeInput => !!n);
-  const latest = (list: GlobalNodeInput[]) =>
-    list.reduce<GlobalNodeInput | null>((best, n) => {
+  const latest = (nodes: GlobalNodeInput[]) =>
+    nodes.reduce<GlobalNodeInput | null>((best, n) => {
       if (!best) return n;
       const d = (rootEnd.get(n.id) ?? -Infinity) - (rootEnd.get(best.id) ?? -Infinity);
       return d > 0 || (d === 0 && n.id > best.id) ? n : best;
@@ -395,56 +450,76 @@ export function hypothesisRoots(g: OverlayGlobalStructure, hypothesisId: string)
       .filter((n) => n.id !== active?.id && n.role !== "root" && (rootEnd.get(n.id) ?? -Infinity) >= activeEnd)
       .map((n) => n.id),
   );
-  return { rootOf, rootEnd, active: active?.id ?? null, unresolved, extensions };
+  return { rootEnd, active: active?.id ?? null, unresolved, extensions, rootOf };
+}
+
+/** Which root each node of a hypothesis hangs from, and the active, unresolved and extension roots. */
+export function hypothesisRoots(g: OverlayGlobalStructure, hypothesisId: string): HypothesisRoots {
+  const { rootOf, rootEnd, active, unresolved, extensions } = findRoots(g, hypothesisId, [], true);
+  return { rootOf: rootOf!, rootEnd, active, unresolved, extensions };
 }
 
 function globalDirectionAgrees(direction: string | undefined, start: number, end: number) {
   return (direction === "up") === end > start && (direction === "up" || direction === "down");
 }
 
-/** The items of one drawn global node, kept together until the lists are put in order. */
-interface GlobalNodeItems {
-  key: string;
-  segment: OverlaySegment;
-  node: OverlayNode;
-  label: OverlayLabel;
-  segmentHit: OverlayHitRegion;
-  nodeHit: OverlayHitRegion;
-}
-
-/** What every item of a global node carries: its tree fields and what its hit regions describe. */
-interface GlobalTree {
-  candidateId: string;
-  degreeDepth: number;
-  pathText: string | undefined;
-  patternType: string | undefined;
-  hypothesisRole: string;
-  parentId: string | null;
-  treeNodeId: string;
-  subtreeRank: number;
-  rootNodeId: string | undefined;
-  rootRole: string;
-  rootPatternType: string | undefined;
-  evidenceId: string | undefined;
-  label: string | undefined;
-  description: string | undefined;
-}
-
-const globalHit = (id: string, kind: HitKind, t: GlobalTree, geometry: HitGeometry): OverlayHitRegion => ({
-  id, kind, context: "global", candidateId: t.candidateId, evidenceId: t.evidenceId, label: t.label, description: t.description,
-  degreeDepth: t.degreeDepth, pathText: t.pathText, patternType: t.patternType, hypothesisRole: t.hypothesisRole,
-  parentId: t.parentId, treeNodeId: t.treeNodeId, subtreeRank: t.subtreeRank, rootNodeId: t.rootNodeId, rootRole: t.rootRole,
-  rootPatternType: t.rootPatternType, geometry,
-});
-
 const allFinite = (a: number, b: number, c: number, d: number) => fin(a) && fin(b) && fin(c) && fin(d);
 
 /**
+ * The ids of the nodes that end their group: for each hypothesis, parent (or root level),
+ * degree depth and subtree rank, the latest-ending node (ties by the larger id). Groups are
+ * found through maps by hypothesis and parent, the last pair kept at hand (neighbours mostly
+ * share it), so no key text is built per node; depth and rank of the usual small integers make
+ * one number. Anything else is keyed by its JSON form in a map of its own.
+ */
+function groupEndpoints(nodes: readonly GlobalNodeInput[]): Set<string> {
+  type Groups = Map<number | string, GlobalNodeInput>;
+  const byHypothesis = new Map<string, Map<string | null, Groups>>();
+  const odd: Groups = new Map();
+  const all: Groups[] = [odd];
+  let lastH: string | undefined, lastP: string | null | undefined, last: Groups | null = null;
+  for (const n of nodes) {
+    const h = n.hypothesisId, p = n.parentId ?? null, d = n.degreeDepth, r = n.subtreeRank ?? 1;
+    let groups: Groups, key: number | string;
+    if (typeof h === "string" && (p === null || typeof p === "string") && fin(d) && fin(r)) {
+      if (last && h === lastH && p === lastP) groups = last;
+      else {
+        let parents = byHypothesis.get(h);
+        if (!parents) byHypothesis.set(h, (parents = new Map()));
+        let found = parents.get(p);
+        if (!found) {
+          parents.set(p, (found = new Map()));
+          all.push(found);
+        }
+        groups = last = found;
+        lastH = h;
+        lastP = p;
+      }
+      key = Number.isInteger(d) && d >= 0 && d < 16 && Number.isInteger(r) && Math.abs(r) < 2 ** 40 ? r * 16 + d : `${d}|${r}`;
+    } else {
+      groups = odd;
+      key = JSON.stringify([h, p, d, r]);
+    }
+    const cur = groups.get(key);
+    if (!cur || n.endTimeMs > cur.endTimeMs || (n.endTimeMs === cur.endTimeMs && n.id > cur.id)) groups.set(key, n);
+  }
+  const ids = new Set<string>();
+  for (const groups of all) for (const n of groups.values()) ids.add(n.id);
+  return ids;
+}
+
+const GLOBAL_ROLE: Record<string, SegmentRole> = {
+  alternative: "globalAlternative", active: "globalPrimary", extension: "globalExtension", historical: "globalHistorical",
+};
+
+/**
  * The global structure's items, each list without repeated ids and in the model's order.
- * A structure has thousands of nodes, so the lists are not deduplicated and sorted one by
- * one: every item of a node carries the node's id behind a fixed prefix, so one sort of the
- * nodes by id orders the labels and hit regions, and a stable sort by time then orders the
- * nodes and segments exactly as their comparators would.
+ * A structure has thousands of nodes, each giving five items: they are built straight into
+ * their lists, each of one fixed shape, and put in order by sorting positions. Every item's
+ * id is the node's id behind a fixed prefix, so one sort of the positions by node id removes
+ * repeated ids (the first drawn entry keeps the id) and orders the labels and hit regions;
+ * segments and nodes are sorted from the structure's own order, which a reply gives by time,
+ * so the sort mostly finds runs already in order.
  */
 function addGlobal(g: OverlayGlobalStructure, ranges: BarRanges | null): OverlayItems {
   const contained = (s: number, e: number, p1: number, p2: number, toLast: boolean) =>
@@ -470,30 +545,28 @@ function addGlobal(g: OverlayGlobalStructure, ranges: BarRanges | null): Overlay
     });
   }
 
+  const list = g.nodes;
   const hyps = new Map(g.hypotheses.map((h) => [h.id, h]));
-  const rootsByHyp = new Map<string, HypothesisRoots>();
+  const rootAt: (string | undefined)[] = new Array(list.length).fill(undefined);
+  const rootsByHyp = new Map<string, FoundRoots>();
   const roots = (id: string) => {
     let r = rootsByHyp.get(id);
-    if (!r) rootsByHyp.set(id, (r = hypothesisRoots(g, id)));
+    if (!r) rootsByHyp.set(id, (r = findRoots(g, id, rootAt, false)));
     return r;
   };
-  // Endpoint of each group: the latest-ending node of the same hypothesis, parent, depth and rank.
-  const groupEnd = new Map<string, GlobalNodeInput>();
-  for (const n of g.nodes) {
-    const key = groupKey(n);
-    const cur = groupEnd.get(key);
-    if (!cur || n.endTimeMs > cur.endTimeMs || (n.endTimeMs === cur.endTimeMs && n.id > cur.id)) groupEnd.set(key, n);
-  }
-  const endpointIds = new Set<string>();
-  for (const n of groupEnd.values()) endpointIds.add(n.id);
+  const endpointIds = groupEndpoints(list);
   // Only roots are looked up by id (for their pattern): a map of every node costs more than the rest.
   const rootIds = new Set<string>();
   for (const h of g.hypotheses) for (const id of h.rootNodeIds ?? []) rootIds.add(id);
   const rootNodes = new Map<string, GlobalNodeInput>();
-  for (const n of g.nodes) if (rootIds.has(n.id)) rootNodes.set(n.id, n);
+  for (const n of list) if (rootIds.has(n.id)) rootNodes.set(n.id, n);
 
-  const drawn: GlobalNodeItems[] = [];
-  for (const n of g.nodes) {
+  // the drawn nodes' items by drawing position, and what their order is decided by
+  const segments: OverlaySegment[] = [], nodes: OverlayNode[] = [], labels: OverlayLabel[] = [];
+  const segmentHits: OverlayHitRegion[] = [], nodeHits: OverlayHitRegion[] = [];
+  const keys: string[] = [], roleRank: number[] = [];
+  for (let i = 0; i < list.length; i++) {
+    const n = list[i];
     if (n.role === "root") continue;
     if (!Number.isInteger(n.degreeDepth) || n.degreeDepth < 0 || n.degreeDepth > 3) continue;
     if (!allFinite(n.startTimeMs, n.endTimeMs, n.startPrice, n.endPrice)) continue;
@@ -502,7 +575,7 @@ function addGlobal(g: OverlayGlobalStructure, ranges: BarRanges | null): Overlay
     const hyp = hyps.get(n.hypothesisId);
     if (!hyp) continue;
     const r = roots(hyp.id);
-    const root = r.rootOf.get(n.id);
+    const root = rootAt[i];
     if (n.role === "unresolved" && (root === undefined || root !== r.unresolved)) continue;
     const developing = n.state === "developing" || n.state === "unresolved";
     if (n.degreeDepth === 0 && !contained(n.startTimeMs, n.endTimeMs, n.startPrice, n.endPrice, developing)) continue;
@@ -510,38 +583,54 @@ function addGlobal(g: OverlayGlobalStructure, ranges: BarRanges | null): Overlay
       hyp.role === "alternative" ? "alternative"
         : root === r.active ? "active" : root !== undefined && r.extensions.has(root) ? "extension" : "historical";
     const rootNode = root !== undefined ? rootNodes.get(root) : undefined;
-    drawn.push(globalNodeItems(n, hyp, root, rootRole, rootNode, endpointIds.has(n.id)));
+    const role = GLOBAL_ROLE[rootRole];
+    keys.push(n.id);
+    roleRank.push(ROLE_INDEX.get(role)!);
+    addGlobalNode(n, hyp, root, rootRole, role, rootNode, endpointIds.has(n.id), segments, nodes, labels, segmentHits, nodeHits);
   }
 
-  // Every item's id is the node's id behind a prefix: the first drawn node of an id keeps it
-  // (the sort is stable, so it leads its run of equal keys).
-  drawn.sort((x, y) => cmp(x.key, y.key));
-  let kept = 0;
-  for (let i = 0; i < drawn.length; i++) if (i === 0 || drawn[i].key !== drawn[i - 1].key) drawn[kept++] = drawn[i];
-  drawn.length = kept;
-  const segments = drawn.map((d) => d.segment).sort(
-    (x, y) => ROLE_INDEX.get(x.role)! - ROLE_INDEX.get(y.role)! || x.from.timeMs - y.from.timeMs || x.to.timeMs - y.to.timeMs,
-  );
+  // Positions by node id, then by position: the first drawn entry of an id leads its run.
+  const byKey = keys.map((_, k) => k).sort((a, b) => (keys[a] < keys[b] ? -1 : keys[a] > keys[b] ? 1 : a - b));
+  const kept: number[] = [];
+  for (let j = 0; j < byKey.length; j++) if (j === 0 || keys[byKey[j]] !== keys[byKey[j - 1]]) kept.push(byKey[j]);
+  const first = kept.length === keys.length ? null : new Uint8Array(keys.length);
+  if (first) for (const k of kept) first[k] = 1;
+  const inInput: number[] = [];
+  for (let k = 0; k < keys.length; k++) if (!first || first[k]) inInput.push(k);
+  const byKeyId = (a: number, b: number) => (keys[a] < keys[b] ? -1 : keys[a] > keys[b] ? 1 : 0);
+  const segmentOrder = inInput.slice().sort((a, b) => {
+    const x = segments[a], y = segments[b];
+    return roleRank[a] - roleRank[b] || x.from.timeMs - y.from.timeMs || x.to.timeMs - y.to.timeMs || byKeyId(a, b);
+  });
+  const nodeOrder = inInput.sort((a, b) => nodes[a].timeMs - nodes[b].timeMs || byKeyId(a, b));
+  const pick = <T,>(items: T[], order: number[]) => {
+    const out: T[] = new Array(order.length);
+    for (let j = 0; j < order.length; j++) out[j] = items[order[j]];
+    return out;
+  };
+  const hitRegions = pick(nodeHits, kept);
+  for (const k of kept) hitRegions.push(segmentHits[k]);
   return {
-    segments: skeleton.sort(ORDER.segments).concat(segments),
-    nodes: drawn.map((d) => d.node).sort((x, y) => x.timeMs - y.timeMs),
-    labels: drawn.map((d) => d.label),
+    segments: skeleton.sort(ORDER.segments).concat(pick(segments, segmentOrder)),
+    nodes: pick(nodes, nodeOrder),
+    labels: pick(labels, kept),
     channels: [],
     targetZones: [],
     invalidationLines: [],
-    hitRegions: drawn.map((d) => d.nodeHit).concat(drawn.map((d) => d.segmentHit)),
+    hitRegions,
   };
 }
 
-/** The items of one global node that passed the checks, each of its own fixed shape. */
-function globalNodeItems(
-  n: GlobalNodeInput, hyp: GlobalHypothesisInput, root: string | undefined, rootRole: string, rootNode: GlobalNodeInput | undefined,
-  endpoint: boolean,
-): GlobalNodeItems {
-  const key = `${n.id}`;
-  const role: SegmentRole =
-    rootRole === "alternative" ? "globalAlternative" : rootRole === "active" ? "globalPrimary"
-      : rootRole === "extension" ? "globalExtension" : "globalHistorical";
+/**
+ * The five items of one global node that passed the checks, each of its own fixed shape.
+ * Written out field by field rather than spread from a shared record: spreading the tree
+ * fields into thousands of items took most of the build's time.
+ */
+function addGlobalNode(
+  n: GlobalNodeInput, hyp: GlobalHypothesisInput, root: string | undefined, rootRole: string, role: SegmentRole,
+  rootNode: GlobalNodeInput | undefined, endpoint: boolean,
+  segments: OverlaySegment[], nodes: OverlayNode[], labels: OverlayLabel[], segmentHits: OverlayHitRegion[], nodeHits: OverlayHitRegion[],
+) {
   const state: ItemState =
     n.state === "invalidated" ? "invalid" : n.state === "developing" ? "developing"
       : n.state === "unresolved" || n.state === "partial" ? "unresolved" : "confirmed";
@@ -549,52 +638,36 @@ function globalNodeItems(
   const text = state === "developing" && base !== "?" ? `${base}?` : base;
   const pattern = n.patternType ? PATTERN_NAMES[n.patternType] ?? n.patternType : "";
   const source = n.sourceGranularity ? `${n.sourceGranularity.toUpperCase()} 子周期递归验证` : "";
-  const description = pattern && source ? `${pattern} · ${source}` : pattern || source;
-  const t: GlobalTree = {
-    candidateId: hyp.id, degreeDepth: n.degreeDepth, pathText: n.pathText, patternType: n.patternType ?? undefined,
-    hypothesisRole: hyp.role, parentId: n.parentId ?? null, treeNodeId: n.id, subtreeRank: n.subtreeRank ?? 1,
-    rootNodeId: root, rootRole, rootPatternType: rootNode?.patternType ?? undefined,
-    evidenceId: n.evidenceRuleIds?.[0], label: n.displayLabel, description: description || undefined,
-  };
-  const segId = `global-wave:${key}`;
-  const nodeId = `node:global-wave:${key}`;
-  // Written out field by field rather than spread: spreading the tree fields into thousands
-  // of items took most of the build's time and doubled what the collector had to copy.
-  return {
-    key,
-    segment: {
-      id: segId, candidateId: t.candidateId,
-      from: { pivotId: "", timeMs: n.startTimeMs, price: n.startPrice }, to: { pivotId: "", timeMs: n.endTimeMs, price: n.endPrice },
-      role, state, degreeDepth: t.degreeDepth, pathText: t.pathText, patternType: t.patternType, hypothesisRole: t.hypothesisRole,
-      parentId: t.parentId, treeNodeId: t.treeNodeId, subtreeRank: t.subtreeRank, rootNodeId: t.rootNodeId, rootRole: t.rootRole,
-      rootPatternType: t.rootPatternType,
-    },
-    node: {
-      id: nodeId, candidateId: t.candidateId, pivotId: "", timeMs: n.endTimeMs, price: n.endPrice, label: text, state, constraint: "none",
-      degreeDepth: t.degreeDepth, pathText: t.pathText, patternType: t.patternType, hypothesisRole: t.hypothesisRole,
-      parentId: t.parentId, treeNodeId: t.treeNodeId, subtreeRank: t.subtreeRank, rootNodeId: t.rootNodeId, rootRole: t.rootRole,
-      rootPatternType: t.rootPatternType,
-    },
-    label: {
-      id: `label:global-wave:${key}`, nodeId, text, degreeDepth: n.degreeDepth, hypothesisRole: hyp.role,
-      priority: state === "developing" || state === "unresolved" ? "current" : endpoint ? "endpoint" : "intermediate",
-    },
-    segmentHit: globalHit(`hit:${segId}`, "segment", t,
-      { kind: "segment", fromTimeMs: n.startTimeMs, fromPrice: n.startPrice, toTimeMs: n.endTimeMs, toPrice: n.endPrice }),
-    nodeHit: globalHit(`hit:${nodeId}`, "node", t, { kind: "point", timeMs: n.endTimeMs, price: n.endPrice }),
-  };
-}
-
-/**
- * The endpoint group of a node. Plain ids and numbers make a short text key; anything else
- * falls back to the JSON form, which is shaped differently and so never meets a short key.
- */
-function groupKey(n: GlobalNodeInput): string {
-  const h = n.hypothesisId, p = n.parentId ?? null, d = n.degreeDepth, r = n.subtreeRank ?? 1;
-  if (typeof h === "string" && (p === null || typeof p === "string") && fin(d) && fin(r)) {
-    return `${h.length}:${h}|${p === null ? "-" : `+${p}`}|${d}|${r}`;
-  }
-  return JSON.stringify([h, p, d, r]);
+  const description = (pattern && source ? `${pattern} · ${source}` : pattern || source) || undefined;
+  const candidateId = hyp.id, depth = n.degreeDepth, pathText = n.pathText, patternType = n.patternType ?? undefined;
+  const hypothesisRole = hyp.role, parentId = n.parentId ?? null, treeNodeId = n.id, subtreeRank = n.subtreeRank ?? 1;
+  const rootPatternType = rootNode?.patternType ?? undefined, evidenceId = n.evidenceRuleIds?.[0], label = n.displayLabel;
+  const segId = `global-wave:${n.id}`;
+  const nodeId = `node:global-wave:${n.id}`;
+  segments.push({
+    id: segId, candidateId,
+    from: { pivotId: "", timeMs: n.startTimeMs, price: n.startPrice }, to: { pivotId: "", timeMs: n.endTimeMs, price: n.endPrice },
+    role, state, degreeDepth: depth, pathText, patternType, hypothesisRole,
+    parentId, treeNodeId, subtreeRank, rootNodeId: root, rootRole, rootPatternType,
+  });
+  nodes.push({
+    id: nodeId, candidateId, pivotId: "", timeMs: n.endTimeMs, price: n.endPrice, label: text, state, constraint: "none",
+    degreeDepth: depth, pathText, patternType, hypothesisRole, parentId, treeNodeId, subtreeRank, rootNodeId: root, rootRole, rootPatternType,
+  });
+  labels.push({
+    id: `label:global-wave:${n.id}`, nodeId, text, degreeDepth: depth, hypothesisRole,
+    priority: state === "developing" || state === "unresolved" ? "current" : endpoint ? "endpoint" : "intermediate",
+  });
+  segmentHits.push({
+    id: `hit:${segId}`, kind: "segment", context: "global", candidateId, evidenceId, label, description,
+    degreeDepth: depth, pathText, patternType, hypothesisRole, parentId, treeNodeId, subtreeRank, rootNodeId: root, rootRole,
+    rootPatternType, geometry: { kind: "segment", fromTimeMs: n.startTimeMs, fromPrice: n.startPrice, toTimeMs: n.endTimeMs, toPrice: n.endPrice },
+  });
+  nodeHits.push({
+    id: `hit:${nodeId}`, kind: "node", context: "global", candidateId, evidenceId, label, description,
+    degreeDepth: depth, pathText, patternType, hypothesisRole, parentId, treeNodeId, subtreeRank, rootNodeId: root, rootRole,
+    rootPatternType, geometry: { kind: "point", timeMs: n.endTimeMs, price: n.endPrice },
+  });
 }
 
 interface Ctx {
@@ -766,47 +839,49 @@ function addRecursive(ctx: Ctx, frame: OverlayFrame, c: OverlayCandidate) {
         || Number(!!a.truncated) - Number(!!b.truncated) || cmp(a.id, b.id))[0];
   if (!best) return;
   const nodes = new Map(best.nodes.map((n) => [n.id, n]));
-  // depth first from the root, children in order, at most 256 visited
-  const stack: { id: string; path: string[] }[] = [{ id: best.rootNodeId, path: [] }];
+  // Depth first from the root, children in order, at most 256 visited. Children share their
+  // parent's path (nobody changes one), so a wide node does not copy it once per child.
+  const stack: { id: string; path: readonly string[] }[] = [{ id: best.rootNodeId, path: [] }];
   const seen = new Set<string>();
   while (stack.length && seen.size < MAX_TREE_NODES) {
     const { id, path } = stack.pop()!;
     const n = nodes.get(id);
     if (!n || seen.has(id)) continue;
     seen.add(id);
+    const role = n.role.toLowerCase();
+    const full = id === best.rootNodeId ? [] : [...path, role];
     const children = (n.children ?? []).filter((k) => nodes.has(k));
-    for (let i = children.length - 1; i >= 0; i--) stack.push({ id: children[i], path: id === best.rootNodeId ? [] : [...path, n.role.toLowerCase()] });
+    for (let i = children.length - 1; i >= 0; i--) stack.push({ id: children[i], path: full });
     if (id === best.rootNodeId) continue;
-    const full = [...path, n.role.toLowerCase()];
     const a = n.startPivotId ? ctx.pivots.get(n.startPivotId) : undefined;
     const z = n.endPivotId ? ctx.pivots.get(n.endPivotId) : undefined;
     if (!a || !z || a.id === z.id || !(z.timeMs > a.timeMs) || a.price === z.price || !Number.isInteger(n.degreeOffset)) continue;
     const depth = Math.max(1, Math.min(3, full.length));
     const evidenceId = n.evidence?.[0]?.sourceCandidateId;
     const segId = `recursive:${best.id}:${n.id}`;
-    const tree: TreeFields = { degreeDepth: depth, degreeOffset: n.degreeOffset, treeNodeId: n.id, pathText: full.join(" → ") };
+    const degreeOffset = n.degreeOffset, treeNodeId = n.id, rolePath = full.join(" → ");
     ctx.b.segments.push({
-      id: segId, candidateId: c.id, role: "recursive", ...tree,
+      id: segId, candidateId: c.id, role: "recursive", degreeDepth: depth, degreeOffset, treeNodeId, pathText: rolePath,
       state: developingPivot(a) || developingPivot(z) || n.state === "developing" ? "developing" : "confirmed",
       from: { pivotId: a.id, timeMs: a.timeMs, price: a.price }, to: { pivotId: z.id, timeMs: z.timeMs, price: z.price },
     });
     ctx.b.hitRegions.push({
-      id: `hit:${segId}`, kind: "segment", context: "focused", candidateId: c.id, evidenceId, ...tree,
-      geometry: { kind: "segment", fromTimeMs: a.timeMs, fromPrice: a.price, toTimeMs: z.timeMs, toPrice: z.price },
+      id: `hit:${segId}`, kind: "segment", context: "focused", candidateId: c.id, evidenceId, degreeDepth: depth, degreeOffset, treeNodeId,
+      pathText: rolePath, geometry: { kind: "segment", fromTimeMs: a.timeMs, fromPrice: a.price, toTimeMs: z.timeMs, toPrice: z.price },
     });
     if (children.length) continue;
     const developing = n.state === "developing" || developingPivot(z);
     const nodeId = `node:recursive:${best.id}:${n.id}`;
-    const text = displayLabel(n.role.toLowerCase(), depth);
+    const text = displayLabel(role, depth);
     const pathText = full.map((r, i) => displayLabel(r, Math.max(1, Math.min(3, i + 1)))).join(" → ");
     ctx.b.nodes.push({
       id: nodeId, candidateId: c.id, pivotId: z.id, timeMs: z.timeMs, price: z.price, label: text,
-      state: developing ? "developing" : "confirmed", constraint: "none", ...tree, degreeDepth: depth, pathText,
+      state: developing ? "developing" : "confirmed", constraint: "none", degreeDepth: depth, degreeOffset, treeNodeId, pathText,
     });
     ctx.b.labels.push({ id: `label:recursive:${best.id}:${n.id}`, nodeId, text, degreeDepth: depth, priority: developing ? "current" : "intermediate" });
     ctx.b.hitRegions.push({
-      id: `hit:${nodeId}`, kind: "node", context: "focused", candidateId: c.id, evidenceId, pivotId: z.id, label: n.role.toLowerCase(),
-      ...tree, pathText, geometry: { kind: "point", timeMs: z.timeMs, price: z.price },
+      id: `hit:${nodeId}`, kind: "node", context: "focused", candidateId: c.id, evidenceId, pivotId: z.id, label: role,
+      degreeDepth: depth, degreeOffset, treeNodeId, pathText, geometry: { kind: "point", timeMs: z.timeMs, price: z.price },
     });
   }
 }
@@ -988,19 +1063,19 @@ function mergeItems(a: OverlayItems | null, b: OverlayItems): OverlayItems {
   for (const k of ITEM_KEYS) {
     const x = a[k] as unknown[], y = b[k] as unknown[], cmp = ORDER[k] as (p: unknown, q: unknown) => number;
     if (!y.length) { (out[k] as unknown[]) = x.slice(); continue; }
-    const list: unknown[] = [];
-    let from = 0;
+    const list: unknown[] = new Array(x.length + y.length);
+    let from = 0, at = 0;
     for (const item of y) {
       let lo = from, hi = x.length;
       while (lo < hi) {
         const mid = (lo + hi) >> 1;
         if (cmp(x[mid], item) <= 0) lo = mid + 1; else hi = mid;
       }
-      for (let i = from; i < lo; i++) list.push(x[i]);
-      list.push(item);
+      for (let i = from; i < lo; i++) list[at++] = x[i];
+      list[at++] = item;
       from = lo;
     }
-    for (let i = from; i < x.length; i++) list.push(x[i]);
+    for (let i = from; i < x.length; i++) list[at++] = x[i];
     (out[k] as unknown[]) = list;
   }
   return out;

@@ -38,7 +38,7 @@ export const TONES = {
 
 export type DrawCommand =
   | { type: "rect"; x: number; y: number; width: number; height: number; tone: string }
-  | { type: "line"; x1: number; y1: number; x2: number; y2: number; tone: string; dash: number[]; width: number }
+  | { type: "line"; x1: number; y1: number; x2: number; y2: number; tone: string; dash: readonly number[]; width: number }
   | { type: "node"; x: number; y: number; tone: string; locked: boolean; soft: boolean; radius: number }
   | { type: "ring"; x: number; y: number; radius: number; tone: string; width: number }
   | { type: "label"; x: number; y: number; text: string; tone: string; font: string };
@@ -67,6 +67,8 @@ export interface PainterInput {
   selectedHitId: string | null;
 }
 
+type LineCommand = Extract<DrawCommand, { type: "line" }>;
+
 export interface PaintResult {
   commands: DrawCommand[];
   regions: ScreenHitRegion[];
@@ -74,6 +76,7 @@ export interface PaintResult {
 
 const GLOBAL_ROLES = new Set<SegmentRole>(["global", "globalPrimary", "globalHistorical", "globalExtension", "globalAlternative"]);
 const MAIN_ORDER: SegmentRole[] = ["global", "globalAlternative", "globalHistorical", "globalExtension", "globalPrimary", "higher", "lower", "primary", "recursive"];
+const MAIN_INDEX = new Map(MAIN_ORDER.map((r, i) => [r, i]));
 const LABEL_OFFSETS: [number, number][] = [[0, -14], [10, -14], [-10, -14], [0, 14], [14, 0], [-14, 0], [18, -18], [-18, -18]];
 const PRIORITY_ORDER = { origin: 0, current: 1, endpoint: 2, intermediate: 3 } as const;
 
@@ -118,16 +121,26 @@ function globalPrimaryTone(t: TreeFields & { state: string }): string {
   return TONES.globalPrimaryByDepth[Math.min(3, Math.max(0, depthOf(t)))];
 }
 
-export function segmentDash(s: OverlaySegment): number[] {
-  if (s.role === "global" || s.role === "globalHistorical") return [];
-  if (s.role === "globalExtension") return [7, 5];
-  if ((s.subtreeRank ?? 1) > 1) return [4, 5];
-  if (s.role === "globalAlternative") return [8, 6];
-  if (s.role === "comparison") return [6, 5];
-  if (s.role === "projected") return [2, 5];
-  if (s.role === "ghost") return [3, 5];
-  if (s.state === "developing" || s.state === "unresolved") return [7, 5];
-  return [];
+// Dash patterns, shared by every command that uses one (a paint has thousands of lines).
+const SOLID: readonly number[] = [];
+const DASH_OPEN: readonly number[] = [7, 5];
+const DASH_RANK: readonly number[] = [4, 5];
+const DASH_ALTERNATIVE: readonly number[] = [8, 6];
+const DASH_COMPARISON: readonly number[] = [6, 5];
+const DASH_PROJECTED: readonly number[] = [2, 5];
+const DASH_GHOST: readonly number[] = [3, 5];
+const DASH_CHANNEL: readonly number[] = [6, 4];
+
+export function segmentDash(s: OverlaySegment): readonly number[] {
+  if (s.role === "global" || s.role === "globalHistorical") return SOLID;
+  if (s.role === "globalExtension") return DASH_OPEN;
+  if ((s.subtreeRank ?? 1) > 1) return DASH_RANK;
+  if (s.role === "globalAlternative") return DASH_ALTERNATIVE;
+  if (s.role === "comparison") return DASH_COMPARISON;
+  if (s.role === "projected") return DASH_PROJECTED;
+  if (s.role === "ghost") return DASH_GHOST;
+  if (s.state === "developing" || s.state === "unresolved") return DASH_OPEN;
+  return SOLID;
 }
 
 export function segmentWidth(s: OverlaySegment): number {
@@ -154,14 +167,26 @@ export function segmentWidth(s: OverlaySegment): number {
   }
 }
 
-export function labelFont(l: OverlayLabel): { font: string; height: number; size: number } {
-  if (!l.hypothesisRole) return { font: "600 12px ui-sans-serif, system-ui, sans-serif", height: 20, size: 12 };
-  const d = Math.min(3, Math.max(0, l.degreeDepth));
-  const weight = [700, 650, 600, 600][d], size = [16, 13, 12, 11][d];
-  return { font: `${weight} ${size}px ui-sans-serif, system-ui, sans-serif`, height: size + 9, size };
+export interface LabelFont { font: string; height: number; size: number }
+
+const FOCUSED_FONT: LabelFont = { font: "600 12px ui-sans-serif, system-ui, sans-serif", height: 20, size: 12 };
+const GLOBAL_FONTS: readonly LabelFont[] = [[700, 16], [650, 13], [600, 12], [600, 11]].map(([weight, size]) => ({
+  font: `${weight} ${size}px ui-sans-serif, system-ui, sans-serif`, height: size + 9, size,
+}));
+
+export function labelFont(l: OverlayLabel): LabelFont {
+  if (!l.hypothesisRole) return FOCUSED_FONT;
+  return GLOBAL_FONTS[Math.min(3, Math.max(0, l.degreeDepth))];
 }
 
-export const labelWidth = (text: string, size: number) => Math.max(22, Math.min(140, 12 + [...text].length * Math.max(7, 0.68 * size)));
+export function labelWidth(text: string, size: number): number {
+  let chars = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0xdc00 || c > 0xdfff || i === 0 || text.charCodeAt(i - 1) < 0xd800 || text.charCodeAt(i - 1) > 0xdbff) chars++;
+  }
+  return Math.max(22, Math.min(140, 12 + chars * Math.max(7, 0.68 * size)));
+}
 
 /** The filters every drawn item and hit region passes: compare visibility, zoom depth and tree. */
 function makeFilter(input: PainterInput) {
@@ -198,7 +223,7 @@ export function paintWaveOverlay(input: PainterInput): PaintResult {
   const { model, viewport: vp } = input;
   const { visible, passes, compared, selected } = makeFilter(input);
   const commands: DrawCommand[] = [];
-  const drawnLines: { x1: number; y1: number; x2: number; y2: number; width: number }[] = [];
+  const drawnLines: LineCommand[] = [];
   const right = vp.x + vp.width, bottom = vp.y + vp.height;
   const inTime = (a: number, b: number) =>
     !input.visibleTimeRange || (Math.max(a, b) >= input.visibleTimeRange.from && Math.min(a, b) <= input.visibleTimeRange.to);
@@ -206,10 +231,13 @@ export function paintWaveOverlay(input: PainterInput): PaintResult {
     const x = input.timeToX(t), y = input.priceToY(p);
     return x === null || y === null || !Number.isFinite(x) || !Number.isFinite(y) ? null : { x, y };
   };
-  const line = (x1: number, y1: number, x2: number, y2: number, tone: string, dash: number[], width: number, record = true) => {
-    if (!overlaps(pad(lineBox(x1, y1, x2, y2), 1), vp)) return false;
-    commands.push({ type: "line", x1, y1, x2, y2, tone, dash, width });
-    if (record) drawnLines.push({ x1, y1, x2, y2, width });
+  const line = (x1: number, y1: number, x2: number, y2: number, tone: string, dash: readonly number[], width: number, record = true) => {
+    // the line's box widened by a pixel meets the viewport (the same sums as pad and overlaps, without their rectangles)
+    const bx = Math.min(x1, x2) - 1, by = Math.min(y1, y2) - 1, bw = Math.abs(x2 - x1) + 2, bh = Math.abs(y2 - y1) + 2;
+    if (!(bx < vp.x + vp.width && vp.x < bx + bw && by < vp.y + vp.height && vp.y < by + bh)) return false;
+    const c: LineCommand = { type: "line", x1, y1, x2, y2, tone, dash, width };
+    commands.push(c);
+    if (record) drawnLines.push(c);
     return true;
   };
   const clipRect = (x1: number, y1: number, x2: number, y2: number): Rect | null => {
@@ -233,14 +261,14 @@ export function paintWaveOverlay(input: PainterInput): PaintResult {
     if (!visible(c.candidateId)) continue;
     for (const l of [c.reference, c.target]) {
       const a = xy(l.fromTimeMs, l.fromPrice), b = xy(l.toTimeMs, l.toPrice);
-      if (a && b) line(a.x, a.y, b.x, b.y, TONES.channel, [6, 4], 1.2);
+      if (a && b) line(a.x, a.y, b.x, b.y, TONES.channel, DASH_CHANNEL, 1.2);
     }
   }
   // 3. invalidation lines
   for (const l of model.invalidationLines) {
     if (!visible(l.candidateId)) continue;
     const y = input.priceToY(l.price);
-    if (y !== null && y >= vp.y && y <= bottom) line(vp.x, y, right, y, TONES.invalidation, [7, 5], 1.2);
+    if (y !== null && y >= vp.y && y <= bottom) line(vp.x, y, right, y, TONES.invalidation, DASH_OPEN, 1.2);
   }
   const drawSegment = (s: OverlaySegment, record = true) => {
     const a = xy(s.from.timeMs, s.from.price), b = xy(s.to.timeMs, s.to.price);
@@ -248,11 +276,16 @@ export function paintWaveOverlay(input: PainterInput): PaintResult {
   };
   // 4. projected, 5. main, 6. comparison
   for (const s of model.segments) if (s.role === "projected" && visible(s.candidateId)) drawSegment(s);
-  const mainIndex = new Map(MAIN_ORDER.map((r, i) => [r, i]));
-  const main = model.segments
-    .filter((s) => mainIndex.has(s.role) && visible(s.candidateId) && passes(s) && (!GLOBAL_ROLES.has(s.role) || inTime(s.from.timeMs, s.to.timeMs)))
-    .sort((a, b) => mainIndex.get(a.role)! - mainIndex.get(b.role)! || a.from.timeMs - b.from.timeMs || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-  for (const s of main) drawSegment(s);
+  // main segments by role, then start and id: one list per role, each mostly in order already
+  const byRole = MAIN_ORDER.map((): OverlaySegment[] => []);
+  for (const s of model.segments) {
+    const r = MAIN_INDEX.get(s.role);
+    if (r !== undefined && visible(s.candidateId) && passes(s) && (!GLOBAL_ROLES.has(s.role) || inTime(s.from.timeMs, s.to.timeMs))) byRole[r].push(s);
+  }
+  for (const list of byRole) {
+    list.sort((a, b) => a.from.timeMs - b.from.timeMs || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+    for (const s of list) drawSegment(s);
+  }
   if (model.mode === "compare") for (const s of model.segments) if (s.role === "comparison") drawSegment(s);
 
   // 7. nodes
@@ -282,13 +315,13 @@ export function paintWaveOverlay(input: PainterInput): PaintResult {
     if (!r) continue;
     const s = r.shape;
     if (s.kind === "point") commands.push({ type: "ring", x: s.x, y: s.y, radius: 7, tone, width });
-    else if (s.kind === "segment") commands.push({ type: "line", x1: s.x1, y1: s.y1, x2: s.x2, y2: s.y2, tone, dash: [], width });
+    else if (s.kind === "segment") commands.push({ type: "line", x1: s.x1, y1: s.y1, x2: s.x2, y2: s.y2, tone, dash: SOLID, width });
     else commands.push({ type: "rect", ...s.rect, tone: area });
   }
   return { commands, regions };
 }
 
-function nodeTone(n: OverlayNode, compared: Set<string>): string {
+function nodeTone(n: OverlayNode, compared: ReadonlySet<string>): string {
   const global = !!n.hypothesisRole;
   if (n.state === "invalid") return global ? TONES.invalidGlobal : TONES.invalid;
   if (n.constraint === "hard") return TONES.hardLock;
@@ -317,20 +350,27 @@ export function thinLabels<T extends { label: OverlayLabel }>(list: T[], limit: 
   return list.filter((x) => keep.has(x));
 }
 
+/** A point that labels are placed at, with the far-end prices of the segments that touch it summed in order. */
+interface Touch { candidateId: string; price: number; sum: number; count: number }
+
+const samePrice = (a: number, b: number) => a === b || (a !== a && b !== b);
+const NOT_COMPARED: ReadonlySet<string> = new Set();
+
 function placeLabels(
   input: PainterInput, model: WaveOverlayModel, drawnNodes: { node: OverlayNode; x: number; y: number }[],
-  drawnLines: { x1: number; y1: number; x2: number; y2: number; width: number }[], globalSelected: boolean, commands: DrawCommand[],
+  drawnLines: readonly LineCommand[], globalSelected: boolean, commands: DrawCommand[],
 ) {
   const vp = input.viewport;
-  const order = new Map(drawnNodes.map((d, i) => [d.node.id, i]));
-  const byNode = new Map(drawnNodes.map((d) => [d.node.id, d]));
+  const order = new Map<string, number>();
+  drawnNodes.forEach((d, i) => order.set(d.node.id, i));
   type Entry = { label: OverlayLabel; at: { node: OverlayNode; x: number; y: number }; index: number };
   let entries: Entry[] = [];
   for (const l of model.labels) {
-    const at = byNode.get(l.nodeId);
-    if (!at) continue;
+    const index = order.get(l.nodeId);
+    if (index === undefined) continue;
+    const at = drawnNodes[index];
     if ((at.node.subtreeRank ?? 1) > 1 && l.priority === "intermediate") continue;
-    entries.push({ label: l, at, index: order.get(l.nodeId)! });
+    entries.push({ label: l, at, index });
   }
   entries.sort((a, b) => a.index - b.index);
   const byDepth = new Map<number, Entry[]>();
@@ -351,43 +391,64 @@ function placeLabels(
     const r = { x: d.x - h, y: d.y - h, width: 2 * h, height: 2 * h };
     blocks.add(r, r);
   }
-  const lines = new Grid<(typeof drawnLines)[number]>();
+  const lines = new Grid<LineCommand>();
   for (const l of drawnLines) lines.addLine(l.x1, l.y1, l.x2, l.y2, Math.max(2, l.width / 2 + 1.5), l);
 
-  // the far ends of a node's own drawn segments decide whether its label sits above or below
-  const touching = new Map<string, number[]>();
-  for (const s of model.segments) {
-    for (const [end, far] of [[s.from, s.to], [s.to, s.from]] as const) {
-      const key = `${s.candidateId}|${end.timeMs}|${end.price}`;
-      (touching.get(key) ?? touching.set(key, []).get(key)!).push(far.price);
-    }
+  // The far ends of the segments that touch a label's node (same candidate, time and price)
+  // decide whether its label sits above or below. Only the labels' points are collected,
+  // by time, so a segment end costs one lookup of a number.
+  const touchOf = new Map<Entry, Touch>();
+  const byTime = new Map<number, Touch[]>();
+  for (const e of entries) {
+    const n = e.at.node;
+    let list = byTime.get(n.timeMs);
+    if (!list) byTime.set(n.timeMs, (list = []));
+    let t = list.find((x) => x.candidateId === n.candidateId && samePrice(x.price, n.price));
+    if (!t) list.push((t = { candidateId: n.candidateId, price: n.price, sum: 0, count: 0 }));
+    touchOf.set(e, t);
   }
+  const touch = (candidateId: string, end: { timeMs: number; price: number }, far: number) => {
+    const list = byTime.get(end.timeMs);
+    if (!list) return;
+    for (const t of list) {
+      if (t.candidateId !== candidateId || !samePrice(t.price, end.price)) continue;
+      t.sum += far;
+      t.count++;
+    }
+  };
+  for (const s of model.segments) {
+    touch(s.candidateId, s.from, s.to.price);
+    touch(s.candidateId, s.to, s.from.price);
+  }
+
+  // the place being tried, and its tests against what is already there
+  const probe: Rect = { x: 0, y: 0, width: 0, height: 0 };
+  const meetsBlock = (o: Rect) => overlaps(o, probe);
+  const meetsLine = (l: LineCommand) => segmentMeetsRect(l.x1, l.y1, l.x2, l.y2, probe, Math.max(2, l.width / 2 + 1.5));
   const inset = { x: vp.x + 6, y: vp.y + 6, right: vp.x + vp.width - 6, bottom: vp.y + vp.height - 6 };
-  for (const { label, at } of entries) {
+  for (const e of entries) {
+    const { label, at } = e;
     const { font, height, size } = labelFont(label);
     const width = labelWidth(label.text, size);
-    const far = touching.get(`${at.node.candidateId}|${at.node.timeMs}|${at.node.price}`);
-    const above = far?.length
-      ? at.node.price >= far.reduce((s, p) => s + p, 0) / far.length
-      : at.y < vp.y + vp.height / 2;
+    const t = touchOf.get(e)!;
+    const above = t.count ? at.node.price >= t.sum / t.count : at.y < vp.y + vp.height / 2;
     let placed: Rect | null = null;
     for (const [dx, dyRaw] of LABEL_OFFSETS) {
       const dy = above ? dyRaw : -dyRaw;
       const cx = at.x + dx, cy = at.y + dy;
       const top = dy < 0 ? cy - height : dy > 0 ? cy : cy - height / 2;
-      const x = Math.max(inset.x, Math.min(cx - width / 2, inset.right - width));
-      const y = Math.max(inset.y, Math.min(top, inset.bottom - height));
-      const r = { x, y, width, height };
-      const blocked = blocks.query(r, (o) => overlaps(o, r))
-        || lines.query(r, (l) => segmentMeetsRect(l.x1, l.y1, l.x2, l.y2, pad(r, Math.max(2, l.width / 2 + 1.5))));
-      if (!blocked) {
-        placed = r;
+      probe.x = Math.max(inset.x, Math.min(cx - width / 2, inset.right - width));
+      probe.y = Math.max(inset.y, Math.min(top, inset.bottom - height));
+      probe.width = width;
+      probe.height = height;
+      if (!blocks.some(probe, meetsBlock) && !lines.some(probe, meetsLine)) {
+        placed = { x: probe.x, y: probe.y, width, height };
         break;
       }
     }
     if (!placed) continue;
     blocks.add(placed, placed);
-    commands.push({ type: "label", x: placed.x + 6, y: placed.y + 3, text: label.text, tone: nodeTone(at.node, new Set()), font });
+    commands.push({ type: "label", x: placed.x + 6, y: placed.y + 3, text: label.text, tone: nodeTone(at.node, NOT_COMPARED), font });
   }
 }
 
@@ -404,40 +465,42 @@ function screenRegions(
   };
   for (const region of input.model.hitRegions) {
     if (!visible(region.candidateId) || !passes(region)) continue;
-    const shaped = shapeOf(input, region.geometry, right);
+    // most of a structure's regions lie outside the visible time: they are left before any conversion
+    const g = region.geometry;
+    if (g.kind === "point" ? !inTime(g.timeMs, g.timeMs) : g.kind === "segment" && !inTime(g.fromTimeMs, g.toTimeMs)) continue;
+    const shaped = shapeOf(input, g, right);
     if (!shaped) continue;
-    const [shape, box, times] = shaped;
-    if (times && !inTime(times[0], times[1])) continue;
+    const [shape, box] = shaped;
     const bounds = clip(box);
     if (bounds) out.push({ id: region.id, region, bounds, shape });
   }
   return out;
 }
 
-function shapeOf(input: PainterInput, g: HitGeometry, right: number): [ScreenShape, Rect, [number, number] | null] | null {
+function shapeOf(input: PainterInput, g: HitGeometry, right: number): [ScreenShape, Rect] | null {
   const vp = input.viewport;
   switch (g.kind) {
     case "point": {
       const x = input.timeToX(g.timeMs), y = input.priceToY(g.price);
       if (x === null || y === null) return null;
-      return [{ kind: "point", x, y, radius: 8 }, { x: x - 8, y: y - 8, width: 16, height: 16 }, [g.timeMs, g.timeMs]];
+      return [{ kind: "point", x, y, radius: 8 }, { x: x - 8, y: y - 8, width: 16, height: 16 }];
     }
     case "segment": {
       const x1 = input.timeToX(g.fromTimeMs), y1 = input.priceToY(g.fromPrice), x2 = input.timeToX(g.toTimeMs), y2 = input.priceToY(g.toPrice);
       if (x1 === null || y1 === null || x2 === null || y2 === null) return null;
-      return [{ kind: "segment", x1, y1, x2, y2, tolerance: 6 }, pad(lineBox(x1, y1, x2, y2), 6), [g.fromTimeMs, g.toTimeMs]];
+      return [{ kind: "segment", x1, y1, x2, y2, tolerance: 6 }, pad(lineBox(x1, y1, x2, y2), 6)];
     }
     case "priceBand": {
       const x1 = input.timeToX(g.fromTimeMs), x2 = g.toTimeMs === null ? right : input.timeToX(g.toTimeMs);
       const y1 = input.priceToY(g.upperPrice), y2 = input.priceToY(g.lowerPrice);
       if (x1 === null || x2 === null || y1 === null || y2 === null) return null;
       const rect = lineBox(x1, y1, x2, y2);
-      return [{ kind: "rect", rect }, rect, null];
+      return [{ kind: "rect", rect }, rect];
     }
     case "horizontal": {
       const y = input.priceToY(g.price);
       if (y === null) return null;
-      return [{ kind: "segment", x1: vp.x, y1: y, x2: right, y2: y, tolerance: 6 }, { x: vp.x, y: y - 6, width: vp.width, height: 12 }, null];
+      return [{ kind: "segment", x1: vp.x, y1: y, x2: right, y2: y, tolerance: 6 }, { x: vp.x, y: y - 6, width: vp.width, height: 12 }];
     }
   }
 }
