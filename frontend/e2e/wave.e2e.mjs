@@ -14,7 +14,7 @@ const ARTEFACTS = join(here, "../test-results");
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_get_bars"];
 
 const PANEL_CASE = "the analyzer panel lists candidates and grades a teaching answer that the report shows";
-const WINDOW_CASE = "in a plain browser the detached wave window follows the desk, selects for it and is recalled";
+const WINDOW_CASE = "in a plain browser the detached wave window follows the desk, selects and switches the channel layer for it, is recalled, and closes with the desk";
 
 const PLAYBACK = "playback with waves on keeps one analysis in flight; a trade and a bookmark keep checkpoints and the report jumps back to one";
 const PIN = "a candidate pinned from the analyzer panel and the pin undone";
@@ -237,6 +237,13 @@ export const tests = {
     await win.locator(`[data-wave-candidate="${pick}"] button`).first().click();
     // The desk's selection answers in the next snapshot.
     await win.waitForFunction((id) => document.querySelector(`[data-wave-candidate="${id}"]`)?.getAttribute("aria-selected") === "true", pick);
+    // The projection tab's channel switch acts on the desk's settings as in the docked panel; the next snapshot shows it on.
+    await win.locator('[data-wave-tab="projection"]').click();
+    const channels = '[data-wave-projection-section="channel"] input[type="checkbox"]';
+    assert.equal(await win.locator(channels).isChecked(), false);
+    await win.locator(channels).click();
+    await win.waitForFunction((sel) => document.querySelector(sel)?.checked === true, channels);
+    await win.screenshot({ path: join(ARTEFACTS, "wave-window-projection.png") });
     await win.locator('[data-wave-tab="rules"]').click();
     await win.waitForFunction(() => document.querySelector('[data-wave-tab="rules"]')?.getAttribute("aria-selected") === "true");
     await win.screenshot({ path: join(ARTEFACTS, "wave-window-live.png") });
@@ -247,9 +254,18 @@ export const tests = {
     await closed;
     await page.waitForSelector('[data-wave-panel][data-layout="docked"]');
     assert.equal(await panel.locator('[data-wave-tab="rules"]').getAttribute("aria-selected"), "true");
+    await panel.locator('[data-wave-tab="projection"]').click();
+    assert.equal(await panel.locator(channels).isChecked(), true);
     await panel.locator('[data-wave-tab="candidates"]').click();
     assert.equal(await panel.locator(`[data-wave-candidate="${pick}"]`).getAttribute("aria-selected"), "true");
     await page.screenshot({ path: join(ARTEFACTS, "wave-panel-recalled.png") });
+
+    // Detached again, then the desk's tab closed: its pop-up goes with it.
+    const [again] = await Promise.all([context.waitForEvent("page"), panel.locator("[data-wave-detach]").click()]);
+    await again.locator("[data-wave-candidate]").first().waitFor();
+    const gone = again.waitForEvent("close");
+    await page.close();
+    await gone;
     await context.close();
   },
 

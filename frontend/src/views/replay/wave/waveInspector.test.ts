@@ -92,6 +92,7 @@ function harness(evaluate: (r: Record<string, unknown>) => Promise<unknown> = as
   const published: WaveWindowSnapshot[] = [];
   const transport: HostTransport = {
     open: vi.fn(async () => {}),
+    close: vi.fn(),
     publish: vi.fn(async (_spec, payload) => void published.push(payload as WaveWindowSnapshot)),
     listen: (spec, handler) => {
       expect(spec.controlEvent).toBe(WAVE_CONTROL_EVENT);
@@ -253,6 +254,37 @@ describe("the panel and its window", () => {
     await vi.waitFor(() => expect(h.inspector.getUi().windowOpen).toBe(true));
     h.setDesk({ notice: null });
     expect(h.transport.open).toHaveBeenCalledTimes(1);
+  });
+
+  it("switches the chart's projection layers for the window as the docked panel does, and shows them in the next snapshot", async () => {
+    const h = harness();
+    h.wavesOn();
+    h.inspector.attach();
+    await h.inspector.detachPanel();
+    expect(h.published.at(-1)!.displayLayers).toEqual({ showChannels: false, showTimeWindows: false });
+    h.tick(150);
+    h.control({ version: 1, type: "displayLayer", layer: "showChannels", enabled: true });
+    h.control({ version: 1, type: "displayLayer", layer: "showTimeWindows", enabled: "yes" });
+    expect(h.settings().display).toMatchObject({ showChannels: true, showTimeWindows: false });
+    expect(h.published.at(-1)!.displayLayers).toEqual({ showChannels: true, showTimeWindows: false });
+    expect(h.published.at(-1)!.capabilities).toContain("setDisplayLayer");
+  });
+
+  it("closes the pop-up when the desk unmounts, and opens it again with a full snapshot when the desk mounts", async () => {
+    const h = harness();
+    h.wavesOn();
+    const unmount = h.inspector.attach();
+    await h.inspector.detachPanel();
+    unmount();
+    expect(h.transport.close).toHaveBeenCalledTimes(1);
+    expect(h.inspector.getUi()).toMatchObject({ windowOpen: false, prefs: { detached: true } });
+    // The pop-up's own "closed" arrives after the desk stopped listening: the panel stays detached.
+    h.control({ version: 1, type: "closed" });
+    h.published.length = 0;
+    h.inspector.attach();
+    await vi.waitFor(() => expect(h.inspector.getUi().windowOpen).toBe(true));
+    expect(h.transport.open).toHaveBeenCalledTimes(2);
+    expect(h.published[0]).toMatchObject({ version: 1, display: { analysis: { context: analysis().context } } });
   });
 
   it("sends the neighbouring timeframes cut to what the window names, the primary frame whole", () => {

@@ -31,7 +31,7 @@ import {
 } from "./teaching";
 import type { WaveAnalysisEnvelope, WaveCandidate, WaveDisplayState, WaveFrame } from "./waveDisplay";
 import { normalizeWaveSettings, type WaveProjectSettings, type WaveSettingsEdit } from "./waveSettings";
-import { WAVE_CAPABILITIES, WAVE_WINDOW_SPEC, WaveWindowPublisher, projectClosedSnapshot, type PublishKind, type StructureMode, type WaveWindowSnapshot } from "./waveWindow";
+import { WAVE_CAPABILITIES, WAVE_WINDOW_SPEC, WaveWindowPublisher, projectClosedSnapshot, type DisplayLayer, type PublishKind, type StructureMode, type WaveWindowSnapshot } from "./waveWindow";
 import { WaveWindowHost } from "./waveWindowHost";
 
 export const TEACHING_MISMATCH = "波浪教学答案与当前项目、游标或分析结果不一致，请等待分析完成后重试。";
@@ -171,6 +171,7 @@ export class WaveInspector {
       undo: () => this.undo(),
       redo: () => this.redo(),
       setStructureMode: (mode) => this.setStructureMode(mode),
+      setDisplayLayer: (layer, on) => this.setDisplayLayer(layer, on),
       setTeachingEnabled: (on) => this.setTeachingEnabled(on),
       setTeachingExercise: (e) => this.setExercise(e),
       setTeachingHintLevel: (h) => this.setHintLevel(h),
@@ -210,7 +211,7 @@ export class WaveInspector {
     this.listeners.forEach((l) => l());
   }
 
-  /** Follows the desk and its wave part and listens to the window; returns the detach. */
+  /** Follows the desk and its wave part and listens to the window; returns what the desk calls when it unmounts. */
   attach(): () => void {
     this.detach();
     const off = this.ports.transport.listen(WAVE_WINDOW_SPEC, (m) => {
@@ -221,7 +222,12 @@ export class WaveInspector {
     this.offs = [off, this.desk.subscribe(() => this.follow()), this.wave.subscribe(() => this.follow()), this.wave.constraints.subscribe(() => this.followHistory())];
     this.followHistory();
     this.follow();
-    return () => this.detach();
+    return () => {
+      this.detach();
+      // A pop-up the desk opened goes with it (a new one starts with a "ready" publication).
+      this.host.deskUnmounted();
+      this.sync();
+    };
   }
 
   private detach() {
@@ -381,7 +387,7 @@ export class WaveInspector {
     this.wave.constraints.redo();
   }
 
-  setDisplayLayer(layer: "showChannels" | "showTimeWindows", on: boolean): void {
+  setDisplayLayer(layer: DisplayLayer, on: boolean): void {
     this.desk.editWave({ type: "setDisplayLayer", layer, enabled: on });
   }
 
@@ -486,6 +492,7 @@ export class WaveInspector {
       project: p ? { id: p.id, symbol: p.symbol, digits: p.digits, cursorIndex: cursor, playing: !!s.playState?.playing, primaryGranularity: a?.mapping.requestedPrimary ?? s.viewTimeframe } : null,
       display: { ...view.display, analysis: windowAnalysis(view.display.analysis) } as unknown as Record<string, unknown>,
       structureMode: p ? settings.display.structureMode : null,
+      displayLayers: p ? { showChannels: settings.display.showChannels, showTimeWindows: settings.display.showTimeWindows } : null,
       constraints: p ? settings.constraints : null,
       constraintHistory: { canUndo: this.ui.canUndo, canRedo: this.ui.canRedo },
       history: { nextSequence: view.history.nextSequence, events: view.history.events.slice(-64) },
