@@ -57,11 +57,13 @@ export function attachWaveInspector(): () => void {
     seen = request.sequence;
     inspector.openPanel(request.tab);
   });
+  chart.setTeachingDrags(inspector.teachingDrags);
   const leave = inspector.attach();
   // Views stay mounted while the app runs: the desk goes away with its page, and so does a pop-up it opened.
   window.addEventListener("pagehide", leave);
   return () => {
     window.removeEventListener("pagehide", leave);
+    chart.setTeachingDrags(null);
     offChart();
     leave();
   };

@@ -8,7 +8,7 @@ import { overlayGlobal, type WaveDisplaySettings } from "./overlay/inputs";
 import { overlayMode, type OverlayHitRegion } from "./overlay/model";
 import { chartHitActions, type ChartHitAction, type WaveChartHit } from "./waveConstraints";
 import type { WaveViewState } from "./waveDesk";
-import { WaveManualDragController, type DragContext, type DragSnapshot, type ManualPreview, type ValidationFailure } from "./waveManualDrag";
+import { WaveManualDragController, type DragContext, type DragSnapshot, type ManualPreview, type TeachingDrags, type ValidationFailure } from "./waveManualDrag";
 import type { WaveConstraint, WaveProjectSettings } from "./waveSettings";
 
 export interface WaveChartHost {
@@ -70,6 +70,7 @@ export class WaveChart {
   private contextKey: string | null = null;
   private readonly listeners = new Set<() => void>();
   private readonly drag: WaveManualDragController;
+  private teachingDrags: TeachingDrags | null = null;
   private cache: { view: WaveViewState; settings: WaveProjectSettings; preview: ManualPreview | null; input: ChartWaveInput } | null = null;
 
   constructor(
@@ -98,7 +99,17 @@ export class WaveChart {
         this.openPanel("rules");
       },
       onNotice: (message) => this.host.setNotice(message),
+      teaching: {
+        enabled: () => this.teachingDrags?.enabled() === true,
+        started: () => this.teachingDrags?.started(),
+        submit: (candidateId, anchors) => this.teachingDrags?.submit(candidateId, anchors),
+      },
     });
+  }
+
+  /** Where drags go while teaching mode is on (the desk's analyzer); null: drags always count manually. */
+  setTeachingDrags(port: TeachingDrags | null): void {
+    this.teachingDrags = port;
   }
 
   subscribe = (listener: () => void): (() => void) => {

@@ -173,6 +173,35 @@ describe("teaching through the desk's analyzer", () => {
     expect(h.inspector.getUi().teaching.feedback).toMatchObject({ result: "invalid", ruleFeedbackIds: [] });
   });
 
+  it("grades a count dragged on the chart: the drag starts a free exercise on the teaching tab, the release submits its anchors", async () => {
+    const sent: Record<string, unknown>[] = [];
+    const h = harness(async (r) => (sent.push(r), evaluation(5)));
+    h.wavesOn();
+    h.inspector.attach();
+    h.inspector.collapse();
+    h.inspector.setExercise("invalidation");
+    h.inspector.setDraft("invalidationPriceAnswer", 1.3);
+    expect(h.inspector.teachingDrags.enabled()).toBe(true);
+    h.inspector.teachingDrags.started();
+    expect(h.inspector.getUi()).toMatchObject({ draft: { invalidationPriceAnswer: null }, teaching: { exercise: "free" }, prefs: { activeTab: "teaching", collapsed: false } });
+    const moved = [
+      { anchorId: "p0", label: "origin", timeMs: 1_000, price: 1.1 },
+      { anchorId: "p1", label: "a", timeMs: 2_000, price: 1.0 },
+      { anchorId: "p2", label: "b", timeMs: 3_500, price: 1.07 },
+      { anchorId: "p3", label: "c", timeMs: 4_000, price: 0.95 },
+    ];
+    h.inspector.teachingDrags.submit("c1", moved);
+    await vi.waitFor(() => expect(h.settings().teaching.attempts).toHaveLength(1));
+    expect(sent[0]).toMatchObject({ exercise: "free", patternType: "zigzag", direction: "down", anchors: moved, consideredCandidateIds: ["c1"] });
+    // Teaching drags never write constraints.
+    expect(h.settings().constraints.items).toEqual([]);
+    // The dragged answer belongs to its moment: a new analysis forgets it.
+    expect(h.inspector.getUi().dragAnswer).toEqual({ candidateId: "c1", anchors: moved });
+    h.setDisplay({ analysis: analysis(6) });
+    expect(h.inspector.getUi().dragAnswer).toBeNull();
+    expect(h.inspector.answer()?.anchors.map((a) => a.timeMs)).toEqual([1_000, 2_000, 3_000, 4_000]);
+  });
+
   it("names the answer source by pattern and rank, and not at all past 160 bytes", () => {
     expect(answerSourceLabel({ id: "c", patternType: "zigzag", rank: 2 })).toBe("锯齿调整 · 候选 #2");
     expect(answerSourceLabel({ id: "c", patternType: "impulse", v5Variant: {} })).toBe("推动浪 · V5 父浪结构证据");
