@@ -1,14 +1,14 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { gunzipSync, gzipSync } from "node:zlib";
 import { decodeWaveResponse } from "./commands";
-import { offThreadWaveDecoder, type ReplyDecoderPorts, type ReplyWorker } from "./waveReplyDecoder";
+import { FIRST_ANSWER_MS, offThreadWaveDecoder, type ReplyDecoderPorts, type ReplyWorker } from "./waveReplyDecoder";
 import { replyAnswerer, type WaveReplyAnswer, type WaveReplyJob } from "./waveReplyJobs";
 
 const body = { schemaVersion: 1, candidates: Array.from({ length: 300 }, (_, i) => ({ id: `c${i}`, score: i / 3, label: "波浪" })) };
 const gz = () => new Uint8Array(gzipSync(Buffer.from(JSON.stringify(body))));
 
 /** A worker that answers as the reply worker does, in a later task; `forge` may change its answers. */
-function fakeWorker(behaviour: "decode" | "fail" | "crash" = "decode", forge: (a: WaveReplyAnswer) => WaveReplyAnswer = (a) => a) {
+function fakeWorker(behaviour: "decode" | "fail" | "crash" | "silent" = "decode", forge: (a: WaveReplyAnswer) => WaveReplyAnswer = (a) => a) {
   const jobs: WaveReplyJob[] = [];
   const answer = replyAnswerer(async (bytes) => {
     if (behaviour === "fail") throw new Error("inflate failed");
@@ -19,6 +19,7 @@ function fakeWorker(behaviour: "decode" | "fail" | "crash" = "decode", forge: (a
     onerror: null,
     postMessage(job) {
       jobs.push(job);
+      if (behaviour === "silent") return;
       setTimeout(async () => {
         if (behaviour === "crash") return worker.onerror?.(new Error("worker script failed"));
         const data = forge(await answer(job));
@@ -32,7 +33,10 @@ function fakeWorker(behaviour: "decode" | "fail" | "crash" = "decode", forge: (a
 function decoderWith(worker: ReplyWorker | null) {
   const here: unknown[] = [];
   let made = 0;
-  const ports: ReplyDecoderPorts = { createWorker: () => (made++, worker), now: () => 0, pause: () => new Promise((r) => setTimeout(r, 0)), sliceMs: 3 };
+  const ports: ReplyDecoderPorts = {
+    createWorker: () => (made++, worker), now: () => 0, pause: () => new Promise((r) => setTimeout(r, 0)), sliceMs: 3,
+    setTimer: (fn, ms) => setTimeout(fn, ms), clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  };
   const decode = offThreadWaveDecoder((v) => {
     here.push(v);
     return decodeWaveResponse(v);
@@ -87,6 +91,30 @@ describe("the off-thread wave reply decoder", () => {
     expect(crashing.jobs).toHaveLength(2);
     expect(crashed.here).toHaveLength(3);
     expect(crashed.made()).toBe(1);
+
+    // A worker that never answers: its replies are decoded here once the first one waited too long.
+    vi.useFakeTimers();
+    try {
+      const silent = fakeWorker("silent");
+      const quiet = decoderWith(silent.worker);
+      const waiting = quiet.decode(gz());
+      await vi.advanceTimersByTimeAsync(FIRST_ANSWER_MS);
+      await expect(waiting).resolves.toEqual(body);
+      expect(quiet.here).toHaveLength(1);
+      // One that answered is kept past that time.
+      const working = fakeWorker();
+      const kept = decoderWith(working.worker);
+      const first = kept.decode(gz());
+      await vi.advanceTimersByTimeAsync(10);
+      await expect(first).resolves.toEqual(body);
+      await vi.advanceTimersByTimeAsync(FIRST_ANSWER_MS);
+      const second = kept.decode(gz());
+      await vi.advanceTimersByTimeAsync(10);
+      await expect(second).resolves.toEqual(body);
+      expect([working.jobs.length, kept.here.length]).toEqual([2, 0]);
+    } finally {
+      vi.useRealTimers();
+    }
 
     const none = decoderWith(null);
     await expect(none.decode(gz())).resolves.toEqual(body);

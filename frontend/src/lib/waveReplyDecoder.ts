@@ -14,15 +14,21 @@ export interface ReplyWorker {
   postMessage(job: WaveReplyJob, transfer: Transferable[]): void;
   onmessage: ((e: MessageEvent<WaveReplyAnswer>) => void) | null;
   onerror: ((e: unknown) => void) | null;
+  terminate?(): void;
 }
 
 export interface ReplyDecoderPorts extends AssemblyPacing {
   /** The worker, made at the first reply; null when none can run. */
   createWorker(): ReplyWorker | null;
+  setTimer(fn: () => void, ms: number): unknown;
+  clearTimer(handle: unknown): void;
 }
 
 // One slice of rebuilding stays well inside a frame.
 const SLICE_MS = 3;
+// A worker that started but never answers its first reply (a web view that loads no
+// module worker without saying so) is given up, and its replies are decoded here.
+export const FIRST_ANSWER_MS = 10_000;
 
 function pageWorker(): ReplyWorker | null {
   if (typeof Worker === "undefined") return null;
@@ -38,6 +44,8 @@ export const pageReplyPorts: ReplyDecoderPorts = {
   now: () => performance.now(),
   pause: () => new Promise((resolve) => setTimeout(resolve, 0)),
   sliceMs: SLICE_MS,
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
 };
 
 /** Gzip bytes the worker can take; anything else is left to the page's own decoding. */
@@ -72,7 +80,16 @@ export function offThreadWaveDecoder(decodeHere: (value: unknown) => Promise<unk
   };
 
   const here = (p: Pending) => decodeHere(p.value).then(p.resolve, p.reject);
+  // Until the worker has answered once, a timer stands ready to give it up.
+  let answered = false;
+  let watchdog: unknown = null;
   const giveUp = () => {
+    if (watchdog !== null) ports.clearTimer(watchdog);
+    watchdog = null;
+    if (worker) {
+      worker.onmessage = worker.onerror = null;
+      worker.terminate?.();
+    }
     worker = null;
     const left = [...pending.values()];
     pending.clear();
@@ -84,6 +101,9 @@ export function offThreadWaveDecoder(decodeHere: (value: unknown) => Promise<unk
     if (worker) {
       worker.onerror = giveUp;
       worker.onmessage = ({ data }) => {
+        answered = true;
+        if (watchdog !== null) ports.clearTimer(watchdog);
+        watchdog = null;
         const p = pending.get(data.id);
         if (!p) return;
         pending.delete(data.id);
@@ -107,6 +127,7 @@ export function offThreadWaveDecoder(decodeHere: (value: unknown) => Promise<unk
       pending.set(id, { value, resolve, reject });
       try {
         w.postMessage({ id, bytes: copy, base: latest }, [copy.buffer]);
+        if (!answered && watchdog === null) watchdog = ports.setTimer(giveUp, FIRST_ANSWER_MS);
       } catch {
         giveUp();
       }
