@@ -16,6 +16,7 @@
 // CHART_BENCH_PLAYING_ONLY=1 leaves out the timeframe switch.
 import { writeFileSync } from "node:fs";
 import { launchChromium } from "../e2e/harness.mjs";
+import { mainThreadCpuPerFrame } from "./frameTrace.mjs";
 import { startChartHarness } from "../e2e/chart/server.mjs";
 
 const pct = (list, p) => {
@@ -37,38 +38,6 @@ async function startProfile(page) {
       await cdp.detach();
     },
   };
-}
-
-/**
- * Main-thread CPU time per frame of `run` (which plays frames that mark their start), from a
- * trace: frame times on a loaded machine include waiting for a core, this does not.
- */
-async function mainThreadCpuPerFrame(page, run) {
-  const cdp = await page.context().newCDPSession(page);
-  const events = [];
-  cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
-  const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
-  await cdp.send("Tracing.start", { categories: "disabled-by-default-devtools.timeline,blink.user_timing", transferMode: "ReportEvents" });
-  await run();
-  await cdp.send("Tracing.end");
-  await complete;
-  await cdp.detach();
-  const marks = events.filter((e) => e.name === "chart-frame").map((e) => e.ts).sort((a, b) => a - b);
-  if (marks.length < 2) return [];
-  const main = events.find((e) => e.name === "chart-frame");
-  const tasks = events
-    .filter((e) => e.ph === "X" && e.name === "RunTask" && e.pid === main.pid && e.tid === main.tid)
-    .sort((a, b) => a.ts - b.ts);
-  const cpu = new Array(marks.length - 1).fill(0);
-  let end = -Infinity;
-  for (const t of tasks) {
-    if (t.ts + t.dur <= end) continue; // a task run inside another one
-    end = t.ts + t.dur;
-    // A frame is its own task (which makes the mark) and the tasks until the next frame's.
-    const k = marks.findLastIndex((m) => m <= end);
-    if (k >= 0 && k < cpu.length) cpu[k] += (t.tdur ?? t.dur) / 1000;
-  }
-  return cpu.slice(1);
 }
 
 const harness = await startChartHarness({ production: true, minify: !profilePrefix });
@@ -143,8 +112,8 @@ try {
     console.log(`  playing frame time ms: median ${fmt(pct(played, 50))}, p95 ${fmt(pct(played, 95))}, max ${fmt(Math.max(...played))}`);
     console.log(`  playing / idle: median ${fmt(pct(played, 50) / pct(idle, 50))}, p95 ${fmt(pct(played, 95) / pct(idle, 95))}`);
     if (withSet.length) console.log(`  frames with a full series set: ${withSet.length}, median ${fmt(pct(withSet, 50))}; the others median ${fmt(pct(without, 50))}, p95 ${fmt(pct(without, 95))}`);
-    const cpuIdle = await mainThreadCpuPerFrame(page, () => page.evaluate(() => window.__chart.play(120, 0, 0)));
-    const cpuPlaying = await mainThreadCpuPerFrame(page, () => page.evaluate(([i, k]) => window.__chart.play(300, 256, i, k), [minute * ticksPerBar, ticksPerBar]));
+    const cpuIdle = (await mainThreadCpuPerFrame(page, () => page.evaluate(() => window.__chart.play(120, 0, 0)), ["chart-frame"]))["chart-frame"];
+    const cpuPlaying = (await mainThreadCpuPerFrame(page, () => page.evaluate(([i, k]) => window.__chart.play(300, 256, i, k), [minute * ticksPerBar, ticksPerBar]), ["chart-frame"]))["chart-frame"];
     minute += Math.ceil((300 * 256) / ticksPerBar) + 1;
     if (cpuPlaying.length) {
       console.log(`  main-thread CPU per frame ms (traced): idle median ${fmt(pct(cpuIdle, 50))}, p95 ${fmt(pct(cpuIdle, 95))}; playing median ${fmt(pct(cpuPlaying, 50))}, p95 ${fmt(pct(cpuPlaying, 95))}`);

@@ -2,35 +2,59 @@
 //   node bench/wave-window-frames.mjs      (needs the release app built)
 // The sample opened in a plain browser against the browser mode, waves on,
 // the replay playing at speed 100 for `SECONDS`; the gaps between animation
-// frames are recorded in the desk and, once detached, in the wave window.
+// frames are recorded in the desk and, once detached, in the wave window, with
+// the main thread's CPU time per frame from a trace (which, unlike a gap, does
+// not grow while the thread waits for a core on a busy machine).
 // Reference in the same run: the same playback with waves switched off, and
 // with waves on but the panel collapsed (the analysis alone).
 // Chromium runs headless with its frame rate uncapped, so a gap is as long as
-// the frame's work (goal: p95 at most 16.7 ms). The publications the window
-// received per second and their bytes (the snapshot's JSON length, what
-// crosses the channel or the shell layer) are reported beside them.
+// the frame's work (goal: p95 at most 16.7 ms). In a plain browser the window
+// is a pop-up of the desk and runs on the same thread, so each window's frames
+// carry the other's work. The publications the desk sent per second and their
+// bytes (the snapshot's JSON length, what crosses the channel or the shell
+// layer) are reported beside them.
 import { launchChromium, startBackend } from "../e2e/harness.mjs";
 import { plainBrowserDesk } from "../e2e/detached.e2e.mjs";
+import { mainThreadCpuPerFrame } from "./frameTrace.mjs";
 
 const SECONDS = Number(process.env.SECONDS ?? 10);
 const pct = (list, p) => {
   const s = [...list].sort((a, b) => a - b);
   return s.length ? s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))] : NaN;
 };
-const fmt = (gaps) => `p50 ${pct(gaps, 50).toFixed(1)} ms, p95 ${pct(gaps, 95).toFixed(1)} ms, ${gaps.length} frames`;
+const fmt = (ms) => `p50 ${pct(ms, 50).toFixed(1)} ms, p95 ${pct(ms, 95).toFixed(1)} ms`;
 
-const startFrames = (page) =>
-  page.evaluate(() => {
+// Each page marks its frames: the gaps between them, and the trace's main-thread time per frame.
+const startFrames = (page, mark) =>
+  page.evaluate((mark) => {
     window.__gaps = [];
+    // One chain of frames at a time: a later start ends the one before.
+    const chain = (window.__frameChain = (window.__frameChain ?? 0) + 1);
     let last = performance.now();
     const tick = (t) => {
+      if (window.__frameChain !== chain) return;
+      performance.mark(mark);
       window.__gaps.push(t - last);
       last = t;
-      if (window.__gaps !== null) requestAnimationFrame(tick);
+      requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
+  }, mark);
+const takeFrames = (page) =>
+  page.evaluate(() => {
+    window.__frameChain++;
+    return window.__gaps.splice(0).slice(5);
   });
-const takeFrames = (page) => page.evaluate(() => window.__gaps.splice(0).slice(5));
+
+/** Plays in `desk` with every page of `pages` ([label, page]) marking its frames, and prints each one's frames. */
+async function playMeasured(desk, label, pages) {
+  await Promise.all(pages.map(([name, page]) => startFrames(page, `${name}-frame`)));
+  const cpu = await mainThreadCpuPerFrame(desk, () => playFor(desk), pages.map(([name]) => `${name}-frame`));
+  for (const [name, page] of pages) {
+    const gaps = await takeFrames(page);
+    console.log(`${label.padEnd(26)} ${`${name}:`.padEnd(7)} gaps ${fmt(gaps)}, ${gaps.length} frames; main-thread time per frame ${fmt(cpu[`${name}-frame`].slice(5))}`);
+  }
+}
 
 async function playFor(page) {
   await page.click("[data-speed-button]");
@@ -53,39 +77,34 @@ async function wavesOn(page) {
 }
 
 const backend = await startBackend();
-const browser = await launchChromium();
+const browser = await launchChromium(["--disable-frame-rate-limit", "--disable-gpu-vsync"]);
 try {
   {
     const { context, page } = await plainBrowserDesk(browser, backend);
-    await startFrames(page);
-    await playFor(page);
-    console.log(`reference, waves off       desk:   ${fmt(await takeFrames(page))}`);
+    await playMeasured(page, "reference, waves off", [["desk", page]]);
     await context.close();
   }
   const { context, page } = await plainBrowserDesk(browser, backend);
   await wavesOn(page);
-  await startFrames(page);
-  await playFor(page);
-  console.log(`waves on, panel collapsed  desk:   ${fmt(await takeFrames(page))}`);
+  await playMeasured(page, "waves on, panel collapsed", [["desk", page]]);
   await page.click("[data-wave-open]");
   await page.locator("[data-wave-panel] [data-wave-candidate]").first().waitFor();
-  await startFrames(page);
-  await playFor(page);
-  console.log(`waves on, panel docked     desk:   ${fmt(await takeFrames(page))}`);
+  await playMeasured(page, "waves on, panel docked", [["desk", page]]);
 
   const [win] = await Promise.all([context.waitForEvent("page"), page.click("[data-wave-detach]")]);
   await win.locator("[data-wave-candidate]").first().waitFor();
-  await win.evaluate(() => {
+  // The desk's publications as they go into the channel, sized after the run: a listener of
+  // its own in the window would copy every snapshot once more on the thread both pages share.
+  await page.evaluate(() => {
     window.__pubs = [];
-    new BroadcastChannel("za-veduvu-vora").onmessage = (m) => {
-      if (m.data?.event === "replay-wave://snapshot-v1") window.__pubs.push({ at: performance.now(), bytes: JSON.stringify(m.data.payload).length, version: m.data.payload.version });
+    const post = BroadcastChannel.prototype.postMessage;
+    BroadcastChannel.prototype.postMessage = function (m) {
+      if (m?.event === "replay-wave://snapshot-v1") window.__pubs.push({ at: performance.now(), payload: m.payload });
+      return post.call(this, m);
     };
   });
-  await Promise.all([startFrames(page), startFrames(win)]);
-  await playFor(page);
-  const pubs = await win.evaluate(() => window.__pubs);
-  console.log(`waves on, window detached  desk:   ${fmt(await takeFrames(page))}`);
-  console.log(`waves on, window detached  window: ${fmt(await takeFrames(win))}`);
+  await playMeasured(page, "waves on, window detached", [["desk", page], ["window", win]]);
+  const pubs = await page.evaluate(() => window.__pubs.map(({ at, payload }) => ({ at, bytes: JSON.stringify(payload).length, version: payload.version })));
   const span = pubs.length > 1 ? (pubs.at(-1).at - pubs[0].at) / 1000 : 1;
   const bytes = pubs.reduce((n, p) => n + p.bytes, 0);
   console.log(

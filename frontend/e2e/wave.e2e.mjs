@@ -8,16 +8,18 @@ import { fileURLToPath } from "node:url";
 import { openDesk } from "./drawings.e2e.mjs";
 import { plainBrowserDesk } from "./detached.e2e.mjs";
 import { chooseSpeed, locateTime } from "./harness.mjs";
+import { deskAtCount, regions } from "./waveOverlay.e2e.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_get_bars"];
 
 const PANEL_CASE = "the analyzer panel lists candidates and grades a teaching answer that the report shows";
-const WINDOW_CASE = "in a plain browser the detached wave window follows the desk, selects for it and is recalled";
+const WINDOW_CASE = "in a plain browser the detached wave window follows the desk, selects and switches the channel layer for it, is recalled, and closes with the desk";
 
 const PLAYBACK = "playback with waves on keeps one analysis in flight; a trade and a bookmark keep checkpoints and the report jumps back to one";
 const PIN = "a candidate pinned from the analyzer panel and the pin undone";
+const DRAG_ANSWER = "with teaching on, a wave node dragged on the chart is graded as the teaching answer and locks nothing";
 
 export const needs = {
   "waves switched on from the library analyse the project and stay on": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
@@ -25,6 +27,7 @@ export const needs = {
   [PIN]: [...OPEN, "jvr_wave_analyze", "jvr_wave_analyze_constrained"],
   [PANEL_CASE]: [...OPEN, "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
   [WINDOW_CASE]: [...OPEN, "jvr_wave_analyze"],
+  [DRAG_ANSWER]: [...OPEN, "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
 };
 
 const ROW = '[data-structure-row="elliottWave"]';
@@ -245,6 +248,13 @@ export const tests = {
     await win.locator(`[data-wave-candidate="${pick}"] button`).first().click();
     // The desk's selection answers in the next snapshot.
     await win.waitForFunction((id) => document.querySelector(`[data-wave-candidate="${id}"]`)?.getAttribute("aria-selected") === "true", pick);
+    // The projection tab's channel switch acts on the desk's settings as in the docked panel; the next snapshot shows it on.
+    await win.locator('[data-wave-tab="projection"]').click();
+    const channels = '[data-wave-projection-section="channel"] input[type="checkbox"]';
+    assert.equal(await win.locator(channels).isChecked(), false);
+    await win.locator(channels).click();
+    await win.waitForFunction((sel) => document.querySelector(sel)?.checked === true, channels);
+    await win.screenshot({ path: join(ARTEFACTS, "wave-window-projection.png") });
     await win.locator('[data-wave-tab="rules"]').click();
     await win.waitForFunction(() => document.querySelector('[data-wave-tab="rules"]')?.getAttribute("aria-selected") === "true");
     await win.screenshot({ path: join(ARTEFACTS, "wave-window-live.png") });
@@ -255,9 +265,66 @@ export const tests = {
     await closed;
     await page.waitForSelector('[data-wave-panel][data-layout="docked"]');
     assert.equal(await panel.locator('[data-wave-tab="rules"]').getAttribute("aria-selected"), "true");
+    await panel.locator('[data-wave-tab="projection"]').click();
+    assert.equal(await panel.locator(channels).isChecked(), true);
     await panel.locator('[data-wave-tab="candidates"]').click();
     assert.equal(await panel.locator(`[data-wave-candidate="${pick}"]`).getAttribute("aria-selected"), "true");
     await page.screenshot({ path: join(ARTEFACTS, "wave-panel-recalled.png") });
+
+    // Detached again, then the desk's tab closed: its pop-up goes with it.
+    const [again] = await Promise.all([context.waitForEvent("page"), panel.locator("[data-wave-detach]").click()]);
+    await again.locator("[data-wave-candidate]").first().waitFor();
+    const gone = again.waitForEvent("close");
+    await page.close();
+    await gone;
+    await context.close();
+  },
+
+  async [DRAG_ANSWER]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page } = await deskAtCount(browser, backend);
+    // Teaching switched on in the panel, which is then left on another tab.
+    await page.click("[data-wave-open]");
+    const panel = page.locator("[data-wave-panel]");
+    await panel.locator('[data-wave-tab="teaching"]').click();
+    await panel.getByRole("switch").check();
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.enabled === true);
+    await panel.locator('[data-wave-tab="candidates"]').click();
+    // The count's second point dragged onto the second bar before its own (clear of its snapping radius),
+    // inside that bar's range, where the backend finds it a price of that bar.
+    const [o, n, m] = (await regions(page)).filter((r) => r.kind === "node" && r.context === "focused").sort((x, y) => x.x - y.x);
+    const { points, bar } = await page.evaluate(async () => {
+      const a = window.__vdWave.getView().display.analysis;
+      const pivots = new Map(a.primary.pivots.map((p) => [p.id, p]));
+      const points = window.__vdWave.dragSnapshot().candidate.anchors.map((x) => pivots.get(x.pivotId));
+      const bars = await window.__vdCommands.callCommand("jvr_get_bars", { projectId: a.context.projectId, granularity: a.mapping.requestedPrimary, startMs: points[0].timeMs, endMs: points[1].timeMs });
+      const before = bars.filter((b) => b.timeMs < points[1].timeMs);
+      return { points, bar: { ...before.at(-2), endMs: before.at(-1).timeMs } };
+    });
+    // The pane maps time and price linearly between the drawn points.
+    const at = (timeMs, price) => ({
+      x: o.x + ((timeMs - points[0].timeMs) * (n.x - o.x)) / (points[1].timeMs - points[0].timeMs),
+      y: n.y + ((price - points[1].price) * (m.y - n.y)) / (points[2].price - points[1].price),
+    });
+    const to = at((bar.timeMs + bar.endMs) / 2, (bar.low + bar.high) / 2);
+    await page.mouse.move(n.x, n.y);
+    await page.waitForFunction((sel) => document.querySelector(sel).style.cursor === "grab", '[data-candle-chart="primary"] > div');
+    await page.mouse.down();
+    for (const f of [0.25, 0.5, 0.75, 1]) await page.mouse.move(n.x + (to.x - n.x) * f, n.y + (to.y - n.y) * f);
+    await page.mouse.up();
+    // The release submits the moved count: the teaching tab shows the backend's grade and the attempt is kept.
+    await page.waitForFunction(() => document.querySelector('[data-wave-tab="teaching"]')?.getAttribute("aria-selected") === "true");
+    const verdicts = ["规则有效", "有效备选已接受", "规则无效", "组合级公式未验证，结果保持未定", "规则有效，当前候选未收录", "答案尚未完成"];
+    await page.waitForFunction((v) => v.includes(document.querySelector("[data-wave-teaching-status]")?.textContent), verdicts);
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.attempts.length === 1);
+    await page.screenshot({ path: join(ARTEFACTS, "wave-teaching-drag.png") });
+    // The graded answer is the moved count: its second point inside the bar it was dropped on.
+    const { anchors } = await page.evaluate(() => window.__vdWaveInspector.getUi().dragAnswer);
+    assert.deepEqual([anchors[0].timeMs, anchors[2].timeMs], [points[0].timeMs, points[2].timeMs]);
+    assert.ok(anchors[1].timeMs >= bar.timeMs && anchors[1].timeMs < bar.endMs && anchors[1].price >= bar.low && anchors[1].price <= bar.high, JSON.stringify({ anchors, bar }));
+    assert.equal(await page.evaluate(() => window.__vdWaveInspector.getUi().teaching.exercise), "free");
+    // Teaching drags lock nothing.
+    assert.deepEqual(await page.evaluate(() => window.__vdDesk.getState().keptUi.wave.constraints.items), []);
     await context.close();
   },
 

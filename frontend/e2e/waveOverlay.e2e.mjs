@@ -80,7 +80,7 @@ async function wavesOn(page) {
 }
 
 /** The desk at the fixture's evening, where the count has a projection, with waves switched on. */
-async function deskAtCount(browser, backend) {
+export async function deskAtCount(browser, backend) {
   const desk = await openDesk(browser, backend);
   await locateTime(desk.page, "2024-03-16T21:00:00");
   await desk.page.waitForFunction(() => window.__vdDesk.getState().playState?.cursor > 0);
@@ -89,7 +89,7 @@ async function deskAtCount(browser, backend) {
 }
 
 /** The on-screen regions of the last wave paint, in page coordinates. */
-async function regions(page) {
+export async function regions(page) {
   const box = await page.locator(PRIMARY).boundingBox();
   const list = await page.evaluate(() => window.__vdWaveOverlay().regions);
   return list.map((r) => ({ ...r, x: box.x + (r.shape.x ?? r.bounds.x + r.bounds.width / 2), y: box.y + (r.shape.y ?? r.bounds.y + r.bounds.height / 2) }));

@@ -6,6 +6,7 @@
 import { buildReport, type DiagnosticClientErrorReport } from "./errors";
 import { shellConnection, type ShellEvent } from "./ipc";
 import { previewAnswer, previewSubscribe } from "./preview";
+import { offThreadWaveDecoder } from "./waveReplyDecoder";
 
 export interface CommandTransport {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
@@ -100,10 +101,12 @@ export const EVENTS = {
 export const appVersion = () => callCommand<string>("app_version");
 export const recordDiagnosticError = (report: DiagnosticClientErrorReport) =>
   callCommand<void>("jvr_record_diagnostic_error", { report });
+// Analysis replies are large: they are decoded off the page's frames.
+const decodeWaveReply = offThreadWaveDecoder(decodeWaveResponse);
 export const waveAnalyze = (request: unknown) =>
-  callCommand<unknown>("jvr_wave_analyze", { request }).then((r) => decodeWaveResponse(r));
+  callCommand<unknown>("jvr_wave_analyze", { request }).then((r) => decodeWaveReply(r));
 export const waveAnalyzeConstrained = (request: unknown) =>
-  callCommand<unknown>("jvr_wave_analyze_constrained", { request }).then((r) => decodeWaveResponse(r));
+  callCommand<unknown>("jvr_wave_analyze_constrained", { request }).then((r) => decodeWaveReply(r));
 export const waveValidateManualCount = (request: unknown) => callCommand<unknown>("jvr_wave_validate_manual_count", { request });
 export const waveGlobalStructure = <T = unknown>(request: unknown) => callCommand<T>("jvr_wave_global_structure", { request });
 export const waveEvaluateTeachingAttempt = (request: unknown) => callCommand<unknown>("jvr_wave_evaluate_teaching_attempt", { request });

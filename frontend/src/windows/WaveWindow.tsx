@@ -10,6 +10,7 @@ import { mergeStoredBounds } from "../views/replay/wave/panelPrefs";
 import { readCheckpoints } from "../views/replay/wave/waveRecords";
 import { WAVE_WINDOW_SPEC, acceptSnapshot, controlMessage, type WaveWindowControl, type WaveWindowSnapshot } from "../views/replay/wave/waveWindow";
 import type { WaveDisplayState, WaveHistory } from "../views/replay/wave/waveDisplay";
+import type { ProjectionLayers } from "../views/replay/wave/WavePanelSections";
 
 const BOUNDS_DELAY_MS = 350;
 const hhmmss = (ms: number) => new Date(ms).toLocaleTimeString("zh-CN", { hour12: false });
@@ -93,6 +94,11 @@ export function WaveWindow() {
     setDraft: caps.has("setTeachingDraft") ? (field, value) => send({ type: "teachingDraft", field, value }) : undefined,
     submit: caps.has("submitTeachingAnswer") ? () => send({ type: "teachingSubmit" }) : undefined,
   };
+  // A desk that sends no layers leaves both drawn, and their switches without an action.
+  const layers = snapshot?.displayLayers;
+  const projectionLayers: ProjectionLayers | undefined = layers
+    ? { ...layers, onToggle: caps.has("setDisplayLayer") ? (layer, enabled) => send({ type: "displayLayer", layer, enabled }) : undefined }
+    : undefined;
   const canUndo = !!(snapshot?.constraintHistory.canUndo && caps.has("undoConstraints"));
   const canRedo = !!(snapshot?.constraintHistory.canRedo && caps.has("redoConstraints"));
 
@@ -162,6 +168,7 @@ export function WaveWindow() {
             onNavigateCheckpoint={caps.has("navigateCheckpoint") ? (checkpointId) => send({ type: "navigateCheckpoint", checkpointId }) : undefined}
             teaching={teaching ?? null}
             teachingActions={teachingActions}
+            projectionLayers={projectionLayers}
             onCollapse={recall}
           />
         )}

@@ -28,6 +28,8 @@ export interface HostTransport {
   publish(spec: WindowSpec, payload: unknown): Promise<void>;
   /** Listens to the window's control messages; returns the unlisten. */
   listen(spec: WindowSpec, handler: Handler): () => void;
+  /** Closes the window when this page owns it (a browser pop-up); the shell's windows outlive the page's views. */
+  close?(spec: WindowSpec): void;
 }
 
 /** The detached window's side. */
@@ -133,11 +135,21 @@ function post(name: string, event: string, payload: unknown): void {
   channelOf(name)?.postMessage({ event, payload });
 }
 
+/** The pop-ups this page opened, by window label. */
+const popups = new Map<string, Window>();
+
 export const browserHostTransport: HostTransport = {
   async open(spec) {
-    const opened = window.open(spec.path, spec.label, spec.features);
+    // A pop-up still open is reused as it is (opening its name again would load its page anew).
+    const held = popups.get(spec.label);
+    const opened = held && !held.closed ? held : window.open(spec.path, spec.label, spec.features);
     if (!opened) throw new Error("the window was not opened");
+    popups.set(spec.label, opened);
     opened.focus?.();
+  },
+  close(spec) {
+    popups.get(spec.label)?.close();
+    popups.delete(spec.label);
   },
   async publish(spec, payload) {
     post(spec.channel, spec.snapshotEvent, payload);

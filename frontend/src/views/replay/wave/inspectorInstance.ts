@@ -60,12 +60,17 @@ export function attachWaveInspector(): () => void {
   });
   const teaching = () => chart.setTeaching(inspector.getUi().teaching);
   const offTeaching = inspector.subscribe(teaching);
-  const detach = inspector.attach();
+  chart.setTeachingDrags(inspector.teachingDrags);
+  const leave = inspector.attach();
   teaching();
+  // Views stay mounted while the app runs: the desk goes away with its page, and so does a pop-up it opened.
+  window.addEventListener("pagehide", leave);
   return () => {
+    window.removeEventListener("pagehide", leave);
+    chart.setTeachingDrags(null);
     offChart();
     offTeaching();
-    detach();
+    leave();
   };
 }
 

@@ -10,7 +10,7 @@ import type { TeachingEvaluation, WaveTeachingState } from "./teaching";
 import { chartHitActions, type ChartHitAction, type WaveChartHit } from "./waveConstraints";
 import type { WaveViewState } from "./waveDesk";
 import type { WaveDisplayState } from "./waveDisplay";
-import { WaveManualDragController, type DragContext, type DragSnapshot, type ManualPreview, type ValidationFailure } from "./waveManualDrag";
+import { WaveManualDragController, type DragContext, type DragSnapshot, type ManualPreview, type TeachingDrags, type ValidationFailure } from "./waveManualDrag";
 import type { WaveConstraint, WaveProjectSettings } from "./waveSettings";
 
 export interface WaveChartHost {
@@ -99,6 +99,7 @@ export class WaveChart {
   private cache: {
     view: WaveViewState; settings: WaveProjectSettings; preview: ManualPreview | null; answer: TeachingAnswerInput | null; input: ChartWaveInput;
   } | null = null;
+  private teachingDrags: TeachingDrags | null = null;
 
   constructor(
     private readonly host: WaveChartHost,
@@ -126,7 +127,17 @@ export class WaveChart {
         this.openPanel("rules");
       },
       onNotice: (message) => this.host.setNotice(message),
+      teaching: {
+        enabled: () => this.teachingDrags?.enabled() === true,
+        started: () => this.teachingDrags?.started(),
+        submit: (candidateId, anchors) => this.teachingDrags?.submit(candidateId, anchors),
+      },
     });
+  }
+
+  /** Where drags go while teaching mode is on (the desk's analyzer); null: drags always count manually. */
+  setTeachingDrags(port: TeachingDrags | null): void {
+    this.teachingDrags = port;
   }
 
   subscribe = (listener: () => void): (() => void) => {

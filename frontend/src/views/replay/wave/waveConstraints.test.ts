@@ -13,7 +13,7 @@ import {
   type WaveConstraintHistory,
 } from "./waveConstraints";
 import type { WaveAnalysisEnvelope } from "./waveDisplay";
-import { WaveManualDragController, type DragSnapshot, type ManualDragDeps } from "./waveManualDrag";
+import { TEACHING_ANCHORS_INVALID, WaveManualDragController, type DragSnapshot, type ManualDragDeps, type TeachingDrags } from "./waveManualDrag";
 import { applyWaveEdit, normalizeWaveSettings, type WaveConstraintSet, type WaveProjectSettings } from "./waveSettings";
 
 describe("constraint ids", () => {
@@ -116,7 +116,7 @@ describe("manual count drag", () => {
   const context = { projectId: 1, dataRevision: "r", cursorIndex: 10, primaryGranularity: "1h", constraintsRevision: 0 };
   const snapshot: DragSnapshot = { analysis: env, candidate, context, cursorTimeMs: 9_999, visibleEndExclusiveMs: 10_000, constraints: [] };
 
-  function setup() {
+  function setup(teaching: TeachingDrags | null = null) {
     let settings: WaveProjectSettings = normalizeWaveSettings({ displayEnabled: true });
     let current = true;
     let resolveValidation: (v: unknown) => void = () => {};
@@ -144,6 +144,7 @@ describe("manual count drag", () => {
       onPreview: vi.fn(),
       onValidationFailure: vi.fn(),
       onNotice: vi.fn(),
+      teaching,
     };
     const drag = new WaveManualDragController(deps);
     return { drag, deps, settings: () => settings, moveCursor: () => (current = false), answer: (v: unknown) => resolveValidation(v) };
@@ -182,6 +183,28 @@ describe("manual count drag", () => {
     expect(t.drag.getPreview()?.lightweightConflict).toBe("duplicateTimestamp");
     void t.drag.completeDrag();
     expect(t.deps.validate).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["a count in order is submitted as the teaching answer", { x: 3500, y: 7 }, [3500], null],
+    ["a point on its neighbour's time is refused before any request", { x: 2000, y: 50 }, null, TEACHING_ANCHORS_INVALID],
+  ])("in teaching mode, %s and never validated or kept", async (_name, to, submittedTimes, notice) => {
+    let on = true;
+    const teaching = { enabled: () => on, started: vi.fn(), submit: vi.fn() };
+    const t = setup(teaching);
+    await t.drag.startDrag({ kind: "node", candidateId: "c", pivotId: "p2", label: "b" });
+    expect(teaching.started).toHaveBeenCalledTimes(1);
+    // Whether a drag teaches is decided when it starts.
+    on = false;
+    t.drag.move(to);
+    await t.drag.completeDrag();
+    expect(teaching.submit.mock.calls.map(([id, anchors]) => [id, anchors[2].timeMs])).toEqual(submittedTimes ? [["c", submittedTimes[0]]] : []);
+    if (submittedTimes) expect(teaching.submit.mock.calls[0][1].map((a: { label: string }) => a.label)).toEqual(["origin", "a", "b", "c"]);
+    expect(t.deps.onNotice).toHaveBeenCalledTimes(notice ? 1 : 0);
+    if (notice) expect(t.deps.onNotice).toHaveBeenCalledWith(notice);
+    expect(t.deps.validate).not.toHaveBeenCalled();
+    expect(t.settings().constraints.items).toEqual([]);
+    expect(t.drag.getDragState()).toBeNull();
   });
 
   it("snaps to a pivot within 10 px", async () => {

@@ -92,6 +92,7 @@ function harness(evaluate: (r: Record<string, unknown>) => Promise<unknown> = as
   const published: WaveWindowSnapshot[] = [];
   const transport: HostTransport = {
     open: vi.fn(async () => {}),
+    close: vi.fn(),
     publish: vi.fn(async (_spec, payload) => void published.push(payload as WaveWindowSnapshot)),
     listen: (spec, handler) => {
       expect(spec.controlEvent).toBe(WAVE_CONTROL_EVENT);
@@ -170,6 +171,35 @@ describe("teaching through the desk's analyzer", () => {
     h.inspector.setHintLevel("off");
     expect(h.settings().teaching.hintLevel).toBe("off");
     expect(h.inspector.getUi().teaching.feedback).toMatchObject({ result: "invalid", ruleFeedbackIds: [] });
+  });
+
+  it("grades a count dragged on the chart: the drag starts a free exercise on the teaching tab, the release submits its anchors", async () => {
+    const sent: Record<string, unknown>[] = [];
+    const h = harness(async (r) => (sent.push(r), evaluation(5)));
+    h.wavesOn();
+    h.inspector.attach();
+    h.inspector.collapse();
+    h.inspector.setExercise("invalidation");
+    h.inspector.setDraft("invalidationPriceAnswer", 1.3);
+    expect(h.inspector.teachingDrags.enabled()).toBe(true);
+    h.inspector.teachingDrags.started();
+    expect(h.inspector.getUi()).toMatchObject({ draft: { invalidationPriceAnswer: null }, teaching: { exercise: "free" }, prefs: { activeTab: "teaching", collapsed: false } });
+    const moved = [
+      { anchorId: "p0", label: "origin", timeMs: 1_000, price: 1.1 },
+      { anchorId: "p1", label: "a", timeMs: 2_000, price: 1.0 },
+      { anchorId: "p2", label: "b", timeMs: 3_500, price: 1.07 },
+      { anchorId: "p3", label: "c", timeMs: 4_000, price: 0.95 },
+    ];
+    h.inspector.teachingDrags.submit("c1", moved);
+    await vi.waitFor(() => expect(h.settings().teaching.attempts).toHaveLength(1));
+    expect(sent[0]).toMatchObject({ exercise: "free", patternType: "zigzag", direction: "down", anchors: moved, consideredCandidateIds: ["c1"] });
+    // Teaching drags never write constraints.
+    expect(h.settings().constraints.items).toEqual([]);
+    // The dragged answer belongs to its moment: a new analysis forgets it.
+    expect(h.inspector.getUi().dragAnswer).toEqual({ candidateId: "c1", anchors: moved });
+    h.setDisplay({ analysis: analysis(6) });
+    expect(h.inspector.getUi().dragAnswer).toBeNull();
+    expect(h.inspector.answer()?.anchors.map((a) => a.timeMs)).toEqual([1_000, 2_000, 3_000, 4_000]);
   });
 
   it("names the answer source by pattern and rank, and not at all past 160 bytes", () => {
@@ -253,6 +283,37 @@ describe("the panel and its window", () => {
     await vi.waitFor(() => expect(h.inspector.getUi().windowOpen).toBe(true));
     h.setDesk({ notice: null });
     expect(h.transport.open).toHaveBeenCalledTimes(1);
+  });
+
+  it("switches the chart's projection layers for the window as the docked panel does, and shows them in the next snapshot", async () => {
+    const h = harness();
+    h.wavesOn();
+    h.inspector.attach();
+    await h.inspector.detachPanel();
+    expect(h.published.at(-1)!.displayLayers).toEqual({ showChannels: false, showTimeWindows: false });
+    h.tick(150);
+    h.control({ version: 1, type: "displayLayer", layer: "showChannels", enabled: true });
+    h.control({ version: 1, type: "displayLayer", layer: "showTimeWindows", enabled: "yes" });
+    expect(h.settings().display).toMatchObject({ showChannels: true, showTimeWindows: false });
+    expect(h.published.at(-1)!.displayLayers).toEqual({ showChannels: true, showTimeWindows: false });
+    expect(h.published.at(-1)!.capabilities).toContain("setDisplayLayer");
+  });
+
+  it("closes the pop-up when the desk unmounts, and opens it again with a full snapshot when the desk mounts", async () => {
+    const h = harness();
+    h.wavesOn();
+    const unmount = h.inspector.attach();
+    await h.inspector.detachPanel();
+    unmount();
+    expect(h.transport.close).toHaveBeenCalledTimes(1);
+    expect(h.inspector.getUi()).toMatchObject({ windowOpen: false, prefs: { detached: true } });
+    // The pop-up's own "closed" arrives after the desk stopped listening: the panel stays detached.
+    h.control({ version: 1, type: "closed" });
+    h.published.length = 0;
+    h.inspector.attach();
+    await vi.waitFor(() => expect(h.inspector.getUi().windowOpen).toBe(true));
+    expect(h.transport.open).toHaveBeenCalledTimes(2);
+    expect(h.published[0]).toMatchObject({ version: 1, display: { analysis: { context: analysis().context } } });
   });
 
   it("sends the neighbouring timeframes cut to what the window names, the primary frame whole", () => {

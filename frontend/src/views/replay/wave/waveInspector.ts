@@ -9,6 +9,7 @@ import type { HostTransport } from "../detached/transport";
 import { patternName } from "../report/waveReport";
 import { analysisCursor } from "./analysisCursor";
 import type { WaveViewState } from "./waveDesk";
+import type { ManualAnchor, TeachingDrags } from "./waveManualDrag";
 import type { ConstraintHistoryView } from "./waveConstraintEditor";
 import { viewedCandidate } from "./panelSections";
 import { readPanelPrefs, writePanelPrefs, type WavePanelPrefs, type WaveTab } from "./panelPrefs";
@@ -31,7 +32,7 @@ import {
 } from "./teaching";
 import type { WaveAnalysisEnvelope, WaveCandidate, WaveDisplayState, WaveFrame } from "./waveDisplay";
 import { normalizeWaveSettings, type WaveProjectSettings, type WaveSettingsEdit } from "./waveSettings";
-import { WAVE_CAPABILITIES, WAVE_WINDOW_SPEC, WaveWindowPublisher, projectClosedSnapshot, type PublishKind, type StructureMode, type WaveWindowSnapshot } from "./waveWindow";
+import { WAVE_CAPABILITIES, WAVE_WINDOW_SPEC, WaveWindowPublisher, projectClosedSnapshot, type DisplayLayer, type PublishKind, type StructureMode, type WaveWindowSnapshot } from "./waveWindow";
 import { WaveWindowHost } from "./waveWindowHost";
 
 export const TEACHING_MISMATCH = "波浪教学答案与当前项目、游标或分析结果不一致，请等待分析完成后重试。";
@@ -83,10 +84,18 @@ export interface InspectorPorts {
   clearTimer(handle: unknown): void;
 }
 
+/** A teaching answer dragged on the chart: the candidate and its anchors with the moved one. */
+export interface DraggedAnswer {
+  candidateId: string;
+  anchors: ManualAnchor[];
+}
+
 export interface InspectorUi {
   prefs: WavePanelPrefs;
   teaching: WaveTeachingState;
   draft: TeachingDraft;
+  /** Kept while the teaching context stays the one it was dragged in. */
+  dragAnswer: DraggedAnswer | null;
   canUndo: boolean;
   canRedo: boolean;
   windowOpen: boolean;
@@ -152,7 +161,7 @@ export class WaveInspector {
     private readonly wave: InspectorWave,
     private readonly ports: InspectorPorts,
   ) {
-    this.ui = { prefs: readPanelPrefs(ports.store), teaching: INITIAL_TEACHING_STATE, draft: EMPTY_DRAFT, canUndo: false, canRedo: false, windowOpen: false };
+    this.ui = { prefs: readPanelPrefs(ports.store), teaching: INITIAL_TEACHING_STATE, draft: EMPTY_DRAFT, dragAnswer: null, canUndo: false, canRedo: false, windowOpen: false };
     this.teaching = new WaveTeachingController(ports.evaluate, (teaching) => {
       this.set({ teaching });
       this.publish(teaching.status === "error" ? "error" : "visual");
@@ -171,6 +180,7 @@ export class WaveInspector {
       undo: () => this.undo(),
       redo: () => this.redo(),
       setStructureMode: (mode) => this.setStructureMode(mode),
+      setDisplayLayer: (layer, on) => this.setDisplayLayer(layer, on),
       setTeachingEnabled: (on) => this.setTeachingEnabled(on),
       setTeachingExercise: (e) => this.setExercise(e),
       setTeachingHintLevel: (h) => this.setHintLevel(h),
@@ -210,7 +220,7 @@ export class WaveInspector {
     this.listeners.forEach((l) => l());
   }
 
-  /** Follows the desk and its wave part and listens to the window; returns the detach. */
+  /** Follows the desk and its wave part and listens to the window; returns what the desk calls when it unmounts. */
   attach(): () => void {
     this.detach();
     const off = this.ports.transport.listen(WAVE_WINDOW_SPEC, (m) => {
@@ -221,7 +231,12 @@ export class WaveInspector {
     this.offs = [off, this.desk.subscribe(() => this.follow()), this.wave.subscribe(() => this.follow()), this.wave.constraints.subscribe(() => this.followHistory())];
     this.followHistory();
     this.follow();
-    return () => this.detach();
+    return () => {
+      this.detach();
+      // A pop-up the desk opened goes with it (a new one starts with a "ready" publication).
+      this.host.deskUnmounted();
+      this.sync();
+    };
   }
 
   private detach() {
@@ -277,7 +292,10 @@ export class WaveInspector {
     }
     if (!settings.displayEnabled && !this.ui.prefs.collapsed && !this.ui.prefs.detached) this.setPrefs({ collapsed: true });
     if (isHintLevel(settings.teaching.hintLevel)) this.teaching.setHintLevel(settings.teaching.hintLevel);
+    const context = this.teaching.getState().context;
     this.teaching.setContext(teachingContextOf(s, settings, view.display));
+    // A dragged answer belongs to the moment it was dragged at.
+    if (this.ui.dragAnswer && this.teaching.getState().context !== context) this.set({ dragAnswer: null });
     // The stored preferences are read only while the panel counts as detached (this runs on every tick).
     if (this.ui.prefs.detached && this.host.phase === "closed" && this.host.shouldReopen(settings.displayEnabled, !!s.project, this.listenerReady)) void this.detachPanel();
     // Only what the window shows asks for a publication (the desk state also changes for unrelated parts).
@@ -381,7 +399,7 @@ export class WaveInspector {
     this.wave.constraints.redo();
   }
 
-  setDisplayLayer(layer: "showChannels" | "showTimeWindows", on: boolean): void {
+  setDisplayLayer(layer: DisplayLayer, on: boolean): void {
     this.desk.editWave({ type: "setDisplayLayer", layer, enabled: on });
   }
 
@@ -391,7 +409,7 @@ export class WaveInspector {
     if (!this.desk.editWave({ type: "setTeachingEnabled", enabled: on })) return;
     if (!on) {
       this.teaching.clear();
-      this.set({ draft: EMPTY_DRAFT });
+      this.set({ draft: EMPTY_DRAFT, dragAnswer: null });
     }
   }
 
@@ -413,6 +431,27 @@ export class WaveInspector {
     this.publish("visual");
   }
 
+  /** Teaching mode's side of the chart's drags: a drag starts the answer over and its release submits it. */
+  readonly teachingDrags: TeachingDrags = {
+    enabled: () => this.settings().teaching.enabled,
+    started: () => {
+      this.set({ dragAnswer: null });
+      this.setExercise("free");
+      this.teaching.clear();
+      this.showTeaching();
+    },
+    submit: (candidateId, anchors) => {
+      this.set({ dragAnswer: { candidateId, anchors: anchors.map((a) => ({ ...a })) } });
+      void this.submit();
+    },
+  };
+
+  /** The teaching tab, and the panel opened unless it is detached. */
+  private showTeaching(): void {
+    this.setTab("teaching");
+    if (!this.ui.prefs.detached) this.setPrefs({ collapsed: false });
+  }
+
   /** The answer the panel would submit now, or null. */
   answer(): TeachingAnswer | null {
     const s = this.desk.getState();
@@ -420,6 +459,8 @@ export class WaveInspector {
     const a = d.analysis;
     const settings = this.settings();
     if (!a) return null;
+    const dragged = this.ui.dragAnswer;
+    const candidate = dragged ? (a.primary?.candidates ?? []).find((c) => c.id === dragged.candidateId) ?? null : viewedCandidate(d);
     const answer = buildTeachingAnswer(settings.teaching.enabled, this.teaching.getState().context, {
       projectId: a.context.projectId,
       cursorIndex: a.context.cursorIndex,
@@ -428,8 +469,9 @@ export class WaveInspector {
       dataRevision: a.context.dataRevision,
       visibleEndExclusiveMs: typeof a.context.visibleEndExclusiveMs === "number" ? a.context.visibleEndExclusiveMs : Number.POSITIVE_INFINITY,
       pivots: a.primary?.pivots ?? [],
-      candidate: viewedCandidate(d) as never,
+      candidate: candidate as never,
       comparedCandidateId: d.comparisonCandidateId,
+      dragged: dragged?.anchors ?? null,
     }, this.ui.draft);
     const c = settings.constraints;
     if (!answer || (!c.items.length && !c.pinnedCandidate)) return answer;
@@ -437,8 +479,7 @@ export class WaveInspector {
   }
 
   async submit(): Promise<void> {
-    this.setTab("teaching");
-    if (!this.ui.prefs.detached) this.setPrefs({ collapsed: false });
+    this.showTeaching();
     const answer = this.answer();
     if (!answer && this.teaching.getState().context) {
       this.desk.setNotice(TEACHING_MISMATCH);
@@ -486,6 +527,7 @@ export class WaveInspector {
       project: p ? { id: p.id, symbol: p.symbol, digits: p.digits, cursorIndex: cursor, playing: !!s.playState?.playing, primaryGranularity: a?.mapping.requestedPrimary ?? s.viewTimeframe } : null,
       display: { ...view.display, analysis: windowAnalysis(view.display.analysis) } as unknown as Record<string, unknown>,
       structureMode: p ? settings.display.structureMode : null,
+      displayLayers: p ? { showChannels: settings.display.showChannels, showTimeWindows: settings.display.showTimeWindows } : null,
       constraints: p ? settings.constraints : null,
       constraintHistory: { canUndo: this.ui.canUndo, canRedo: this.ui.canRedo },
       history: { nextSequence: view.history.nextSequence, events: view.history.events.slice(-64) },

@@ -1,7 +1,9 @@
 // Manual wave counting: the user drags a wave point of the displayed count,
 // the backend validates the moved count, and a valid one is kept as a point
 // constraint at the new position. The drag works on a snapshot taken when it
-// starts; any reply that no longer fits the desk is ignored.
+// starts; any reply that no longer fits the desk is ignored. In teaching mode
+// the moved count is the user's teaching answer instead: it is submitted for
+// grading on release and never becomes a constraint.
 import type { WaveAnalysisEnvelope, WaveCandidate, WavePivot } from "./waveDisplay";
 import { labelSequence } from "./waveRecords";
 import type { WaveConstraint } from "./waveSettings";
@@ -60,6 +62,17 @@ export interface ValidationFailure {
   warnings: unknown[];
 }
 
+/** Teaching mode's side of a drag: a drag begun while it is on builds the teaching answer. */
+export interface TeachingDrags {
+  enabled(): boolean;
+  /** The drag began: the teaching answer starts over. */
+  started(): void;
+  /** The released count (the candidate and its anchors with the moved one), to be graded. */
+  submit(candidateId: string, anchors: ManualAnchor[]): void;
+}
+
+export const TEACHING_ANCHORS_INVALID = "波浪教学锚点顺序或标签位置无效，请调整到严格递增的可见 K 线后再提交。";
+
 export interface ManualDragDeps {
   pauseReplay(): Promise<void>;
   snapshot(): DragSnapshot | null;
@@ -73,6 +86,8 @@ export interface ManualDragDeps {
   onPreview(p: ManualPreview | null): void;
   onValidationFailure(f: ValidationFailure): void;
   onNotice(message: string): void;
+  /** Absent: drags always count manually. */
+  teaching?: TeachingDrags | null;
 }
 
 export const SNAP_RADIUS_PX = 10;
@@ -90,6 +105,8 @@ interface Drag {
   lightweightConflict: LightweightConflict | null;
   pivots: WavePivot[];
   completing: boolean;
+  /** Begun in teaching mode: the release submits a teaching answer. */
+  teaching: boolean;
 }
 
 export class WaveManualDragController {
@@ -115,6 +132,7 @@ export class WaveManualDragController {
       return false;
     }
     this.token++;
+    const teaching = this.deps.teaching?.enabled() === true;
     const at = { timeMs: pivot.timeMs, price: pivot.price };
     this.drag = {
       token: this.token,
@@ -129,7 +147,9 @@ export class WaveManualDragController {
       lightweightConflict: null,
       pivots,
       completing: false,
+      teaching,
     };
+    if (teaching) this.deps.teaching?.started();
     this.deps.onPreview(this.getPreview());
     return true;
   }
@@ -173,6 +193,12 @@ export class WaveManualDragController {
     const anchors = this.anchors(d);
     const unchanged = d.preview.timeMs === d.original.timeMs && d.preview.price === d.original.price;
     if (anchors.length < (c.anchors ?? []).length || !c.patternType || (c.direction !== "up" && c.direction !== "down") || unchanged) {
+      this.end();
+      return;
+    }
+    if (d.teaching) {
+      if (d.lightweightConflict) this.deps.onNotice(TEACHING_ANCHORS_INVALID);
+      else this.deps.teaching?.submit(c.id, anchors);
       this.end();
       return;
     }

@@ -20,6 +20,7 @@ describe("wave window controls", () => {
     [{ version: 1, type: "teachingDraft", field: "relativeDegreeAnswer", value: -16 }, { type: "teachingDraft", field: "relativeDegreeAnswer", value: -16 }],
     [{ version: 1, type: "teachingDraft", field: "targetPriceAnswer", value: null }, { type: "teachingDraft", field: "targetPriceAnswer", value: null }],
     [{ version: 1, type: "teachingDraft", field: "targetPriceAnswer", value: 1.5 }, { type: "teachingDraft", field: "targetPriceAnswer", value: 1.5 }],
+    [{ version: 1, type: "displayLayer", layer: "showTimeWindows", enabled: true }, { type: "displayLayer", layer: "showTimeWindows", enabled: true }],
   ])("takes %j", (message, parsed) => {
     expect(parseWaveWindowControl(message)).toEqual(parsed);
   });
@@ -41,6 +42,8 @@ describe("wave window controls", () => {
     ["a checkpoint id of 129 characters", { version: 1, type: "navigateCheckpoint", checkpointId: long(129) }],
     ["an unknown tab", { version: 1, type: "tab", tab: "settings" }],
     ["a text flag", { version: 1, type: "teachingEnabled", enabled: "true" }],
+    ["a layer the window does not switch", { version: 1, type: "displayLayer", layer: "showHigherContext", enabled: true }],
+    ["a layer switch without its state", { version: 1, type: "displayLayer", layer: "showChannels" }],
     ["a list", [1]],
     ["null", null],
   ])("ignores %s", (_name, message) => {
@@ -49,7 +52,8 @@ describe("wave window controls", () => {
 
   it("keeps known capabilities once each, in their own order", () => {
     expect(filterCapabilities(["recall", "tab", "bogus", "tab"])).toEqual(["tab", "recall"]);
-    expect(filterCapabilities(WAVE_CAPABILITIES)).toHaveLength(18);
+    // The eighteen of the protocol and the projection layers' switch.
+    expect(filterCapabilities(WAVE_CAPABILITIES)).toHaveLength(19);
     expect(filterCapabilities("tab")).toEqual([]);
   });
 });

@@ -22,7 +22,7 @@ export const PUBLISH_INTERVAL_MS = 100;
 export const WAVE_CAPABILITIES = [
   "tab", "hoverCandidate", "selectCandidate", "navigateCheckpoint", "compareCandidate", "pinCandidate", "unpinCandidate",
   "removeConstraint", "undoConstraints", "redoConstraints", "setStructureMode", "setTeachingEnabled", "setTeachingExercise",
-  "setTeachingHintLevel", "setTeachingDraft", "submitTeachingAnswer", "focusMain", "recall",
+  "setTeachingHintLevel", "setTeachingDraft", "submitTeachingAnswer", "focusMain", "recall", "setDisplayLayer",
 ] as const;
 export type WaveCapability = (typeof WAVE_CAPABILITIES)[number];
 
@@ -33,6 +33,7 @@ export function filterCapabilities(v: unknown): WaveCapability[] {
 }
 
 export type StructureMode = "focused" | "global" | "hybrid";
+export type DisplayLayer = "showChannels" | "showTimeWindows";
 
 export type WaveWindowControl =
   | { type: "ready" | "unpinCandidate" | "undoConstraints" | "redoConstraints" | "teachingSubmit" | "focusMain" | "recall" | "closed" }
@@ -45,7 +46,8 @@ export type WaveWindowControl =
   | { type: "structureMode"; mode: StructureMode }
   | { type: "teachingExercise"; exercise: Exercise }
   | { type: "teachingHintLevel"; hintLevel: HintLevel }
-  | { type: "teachingDraft"; field: DraftField; value: number | null };
+  | { type: "teachingDraft"; field: DraftField; value: number | null }
+  | { type: "displayLayer"; layer: DisplayLayer; enabled: boolean };
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -66,6 +68,7 @@ const SHAPES: Record<string, Record<string, (v: unknown) => boolean>> = {
   navigateCheckpoint: { checkpointId: id128 },
   removeConstraint: { constraintId: id256 },
   teachingEnabled: { enabled: (v) => typeof v === "boolean" },
+  displayLayer: { layer: (v) => v === "showChannels" || v === "showTimeWindows", enabled: (v) => typeof v === "boolean" },
   structureMode: { mode: (v) => v === "focused" || v === "global" || v === "hybrid" },
   teachingExercise: { exercise: isExercise },
   teachingHintLevel: { hintLevel: isHintLevel },
@@ -109,6 +112,8 @@ export interface WaveWindowSnapshot {
   project: { id: number; symbol: string; digits: number; cursorIndex: number; playing: boolean; primaryGranularity: string } | null;
   display: Obj;
   structureMode: string | null;
+  /** The projection layers the chart draws, which the window's projection tab switches. */
+  displayLayers: Record<DisplayLayer, boolean> | null;
   constraints: unknown;
   constraintHistory: { canUndo: boolean; canRedo: boolean };
   history: { nextSequence: number; events: unknown[] };
@@ -151,7 +156,7 @@ const sameIdentity = (a: AnalysisIdentity | null, b: AnalysisIdentity | null) =>
   !!a && !!b && a.generation === b.generation && a.resultFingerprint === b.resultFingerprint;
 
 export const projectClosedSnapshot = (emittedAtMs: number, capabilities: WaveCapability[], activeTab: WaveTab): WaveWindowSnapshot => ({
-  version: 1, emittedAtMs: emittedAt(emittedAtMs), project: null, display: { status: "idle" }, structureMode: null, constraints: null,
+  version: 1, emittedAtMs: emittedAt(emittedAtMs), project: null, display: { status: "idle" }, structureMode: null, displayLayers: null, constraints: null,
   constraintHistory: { canUndo: false, canRedo: false }, history: { nextSequence: 0, events: [] }, checkpoints: null, teaching: null,
   activeTab, capabilities,
 });

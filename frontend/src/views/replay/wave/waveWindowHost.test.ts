@@ -18,15 +18,17 @@ function setup({ opens = true, browser = true } = {}) {
   const store = memoryStore();
   const { desk, calls } = recordingDesk();
   let hidden = 0;
+  let closed = 0;
   const transport = {
     open: async () => {
       if (!opens) throw new Error("blocked");
     },
     publish: async () => {},
     listen: () => () => {},
+    close: () => void closed++,
   };
   const host = new WaveWindowHost(transport, store, desk, () => void hidden++, browser);
-  return { host, store, calls, hidden: () => hidden };
+  return { host, store, calls, hidden: () => hidden, closed: () => closed };
 }
 
 describe("wave window host", () => {
@@ -52,6 +54,19 @@ describe("wave window host", () => {
     expect(host.phase).toBe("closed");
     expect(readPanelPrefs(store).detached).toBe(false);
     expect(calls).toContainEqual(["notify", message]);
+  });
+
+  it.each([
+    [true, 1, "closed"],
+    [false, 0, "open"],
+  ])("when the desk unmounts, closes the window only when it is a browser pop-up (browser %s)", async (browser, closes, phase) => {
+    const { host, store, closed } = setup({ browser });
+    await host.open();
+    host.deskUnmounted();
+    expect(closed()).toBe(closes);
+    expect(host.phase).toBe(phase);
+    // Still detached: the desk opens it again when it mounts.
+    expect(readPanelPrefs(store).detached).toBe(true);
   });
 
   it("turns valid controls into desk actions and drops the rest", () => {

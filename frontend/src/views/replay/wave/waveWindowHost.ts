@@ -6,7 +6,7 @@ import type { HostTransport } from "../detached/transport";
 import type { KeyValueStore } from "../lastTarget";
 import { readPanelPrefs, writePanelPrefs, type WaveTab, type WavePanelPrefs } from "./panelPrefs";
 import type { DraftField, Exercise, HintLevel } from "./teaching";
-import { WAVE_WINDOW_SPEC, parseWaveWindowControl, type PublishKind, type StructureMode } from "./waveWindow";
+import { WAVE_WINDOW_SPEC, parseWaveWindowControl, type DisplayLayer, type PublishKind, type StructureMode } from "./waveWindow";
 
 export const POPUP_BLOCKED = "浏览器阻止了波浪分析器独立窗口，请允许弹出窗口后重试。";
 export const CREATE_FAILED = "无法打开波浪分析器独立窗口，已恢复到主窗口面板。";
@@ -26,6 +26,7 @@ export interface WaveWindowDesk {
   undo(): void;
   redo(): void;
   setStructureMode(mode: StructureMode): void;
+  setDisplayLayer(layer: DisplayLayer, on: boolean): void;
   setTeachingEnabled(on: boolean): void;
   setTeachingExercise(exercise: Exercise): void;
   setTeachingHintLevel(level: HintLevel): void;
@@ -83,6 +84,17 @@ export class WaveWindowHost {
     return readPanelPrefs(this.store).detached && wavesDisplayed && projectOpen && listenerReady && this.phase === "closed";
   }
 
+  /**
+   * The desk unmounts: a browser pop-up closes with it. The preferences still say
+   * detached, so the desk opens the window again when it mounts. The shell's window
+   * stays until the main window closes.
+   */
+  deskUnmounted(): void {
+    if (!this.browser) return;
+    this.transport.close?.(WAVE_WINDOW_SPEC);
+    this.phase = "closed";
+  }
+
   /** A publication could not reach the window: it is gone, the panel goes back collapsed. */
   emitFailed() {
     this.phase = "closed";
@@ -122,6 +134,8 @@ export class WaveWindowHost {
         return d.redo();
       case "structureMode":
         return d.setStructureMode(c.mode);
+      case "displayLayer":
+        return d.setDisplayLayer(c.layer, c.enabled);
       case "teachingEnabled":
         return d.setTeachingEnabled(c.enabled);
       case "teachingExercise":
