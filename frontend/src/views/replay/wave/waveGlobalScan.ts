@@ -7,7 +7,7 @@ import type { Bar } from "../chart/bars";
 import { BAR_MS } from "../time";
 import type { Granularity } from "../types";
 import type { WaveClock } from "./waveAnalysisController";
-import { carryReply, chunkRequestText, requestBarsText } from "./waveGlobalScanText";
+import { carryReply, chunkRequestText, requestBars } from "./waveGlobalScanText";
 
 export const CHUNK_BARS = 6_000;
 export const OVERLAP_BARS = 512;
@@ -204,7 +204,7 @@ export class WaveGlobalScanner {
         truncated: chunk === MAX_CHUNKS && !reached,
       };
       const priorPivots = previousPivots ?? JSON.stringify(previous?.pivots ?? []);
-      const text = await this.send(token, chunkRequestText(fields, priorPivots, requestBarsText(bars)));
+      const text = await this.send(token, chunkRequestText(fields, priorPivots, JSON.stringify(requestBars(bars))));
       // A reply that surely ends the scan is shown, so it is read whole.
       const carried = reached || chunk === MAX_CHUNKS || next <= first ? null : carryReply(text);
       previous = carried?.reply ?? (JSON.parse(text) as GlobalStructureReply);

@@ -1,13 +1,16 @@
 import { describe, expect, it } from "vitest";
 import type { Bar } from "../chart/bars";
-import { carryReply, chunkRequestText, requestBars, requestBarsText } from "./waveGlobalScanText";
+import { carryReply, chunkRequestText, requestBars } from "./waveGlobalScanText";
 
 // A reply as the backend writes it, with `pivots` (JSON text) and `tail` (the members after them) swapped in.
 const HEAD =
   '{"schemaVersion":2,"projectId":7,"symbol":"EURUSD","dataRevision":"7:EURUSD:500:1:2","cursorIndex":100,"cursorTimeMs":3599999,' +
   '"visibleEndExclusiveMs":3600000,"granularity":"1h","ruleSet":"classic-v1","maxDegreeDepth":0,"sourceStartMs":0,' +
   '"sourceEndExclusiveMs":3600000,"scannedBarCount":6000,"chunkCount":1,"overlapBarCount":512,"truncated":false,';
-const TAIL = ',"segments":[{"id":"global:global:slow:0:l>global:slow:7200000:h","startPrice":1000.0,"direction":"up"}],"hypotheses":[],"nodes":[{"pathText":"主浪 ?","childIds":[]}],"segmentAssignments":[]}';
+const TAIL =
+  ',"segments":[{"id":"global:global:slow:0:l>global:slow:7200000:h","startPrice":1000.0,"direction":"up","provisional":false}],' +
+  '"hypotheses":[{"id":"h1","rootNodeIds":["n1"],"coverageRatio":0.98,"v5Variants":[{"id":"v","parentPivotIds":["a","b"],"provisional":true}]}],' +
+  '"nodes":[{"id":"n1","parentId":null,"childIds":[],"startLineage":{"lineageId":"l","parentPivotTimeMs":null,"price":-1.5e-7},"pathText":"主浪 ?"}],"segmentAssignments":[]}';
 const reply = (pivots: string, tail = TAIL, head = HEAD) => `${head}"pivots":${pivots}${tail}`;
 
 const pivot = (over: Record<string, string> = {}) => {
@@ -32,7 +35,7 @@ function bothRequests(text: string, bars: Bar[] = BARS) {
   const ordinary = JSON.stringify({ ...fieldsOf(parsed), priorPivots: parsed.pivots ?? [], bars: requestBars(bars) });
   const carried = carryReply(text);
   const pivotsText = carried ? carried.pivotsText : JSON.stringify(parsed.pivots ?? []);
-  const fast = chunkRequestText(fieldsOf(carried ? carried.reply : parsed), pivotsText, requestBarsText(bars));
+  const fast = chunkRequestText(fieldsOf(carried ? carried.reply : parsed), pivotsText, JSON.stringify(requestBars(bars)));
   return { parsed, carried, ordinary, fast };
 }
 
@@ -47,7 +50,7 @@ describe("a chunk request written from the reply's text", () => {
     { name: "a strength in more digits than the shortest", text: reply(`[${pivot({ strengthAtr: "0.10000000000000001" })}]`), kept: true, spelling: true },
     { name: "exponents in a price and a strength", text: reply(`[${pivot({ price: "1.5e-05", strengthAtr: "1E+2" })}]`), kept: true, spelling: true },
     { name: "an exponent spelled as JSON.stringify spells it", text: reply(`[${pivot({ price: "1e-7" })}]`), kept: true },
-    { name: "a later member repeated: its last value counts", text: reply(`[${pivot()}]`, ',"chunkCount":9,"sourceStartMs":-5}'), kept: true },
+    { name: "escapes, unicode and a later list the scan does not know, after the pivots", text: reply(`[${pivot()}]`, `${TAIL.slice(0, -1)},"extra":[{"a":"\\u00e9\\n\\"","b":[true,-0]}]}`), kept: true },
     { name: "a negative zero price", text: reply(`[${pivot({ price: "-0.0" })}]`), kept: false },
     { name: "a price the backend wrote as null", text: reply(`[${pivot({ price: "null" })}]`), kept: false },
     { name: "a price beyond the doubles", text: reply(`[${pivot({ price: "1e400" })}]`), kept: false },
@@ -66,6 +69,11 @@ describe("a chunk request written from the reply's text", () => {
     { name: "white space after the reply", text: reply(`[${pivot()}]`, "} "), kept: false },
     { name: "white space in the reply's head", text: reply(`[${pivot()}]`, TAIL, HEAD.replace('"projectId":7', '"projectId": 7')), kept: false },
     { name: "pivots repeated later: the later ones count", text: reply(`[${pivot()}]`, `,"pivots":[${developing}]}`), kept: false },
+    { name: "a member read by the scan repeated later", text: reply(`[${pivot()}]`, ',"chunkCount":9,"sourceStartMs":-5}'), kept: false },
+    { name: "a member read by the scan repeated later as a list", text: reply(`[${pivot()}]`, ',"truncated":[]}'), kept: false },
+    { name: "a list after the pivots named twice", text: reply(`[${pivot()}]`, ',"nodes":[],"nodes":[{"id":"n2"}]}'), kept: false },
+    { name: "a record nested deeper than the backend writes", text: reply(`[${pivot()}]`, ',"nodes":[{"a":{"b":{"c":1}}}]}'), kept: false },
+    { name: "white space after the pivots", text: reply(`[${pivot()}]`, ', "nodes":[]}'), kept: false },
     { name: "pivots repeated later under an escaped name", text: reply(`[${pivot()}]`, `,"\\u0070ivots":[]}`), kept: false },
     { name: "an escaped member name in the head", text: reply("[]", TAIL, HEAD.replace('"truncated":false', '"\\u0074runcated":false')), kept: false },
     { name: "a __proto__ member after the pivots", text: reply(`[${pivot()}]`, ',"__proto__":{"chunkCount":3}}'), kept: false },
@@ -78,10 +86,10 @@ describe("a chunk request written from the reply's text", () => {
     const { parsed, carried, ordinary, fast } = bothRequests(text);
     expect(carried !== null).toBe(kept);
     if (carried) {
-      // Every other member is read as JSON.parse reads it, in the same order.
-      const { pivots: _pivots, ...rest } = parsed;
-      expect(Object.keys(carried.reply)).toEqual(Object.keys(rest));
-      expect(carried.reply).toEqual(rest);
+      // The members before the pivots are read as JSON.parse reads them, in the same order.
+      const before = Object.fromEntries(Object.entries(parsed).slice(0, Object.keys(parsed).indexOf("pivots")));
+      expect(Object.keys(carried.reply)).toEqual(Object.keys(before));
+      expect(carried.reply).toEqual(before);
     }
     // What the backend reads: the same values; the page's correctly rounded reading stands for the backend's.
     expect(JSON.stringify(JSON.parse(fast))).toBe(ordinary);
@@ -90,14 +98,13 @@ describe("a chunk request written from the reply's text", () => {
   });
 
   it("falls back whole on replies that are not JSON, as parsing them fails", () => {
-    for (const text of [reply("[]", ',"segments":[1,]}'), reply("[]", ",}"), reply("[]", "}}"), `${HEAD}"pivots":[]`, reply(`[${pivot()},]`)]) {
+    const broken = [
+      ',"segments":[{"a":1},]}', ",}", "}}", ',"segments":[{"a":01}]}', ',"segments":[{"a":"\u0001"}]}', ',"segments":[{"a":"\\x"}]}',
+      ',"segments":[{"a":1}]', ',"segments":[{"a":1}]}]', ',"se\u0001gments":[]}',
+    ];
+    for (const text of [...broken.map((tail) => reply("[]", tail)), `${HEAD}"pivots":[]`, reply(`[${pivot()},]`)]) {
       expect(carryReply(text)).toBeNull();
       expect(() => JSON.parse(text)).toThrow();
     }
-  });
-
-  it("writes bars as JSON.stringify does, whatever their numbers", () => {
-    const odd = { ...BARS[0], open: "1.5" as unknown as number };
-    for (const bars of [BARS, [], [odd, BARS[1]]]) expect(requestBarsText(bars)).toBe(JSON.stringify(requestBars(bars)));
   });
 });
