@@ -69,10 +69,8 @@ describe("a chunk request written from the reply's text", () => {
     { name: "white space after the reply", text: reply(`[${pivot()}]`, "} "), kept: false },
     { name: "white space in the reply's head", text: reply(`[${pivot()}]`, TAIL, HEAD.replace('"projectId":7', '"projectId": 7')), kept: false },
     { name: "pivots repeated later: the later ones count", text: reply(`[${pivot()}]`, `,"pivots":[${developing}]}`), kept: false },
-    { name: "a member read by the scan repeated later", text: reply(`[${pivot()}]`, ',"chunkCount":9,"sourceStartMs":-5}'), kept: false },
-    { name: "a member read by the scan repeated later as a list", text: reply(`[${pivot()}]`, ',"truncated":[]}'), kept: false },
-    { name: "a list after the pivots named twice", text: reply(`[${pivot()}]`, ',"nodes":[],"nodes":[{"id":"n2"}]}'), kept: false },
-    { name: "a record nested deeper than the backend writes", text: reply(`[${pivot()}]`, ',"nodes":[{"a":{"b":{"c":1}}}]}'), kept: false },
+    { name: "members read by the scan repeated later: the later values count", text: reply(`[${pivot()}]`, ',"chunkCount":9,"sourceStartMs":-5,"truncated":[]}'), kept: true },
+    { name: "a list after the pivots named twice, nested deeper", text: reply(`[${pivot()}]`, ',"nodes":[],"nodes":[{"a":{"b":{"c":[1]}}}]}'), kept: true },
     { name: "white space after the pivots", text: reply(`[${pivot()}]`, ', "nodes":[]}'), kept: false },
     { name: "pivots repeated later under an escaped name", text: reply(`[${pivot()}]`, `,"\\u0070ivots":[]}`), kept: false },
     { name: "an escaped member name in the head", text: reply("[]", TAIL, HEAD.replace('"truncated":false', '"\\u0074runcated":false')), kept: false },
@@ -86,10 +84,10 @@ describe("a chunk request written from the reply's text", () => {
     const { parsed, carried, ordinary, fast } = bothRequests(text);
     expect(carried !== null).toBe(kept);
     if (carried) {
-      // The members before the pivots are read as JSON.parse reads them, in the same order.
-      const before = Object.fromEntries(Object.entries(parsed).slice(0, Object.keys(parsed).indexOf("pivots")));
-      expect(Object.keys(carried.reply)).toEqual(Object.keys(before));
-      expect(carried.reply).toEqual(before);
+      // Every other member is read as JSON.parse reads it, in the same order.
+      const { pivots: _pivots, ...rest } = parsed;
+      expect(Object.keys(carried.reply)).toEqual(Object.keys(rest));
+      expect(carried.reply).toEqual(rest);
     }
     // What the backend reads: the same values; the page's correctly rounded reading stands for the backend's.
     expect(JSON.stringify(JSON.parse(fast))).toBe(ordinary);

@@ -1,11 +1,12 @@
 // The global scan's chunk replies and requests as JSON text. A long scan hands
 // thousands of pivots from reply to request, and only the last reply is shown,
-// so a reply that continues the scan is not parsed whole: its pivots, when in
-// the plain form the backend writes, stay the reply's own text and are spliced
-// into the next request, the members after them (the structure, megabytes of
-// it) are only checked to be JSON, and only the members before them are
-// parsed. A reply in any other form, or one that ends the scan, is read whole
-// the ordinary way.
+// so when a reply that continues the scan has its pivots in the plain form the
+// backend writes, they stay the reply's own text and are spliced into the next
+// request instead of being parsed into objects and written again; the rest of
+// the reply is parsed as usual. A reply in any other form, or one that ends
+// the scan, is read whole the ordinary way. (Checking the members after the
+// pivots with a regular grammar instead of parsing them is quicker in V8 but
+// hundreds of times slower in WebKit's engine, which runs the desktop window.)
 //
 // What a spliced request may differ in from writing the parsed reply again:
 // only the spelling of a pivot's `price` and `strengthAtr` (the backend writes
@@ -31,17 +32,6 @@ const PIVOT = new RegExp(
 const FLAT_HEAD = /^\{(?:"[^"\\]*":(?:"[^"\\]*"|[-+.\deE]+|true|false|null),)*$/;
 const PIVOTS_KEY = '"pivots":';
 
-// The members after the pivots: lists of records, each an object of scalars, lists of scalars, objects
-// of those, and lists of such objects, all in JSON's own grammar, without white space.
-const ANY_STRING = String.raw`"(?:[^"\\\u0000-\u001f]|\\["\\/bfnrt]|\\u[0-9a-fA-F]{4})*"`;
-const NUMBER = String.raw`-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?`;
-const SCALAR = `(?:${ANY_STRING}|${NUMBER}|true|false|null)`;
-const list = (item: string) => String.raw`\[(?:${item}(?:,${item})*)?\]`;
-const object = (value: string) => String.raw`\{(?:${ANY_STRING}:${value}(?:,${ANY_STRING}:${value})*)?\}`;
-const FLAT_OBJECT = object(`(?:${SCALAR}|${list(SCALAR)})`);
-const RECORD = new RegExp(object(`(?:${SCALAR}|${list(SCALAR)}|${FLAT_OBJECT}|${list(FLAT_OBJECT)})`), "y");
-const LIST_MEMBER = /,"([^"\\\u0000-\u001f]*)":\[/y;
-
 /** The end of a pivot array in the plain form that starts at `start`, or -1. */
 function plainPivotsEnd(text: string, start: number): number {
   if (text.charCodeAt(start) !== 0x5b) return -1;
@@ -58,35 +48,6 @@ function plainPivotsEnd(text: string, start: number): number {
   }
 }
 
-/**
- * Whether the reply from `start` on is lists of records up to its closing brace, under names that are
- * neither among `before` (the members read) nor repeated: then none of them changes what was read.
- */
-function plainTail(text: string, start: number, before: Record<string, unknown>): boolean {
-  const names = new Set<string>();
-  let i = start;
-  while (text.charCodeAt(i) === 0x2c) {
-    LIST_MEMBER.lastIndex = i;
-    const name = LIST_MEMBER.exec(text)?.[1];
-    if (name === undefined || name === "pivots" || Object.hasOwn(before, name) || names.has(name)) return false;
-    names.add(name);
-    i = LIST_MEMBER.lastIndex;
-    if (text.charCodeAt(i) === 0x5d) {
-      i++;
-      continue;
-    }
-    for (;;) {
-      RECORD.lastIndex = i;
-      if (!RECORD.test(text)) return false;
-      i = RECORD.lastIndex;
-      const c = text.charCodeAt(i++);
-      if (c === 0x5d) break;
-      if (c !== 0x2c) return false;
-    }
-  }
-  return text.charCodeAt(i) === 0x7d && i + 1 === text.length;
-}
-
 const parseObject = (text: string): Record<string, unknown> | null => {
   try {
     const v: unknown = JSON.parse(text);
@@ -96,15 +57,15 @@ const parseObject = (text: string): Record<string, unknown> | null => {
   }
 };
 
-/** A chunk reply that continues the scan: the members before the pivots parsed, the pivots as their JSON text. */
+/** A chunk reply that continues the scan: every member but the pivots parsed, the pivots as their JSON text. */
 export interface CarriedReply {
   reply: GlobalStructureReply;
   pivotsText: string;
 }
 
 /**
- * Reads a reply that the scan hands on as far as the next request needs it; null when the reply is not in
- * the plain form, is not JSON, or says it is truncated (then it ends the scan and is read whole).
+ * Reads a reply that the scan hands on, keeping its pivots as text; null when the reply is not in the plain
+ * form, cannot be read, or says it is truncated (then it ends the scan and is read whole).
  */
 export function carryReply(text: string): CarriedReply | null {
   const key = text.indexOf(PIVOTS_KEY);
@@ -115,8 +76,13 @@ export function carryReply(text: string): CarriedReply | null {
   const end = plainPivotsEnd(text, start);
   if (end < 0) return null;
   const before = parseObject(head.length === 1 ? "{}" : head.slice(0, -1) + "}");
-  if (!before || before.truncated === true || !plainTail(text, end, before)) return null;
-  return { reply: before as GlobalStructureReply, pivotsText: text.slice(start, end) };
+  if (!before || before.truncated === true) return null;
+  const next = text.charCodeAt(end);
+  const rest = next === 0x2c && text.charCodeAt(end + 1) === 0x22 ? "{" + text.slice(end + 1) : next === 0x7d && end + 1 === text.length ? "{}" : "";
+  const after = parseObject(rest);
+  // A later member of the same name would be the one that counts; "__proto__" would not be copied as a member.
+  if (!after || Object.hasOwn(after, "pivots") || Object.hasOwn(after, "__proto__")) return null;
+  return { reply: Object.assign(before, after) as GlobalStructureReply, pivotsText: text.slice(start, end) };
 }
 
 // ---- the request ----
