@@ -6,55 +6,28 @@
 // 2. A settings edit near 64 KiB: one more checkpoint appended to a record of 64
 //    checkpoints and 64 attempts, with its size check and evictions (goal: at most
 //    3 ms), against serialising the same record once.
-// 3. The page's share of one global-scan chunk: bars mapped into the request, the reply
-//    checked and published; then the same with the transport's JSON (the request
-//    written, a reply the size of the backend's full chunk, about 13 MB, read) (goal,
-//    with the transport: at most 40 ms; compare the backend's bench_wave_global
-//    BM_NonFinalChunk for the same chunk), against serialising the request alone.
+// 3. The page's share of global-scan chunks: a whole scan of ten years of hourly bars
+//    (11 chunks with replies of the backend's sizes and spelling, 0.46 to 5 MB) through
+//    the page's shell connection, the replies handed over as the text a WebSocket
+//    delivers; beside it the same scan with every reply read whole, and decoding and
+//    parsing the replies alone. The socket itself is not here: bench/wave-global-chunk.mjs
+//    measures the chunks over a real WebSocket in the browser engines (goal: at most 40 ms
+//    per chunk, against the backend's bench_wave_global BM_WholeHistoryTenYearsOfHours).
 import { gzipSync } from "node:zlib";
 import { bench, describe } from "vitest";
-import { decodeWaveResponse } from "../src/lib/commands";
+import { decodeWaveResponse, setShellTransportForTests, waveGlobalStructure } from "../src/lib/commands";
+import { analysisReplyJson } from "./waveAnalysisReply.mjs";
 import { buildIntent, WaveAnalysisController } from "../src/views/replay/wave/waveAnalysisController";
 import type { WaveDisplayState } from "../src/views/replay/wave/waveDisplay";
-import { WaveGlobalScanner, type GlobalStructureReply, type ScanBar } from "../src/views/replay/wave/waveGlobalScan";
+import { ShellConnection } from "../src/lib/ipc";
+import { SCAN_CHUNKS, requestOf, scanReplyText, timeScan } from "./waveGlobalScanScenario";
 import { editWaveSettings, normalizeWaveSettings, openWaveSettings, waveJsonBytes, type WaveSettingsState } from "../src/views/replay/wave/waveSettings";
 import { realisticAttempt, realisticCheckpoint } from "../src/views/replay/wave/waveRecords.testkit";
 
 // ---- 1. reply intake ----
 
-/** A primary frame like the backend's: pivots, 40 candidates with anchors, evidence and projections, grown to `bytes` of JSON. */
-function replyOfSize(bytes: number, generation: number) {
-  const pivotCount = Math.max(64, Math.round(bytes / 420));
-  const pivots = Array.from({ length: pivotCount }, (_, i) => ({ id: `pivot:${i}`, timeMs: 1_700_000_000_000 + i * 60_000, price: 1.1 + (i % 97) * 0.0003, kind: i % 2 ? "high" : "low", barIndex: i }));
-  const labels = ["origin", "one", "two", "three", "four", "five"];
-  const candidates = Array.from({ length: 40 }, (_, k) => ({
-    id: `candidate:${k}`,
-    lineageId: `lineage:${k}`,
-    patternType: "impulse",
-    direction: k % 2 ? "up" : "down",
-    isCurrent: true,
-    rank: k + 1,
-    scores: { fit: 80 - k, stability: 70, ranking: 90 - k },
-    anchors: labels.map((label, i) => ({ label, pivotId: `pivot:${(k * 7 + i * 3) % pivotCount}` })),
-    pivotIds: labels.map((_, i) => `pivot:${(k * 7 + i * 3) % pivotCount}`),
-    hardRuleEvidence: Array.from({ length: 12 }, (_, r) => ({ registryId: `IMP-H-${String(r).padStart(3, "0")}`, status: "passed", actual: { ratio: 1.2 + r / 10 }, expected: true })),
-    projection: {
-      targetZones: Array.from({ length: 8 }, (_, z) => ({ id: `zone:${k}:${z}`, low: 1.1 + z * 0.001, high: 1.1005 + z * 0.001, status: "applied" })),
-      hardInvalidationLevels: [{ id: `inv:${k}`, price: 1.09, relation: "below", messageKey: "wave.invalidation.belowOrigin" }],
-    },
-  }));
-  const reply = {
-    schemaVersion: 1,
-    context: { projectId: 7, cursorIndex: 5000, generation, dataRevision: "r", cursorTimeMs: 1_700_000_000_000, resultFingerprint: "f".repeat(64) },
-    mapping: { requestedPrimary: "1h" },
-    ruleset: { ruleSet: "classic-v1" },
-    synthesis: { alignment: "aligned", coverage: "primaryOnly" },
-    decision: { decision: "clear", candidateId: null },
-    primary: { pivots, candidates, selectedCandidateId: "candidate:0", currentCandidateId: "candidate:0", confirmedThroughMs: 1_700_000_000_000 },
-    warnings: [],
-  };
-  return new Uint8Array(gzipSync(JSON.stringify(reply)));
-}
+/** A primary frame like the backend's, grown to `bytes` of JSON, gzip-compressed as the backend sends it. */
+const replyOfSize = (bytes: number, generation: number) => new Uint8Array(gzipSync(analysisReplyJson(bytes, generation)));
 
 const settings = normalizeWaveSettings({ displayEnabled: true });
 const immediate = () => ({ now: () => 0, setTimer: (fn: () => void) => (fn(), 0), clearTimer: () => {} });
@@ -115,62 +88,56 @@ describe("a settings edit near 64 KiB", () => {
 
 // ---- 3. the page's share of a global-scan chunk ----
 
-const CHUNK = 6_000;
-const HOUR = 3_600_000;
-const FIRST = 1_600_000_000_000 - (1_600_000_000_000 % HOUR);
-const chunkBars: ScanBar[] = Array.from({ length: CHUNK }, (_, i) => ({ timeMs: FIRST + i * HOUR, open: 1.1, high: 1.1 + (i % 50) * 0.0002, low: 1.1 - (i % 40) * 0.0002, close: 1.1001, tickCount: 3600 }));
-const scanProject = { id: 7, symbol: "EURUSD", tickCount: CHUNK * 3600, firstTickMs: FIRST, lastTickMs: FIRST + CHUNK * HOUR - 1, digits: 5 };
-const scanCursor = CHUNK * 3600 - 1;
-const scanEnd = FIRST + CHUNK * HOUR;
-
-/** A reply for the scan above with `nodes` structure nodes and as many pivots. */
-function scanReply(nodes: number): GlobalStructureReply {
-  const p = scanProject;
-  return {
-    projectId: p.id, cursorIndex: scanCursor, granularity: "1h", ruleSet: "classic-v1",
-    dataRevision: [p.id, p.symbol, p.tickCount, p.firstTickMs, p.lastTickMs].join(":"),
-    sourceStartMs: FIRST, sourceEndExclusiveMs: scanEnd, visibleEndExclusiveMs: scanEnd,
-    chunkCount: 1, scannedBarCount: CHUNK, truncated: false,
-    pivots: Array.from({ length: nodes }, (_, i) => ({ id: `pivot:${i}`, timeMs: FIRST + (i % CHUNK) * HOUR, price: 1.1 + (i % 97) * 0.0003, kind: i % 2 ? "high" : "low", scale: i % 3 })),
-    nodes: Array.from({ length: nodes }, (_, i) => ({
-      id: `node:${i}`, hypothesisId: "h1", parentId: i ? `node:${i >> 1}` : null, role: "wave", degreeDepth: i % 5, displayLabel: "3",
-      startTimeMs: FIRST + (i % CHUNK) * HOUR, endTimeMs: FIRST + ((i % CHUNK) + 1) * HOUR, startPrice: 1.1, endPrice: 1.2, direction: i % 2 ? "up" : "down",
-      startPivotId: `pivot:${i}`, endPivotId: `pivot:${i + 1}`, state: "confirmed",
-    })),
-  } as unknown as GlobalStructureReply;
+/**
+ * A socket that answers each chunk request at once with its reply, handed over as the text a WebSocket
+ * delivers: decoded from the reply message's UTF-8 bytes when it arrives.
+ */
+class AnsweringSocket {
+  static messages: Record<string, Uint8Array[]> = {};
+  binaryType = "";
+  onopen: (() => void) | null = null;
+  onmessage: ((m: { data: unknown }) => void) | null = null;
+  onclose: (() => void) | null = null;
+  private readonly decoder = new TextDecoder();
+  constructor() {
+    setImmediate(() => this.onopen?.());
+  }
+  send(text: string) {
+    const { chunk, kind } = requestOf(text.slice(0, 512));
+    const id = /"id":(\d+)\}$/.exec(text.slice(-32))![1];
+    const body = AnsweringSocket.messages[kind][chunk - 1];
+    setImmediate(() => this.onmessage?.({ data: this.decoder.decode(framed(id, body)) }));
+  }
+}
+const encoder = new TextEncoder();
+function framed(id: string, body: Uint8Array): Uint8Array {
+  const head = encoder.encode(`{"id":${id},"ok":`);
+  const out = new Uint8Array(head.length + body.length + 1);
+  out.set(head);
+  out.set(body, head.length);
+  out[out.length - 1] = 0x7d;
+  return out;
 }
 
-// The backend's own benchmark of a full non-final chunk writes a reply of about 13 MB; the transport carries it as JSON text.
-const smallReply = scanReply(300);
-const backendSizedReplyText = JSON.stringify(scanReply(35_000));
-
-/** One whole scan of a history that fits one chunk, with the commands answered at once by `answer`. */
-function scanOneChunk(answer: (request: Record<string, unknown>) => GlobalStructureReply): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const scanner = new WaveGlobalScanner({
-      project: () => scanProject,
-      tickTimeAt: async () => scanEnd,
-      bars: async () => chunkBars,
-      globalStructure: async (request) => answer(request),
-      clock: immediate(),
-      onResult: (r) => r && resolve(),
-      log: (_m, e) => reject(e),
-    });
-    scanner.update({ projectId: 7, cursorIndex: scanCursor, granularity: "1h", ruleSet: "classic-v1" });
-  });
-}
-
-describe("the page's share of one global-scan chunk", () => {
-  bench("map bars into the request, check and publish the reply", async () => {
-    await scanOneChunk(() => smallReply);
-  });
-  bench("the same with the transport's JSON: request written, a backend-sized reply read", async () => {
-    await scanOneChunk((request) => {
-      JSON.stringify(request);
-      return JSON.parse(backendSizedReplyText) as GlobalStructureReply;
-    });
-  });
-  bench("serialise a request of the same bars (baseline)", () => {
-    JSON.stringify({ bars: chunkBars.map((b) => ({ ...b })) });
-  });
+describe(`one global scan of ${SCAN_CHUNKS} chunks through the shell connection (ms per scan; per chunk, divide by ${SCAN_CHUNKS})`, () => {
+  const kinds = ["plain", "whole"] as const;
+  AnsweringSocket.messages = Object.fromEntries(kinds.map((k) => [k, Array.from({ length: SCAN_CHUNKS }, (_, i) => encoder.encode(scanReplyText(i + 1, k)))]));
+  const decoder = new TextDecoder();
+  const withConnection = (run: () => Promise<unknown>) => async () => {
+    const real = globalThis.WebSocket;
+    (globalThis as { WebSocket: unknown }).WebSocket = AnsweringSocket;
+    setShellTransportForTests(new ShellConnection({ token: "bench", label: "main", endpoint: "ws://127.0.0.1:1/ipc" }));
+    try {
+      await run();
+    } finally {
+      setShellTransportForTests(null);
+      (globalThis as { WebSocket: unknown }).WebSocket = real;
+    }
+  };
+  const options = { iterations: 8, warmupIterations: 1, time: 0 };
+  bench("the backend's replies: pivots carried as text", withConnection(() => timeScan(waveGlobalStructure, "plain")), options);
+  bench("every reply read whole, its pivots written again (reference)", withConnection(() => timeScan(waveGlobalStructure, "whole")), options);
+  bench("decoding and parsing the same replies alone (baseline)", () => {
+    for (const bytes of AnsweringSocket.messages.plain) JSON.parse(decoder.decode(bytes));
+  }, options);
 });

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { gzipSync } from "node:zlib";
-import { callCommand, decodeWaveResponse, inDesktopShell, listenEvent, setShellTransportForTests, type CommandTransport } from "./commands";
+import { callCommand, callCommandText, decodeWaveResponse, inDesktopShell, listenEvent, setShellTransportForTests, type CommandTransport } from "./commands";
 import type { ShellEvent } from "./ipc";
 import { resetPreviewForTests } from "./preview/backend";
 import { builtWasm, quietPreviewEnvironment, wasmRequired } from "./preview/testWasm.testkit";
@@ -64,6 +64,19 @@ describe("command layer in the shell", () => {
     process.off("unhandledRejection", unhandled);
     expect(unhandled).not.toHaveBeenCalled();
     expect(shell.calls.map((c) => c.name)).toEqual(["jvr_missing", "jvr_record_diagnostic_error"]);
+  });
+
+  it("carries a text call over a transport without text calls as an ordinary one, reporting a failure once", async () => {
+    const shell = fakeShell({
+      jvr_echo: async (args) => ({ got: args, text: "主" }),
+      jvr_fail_text: () => Promise.reject({ code: "BUSY" }),
+      jvr_record_diagnostic_error: () => Promise.resolve(null),
+    });
+    setShellTransportForTests(shell.transport);
+    await expect(callCommandText("jvr_echo", '{"request":{"a":[1.50]}}')).resolves.toBe('{"got":{"request":{"a":[1.5]}},"text":"主"}');
+    await expect(callCommandText("jvr_fail_text", "{}")).rejects.toEqual({ code: "BUSY" });
+    await flush();
+    expect(shell.calls.map((c) => c.name)).toEqual(["jvr_echo", "jvr_fail_text", "jvr_record_diagnostic_error"]);
   });
 
   it("hands handlers the payload alone and stops after unsubscribe", async () => {

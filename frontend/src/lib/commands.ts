@@ -10,6 +10,8 @@ import { offThreadWaveDecoder } from "./waveReplyDecoder";
 
 export interface CommandTransport {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  /** The same with the arguments and the reply value as JSON text. */
+  invokeText?(name: string, argsText: string): Promise<string>;
   listen(event: string, handler: (event: ShellEvent) => void): Promise<() => void>;
 }
 
@@ -38,15 +40,31 @@ export function reportClientError(report: DiagnosticClientErrorReport): Promise<
   return transport.invoke("jvr_record_diagnostic_error", { report }).then(() => undefined);
 }
 
-export async function callCommand<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
-  const transport = desktopTransport();
-  if (!transport) return (await previewAnswer(name, args ?? {})) as T;
+async function reportingFailure<T>(name: string, call: Promise<T>): Promise<T> {
   try {
-    return (await transport.invoke(name, args ?? {})) as T;
+    return await call;
   } catch (reason) {
     reportClientError(buildReport(`${SHELL_CONTEXT_PREFIX}.command.${name}`, reason)).catch(() => {});
     throw reason;
   }
+}
+
+export async function callCommand<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+  const transport = desktopTransport();
+  if (!transport) return (await previewAnswer(name, args ?? {})) as T;
+  return reportingFailure(name, transport.invoke(name, args ?? {}) as Promise<T>);
+}
+
+/**
+ * A command whose arguments and reply value travel as JSON text, for large values the page passes through
+ * without reading them all. Outside the shell, and over a transport without text calls, they are parsed.
+ */
+export async function callCommandText(name: string, argsText: string): Promise<string> {
+  const transport = desktopTransport();
+  const asText = (value: unknown) => JSON.stringify(value ?? null);
+  if (!transport) return asText(await previewAnswer(name, JSON.parse(argsText) as Record<string, unknown>));
+  const call = transport.invokeText ? transport.invokeText(name, argsText) : transport.invoke(name, JSON.parse(argsText) as Record<string, unknown>).then(asText);
+  return reportingFailure(name, call);
 }
 
 export async function listenEvent<T = unknown>(name: string, handler: (payload: T) => void): Promise<() => void> {
@@ -108,5 +126,5 @@ export const waveAnalyze = (request: unknown) =>
 export const waveAnalyzeConstrained = (request: unknown) =>
   callCommand<unknown>("jvr_wave_analyze_constrained", { request }).then((r) => decodeWaveReply(r));
 export const waveValidateManualCount = (request: unknown) => callCommand<unknown>("jvr_wave_validate_manual_count", { request });
-export const waveGlobalStructure = <T = unknown>(request: unknown) => callCommand<T>("jvr_wave_global_structure", { request });
+export const waveGlobalStructure = (requestText: string) => callCommandText("jvr_wave_global_structure", `{"request":${requestText}}`);
 export const waveEvaluateTeachingAttempt = (request: unknown) => callCommand<unknown>("jvr_wave_evaluate_teaching_attempt", { request });

@@ -2,7 +2,9 @@
 // server, opened with the launch token that the shell injects as the bridge
 // object. Commands are matched to replies by id; events are fanned out to the
 // handlers registered here. The connection is opened on first use and again
-// after it drops.
+// after it drops. A call may also travel as JSON text both ways (invokeText):
+// its arguments are spliced into the message as given, and the reply's value
+// is cut out of the reply message unparsed.
 
 export interface ShellBridge {
   token: string;
@@ -34,12 +36,28 @@ export function shellBridge(): ShellBridge | undefined {
 interface Pending {
   resolve: (value: unknown) => void;
   reject: (reason: unknown) => void;
+  /** The caller takes the reply value as JSON text. */
+  asText: boolean;
 }
 
 type Handler = (event: ShellEvent) => void;
 
 const SUBPROTOCOL = "vomar-ipc";
 const TOKEN_PREFIX = "vomar-token.";
+// The command server writes a successful reply as {"id":<id>,"ok":<value>}.
+const REPLY_HEAD = '{"id":';
+const OK_KEY = ',"ok":';
+
+/** The id and the start of the value of a reply message in the command server's own form, or null. */
+function plainReply(text: string): { id: number; valueStart: number } | null {
+  if (!text.startsWith(REPLY_HEAD) || text.charCodeAt(text.length - 1) !== 0x7d) return null;
+  let i = REPLY_HEAD.length;
+  let id = 0;
+  for (let c = text.charCodeAt(i); c >= 0x30 && c <= 0x39 && i < REPLY_HEAD.length + 15; c = text.charCodeAt(++i)) id = id * 10 + (c - 0x30);
+  const digits = i - REPLY_HEAD.length;
+  if (digits === 0 || (digits > 1 && id < 10 ** (digits - 1)) || !text.startsWith(OK_KEY, i)) return null;
+  return { id, valueStart: i + OK_KEY.length };
+}
 
 export class ShellConnection {
   private opened: Promise<WebSocket> | null = null;
@@ -88,9 +106,17 @@ export class ShellConnection {
       p.resolve(new Uint8Array(data, 8));
       return;
     }
+    const text = String(data);
+    const plain = plainReply(text);
+    const waiting = plain && this.pending.get(plain.id);
+    if (plain && waiting && waiting.asText) {
+      this.pending.delete(plain.id);
+      waiting.resolve(text.slice(plain.valueStart, -1));
+      return;
+    }
     let msg: { id?: number; ok?: unknown; err?: unknown; event?: string; payload?: unknown; source?: string };
     try {
-      msg = JSON.parse(String(data));
+      msg = JSON.parse(text);
     } catch {
       return;
     }
@@ -105,22 +131,33 @@ export class ShellConnection {
     const p = this.pending.get(msg.id);
     if (!p) return;
     this.pending.delete(msg.id);
-    if ("ok" in msg) p.resolve(msg.ok);
+    if ("ok" in msg) p.resolve(p.asText ? JSON.stringify(msg.ok) : msg.ok);
     else p.reject(msg.err);
   }
 
-  /** Sends one message and resolves with its reply value (rejects with its error value). */
-  async send(message: Record<string, unknown>): Promise<unknown> {
+  /** Sends the message whose text is `head` + the id member + "}", and resolves with its reply value. */
+  private async post(head: (id: number) => string, asText: boolean): Promise<unknown> {
     const socket = await this.open();
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject });
-      socket.send(JSON.stringify({ ...message, id }));
+      this.pending.set(id, { resolve, reject, asText });
+      socket.send(head(id));
     });
+  }
+
+  /** Sends one message and resolves with its reply value (rejects with its error value). */
+  send(message: Record<string, unknown>): Promise<unknown> {
+    return this.post((id) => JSON.stringify({ ...message, id }), false);
   }
 
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     return this.send({ kind: "invoke", cmd, args });
+  }
+
+  /** invoke with `argsText` (the JSON text of the arguments object) sent as given, resolving with the reply value's JSON text. */
+  invokeText(cmd: string, argsText: string): Promise<string> {
+    const head = `{"kind":"invoke","cmd":${JSON.stringify(cmd)},"args":${argsText},"id":`;
+    return this.post((id) => `${head}${id}}`, true) as Promise<string>;
   }
 
   shell(op: string, args: Record<string, unknown> = {}): Promise<unknown> {

@@ -15,7 +15,6 @@ import { deskAnalysis } from "./analysis/analysisInstance";
 import { checkpointDesk, WaveCheckpointRequests } from "./wave/checkpointRequests";
 import { WaveDesk, type WaveViewState } from "./wave/waveDesk";
 import { WaveChart } from "./wave/waveChart";
-import type { GlobalStructureReply } from "./wave/waveGlobalScan";
 import { DeskDrawings } from "./chart/deskDrawings";
 import type { Bar } from "./chart/bars";
 
@@ -111,7 +110,7 @@ export function deskWave(): WaveDesk {
           return ticks?.[0]?.timeMs ?? null;
         },
         bars: async (projectId, granularity, startMs, endMs) => (await callCommand<Bar[]>("jvr_get_bars", { projectId, granularity, startMs, endMs })) ?? [],
-        globalStructure: (request) => waveGlobalStructure<GlobalStructureReply>(request),
+        globalStructure: waveGlobalStructure,
         log: (message, error) => console.error(message, error),
       },
       clock,

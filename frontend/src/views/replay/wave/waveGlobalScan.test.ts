@@ -24,11 +24,13 @@ function harness(firstTickMs: number, bars: (p: number, g: string, s: number, e:
   const results: (GlobalStructureReply | null)[] = [];
   const failures: unknown[] = [];
   const logged: unknown[] = [];
-  const globalStructure = vi.fn(async (r: Record<string, unknown>): Promise<GlobalStructureReply> => {
+  // Answers as the backend writes: the reply as JSON text, its pivots in the backend's own form.
+  const globalStructure = vi.fn(async (text: string): Promise<string> => {
+    const r = JSON.parse(text) as Record<string, unknown>;
     requests.push(r);
     const f = failures.shift();
     if (f) throw f;
-    return {
+    const reply: GlobalStructureReply = {
       projectId: r.projectId as number,
       cursorIndex: r.cursorIndex as number,
       granularity: r.granularity as string,
@@ -40,8 +42,10 @@ function harness(firstTickMs: number, bars: (p: number, g: string, s: number, e:
       scannedBarCount: (r.priorScannedBarCount as number) + (r.bars as unknown[]).length,
       chunkCount: (r.priorChunkCount as number) + 1,
       truncated: r.truncated as boolean,
-      pivots: [{ id: `pv${requests.length}` }],
+      pivots: [{ id: `pv${requests.length}`, scale: "slow", timeMs: r.chunkStartMs, price: 1.5, kind: "low", state: "confirmed", confirmedAtMs: null, strengthAtr: 1.25 }],
+      segments: [{ id: `segment${requests.length}` }],
     };
+    return JSON.stringify(reply);
   });
   const scanner = new WaveGlobalScanner({
     project: () => project,
@@ -81,9 +85,20 @@ describe("global structure scan", () => {
     await vi.advanceTimersByTimeAsync(750);
     expect(h.requests.every((r) => (r.bars as unknown[]).length > 0)).toBe(true);
     expect(h.requests.at(-1)).toMatchObject({ reachedHistoryStart: true, includeDeveloping: false, priorPivots: [{ id: `pv${h.requests.length - 1}` }] });
+    expect(h.results.at(-1)).toMatchObject({ segments: [{ id: `segment${h.requests.length}` }] });
     // Consecutive chunks overlap by 513 bars.
     const [a, b] = h.requests;
     expect((b.chunkEndExclusiveMs as number) - (a.chunkStartMs as number)).toBe(513 * H);
+  });
+
+  it("shows the whole last reply when the window after it is empty", async () => {
+    // 300 bars: the next window ends where this one starts, and holds nothing up to the first tick.
+    const h = harness(END - 7000 * H, hourly((t) => t >= END - 300 * H));
+    h.scanner.update(intent());
+    await vi.advanceTimersByTimeAsync(750);
+    expect(h.requests).toHaveLength(1);
+    expect(h.requests[0]).toMatchObject({ reachedHistoryStart: false });
+    expect(h.results.at(-1)).toMatchObject({ chunkCount: 1, pivots: [{ id: "pv1" }], segments: [{ id: "segment1" }] });
   });
 
   it("sends the 512th chunk truncated and stops, every request with exactly its 20 keys", async () => {

@@ -7,6 +7,7 @@ import type { Bar } from "../chart/bars";
 import { BAR_MS } from "../time";
 import type { Granularity } from "../types";
 import type { WaveClock } from "./waveAnalysisController";
+import { carryReply, chunkRequestText, requestBars } from "./waveGlobalScanText";
 
 export const CHUNK_BARS = 6_000;
 export const OVERLAP_BARS = 512;
@@ -56,7 +57,8 @@ export interface GlobalScanDeps {
   project(): ScanProject | null;
   tickTimeAt(projectId: number, index: number): Promise<number | null>;
   bars(projectId: number, granularity: string, startMs: number, endMs: number): Promise<ScanBar[]>;
-  globalStructure(request: Record<string, unknown>): Promise<GlobalStructureReply>;
+  /** One chunk: the request's JSON text in, the reply's JSON text out. */
+  globalStructure(requestText: string): Promise<string>;
   clock: WaveClock;
   onResult(reply: GlobalStructureReply | null): void;
   log(message: string, error: unknown): void;
@@ -142,7 +144,7 @@ export class WaveGlobalScanner {
   }
 
   /** A chunk request; a failure the backend marks "retry" gets one more try after 2 s. */
-  private async send(token: number, request: Record<string, unknown>): Promise<GlobalStructureReply> {
+  private async send(token: number, request: string): Promise<string> {
     try {
       return await this.step(token, this.deps.globalStructure(request));
     } catch (e) {
@@ -173,7 +175,10 @@ export class WaveGlobalScanner {
       ruleSet: intent.ruleSet,
       tickSize: tickSize(project.digits),
     };
+    // The last reply, and its text while only the part the next request needs was read.
     let previous: GlobalStructureReply | null = null;
+    let previousText: string | null = null;
+    let previousPivots: string | null = null;
     let end = endTime;
     for (let chunk = 1; chunk <= MAX_CHUNKS; chunk++) {
       const start = Math.max(first, bucketStart(g, end - CHUNK_BARS * len));
@@ -184,7 +189,9 @@ export class WaveGlobalScanner {
         continue;
       }
       const reached = start <= first;
-      const request = {
+      let next = bucketEnd(g, bars[Math.min(OVERLAP_BARS, bars.length - 1)].timeMs);
+      if (next >= end) next = start;
+      const fields = {
         ...base,
         chunkStartMs: Math.trunc(bars[0].timeMs),
         chunkEndExclusiveMs: end,
@@ -195,16 +202,18 @@ export class WaveGlobalScanner {
         includeDeveloping: previous === null,
         reachedHistoryStart: reached,
         truncated: chunk === MAX_CHUNKS && !reached,
-        priorPivots: previous?.pivots ?? [],
-        bars: bars.map((b) => ({ timeMs: Math.trunc(b.timeMs), open: b.open, high: b.high, low: b.low, close: b.close, tickCount: Math.max(0, Math.trunc(b.tickCount)) })),
       };
-      previous = await this.send(token, request);
+      const priorPivots = previousPivots ?? JSON.stringify(previous?.pivots ?? []);
+      const text = await this.send(token, chunkRequestText(fields, priorPivots, JSON.stringify(requestBars(bars))));
+      // A reply that surely ends the scan is shown, so it is read whole.
+      const carried = reached || chunk === MAX_CHUNKS || next <= first ? null : carryReply(text);
+      previous = carried?.reply ?? (JSON.parse(text) as GlobalStructureReply);
+      previousPivots = carried?.pivotsText ?? null;
+      previousText = carried ? text : null;
       if (reached || previous.truncated) break;
-      let next = bucketEnd(g, bars[Math.min(OVERLAP_BARS, bars.length - 1)].timeMs);
-      if (next >= end) next = start;
       end = next;
       if (end <= first) break;
     }
-    return previous;
+    return previousText === null ? previous : (JSON.parse(previousText) as GlobalStructureReply);
   }
 }
