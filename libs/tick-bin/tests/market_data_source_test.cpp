@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::int64_t kT0 = 1'700'000'000'000'000'000;
 
-void write_tick_file(const std::filesystem::path& path, const std::vector<V4TickRecord>& records) {
+void write_v4_tick_file(const std::filesystem::path& path, const std::vector<V4TickRecord>& records) {
   auto w = TickbinWriter::create(path, "EURUSD", 5);
   ASSERT_TRUE(w);
   for (const auto& r : records) {
@@ -25,7 +25,7 @@ TEST(MarketDataSource, PackAndTickFileOfTheSameTicksAgree) {
   std::mt19937_64 rng(31);
   auto ticks = packtest::random_ticks(rng, 2000, kT0);
   packtest::write_pack(dir / "pack", ticks, {700, 1400}, {V4Compression::Zstd, 3, 64, 10}, {1, 2, 0});
-  write_tick_file(dir / "ticks.bin", ticks);
+  write_v4_tick_file(dir / "ticks.bin", ticks);
   auto pack = MarketDataSource::open(dir / "pack");
   auto file = MarketDataSource::open(dir / "ticks.bin");
   ASSERT_TRUE(pack) << pack.error().display();
@@ -60,12 +60,12 @@ TEST(MarketDataSource, PackAndTickFileOfTheSameTicksAgree) {
 
 TEST(MarketDataSource, EqualTimesSeekToTheFirst) {
   vd::testing::TempDir dir;
-  write_tick_file(dir / "t.bin", {{100, 5, 6, 0}, {200, 5, 6, 0}, {200, 5, 6, 0}, {200, 5, 6, 0}, {300, 5, 6, 0}});
+  write_v4_tick_file(dir / "t.bin", {{100, 5, 6, 0}, {200, 5, 6, 0}, {200, 5, 6, 0}, {200, 5, 6, 0}, {300, 5, 6, 0}});
   auto s = MarketDataSource::open(dir / "t.bin");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->seek_ms(200), 1u);
   EXPECT_EQ(s->seek_ms(201), 4u);
-  write_tick_file(dir / "empty.bin", {});
+  write_v4_tick_file(dir / "empty.bin", {});
   auto e = MarketDataSource::open(dir / "empty.bin");
   ASSERT_TRUE(e);
   EXPECT_TRUE(e->is_empty());
