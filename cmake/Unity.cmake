@@ -1,16 +1,15 @@
-# vd_unity(TARGET): compiles TARGET's C++ sources a few at a time, each batch one
-# translation unit that #includes them, so the heavy headers (JSON, Beast/Asio,
-# GoogleTest) are read once per batch instead of once per file (about 3x less
-# processor time). Sources are sorted by path, so a batch holds neighbours of
-# one folder where it can, and cut into batches of at most VD_UNITY_BATCH.
-# A source stays compiled alone when it has options of its own (COMPILE_OPTIONS,
-# definitions, include folders), is generated, or carries
-# SKIP_UNITY_BUILD_INCLUSION (with a comment saying why).
-# The batch files are written at configure time under the build folder and name
-# their sources by paths relative to themselves, so they are the same bytes in
-# every clone and ccache hits across clones (CMake's own UNITY_BUILD writes
-# absolute paths). Applied at the end of the target's folder, once its source
-# properties are set. VD_UNITY=OFF compiles every source alone.
+# vd_unity(TARGET): compiles TARGET's C++ sources in batches. A batch is one
+# translation unit that #includes up to VD_UNITY_BATCH of them (sorted by path, so
+# neighbours of one folder), and the heavy headers (JSON, Beast/Asio, GoogleTest)
+# are read once per batch: about half the processor time of one unit per file.
+# Batch files are written at configure time under the build folder and name their
+# sources relative to themselves, so they are the same bytes in every clone and
+# ccache hits across clones directly (CMake's UNITY_BUILD writes absolute paths).
+# Runs at the end of the target's folder, once source properties are set; a source
+# with options of its own, a generated one or one marked SKIP_UNITY_BUILD_INCLUSION
+# stays alone. Files of a batch share their file-local names: a clash (a new file
+# moving the batch boundaries can bring one) is fixed by a shared header or a
+# rename. VD_UNITY=OFF compiles every source alone.
 option(VD_UNITY "Compile each target's sources in batches" ON)
 set(VD_UNITY_BATCH 8 CACHE STRING "Most sources in one batch")
 
