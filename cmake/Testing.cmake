@@ -51,6 +51,7 @@ function(vd_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   vd_warnings(${name})
+  vd_unity(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Discovered tests take one label string; ctest -L matches it as a regular
   # expression, so "unit,sanitize" is selected by both "unit" and "sanitize".

@@ -1,6 +1,5 @@
 #include "catalog/catalog_db.hpp"
 
-#include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
@@ -41,11 +40,6 @@ struct PreparedSet {
 PreparedSet& prepared_set() {
   static PreparedSet s;
   return s;
-}
-
-bool exists_following_links(const stdfs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
 }
 
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
@@ -123,9 +117,9 @@ Result<CatalogPreparation, std::string> prepare_catalog(const stdfs::path& catal
   }
 
   const std::string key = normalized_path_key(text_of(catalog));
-  if (exists_following_links(catalog) && is_catalog_prepared(key)) return from_marker(marker, marker_error);
+  if (fs::exists(catalog) && is_catalog_prepared(key)) return from_marker(marker, marker_error);
 
-  if (!exists_following_links(catalog)) {
+  if (!fs::exists(catalog)) {
     VD_TRY(create_or_switch_to_wal(catalog));
     mark_catalog_prepared(key);
     return from_marker(marker, marker_error);

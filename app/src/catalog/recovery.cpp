@@ -1,6 +1,5 @@
 #include "catalog/recovery.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -21,12 +20,7 @@ using json::OrderedJson;
 
 constexpr std::uint64_t kMaxRecoveryFileBytes = 16 * 1024 * 1024;
 
-std::string text_of(const stdfs::path& p) { return platform::path_text(p); }
-
-bool exists_following_links(const stdfs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
+using platform::path_text;
 
 stdfs::path marker_path_of(const stdfs::path& folder) { return folder / std::string(kRebuildMarkerName); }
 
@@ -37,7 +31,7 @@ Status write_recovery_file(const stdfs::path& target, const OrderedJson& value) 
   const stdfs::path folder = target.parent_path();
   if (!folder.empty()) {
     if (auto made = fs::create_directories(folder); !made) {
-      return unexpected("create recovery evidence directory " + text_of(folder) + ": " + made.error().text);
+      return unexpected("create recovery evidence directory " + path_text(folder) + ": " + made.error().text);
     }
   }
   std::string content;
@@ -84,9 +78,9 @@ Result<Json, std::string> parse_object(std::string_view text) {
 // file could not be moved back: then it is the only copy and stays.
 void remove_recovery_folder(const stdfs::path& dir, const QuarantineMoves& moves) {
   for (const auto& [old_path, new_path] : moves) {
-    if (exists_following_links(new_path)) {
-      log::error(kLogTarget, "catalog file " + text_of(new_path) + " could not be moved back to " + text_of(old_path) +
-                                 "; the recovery folder " + text_of(dir) + " is kept");
+    if (fs::exists(new_path)) {
+      log::error(kLogTarget, "catalog file " + path_text(new_path) + " could not be moved back to " + path_text(old_path) +
+                                 "; the recovery folder " + path_text(dir) + " is kept");
       std::error_code ec;
       stdfs::remove(dir / std::string(kRecoveryEvidenceName), ec);
       return;
@@ -108,33 +102,33 @@ std::array<stdfs::path, 3> catalog_file_set(const stdfs::path& catalog) {
 void rollback_quarantine_moves(const QuarantineMoves& moves) {
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
     const auto& [old_path, new_path] = *it;
-    if (!exists_following_links(new_path) || exists_following_links(old_path)) continue;
+    if (!fs::exists(new_path) || fs::exists(old_path)) continue;
     (void)fs::rename_replace(new_path, old_path);
   }
 }
 
 Result<CatalogPreparation, std::string> quarantine_catalog(const stdfs::path& catalog, std::string_view reason) {
   const stdfs::path folder = catalog.parent_path();
-  if (folder.empty()) return unexpected("catalog path has no parent: " + text_of(catalog));
+  if (folder.empty()) return unexpected("catalog path has no parent: " + path_text(catalog));
   const stdfs::path dir = folder / std::string(kRecoveryRootName) /
                           (std::to_string(now_ms()) + "-" + std::to_string(static_cast<long>(::getpid())));
   if (auto made = fs::create_directories(dir); !made) {
-    return unexpected("create catalog recovery directory " + text_of(dir) + ": " + made.error().text);
+    return unexpected("create catalog recovery directory " + path_text(dir) + ": " + made.error().text);
   }
 
   QuarantineMoves moves;
   for (const auto& path : catalog_file_set(catalog)) {
-    if (!exists_following_links(path)) continue;
+    if (!fs::exists(path)) continue;
     if (path.filename().empty()) {
       rollback_quarantine_moves(moves);
       remove_recovery_folder(dir, moves);
-      return unexpected("catalog recovery source has no file name: " + text_of(path));
+      return unexpected("catalog recovery source has no file name: " + path_text(path));
     }
     const stdfs::path target = dir / path.filename();
     if (auto moved = fs::rename_replace(path, target); !moved) {
       rollback_quarantine_moves(moves);
       remove_recovery_folder(dir, moves);
-      return unexpected("CATALOG.QUARANTINE_FAILED: " + text_of(path) + " -> " + text_of(target) + ": " +
+      return unexpected("CATALOG.QUARANTINE_FAILED: " + path_text(path) + " -> " + path_text(target) + ": " +
                         moved.error().text);
     }
     moves.emplace_back(path, target);
@@ -142,7 +136,7 @@ Result<CatalogPreparation, std::string> quarantine_catalog(const stdfs::path& ca
   if (moves.empty()) {
     std::error_code ec;
     stdfs::remove_all(dir, ec);
-    return unexpected("CATALOG.QUARANTINE_EMPTY: 未找到需要隔离的 catalog 文件 " + text_of(catalog));
+    return unexpected("CATALOG.QUARANTINE_EMPTY: 未找到需要隔离的 catalog 文件 " + path_text(catalog));
   }
 
   const stdfs::path evidence_path = dir / std::string(kRecoveryEvidenceName);
@@ -155,30 +149,30 @@ Result<CatalogPreparation, std::string> quarantine_catalog(const stdfs::path& ca
     CatalogRecoveryEvidence evidence;
     evidence.status = std::string(kStatusRebuildRequired);
     evidence.detected_at_ms = now_ms();
-    evidence.original_path = text_of(catalog);
-    evidence.recovery_dir = text_of(dir);
-    for (const auto& move : moves) evidence.quarantined_files.push_back(text_of(move.second));
+    evidence.original_path = path_text(catalog);
+    evidence.recovery_dir = path_text(dir);
+    for (const auto& move : moves) evidence.quarantined_files.push_back(path_text(move.second));
     evidence.reason = std::string(reason);
     VD_TRY(write_recovery_evidence(evidence_path, evidence));
 
     CatalogRecoveryMarker marker;
-    marker.catalog_path = text_of(catalog);
-    marker.recovery_dir = text_of(dir);
-    marker.evidence_path = text_of(evidence_path);
+    marker.catalog_path = path_text(catalog);
+    marker.recovery_dir = path_text(dir);
+    marker.evidence_path = path_text(evidence_path);
     marker.created_at_ms = now_ms();
     return write_rebuild_marker(marker_path_of(folder), marker);
   };
   if (auto ready = set_up(); !ready) {
     for (const auto& path : catalog_file_set(catalog)) {
-      if (exists_following_links(path)) (void)fs::remove_file(path);
+      if (fs::exists(path)) (void)fs::remove_file(path);
     }
     rollback_quarantine_moves(moves);
     remove_recovery_folder(dir, moves);
     return unexpected("CATALOG.RECOVERY_SETUP_FAILED: " + ready.error() + "；原 catalog 已回滚。");
   }
 
-  log::error(kLogTarget, "catalog " + text_of(catalog) + " failed integrity validation and was quarantined to " +
-                             text_of(dir) + ": " + std::string(reason));
+  log::error(kLogTarget, "catalog " + path_text(catalog) + " failed integrity validation and was quarantined to " +
+                             path_text(dir) + ": " + std::string(reason));
   CatalogPreparation out;
   out.recovery_dir = dir;
   out.rebuild_required = true;
@@ -273,16 +267,16 @@ Status write_rebuild_marker(const stdfs::path& target, const CatalogRecoveryMark
 
 Result<std::optional<CatalogRecoveryMarker>, std::string> read_rebuild_marker(const stdfs::path& catalog) {
   const stdfs::path folder = catalog.parent_path();
-  if (folder.empty()) return unexpected("catalog path has no parent: " + text_of(catalog));
+  if (folder.empty()) return unexpected("catalog path has no parent: " + path_text(catalog));
   const stdfs::path marker_path = marker_path_of(folder);
-  if (!exists_following_links(marker_path)) return std::optional<CatalogRecoveryMarker>{};
+  if (!fs::exists(marker_path)) return std::optional<CatalogRecoveryMarker>{};
   auto bytes = fs::read_file(marker_path, kMaxRecoveryFileBytes);
-  if (!bytes) return unexpected("read catalog recovery marker " + text_of(marker_path) + ": " + bytes.error().text);
+  if (!bytes) return unexpected("read catalog recovery marker " + path_text(marker_path) + ": " + bytes.error().text);
   auto marker = parse_rebuild_marker(*bytes);
-  if (!marker) return unexpected("parse catalog recovery marker " + text_of(marker_path) + ": " + marker.error());
+  if (!marker) return unexpected("parse catalog recovery marker " + path_text(marker_path) + ": " + marker.error());
   if (marker->version != 1 ||
-      normalized_path_key(marker->catalog_path) != normalized_path_key(text_of(catalog))) {
-    return unexpected(invalid_marker(text_of(marker_path)));
+      normalized_path_key(marker->catalog_path) != normalized_path_key(path_text(catalog))) {
+    return unexpected(invalid_marker(path_text(marker_path)));
   }
   VD_TRY(validate_rebuild_marker(catalog, *marker, marker_path));
   return std::optional<CatalogRecoveryMarker>(std::move(*marker));
@@ -293,7 +287,7 @@ Status validate_rebuild_marker(const stdfs::path& catalog, const CatalogRecovery
   const auto resolve = [&](const stdfs::path& p) -> Result<stdfs::path, std::string> {
     auto canonical = platform::canonicalize(p);
     if (!canonical) {
-      return unexpected(invalid_marker("canonicalize " + text_of(p) + " referenced by " + text_of(marker_path) + ": " +
+      return unexpected(invalid_marker("canonicalize " + path_text(p) + " referenced by " + path_text(marker_path) + ": " +
                                        canonical.error().text));
     }
     return std::move(*canonical);
@@ -303,13 +297,13 @@ Status validate_rebuild_marker(const stdfs::path& catalog, const CatalogRecovery
   auto dir = resolve(stdfs::path(marker.recovery_dir));
   if (!dir) return unexpected(std::move(dir).error());
   if (!dir->has_parent_path() || dir->parent_path() != *root || dir->filename().empty()) {
-    return unexpected(invalid_marker("recovery directory escapes " + text_of(*root) + ": " + text_of(*dir)));
+    return unexpected(invalid_marker("recovery directory escapes " + path_text(*root) + ": " + path_text(*dir)));
   }
   auto evidence = resolve(stdfs::path(marker.evidence_path));
   if (!evidence) return unexpected(std::move(evidence).error());
   const stdfs::path expected = *dir / std::string(kRecoveryEvidenceName);
-  if (normalized_path_key(text_of(*evidence)) != normalized_path_key(text_of(expected))) {
-    return unexpected(invalid_marker("evidence path must be " + text_of(expected)));
+  if (normalized_path_key(path_text(*evidence)) != normalized_path_key(path_text(expected))) {
+    return unexpected(invalid_marker("evidence path must be " + path_text(expected)));
   }
   return {};
 }
@@ -318,7 +312,7 @@ Status complete_catalog_recovery(const stdfs::path& catalog, std::string_view su
   const stdfs::path marker_path = marker_path_of(catalog.parent_path());
   const auto remove_marker = [&]() -> Status {
     if (auto removed = fs::remove_file(marker_path); !removed) {
-      return unexpected("remove catalog recovery marker " + text_of(marker_path) + ": " + removed.error().text);
+      return unexpected("remove catalog recovery marker " + path_text(marker_path) + ": " + removed.error().text);
     }
     return {};
   };
@@ -332,9 +326,9 @@ Status complete_catalog_recovery(const stdfs::path& catalog, std::string_view su
 
   const stdfs::path evidence_path((*marker)->evidence_path);
   auto bytes = fs::read_file(evidence_path, kMaxRecoveryFileBytes);
-  if (!bytes) return unexpected("read catalog recovery evidence " + text_of(evidence_path) + ": " + bytes.error().text);
+  if (!bytes) return unexpected("read catalog recovery evidence " + path_text(evidence_path) + ": " + bytes.error().text);
   auto evidence = parse_recovery_evidence(*bytes);
-  if (!evidence) return unexpected("parse catalog recovery evidence " + text_of(evidence_path) + ": " + evidence.error());
+  if (!evidence) return unexpected("parse catalog recovery evidence " + path_text(evidence_path) + ": " + evidence.error());
   evidence->status = std::string(kStatusRebuildCompleted);
   evidence->completed_at_ms = now_ms();
   evidence->rebuild_summary_json = std::string(summary_json);

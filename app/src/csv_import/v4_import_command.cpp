@@ -29,7 +29,6 @@ namespace v4 = csv_importer::v4_import;
 using dispatch::Args;
 using dispatch::Reply;
 using dispatch::States;
-using nlohmann::json;
 
 namespace {
 

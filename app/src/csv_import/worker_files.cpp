@@ -27,7 +27,7 @@ OrderedJson opt(const std::optional<T>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 
-Result<std::string, std::string> dump(const OrderedJson& j) {
+Result<std::string, std::string> dump_checked(const OrderedJson& j) {
   try {
     return j.dump();
   } catch (const std::exception& e) {
@@ -238,7 +238,7 @@ Result<std::string, std::string> serialize_request(const CsvImportWorkerRequest&
   j["preferQdmTurbo"] = r.prefer_qdm_turbo;
   j["statusPath"] = r.status_path;
   j["resultPath"] = r.result_path;
-  return dump(j);
+  return dump_checked(j);
 }
 
 Result<std::string, std::string> serialize_status(const CsvImportWorkerStatus& s) {
@@ -252,7 +252,7 @@ Result<std::string, std::string> serialize_status(const CsvImportWorkerStatus& s
   j["phase"] = s.phase;
   j["done"] = s.done;
   j["error"] = opt(s.error);
-  return dump(j);
+  return dump_checked(j);
 }
 
 Result<std::string, std::string> serialize_result(const CsvImportWorkerResult& r) {
@@ -260,7 +260,7 @@ Result<std::string, std::string> serialize_result(const CsvImportWorkerResult& r
   j["ok"] = r.ok;
   j["summary"] = r.summary ? summary_json(*r.summary) : OrderedJson(nullptr);
   j["error"] = opt(r.error);
-  return dump(j);
+  return dump_checked(j);
 }
 
 Result<CsvImportWorkerRequest, std::string> parse_request(std::string_view text) {

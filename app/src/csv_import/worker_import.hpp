@@ -26,6 +26,9 @@
 
 namespace vd::csv_import {
 
+// The longest CSV record (line) the row and parallel paths read.
+inline constexpr std::uint64_t kRecordLimit = 16ull << 20;
+
 inline constexpr std::string_view kTimezoneTooLarge = "timezone offset is too large";
 inline constexpr std::string_view kTimezoneOutOfRange = "时区偏移必须在 ±24 小时内";
 

@@ -17,7 +17,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarvik_lib::commands";
+constexpr std::string_view kCommandsLogTarget = "tarvik_lib::commands";
 
 // A status file is a few hundred bytes; anything far larger is not one.
 constexpr std::uint64_t kMaxStatusBytes = 1 << 20;
@@ -88,7 +88,7 @@ class Launch {
 
     emit("reading", false, std::nullopt);
     if (auto u = update_import_progress(job_.catalog, job_.import_id, "running", progress_, std::nullopt); !u) {
-      log::warn(kLogTarget, "failed to persist initial csv worker progress: " + u.error());
+      log::warn(kCommandsLogTarget, "failed to persist initial csv worker progress: " + u.error());
     }
 
     std::optional<stdfs::path> program = job_.worker_program;
@@ -136,7 +136,7 @@ class Launch {
     if (since >= kWorkerPersistPeriodMs || s.done) {
       const std::string_view status = !s.done ? "running" : s.error ? "failed" : "finalizing";
       if (auto u = update_import_progress(job_.catalog, job_.import_id, status, progress_, s.error); !u) {
-        log::warn(kLogTarget, "failed to persist csv worker progress: " + u.error());
+        log::warn(kCommandsLogTarget, "failed to persist csv worker progress: " + u.error());
       }
       last_persist_ms_ = now;
     }
@@ -186,7 +186,7 @@ class Launch {
   void finish(std::string_view status, const std::string& message, std::string_view warning) {
     finished_ = true;
     if (auto f = finish_import_task(job_.catalog, job_.import_id, status, std::nullopt, job_.output_path, message); !f) {
-      log::warn(kLogTarget, std::string(warning) + f.error());
+      log::warn(kCommandsLogTarget, std::string(warning) + f.error());
     }
   }
 

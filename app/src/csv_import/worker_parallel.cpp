@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/fs.hpp"
+#include "common/checked.hpp"
 #include "common/time.hpp"
 #include "csv_import/worker_import.hpp"
 #include "csv_importer/rolling.hpp"
@@ -26,13 +27,11 @@ using namespace csv_importer;
 
 namespace {
 
-constexpr std::uint64_t kRecordLimit = 16ull << 20;
 constexpr std::size_t kJoinBlock = 8u << 20;
 constexpr std::uint64_t kReportEveryBytes = 64ull << 20;
 constexpr std::uint64_t kSyncEveryBytes = 256ull << 20;
 constexpr auto kCollectReportEvery = std::chrono::milliseconds(400);
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 stdfs::path parts_dir_for(const stdfs::path& out_path) {
   std::string name = out_path.filename().string();
@@ -95,9 +94,9 @@ ImportResult<CsvImportWorkerSummary> import_parallel_fixed_columns(const WorkerI
         break;
       }
       auto& r = std::get<SegmentResult>(*m);
-      bytes = sat_add(bytes, r.segment.end > r.segment.start ? r.segment.end - r.segment.start : 0);
-      s.rows_read = sat_add(s.rows_read, r.rows_read);
-      s.rows_written = sat_add(s.rows_written, r.rows_written);
+      bytes = vd::saturating_add<std::uint64_t>(bytes, r.segment.end > r.segment.start ? r.segment.end - r.segment.start : 0);
+      s.rows_read = vd::saturating_add<std::uint64_t>(s.rows_read, r.rows_read);
+      s.rows_written = vd::saturating_add<std::uint64_t>(s.rows_written, r.rows_written);
       // A segment's skipped lines are its header and blank lines: this path
       // refuses every bad row, so none of them is a row skipped as bad.
       outputs.push_back(std::move(r));
@@ -137,8 +136,8 @@ ImportResult<CsvImportWorkerSummary> import_parallel_fixed_columns(const WorkerI
             "trusted TickBin body part " + r.body_path.string() + " has " + std::to_string(size) + " bytes; expected " +
             std::to_string(r.tick_count * 24))));
       }
-      total_out = sat_add(total_out, size);
-      tick_total = sat_add(tick_total, r.tick_count);
+      total_out = vd::saturating_add<std::uint64_t>(total_out, size);
+      tick_total = vd::saturating_add<std::uint64_t>(tick_total, r.tick_count);
     }
 
     auto file = fs::File::create_truncate(temp);
@@ -167,7 +166,7 @@ ImportResult<CsvImportWorkerSummary> import_parallel_fixed_columns(const WorkerI
         if (*n == 0) break;
         offset += *n;
         if (auto w = out.write(std::span(block.data(), *n)); !w) return unexpected(tick_io(w.error().text));
-        written = sat_add(written, *n);
+        written = vd::saturating_add<std::uint64_t>(written, *n);
         since_sync += *n;
         if (written - reported > kReportEveryBytes - 1 || written >= total_out) {
           reported = written;

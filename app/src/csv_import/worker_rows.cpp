@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fs.hpp"
+#include "common/checked.hpp"
 #include "csv_import/running_imports.hpp"
 #include "csv_import/worker_import.hpp"
 #include "csv_importer/importer.hpp"
@@ -23,12 +24,10 @@ using tickbin::Tick;
 namespace {
 
 constexpr std::size_t kTickBuffer = 65'536;
-constexpr std::uint64_t kRecordLimit = 16ull << 20;
 constexpr std::size_t kReadBuffer = 8u << 20;
 
 void advise_sequential(const fs::File& f) { (void)::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL); }
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // The row rules both sequential paths share: counting, lenient skipping,
 // duplicates and earlier ticks, the tick buffer and progress.
@@ -82,7 +81,7 @@ class RowRules {
   void after_row(std::uint64_t bytes_read) {
     if (s_.rows_read < threshold_) return;
     report(WorkerPhase::Reading, std::min(bytes_read, total_));
-    threshold_ = sat_add(threshold_, o_.progress_every_rows == 0 ? 1 : o_.progress_every_rows);
+    threshold_ = vd::saturating_add<std::uint64_t>(threshold_, o_.progress_every_rows == 0 ? 1 : o_.progress_every_rows);
   }
 
   ImportResult<CsvImportWorkerSummary> finish() && {
@@ -408,13 +407,13 @@ ImportResult<CsvImportWorkerSummary> import_simple_comma_ticks(const WorkerImpor
     if (o.has_headers) {
       auto h = lines.next(line);
       if (!h) return unexpected(std::move(h).error());
-      bytes = sat_add(bytes, line.size());
+      bytes = vd::saturating_add<std::uint64_t>(bytes, line.size());
     }
     for (;;) {
       auto more = lines.next(line);
       if (!more) return unexpected(std::move(more).error());
       if (!*more) break;
-      bytes = sat_add(bytes, line.size());
+      bytes = vd::saturating_add<std::uint64_t>(bytes, line.size());
       rules->row_taken();
       const std::uint64_t row_number = rules->rows_read() + (o.has_headers ? 1 : 0);
       auto tick = parse_simple_tick_line(line, o.timezone_offset_seconds);

@@ -80,7 +80,7 @@ class OutputFile {
   stdfs::path path_;
 };
 
-constexpr std::string_view kLogTarget = "tarvik_lib::data_center";
+constexpr std::string_view kDownloadLogTarget = "tarvik_lib::data_center";
 
 // What the user reads about a failed transfer of `subject`: a short sentence
 // naming the file; the network library's own words go to the log.
@@ -90,7 +90,7 @@ std::string transfer_error_text(const net::HttpError& e, const std::string& subj
     case net::HttpFailure::TooLarge: return std::string(kDownloadTooLargeText);
     default: break;
   }
-  log::warn(kLogTarget, "transfer of " + subject + " failed: " + e.text);
+  log::warn(kDownloadLogTarget, "transfer of " + subject + " failed: " + e.text);
   if (e.stalled) {
     return "DATA_CENTER.READ: " + subject + " 下载超时：" + std::to_string(stall.count()) +
            " 秒内没有收到数据，已下载的部分会在下次继续";

@@ -117,6 +117,11 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+  const std::string lower = ascii_lower(s);
+  return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

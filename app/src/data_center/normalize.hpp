@@ -45,5 +45,7 @@ std::string sanitize_file_component(std::string_view text);
 // ASCII lower-case / upper-case copies.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
+// Whether `s` ends with `suffix` (given in lower case), ignoring ASCII case.
+bool ends_with_ci(std::string_view s, std::string_view suffix);
 
 }  // namespace vd::data_center

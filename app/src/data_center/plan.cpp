@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/checked.hpp"
 #include "data_center/normalize.hpp"
 #include "data_center/package_rules.hpp"
 #include "data_center/repository.hpp"
@@ -19,10 +20,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using nlohmann::ordered_json;
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 template <class Chunk>
 std::optional<std::uint64_t> download_size(const Chunk& c) {
@@ -39,7 +36,7 @@ void uncovered(const std::vector<Item>& items, const std::set<std::string>& cove
     if (item.installed || covered.count(ascii_lower(item.chunk.id))) continue;
     ++count;
     if (auto size = download_size(item.chunk)) {
-      sum = sat_add(sum, *size);
+      sum = vd::saturating_add<std::uint64_t>(sum, *size);
     } else {
       all_known = false;
     }
@@ -105,7 +102,7 @@ std::optional<std::uint64_t> expected_part_paths(const std::vector<TickChunkPlan
     if (::stat(part->c_str(), &st) == 0) {
       std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
       if (cap && size > *cap) size = *cap;
-      sum = sat_add(sum, size);
+      sum = vd::saturating_add<std::uint64_t>(sum, size);
     }
     return true;
   };
@@ -133,7 +130,7 @@ TickPackPlanSummary summarize_tickpack_plan(const TickPackCloudManifest& manifes
   std::optional<std::uint64_t> total = 0;
   auto add_raw = [&](std::optional<std::uint64_t> raw) {
     if (!total) return;
-    total = raw ? std::optional<std::uint64_t>(sat_add(*total, *raw)) : std::nullopt;
+    total = raw ? std::optional<std::uint64_t>(vd::saturating_add<std::uint64_t>(*total, *raw)) : std::nullopt;
   };
   for (const auto& c : manifest.chunks) add_raw(c.raw_size);
   if (manifest.bars) {
@@ -230,7 +227,7 @@ Result<std::string, std::string> plan_product(const PlanEnvironment& env, DataCe
   std::vector<std::string> ids;
   for (const auto& s : selection) {
     if (s.package.file_size) {
-      year_bytes = sat_add(year_bytes, *s.package.file_size);
+      year_bytes = vd::saturating_add<std::uint64_t>(year_bytes, *s.package.file_size);
     } else {
       year_known = false;
     }
@@ -243,7 +240,7 @@ Result<std::string, std::string> plan_product(const PlanEnvironment& env, DataCe
   uncovered(*ticks, year_ticks, chunks_known, chunk_bytes, chunk_count, &ids);
   uncovered(*bars, year_bars, chunks_known, chunk_bytes, chunk_count, &ids);
   const std::optional<std::uint64_t> download_bytes =
-      year_known && chunks_known ? std::optional<std::uint64_t>(sat_add(year_bytes, chunk_bytes)) : summary.download_bytes;
+      year_known && chunks_known ? std::optional<std::uint64_t>(vd::saturating_add<std::uint64_t>(year_bytes, chunk_bytes)) : summary.download_bytes;
 
   reply["dataFormat"] = "tickpack";
   reply["status"] = summary.total_chunks != 0 && summary.pending_chunks == 0 ? "upToDate"
@@ -253,7 +250,7 @@ Result<std::string, std::string> plan_product(const PlanEnvironment& env, DataCe
   reply["totalBytes"] = opt(summary.total_bytes);
   reply["downloadBytes"] = opt(download_bytes);
   reply["totalChunks"] = summary.total_chunks;
-  reply["downloadChunks"] = sat_add(selection.size(), chunk_count);
+  reply["downloadChunks"] = vd::saturating_add<std::uint64_t>(selection.size(), chunk_count);
   reply["reusedChunks"] = summary.reused_chunks;
   if (summary.partial_bytes) reply["partialBytes"] = *summary.partial_bytes;
   reply["downloadChunkIds"] = ids;

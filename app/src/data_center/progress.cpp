@@ -1,4 +1,5 @@
 #include "data_center/progress.hpp"
+#include "common/checked.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +9,6 @@
 
 namespace vd::data_center {
 namespace {
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 }  // namespace
 
@@ -78,7 +75,7 @@ void DownloadProgressTracker::report(std::string_view status, bool force, std::u
     const std::uint64_t since_emit = now > f.last_emit_at_ms ? now - f.last_emit_at_ms : 0;
     if (!force && f.last_emit_at_ms != 0 && since_emit < 250) return;
     f.last_emit_at_ms = now;
-    for (const auto& [id, bytes] : f.chunk_network_bytes) network = sat_add(network, bytes);
+    for (const auto& [id, bytes] : f.chunk_network_bytes) network = vd::saturating_add<std::uint64_t>(network, bytes);
     if (f.last_sample_at_ms == 0) {
       f.last_sample_at_ms = now;
       f.last_sample_bytes = network;
@@ -95,7 +92,7 @@ void DownloadProgressTracker::report(std::string_view status, bool force, std::u
         f.speed_bytes_per_sec = static_cast<double>(network) * 1000.0 / static_cast<double>(std::max<std::uint64_t>(since_start, 1));
       }
     }
-    const std::uint64_t processed = sat_add(f.downloaded_chunks, f.reused_chunks);
+    const std::uint64_t processed = vd::saturating_add<std::uint64_t>(f.downloaded_chunks, f.reused_chunks);
     d.total_bytes = f.total_bytes;
     d.data_format = "tickpack";
     d.total_chunks = f.total_chunks;

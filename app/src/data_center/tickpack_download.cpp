@@ -31,11 +31,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  const std::string lower = ascii_lower(s);
-  return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // One chunk still to fetch, tick or bar.
 struct PendingChunk {
   ChunkKind kind;

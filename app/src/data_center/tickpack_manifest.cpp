@@ -116,11 +116,6 @@ TickPackCloudManifest read_manifest(const Json& v) {
   return m;
 }
 
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  const std::string lower = ascii_lower(s);
-  return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool safe_id(std::string_view raw) {
   const std::string_view id = trim(raw);
   if (id.empty() || id.size() > 120 || id == "." || id == "..") return false;

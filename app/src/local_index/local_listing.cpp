@@ -15,18 +15,18 @@
 namespace vd::local_index {
 namespace {
 
-constexpr std::string_view kLogTarget = "tarvik_lib::commands";
+constexpr std::string_view kListingLogTarget = "tarvik_lib::commands";
 
 constexpr std::string_view kAssetsSql =
     "SELECT symbol, display_name, note, data_format, source_kind, local_path, package_name, data_range, digits, "
     "file_size, total_chunks, downloaded_chunks, reused_chunks, installed_at_ms, updated_at_ms FROM assets";
 
-std::uint64_t non_negative(const sqlite::Statement& s, int i) {
+std::uint64_t non_negative_column(const sqlite::Statement& s, int i) {
   const auto v = s.column_int64(i);
   return v < 0 ? 0 : static_cast<std::uint64_t>(v);
 }
 
-OptU64 opt_count(const sqlite::Statement& s, int i) {
+OptU64 optional_count_column(const sqlite::Statement& s, int i) {
   if (s.column_is_null(i)) return {};
   const auto v = s.column_int64(i);
   return v < 0 ? OptU64{} : OptU64{static_cast<std::uint64_t>(v)};
@@ -71,12 +71,12 @@ Result<std::vector<LocalIndexedAsset>, std::string> read_catalog_assets(sqlite::
       if (d < 0) a.digits = 0;
       else if (d < (std::int64_t{1} << 32)) a.digits = static_cast<std::uint32_t>(d);
     }
-    a.file_size = non_negative(*s, 9);
-    a.total_chunks = opt_count(*s, 10);
-    a.downloaded_chunks = opt_count(*s, 11);
-    a.reused_chunks = opt_count(*s, 12);
-    a.created_at_ms = non_negative(*s, 13);
-    a.updated_at_ms = non_negative(*s, 14);
+    a.file_size = non_negative_column(*s, 9);
+    a.total_chunks = optional_count_column(*s, 10);
+    a.downloaded_chunks = optional_count_column(*s, 11);
+    a.reused_chunks = optional_count_column(*s, 12);
+    a.created_at_ms = non_negative_column(*s, 13);
+    a.updated_at_ms = non_negative_column(*s, 14);
     if (!blank_path(a.root_path)) rows.push_back(std::move(a));
   }
   return rows;
@@ -114,7 +114,7 @@ Result<CatalogMap, std::string> read_catalog_map(const std::filesystem::path& re
   if (!assets) {
     // An older assets layout hides only the data-center rows; the indexed
     // local packages are still listed.
-    log::warn(kLogTarget, "local data catalog assets unavailable " + catalog_text + ": " + assets.error());
+    log::warn(kListingLogTarget, "local data catalog assets unavailable " + catalog_text + ": " + assets.error());
   } else {
     for (auto& row : *assets) {
       if (hook) VD_TRY(hook(*db, row));

@@ -16,6 +16,9 @@
 #include "project/paths.hpp"
 
 namespace vd::local_list {
+
+bool is_tickpack_format(std::string_view format) { return platform::ascii_lower(format) == "tickpack"; }
+
 namespace {
 
 using local_index::LocalIndexedAsset;
@@ -26,8 +29,6 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
 
 bool blank(const std::string& s) { return platform::trim_unicode_whitespace(s).empty(); }
 bool blank(const OptText& s) { return !s || blank(*s); }
-
-bool is_tickpack_format(std::string_view format) { return platform::ascii_lower(format) == "tickpack"; }
 
 // Metadata that can be read, links followed.
 bool path_exists(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "catalog/local_data.hpp"
 #include "common/result.hpp"
@@ -18,6 +19,9 @@
 #include "project/record.hpp"
 
 namespace vd::local_list {
+
+// Whether a data format names a tick package ("tickpack", any letter case).
+bool is_tickpack_format(std::string_view format);
 
 namespace stdfs = std::filesystem;
 using local_index::LocalDataFile;

@@ -21,8 +21,6 @@ constexpr std::string_view kLogTarget = "tarvik_lib::commands";
 
 bool is_record_name(const std::string& name) { return name.ends_with(project::kProjectFileSuffix); }
 
-bool is_tickpack_format(std::string_view format) { return platform::ascii_lower(format) == "tickpack"; }
-
 void newest_first(std::vector<LocalDataFile>& files) {
   std::stable_sort(files.begin(), files.end(),
                    [](const LocalDataFile& a, const LocalDataFile& b) { return a.updated_at_ms > b.updated_at_ms; });

@@ -13,6 +13,7 @@
 #include "common/fs.hpp"
 #include "common/log.hpp"
 #include "local_index/manifest_summary.hpp"
+#include "maintenance/file_texts.hpp"
 #include "maintenance/try_assign.hpp"
 #include "platform/text.hpp"
 
@@ -22,8 +23,6 @@ namespace {
 constexpr std::uint64_t kMaxManifestBytes = 8ull << 20;
 
 std::string trimmed(std::string_view text) { return std::string(platform::trim_unicode_whitespace(text)); }
-
-bool is_manifest_name(const stdfs::path& p) { return platform::ascii_lower(p.filename().string()) == "manifest.json"; }
 
 std::string sql_error(const sqlite::Error& e) { return e.text; }
 

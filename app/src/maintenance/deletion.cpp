@@ -11,6 +11,7 @@
 #include "common/fs.hpp"
 #include "common/path_key.hpp"
 #include "common/time.hpp"
+#include "maintenance/file_texts.hpp"
 #include "platform/text.hpp"
 #include "project/load.hpp"
 #include "project/paths.hpp"
@@ -19,8 +20,6 @@
 
 namespace vd::maintenance {
 namespace {
-
-std::string os_text(const std::error_code& ec) { return fs::IoError::from_errno(ec.value()).text; }
 
 bool lookup(const stdfs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0; }
 

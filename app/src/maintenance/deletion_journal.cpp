@@ -11,6 +11,7 @@
 #include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/time.hpp"
+#include "maintenance/file_texts.hpp"
 #include "platform/text.hpp"
 #include "project/paths.hpp"
 #include "maintenance/try_assign.hpp"
@@ -25,8 +26,6 @@ std::function<void(std::string_view)>& stage_hook() {
   static std::function<void(std::string_view)> hook;
   return hook;
 }
-
-std::string os_text(const std::error_code& ec) { return fs::IoError::from_errno(ec.value()).text; }
 
 std::string join(const std::vector<std::string>& parts) {
   std::string out;

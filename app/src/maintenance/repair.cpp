@@ -19,6 +19,7 @@
 #include "local_index/discovery.hpp"
 #include "maintenance/catalog_plan.hpp"
 #include "maintenance/deletion_journal.hpp"
+#include "maintenance/file_texts.hpp"
 #include "maintenance/try_assign.hpp"
 #include "platform/text.hpp"
 
@@ -35,7 +36,6 @@ std::optional<std::int64_t> capped(const std::optional<std::uint64_t>& v) {
   return v ? std::optional<std::int64_t>(capped(*v)) : std::nullopt;
 }
 
-bool is_manifest_name(const stdfs::path& p) { return platform::ascii_lower(p.filename().string()) == "manifest.json"; }
 stdfs::path package_dir_of(const stdfs::path& data_path) { return is_manifest_name(data_path) ? data_path.parent_path() : data_path; }
 
 bool path_exists(const std::string& p) {

@@ -10,13 +10,12 @@
 #include "common/checked.hpp"
 #include "common/fs.hpp"
 #include "common/time.hpp"
+#include "maintenance/file_texts.hpp"
 #include "platform/text.hpp"
 #include "maintenance/try_assign.hpp"
 
 namespace vd::maintenance {
 namespace {
-
-std::string os_text(const std::error_code& ec) { return fs::IoError::from_errno(ec.value()).text; }
 
 bool has_part_extension(const std::string& name) {
   const auto dot = name.rfind('.');

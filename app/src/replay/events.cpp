@@ -9,7 +9,7 @@
 namespace vd::replay {
 namespace {
 
-constexpr std::string_view kLogTarget = "tarvik_lib::commands";
+constexpr std::string_view kCommandsLogTarget = "tarvik_lib::commands";
 
 char* put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
 
@@ -52,7 +52,7 @@ class EmittingSink final : public ReplayEventSink {
         return unexpected(std::string(e.what()));
       }
     }();
-    if (!sent) log::warn(kLogTarget, "failed to emit " + std::string(event) + ": " + sent.error());
+    if (!sent) log::warn(kCommandsLogTarget, "failed to emit " + std::string(event) + ": " + sent.error());
   }
 
   EventEmitter emit_;

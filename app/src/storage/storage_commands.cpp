@@ -15,7 +15,7 @@
 namespace vd::storage {
 namespace {
 
-std::string os_error(int code) { return fs::IoError::from_errno(code).text; }
+std::string errno_text(int code) { return fs::IoError::from_errno(code).text; }
 
 // Entries directly in the projects folder named like a project record; the
 // entry's kind is not examined.
@@ -23,7 +23,7 @@ Result<std::uint64_t, std::string> count_project_files(const stdfs::path& projec
   struct stat st {};
   if (::stat(projects.c_str(), &st) != 0) return std::uint64_t{0};
   DIR* dir = ::opendir(projects.c_str());
-  if (dir == nullptr) return unexpected(read_dir_error(projects, os_error(errno)));
+  if (dir == nullptr) return unexpected(read_dir_error(projects, errno_text(errno)));
   std::uint64_t count = 0;
   for (;;) {
     errno = 0;
@@ -31,7 +31,7 @@ Result<std::uint64_t, std::string> count_project_files(const stdfs::path& projec
     if (entry == nullptr) {
       const int e = errno;
       ::closedir(dir);
-      if (e != 0) return unexpected("read_dir entry: " + os_error(e));
+      if (e != 0) return unexpected("read_dir entry: " + errno_text(e));
       return count;
     }
     const std::string_view name = entry->d_name;

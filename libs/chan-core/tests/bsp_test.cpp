@@ -107,7 +107,7 @@ std::vector<std::string> describe(const std::vector<BuySellPoint>& points) {
   return out;
 }
 
-struct Case {
+struct BspCase {
   const char* name;
   std::function<void(Fixture&)> change;
   std::vector<std::string> v1;
@@ -115,7 +115,7 @@ struct Case {
 };
 
 TEST(BuySellPoints, ThreeClassesInBothGenerations) {
-  const Case cases[] = {
+  const BspCase cases[] = {
       {"a first and a second sell", [](Fixture&) {},
        {"firstSell@61 14 confirmed", "secondSell@81 10 confirmed"},
        {"firstSell@50 22 confirmed sc61 c62", "secondSell@70 19 confirmed sc81 c82"}},

@@ -16,14 +16,14 @@ using State = ChanStructureState;
 // segment s4 (raw 40..50) in the same direction that reaches further with
 // half the histogram; a confirmed centre between them and a confirmed
 // uptrend ending at that centre.
-struct Fixture {
+struct DivergenceFixture {
   std::vector<ChanRawBar> raw;
   std::vector<MomentumPoint> momentum;
   std::vector<ChanSegment> segments;
   std::vector<Zhongshu> centres;
   std::vector<Trend> trends;
 
-  Fixture() {
+  DivergenceFixture() {
     for (std::size_t i = 0; i <= 60; ++i) {
       const double close = 100 + static_cast<double>(i % 7);
       raw.push_back({static_cast<std::int64_t>(i) * 1000, close, close + 1, close - 1, close});
@@ -97,94 +97,94 @@ const std::string kV1Rules = "DIV-H-001,DIV-H-002,DIV-H-003,DIV-H-004";
 const std::string kTrendRules = "DIV-V2-H-001,DIV-V2-H-002,DIV-V2-H-003,DIV-V2-H-004,DIV-V2-H-005,DIV-V2-H-007";
 const std::string kRangeRules = "DIV-V2-H-001,DIV-V2-H-003,DIV-V2-H-004,DIV-V2-H-005,DIV-V2-H-006,DIV-V2-H-007";
 
-struct Case {
+struct DivergenceCase {
   const char* name;
-  std::function<void(Fixture&)> change;
+  std::function<void(DivergenceFixture&)> change;
   std::string v1;
   std::string v2;
 };
 
 TEST(Divergences, RulesOfBothGenerations) {
-  const Case cases[] = {
-      {"a higher high with half the momentum", [](Fixture&) {}, "bearish@51 " + kV1Rules,
+  const DivergenceCase cases[] = {
+      {"a higher high with half the momentum", [](DivergenceFixture&) {}, "bearish@51 " + kV1Rules,
        // The latest of exit (52), entry (12), centre (55) and trend (58).
        "bearish trend@58 " + kTrendRules},
       {"down legs reaching a lower low",
-       [](Fixture& f) {
+       [](DivergenceFixture& f) {
          for (int k : {0, 4}) f.segments[k].direction = ChanDirection::Down;
-         Fixture::set_move(f.segments[0], 50, 70);
-         Fixture::set_move(f.segments[4], 40, 55);
+         DivergenceFixture::set_move(f.segments[0], 50, 70);
+         DivergenceFixture::set_move(f.segments[4], 40, 55);
          f.trends[0].kind = TrendKind::Downtrend;
        },
        "bullish@51 " + kV1Rules, "bullish trend@58 " + kTrendRules},
-      {"no centres", [](Fixture& f) { f.centres.clear(); }, "none", "none"},
-      {"no segments", [](Fixture& f) { f.segments.clear(); }, "none", "none"},
-      {"an open centre", [](Fixture& f) { f.centres[0].exit_segment_id.reset(); }, "none", "none"},
-      {"equal highs", [](Fixture& f) { f.segments[4].high = 100; }, "none", "none"},
+      {"no centres", [](DivergenceFixture& f) { f.centres.clear(); }, "none", "none"},
+      {"no segments", [](DivergenceFixture& f) { f.segments.clear(); }, "none", "none"},
+      {"an open centre", [](DivergenceFixture& f) { f.centres[0].exit_segment_id.reset(); }, "none", "none"},
+      {"equal highs", [](DivergenceFixture& f) { f.segments[4].high = 100; }, "none", "none"},
       {"equal areas",
-       [](Fixture& f) {
+       [](DivergenceFixture& f) {
          for (std::size_t i = 40; i <= 50; ++i) f.momentum[i].histogram = 2;
        },
        "none", "none"},
-      {"legs of opposite directions", [](Fixture& f) { f.segments[4].direction = ChanDirection::Down; }, "none",
+      {"legs of opposite directions", [](DivergenceFixture& f) { f.segments[4].direction = ChanDirection::Down; }, "none",
        "none"},
-      {"legs that touch", [](Fixture& f) { f.segments[0].end_raw_index = 40; }, "none", "none"},
+      {"legs that touch", [](DivergenceFixture& f) { f.segments[0].end_raw_index = 40; }, "none", "none"},
       {"a structurally complete exit: enough for the first generation only",
-       [](Fixture& f) {
+       [](DivergenceFixture& f) {
          f.segments[4].state = State::StructurallyComplete;
        },
        "bearish@51 " + kV1Rules, "none"},
       {"without a completion moment the first generation takes the confirmation",
-       [](Fixture& f) { f.segments[4].structurally_completed_at = {}; }, "bearish@52 " + kV1Rules,
+       [](DivergenceFixture& f) { f.segments[4].structurally_completed_at = {}; }, "bearish@52 " + kV1Rules,
        "bearish trend@58 " + kTrendRules},
-      {"an unconfirmed centre", [](Fixture& f) { f.centres[0].state = State::StructurallyComplete; },
+      {"an unconfirmed centre", [](DivergenceFixture& f) { f.centres[0].state = State::StructurallyComplete; },
        "bearish@51 " + kV1Rules, "none"},
       {"two centre segments",
-       [](Fixture& f) {
+       [](DivergenceFixture& f) {
          f.centres[0].source_segment_ids = {"s1", "s2"};
        },
        "bearish@51 " + kV1Rules, "none"},
       {"a gap after the entry segment",
-       [](Fixture& f) {
+       [](DivergenceFixture& f) {
          f.centres[0].entry_segment_id = "s0";
          f.segments.insert(f.segments.begin() + 1, f.segments[1]);
          f.segments[1].id = "gap";
        },
        "bearish@51 " + kV1Rules, "none"},
       {"the centre inside a confirmed trend, not its last",
-       [](Fixture& f) { f.trends[0].center_ids = {"zs", "zs-after"}; }, "bearish@51 " + kV1Rules,
+       [](DivergenceFixture& f) { f.trends[0].center_ids = {"zs", "zs-after"}; }, "bearish@51 " + kV1Rules,
        "bearish consolidation@58 " + kRangeRules},
       {"a context trend without its confirmation moment suppresses the divergence",
-       [](Fixture& f) {
+       [](DivergenceFixture& f) {
          f.trends[0].confirmed_at = {};
-         f.trends.push_back(Fixture::trend("range", TrendKind::Consolidation, {"zs"}, {60, 60000}));
+         f.trends.push_back(DivergenceFixture::trend("range", TrendKind::Consolidation, {"zs"}, {60, 60000}));
        },
        "bearish@51 " + kV1Rules, "none"},
-      {"in no confirmed trend", [](Fixture& f) { f.trends[0].state = State::StructurallyComplete; },
+      {"in no confirmed trend", [](DivergenceFixture& f) { f.trends[0].state = State::StructurallyComplete; },
        "bearish@51 " + kV1Rules, "none"},
       {"a later peak of exactly 95 %",
-       [](Fixture& f) {
+       [](DivergenceFixture& f) {
          for (std::size_t i = 40; i <= 50; ++i) f.momentum[i].histogram = i == 45 ? 1.9 : 0.1;
        },
        "bearish@51 " + kV1Rules, "bearish trend@58 " + kTrendRules},
       {"a later peak just above 95 %",
-       [](Fixture& f) {
+       [](DivergenceFixture& f) {
          for (std::size_t i = 40; i <= 50; ++i) f.momentum[i].histogram = i == 45 ? 1.91 : 0.1;
        },
        "bearish@51 " + kV1Rules, "none"},
       {"an earlier peak of 0",
-       [](Fixture& f) {
+       [](DivergenceFixture& f) {
          for (std::size_t i = 0; i <= 10; ++i) f.momentum[i].histogram = 0;
          for (std::size_t i = 40; i <= 50; ++i) f.momentum[i].histogram = 0;
        },
        "none", "none"},
-      {"as fast as the entry and no more direct", [](Fixture& f) { Fixture::set_move(f.segments[4], 90, 110); },
+      {"as fast as the entry and no more direct", [](DivergenceFixture& f) { DivergenceFixture::set_move(f.segments[4], 90, 110); },
        "bearish@51 " + kV1Rules, "none"},
-      {"momentum one point short", [](Fixture& f) { f.momentum.pop_back(); }, "none", "none"},
+      {"momentum one point short", [](DivergenceFixture& f) { f.momentum.pop_back(); }, "none", "none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    DivergenceFixture f;
     c.change(f);
     EXPECT_EQ(f.run(kV1), c.v1);
     EXPECT_EQ(f.run(kV2), c.v2);
@@ -192,7 +192,7 @@ TEST(Divergences, RulesOfBothGenerations) {
 }
 
 TEST(Divergences, LegMetrics) {
-  const Fixture f;
+  const DivergenceFixture f;
   const auto leg = divergence::leg_metrics(f.raw, f.momentum, f.segments[0]).value();
   EXPECT_EQ(leg.segment_id, "s0");
   EXPECT_EQ(leg.duration_bars, 11u);

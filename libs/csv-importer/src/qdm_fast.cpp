@@ -70,7 +70,7 @@ namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-std::string_view trim_ascii(std::string_view s) {
+std::string_view trim_line_spaces(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
   return s;
@@ -119,7 +119,7 @@ bool fraction_ns(std::string_view s, std::size_t i, std::int64_t& out) {
 }
 
 bool general_price(std::string_view cell, unsigned k, std::uint64_t scale, std::int64_t& out) {
-  cell = trim_ascii(cell);
+  cell = trim_line_spaces(cell);
   bool negative = false;
   if (!cell.empty() && (cell.front() == '+' || cell.front() == '-')) {
     negative = cell.front() == '-';
@@ -231,7 +231,7 @@ void QdmLineParser::set_cache(const char* date8, std::int32_t number, std::int64
 }
 
 bool QdmLineParser::compact_timestamp(std::string_view field, std::int64_t& out, bool use_cache) {
-  field = trim_ascii(field);
+  field = trim_line_spaces(field);
   if (field.size() < 19) return false;
   unsigned ymd = 0, h = 0, m = 0, s = 0;
   const char sep = field[8];
@@ -254,7 +254,7 @@ bool QdmLineParser::compact_timestamp(std::string_view field, std::int64_t& out,
 }
 
 bool QdmLineParser::general_timestamp(std::string_view field, std::int64_t& out) const {
-  field = trim_ascii(field);
+  field = trim_line_spaces(field);
   unsigned year = 0, month = 0, day = 0, h = 0, m = 0, s = 0;
   if (!fixed_digits(field, 0, 4, year)) return false;
   std::size_t i = 4;
@@ -325,7 +325,7 @@ QdmLine QdmLineParser::parse_fixed_form(std::string_view line) {
 }
 
 QdmLine QdmLineParser::general_form(std::string_view line) {
-  line = trim_ascii(strip_line_break(line));
+  line = trim_line_spaces(strip_line_break(line));
   if (line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
   if (line.empty()) return kind_line(QdmLine::Kind::NoTick);
   if (!is_digit(line.front())) {
@@ -351,7 +351,7 @@ QdmLine QdmLineParser::general_form(std::string_view line) {
     return error_line(QdmError::of(QdmError::Kind::BadAsk));
   }
   if (out.tick.ask < out.tick.bid) return error_line(QdmError::ask_below_bid(out.tick.bid, out.tick.ask));
-  const std::string_view volume = trim_ascii(line.substr(c3 + 1));
+  const std::string_view volume = trim_line_spaces(line.substr(c3 + 1));
   if (parse_volume_ && !volume.empty() && !unsigned_integer(volume, out.tick.volume)) {
     return error_line(QdmError::of(QdmError::Kind::BadVolume));
   }
@@ -361,7 +361,7 @@ QdmLine QdmLineParser::general_form(std::string_view line) {
 
 QdmLine QdmLineParser::parse_line(std::string_view line) {
   if (data_started_) {
-    QdmLine out = parse_fixed_form(trim_ascii(strip_line_break(line)));
+    QdmLine out = parse_fixed_form(trim_line_spaces(strip_line_break(line)));
     if (out.kind != QdmLine::Kind::NotFixed) return out;
   }
   return general_form(line);

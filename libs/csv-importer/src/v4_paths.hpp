@@ -3,9 +3,12 @@
 // finishing sequence (bar caches, manifest, summary).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "csv_importer/qdm_fast.hpp"
@@ -16,6 +19,20 @@
 #include "csv_importer/v4_tick_stats.hpp"
 #include "common/fs.hpp"
 #include "tick_bin/chunk_writer.hpp"
+
+namespace vd::csv_importer::v4_import {
+
+// Seconds since t0, for the timing log lines.
+inline double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// "start..end", a byte range in error texts.
+inline std::string range_text(std::uint64_t start, std::uint64_t end) {
+  return std::to_string(start) + ".." + std::to_string(end);
+}
+
+}  // namespace vd::csv_importer::v4_import
 
 namespace vd::csv_importer::v4_import::detail {
 

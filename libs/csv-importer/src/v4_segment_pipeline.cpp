@@ -19,8 +19,6 @@ namespace vd::csv_importer::v4_import {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
 struct ReadSegment {
   CsvSegment segment;
   ReadBuffer bytes;

@@ -26,12 +26,6 @@ constexpr std::size_t kReadAheadStack = 2 << 20;
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-std::string range_text(std::uint64_t start, std::uint64_t end) {
-  return std::to_string(start) + ".." + std::to_string(end);
-}
-
 }  // namespace
 
 // ---- batches ---------------------------------------------------------------

@@ -18,12 +18,6 @@ constexpr std::uint64_t kCancelEveryTicks = 8'192;
 constexpr std::uint64_t kStreamWindow = 16'777'216;
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-std::string range_text(std::uint64_t start, std::uint64_t end) {
-  return std::to_string(start) + ".." + std::to_string(end);
-}
-
 std::string segment_chunk_id(std::string_view symbol, std::uint64_t index) {
   char digits[32];
   std::snprintf(digits, sizeof digits, "%06llu", static_cast<unsigned long long>(index));

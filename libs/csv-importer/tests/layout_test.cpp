@@ -35,14 +35,14 @@ ResolvedCsvLayout bar(std::optional<std::size_t> date, std::size_t time, std::si
   return l;
 }
 
-struct DetectCase {
+struct LayoutDetectCase {
   const char* name;
   HeaderRecord header;
   std::optional<ResolvedCsvLayout> expected;
 };
 
 TEST(DetectColumns, HeaderFormsMapToTheirLayouts) {
-  const DetectCase cases[] = {
+  const LayoutDetectCase cases[] = {
       {"date time bid ask", {"Date", "Time", "Bid", "Ask"}, tick(Kind::MtTick, 0, 1, 2, 3)},
       {"timestamp ask bid", {"Timestamp", "Ask", "Bid"}, tick(Kind::DukascopyTick, std::nullopt, 0, 2, 1)},
       {"bracketed tick export", {"<DATE>", "<TIME>", "<BID>", "<ASK>", "<LAST>", "<VOLUME>", "<FLAGS>"},

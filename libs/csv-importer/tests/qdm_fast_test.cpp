@@ -11,7 +11,7 @@
 namespace vd::csv_importer {
 namespace {
 
-using Kind = QdmError::Kind;
+using QdmKind = QdmError::Kind;
 
 constexpr std::int64_t ns_of(std::int64_t y, unsigned mo, unsigned d, int h, int mi, int s, std::int64_t sub_ns = 0) {
   return (days_from_civil(y, mo, d) * 86'400 + h * 3'600 + mi * 60 + s) * 1'000'000'000LL + sub_ns;
@@ -44,7 +44,7 @@ struct LineCase {
   std::uint64_t scale;
   std::string line;
   std::optional<QdmTick> tick;  // none: an error of `kind`
-  Kind kind = Kind::BadTimestamp;
+  QdmKind kind = QdmKind::BadTimestamp;
   bool first_line_differs = false;  // the general form accepts it
 };
 
@@ -59,16 +59,16 @@ TEST(QdmLineParser, LinesGiveTheTicksAndErrorsOfTheTable) {
       {"point without fraction", 1'000, "20240102 03:04:05.123,5.,6,0", QdmTick{t0, 5'000, 6'000, 0}},
       {"empty volume is zero", 1'000, "20240102 03:04:05.123,1.2,1.3,", QdmTick{t0, 1'200, 1'300, 0}},
       {"seconds 60", 1'000, "20240102 03:04:60.000,1.2,1.3,0", QdmTick{ns_of(2024, 1, 2, 3, 4, 60), 1'200, 1'300, 0}},
-      {"leading point", 1'000, "20240102 03:04:05.123,.5,1.3,0", std::nullopt, Kind::BadBid},
-      {"rounds to zero", 1'000, "20240102 03:04:05.123,0.0004,1.3,0", std::nullopt, Kind::BadBid},
-      {"letters in the ask", 1'000, "20240102 03:04:05.123,1.2,1.3x,0", std::nullopt, Kind::BadAsk},
-      {"ask below bid", 1'000, "20240102 03:04:05.123,1.2,1.1,0", std::nullopt, Kind::AskBelowBid},
-      {"hour 24", 1'000, "20240102 24:04:05.123,1.2,1.3,0", std::nullopt, Kind::BadTimestamp},
-      {"month 0", 1'000, "00000000 00:00:00.000,1,2,0", std::nullopt, Kind::BadTimestamp},
-      {"30 February", 1'000, "20240230 00:00:00.000,1,2,0", std::nullopt, Kind::BadTimestamp},
-      {"day first", 1'000, "02.01.2024 03:04:05,1.1,1.2,5", std::nullopt, Kind::BadTimestamp},
-      {"bad volume", 1'000, "20240102 03:04:05.123,1.2,1.3,5x", std::nullopt, Kind::BadVolume},
-      {"blank before bid", 1'000, "20240102 03:04:05.123, 1.2,1.3,0", std::nullopt, Kind::BadBid, true},
+      {"leading point", 1'000, "20240102 03:04:05.123,.5,1.3,0", std::nullopt, QdmKind::BadBid},
+      {"rounds to zero", 1'000, "20240102 03:04:05.123,0.0004,1.3,0", std::nullopt, QdmKind::BadBid},
+      {"letters in the ask", 1'000, "20240102 03:04:05.123,1.2,1.3x,0", std::nullopt, QdmKind::BadAsk},
+      {"ask below bid", 1'000, "20240102 03:04:05.123,1.2,1.1,0", std::nullopt, QdmKind::AskBelowBid},
+      {"hour 24", 1'000, "20240102 24:04:05.123,1.2,1.3,0", std::nullopt, QdmKind::BadTimestamp},
+      {"month 0", 1'000, "00000000 00:00:00.000,1,2,0", std::nullopt, QdmKind::BadTimestamp},
+      {"30 February", 1'000, "20240230 00:00:00.000,1,2,0", std::nullopt, QdmKind::BadTimestamp},
+      {"day first", 1'000, "02.01.2024 03:04:05,1.1,1.2,5", std::nullopt, QdmKind::BadTimestamp},
+      {"bad volume", 1'000, "20240102 03:04:05.123,1.2,1.3,5x", std::nullopt, QdmKind::BadVolume},
+      {"blank before bid", 1'000, "20240102 03:04:05.123, 1.2,1.3,0", std::nullopt, QdmKind::BadBid, true},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +147,7 @@ TEST(QdmLineParser, HeadersAreSkippedBeforeDataAndRefusedAfter) {
   BufferRun bad = run_buffer(p, "20240102 03:04:06.000,1.1,1.2,5\nDateTime,Bid,Ask,Volume\n");
   ASSERT_FALSE(bad.result.has_value());
   EXPECT_EQ(bad.result.error().row, 2u);
-  EXPECT_EQ(bad.result.error().parse->kind(), Kind::UnexpectedHeader);
+  EXPECT_EQ(bad.result.error().parse->kind(), QdmKind::UnexpectedHeader);
   EXPECT_EQ(bad.ticks.size(), 1u);
 }
 
@@ -162,7 +162,7 @@ TEST(QdmLineParser, MissingColumnsByForm) {
   EXPECT_EQ(started.parse_fixed_form("20240102 03:04:05.123,1.1,1.2").error, QdmError::missing_column("Volume"));
   BufferRun run = run_buffer(started, "20240102 03:04:05.123,1.1,1.2\n");
   ASSERT_FALSE(run.result.has_value());
-  EXPECT_EQ(run.result.error().parse->kind(), Kind::BadAsk);
+  EXPECT_EQ(run.result.error().parse->kind(), QdmKind::BadAsk);
 }
 
 TEST(QdmLineParser, DayCacheFollowsTheLastDayRead) {
@@ -202,7 +202,7 @@ TEST(QdmLineParser, VolumeIsIgnoredWhenNotParsed) {
 }
 
 TEST(QdmLineParser, ExplanationsNameTheLineAndTheCause) {
-  EXPECT_EQ(explain_fixed_columns(12, QdmError::of(Kind::BadBid)).display(),
+  EXPECT_EQ(explain_fixed_columns(12, QdmError::of(QdmKind::BadBid)).display(),
             "worker spool: QDM fast-path parse failed at line 12: Bid 列无法解析为普通小数；极速 QDM 固定列序必须是 "
             "DateTime,Bid,Ask,Volume。");
   EXPECT_EQ(explain_fixed_columns(3, QdmError::ask_below_bid(1200, 1100)).display(),

@@ -13,14 +13,14 @@ namespace vd::csv_importer::v4_import {
 namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000LL;
-std::int64_t at(std::int64_t y, unsigned m, unsigned d, std::int64_t seconds = 0) {
+std::int64_t at_second(std::int64_t y, unsigned m, unsigned d, std::int64_t seconds = 0) {
   return days_from_civil(y, m, d) * 86'400 * kSecond + seconds * kSecond;
 }
 
 TEST(ChunkCoordinator, MonthsAndTheTickLimitCloseChunks) {
   ChunkCoordinator c(" eurusd ", 2);
-  const std::int64_t jan_last = at(2024, 2, 1) - 1;
-  for (std::int64_t t : {at(2024, 1, 5), at(2024, 1, 6), at(2024, 1, 7), at(2024, 1, 7), jan_last, at(2024, 2, 1)}) {
+  const std::int64_t jan_last = at_second(2024, 2, 1) - 1;
+  for (std::int64_t t : {at_second(2024, 1, 5), at_second(2024, 1, 6), at_second(2024, 1, 7), at_second(2024, 1, 7), jan_last, at_second(2024, 2, 1)}) {
     ASSERT_TRUE(c.assign(t).has_value());
   }
   auto last = c.finish();
@@ -43,7 +43,7 @@ TEST(ChunkCoordinator, MonthsAndTheTickLimitCloseChunks) {
 
 TEST(ChunkCoordinator, ZeroLimitActsAsOne) {
   ChunkCoordinator c("X", 0);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.assign(at(2024, 3, 1, i)).has_value());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.assign(at_second(2024, 3, 1, i)).has_value());
   c.finish();
   EXPECT_EQ(c.finished().size(), 3u);
 }
@@ -57,7 +57,7 @@ TEST(ChunkCoordinator, RefusesTimeGoingBackAndMonthsBeyondTheRange) {
   EXPECT_EQ(back.error().display(), "timestamp out of order while planning chunks: 100 -> 99");
 
   ChunkCoordinator late("X", 10);
-  const std::int64_t april_2262 = at(2262, 4, 2);
+  const std::int64_t april_2262 = at_second(2262, 4, 2);
   auto r = late.assign(april_2262);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(),
@@ -75,7 +75,7 @@ TEST(ChunkSpooler, FlushesByThresholdIntoOnePartPerChunk) {
   ChunkSpooler s(dir.path(), 0, 0, 2);
   std::vector<SpoolPartRecord> records;
   for (int i = 0; i < 5; ++i) {
-    QdmTick t{at(2024, 1, 1, i), 100, 101, 1};
+    QdmTick t{at_second(2024, 1, 1, i), 100, 101, 1};
     auto plan = c.assign(t.time_ns);
     ASSERT_TRUE(plan.has_value());
     auto r = s.push(**plan, t);

@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string slurp(const std::filesystem::path& p) {
+std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -66,7 +66,7 @@ TEST(V4Manifest, BarEntryLookupsAndReplacement) {
 
   ASSERT_TRUE(replace_manifest_bar_entries(doc, path, "EURUSD", {{"m5", "bars/M5/f", 3}, {"H1", "bars/H1/f", 2}})
                   .has_value());
-  const json written = json::parse(slurp(path));
+  const json written = json::parse(read_text(path));
   EXPECT_EQ(written, doc);
   const json& chunks = written["bars"]["chunks"];
   ASSERT_EQ(chunks.size(), 5u);
@@ -76,7 +76,7 @@ TEST(V4Manifest, BarEntryLookupsAndReplacement) {
                                        "installFile": "bars/M5/f", "timeframe": "m5"})"));
   EXPECT_EQ(chunks[4]["id"], "EURUSD_H1_full");
   EXPECT_TRUE(written["other"]["kept"]);
-  EXPECT_EQ(slurp(path), written.dump(2));
+  EXPECT_EQ(read_text(path), written.dump(2));
 
   json blank = json::parse(R"({"bars": {"chunks": [{"timeframe": "M1", "installFile": "   ", "file": "ok"}]}})");
   EXPECT_EQ(find_manifest_bar_file(blank), std::nullopt);

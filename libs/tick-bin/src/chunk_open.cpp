@@ -8,6 +8,7 @@
 
 #include "common/checked.hpp"
 #include "tick_bin/chunk.hpp"
+#include "count_text.hpp"
 #include "tickpack_json.hpp"
 
 namespace vd::tickbin {
@@ -23,8 +24,6 @@ namespace {
 bool has_magic(std::span<const std::byte> bytes, std::size_t at, std::string_view magic) {
   return bytes.size() >= at + magic.size() && std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
 }
-
-std::string str(std::uint64_t v) { return std::to_string(v); }
 
 TbResult<TickPackChunk> open_row_chunk(std::shared_ptr<const fs::MappedFile> mapping, const Manifest& manifest,
                                        const ManifestChunk& entry) {

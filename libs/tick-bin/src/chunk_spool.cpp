@@ -5,14 +5,13 @@
 #include <system_error>
 
 #include "common/fs.hpp"
+#include "count_text.hpp"
 
 namespace vd::tickbin {
 
 namespace {
 
 constexpr std::size_t kSpoolReadBufferBytes = 8u << 20;  // a multiple of the record size
-
-std::string str(std::uint64_t v) { return std::to_string(v); }
 
 // The chunk's parts, each path once, in merge order.
 Result<std::vector<SpoolPart>, SpoolMergeError> distinct_parts(const std::vector<SpoolPart>& listed) {

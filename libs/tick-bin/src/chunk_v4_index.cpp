@@ -5,6 +5,7 @@
 
 #include "common/checked.hpp"
 #include "tick_bin/chunk.hpp"
+#include "count_text.hpp"
 #include "tickpack_json.hpp"
 
 namespace vd::tickbin {
@@ -16,8 +17,6 @@ using detail::read_u32_le;
 using detail::Json;
 
 namespace {
-
-std::string str(std::uint64_t v) { return std::to_string(v); }
 
 struct BlockHeader {
   std::string magic;

@@ -13,6 +13,7 @@
 #include "common/checked.hpp"
 #include "common/fs.hpp"
 #include "tick_bin/chunk.hpp"
+#include "count_text.hpp"
 #include "tickpack_json.hpp"
 
 namespace vd::tickbin {
@@ -30,7 +31,6 @@ constexpr std::string_view kBlockLayoutText =
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-std::string str(std::uint64_t v) { return std::to_string(v); }
 std::string str_i(std::int64_t v) { return std::to_string(v); }
 
 TbResult<std::string> json_string(std::string_view s) {

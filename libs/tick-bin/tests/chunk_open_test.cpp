@@ -36,7 +36,7 @@ struct ChunkFixture {
     std::vector<V4TickRecord> ticks;
     for (int i = 0; i < 6; ++i) ticks.push_back({kT0 + i * 1'000'000'000LL, 110000 + i, 110010 + i, 1u + i});
     packtest::write_chunk(tmp.path(), "c1", ticks, {V4Compression::None, 0, 3, 100}, kT0, kT0);
-    return packtest::read_bytes(tmp / "c1.qxchunk");
+    return packtest::read_file_bytes(tmp / "c1.qxchunk");
   }
 
   std::string open(const std::vector<std::byte>& bytes, bool columnar) {

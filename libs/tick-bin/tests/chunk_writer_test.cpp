@@ -14,9 +14,9 @@ namespace {
 
 using packtest::ChunkParts;
 using packtest::ordered_json;
-using packtest::read_bytes;
+using packtest::read_file_bytes;
 
-constexpr std::int64_t kT0 = 1'700'000'000'000'000'000;
+constexpr std::int64_t kChunkT0 = 1'700'000'000'000'000'000;
 
 std::vector<std::byte> bytes_of(std::string_view s) {
   std::vector<std::byte> out;
@@ -34,16 +34,16 @@ ChunkParts write_parts(const std::vector<V4TickRecord>& ticks, V4ChunkWriterOpti
     EXPECT_TRUE(r) << r.error().display();
   }
   EXPECT_TRUE(w->finish());
-  return ChunkParts::parse(read_bytes(dir / "c.qxchunk"));
+  return ChunkParts::parse(read_file_bytes(dir / "c.qxchunk"));
 }
 
 TEST(ChunkWriter, GoldenThreeTickPlainChunk) {
   vd::testing::TempDir dir;
   auto w = V4ChunkWriter::create(dir / "c1.qxchunk", " EURUSD ", 5, 100000, " c1 ", {});
   ASSERT_TRUE(w);
-  ASSERT_TRUE(w->push_checked({kT0, 110000, 110010, 0}));
-  ASSERT_TRUE(w->push_checked({kT0 + 1'000'000'000, 110005, 110012, 0}));
-  ASSERT_TRUE(w->push_checked({kT0 + 2'000'000'000, 110003, 110011, 0}));
+  ASSERT_TRUE(w->push_checked({kChunkT0, 110000, 110010, 0}));
+  ASSERT_TRUE(w->push_checked({kChunkT0 + 1'000'000'000, 110005, 110012, 0}));
+  ASSERT_TRUE(w->push_checked({kChunkT0 + 2'000'000'000, 110003, 110011, 0}));
   auto summary = w->finish();
   ASSERT_TRUE(summary);
 
@@ -80,7 +80,7 @@ TEST(ChunkWriter, GoldenThreeTickPlainChunk) {
   packtest::put_text(want, index);
   packtest::put_u32(want, static_cast<std::uint32_t>(index.size()));
   packtest::put_text(want, "QXIXV4C1");
-  EXPECT_EQ(read_bytes(dir / "c1.qxchunk"), want);
+  EXPECT_EQ(read_file_bytes(dir / "c1.qxchunk"), want);
   EXPECT_EQ(summary->file_bytes, want.size());
   EXPECT_EQ(summary->chunk_id, "c1");
   EXPECT_EQ(summary->block_count, 1u);
@@ -107,13 +107,13 @@ TEST(ChunkWriter, GoldenEmptyChunk) {
   packtest::put_text(want, index);
   packtest::put_u32(want, static_cast<std::uint32_t>(index.size()));
   packtest::put_text(want, "QXIXV4C1");
-  EXPECT_EQ(read_bytes(dir / "e1.qxchunk"), want);
+  EXPECT_EQ(read_file_bytes(dir / "e1.qxchunk"), want);
   EXPECT_EQ(want.size(), 12 + header.size() + index.size() + 12);
 }
 
 TEST(ChunkWriter, ZstdPayloadsDecompressWithTheCommandLineTool) {
   std::mt19937_64 rng(7);
-  const auto ticks = packtest::random_ticks(rng, 2000, kT0);
+  const auto ticks = packtest::random_ticks(rng, 2000, kChunkT0);
   const ChunkParts plain = write_parts(ticks, {V4Compression::None, 0, 700, 10});
   const ChunkParts packed = write_parts(ticks, {V4Compression::Zstd, 3, 700, 10});
   EXPECT_EQ(packed.header["compression"], "none");
@@ -130,7 +130,7 @@ TEST(ChunkWriter, ZstdPayloadsDecompressWithTheCommandLineTool) {
     const std::string out = in + ".out";
     packtest::write_bytes(in, b.payload);
     ASSERT_EQ(std::system(("zstd -q -d -f -o '" + out + "' '" + in + "'").c_str()), 0);
-    const auto decoded = read_bytes(out);
+    const auto decoded = read_file_bytes(out);
     EXPECT_EQ(decoded.size(), b.header["uncompressedPayloadBytes"].get<std::size_t>());
     EXPECT_EQ(decoded, plain.blocks[i].payload) << "block " << i;
     // The frame carries a content checksum (frame header descriptor bit 2).
@@ -150,7 +150,7 @@ struct EncodingCase {
 
 std::vector<V4TickRecord> with_bids(std::vector<std::int64_t> bids) {
   std::vector<V4TickRecord> out;
-  for (std::size_t i = 0; i < bids.size(); ++i) out.push_back({kT0 + static_cast<std::int64_t>(i), bids[i], bids[i] + 5, 0});
+  for (std::size_t i = 0; i < bids.size(); ++i) out.push_back({kChunkT0 + static_cast<std::int64_t>(i), bids[i], bids[i] + 5, 0});
   return out;
 }
 
@@ -162,13 +162,13 @@ std::vector<V4TickRecord> ramp_bids(std::size_t n, std::int64_t from, std::int64
 
 std::vector<V4TickRecord> at_deltas(std::vector<std::int64_t> deltas) {
   std::vector<V4TickRecord> out;
-  for (std::int64_t d : deltas) out.push_back({kT0 + d, 100, 101, 0});
+  for (std::int64_t d : deltas) out.push_back({kChunkT0 + d, 100, 101, 0});
   return out;
 }
 
 std::vector<V4TickRecord> with_volumes(std::vector<std::uint64_t> volumes) {
   std::vector<V4TickRecord> out;
-  for (std::uint64_t v : volumes) out.push_back({kT0, 100, 101, v});
+  for (std::uint64_t v : volumes) out.push_back({kChunkT0, 100, 101, v});
   return out;
 }
 
@@ -207,7 +207,7 @@ TEST(ChunkWriter, ChoosesTheNarrowestEncodings) {
 
 TEST(ChunkWriter, NeverBitPacksAtOneHundredPercent) {
   std::mt19937_64 rng(3);
-  const ChunkParts parts = write_parts(packtest::random_ticks(rng, 3000, kT0), {V4Compression::None, 0, 500, 100});
+  const ChunkParts parts = write_parts(packtest::random_ticks(rng, 3000, kChunkT0), {V4Compression::None, 0, 500, 100});
   for (const auto& b : parts.blocks) {
     for (const char* col : {"bidColumnEncoding", "askColumnEncoding", "volumeColumnEncoding"}) {
       EXPECT_EQ(b.header[col].get<std::string>().rfind("bitpack", 0), std::string::npos);
@@ -217,7 +217,7 @@ TEST(ChunkWriter, NeverBitPacksAtOneHundredPercent) {
 
 TEST(ChunkWriter, BlockLayoutAndIndexChain) {
   std::mt19937_64 rng(11);
-  const auto ticks = packtest::random_ticks(rng, 10, kT0);
+  const auto ticks = packtest::random_ticks(rng, 10, kChunkT0);
   vd::testing::TempDir dir;
   auto w = V4ChunkWriter::create(dir / "c.qxchunk", "EURUSD", 5, 100000, "c", {V4Compression::None, 0, 0, 10});
   ASSERT_TRUE(w);
@@ -225,7 +225,7 @@ TEST(ChunkWriter, BlockLayoutAndIndexChain) {
   auto summary = w->finish();
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->block_count, 10u);  // max_block_ticks 0 acts as 1
-  const auto file = read_bytes(dir / "c.qxchunk");
+  const auto file = read_file_bytes(dir / "c.qxchunk");
   const ChunkParts parts = ChunkParts::parse(file);
   std::uint32_t header_len;
   std::memcpy(&header_len, file.data() + 8, 4);
@@ -274,21 +274,21 @@ TEST(ChunkWriter, NeverTruncatesThePublishedChunk) {
   vd::testing::TempDir dir;
   const auto path = dir / "c.qxchunk";
   std::mt19937_64 rng(5);
-  packtest::write_chunk(dir.path(), "c", packtest::random_ticks(rng, 500, kT0), {}, kT0, kT0);
-  const auto before = read_bytes(path);
+  packtest::write_chunk(dir.path(), "c", packtest::random_ticks(rng, 500, kChunkT0), {}, kChunkT0, kChunkT0);
+  const auto before = read_file_bytes(path);
   auto mapped = fs::MappedFile::open(path);
   ASSERT_TRUE(mapped);
 
   {  // an abandoned writer leaves neither the old chunk changed nor a stray file
     auto w = V4ChunkWriter::create(path, "EURUSD", 5, 100000, "c", {});
     ASSERT_TRUE(w);
-    ASSERT_TRUE(w->push_checked({kT0, 1, 2, 0}));
+    ASSERT_TRUE(w->push_checked({kChunkT0, 1, 2, 0}));
   }
-  EXPECT_EQ(read_bytes(path), before);
+  EXPECT_EQ(read_file_bytes(path), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 
-  packtest::write_chunk(dir.path(), "c", {{kT0, 1, 2, 0}}, {}, kT0, kT0);
-  EXPECT_NE(read_bytes(path), before);
+  packtest::write_chunk(dir.path(), "c", {{kChunkT0, 1, 2, 0}}, {}, kChunkT0, kChunkT0);
+  EXPECT_NE(read_file_bytes(path), before);
   // The old mapping still reads the old bytes in full.
   ASSERT_EQ(mapped->size(), before.size());
   EXPECT_EQ(std::memcmp(mapped->data(), before.data(), before.size()), 0);
@@ -374,7 +374,7 @@ TEST(SpoolMerge, Table) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].merged_ticks, c.planned);
     EXPECT_EQ(results[0].planned.start_ns, 1);
-    const ChunkParts out = ChunkParts::parse(read_bytes(f.dir / "out" / "chunks" / "c1.qxchunk"));
+    const ChunkParts out = ChunkParts::parse(read_file_bytes(f.dir / "out" / "chunks" / "c1.qxchunk"));
     EXPECT_EQ(out.index["tickCount"], c.times.size()) << c.name;
     EXPECT_EQ(out.index["firstNs"], c.times.front()) << c.name;
     EXPECT_EQ(out.index["lastNs"], c.times.back()) << c.name;
@@ -396,7 +396,7 @@ TEST(SpoolMerge, MissingPartsZeroVolumesAndEmptyPlan) {
 
   f.settings.volume_mode = SpoolVolumeMode::ZeroReplayOnly;
   ASSERT_TRUE(write_spooled_chunks(f.dir / "out", f.settings, {plan[0]}, parts, results));
-  const ChunkParts out = ChunkParts::parse(read_bytes(f.dir / "out" / "c1.qxchunk"));
+  const ChunkParts out = ChunkParts::parse(read_file_bytes(f.dir / "out" / "c1.qxchunk"));
   EXPECT_EQ(out.blocks[0].header["volumeColumnEncoding"], "zero");
 }
 

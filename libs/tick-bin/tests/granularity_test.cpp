@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMinute = 60'000'000'000;
+constexpr std::int64_t kMinuteNs = 60'000'000'000;
 constexpr std::int64_t kDay = 86'400'000'000'000;
 
 using G = Granularity;
@@ -43,10 +43,10 @@ struct BucketCase {
 
 TEST(Granularity, BucketTable) {
   const std::vector<BucketCase> cases = {
-      {"1 ns before 1970", G::M1, -1, -kMinute, 0},
-      {"last ns of the first minute", G::M1, 59'999'999'999, 0, kMinute},
-      {"second minute", G::M1, kMinute, kMinute, 2 * kMinute},
-      {"15m before 1970", G::M15, -15 * kMinute - 1, -30 * kMinute, -15 * kMinute},
+      {"1 ns before 1970", G::M1, -1, -kMinuteNs, 0},
+      {"last ns of the first minute", G::M1, 59'999'999'999, 0, kMinuteNs},
+      {"second minute", G::M1, kMinuteNs, kMinuteNs, 2 * kMinuteNs},
+      {"15m before 1970", G::M15, -15 * kMinuteNs - 1, -30 * kMinuteNs, -15 * kMinuteNs},
       {"1d before 1970", G::D1, -1, -kDay, 0},
       {"1d late in the day", G::D1, 1709218800000000000, 1709164800000000000, 1709251200000000000},
       {"4h at the top of the range", G::H4, kMax, 9223358400000000000, kMax},
@@ -63,7 +63,7 @@ TEST(Granularity, BucketTable) {
       {"1mn on 1969-12-31", G::MN1, -1, -31 * kDay, 0},
       {"1mn in April 2262", G::MN1, 9222422400000000000, 9222422400000000000, kMax},
       {"1mn at the largest time", G::MN1, kMax, 9222422400000000000, kMax},
-      {"1m at the smallest time", G::M1, kMin, kMin, kMin + kMinute},
+      {"1m at the smallest time", G::M1, kMin, kMin, kMin + kMinuteNs},
       {"1d at the smallest time", G::D1, kMin, kMin, kMin + kDay},
       {"1w at the smallest time", G::W1, kMin, kMin, kMin + 7 * kDay},
       {"1mn at the smallest time", G::MN1, kMin, kMin, -9222508800000000000},
@@ -86,7 +86,7 @@ TEST(Granularity, BucketsContainTheirTimesAndTileTheLine) {
       ASSERT_LT(t, e);
       ASSERT_EQ(bucket_start(g, e), e) << granularity_label(g) << " " << t;
       ASSERT_EQ(bucket_start(g, e - 1), s) << granularity_label(g) << " " << t;
-      ASSERT_EQ(s % kMinute, 0);
+      ASSERT_EQ(s % kMinuteNs, 0);
     }
   }
 }
@@ -111,12 +111,12 @@ TEST(Aggregate, TicksOfTwoMinutes) {
 
 TEST(Aggregate, UnorderedInputOpensAnotherBar) {
   const auto bars = aggregate_ticks_to_bars(
-      ticks_at({{kMinute, 1.0}, {kMinute + 5, 2.0}, {10, 3.0}, {kMinute + 1, 4.0}}), G::M1);
+      ticks_at({{kMinuteNs, 1.0}, {kMinuteNs + 5, 2.0}, {10, 3.0}, {kMinuteNs + 1, 4.0}}), G::M1);
   ASSERT_EQ(bars.size(), 3u);
-  EXPECT_EQ(bars[0].start_ns, kMinute);
+  EXPECT_EQ(bars[0].start_ns, kMinuteNs);
   EXPECT_EQ(bars[0].tick_count, 2u);
   EXPECT_EQ(bars[1].start_ns, 0);
-  EXPECT_EQ(bars[2].start_ns, kMinute);
+  EXPECT_EQ(bars[2].start_ns, kMinuteNs);
   EXPECT_EQ(bars[2].close, 4.0);
 }
 

@@ -24,7 +24,7 @@ std::string validation_of(const ordered_json& m) {
   return r ? "ok" : r.error().display();
 }
 
-struct Case {
+struct ManifestCase {
   const char* name;
   std::function<void(ordered_json&)> edit;
   std::string expected;  // display text, or "ok"
@@ -34,7 +34,7 @@ TEST(Manifest, ValidationMessagesInRuleOrder) {
   auto chunk = [](const char* id, const char* file) {
     return ordered_json{{"id", id}, {"file", file}, {"startNs", 0}, {"endNs", 1}, {"tickCount", 0}};
   };
-  const std::vector<Case> cases = {
+  const std::vector<ManifestCase> cases = {
       {"valid", [](auto&) {}, "ok"},
       {"capital V", [](auto& m) { m["version"] = "tickpack-V1"; }, "invalid tickpack: unsupported manifest version tickpack-V1"},
       {"formatVersion null", [](auto& m) { m["formatVersion"] = nullptr; }, "ok"},
@@ -91,7 +91,7 @@ TEST(Manifest, ValidationMessagesInRuleOrder) {
        [&](auto& m) { m["chunks"].push_back(chunk("c2", "C1.qxchunk")); }, "invalid tickpack: duplicate chunk path C1.qxchunk"},
       {"bar caches skipped", [](auto& m) { m["barCaches"] = ordered_json::array({"x"}); }, "ok"},
   };
-  for (const Case& c : cases) {
+  for (const ManifestCase& c : cases) {
     ordered_json m = base_manifest();
     c.edit(m);
     EXPECT_EQ(validation_of(m), c.expected) << c.name;

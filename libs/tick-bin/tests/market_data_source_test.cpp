@@ -9,9 +9,9 @@
 namespace vd::tickbin {
 namespace {
 
-constexpr std::int64_t kT0 = 1'700'000'000'000'000'000;
+constexpr std::int64_t kSourceT0 = 1'700'000'000'000'000'000;
 
-void write_tick_file(const std::filesystem::path& path, const std::vector<V4TickRecord>& records) {
+void write_v4_tick_file(const std::filesystem::path& path, const std::vector<V4TickRecord>& records) {
   auto w = TickbinWriter::create(path, "EURUSD", 5);
   ASSERT_TRUE(w);
   for (const auto& r : records) {
@@ -23,9 +23,9 @@ void write_tick_file(const std::filesystem::path& path, const std::vector<V4Tick
 TEST(MarketDataSource, PackAndTickFileOfTheSameTicksAgree) {
   vd::testing::TempDir dir;
   std::mt19937_64 rng(31);
-  auto ticks = packtest::random_ticks(rng, 2000, kT0);
+  auto ticks = packtest::random_ticks(rng, 2000, kSourceT0);
   packtest::write_pack(dir / "pack", ticks, {700, 1400}, {V4Compression::Zstd, 3, 64, 10}, {1, 2, 0});
-  write_tick_file(dir / "ticks.bin", ticks);
+  write_v4_tick_file(dir / "ticks.bin", ticks);
   auto pack = MarketDataSource::open(dir / "pack");
   auto file = MarketDataSource::open(dir / "ticks.bin");
   ASSERT_TRUE(pack) << pack.error().display();
@@ -60,12 +60,12 @@ TEST(MarketDataSource, PackAndTickFileOfTheSameTicksAgree) {
 
 TEST(MarketDataSource, EqualTimesSeekToTheFirst) {
   vd::testing::TempDir dir;
-  write_tick_file(dir / "t.bin", {{100, 5, 6, 0}, {200, 5, 6, 0}, {200, 5, 6, 0}, {200, 5, 6, 0}, {300, 5, 6, 0}});
+  write_v4_tick_file(dir / "t.bin", {{100, 5, 6, 0}, {200, 5, 6, 0}, {200, 5, 6, 0}, {200, 5, 6, 0}, {300, 5, 6, 0}});
   auto s = MarketDataSource::open(dir / "t.bin");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->seek_ms(200), 1u);
   EXPECT_EQ(s->seek_ms(201), 4u);
-  write_tick_file(dir / "empty.bin", {});
+  write_v4_tick_file(dir / "empty.bin", {});
   auto e = MarketDataSource::open(dir / "empty.bin");
   ASSERT_TRUE(e);
   EXPECT_TRUE(e->is_empty());
@@ -75,7 +75,7 @@ TEST(MarketDataSource, EqualTimesSeekToTheFirst) {
 
 TEST(MarketDataSource, ChoosesTheFormFromThePath) {
   vd::testing::TempDir dir;
-  packtest::write_pack(dir / "pack", {{kT0, 5, 6, 0}}, {}, {}, {0});
+  packtest::write_pack(dir / "pack", {{kSourceT0, 5, 6, 0}}, {}, {}, {0});
   std::filesystem::rename(dir / "pack" / "manifest.json", dir / "pack" / "MANIFEST.JSON");
   EXPECT_FALSE(has_manifest_json(dir / "pack"));  // the folder rule is exact about the name
   EXPECT_TRUE(has_manifest_json(dir / "pack" / "MANIFEST.JSON"));

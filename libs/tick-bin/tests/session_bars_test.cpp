@@ -162,7 +162,7 @@ std::vector<Tick> write_five_hour_pack(const stdfs::path& dir) {
 }
 
 void add_bar_listing(const stdfs::path& dir, const nlohmann::ordered_json& chunks) {
-  auto manifest = nlohmann::ordered_json::parse(packtest::read_bytes(dir / "manifest.json"));
+  auto manifest = nlohmann::ordered_json::parse(packtest::read_file_bytes(dir / "manifest.json"));
   manifest["bars"] = {{"chunks", chunks}};
   packtest::write_text(dir / "manifest.json", manifest.dump(2));
 }

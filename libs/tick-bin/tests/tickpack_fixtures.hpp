@@ -19,7 +19,7 @@ namespace vd::tickbin::packtest {
 using nlohmann::ordered_json;
 namespace stdfs = std::filesystem;
 
-inline std::vector<std::byte> read_bytes(const stdfs::path& p) {
+inline std::vector<std::byte> read_file_bytes(const stdfs::path& p) {
   auto text = fs::read_file(p, 1ull << 30);
   if (!text) return {};
   std::vector<std::byte> out(text->size());

@@ -19,11 +19,11 @@ namespace {
 
 using packtest::ordered_json;
 
-constexpr std::int64_t kT0 = 1'700'000'000'000'000'000;
-constexpr double kScale = 100000.0;
+constexpr std::int64_t kReaderT0 = 1'700'000'000'000'000'000;
+constexpr double kPriceScale = 100000.0;
 
 Tick expected_tick(const V4TickRecord& r) {
-  return {r.time_ns, static_cast<double>(r.bid) / kScale, static_cast<double>(r.ask) / kScale};
+  return {r.time_ns, static_cast<double>(r.bid) / kPriceScale, static_cast<double>(r.ask) / kPriceScale};
 }
 
 TickPackReader open_ok(const std::filesystem::path& p, TickPackReaderOptions o = {}) {
@@ -68,7 +68,7 @@ TEST(TickPackReader, DifferentialRoundTrip) {
   std::mt19937_64 rng(20240611);
   for (const V4Compression compression : {V4Compression::None, V4Compression::Zstd}) {
     for (const std::uint64_t block_ticks : {1, 7, 125000}) {
-      auto ticks = packtest::random_ticks(rng, 1500, kT0 + static_cast<std::int64_t>(rng() % 1000));
+      auto ticks = packtest::random_ticks(rng, 1500, kReaderT0 + static_cast<std::int64_t>(rng() % 1000));
       // Chunk cuts: an empty chunk after tick 199, and tick 640 alone in a
       // chunk at the same time as the last tick of the chunk before it. The
       // shifts keep every other chunk boundary strictly increasing, so the
@@ -105,7 +105,7 @@ TEST(TickPackReader, DifferentialRoundTrip) {
 TEST(TickPackReader, RowArraysOfAClosedReaderServeTheNextOnesBlocks) {
   std::mt19937_64 rng(5150);
   auto write = [&](const std::filesystem::path& dir, std::size_t n, std::uint64_t block_ticks) {
-    auto ticks = packtest::random_ticks(rng, n, kT0 + static_cast<std::int64_t>(rng() % 1000));
+    auto ticks = packtest::random_ticks(rng, n, kReaderT0 + static_cast<std::int64_t>(rng() % 1000));
     packtest::write_pack(dir, ticks, {n / 2}, {V4Compression::Zstd, 1, block_ticks, 10}, {0, 1});
     return ticks;
   };
@@ -127,7 +127,7 @@ TEST(TickPackReader, RowArraysOfAClosedReaderServeTheNextOnesBlocks) {
 // still read exactly the input.
 TEST(TickPackReader, ThreadsAndReadersKeepTheirOwnBlocks) {
   std::mt19937_64 rng(77);
-  const auto ticks = packtest::random_ticks(rng, 3000, kT0);
+  const auto ticks = packtest::random_ticks(rng, 3000, kReaderT0);
   vd::testing::TempDir dir;
   packtest::write_pack(dir.path(), ticks, {1000, 2000}, {V4Compression::Zstd, 3, 7, 10}, {0, 1, 2});
   const TickPackReader first = open_ok(dir.path());
@@ -154,13 +154,13 @@ TEST(TickPackReader, ThreadsAndReadersKeepTheirOwnBlocks) {
 TEST(TickPackReader, ChunksWithAndWithoutTicks) {
   vd::testing::TempDir dir;
   std::vector<V4TickRecord> ticks;
-  for (int i = 0; i < 8; ++i) ticks.push_back({kT0 + i * 1000, 100 + i, 110 + i, 0});
+  for (int i = 0; i < 8; ++i) ticks.push_back({kReaderT0 + i * 1000, 100 + i, 110 + i, 0});
   packtest::write_pack(dir.path(), ticks, {5, 5}, {}, {2, 1, 0});
   const TickPackReader reader = open_ok(dir / "manifest.json");
   ASSERT_EQ(reader.chunks().size(), 3u);
   EXPECT_EQ(chunk_tick_count(reader.chunks()[1]), 0u);
-  for (std::uint64_t i = 5; i < 8; ++i) EXPECT_EQ(reader.tick_at(i)->time_ns, kT0 + static_cast<std::int64_t>(i) * 1000);
-  EXPECT_EQ(reader.tick_at(0)->time_ns, kT0);
+  for (std::uint64_t i = 5; i < 8; ++i) EXPECT_EQ(reader.tick_at(i)->time_ns, kReaderT0 + static_cast<std::int64_t>(i) * 1000);
+  EXPECT_EQ(reader.tick_at(0)->time_ns, kReaderT0);
 
   vd::testing::TempDir empty;
   ordered_json chunks = ordered_json::array();
@@ -178,12 +178,12 @@ TEST(TickPackReader, ChunkOrderRule) {
     std::int64_t second_first;
     std::string want;
   };
-  for (const Case& c : std::vector<Case>{{kT0 + 5000, "ok"}, {kT0 + 4000, "ok"},
-                                         {kT0 + 3999, "invalid tickpack: chunk late overlaps or is out of order"}}) {
+  for (const Case& c : std::vector<Case>{{kReaderT0 + 5000, "ok"}, {kReaderT0 + 4000, "ok"},
+                                         {kReaderT0 + 3999, "invalid tickpack: chunk late overlaps or is out of order"}}) {
     vd::testing::TempDir dir;
     ordered_json chunks = ordered_json::array();
     chunks.push_back(packtest::write_chunk(dir.path(), "late", {{c.second_first, 5, 6, 0}, {c.second_first + 10, 5, 6, 0}}, {}, 0, 0));
-    chunks.push_back(packtest::write_chunk(dir.path(), "early", {{kT0, 5, 6, 0}, {kT0 + 4000, 5, 6, 0}}, {}, 0, 0));
+    chunks.push_back(packtest::write_chunk(dir.path(), "early", {{kReaderT0, 5, 6, 0}, {kReaderT0 + 4000, 5, 6, 0}}, {}, 0, 0));
     packtest::write_text(dir / "manifest.json", packtest::columnar_manifest(chunks).dump());
     auto r = TickPackReader::open(dir.path());
     EXPECT_EQ(r ? "ok" : r.error().display(), c.want);
@@ -198,9 +198,9 @@ TEST(TickPackReader, ChunkOrderRule) {
 TEST(TickPackReader, PlainBlocksNamingTheZstdCodecAreReadAsStored) {
   vd::testing::TempDir dir;
   std::vector<V4TickRecord> ticks;
-  for (int i = 0; i < 7; ++i) ticks.push_back({kT0 + i * 1000, 110000 + i, 110010 + i, 0});
-  ordered_json entry = packtest::write_chunk(dir.path(), "c", ticks, {V4Compression::None, 0, 3, 100}, kT0, kT0);
-  auto parts = packtest::ChunkParts::parse(packtest::read_bytes(dir / "c.qxchunk"));
+  for (int i = 0; i < 7; ++i) ticks.push_back({kReaderT0 + i * 1000, 110000 + i, 110010 + i, 0});
+  ordered_json entry = packtest::write_chunk(dir.path(), "c", ticks, {V4Compression::None, 0, 3, 100}, kReaderT0, kReaderT0);
+  auto parts = packtest::ChunkParts::parse(packtest::read_file_bytes(dir / "c.qxchunk"));
   ASSERT_EQ(parts.blocks.size(), 3u);
   for (auto& block : parts.blocks) {
     block.header["compression"] = " NONE ";
@@ -296,7 +296,7 @@ TEST(TickPackReader, DecodedBlockReadsEveryRowAsTheRowDecoder) {
     for (auto& b : payload) b = static_cast<std::byte>(rng());
     TickPackV4Block b;
     b.tick_count = rng() % 70;
-    b.min_ts = near_edge(kT0);
+    b.min_ts = near_edge(kReaderT0);
     b.time_encoding = times[rng() % 4];
     auto offset = [&] { return rng() % 8 == 0 ? payload.size() + rng() % 4 : rng() % (payload.size() + 1); };
     b.time_offset = offset();
@@ -364,7 +364,7 @@ TEST(TickPackReader, DecodedBlockOfManyRowsMatchesTheRowDecoderBitForBit) {
   for (const Case& c : cases) {
     TickPackV4Block b;
     b.tick_count = c.rows;
-    b.min_ts = kT0;
+    b.min_ts = kReaderT0;
     b.time_encoding = c.time;
     b.bid_encoding = c.bid;
     b.ask_encoding = c.ask;
@@ -411,7 +411,7 @@ struct SixBlocks {
   vd::testing::TempDir dir;
   std::vector<V4TickRecord> ticks;
   SixBlocks() {
-    for (int i = 0; i < 6; ++i) ticks.push_back({kT0 + i * 1'000'000, 110000 + i, 110010 + i, 0});
+    for (int i = 0; i < 6; ++i) ticks.push_back({kReaderT0 + i * 1'000'000, 110000 + i, 110010 + i, 0});
     packtest::write_pack(dir.path(), ticks, {}, {V4Compression::Zstd, 1, 1, 10}, {0});
   }
 };
@@ -425,14 +425,14 @@ TEST(TickPackReader, DecodedBlockCacheKeepsFourPerChunkInUseOrder) {
   EXPECT_EQ(reader.cached_blocks(0), (std::vector<std::uint32_t>{1, 3, 4, 2}));
   ASSERT_TRUE(reader.tick_at(5));
   EXPECT_EQ(reader.cached_blocks(0), (std::vector<std::uint32_t>{3, 4, 2, 5}));
-  EXPECT_EQ(reader.seek_ms(kT0 + 1), 1u);  // a seek reads through the cache too
+  EXPECT_EQ(reader.seek_ms(kReaderT0 + 1), 1u);  // a seek reads through the cache too
   EXPECT_EQ(reader.cached_blocks(0), (std::vector<std::uint32_t>{4, 2, 5, 1}));
 }
 
 TEST(TickPackReader, OneMemoryCapForAllChunks) {
   vd::testing::TempDir dir;
   std::mt19937_64 rng(9);
-  const auto ticks = packtest::random_ticks(rng, 4000, kT0);
+  const auto ticks = packtest::random_ticks(rng, 4000, kReaderT0);
   packtest::write_pack(dir.path(), ticks, {500, 1000, 1500, 2000, 2500, 3000, 3500}, {V4Compression::Zstd, 3, 100, 10},
                       {0, 1, 2, 3, 4, 5, 6, 7});
   const std::uint64_t cap = 5000;  // a few blocks of about 1 KiB
@@ -459,7 +459,7 @@ TEST(TickPackReader, BrokenBlockSilencesOnlyItsRowsAndIsRetried) {
   const auto path = pack.dir / "chunk-0.qxchunk";
   const TickPackReader reader = open_ok(pack.dir.path());
   const std::uint64_t at = block_payload_offset(reader, 2) + 8;  // inside the frame's data
-  auto original = packtest::read_bytes(path);
+  auto original = packtest::read_file_bytes(path);
   // Change the file in place under the mapping (a shared mapping sees it).
   auto poke = [&](std::byte value) {
     auto f = fs::File::open_read_write(path);
@@ -486,7 +486,7 @@ TEST(TickPackReader, ZstdBlocksComeFromTheFileTheReaderOpened) {
     const TickPackReader reader = open_ok(pack.dir.path());
     vd::testing::TempDir other;
     std::vector<V4TickRecord> ticks;
-    for (int i = 0; i < 6; ++i) ticks.push_back({kT0 + i * 1'000'000, 120000 + i, 120010 + i, 0});
+    for (int i = 0; i < 6; ++i) ticks.push_back({kReaderT0 + i * 1'000'000, 120000 + i, 120010 + i, 0});
     packtest::write_pack(other.path(), ticks, {}, {V4Compression::Zstd, 1, 2, 10}, {0});
     ASSERT_TRUE(fs::rename_replace(other / "chunk-0.qxchunk", path));
     for (std::uint64_t i = 0; i < 6; ++i) EXPECT_EQ(reader.tick_at(i), expected_tick(pack.ticks[i])) << i;
@@ -503,7 +503,7 @@ TEST(TickPackReader, ZstdBlocksComeFromTheFileTheReaderOpened) {
 TEST(TickPackReader, FrameOfTheWrongSizeIsUnreadable) {
   SixBlocks pack;
   const auto path = pack.dir / "chunk-0.qxchunk";
-  auto parts = packtest::ChunkParts::parse(packtest::read_bytes(path));
+  auto parts = packtest::ChunkParts::parse(packtest::read_file_bytes(path));
   for (const int delta : {-1, 1}) {
     auto altered = parts;
     auto& block = altered.blocks[3];
@@ -514,8 +514,8 @@ TEST(TickPackReader, FrameOfTheWrongSizeIsUnreadable) {
     block.header["payloadBytes"] = frame.size();
     packtest::write_bytes(path, altered.assemble());
     ordered_json m = ordered_json::parse(std::string(
-        reinterpret_cast<const char*>(packtest::read_bytes(pack.dir / "manifest.json").data()),
-        packtest::read_bytes(pack.dir / "manifest.json").size()));
+        reinterpret_cast<const char*>(packtest::read_file_bytes(pack.dir / "manifest.json").data()),
+        packtest::read_file_bytes(pack.dir / "manifest.json").size()));
     m["chunks"][0].erase("rawSize");
     packtest::write_text(pack.dir / "manifest.json", m.dump());
     const TickPackReader reader = open_ok(pack.dir.path());
@@ -528,7 +528,7 @@ TEST(TickPackReader, FrameOfTheWrongSizeIsUnreadable) {
 
 TEST(TickPackReader, CorruptionFuzz) {
   std::mt19937_64 rng(424242);
-  const auto ticks = packtest::random_ticks(rng, 300, kT0);
+  const auto ticks = packtest::random_ticks(rng, 300, kReaderT0);
   const std::vector<std::string> files = {"manifest.json", "chunk-0.qxchunk", "chunk-1.qxchunk", "chunk-2.qxchunk"};
   // A zstd and a plain pack; the manifests drop rawSize so that most chunk
   // mutations get past the size check into the parsers and readers.
@@ -536,12 +536,12 @@ TEST(TickPackReader, CorruptionFuzz) {
   for (const V4Compression c : {V4Compression::Zstd, V4Compression::None}) {
     vd::testing::TempDir src;
     packtest::write_pack(src.path(), ticks, {120, 120}, {c, 3, 40, 10}, {2, 0, 1});
-    auto m = ordered_json::parse(std::string(reinterpret_cast<const char*>(packtest::read_bytes(src / files[0]).data()),
-                                             packtest::read_bytes(src / files[0]).size()));
+    auto m = ordered_json::parse(std::string(reinterpret_cast<const char*>(packtest::read_file_bytes(src / files[0]).data()),
+                                             packtest::read_file_bytes(src / files[0]).size()));
     for (auto& e : m["chunks"]) e.erase("rawSize");
     packtest::write_text(src / files[0], m.dump());
     std::vector<std::vector<std::byte>> contents;
-    for (const auto& f : files) contents.push_back(packtest::read_bytes(src / f));
+    for (const auto& f : files) contents.push_back(packtest::read_file_bytes(src / f));
     packs.push_back(std::move(contents));
   }
 
@@ -572,7 +572,7 @@ TEST(TickPackReader, CorruptionFuzz) {
     for (std::uint64_t i = 0; i < n; ++i) (void)reader->tick_at(i);
     (void)reader->tick_at(reader->tick_count());
     for (int s = 0; s < 20; ++s) {
-      const auto t = kT0 + static_cast<std::int64_t>(rng() % 2'000'000'000'000ULL) - 1'000'000'000LL;
+      const auto t = kReaderT0 + static_cast<std::int64_t>(rng() % 2'000'000'000'000ULL) - 1'000'000'000LL;
       EXPECT_LE(reader->seek_ms(t), reader->tick_count());
     }
     EXPECT_LE(reader->cached_bytes(), kCap);

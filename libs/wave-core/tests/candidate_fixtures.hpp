@@ -19,6 +19,9 @@
 
 namespace vd::wave_core {
 
+inline constexpr WaveDirection kUp = WaveDirection::Up;
+inline constexpr WaveDirection kDown = WaveDirection::Down;
+
 // Readable failure output: key=value.
 inline void PrintTo(const EvidenceValue& v, std::ostream* os) {
   *os << v.key << '=';

@@ -14,8 +14,6 @@ namespace {
 using testing::make_candidate;
 using testing::move_point;
 using P = WavePattern;
-const WaveDirection kUp = WaveDirection::Up;
-const WaveDirection kDown = WaveDirection::Down;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

@@ -14,16 +14,15 @@
 namespace vd::wave_core {
 namespace {
 
-using search::WaveCandidate;
 using P = WavePattern;
 using testing::search_pivot;
 
 // A candidate on pivots named by bar numbers (kinds alternate from a Low);
 // its key ranks candidates made earlier first.
-WaveCandidate made(std::vector<std::uint64_t> bars, P pattern = P::Impulse, WaveDirection dir = WaveDirection::Up,
+search::WaveCandidate made(std::vector<std::uint64_t> bars, P pattern = P::Impulse, WaveDirection dir = WaveDirection::Up,
                    RuleSet rs = RuleSet::classic(2)) {
   static std::int64_t order = 0;
-  WaveCandidate c;
+  search::WaveCandidate c;
   bool low = dir == WaveDirection::Up;
   std::string key;
   for (std::uint64_t b : bars) {
@@ -40,7 +39,7 @@ WaveCandidate made(std::vector<std::uint64_t> bars, P pattern = P::Impulse, Wave
   return c;
 }
 
-std::vector<std::vector<std::size_t>> members(const std::vector<WaveCandidate>& cs, std::size_t limit) {
+std::vector<std::vector<std::size_t>> members(const std::vector<search::WaveCandidate>& cs, std::size_t limit) {
   std::vector<std::vector<std::size_t>> out;
   for (const auto& cl : search::cluster::assign_clusters(cs, limit)) out.push_back(cl.member_indices);
   return out;
@@ -76,23 +75,23 @@ TEST(CanonicalClusters, PositionAndEndpointRules) {
 
 TEST(CanonicalClusters, DifferentCountsNeverShareAndTiesJoinTheOlderCluster) {
   const std::vector<std::uint64_t> four{1, 3, 5, 7};
-  const std::vector<WaveCandidate> kinds{
+  const std::vector<search::WaveCandidate> kinds{
       made(four, P::Zigzag), made(four, P::Flat), made(four, P::Zigzag, WaveDirection::Down),
       made(four, P::Zigzag, WaveDirection::Up, RuleSet::classic(3)), made({1, 3, 5, 7, 9, 11}, P::Zigzag)};
   EXPECT_EQ(members(kinds, 3).size(), kinds.size());
 
   // The third candidate is within one position of both earlier clusters.
-  const std::vector<WaveCandidate> tie{made({1, 3, 5, 7}, P::Zigzag), made({1, 3, 15, 17}, P::Zigzag),
+  const std::vector<search::WaveCandidate> tie{made({1, 3, 5, 7}, P::Zigzag), made({1, 3, 15, 17}, P::Zigzag),
                                        made({1, 3, 5, 17}, P::Zigzag)};
   EXPECT_EQ(members(tie, 1), (Groups{{0, 2}, {1}}));
 
-  const auto one = search::cluster::assign_clusters(std::vector<WaveCandidate>{made(four, P::Zigzag)}, 0);
+  const auto one = search::cluster::assign_clusters(std::vector<search::WaveCandidate>{made(four, P::Zigzag)}, 0);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].id, "cluster:classic-v3:zigzag:up:standard:1>3>5>7>");
-  EXPECT_TRUE(search::cluster::assign_clusters(std::vector<WaveCandidate>{}, 0).empty());
+  EXPECT_TRUE(search::cluster::assign_clusters(std::vector<search::WaveCandidate>{}, 0).empty());
 
   // Member order, not list order, picks the canonical member.
-  std::vector<WaveCandidate> late_best{made(four, P::Zigzag), made({1, 13, 5, 7}, P::Zigzag)};
+  std::vector<search::WaveCandidate> late_best{made(four, P::Zigzag), made({1, 13, 5, 7}, P::Zigzag)};
   late_best[1].priority.confirmed_point_count = 1000;
   const auto cl = search::cluster::assign_clusters(late_best, 0);
   ASSERT_EQ(cl.size(), 1u);
@@ -132,7 +131,7 @@ TEST(CandidateRanking, SpecificFlatsSuppressTheirGeneralForms) {
       {"all three and a zigzag", {P::Zigzag, P::Flat, P::ExpandedFlat, P::RunningFlat}, {P::Zigzag, P::RunningFlat}},
   };
   for (const Case& c : cases) {
-    std::vector<WaveCandidate> cs;
+    std::vector<search::WaveCandidate> cs;
     for (P p : c.patterns) cs.push_back(made(shape, p));
     SearchStatistics stats;
     search::prefer_specific_flats(cs, stats);
@@ -142,7 +141,7 @@ TEST(CandidateRanking, SpecificFlatsSuppressTheirGeneralForms) {
     EXPECT_EQ(stats.suppressed_flats, c.patterns.size() - c.kept.size()) << c.name;
   }
   // Another edge through the same points is another shape.
-  std::vector<WaveCandidate> cs{made(shape, P::Flat), made(shape, P::ExpandedFlat)};
+  std::vector<search::WaveCandidate> cs{made(shape, P::Flat), made(shape, P::ExpandedFlat)};
   cs[1].edge_ids = {"other"};
   SearchStatistics stats;
   search::prefer_specific_flats(cs, stats);
@@ -247,7 +246,7 @@ TEST(CandidateRanking, ASingleCandidateHasNoOpponent) {
 // Twenty counts ending at the last node, each its own cluster, and a second
 // member of the first: the current list stops at sixteen, one per cluster.
 TEST(CandidateRanking, CurrentCandidatesHoldAtMostSixteenClusters) {
-  std::vector<WaveCandidate> cs;
+  std::vector<search::WaveCandidate> cs;
   for (std::uint64_t k = 0; k < 20; ++k) cs.push_back(made({3 * k + 1, 3 * k + 2, 3 * k + 3, 100}, P::Zigzag));
   cs.push_back(made({1, 2, 5, 100}, P::Zigzag));  // one position from the first
   for (auto& c : cs) {
@@ -278,7 +277,7 @@ TEST(CandidateRanking, CurrentCandidatesHoldAtMostSixteenClusters) {
 // The completed counts of a rising seven-wave chain and the ranking context
 // over its nodes: enough clusters for several output lists.
 struct ChainCounts {
-  std::vector<WaveCandidate> completed;
+  std::vector<search::WaveCandidate> completed;
   NodeIndex index;
   search::RankingContext context;
   bool every_anchor_searched = true;

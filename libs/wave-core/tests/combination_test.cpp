@@ -15,8 +15,6 @@ namespace {
 using testing::count_pivots;
 using P = WavePattern;
 using R = WaveRole;
-constexpr auto kUp = WaveDirection::Up;
-constexpr auto kDown = WaveDirection::Down;
 
 // One path of pivots, alternating low/high, cut into components that share
 // their joints: zigzag W up (100-115), flat X down (115-104), zigzag Y up

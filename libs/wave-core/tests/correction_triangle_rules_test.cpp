@@ -14,10 +14,7 @@ namespace {
 using testing::evidence;
 using testing::judge;
 using testing::make_candidate;
-const auto run = testing::check_rule_cases;
 using P = WavePattern;
-const WaveDirection kUp = WaveDirection::Up;
-const WaveDirection kDown = WaveDirection::Down;
 
 // Tick size 1.0 (epsilon 0.5) unless given.
 WaveCandidate up(P p, std::initializer_list<double> prices, double tick = 1.0) {
@@ -33,7 +30,7 @@ std::string text_of(const RuleFinding& f, const char* key) {
 }
 
 TEST(CorrectionRules, EachRuleAtItsEpsilonBoundary) {
-  run({
+  testing::check_rule_cases({
       {"zigzag wave B exactly epsilon past the origin", 13, up(P::Zigzag, {100, 110, 99.5, 115}), true},
       {"zigzag wave B beyond", 13, up(P::Zigzag, {100, 110, 99.4375, 115}), false},
       {"down zigzag wave B beyond", 13, down(P::Zigzag, {100, 90, 100.5625, 85}), false},
@@ -113,7 +110,7 @@ TEST(TriangleRules, ContractingBoundariesAtTheirLimit) {
   EXPECT_EQ(fail.actual[0], EvidenceValue::boolean("highsContract", false));
   EXPECT_EQ(fail.actual[1], EvidenceValue::boolean("lowsContract", true));
 
-  run({
+  testing::check_rule_cases({
       {"lows rise exactly epsilon", 21, up(P::ContractingTriangle, {100, 120, 104, 116, 104.5, 112}), false},
       {"down triangle", 21, down(P::ContractingTriangle, {120, 100, 116, 104, 112, 108}), true},
       {"down: lows exactly epsilon", 21, down(P::ContractingTriangle, {120, 100, 116, 100.5, 112, 108}), false},
@@ -130,7 +127,7 @@ TEST(TriangleRules, ContractingBoundariesAtTheirLimit) {
 }
 
 TEST(TriangleRules, BarrierAndExpandingSides) {
-  run({
+  testing::check_rule_cases({
       {"barrier: B-D delta exactly epsilon", 22, up(P::BarrierTriangle, {100, 120, 104, 116, 104.5, 112}), true},
       {"barrier: B-D delta 1.5 epsilon", 22, up(P::BarrierTriangle, {100, 120, 104, 116, 104.75, 112}), false},
       {"barrier: a-c-e advance", 23, up(P::BarrierTriangle, {100, 120, 104, 116, 104, 112}), true},

@@ -38,7 +38,6 @@ std::vector<WavePivot> pivots(std::initializer_list<BarPrice> points, WaveDirect
   return out;
 }
 
-ExactRational q(i128 n, i128 d) { return ExactRational{n, d}; }
 
 struct WedgeCase {
   const char* name;

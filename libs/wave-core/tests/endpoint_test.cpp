@@ -16,8 +16,6 @@ namespace {
 using P = WavePattern;
 using R = InvalidRelation;
 using Kind = TradableTickRange::Kind;
-const WaveDirection kUp = WaveDirection::Up;
-const WaveDirection kDown = WaveDirection::Down;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 EndpointInvalidation levels(P pattern, WaveDirection d, std::initializer_list<double> prefix, double tick) {

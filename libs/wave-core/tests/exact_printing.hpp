@@ -7,6 +7,9 @@
 
 namespace vd::wave_core {
 
+// n/d, briefly.
+inline ExactRational q(i128 n, i128 d) { return ExactRational{n, d}; }
+
 inline void PrintTo(const ExactRational& r, std::ostream* os) {
   *os << i128_to_decimal(r.numerator) << "/" << i128_to_decimal(r.denominator);
 }

@@ -15,7 +15,6 @@ constexpr double kTwoPow127 = 1.7014118346046923e38;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-ExactRational q(i128 n, i128 d) { return ExactRational{n, d}; }
 
 i128 pow2(int k) { return static_cast<i128>(1) << k; }
 

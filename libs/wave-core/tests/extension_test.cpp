@@ -15,7 +15,6 @@ namespace {
 using testing::count_pivots;
 using child_grammar::ChildWaveGrammar;
 using child_grammar::WaveRole;
-const WaveDirection kUp = WaveDirection::Up;
 
 // Frame pivots alternating from a low, five bars (5000 ms) apart from bar 10.
 std::vector<WavePivot> frame(std::initializer_list<double> prices) { return count_pivots(prices, kUp); }

@@ -16,8 +16,6 @@ namespace vd::wave_core::manual {
 namespace {
 
 using P = WavePattern;
-const WaveDirection kUp = WaveDirection::Up;
-const WaveDirection kDown = WaveDirection::Down;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

@@ -12,10 +12,7 @@ namespace {
 using testing::evidence;
 using testing::judge;
 using testing::make_candidate;
-const auto run = testing::check_rule_cases;
 using P = WavePattern;
-const WaveDirection kUp = WaveDirection::Up;
-const WaveDirection kDown = WaveDirection::Down;
 
 WaveCandidate up(P p, std::initializer_list<double> prices, double tick = 0.5) {
   return make_candidate(p, kUp, prices, tick);
@@ -26,7 +23,7 @@ WaveCandidate down(P p, std::initializer_list<double> prices, double tick = 0.5)
 
 TEST(ImpulseRules, EachRuleAtItsEpsilonBoundary) {
   // Tick size 0.5: epsilon 0.25.
-  run({
+  testing::check_rule_cases({
       {"wave two half a tick past the origin", 1, up(P::Impulse, {100, 110, 99.5, 118, 112, 120}), false},
       {"wave two exactly epsilon past the origin", 1, up(P::Impulse, {100, 110, 99.75, 118, 112, 120}), true},
       {"down: wave two exactly epsilon past", 1, down(P::Impulse, {100, 90, 100.25, 82, 88, 80}), true},
@@ -42,7 +39,7 @@ TEST(ImpulseRules, EachRuleAtItsEpsilonBoundary) {
 
 TEST(ImpulseRules, WaveThreeNotShortestOnlyWhenWaveOneIsLonger) {
   // Tick size 1.0: epsilon 0.5. Wave lengths (one, three, five).
-  run({
+  testing::check_rule_cases({
       {"10, 8, 9: wave three shortest", 3, up(P::Impulse, {100, 110, 104, 112, 108, 117}, 1.0), false},
       {"10, 8, 8.4: within epsilon of wave three", 3, up(P::Impulse, {100, 110, 104, 112, 108, 116.4}, 1.0), true},
       {"10, 8, 8.5: exactly at the level", 3, up(P::Impulse, {100, 110, 104, 112, 108, 116.5}, 1.0), true},
@@ -77,7 +74,7 @@ TEST(ImpulseRules, TwoPointEvidenceNamesPricesRelationAndEpsilon) {
 
 TEST(DiagonalRules, ProgressAndOverlapAtTheirBoundaries) {
   // Tick size 0.5: epsilon 0.25.
-  run({
+  testing::check_rule_cases({
       {"wave two exactly -epsilon", 6, up(P::Diagonal, {100, 110, 99.75, 113, 108, 115}), true},
       {"wave two beyond -epsilon", 6, up(P::Diagonal, {100, 110, 99.5, 113, 108, 115}), false},
       {"down: wave two exactly -epsilon", 6, down(P::Diagonal, {100, 90, 100.25, 87, 92, 85}), true},

@@ -15,8 +15,6 @@ using testing::evidence;
 using testing::judge;
 using testing::make_candidate;
 using P = WavePattern;
-const WaveDirection kUp = WaveDirection::Up;
-const WaveDirection kDown = WaveDirection::Down;
 
 bool quick(const WaveCandidate& c, HardRuleId rule) {
   return rules::order_and_direction_holds(c.pattern, rule, c.points, c.direction, c.tick_size,

@@ -10,6 +10,8 @@
 namespace vd::wave_core {
 namespace {
 
+using P = WavePattern;
+
 constexpr WaveDirection Up = WaveDirection::Up;
 constexpr WaveDirection Down = WaveDirection::Down;
 constexpr double kEps = 0.005;  // half a tick of 0.01
@@ -125,7 +127,6 @@ std::vector<Pivot> count(WaveDirection dir, std::initializer_list<double> prices
 
 TEST(PrefixAdmissible, ReturnsTheFirstViolatedRuleOrNone) {
   const RuleSet v3 = RuleSet::classic(2);
-  using P = WavePattern;
   struct Case {
     const char* name;
     P pattern;
@@ -248,7 +249,6 @@ namespace {
 // passing (or left undecided) where the deciding point is still developing.
 TEST(PrefixAdmissible, EveryRemainingCodeHoldsBreaksOrWaits) {
   const RuleSet v3 = RuleSet::classic(2);
-  using P = WavePattern;
   struct Case {
     const char* name;
     P pattern;

@@ -123,16 +123,16 @@ TEST(PatternDefinitions, LookupFindsOrdinaryPatternsOnly) {
     std::vector<HardRuleId> rules;
     std::vector<WaveLabel> labels;
   };
-  using L = WaveLabel;
+  using Label = WaveLabel;
   const Case cases[] = {
-      {P::Zigzag, {12, 13}, {L::A, L::B, L::C}},
-      {P::Flat, {14, 15}, {L::A, L::B, L::C}},
-      {P::ExpandedFlat, {14, 15, 16, 17}, {L::A, L::B, L::C}},
-      {P::ContractingTriangle, {20, 21}, {L::A, L::B, L::C, L::D, L::E}},
-      {P::Diagonal, {5, 6, 7, 8, 9, 10, 11}, {L::One, L::Two, L::Three, L::Four, L::Five}},
-      {P::RunningFlat, {14, 18, 19}, {L::A, L::B, L::C}},
-      {P::BarrierTriangle, {20, 22, 23}, {L::A, L::B, L::C, L::D, L::E}},
-      {P::ExpandingTriangle, {20, 24, 25}, {L::A, L::B, L::C, L::D, L::E}},
+      {P::Zigzag, {12, 13}, {Label::A, Label::B, Label::C}},
+      {P::Flat, {14, 15}, {Label::A, Label::B, Label::C}},
+      {P::ExpandedFlat, {14, 15, 16, 17}, {Label::A, Label::B, Label::C}},
+      {P::ContractingTriangle, {20, 21}, {Label::A, Label::B, Label::C, Label::D, Label::E}},
+      {P::Diagonal, {5, 6, 7, 8, 9, 10, 11}, {Label::One, Label::Two, Label::Three, Label::Four, Label::Five}},
+      {P::RunningFlat, {14, 18, 19}, {Label::A, Label::B, Label::C}},
+      {P::BarrierTriangle, {20, 22, 23}, {Label::A, Label::B, Label::C, Label::D, Label::E}},
+      {P::ExpandingTriangle, {20, 24, 25}, {Label::A, Label::B, Label::C, Label::D, Label::E}},
   };
   for (const auto& c : cases) {
     auto d = pattern_definition(RuleSet::classic(4), c.pattern);

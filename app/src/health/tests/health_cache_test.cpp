@@ -13,6 +13,7 @@
 #include "local_index/tests/package_fixture.hpp"
 #include "replay/engine.hpp"
 #include "tick_bin/tickbin_writer.hpp"
+#include "test_days.hpp"
 
 namespace vd::health {
 namespace {
@@ -39,8 +40,6 @@ struct LogCapture {
     return std::exchange(g_warnings, {});
   }
 };
-
-constexpr std::int64_t kWed = 1704240000LL * 1'000'000'000;
 
 void write_ticks(const stdfs::path& file, int count) {
   auto w = tickbin::TickbinWriter::create(file, "EURUSD", 5);

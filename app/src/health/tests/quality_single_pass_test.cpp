@@ -14,6 +14,7 @@
 
 #include "health/quality.hpp"
 #include "tick_bin/granularity.hpp"
+#include "test_days.hpp"
 
 namespace vd::health {
 namespace {
@@ -135,9 +136,6 @@ ProjectHealthReport without_summary(ProjectHealthReport r) {
   r.quality = {};
   return r;
 }
-
-// 2024-01-03 was a Wednesday.
-constexpr std::int64_t kWed = 1704240000LL * 1'000'000'000;
 
 enum class Finding { None, SubStep, SameTime, Back, Gap, WeekendGap, Invalid, Negative, Wide, FarFuture };
 

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <vector>
 
+#include "test_days.hpp"
+
 namespace vd::health {
 namespace {
 
 using tickbin::Tick;
 
-// 2024-01-03 was a Wednesday.
-constexpr std::int64_t kWed = 1704240000LL * 1'000'000'000;
 constexpr std::int64_t kMin = 60LL * 1'000'000'000;
 constexpr std::int64_t kHour = 60 * kMin;
 constexpr std::int64_t kDay = 24 * kHour;

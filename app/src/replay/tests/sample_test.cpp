@@ -20,8 +20,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kSec = 1'000'000'000;
-constexpr std::int64_t kFirstBarNs = 1'771'956'000LL * kSec;  // 2026-02-24T18:00:00Z
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+constexpr std::int64_t kFirstBarNs = 1'771'956'000LL * kNsPerSecond;  // 2026-02-24T18:00:00Z
 
 TEST(BuiltInSample, FirstCallWritesTheTickFileAndLaterCallsReuseIt) {
   TempDir app;
@@ -54,14 +54,14 @@ TEST(BuiltInSample, FirstCallWritesTheTickFileAndLaterCallsReuseIt) {
   EXPECT_EQ(ticks[0].ask, 1.17856 + 0.00012);
   EXPECT_EQ(ticks[1].time_ns, kFirstBarNs + 60'251'046'025);
   EXPECT_NEAR(ticks[1].bid, 1.1785873, 5e-8);
-  EXPECT_EQ(ticks[239].time_ns, kFirstBarNs + 4 * 3600 * kSec - 1);
+  EXPECT_EQ(ticks[239].time_ns, kFirstBarNs + 4 * 3600 * kNsPerSecond - 1);
   EXPECT_EQ(ticks[239].bid, 1.17738);
-  EXPECT_EQ(ticks[240].time_ns, kFirstBarNs + 4 * 3600 * kSec);
+  EXPECT_EQ(ticks[240].time_ns, kFirstBarNs + 4 * 3600 * kNsPerSecond);
   EXPECT_EQ(ticks[240].bid, 1.17734);
-  EXPECT_EQ(ticks[71999].time_ns, 1'778'000'400LL * kSec - 1);  // 2026-05-05T16:59:59.999999999Z
+  EXPECT_EQ(ticks[71999].time_ns, 1'778'000'400LL * kNsPerSecond - 1);  // 2026-05-05T16:59:59.999999999Z
   EXPECT_EQ(ticks[71999].bid, 1.16964);
   // The last bar before the first weekend reaches up to Sunday 21:59:59.999999999.
-  EXPECT_EQ(ticks[18 * 240 + 239].time_ns, 1'772'402'400LL * kSec - 1);
+  EXPECT_EQ(ticks[18 * 240 + 239].time_ns, 1'772'402'400LL * kNsPerSecond - 1);
 
   // Every bid within its bar, times never decreasing.
   auto bars = parse_sample_csv(kSampleCsv);
@@ -124,7 +124,7 @@ TEST(BuiltInSample, EmbeddedBarsHaveTheDocumentedShape) {
     high = std::max(high, b.high);
     if (i) {
       const std::int64_t gap = b.time_ns - (*bars)[i - 1].time_ns;
-      EXPECT_TRUE(gap == 4 * 3600 * kSec || gap == 51 * 3600 * kSec || gap == 52 * 3600 * kSec) << i;
+      EXPECT_TRUE(gap == 4 * 3600 * kNsPerSecond || gap == 51 * 3600 * kNsPerSecond || gap == 52 * 3600 * kNsPerSecond) << i;
     }
   }
   EXPECT_EQ(rising, 150);
@@ -175,8 +175,8 @@ TEST(BuiltInSample, CsvErrors) {
   auto r = parse_sample_csv(header + " 2026-02-24T20:00:00.5+02:00 , 1 ,2,0.5,1.5\r\n2026-02-24T18:00:00.5Z,1,2,0.5,1");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0].time_ns, kFirstBarNs + kSec / 2);
-  EXPECT_EQ((*r)[1].time_ns, kFirstBarNs + kSec / 2);
+  EXPECT_EQ((*r)[0].time_ns, kFirstBarNs + kNsPerSecond / 2);
+  EXPECT_EQ((*r)[1].time_ns, kFirstBarNs + kNsPerSecond / 2);
   EXPECT_EQ((*r)[0].close, 1.5);
 }
 

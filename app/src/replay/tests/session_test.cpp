@@ -19,13 +19,13 @@ namespace {
 using nlohmann::json;
 using testing::ReplayDesk;
 
-constexpr std::int64_t kT0 = 1'700'000'000'000'500'000;  // a half millisecond past a whole one
+constexpr std::int64_t kSessionT0 = 1'700'000'000'000'500'000;  // a half millisecond past a whole one
 
 TEST(ReplaySessions, OpenReplyIsExactAndEachOpenGetsItsOwnSession) {
   ReplayDesk desk;
   TempDir data;
   const auto file = data / "eurusd.tickbin";
-  testing::write_tick_file(file, testing::make_ticks(100, kT0));
+  testing::write_tick_file(file, testing::make_ticks(100, kSessionT0));
 
   auto first = desk.call("jvr_open_tickbin", {{"path", file.string()}});
   ASSERT_TRUE(first.ok) << first.text;

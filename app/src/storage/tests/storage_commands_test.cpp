@@ -8,7 +8,7 @@
 namespace vd::storage {
 namespace {
 
-void write_bytes(const stdfs::path& path, std::size_t n) {
+void write_bytes_making_folders(const stdfs::path& path, std::size_t n) {
   stdfs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   out << std::string(n, 'x');
@@ -31,12 +31,12 @@ TEST(StorageInfo, CountsProjectRecordsAndSumsTheAreas) {
   testing::TempDir tmp;
   const auto app = tmp.path() / "app";
   const auto repo = tmp.path() / "data" / "VomarReplayData";
-  write_bytes(app / "projects" / "a.tarvik-project.json", 100);
-  write_bytes(app / "projects" / "b.tarvik-project.json.tmp", 10);
+  write_bytes_making_folders(app / "projects" / "a.tarvik-project.json", 100);
+  write_bytes_making_folders(app / "projects" / "b.tarvik-project.json.tmp", 10);
   stdfs::create_directories(app / "projects" / "c.tarvik-project.json");
-  write_bytes(app / "projects" / "c.tarvik-project.json" / "inner", 1);
-  write_bytes(repo / "imports" / "job" / "part", 1000);
-  write_bytes(repo / "catalog.sqlite", 500);
+  write_bytes_making_folders(app / "projects" / "c.tarvik-project.json" / "inner", 1);
+  write_bytes_making_folders(repo / "imports" / "job" / "part", 1000);
+  write_bytes_making_folders(repo / "catalog.sqlite", 500);
 
   auto info = collect_storage_info(app, repo);
   ASSERT_TRUE(info) << info.error();
@@ -73,7 +73,7 @@ TEST(FolderCommands, CreateTheFolderThenShowIt) {
   platform::FolderOpener failing = [](const stdfs::path&) -> Status { return unexpected(std::string("no viewer")); };
   EXPECT_EQ(open_replay_data_repository_dir(repo, failing).error(), "open replay data dir " + repo.string() + ": no viewer");
 
-  write_bytes(tmp.path() / "blocker", 1);
+  write_bytes_making_folders(tmp.path() / "blocker", 1);
   auto blocked = open_replay_imports_dir(tmp.path() / "blocker", recorder);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().rfind("create imports dir: ", 0), 0u) << blocked.error();

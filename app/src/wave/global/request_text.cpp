@@ -234,7 +234,7 @@ bool has_all(std::uint32_t seen, std::uint32_t required) { return (seen & requir
 
 bool no_unknown(std::string_view) { return false; }
 
-bool read_bar(Reader& in, WaveGlobalBarDto& bar) {
+bool read_bar_text(Reader& in, WaveGlobalBarDto& bar) {
   static constexpr std::array<std::string_view, 6> kKeys{"timeMs", "open", "high", "low", "close", "tickCount"};
   auto seen = in.object(kKeys, [&](std::size_t i) {
     switch (i) {
@@ -249,7 +249,7 @@ bool read_bar(Reader& in, WaveGlobalBarDto& bar) {
   return seen && has_all(*seen, 0b111111);
 }
 
-bool read_pivot(Reader& in, WaveGlobalPivotDto& p) {
+bool read_pivot_text(Reader& in, WaveGlobalPivotDto& p) {
   static constexpr std::array<std::string_view, 8> kKeys{"id",   "scale", "timeMs",        "price",
                                                          "kind", "state", "confirmedAtMs", "strengthAtr"};
   // Keys an earlier reply may add are skipped, but a repeated one is refused
@@ -324,8 +324,8 @@ bool read_request(Reader& in, WaveGlobalStructureRequest& out) {
       case 15: return in.boolean(out.include_developing);
       case 16: return in.boolean(out.reached_history_start);
       case 17: return in.boolean(out.truncated);
-      case 18: return read_list(in, out.prior_pivots, kMaxPriorPivots, read_pivot);
-      default: return read_list(in, out.bars, kMaxChunkBars, read_bar);
+      case 18: return read_list(in, out.prior_pivots, kMaxPriorPivots, read_pivot_text);
+      default: return read_list(in, out.bars, kMaxChunkBars, read_bar_text);
     }
   }, no_unknown);
   // Every key but the rule set (defaulted) and the prior source start (optional).

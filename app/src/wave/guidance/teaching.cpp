@@ -22,10 +22,6 @@ using Code = WaveErrorCode;
 
 namespace {
 
-WaveCommandError serialization_failed() {
-  return WaveCommandError::make(Code::InternalError, WaveErrorHandling::Report, kDomainSerializationText);
-}
-
 // Number of points a complete count of each combination pattern has.
 std::size_t combination_anchor_count(wc::WavePattern p) {
   switch (p) {
@@ -249,7 +245,7 @@ WaveCommandResult<std::string> teaching_result_public_id(const TeachingAttemptRe
       w.end_array();
     });
   } catch (const std::exception&) {
-    return unexpected(serialization_failed());
+    return unexpected(wave_types::serialization_failed());
   }
   return wave_types::public_id("teaching-result", {std::string_view(text)});
 }
@@ -272,7 +268,7 @@ WaveCommandResult<TeachingAttemptResponse> evaluate_combination_teaching_attempt
   auto manual = wc::manual::validate_manual_count(manual_count(job, anchors));
   if (!manual) return unexpected(manual_engine_error(std::move(manual.error())));
   const std::size_t expected = combination_anchor_count(job.pattern);
-  if (expected == 0) return unexpected(serialization_failed());
+  if (expected == 0) return unexpected(wave_types::serialization_failed());
 
   std::vector<const wc::combination::CombinationCandidate*> authoritative;
   if (analysis.combinations) {

@@ -6,7 +6,6 @@ namespace vd::wave_types {
 namespace {
 
 namespace wc = wave_core;
-std::uint8_t code_of(auto e) { return static_cast<std::uint8_t>(e); }
 
 }  // namespace
 

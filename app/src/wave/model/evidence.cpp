@@ -5,7 +5,6 @@
 namespace vd::wave_types {
 namespace {
 
-std::uint8_t code_of(auto e) { return static_cast<std::uint8_t>(e); }
 
 WaveRuleEvidence make_record(WaveFrameRole role, std::string_view subject, std::string_view registry_id,
                              std::string_view status, std::string_view message_key,

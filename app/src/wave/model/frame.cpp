@@ -14,7 +14,6 @@ namespace {
 namespace wc = wave_core;
 namespace rc = wave_core::recursive;
 
-std::uint8_t code_of(auto e) { return static_cast<std::uint8_t>(e); }
 
 struct PivotIdHash {
   std::size_t operator()(const wc::PivotId& id) const noexcept {

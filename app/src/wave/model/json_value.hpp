@@ -18,6 +18,9 @@
 
 namespace vd::wave_types {
 
+// The wire code of an engine enumeration.
+inline std::uint8_t code_of(auto e) { return static_cast<std::uint8_t>(e); }
+
 class JsonValue;
 struct JsonMember;
 

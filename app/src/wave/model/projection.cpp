@@ -5,7 +5,6 @@ namespace {
 
 namespace pj = wave_core::projection;
 
-std::uint8_t code_of(auto e) { return static_cast<std::uint8_t>(e); }
 
 JsonValue strings_value(std::span<const std::string> items) {
   JsonArray out;

@@ -12,7 +12,6 @@ namespace wc = wave_core;
 namespace rc = wave_core::recursive;
 namespace cw = wave_core::current_wave;
 
-std::uint8_t code_of(auto e) { return static_cast<std::uint8_t>(e); }
 
 std::string_view tree_state_text(std::uint8_t code) { return engine_json::recursive_state_text(code); }
 

@@ -10,7 +10,6 @@ namespace {
 namespace wc = wave_core;
 namespace ext = wave_core::extension;
 
-std::uint8_t code_of(auto e) { return static_cast<std::uint8_t>(e); }
 
 JsonValue evidence_value(std::string_view rule_id, bool failed, std::span<const wc::EvidenceValue> actual,
                          std::span<const wc::EvidenceValue> expected, std::span<const wc::PivotId> pivots,

@@ -18,10 +18,10 @@ constexpr std::array<std::string_view, 15> kProfileIds = {
 
 FrameProfile profile_of(std::string_view rule_set, int speed) {  // speed 0 fast, 1 standard, 2 slow
   int version = 1;
-  static constexpr std::array<std::string_view, 5> kRuleSets = {"classic-v1", "classic-v2", "classic-v3",
-                                                                "classic-v4", "classic-v5"};
+  static constexpr std::array<std::string_view, 5> kRuleSetIds = {"classic-v1", "classic-v2", "classic-v3",
+                                                                  "classic-v4", "classic-v5"};
   for (int i = 0; i < 5; ++i) {
-    if (kRuleSets[static_cast<std::size_t>(i)] == rule_set) version = i + 1;
+    if (kRuleSetIds[static_cast<std::size_t>(i)] == rule_set) version = i + 1;
   }
   return static_cast<FrameProfile>(3 * (version - 1) + speed);
 }

@@ -26,6 +26,8 @@ inline bool is_cancelled(const CancelFlag& flag) {
   const std::uint8_t v = flag.load(std::memory_order_relaxed);
   return v == kCancelSuperseded || v == kCancelCancelled;
 }
+// No flag: never cancelled.
+inline bool is_cancelled(const CancelFlag* flag) { return flag != nullptr && is_cancelled(*flag); }
 
 // A rule set: classic-v1 (number 0) to classic-v5 (number 4), or any other id
 // text, which has no number and is carried unchanged into the messages that

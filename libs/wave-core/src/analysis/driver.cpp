@@ -16,8 +16,6 @@
 namespace vd::wave_core::search {
 namespace {
 
-bool is_set(const CancelFlag* cancel) { return cancel != nullptr && is_cancelled(*cancel); }
-
 thread_local std::uint64_t classic_runs = 0;
 
 WaveAnalysisError cancelled() { return WaveAnalysisError::Cancelled{}; }
@@ -125,7 +123,7 @@ WaveResult<std::vector<RecursionCandidate>> project_components(
   std::vector<RecursionCandidate> out;
   for (const ComponentCandidate& c : pool) {
     // Up to 1024 projections: a cancelled analysis stops between them.
-    if (is_set(cancel)) return unexpected(cancelled());
+    if (is_cancelled(cancel)) return unexpected(cancelled());
     const auto it = index.find(c.candidate_id);
     if (it == index.end()) continue;
     const CandidateEvaluation& evaluation = it->second.get();
@@ -252,7 +250,7 @@ WaveResult<combination::CombinationSearchOutcome> frame_combinations(const RuleS
   auto result = combination::search_combinations(rule_set, components, config.tick_size, settings, cancel);
   if (!result) return unexpected(WaveAnalysisError::CombinationIntegration{result.error().message()});
   // A raised flag cut the derivation short: that result is not the frame's.
-  if (is_set(cancel)) return unexpected(cancelled());
+  if (is_cancelled(cancel)) return unexpected(cancelled());
   return std::move(*result);
 }
 
@@ -263,7 +261,7 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
                                              const constraints::ConstraintSet* constraints,
                                              const CancelFlag* cancel) {
   ++classic_runs;
-  if (is_set(cancel)) return unexpected(cancelled());
+  if (is_cancelled(cancel)) return unexpected(cancelled());
   const double tick = config.tick_size;
   const bool any_pivot = !graph.nodes.empty();
 
@@ -282,7 +280,7 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
     if (!o) return unexpected(std::move(o).error());
     constraint_outcome = std::move(*o);
   }
-  if (is_set(cancel)) return unexpected(cancelled());
+  if (is_cancelled(cancel)) return unexpected(cancelled());
 
   FrameSearchResult result;
   FrameAnalysis& analysis = result.analysis;
@@ -299,25 +297,25 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
   }
   if (has_variants(rule_set)) {
     analysis.variants = run_variants(main.outcome, graph.nodes, config, cancel);
-    if (is_set(cancel)) return unexpected(cancelled());  // the variants stopped short
+    if (is_cancelled(cancel)) return unexpected(cancelled());  // the variants stopped short
   }
 
   std::vector<CWaveWindow> windows;
   if (!any_pivot) {
     // The two polls that stand for the skipped stages.
-    if (is_set(cancel)) return unexpected(cancelled());
-    if (is_set(cancel)) return unexpected(cancelled());
+    if (is_cancelled(cancel)) return unexpected(cancelled());
+    if (is_cancelled(cancel)) return unexpected(cancelled());
   } else {
-    if (is_set(cancel)) return unexpected(cancelled());
+    if (is_cancelled(cancel)) return unexpected(cancelled());
     auto developing = search_developing_prefixes(rule_set, graph, tick, config.search, constraints, cancel);
     if (!developing) return unexpected(std::move(developing).error());
     analysis.developing_prefixes = std::move(*developing);
-    if (is_set(cancel)) return unexpected(cancelled());
+    if (is_cancelled(cancel)) return unexpected(cancelled());
     auto c_waves = search_c_wave_windows(rule_set, graph, tick, main.outcome, analysis.developing_prefixes.prefixes,
                                          cancel);
     if (!c_waves) return unexpected(std::move(c_waves).error());
     windows = std::move(c_waves->windows);
-    if (is_set(cancel)) return unexpected(cancelled());
+    if (is_cancelled(cancel)) return unexpected(cancelled());
 
     std::span<const combination::CombinationCandidate> combos;
     if (analysis.combinations) combos = analysis.combinations->combinations;
@@ -340,7 +338,7 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
     const std::vector<SearchCandidate> integration_parents = search_candidates_of(parents);
     auto integrated = recursive::integrate_child_waves(integration_parents, integration_pool(*pool),
                                                        config.recursive_validation_depth, cancel);
-    if (is_set(cancel)) return unexpected(cancelled());  // the integration stopped short
+    if (is_cancelled(cancel)) return unexpected(cancelled());  // the integration stopped short
     if (!integrated) {
       return unexpected(WaveAnalysisError::RecursiveChildWaveIntegration{integrated.error().message()});
     }
@@ -355,7 +353,7 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
   analysis.current_wave = current_wave::select_current_wave(
       rule_set, cursor_time_ms, bar_count, graph.nodes, ranked, second, developing_states, c_windows,
       analysis.recursion.structures, analysis.combinations ? &*analysis.combinations : nullptr, cancel);
-  if (is_set(cancel)) return unexpected(cancelled());  // the selection stopped short
+  if (is_cancelled(cancel)) return unexpected(cancelled());  // the selection stopped short
 
   analysis.rule_set = rule_set;
   analysis.frame_profile = config.frame_profile;
@@ -370,7 +368,7 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
   analysis.search.truncated = main.outcome.truncated;
   analysis.search.truncation = main.outcome.truncation;
   result.constraint_outcome = std::move(constraint_outcome);
-  if (is_set(cancel)) return unexpected(cancelled());
+  if (is_cancelled(cancel)) return unexpected(cancelled());
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "wave_core/candidate.hpp"
+#include "common/checked.hpp"
 #include "wave_core/child_grammar.hpp"
 #include "wave_core/combination.hpp"
 #include "wave_core/global/structure.hpp"
@@ -18,11 +19,6 @@ namespace {
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kI64Max : kI64Min;
-  return r;
-}
 std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
   if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kI64Max : kI64Min;
@@ -188,14 +184,14 @@ WaveResult<std::vector<ComponentCandidate>> evaluate_component_paths(
 
       ComponentCandidate c;
       std::int64_t sum = 0;
-      for (const Pivot& p : candidate.points) sum = sat_add(sum, strength_points(p.strength_atr));
+      for (const Pivot& p : candidate.points) sum = saturating_add<std::int64_t>(sum, strength_points(p.strength_atr));
       const std::uint64_t first = candidate.points.front().bar_index;
       const std::uint64_t last = candidate.points.back().bar_index;
       const std::uint64_t span = last >= first ? last - first + 1 : 0;
       const std::uint64_t skipped = span > candidate.points.size() ? span - candidate.points.size() : 0;
       const std::int64_t skipped_i =
           skipped > static_cast<std::uint64_t>(kI64Max) ? kI64Max : static_cast<std::int64_t>(skipped);
-      c.score = sat_sub(sat_add(sum, base_score(def.pattern)), sat_mul(25, skipped_i));
+      c.score = sat_sub(saturating_add<std::int64_t>(sum, base_score(def.pattern)), sat_mul(25, skipped_i));
       c.id = std::string(pattern_name(def.pattern)) + ":";
       append_times_id(c.id, candidate.points);
       for (WaveLabel l : def.labels) c.labels.push_back({0, static_cast<std::uint8_t>(l)});

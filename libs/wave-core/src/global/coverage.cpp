@@ -13,19 +13,13 @@
 #include <set>
 
 #include "wave_core/global/structure.hpp"
+#include "common/checked.hpp"
 
 namespace vd::wave_core::global {
 namespace {
 
 constexpr std::size_t kStatesPerPosition = 8;
 constexpr std::uint8_t kNoEdgeYet = 2;
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                      : std::numeric_limits<std::int64_t>::min();
-  return r;
-}
 
 std::int64_t span_score(std::uint64_t span) {
   if (span > 303'700'049ULL) return std::numeric_limits<std::int64_t>::max();  // span^2 x 100 overflows
@@ -62,8 +56,8 @@ struct Counters {
     }
     const std::uint64_t span = e.edge->end - e.edge->start;
     covered += span;
-    score = sat_add(score, span_score(span));
-    value = sat_add(value, e.edge->score);
+    score = saturating_add<std::int64_t>(score, span_score(span));
+    value = saturating_add<std::int64_t>(value, e.edge->score);
     last_kind = e.edge->corrective ? 1 : 0;
     position = e.edge->end;
   }

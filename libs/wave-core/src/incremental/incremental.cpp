@@ -20,7 +20,6 @@ constexpr std::uint64_t kSettingsBase = 0x76d1a3c4e5f60718ULL;
 constexpr std::uint64_t kBarBase = 0x5b2e9c07f1d83a46ULL;
 constexpr PivotScale kScales[] = {PivotScale::Fast, PivotScale::Standard, PivotScale::Slow};
 
-bool is_set(const CancelFlag* cancel) { return cancel != nullptr && is_cancelled(*cancel); }
 WaveAnalysisError cancelled() { return WaveAnalysisError::Cancelled{}; }
 
 std::uint64_t fold_bytes(std::uint64_t state, std::uint64_t value, int bytes) {
@@ -192,7 +191,7 @@ WaveResult<std::optional<std::vector<ScaleSwings>>> update_swings(std::span<cons
   const std::uint64_t n = bars.size();
   std::vector<ScaleSwings> out;
   for (const PivotScale scale : kScales) {
-    if (is_set(cancel)) return unexpected(cancelled());
+    if (is_cancelled(cancel)) return unexpected(cancelled());
     const ScaleSwings* old = swings_of(seed, scale);
     if (old == nullptr) return std::optional<std::vector<ScaleSwings>>();
     const PivotSettings& ps = scale_settings(config, scale);
@@ -223,7 +222,7 @@ WaveResult<std::optional<std::vector<ScaleSwings>>> update_swings(std::span<cons
 WaveResult<AnalysisInput> restore_seed_state(const BarWindow& window, std::span<const double> atr,
                                              std::span<const ScaleSwings> swings, const AnalysisConfig& config,
                                              const CancelFlag* cancel) {
-  if (is_set(cancel)) return unexpected(cancelled());
+  if (is_cancelled(cancel)) return unexpected(cancelled());
   AnalysisInput input;
   for (const PivotScale scale : kScales) {
     const ScaleSwings* s = swings_of(swings, scale);
@@ -234,7 +233,7 @@ WaveResult<AnalysisInput> restore_seed_state(const BarWindow& window, std::span<
     (scale == PivotScale::Fast ? input.fast : scale == PivotScale::Standard ? input.standard : input.slow) =
         std::move(*pivots);
   }
-  if (is_set(cancel)) return unexpected(cancelled());
+  if (is_cancelled(cancel)) return unexpected(cancelled());
   auto graph = graph::build_pivot_graph(input.fast, input.standard, input.slow, atr, config.max_forward_pivots,
                                         config.max_edges);
   if (!graph) return unexpected(std::move(graph).error());
@@ -258,12 +257,12 @@ WaveResult<PathOutput> analyze_full(const IncrementalRequest& request, const Bar
     if (!r) return unexpected(std::move(r).error());
     out.result = std::move(*r);
   }
-  if (is_set(cancel)) return unexpected(cancelled());
+  if (is_cancelled(cancel)) return unexpected(cancelled());
   auto atr = features::atr_series(window.bars, request.config.atr_period);
   if (!atr) return unexpected(std::move(atr).error());
   out.atr = std::move(*atr);
   for (const PivotScale scale : kScales) {
-    if (is_set(cancel)) return unexpected(cancelled());
+    if (is_cancelled(cancel)) return unexpected(cancelled());
     const PivotSettings& ps = scale_settings(request.config, scale);
     auto swings = pivot::swing_candidates(window.bars, scale, ps.left_bars, ps.right_bars, ps.left_bars);
     if (!swings) return unexpected(std::move(swings).error());
@@ -281,13 +280,13 @@ WaveResult<std::optional<PathOutput>> analyze_extension(const IncrementalRequest
   const AnalysisConfig& config = request.config;
   auto atr = features::build_features(window.bars, config.atr_period, c, seed.atr);
   if (!atr) return unexpected(std::move(atr).error());
-  if (is_set(cancel)) return unexpected(cancelled());
+  if (is_cancelled(cancel)) return unexpected(cancelled());
   auto swings = update_swings(window.bars, config, c, seed.swings, cancel);
   if (!swings) return unexpected(std::move(swings).error());
   if (!*swings) return std::optional<PathOutput>();
   auto input = restore_seed_state(window, *atr, **swings, config, cancel);
   if (!input) return unexpected(std::move(input).error());
-  if (is_set(cancel)) return unexpected(cancelled());
+  if (is_cancelled(cancel)) return unexpected(cancelled());
   auto result = search_restored(std::move(*input), config, set, cancel);
   if (!result) return unexpected(std::move(result).error());
   return std::optional<PathOutput>(PathOutput{std::move(*result), std::move(*atr), std::move(**swings), c, false});
@@ -380,7 +379,7 @@ WaveResult<const FrameAnalysis*> IncrementalAnalysis::automatic() const {
 WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
                                                     const constraints::ConstraintSet* constraints,
                                                     const CancelFlag* cancel) {
-  if (is_set(cancel)) return unexpected(cancelled());
+  if (is_cancelled(cancel)) return unexpected(cancelled());
   const AnalysisConfig& config = request.config;
   if (auto ok = analysis::check_request_limits(config); !ok) return unexpected(std::move(ok).error());
   std::optional<std::string> constraints_fp;
@@ -393,7 +392,7 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   if (!window_or) return unexpected(std::move(window_or).error());
   const BarWindow& window = *window_or;
   const std::uint64_t n = window.bars.size();
-  if (is_set(cancel)) return unexpected(cancelled());
+  if (is_cancelled(cancel)) return unexpected(cancelled());
   const std::string fingerprint = settings_fingerprint(config);
   const std::uint64_t j = n == 0 ? 0 : std::min(n - 1, request.stable_bar_count);
   const IncrementalSeedState* seed = request.seed ? &request.seed->seed_state : nullptr;
@@ -411,7 +410,7 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
       auto r = rerun(*seed, config, constraints, cancel);
       if (!r) return unexpected(std::move(r).error());
       out.result = std::move(*r);
-    } else if (is_set(cancel)) {
+    } else if (is_cancelled(cancel)) {
       return unexpected(cancelled());
     }
     path = std::move(out);

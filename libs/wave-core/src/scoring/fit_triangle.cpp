@@ -15,7 +15,7 @@ namespace vd::wave_core::scoring::fit::detail {
 namespace {
 
 constexpr std::array<std::uint64_t, 3> kContractionAnchors{500000, 618000, 786000};
-constexpr std::array<std::uint64_t, 2> kRhythmAnchors{618000, 1000000};
+constexpr std::array<std::uint64_t, 2> kTriangleRhythmAnchors{618000, 1000000};
 constexpr std::size_t kLegs = 5;
 
 // Waves A to E are legs 0 to 4; each of C, D, E over the wave two before it.
@@ -84,7 +84,7 @@ Scored<ScoreEvidence> adjacent_time_rhythm(std::span<const WavePivot> points) {
   for (std::size_t pair = 0; pair + 1 < kLegs; ++pair) {
     const auto [shorter, longer] = std::minmax(bars[pair], bars[pair + 1]);
     VD_SCORED(ratio, quantize_ratio(static_cast<double>(shorter), static_cast<double>(longer), 0.0, g));
-    VD_SCORED(best, nearest_anchor_relative_error(ratio.millionths, kRhythmAnchors, g));
+    VD_SCORED(best, nearest_anchor_relative_error(ratio.millionths, kTriangleRhythmAnchors, g));
     const std::string key = "adjacentRatio" + std::to_string(pair + 1);
     measurements.push_back(num(key, ratio_number(ratio.millionths)));
     measurements.push_back(flag(key + "Capped", ratio.capped));
@@ -93,7 +93,7 @@ Scored<ScoreEvidence> adjacent_time_rhythm(std::span<const WavePivot> points) {
   }
   VD_SCORED(raw, score_mean(scores, g));
   std::vector<EvidenceValue> parameters;
-  append_anchor_parameters(parameters, kRhythmAnchors);
+  append_anchor_parameters(parameters, kTriangleRhythmAnchors);
   append_relative_error_parameters(parameters);
   parameters.push_back(text("curve", "nearestAnchorRelativeError"));
   for (std::size_t pair = 0; pair < winners.size(); ++pair) {

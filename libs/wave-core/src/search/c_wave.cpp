@@ -15,8 +15,6 @@
 namespace vd::wave_core::search {
 namespace {
 
-bool is_set(const CancelFlag* cancel) { return cancel != nullptr && is_cancelled(*cancel); }
-
 struct WindowKey {
   PivotId b;
   std::int64_t b_time = 0;
@@ -164,7 +162,7 @@ WaveStatus search_pattern(Stage& stage, const WindowKey& key, const WindowEntry&
     if (*grows) frontier.push_back(std::move(*prefix));
   }
   while (!frontier.empty() && !stage.counters.exhausted) {
-    if (is_set(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
+    if (is_cancelled(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
     std::vector<SearchPrefix> next;
     for (const SearchPrefix& p : frontier) {
       for (const SearchEdge& edge : outgoing(stage.graph, p.path.back())) {
@@ -264,7 +262,7 @@ WaveResult<CWaveWindowSearch> search_c_wave_windows(const RuleSet& rule_set, con
 
   Stage stage{rule_set, sg, tick_size, std::max(0.5 * tick_size, 1e-12), sg.nodes.back(), {}};
   for (const WindowKey& key : keys) {
-    if (is_set(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
+    if (is_cancelled(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
     const WindowEntry& entry = windows.at(key);
     WindowState state;
     for (const auto& [pattern, point_count] : motives) {

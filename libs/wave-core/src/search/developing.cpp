@@ -11,8 +11,6 @@
 namespace vd::wave_core::search {
 namespace {
 
-bool is_set(const CancelFlag* cancel) { return cancel != nullptr && is_cancelled(*cancel); }
-
 std::optional<PivotId> developing_pivot(const SearchGraph& graph) {
   for (auto it = graph.nodes.rbegin(); it != graph.nodes.rend(); ++it) {
     const auto p = graph.pivots.find(*it);
@@ -88,7 +86,7 @@ WaveResult<DevelopingPrefixes> search_developing_prefixes(const RuleSet& rule_se
                                                           double tick_size, const SearchSettings& settings,
                                                           const constraints::ConstraintSet* constraints,
                                                           const CancelFlag* cancel) {
-  if (is_set(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
+  if (is_cancelled(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
   if (auto ok = validate_search_settings(tick_size, settings); !ok) return unexpected(std::move(ok).error());
   auto definition = rule_set_definition(rule_set);
   if (!definition) return unexpected(WaveAnalysisError::UnsupportedRuleSet{std::string(rule_set.id_text())});

@@ -14,8 +14,6 @@
 namespace vd::wave_core::search {
 namespace {
 
-bool is_set(const CancelFlag* cancel) { return cancel != nullptr && is_cancelled(*cancel); }
-
 enum class ChildKind : std::uint8_t {
   MotiveWave,
   ImpulseWave,
@@ -166,7 +164,7 @@ WaveStatus search_target(Stage& stage, const Span& span, WavePattern pattern, st
       if (auto ok = test_prefix(stage, span, end->second, n, std::move(*p), level, completions); !ok) return ok;
     }
     while (!ended && !level.empty() && stage.budget.stop == SeedPoolTruncation::None) {
-      if (is_set(stage.cancel)) return unexpected(WaveAnalysisError::Cancelled{});
+      if (is_cancelled(stage.cancel)) return unexpected(WaveAnalysisError::Cancelled{});
       std::vector<SearchPrefix> next;
       for (const SearchPrefix& p : level) {
         for (const SearchEdge& edge : outgoing(stage.graph, p.path.back())) {

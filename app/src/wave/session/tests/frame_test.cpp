@@ -302,7 +302,7 @@ TEST(WaveFrameLoading, UnreadableTicksOfAPackageFailThePrimaryFrameAndDropAnAuxi
   const auto records = three_days_of_package_ticks();
   // chunk-1 holds minutes 1540..1999, all inside the second day.
   tickbin::packtest::write_pack(dir, records, {1540, 2000}, {tickbin::V4Compression::Zstd, 3, 100, 10}, {0, 1, 2});
-  auto bytes = tickbin::packtest::read_bytes(dir / "chunk-1.qxchunk");
+  auto bytes = tickbin::packtest::read_file_bytes(dir / "chunk-1.qxchunk");
   // A few bytes inside a compressed block: the chunk still opens, that
   // block no longer decodes.
   for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) bytes[i] = ~bytes[i];
