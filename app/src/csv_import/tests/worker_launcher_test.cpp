@@ -194,12 +194,14 @@ TEST_F(LauncherFixture, CancelTakesTheWorkerOutAndTheLauncherStillReapsItOnce) {
   std::optional<Result<WorkerOutcome, std::string>> outcome;
   std::thread launcher([&] { outcome = run_csv_import_worker(std::move(j)); });
   (void)worker_pid(pid_file);
-  // What the cancel command does: raise the flag and kill the taken child.
+  // What the cancel command does: take the child, raise the flag and kill it. Taken before
+  // the flag: once the flag is up the launcher may end and unregister the child first, which
+  // the command allows but which would leave this test nothing to take.
+  std::shared_ptr<platform::ChildProcess> child;
+  ASSERT_TRUE(vd::testing::wait_until([&] { return (child = take_csv_worker("task-1")) != nullptr; }));
   stop->store(true);
-  auto child = take_csv_worker("task-1");
-  if (child) child->terminate();
+  child->terminate();
   launcher.join();
-  ASSERT_TRUE(child);
   ASSERT_TRUE(outcome && !*outcome);
   EXPECT_EQ(outcome->error(), kWorkerStopped);
   auto status = child->try_wait();
