@@ -166,13 +166,15 @@ constexpr const char* kMainSide = R"JS(
 )JS";
 
 // The detached window's page, once the snapshot shows: its title, badge and
-// journal preview; then its own "关闭" button.
+// journal preview; then, once that is answered, its own "关闭" button.
 constexpr const char* kWindowSide = R"JS(
   const text = (sel) => document.querySelector(sel)?.textContent ?? "";
   for (let i = 0; i < 1200 && !text("[data-window-title]").includes("EURUSD"); i++) await new Promise((r) => setTimeout(r, 50));
   const shown = [text("[data-window-title]"), text("[data-sync-badge]"), text("[data-window-module]"),
     [...document.querySelectorAll("[data-journal-preview]")].length].join(" | ");
-  document.querySelector("[data-window-close]").click();
+  // Clicked after this script has answered: a window that closes while its script's result is
+  // on the way loses that result.
+  setTimeout(() => document.querySelector("[data-window-close]").click(), 0);
   return shown;
 )JS";
 
