@@ -8,7 +8,7 @@ import { browserWindowTransport, shellWindowTransport } from "../views/replay/de
 import { WaveAnalyzerPanel, statusText, type CandidateActions, type TeachingActions, type TeachingView } from "../views/replay/wave/WaveAnalyzerPanel";
 import { mergeStoredBounds } from "../views/replay/wave/panelPrefs";
 import { readCheckpoints } from "../views/replay/wave/waveRecords";
-import { WAVE_WINDOW_SPEC, acceptSnapshot, controlMessage, type WaveWindowControl, type WaveWindowSnapshot } from "../views/replay/wave/waveWindow";
+import { ASK_AGAIN_MS, WAVE_WINDOW_SPEC, controlMessage, receiveSnapshot, type WaveWindowControl, type WaveWindowSnapshot } from "../views/replay/wave/waveWindow";
 import type { WaveDisplayState, WaveHistory } from "../views/replay/wave/waveDisplay";
 import type { ProjectionLayers } from "../views/replay/wave/WavePanelSections";
 
@@ -33,9 +33,18 @@ export function WaveWindow() {
   }, [transport]);
 
   useEffect(() => {
+    let askedAt = Number.NEGATIVE_INFINITY;
     const sub = transport.onSnapshot((payload) => {
-      const next = acceptSnapshot(held.current, payload);
-      if (!next) return;
+      const outcome = receiveSnapshot(held.current, payload);
+      if (!("snapshot" in outcome)) {
+        // The desk refers to an analysis this window lacks (a publication was lost): "ready" makes it send one whole.
+        if (outcome.ignored === "unresolved" && Date.now() - askedAt >= ASK_AGAIN_MS) {
+          askedAt = Date.now();
+          send({ type: "ready" });
+        }
+        return;
+      }
+      const next = outcome.snapshot;
       held.current = { ...next, checkpoints: next.checkpoints ? readCheckpoints({ checkpoints: next.checkpoints }) : null };
       setSnapshot(held.current);
       setSyncedAt(Date.now());
