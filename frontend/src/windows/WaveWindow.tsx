@@ -34,8 +34,10 @@ export function WaveWindow() {
 
   useEffect(() => {
     let askedAt = Number.NEGATIVE_INFINITY;
+    // The analysis received last, which the desk's references and deltas name.
+    let kept: unknown = null;
     const sub = transport.onSnapshot((payload) => {
-      const outcome = receiveSnapshot(held.current, payload);
+      const outcome = receiveSnapshot(held.current, payload, kept);
       if (!("snapshot" in outcome)) {
         // The desk refers to an analysis this window lacks (a publication was lost): "ready" makes it send one whole.
         if (outcome.ignored === "unresolved" && Date.now() - askedAt >= ASK_AGAIN_MS) {
@@ -45,6 +47,7 @@ export function WaveWindow() {
         return;
       }
       const next = outcome.snapshot;
+      if (next.display.analysis) kept = next.display.analysis;
       held.current = { ...next, checkpoints: next.checkpoints ? readCheckpoints({ checkpoints: next.checkpoints }) : null };
       setSnapshot(held.current);
       setSyncedAt(Date.now());

@@ -232,6 +232,23 @@ describe("changed analyses as deltas", () => {
     expect(sent.slice(-2).map((s) => s.version)).toEqual([1, 1]);
   });
 
+  it("keeps the delta's base across a snapshot without an analysis (the next one loading)", () => {
+    const { time, sent, publisher, setAnalysis } = publisherHarness();
+    let held: WaveWindowSnapshot | null = null;
+    let kept: unknown = null;
+    for (const a of [analysisAt(1, ["a", "b"]), null, analysisAt(2, ["b", "c"])]) {
+      setAnalysis(a as never);
+      publisher.request("visual");
+      const got = receiveSnapshot(held, JSON.parse(JSON.stringify(sent.at(-1))), kept);
+      if (!("snapshot" in got)) throw new Error(`ignored: ${got.ignored}`);
+      held = got.snapshot;
+      kept = held.display.analysis ?? kept;
+      expect(JSON.stringify(held.display.analysis)).toBe(JSON.stringify(a));
+      time.advance(150);
+    }
+    expect(sent.map((s) => s.version)).toEqual([1, 1, 3]);
+  });
+
   const held = acceptSnapshot(null, snapshotOf(500, analysisAt(1, ["a", "b"])))!;
   const deltaOf = (after: unknown, base = { generation: 1, resultFingerprint: "fp1" }, from = held.display.analysis) => {
     const { sent, publisher, setAnalysis } = publisherHarness();

@@ -185,18 +185,20 @@ const identityOf = (v: unknown): AnalysisIdentity | null =>
 export type SnapshotOutcome = { snapshot: WaveWindowSnapshot } | { ignored: "malformed" | "older" | "unresolved" };
 
 /**
- * The window's side. A reference or a delta is resolved against the held
- * analysis. Deltas come from another page: their steps are read strictly,
- * and a key "__proto__" in them stays data.
+ * The window's side. A reference or a delta is resolved against `kept`, the
+ * analysis the window received last (a snapshot shown while the next analysis
+ * loads carries none, and the desk's next delta is still against that one).
+ * Deltas come from another page: their steps are read strictly, and a key
+ * "__proto__" in them stays data.
  */
-export function receiveSnapshot(held: WaveWindowSnapshot | null, incoming: unknown): SnapshotOutcome {
+export function receiveSnapshot(held: WaveWindowSnapshot | null, incoming: unknown, kept: unknown = held?.display.analysis): SnapshotOutcome {
   if (!isObj(incoming) || (incoming.version !== 1 && incoming.version !== 2 && incoming.version !== 3)) return { ignored: "malformed" };
   const at = incoming.emittedAtMs;
   if (typeof at !== "number" || !Number.isFinite(at) || !isObj(incoming.display)) return { ignored: "malformed" };
   if (held && at < held.emittedAtMs) return { ignored: "older" };
   const snapshot = incoming as unknown as WaveWindowSnapshot;
   const analysis = snapshot.display.analysis;
-  const heldAnalysis = held?.display.analysis;
+  const heldAnalysis = kept;
   const resolved = (a: unknown): SnapshotOutcome => ({ snapshot: { ...snapshot, version: 1, display: { ...snapshot.display, analysis: a } } });
   if (isObj(analysis) && analysis.ref === true) {
     const wanted = identityOf(analysis);
@@ -253,7 +255,7 @@ export class WaveWindowPublisher {
   private last = Number.NEGATIVE_INFINITY;
   private timer: unknown = null;
   private disposed = false;
-  /** The analysis the window holds (the desk's own value, never changed in place), and its name. */
+  /** The analysis the window received last (the desk's own value, never changed in place), and its name. */
   private sent: { id: AnalysisIdentity; analysis: unknown } | null = null;
   /** JSON texts of the desk's analysis entries, made for one delta and compared again by the next. */
   private texts = new WeakMap<object, string>();
@@ -313,7 +315,8 @@ export class WaveWindowPublisher {
     if (id && held && sameIdentity(id, held.id)) return snapshotCopy({ ...full, version: 2, display: { ...rest, analysis: { ref: true, ...id } } });
     const delta = id && held && !this.ports.noDeltas ? this.delta(analysis, held) : null;
     const copy = snapshotCopy(delta ? { ...full, version: 3 as const, display: { ...rest, analysis: delta } } : full);
-    this.sent = id ? { id, analysis } : null;
+    // A snapshot without an analysis (the next one loading) leaves the window the one it holds.
+    if (id) this.sent = { id, analysis };
     return copy;
   }
 
