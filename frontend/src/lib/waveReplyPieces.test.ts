@@ -107,6 +107,22 @@ describe("wave reply pieces", () => {
     expect(splitter.split(first, true).some((p) => p[0] === "keep")).toBe(false);
   });
 
+  it("keeps elements that moved in their array by their ids, and elements whose id now names another text not", async () => {
+    const splitter = new ReplySplitter(4096);
+    const first = analysisLike(12);
+    const firstBuilt = (await assembleReply(splitter.split(first, false), atOnce)) as ReturnType<typeof analysisLike>;
+    const second = structuredClone(first);
+    // A candidate moves up the ranking; the one it passes moves down; one keeps its id with another text.
+    const [moved] = second.primary.candidates.splice(7, 1);
+    second.primary.candidates.unshift(moved);
+    second.primary.candidates[3].patternType = "zigzag";
+    const built = (await assembleReply(splitter.split(second, true), atOnce, firstBuilt)) as typeof second;
+    expect(JSON.stringify(built)).toBe(JSON.stringify(second));
+    expect(built.primary.candidates[0]).toBe(firstBuilt.primary.candidates[7]);
+    expect(built.primary.candidates[1]).toBe(firstBuilt.primary.candidates[0]);
+    expect(built.primary.candidates[3]).not.toBe(firstBuilt.primary.candidates[2]);
+  });
+
   it("refuses pieces that keep entries of a reply other than the one they were cut against", async () => {
     const splitter = new ReplySplitter(4096);
     splitter.split(analysisLike(12), false);

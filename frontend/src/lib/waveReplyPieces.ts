@@ -95,11 +95,13 @@ class ContainerSteps {
 
 /**
  * Cuts replies into pieces, each against the one cut before it: an entry with
- * the same text at the same place becomes a "keep". `forget` drops the reply
+ * the same text at the same place (or an array's element with the same id and
+ * text, wherever it was) becomes a "keep". `forget` drops the reply
  * held, so that the next one is sent whole.
  */
 export class ReplySplitter {
-  private previous = new Map<string, string>();
+  /** Texts of the reply cut before, by place (an array's element by its id, when it has one), and their keys there. */
+  private previous = new Map<string, { text: string; key: string | number }>();
 
   constructor(private readonly pieceChars = PIECE_CHARS) {}
 
@@ -109,8 +111,8 @@ export class ReplySplitter {
 
   /** The pieces of `value` (a JSON value, as JSON.parse gives); with `against`, kept entries may name the reply cut before. */
   split(value: unknown, against: boolean): ReplyPiece[] {
-    const before = against ? this.previous : new Map<string, string>();
-    const now = new Map<string, string>();
+    const before = against ? this.previous : new Map<string, { text: string; key: string | number }>();
+    const now = new Map<string, { text: string; key: string | number }>();
     this.previous = now;
     const sizes = new Map<object, number>();
     measure(value, sizes);
@@ -129,9 +131,12 @@ export class ReplySplitter {
           continue;
         }
         const text = JSON.stringify(v);
-        const at = entryKey(place, key);
-        now.set(at, text);
-        if (text.length >= KEPT_CHARS && before.get(at) === text) steps.keep(key);
+        // An element with an id is looked for by it: candidates move as their ranks change.
+        const id = list && isContainer(v) && !Array.isArray(v) && typeof v.id === "string" ? v.id : null;
+        const at = entryKey(place, id === null ? key : `#${id}`);
+        now.set(at, { text, key });
+        const was = before.get(at);
+        if (text.length >= KEPT_CHARS && was?.text === text) steps.keep(was.key);
         else steps.add(key, text);
       }
       steps.flush();
