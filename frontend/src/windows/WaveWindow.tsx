@@ -125,7 +125,7 @@ export function WaveWindow() {
 
   const status = !snapshot ? T.window.notConnected : display?.status === "loading" ? T.window.computing : display?.status === "degraded" ? T.window.degraded : display ? statusText(display) : T.window.notConnected;
   return (
-    <div className="flex h-full w-full flex-col bg-background text-foreground" data-window="wave">
+    <div className="flex h-full w-full flex-col bg-background text-foreground" data-window="wave" data-wave-window-generation={display?.analysis?.context.generation}>
       <header
         className="flex select-none items-center gap-2 border-b border-border bg-card px-3 py-2"
         onPointerDown={(e) => {
@@ -141,7 +141,7 @@ export function WaveWindow() {
           {project ? T.window.linkLive : T.window.linkWaiting}
         </span>
         {project && (
-          <span className="text-xs">
+          <span data-wave-window-cursor className="text-xs">
             K{project.cursorIndex} {project.playing ? T.window.play : T.window.pause}
           </span>
         )}
