@@ -12,7 +12,10 @@
 // is a pop-up of the desk and runs on the same thread, so each window's frames
 // carry the other's work. The publications the desk sent per second and their
 // bytes (the snapshot's JSON length, what crosses the channel or the shell
-// layer) are reported beside them.
+// layer) are reported beside them: as sent (a changed analysis as a delta),
+// and, for the same publications of the same run, what the full-copy
+// publisher and the reference-only one (a changed analysis whole) would have
+// sent, sized from the desk's own snapshot at each publication.
 import { launchChromium, startBackend } from "../e2e/harness.mjs";
 import { plainBrowserDesk } from "../e2e/detached.e2e.mjs";
 import { mainThreadCpuPerFrame } from "./frameTrace.mjs";
@@ -78,6 +81,15 @@ async function wavesOn(page) {
 
 const backend = await startBackend();
 const browser = await launchChromium(["--disable-frame-rate-limit", "--disable-gpu-vsync"]);
+// The page's test hooks (the wave inspector's snapshot), in the plain browser's mode.
+const newContext = browser.newContext.bind(browser);
+browser.newContext = async (options) => {
+  const context = await newContext(options);
+  await context.addInitScript((bridge) => {
+    window.__VOMAR_IPC__ = bridge;
+  }, { token: backend.token, endpoint: backend.endpoint, label: "main", browserMode: true, exposeForTests: true });
+  return context;
+};
 try {
   {
     const { context, page } = await plainBrowserDesk(browser, backend);
@@ -99,17 +111,28 @@ try {
     window.__pubs = [];
     const post = BroadcastChannel.prototype.postMessage;
     BroadcastChannel.prototype.postMessage = function (m) {
-      if (m?.event === "replay-wave://snapshot-v1") window.__pubs.push({ at: performance.now(), payload: m.payload });
+      // The desk's snapshot of the same moment, uncopied: what a full copy would have carried.
+      if (m?.event === "replay-wave://snapshot-v1") window.__pubs.push({ at: performance.now(), payload: m.payload, whole: window.__vdWaveInspector.snapshot(m.payload.emittedAtMs) });
       return post.call(this, m);
     };
   });
   await playMeasured(page, "waves on, window detached", [["desk", page], ["window", win]]);
-  const pubs = await page.evaluate(() => window.__pubs.map(({ at, payload }) => ({ at, bytes: JSON.stringify(payload).length, version: payload.version })));
+  const pubs = await page.evaluate(() => {
+    let held = null;
+    return window.__pubs.map(({ at, payload, whole }) => {
+      const { generation, resultFingerprint } = whole.display.analysis?.context ?? {};
+      const same = held && held.generation === generation && held.resultFingerprint === resultFingerprint;
+      held = { generation, resultFingerprint };
+      const full = JSON.stringify(whole).length;
+      const reference = same ? JSON.stringify({ ...whole, version: 2, display: { ...whole.display, analysis: { ref: true, generation, resultFingerprint } } }).length : full;
+      return { at, bytes: JSON.stringify(payload).length, full, reference, version: payload.version };
+    });
+  });
   const span = pubs.length > 1 ? (pubs.at(-1).at - pubs[0].at) / 1000 : 1;
-  const bytes = pubs.reduce((n, p) => n + p.bytes, 0);
-  console.log(
-    `publications: ${(pubs.length / span).toFixed(1)}/s, ${(bytes / span / 1048576).toFixed(3)} MB/s, ${pubs.filter((p) => p.version === 2).length} of ${pubs.length} as a reference to the held analysis`,
-  );
+  const rate = (key) => `${(pubs.reduce((n, p) => n + p[key], 0) / span / 1048576).toFixed(3)} MB/s`;
+  const count = (v) => pubs.filter((p) => p.version === v).length;
+  console.log(`publications: ${(pubs.length / span).toFixed(1)}/s; ${count(1)} whole, ${count(2)} references, ${count(3)} deltas of ${pubs.length}`);
+  console.log(`  full copy (reference) ${rate("full")}, reference-only ${rate("reference")}, as sent (delta) ${rate("bytes")}`);
   await context.close();
 } finally {
   await browser.close();

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { openOnDesk, restoreSettled } from "./harness.mjs";
+import { clickToClose, openOnDesk, restoreSettled } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -85,9 +85,7 @@ export const tests = {
     // A tab chosen in the window; "收回" brings the in-page dialog back on it.
     await popup.click('[data-window-tab="journal"]');
     await popup.waitForSelector('[data-window-section="journal"]');
-    const closed = popup.waitForEvent("close");
-    await popup.click("[data-window-recall]");
-    await closed;
+    await clickToClose(popup, "[data-window-recall]");
     await page.waitForSelector('[data-analysis-dialog] [data-analysis-body="journal"]');
     assert.equal(await page.getAttribute("[data-open-analysis]", "title"), "打开复盘分析窗口");
     // Escape in the window closes it, as Escape closes the dialog in the main window.
@@ -123,16 +121,12 @@ export const tests = {
     await popup.screenshot({ path: join(ARTEFACTS, "detached-indicators.png") });
 
     // "关闭" closes the window; the indicators stay detached, so the list opens the window again.
-    const closed = popup.waitForEvent("close");
-    await popup.click("[data-window-close]");
-    await closed;
+    await clickToClose(popup, "[data-window-close]");
     const again = await openedBy(context, page, "[data-open-indicators]");
     await again.waitForFunction(() => document.querySelector("[data-indicator-count]")?.textContent === "1");
     assert.equal(await page.locator('[data-dialog="indicators"]').count(), 0);
     // "收回" returns the list to the in-page window.
-    const gone = again.waitForEvent("close");
-    await again.click("[data-window-recall]");
-    await gone;
+    await clickToClose(again, "[data-window-recall]");
     await page.waitForSelector('[data-dialog="indicators"]');
     await context.close();
   },

@@ -270,6 +270,19 @@ export async function chooseSpeed(page, speed) {
 }
 
 /** The split menu's time field: types a UTC time ("YYYY-MM-DDTHH:mm:ss") and jumps. */
+/**
+ * Clicks a window's control that closes that window, and waits until it has closed. The
+ * window may be gone before the click's own bookkeeping ends: a click that fails only because
+ * its page closed has done its work.
+ */
+export async function clickToClose(win, selector) {
+  const closed = win.waitForEvent("close");
+  await win.click(selector, { noWaitAfter: true }).catch((error) => {
+    if (!win.isClosed()) throw error;
+  });
+  await closed;
+}
+
 export async function locateTime(page, text) {
   await page.click('[data-chart-menu="split"] > button');
   await page.fill("[data-time-field-input]", text);

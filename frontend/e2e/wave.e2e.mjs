@@ -7,7 +7,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { openDesk } from "./drawings.e2e.mjs";
 import { plainBrowserDesk } from "./detached.e2e.mjs";
-import { chooseSpeed, locateTime } from "./harness.mjs";
+import { chooseSpeed, clickToClose, locateTime } from "./harness.mjs";
 import { deskAtCount, regions } from "./waveOverlay.e2e.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -243,6 +243,29 @@ export const tests = {
     await win.locator("[data-wave-candidate]").first().waitFor();
     await page.waitForFunction(() => !document.querySelector("[data-wave-panel]"));
     assert.match(await win.locator("[data-wave-window-project]").textContent(), / · 15M$| · [0-9]+[MHD]$/);
+
+    // The desk moved to the end of the data and stepped back a bar: the new analysis reaches the
+    // window as a delta against the analysis the window holds (snapshot version 3), and the
+    // window shows the desk's latest analysis.
+    await win.evaluate(() => {
+      window.__snapshotVersions = [];
+      new BroadcastChannel("za-veduvu-vora").onmessage = (e) => window.__snapshotVersions.push(e.data?.payload?.version);
+    });
+    await page.click("[data-reset-latest]");
+    // At the end the cursor can step back (at the resting start it cannot, and shows the same last tick).
+    await page.locator('[data-step="back"]:not([disabled])').waitFor();
+    const deskGeneration = async () => Number(await page.locator("[data-wave-chip]").getAttribute("data-wave-chip-generation"));
+    await page.waitForFunction(() => !["loading", undefined].includes(document.querySelector("[data-wave-chip]")?.dataset.waveChip));
+    const firstGeneration = await deskGeneration();
+    await win.evaluate(() => (window.__snapshotVersions = []));
+    await page.click('[data-step="back"]');
+    await win.waitForFunction(() => window.__snapshotVersions.includes(3));
+    // The analysis the delta carried is the desk's: the same generation on both sides.
+    await page.waitForFunction(() => !["loading", undefined].includes(document.querySelector("[data-wave-chip]")?.dataset.waveChip));
+    const lastGeneration = await deskGeneration();
+    assert.ok(lastGeneration > firstGeneration, `${firstGeneration} -> ${lastGeneration}`);
+    await win.waitForFunction((g) => document.querySelector("[data-window=wave]")?.dataset.waveWindowGeneration === String(g), lastGeneration);
+    await win.locator("[data-wave-candidate]").first().waitFor();
     const ids = await win.locator("[data-wave-candidate]").evaluateAll((els) => els.map((e) => e.dataset.waveCandidate));
     const pick = ids.at(-1);
     await win.locator(`[data-wave-candidate="${pick}"] button`).first().click();
@@ -260,14 +283,14 @@ export const tests = {
     await win.screenshot({ path: join(ARTEFACTS, "wave-window-live.png") });
 
     // Recall: the pop-up closes and the panel is docked in the desk again, on the window's tab and selection.
-    const closed = win.waitForEvent("close");
-    await win.click("[data-window-recall]");
-    await closed;
+    await clickToClose(win, "[data-window-recall]");
     await page.waitForSelector('[data-wave-panel][data-layout="docked"]');
     assert.equal(await panel.locator('[data-wave-tab="rules"]').getAttribute("aria-selected"), "true");
     await panel.locator('[data-wave-tab="projection"]').click();
     assert.equal(await panel.locator(channels).isChecked(), true);
     await panel.locator('[data-wave-tab="candidates"]').click();
+    // The window showed the candidates of the analysis the desk holds.
+    assert.deepEqual(await panel.locator("[data-wave-candidate]").evaluateAll((els) => els.map((e) => e.dataset.waveCandidate)), ids);
     assert.equal(await panel.locator(`[data-wave-candidate="${pick}"]`).getAttribute("aria-selected"), "true");
     await page.screenshot({ path: join(ARTEFACTS, "wave-panel-recalled.png") });
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { until } from "./harness.mjs";
+import { clickToClose, until } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -90,9 +90,7 @@ export const tests = {
 
     await win.screenshot({ path: join(ARTEFACTS, "wave-window-rules.png") });
 
-    const closed = win.waitForEvent("close");
-    await win.click("[data-window-recall]");
-    await closed;
+    await clickToClose(win, "[data-window-recall]");
     await until("the recall reaches the desk", async () => (await controls()).some((c) => c.type === "recall"));
     assert.equal((await controls()).filter((c) => c.type === "closed").length, 0);
     await context.close();

@@ -8,7 +8,7 @@ import { browserWindowTransport, shellWindowTransport } from "../views/replay/de
 import { WaveAnalyzerPanel, statusText, type CandidateActions, type TeachingActions, type TeachingView } from "../views/replay/wave/WaveAnalyzerPanel";
 import { mergeStoredBounds } from "../views/replay/wave/panelPrefs";
 import { readCheckpoints } from "../views/replay/wave/waveRecords";
-import { WAVE_WINDOW_SPEC, acceptSnapshot, controlMessage, type WaveWindowControl, type WaveWindowSnapshot } from "../views/replay/wave/waveWindow";
+import { ASK_AGAIN_MS, WAVE_WINDOW_SPEC, controlMessage, receiveSnapshot, type WaveWindowControl, type WaveWindowSnapshot } from "../views/replay/wave/waveWindow";
 import type { WaveDisplayState, WaveHistory } from "../views/replay/wave/waveDisplay";
 import type { ProjectionLayers } from "../views/replay/wave/WavePanelSections";
 
@@ -33,9 +33,21 @@ export function WaveWindow() {
   }, [transport]);
 
   useEffect(() => {
+    let askedAt = Number.NEGATIVE_INFINITY;
+    // The analysis received last, which the desk's references and deltas name.
+    let kept: unknown = null;
     const sub = transport.onSnapshot((payload) => {
-      const next = acceptSnapshot(held.current, payload);
-      if (!next) return;
+      const outcome = receiveSnapshot(held.current, payload, kept);
+      if (!("snapshot" in outcome)) {
+        // The desk refers to an analysis this window lacks (a publication was lost): "ready" makes it send one whole.
+        if (outcome.ignored === "unresolved" && Date.now() - askedAt >= ASK_AGAIN_MS) {
+          askedAt = Date.now();
+          send({ type: "ready" });
+        }
+        return;
+      }
+      const next = outcome.snapshot;
+      if (next.display.analysis) kept = next.display.analysis;
       held.current = { ...next, checkpoints: next.checkpoints ? readCheckpoints({ checkpoints: next.checkpoints }) : null };
       setSnapshot(held.current);
       setSyncedAt(Date.now());
@@ -113,7 +125,7 @@ export function WaveWindow() {
 
   const status = !snapshot ? T.window.notConnected : display?.status === "loading" ? T.window.computing : display?.status === "degraded" ? T.window.degraded : display ? statusText(display) : T.window.notConnected;
   return (
-    <div className="flex h-full w-full flex-col bg-background text-foreground" data-window="wave">
+    <div className="flex h-full w-full flex-col bg-background text-foreground" data-window="wave" data-wave-window-generation={display?.analysis?.context.generation}>
       <header
         className="flex select-none items-center gap-2 border-b border-border bg-card px-3 py-2"
         onPointerDown={(e) => {
@@ -129,7 +141,7 @@ export function WaveWindow() {
           {project ? T.window.linkLive : T.window.linkWaiting}
         </span>
         {project && (
-          <span className="text-xs">
+          <span data-wave-window-cursor className="text-xs">
             K{project.cursorIndex} {project.playing ? T.window.play : T.window.pause}
           </span>
         )}

@@ -16,6 +16,7 @@ export function WaveStatusChip(props: { view: WaveViewState; settings: WaveProje
     <button
       type="button"
       data-wave-chip={view.display.status}
+      data-wave-chip-generation={view.display.analysis?.context.generation}
       aria-label={chip.ariaLabel}
       title={chip.title}
       onClick={props.onOpen}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { WAVE_CAPABILITIES, WaveWindowPublisher, acceptSnapshot, filterCapabilities, parseWaveWindowControl, projectClosedSnapshot } from "./waveWindow";
+import { WAVE_CAPABILITIES, WaveWindowPublisher, acceptSnapshot, filterCapabilities, parseWaveWindowControl, projectClosedSnapshot, receiveSnapshot } from "./waveWindow";
 import type { PublishKind, WaveWindowSnapshot } from "./waveWindow";
 
 describe("wave window controls", () => {
@@ -77,7 +77,7 @@ function fakeTime() {
   };
 }
 
-function publisherHarness(options: { alwaysFull?: boolean } = {}) {
+function publisherHarness(options: { alwaysFull?: boolean; noDeltas?: boolean } = {}) {
   const time = fakeTime();
   const sent: WaveWindowSnapshot[] = [];
   let analysis = { context: { generation: 1, resultFingerprint: "fp1" }, frames: ["big"] };
@@ -134,7 +134,8 @@ describe("wave window publisher", () => {
   });
 
   it("sends an unchanged analysis only as a reference, and in full after a change or a ready", () => {
-    const { time, sent, publisher, setAnalysis } = publisherHarness();
+    // Deltas off: the changed analysis travels whole (deltas are pinned below).
+    const { time, sent, publisher, setAnalysis } = publisherHarness({ noDeltas: true });
     publisher.request("visual");
     time.advance(200);
     publisher.request("visual");
@@ -168,7 +169,7 @@ describe("the window's snapshots", () => {
     const held = acceptSnapshot(null, full(500));
     expect(held).not.toBeNull();
     expect(acceptSnapshot(held, full(499))).toBeNull();
-    expect(acceptSnapshot(held, { ...full(600), version: 3 })).toBeNull();
+    expect(acceptSnapshot(held, { ...full(600), version: 4 })).toBeNull();
     expect(acceptSnapshot(held, { ...full(600), emittedAtMs: Number.NaN })).toBeNull();
     expect(acceptSnapshot(held, full(500))?.emittedAtMs).toBe(500);
   });
@@ -191,5 +192,106 @@ describe("the window's snapshots", () => {
     }
     expect(sent.map((s) => s.version)).toEqual([1, 2, 2]);
     expect(held?.display.analysis).toEqual({ context: { generation: 1, resultFingerprint: "fp1" }, frames: ["big"] });
+  });
+});
+
+describe("changed analyses as deltas", () => {
+  /** An analysis at `generation` whose candidates are `ids`, each candidate the same object for the same id across calls. */
+  const made = new Map<string, unknown>();
+  const candidateOf = (id: string) => {
+    if (!made.has(id)) made.set(id, { id, evidence: Array.from({ length: 20 }, (_, k) => ({ registryId: `R-${k}`, detail: `${id} `.repeat(8) })) });
+    return made.get(id);
+  };
+  const analysisAt = (generation: number, ids: string[]) => ({ context: { generation, resultFingerprint: `fp${generation}` }, primary: { candidates: ids.map(candidateOf), note: `g${generation}` } });
+  const snapshotOf = (at: number, analysis: unknown, version = 1) => ({ ...projectClosedSnapshot(at, [], "candidates"), version, display: { status: "ready", analysis } });
+
+  it("sends a changed analysis as a delta that the window rebuilds into the desk's analysis, key order included", () => {
+    const { time, sent, publisher, setAnalysis } = publisherHarness();
+    const steps = [analysisAt(1, ["a", "b", "c"]), analysisAt(1, ["a", "b", "c"]), analysisAt(2, ["c", "a", "d"]), analysisAt(3, ["d", "c"]), analysisAt(3, ["d", "c"])];
+    let held: WaveWindowSnapshot | null = null;
+    for (const a of steps) {
+      setAnalysis(a as never);
+      publisher.request("visual");
+      held = acceptSnapshot(held, JSON.parse(JSON.stringify(sent.at(-1))));
+      expect(JSON.stringify(held?.display.analysis)).toBe(JSON.stringify(a));
+      time.advance(150);
+    }
+    expect(sent.map((s) => s.version)).toEqual([1, 2, 3, 3, 2]);
+    expect(sent[2].display.analysis).toMatchObject({ delta: true, base: { generation: 1, resultFingerprint: "fp1" } });
+    // The candidates the window holds travel as keeps, even where they moved; only the new one as text.
+    const carriedText = JSON.stringify(sent[2].display.analysis);
+    expect(carriedText).toContain("d d d");
+    expect(carriedText).not.toContain("a a a");
+    expect(carriedText).not.toContain("c c c");
+    // A window that starts again, or a failed send, gets the analysis whole.
+    publisher.request("ready");
+    publisher.resetWindow();
+    setAnalysis(analysisAt(4, ["a"]) as never);
+    time.advance(150);
+    publisher.request("visual");
+    expect(sent.slice(-2).map((s) => s.version)).toEqual([1, 1]);
+  });
+
+  it("keeps the delta's base across a snapshot without an analysis (the next one loading)", () => {
+    const { time, sent, publisher, setAnalysis } = publisherHarness();
+    let held: WaveWindowSnapshot | null = null;
+    let kept: unknown = null;
+    for (const a of [analysisAt(1, ["a", "b"]), null, analysisAt(2, ["b", "c"])]) {
+      setAnalysis(a as never);
+      publisher.request("visual");
+      const got = receiveSnapshot(held, JSON.parse(JSON.stringify(sent.at(-1))), kept);
+      if (!("snapshot" in got)) throw new Error(`ignored: ${got.ignored}`);
+      held = got.snapshot;
+      kept = held.display.analysis ?? kept;
+      expect(JSON.stringify(held.display.analysis)).toBe(JSON.stringify(a));
+      time.advance(150);
+    }
+    expect(sent.map((s) => s.version)).toEqual([1, 1, 3]);
+  });
+
+  const held = acceptSnapshot(null, snapshotOf(500, analysisAt(1, ["a", "b"])))!;
+  const deltaOf = (after: unknown, base = { generation: 1, resultFingerprint: "fp1" }, from = held.display.analysis) => {
+    const { sent, publisher, setAnalysis } = publisherHarness();
+    setAnalysis(from as never);
+    publisher.request("ready");
+    setAnalysis(after as never);
+    publisher.request("tab");
+    const d = JSON.parse(JSON.stringify(sent[1].display.analysis)) as { base: unknown };
+    return { ...d, base };
+  };
+  const good = deltaOf(analysisAt(2, ["b", "c"]));
+  const withPieces = (pieces: unknown) => ({ ...good, pieces });
+
+  it.each([
+    ["a delta against the held analysis", snapshotOf(600, good, 3), "snapshot"],
+    ["a delta older than the held snapshot", snapshotOf(400, good, 3), "older"],
+    ["a delta against another analysis", snapshotOf(600, { ...good, base: { generation: 7, resultFingerprint: "fp7" } }, 3), "unresolved"],
+    ["a delta against the held generation with another fingerprint", snapshotOf(600, { ...good, base: { generation: 1, resultFingerprint: "fp9" } }, 3), "unresolved"],
+    ["a reference to another analysis", snapshotOf(600, { ref: true, generation: 7, resultFingerprint: "fp7" }, 2), "unresolved"],
+    ["a delta that keeps what the held analysis lacks", snapshotOf(600, withPieces([["root", "{}"], ["keep", [], ["nothing"]]]), 3), "unresolved"],
+    ["a delta that makes no analysis", snapshotOf(600, withPieces([["root", '{"context":{}}']]), 3), "unresolved"],
+    ["a delta in a version 2 snapshot", snapshotOf(600, good, 2), "malformed"],
+    ["a delta without its base", snapshotOf(600, { ...good, base: undefined }, 3), "malformed"],
+    ["a delta whose steps are no list", snapshotOf(600, withPieces("root"), 3), "malformed"],
+    ["a delta whose first step is no root", snapshotOf(600, withPieces([["keep", [], ["context"]]]), 3), "malformed"],
+    ["a reference without its fingerprint", snapshotOf(600, { ref: true, generation: 1 }, 2), "malformed"],
+  ])("takes %s as %s", (_name, incoming, outcome) => {
+    const got = receiveSnapshot(held, incoming);
+    expect("snapshot" in got ? "snapshot" : got.ignored).toBe(outcome);
+    if ("snapshot" in got) expect(JSON.stringify(got.snapshot.display.analysis)).toBe(JSON.stringify(analysisAt(2, ["b", "c"])));
+  });
+
+  it("asks for nothing without a held snapshot but cannot resolve a delta either", () => {
+    expect(receiveSnapshot(null, snapshotOf(600, good, 3))).toEqual({ ignored: "unresolved" });
+  });
+
+  it("keeps a key named __proto__ of a delta as data", () => {
+    const after = { ...analysisAt(2, ["a"]), ...JSON.parse('{"__proto__":{"polluted":true}}') };
+    const got = acceptSnapshot(held, snapshotOf(600, deltaOf(after), 3));
+    const a = got?.display.analysis as Record<string, unknown>;
+    expect(Object.prototype.hasOwnProperty.call(a, "__proto__")).toBe(true);
+    expect(Object.getPrototypeOf(a)).toBe(Object.prototype);
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+    expect(JSON.stringify(a)).toBe(JSON.stringify(after));
   });
 });

@@ -5,7 +5,9 @@
 // set and bounded values, anything else is dropped before it reaches an
 // action. Snapshots are published at most every 100 ms during playback, and
 // the heavy analysis envelope travels only when it changed; otherwise the
-// snapshot names the one the window already holds.
+// snapshot names the one the window already holds. A changed analysis travels
+// as a delta against the held one (most of it repeats the one before).
+import { deltaPieces, readPieces, rebuildReply, type ReplyPiece } from "../../../lib/waveReplyPieces";
 import type { WindowSpec } from "../detached/detachedModel";
 import { isWaveTab } from "./panelPrefs";
 import type { WaveTab } from "./panelPrefs";
@@ -105,9 +107,19 @@ export interface AnalysisReference extends AnalysisIdentity {
   ref: true;
 }
 
+/** A changed analysis as the steps that make it out of the one the window holds (`base`). */
+export interface AnalysisDelta {
+  delta: true;
+  base: AnalysisIdentity;
+  pieces: ReplyPiece[];
+}
+
 export interface WaveWindowSnapshot {
-  /** 1: the display carries its analysis; 2: the analysis may be a reference to one sent before. */
-  version: 1 | 2;
+  /**
+   * 1: the display carries its analysis; 2: the analysis is a reference to the
+   * one sent before; 3: the analysis is a delta against the one sent before.
+   */
+  version: 1 | 2 | 3;
   emittedAtMs: number;
   project: { id: number; symbol: string; digits: number; cursorIndex: number; playing: boolean; primaryGranularity: string } | null;
   display: Obj;
@@ -161,26 +173,62 @@ export const projectClosedSnapshot = (emittedAtMs: number, capabilities: WaveCap
   activeTab, capabilities,
 });
 
+const identityOf = (v: unknown): AnalysisIdentity | null =>
+  isObj(v) && typeof v.generation === "number" && typeof v.resultFingerprint === "string" ? { generation: v.generation, resultFingerprint: v.resultFingerprint } : null;
+
 /**
- * The window's side: the snapshot to hold after `incoming` arrives, or null to
- * keep the one it has. A reference is resolved against the held analysis; a
- * reference to anything else cannot be shown and is ignored.
+ * What the window makes of a snapshot: the one to hold, or why it keeps the
+ * one it has. "unresolved": a newer snapshot whose analysis refers to one the
+ * window does not hold (or a delta that does not fit it); the window then asks
+ * for a whole snapshot, so that it never stays behind the desk.
  */
-export function acceptSnapshot(held: WaveWindowSnapshot | null, incoming: unknown): WaveWindowSnapshot | null {
-  if (!isObj(incoming) || (incoming.version !== 1 && incoming.version !== 2)) return null;
+export type SnapshotOutcome = { snapshot: WaveWindowSnapshot } | { ignored: "malformed" | "older" | "unresolved" };
+
+/**
+ * The window's side. A reference or a delta is resolved against `kept`, the
+ * analysis the window received last (a snapshot shown while the next analysis
+ * loads carries none, and the desk's next delta is still against that one).
+ * Deltas come from another page: their steps are read strictly, and a key
+ * "__proto__" in them stays data.
+ */
+export function receiveSnapshot(held: WaveWindowSnapshot | null, incoming: unknown, kept: unknown = held?.display.analysis): SnapshotOutcome {
+  if (!isObj(incoming) || (incoming.version !== 1 && incoming.version !== 2 && incoming.version !== 3)) return { ignored: "malformed" };
   const at = incoming.emittedAtMs;
-  if (typeof at !== "number" || !Number.isFinite(at) || (held && at < held.emittedAtMs)) return null;
-  if (!isObj(incoming.display)) return null;
+  if (typeof at !== "number" || !Number.isFinite(at) || !isObj(incoming.display)) return { ignored: "malformed" };
+  if (held && at < held.emittedAtMs) return { ignored: "older" };
   const snapshot = incoming as unknown as WaveWindowSnapshot;
   const analysis = snapshot.display.analysis;
+  const heldAnalysis = kept;
+  const resolved = (a: unknown): SnapshotOutcome => ({ snapshot: { ...snapshot, version: 1, display: { ...snapshot.display, analysis: a } } });
   if (isObj(analysis) && analysis.ref === true) {
-    const heldAnalysis = held?.display.analysis;
-    const wanted = { generation: analysis.generation as number, resultFingerprint: analysis.resultFingerprint as string };
-    if (!sameIdentity(analysisIdentity(heldAnalysis), wanted)) return null;
-    return { ...snapshot, version: 1, display: { ...snapshot.display, analysis: heldAnalysis } };
+    const wanted = identityOf(analysis);
+    if (!wanted) return { ignored: "malformed" };
+    return sameIdentity(analysisIdentity(heldAnalysis), wanted) ? resolved(heldAnalysis) : { ignored: "unresolved" };
   }
-  return snapshot;
+  if (isObj(analysis) && analysis.delta === true) {
+    const base = identityOf(analysis.base);
+    const pieces = readPieces(analysis.pieces);
+    if (incoming.version !== 3 || !base || !pieces) return { ignored: "malformed" };
+    if (!sameIdentity(analysisIdentity(heldAnalysis), base)) return { ignored: "unresolved" };
+    let rebuilt: unknown;
+    try {
+      rebuilt = rebuildReply(pieces, heldAnalysis);
+    } catch {
+      return { ignored: "unresolved" };
+    }
+    return analysisIdentity(rebuilt) ? resolved(rebuilt) : { ignored: "unresolved" };
+  }
+  return { snapshot };
 }
+
+/** The snapshot to hold after `incoming` arrives, or null to keep the one held. */
+export function acceptSnapshot(held: WaveWindowSnapshot | null, incoming: unknown): WaveWindowSnapshot | null {
+  const outcome = receiveSnapshot(held, incoming);
+  return "snapshot" in outcome ? outcome.snapshot : null;
+}
+
+/** How long the window waits for the whole snapshot it asked for before it asks again. */
+export const ASK_AGAIN_MS = 1000;
 
 // ---- the desk's publisher ----
 
@@ -199,13 +247,18 @@ export interface PublisherPorts {
   onFailure?(error: unknown): void;
   /** Full copies on every publication, for comparing the cost; off in the product. */
   alwaysFull?: boolean;
+  /** A changed analysis in full rather than as a delta, for comparing the cost; off in the product. */
+  noDeltas?: boolean;
 }
 
 export class WaveWindowPublisher {
   private last = Number.NEGATIVE_INFINITY;
   private timer: unknown = null;
   private disposed = false;
-  private sent: AnalysisIdentity | null = null;
+  /** The analysis the window received last (the desk's own value, never changed in place), and its name. */
+  private sent: { id: AnalysisIdentity; analysis: unknown } | null = null;
+  /** JSON texts of the desk's analysis entries, made for one delta and compared again by the next. */
+  private texts = new WeakMap<object, string>();
 
   constructor(private readonly ports: PublisherPorts) {}
 
@@ -255,14 +308,25 @@ export class WaveWindowPublisher {
 
   private outgoing(kind: PublishKind, now: number): WaveWindowSnapshot {
     const full = this.ports.build(kind, emittedAt(now));
-    const id = analysisIdentity(full.display.analysis);
-    if (!this.ports.alwaysFull && id && sameIdentity(id, this.sent)) {
-      const { analysis: _analysis, ...rest } = full.display;
-      return snapshotCopy({ ...full, version: 2, display: { ...rest, analysis: { ref: true, ...id } } });
-    }
-    const copy = snapshotCopy(full);
-    this.sent = id;
+    const analysis = full.display.analysis;
+    const id = analysisIdentity(analysis);
+    const held = this.ports.alwaysFull ? null : this.sent;
+    const { analysis: _analysis, ...rest } = full.display;
+    if (id && held && sameIdentity(id, held.id)) return snapshotCopy({ ...full, version: 2, display: { ...rest, analysis: { ref: true, ...id } } });
+    const delta = id && held && !this.ports.noDeltas ? this.delta(analysis, held) : null;
+    const copy = snapshotCopy(delta ? { ...full, version: 3 as const, display: { ...rest, analysis: delta } } : full);
+    // A snapshot without an analysis (the next one loading) leaves the window the one it holds.
+    if (id) this.sent = { id, analysis };
     return copy;
+  }
+
+  /** The analysis as a delta against the held one; null (sent whole) when it cannot be cut. */
+  private delta(analysis: unknown, held: { id: AnalysisIdentity; analysis: unknown }): AnalysisDelta | null {
+    try {
+      return { delta: true, base: held.id, pieces: deltaPieces(analysis, held.analysis, this.texts) };
+    } catch {
+      return null;
+    }
   }
 }
 
