@@ -21,6 +21,17 @@ if(VD_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
+# Under a sanitizer the tests' own code (test sources and their support
+# libraries) is compiled without optimization. The sanitizers check it just as
+# well, and GoogleTest-heavy sources cost about twice the compile time at -O1
+# with the sanitizers on; the time the tests run goes to the libraries under
+# test, which keep the build's -O1.
+function(vd_test_code target)
+  if(VD_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 function(vd_add_test name)
   cmake_parse_arguments(T "" "RELEASE_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT VD_BUILD_TESTS)
@@ -51,6 +62,7 @@ function(vd_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   vd_warnings(${name})
+  vd_test_code(${name})
   vd_unity(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Discovered tests take one label string; ctest -L matches it as a regular
