@@ -21,14 +21,17 @@ if(VD_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
-# Under a sanitizer the tests' own code (test sources and their support
-# libraries) is compiled without optimization. The sanitizers check it just as
-# well, and GoogleTest-heavy sources cost about twice the compile time at -O1
-# with the sanitizers on; the time the tests run goes to the libraries under
-# test, which keep the build's -O1.
+# The tests' own code (test sources and their support libraries) is compiled
+# with less optimization than the code under test: under a sanitizer without
+# any (the sanitizers check it just as well, and GoogleTest-heavy sources take
+# twice as long to compile at -O1 with the sanitizers on), in an optimized
+# build at -O1 (a quarter less than -O2). The time the tests run goes to the
+# libraries under test, which keep the build's level.
 function(vd_test_code target)
   if(VD_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+    target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
 
