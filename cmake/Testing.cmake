@@ -44,7 +44,7 @@ endfunction()
 option(VD_TEST_PCH "Test executables share one precompiled header" ON)
 if(VD_BUILD_TESTS AND VD_TEST_PCH)
   find_package(nlohmann_json 3.11 REQUIRED)
-  add_library(vd_test_pch OBJECT "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
+  add_executable(vd_test_pch EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
   target_link_libraries(vd_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
   target_precompile_headers(vd_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>

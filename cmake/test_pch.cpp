@@ -1,2 +1,4 @@
-// The translation unit that builds the tests' shared precompiled header
-// (cmake/Testing.cmake); it has no code of its own.
+// The program that builds the tests' shared precompiled header
+// (cmake/Testing.cmake): an executable, so that it is compiled with the test
+// executables' options; it is never run.
+int main() { return 0; }
