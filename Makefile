@@ -5,6 +5,8 @@
 # and the build folder left out of the hash (debug info then names the first one).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# The tests' precompiled header is cacheable only with these two allowances.
+export CCACHE_SLOPPINESS := pch_defines,time_macros
 
 setup:
 	@bash scripts/setup.sh

@@ -21,6 +21,39 @@ if(VD_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
+# The tests' own code (test sources and their support libraries) is compiled
+# with less optimization than the code under test: under a sanitizer without
+# any (the sanitizers check it just as well, and GoogleTest-heavy sources take
+# twice as long to compile at -O1 with the sanitizers on), in an optimized
+# build at -O1 (a quarter less than -O2). The time the tests run goes to the
+# libraries under test, which keep the build's level.
+function(vd_test_code target)
+  if(VD_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
+# The headers nearly every test reads (GoogleTest, GoogleMock, JSON and the
+# standard library's common ones) are parsed once per build into a precompiled
+# header that every test executable reuses: about a tenth of a test batch's
+# compile time. Test code of all executables is compiled with the same options
+# (vd_warnings, vd_test_code), which a shared header needs; a compiler that
+# finds it unusable says so (-Winvalid-pch) and reads the headers itself.
+option(VD_TEST_PCH "Test executables share one precompiled header" ON)
+if(VD_BUILD_TESTS AND VD_TEST_PCH)
+  find_package(nlohmann_json 3.11 REQUIRED)
+  add_executable(vd_test_pch EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
+  target_link_libraries(vd_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+  target_precompile_headers(vd_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <optional>
+    <set> <string> <string_view> <thread> <vector>)
+  vd_warnings(vd_test_pch)
+  vd_test_code(vd_test_pch)
+endif()
+
 function(vd_add_test name)
   cmake_parse_arguments(T "" "RELEASE_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT VD_BUILD_TESTS)
@@ -51,8 +84,12 @@ function(vd_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   vd_warnings(${name})
+  vd_test_code(${name})
   vd_unity(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(TARGET vd_test_pch)
+    target_precompile_headers(${name} REUSE_FROM vd_test_pch)
+  endif()
   # Discovered tests take one label string; ctest -L matches it as a regular
   # expression, so "unit,sanitize" is selected by both "unit" and "sanitize".
   string(JOIN "," labels ${T_LABELS})

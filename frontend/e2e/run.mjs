@@ -1,6 +1,7 @@
 // Runs every *.e2e.mjs test file against its own browser-mode backend, all in one Chromium.
-// Files run side by side, one for every two cores this process may use and at most four
-// (VD_E2E_JOBS=n sets it): each file also drives a backend and a Chromium renderer. Each
+// Files run side by side, one for every two cores this process may use, at least two where
+// there are two cores (a file waits on its backend and browser more than it computes) and at
+// most four (VD_E2E_JOBS=n sets it): each file also drives a backend and a Chromium renderer. Each
 // file's lines are printed together when it ends. Every wait in the files is on a
 // condition within the harness's patience, so a loaded machine makes them slower, not red.
 import { readdirSync } from "node:fs";
@@ -15,7 +16,8 @@ const only = process.env.VD_E2E_ONLY ? new RegExp(process.env.VD_E2E_ONLY) : nul
 const files = readdirSync(here)
   .filter((f) => f.endsWith(".e2e.mjs") && (!only || only.test(f)))
   .sort();
-const defaultJobs = Math.min(4, Math.floor(availableParallelism() / 2));
+const cores = availableParallelism();
+const defaultJobs = Math.min(4, Math.max(Math.min(cores, 2), Math.floor(cores / 2)));
 const jobs = Math.max(1, Math.min(files.length, Number(process.env.VD_E2E_JOBS) || defaultJobs));
 
 /** Runs the cases of one file in order; answers its lines, the failures and the cases marked fixme. */

@@ -194,7 +194,8 @@ std::set<std::uint64_t> package_sample_indices(std::uint64_t n) {
     const std::uint64_t c = std::min(n, kSampleSpread);
     for (std::uint64_t k = 0; k < c; ++k) {
       // k * (n - 1) cannot overflow for k < 64 unless n is near 2^58.
-      const unsigned __int128 v = static_cast<unsigned __int128>(k) * (n - 1) / (c - 1);
+      __extension__ typedef unsigned __int128 Wide;
+      const Wide v = static_cast<Wide>(k) * (n - 1) / (c - 1);
       out.insert(static_cast<std::uint64_t>(v));
     }
   }

@@ -72,7 +72,8 @@ bool room(const std::vector<HealthIssue>& issues) { return issues.size() < kMaxI
 // not three times. Its issue lines are kept apart and appended after the
 // tick lines.
 struct BarPass {
-  explicit BarPass(std::optional<tickbin::Granularity> g) : g(g), width(g ? bar_width_ms(*g) : 0) {}
+  explicit BarPass(std::optional<tickbin::Granularity> granularity)
+      : g(granularity), width(granularity ? bar_width_ms(*granularity) : 0) {}
 
   void feed(ProjectHealthReport& r, std::size_t i, std::int64_t t) {
     if (!g) return;

@@ -68,13 +68,6 @@ std::vector<std::string> texts(const ojson& array) {
   return out;
 }
 
-bool same_canonical(const stdfs::path& a, const stdfs::path& b) {
-  std::error_code e1, e2;
-  const auto ca = stdfs::canonical(a, e1);
-  const auto cb = stdfs::canonical(b, e2);
-  return !e1 && !e2 && ca == cb;
-}
-
 Status validate_entry(const DeleteJournal& journal, const DeleteEntry& entry, const DeletionPlaces& places) {
   const stdfs::path original = entry.original_path;
   VD_TRY_ASSIGN(expected, staged_delete_path(original, journal.operation_id));

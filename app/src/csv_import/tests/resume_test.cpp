@@ -46,7 +46,9 @@ void store_task(const ImportDesk& desk, const std::string& id, const std::string
   t.symbol = "EURUSD";
   t.digits = 5;
   ASSERT_TRUE(insert_import_task(desk.catalog(), t));
-  if (status != "running") ASSERT_TRUE(set_import_task_status(desk.catalog(), id, status, std::string("earlier"), true));
+  if (status != "running") {
+    ASSERT_TRUE(set_import_task_status(desk.catalog(), id, status, std::string("earlier"), true));
+  }
 }
 
 TEST(ResumeCsvImportTask, RefusalsChangeNothing) {

@@ -117,7 +117,9 @@ TEST(ApplicationProcess, HelpPrintsTheUsageAndStartsNothing) {
     const std::string err = fs::read_file(dir.path() / "stderr.txt", 1 << 20).value_or("");
     EXPECT_EQ(out.find("Usage: vomardesk") != std::string::npos, c.usage_on_stdout) << out;
     EXPECT_NE(err.find(c.stderr_has), std::string::npos) << err;
-    if (!c.usage_on_stdout) EXPECT_NE(err.find("Usage: vomardesk"), std::string::npos) << err;
+    if (!c.usage_on_stdout) {
+      EXPECT_NE(err.find("Usage: vomardesk"), std::string::npos) << err;
+    }
     // Neither the data folder nor the single-instance lock was touched.
     EXPECT_TRUE(folder_empty(dir.path() / "data"));
     EXPECT_TRUE(folder_empty(dir.path() / "runtime"));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/float_text.hpp"
@@ -89,7 +90,9 @@ TEST(ReplaySessions, PathsThatAreNotDataFilesAreRefused) {
   testing::write_tick_file(tick_file, testing::make_ticks(40));
   auto bytes_of = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
   };
   const std::string original = bytes_of(tick_file);
   ASSERT_EQ(::mkfifo((data / "pipe.tickbin").c_str(), 0600), 0);
