@@ -1,4 +1,4 @@
-# vd_add_test(NAME SOURCES a.cpp b.cpp LIBS x y LABELS unit sanitize tsan [RELEASE_CASES Suite.Case:...])
+# vd_add_test(NAME SOURCES a.cpp b.cpp LIBS x y LABELS unit sanitize tsan [RELEASE_CASES Suite.Case:...] [NO_SHARED_PCH])
 # One GoogleTest executable per library keeps link time low. Tests are found
 # when ctest runs, not at build time.
 # The labels say which builds run a test: "unit" the plain (release) build,
@@ -40,7 +40,9 @@ endfunction()
 # header that every test executable reuses: about a tenth of a test batch's
 # compile time. Test code of all executables is compiled with the same options
 # (vd_warnings, vd_test_code), which a shared header needs; a compiler that
-# finds it unusable says so (-Winvalid-pch) and reads the headers itself.
+# finds it unusable says so (-Winvalid-pch) and reads the headers itself. A
+# test whose libraries bring options of their own (GTK's -pthread defines
+# _REENTRANT) says NO_SHARED_PCH.
 option(VD_TEST_PCH "Test executables share one precompiled header" ON)
 if(VD_BUILD_TESTS AND VD_TEST_PCH)
   find_package(nlohmann_json 3.11 REQUIRED)
@@ -55,7 +57,7 @@ if(VD_BUILD_TESTS AND VD_TEST_PCH)
 endif()
 
 function(vd_add_test name)
-  cmake_parse_arguments(T "" "RELEASE_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_SHARED_PCH" "RELEASE_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT VD_BUILD_TESTS)
     return()
   endif()
@@ -87,7 +89,7 @@ function(vd_add_test name)
   vd_test_code(${name})
   vd_unity(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  if(TARGET vd_test_pch)
+  if(TARGET vd_test_pch AND NOT T_NO_SHARED_PCH)
     target_precompile_headers(${name} REUSE_FROM vd_test_pch)
   endif()
   # Discovered tests take one label string; ctest -L matches it as a regular

@@ -186,18 +186,21 @@ TickOutcome advance_one(SessionBroker& sb, Guarded<TradeLog>& log, Rules& rules,
       const bool buy = trailed->side == broker::Side::Buy;
       rules.protection.refresh(b, pid);
       const broker::Order* sl = rules.protection.stop_loss(b);
-      const std::optional<double> stop = sl ? sl->stop_price : std::nullopt;
+      // The stop as a plain value beside its presence: GCC 12 reads a copied optional<double>
+      // as maybe uninitialized in the sanitizer builds.
+      const bool has_stop = sl && sl->stop_price.has_value();
+      const double stop = has_stop ? *sl->stop_price : 0.0;
       const double point = b.cost_model().point_size;
       double candidate = 0;
       bool move = false;
       if (buy) {
         rules.extreme = std::max(rules.extreme, tick.bid);
         candidate = rules.extreme - rules.distance;
-        move = candidate > stop.value_or(0) + point;
+        move = candidate > (has_stop ? stop : 0.0) + point;
       } else {
         rules.extreme = rules.extreme > 0 ? std::min(rules.extreme, tick.ask) : tick.ask;
         candidate = rules.extreme + rules.distance;
-        move = candidate < stop.value_or(std::numeric_limits<double>::infinity()) - point;
+        move = candidate < (has_stop ? stop : std::numeric_limits<double>::infinity()) - point;
       }
       if (move) {
         // A refused replacement leaves the current stop-loss in place.

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "catalog/catalog_db.hpp"
@@ -19,7 +19,9 @@ namespace stdfs = std::filesystem;
 
 inline std::string read_text(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 inline void write_text(const stdfs::path& p, const std::string& text) {

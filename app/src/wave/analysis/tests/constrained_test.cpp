@@ -137,7 +137,9 @@ TEST(ConstrainedResult, PinnedCandidateDecidesThePrimarySelection) {
       EXPECT_EQ(r.applied_constraint_ids, std::vector<std::string>{"pin"});
     }
     EXPECT_EQ(ids.primary, frame_result_id(*r.analysis.primary)) << "the primary frame-result id follows the frame";
-    if (c.selected != f.original->selected_candidate_id) EXPECT_NE(ids.primary, engine_id);
+    if (c.selected != f.original->selected_candidate_id) {
+      EXPECT_NE(ids.primary, engine_id);
+    }
     // The synthesis speaks of the selection as it now stands.
     EXPECT_EQ(r.analysis.synthesis.primary_candidate_id, c.selected);
   }

@@ -71,7 +71,9 @@ TEST(WaveLegRelations, ChildAgainstTheLegsOfAnHourlyImpulse) {
     EXPECT_EQ(got->auxiliary_candidate_id, "candidate:H") << r.what;
     EXPECT_TRUE(got->canonical_auxiliary) << r.what;
     EXPECT_EQ(got->kind, RelationKind::Parent) << r.what;
-    if (got->end_lineage) EXPECT_TRUE(got->end_lineage->lineage_id.starts_with("mtf-endpoint-lineage:")) << r.what;
+    if (got->end_lineage) {
+      EXPECT_TRUE(got->end_lineage->lineage_id.starts_with("mtf-endpoint-lineage:")) << r.what;
+    }
   }
 }
 

@@ -228,13 +228,18 @@ void expect_reply_values_weigh_the_same(const wc::FrameAnalysis& a) {
 
 // Real engine output under every profile: the count of each counted shape is
 // the length of its written text, the text is JSON, and the members that a
-// profile may leave out appear exactly when the analysis holds them.
-TEST(SizeAccounting, CountedLengthEqualsWrittenLengthOverSeededAnalyses) {
-  constexpr int kRuns = 2000;
+// profile may leave out appear exactly when the analysis holds them. The 2,000
+// seeded analyses are cut into four blocks of consecutive runs (each covers every
+// profile), which run side by side.
+class SizeAccountingRuns : public ::testing::TestWithParam<int> {};
+
+TEST_P(SizeAccountingRuns, CountedLengthEqualsWrittenLengthOverSeededAnalyses) {
+  constexpr int kRuns = 500;
+  const int first = GetParam() * kRuns;
   int with_candidates = 0;
   int with_combinations = 0;
   int with_variants = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = first; run < first + kRuns; ++run) {
     SCOPED_TRACE(run);
     const int profile = run % wc::kFrameProfileCount;
     const std::size_t bars_count = 60 + static_cast<std::size_t>((run * 37) % 120);
@@ -279,6 +284,8 @@ TEST(SizeAccounting, CountedLengthEqualsWrittenLengthOverSeededAnalyses) {
   EXPECT_GT(with_combinations, 0);
   EXPECT_GT(with_variants, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, SizeAccountingRuns, ::testing::Range(0, 4));
 
 TEST(SizeAccounting, ARecordWeighsBothTreesOfEachFrame) {
   const auto bars = wc::testing::generated_series(300, 77);
