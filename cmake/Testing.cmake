@@ -27,8 +27,16 @@ endif()
 # twice as long to compile at -O1 with the sanitizers on), in an optimized
 # build at -O1 (a quarter less than -O2). The time the tests run goes to the
 # libraries under test, which keep the build's level.
+# Nor does the test code carry the undefined-behaviour sanitizer's null-pointer
+# and alignment checks: a check on each pointer use, they are nearly all of that
+# sanitizer's cost in a test source (a third of its compile time), and what they
+# would find there is found anyway: a null pointer the test follows stops it
+# with the address sanitizer's report, and the code under test keeps both checks
+# on every access it makes.
 function(vd_test_code target)
-  if(VD_SANITIZE)
+  if(VD_SANITIZE MATCHES "undefined")
+    target_compile_options(${target} PRIVATE -O0 -fno-sanitize=null,alignment)
+  elseif(VD_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   elseif(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
     target_compile_options(${target} PRIVATE -O1)

@@ -20,7 +20,7 @@ current="" current_share=0 current_start=0 current_cpu=0 run_start=$(date +%s)
 # script used so far, from /proc: on a shared machine it says more than the
 # wall clock.
 hz=$(getconf CLK_TCK)
-cpu_secs() { awk -v hz="$hz" '{ print int(($16 + $17) / hz) }' "/proc/$$/stat"; }
+cpu_secs() { awk -v hz="$hz" '{ print int(($16 + $17) / hz) }' "/proc/${1:-$$}/stat"; }
 
 end_step() {
   [ -n "$current" ] || return 0
@@ -38,10 +38,51 @@ step() {
   printf '\n== %s\n' "$current"
 }
 
+# A step that runs behind the ones that follow: `behind SHARE NAME SCRIPT` starts the bash
+# SCRIPT at the lowest priority, in a process group of its own (so a run that stops early
+# stops it whole) and with its output in a log; `behind_wait` waits for it, prints the log
+# and counts it as a step of its own (the time it ran, its own processor time), failing the
+# run when it failed.
+behind_name="" behind_share=0 behind_start=0 behind_pid="" behind_log="" behind_cpu_file=""
+behind() {
+  behind_share=$1 behind_name=$2
+  behind_log=$(mktemp) behind_cpu_file=$(mktemp) behind_start=$(date +%s)
+  printf '\n== %s: started behind the next steps, at low priority\n' "$behind_name"
+  ( set +e; setsid nice -n 19 bash -euo pipefail -c "$3"; rc=$?; cpu_secs "$BASHPID" >"$behind_cpu_file"; exit "$rc" ) \
+    >"$behind_log" 2>&1 &
+  behind_pid=$!
+}
+behind_wait() {
+  [ -n "$behind_pid" ] || return 0
+  end_step
+  local rc=0
+  wait "$behind_pid" || rc=$?
+  behind_pid=""
+  printf '\n== %s (ran behind the steps above)\n' "$behind_name"
+  cat "$behind_log"
+  step_names+=("$behind_name")
+  step_secs+=($(($(date +%s) - behind_start)))
+  step_cpu+=("$(cat "$behind_cpu_file" 2>/dev/null || echo 0)")
+  step_shares+=("$behind_share")
+  rm -f "$behind_log" "$behind_cpu_file"
+  if [ "$rc" -ne 0 ]; then
+    current=$behind_name
+    return "$rc"
+  fi
+}
+
 mmss() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
 report() {
   local rc=$? failed=${current:-}
+  # A run that stops early stops what runs behind it too.
+  if [ -n "$behind_pid" ]; then
+    local leader
+    leader=$(cat "/proc/$behind_pid/task/$behind_pid/children" 2>/dev/null | awk '{ print $1 }')
+    [ -z "$leader" ] || kill -TERM -- -"$leader" 2>/dev/null || true
+    wait "$behind_pid" 2>/dev/null || true
+    [ -z "$behind_log" ] || rm -f "$behind_log" "$behind_cpu_file"
+  fi
   end_step
   printf '\n== step times (%s cores, budget %s min)\n' "$jobs" "$budget_min"
   printf '  %-48s %8s %10s\n' "step" "wall" "processor"
@@ -78,22 +119,25 @@ step 30 "release build"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 
-step 17 "address and undefined-behaviour sanitizer build"
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-
-step 8 "thread sanitizer build"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
+# The sanitizer builds compile behind the page's checks, the end-to-end tests and the
+# release tests, at the lowest priority: the end-to-end files wait on their browsers and
+# backends more than they compute, and the builds take the processor time they leave.
+# An address-sanitizer compile can take 2 GB: the builds run as many compiles at a time as
+# there are cores and, beside the browsers, gigabytes and a half free.
+free_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
+san_jobs=$(((free_gb - 4) * 2 / 3))
+[ "$san_jobs" -le "$jobs" ] || san_jobs=$jobs
+[ "$san_jobs" -ge 1 ] || san_jobs=1
+behind 25 "sanitizer builds (address and undefined behaviour, thread)" "
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j $san_jobs
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j $san_jobs"
 
 if [ -f frontend/package.json ]; then
   step 6 "page: type check, unit tests"
   (cd frontend && npm run --silent check && VD_WASM_DIR="$PWD/../build/release/wasm" npm run --silent test)
 fi
-
-step 10 "sanitizer tests"
-ctest --preset asan -j "$jobs"
-ctest --preset tsan -j "$jobs"
 
 if [ -f frontend/package.json ] && [ -d frontend/e2e ]; then
   step 12 "end-to-end tests"
@@ -102,6 +146,12 @@ fi
 
 step 12 "release tests"
 ctest --preset release -j "$jobs"
+
+behind_wait
+
+step 10 "sanitizer tests"
+ctest --preset asan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 
 if $in_git; then
   step 0 "work tree left clean"

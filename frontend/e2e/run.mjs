@@ -4,13 +4,20 @@
 // most four (VD_E2E_JOBS=n sets it): each file also drives a backend and a Chromium renderer. Each
 // file's lines are printed together when it ends. Every wait in the files is on a
 // condition within the harness's patience, so a loaded machine makes them slower, not red.
-import { readdirSync } from "node:fs";
-import { availableParallelism } from "node:os";
+import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { availableParallelism, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium, missingCommands, startBackend } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
+// The files write their data files, backends and browser profiles under the system
+// temporary folder; pointing it at one folder of this run lets the run remove them all at
+// its end, so repeated runs do not fill /tmp with tick files.
+const runTmp = mkdtempSync(join(tmpdir(), "vomardesk-e2e-run-"));
+process.env.TMPDIR = runTmp;
+process.on("exit", () => rmSync(runTmp, { recursive: true, force: true }));
+for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(130));
 // VD_E2E_ONLY narrows a local run to the files whose names match it.
 const only = process.env.VD_E2E_ONLY ? new RegExp(process.env.VD_E2E_ONLY) : null;
 const files = readdirSync(here)

@@ -7,7 +7,8 @@ import { createHash, generateKeyPairSync, sign } from "node:crypto";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { APP_ID, appBinary, startBackend, until, windowPage } from "./harness.mjs";
 
 // A stand-in for the maker's installer: it takes "/UPDATE /P /D=<folder>" and
@@ -123,7 +124,7 @@ export const tests = {
       assert.match(service.requests[0], /^\/manifest\?version=0\.2\.159&platform=windows&arch=x86_64&channel=stable$/);
       assert.equal(await page.locator('[data-update-button="known"]').textContent(), "发现新版本 v0.3.0");
       await page.locator("[data-nav-dot]").waitFor();
-      await page.screenshot({ path: join(tmpdir(), "vomardesk-update-dialog.png") });
+      await page.screenshot({ path: join(dirname(fileURLToPath(import.meta.url)), "../test-results/update-dialog.png") });
 
       await page.locator("[data-update-install]").click();
       // The application exits once the helper has taken over.
