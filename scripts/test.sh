@@ -43,7 +43,7 @@ step() {
 # stops it whole) and with its output in a log; `behind_wait` waits for it, prints the log
 # and counts it as a step of its own (the time it ran, its own processor time), failing the
 # run when it failed.
-behind_name="" behind_share=0 behind_start=0 behind_pid="" behind_log="" behind_cpu_file=""
+behind_name="" behind_share=0 behind_start=0 behind_pid="" behind_log="" behind_cpu_file="" behind_failed=""
 behind() {
   behind_share=$1 behind_name=$2
   behind_log=$(mktemp) behind_cpu_file=$(mktemp) behind_start=$(date +%s)
@@ -66,7 +66,7 @@ behind_wait() {
   step_shares+=("$behind_share")
   rm -f "$behind_log" "$behind_cpu_file"
   if [ "$rc" -ne 0 ]; then
-    current=$behind_name
+    behind_failed=$behind_name
     return "$rc"
   fi
 }
@@ -74,14 +74,16 @@ behind_wait() {
 mmss() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
 report() {
-  local rc=$? failed=${current:-}
-  # A run that stops early stops what runs behind it too.
+  local rc=$? failed=${behind_failed:-${current:-}}
+  set +e
+  # A run that stops early stops what runs behind it too (its process group).
   if [ -n "$behind_pid" ]; then
     local leader
-    leader=$(cat "/proc/$behind_pid/task/$behind_pid/children" 2>/dev/null | awk '{ print $1 }')
-    [ -z "$leader" ] || kill -TERM -- -"$leader" 2>/dev/null || true
-    wait "$behind_pid" 2>/dev/null || true
-    [ -z "$behind_log" ] || rm -f "$behind_log" "$behind_cpu_file"
+    leader=$(awk '{ print $1 }' "/proc/$behind_pid/task/$behind_pid/children" 2>/dev/null)
+    [ -z "$leader" ] || kill -TERM -- -"$leader" 2>/dev/null
+    wait "$behind_pid" 2>/dev/null
+    printf '\n== %s: stopped with the run\n' "$behind_name"
+    rm -f "$behind_log" "$behind_cpu_file"
   fi
   end_step
   printf '\n== step times (%s cores, budget %s min)\n' "$jobs" "$budget_min"

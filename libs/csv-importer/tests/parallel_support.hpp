@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,14 +143,31 @@ inline void expect_same_package(const stdfs::path& expected, const stdfs::path& 
 // Threads of this process now. The first thread a process starts may bring
 // a helper thread of the runtime with it (the thread sanitizer's), so one
 // thread is started and joined before the first count.
+// The process's threads that are not on their way out. A joined thread can
+// still be listed for a moment after the join returns (the kernel clears the
+// id that the join waits on before it removes the thread), and on a busy
+// machine that moment is long enough to be counted; such a thread already has
+// the kernel's exiting flag in its stat line.
 inline std::size_t thread_count() {
   static const bool warmed = [] {
     std::thread([] {}).join();
     return true;
   }();
   (void)warmed;
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : stdfs::directory_iterator("/proc/self/task")) ++n;
+  for (const auto& e : stdfs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;  // gone while listed
+    // After the name's closing parenthesis: state, ppid, pgrp, session, tty, tpgid, flags.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string skip;
+    unsigned long flags = 0;
+    for (int i = 0; i < 6; ++i) fields >> skip;
+    if (fields >> flags && (flags & kExiting) != 0) continue;
+    ++n;
+  }
   return n;
 }
 
