@@ -42,29 +42,41 @@ step() {
 # SCRIPT at the lowest priority, in a process group of its own (so a run that stops early
 # stops it whole) and with its output in a log; `behind_wait` waits for it, prints the log
 # and counts it as a step of its own (the time it ran, its own processor time), failing the
-# run when it failed.
-behind_name="" behind_share=0 behind_start=0 behind_pid="" behind_log="" behind_cpu_file="" behind_failed=""
+# run when it failed. It is not this shell's child, so its processor time is not counted in
+# the step during which it happens to end.
+behind_name="" behind_share=0 behind_start=0 behind_dir="" behind_failed="" behind_cpu=0
 behind() {
   behind_share=$1 behind_name=$2
-  behind_log=$(mktemp) behind_cpu_file=$(mktemp) behind_start=$(date +%s)
+  behind_dir=$(mktemp -d) behind_start=$(date +%s)
   printf '\n== %s: started behind the next steps, at low priority\n' "$behind_name"
-  ( set +e; setsid nice -n 19 bash -euo pipefail -c "$3"; rc=$?; cpu_secs "$BASHPID" >"$behind_cpu_file"; exit "$rc" ) \
-    >"$behind_log" 2>&1 &
-  behind_pid=$!
+  local dir=$behind_dir
+  ( (
+    me=$BASHPID
+    echo "$me" >"$dir/pid"
+    set +e
+    setsid nice -n 19 bash -euo pipefail -c "$3"
+    rc=$?
+    echo "$rc $(cpu_secs "$me") $(date +%s)" >"$dir/done.tmp" && mv "$dir/done.tmp" "$dir/done"
+  ) >"$dir/log" 2>&1 & )
 }
 behind_wait() {
-  [ -n "$behind_pid" ] || return 0
+  [ -n "$behind_dir" ] || return 0
   end_step
-  local rc=0
-  wait "$behind_pid" || rc=$?
-  behind_pid=""
+  local rc=1 cpu=0 ended holder
+  holder=$(cat "$behind_dir/pid" 2>/dev/null || true)
+  # Until it says it is done, or its process is gone without a word (killed).
+  until [ -e "$behind_dir/done" ] || ! kill -0 "$holder" 2>/dev/null; do sleep 1; done
+  ended=$(date +%s)
+  [ ! -e "$behind_dir/done" ] || read -r rc cpu ended <"$behind_dir/done"
   printf '\n== %s (ran behind the steps above)\n' "$behind_name"
-  cat "$behind_log"
+  cat "$behind_dir/log"
+  rm -rf "$behind_dir"
+  behind_dir=""
+  behind_cpu=$cpu
   step_names+=("$behind_name")
-  step_secs+=($(($(date +%s) - behind_start)))
-  step_cpu+=("$(cat "$behind_cpu_file" 2>/dev/null || echo 0)")
+  step_secs+=($((ended - behind_start)))
+  step_cpu+=("$cpu")
   step_shares+=("$behind_share")
-  rm -f "$behind_log" "$behind_cpu_file"
   if [ "$rc" -ne 0 ]; then
     behind_failed=$behind_name
     return "$rc"
@@ -77,13 +89,14 @@ report() {
   local rc=$? failed=${behind_failed:-${current:-}}
   set +e
   # A run that stops early stops what runs behind it too (its process group).
-  if [ -n "$behind_pid" ]; then
-    local leader
-    leader=$(awk '{ print $1 }' "/proc/$behind_pid/task/$behind_pid/children" 2>/dev/null)
+  if [ -n "$behind_dir" ]; then
+    local holder leader i
+    holder=$(cat "$behind_dir/pid" 2>/dev/null)
+    leader=$(awk '{ print $1 }' "/proc/$holder/task/$holder/children" 2>/dev/null)
     [ -z "$leader" ] || kill -TERM -- -"$leader" 2>/dev/null
-    wait "$behind_pid" 2>/dev/null
+    for i in $(seq 30); do [ -e "$behind_dir/done" ] && break; sleep 1; done
     printf '\n== %s: stopped with the run\n' "$behind_name"
-    rm -f "$behind_log" "$behind_cpu_file"
+    rm -rf "$behind_dir"
   fi
   end_step
   printf '\n== step times (%s cores, budget %s min)\n' "$jobs" "$budget_min"
@@ -97,7 +110,7 @@ report() {
       notes+=("note: ${step_names[i]} took $(mmss "${step_secs[i]}"), more than its share ($(mmss "$allowed"), ${step_shares[i]}% of ${budget_min} min)")
     fi
   done
-  printf '  %-48s %8s %10s\n' "total" "$(mmss $(($(date +%s) - run_start)))" "$(mmss "$(cpu_secs)")"
+  printf '  %-48s %8s %10s\n' "total" "$(mmss $(($(date +%s) - run_start)))" "$(mmss $(($(cpu_secs) + behind_cpu)))"
   [ ${#notes[@]} -eq 0 ] || printf '%s\n' "${notes[@]}"
   exit "$rc"
 }
@@ -130,7 +143,7 @@ free_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
 san_jobs=$(((free_gb - 4) * 2 / 3))
 [ "$san_jobs" -le "$jobs" ] || san_jobs=$jobs
 [ "$san_jobs" -ge 1 ] || san_jobs=1
-behind 25 "sanitizer builds (address and undefined behaviour, thread)" "
+behind 25 "sanitizer builds (behind the three above)" "
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j $san_jobs
   cmake --preset tsan >/dev/null
