@@ -14,6 +14,10 @@
 # whose checks a sanitizer adds nothing to (a kill-the-writer durability loop, a long
 # differential of plain arithmetic): they run in the release build instead, once, and
 # the sanitizer build runs the rest.
+# The display of the window tests (xvfb-run's own screen, and no reset of the server
+# when its last client leaves: a test that starts the window twice would otherwise meet
+# the server in the middle of its reset on a busy machine, and GTK finds no display).
+set(VD_XVFB_SERVER_ARGS "-screen 0 1280x1024x24 -noreset")
 option(VD_RELEASE_ALL_TESTS "Also build the sanitizer-run tests in the release build" OFF)
 if(VD_BUILD_TESTS)
   enable_testing()

@@ -54,7 +54,11 @@ behind() {
     me=$BASHPID
     echo "$me" >"$dir/pid"
     set +e
-    setsid nice -n 19 bash -euo pipefail -c "$3"
+    # A new session is a scheduling group of its own where the kernel groups by
+    # session (autogroup), and groups share the processor equally whatever their
+    # processes' nice value: the group's own nice value is lowered as well.
+    setsid nice -n 19 bash -euo pipefail -c "{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
+      $3"
     rc=$?
     echo "$rc $(cpu_secs "$me") $(date +%s)" >"$dir/done.tmp" && mv "$dir/done.tmp" "$dir/done"
   ) >"$dir/log" 2>&1 & )
