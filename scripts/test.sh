@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: C++ (release, then the sanitizer builds of the
-# parser, storage, concurrency and command-server tests), then the page's unit
-# and end-to-end tests. At the end it prints each step's time, notes a step
+# Builds and runs every test: the release build (with the page), then the page's
+# unit and end-to-end tests and the release tests while the sanitizer builds of
+# the parser, storage, concurrency and command-server tests compile behind them,
+# then the sanitizer tests. At the end it prints each step's time, notes a step
 # that took more than its share of the budget, and fails when the run left
 # files behind in the work tree.
 set -euo pipefail
@@ -66,7 +67,8 @@ behind() {
 behind_wait() {
   [ -n "$behind_dir" ] || return 0
   end_step
-  local rc=1 cpu=0 ended holder
+  local rc=1 cpu=0 ended holder i
+  for i in $(seq 30); do [ -s "$behind_dir/pid" ] && break; sleep 1; done
   holder=$(cat "$behind_dir/pid" 2>/dev/null || true)
   # Until it says it is done, or its process is gone without a word (killed).
   until [ -e "$behind_dir/done" ] || ! kill -0 "$holder" 2>/dev/null; do sleep 1; done
