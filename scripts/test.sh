@@ -143,8 +143,8 @@ cmake --build --preset release -j "$jobs"
 # The sanitizer builds compile behind the page's checks, the end-to-end tests and the
 # release tests, at the lowest priority: the end-to-end files wait on their browsers and
 # backends more than they compute, and the builds take the processor time they leave.
-# An address-sanitizer compile can take 2 GB: the builds run as many compiles at a time as
-# there are cores and, beside the browsers, gigabytes and a half free.
+# An address-sanitizer compile can take 2 GB: the builds run one compile for every 1.5 GB
+# free beyond 4 GB kept for the browsers and backends, and at most one per core.
 free_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
 san_jobs=$(((free_gb - 4) * 2 / 3))
 [ "$san_jobs" -le "$jobs" ] || san_jobs=$jobs
