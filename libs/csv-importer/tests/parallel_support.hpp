@@ -140,14 +140,13 @@ inline void expect_same_package(const stdfs::path& expected, const stdfs::path& 
   }
 }
 
-// Threads of this process now. The first thread a process starts may bring
-// a helper thread of the runtime with it (the thread sanitizer's), so one
-// thread is started and joined before the first count.
-// The process's threads that are not on their way out. A joined thread can
-// still be listed for a moment after the join returns (the kernel clears the
-// id that the join waits on before it removes the thread), and on a busy
-// machine that moment is long enough to be counted; such a thread already has
-// the kernel's exiting flag in its stat line.
+// Threads of this process now, leaving out those on their way out. The first
+// thread a process starts may bring a helper thread of the runtime with it (the
+// thread sanitizer's), so one thread is started and joined before the first
+// count. A joined thread can still be listed for a moment after the join
+// returns (the kernel clears the id that the join waits on before it removes
+// the thread), and on a busy machine that moment is long enough to be counted;
+// such a thread already has the kernel's exiting flag in its stat line.
 inline std::size_t thread_count() {
   static const bool warmed = [] {
     std::thread([] {}).join();
