@@ -222,7 +222,8 @@ export const tests = {
         [4, 4, "rsi"],
       ],
     );
-    assert.equal(await page.locator('[data-indicator-subchart="RSI(14)"]').count(), 2);
+    // The second RSI's sub-chart mounts after the state says four.
+    await page.waitForFunction(() => document.querySelectorAll('[data-indicator-subchart="RSI(14)"]').length === 2);
     // The parameter editor: period 0 changes nothing, 21.7 becomes 21.
     await page.click("[data-added-button]");
     const row = page.locator('[data-added-entry="4"]');
