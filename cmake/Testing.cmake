@@ -29,7 +29,7 @@ endif()
 # with less optimization than the code under test: under a sanitizer without
 # any (the sanitizers check it just as well, and GoogleTest-heavy sources take
 # twice as long to compile at -O1 with the sanitizers on), in an optimized
-# build at -O1 (a quarter less than -O2). The time the tests run goes to the
+# build at -Og (a third less than -O2, a sixth less than -O1). The time the tests run goes to the
 # libraries under test, which keep the build's level.
 # Nor does the test code carry the undefined-behaviour sanitizer's null-pointer
 # and alignment checks: a check on each pointer use, they are nearly all of that
@@ -43,7 +43,7 @@ function(vd_test_code target)
   elseif(VD_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   elseif(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -Og)
   endif()
 endfunction()
 
