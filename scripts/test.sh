@@ -11,10 +11,12 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,ti
 jobs=$(nproc)
 
 # The whole run should fit in this many minutes on CI's small machine (two
-# cores, cold compiler cache); each step gets a share of it, in percent.
+# cores, cold compiler cache); each step gets a share of it, in percent, set
+# from a measured run there (the sanitizer builds' share is the time the run
+# waits for them once the steps they compile behind are done).
 budget_min=${VD_TEST_BUDGET_MIN:-40}
 
-step_names=() step_secs=() step_cpu=() step_shares=()
+step_names=() step_secs=() step_cpu=() step_shares=() step_judged=()
 current="" current_share=0 current_start=0 current_cpu=0 run_start=$(date +%s)
 
 # Seconds of processor time (user + system) the finished commands of this
@@ -29,6 +31,7 @@ end_step() {
   step_secs+=($(($(date +%s) - current_start)))
   step_cpu+=($(($(cpu_secs) - current_cpu)))
   step_shares+=("$current_share")
+  step_judged+=("${step_secs[-1]}")
   current=""
 }
 
@@ -43,7 +46,8 @@ step() {
 # SCRIPT at the lowest priority, in a process group of its own (so a run that stops early
 # stops it whole) and with its output in a log; `behind_wait` waits for it, prints the log
 # and counts it as a step of its own (the time it ran, its own processor time), failing the
-# run when it failed. It is not this shell's child, so its processor time is not counted in
+# run when it failed. Its share of the budget is weighed against the time the run waited
+# for it, not the time it ran behind the others. It is not this shell's child, so its processor time is not counted in
 # the step during which it happens to end.
 behind_name="" behind_share=0 behind_start=0 behind_dir="" behind_failed="" behind_cpu=0
 behind() {
@@ -67,7 +71,8 @@ behind() {
 behind_wait() {
   [ -n "$behind_dir" ] || return 0
   end_step
-  local rc=1 cpu=0 ended holder i
+  local rc=1 cpu=0 ended holder i waited_from
+  waited_from=$(date +%s)
   for i in $(seq 30); do [ -s "$behind_dir/pid" ] && break; sleep 1; done
   holder=$(cat "$behind_dir/pid" 2>/dev/null || true)
   # Until it says it is done, or its process is gone without a word (killed).
@@ -83,6 +88,7 @@ behind_wait() {
   step_secs+=($((ended - behind_start)))
   step_cpu+=("$cpu")
   step_shares+=("$behind_share")
+  step_judged+=($((ended > waited_from ? ended - waited_from : 0)))
   if [ "$rc" -ne 0 ]; then
     behind_failed=$behind_name
     return "$rc"
@@ -106,14 +112,14 @@ report() {
   fi
   end_step
   printf '\n== step times (%s cores, budget %s min)\n' "$jobs" "$budget_min"
-  printf '  %-48s %8s %10s\n' "step" "wall" "processor"
+  printf '  %-48s %8s %10s %8s\n' "step" "wall" "processor" "waited"
   local i allowed notes=()
   for i in "${!step_names[@]}"; do
     allowed=$((budget_min * 60 * step_shares[i] / 100))
-    printf '  %-48s %8s %10s%s\n' "${step_names[i]}" "$(mmss "${step_secs[i]}")" "$(mmss "${step_cpu[i]}")" \
-      "$([ "${step_names[i]}" = "$failed" ] && [ "$rc" -ne 0 ] && echo '  (failed)')"
-    if [ "${step_secs[i]}" -gt "$allowed" ]; then
-      notes+=("note: ${step_names[i]} took $(mmss "${step_secs[i]}"), more than its share ($(mmss "$allowed"), ${step_shares[i]}% of ${budget_min} min)")
+    printf '  %-48s %8s %10s %8s%s\n' "${step_names[i]}" "$(mmss "${step_secs[i]}")" "$(mmss "${step_cpu[i]}")" \
+      "$(mmss "${step_judged[i]}")" "$([ "${step_names[i]}" = "$failed" ] && [ "$rc" -ne 0 ] && echo '  (failed)')"
+    if [ "${step_judged[i]}" -gt "$allowed" ]; then
+      notes+=("note: the run waited $(mmss "${step_judged[i]}") for ${step_names[i]}, more than its share ($(mmss "$allowed"), ${step_shares[i]}% of ${budget_min} min)")
     fi
   done
   printf '  %-48s %8s %10s\n' "total" "$(mmss $(($(date +%s) - run_start)))" "$(mmss $(($(cpu_secs) + behind_cpu)))"
@@ -131,12 +137,12 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   tree_before=$(tree_state)
 fi
 
-step 5 "setup"
+step 2 "setup"
 bash scripts/setup.sh
 
 # The release build also builds the page (with its WebAssembly modules) that
 # the program embeds and the end-to-end tests load: the page is built once.
-step 30 "release build"
+step 28 "release build"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 
@@ -149,28 +155,28 @@ free_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
 san_jobs=$(((free_gb - 4) * 2 / 3))
 [ "$san_jobs" -le "$jobs" ] || san_jobs=$jobs
 [ "$san_jobs" -ge 1 ] || san_jobs=1
-behind 25 "sanitizer builds (behind the three above)" "
+behind 36 "sanitizer builds (behind the three above)" "
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j $san_jobs
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j $san_jobs"
 
 if [ -f frontend/package.json ]; then
-  step 6 "page: type check, unit tests"
+  step 4 "page: type check, unit tests"
   (cd frontend && npm run --silent check && VD_WASM_DIR="$PWD/../build/release/wasm" npm run --silent test)
 fi
 
 if [ -f frontend/package.json ] && [ -d frontend/e2e ]; then
-  step 12 "end-to-end tests"
+  step 15 "end-to-end tests"
   (cd frontend && npm run --silent e2e)
 fi
 
-step 12 "release tests"
+step 3 "release tests"
 ctest --preset release -j "$jobs"
 
 behind_wait
 
-step 10 "sanitizer tests"
+step 12 "sanitizer tests"
 ctest --preset asan -j "$jobs"
 ctest --preset tsan -j "$jobs"
 
