@@ -217,7 +217,7 @@ TEST(DiagnosticsExport, ListingsAreSortedThenCappedAndMissingProjectsRecorded) {
   const auto app = tmp.path() / "app";
   // 100 records, each with two imported reports: 80 listed, 80 summaries.
   for (int i = 0; i < 100; ++i) {
-    char name[32];
+    char name[40];  // room for any int
     std::snprintf(name, sizeof(name), "p%03d.tarvik-project.json", i);
     write_text(app / "projects" / name,
                R"({"ui":{"externalTradeHistory":[{"platform":"MT4"},{"platform":"MT5"}]}})");
