@@ -17,9 +17,12 @@ function isolatedRelaunch() {
     console.log("offline check: no network namespace here; outside requests are still refused and reported by the proxy");
     return null;
   }
-  // Loopback starts down in a fresh namespace.
-  const script = `ip link set lo up 2>/dev/null || true; exec "${process.execPath}" "${fileURLToPath(import.meta.url)}"`;
-  return spawnSync("unshare", ["--net", "sh", "-c", script], {
+  // Loopback starts down in a fresh namespace. The suite also gets a process namespace of its
+  // own whose first process is this shell: a process the browser leaves behind is reaped here,
+  // so its processor time counts in the suite's and none outlives the suite. Hence no `exec`.
+  const script = `ip link set lo up 2>/dev/null || true; "${process.execPath}" "${fileURLToPath(import.meta.url)}"`;
+  const pidSpace = spawnSync("unshare", ["--pid", "--fork", "--mount-proc", "true"]).status === 0;
+  return spawnSync("unshare", ["--net", ...(pidSpace ? ["--pid", "--fork", "--mount-proc"] : []), "sh", "-c", script], {
     stdio: "inherit",
     env: { ...process.env, VD_E2E_ISOLATED: "1" },
   }).status;
