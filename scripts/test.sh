@@ -47,8 +47,8 @@ step() {
 # stops it whole) and with its output in a log; `behind_wait` waits for it, prints the log
 # and counts it as a step of its own (the time it ran, its own processor time), failing the
 # run when it failed. Its share of the budget is weighed against the time the run waited
-# for it, not the time it ran behind the others. It is not this shell's child, so its processor time is not counted in
-# the step during which it happens to end.
+# for it, not the time it ran behind the others. It is not this shell's child, so its
+# processor time is not counted in the step during which it happens to end.
 behind_name="" behind_share=0 behind_start=0 behind_dir="" behind_failed="" behind_cpu=0
 behind() {
   behind_share=$1 behind_name=$2
@@ -147,8 +147,9 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 
 # The sanitizer builds compile behind the page's checks, the end-to-end tests and the
-# release tests, at the lowest priority: the end-to-end files wait on their browsers and
-# backends more than they compute, and the builds take the processor time they leave.
+# release tests, at the lowest priority, and take the processor time those leave: on a
+# machine with more cores than the end-to-end files keep busy, most of it; on two cores,
+# which their browsers nearly fill, the gaps between files and the tests' waits.
 # An address-sanitizer compile can take 2 GB: the builds run one compile for every 1.5 GB
 # free beyond 4 GB kept for the browsers and backends, and at most one per core.
 free_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
