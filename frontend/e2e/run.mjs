@@ -4,13 +4,14 @@
 // most four (VD_E2E_JOBS=n sets it): each file also drives a backend and a Chromium renderer. Each
 // file's lines are printed together when it ends. Every wait in the files is on a
 // condition within the harness's patience, so a loaded machine makes them slower, not red.
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium, missingCommands, startBackend } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
+const failures = join(here, "../test-results/failures");
 // The files write their data files, backends and browser profiles under the system
 // temporary folder; pointing it at one folder of this run lets the run remove them all at
 // its end, so repeated runs do not fill /tmp with tick files.
@@ -26,6 +27,52 @@ const files = readdirSync(here)
 const cores = availableParallelism();
 const defaultJobs = Math.min(4, Math.max(Math.min(cores, 2), Math.floor(cores / 2)));
 const jobs = Math.max(1, Math.min(files.length, Number(process.env.VD_E2E_JOBS) || defaultJobs));
+
+/**
+ * The browser as one case sees it: the contexts it opens are kept, so that when the case fails
+ * the pages it left open are shown (their address, what they alert, a screenshot under
+ * test-results/failures) and closed whatever happened, instead of living on beside the next case.
+ */
+function watchContexts(browser) {
+  const opened = [];
+  const watched = new Proxy(browser, {
+    get(target, prop) {
+      if (prop === "newContext") {
+        return async (...args) => {
+          const context = await target.newContext(...args);
+          opened.push(context);
+          return context;
+        };
+      }
+      const value = Reflect.get(target, prop, target);
+      return typeof value === "function" ? value.bind(target) : value;
+    },
+  });
+  const describe = async (tag) => {
+    const lines = [];
+    let n = 0;
+    for (const context of opened) {
+      for (const page of context.pages()) {
+        if (page.isClosed()) continue;
+        const shot = join(failures, `${tag}-${++n}.png`);
+        try {
+          mkdirSync(failures, { recursive: true });
+          await page.screenshot({ path: shot, timeout: 10_000 });
+          const alerts = await page.$$eval("[role=alert], [data-view-error]", (els) => els.map((el) => el.textContent?.trim()).filter(Boolean));
+          lines.push(`     page ${page.url()} (screenshot ${shot})`);
+          for (const text of new Set(alerts)) lines.push(`       alert: ${text.slice(0, 300)}`);
+        } catch (e) {
+          lines.push(`     page ${page.url()} (not captured: ${e?.message ?? e})`);
+        }
+      }
+    }
+    return lines;
+  };
+  const closeAll = async () => {
+    await Promise.all(opened.map((context) => context.close().catch(() => {})));
+  };
+  return { browser: watched, describe, closeAll };
+}
 
 /** Runs the cases of one file in order; answers its lines, the failures and the cases marked fixme. */
 async function runFile(browser, file) {
@@ -55,12 +102,16 @@ async function runFile(browser, file) {
         }
       }
       const started = Date.now();
+      const watched = watchContexts(browser);
       try {
-        await run({ browser, backend });
+        await run({ browser: watched.browser, backend });
         lines.push(`ok   ${file} › ${name} (${Date.now() - started} ms)`);
       } catch (e) {
         failed++;
         lines.push(`FAIL ${file} › ${name}\n${e?.stack ?? e}`);
+        lines.push(...(await watched.describe(`${file.replace(/\.e2e\.mjs$/, "")}-${failed}`)));
+      } finally {
+        await watched.closeAll();
       }
     }
     // A file that started its own servers stops them here.
