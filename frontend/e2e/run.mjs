@@ -30,7 +30,7 @@ const jobs = Math.max(1, Math.min(files.length, Number(process.env.VD_E2E_JOBS) 
 
 /**
  * The browser as one case sees it: the contexts it opens are kept, so that when the case fails
- * the pages it left open are shown (their address, what they alert, a screenshot under
+ * the pages it left open are shown (their address, their alerts and dialogs, a screenshot under
  * test-results/failures) and closed whatever happened, instead of living on beside the next case.
  */
 function watchContexts(browser) {
@@ -58,9 +58,9 @@ function watchContexts(browser) {
         try {
           mkdirSync(failures, { recursive: true });
           await page.screenshot({ path: shot, timeout: 10_000 });
-          const alerts = await page.$$eval("[role=alert], [data-view-error]", (els) => els.map((el) => el.textContent?.trim()).filter(Boolean));
+          const alerts = await page.$$eval("[role=alert], [role=dialog], [data-view-error]", (els) => els.map((el) => el.textContent?.trim()).filter(Boolean));
           lines.push(`     page ${page.url()} (screenshot ${shot})`);
-          for (const text of new Set(alerts)) lines.push(`       alert: ${text.slice(0, 300)}`);
+          for (const text of new Set(alerts)) lines.push(`       shows: ${text.slice(0, 300)}`);
         } catch (e) {
           lines.push(`     page ${page.url()} (not captured: ${e?.message ?? e})`);
         }
