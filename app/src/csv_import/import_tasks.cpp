@@ -13,12 +13,6 @@ namespace vd::csv_import {
 
 namespace {
 
-std::int64_t capped(std::uint64_t v) { return v > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(v); }
-
-std::optional<std::int64_t> capped(const std::optional<std::uint64_t>& v) {
-  return v ? std::optional<std::int64_t>(capped(*v)) : std::nullopt;
-}
-
 // A connection with the import-task table ensured.
 Result<sqlite::Connection, std::string> open_task_db(const stdfs::path& catalog) {
   if (auto prepared = catalog::prepare_catalog(catalog); !prepared) {

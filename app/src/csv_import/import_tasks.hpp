@@ -22,6 +22,17 @@ namespace stdfs = std::filesystem;
 
 inline constexpr std::string_view kTickbinTarget = "tickbin-v1";
 inline constexpr std::string_view kTickpackTarget = "tickpack-v4-local";
+// The log target of the import commands.
+inline constexpr std::string_view kImportLogTarget = "tarvik_lib::commands::csv_import";
+
+// Counts are kept unsigned and stored in signed 64-bit columns and fields: the
+// largest value stands for any larger one.
+inline constexpr std::int64_t capped(std::uint64_t v) {
+  return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
+}
+inline constexpr std::optional<std::int64_t> capped(const std::optional<std::uint64_t>& v) {
+  return v ? std::optional<std::int64_t>(capped(*v)) : std::nullopt;
+}
 
 // "running", "opening", "cancelling" or "finalizing", ASCII case ignored, nothing trimmed.
 bool is_active_status(std::string_view status);

@@ -30,13 +30,12 @@ namespace v4 = csv_importer::v4_import;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarvik_lib::commands::csv_import";
 constexpr std::string_view kLayoutLabel = "QDM 固定列位 DateTime,Bid,Ask,Volume -> TickPack v4-local";
 constexpr std::string_view kOpeningStopped =
     "CSV 已完成转换，但打开阶段收到停止请求；已关闭刚打开的项目，任务可在我的数据中继续重新构建。";
 
 void warn_if(const Status& s, std::string_view what) {
-  if (!s) log::warn(kLogTarget, std::string(what) + s.error());
+  if (!s) log::warn(kImportLogTarget, std::string(what) + s.error());
 }
 
 std::string fixed1(double v) {

@@ -28,7 +28,6 @@ using csv_importer::CsvEncoding;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarvik_lib::commands::csv_import";
 constexpr std::uint64_t kDiskReserveBytes = 1ULL << 30;
 
 std::string column(const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : std::string("-"); }
@@ -55,7 +54,6 @@ std::optional<std::uint64_t> volume_free_bytes(const stdfs::path& folder) {
   return bytes;
 }
 
-std::int64_t capped(std::uint64_t v) { return v > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(v); }
 
 std::string data_range(const CsvImportWorkerSummary& c) {
   if (c.rows_written == 0) return {};
@@ -165,14 +163,14 @@ Status check_disk_space(const stdfs::path& folder, std::uint64_t s, bool needs_t
     (void)stdfs::symlink_status(candidate, ec);
     if (!ec && stdfs::exists(stdfs::symlink_status(candidate, ec))) break;
     if (!candidate.has_parent_path() || candidate.parent_path() == candidate) {
-      log::warn(kLogTarget, "csv import disk space check unavailable for " + folder.string());
+      log::warn(kImportLogTarget, "csv import disk space check unavailable for " + folder.string());
       return {};
     }
     candidate = candidate.parent_path();
   }
   const auto available = free_bytes ? free_bytes(candidate) : volume_free_bytes(candidate);
   if (!available) {
-    log::warn(kLogTarget, "csv import disk space check unavailable for " + folder.string());
+    log::warn(kImportLogTarget, "csv import disk space check unavailable for " + folder.string());
     return {};
   }
   if (*available >= required) return {};
@@ -288,11 +286,11 @@ Result<std::string, std::string> run_tickbin_import(const CsvImportDeps& deps, r
   if (!outcome) return unexpected(std::move(outcome).error());
 
   if (auto f = finish_import_task(catalog, import_id, "completed", *outcome, output, std::nullopt); !f) {
-    log::warn(kLogTarget, "failed to persist completed csv import task: " + f.error());
+    log::warn(kImportLogTarget, "failed to persist completed csv import task: " + f.error());
   }
   const CsvImportWorkerSummary& c = outcome->counters;
   if (auto r = register_tickbin_asset(catalog, output, symbol, import_id, req.digits, c); !r) {
-    log::warn(kLogTarget, "failed to index completed TickBin csv import asset: " + r.error());
+    log::warn(kImportLogTarget, "failed to index completed TickBin csv import asset: " + r.error());
   }
   const ImportProgressCounters final_counters{c.rows_read, c.rows_written, c.rows_skipped, total_bytes, total_bytes};
   if (stop->load()) {
@@ -302,7 +300,7 @@ Result<std::string, std::string> run_tickbin_import(const CsvImportDeps& deps, r
   }
   emit_csv_import_progress(deps.emit_event, import_id, final_counters, "opening", false, std::nullopt);
   if (auto u = update_import_progress(catalog, import_id, "opening", final_counters, std::nullopt); !u) {
-    log::warn(kLogTarget, "failed to persist opening csv import task progress: " + u.error());
+    log::warn(kImportLogTarget, "failed to persist opening csv import task progress: " + u.error());
   }
   const project::FreshRecordSettings settings =
       deps.fresh_record_settings ? deps.fresh_record_settings() : project::FreshRecordSettings{};
@@ -315,13 +313,13 @@ Result<std::string, std::string> run_tickbin_import(const CsvImportDeps& deps, r
         "CSV 已导入到 " + replay::path_text(output) + "，但打开生成数据失败: " + opened.error().display();
     emit_csv_import_progress(deps.emit_event, import_id, final_counters, "opening", true, message);
     if (auto s = set_import_task_status(catalog, import_id, "completed", message, true); !s) {
-      log::warn(kLogTarget, "failed to persist completed csv import task: " + s.error());
+      log::warn(kImportLogTarget, "failed to persist completed csv import task: " + s.error());
     }
     return unexpected(message);
   }
   emit_csv_import_progress(deps.emit_event, import_id, final_counters, "opening", true, std::nullopt);
   if (auto s = set_import_task_status(catalog, import_id, "completed", std::nullopt, true); !s) {
-    log::warn(kLogTarget, "failed to persist completed csv import task: " + s.error());
+    log::warn(kImportLogTarget, "failed to persist completed csv import task: " + s.error());
   }
   return import_reply_json(*opened, import_summary_from_worker(*outcome, output));
 }

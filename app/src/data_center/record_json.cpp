@@ -25,7 +25,7 @@ struct ReadFailure {
 };
 
 template <class J>
-[[noreturn]] void fail(std::string message, const J& at) {
+[[noreturn]] void throw_at(std::string message, const J& at) {
   throw ReadFailure<J>{std::move(message), &at};
 }
 
@@ -38,7 +38,7 @@ std::string describe(const J& v) {
 
 template <class J>
 [[noreturn]] void wrong_type(const J& v, std::string_view expected) {
-  fail("invalid type: " + describe(v) + ", expected " + std::string(expected), v);
+  throw_at("invalid type: " + describe(v) + ", expected " + std::string(expected), v);
 }
 
 template <class J>
@@ -57,10 +57,10 @@ template <class J>
 std::uint64_t read_unsigned(const J& v, std::uint64_t max, std::string_view name) {
   if (v.is_number_unsigned()) {
     const auto n = v.template get<std::uint64_t>();
-    if (n > max) fail("invalid value: " + describe(v) + ", expected " + std::string(name), v);
+    if (n > max) throw_at("invalid value: " + describe(v) + ", expected " + std::string(name), v);
     return n;
   }
-  if (v.is_number_integer()) fail("invalid value: " + describe(v) + ", expected " + std::string(name), v);
+  if (v.is_number_integer()) throw_at("invalid value: " + describe(v) + ", expected " + std::string(name), v);
   wrong_type(v, name);
 }
 
@@ -70,7 +70,7 @@ std::int32_t read_i32(const J& v) {
     const bool fits = v.is_number_unsigned()
                           ? v.template get<std::uint64_t>() <= static_cast<std::uint64_t>(INT32_MAX)
                           : v.template get<std::int64_t>() >= INT32_MIN && v.template get<std::int64_t>() <= INT32_MAX;
-    if (!fits) fail("invalid value: " + describe(v) + ", expected i32", v);
+    if (!fits) throw_at("invalid value: " + describe(v) + ", expected i32", v);
     return static_cast<std::int32_t>(v.template get<std::int64_t>());
   }
   wrong_type(v, "i32");
@@ -129,12 +129,12 @@ void read_record(const J& v, std::string_view name, std::span<const FieldSpec<J>
   const std::string record = "struct " + std::string(name);
   if (v.is_array()) {
     if (v.size() > fields.size()) {
-      fail("invalid length " + std::to_string(v.size()) + ", expected " + std::to_string(fields.size()) +
+      throw_at("invalid length " + std::to_string(v.size()) + ", expected " + std::to_string(fields.size()) +
                " elements in sequence",
            v);
     }
     if (v.size() < required) {
-      fail("invalid length " + std::to_string(v.size()) + ", expected " + record + " with " +
+      throw_at("invalid length " + std::to_string(v.size()) + ", expected " + record + " with " +
                std::to_string(fields.size()) + " elements",
            v);
     }
@@ -153,7 +153,7 @@ void read_record(const J& v, std::string_view name, std::span<const FieldSpec<J>
     }
   }
   for (std::size_t i = 0; i < required; ++i) {
-    if (!seen[i]) fail(vd::json::missing_field(fields[i].key), v);
+    if (!seen[i]) throw_at(vd::json::missing_field(fields[i].key), v);
   }
 }
 

@@ -13,8 +13,6 @@
 namespace vd::replay {
 namespace {
 
-constexpr std::string_view kLogTarget = "tarvik_lib::replay::handle";
-
 class SteadyClock final : public PlaybackClock {
  public:
   void sleep_ns(std::uint64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }

@@ -19,15 +19,13 @@ std::filesystem::path write(const std::filesystem::path& path, const std::string
   return path;
 }
 
-std::string slurp(const std::filesystem::path& path) { return fs::read_file(path, 1ull << 30).value(); }
-
 // The system's converter, as a person would run it.
 std::string iconv_command(const std::filesystem::path& in, const char* from, const char* to,
                           const std::filesystem::path& out) {
   const std::string cmd = std::string("iconv -f ") + from + " -t " + to + " '" + in.string() + "' > '" +
                           out.string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  return slurp(out);
+  return testing::read_whole_file(out);
 }
 
 std::vector<std::filesystem::path> leftovers(const std::filesystem::path& dir) {
@@ -130,8 +128,8 @@ TEST(TranscodeToUtf8, GbkCopyEqualsTheSystemConverter) {
   ASSERT_TRUE(t->temporary);
   EXPECT_EQ(t->path, *t->temporary);
   EXPECT_EQ(t->path.parent_path(), dir / "work");
-  EXPECT_EQ(slurp(t->path), expected);
-  EXPECT_EQ(slurp(t->path), slurp(utf8));
+  EXPECT_EQ(testing::read_whole_file(t->path), expected);
+  EXPECT_EQ(testing::read_whole_file(t->path), testing::read_whole_file(utf8));
   const auto copy = t->path;
   t->cleanup();
   EXPECT_FALSE(std::filesystem::exists(copy));
@@ -165,12 +163,12 @@ TEST(TranscodeToUtf8, MarksPlainUtf8OddUtf16AndCancel) {
   t = transcode_to_utf8(write(dir / "bom.csv", "\xEF\xBB\xBF"), E::Auto, dir.path());
   ASSERT_TRUE(t);
   ASSERT_TRUE(t->temporary);
-  EXPECT_EQ(slurp(t->path), "");
+  EXPECT_EQ(testing::read_whole_file(t->path), "");
   t->cleanup();
   // UTF-16 with its mark dropped.
   t = transcode_to_utf8(write(dir / "le.csv", "\xFF\xFE" "a\0,\0\xF6\x65\n\0"s), E::Auto, dir.path());
   ASSERT_TRUE(t);
-  EXPECT_EQ(slurp(t->path), "a,时\n");
+  EXPECT_EQ(testing::read_whole_file(t->path), "a,时\n");
   t->cleanup();
   // A UTF-16 file ending in half a code unit fails at the final call.
   t = transcode_to_utf8(write(dir / "odd.csv", "\xFF\xFE" "a\0b\0c"s), E::Auto, dir.path());

@@ -112,24 +112,18 @@ TEST(CheckLayoutColumns, ReportsTheFirstColumnBeyondTheHeader) {
   EXPECT_EQ(r.error().second_number(), 0u);
 }
 
-std::filesystem::path write(const testing::TempDir& dir, const std::string& name, const std::string& bytes) {
-  const auto path = dir / name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
 TEST(SynthesizeHeaderRecord, NamesTheColumnsOfTheFirstNonBlankRecord) {
   testing::TempDir dir;
-  auto h = synthesize_header_record(write(dir, "a.csv", ",,\n \n1,2,3,4\n"), ',');
+  auto h = synthesize_header_record(dir.write("a.csv", ",,\n \n1,2,3,4\n"), ',');
   ASSERT_TRUE(h);
   EXPECT_EQ(*h, (HeaderRecord{"Column 1", "Column 2", "Column 3", "Column 4"}));
-  h = synthesize_header_record(write(dir, "b.csv", "\n\n , \n"), ',');
+  h = synthesize_header_record(dir.write("b.csv", "\n\n , \n"), ',');
   ASSERT_TRUE(h);
   EXPECT_TRUE(h->empty());
   h = synthesize_header_record(dir / "missing.csv", ',');
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().kind(), ImportError::Kind::Io);
-  h = synthesize_header_record(write(dir, "c.csv", "1;\"open\n"), ';');
+  h = synthesize_header_record(dir.write("c.csv", "1;\"open\n"), ';');
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().display(), "csv parse: unterminated quoted field starting at line 1");
 }
@@ -153,11 +147,11 @@ std::vector<std::vector<std::string>> read_records(const std::filesystem::path& 
 TEST(CsvRecordReader, QuotedFieldsLineBreaksAndTheRecordCap) {
   testing::TempDir dir;
   std::string error;
-  auto recs = read_records(write(dir, "a.csv", "a,\"b,\"\"c\"\"\"\r\n\"x\ny\",z\n\nlast"), ',', 1024, &error);
+  auto recs = read_records(dir.write("a.csv", "a,\"b,\"\"c\"\"\"\r\n\"x\ny\",z\n\nlast"), ',', 1024, &error);
   EXPECT_EQ(error, "");
   EXPECT_EQ(recs, (std::vector<std::vector<std::string>>{{"a", "b,\"c\""}, {"x\ny", "z"}, {""}, {"last"}}));
   // An unclosed quote cannot grow one record past the cap.
-  recs = read_records(write(dir, "b.csv", "1,2\n\"" + std::string(5000, 'x') + "\n"), ',', 1000, &error);
+  recs = read_records(dir.write("b.csv", "1,2\n\"" + std::string(5000, 'x') + "\n"), ',', 1000, &error);
   EXPECT_EQ(recs.size(), 1u);
   EXPECT_EQ(error, "csv parse: record starting at line 2 is longer than 1000 bytes");
 }

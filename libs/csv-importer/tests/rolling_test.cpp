@@ -11,12 +11,6 @@
 namespace vd::csv_importer {
 namespace {
 
-std::filesystem::path write(const testing::TempDir& dir, const std::string& name, const std::string& bytes) {
-  const auto path = dir / name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
 struct Batch {
   std::string bytes;
   std::uint64_t begin, end;
@@ -39,7 +33,7 @@ ImportResult<std::vector<Batch>> read_all(const std::filesystem::path& path, std
 
 TEST(RollingRecordReader, HandsOutWholeLinesThenTheUnterminatedTail) {
   testing::TempDir dir;
-  auto batches = read_all(write(dir, "a.csv", "ab\ncd\nef"), 8, 16);
+  auto batches = read_all(dir.write("a.csv", "ab\ncd\nef"), 8, 16);
   ASSERT_TRUE(batches.has_value());
   EXPECT_EQ(*batches, (std::vector<Batch>{{"ab\ncd\n", 0, 6, false}, {"ef", 6, 8, true}}));
 }
@@ -47,7 +41,7 @@ TEST(RollingRecordReader, HandsOutWholeLinesThenTheUnterminatedTail) {
 TEST(RollingRecordReader, CarriesLinesLongerThanTheWindow) {
   testing::TempDir dir;
   const std::string text = "0123456789\nab\n";
-  auto batches = read_all(write(dir, "a.csv", text), 4, 64);
+  auto batches = read_all(dir.write("a.csv", text), 4, 64);
   ASSERT_TRUE(batches.has_value());
   std::string joined;
   std::uint64_t offset = 0;
@@ -62,7 +56,7 @@ TEST(RollingRecordReader, CarriesLinesLongerThanTheWindow) {
 
 TEST(RollingRecordReader, RefusesALineBeyondTheLimit) {
   testing::TempDir dir;
-  auto batches = read_all(write(dir, "a.csv", "0123456789"), 4, 6);
+  auto batches = read_all(dir.write("a.csv", "0123456789"), 4, 6);
   ASSERT_FALSE(batches.has_value());
   EXPECT_EQ(batches.error().display(), "csv record is larger than rolling window limit: 8 > 6");
 }
@@ -83,7 +77,7 @@ TEST(PlanSegments, CutsAfterLineFeeds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    auto plan = plan_segments(write(dir, "s.csv", c.text), c.target, 1024);
+    auto plan = plan_segments(dir.write("s.csv", c.text), c.target, 1024);
     ASSERT_TRUE(plan.has_value());
     ASSERT_EQ(plan->size(), c.ranges.size());
     for (std::size_t i = 0; i < c.ranges.size(); ++i) {
@@ -98,7 +92,7 @@ TEST(PlanSegments, CutsAfterLineFeeds) {
 
 TEST(PlanSegments, LongLinesAtACutAreRefused) {
   testing::TempDir dir;
-  const auto path = write(dir, "long.csv", std::string(300'000, 'x'));
+  const auto path = dir.write("long.csv", std::string(300'000, 'x'));
   auto whole = plan_segments(path, 1'000'000, 100'000);
   ASSERT_TRUE(whole.has_value());
   ASSERT_EQ(whole->size(), 1u);

@@ -90,8 +90,6 @@ TEST(BarSidecars, ModesOpenNothingOrOnlyTheMinute) {
   EXPECT_FALSE(std::filesystem::exists(bar_sidecar_path(temp, Granularity::M5)));
 }
 
-std::string slurp(const std::filesystem::path& p) { return fs::read_file(p, 1ull << 30).value(); }
-
 TEST(ReplaceOutputFile, KeepsTheOldFileWhenTheNewOneCannotMoveIn) {
   testing::TempDir dir;
   const auto final_path = dir / "EURUSD.tickbin";
@@ -102,7 +100,7 @@ TEST(ReplaceOutputFile, KeepsTheOldFileWhenTheNewOneCannotMoveIn) {
   put(final_path, "old");
   put(temp, "new");
   ASSERT_TRUE(replace_output_file(temp, final_path));
-  EXPECT_EQ(slurp(final_path), "new");
+  EXPECT_EQ(testing::read_whole_file(final_path), "new");
   EXPECT_FALSE(std::filesystem::exists(temp));
 
   // Every rename onto the final name fails: the old file is moved aside,
@@ -117,7 +115,7 @@ TEST(ReplaceOutputFile, KeepsTheOldFileWhenTheNewOneCannotMoveIn) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, EIO);
   }
-  EXPECT_EQ(slurp(final_path), "new");
+  EXPECT_EQ(testing::read_whole_file(final_path), "new");
   EXPECT_FALSE(std::filesystem::exists(temp));
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
@@ -133,7 +131,7 @@ TEST(ReplaceOutputFile, KeepsTheOldFileWhenTheNewOneCannotMoveIn) {
     });
     ASSERT_TRUE(replace_output_file(temp, final_path));
   }
-  EXPECT_EQ(slurp(final_path), "newest");
+  EXPECT_EQ(testing::read_whole_file(final_path), "newest");
 
   // Moving the old file aside fails: the error comes back and temp stays.
   put(temp, "again");
@@ -145,7 +143,7 @@ TEST(ReplaceOutputFile, KeepsTheOldFileWhenTheNewOneCannotMoveIn) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, EACCES);
   }
-  EXPECT_EQ(slurp(final_path), "newest");
+  EXPECT_EQ(testing::read_whole_file(final_path), "newest");
   EXPECT_TRUE(std::filesystem::exists(temp));
 
   // No final file and a failing rename: temp is deleted.

@@ -63,13 +63,6 @@ stdfs::path write_csv(const testing::TempDir& dir, const std::string& text, cons
   return path;
 }
 
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<tickbin::Tick> read_back(const stdfs::path& package) {
   auto reader = tickbin::TickPackReader::open(package);
   EXPECT_TRUE(reader.has_value()) << (reader ? "" : reader.error().display());
@@ -174,7 +167,7 @@ TEST(ImportQdmCsv, GoldenPackageAcrossAMonthBoundary) {
   "tickpackVersion": "v4-local",
   "version": "tickpack-v1"
 })";
-  EXPECT_EQ(slurp(out / "manifest.json"), expected);
+  EXPECT_EQ(testing::read_whole_file(out / "manifest.json"), expected);
 
   const QdmV4ImportSummary& s = *summary;
   EXPECT_EQ(s.rows_read, 12u);
@@ -238,7 +231,7 @@ TEST(ImportQdmCsv, ChunksFollowTheTickLimitAndVolumesCanBeDropped) {
   for (const char* tf : {"M1", "M5", "M15", "M30", "H1", "H4", "D1", "W1", "MN1"}) {
     EXPECT_TRUE(stdfs::exists(out / "bars" / tf / "full" / (std::string("EURUSD_") + tf + "_full.qxbars"))) << tf;
   }
-  const std::string manifest = slurp(out / "manifest.json");
+  const std::string manifest = testing::read_whole_file(out / "manifest.json");
   EXPECT_NE(manifest.find("\"volumeMode\": \"zeroReplayOnly\""), std::string::npos);
   EXPECT_NE(manifest.find("\"timeframe\": \"MN1\""), std::string::npos);
 }
@@ -331,7 +324,7 @@ TEST(PublishOutputDir, ReplacesAnExistingPackage) {
   auto r = publish_output_dir(staged, final_dir, [&](auto d) { slept.push_back(d); });
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_TRUE(slept.empty());
-  EXPECT_EQ(slurp(final_dir / "manifest.json"), "new");
+  EXPECT_EQ(testing::read_whole_file(final_dir / "manifest.json"), "new");
   EXPECT_FALSE(stdfs::exists(final_dir / "old"));
   EXPECT_FALSE(stdfs::exists(staged));
   // Nothing is left beside the package.
@@ -361,14 +354,14 @@ TEST(PublishOutputDir, RetriesOnTheScheduleAndKeepsTheOldPackageWhileFailing) {
     });
     auto r = publish_output_dir(staged, final_dir, [&](auto d) {
       slept.push_back(d);
-      EXPECT_EQ(slurp(final_dir / "manifest.json"), "old");
+      EXPECT_EQ(testing::read_whole_file(final_dir / "manifest.json"), "old");
     });
     ASSERT_TRUE(r.has_value()) << r.error().display();
   }
   using std::chrono::milliseconds;
   EXPECT_EQ(slept, (std::vector<milliseconds>{milliseconds(75), milliseconds(300), milliseconds(675),
                                               milliseconds(1200), milliseconds(1875)}));
-  EXPECT_EQ(slurp(final_dir / "manifest.json"), "new");
+  EXPECT_EQ(testing::read_whole_file(final_dir / "manifest.json"), "new");
 
   // When the new package cannot be moved in, the old one goes back in place.
   ASSERT_TRUE(fs::create_directories(staged).has_value());
@@ -382,12 +375,12 @@ TEST(PublishOutputDir, RetriesOnTheScheduleAndKeepsTheOldPackageWhileFailing) {
     });
     auto r = publish_output_dir(staged, final_dir, [&](auto d) {
       slept.push_back(d);
-      EXPECT_EQ(slurp(final_dir / "manifest.json"), "new");
+      EXPECT_EQ(testing::read_whole_file(final_dir / "manifest.json"), "new");
     });
     ASSERT_TRUE(r.has_value()) << r.error().display();
   }
   EXPECT_EQ(slept.size(), 1u);
-  EXPECT_EQ(slurp(final_dir / "manifest.json"), "newer");
+  EXPECT_EQ(testing::read_whole_file(final_dir / "manifest.json"), "newer");
 
   // A permanent failure gives up after 16 attempts with the last error.
   ASSERT_TRUE(fs::create_directories(staged).has_value());
@@ -402,7 +395,7 @@ TEST(PublishOutputDir, RetriesOnTheScheduleAndKeepsTheOldPackageWhileFailing) {
   EXPECT_EQ(r.error().display(), "worker spool: replace import output " + staged.string() + " -> " +
                                      final_dir.string() + " failed after retries: " +
                                      fs::IoError::from_errno(EBUSY).text);
-  EXPECT_EQ(slurp(final_dir / "manifest.json"), "newer");
+  EXPECT_EQ(testing::read_whole_file(final_dir / "manifest.json"), "newer");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 using packtest::ChunkParts;
 using packtest::ordered_json;
 
-constexpr std::int64_t kT0 = 1'700'000'000'000'000'000;
+using packtest::kChunkT0;
 
 struct ChunkFixture {
   vd::testing::TempDir dir;
@@ -34,8 +34,8 @@ struct ChunkFixture {
   static std::vector<std::byte> valid_columnar() {
     vd::testing::TempDir tmp;
     std::vector<V4TickRecord> ticks;
-    for (int i = 0; i < 6; ++i) ticks.push_back({kT0 + i * 1'000'000'000LL, 110000 + i, 110010 + i, 1u + i});
-    packtest::write_chunk(tmp.path(), "c1", ticks, {V4Compression::None, 0, 3, 100}, kT0, kT0);
+    for (int i = 0; i < 6; ++i) ticks.push_back({kChunkT0 + i * 1'000'000'000LL, 110000 + i, 110010 + i, 1u + i});
+    packtest::write_chunk(tmp.path(), "c1", ticks, {V4Compression::None, 0, 3, 100}, kChunkT0, kChunkT0);
     return packtest::read_file_bytes(tmp / "c1.qxchunk");
   }
 
@@ -239,7 +239,7 @@ TEST(ChunkOpen, ColumnarBlockMessages) {
       {"json magic", [&](auto& p, auto&) { block(p, 1)["magic"] = "QXBLV4C2"; }, "invalid tickpack: v4 block 1 json magic mismatch"},
       {"format version", [&](auto& p, auto&) { block(p, 0)["formatVersion"] = 5; }, "invalid tickpack: v4 block 0 format version mismatch"},
       {"chunk id", [&](auto& p, auto&) { block(p, 0)["chunkId"] = "C1"; }, "invalid tickpack: v4 block 0 chunk id mismatch"},
-      {"header/index", [&](auto& p, auto&) { block(p, 0)["maxTs"] = kT0 + 1; }, "invalid tickpack: v4 block 0 header/index mismatch"},
+      {"header/index", [&](auto& p, auto&) { block(p, 0)["maxTs"] = kChunkT0 + 1; }, "invalid tickpack: v4 block 0 header/index mismatch"},
       {"time base", [&](auto& p, auto&) { block(p, 0)["timeBaseNs"] = 0; }, "invalid tickpack: v4 block 0 time base mismatch"},
       {"zstd without codec", [&](auto& p, auto&) { block(p, 0)["compression"] = "zstd"; block(p, 0).erase("payloadCodec"); },
        "invalid tickpack: v4 block 0 unsupported compression/payloadCodec zstd/plain"},
@@ -271,16 +271,16 @@ TEST(ChunkOpen, ColumnarBlockMessages) {
          p.blocks[0].payload.resize(27);
        }, "invalid tickpack: v4 block 0 unsupported volume column byte size 9 for 3 ticks"},
       {"minTs after maxTs", [&](auto& p, auto&) {
-         for (auto* j : {&block(p, 0), &p.index["blocks"][0]}) (*j)["minTs"] = kT0 + 3'000'000'000;
-         block(p, 0)["timeBaseNs"] = kT0 + 3'000'000'000;
+         for (auto* j : {&block(p, 0), &p.index["blocks"][0]}) (*j)["minTs"] = kChunkT0 + 3'000'000'000;
+         block(p, 0)["timeBaseNs"] = kChunkT0 + 3'000'000'000;
        }, "invalid tickpack: v4 block 0 minTs after maxTs"},
       {"not monotonic", [&](auto& p, auto&) {
-         for (auto* j : {&block(p, 1), &p.index["blocks"][1]}) (*j)["minTs"] = kT0 + 1'000'000'000;
-         block(p, 1)["timeBaseNs"] = kT0 + 1'000'000'000;
+         for (auto* j : {&block(p, 1), &p.index["blocks"][1]}) (*j)["minTs"] = kChunkT0 + 1'000'000'000;
+         block(p, 1)["timeBaseNs"] = kChunkT0 + 1'000'000'000;
        }, "invalid tickpack: v4 block 1 time range is not monotonic"},
       {"equal boundary", [&](auto& p, auto&) {
-         for (auto* j : {&block(p, 1), &p.index["blocks"][1]}) (*j)["minTs"] = kT0 + 2'000'000'000;
-         block(p, 1)["timeBaseNs"] = kT0 + 2'000'000'000;
+         for (auto* j : {&block(p, 1), &p.index["blocks"][1]}) (*j)["minTs"] = kChunkT0 + 2'000'000'000;
+         block(p, 1)["timeBaseNs"] = kChunkT0 + 2'000'000'000;
        }, "ok"},
       {"tick offset", [&](auto& p, auto&) { block(p, 1)["tickOffset"] = 4; p.index["blocks"][1]["tickOffset"] = 4; },
        "invalid tickpack: v4 block 1 tick offset mismatch"},
@@ -292,7 +292,7 @@ TEST(ChunkOpen, ColumnarBlockMessages) {
        "invalid tickpack: v4 block 1 overlaps previous block", true},
       {"offset at chunk header", [&](auto& p, auto&) { p.index["blocks"][0]["fileOffset"] = 0; }, "invalid tickpack: bad v4 magic", true},
       {"tick total", [&](auto& p, auto& f) { p.index["tickCount"] = 7; f.entry.tick_count = 7; }, "invalid tickpack: v4 chunk c1 block tick total mismatch"},
-      {"firstNs", [&](auto& p, auto&) { p.index["firstNs"] = kT0 - 1; }, "invalid tickpack: v4 chunk c1 firstNs mismatch"},
+      {"firstNs", [&](auto& p, auto&) { p.index["firstNs"] = kChunkT0 - 1; }, "invalid tickpack: v4 chunk c1 firstNs mismatch"},
       {"lastNs absent", [&](auto& p, auto&) { p.index.erase("lastNs"); }, "invalid tickpack: v4 chunk c1 lastNs mismatch"},
       {"no blocks, count 0", [&](auto& p, auto& f) {
          p.blocks.clear(); p.index["blocks"] = ordered_json::array(); p.index["tickCount"] = 0; p.index.erase("firstNs");

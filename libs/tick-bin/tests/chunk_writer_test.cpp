@@ -16,7 +16,7 @@ using packtest::ChunkParts;
 using packtest::ordered_json;
 using packtest::read_file_bytes;
 
-constexpr std::int64_t kChunkT0 = 1'700'000'000'000'000'000;
+using packtest::kChunkT0;
 
 std::vector<std::byte> bytes_of(std::string_view s) {
   std::vector<std::byte> out;

@@ -19,6 +19,9 @@ namespace vd::tickbin::packtest {
 using nlohmann::ordered_json;
 namespace stdfs = std::filesystem;
 
+// The first tick time of the chunk fixtures.
+inline constexpr std::int64_t kChunkT0 = 1'700'000'000'000'000'000;
+
 inline std::vector<std::byte> read_file_bytes(const stdfs::path& p) {
   auto text = fs::read_file(p, 1ull << 30);
   if (!text) return {};

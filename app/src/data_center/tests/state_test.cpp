@@ -17,7 +17,7 @@ using testing::write;
 
 namespace stdfs = std::filesystem;
 
-DataCenterProduct product(std::string symbol) {
+DataCenterProduct symbol_product(std::string symbol) {
   DataCenterProduct p;
   p.symbol = std::move(symbol);
   p.updated_at_ms = 5;
@@ -85,11 +85,11 @@ TEST(StateFile, LoadCases) {
 
 TEST(StateFile, NormalisingKeepsOneProductPerSymbolInByteOrder) {
   DataCenterState s;
-  auto with_url = product("eurusd");
+  auto with_url = symbol_product("eurusd");
   with_url.download_url = "https://x/e.tickbin";
-  auto plain = product(" EURUSD ");
+  auto plain = symbol_product(" EURUSD ");
   plain.display_name = "later";
-  s.products = {with_url, plain, product("GBPUSD"), product("AUDUSDM"), product("AUDUSD"), product("@@")};
+  s.products = {with_url, plain, symbol_product("GBPUSD"), symbol_product("AUDUSDM"), symbol_product("AUDUSD"), symbol_product("@@")};
   auto n = normalize_state(s);
   std::vector<std::string> symbols;
   for (const auto& p : n.products) symbols.push_back(p.symbol);
@@ -97,7 +97,7 @@ TEST(StateFile, NormalisingKeepsOneProductPerSymbolInByteOrder) {
   EXPECT_TRUE(n.products[2].download_url);  // the one with an address wins in either order
   s.products = {plain, with_url};
   EXPECT_TRUE(normalize_state(s).products[0].download_url);
-  auto equal = product("EURUSD");
+  auto equal = symbol_product("EURUSD");
   equal.display_name = "second";
   s.products = {plain, equal};
   EXPECT_EQ(normalize_state(s).products[0].display_name, "second");  // a tie goes to the later one
@@ -110,7 +110,7 @@ TEST(StateFile, SavedFileIsTheGoldenText) {
   const auto app = dir.path() / "new" / "app";
   DataCenterState s;
   s.endpoint = "https://x.example/c.json";
-  auto p = product("EURUSD");
+  auto p = symbol_product("EURUSD");
   p.display_name = "欧元";
   p.enabled = true;
   p.first_ms = 5;

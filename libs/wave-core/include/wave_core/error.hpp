@@ -174,6 +174,9 @@ class WaveAnalysisError {
   Variant v_;
 };
 
+// The error of an analysis stopped by its cancel flag.
+inline WaveAnalysisError cancelled_analysis() { return WaveAnalysisError::Cancelled{}; }
+
 // Writes the message text.
 std::ostream& operator<<(std::ostream& os, const WaveAnalysisError& e);
 

@@ -41,7 +41,6 @@ const std::string& candidate_id(const WaveCandidate& c) { return c.evaluation.ca
 
 bool cancelled(const RankingContext& ctx) { return ctx.cancel && ctx.cancel(); }
 
-WaveAnalysisError cancelled_error() { return WaveAnalysisError::Cancelled{}; }
 
 // The opponent order of the competition: the higher fit, then the earlier
 // beam key; on a full tie the earlier candidate stays, as a walk in list
@@ -300,7 +299,7 @@ WaveResult<RankedCandidate> project_ranked_candidate(const RuleSet& rule_set, st
 WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates, SearchStatistics statistics,
                                            std::size_t top_k, std::size_t cluster_max_positional_differences,
                                            const RankingContext& ctx, OpponentSearch opponents) {
-  if (cancelled(ctx)) return unexpected(cancelled_error());
+  if (cancelled(ctx)) return unexpected(cancelled_analysis());
   prefer_specific_flats(candidates, statistics);
   const std::vector<WaveCandidate>& cs = candidates;
   const std::size_t n = cs.size();
@@ -308,7 +307,7 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
 
   const auto clusters = cluster::assign_clusters(cs, cluster_max_positional_differences);
   statistics.clusters = clusters.size();
-  if (cancelled(ctx)) return unexpected(cancelled_error());
+  if (cancelled(ctx)) return unexpected(cancelled_analysis());
 
   // Every candidate is scored, but only the few that are output show their
   // evidence: of the rest only the numbers are kept, and each one's records
@@ -445,7 +444,7 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
     for (std::size_t i : corrective) {
       if (out.component_pool.size() >= ctx.component_pool_limit) break;
       if (!taken.insert(candidate_id(cs[i])).second) continue;
-      if (cancelled(ctx)) return unexpected(cancelled_error());
+      if (cancelled(ctx)) return unexpected(cancelled_analysis());
       out.component_pool.push_back(ComponentCandidate{candidate_id(cs[i]), cs[i].pivots, rs[i].ranking_score,
                                                       cs[i].evaluation.direction, cs[i].evaluation.pattern});
     }
@@ -465,7 +464,7 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
         out.seed_pool_truncated = true;
         break;
       }
-      if (cancelled(ctx)) return unexpected(cancelled_error());
+      if (cancelled(ctx)) return unexpected(cancelled_analysis());
       last = &candidate_id(cs[i]);
       out.seed_pool.push_back(ImpulseSeed{candidate_id(cs[i]), cs[i].pivots});
     }
@@ -489,7 +488,7 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
       ++counter;
       if (!seen_clusters.insert(cluster_of[i]).second) continue;
       if (out.current_candidates.size() >= kMaxCurrentCandidates) break;
-      if (cancelled(ctx)) return unexpected(cancelled_error());
+      if (cancelled(ctx)) return unexpected(cancelled_analysis());
       auto r = project(i, counter);
       if (!r) return unexpected(std::move(r).error());
       out.current_candidates.push_back(std::move(*r));
@@ -502,14 +501,14 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
       if (out.settled_candidates.size() >= kMaxSettledCandidates) break;
       const std::size_t rep = p.summary.representative_index;
       if (ends_at_last_pivots(cs[rep], ctx)) continue;
-      if (cancelled(ctx)) return unexpected(cancelled_error());
+      if (cancelled(ctx)) return unexpected(cancelled_analysis());
       auto r = project(rep, counter);
       if (!r) return unexpected(std::move(r).error());
       out.settled_candidates.push_back(std::move(*r));
     }
   }
   for (std::size_t k = 0; k < prefs.size() && k < top_k; ++k) {
-    if (cancelled(ctx)) return unexpected(cancelled_error());
+    if (cancelled(ctx)) return unexpected(cancelled_analysis());
     auto r = project(prefs[k].summary.representative_index, k + 1);
     if (!r) return unexpected(std::move(r).error());
     out.candidates.push_back(std::move(*r));

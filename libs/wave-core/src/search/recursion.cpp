@@ -22,14 +22,6 @@ int compare_key_numbers(const RecursionCandidate& a, const RecursionCandidate& b
   return 0;
 }
 
-void sort_unique(std::vector<RecursionCandidate>& list) {
-  if (list.size() < 2) return;
-  std::stable_sort(list.begin(), list.end(), recursion_candidate_before);
-  list.erase(std::unique(list.begin(), list.end(),
-                         [](const RecursionCandidate& kept, const RecursionCandidate& next) { return kept.id == next.id; }),
-             list.end());
-}
-
 struct Span {
   PivotId first;
   PivotId last;
@@ -71,13 +63,21 @@ bool recursion_candidate_before(const RecursionCandidate& a, const RecursionCand
   return a.id < b.id;
 }
 
+void sort_unique_candidates(std::vector<RecursionCandidate>& list) {
+  if (list.size() < 2) return;
+  std::stable_sort(list.begin(), list.end(), recursion_candidate_before);
+  list.erase(std::unique(list.begin(), list.end(),
+                         [](const RecursionCandidate& kept, const RecursionCandidate& next) { return kept.id == next.id; }),
+             list.end());
+}
+
 bool recursion_depth_before(const RecursionCandidate& a, const RecursionCandidate& b) {
   if (a.depth != b.depth) return a.depth < b.depth;
   return recursion_candidate_before(a, b);
 }
 
 bool trim_candidates(std::vector<RecursionCandidate>& candidates, std::uint64_t limit) {
-  sort_unique(candidates);
+  sort_unique_candidates(candidates);
   if (candidates.size() <= limit) return false;
   std::vector<RecursionCandidate> result;
   result.reserve(limit);

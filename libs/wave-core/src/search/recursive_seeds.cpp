@@ -23,8 +23,9 @@ enum class ChildKind : std::uint8_t {
   SimpleCorrectionOrTriangle,
 };
 
+using P = WavePattern;
+
 bool kind_admits(ChildKind kind, WavePattern p) {
-  using P = WavePattern;
   const bool simple = p == P::Zigzag || p == P::Flat || p == P::ExpandedFlat || p == P::RunningFlat;
   const bool triangle = p == P::ContractingTriangle || p == P::BarrierTriangle || p == P::ExpandingTriangle;
   switch (kind) {
@@ -43,7 +44,6 @@ using Template = std::vector<ChildKind>;
 // The child kinds of each leg by parent pattern; the diagonal has two.
 std::vector<Template> child_templates(WavePattern parent) {
   using K = ChildKind;
-  using P = WavePattern;
   switch (parent) {
     case P::Impulse: return {{K::MotiveWave, K::SimpleCorrection, K::ImpulseWave, K::AnyCorrection, K::MotiveWave}};
     case P::Diagonal:
@@ -75,11 +75,11 @@ bool admits(WavePattern parent, std::size_t leg, WavePattern child) {
   return false;
 }
 
-struct Span {
+struct SeedSpan {
   PivotId start;
   PivotId end;
   WaveDirection direction = WaveDirection::Up;
-  auto operator<=>(const Span&) const = default;
+  auto operator<=>(const SeedSpan&) const = default;
 };
 
 struct Budget {
@@ -122,7 +122,7 @@ const std::vector<SearchEdge>& outgoing(const SearchGraph& graph, const PivotId&
 
 // The prefix test: may put p into the growing level or a completion into
 // the list. Errors end the stage.
-WaveStatus test_prefix(Stage& stage, const Span& span, const Pivot& end, std::uint64_t n, SearchPrefix p,
+WaveStatus test_prefix(Stage& stage, const SeedSpan& span, const Pivot& end, std::uint64_t n, SearchPrefix p,
                        std::vector<SearchPrefix>& level, std::vector<WaveCandidate>& completions) {
   const Pivot& last = stage.graph.pivots.at(p.path.back());
   if (last.bar_index > end.bar_index || (last.bar_index == end.bar_index && last.time_ms > end.time_ms)) return {};
@@ -147,7 +147,7 @@ WaveStatus test_prefix(Stage& stage, const Span& span, const Pivot& end, std::ui
   return {};
 }
 
-WaveStatus search_target(Stage& stage, const Span& span, WavePattern pattern, std::uint64_t n, std::uint64_t depth,
+WaveStatus search_target(Stage& stage, const SeedSpan& span, WavePattern pattern, std::uint64_t n, std::uint64_t depth,
                          std::vector<RecursionCandidate>& found) {
   std::vector<WaveCandidate> completions;
   const auto end = stage.graph.pivots.find(span.end);
@@ -201,12 +201,6 @@ WaveStatus search_target(Stage& stage, const Span& span, WavePattern pattern, st
   return {};
 }
 
-void sort_unique(std::vector<RecursionCandidate>& list) {
-  std::stable_sort(list.begin(), list.end(), recursion_candidate_before);
-  list.erase(std::unique(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id == b.id; }),
-             list.end());
-}
-
 }  // namespace
 
 WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, const ScaleGraph& graph,
@@ -227,12 +221,12 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
   for (const auto& s : seeds) known.insert(s.id);
   std::vector<RecursionCandidate> generation(parents.begin(), parents.end());
   generation.insert(generation.end(), seeds.begin(), seeds.end());
-  sort_unique(generation);
+  sort_unique_candidates(generation);
 
   Stage stage{rule_set, built, tick_size, std::max(0.5 * tick_size, 1e-12), {}, cancel};
-  std::set<Span> requested;
-  std::set<std::pair<Span, WavePattern>> targeted;
-  std::set<Span> searched;
+  std::set<SeedSpan> requested;
+  std::set<std::pair<SeedSpan, WavePattern>> targeted;
+  std::set<SeedSpan> searched;
   std::uint64_t targeted_count = 0;
   bool parents_cut = false;
   bool span_limit_hit = false;
@@ -240,7 +234,7 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
   for (std::uint64_t g = 1; g <= kRecursiveGenerations; ++g) {
     if (generation.empty() || stage.budget.stop != SeedPoolTruncation::None) break;
     if (trim_candidates(generation, kRecursiveParentLimit)) parents_cut = true;
-    std::map<Span, std::set<WavePattern>> work;
+    std::map<SeedSpan, std::set<WavePattern>> work;
     for (const RecursionCandidate& parent : generation) {
       if (span_limit_hit) break;
       if (std::any_of(parent.pivots.begin(), parent.pivots.end(),
@@ -251,7 +245,7 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
         const Pivot& a = parent.pivots[i];
         const Pivot& b = parent.pivots[i + 1];
         if (!(a.price < b.price) && !(a.price > b.price)) continue;  // equal or NaN
-        const Span span{a.id, b.id, b.price > a.price ? WaveDirection::Up : WaveDirection::Down};
+        const SeedSpan span{a.id, b.id, b.price > a.price ? WaveDirection::Up : WaveDirection::Down};
         if (!requested.contains(span)) {
           if (requested.size() >= kRecursiveSpanLimit) {
             span_limit_hit = true;
@@ -281,7 +275,7 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
       }
     }
 
-    sort_unique(found);
+    sort_unique_candidates(found);
     std::vector<RecursionCandidate> next;
     for (RecursionCandidate& r : found) {
       if (!known.insert(r.id).second) continue;

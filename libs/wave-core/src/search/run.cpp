@@ -11,7 +11,6 @@ namespace vd::wave_core::search {
 
 namespace {
 
-WaveAnalysisError cancelled_error() { return WaveAnalysisError::Cancelled{}; }
 
 // Thousandths of an ATR, capped at a million ATR; NaN as 0.
 std::int64_t anchor_strength(double strength_atr) {
@@ -111,14 +110,14 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
                                           const constraints::AppliedConstraints* constraints,
                                           std::uint64_t component_pool_limit, std::uint64_t seed_pool_limit,
                                           const CancelFlag* cancel) {
-  if (is_cancelled(cancel)) return unexpected(cancelled_error());
+  if (is_cancelled(cancel)) return unexpected(cancelled_analysis());
   if (auto ok = validate_search_settings(tick_size, settings); !ok) return unexpected(std::move(ok).error());
   auto built = build_search_graph(graph, tick_size);
   if (!built) return unexpected(std::move(built).error());
   const SearchGraph& sg = *built;
   const NodeIndex node_index = build_node_index(sg.nodes);
   const std::size_t last_node_index = sg.nodes.empty() ? 0 : sg.nodes.size() - 1;
-  if (is_cancelled(cancel)) return unexpected(cancelled_error());
+  if (is_cancelled(cancel)) return unexpected(cancelled_analysis());
 
   if (constraints != nullptr && !constraints->conflicts.empty()) {
     SearchOutcome empty;
@@ -150,7 +149,7 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
 
   const auto* pinned = constraints != nullptr && constraints->pinned_candidate ? &*constraints->pinned_candidate : nullptr;
   if (context.truncation == SearchTruncation::None) {
-    if (is_cancelled(cancel)) return unexpected(cancelled_error());
+    if (is_cancelled(cancel)) return unexpected(cancelled_analysis());
     bool sufficient = pinned == nullptr || std::any_of(context.completed.begin(), context.completed.end(),
                                                        [&](const WaveCandidate& c) {
                                                          return matches_pinned_candidate(c, *pinned, tick_size);
@@ -165,7 +164,7 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
       if (!fallback) return unexpected(std::move(fallback).error());
     }
   }
-  if (is_cancelled(cancel)) return unexpected(cancelled_error());
+  if (is_cancelled(cancel)) return unexpected(cancelled_analysis());
 
   if (pinned != nullptr) {
     retain_pinned_matches(context.completed, *pinned, tick_size);

@@ -19,7 +19,7 @@
 namespace vd::wave_session {
 namespace {
 
-using Result = WaveCommandResult<int>;
+using IntResult = WaveCommandResult<int>;
 
 std::string current_thread_name() {
   char name[16] = {};
@@ -35,12 +35,12 @@ void wait_until(const std::function<bool()>& done) {
 struct Gate {
   std::latch started;
   std::latch open{1};
-  std::vector<std::future<Result>> holders;
+  std::vector<std::future<IntResult>> holders;
 
   Gate(WaveBlockingPool& pool, int threads) : started(threads) {
     for (int i = 0; i < threads; ++i) {
       holders.push_back(std::async(std::launch::async, [&pool, this] {
-        return pool.run({}, [this]() -> Result {
+        return pool.run({}, [this]() -> IntResult {
           started.count_down();
           open.wait();
           return 0;
@@ -65,7 +65,7 @@ TEST(WaveBlockingPool, WorkRunsOnNamedPoolThreadsNeverOnTheCaller) {
   const auto caller = std::this_thread::get_id();
   std::thread::id ran_on;
   std::string name;
-  auto got = pool.run(new_request_token(), [&]() -> Result {
+  auto got = pool.run(new_request_token(), [&]() -> IntResult {
     ran_on = std::this_thread::get_id();
     name = current_thread_name();
     return 42;
@@ -78,10 +78,10 @@ TEST(WaveBlockingPool, WorkRunsOnNamedPoolThreadsNeverOnTheCaller) {
   // More concurrent jobs than threads: all finish, on at most two threads.
   std::mutex m;
   std::set<std::thread::id> seen;
-  std::vector<std::future<Result>> waiting;
+  std::vector<std::future<IntResult>> waiting;
   for (int i = 0; i < 8; ++i) {
     waiting.push_back(std::async(std::launch::async, [&, i] {
-      return pool.run({}, [&, i]() -> Result {
+      return pool.run({}, [&, i]() -> IntResult {
         std::lock_guard lock(m);
         seen.insert(std::this_thread::get_id());
         return i;
@@ -100,10 +100,10 @@ TEST(WaveBlockingPool, WorkRunsOnNamedPoolThreadsNeverOnTheCaller) {
 
 TEST(WaveBlockingPool, AJobThatThrowsIsAnsweredWorkerFailedAndThePoolGoesOn) {
   WaveBlockingPool pool(1);
-  auto failed = pool.run({}, []() -> Result { throw std::logic_error("broken invariant"); });
+  auto failed = pool.run({}, []() -> IntResult { throw std::logic_error("broken invariant"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, WaveErrorCode::WorkerFailed);
-  auto next = pool.run({}, []() -> Result { return 7; });
+  auto next = pool.run({}, []() -> IntResult { return 7; });
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, 7);
 }
@@ -112,7 +112,7 @@ TEST(WaveBlockingPool, WhatAJobOwnsIsReleasedBeforeItsWaiterWakes) {
   WaveSessionManager manager;
   auto permit = manager.analysis_semaphore().acquire_blocking();
   EXPECT_EQ(manager.analysis_semaphore().available(), 1u);
-  auto got = manager.blocking_pool().run({}, [held = std::move(permit)]() -> Result { return held.held() ? 1 : 0; });
+  auto got = manager.blocking_pool().run({}, [held = std::move(permit)]() -> IntResult { return held.held() ? 1 : 0; });
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, 1);
   EXPECT_EQ(manager.analysis_semaphore().available(), 2u);
@@ -131,7 +131,7 @@ TEST(WaveBlockingPool, AQueuedJobOfAnEndedRequestIsAnsweredAtOnceAndNeverRuns) {
     ASSERT_TRUE(ticket);
     std::atomic<bool> ran{false};
     auto answer = std::async(std::launch::async, [&] {
-      return pool.run(ticket->token, [&]() -> Result {
+      return pool.run(ticket->token, [&]() -> IntResult {
         ran = true;
         return 1;
       });
@@ -151,7 +151,7 @@ TEST(WaveBlockingPool, AQueuedJobOfAnEndedRequestIsAnsweredAtOnceAndNeverRuns) {
   WaveBlockingPool pool(1);
   auto token = new_request_token(WaveRequestState::Superseded);
   bool ran = false;
-  auto got = pool.run(token, [&]() -> Result {
+  auto got = pool.run(token, [&]() -> IntResult {
     ran = true;
     return 1;
   });
@@ -166,13 +166,13 @@ TEST(WaveBlockingPool, ShutdownWithWorkQueuedAnswersEveryWaiterAndJoins) {
   WaveSessionManager manager;
   auto& pool = manager.blocking_pool();
   auto& sem = manager.analysis_semaphore();
-  std::vector<std::future<Result>> running;
+  std::vector<std::future<IntResult>> running;
   std::latch started(static_cast<std::ptrdiff_t>(kWaveBlockingThreads));
   for (std::size_t i = 0; i < kWaveBlockingThreads; ++i) {
     auto ticket = manager.begin_unconstrained_request(analysis_key("s" + std::to_string(i), 1, 3));
     ASSERT_TRUE(ticket);
     running.push_back(std::async(std::launch::async, [&, token = ticket->token] {
-      return pool.run(token, [&, token, permit = sem.try_acquire()]() -> Result {
+      return pool.run(token, [&, token, permit = sem.try_acquire()]() -> IntResult {
         started.count_down();
         while (check_request_cancelled(token)) std::this_thread::yield();
         return vd::unexpected(WaveCommandError::cancelled());
@@ -181,10 +181,10 @@ TEST(WaveBlockingPool, ShutdownWithWorkQueuedAnswersEveryWaiterAndJoins) {
   }
   started.wait();
   std::atomic<int> queued_ran{0};
-  std::vector<std::future<Result>> queued;
+  std::vector<std::future<IntResult>> queued;
   for (int i = 0; i < 3; ++i) {
     queued.push_back(std::async(std::launch::async, [&] {
-      return pool.run({}, [&]() -> Result {
+      return pool.run({}, [&]() -> IntResult {
         ++queued_ran;
         return 0;
       });
@@ -208,7 +208,7 @@ TEST(WaveBlockingPool, ShutdownWithWorkQueuedAnswersEveryWaiterAndJoins) {
   EXPECT_EQ(sem.available(), kAnalysisPermits);
 
   // After shutdown nothing runs; the caller is answered at once.
-  auto late = pool.run({}, []() -> Result { return 1; });
+  auto late = pool.run({}, []() -> IntResult { return 1; });
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().code, WaveErrorCode::RequestCancelled);
 }

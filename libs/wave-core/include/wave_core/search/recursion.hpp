@@ -57,6 +57,8 @@ struct RecursionCandidate {
 
 // The six key numbers as the priority order compares them, then id bytes.
 bool recursion_candidate_before(const RecursionCandidate& a, const RecursionCandidate& b);
+// Sorted in candidate order, the first of each id kept.
+void sort_unique_candidates(std::vector<RecursionCandidate>& list);
 // Depth ascending, then candidate order.
 bool recursion_depth_before(const RecursionCandidate& a, const RecursionCandidate& b);
 
