@@ -9,7 +9,10 @@
 # with options of its own, a generated one or one marked SKIP_UNITY_BUILD_INCLUSION
 # stays alone. Files of a batch share their file-local names: a clash (a new file
 # moving the batch boundaries can bring one) is fixed by a shared header or a
-# rename. VD_UNITY=OFF compiles every source alone.
+# rename. VD_UNITY=OFF compiles every source alone. The sanitizer presets set 16:
+# the test run builds them whole and once, where fewer, larger batches read the
+# shared headers fewer times (about a tenth less processor time); the release
+# build keeps 8, so that an edit recompiles less of its batch.
 option(VD_UNITY "Compile each target's sources in batches" ON)
 set(VD_UNITY_BATCH 8 CACHE STRING "Most sources in one batch")
 
