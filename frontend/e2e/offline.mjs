@@ -45,6 +45,9 @@ const proxy = createServer((req, res) => {
 });
 proxy.on("connect", (req, socket) => {
   note("CONNECT", req.url);
+  // The tunnel's socket is this handler's own: the browser may reset it once refused, which
+  // would otherwise be an unhandled error that ends the whole suite.
+  socket.on("error", () => {});
   socket.end("HTTP/1.1 403 Forbidden\r\ncontent-length: 0\r\n\r\n");
 });
 await new Promise((r) => proxy.listen(0, "127.0.0.1", r));
