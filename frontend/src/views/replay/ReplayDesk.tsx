@@ -5,6 +5,7 @@ import { useLocation, useNavigate } from "react-router";
 import { Loader2, PanelRightOpen } from "lucide-react";
 import { Button } from "../../components/ui/Button";
 import { subscribeCurrentRoute } from "../../app/routes";
+import { deskRouteReplace } from "./deskRoute";
 import { useLang } from "../../i18n";
 import { deskTexts } from "../../i18n/replay";
 import { DeskHeader } from "./DeskHeader";
@@ -485,7 +486,7 @@ export function ReplayDesk() {
   const { pathname, search } = useLocation();
 
   useEffect(() => {
-    setDeskRouteReplacer((url) => navigate(url, { replace: true }));
+    setDeskRouteReplacer(deskRouteReplace(navigate, () => window.location.pathname));
   }, [navigate]);
   useEffect(() => desk.attach(), [desk]);
   useEffect(() => deskSaver().attach(), []);
