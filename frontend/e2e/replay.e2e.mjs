@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { deskSixHoursIn, openOnDesk, restoreSettled, routeProjectId, windowPage } from "./harness.mjs";
+import { deskSixHoursIn, openOnDesk, restoreSettled, routeProjectId, until, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -17,6 +17,7 @@ export const needs = {
   "two opens back to back keep only the second": [...OPEN, "jvr_list_projects"],
   "a path that does not open shows the open prefix with the backend's text": ["jvr_open_tickbin"],
   "restore at start reopens the last target": OPEN,
+  "a restore that ends after the user left for another view leaves them there": OPEN,
   "a typed UTC time seeks there and a session starts": [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_pause"],
   "a screenshot of the desk during playback": [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_play", "jvr_pause", "jvr_set_speed"],
 };
@@ -83,6 +84,38 @@ export const tests = {
     });
     await page.waitForURL(/projectId=\d+/);
     await page.waitForSelector('[data-desk-chip="ready"]');
+    await context.close();
+  },
+
+  async "a restore that ends after the user left for another view leaves them there"({ browser, backend }) {
+    const { context, page } = await windowPage(browser, backend);
+    await context.addInitScript((path) => {
+      localStorage.clear();
+      localStorage.setItem("vomar.replay.lastOpenTarget", JSON.stringify({ tickbinPath: path }));
+    }, twoDayFixture("late.tickbin"));
+    // The desk's open request is held back until the user is on the settings view.
+    let release = null;
+    await page.routeWebSocket(/\/ipc/, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((message) => {
+        if (release === null && typeof message === "string" && message.includes('"cmd":"jvr_open_tickbin"')) {
+          release = () => server.send(message);
+        } else {
+          server.send(message);
+        }
+      });
+    });
+    await page.goto(backend.origin + "/replay");
+    await until("the desk's restore to ask for its file", () => release !== null);
+    await page.click('a[data-nav="/settings"]');
+    await page.waitForSelector('[data-route="/settings"].contents [data-view]');
+    release();
+    await page.waitForFunction(() => window.__vdDesk?.getState().project?.path?.endsWith("late.tickbin"));
+    assert.equal(new URL(page.url()).pathname, "/settings");
+    assert.ok(await page.isVisible('[data-route="/settings"].contents [data-view]'));
+    // Back on the desk, the restored file is there.
+    await page.click('a[data-nav="/replay"]');
+    await page.waitForSelector('[data-route="/replay"].contents [data-desk-chip="ready"]');
     await context.close();
   },
 
