@@ -42,6 +42,15 @@ async function deskPage(browser, backend, { pick, storage } = {}) {
 
 const chip = (page) => page.getAttribute("[data-desk-chip]", "data-desk-chip");
 
+/** The id a text message of the backend answers, if it is an answer. */
+function replyId(text) {
+  try {
+    return JSON.parse(text).id;
+  } catch {
+    return undefined;
+  }
+}
+
 export const tests = {
   async "opening a fixture through the open dialog sets the route and the chip"({ browser, backend }) {
     const { context, page } = await deskPage(browser, backend, { pick: twoDayFixture() });
@@ -93,16 +102,26 @@ export const tests = {
       localStorage.clear();
       localStorage.setItem("vomar.replay.lastOpenTarget", JSON.stringify({ tickbinPath: path }));
     }, twoDayFixture("late.tickbin"));
-    // The desk's open request is held back until the user is on the settings view.
+    // The desk's open request is held back until the user is on the settings view; once its
+    // answer is in, the next request the page sends comes after the desk went on with it.
     let release = null;
+    let answered = false;
+    let sentSince = 0;
     await page.routeWebSocket(/\/ipc/, (ws) => {
       const server = ws.connectToServer();
+      let openId = null;
       ws.onMessage((message) => {
-        if (release === null && typeof message === "string" && message.includes('"cmd":"jvr_open_tickbin"')) {
+        if (openId === null && typeof message === "string" && message.includes('"cmd":"jvr_open_tickbin"')) {
+          openId = JSON.parse(message).id;
           release = () => server.send(message);
-        } else {
-          server.send(message);
+          return;
         }
+        if (answered) sentSince++;
+        server.send(message);
+      });
+      server.onMessage((message) => {
+        ws.send(message);
+        if (openId !== null && typeof message === "string" && replyId(message) === openId) answered = true;
       });
     });
     await page.goto(backend.origin + "/replay");
@@ -110,7 +129,7 @@ export const tests = {
     await page.click('a[data-nav="/settings"]');
     await page.waitForSelector('[data-route="/settings"].contents [data-view]');
     release();
-    await page.waitForFunction(() => window.__vdDesk?.getState().project?.path?.endsWith("late.tickbin"));
+    await until("the desk to go on after its file opened", () => sentSince > 0);
     assert.equal(new URL(page.url()).pathname, "/settings");
     assert.ok(await page.isVisible('[data-route="/settings"].contents [data-view]'));
     // Back on the desk, the restored file is there.
