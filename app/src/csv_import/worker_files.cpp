@@ -194,6 +194,8 @@ Status write_worker_json(const stdfs::path& target, Result<std::string, std::str
     auto file = fs::File::create_truncate(temp);
     if (!file) return unexpected("write " + platform::path_text(temp) + ": " + file.error().text);
     if (auto w = file->write_all(std::as_bytes(std::span(bytes->data(), bytes->size()))); !w) {
+      file->close();
+      (void)fs::remove_file(temp);  // a full disk keeps nothing it refused
       return unexpected("write " + platform::path_text(temp) + ": " + w.error().text);
     }
   }

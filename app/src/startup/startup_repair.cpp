@@ -7,10 +7,12 @@
 #include "catalog/bar_status.hpp"
 #include "catalog/catalog_db.hpp"
 #include "catalog/schema.hpp"
+#include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/temp_sweep.hpp"
 #include "common/time.hpp"
 #include "platform/text.hpp"
+#include "settings/settings_commands.hpp"
 
 namespace vd::startup {
 namespace {
@@ -136,7 +138,9 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
 }
 
 std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir) {
-  std::vector<stdfs::path> folders = {app_dir, app_dir / "projects"};
+  // The crash-safe replace writes records, settings and diagnostics bundles
+  // here; bar caches and tick files sit in the repository and its packages.
+  std::vector<stdfs::path> folders = {app_dir, app_dir / "projects", app_dir / "diagnostics"};
   if (repository_dir) {
     folders.push_back(*repository_dir);
     // Imported packages keep their bar caches one level down.
@@ -149,10 +153,27 @@ std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::o
   // Every writer in these folders is this program's own.
   const auto ours = [](std::string_view) { return true; };
   std::size_t removed = 0;
+  const auto note = [&](const stdfs::path& path) {
+    log::info(kSweepTarget, "removed an abandoned temporary file " + platform::path_text(path));
+    ++removed;
+  };
   for (const stdfs::path& folder : folders) {
     for (const std::string& name : remove_abandoned_temporaries(folder, ours, kAbandonedTemporaryAge)) {
-      log::info(kSweepTarget, "removed an abandoned temporary file " + platform::path_text(folder / name));
-      ++removed;
+      note(folder / name);
+    }
+  }
+  // The settings save's write probe carries no process id; it lives for a
+  // moment, so one of a minute's age was left by a save that failed or died.
+  if (repository_dir) {
+    const auto now = stdfs::file_time_type::clock::now();
+    std::error_code ec;
+    for (stdfs::directory_iterator it(*repository_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!settings::is_write_probe_name(it->path().filename().string())) continue;
+      std::error_code type_ec;
+      if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+      const auto changed = it->last_write_time(type_ec);
+      if (type_ec || now - changed < kAbandonedTemporaryAge) continue;
+      if (fs::remove_file(it->path())) note(it->path());
     }
   }
   return removed;

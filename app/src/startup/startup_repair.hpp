@@ -56,11 +56,12 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
 // process id may have been taken over by another process).
 inline constexpr std::chrono::seconds kAbandonedTemporaryAge{60};
 
-// Removes the temporaries (records, settings, bar caches, tick files) whose
-// writing process no longer exists and that are old enough, from the
-// application data folder, its projects folder, the data repository and the
-// repository's sub-folders. Final files and ".bak"/".corrupt" copies stay.
-// Returns how many were removed.
+// Removes the temporaries (records, settings, diagnostics bundles, bar
+// caches, tick files) whose writing process no longer exists and that are old
+// enough, from the application data folder, its projects and diagnostics
+// folders, the data repository and the repository's sub-folders, and the
+// settings save's write probes of that age from the repository. Final files
+// and ".bak"/".corrupt" copies stay. Returns how many were removed.
 std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir);
 
 // The repairs with their log lines, the resume of interrupted deletions last.
