@@ -140,15 +140,20 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
 std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir) {
   // The crash-safe replace writes records, settings and diagnostics bundles
   // here; bar caches and tick files sit in the repository and its packages.
-  std::vector<stdfs::path> folders = {app_dir, app_dir / "projects", app_dir / "diagnostics"};
-  if (repository_dir) {
-    folders.push_back(*repository_dir);
-    // Imported packages keep their bar caches one level down.
+  std::vector<stdfs::path> folders = {app_dir, app_dir / "projects", app_dir / "diagnostics", app_dir / "health-cache"};
+  const auto add_subfolders = [&](const stdfs::path& parent) {
     std::error_code ec;
-    for (stdfs::directory_iterator it(*repository_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (stdfs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code type_ec;
       if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) folders.push_back(it->path());
     }
+  };
+  if (repository_dir) {
+    folders.push_back(*repository_dir);
+    // Imported tick files keep their bar caches one level down, the columnar
+    // packages in the imports folder their manifests two levels down.
+    add_subfolders(*repository_dir);
+    add_subfolders(*repository_dir / "imports");
   }
   // Every writer in these folders is this program's own.
   const auto ours = [](std::string_view) { return true; };

@@ -58,9 +58,10 @@ inline constexpr std::chrono::seconds kAbandonedTemporaryAge{60};
 
 // Removes the temporaries (records, settings, diagnostics bundles, bar
 // caches, tick files) whose writing process no longer exists and that are old
-// enough, from the application data folder, its projects and diagnostics
-// folders, the data repository and the repository's sub-folders, and the
-// settings save's write probes of that age from the repository. Final files
+// enough, from the application data folder, its projects, diagnostics and
+// health-cache folders, the data repository, the repository's sub-folders
+// and the packages in its imports folder, and the settings save's write
+// probes of that age from the repository. Final files
 // and ".bak"/".corrupt" copies stay. Returns how many were removed.
 std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir);
 

@@ -118,12 +118,12 @@ TEST(FullDisk, InjectedThroughTheFileLayer) {
   EXPECT_EQ(temporaries_below(root.path()), std::vector<std::string>{});
 }
 
-TEST(FullDisk, TheSweepKnowsTheProbeAndTheBundleTemporaries) {
+TEST(FullDisk, TheSweepKnowsEveryTemporaryName) {
   testing::TempDir root;
   const stdfs::path app = root / "app";
   const stdfs::path repo = app / "VomarReplayData";
-  stdfs::create_directories(app / "diagnostics");
-  stdfs::create_directories(repo);
+  const stdfs::path package = repo / "imports" / "EURUSD_x_v4_local.tickpack";
+  for (const auto& d : {app / "diagnostics", app / "health-cache", package}) stdfs::create_directories(d);
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
@@ -140,12 +140,14 @@ TEST(FullDisk, TheSweepKnowsTheProbeAndTheBundleTemporaries) {
       {repo / ".vomar-write-test-1765900000001.tmp", false, false},  // a save may be writing it now
       {repo / ".vomar-write-test-x.tmp", true, false},               // not a probe's name
       {app / "diagnostics" / "tarvik-diagnostics-41.json", true, false},
+      {app / "health-cache" / ("0123456789abcdef.json." + dead + ".1765900000000.tmp"), true, true},
+      {package / ("manifest.json." + dead + ".1765900000000.tmp"), true, true},
   };
   for (const Case& c : cases) {
     std::ofstream(c.path) << "x";
     if (c.old) stdfs::last_write_time(c.path, old_time);
   }
-  EXPECT_EQ(sweep_abandoned_temporaries(app, repo), 2u);
+  EXPECT_EQ(sweep_abandoned_temporaries(app, repo), 4u);
   for (const Case& c : cases) EXPECT_EQ(stdfs::exists(c.path), !c.removed) << c.path;
 }
 
