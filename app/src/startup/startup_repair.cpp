@@ -188,6 +188,14 @@ void run_startup_repairs(const stdfs::path& repository_dir, const CatalogService
   if (auto r = mark_interrupted_import_tasks(repository_dir); !r) {
     log::warn(kImportTarget, "failed to mark interrupted csv import tasks on startup: " + r.error());
   }
+  if (services.prune_import_worker_files) {
+    auto pruned = services.prune_import_worker_files(repository_dir);
+    if (!pruned) {
+      log::warn(kImportTarget, "failed to prune csv import worker files on startup: " + pruned.error());
+    } else if (*pruned > 0) {
+      log::info(kImportTarget, "removed " + std::to_string(*pruned) + " csv import worker file(s) of old tasks on startup");
+    }
+  }
   if (services.mark_interrupted_downloads) {
     if (auto r = services.mark_interrupted_downloads(repository_dir); !r) {
       log::warn("tarvik_lib::data_center", "failed to mark interrupted data center downloads on startup: " + r.error());

@@ -38,6 +38,9 @@ struct CatalogServices {
   // Marks the data-center download runs a killed process left running as
   // interrupted (unset: nothing).
   std::function<Status(const stdfs::path& repository)> mark_interrupted_downloads;
+  // Removes the CSV-import worker files of tasks the task list no longer
+  // shows and that cannot be resumed; the number removed (unset: nothing).
+  std::function<Result<std::uint64_t, std::string>(const stdfs::path& repository)> prune_import_worker_files;
 };
 
 // Marks tasks in "running", "cancelling", "finalizing" or "opening" as
@@ -65,7 +68,8 @@ inline constexpr std::chrono::seconds kAbandonedTemporaryAge{60};
 // and ".bak"/".corrupt" copies stay. Returns how many were removed.
 std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir);
 
-// The repairs with their log lines, the resume of interrupted deletions last.
+// The repairs with their log lines: interrupted imports are marked before
+// their worker files are pruned; the resume of interrupted deletions last.
 void run_startup_repairs(const stdfs::path& repository_dir, const CatalogServices& services);
 
 }  // namespace vd::startup
