@@ -11,6 +11,7 @@
 #include "local_index/background_bars.hpp"
 #include "maintenance/maintenance_commands.hpp"
 #include "maintenance/warehouse_cleanup.hpp"
+#include "csv_import/task_list.hpp"
 #include "csv_import/worker.hpp"
 #include "diagnostics/crash_hook.hpp"
 #include "diagnostics/logger.hpp"
@@ -89,6 +90,12 @@ int run_desktop(const std::vector<std::string>& args) {
   };
   plan.catalog.mark_interrupted_downloads = [](const std::filesystem::path& repository) {
     return vd::data_center::mark_interrupted_download_tasks(repository);
+  };
+  plan.catalog.prune_import_worker_files =
+      [](const std::filesystem::path& repository) -> vd::Result<std::uint64_t, std::string> {
+    auto removed = vd::csv_import::prune_worker_files(repository);
+    if (!removed) return vd::unexpected(std::move(removed).error());
+    return removed->size();
   };
   vd::host::configure_desktop(plan, std::move(*options));
   return vd::startup::run_desktop(std::move(plan));

@@ -90,12 +90,14 @@ double ns_to_ms(std::int64_t time_ns) {
 }
 
 health::QualitySummary worker_quality(const CsvImportWorkerSummary& c) {
+  // A blank or header line is counted as skipped but is no bad row.
+  const std::uint64_t bad_rows = c.rows_skipped - std::min(c.blank_or_header_lines, c.rows_skipped);
   std::int64_t raw = 100;
   raw = minus(raw, penalty(c.negative_spread_count, kNegativeSpreadWeight));
   raw = minus(raw, penalty(c.tick_out_of_order_count, kOutOfOrderWeight));
   raw = minus(raw, penalty(c.tick_duplicate_count, kDuplicateWeight));
   raw = minus(raw, penalty(c.invalid_quote_count, kInvalidQuoteWeight));
-  raw = minus(raw, penalty(c.rows_skipped, kSkippedRowWeight));
+  raw = minus(raw, penalty(bad_rows, kSkippedRowWeight));
   health::QualitySummary q;
   q.score = static_cast<std::uint8_t>(std::clamp<std::int64_t>(raw, 0, 100));
   q.label = raw > 89 ? "健康" : raw > 54 ? "需关注" : "异常";
@@ -106,7 +108,7 @@ health::QualitySummary worker_quality(const CsvImportWorkerSummary& c) {
   note(c.tick_duplicate_count, "导入时发现 ", " 处 tick 时间重复。");
   note(c.invalid_quote_count, "导入时发现 ", " 条无效报价。");
   note(c.negative_spread_count, "导入时发现 ", " 条负点差记录。");
-  note(c.rows_skipped, "宽松模式跳过 ", " 行异常记录。");
+  note(bad_rows, "宽松模式跳过 ", " 行异常记录。");
   if (q.notes.empty()) {
     q.notes.push_back(c.bar_count_m1 > 0 ? "导入过程中未发现明显异常，已同步生成 " + std::to_string(c.bar_count_m1) +
                                                " 根 M1 K线缓存。"

@@ -1,6 +1,7 @@
 #include "csv_import/task_list.hpp"
 
 #include <algorithm>
+#include <set>
 #include <climits>
 #include <cmath>
 #include <system_error>
@@ -13,6 +14,8 @@
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/running_imports.hpp"
 #include "csv_import/text_rules.hpp"
+#include "csv_import/worker_files.hpp"
+#include "common/fs.hpp"
 
 namespace vd::csv_import {
 
@@ -272,6 +275,79 @@ Result<std::string, std::string> list_csv_import_tasks(const stdfs::path& reposi
   auto tasks = list_import_tasks(*db, kListLimit);
   if (!tasks) return unexpected(std::move(tasks).error());
   return import_tasks_json(*tasks);
+}
+
+namespace {
+
+// A worker file's stem and whether the name is a temporary or backup copy:
+// "<stem>.{request,status,result}.{json,tmp,bak}"; none for other names.
+struct WorkerFileName {
+  std::string stem;
+  bool copy = false;
+};
+
+std::optional<WorkerFileName> read_worker_file_name(std::string_view name) {
+  for (std::string_view role : {".request.", ".status.", ".result."}) {
+    for (std::string_view ext : {"json", "tmp", "bak"}) {
+      const std::size_t tail = role.size() + ext.size();
+      if (name.size() <= tail || !name.ends_with(ext) || name.substr(name.size() - tail, role.size()) != role) continue;
+      return WorkerFileName{std::string(name.substr(0, name.size() - tail)), ext != "json"};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>, std::string> prune_worker_files(const stdfs::path& repository) {
+  const stdfs::path catalog = repository / catalog::kCatalogFileName;
+  const stdfs::path folder = worker_file_paths(catalog, "").folder;
+  std::vector<std::string> removed;
+  if (!regular_file_at(catalog) || !anything_at(folder)) return removed;
+  std::vector<std::pair<std::string, WorkerFileName>> files;
+  {
+    std::error_code ec;
+    for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+      std::string name = it->path().filename().string();
+      if (auto parsed = read_worker_file_name(name)) files.emplace_back(std::move(name), std::move(*parsed));
+    }
+  }
+  if (files.empty()) return removed;
+
+  // Stems of the kept tasks and of the running ones. Stems can be shared by
+  // two ids; a stem is kept when any of its tasks is.
+  std::set<std::string> kept, running;
+  {
+    auto db = open_catalog_for_list(catalog);
+    if (!db) return unexpected(std::move(db).error());
+    VD_TRY(catalog::init_import_task_schema(*db));
+    auto stmt = db->prepare("SELECT id, target_format, status, source_path FROM import_tasks ORDER BY updated_at_ms DESC");
+    if (!stmt) return unexpected("prepare csv import task list: " + stmt.error().text);
+    std::set<std::string> present;
+    for (const auto& [name, file] : files) present.insert(file.stem);
+    for (std::int64_t listed = 0;; ++listed) {
+      auto row = stmt->step();
+      if (!row) return unexpected("read csv import task row: " + row.error().text);
+      if (!*row) break;
+      const std::string stem = worker_file_stem(stmt->column_text(0));
+      if (!present.contains(stem)) continue;
+      const std::string status = stmt->column_text(2);
+      if (is_active_status(status)) running.insert(stem);
+      if (listed < kListLimit || is_active_status(status) ||
+          can_resume(stmt->column_text(1), status, stmt->column_text(3))) {
+        kept.insert(stem);
+      }
+    }
+  }
+  for (const auto& [name, file] : files) {
+    const bool keep = kept.contains(file.stem) && !(file.copy && !running.contains(file.stem));
+    if (keep) continue;
+    if (fs::remove_file(folder / name)) removed.push_back(name);
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
 }
 
 }  // namespace vd::csv_import

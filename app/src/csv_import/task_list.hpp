@@ -75,4 +75,14 @@ std::string import_tasks_json(const std::vector<ImportTask>& tasks);
 // repository's catalog as a JSON array.
 Result<std::string, std::string> list_csv_import_tasks(const std::filesystem::path& repository);
 
+// The worker folder keeps the request, status and result files of the tasks
+// the list can still show (the 30 most recently updated), of running tasks
+// and of those that can be resumed; the files of every other task, and of
+// ids no task row has any more, are removed, together with the temporary and
+// backup copies of the files of tasks that are not running. Files of other
+// names stay. Without a catalog or a worker folder nothing is removed.
+// Returns the removed file names; errors are those of opening the catalog
+// and reading the task rows.
+Result<std::vector<std::string>, std::string> prune_worker_files(const std::filesystem::path& repository);
+
 }  // namespace vd::csv_import

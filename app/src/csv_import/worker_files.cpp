@@ -63,6 +63,7 @@ OrderedJson summary_json(const CsvImportWorkerSummary& s) {
   j["invalidQuoteCount"] = s.invalid_quote_count;
   j["negativeSpreadCount"] = s.negative_spread_count;
   j["barCountM1"] = s.bar_count_m1;
+  if (s.blank_or_header_lines != 0) j["blankOrHeaderLines"] = s.blank_or_header_lines;
   return j;
 }
 
@@ -161,7 +162,11 @@ Result<CsvImportWorkerSummary, std::string> parse_summary(const Json& v) {
   s.invalid_quote_count = f.required<std::uint64_t>("invalidQuoteCount", json::read_u64);
   s.negative_spread_count = f.required<std::uint64_t>("negativeSpreadCount", json::read_u64);
   s.bar_count_m1 = f.required<std::uint64_t>("barCountM1", json::read_u64);
+  s.blank_or_header_lines = f.optional<std::uint64_t>("blankOrHeaderLines", json::read_u64).value_or(0);
   if (f.error()) return unexpected(*f.error());
+  if (s.blank_or_header_lines > s.rows_skipped) {
+    return unexpected(std::string("blankOrHeaderLines is larger than rowsSkipped"));
+  }
   return s;
 }
 
@@ -189,6 +194,8 @@ Status write_worker_json(const stdfs::path& target, Result<std::string, std::str
     auto file = fs::File::create_truncate(temp);
     if (!file) return unexpected("write " + platform::path_text(temp) + ": " + file.error().text);
     if (auto w = file->write_all(std::as_bytes(std::span(bytes->data(), bytes->size()))); !w) {
+      file->close();
+      (void)fs::remove_file(temp);  // a full disk keeps nothing it refused
       return unexpected("write " + platform::path_text(temp) + ": " + w.error().text);
     }
   }

@@ -280,7 +280,11 @@ Result<ExportResult, std::string> export_diagnostics(const stdfs::path& app_dir,
     return unexpected("serialize diagnostics: " + std::string(e.what()));
   }
   const stdfs::path file = diagnostics / ("tarvik-diagnostics-" + std::to_string(exported_at_ms) + ".json");
-  if (auto w = atomic_write(file, std::move(text)); !w) return unexpected("write " + platform::path_text(file) + ": " + w.error());
+  // The bundle's own path and the system's reason, once each: the temporary
+  // the failed write used is gone again and means nothing to the user.
+  if (auto w = atomic_write_with_cause(file, std::move(text)); !w) {
+    return unexpected("write " + platform::path_text(file) + ": " + w.error().cause);
+  }
 
   ExportResult result;
   result.path = platform::path_text(file);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "common/atomic_file.hpp"
 #include "common/fs.hpp"
 #include "common/time.hpp"
@@ -16,17 +18,31 @@ bool is_existing_file(const stdfs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool disk_full(const fs::IoError& e) { return e.code == ENOSPC || e.code == EDQUOT; }
+
+// "数据仓库所在磁盘已满 <folder>: <system error>" for a full disk, else
+// `otherwise` + the folder + the system error.
+std::string probe_error(std::string_view otherwise, const std::string& shown, const fs::IoError& e) {
+  return std::string(disk_full(e) ? kRepositoryDiskFullText : otherwise) + shown + ": " + e.text;
+}
+
 // Creates the folder and proves that a file can be written into it.
 Status prove_writable(const stdfs::path& target) {
   const std::string shown = platform::path_text(target);
-  if (auto r = fs::create_directories(target); !r) return unexpected("创建数据仓库目录失败 " + shown + ": " + r.error().text);
-  const stdfs::path probe = target / (".vomar-write-test-" + std::to_string(now_ms()) + ".tmp");
+  if (auto r = fs::create_directories(target); !r) return unexpected(probe_error("创建数据仓库目录失败 ", shown, r.error()));
+  const stdfs::path probe =
+      target / (std::string(kWriteProbePrefix) + std::to_string(now_ms()) + std::string(kWriteProbeSuffix));
   {
     auto file = fs::File::create_truncate(probe);
-    if (!file) return unexpected("数据仓库目录不可写 " + shown + ": " + file.error().text);
+    if (!file) {
+      (void)fs::remove_file(probe);
+      return unexpected(probe_error("数据仓库目录不可写 ", shown, file.error()));
+    }
     constexpr std::string_view kProbe = "ok";
     if (auto w = file->write_all(std::as_bytes(std::span(kProbe.data(), kProbe.size()))); !w) {
-      return unexpected("数据仓库目录不可写 " + shown + ": " + w.error().text);
+      file->close();
+      (void)fs::remove_file(probe);
+      return unexpected(probe_error("数据仓库目录不可写 ", shown, w.error()));
     }
   }
   if (auto r = fs::remove_file(probe); !r) {
@@ -36,6 +52,13 @@ Status prove_writable(const stdfs::path& target) {
 }
 
 }  // namespace
+
+bool is_write_probe_name(std::string_view name) {
+  if (!name.starts_with(kWriteProbePrefix) || !name.ends_with(kWriteProbeSuffix)) return false;
+  const std::string_view ms = name.substr(kWriteProbePrefix.size(),
+                                          name.size() - kWriteProbePrefix.size() - kWriteProbeSuffix.size());
+  return !ms.empty() && ms.size() <= 20 && ms.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 Result<std::string, std::string> get_app_settings(const stdfs::path& app_dir) {
   auto loaded = load_app_settings(app_dir);

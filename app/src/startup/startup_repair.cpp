@@ -7,10 +7,12 @@
 #include "catalog/bar_status.hpp"
 #include "catalog/catalog_db.hpp"
 #include "catalog/schema.hpp"
+#include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/temp_sweep.hpp"
 #include "common/time.hpp"
 #include "platform/text.hpp"
+#include "settings/settings_commands.hpp"
 
 namespace vd::startup {
 namespace {
@@ -136,23 +138,47 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
 }
 
 std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir) {
-  std::vector<stdfs::path> folders = {app_dir, app_dir / "projects"};
-  if (repository_dir) {
-    folders.push_back(*repository_dir);
-    // Imported packages keep their bar caches one level down.
+  // The crash-safe replace writes records, settings and diagnostics bundles
+  // here; bar caches and tick files sit in the repository and its packages.
+  std::vector<stdfs::path> folders = {app_dir, app_dir / "projects", app_dir / "diagnostics", app_dir / "health-cache"};
+  const auto add_subfolders = [&](const stdfs::path& parent) {
     std::error_code ec;
-    for (stdfs::directory_iterator it(*repository_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (stdfs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code type_ec;
       if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) folders.push_back(it->path());
     }
+  };
+  if (repository_dir) {
+    folders.push_back(*repository_dir);
+    // Imported tick files keep their bar caches one level down, the columnar
+    // packages in the imports folder their manifests two levels down.
+    add_subfolders(*repository_dir);
+    add_subfolders(*repository_dir / "imports");
   }
   // Every writer in these folders is this program's own.
   const auto ours = [](std::string_view) { return true; };
   std::size_t removed = 0;
+  const auto note = [&](const stdfs::path& path) {
+    log::info(kSweepTarget, "removed an abandoned temporary file " + platform::path_text(path));
+    ++removed;
+  };
   for (const stdfs::path& folder : folders) {
     for (const std::string& name : remove_abandoned_temporaries(folder, ours, kAbandonedTemporaryAge)) {
-      log::info(kSweepTarget, "removed an abandoned temporary file " + platform::path_text(folder / name));
-      ++removed;
+      note(folder / name);
+    }
+  }
+  // The settings save's write probe carries no process id; it lives for a
+  // moment, so one of a minute's age was left by a save that failed or died.
+  if (repository_dir) {
+    const auto now = stdfs::file_time_type::clock::now();
+    std::error_code ec;
+    for (stdfs::directory_iterator it(*repository_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!settings::is_write_probe_name(it->path().filename().string())) continue;
+      std::error_code type_ec;
+      if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+      const auto changed = it->last_write_time(type_ec);
+      if (type_ec || now - changed < kAbandonedTemporaryAge) continue;
+      if (fs::remove_file(it->path())) note(it->path());
     }
   }
   return removed;
@@ -161,6 +187,14 @@ std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::o
 void run_startup_repairs(const stdfs::path& repository_dir, const CatalogServices& services) {
   if (auto r = mark_interrupted_import_tasks(repository_dir); !r) {
     log::warn(kImportTarget, "failed to mark interrupted csv import tasks on startup: " + r.error());
+  }
+  if (services.prune_import_worker_files) {
+    auto pruned = services.prune_import_worker_files(repository_dir);
+    if (!pruned) {
+      log::warn(kImportTarget, "failed to prune csv import worker files on startup: " + pruned.error());
+    } else if (*pruned > 0) {
+      log::info(kImportTarget, "removed " + std::to_string(*pruned) + " csv import worker file(s) of old tasks on startup");
+    }
   }
   if (services.mark_interrupted_downloads) {
     if (auto r = services.mark_interrupted_downloads(repository_dir); !r) {

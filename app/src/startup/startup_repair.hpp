@@ -38,6 +38,9 @@ struct CatalogServices {
   // Marks the data-center download runs a killed process left running as
   // interrupted (unset: nothing).
   std::function<Status(const stdfs::path& repository)> mark_interrupted_downloads;
+  // Removes the CSV-import worker files of tasks the task list no longer
+  // shows and that cannot be resumed; the number removed (unset: nothing).
+  std::function<Result<std::uint64_t, std::string>(const stdfs::path& repository)> prune_import_worker_files;
 };
 
 // Marks tasks in "running", "cancelling", "finalizing" or "opening" as
@@ -56,14 +59,17 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
 // process id may have been taken over by another process).
 inline constexpr std::chrono::seconds kAbandonedTemporaryAge{60};
 
-// Removes the temporaries (records, settings, bar caches, tick files) whose
-// writing process no longer exists and that are old enough, from the
-// application data folder, its projects folder, the data repository and the
-// repository's sub-folders. Final files and ".bak"/".corrupt" copies stay.
-// Returns how many were removed.
+// Removes the temporaries (records, settings, diagnostics bundles, bar
+// caches, tick files) whose writing process no longer exists and that are old
+// enough, from the application data folder, its projects, diagnostics and
+// health-cache folders, the data repository, the repository's sub-folders
+// and the packages in its imports folder, and the settings save's write
+// probes of that age from the repository. Final files
+// and ".bak"/".corrupt" copies stay. Returns how many were removed.
 std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir);
 
-// The repairs with their log lines, the resume of interrupted deletions last.
+// The repairs with their log lines: interrupted imports are marked before
+// their worker files are pruned; the resume of interrupted deletions last.
 void run_startup_repairs(const stdfs::path& repository_dir, const CatalogServices& services);
 
 }  // namespace vd::startup

@@ -79,6 +79,7 @@ Status write_handoff_status(const std::filesystem::path& path, const UpdateHando
   std::filesystem::path tmp = path;
   tmp.replace_extension("json.tmp");
   auto write_failed = [&](const fs::IoError& e) {
+    (void)fs::remove_file(tmp);
     return unexpected("write update handoff status " + platform::path_text(tmp) + ": " + e.text);
   };
   {

@@ -87,7 +87,7 @@ TargetLocks& target_locks() {
   return locks;
 }
 
-Status replace_locked(const stdfs::path& target, const stdfs::path& temporary);
+Result<void, AtomicWriteFailure> replace_locked(const stdfs::path& target, const stdfs::path& temporary);
 
 }  // namespace
 
@@ -106,40 +106,59 @@ stdfs::path atomic_temp_path(const stdfs::path& target, std::string_view suffix)
   return out;
 }
 
-Status atomic_write(const stdfs::path& target, std::string content) {
+Result<void, AtomicWriteFailure> atomic_write_with_cause(const stdfs::path& target, std::string content) {
   const auto lock_of_target = target_locks().get(target);
   std::lock_guard hold(*lock_of_target);
+  const auto failed = [](std::string text, std::string cause) {
+    return unexpected(AtomicWriteFailure{std::move(text), std::move(cause)});
+  };
   const stdfs::path parent = target.parent_path();
   if (!parent.empty()) {
-    if (auto r = fs::create_directories(parent); !r) return unexpected("create_dir_all: " + r.error().text);
+    if (auto r = fs::create_directories(parent); !r) return failed("create_dir_all: " + r.error().text, r.error().text);
   }
   const stdfs::path tmp = atomic_temp_path(target, "tmp");
   auto file = fs::File::create_truncate(tmp);
-  if (!file) return unexpected("create " + tmp.string() + ": " + file.error().text);
+  if (!file) {
+    (void)fs::remove_file(tmp);  // a full disk may refuse the content after the name
+    return failed("create " + tmp.string() + ": " + file.error().text, file.error().text);
+  }
+  const auto drop = [&](const char* step, const fs::IoError& e) {
+    file->close();
+    (void)fs::remove_file(tmp);
+    return failed(step + tmp.string() + ": " + e.text, e.text);
+  };
   {
     const std::string data = std::move(content);
-    if (auto r = file->write_all(std::as_bytes(std::span(data.data(), data.size()))); !r) {
-      file->close();
-      return unexpected("write " + tmp.string() + ": " + r.error().text);
-    }
+    if (auto r = file->write_all(std::as_bytes(std::span(data.data(), data.size()))); !r) return drop("write ", r.error());
   }
-  if (auto r = file->sync(); !r) {
-    file->close();
-    return unexpected("sync " + tmp.string() + ": " + r.error().text);
-  }
+  if (auto r = file->sync(); !r) return drop("sync ", r.error());
   file->close();
-  return replace_locked(target, tmp);
+  if (auto r = replace_locked(target, tmp); !r) {
+    (void)fs::remove_file(tmp);  // still there when the rename never happened
+    return failed(r.error().text, r.error().cause);
+  }
+  return {};
+}
+
+Status atomic_write(const stdfs::path& target, std::string content) {
+  auto r = atomic_write_with_cause(target, std::move(content));
+  if (!r) return unexpected(std::move(r.error().text));
+  return {};
 }
 
 Status atomic_replace(const stdfs::path& target, const stdfs::path& temporary) {
   const auto lock_of_target = target_locks().get(target);
   std::lock_guard hold(*lock_of_target);
-  return replace_locked(target, temporary);
+  if (auto r = replace_locked(target, temporary); !r) return unexpected(std::move(r.error().text));
+  return {};
 }
 
 namespace {
 
-Status replace_locked(const stdfs::path& target, const stdfs::path& temporary) {
+Result<void, AtomicWriteFailure> replace_locked(const stdfs::path& target, const stdfs::path& temporary) {
+  const auto failed = [](std::string text, std::string cause) {
+    return unexpected(AtomicWriteFailure{std::move(text), std::move(cause)});
+  };
   auto sync_parent = [&] { (void)fs::sync_directory(fs::parent_or_dot(target)); };
   auto first = fs::rename_replace(temporary, target);
   if (first) {
@@ -148,16 +167,17 @@ Status replace_locked(const stdfs::path& target, const stdfs::path& temporary) {
   }
   if (!fs::exists(target)) {
     (void)fs::remove_file(temporary);
-    return unexpected("rename " + target.string() + ": " + first.error().text);
+    return failed("rename " + target.string() + ": " + first.error().text, first.error().text);
   }
   const stdfs::path backup = atomic_temp_path(target, "bak");
   if (auto aside = fs::rename_replace(target, backup); !aside) {
-    return unexpected("replace " + target.string() + ": " + first.error().text + "; backup failed: " + aside.error().text);
+    return failed("replace " + target.string() + ": " + first.error().text + "; backup failed: " + aside.error().text,
+                  first.error().text);
   }
   if (auto second = fs::rename_replace(temporary, target); !second) {
     (void)fs::rename_replace(backup, target);
     (void)fs::remove_file(temporary);
-    return unexpected("rename " + target.string() + ": " + second.error().text);
+    return failed("rename " + target.string() + ": " + second.error().text, second.error().text);
   }
   (void)fs::remove_file(backup);
   sync_parent();

@@ -60,13 +60,13 @@ TEST(AtomicWrite, FailuresNameTheStepAndKeepTheOldContent) {
   struct Case {
     fs::FileOp op;
     const char* prefix;
-    bool temp_left;
   };
+  // A write or sync refused (a full disk) removes the temporary it made.
   const Case cases[] = {
-      {fs::FileOp::CreateDir, "create_dir_all: ", false},
-      {fs::FileOp::Create, "create ", false},
-      {fs::FileOp::Write, "write ", true},
-      {fs::FileOp::Sync, "sync ", true},
+      {fs::FileOp::CreateDir, "create_dir_all: "},
+      {fs::FileOp::Create, "create "},
+      {fs::FileOp::Write, "write "},
+      {fs::FileOp::Sync, "sync "},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
@@ -81,7 +81,7 @@ TEST(AtomicWrite, FailuresNameTheStepAndKeepTheOldContent) {
     EXPECT_EQ(s.error().rfind(c.prefix, 0), 0u) << s.error();
     EXPECT_NE(s.error().find("(os error 5)"), std::string::npos) << s.error();
     EXPECT_EQ(read_all(target), "old");
-    EXPECT_EQ(count_entries(target.parent_path()), c.temp_left ? 2u : 1u) << c.prefix;
+    EXPECT_EQ(count_entries(target.parent_path()), 1u) << c.prefix;
   }
 }
 
@@ -104,7 +104,7 @@ TEST(AtomicReplace, BackupRouteWhenThePlainRenameIsRefused) {
   EXPECT_EQ(count_entries(dir.path()), 1u);
 }
 
-TEST(AtomicReplace, BothRoutesRefusedKeepsTargetAndTemporary) {
+TEST(AtomicReplace, BothRoutesRefusedKeepsTheTargetAndRemovesTheTemporary) {
   testing::TempDir dir;
   const stdfs::path target = dir / "t.json";
   ASSERT_TRUE(atomic_write(target, "old"));
@@ -117,7 +117,7 @@ TEST(AtomicReplace, BothRoutesRefusedKeepsTargetAndTemporary) {
   EXPECT_EQ(s.error().rfind("replace " + target.string() + ": ", 0), 0u) << s.error();
   EXPECT_NE(s.error().find("; backup failed: "), std::string::npos);
   EXPECT_EQ(read_all(target), "old");
-  EXPECT_EQ(count_entries(dir.path()), 2u);  // target + the complete temporary file
+  EXPECT_EQ(count_entries(dir.path()), 1u);  // the target alone
 }
 
 TEST(AtomicReplace, MissingTargetAndRefusedRenameRemovesTemporary) {

@@ -53,6 +53,18 @@ TEST(ImportQuality, ScoreLabelAndNotesFollowTheProblemCounts) {
     EXPECT_EQ(q.label, c.label) << c.skipped;
     EXPECT_EQ(q.notes, c.notes) << c.skipped;
   }
+  // Skipped blank and header lines are read and skipped, but no bad rows:
+  // neither the score nor the note counts them.
+  CsvImportWorkerSummary s;
+  s.rows_skipped = 2;
+  s.blank_or_header_lines = 2;
+  auto q = worker_quality(s);
+  EXPECT_EQ(q.score, 100);
+  EXPECT_EQ(q.notes, std::vector<std::string>{"导入过程中未发现明显异常，TickBin 已写入完成。"});
+  s.rows_skipped = 5;
+  q = worker_quality(s);
+  EXPECT_EQ(q.score, 94);
+  EXPECT_EQ(q.notes, std::vector<std::string>{"宽松模式跳过 3 行异常记录。"});
 }
 
 TEST(ImportSummary, WorkerOutcomeBecomesTheSummaryObject) {

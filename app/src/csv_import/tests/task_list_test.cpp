@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "common/testing/temp_dir.hpp"
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/running_imports.hpp"
+#include "csv_import/worker_files.hpp"
 
 namespace vd::csv_import {
 namespace {
@@ -165,6 +167,72 @@ TEST_F(TaskList, ListIsNewestFirstAtMostThirtyAndWrittenInItsKeyOrder) {
   auto missing = find_listed_import_task(catalog(), "zz");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "导入任务不存在: zz");
+}
+
+// After 100 imports the worker folder keeps the files of the 30 tasks the
+// list shows, of a running task and of the resumable ones further down;
+// older tasks' files, files of ids no row has, and the temporary copies of
+// tasks that are not running go.
+TEST_F(TaskList, WorkerFilesOfOldTasksArePrunedAtStartUp) {
+  const stdfs::path folder = dir_.path() / ".csv-import-workers";
+  stdfs::create_directories(folder);
+  const stdfs::path source = dir_.path() / "in.csv";
+  std::ofstream(source) << "time,bid,ask\n";
+  const auto files_of = [&](const std::string& id) {
+    const auto p = worker_file_paths(catalog(), id);
+    return std::vector<stdfs::path>{p.request, p.status, p.result};
+  };
+  std::set<std::string> expected;
+  for (int n = 0; n < 100; ++n) {
+    // Task 99 is the newest. Of the 70 older ones, 10 failed, 5 of those
+    // with their source gone, one is running and one was stopped.
+    const std::string id = "import " + std::to_string(n);
+    const bool newest = n >= 70;
+    const bool failed = n < 70 && n % 7 == 0;
+    const bool source_gone = failed && n % 2 == 0;
+    const char* status = n == 3 ? "running" : n == 5 ? "cancelled" : failed ? "failed" : "completed";
+    NewImportTask t;
+    t.id = id;
+    t.source_path = source_gone ? (dir_.path() / "gone.csv").string() : source.string();
+    t.target_format = "tickbin-v1";
+    t.output_path = (dir_.path() / ("out" + std::to_string(n) + ".tickbin")).string();
+    t.symbol = "EURUSD";
+    ASSERT_TRUE(insert_import_task(catalog(), t));
+    ASSERT_TRUE(set_import_task_status(catalog(), id, status, std::nullopt, false));
+    {
+      auto db = catalog::open_catalog(catalog());
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec("UPDATE import_tasks SET updated_at_ms = " + std::to_string(1'000 + n) + " WHERE id = '" + id + "'"));
+    }
+    for (const auto& f : files_of(id)) std::ofstream(f) << "{}";
+    const bool kept = newest || n == 3 || n == 5 || (failed && !source_gone);
+    for (const auto& f : files_of(id)) {
+      if (kept) expected.insert(f.filename().string());
+    }
+  }
+  // A status copy of a running task stays, of a listed finished one goes;
+  // files of an id without a row go; other names stay.
+  std::ofstream(folder / "import_3.status.tmp") << "{}";
+  std::ofstream(folder / "import_99.result.bak") << "{}";
+  std::ofstream(folder / "gone-task.request.json") << "{}";
+  std::ofstream(folder / "notes.txt") << "x";
+  expected.insert({"import_3.status.tmp", "notes.txt"});
+
+  auto removed = prune_worker_files(dir_.path());
+  ASSERT_TRUE(removed) << removed.error();
+  std::set<std::string> left;
+  for (const auto& e : stdfs::directory_iterator(folder)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(left.size(), 30u * 3 + 2 * 3 + 5 * 3 + 2);
+  EXPECT_EQ(removed->size(), 100u * 3 + 4 - left.size());
+  // A second run finds nothing to do.
+  EXPECT_EQ(prune_worker_files(dir_.path()).value(), std::vector<std::string>{});
+  // No catalog: nothing is touched.
+  testing::TempDir bare;
+  stdfs::create_directories(bare / ".csv-import-workers");
+  std::ofstream(bare / ".csv-import-workers" / "x.status.json") << "{}";
+  EXPECT_EQ(prune_worker_files(bare.path()).value(), std::vector<std::string>{});
+  EXPECT_TRUE(stdfs::exists(bare / ".csv-import-workers" / "x.status.json"));
 }
 
 TEST(QualityNotes, ParsedLeniently) {

@@ -49,6 +49,39 @@ stdfs::path write_tsv(const stdfs::path& dir) {
   return p;
 }
 
+// The same QDM file through both import commands: the standard import's
+// worker and the columnar import count its header and its empty line as
+// read and skipped alike; neither is a bad row for the standard verdict.
+TEST(ImportCsv, BothImportCommandsCountTheHeaderAndTheEmptyLine) {
+  Desk desk;
+  std::string text = "DateTime,Bid,Ask,Volume\n";
+  for (int i = 0; i < 6; ++i) text += "20240102 03:04:0" + std::to_string(i) + ".250,1.10010,1.10020,1\n";
+  text += "\n";
+  const stdfs::path csv = desk.write("EURUSD qdm.csv", text);
+  const json args = {{"csvPath", csv.string()}, {"symbol", "EURUSD"}, {"digits", 5}};
+  json standard = args, columnar = args;
+  standard["lenient"] = false;
+  standard["maxBad"] = 0;
+  standard["importId"] = "counts-standard";
+  columnar["importId"] = "counts-columnar";
+  const json a = desk.call("jvr_import_csv", standard);
+  const json b = desk.call("jvr_import_qdm_csv_v4_local", columnar);
+  ASSERT_TRUE(a["ok"]) << a.dump();
+  ASSERT_TRUE(b["ok"]) << b.dump();
+  for (const json* reply : {&a, &b}) {
+    const json& summary = (*reply)["value"]["summary"];
+    EXPECT_EQ(summary["rowsRead"], 8) << summary.dump();
+    EXPECT_EQ(summary["rowsWritten"], 6) << summary.dump();
+    EXPECT_EQ(summary["rowsSkipped"], 2) << summary.dump();
+  }
+  EXPECT_EQ(a["value"]["summary"]["quality"]["score"], 100);
+  EXPECT_EQ(a["value"]["summary"]["quality"]["notes"],
+            json::array({"导入过程中未发现明显异常，TickBin 已写入完成。"}));
+  // The task rows keep the same counts.
+  EXPECT_EQ(desk.query("SELECT id, rows_read, rows_written, rows_skipped FROM import_tasks ORDER BY id"),
+            "counts-columnar|8|6|2;counts-standard|8|6|2;");
+}
+
 TEST(ImportCsv, TabSeparatedTicksAreImportedCataloguedAndOpened) {
   Desk desk;
   const stdfs::path csv = write_tsv(desk.dir());

@@ -125,7 +125,8 @@ TEST(CsvImportWorkerProcess, RequestsExitCodesMessagesAndFiles) {
   EXPECT_EQ(done.rows_written, 2u);
   auto summary = interpret_worker_result(read_csv_worker_result(result).value());
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(summary->rows_read, 2u);
+  EXPECT_EQ(summary->rows_read, 3u);  // the header line included
+  EXPECT_EQ(summary->rows_skipped, 1u);
   EXPECT_EQ(stdfs::file_size(dir / "out.tickbin"), 128u + 2 * 24);
 }
 

@@ -21,8 +21,17 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std:
 
 // Writes `content` durably to `target`. Error texts: "create_dir_all: ...",
 // "create <tmp>: ...", "write <tmp>: ...", "sync <tmp>: ...", and those of
-// atomic_replace.
+// atomic_replace. On every failure the temporary is removed again (a full
+// disk must not keep what it refused) and the target keeps its old content.
 Status atomic_write(const std::filesystem::path& target, std::string content);
+
+// The failure of atomic_write with the system's own error text on its own,
+// for callers that name the target themselves ("write <target>: <cause>").
+struct AtomicWriteFailure {
+  std::string text;   // as atomic_write reports it
+  std::string cause;  // the system's error text, e.g. "No space left on device (os error 28)"
+};
+Result<void, AtomicWriteFailure> atomic_write_with_cause(const std::filesystem::path& target, std::string content);
 
 // Moves an already written and closed temporary file over `target`. Error
 // texts: "rename <target>: ...", "replace <target>: E1; backup failed: E2".
