@@ -27,23 +27,6 @@ std::vector<WaveManualAnchorRequest> session_anchors(std::span<const wave_comman
   return out;
 }
 
-WaveCommandStatus check_manual_anchor_structure(std::span<const WaveManualAnchorRequest> anchors) {
-  const auto fail = [](std::string_view message) {
-    return vd::unexpected(WaveCommandError::user_action(Code::InvalidManualAnchor, message));
-  };
-  if (anchors.empty() || anchors.size() > kMaxManualAnchors) return fail("manual anchor count must be inside 1..=256");
-  std::optional<std::int64_t> earlier_ms;
-  for (const auto& a : anchors) {
-    if (a.anchor_id.empty() || a.anchor_id.size() > kMaxAnchorIdBytes || !std::isfinite(a.price)) {
-      return fail("manual anchor id or price is invalid");
-    }
-    if (earlier_ms && !(*earlier_ms < a.time_ms)) return fail("manual anchors must be strictly time ordered");
-    earlier_ms = a.time_ms;
-    if (!parse_anchor_label(a.label)) return fail("manual anchor label is unsupported");
-  }
-  return {};
-}
-
 WaveCommandError manual_engine_error(wc::WaveAnalysisError error) {
   using E = wc::WaveAnalysisError;
   if (error.is<E::ManualAnchorCount>() || error.is<E::ManualAnchorLabel>() || error.is<E::ManualAnchorId>() ||
@@ -220,6 +203,15 @@ WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManag
   return GuidancePreparation{key, std::move(*ticket), std::move(*captured), std::move(*bars), *tick, std::move(context)};
 }
 
+WaveCommandStatus check_anchors_before_permit(const WaveSessionManager& manager, const GuidancePreparation& prepared,
+                                              std::span<const WaveManualAnchorRequest> anchors,
+                                              tickbin::Granularity g) {
+  auto placed = normalize_manual_anchors(anchors, prepared.bars, g, prepared.tick_size);
+  if (placed) return {};
+  VD_TRY(manager.ensure_request_current(prepared.key, prepared.ticket));
+  return vd::unexpected(std::move(placed.error()));
+}
+
 WaveCommandResult<std::string> finish_guidance_request(WaveSessionManager& manager, const replay::ReplayEngine& replay,
                                                        const GuidancePreparation& prepared,
                                                        const std::function<WaveCommandResult<std::string>()>& work) {
@@ -234,9 +226,6 @@ WaveCommandResult<std::string> validate_manual_count_request(WaveSessionManager&
   if (!checked) return unexpected(std::move(checked.error()));
   ManualValidationJob job;
   job.anchors = session_anchors(request.anchors);
-  // The shape of the count is checked before admission and the permit: a
-  // malformed count supersedes nothing and never waits behind analyses.
-  VD_TRY(check_manual_anchor_structure(job.anchors));
 
   const auto& overrides = request.overrides;
   const std::uint64_t max_bars =
@@ -246,6 +235,7 @@ WaveCommandResult<std::string> validate_manual_count_request(WaveSessionManager&
   auto prepared = prepare_guidance_request(manager, replay, checked->key, request.project_id,
                                            request.primary_granularity, max_bars);
   if (!prepared) return unexpected(std::move(prepared.error()));
+  VD_TRY(check_anchors_before_permit(manager, *prepared, job.anchors, request.primary_granularity));
   job.primary_granularity = request.primary_granularity;
   job.primary_frame = std::move(prepared->bars);
   job.context = prepared->context;
