@@ -10,6 +10,7 @@
 #include "search_fixtures.hpp"
 #include "wave_core/search/cluster.hpp"
 #include "wave_core/search/ranking.hpp"
+#include "wave_core/projection/registry.hpp"
 #include "wave_core/search/anchor.hpp"
 #include "wave_core/search/run.hpp"
 
@@ -307,6 +308,42 @@ ScaleGraph three_impulses() { return testing::chain_graph({100, 110, 104, 120, 1
 WaveResult<search::SearchOutcome> impulses(std::uint64_t seed_pool_limit, SearchSettings s = testing::roomy_settings()) {
   return search::run_beam_search(three_impulses(), testing::only_pattern(RuleSet::classic(0), P::Impulse), 0.01, s,
                                  nullptr, 0, seed_pool_limit, nullptr);
+}
+
+TEST(CandidateRanking, ProjectedRecordsCarryTheProjectionCopiesAndScores) {
+  const auto outcome = impulses(0);
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(outcome->candidates.empty());
+  const search::RankedCandidate& first = outcome->candidates.front();
+  search::CandidateRanking ranking{first.fit_evidence,    first.stability_evidence, first.fit_score,
+                                   first.stability_score, first.ranking_score,      first.rule_set};
+  // The same inputs make the same record, under any rank and cluster id given.
+  const auto again = search::project_ranked_candidate(RuleSet::classic(0), 7, "cluster:x", first.candidate, ranking, 0.01);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->rank, 7u);
+  EXPECT_EQ(again->cluster_id, "cluster:x");
+  EXPECT_EQ(again->projection, first.projection);
+  EXPECT_EQ(again->projection.projection_id,
+            std::string(projection::registry::projection_version(RuleSet::classic(0))) + ":" + first.candidate.evaluation.candidate_key);
+  EXPECT_EQ(again->candidate.evaluation.candidate_key, first.candidate.evaluation.candidate_key);
+  EXPECT_EQ(again->candidate.priority, first.candidate.priority);
+  EXPECT_EQ(again->fit_evidence, first.fit_evidence);
+  EXPECT_EQ(again->stability_evidence, first.stability_evidence);
+  EXPECT_EQ(again->fit_score, first.fit_score);
+  EXPECT_EQ(again->stability_score, first.stability_score);
+  EXPECT_EQ(again->ranking_score, first.ranking_score);
+  EXPECT_EQ(again->rule_set, first.rule_set);
+
+  // The projection's refusal is the record's: a count that is not hard-valid,
+  // or one judged under another rule set.
+  search::WaveCandidate broken = first.candidate;
+  broken.evaluation.hard_valid = false;
+  const auto invalid = search::project_ranked_candidate(RuleSet::classic(0), 1, "c", broken, ranking, 0.01);
+  ASSERT_FALSE(invalid);
+  EXPECT_TRUE(invalid.error().is<WaveAnalysisError::ProjectionInvariant>());
+  const auto other = search::project_ranked_candidate(RuleSet::classic(1), 1, "c", first.candidate, ranking, 0.01);
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().is<WaveAnalysisError::ProjectionInvariant>());
 }
 
 TEST(CandidateRanking, SeedPoolKeepsTheSmallestIdsAndSaysWhenItCut) {
