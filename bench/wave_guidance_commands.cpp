@@ -229,7 +229,7 @@ void BM_ManualReplyFromTheGatesBytes(benchmark::State& state) {
   const auto reply = largest_reply();
   std::size_t size = 0;
   for (auto _ : state) {
-    auto bytes = encode_manual_validation_response(reply);
+    auto bytes = serialize_manual_validation_response(reply);
     auto sent = dispatch::Reply::json(std::move(bytes).value());
     size = sent.data.size();
     benchmark::DoNotOptimize(sent);
@@ -241,9 +241,9 @@ BENCHMARK(BM_ManualReplyFromTheGatesBytes)->Unit(benchmark::kMicrosecond);
 void BM_ManualReplyWrittenTwice(benchmark::State& state) {
   const auto reply = largest_reply();
   for (auto _ : state) {
-    auto measured = encode_manual_validation_response(reply);
+    auto measured = serialize_manual_validation_response(reply);
     benchmark::DoNotOptimize(measured);
-    auto sent = dispatch::Reply::json(encode_manual_validation_response(reply).value());
+    auto sent = dispatch::Reply::json(serialize_manual_validation_response(reply).value());
     benchmark::DoNotOptimize(sent);
   }
 }

@@ -298,8 +298,8 @@ TEST(RuleFindings, ViolatedRuleCodesAreTheFailedOnesInFindingOrder) {
   const std::vector<RuleFinding> findings = {finding(4, RuleStatus::Failed), finding(1, RuleStatus::Passed),
                                              finding(2, RuleStatus::Failed), finding(4, RuleStatus::Failed),
                                              finding(0, RuleStatus::Passed)};
-  EXPECT_EQ(search::violated_rule_codes(findings), (std::vector<HardRuleId>{4, 2, 4}));
-  EXPECT_EQ(search::violated_rule_codes(std::span(findings).subspan(1, 1)), std::vector<HardRuleId>{});
+  EXPECT_EQ(search::collect_failed_rule_ids(findings), (std::vector<HardRuleId>{4, 2, 4}));
+  EXPECT_EQ(search::collect_failed_rule_ids(std::span(findings).subspan(1, 1)), std::vector<HardRuleId>{});
 }
 
 // Up impulses from the lows at 100, 104 and 112 of a rising chain.

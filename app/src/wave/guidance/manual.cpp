@@ -127,7 +127,7 @@ WaveCommandError serialization_failed() {
 
 }  // namespace
 
-WaveCommandResult<std::string> encode_manual_validation_response(const ManualValidationResponse& response) {
+WaveCommandResult<std::string> serialize_manual_validation_response(const ManualValidationResponse& response) {
   return enforce_payload_limit([&](auto& w) { write_manual_response(w, response); });
 }
 
@@ -176,7 +176,7 @@ WaveCommandResult<ManualValidationOutput> manual_validation_worker(const ManualV
   response.context = job.context;
   response.context.result_fingerprint = std::move(*id);
   VD_TRY(check_request_cancelled(token));
-  auto bytes = encode_manual_validation_response(response);
+  auto bytes = serialize_manual_validation_response(response);
   if (!bytes) return unexpected(std::move(bytes.error()));
   return ManualValidationOutput{std::move(response), std::move(*bytes)};
 }
@@ -187,7 +187,7 @@ WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManag
                                                                 tickbin::Granularity g, std::uint64_t max_bars) {
   auto ticket = manager.begin_unconstrained_request(key);
   if (!ticket) return unexpected(std::move(ticket.error()));
-  auto captured = capture_replay_snapshot(replay, project_id);
+  auto captured = capture_replay_cursor(replay, project_id);
   if (!captured) return unexpected(WaveCommandError::from_frame_error(std::move(captured.error())));
   const ReplayCursorSnapshot snapshot = captured->cursor_view();
   auto revealed_ns = cursor_not_revealed_error(snapshot.revealed_tick_ns);

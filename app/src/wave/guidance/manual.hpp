@@ -101,7 +101,7 @@ WaveCommandResult<ManualValidationOutput> manual_validation_worker(const ManualV
                                                                    const WaveRequestToken& token);
 
 // Compact JSON of the response through the payload gate.
-WaveCommandResult<std::string> encode_manual_validation_response(const ManualValidationResponse& response);
+WaveCommandResult<std::string> serialize_manual_validation_response(const ManualValidationResponse& response);
 
 // What a manual or teaching command holds once admitted: its ticket, the
 // replay snapshot it checks again after the work, the primary bars, the price

@@ -28,7 +28,7 @@ Session& fortnight() {
 
 // Hourly bars up to the cursor, as the command loads them.
 ReplayFrameBars hourly_bars(Session& s) {
-  auto snap = capture_replay_snapshot(s.engine(), s.id());
+  auto snap = capture_replay_cursor(s.engine(), s.id());
   EXPECT_TRUE(snap);
   auto bars = load_primary_frame(snap->cursor_view(), tickbin::Granularity::H1, 20'000);
   EXPECT_TRUE(bars);

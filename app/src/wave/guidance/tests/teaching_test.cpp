@@ -198,7 +198,7 @@ TEST(WaveTeachingCommand, AnImpulseAttemptIsGradedByTheEngineOnTheReplay) {
   WaveSessionManager manager;
   static testing::Session s(testing::minute_ticks(20));
   s.at(14'000);
-  auto snap = capture_replay_snapshot(s.engine(), s.id());
+  auto snap = capture_replay_cursor(s.engine(), s.id());
   ASSERT_TRUE(snap);
   auto bars = load_primary_frame(snap->cursor_view(), tickbin::Granularity::H1, 20'000);
   ASSERT_TRUE(bars);
