@@ -2,14 +2,14 @@
 // JSON through the command dispatcher, over an open replay session whose
 // cursor has revealed ticks.
 //
-// A malformed count (257 anchors, or anchors out of time order) is refused
-// before admission and the permit, so while two analyses hold both permits it
-// costs what it costs with the permits free; the reference beside each held
-// case is the same request with no permit held, and the shape check alone and
-// a plain parse of the request's text show where the time goes. The session
-// is real on purpose: a count that got past the shape check would be admitted
-// and wait for a permit here, so the held cases only return because the
-// refusal comes first.
+// A malformed count (257 anchors, or anchors out of time order) is registered,
+// its cursor captured and its bars loaded, and then refused before the permit,
+// so while two analyses hold both permits it costs what it costs with the
+// permits free; the reference beside each held case is the same request with
+// no permit held, and the anchor checks alone and a plain parse of the
+// request's text show where the time goes. The session is real on purpose: a
+// count that got past the anchor checks would wait for a permit here, so the
+// held cases only return because the refusal comes first.
 //
 // The manual reply is the payload gate's own bytes; the reference writes the
 // document a second time after the gate measured it, as a gate that only
@@ -94,7 +94,8 @@ json anchors(std::size_t n, bool swap = false) {
     out.push_back({{"anchorId", "a" + std::to_string(i)},
                    {"label", i == 0 ? "origin" : "one"},
                    {"timeMs", kMonday / 1'000'000 + static_cast<std::int64_t>(at) * 3'600'000},
-                   {"price", 1.1 + 0.001 * static_cast<double>(i % 2)}});
+                   // the bid at the bar's first minute, so each point lies on its bar
+                   {"price", 1.1 + 0.0001 * static_cast<double>((at * 60) % 97)}});
   }
   return out;
 }
@@ -161,11 +162,14 @@ std::vector<WaveManualAnchorRequest> anchors_of_257() {
   return session_anchors(list);
 }
 
-void BM_ShapeCheckAlone(benchmark::State& state) {
+void BM_AnchorChecksAlone(benchmark::State& state) {
   const auto list = anchors_of_257();
-  for (auto _ : state) benchmark::DoNotOptimize(check_manual_anchor_structure(list));
+  const ReplayFrameBars frame;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(normalize_manual_anchors(list, frame, vd::tickbin::Granularity::H1, 0.00001));
+  }
 }
-BENCHMARK(BM_ShapeCheckAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnchorChecksAlone)->Unit(benchmark::kMicrosecond);
 
 // Where a refusal's time goes: a plain DOM parse of the 257-anchor request's
 // text, without the strict reading into the request record.
@@ -225,7 +229,7 @@ void BM_ManualReplyFromTheGatesBytes(benchmark::State& state) {
   const auto reply = largest_reply();
   std::size_t size = 0;
   for (auto _ : state) {
-    auto bytes = encode_manual_validation_response(reply);
+    auto bytes = serialize_manual_validation_response(reply);
     auto sent = dispatch::Reply::json(std::move(bytes).value());
     size = sent.data.size();
     benchmark::DoNotOptimize(sent);
@@ -237,9 +241,9 @@ BENCHMARK(BM_ManualReplyFromTheGatesBytes)->Unit(benchmark::kMicrosecond);
 void BM_ManualReplyWrittenTwice(benchmark::State& state) {
   const auto reply = largest_reply();
   for (auto _ : state) {
-    auto measured = encode_manual_validation_response(reply);
+    auto measured = serialize_manual_validation_response(reply);
     benchmark::DoNotOptimize(measured);
-    auto sent = dispatch::Reply::json(encode_manual_validation_response(reply).value());
+    auto sent = dispatch::Reply::json(serialize_manual_validation_response(reply).value());
     benchmark::DoNotOptimize(sent);
   }
 }

@@ -132,7 +132,7 @@ struct SessionData {
   }
   wave_session::ReplayCursorSnapshot at(std::uint64_t cursor) {
     (void)engine.set_cursor(id, cursor);
-    return wave_session::capture_replay_snapshot(engine, id).value().cursor_view();
+    return wave_session::capture_replay_cursor(engine, id).value().cursor_view();
   }
 };
 

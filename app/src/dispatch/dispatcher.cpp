@@ -333,6 +333,14 @@ void Dispatcher::run(std::size_t index, std::string payload, PayloadKind kind, R
       if (kind == PayloadKind::Json && !payload.empty()) {
         auto parsed = json::parse_strict(payload);
         if (!parsed) {
+          // A repeated key inside one argument's value is that argument's
+          // fault, answered as its reader's refusal would be.
+          const auto& member = parsed.error().root_member;
+          for (const ArgSpec& arg : spec.args) {
+            if (member && *member == arg.key) {
+              return responder.send(Reply::error(invalid_args(arg.key, spec.name, parsed.error().display())));
+            }
+          }
           return responder.send(Reply::error("invalid payload for command `" + std::string(spec.name) +
                                              "`: " + parsed.error().display()));
         }

@@ -37,7 +37,8 @@ class StrictBuilder {
   }
   bool key(string_t& k) {
     BasicJson* obj = stack_.back();
-    if (obj->contains(k)) return fail("duplicate field `" + k + "`");
+    if (stack_.size() == 1) root_key_ = k;
+    if (obj->contains(k)) return fail("duplicate field " + quote_excerpt(k));
     pending_ = &(*obj)[k];
     return true;
   }
@@ -69,11 +70,14 @@ class StrictBuilder {
   }
 
   const std::string& message() const { return message_; }
+  const std::optional<std::string>& failed_root_member() const { return failed_root_member_; }
   std::optional<std::size_t> error_offset() const { return error_offset_; }
 
  private:
   bool fail(std::string msg) {
     message_ = std::move(msg);
+    // Deeper than the root object's own members: inside one member's value.
+    if (stack_.size() >= 2 && root_key_ && stack_.front()->is_object()) failed_root_member_ = root_key_;
     return false;
   }
   BasicJson* place(BasicJson&& v) {
@@ -99,6 +103,8 @@ class StrictBuilder {
   BasicJson* pending_ = nullptr;
   std::string message_;
   std::optional<std::size_t> error_offset_;
+  std::optional<std::string> root_key_;  // the root object's member being read
+  std::optional<std::string> failed_root_member_;
 };
 
 template <class BasicJson>
@@ -118,6 +124,7 @@ Result<BasicJson, JsonError> parse_impl(std::string_view text) {
   }
   if (!ok) {
     JsonError err{builder.message().empty() ? std::string("invalid JSON") : builder.message()};
+    err.root_member = builder.failed_root_member();
     std::size_t at = builder.error_offset().value_or(consumed);
     if (at > 0 && builder.error_offset()) --at;  // nlohmann counts one past the offending character
     std::tie(err.line, err.column) = line_column(text, at == 0 && consumed > 0 && !builder.error_offset() ? consumed : at);
@@ -169,7 +176,7 @@ std::string describe(const Json& v) {
       return "floating point `" + s + "`";
     }
     case Json::value_t::string:
-      return "string " + Json(v.get<std::string>()).dump();
+      return "string " + quote_json_string(v.get_ref<const Json::string_t&>());
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -177,6 +184,35 @@ std::string describe(const Json& v) {
     default:
       return "value";
   }
+}
+
+namespace {
+
+// The first bytes of an over-long text, cut before a continuation byte so the
+// excerpt stays valid UTF-8, and the note of its length; the whole text and no
+// note when it is short enough.
+std::pair<std::string_view, std::string> excerpt(std::string_view text) {
+  if (text.size() <= kMaxQuotedBytes) return {text, {}};
+  std::size_t cut = kMaxQuotedBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return {text.substr(0, cut), " (" + std::to_string(text.size()) + " bytes)"};
+}
+
+}  // namespace
+
+std::string quote_excerpt(std::string_view text) {
+  auto [part, note] = excerpt(text);
+  std::string out = "`";
+  out.append(part);
+  if (!note.empty()) out.append("\u2026");
+  return out.append("`").append(note);
+}
+
+std::string quote_json_string(std::string_view text) {
+  auto [part, note] = excerpt(text);
+  std::string out = Json(std::string(part)).dump();
+  if (!note.empty()) out.insert(out.size() - 1, "\u2026");
+  return out.append(note);
 }
 
 std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace vd::json {
 namespace {
 
@@ -28,6 +31,50 @@ TEST(ParseStrict, RejectsBadDocuments) {
   }
   auto dup = parse_strict(R"({"a": 1, "a": 2})");
   EXPECT_EQ(dup.error().display(), "duplicate field `a` at line 1 column 12");
+}
+
+TEST(ParseStrict, NamesTheRootMemberAFailureLiesIn) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> member;
+  };
+  const std::string deep = std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']');
+  const Case cases[] = {
+      {R"({"request": {"a": 1, "a": 2}})", "request"},
+      {R"({"x": 1, "request": [{"k": {"z": 1, "z": 2}}]})", "request"},
+      {R"({"request": 1, "request": 2})", std::nullopt},  // the repeat is the root's own
+      {R"({"request": {"a": 1} x})", std::nullopt},       // syntax belongs to the whole text
+      {R"([{"a": 1, "a": 2}])", std::nullopt},
+      {R"({"bars": )" + deep + "}", "bars"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_strict(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().root_member, c.member) << c.text.substr(0, 60);
+  }
+}
+
+TEST(ReadingErrors, QuoteLongValuesAsAnExcerptWithTheirLength) {
+  const std::string at_limit(kMaxQuotedBytes, 'a');
+  EXPECT_EQ(quote_excerpt("1h"), "`1h`");
+  EXPECT_EQ(quote_excerpt(at_limit), "`" + at_limit + "`");
+  EXPECT_EQ(quote_excerpt(at_limit + "b"), "`" + at_limit + "\u2026` (257 bytes)");
+  EXPECT_EQ(quote_json_string("x\"y"), "\"x\\\"y\"");
+  EXPECT_EQ(quote_json_string(at_limit + "bc"), "\"" + at_limit + "\u2026\" (258 bytes)");
+  // A cut never splits a character: the two-byte one straddling the limit goes.
+  const std::string wide = std::string(kMaxQuotedBytes - 1, 'a') + "\u00e9" + "tail";
+  EXPECT_EQ(quote_excerpt(wide), "`" + std::string(kMaxQuotedBytes - 1, 'a') + "\u2026` (" +
+                              std::to_string(wide.size()) + " bytes)");
+  EXPECT_EQ(quote_json_string(wide).size(), kMaxQuotedBytes - 1 + 2 + 3 + std::string(" (261 bytes)").size());
+  // The readers' own texts quote through it.
+  const Json huge = std::string(10 * 1024 * 1024, 'h');
+  const std::string refused = invalid_type(huge, "u64");
+  EXPECT_LT(refused.size(), 400u);
+  EXPECT_TRUE(refused.ends_with("\u2026\" (10485760 bytes), expected u64")) << refused.substr(refused.size() - 60);
+  std::string dup_text = R"({"request": {")" + std::string(100'000, 'k') + R"(": 1, ")" + std::string(100'000, 'k') + R"(": 2}})";
+  const auto dup = parse_strict(dup_text);
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message, "duplicate field `" + std::string(kMaxQuotedBytes, 'k') + "\u2026` (100000 bytes)");
 }
 
 TEST(ParseStrict, BoundsNesting) {

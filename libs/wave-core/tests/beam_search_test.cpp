@@ -366,3 +366,74 @@ TEST(BeamSearchConstraints, SoftItemsAddABonusToTheMatchingRepresentative) {
 
 }  // namespace
 }  // namespace vd::wave_core
+
+namespace vd::wave_core {
+namespace {
+
+std::vector<std::string> candidate_ids(const search::SearchOutcome& o) {
+  std::vector<std::string> out;
+  for (const auto& c : o.candidates) out.push_back(c.candidate.evaluation.candidate_key);
+  return out;
+}
+
+constraints::ConstraintItem hard_point(std::string id, std::int64_t time_ms, double price) {
+  return {std::move(id), constraints::ConstraintStrength::Hard, constraints::PointTarget{std::nullopt, time_ms, price}};
+}
+
+TEST(ConstrainedSearch, TheSetIsCheckedAgainstTheRuleSetAndAppliedToTheGraphsPivots) {
+  const ScaleGraph zigzags = testing::chain_graph({100, 110, 104, 116, 109, 122, 114, 128},
+                                                  {3.0, 1.0, 2.9, 1.0, 2.8, 1.0, 1.0, 1.0});
+  const SearchSettings s = testing::roomy_settings();
+  const RuleSet v1 = RuleSet::classic(0);
+
+  // What the rule set cannot count is the caller's error, before any search.
+  constraints::ConstraintSet combination;
+  combination.items = {{"p", constraints::ConstraintStrength::Hard, constraints::PatternTarget{WavePattern::Wxy}}};
+  constraints::ConstraintSet other_rules;
+  other_rules.pinned_candidate = constraints::PinnedCandidate{
+      "pin", "classic-v2", WavePattern::Zigzag, WaveDirection::Up, "lineage",
+      {constraints::ConstraintItem{"a", constraints::ConstraintStrength::Hard,
+                                   constraints::PointTarget{PointLabel::Origin, 1010, 100.0}}}};
+  for (const auto* set : {&combination, &other_rules}) {
+    const auto refused = search::run_search_constrained(v1, zigzags, 0.01, s, *set, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is<WaveAnalysisError::InvalidConstraintSet>());
+  }
+
+  // An empty set finds what the unconstrained search finds, with both pools off.
+  const auto free = search::run_search_unconstrained(v1, zigzags, 0.01, s, nullptr);
+  const auto empty = search::run_search_constrained(v1, zigzags, 0.01, s, constraints::ConstraintSet{}, nullptr);
+  ASSERT_TRUE(free && empty);
+  ASSERT_FALSE(free->candidates.empty());
+  EXPECT_EQ(candidate_ids(*empty), candidate_ids(*free));
+  EXPECT_TRUE(empty->component_pool.empty());
+  EXPECT_TRUE(empty->seed_pool.empty());
+  EXPECT_TRUE(empty->conflicts.empty());
+
+  // A hard point on the low at time 1050 (price 104) keeps only
+  // counts through it; at a time no pivot has, nothing is searched.
+  constraints::ConstraintSet on_pivot;
+  on_pivot.items = {hard_point("k", 1050, 104.0)};
+  const auto through = search::run_search_constrained(v1, zigzags, 0.01, s, on_pivot, nullptr);
+  ASSERT_TRUE(through);
+  ASSERT_FALSE(through->candidates.empty());
+  EXPECT_LT(through->candidates.size(), free->candidates.size());
+  for (const auto& c : through->candidates) {
+    const auto& pivots = c.candidate.pivots;
+    EXPECT_TRUE(std::any_of(pivots.begin(), pivots.end(), [](const Pivot& p) { return p.time_ms == 1050; }))
+        << c.candidate.evaluation.candidate_key;
+  }
+  constraints::ConstraintSet off_pivot;
+  off_pivot.items = {hard_point("k", 1051, 104.0)};
+  const auto nowhere = search::run_search_constrained(v1, zigzags, 0.01, s, off_pivot, nullptr);
+  ASSERT_TRUE(nowhere);
+  EXPECT_TRUE(nowhere->candidates.empty());
+  EXPECT_TRUE(nowhere->empty_due_to_constraints);
+  ASSERT_EQ(nowhere->conflicts.size(), 1u);
+  EXPECT_EQ(nowhere->conflicts[0].code, constraints::kPivotNotVisible);
+  EXPECT_EQ(nowhere->conflicts[0].constraint_ids, std::vector<std::string>{"k"});
+  EXPECT_EQ(nowhere->statistics, SearchStatistics{});
+}
+
+}  // namespace
+}  // namespace vd::wave_core

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "search_fixtures.hpp"
 #include "wave_core/search/cluster.hpp"
 #include "wave_core/search/ranking.hpp"
+#include "wave_core/projection/registry.hpp"
+#include "wave_core/search/anchor.hpp"
 #include "wave_core/search/run.hpp"
 
 namespace vd::wave_core {
@@ -148,12 +151,199 @@ TEST(CandidateRanking, SpecificFlatsSuppressTheirGeneralForms) {
   EXPECT_EQ(cs.size(), 2u);
 }
 
+TEST(CandidateClusters, CountClustersCountsAfterTheSpecificFlatsAndLeavesTheListAlone) {
+  struct Case {
+    const char* name;
+    std::vector<search::WaveCandidate> candidates;
+    std::size_t limit;
+    std::size_t clusters;
+  };
+  const Case cases[] = {
+      {"none", {}, 0, 0},
+      {"one", {made({1, 3, 5, 7, 9, 11})}, 0, 1},
+      // One inner pivot apart: the endpoint rule joins them at limit 0.
+      {"inner pivot", {made({1, 3, 5, 7, 9, 11}), made({1, 3, 6, 7, 9, 11})}, 0, 1},
+      // Only the last pivot differs: apart at 0, together at 1.
+      {"last pivot, limit 0", {made({1, 3, 5, 7, 9, 11}), made({1, 3, 5, 7, 9, 12})}, 0, 2},
+      {"last pivot, limit 1", {made({1, 3, 5, 7, 9, 11}), made({1, 3, 5, 7, 9, 12})}, 1, 1},
+      // Two inner pivots: four of six shared is too few for the endpoint rule.
+      {"two inner, limit 1", {made({1, 3, 5, 7, 9, 11}), made({1, 4, 6, 7, 9, 11})}, 1, 2},
+      {"two inner, limit 2", {made({1, 3, 5, 7, 9, 11}), made({1, 4, 6, 7, 9, 11})}, 2, 1},
+      // The same points as a zigzag and a flat: two counts.
+      {"zigzag and flat", {made({1, 3, 5, 7}, P::Zigzag), made({1, 3, 5, 7}, P::Flat)}, 3, 2},
+      // A flat whose expanded form is also complete counts once: the general
+      // form is set aside before the grouping.
+      {"flat and expanded flat", {made({1, 3, 5, 7}, P::Flat), made({1, 3, 5, 7}, P::ExpandedFlat)}, 0, 1},
+      {"three flats and a zigzag",
+       {made({1, 3, 5, 7}, P::Flat), made({1, 3, 5, 7}, P::ExpandedFlat), made({1, 3, 5, 7}, P::RunningFlat),
+        made({1, 3, 5, 7}, P::Zigzag)},
+       0, 2},
+  };
+  for (const Case& c : cases) {
+    const auto before = c.candidates;
+    EXPECT_EQ(search::count_clusters(c.candidates, c.limit), c.clusters) << c.name;
+    ASSERT_EQ(c.candidates.size(), before.size()) << c.name;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(c.candidates[i].evaluation.pattern, before[i].evaluation.pattern) << c.name;
+    }
+  }
+}
+
+// A pinned count: each anchor a labelled point at a pivot's time and price.
+constraints::PinnedCandidate pinned_on(const search::WaveCandidate& c, std::vector<std::pair<std::uint8_t, std::size_t>> at,
+                                       std::string rule_set = "classic-v3") {
+  constraints::PinnedCandidate pin;
+  pin.id = "pin";
+  pin.rule_set = std::move(rule_set);
+  pin.pattern = c.evaluation.pattern;
+  pin.direction = c.evaluation.direction;
+  pin.lineage_id = "lineage";
+  for (const auto& [label, index] : at) {
+    const Pivot& p = c.pivots[index];
+    pin.anchors.push_back({"a" + std::to_string(label), constraints::ConstraintStrength::Hard,
+                           constraints::PointTarget{static_cast<PointLabel>(label), p.time_ms, p.price}});
+  }
+  return pin;
+}
+
+TEST(PinnedCandidates, MatchByRuleSetPatternDirectionAndEveryLabelledPoint) {
+  // Labels by code: 0 origin, 1-5 one-five, 6-8 a-c, 9-10 d-e, 11-13 w-y, 14 z.
+  const auto impulse = made({1, 3, 5, 7, 9, 11});
+  const auto zigzag = made({1, 3, 5, 7}, P::Zigzag);
+  const auto triangle = made({1, 3, 5, 7, 9, 11}, P::ContractingTriangle);
+  const auto wxy = made({1, 3, 5, 7}, P::DoubleZigzag);
+  const auto wxyxz = made({1, 3, 5, 7, 9, 11}, P::Wxyxz);
+  const double tick = 0.01;
+  const auto moved = [](constraints::PinnedCandidate pin, double by, std::int64_t later = 0) {
+    auto& point = std::get<constraints::PointTarget>(pin.anchors.back().target);
+    point.price += by;
+    point.time_ms += later;
+    return pin;
+  };
+  struct Case {
+    const char* name;
+    const search::WaveCandidate* candidate;
+    constraints::PinnedCandidate pinned;
+    bool matches;
+  };
+  auto other_direction = pinned_on(impulse, {{0, 0}});
+  other_direction.direction = WaveDirection::Down;
+  auto other_pattern = pinned_on(impulse, {{0, 0}});
+  other_pattern.pattern = P::Diagonal;
+  auto not_a_point = pinned_on(impulse, {{0, 0}});
+  not_a_point.anchors.push_back({"p", constraints::ConstraintStrength::Hard, constraints::PatternTarget{P::Impulse}});
+  auto unlabelled = pinned_on(impulse, {{0, 0}});
+  std::get<constraints::PointTarget>(unlabelled.anchors[0].target).label.reset();
+  const Case cases[] = {
+      {"every wave of the impulse", &impulse, pinned_on(impulse, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}), true},
+      {"no anchors", &impulse, pinned_on(impulse, {}), true},
+      {"another rule set", &impulse, pinned_on(impulse, {{0, 0}}, "classic-v2"), false},
+      {"another direction", &impulse, other_direction, false},
+      {"another pattern", &impulse, other_pattern, false},
+      {"wave three on wave two's pivot", &impulse, pinned_on(impulse, {{3, 2}}), false},
+      {"half a tick off", &impulse, moved(pinned_on(impulse, {{5, 5}}), tick * 0.5), true},
+      {"beyond half a tick", &impulse, moved(pinned_on(impulse, {{5, 5}}), tick * 0.5 + 1e-9), false},
+      {"another time", &impulse, moved(pinned_on(impulse, {{5, 5}}), 0, 1), false},
+      {"a target that is no point", &impulse, not_a_point, false},
+      {"a point without a label", &impulse, unlabelled, false},
+      {"a, b, c of a zigzag", &zigzag, pinned_on(zigzag, {{6, 1}, {7, 2}, {8, 3}}), true},
+      {"wave one on a zigzag", &zigzag, pinned_on(zigzag, {{1, 1}}), false},
+      {"d, e of a triangle", &triangle, pinned_on(triangle, {{9, 4}, {10, 5}}), true},
+      {"w, x, y of a double zigzag", &wxy, pinned_on(wxy, {{11, 1}, {12, 2}, {13, 3}}), true},
+      {"z of a w-x-y-x-z", &wxyxz, pinned_on(wxyxz, {{14, 5}}), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(search::matches_pinned_candidate(*c.candidate, c.pinned, tick), c.matches) << c.name;
+  }
+  // A d on a zigzag or a z on a double zigzag names no point of the count,
+  // whatever its time and price: never a match.
+  auto d_on_zigzag = pinned_on(zigzag, {{6, 1}});
+  d_on_zigzag.anchors.push_back({"d", constraints::ConstraintStrength::Hard,
+                                 constraints::PointTarget{static_cast<PointLabel>(9), zigzag.pivots[3].time_ms,
+                                                          zigzag.pivots[3].price}});
+  EXPECT_FALSE(search::matches_pinned_candidate(zigzag, d_on_zigzag, tick));
+  auto z_on_wxy = pinned_on(wxy, {{13, 3}});
+  std::get<constraints::PointTarget>(z_on_wxy.anchors[0].target).label = static_cast<PointLabel>(14);
+  EXPECT_FALSE(search::matches_pinned_candidate(wxy, z_on_wxy, tick));
+  // A label past the count's points (wave five of a four-point impulse).
+  const auto short_impulse = made({1, 3, 5, 7});
+  auto five = pinned_on(impulse, {{5, 5}});
+  EXPECT_FALSE(search::matches_pinned_candidate(short_impulse, five, tick));
+}
+
+TEST(ConstraintOutcome, HardConstraintIdsAreTheHardOnesSortedAndOnce) {
+  constraints::AppliedConstraints applied;
+  const PivotId pivot{PivotScale::Standard, 1000, PivotKind::Low};
+  applied.anchors = {{"p-soft", pivot, constraints::ConstraintStrength::Soft, std::nullopt},
+                     {"p2", pivot, constraints::ConstraintStrength::Hard, std::nullopt},
+                     {"p10", pivot, constraints::ConstraintStrength::Hard, std::nullopt},
+                     {"same", pivot, constraints::ConstraintStrength::Hard, std::nullopt}};
+  EXPECT_EQ(search::hard_constraint_ids(applied), (std::vector<std::string>{"p10", "p2", "same"}));
+  applied.pattern_constraint_id = "pattern";
+  applied.direction_constraint_id = "Direction";
+  applied.pinned_candidate = constraints::PinnedCandidate{};
+  applied.pinned_candidate->id = "same";
+  EXPECT_EQ(search::hard_constraint_ids(applied),
+            (std::vector<std::string>{"Direction", "p10", "p2", "pattern", "same"}));
+  EXPECT_EQ(search::hard_constraint_ids(constraints::AppliedConstraints{}), std::vector<std::string>{});
+}
+
+TEST(RuleFindings, ViolatedRuleCodesAreTheFailedOnesInFindingOrder) {
+  const auto finding = [](HardRuleId id, RuleStatus status) {
+    RuleFinding f;
+    f.rule_id = id;
+    f.status = status;
+    return f;
+  };
+  const std::vector<RuleFinding> findings = {finding(4, RuleStatus::Failed), finding(1, RuleStatus::Passed),
+                                             finding(2, RuleStatus::Failed), finding(4, RuleStatus::Failed),
+                                             finding(0, RuleStatus::Passed)};
+  EXPECT_EQ(search::collect_failed_rule_ids(findings), (std::vector<HardRuleId>{4, 2, 4}));
+  EXPECT_EQ(search::collect_failed_rule_ids(std::span(findings).subspan(1, 1)), std::vector<HardRuleId>{});
+}
+
 // Up impulses from the lows at 100, 104 and 112 of a rising chain.
 ScaleGraph three_impulses() { return testing::chain_graph({100, 110, 104, 120, 112, 130, 122, 140, 132, 150}); }
 
 WaveResult<search::SearchOutcome> impulses(std::uint64_t seed_pool_limit, SearchSettings s = testing::roomy_settings()) {
   return search::run_beam_search(three_impulses(), testing::only_pattern(RuleSet::classic(0), P::Impulse), 0.01, s,
                                  nullptr, 0, seed_pool_limit, nullptr);
+}
+
+TEST(CandidateRanking, ProjectedRecordsCarryTheProjectionCopiesAndScores) {
+  const auto outcome = impulses(0);
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(outcome->candidates.empty());
+  const search::RankedCandidate& first = outcome->candidates.front();
+  search::CandidateRanking ranking{first.fit_evidence,    first.stability_evidence, first.fit_score,
+                                   first.stability_score, first.ranking_score,      first.rule_set};
+  // The same inputs make the same record, under any rank and cluster id given.
+  const auto again = search::project_ranked_candidate(RuleSet::classic(0), 7, "cluster:x", first.candidate, ranking, 0.01);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->rank, 7u);
+  EXPECT_EQ(again->cluster_id, "cluster:x");
+  EXPECT_EQ(again->projection, first.projection);
+  EXPECT_EQ(again->projection.projection_id,
+            std::string(projection::registry::projection_version(RuleSet::classic(0))) + ":" + first.candidate.evaluation.candidate_key);
+  EXPECT_EQ(again->candidate.evaluation.candidate_key, first.candidate.evaluation.candidate_key);
+  EXPECT_EQ(again->candidate.priority, first.candidate.priority);
+  EXPECT_EQ(again->fit_evidence, first.fit_evidence);
+  EXPECT_EQ(again->stability_evidence, first.stability_evidence);
+  EXPECT_EQ(again->fit_score, first.fit_score);
+  EXPECT_EQ(again->stability_score, first.stability_score);
+  EXPECT_EQ(again->ranking_score, first.ranking_score);
+  EXPECT_EQ(again->rule_set, first.rule_set);
+
+  // The projection's refusal is the record's: a count that is not hard-valid,
+  // or one judged under another rule set.
+  search::WaveCandidate broken = first.candidate;
+  broken.evaluation.hard_valid = false;
+  const auto invalid = search::project_ranked_candidate(RuleSet::classic(0), 1, "c", broken, ranking, 0.01);
+  ASSERT_FALSE(invalid);
+  EXPECT_TRUE(invalid.error().is<WaveAnalysisError::ProjectionInvariant>());
+  const auto other = search::project_ranked_candidate(RuleSet::classic(1), 1, "c", first.candidate, ranking, 0.01);
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().is<WaveAnalysisError::ProjectionInvariant>());
 }
 
 TEST(CandidateRanking, SeedPoolKeepsTheSmallestIdsAndSaysWhenItCut) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <regex>
 #include <string>
@@ -157,6 +158,68 @@ TEST(CombinationEvaluation, PlainAndZigzagOnlyFormsAndTheirFailures) {
   EXPECT_EQ(bad.error(), (CombinationError{CombinationError::MalformedComponent{
                              2, "chain refers to a component outside the prepared pool"}}));
   EXPECT_FALSE(evaluate_combination(P::Wxy, kUp, roles, {}, context, stats, out));
+}
+
+// One derivation pass over W, X, Y.
+struct Pass {
+  bool finished = false;
+  std::uint64_t counter = 0;
+  CombinationSearchStats stats;
+  std::vector<CombinationCandidate> out;
+};
+Pass derive_wxy(std::vector<CombinationComponent> pool, std::uint64_t max_states = kMaxDerivationStates) {
+  SearchContext context = context_of(std::move(pool));
+  context.max_derivation_states = max_states;
+  Pass pass;
+  auto r = derive_chains(role_sequence(P::Wxy), P::Wxy, P::DoubleZigzag, context, pass.counter, pass.stats, pass.out);
+  EXPECT_TRUE(r);
+  pass.finished = r.value_or(false);
+  return pass;
+}
+
+TEST(CombinationChains, DerivationGrowsChainsEndToEndWithinTheBudget) {
+  // Zigzag W, flat X, zigzag Y: three seeds, [W, X] and [X, Y] on the first
+  // level, the one complete chain [W, X, Y] on the second; evaluated as wxy
+  // and, its actionary components all zigzags, as a double zigzag.
+  const Pass both = derive_wxy(wxy_pool());
+  EXPECT_TRUE(both.finished);
+  EXPECT_EQ(both.counter, 6u);
+  EXPECT_EQ(both.stats.derivation_state_count, 6u);
+  EXPECT_EQ(both.stats.completed_chain_count, 1u);
+  EXPECT_EQ(both.stats.evaluated_combination_count, 2u);
+  std::vector<P> patterns;
+  for (const auto& c : both.out) patterns.push_back(c.evaluation.pattern_type);
+  EXPECT_EQ(patterns, (std::vector<P>{P::Wxy, P::DoubleZigzag}));
+
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<CombinationComponent>&)> change;
+    std::uint64_t completed;
+    std::uint64_t evaluated;
+  };
+  const Case cases[] = {
+      {"a flat Y: only the plain form", [](auto& pool) { pool[2].pattern = P::Flat; }, 1, 1},
+      {"a developing Y still ends a chain", [](auto& pool) { pool[2].pivots.back().state = PivotState::Developing; }, 1, 2},
+      {"a developing W is no seed", [](auto& pool) { pool[0].pivots.back().state = PivotState::Developing; }, 0, 0},
+      {"an X along the W is not taken", [](auto& pool) { pool[1].direction = kUp; }, 0, 0},
+      {"a triangle is no seed", [](auto& pool) { pool[0].pattern = P::ContractingTriangle; }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto pool = wxy_pool();
+    c.change(pool);
+    const Pass pass = derive_wxy(pool);
+    EXPECT_TRUE(pass.finished) << c.name;
+    EXPECT_EQ(pass.stats.completed_chain_count, c.completed) << c.name;
+    EXPECT_EQ(pass.stats.evaluated_combination_count, c.evaluated) << c.name;
+  }
+
+  // One state for two eligible seeds: the first takes it, the pass stops at
+  // the second, unfinished, having evaluated nothing.
+  const Pass starved = derive_wxy(wxy_pool(), 1);
+  EXPECT_FALSE(starved.finished);
+  EXPECT_EQ(starved.stats.derivation_state_count, 1u);
+  EXPECT_EQ(starved.stats.completed_chain_count, 0u);
+  EXPECT_TRUE(starved.out.empty());
 }
 
 TEST(CombinationChains, TrianglePlacement) {

@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "candidate_fixtures.hpp"
 #include "wave_core/error.hpp"
 #include "wave_core/rules/endpoint.hpp"
+#include "wave_core/rules/hard_rules.hpp"
 
 namespace vd::wave_core::rules::endpoint {
 namespace {
@@ -57,6 +60,76 @@ TEST(EndpointInvalidation, ImpulseLevelsRangeAndTicks) {
   EXPECT_EQ(level_ids(equal), (std::vector<std::string>{"IMP-INV-001"}));
   EXPECT_FALSE(equal.hard_valid_price_range.upper.has_value());
   EXPECT_EQ(equal.tradable_tick_range, (TradableTickRange{Kind::Range, 217, std::nullopt}));
+}
+
+// The wave-three-not-shortest boundary is wave four's end plus wave three plus
+// epsilon, summed in that order (minus for a down count), to the last bit.
+double wave_three_boundary(const std::vector<double>& p, WaveDirection d, double eps) {
+  const double l3 = std::fabs(p[3] - p[2]);
+  return d == kUp ? p[4] + l3 + eps : p[4] - l3 - eps;
+}
+
+TEST(EndpointInvalidation, WaveThreeBoundaryIsSummedFromWaveFoursEnd) {
+  // The reproduction, and its mirror below zero for the down count.
+  struct Row {
+    WaveDirection direction;
+    std::vector<double> prefix;
+    double boundary;
+  };
+  const Row rows[] = {
+      {kUp, {1.1, 7.115, 6.0, 10.01, 9.65}, 13.665000000000001},
+      {kDown, {-1.1, -7.115, -6.0, -10.01, -9.65}, -13.665000000000001},
+  };
+  for (const auto& row : rows) {
+    for (const P pattern : {P::Impulse, P::Diagonal}) {
+      SCOPED_TRACE(static_cast<int>(pattern));
+      const auto points = testing::count_pivots(std::span<const double>(row.prefix), row.direction);
+      const auto e = invalidation_levels(pattern, row.direction, points, 0.01, tick_epsilon(0.01));
+      ASSERT_EQ(e.hard_invalidation_levels.size(), 2u);
+      EXPECT_EQ(e.hard_invalidation_levels[1].boundary_price, row.boundary);
+      EXPECT_EQ(e.hard_invalidation_levels[1].boundary_price,
+                wave_three_boundary(row.prefix, row.direction, tick_epsilon(0.01)));
+    }
+    // With the boundary itself as wave five's end, wave three is not the
+    // shortest: IMP-H-004 holds.
+    std::vector<double> count = row.prefix;
+    count.push_back(row.boundary);
+    WaveCandidate c;
+    c.points = testing::count_pivots(std::span<const double>(count), row.direction);
+    c.rule_set = RuleSet::from_id("classic-v3");
+    c.tick_size = 0.01;
+    c.direction = row.direction;
+    c.pattern = P::Impulse;
+    EXPECT_FALSE(evaluate_hard_rules(3, c, 0.01, tick_epsilon(0.01)).failed());
+  }
+
+  // 10,000 random prefixes off the tick grid in each direction.
+  std::mt19937_64 rng(20261228);
+  std::uniform_real_distribution<double> base(0.5, 5'000.0), leg(0.001, 300.0), tick_pick(0.0, 3.0);
+  const double ticks[] = {0.01, 0.0001, 0.25, 0.00001};
+  int folded_differs = 0;
+  for (const WaveDirection d : {kUp, kDown}) {
+    for (int i = 0; i < 10'000; ++i) {
+      const double tick = ticks[static_cast<int>(tick_pick(rng))];
+      const double eps = tick_epsilon(tick);
+      const double s = d == kUp ? 1.0 : -1.0;
+      const double l3 = leg(rng);
+      const double p0 = base(rng);
+      const double p1 = p0 + s * (l3 + 2 * eps + leg(rng));  // wave one longer than three by more than eps
+      const double p2 = p1 - s * leg(rng) * 0.5;
+      const double p3 = p2 + s * l3;
+      const double p4 = p3 - s * leg(rng) * 0.5;
+      const std::vector<double> prefix = {p0, p1, p2, p3, p4};
+      const auto points = testing::count_pivots(std::span<const double>(prefix), d);
+      const auto e = invalidation_levels(P::Impulse, d, points, tick, eps);
+      ASSERT_EQ(e.hard_invalidation_levels.size(), 2u) << i;
+      const double got = e.hard_invalidation_levels[1].boundary_price;
+      ASSERT_EQ(got, wave_three_boundary(prefix, d, eps)) << i << " " << p2 << " " << p3 << " " << p4;
+      if (got != p4 + s * (std::fabs(p3 - p2) + eps)) ++folded_differs;
+    }
+  }
+  // The order is visible: folding epsilon into wave three first differs often.
+  EXPECT_GT(folded_differs, 100);
 }
 
 TEST(EndpointInvalidation, EachPatternsLevelsAndMirroredDirections) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -158,23 +160,90 @@ TEST(IncrementalAnalysis, UnusableSeedsFallBackToTheWholeAnalysis) {
 // The current wave is carried from one cursor to the next even though the
 // sessions' source key (a digest of every bar) changes with each bar.
 TEST(IncrementalAnalysis, CurrentWaveCarriesOverAfterAnAppendedBar) {
+  using namespace current_wave;
   const auto all = generated_series(700, 21);
   std::vector<WaveBar> bars(all.begin(), all.begin() + 400);
   auto seed = run(bars, nullptr, kProfile, "digest-400");
   ASSERT_TRUE(seed);
-  bool retired = false;
-  bool transition = false;
-  for (std::size_t n = 401; n <= all.size() && !(retired && transition); ++n) {
+  std::size_t retirements = 0, advances = 0;
+  for (std::size_t n = 401; n <= all.size() && !(retirements > 0 && advances > 0); ++n) {
     bars.push_back(all[n - 1]);
     auto next = run(bars, seed, kProfile, "digest-" + std::to_string(n));
     ASSERT_TRUE(next);
-    const auto& cw = frame(*next).current_wave;
-    retired = retired || !cw.retired_hypotheses.empty();
-    for (const auto& h : cw.hypotheses) transition = transition || h.transition.has_value();
+    const CurrentWave& before = frame(*seed).current_wave;
+    const CurrentWave& cw = frame(*next).current_wave;
+    SCOPED_TRACE(n);
+    ASSERT_GT(cw.cursor_time_ms, before.cursor_time_ms);
+    std::map<std::string, const CurrentWaveHypothesis*> was_current, live;
+    for (const auto& h : before.hypotheses) {
+      if (h.is_current) was_current[h.id] = &h;
+    }
+    for (const auto& h : cw.hypotheses) live[h.id] = &h;
+    // What retires at this bar is a count that was current before it:
+    // invalidated by the levels it had, or replaced by a live count of its
+    // scope that reaches at least as far.
+    for (const auto& r : cw.retired_hypotheses) {
+      ASSERT_TRUE(r.transition.has_value());
+      if (r.transition->at_ms != cw.cursor_time_ms) continue;
+      ++retirements;
+      const auto prior = was_current.find(r.id);
+      ASSERT_NE(prior, was_current.end()) << r.id;
+      const CurrentWaveHypothesis& p = *prior->second;
+      EXPECT_FALSE(r.is_current);
+      EXPECT_EQ(r.transition->previous_hypothesis_id, p.id);
+      EXPECT_EQ(r.transition->from_state, p.state);
+      EXPECT_EQ(r.transition->to_state, r.state);
+      if (r.transition->kind == HypothesisTransitionKind::Invalidated) {
+        EXPECT_EQ(r.state, HypothesisState::Invalidated);
+        ASSERT_FALSE(r.transition->invalidation_ids.empty());
+        for (const auto& id : r.transition->invalidation_ids) {
+          EXPECT_TRUE(std::any_of(p.invalidation.begin(), p.invalidation.end(),
+                                  [&](const auto& level) { return level.id == id; }))
+              << id;
+        }
+        EXPECT_FALSE(r.transition->related_hypothesis_id.has_value());
+      } else {
+        ASSERT_EQ(r.transition->kind, HypothesisTransitionKind::Replaced);
+        EXPECT_EQ(r.state, HypothesisState::Replaced);
+        ASSERT_TRUE(r.transition->related_hypothesis_id.has_value());
+        const auto by = live.find(*r.transition->related_hypothesis_id);
+        ASSERT_NE(by, live.end());
+        EXPECT_TRUE(by->second->is_current);
+        EXPECT_EQ(by->second->scope_id, p.scope_id);
+        EXPECT_GE(by->second->endpoint_bar_index, p.endpoint_bar_index);
+      }
+    }
+    // Earlier retirements stay, latest first.
+    for (const auto& r : before.retired_hypotheses) {
+      if (cw.retired_hypotheses.size() < 64) {
+        EXPECT_TRUE(std::any_of(cw.retired_hypotheses.begin(), cw.retired_hypotheses.end(),
+                                [&](const auto& x) { return x.id == r.id; }))
+            << r.id;
+      }
+    }
+    for (std::size_t i = 1; i < cw.retired_hypotheses.size(); ++i) {
+      EXPECT_GE(cw.retired_hypotheses[i - 1].transition->at_ms, cw.retired_hypotheses[i].transition->at_ms);
+    }
+    // A live transition is an advance of a count that was current, to a
+    // higher state, at this bar.
+    for (const auto& h : cw.hypotheses) {
+      if (!h.transition) continue;
+      ++advances;
+      EXPECT_EQ(h.transition->kind, HypothesisTransitionKind::Advanced);
+      EXPECT_EQ(h.transition->at_ms, cw.cursor_time_ms);
+      ASSERT_TRUE(h.transition->previous_hypothesis_id.has_value());
+      const auto prior = was_current.find(*h.transition->previous_hypothesis_id);
+      ASSERT_NE(prior, was_current.end());
+      EXPECT_EQ(h.transition->from_state, prior->second->state);
+      EXPECT_EQ(h.transition->to_state, h.state);
+      EXPECT_GT(h.state, prior->second->state);
+      EXPECT_EQ(h.pattern_type, prior->second->pattern_type);
+      EXPECT_EQ(h.direction, prior->second->direction);
+    }
     seed = std::move(next);
   }
-  EXPECT_TRUE(retired);
-  EXPECT_TRUE(transition);
+  EXPECT_GT(retirements, 0u);
+  EXPECT_GT(advances, 0u);
 }
 
 TEST(IncrementalAnalysis, ResultAccessorsRefuseTheOtherMode) {

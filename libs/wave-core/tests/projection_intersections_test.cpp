@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "projection_fixtures.hpp"
 #include "wave_core/projection/intersections.hpp"
@@ -161,6 +164,88 @@ TEST(CompletionIntersections, OverflowFailsTheWholeOperation) {
                                                              static_cast<std::uint64_t>(bar) + 5)},
                                           {});
   EXPECT_FALSE(r.has_value());
+}
+
+// A line rising (or falling) by `slope` ticks per bar from `at_zero` ticks.
+ExactLineForm line_of(i128 slope, i128 at_zero) { return ExactLineForm{ExactRational{slope * kTick, 1}, ExactRational{at_zero * kTick, 1}}; }
+
+TEST(IntersectionPieces, NarrowToLevelKeepsTheBarsOnTheLevelsSide) {
+  using S = LevelSide;
+  const BarInterval whole{ExactRational{0, 1}, ExactRational{10, 1}};
+  struct Case {
+    const char* name;
+    ExactLineForm line;
+    i128 level;
+    S side;
+    std::optional<std::pair<ExactRational, ExactRational>> kept;
+  };
+  const ExactRational zero{0, 1}, ten{10, 1};
+  const Case cases[] = {
+      {"flat on the level, lower side", line_of(0, 5), 5 * kTick, S::Lower, std::pair{zero, ten}},
+      {"flat on the level, upper side", line_of(0, 5), 5 * kTick, S::Upper, std::pair{zero, ten}},
+      {"flat below the level, lower side", line_of(0, 5), 5 * kTick + 1, S::Lower, std::nullopt},
+      {"flat below the level, upper side", line_of(0, 5), 5 * kTick + 1, S::Upper, std::pair{zero, ten}},
+      // Rising through 3.5 ticks at bar 3.5.
+      {"rising, lower side", line_of(1, 0), 7 * kTick / 2, S::Lower, std::pair{ExactRational{7, 2}, ten}},
+      {"rising, upper side", line_of(1, 0), 7 * kTick / 2, S::Upper, std::pair{zero, ExactRational{7, 2}}},
+      // Falling through 4 ticks at bar 6.
+      {"falling, lower side", line_of(-1, 10), 4 * kTick, S::Lower, std::pair{zero, ExactRational{6, 1}}},
+      {"falling, upper side", line_of(-1, 10), 4 * kTick, S::Upper, std::pair{ExactRational{6, 1}, ten}},
+      // Crossing beyond the interval keeps all of it or nothing.
+      {"crossing after the interval", line_of(1, 0), 20 * kTick, S::Upper, std::pair{zero, ten}},
+      {"crossing after, the other side", line_of(1, 0), 20 * kTick, S::Lower, std::nullopt},
+      {"crossing before the interval", line_of(1, 0), -kTick, S::Lower, std::pair{zero, ten}},
+      // A single bar is a result.
+      {"crossing at the last bar", line_of(1, 0), 10 * kTick, S::Lower, std::pair{ten, ten}},
+  };
+  for (const Case& c : cases) {
+    const auto r = narrow_to_level(c.line, c.level, whole, c.side);
+    ASSERT_TRUE(r) << c.name;
+    ASSERT_EQ(r->has_value(), c.kept.has_value()) << c.name;
+    if (!c.kept) continue;
+    EXPECT_EQ((*r)->first, c.kept->first) << c.name;
+    EXPECT_EQ((*r)->last, c.kept->second) << c.name;
+  }
+}
+
+TEST(IntersectionPieces, BoundarySegmentsFollowTheEdgeWhereItBindsAndTheLevelElsewhere) {
+  using S = LevelSide;
+  const double tick = 0.01;
+  // The price of n micro-ticks at this tick size.
+  const auto price = [&](i128 n) { return static_cast<double>(n) / 1'000'000 * tick; };
+  const ExactLineForm edge = line_of(1, 0);  // x ticks at bar x
+  struct Case {
+    const char* name;
+    i128 level;
+    S side;
+    std::uint64_t first, last;
+    std::vector<BoundarySegment> boundary;
+  };
+  const Case cases[] = {
+      // Lower side: max(level, edge). Crossing at bar 5: the level to bar 5, the edge from bar 6.
+      {"crossing at a whole bar", 5 * kTick, S::Lower, 0, 10,
+       {{0, 5, price(5 * kTick), price(5 * kTick)}, {6, 10, price(6 * kTick), price(10 * kTick)}}},
+      {"crossing between bars", 11 * kTick / 2, S::Lower, 0, 10,
+       {{0, 5, price(11 * kTick / 2), price(11 * kTick / 2)}, {6, 10, price(6 * kTick), price(10 * kTick)}}},
+      // Upper side: min(level, edge). The edge to bar 5, then the level.
+      {"upper side", 5 * kTick, S::Upper, 0, 10,
+       {{0, 5, price(0), price(5 * kTick)}, {6, 10, price(5 * kTick), price(5 * kTick)}}},
+      {"edge binds throughout", -kTick, S::Lower, 0, 10, {{0, 10, price(0), price(10 * kTick)}}},
+      {"level binds throughout", 20 * kTick, S::Lower, 0, 10,
+       {{0, 10, price(20 * kTick), price(20 * kTick)}}},
+      // Binding only at the last bar: the crossing is not before it, so one
+      // segment that follows what binds at the first bar.
+      {"crossing at the last bar", 10 * kTick, S::Lower, 0, 10,
+       {{0, 10, price(10 * kTick), price(10 * kTick)}}},
+      {"one bar", 5 * kTick, S::Lower, 7, 7, {{7, 7, price(7 * kTick), price(7 * kTick)}}},
+  };
+  for (const Case& c : cases) {
+    const auto r = boundary_segments(edge, c.level, c.side, c.first, c.last, tick);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(*r, c.boundary) << c.name;
+  }
+  // A price that is no longer finite fails the operation.
+  EXPECT_FALSE(boundary_segments(edge, 5 * kTick, S::Lower, 0, 10, 1e308 * 1e10));
 }
 
 TEST(ObserveEndpoint, PriceRelationsFollowTheDirection) {

@@ -120,6 +120,11 @@ TEST_F(EchoFixture, ArgumentCases) {
       {"jvr_compute_structures_batch", R"({"bars":null,"granularity":"1m"})",
        "error \"invalid args `bars` for command `jvr_compute_structures_batch`: invalid type: null, expected a "
        "sequence\""},
+      // A repeated key inside an argument's value is that argument's refusal.
+      {"jvr_compute_structures_batch",
+       R"({"bars":[1,2],"granularity":"1m","request":{"smc":true,"smc":false}})",
+       "error \"invalid args `request` for command `jvr_compute_structures_batch`: duplicate field `smc` at line 1 "
+       "column 60\""},
       // Payloads that are not one JSON object of arguments.
       {"jvr_get_meta", R"({"projectId":1,"projectId":2})",
        "error \"invalid payload for command `jvr_get_meta`: duplicate field `projectId` at line 1 column 26\""},

@@ -238,7 +238,7 @@ WaveCommandResult<AnalyzeOutcome> analyze(WaveSessionManager& manager, const rep
   auto ticket = manager.begin_request(key, revision);
   if (!ticket) return unexpected(std::move(ticket.error()));
 
-  auto captured = capture_replay_snapshot(replay, request.project_id);
+  auto captured = capture_replay_cursor(replay, request.project_id);
   if (!captured) return unexpected(replay_error(std::move(captured.error())));
   const ReplayAnalysisSnapshot& captured_snapshot = *captured;
   // The frame loaders' view: the visible ticks and their end.

@@ -67,7 +67,7 @@ ReadResult<std::size_t> read_label(const Json& v, std::string_view enum_name,
   for (std::size_t i = 0; i < N; ++i) {
     if (labels[i] == *text) return i;
   }
-  return unexpected("unknown variant `" + *text + "`, expected one of " + quoted_list(labels));
+  return unexpected("unknown variant " + json::quote_excerpt(*text) + ", expected one of " + quoted_list(labels));
 }
 
 constexpr std::array<std::string_view, 9> kGranularityLabels = {"1m", "5m", "15m", "30m", "1h",

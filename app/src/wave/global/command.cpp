@@ -13,7 +13,6 @@ namespace vd::wave_global {
 namespace {
 
 using wave_session::WaveRequestKey;
-using wave_session::WaveRequestKind;
 using wave_session::WaveSessionManager;
 
 BarLoader session_loader(const replay::ReplayEngine& engine, std::uint64_t project_id) {
@@ -30,8 +29,7 @@ BarLoader session_loader(const replay::ReplayEngine& engine, std::uint64_t proje
 
 WaveCommandResult<std::string> run_chunk(const WaveGlobalStructureRequest& request, WaveSessionManager& sessions,
                                          const replay::ReplayEngine& engine) {
-  const WaveRequestKey key{std::string(wave_session::kGlobalStructureScope), request.project_id,
-                           WaveRequestKind::GlobalStructure, 0};
+  const WaveRequestKey key = wave_session::global_structure_key(request.project_id);
   auto ticket = sessions.begin_unconstrained_request(key);
   if (!ticket) return vd::unexpected(std::move(ticket).error());
   if (auto s = sessions.ensure_request_current(key, *ticket); !s) return vd::unexpected(std::move(s).error());

@@ -27,23 +27,6 @@ std::vector<WaveManualAnchorRequest> session_anchors(std::span<const wave_comman
   return out;
 }
 
-WaveCommandStatus check_manual_anchor_structure(std::span<const WaveManualAnchorRequest> anchors) {
-  const auto fail = [](std::string_view message) {
-    return vd::unexpected(WaveCommandError::user_action(Code::InvalidManualAnchor, message));
-  };
-  if (anchors.empty() || anchors.size() > kMaxManualAnchors) return fail("manual anchor count must be inside 1..=256");
-  std::optional<std::int64_t> earlier_ms;
-  for (const auto& a : anchors) {
-    if (a.anchor_id.empty() || a.anchor_id.size() > kMaxAnchorIdBytes || !std::isfinite(a.price)) {
-      return fail("manual anchor id or price is invalid");
-    }
-    if (earlier_ms && !(*earlier_ms < a.time_ms)) return fail("manual anchors must be strictly time ordered");
-    earlier_ms = a.time_ms;
-    if (!parse_anchor_label(a.label)) return fail("manual anchor label is unsupported");
-  }
-  return {};
-}
-
 WaveCommandError manual_engine_error(wc::WaveAnalysisError error) {
   using E = wc::WaveAnalysisError;
   if (error.is<E::ManualAnchorCount>() || error.is<E::ManualAnchorLabel>() || error.is<E::ManualAnchorId>() ||
@@ -144,7 +127,7 @@ WaveCommandError serialization_failed() {
 
 }  // namespace
 
-WaveCommandResult<std::string> encode_manual_validation_response(const ManualValidationResponse& response) {
+WaveCommandResult<std::string> serialize_manual_validation_response(const ManualValidationResponse& response) {
   return enforce_payload_limit([&](auto& w) { write_manual_response(w, response); });
 }
 
@@ -193,7 +176,7 @@ WaveCommandResult<ManualValidationOutput> manual_validation_worker(const ManualV
   response.context = job.context;
   response.context.result_fingerprint = std::move(*id);
   VD_TRY(check_request_cancelled(token));
-  auto bytes = encode_manual_validation_response(response);
+  auto bytes = serialize_manual_validation_response(response);
   if (!bytes) return unexpected(std::move(bytes.error()));
   return ManualValidationOutput{std::move(response), std::move(*bytes)};
 }
@@ -204,7 +187,7 @@ WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManag
                                                                 tickbin::Granularity g, std::uint64_t max_bars) {
   auto ticket = manager.begin_unconstrained_request(key);
   if (!ticket) return unexpected(std::move(ticket.error()));
-  auto captured = capture_replay_snapshot(replay, project_id);
+  auto captured = capture_replay_cursor(replay, project_id);
   if (!captured) return unexpected(WaveCommandError::from_frame_error(std::move(captured.error())));
   const ReplayCursorSnapshot snapshot = captured->cursor_view();
   auto revealed_ns = cursor_not_revealed_error(snapshot.revealed_tick_ns);
@@ -218,6 +201,15 @@ WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManag
                               snapshot.cursor_index, floor_ns_to_ms(*revealed_ns),
                               floor_ns_to_ms(snapshot.visible_end_ns.value_or(*revealed_ns + 1)), {}};
   return GuidancePreparation{key, std::move(*ticket), std::move(*captured), std::move(*bars), *tick, std::move(context)};
+}
+
+WaveCommandStatus check_anchors_before_permit(const WaveSessionManager& manager, const GuidancePreparation& prepared,
+                                              std::span<const WaveManualAnchorRequest> anchors,
+                                              tickbin::Granularity g) {
+  auto placed = normalize_manual_anchors(anchors, prepared.bars, g, prepared.tick_size);
+  if (placed) return {};
+  VD_TRY(manager.ensure_request_current(prepared.key, prepared.ticket));
+  return vd::unexpected(std::move(placed.error()));
 }
 
 WaveCommandResult<std::string> finish_guidance_request(WaveSessionManager& manager, const replay::ReplayEngine& replay,
@@ -234,9 +226,6 @@ WaveCommandResult<std::string> validate_manual_count_request(WaveSessionManager&
   if (!checked) return unexpected(std::move(checked.error()));
   ManualValidationJob job;
   job.anchors = session_anchors(request.anchors);
-  // The shape of the count is checked before admission and the permit: a
-  // malformed count supersedes nothing and never waits behind analyses.
-  VD_TRY(check_manual_anchor_structure(job.anchors));
 
   const auto& overrides = request.overrides;
   const std::uint64_t max_bars =
@@ -246,6 +235,7 @@ WaveCommandResult<std::string> validate_manual_count_request(WaveSessionManager&
   auto prepared = prepare_guidance_request(manager, replay, checked->key, request.project_id,
                                            request.primary_granularity, max_bars);
   if (!prepared) return unexpected(std::move(prepared.error()));
+  VD_TRY(check_anchors_before_permit(manager, *prepared, job.anchors, request.primary_granularity));
   job.primary_granularity = request.primary_granularity;
   job.primary_frame = std::move(prepared->bars);
   job.context = prepared->context;

@@ -3,10 +3,11 @@
 // answered with a verdict, the count's findings and up to three alternatives
 // from the automatic analysis of the same frame.
 //
-// The command checks the count's shape (anchor count, ids, prices, order,
-// labels) before it registers the request or waits for a permit, so a
-// malformed count is refused at once instead of queueing behind running
-// analyses; only the checks that need the bars run in the worker.
+// The command registers the request, captures the cursor and loads the bars
+// before it looks at the anchors, so a count of any shape supersedes the
+// request of its key and is judged against the data it was drawn on. The
+// worker's anchor checks then run once before the permit as well: a count the
+// worker would refuse at once does not queue behind running analyses.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +42,6 @@ inline constexpr std::string_view kDomainSerializationText = "wave domain serial
 
 // The anchors as the session layer checks them.
 std::vector<WaveManualAnchorRequest> session_anchors(std::span<const wave_commands::WaveManualAnchorRequest> anchors);
-
-// The anchor rules that need no bars, in the order and with the texts of the
-// full check: count 1..256, then per anchor its id and price, its order after
-// the previous one, and its label.
-WaveCommandStatus check_manual_anchor_structure(std::span<const WaveManualAnchorRequest> anchors);
 
 // An engine refusal of the count's structure is the user's to mend; any other
 // engine error keeps its own mapping.
@@ -105,7 +101,7 @@ WaveCommandResult<ManualValidationOutput> manual_validation_worker(const ManualV
                                                                    const WaveRequestToken& token);
 
 // Compact JSON of the response through the payload gate.
-WaveCommandResult<std::string> encode_manual_validation_response(const ManualValidationResponse& response);
+WaveCommandResult<std::string> serialize_manual_validation_response(const ManualValidationResponse& response);
 
 // What a manual or teaching command holds once admitted: its ticket, the
 // replay snapshot it checks again after the work, the primary bars, the price
@@ -125,6 +121,13 @@ WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManag
                                                                 const replay::ReplayEngine& replay,
                                                                 const WaveRequestKey& key, std::uint64_t project_id,
                                                                 tickbin::Granularity g, std::uint64_t max_bars);
+
+// The worker's anchor checks against the prepared bars, ahead of the permit.
+// A refusal still yields to the request's currency, as the worker's answer
+// would.
+WaveCommandStatus check_anchors_before_permit(const WaveSessionManager& manager, const GuidancePreparation& prepared,
+                                              std::span<const WaveManualAnchorRequest> anchors,
+                                              tickbin::Granularity g);
 
 // Runs `work` under one analysis permit, then confirms that the request is
 // still current and the replay snapshot unchanged before its bytes go out.

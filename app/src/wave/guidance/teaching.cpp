@@ -392,12 +392,11 @@ WaveCommandResult<std::string> evaluate_teaching_attempt_request(WaveSessionMana
   TeachingAttemptJob job;
   if (*constraints) job.constraints = std::move((*constraints)->set);
   job.anchors = session_anchors(request.anchors);
-  // As for a manual count: the count's shape is refused before admission.
-  VD_TRY(check_manual_anchor_structure(job.anchors));
   auto prepared = prepare_guidance_request(manager, replay, checked->key, request.project_id,
                                            request.primary_granularity,
                                            wave_commands::teaching_max_primary_bars(request));
   if (!prepared) return unexpected(std::move(prepared.error()));
+  VD_TRY(check_anchors_before_permit(manager, *prepared, job.anchors, request.primary_granularity));
   job.invalidation_answer = request.invalidation_price_answer;
   job.target_answer = request.target_price_answer;
   job.considered_candidate_ids = request.considered_candidate_ids;

@@ -31,7 +31,7 @@ struct ReplayCursorSnapshot {
   std::shared_ptr<tickbin::BarCacheMap> bar_caches;
 };
 
-// Captured, and checked again after the work, by capture_replay_snapshot and
+// Captured, and checked again after the work, by capture_replay_cursor and
 // verify_replay_snapshot (wave/snapshot/replay_snapshot.hpp).
 
 }  // namespace vd::wave_session

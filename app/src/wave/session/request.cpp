@@ -20,33 +20,11 @@ WaveRequestKey validation_key(std::string_view scope, std::uint64_t project_id, 
 WaveRequestKey teaching_key(std::string_view scope, std::uint64_t project_id, std::uint8_t granularity) {
   std::string full(kTeachingScopePrefix);
   full += scope;
-  return make_key(std::move(full), project_id, WaveRequestKind::Teaching, granularity);
+  return make_key(std::move(full), project_id, WaveRequestKind::Validation, granularity);
 }
 
 WaveRequestKey global_structure_key(std::uint64_t project_id) {
-  return make_key(std::string(kGlobalStructureScope), project_id, WaveRequestKind::GlobalStructure, 0);
-}
-
-WaveCommandStatus check_key_scope(const WaveRequestKey& key) {
-  const std::string_view scope = key.scope;
-  bool ok = true;
-  switch (key.kind) {
-    case WaveRequestKind::Analysis:
-    case WaveRequestKind::Validation:
-      ok = !scope.starts_with(kReservedScopePrefix) && !scope.starts_with(kTeachingScopePrefix);
-      break;
-    case WaveRequestKind::Teaching: {
-      const std::string_view user = scope.substr(scope.starts_with(kTeachingScopePrefix) ? kTeachingScopePrefix.size() : 0);
-      ok = scope.starts_with(kTeachingScopePrefix) && !user.starts_with(kReservedScopePrefix) &&
-           !user.starts_with(kTeachingScopePrefix);
-      break;
-    }
-    case WaveRequestKind::GlobalStructure:
-      ok = scope == kGlobalStructureScope;
-      break;
-  }
-  if (ok) return {};
-  return vd::unexpected(WaveCommandError::user_action(WaveErrorCode::InvalidAnalysisScope, kReservedScopeText));
+  return make_key(std::string(kGlobalStructureScope), project_id, WaveRequestKind::Analysis, 0);
 }
 
 WaveRequestToken new_request_token(WaveRequestState state) {

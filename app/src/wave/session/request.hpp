@@ -2,11 +2,12 @@
 // running / superseded / cancelled state, and the constraint revision a
 // constrained request brings along.
 //
-// The key carries the kind of work, so commands of different kinds never
-// supersede each other: an automatic and a constrained analysis of one scope
-// and timeframe share a key, a manual count, a teaching attempt or a
-// global-structure chunk never meets an analysis. Scopes opening with "__" or
-// "teaching." are the application's own and are refused for user requests.
+// The key carries the kind of work: an automatic and a constrained analysis of
+// one scope and timeframe share a key, while a manual count or a teaching
+// attempt (both validations) never supersedes an analysis. A teaching attempt
+// registers under "teaching." and its scope, so it shares its key with a
+// manual count of that full scope; the global-structure chunk is an analysis
+// under a fixed scope. Any scope the command checks accept is a user's.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +21,10 @@
 
 namespace vd::wave_session {
 
-enum class WaveRequestKind : std::uint8_t { Analysis = 0, Validation = 1, Teaching = 2, GlobalStructure = 3 };
+enum class WaveRequestKind : std::uint8_t { Analysis = 0, Validation = 1 };
 
 inline constexpr std::string_view kGlobalStructureScope = "__global_structure__";
 inline constexpr std::string_view kTeachingScopePrefix = "teaching.";
-inline constexpr std::string_view kReservedScopePrefix = "__";
-inline constexpr std::string_view kReservedScopeText = "analysis scope is reserved for the application";
 
 struct WaveRequestKey {
   std::string scope;
@@ -51,10 +50,6 @@ WaveRequestKey analysis_key(std::string_view scope, std::uint64_t project_id, st
 WaveRequestKey validation_key(std::string_view scope, std::uint64_t project_id, std::uint8_t granularity);
 WaveRequestKey teaching_key(std::string_view scope, std::uint64_t project_id, std::uint8_t granularity);
 WaveRequestKey global_structure_key(std::uint64_t project_id);
-
-// A user request (analysis or validation) whose scope is reserved is refused
-// with INVALID_ANALYSIS_SCOPE; the application's own kinds must use their scope.
-WaveCommandStatus check_key_scope(const WaveRequestKey& key);
 
 // The request state byte, shared by the registry, the command task, its
 // worker and the engine (which polls it as its cancel flag). It only moves out

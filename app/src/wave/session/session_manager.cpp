@@ -19,7 +19,6 @@ void WaveSessionManager::wake_abandoned() {
 
 WaveCommandResult<WaveRequestTicket> WaveSessionManager::begin_request(
     WaveRequestKey key, const std::optional<WaveConstraintRevision>& revision) {
-  VD_TRY(check_key_scope(key));
   WaveRequestToken token = new_request_token(closed_.load(std::memory_order_acquire) ? WaveRequestState::Cancelled
                                                                                      : WaveRequestState::Running);
   std::uint64_t generation = 0;
@@ -68,20 +67,11 @@ WaveCommandResult<WaveRequestTicket> WaveSessionManager::begin_unconstrained_req
 
 std::unordered_map<WaveRequestKey, WaveSessionManager::ActiveRequest, WaveRequestKeyHash>::iterator
 WaveSessionManager::eviction_victim() {
-  // A request is finished once nobody but the registry holds its token: the
-  // command task and its worker drop theirs when they end.
-  auto oldest_finished = active_.end();
-  auto oldest = active_.end();
+  auto oldest = active_.begin();
   for (auto it = active_.begin(); it != active_.end(); ++it) {
-    if (oldest == active_.end() || it->second.generation < oldest->second.generation) oldest = it;
-    const bool finished = it->second.token.use_count() == 1 ||
-                          request_state(it->second.token) != WaveRequestState::Running;
-    if (finished && (oldest_finished == active_.end() ||
-                     it->second.generation < oldest_finished->second.generation)) {
-      oldest_finished = it;
-    }
+    if (it->second.generation < oldest->second.generation) oldest = it;
   }
-  return oldest_finished != active_.end() ? oldest_finished : oldest;
+  return oldest;
 }
 
 WaveCommandStatus WaveSessionManager::check_current_locked(const WaveRequestKey& key,

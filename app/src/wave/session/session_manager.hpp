@@ -44,8 +44,8 @@ class WaveSessionManager {
 
   // Registers a request under `key`. With a revision, a revision older than
   // the key's last accepted one, or equal with another fingerprint, is
-  // refused with STALE_CONSTRAINT_REVISION and changes nothing. A user request
-  // with a reserved scope is refused with INVALID_ANALYSIS_SCOPE.
+  // refused with STALE_CONSTRAINT_REVISION and changes nothing. Without a
+  // revision it always succeeds.
   WaveCommandResult<WaveRequestTicket> begin_request(WaveRequestKey key,
                                                      const std::optional<WaveConstraintRevision>& revision);
   WaveCommandResult<WaveRequestTicket> begin_unconstrained_request(WaveRequestKey key);
@@ -92,8 +92,8 @@ class WaveSessionManager {
     std::uint64_t generation = 0;
   };
 
-  // With the registry held: the entry to make room for a new key. The oldest
-  // finished request goes first; a running one only when all are running.
+  // With the registry held: the entry to make room for a new key, the one with
+  // the smallest generation, whether its request still runs or not.
   std::unordered_map<WaveRequestKey, ActiveRequest, WaveRequestKeyHash>::iterator eviction_victim();
   WaveCommandStatus check_current_locked(const WaveRequestKey& key, const WaveRequestTicket& ticket) const;
   // After tokens were flipped: answers the permit waiters and queued jobs of

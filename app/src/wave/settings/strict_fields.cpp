@@ -38,7 +38,7 @@ Result<std::vector<const nlohmann::json*>, std::string> record_fields(const nloh
     if (k != keys.end()) {
       out[static_cast<std::size_t>(k - keys.begin())] = &*it;
     } else if (!ignore_unknown) {
-      return unexpected("unknown field `" + it.key() + "`, expected " + (keys.size() > 2 ? "one of " : "") +
+      return unexpected("unknown field " + vd::json::quote_excerpt(it.key()) + ", expected " + (keys.size() > 2 ? "one of " : "") +
                         quoted_list(keys));
     }
   }

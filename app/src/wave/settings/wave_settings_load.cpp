@@ -186,7 +186,7 @@ Result<ConstraintStrength, std::string> read_strength(const Json& v) {
   }
   if (label == "hard") return ConstraintStrength::Hard;
   if (label == "soft") return ConstraintStrength::Soft;
-  return unexpected("unknown variant `" + label + "`, expected `hard` or `soft`");
+  return unexpected("unknown variant " + vd::json::quote_excerpt(label) + ", expected `hard` or `soft`");
 }
 
 Result<WaveConstraintTargetDto, std::string> read_target(const Json& v) {
@@ -241,7 +241,7 @@ Result<WaveConstraintTargetDto, std::string> read_target(const Json& v) {
     if (!t) return unexpected(std::move(t).error());
     return WaveConstraintTargetDto{DirectionTarget{std::move(*t)}};
   }
-  return unexpected("unknown variant `" + k + "`, expected one of `point`, `pattern`, `direction`");
+  return unexpected("unknown variant " + vd::json::quote_excerpt(k) + ", expected one of `point`, `pattern`, `direction`");
 }
 
 }  // namespace

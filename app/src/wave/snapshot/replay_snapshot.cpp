@@ -61,7 +61,7 @@ ReplayCursorSnapshot ReplayAnalysisSnapshot::cursor_view() const {
   return c;
 }
 
-replay::ReplayResult<ReplayAnalysisSnapshot> capture_replay_snapshot(const replay::ReplayEngine& engine,
+replay::ReplayResult<ReplayAnalysisSnapshot> capture_replay_cursor(const replay::ReplayEngine& engine,
                                                                    std::uint64_t project_id) {
   ReplayAnalysisSnapshot snap;
   auto found = engine.inspect_session(project_id, [&](const replay::ReplaySession& s) {

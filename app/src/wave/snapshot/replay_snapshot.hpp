@@ -48,7 +48,7 @@ struct ReplayAnalysisSnapshot {
 };
 
 // NotFound when no session has that project id.
-replay::ReplayResult<ReplayAnalysisSnapshot> capture_replay_snapshot(const replay::ReplayEngine& engine,
+replay::ReplayResult<ReplayAnalysisSnapshot> capture_replay_cursor(const replay::ReplayEngine& engine,
                                                                    std::uint64_t project_id);
 
 // NotFound when the session is gone; SnapshotChanged when its data revision,

@@ -26,6 +26,10 @@ struct JsonError {
   std::string message;     // "duplicate field `a`"
   std::size_t line = 0;    // 1-based; 0 when unknown
   std::size_t column = 0;  // 1-based
+  // For a duplicate key or too deep nesting inside the value of a member of
+  // the root object: that member's key, so a caller can tell which of its
+  // arguments is at fault.
+  std::optional<std::string> root_member;
 
   // "duplicate field `a` at line 1 column 12" (without position when unknown).
   std::string display() const;
@@ -71,6 +75,15 @@ std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size
 // "null", "boolean `true`", "integer `-1`", "floating point `1.5`",
 // "string \"abc\"", "sequence", "map".
 std::string describe(const Json& value);
+
+// A value quoted in a reading error between backticks: whole up to
+// kMaxQuotedBytes, else its first bytes (cut on a character boundary), "…" and
+// its length, so a huge value never comes back whole in its own error:
+// "`abc`", "`aaaa…` (10485760 bytes)".
+inline constexpr std::size_t kMaxQuotedBytes = 256;
+std::string quote_excerpt(std::string_view text);
+// The same for a text written as a JSON string: "\"abc\"", "\"aaaa…\" (10485760 bytes)".
+std::string quote_json_string(std::string_view text);
 
 std::string missing_field(std::string_view name);                  // "missing field `name`"
 std::string invalid_type(const Json& value, std::string_view expected);   // "invalid type: ..., expected ..."

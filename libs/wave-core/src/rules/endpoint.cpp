@@ -135,8 +135,12 @@ EndpointInvalidation invalidation_levels(WavePattern pattern, WaveDirection dire
     const double l1 = std::fabs(p(1) - p(0));
     const double l3 = std::fabs(p(3) - p(2));
     if (l1 > l3 + epsilon) {
-      levels.push_back(EndpointInvalidationLevel{row.id, row.key, row.rule, p(4) + s * (l3 + epsilon),
-                                                 up ? R::Above : R::Below, ids({0, 1, 2, 3, 4})});
+      // Summed left to right from wave four's end: folding the epsilon into
+      // wave three first rounds differently in the last bit, which decides
+      // an endpoint that lies exactly on the boundary.
+      const double boundary = up ? p(4) + l3 + epsilon : p(4) - l3 - epsilon;
+      levels.push_back(EndpointInvalidationLevel{row.id, row.key, row.rule, boundary, up ? R::Above : R::Below,
+                                                 ids({0, 1, 2, 3, 4})});
     }
   };
   switch (pattern) {

@@ -268,7 +268,7 @@ WaveStatus record_developing_prefix(SearchContext& context, const SearchPrefix& 
   return {};
 }
 
-std::vector<HardRuleId> violated_rule_codes(std::span<const RuleFinding> findings) {
+std::vector<HardRuleId> collect_failed_rule_ids(std::span<const RuleFinding> findings) {
   std::vector<HardRuleId> out;
   for (const RuleFinding& f : findings) {
     if (f.failed()) out.push_back(f.rule_id);

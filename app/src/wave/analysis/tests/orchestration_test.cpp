@@ -279,7 +279,7 @@ namespace {
 TEST(WaveAnalysisWorker, BadBarsOfTheHigherFrameGiveItsFailedWarningBesideAValidPrimary) {
   auto& s = month();
   s.at(20'000);
-  const auto view = capture_replay_snapshot(s.engine(), s.id()).value().cursor_view();
+  const auto view = capture_replay_cursor(s.engine(), s.id()).value().cursor_view();
   FrameRequest primary;
   primary.granularity = tickbin::Granularity::H1;
   AnalysisJob job;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_strict.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "wave/commands/register.hpp"
 #include "wave/commands/requests.hpp"
@@ -287,14 +288,32 @@ TEST(WaveRequests, UnreadableRequestsNeverReachABody) {
   EXPECT_EQ(desk.bodies_run, 0);
 }
 
-// A repeated key and nesting far past the reader's bound fail the payload
-// before any request is read; the missing argument is the shell's text.
+// A repeated key inside the request and nesting far past the reader's bound
+// fail before any request is read, as the request's own refusal; the missing
+// argument is the shell's text.
 TEST(WaveRequests, RepeatedKeysDeepNestingAndAMissingArgument) {
   WaveDesk desk;
   const auto repeated =
       desk.call(kAnalyze, R"({"projectId":3,"primaryGranularity":"1h","ruleSet":"classic-v1","ruleSet":"classic-v2"})");
   EXPECT_EQ(repeated.kind, dispatch::Reply::Kind::Error);
   EXPECT_NE(repeated.data.find("duplicate field `ruleSet`"), std::string::npos) << repeated.data;
+  // Every command names its argument, whatever record or depth repeats.
+  const std::vector<std::pair<const char*, std::string>> repeats = {
+      {kAnalyze, R"({"projectId":3,"primaryGranularity":"1h","projectId":3})"},
+      {kConstrained, R"({"projectId":3,"overrides":{"maxPrimaryBars":1,"maxPrimaryBars":2}})"},
+      {kManual, R"({"anchors":[{"anchorId":"a","anchorId":"b"}]})"},
+      {kTeaching, R"({"anchors":[],"anchors":[]})"},
+      {kGlobal, R"({"bars":[{"timeMs":0,"timeMs":1}]})"},
+  };
+  for (const auto& [command, request] : repeats) {
+    SCOPED_TRACE(command);
+    const auto reply = desk.call(command, request);
+    EXPECT_EQ(reply.kind, dispatch::Reply::Kind::Error);
+    const std::string prefix = std::string("\"invalid args `request` for command `") + command + "`: duplicate field `";
+    EXPECT_EQ(reply.data.rfind(prefix, 0), 0u) << reply.data;
+  }
+  EXPECT_EQ(desk.call(kAnalyze, R"({"projectId":3,"primaryGranularity":"1h","projectId":3})").data,
+            invalid_args(kAnalyze, "duplicate field `projectId` at line 1 column 63"));
 
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   for (const char* command : {kAnalyze, kConstrained, kManual, kTeaching, kGlobal}) {
@@ -308,6 +327,34 @@ TEST(WaveRequests, RepeatedKeysDeepNestingAndAMissingArgument) {
   EXPECT_EQ(missing.data, json("invalid args `request` for command `jvr_wave_validate_manual_count`: command "
                                "jvr_wave_validate_manual_count missing required key request")
                               .dump());
+  EXPECT_EQ(desk.bodies_run, 0);
+}
+
+// A huge value comes back as an excerpt and its length, never whole.
+TEST(WaveRequests, AHugeValueIsQuotedAsAnExcerptInItsRefusal) {
+  WaveDesk desk;
+  const std::string huge(10 * 1024 * 1024, 'x');
+  const std::string excerpt = std::string(vd::json::kMaxQuotedBytes, 'x') + "\u2026";
+  const std::string note = " (" + std::to_string(huge.size()) + " bytes)";
+  struct Case {
+    const char* command;
+    std::string request;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {kAnalyze, R"({"projectId":3,"primaryGranularity":")" + huge + "\"}",
+       "unknown variant `" + excerpt + "`" + note + ", " + kLabels},
+      {kAnalyze, R"({"projectId":3,"primaryGranularity":"1h",")" + huge + "\":1}",
+       "unknown field `" + excerpt + "`" + note + ", " + kAnalyzeKeys},
+      {kManual, with(manual_request(), "projectId", huge).dump(),
+       "invalid type: string \"" + excerpt + "\"" + note + ", expected u64"},
+  };
+  for (const Case& c : cases) {
+    const auto reply = desk.call(c.command, c.request);
+    EXPECT_EQ(reply.kind, dispatch::Reply::Kind::Error);
+    EXPECT_LT(reply.data.size(), 1'000u);
+    EXPECT_EQ(reply.data, invalid_args(c.command, c.reason));
+  }
   EXPECT_EQ(desk.bodies_run, 0);
 }
 

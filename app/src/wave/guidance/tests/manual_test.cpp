@@ -10,6 +10,7 @@
 #include "../../analysis/tests/analysis_fixture.hpp"
 #include "wave/analysis/frame_run.hpp"
 #include "wave/guidance/manual.hpp"
+#include "wave/guidance/teaching.hpp"
 #include "wave/model/frame.hpp"
 #include "wave/snapshot/replay_snapshot.hpp"
 
@@ -27,7 +28,7 @@ Session& fortnight() {
 
 // Hourly bars up to the cursor, as the command loads them.
 ReplayFrameBars hourly_bars(Session& s) {
-  auto snap = capture_replay_snapshot(s.engine(), s.id());
+  auto snap = capture_replay_cursor(s.engine(), s.id());
   EXPECT_TRUE(snap);
   auto bars = load_primary_frame(snap->cursor_view(), tickbin::Granularity::H1, 20'000);
   EXPECT_TRUE(bars);
@@ -176,7 +177,8 @@ TEST(WaveManualValidation, MalformedCountsAreRefusedWithoutWaitingForAPermit) {
   auto infinite = good;
   infinite[2].price = std::numeric_limits<double>::infinity();
   auto unordered = good;
-  std::swap(unordered[0].time_ms, unordered[1].time_ms);
+  std::swap(unordered[0].time_ms, unordered[1].time_ms);  // each point stays on its bar
+  std::swap(unordered[0].price, unordered[1].price);
   auto unknown = good;
   unknown[0].label = "six";
   struct Row {
@@ -197,10 +199,41 @@ TEST(WaveManualValidation, MalformedCountsAreRefusedWithoutWaitingForAPermit) {
     EXPECT_EQ(reply.error().code, WaveErrorCode::InvalidManualAnchor) << row.name;
     EXPECT_EQ(reply.error().message, row.message) << row.name;
   }
-  // None of them registered a request or queued for a permit.
-  EXPECT_EQ(manager.active_request_count(), 0u);
+  // Each registered under the one key of the count, none queued for a permit.
+  EXPECT_EQ(manager.active_request_count(), 1u);
   EXPECT_EQ(manager.analysis_semaphore().waiting(), 0u);
 }
+
+TEST(WaveManualValidation, AnchorsAreJudgedAfterRegistrationCursorAndFrame) {
+  WaveSessionManager manager;
+  auto& s = fortnight();
+  s.at(14'000);
+  const auto frame = hourly_bars(s);
+  auto six_after_cursor = anchors_on(frame, {"origin", "one", "two"});
+  six_after_cursor[2].label = "six";
+  six_after_cursor[2].time_ms = frame.visible_end_ns / 1'000'000 + 3'600'000;
+  replay::ReplayEngine none;
+  struct Row {
+    std::string name;
+    const replay::ReplayEngine* replay;
+    std::vector<Anchor> anchors;
+    WaveErrorCode code;
+    std::string message;
+  } rows[] = {
+      {"no project open, no anchors", &none, {}, WaveErrorCode::ProjectNotOpen, "wave analysis project is not open"},
+      {"no project open, 257 anchors", &none, std::vector<Anchor>(257, Anchor{"a", "one", 1, 1.0}),
+       WaveErrorCode::ProjectNotOpen, "wave analysis project is not open"},
+      {"label six after the cursor", &s.engine(), six_after_cursor, WaveErrorCode::AnchorAfterCursor,
+       "manual anchor is at or after the visible replay boundary"},
+  };
+  for (const auto& row : rows) {
+    auto reply = validate_manual_count_request(manager, *row.replay, manual_request(s.id(), row.anchors));
+    ASSERT_FALSE(reply) << row.name;
+    EXPECT_EQ(reply.error().code, row.code) << row.name << " " << reply.error().to_json();
+    EXPECT_EQ(reply.error().message, row.message) << row.name;
+  }
+}
+
 
 // Holds the engine until released and records the cancel byte it then sees.
 struct GatedAnalysis {
@@ -224,6 +257,50 @@ struct GatedAnalysis {
     };
   }
 };
+
+// A second count of the same key supersedes the running one whatever its
+// anchors: an empty list registers, then fails its own anchor check.
+TEST(WaveGuidanceSupersession, AnEmptyCountOfTheSameKeySupersedesTheRunningOne) {
+  auto& s = fortnight();
+  s.at(14'000);
+  const auto anchors = anchors_on(hourly_bars(s), {"origin", "one", "two"});
+  for (const bool teaching : {false, true}) {
+    SCOPED_TRACE(teaching ? "teaching attempt" : "manual count");
+    WaveSessionManager manager;
+    GatedAnalysis gate;
+    const auto call = [&](std::vector<Anchor> list, GuidanceEngine engine) {
+      if (!teaching) {
+        return validate_manual_count_request(manager, s.engine(), manual_request(s.id(), std::move(list)),
+                                             std::move(engine));
+      }
+      wave_commands::WaveTeachingAttemptRequest r;
+      r.project_id = s.id();
+      r.primary_granularity = tickbin::Granularity::H1;
+      r.pattern_type = "impulse";
+      r.direction = "up";
+      r.anchors = std::move(list);
+      return evaluate_teaching_attempt_request(manager, s.engine(), r, std::move(engine));
+    };
+    auto running = std::async(std::launch::async, [&] { return call(anchors, gate.engine()); });
+    {
+      std::unique_lock lock(gate.m);
+      gate.cv.wait(lock, [&] { return gate.arrived; });
+    }
+    auto empty = call({}, {});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().code, WaveErrorCode::InvalidManualAnchor);
+    EXPECT_EQ(empty.error().message, "manual anchor count must be inside 1..=256");
+    {
+      std::lock_guard lock(gate.m);
+      gate.open = true;
+      gate.cv.notify_all();
+    }
+    auto reply = running.get();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), WaveCommandError::superseded()) << reply.error().to_json();
+    EXPECT_EQ(gate.seen, wave_core::kCancelSuperseded);
+  }
+}
 
 TEST(WaveManualValidation, ClosingTheSessionStopsARunningValidationThroughTheLiveFlag) {
   WaveSessionManager manager;

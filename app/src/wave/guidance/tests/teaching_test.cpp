@@ -172,8 +172,10 @@ TEST(WaveTeachingCommand, AnswerAndReferenceLimitsAreRefusedWithTheirReply) {
        WaveErrorCode::InvalidRequest, "teaching answer or candidate reference is invalid"},
       {"65 candidates", [](R& r) { r.overrides = wave_commands::WaveTeachingOverrides{{}, 65}; },
        WaveErrorCode::InvalidWaveConfig, "teaching override exceeds a hard resource limit"},
-      {"no anchors", [](R& r) { r.anchors.clear(); }, WaveErrorCode::InvalidManualAnchor,
-       "manual anchor count must be inside 1..=256"},
+      // The anchors are judged after the cursor is captured, and no replay
+      // session is open here.
+      {"no anchors", [](R& r) { r.anchors.clear(); }, WaveErrorCode::ProjectNotOpen,
+       "wave analysis project is not open"},
       {"a constraint label six",
        [](R& r) {
          r.constraints = {{"c", project::ConstraintStrength::Hard, project::PointTarget{"six", 0, 1.1}}};
@@ -188,14 +190,15 @@ TEST(WaveTeachingCommand, AnswerAndReferenceLimitsAreRefusedWithTheirReply) {
     EXPECT_EQ(reply.error().code, row.code) << row.name;
     EXPECT_EQ(reply.error().message, row.message) << row.name;
   }
-  EXPECT_EQ(manager.active_request_count(), 0u);
+  // Only the count that passed the command's own checks registered.
+  EXPECT_EQ(manager.active_request_count(), 1u);
 }
 
 TEST(WaveTeachingCommand, AnImpulseAttemptIsGradedByTheEngineOnTheReplay) {
   WaveSessionManager manager;
   static testing::Session s(testing::minute_ticks(20));
   s.at(14'000);
-  auto snap = capture_replay_snapshot(s.engine(), s.id());
+  auto snap = capture_replay_cursor(s.engine(), s.id());
   ASSERT_TRUE(snap);
   auto bars = load_primary_frame(snap->cursor_view(), tickbin::Granularity::H1, 20'000);
   ASSERT_TRUE(bars);

@@ -58,7 +58,7 @@ class Session {
 
   ReplayCursorSnapshot at(std::uint64_t cursor) {
     EXPECT_TRUE(engine_.set_cursor(id_, cursor));
-    return capture_replay_snapshot(engine_, id_).value().cursor_view();
+    return capture_replay_cursor(engine_, id_).value().cursor_view();
   }
   replay::ReplayEngine& engine() { return engine_; }
   std::uint64_t id() const { return id_; }
@@ -284,7 +284,7 @@ TEST(WaveFrameLoading, TickPackageFramesEqualItsTicksAggregated) {
   for (const Row row : {Row{Granularity::M1, 1001}, Row{Granularity::M15, 2600}, Row{Granularity::H4, 4000},
                         Row{Granularity::D1, 3 * 1440}}) {
     ASSERT_TRUE(engine.set_cursor(opened->id, row.cursor));
-    const ReplayCursorSnapshot snap = capture_replay_snapshot(engine, opened->id).value().cursor_view();
+    const ReplayCursorSnapshot snap = capture_replay_cursor(engine, opened->id).value().cursor_view();
     std::vector<Tick> visible;
     for (std::uint64_t i = 0; i < row.cursor; ++i) visible.push_back(snap.source->tick_at(i).value());
     EXPECT_EQ(load_primary_frame(snap, row.g, 500).value().bars, expected_frame(visible, row.g, 500))
@@ -323,7 +323,7 @@ TEST(WaveFrameLoading, UnreadableTicksOfAPackageFailThePrimaryFrameAndDropAnAuxi
                         Row{"the first day only", Granularity::H1, 1440, false}}) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(engine.set_cursor(opened->id, row.cursor));
-    const ReplayCursorSnapshot snap = capture_replay_snapshot(engine, opened->id).value().cursor_view();
+    const ReplayCursorSnapshot snap = capture_replay_cursor(engine, opened->id).value().cursor_view();
     FrameRequest req = frame_request(WaveFrameRole::Primary, row.g, 500);
     const auto primary = prepare_frame(snap, req);
     req.role = WaveFrameRole::Higher;
@@ -363,7 +363,7 @@ TEST(WaveFrameLoading, WarmUpBarsFollowTheProfilesScaleWhateverTheRuleSet) {
 TEST(WaveFrameLoading, SnapshotVerificationNoticesACursorMoveAndAClosedSession) {
   Session s(month_of_minutes());
   ASSERT_TRUE(s.engine().set_cursor(s.id(), 500));
-  const ReplayAnalysisSnapshot snap = capture_replay_snapshot(s.engine(), s.id()).value();
+  const ReplayAnalysisSnapshot snap = capture_replay_cursor(s.engine(), s.id()).value();
   EXPECT_TRUE(verify_replay_snapshot(s.engine(), snap));
   EXPECT_TRUE(s.engine().set_cursor(s.id(), 501));
   const auto moved = verify_replay_snapshot(s.engine(), snap);

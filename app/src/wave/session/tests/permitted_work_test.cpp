@@ -16,7 +16,7 @@ std::string shown(const Outcome& o) { return o ? "answer " + *o : o.error().to_j
 TEST(PermittedWork, TheRequestsStateWinsOverWhatTheWorkAnswered) {
   const replay::ReplayEngine replay;
   // A global chunk's key: it reads no replay snapshot, so it passes none.
-  const WaveRequestKey key{std::string(kGlobalStructureScope), 3, WaveRequestKind::GlobalStructure, 0};
+  const WaveRequestKey key = global_structure_key(3);
   const WaveCommandError failed = WaveCommandError::make(WaveErrorCode::CoreAnalysisFailed, WaveErrorHandling::Report,
                                                          "wave core analysis failed");
   struct Case {

@@ -96,26 +96,37 @@ TEST(WaveRequestRegistry, UnconstrainedRequestNeitherChecksNorChangesTheScope) {
   EXPECT_FALSE(m.begin_request(key(), WaveConstraintRevision{8, "f"}));
 }
 
-TEST(WaveRequestRegistry, ThirtyThirdKeyEvictsTheOldestFinishedEntryAndItsScope) {
-  WaveSessionManager m;
-  // Key 0 is running throughout; key 1 finished (nobody holds its ticket) and
-  // carries a constraint scope.
-  const auto running = begin(m, key("k0"));
-  ASSERT_TRUE(m.begin_request(key("k1"), WaveConstraintRevision{9, "f"}));
-  std::vector<WaveRequestTicket> held;
-  for (int i = 2; i < 32; ++i) held.push_back(begin(m, key("k" + std::to_string(i))));
-  EXPECT_EQ(m.active_request_count(), 32u);
-
-  held.push_back(begin(m, key("k32")));
-  EXPECT_EQ(m.active_request_count(), 32u);
-  EXPECT_TRUE(m.ensure_request_current(key("k0"), running));  // a running request is kept
-  EXPECT_FALSE(m.constraint_scope(key("k1")).has_value());
-  // Any revision is accepted again. Every other entry is running now, so the
-  // oldest of them, k0, makes room.
-  EXPECT_TRUE(m.begin_request(key("k1"), WaveConstraintRevision{1, "g"}));
-  EXPECT_EQ(m.active_request_count(), 32u);
-  EXPECT_EQ(request_state(running.token), WaveRequestState::Superseded);
-  EXPECT_EQ(current_error(m, key("k0"), running), Code::StaleRequest);
+TEST(WaveRequestRegistry, FullRegistryEvictsTheOldestRequestEvenWhileItRuns) {
+  // k0 is a running request (its ticket is held), k1 finished (nobody holds
+  // its token) and carries a constraint scope, as do the newer keys that
+  // follow them, so age alone decides.
+  struct Row {
+    int newer;
+    WaveRequestState k0;
+    bool k1_current;
+    bool k1_scope;
+  };
+  const Row rows[] = {
+      {30, WaveRequestState::Running, true, true},      // 32 entries: nothing evicted
+      {31, WaveRequestState::Superseded, true, true},   // the 33rd key evicts the oldest, running k0
+      {32, WaveRequestState::Superseded, false, false}, // the 34th evicts k1 and its scope
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.newer);
+    WaveSessionManager m;
+    const auto running = begin(m, key("k0"));
+    const std::uint64_t k1 = m.begin_request(key("k1"), WaveConstraintRevision{9, "f"}).value().generation;
+    const WaveRequestTicket finished{new_request_token(), k1};
+    for (int i = 0; i < row.newer; ++i) begin(m, validation_key("n" + std::to_string(i), 1, 0));
+    EXPECT_EQ(m.active_request_count(), 32u);
+    EXPECT_EQ(request_state(running.token), row.k0);
+    EXPECT_EQ(current_error(m, key("k0"), running),
+              row.k0 == WaveRequestState::Running ? std::nullopt : std::optional(Code::StaleRequest));
+    EXPECT_EQ(m.ensure_request_current(key("k1"), finished).has_value(), row.k1_current);
+    EXPECT_EQ(m.constraint_scope(key("k1")).has_value(), row.k1_scope);
+    // An evicted key starts again with no scope: any revision is accepted.
+    EXPECT_EQ(m.begin_request(key("k1"), WaveConstraintRevision{1, "g"}).has_value(), !row.k1_scope);
+  }
 }
 
 TEST(WaveRequestRegistry, EvictedRunningRequestIsStaleWithoutANewerRequestOfItsKey) {
@@ -126,34 +137,24 @@ TEST(WaveRequestRegistry, EvictedRunningRequestIsStaleWithoutANewerRequestOfItsK
   EXPECT_EQ(current_error(m, key("k1"), held[1]), std::nullopt);
 }
 
-TEST(WaveRequestRegistry, ReservedScopesAreRefusedForUserRequests) {
-  struct Row {
-    WaveRequestKey key;
-    bool accepted;
-  };
-  const Row rows[] = {
-      {key("__global_structure__"), false},
-      {key("teaching.main"), false},
-      {key("__x"), false},
-      {validation_key("teaching.main", 1, 0), false},
-      {validation_key("_single", 1, 0), true},
-      {key("main.teaching."), true},
-      {teaching_key("main", 1, 0), true},
-      {teaching_key("__global_structure__", 1, 0), false},
-      {global_structure_key(1), true},
-  };
+TEST(WaveRequestRegistry, EveryScopeIsAcceptedAndKeyedByKindAlone) {
+  // No scope is the application's: "__x" or "teaching.main" are user scopes
+  // like any other and are keyed as their caller keys them.
   WaveSessionManager m;
-  for (const Row& row : rows) {
-    const auto r = m.begin_unconstrained_request(row.key);
-    EXPECT_EQ(r.has_value(), row.accepted) << row.key.scope;
-    if (!r) {
-      EXPECT_EQ(r.error().code, Code::InvalidAnalysisScope) << row.key.scope;
-    }
+  for (const std::string_view scope : {"__x", "__global_structure__", "teaching.main", "teaching.", "_single"}) {
+    EXPECT_TRUE(m.begin_unconstrained_request(key(std::string(scope)))) << scope;
+    EXPECT_TRUE(m.begin_unconstrained_request(validation_key(scope, 1, 0))) << scope;
   }
-  // A refused user request does not touch the global-structure request.
-  const auto global = begin(m, global_structure_key(2));
-  ASSERT_FALSE(m.begin_unconstrained_request(analysis_key("__global_structure__", 2, 0)));
-  EXPECT_TRUE(m.ensure_request_current(global_structure_key(2), global));
+  // A teaching attempt of scope "main" and a manual count of scope
+  // "teaching.main" share one key and supersede each other.
+  EXPECT_EQ(teaching_key("main", 1, 4), validation_key("teaching.main", 1, 4));
+  const auto teaching = begin(m, teaching_key("main", 1, 4));
+  const auto manual = begin(m, validation_key("teaching.main", 1, 4));
+  EXPECT_EQ(current_error(m, teaching_key("main", 1, 4), teaching), Code::StaleRequest);
+  EXPECT_EQ(current_error(m, validation_key("teaching.main", 1, 4), manual), std::nullopt);
+  // The global-structure chunk is an analysis of its fixed scope at code 0.
+  EXPECT_EQ(global_structure_key(2), analysis_key("__global_structure__", 2, 0));
+  EXPECT_NE(global_structure_key(2), validation_key("__global_structure__", 2, 0));
 }
 
 TEST(WaveRequestRegistry, ReleaseProjectCancelsItsRequestsAndForgetsItsState) {

@@ -93,7 +93,7 @@ TEST(ReplaySnapshot, CaptureTable) {
     SCOPED_TRACE(c.name);
     Desk desk;
     c.setup(desk);
-    auto snap = capture_replay_snapshot(desk.engine, desk.id);
+    auto snap = capture_replay_cursor(desk.engine, desk.id);
     ASSERT_TRUE(snap);
     EXPECT_EQ(snap->full_history, c.expect.full_history);
     EXPECT_EQ(snap->visible_tick_count, c.expect.visible);
@@ -111,7 +111,7 @@ TEST(ReplaySnapshot, CaptureTable) {
 TEST(ReplaySnapshot, VisibleEndSaturatesAtTheLargestTime) {
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
   Desk desk(3, max);
-  auto snap = capture_replay_snapshot(desk.engine, desk.id);
+  auto snap = capture_replay_cursor(desk.engine, desk.id);
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->last_visible_time_ns, max);
   EXPECT_EQ(snap->visible_end_exclusive_ns, max);
@@ -147,7 +147,7 @@ TEST(ReplaySnapshot, VerifyTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Desk desk;
-    auto snap = capture_replay_snapshot(desk.engine, desk.id);
+    auto snap = capture_replay_cursor(desk.engine, desk.id);
     ASSERT_TRUE(snap);
     c.change(desk);
     const auto verified = verify_replay_snapshot(desk.engine, *snap);
@@ -164,13 +164,13 @@ TEST(ReplaySnapshot, VerifyTable) {
 
 TEST(ReplaySnapshot, ClosedSessionIsProjectNotOpen) {
   Desk desk;
-  auto snap = capture_replay_snapshot(desk.engine, desk.id);
+  auto snap = capture_replay_cursor(desk.engine, desk.id);
   ASSERT_TRUE(snap);
   ASSERT_TRUE(desk.engine.remove_session(desk.id));
   // The captured data stays readable through the snapshot's own handle.
   EXPECT_EQ(snap->source->tick_count(), 10u);
   for (const auto& failed : {verify_replay_snapshot(desk.engine, *snap).error(),
-                             capture_replay_snapshot(desk.engine, desk.id).error()}) {
+                             capture_replay_cursor(desk.engine, desk.id).error()}) {
     const auto error = WaveCommandError::from_frame_error(failed);
     EXPECT_EQ(error.code, WaveErrorCode::ProjectNotOpen);
     EXPECT_EQ(error.handling, WaveErrorHandling::UserAction);

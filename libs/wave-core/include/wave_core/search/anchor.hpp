@@ -84,7 +84,7 @@ bool path_satisfies_constraints(const constraints::AppliedConstraints* constrain
 WaveStatus record_developing_prefix(SearchContext& context, const SearchPrefix& prefix);
 
 // Hard-rule codes of the violated findings, in finding order.
-std::vector<HardRuleId> violated_rule_codes(std::span<const RuleFinding> findings);
+std::vector<HardRuleId> collect_failed_rule_ids(std::span<const RuleFinding> findings);
 
 // Budgets of an evaluation outside any beam (the child-seed search).
 struct PrefixEvaluationCounters {
