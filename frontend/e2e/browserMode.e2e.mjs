@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { twoDayFixture } from "./fixtures.mjs";
-import { openOnDesk } from "./harness.mjs";
+import { openOnDesk, startBackend } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -87,6 +87,13 @@ async function importCsv(page, csv) {
 }
 
 const bodyText = (page) => page.evaluate(() => document.body.innerText);
+
+/** The sidebar names the settings in English (as its tooltip when folded, as its label when not). */
+const inEnglish = (page) =>
+  page.waitForFunction(() => {
+    const nav = document.querySelector('[data-nav="/settings"]');
+    return nav?.getAttribute("title") === "Settings" || nav?.textContent === "Settings";
+  });
 
 export const tests = {
   async "a fresh data folder shows the built-in products in the data center before any refresh"({ browser, backend }) {
@@ -237,6 +244,45 @@ export const tests = {
     await page.click('[data-analysis-dialog] [data-ai-review="analysis"]');
     await review("browser-mode-ai-review-1280.png");
     await context.close();
+  },
+
+  async "English and the page's preferences survive a restart of the application"({ browser }) {
+    let backend = await startBackend();
+    const context = await browser.newContext();
+    try {
+      const { page } = await browserTab(browser, backend, context);
+      await page.click('[data-nav="/settings"]');
+      await page.waitForFunction(() => document.querySelector("[data-settings-status]")?.textContent === "已保存");
+      await page.locator("[data-settings-lang]").selectOption("en");
+      await page.locator("[data-settings-save]").click();
+      await page.waitForFunction(() => !document.querySelector("[data-settings-save]:not([disabled])"));
+      // A preference the page alone keeps: the sidebar folded.
+      const folded = await page.getAttribute("[data-sidebar]", "data-collapsed");
+      await page.click("[data-sidebar-toggle]");
+      await page.waitForFunction((was) => document.querySelector("[data-sidebar]")?.getAttribute("data-collapsed") !== was, folded);
+      const kept = await page.getAttribute("[data-sidebar]", "data-collapsed");
+      await page.close();
+
+      const { origin, folder } = backend;
+      await backend.stop({ keepFolder: true });
+      backend = await startBackend({ folder });
+      // The same page origin, so what the browser stored for it is there; a new token all the same.
+      assert.equal(backend.origin, origin);
+      const again = await browserTab(browser, backend, context);
+      await inEnglish(again.page);
+      assert.equal(await again.page.getAttribute("[data-sidebar]", "data-collapsed"), kept);
+      mkdirSync(ARTEFACTS, { recursive: true });
+      await again.page.screenshot({ path: join(ARTEFACTS, "browser-mode-restart-english.png") });
+
+      // A browser that has stored nothing for the page (another browser, a cleared profile) starts in English too.
+      const fresh = await browserTab(browser, backend);
+      await inEnglish(fresh.page);
+      assert.equal(await fresh.page.evaluate(() => localStorage.getItem("tarvik-lang")), "en");
+      await fresh.context.close();
+    } finally {
+      await context.close();
+      await backend.stop();
+    }
   },
 
   async "a tab without the token shows only its message and leaves storage untouched"({ browser, backend }) {

@@ -14,21 +14,26 @@ const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results
 async function deskAt(browser, backend, { width, height, theme = "light", lang = "zh", sidebar = "collapsed", pick = twoDayFixture("layout.tickbin") }) {
   const { context, page } = await windowPage(browser, backend);
   await context.addInitScript(
-    ({ pick, theme, lang, sidebar }) => {
+    ({ pick, sidebar }) => {
       window.__vdTestOpenDialog = async () => pick;
       if (!sessionStorage.getItem("vd-e2e-cleared")) {
         sessionStorage.setItem("vd-e2e-cleared", "1");
         localStorage.clear();
-        localStorage.setItem("tarvik-theme", theme);
-        localStorage.setItem("tarvik-lang", lang);
         localStorage.setItem("vomar.sidebar.collapsed", sidebar === "open" ? "0" : "1");
         // the widest order panel a trader can drag out
         if (sidebar === "open") localStorage.setItem("vomar.replay.tradePanel.width", "560");
       }
     },
-    { pick, theme, lang, sidebar },
+    { pick, sidebar },
   );
   await page.setViewportSize({ width, height });
+  // The page starts in the language and theme of the application settings, as the settings view saves them.
+  await page.goto(backend.origin + "/");
+  await page.waitForFunction(() => !!window.__vdCommands);
+  await page.evaluate(async (look) => {
+    const settings = await window.__vdCommands.callCommand("jvr_get_app_settings");
+    await window.__vdCommands.callCommand("jvr_save_app_settings", { settings: { ...settings, ...look } });
+  }, { lang, theme });
   await page.goto(backend.origin + "/replay");
   await openOnDesk(page);
   return { context, page };

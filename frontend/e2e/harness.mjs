@@ -55,14 +55,17 @@ async function pointServicesAtStandIn(dataDir) {
 }
 
 /**
- * The application in browser mode, with its data and runtime folders in a fresh temporary folder.
+ * The application in browser mode, with its data and runtime folders in a fresh temporary folder,
+ * or in `folder`, the folder of an earlier backend stopped with `keepFolder` (a restart).
  * `binary` runs another copy of the program; `env` adds to (or, with undefined, removes from) its environment.
  */
-export async function startBackend({ binary = appBinary(), env: extraEnv = {} } = {}) {
-  const dir = mkdtempSync(join(tmpdir(), "vomardesk-e2e-"));
+export async function startBackend({ binary = appBinary(), env: extraEnv = {}, folder = null } = {}) {
+  const dir = folder ?? mkdtempSync(join(tmpdir(), "vomardesk-e2e-"));
   const tokenFile = join(dir, "token");
-  for (const sub of ["data", "runtime"]) mkdirSync(join(dir, sub), { mode: 0o700 });
-  await pointServicesAtStandIn(join(dir, "data"));
+  if (!folder) {
+    for (const sub of ["data", "runtime"]) mkdirSync(join(dir, sub), { mode: 0o700 });
+    await pointServicesAtStandIn(join(dir, "data"));
+  }
   const env = {
     ...process.env,
     XDG_DATA_HOME: join(dir, "data"),
@@ -96,12 +99,14 @@ export async function startBackend({ binary = appBinary(), env: extraEnv = {} } 
     token,
     dataDir: join(dir, "data"),
     endpoint: origin.replace("http://", "ws://") + "/ipc",
+    folder: dir,
     /** Settles with {code, signal} when the process ends (also when it ends by itself). */
     exited,
-    async stop() {
+    /** Ends the process; its folders go with it unless `keepFolder` (for a restart on them). */
+    async stop({ keepFolder = false } = {}) {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
-      rmSync(dir, { recursive: true, force: true });
+      if (!keepFolder) rmSync(dir, { recursive: true, force: true });
     },
   };
 }

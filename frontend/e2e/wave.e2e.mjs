@@ -20,6 +20,7 @@ const WINDOW_CASE = "in a plain browser the detached wave window follows the des
 const PLAYBACK = "playback with waves on keeps one analysis in flight; a trade and a bookmark keep checkpoints and the report jumps back to one";
 const PIN = "a candidate pinned from the analyzer panel and the pin undone";
 const DRAG_ANSWER = "with teaching on, a wave node dragged on the chart is graded as the teaching answer and locks nothing";
+const GRADE_AGREES = "a teaching grade's status, rule text and scores agree, also for a count of another pattern than the exercise asks";
 
 export const needs = {
   "waves switched on from the library analyse the project and stay on": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
@@ -28,7 +29,31 @@ export const needs = {
   [PANEL_CASE]: [...OPEN, "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
   [WINDOW_CASE]: [...OPEN, "jvr_wave_analyze"],
   [DRAG_ANSWER]: [...OPEN, "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
+  [GRADE_AGREES]: [...OPEN, "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
 };
+
+// The patterns each exercise asks for.
+const EXERCISE_PATTERNS = {
+  impulse: ["impulse"], diagonal: ["diagonal"], abc: ["zigzag"], flat: ["flat", "expandedFlat", "runningFlat"],
+  triangle: ["contractingTriangle", "barrierTriangle", "expandingTriangle"],
+};
+
+/** The teaching tab's grade as shown: status, the rule feedback line and the rule validity score. */
+async function shownGrade(panel) {
+  const status = await panel.locator("[data-wave-teaching-status]").textContent();
+  const rules = await panel.locator("[data-wave-teaching] > div").first().textContent();
+  const validity = Number((await panel.locator("[data-wave-scores] li").first().textContent()).match(/(\d+)$/)[1]);
+  return { status, noRuleFails: rules.includes("当前答案没有硬规则失败项。"), validity };
+}
+
+/** Submits the answer on the chart and waits for the tab to show the grade of attempt `n`. */
+async function grade(page, panel, n) {
+  await page.waitForFunction(() => !document.querySelector("[data-wave-submit]")?.disabled);
+  await panel.locator("[data-wave-submit]").click();
+  await page.waitForFunction((n) => window.__vdDesk.getState().keptUi.wave.teaching.attempts.length === n, n);
+  await page.waitForFunction(() => !["正在进行权威评估", "等待提交答案"].includes(document.querySelector("[data-wave-teaching-status]")?.textContent));
+  return shownGrade(panel);
+}
 
 const ROW = '[data-structure-row="elliottWave"]';
 const ANALYSES = new Set(["jvr_wave_analyze", "jvr_wave_analyze_constrained"]);
@@ -107,6 +132,57 @@ async function wavePanelOpened(page) {
 }
 
 export const tests = {
+  async [GRADE_AGREES]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page } = await openDesk(browser, backend);
+    const panel = await wavePanelOpened(page);
+    await panel.locator('[data-wave-tab="teaching"]').click();
+    await panel.getByRole("switch").check();
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.enabled === true);
+    // The count on the chart, graded as it stands: a failed rule and only that makes the rules invalid.
+    const free = await grade(page, panel, 1);
+    if (free.status === "规则无效") {
+      assert.ok(!free.noRuleFails || free.validity < 100, JSON.stringify(free));
+    } else {
+      assert.ok(free.noRuleFails && free.validity === 100, JSON.stringify(free));
+    }
+    await page.screenshot({ path: join(ARTEFACTS, "wave-teaching-free-grade.png") });
+
+    // An exercise asking for another pattern than the one on the chart starts from a count of that pattern when the
+    // engine has one; without one, the count on the chart is graded and the status says it is not the pattern asked for.
+    const { viewed, patterns } = await page.evaluate(() => {
+      const d = window.__vdWave.getView().display;
+      const all = d.analysis.primary.candidates;
+      const id = d.selectedCandidateId ?? d.displayedCandidateId ?? d.analysis.primary.selectedCandidateId;
+      return { viewed: all.find((c) => c.id === id).patternType, patterns: all.map((c) => c.patternType) };
+    });
+    const exercises = Object.keys(EXERCISE_PATTERNS).filter((e) => !EXERCISE_PATTERNS[e].includes(viewed));
+    const offered = await panel.locator("[data-wave-teaching] select").first().locator("option").evaluateAll((os) => os.map((o) => o.value));
+    const withCount = exercises.find((e) => offered.includes(e) && patterns.some((p) => EXERCISE_PATTERNS[e].includes(p)));
+    const withoutCount = exercises.find((e) => offered.includes(e) && !patterns.some((p) => EXERCISE_PATTERNS[e].includes(p)));
+    let n = 1;
+    if (withCount) {
+      await panel.locator("[data-wave-teaching] select").first().selectOption(withCount);
+      await page.waitForFunction((want) => want.includes(window.__vdWaveInspector.answer()?.patternType), EXERCISE_PATTERNS[withCount]);
+      const asked = await grade(page, panel, ++n);
+      assert.doesNotMatch(asked.status, /^答案不是练习要求的/, JSON.stringify(asked));
+      assert.equal(asked.status === "规则无效", !asked.noRuleFails || asked.validity < 100, JSON.stringify(asked));
+      await page.screenshot({ path: join(ARTEFACTS, `wave-teaching-${withCount}-start.png`) });
+    }
+    // An exercise whose pattern the engine has no count of: the chart's count, and a status that says so.
+    assert.ok(withoutCount, `an exercise without a count among ${patterns.join(",")}`);
+    await panel.locator("[data-wave-teaching] select").first().selectOption(withoutCount);
+    const missed = await grade(page, panel, ++n);
+    if (free.noRuleFails && free.validity === 100) {
+      assert.match(missed.status, /^答案不是练习要求的/, JSON.stringify(missed));
+      assert.ok(missed.noRuleFails && missed.validity === 100, JSON.stringify(missed));
+    } else {
+      assert.equal(missed.status, "规则无效");
+    }
+    await page.screenshot({ path: join(ARTEFACTS, `wave-teaching-${withoutCount}-missed.png`) });
+    await context.close();
+  },
+
   async "waves switched on from the library analyse the project and stay on"({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
     const { context, page } = await openDesk(browser, backend);

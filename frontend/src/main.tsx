@@ -8,6 +8,7 @@ import { AppFrame } from "./app/AppFrame";
 import { preloadRegistry, windowKindOf, LAZY_ROUTES } from "./app/routes";
 import { viewLoaders } from "./app/views";
 import { frameTexts } from "./i18n/frame";
+import { setLang } from "./i18n";
 import { callCommand, reportClientError } from "./lib/commands";
 import { installErrorListeners } from "./lib/errors";
 import { shellBridge } from "./lib/ipc";
@@ -41,6 +42,34 @@ if (shellBridge()?.exposeForTests) {
 const kind = windowKindOf(window.location.pathname);
 const root = createRoot(rootElement);
 
+/**
+ * The language and theme the application settings keep. The browser's storage
+ * of this origin may be empty or older than the settings file (a new port in
+ * browser mode, another window), and the settings file is what the settings
+ * view shows. The first render waits a moment for them, so the page does not
+ * start in one language and switch to another; a backend that does not answer
+ * by then changes them when it does.
+ */
+async function adoptSettingsLook(): Promise<void> {
+  try {
+    const s = await callCommand<{ lang?: unknown; theme?: unknown }>("jvr_get_app_settings");
+    if (s?.lang === "zh" || s?.lang === "en") setLang(s.lang);
+    if (s?.theme === "system" || s?.theme === "light" || s?.theme === "dark") {
+      const theme = s.theme;
+      (await import("./app/theme")).setTheme(theme);
+    }
+  } catch {
+    // Without the settings the page keeps what its storage says.
+  }
+}
+
+const LOOK_WAIT_MS = 1500;
+
+async function startPage(): Promise<void> {
+  await Promise.race([adoptSettingsLook(), new Promise((r) => setTimeout(r, LOOK_WAIT_MS))]);
+  renderPage();
+}
+
 function renderPage(): void {
   root.render(
     <StrictMode>
@@ -62,10 +91,10 @@ function renderPage(): void {
 // copied address) shows only the way to the printed address: no desk, no
 // preview standing in for the backend, nothing written to the browser storage
 // that the real tab restores from. A static copy of the page is the preview.
-if (shellBridge()) renderPage();
+if (shellBridge()) void startPage();
 else
   void servedByApplication().then((needsToken) => {
-    if (!needsToken) return renderPage();
+    if (!needsToken) return startPage();
     root.render(<TokenMissing />);
     // Pasting the printed address into this tab changes only the fragment, which loads nothing: start afresh.
     window.addEventListener("hashchange", () => {

@@ -208,7 +208,7 @@ Result<CsvPreview, std::string> preview_csv(const stdfs::path& path, std::int32_
   p.encoding_bom = detection->bom;
   p.encoding_ambiguous = detection->ambiguous;
   for (const auto c : detection->candidates) p.encoding_candidates.emplace_back(encoding_choice_name(c));
-  p.has_headers = has_headers ? *has_headers : (detect_columns(first) || !looks_like_tick_row(first, *offset));
+  p.has_headers = has_headers ? *has_headers : (detect_import_columns(first) || !looks_like_tick_row(first, *offset));
 
   auto reader = CsvRecordReader::over_text(std::move(*head), delimiter, limit);
   std::vector<std::string> rec;
@@ -222,7 +222,7 @@ Result<CsvPreview, std::string> preview_csv(const stdfs::path& path, std::int32_
     auto h = next_nonblank();
     if (!h) return unexpected("read csv header: " + h.error().message());
     p.headers = rec;
-    p.layout = detect_columns(p.headers);
+    p.layout = detect_import_columns(p.headers);
   } else {
     for (std::size_t i = 0; i < first.size(); ++i) p.headers.push_back("列 " + std::to_string(i + 1));
     if (looks_like_tick_row(first, *offset)) {

@@ -542,7 +542,7 @@ ImportResult<CsvImportWorkerSummary> run_import(const CsvImportWorkerRequest& re
   ResolvedCsvLayout layout;
   if (o.layout) {
     layout = *o.layout;
-  } else if (auto found = detect_columns(header)) {
+  } else if (auto found = detect_import_columns(header)) {
     layout = *found;
   } else {
     std::string joined;

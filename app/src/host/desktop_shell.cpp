@@ -56,7 +56,8 @@ std::string usage_text() {
          "  --browser-mode     serve the page without a window and print its address (with the\n"
          "                     launch token) for a browser on this machine\n"
          "  --token-file PATH  browser mode: also write the launch token to PATH\n"
-         "  --port N           listen on 127.0.0.1 port N (0, the default: a free port)\n"
+         "  --port N           listen on 127.0.0.1 port N (0, the default: the port of the last\n"
+         "                     browser-mode launch when it is free, else a free port)\n"
          "  -h, --help         print this text and exit\n"
          "\n"
          "Modes chosen by the first argument, started by the application itself:\n"
@@ -141,10 +142,10 @@ Result<int, std::string> AppShellHost::run(startup::ShellContext context) {
   o.browser_mode = !windowed_;
   o.token_file = options_.token_file;
   o.port = options_.port;
-  if (windowed_) {
-    auto dir = platform::app_local_data_dir();
-    if (!dir) return unexpected(dir.error());
+  if (auto dir = platform::app_local_data_dir()) {
     o.app_data_dir = *dir;
+  } else if (windowed_) {
+    return unexpected(dir.error());
   }
   o.on_server_ready = [this](shell::CommandServer& server) { events_->connect(&server); };
   o.on_server_stopping = [this] {

@@ -9,6 +9,7 @@
 
 #include "common/log.hpp"
 #include "common/shutdown.hpp"
+#include "shell/browser_port.hpp"
 #include "shell/command_server.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/shell_config.hpp"
@@ -75,12 +76,17 @@ Result<int, std::string> run_app_shell(const AppShellOptions& options) {
   }
   if (!host) block_stop_signals();
 
+  // Browser mode keeps its port from launch to launch: the page's origin, and with it what the
+  // browser stored for the page, stays the same. The desktop window's origin never changes.
+  const bool keep_port = !host && options.port == 0;
   auto server = CommandServer::start({.assets = &assets,
                                       .commands = options.commands,
                                       .shell = host.get(),
                                       .port = options.port,
+                                      .preferred_port = keep_port ? remembered_browser_port(options.app_data_dir) : std::uint16_t{0},
                                       .extra_origins = {std::string(kPageOrigin)}});
   if (!server) return unexpected(server.error());
+  if (keep_port) remember_browser_port(options.app_data_dir, (*server)->port());
   if (options.on_server_ready) options.on_server_ready(**server);
   Result<int, std::string> code = 0;
   if (host) {

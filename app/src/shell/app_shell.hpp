@@ -21,7 +21,8 @@ class CommandServer;
 struct AppShellOptions {
   const AssetTable* assets = nullptr;  // null: the embedded page
   CommandHandler* commands = nullptr;
-  // The application data folder; the web view keeps its data in "webview".
+  // The application data folder: the web view keeps its data in "webview",
+  // browser mode its last port in "browser-port". Empty: neither is kept.
   std::filesystem::path app_data_dir;
   bool browser_mode = false;  // no window even when a display is present
   // Browser mode: the launch token is written here (mode 0600) for test

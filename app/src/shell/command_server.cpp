@@ -532,13 +532,27 @@ Result<std::unique_ptr<CommandServer>> CommandServer::start(CommandServerOptions
   auto impl = std::make_unique<Impl>();
   if (options.token.empty()) options.token = make_launch_token();
   impl->options = std::move(options);
+  const auto listen_on = [&impl](std::uint16_t port) {
+    beast::error_code ec;
+    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    impl->acceptor.open(endpoint.protocol(), ec);
+    // A restart may take the same port while the old connections linger in TIME_WAIT.
+    if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      beast::error_code ignored;
+      impl->acceptor.close(ignored);
+    }
+    return ec;
+  };
   beast::error_code ec;
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->options.port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  // A restart may take the same port while the old connections linger in TIME_WAIT.
-  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  const std::uint16_t preferred = impl->options.port == 0 ? impl->options.preferred_port : 0;
+  if (preferred != 0) {
+    ec = listen_on(preferred);
+    if (ec) log::info(kLogTarget, "port " + std::to_string(preferred) + " is taken (" + ec.message() + "); taking a free one");
+  }
+  if (preferred == 0 || ec) ec = listen_on(impl->options.port);
   if (ec) return unexpected("command server: cannot listen on 127.0.0.1: " + ec.message());
   impl->port = impl->acceptor.local_endpoint().port();
   impl->own_origin = "http://127.0.0.1:" + std::to_string(impl->port);

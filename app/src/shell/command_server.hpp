@@ -45,6 +45,9 @@ struct CommandServerOptions {
   CommandHandler* commands = nullptr;  // may be null: every command is "not found"
   ShellOperations* shell = nullptr;    // may be null: shell operations fail
   std::uint16_t port = 0;              // 0: a free port
+  // With port 0: the port tried first (the one the last launch had), a free
+  // port when another program holds it. 0: none.
+  std::uint16_t preferred_port = 0;
   std::size_t max_message_bytes = 64u << 20;
   // Per connection, the messages waiting behind the one being written (which
   // goes out in fragments whatever its size) and the next one (a second large

@@ -40,6 +40,7 @@ export const csvImportTexts = {
   column: (i: number) => `列${i}`,
   columnHeader: (i: number) => `列 ${i}`,
   fallbackMapping: (columns: string) => `固定 QDM 回退: ${columns}`,
+  noFallback: "未识别出完整列布局：表头所列价格列与固定 QDM 列序不符，不回退读取。",
   // preview
   preview: "预览与识别",
   samples: (n: number) => `样本 ${n}`,

@@ -40,6 +40,9 @@ namespace {
 using Names = std::span<const std::string_view>;
 constexpr std::string_view kCombinedNames[] = {"timeutc", "datetime", "timestamp", "时间戳", "日期时间"};
 constexpr Names kCombined{kCombinedNames};
+// The time cells of two vendors' own tick exports ("Gmt time", "Time (UTC)").
+constexpr std::string_view kVendorTimeNames[] = {"gmttime", "time(utc"};
+constexpr Names kVendorTime{kVendorTimeNames};
 constexpr std::string_view kDateNames[] = {"tradingdate", "日期", "date"};
 constexpr Names kDate{kDateNames};
 constexpr std::string_view kTimeOfDayNames[] = {"时间", "clock", "time"};
@@ -75,11 +78,13 @@ std::optional<std::size_t> find_volume_column(const std::vector<std::string>& no
   return find_role(normalized, kVolume);
 }
 
-std::optional<ResolvedCsvLayout> detect_columns(const HeaderRecord& header) {
+namespace {
+
+std::optional<ResolvedCsvLayout> detect_with(const HeaderRecord& header, Names combined_names) {
   if (header.empty()) return std::nullopt;
   const auto names = normalized_header_names(header);
   ResolvedCsvLayout layout;
-  if (const auto combined = find_role(names, kCombined)) {
+  if (const auto combined = find_role(names, combined_names)) {
     layout.time = *combined;
   } else {
     const auto date = find_role(names, kDate);
@@ -115,6 +120,15 @@ std::optional<ResolvedCsvLayout> detect_columns(const HeaderRecord& header) {
   layout.close = *close;
   layout.volume = find_volume_column(names);
   return layout;
+}
+
+}  // namespace
+
+std::optional<ResolvedCsvLayout> detect_columns(const HeaderRecord& header) { return detect_with(header, kCombined); }
+
+std::optional<ResolvedCsvLayout> detect_import_columns(const HeaderRecord& header) {
+  if (auto found = detect_columns(header)) return found;
+  return detect_with(header, kVendorTime);
 }
 
 char detect_delimiter(std::string_view sample) {

@@ -74,6 +74,34 @@ TEST(DetectColumns, HeaderFormsMapToTheirLayouts) {
   }
 }
 
+// An import also reads the time cell of a vendor's own tick export, and only
+// where the plain detection finds nothing: then bid and ask map by their names
+// whatever their order.
+TEST(DetectImportColumns, VendorTimeCellsOnlyWhereNothingElseIsFound) {
+  const LayoutDetectCase cases[] = {
+      {"gmt time, ask first", {"Gmt time", "Ask", "Bid", "AskVolume", "BidVolume"},
+       tick(Kind::DukascopyTick, std::nullopt, 0, 2, 1)},
+      {"gmt time beside local time", {"Gmt time", "Local time", "Ask", "Bid", "AskVolume", "BidVolume"},
+       tick(Kind::DukascopyTick, std::nullopt, 0, 3, 2)},
+      {"time (utc), bid first", {"Time (UTC)", "Bid", "Ask"}, tick(Kind::MtTick, std::nullopt, 0, 1, 2)},
+      {"time (utc) with a byte-order mark", {"\xEF\xBB\xBF" "Time (UTC)", "Ask", "Bid"},
+       tick(Kind::DukascopyTick, std::nullopt, 0, 2, 1)},
+      {"an ordinary time column wins", {"Gmt time", "Time", "Bid", "Ask"}, tick(Kind::MtTick, std::nullopt, 1, 2, 3)},
+      {"vendor time without prices", {"Gmt time", "Volume"}, std::nullopt},
+      {"unknown time cell", {"Zeit", "Ask", "Bid", "AskVolume", "BidVolume"}, std::nullopt},
+      {"local time alone", {"Local time", "Ask", "Bid"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detect_import_columns(c.header), c.expected) << c.name;
+  }
+  // Headers the plain detection reads keep their layout.
+  const HeaderRecord kept[] = {
+      {"Date", "Time", "Bid", "Ask"}, {"Timestamp", "Ask", "Bid"}, {"time", "open", "high", "low", "close", "Volume"},
+      {"Time", "Bid", "Open", "High"}, {"Bid", "Ask"}, {},
+  };
+  for (const auto& h : kept) EXPECT_EQ(detect_import_columns(h), detect_columns(h));
+}
+
 TEST(DetectColumns, NormalisesHeaderCells) {
   const std::pair<const char*, const char*> cases[] = {
       {" <DATE> ", "date"},   {"Time (UTC)", "time(utc"}, {"Time_UTC", "timeutc"},

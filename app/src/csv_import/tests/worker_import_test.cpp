@@ -269,6 +269,32 @@ TEST_F(WorkerImport, MessagesOfThePipeline) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// A vendor's own tick export maps its columns by name: the ask column it names
+// first is read as the ask, not as the bid of a fixed column order.
+TEST_F(WorkerImport, VendorTickExportsReadBidAndAskByTheirNames) {
+  const std::pair<const char*, const char*> files[] = {
+      {"ask first", "Gmt time,Ask,Bid,AskVolume,BidVolume\n02.01.2024 03:04:05.250,1.0852,1.085,1.5,2.25\n"
+                    "02.01.2024 03:04:06.000,1.0853,1.0851,1,1\n"},
+      {"bid first", "Time (UTC),Bid,Ask\n2024.01.02 03:04:05.250,1.085,1.0852\n2024.01.02 03:04:06,1.0851,1.0853\n"},
+  };
+  for (const auto& [name, text] : files) {
+    auto s = run(request(text));
+    ASSERT_TRUE(s) << name << ": " << s.error().display();
+    const auto f = read_ticks(dir_ / "out.tickbin");
+    ASSERT_EQ(f.ticks.size(), 2u) << name;
+    EXPECT_EQ(f.ticks[0].time_ns, at(3, 4, 5, 250)) << name;
+    EXPECT_DOUBLE_EQ(f.ticks[0].bid, 1.085) << name;
+    EXPECT_DOUBLE_EQ(f.ticks[0].ask, 1.0852) << name;
+    EXPECT_DOUBLE_EQ(f.ticks[1].bid, 1.0851) << name;
+    EXPECT_DOUBLE_EQ(f.ticks[1].ask, 1.0853) << name;
+  }
+  // An unknown time cell beside named prices is not guessed at.
+  stdfs::remove(dir_ / "out.tickbin");
+  auto r = request("Zeit,Ask,Bid,AskVolume,BidVolume\n02.01.2024 03:04:05.250,1.0852,1.085,1.5,2.25\n");
+  EXPECT_EQ(run(r).error().display(), "could not auto-detect column layout from header Zeit,Ask,Bid,AskVolume,BidVolume");
+  EXPECT_FALSE(stdfs::exists(r.out_path));
+}
+
 // An import that writes no tick fails and leaves no output: the message says
 // no row could be read and, when rows were refused, shows the first refusal.
 TEST_F(WorkerImport, ImportsWithoutATickFailWithTheFirstRowError) {

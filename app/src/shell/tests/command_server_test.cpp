@@ -361,6 +361,25 @@ TEST_F(CommandServerTest, RestartsOnTheSamePortWhileOldConnectionsLinger) {
   EXPECT_TRUE(connect()->invoke("app_version")->ok);
 }
 
+TEST_F(CommandServerTest, APreferredPortIsTakenWhenFreeAndAFreeOneWhenNot) {
+  const std::uint16_t held = server_->port();
+  // Another listener holds the preferred port: a free one is taken instead.
+  auto other = CommandServer::start({.assets = &assets_.table(), .preferred_port = held});
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_NE((*other)->port(), held);
+  EXPECT_NE((*other)->port(), 0);
+  // Once it is free again, the preferred port is the one listened on.
+  const std::uint16_t freed = (*other)->port();
+  other->reset();
+  start({.preferred_port = freed});
+  EXPECT_EQ(server_->port(), freed);
+  EXPECT_TRUE(connect()->invoke("app_version")->ok);
+  // An explicit port wins over the preferred one.
+  server_.reset();
+  start({.port = freed, .preferred_port = held});
+  EXPECT_EQ(server_->port(), freed);
+}
+
 TEST_F(CommandServerTest, EmitToWindowReachesOnlyThatLabel) {
   auto main = connect("main");
   auto analysis = connect("analysis");

@@ -24,13 +24,22 @@ namespace {
 
 class VersionCommands : public CommandHandler {
  public:
+  explicit VersionCommands(std::string settings_json) : settings_json_(std::move(settings_json)) {}
   bool handle(std::string_view label, std::string_view name, std::string_view, Reply& reply) override {
+    // The application settings, when the launch has any: the page takes its language and theme from them.
+    if (name == "jvr_get_app_settings" && !settings_json_.empty()) {
+      reply.send(CommandOutcome::json(settings_json_));
+      return true;
+    }
     if (name != "app_version") return false;
     if (label == "main") answered_main = true;
     reply.send(CommandOutcome::json("\"0.2.159\""));
     return true;
   }
   std::atomic<bool> answered_main{false};
+
+ private:
+  std::string settings_json_;
 };
 
 struct Launch {
@@ -46,13 +55,13 @@ struct Step {
 // Runs the app once with each step's body evaluated in its window, one after
 // the other, once the main frame's own start-up call was answered. The
 // result is the steps' results, one a line; the first failure ends the run.
-Launch launch(const std::filesystem::path& web_data, std::vector<Step> steps) {
+Launch launch(const std::filesystem::path& web_data, std::vector<Step> steps, std::string settings_json = {}) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    VersionCommands commands;
+    VersionCommands commands(std::move(settings_json));
     auto host = WindowHost::create({.assets = &embedded_page_assets(), .web_data_dir = web_data,
                                     .expose_commands_for_tests = true});
     if (!host) _exit(10);
@@ -126,6 +135,39 @@ TEST(WindowSmoke, PageAnswersCommandsAndKeepsStorageAcrossRestarts) {
   Launch second = launch(web_data, {{"main", "return localStorage.getItem('vd-smoke');"}});
   EXPECT_EQ(second.exit_code, 0) << second.result;
   EXPECT_EQ(second.result, "\"kept\"");
+}
+
+// The language the main window's sidebar speaks once it shows, and the page's stored one.
+constexpr const char* kSidebarLanguage = R"JS(
+  for (let i = 0; i < 1200; i++) {
+    const nav = document.querySelector('[data-nav="/settings"]');
+    const name = nav?.getAttribute("title") || nav?.textContent;
+    if (name) return name + " " + localStorage.getItem("tarvik-lang") + " " + document.documentElement.classList.contains("dark");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return "no sidebar";
+)JS";
+
+// The language chosen in the settings is the window's at its next start, whatever the page's
+// storage of an earlier launch says (another origin's choice never reaches it).
+TEST(WindowSmoke, OpensInTheLanguageOfTheSettingsAfterARestart) {
+  if (!display_available()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  vd::testing::TempDir dir;
+  auto web_data = dir.path() / "webview";
+  Launch chinese = launch(web_data, {{"main", "localStorage.setItem('tarvik-lang', 'zh'); return 'zh';"}});
+  EXPECT_EQ(chinese.exit_code, 0) << chinese.result;
+
+  const std::string english = R"({"version":1,"lang":"en","theme":"dark"})";
+  Launch first = launch(web_data, {{"main", kSidebarLanguage}}, english);
+  EXPECT_EQ(first.exit_code, 0) << first.result;
+  EXPECT_EQ(first.result, "\"Settings en true\"");
+  // Restarted: English at start, and kept in the window's own storage too.
+  Launch again = launch(web_data, {{"main", kSidebarLanguage}}, english);
+  EXPECT_EQ(again.exit_code, 0) << again.result;
+  EXPECT_EQ(again.result, "\"Settings en true\"");
+  Launch without_settings = launch(web_data, {{"main", kSidebarLanguage}});
+  EXPECT_EQ(without_settings.exit_code, 0) << without_settings.result;
+  EXPECT_EQ(without_settings.result, "\"Settings en true\"");
 }
 
 // The main window's side, spoken directly over the command socket (the home

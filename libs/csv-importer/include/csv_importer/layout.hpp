@@ -50,6 +50,12 @@ std::string normalized_header_name(std::string_view cell);
 std::vector<std::string> normalized_header_names(const HeaderRecord& header);
 
 std::optional<ResolvedCsvLayout> detect_columns(const HeaderRecord& header);
+// The layout an import reads a header with: detect_columns, and for a header
+// it finds nothing in, the time cell of a vendor's own tick export ("Gmt
+// time", "Time (UTC)") as the timestamp column, so that such a file maps its
+// bid and ask by their names. Every header detect_columns reads keeps its
+// layout.
+std::optional<ResolvedCsvLayout> detect_import_columns(const HeaderRecord& header);
 std::optional<std::size_t> find_volume_column(const std::vector<std::string>& normalized);
 
 // ',' ';' TAB or '|': the most frequent of them, ties going TAB, ';', '|',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cleanSymbol, dialogSize, importable, importLayout, mappingLine, statusLine, typedWholeNumber, type CsvPreview, type CsvProgress } from "./rules";
+import { cleanSymbol, dialogSize, headerContradictsFallback, importable, importLayout, mappingLine, statusLine, typedWholeNumber, type CsvPreview, type CsvProgress } from "./rules";
 
 const preview = (over: Partial<CsvPreview>): CsvPreview => ({
   path: "/x.csv", delimiter: ",", encoding: "utf-8", encodingConfidence: 99, encodingBom: false, encodingAmbiguous: false, hasHeaders: true,
@@ -30,10 +30,26 @@ describe("layout", () => {
     expect(mappingLine(four)).toBe("固定 QDM 回退: 1.DateTime / 2.Bid / 3.Ask / 4.列4");
     expect(importLayout(four)).toMatchObject({ kind: "tick", time: 0, bid: 1, ask: 2, volume: 3, spreadPoints: null });
   });
+  it.each([
+    [["Gmt time", "Ask", "Bid", "AskVolume", "BidVolume"], true],
+    [["Zeit", "Bid", "Ask", "Volume", "Ask"], true],
+    [["Zeit", "<OPEN>", "<HIGH>", "<LOW>", "<CLOSE>"], true],
+    [["Zeit", " BID ", "Ask Price", "Volume"], false],
+    [["Zeit", "Preis 1", "Preis 2", "Menge"], false],
+  ])("a header %j without a detected layout contradicts the fixed order: %s", (headers, contradicts) => {
+    const p = preview({ headers });
+    expect(headerContradictsFallback(p)).toBe(contradicts);
+    // Without the fallback the backend's detection reads the header and reports it.
+    expect(importLayout(p) === null).toBe(contradicts);
+    expect(importable(p)).toBe(true);
+    expect(mappingLine(p).startsWith("固定 QDM 回退")).toBe(!contradicts);
+    // A file declared to have no header row has no names to contradict.
+    expect(importLayout({ ...p, hasHeaders: false })).toMatchObject({ time: 0, bid: 1, ask: 2 });
+  });
   it("names the detected OHLC columns and sends spread 0", () => {
     const p = preview({ headers: ["Date", "Time", "O", "H", "L", "C"], detectedLayout: { kind: "ohlc", date: 0, time: 1, open: 2, high: 3, low: 4, close: 5, volume: null } });
     expect(mappingLine(p)).toBe("OHLC: Date=1.Date / Time=2.Time / Open=3.O / High=4.H / Low=5.L / Close=6.C");
-    expect(importLayout(p).spreadPoints).toBe(0);
+    expect(importLayout(p)?.spreadPoints).toBe(0);
   });
 });
 

@@ -87,9 +87,41 @@ export interface ImportLayout {
   spreadPoints: number | null;
 }
 
-export function importLayout(preview: CsvPreview): ImportLayout {
+// Header words of the price columns, in the backend's normalised form
+// (trimmed, byte-order marks and the brackets ()<>[] cut from the ends, spaces
+// "-" "." "/" "_" and no-break spaces removed, lower case).
+const BID_NAMES = ["bid", "买价", "bidprice", "买入价"];
+const ASK_NAMES = ["ask", "卖价", "askprice", "卖出价"];
+const BAR_PRICE_NAMES = [
+  "openprice", "开盘价", "开盘", "open", "highprice", "最高价", "最高", "high",
+  "low", "最低", "lowprice", "最低价", "last", "close", "收盘", "收盘价", "closeprice",
+];
+
+const normalizedName = (cell: string) =>
+  cell.trim().replace(/^\uFEFF+/, "").replace(/^[()<>[\]]+|[()<>[\]]+$/g, "").replace(/[ \-./_\u00A0]/g, "").toLowerCase();
+
+/**
+ * Whether the header names a price column somewhere the fixed fallback
+ * (time, bid, ask, volume) would not read it: an ask or a bar price in the
+ * bid's place, say, when the detection could not place the time column.
+ * Reading such a file by column order takes the wrong prices, so it gets no
+ * fallback and the import reports the header it could not read.
+ */
+export function headerContradictsFallback(p: CsvPreview): boolean {
+  if (!p.hasHeaders) return false;
+  return p.headers.some((h, i) => {
+    const n = normalizedName(h);
+    if (BID_NAMES.includes(n)) return i !== 1;
+    if (ASK_NAMES.includes(n)) return i !== 2;
+    return BAR_PRICE_NAMES.includes(n);
+  });
+}
+
+/** The layout sent with the import; null leaves it to the backend's detection, which then names the header it cannot read. */
+export function importLayout(preview: CsvPreview): ImportLayout | null {
   const d = preview.detectedLayout;
   if (!d) {
+    if (headerContradictsFallback(preview)) return null;
     return {
       kind: "tick", date: null, time: 0, bid: 1, ask: 2, open: null, high: null, low: null, close: null,
       volume: preview.headers.length >= 4 ? 3 : null, spreadPoints: null,
@@ -114,6 +146,7 @@ function columnText(preview: CsvPreview, index: number): string {
 
 export function mappingLine(preview: CsvPreview): string {
   const d = preview.detectedLayout;
+  if (!d && headerContradictsFallback(preview)) return T.noFallback;
   if (!d) return T.fallbackMapping([0, 1, 2, 3].map((i) => columnText(preview, i)).join(" / "));
   const names: Array<[string, keyof CsvLayout]> =
     d.kind === "tick"

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
-  CONTEXT_INVALID, EMPTY_DRAFT, WaveTeachingController, buildTeachingAnswer, linkedCheckpoint, offeredExercises, parseDraftInput, teachingAttempt, teachingContext, teachingStatusLine,
+  CONTEXT_INVALID, EMPTY_DRAFT, WaveTeachingController, buildTeachingAnswer, exerciseCandidate, linkedCheckpoint, offeredExercises, parseDraftInput, teachingAttempt, teachingContext,
+  teachingFeedback, teachingStatusLine,
 } from "./teaching";
+import type { TeachingEvaluation } from "./teaching";
 import type { TeachingAnswer, WaveTeachingContext } from "./teaching";
 import type { WaveCheckpoint } from "./waveRecords";
 
@@ -164,6 +166,51 @@ describe("teaching inputs", () => {
     expect(teachingStatusLine(true, { status: "ready", error: null, feedback: feedback as never })).toEqual({ text, tone });
   });
 });
+
+describe("the verdict of an invalid answer", () => {
+  const all100 = { ruleValidity: 100, structure: 100, fibonacci: 40, timing: 30, degree: 0, risk: 0, alternatives: 0 };
+  // Status, rule text and scores of one grade: the status names a failed rule only when one failed.
+  it.each([
+    ["a flat answered in the impulse exercise", "impulse", [], all100, "答案不是练习要求的五浪推动"],
+    ["an impulse answered in the abc exercise", "abc", [], all100, "答案不是练习要求的 ABC 锯齿调整"],
+    ["a valid count with a wrong degree", "degree", [], all100, "规则有效，浪级答案不正确"],
+    ["a valid count with a wrong invalidation", "invalidation", [], all100, "规则有效，失效位答案不正确"],
+    ["a valid count with a wrong target", "target", [], all100, "规则有效，目标位答案不正确"],
+    ["a failed hard rule", "impulse", ["IM-H-003"], { ...all100, ruleValidity: 88 }, "规则无效"],
+    ["a count that fails its checks before any rule", "free", [], { ...all100, ruleValidity: 0 }, "规则无效"],
+  ] as const)("%s reads the cause", (_name, exercise, feedbackRuleIds, scores, text) => {
+    const e = readEvaluationFixture({ exercise, result: "invalid", feedbackRuleIds: [...feedbackRuleIds], scores });
+    for (const hint of ["off", "rules"] as const) {
+      const feedback = teachingFeedback(e, hint);
+      expect(teachingStatusLine(true, { status: "ready", error: null, feedback, evaluation: e })).toEqual({ text, tone: "danger" });
+    }
+  });
+});
+
+describe("the answer an exercise starts from", () => {
+  const flat = { id: "f", patternType: "flat", rank: 1 };
+  const impulse = { id: "i", patternType: "impulse", rank: 3 };
+  const earlier = { id: "i2", patternType: "impulse", rank: 2 };
+  const zigzag = { id: "z", patternType: "zigzag", rank: 4 };
+  it.each([
+    ["the impulse exercise: the best-ranked impulse, not the top flat", "impulse", flat, [flat, impulse, earlier, zigzag], "i2"],
+    ["the impulse exercise with an impulse on screen", "impulse", impulse, [flat, impulse, earlier], "i"],
+    ["the flat exercise keeps the flat on screen", "flat", flat, [flat, impulse], "f"],
+    ["the abc exercise takes the zigzag", "abc", flat, [flat, zigzag], "z"],
+    ["the free exercise keeps what is on screen", "free", flat, [flat, impulse], "f"],
+    ["no count of the asked pattern: the one on screen", "triangle", flat, [flat, impulse], "f"],
+  ] as const)("%s", (_name, exercise, viewed, candidates, id) => {
+    expect(exerciseCandidate(exercise, viewed, candidates)?.id).toBe(id);
+  });
+});
+
+function readEvaluationFixture(over: Partial<TeachingEvaluation>): TeachingEvaluation {
+  return {
+    schemaVersion: 1, evaluationProfile: "classic-v2-teaching-v1", exercise: "free",
+    context: { projectId: 7, cursorIndex: 120, cursorTimeMs: 6000, dataRevision: "r1", generation: 11, resultFingerprint: "fp" },
+    result: "valid", acceptedAlternative: false, scores, matchedCandidateIds: [], feedbackRuleIds: [], findings: [], normalizedAnchors: [], warnings: [], ...over,
+  };
+}
 
 describe("stored attempts", () => {
   const checkpoint = (id: string, trigger: WaveCheckpoint["trigger"], over: Partial<WaveCheckpoint> = {}) =>

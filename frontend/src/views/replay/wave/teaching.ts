@@ -177,6 +177,30 @@ export function teachingFeedback(e: TeachingEvaluation, hintLevel: HintLevel): W
 
 export type StatusTone = "muted" | "busy" | "danger" | "success" | "warning";
 
+/** What an exercise asks for, as its verdict names it when an answer passes every rule and still misses it. */
+const MISSED_ASK: Partial<Record<Exercise, string>> = {
+  impulse: "答案不是练习要求的五浪推动",
+  diagonal: "答案不是练习要求的对角三角形",
+  abc: "答案不是练习要求的 ABC 锯齿调整",
+  flat: "答案不是练习要求的平台形",
+  triangle: "答案不是练习要求的三角形",
+  degree: "规则有效，浪级答案不正确",
+  invalidation: "规则有效，失效位答案不正确",
+  target: "规则有效，目标位答案不正确",
+};
+
+/**
+ * Why an answer is invalid. A failed hard rule makes the rules invalid; an
+ * answer that passes every rule is invalid only for what the exercise asked:
+ * another pattern than the one asked for, or a wrong degree, invalidation or
+ * target answer.
+ */
+function invalidVerdict(e: TeachingEvaluation | null, f: WaveTeachingFeedback): string {
+  const failedRules = (e?.feedbackRuleIds ?? f.ruleFeedbackIds).length > 0 || (e?.scores ?? f.scores).ruleValidity < 100;
+  if (failedRules) return "规则无效";
+  return MISSED_ASK[f.exercise] ?? "规则无效";
+}
+
 /** The teaching tab's one-line verdict. */
 export function teachingStatusLine(enabled: boolean, state: Pick<WaveTeachingState, "status" | "feedback" | "error"> & { evaluation?: TeachingEvaluation | null }): { text: string; tone: StatusTone; detail?: string } {
   if (!enabled) return { text: "教学模式未启用", tone: "muted" };
@@ -188,7 +212,7 @@ export function teachingStatusLine(enabled: boolean, state: Pick<WaveTeachingSta
     case "valid":
       return { text: f.acceptedAlternative ? "有效备选已接受" : "规则有效", tone: "success" };
     case "invalid":
-      return { text: "规则无效", tone: "danger" };
+      return { text: invalidVerdict(state.evaluation ?? null, f), tone: "danger" };
     case "inconclusive": {
       // The verdict does not depend on the hint level: read the findings from the evaluation where it is at hand.
       const findings = state.evaluation?.findings ?? f.findings;
@@ -427,6 +451,32 @@ export function teachingAttempt(input: {
 const PATTERNS = Object.keys(PATTERN_SINCE);
 const utf8 = new TextEncoder();
 const idOk = (id: unknown): id is string => typeof id === "string" && id.length > 0 && utf8.encode(id).length <= 256;
+
+/** The patterns an exercise asks for; an exercise without an entry takes any pattern. */
+const EXERCISE_PATTERNS: Partial<Record<Exercise, readonly string[]>> = {
+  impulse: ["impulse"],
+  diagonal: ["diagonal"],
+  abc: ["zigzag"],
+  flat: ["flat", "expandedFlat", "runningFlat"],
+  triangle: ["contractingTriangle", "barrierTriangle", "expandingTriangle"],
+};
+
+export const fitsExercise = (exercise: Exercise, patternType: string | undefined): boolean =>
+  EXERCISE_PATTERNS[exercise]?.includes(patternType ?? "") ?? true;
+
+/**
+ * The candidate an exercise's answer starts from: the one on screen when it
+ * is of the pattern the exercise asks for, else the best-ranked count of that
+ * pattern (a five-wave impulse for the impulse exercise, not the top count
+ * when that is a flat). Without any such count the one on screen stays, and
+ * its grade says that its pattern is not the one asked for.
+ */
+export function exerciseCandidate<C extends { patternType?: string; rank?: number }>(exercise: Exercise, viewed: C | null, candidates: readonly C[]): C | null {
+  if (viewed && fitsExercise(exercise, viewed.patternType)) return viewed;
+  const rankOf = (c: C) => (typeof c.rank === "number" && c.rank >= 1 ? c.rank : Number.POSITIVE_INFINITY);
+  const fitting = candidates.filter((c) => fitsExercise(exercise, c.patternType)).sort((a, b) => rankOf(a) - rankOf(b));
+  return fitting[0] ?? viewed;
+}
 
 export interface AnswerSource {
   /** The snapshot's replay moment, compared with the controller's context. */

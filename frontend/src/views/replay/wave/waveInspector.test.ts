@@ -202,6 +202,26 @@ describe("teaching through the desk's analyzer", () => {
     expect(h.inspector.answer()?.anchors.map((a) => a.timeMs)).toEqual([1_000, 2_000, 3_000, 4_000]);
   });
 
+  it("starts the impulse exercise from the engine's impulse, not from its top flat", async () => {
+    const sent: Record<string, unknown>[] = [];
+    const h = harness(async (r) => (sent.push(r), { ...evaluation(5), exercise: "impulse" }));
+    h.wavesOn();
+    h.inspector.attach();
+    const base = analysis();
+    const pivots = [1.1, 1.0, 1.08, 1.02, 1.2, 1.15, 1.3].map((price, i) => ({ id: `p${i}`, timeMs: 1_000 * (i + 1), price }));
+    const flat = { id: "c1", rank: 1, lineageId: "L1", patternType: "flat", direction: "down", anchors: ["origin", "a", "b", "c"].map((label, i) => ({ label, pivotId: `p${i}` })) };
+    const impulse = { id: "c2", rank: 2, lineageId: "L2", patternType: "impulse", direction: "up", anchors: ["origin", "one", "two", "three", "four", "five"].map((label, i) => ({ label, pivotId: `p${i + 1}` })) };
+    h.setDisplay({ analysis: { ...base, primary: { ...base.primary, pivots, candidates: [flat, impulse], selectedCandidateId: "c1" } } as never });
+    expect(h.inspector.answer()?.patternType).toBe("flat");
+    h.inspector.setExercise("impulse");
+    expect(h.inspector.answerCandidate()?.id).toBe("c2");
+    expect(h.inspector.answer()).toMatchObject({ patternType: "impulse", direction: "up", consideredCandidateIds: ["c2"] });
+    await h.inspector.submit();
+    expect(sent[0]).toMatchObject({ exercise: "impulse", patternType: "impulse" });
+    expect((sent[0].anchors as { label: string }[]).map((a) => a.label)).toEqual(["origin", "one", "two", "three", "four", "five"]);
+    expect(answerSourceLabel(h.inspector.answerCandidate())).toBe("推动浪 · 候选 #2");
+  });
+
   it("names the answer source by pattern and rank, and not at all past 160 bytes", () => {
     expect(answerSourceLabel({ id: "c", patternType: "zigzag", rank: 2 })).toBe("锯齿调整 · 候选 #2");
     expect(answerSourceLabel({ id: "c", patternType: "impulse", v5Variant: {} })).toBe("推动浪 · V5 父浪结构证据");

@@ -18,6 +18,7 @@ import {
   INITIAL_TEACHING_STATE,
   WaveTeachingController,
   buildTeachingAnswer,
+  exerciseCandidate,
   isExercise,
   isHintLevel,
   teachingAttempt,
@@ -452,6 +453,15 @@ export class WaveInspector {
     if (!this.ui.prefs.detached) this.setPrefs({ collapsed: false });
   }
 
+  /** The candidate the answer is built from: the dragged one, else the exercise's start. */
+  answerCandidate(): WaveCandidate | null {
+    const d = this.wave.getView().display;
+    const candidates = d.analysis?.primary?.candidates ?? [];
+    const dragged = this.ui.dragAnswer;
+    if (dragged) return candidates.find((c) => c.id === dragged.candidateId) ?? null;
+    return exerciseCandidate(this.teaching.getState().exercise, viewedCandidate(d), candidates);
+  }
+
   /** The answer the panel would submit now, or null. */
   answer(): TeachingAnswer | null {
     const s = this.desk.getState();
@@ -460,7 +470,7 @@ export class WaveInspector {
     const settings = this.settings();
     if (!a) return null;
     const dragged = this.ui.dragAnswer;
-    const candidate = dragged ? (a.primary?.candidates ?? []).find((c) => c.id === dragged.candidateId) ?? null : viewedCandidate(d);
+    const candidate = this.answerCandidate();
     const answer = buildTeachingAnswer(settings.teaching.enabled, this.teaching.getState().context, {
       projectId: a.context.projectId,
       cursorIndex: a.context.cursorIndex,
@@ -533,7 +543,7 @@ export class WaveInspector {
       history: { nextSequence: view.history.nextSequence, events: view.history.events.slice(-64) },
       checkpoints: p ? settings.checkpoints : null,
       teaching: p
-        ? { enabled: settings.teaching.enabled, draft: this.ui.draft, canSubmit: this.answer() !== null, answerSourceLabel: answerSourceLabel(viewedCandidate(view.display)), state }
+        ? { enabled: settings.teaching.enabled, draft: this.ui.draft, canSubmit: this.answer() !== null, answerSourceLabel: answerSourceLabel(this.answerCandidate()), state }
         : null,
       activeTab: this.ui.prefs.activeTab,
       capabilities: [...WAVE_CAPABILITIES],
