@@ -28,14 +28,12 @@ if(VD_BUILD_TESTS)
 endif()
 
 # The tests' own code (test sources and their support libraries) is compiled
-# at -Og. In an optimized build that is a third less compile time than -O2 (a
-# sixth less than -O1), and the time the tests run goes to the libraries under
-# test, which keep the build's level. Under a sanitizer it compiles as fast as
-# -O0 and the tests run an eighth faster.
+# at -Og: it compiles faster than at the build's level, and the time the tests
+# run goes to the libraries under test, which keep the build's level. Under a
+# sanitizer it compiles as fast as -O0 and runs faster.
 # Nor does the test code carry the undefined-behaviour sanitizer's null-pointer
 # and alignment checks: a check on each pointer use, they are nearly all of that
-# sanitizer's cost in a test source (a third of its compile time), and what they
-# would find there is found anyway: a null pointer the test follows stops it
+# sanitizer's cost in a test source, and what they would find there is found anyway: a null pointer the test follows stops it
 # with the address sanitizer's report, and the code under test keeps both checks
 # on every access it makes.
 function(vd_test_code target)
@@ -48,8 +46,7 @@ endfunction()
 
 # The headers nearly every test reads (GoogleTest, GoogleMock, JSON and the
 # standard library's common ones) are parsed once per build into a precompiled
-# header that every test executable reuses: about a tenth of a test batch's
-# compile time. Test code of all executables is compiled with the same options
+# header that every test executable reuses. Test code of all executables is compiled with the same options
 # (vd_warnings, vd_test_code), which a shared header needs; a compiler that
 # finds it unusable says so (-Winvalid-pch) and reads the headers itself. A
 # test whose libraries bring options of their own (GTK's -pthread defines
