@@ -11,11 +11,19 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros
 setup:
 	@bash scripts/setup.sh
 
+# ctest takes as many tests at once as the machine has cores (the test presets
+# name no fixed count).
+export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
+
+# Everything: the application, every test and every benchmark.
 build: setup
-	@cmake --preset release >/dev/null
+	@cmake --preset release
 	@cmake --build --preset release
 
-run: build
+# Only what it runs: the application, with the page and its WebAssembly modules.
+run: setup
+	@cmake --preset release
+	@cmake --build --preset release --target vomardesk
 	@bash scripts/run.sh
 
 test:

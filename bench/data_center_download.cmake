@@ -2,5 +2,5 @@
 if(TARGET vd_app_data_center AND TARGET vd_fake_http)
   vd_add_bench(bench_data_center_download SOURCES ${CMAKE_CURRENT_LIST_DIR}/data_center_download.cpp
     LIBS vd_app_data_center vd_fake_http)
-  target_include_directories(bench_data_center_download PRIVATE "${CMAKE_SOURCE_DIR}/app/src/data_center/tests")
+  target_include_directories(bench_data_center_download PRIVATE "${PROJECT_SOURCE_DIR}/app/src/data_center/tests")
 endif()

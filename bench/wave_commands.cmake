@@ -1,5 +1,5 @@
 if(TARGET vd_app_wave)
   vd_add_bench(bench_wave_commands
-    SOURCES ${CMAKE_SOURCE_DIR}/bench/wave_commands.cpp
+    SOURCES ${PROJECT_SOURCE_DIR}/bench/wave_commands.cpp
     LIBS vd_app_wave vd_app_shell)
 endif()

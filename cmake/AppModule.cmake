@@ -7,7 +7,7 @@ function(vd_app_module name)
     # Tests-only builds compile a module only when a built test links it.
     add_library(${name} STATIC EXCLUDE_FROM_ALL ${M_SOURCES})
   endif()
-  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/app/src")
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/app/src")
   target_link_libraries(${name} PUBLIC ${M_LIBS})
   vd_warnings(${name})
   vd_unity(${name})

@@ -5,11 +5,13 @@
 # "sanitize" the address and undefined-behaviour sanitizer build, "tsan" the
 # thread sanitizer build. A slow test runs once, in the build that needs it:
 # thread stress runs carry "tsan" only.
-# A test that runs under the address and undefined-behaviour sanitizers is not
-# built in the release build as well: the sanitizer build runs every one of its
-# cases with more checks, so a second, plain run buys no safety for its build
-# time. Every test thus runs in at least one build. VD_RELEASE_ALL_TESTS=ON
-# builds them in release too (for a machine without the sanitizer build).
+# Labels choose where a test runs, never whether it is built: the ordinary
+# builds (debug, release) build every test, and `ctest --preset release` can run
+# each of them. The test run (`make test`) runs each test once, in the build
+# that needs it, so its release build sets VD_RELEASE_ALL_TESTS=OFF: a test
+# that runs under the address and undefined-behaviour sanitizers is then not
+# built in release as well (the sanitizer build runs every one of its cases with
+# more checks), nor is a thread stress run, which the thread sanitizer build runs.
 # RELEASE_CASES names (as a GoogleTest filter) the long cases of a sanitizer-run test
 # whose checks a sanitizer adds nothing to (a kill-the-writer durability loop, a long
 # differential of plain arithmetic): they run in the release build instead, once, and
@@ -18,7 +20,7 @@
 # when its last client leaves: a test that starts the window twice would otherwise meet
 # the server in the middle of its reset on a busy machine, and GTK finds no display).
 set(VD_XVFB_SERVER_ARGS "-screen 0 1280x1024x24 -noreset")
-option(VD_RELEASE_ALL_TESTS "Also build the sanitizer-run tests in the release build" OFF)
+option(VD_RELEASE_ALL_TESTS "Build every test, whatever its labels (OFF: each test only in the build that runs it)" ON)
 if(VD_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -26,14 +28,12 @@ if(VD_BUILD_TESTS)
 endif()
 
 # The tests' own code (test sources and their support libraries) is compiled
-# at -Og. In an optimized build that is a third less compile time than -O2 (a
-# sixth less than -O1), and the time the tests run goes to the libraries under
-# test, which keep the build's level. Under a sanitizer it compiles as fast as
-# -O0 and the tests run an eighth faster.
+# at -Og: it compiles faster than at the build's level, and the time the tests
+# run goes to the libraries under test, which keep the build's level. Under a
+# sanitizer it compiles as fast as -O0 and runs faster.
 # Nor does the test code carry the undefined-behaviour sanitizer's null-pointer
 # and alignment checks: a check on each pointer use, they are nearly all of that
-# sanitizer's cost in a test source (a third of its compile time), and what they
-# would find there is found anyway: a null pointer the test follows stops it
+# sanitizer's cost in a test source, and what they would find there is found anyway: a null pointer the test follows stops it
 # with the address sanitizer's report, and the code under test keeps both checks
 # on every access it makes.
 function(vd_test_code target)
@@ -46,8 +46,7 @@ endfunction()
 
 # The headers nearly every test reads (GoogleTest, GoogleMock, JSON and the
 # standard library's common ones) are parsed once per build into a precompiled
-# header that every test executable reuses: about a tenth of a test batch's
-# compile time. Test code of all executables is compiled with the same options
+# header that every test executable reuses. Test code of all executables is compiled with the same options
 # (vd_warnings, vd_test_code), which a shared header needs; a compiler that
 # finds it unusable says so (-Winvalid-pch) and reads the headers itself. A
 # test whose libraries bring options of their own (GTK's -pthread defines
@@ -84,9 +83,11 @@ function(vd_add_test name)
     if(T_RELEASE_CASES AND "sanitize" IN_LIST VD_TEST_LABELS AND "sanitize" IN_LIST T_LABELS)
       set(filter "-${T_RELEASE_CASES}")
     endif()
+  elseif(VD_RELEASE_ALL_TESTS)
+    # Every test is built; its labels still say where the test run runs it.
   elseif(NOT "unit" IN_LIST T_LABELS)
     return()
-  elseif("sanitize" IN_LIST T_LABELS AND NOT VD_RELEASE_ALL_TESTS AND NOT VD_SANITIZE)
+  elseif("sanitize" IN_LIST T_LABELS AND NOT VD_SANITIZE)
     if(NOT T_RELEASE_CASES)
       return()
     endif()

@@ -1,7 +1,7 @@
 # vd_unity(TARGET): compiles TARGET's C++ sources in batches. A batch is one
 # translation unit that #includes up to VD_UNITY_BATCH of them (sorted by path, so
 # neighbours of one folder), and the heavy headers (JSON, Beast/Asio, GoogleTest)
-# are read once per batch: about half the processor time of one unit per file.
+# are read once per batch.
 # Batch files are written at configure time under the build folder and name their
 # sources relative to themselves, so they are the same bytes in every clone and
 # ccache hits across clones directly (CMake's UNITY_BUILD writes absolute paths).
@@ -11,7 +11,7 @@
 # moving the batch boundaries can bring one) is fixed by a shared header or a
 # rename. VD_UNITY=OFF compiles every source alone. The sanitizer presets set 16:
 # the test run builds them whole and once, where fewer, larger batches read the
-# shared headers fewer times (about a tenth less processor time); the release
+# shared headers fewer times; the release
 # build keeps 8, so that an edit recompiles less of its batch.
 option(VD_UNITY "Compile each target's sources in batches" ON)
 set(VD_UNITY_BATCH 8 CACHE STRING "Most sources in one batch")

@@ -12,3 +12,16 @@ function(vd_warnings target)
     target_compile_options(${target} PRIVATE -Wno-tsan)
   endif()
 endfunction()
+
+# GCC 12's flow-based null-dereference analysis reports paths that cannot happen
+# inside Boost.Asio's scheduler (and the brotli and JSON code inlined with it)
+# once they are inlined into our code: the targets that compile those headers
+# into their own code turn the warning off here, in one place, and keep every
+# other warning.
+function(vd_no_null_dereference_warning)
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      target_compile_options(${target} PRIVATE -Wno-null-dereference)
+    endif()
+  endforeach()
+endfunction()

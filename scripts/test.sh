@@ -143,7 +143,8 @@ bash scripts/setup.sh
 # The release build also builds the page (with its WebAssembly modules) that
 # the program embeds and the end-to-end tests load: the page is built once.
 step 28 "release build"
-cmake --preset release >/dev/null
+# Each test is built once, in the build that runs it (the sanitizer builds below build theirs).
+cmake --preset release -DVD_RELEASE_ALL_TESTS=OFF >/dev/null
 cmake --build --preset release -j "$jobs"
 
 # The sanitizer builds compile behind the page's checks, the end-to-end tests and the

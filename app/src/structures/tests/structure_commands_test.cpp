@@ -187,7 +187,7 @@ TEST(StructureCommands, BatchAndLinkageArgumentErrors) {
             "invalid args `primary` for command `jvr_compute_chanlun_level_linkage`: invalid type: floating point "
             "`3.0`, expected i64");
 
-  // No count limit of the command's own: past the old cap of 100,000 bars.
+  // No count limit of the command's own: more than 100,000 bars.
   std::string many = R"({"granularity":"1m","request":[true,true,true,true],"bars":[)";
   for (std::size_t i = 0; i <= 150'000; ++i) many += (i ? "," : "") + flat_bar(i);
   many += "]}";
@@ -268,7 +268,7 @@ TEST(StructureCommands, NonFiniteAndOversizedBarListsAreRefusedWithTheirOwnTexts
   EXPECT_EQ(inf_time.error(), "bar 1: timeMs is not a finite number");
 
   Desk desk;
-  // No count limit of the command's own: past the old cap of 200,000 bars.
+  // No count limit of the command's own: more than 200,000 bars.
   std::string many = R"({"granularity":"1m","settings":{},"bars":[)";
   for (std::size_t i = 0; i <= 250'000; ++i) many += (i ? "," : "") + flat_bar(i);
   many += "]}";

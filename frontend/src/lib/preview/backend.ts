@@ -41,9 +41,10 @@ import {
 } from "./previewRecords";
 import { loadBarsIntoStore, loadReplayStore, replayStoreReady, storeBars, storeSeek, storeTickSlice } from "./replayStore";
 import { barsFromTicks, firstTickAtOrAfter, loadSampleBars, synthesiseTicks, type PreviewBar, type PreviewTick } from "./sampleTicks";
+import { version as packageVersion } from "../../../package.json";
 import { csvPreviewReply, demonstrationTasks, sampleImportTask, tradeHistoryReport, assistantReview, type ImportTask } from "./previewReplies";
 
-export const PREVIEW_VERSION = "0.2.159";
+export const PREVIEW_VERSION: string = packageVersion;
 export const PREVIEW_PROJECT_ID = 1;
 export const SESSION_PATH = "Web preview · OANDA EURUSD 4H sample";
 export const PREVIEW_PROJECT_FILE = "web-preview.tarvik-project.json";
