@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <limits>
 #include <string>
 #include <thread>
@@ -13,6 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/testing/temp_dir.hpp"
+#include "replay/advance.hpp"
+#include "replay/events.hpp"
+#include "replay/playback.hpp"
 #include "tick_bin/tickbin_writer.hpp"
 #include "wave/session/command_error.hpp"
 
@@ -28,7 +33,8 @@ constexpr std::int64_t kT0 = 1'700'000'000'000'000'000;
 
 // An engine with one session over `n` ticks one second apart.
 struct Desk {
-  explicit Desk(std::size_t n = 10, std::int64_t last_time = 0) {
+  explicit Desk(std::size_t n = 10, std::int64_t last_time = 0, replay::PlaybackRunner runner = idle_playback())
+      : engine(std::move(runner)) {
     std::vector<tickbin::Tick> ticks;
     for (std::size_t i = 0; i < n; ++i) ticks.push_back({kT0 + static_cast<std::int64_t>(i) * 1'000'000'000, 1.5, 1.6});
     if (last_time != 0 && !ticks.empty()) ticks.back().time_ns = last_time;
@@ -61,7 +67,7 @@ struct Desk {
   }
 
   TempDir dir;
-  replay::ReplayEngine engine{idle_playback()};
+  replay::ReplayEngine engine;
   std::uint64_t id = 0;
 };
 
@@ -159,6 +165,135 @@ TEST(ReplaySnapshot, VerifyTable) {
     const auto error = WaveCommandError::from_frame_error(verified.error());
     EXPECT_EQ(error.code, WaveErrorCode::ProjectChanged);
     EXPECT_EQ(error.handling, WaveErrorHandling::Discard);
+  }
+}
+
+// Playback on a thread of its own whose waits between ticks are gates the
+// test opens: at speed 1,000 each tick of the one-second file is followed by
+// exactly one wait, so after run_to(k) the playback stands at cursor k.
+class GatedClock final : public replay::PlaybackClock {
+ public:
+  void sleep_ns(std::uint64_t) override {
+    std::unique_lock lock(mutex_);
+    ++reached_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ || allowed_ > reached_; });
+  }
+  void run_to(std::uint64_t waits) {
+    std::unique_lock lock(mutex_);
+    allowed_ = waits;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return reached_ >= waits; });
+  }
+  // Lets every wait pass (for a pause, which joins the thread); closing it
+  // again starts the count afresh for the next playback.
+  void open(bool on) {
+    std::lock_guard lock(mutex_);
+    open_ = on;
+    if (!on) allowed_ = reached_ = 0;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t reached_ = 0;
+  std::uint64_t allowed_ = 0;
+  bool open_ = false;
+};
+
+class NoEvents final : public replay::ReplayEventSink {
+ public:
+  void on_tick(const replay::TickEvent&) override {}
+  void on_tick_batch(std::uint64_t, std::span<const replay::TickEvent>) override {}
+  void on_finished(std::uint64_t) override {}
+  void on_account_tick(replay::AccountTickEvent) override {}
+};
+
+replay::PlaybackRunner gated_playback(std::shared_ptr<GatedClock> clock) {
+  replay::PlaybackRunner r;
+  r.clock = std::move(clock);
+  r.start_thread = [](std::function<void()> body) -> Result<std::thread, std::string> { return std::thread(std::move(body)); };
+  return r;
+}
+
+// While playing, an analysis takes longer than a tick: a result whose only
+// difference is a cursor that the same playback has since moved forward
+// answers for the cursor it was captured at. A pause, a step, a jump or a new
+// play in between, or a change of what the analysis read, still discards it.
+TEST(ReplaySnapshot, VerifyDuringPlayback) {
+  struct Played {
+    Desk& desk;
+    GatedClock& clock;
+    void wave(const std::function<void(project::WaveProjectSettings&)>& edit) {
+      desk.ui([&](project::ProjectUiState& u) { edit(u.wave); });
+    }
+    // The stop flag is set before the gate opens, so the playback ends
+    // where it stands instead of running on.
+    void pause() {
+      std::thread pausing([this] { EXPECT_TRUE(desk.engine.pause(desk.id)); });
+      while (desk.engine.play_state(desk.id)->playing) std::this_thread::yield();
+      clock.open(true);
+      pausing.join();
+      clock.open(false);
+    }
+  };
+  using Edit = std::function<void(Played&)>;
+  struct Case {
+    const char* name;
+    Edit change;  // at cursor 6, the capture was at cursor 3
+    bool discards;
+  };
+  const std::vector<Case> cases = {
+      {"only the cursor advanced", [](Played&) {}, false},
+      {"display and constraints too", [](Played& p) { p.wave([](auto& w) { w.display.show_channels = true; w.constraints.revision = 3; }); }, false},
+      {"rule set", [](Played& p) { p.wave([](auto& w) { w.ruleset = "classic-v2"; }); }, true},
+      {"multi-timeframe switch", [](Played& p) { p.wave([](auto& w) { w.multi_timeframe_enabled = false; }); }, true},
+      {"a timeframe override", [](Played& p) { p.wave([](auto& w) { w.timeframe_overrides[Granularity::H1].lower_granularity = Granularity::M5; }); }, true},
+      {"paused", [](Played& p) { p.pause(); }, true},
+      {"paused and played again", [](Played& p) {
+         p.pause();
+         ASSERT_TRUE(p.desk.engine.play(p.desk.id, std::make_shared<NoEvents>()));
+         p.clock.run_to(1);
+       }, true},
+      {"jumped forward", [](Played& p) {
+         p.pause();  // a jump pauses first
+         ASSERT_TRUE(p.desk.engine.set_cursor(p.desk.id, 8));
+       }, true},
+      {"stepped", [](Played& p) {
+         p.pause();
+         ASSERT_TRUE(replay::advance_cursor_exact(p.desk.engine, p.desk.id, 7, {}));
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<GatedClock>();
+    Desk desk(10, 0, gated_playback(clock));
+    Played played{desk, *clock};
+    ASSERT_TRUE(desk.engine.set_speed(desk.id, 1000));
+    ASSERT_TRUE(desk.engine.play(desk.id, std::make_shared<NoEvents>()));
+    clock->run_to(3);
+    auto snap = capture_replay_snapshot(desk.engine, desk.id);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->visible_tick_count, 3u);
+    clock->run_to(6);
+    c.change(played);
+    const auto verified = verify_replay_snapshot(desk.engine, *snap);
+    // The snapshot still names the captured cursor, whatever the session reached.
+    EXPECT_EQ(snap->cursor_view().cursor_index, 3u);
+    if (c.discards) {
+      ASSERT_FALSE(verified);
+      const auto error = WaveCommandError::from_frame_error(verified.error());
+      EXPECT_EQ(error.code, WaveErrorCode::ProjectChanged);
+      EXPECT_EQ(error.handling, WaveErrorHandling::Discard);
+    } else {
+      EXPECT_TRUE(verified) << verified.error().display();
+      // A snapshot of another data revision is still refused during playback.
+      ReplayAnalysisSnapshot other = *snap;
+      other.data_revision += "-other";
+      EXPECT_FALSE(verify_replay_snapshot(desk.engine, other));
+    }
+    played.pause();
   }
 }
 
