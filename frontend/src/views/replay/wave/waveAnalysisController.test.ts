@@ -347,3 +347,42 @@ describe("hysteresis of the displayed candidate", () => {
     }
   });
 });
+
+describe("comparison across replies", () => {
+  // The displayed count "a" of lineage A compared with "b" of lineage B; the next reply at cursor 11.
+  async function comparing(next: WaveCandidate[]) {
+    const h = harness();
+    h.c.update(intent(10));
+    h.calls[0].resolve(envelope(10, 1, [cand("a", "A", 60), cand("b", "B", 40), cand("c", "C", 30)]));
+    await flush();
+    h.c.compareCandidate("b");
+    expect(h.last().comparisonCandidateId).toBe("b");
+    h.c.update(intent(11, "playback"));
+    await vi.advanceTimersByTimeAsync(100);
+    h.calls[1].resolve(envelope(11, 2, next));
+    await flush();
+    return h;
+  }
+
+  it.each([
+    ["both candidates unchanged", [cand("a", "A", 60), cand("b", "B", 40)], "a", "b", null],
+    ["both revised under new ids", [cand("a2", "A", 61), cand("b2", "B", 41)], "a2", "b2", null],
+    ["the compared lineage gone", [cand("a", "A", 60), cand("c", "C", 30)], "a", null, "comparedGone"],
+    ["the displayed lineage gone", [cand("b", "B", 40), cand("c", "C", 30)], "b", null, "displayedGone"],
+    ["the compared count now displayed", [cand("b2", "B", 40, { isCurrent: true }), cand("a", "A", 60, { isCurrent: false })], "b2", null, "comparedPromoted"],
+  ])("%s", async (_, next, displayed, compared, ended) => {
+    const h = await comparing(next);
+    expect(h.last()).toMatchObject({ displayedCandidateId: displayed, comparisonCandidateId: compared, comparisonEnded: ended });
+  });
+
+  it("keeps the reason of an ended comparison until the next comparison", async () => {
+    const h = await comparing([cand("a", "A", 60), cand("c", "C", 30)]);
+    h.c.update(intent(12, "playback"));
+    await vi.advanceTimersByTimeAsync(100);
+    h.calls[2].resolve(envelope(12, 3, [cand("a", "A", 60), cand("c", "C", 30)]));
+    await flush();
+    expect(h.last().comparisonEnded).toBe("comparedGone");
+    h.c.compareCandidate("c");
+    expect(h.last()).toMatchObject({ comparisonCandidateId: "c", comparisonEnded: null });
+  });
+});
