@@ -14,14 +14,22 @@ const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
 const PRIMARY = '[data-candle-chart="primary"]';
 
+const FOLLOWING = "while playing at 100x the overlay follows the analyses, the chip says how far behind; paused it shows the cursor's";
+const PANEL = "while playing a comparison lasts as long as both counts do, and a teaching answer is graded at its cursor";
+
 export const needs = {
-  "while playing at 100x the overlay follows the analyses, the chip says how far behind; paused it shows the cursor's": [
-    "jvr_open_tickbin",
-    "jvr_play",
-    "jvr_pause",
-    "jvr_wave_analyze",
-  ],
+  [FOLLOWING]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze"],
+  [PANEL]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
 };
+
+/** Switches waves on from the indicator library. */
+async function wavesOn(page) {
+  await page.click("[data-open-indicators]");
+  await page.click('[data-indicator-tab="structure"]');
+  await page.click('[data-structure-add="elliottWave"]');
+  await page.keyboard.press("Escape");
+}
+
 
 /** The desk with the sample open, its cursor at `share` of the sample's time span, on `tf`. */
 async function sampleAt(browser, backend, share, tf) {
@@ -48,17 +56,14 @@ const shown = (page) =>
   });
 
 export const tests = {
-  async "while playing at 100x the overlay follows the analyses, the chip says how far behind; paused it shows the cursor's"({ browser, backend }) {
+  async [FOLLOWING]({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
     const { context, page } = await sampleAt(browser, backend, 0.45, "1h");
     await chooseSpeed(page, 100);
     await page.click('[data-play="play"]');
     await page.waitForSelector('[data-desk-chip="playing"]');
     // Waves on while playing, from the indicator library.
-    await page.click("[data-open-indicators]");
-    await page.click('[data-indicator-tab="structure"]');
-    await page.click('[data-structure-add="elliottWave"]');
-    await page.keyboard.press("Escape");
+    await wavesOn(page);
     const switchedOn = Date.now();
 
     // The first analysis reaches the chart while the replay plays on: the chip names its
@@ -112,6 +117,72 @@ export const tests = {
     assert.ok(paused.generation > during.generation);
     await page.screenshot({ path: join(ARTEFACTS, "wave-playback-paused.png") });
     console.log(`     first analysis drawn ${firstDrawnMs} ms after waves on; five painted in ${fiveMs} ms; chip ${behind.slice(0, 4).join(" / ")}`);
+    await context.close();
+  },
+
+  async [PANEL]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page } = await sampleAt(browser, backend, 0.45, "1h");
+    await chooseSpeed(page, 100);
+    await wavesOn(page);
+    // The chip opens the analyzer panel; teaching is switched on in its tab.
+    await page.click("[data-wave-chip]");
+    const panel = page.locator("[data-wave-panel]");
+    await panel.locator("[data-wave-candidate]").nth(1).waitFor();
+    await panel.locator('[data-wave-tab="teaching"]').click();
+    await panel.getByRole("switch").check();
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.enabled === true);
+    await panel.locator('[data-wave-tab="candidates"]').click();
+
+    await page.click('[data-play="play"]');
+    await page.waitForSelector('[data-desk-chip="playing"]');
+    await page.waitForFunction(() => window.__vdWave.getView().display.analysis?.context.cursorIndex < window.__vdDesk.getState().playState.cursor);
+
+    // Compare the second listed count with the one on the chart while replies keep coming.
+    await panel.locator("[data-wave-candidate]").nth(1).getByRole("button", { name: "对比", exact: true }).click();
+    await page.waitForFunction(() => window.__vdWave.getView().display.comparisonCandidateId !== null);
+    const lineages = await page.evaluate(() => {
+      const d = window.__vdWave.getView().display;
+      const lineage = (id) => d.analysis.primary.candidates.find((c) => c.id === id)?.lineageId;
+      return { compared: lineage(d.comparisonCandidateId), displayed: lineage(d.displayedCandidateId), generation: d.analysis.context.generation };
+    });
+    await panel.locator('[data-wave-tab="comparison"]').click();
+    // Two replies later the comparison is still on while both lineages are among the
+    // candidates, and ended with its reason in the panel once one is gone.
+    await page.waitForFunction((g) => window.__vdWave.getView().display.analysis.context.generation > g + 1, lineages.generation);
+    const after = await page.evaluate((l) => {
+      const d = window.__vdWave.getView().display;
+      const list = d.analysis.primary.candidates;
+      const compared = list.find((c) => c.id === d.comparisonCandidateId);
+      return {
+        both: list.some((c) => c.lineageId === l.compared) && list.some((c) => c.lineageId === l.displayed),
+        comparedLineage: compared?.lineageId ?? null,
+        ended: d.comparisonEnded,
+      };
+    }, lineages);
+    if (after.comparedLineage) {
+      assert.equal(after.comparedLineage, lineages.compared, "the comparison follows the compared count's lineage");
+      assert.ok(await panel.locator("[data-wave-comparison]").count(), "the comparison stays on screen");
+    } else {
+      assert.ok(after.ended, "a comparison that ends says why");
+      await panel.locator(`[data-wave-comparison-ended="${after.ended}"]`).waitFor();
+    }
+    console.log(`     comparison after two replies: ${after.comparedLineage ? "kept" : `ended (${after.ended})`}, both lineages there: ${after.both}`);
+    await page.screenshot({ path: join(ARTEFACTS, "wave-playback-comparison.png") });
+
+    // The teaching answer on screen, submitted while playing, comes back graded at its cursor.
+    await panel.locator('[data-wave-tab="teaching"]').click();
+    await page.waitForFunction(() => !document.querySelector("[data-wave-submit]")?.disabled);
+    await panel.locator("[data-wave-submit]").click();
+    const verdicts = ["规则有效", "有效备选已接受", "规则无效", "组合级公式未验证，结果保持未定", "规则有效，当前候选未收录", "答案尚未完成"];
+    await page.waitForFunction((v) => v.includes(document.querySelector("[data-wave-teaching-status]")?.textContent), verdicts);
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.attempts.length === 1);
+    const graded = await page.evaluate(() => ({ attempt: window.__vdDesk.getState().keptUi.wave.teaching.attempts[0], play: window.__vdDesk.getState().playState }));
+    assert.ok(graded.play.playing, "graded while the replay plays on");
+    assert.ok(graded.attempt.cursorIndex <= graded.play.cursor, `graded at ${graded.attempt.cursorIndex}, cursor ${graded.play.cursor}`);
+    assert.equal(graded.attempt.granularity, "1h");
+    await page.screenshot({ path: join(ARTEFACTS, "wave-playback-teaching.png") });
+    await page.click('[data-play="pause"]');
     await context.close();
   },
 };

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <limits>
 #include <string>
 #include <thread>
@@ -16,10 +14,9 @@
 
 #include "common/testing/temp_dir.hpp"
 #include "replay/advance.hpp"
-#include "replay/events.hpp"
-#include "replay/playback.hpp"
 #include "tick_bin/tickbin_writer.hpp"
 #include "wave/session/command_error.hpp"
+#include "wave/snapshot/tests/gated_playback.hpp"
 
 namespace vd::wave_session {
 namespace {
@@ -168,55 +165,6 @@ TEST(ReplaySnapshot, VerifyTable) {
   }
 }
 
-// Playback on a thread of its own whose waits between ticks are gates the
-// test opens: at speed 1,000 each tick of the one-second file is followed by
-// exactly one wait, so after run_to(k) the playback stands at cursor k.
-class GatedClock final : public replay::PlaybackClock {
- public:
-  void sleep_ns(std::uint64_t) override {
-    std::unique_lock lock(mutex_);
-    ++reached_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_ || allowed_ > reached_; });
-  }
-  void run_to(std::uint64_t waits) {
-    std::unique_lock lock(mutex_);
-    allowed_ = waits;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return reached_ >= waits; });
-  }
-  // Lets every wait pass (for a pause, which joins the thread); closing it
-  // again starts the count afresh for the next playback.
-  void open(bool on) {
-    std::lock_guard lock(mutex_);
-    open_ = on;
-    if (!on) allowed_ = reached_ = 0;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t reached_ = 0;
-  std::uint64_t allowed_ = 0;
-  bool open_ = false;
-};
-
-class NoEvents final : public replay::ReplayEventSink {
- public:
-  void on_tick(const replay::TickEvent&) override {}
-  void on_tick_batch(std::uint64_t, std::span<const replay::TickEvent>) override {}
-  void on_finished(std::uint64_t) override {}
-  void on_account_tick(replay::AccountTickEvent) override {}
-};
-
-replay::PlaybackRunner gated_playback(std::shared_ptr<GatedClock> clock) {
-  replay::PlaybackRunner r;
-  r.clock = std::move(clock);
-  r.start_thread = [](std::function<void()> body) -> Result<std::thread, std::string> { return std::thread(std::move(body)); };
-  return r;
-}
-
 // While playing, an analysis takes longer than a tick: a result whose only
 // difference is a cursor that the same playback has since moved forward
 // answers for the cursor it was captured at. A pause, a step, a jump or a new
@@ -224,19 +172,11 @@ replay::PlaybackRunner gated_playback(std::shared_ptr<GatedClock> clock) {
 TEST(ReplaySnapshot, VerifyDuringPlayback) {
   struct Played {
     Desk& desk;
-    GatedClock& clock;
+    testing::GatedClock& clock;
     void wave(const std::function<void(project::WaveProjectSettings&)>& edit) {
       desk.ui([&](project::ProjectUiState& u) { edit(u.wave); });
     }
-    // The stop flag is set before the gate opens, so the playback ends
-    // where it stands instead of running on.
-    void pause() {
-      std::thread pausing([this] { EXPECT_TRUE(desk.engine.pause(desk.id)); });
-      while (desk.engine.play_state(desk.id)->playing) std::this_thread::yield();
-      clock.open(true);
-      pausing.join();
-      clock.open(false);
-    }
+    void pause() { testing::pause_gated(desk.engine, desk.id, clock); }
   };
   using Edit = std::function<void(Played&)>;
   struct Case {
@@ -253,7 +193,7 @@ TEST(ReplaySnapshot, VerifyDuringPlayback) {
       {"paused", [](Played& p) { p.pause(); }, true},
       {"paused and played again", [](Played& p) {
          p.pause();
-         ASSERT_TRUE(p.desk.engine.play(p.desk.id, std::make_shared<NoEvents>()));
+         ASSERT_TRUE(p.desk.engine.play(p.desk.id, std::make_shared<testing::NoEvents>()));
          p.clock.run_to(1);
        }, true},
       {"jumped forward", [](Played& p) {
@@ -267,11 +207,11 @@ TEST(ReplaySnapshot, VerifyDuringPlayback) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto clock = std::make_shared<GatedClock>();
-    Desk desk(10, 0, gated_playback(clock));
+    auto clock = std::make_shared<testing::GatedClock>();
+    Desk desk(10, 0, testing::gated_playback(clock));
     Played played{desk, *clock};
     ASSERT_TRUE(desk.engine.set_speed(desk.id, 1000));
-    ASSERT_TRUE(desk.engine.play(desk.id, std::make_shared<NoEvents>()));
+    ASSERT_TRUE(desk.engine.play(desk.id, std::make_shared<testing::NoEvents>()));
     clock->run_to(3);
     auto snap = capture_replay_snapshot(desk.engine, desk.id);
     ASSERT_TRUE(snap);
