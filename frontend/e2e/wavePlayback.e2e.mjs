@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chooseSpeed, locateTime, openOnDesk, windowPage } from "./harness.mjs";
+import { chooseSpeed, locateTime, openOnDesk, restoreSettled, windowPage } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -22,11 +22,14 @@ export const needs = {
   [PANEL]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
 };
 
-/** Switches waves on from the indicator library. */
+/** Switches waves on from the indicator library (a project reopened from an earlier case may have them on). */
 async function wavesOn(page) {
+  const row = '[data-structure-row="elliottWave"]';
   await page.click("[data-open-indicators]");
   await page.click('[data-indicator-tab="structure"]');
-  await page.click('[data-structure-add="elliottWave"]');
+  await page.waitForSelector(row);
+  if ((await page.getAttribute(row, "data-wave-status")) === "disabled") await page.click('[data-structure-add="elliottWave"]');
+  await page.waitForFunction((sel) => document.querySelector(sel)?.dataset.waveStatus !== "disabled", row);
   await page.keyboard.press("Escape");
 }
 
@@ -36,6 +39,12 @@ async function sampleAt(browser, backend, share, tf) {
   const { context, page } = await windowPage(browser, backend);
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(backend.origin + "/replay");
+  // The desk reopens what an earlier case left open: close it, so the sample can be opened afresh.
+  await restoreSettled(page);
+  if (await page.locator('[data-desk-chip="ready"]').count()) {
+    await page.click("[data-close-data]");
+    await page.waitForSelector('[data-desk-chip="empty"]');
+  }
   await openOnDesk(page, () => page.click("[data-open-sample]"));
   const { firstMs, lastMs } = await page.evaluate(() => window.__vdDesk.getState().project);
   const at = new Date(firstMs + Math.round((lastMs - firstMs) * share)).toISOString().slice(0, 19);

@@ -25,7 +25,9 @@ bool hides_future(const project::ProjectUiState& ui) {
 struct Playback {
   std::uint64_t cursor = 0;
   bool playing = false;
-  std::shared_ptr<const void> run;  // the running playback's stop flag; null when not playing
+  // The playback run: the playback thread's stop flag, or the page's stepped
+  // bar-by-bar run; null when neither plays.
+  std::shared_ptr<const void> run;
 };
 
 // Cursor, playing flag and playback run, under the playback lock alone; the
@@ -33,7 +35,7 @@ struct Playback {
 Playback read_playback(const replay::ReplaySession& s) {
   std::lock_guard lock(s.playback->mutex);
   const replay::PlaybackState& p = s.playback->value;
-  return {p.cursor, p.playing, p.playing ? std::shared_ptr<const void>(p.stop) : nullptr};
+  return {p.cursor, p.playing, p.playing ? std::shared_ptr<const void>(p.stop) : p.stepped_run};
 }
 
 Reveal reveal_of(std::uint64_t cursor, bool playing, std::uint64_t tick_count, const project::ProjectUiState& ui) {

@@ -237,6 +237,48 @@ TEST(ReplaySnapshot, VerifyDuringPlayback) {
   }
 }
 
+// The page plays bar by bar with one exact advance after another, each
+// marked as playing: those advances are one playback run as well. A plain
+// step, a pause or a jump between them ends it.
+TEST(ReplaySnapshot, VerifyDuringBarByBarPlayback) {
+  auto bar = [](Desk& d, std::uint64_t to, bool playing) {
+    ASSERT_TRUE(replay::advance_cursor_exact(d.engine, d.id, to, {}, playing));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Desk&)> then;  // from cursor 3, where the capture was
+    bool discards;
+  };
+  const std::vector<Case> cases = {
+      {"the next bars of the same playback", [&](Desk& d) { bar(d, 4, true); bar(d, 6, true); }, false},
+      {"a plain step", [&](Desk& d) { bar(d, 6, false); }, true},
+      {"paused, then played again", [&](Desk& d) { ASSERT_TRUE(d.engine.pause(d.id)); bar(d, 6, true); }, true},
+      {"a jump forward", [&](Desk& d) { ASSERT_TRUE(d.engine.set_cursor(d.id, 6)); }, true},
+      {"a step back", [&](Desk& d) { bar(d, 2, true); }, true},
+      {"the rule set", [&](Desk& d) {
+         d.ui([](project::ProjectUiState& u) { u.wave.ruleset = "classic-v4"; });
+         bar(d, 6, true);
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    bar(desk, 2, true);
+    bar(desk, 3, true);
+    auto snap = capture_replay_snapshot(desk.engine, desk.id);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->visible_tick_count, 3u);
+    c.then(desk);
+    const auto verified = verify_replay_snapshot(desk.engine, *snap);
+    if (c.discards) {
+      ASSERT_FALSE(verified);
+      EXPECT_EQ(WaveCommandError::from_frame_error(verified.error()).code, WaveErrorCode::ProjectChanged);
+    } else {
+      EXPECT_TRUE(verified) << verified.error().display();
+    }
+  }
+}
+
 TEST(ReplaySnapshot, ClosedSessionIsProjectNotOpen) {
   Desk desk;
   auto snap = capture_replay_snapshot(desk.engine, desk.id);
