@@ -73,7 +73,6 @@ export const tests = {
     await page.waitForSelector('[data-desk-chip="playing"]');
     // Waves on while playing, from the indicator library.
     await wavesOn(page);
-    const switchedOn = Date.now();
 
     // The first analysis reaches the chart while the replay plays on: the chip names its
     // generation and the overlay paints it.
@@ -82,7 +81,6 @@ export const tests = {
       const pane = document.querySelector(sel);
       return chip?.dataset.waveChipGeneration && pane?.dataset.waveRevision?.includes(window.__vdWave.getView().display.analysis?.context.resultFingerprint);
     }, PRIMARY);
-    const firstDrawnMs = Date.now() - switchedOn;
 
     // Later analyses replace it while playing: five different ones painted, each answering
     // for a cursor the replay has already shown.
@@ -100,9 +98,7 @@ export const tests = {
       new MutationObserver(note).observe(pane, { attributes: true, attributeFilter: ["data-wave-revision"] });
       new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
     }, PRIMARY);
-    const started = Date.now();
     await page.waitForFunction(() => window.__wavePainted.size >= 5);
-    const fiveMs = Date.now() - started;
     const during = await shown(page);
     assert.ok(during.playing, "the replay still plays");
     assert.ok(during.analysisCursor <= during.cursor, `analysis at ${during.analysisCursor}, cursor ${during.cursor}`);
@@ -125,7 +121,6 @@ export const tests = {
     assert.equal(paused.analysisCursor, paused.cursor);
     assert.ok(paused.generation > during.generation);
     await page.screenshot({ path: join(ARTEFACTS, "wave-playback-paused.png") });
-    console.log(`     first analysis drawn ${firstDrawnMs} ms after waves on; five painted in ${fiveMs} ms; chip ${behind.slice(0, 4).join(" / ")}`);
     await context.close();
   },
 
@@ -171,12 +166,13 @@ export const tests = {
     }, lineages);
     if (after.comparedLineage) {
       assert.equal(after.comparedLineage, lineages.compared, "the comparison follows the compared count's lineage");
+      assert.ok(after.both, "kept only while both lineages remain");
       assert.ok(await panel.locator("[data-wave-comparison]").count(), "the comparison stays on screen");
     } else {
       assert.ok(after.ended, "a comparison that ends says why");
+      assert.ok(!after.both || after.ended === "comparedPromoted", `ended (${after.ended}) though both lineages remain`);
       await panel.locator(`[data-wave-comparison-ended="${after.ended}"]`).waitFor();
     }
-    console.log(`     comparison after two replies: ${after.comparedLineage ? "kept" : `ended (${after.ended})`}, both lineages there: ${after.both}`);
     await page.screenshot({ path: join(ARTEFACTS, "wave-playback-comparison.png") });
 
     // The teaching answer on screen, submitted while playing, comes back graded at its cursor.
