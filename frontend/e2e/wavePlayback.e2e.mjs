@@ -162,6 +162,7 @@ export const tests = {
         both: list.some((c) => c.lineageId === l.compared) && list.some((c) => c.lineageId === l.displayed),
         comparedLineage: compared?.lineageId ?? null,
         ended: d.comparisonEnded,
+        nothingDisplayed: d.displayedCandidateId === null,
       };
     }, lineages);
     if (after.comparedLineage) {
@@ -170,7 +171,8 @@ export const tests = {
       assert.ok(await panel.locator("[data-wave-comparison]").count(), "the comparison stays on screen");
     } else {
       assert.ok(after.ended, "a comparison that ends says why");
-      assert.ok(!after.both || after.ended === "comparedPromoted", `ended (${after.ended}) though both lineages remain`);
+      // With both lineages there it ends only when the compared count is now the displayed one or nothing is displayed.
+      assert.ok(!after.both || after.ended === "comparedPromoted" || after.nothingDisplayed, `ended (${after.ended}) though both lineages remain`);
       await panel.locator(`[data-wave-comparison-ended="${after.ended}"]`).waitFor();
     }
     await page.screenshot({ path: join(ARTEFACTS, "wave-playback-comparison.png") });
