@@ -52,7 +52,7 @@ constexpr Row kRows[] = {
     {"jvr_pause", "projectId:uint", "engine"},
     {"jvr_set_speed", "projectId:uint speed:num", "engine"},
     {"jvr_set_cursor", "projectId:uint cursor:uint", "engine"},
-    {"jvr_advance_cursor_exact", "projectId:uint cursor:uint risk:ExactAdvanceRiskSettings", "engine"},
+    {"jvr_advance_cursor_exact", "projectId:uint cursor:uint risk:ExactAdvanceRiskSettings playing:bool?", "engine"},
     {"jvr_get_play_state", "projectId:uint", "engine"},
     {"jvr_get_bars", "projectId:uint granularity:str startMs:num? endMs:num?", "engine"},
     // Simulated broker and trading account

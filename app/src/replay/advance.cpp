@@ -245,11 +245,21 @@ std::string ExactAdvanceResult::to_json() const {
 }
 
 ReplayResult<ExactAdvanceResult> advance_cursor_exact(ReplayEngine& engine, std::uint64_t id, std::uint64_t target,
-                                                      const ExactAdvanceRiskSettings& risk) {
-  if (auto paused = engine.pause(id); !paused) return unexpected(paused.error());
+                                                      const ExactAdvanceRiskSettings& risk, bool playing) {
   auto handles = engine.session_broker(id);
   if (!handles) return unexpected(handles.error());
   const SessionHandles& h = *handles;
+  // The pause ends any run; the next bar of a stepped playback carries its run on.
+  std::shared_ptr<const void> run;
+  if (playing) {
+    std::lock_guard lock(h.playback->mutex);
+    run = h.playback->value.stepped_run;
+  }
+  if (auto paused = engine.pause(id); !paused) return unexpected(paused.error());
+  if (playing) {
+    std::lock_guard lock(h.playback->mutex);
+    h.playback->value.stepped_run = run ? std::move(run) : std::make_shared<const int>(0);
+  }
   const tickbin::MarketDataSource& source = *h.source;
   const std::uint64_t count = source.tick_count();
   if (target > count) return unexpected(ReplayError::invalid_cursor(target, count));

@@ -38,7 +38,9 @@ struct ExactAdvanceResult {
   std::string to_json() const;
 };
 
+// `playing`: the advance is the next bar of the page's bar-by-bar playback;
+// consecutive such advances keep one stepped run (PlaybackState::stepped_run).
 ReplayResult<ExactAdvanceResult> advance_cursor_exact(ReplayEngine& engine, std::uint64_t id, std::uint64_t target,
-                                                      const ExactAdvanceRiskSettings& risk);
+                                                      const ExactAdvanceRiskSettings& risk, bool playing = false);
 
 }  // namespace vd::replay

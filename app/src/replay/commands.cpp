@@ -325,7 +325,7 @@ Status attach_replay_commands(dispatch::Dispatcher& d, ReplayCommandContext cont
   }));
   VD_TRY(d.attach("jvr_advance_cursor_exact", [](const Args& a, const States& s) {
     auto done = advance_cursor_exact(engine_of(s), a.uint("projectId"), a.uint("cursor"),
-                                     a.get<ExactAdvanceRiskSettings>("risk"));
+                                     a.get<ExactAdvanceRiskSettings>("risk"), a.opt_bool("playing").value_or(false));
     return done ? Reply::json(done->to_json()) : Reply::error(done.error().display());
   }));
   VD_TRY(d.attach("jvr_open_sample", [c](const Args&, const States& s) { return c->open_sample(engine_of(s)); }));

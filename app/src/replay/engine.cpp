@@ -59,6 +59,7 @@ std::optional<std::thread> stop_playback(const ReplaySession& s) {
     std::lock_guard lock(s.playback->mutex);
     s.playback->value.stop->store(true);
     s.playback->value.playing = false;
+    s.playback->value.stepped_run.reset();
   }
   std::lock_guard lock(s.playback_thread->mutex);
   return std::exchange(s.playback_thread->value, std::nullopt);
@@ -323,6 +324,7 @@ ReplayResult<void> ReplayEngine::play(std::uint64_t id, std::shared_ptr<ReplayEv
     if (h.playback->value.playing) return {};  // another start won the race
     h.playback->value.playing = true;
     h.playback->value.stop = std::make_shared<std::atomic<bool>>(false);
+    h.playback->value.stepped_run.reset();
     ctx.stop = h.playback->value.stop;
   }
   ctx.source = h.source;

@@ -53,6 +53,10 @@ struct PlaybackState {
   std::uint64_t cursor = 0;  // index of the next tick to play, 0 ... tick count
   double speed = 1.0;
   bool playing = false;
+  // While the page plays bar by bar (one exact advance after another, each
+  // marked as playing), the run those advances belong to; any other move, a
+  // pause or a play start ends it. Null when no such run is in progress.
+  std::shared_ptr<const void> stepped_run;
 };
 
 using TradeLog = std::vector<project::TradeAction>;

@@ -22,11 +22,20 @@ bool hides_future(const project::ProjectUiState& ui) {
   return it != session.end() && it->is_boolean() && it->get<bool>();
 }
 
-// Cursor and playing flag, under the playback lock alone; the caller takes
-// the project-state lock only after it is released.
-std::pair<std::uint64_t, bool> read_playback(const replay::ReplaySession& s) {
+struct Playback {
+  std::uint64_t cursor = 0;
+  bool playing = false;
+  // The playback run: the playback thread's stop flag, or the page's stepped
+  // bar-by-bar run; null when neither plays.
+  std::shared_ptr<const void> run;
+};
+
+// Cursor, playing flag and playback run, under the playback lock alone; the
+// caller takes the project-state lock only after it is released.
+Playback read_playback(const replay::ReplaySession& s) {
   std::lock_guard lock(s.playback->mutex);
-  return {s.playback->value.cursor, s.playback->value.playing};
+  const replay::PlaybackState& p = s.playback->value;
+  return {p.cursor, p.playing, p.playing ? std::shared_ptr<const void>(p.stop) : p.stepped_run};
 }
 
 Reveal reveal_of(std::uint64_t cursor, bool playing, std::uint64_t tick_count, const project::ProjectUiState& ui) {
@@ -65,11 +74,12 @@ replay::ReplayResult<ReplayAnalysisSnapshot> capture_replay_cursor(const replay:
                                                                    std::uint64_t project_id) {
   ReplayAnalysisSnapshot snap;
   auto found = engine.inspect_session(project_id, [&](const replay::ReplaySession& s) {
-    const auto [cursor, playing] = read_playback(s);
+    Playback playback = read_playback(s);
     const std::uint64_t tick_count = s.source->tick_count();
     std::lock_guard ui_lock(s.ui->mutex);
-    const Reveal reveal = reveal_of(cursor, playing, tick_count, s.ui->value);
+    const Reveal reveal = reveal_of(playback.cursor, playback.playing, tick_count, s.ui->value);
     snap.project_id = project_id;
+    snap.playback_run = std::move(playback.run);
     snap.revealed_tick_count = reveal.revealed;
     snap.full_history = reveal.full_history;
     snap.visible_tick_count = reveal.full_history ? tick_count : reveal.revealed;
@@ -99,11 +109,16 @@ replay::ReplayResult<void> verify_replay_snapshot(const replay::ReplayEngine& en
                                                   const ReplayAnalysisSnapshot& snapshot) {
   bool unchanged = false;
   auto found = engine.inspect_session(snapshot.project_id, [&](const replay::ReplaySession& s) {
-    const auto [cursor, playing] = read_playback(s);
+    const Playback playback = read_playback(s);
     std::lock_guard ui_lock(s.ui->mutex);
-    const Reveal reveal = reveal_of(cursor, playing, s.source->tick_count(), s.ui->value);
-    unchanged = s.data_revision == snapshot.data_revision && reveal.revealed == snapshot.revealed_tick_count &&
-                reveal.full_history == snapshot.full_history &&
+    const Reveal reveal = reveal_of(playback.cursor, playback.playing, s.source->tick_count(), s.ui->value);
+    const bool same_reveal = reveal.revealed == snapshot.revealed_tick_count && reveal.full_history == snapshot.full_history;
+    // Still the capture's playback run (never a pause, step or jump between)
+    // and the cursor only went forward.
+    const bool played_on = snapshot.playback_run != nullptr && playback.run == snapshot.playback_run &&
+                           reveal.revealed >= snapshot.revealed_tick_count && !reveal.full_history &&
+                           !snapshot.full_history;
+    unchanged = s.data_revision == snapshot.data_revision && (same_reveal || played_on) &&
                 same_analysis_settings(s.ui->value.wave, snapshot.wave_settings);
   });
   if (!found) return found;

@@ -37,6 +37,10 @@ struct ReplayAnalysisSnapshot {
   // the whole history is visible.
   bool full_history = false;
   std::uint64_t visible_tick_count = 0;
+  // The playback run the session was in at capture (the playback thread's
+  // stop flag, or the page's bar-by-bar run), or null when it was not
+  // playing. A pause, a step or a jump ends that run; a new play starts another.
+  std::shared_ptr<const void> playback_run;
   std::optional<std::int64_t> last_visible_time_ns;
   std::optional<std::int64_t> visible_end_exclusive_ns;  // last visible + 1, saturated
   std::shared_ptr<const tickbin::MarketDataSource> source;
@@ -56,6 +60,13 @@ replay::ReplayResult<ReplayAnalysisSnapshot> capture_replay_cursor(const replay:
 // depends on (version, multi-timeframe switch, rule set, timeframe overrides,
 // defaulted paths) differ. Display, constraints, teaching and checkpoints may
 // change freely.
+//
+// One exception: while the playback run of the capture still plays (the
+// playback thread, or the page playing bar by bar), a cursor that only moved
+// forward is no change. The result then answers for the
+// captured cursor (its context says which), a truthful analysis of what the
+// user saw a moment ago; otherwise no analysis would ever finish before the
+// next tick. Paused, stepped or jumped, any cursor move discards as before.
 replay::ReplayResult<void> verify_replay_snapshot(const replay::ReplayEngine& engine,
                                                   const ReplayAnalysisSnapshot& snapshot);
 

@@ -22,6 +22,7 @@ import { attachDetachedWindows, detachedWindows, openIndicatorList } from "./det
 import { normalizeStructureLayers, STRUCTURE_PRESETS, structureCounts } from "./chart/structureLayers";
 import { normalizeWaveSettings } from "./wave/waveSettings";
 import { WaveStatusChip } from "./wave/WaveStatusChip";
+import { barsBehind } from "./wave/overlay/statusChip";
 import type { WaveChart } from "./wave/waveChart";
 import type { ChartMenuActions } from "./chart/chartMenu";
 import { dragPreview } from "./trading/model";
@@ -270,6 +271,11 @@ function DeskChart({ state }: { state: DeskState }) {
   const waveChart = useWaveChart();
   useEffect(() => () => waveChart.cancelDrag(), [waveChart]);
   useEffect(() => waveChart.followContext(waveView, waveSettings), [waveChart, waveView, waveSettings, projectId]);
+  const shownWave = waveView.display.analysis;
+  const waveBehind =
+    shownWave && shownWave.mapping.requestedPrimary === state.viewTimeframe
+      ? barsBehind(shownWave.context.cursorTimeMs, state.liveTick?.timeMs ?? state.cursorTimeMs, state.viewTimeframe)
+      : 0;
   return (
     <ChartArea
       project={p}
@@ -301,7 +307,7 @@ function DeskChart({ state }: { state: DeskState }) {
             onUndo={() => drawings.undo()}
             onRedo={() => drawings.redo()}
           />
-          {waveSettings.displayEnabled && <WaveStatusChip view={waveView} settings={waveSettings} onOpen={() => waveChart.openPanel("candidates")} />}
+          {waveSettings.displayEnabled && <WaveStatusChip view={waveView} settings={waveSettings} behindBars={waveBehind} onOpen={() => waveChart.openPanel("candidates")} />}
           <DeskPracticeMenu state={state} tradeMarkers={markers} onTradeMarkersChange={setMarkers} />
         </>
       }

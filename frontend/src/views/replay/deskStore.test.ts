@@ -228,9 +228,10 @@ describe("bar playback", () => {
     expect(steps()).toBe(2);
     await vi.advanceTimersByTimeAsync(delay);
     expect(steps()).toBe(3);
-    // each step lands on the next hourly bar start
+    // each step lands on the next hourly bar start, marked as the next bar of a playback
     const cursors = backend.named("jvr_advance_cursor_exact").map((c) => c.args.cursor);
     expect(cursors).toEqual([60, 120, 180]);
+    expect(backend.named("jvr_advance_cursor_exact").map((c) => c.args.playing)).toEqual([true, true, true]);
     await desk.playPause();
     await vi.advanceTimersByTimeAsync(5000);
     expect(steps()).toBe(3);
@@ -288,7 +289,7 @@ describe("bar playback", () => {
   });
 
   it("every move hands the account to the followers as a refresh; a plain move then resets them", async () => {
-    const { desk } = await openedDesk();
+    const { backend, desk } = await openedDesk();
     const seen: string[] = [];
     desk.follow({
       accountChanged: (_prev, _next, change) => void seen.push(change.source),
@@ -304,6 +305,8 @@ describe("bar playback", () => {
     await settle();
     expect(seen).toContain("refresh");
     expect(seen).not.toContain("moved");
+    // A step of the user's own is no playback.
+    expect(backend.named("jvr_advance_cursor_exact").at(-1)?.args.playing).toBe(false);
   });
 
   it("changes speed by list entries and does nothing at either end", async () => {

@@ -1221,6 +1221,8 @@ export class ReplayDeskStore {
           projectId: project.id,
           cursor: c,
           risk: this.rules.exactAdvanceRisk(),
+          // The next bar of bar-by-bar playback: the backend keeps it one playback run.
+          playing: stillPlaying(),
         });
         if (this.state.project?.id !== project.id) return;
         this.rules.takeExactAdvanceReply(reply);

@@ -40,7 +40,8 @@ inline std::vector<tickbin::Tick> minute_ticks(int days) {
 
 class Session {
  public:
-  explicit Session(const std::vector<tickbin::Tick>& ticks, int digits = 5) : count_(ticks.size()) {
+  explicit Session(const std::vector<tickbin::Tick>& ticks, int digits = 5, replay::PlaybackRunner runner = {})
+      : engine_(std::move(runner)), count_(ticks.size()) {
     const auto path = dir_ / "EURUSD.tickbin";
     auto w = tickbin::TickbinWriter::create(path, "EURUSD", digits);
     EXPECT_TRUE(w && w->append_ticks(ticks) && std::move(*w).finish());

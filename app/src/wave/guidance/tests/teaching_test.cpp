@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "../../analysis/tests/analysis_fixture.hpp"
+#include "replay/advance.hpp"
 #include "wave/guidance/teaching.hpp"
 #include "wave/session/public_id.hpp"
+#include "wave/snapshot/tests/gated_playback.hpp"
 
 namespace vd::wave_session {
 namespace {
@@ -194,6 +196,21 @@ TEST(WaveTeachingCommand, AnswerAndReferenceLimitsAreRefusedWithTheirReply) {
   EXPECT_EQ(manager.active_request_count(), 1u);
 }
 
+// The first three points of an impulse (origin, one, two) on the lows and
+// highs of bars twelve apart near the end of the loaded frame.
+template <class Frame>
+wave_commands::WaveTeachingAttemptRequest impulse_start_request(std::uint64_t project, const Frame& frame) {
+  auto req = teaching_request(project);
+  req.anchors.clear();
+  const std::size_t first = frame.bars.size() - 40;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& bar = frame.bars[first + 12 * i];
+    req.anchors.push_back({"p" + std::to_string(i), i == 0 ? "origin" : i == 1 ? "one" : "two",
+                           bar.start_ns / 1'000'000, i % 2 == 0 ? bar.low : bar.high});
+  }
+  return req;
+}
+
 TEST(WaveTeachingCommand, AnImpulseAttemptIsGradedByTheEngineOnTheReplay) {
   WaveSessionManager manager;
   static testing::Session s(testing::minute_ticks(20));
@@ -202,14 +219,7 @@ TEST(WaveTeachingCommand, AnImpulseAttemptIsGradedByTheEngineOnTheReplay) {
   ASSERT_TRUE(snap);
   auto bars = load_primary_frame(snap->cursor_view(), tickbin::Granularity::H1, 20'000);
   ASSERT_TRUE(bars);
-  auto req = teaching_request(s.id());
-  req.anchors.clear();
-  const std::size_t first = bars->bars.size() - 40;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const auto& bar = bars->bars[first + 12 * i];
-    req.anchors.push_back({"p" + std::to_string(i), i == 0 ? "origin" : i == 1 ? "one" : "two",
-                           bar.start_ns / 1'000'000, i % 2 == 0 ? bar.low : bar.high});
-  }
+  const auto req = impulse_start_request(s.id(), *bars);
   auto reply = evaluate_teaching_attempt_request(manager, s.engine(), req);
   ASSERT_TRUE(reply) << reply.error().to_json();
   const auto doc = nlohmann::ordered_json::parse(*reply);
@@ -227,6 +237,53 @@ TEST(WaveTeachingCommand, AnImpulseAttemptIsGradedByTheEngineOnTheReplay) {
   for (const auto& item : doc["scores"].items()) score_keys.push_back(item.key());
   EXPECT_EQ(score_keys, (std::vector<std::string>{"ruleValidity", "structure", "fibonacci", "timing", "degree", "risk",
                                                   "alternatives"}));
+}
+
+// While playing, grading takes longer than a tick: the answer is graded
+// against the cursor the command pinned when it arrived, and the reply says
+// which. Paused, a cursor that moves meanwhile still discards it.
+TEST(WaveTeachingCommand, AnAttemptSubmittedWhilePlayingIsGradedAtItsCursor) {
+  for (const bool keeps_playing : {true, false}) {
+    SCOPED_TRACE(keeps_playing ? "playing on" : "paused and stepped meanwhile");
+    WaveSessionManager manager;
+    auto clock = std::make_shared<testing::GatedClock>();
+    testing::Session s(testing::minute_ticks(20), 5, testing::gated_playback(clock));
+    s.at(14'000);
+    // One minute between ticks: at 10,000x each tick is followed by one wait.
+    ASSERT_TRUE(s.engine().set_speed(s.id(), 10'000));
+    ASSERT_TRUE(s.engine().play(s.id(), std::make_shared<testing::NoEvents>()));
+    clock->run_to(1);
+    auto snap = capture_replay_snapshot(s.engine(), s.id());
+    ASSERT_TRUE(snap);
+    ASSERT_EQ(snap->visible_tick_count, 14'001u);
+    auto bars = load_primary_frame(snap->cursor_view(), tickbin::Granularity::H1, 20'000);
+    ASSERT_TRUE(bars);
+    const auto req = impulse_start_request(s.id(), *bars);
+    // The replay moves while the engine grades.
+    GuidanceEngine moving = [&](const wc::RuleSet& rules, std::span<const wc::WaveBar> b, std::int64_t tick,
+                                const wc::AnalysisConfig& config, const wc::CancelFlag* cancel) {
+      if (keeps_playing) {
+        clock->run_to(5);
+      } else if (s.engine().play_state(s.id())->playing) {
+        testing::pause_gated(s.engine(), s.id(), *clock);
+        EXPECT_TRUE(replay::advance_cursor_exact(s.engine(), s.id(), 14'003, {}));
+      }
+      return default_guidance_engine()(rules, b, tick, config, cancel);
+    };
+    auto reply = evaluate_teaching_attempt_request(manager, s.engine(), req, moving);
+    if (keeps_playing) {
+      ASSERT_TRUE(reply) << reply.error().to_json();
+      const auto doc = json::parse(*reply);
+      EXPECT_EQ(doc["context"]["cursorIndex"], 14'001);
+      EXPECT_EQ(doc["context"]["cursorTimeMs"], snap->last_visible_time_ns.value() / 1'000'000);
+      EXPECT_EQ(doc["exercise"], "free");
+      EXPECT_GT(s.engine().play_state(s.id())->cursor, 14'001u);
+      testing::pause_gated(s.engine(), s.id(), *clock);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().code, WaveErrorCode::ProjectChanged);
+    }
+  }
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/testing/temp_dir.hpp"
+#include "replay/advance.hpp"
 #include "tick_bin/tickbin_writer.hpp"
 #include "wave/session/command_error.hpp"
+#include "wave/snapshot/tests/gated_playback.hpp"
 
 namespace vd::wave_session {
 namespace {
@@ -28,7 +30,8 @@ constexpr std::int64_t kT0 = 1'700'000'000'000'000'000;
 
 // An engine with one session over `n` ticks one second apart.
 struct Desk {
-  explicit Desk(std::size_t n = 10, std::int64_t last_time = 0) {
+  explicit Desk(std::size_t n = 10, std::int64_t last_time = 0, replay::PlaybackRunner runner = idle_playback())
+      : engine(std::move(runner)) {
     std::vector<tickbin::Tick> ticks;
     for (std::size_t i = 0; i < n; ++i) ticks.push_back({kT0 + static_cast<std::int64_t>(i) * 1'000'000'000, 1.5, 1.6});
     if (last_time != 0 && !ticks.empty()) ticks.back().time_ns = last_time;
@@ -61,7 +64,7 @@ struct Desk {
   }
 
   TempDir dir;
-  replay::ReplayEngine engine{idle_playback()};
+  replay::ReplayEngine engine;
   std::uint64_t id = 0;
 };
 
@@ -159,6 +162,120 @@ TEST(ReplaySnapshot, VerifyTable) {
     const auto error = WaveCommandError::from_frame_error(verified.error());
     EXPECT_EQ(error.code, WaveErrorCode::ProjectChanged);
     EXPECT_EQ(error.handling, WaveErrorHandling::Discard);
+  }
+}
+
+// While playing, an analysis takes longer than a tick: a result whose only
+// difference is a cursor that the same playback has since moved forward
+// answers for the cursor it was captured at. A pause, a step, a jump or a new
+// play in between, or a change of what the analysis read, still discards it.
+TEST(ReplaySnapshot, VerifyDuringPlayback) {
+  struct Played {
+    Desk& desk;
+    testing::GatedClock& clock;
+    void wave(const std::function<void(project::WaveProjectSettings&)>& edit) {
+      desk.ui([&](project::ProjectUiState& u) { edit(u.wave); });
+    }
+    void pause() { testing::pause_gated(desk.engine, desk.id, clock); }
+  };
+  using Edit = std::function<void(Played&)>;
+  struct Case {
+    const char* name;
+    Edit change;  // at cursor 6, the capture was at cursor 3
+    bool discards;
+  };
+  const std::vector<Case> cases = {
+      {"only the cursor advanced", [](Played&) {}, false},
+      {"display and constraints too", [](Played& p) { p.wave([](auto& w) { w.display.show_channels = true; w.constraints.revision = 3; }); }, false},
+      {"rule set", [](Played& p) { p.wave([](auto& w) { w.ruleset = "classic-v2"; }); }, true},
+      {"multi-timeframe switch", [](Played& p) { p.wave([](auto& w) { w.multi_timeframe_enabled = false; }); }, true},
+      {"a timeframe override", [](Played& p) { p.wave([](auto& w) { w.timeframe_overrides[Granularity::H1].lower_granularity = Granularity::M5; }); }, true},
+      {"paused", [](Played& p) { p.pause(); }, true},
+      {"paused and played again", [](Played& p) {
+         p.pause();
+         ASSERT_TRUE(p.desk.engine.play(p.desk.id, std::make_shared<testing::NoEvents>()));
+         p.clock.run_to(1);
+       }, true},
+      {"jumped forward", [](Played& p) {
+         p.pause();  // a jump pauses first
+         ASSERT_TRUE(p.desk.engine.set_cursor(p.desk.id, 8));
+       }, true},
+      {"stepped", [](Played& p) {
+         p.pause();
+         ASSERT_TRUE(replay::advance_cursor_exact(p.desk.engine, p.desk.id, 7, {}));
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<testing::GatedClock>();
+    Desk desk(10, 0, testing::gated_playback(clock));
+    Played played{desk, *clock};
+    ASSERT_TRUE(desk.engine.set_speed(desk.id, 1000));
+    ASSERT_TRUE(desk.engine.play(desk.id, std::make_shared<testing::NoEvents>()));
+    clock->run_to(3);
+    auto snap = capture_replay_snapshot(desk.engine, desk.id);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->visible_tick_count, 3u);
+    clock->run_to(6);
+    c.change(played);
+    const auto verified = verify_replay_snapshot(desk.engine, *snap);
+    // The snapshot still names the captured cursor, whatever the session reached.
+    EXPECT_EQ(snap->cursor_view().cursor_index, 3u);
+    if (c.discards) {
+      ASSERT_FALSE(verified);
+      const auto error = WaveCommandError::from_frame_error(verified.error());
+      EXPECT_EQ(error.code, WaveErrorCode::ProjectChanged);
+      EXPECT_EQ(error.handling, WaveErrorHandling::Discard);
+    } else {
+      EXPECT_TRUE(verified) << verified.error().display();
+      // A snapshot of another data revision is still refused during playback.
+      ReplayAnalysisSnapshot other = *snap;
+      other.data_revision += "-other";
+      EXPECT_FALSE(verify_replay_snapshot(desk.engine, other));
+    }
+    played.pause();
+  }
+}
+
+// The page plays bar by bar with one exact advance after another, each
+// marked as playing: those advances are one playback run as well. A plain
+// step, a pause or a jump between them ends it.
+TEST(ReplaySnapshot, VerifyDuringBarByBarPlayback) {
+  auto bar = [](Desk& d, std::uint64_t to, bool playing) {
+    ASSERT_TRUE(replay::advance_cursor_exact(d.engine, d.id, to, {}, playing));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Desk&)> then;  // from cursor 3, where the capture was
+    bool discards;
+  };
+  const std::vector<Case> cases = {
+      {"the next bars of the same playback", [&](Desk& d) { bar(d, 4, true); bar(d, 6, true); }, false},
+      {"a plain step", [&](Desk& d) { bar(d, 6, false); }, true},
+      {"paused, then played again", [&](Desk& d) { ASSERT_TRUE(d.engine.pause(d.id)); bar(d, 6, true); }, true},
+      {"a jump forward", [&](Desk& d) { ASSERT_TRUE(d.engine.set_cursor(d.id, 6)); }, true},
+      {"a step back", [&](Desk& d) { bar(d, 2, true); }, true},
+      {"the rule set", [&](Desk& d) {
+         d.ui([](project::ProjectUiState& u) { u.wave.ruleset = "classic-v4"; });
+         bar(d, 6, true);
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    bar(desk, 2, true);
+    bar(desk, 3, true);
+    auto snap = capture_replay_snapshot(desk.engine, desk.id);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->visible_tick_count, 3u);
+    c.then(desk);
+    const auto verified = verify_replay_snapshot(desk.engine, *snap);
+    if (c.discards) {
+      ASSERT_FALSE(verified);
+      EXPECT_EQ(WaveCommandError::from_frame_error(verified.error()).code, WaveErrorCode::ProjectChanged);
+    } else {
+      EXPECT_TRUE(verified) << verified.error().display();
+    }
   }
 }
 

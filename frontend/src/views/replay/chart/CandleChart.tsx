@@ -362,6 +362,8 @@ export function CandleChart(props: CandleChartProps) {
     if (!el) return;
     waveSummary.current.paints++;
     el.dataset.wavePaints = String(waveSummary.current.paints);
+    // What the paint showed (analysis, focused count, layers): it changes with every new analysis drawn.
+    el.dataset.waveRevision = summary.revision;
     el.dataset.waveCommands = String(summary.commands);
     el.dataset.waveTones = JSON.stringify(summary.byTone);
     el.dataset.waveRegions = String(summary.regions);

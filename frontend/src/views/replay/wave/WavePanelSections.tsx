@@ -430,7 +430,19 @@ export function ComparisonView({ display, onExit }: { display: WaveDisplayState;
   const all = frame?.candidates ?? [];
   const left = all.find((c) => c.id === display.displayedCandidateId);
   const right = all.find((c) => c.id === display.comparisonCandidateId);
-  if (!left || !right || left.id === right.id) return <p className="text-muted-foreground">{waveTexts.comparisonEmpty}</p>;
+  if (!left || !right || left.id === right.id) {
+    const ended = display.comparisonEnded ? waveTexts.comparisonEnded[display.comparisonEnded] : null;
+    return (
+      <div className="flex flex-col gap-1">
+        {ended && (
+          <p data-wave-comparison-ended={display.comparisonEnded} className="text-xs text-amber-600 dark:text-amber-400">
+            {ended}
+          </p>
+        )}
+        <p className="text-muted-foreground">{waveTexts.comparisonEmpty}</p>
+      </div>
+    );
+  }
   const d = divergence(left, right);
   const synthesis = isObj(display.analysis?.synthesis) ? (display.analysis!.synthesis as Obj) : {};
   const ids = (xs: string[]) => (xs.length ? xs.map(shortId).join(" · ") : "—");

@@ -6,11 +6,11 @@ import { waveStatusChip } from "./overlay/statusChip";
 import type { WaveViewState } from "./waveDesk";
 import type { WaveProjectSettings } from "./waveSettings";
 
-export function WaveStatusChip(props: { view: WaveViewState; settings: WaveProjectSettings; onOpen(): void }) {
-  const { view, settings } = props;
+export function WaveStatusChip(props: { view: WaveViewState; settings: WaveProjectSettings; behindBars: number; onOpen(): void }) {
+  const { view, settings, behindBars } = props;
   const chip = useMemo(
-    () => waveStatusChip({ display: view.display, structureMode: settings.display.structureMode, globalStructure: overlayGlobal(view.global) }),
-    [view.display, view.global, settings.display.structureMode],
+    () => waveStatusChip({ display: view.display, structureMode: settings.display.structureMode, globalStructure: overlayGlobal(view.global), behindBars }),
+    [view.display, view.global, settings.display.structureMode, behindBars],
   );
   return (
     <button
@@ -23,6 +23,11 @@ export function WaveStatusChip(props: { view: WaveViewState; settings: WaveProje
       className="flex max-w-[28rem] shrink items-center gap-1.5 truncate rounded border border-border px-2 py-0.5 text-[11px] hover:bg-accent"
     >
       <span data-wave-chip-text className="truncate">{chip.text}</span>
+      {chip.behind && (
+        <span data-wave-chip-behind className="shrink-0 rounded bg-amber-500/15 px-1 text-amber-600 dark:text-amber-400">
+          {chip.behind}
+        </span>
+      )}
       {chip.badge && (
         <span data-wave-chip-badge title={chip.badge.title} className="shrink-0 rounded bg-muted px-1 text-muted-foreground">
           {chip.badge.text}

@@ -126,6 +126,51 @@ describe("teaching controller", () => {
   });
 });
 
+describe("teaching while playing", () => {
+  // The analysis on screen moves on with playback; the answer was drawn on the one at cursor 120.
+  const later = (cursorIndex: number, analysisGeneration: number) => ({ ...context, cursorIndex, analysisGeneration });
+  function playing() {
+    const h = harness();
+    h.controller.setContext(context, true);
+    return h;
+  }
+
+  it("grades an answer at the cursor the backend pinned on arrival, while newer analyses arrive", async () => {
+    const { controller, pending } = playing();
+    const done = controller.submit(answer);
+    controller.setContext(later(126, 12), true);
+    controller.setContext(later(131, 14), true);
+    pending[0].resolve(reply(13, { context: { ...reply(13).context, cursorIndex: 123 } }));
+    const out = await done;
+    expect(out.kind).toBe("accepted");
+    expect(out.kind === "accepted" && out.evaluation.context.cursorIndex).toBe(123);
+    // The grade stays on screen as playback brings the next analysis.
+    controller.setContext(later(140, 16), true);
+    expect(controller.getState()).toMatchObject({ status: "ready", context: later(140, 16) });
+  });
+
+  it.each([
+    ["a cursor before the submitted one", { context: { ...reply(13).context, cursorIndex: 119 } }],
+    ["another data revision", { context: { ...reply(13).context, dataRevision: "r2" } }],
+  ])("drops a reply with %s", async (_name, over) => {
+    const { controller, pending } = playing();
+    const done = controller.submit(answer);
+    pending[0].resolve(reply(13, over));
+    expect((await done).kind).toBe("stale");
+  });
+
+  it.each([
+    ["another timeframe", { ...later(126, 12), primaryGranularity: "1h" }, true],
+    ["a pause (the context is set without following)", later(126, 12), false],
+  ])("starts over on %s", async (_name, next, following) => {
+    const { controller, pending } = playing();
+    const done = controller.submit(answer);
+    controller.setContext(next, following);
+    pending[0].resolve(reply(13, { context: { ...reply(13).context, cursorIndex: 123 } }));
+    expect(await done).toEqual({ kind: "stale" });
+  });
+});
+
 describe("teaching inputs", () => {
   it.each([
     ["relativeDegreeAnswer", "2", 2],

@@ -108,9 +108,16 @@ export function teachingContext(v: unknown): WaveTeachingContext {
   };
 }
 
+/** The same replay, timeframe, rule set and data: only the moment may differ. */
+const sameLine = (a: WaveTeachingContext | null, b: WaveTeachingContext | null) =>
+  a === b || (!!a && !!b && a.projectId === b.projectId && a.primaryGranularity === b.primaryGranularity && a.ruleSet === b.ruleSet && a.dataRevision === b.dataRevision);
+
 const sameContext = (a: WaveTeachingContext | null, b: WaveTeachingContext | null) =>
-  a === b || (!!a && !!b && a.projectId === b.projectId && a.cursorIndex === b.cursorIndex && a.primaryGranularity === b.primaryGranularity &&
-    a.ruleSet === b.ruleSet && a.analysisGeneration === b.analysisGeneration && a.dataRevision === b.dataRevision);
+  a === b || (sameLine(a, b) && a!.cursorIndex === b!.cursorIndex && a!.analysisGeneration === b!.analysisGeneration);
+
+/** A later analysis of the same line, as playback brings them. */
+const movedOn = (from: WaveTeachingContext | null, to: WaveTeachingContext | null) =>
+  !!from && !!to && sameLine(from, to) && to.cursorIndex >= from.cursorIndex && to.analysisGeneration >= from.analysisGeneration;
 
 /** The exercises a rule set can grade for the kind of candidate in view. */
 export function offeredExercises(ruleSet: string, combination: boolean): Exercise[] {
@@ -302,6 +309,8 @@ export class WaveTeachingController {
   private disposed = false;
   // The last accepted generation per project, timeframe, rule set and data revision.
   private readonly accepted = new Map<string, number>();
+  // Whether the last context came from a playing replay.
+  private following = false;
 
   constructor(private readonly evaluate: EvaluatePort, private readonly onChange: (s: WaveTeachingState) => void = () => {}) {}
 
@@ -320,8 +329,18 @@ export class WaveTeachingController {
     this.set({ status: "idle", evaluation: null, feedback: null, error: null, ...patch });
   }
 
-  setContext(context: WaveTeachingContext | null) {
+  /**
+   * While playing (`following`), each new analysis moves the context on; an
+   * answer in flight and a grade on screen belong to the moment they were
+   * submitted at and stay. Any other change starts over.
+   */
+  setContext(context: WaveTeachingContext | null, following = false) {
+    this.following = following && context !== null;
     if (sameContext(context, this.state.context)) return;
+    if (following && movedOn(this.state.context, context)) {
+      this.set({ context });
+      return;
+    }
     this.reset({ context });
   }
 
@@ -353,6 +372,9 @@ export class WaveTeachingController {
     }
     const exercise = this.state.exercise;
     const token = ++this.token;
+    // Submitted while playing: the backend grades the answer at the cursor it
+    // pins on arrival, which playback has reached by then.
+    const following = this.following;
     const { constraints, ...rest } = answer;
     const request: Record<string, unknown> = {
       projectId: context.projectId, primaryGranularity: context.primaryGranularity, ruleSet: context.ruleSet, analysisScope: "teaching", exercise,
@@ -363,7 +385,7 @@ export class WaveTeachingController {
     try {
       reply = await this.evaluate(request);
     } catch (err) {
-      if (this.isStale(token, exercise, context)) return { kind: "stale" };
+      if (this.isStale(token, exercise, context, following)) return { kind: "stale" };
       const error = errorRecord(err);
       if (error.handling === "discard") {
         this.set({ status: "idle" });
@@ -372,8 +394,8 @@ export class WaveTeachingController {
       this.set({ status: "error", error });
       return { kind: "failed", error };
     }
-    if (this.isStale(token, exercise, context)) return { kind: "stale" };
-    const evaluation = this.acceptable(readEvaluation(reply), exercise, context);
+    if (this.isStale(token, exercise, context, following)) return { kind: "stale" };
+    const evaluation = this.acceptable(readEvaluation(reply), exercise, context, following);
     if (!evaluation) {
       this.set({ status: "idle" });
       return { kind: "stale" };
@@ -382,13 +404,15 @@ export class WaveTeachingController {
     return { kind: "accepted", evaluation, request };
   }
 
-  private isStale(token: number, exercise: Exercise, context: WaveTeachingContext) {
-    return this.disposed || token !== this.token || exercise !== this.state.exercise || !sameContext(context, this.state.context);
+  private isStale(token: number, exercise: Exercise, context: WaveTeachingContext, following: boolean) {
+    const moved = following ? !sameLine(context, this.state.context) : !sameContext(context, this.state.context);
+    return this.disposed || token !== this.token || exercise !== this.state.exercise || moved;
   }
 
-  private acceptable(e: TeachingEvaluation | null, exercise: Exercise, c: WaveTeachingContext): TeachingEvaluation | null {
+  private acceptable(e: TeachingEvaluation | null, exercise: Exercise, c: WaveTeachingContext, following: boolean): TeachingEvaluation | null {
     if (!e || e.schemaVersion !== 1 || e.evaluationProfile !== `${c.ruleSet}-teaching-v1` || e.exercise !== exercise) return null;
-    if (e.context.projectId !== c.projectId || e.context.cursorIndex !== c.cursorIndex || e.context.dataRevision !== c.dataRevision) return null;
+    const cursorOk = following ? Number.isSafeInteger(e.context.cursorIndex) && e.context.cursorIndex >= c.cursorIndex : e.context.cursorIndex === c.cursorIndex;
+    if (e.context.projectId !== c.projectId || !cursorOk || e.context.dataRevision !== c.dataRevision) return null;
     const key = JSON.stringify([c.projectId, c.primaryGranularity, c.ruleSet, c.dataRevision]);
     const g = e.context.generation;
     if (!Number.isSafeInteger(g) || g <= c.analysisGeneration || g <= (this.accepted.get(key) ?? -1)) return null;

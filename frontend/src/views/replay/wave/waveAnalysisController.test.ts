@@ -205,6 +205,90 @@ describe("request cycle", () => {
   });
 });
 
+describe("following playback", () => {
+  // Intents of a playing replay; the backend answers for the cursor it captured.
+  const playing = (cursor: number, s = settings) => buildIntent(s, 7, cursor, "1h", "playback", true);
+  const paused = (cursor: number) => buildIntent(settings, 7, cursor, "1h", "immediate", false);
+
+  it("takes a reply for an earlier cursor while playing, keeps it on screen and still sends the newest cursor", async () => {
+    const h = harness();
+    h.c.update(playing(10));
+    h.c.update(playing(14));
+    h.c.update(playing(18));
+    expect(h.calls).toHaveLength(1);
+    // The backend captured cursor 12 when the request reached it.
+    h.calls[0].resolve(envelope(12, 3, [cand("a", "A", 50)]));
+    await flush();
+    expect(h.last()).toMatchObject({ status: "ready", displayedCandidateId: "a" });
+    expect(h.last().analysis?.context.cursorIndex).toBe(12);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.calls).toHaveLength(2);
+    h.c.update(playing(25));
+    h.calls[1].resolve(envelope(19, 5, [cand("b", "B", 50)]));
+    await flush();
+    expect(h.last().analysis?.context.cursorIndex).toBe(19);
+  });
+
+  it.each([
+    ["a generation not above the one on screen", envelope(13, 2, [cand("x", "X", 1)])],
+    ["a cursor the replay has not shown yet", envelope(40, 9, [cand("x", "X", 1)])],
+    ["another project", { ...envelope(13, 9, [cand("x", "X", 1)]), context: { projectId: 8, cursorIndex: 13, generation: 9, dataRevision: "rev" } }],
+  ])("drops a superseded reply with %s without a retry or an error", async (_, reply) => {
+    const h = harness();
+    h.c.update(playing(10));
+    h.calls[0].resolve(envelope(10, 4, [cand("a", "A", 50)]));
+    await flush();
+    h.c.update(playing(20));
+    await vi.advanceTimersByTimeAsync(100);
+    h.c.update(playing(30));
+    h.calls[1].resolve(reply);
+    await flush();
+    expect(h.last().analysis?.context.cursorIndex).toBe(10);
+    expect(h.last().error).toBeNull();
+    await vi.advanceTimersByTimeAsync(200);
+    // Only the newest cursor goes out next, never the dropped one again.
+    expect(h.calls).toHaveLength(3);
+  });
+
+  it("drops a superseded request's failure while playing: the newer request stays queued", async () => {
+    const h = harness();
+    h.c.update(playing(10));
+    h.c.update(playing(20));
+    h.calls[0].reject({ code: "PROJECT_CHANGED", handling: "discard", message: "project or replay cursor changed during wave analysis" });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.calls).toHaveLength(2);
+    expect(h.last().status).toBe("loading");
+  });
+
+  it("takes nothing but the cursor's own analysis once paused", async () => {
+    const h = harness();
+    h.c.update(playing(10));
+    h.c.update(paused(20));
+    // The playback request's reply is superseded by the pause: dropped.
+    h.calls[0].resolve(envelope(12, 3, [cand("a", "A", 50)]));
+    await flush();
+    expect(h.last().analysis).toBeNull();
+    expect(h.calls).toHaveLength(2);
+    // The paused request answered for another cursor: re-sent, as any mismatch is.
+    h.calls[1].resolve(envelope(18, 4, [cand("a", "A", 50)]));
+    await flush();
+    expect(h.last().analysis).toBeNull();
+    expect(h.calls).toHaveLength(3);
+    h.calls[2].resolve(envelope(20, 5, [cand("a", "A", 50)]));
+    await flush();
+    expect(h.last().analysis?.context.cursorIndex).toBe(20);
+  });
+
+  it("drops a reply of another boundary while playing (a new rule set)", async () => {
+    const h = harness();
+    h.c.update(playing(10));
+    h.c.update(playing(12, normalizeWaveSettings({ displayEnabled: true, ruleset: "classic-v2" })));
+    h.calls[0].resolve(envelope(11, 3, [cand("a", "A", 50)]));
+    await flush();
+    expect(h.last().analysis).toBeNull();
+  });
+});
+
 describe("hysteresis of the displayed candidate", () => {
   const prev = envelope(1, 1, [cand("a", "A", 50), cand("b", "B", 60)]);
   const step = (ranking: number, confirmed: number, tracker = freshTracker("A"), pinActive = false) =>
@@ -261,5 +345,44 @@ describe("hysteresis of the displayed candidate", () => {
       await flush();
       expect(h.last().status).toBe(status);
     }
+  });
+});
+
+describe("comparison across replies", () => {
+  // The displayed count "a" of lineage A compared with "b" of lineage B; the next reply at cursor 11.
+  async function comparing(next: WaveCandidate[]) {
+    const h = harness();
+    h.c.update(intent(10));
+    h.calls[0].resolve(envelope(10, 1, [cand("a", "A", 60), cand("b", "B", 40), cand("c", "C", 30)]));
+    await flush();
+    h.c.compareCandidate("b");
+    expect(h.last().comparisonCandidateId).toBe("b");
+    h.c.update(intent(11, "playback"));
+    await vi.advanceTimersByTimeAsync(100);
+    h.calls[1].resolve(envelope(11, 2, next));
+    await flush();
+    return h;
+  }
+
+  it.each([
+    ["both candidates unchanged", [cand("a", "A", 60), cand("b", "B", 40)], "a", "b", null],
+    ["both revised under new ids", [cand("a2", "A", 61), cand("b2", "B", 41)], "a2", "b2", null],
+    ["the compared lineage gone", [cand("a", "A", 60), cand("c", "C", 30)], "a", null, "comparedGone"],
+    ["the displayed lineage gone", [cand("b", "B", 40), cand("c", "C", 30)], "b", null, "displayedGone"],
+    ["the compared count now displayed", [cand("b2", "B", 40, { isCurrent: true }), cand("a", "A", 60, { isCurrent: false })], "b2", null, "comparedPromoted"],
+  ])("%s", async (_, next, displayed, compared, ended) => {
+    const h = await comparing(next);
+    expect(h.last()).toMatchObject({ displayedCandidateId: displayed, comparisonCandidateId: compared, comparisonEnded: ended });
+  });
+
+  it("keeps the reason of an ended comparison until the next comparison", async () => {
+    const h = await comparing([cand("a", "A", 60), cand("c", "C", 30)]);
+    h.c.update(intent(12, "playback"));
+    await vi.advanceTimersByTimeAsync(100);
+    h.calls[2].resolve(envelope(12, 3, [cand("a", "A", 60), cand("c", "C", 30)]));
+    await flush();
+    expect(h.last().comparisonEnded).toBe("comparedGone");
+    h.c.compareCandidate("c");
+    expect(h.last()).toMatchObject({ comparisonCandidateId: "c", comparisonEnded: null });
   });
 });

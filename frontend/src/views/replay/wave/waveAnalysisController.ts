@@ -42,6 +42,8 @@ export interface WaveAnalysisIntent {
   overrides: WaveAnalyzeOverrides;
   analysisConfigFingerprint: string;
   priority: "immediate" | "playback";
+  /** The replay was playing when the desk built this intent. */
+  playing: boolean;
 }
 
 export const PLAYBACK_INTERVAL_MS = 100;
@@ -97,6 +99,7 @@ export function buildIntent(
   cursorIndex: number,
   primaryGranularity: string,
   priority: WaveAnalysisIntent["priority"],
+  playing = false,
 ): WaveAnalysisIntent {
   const overrides = analysisOverrides(settings, primaryGranularity);
   return {
@@ -114,6 +117,7 @@ export function buildIntent(
     overrides,
     analysisConfigFingerprint: analysisConfigFingerprint(overrides),
     priority,
+    playing,
   };
 }
 
@@ -184,6 +188,9 @@ export class WaveAnalysisController {
   private tracker: WaveSwitchTracker = freshTracker();
   private generations = new Map<number, number>();
   private disposed = false;
+  // The intent made current last: while it and an earlier request were both
+  // made during playback, that request's reply still counts (see follows()).
+  private latest: WaveAnalysisIntent | null = null;
 
   constructor(
     private readonly commands: WaveAnalysisCommands,
@@ -238,6 +245,7 @@ export class WaveAnalysisController {
       this.boundary = bkey;
     }
     this.activeProject = intent.projectId;
+    this.latest = intent;
     const key = requestKey(intent);
     if (this.queued && this.queued.key === key) {
       this.queued = { ...this.queued, intent };
@@ -301,9 +309,34 @@ export class WaveAnalysisController {
     return !this.disposed && slot.token === this.token && this.activeProject === slot.intent.projectId && this.boundary === boundaryKey(slot.intent);
   }
 
+  /**
+   * A request superseded only by later cursor positions of the same playback:
+   * its answer is a truthful analysis of what was on screen a moment ago, and
+   * while playing no analysis would ever outlast the next tick. Only a
+   * matching reply of such a request is taken; its failures and mismatches
+   * are dropped as a superseded request's are.
+   */
+  private follows(slot: Slot): boolean {
+    const now = this.latest;
+    return (
+      !this.disposed &&
+      slot.token !== this.token &&
+      slot.intent.playing &&
+      !!now?.playing &&
+      this.activeProject === slot.intent.projectId &&
+      this.boundary === boundaryKey(slot.intent)
+    );
+  }
+
   private settle(slot: Slot, constrained: boolean, reply: unknown, err: unknown): void {
     if (this.inFlight === slot) this.inFlight = null;
-    if (this.isCurrent(slot)) {
+    if (err === null && this.follows(slot)) {
+      try {
+        this.accept(slot, constrained, reply, true);
+      } catch {
+        // Superseded: nothing to report.
+      }
+    } else if (this.isCurrent(slot)) {
       try {
         if (err !== null) throw err;
         this.accept(slot, constrained, reply);
@@ -324,7 +357,7 @@ export class WaveAnalysisController {
     this.queued = { ...slot, token: this.token };
   }
 
-  private accept(slot: Slot, constrained: boolean, reply: unknown): void {
+  private accept(slot: Slot, constrained: boolean, reply: unknown, followed = false): void {
     const i = slot.intent;
     const r = (reply ?? {}) as Record<string, unknown>;
     const env = (constrained ? r.analysis : r) as WaveAnalysisEnvelope | undefined;
@@ -333,9 +366,16 @@ export class WaveAnalysisController {
     }
     const gen = env.context?.generation;
     const last = this.generations.get(i.projectId);
+    // During playback the backend answers for the cursor it captured when the
+    // request reached it: any cursor the replay has shown by now will do.
+    const playing = i.playing && !!this.latest?.playing;
+    const cursor = env.context?.cursorIndex;
+    const cursorAnswers = playing
+      ? typeof cursor === "number" && Number.isSafeInteger(cursor) && cursor >= 0 && cursor <= this.latest!.cursorIndex
+      : cursor === i.cursorIndex;
     const answers =
       env.context?.projectId === i.projectId &&
-      env.context.cursorIndex === i.cursorIndex &&
+      cursorAnswers &&
       env.mapping?.requestedPrimary === i.primaryGranularity &&
       env.ruleset?.ruleSet === i.ruleset &&
       typeof gen === "number" &&
@@ -345,6 +385,7 @@ export class WaveAnalysisController {
       (!constrained || (r.constraintsVersion === i.constraintsVersion && r.constraintsRevision === i.constraintsRevision)) &&
       (last === undefined || gen > last);
     if (!answers) {
+      if (followed) return;
       if (slot.staleRetries === 0) {
         this.requeue({ ...slot, staleRetries: 1 });
         return;
@@ -427,6 +468,7 @@ export class WaveAnalysisController {
   /** Supersedes whatever runs and forgets the current boundary, project and tracker. */
   private forget(): void {
     this.token++;
+    this.latest = null;
     this.queued = null;
     this.cancelTimer();
     this.boundary = null;

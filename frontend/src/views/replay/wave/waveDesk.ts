@@ -42,6 +42,7 @@ export class WaveDesk {
   private readonly listeners = new Set<() => void>();
   private lastSentKey: string | null = null;
   private lastSentPriority: WaveAnalysisIntent["priority"] | null = null;
+  private lastSentPlaying = false;
   private lastBoundary: string | null = null;
   private sentEnabled = false;
   private openProject: number | null = null;
@@ -260,15 +261,19 @@ export class WaveDesk {
       this.scanner.update(null);
       return;
     }
-    const draft = buildIntent(settings, project.id, cursor, tf, "immediate");
+    const playing = !!s.playState?.playing;
+    const draft = buildIntent(settings, project.id, cursor, tf, "immediate", playing);
     const boundary = boundaryKey(draft);
-    const priority = s.playState?.playing && boundary === this.lastBoundary ? "playback" : "immediate";
+    const priority = playing && boundary === this.lastBoundary ? "playback" : "immediate";
     this.lastBoundary = boundary;
     const intent = { ...draft, priority } as WaveAnalysisIntent;
     const key = requestKey(intent);
-    if (key !== this.lastSentKey || (this.lastSentPriority === "playback" && priority === "immediate")) {
+    // A pause or a start at the same cursor still tells the controller: while
+    // playing it takes answers for earlier cursors, paused only the cursor's own.
+    if (key !== this.lastSentKey || (this.lastSentPriority === "playback" && priority === "immediate") || playing !== this.lastSentPlaying) {
       this.lastSentKey = key;
       this.lastSentPriority = priority;
+      this.lastSentPlaying = playing;
       this.sentEnabled = true;
       this.controller.update(intent);
     }

@@ -86,6 +86,9 @@ export interface WaveErrorRecord {
   details: null;
 }
 
+/** Why a reply ended the comparison on screen (the panel says it until the next comparison). */
+export type WaveComparisonEnd = "comparedGone" | "displayedGone" | "comparedPromoted";
+
 export type WaveStatus = "disabled" | "idle" | "loading" | "ready" | "degraded" | "empty" | "constraintConflict" | "error";
 
 export interface WaveDisplayState {
@@ -96,6 +99,7 @@ export interface WaveDisplayState {
   selectedCandidateId: string | null;
   hoveredCandidateId: string | null;
   comparisonCandidateId: string | null;
+  comparisonEnded: WaveComparisonEnd | null;
   retainedWhileLoading: boolean;
   constrainedResult: WaveConstrainedResult | null;
   conflicts: WaveConflict[];
@@ -111,6 +115,7 @@ export const initialWaveDisplayState = (): WaveDisplayState => ({
   selectedCandidateId: null,
   hoveredCandidateId: null,
   comparisonCandidateId: null,
+  comparisonEnded: null,
   retainedWhileLoading: false,
   constrainedResult: null,
   conflicts: [],
@@ -292,6 +297,27 @@ export function v5ParentPinHolds(analysis: WaveAnalysisEnvelope, pin: WavePinned
 
 export const PINNED_MISSING: Omit<WaveConflict, "constraintIds"> = { code: "PINNED_CANDIDATE_MISSING", messageKey: "wave.conflict.pinnedCandidateMissing" };
 
+/**
+ * The comparison after a reply: kept while the lineages of both compared
+ * candidates are still among the reply's candidates (ids change as a count is
+ * revised, lineages do not), now naming the compared lineage's new candidate;
+ * otherwise ended, with the reason.
+ */
+function carryComparison(state: WaveDisplayState, next: WaveAnalysisEnvelope, displayed: string | null): Pick<WaveDisplayState, "comparisonCandidateId" | "comparisonEnded"> {
+  const compared = state.comparisonCandidateId;
+  if (compared === null) return { comparisonCandidateId: null, comparisonEnded: state.comparisonEnded };
+  const lineageOf = (id: string | null) => findCandidate(state.analysis, id)?.lineageId ?? null;
+  const comparedLineage = lineageOf(compared);
+  const displayedLineage = lineageOf(state.displayedCandidateId);
+  const list = primaryCandidates(next);
+  const successor = comparedLineage ? list.find((c) => c.lineageId === comparedLineage) : undefined;
+  const end = (comparisonEnded: WaveComparisonEnd) => ({ comparisonCandidateId: null, comparisonEnded });
+  if (!successor) return end("comparedGone");
+  if (displayed === null || !displayedLineage || !list.some((c) => c.lineageId === displayedLineage)) return end("displayedGone");
+  if (successor.id === displayed) return end("comparedPromoted");
+  return { comparisonCandidateId: successor.id, comparisonEnded: null };
+}
+
 function resolve(state: WaveDisplayState, a: Extract<WaveDisplayAction, { type: "resolved" }>, revision: number): WaveDisplayState {
   const { analysis, constrained } = a;
   const conflicts = [...(constrained?.conflicts ?? [])].map((c) => ({ code: c.code, constraintIds: [...c.constraintIds], messageKey: c.messageKey }));
@@ -325,7 +351,7 @@ function resolve(state: WaveDisplayState, a: Extract<WaveDisplayAction, { type: 
     displayedCandidateId: displayed,
     selectedCandidateId: displayed,
     hoveredCandidateId: null,
-    comparisonCandidateId: null,
+    ...carryComparison(state, analysis, displayed),
     retainedWhileLoading: false,
     constrainedResult: constrained ? { ...constrained, conflicts: conflicts.map((c) => ({ ...c, constraintIds: [...c.constraintIds] })) } : null,
     conflicts,
@@ -345,7 +371,9 @@ export function reduceWaveDisplay(state: WaveDisplayState, action: WaveDisplayAc
   switch (action.type) {
     case "requestStarted": {
       const retain = contextsMatch(action.context, state.context) && state.analysis !== null && state.displayedCandidateId !== null;
-      const base = retain ? state : { ...state, analysis: null, displayedCandidateId: null, selectedCandidateId: null, hoveredCandidateId: null, comparisonCandidateId: null, constrainedResult: null, conflicts: [] };
+      const base = retain
+        ? state
+        : { ...state, analysis: null, displayedCandidateId: null, selectedCandidateId: null, hoveredCandidateId: null, comparisonCandidateId: null, comparisonEnded: null, constrainedResult: null, conflicts: [] };
       return { ...base, status: "loading", context: action.context, error: null, retainedWhileLoading: retain, revision };
     }
     case "resolved":
@@ -364,6 +392,8 @@ export function reduceWaveDisplay(state: WaveDisplayState, action: WaveDisplayAc
       const id = action.candidateId;
       if (id !== null && !findCandidate(state.analysis, id)) return state;
       if (state[key] === id) return state;
+      // Comparing anew, or leaving the comparison, replaces the reason an earlier one ended.
+      if (key === "comparisonCandidateId") return { ...state, comparisonCandidateId: id, comparisonEnded: null, revision };
       return { ...state, [key]: id, revision };
     }
   }

@@ -162,6 +162,27 @@ describe("teaching through the desk's analyzer", () => {
     expect(evaluate).not.toHaveBeenCalled();
   });
 
+  it("grades an answer submitted while playing, at the cursor pinned on arrival, though newer analyses arrive meanwhile", async () => {
+    let answer: (v: unknown) => void = () => {};
+    const sent: Record<string, unknown>[] = [];
+    const h = harness((r) => (sent.push(r), new Promise((resolve) => (answer = resolve))));
+    h.wavesOn();
+    // Playing: the desk's cursor is already past the analysis on screen (cursor 200).
+    h.setDesk({ playState: { projectId: 3, cursor: 204, tickCount: 500, speed: 100, playing: true } });
+    h.inspector.attach();
+    expect(h.inspector.getUi().teaching.context).toMatchObject({ cursorIndex: 200, analysisGeneration: 4 });
+    const done = h.inspector.submit();
+    expect(sent).toHaveLength(1);
+    // Playback brings the next analysis while the answer is graded.
+    h.setDesk({ playState: { projectId: 3, cursor: 230, tickCount: 500, speed: 100, playing: true } });
+    h.setDisplay({ analysis: { ...analysis(), context: { ...analysis().context, cursorIndex: 221, generation: 6 } } });
+    expect(h.inspector.getUi().teaching.status).toBe("submitting");
+    answer({ ...evaluation(5), context: { ...evaluation(5).context, cursorIndex: 206 } });
+    await done;
+    expect(h.inspector.getUi().teaching.status).toBe("ready");
+    expect(h.settings().teaching.attempts).toMatchObject([{ cursorIndex: 206, result: "valid" }]);
+  });
+
   it("keeps the stored hint level and hides rule feedback when it is off", async () => {
     const h = harness(async () => ({ ...evaluation(5), result: "invalid", feedbackRuleIds: ["ZZ-H-002"] }));
     h.wavesOn();

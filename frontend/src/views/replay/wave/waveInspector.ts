@@ -133,13 +133,17 @@ export function answerSourceLabel(c: WaveCandidate | null): string | null {
 /**
  * The teaching context for the desk's moment: none while teaching is off, no
  * replay is open, the chart shows ticks, or the analysis on screen is of
- * another project, cursor or timeframe than the desk's.
+ * another project, cursor or timeframe than the desk's. While playing, the
+ * analysis on screen answers for a cursor the replay has already passed: its
+ * own moment is the context then.
  */
 export function teachingContextOf(s: DeskState, settings: WaveProjectSettings, display: WaveDisplayState): WaveTeachingContext | null {
   const a = display.analysis;
   const p = s.project;
   if (!settings.teaching.enabled || !p || !s.playState || s.viewTimeframe === "tick" || !a) return null;
-  if (a.context.projectId !== p.id || a.context.cursorIndex !== analysisCursor(s) || a.mapping.requestedPrimary !== s.viewTimeframe) return null;
+  const cursor = analysisCursor(s);
+  const moment = s.playState.playing ? cursor !== null && a.context.cursorIndex <= cursor : a.context.cursorIndex === cursor;
+  if (a.context.projectId !== p.id || !moment || a.mapping.requestedPrimary !== s.viewTimeframe) return null;
   const { generation, dataRevision } = a.context;
   if (!Number.isSafeInteger(generation) || generation < 0 || typeof dataRevision !== "string" || dataRevision === "") return null;
   return { projectId: p.id, cursorIndex: a.context.cursorIndex, primaryGranularity: s.viewTimeframe, ruleSet: a.ruleset.ruleSet, analysisGeneration: generation, dataRevision };
@@ -294,7 +298,7 @@ export class WaveInspector {
     if (!settings.displayEnabled && !this.ui.prefs.collapsed && !this.ui.prefs.detached) this.setPrefs({ collapsed: true });
     if (isHintLevel(settings.teaching.hintLevel)) this.teaching.setHintLevel(settings.teaching.hintLevel);
     const context = this.teaching.getState().context;
-    this.teaching.setContext(teachingContextOf(s, settings, view.display));
+    this.teaching.setContext(teachingContextOf(s, settings, view.display), !!s.playState?.playing);
     // A dragged answer belongs to the moment it was dragged at.
     if (this.ui.dragAnswer && this.teaching.getState().context !== context) this.set({ dragAnswer: null });
     // The stored preferences are read only while the panel counts as detached (this runs on every tick).

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { waveStatusChip, type ChipInput } from "./statusChip";
+import { barsBehind, waveStatusChip, type ChipInput } from "./statusChip";
 import { at, candidate, display, globalStructure, pivot } from "./fixtures";
 
 const pivots = [pivot("p0", 0, 100), pivot("p1", 10, 110), pivot("p2", 20, 104), pivot("p3", 30, 120, { state: "developing" })];
@@ -72,5 +72,31 @@ describe("wave status chip", () => {
     const chip = waveStatusChip({ display: display([], []), structureMode: "global", globalStructure: g });
     expect(chip.text).toBe("推动浪 ↑ 浪2? 发展中证据 周期待定 待定");
     expect(chip.title).toContain("打开波浪分析器");
+  });
+
+  it("says how many bars the analysis on screen trails the cursor, and nothing when it does not", () => {
+    const d = withSynthesis(display([candidate("c1", ["p0", "p1", "p2", "p3"])], pivots));
+    const behind = waveStatusChip({ display: d, structureMode: "local", globalStructure: null, behindBars: 3 });
+    expect(behind.behind).toBe("落后 3 根");
+    expect(behind.ariaLabel).toContain("显示的分析落后当前光标 3 根 K 线");
+    expect(behind.text).toBe(waveStatusChip({ display: d, structureMode: "local", globalStructure: null }).text);
+    expect(waveStatusChip({ display: d, structureMode: "local", globalStructure: null, behindBars: 0 }).behind).toBeNull();
+    // Without a summary on screen there is nothing to be behind.
+    expect(waveStatusChip({ display: display([], []), structureMode: "local", globalStructure: null, behindBars: 3 }).behind).toBeNull();
+  });
+
+  it.each([
+    ["the same bar", "2024-03-15T10:05:00Z", "2024-03-15T10:59:59Z", "1h", 0],
+    ["three bars on", "2024-03-15T10:05:00Z", "2024-03-15T13:00:00Z", "1h", 3],
+    ["a cursor before the analysis", "2024-03-15T13:00:00Z", "2024-03-15T10:00:00Z", "1h", 0],
+    ["four-hour bars", "2024-03-15T03:59:00Z", "2024-03-15T08:00:00Z", "4h", 2],
+    ["months", "2024-01-31T23:00:00Z", "2024-03-01T00:00:00Z", "1mn", 2],
+    ["the tick view", "2024-03-15T10:05:00Z", "2024-03-15T13:00:00Z", "tick", 0],
+  ])("counts bars behind: %s", (_, analysis, cursor, tf, n) => {
+    expect(barsBehind(Date.parse(analysis), Date.parse(cursor), tf)).toBe(n);
+  });
+  it("counts nothing without both times", () => {
+    expect(barsBehind(undefined, 1000, "1h")).toBe(0);
+    expect(barsBehind(1000, null, "1h")).toBe(0);
   });
 });

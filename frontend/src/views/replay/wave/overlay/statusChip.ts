@@ -1,6 +1,9 @@
 // The wave status chip of the chart header: a local summary of the current count, a global
 // summary of the scanned structure, and the texts the chip shows, reads out and lists in its title.
 
+import { waveTexts } from "../../../../i18n/wave";
+import { BAR_MS, bucketStart } from "../../time";
+import type { Granularity } from "../../types";
 import { overlayAnalysis, overlayCandidates, overlayFrame, pivotIdsOf, type GlobalNodeInput, type OverlayDisplay, type OverlayGlobalStructure } from "./inputs";
 import { displayLabel, patternLabels } from "./labels";
 import { hypothesisRoots, isV5Parent, primaryHypothesis } from "./model";
@@ -18,6 +21,8 @@ export interface WaveSummary {
 
 export interface WaveChip {
   text: string;
+  /** How far the analysis on screen trails the cursor ("落后 3 根"), or null when it does not. */
+  behind: string | null;
   ariaLabel: string;
   title: string;
   badge: { text: string; title: string } | null;
@@ -155,13 +160,34 @@ function chipText(s: WaveSummary | null): string {
   ].join(" ");
 }
 
+/**
+ * The primary bars between the bar of the analysis's cursor and the bar of
+ * the desk's cursor: during playback the analysis on screen may answer for an
+ * earlier cursor. Bars are counted on the timeframe's grid, so a market
+ * closure inside the span counts its empty bars too.
+ */
+export function barsBehind(analysisCursorTimeMs: unknown, cursorTimeMs: number | null | undefined, granularity: string): number {
+  if (typeof analysisCursorTimeMs !== "number" || !Number.isFinite(analysisCursorTimeMs) || typeof cursorTimeMs !== "number" || !Number.isFinite(cursorTimeMs)) return 0;
+  if (!(granularity in BAR_MS) || cursorTimeMs <= analysisCursorTimeMs) return 0;
+  const g = granularity as Granularity;
+  const from = bucketStart(analysisCursorTimeMs, g);
+  const to = bucketStart(cursorTimeMs, g);
+  if (g === "1mn") {
+    const a = new Date(from), b = new Date(to);
+    return (b.getUTCFullYear() - a.getUTCFullYear()) * 12 + b.getUTCMonth() - a.getUTCMonth();
+  }
+  return Math.round((to - from) / BAR_MS[g]);
+}
+
 export interface ChipInput {
   display: OverlayDisplay;
   structureMode: "local" | "global" | "hybrid";
   globalStructure: OverlayGlobalStructure | null;
+  /** Bars the analysis on screen trails the cursor by (barsBehind). */
+  behindBars?: number;
 }
 
-export function waveStatusChip({ display, structureMode, globalStructure: g }: ChipInput): WaveChip {
+export function waveStatusChip({ display, structureMode, globalStructure: g, behindBars = 0 }: ChipInput): WaveChip {
   const local = localSummary(display);
   const global = g ? globalSummary(g) : null;
   const shown = structureMode === "global" ? global ?? local : local;
@@ -189,6 +215,8 @@ export function waveStatusChip({ display, structureMode, globalStructure: g }: C
   if (detail) aria.push(detail);
   if (status === "degraded") aria.push("降级");
   if (status === "constraintConflict") aria.push("约束冲突");
-  const title = [hybrid ? "混合模式：主状态来自局部当前候选，全局结构仅作为父级上下文。" : null, detail, OPEN].filter(Boolean).join("\n");
-  return { text: chipText(shown), ariaLabel: `${aria.join("，")}。${OPEN}`, title, badge, compact };
+  const behind = shown && behindBars > 0 ? behindBars : 0;
+  if (behind) aria.push(waveTexts.behindBarsLong(behind));
+  const title = [hybrid ? "混合模式：主状态来自局部当前候选，全局结构仅作为父级上下文。" : null, detail, behind ? waveTexts.behindBarsLong(behind) : null, OPEN].filter(Boolean).join("\n");
+  return { text: chipText(shown), behind: behind ? waveTexts.behindBars(behind) : null, ariaLabel: `${aria.join("，")}。${OPEN}`, title, badge, compact };
 }
