@@ -253,7 +253,7 @@ TEST(WaveTeachingCommand, AnAttemptSubmittedWhilePlayingIsGradedAtItsCursor) {
     ASSERT_TRUE(s.engine().set_speed(s.id(), 10'000));
     ASSERT_TRUE(s.engine().play(s.id(), std::make_shared<testing::NoEvents>()));
     clock->run_to(1);
-    auto snap = capture_replay_snapshot(s.engine(), s.id());
+    auto snap = capture_replay_cursor(s.engine(), s.id());
     ASSERT_TRUE(snap);
     ASSERT_EQ(snap->visible_tick_count, 14'001u);
     auto bars = load_primary_frame(snap->cursor_view(), tickbin::Granularity::H1, 20'000);

@@ -213,7 +213,7 @@ TEST(ReplaySnapshot, VerifyDuringPlayback) {
     ASSERT_TRUE(desk.engine.set_speed(desk.id, 1000));
     ASSERT_TRUE(desk.engine.play(desk.id, std::make_shared<testing::NoEvents>()));
     clock->run_to(3);
-    auto snap = capture_replay_snapshot(desk.engine, desk.id);
+    auto snap = capture_replay_cursor(desk.engine, desk.id);
     ASSERT_TRUE(snap);
     EXPECT_EQ(snap->visible_tick_count, 3u);
     clock->run_to(6);
@@ -265,7 +265,7 @@ TEST(ReplaySnapshot, VerifyDuringBarByBarPlayback) {
     Desk desk;
     bar(desk, 2, true);
     bar(desk, 3, true);
-    auto snap = capture_replay_snapshot(desk.engine, desk.id);
+    auto snap = capture_replay_cursor(desk.engine, desk.id);
     ASSERT_TRUE(snap);
     EXPECT_EQ(snap->visible_tick_count, 3u);
     c.then(desk);
