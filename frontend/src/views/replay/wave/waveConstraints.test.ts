@@ -164,6 +164,19 @@ describe("manual count drag", () => {
     expect(t.drag.getDragState()).toBeNull();
   });
 
+  it("locks a point released inside its own bar, off the pivot, at that bar's pivot so the analysis can resolve it", async () => {
+    const t = setup();
+    await t.drag.startDrag({ kind: "node", candidateId: "c", pivotId: "p2", label: "b" });
+    // The node's bar, 22 px away from its pivot: clear of the snapping radius, so the raw point is validated.
+    t.drag.move({ x: 3000, y: 30 });
+    expect(t.drag.getPreview()?.snappedPivotId).toBeNull();
+    const done = t.drag.completeDrag();
+    t.answer({ ...valid, normalizedAnchors: [{ label: "b", timeMs: 3000, price: 30 }] });
+    await done;
+    expect(t.settings().constraints.items.map((c) => c.target)).toEqual([{ kind: "point", label: "b", timeMs: 3000, price: 8 }]);
+    expect(t.deps.forceRequest).toHaveBeenCalledTimes(1);
+  });
+
   it("ignores the reply when the cursor moved during validation", async () => {
     const t = setup();
     await t.drag.startDrag({ kind: "node", candidateId: "c", pivotId: "p2", label: "b" });
