@@ -184,21 +184,25 @@ struct TimedEngine {
   }
 };
 
-// Arg 0: primary bars; Arg 1: bars the cursor moves on between requests (0:
-// a fresh manager for each request, the whole run). With a step, one manager
-// follows the cursor as playback does: each request is seeded by the one
-// before it (the first, untimed). Counters: the engine runs' time per request
+// Arg 0: primary bars; Arg 1: ticks the cursor moves on between requests,
+// one a minute (0: a fresh manager for each request, the whole run; 1: one
+// tick, mostly inside the forming 5m bar; 5: one primary bar; 50: ten). With
+// a step, one manager follows the cursor as playback does: each request is
+// seeded by the one before it (the first, untimed). The lower frame (1m) gets
+// a new bar with every tick and, like every frame at its bar limit, slides
+// its window, which takes the engine's full path. Counters: the engine runs' time per request
 // (`engine_ms`) and the rest of the request (`server_ms`: loading, synthesis,
 // the result model, the gzip reply).
 void BM_CursorStep(benchmark::State& state) {
   const std::uint64_t primary_bars = static_cast<std::uint64_t>(state.range(0));
-  const std::uint64_t step_ticks = static_cast<std::uint64_t>(state.range(1)) * 5;  // one tick a minute, 5m bars
+  const std::uint64_t step_ticks = static_cast<std::uint64_t>(state.range(1));
   const std::uint64_t end = 330 * 1440;
   const std::uint64_t iterations = static_cast<std::uint64_t>(state.max_iterations);
   TimedEngine timed;
   const auto engine = timed.engine();
   double total_ms = 0, engine_ms = 0;
-  std::uint64_t cursor = end - 1 - iterations * std::max<std::uint64_t>(step_ticks, 173);
+  const std::uint64_t stride = step_ticks > 0 ? step_ticks : 173;  // fresh runs: spread over the data's end
+  std::uint64_t cursor = end - 1 - iterations * stride;
   auto manager = std::make_unique<WaveSessionManager>();
   if (step_ticks > 0) {
     if (!market().engine.set_cursor(market().id, cursor)) std::abort();
@@ -206,7 +210,7 @@ void BM_CursorStep(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    cursor += std::max<std::uint64_t>(step_ticks, 173);
+    cursor += stride;
     if (step_ticks == 0) manager = std::make_unique<WaveSessionManager>();
     if (!market().engine.set_cursor(market().id, cursor)) std::abort();
     timed.ns = 0;
@@ -247,8 +251,8 @@ BENCHMARK(BM_WaveLayerRealEngine)
     ->ComputeStatistics("p50", p50)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_CursorStep)
-    ->ArgsProduct({{1'000, 5'000, 20'000}, {0, 1, 10}})
-    ->ArgNames({"primary_bars", "bars_on"})
+    ->ArgsProduct({{1'000, 5'000, 20'000}, {0, 1, 5, 50}})
+    ->ArgNames({"primary_bars", "ticks_on"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(24);
 BENCHMARK(BM_CacheHitReply)
