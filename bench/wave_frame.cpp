@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <random>
 #include <thread>
@@ -107,7 +108,7 @@ void BM_Incremental(benchmark::State& state) {
   const int path = static_cast<int>(state.range(0));
   const auto same = seed_of(kBars + 1);
   const auto before = seed_of(kBars);
-  std::uint64_t full_runs = 0, runs = 0;
+  std::uint64_t full_runs = 0, runs = 0, searched = 0;
   for (auto _ : state) {
     if (path == 0) {
       auto config = frame_config(kIncrementalProfile);
@@ -117,15 +118,83 @@ void BM_Incremental(benchmark::State& state) {
       benchmark::DoNotOptimize(a);
       continue;
     }
+    const std::uint64_t searches = search::classic_search_runs();
     auto r = incremental::analyze_incremental(request(kBars + 1, path == 1 ? same : path == 2 ? before : nullptr),
                                               nullptr, nullptr);
     ++runs;
     full_runs += r && r->full_recompute ? 1 : 0;
+    searched += search::classic_search_runs() > searches ? 1 : 0;
     benchmark::DoNotOptimize(r);
   }
   if (runs > 0) state.counters["full_path_share"] = static_cast<double>(full_runs) / static_cast<double>(runs);
+  if (runs > 0) state.counters["searched_share"] = static_cast<double>(searched) / static_cast<double>(runs);
 }
 BENCHMARK(BM_Incremental)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The cursor walking on: each step appends `step` bars to the previous step's
+// bars and passes that step's output as the seed, over 48 consecutive steps,
+// against the plain analysis of the same bars in the same run (Arg 0). What
+// a step costs depends on whether the appended bars moved the searched
+// scale's graph (a new pivot, a moved developing pivot): `searched_share`
+// is the share of steps that had to search again.
+constexpr std::size_t kWalkSteps = 48;
+constexpr std::size_t kWalkStart = kBars - kWalkSteps * 10 - 10;
+
+struct WalkStep {
+  std::size_t bars;
+  std::shared_ptr<const incremental::IncrementalAnalysis> seed;
+};
+
+const std::vector<WalkStep>& walk_steps(std::size_t step) {
+  static std::map<std::size_t, std::vector<WalkStep>> cache;
+  auto& steps = cache[step];
+  if (!steps.empty()) return steps;
+  auto seed = seed_of(kWalkStart);
+  for (std::size_t i = 0; i < kWalkSteps; ++i) {
+    const std::size_t n = kWalkStart + (i + 1) * step;
+    steps.push_back(WalkStep{n, seed});
+    auto r = incremental::analyze_incremental(request(n, seed), nullptr, nullptr);
+    seed = std::make_shared<const incremental::IncrementalAnalysis>(std::move(*r));
+  }
+  return steps;
+}
+
+// Arg 0: the plain analysis at each step's bars; Arg 1: one appended bar;
+// Arg 10: ten appended bars.
+void BM_IncrementalWalk(benchmark::State& state) {
+  const std::size_t step = static_cast<std::size_t>(state.range(0));
+  const auto& steps = walk_steps(std::max<std::size_t>(step, 1));
+  std::uint64_t runs = 0, searched = 0;
+  double searched_ms = 0, reused_ms = 0;
+  for (auto _ : state) {
+    const WalkStep& s = steps[runs % steps.size()];
+    ++runs;
+    if (step == 0) {
+      auto config = frame_config(kIncrementalProfile);
+      config.max_bars = kBars + 1;
+      const auto b = first(s.bars);
+      auto a = analysis::analyze(profile_rule_set(kIncrementalProfile), b, b.back().time_ms, config, nullptr);
+      benchmark::DoNotOptimize(a);
+      continue;
+    }
+    auto r = request(s.bars, s.seed);
+    const std::uint64_t searches = search::classic_search_runs();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = incremental::analyze_incremental(std::move(r), nullptr, nullptr);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const bool again = search::classic_search_runs() > searches;
+    searched += again ? 1 : 0;
+    (again ? searched_ms : reused_ms) += ms;
+    benchmark::DoNotOptimize(out);
+  }
+  if (step > 0) {
+    state.counters["searched_share"] = static_cast<double>(searched) / static_cast<double>(runs);
+    // Mean time of the steps that searched again and of those that did not.
+    if (searched > 0) state.counters["searched_ms"] = searched_ms / static_cast<double>(searched);
+    if (searched < runs) state.counters["reused_ms"] = reused_ms / static_cast<double>(runs - searched);
+  }
+}
+BENCHMARK(BM_IncrementalWalk)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(kWalkSteps * 2);
 
 // At the bar cap the window slides: one new bar drops the oldest, so the
 // stable prefix moves and the full path runs.

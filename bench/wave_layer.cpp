@@ -7,6 +7,8 @@
 // Also: the reply of a repeated request, answered from the result cache.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,6 +156,82 @@ void BM_CacheHitReply(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(reply);
 }
 
+// ---- the cursor stepping on, through the server and the engine alone ----
+
+// The page's default request: the primary frame with the higher and lower
+// frames the mapping gives it, at most `primary_bars` primary bars.
+wave_commands::WaveAnalyzeRequest default_request(std::uint64_t primary_bars) {
+  wave_commands::WaveAnalyzeRequest r;
+  r.project_id = market().id;
+  r.primary_granularity = tickbin::Granularity::M5;
+  r.overrides = wave_commands::WaveAnalyzeOverrides{};
+  r.overrides->multi_timeframe_enabled = true;
+  r.overrides->max_primary_bars = primary_bars;
+  return r;
+}
+
+// The real engine, with the time spent in it.
+struct TimedEngine {
+  std::atomic<std::int64_t> ns{0};
+  IncrementalEngine engine() {
+    return [this](inc::IncrementalRequest r, const wave_core::constraints::ConstraintSet* c,
+                  const wave_core::CancelFlag* cancel) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto out = default_incremental_engine()(std::move(r), c, cancel);
+      ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+      return out;
+    };
+  }
+};
+
+// Arg 0: primary bars; Arg 1: ticks the cursor moves on between requests,
+// one a minute (0: a fresh manager for each request, the whole run; 1: one
+// tick, mostly inside the forming 5m bar; 5: one primary bar; 50: ten). With
+// a step, one manager follows the cursor as playback does: each request is
+// seeded by the one before it (the first, untimed). The lower frame (1m) gets
+// a new bar with every tick and, like every frame at its bar limit, slides
+// its window, which takes the engine's full path. Counters: the engine runs' time per request
+// (`engine_ms`) and the rest of the request (`server_ms`: loading, synthesis,
+// the result model, the gzip reply).
+void BM_CursorStep(benchmark::State& state) {
+  const std::uint64_t primary_bars = static_cast<std::uint64_t>(state.range(0));
+  const std::uint64_t step_ticks = static_cast<std::uint64_t>(state.range(1));
+  const std::uint64_t end = 330 * 1440;
+  const std::uint64_t iterations = static_cast<std::uint64_t>(state.max_iterations);
+  TimedEngine timed;
+  const auto engine = timed.engine();
+  double total_ms = 0, engine_ms = 0;
+  const std::uint64_t stride = step_ticks > 0 ? step_ticks : 173;  // fresh runs: spread over the data's end
+  std::uint64_t cursor = end - 1 - iterations * stride;
+  auto manager = std::make_unique<WaveSessionManager>();
+  if (step_ticks > 0) {
+    if (!market().engine.set_cursor(market().id, cursor)) std::abort();
+    if (!analyze_request(*manager, market().engine, default_request(primary_bars), engine)) std::abort();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    cursor += stride;
+    if (step_ticks == 0) manager = std::make_unique<WaveSessionManager>();
+    if (!market().engine.set_cursor(market().id, cursor)) std::abort();
+    timed.ns = 0;
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto outcome = analyze_request(*manager, market().engine, default_request(primary_bars), engine);
+    if (!outcome) {
+      state.SkipWithError(outcome.error().message.c_str());
+      return;
+    }
+    auto bytes = analysis_reply(*outcome);
+    benchmark::DoNotOptimize(bytes);
+    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    engine_ms += static_cast<double>(timed.ns.load()) / 1e6;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["engine_ms"] = engine_ms / n;
+  state.counters["server_ms"] = (total_ms - engine_ms) / n;
+  if (!market().engine.set_cursor(market().id, end)) std::abort();
+}
+
 double p50(const std::vector<double>& v) { return bench::quantile(v, 0.5); }
 double p99(const std::vector<double>& v) { return bench::quantile(v, 0.99); }
 
@@ -172,6 +250,11 @@ BENCHMARK(BM_WaveLayerRealEngine)
     ->Repetitions(3)
     ->ComputeStatistics("p50", p50)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CursorStep)
+    ->ArgsProduct({{1'000, 5'000, 20'000}, {0, 1, 5, 50}})
+    ->ArgNames({"primary_bars", "ticks_on"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(24);
 BENCHMARK(BM_CacheHitReply)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)

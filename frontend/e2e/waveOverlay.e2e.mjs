@@ -8,7 +8,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { openDesk } from "./drawings.e2e.mjs";
-import { locateTime } from "./harness.mjs";
+import { locateTime, openOnDesk, restoreSettled, windowPage } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -16,10 +16,13 @@ const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get
 const PRIMARY = '[data-candle-chart="primary"]';
 const ROW = '[data-structure-row="elliottWave"]';
 
+const DRAG_IN_BAR = "at the sample's start on 4h, node B dragged 14 px down inside its own bar is locked on its pivot: candidates, no conflict";
+
 export const needs = {
   "switching waves on paints waves, nodes, the projection and the chip; the empty-area menu switches them off": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
   "pressing a node: 2 px is a click, 20 px drags a ghost and sends one validation and one constrained analysis": [...OPEN, "jvr_wave_analyze"],
   "a right click on a global node opens the panel and offers no lock entries": [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
+  [DRAG_IN_BAR]: [...OPEN, "jvr_wave_analyze", "jvr_wave_validate_manual_count", "jvr_wave_analyze_constrained"],
   "the channel switch in the analyzer panel's projection tab draws the channel's two lines": [...OPEN, "jvr_wave_analyze"],
 };
 
@@ -95,6 +98,26 @@ export async function regions(page) {
   return list.map((r) => ({ ...r, x: box.x + (r.shape.x ?? r.bounds.x + r.bounds.width / 2), y: box.y + (r.shape.y ?? r.bounds.y + r.bounds.height / 2) }));
 }
 
+/** The built-in sample on the desk at its start, 4h, with waves switched on. */
+async function sampleAtStart(browser, backend) {
+  const { context, page } = await windowPage(browser, backend);
+  await context.addInitScript(() => localStorage.clear());
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(backend.origin + "/replay");
+  // The desk reopens the backend's last file when an earlier case left one: close it first.
+  await restoreSettled(page);
+  if (await page.locator('[data-desk-chip="ready"]').count()) {
+    await page.click("[data-close-data]");
+    await page.waitForSelector('[data-desk-chip="empty"]');
+  }
+  await openOnDesk(page, () => page.click("[data-open-sample]"));
+  await page.click('[data-chart-menu="timeframe"] > button');
+  await page.click('[data-timeframe="4h"]');
+  await wavesOn(page);
+  await page.waitForFunction(() => window.__vdWave.getView().display.analysis?.mapping?.requestedPrimary === "4h");
+  return { context, page };
+}
+
 export const tests = {
   async "switching waves on paints waves, nodes, the projection and the chip; the empty-area menu switches them off"({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
@@ -157,6 +180,40 @@ export const tests = {
     const items = await page.evaluate(() => window.__vdDesk.getState().keptUi.wave.constraints.items);
     assert.equal(items.length, 1);
     assert.equal(items[0].target.kind, "point");
+    await context.close();
+  },
+
+  async [DRAG_IN_BAR]({ browser, backend }) {
+    const { context, page } = await sampleAtStart(browser, backend);
+    const before = await page.evaluate(() => {
+      const a = window.__vdWave.getView().display.analysis;
+      const c = a.primary.candidates.find((x) => x.id === window.__vdWave.getView().display.displayedCandidateId) ?? a.primary.candidates[0];
+      const b = c.anchors.find((x) => x.label === "b");
+      return { generation: a.context.generation, pivot: a.primary.pivots.find((p) => p.id === b?.pivotId) ?? null };
+    });
+    assert.ok(before.pivot, "the shown count has a node B");
+    const node = (await regions(page)).find((r) => r.kind === "node" && r.context === "focused" && r.id.endsWith(before.pivot.id));
+    assert.ok(node, "node B is drawn");
+    await page.mouse.move(node.x, node.y);
+    await page.waitForFunction((sel) => document.querySelector(sel).style.cursor === "grab", `${PRIMARY} > div`);
+    await page.mouse.down();
+    for (const dy of [4, 8, 12, 14]) await page.mouse.move(node.x, node.y + dy);
+    await page.mouse.up();
+    // The validated count becomes one lock; the constrained analysis that follows is shown.
+    await page.waitForFunction((g) => {
+      const d = window.__vdWave.getView().display;
+      return d.status !== "loading" && (d.analysis?.context.generation ?? 0) > g && window.__vdDesk.getState().keptUi.wave.constraints.items.length === 1;
+    }, before.generation);
+    await page.screenshot({ path: join(ARTEFACTS, "wave-overlay-drag-in-bar.png") });
+    const after = await page.evaluate(() => {
+      const d = window.__vdWave.getView().display;
+      return { status: d.status, conflicts: d.conflicts, candidates: d.analysis.primary.candidates.length, item: window.__vdDesk.getState().keptUi.wave.constraints.items[0] };
+    });
+    assert.deepEqual(after.conflicts, []);
+    assert.notEqual(after.status, "constraintConflict");
+    assert.ok(after.candidates > 0, "the constrained analysis has candidates");
+    // Locked where the analysis has its pivot: the bar's time and the pivot's price, not the pointer's price.
+    assert.deepEqual(after.item.target, { kind: "point", label: "b", timeMs: before.pivot.timeMs, price: before.pivot.price });
     await context.close();
   },
 

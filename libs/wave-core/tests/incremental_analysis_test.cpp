@@ -79,6 +79,45 @@ TEST(IncrementalAnalysis, AppendedBarsGiveTheWholeAnalysis) {
   EXPECT_GT(extension_calls, 0u);
 }
 
+// Under constraints too: each appended bar's constrained output, taken from
+// the seed's search stages when no pivot moved, equals that of a call whose
+// seed withholds those stages and so searches again; and some bars do reuse.
+TEST(IncrementalAnalysis, ConstrainedAppendedBarsEqualASearchAgain) {
+  const auto all = generated_series(460, 77);
+  std::vector<WaveBar> bars(all.begin(), all.begin() + 400);
+  auto first = run(bars, nullptr);
+  ASSERT_TRUE(first);
+  // A soft lock on a confirmed pivot of the first run, so it resolves on every later bar.
+  const Pivot& p = frame(*first).pivots.confirmed.at(frame(*first).pivots.confirmed.size() / 2);
+  constraints::ConstraintSet set;
+  set.revision = 3;
+  set.items = {constraints::ConstraintItem{"lock", constraints::ConstraintStrength::Soft,
+                                           constraints::PointTarget{std::nullopt, p.time_ms, p.price}}};
+  auto constrained = [&](const std::vector<WaveBar>& b, std::shared_ptr<const IncrementalAnalysis> seed) {
+    auto r = analyze_incremental(request_of(b, std::move(seed)), &set, nullptr);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    return std::make_shared<const IncrementalAnalysis>(std::move(*r));
+  };
+  auto seed = constrained(bars, nullptr);
+  int reused = 0;
+  while (bars.size() < all.size()) {
+    bars.push_back(all[bars.size()]);
+    auto withheld = std::make_shared<IncrementalAnalysis>(*seed);
+    withheld->seed_state.c_windows = nullptr;
+    auto again = constrained(bars, withheld);
+    auto next = constrained(bars, seed);
+    const FrameSearchResult& a = *next->constrained().value();
+    const FrameSearchResult& b = *again->constrained().value();
+    ASSERT_EQ(dump(a.analysis), dump(b.analysis)) << bars.size();
+    EXPECT_EQ(a.constraint_outcome.preferences, b.constraint_outcome.preferences) << bars.size();
+    EXPECT_EQ(a.constraint_outcome.conflicts, b.constraint_outcome.conflicts) << bars.size();
+    EXPECT_EQ(a.constraint_outcome.empty_due_to_constraints, b.constraint_outcome.empty_due_to_constraints);
+    reused += next->seed_state.c_windows == seed->seed_state.c_windows ? 1 : 0;
+    seed = std::move(next);
+  }
+  EXPECT_GT(reused, 0);
+}
+
 TEST(IncrementalAnalysis, IdenticalSecondCallRunsNoSearch) {
   const auto bars = generated_series(400, 5);
   auto first = run(bars, nullptr);
@@ -92,8 +131,9 @@ TEST(IncrementalAnalysis, IdenticalSecondCallRunsNoSearch) {
   EXPECT_EQ(dump(frame(*second), false), dump(frame(*first), false));
 }
 
-// Changes that must not be answered with the old analysis, and the path each
-// one takes.
+// Changes that must not be answered with the old analysis, the path each one
+// takes, and whether it searches again: a forming bar that moves no pivot
+// leaves the graph as it was, so only the current wave is selected again.
 TEST(IncrementalAnalysis, ChangedBarsAreNeverAnsweredFromTheSeed) {
   auto bars = generated_series(400, 9);
   bars.back().tick_count = 0.0;
@@ -103,29 +143,30 @@ TEST(IncrementalAnalysis, ChangedBarsAreNeverAnsweredFromTheSeed) {
     const char* name;
     std::vector<WaveBar> bars;
     bool full;
+    bool searched;
   };
   std::vector<Row> rows;
   {
     auto b = bars;  // only the forming bar's close moves: not the unchanged path
     b.back().close = b.back().low;
-    rows.push_back({"forming bar close", b, false});
+    rows.push_back({"forming bar close", b, false, false});
   }
   {
     auto b = bars;  // an equal value with other bits: the fingerprints differ, so the bars do
     b.back().tick_count = -0.0;
-    rows.push_back({"forming bar tick count -0", b, false});
+    rows.push_back({"forming bar tick count -0", b, false, false});
   }
   {
     auto b = bars;  // one tick in a stable bar: the stable prefix differs
     b[10].high += 0.01;
-    rows.push_back({"tick in bar 10", b, true});
+    rows.push_back({"tick in bar 10", b, true, true});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::uint64_t searches = search::classic_search_runs();
     auto next = run(row.bars, seed);
     ASSERT_TRUE(next);
-    EXPECT_GT(search::classic_search_runs(), searches);
+    EXPECT_EQ(search::classic_search_runs() > searches, row.searched);
     EXPECT_EQ(next->full_recompute, row.full);
     EXPECT_EQ(dump(frame(*next), false), full_dump(row.bars));
   }

@@ -348,6 +348,13 @@ WaveCommandResult<AnalyzeOutcome> analyze(WaveSessionManager& manager, const rep
   WaveCachedResponse record = out.constrained ? WaveCachedResponse(out.constrained) : WaveCachedResponse(out.response);
   VD_TRY(manager.store_result(key, *ticket, std::move(result_key), WaveCachedResult{std::move(record), result_size},
                               std::move(entry)));
+  // The job still holds the frames' bars and the runs it was seeded with,
+  // which the stored entry has just replaced: tens of megabytes whose freeing
+  // is no part of the answer, so a pool thread frees them while this one
+  // replies.
+  auto held = std::make_shared<AnalysisJob>(std::move(job));
+  manager.blocking_pool().submit(WaveRequestToken{}, [held]() mutable { held.reset(); }, [](WaveCommandError) {});
+  held.reset();
   return AnalyzeOutcome{std::move(out.response), std::move(out.constrained), std::move(out.bytes)};
 }
 

@@ -93,6 +93,13 @@ WaveStatus check_rule_set_profile(const RuleSet& rule_set, FrameProfile profile)
 WaveResult<AnalysisInput> build_input(std::span<const WaveBar> bars, std::int64_t cursor_time_ms,
                                       const AnalysisConfig& config);
 
+// analyze (set null) or analyze_with_constraints, also handing out the C-wave
+// windows of its search for a later search::finish_classic.
+WaveResult<FrameSearchResult> analyze_frame(const RuleSet& rule_set, std::span<const WaveBar> bars,
+                                            std::int64_t cursor_time_ms, const AnalysisConfig& config,
+                                            const constraints::ConstraintSet* set, const CancelFlag* cancel,
+                                            std::vector<current_wave::CWaveWindow>* c_windows_out);
+
 }  // namespace analysis
 
 namespace search {
@@ -101,7 +108,8 @@ namespace search {
 WaveResult<FrameSearchResult> run_frame_search(const RuleSet& rule_set, AnalysisInput input,
                                                const AnalysisConfig& config,
                                                const constraints::ConstraintSet* constraints,
-                                               const CancelFlag* cancel);
+                                               const CancelFlag* cancel,
+                                               std::vector<current_wave::CWaveWindow>* c_windows_out = nullptr);
 
 // The classic driver over one scale: main search, combinations, constraint
 // pass, variants, developing prefixes, C-wave windows, projected components,
@@ -110,6 +118,20 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
                                              std::int64_t cursor_time_ms, ScalePivots pivots, ScaleGraph graph,
                                              const AnalysisConfig& config,
                                              const constraints::ConstraintSet* constraints,
+                                             const CancelFlag* cancel,
+                                             std::vector<current_wave::CWaveWindow>* c_windows_out = nullptr);
+
+// Every stage of search_classic but the current wave reads the scale's graph
+// alone (with the rule set, the settings and the constraints). Over a graph
+// equal to the one `searched` was made from, under the same rule set,
+// settings and constraints, this gives what search_classic gives for the new
+// cursor and bar count: it runs the current-wave selection only, over the
+// C-wave windows that the search handed out with `searched`.
+WaveResult<FrameSearchResult> finish_classic(const FrameAnalysis& searched,
+                                             const frame::FrameConstraintOutcome& constraint_outcome,
+                                             std::span<const current_wave::CWaveWindow> c_windows,
+                                             std::uint64_t bar_count, std::int64_t cursor_time_ms, ScalePivots pivots,
+                                             ScaleGraph graph, const AnalysisConfig& config,
                                              const CancelFlag* cancel);
 
 // The frame's combination search over a component pool of a search without

@@ -47,6 +47,10 @@ struct IncrementalSeedState {
   // The window bars themselves: a call with bit-equal bars takes the
   // fingerprints above instead of hashing every bar again.
   std::shared_ptr<const std::vector<WaveBar>> window_bars;
+  // The C-wave windows of the search that made `frame`: with them, a later
+  // run over an equal graph skips every stage but the current wave. Absent
+  // when not known.
+  std::shared_ptr<const std::vector<current_wave::CWaveWindow>> c_windows;
 };
 
 using IncrementalResult = std::variant<FrameAnalysis, FrameSearchResult>;  // Automatic, Constrained

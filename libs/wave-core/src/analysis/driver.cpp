@@ -255,11 +255,58 @@ WaveResult<combination::CombinationSearchOutcome> frame_combinations(const RuleS
 }
 
 
+namespace {
+
+// The current wave and the frame's own records: the only stage that reads the
+// cursor and the bar count rather than the graph alone.
+WaveStatus finish_frame(FrameAnalysis& analysis, const RuleSet& rule_set, std::uint64_t bar_count,
+                        std::int64_t cursor_time_ms, ScalePivots pivots, ScaleGraph graph,
+                        std::span<const current_wave::CWaveWindow> c_windows, const AnalysisConfig& config,
+                        const CancelFlag* cancel) {
+  std::vector<current_wave::DevelopingState> developing_states;
+  for (const PrefixSnapshot& s : analysis.developing_prefixes.prefixes) developing_states.push_back(developing_state(s));
+  const auto ranked = published(analysis.search.candidates);
+  const auto second = published(analysis.search.current_candidates);
+  analysis.current_wave = current_wave::select_current_wave(
+      rule_set, cursor_time_ms, bar_count, graph.nodes, ranked, second, developing_states, c_windows,
+      analysis.recursion.structures, analysis.combinations ? &*analysis.combinations : nullptr, cancel);
+  if (is_cancelled(cancel)) return unexpected(cancelled());  // the selection stopped short
+
+  analysis.rule_set = rule_set;
+  analysis.frame_profile = config.frame_profile;
+  analysis.bar_count = bar_count;
+  analysis.cursor_time_ms = cursor_time_ms;
+  analysis.pivots = std::move(pivots);
+  analysis.graph = std::move(graph);
+  return {};
+}
+
+}  // namespace
+
+WaveResult<FrameSearchResult> finish_classic(const FrameAnalysis& searched,
+                                             const frame::FrameConstraintOutcome& constraint_outcome,
+                                             std::span<const current_wave::CWaveWindow> c_windows,
+                                             std::uint64_t bar_count, std::int64_t cursor_time_ms, ScalePivots pivots,
+                                             ScaleGraph graph, const AnalysisConfig& config,
+                                             const CancelFlag* cancel) {
+  if (is_cancelled(cancel)) return unexpected(cancelled());
+  FrameSearchResult result{searched, constraint_outcome};
+  const RuleSet rule_set = result.analysis.rule_set;
+  if (auto ok = finish_frame(result.analysis, rule_set, bar_count, cursor_time_ms, std::move(pivots),
+                             std::move(graph), c_windows, config, cancel);
+      !ok) {
+    return unexpected(std::move(ok).error());
+  }
+  if (is_cancelled(cancel)) return unexpected(cancelled());
+  return result;
+}
+
 WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint64_t bar_count,
                                              std::int64_t cursor_time_ms, ScalePivots pivots, ScaleGraph graph,
                                              const AnalysisConfig& config,
                                              const constraints::ConstraintSet* constraints,
-                                             const CancelFlag* cancel) {
+                                             const CancelFlag* cancel,
+                                             std::vector<current_wave::CWaveWindow>* c_windows_out) {
   ++classic_runs;
   if (is_cancelled(cancel)) return unexpected(cancelled());
   const double tick = config.tick_size;
@@ -345,28 +392,19 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
     analysis.recursion = std::move(*integrated);
   }
 
-  std::vector<current_wave::DevelopingState> developing_states;
-  for (const PrefixSnapshot& s : analysis.developing_prefixes.prefixes) developing_states.push_back(developing_state(s));
-  const auto ranked = published(main.outcome.candidates);
-  const auto second = published(main.outcome.current_candidates);
-  const auto c_windows = current_windows(windows);
-  analysis.current_wave = current_wave::select_current_wave(
-      rule_set, cursor_time_ms, bar_count, graph.nodes, ranked, second, developing_states, c_windows,
-      analysis.recursion.structures, analysis.combinations ? &*analysis.combinations : nullptr, cancel);
-  if (is_cancelled(cancel)) return unexpected(cancelled());  // the selection stopped short
-
-  analysis.rule_set = rule_set;
-  analysis.frame_profile = config.frame_profile;
-  analysis.bar_count = bar_count;
-  analysis.cursor_time_ms = cursor_time_ms;
-  analysis.pivots = std::move(pivots);
-  analysis.graph = std::move(graph);
   analysis.search.candidates = std::move(main.outcome.candidates);
   analysis.search.current_candidates = std::move(main.outcome.current_candidates);
   analysis.search.settled_candidates = std::move(main.outcome.settled_candidates);
   analysis.search.statistics = main.outcome.statistics;
   analysis.search.truncated = main.outcome.truncated;
   analysis.search.truncation = main.outcome.truncation;
+  std::vector<current_wave::CWaveWindow> c_windows = current_windows(windows);
+  if (auto ok = finish_frame(analysis, rule_set, bar_count, cursor_time_ms, std::move(pivots), std::move(graph),
+                             c_windows, config, cancel);
+      !ok) {
+    return unexpected(std::move(ok).error());
+  }
+  if (c_windows_out != nullptr) *c_windows_out = std::move(c_windows);
   result.constraint_outcome = std::move(constraint_outcome);
   if (is_cancelled(cancel)) return unexpected(cancelled());
   return result;

@@ -63,11 +63,10 @@ WaveResult<AnalysisInput> build_input(std::span<const WaveBar> bars, std::int64_
   return out;
 }
 
-namespace {
-
 WaveResult<FrameSearchResult> analyze_frame(const RuleSet& rule_set, std::span<const WaveBar> bars,
                                             std::int64_t cursor_time_ms, const AnalysisConfig& config,
-                                            const constraints::ConstraintSet* set, const CancelFlag* cancel) {
+                                            const constraints::ConstraintSet* set, const CancelFlag* cancel,
+                                            std::vector<current_wave::CWaveWindow>* c_windows_out) {
   if (cancelled(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
   if (auto ok = check_rule_set_profile(rule_set, config.frame_profile); !ok) return unexpected(std::move(ok).error());
   if (set != nullptr) {
@@ -77,15 +76,13 @@ WaveResult<FrameSearchResult> analyze_frame(const RuleSet& rule_set, std::span<c
   auto input = build_input(bars, cursor_time_ms, config);
   if (!input) return unexpected(std::move(input).error());
   if (cancelled(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
-  return search::run_frame_search(rule_set, std::move(*input), config, set, cancel);
+  return search::run_frame_search(rule_set, std::move(*input), config, set, cancel, c_windows_out);
 }
-
-}  // namespace
 
 WaveResult<FrameAnalysis> analyze(const RuleSet& rule_set, std::span<const WaveBar> bars,
                                   std::int64_t cursor_time_ms, const AnalysisConfig& config,
                                   const CancelFlag* cancel) {
-  auto result = analyze_frame(rule_set, bars, cursor_time_ms, config, nullptr, cancel);
+  auto result = analyze_frame(rule_set, bars, cursor_time_ms, config, nullptr, cancel, nullptr);
   if (!result) return unexpected(std::move(result).error());
   return std::move(result->analysis);
 }
@@ -94,7 +91,7 @@ WaveResult<FrameSearchResult> analyze_with_constraints(const RuleSet& rule_set, 
                                                        std::int64_t cursor_time_ms, const AnalysisConfig& config,
                                                        const constraints::ConstraintSet& constraints,
                                                        const CancelFlag* cancel) {
-  return analyze_frame(rule_set, bars, cursor_time_ms, config, &constraints, cancel);
+  return analyze_frame(rule_set, bars, cursor_time_ms, config, &constraints, cancel, nullptr);
 }
 
 }  // namespace analysis
@@ -104,7 +101,8 @@ namespace search {
 WaveResult<FrameSearchResult> run_frame_search(const RuleSet& rule_set, AnalysisInput input,
                                                const AnalysisConfig& config,
                                                const constraints::ConstraintSet* constraints,
-                                               const CancelFlag* cancel) {
+                                               const CancelFlag* cancel,
+                                               std::vector<current_wave::CWaveWindow>* c_windows_out) {
   ScalePivots pivots;
   ScaleGraph graph;
   switch (profile_scale(config.frame_profile)) {
@@ -125,7 +123,7 @@ WaveResult<FrameSearchResult> run_frame_search(const RuleSet& rule_set, Analysis
   const std::int64_t cursor = input.cursor_time_ms;
   input = AnalysisInput{};  // the other two scales are not searched
   return search_classic(rule_set, bar_count, cursor, std::move(pivots), std::move(graph), config, constraints,
-                        cancel);
+                        cancel, c_windows_out);
 }
 
 }  // namespace search

@@ -154,13 +154,21 @@ std::optional<std::uint64_t> extension_count(const BarWindow& window, const Anal
 
 // ---- paths ----
 
+using CWindows = std::shared_ptr<const std::vector<current_wave::CWaveWindow>>;
+
 struct PathOutput {
   IncrementalResult result;
   std::vector<double> atr;
   std::vector<ScaleSwings> swings;
   std::uint64_t reused = 0;
   bool full = false;
+  CWindows c_windows;
 };
+
+IncrementalResult result_of(FrameSearchResult r, const constraints::ConstraintSet* set) {
+  if (set != nullptr) return IncrementalResult{std::move(r)};
+  return IncrementalResult{std::move(r.analysis)};
+}
 
 FrameAnalysis& frame_of(IncrementalResult& r) {
   if (auto* a = std::get_if<FrameAnalysis>(&r)) return *a;
@@ -168,20 +176,65 @@ FrameAnalysis& frame_of(IncrementalResult& r) {
 }
 
 WaveResult<IncrementalResult> rerun(const IncrementalSeedState& seed, const AnalysisConfig& config,
-                                    const constraints::ConstraintSet* set, const CancelFlag* cancel) {
+                                    const constraints::ConstraintSet* set, const CancelFlag* cancel,
+                                    CWindows& c_windows) {
   const FrameAnalysis& f = *seed.frame;
-  auto r = search::search_classic(f.rule_set, f.bar_count, f.cursor_time_ms, f.pivots, f.graph, config, set, cancel);
+  std::vector<current_wave::CWaveWindow> windows;
+  auto r = search::search_classic(f.rule_set, f.bar_count, f.cursor_time_ms, f.pivots, f.graph, config, set, cancel,
+                                  &windows);
   if (!r) return unexpected(std::move(r).error());
-  if (set != nullptr) return IncrementalResult{std::move(*r)};
-  return IncrementalResult{std::move(r->analysis)};
+  c_windows = std::make_shared<const std::vector<current_wave::CWaveWindow>>(std::move(windows));
+  return result_of(std::move(*r), set);
 }
 
+ScalePivots& scale_pivots(AnalysisInput& input, PivotScale scale) {
+  return scale == PivotScale::Fast ? input.fast : scale == PivotScale::Standard ? input.standard : input.slow;
+}
+ScaleGraph& scale_graph(AnalysisInput& input, PivotScale scale) {
+  return scale == PivotScale::Fast       ? input.graph.fast
+         : scale == PivotScale::Standard ? input.graph.standard
+                                         : input.graph.slow;
+}
+
+// Whether the seed's analysis was made under the constraints of this call
+// (none, or the same set at the same revision) and kept the mode they give.
+bool same_constraints(const IncrementalAnalysis& prior, const constraints::ConstraintSet* set,
+                      const std::optional<std::string>& constraints_fp) {
+  const IncrementalSeedState& seed = prior.seed_state;
+  if (set == nullptr) return !seed.constraints_fingerprint && std::holds_alternative<FrameAnalysis>(prior.result);
+  return seed.constraints_fingerprint == constraints_fp && seed.constraints_revision == set->revision &&
+         std::holds_alternative<FrameSearchResult>(prior.result);
+}
+
+// The search over restored pivots. Every stage but the current wave reads the
+// scale's graph alone, so a graph equal to the seed's (the appended bars moved
+// no pivot and no edge) takes the seed's stages and only selects the current
+// wave again; bit for bit what the whole search gives.
 WaveResult<IncrementalResult> search_restored(AnalysisInput input, const AnalysisConfig& config,
-                                              const constraints::ConstraintSet* set, const CancelFlag* cancel) {
-  auto r = search::run_frame_search(profile_rule_set(config.frame_profile), std::move(input), config, set, cancel);
+                                              const constraints::ConstraintSet* set,
+                                              const std::optional<std::string>& constraints_fp,
+                                              const IncrementalAnalysis* prior, const CancelFlag* cancel,
+                                              CWindows& c_windows) {
+  const PivotScale scale = profile_scale(config.frame_profile);
+  if (prior != nullptr && prior->seed_state.c_windows && prior->seed_state.frame &&
+      same_constraints(*prior, set, constraints_fp) && prior->seed_state.frame->graph == scale_graph(input, scale)) {
+    const IncrementalSeedState& seed = prior->seed_state;
+    static const frame::FrameConstraintOutcome kNoConstraints;
+    const auto* constrained = std::get_if<FrameSearchResult>(&prior->result);
+    auto r = search::finish_classic(*seed.frame, constrained ? constrained->constraint_outcome : kNoConstraints,
+                                    *seed.c_windows, input.bar_count, input.cursor_time_ms,
+                                    std::move(scale_pivots(input, scale)), std::move(scale_graph(input, scale)),
+                                    config, cancel);
+    if (!r) return unexpected(std::move(r).error());
+    c_windows = seed.c_windows;
+    return result_of(std::move(*r), set);
+  }
+  std::vector<current_wave::CWaveWindow> windows;
+  auto r = search::run_frame_search(profile_rule_set(config.frame_profile), std::move(input), config, set, cancel,
+                                    &windows);
   if (!r) return unexpected(std::move(r).error());
-  if (set != nullptr) return IncrementalResult{std::move(*r)};
-  return IncrementalResult{std::move(r->analysis)};
+  c_windows = std::make_shared<const std::vector<current_wave::CWaveWindow>>(std::move(windows));
+  return result_of(std::move(*r), set);
 }
 
 WaveResult<std::optional<std::vector<ScaleSwings>>> update_swings(std::span<const WaveBar> bars,
@@ -247,16 +300,12 @@ WaveResult<PathOutput> analyze_full(const IncrementalRequest& request, const Bar
                                     const constraints::ConstraintSet* set, const CancelFlag* cancel) {
   const RuleSet rule_set = profile_rule_set(request.config.frame_profile);
   PathOutput out;
-  if (set != nullptr) {
-    auto r = analysis::analyze_with_constraints(rule_set, request.bars, request.cursor_time_ms, request.config, *set,
-                                                cancel);
-    if (!r) return unexpected(std::move(r).error());
-    out.result = std::move(*r);
-  } else {
-    auto r = analysis::analyze(rule_set, request.bars, request.cursor_time_ms, request.config, cancel);
-    if (!r) return unexpected(std::move(r).error());
-    out.result = std::move(*r);
-  }
+  std::vector<current_wave::CWaveWindow> windows;
+  auto r = analysis::analyze_frame(rule_set, request.bars, request.cursor_time_ms, request.config, set, cancel,
+                                   &windows);
+  if (!r) return unexpected(std::move(r).error());
+  out.result = result_of(std::move(*r), set);
+  out.c_windows = std::make_shared<const std::vector<current_wave::CWaveWindow>>(std::move(windows));
   if (is_cancelled(cancel)) return unexpected(cancelled());
   auto atr = features::atr_series(window.bars, request.config.atr_period);
   if (!atr) return unexpected(std::move(atr).error());
@@ -276,6 +325,7 @@ WaveResult<PathOutput> analyze_full(const IncrementalRequest& request, const Bar
 WaveResult<std::optional<PathOutput>> analyze_extension(const IncrementalRequest& request, const BarWindow& window,
                                                         std::uint64_t c, const IncrementalSeedState& seed,
                                                         const constraints::ConstraintSet* set,
+                                                        const std::optional<std::string>& constraints_fp,
                                                         const CancelFlag* cancel) {
   const AnalysisConfig& config = request.config;
   auto atr = features::build_features(window.bars, config.atr_period, c, seed.atr);
@@ -287,9 +337,11 @@ WaveResult<std::optional<PathOutput>> analyze_extension(const IncrementalRequest
   auto input = restore_seed_state(window, *atr, **swings, config, cancel);
   if (!input) return unexpected(std::move(input).error());
   if (is_cancelled(cancel)) return unexpected(cancelled());
-  auto result = search_restored(std::move(*input), config, set, cancel);
+  CWindows c_windows;
+  auto result = search_restored(std::move(*input), config, set, constraints_fp, request.seed.get(), cancel, c_windows);
   if (!result) return unexpected(std::move(result).error());
-  return std::optional<PathOutput>(PathOutput{std::move(*result), std::move(*atr), std::move(**swings), c, false});
+  return std::optional<PathOutput>(
+      PathOutput{std::move(*result), std::move(*atr), std::move(**swings), c, false, std::move(c_windows)});
 }
 
 }  // namespace
@@ -404,10 +456,10 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
       seed->source_key == request.source_key && seed->bar_count == n && seed->stable_bar_count == j &&
       seed->frame->cursor_time_ms == window.cursor_time_ms && seed->window_fingerprint == bar_fps.window() &&
       bar_fps.prefix(j) == seed->bar_fingerprint) {
-    PathOutput out{*seed->frame, seed->atr, seed->swings, n, false};
+    PathOutput out{*seed->frame, seed->atr, seed->swings, n, false, seed->c_windows};
     unchanged = true;
     if (constraints != nullptr || seed->constraints_fingerprint) {
-      auto r = rerun(*seed, config, constraints, cancel);
+      auto r = rerun(*seed, config, constraints, cancel, out.c_windows);
       if (!r) return unexpected(std::move(r).error());
       out.result = std::move(*r);
     } else if (is_cancelled(cancel)) {
@@ -416,7 +468,7 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
     path = std::move(out);
   } else if (seed != nullptr) {
     if (const auto c = extension_count(window, config, fingerprint, *seed, bar_fps)) {
-      auto r = analyze_extension(request, window, *c, *seed, constraints, cancel);
+      auto r = analyze_extension(request, window, *c, *seed, constraints, constraints_fp, cancel);
       if (!r) return unexpected(std::move(r).error());
       path = std::move(*r);
     }
@@ -458,6 +510,7 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   next.constraints_fingerprint = std::move(constraints_fp);
   next.bar_count = n;
   next.window_fingerprint = bar_fps.window();
+  next.c_windows = std::move(path->c_windows);
   out.result = std::move(path->result);
   out.reused_bar_count = path->reused;
   out.full_recompute = path->full;

@@ -13,7 +13,7 @@ import {
   type WaveConstraintHistory,
 } from "./waveConstraints";
 import type { WaveAnalysisEnvelope } from "./waveDisplay";
-import { TEACHING_ANCHORS_INVALID, WaveManualDragController, type DragSnapshot, type ManualDragDeps, type TeachingDrags } from "./waveManualDrag";
+import { onVisiblePivot, TEACHING_ANCHORS_INVALID, WaveManualDragController, type DragSnapshot, type ManualDragDeps, type TeachingDrags } from "./waveManualDrag";
 import { applyWaveEdit, normalizeWaveSettings, type WaveConstraintSet, type WaveProjectSettings } from "./waveSettings";
 
 describe("constraint ids", () => {
@@ -162,6 +162,27 @@ describe("manual count drag", () => {
     expect(t.settings().constraints.items).toEqual([{ id: expect.stringMatching(/^wave-point-[0-9a-f]{16}$/), strength: "hard", target: { kind: "point", label: "b", timeMs: 3500, price: 7 } }]);
     expect(t.deps.forceRequest).toHaveBeenCalledTimes(1);
     expect(t.drag.getDragState()).toBeNull();
+  });
+
+  it("locks a point released inside its own bar, off the pivot, at that bar's pivot so the analysis can resolve it", async () => {
+    const t = setup();
+    await t.drag.startDrag({ kind: "node", candidateId: "c", pivotId: "p2", label: "b" });
+    // The node's bar, 22 px away from its pivot: clear of the snapping radius, so the raw point is validated.
+    t.drag.move({ x: 3000, y: 30 });
+    expect(t.drag.getPreview()?.snappedPivotId).toBeNull();
+    const done = t.drag.completeDrag();
+    t.answer({ ...valid, normalizedAnchors: [{ label: "b", timeMs: 3000, price: 30 }] });
+    await done;
+    expect(t.settings().constraints.items.map((c) => c.target)).toEqual([{ kind: "point", label: "b", timeMs: 3000, price: 8 }]);
+    expect(t.deps.forceRequest).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["the nearest pivot of the node's kind on that bar", [{ id: "h", timeMs: 3000, price: 7.6, kind: "high" }, { id: "l", timeMs: 3000, price: 8, kind: "low" }, { id: "l2", timeMs: 3000, price: 5, kind: "low" }], "low", { timeMs: 3000, price: 8 }],
+    ["a bar whose only pivot is of the other kind keeps the point", [{ id: "h", timeMs: 3000, price: 9, kind: "high" }], "low", { timeMs: 3000, price: 7.5 }],
+    ["a bar without a pivot keeps the point", [{ id: "x", timeMs: 2000, price: 7.5 }], undefined, { timeMs: 3000, price: 7.5 }],
+  ])("a released point is locked on %s", (_name, pivots, kind, at) => {
+    expect(onVisiblePivot({ timeMs: 3000, price: 7.5 }, pivots, kind)).toEqual(at);
   });
 
   it("ignores the reply when the cursor moved during validation", async () => {

@@ -230,7 +230,9 @@ export class WaveManualDragController {
       return;
     }
     const moved = ((reply.normalizedAnchors as ChartPoint[] & { label: string }[]) ?? []).find((a) => (a as { label?: string }).label === d.label);
-    const item = moved && Number.isFinite(moved.timeMs) && Number.isFinite(moved.price) ? pointConstraint(moved, d.label, d.strength) : null;
+    const kind = d.pivots.find((p) => p.id === d.pivotId)?.kind;
+    const at = moved && Number.isFinite(moved.timeMs) && Number.isFinite(moved.price) ? onVisiblePivot(moved, d.pivots, kind) : null;
+    const item = at ? pointConstraint(at, d.label, d.strength) : null;
     if (!item || !item.ok) {
       this.end();
       return;
@@ -276,6 +278,24 @@ export class WaveManualDragController {
     const d = this.drag;
     return d ? { pivotId: d.pivotId, label: d.label, preview: { ...d.preview }, completing: d.completing } : null;
   }
+}
+
+/**
+ * Where a validated point is locked. The analysis resolves a point lock only against its own pivots (same time, price
+ * within half a tick), so a point released inside a bar that holds a visible pivot of the dragged node's kind (high or
+ * low), but off that pivot's price, would lock nothing the analysis can see and end in a conflict: it is locked at that
+ * pivot (the nearest in price when there are two). Any other point is kept as released.
+ */
+export function onVisiblePivot(point: ChartPoint, pivots: readonly WavePivot[], kind?: unknown): ChartPoint {
+  let best: WavePivot | null = null;
+  for (const p of pivots) {
+    if (p.timeMs !== point.timeMs || !Number.isFinite(p.price)) continue;
+    if (typeof kind === "string" && typeof p.kind === "string" && p.kind !== kind) continue;
+    const d = Math.abs(p.price - point.price);
+    const bestD = best ? Math.abs(best.price - point.price) : Infinity;
+    if (!best || d < bestD || (d === bestD && p.id < best.id)) best = p;
+  }
+  return best ? { timeMs: best.timeMs, price: best.price } : { timeMs: point.timeMs, price: point.price };
 }
 
 /** The first cheap fault of an anchor list, before the backend sees it. */
