@@ -138,8 +138,8 @@ export const tests = {
       return new URL(page.url()).searchParams.get("projectId");
     })();
     assert.notEqual(second, first);
-    // a bar file: the file's rows and the ticks written, each in its own word
-    assert.equal((await page.textContent("[data-csv-result-counts]")).trim(), "源文件 600 行 · 写入 2,400 个 Tick");
+    // a bar file: the file's lines (its header among them) and the ticks written, each in its own word
+    assert.equal((await page.textContent("[data-csv-result-counts]")).trim(), "源文件 601 行 · 写入 2,400 个 Tick");
     mkdirSync(ARTEFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTEFACTS, "browser-mode-csv-result.png") });
     assert.ok(!(await bodyText(page)).includes("shell operation"));
