@@ -69,6 +69,13 @@ TEST(QdmLineParser, LinesGiveTheTicksAndErrorsOfTheTable) {
       {"day first", 1'000, "02.01.2024 03:04:05,1.1,1.2,5", std::nullopt, QdmKind::BadTimestamp},
       {"bad volume", 1'000, "20240102 03:04:05.123,1.2,1.3,5x", std::nullopt, QdmKind::BadVolume},
       {"blank before bid", 1'000, "20240102 03:04:05.123, 1.2,1.3,0", std::nullopt, QdmKind::BadBid, true},
+      {"fifteen whole digits", 1'000, "20240102 03:04:05.123,123456789012345.5,123456789012346,0",
+       QdmTick{t0, 123'456'789'012'345'500, 123'456'789'012'346'000, 0}},
+      {"whole part past 64 bits", 1'000, "20240102 03:04:05.123,123456789012345678901,1.3,0", std::nullopt,
+       QdmKind::BadBid},
+      {"scaled past 63 bits", 1'000, "20240102 03:04:05.123,1.2,9300000000000000,0", std::nullopt, QdmKind::BadAsk},
+      {"two points", 1'000, "20240102 03:04:05.123,1.2.3,1.3,0", std::nullopt, QdmKind::BadBid},
+      {"sign in the ask", 1'000, "20240102 03:04:05.123,1.2,-1.3,0", std::nullopt, QdmKind::BadAsk},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
