@@ -75,6 +75,13 @@ TEST(QdmLineParser, LinesGiveTheTicksAndErrorsOfTheTable) {
        QdmKind::BadBid},
       {"scaled past 63 bits", 1'000, "20240102 03:04:05.123,1.2,9300000000000000,0", std::nullopt, QdmKind::BadAsk},
       {"two points", 1'000, "20240102 03:04:05.123,1.2.3,1.3,0", std::nullopt, QdmKind::BadBid},
+      {"fraction of eight digits and more", 100'000, "20240102 03:04:05.123,1.12345678,1.2234449999999,0",
+       QdmTick{t0, 112'346, 122'344, 0}},
+      {"fraction shorter than the decimals", 100'000, "20240102 03:04:05.123,1.123,1.12344,0",
+       QdmTick{t0, 112'300, 112'344, 0}},
+      {"rounding digit inside eight bytes", 100'000, "20240102 03:04:05.123,1.123449,2.0000051,0",
+       QdmTick{t0, 112'345, 200'001, 0}},
+      {"letter inside the fraction", 100'000, "20240102 03:04:05.123,1.12:45,1.3,0", std::nullopt, QdmKind::BadBid},
       {"sign in the ask", 1'000, "20240102 03:04:05.123,1.2,-1.3,0", std::nullopt, QdmKind::BadAsk},
   };
   for (const LineCase& c : cases) {

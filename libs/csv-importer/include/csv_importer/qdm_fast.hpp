@@ -127,6 +127,31 @@ inline const char* read_price_prefix(const char* p, const char* e, unsigned k, s
   bool round_up = false;
   if (p < e && *p == '.') {
     ++p;
+    // A fraction that ends within the next eight bytes: its digits are found
+    // all at once (each byte's nibbles checked together), then read as the
+    // loop below would read them.
+    if (e - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
+      constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kTops = 0x8080808080808080ull;
+      // A byte is zero here exactly when it is a digit (a carry out of a
+      // byte that is not one only reaches the bytes after it).
+      const std::uint64_t off = ((w & kHigh) ^ kThrees) | (((w + 0x0606060606060606ull) & kHigh) ^ kThrees);
+      const std::uint64_t other = (((off & kLow7) + kLow7) | off) & kTops;
+      if (other != 0) {
+        const auto n = static_cast<unsigned>(__builtin_ctzll(other) / 8);
+        for (unsigned i = 0; i < n; ++i) {
+          if (i < k) {
+            frac = frac * 10 + dv(p[i]);
+          } else if (i == k) {
+            round_up = dv(p[i]) >= 5;
+          }
+        }
+        taken = n < k ? n : k + (n > k ? 1 : 0);
+        p += n;
+      }
+    }
     while (p < e && is_digit(*p)) {
       if (taken < k) {
         frac = frac * 10 + dv(*p);
