@@ -76,7 +76,7 @@ class [[nodiscard]] Result<void, E> {
   // Provided, not defaulted: `return {};` value-initializes, and with a
   // defaulted constructor that first zero-fills the whole error's storage on
   // every successful return.
-  Result() noexcept {}  // NOLINT(modernize-use-equals-default)
+  constexpr Result() noexcept {}  // NOLINT(modernize-use-equals-default)
   template <class G>
     requires std::is_constructible_v<E, G&&>
   Result(Unexpected<G>&& u) : err_(std::in_place, std::move(u.error)) {}  // NOLINT
