@@ -141,13 +141,16 @@ inline const char* read_price_prefix(const char* p, const char* e, unsigned k, s
       const std::uint64_t other = (((off & kLow7) + kLow7) | off) & kTops;
       if (other != 0) {
         const auto n = static_cast<unsigned>(__builtin_ctzll(other) / 8);
-        for (unsigned i = 0; i < n; ++i) {
-          if (i < k) {
-            frac = frac * 10 + dv(p[i]);
-          } else if (i == k) {
-            round_up = dv(p[i]) >= 5;
-          }
+        const unsigned m = n < k ? n : k;  // the digits kept
+        if (m > 0) {
+          // Those digits moved to the top bytes (zeros before them), then
+          // combined pairwise: 8 digits to 4 pairs, 2 quads, one number.
+          std::uint64_t v = (w << (8 * (8 - m))) & 0x0F0F0F0F0F0F0F0Full;
+          v = (v * 2561) >> 8;
+          v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+          frac = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
         }
+        if (n > k) round_up = dv(p[k]) >= 5;  // half-up on the first dropped digit only
         taken = n < k ? n : k + (n > k ? 1 : 0);
         p += n;
       }
