@@ -7,14 +7,21 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "bars/bar_commands.hpp"
+#include "common/fs.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "market_ticks.hpp"
 #include "replay/commands.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/granularity.hpp"
@@ -234,5 +241,171 @@ void BM_BaselinePassOverAllTicks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kTicks));
 }
 BENCHMARK(BM_BaselinePassOverAllTicks)->Unit(benchmark::kMillisecond);
+
+
+// ---- first bars of a freshly opened file ----
+
+constexpr std::size_t kOpenTicks = 20'000'000;  // 480 MB, ticks about 250 ms apart
+
+struct OpenData {
+  testing::TempDir dir;
+  stdfs::path path = dir / "open" / "EURUSD.tickbin";
+  double start_ms = 0;
+  double end_ms = 0;
+  OpenData() {
+    stdfs::create_directories(path.parent_path());
+    auto w = tickbin::TickbinWriter::create(path, "EURUSD", 5);
+    bench::MarketTicks gen;
+    std::vector<tickbin::Tick> batch(1 << 16);
+    std::int64_t first = 0;
+    for (std::size_t done = 0; done < kOpenTicks; done += batch.size()) {
+      for (auto& t : batch) t = gen.next();
+      if (done == 0) first = batch.front().time_ns;
+      (void)w->append_ticks(std::span(batch).first(std::min(batch.size(), kOpenTicks - done)));
+    }
+    (void)std::move(*w).finish();
+    const std::int64_t start = tickbin::bucket_start(Granularity::M1, first);
+    start_ms = static_cast<double>(start / 1'000'000);
+    end_ms = static_cast<double>((start + static_cast<std::int64_t>(kBars) * tickbin::fixed_width_ns(Granularity::M1)) /
+                                 1'000'000);
+  }
+};
+
+OpenData& open_data() {
+  static OpenData d;
+  return d;
+}
+
+// Drops the file's pages from the page cache (nothing may map it then).
+void drop_from_page_cache(const stdfs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fdatasync(fd);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// Ready for the next open: no warm-up running, no sidecar written, and the
+// file dropped from the page cache when `cold`.
+void reset_open(bool cold) {
+  tickbin::stop_bar_cache_warmups();
+  tickbin::wait_for_bar_cache_warmups();
+  for (Granularity g : tickbin::kAllGranularities) {
+    std::error_code ec;
+    stdfs::remove(tickbin::bar_cache_sidecar_path(open_data().path, g), ec);
+  }
+  if (cold) drop_from_page_cache(open_data().path);
+}
+
+// The user's path: the session opened on the file, then `jvr_get_bars` for
+// its first 5,000 bars of 1m.
+void BM_OpenFirstBars(benchmark::State& state) {
+  const bool cold = state.range(0) == 1;
+  OpenData& o = open_data();
+  auto engine = std::make_shared<replay::ReplayEngine>();
+  dispatch::StateRegistry states;
+  dispatch::InlineExecutor serial, pool;
+  dispatch::Dispatcher d{states, serial, pool};
+  (void)states.add(dispatch::kEngineState, engine);
+  (void)bars::attach_bar_commands(d);
+  std::size_t bytes = 0;
+  double open_ms = 0;
+  // Returns the session and the time its open took, in ms.
+  const auto open_and_read = [&]() -> std::optional<std::pair<std::uint64_t, double>> {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto info = engine->open_session(o.path, std::nullopt);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!info) return std::nullopt;
+    const std::string payload = nlohmann::json{{"projectId", info->id},
+                                               {"granularity", "1m"},
+                                               {"startMs", o.start_ms},
+                                               {"endMs", o.end_ms}}
+                                    .dump();
+    d.call("jvr_get_bars", payload, [&](dispatch::Reply r) { bytes = r.data.size(); });
+    return std::pair{info->id, ms};
+  };
+  if (!cold) {  // warm: the pages read once before the timed runs
+    reset_open(false);
+    if (auto opened = open_and_read()) (void)engine->remove_session(opened->first);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_open(cold);
+    state.ResumeTiming();
+    const auto opened = open_and_read();
+    if (!opened) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    state.PauseTiming();
+    (void)engine->remove_session(opened->first);
+    open_ms += opened->second;
+    state.ResumeTiming();
+  }
+  reset_open(false);
+  state.counters["open_ms"] = open_ms / static_cast<double>(state.iterations());
+  state.SetLabel(std::string(cold ? "cold" : "warm") + ", " + std::to_string(bytes) + " reply bytes");
+}
+BENCHMARK(BM_OpenFirstBars)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Baseline: map the same file and make the same bars in one plain pass over
+// the ticks they need.
+void BM_BaselineMapFirstBars(benchmark::State& state) {
+  const bool cold = state.range(0) == 1;
+  OpenData& o = open_data();
+  const std::int64_t width = tickbin::fixed_width_ns(Granularity::M1);
+  const std::int64_t end_ns = static_cast<std::int64_t>(o.end_ms) * 1'000'000;
+  std::size_t made = 0;
+  bool first = !cold;  // warm: the pages read once before the timed runs
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_open(cold);
+    if (first) {
+      first = false;
+      auto f = vd::fs::MappedFile::open(o.path);
+      benchmark::DoNotOptimize(f->data());
+      std::uint64_t sum = 0;
+      for (std::size_t at = 0; at < f->size() && at < (std::size_t{64} << 20); at += 4096) {
+        sum += std::to_integer<std::uint8_t>(f->data()[at]);
+      }
+      benchmark::DoNotOptimize(sum);
+    }
+    state.ResumeTiming();
+    const int fd = ::open(o.path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) {
+      state.SkipWithError("map failed");
+      break;
+    }
+    tickbin::Header h;
+    std::memcpy(&h, map, sizeof h);
+    const auto* ticks = reinterpret_cast<const tickbin::Tick*>(static_cast<const std::byte*>(map) + tickbin::kTickHeaderSize);
+    std::vector<tickbin::Bar> out;
+    out.reserve(kBars);
+    for (std::uint64_t i = 0; i < h.tick_count && ticks[i].time_ns < end_ns; ++i) {
+      const tickbin::Tick& t = ticks[i];
+      const std::int64_t start = t.time_ns - t.time_ns % width;
+      if (out.empty() || out.back().start_ns != start) {
+        out.push_back({start, t.bid, t.bid, t.bid, t.bid, 1, 0});
+      } else {
+        tickbin::Bar& b = out.back();
+        b.high = std::max(b.high, t.bid);
+        b.low = std::min(b.low, t.bid);
+        b.close = t.bid;
+        ++b.tick_count;
+      }
+    }
+    made = out.size();
+    benchmark::DoNotOptimize(out.data());
+    state.PauseTiming();
+    ::munmap(map, size);
+    state.ResumeTiming();
+  }
+  reset_open(false);
+  state.SetLabel(std::string(cold ? "cold" : "warm") + ", " + std::to_string(made) + " bars");
+}
+BENCHMARK(BM_BaselineMapFirstBars)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // How the parallel columnar import scales, against references measured in
 // the same run on the same generated files:
 //   - `cat FILE > /dev/null`: reading the file once, the floor of any import;
+//   - `wc -l FILE`: a plain line count, the floor of any line-oriented reader;
 //   - the direct import on one thread: the path the parallel ones must beat.
 // Measured: the segment pipeline (the strategy the import task uses) with 1,
 // 2, 4 and 8 workers at 512 MiB and at the full size (2 GiB unless
@@ -132,6 +133,12 @@ void BM_Cat(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stdfs::file_size(path)));
 }
 
+void BM_WcL(benchmark::State& state) {
+  const auto path = generate(size_for(state));
+  run_command(state, "wc -l '" + path.string() + "'");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stdfs::file_size(path)));
+}
+
 void BM_DirectOneThread(benchmark::State& state) {
   run_import(state, options_for(SegmentReadStrategy::SegmentPipeline, 1, false), false);
 }
@@ -154,6 +161,7 @@ void BM_WorkerSpooled4Workers(benchmark::State& state) {
 // Arg 0: 512 MiB; arg 1: the full size.
 #define VD_ONCE ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Cat)->Arg(0)->Arg(1) VD_ONCE;
+BENCHMARK(BM_WcL)->Arg(0)->Arg(1) VD_ONCE;
 BENCHMARK(BM_DirectOneThread)->Arg(0)->Arg(1) VD_ONCE;
 BENCHMARK(BM_SegmentPipeline)->ArgsProduct({{0, 1}, {1, 2, 4, 8}})->ArgNames({"size", "workers"}) VD_ONCE;
 BENCHMARK(BM_ReadStrategy4Workers)->ArgsProduct({{0}, {0, 1, 2, 3, 4, 5}})->ArgNames({"size", "strategy"}) VD_ONCE;

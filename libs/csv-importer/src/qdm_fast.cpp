@@ -29,41 +29,6 @@ const std::uint64_t kPow10[20] = {1ULL,
                                   1000000000000000000ULL,
                                   10000000000000000000ULL};
 
-bool read_price_strict(const char* p, const char* e, unsigned k, std::uint64_t scale, std::int64_t& out) {
-  const char* const start = p;
-  std::uint64_t whole = 0;
-  while (p < e && is_digit(*p)) {
-    if (__builtin_mul_overflow(whole, 10u, &whole) || __builtin_add_overflow(whole, dv(*p), &whole)) return false;
-    ++p;
-  }
-  if (p == start) return false;
-  std::uint64_t frac = 0;
-  unsigned taken = 0;
-  bool round_up = false;
-  if (p < e && *p == '.') {
-    ++p;
-    while (p < e && is_digit(*p)) {
-      if (taken < k) {
-        frac = frac * 10 + dv(*p);
-        ++taken;
-      } else if (taken == k) {
-        round_up = dv(*p) >= 5;  // half-up on the first dropped digit only
-        ++taken;
-      }
-      ++p;
-    }
-  }
-  if (p != e) return false;
-  if (taken < k) frac *= kPow10[k - taken];
-  std::uint64_t v = 0;
-  if (__builtin_mul_overflow(whole, scale, &v) || __builtin_add_overflow(v, frac, &v) ||
-      __builtin_add_overflow(v, round_up ? 1u : 0u, &v) || v > static_cast<std::uint64_t>(INT64_MAX)) {
-    return false;
-  }
-  out = static_cast<std::int64_t>(v);
-  return true;
-}
-
 }  // namespace qdm_detail
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,6 +71,20 @@ TEST(QdmLineParser, LinesGiveTheTicksAndErrorsOfTheTable) {
       {"day first", 1'000, "02.01.2024 03:04:05,1.1,1.2,5", std::nullopt, QdmKind::BadTimestamp},
       {"bad volume", 1'000, "20240102 03:04:05.123,1.2,1.3,5x", std::nullopt, QdmKind::BadVolume},
       {"blank before bid", 1'000, "20240102 03:04:05.123, 1.2,1.3,0", std::nullopt, QdmKind::BadBid, true},
+      {"fifteen whole digits", 1'000, "20240102 03:04:05.123,123456789012345.5,123456789012346,0",
+       QdmTick{t0, 123'456'789'012'345'500, 123'456'789'012'346'000, 0}},
+      {"whole part past 64 bits", 1'000, "20240102 03:04:05.123,123456789012345678901,1.3,0", std::nullopt,
+       QdmKind::BadBid},
+      {"scaled past 63 bits", 1'000, "20240102 03:04:05.123,1.2,9300000000000000,0", std::nullopt, QdmKind::BadAsk},
+      {"two points", 1'000, "20240102 03:04:05.123,1.2.3,1.3,0", std::nullopt, QdmKind::BadBid},
+      {"fraction of eight digits and more", 100'000, "20240102 03:04:05.123,1.12345678,1.2234449999999,0",
+       QdmTick{t0, 112'346, 122'344, 0}},
+      {"fraction shorter than the decimals", 100'000, "20240102 03:04:05.123,1.123,1.12344,0",
+       QdmTick{t0, 112'300, 112'344, 0}},
+      {"rounding digit inside eight bytes", 100'000, "20240102 03:04:05.123,1.123449,2.0000051,0",
+       QdmTick{t0, 112'345, 200'001, 0}},
+      {"letter inside the fraction", 100'000, "20240102 03:04:05.123,1.12:45,1.3,0", std::nullopt, QdmKind::BadBid},
+      {"sign in the ask", 1'000, "20240102 03:04:05.123,1.2,-1.3,0", std::nullopt, QdmKind::BadAsk},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,6 +231,66 @@ TEST(QdmLineParser, ExplanationsNameTheLineAndTheCause) {
 
 // The fixed-offset reading and the general reading must agree on every
 // valid line.
+// A price read digit by digit, as the rule states it: whole digits, then the
+// first k decimals, rounded half-up on the next one; nothing when the text
+// is not all price or the value does not fit.
+std::optional<std::int64_t> reference_price(std::string_view text, unsigned k, std::uint64_t scale) {
+  std::size_t i = 0;
+  unsigned __int128 whole = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    whole = whole * 10 + static_cast<unsigned>(text[i++] - '0');
+    if (whole > UINT64_MAX) return std::nullopt;
+  }
+  if (i == 0) return std::nullopt;
+  unsigned __int128 frac = 0;
+  unsigned taken = 0;
+  bool up = false;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++taken) {
+      if (taken < k) frac = frac * 10 + static_cast<unsigned>(text[i] - '0');
+      if (taken == k) up = text[i] >= '5';
+    }
+  }
+  if (i != text.size()) return std::nullopt;
+  for (; taken < k; ++taken) frac *= 10;
+  const unsigned __int128 v = whole * scale + frac + (up ? 1 : 0);
+  if (v > INT64_MAX) return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
+TEST(QdmLineParser, PricesMatchTheDigitByDigitRule) {
+  std::mt19937_64 rng(5);
+  const char alphabet[] = "0123456789.,:/ x";
+  for (int n = 0; n < 200'000; ++n) {
+    const unsigned k = static_cast<unsigned>(rng() % 10);
+    std::uint64_t scale = 1;
+    for (unsigned i = 0; i < k; ++i) scale *= 10;
+    std::string text;
+    const std::size_t whole = rng() % 4 == 0 ? rng() % 22 : 1 + rng() % 3;
+    for (std::size_t i = 0; i < whole; ++i) text += static_cast<char>('0' + rng() % 10);
+    if (rng() % 4 != 0) {
+      text += '.';
+      const std::size_t digits = rng() % 14;
+      for (std::size_t i = 0; i < digits; ++i) text += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 8 == 0) text.insert(rng() % (text.size() + 1), 1, alphabet[rng() % (sizeof alphabet - 1)]);
+    // Read from a longer buffer too, where the eight bytes after the point
+    // run on past the price.
+    const std::string padded = text + ",1234567,89";
+    std::int64_t got = -1;
+    const bool ok = qdm_detail::read_price_strict(text.data(), text.data() + text.size(), k, scale, got);
+    std::int64_t in_line = -1;
+    const char* stop = qdm_detail::read_price_prefix(padded.data(), padded.data() + padded.size(), k, scale, in_line);
+    const auto want = reference_price(text, k, scale);
+    ASSERT_EQ(ok, want.has_value()) << text << " k=" << k;
+    if (want) {
+      EXPECT_EQ(got, *want) << text << " k=" << k;
+      ASSERT_EQ(stop, padded.data() + text.size()) << text;
+      EXPECT_EQ(in_line, *want) << text << " k=" << k;
+    }
+  }
+}
+
 TEST(QdmLineParser, FastAndGeneralReadingsAgreeOnRandomLines) {
   std::mt19937_64 rng(20240102);
   const auto pick = [&](std::uint64_t lo, std::uint64_t hi) {

@@ -37,6 +37,11 @@ struct WarmupRegistry {
   // were told to stop: a build that sees the count change gives up.
   std::multiset<stdfs::path> temporaries;
   std::uint64_t stops = 0;
+  // Warm-ups that have not begun their pass: they wait for the file's first
+  // bar reply (or kWarmupGrace), so that the reply does not share the disk
+  // and the cores with a pass over the whole file.
+  std::set<stdfs::path> waiting;
+  std::condition_variable go;
 };
 
 WarmupRegistry& registry() {
@@ -165,6 +170,12 @@ TbResult<std::size_t> build_bar_cache_sidecars(const stdfs::path& path, const Ti
 void run_bar_cache_warmup(const stdfs::path& path, std::shared_ptr<const TickFile> ticks) {
   try {
     const std::uint64_t stops_seen = stops_now();
+    {
+      WarmupRegistry& r = registry();
+      std::unique_lock lock(r.mutex);
+      r.go.wait_for(lock, kWarmupGrace, [&] { return !r.waiting.contains(path) || r.stops != stops_seen; });
+      r.waiting.erase(path);
+    }
     remove_abandoned_sidecar_temporaries(path);
     const auto priority = missing_sidecars(path, *ticks, kPriority);
     if (!priority.empty()) {
@@ -220,6 +231,7 @@ void start_bar_cache_warmup(const stdfs::path& path, const MarketDataSource& sou
   {
     std::lock_guard lock(r.mutex);
     if (!r.paths.insert(path).second) return;
+    r.waiting.insert(path);
   }
   try {
     std::thread([path, ticks = std::move(ticks)]() mutable {
@@ -230,6 +242,7 @@ void start_bar_cache_warmup(const stdfs::path& path, const MarketDataSource& sou
   } catch (const std::system_error& e) {
     {
       std::lock_guard lock(r.mutex);
+      r.waiting.erase(path);
       unregister_bar_cache_warmup(r, path);
     }
     if (log::enabled(log::Level::Warn, kBarsLogTarget)) {
@@ -238,9 +251,17 @@ void start_bar_cache_warmup(const stdfs::path& path, const MarketDataSource& sou
   }
 }
 
+void release_bar_cache_warmup(const stdfs::path& path) {
+  WarmupRegistry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.waiting.erase(path) != 0) r.go.notify_all();
+}
+
 void wait_for_bar_cache_warmups() {
   WarmupRegistry& r = registry();
   std::unique_lock lock(r.mutex);
+  r.waiting.clear();
+  r.go.notify_all();
   r.idle.wait(lock, [&] { return r.paths.empty(); });
 }
 
@@ -248,6 +269,7 @@ void stop_bar_cache_warmups() {
   WarmupRegistry& r = registry();
   std::lock_guard lock(r.mutex);
   ++r.stops;
+  r.go.notify_all();
   for (const stdfs::path& temporary : r.temporaries) (void)fs::remove_file(temporary);
 }
 

@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -137,34 +138,44 @@ TimeChoice choose_time(std::int64_t largest, bool ms, bool us, std::uint64_t n) 
   return {"i64_ns", 1, saturating_mul<std::uint64_t>(n, 8)};
 }
 
-// Appends little-endian values to a byte buffer.
+// Appends little-endian values to a byte buffer. The buffer is sized ahead
+// (a resize per value costs more than the value's encoding) and grows only
+// when the values outrun that size; close() trims it to what was written.
 class ColumnSink {
  public:
-  explicit ColumnSink(std::vector<std::byte>& out) : out_(out) {}
+  explicit ColumnSink(std::vector<std::byte>& out) : out_(out), at_(out.size()) {}
   template <class T>
   void put(T v) {
-    const std::size_t at = out_.size();
-    out_.resize(at + sizeof(T));
-    std::memcpy(out_.data() + at, &v, sizeof(T));
+    std::memcpy(room(sizeof(T)), &v, sizeof(T));
   }
   // Least significant bit first, as the format packs values.
   void put_bits(std::uint64_t v, std::uint8_t k) {
     acc_ |= v << pending_;
     pending_ += k;
     while (pending_ >= 8) {
-      out_.push_back(static_cast<std::byte>(acc_ & 0xFF));
+      *room(1) = static_cast<std::byte>(acc_ & 0xFF);
       acc_ >>= 8;
       pending_ -= 8;
     }
   }
   void end_bits() {
-    if (pending_ > 0) out_.push_back(static_cast<std::byte>(acc_ & 0xFF));
+    if (pending_ > 0) *room(1) = static_cast<std::byte>(acc_ & 0xFF);
     acc_ = 0;
     pending_ = 0;
   }
+  void close() { out_.resize(at_); }
 
  private:
+  std::byte* room(std::size_t n) {
+    if (out_.size() - at_ < n) grow(n);
+    std::byte* p = out_.data() + at_;
+    at_ += n;
+    return p;
+  }
+  [[gnu::noinline]] void grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, at_ + n)); }
+
   std::vector<std::byte>& out_;
+  std::size_t at_;
   std::uint64_t acc_ = 0;  // never more than 7 + 32 bits pending
   unsigned pending_ = 0;
 };
@@ -354,12 +365,13 @@ TbResult<void> V4ChunkWriter::State::write_block() {
       saturating_add(saturating_add(time.bytes, bid.bytes), saturating_add(ask.bytes, volume.bytes));
 
   payload.clear();
-  payload.reserve(s);
   ColumnSink sink(payload);
+  payload.resize(s);
   VD_TRY(encode_time(sink, time, p.deltas));
   VD_TRY(encode_price(sink, bid, p.bids));
   VD_TRY(encode_price(sink, ask, p.asks));
   VD_TRY(encode_volume(sink, volume, p.volumes));
+  sink.close();
   if (payload.size() != s) return unexpected(invalid("v4 block " + bname + " encoded payload size mismatch"));
 
   const bool zstd_on = options.compression == V4Compression::Zstd;

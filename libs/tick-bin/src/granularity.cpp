@@ -131,42 +131,74 @@ std::optional<Bar> BarAccumulator::add_slow(std::int64_t time_ns, double open, d
   return closed;
 }
 
+namespace {
+
+// The end of the run of ticks from `i` whose times lie in [lo, lo + width)
+// (one unsigned comparison per time, which also finds no run for the empty
+// bounds of a clamped bucket), with their bids folded into `high`/`low` by the
+// rule of merge(): a bid replaces an extreme only when strictly beyond it, so
+// a NaN bid never does and a NaN extreme stays. Four lanes of max/min keep the
+// ticks independent of each other (one lane would chain every tick to the one
+// before). Lanes see the ticks out of order, which can only matter between
+// equal values of different bits, -0.0 and +0.0: a zero result is redone in order.
+std::size_t fold_run(const Tick* data, std::size_t i, std::size_t n, std::uint64_t lo, std::uint64_t width,
+                     double& high, double& low) {
+  const auto inside = [&](std::size_t at) { return static_cast<std::uint64_t>(data[at].time_ns) - lo < width; };
+  const auto up = [](double bid, double& x) { x = bid > x ? bid : x; };
+  const auto down = [](double bid, double& x) { x = bid < x ? bid : x; };
+  double h0 = high, h1 = high, h2 = high, h3 = high;
+  double l0 = low, l1 = low, l2 = low, l3 = low;
+  const std::size_t first = i;
+  for (; i + 4 <= n && (inside(i) & inside(i + 1) & inside(i + 2) & inside(i + 3)); i += 4) {
+    up(data[i].bid, h0);
+    down(data[i].bid, l0);
+    up(data[i + 1].bid, h1);
+    down(data[i + 1].bid, l1);
+    up(data[i + 2].bid, h2);
+    down(data[i + 2].bid, l2);
+    up(data[i + 3].bid, h3);
+    down(data[i + 3].bid, l3);
+  }
+  for (; i < n && inside(i); ++i) {
+    up(data[i].bid, h0);
+    down(data[i].bid, l0);
+  }
+  up(h1, h0);
+  up(h2, h0);
+  up(h3, h0);
+  down(l1, l0);
+  down(l2, l0);
+  down(l3, l0);
+  if (h0 == 0.0 || l0 == 0.0) {
+    h0 = high;
+    l0 = low;
+    for (std::size_t k = first; k < i; ++k) {
+      if (data[k].bid > h0) h0 = data[k].bid;
+      if (data[k].bid < l0) l0 = data[k].bid;
+    }
+  }
+  high = h0;
+  low = l0;
+  return i;
+}
+
+}  // namespace
+
 void BarAccumulator::add_ticks(std::span<const Tick> ticks, std::vector<Bar>& closed) {
   const std::size_t n = ticks.size();
+  const Tick* const data = ticks.data();
   std::size_t i = 0;
   while (i < n) {
-    if (auto bar = add_tick(ticks[i].time_ns, ticks[i].bid)) closed.push_back(*bar);
+    if (auto bar = add_tick(data[i].time_ns, data[i].bid)) closed.push_back(*bar);
     ++i;
-    // The ticks that stay in the open bucket, with the bar kept in registers
-    // (each tick would otherwise wait on the previous tick's store). Same
-    // comparisons as merge(). New extremes are rare inside a bucket, so the
-    // branches are kept (the empty asm stops them from becoming max/min
-    // instructions, whose latency chains every tick to the one before).
-    const std::int64_t lo = lo_;
-    const std::int64_t hi = hi_;
-    double high = open_.high;
-    double low = open_.low;
-    double close = open_.close;
-    std::uint32_t count = open_.tick_count;
-    for (; i < n; ++i) {
-      const std::int64_t t = ticks[i].time_ns;
-      if (t < lo || t >= hi) break;
-      const double bid = ticks[i].bid;
-      if (__builtin_expect(bid > high, 0)) {
-        high = bid;
-        asm volatile("");
-      }
-      if (__builtin_expect(bid < low, 0)) {
-        low = bid;
-        asm volatile("");
-      }
-      close = bid;
-      count = count == UINT32_MAX ? count : count + 1;
-    }
-    open_.high = high;
-    open_.low = low;
-    open_.close = close;
-    open_.tick_count = count;
+    // The ticks that stay in the open bucket, in one go.
+    const std::size_t first = i;
+    const auto lo = static_cast<std::uint64_t>(lo_);
+    i = fold_run(data, i, n, lo, static_cast<std::uint64_t>(hi_) - lo, open_.high, open_.low);
+    if (i == first) continue;
+    open_.close = data[i - 1].bid;
+    const std::uint64_t count = std::uint64_t{open_.tick_count} + (i - first);
+    open_.tick_count = count > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(count);
   }
 }
 

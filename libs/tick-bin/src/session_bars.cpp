@@ -9,6 +9,7 @@
 #include "common/checked.hpp"
 #include "common/fs.hpp"
 #include "common/log.hpp"
+#include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/granularity.hpp"
 #include "tick_bin/manifest.hpp"
 #include "tickpack_json.hpp"
@@ -57,12 +58,6 @@ void warn(const std::string& message) {
   if (log::enabled(log::Level::Warn, kBarsLogTarget)) log::warn(kBarsLogTarget, message);
 }
 
-// Index of the first tick at or after `time_ns`.
-std::size_t tick_lower_bound(std::span<const Tick> ticks, std::int64_t time_ns) {
-  auto it = std::partition_point(ticks.begin(), ticks.end(), [&](const Tick& t) { return t.time_ns < time_ns; });
-  return static_cast<std::size_t>(it - ticks.begin());
-}
-
 std::size_t bar_lower_bound(std::span<const Bar> bars, std::int64_t time_ns) {
   auto it = std::partition_point(bars.begin(), bars.end(), [&](const Bar& b) { return b.start_ns < time_ns; });
   return static_cast<std::size_t>(it - bars.begin());
@@ -86,8 +81,8 @@ std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, B
                                 std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
   const std::span<const Tick> ticks = file.ticks();
   const std::size_t n = ticks.size();
-  const std::size_t c = start ? tick_lower_bound(ticks, *start) : 0;
-  const std::size_t e = end ? tick_lower_bound(ticks, *end) : n;
+  const std::size_t c = start ? file.lower_bound(*start) : 0;
+  const std::size_t e = end ? file.lower_bound(*end) : n;
   std::vector<Bar> out;
   if (c >= n || e <= c) return out;
   const std::span<const Tick> selected = ticks.subspan(c, e - c);
@@ -110,13 +105,13 @@ std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, B
   }
   // The first index past the first bucket, by its end (ticks are in time
   // order), never before c nor past e.
-  const std::size_t i = std::clamp(tick_lower_bound(ticks, bucket_end(g, ticks[c].time_ns)), c + 1, e);
+  const std::size_t i = std::clamp(file.lower_bound(bucket_end(g, ticks[c].time_ns)), c + 1, e);
   append_aggregate(out, ticks.subspan(c, i - c), g);
 
   const std::span<const Bar> bars = cache->bars();
   append_bars(out, bars, bar_lower_bound(bars, saturating_add<std::int64_t>(x, 1)), bar_lower_bound(bars, l));
 
-  const std::size_t j = std::min(std::max(i, tick_lower_bound(ticks, l)), e);
+  const std::size_t j = std::min(std::max(i, file.lower_bound(l)), e);
   append_aggregate(out, ticks.subspan(j, e - j), g);
   return out;
 }
@@ -346,7 +341,11 @@ std::optional<std::vector<BarCacheFile>> tickpack_bar_cache_entries(const stdfs:
 std::vector<Bar> bars_for_granularity(const MarketDataSource& source, const stdfs::path& data_path,
                                       BarCacheMap& caches, Granularity g, std::optional<std::int64_t> start,
                                       std::optional<std::int64_t> end, const BarQueryOptions& options) {
-  if (const TickFile* file = source.tick_file()) return tick_file_bars(*file, data_path, caches, g, start, end);
+  if (const TickFile* file = source.tick_file()) {
+    std::vector<Bar> out = tick_file_bars(*file, data_path, caches, g, start, end);
+    release_bar_cache_warmup(data_path);  // the first reply is made: the warm-up may read the whole file now
+    return out;
+  }
   return tickpack_bars(*source.tick_pack(), data_path, g, start, end, options);
 }
 

@@ -1,7 +1,14 @@
 #include "tick_bin/tick_file.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "storage_io.hpp"
 
@@ -124,9 +131,14 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
   if (!opened) return unexpected(std::move(opened).error());
   TickFile file;
   file.map_ = std::move(opened->map);
-  std::memcpy(&file.header_, file.map_.data(), kTickHeaderSize);
-  const Header& h = file.header_;
   const fs::File& fd = opened->file;
+  // The header is read through the descriptor too: a first touch of the map
+  // would read ahead a window of records the open does not need yet, and make
+  // the sampled reads below wait behind it.
+  auto read = fd.read_at(std::as_writable_bytes(std::span(&file.header_, 1)), 0);
+  if (!read) return unexpected(detail::io_error(read.error()));
+  if (*read != kTickHeaderSize) return unexpected(TickBinError::invalid_header("file smaller than header"));
+  const Header& h = file.header_;
   auto stamp = fd.stamp();
   if (!stamp) return unexpected(detail::io_error(stamp.error()));
   file.stamp_ = *stamp;
@@ -138,8 +150,27 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
   file.ticks_ = {reinterpret_cast<const Tick*>(file.map_.data() + kTickHeaderSize),
                  static_cast<std::size_t>(h.tick_count)};
   // The same check as validate_tick_sample over the mapped records, but the
-  // sampled records are read through the descriptor of the mapped file.
+  // sampled records are read through the descriptor of the mapped file. On a
+  // cold file each read would wait for the disk in turn, so first every
+  // sampled record that is already in memory is taken without waiting and the
+  // pages of the others are all asked for at once, so that their waits overlap.
+  std::vector<std::optional<Tick>> ready;
+  ready.reserve(67);
+  for_each_sampled_tick_index(h.tick_count, [&](std::uint64_t i) {
+    Tick tick;
+    const off_t at = static_cast<off_t>(kTickHeaderSize + i * kTickRecordSize);
+    iovec v{&tick, sizeof tick};
+    if (::preadv2(fd.fd(), &v, 1, at, RWF_NOWAIT) == static_cast<ssize_t>(sizeof tick)) {
+      ready.emplace_back(tick);
+    } else {
+      ready.emplace_back();
+      (void)::posix_fadvise(fd.fd(), at, static_cast<off_t>(kTickRecordSize), POSIX_FADV_WILLNEED);
+    }
+  });
+  std::size_t next = 0;
   VD_TRY(check_sample(h, h.tick_count, [&](std::uint64_t i) -> TbResult<Tick> {
+    if (next < ready.size() && ready[next]) return *ready[next++];
+    ++next;
     Tick tick;
     auto n = fd.read_at(std::as_writable_bytes(std::span(&tick, 1)), kTickHeaderSize + i * kTickRecordSize);
     if (!n) return unexpected(detail::io_error(n.error()));
@@ -147,6 +178,21 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
     return tick;
   }));
   return file;
+}
+
+std::size_t TickFile::lower_bound(std::int64_t time_ns) const {
+  // A fault on the map reads ahead a window around it (megabytes on some
+  // disks), which a binary search over a cold file would pay at every probe.
+  // During the search the map reads only the pages a probe lands on. The
+  // advice covers only this search; a concurrent sequential reader of the same
+  // map reads without read-ahead meanwhile, which costs time, not bytes.
+  const bool advise = ticks_.size_bytes() > (std::size_t{1} << 20);
+  void* base = const_cast<std::byte*>(map_.data());
+  if (advise) (void)::madvise(base, map_.size(), MADV_RANDOM);
+  const auto it =
+      std::partition_point(ticks_.begin(), ticks_.end(), [&](const Tick& t) { return t.time_ns < time_ns; });
+  if (advise) (void)::madvise(base, map_.size(), MADV_NORMAL);
+  return static_cast<std::size_t>(it - ticks_.begin());
 }
 
 }  // namespace vd::tickbin

@@ -86,6 +86,65 @@ TEST(ChunkWriter, GoldenThreeTickPlainChunk) {
   EXPECT_EQ(summary->block_count, 1u);
 }
 
+// Whole chunk files over the encodings a block can choose (bit-packed,
+// fixed-width and 64-bit columns, several blocks, plain and zstd), pinned by
+// a digest of their bytes.
+TEST(ChunkWriter, GoldenChunksOfEveryColumnEncoding) {
+  auto ticks_of = [](int kind) {
+    std::vector<V4TickRecord> out;
+    std::uint64_t x = 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(kind);
+    std::int64_t t = kChunkT0;
+    std::int64_t bid = 110'000;
+    for (int i = 0; i < 3000; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      switch (kind) {
+        case 0:  // millisecond times, small walks: bit-packed prices and volumes
+          t += static_cast<std::int64_t>(x % 500) * 1'000'000;
+          bid += static_cast<std::int64_t>(x % 21) - 10;
+          out.push_back({t, bid, bid + 1 + static_cast<std::int64_t>(x % 20), x % 7});
+          break;
+        case 1:  // nanosecond times, wide prices and volumes
+          t += static_cast<std::int64_t>(x % 3'000'000'000ull) + 1;
+          bid = 1 + static_cast<std::int64_t>(x % 4'000'000'000ull);
+          out.push_back({t, bid, bid + static_cast<std::int64_t>(x % 70'000), x % 5'000'000'000ull});
+          break;
+        default:  // huge gaps and prices: 64-bit columns
+          t += static_cast<std::int64_t>(x % (1ull << 40));
+          bid = static_cast<std::int64_t>(x >> 2);
+          out.push_back({t, bid, bid, x});
+          break;
+      }
+    }
+    return out;
+  };
+  const std::vector<std::pair<V4ChunkWriterOptions, std::string>> settings = {
+      {V4ChunkWriterOptions{}, "plain"},
+      {V4ChunkWriterOptions{V4Compression::Zstd, 3, 700, 10}, "zstd 3"},
+  };
+  std::vector<std::string> got;
+  for (int kind = 0; kind < 3; ++kind) {
+    for (const auto& [options, name] : settings) {
+      vd::testing::TempDir dir;
+      auto w = V4ChunkWriter::create(dir / "c.qxchunk", "EURUSD", 5, 100000, "c", options);
+      ASSERT_TRUE(w);
+      for (const auto& t : ticks_of(kind)) ASSERT_TRUE(w->push(t));
+      ASSERT_TRUE(w->finish());
+      std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+      const auto bytes = read_file_bytes(dir / "c.qxchunk");
+      for (std::byte b : bytes) h = (h ^ std::to_integer<std::uint8_t>(b)) * 1099511628211ull;
+      got.push_back(std::to_string(kind) + " " + name + " " + std::to_string(bytes.size()) + " " + std::to_string(h));
+    }
+  }
+  const std::vector<std::string> want = {
+      "0 plain 21311 10828652743911558261", "0 zstd 3 21282 10045149963933063207",
+      "1 plain 73423 15632650976577003279", "1 zstd 3 62416 17062698815190463350",
+      "2 plain 97411 11385669344031959186", "2 zstd 3 74565 14017921455921715564",
+  };
+  EXPECT_EQ(got, want);
+}
+
 TEST(ChunkWriter, GoldenEmptyChunk) {
   vd::testing::TempDir dir;
   auto w = V4ChunkWriter::create(dir / "e1.qxchunk", "XAUUSD", 2, 100, "e1", {V4Compression::Zstd, 3, 10, 10});

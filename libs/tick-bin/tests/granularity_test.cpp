@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -174,6 +175,30 @@ TEST(Aggregate, SameBarsAsAddingOneTickAtATime) {
       ASSERT_EQ(bars.size(), one_by_one.size()) << granularity_label(g);
       // Compared by bits: NaN extremes must sit in the same bars.
       ASSERT_EQ(std::memcmp(bars.data(), one_by_one.data(), bars.size() * sizeof(Bar)), 0) << granularity_label(g);
+    }
+  }
+}
+
+// Extremes that tie between -0.0 and +0.0 keep the one that came first, as
+// one tick at a time would, wherever in a long run of one bucket the two fall.
+TEST(Aggregate, SignedZeroExtremesKeepTheFirstOfATie) {
+  for (std::size_t neg = 0; neg < 12; ++neg) {
+    for (std::size_t pos = 0; pos < 12; ++pos) {
+      if (neg == pos) continue;
+      for (const double other : {1.0, -1.0}) {
+        std::vector<Tick> ticks;
+        for (std::size_t i = 0; i < 13; ++i) {
+          const double bid = i == neg ? -0.0 : i == pos ? 0.0 : other;
+          ticks.push_back(Tick{static_cast<std::int64_t>(i), bid, bid});
+        }
+        BarAccumulator acc(G::M1);
+        for (const Tick& t : ticks) (void)acc.add_tick(t.time_ns, t.bid);
+        const Bar want = *acc.take_open();
+        const auto bars = aggregate_ticks_to_bars(ticks, G::M1);
+        ASSERT_EQ(bars.size(), 1u);
+        EXPECT_EQ(std::memcmp(&bars[0], &want, sizeof(Bar)), 0) << neg << " " << pos << " " << other;
+        EXPECT_EQ(std::signbit(other > 0 ? bars[0].low : bars[0].high), neg < pos) << neg << " " << pos;
+      }
     }
   }
 }

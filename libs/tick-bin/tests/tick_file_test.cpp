@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -403,6 +408,53 @@ TEST(TickSample, OnlySampledRecordsAreChecked) {
   EXPECT_EQ(open_with([](auto& t) { t[999].time_ns = t[991].time_ns - 1; }).error().kind(),
             TickBinError::Kind::OutOfOrder);
   EXPECT_EQ(open_with([](auto& t) { t[0].ask = -1; }).error().kind(), TickBinError::Kind::InvalidQuote);
+}
+
+// The sample is read from memory when the file is there and from the disk
+// when it is not: the same outcome either way, error texts included.
+TEST(TickSample, ColdAndWarmOpensAgree) {
+  TempDir dir;
+  const auto path = dir / "c.tickbin";
+  const std::vector<std::function<void(std::vector<Tick>&)>> damages = {
+      [](auto&) {},
+      // Sampled records of 200,000 (stride 3,076): 0, 1, 3,077, ... 199,999.
+      [](auto& t) { t[1].bid = kNaN; },
+      [](auto& t) { t[3077].time_ns = t[1].time_ns - 1; },
+      [](auto& t) { t[0].ask = -1; },
+      [](auto& t) { t[199'999].bid = t[199'999].ask + 1; },
+  };
+  for (std::size_t k = 0; k < damages.size(); ++k) {
+    std::vector<Tick> t = make_ticks(200'000);
+    damages[k](t);
+    write_raw(path, header_for(t), t);
+    auto describe = [](const TbResult<TickFile>& f) { return f ? std::string("ok") : f.error().display(); };
+    const std::string warm = describe(TickFile::open(path));
+    {
+      auto f = fs::File::open_read(path);
+      ASSERT_TRUE(f);
+      ASSERT_EQ(::fdatasync(f->fd()), 0);
+      ASSERT_EQ(::posix_fadvise(f->fd(), 0, 0, POSIX_FADV_DONTNEED), 0);
+    }
+    EXPECT_EQ(describe(TickFile::open(path)), warm) << k;
+    EXPECT_EQ(warm == "ok", k == 0) << warm;
+  }
+}
+
+// The search over a mapped file is std::partition_point's, even over records
+// that are not in time order (the open checks only a sample of them).
+TEST(TickFile, LowerBoundIsPartitionPoint) {
+  TempDir dir;
+  std::vector<Tick> t = make_ticks(100'000);  // 2.4 MB
+  for (std::size_t i = 3; i + 500 < t.size(); i += 997) std::swap(t[i].time_ns, t[i + 500].time_ns);
+  write_raw(dir / "l.tickbin", header_for(t), t);
+  auto f = TickFile::open(dir / "l.tickbin");
+  ASSERT_TRUE(f) << f.error().display();
+  std::vector<std::int64_t> times = {t.front().time_ns - 1, t.back().time_ns + 1, INT64_MIN, INT64_MAX};
+  for (std::size_t i = 0; i < t.size(); i += 613) times.push_back(t[i].time_ns), times.push_back(t[i].time_ns + 1);
+  for (const std::int64_t time : times) {
+    const auto want = std::partition_point(t.begin(), t.end(), [&](const Tick& x) { return x.time_ns < time; });
+    EXPECT_EQ(f->lower_bound(time), static_cast<std::size_t>(want - t.begin())) << time;
+  }
 }
 
 }  // namespace

@@ -73,7 +73,10 @@ class [[nodiscard]] Result<void, E> {
   using value_type = void;
   using error_type = E;
 
-  Result() = default;
+  // Provided, not defaulted: `return {};` value-initializes, and with a
+  // defaulted constructor that first zero-fills the whole error's storage on
+  // every successful return.
+  constexpr Result() noexcept {}  // NOLINT(modernize-use-equals-default)
   template <class G>
     requires std::is_constructible_v<E, G&&>
   Result(Unexpected<G>&& u) : err_(std::in_place, std::move(u.error)) {}  // NOLINT

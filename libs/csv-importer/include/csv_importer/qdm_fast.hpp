@@ -106,7 +106,82 @@ inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; 
 inline unsigned dv(char c) { return static_cast<unsigned>(c - '0'); }
 extern const std::uint64_t kPow10[20];
 // Strict fixed-point reading of [p, e): digits, optionally "." and digits.
-bool read_price_strict(const char* p, const char* e, unsigned k, std::uint64_t scale, std::int64_t& out);
+// The price that starts at p (digits, then optionally a point and digits,
+// half-up rounded to k decimals) as whole * scale + decimals: where it ends
+// (its first other character, or e), or nullptr when it has no whole digit or
+// does not fit. `out` is set only when the price is read.
+inline const char* read_price_prefix(const char* p, const char* e, unsigned k, std::uint64_t scale,
+                                     std::int64_t& out) {
+  const char* const start = p;
+  std::uint64_t whole = 0;
+  // Eighteen digits always fit 64 bits; a longer whole part takes checked steps.
+  const char* const unchecked = e - p > 18 ? p + 18 : e;
+  while (p < unchecked && is_digit(*p)) whole = whole * 10 + dv(*p++);
+  while (p < e && is_digit(*p)) {
+    if (__builtin_mul_overflow(whole, 10u, &whole) || __builtin_add_overflow(whole, dv(*p), &whole)) return nullptr;
+    ++p;
+  }
+  if (p == start) return nullptr;
+  std::uint64_t frac = 0;
+  unsigned taken = 0;
+  bool round_up = false;
+  if (p < e && *p == '.') {
+    ++p;
+    // A fraction that ends within the next eight bytes: its digits are found
+    // all at once (each byte's nibbles checked together), then read as the
+    // loop below would read them.
+    if (e - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
+      constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kTops = 0x8080808080808080ull;
+      // A byte is zero here exactly when it is a digit (a carry out of a
+      // byte that is not one only reaches the bytes after it).
+      const std::uint64_t off = ((w & kHigh) ^ kThrees) | (((w + 0x0606060606060606ull) & kHigh) ^ kThrees);
+      const std::uint64_t other = (((off & kLow7) + kLow7) | off) & kTops;
+      if (other != 0) {
+        const auto n = static_cast<unsigned>(__builtin_ctzll(other) / 8);
+        const unsigned m = n < k ? n : k;  // the digits kept
+        if (m > 0) {
+          // Those digits moved to the top bytes (zeros before them), then
+          // combined pairwise: 8 digits to 4 pairs, 2 quads, one number.
+          std::uint64_t v = (w << (8 * (8 - m))) & 0x0F0F0F0F0F0F0F0Full;
+          v = (v * 2561) >> 8;
+          v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+          frac = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+        }
+        if (n > k) round_up = dv(p[k]) >= 5;  // half-up on the first dropped digit only
+        taken = n < k ? n : k + (n > k ? 1 : 0);
+        p += n;
+      }
+    }
+    while (p < e && is_digit(*p)) {
+      if (taken < k) {
+        frac = frac * 10 + dv(*p);
+        ++taken;
+      } else if (taken == k) {
+        round_up = dv(*p) >= 5;  // half-up on the first dropped digit only
+        ++taken;
+      }
+      ++p;
+    }
+  }
+  if (taken < k) frac *= kPow10[k - taken];
+  std::uint64_t v = 0;
+  if (__builtin_mul_overflow(whole, scale, &v) || __builtin_add_overflow(v, frac, &v) ||
+      __builtin_add_overflow(v, round_up ? 1u : 0u, &v) || v > static_cast<std::uint64_t>(INT64_MAX)) {
+    return nullptr;
+  }
+  out = static_cast<std::int64_t>(v);
+  return p;
+}
+// The same when the price must fill [p, e) exactly.
+inline bool read_price_strict(const char* p, const char* e, unsigned k, std::uint64_t scale, std::int64_t& out) {
+  std::int64_t v = 0;
+  if (read_price_prefix(p, e, k, scale, v) != e) return false;
+  out = v;
+  return true;
+}
 }  // namespace qdm_detail
 
 class QdmLineParser {
@@ -235,22 +310,16 @@ Result<QdmCounts, QdmBufferFailure> QdmLineParser::parse_buffer(std::string_view
         ++c.rows;
         // Bid and ask, each up to its comma; a field that runs into the line
         // break is bad rather than missing.
-        const char* q = p + 22;
-        const char* f = q;
-        while (f < end && *f != ',' && *f != '\n' && *f != '\r') ++f;
+        // Read in one pass: a price that stops anywhere but at a comma is
+        // bad, as when the field up to its comma or line break is not a price.
         QdmTick tick;
         tick.time_ns = t;
-        if (f == end || *f != ',' || !read_price_strict(q, f, static_cast<unsigned>(digits_), price_scale_, tick.bid) ||
-            tick.bid < 1) {
-          return fail_parse(QdmError::of(QdmError::Kind::BadBid));
-        }
-        q = f + 1;
-        f = q;
-        while (f < end && *f != ',' && *f != '\n' && *f != '\r') ++f;
-        if (f == end || *f != ',' || !read_price_strict(q, f, static_cast<unsigned>(digits_), price_scale_, tick.ask) ||
-            tick.ask < 1) {
-          return fail_parse(QdmError::of(QdmError::Kind::BadAsk));
-        }
+        const unsigned k = static_cast<unsigned>(digits_);
+        const char* f = read_price_prefix(p + 22, end, k, price_scale_, tick.bid);
+        if (f == nullptr || f == end || *f != ',' || tick.bid < 1) return fail_parse(QdmError::of(QdmError::Kind::BadBid));
+        f = read_price_prefix(f + 1, end, k, price_scale_, tick.ask);
+        if (f == nullptr || f == end || *f != ',' || tick.ask < 1) return fail_parse(QdmError::of(QdmError::Kind::BadAsk));
+        const char* q = f;
         if (tick.ask < tick.bid) return fail_parse(QdmError::ask_below_bid(tick.bid, tick.ask));
         q = f + 1;
         if (parse_volume_) {

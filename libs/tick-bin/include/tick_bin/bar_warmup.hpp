@@ -45,7 +45,14 @@ void run_bar_cache_warmup(const std::filesystem::path& path, std::shared_ptr<con
 TbResult<std::size_t> build_bar_cache_sidecars(const std::filesystem::path& path, const TickFile& ticks,
                                                std::span<const Granularity> wanted);
 
-// Blocks until no warm-up thread is running (for tests and orderly shutdown).
+// A started warm-up begins its pass once the file's first bar reply is out
+// (release_bar_cache_warmup), or after this long without one.
+inline constexpr std::chrono::milliseconds kWarmupGrace{500};
+// Lets the waiting warm-up of `path`, if any, begin its pass now.
+void release_bar_cache_warmup(const std::filesystem::path& path);
+
+// Blocks until no warm-up thread is running (for tests and orderly shutdown);
+// a warm-up still waiting for its file's first reply begins at once.
 void wait_for_bar_cache_warmups();
 // For a clean shutdown: removes the temporary files of every build in
 // progress and makes those builds give up (they commit nothing more). Builds

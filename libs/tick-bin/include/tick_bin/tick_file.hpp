@@ -92,6 +92,10 @@ class TickFile {
     if (index >= ticks_.size()) return std::nullopt;
     return ticks_[static_cast<std::size_t>(index)];
   }
+  // The index of the first tick at or after `time_ns` (std::partition_point
+  // over the ticks): its probes read only the pages they land on, not the
+  // read-ahead window a fault on the map would fetch for each.
+  std::size_t lower_bound(std::int64_t time_ns) const;
 
  private:
   fs::MappedFile map_;
