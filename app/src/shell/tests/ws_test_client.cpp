@@ -146,6 +146,13 @@ std::optional<std::string> WsTestClient::next_reply(int timeout_ms) {
   }
 }
 
+std::optional<std::string> WsTestClient::next_frame(int timeout_ms) {
+  if (!impl_->pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms))) return std::nullopt;
+  std::string data = std::move(impl_->frames.front().data);
+  impl_->frames.pop_front();
+  return data;
+}
+
 Result<WsTestClient::Answer> WsTestClient::request(std::string body) {
   std::uint64_t id = send(body);
   if (impl_->error) return unexpected("write: " + impl_->error.message());
