@@ -1,6 +1,7 @@
 #include "shell/envelope.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -210,6 +211,50 @@ std::size_t skip_plain_string(std::string_view s, std::size_t p) {
 }
 
 }  // namespace
+
+std::string refused_message_id(std::string_view head, std::string_view tail) {
+  const auto digits_ok = [](std::string_view d) {
+    std::uint64_t v = 0;
+    const auto r = std::from_chars(d.data(), d.data() + d.size(), v);
+    return !d.empty() && r.ec == std::errc() && r.ptr == d.data() + d.size() && (d.size() == 1 || d[0] != '0');
+  };
+  // {"id":N followed by , or }
+  std::size_t p = skip_space(head, 0);
+  if (p < head.size() && head[p] == '{') {
+    p = skip_space(head, p + 1);
+    if (head.substr(p, 4) == "\"id\"") {
+      p = skip_space(head, p + 4);
+      if (p < head.size() && head[p] == ':') {
+        p = skip_space(head, p + 1);
+        std::size_t e = p;
+        while (e < head.size() && head[e] >= '0' && head[e] <= '9') ++e;
+        const std::size_t after = skip_space(head, e);
+        if (after < head.size() && (head[after] == ',' || head[after] == '}') && digits_ok(head.substr(p, e - p))) {
+          return std::string(head.substr(p, e - p));
+        }
+      }
+    }
+  }
+  // , "id":N } at the end
+  std::size_t e = tail.size();
+  while (e > 0 && is_space(tail[e - 1])) --e;
+  if (e == 0 || tail[e - 1] != '}') return "null";
+  --e;
+  while (e > 0 && is_space(tail[e - 1])) --e;
+  std::size_t b = e;
+  while (b > 0 && tail[b - 1] >= '0' && tail[b - 1] <= '9') --b;
+  const std::string_view digits = tail.substr(b, e - b);
+  std::size_t q = b;
+  while (q > 0 && is_space(tail[q - 1])) --q;
+  if (q == 0 || tail[q - 1] != ':') return "null";
+  --q;
+  while (q > 0 && is_space(tail[q - 1])) --q;
+  if (q < 4 || tail.substr(q - 4, 4) != "\"id\"") return "null";
+  q -= 4;
+  while (q > 0 && is_space(tail[q - 1])) --q;
+  if (q == 0 || tail[q - 1] != ',' || !digits_ok(digits)) return "null";
+  return std::string(digits);
+}
 
 bool surely_valid_json(std::string_view s, std::size_t max_depth) {
   std::vector<char> open;  // '{' or '[' per level, walked without recursion
