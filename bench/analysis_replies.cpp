@@ -21,6 +21,7 @@
 
 #include "backend/backend.hpp"
 #include "bars/load_bars.hpp"
+#include "chan/chan_commands.hpp"
 #include "chan/chan_document.hpp"
 #include "chan/chan_input.hpp"
 #include "chan_core/analysis.hpp"
@@ -162,14 +163,18 @@ struct Desk {
   }
   ~Desk() { events->connect(nullptr); }
 
-  // Sends the request as the page does and waits for its reply's last byte;
-  // returns the reply frame's size.
-  std::size_t call(std::string_view cmd, std::string_view args) {
+  // The message as the page writes it.
+  static std::string message(std::string_view cmd, std::string_view args) {
     std::string text = R"({"kind":"invoke","cmd":")";
     text += cmd;
     text += R"(","args":)";
     text += args;
     text += R"(,"id":7})";
+    return text;
+  }
+  // Sends the message and waits for its reply's last byte; returns the reply
+  // frame's size.
+  std::size_t call(const std::string& text) {
     client->send_text(text);
     auto frame = client->next_frame(600'000);
     if (!frame || !frame->starts_with(R"({"id":7,"ok":)")) std::abort();
@@ -227,22 +232,28 @@ void BM_ChanReplyWriter(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// The request's text read as the dispatcher reads it: the argument object
-// parsed strictly (duplicate keys refused).
+// The request's text read as the dispatcher reads it (straight from the
+// text), and as it was read before, through the strict JSON tree.
 void BM_ChanRequestParse(benchmark::State& state) {
   const std::string args = chan_args(first_bars(static_cast<std::size_t>(state.range(0))));
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse_strict(args));
+  for (auto _ : state) benchmark::DoNotOptimize(chan::read_chan_request_payload_quick(args, "request"));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * args.size()));
+}
+void BM_ChanRequestParseTree(benchmark::State& state) {
+  const std::string args = chan_args(first_bars(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(chan::read_chan_request_payload(args, "request"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * args.size()));
 }
 
 void BM_ChanThroughServer(benchmark::State& state) {
   const std::string args = chan_args(first_bars(static_cast<std::size_t>(state.range(0))));
   Desk& d = desk();
+  const std::string text = Desk::message("jvr_compute_chan_v1", args);
   std::size_t reply = 0;
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    reply = d.call("jvr_compute_chan_v1", args);
+    reply = d.call(text);
     total += std::chrono::duration<double>(Clock::now() - t0).count();
   }
   state.counters["request_MB"] = static_cast<double>(args.size()) / 1e6;
@@ -279,6 +290,11 @@ void BM_IndicatorsEngine(benchmark::State& state) {
   engine_ms()[key("indicators", state.range(0))] = total * 1e3 / static_cast<double>(state.iterations());
 }
 
+// The session's bars of the window, read as the command reads them.
+void BM_IndicatorsSessionBars(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(session_bars(static_cast<std::size_t>(state.range(0))));
+}
+
 void BM_IndicatorsReplyWriter(benchmark::State& state) {
   const auto bars = session_bars(static_cast<std::size_t>(state.range(0)));
   auto items = chart::read_indicator_batch(nlohmann::json::parse(indicator_requests())).value();
@@ -298,12 +314,12 @@ void BM_IndicatorsReplyWriter(benchmark::State& state) {
 
 void BM_IndicatorsThroughServer(benchmark::State& state) {
   Desk& d = desk();
-  const std::string args = d.window_args(static_cast<std::size_t>(state.range(0)));
+  const std::string text = Desk::message("jvr_compute_indicators", d.window_args(static_cast<std::size_t>(state.range(0))));
   std::size_t reply = 0;
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    reply = d.call("jvr_compute_indicators", args);
+    reply = d.call(text);
     total += std::chrono::duration<double>(Clock::now() - t0).count();
   }
   state.counters["reply_MB"] = static_cast<double>(reply) / 1e6;
@@ -318,8 +334,10 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ChanEngine)->Apply(sizes);
 BENCHMARK(BM_ChanReplyWriter)->Apply(sizes);
 BENCHMARK(BM_ChanRequestParse)->Apply(sizes);
+BENCHMARK(BM_ChanRequestParseTree)->Apply(sizes);
 BENCHMARK(BM_ChanThroughServer)->Apply(sizes);
 BENCHMARK(BM_IndicatorsEngine)->Apply(sizes);
+BENCHMARK(BM_IndicatorsSessionBars)->Apply(sizes);
 BENCHMARK(BM_IndicatorsReplyWriter)->Apply(sizes);
 BENCHMARK(BM_IndicatorsThroughServer)->Apply(sizes);
 
