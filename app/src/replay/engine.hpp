@@ -53,6 +53,11 @@ struct PlaybackState {
   std::uint64_t cursor = 0;  // index of the next tick to play, 0 ... tick count
   double speed = 1.0;
   bool playing = false;
+  // The broker's change stamp (unique in the process) at which the order list
+  // of this session's last account event was taken; 0: none sent yet. A new
+  // playback leaves the list out of its first event while it is still that
+  // one, which the page holds (a page that holds none asks for the account).
+  std::uint64_t orders_sent_stamp = 0;
 };
 
 using TradeLog = std::vector<project::TradeAction>;
