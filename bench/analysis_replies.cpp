@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/backend.hpp"
+#include "backend_server.hpp"
 #include "bars/load_bars.hpp"
 #include "chan/chan_commands.hpp"
 #include "chan/chan_document.hpp"
@@ -28,12 +28,7 @@
 #include "chan_core/testing/walk.hpp"
 #include "chart/indicator_commands.hpp"
 #include "common/json_strict.hpp"
-#include "common/testing/temp_dir.hpp"
-#include "host/page_bridge.hpp"
-#include "shell/command_server.hpp"
-#include "test_assets.hpp"
 #include "tick_bin/tickbin_writer.hpp"
-#include "ws_test_client.hpp"
 
 namespace {
 
@@ -133,52 +128,18 @@ std::string indicator_requests() {
   return out + "]";
 }
 
-// The application's backend behind a real command server, with one session
-// open on a tick file of 210,000 minutes, and one connected window.
-struct Desk {
-  testing::TempDir data;
-  shell::testing::OwnedAssets assets = shell::testing::page_fixture();
-  std::shared_ptr<host::ServerEvents> events = std::make_shared<host::ServerEvents>();
-  std::unique_ptr<backend::Backend> backend;
-  std::unique_ptr<host::DispatcherCommands> commands;
-  std::unique_ptr<shell::CommandServer> server;
-  std::unique_ptr<shell::testing::WsTestClient> client;
+// The backend behind the server, with one session open on a tick file of
+// 210,000 minutes.
+struct Desk : vd::bench::BackendBehindServer {
   std::uint64_t project_id = 0;
 
   Desk() {
-    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-    backend = std::move(backend::start_backend(backend::process_deps(events))).value();
-    commands = std::make_unique<host::DispatcherCommands>(backend->dispatcher());
-    server = std::move(shell::CommandServer::start({.assets = &assets.table(), .commands = commands.get()})).value();
-    events->connect(server.get());
-    client = std::move(shell::testing::WsTestClient::connect(
-                           {.port = server->port(), .token = server->token(), .max_message_bytes = 1u << 30}))
-                 .value();
     const auto ticks = data / "walk.tickbin";
     write_ticks(ticks);
     auto opened = client->invoke("jvr_open_tickbin", nlohmann::json{{"path", ticks.string()}}.dump());
     if (!opened || !opened->ok) std::abort();
     const auto meta = nlohmann::json::parse(opened->json);
     project_id = meta.is_number() ? meta.get<std::uint64_t>() : meta.at("id").get<std::uint64_t>();
-  }
-  ~Desk() { events->connect(nullptr); }
-
-  // The message as the page writes it.
-  static std::string message(std::string_view cmd, std::string_view args) {
-    std::string text = R"({"kind":"invoke","cmd":")";
-    text += cmd;
-    text += R"(","args":)";
-    text += args;
-    text += R"(,"id":7})";
-    return text;
-  }
-  // Sends the message and waits for its reply's last byte; returns the reply
-  // frame's size.
-  std::size_t call(const std::string& text) {
-    client->send_text(text);
-    auto frame = client->next_frame(600'000);
-    if (!frame || !frame->starts_with(R"({"id":7,"ok":)")) std::abort();
-    return frame->size();
   }
 
   std::string window_args(std::size_t n) const {
