@@ -205,9 +205,10 @@ Result<ChanMtfAnalyzeRequest, std::string> read_mtf_request(const json& v) {
   return request;
 }
 
-dispatch::Reply answer(const Result<std::string, ChanCommandError>& outcome) {
+// The answer's text is moved into the reply: at 100,000 bars it is 50 MB.
+dispatch::Reply answer(Result<std::string, ChanCommandError> outcome) {
   if (!outcome) return dispatch::Reply::error_record(outcome.error().to_json());
-  return dispatch::Reply::json(*outcome);
+  return dispatch::Reply::json(std::move(*outcome));
 }
 
 }  // namespace

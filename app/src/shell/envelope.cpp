@@ -66,7 +66,10 @@ std::size_t skip_value(std::string_view s, std::size_t p) {
 struct Member {
   std::string key;
   std::string_view value;
+  bool checked = false;  // already known to be valid JSON within the nesting bound
 };
+
+std::size_t surely_valid_value_end(std::string_view s, std::size_t p, std::size_t max_depth);
 
 // The members of the top-level object, as raw texts; none when the text is
 // not shaped like one object.
@@ -87,9 +90,18 @@ std::optional<std::vector<Member>> split_members(std::string_view s) {
     p = skip_space(s, key_end);
     if (p >= s.size() || s[p] != ':') return std::nullopt;
     p = skip_space(s, p + 1);
-    const std::size_t value_end = skip_value(s, p);
+    // One walk both finds and checks most values (a large argument object is
+    // then read once here); where it is not sure, or ends a scalar before
+    // skip_value would, the plain extent stands and check_value decides.
+    std::size_t value_end = surely_valid_value_end(s, p, json::kMaxDepth - 1);
+    bool checked = value_end != npos;
+    if (checked && value_end < s.size() && s[p] != '"' && s[p] != '{' && s[p] != '[') {
+      const char next = s[value_end];
+      checked = is_space(next) || next == ',' || next == '}' || next == ']';
+    }
+    if (!checked) value_end = skip_value(s, p);
     if (value_end == npos) return std::nullopt;
-    out.push_back({key.get<std::string>(), s.substr(p, value_end - p)});
+    out.push_back({key.get<std::string>(), s.substr(p, value_end - p), checked});
     p = skip_space(s, value_end);
     if (p >= s.size()) return std::nullopt;
     if (s[p] == '}') break;
@@ -143,7 +155,7 @@ std::string member_error(std::string_view key, std::string_view reason) {
 // envelope itself is the first level). Most values pass the quick check; the
 // parser decides the rest and words every refusal.
 std::optional<std::string> check_value(const Member& m) {
-  if (surely_valid_json(m.value, json::kMaxDepth - 1)) return std::nullopt;
+  if (m.checked || surely_valid_json(m.value, json::kMaxDepth - 1)) return std::nullopt;
   DepthCheck check(json::kMaxDepth - 1);
   const bool ok = Json::sax_parse(m.value.begin(), m.value.end(), &check);
   if (ok) return std::nullopt;
@@ -256,24 +268,27 @@ std::string refused_message_id(std::string_view head, std::string_view tail) {
   return std::string(digits);
 }
 
-bool surely_valid_json(std::string_view s, std::size_t max_depth) {
+namespace {
+
+// Past the value that starts at `p` when it is surely valid JSON nesting at
+// most `max_depth` levels (as surely_valid_json decides), or npos.
+std::size_t surely_valid_value_end(std::string_view s, std::size_t p, std::size_t max_depth) {
   std::vector<char> open;  // '{' or '[' per level, walked without recursion
-  std::size_t p = skip_space(s, 0);
   for (;;) {
     // A value starts at p.
-    if (p >= s.size()) return false;
+    if (p >= s.size()) return npos;
     const char c = s[p];
     if (c == '{' || c == '[') {
-      if (open.size() >= max_depth) return false;
+      if (open.size() >= max_depth) return npos;
       open.push_back(c);
       p = skip_space(s, p + 1);
       if (p < s.size() && s[p] == (c == '{' ? '}' : ']')) {
         open.pop_back();
         ++p;
       } else if (c == '{') {
-        if (p >= s.size() || s[p] != '"' || (p = skip_plain_string(s, p)) == npos) return false;
+        if (p >= s.size() || s[p] != '"' || (p = skip_plain_string(s, p)) == npos) return npos;
         p = skip_space(s, p);
-        if (p >= s.size() || s[p] != ':') return false;
+        if (p >= s.size() || s[p] != ':') return npos;
         p = skip_space(s, p + 1);
         continue;
       } else {
@@ -283,34 +298,41 @@ bool surely_valid_json(std::string_view s, std::size_t max_depth) {
       p = skip_plain_string(s, p);
     } else if (c == 't' || c == 'f' || c == 'n') {
       const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-      if (s.substr(p, word.size()) != word) return false;
+      if (s.substr(p, word.size()) != word) return npos;
       p += word.size();
     } else {
       p = skip_safe_number(s, p);
     }
-    if (p == npos) return false;
+    if (p == npos) return npos;
     // After a value: close levels, or go on to the next member or element.
     for (;;) {
+      if (open.empty()) return p;
       p = skip_space(s, p);
-      if (open.empty()) return p == s.size();
-      if (p >= s.size()) return false;
+      if (p >= s.size()) return npos;
       const char top = open.back();
       if (s[p] == (top == '{' ? '}' : ']')) {
         open.pop_back();
         ++p;
         continue;
       }
-      if (s[p] != ',') return false;
+      if (s[p] != ',') return npos;
       p = skip_space(s, p + 1);
       if (top == '{') {
-        if (p >= s.size() || s[p] != '"' || (p = skip_plain_string(s, p)) == npos) return false;
+        if (p >= s.size() || s[p] != '"' || (p = skip_plain_string(s, p)) == npos) return npos;
         p = skip_space(s, p);
-        if (p >= s.size() || s[p] != ':') return false;
+        if (p >= s.size() || s[p] != ':') return npos;
         p = skip_space(s, p + 1);
       }
       break;
     }
   }
+}
+
+}  // namespace
+
+bool surely_valid_json(std::string_view s, std::size_t max_depth) {
+  const std::size_t end = surely_valid_value_end(s, skip_space(s, 0), max_depth);
+  return end != npos && skip_space(s, end) == s.size();
 }
 
 Result<Envelope, EnvelopeError> read_envelope(std::string_view text) {

@@ -341,6 +341,9 @@ TEST_F(CommandServerTest, MalformedEnvelopesGetAnErrorAndTheConnectionKeepsServi
       {R"({"id":112,"kind":"emit","event":{}})", "112", R"("invalid message member `event`: invalid type: map, expected a string")"},
       {R"({"id":113,"kind":"emit","event":"x","target":3})", "113", R"("invalid message member `target`: invalid type: integer `3`, expected a string")"},
       {R"({"id":114,"kind":"invoke","cmd":"jvr_echo","args":{"a":tru}})", "114", R"("invalid message member `args`: not valid JSON")"},
+      // A scalar run on past its end is one bad value, not a bad object.
+      {R"({"id":116,"kind":"invoke","cmd":"jvr_echo","args":truex})", "116", R"("invalid message member `args`: not valid JSON")"},
+      {R"({"id":117,"kind":"invoke","cmd":"jvr_echo","args":12x})", "117", R"("invalid message member `args`: not valid JSON")"},
       {R"({"id":115,"id":116,"kind":"invoke","cmd":"app_version"})", "115", R"("invalid message: duplicate field `id`")"},
       {R"({"id":"7","kind":"invoke","cmd":"app_version"})", "\"7\"", R"("invalid message member `id`: invalid type: string \"7\", expected u64")"},
       {R"({"id":-1,"kind":"invoke","cmd":"app_version"})", "-1", R"("invalid message member `id`: invalid type: integer `-1`, expected u64")"},
