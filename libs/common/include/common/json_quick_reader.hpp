@@ -105,11 +105,34 @@ class QuickReader {
       while (p_ != end_ && is_digit(*p_)) ++p_;
     }
     bool integral = true;
+    const char* point = nullptr;
     if (p_ != end_ && *p_ == '.') {
       integral = false;
+      point = p_;
       ++p_;
       if (p_ == end_ || !is_digit(*p_)) return false;
       while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    // A plain decimal of at most 15 digits with at most 22 after the point
+    // is an integer below 2^53 divided by an exact power of ten: one
+    // correctly rounded division gives the correctly rounded value (the
+    // classic fast path), as from_chars would.
+    if (point != nullptr && (p_ == end_ || (*p_ != 'e' && *p_ != 'E'))) {
+      const char* digits = start + (negative ? 1 : 0);
+      const auto whole = static_cast<std::size_t>(point - digits);
+      const auto fraction = static_cast<std::size_t>(p_ - point - 1);
+      if (whole + fraction <= 15 && fraction <= 22) {
+        std::uint64_t m = 0;
+        for (const char* c = digits; c != p_; ++c) {
+          if (c != point) m = m * 10 + static_cast<std::uint64_t>(*c - '0');
+        }
+        static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const double v = static_cast<double>(m) / kPowers[fraction];
+        out.kind = Number::Float;
+        out.d = negative ? -v : v;
+        return true;
+      }
     }
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
       integral = false;
