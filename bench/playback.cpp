@@ -102,9 +102,11 @@ broker::Broker broker_with_history(const tickbin::Tick& first, std::int64_t fini
   return b;
 }
 
+// `warm_up`, when given, runs after one unmeasured playback (the page then
+// holds the order list, as it does once it has shown the account).
 void run_playback(benchmark::State& state, std::shared_ptr<replay::ReplayEventSink> sink,
                   std::int64_t finished = 0, std::function<void()> after_each = {},
-                  std::optional<std::filesystem::path> file = std::nullopt) {
+                  std::optional<std::filesystem::path> file = std::nullopt, std::function<void()> warm_up = {}) {
   auto source = std::make_shared<const tickbin::MarketDataSource>(
       std::move(tickbin::MarketDataSource::open(file ? *file : files().million)).value());
   const broker::Broker initial = broker_with_history(*source->tick_at(0), finished);
@@ -117,12 +119,21 @@ void run_playback(benchmark::State& state, std::shared_ptr<replay::ReplayEventSi
   ctx.clock = replay::steady_playback_clock();
   ctx.stop = ctx.playback->value.stop;
   ctx.project_id = 1;
-  for (auto _ : state) {
-    state.PauseTiming();
+  auto reset = [&] {
     ctx.playback->value.cursor = 0;
     ctx.playback->value.speed = std::numeric_limits<double>::infinity();
     ctx.playback->value.playing = true;
     ctx.broker->value = replay::SessionBroker(initial, 0);
+  };
+  if (warm_up) {
+    reset();
+    replay::playback_loop(ctx);
+    if (after_each) after_each();
+    warm_up();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset();
     state.ResumeTiming();
     replay::playback_loop(ctx);
     if (after_each) after_each();
@@ -179,8 +190,10 @@ BENCHMARK(BM_PlaybackFinishedOrdersFramedEvents)->ArgName("finished")->Arg(0)->A
 // Through the command server: a window listening to the three playback
 // events reads every one until the finished event; the time runs until it
 // has read that. 20,000 ticks: ticks/s is the figure to compare across the
-// arguments, and orderLists/run the account events that carried the order
-// list (2.5 MB of it with 10,000 orders).
+// arguments (the aim: 0.9 of the figure without orders at 10,000 orders),
+// and orderLists/run the account events that carried the order list (2.5 MB
+// of it with 10,000 orders). Each measured play starts again over the orders
+// of a first, unmeasured one, which the window then holds.
 void BM_PlaybackThroughServerFinishedOrders(benchmark::State& state) {
   auto server = shell::CommandServer::start(
       {.assets = &shell::embedded_page_assets(), .max_queued_bytes = std::size_t{2} << 30});
@@ -207,7 +220,7 @@ void BM_PlaybackThroughServerFinishedOrders(benchmark::State& state) {
                  (*server)->emit_to_all(event, payload);
                  return {};
                }),
-               state.range(0), read_until_finished, files().walk(ticks));
+               state.range(0), read_until_finished, files().walk(ticks), [&] { events = order_lists = 0; });
   state.counters["events/run"] = static_cast<double>(events) / static_cast<double>(state.iterations());
   state.counters["orderLists/run"] = static_cast<double>(order_lists) / static_cast<double>(state.iterations());
 }

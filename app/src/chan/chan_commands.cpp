@@ -1,8 +1,12 @@
 #include "chan/chan_commands.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "chan/chan_document.hpp"
 #include "chan_core/analysis.hpp"
 #include "chan_core/mtf.hpp"
+#include "common/json_quick_reader.hpp"
 #include "common/json_strict.hpp"
 
 namespace vd::chan {
@@ -81,6 +85,85 @@ Result<ChanAnalyzeRequest, std::string> read_request(const json& v) {
   return request;
 }
 
+// The page's request of tens of megabytes read straight from its text:
+// building the JSON tree of its bars first cost several times the analysis.
+// Only the plain form the page sends is taken (see json_quick_reader.hpp);
+// anything else, every error included, is left to read_request above.
+// Keys a bar or the settings may carry besides the known ones are skipped
+// when their values are scalars, each at most once.
+class OtherKeys {
+ public:
+  bool first_time(std::string_view key) {
+    for (std::string_view k : seen_) {
+      if (k == key) return false;
+    }
+    seen_.push_back(key);
+    return true;
+  }
+  void clear() { seen_.clear(); }
+
+ private:
+  std::vector<std::string_view> seen_;
+};
+
+bool read_bar_text(vd::json::QuickReader& in, ChanInputBar& bar, OtherKeys& others) {
+  static constexpr std::array<std::string_view, 6> kKeys{"timeMs", "open", "high", "low", "close", "tickCount"};
+  double* const targets[] = {&bar.time_ms, &bar.open, &bar.high, &bar.low, &bar.close, &bar.tick_count};
+  bar.tick_count = 0;
+  others.clear();
+  const auto seen = in.object(kKeys, [&](std::size_t i) { return in.f64(*targets[i]); },
+                              [&](std::string_view key) { return others.first_time(key) && in.skip_scalar(); });
+  return seen && vd::json::has_all(*seen, 0b11111);
+}
+
+}  // namespace
+
+std::optional<ChanAnalyzeRequest> read_chan_request_payload_quick(std::string_view payload, std::string_view key) {
+  vd::json::QuickReader in(payload);
+  ChanAnalyzeRequest request;
+  OtherKeys others;
+  std::string_view k;
+  if (!in.take('{') || !in.string(k) || k != key || !in.take(':')) return std::nullopt;
+  // A request of plain bars is about 110 bytes of text per bar.
+  request.bars.reserve(std::min<std::size_t>(in.remaining() / 100, kMaxChanBars + 1));
+  static constexpr std::array<std::string_view, 3> kKeys{"timeframe", "bars", "settings"};
+  const auto seen = in.object(kKeys, [&](std::size_t i) {
+    switch (i) {
+      case 0: return in.string(request.timeframe);
+      case 1:
+        return in.array([&] {
+          ChanInputBar bar;
+          if (!read_bar_text(in, bar, others)) return false;
+          request.bars.push_back(bar);
+          return true;
+        });
+      default: {
+        OtherKeys setting_keys;
+        static constexpr std::array<std::string_view, 1> kSettings{"minBiCombinedSpan"};
+        return in.object(kSettings, [&](std::size_t) {
+          if (in.null()) return true;
+          std::uint64_t span = 0;
+          if (!in.u64(span)) return false;
+          request.min_bi_combined_span = span;
+          return true;
+        }, [&](std::string_view other) { return setting_keys.first_time(other) && in.skip_scalar(); }).has_value();
+      }
+    }
+  }, [](std::string_view) { return false; });
+  if (!seen || !vd::json::has_all(*seen, 0b011) || !in.take('}') || !in.at_end()) return std::nullopt;
+  return request;
+}
+
+Result<ChanAnalyzeRequest, std::string> read_chan_request_payload(std::string_view payload, std::string_view key) {
+  auto root = vd::json::parse_strict(payload);
+  if (!root) return unexpected(root.error().display());
+  const json* v = vd::json::find_member(*root, key);
+  if (v == nullptr) return unexpected(vd::json::missing_field(key));
+  return read_request(*v);
+}
+
+namespace {
+
 Result<chan_core::TimeframeSpec, std::string> read_timeframe_spec(const json& v) {
   if (!v.is_object()) return unexpected(vd::json::invalid_type(v, "struct TimeframeSpec"));
   chan_core::TimeframeSpec spec;
@@ -122,9 +205,10 @@ Result<ChanMtfAnalyzeRequest, std::string> read_mtf_request(const json& v) {
   return request;
 }
 
-dispatch::Reply answer(const Result<std::string, ChanCommandError>& outcome) {
+// The answer's text is moved into the reply: at 100,000 bars it is 50 MB.
+dispatch::Reply answer(Result<std::string, ChanCommandError> outcome) {
   if (!outcome) return dispatch::Reply::error_record(outcome.error().to_json());
-  return dispatch::Reply::json(*outcome);
+  return dispatch::Reply::json(std::move(*outcome));
 }
 
 }  // namespace
@@ -161,6 +245,7 @@ Result<std::string, ChanCommandError> compute_chan_mtf(const ChanMtfAnalyzeReque
 
 Status attach_chan_commands(dispatch::Dispatcher& d) {
   VD_TRY(d.define_type<ChanAnalyzeRequest>("ChanAnalyzeRequestDto", &read_request));
+  VD_TRY(d.define_text_reader<ChanAnalyzeRequest>("ChanAnalyzeRequestDto", &read_chan_request_payload_quick));
   VD_TRY(d.define_type<ChanMtfAnalyzeRequest>("ChanMtfAnalyzeRequestDto", &read_mtf_request));
   struct Command {
     std::string_view name;

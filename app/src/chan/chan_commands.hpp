@@ -26,6 +26,15 @@ struct ChanAnalyzeRequest {
   std::optional<std::uint64_t> min_bi_combined_span;  // settings.minBiCombinedSpan
 };
 
+// The request from a command payload `{"<key>": request}` as the dispatcher
+// reads it: the JSON tree, with every error text of the argument readers.
+Result<ChanAnalyzeRequest, std::string> read_chan_request_payload(std::string_view payload, std::string_view key);
+// The same, read straight from the text for the plain form the page sends
+// (a request of 100,000 bars is 14 MB); none for any other form and for every
+// error, which the usual reader then answers. Whatever it answers equals the
+// usual reader's record.
+std::optional<ChanAnalyzeRequest> read_chan_request_payload_quick(std::string_view payload, std::string_view key);
+
 // The checks in their order (timeframe, bar count, bar times, then the
 // engine's), then the analysis: the answer's JSON text or the error record.
 Result<std::string, ChanCommandError> compute_chan(const ChanAnalyzeRequest& request,

@@ -1,6 +1,10 @@
 #include "chart/indicator_commands.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "bars/load_bars.hpp"
 #include "common/float_text.hpp"
@@ -15,6 +19,9 @@ using indicators::IndicatorSpec;
 using Json = nlohmann::json;
 
 constexpr std::string_view kRequestType = "struct IndicatorRequest";
+// Batches whose text is expected above this are written on several threads.
+constexpr std::size_t kParallelBatchTextBytes = 8u << 20;
+constexpr unsigned kMaxBatchWriters = 4;
 constexpr std::string_view kItemType = "struct IndicatorBatchRequest";
 
 constexpr std::array<std::string_view, 9> kFieldOrder = {"kind", "period", "stdMult", "fast", "slow",
@@ -147,11 +154,20 @@ void write_indicator_output(std::string& out, const IndicatorOutput& o) {
     out += "{\"name\":\"";
     out += o.lines[i].name;
     out += "\",\"values\":[";
+    // The numbers go through a small buffer: one append per few thousand
+    // of them instead of one each.
     const auto& values = o.lines[i].values;
+    char buf[16 * 1024];
+    char* p = buf;
     for (std::size_t k = 0; k < values.size(); ++k) {
-      if (k > 0) out += ',';
-      append_json_number(out, values[k]);  // non-finite: null
+      if (static_cast<std::size_t>(buf + sizeof buf - p) < kMaxJsonNumberChars + 1) {
+        out.append(buf, p);
+        p = buf;
+      }
+      if (k > 0) *p++ = ',';
+      p = write_json_number(p, values[k]);  // non-finite: null
     }
+    out.append(buf, p);
     out += "]}";
   }
   out += "]}";
@@ -163,15 +179,45 @@ std::string indicator_batch_too_large_text(std::size_t requests, std::size_t bar
 }
 
 std::string indicators_batch_json(std::span<const std::pair<std::uint64_t, IndicatorOutput>> outputs) {
+  std::size_t hint = 0;
+  for (const auto& item : outputs) hint += indicator_output_size_hint(item.second);
+  // A chart's batch over 100,000 bars is about 70 MB of text, written at about
+  // 400 MB/s: large batches write their outputs on a few threads at once,
+  // each into its own text, joined in request order.
+  std::vector<std::string> pieces(outputs.size());
+  const unsigned workers =
+      hint < kParallelBatchTextBytes ? 1u
+                                     : std::min<unsigned>({static_cast<unsigned>(outputs.size()), kMaxBatchWriters,
+                                                           std::max(1u, std::thread::hardware_concurrency() / 2)});
+  if (workers > 1) {
+    std::atomic<std::size_t> next{0};
+    auto write_some = [&] {
+      for (std::size_t i = next++; i < outputs.size(); i = next++) {
+        reserve_large_text(pieces[i], indicator_output_size_hint(outputs[i].second));
+        write_indicator_output(pieces[i], outputs[i].second);
+      }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(write_some);
+    write_some();
+    for (std::thread& t : threads) t.join();
+  }
   std::size_t size = 2;
-  for (const auto& item : outputs) size += 48 + indicator_output_size_hint(item.second);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    size += 48 + (workers > 1 ? pieces[i].size() : indicator_output_size_hint(outputs[i].second));
+  }
   std::string out;
   reserve_large_text(out, size);
   out += '[';
-  for (const auto& [id, output] : outputs) {
-    if (out.size() > 1) out += ',';
-    out += "{\"id\":" + std::to_string(id) + ",\"output\":";
-    write_indicator_output(out, output);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"id\":" + std::to_string(outputs[i].first) + ",\"output\":";
+    if (workers > 1) {
+      out += pieces[i];
+      std::string().swap(pieces[i]);
+    } else {
+      write_indicator_output(out, outputs[i].second);
+    }
     out += '}';
   }
   out += ']';

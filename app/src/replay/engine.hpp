@@ -57,6 +57,11 @@ struct PlaybackState {
   // marked as playing), the run those advances belong to; any other move, a
   // pause or a play start ends it. Null when no such run is in progress.
   std::shared_ptr<const void> stepped_run;
+  // The broker's change stamp (unique in the process) at which the order list
+  // of this session's last account event was taken; 0: none sent yet. A new
+  // playback leaves the list out of its first event while it is still that
+  // one, which the page holds (a page that holds none asks for the account).
+  std::uint64_t orders_sent_stamp = 0;
 };
 
 using TradeLog = std::vector<project::TradeAction>;

@@ -103,9 +103,13 @@ void playback_loop(const PlaybackContext& ctx) {
   // made at: the next event shares them while the orders stay as they were.
   std::shared_ptr<const std::vector<broker::OrderView>> order_views;
   std::uint64_t order_views_stamp = 0;
-  // The order list the last account event sent; the first event of every
-  // playback sends it whole.
-  std::shared_ptr<const std::vector<broker::OrderView>> sent_orders;
+  // The change stamp of the order list the last account event of this
+  // session sent, by this playback or an earlier one.
+  std::uint64_t sent_stamp = 0;
+  {
+    std::lock_guard lock(ctx.playback->mutex);
+    sent_stamp = ctx.playback->value.orders_sent_stamp;
+  }
   PlaybackClock& clock = *ctx.clock;
 
   // A newer playback may already have been started after a stop; its
@@ -145,6 +149,7 @@ void playback_loop(const PlaybackContext& ctx) {
 
     bool account_due = g % 10 == 0 || last;
     std::optional<broker::AccountSnapshot> snapshot;
+    std::uint64_t snapshot_stamp = 0;
     {
       std::lock_guard lock(ctx.broker->mutex);
       SessionBroker& b = ctx.broker->value;
@@ -152,6 +157,7 @@ void playback_loop(const PlaybackContext& ctx) {
       deliver_tick(b, *ctx.trade_log, g, *tick);
       if (!account_due) account_due = watch.changed(b.broker);
       if (account_due) {
+        snapshot_stamp = b.broker.change_stamp();
         if (b.broker.change_stamp() == order_views_stamp) {
           snapshot = b.broker.snapshot(order_views);
         } else {
@@ -177,9 +183,14 @@ void playback_loop(const PlaybackContext& ctx) {
 
     flush_batch();
     if (snapshot) {
-      const bool orders_unchanged = sent_orders && snapshot->orders == sent_orders;
-      sent_orders = snapshot->orders;
+      // Equal stamps: the same orders (and the same shared views).
+      const bool orders_unchanged = sent_stamp != 0 && snapshot_stamp == sent_stamp;
       ctx.sink->on_account_tick({std::move(*snapshot), ctx.project_id, g, time_ms, orders_unchanged});
+      if (!orders_unchanged) {
+        sent_stamp = snapshot_stamp;
+        std::lock_guard lock(ctx.playback->mutex);
+        ctx.playback->value.orders_sent_stamp = sent_stamp;
+      }
     }
     while (wait > 0 && !ctx.stop->load()) {
       const std::uint64_t slice = std::min(wait, kWaitSliceNs);

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <deque>
@@ -37,6 +38,11 @@ constexpr std::string_view kLogTarget = "vomardesk::shell::command_server";
 constexpr std::size_t kMaxRequestHeader = 16 * 1024;
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr std::size_t kWriteFragmentBytes = 1u << 20;
+// A message is read in pieces of at most this, so that one above the size
+// cap is noticed, and dropped, within a piece of crossing it.
+constexpr std::size_t kReadPieceBytes = 1u << 20;
+// What is kept of the two ends of a refused message: enough to find its id.
+constexpr std::size_t kRefusedEdgeBytes = 64;
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -77,6 +83,11 @@ std::string_view query_value(std::string_view target, std::string_view name) {
 std::string reply_too_large_text(std::size_t size, std::size_t limit) {
   return "the reply is " + std::to_string(size) + " bytes, above the " + std::to_string(limit) +
          " bytes a page can receive in one message";
+}
+
+std::string request_too_large_text(std::size_t size, std::size_t limit) {
+  return "the request is " + std::to_string(size) + " bytes, above the " + std::to_string(limit) +
+         " bytes the application takes in one message";
 }
 
 std::string make_launch_token() {
@@ -172,7 +183,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool listens(std::string_view event) const { return events_.count(std::string(event)) != 0; }
 
   void run(http::request<http::string_body> req) {
-    ws_.read_message_max(server_->options.max_message_bytes);
+    ws_.read_message_max(std::max(server_->options.max_flood_message_bytes, server_->options.max_message_bytes));
     // Large fragments: a reply of hundreds of megabytes goes out in a few
     // hundred writes instead of tens of thousands.
     ws_.auto_fragment(true);
@@ -210,23 +221,60 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   };
 
   void do_read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    ws_.async_read_some(buffer_, kReadPieceBytes, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) {
         if (ec == websocket::error::message_too_big) {
-          log::warn(kLogTarget, "a window sent a message above the size cap; connection closed");
+          log::warn(kLogTarget, "a window sent a message above the flood cap; connection closed");
         }
         self->close();
         return;
       }
-      if (!self->ws_.got_text()) {
-        self->close();  // the page sends only text frames
-        return;
-      }
-      std::string text = beast::buffers_to_string(self->buffer_.data());
-      self->buffer_.consume(self->buffer_.size());
-      self->on_message(text);
+      self->on_piece(n);
       if (!self->closed_) self->do_read();
     });
+  }
+
+  // `n` more bytes of the current message are in buffer_.
+  void on_piece(std::size_t n) {
+    const std::size_t cap = server_->options.max_message_bytes;
+    if (!refused_.active && buffer_.size() > cap) {
+      refused_.active = true;
+      const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      refused_.head = std::string(seen.substr(0, kRefusedEdgeBytes));
+      refused_.bytes = seen.size();
+      keep_refused_tail(seen);
+      buffer_.consume(buffer_.size());
+    } else if (refused_.active) {
+      refused_.bytes += n;
+      keep_refused_tail(std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()));
+      buffer_.consume(buffer_.size());
+    }
+    if (!ws_.is_message_done()) return;
+    if (!ws_.got_text()) {
+      close();  // the page sends only text frames
+      return;
+    }
+    if (refused_.active) {
+      refused_.active = false;
+      const std::string text = request_too_large_text(refused_.bytes, cap);
+      log::warn(kLogTarget, "a window sent a message that was refused: " + text);
+      reply_err_raw(refused_message_id(refused_.head, refused_.tail), CommandOutcome::error_text(text).body);
+      refused_.head.clear();
+      refused_.tail.clear();
+      return;
+    }
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    on_message(text);
+  }
+
+  void keep_refused_tail(std::string_view more) {
+    if (more.size() >= kRefusedEdgeBytes) {
+      refused_.tail = std::string(more.substr(more.size() - kRefusedEdgeBytes));
+      return;
+    }
+    refused_.tail += more;
+    if (refused_.tail.size() > kRefusedEdgeBytes) refused_.tail.erase(0, refused_.tail.size() - kRefusedEdgeBytes);
   }
 
   void reply_ok(std::uint64_t id, std::string_view json) { reply_ok(id, std::make_shared<const std::string>(json)); }
@@ -388,6 +436,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::set<std::string> events_;
   std::deque<Frame> queue_;
   std::size_t waiting_bytes_ = 0;  // queued behind the message being written
+  // The message being read through after it passed the size cap.
+  struct Refused {
+    bool active = false;
+    std::size_t bytes = 0;
+    std::string head;  // its first bytes
+    std::string tail;  // its last bytes so far
+  } refused_;
   bool closed_ = false;
 };
 

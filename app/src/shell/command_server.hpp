@@ -5,7 +5,9 @@
 // offer the per-launch token (compared in constant time) in its
 // Sec-WebSocket-Protocol list, come with the page's Origin and name the
 // server in its Host header; anything else is refused before the upgrade.
-// Messages above the size cap are refused from their frame header.
+// A message above the size cap is read through without being kept and
+// answered with an error that names its size; one above the flood cap is
+// refused from its frame header and closes the connection.
 //
 // All network work runs on one thread of the server's own. The public methods
 // may be called from any thread.
@@ -48,7 +50,13 @@ struct CommandServerOptions {
   // With port 0: the port tried first (the one the last launch had), a free
   // port when another program holds it. 0: none.
   std::uint16_t preferred_port = 0;
+  // A request above this is answered with request_too_large_text and not
+  // run; the connection keeps serving. Memory stays within this cap.
   std::size_t max_message_bytes = 64u << 20;
+  // A message above this is taken as a flood: refused from its frame header,
+  // the connection is closed. Reading through what lies between the two caps
+  // costs time on the server thread, never memory.
+  std::size_t max_flood_message_bytes = std::size_t{1} << 30;
   // Per connection, the messages waiting behind the one being written (which
   // goes out in fragments whatever its size) and the next one (a second large
   // reply); beyond it the window is taken as not reading and disconnected.
@@ -94,6 +102,10 @@ class CommandServer {
 // The error a command gets instead of a text reply of `size` bytes when that
 // is above `limit` (CommandServerOptions::max_reply_bytes).
 std::string reply_too_large_text(std::size_t size, std::size_t limit);
+
+// The error a request of `size` bytes gets when that is above `limit`
+// (CommandServerOptions::max_message_bytes).
+std::string request_too_large_text(std::size_t size, std::size_t limit);
 
 // 32 random bytes as 64 lower-case hex digits, from the kernel's generator.
 std::string make_launch_token();

@@ -1,6 +1,7 @@
 #include "shell/envelope.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,10 @@ std::size_t skip_value(std::string_view s, std::size_t p) {
 struct Member {
   std::string key;
   std::string_view value;
+  bool checked = false;  // already known to be valid JSON within the nesting bound
 };
+
+std::size_t surely_valid_value_end(std::string_view s, std::size_t p, std::size_t max_depth);
 
 // The members of the top-level object, as raw texts; none when the text is
 // not shaped like one object.
@@ -86,9 +90,18 @@ std::optional<std::vector<Member>> split_members(std::string_view s) {
     p = skip_space(s, key_end);
     if (p >= s.size() || s[p] != ':') return std::nullopt;
     p = skip_space(s, p + 1);
-    const std::size_t value_end = skip_value(s, p);
+    // One walk both finds and checks most values (a large argument object is
+    // then read once here); where it is not sure, or ends a scalar before
+    // skip_value would, the plain extent stands and check_value decides.
+    std::size_t value_end = surely_valid_value_end(s, p, json::kMaxDepth - 1);
+    bool checked = value_end != npos;
+    if (checked && value_end < s.size() && s[p] != '"' && s[p] != '{' && s[p] != '[') {
+      const char next = s[value_end];
+      checked = is_space(next) || next == ',' || next == '}' || next == ']';
+    }
+    if (!checked) value_end = skip_value(s, p);
     if (value_end == npos) return std::nullopt;
-    out.push_back({key.get<std::string>(), s.substr(p, value_end - p)});
+    out.push_back({key.get<std::string>(), s.substr(p, value_end - p), checked});
     p = skip_space(s, value_end);
     if (p >= s.size()) return std::nullopt;
     if (s[p] == '}') break;
@@ -142,7 +155,7 @@ std::string member_error(std::string_view key, std::string_view reason) {
 // envelope itself is the first level). Most values pass the quick check; the
 // parser decides the rest and words every refusal.
 std::optional<std::string> check_value(const Member& m) {
-  if (surely_valid_json(m.value, json::kMaxDepth - 1)) return std::nullopt;
+  if (m.checked || surely_valid_json(m.value, json::kMaxDepth - 1)) return std::nullopt;
   DepthCheck check(json::kMaxDepth - 1);
   const bool ok = Json::sax_parse(m.value.begin(), m.value.end(), &check);
   if (ok) return std::nullopt;
@@ -211,24 +224,71 @@ std::size_t skip_plain_string(std::string_view s, std::size_t p) {
 
 }  // namespace
 
-bool surely_valid_json(std::string_view s, std::size_t max_depth) {
+std::string refused_message_id(std::string_view head, std::string_view tail) {
+  const auto digits_ok = [](std::string_view d) {
+    std::uint64_t v = 0;
+    const auto r = std::from_chars(d.data(), d.data() + d.size(), v);
+    return !d.empty() && r.ec == std::errc() && r.ptr == d.data() + d.size() && (d.size() == 1 || d[0] != '0');
+  };
+  // {"id":N followed by , or }
+  std::size_t p = skip_space(head, 0);
+  if (p < head.size() && head[p] == '{') {
+    p = skip_space(head, p + 1);
+    if (head.substr(p, 4) == "\"id\"") {
+      p = skip_space(head, p + 4);
+      if (p < head.size() && head[p] == ':') {
+        p = skip_space(head, p + 1);
+        std::size_t e = p;
+        while (e < head.size() && head[e] >= '0' && head[e] <= '9') ++e;
+        const std::size_t after = skip_space(head, e);
+        if (after < head.size() && (head[after] == ',' || head[after] == '}') && digits_ok(head.substr(p, e - p))) {
+          return std::string(head.substr(p, e - p));
+        }
+      }
+    }
+  }
+  // , "id":N } at the end
+  std::size_t e = tail.size();
+  while (e > 0 && is_space(tail[e - 1])) --e;
+  if (e == 0 || tail[e - 1] != '}') return "null";
+  --e;
+  while (e > 0 && is_space(tail[e - 1])) --e;
+  std::size_t b = e;
+  while (b > 0 && tail[b - 1] >= '0' && tail[b - 1] <= '9') --b;
+  const std::string_view digits = tail.substr(b, e - b);
+  std::size_t q = b;
+  while (q > 0 && is_space(tail[q - 1])) --q;
+  if (q == 0 || tail[q - 1] != ':') return "null";
+  --q;
+  while (q > 0 && is_space(tail[q - 1])) --q;
+  if (q < 4 || tail.substr(q - 4, 4) != "\"id\"") return "null";
+  q -= 4;
+  while (q > 0 && is_space(tail[q - 1])) --q;
+  if (q == 0 || tail[q - 1] != ',' || !digits_ok(digits)) return "null";
+  return std::string(digits);
+}
+
+namespace {
+
+// Past the value that starts at `p` when it is surely valid JSON nesting at
+// most `max_depth` levels (as surely_valid_json decides), or npos.
+std::size_t surely_valid_value_end(std::string_view s, std::size_t p, std::size_t max_depth) {
   std::vector<char> open;  // '{' or '[' per level, walked without recursion
-  std::size_t p = skip_space(s, 0);
   for (;;) {
     // A value starts at p.
-    if (p >= s.size()) return false;
+    if (p >= s.size()) return npos;
     const char c = s[p];
     if (c == '{' || c == '[') {
-      if (open.size() >= max_depth) return false;
+      if (open.size() >= max_depth) return npos;
       open.push_back(c);
       p = skip_space(s, p + 1);
       if (p < s.size() && s[p] == (c == '{' ? '}' : ']')) {
         open.pop_back();
         ++p;
       } else if (c == '{') {
-        if (p >= s.size() || s[p] != '"' || (p = skip_plain_string(s, p)) == npos) return false;
+        if (p >= s.size() || s[p] != '"' || (p = skip_plain_string(s, p)) == npos) return npos;
         p = skip_space(s, p);
-        if (p >= s.size() || s[p] != ':') return false;
+        if (p >= s.size() || s[p] != ':') return npos;
         p = skip_space(s, p + 1);
         continue;
       } else {
@@ -238,34 +298,41 @@ bool surely_valid_json(std::string_view s, std::size_t max_depth) {
       p = skip_plain_string(s, p);
     } else if (c == 't' || c == 'f' || c == 'n') {
       const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-      if (s.substr(p, word.size()) != word) return false;
+      if (s.substr(p, word.size()) != word) return npos;
       p += word.size();
     } else {
       p = skip_safe_number(s, p);
     }
-    if (p == npos) return false;
+    if (p == npos) return npos;
     // After a value: close levels, or go on to the next member or element.
     for (;;) {
+      if (open.empty()) return p;
       p = skip_space(s, p);
-      if (open.empty()) return p == s.size();
-      if (p >= s.size()) return false;
+      if (p >= s.size()) return npos;
       const char top = open.back();
       if (s[p] == (top == '{' ? '}' : ']')) {
         open.pop_back();
         ++p;
         continue;
       }
-      if (s[p] != ',') return false;
+      if (s[p] != ',') return npos;
       p = skip_space(s, p + 1);
       if (top == '{') {
-        if (p >= s.size() || s[p] != '"' || (p = skip_plain_string(s, p)) == npos) return false;
+        if (p >= s.size() || s[p] != '"' || (p = skip_plain_string(s, p)) == npos) return npos;
         p = skip_space(s, p);
-        if (p >= s.size() || s[p] != ':') return false;
+        if (p >= s.size() || s[p] != ':') return npos;
         p = skip_space(s, p + 1);
       }
       break;
     }
   }
+}
+
+}  // namespace
+
+bool surely_valid_json(std::string_view s, std::size_t max_depth) {
+  const std::size_t end = surely_valid_value_end(s, skip_space(s, 0), max_depth);
+  return end != npos && skip_space(s, end) == s.size();
 }
 
 Result<Envelope, EnvelopeError> read_envelope(std::string_view text) {

@@ -41,6 +41,11 @@ struct EnvelopeError {
 // overflow a double).
 bool surely_valid_json(std::string_view text, std::size_t max_depth);
 
+// The id of a message too large to be read, as JSON text, from its first and
+// last bytes: `{"id": N, ...` or `..., "id": N}` (the page puts it last);
+// "null" when neither end holds it.
+std::string refused_message_id(std::string_view head, std::string_view tail);
+
 // `text` must outlive the returned envelope's `value`.
 Result<Envelope, EnvelopeError> read_envelope(std::string_view text);
 

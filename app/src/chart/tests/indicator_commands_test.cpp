@@ -10,6 +10,7 @@
 
 #include "bars/tests/desk.hpp"
 #include "chart/chart_commands.hpp"
+#include "common/float_text.hpp"
 #include "tick_bin/tickbin_writer.hpp"
 
 namespace vd::chart {
@@ -252,9 +253,30 @@ TEST_F(IndicatorDesk, EveryKindAnswersWhateverThePeriods) {
   }
 }
 
+// One output written the plain way, one number appended after another.
+void write_output_plainly(std::string& out, const IndicatorOutput& o) {
+  out += "{\"kind\":\"";
+  out += o.kind;
+  out += "\",\"length\":" + std::to_string(o.length) + ",\"lines\":[";
+  for (std::size_t i = 0; i < o.lines.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"name\":\"";
+    out += o.lines[i].name;
+    out += "\",\"values\":[";
+    for (std::size_t k = 0; k < o.lines[i].values.size(); ++k) {
+      if (k > 0) out += ',';
+      append_json_number(out, o.lines[i].values[k]);
+    }
+    out += "]}";
+  }
+  out += "]}";
+}
+
 // The batch reply, byte for byte, against the text written one output after
-// another into a string that grows as it goes, over every kind on a long bar
-// list (values with many digits, runs of nulls at the start of each line).
+// another, one number after another, into a string that grows as it goes,
+// over every kind on a long bar list (values with many digits, runs of nulls
+// at the start of each line). The batch is large enough to be written on
+// several threads.
 TEST(IndicatorBatchReply, SameBytesAsTheOutputsWrittenOneByOne) {
   std::vector<tickbin::Bar> bars;
   double close = 1.1;
@@ -275,7 +297,7 @@ TEST(IndicatorBatchReply, SameBytesAsTheOutputsWrittenOneByOne) {
   for (const auto& [id, output] : outputs) {
     if (expected.size() > 1) expected += ',';
     expected += "{\"id\":" + std::to_string(id) + ",\"output\":";
-    write_indicator_output(expected, output);
+    write_output_plainly(expected, output);
     expected += '}';
   }
   expected += ']';
@@ -283,6 +305,11 @@ TEST(IndicatorBatchReply, SameBytesAsTheOutputsWrittenOneByOne) {
   EXPECT_EQ(actual.size(), expected.size());
   EXPECT_TRUE(actual == expected);
   EXPECT_EQ(indicators_batch_json({}), "[]");
+  std::string one;
+  write_indicator_output(one, outputs.front().second);
+  std::string one_plainly;
+  write_output_plainly(one_plainly, outputs.front().second);
+  EXPECT_TRUE(one == one_plainly);
 }
 
 }  // namespace

@@ -108,7 +108,9 @@ class BothFormsSink final : public ReplayEventSink {
 
 // The page keeps the orders of the last account event that carried them; what
 // it holds after each event must be the full snapshot, across order changes
-// in the middle of playback and across a second playback.
+// in the middle of playback and across later playbacks: one over the same
+// orders starts without the list, one after an order was placed while paused
+// starts with it.
 TEST(PlaybackEvents, AccountEventsLeaveOutOnlyTheOrdersThePageAlreadyHolds) {
   TempDir dir;
   // Bids rise a point per tick from 1.1000 for 60 ticks, then fall.
@@ -142,15 +144,25 @@ TEST(PlaybackEvents, AccountEventsLeaveOutOnlyTheOrdersThePageAlreadyHolds) {
   ctx.stop = ctx.playback->value.stop;
   ctx.project_id = 1;
   ctx.playback->value.speed = std::numeric_limits<double>::infinity();
-  // Two playbacks over the same broker: the whole data, then again from tick
-  // 40.
-  std::size_t first_run = 0;
-  for (std::uint64_t start : {0, 40}) {
+  // Three playbacks over the same broker: the whole data, then again from
+  // tick 40, then from tick 80 after an order was placed while paused.
+  std::vector<std::size_t> starts;  // the first event of each playback
+  for (std::uint64_t start : {0, 40, 80}) {
+    if (start == 80) {
+      std::lock_guard lock(ctx.broker->mutex);
+      ASSERT_TRUE(ctx.broker->value.broker.place_limit(broker::Side::Buy, 0.1, 0.5, ticks[79].time_ns));
+    }
+    starts.push_back(sink->sent_.size());
     ctx.playback->value.cursor = start;
     ctx.playback->value.playing = true;
     replay::playback_loop(ctx);
-    if (first_run == 0) first_run = sink->sent_.size();
   }
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_TRUE(sink->sent_.at(starts[0]).at("account").contains("orders"));
+  EXPECT_FALSE(sink->sent_.at(starts[1]).at("account").contains("orders"))
+      << "a playback over the orders the page holds leaves them out";
+  EXPECT_TRUE(sink->sent_.at(starts[2]).at("account").contains("orders"))
+      << "an order placed while paused changes the list";
 
   ASSERT_EQ(sink->sent_.size(), sink->full_.size());
   json held_orders;
@@ -163,7 +175,6 @@ TEST(PlaybackEvents, AccountEventsLeaveOutOnlyTheOrdersThePageAlreadyHolds) {
     } else {
       ++left_out;
       ASSERT_NE(i, 0u);
-      ASSERT_NE(i, first_run) << "a new playback starts with the whole list";
       account["orders"] = held_orders;
     }
     EXPECT_EQ(shown, sink->full_[i]) << "event " << i;
@@ -173,10 +184,12 @@ TEST(PlaybackEvents, AccountEventsLeaveOutOnlyTheOrdersThePageAlreadyHolds) {
     }
   }
   EXPECT_GT(left_out, sink->sent_.size() / 2);
-  // Both fills reached the page in the event of their tick.
+  // Both fills reached the page in the event of their tick; the order placed
+  // while paused comes last.
   const json& last_orders = sink->full_.back().at("account").at("orders");
+  EXPECT_EQ(last_orders[last_orders.size() - 3].at("status"), "filled");
   EXPECT_EQ(last_orders[last_orders.size() - 2].at("status"), "filled");
-  EXPECT_EQ(last_orders[last_orders.size() - 1].at("status"), "filled");
+  EXPECT_EQ(last_orders[last_orders.size() - 1].at("status"), "pending");
 }
 
 TEST(PlaybackEvents, AtSpeedOneEveryTickIsItsOwnBatchFollowedByItsWait) {

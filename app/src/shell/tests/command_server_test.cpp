@@ -191,13 +191,51 @@ TEST_F(CommandServerTest, ListensOnLoopbackOnly) {
   EXPECT_TRUE(found);
 }
 
-TEST_F(CommandServerTest, OversizedMessageIsRefusedFromItsHeader) {
+TEST_F(CommandServerTest, OversizedRequestIsAnsweredWithItsSizeAndTheConnectionKeepsServing) {
   start({.max_message_bytes = 1024});
+  auto c = connect();
+  EXPECT_TRUE(c->invoke("jvr_echo", R"({"s":")" + std::string(500, 'x') + "\"}")->ok);
+  const auto echo = [](std::size_t n) { return R"("cmd":"jvr_echo","args":{"s":")" + std::string(n, 'x') + "\"}"; };
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string id;  // of the error reply, as JSON
+  };
+  const Case cases[] = {
+      // The page's own form: the id last.
+      {"just above the cap", R"({"kind":"invoke",)" + echo(1024) + R"(,"id":41})", "41"},
+      {"id first", R"({ "id" : 42 ,"kind":"invoke",)" + echo(5000) + "}", "42"},
+      // Read through in many pieces, none of it kept.
+      {"many times the cap", R"({"kind":"invoke",)" + echo(3u << 20) + R"(, "id": 43 } )", "43"},
+      {"id in the middle", R"({"kind":"invoke","id":44,)" + echo(5000) + "}", "null"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c->send_text(k.message);
+    auto frame = c->next_reply(60000);
+    ASSERT_TRUE(frame) << "no reply; the connection was dropped";
+    EXPECT_EQ(Json::parse(*frame),
+              Json::parse(R"({"id":)" + k.id + R"(,"err":)" + Json(request_too_large_text(k.message.size(), 1024)).dump() + "}"));
+    // The connection keeps serving: the next request is answered.
+    auto after = c->invoke("app_version");
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->json, "\"0.2.159\"");
+  }
+  EXPECT_EQ(request_too_large_text(1025, 1024), "the request is 1025 bytes, above the 1024 bytes the application takes in one message");
+  // None of the refused requests reached the dispatcher.
+  std::lock_guard lock(dispatcher_.mu);
+  EXPECT_EQ(std::count_if(dispatcher_.calls.begin(), dispatcher_.calls.end(),
+                          [](const std::string& call) { return call.starts_with("main jvr_echo"); }),
+            1);
+}
+
+TEST_F(CommandServerTest, AMessageAboveTheFloodCapIsRefusedFromItsHeader) {
+  start({.max_message_bytes = 1024, .max_flood_message_bytes = 64u << 10});
   auto c = connect();
   EXPECT_TRUE(c->invoke("jvr_echo", R"({"s":")" + std::string(500, 'x') + "\"}")->ok);
 
   // A masked text frame that announces 1 MiB but carries only 16 bytes: the
-  // server must answer without waiting for the rest.
+  // server must close without waiting for the rest.
   std::string frame = "\x81\xff";
   std::uint64_t length = 1u << 20;
   for (int i = 7; i >= 0; --i) frame += static_cast<char>((length >> (8 * i)) & 0xff);
@@ -303,6 +341,9 @@ TEST_F(CommandServerTest, MalformedEnvelopesGetAnErrorAndTheConnectionKeepsServi
       {R"({"id":112,"kind":"emit","event":{}})", "112", R"("invalid message member `event`: invalid type: map, expected a string")"},
       {R"({"id":113,"kind":"emit","event":"x","target":3})", "113", R"("invalid message member `target`: invalid type: integer `3`, expected a string")"},
       {R"({"id":114,"kind":"invoke","cmd":"jvr_echo","args":{"a":tru}})", "114", R"("invalid message member `args`: not valid JSON")"},
+      // A scalar run on past its end is one bad value, not a bad object.
+      {R"({"id":116,"kind":"invoke","cmd":"jvr_echo","args":truex})", "116", R"("invalid message member `args`: not valid JSON")"},
+      {R"({"id":117,"kind":"invoke","cmd":"jvr_echo","args":12x})", "117", R"("invalid message member `args`: not valid JSON")"},
       {R"({"id":115,"id":116,"kind":"invoke","cmd":"app_version"})", "115", R"("invalid message: duplicate field `id`")"},
       {R"({"id":"7","kind":"invoke","cmd":"app_version"})", "\"7\"", R"("invalid message member `id`: invalid type: string \"7\", expected u64")"},
       {R"({"id":-1,"kind":"invoke","cmd":"app_version"})", "-1", R"("invalid message member `id`: invalid type: integer `-1`, expected u64")"},

@@ -106,6 +106,8 @@ Result<std::unique_ptr<WsTestClient>> WsTestClient::connect(const ConnectOptions
       req.set(http::field::sec_websocket_protocol, protocols);
     }));
     impl->ws.read_message_max(o.max_message_bytes);
+    // Masked writes go out a buffer at a time: large ones, as a browser's.
+    impl->ws.write_buffer_bytes(1u << 20);
     websocket::response_type res;
     beast::error_code ec;
     impl->ws.handshake(res, o.host.value_or("127.0.0.1:" + std::to_string(o.port)), "/ipc?label=" + o.label, ec);
@@ -144,6 +146,13 @@ std::optional<std::string> WsTestClient::next_reply(int timeout_ms) {
     }
     return f.data;
   }
+}
+
+std::optional<std::string> WsTestClient::next_frame(int timeout_ms) {
+  if (!impl_->pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms))) return std::nullopt;
+  std::string data = std::move(impl_->frames.front().data);
+  impl_->frames.pop_front();
+  return data;
 }
 
 Result<WsTestClient::Answer> WsTestClient::request(std::string body) {

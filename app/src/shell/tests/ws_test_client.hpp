@@ -57,6 +57,9 @@ class WsTestClient {
   // The next reply frame (JSON text of the whole frame), waiting up to
   // `timeout_ms`; events that arrive meanwhile are kept for next_event.
   std::optional<std::string> next_reply(int timeout_ms = 10000);
+  // The next frame of any kind, as it came (a binary frame keeps its id
+  // prefix), unparsed: for benchmarks that time large replies.
+  std::optional<std::string> next_frame(int timeout_ms = 10000);
   // The next event frame (JSON text), waiting up to `timeout_ms`.
   std::optional<std::string> next_event(int timeout_ms = 2000);
 
