@@ -105,7 +105,9 @@ TEST(ChanRequestQuickReading, AgreesWithTheUsualReaderOrStepsAside) {
     const auto usual = read_chan_request_payload(c.text, "request");
     EXPECT_EQ(quick.has_value(), c.quick) << c.name;
     EXPECT_EQ(usual.has_value(), c.reads) << c.name << ": " << (usual ? "" : usual.error());
-    if (quick && usual) EXPECT_TRUE(identical(*quick, *usual)) << c.name;
+    if (quick && usual) {
+      EXPECT_TRUE(identical(*quick, *usual)) << c.name;
+    }
   }
 }
 
