@@ -1,6 +1,6 @@
 // The drawing tools of the chart header: the eight tools, the drawing colour,
 // undo and redo; and the tool hint shown over the chart.
-import { ChevronDown, Minus, MousePointer2, Percent, Redo2, Ruler, SeparatorVertical, Square, TrendingUp, Type, Undo2, type LucideIcon } from "lucide-react";
+import { ChevronDown, Ellipsis, Minus, MousePointer2, Percent, Redo2, Ruler, SeparatorVertical, Square, TrendingUp, Type, Undo2, type LucideIcon } from "lucide-react";
 import { DRAWING_COLORS, DRAWING_TOOLS, type DrawingTool } from "./drawings";
 import { drawingTexts } from "../../../i18n/drawings";
 import { usePopover } from "../../../components/ui/usePopover";
@@ -25,6 +25,56 @@ export interface DrawingToolbarProps {
   onColorChange(color: string): void;
   onUndo(): void;
   onRedo(): void;
+  onRemoveLast?(): void;
+  onClear?(): void;
+}
+
+/** The header's "more actions" popover: the two tools that take the least room to name, history and clearing. */
+function MoreActions(p: DrawingToolbarProps) {
+  const { open, setOpen, ref } = usePopover();
+  const A = drawingTexts.actions;
+  const entries: { id: string; label: string; disabled?: boolean; run(): void }[] = [
+    { id: "vline", label: A.vline, run: () => p.onToolChange("vline") },
+    { id: "fib", label: A.fib, run: () => p.onToolChange("fib") },
+    { id: "undo", label: A.undo, disabled: !p.canUndo, run: p.onUndo },
+    { id: "redo", label: A.redo, disabled: !p.canRedo, run: p.onRedo },
+    { id: "removeLast", label: A.removeLast, disabled: !p.onRemoveLast, run: () => p.onRemoveLast?.() },
+    { id: "clear", label: A.clear, disabled: !p.onClear, run: () => p.onClear?.() },
+  ];
+  return (
+    <div ref={ref} className="relative">
+      <button
+        type="button"
+        data-drawing-actions
+        aria-expanded={open}
+        title={drawingTexts.moreActions}
+        aria-label={drawingTexts.moreActions}
+        className="flex h-7 w-6 items-center justify-center rounded hover:bg-accent"
+        onClick={() => setOpen(!open)}
+      >
+        <Ellipsis size={14} />
+      </button>
+      {open && (
+        <div data-drawing-actions-menu className="absolute top-8 right-0 z-30 w-44 rounded-md border border-border bg-card p-1 text-xs shadow-lg">
+          {entries.map((e) => (
+            <button
+              key={e.id}
+              type="button"
+              data-drawing-action={e.id}
+              disabled={e.disabled}
+              className="flex w-full items-center rounded px-2 py-1 text-left whitespace-nowrap hover:bg-accent disabled:opacity-40"
+              onClick={() => {
+                setOpen(false);
+                e.run();
+              }}
+            >
+              {e.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
 }
 
 /**
@@ -115,6 +165,7 @@ export function DrawingToolbar(p: DrawingToolbarProps) {
       <button type="button" data-drawing-redo disabled={!p.canRedo} title={drawingTexts.redo} className={`${iconButton} hover:bg-accent @max-[52rem]:hidden`} onClick={p.onRedo}>
         <Redo2 size={14} />
       </button>
+      <MoreActions {...p} />
     </div>
   );
 }
