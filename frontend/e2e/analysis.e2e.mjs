@@ -95,7 +95,8 @@ export const tests = {
     await page.waitForSelector('[data-analysis-body="journal"]');
     assert.equal(await page.textContent("[data-analysis-title]"), "日志");
     assert.equal(await page.$("[data-journal-window]"), null);
-    await page.evaluate(() => window.__vdDesk.playPause());
+    // the review paused the replay it covers
+    await page.waitForFunction(() => window.__vdDesk.getState().playState?.playing === false);
     await page.click("[data-review-later]");
     await page.waitForSelector('[data-dialog="close-review"]', { state: "detached" });
 
@@ -244,7 +245,8 @@ export const tests = {
     const positionId = await buyWhilePlaying(page, FIXTURE_START);
     await call(page, "jvr_close_position", { positionId });
     await page.waitForSelector('[data-dialog="close-review"]');
-    await page.evaluate(() => window.__vdDesk.playPause());
+    // the review paused the replay it covers
+    await page.waitForFunction(() => window.__vdDesk.getState().playState?.playing === false);
     await page.click("[data-review-later]");
     await page.waitForFunction(() => !window.__vdDesk.getState().playState?.playing);
     // The wave display of another session left an opening checkpoint and a graded attempt in the record.

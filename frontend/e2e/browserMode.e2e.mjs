@@ -140,6 +140,9 @@ export const tests = {
     assert.notEqual(second, first);
     // a bar file: the file's lines (its header among them) and the ticks written, each in its own word
     assert.equal((await page.textContent("[data-csv-result-counts]")).trim(), "源文件 601 行 · 写入 2,400 个 Tick");
+    // a finished import is titled in the card's own colour, whatever its quality grade
+    const colour = (sel) => page.$eval(sel, (el) => getComputedStyle(el).color);
+    assert.equal(await colour("[data-csv-result] .font-semibold"), await colour("[data-csv-result-counts]"));
     mkdirSync(ARTEFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTEFACTS, "browser-mode-csv-result.png") });
     assert.ok(!(await bodyText(page)).includes("shell operation"));

@@ -12,7 +12,10 @@ const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_get_bars"];
 
+const MORE_ACTIONS = "the header's more-actions popover picks the time line and Fibonacci tools, deletes the last object and clears the drawings";
+
 export const needs = {
+  [MORE_ACTIONS]: OPEN,
   "drawing with the tools, undo and redo, and the object menu's copy, lock and drag": OPEN,
   "indicators from the chart menu and the library draw overlays and sub-charts": [...OPEN, "jvr_compute_indicators"],
   "a buy limit from the blank menu, its line's menu and a drag of the line to a new price": [...OPEN, "jvr_place_limit_order", "jvr_modify_order"],
@@ -81,6 +84,41 @@ async function menuAt(page, p, type) {
 const choose = (page, label) => page.click(`[data-chart-context-menu] [data-menu-entry="${label}"]`);
 
 export const tests = {
+  async [MORE_ACTIONS]({ browser, backend }) {
+    const { context, page, at } = await openDesk(browser, backend);
+    const action = async (id) => {
+      await page.click("[data-drawing-actions]");
+      const menu = page.locator("[data-drawing-actions-menu]");
+      assert.deepEqual(await menu.locator("button").allTextContents(), ["垂直时间线", "斐波回撤", "撤销", "重做", "删除最后对象", "清空绘图"]);
+      await menu.locator(`[data-drawing-action="${id}"]`).click();
+    };
+    assert.equal(await page.getAttribute("[data-drawing-actions]", "title"), "更多绘图操作");
+    await action("vline");
+    await page.waitForSelector('[data-drawing-tool="vline"][aria-pressed="true"]');
+    await freeClick(page, at(0.4, 0.5));
+    await waitShapes(page, 1);
+    await page.keyboard.press("Escape");
+    await page.click('[data-drawing-tool="hline"]');
+    await freeClick(page, at(0.3, 0.7));
+    await waitShapes(page, 2);
+    await page.keyboard.press("Escape");
+    await action("removeLast");
+    await waitShapes(page, 1);
+    assert.equal((await shapes(page))[0].kind, "vline");
+    await action("fib");
+    await page.waitForSelector('[data-drawing-tool="fib"][aria-pressed="true"]');
+    await page.keyboard.press("Escape");
+    await action("clear");
+    await waitShapes(page, 0);
+    // The history takes the clearing back.
+    await action("undo");
+    await waitShapes(page, 1);
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.click("[data-drawing-actions]");
+    await page.screenshot({ path: join(ARTEFACTS, "drawing-more-actions.png") });
+    await context.close();
+  },
+
   async "drawing with the tools, undo and redo, and the object menu's copy, lock and drag"({ browser, backend }) {
     const { context, page, at } = await openDesk(browser, backend);
     // The rectangle tool: two clicks make one rectangle, and the tool stays.

@@ -45,8 +45,9 @@ export const tests = {
     await call(page, "jvr_close_position", { positionId });
 
     const dialog = await page.waitForSelector('[data-dialog="close-review"]');
-    // The dialog covers the desk; pause through the desk itself.
-    await page.evaluate(() => window.__vdDesk.playPause());
+    // The review covers the transport, so the replay pauses for it.
+    await page.waitForFunction(() => window.__vdDesk.getState().playState?.playing === false);
+    await page.waitForSelector('[data-play="play"]');
     assert.equal(await page.textContent('[data-dialog="close-review"] .text-base'), `平仓复盘 #${positionId}`);
     assert.equal(await page.textContent('[data-review-figure="plan"] .font-mono'), "未匹配");
     // The analysis side opens on the journal with the review.

@@ -181,6 +181,11 @@ export const tests = {
     await page.fill("[data-jump-input]", "2024-03-17 00:00:05");
     await page.click("[data-jump-pause]");
     assert.match(await (await page.waitForSelector("[data-notice]")).textContent(), /^目标时间 2024-03-17 00:00:05.000 晚于当前行情文件范围/);
+    // the refusal is a notice over the loaded data: the chip still says the data is ready
+    assert.equal(await page.getAttribute("[data-desk-chip]", "data-desk-chip"), "ready");
+    assert.equal(await page.textContent("[data-desk-chip]"), "可回放");
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "replay-refused-jump-notice.png") });
     await context.close();
   },
 

@@ -102,6 +102,18 @@ export const tests = {
     // the chart's practice menu counts blind mode and switches the pause on a new bar
     assert.equal(await page.textContent("[data-practice-count]"), "1");
     await page.click("[data-practice-menu] > button");
+    // each entry's words stay left of its on/off value
+    const overlaps = await page.$$eval("[data-practice-entry]", (entries) =>
+      entries
+        .filter((e) => {
+          const label = e.querySelector("[data-practice-label]");
+          const state = e.querySelector("[data-practice-state]");
+          const textEnd = Math.max(...[...label.querySelectorAll("span")].map((s) => s.getBoundingClientRect().left + s.scrollWidth));
+          return label.scrollWidth > label.clientWidth + 1 || state.scrollWidth > state.clientWidth + 1 || textEnd > state.getBoundingClientRect().left + 0.5;
+        })
+        .map((e) => e.textContent),
+    );
+    assert.deepEqual(overlaps, []);
     await page.click('[data-practice-entry="newBar"]');
     assert.equal(await page.textContent("[data-practice-count]"), "2");
     assert.equal(await page.evaluate(() => window.__vdDesk.getState().practice.pauseOnNewBar), true);

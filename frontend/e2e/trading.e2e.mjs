@@ -22,7 +22,10 @@ const TRADING = [
   "jvr_close_position",
 ];
 
+const PROTECTED_PENDING = "a limit order placed with a stop loss and take profit shows them in the orders table";
+
 export const needs = {
+  [PROTECTED_PENDING]: ["jvr_open_tickbin", "jvr_get_account", "jvr_seek_ms", "jvr_set_cursor", "jvr_place_protected_order"],
   "a market buy from the panel, an OCO pair whose pairing fails, and a close": TRADING,
   "a limit order moved with a reason, and a ladder take-profit for a position": [
     ...TRADING,
@@ -104,6 +107,20 @@ async function openAdvanced(page) {
 }
 
 export const tests = {
+  async [PROTECTED_PENDING]({ browser, backend }) {
+    const { context, page } = await tradingDesk(browser, backend);
+    const { lastBid: bid } = await account(page);
+    // a buy limit below the bid stays pending with the protection it carries
+    const entry = bid - 0.002;
+    const parent = await placeProtectedBuyLimit(page, { entry, sl: entry - 0.002, tp: entry + 0.003 });
+    await page.click('[data-terminal-tab="orders"]');
+    const cells = await page.locator(`[data-order-row="${parent.id}"] td`).allTextContents();
+    assert.deepEqual([cells[4], cells[5], cells[6]], [entry.toFixed(5), (entry - 0.002).toFixed(5), (entry + 0.003).toFixed(5)]);
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "trading-protected-limit-orders.png") });
+    await context.close();
+  },
+
   async "a market buy from the panel, an OCO pair whose pairing fails, and a close"({ browser, backend }) {
     const { context, page } = await tradingDesk(browser, backend);
 

@@ -56,4 +56,11 @@ describe("the desk's text tables", () => {
     expect(rows[0][1]).toBe("Play / pause");
     expect(Object.values(mistakeTagLabels)).toContain("Chasing");
   });
+
+  it("join a step button's title into words in English", () => {
+    setLang("en");
+    expect([deskTexts.stepBack + deskTexts.oneTick, deskTexts.stepForward + deskTexts.oneBar]).toEqual(["Back one tick", "Forward one bar"]);
+    setLang("zh");
+    expect(deskTexts.stepBack + deskTexts.oneTick).toBe("后退一个 tick");
+  });
 });

@@ -31,6 +31,8 @@ const zhDrawing = {
   editLabelPrompt: "编辑对象标签",
   colorTitle: "绘图颜色",
   moreTools: "更多绘图工具",
+  moreActions: "更多绘图操作",
+  actions: { vline: "垂直时间线", fib: "斐波回撤", undo: "撤销", redo: "重做", removeLast: "删除最后对象", clear: "清空绘图" },
   undo: "撤销 (Ctrl+Z)",
   redo: "重做 (Ctrl+Y)",
   kindNames: {
@@ -169,6 +171,8 @@ const enDrawing: English<typeof zhDrawing> = {
   editLabelPrompt: "Edit object label",
   colorTitle: "Drawing colour",
   moreTools: "More drawing tools",
+  moreActions: "More drawing actions",
+  actions: { vline: "Vertical time line", fib: "Fibonacci retracement", undo: "Undo", redo: "Redo", removeLast: "Delete last object", clear: "Clear drawings" },
   undo: "Undo (Ctrl+Z)",
   redo: "Redo (Ctrl+Y)",
   kindNames: {

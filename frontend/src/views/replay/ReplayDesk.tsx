@@ -306,6 +306,8 @@ function DeskChart({ state }: { state: DeskState }) {
             onColorChange={(c) => drawings.setColor(c)}
             onUndo={() => drawings.undo()}
             onRedo={() => drawings.redo()}
+            onRemoveLast={() => drawings.removeLast()}
+            onClear={() => drawings.clear()}
           />
           {waveSettings.displayEnabled && <WaveStatusChip view={waveView} settings={waveSettings} behindBars={waveBehind} onOpen={() => waveChart.openPanel("candidates")} />}
           <DeskPracticeMenu state={state} tradeMarkers={markers} onTradeMarkersChange={setMarkers} />

@@ -178,6 +178,7 @@ export function deskJournal(): DeskJournal {
       },
       digits: () => desk.getState().project?.digits ?? 5,
       showJournal: () => deskAnalysis().show("journal"),
+      pausePlayback: () => void desk.pauseIfPlaying(),
     });
     desk.follow(journal);
   }

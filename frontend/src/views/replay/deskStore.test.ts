@@ -355,6 +355,23 @@ describe("stepping", () => {
   });
 });
 
+describe("opening an import's result", () => {
+  it("is done for the import dialog once the desk shows the data, while the account is still on its way", async () => {
+    const { backend, desk } = setup();
+    const meta = await backend.call("jvr_open_tickbin", { path: "/data/eurusd.tickbin" });
+    const release = backend.gate("jvr_get_account");
+    let opened: boolean | null = null;
+    void desk.csvDeskPort().openMeta(meta, "1h").then((v) => (opened = v));
+    await settle();
+    expect(desk.getState().project?.id).toBe((meta as { id: number }).id);
+    expect(opened).toBe(true);
+    expect(desk.getState().account).toBeNull();
+    release();
+    await settle();
+    expect(desk.getState().account).not.toBeNull();
+  });
+});
+
 describe("jumps", () => {
   it("seeks a typed UTC time to that instant and starts a session there", async () => {
     const { backend, desk } = await openedDesk();
@@ -384,7 +401,8 @@ describe("jumps", () => {
     expect(s.notice?.text).toBe(
       "目标时间 2024-03-16 23:59:02.000 晚于当前行情文件范围（2024-03-15 00:00:00.000 → 2024-03-16 23:59:00.000）。请换用覆盖该时间段的数据文件后再跳转。",
     );
-    expect(deskStatus(s)).toBe("error");
+    // The refusal is on the notice line; the data it refused to move stays ready.
+    expect(deskStatus(s)).toBe("ready");
   });
 
   it("refuses an unreadable typed time with the format message", async () => {

@@ -373,11 +373,34 @@ export class ReplayDeskStore {
       clearInterrupted: () => this.set({ csvInterrupted: false }),
       defaultTimeframe: () => this.state.defaultTimeframe,
       openMeta: (meta, timeframe) =>
-        this.open(async () => {
-          if (!meta || typeof meta !== "object") throw new Error("导入结果缺少可打开的数据");
-          return meta as OpenProject;
-        }, { timeframe }),
+        this.untilShown(
+          this.open(async () => {
+            if (!meta || typeof meta !== "object") throw new Error("导入结果缺少可打开的数据");
+            return meta as OpenProject;
+          }, { timeframe }),
+        ),
     };
+  }
+
+  /**
+   * An open as the import dialog waits for it: done once the desk shows the project at its cursor time.
+   * The account and the saved pairs follow on their own (a just-written file can keep the quote waiting
+   * for many seconds), and a failure after that point is the desk's notice, not the dialog's.
+   */
+  private untilShown(opening: Promise<boolean>): Promise<boolean> {
+    const generation = this.openGeneration;
+    return new Promise((resolve) => {
+      let stop = () => {};
+      const finish = (v: boolean) => {
+        stop();
+        resolve(v);
+      };
+      stop = this.subscribe(() => {
+        const s = this.state;
+        if (generation === this.openGeneration && s.project && s.cursorTimeMs !== null && !s.notice) finish(true);
+      });
+      opening.then(finish, () => finish(false));
+    });
   }
 
   setTerminalTab(tab: TerminalTab): void {
@@ -959,6 +982,11 @@ export class ReplayDeskStore {
 
   private barPlaybackActive(): boolean {
     return this.state.advanceMode === "bar" && this.state.viewTimeframe !== "tick";
+  }
+
+  /** Pauses a running replay (ticks or bars); a paused one stays as it is. */
+  async pauseIfPlaying(): Promise<void> {
+    if (this.state.playState?.playing) await this.playPause();
   }
 
   async playPause(): Promise<void> {
@@ -1644,8 +1672,9 @@ export type DeskStatus = "empty" | "error" | "preparing" | "ended" | "playing" |
 
 export function deskStatus(s: DeskState): DeskStatus {
   if (!s.project) return "empty";
-  if (s.notice?.error) return "error";
-  if (!s.playState || s.playState.tickCount === 0) return "preparing";
+  // An error notice over loaded data (a refused jump, a failed order) is the notice line's business: the data
+  // stays as ready as it was. Only data that did not come up reads as a failed load.
+  if (!s.playState || s.playState.tickCount === 0) return s.notice?.error ? "error" : "preparing";
   if (s.session) {
     if (s.cursorTimeMs !== null && s.cursorTimeMs >= s.session.endMs - 1) return "ended";
   } else if (s.playState.cursor === s.playState.tickCount && s.positioned) {

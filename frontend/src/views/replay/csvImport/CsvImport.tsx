@@ -49,7 +49,8 @@ const wholeCount = (n: number | undefined) => Math.floor(n ?? 0).toLocaleString(
 function ResultCard({ summary, onClose }: { summary: ImportSummary; onClose: () => void }) {
   useLang();
   const score = summary.quality?.score ?? 0;
-  const tone = score >= 90 ? "border-success/40 text-success" : score >= 55 ? "border-warning/40 text-warning" : "border-destructive/40 text-destructive";
+  // The import succeeded: the title reads as such; only the quality line and the border carry its grade.
+  const [border, text] = score >= 90 ? ["border-success/40", "text-success"] : score >= 55 ? ["border-warning/40", "text-warning"] : ["border-destructive/40", "text-destructive"];
   const first = summary.firstMs ?? null;
   const last = summary.lastMs ?? null;
   const range = first === null && last === null ? "—" : first === last || last === null ? formatDeskTime(first) : first === null ? formatDeskTime(last) : `${formatDeskTime(first)} → ${formatDeskTime(last)}`;
@@ -59,18 +60,18 @@ function ResultCard({ summary, onClose }: { summary: ImportSummary; onClose: () 
       ? notes.slice(0, 2).join(" ")
       : [T.resultOutput(summary.outputPath ?? ""), (summary.tickGapCount ?? 0) > 0 ? T.resultGaps(summary.tickGapCount ?? 0) : T.resultNoGaps].join(" ");
   return (
-    <div data-csv-result className={`fixed right-4 bottom-4 z-40 w-80 rounded-lg border bg-card p-3 text-sm shadow-lg ${tone}`}>
+    <div data-csv-result className={`fixed right-4 bottom-4 z-40 w-80 rounded-lg border bg-card p-3 text-sm text-card-foreground shadow-lg ${border}`}>
       <div className="flex items-center justify-between">
         <span className="font-semibold">{T.resultTitle}</span>
         <button type="button" aria-label={T.resultClose} title={T.close} onClick={onClose} className="rounded p-1 hover:bg-accent">
           <X size={14} />
         </button>
       </div>
-      <div data-csv-result-counts className="mt-1 text-card-foreground">
+      <div data-csv-result-counts className="mt-1">
         {tf("csv.resultCounts", { rows: wholeCount(summary.rowsRead), ticks: wholeCount(summary.rowsWritten) })}
       </div>
       <div className="text-xs text-muted-foreground">{range}</div>
-      <div className="text-xs">{`${summary.quality?.label ?? ""} ${score}`}</div>
+      <div data-csv-result-quality className={`text-xs ${text}`}>{`${summary.quality?.label ?? ""} ${score}`}</div>
       <div className="text-xs text-muted-foreground">{detail}</div>
     </div>
   );

@@ -25,6 +25,8 @@ export interface DeskJournalDeps {
   digits(): number;
   /** Shows the journal where the trader reviews (the analysis dialog's journal tab). */
   showJournal?(): void;
+  /** Pauses the replay: a review that opens by itself covers the transport, so it must not play on beneath it. */
+  pausePlayback?(): void;
 }
 
 export interface AccountChange {
@@ -154,6 +156,7 @@ export class DeskJournal implements JournalWriters {
     }
     if (!drafts.length) return;
     this.setUi({ drafts: [...this.ui.drafts, ...drafts] });
+    this.deps.pausePlayback?.();
     this.deps.showJournal?.();
   }
 

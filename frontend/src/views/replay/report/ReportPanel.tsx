@@ -1,6 +1,6 @@
 // The trade report (a lazily loaded chunk): review statistics of the open
 // session in six modes, computed from what the desk already holds.
-import { formatRatio } from "../terminal/figures";
+import { closedVolume, formatRatio } from "../terminal/figures";
 import { useMemo, type ReactNode } from "react";
 import { t } from "../../../i18n";
 import { Button } from "../../../components/ui/Button";
@@ -249,7 +249,7 @@ export default function ReportPanel(props: ReportPanelProps) {
   const maxHeat = Math.max(1, ...heat.map((c) => c.count));
   const dist = pnlDistribution(closed);
   const maxDist = Math.max(1, ...dist.map((b) => b.count));
-  const habits = tradingHabits(closed);
+  const habits = tradingHabits(closed, (p) => closedVolume(p, account?.positions ?? [], account?.orders ?? []));
   const performance = (
     <>
       <Section name="trade-r" title="单笔风险收益 / 最大浮盈 / 最大浮亏" extra={rows.length}>

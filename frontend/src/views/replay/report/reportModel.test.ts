@@ -136,6 +136,19 @@ describe("charts and habits of closed trades", () => {
     expect(bins.at(-1)!.hi).toBeCloseTo(10);
   });
 
+  it("judges lot sizes by the lots traded and takes a partial close for no new opening", () => {
+    // Three trades of 1.0, 1.1 and 0.9 lots, the first closed in two parts at a loss: the broker keeps the
+    // rest of it (0.01 lots left, then closed) and books the first part as a closed position of its own.
+    const first = pos(1, T0, -2, { volume: 0.01, closedAtMs: T0 + 10 * MIN });
+    const part = pos(4, T0, -2, { volume: 0.99, closedAtMs: T0 + 5 * MIN });
+    const closed = [first, part, pos(2, T0 + 120 * MIN, 4, { volume: 1.1 }), pos(3, T0 + 240 * MIN, 3, { volume: 0.9 })];
+    const traded = new Map([[1, 1.0], [4, 0.99], [2, 1.1], [3, 0.9]]);
+    const habits = tradingHabits(closed, (p) => traded.get(p.id)!)!;
+    expect(habits.map((h) => h.title)).toEqual(["暂无明显问题"]);
+    // By the positions' own leftover volumes the same trades looked wildly uneven.
+    expect(tradingHabits(closed)!.map((h) => h.title)).toContain("仓位大小不稳定");
+  });
+
   it("finds revenge trading, losing streaks and a low payoff; nothing for calm trading; none below three trades", () => {
     const losses = Array.from({ length: 6 }, (_, i) => pos(i + 1, T0 + i * 6 * MIN, -10, { closedAtMs: T0 + i * 6 * MIN + 5.5 * MIN }));
     const habits = tradingHabits([...losses, pos(7, T0 + 36 * MIN, 2)])!;

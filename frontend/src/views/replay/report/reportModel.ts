@@ -457,7 +457,11 @@ export interface Habit {
   detail: string;
 }
 
-export function tradingHabits(closedRaw: readonly AccountPosition[]): Habit[] | null {
+/**
+ * `volumeOf` gives the lots a closed position traded (the closed list's volume): a position's own `volume`
+ * is what was left of it, which after a partial close says nothing of the lots the trader chose.
+ */
+export function tradingHabits(closedRaw: readonly AccountPosition[], volumeOf: (p: AccountPosition) => number = (p) => p.volume): Habit[] | null {
   if (closedRaw.length < 3) return null;
   const closed = [...closedRaw].sort((a, b) => a.openedAtMs - b.openedAtMs);
   const n = closed.length;
@@ -465,7 +469,10 @@ export function tradingHabits(closedRaw: readonly AccountPosition[]): Habit[] | 
   let k = 0;
   for (let i = 1; i < n; i++) {
     const prev = closed[i - 1]!;
-    if (pnlOf(prev) < 0 && closed[i]!.openedAtMs - (prev.closedAtMs as number) < 60_000) k++;
+    const next = closed[i]!;
+    // A part of one trade that the broker booked as a position of its own opened nothing new.
+    const sameOpening = next.side === prev.side && next.openedAtMs === prev.openedAtMs && next.avgEntryPrice === prev.avgEntryPrice;
+    if (!sameOpening && pnlOf(prev) < 0 && next.openedAtMs - (prev.closedAtMs as number) < 60_000) k++;
   }
   if (k > 0) out.push({ level: k > 3 ? "danger" : "warning", title: "疑似报复性交易", detail: `亏损平仓后 60 秒内又开仓 ${k} 次，占全部交易 ${Math.round((k / n) * 100)}%。` });
   const perHour = new Map<number, number>();
@@ -475,7 +482,10 @@ export function tradingHabits(closedRaw: readonly AccountPosition[]): Habit[] | 
   }
   const busy = [...perHour.values()].filter((c) => c > 5).length;
   if (busy > 0) out.push({ level: busy > 2 ? "danger" : "warning", title: "疑似过度交易", detail: `${busy} 个小时内开仓超过 5 笔。` });
-  const vols = closed.map((p) => (isNum(p.volume) ? p.volume : 0));
+  const vols = closed.map((p) => {
+    const v = volumeOf(p);
+    return isNum(v) ? v : 0;
+  });
   const mu = vols.reduce((a, b) => a + b, 0) / n;
   const cv = mu === 0 ? 0 : Math.sqrt(vols.reduce((a, v) => a + (v - mu) ** 2, 0) / n) / mu;
   if (cv > 0.5) out.push({ level: "warning", title: "仓位大小不稳定", detail: `手数波动较大（变异系数 ${Math.round(cv * 100)}%），建议统一风险或固定手数规则。` });

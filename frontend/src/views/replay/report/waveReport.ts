@@ -12,6 +12,7 @@ import {
   type WaveCheckpointRecord,
   type WaveTeachingRecord,
 } from "../wave/waveRecords";
+import { waveTexts } from "../../../i18n/wave";
 import { SOURCE_PREFIX } from "../wave/checkpointRequests";
 
 export const exerciseLabels: Record<string, string> = {
@@ -41,7 +42,7 @@ export const triggerNames: Record<Trigger, string> = {
 /** Triggers whose checkpoints the report lists (saves and promotions are the wave panel's business). */
 const ROW_TRIGGERS: readonly Trigger[] = ["bookmark", "positionOpen", "positionClose", "sessionEnd"];
 
-export const patternName = (type: string) => patternLabels[type] ?? type;
+export const patternName = (type: string) => patternLabels[type] ?? (type && type !== "none" ? type : waveTexts.patternNone);
 export const anchorLabel = (label: string) => anchorLabels[label] ?? label.toUpperCase();
 export const anchorsText = (c: CandidateContext, sep: string) => c.anchors.map((a) => anchorLabel(a.label)).join(sep);
 export const componentsText = (c: CandidateContext, sep: string) => c.components.map((x) => `${x.role.toUpperCase()}·${patternName(x.patternType)}`).join(sep);

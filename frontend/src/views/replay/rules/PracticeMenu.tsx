@@ -84,11 +84,11 @@ export function PracticeMenu(props: PracticeMenuProps) {
               className="flex w-full items-center gap-2 rounded px-2 py-1.5 text-left hover:bg-accent disabled:opacity-45"
               onClick={e.toggle}
             >
-              <span className="min-w-0 flex-1">
+              <span data-practice-label className="min-w-0 flex-1 [overflow-wrap:anywhere]">
                 <span className="block font-medium">{e.label}</span>
                 <span className="block text-muted-foreground">{e.hint}</span>
               </span>
-              <span className={e.on ? "text-primary" : "text-muted-foreground"}>{e.on ? rulesTexts.on : rulesTexts.off}</span>
+              <span data-practice-state className={`shrink-0 whitespace-nowrap ${e.on ? "text-primary" : "text-muted-foreground"}`}>{e.on ? rulesTexts.on : rulesTexts.off}</span>
             </button>
           ))}
         </div>

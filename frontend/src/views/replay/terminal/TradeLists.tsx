@@ -183,8 +183,12 @@ export function OrdersList({ state, trading }: { state: DeskState; trading: Trad
   const orders = snapshotOf(state)?.orders ?? [];
   if (orders.length === 0) return <Empty title={tx.ordersEmptyTitle} body={tx.ordersEmptyBody} />;
   const digits = state.project?.digits ?? 5;
+  // A protective order shows its own price in its column; an entry order placed with protection shows the
+  // stop loss and take profit it carries until its fill attaches them as orders of their own.
   const linkedPrice = (o: AccountOrder, kind: AccountOrder["kind"]) => {
-    if (o.linkedPosition == null || o.kind !== kind) return "";
+    const carried = kind === "stop" ? o.entryProtection?.sl : o.entryProtection?.tp;
+    if (o.linkedPosition == null) return typeof carried === "number" && carried > 0 ? formatPrice(carried, digits) : "";
+    if (o.kind !== kind) return "";
     return formatPrice(kind === "stop" ? o.stopPrice : o.limitPrice, digits);
   };
   return (

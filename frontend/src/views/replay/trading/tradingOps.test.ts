@@ -233,6 +233,20 @@ describe("stored protections", () => {
   });
 });
 
+describe("replacing a paired protective order", () => {
+  it("journals where the new stop loss came from and that it took over the pair", async () => {
+    const h = tradingHarness();
+    const { p, sl, tp } = protectedBuy(h);
+    h.view.ocoPairs = [{ a: sl.id, b: tp.id }];
+    expect(await h.ops.replaceStopLoss(p.id, 1.0985)).toBe(true);
+    const created = h.broker.orders.at(-1)!;
+    expect(h.lifecycle[0]).toMatchObject({
+      title: `二选一保护单已替换 #${sl.id} / #${tp.id}`,
+      lines: [`来源: 替换 SL #${sl.id}`, `新 SL 订单: #${created.id} @ 1.09850`, "旧二选一保护单已由新的保护单接管。"],
+    });
+  });
+});
+
 describe("price change with a reason", () => {
   it("a move within half a point opens nothing; a real move asks for a reason and modifies", async () => {
     const h = tradingHarness();

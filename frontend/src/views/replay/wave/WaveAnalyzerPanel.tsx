@@ -4,7 +4,7 @@
 // action goes back to its owner, which may leave one out to hide the control.
 import { useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { waveTexts as T } from "../../../i18n/wave";
-import { anchorLabel, patternName, triggerNames } from "../report/waveReport";
+import { anchorLabel, patternName } from "../report/waveReport";
 import { classificationScopeWord, confirmationSummary, isCombination, listedCandidates, semanticStatusWord } from "./panelCandidates";
 import { WAVE_TABS, clampDockWidth, dockWidthForKey, tabForKey, type WaveInspectorLayout, type WaveTab } from "./panelPrefs";
 import { formatValue, ruleText, statusTone, statusWord } from "./ruleTexts";
@@ -13,6 +13,7 @@ import { HINT_LEVELS, type WaveCheckpoint, type WaveCheckpointRecord } from "./w
 import type { WaveCandidate, WaveDisplayState, WaveHistory } from "./waveDisplay";
 import type { WaveConstraintSet } from "./waveSettings";
 import { shortId, viewedCandidate } from "./panelSections";
+import { conflictText, constraintDescription, degradedReasons } from "./waveReasons";
 import { CandidateDetails, ComparisonView, DevelopingStates, ProjectionTab, StructureView, V5Variants, type ProjectionLayers } from "./WavePanelSections";
 
 const RULE_SETS = ["classic-v1", "classic-v2", "classic-v3", "classic-v4", "classic-v5"];
@@ -179,6 +180,11 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
           )}
         </header>
       )}
+      {p.display.status === "degraded" && degradedReasons(p.display.analysis?.warnings) && (
+        <p data-wave-degraded-reasons className="border-b border-border px-3 py-1 text-xs text-amber-700 dark:text-amber-400">
+          {degradedReasons(p.display.analysis?.warnings)}
+        </p>
+      )}
       {!detached && (p.onRuleSet || p.onStructureMode) && (
         <div className="flex flex-wrap items-center gap-2 border-b border-border px-3 py-1.5 text-xs">
           {p.onRuleSet && (
@@ -223,7 +229,7 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
         ))}
       </div>
       {p.display.status === "constraintConflict" && p.activeTab !== "rules" && <ConflictBanner {...p} />}
-      <div role="tabpanel" aria-labelledby={`${p.id}-tab-${p.activeTab}`} className="min-h-0 flex-1 overflow-auto p-3">
+      <div role="tabpanel" aria-labelledby={`${p.id}-tab-${p.activeTab}`} className="min-h-0 min-w-0 flex-1 overflow-y-auto overflow-x-hidden p-3 [overflow-wrap:anywhere]">
         {p.activeTab === "candidates" && <CandidatesTab {...p} />}
         {p.activeTab === "rules" && <RulesTab {...p} />}
         {p.activeTab === "projection" && <ProjectionTab c={viewedCandidate(p.display)} layers={p.projectionLayers ?? { showChannels: true, showTimeWindows: true }} />}
@@ -239,8 +245,8 @@ function ConflictList(p: WaveAnalyzerPanelProps) {
   return (
     <ul>
       {p.display.conflicts.map((c, i) => (
-        <li key={`${c.code}-${i}`}>
-          {c.code} · {c.messageKey}
+        <li key={`${c.code}-${i}`} data-wave-conflict-code={c.code} title={[c.code, c.messageKey].filter(Boolean).join(" · ")}>
+          {conflictText(c.code)}
           {c.constraintIds.map((id) => {
             const isPin = p.constraints?.pinnedCandidate?.id === id;
             return (
@@ -266,7 +272,7 @@ function ConflictList(p: WaveAnalyzerPanelProps) {
 
 function ConflictBanner(p: WaveAnalyzerPanelProps) {
   return (
-    <div role="alert" data-wave-conflict className="m-2 rounded border border-destructive/40 bg-destructive/10 p-2 text-xs">
+    <div role="alert" data-wave-conflict className="m-2 rounded border border-destructive/40 bg-destructive/10 p-2 text-xs [overflow-wrap:anywhere]">
       <p className="font-medium">{T.conflictTitle}</p>
       <p>{T.conflictBody}</p>
       <ConflictList {...p} />
@@ -280,18 +286,6 @@ function ConflictBanner(p: WaveAnalyzerPanelProps) {
       </div>
     </div>
   );
-}
-
-/** How the banner names a constraint of the set. */
-export function constraintDescription(set: WaveConstraintSet | null, id: string): string {
-  if (set?.pinnedCandidate?.id === id) return T.pinnedDescription;
-  const item = set?.items.find((x) => x.id === id);
-  if (!item) return id;
-  const t = item.target;
-  if (t.kind === "point") return `${t.label ?? T.pointDefault} · ${t.timeMs}`;
-  if (t.kind === "pattern") return T.patternPrefix + t.patternType;
-  if (t.kind === "direction") return T.directionPrefix + (t.direction === "up" ? T.bullish : T.bearish);
-  return id;
 }
 
 /** Undo and redo of the constraint edits, as the bar, the banner and the rules tab word them. */
@@ -403,7 +397,13 @@ interface EvidenceItem {
   status?: string;
   actual?: unknown;
   expected?: unknown;
-  pivotIds?: string[];
+  involvedPivotIds?: unknown;
+}
+
+/** The pivots an evidence item involves: up to 16 ids, each at most 128 characters. */
+export function involvedPivots(item: { involvedPivotIds?: unknown }): string {
+  const ids = Array.isArray(item.involvedPivotIds) ? item.involvedPivotIds.filter((x): x is string => typeof x === "string" && x.length > 0) : [];
+  return ids.length ? ids.slice(0, 16).map((id) => id.slice(0, 128)).join(" · ") : "—";
 }
 
 function evidenceRows(c: WaveCandidate, synthesis: unknown): { category: keyof typeof T.categories; item: EvidenceItem }[] {
@@ -460,13 +460,16 @@ function RulesTab(p: WaveAnalyzerPanelProps) {
       {evidenceRows(c, p.display.analysis?.synthesis).map(({ category, item }, i) => {
         const status = item.status ?? "";
         return (
-          <li key={i} data-rule-id={item.registryId ?? ""} data-tone={statusTone(status)} className="rounded border border-border p-2 text-xs">
-            <span className="font-mono">{(item.registryId ?? item.messageKey ?? "—").slice(0, 256)}</span>
+          <li key={i} data-rule-id={item.registryId ?? ""} data-tone={statusTone(status)} className="min-w-0 rounded border border-border p-2 text-xs [overflow-wrap:anywhere]">
+            <span className="font-mono">{item.registryId ? item.registryId.slice(0, 256) : (item.messageKey ?? "—").slice(0, 200)}</span>
             <span className="ml-2 rounded bg-muted px-1">{T.categories[category]}</span>
             <span className="ml-2">{statusWord(status)}</span>
             <p className="mt-1 text-sm">{ruleText(item.registryId, item.messageKey, status)}</p>
-            <p className="text-muted-foreground">
-              {formatValue(item.actual)} / {formatValue(item.expected)}
+            <p className="text-muted-foreground" data-wave-rule-values>
+              {T.ruleActual} {formatValue(item.actual)} · {T.ruleExpected} {formatValue(item.expected)}
+            </p>
+            <p className="font-mono text-muted-foreground" data-wave-rule-pivots>
+              {T.rulePivots} {involvedPivots(item)}
             </p>
           </li>
         );
@@ -633,12 +636,17 @@ function HistoryTab(p: WaveAnalyzerPanelProps) {
                     type="button"
                     data-wave-checkpoint={c.id}
                     className="w-full text-left"
-                    aria-label={T.gotoCheckpoint(triggerNames[c.trigger] ?? c.trigger, when)}
+                    aria-label={T.gotoCheckpoint(T.checkpointTriggers[c.trigger] ?? c.trigger, when)}
                     disabled={!p.onNavigateCheckpoint}
                     onClick={() => p.onNavigateCheckpoint?.(c.id)}
                   >
-                    {triggerNames[c.trigger] ?? c.trigger} · {when} · {T.checkpointCurrent} {c.currentWaveLabel ?? "—"} · {T.checkpointParent} {c.parentWaveLabel ?? "—"}
-                    {c.pinned && <span className="ml-1 rounded bg-muted px-1">{T.checkpointPinned}</span>}
+                    {T.checkpointTriggers[c.trigger] ?? c.trigger} · {when} · {T.checkpointCurrent} {c.currentWaveLabel ?? "—"} · {T.checkpointParent} {c.parentWaveLabel ?? "—"}
+                    {c.pinned && (
+                      <>
+                        {" · "}
+                        <span className="rounded bg-muted px-1">{T.checkpointPinned}</span>
+                      </>
+                    )}
                   </button>
                   <span className="block text-muted-foreground">{checkpointDetails(c)}</span>
                 </li>

@@ -108,7 +108,7 @@ function chainRows(display: WaveDisplayState): { rows: ChainRow[]; primaryId: st
   const search = list(synthesis.evidence).find((e) => String(e.registryId ?? "").includes("parent-to-child-constraint-search-v1") || e.messageKey === "wave.synthesis.parentChild.constrainedSearch");
   const actual = isObj(search?.actual) ? (search!.actual as Obj) : {};
   const pick = (key: string, frame: WaveFrame | null | undefined) =>
-    (typeof actual[key] === "string" ? (actual[key] as string) : null) ?? frame?.selectedCandidateId ?? frame?.currentCandidateId ?? null;
+    (typeof actual[key] === "string" ? (actual[key] as string) : null) ?? frame?.currentCandidateId ?? frame?.selectedCandidateId ?? null;
   const primaryId = pick("primaryCandidateId", a?.primary);
   const rows: ChainRow[] = [
     { title: S().chainHigher, frame: a?.higher, candidateId: pick("higherCandidateId", a?.higher), relation: word(S().relations, synthesis.higherRelation) },

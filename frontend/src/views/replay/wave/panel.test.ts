@@ -120,6 +120,10 @@ describe("rule texts and values", () => {
     [[1, 2, 3, 4, 5, 6], "1、2、3、4、5"],
     [{ key: "epsilon", value: 0.5 }, "价格容差：0.5"],
     [{ b: { c: { d: 1 } } }, "b：c：—"],
+    // The analysis's own shape: a list of {key, value} pairs whose values are typed.
+    [[{ key: "ratio", value: { type: "number", value: 0.618 } }, { key: "required", value: { type: "boolean", value: true } }], "比例：0.618、required：是"],
+    [{ key: "relation", value: { type: "text", value: "up" } }, "关系：向上"],
+    [{ key: "epsilon", value: { type: "number", value: null } }, "价格容差：无"],
   ])("formats %j as %s", (value, text) => {
     expect(formatValue(value)).toBe(text);
   });

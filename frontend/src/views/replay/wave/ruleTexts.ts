@@ -115,11 +115,16 @@ export const VALUE_TEXT_LABELS: Readonly<Record<string, string>> = {
 
 const MAX_VALUE_CHARS = 160;
 
+// The analysis writes every measured value as {type, value}: that is the value itself, not a level.
+const isTypedValue = (v: unknown): v is { type: string; value: unknown } =>
+  typeof v === "object" && v !== null && !Array.isArray(v) && Object.keys(v).length === 2 && typeof (v as { type?: unknown }).type === "string" && "value" in v;
+
 function formatLevel(v: unknown, depth: number): string {
   if (v === null || v === undefined) return "无";
   if (typeof v === "boolean") return v ? "是" : "否";
   if (typeof v === "number") return Number.isFinite(v) ? String(Object.is(v, -0) ? 0 : v) : "—";
   if (typeof v === "string") return VALUE_TEXT_LABELS[v] ?? v;
+  if (isTypedValue(v)) return formatLevel(v.value, depth);
   if (depth >= 2) return "—";
   if (Array.isArray(v)) return v.length ? v.slice(0, 5).map((x) => formatLevel(x, depth + 1)).join("、") : "无";
   if (typeof v !== "object") return "—";

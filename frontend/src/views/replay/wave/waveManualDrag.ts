@@ -6,6 +6,7 @@
 // grading on release and never becomes a constraint.
 import type { WaveAnalysisEnvelope, WaveCandidate, WavePivot } from "./waveDisplay";
 import { labelSequence } from "./waveRecords";
+import { waveErrorText } from "./waveReasons";
 import type { WaveConstraint } from "./waveSettings";
 import { pointConstraint, type WaveChartHit } from "./waveConstraints";
 
@@ -217,7 +218,7 @@ export class WaveManualDragController {
       })) as Record<string, unknown>;
     } catch (e) {
       if (this.drag === d && d.token === this.token) {
-        this.deps.onNotice(`Wave 手工计数验证请求失败：${e instanceof Error ? e.message : (e as { message?: string })?.message ?? String(e)}`);
+        this.deps.onNotice(`Wave 手工计数验证请求失败：${waveErrorText(e)}`);
         this.end();
       }
       return;

@@ -12,6 +12,7 @@ import {
   type WaveProjectSettings,
   type WaveSettingsEdit,
 } from "./waveSettings";
+import { realisticCheckpoint } from "./waveRecords.testkit";
 
 const capFixture = JSON.parse(readFileSync(resolve(__dirname, "../../../../../testdata/wave-settings-size-cap.json"), "utf8")) as {
   atCap: WaveProjectSettings;
@@ -162,6 +163,30 @@ describe("settings edits", () => {
     [{ type: "explode" }, "Unsupported Wave project edit: explode"],
   ])("fails %o with its message", (e, message) => {
     expect(applyWaveEdit(normalizeWaveSettings(undefined), e as WaveSettingsEdit)).toEqual({ ok: false, error: message });
+  });
+
+  it("keeps one promotion checkpoint per count and cursor however often pins and locks promote it again", () => {
+    const promoted = (seq: number, cursor: number, lineage: string) => ({
+      ...realisticCheckpoint(0),
+      id: `wave:candidatePromotion:7:candidate-promotion:${seq}:${cursor}:1700000000000`,
+      trigger: "candidatePromotion",
+      sourceId: `candidate-promotion:${seq}`,
+      cursorIndex: cursor,
+      resultFingerprint: `${seq}`.padStart(64, "f"),
+      candidateId: `candidate-${lineage}`,
+      lineageId: `lineage-${lineage}`,
+    });
+    let s = normalizeWaveSettings(undefined);
+    // Pinned, unpinned and locked at one cursor: the counts a and b take turns, each run a new fingerprint.
+    for (const [seq, lineage] of [[1, "a"], [2, "b"], [3, "a"], [4, "b"], [5, "a"], [6, "b"], [7, "a"], [8, "b"], [9, "a"]] as const)
+      s = edit(s, { type: "appendCheckpoint", checkpoint: promoted(seq, 500, lineage) });
+    expect(s.checkpoints.items.map((c) => c.lineageId)).toEqual(["lineage-a", "lineage-b"]);
+    // The same count promoted at a later cursor is a new moment.
+    s = edit(s, { type: "appendCheckpoint", checkpoint: promoted(10, 600, "a") });
+    expect(s.checkpoints.items).toHaveLength(3);
+    // Other triggers at the same cursor are kept as before.
+    s = edit(s, { type: "appendCheckpoint", checkpoint: { ...promoted(11, 500, "a"), id: "wave:bookmark:7:bookmark:1:500:1700000000000", trigger: "bookmark", sourceId: "bookmark:1" } });
+    expect(s.checkpoints.items).toHaveLength(4);
   });
 
   it("raises the teaching revision only when the value changes", () => {

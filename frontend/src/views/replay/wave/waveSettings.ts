@@ -420,7 +420,12 @@ function applyRaw(s: WaveProjectSettings, edit: WaveSettingsEdit): WaveProjectSe
       const same = s.checkpoints.items.some(
         (x) => x.trigger === c.trigger && x.sourceId === c.sourceId && x.cursorIndex === c.cursorIndex && x.resultFingerprint === c.resultFingerprint,
       );
-      if (same) return { settings: s, evicted: noEvictions(), changed: false };
+      // Pins, locks and their undo re-run the analysis at one cursor, and each run promotes its count again:
+      // a promotion of a count already kept as promoted at this cursor adds nothing the history does not show.
+      const repeated =
+        c.trigger === "candidatePromotion" &&
+        s.checkpoints.items.some((x) => x.trigger === "candidatePromotion" && x.cursorIndex === c.cursorIndex && x.granularity === c.granularity && x.lineageId === c.lineageId && x.candidateId === c.candidateId);
+      if (same || repeated) return { settings: s, evicted: noEvictions(), changed: false };
       const rev = raise(s.checkpoints.revision, WAVE_SETTINGS_ERRORS.teachingRevision);
       if (typeof rev === "string") return rev;
       const items = [...s.checkpoints.items.filter((x) => x.id !== c.id), c].sort(checkpointOrder).slice(-64);

@@ -60,8 +60,10 @@ const COVERAGE: Record<string, string> = { full: "三周期", partial: "部分�
 const ALIGNMENT: Record<string, string> = { aligned: "同向", mixed: "混合", conflicting: "方向不一致" };
 const REASONS: Record<string, string> = {
   recursiveSearchBudget: "递归搜索预算用尽", searchBudget: "搜索预算用尽", unresolvedSegment: "存在未解析波段",
-  unresolvedSegments: "存在未解析波段", childStructureUnavailable: "子浪结构不可用",
+  unresolvedSegments: "存在未解析波段", unresolvedSlowSegments: "存在未解析波段", childStructureUnavailable: "子浪结构不可用",
 };
+// A reason the scan gives that has no words here still reads as a sentence.
+const OTHER_REASON = "其他未决分支";
 const OPEN = "打开波浪分析器";
 
 export const shortPatternName = (p: string | null) => (p ? SHORT_NAMES[p] ?? "未知形态" : null);
@@ -143,7 +145,7 @@ export function globalDetail(g: OverlayGlobalStructure): string {
   ];
   if (g.truncated) parts.push("结果已标记为截断；更早历史或更深递归分支可能未纳入，不能视为完整全历史数浪");
   const reasons = reasonsOf(g);
-  if (reasons.length) parts.push(`未决原因：${reasons.map((r) => REASONS[r] ?? r).join("、")}`);
+  if (reasons.length) parts.push(`未决原因：${[...new Set(reasons.map((r) => REASONS[r] ?? OTHER_REASON))].join("、")}`);
   else if (g.nodes.some((n) => n.state === "partial" || n.state === "unresolved")) parts.push("未决原因：存在部分或未决节点");
   return parts.join("；");
 }
