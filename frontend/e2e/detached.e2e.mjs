@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { clickToClose, openOnDesk, restoreSettled } from "./harness.mjs";
+import { clickToClose, openSampleAfresh } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -23,13 +23,7 @@ export async function plainBrowserDesk(browser, backend, { jump = false } = {}) 
   const page = await context.newPage();
   await page.goto(backend.address);
   await page.click('a[data-nav="/replay"]');
-  // The desk reopens the backend's last file when an earlier test left one: close it first.
-  await restoreSettled(page);
-  if (await page.locator('[data-desk-chip="ready"]').count()) {
-    await page.click("[data-close-data]");
-    await page.waitForSelector('[data-desk-chip="empty"]');
-  }
-  await openOnDesk(page, () => page.click("[data-open-sample]"));
+  await openSampleAfresh(page);
   if (jump) {
     // "恢复最新行情": the cursor at the end of the data, every bar on the chart.
     await page.click("[data-reset-latest]");

@@ -227,6 +227,19 @@ export async function openOnDesk(page, act = () => page.click("[data-open-file]"
 }
 
 /**
+ * Opens the built-in sample afresh on the desk: the desk reopens what an earlier case of the
+ * file left open, so that is closed first. Answers the new project id.
+ */
+export async function openSampleAfresh(page) {
+  await restoreSettled(page);
+  if (await page.locator('[data-desk-chip="ready"]').count()) {
+    await page.click("[data-close-data]");
+    await page.waitForSelector('[data-desk-chip="empty"]');
+  }
+  return openOnDesk(page, () => page.click("[data-open-sample]"));
+}
+
+/**
  * The desk at 1440×900 in a page that starts with empty storage, `pick` opened through
  * the open dialog. `prepare` runs on the page before anything loads.
  */

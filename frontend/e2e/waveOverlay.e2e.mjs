@@ -8,7 +8,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { openDesk } from "./drawings.e2e.mjs";
-import { locateTime, openOnDesk, restoreSettled, windowPage } from "./harness.mjs";
+import { locateTime, openSampleAfresh, windowPage } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -104,13 +104,7 @@ async function sampleAtStart(browser, backend) {
   await context.addInitScript(() => localStorage.clear());
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(backend.origin + "/replay");
-  // The desk reopens the backend's last file when an earlier case left one: close it first.
-  await restoreSettled(page);
-  if (await page.locator('[data-desk-chip="ready"]').count()) {
-    await page.click("[data-close-data]");
-    await page.waitForSelector('[data-desk-chip="empty"]');
-  }
-  await openOnDesk(page, () => page.click("[data-open-sample]"));
+  await openSampleAfresh(page);
   await page.click('[data-chart-menu="timeframe"] > button');
   await page.click('[data-timeframe="4h"]');
   await wavesOn(page);

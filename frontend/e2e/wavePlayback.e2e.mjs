@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chooseSpeed, locateTime, openOnDesk, restoreSettled, windowPage } from "./harness.mjs";
+import { chooseSpeed, locateTime, openSampleAfresh, windowPage } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -39,13 +39,7 @@ async function sampleAt(browser, backend, share, tf) {
   const { context, page } = await windowPage(browser, backend);
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(backend.origin + "/replay");
-  // The desk reopens what an earlier case left open: close it, so the sample can be opened afresh.
-  await restoreSettled(page);
-  if (await page.locator('[data-desk-chip="ready"]').count()) {
-    await page.click("[data-close-data]");
-    await page.waitForSelector('[data-desk-chip="empty"]');
-  }
-  await openOnDesk(page, () => page.click("[data-open-sample]"));
+  await openSampleAfresh(page);
   const { firstMs, lastMs } = await page.evaluate(() => window.__vdDesk.getState().project);
   const at = new Date(firstMs + Math.round((lastMs - firstMs) * share)).toISOString().slice(0, 19);
   await locateTime(page, at);
