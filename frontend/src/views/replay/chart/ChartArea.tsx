@@ -918,7 +918,7 @@ export function ChartArea(props: ChartAreaProps) {
                 </span>
               )}
               {!shownSecondary && p && (
-                <div className="absolute top-6 right-16 z-20 flex gap-1 text-[11px]">
+                <div data-quick-jumps className="absolute top-1 right-16 z-20 flex gap-1 text-[11px]">
                   {showStart && (
                     <button type="button" data-quick="start" disabled={props.busy} title={chartTexts.dataStartTitle} className="rounded bg-card/90 px-1.5 py-0.5 shadow disabled:opacity-50" onClick={() => props.onJumpToTime?.(p.firstMs)}>
                       {chartTexts.dataStart}
