@@ -125,6 +125,45 @@ function chineseOnScreen() {
   return [...found];
 }
 
+/**
+ * The quick jumps that sit on candles: for each shown quick button, the pane pixel columns under
+ * it where the chart painted a candle (a vertical run of coloured pixels, which a dotted quote
+ * line is not).
+ */
+function candlesUnderQuickJumps() {
+  const chart = document.querySelector('[data-candle-chart="primary"]');
+  const covered = [];
+  for (const button of document.querySelectorAll("[data-quick]")) {
+    const b = button.getBoundingClientRect();
+    if (b.width <= 0 || b.height <= 0) continue;
+    let columns = 0;
+    for (const canvas of chart.querySelectorAll("canvas")) {
+      const r = canvas.getBoundingClientRect();
+      const left = Math.max(b.left, r.left), right = Math.min(b.right, r.right);
+      const top = Math.max(b.top, r.top), bottom = Math.min(b.bottom, r.bottom);
+      if (right - left < 1 || bottom - top < 1 || r.width <= 0) continue;
+      const sx = canvas.width / r.width, sy = canvas.height / r.height;
+      const w = Math.floor((right - left) * sx), h = Math.floor((bottom - top) * sy);
+      const data = canvas.getContext("2d")?.getImageData(Math.ceil((left - r.left) * sx), Math.ceil((top - r.top) * sy), w, h).data;
+      if (!data) continue;
+      for (let x = 0; x < w; x++) {
+        let run = 0;
+        for (let y = 0; y < h; y++) {
+          const i = (y * w + x) * 4;
+          const coloured = data[i + 3] > 128 && Math.max(data[i], data[i + 1], data[i + 2]) - Math.min(data[i], data[i + 1], data[i + 2]) > 80;
+          run = coloured ? run + 1 : 0;
+          if (run >= 3 * sy) {
+            columns++;
+            break;
+          }
+        }
+      }
+    }
+    if (columns > 0) covered.push(`"${button.textContent.trim()}" over ${columns} columns of candles`);
+  }
+  return covered;
+}
+
 /** Six hours into the data with the order panel open, as a trader works. */
 async function tradeReady(page) {
   await locateTime(page, "2024-03-15T06:00:00");
@@ -318,6 +357,21 @@ export const tests = {
     const hero = await page.textContent("[data-home-hero]");
     assert.ok(!hero.includes("未开始"), hero);
     await shoot(page, "home-after-jump.png");
+    await context.close();
+  },
+
+  async "the quick jumps at the top right cover none of the newest candles"({ browser, backend }) {
+    const { context, page } = await deskAt(browser, backend, { width: 1280, height: 720, pick: twoDayFixture("quick.tickbin") });
+    await page.click('[data-chart-menu="timeframe"] > button');
+    await page.click('[data-timeframe="5m"]');
+    // the fixture's price rises into a top at 05:14: the newest candles are the highest on screen,
+    // at the right, where the quick jumps are
+    await locateTime(page, "2024-03-15T05:14:00");
+    await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 05:14:00.000");
+    await page.waitForSelector('[data-quick="latest"]');
+    await page.waitForFunction(() => !document.querySelector("[data-chart-refreshing]"));
+    await shoot(page, "desk-quick-jumps-1280x720.png");
+    assert.deepEqual(await page.evaluate(candlesUnderQuickJumps), []);
     await context.close();
   },
 };

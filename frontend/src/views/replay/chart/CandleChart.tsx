@@ -162,12 +162,14 @@ function priceLineSpecs(p: CandleChartProps, c: PaneColors): PriceLineSpec[] {
  * The boxes, in the pane's own pixels, of the page's controls that float over the pane (the
  * quick jumps, the floating transport): no text painted on the pane may hide under them.
  */
+const FLOATING_CONTROLS = "[data-quick], [data-floating-transport]";
+
 function controlsOver(host: HTMLElement): Box[] {
   const pane = host.getBoundingClientRect();
   const scope = host.closest("[data-chart-body]") ?? host.parentElement;
   if (!scope) return [];
   const out: Box[] = [];
-  for (const el of scope.querySelectorAll("[data-quick], [data-floating-transport]")) {
+  for (const el of scope.querySelectorAll(FLOATING_CONTROLS)) {
     if (host.contains(el)) continue;
     const r = el.getBoundingClientRect();
     if (r.width <= 0 || r.height <= 0 || r.right <= pane.left || r.left >= pane.right || r.bottom <= pane.top || r.top >= pane.bottom) continue;
@@ -306,6 +308,8 @@ export function CandleChart(props: CandleChartProps) {
       size: () => ({ width: hostRef.current?.clientWidth ?? 0, height: hostRef.current?.clientHeight ?? 0 }),
       input: () => propsRef.current.wave,
       legends: () => ({ price: !!propsRef.current.ohlcBar, overlay: !!propsRef.current.overlays?.length }),
+      controls: () =>
+        hostRef.current ? controlsOver(hostRef.current).map((b) => ({ x: b.left, y: b.top, width: b.right - b.left, height: b.bottom - b.top })) : [],
       blocked: (xy) => layer.occupied(xy),
       redraw: () => scheduleRedraw(),
       setCursor: (cursor) => {
@@ -622,6 +626,14 @@ export function CandleChart(props: CandleChartProps) {
       scheduleRedraw();
     });
     observer.observe(host);
+    // Text painted on the pane keeps clear of the controls floating over it, so their coming
+    // and going repaints it.
+    const floating = (n: Node) => n instanceof Element && (n.matches(FLOATING_CONTROLS) || !!n.querySelector(FLOATING_CONTROLS));
+    const controlsWatch = new MutationObserver((changes) => {
+      if (changes.some((c) => [...c.addedNodes, ...c.removedNodes].some(floating))) scheduleRedraw();
+    });
+    const scope = host.closest("[data-chart-body]") ?? host.parentElement;
+    if (scope) controlsWatch.observe(scope, { childList: true, subtree: true });
     const pending = frames.current;
     return () => {
       host.removeEventListener("wheel", onWheel, { capture: true });
@@ -636,6 +648,7 @@ export function CandleChart(props: CandleChartProps) {
       window.removeEventListener("pointerup", onPointerUp, { capture: true });
       window.removeEventListener("pointercancel", onPointerUp, { capture: true });
       observer.disconnect();
+      controlsWatch.disconnect();
       offLogical();
       offTime();
       offHover();

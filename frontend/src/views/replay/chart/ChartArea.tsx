@@ -917,10 +917,11 @@ export function ChartArea(props: ChartAreaProps) {
                   {chartTexts.refreshing}
                 </span>
               )}
+              {/* In the strip the price scale leaves free above the highest candle, level with the price legend. */}
               {!shownSecondary && p && (
-                <div className="absolute top-6 right-16 z-20 flex gap-1 text-[11px]">
+                <div data-quick-jumps className="absolute top-1 right-16 z-20 flex gap-1 text-[11px]">
                   {showStart && (
-                    <button type="button" data-quick="start" disabled={props.busy} title={chartTexts.dataStartTitle} className="rounded bg-card/90 px-1.5 py-0.5 shadow disabled:opacity-50" onClick={() => props.onJumpToTime?.(p.firstMs)}>
+                    <button type="button" data-quick="start" disabled={props.busy} title={chartTexts.dataStartTitle} className="rounded bg-card/90 px-1.5 py-px leading-4 shadow disabled:opacity-50" onClick={() => props.onJumpToTime?.(p.firstMs)}>
                       {chartTexts.dataStart}
                     </button>
                   )}
@@ -930,14 +931,14 @@ export function ChartArea(props: ChartAreaProps) {
                       data-quick="latest"
                       disabled={props.busy}
                       title={props.session?.hideFuture ? chartTexts.latestTitleHidden : chartTexts.latestTitle}
-                      className="rounded bg-card/90 px-1.5 py-0.5 shadow disabled:opacity-50"
+                      className="rounded bg-card/90 px-1.5 py-px leading-4 shadow disabled:opacity-50"
                       onClick={() => props.onJumpToTime?.(p.lastMs)}
                     >
                       {chartTexts.latest}
                     </button>
                   )}
                   {s.hasEarlier && (
-                    <button type="button" data-quick="earlier" disabled={s.earlierLoading} className="rounded bg-card/90 px-1.5 py-0.5 shadow disabled:opacity-50" onClick={loadEarlier}>
+                    <button type="button" data-quick="earlier" disabled={s.earlierLoading} className="rounded bg-card/90 px-1.5 py-px leading-4 shadow disabled:opacity-50" onClick={loadEarlier}>
                       {s.earlierLoading ? chartTexts.loadingEarlier : chartTexts.loadEarlier}
                     </button>
                   )}

@@ -5,6 +5,7 @@ import { DrawingLayer, type ChartDrawingInput } from "../../chart/drawingLayer";
 import type { AccountOrder } from "../../chart/paneModel";
 import { WaveChartLayer, type ChartWaveInput, type WavePaintSummary } from "./chartLayer";
 import { at, candidate, display, pivot, SETTINGS } from "./fixtures";
+import type { Rect } from "./geometry";
 
 // A chart of 100 one-minute bars, 8 px apart, with price 100 at y = 400 and 1 px per 0.1.
 const bars: Bar[] = Array.from({ length: 100 }, (_, i) => ({ timeMs: at(i), open: 105, high: 106, low: 104, close: 105 }) as Bar);
@@ -19,7 +20,7 @@ const adapter = {
 } as unknown as CandleChartAdapter;
 const ctx = new Proxy({}, { get: () => () => {} }) as CanvasRenderingContext2D;
 
-function chart(orders: AccountOrder[] = []) {
+function chart(orders: AccountOrder[] = [], controls: Rect[] = []) {
   const calls: string[] = [];
   const input: ChartWaveInput = {
     sources: {
@@ -42,8 +43,8 @@ function chart(orders: AccountOrder[] = []) {
   let summary: WavePaintSummary | null = null;
   const layer = new WaveChartLayer({
     adapter: () => adapter, drawn: () => bars, offset: () => 0, size: () => ({ width: 900, height: 600 }), input: () => input,
-    legends: () => ({ price: false, overlay: false }), blocked: (xy) => drawing.occupied(xy), redraw: vi.fn(), setCursor: vi.fn(), capture: vi.fn(),
-    painted: (s) => (summary = s),
+    legends: () => ({ price: false, overlay: false }), controls: () => controls, blocked: (xy) => drawing.occupied(xy), redraw: vi.fn(), setCursor: vi.fn(),
+    capture: vi.fn(), painted: (s) => (summary = s),
   });
   layer.paint(ctx);
   return { layer, calls, summary: () => summary! };
@@ -60,6 +61,20 @@ describe("wave chart layer", () => {
     layer.move({ x: P1.x + 3, y: P1.y });
     expect(layer.paint(ctx)).toBe(true);
     expect(summary().hovered).toBe("hit:node:c1:p1");
+  });
+
+  it("keeps the labels clear of the page's controls floating over the pane", () => {
+    const labelAt = (layer: WaveChartLayer, text: string) =>
+      layer.lastPaint().commands.find((c): c is Extract<typeof c, { type: "label" }> => c.type === "label" && c.text === text);
+    const free = labelAt(chart().layer, "1");
+    expect(free).toBeDefined();
+    // a quick-jump button laid over where the label "1" of p1 goes
+    const button: Rect = { x: free!.x - 40, y: free!.y - 12, width: 90, height: 22 };
+    const moved = labelAt(chart([], [button]).layer, "1");
+    const inside = (l: { x: number; y: number }) =>
+      l.x >= button.x && l.x <= button.x + button.width && l.y >= button.y && l.y <= button.y + button.height;
+    expect(inside(free!)).toBe(true);
+    if (moved) expect(inside(moved)).toBe(false);
   });
 
   it("leaves the item under an order line to the order", () => {
@@ -103,7 +118,7 @@ describe("wave chart layer while bars change", () => {
       const input = { sources: { display: null, constraints: [], settings: SETTINGS, globalStructure: null, mode: "hybrid", manualPreview: null, teachingAnswer: null } } as unknown as ChartWaveInput;
       const layer = new WaveChartLayer({
         adapter: () => adapter, drawn: () => drawn, offset: () => 0, size: () => ({ width: 900, height: 600 }), input: () => input,
-        legends: () => ({ price: false, overlay: false }), blocked: () => false, redraw, setCursor: vi.fn(), capture: vi.fn(), painted: () => {},
+        legends: () => ({ price: false, overlay: false }), controls: () => [], blocked: () => false, redraw, setCursor: vi.fn(), capture: vi.fn(), painted: () => {},
       });
       const first = layer.model();
       drawn = [...bars];

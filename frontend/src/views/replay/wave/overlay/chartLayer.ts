@@ -45,6 +45,8 @@ export interface WaveLayerHost {
   size(): { width: number; height: number };
   input(): ChartWaveInput | undefined;
   legends(): { price: boolean; overlay: boolean };
+  /** The page's controls that float over the pane (the quick jumps): a label under one is hidden. */
+  controls(): readonly Rect[];
   /** An order, position or drawing under the point: waves are not hit there. */
   blocked(xy: ScreenPoint): boolean;
   redraw(): void;
@@ -198,9 +200,10 @@ export class WaveChartLayer {
     const time = adapter?.visibleTimeRange() ?? null;
     const probe = adapter ? [adapter.yOfPrice(0), adapter.yOfPrice(1)] : [];
     const tooltip = this.tooltip(width, height);
+    const controls = this.host.controls();
     const key = JSON.stringify([
       model?.revision ?? null, this.host.drawn().length, range, width, height, probe, this.host.offset(),
-      this.hovered?.id ?? null, this.selectedId, tooltip,
+      this.hovered?.id ?? null, this.selectedId, tooltip, controls,
     ]);
     if (!force && key === this.lastKey) return false;
     this.lastKey = key;
@@ -223,6 +226,7 @@ export class WaveChartLayer {
       priceLegend: legends.price,
       overlayLegend: legends.overlay,
       tooltip: tooltip && { x: tooltip.x, y: tooltip.y },
+      controls,
     });
     const result = paintWaveOverlay({
       model,

@@ -1,5 +1,5 @@
 // Places on the chart that wave labels keep clear of: the price scale, the candles near the
-// visible range, and the chart's own legend and tooltip boxes.
+// visible range, the chart's own legend and tooltip boxes, and the page's controls over the pane.
 
 import type { Rect } from "./geometry";
 import type { ScreenHitRegion } from "./painter";
@@ -14,6 +14,8 @@ export interface ReservedInput {
   priceLegend: boolean;
   overlayLegend: boolean;
   tooltip: { x: number; y: number } | null;
+  /** Page controls floating over the pane, in the pane's pixels. */
+  controls?: readonly Rect[];
 }
 
 export function chartReservedRects(r: ReservedInput): Rect[] {
@@ -35,6 +37,7 @@ export function chartReservedRects(r: ReservedInput): Rect[] {
   if (r.priceLegend) out.push({ x: vp.x + 4, y: vp.y + 2, width: Math.min(330, vp.width), height: 32 });
   if (r.overlayLegend) out.push({ x: vp.x + 4, y: vp.y + 34, width: Math.min(360, vp.width), height: 28 });
   if (r.tooltip) out.push({ x: r.tooltip.x, y: r.tooltip.y, width: 260, height: 240 });
+  for (const c of r.controls ?? []) out.push({ x: c.x, y: c.y, width: c.width, height: c.height });
   return out;
 }
 
