@@ -31,8 +31,8 @@ export const tests = {
     const { context, page } = await deskSixHoursIn(browser, backend, twoDayFixture("eurusd.tickbin"));
     const label = await page.textContent("[data-timeframe-label]");
     await enterTickView(page);
-    // Six hours of one tick a minute: the ticks 0 to 360, up to the cursor's tick.
-    await page.waitForFunction(() => document.querySelector("[data-tick-view]")?.dataset.tickRows === "361", null, { timeout: PATIENCE_MS });
+    // Six hours of one tick a minute: the ticks 0 to 359; the cursor's tick (06:00) is the next to play.
+    await page.waitForFunction(() => document.querySelector("[data-tick-view]")?.dataset.tickRows === "360", null, { timeout: PATIENCE_MS });
     assert.equal(await page.isVisible(PRIMARY), false);
     const header = await page.textContent(VIEW);
     assert.ok(header.includes("逐笔走势") && header.includes("Bid / Ask"), header);
@@ -52,8 +52,12 @@ export const tests = {
     await page.waitForFunction(() => Number(document.querySelector("[data-tick-view]")?.dataset.lastTick) >= 380, null, { timeout: PATIENCE_MS });
     await page.click('[data-play="pause"]');
     await page.waitForSelector('[data-play="play"]');
+    // Paused, the rows end at the last played tick, the one the header's time names.
+    const cursorTime = await page.textContent("[data-cursor-time]");
+    await page.waitForFunction(() => Number(document.querySelector("[data-tick-view]")?.dataset.lastTick) === window.__vdDesk.getState().playState.cursor - 1);
     const last = Number(await page.getAttribute(VIEW, "data-last-tick"));
     assert.equal(await rowsOf(page), last + 1);
+    assert.equal(await page.getAttribute(VIEW, "data-last-time"), cursorTime);
     await shot(page, "tick-view-played.png");
     await page.click("[data-tick-view-back]");
     await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="primary"]')?.dataset.barCount) > 0, null, { timeout: PATIENCE_MS });
@@ -66,7 +70,7 @@ export const tests = {
   async "定位 on a position from the tick view returns to the bars at its open time"({ browser, backend }) {
     const { context, page } = await deskSixHoursIn(browser, backend, twoDayFixture("eurusd.tickbin"));
     await enterTickView(page);
-    await page.waitForFunction(() => document.querySelector("[data-tick-view]")?.dataset.tickRows === "361", null, { timeout: PATIENCE_MS });
+    await page.waitForFunction(() => document.querySelector("[data-tick-view]")?.dataset.tickRows === "360", null, { timeout: PATIENCE_MS });
     await callForProject(page, "jvr_place_market_order", { side: "buy", volume: 0.1 });
     await page.evaluate(() => window.__vdDesk.account.refresh());
     // a market order fills at the next quote at the latest

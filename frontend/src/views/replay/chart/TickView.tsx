@@ -162,7 +162,7 @@ export function TickView(props: TickViewProps) {
   };
   const last = ticks.length ? ticks[ticks.length - 1] : null;
   return (
-    <div data-tick-view data-tick-rows={ticks.length} data-last-tick={last?.idx ?? ""} className="flex flex-col">
+    <div data-tick-view data-tick-rows={ticks.length} data-last-tick={last?.idx ?? ""} data-last-time={last ? formatDeskTime(last.timeMs) : ""} className="flex flex-col">
       <div className="flex h-[42px] shrink-0 items-center gap-2 px-2 text-xs">
         <span className="font-semibold">{chartTexts.tickViewTitle}</span>
         <span className="text-muted-foreground">Bid / Ask</span>

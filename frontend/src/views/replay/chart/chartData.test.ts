@@ -159,17 +159,24 @@ describe("chart data", () => {
     data.update(inputs({ timeframe: "1m", cursor: 10_000, tickView: true }));
     expect(data.snapshot()).toMatchObject({ bars: [], window: null, loading: true });
     await settle();
-    expect(tickCalls).toEqual([{ start: 6001, count: 4000 }]);
+    expect(tickCalls).toEqual([{ start: 6000, count: 4000 }]);
     const rows = data.snapshot().ticks;
-    expect([rows.length, rows[0].idx, rows.at(-1)!.idx, data.snapshot().loading]).toEqual([4000, 6001, 10_000, false]);
+    expect([rows.length, rows[0].idx, rows.at(-1)!.idx, data.snapshot().loading]).toEqual([4000, 6000, 9999, false]);
     // Played ticks extend the rows; they leave the bars alone.
-    data.onTicks([10_001, 10_002].map((idx) => ({ idx, timeMs: T0 + idx * MIN, bid: 1.1, ask: 1.1002 })));
+    data.onTicks([10_000, 10_001, 10_002].map((idx) => ({ idx, timeMs: T0 + idx * MIN, bid: 1.1, ask: 1.1002 })));
     expect(data.snapshot().ticks.at(-1)!.idx).toBe(10_002);
     expect(data.snapshot().ticks.length).toBe(4000);
     expect(data.snapshot().bars).toEqual([]);
+    // A jump reloads the rows at the new cursor.
+    data.update(inputs({ timeframe: "1m", cursor: 100, tickView: true, reloadKey: 1 }));
+    await settle();
+    expect(tickCalls.at(-1)).toEqual({ start: 0, count: 100 });
+    expect(data.snapshot().ticks.at(-1)!.idx).toBe(99);
     // Back to bars: the cached bars at once, no rows.
-    data.update(inputs({ timeframe: "1m", cursor: 10_003 }));
-    expect(data.snapshot().bars.length).toBe(6000);
+    data.update(inputs({ timeframe: "1m", cursor: 100, reloadKey: 1 }));
     expect(data.snapshot().ticks).toEqual([]);
+    await settle();
+    await settle();
+    expect(data.snapshot().bars.at(-1)!.timeMs).toBe(T0 + 99 * MIN);
   });
 });

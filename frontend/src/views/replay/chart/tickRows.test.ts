@@ -9,9 +9,10 @@ describe("tick view rows", () => {
   it.each([
     // cursor, tickCount, the range asked for
     [0, 10, { start: 0, count: 10 }], // before the first play: the data's last ticks
-    [5, 10, { start: 0, count: 6 }],
+    [5, 10, { start: 0, count: 5 }], // up to tick 4: tick 5 is the next to play
+    [1, 10, { start: 0, count: 1 }],
     [10, 10, { start: 0, count: 10 }], // at the end
-    [9000, 10_000, { start: 5001, count: 4000 }],
+    [9000, 10_000, { start: 5000, count: 4000 }],
     [0, 0, null],
   ])("cursor %i of %i ticks asks for %o", (cursor, count, want) => {
     expect(tickRowsRange(cursor, count)).toEqual(want);

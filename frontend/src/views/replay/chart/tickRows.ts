@@ -5,10 +5,14 @@ import type { TickItem } from "../types";
 /** How many ticks the tick view keeps. */
 export const TICK_VIEW_ROWS = 4000;
 
-/** The ticks to request for the cursor: the last rows ending at the cursor's tick (or the data's last). */
+/**
+ * The ticks to request for the cursor: the last rows ending at the last replayed tick. The
+ * tick at the cursor is the next one to play and stays hidden, as it is from the bars; before
+ * the first play (cursor 0) the rows end at the data's last tick, as the bars do.
+ */
 export function tickRowsRange(cursor: number, tickCount: number): { start: number; count: number } | null {
   if (tickCount <= 0) return null;
-  const end = cursor > 0 && cursor < tickCount ? Math.floor(cursor) : tickCount - 1;
+  const end = cursor > 0 && cursor < tickCount ? Math.floor(cursor) - 1 : tickCount - 1;
   const start = Math.max(0, end - (TICK_VIEW_ROWS - 1));
   return { start, count: end - start + 1 };
 }
