@@ -72,6 +72,11 @@ const backend: ChartBackend = {
   async tickTime(_p, index) {
     return index < MINUTES ? T0 + index * MIN : null;
   },
+  async getTicks(_p, start, count) {
+    const out = [];
+    for (let i = start; i < Math.min(MINUTES, start + count); i++) out.push({ idx: i, timeMs: T0 + i * MIN, bid: closes[i], ask: closes[i] + 0.0002 });
+    return out;
+  },
 };
 
 /** Indicator batches the page asked for; each answers with a line of closes per entry. */

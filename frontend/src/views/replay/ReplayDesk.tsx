@@ -287,6 +287,7 @@ function DeskChart({ state }: { state: DeskState }) {
       reloadKey={state.historyReload}
       advanceMode={state.advanceMode}
       tickView={state.viewTimeframe === "tick"}
+      onTickViewChange={state.tickTraceEnabled ? (on) => desk.setTickView(on) : undefined}
       onAdvanceModeChange={(mode) => void desk.setAdvanceMode(mode)}
       timeField={state.jumpInput}
       onTimeFieldSubmit={(text) => void desk.submitSeekBox(text)}

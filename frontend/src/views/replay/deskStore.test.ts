@@ -622,3 +622,26 @@ describe("wave settings of the open project", () => {
     expect(written().wave).toBe(before);
   });
 });
+
+describe("tick view", () => {
+  it("is entered only where it is offered and left for the base timeframe", async () => {
+    const { desk } = await openedDesk("1h");
+    expect(desk.getState().tickTraceEnabled).toBe(true);
+    desk.setTickView(true);
+    expect([desk.getState().viewTimeframe, desk.getState().baseTimeframe, desk.getState().advanceMode]).toEqual(["tick", "1h", "tick"]);
+    desk.setTickView(false);
+    expect([desk.getState().viewTimeframe, desk.getState().advanceMode]).toEqual(["1h", "bar"]);
+    desk.setTickView(true);
+    desk.chooseTimeframe("1h"); // the menu's base timeframe also leaves it
+    expect(desk.getState().viewTimeframe).toBe("1h");
+  });
+
+  it("stays on the bars for a file whose record does not offer it", async () => {
+    const { backend, desk } = setup();
+    backend.projectStates.set("/data/eurusd.tickbin", { ui: { tickTraceEnabled: false } });
+    await desk.openPath("/data/eurusd.tickbin", { timeframe: "1h" });
+    await settle();
+    desk.setTickView(true);
+    expect(desk.getState().viewTimeframe).toBe("1h");
+  });
+});

@@ -861,6 +861,13 @@ export class ReplayDeskStore {
     this.setViewTimeframe(tf);
   }
 
+  /** The tick view, when it is offered for the open file; leaving it returns to the base timeframe. */
+  setTickView(on: boolean): void {
+    if (!this.state.project) return;
+    if (on && this.state.tickTraceEnabled) this.setViewTimeframe("tick");
+    else if (!on && this.state.viewTimeframe === "tick") this.setViewTimeframe(this.state.baseTimeframe);
+  }
+
   private setViewTimeframe(view: ViewTimeframe): void {
     const playing = this.state.playState?.playing ?? false;
     const patch: Partial<DeskState> = { viewTimeframe: view };

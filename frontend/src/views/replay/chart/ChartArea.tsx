@@ -54,6 +54,7 @@ import { ChartContextMenu } from "./ChartContextMenu";
 import { ToolHint } from "./DrawingToolbar";
 import { indicatorOverlays, subCharts, type IndicatorEntry, type IndicatorOutput } from "./indicators";
 import { IndicatorSubChart } from "./IndicatorSubChart";
+import { TickView } from "./TickView";
 import { subChartLayout } from "./subChart";
 import { drawingTexts, indicatorTexts } from "../../../i18n/drawings";
 import { formatDeskTime } from "../time";
@@ -80,8 +81,10 @@ export interface ChartAreaProps {
   session?: ReplaySessionRange | null;
   reloadKey?: number;
   advanceMode?: "tick" | "bar";
-  /** The tick view is shown: advancing by bars is not offered. */
+  /** The tick view is shown instead of the main bars (advancing by bars is not offered). */
   tickView?: boolean;
+  /** Entering (true) or leaving the tick view; without it the timeframe menu offers no tick view. */
+  onTickViewChange?: (on: boolean) => void;
   onAdvanceModeChange?: (mode: "tick" | "bar") => void;
   /** The desk's jump input ("YYYY-MM-DD HH:mm:ss", UTC) and what submitting the time field does with its text. */
   timeField?: string;
@@ -192,6 +195,7 @@ const commandBackend: ChartBackend = {
     const rows = await callCommand<{ timeMs: number }[]>("jvr_get_ticks", { projectId, start: index, count: 1 });
     return Array.isArray(rows) && rows.length && Number.isFinite(rows[0].timeMs) ? rows[0].timeMs : null;
   },
+  getTicks: (projectId, start, count) => callCommand("jvr_get_ticks", { projectId, start, count }),
 };
 
 const tickBatchSubscriber: TickSubscriber = (projectId, onTicks) => {
@@ -206,10 +210,10 @@ const tickBatchSubscriber: TickSubscriber = (projectId, onTicks) => {
   };
 };
 
-function emptyHint(project: ChartProject, tf: Granularity): string {
-  if (!isTickPackagePath(project.path)) return t("replay.chartEmpty");
+function emptyHint(project: ChartProject, tf: Granularity | "tick"): string {
+  if (!isTickPackagePath(project.path)) return tf === "tick" ? chartTexts.tickEmpty : t("replay.chartEmpty");
   const range = project.tickCount > 0 ? `${formatDeskTime(project.firstMs)} → ${formatDeskTime(project.lastMs)}` : null;
-  return chartTexts.emptyPackage(timeframeLabel(tf) + chartTexts.barsSuffix, range);
+  return chartTexts.emptyPackage(tf === "tick" ? chartTexts.tickWord : timeframeLabel(tf) + chartTexts.barsSuffix, range);
 }
 
 type MenuId = "split" | "timeframe" | "advance" | null;
@@ -320,8 +324,19 @@ export function ChartArea(props: ChartAreaProps) {
       playing: props.playing,
       session: props.session ?? null,
       reloadKey: props.reloadKey ?? 0,
+      tickView: !!props.tickView,
     });
-  }, [data, props.project, props.timeframe, shownSecondary, offered, props.cursor, props.playing, props.session, props.reloadKey]);
+  }, [data, props.project, props.timeframe, shownSecondary, offered, props.cursor, props.playing, props.session, props.reloadKey, props.tickView]);
+  // Locating a time from the tick view first returns to the bars, then locates there.
+  const tickViewNow = useRef({ on: !!props.tickView, leave: props.onTickViewChange });
+  tickViewNow.current = { on: !!props.tickView, leave: props.onTickViewChange };
+  const pendingLocate = useRef<number | null>(null);
+  useEffect(() => {
+    if (props.tickView || pendingLocate.current === null) return;
+    const at = pendingLocate.current;
+    pendingLocate.current = null;
+    void data.locate(at);
+  }, [data, props.tickView]);
 
   const subscribe = props.subscribeTicks ?? tickBatchSubscriber;
   // The newest played tick: indicators reach it, the loaded window may end earlier.
@@ -469,7 +484,12 @@ export function ChartArea(props: ChartAreaProps) {
   const onReady = props.onReady;
   useEffect(() => {
     onReady?.({
-      locateTime: (ms) => data.locate(ms),
+      locateTime: async (ms) => {
+        const view = tickViewNow.current;
+        if (!view.on || !view.leave) return data.locate(ms);
+        pendingLocate.current = ms;
+        view.leave(false);
+      },
       loadEarlier: () => data.loadEarlier(),
       command: (type, ms) => data.command(type, ms),
       openSettings: () => setSettingsOpen(true),
@@ -633,9 +653,10 @@ export function ChartArea(props: ChartAreaProps) {
   };
   const protectionsPending = !!orders?.some((o) => o.status === "pending" && o.linkedPosition != null);
   const secondaryChartHeight = Math.max(96, heights.secondary - PANE_HEADER_PX);
+  // In the tick view the menus show the base timeframe: choosing it returns to its bars.
   const pickTimeframe = (tf: Granularity) => {
     setMenu(null);
-    if (tf !== props.timeframe) props.onTimeframeChange?.(tf);
+    if (tf !== props.timeframe || props.tickView) props.onTimeframeChange?.(tf);
   };
 
   return (
@@ -722,14 +743,28 @@ export function ChartArea(props: ChartAreaProps) {
                 key={tf}
                 type="button"
                 data-timeframe={tf}
-                aria-pressed={tf === props.timeframe}
-                className={`rounded px-2 py-1 ${tf === props.timeframe ? "bg-primary text-primary-foreground" : "hover:bg-accent"}`}
+                aria-pressed={tf === props.timeframe && !props.tickView}
+                className={`rounded px-2 py-1 ${tf === props.timeframe && !props.tickView ? "bg-primary text-primary-foreground" : "hover:bg-accent"}`}
                 onClick={() => pickTimeframe(tf)}
               >
                 {timeframeLabel(tf)}
               </button>
             ))}
           </div>
+          {props.onTickViewChange && (
+            <button
+              type="button"
+              data-timeframe="tick"
+              aria-pressed={!!props.tickView}
+              className={`mt-1 w-full rounded px-2 py-1 ${props.tickView ? "bg-primary text-primary-foreground" : "hover:bg-accent"}`}
+              onClick={() => {
+                setMenu(null);
+                if (!props.tickView) props.onTickViewChange?.(true);
+              }}
+            >
+              {chartTexts.tickWord}
+            </button>
+          )}
         </MenuButton>
         {props.onAdvanceModeChange && (
           <MenuButton
@@ -841,10 +876,18 @@ export function ChartArea(props: ChartAreaProps) {
               </div>
             )}
             <div className="relative min-h-0 flex-1 overflow-y-auto">
-              {p && s.loading && !bars.length ? (
+              {p && s.loading && !bars.length && !s.ticks.length ? (
                 <div data-chart-loading className="flex h-full items-center justify-center text-sm text-muted-foreground">
                   {t("replay.chartLoading")}
                 </div>
+              ) : p && props.tickView ? (
+                <TickView
+                  ticks={s.ticks}
+                  digits={p.digits}
+                  height={Math.max(148, primaryChartHeight - 42)}
+                  emptyHint={emptyHint(p, "tick")}
+                  onBack={props.onTickViewChange && (() => props.onTickViewChange?.(false))}
+                />
               ) : (
                 p && (
                   <CandleChart

@@ -1,10 +1,11 @@
 // One indicator's small chart under the main chart: lines, an optional
 // histogram, reference lines and a grid on a canvas that follows the main
 // chart's visible bars; its own right-click menu hides or removes the entry.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { SubChartLine } from "./indicators";
 import { axisLabel, axisLabelBars, drawnIndices, gridLabels, plotArea, valueRange } from "./subChart";
 import { indicatorTexts } from "../../../i18n/drawings";
+import { sizedContext, useElementWidth } from "./canvasBox";
 
 export interface IndicatorSubChartProps {
   entryId: number;
@@ -33,29 +34,16 @@ export function IndicatorSubChart(p: IndicatorSubChartProps) {
   const height = p.height ?? 140;
   const wrap = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
-  const [width, setWidth] = useState(0);
+  const width = useElementWidth(wrap);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  useLayoutEffect(() => {
-    const el = wrap.current;
-    if (!el) return;
-    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
-    ro.observe(el);
-    setWidth(el.clientWidth);
-    return () => ro.disconnect();
-  }, []);
 
   const hasValue = p.series.some((s) => s.values.some((v) => v !== null)) || !!p.histogram?.some((v) => v !== null);
 
   useEffect(() => {
     const c = canvas.current;
     if (!c || width <= 0) return;
-    const dpr = window.devicePixelRatio || 1;
-    c.width = Math.round(width * dpr);
-    c.height = Math.round(height * dpr);
-    const ctx = c.getContext("2d");
+    const ctx = sizedContext(c, width, height);
     if (!ctx) return;
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    ctx.clearRect(0, 0, width, height);
     const area = plotArea(width, height, p.showTimeAxis);
     const n = p.barCount;
     const r = p.visibleRange ?? { from: -0.5, to: n - 0.5 };

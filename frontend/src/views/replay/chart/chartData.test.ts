@@ -11,6 +11,7 @@ const DAYS = 60;
 /** A backend whose data is one bar per minute for DAYS days; every tick is at the minute's start. */
 function fakeBackend() {
   const calls: { granularity: Granularity; startMs: number; endMs: number }[] = [];
+  const tickCalls: { start: number; count: number }[] = [];
   const backend: ChartBackend = {
     async getBars({ granularity, startMs, endMs }) {
       calls.push({ granularity, startMs, endMs });
@@ -25,8 +26,12 @@ function fakeBackend() {
     async tickTime(_p, index) {
       return T0 + index * MIN;
     },
+    async getTicks(_p, start, count) {
+      tickCalls.push({ start, count });
+      return Array.from({ length: Math.max(0, Math.min(count, DAYS * 1440 - start)) }, (_, k) => ({ idx: start + k, timeMs: T0 + (start + k) * MIN, bid: 1, ask: 1.0002 }));
+    },
   };
-  return { backend, calls };
+  return { backend, calls, tickCalls };
 }
 
 const project = { id: 7, digits: 5, tickCount: DAYS * 1440, firstMs: T0, lastMs: T0 + DAYS * 86_400_000 - MIN, path: "x.tickbin" };
@@ -142,5 +147,36 @@ describe("chart data", () => {
     await data.loadEarlier();
     expect(notices).toEqual(["载入更早K线失败: project 7 not found"]);
     expect(data.snapshot().earlierLoading).toBe(false);
+  });
+
+  it("the tick view replaces the bars by the ticks up to the cursor, follows played ticks and gives the bars back", async () => {
+    const { backend, tickCalls } = fakeBackend();
+    const data = new ChartData(backend, () => {});
+    data.update(inputs({ timeframe: "1m", cursor: 10_000 }));
+    await settle();
+    await settle();
+    expect(data.snapshot().bars.length).toBe(6000);
+    data.update(inputs({ timeframe: "1m", cursor: 10_000, tickView: true }));
+    expect(data.snapshot()).toMatchObject({ bars: [], window: null, loading: true });
+    await settle();
+    expect(tickCalls).toEqual([{ start: 6000, count: 4000 }]);
+    const rows = data.snapshot().ticks;
+    expect([rows.length, rows[0].idx, rows.at(-1)!.idx, data.snapshot().loading]).toEqual([4000, 6000, 9999, false]);
+    // Played ticks extend the rows; they leave the bars alone.
+    data.onTicks([10_000, 10_001, 10_002].map((idx) => ({ idx, timeMs: T0 + idx * MIN, bid: 1.1, ask: 1.1002 })));
+    expect(data.snapshot().ticks.at(-1)!.idx).toBe(10_002);
+    expect(data.snapshot().ticks.length).toBe(4000);
+    expect(data.snapshot().bars).toEqual([]);
+    // A jump reloads the rows at the new cursor.
+    data.update(inputs({ timeframe: "1m", cursor: 100, tickView: true, reloadKey: 1 }));
+    await settle();
+    expect(tickCalls.at(-1)).toEqual({ start: 0, count: 100 });
+    expect(data.snapshot().ticks.at(-1)!.idx).toBe(99);
+    // Back to bars: the cached bars at once, no rows.
+    data.update(inputs({ timeframe: "1m", cursor: 100, reloadKey: 1 }));
+    expect(data.snapshot().ticks).toEqual([]);
+    await settle();
+    await settle();
+    expect(data.snapshot().bars.at(-1)!.timeMs).toBe(T0 + 99 * MIN);
   });
 });

@@ -23,8 +23,9 @@ import {
 } from "./bars";
 import { chartTexts } from "../../../i18n/chart";
 import { timeframeCap, timeframeLength } from "./timeframes";
-import type { Granularity } from "../types";
+import type { Granularity, TickItem } from "../types";
 import type { ChartCommand } from "./paneModel";
+import { appendTickRows, readTickRows, tickRowsRange } from "./tickRows";
 
 /** The open data file as the chart needs it. */
 export interface ChartProject {
@@ -41,6 +42,8 @@ export interface ChartBackend {
   getBars(args: { projectId: number; granularity: Granularity; startMs: number; endMs: number }): Promise<unknown>;
   /** Time of the tick at `index`, or null when there is none. */
   tickTime(projectId: number, index: number): Promise<number | null>;
+  /** Up to `count` ticks from index `start` on. */
+  getTicks(projectId: number, start: number, count: number): Promise<unknown>;
 }
 
 export interface ChartInputs {
@@ -53,6 +56,8 @@ export interface ChartInputs {
   session: ReplaySessionRange | null;
   /** Raised by the desk after the cursor jumped. */
   reloadKey: number;
+  /** The tick view replaces the main bars: its rows are loaded instead. */
+  tickView?: boolean;
 }
 
 export interface ChartDataState {
@@ -65,6 +70,8 @@ export interface ChartDataState {
   earlierLoading: boolean;
   secondaryBars: Bar[];
   secondaryLoading: boolean;
+  /** The tick view's rows (empty outside the tick view). */
+  ticks: TickItem[];
   command: ChartCommand | null;
   /** How many main loads were answered (the e2e tests count refreshes with it). */
   loadsDone: number;
@@ -98,6 +105,7 @@ export class ChartData {
     earlierLoading: false,
     secondaryBars: [],
     secondaryLoading: false,
+    ticks: [],
     command: null,
     loadsDone: 0,
   };
@@ -152,7 +160,8 @@ export class ChartData {
       this.lastMergedBucket = null;
     }
     const sessionChanged = JSON.stringify(prev?.session ?? null) !== JSON.stringify(next.session);
-    if (projectChanged || reload || sessionChanged || prev?.timeframe !== next.timeframe) void this.loadMain();
+    const viewChanged = prev?.timeframe !== next.timeframe || !!prev?.tickView !== !!next.tickView;
+    if (projectChanged || reload || sessionChanged || viewChanged) void (next.tickView ? this.loadTicks(projectChanged) : this.loadMain());
     if (projectChanged || reload || sessionChanged || prev?.secondary !== next.secondary) void this.loadSecondary();
     if (prev && !prev.playing && next.playing && this.cursorBarsMissing) void this.loadMain();
   }
@@ -208,6 +217,7 @@ export class ChartData {
     const tf = i.timeframe;
     const key = `${p.id}:${tf}`;
     const refresh = this.shownKey === key;
+    if (this.state.ticks.length) this.set({ ticks: [] });
     if (refresh) {
       if (!this.state.bars.length) this.set({ loading: true });
     } else {
@@ -241,6 +251,31 @@ export class ChartData {
     } catch (e) {
       if (gen !== this.mainGen) return;
       this.pendingTicks = null;
+      this.set({ loading: false });
+      this.notice(errorText(e));
+    }
+  }
+
+  /** The tick view's rows at the cursor; entering the view clears the bars (they reload on leaving it). */
+  private async loadTicks(projectChanged: boolean): Promise<void> {
+    const i = this.inputs;
+    const gen = ++this.mainGen;
+    const p = i?.project;
+    if (!i || !p) return;
+    if (this.shownKey !== null || projectChanged) {
+      this.shownKey = null;
+      this.set({ bars: [], barsEdit: null, window: null, hasEarlier: false, ticks: [], loading: true });
+    }
+    const range = tickRowsRange(i.cursor, p.tickCount);
+    if (!range) {
+      this.set({ ticks: [], loading: false });
+      return;
+    }
+    try {
+      const rows = readTickRows(await this.backend.getTicks(p.id, range.start, range.count));
+      if (gen === this.mainGen) this.set({ ticks: rows, loading: false });
+    } catch (e) {
+      if (gen !== this.mainGen) return;
       this.set({ loading: false });
       this.notice(errorText(e));
     }
@@ -331,6 +366,11 @@ export class ChartData {
     const i = this.inputs;
     const p = i?.project;
     const ticks = i ? ticksWithinSession(played, i.session) : played;
+    if (i?.tickView && p) {
+      const rows = readTickRows(ticks);
+      if (rows.length) this.set({ ticks: appendTickRows(this.state.ticks, rows) });
+      return;
+    }
     if (!i || !p || this.shownKey !== `${p.id}:${i.timeframe}` || !ticks.length) return;
     if (this.cursorBarsMissing || this.pendingTicks) {
       // Drawing these after the oldest bars would leave a gap: bring the cursor's bars back first.
