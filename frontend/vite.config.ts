@@ -14,7 +14,7 @@ export default defineConfig({
   },
   test: {
     environment: "node",
-    include: ["src/**/*.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}"],
     // The timeout only catches a hung test; the property tests take seconds when the machine is busy.
     testTimeout: 60_000,
   },

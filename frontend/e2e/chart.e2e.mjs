@@ -29,6 +29,8 @@ async function open(browser, { width = 1280, height = 760, storage = {} } = {}) 
 }
 
 const attr = (page, sel, name) => page.getAttribute(sel, name);
+/** Two animation frames: the chart draws what it was handed in the next one. */
+const painted = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const PRIMARY = '[data-candle-chart="primary"]';
 const count = async (page) => Number(await attr(page, PRIMARY, "data-bar-count"));
 const callsOf = (page, tf) => page.evaluate((tf) => window.__chart.calls.filter((c) => c.granularity === tf).length, tf);
@@ -114,8 +116,11 @@ export const tests = {
     const startIndex = await page.evaluate((t) => (t + window.__chart.MIN - window.__chart.T0) / window.__chart.MIN * 20, lastMs);
     await page.evaluate(() => window.__chart.set({ playing: true }));
     await page.evaluate((i) => window.__chart.play(12 * 4, 5, i), startIndex);
-    await page.waitForFunction((n) => window.__chart.indicatorCalls.length >= n, first + 2);
-    await page.waitForTimeout(300);
+    // The play has delivered every tick; the batches are all asked once one reaches the newest bar's start.
+    await page.waitForFunction(
+      ([n, t]) => window.__chart.indicatorCalls.length >= n && window.__chart.indicatorCalls.at(-1).endMs > t,
+      [first + 2, lastMs + 10 * 60_000],
+    );
     const during = (await batches()) - first;
     assert.ok(during >= 2 && during <= 3, `${during} batches for 240 ticks over three bars`);
     // The last batch reaches the newest tick played.
@@ -217,11 +222,12 @@ export const tests = {
         },
       });
     });
-    await page.waitForTimeout(500);
+    await page.waitForFunction(() => /持仓均价 卖出 0\.50/.test(document.querySelector('[data-candle-chart="primary"]').dataset.priceLines));
+    await painted(page);
     await page.screenshot({ path: join(results, "chart-one.png") });
     await page.evaluate(() => window.__chart.set({ secondary: "1h" }));
     await page.waitForFunction(() => Number(document.querySelector('[data-candle-chart="secondary"]')?.dataset.barCount) > 0);
-    await page.waitForTimeout(300);
+    await painted(page);
     await page.screenshot({ path: join(results, "chart-two.png") });
     assert.match(await attr(page, PRIMARY, "data-price-lines"), /持仓均价 卖出 0\.50/);
     await context.close();

@@ -222,15 +222,27 @@ export const tests = {
   },
 };
 
+/**
+ * In the page: how often the primary chart has drawn ticks (into its last bar or as a new
+ * set of bars) once that is at least `atLeast`, else 0, so that a wait can wait on it.
+ */
+function chartDraws(atLeast) {
+  const d = document.querySelector('[data-candle-chart="primary"]')?.dataset ?? {};
+  const n = Number(d.lastBarUpdates ?? 0) + Number(d.fullSets ?? 0);
+  return n >= atLeast ? n : 0;
+}
+
 async function playAndShoot({ browser, backend }, file) {
   const { context, page } = await deskSixHoursIn(browser, backend, twoDayFixture());
   await page.click('[data-speed-button]');
   await page.click('[data-speed="100"]');
+  const before = await page.evaluate(chartDraws, 0);
   await page.click('[data-play="play"]');
   await page.waitForSelector('[data-desk-chip="playing"]');
   await page.waitForSelector("[data-live-quote]");
   mkdirSync(ARTEFACTS, { recursive: true });
-  await page.waitForTimeout(400);
+  // The shot shows the chart moving: it has drawn played ticks a few times.
+  await page.waitForFunction(chartDraws, before + 3);
   await page.screenshot({ path: join(ARTEFACTS, file) });
   await page.click('[data-play="pause"]');
   await page.waitForSelector('[data-desk-chip="ready"]');

@@ -65,7 +65,14 @@ export const tests = {
     // "平仓" queues a close for the next quote: the row shows it as close-pending and locks its buttons
     // "定位" focuses the chart on the open time without an error on the notice line
     await page.click('[data-position-row] button:has-text("定位")');
-    await page.waitForTimeout(300);
+    // The chart shows the open time (in view, or on the newest bar), or the notice line says why not.
+    await page.waitForFunction(() => {
+      if (document.querySelector("[data-notice]")) return true;
+      const at = window.__vdDesk.getState().account.positions[0]?.openedAtMs;
+      const d = document.querySelector('[data-candle-chart="primary"]')?.dataset ?? {};
+      const [from, to, last] = [d.visibleFrom, d.visibleTo, d.lastBar].map((v) => (v ? Number(v) : NaN));
+      return from <= at && (at <= to || to >= last);
+    });
     assert.equal(await page.$("[data-notice]"), null);
 
     const positionId = Number(await row.getAttribute("data-position-row"));

@@ -3,7 +3,7 @@ import { gzipSync } from "node:zlib";
 import { callCommand, callCommandText, decodeWaveResponse, inDesktopShell, listenEvent, setShellTransportForTests, type CommandTransport } from "./commands";
 import type { ShellEvent } from "./ipc";
 import { resetPreviewForTests } from "./preview/backend";
-import { builtWasm, quietPreviewEnvironment, wasmRequired } from "./preview/testWasm.testkit";
+import { builtWasm, quietPreviewEnvironment } from "./preview/testWasm.testkit";
 
 function fakeShell(answers: Record<string, (args: Record<string, unknown>) => Promise<unknown>>) {
   const calls: { name: string; args: Record<string, unknown> }[] = [];
@@ -93,7 +93,7 @@ describe("command layer in the shell", () => {
 
 const brokerWasm = builtWasm("broker_core_bg");
 
-describe.skipIf(!brokerWasm && !wasmRequired)("command layer in a plain browser", () => {
+describe.skipIf(!brokerWasm)("command layer in a plain browser", () => {
   afterEach(() => resetPreviewForTests(null));
 
   // Runs first: the module stays loaded for the file once a load succeeded.

@@ -53,8 +53,23 @@ describe("throttled reports", () => {
   });
 
   it("never lets a failed send escape", async () => {
-    const report = throttledReporter(() => Promise.reject(new Error("down")), () => 0);
-    expect(() => report("a", "x")).not.toThrow();
-    await Promise.resolve();
+    const escaped: unknown[] = [];
+    const onEscape = (reason: unknown) => void escaped.push(reason);
+    process.on("unhandledRejection", onEscape);
+    try {
+      let failed = false;
+      const report = throttledReporter(async () => {
+        failed = true;
+        throw new Error("down");
+      }, () => 0);
+      expect(() => report("a", "x")).not.toThrow();
+      // Node names a rejection nobody handled once the task that made it has run its
+      // promise jobs: by the next task the send has failed and either been caught or escaped.
+      await new Promise((r) => setImmediate(r));
+      expect(failed).toBe(true);
+      expect(escaped).toEqual([]);
+    } finally {
+      process.off("unhandledRejection", onEscape);
+    }
   });
 });

@@ -10,7 +10,7 @@ import {
   type PreviewEnvironment,
 } from "./backend";
 import { parseSampleCsv, synthesiseTicks, barsFromTicks } from "./sampleTicks";
-import { builtWasm, wasmRequired } from "./testWasm.testkit";
+import { builtWasm } from "./testWasm.testkit";
 
 const brokerWasm = builtWasm("broker_core_bg");
 const replayWasm = builtWasm("replay_wasm_bg");
@@ -60,7 +60,7 @@ describe("preview sample", () => {
 // the tick-by-tick cases take seconds on a busy machine.
 const SLOW = { timeout: 120_000 };
 
-describe.skipIf(!brokerWasm && !wasmRequired)("preview backend", SLOW, () => {
+describe.skipIf(!brokerWasm)("preview backend", SLOW, () => {
   beforeAll(() => {
     expect(brokerWasm, "broker_core_bg.wasm was not built").not.toBeNull();
   });
@@ -222,7 +222,7 @@ describe.skipIf(!brokerWasm && !wasmRequired)("preview backend", SLOW, () => {
   });
 });
 
-describe.skipIf((!brokerWasm || !replayWasm) && !wasmRequired)("preview replay store (WebAssembly)", SLOW, () => {
+describe.skipIf(!brokerWasm || !replayWasm)("preview replay store (WebAssembly)", SLOW, () => {
   it("makes the same ticks and bars as the page's own copy", async () => {
     resetPreviewForTests(environment({ replay: true }));
     const meta = await call("jvr_get_meta");

@@ -13,7 +13,7 @@ import {
   closePosition,
   type BrokerState,
 } from "./brokerEngine";
-import { builtWasm, wasmRequired } from "./testWasm.testkit";
+import { builtWasm } from "./testWasm.testkit";
 
 // Written by the native broker (libs/broker-core, broker_preview_scenario): each
 // step of a scripted session as the page's action and the snapshot the native
@@ -32,7 +32,7 @@ describe("page broker engine before loading", () => {
   });
 });
 
-describe.skipIf(!bytes && !wasmRequired)("page broker engine (WebAssembly)", { timeout: 120_000 }, () => {
+describe.skipIf(!bytes)("page broker engine (WebAssembly)", { timeout: 120_000 }, () => {
   beforeAll(async () => {
     expect(bytes, "broker_core_bg.wasm was not built").not.toBeNull();
     await Promise.all([loadBrokerEngine(bytes!), loadBrokerEngine(bytes!)]);

@@ -59,7 +59,7 @@ describe("opening data", () => {
     await settle();
     expect(desk.getState().project?.path).toBe("/b.tickbin");
     const closed = backend.named("jvr_close_tickbin").map((c) => c.args.projectId);
-    const firstId = [...backend.calls].find((c) => c.name === "jvr_open_tickbin") && 1;
+    const firstId = (backend.named("jvr_open_tickbin")[0].reply as { id: number }).id;
     expect(closed).toEqual([firstId]);
     expect([...backend.sessions.keys()]).toEqual([2]);
     expect(desk.getState().busy).toBe(false);

@@ -19,6 +19,8 @@ interface FakeSession {
 export interface Call {
   name: string;
   args: Record<string, unknown>;
+  /** What the command answered, once it did (a failed command leaves it unset). */
+  reply?: unknown;
 }
 
 /** `count` ticks from `startMs`, one every `stepMs`. */
@@ -123,7 +125,13 @@ export class FakeReplayBackend {
   }
 
   async call(name: string, args: Record<string, unknown>): Promise<unknown> {
-    this.calls.push({ name, args });
+    const call: Call = { name, args };
+    this.calls.push(call);
+    call.reply = await this.answer(name, args);
+    return call.reply;
+  }
+
+  private async answer(name: string, args: Record<string, unknown>): Promise<unknown> {
     const gate = this.gates.get(name);
     if (gate) await gate;
     await Promise.resolve();
