@@ -174,8 +174,9 @@ export const tests = {
     await page.click('[data-terminal-tab="session"]');
     await page.waitForSelector("[data-session-card]");
     assert.equal(await page.textContent("[data-cursor-time]"), "2024-03-15 10:30:00.000");
+    // The tick at 10:30 (the 631st) is revealed: the desk stands on it.
     const state = await page.evaluate(() => window.__vdDesk.getState().playState);
-    assert.equal(state.cursor, 630);
+    assert.equal(state.cursor, 631);
     // one further out than the data's last second is refused
     await page.click("[data-open-jump]");
     await page.fill("[data-jump-input]", "2024-03-17 00:00:05");

@@ -42,6 +42,7 @@ import {
 import { ControlStrip, FloatingTransport } from "./ViewModes";
 import { deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
+import { isNum } from "./terminal/figures";
 import { OrderColumn } from "./trading/OrderPanel";
 import { tradingOps } from "./trading/tradingInstance";
 import { TradingDialogs } from "./trading/TradingDialogs";
@@ -95,16 +96,21 @@ function NoticeLine({ state }: { state: DeskState }) {
   );
 }
 
-/** Cursor time and the live quote, shown at the end of the chart header. */
+/**
+ * Cursor time and the quote, shown at the end of the chart header: the live tick while playing,
+ * else the account's last quote, the one a market order fills at after a step or a jump.
+ */
 function CursorReadout({ state }: { state: DeskState }) {
   const p = state.project!;
   const live = state.liveTick;
+  const a = state.account;
+  const quote = live ?? (a && isNum(a.lastBid) && isNum(a.lastAsk) && a.lastBid > 0 && a.lastAsk > 0 ? { bid: a.lastBid, ask: a.lastAsk } : null);
   return (
     <div data-cursor-readout className="ml-auto flex min-w-0 items-center gap-3 overflow-hidden font-mono text-xs whitespace-nowrap">
       <span data-cursor-time>{formatDeskTime(live?.timeMs ?? state.cursorTimeMs)}</span>
-      {live && (
+      {quote && (
         <span data-live-quote>
-          <span className="text-bear">{live.bid.toFixed(p.digits)}</span> / <span className="text-bull">{live.ask.toFixed(p.digits)}</span>
+          <span className="text-bear">{quote.bid.toFixed(p.digits)}</span> / <span className="text-bull">{quote.ask.toFixed(p.digits)}</span>
         </span>
       )}
     </div>
