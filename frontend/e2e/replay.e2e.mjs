@@ -1,15 +1,18 @@
 // End-to-end flows of the replay desk against the browser mode with the real backend.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { deskSixHoursIn, openOnDesk, restoreSettled, routeProjectId, until, windowPage } from "./harness.mjs";
-import { twoDayFixture } from "./fixtures.mjs";
+import { deskSixHoursIn, locateTime, openOnDesk, restoreSettled, routeProjectId, until, windowPage } from "./harness.mjs";
+import { FIXTURE_START, twoDayFixture, writeTicksAt } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
 
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state"];
+
+const NIGHT_JUMP = "the first jump into a night without ticks shows the morning's first tick and its bar, not the evening before";
 
 /** The commands each case needs; a case runs once all of them exist in the backend. */
 export const needs = {
@@ -20,6 +23,7 @@ export const needs = {
   "a restore that ends after the user left for another view leaves them there": OPEN,
   "a typed UTC time seeks there and a session starts": [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_pause"],
   "a screenshot of the desk during playback": [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_play", "jvr_pause", "jvr_set_speed"],
+  [NIGHT_JUMP]: [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_get_bars"],
 };
 
 async function deskPage(browser, backend, { pick, storage } = {}) {
@@ -52,6 +56,25 @@ function replyId(text) {
 }
 
 export const tests = {
+  async [NIGHT_JUMP]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    // One tick a minute until 16:00 on the first day, none in the night, again from 08:00 next morning.
+    const minutes = (from, to) => Array.from({ length: to - from }, (_, i) => FIXTURE_START + (from + i) * 60_000);
+    const pick = writeTicksAt(join(mkdtempSync(join(tmpdir(), "vomardesk-night-")), "night.tickbin"), [...minutes(0, 16 * 60), ...minutes(32 * 60, 36 * 60)]);
+    const { context, page } = await deskPage(browser, backend, { pick });
+    await openOnDesk(page);
+    await page.click('[data-chart-menu="timeframe"] > button');
+    await page.click('[data-timeframe="1h"]');
+    await locateTime(page, "2024-03-16T00:00:00");
+    await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-16 08:00:00.000");
+    // The chart ends at the bar of the tick the header shows, with its quote: no play needed.
+    const morning = Date.UTC(2024, 2, 16, 8);
+    await page.waitForFunction((t) => Number(document.querySelector('[data-candle-chart="primary"]')?.dataset.lastBar) === t, morning);
+    await page.waitForSelector("[data-live-quote]");
+    await page.screenshot({ path: join(ARTEFACTS, "replay-night-jump.png") });
+    await context.close();
+  },
+
   async "opening a fixture through the open dialog sets the route and the chip"({ browser, backend }) {
     const { context, page } = await deskPage(browser, backend, { pick: twoDayFixture() });
     await openOnDesk(page);
