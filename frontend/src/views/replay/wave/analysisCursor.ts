@@ -20,6 +20,5 @@ export function analysisCursor(s: Pick<DeskState, "project" | "playState" | "ses
  */
 export function visibleEndMs(context: { cursorTimeMs?: unknown; visibleEndExclusiveMs?: unknown }, fallback: number): number {
   const end = typeof context.visibleEndExclusiveMs === "number" ? context.visibleEndExclusiveMs : fallback;
-  const revealed = context.cursorTimeMs;
-  return typeof revealed === "number" && Number.isFinite(revealed) ? Math.max(end, revealed + 1) : end;
+  return end === context.cursorTimeMs ? end + 1 : end;
 }

@@ -341,7 +341,8 @@ describe("the answer on screen", () => {
     ["the end floored onto the last revealed tick", { cursorTimeMs: 4000, visibleEndExclusiveMs: 4000 }, 4001],
     ["an end past the last revealed tick", { cursorTimeMs: 4000, visibleEndExclusiveMs: 4001 }, 4001],
     ["no cursor time", { visibleEndExclusiveMs: 4000 }, 4000],
-    ["no end", { cursorTimeMs: 4000 }, 4001],
+    ["no end", { cursorTimeMs: 4000 }, 99],
+    ["an end before the cursor time", { cursorTimeMs: 4000, visibleEndExclusiveMs: 2500 }, 2500],
     ["neither", {}, 99],
   ])("keeps the last revealed tick's millisecond visible: %s", (_name, context, end) => {
     expect(visibleEndMs(context, 99)).toBe(end);
