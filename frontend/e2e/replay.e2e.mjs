@@ -12,6 +12,7 @@ const ARTEFACTS = join(here, "../test-results");
 
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state"];
 
+const NOTICE_STILL = "a notice over open data leaves the chart where it is and lets the pointer through to it";
 const NIGHT_JUMP = "the first jump into a night without ticks shows the morning's first tick and its bar, not the evening before";
 
 /** The commands each case needs; a case runs once all of them exist in the backend. */
@@ -24,6 +25,7 @@ export const needs = {
   "a typed UTC time seeks there and a session starts": [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_pause"],
   "a screenshot of the desk during playback": [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_play", "jvr_pause", "jvr_set_speed"],
   [NIGHT_JUMP]: [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_get_bars"],
+  [NOTICE_STILL]: [...OPEN, "jvr_get_bars"],
 };
 
 async function deskPage(browser, backend, { pick, storage } = {}) {
@@ -56,6 +58,29 @@ function replyId(text) {
 }
 
 export const tests = {
+  async [NOTICE_STILL]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page } = await deskPage(browser, backend, { pick: twoDayFixture() });
+    await openOnDesk(page);
+    await page.waitForSelector("[data-busy]", { state: "detached" });
+    const primary = '[data-candle-chart="primary"]';
+    const before = await page.locator(primary).boundingBox();
+    // A time the field cannot read puts an error on the notice line.
+    await locateTime(page, "not a time");
+    await page.waitForSelector("[data-notice]");
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await page.locator(primary).boundingBox(), before);
+    // Where the notice lies over the chart, the pointer reaches the chart.
+    const box = await page.locator("[data-notice-line]").boundingBox();
+    const under = await page.evaluate(
+      ([x, y, sel]) => !!document.elementFromPoint(x, y)?.closest(sel),
+      [box.x + box.width / 2, box.y + box.height / 2, primary],
+    );
+    assert.ok(under, "the chart is under the notice");
+    await page.screenshot({ path: join(ARTEFACTS, "replay-notice-floating.png") });
+    await context.close();
+  },
+
   async [NIGHT_JUMP]({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
     // One tick a minute until 16:00 on the first day, none in the night, again from 08:00 next morning.
