@@ -327,7 +327,8 @@ export const tests = {
       const s = window.__vdDesk.getState();
       return s.playState?.cursor === 300 && s.viewTimeframe === "5m" && !s.busy;
     });
-    assert.equal(await page.textContent("[data-cursor-time]"), "2024-03-15 00:05:00.000");
+    // The header shows the last tick of the 300 revealed, the one the account stands on.
+    assert.equal(await page.textContent("[data-cursor-time]"), "2024-03-15 00:04:59.000");
     // Before the opening the position is not in the account: the checkpoint is history now.
     await page.waitForSelector(`${row} >> text=历史来源`);
     await context.close();

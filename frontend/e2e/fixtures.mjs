@@ -7,13 +7,19 @@ const MAGIC = 0x216b63615472764an;
 
 /** A tick file of `count` EURUSD ticks from `startMs`, one every `stepMs`. */
 export function writeTickFile(path, { symbol = "EURUSD", digits = 5, startMs, count, stepMs }) {
+  return writeTicksAt(path, Array.from({ length: count }, (_, i) => startMs + i * stepMs), { symbol, digits });
+}
+
+/** A tick file with one tick at each of `times` (rising milliseconds), its prices as `writeTickFile`'s. */
+export function writeTicksAt(path, times, { symbol = "EURUSD", digits = 5 } = {}) {
+  const count = times.length;
   const buf = Buffer.alloc(128 + 24 * count);
   buf.writeBigUInt64LE(MAGIC, 0);
   buf.writeUInt32LE(1, 8);
   buf.write(symbol, 16, 31, "utf8");
   buf.writeUInt32LE(digits, 48);
   buf.writeBigUInt64LE(BigInt(count), 56);
-  const ns = (i) => BigInt(startMs + i * stepMs) * 1_000_000n;
+  const ns = (i) => BigInt(times[i]) * 1_000_000n;
   if (count > 0) {
     buf.writeBigInt64LE(ns(0), 64);
     buf.writeBigInt64LE(ns(count - 1), 72);

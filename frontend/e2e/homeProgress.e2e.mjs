@@ -36,7 +36,7 @@ export const tests = {
     await locateTime(page, "2024-03-15T12:00:00");
     await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 12:00:00.000");
     await page.keyboard.press("Control+s");
-    await page.waitForFunction(async () => (await window.__vdCommands.callCommand("jvr_list_project_files", {})).some((r) => r.cursor === 720));
+    await page.waitForFunction(async () => (await window.__vdCommands.callCommand("jvr_list_project_files", {})).some((r) => r.cursor === 721));
     await page.locator('[data-nav="/"]').click();
     await page.waitForFunction(() => document.querySelector("[data-home-hero]")?.textContent.includes("训练进度 25%"));
     await page.locator("[data-home-continue]").click();
@@ -46,7 +46,7 @@ export const tests = {
     await locateTime(page, "2024-03-16T12:00:00");
     await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-16 12:00:00.000");
     await page.keyboard.press("Control+s");
-    await page.waitForFunction(async () => (await window.__vdCommands.callCommand("jvr_list_project_files", {})).some((r) => r.cursor === 2160));
+    await page.waitForFunction(async () => (await window.__vdCommands.callCommand("jvr_list_project_files", {})).some((r) => r.cursor === 2161));
 
     // a new replay of the same data from My data; its first save sets the old record aside
     await openOnDesk(page, async () => {
@@ -56,7 +56,7 @@ export const tests = {
     });
     await page.keyboard.press("Control+s");
     await page.waitForFunction(async () => (await window.__vdCommands.callCommand("jvr_list_project_files", {})).length === 2);
-    assert.deepEqual(await savedRecords(page), [[0, 2880], [2160, 2880]]);
+    assert.deepEqual(await savedRecords(page), [[0, 2880], [2161, 2880]]);
     // the page's kept list has caught up with the saves
     await page.waitForFunction(() => JSON.parse(localStorage.getItem("vomar.replay.project-files-cache.v1") ?? "[]").length === 2);
 

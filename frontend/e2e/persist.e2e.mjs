@@ -71,7 +71,7 @@ export const tests = {
       { polling: 100 },
     );
     const before = await deskState(page);
-    assert.equal(before.cursor, 630);
+    assert.equal(before.cursor, 631);
     assert.equal(before.bookmarks.length, 1);
     assert.deepEqual(before.priceAlerts.map((a) => a.price), [1.0812]);
 

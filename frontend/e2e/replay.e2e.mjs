@@ -1,15 +1,19 @@
 // End-to-end flows of the replay desk against the browser mode with the real backend.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { deskSixHoursIn, openOnDesk, restoreSettled, routeProjectId, until, windowPage } from "./harness.mjs";
-import { twoDayFixture } from "./fixtures.mjs";
+import { deskSixHoursIn, locateTime, openOnDesk, restoreSettled, routeProjectId, until, windowPage } from "./harness.mjs";
+import { FIXTURE_START, twoDayFixture, writeTicksAt } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
 
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state"];
+
+const NOTICE_STILL = "a notice over open data leaves the chart where it is and lets the pointer through to it";
+const NIGHT_JUMP = "the first jump into a night without ticks shows the morning's first tick and its bar, not the evening before";
 
 /** The commands each case needs; a case runs once all of them exist in the backend. */
 export const needs = {
@@ -20,6 +24,8 @@ export const needs = {
   "a restore that ends after the user left for another view leaves them there": OPEN,
   "a typed UTC time seeks there and a session starts": [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_pause"],
   "a screenshot of the desk during playback": [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_play", "jvr_pause", "jvr_set_speed"],
+  [NIGHT_JUMP]: [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_get_bars"],
+  [NOTICE_STILL]: [...OPEN, "jvr_get_bars"],
 };
 
 async function deskPage(browser, backend, { pick, storage } = {}) {
@@ -52,6 +58,48 @@ function replyId(text) {
 }
 
 export const tests = {
+  async [NOTICE_STILL]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page } = await deskPage(browser, backend, { pick: twoDayFixture() });
+    await openOnDesk(page);
+    await page.waitForSelector("[data-busy]", { state: "detached" });
+    const primary = '[data-candle-chart="primary"]';
+    const before = await page.locator(primary).boundingBox();
+    // A time the field cannot read puts an error on the notice line.
+    await locateTime(page, "not a time");
+    await page.waitForSelector("[data-notice]");
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await page.locator(primary).boundingBox(), before);
+    // Where the notice lies over the chart, the pointer reaches the chart.
+    const box = await page.locator("[data-notice-line]").boundingBox();
+    const under = await page.evaluate(
+      ([x, y, sel]) => !!document.elementFromPoint(x, y)?.closest(sel),
+      [box.x + box.width / 2, box.y + box.height / 2, primary],
+    );
+    assert.ok(under, "the chart is under the notice");
+    await page.screenshot({ path: join(ARTEFACTS, "replay-notice-floating.png") });
+    await context.close();
+  },
+
+  async [NIGHT_JUMP]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    // One tick a minute until 16:00 on the first day, none in the night, again from 08:00 next morning.
+    const minutes = (from, to) => Array.from({ length: to - from }, (_, i) => FIXTURE_START + (from + i) * 60_000);
+    const pick = writeTicksAt(join(mkdtempSync(join(tmpdir(), "vomardesk-night-")), "night.tickbin"), [...minutes(0, 16 * 60), ...minutes(32 * 60, 36 * 60)]);
+    const { context, page } = await deskPage(browser, backend, { pick });
+    await openOnDesk(page);
+    await page.click('[data-chart-menu="timeframe"] > button');
+    await page.click('[data-timeframe="1h"]');
+    await locateTime(page, "2024-03-16T00:00:00");
+    await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-16 08:00:00.000");
+    // The chart ends at the bar of the tick the header shows, with its quote: no play needed.
+    const morning = Date.UTC(2024, 2, 16, 8);
+    await page.waitForFunction((t) => Number(document.querySelector('[data-candle-chart="primary"]')?.dataset.lastBar) === t, morning);
+    await page.waitForSelector("[data-live-quote]");
+    await page.screenshot({ path: join(ARTEFACTS, "replay-night-jump.png") });
+    await context.close();
+  },
+
   async "opening a fixture through the open dialog sets the route and the chip"({ browser, backend }) {
     const { context, page } = await deskPage(browser, backend, { pick: twoDayFixture() });
     await openOnDesk(page);
@@ -174,8 +222,9 @@ export const tests = {
     await page.click('[data-terminal-tab="session"]');
     await page.waitForSelector("[data-session-card]");
     assert.equal(await page.textContent("[data-cursor-time]"), "2024-03-15 10:30:00.000");
+    // The tick at 10:30 (the 631st) is revealed: the desk stands on it.
     const state = await page.evaluate(() => window.__vdDesk.getState().playState);
-    assert.equal(state.cursor, 630);
+    assert.equal(state.cursor, 631);
     // one further out than the data's last second is refused
     await page.click("[data-open-jump]");
     await page.fill("[data-jump-input]", "2024-03-17 00:00:05");

@@ -23,8 +23,10 @@ const TRADING = [
 ];
 
 const PROTECTED_PENDING = "a limit order placed with a stop loss and take profit shows them in the orders table";
+const JUMP_FILL = "after a jump between two ticks a market buy fills at the price and time the header shows";
 
 export const needs = {
+  [JUMP_FILL]: TRADING,
   [PROTECTED_PENDING]: ["jvr_open_tickbin", "jvr_get_account", "jvr_seek_ms", "jvr_set_cursor", "jvr_place_protected_order"],
   "a market buy from the panel, an OCO pair whose pairing fails, and a close": TRADING,
   "a limit order moved with a reason, and a ladder take-profit for a position": [
@@ -107,6 +109,29 @@ async function openAdvanced(page) {
 }
 
 export const tests = {
+  async [JUMP_FILL]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page } = await tradingDesk(browser, backend);
+    // One tick a minute: 08:00:30 lies between two ticks; the jump stands on the first at or after it.
+    await locateTime(page, "2024-03-15T08:00:30");
+    await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 08:01:00.000");
+    const quote = await page.waitForSelector("[data-live-quote]");
+    await page.waitForFunction(() => window.__vdDesk.getState().account?.lastTickMs === Date.UTC(2024, 2, 15, 8, 1));
+    const [shownBid, shownAsk] = (await quote.textContent()).split("/").map((v) => v.trim());
+    await page.screenshot({ path: join(ARTEFACTS, "trading-jump-quote.png") });
+    await page.fill('[data-order-field="volume"]', "0.1");
+    await page.click('[data-order-side="buy"]');
+    await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs === null));
+    const a = await account(page);
+    const [position] = openPositions(a);
+    const fill = a.orders.find((o) => o.kind === "market" && o.status === "filled");
+    assert.equal(fill.fillPrice.toFixed(5), shownAsk);
+    assert.equal(position.avgEntryPrice.toFixed(5), shownAsk);
+    assert.equal(a.lastBid.toFixed(5), shownBid);
+    assert.equal(fill.fillAtMs, Date.UTC(2024, 2, 15, 8, 1));
+    await context.close();
+  },
+
   async [PROTECTED_PENDING]({ browser, backend }) {
     const { context, page } = await tradingDesk(browser, backend);
     const { lastBid: bid } = await account(page);

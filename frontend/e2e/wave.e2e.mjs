@@ -405,7 +405,9 @@ export const tests = {
       x: o.x + ((timeMs - points[0].timeMs) * (n.x - o.x)) / (points[1].timeMs - points[0].timeMs),
       y: n.y + ((price - points[1].price) * (m.y - n.y)) / (points[2].price - points[1].price),
     });
-    const to = at((bar.timeMs + bar.endMs) / 2, (bar.low + bar.high) / 2);
+    // A candle stands at its start time: its middle, not the middle of its time range, which lies
+    // halfway to the next candle, where a pixel either way picks one or the other.
+    const to = at(bar.timeMs, (bar.low + bar.high) / 2);
     await page.mouse.move(n.x, n.y);
     await page.waitForFunction((sel) => document.querySelector(sel).style.cursor === "grab", '[data-candle-chart="primary"] > div');
     await page.mouse.down();

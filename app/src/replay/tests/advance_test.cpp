@@ -180,6 +180,27 @@ TEST(ExactAdvance, EqualBackwardAndPlainMoves) {
   }
 }
 
+// A jump to a time lands before the first tick at or after it: the ticks before are revealed, the
+// last of them is the account's quote, the one a market order fills at, at its time. The page shows
+// that tick after a jump, read as the tick before the cursor.
+TEST(CursorMoves, AJumpTradesAtTheLastRevealedTick) {
+  Session s(quotes({{0, 1.1000}, {10, 1.1010}, {20, 1.1020}, {30, 1.1030}}));
+  const double target = broker::ns_to_ms(kT0 + 15 * kSec);
+  const auto index = s.call("jvr_seek_ms", {{"timeMs", target}}).value.get<std::uint64_t>();
+  EXPECT_EQ(index, 2u);  // the tick at 20 s, the first at or after 15 s
+  ASSERT_TRUE(s.call("jvr_set_cursor", {{"cursor", index}}).ok);
+  const json shown = s.call("jvr_get_ticks", {{"start", index - 1}, {"count", 1}}).value.at(0);
+  const double shown_ms = broker::ns_to_ms(kT0 + 10 * kSec);
+  EXPECT_EQ(shown.at("timeMs"), shown_ms);
+  ASSERT_TRUE(s.call("jvr_place_market_order", {{"side", "buy"}, {"volume", 1}}).ok);
+  const json account = s.call("jvr_get_account").value;
+  EXPECT_EQ(account.at("lastTickMs"), shown_ms);
+  EXPECT_EQ(account.at("lastAsk"), shown.at("ask"));
+  const json& order = account.at("orders").at(0);
+  EXPECT_EQ(order.at("fillPrice"), shown.at("ask"));
+  EXPECT_EQ(order.at("fillAtMs"), shown_ms);
+}
+
 TEST(ExactAdvance, RecordedActionsBeyondTheCursorApplyWhenReachedUntilARuleRecords) {
   Session s(testing::make_ticks(50));
   ASSERT_TRUE(s.call("jvr_set_cursor", {{"cursor", 20}}).ok);

@@ -42,6 +42,7 @@ import {
 import { ControlStrip, FloatingTransport } from "./ViewModes";
 import { deskStatus, type DeskState } from "./deskStore";
 import { formatDeskTime } from "./time";
+import { isNum } from "./terminal/figures";
 import { OrderColumn } from "./trading/OrderPanel";
 import { tradingOps } from "./trading/tradingInstance";
 import { TradingDialogs } from "./trading/TradingDialogs";
@@ -70,23 +71,35 @@ const ShortcutHelpModal = lazy(() => import("./keys/ShortcutHelpModal"));
 const registerChartKeys = (controller: ChartAreaController | null) =>
   setKeyChart(controller ? { ...chartKeysOf(controller), closeSettings: chartSettings.close } : null, chartSettings.isOpen);
 
-function NoticeLine({ state }: { state: DeskState }) {
+/**
+ * The notice line and the busy mark. Over open data it floats over the top of the chart, below
+ * the chart's own header, and lets the pointer through (its button aside): a notice that comes
+ * and goes never moves the chart, not even under a drag. Without data it is a line of its own.
+ */
+function NoticeLine({ state, floating }: { state: DeskState; floating: boolean }) {
   const navigate = useNavigate();
   if (!state.notice && !state.busy) return null;
   return (
-    <div className="flex min-h-8 items-center gap-2 border-b border-border px-3 text-sm">
+    <div
+      data-notice-line={floating ? "floating" : "line"}
+      className={
+        floating
+          ? "pointer-events-none absolute top-10 left-3 z-30 flex max-w-[60%] items-center gap-2 rounded-md border border-border bg-card/95 px-3 py-1 text-sm shadow-sm"
+          : "flex min-h-8 items-center gap-2 border-b border-border px-3 text-sm"
+      }
+    >
       {state.notice && (
         <span data-notice className={state.notice.error ? "text-destructive" : "text-foreground"}>
           {state.notice.text}
         </span>
       )}
       {state.notice?.action === "viewImports" && (
-        <Button tone="ghost" onClick={() => navigate("/my-data")}>
+        <Button tone="ghost" className="pointer-events-auto" onClick={() => navigate("/my-data")}>
           {deskTexts.viewImports}
         </Button>
       )}
       {state.busy && (
-        <span data-busy className="ml-auto flex items-center gap-1 text-xs text-muted-foreground">
+        <span data-busy className={`${floating ? "" : "ml-auto "}flex items-center gap-1 text-xs text-muted-foreground`}>
           <Loader2 size={13} className="animate-spin" />
           {deskTexts.busy}
         </span>
@@ -95,16 +108,21 @@ function NoticeLine({ state }: { state: DeskState }) {
   );
 }
 
-/** Cursor time and the live quote, shown at the end of the chart header. */
+/**
+ * Cursor time and the quote, shown at the end of the chart header: the live tick while playing,
+ * else the account's last quote, the one a market order fills at after a step or a jump.
+ */
 function CursorReadout({ state }: { state: DeskState }) {
   const p = state.project!;
   const live = state.liveTick;
+  const a = state.account;
+  const quote = live ?? (a && isNum(a.lastBid) && isNum(a.lastAsk) && a.lastBid > 0 && a.lastAsk > 0 ? { bid: a.lastBid, ask: a.lastAsk } : null);
   return (
     <div data-cursor-readout className="ml-auto flex min-w-0 items-center gap-3 overflow-hidden font-mono text-xs whitespace-nowrap">
       <span data-cursor-time>{formatDeskTime(live?.timeMs ?? state.cursorTimeMs)}</span>
-      {live && (
+      {quote && (
         <span data-live-quote>
-          <span className="text-bear">{live.bid.toFixed(p.digits)}</span> / <span className="text-bull">{live.ask.toFixed(p.digits)}</span>
+          <span className="text-bear">{quote.bid.toFixed(p.digits)}</span> / <span className="text-bull">{quote.ask.toFixed(p.digits)}</span>
         </span>
       )}
     </div>
@@ -533,11 +551,12 @@ export function ReplayDesk() {
   return (
     <div data-view="Replay" data-desk-status={deskStatus(state)} data-restore-settled={state.restoreSettled || undefined} className="flex h-full min-h-0 w-full flex-col bg-background">
       <DeskHeader state={state} />
-      <NoticeLine state={state} />
+      {!state.project && <NoticeLine state={state} floating={false} />}
       <FullerBanner state={state} />
       {state.project ? (
         <div className="flex min-h-0 flex-1">
-          <div className="flex min-w-0 flex-1 flex-col">
+          <div className="relative flex min-w-0 flex-1 flex-col">
+            <NoticeLine state={state} floating />
             <DeskBody state={state} />
           </div>
           <JournalSide state={state} />

@@ -379,8 +379,11 @@ describe("jumps", () => {
     desk.setJumpForm({ text: "2024-03-15 10:30" });
     await desk.submitJumpDialog(false);
     expect(backend.named("jvr_seek_ms").at(-1)?.args.timeMs).toBe(Date.UTC(2024, 2, 15, 10, 30));
+    await settle();
     const s = desk.getState();
-    expect(s.playState?.cursor).toBe(630);
+    // The tick at 10:30 is revealed: it is the one shown and the one an order fills at.
+    expect(s.playState?.cursor).toBe(631);
+    expect(s.cursorTimeMs).toBe(Date.UTC(2024, 2, 15, 10, 30));
     expect(s.jumpDialogOpen).toBe(false);
     expect(s.session).toMatchObject({ startMs: Date.UTC(2024, 2, 15, 10, 30), endMs: TWO_DAYS.at(-1)!.timeMs, hideFuture: true });
     expect(deskReadiness(s).canPlay).toBe(true);
@@ -431,7 +434,8 @@ describe("jumps", () => {
     expect(s.cursorTimeMs).toBe(end);
     expect(s.playState?.playing).toBe(false);
     expect(backend.named("jvr_pause").length).toBeGreaterThan(0);
-    expect(backend.named("jvr_set_cursor").at(-1)?.args.cursor).toBe(65);
+    // The tick at the end itself stays revealed: the desk stands on it.
+    expect(backend.named("jvr_set_cursor").at(-1)?.args.cursor).toBe(66);
     expect(deskStatus(s)).toBe("ended");
     // The followers hear of the end once the desk stands there (a wave checkpoint is taken at it).
     expect(ended).toEqual([[s.session!.id, s.playState?.cursor]]);
@@ -596,16 +600,16 @@ describe("equity curve", () => {
     const { backend, desk } = await openedDesk();
     let equity = 10000;
     backend.overrides.set("jvr_get_account", () => ({ balance: 10000, equity: (equity += 5), lastTickMs: null, lastBid: null, lastAsk: null }));
-    await desk.setCursor(1);
+    await desk.setCursor(2);
     await settle();
-    // a plain move starts the curve again at the account it brought
+    // a plain move starts the curve again at the account it brought, at the last tick revealed
     expect(desk.getState().equityCurve).toEqual([{ timeMs: T0 + MIN, equity: 10005, balance: 10000 }]);
     await desk.stepBar(1);
     await desk.stepBar(1);
     await settle();
     const curve = desk.getState().equityCurve;
     expect(curve.map((p) => p.equity)).toEqual([10005, 10010, 10015]);
-    expect(curve.map((p) => p.timeMs)).toEqual([T0 + MIN, T0 + 60 * MIN, T0 + 120 * MIN]);
+    expect(curve.map((p) => p.timeMs)).toEqual([T0 + MIN, T0 + 59 * MIN, T0 + 119 * MIN]);
   });
 });
 

@@ -640,10 +640,14 @@ export class ReplayDeskStore {
     if (ticks && this.state.project?.id === project.id) this.set({ tickPage: { start, ticks } });
   }
 
+  /**
+   * The cursor counts the ticks revealed: its time is that of the last revealed tick, the one the
+   * account last priced and a market order fills at (the data's start before any tick).
+   */
   private async timeAtCursor(project: OpenProject, cursor: number): Promise<number | null> {
     if (cursor <= 0) return project.firstMs;
     if (cursor >= project.tickCount) return null;
-    const ticks = await this.deps.call<TickItem[]>("jvr_get_ticks", { projectId: project.id, start: cursor, count: 1 });
+    const ticks = await this.deps.call<TickItem[]>("jvr_get_ticks", { projectId: project.id, start: cursor - 1, count: 1 });
     return ticks?.[0]?.timeMs ?? project.lastMs;
   }
 
@@ -1313,16 +1317,24 @@ export class ReplayDeskStore {
   async seekToTime(timeMs: number): Promise<void> {
     const project = this.state.project;
     if (!project) return;
-    const index = await this.deps.call<number>("jvr_seek_ms", { projectId: project.id, timeMs });
-    await this.setCursor(index, timeMs);
+    await this.setCursor(await this.cursorRevealing(project, timeMs), timeMs);
   }
 
   /** A seek that starts something (a session): its failure stops the caller. */
   private async seekStrict(timeMs: number): Promise<void> {
     const project = this.state.project;
     if (!project) return;
+    await this.moveCursor(await this.cursorRevealing(project, timeMs), timeMs);
+  }
+
+  /**
+   * The cursor of a jump to a time: just past the first tick at or after it, so that tick is the
+   * one shown and the one the account trades at (the end of the data when there is none).
+   */
+  private async cursorRevealing(project: OpenProject, timeMs: number): Promise<number> {
     const index = await this.deps.call<number>("jvr_seek_ms", { projectId: project.id, timeMs });
-    await this.moveCursor(index, timeMs);
+    const count = this.state.playState?.tickCount ?? project.tickCount;
+    return index < count ? index + 1 : index;
   }
 
   /** The scrub slider: a fraction of the session, or of the ticks without one. */
@@ -1610,8 +1622,7 @@ export class ReplayDeskStore {
     try {
       this.stopBarPlayback();
       await this.deps.call("jvr_pause", { projectId: project.id });
-      const index = await this.deps.call<number>("jvr_seek_ms", { projectId: project.id, timeMs: end });
-      await this.setCursor(index, end);
+      await this.setCursor(await this.cursorRevealing(project, end), end);
       this.patchPlay({ playing: false });
       this.bumpHistory();
       if (this.state.project?.id === project.id) for (const f of [...this.followers]) f.sessionEnded?.(session.id);

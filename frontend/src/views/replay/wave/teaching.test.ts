@@ -3,6 +3,7 @@ import {
   CONTEXT_INVALID, EMPTY_DRAFT, WaveTeachingController, buildTeachingAnswer, exerciseCandidate, linkedCheckpoint, offeredExercises, parseDraftInput, teachingAttempt, teachingContext,
   teachingFeedback, teachingStatusLine,
 } from "./teaching";
+import { visibleEndMs } from "./analysisCursor";
 import type { TeachingEvaluation } from "./teaching";
 import type { TeachingAnswer, WaveTeachingContext } from "./teaching";
 import type { WaveCheckpoint } from "./waveRecords";
@@ -332,5 +333,23 @@ describe("the answer on screen", () => {
     ["labels out of order", true, ctx, { ...source, dragged: [0, 1, 2, 3].map((i) => ({ anchorId: `p${i}`, label: ["origin", "b", "a", "c"][i], timeMs: 1000 + i, price: 1 })) }],
   ] as const)("gives no answer with %s", (_name, enabled, c, src) => {
     expect(buildTeachingAnswer(enabled, c, src as never, EMPTY_DRAFT)).toBeNull();
+  });
+
+  // A jump that reveals a tick on a bar boundary: the forming bar starts at that tick, and the
+  // backend's end, floored to milliseconds, is the tick's own millisecond.
+  it.each([
+    ["the end floored onto the last revealed tick", { cursorTimeMs: 4000, visibleEndExclusiveMs: 4000 }, 4001],
+    ["an end past the last revealed tick", { cursorTimeMs: 4000, visibleEndExclusiveMs: 4001 }, 4001],
+    ["no cursor time", { visibleEndExclusiveMs: 4000 }, 4000],
+    ["no end", { cursorTimeMs: 4000 }, 99],
+    ["an end before the cursor time", { cursorTimeMs: 4000, visibleEndExclusiveMs: 2500 }, 2500],
+    ["neither", {}, 99],
+  ])("keeps the last revealed tick's millisecond visible: %s", (_name, context, end) => {
+    expect(visibleEndMs(context, 99)).toBe(end);
+  });
+
+  it("answers a count whose last point is the forming bar of the last revealed tick", () => {
+    const end = visibleEndMs({ cursorTimeMs: 4000, visibleEndExclusiveMs: 4000 }, 4001);
+    expect(buildTeachingAnswer(true, ctx, { ...source, visibleEndExclusiveMs: end }, EMPTY_DRAFT)?.anchors.at(-1)?.timeMs).toBe(4000);
   });
 });

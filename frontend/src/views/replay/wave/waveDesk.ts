@@ -3,7 +3,7 @@
 // as the analysis for their cursor arrives, and publishes the display state,
 // the history and the global structure to the wave views.
 import type { DeskState } from "../deskStore";
-import { analysisCursor } from "./analysisCursor";
+import { analysisCursor, visibleEndMs } from "./analysisCursor";
 import { checkpointSourceId, type WaveCheckpointRequests } from "./checkpointRequests";
 import { WaveConstraintEditor } from "./waveConstraintEditor";
 import type { DragContext, DragSnapshot } from "./waveManualDrag";
@@ -156,7 +156,7 @@ export class WaveDesk {
       candidate,
       context: { projectId: s.project.id, dataRevision: a.context.dataRevision, cursorIndex: cursor, primaryGranularity: a.mapping.requestedPrimary, constraintsRevision: set.revision },
       cursorTimeMs: timeMs,
-      visibleEndExclusiveMs: typeof a.context.visibleEndExclusiveMs === "number" ? a.context.visibleEndExclusiveMs : timeMs + 1,
+      visibleEndExclusiveMs: visibleEndMs(a.context, timeMs + 1),
       constraints: set.items,
     };
   }

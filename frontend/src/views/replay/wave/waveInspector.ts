@@ -7,7 +7,7 @@ import type { DeskState } from "../deskStore";
 import type { KeyValueStore } from "../lastTarget";
 import type { HostTransport } from "../detached/transport";
 import { patternName } from "../report/waveReport";
-import { analysisCursor } from "./analysisCursor";
+import { analysisCursor, visibleEndMs } from "./analysisCursor";
 import type { WaveViewState } from "./waveDesk";
 import type { ManualAnchor, TeachingDrags } from "./waveManualDrag";
 import type { ConstraintHistoryView } from "./waveConstraintEditor";
@@ -481,7 +481,7 @@ export class WaveInspector {
       primaryGranularity: s.viewTimeframe,
       generation: a.context.generation,
       dataRevision: a.context.dataRevision,
-      visibleEndExclusiveMs: typeof a.context.visibleEndExclusiveMs === "number" ? a.context.visibleEndExclusiveMs : Number.POSITIVE_INFINITY,
+      visibleEndExclusiveMs: visibleEndMs(a.context, Number.POSITIVE_INFINITY),
       pivots: a.primary?.pivots ?? [],
       candidate: candidate as never,
       comparedCandidateId: d.comparisonCandidateId,
