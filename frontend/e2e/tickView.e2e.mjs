@@ -31,8 +31,8 @@ export const tests = {
     const { context, page } = await deskSixHoursIn(browser, backend, twoDayFixture("eurusd.tickbin"));
     const label = await page.textContent("[data-timeframe-label]");
     await enterTickView(page);
-    // Six hours of one tick a minute: the ticks 0 to 359; the cursor's tick (06:00) is the next to play.
-    await page.waitForFunction(() => document.querySelector("[data-tick-view]")?.dataset.tickRows === "360", null, { timeout: PATIENCE_MS });
+    // Six hours of one tick a minute, and the jump reveals the tick at 06:00: the ticks 0 to 360.
+    await page.waitForFunction(() => document.querySelector("[data-tick-view]")?.dataset.tickRows === "361", null, { timeout: PATIENCE_MS });
     assert.equal(await page.isVisible(PRIMARY), false);
     const header = await page.textContent(VIEW);
     assert.ok(header.includes("逐笔走势") && header.includes("Bid / Ask"), header);
@@ -70,7 +70,7 @@ export const tests = {
   async "定位 on a position from the tick view returns to the bars at its open time"({ browser, backend }) {
     const { context, page } = await deskSixHoursIn(browser, backend, twoDayFixture("eurusd.tickbin"));
     await enterTickView(page);
-    await page.waitForFunction(() => document.querySelector("[data-tick-view]")?.dataset.tickRows === "360", null, { timeout: PATIENCE_MS });
+    await page.waitForFunction(() => document.querySelector("[data-tick-view]")?.dataset.tickRows === "361", null, { timeout: PATIENCE_MS });
     await callForProject(page, "jvr_place_market_order", { side: "buy", volume: 0.1 });
     await page.evaluate(() => window.__vdDesk.account.refresh());
     // a market order fills at the next quote at the latest
