@@ -106,9 +106,12 @@ inc::IncrementalRequest incremental_request(const LoadedWaveFrame& frame, const 
   return r;
 }
 
+std::string frame_result_id_of_text(std::string_view frame_text) {
+  return wave_types::public_id("frame-result", {frame_text});
+}
+
 std::string frame_result_id(const wave_types::PublicWaveFrame& frame) {
-  const std::string text = wave_types::frame_text(frame);
-  return wave_types::public_id("frame-result", {std::string_view(text)});
+  return frame_result_id_of_text(wave_types::frame_text(frame));
 }
 
 bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame) {
@@ -158,8 +161,9 @@ WaveCommandResult<WaveFrameRun> run_engine(const IncrementalEngine& engine, cons
   if (!frame_result) return unexpected(std::move(frame_result.error()));
   // Made mutable so that its only holder may change it in place (frame_result_mut).
   SharedFrame shared = std::make_shared<wave_types::PublicWaveFrame>(std::move(*frame_result));
-  std::string id = frame_result_id(*shared);
-  return WaveFrameRun{frame_key(frame), std::move(id), std::move(state), std::move(shared)};
+  auto text = std::make_shared<const std::string>(wave_types::frame_text(*shared));
+  std::string id = frame_result_id_of_text(*text);
+  return WaveFrameRun{frame_key(frame), std::move(id), std::move(state), std::move(shared), std::move(text)};
 }
 
 }  // namespace

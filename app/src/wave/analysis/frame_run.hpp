@@ -36,6 +36,10 @@ struct WaveFrameRun {
   std::string frame_result_id;  // "frame-result:<hex>"
   EngineState engine_state;
   SharedFrame result;
+  // The compact text of `result`, written once when the run was made: its
+  // frame-result id, the reply and the cache weight all read it. Never write
+  // through `result` in place (frame_result_mut copies it, as the run shares it).
+  std::shared_ptr<const std::string> result_text;
 };
 
 // What the engine and the run need besides the frame.
@@ -67,6 +71,7 @@ wave_core::incremental::IncrementalRequest incremental_request(const LoadedWaveF
 
 // "frame-result" over the compact text of the frame.
 std::string frame_result_id(const wave_types::PublicWaveFrame& frame);
+std::string frame_result_id_of_text(std::string_view frame_text);
 
 // Whether a cached run can stand for a fresh automatic run of `frame`.
 bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame);

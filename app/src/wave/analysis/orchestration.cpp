@@ -68,7 +68,11 @@ WaveCommandResult<std::uint64_t> frame_entry_size(const WaveRequestKey& key, con
                                                   const std::vector<WaveFrameRun>& runs) {
   std::vector<wave_types::LoadedFrame> frames;
   frames.reserve(runs.size());
-  for (const auto& run : runs) frames.push_back({run.frame_key, run.frame_result_id, run.engine_state, run.result});
+  for (const auto& run : runs) {
+    std::optional<std::uint64_t> text_length;
+    if (run.result_text) text_length = run.result_text->size();
+    frames.push_back({run.frame_key, run.frame_result_id, run.engine_state, run.result, text_length});
+  }
   return wave_types::measure_loaded_frames(wave_types::heap_capacity(key.scope), wave_types::heap_capacity(data_revision),
                                            wave_types::heap_capacity(config_digest), frames);
 }

@@ -10,8 +10,9 @@ bool note_payload_size(std::uint64_t size) {
   return true;
 }
 
-WaveCommandResult<std::string> encode_analysis_response(const WaveAnalysisResponse& response) {
-  return enforce_payload_limit([&](auto& w) { serialize_analysis_response(w, response); });
+WaveCommandResult<std::string> encode_analysis_response(const WaveAnalysisResponse& response,
+                                                        std::span<const WrittenFrameText> written) {
+  return enforce_payload_limit([&](auto& w) { serialize_analysis_response(w, response, written); });
 }
 
 }  // namespace vd::wave_session

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,8 @@ WaveCommandResult<std::string> enforce_payload_limit(F&& body, std::uint64_t har
   return buffer.take();
 }
 
-WaveCommandResult<std::string> encode_analysis_response(const WaveAnalysisResponse& response);
+// `written` holds texts of the response's frames that are already written.
+WaveCommandResult<std::string> encode_analysis_response(const WaveAnalysisResponse& response,
+                                                        std::span<const WrittenFrameText> written = {});
 
 }  // namespace vd::wave_session

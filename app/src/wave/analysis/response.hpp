@@ -238,19 +238,35 @@ void serialize_context(wave_types::JsonWriter<Sink>& w, const WaveResponseContex
   w.end_object();
 }
 
+// A frame's compact text already written (by its run), so that the document
+// embeds those bytes instead of writing the frame again. It stands for the
+// frame object at that address only.
+struct WrittenFrameText {
+  const wave_types::PublicWaveFrame* frame = nullptr;
+  std::string_view text;
+};
+
 template <class Sink>
-void serialize_optional_frame_field(wave_types::JsonWriter<Sink>& w, std::string_view key, const SharedFrame& frame) {
+void serialize_optional_frame_field(wave_types::JsonWriter<Sink>& w, std::string_view key, const SharedFrame& frame,
+                                    std::span<const WrittenFrameText> written = {}) {
   w.key(key);
-  if (frame) {
-    wave_types::serialize_frame(w, *frame);
-  } else {
+  if (!frame) {
     w.null();
+    return;
   }
+  for (const auto& t : written) {
+    if (t.frame == frame.get()) {
+      w.raw_value(t.text);
+      return;
+    }
+  }
+  wave_types::serialize_frame(w, *frame);
 }
 
 // The whole document: nine members in their fixed order.
 template <class Sink>
-void serialize_analysis_response(wave_types::JsonWriter<Sink>& w, const WaveAnalysisResponse& r) {
+void serialize_analysis_response(wave_types::JsonWriter<Sink>& w, const WaveAnalysisResponse& r,
+                                 std::span<const WrittenFrameText> written = {}) {
   w.begin_object();
   w.key("schemaVersion");
   w.u64(r.schema_version);
@@ -259,9 +275,9 @@ void serialize_analysis_response(wave_types::JsonWriter<Sink>& w, const WaveAnal
   serialize_ruleset(w, r.ruleset);
   w.key("mapping");
   serialize_mapping(w, r.mapping);
-  serialize_optional_frame_field(w, "primary", r.primary);
-  serialize_optional_frame_field(w, "higher", r.higher);
-  serialize_optional_frame_field(w, "lower", r.lower);
+  serialize_optional_frame_field(w, "primary", r.primary, written);
+  serialize_optional_frame_field(w, "higher", r.higher, written);
+  serialize_optional_frame_field(w, "lower", r.lower, written);
   w.key("synthesis");
   serialize_synthesis(w, r.synthesis);
   w.key("warnings");

@@ -246,7 +246,9 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
                                    : align_and_pin_spans(job, token, out.runs, f);
   if (!selection) return unexpected(std::move(selection.error()));
   const auto relations = annotate_mtf_confirmation(frame_result_mut(f.primary), f.higher.get(), f.lower.get());
-  f.primary_id = frame_result_id(*f.primary);
+  // The annotated primary is written once: for its id and for the reply.
+  const std::string primary_text = wave_types::frame_text(*f.primary);
+  f.primary_id = frame_result_id_of_text(primary_text);
 
   append_loading_warnings(job, warnings);
   sort_warnings(warnings);
@@ -284,7 +286,13 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
     out.constrained = std::make_shared<const WaveConstrainedResponse>(std::move(*constrained));
     return out;
   }
-  auto bytes = encode_analysis_response(*response);
+  // The primary's fresh text first: it stands for the annotated frame, and
+  // each run's text for the frame that run made.
+  std::vector<WrittenFrameText> written{{response->primary.get(), primary_text}};
+  for (const auto& run : out.runs) {
+    if (run.result && run.result_text) written.push_back({run.result.get(), *run.result_text});
+  }
+  auto bytes = encode_analysis_response(*response, written);
   if (!bytes) return unexpected(std::move(bytes.error()));
   out.bytes = std::move(*bytes);
   out.response = std::move(response);

@@ -87,7 +87,9 @@ ModelResult<std::uint64_t> measure_loaded_frames(std::uint64_t scope_capacity, s
       if (!engine) return vd::unexpected(std::move(engine).error());
       w = saturating_add(w, *engine);
     }
-    if (f.frame) {
+    if (f.frame && f.frame_json_length) {
+      w = saturating_add(w, *f.frame_json_length);
+    } else if (f.frame) {
       auto pub = public_frame_json_length(*f.frame);
       if (!pub) return vd::unexpected(std::move(pub).error());
       w = saturating_add(w, *pub);

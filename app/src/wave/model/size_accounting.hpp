@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,9 @@ struct LoadedFrame {
   std::string second;
   std::shared_ptr<const wave_core::incremental::IncrementalAnalysis> state;
   std::shared_ptr<const PublicWaveFrame> frame;
+  // The compact JSON length of `frame` when its text is already written;
+  // counted from the frame otherwise.
+  std::optional<std::uint64_t> frame_json_length;
 };
 
 // The bytes a text keeps on the heap: its capacity, or nothing while it sits

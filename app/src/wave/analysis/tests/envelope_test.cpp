@@ -64,6 +64,26 @@ TEST(WaveResponseEnvelope, NineMembersInOrderWithAbsentFramesAsNull) {
   EXPECT_EQ(doc["warnings"][1]["role"], "higher");
 }
 
+// A frame written once by its run is embedded as those bytes; a text stands
+// for the frame object it was written from and for no other, even an equal one.
+TEST(WaveResponseEnvelope, WrittenFrameTextsStandForTheirOwnFrameOnly) {
+  WaveAnalysisResponse r = small_response();
+  r.higher = std::make_shared<const wave_types::PublicWaveFrame>(*r.primary);
+  const std::string whole = *encode_analysis_response(r);
+  const std::string primary_text = wave_types::frame_text(*r.primary);
+  const std::string higher_text = wave_types::frame_text(*r.higher);
+  const std::vector<WrittenFrameText> real{{r.primary.get(), primary_text}, {r.higher.get(), higher_text}};
+  EXPECT_EQ(*encode_analysis_response(r, real), whole);
+
+  const std::vector<WrittenFrameText> marked{{r.primary.get(), R"({"marker":1})"}};
+  const std::string text = *encode_analysis_response(r, marked);
+  EXPECT_NE(text.find(R"("primary":{"marker":1},"higher":)" + higher_text + ","), std::string::npos) << text;
+
+  const auto copy = std::make_shared<const wave_types::PublicWaveFrame>(*r.primary);
+  const std::vector<WrittenFrameText> other{{copy.get(), R"({"marker":1})"}};
+  EXPECT_EQ(*encode_analysis_response(r, other), whole);
+}
+
 TEST(WaveResponseEnvelope, WarningsSortByRoleThenCodeWithRolelessLast) {
   std::vector<WaveWarning> w = {
       make_warning(WaveWarningCode::ProjectWaveSettingsDefaulted, std::nullopt),

@@ -310,6 +310,13 @@ TEST(SizeAccounting, ARecordWeighsBothTreesOfEachFrame) {
   const std::vector<LoadedFrame> frames{f};
   EXPECT_EQ(*measure_loaded_frames(0, 0, 0, frames),
             with_half_added(224 + 64 + 1552 + seed_buffer_weight(state->seed_state) + engine + pub));
+  // A frame whose text is already written weighs that text's length, uncounted.
+  LoadedFrame written = f;
+  written.frame_json_length = pub;
+  EXPECT_EQ(*measure_loaded_frames(0, 0, 0, std::vector<LoadedFrame>{written}), *measure_loaded_frames(0, 0, 0, frames));
+  written.frame_json_length = pub + 10;
+  EXPECT_EQ(*measure_loaded_frames(0, 0, 0, std::vector<LoadedFrame>{written}),
+            with_half_added(224 + 64 + 1552 + seed_buffer_weight(state->seed_state) + engine + pub + 10));
 
   // The constrained result weighs the analysis it holds, the same way.
   auto constrained = std::make_shared<wc::incremental::IncrementalAnalysis>(*state);
