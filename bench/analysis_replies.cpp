@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -206,10 +207,9 @@ void BM_ChanRequestParseTree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * args.size()));
 }
 
-void BM_ChanThroughServer(benchmark::State& state) {
-  const std::string args = chan_args(first_bars(static_cast<std::size_t>(state.range(0))));
-  Desk& d = desk();
-  const std::string text = Desk::message("jvr_compute_chan_v1", args);
+// Sends `text` through the server once an iteration, from the request's send to the
+// reply's last byte: the seconds all of them took, and the size of the last reply.
+std::pair<double, std::size_t> time_calls(benchmark::State& state, Desk& d, const std::string& text) {
   std::size_t reply = 0;
   double total = 0;
   for (auto _ : state) {
@@ -217,6 +217,14 @@ void BM_ChanThroughServer(benchmark::State& state) {
     reply = d.call(text);
     total += std::chrono::duration<double>(Clock::now() - t0).count();
   }
+  return {total, reply};
+}
+
+void BM_ChanThroughServer(benchmark::State& state) {
+  const std::string args = chan_args(first_bars(static_cast<std::size_t>(state.range(0))));
+  Desk& d = desk();
+  const std::string text = Desk::message("jvr_compute_chan_v1", args);
+  const auto [total, reply] = time_calls(state, d, text);
   state.counters["request_MB"] = static_cast<double>(args.size()) / 1e6;
   state.counters["reply_MB"] = static_cast<double>(reply) / 1e6;
   set_ratio(state, "chan", total);
@@ -276,13 +284,7 @@ void BM_IndicatorsReplyWriter(benchmark::State& state) {
 void BM_IndicatorsThroughServer(benchmark::State& state) {
   Desk& d = desk();
   const std::string text = Desk::message("jvr_compute_indicators", d.window_args(static_cast<std::size_t>(state.range(0))));
-  std::size_t reply = 0;
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    reply = d.call(text);
-    total += std::chrono::duration<double>(Clock::now() - t0).count();
-  }
+  const auto [total, reply] = time_calls(state, d, text);
   state.counters["reply_MB"] = static_cast<double>(reply) / 1e6;
   set_ratio(state, "indicators", total);
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/testing/temp_dir.hpp"
@@ -15,6 +16,7 @@
 #include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/tickbin_writer.hpp"
 #include "wave/analysis/frame_run.hpp"
+#include "wave/commands/requests.hpp"
 
 namespace vd::wave_session::testing {
 
@@ -25,6 +27,19 @@ inline constexpr std::int64_t kMonday = 1'704'067'200 * kSecond;  // 2024-01-01 
 
 // `days` of one tick per minute, weekends left out, a slow wave in the price
 // so the engine finds swings.
+// The page's request of a one-hour primary frame, with or without its higher
+// and lower frames.
+inline wave_commands::WaveAnalyzeRequest hourly_request(std::uint64_t project, bool multi_timeframe = true,
+                                                        std::string scope = "main") {
+  wave_commands::WaveAnalyzeRequest r;
+  r.project_id = project;
+  r.primary_granularity = tickbin::Granularity::H1;
+  r.analysis_scope = std::move(scope);
+  r.overrides = wave_commands::WaveAnalyzeOverrides{};
+  r.overrides->multi_timeframe_enabled = multi_timeframe;
+  return r;
+}
+
 inline std::vector<tickbin::Tick> minute_ticks(int days) {
   std::vector<tickbin::Tick> out;
   for (int day = 0; day < days; ++day) {

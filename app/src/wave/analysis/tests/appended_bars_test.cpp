@@ -15,16 +15,6 @@ namespace {
 
 using testing::Session;
 
-wave_commands::WaveAnalyzeRequest multi_frame_request(std::uint64_t project) {
-  wave_commands::WaveAnalyzeRequest r;
-  r.project_id = project;
-  r.primary_granularity = tickbin::Granularity::H1;
-  r.analysis_scope = "main";
-  r.overrides = wave_commands::WaveAnalyzeOverrides{};
-  r.overrides->multi_timeframe_enabled = true;
-  return r;
-}
-
 // 30 days of minutes.
 Session& month() {
   static Session s(testing::minute_ticks(30));
@@ -61,8 +51,8 @@ TEST(WaveAnalysisOrchestration, AppendedBarsAnswerWithTheBytesOfAWholeSearch) {
   for (int step = 0; step < 100; ++step) {
     cursor += step % 10 == 9 ? 600 : 60;  // one tick a minute: 60 ticks are one primary bar
     s.at(cursor);
-    auto a = analyze_request(reusing, s.engine(), multi_frame_request(s.id()), counted);
-    auto b = analyze_request(searching, s.engine(), multi_frame_request(s.id()), whole);
+    auto a = analyze_request(reusing, s.engine(), testing::hourly_request(s.id()), counted);
+    auto b = analyze_request(searching, s.engine(), testing::hourly_request(s.id()), whole);
     ASSERT_TRUE(a && b) << step;
     ASSERT_TRUE(a->bytes && b->bytes) << step;
     ASSERT_EQ(*a->bytes, *b->bytes) << "step " << step << " cursor " << cursor;

@@ -18,16 +18,6 @@ namespace {
 
 using testing::Session;
 
-wave_commands::WaveAnalyzeRequest one_hour_request(std::uint64_t project) {
-  wave_commands::WaveAnalyzeRequest r;
-  r.project_id = project;
-  r.primary_granularity = tickbin::Granularity::H1;
-  r.analysis_scope = "main";
-  r.overrides = wave_commands::WaveAnalyzeOverrides{};
-  r.overrides->multi_timeframe_enabled = true;
-  return r;
-}
-
 Session& ten_days() {
   static Session s(testing::minute_ticks(10));
   return s;
@@ -53,7 +43,7 @@ TEST(WaveAnalysisBlockingWork, TheEngineRunsOnThePoolAndAThrowIsAnsweredWorkerFa
     return default_incremental_engine()(std::move(r), c, cancel);
   };
   WaveSessionManager manager;
-  auto ok = analyze_request(manager, s.engine(), one_hour_request(s.id()), recording);
+  auto ok = analyze_request(manager, s.engine(), testing::hourly_request(s.id()), recording);
   ASSERT_TRUE(ok) << ok.error().to_json();
   EXPECT_FALSE(on_caller);
   ASSERT_FALSE(names.empty());
@@ -64,7 +54,7 @@ TEST(WaveAnalysisBlockingWork, TheEngineRunsOnThePoolAndAThrowIsAnsweredWorkerFa
     throw std::logic_error("broken invariant");
   };
   WaveSessionManager fresh;
-  auto failed = analyze_request(fresh, s.engine(), one_hour_request(s.id()), throwing);
+  auto failed = analyze_request(fresh, s.engine(), testing::hourly_request(s.id()), throwing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, WaveErrorCode::WorkerFailed);
   EXPECT_EQ(fresh.analysis_semaphore().available(), kAnalysisPermits);

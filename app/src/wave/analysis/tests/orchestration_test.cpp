@@ -18,16 +18,6 @@ using testing::CountingEngine;
 using testing::GatedEngine;
 using testing::Session;
 
-wave_commands::WaveAnalyzeRequest request_for(std::uint64_t project, bool multi, std::string scope = "main") {
-  wave_commands::WaveAnalyzeRequest r;
-  r.project_id = project;
-  r.primary_granularity = tickbin::Granularity::H1;
-  r.analysis_scope = std::move(scope);
-  r.overrides = wave_commands::WaveAnalyzeOverrides{};
-  r.overrides->multi_timeframe_enabled = multi;
-  return r;
-}
-
 // 30 days of minutes; the cursor well into the history.
 Session& month() {
   static Session s(testing::minute_ticks(30));
@@ -43,13 +33,13 @@ TEST(WaveAnalysisOrchestration, RepeatedAndOtherScopeRequestsAreAnsweredFromTheC
   s.at(20'000);
   const auto engine = counting.engine();
 
-  auto first = analyze_request(manager, s.engine(), request_for(s.id(), false), engine);
+  auto first = analyze_request(manager, s.engine(), testing::hourly_request(s.id(), false), engine);
   ASSERT_TRUE(first) << first.error().to_json();
   ASSERT_TRUE(first->bytes);
   EXPECT_EQ(*first->bytes, analysis_response_text(*first->response));
   EXPECT_EQ(counting.calls, 1);
 
-  auto second = analyze_request(manager, s.engine(), request_for(s.id(), false), engine);
+  auto second = analyze_request(manager, s.engine(), testing::hourly_request(s.id(), false), engine);
   ASSERT_TRUE(second) << second.error().to_json();
   EXPECT_EQ(counting.calls, 1) << "a repeated request makes no engine call";
   EXPECT_FALSE(second->bytes);
@@ -61,7 +51,7 @@ TEST(WaveAnalysisOrchestration, RepeatedAndOtherScopeRequestsAreAnsweredFromTheC
 
   // Another scope shares the cached result and leaves the first scope's key current.
   const auto main_key = analysis_key("main", s.id(), tickbin::granularity_code(tickbin::Granularity::H1));
-  auto other = analyze_request(manager, s.engine(), request_for(s.id(), false, "side"), engine);
+  auto other = analyze_request(manager, s.engine(), testing::hourly_request(s.id(), false, "side"), engine);
   ASSERT_TRUE(other);
   EXPECT_EQ(counting.calls, 1);
   EXPECT_EQ(manager.active_request_count(), 2u);
@@ -82,7 +72,7 @@ TEST(WaveAnalysisOrchestration, FrameRunsAreReusedOnlyWhenTheCursorMovesForward)
   int calls = 0;
   for (const auto& step : steps) {
     s.at(step.cursor);
-    auto r = analyze_request(manager, s.engine(), request_for(s.id(), false), engine);
+    auto r = analyze_request(manager, s.engine(), testing::hourly_request(s.id(), false), engine);
     ASSERT_TRUE(r) << r.error().to_json();
     EXPECT_EQ(counting.calls, ++calls) << step.cursor;
     EXPECT_EQ(counting.seeded, step.seeded_calls) << step.cursor;
@@ -103,7 +93,7 @@ TEST(WaveAnalysisOrchestration, ThreeFramesWithWarningsWhenAnAuxiliaryFrameFails
   auto& s = month();
   s.at(s.tick_count());
 
-  auto full = analyze_request(manager, s.engine(), request_for(s.id(), true));
+  auto full = analyze_request(manager, s.engine(), testing::hourly_request(s.id(), true));
   ASSERT_TRUE(full) << full.error().to_json();
   json doc = document(*full);
   EXPECT_EQ(doc["mapping"]["higher"]["granularity"], "4h");
@@ -128,7 +118,7 @@ TEST(WaveAnalysisOrchestration, ThreeFramesWithWarningsWhenAnAuxiliaryFrameFails
   WaveSessionManager fresh;
   CountingEngine failing;
   failing.fail_when = [](const wave_core::incremental::IncrementalRequest& r) { return r.bars.size() < 200; };
-  auto partial = analyze_request(fresh, s.engine(), request_for(s.id(), true), failing.engine());
+  auto partial = analyze_request(fresh, s.engine(), testing::hourly_request(s.id(), true), failing.engine());
   ASSERT_TRUE(partial) << partial.error().to_json();
   doc = document(*partial);
   EXPECT_TRUE(doc["higher"].is_null());
@@ -152,7 +142,7 @@ TEST(WaveAnalysisOrchestration, ThreeFramesWithWarningsWhenAnAuxiliaryFrameFails
 // An automatic 1h request of the "main" scope on another thread, through `gate`.
 std::future<WaveCommandResult<AnalyzeOutcome>> start_gated(WaveSessionManager& manager, Session& s, GatedEngine& gate) {
   return std::async(std::launch::async,
-                    [&] { return analyze_request(manager, s.engine(), request_for(s.id(), false), gate.engine()); });
+                    [&] { return analyze_request(manager, s.engine(), testing::hourly_request(s.id(), false), gate.engine()); });
 }
 
 TEST(WaveAnalysisOrchestration, ANewerRequestWithTheSameKeySupersedesTheRunningOne) {
@@ -205,7 +195,7 @@ TEST(WaveAnalysisOrchestration, RequestsFailBeforeAnyFrameIsLoaded) {
   };
   for (const auto& row : rows) {
     s.at(row.cursor);
-    auto req = request_for(row.project == 0 ? s.id() : row.project, false);
+    auto req = testing::hourly_request(row.project == 0 ? s.id() : row.project, false);
     req.rule_set = row.rule_set;
     CountingEngine counting;
     auto r = analyze_request(manager, s.engine(), req, counting.engine());
@@ -225,7 +215,7 @@ TEST(WaveAnalysisOrchestration, AHigherFrameTooShortIsUnavailableAndKeyedAsSuch)
   WaveSessionManager manager;
   auto& s = month();
   s.at(9 * 1440);  // about a week of minutes: 4h bars enough, daily bars too few
-  auto req = request_for(s.id(), true);
+  auto req = testing::hourly_request(s.id(), true);
   req.primary_granularity = tickbin::Granularity::H4;
   auto r = analyze_request(manager, s.engine(), req);
   ASSERT_TRUE(r) << r.error().to_json();
@@ -250,7 +240,7 @@ TEST(WaveAnalysisOrchestration, AThirdRequestWaitsForOneOfTheTwoPermits) {
   s.at(20'000);
   auto run = [&](std::string scope) {
     return std::async(std::launch::async, [&, scope] {
-      return analyze_request(manager, s.engine(), request_for(s.id(), false, scope), gate.engine());
+      return analyze_request(manager, s.engine(), testing::hourly_request(s.id(), false, scope), gate.engine());
     });
   };
   auto a = run("a");
