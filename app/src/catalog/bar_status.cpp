@@ -6,6 +6,7 @@
 
 #include "catalog/catalog_db.hpp"
 #include "catalog/schema.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "platform/text.hpp"
 #include "tick_bin/manifest.hpp"
@@ -38,7 +39,7 @@ std::string local_asset_id_for(const std::filesystem::path& manifest_path, std::
     const std::string_view id = platform::trim_unicode_whitespace(*import_task_id);
     if (!id.empty()) return "import:" + std::string(id);
   }
-  return "path:" + sha256_hex(normalized_path_key(platform::path_text(manifest_path)));
+  return "path:" + sha256_hex(normalized_path_key(path_text(manifest_path)));
 }
 
 Result<std::set<std::string>, std::string> completed_bar_cache_timeframes(sqlite::Connection& db,
@@ -65,14 +66,14 @@ Result<std::uint64_t, std::string> set_v4_background_bar_status(const std::files
   if (status != "building" && status != "failed") {
     return unexpected("unsupported v4-local background bar status: " + std::string(status));
   }
-  const std::string open_prefix = "open replay catalog " + platform::path_text(catalog) + ": ";
+  const std::string open_prefix = "open replay catalog " + path_text(catalog) + ": ";
   if (auto prepared = prepare_catalog(catalog); !prepared) return unexpected(open_prefix + prepared.error());
   auto db = open_catalog(catalog);
   if (!db) return unexpected(open_prefix + db.error());
   VD_TRY(init_local_data_catalog_schema(*db));
 
   const std::filesystem::path manifest_path = manifest_of(package);
-  const std::string manifest_text = platform::path_text(manifest_path);
+  const std::string manifest_text = path_text(manifest_path);
   auto manifest = tickbin::Manifest::read(manifest_path);
   auto valid = manifest ? manifest->validate() : tickbin::TbResult<void>(unexpected(manifest.error()));
   if (!valid) return unexpected("inspect v4-local tickpack " + manifest_text + ": " + valid.error().display());

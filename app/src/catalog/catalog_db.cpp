@@ -1,6 +1,5 @@
 #include "catalog/catalog_db.hpp"
 
-
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -9,7 +8,7 @@
 #include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/path_key.hpp"
-#include "platform/text.hpp"
+#include "common/path_text.hpp"
 
 namespace vd::catalog {
 namespace {
@@ -52,7 +51,7 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
   return true;
 }
 
-std::string text_of(const stdfs::path& p) { return platform::path_text(p); }
+std::string text_of(const stdfs::path& p) { return path_text(p); }
 
 Status create_catalog_folder(const stdfs::path& folder) {
   if (folder.empty()) return {};

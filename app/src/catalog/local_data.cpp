@@ -15,6 +15,7 @@
 #include "catalog/catalog_db.hpp"
 #include "common/checked.hpp"
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "common/shutdown.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/process.hpp"
@@ -38,7 +39,7 @@ std::string lower_ascii(std::string_view text) {
 
 bool is_manifest_name(std::string_view name) { return lower_ascii(name) == kManifestName; }
 
-std::string text_of(const stdfs::path& p) { return platform::path_text(p); }
+std::string text_of(const stdfs::path& p) { return path_text(p); }
 
 std::string os_error(int code) { return fs::IoError::from_errno(code).text; }
 

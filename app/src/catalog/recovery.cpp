@@ -8,6 +8,7 @@
 #include "common/fs.hpp"
 #include "common/json_strict.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -19,8 +20,6 @@ using json::Json;
 using json::OrderedJson;
 
 constexpr std::uint64_t kMaxRecoveryFileBytes = 16 * 1024 * 1024;
-
-using platform::path_text;
 
 stdfs::path marker_path_of(const stdfs::path& folder) { return folder / std::string(kRebuildMarkerName); }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "catalog/catalog_db.hpp"
+#include "common/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 
@@ -44,7 +45,7 @@ std::string ResourceKey::key_text() const {
     case Kind::Target: {
       auto canonical = platform::canonicalize(path);
       const auto& resolved = canonical ? *canonical : path;
-      return "target:" + catalog::normalized_path_key(platform::path_text(resolved));
+      return "target:" + catalog::normalized_path_key(path_text(resolved));
     }
   }
   return {};
@@ -57,7 +58,7 @@ std::string ResourceKey::display_name() const {
     case Kind::Asset:
       return "品种 " + normalized_symbol(symbol);
     case Kind::Target:
-      return "目标 " + platform::path_text(path);
+      return "目标 " + path_text(path);
   }
   return {};
 }

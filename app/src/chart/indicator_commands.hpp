@@ -15,7 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.hpp"
-#include "replay/engine.hpp"
+#include "replay/session_handle.hpp"
 #include "tick_bin/indicator_request.hpp"
 
 namespace vd::chart {

@@ -10,7 +10,7 @@
 
 #include "common/time.hpp"
 #include "csv_import/qdm_import.hpp"
-#include "maintenance/maintenance_commands.hpp"
+#include "maintenance/deletion.hpp"
 #include "csv_import/resume.hpp"
 #include "csv_import/running_imports.hpp"
 #include "csv_import/task_commands.hpp"

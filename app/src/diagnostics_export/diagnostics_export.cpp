@@ -10,6 +10,7 @@
 #include "common/atomic_file.hpp"
 #include "common/fs.hpp"
 #include "common/json_strict.hpp"
+#include "common/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "common/app_version.hpp"
@@ -82,7 +83,7 @@ json readable_entry(const ListedEntry& e, const json& doc) {
   const json* ui = member(doc, "ui");
   static const json kNull;
   const json& u = ui ? *ui : kNull;
-  return json{{"path", platform::path_text(e.path)},
+  return json{{"path", path_text(e.path)},
               {"fileName", e.name},
               {"readable", true},
               {"tickbinPath", copied(doc, "tickbinPath")},
@@ -115,7 +116,7 @@ json quarantined_files(const stdfs::path& projects) {
   std::reverse(found.begin(), found.end());
   json out = json::array();
   for (const auto& e : found) {
-    out.push_back(json{{"path", platform::path_text(e.path)},
+    out.push_back(json{{"path", path_text(e.path)},
                        {"fileName", e.name},
                        {"bytes", e.bytes},
                        {"modifiedAtMs", e.modified_at_ms}});
@@ -139,7 +140,7 @@ json system_info() {
   std::string buf(4096, '\0');
   if (::getcwd(buf.data(), buf.size()) != nullptr) cwd = platform::utf8_lossy(buf.c_str());
   json exe = nullptr;
-  if (auto p = platform::current_exe()) exe = platform::path_text(*p);
+  if (auto p = platform::current_exe()) exe = path_text(*p);
   return json{{"pid", platform::current_pid()}, {"os", "linux"}, {"family", "unix"},
               {"arch", kArch},                 {"currentDir", cwd}, {"exePath", exe}};
 }
@@ -163,9 +164,9 @@ Result<json, std::string> read_json_file_value(const stdfs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return json(nullptr);
   auto bytes = fs::read_file(path, kMaxJsonFileBytes);
-  if (!bytes) return unexpected("read " + platform::path_text(path) + ": " + bytes.error().text);
+  if (!bytes) return unexpected("read " + path_text(path) + ": " + bytes.error().text);
   auto doc = vd::json::parse_strict(*bytes);
-  if (!doc) return unexpected("parse " + platform::path_text(path) + ": " + doc.error().display());
+  if (!doc) return unexpected("parse " + path_text(path) + ": " + doc.error().display());
   return std::move(*doc);
 }
 
@@ -196,7 +197,7 @@ Result<ExportResult, std::string> export_diagnostics(const stdfs::path& app_dir,
     auto doc = read_json_file_value(e.path);
     if (!doc) {
       record("diagnostics.project_file", doc.error());
-      project_files.push_back(json{{"path", platform::path_text(e.path)}, {"fileName", e.name}, {"readable", false}});
+      project_files.push_back(json{{"path", path_text(e.path)}, {"fileName", e.name}, {"readable", false}});
       continue;
     }
     project_files.push_back(readable_entry(e, *doc));
@@ -248,7 +249,7 @@ Result<ExportResult, std::string> export_diagnostics(const stdfs::path& app_dir,
     }
   }
 
-  const std::string diagnostics_text = platform::path_text(diagnostics);
+  const std::string diagnostics_text = path_text(diagnostics);
   const std::uint64_t log_count = logs.size();
   const std::uint64_t quarantine_count = quarantined.size();
   const std::uint64_t summary_count = summaries.size();
@@ -256,8 +257,8 @@ Result<ExportResult, std::string> export_diagnostics(const stdfs::path& app_dir,
       {"version", 1},
       {"app", json{{"name", kAppName}, {"version", kAppVersion}, {"os", "linux"}, {"arch", kArch}, {"exportedAtMs", exported_at_ms}}},
       {"systemInfo", system_info()},
-      {"paths", json{{"appLocalDataDir", platform::path_text(app_dir)},
-                     {"projectsDir", platform::path_text(projects)},
+      {"paths", json{{"appLocalDataDir", path_text(app_dir)},
+                     {"projectsDir", path_text(projects)},
                      {"diagnosticsDir", diagnostics_text}}},
       {"settings", std::move(settings)},
       {"aiSettings", std::move(ai)},
@@ -283,11 +284,11 @@ Result<ExportResult, std::string> export_diagnostics(const stdfs::path& app_dir,
   // The bundle's own path and the system's reason, once each: the temporary
   // the failed write used is gone again and means nothing to the user.
   if (auto w = atomic_write_with_cause(file, std::move(text)); !w) {
-    return unexpected("write " + platform::path_text(file) + ": " + w.error().cause);
+    return unexpected("write " + path_text(file) + ": " + w.error().cause);
   }
 
   ExportResult result;
-  result.path = platform::path_text(file);
+  result.path = path_text(file);
   result.diagnostics_dir = diagnostics_text;
   result.exported_at_ms = exported_at_ms;
   result.recent_error_count = feed.recent_error_count ? feed.recent_error_count() : 0;

@@ -9,6 +9,7 @@
 #include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/path_key.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "health/local_report.hpp"
 #include "health/report_json.hpp"
@@ -47,12 +48,12 @@ Result<std::string, std::string> generate_local_data_health_cache(const stdfs::p
   cache.report = std::move(*report);
   const stdfs::path path = health_cache_path(app_dir, data_path, granularity);
   if (auto made = fs::create_directories(path.parent_path()); !made) {
-    return unexpected("create cache dir " + platform::path_text(path.parent_path()) + ": " + made.error().text);
+    return unexpected("create cache dir " + path_text(path.parent_path()) + ": " + made.error().text);
   }
   // Replaced crash-safely: a reader sees the old cache or the new one, never
   // a gap in which the file is missing or half written.
   if (auto written = atomic_write(path, cache_file_json(cache)); !written) return unexpected(written.error());
-  return health_cache_status_json("fresh", &cache.report, cache.generated_at_ms, platform::path_text(path),
+  return health_cache_status_json("fresh", &cache.report, cache.generated_at_ms, path_text(path),
                                   cache.file_size, cache.modified_at_ms);
 }
 
@@ -61,7 +62,7 @@ Result<std::string, std::string> local_data_health_cache_status(const stdfs::pat
   auto measured = local_data::path_size_bytes(stdfs::path(std::string(data_path)));
   if (!measured) return unexpected(std::move(measured).error());
   const stdfs::path path = health_cache_path(app_dir, data_path, granularity);
-  const std::string path_text = platform::path_text(path);
+  const std::string path_text = vd::path_text(path);
   const auto reply = [&](std::string_view status, const CachedLocalDataHealth* fresh) {
     return health_cache_status_json(status, fresh ? &fresh->report : nullptr,
                                     fresh ? std::optional<std::uint64_t>(fresh->generated_at_ms) : std::nullopt, path_text,

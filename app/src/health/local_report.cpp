@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "catalog/local_data.hpp"
+#include "common/path_text.hpp"
+#include "common/time.hpp"
 #include "local_index/asset_index.hpp"
 #include "local_index/manifest_summary.hpp"
 #include "platform/text.hpp"
@@ -65,10 +67,10 @@ Result<ProjectHealthReport, std::string> package_report(std::string_view data_pa
   auto summary = local_index::read_tickpack_manifest_summary(dir);
   if (!summary) return unexpected(std::move(summary).error());
   auto pack = local_index::open_tickpack_dir(dir);
-  if (!pack) return unexpected("inspect tickpack " + platform::path_text(dir) + ": " + pack.error().display());
+  if (!pack) return unexpected("inspect tickpack " + path_text(dir) + ": " + pack.error().display());
 
   ProjectHealthReport r;
-  r.source_label = platform::path_text(dir);
+  r.source_label = path_text(dir);
   r.granularity = std::string(granularity);
   r.tick_count = pack->info.tick_count;
   if (pack->info.first_ns) r.first_ms = time_ms(*pack->info.first_ns);

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "health/quality_summary.hpp"
 #include "tick_bin/types.hpp"
 
 namespace vd::health {
 
 inline constexpr std::size_t kMaxIssueLines = 48;
-inline constexpr std::size_t kMaxNoteLines = 6;
 // A gap longer than this is a hole in the data even when a weekend lies in
 // it: a market closes for a weekend and a holiday, not for a week.
 inline constexpr double kMaxWeekendGapMs = 4.0 * 86'400'000.0;
@@ -32,13 +32,6 @@ struct HealthIssue {
   std::optional<double> bucket_start_ms;
   std::string message;
   friend bool operator==(const HealthIssue&, const HealthIssue&) = default;
-};
-
-struct QualitySummary {
-  std::uint8_t score = 100;
-  std::string label;
-  std::vector<std::string> notes;
-  friend bool operator==(const QualitySummary&, const QualitySummary&) = default;
 };
 
 struct ProjectHealthReport {
@@ -62,19 +55,10 @@ struct ProjectHealthReport {
   friend bool operator==(const ProjectHealthReport&, const ProjectHealthReport&) = default;
 };
 
-// A tick time in milliseconds, keeping the sub-millisecond digits.
-inline double time_ms(std::int64_t t) {
-  return static_cast<double>(t / 1'000'000) + static_cast<double>(t % 1'000'000) * 0.000001;
-}
-
 // Scans every tick; never fails. An unknown timeframe label leaves out the
 // bar checks. The label and source are copied into the report.
 ProjectHealthReport scan_tick_bar_quality(std::span<const tickbin::Tick> ticks, std::string_view granularity,
                                           std::uint32_t digits, std::string_view source_label);
-
-// Score clamped to 0..100; "健康" from a raw 90, "需关注" from 70, else
-// "异常"; at most six notes, "未发现明显异常。" for none.
-QualitySummary quality_summary(std::int64_t raw_score, std::vector<std::string> notes);
 
 // Whether a gap of at least 12 hours and at most kMaxWeekendGapMs touches a
 // Saturday or Sunday (UTC) within 14 days from its start.

@@ -13,6 +13,7 @@
 #include "catalog/catalog_db.hpp"
 #include "catalog/schema.hpp"
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "local_index/manifest_summary.hpp"
 #include "platform/text.hpp"
@@ -56,7 +57,7 @@ tickbin::TbResult<OpenedTickpack> open_tickpack_dir(const stdfs::path& path) {
   auto m = tickbin::Manifest::read(manifest_file);
   if (!m) return unexpected(std::move(m).error());
   if (auto v = m->validate(); !v) return unexpected(std::move(v).error());
-  auto info = m->summarize(platform::path_text(manifest_file));
+  auto info = m->summarize(path_text(manifest_file));
   if (!info) return unexpected(std::move(info).error());
   return OpenedTickpack{std::move(*m), std::move(*info)};
 }
@@ -67,7 +68,7 @@ bool is_v4_local(const OpenedTickpack& pack) {
 }
 
 Result<sqlite::Connection, std::string> open_local_catalog(const stdfs::path& catalog) {
-  const std::string prefix = "open replay catalog " + platform::path_text(catalog) + ": ";
+  const std::string prefix = "open replay catalog " + path_text(catalog) + ": ";
   if (auto p = catalog::prepare_catalog(catalog); !p) return unexpected(prefix + p.error());
   auto db = catalog::open_catalog(catalog);
   if (!db) return unexpected(prefix + db.error());
@@ -83,7 +84,7 @@ Result<std::string, std::string> refresh_local_asset_index(const stdfs::path& ca
 
 Result<std::string, std::string> index_local_tickpack(sqlite::Connection& db, const stdfs::path& package) {
   const stdfs::path manifest = summary_manifest_path(package);
-  const std::string manifest_text = platform::path_text(manifest);
+  const std::string manifest_text = path_text(manifest);
   if (!manifest.has_parent_path()) return unexpected("manifest path has no parent: " + manifest_text);
   const stdfs::path root = manifest.parent_path();
 
@@ -169,7 +170,7 @@ Result<std::string, std::string> index_local_tickpack(sqlite::Connection& db, co
     VD_TRY(st->bind(5, m.tickpack_version));
     VD_TRY(st->bind(6, m.import_task_id));
     VD_TRY(st->bind(7, summary->manifest_sha256));
-    VD_TRY(st->bind(8, platform::path_text(root)));
+    VD_TRY(st->bind(8, path_text(root)));
     VD_TRY(st->bind(9, manifest_text));
     VD_TRY(st->bind(10, data_range));
     VD_TRY(st->bind(11, static_cast<std::int64_t>(m.digits)));
@@ -216,7 +217,7 @@ Result<std::string, std::string> index_local_tickpack(sqlite::Connection& db, co
   for (std::size_t i = 0; i < records->size(); ++i) {
     const auto& r = (*records)[i];
     const FileState& f = *row_states[i];
-    const std::string local_path = platform::path_text(root / r.install_path);
+    const std::string local_path = path_text(root / r.install_path);
     const char* st_text = chunk_status(r, f);
     auto chunk = [&]() -> sqlite::SqlResult<void> {
       if (!chunk_st) return unexpected(chunk_st.error());

@@ -13,6 +13,7 @@
 #include "catalog/bar_status.hpp"
 #include "common/fs.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "csv_importer/v4_bars.hpp"
 #include "csv_importer/v4_import.hpp"
@@ -186,7 +187,7 @@ std::string local_data_changed_payload(std::string_view reason, std::string_view
   p["error"] = error ? json(*error) : json(nullptr);
   p["importId"] = std::string(import_id);
   p["reason"] = std::string(reason);
-  p["tickbinPath"] = platform::path_text(path);
+  p["tickbinPath"] = path_text(path);
   p["updatedAtMs"] = now_ms();
   return p.dump();
 }
@@ -202,7 +203,7 @@ void emit_local_data_changed(const EventEmitter& emit, std::string_view reason, 
 }
 
 void run_v4_background_bars(const BackgroundBarsJob& job) {
-  const std::string at = job.import_id + " at " + platform::path_text(job.package);
+  const std::string at = job.import_id + " at " + path_text(job.package);
   auto built = build_v4_local_bar_caches(job.package);
   if (!built) {
     const std::string text = built.error().display();

@@ -9,6 +9,7 @@
 #include "catalog/schema.hpp"
 #include "catalog/local_data.hpp"
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "common/shutdown.hpp"
 #include "platform/text.hpp"
 
@@ -36,7 +37,7 @@ Status discover_tickpacks(const stdfs::path& root, std::vector<stdfs::path>& out
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return unexpected("symlink_metadata " + platform::path_text(root) + ": " + os_text(errno));
+    return unexpected("symlink_metadata " + path_text(root) + ": " + os_text(errno));
   }
   if (!S_ISDIR(st.st_mode)) return {};
   std::vector<std::pair<stdfs::path, std::uint64_t>> stack{{root, 0}};
@@ -53,24 +54,24 @@ Status discover_tickpacks(const stdfs::path& root, std::vector<stdfs::path>& out
     // A folder removed since it was found (a deletion or a publication) has
     // nothing left to find.
     if (ec == std::errc::no_such_file_or_directory) continue;
-    if (ec) return unexpected("read_dir " + platform::path_text(dir) + ": " + ec.message());
+    if (ec) return unexpected("read_dir " + path_text(dir) + ": " + ec.message());
     for (const stdfs::directory_iterator end; it != end;) {
       if (shutdown_requested()) return unexpected(std::string(kShuttingDownText));
       const stdfs::path entry = it->path();
       // Temporaries and staging folders of this program are never data.
       if (local_data::is_own_temporary_name(entry.filename().native())) {
         it.increment(ec);
-        if (ec) return unexpected("read_dir entry " + platform::path_text(dir) + ": " + ec.message());
+        if (ec) return unexpected("read_dir entry " + path_text(dir) + ": " + ec.message());
         continue;
       }
       if (++entries > kDiscoveryEntryLimit) {
         return unexpected("tickpack discovery entry limit exceeded (" + std::to_string(kDiscoveryEntryLimit) +
-                          ") at " + platform::path_text(entry));
+                          ") at " + path_text(entry));
       }
       struct stat es {};
       const bool gone = ::lstat(entry.c_str(), &es) != 0;
       if (gone && errno != ENOENT) {
-        return unexpected("symlink_metadata " + platform::path_text(entry) + ": " + os_text(errno));
+        return unexpected("symlink_metadata " + path_text(entry) + ": " + os_text(errno));
       }
       if (!gone && S_ISDIR(es.st_mode)) {
         const std::string raw = entry.filename().string();
@@ -78,13 +79,13 @@ Status discover_tickpacks(const stdfs::path& root, std::vector<stdfs::path>& out
         if (!reserved.contains(name)) {
           if (depth + 1 > kDiscoveryDepthLimit) {
             return unexpected("tickpack discovery depth limit exceeded (" + std::to_string(kDiscoveryDepthLimit) +
-                              ") at " + platform::path_text(entry));
+                              ") at " + path_text(entry));
           }
           stack.emplace_back(entry, depth + 1);
         }
       }
       it.increment(ec);
-      if (ec) return unexpected("read_dir entry " + platform::path_text(dir) + ": " + ec.message());
+      if (ec) return unexpected("read_dir entry " + path_text(dir) + ": " + ec.message());
     }
   }
   return {};

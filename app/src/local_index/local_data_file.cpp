@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/time.hpp"
 #include "project/paths.hpp"
 
 namespace vd::local_index {
@@ -105,10 +106,6 @@ std::string local_data_file_json(const std::vector<LocalDataFile>& files) {
   return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-double ns_to_ms(std::int64_t ns) {
-  return static_cast<double>(ns / 1'000'000) + static_cast<double>(ns % 1'000'000) * 0.000001;
-}
-
 std::string completion_status(OptU64 total, OptU64 available) {
   if (!total || !available) return "complete";
   if (*total == 0) return *available == 0 ? "complete" : "partial";
@@ -160,8 +157,8 @@ LocalDataFile classify_local_data_entry(const EntryContext& ctx, const LocalInde
   f.symbol = row.symbol;
   f.digits = row.digits.value_or(0);
   f.tick_count = row.tick_count;
-  f.first_ms = row.first_ns ? ns_to_ms(*row.first_ns) : 0.0;
-  f.last_ms = row.last_ns ? ns_to_ms(*row.last_ns) : 0.0;
+  f.first_ms = row.first_ns ? time_ms(*row.first_ns) : 0.0;
+  f.last_ms = row.last_ns ? time_ms(*row.last_ns) : 0.0;
   f.tickbin_file_size = row.file_size;
   f.initial_balance = ctx.default_initial_balance;
   f.updated_at_ms = std::max(row.updated_at_ms, row.created_at_ms);

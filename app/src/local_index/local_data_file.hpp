@@ -56,10 +56,6 @@ struct LocalDataFile {
 // pending chunk counts as null.
 std::string local_data_file_json(const std::vector<LocalDataFile>& files);
 
-// Nanoseconds to milliseconds without losing the sub-millisecond part to
-// the float's range on large times.
-double ns_to_ms(std::int64_t ns);
-
 // "complete" when nothing is known to be missing, "partial" otherwise. A
 // package that should have chunks but has none available is partial, not
 // complete.

@@ -8,6 +8,7 @@
 #include "catalog/local_data.hpp"
 #include "catalog/resource_locks.hpp"
 #include "catalog/schema.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "local_index/asset_index.hpp"
 #include "local_index/discovery.hpp"
@@ -160,7 +161,7 @@ class Commands {
     const stdfs::path manifest = package / "manifest.json";
     auto pack = open_tickpack_dir(manifest);
     if (!pack) {
-      return Reply::error("inspect v4-local tickpack " + platform::path_text(manifest) + ": " + pack.error().display());
+      return Reply::error("inspect v4-local tickpack " + path_text(manifest) + ": " + pack.error().display());
     }
     const auto& m = pack->manifest;
     if (!is_v4_local(*pack) || !m.source_type || platform::ascii_lower(*m.source_type) != "csv_import") {
@@ -180,7 +181,7 @@ class Commands {
       if (!db) return Reply::error(db.error());
       auto assets = read_local_indexed_assets(*db);
       if (!assets) return Reply::error(assets.error());
-      if (const auto* a = find_indexed_asset_by_path(*assets, local_data::local_data_path_key(platform::path_text(package)))) {
+      if (const auto* a = find_indexed_asset_by_path(*assets, local_data::local_data_path_key(path_text(package)))) {
         available = a->available_bar_timeframes;
         failed = a->failed_bar_timeframes;
       }
@@ -190,7 +191,7 @@ class Commands {
     // The reply's keys keep their declared order.
     std::vector<std::string> codes;
     for (const auto& c : built->second) codes.push_back(c.timeframe);
-    std::string text = "{\"tickbinPath\":" + json(platform::path_text(package)).dump() + ",\"symbol\":" + json(m.symbol).dump() +
+    std::string text = "{\"tickbinPath\":" + json(path_text(package)).dump() + ",\"symbol\":" + json(m.symbol).dump() +
                        ",\"builtTimeframes\":" + json(codes).dump() +
                        ",\"availableBarTimeframes\":" + json(available).dump() +
                        ",\"failedBarTimeframes\":" + json(failed).dump() + "}";

@@ -8,8 +8,8 @@
 #include "catalog/local_data.hpp"
 #include "catalog/schema.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
-#include "platform/text.hpp"
 #include "settings/app_settings.hpp"
 
 namespace vd::local_index {
@@ -97,7 +97,7 @@ void order_local_data_files(std::vector<LocalDataFile>& files) {
 
 Result<CatalogMap, std::string> read_catalog_map(const std::filesystem::path& repository_dir, const AssetRowHook& hook) {
   const auto catalog_path = repository_dir / "catalog.sqlite";
-  const std::string catalog_text = platform::path_text(catalog_path);
+  const std::string catalog_text = path_text(catalog_path);
   CatalogMap map;
   std::error_code ec;
   (void)std::filesystem::status(catalog_path, ec);

@@ -10,6 +10,7 @@
 
 #include "catalog/bar_status.hpp"
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "platform/text.hpp"
 
@@ -204,7 +205,7 @@ Result<std::vector<TickPackChunkRecord>, std::string> read_tickpack_chunk_record
 
 Result<TickPackManifestSummary, std::string> read_tickpack_manifest_summary(const stdfs::path& package) {
   const stdfs::path manifest = summary_manifest_path(package);
-  const std::string manifest_text = platform::path_text(manifest);
+  const std::string manifest_text = path_text(manifest);
   struct stat st {};
   if (::lstat(manifest.c_str(), &st) != 0) {
     return unexpected("metadata " + manifest_text + ": " + fs::IoError::from_errno(errno).text);

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/local_data.hpp"
+#include "common/path_text.hpp"
+#include "common/time.hpp"
 #include "local_index/asset_index.hpp"
 #include "local_index/discovery.hpp"
 #include "local_index/manifest_summary.hpp"
@@ -99,8 +101,8 @@ void complete_from_record(LocalDataFile& e, const LocalIndexedAsset& r, const st
   if (!blank(r.source_type)) e.tickpack_source_type = r.source_type;
   if (!blank(r.import_task_id)) e.import_task_id = r.import_task_id;
   if (e.tick_count == 0) e.tick_count = r.tick_count;
-  if (e.first_ms == 0 && r.first_ns) e.first_ms = local_index::ns_to_ms(*r.first_ns);
-  if (e.last_ms == 0 && r.last_ns) e.last_ms = local_index::ns_to_ms(*r.last_ns);
+  if (e.first_ms == 0 && r.first_ns) e.first_ms = time_ms(*r.first_ns);
+  if (e.last_ms == 0 && r.last_ns) e.last_ms = time_ms(*r.last_ns);
   if (!e.tickbin_file_size) e.tickbin_file_size = r.file_size;
   if (e.digits == 0 && r.digits) e.digits = *r.digits;
 
@@ -260,8 +262,8 @@ LocalDataFile project_file_entry(const stdfs::path& record_path, const project::
     f.symbol = meta->meta.symbol;
     f.digits = meta->meta.digits;
     f.tick_count = meta->meta.tick_count;
-    f.first_ms = local_index::ns_to_ms(meta->meta.first_ns);
-    f.last_ms = local_index::ns_to_ms(meta->meta.last_ns);
+    f.first_ms = time_ms(meta->meta.first_ns);
+    f.last_ms = time_ms(meta->meta.last_ns);
     f.data_format = meta->meta.format == tickbin::MarketDataFormat::TickPack ? "tickpack" : "tickbin";
     f.tickbin_file_size = meta->size_bytes;
     exists = true;
@@ -285,7 +287,7 @@ LocalDataFile project_file_entry(const stdfs::path& record_path, const project::
   last_equity_point(state.ui.equity_curve.value(), f);
   if (f.last_equity) f.net_profit = *f.last_equity - f.initial_balance;
 
-  f.project_file_path = platform::path_text(record_path);
+  f.project_file_path = path_text(record_path);
   f.tickbin_path = data;
   f.updated_at_ms = state.updated_at_ms;
   return f;

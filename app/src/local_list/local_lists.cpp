@@ -6,6 +6,7 @@
 #include "catalog/catalog_db.hpp"
 #include "catalog/local_data.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "common/shutdown.hpp"
 #include "local_index/discovery.hpp"
 #include "local_index/local_listing.hpp"
@@ -27,7 +28,7 @@ void newest_first(std::vector<LocalDataFile>& files) {
 }
 
 std::string root_key(const stdfs::path& root) {
-  std::string key = catalog::normalized_path_key(platform::path_text(root));
+  std::string key = catalog::normalized_path_key(path_text(root));
   while (key.size() > 1 && key.back() == '/') key.pop_back();
   return key;
 }
@@ -98,7 +99,7 @@ bool vanished(const std::error_code& ec) { return ec == std::errc::no_such_file_
 Result<std::vector<LocalDataFile>, std::string> scan_project_files(const stdfs::path& app_data_dir, bool include_data_only,
                                                                    DataPathFacts& facts) {
   const stdfs::path folder = project::projects_folder(app_data_dir);
-  const std::string folder_text = platform::path_text(folder);
+  const std::string folder_text = path_text(folder);
   std::vector<LocalDataFile> files;
   std::error_code ec;
   (void)stdfs::status(folder, ec);
@@ -112,7 +113,7 @@ Result<std::vector<LocalDataFile>, std::string> scan_project_files(const stdfs::
     if (!is_record_name(path.filename().string())) continue;
     auto state = project::load_project_state(path);
     if (!state) {
-      const std::string message = "skip corrupt project file " + platform::path_text(path) + ": " + state.error();
+      const std::string message = "skip corrupt project file " + path_text(path) + ": " + state.error();
       log::record_diagnostic_event(kProjectListContext, message);
       log::warn(kLogTarget, message);
       continue;
@@ -139,14 +140,14 @@ Status collect_local_data_paths(const stdfs::path& folder, const std::set<std::s
   std::error_code ec;
   (void)stdfs::status(folder, ec);
   if (ec) return {};
-  if (skipped.contains(catalog::normalized_path_key(platform::path_text(folder)))) return {};
+  if (skipped.contains(catalog::normalized_path_key(path_text(folder)))) return {};
   if (local_data::is_local_tickpack_dir(folder)) {
     out.push_back(folder);
     return {};
   }
   stdfs::directory_iterator it(folder, ec);
   if (vanished(ec)) return {};
-  if (ec) return unexpected("read_dir " + platform::path_text(folder) + ": " + ec.message());
+  if (ec) return unexpected("read_dir " + path_text(folder) + ": " + ec.message());
   for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     if (shutdown_requested()) return unexpected(std::string(kShuttingDownText));
@@ -214,7 +215,7 @@ Result<std::vector<LocalDataFile>, std::string> list_local_data_deep(const Listi
 
   for (const auto& path : found) {
     if (shutdown_requested()) return unexpected(std::string(kShuttingDownText));
-    const std::string text = platform::path_text(path);
+    const std::string text = path_text(path);
     if (entries.contains(local_data::local_data_path_key(text))) continue;
     const auto& size = facts.size(text);
     add_unrecorded(ctx, *catalog, entries, text, size ? size->modified_ms : 0, facts);

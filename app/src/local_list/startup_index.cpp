@@ -9,12 +9,12 @@
 #include "catalog/local_data.hpp"
 #include "catalog/recovery.hpp"
 #include "catalog/resource_locks.hpp"
+#include "common/path_text.hpp"
 #include "local_index/asset_index.hpp"
 #include "local_index/local_listing.hpp"
 #include "local_list/local_lists.hpp"
 #include "maintenance/deletion_journal.hpp"
 #include "maintenance/warehouse_cleanup.hpp"
-#include "platform/text.hpp"
 #include "project/paths.hpp"
 
 namespace vd::local_list {
@@ -54,7 +54,7 @@ std::string catalog_rebuild_summary_json(const std::optional<stdfs::path>& recov
                                          const maintenance::LocalDataRepairReport& report) {
   nlohmann::json s = nlohmann::json::object();  // std::map: keys in ascending order
   s["errors"] = report.errors;
-  s["recoveryDir"] = recovery_dir ? nlohmann::json(platform::path_text(*recovery_dir)) : nlohmann::json(nullptr);
+  s["recoveryDir"] = recovery_dir ? nlohmann::json(path_text(*recovery_dir)) : nlohmann::json(nullptr);
   s["repairedAssets"] = report.repaired_assets;
   s["repairedChunkStates"] = report.repaired_chunk_states;
   s["scannedTickpacks"] = report.scanned_tickpacks;
@@ -69,7 +69,7 @@ Status startup_local_data_repair(const RepositoryPlaces& places) {
   if (!repository) return unexpected(repository.error());
   std::error_code ec;
   stdfs::create_directories(*repository, ec);
-  if (ec) return unexpected(std::string(kCreateRepositoryFailed) + platform::path_text(*repository) + ": " + ec.message());
+  if (ec) return unexpected(std::string(kCreateRepositoryFailed) + path_text(*repository) + ": " + ec.message());
   const stdfs::path catalog = *repository / std::string(catalog::kCatalogFileName);
   auto prep = catalog::prepare_catalog(catalog);
   if (!prep) return unexpected(prep.error());

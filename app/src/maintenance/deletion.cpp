@@ -10,6 +10,7 @@
 #include "catalog/resource_locks.hpp"
 #include "common/fs.hpp"
 #include "common/path_key.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "maintenance/file_texts.hpp"
 #include "platform/text.hpp"
@@ -36,8 +37,8 @@ std::string delete_result_json(const DeleteResult& r) {
 std::vector<OpenSessionData> open_session_data_paths(const replay::ReplayEngine& engine) {
   std::vector<OpenSessionData> out;
   for (const auto& s : engine.open_session_paths()) {
-    OpenSessionData d{s.id, platform::path_text(s.data_path), std::nullopt};
-    if (s.record_path) d.record_path = platform::path_text(*s.record_path);
+    OpenSessionData d{s.id, path_text(s.data_path), std::nullopt};
+    if (s.record_path) d.record_path = path_text(*s.record_path);
     out.push_back(std::move(d));
   }
   return out;
@@ -127,7 +128,7 @@ Result<DeleteResult, std::string> delete_local_data(const DeletionPlaces& places
     }
     data_path = data_path.parent_path();
   }
-  const std::string data_text = platform::path_text(data_path);
+  const std::string data_text = path_text(data_path);
 
   const std::string symbol = local_data::symbol_for_data_path(data_path);
   VD_TRY_ASSIGN(guard, resource_locks::acquire({resource_locks::ResourceKey::asset(symbol),
@@ -152,7 +153,7 @@ Result<DeleteResult, std::string> delete_local_data(const DeletionPlaces& places
   const stdfs::path journal_path = delete_journal_path(places.repository, journal.operation_id);
   for (const auto& record : records) {
     VD_TRY_ASSIGN(staged, staged_delete_path(record, journal.operation_id));
-    journal.entries.push_back({DeleteEntry::Kind::ProjectFile, platform::path_text(record), staged, false});
+    journal.entries.push_back({DeleteEntry::Kind::ProjectFile, path_text(record), staged, false});
   }
   if (managed) {
     VD_TRY_ASSIGN(staged, staged_delete_path(data_path, journal.operation_id));
@@ -214,6 +215,14 @@ Result<DeleteResult, std::string> delete_local_data(const DeletionPlaces& places
     return unexpected("删除完成但清理恢复日志 " + journal_path.string() + " 失败: " + os_text(ec));
   }
   return result;
+}
+
+Result<DeletionPlaces, std::string> deletion_places(const MaintenanceDeps& deps) {
+  auto repository = deps.repository_dir();
+  if (!repository) return unexpected(repository.error());
+  auto app = deps.app_data_dir();
+  if (!app) return unexpected(app.error());
+  return DeletionPlaces{*repository, *app / "projects", {*repository}};
 }
 
 }  // namespace vd::maintenance

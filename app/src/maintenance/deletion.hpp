@@ -23,6 +23,16 @@ class ReplayEngine;
 
 namespace vd::maintenance {
 
+// The folders local data upkeep works in.
+struct MaintenanceDeps {
+  std::function<Result<std::filesystem::path, std::string>()> app_data_dir;
+  std::function<Result<std::filesystem::path, std::string>()> repository_dir;
+};
+
+// The repository, the "projects" folder of the application data folder, and
+// the repository as the one root inside which market data may be removed.
+Result<DeletionPlaces, std::string> deletion_places(const MaintenanceDeps& deps);
+
 struct DeleteResult {
   std::uint64_t deleted_project_files = 0;
   bool deleted_tickbin = false;

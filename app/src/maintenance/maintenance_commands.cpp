@@ -36,14 +36,6 @@ Reply delete_reply(const MaintenanceDeps& deps, const replay::ReplayEngine& engi
 
 }  // namespace
 
-Result<DeletionPlaces, std::string> deletion_places(const MaintenanceDeps& deps) {
-  auto repository = deps.repository_dir();
-  if (!repository) return unexpected(repository.error());
-  auto app = deps.app_data_dir();
-  if (!app) return unexpected(app.error());
-  return DeletionPlaces{*repository, *app / "projects", {*repository}};
-}
-
 Status attach_maintenance_commands(dispatch::Dispatcher& d, MaintenanceDeps deps_in) {
   auto deps = std::make_shared<const MaintenanceDeps>(std::move(deps_in));
   VD_TRY(d.attach("jvr_delete_local_data_by_tickbin", [deps](const Args& a, const States& s) {

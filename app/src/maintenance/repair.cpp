@@ -14,6 +14,7 @@
 #include "common/checked.hpp"
 #include "common/fs.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "common/shutdown.hpp"
 #include "common/time.hpp"
 #include "local_index/discovery.hpp"
@@ -83,7 +84,7 @@ Result<std::optional<ExistingAsset>, std::string> read_existing_local_asset(sqli
 bool owned_elsewhere(const ExistingAsset& a, const stdfs::path& data_path) {
   const std::string_view recorded = platform::trim_unicode_whitespace(a.local_path);
   if (recorded.empty()) return false;
-  if (local_data::local_data_path_key(recorded) == local_data::local_data_path_key(platform::path_text(data_path))) return false;
+  if (local_data::local_data_path_key(recorded) == local_data::local_data_path_key(path_text(data_path))) return false;
   return path_exists(std::string(recorded));
 }
 
@@ -326,7 +327,7 @@ Result<bool, std::string> upsert_repaired_asset(sqlite::Connection& db, const Ti
   (void)st->bind(1, summary.symbol);
   (void)st->bind(2, trimmed_or(e.display_name, summary.symbol + " 高精度历史数据包"));
   (void)st->bind(3, trimmed_or(e.source_kind, "paid-full"));
-  (void)st->bind(4, platform::path_text(data_path));
+  (void)st->bind(4, path_text(data_path));
   (void)st->bind(5, trimmed_or(e.package_name, package_name));
   (void)st->bind(6, trimmed_or(e.data_range, summary.data_range.value_or("")));
   (void)st->bind(7, static_cast<std::int64_t>(summary.digits));
@@ -394,7 +395,7 @@ Result<TickPackRepairResult, std::string> repair_tickpack_catalog_state(const st
   target = std::max({target, first.entry_count, current.entry_count});
 
   TickPackRepairResult out;
-  out.tickbin_path = platform::path_text(data_path);
+  out.tickbin_path = path_text(data_path);
   out.symbol = current.symbol;
   out.manifest_version = current.tickpack_version;
   out.catalog_version = current.catalog_version;
@@ -427,15 +428,15 @@ Result<TickPackRepairResult, std::string> repair_tickpack_catalog_state(const st
 Result<LocalDataRepairReport, std::string> repair_local_data_repository(const stdfs::path& repository) {
   LocalDataRepairReport report;
   report.checked_at_ms = now_ms();
-  report.repository_dir = platform::path_text(repository);
+  report.repository_dir = path_text(repository);
   const stdfs::path catalog = repository / std::string(catalog::kCatalogFileName);
   std::vector<stdfs::path> found;
   VD_TRY(local_index::discover_repository_tickpacks(repository, found));
   std::sort(found.begin(), found.end());
   std::vector<stdfs::path> dirs;
   for (const auto& d : found) {
-    if (!dirs.empty() && catalog::normalized_path_key(platform::path_text(dirs.back())) ==
-                             catalog::normalized_path_key(platform::path_text(d))) {
+    if (!dirs.empty() && catalog::normalized_path_key(path_text(dirs.back())) ==
+                             catalog::normalized_path_key(path_text(d))) {
       continue;
     }
     dirs.push_back(d);
@@ -445,14 +446,14 @@ Result<LocalDataRepairReport, std::string> repair_local_data_repository(const st
     if (shutdown_requested()) return unexpected(std::string(kShuttingDownText));
     struct stat st {};
     if (::stat(local_index::summary_manifest_path(dir).c_str(), &st) != 0) {
-      report.errors.push_back(platform::path_text(dir) + " 缺少 manifest.json，无法在不联网的情况下重建");
+      report.errors.push_back(path_text(dir) + " 缺少 manifest.json，无法在不联网的情况下重建");
       report.skipped_tickpacks = saturating_add(report.skipped_tickpacks, std::uint64_t{1});
       continue;
     }
     const auto size = local_data::path_size_bytes(dir);
     auto r = repair_tickpack_catalog_state(catalog, dir, size ? size->size_bytes : 0);
     if (!r) {
-      report.errors.push_back(platform::path_text(dir) + ": " + r.error());
+      report.errors.push_back(path_text(dir) + ": " + r.error());
       report.skipped_tickpacks = saturating_add(report.skipped_tickpacks, std::uint64_t{1});
       continue;
     }
@@ -470,7 +471,7 @@ Result<TickPackRepairResult, std::string> repair_local_data_path(const stdfs::pa
   const auto repair_package = [&](std::uint64_t size) -> Result<TickPackRepairResult, std::string> {
     // The repair rewrites the manifest: only a package of the repository may be written.
     if (!path_within_root(package_dir_of(path) / "manifest.json", repository)) {
-      return unexpected("DATA.REPAIR.OUTSIDE_REPOSITORY: 只能修复数据仓库内的本地行情：" + platform::path_text(path));
+      return unexpected("DATA.REPAIR.OUTSIDE_REPOSITORY: 只能修复数据仓库内的本地行情：" + path_text(path));
     }
     return repair_tickpack_catalog_state(catalog, path, size);
   };
@@ -478,7 +479,7 @@ Result<TickPackRepairResult, std::string> repair_local_data_path(const stdfs::pa
   // read through it would judge (or rewrite) data the link only points at.
   struct stat link_st {};
   if (::lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-    return unexpected(std::string(kRepairLinkText) + platform::path_text(path));
+    return unexpected(std::string(kRepairLinkText) + path_text(path));
   }
   if (local_index::is_tickpack_dir(path) || is_manifest_name(path)) {
     const auto size = local_data::path_size_bytes(path);
@@ -487,7 +488,7 @@ Result<TickPackRepairResult, std::string> repair_local_data_path(const stdfs::pa
   VD_TRY_ASSIGN(meta, local_data::read_market_data_meta(path));
   if (meta.meta.format == tickbin::MarketDataFormat::TickPack) return repair_package(meta.size_bytes);
   TickPackRepairResult out;
-  out.tickbin_path = platform::path_text(path);
+  out.tickbin_path = path_text(path);
   out.symbol = meta.meta.symbol;
   out.data_format = "tickbin";
   return out;

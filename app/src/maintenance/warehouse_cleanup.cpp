@@ -9,6 +9,7 @@
 #include "catalog/schema.hpp"
 #include "common/checked.hpp"
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "maintenance/file_texts.hpp"
 #include "platform/text.hpp"
@@ -56,7 +57,7 @@ void remove_stale_download_files(const stdfs::path& folder, std::vector<std::str
   std::error_code ec;
   stdfs::directory_iterator it(folder, ec);
   if (ec) {
-    errors.push_back("无法读取目录 " + platform::path_text(folder));
+    errors.push_back("无法读取目录 " + path_text(folder));
     return;
   }
   for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
@@ -71,7 +72,7 @@ void remove_stale_download_files(const stdfs::path& folder, std::vector<std::str
         std::error_code rm;
         stdfs::remove_all(path, rm);
         if (rm) {
-          errors.push_back("删除 " + platform::path_text(path) + " 失败: " + os_text(rm));
+          errors.push_back("删除 " + path_text(path) + " 失败: " + os_text(rm));
         } else {
           download_dirs = saturating_add(download_dirs, std::uint64_t{1});
         }
@@ -82,7 +83,7 @@ void remove_stale_download_files(const stdfs::path& folder, std::vector<std::str
       std::error_code rm;
       stdfs::remove(path, rm);
       if (rm) {
-        errors.push_back("删除 " + platform::path_text(path) + " 失败: " + os_text(rm));
+        errors.push_back("删除 " + path_text(path) + " 失败: " + os_text(rm));
       } else {
         part_files = saturating_add(part_files, std::uint64_t{1});
       }
@@ -94,7 +95,7 @@ Result<CleanupReply, std::string> cleanup_local_data_warehouse(const DeletionPla
   VD_TRY(resume_pending_deletions(places));
   CleanupReply reply;
   reply.checked_at_ms = now_ms();
-  reply.repository_dir = platform::path_text(places.repository);
+  reply.repository_dir = path_text(places.repository);
   const stdfs::path catalog = places.repository / std::string(catalog::kCatalogFileName);
   if (fs::exists(catalog)) {
     std::vector<std::string> missing;

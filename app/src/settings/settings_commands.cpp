@@ -6,8 +6,8 @@
 
 #include "common/atomic_file.hpp"
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
-#include "platform/text.hpp"
 
 namespace vd::settings {
 namespace {
@@ -28,7 +28,7 @@ std::string probe_error(std::string_view otherwise, const std::string& shown, co
 
 // Creates the folder and proves that a file can be written into it.
 Status prove_writable(const stdfs::path& target) {
-  const std::string shown = platform::path_text(target);
+  const std::string shown = path_text(target);
   if (auto r = fs::create_directories(target); !r) return unexpected(probe_error("创建数据仓库目录失败 ", shown, r.error()));
   const stdfs::path probe =
       target / (std::string(kWriteProbePrefix) + std::to_string(now_ms()) + std::string(kWriteProbeSuffix));
@@ -46,7 +46,7 @@ Status prove_writable(const stdfs::path& target) {
     }
   }
   if (auto r = fs::remove_file(probe); !r) {
-    return unexpected("清理数据仓库写入探针失败 " + platform::path_text(probe) + ": " + r.error().text);
+    return unexpected("清理数据仓库写入探针失败 " + path_text(probe) + ": " + r.error().text);
   }
   return {};
 }
@@ -76,14 +76,14 @@ Result<AppSettings, std::string> save_app_settings(AppSettings settings, const s
     // NUL, and a relative one would depend on the folder the app started in.
     if (settings.data_repository_dir.find('\0') != std::string::npos) return unexpected(std::string(kRepositoryNulText));
     const stdfs::path chosen = settings.data_repository_dir;
-    if (!chosen.is_absolute()) return unexpected(std::string(kRepositoryRelativeText) + platform::path_text(chosen));
+    if (!chosen.is_absolute()) return unexpected(std::string(kRepositoryRelativeText) + path_text(chosen));
     if (is_existing_file(chosen)) {
-      return unexpected("数据仓库位置不能选择文件，请选择文件夹：" + platform::path_text(chosen));
+      return unexpected("数据仓库位置不能选择文件，请选择文件夹：" + path_text(chosen));
     }
     target = default_data_repository_dir(chosen);
   }
   if (is_existing_file(target)) {
-    return unexpected("数据仓库路径指向了文件，请选择其它文件夹：" + platform::path_text(target));
+    return unexpected("数据仓库路径指向了文件，请选择其它文件夹：" + path_text(target));
   }
   VD_TRY(prove_writable(target));
   VD_TRY(atomic_write(app_dir / std::string(kSettingsFileName), settings_file_text(settings)));

@@ -10,7 +10,7 @@
 
 #include "common/checked.hpp"
 #include "common/fs.hpp"
-#include "platform/text.hpp"
+#include "common/path_text.hpp"
 
 namespace vd::storage {
 namespace {
@@ -28,14 +28,14 @@ struct DirCloser {
 }  // namespace
 
 std::string read_dir_error(const stdfs::path& folder, const std::string& error) {
-  return "read_dir " + platform::path_text(folder) + ": " + error;
+  return "read_dir " + path_text(folder) + ": " + error;
 }
 
 Result<std::uint64_t, std::string> walk_dir_bounded(const stdfs::path& path, WalkLimits limits) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::uint64_t{0};
-    return unexpected("symlink_metadata " + platform::path_text(path) + ": " + os_error(errno));
+    return unexpected("symlink_metadata " + path_text(path) + ": " + os_error(errno));
   }
   if (S_ISLNK(st.st_mode)) return std::uint64_t{0};
   if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
@@ -58,7 +58,7 @@ Result<std::uint64_t, std::string> walk_dir_bounded(const stdfs::path& path, Wal
       errno = 0;
       const dirent* entry = ::readdir(dir.dir);
       if (entry == nullptr) {
-        if (errno != 0) return unexpected("read_dir entry " + platform::path_text(folder) + ": " + os_error(errno));
+        if (errno != 0) return unexpected("read_dir entry " + path_text(folder) + ": " + os_error(errno));
         break;
       }
       const std::string_view name = entry->d_name;
@@ -67,18 +67,18 @@ Result<std::uint64_t, std::string> walk_dir_bounded(const stdfs::path& path, Wal
       entries = saturating_add<std::uint64_t>(entries, 1);
       if (entries > limits.entries) {
         return unexpected("directory scan entry limit exceeded (" + std::to_string(limits.entries) + ") at " +
-                          platform::path_text(child));
+                          path_text(child));
       }
       struct stat cs {};
       if (::fstatat(dir_fd, entry->d_name, &cs, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // removed while the folder was listed
-        return unexpected("symlink_metadata " + platform::path_text(child) + ": " + os_error(errno));
+        return unexpected("symlink_metadata " + path_text(child) + ": " + os_error(errno));
       }
       if (S_ISLNK(cs.st_mode)) continue;
       if (S_ISDIR(cs.st_mode)) {
         if (child_depth > limits.depth) {
           return unexpected("directory scan depth limit exceeded (" + std::to_string(limits.depth) + ") at " +
-                            platform::path_text(child));
+                            path_text(child));
         }
         stack.emplace_back(child, child_depth);
         continue;

@@ -8,6 +8,7 @@
 #include "common/checked.hpp"
 #include "common/fs.hpp"
 #include "common/json_strict.hpp"
+#include "common/path_text.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/text.hpp"
 #include "settings/app_settings.hpp"
@@ -73,10 +74,10 @@ Result<StorageInfo, std::string> collect_storage_info(const stdfs::path& app_dir
   info.import_bytes = *import_bytes;
   info.replay_data_bytes = *data_bytes;
   info.total_bytes = saturating_add(info.project_bytes, info.replay_data_bytes);
-  info.app_local_data_dir = platform::path_text(app_dir);
-  info.replay_data_repository_dir = platform::path_text(repository_dir);
-  info.projects_dir = platform::path_text(projects);
-  info.imports_dir = platform::path_text(imports);
+  info.app_local_data_dir = path_text(app_dir);
+  info.replay_data_repository_dir = path_text(repository_dir);
+  info.projects_dir = path_text(projects);
+  info.imports_dir = path_text(imports);
   return info;
 }
 

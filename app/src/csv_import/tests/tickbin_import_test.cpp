@@ -17,7 +17,6 @@
 #include "csv_import/running_imports.hpp"
 #include "csv_import/tests/import_desk.hpp"
 #include "replay/commands.hpp"
-#include "replay/engine.hpp"
 
 #ifndef VD_APP_EXE
 #error "VD_APP_EXE names the application executable"

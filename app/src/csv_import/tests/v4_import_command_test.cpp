@@ -12,7 +12,6 @@
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/tests/import_desk.hpp"
 #include "replay/commands.hpp"
-#include "replay/engine.hpp"
 
 namespace vd::csv_import {
 namespace {

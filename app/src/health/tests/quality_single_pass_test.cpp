@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "health/quality.hpp"
+#include "common/time.hpp"
 #include "tick_bin/granularity.hpp"
 #include "test_days.hpp"
 

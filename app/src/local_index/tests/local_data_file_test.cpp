@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/tests/catalog_fixture.hpp"
+#include "common/time.hpp"
 #include "project/paths.hpp"
 
 namespace vd::local_index {
@@ -33,8 +34,8 @@ TEST(LocalDataFileJson, GoldenEntryHasEveryKeyInOrderWithNullAndNumberForms) {
   f.symbol = "EURUSD";
   f.digits = 5;
   f.tick_count = 42;
-  f.first_ms = ns_to_ms(-1);
-  f.last_ms = ns_to_ms(1'500'000);
+  f.first_ms = time_ms(-1);
+  f.last_ms = time_ms(1'500'000);
   f.tickbin_file_size = 1024;
   f.initial_balance = 10000;
   f.last_equity = std::numeric_limits<double>::infinity();

@@ -1,4 +1,4 @@
-#include "project/json_writer.hpp"
+#include "project_json/json_writer.hpp"
 
 #include <charconv>
 #include <cmath>

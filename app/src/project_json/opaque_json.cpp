@@ -1,4 +1,4 @@
-#include "project/opaque_json.hpp"
+#include "project_json/opaque_json.hpp"
 
 #include <cmath>
 #include <cstring>
