@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The include graph of app/src, libs and bench at module level.
 
-A module is a folder with its own CMakeLists.txt under app/src (app/src/wave/settings is one of its own), a library
-under libs/, or bench/. The script reads every C++ file's includes, resolves them the way the build does, and
+A module is a folder with its own CMakeLists.txt and sources under app/src (app/src/wave/settings is one of its own,
+app/src/local_data only groups six), a library under libs/, or bench/. The script reads every C++ file's includes, resolves them the way the build does, and
 prints:
   - module cycles (strongly connected groups of modules), product code and tests counted apart;
   - includes of another module that the including module's CMake targets do not link (directly, or not at all);
@@ -31,7 +31,10 @@ def module_dirs():
     dirs = []
     for base in ("app/src",):
         for dirpath, _, files in os.walk(os.path.join(ROOT, base)):
-            if "CMakeLists.txt" in files and "/tests" not in dirpath:
+            # A folder that only groups modules (app/src/local_data) holds no sources of its own.
+            if "CMakeLists.txt" in files and "/tests" not in dirpath and re.search(
+                    r"\b(vd_app_module|add_library|vd_add_test)\s*\(",
+                    open(os.path.join(dirpath, "CMakeLists.txt"), encoding="utf-8").read()):
                 dirs.append(rel(dirpath))
     for name in sorted(os.listdir(os.path.join(ROOT, "libs"))):
         if os.path.isdir(os.path.join(ROOT, "libs", name)):

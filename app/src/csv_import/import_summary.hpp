@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "csv_import/worker_files.hpp"
-#include "health/quality_summary.hpp"
+#include "local_data/health/quality_summary.hpp"
 
 namespace vd::replay {
 struct ReplayHandleInfo;

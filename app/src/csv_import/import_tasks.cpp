@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "catalog/catalog_db.hpp"
-#include "catalog/schema.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/schema.hpp"
 #include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "csv_import/text_rules.hpp"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/local_data.hpp"
+#include "local_data/catalog/local_data.hpp"
 #include "common/float_text.hpp"
 #include "common/path_text.hpp"
 #include "csv_import/worker_import.hpp"

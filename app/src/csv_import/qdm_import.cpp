@@ -7,8 +7,8 @@
 #include <ctime>
 #include <system_error>
 
-#include "catalog/resource_locks.hpp"
-#include "catalog/catalog_db.hpp"
+#include "local_data/catalog/resource_locks.hpp"
+#include "local_data/catalog/catalog_db.hpp"
 #include "common/log.hpp"
 #include "common/path_text.hpp"
 #include "common/time.hpp"

@@ -4,18 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/catalog_db.hpp"
-#include "catalog/local_data.hpp"
-#include "catalog/resource_locks.hpp"
-#include "catalog/schema.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/local_data.hpp"
+#include "local_data/catalog/resource_locks.hpp"
+#include "local_data/catalog/schema.hpp"
 #include "common/log.hpp"
 #include "common/path_text.hpp"
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/running_imports.hpp"
 #include "csv_import/task_list.hpp"
 #include "csv_import/text_rules.hpp"
-#include "local_index/background_bars.hpp"
-#include "maintenance/deletion.hpp"
+#include "local_data/local_index/background_bars.hpp"
+#include "local_data/maintenance/deletion.hpp"
 #include "platform/process.hpp"
 #include "replay/engine.hpp"
 

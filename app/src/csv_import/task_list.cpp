@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/catalog_db.hpp"
-#include "catalog/schema.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/schema.hpp"
 #include "common/time.hpp"
 #include "csv_import/import_summary.hpp"
 #include "csv_import/import_tasks.hpp"

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <system_error>
 
-#include "catalog/bar_status.hpp"
-#include "catalog/catalog_db.hpp"
-#include "catalog/resource_locks.hpp"
-#include "catalog/schema.hpp"
+#include "local_data/catalog/bar_status.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/resource_locks.hpp"
+#include "local_data/catalog/schema.hpp"
 #include "common/log.hpp"
 #include "common/path_text.hpp"
 #include "common/time.hpp"
@@ -18,7 +18,7 @@
 #include "csv_import/text_rules.hpp"
 #include "csv_import/worker_launcher.hpp"
 #include "csv_importer/encoding.hpp"
-#include "local_index/manifest_summary.hpp"
+#include "local_data/local_index/manifest_summary.hpp"
 #include "project/paths.hpp"
 #include "replay/engine.hpp"
 

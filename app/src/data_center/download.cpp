@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <zstd.h>
 
-#include "catalog/resource_locks.hpp"
+#include "local_data/catalog/resource_locks.hpp"
 #include "common/log.hpp"
 #include "common/atomic_file.hpp"
 #include "common/checked.hpp"

@@ -4,10 +4,13 @@
 
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "common/atomic_file.hpp"
 #include "common/fs.hpp"
 #include "common/path_text.hpp"
 #include "common/time.hpp"
+#include "platform/app_dirs.hpp"
 
 namespace vd::settings {
 namespace {
@@ -88,6 +91,31 @@ Result<AppSettings, std::string> save_app_settings(AppSettings settings, const s
   VD_TRY(prove_writable(target));
   VD_TRY(atomic_write(app_dir / std::string(kSettingsFileName), settings_file_text(settings)));
   return settings;
+}
+
+namespace {
+
+Result<AppSettings, std::string> read_app_settings(const nlohmann::json& v) { return decode_app_settings(v.dump()); }
+
+}  // namespace
+
+Status attach_settings_commands(dispatch::Dispatcher& d) {
+  using dispatch::Args;
+  using dispatch::Reply;
+  using dispatch::States;
+  VD_TRY(d.define_type("AppSettings", &read_app_settings));
+  VD_TRY(d.attach("jvr_get_app_settings", [](const Args&, const States&) {
+    auto dir = platform::app_local_data_dir();
+    if (!dir) return Reply::error(dir.error());
+    auto r = get_app_settings(*dir);
+    return r ? Reply::json(*r) : Reply::error(r.error());
+  }));
+  return d.attach("jvr_save_app_settings", [](const Args& args, const States&) {
+    auto dir = platform::app_local_data_dir();
+    if (!dir) return Reply::error(dir.error());
+    auto r = save_app_settings(args.get<AppSettings>("settings"), *dir);
+    return r ? Reply::json(settings_compact_json(*r)) : Reply::error(r.error());
+  });
 }
 
 }  // namespace vd::settings

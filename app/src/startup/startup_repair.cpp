@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "catalog/bar_status.hpp"
-#include "catalog/catalog_db.hpp"
-#include "catalog/schema.hpp"
+#include "local_data/catalog/bar_status.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/schema.hpp"
 #include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/path_text.hpp"

@@ -1,5 +1,5 @@
 #include "csv_import/v4_import_command.hpp"
-#include "catalog/resource_locks.hpp"
+#include "local_data/catalog/resource_locks.hpp"
 
 #include <gtest/gtest.h>
 
