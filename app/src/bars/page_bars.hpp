@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.hpp"
-#include "structure-core/common.hpp"
+#include "structure_core/common.hpp"
 
 namespace vd::bars {
 

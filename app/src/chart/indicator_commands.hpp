@@ -16,7 +16,7 @@
 
 #include "common/result.hpp"
 #include "replay/session_handle.hpp"
-#include "tick_bin/indicator_request.hpp"
+#include "indicators/indicator_request.hpp"
 
 namespace vd::chart {
 

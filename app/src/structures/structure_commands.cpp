@@ -6,10 +6,10 @@
 
 #include "bars/page_bars.hpp"
 #include "common/json_strict.hpp"
-#include "structure-core/batch.hpp"
-#include "structure-core/harmonic.hpp"
-#include "structure-core/smc.hpp"
-#include "structure-core/supply_demand.hpp"
+#include "structure_core/batch.hpp"
+#include "structure_core/harmonic.hpp"
+#include "structure_core/smc.hpp"
+#include "structure_core/supply_demand.hpp"
 #include "structures/structure_json.hpp"
 
 namespace vd::structures {

@@ -13,7 +13,7 @@
 
 #include "common/result.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "structure-core/common.hpp"
+#include "structure_core/common.hpp"
 
 namespace vd::structures {
 

@@ -20,7 +20,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "vomardesk::updater";
+constexpr std::string_view kLogTarget = "tarvik_lib::updater";
 constexpr std::string_view kStatusPrefix = "update-handoff-";
 constexpr std::string_view kStatusSuffix = ".json";
 

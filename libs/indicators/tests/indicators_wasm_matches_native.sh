@@ -7,17 +7,19 @@ set -euo pipefail
 native=$1 work=$2 root=$3
 mkdir -p "$work"
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
-tb="$root/libs/tick-bin"
-flags=(-std=c++20 -O2 -Wall -Werror -ffp-contract=off -fno-fast-math -I"$tb/include" -I"$root/libs/common/include")
+ind="$root/libs/indicators"
+flags=(-std=c++20 -O2 -Wall -Werror -ffp-contract=off -fno-fast-math -I"$ind/include" -I"$root/libs/tick-bin/include"
+       -I"$root/libs/common/include")
 . "$root/cmake/wasm_cache.sh"
-wasm_cached "$work/indicators_reference.js" "$tb/src/indicators.cpp" "$tb/wasm" "$tb/tests/indicators_reference_main.cpp" "$tb/include" "$root/libs/common/include" -- \
-  em++ "${flags[@]}" "$tb/src/indicators.cpp" "$tb/wasm/indicators_module.cpp" "$tb/tests/indicators_reference_main.cpp" \
+wasm_cached "$work/indicators_reference.js" "$ind/src/indicators.cpp" "$ind/wasm" "$ind/tests/indicators_reference_main.cpp" \
+  "$ind/include" "$root/libs/tick-bin/include" "$root/libs/common/include" -- \
+  em++ "${flags[@]}" "$ind/src/indicators.cpp" "$ind/wasm/indicators_module.cpp" "$ind/tests/indicators_reference_main.cpp" \
   -sENVIRONMENT=node -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 -o "$work/indicators_reference.js"
 "$native" > "$work/native.txt"
 node "$work/indicators_reference.js" > "$work/wasm.txt"
 cmp "$work/native.txt" "$work/wasm.txt"
 echo "same indicator bits ($(wc -l < "$work/native.txt") values)"
-bash "$tb/wasm/build_module.sh" "$root" "$work/indicators_wasm_bg.wasm"
+bash "$ind/wasm/build_module.sh" "$root" "$work/indicators_wasm_bg.wasm"
 # The page module loads with two small imports and computes: sma of 3 over closes 1..5.
 node - "$work/indicators_wasm_bg.wasm" <<'JS'
 const fs = require("fs");

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/float_text.hpp"
-#include "tick_bin/indicator_request.hpp"
-#include "tick_bin/indicators.hpp"
+#include "indicators/indicator_request.hpp"
+#include "indicators/indicators.hpp"
 
 namespace {
 

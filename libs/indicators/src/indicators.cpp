@@ -2,7 +2,7 @@
 // value: each kind first decides from the bar count whether a parameter can
 // produce values at all, and only then turns it into indices, so no index
 // computation here can overflow or leave the bars.
-#include "tick_bin/indicators.hpp"
+#include "indicators/indicators.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tick_bin/indicators.hpp"
+#include "indicators/indicators.hpp"
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "replay_wasm/replay_store.hpp"
+#include "replay_store/replay_store.hpp"
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>

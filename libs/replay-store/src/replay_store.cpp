@@ -1,5 +1,5 @@
 // Tick synthesis, seeking and bar aggregation of the page's replay store.
-#include "replay_wasm/replay_store.hpp"
+#include "replay_store/replay_store.hpp"
 
 #include <algorithm>
 #include <cmath>

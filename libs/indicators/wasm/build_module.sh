@@ -5,12 +5,12 @@
 set -euo pipefail
 root=$1 out=$2
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
-tb="$root/libs/tick-bin"
+ind="$root/libs/indicators" tb="$root/libs/tick-bin"
 mkdir -p "$(dirname "$out")"
 . "$root/cmake/wasm_cache.sh"
-wasm_cached "$out" "$tb/wasm" "$tb/src/indicators.cpp" "$tb/include" "$root/libs/common/include" -- \
-  em++ -std=c++20 -O2 -Wall -Werror -ffp-contract=off -fno-fast-math -I"$tb/include" -I"$root/libs/common/include" \
-  "$tb/src/indicators.cpp" "$tb/wasm/indicators_module.cpp" \
+wasm_cached "$out" "$ind/wasm" "$ind/src/indicators.cpp" "$ind/include" "$tb/include" "$root/libs/common/include" -- \
+  em++ -std=c++20 -O2 -Wall -Werror -ffp-contract=off -fno-fast-math -I"$ind/include" -I"$tb/include" \
+  -I"$root/libs/common/include" "$ind/src/indicators.cpp" "$ind/wasm/indicators_module.cpp" \
   --no-entry -sSTANDALONE_WASM=1 -sALLOW_MEMORY_GROWTH=1 \
   -sEXPORTED_FUNCTIONS=_compute_indicator,_compute_indicators_batch,_malloc,_free \
   -o "$out"

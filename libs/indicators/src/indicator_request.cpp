@@ -1,4 +1,4 @@
-#include "tick_bin/indicator_request.hpp"
+#include "indicators/indicator_request.hpp"
 
 namespace vd::indicators {
 namespace {

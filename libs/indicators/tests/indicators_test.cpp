@@ -1,4 +1,4 @@
-#include "tick_bin/indicators.hpp"
+#include "indicators/indicators.hpp"
 
 #include <cmath>
 #include <functional>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tick_bin/indicator_request.hpp"
+#include "indicators/indicator_request.hpp"
 
 namespace vd::indicators {
 namespace {

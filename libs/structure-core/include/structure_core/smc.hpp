@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "structure-core/common.hpp"
+#include "structure_core/common.hpp"
 
 namespace vd::structure {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "tick_bin/indicators.hpp"
+#include "indicators/indicators.hpp"
 
 namespace vd::indicators {
 
