@@ -8,10 +8,10 @@ prints:
   - includes of another module that the including module's CMake targets do not link (directly, or not at all);
   - relative includes ("../") that leave the including module or reach into a library's src/ from outside it, and
     include folders a target takes from another module;
-  - for information, another module's test files included by their path from app/src (rather than through a
-    fixture library, a target whose include folder holds them).
-Run from the top of the tree: python3 scripts/include_graph.py [--edges]. The exit status is 1 when a cycle, an
-include without its link or a relative include into another tree is found.
+  - another module's test files included without a fixture library of that module (an interface target whose
+    include folder holds them, or that the including tests link).
+Run from the top of the tree: python3 scripts/include_graph.py [--edges]. The exit status is 1 when any of the
+lists is not empty.
 """
 import os
 import re
@@ -74,7 +74,7 @@ def is_test_file(path):
 
 
 # ---- CMake: targets, their folder, their links and extra include folders ----
-CALL_RE = re.compile(r"\b(vd_app_module|vd_add_test|add_library|add_executable|target_link_libraries|"
+CALL_RE = re.compile(r"\b(vd_app_module|vd_add_test|vd_add_bench|add_library|add_executable|target_link_libraries|"
                      r"target_include_directories)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)", re.S)
 
 
@@ -83,14 +83,15 @@ def cmake_targets():
     for dirpath, _, files in os.walk(ROOT):
         if "/build" in dirpath or "node_modules" in dirpath or "/.git" in dirpath or "/frontend" in dirpath:
             continue
-        if "CMakeLists.txt" not in files:
+        cmake_files = [f for f in files if f == "CMakeLists.txt" or (rel(dirpath) == "bench" and f.endswith(".cmake"))]
+        if not cmake_files:
             continue
         mod = module_of(os.path.join(dirpath, "x"))
         if rel(dirpath) == "app":
             mod = "app/src"  # the executable (app/src/main.cpp) is declared in app/CMakeLists.txt
         if mod is None:
             continue
-        text = open(os.path.join(dirpath, "CMakeLists.txt"), encoding="utf-8").read()
+        text = "\n".join(open(os.path.join(dirpath, f), encoding="utf-8").read() for f in sorted(cmake_files))
         text = re.sub(r"#[^\n]*", "", text)
         # Plain variables (set and list(APPEND)) that name targets, expanded where they are used.
         variables = defaultdict(list)
@@ -106,10 +107,11 @@ def cmake_targets():
             if not words:
                 continue
             name = words[0]
-            if kind in ("vd_app_module", "vd_add_test", "add_library", "add_executable"):
+            if kind in ("vd_app_module", "vd_add_test", "vd_add_bench", "add_library", "add_executable"):
                 t = targets.setdefault(name, {"module": mod, "test": False, "links": set(), "incdirs": []})
                 t["module"] = mod
-                t["test"] = kind == "vd_add_test" or "EXCLUDE_FROM_ALL" in words and "test" in name
+                t["test"] = kind in ("vd_add_test", "vd_add_bench") or "EXCLUDE_FROM_ALL" in words and "test" in name
+                t["interface"] = kind == "add_library" and "INTERFACE" in words
                 if kind == "add_executable" and "harness" not in name and mod != "app/src":
                     t["test"] = True
                 if "LIBS" in words:
@@ -168,11 +170,20 @@ def include_roots():
 ROOTS, EXTRA_ROOTS = include_roots()
 
 
-def via_fixture_target(path):
-    """Whether the file is reached through the include folder of a fixture target of its own module."""
+def via_fixture_target(path, mod):
+    """Whether the file is reached through a fixture library of its own module: an interface target whose include
+    folder holds it, or one that mod's test targets link."""
+    owner = module_of(path)
     for t in TARGETS.values():
         for d in t["incdirs"]:
-            if path.startswith(d + "/") and module_of(d) == module_of(path):
+            if path.startswith(d + "/") and module_of(d) == owner:
+                return True
+    for t in TARGETS.values():
+        if t["module"] != mod:
+            continue
+        for l in t["links"]:
+            f = TARGETS.get(l)
+            if f and f.get("interface") and f["module"] == owner:
                 return True
     return False
 
@@ -234,7 +245,7 @@ def main():
     show_edges = "--edges" in sys.argv
     edges = {False: defaultdict(lambda: defaultdict(list)), True: defaultdict(lambda: defaultdict(list))}
     relative = []
-    fixtures = []  # another module's test files included by their path from a source root
+    fixtures = []  # another module's test files included without a fixture library
     for f in source_files():
         mod = module_of(f)
         test = is_test_file(f)
@@ -251,7 +262,7 @@ def main():
             edges[test][mod][to].append((rel(f), inc))
             if dotted:
                 relative.append((rel(f), inc))
-            elif "/tests/" in rel(path) and not via_fixture_target(path):
+            elif "/tests/" in rel(path) and not via_fixture_target(path, mod):
                 fixtures.append((rel(f), inc))
         for inc in INCLUDE_RE.findall(text):
             path, dotted = resolve(f, inc)
@@ -303,7 +314,7 @@ def main():
     print(f"relative includes into another tree: {len(relative)}")
     for f, inc in relative:
         print(f"  {f}: {inc}")
-    print(f"another module's test fixtures included by path: {len(fixtures)}")
+    print(f"another module's test fixtures included without a fixture library: {len(fixtures)}")
     for f, inc in fixtures:
         print(f"  {f}: {inc}")
     if show_edges:
@@ -311,7 +322,7 @@ def main():
         for m in sorted(product):
             for to in sorted(product[m]):
                 print(f"  {m} -> {to} ({len(edges[False][m][to])})")
-    return 1 if (cyc_p or cyc_a or undeclared or indirect or relative) else 0
+    return 1 if (cyc_p or cyc_a or undeclared or indirect or relative or fixtures) else 0
 
 
 if __name__ == "__main__":
