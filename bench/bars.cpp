@@ -23,6 +23,7 @@
 #include "common/testing/temp_dir.hpp"
 #include "market_ticks.hpp"
 #include "replay/commands.hpp"
+#include "replay/engine.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/granularity.hpp"
 #include "tick_bin/session_bars.hpp"

@@ -23,11 +23,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/catalog_db.hpp"
+#include "local_data/catalog/catalog_db.hpp"
 #include "csv_fixture.hpp"
 #include "csv_import/v4_import_command.hpp"
 #include "dispatch/runtime.hpp"
-#include "local_index/background_bars.hpp"
+#include "local_data/local_index/background_bars.hpp"
 #include "replay/commands.hpp"
 #include "replay/engine.hpp"
 #include "tick_bin/tickpack_reader.hpp"

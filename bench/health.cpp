@@ -14,8 +14,8 @@
 
 #include "common/testing/temp_dir.hpp"
 #include "backend_server.hpp"
-#include "health/health_cache.hpp"
-#include "health/quality.hpp"
+#include "local_data/health/health_cache.hpp"
+#include "local_data/health/quality.hpp"
 #include "market_ticks.hpp"
 #include "tick_bin/tick_file.hpp"
 #include "tick_bin/tickbin_writer.hpp"

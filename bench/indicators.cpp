@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "chart/indicator_commands.hpp"
-#include "tick_bin/indicators.hpp"
+#include "indicators/indicators.hpp"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/local_data.hpp"
+#include "local_data/catalog/local_data.hpp"
 #include "common/testing/temp_dir.hpp"
-#include "local_list/entry_checks.hpp"
-#include "local_list/local_lists.hpp"
+#include "local_data/local_list/entry_checks.hpp"
+#include "local_data/local_list/local_lists.hpp"
 #include "project/load.hpp"
 #include "project/paths.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "structure-core/batch.hpp"
+#include "structure_core/batch.hpp"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/testing/temp_dir.hpp"
+#include "replay/engine.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/tickbin_writer.hpp"
 #include "wave/session/frame.hpp"

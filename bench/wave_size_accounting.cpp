@@ -12,7 +12,7 @@
 
 #include "wave/model/engine_json.hpp"
 #include "wave/model/size_accounting.hpp"
-#include "../libs/wave-core/tests/frame_fixtures.hpp"
+#include "frame_fixtures.hpp"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "catalog/bar_status.hpp"
+#include "local_data/catalog/bar_status.hpp"
 #include "data_center/repository.hpp"
-#include "local_index/background_bars.hpp"
-#include "maintenance/maintenance_commands.hpp"
-#include "maintenance/warehouse_cleanup.hpp"
+#include "local_data/local_index/background_bars.hpp"
+#include "local_data/maintenance/maintenance_commands.hpp"
+#include "local_data/maintenance/warehouse_cleanup.hpp"
 #include "csv_import/task_list.hpp"
 #include "csv_import/worker.hpp"
 #include "diagnostics/crash_hook.hpp"

@@ -7,6 +7,7 @@
 #include "ai/records.hpp"
 #include "common/base64.hpp"
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "platform/text.hpp"
 #include "platform/user_data_protection.hpp"
 
@@ -86,7 +87,7 @@ Result<AiSecretSettings, std::string> load_settings(const AppDataDir& app_data_d
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return AiSecretSettings{};
 
-  const std::string shown = platform::path_text(path);
+  const std::string shown = path_text(path);
   auto text = fs::read_file(path, kMaxFileBytes);
   if (!text) return unexpected("read ai settings " + shown + ": " + text.error().text);
   if (!platform::is_valid_utf8(*text)) {

@@ -9,18 +9,21 @@
 #include "csv_import/v4_import_command.hpp"
 #include "data_center/commands.hpp"
 #include "diagnostics/redact.hpp"
-#include "diagnostics_export/process_feed.hpp"
-#include "diagnostics_export/session_feed.hpp"
+#include "diagnostics/export/export_commands.hpp"
+#include "diagnostics/export/process_feed.hpp"
+#include "diagnostics/export/session_feed.hpp"
 #include "dispatch/shell_commands.hpp"
-#include "health/health_commands.hpp"
-#include "maintenance/maintenance_commands.hpp"
-#include "local_index/background_bars.hpp"
-#include "local_index/local_index_commands.hpp"
-#include "local_list/list_commands.hpp"
+#include "local_data/health/health_commands.hpp"
+#include "local_data/maintenance/maintenance_commands.hpp"
+#include "local_data/local_index/background_bars.hpp"
+#include "local_data/local_index/local_index_commands.hpp"
+#include "local_data/local_list/list_commands.hpp"
+#include "local_data/storage/storage_commands.hpp"
 #include "platform/app_dirs.hpp"
 #include "replay/commands.hpp"
 #include "replay/engine.hpp"
 #include "settings/app_settings.hpp"
+#include "settings/settings_commands.hpp"
 #include "structures/structure_commands.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "updater/commands.hpp"
@@ -54,7 +57,7 @@ project::FreshRecordSettings fresh_record_settings() {
 BackendDeps process_deps(std::shared_ptr<dispatch::EventSink> events) {
   BackendDeps deps;
   if (events) deps.events = std::move(events);
-  deps.app.diagnostics = diagnostics_export::process_diagnostics_feed();
+  deps.diagnostics = diagnostics_export::process_diagnostics_feed();
   // Paths inside these folders stay readable in diagnostics.
   if (auto dir = platform::app_local_data_dir()) diagnostics::add_application_folder(dir->string());
   if (auto repo = settings::data_repository_dir()) diagnostics::add_application_folder(repo->string());
@@ -71,12 +74,14 @@ Status attach_all(dispatch::StateRegistry& states, dispatch::Dispatcher& d, cons
 
   // Every subsystem's bodies. The diagnostics export reads the open
   // sessions of this engine and the AI assistant's settings view.
-  app_commands::AppCommandDeps app = deps.app;
-  diagnostics_export::feed_open_sessions(app.diagnostics, engine);
+  diagnostics_export::DiagnosticsFeed diagnostics = deps.diagnostics;
+  diagnostics_export::feed_open_sessions(diagnostics, engine);
   const ai::AiCommandDeps ai_deps{[] { return platform::app_local_data_dir(); }};
-  app.diagnostics.ai_settings = ai::diagnostics_settings_view(ai_deps);
+  diagnostics.ai_settings = ai::diagnostics_settings_view(ai_deps);
   VD_TRY(dispatch::attach_shell_commands(d));
-  VD_TRY(app_commands::attach_app_commands(d, std::move(app)));
+  VD_TRY(settings::attach_settings_commands(d));
+  VD_TRY(storage::attach_storage_commands(d, deps.open_folder));
+  VD_TRY(diagnostics_export::attach_diagnostics_commands(d, std::move(diagnostics), deps.open_folder));
   replay::ReplayCommandContext replay;
   replay.app_data_dir = [] { return platform::app_local_data_dir(); };
   replay.fresh_record_settings = &fresh_record_settings;

@@ -8,11 +8,12 @@
 #include <functional>
 #include <memory>
 
-#include "app_commands/app_commands.hpp"
 #include "common/result.hpp"
+#include "diagnostics/export/diagnostics_export.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/events.hpp"
 #include "dispatch/runtime.hpp"
+#include "platform/open_folder.hpp"
 
 namespace vd::backend {
 
@@ -20,7 +21,10 @@ namespace vd::backend {
 struct BackendDeps {
   // Where bodies send backend events (the command server in the application).
   std::shared_ptr<dispatch::EventSink> events = std::make_shared<dispatch::NoEvents>();
-  app_commands::AppCommandDeps app;  // folder opener and diagnostics feed
+  // Shows a folder to the user (the storage and diagnostics commands).
+  platform::FolderOpener open_folder = platform::open_folder;
+  // What the diagnostics bundle reads of this process.
+  diagnostics_export::DiagnosticsFeed diagnostics;
   // Ends the application after an update hand-off; empty: this process's own
   // exit request.
   std::function<void(int code)> request_exit;

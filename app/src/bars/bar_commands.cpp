@@ -8,6 +8,7 @@
 #include "broker_core/snapshot.hpp"
 #include "common/float_text.hpp"
 #include "dispatch/command_table.hpp"
+#include "replay/engine.hpp"
 
 namespace vd::bars {
 

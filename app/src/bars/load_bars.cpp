@@ -1,6 +1,7 @@
 #include "bars/load_bars.hpp"
 
 #include "broker_core/snapshot.hpp"
+#include "replay/engine.hpp"
 #include "tick_bin/granularity.hpp"
 #include "tick_bin/session_bars.hpp"
 

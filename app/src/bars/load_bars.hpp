@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "replay/engine.hpp"
+#include "replay/session_handle.hpp"
 #include "tick_bin/session_bars.hpp"
 #include "tick_bin/types.hpp"
 

@@ -2,7 +2,7 @@
 // candle scan and the structure analyses read the same "[BarDto]" argument.
 #pragma once
 
-#include "structure-core/common.hpp"
+#include "structure_core/common.hpp"
 
 namespace vd::chart {
 

@@ -4,7 +4,8 @@
 #include "chart/candle_patterns.hpp"
 #include "chart/indicator_commands.hpp"
 #include "common/large_text.hpp"
-#include "structures/structure_commands.hpp"
+#include "bars/page_bars.hpp"
+#include "replay/engine.hpp"
 
 namespace vd::chart {
 
@@ -15,7 +16,7 @@ using dispatch::States;
 Status attach_chart_commands(dispatch::Dispatcher& d) {
   VD_TRY(d.define_type<indicators::IndicatorRequest>("IndicatorRequest", &read_indicator_request));
   VD_TRY(d.define_type<std::vector<IndicatorBatchItem>>("[IndicatorBatchRequest]", &read_indicator_batch));
-  VD_TRY(d.define_type("[BarDtoAsSent]", &structures::read_bars_as_sent));
+  VD_TRY(d.define_type("[BarDtoAsSent]", &bars::read_bars_as_sent));
 
   VD_TRY(d.attach("jvr_compute_indicator", [](const Args& a, const States& s) {
     const auto& engine = s.get<replay::ReplayEngine>(dispatch::kEngineState);

@@ -10,6 +10,7 @@
 #include "common/float_text.hpp"
 #include "common/json_strict.hpp"
 #include "common/large_text.hpp"
+#include "replay/engine.hpp"
 
 namespace vd::chart {
 namespace {

@@ -15,8 +15,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.hpp"
-#include "replay/engine.hpp"
-#include "tick_bin/indicator_request.hpp"
+#include "replay/session_handle.hpp"
+#include "indicators/indicator_request.hpp"
 
 namespace vd::chart {
 

@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "replay/engine.hpp"
+#include "common/path_text.hpp"
+#include "common/time.hpp"
+#include "replay/session_handle.hpp"
 
 namespace vd::csv_import {
 
@@ -85,10 +87,6 @@ LayoutLabel layout_label(ResolvedLayout layout) {
   return {"tick", "Custom Tick"};
 }
 
-double ns_to_ms(std::int64_t time_ns) {
-  return static_cast<double>(time_ns / 1'000'000) + static_cast<double>(time_ns % 1'000'000) * 0.000001;
-}
-
 health::QualitySummary worker_quality(const CsvImportWorkerSummary& c) {
   // A blank or header line is counted as skipped but is no bad row.
   const std::uint64_t bad_rows = c.rows_skipped - std::min(c.blank_or_header_lines, c.rows_skipped);
@@ -124,9 +122,9 @@ CsvImportSummary import_summary_from_worker(const WorkerOutcome& outcome, const 
   s.rows_read = c.rows_read;
   s.rows_written = c.rows_written;
   s.rows_skipped = c.rows_skipped;
-  s.first_ms = ns_to_ms(c.first_ns);
-  s.last_ms = ns_to_ms(c.last_ns);
-  s.output_path = replay::path_text(output_path);
+  s.first_ms = time_ms(c.first_ns);
+  s.last_ms = time_ms(c.last_ns);
+  s.output_path = path_text(output_path);
   s.quality = worker_quality(c);
   s.tick_out_of_order_count = c.tick_out_of_order_count;
   s.tick_duplicate_count = c.tick_duplicate_count;

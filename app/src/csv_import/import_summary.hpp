@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "csv_import/worker_files.hpp"
-#include "health/quality.hpp"
+#include "local_data/health/quality_summary.hpp"
 
 namespace vd::replay {
 struct ReplayHandleInfo;
@@ -60,10 +60,6 @@ struct CsvImportSummary {
   std::uint64_t bar_duplicate_count = 0;
   std::uint64_t bar_gap_count = 0;
 };
-
-// Whole milliseconds of the time plus the remaining nanoseconds as a
-// fraction, both taken toward zero (-1,500,000 ns gives -1.5).
-double ns_to_ms(std::int64_t time_ns);
 
 // The verdict of a worker run: score 100 less the weighted problem counts
 // (clamped to 0..100), "健康" above a raw 89, "需关注" above 54, else "异常".

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <climits>
 
-#include "catalog/catalog_db.hpp"
-#include "catalog/schema.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/schema.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "csv_import/text_rules.hpp"
-#include "replay/engine.hpp"
 
 namespace vd::csv_import {
 
@@ -45,7 +45,7 @@ std::int64_t now() { return static_cast<std::int64_t>(now_ms()); }
 
 std::string source_file_name(const std::string& source_path) {
   const stdfs::path name = stdfs::path(source_path).filename();
-  const std::string text = replay::path_text(name);
+  const std::string text = path_text(name);
   return text == name.string() ? text : std::string();
 }
 
@@ -92,7 +92,7 @@ Status insert_import_task(const stdfs::path& catalog, const NewImportTask& t) {
     VD_TRY(s.bind(3, source_file_name(t.source_path)));
     VD_TRY(s.bind(4, t.source_schema));
     VD_TRY(s.bind(5, t.target_format));
-    VD_TRY(s.bind(6, replay::path_text(t.output_path)));
+    VD_TRY(s.bind(6, path_text(t.output_path)));
     VD_TRY(s.bind(7, t.symbol));
     VD_TRY(s.bind(8, static_cast<std::int64_t>(t.digits)));
     VD_TRY(s.bind(9, capped(t.price_scale)));
@@ -174,7 +174,7 @@ Status finish_import_run(const stdfs::path& catalog, std::string_view id, std::s
   auto r = run_statement(catalog, kSql, "finish csv import task", [&](sqlite::Statement& s) -> sqlite::SqlResult<void> {
     VD_TRY(s.bind(1, id));
     VD_TRY(s.bind(2, status));
-    VD_TRY(output_path ? s.bind(3, replay::path_text(*output_path)) : s.bind_null(3));
+    VD_TRY(output_path ? s.bind(3, path_text(*output_path)) : s.bind_null(3));
     for (int i = 4; i <= 8; ++i) VD_TRY(s.bind_null(i));
     for (int i = 11; i <= 18; ++i) VD_TRY(s.bind_null(i));
     VD_TRY(s.bind(9, now()));

@@ -4,8 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/local_data.hpp"
+#include "local_data/catalog/local_data.hpp"
 #include "common/float_text.hpp"
+#include "common/path_text.hpp"
 #include "csv_import/worker_import.hpp"
 #include "csv_importer/csv_reader.hpp"
 #include "csv_importer/importer.hpp"
@@ -199,7 +200,7 @@ Result<CsvPreview, std::string> preview_csv(const stdfs::path& path, std::int32_
   }
 
   CsvPreview p;
-  p.path = platform::path_text(path);
+  p.path = path_text(path);
   const std::string name = path.filename().string();
   p.file_name = name.empty() || !platform::is_valid_utf8(name) ? "ticks.csv" : name;
   p.delimiter = delimiter == '\t' ? "Tab" : delimiter == ';' ? ";" : ",";

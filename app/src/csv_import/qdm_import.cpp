@@ -7,9 +7,10 @@
 #include <ctime>
 #include <system_error>
 
-#include "catalog/resource_locks.hpp"
-#include "catalog/catalog_db.hpp"
+#include "local_data/catalog/resource_locks.hpp"
+#include "local_data/catalog/catalog_db.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/progress_event.hpp"
@@ -210,16 +211,16 @@ CsvImportSummary qdm_import_summary(const v4::QdmV4ImportSummary& r, const stdfs
   s.rows_read = r.rows_read;
   s.rows_written = r.rows_written;
   s.rows_skipped = r.rows_skipped;
-  s.first_ms = ns_to_ms(r.first_ns);
-  s.last_ms = ns_to_ms(r.last_ns);
-  s.output_path = replay::path_text(manifest_path);
+  s.first_ms = time_ms(r.first_ns);
+  s.last_ms = time_ms(r.last_ns);
+  s.output_path = path_text(manifest_path);
   s.tick_duplicate_count = r.tick_duplicate_count;
   s.tick_gap_count = r.tick_gap_count;
   if (r.max_tick_gap_ns > 0) s.max_tick_gap_ms = static_cast<double>(r.max_tick_gap_ns) / 1'000'000.0;
-  if (r.max_tick_gap_start_ns) s.max_tick_gap_start_ms = ns_to_ms(*r.max_tick_gap_start_ns);
-  if (r.max_tick_gap_end_ns) s.max_tick_gap_end_ms = ns_to_ms(*r.max_tick_gap_end_ns);
+  if (r.max_tick_gap_start_ns) s.max_tick_gap_start_ms = time_ms(*r.max_tick_gap_start_ns);
+  if (r.max_tick_gap_end_ns) s.max_tick_gap_end_ms = time_ms(*r.max_tick_gap_end_ns);
   if (r.max_spread_raw != 0) s.max_spread_raw = r.max_spread_raw;
-  if (r.max_spread_time_ns) s.max_spread_time_ms = ns_to_ms(*r.max_spread_time_ns);
+  if (r.max_spread_time_ns) s.max_spread_time_ms = time_ms(*r.max_spread_time_ns);
   s.max_spread_bid_raw = r.max_spread_bid_raw;
   s.max_spread_ask_raw = r.max_spread_ask_raw;
 
@@ -331,7 +332,7 @@ Result<std::string, std::string> run_qdm_v4_import(const CsvImportDeps& deps, re
   if (!result) return unexpected(std::move(result).error());
 
   const stdfs::path manifest = output_dir / "manifest.json";
-  const std::string manifest_text = replay::path_text(manifest);
+  const std::string manifest_text = path_text(manifest);
   const CsvImportSummary summary = qdm_import_summary(*result, manifest);
   const FinishedRun finished{result->rows_read, result->rows_written, result->rows_skipped, result->first_ns,
                              result->last_ns, stored_quality_fields(summary)};

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "catalog/resource_locks.hpp"
-#include "catalog/catalog_db.hpp"
+#include "local_data/catalog/resource_locks.hpp"
+#include "local_data/catalog/catalog_db.hpp"
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/qdm_import.hpp"
 #include "csv_import/running_imports.hpp"

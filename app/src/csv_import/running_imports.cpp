@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "catalog/local_data.hpp"
+#include "local_data/catalog/local_data.hpp"
 #include "platform/process.hpp"
 
 namespace vd::csv_import {

@@ -4,17 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/catalog_db.hpp"
-#include "catalog/local_data.hpp"
-#include "catalog/resource_locks.hpp"
-#include "catalog/schema.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/local_data.hpp"
+#include "local_data/catalog/resource_locks.hpp"
+#include "local_data/catalog/schema.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/running_imports.hpp"
 #include "csv_import/task_list.hpp"
 #include "csv_import/text_rules.hpp"
-#include "local_index/background_bars.hpp"
-#include "maintenance/deletion.hpp"
+#include "local_data/local_index/background_bars.hpp"
+#include "local_data/maintenance/deletion.hpp"
 #include "platform/process.hpp"
 #include "replay/engine.hpp"
 
@@ -175,7 +176,7 @@ Result<std::string, std::string> delete_import_task(const maintenance::DeletionP
     // The data, its catalog rows and the project records that replay it go
     // through the journaled deletion, which refuses data open in a session.
     auto result = maintenance::delete_local_data(
-        places, [&engine] { return maintenance::open_session_data_paths(engine); }, replay::path_text(root));
+        places, [&engine] { return maintenance::open_session_data_paths(engine); }, path_text(root));
     if (!result) return unexpected(std::move(result).error());
     deleted = *result;
     output_deleted = deleted.deleted_tickbin;

@@ -11,7 +11,7 @@
 
 #include "common/result.hpp"
 #include "csv_import/progress_event.hpp"
-#include "maintenance/deletion_journal.hpp"
+#include "local_data/maintenance/deletion_journal.hpp"
 
 namespace vd::replay {
 class ReplayEngine;

@@ -8,8 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/catalog_db.hpp"
-#include "catalog/schema.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/schema.hpp"
+#include "common/time.hpp"
 #include "csv_import/import_summary.hpp"
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/running_imports.hpp"
@@ -109,7 +110,7 @@ ImportTask read_row(const sqlite::Statement& s) {
   const auto opt_real = [&](int i) { return s.column_is_null(i) ? std::nullopt : std::optional<double>(s.column_double(i)); };
   const auto opt_ms = [&](int i) {
     auto v = opt_int(i);
-    return v ? std::optional<double>(ns_to_ms(*v)) : std::nullopt;
+    return v ? std::optional<double>(time_ms(*v)) : std::nullopt;
   };
   ImportTask t;
   t.id = s.column_text(0);

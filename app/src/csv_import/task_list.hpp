@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/sqlite.hpp"
+#include "local_data/catalog/sqlite.hpp"
 #include "common/result.hpp"
 
 namespace vd::csv_import {

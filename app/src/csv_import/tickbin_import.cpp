@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <system_error>
 
-#include "catalog/bar_status.hpp"
-#include "catalog/catalog_db.hpp"
-#include "catalog/resource_locks.hpp"
-#include "catalog/schema.hpp"
+#include "local_data/catalog/bar_status.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/resource_locks.hpp"
+#include "local_data/catalog/schema.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/progress_event.hpp"
@@ -17,7 +18,7 @@
 #include "csv_import/text_rules.hpp"
 #include "csv_import/worker_launcher.hpp"
 #include "csv_importer/encoding.hpp"
-#include "local_index/manifest_summary.hpp"
+#include "local_data/local_index/manifest_summary.hpp"
 #include "project/paths.hpp"
 #include "replay/engine.hpp"
 
@@ -42,7 +43,7 @@ std::string source_stem(const std::string& csv_path) {
   if (name == "..") return name;
   const auto dot = name.rfind('.');
   std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  return replay::path_text(stem) == stem ? stem : std::string("ticks");
+  return path_text(stem) == stem ? stem : std::string("ticks");
 }
 
 
@@ -72,7 +73,7 @@ Status register_tickbin_asset(const stdfs::path& catalog, const stdfs::path& out
   auto db = catalog::open_catalog(catalog);
   if (!db) return unexpected(std::move(db).error());
   VD_TRY(catalog::init_local_data_catalog_schema(*db));
-  const std::string output_text = replay::path_text(output);
+  const std::string output_text = path_text(output);
   std::error_code ec;
   const std::uint64_t size = stdfs::file_size(output, ec);
   const std::int64_t now = static_cast<std::int64_t>(now_ms());
@@ -304,13 +305,13 @@ Result<std::string, std::string> run_tickbin_import(const CsvImportDeps& deps, r
   }
   const project::FreshRecordSettings settings =
       deps.fresh_record_settings ? deps.fresh_record_settings() : project::FreshRecordSettings{};
-  auto opened = engine.open_session(output, project::default_project_state(settings, replay::path_text(output)));
+  auto opened = engine.open_session(output, project::default_project_state(settings, path_text(output)));
   if (!opened) {
     // The tick file is complete and catalogued: the row stays "completed"
     // with the opening failure as its note, so that clean-up never takes
     // it for an unfinished output and resume never imports it twice.
     const std::string message =
-        "CSV 已导入到 " + replay::path_text(output) + "，但打开生成数据失败: " + opened.error().display();
+        "CSV 已导入到 " + path_text(output) + "，但打开生成数据失败: " + opened.error().display();
     emit_csv_import_progress(deps.emit_event, import_id, final_counters, "opening", true, message);
     if (auto s = set_import_task_status(catalog, import_id, "completed", message, true); !s) {
       log::warn(kImportLogTarget, "failed to persist completed csv import task: " + s.error());

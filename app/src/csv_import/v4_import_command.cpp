@@ -1,5 +1,5 @@
 #include "csv_import/v4_import_command.hpp"
-#include "catalog/resource_locks.hpp"
+#include "local_data/catalog/resource_locks.hpp"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include "common/time.hpp"
 #include "csv_import/qdm_import.hpp"
-#include "maintenance/maintenance_commands.hpp"
+#include "local_data/maintenance/deletion.hpp"
 #include "csv_import/resume.hpp"
 #include "csv_import/running_imports.hpp"
 #include "csv_import/task_commands.hpp"

@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "csv_import/worker_import.hpp"
 #include "platform/text.hpp"
 
@@ -18,7 +19,7 @@ Status create_parent(const std::string& path, const char* what) {
   const stdfs::path parent = stdfs::path(path).parent_path();
   if (parent.empty()) return {};
   if (auto made = fs::create_directories(parent); !made) {
-    return unexpected(std::string(what) + platform::path_text(parent) + ": " + made.error().text);
+    return unexpected(std::string(what) + path_text(parent) + ": " + made.error().text);
   }
   return {};
 }
@@ -28,7 +29,7 @@ Status run_worker(const stdfs::path& request_path) {
   // The worker has no use once the application is gone: it ends with it.
   (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
 
-  const std::string shown = platform::path_text(request_path);
+  const std::string shown = path_text(request_path);
   auto text = fs::read_file(request_path, kMaxRequestBytes);
   if (!text) return unexpected("read worker request " + shown + ": " + text.error().text);
   if (!platform::is_valid_utf8(*text)) {

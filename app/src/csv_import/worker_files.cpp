@@ -4,6 +4,7 @@
 
 #include "common/fs.hpp"
 #include "common/json_strict.hpp"
+#include "common/path_text.hpp"
 #include "platform/text.hpp"
 
 namespace vd::csv_import {
@@ -192,11 +193,11 @@ Status write_worker_json(const stdfs::path& target, Result<std::string, std::str
   const stdfs::path backup = sibling(target, ".bak");
   {
     auto file = fs::File::create_truncate(temp);
-    if (!file) return unexpected("write " + platform::path_text(temp) + ": " + file.error().text);
+    if (!file) return unexpected("write " + path_text(temp) + ": " + file.error().text);
     if (auto w = file->write_all(std::as_bytes(std::span(bytes->data(), bytes->size()))); !w) {
       file->close();
       (void)fs::remove_file(temp);  // a full disk keeps nothing it refused
-      return unexpected("write " + platform::path_text(temp) + ": " + w.error().text);
+      return unexpected("write " + path_text(temp) + ": " + w.error().text);
     }
   }
   auto first = fs::rename_replace(temp, target);
@@ -206,7 +207,7 @@ Status write_worker_json(const stdfs::path& target, Result<std::string, std::str
   if (target_exists) {
     (void)fs::remove_file(backup);
     if (auto aside = fs::rename_replace(target, backup); !aside) {
-      return unexpected("backup worker json " + platform::path_text(target) + " failed after " + first.error().text +
+      return unexpected("backup worker json " + path_text(target) + " failed after " + first.error().text +
                         ": " + aside.error().text);
     }
   }
@@ -216,7 +217,7 @@ Status write_worker_json(const stdfs::path& target, Result<std::string, std::str
     return {};
   }
   if (target_exists) (void)fs::rename_replace(backup, target);
-  return unexpected("replace worker json " + platform::path_text(target) + " failed after " + first.error().text +
+  return unexpected("replace worker json " + path_text(target) + " failed after " + first.error().text +
                     ": " + second.error().text);
 }
 
@@ -369,10 +370,10 @@ Status write_result(const stdfs::path& path, const CsvImportWorkerResult& result
 
 Result<CsvImportWorkerResult, std::string> read_csv_worker_result(const stdfs::path& path) {
   auto text = fs::read_file(path, kMaxRecordBytes);
-  if (!text) return unexpected("read " + platform::path_text(path) + ": " + text.error().text);
-  if (!platform::is_valid_utf8(*text)) return unexpected("read " + platform::path_text(path) + ": stream did not contain valid UTF-8");
+  if (!text) return unexpected("read " + path_text(path) + ": " + text.error().text);
+  if (!platform::is_valid_utf8(*text)) return unexpected("read " + path_text(path) + ": stream did not contain valid UTF-8");
   auto r = parse_result(*text);
-  if (!r) return unexpected("parse " + platform::path_text(path) + ": " + r.error());
+  if (!r) return unexpected("parse " + path_text(path) + ": " + r.error());
   return r;
 }
 

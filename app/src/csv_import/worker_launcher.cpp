@@ -6,10 +6,10 @@
 
 #include "common/fs.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "csv_import/import_tasks.hpp"
 #include "platform/process.hpp"
-#include "replay/engine.hpp"
 
 namespace vd::csv_import {
 
@@ -68,7 +68,7 @@ class Launch {
     CsvImportWorkerRequest request;
     request.import_id = job_.import_id;
     request.csv_path = job_.csv_path;
-    request.out_path = replay::path_text(job_.output_path);
+    request.out_path = path_text(job_.output_path);
     request.symbol = job_.symbol;
     request.digits = job_.digits;
     request.lenient = job_.lenient;
@@ -78,8 +78,8 @@ class Launch {
     request.has_headers = job_.has_headers;
     request.source_encoding = job_.source_encoding;
     request.prefer_qdm_turbo = true;
-    request.status_path = replay::path_text(files.status);
-    request.result_path = replay::path_text(files.result);
+    request.status_path = path_text(files.status);
+    request.result_path = path_text(files.result);
     auto text = serialize_request(request);
     if (!text) return unexpected("serialize csv worker request: " + text.error());
     if (auto w = write_whole(files.request, *text); !w) {

@@ -9,7 +9,7 @@
 #include <limits>
 #include <system_error>
 
-#include "catalog/catalog_db.hpp"
+#include "local_data/catalog/catalog_db.hpp"
 #include "common/log.hpp"
 #include "common/time.hpp"
 #include "data_center/normalize.hpp"

@@ -1,4 +1,5 @@
 #include "data_center/download.hpp"
+#include "common/path_text.hpp"
 #include "data_center/download_steps.hpp"
 #include "data_center/tickpack_download.hpp"
 
@@ -14,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <zstd.h>
 
-#include "catalog/resource_locks.hpp"
+#include "local_data/catalog/resource_locks.hpp"
 #include "common/log.hpp"
 #include "common/atomic_file.hpp"
 #include "common/checked.hpp"
@@ -25,7 +26,6 @@
 #include "data_center/repository.hpp"
 #include "data_center/verify.hpp"
 #include "net/http_client.hpp"
-#include "platform/text.hpp"
 #include "project/paths.hpp"
 #include "tick_bin/tick_file.hpp"
 
@@ -189,7 +189,7 @@ Status fetch_into(const DownloadEnvironment& env, const std::string& symbol, con
 
 Status decompress_zst(const stdfs::path& from, const stdfs::path& to, const std::string& symbol, const DecompressBound& bound) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return unexpected("open " + platform::path_text(from) + ": " + os_text(errno));
+  if (in < 0) return unexpected("open " + path_text(from) + ": " + os_text(errno));
   auto out = OutputFile::open(to, true);
   if (!out) {
     ::close(in);
@@ -213,7 +213,7 @@ Status decompress_zst(const stdfs::path& from, const stdfs::path& to, const std:
     const ssize_t n = ::read(in, inbuf.data(), inbuf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      result = unexpected("read " + platform::path_text(from) + ": " + os_text(errno));
+      result = unexpected("read " + path_text(from) + ": " + os_text(errno));
       break;
     }
     if (n == 0) {
@@ -310,7 +310,7 @@ Status record_asset(const stdfs::path& repository, const DataCenterProduct& p, c
   const std::optional<std::int64_t> digits = p.digits ? std::optional<std::int64_t>(*p.digits) : std::nullopt;
   const std::uint64_t size = std::min<std::uint64_t>(installed_bytes(installed), INT64_MAX);
   if (auto b = bind_all(*stmt, p.symbol, p.display_name, std::string(data_format_text(format)), p.source,
-                        platform::path_text(installed), p.package_name.value_or(""), p.data_range.value_or(""), digits,
+                        path_text(installed), p.package_name.value_or(""), p.data_range.value_or(""), digits,
                         static_cast<std::int64_t>(size), opt_count(counts.total_chunks), opt_count(counts.downloaded_chunks),
                         opt_count(counts.reused_chunks), static_cast<std::int64_t>(now_ms()));
       !b) {
@@ -326,7 +326,7 @@ namespace detail {
 
 Result<std::string, std::string> write_project_record(const DownloadEnvironment& env, const DataCenterProduct& p,
                                                       const stdfs::path& installed) {
-  const std::string data_path = platform::path_text(installed);
+  const std::string data_path = path_text(installed);
   auto record = new_project_state_for_download(data_path);
   if (p.digits) record.account_settings.cost_model.point_size = point_size_for_digits(*p.digits);
   record.updated_at_ms = now_ms();
@@ -334,11 +334,11 @@ Result<std::string, std::string> write_project_record(const DownloadEnvironment&
   if (!text) return unexpected(std::move(text).error());
   const stdfs::path path = project::project_file_path_for(env.app_dir, data_path);
   VD_TRY(atomic_write(path, std::move(*text)));
-  return platform::path_text(path);
+  return path_text(path);
 }
 
 Status move_into_place(const stdfs::path& from, const stdfs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return unexpected("rename " + platform::path_text(to) + ": " + os_text(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return unexpected("rename " + path_text(to) + ": " + os_text(errno));
   const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
@@ -352,7 +352,7 @@ Status move_into_place(const stdfs::path& from, const stdfs::path& to) {
 using namespace detail;
 
 std::string io_error_text(const stdfs::path& path, std::string_view error) {
-  return "write " + platform::path_text(path) + ": " + std::string(error);
+  return "write " + path_text(path) + ": " + std::string(error);
 }
 
 // A single-file package's progress: the bytes and the data format only.
@@ -402,7 +402,7 @@ Result<DownloadResult, std::string> download_product(const DownloadEnvironment& 
 
   DownloadResult result;
   result.symbol = p.symbol;
-  result.tickbin_path = platform::path_text(installed);
+  result.tickbin_path = path_text(installed);
   result.data_format = std::string(data_format_text(*format));
   // A plain package already installed and proven needs no transfer.
   if (installed_digest && inspect_local_tickbin(installed, installed_digest)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/path_text.hpp"
 #include "data_center/normalize.hpp"
 #include "platform/text.hpp"
 
@@ -252,7 +253,7 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
 Status remove_dir_if_empty(const std::filesystem::path& folder) {
   // rmdir, not remove: a file at that path must never go.
   if (::rmdir(folder.c_str()) == 0 || errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return {};
-  return unexpected("remove_dir " + platform::path_text(folder) + ": " + std::generic_category().message(errno));
+  return unexpected("remove_dir " + path_text(folder) + ": " + std::generic_category().message(errno));
 }
 
 }  // namespace vd::data_center

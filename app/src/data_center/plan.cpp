@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/checked.hpp"
+#include "common/path_text.hpp"
 #include "data_center/normalize.hpp"
 #include "data_center/package_rules.hpp"
 #include "data_center/repository.hpp"
@@ -198,7 +199,7 @@ Result<std::string, std::string> plan_product(const PlanEnvironment& env, DataCe
     const bool up_to_date = static_cast<bool>(inspect_local_tickbin(local, expected_sha256(p, *format)));
     reply["dataFormat"] = "tickbin";
     reply["status"] = up_to_date ? "upToDate" : "full";
-    reply["localPath"] = platform::path_text(local);
+    reply["localPath"] = path_text(local);
     reply["totalBytes"] = opt(p.file_size);
     reply["downloadBytes"] = up_to_date ? ordered_json(0) : opt(p.file_size);
     reply["totalChunks"] = nullptr;
@@ -246,7 +247,7 @@ Result<std::string, std::string> plan_product(const PlanEnvironment& env, DataCe
   reply["status"] = summary.total_chunks != 0 && summary.pending_chunks == 0 ? "upToDate"
                     : summary.reused_chunks == 0                              ? "full"
                                                                               : "incremental";
-  reply["localPath"] = platform::path_text(local);
+  reply["localPath"] = path_text(local);
   reply["totalBytes"] = opt(summary.total_bytes);
   reply["downloadBytes"] = opt(download_bytes);
   reply["totalChunks"] = summary.total_chunks;

@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "common/atomic_file.hpp"
-#include "platform/text.hpp"
+#include "common/path_text.hpp"
 
 namespace vd::data_center {
 namespace {
@@ -47,9 +47,9 @@ struct Fd {
 
 Result<QxPackBundleHeader, std::string> read_qxpack_header(const std::filesystem::path& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return unexpected("open " + platform::path_text(path) + ": " + std::generic_category().message(errno));
+  if (f.fd < 0) return unexpected("open " + path_text(path) + ": " + std::generic_category().message(errno));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return unexpected("metadata " + platform::path_text(path) + ": " + std::generic_category().message(errno));
+  if (::fstat(f.fd, &st) != 0) return unexpected("metadata " + path_text(path) + ": " + std::generic_category().message(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   char head[kHeaderBytes];
   if (size < kHeaderBytes || !read_exact(f.fd, head, kHeaderBytes, 0) || std::memcmp(head, kQxPackMagic, 8) != 0) {
@@ -82,9 +82,9 @@ Result<QxPackBundleHeader, std::string> read_qxpack_header(const std::filesystem
 
 Status extract_qxpack_entry(const std::filesystem::path& bundle, const QxPackBundleEntry& entry, const std::filesystem::path& to) {
   Fd in{::open(bundle.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return unexpected("open " + platform::path_text(bundle) + ": " + std::generic_category().message(errno));
+  if (in.fd < 0) return unexpected("open " + path_text(bundle) + ": " + std::generic_category().message(errno));
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (out.fd < 0) return unexpected("write " + platform::path_text(to) + ": " + std::generic_category().message(errno));
+  if (out.fd < 0) return unexpected("write " + path_text(to) + ": " + std::generic_category().message(errno));
   std::vector<char> buf(1 << 16);
   std::uint64_t left = entry.size, at = entry.offset;
   while (left > 0) {
@@ -93,13 +93,13 @@ Status extract_qxpack_entry(const std::filesystem::path& bundle, const QxPackBun
     for (std::size_t done = 0; done < n;) {
       const ssize_t w = ::write(out.fd, buf.data() + done, n - done);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return unexpected("write " + platform::path_text(to) + ": " + std::generic_category().message(errno));
+      if (w < 0) return unexpected("write " + path_text(to) + ": " + std::generic_category().message(errno));
       done += static_cast<std::size_t>(w);
     }
     at += n;
     left -= n;
   }
-  if (::fsync(out.fd) != 0) return unexpected("write " + platform::path_text(to) + ": " + std::generic_category().message(errno));
+  if (::fsync(out.fd) != 0) return unexpected("write " + path_text(to) + ": " + std::generic_category().message(errno));
   return {};
 }
 

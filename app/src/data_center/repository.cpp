@@ -7,10 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/catalog_db.hpp"
-#include "catalog/resource_locks.hpp"
-#include "catalog/schema.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/resource_locks.hpp"
+#include "local_data/catalog/schema.hpp"
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "data_center/normalize.hpp"
 #include "platform/text.hpp"
@@ -84,11 +85,11 @@ Result<sqlite::Connection, std::string> connect_replay_catalog(const std::filesy
   for (std::string_view sub : {kChunksFolder, std::string_view("indexes"), std::string_view("temp"), std::string_view("logs")}) {
     const auto path = repository / std::string(sub);
     if (auto r = fs::create_directories(path); !r) {
-      return unexpected("create replay data dir " + platform::path_text(path) + ": " + r.error().text);
+      return unexpected("create replay data dir " + path_text(path) + ": " + r.error().text);
     }
   }
   const auto path = repository / std::string(catalog::kCatalogFileName);
-  const std::string shown = platform::path_text(path);
+  const std::string shown = path_text(path);
   if (auto prepared = catalog::prepare_catalog(path); !prepared) {
     return unexpected("open replay catalog " + shown + ": " + prepared.error());
   }

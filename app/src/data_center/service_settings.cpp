@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/json_strict.hpp"
+#include "common/path_text.hpp"
 #include "data_center/normalize.hpp"
 #include "platform/text.hpp"
 
@@ -30,7 +31,7 @@ Result<DataServiceSettings, std::string> load_data_service_settings(const std::f
   if (!std::filesystem::exists(path, ec)) return settings;
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
-  if (!in || !(text << in.rdbuf())) return unexpected(std::string(kPrefix) + "read " + platform::path_text(path));
+  if (!in || !(text << in.rdbuf())) return unexpected(std::string(kPrefix) + "read " + path_text(path));
   auto value = vd::json::parse_strict(text.str());
   if (!value) return unexpected(std::string(kPrefix) + value.error().display());
   if (!value->is_object()) return unexpected(std::string(kPrefix) + "not an object");

@@ -7,10 +7,10 @@
 
 #include "common/atomic_file.hpp"
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "data_center/normalize.hpp"
 #include "data_center/record_json.hpp"
-#include "platform/text.hpp"
 
 namespace vd::data_center {
 namespace {
@@ -37,7 +37,7 @@ Result<DataCenterState, std::string> load_unlocked(const std::filesystem::path& 
     fresh.endpoint = std::string(kDefaultEndpoint);
     return fresh;
   }
-  const std::string shown = platform::path_text(path);
+  const std::string shown = path_text(path);
   auto bytes = fs::read_file(path, kMaxStateFileBytes);
   if (!bytes) {
     failure = LoadFailure::Read;

@@ -15,6 +15,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/checked.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "data_center/chunk_state.hpp"
 #include "data_center/download_steps.hpp"
@@ -90,7 +91,7 @@ Status make_chunk_folders(const stdfs::path& folder, const std::string& install_
     const auto status = stdfs::symlink_status(at, ec);
     if (stdfs::is_symlink(status)) return unexpected(refused);
     if (!stdfs::exists(status) && !stdfs::create_directory(at, ec) && ec) {
-      return unexpected("create " + platform::path_text(at) + ": " + ec.message());
+      return unexpected("create " + path_text(at) + ": " + ec.message());
     }
   }
   return {};
@@ -445,7 +446,7 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
   if (updating) {
     std::error_code dir_ec;
     stdfs::create_directories(staging.parent_path(), dir_ec);
-    if (dir_ec) return unexpected("create " + platform::path_text(staging.parent_path()) + ": " + dir_ec.message());
+    if (dir_ec) return unexpected("create " + path_text(staging.parent_path()) + ": " + dir_ec.message());
     for (const auto& c : pending) {
       std::error_code ec;
       const stdfs::path at = staging / c.install_rel;
@@ -462,7 +463,7 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
   task.package_name = *local_name;
   task.data_format = "tickpack";
   task.manifest_url = manifest_url->serialize();
-  task.local_path = platform::path_text(folder);
+  task.local_path = path_text(folder);
   task.status = "downloading";
   task.total_chunks = summary.total_chunks;
   task.completed_chunks = summary.reused_chunks + staged.size();
@@ -562,7 +563,7 @@ Result<DownloadResult, std::string> run_tickpack_download(const DownloadEnvironm
 
   DownloadResult result;
   result.symbol = p.symbol;
-  result.tickbin_path = platform::path_text(folder);
+  result.tickbin_path = path_text(folder);
   result.reused = pending.empty();
   result.data_format = "tickpack";
   result.total_chunks = summary.total_chunks;

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
-#include "platform/text.hpp"
+#include "common/path_text.hpp"
 
 namespace vd::data_center {
 namespace {
@@ -43,15 +43,15 @@ Status carry_over(const stdfs::path& installed, const stdfs::path& staging) {
     const stdfs::path target = staging / rel;
     if (stdfs::exists(stdfs::symlink_status(target, type_ec))) continue;  // replaced by the new version
     stdfs::create_directories(target.parent_path(), type_ec);
-    if (type_ec) return unexpected("create " + platform::path_text(target.parent_path()) + ": " + type_ec.message());
+    if (type_ec) return unexpected("create " + path_text(target.parent_path()) + ": " + type_ec.message());
     stdfs::create_hard_link(it->path(), target, type_ec);
     if (type_ec) {
       type_ec.clear();
       stdfs::copy_file(it->path(), target, type_ec);
-      if (type_ec) return unexpected("write " + platform::path_text(target) + ": " + type_ec.message());
+      if (type_ec) return unexpected("write " + path_text(target) + ": " + type_ec.message());
     }
   }
-  if (ec) return unexpected("read " + platform::path_text(installed) + ": " + ec.message());
+  if (ec) return unexpected("read " + path_text(installed) + ": " + ec.message());
   return {};
 }
 
@@ -73,7 +73,7 @@ Status switch_to_staged_version(const stdfs::path& staging, const stdfs::path& i
   VD_TRY(atomic_write(staging / std::string(kManifestName), manifest_text));
   // One step: readers see the old version or the new one, never a mixture.
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
-    return unexpected("rename " + platform::path_text(installed) + ": " + std::generic_category().message(errno));
+    return unexpected("rename " + path_text(installed) + ": " + std::generic_category().message(errno));
   }
   sync_folder(installed.parent_path());
   sync_folder(staging.parent_path());

@@ -13,6 +13,7 @@
 
 #include <openssl/evp.h>
 
+#include "common/path_text.hpp"
 #include "data_center/normalize.hpp"
 #include "net/url.hpp"
 #include "platform/text.hpp"
@@ -94,7 +95,7 @@ std::string sha256_hex(std::span<const std::byte> bytes) {
 }
 
 Result<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
-  const std::string shown = platform::path_text(path);
+  const std::string shown = path_text(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected("open " + shown + ": " + os_text(errno));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -123,7 +124,7 @@ bool digests_match(std::string_view a, std::string_view b) { return a.size() == 
 Status verify_file(const std::filesystem::path& path, std::optional<std::uint64_t> size,
                    const std::optional<std::string>& sha256) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return unexpected("metadata " + platform::path_text(path) + ": " + os_text(errno));
+  if (::lstat(path.c_str(), &st) != 0) return unexpected("metadata " + path_text(path) + ": " + os_text(errno));
   if (!is_regular(st)) return unexpected(std::string(kDownloadFileText));
   const auto actual = static_cast<std::uint64_t>(st.st_size);
   if (actual == 0) return unexpected(std::string(kDownloadEmptyText));
@@ -147,7 +148,7 @@ Result<std::uint64_t, std::string> find_reusable_package_file(const std::filesys
   struct stat st {};
   if (::lstat(part.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::uint64_t{0};
-    return unexpected("metadata " + platform::path_text(part) + ": " + os_text(errno));
+    return unexpected("metadata " + path_text(part) + ": " + os_text(errno));
   }
   std::error_code ignored;
   if (!is_regular(st)) {
@@ -282,7 +283,7 @@ Status ensure_disk_space(const std::filesystem::path& target, std::optional<std:
   if (!required || *required == 0) return {};
   std::error_code ec;
   std::filesystem::create_directories(target, ec);
-  if (ec) return unexpected("create " + platform::path_text(target) + ": " + ec.message());
+  if (ec) return unexpected("create " + path_text(target) + ": " + ec.message());
   struct stat st {};
   const bool folder = ::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   const std::filesystem::path ask = folder || !target.has_parent_path() ? target : target.parent_path();

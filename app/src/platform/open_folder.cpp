@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "platform/process.hpp"
-#include "platform/text.hpp"
 
 namespace vd::platform {
 namespace {

@@ -23,7 +23,4 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 
-// A path as text for replies and messages.
-inline std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
-
 }  // namespace vd::platform

@@ -14,7 +14,7 @@
 #include <openssl/rand.h>
 
 #include "common/fs.hpp"
-#include "platform/text.hpp"
+#include "common/path_text.hpp"
 
 namespace vd::platform {
 namespace {

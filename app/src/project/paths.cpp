@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "project/json_writer.hpp"
+#include "project_json/json_writer.hpp"
 
 namespace vd::project {
 namespace {

@@ -28,8 +28,8 @@
 
 #include "common/result.hpp"
 #include "project/account_types.hpp"
-#include "project/json_writer.hpp"
-#include "project/opaque_json.hpp"
+#include "project_json/json_writer.hpp"
+#include "project_json/opaque_json.hpp"
 #include "project/trade_action.hpp"
 #include "wave/settings/wave_settings.hpp"
 
@@ -97,6 +97,11 @@ void serialize_side_field(JsonWriter& w, Side side);  // the member "side"
 void serialize_trade_action(JsonWriter& w, const TradeAction& action);  // one object
 void serialize_trade_log(JsonWriter& w, const std::vector<TradeAction>& log);  // the member "tradeLog"
 std::string_view position_mode_text(PositionMode mode);  // "hedging" / "netting"
+
+// The checks of ui.wave that a save applies before anything changes: the
+// strict check of settings the loader took apart, or the size and limits of
+// a value it kept verbatim; the error is the text the page shows.
+Status check_wave_settings(const WaveProjectSettings& wave);
 
 // The cost model of an already parsed JSON value (an object or the array
 // form), with the record reader's rules and texts; no range is checked.

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/record.hpp"
+#include "wave/settings/wave_settings_check.hpp"
 
 namespace vd::project {
 
@@ -134,6 +135,23 @@ Result<std::string, std::string> ProjectDiskState::serialize(JsonLayout layout) 
   w.u64(updated_at_ms);
   w.end_object();
   return std::move(w).finish();
+}
+
+Status check_wave_settings(const WaveProjectSettings& wave) {
+  auto refused = [](std::string_view text) -> Status { return unexpected(std::string(text)); };
+  if (wave.preserved) {
+    // A value kept verbatim is written back as it is: only its size and the
+    // limits on its raw members apply.
+    if (auto text = check_wave_value_size(wave.preserved->value())) return refused(*text);
+    return {};
+  }
+  if (auto text = validate_wave_project_settings(wave)) return refused(*text);
+  JsonWriter w(JsonLayout::Compact);
+  serialize_wave_settings(w, wave);
+  auto text = std::move(w).finish();
+  if (!text) return refused(kWaveNotSerializableText);
+  if (text->size() > kMaxWaveSettingsBytes) return refused(kWaveTooLargeText);
+  return {};
 }
 
 }  // namespace vd::project

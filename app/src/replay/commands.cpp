@@ -12,6 +12,7 @@
 #include "common/float_text.hpp"
 #include "common/json_strict.hpp"
 #include "common/path_key.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "project/paths.hpp"
 #include "replay/advance.hpp"
@@ -187,7 +188,7 @@ struct Commands {
     // journal and trade log are written with the wave part stored before, and
     // the refusal is answered once they are.
     std::optional<std::string> wave_refused;
-    if (auto checked = check_wave_settings(ui.wave); !checked) {
+    if (auto checked = project::check_wave_settings(ui.wave); !checked) {
       auto previous = engine.project_state_snapshot(id);
       if (!previous) return Reply::error(previous.error().display());
       ui.wave = std::move(previous->ui.wave);

@@ -32,6 +32,7 @@
 #include "common/result.hpp"
 #include "project/record.hpp"
 #include "replay/replay_error.hpp"
+#include "replay/session_handle.hpp"
 #include "tick_bin/market_data_source.hpp"
 #include "tick_bin/session_bars.hpp"
 
@@ -124,21 +125,6 @@ struct ReplaySession {
   std::shared_ptr<Guarded<std::optional<std::thread>>> playback_thread;
 };
 
-// Describes one open session to the page.
-struct ReplayHandleInfo {
-  std::uint64_t id = 0;
-  std::string path;  // UTF-8, invalid sequences as U+FFFD
-  std::string symbol;
-  std::uint32_t digits = 0;
-  std::uint64_t tick_count = 0;
-  std::int64_t first_ns = 0;
-  std::int64_t last_ns = 0;
-
-  // {"id":..,"path":..,"symbol":..,"digits":..,"tickCount":..,"firstMs":..,"lastMs":..}
-  std::string to_json() const;
-  friend bool operator==(const ReplayHandleInfo&, const ReplayHandleInfo&) = default;
-};
-
 // The handles a trading command works with, taken under the engine lock.
 struct SessionHandles {
   SharedBroker broker;
@@ -199,12 +185,6 @@ struct OpenOptions {
   std::optional<std::filesystem::path> project_file;
   std::optional<std::filesystem::path> archive_before_save;
 };
-
-template <class T>
-using ReplayResult = Result<T, ReplayError>;
-
-// A path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
 
 class ReplayEngine {
  public:

@@ -9,7 +9,6 @@
 #include "common/time.hpp"
 #include "project/journal.hpp"
 #include "project/paths.hpp"
-#include "wave/settings/wave_settings_check.hpp"
 
 namespace vd::replay {
 namespace {
@@ -27,23 +26,6 @@ std::string utc_stamp(std::uint64_t ms) {
 }
 
 }  // namespace
-
-Status check_wave_settings(const project::WaveProjectSettings& wave) {
-  auto refused = [](std::string_view text) -> Status { return unexpected(std::string(text)); };
-  if (wave.preserved) {
-    // A value kept verbatim is written back as it is: only its size and the
-    // limits on its raw members apply.
-    if (auto text = project::check_wave_value_size(wave.preserved->value())) return refused(*text);
-    return {};
-  }
-  if (auto text = project::validate_wave_project_settings(wave)) return refused(*text);
-  project::JsonWriter w(project::JsonLayout::Compact);
-  project::serialize_wave_settings(w, wave);
-  auto text = std::move(w).finish();
-  if (!text) return refused(project::kWaveNotSerializableText);
-  if (text->size() > project::kMaxWaveSettingsBytes) return refused(project::kWaveTooLargeText);
-  return {};
-}
 
 Status save_project_state(const std::filesystem::path& app_data_dir, const project::ProjectDiskState& record,
                           const std::optional<std::filesystem::path>& record_path) {

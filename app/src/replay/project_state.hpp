@@ -12,11 +12,6 @@ namespace vd::replay {
 
 inline constexpr std::uint64_t kMaxProjectStateBytes = 33'554'432;
 
-// The checks of ui.wave that a save applies before anything changes: the
-// strict check of settings the loader took apart, or the size and limits of
-// a value it kept verbatim; the error is the text the page shows.
-Status check_wave_settings(const project::WaveProjectSettings& wave);
-
 // Checks the journal, finds the target (the named record in the projects
 // folder, else the record of the data path), writes the pretty record (at most
 // 32 MiB) crash-safely.

@@ -9,6 +9,7 @@
 #include "common/float_text.hpp"
 #include "common/fs.hpp"
 #include "common/json_strict.hpp"
+#include "common/path_text.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/text.hpp"
 
@@ -182,12 +183,12 @@ Result<AppSettings, std::string> load_app_settings(const stdfs::path& app_dir) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return AppSettings{};
   auto bytes = fs::read_file(path, kMaxSettingsFileBytes);
-  if (!bytes) return unexpected("read app settings " + platform::path_text(path) + ": " + bytes.error().text);
+  if (!bytes) return unexpected("read app settings " + path_text(path) + ": " + bytes.error().text);
   if (!platform::is_valid_utf8(*bytes)) {
-    return unexpected("read app settings " + platform::path_text(path) + ": stream did not contain valid UTF-8");
+    return unexpected("read app settings " + path_text(path) + ": stream did not contain valid UTF-8");
   }
   auto decoded = decode_app_settings(*bytes);
-  if (!decoded) return unexpected("parse app settings " + platform::path_text(path) + ": " + decoded.error());
+  if (!decoded) return unexpected("parse app settings " + path_text(path) + ": " + decoded.error());
   decoded->normalize();
   return decoded;
 }

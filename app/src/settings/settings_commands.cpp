@@ -4,10 +4,13 @@
 
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "common/atomic_file.hpp"
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
-#include "platform/text.hpp"
+#include "platform/app_dirs.hpp"
 
 namespace vd::settings {
 namespace {
@@ -28,7 +31,7 @@ std::string probe_error(std::string_view otherwise, const std::string& shown, co
 
 // Creates the folder and proves that a file can be written into it.
 Status prove_writable(const stdfs::path& target) {
-  const std::string shown = platform::path_text(target);
+  const std::string shown = path_text(target);
   if (auto r = fs::create_directories(target); !r) return unexpected(probe_error("创建数据仓库目录失败 ", shown, r.error()));
   const stdfs::path probe =
       target / (std::string(kWriteProbePrefix) + std::to_string(now_ms()) + std::string(kWriteProbeSuffix));
@@ -46,7 +49,7 @@ Status prove_writable(const stdfs::path& target) {
     }
   }
   if (auto r = fs::remove_file(probe); !r) {
-    return unexpected("清理数据仓库写入探针失败 " + platform::path_text(probe) + ": " + r.error().text);
+    return unexpected("清理数据仓库写入探针失败 " + path_text(probe) + ": " + r.error().text);
   }
   return {};
 }
@@ -76,18 +79,43 @@ Result<AppSettings, std::string> save_app_settings(AppSettings settings, const s
     // NUL, and a relative one would depend on the folder the app started in.
     if (settings.data_repository_dir.find('\0') != std::string::npos) return unexpected(std::string(kRepositoryNulText));
     const stdfs::path chosen = settings.data_repository_dir;
-    if (!chosen.is_absolute()) return unexpected(std::string(kRepositoryRelativeText) + platform::path_text(chosen));
+    if (!chosen.is_absolute()) return unexpected(std::string(kRepositoryRelativeText) + path_text(chosen));
     if (is_existing_file(chosen)) {
-      return unexpected("数据仓库位置不能选择文件，请选择文件夹：" + platform::path_text(chosen));
+      return unexpected("数据仓库位置不能选择文件，请选择文件夹：" + path_text(chosen));
     }
     target = default_data_repository_dir(chosen);
   }
   if (is_existing_file(target)) {
-    return unexpected("数据仓库路径指向了文件，请选择其它文件夹：" + platform::path_text(target));
+    return unexpected("数据仓库路径指向了文件，请选择其它文件夹：" + path_text(target));
   }
   VD_TRY(prove_writable(target));
   VD_TRY(atomic_write(app_dir / std::string(kSettingsFileName), settings_file_text(settings)));
   return settings;
+}
+
+namespace {
+
+Result<AppSettings, std::string> read_app_settings(const nlohmann::json& v) { return decode_app_settings(v.dump()); }
+
+}  // namespace
+
+Status attach_settings_commands(dispatch::Dispatcher& d) {
+  using dispatch::Args;
+  using dispatch::Reply;
+  using dispatch::States;
+  VD_TRY(d.define_type("AppSettings", &read_app_settings));
+  VD_TRY(d.attach("jvr_get_app_settings", [](const Args&, const States&) {
+    auto dir = platform::app_local_data_dir();
+    if (!dir) return Reply::error(dir.error());
+    auto r = get_app_settings(*dir);
+    return r ? Reply::json(*r) : Reply::error(r.error());
+  }));
+  return d.attach("jvr_save_app_settings", [](const Args& args, const States&) {
+    auto dir = platform::app_local_data_dir();
+    if (!dir) return Reply::error(dir.error());
+    auto r = save_app_settings(args.get<AppSettings>("settings"), *dir);
+    return r ? Reply::json(settings_compact_json(*r)) : Reply::error(r.error());
+  });
 }
 
 }  // namespace vd::settings

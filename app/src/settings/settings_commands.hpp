@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "settings/app_settings.hpp"
 
 namespace vd::settings {
@@ -32,5 +33,9 @@ bool is_write_probe_name(std::string_view name);
 // removed, also when its write fails), then replaces the settings file crash-safely. Nothing is stored
 // when a step fails. Returns the stored settings.
 Result<AppSettings, std::string> save_app_settings(AppSettings settings, const stdfs::path& app_dir);
+
+// jvr_get_app_settings and jvr_save_app_settings (with the "AppSettings" argument type), in this
+// user's application data folder.
+Status attach_settings_commands(dispatch::Dispatcher& dispatcher);
 
 }  // namespace vd::settings

@@ -19,7 +19,7 @@ namespace vd::shell {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vomardesk::shell";
+constexpr std::string_view kLogTarget = "tarvik_lib::shell";
 
 sigset_t stop_signals() {
   sigset_t set;

@@ -23,7 +23,7 @@ std::uint16_t remembered_browser_port(const std::filesystem::path& app_data_dir)
 void remember_browser_port(const std::filesystem::path& app_data_dir, std::uint16_t port) {
   if (app_data_dir.empty() || port == 0 || remembered_browser_port(app_data_dir) == port) return;
   if (auto r = atomic_write(app_data_dir / kBrowserPortFile, std::to_string(port)); !r) {
-    log::warn("vomardesk::shell", "the browser-mode port is not kept for the next launch: " + r.error());
+    log::warn("tarvik_lib::shell", "the browser-mode port is not kept for the next launch: " + r.error());
   }
 }
 

@@ -34,7 +34,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vomardesk::shell::command_server";
+constexpr std::string_view kLogTarget = "tarvik_lib::shell::command_server";
 constexpr std::size_t kMaxRequestHeader = 16 * 1024;
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr std::size_t kWriteFragmentBytes = 1u << 20;

@@ -22,7 +22,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kWindowHostLogTarget = "vomardesk::shell::window_host";
+constexpr std::string_view kWindowHostLogTarget = "tarvik_lib::shell::window_host";
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 

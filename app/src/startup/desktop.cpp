@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "common/log.hpp"
-#include "platform/text.hpp"
 #include "common/app_version.hpp"
 #include "startup/single_instance.hpp"
 

@@ -1,5 +1,6 @@
 #include "startup/entry.hpp"
 
+#include "common/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "update_helper/update_helper.hpp"
@@ -14,7 +15,7 @@ RunMode select_mode(const std::vector<std::string>& argv) {
 }
 
 Status csv_worker_unavailable(const std::filesystem::path& request) {
-  return unexpected("csv import worker is not available in this build (request " + platform::path_text(request) + ")");
+  return unexpected("csv import worker is not available in this build (request " + path_text(request) + ")");
 }
 
 int run_entry(const std::vector<std::string>& argv, const EntryHooks& hooks) {

@@ -4,14 +4,14 @@
 
 #include <vector>
 
-#include "catalog/bar_status.hpp"
-#include "catalog/catalog_db.hpp"
-#include "catalog/schema.hpp"
+#include "local_data/catalog/bar_status.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/schema.hpp"
 #include "common/fs.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "common/temp_sweep.hpp"
 #include "common/time.hpp"
-#include "platform/text.hpp"
 #include "settings/settings_commands.hpp"
 
 namespace vd::startup {
@@ -37,7 +37,7 @@ stdfs::path catalog_of(const stdfs::path& repository_dir) {
 
 // Prepares and opens the catalog; "open replay catalog <path>: ..." on failure.
 Result<sqlite::Connection, std::string> open_catalog(const stdfs::path& catalog) {
-  const std::string prefix = "open replay catalog " + platform::path_text(catalog) + ": ";
+  const std::string prefix = "open replay catalog " + path_text(catalog) + ": ";
   if (auto prepared = catalog::prepare_catalog(catalog); !prepared) return unexpected(prefix + prepared.error());
   auto db = catalog::open_catalog(catalog);
   if (!db) return unexpected(prefix + db.error());
@@ -128,7 +128,7 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
                         : Status(unexpected(std::string("background bar builds are not available in this build")));
     if (!marked) {
       log::warn("tarvik_lib::commands", "failed to mark resumed v4-local background bars building for " + pkg.import_key +
-                                            " at " + platform::path_text(pkg.root) + ": " + marked.error());
+                                            " at " + path_text(pkg.root) + ": " + marked.error());
       continue;
     }
     if (services.spawn_background_bars) services.spawn_background_bars(catalog, pkg.root, pkg.import_key);
@@ -159,7 +159,7 @@ std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::o
   const auto ours = [](std::string_view) { return true; };
   std::size_t removed = 0;
   const auto note = [&](const stdfs::path& path) {
-    log::info(kSweepTarget, "removed an abandoned temporary file " + platform::path_text(path));
+    log::info(kSweepTarget, "removed an abandoned temporary file " + path_text(path));
     ++removed;
   };
   for (const stdfs::path& folder : folders) {

@@ -5,11 +5,11 @@
 #include <span>
 #include <string>
 
-#include "structure-core/batch.hpp"
-#include "structure-core/chanlun.hpp"
-#include "structure-core/harmonic.hpp"
-#include "structure-core/smc.hpp"
-#include "structure-core/supply_demand.hpp"
+#include "structure_core/batch.hpp"
+#include "structure_core/chanlun.hpp"
+#include "structure_core/harmonic.hpp"
+#include "structure_core/smc.hpp"
+#include "structure_core/supply_demand.hpp"
 
 namespace vd::structures {
 

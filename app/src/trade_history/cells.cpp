@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/time.hpp"
 #include "csv_importer/importer.hpp"
 #include "csv_importer/unicode_text.hpp"
-#include "health/quality.hpp"
 
 namespace vd::trade_history {
 
@@ -272,7 +272,7 @@ RowOutcome convert_row(const std::vector<std::string>& cells, const TradeColumnM
     if (text.empty()) return std::nullopt;
     const auto ns = csv_importer::parse_timestamp_ns(text, offset_seconds);
     if (!ns) return std::nullopt;
-    return health::time_ms(*ns);
+    return time_ms(*ns);
   };
   row.open_time_ms = time(Field::OpenTime);
   row.close_time_ms = time(Field::CloseTime);

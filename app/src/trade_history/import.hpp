@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "health/quality.hpp"
+#include "local_data/health/quality_summary.hpp"
 #include "trade_history/accumulator.hpp"
 #include "trade_history/cells.hpp"
 

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "common/fs.hpp"
-#include "platform/text.hpp"
+#include "common/path_text.hpp"
 
 namespace vd::update_helper {
 namespace {
@@ -142,7 +142,7 @@ std::strong_ordering semver_precedence(const SemVer& a, const SemVer& b) {
 }
 
 Result<SemVer, std::string> read_file_version(const std::filesystem::path& program) {
-  const std::string shown = platform::path_text(program);
+  const std::string shown = path_text(program);
   auto mapped = fs::MappedFile::open(program);
   if (!mapped) return unexpected("cannot read file version for " + shown);
   const std::string_view bytes(reinterpret_cast<const char*>(mapped->data()), mapped->size());
@@ -175,7 +175,7 @@ Status verify_installed_version(const std::filesystem::path& program, std::strin
   auto installed = read_file_version(program);
   if (!installed) return unexpected(std::move(installed).error());
   if (*installed == *wanted) return {};
-  return unexpected("installer exited successfully but the active application at " + platform::path_text(program) +
+  return unexpected("installer exited successfully but the active application at " + path_text(program) +
                     " is still v" + installed->to_string() + " (expected v" + wanted->to_string() +
                     "); the update was not applied to this installation");
 }

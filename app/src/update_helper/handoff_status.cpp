@@ -2,7 +2,7 @@
 
 #include "common/fs.hpp"
 #include "common/json_members.hpp"
-#include "platform/text.hpp"
+#include "common/path_text.hpp"
 
 namespace vd::update_helper {
 namespace {
@@ -35,7 +35,7 @@ Result<UpdateHandoffStatus, std::string> status_from_json(const json::Json& j) {
 }  // namespace
 
 Result<UpdateHandoffStatus, std::string> read_handoff_status(const std::filesystem::path& path) {
-  const std::string shown = platform::path_text(path);
+  const std::string shown = path_text(path);
   auto text = fs::read_file(path, kMaxStatusFileBytes);
   if (!text) return unexpected("read update handoff status " + shown + ": " + text.error().text);
   auto parse_failed = [&](const std::string& why) { return unexpected("parse update handoff status " + shown + ": " + why); };
@@ -70,7 +70,7 @@ Status write_handoff_status(const std::filesystem::path& path, const UpdateHando
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     if (auto r = fs::create_directories(parent); !r) {
-      return unexpected("create status directory " + platform::path_text(parent) + ": " + r.error().text);
+      return unexpected("create status directory " + path_text(parent) + ": " + r.error().text);
     }
   }
   auto text = handoff_status_json(status);
@@ -80,7 +80,7 @@ Status write_handoff_status(const std::filesystem::path& path, const UpdateHando
   tmp.replace_extension("json.tmp");
   auto write_failed = [&](const fs::IoError& e) {
     (void)fs::remove_file(tmp);
-    return unexpected("write update handoff status " + platform::path_text(tmp) + ": " + e.text);
+    return unexpected("write update handoff status " + path_text(tmp) + ": " + e.text);
   };
   {
     auto file = fs::File::create_truncate(tmp);
@@ -90,7 +90,7 @@ Status write_handoff_status(const std::filesystem::path& path, const UpdateHando
   }
   if (auto r = fs::rename_replace(tmp, path); !r) {
     (void)fs::remove_file(tmp);
-    return unexpected("commit update handoff status " + platform::path_text(path) + ": " + r.error().text);
+    return unexpected("commit update handoff status " + path_text(path) + ": " + r.error().text);
   }
   (void)fs::sync_directory(fs::parent_or_dot(path));
   return {};

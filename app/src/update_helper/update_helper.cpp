@@ -1,6 +1,7 @@
 #include "update_helper/update_helper.hpp"
 
 #include "common/fs.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -101,16 +102,16 @@ class HelperRun {
   Status run() {
     auto installer = platform::canonicalize(a_.installer);
     if (!installer) {
-      return unexpected("cannot canonicalize installer " + platform::path_text(a_.installer) + ": " + installer.error().text);
+      return unexpected("cannot canonicalize installer " + path_text(a_.installer) + ": " + installer.error().text);
     }
     auto app = platform::canonicalize(a_.app);
-    if (!app) return unexpected("cannot canonicalize application " + platform::path_text(a_.app) + ": " + app.error().text);
+    if (!app) return unexpected("cannot canonicalize application " + path_text(a_.app) + ": " + app.error().text);
     installer_ = *installer;
     app_ = *app;
     const stdfs::path install_dir = app_.parent_path();
-    if (install_dir.empty()) return unexpected("cannot determine installation directory for " + platform::path_text(app_));
+    if (install_dir.empty()) return unexpected("cannot determine installation directory for " + path_text(app_));
     const std::vector<std::string> installer_argv = {installer_.string(), "/UPDATE", "/P",
-                                                     "/D=" + platform::path_text(install_dir)};
+                                                     "/D=" + path_text(install_dir)};
 
     auto parent = platform::ProcessWatch::open(a_.parent_pid);
     if (!parent) {
@@ -139,7 +140,7 @@ class HelperRun {
 
     auto pid = launch_checked_installer(installer_argv);
     if (!pid) {
-      status_.error = "cannot launch installer " + platform::path_text(installer_) + ": " + pid.error();
+      status_.error = "cannot launch installer " + path_text(installer_) + ": " + pid.error();
       VD_TRY(step("installer_launch_failed"));
       VD_TRY(recover());
       return unexpected(std::string("installer launch failed"));

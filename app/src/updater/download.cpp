@@ -4,6 +4,7 @@
 
 #include "common/fs.hpp"
 #include "common/json_members.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "platform/text.hpp"
 #include "update_helper/digest.hpp"
@@ -129,7 +130,7 @@ Status finish(const UpdatePackage& package, const Transfer& transfer, const Down
   // One rename replaces an earlier file of the same name, so there is never
   // a moment without either the old or the new installer.
   if (auto moved = fs::rename_replace(temporary, final_path); !moved) {
-    return unexpected("UPDATE.DOWNLOAD_RENAME: " + platform::path_text(final_path) + ": " + moved.error().text);
+    return unexpected("UPDATE.DOWNLOAD_RENAME: " + path_text(final_path) + ": " + moved.error().text);
   }
   (void)fs::sync_directory(final_path.parent_path());
   return {};
@@ -175,7 +176,7 @@ Result<DownloadedUpdate, std::string> download_update(const UpdatePackage& packa
   if (!url) return unexpected(std::move(url).error());
   const stdfs::path folder = env.app_dir / kUpdatesFolder;
   if (auto made = fs::create_directories(folder); !made) {
-    return unexpected("UPDATE.DIR_CREATE: " + platform::path_text(folder) + ": " + made.error().text);
+    return unexpected("UPDATE.DIR_CREATE: " + path_text(folder) + ": " + made.error().text);
   }
   const stdfs::path final_path = folder / update_file_name(package.file_name, package.version);
   const stdfs::path temporary = temporary_download_path(final_path);
@@ -192,7 +193,7 @@ Result<DownloadedUpdate, std::string> download_update(const UpdatePackage& packa
 
   DownloadedUpdate out;
   out.version = package.version;
-  out.path = platform::path_text(final_path);
+  out.path = path_text(final_path);
   const std::string name = final_path.filename().native();
   out.file_name = platform::is_valid_utf8(name) && !name.empty() ? name : "update-installer";
   out.file_size = transfer.count();

@@ -8,6 +8,7 @@
 #include "common/fs.hpp"
 #include "common/json_strict.hpp"
 #include "common/log.hpp"
+#include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "vomardesk::updater";
+constexpr std::string_view kLogTarget = "tarvik_lib::updater";
 constexpr std::string_view kStatusPrefix = "update-handoff-";
 constexpr std::string_view kStatusSuffix = ".json";
 
@@ -43,7 +44,7 @@ std::string system_error_text(const std::error_code& ec) { return fs::IoError::f
 
 Result<stdfs::path, std::string> resolve(const stdfs::path& path, std::string_view code) {
   auto resolved = platform::canonicalize(path);
-  if (!resolved) return unexpected(std::string(code) + ": " + platform::path_text(path) + ": " + resolved.error().text);
+  if (!resolved) return unexpected(std::string(code) + ": " + path_text(path) + ": " + resolved.error().text);
   return *resolved;
 }
 
@@ -69,7 +70,7 @@ Status check_downloaded_file(const DownloadedUpdate& d, const InstallEnvironment
   if (!file) return unexpected(std::move(file).error());
   if (!lies_inside(*file, *updates)) return unexpected(std::string("UPDATE.INSTALL_FORBIDDEN: file is outside update directory"));
   auto digest = update_helper::file_sha256(*file);
-  if (!digest) return unexpected("UPDATE.INSTALL_READ: " + platform::path_text(*file) + ": " + digest.error());
+  if (!digest) return unexpected("UPDATE.INSTALL_READ: " + path_text(*file) + ": " + digest.error());
   if (*digest != platform::ascii_lower(platform::trim_unicode_whitespace(d.sha256))) {
     return unexpected(std::string("UPDATE.INSTALL_CHECKSUM: downloaded file changed"));
   }
@@ -122,7 +123,7 @@ Result<std::string, std::string> install_update(const DownloadedUpdate& d, Updat
 
   log::info(kLogTarget, "copying update helper for handoff " + id);
   if (!stdfs::copy_file(*app, helper, stdfs::copy_options::overwrite_existing, ec)) {
-    return unexpected("UPDATE.HELPER_COPY: " + platform::path_text(*app) + " -> " + platform::path_text(helper) + ": " +
+    return unexpected("UPDATE.HELPER_COPY: " + path_text(*app) + " -> " + path_text(helper) + ": " +
                       system_error_text(ec));
   }
   log::info(kLogTarget, "launching update helper for handoff " + id);
@@ -131,7 +132,7 @@ Result<std::string, std::string> install_update(const DownloadedUpdate& d, Updat
       helper, {helper.string(), std::string(update_helper::kHelperSwitch), "--handoff-id", id, "--version", d.version,
                "--parent-pid", std::to_string(own_pid), "--installer", installer->string(), "--app", app->string(),
                "--status", status_path.string(), std::string(update_helper::kInstallerDigestFlag), digest});
-  if (!child) return unexpected("UPDATE.HELPER_LAUNCH: " + platform::path_text(helper) + ": " + child.error().text);
+  if (!child) return unexpected("UPDATE.HELPER_LAUNCH: " + path_text(helper) + ": " + child.error().text);
   // The helper outlives this call and the application; it is never killed
   // on the way out.
   (*child)->detach();
@@ -193,7 +194,7 @@ Result<std::string, std::string> handoff_status_reply(const std::optional<std::s
     std::error_code ec;
     stdfs::directory_iterator it(updates, ec);
     if (ec == std::errc::no_such_file_or_directory) return std::string("null");
-    if (ec) return unexpected("UPDATE.HANDOFF_SCAN: " + platform::path_text(updates) + ": " + system_error_text(ec));
+    if (ec) return unexpected("UPDATE.HANDOFF_SCAN: " + path_text(updates) + ": " + system_error_text(ec));
     std::optional<stdfs::file_time_type> newest;
     for (; it != stdfs::directory_iterator(); it.increment(ec)) {
       const std::string name = it->path().filename().native();
@@ -209,7 +210,7 @@ Result<std::string, std::string> handoff_status_reply(const std::optional<std::s
         chosen = it->path();
       }
     }
-    if (ec) return unexpected("UPDATE.HANDOFF_SCAN: " + platform::path_text(updates) + ": " + system_error_text(ec));
+    if (ec) return unexpected("UPDATE.HANDOFF_SCAN: " + path_text(updates) + ": " + system_error_text(ec));
     if (chosen.empty()) return std::string("null");
   }
   struct stat info {};

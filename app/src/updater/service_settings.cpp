@@ -2,7 +2,7 @@
 
 #include "common/fs.hpp"
 #include "common/json_strict.hpp"
-#include "platform/text.hpp"
+#include "common/path_text.hpp"
 
 namespace vd::updater {
 
@@ -10,7 +10,7 @@ Result<UpdateServiceSettings, std::string> load_update_service_settings(const st
   UpdateServiceSettings settings;
   const auto path = app_dir / kUpdateServiceSettingsFileName;
   if (!fs::exists(path)) return settings;
-  const std::string prefix = "UPDATE.SETTINGS_INVALID: " + platform::path_text(path) + ": ";
+  const std::string prefix = "UPDATE.SETTINGS_INVALID: " + path_text(path) + ": ";
   auto text = fs::read_file(path, 1 << 20);
   if (!text) return unexpected(prefix + text.error().text);
   auto value = json::parse_strict(*text);

@@ -14,14 +14,11 @@
 #include "broker_core/broker.hpp"
 #include "common/checked.hpp"
 #include "common/float_text.hpp"
+#include "common/time.hpp"
 
 namespace vd::broker {
 
-double ns_to_ms(std::int64_t ns) {
-  const std::int64_t q = ns / 1'000'000;
-  const std::int64_t r = ns % 1'000'000;
-  return static_cast<double>(q) + static_cast<double>(r) * 0.000001;
-}
+double ns_to_ms(std::int64_t ns) { return time_ms(ns); }
 
 std::int64_t ms_to_ns(double ms) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "broker_core/broker.hpp"
+#include "broker_core/order_rules.hpp"
 #include "common/float_text.hpp"
-#include "../src/internal.hpp"
 
 // Binds the value of a successful Result to `var`, or returns its error.
 #define ENGINE_TRY(var, expr)                                               \

@@ -19,6 +19,15 @@ TEST(Time, CivilDaysRoundTrip) {
   }
 }
 
+// Truncated quotient and remainder: negative times keep their fraction's sign.
+TEST(Time, MillisecondsKeepTheSubMillisecondPart) {
+  EXPECT_EQ(time_ms(0), 0.0);
+  EXPECT_EQ(time_ms(1'500'000), 1.5);
+  EXPECT_EQ(time_ms(-1'500'000), -1.5);
+  EXPECT_EQ(time_ms(2'000'001), 2.000001);
+  EXPECT_EQ(time_ms(1'700'000'000'123'456'789), 1'700'000'000'123.456789);
+}
+
 TEST(Time, NowIsPlausible) {
   const auto ms = now_ms();
   const auto ns_as_ms = now_ns() / 1'000'000ULL;

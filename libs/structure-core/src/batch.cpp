@@ -1,4 +1,4 @@
-#include "structure-core/batch.hpp"
+#include "structure_core/batch.hpp"
 
 namespace vd::structure {
 

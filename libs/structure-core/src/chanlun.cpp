@@ -1,4 +1,4 @@
-#include "structure-core/chanlun.hpp"
+#include "structure_core/chanlun.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "structure-core/common.hpp"
+#include "structure_core/common.hpp"
 
 #include <algorithm>
 #include <cmath>

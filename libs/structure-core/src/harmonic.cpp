@@ -1,4 +1,4 @@
-#include "structure-core/harmonic.hpp"
+#include "structure_core/harmonic.hpp"
 
 #include <algorithm>
 #include <cctype>

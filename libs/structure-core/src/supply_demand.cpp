@@ -1,4 +1,4 @@
-#include "structure-core/supply_demand.hpp"
+#include "structure_core/supply_demand.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "fixtures.hpp"
-#include "structure-core/chanlun.hpp"
+#include "structure_core/chanlun.hpp"
 
 namespace vd::structure {
 namespace {

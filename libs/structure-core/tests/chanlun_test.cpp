@@ -1,9 +1,9 @@
-#include "structure-core/chanlun.hpp"
+#include "structure_core/chanlun.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "structure-core/batch.hpp"
+#include "structure_core/batch.hpp"
 
 namespace vd::structure {
 namespace {

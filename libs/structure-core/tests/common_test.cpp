@@ -1,4 +1,4 @@
-#include "structure-core/common.hpp"
+#include "structure_core/common.hpp"
 
 #include <gtest/gtest.h>
 

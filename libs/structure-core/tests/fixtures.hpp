@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "structure-core/common.hpp"
+#include "structure_core/common.hpp"
 
 namespace vd::structure::testing {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "structure-core/batch.hpp"
+#include "structure_core/batch.hpp"
 
 namespace vd::structure {
 namespace {

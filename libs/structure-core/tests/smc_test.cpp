@@ -1,4 +1,4 @@
-#include "structure-core/smc.hpp"
+#include "structure_core/smc.hpp"
 
 #include <gtest/gtest.h>
 

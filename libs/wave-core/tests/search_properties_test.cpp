@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../bench/wave_walk.hpp"
+#include "wave_walk.hpp"
 #include "search_fixtures.hpp"
 #include "wave_core/search/run.hpp"
 

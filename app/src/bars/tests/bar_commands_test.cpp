@@ -12,6 +12,7 @@
 #include "broker_core/snapshot.hpp"
 #include "common/float_text.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "replay/engine.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/granularity.hpp"
 #include "tick_bin/session_bars.hpp"

@@ -15,6 +15,7 @@
 #include "bars/bar_commands.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "replay/commands.hpp"
+#include "replay/engine.hpp"
 
 namespace vd::bars {
 

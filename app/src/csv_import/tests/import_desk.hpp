@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/catalog_db.hpp"
-#include "catalog/tests/catalog_fixture.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/tests/catalog_fixture.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "csv_import/v4_import_command.hpp"
 #include "replay/commands.hpp"

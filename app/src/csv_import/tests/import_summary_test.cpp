@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/testing/temp_dir.hpp"
+#include "common/time.hpp"
 #include "csv_import/progress_event.hpp"
 #include "csv_import/running_imports.hpp"
 #include "csv_import/tickbin_import.hpp"
@@ -68,8 +69,8 @@ TEST(ImportQuality, ScoreLabelAndNotesFollowTheProblemCounts) {
 }
 
 TEST(ImportSummary, WorkerOutcomeBecomesTheSummaryObject) {
-  EXPECT_EQ(ns_to_ms(-1'500'000), -1.5);
-  EXPECT_EQ(ns_to_ms(1'700'000'000'123'456'789), 1'700'000'000'123.456789);
+  EXPECT_EQ(time_ms(-1'500'000), -1.5);
+  EXPECT_EQ(time_ms(1'700'000'000'123'456'789), 1'700'000'000'123.456789);
   WorkerOutcome o;
   o.counters.rows_read = 4;
   o.counters.rows_written = 3;

@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "catalog/catalog_db.hpp"
-#include "catalog/tests/catalog_fixture.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/tests/catalog_fixture.hpp"
 #include "common/testing/temp_dir.hpp"
 
 namespace vd::csv_import {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "catalog/resource_locks.hpp"
+#include "local_data/catalog/resource_locks.hpp"
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/resume.hpp"
 #include "csv_import/tests/import_desk.hpp"

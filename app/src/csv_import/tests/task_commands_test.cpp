@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/catalog_db.hpp"
-#include "catalog/resource_locks.hpp"
-#include "catalog/schema.hpp"
-#include "catalog/tests/catalog_fixture.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/resource_locks.hpp"
+#include "local_data/catalog/schema.hpp"
+#include "local_data/catalog/tests/catalog_fixture.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/running_imports.hpp"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/catalog_db.hpp"
+#include "local_data/catalog/catalog_db.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/running_imports.hpp"

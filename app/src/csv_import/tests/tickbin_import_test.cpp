@@ -9,15 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/catalog_db.hpp"
-#include "catalog/resource_locks.hpp"
-#include "catalog/tests/catalog_fixture.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/resource_locks.hpp"
+#include "local_data/catalog/tests/catalog_fixture.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "common/testing/wait.hpp"
 #include "csv_import/running_imports.hpp"
 #include "csv_import/tests/import_desk.hpp"
 #include "replay/commands.hpp"
-#include "replay/engine.hpp"
 
 #ifndef VD_APP_EXE
 #error "VD_APP_EXE names the application executable"

@@ -1,5 +1,5 @@
 #include "csv_import/v4_import_command.hpp"
-#include "catalog/resource_locks.hpp"
+#include "local_data/catalog/resource_locks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include "csv_import/import_tasks.hpp"
 #include "csv_import/tests/import_desk.hpp"
 #include "replay/commands.hpp"
-#include "replay/engine.hpp"
 
 namespace vd::csv_import {
 namespace {

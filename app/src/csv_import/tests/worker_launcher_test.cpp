@@ -10,7 +10,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "catalog/catalog_db.hpp"
+#include "local_data/catalog/catalog_db.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "common/testing/wait.hpp"
 #include "csv_import/import_tasks.hpp"

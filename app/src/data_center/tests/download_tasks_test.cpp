@@ -4,7 +4,7 @@
 #include <string>
 #include <set>
 
-#include "catalog/resource_locks.hpp"
+#include "local_data/catalog/resource_locks.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "data_center/repository.hpp"
 

@@ -25,7 +25,7 @@
 #include "common/testing/temp_dir.hpp"
 #include "data_center/repository.hpp"
 #include "fake_http_server.hpp"
-#include "local_list/local_lists.hpp"
+#include "local_data/local_list/local_lists.hpp"
 #include "test_files.hpp"
 #include "tick_bin/market_data_source.hpp"
 #include "tickpack_fixture.hpp"

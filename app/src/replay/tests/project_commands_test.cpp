@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "common/fs.hpp"
-#include "project/json_writer.hpp"
+#include "project_json/json_writer.hpp"
 #include "project/paths.hpp"
 #include "wave/settings/wave_settings.hpp"
 #include "wave/settings/wave_settings_check.hpp"

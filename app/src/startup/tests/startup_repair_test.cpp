@@ -7,9 +7,9 @@
 #include <fstream>
 #include <map>
 
-#include "catalog/catalog_db.hpp"
-#include "catalog/schema.hpp"
-#include "catalog/tests/catalog_fixture.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/schema.hpp"
+#include "local_data/catalog/tests/catalog_fixture.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "startup/startup_repair.hpp"
 

@@ -10,12 +10,14 @@
 #include <optional>
 #include <sstream>
 
+#include "bars/page_bars.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/runtime.hpp"
 
 namespace vd::structures {
 namespace {
 
+using bars::read_bars;
 using nlohmann::json;
 
 class Desk {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "data_center/tests/signing.hpp"
+#include "signing.hpp"
 #include "updater/package.hpp"
 
 namespace vd::updater {

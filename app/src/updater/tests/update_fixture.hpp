@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/testing/temp_dir.hpp"
-#include "data_center/tests/signing.hpp"
+#include "signing.hpp"
 #include "dispatch/tests/test_support.hpp"
 #include "fake_http_server.hpp"
 #include "update_helper/digest.hpp"

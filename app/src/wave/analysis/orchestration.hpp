@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "replay/engine.hpp"
+#include "replay/session_handle.hpp"
 #include "wave/analysis/constrained.hpp"
 #include "wave/analysis/frame_run.hpp"
 #include "wave/analysis/response.hpp"

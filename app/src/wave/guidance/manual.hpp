@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "replay/engine.hpp"
+#include "replay/session_handle.hpp"
 #include "wave/analysis/response.hpp"
 #include "wave/commands/requests.hpp"
 #include "wave/model/candidate.hpp"

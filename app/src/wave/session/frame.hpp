@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "replay/engine.hpp"
+#include "replay/session_handle.hpp"
 #include "wave/session/replay_cursor.hpp"
 #include "tick_bin/market_data_source.hpp"
 #include "tick_bin/session_bars.hpp"

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "wave/settings/wave_settings.hpp"
-#include "replay/engine.hpp"
 #include "tick_bin/market_data_source.hpp"
 #include "tick_bin/session_bars.hpp"
 

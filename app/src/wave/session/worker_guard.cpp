@@ -7,7 +7,7 @@
 namespace vd::wave_session {
 
 void log_worker_failure(std::string_view what) {
-  log::error("tarvik_lib::wave::session", std::string("wave analysis worker failed: ") + std::string(what));
+  log::error("tarvik_lib::wave_session", std::string("wave analysis worker failed: ") + std::string(what));
 }
 
 }  // namespace vd::wave_session

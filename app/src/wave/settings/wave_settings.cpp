@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "project/json_writer.hpp"
+#include "project_json/json_writer.hpp"
 #include "wave/settings/wave_settings_check.hpp"
 #include "wave/settings/wave_settings_names.hpp"
 

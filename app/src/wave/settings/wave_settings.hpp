@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "project/opaque_json.hpp"
+#include "project_json/opaque_json.hpp"
 #include "tick_bin/granularity.hpp"
 
 namespace vd::project {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "project/json_writer.hpp"
+#include "project_json/json_writer.hpp"
 #include "wave/settings/wave_limits.hpp"
 #include "wave/settings/wave_settings_names.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "project/json_writer.hpp"
+#include "project_json/json_writer.hpp"
 #include "wave/settings/strict_fields.hpp"
 #include "wave/settings/wave_settings.hpp"
 #include "wave/settings/wave_limits.hpp"

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "replay/engine.hpp"
+
 namespace vd::wave_session {
 namespace {
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "replay/engine.hpp"
+#include "replay/session_handle.hpp"
 #include "tick_bin/market_data_source.hpp"
 #include "tick_bin/session_bars.hpp"
 #include "wave/session/frame.hpp"

@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { computeIndicator, type IndicatorBar, type IndicatorRequest } from "./indicators";
 
-// Written by the backend's indicator engine (libs/tick-bin, preview_indicator_fixture);
+// Written by the backend's indicator engine (libs/indicators, preview_indicator_fixture);
 // a CTest case checks that this copy is what the engine gives now.
 interface Fixture {
   bars: IndicatorBar[];

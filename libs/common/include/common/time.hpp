@@ -11,6 +11,13 @@ std::uint64_t now_ms();
 // Nanoseconds since 1970-01-01 UTC; 0 when the clock reads before 1970.
 std::uint64_t now_ns();
 
+// A time in nanoseconds as milliseconds, keeping the sub-millisecond part as a
+// fraction: q + r × 0.000001 with q, r the truncated quotient and remainder by
+// 1e6 (the form every reply and stored report shows).
+constexpr double time_ms(std::int64_t ns) {
+  return static_cast<double>(ns / 1'000'000) + static_cast<double>(ns % 1'000'000) * 0.000001;
+}
+
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;

@@ -10,7 +10,7 @@
 #include "wave/model/frame.hpp"
 #include "wave/model/frame_json.hpp"
 // The engine's own generated series and session settings.
-#include "../../../../../libs/wave-core/tests/frame_fixtures.hpp"
+#include "frame_fixtures.hpp"
 
 namespace vd::wave_types {
 namespace {

@@ -19,7 +19,7 @@
 #include "wave/model/frame_json.hpp"
 #include "wave/model/projection.hpp"
 // The engine's own generated series and session settings.
-#include "../../../../../libs/wave-core/tests/frame_fixtures.hpp"
+#include "frame_fixtures.hpp"
 
 namespace vd::wave_types {
 namespace {

@@ -1,3 +1,4 @@
+#include "replay/engine.hpp"
 #include "wave/session/frame.hpp"
 
 #include <gtest/gtest.h>
