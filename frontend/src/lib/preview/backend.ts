@@ -461,3 +461,8 @@ export function protectionArg(args: Args) {
   const tp = optNum(args.tp);
   return sl === null && tp === null ? null : { sl, tp };
 }
+
+/** What answers a command: the session state, the call's arguments and the command's name (an answer shared by several commands tells them apart by it). */
+export type Answer = (s: State, args: Args, name: string) => unknown;
+/** A family of commands: each entry names one command, or several that share an answer. */
+export type Family = readonly (readonly [names: string | readonly string[], answer: Answer])[];
