@@ -10,6 +10,7 @@ import { viewLoaders } from "./app/views";
 import { frameTexts } from "./i18n/frame";
 import { setLang } from "./i18n";
 import { callCommand, reportClientError } from "./lib/commands";
+import { getAppSettings } from "./desk/appCommands";
 import { installErrorListeners } from "./lib/errors";
 import { shellBridge } from "./lib/ipc";
 import { adoptLaunchToken, servedByApplication, tokenOfFragment } from "./lib/launchToken";
@@ -52,7 +53,7 @@ const root = createRoot(rootElement);
  */
 async function adoptSettingsLook(): Promise<void> {
   try {
-    const s = await callCommand<{ lang?: unknown; theme?: unknown }>("jvr_get_app_settings");
+    const s = (await getAppSettings()) as { lang?: unknown; theme?: unknown } | null;
     if (s?.lang === "zh" || s?.lang === "en") setLang(s.lang);
     if (s?.theme === "system" || s?.theme === "light" || s?.theme === "dark") {
       const theme = s.theme;

@@ -6,7 +6,7 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "../../src/styles.css";
 import { ChartArea, type ChartAreaController } from "../../src/views/replay/chart/ChartArea";
-import type { ChartBackend } from "../../src/views/replay/chart/chartData";
+import type { ChartBackend } from "../../src/desk/chartData/chartData";
 import type { LiveTick, ReplaySessionRange } from "../../src/views/replay/chart/bars";
 import { bucketStart, timeframeLength } from "../../src/views/replay/chart/timeframes";
 import type { Granularity } from "../../src/views/replay/types";

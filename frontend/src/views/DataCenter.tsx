@@ -6,13 +6,13 @@ import { useLocation, useNavigate, useSearchParams } from "react-router";
 import { Button } from "../components/ui/Button";
 import { Dialog } from "../components/ui/Dialog";
 import { dataCenterTexts as T } from "../i18n/dataCenter";
-import { callCommand, EVENTS, inDesktopShell, listenEvent } from "../lib/commands";
+import { EVENTS, inDesktopShell, listenEvent } from "../lib/commands";
+import { getAppSettings, getDataCenter, openProjectFile, refreshSharedLocalData, saveAppSettings, syncDataCenter } from "../desk/appCommands";
 import { CATEGORY_TABS } from "../lib/localData/catalog";
 import { runWhenIdle } from "../app/idle";
 import { messageText } from "../lib/errors";
 import { choosePath } from "../lib/filePicker";
 import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
-import type { OpenProject } from "./replay/types";
 import { FREE_MANIFEST_URL } from "./replay/data/catalogue";
 import { normaliseSymbol } from "./replay/data/choices";
 import { sharedLocalData } from "./replay/data/localDataList";
@@ -97,12 +97,12 @@ export default function DataCenter() {
       },
     ).catch((error: unknown) => console.warn(`data catalog: ${viewErrorText(error)}`));
     try {
-      const center = await callCommand<unknown>("jvr_get_data_center");
+      const center = await getDataCenter();
       own = readProducts(center);
       show();
       if (sync) {
         const stored = isObj(center) && typeof center.endpoint === "string" ? center.endpoint.trim() : "";
-        own = readProducts(await callCommand<unknown>("jvr_sync_data_center", { endpoint: stored || FREE_MANIFEST_URL }));
+        own = readProducts(await syncDataCenter(stored || FREE_MANIFEST_URL));
         show();
       }
       return true;
@@ -142,7 +142,7 @@ export default function DataCenter() {
     const cancels: (() => void)[] = [];
     let gone = false;
     const keep = (p: Promise<() => void>) => p.then((stop) => (gone ? stop() : stops.push(stop)), () => {});
-    const refreshLocal = () => void sharedLocalData.refresh(callCommand);
+    const refreshLocal = () => void refreshSharedLocalData();
     const start = setTimeout(() => {
       keep(listenEvent(EVENTS.dataCenterDownloadProgress, (p) => queue.onProgress(p)));
       keep(listenEvent(EVENTS.localDataChanged, () => shownRef.current && cancels.push(runWhenIdle(700, refreshLocal))));
@@ -169,7 +169,7 @@ export default function DataCenter() {
   // A download that ends changes what is on disk.
   const doneCount = q.items.filter((i) => i.status === "done").length;
   useEffect(() => {
-    if (doneCount) void sharedLocalData.refresh(callCommand);
+    if (doneCount) void refreshSharedLocalData();
   }, [doneCount]);
 
   const openPanel = useCallback(
@@ -219,9 +219,9 @@ export default function DataCenter() {
     try {
       const path = (await choosePath({ directory: true, filters: [], title: "选择数据保存位置" })) ?? "";
       if (!path) return;
-      const settings = await callCommand<Record<string, unknown>>("jvr_get_app_settings");
-      const saved = await callCommand<Record<string, unknown>>("jvr_save_app_settings", { settings: { ...settings, dataRepositoryDir: path } });
-      void sharedLocalData.refresh(callCommand);
+      const settings = (await getAppSettings()) as Record<string, unknown>;
+      const saved = (await saveAppSettings({ ...settings, dataRepositoryDir: path })) as Record<string, unknown>;
+      void refreshSharedLocalData();
       const blank = !String(saved?.dataRepositoryDir ?? "").trim();
       setNotice(blank ? "数据位置已恢复为默认位置。" : "数据位置已更新，后续下载和导入会保存到新位置。");
     } catch (error) {
@@ -233,7 +233,7 @@ export default function DataCenter() {
 
   const openResult = async (projectFilePath: string) => {
     try {
-      const project = await callCommand<OpenProject>("jvr_open_project_file", { projectFilePath });
+      const project = await openProjectFile(projectFilePath);
       recordLastOpenTarget(forgivingStore(() => globalThis.localStorage), project, Date.now(), projectFilePath);
       setPanelSymbol(null);
       setLocalDialog(null);

@@ -7,7 +7,7 @@ import { Button } from "../components/ui/Button";
 import { useLang } from "../i18n";
 import { homeTexts as T } from "../i18n/home";
 import { runWhenIdle } from "../app/idle";
-import { callCommand } from "../lib/commands";
+import { openProjectFile, openTickbin } from "../desk/appCommands";
 import { loadProjects, openProjects, projectFiles } from "../lib/localData/cache";
 import { messageText } from "../lib/errors";
 import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
@@ -108,8 +108,8 @@ export function Home() {
         return;
       }
       // A failed record open is shown, never replaced by a fresh start that would set the stored work aside.
-      if (r.projectFilePath) project = await callCommand<OpenProject>("jvr_open_project_file", { projectFilePath: r.projectFilePath });
-      else if (r.path) project = await callCommand<OpenProject>("jvr_open_tickbin", { path: r.path });
+      if (r.projectFilePath) project = await openProjectFile(r.projectFilePath);
+      else if (r.path) project = await openTickbin(r.path);
       if (project) {
         recordLastOpenTarget(storage, project, Date.now(), r.projectFilePath);
         navigate(`/replay?projectId=${project.id}`);

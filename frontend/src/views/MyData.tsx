@@ -5,7 +5,23 @@ import { useLocation, useNavigate, useSearchParams } from "react-router";
 import { Trash2 } from "lucide-react";
 import { Button } from "../components/ui/Button";
 import { Dialog } from "../components/ui/Dialog";
-import { callCommand, listenEvent } from "../lib/commands";
+import { listenEvent } from "../lib/commands";
+import {
+  cancelImportTask,
+  cleanupImportTask,
+  cleanupDataWarehouse,
+  deleteImportTask,
+  deleteLocalData,
+  listImportTasks,
+  listLocalDataFiles,
+  localDataHealthCache,
+  openTickbinFresh,
+  rebuildBarCaches,
+  repairLocalData,
+  repairDataWarehouse,
+  resumeImportTask,
+  setLocalDataNote,
+} from "../desk/appCommands";
 import { localDataFiles } from "../lib/localData/cache";
 import { LOCAL_DATA_CACHE_KEY } from "../lib/localData/cache";
 import { isLocalDataFile, validList, type LocalDataFile } from "../lib/localData/entry";
@@ -103,7 +119,7 @@ export default function MyData() {
       setRefreshing(true);
       if (!background) setInitialLoading(true);
       setError("");
-      callCommand<unknown>("jvr_list_csv_import_tasks").then(
+      listImportTasks().then(
         (reply) => {
           if (listGen.current !== gen) return;
           setTasks(Array.isArray(reply) ? (reply as ImportTask[]) : []);
@@ -113,7 +129,7 @@ export default function MyData() {
       );
       let ok = false;
       try {
-        const reply = await callCommand<unknown>("jvr_list_local_data_files_quick");
+        const reply = await listLocalDataFiles(true);
         if (listGen.current !== gen) return;
         applyList(validList(reply, isLocalDataFile, Number.MAX_SAFE_INTEGER));
         loadedAt.current = Date.now();
@@ -129,7 +145,7 @@ export default function MyData() {
       void deep;
       setDeepRefreshing(true);
       try {
-        const reply = await callCommand<unknown>("jvr_list_local_data_files");
+        const reply = await listLocalDataFiles(false);
         if (listGen.current === gen && deepGen.current === deepNow && (allowDuringBusy || !gates.current.locked)) {
           applyList(validList(reply, isLocalDataFile, Number.MAX_SAFE_INTEGER));
           loadedAt.current = Date.now();
@@ -231,7 +247,7 @@ export default function MyData() {
     // a fresh replay archives the old record's progress: ask before that
     if (hasProgress(e) && !window.confirm(T.replaceProgressConfirm(e.symbol || T.localData))) return;
     void guarded(async () => {
-      const reply = await callCommand<{ id?: string; projectId?: string }>("jvr_open_tickbin_fresh", { path: e.tickbinPath });
+      const reply = await openTickbinFresh(e.tickbinPath);
       const id = reply?.id ?? reply?.projectId ?? "";
       leaveFor(`/replay?projectId=${encodeURIComponent(id)}`);
     });
@@ -243,14 +259,14 @@ export default function MyData() {
     lastNonEmpty.current = entries.length > 0 ? entries : lastNonEmpty.current;
     void guarded(async () => {
       setDeletingPath(e.tickbinPath);
-      const reply = await callCommand<Record<string, unknown>>("jvr_delete_local_data_by_tickbin", { tickbinPath: e.tickbinPath });
+      const reply = await deleteLocalData(e.tickbinPath);
       setNotice(deleteNotice(reply ?? {}));
       closeDetails();
       await loadRef.current({ background: true, allowDuringBusy: true });
     });
   };
 
-  const maintenance = async (command: string, setFlag: (v: boolean) => void, notify: (r: Record<string, unknown>) => string, fail: (m: string) => string) => {
+  const maintenance = async (run: () => Promise<Record<string, unknown> | null>, setFlag: (v: boolean) => void, notify: (r: Record<string, unknown>) => string, fail: (m: string) => string) => {
     if (gates.current.locked || gates.current.loading) return;
     invalidate();
     setFlag(true);
@@ -258,7 +274,7 @@ export default function MyData() {
     setError("");
     setNotice("");
     try {
-      const reply = (await callCommand<Record<string, unknown>>(command)) ?? {};
+      const reply = (await run()) ?? {};
       setNotice(notify(reply));
       const errors = maintenanceErrors(reply);
       if (errors) setError(errors);
@@ -274,10 +290,10 @@ export default function MyData() {
     }
   };
 
-  const repairWarehouse = () => void maintenance("jvr_repair_local_data_warehouse", setRepairing, repairNotice, T.repairFailed);
+  const repairWarehouse = () => void maintenance(repairDataWarehouse, setRepairing, repairNotice, T.repairFailed);
   const cleanupWarehouse = () => {
     if (gates.current.locked || gates.current.loading || !window.confirm(T.cleanupConfirm)) return;
-    void maintenance("jvr_cleanup_local_data_warehouse", setCleaning, cleanupNotice, T.cleanupFailed);
+    void maintenance(cleanupDataWarehouse, setCleaning, cleanupNotice, T.cleanupFailed);
   };
 
   const openNoteEditor = (e: LocalDataFile) => setNoteEditor({ entry: e, text: (e.note ?? "").trim() || notes[noteKey(e)] || "" });
@@ -287,7 +303,7 @@ export default function MyData() {
     const text = noteEditor.text.trim().slice(0, NOTE_MAX);
     const entry = noteEditor.entry;
     void guarded(async () => {
-      await callCommand("jvr_set_local_data_note", { tickbinPath: entry.tickbinPath, note: text });
+      await setLocalDataNote(entry.tickbinPath, text);
       const next = { ...notes };
       if (text) next[noteKey(entry)] = text;
       else delete next[noteKey(entry)];
@@ -312,7 +328,7 @@ export default function MyData() {
     const gen = ++detailsGen.current;
     setDetails({ entry: e, cache: null, loading: !e.missingTickbin });
     if (e.missingTickbin) return;
-    callCommand<HealthCache>("jvr_get_local_data_health_cache", { tickbinPath: e.tickbinPath, granularity: "1m" }).then(
+    localDataHealthCache<HealthCache>(e.tickbinPath, "1m", false).then(
       (cache) => {
         if (detailsGen.current === gen && shownPath.current === e.tickbinPath) setDetails({ entry: e, cache: cache ?? null, loading: false });
       },
@@ -332,7 +348,7 @@ export default function MyData() {
     setError("");
     setNotice("");
     try {
-      const cache = await callCommand<HealthCache>("jvr_generate_local_data_health_cache", { tickbinPath: e.tickbinPath, granularity: "1m" });
+      const cache = await localDataHealthCache<HealthCache>(e.tickbinPath, "1m", true);
       if (checkGen.current === gen && shownPath.current === e.tickbinPath) setDetails({ entry: e, cache: cache ?? null, loading: false });
       setNotice(`${e.symbol} 深度质检报告已生成，下次打开会直接读取缓存。`);
     } catch (reason) {
@@ -344,7 +360,7 @@ export default function MyData() {
 
   const assetMaintenance = async (
     e: LocalDataFile,
-    command: string,
+    run: (tickbinPath: string) => Promise<Record<string, unknown> | null>,
     setPath: (p: string | null) => void,
     notify: (r: Record<string, unknown>) => string,
     failPrefix: string,
@@ -356,7 +372,7 @@ export default function MyData() {
     setError("");
     setNotice("");
     try {
-      const reply = (await callCommand<Record<string, unknown>>(command, { tickbinPath: e.tickbinPath })) ?? {};
+      const reply = (await run(e.tickbinPath)) ?? {};
       setNotice(notify(reply));
       closeDetails();
       await loadRef.current({ allowDuringBusy: true });
@@ -378,29 +394,28 @@ export default function MyData() {
     setTaskBusyId(task.id);
     setError("");
     if (action !== "resume") setNotice("");
-    const args = { importId: task.id };
     try {
       if (action === "resume") {
         setNotice(TT.resuming(name));
         try {
-          const r = await callCommand<{ meta?: { symbol?: string }; summary?: { rowsWritten?: number } }>("jvr_resume_csv_import_task", args);
+          const r = await resumeImportTask(task.id);
           setNotice(TT.resumed(task.symbol || r?.meta?.symbol || "CSV", r?.summary?.rowsWritten ?? 0));
         } catch (reason) {
           setError(TT.resumeFailed(errorText(reason)));
         }
       } else if (action === "cleanup") {
-        const r = await callCommand<ImportTask>("jvr_cleanup_csv_import_task", args).catch((reason) => {
+        const r = await cleanupImportTask<ImportTask>(task.id).catch((reason) => {
           throw new Error(TT.cleanupFailed(errorText(reason)));
         });
         setNotice(r?.lastError || TT.cleaned);
       } else if (action === "delete") {
-        const r = await callCommand<Record<string, unknown>>("jvr_delete_csv_import_task", args).catch((reason) => {
+        const r = await deleteImportTask(task.id).catch((reason) => {
           throw new Error(TT.deleteFailed(errorText(reason)));
         });
         setNotice(taskDeleteNotice(r ?? {}));
         closeDetails();
       } else {
-        const r = await callCommand<ImportTask>("jvr_cancel_csv_import_task", args).catch((reason) => {
+        const r = await cancelImportTask<ImportTask>(task.id).catch((reason) => {
           throw new Error(TT.stopFailed(errorText(reason)));
         });
         setNotice(r?.lastError || TT.stopped);
@@ -547,8 +562,8 @@ export default function MyData() {
           disabled={disabled}
           onClose={closeDetails}
           onCheck={() => void deepCheck(details.entry)}
-          onRepair={() => void assetMaintenance(details.entry, "jvr_repair_local_data_by_tickbin", setRepairingPath, assetRepairNotice, T.repairFailed(""))}
-          onRebuild={() => void assetMaintenance(details.entry, "jvr_rebuild_v4_local_bar_caches", setRebuildingPath, rebuildNotice, "K线缓存重建失败: ")}
+          onRepair={() => void assetMaintenance(details.entry, repairLocalData, setRepairingPath, assetRepairNotice, T.repairFailed(""))}
+          onRebuild={() => void assetMaintenance(details.entry, rebuildBarCaches, setRebuildingPath, rebuildNotice, "K线缓存重建失败: ")}
           onOpen={() => openAsset(details.entry)}
           onNote={() => openNoteEditor(details.entry)}
         />

@@ -5,10 +5,9 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { openProjects, projectFiles } from "../lib/localData/cache";
 import { Button } from "../components/ui/Button";
-import { callCommand } from "../lib/commands";
+import { deleteProjectFile, openProjectFile } from "../desk/appCommands";
 import { messageText } from "../lib/errors";
 import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
-import type { OpenProject } from "./replay/types";
 import { ProjectsLoading } from "./projects/loading";
 import {
   isOpen,
@@ -88,7 +87,7 @@ export default function Projects() {
   const proceed = (r: ProjectRecord) => {
     if (r.missingTickbin) return navigate(`/data-center?symbol=${encodeURIComponent(r.symbol)}`);
     void guarded(async () => {
-      const project = await callCommand<OpenProject>("jvr_open_project_file", { projectFilePath: r.projectFilePath });
+      const project = await openProjectFile(r.projectFilePath);
       recordLastOpenTarget(forgivingStore(() => globalThis.localStorage), project, Date.now(), r.projectFilePath);
       await load(false);
       navigate(`/replay?projectId=${project.id}`);
@@ -98,7 +97,7 @@ export default function Projects() {
   const remove = (r: ProjectRecord) => {
     if (!window.confirm(`确认删除 ${r.symbol || "这个"} 复盘记录吗？\n\n只删除复盘记录，不删除原始行情数据。`)) return;
     void guarded(async () => {
-      await callCommand("jvr_delete_project_file", { projectFilePath: r.projectFilePath });
+      await deleteProjectFile(r.projectFilePath);
       await load(false);
     });
   };

@@ -8,7 +8,8 @@ import { ChevronDown, ChevronRight, SlidersHorizontal } from "lucide-react";
 import { Button } from "../components/ui/Button";
 import { currentLang, setLang, t, useLang } from "../i18n";
 import { settingsTexts as T } from "../i18n/settingsPage";
-import { callCommand, inDesktopShell } from "../lib/commands";
+import { appVersion, inDesktopShell } from "../lib/commands";
+import { exportDiagnosticsFile, getAppSettings, getStorageInfo, openAppFolder, saveAppSettings, type AppFolder } from "../desk/appCommands";
 import { choosePath } from "../lib/filePicker";
 import { forgivingStore } from "./replay/lastTarget";
 import { currentTheme, setTheme } from "../app/theme";
@@ -148,7 +149,7 @@ export default function Settings() {
   const unsaved = savedAt == null;
 
   const readStorage = async () => {
-    const info = normalizeStorageInfo(await callCommand("jvr_get_storage_info"));
+    const info = normalizeStorageInfo(await getStorageInfo());
     setStorage(info);
     writeJson(STORAGE_CACHE_KEY, info);
   };
@@ -161,9 +162,9 @@ export default function Settings() {
     setError(null);
     try {
       const [raw, info, ver] = await Promise.all([
-        callCommand("jvr_get_app_settings"),
-        callCommand("jvr_get_storage_info"),
-        callCommand<string>("app_version"),
+        getAppSettings(),
+        getStorageInfo(),
+        appVersion(),
       ]);
       if (no !== requestNo.current) return;
       const loadedSettings = mergeSettings(raw);
@@ -207,7 +208,7 @@ export default function Settings() {
     const gen = editGen.current;
     setSaving(true);
     try {
-      const reply = mergeSettings(await callCommand("jvr_save_app_settings", { settings: settingsRef.current }));
+      const reply = mergeSettings(await saveAppSettings(settingsRef.current));
       if (gen === editGen.current) {
         setSettings(reply);
         applyLook(reply);
@@ -248,16 +249,16 @@ export default function Settings() {
       if (path) edit("dataRepositoryDir", path);
     });
 
-  const openFolder = (command: string) =>
+  const openFolder = (folder: AppFolder) =>
     guarded(async () => {
-      await callCommand(command);
+      await openAppFolder(folder);
       await readStorage();
     });
 
   const exportDiagnostics = () =>
     guarded(async () => {
       setError(null);
-      setDiagnostics((await callCommand<DiagnosticsResult>("jvr_export_diagnostics", { projectId: null })) ?? null);
+      setDiagnostics((await exportDiagnosticsFile(null)) ?? null);
     });
 
   // Folder previews: the target of an unsaved folder, else the current one.
@@ -452,7 +453,7 @@ export default function Settings() {
                     : T.localReading
                 }
               >
-                <Button onClick={() => void openFolder("jvr_open_replay_data_repository_dir")}>{T.openRepository}</Button>
+                <Button onClick={() => void openFolder("repository")}>{T.openRepository}</Button>
                 <Button onClick={() => void chooseFolder()}>{T.chooseLocation}</Button>
                 <Button data-settings-folders onClick={() => setShowFolders((s) => !s)}>{showFolders ? T.hideFolders : T.showFolders}</Button>
               </Row>
@@ -487,7 +488,7 @@ export default function Settings() {
                     </label>
                     <Button onClick={() => void chooseFolder()}>{T.browse}</Button>
                     <Button onClick={() => edit("dataRepositoryDir", "")}>{T.defaultFolder}</Button>
-                    <Button onClick={() => void openFolder("jvr_open_replay_imports_dir")}>{T.importsFolder}</Button>
+                    <Button onClick={() => void openFolder("imports")}>{T.importsFolder}</Button>
                   </div>
                   <div className="grid gap-2 md:grid-cols-2">
                     <Card title={T.currentLocation} value={current || T.readingLocation} note={T.currentLocationNote} />
@@ -519,7 +520,7 @@ export default function Settings() {
 
               <Row title={T.diagnosticsTitle} desc={T.diagnosticsDesc}>
                 <Button onClick={() => void exportDiagnostics()}>{T.exportDiagnostics}</Button>
-                <Button onClick={() => void guarded(async () => void (await callCommand("jvr_open_diagnostics_dir")))}>{T.openFolder}</Button>
+                <Button onClick={() => void guarded(async () => void (await openAppFolder("diagnostics")))}>{T.openFolder}</Button>
               </Row>
               {diagnostics && (
                 <div data-settings-diagnostics className="my-2 rounded-md border border-border bg-background p-3 text-xs">

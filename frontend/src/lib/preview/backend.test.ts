@@ -3,12 +3,12 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import {
   OCO_SAME_ORDER,
   WAVE_UNAVAILABLE,
-  previewAnswer,
   previewSubscribe,
   resetPreviewForTests,
   timerInterval,
   type PreviewEnvironment,
 } from "./backend";
+import { previewAnswer } from "./previewCommands";
 import { parseSampleCsv, synthesiseTicks, barsFromTicks } from "./sampleTicks";
 import { builtWasm } from "./testWasm.testkit";
 

@@ -5,7 +5,7 @@ import { Sparkles } from "lucide-react";
 import { t, useLang } from "../../i18n";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
-import { callCommand } from "../../lib/commands";
+import { aiReplayAssist } from "../../desk/appCommands";
 import { messageText } from "../../lib/errors";
 import type { DeskState } from "./deskStore";
 
@@ -39,7 +39,7 @@ export function AiReviewButton({ state, place }: { state: DeskState; place: "hea
     if (!project) return;
     setReview({ state: "asking" });
     try {
-      const reply = await callCommand("jvr_ai_replay_assist", { request: { projectId: project.id, question: null } });
+      const reply = await aiReplayAssist(project.id);
       setReview({ state: "answered", text: reviewText(reply) });
     } catch (error) {
       setReview({ state: "failed", text: messageText(error) });

@@ -3,18 +3,14 @@
 // links, the OHLC legend and the empty hint. It reports hover, visible ranges
 // and the need for earlier bars, and runs one-shot chart commands. Playback
 // changes only the last bar, which takes the library's single-point update.
+// This file sets the bars into the series and follows the newest; the price
+// lines, markers, overlay canvases, hover and pointer input are its hooks and
+// helpers (usePriceLines, useChartMarkers, useOverlayCanvas, useHoverBar,
+// paneInput), sharing the refs in candlePane.ts.
 import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
-import {
-  CandleChartAdapter,
-  type ChartLook,
-  type MarkerSpec,
-  type PriceLineSpec,
-  type Range,
-} from "../../../components/chart/chartAdapter";
-import { DEFAULT_COLORS, type ChartColors } from "./chartPrefs";
-import type { Bar, BarsEdit } from "./bars";
-import { DrawingLayer, type ChartDrawingInput } from "./drawingLayer";
-import { useCandlePatterns, type PatternScan } from "./useCandlePatterns";
+import { CandleChartAdapter, type ChartLook, type PriceLineSpec, type Range } from "../../../components/chart/chartAdapter";
+import { DEFAULT_COLORS } from "./chartPrefs";
+import type { Bar } from "./bars";
 import {
   barSecond,
   commandRange,
@@ -23,101 +19,27 @@ import {
   drawnAfterEdit,
   latestRange,
   lineWidth,
-  markerSignature,
-  markerText,
   paneColors,
-  pendingOrderLabel,
   pendingOrderPrice,
-  quoteLinesVisible,
   restorableLogical,
   tailStart,
   volumeValue,
   widenedPriceRange,
-  type AccountOrder,
-  type CandleColorMode,
-  type ChartCommand,
-  type DataShape,
-  type OverlayLine,
   type PaneColors,
-  type PositionLine,
-  type TradeMarker,
 } from "./paneModel";
-import { markersInWindow } from "./accountMarks";
-import { labelBox, paintLabel } from "./drawingPaint";
-import type { Box } from "./labelPlacement";
-import { placeTradeLabels } from "./tradeLabels";
-import { WaveChartLayer, type ChartWaveInput, type WavePaintSummary } from "../wave/overlay/chartLayer";
 import { shellBridge } from "../../../lib/ipc";
 import { ChartGesture } from "./chartGesture";
+import { DEFAULT_HEIGHT, EMPTY, indexOfTime, offsetOf, validRange, type CandleChartProps, type Committed, type PaneRefs, type SeriesLifecycleDiagnostics } from "./candlePane";
+import { usePriceLines } from "./usePriceLines";
+import { useChartMarkers } from "./useChartMarkers";
+import { FLOATING_CONTROLS, useOverlayCanvas } from "./useOverlayCanvas";
+import { useHoverBar } from "./useHoverBar";
+import { attachPaneInput } from "./paneInput";
 
-export interface HoverBar {
-  timeMs: number;
-  open: number;
-  high: number;
-  low: number;
-  close: number;
-}
+export type { CandleChartProps, HoverBar, SeriesLifecycleDiagnostics } from "./candlePane";
 
-export interface SeriesLifecycleDiagnostics {
-  phase: "setDataStarted" | "setDataCommitted";
-  revision: number;
-  atMs: number;
-  barCount: number;
-  firstTimeMs: number | null;
-  lastTimeMs: number | null;
-  visibleLogicalRange: Range | null;
-  visibleTimeRange: { fromMs: number; toMs: number } | null;
-}
-
-export interface CandleChartProps {
-  bars: Bar[];
-  /** How the last live merge made `bars`: lets the pane skip the bars that stayed. */
-  barsEdit?: BarsEdit | null;
-  digits: number;
-  height?: number;
-  granularity?: string;
-  emptyHint?: string;
-  showVolume?: boolean;
-  showGrid?: boolean;
-  showTimeScale?: boolean;
-  candleColorMode?: CandleColorMode;
-  chartColors?: ChartColors;
-  overlays?: OverlayLine[];
-  tradeMarkers?: TradeMarker[];
-  positionLines?: PositionLine[];
-  pendingOrders?: AccountOrder[];
-  ask?: number;
-  bid?: number;
-  showBidAsk?: boolean;
-  followLatest?: boolean;
-  chartCommand?: ChartCommand | null;
-  ohlcBar?: Bar | null;
-  /** Tells the panes apart in the page ("primary", "secondary"). */
-  paneId?: string;
-  onHoverBarChange?: (bar: HoverBar | null) => void;
-  onVisibleLogicalRangeChange?: (range: Range | null) => void;
-  onVisibleTimeRangeChange?: (range: { fromMs: number; toMs: number } | null) => void;
-  onLoadEarlier?: () => void;
-  onCanvasRef?: (canvas: HTMLCanvasElement | null) => void;
-  onSeriesLifecycleDiagnostics?: (d: SeriesLifecycleDiagnostics) => void;
-  /** Drawing objects, tools and the right-click menu (the main pane only). */
-  drawing?: ChartDrawingInput;
-  /** Candle-pattern markers over the bars. */
-  showPatterns?: boolean;
-  /** The backend's pattern scan; without one (or when it fails) the page scans itself. */
-  scanPatterns?: PatternScan;
-  /** Waves over the candles (the main pane only). */
-  wave?: ChartWaveInput;
-}
-
-const DEFAULT_HEIGHT = 360;
 const LOAD_EARLIER_AT = 96;
 const SCREENSHOT_MAX_BARS = 8000;
-const BUY_GREEN = "#16a34a";
-const SELL_RED = "#ef4444";
-const EMPTY: never[] = [];
-
-const validRange = (r: Range | null): Range | null => (r && Number.isFinite(r.from) && Number.isFinite(r.to) && r.to > r.from ? r : null);
 
 function lookOf(p: CandleChartProps, c: PaneColors): ChartLook {
   return {
@@ -137,68 +59,6 @@ function lookOf(p: CandleChartProps, c: PaneColors): ChartLook {
   };
 }
 
-function priceLineSpecs(p: CandleChartProps, c: PaneColors): PriceLineSpec[] {
-  const out: PriceLineSpec[] = [];
-  for (const pos of p.positionLines ?? EMPTY) {
-    if (!Number.isFinite(pos.price)) continue;
-    out.push({ price: pos.price, color: pos.side === "buy" ? c.buy : c.sell, width: 2, dash: "dashed", title: pos.label });
-  }
-  for (const o of p.pendingOrders ?? EMPTY) {
-    if (o.status !== "pending") continue;
-    const price = pendingOrderPrice(o);
-    if (price === null) continue;
-    const linked = o.linkedPosition != null;
-    const color = linked ? (o.kind === "stop" ? SELL_RED : BUY_GREEN) : o.side === "buy" ? c.buy : c.sell;
-    out.push({ price, color, width: linked ? 2 : 1, dash: linked ? "solid" : "dashed", title: pendingOrderLabel(o) });
-  }
-  if (quoteLinesVisible(!!p.showBidAsk, p.bid, p.ask)) {
-    out.push({ price: p.ask!, color: c.askLine, width: 1, dash: "dotted", title: "Ask" });
-    out.push({ price: p.bid!, color: c.bidLine, width: 1, dash: "dotted", title: "Bid" });
-  }
-  return out;
-}
-
-/**
- * The boxes, in the pane's own pixels, of the page's controls that float over the pane (the
- * quick jumps, the floating transport): no text painted on the pane may hide under them.
- */
-const FLOATING_CONTROLS = "[data-quick], [data-floating-transport]";
-
-function controlsOver(host: HTMLElement): Box[] {
-  const pane = host.getBoundingClientRect();
-  const scope = host.closest("[data-chart-body]") ?? host.parentElement;
-  if (!scope) return [];
-  const out: Box[] = [];
-  for (const el of scope.querySelectorAll(FLOATING_CONTROLS)) {
-    if (host.contains(el)) continue;
-    const r = el.getBoundingClientRect();
-    if (r.width <= 0 || r.height <= 0 || r.right <= pane.left || r.left >= pane.right || r.bottom <= pane.top || r.top >= pane.bottom) continue;
-    out.push({ left: r.left - pane.left, top: r.top - pane.top, right: r.right - pane.left, bottom: r.bottom - pane.top });
-  }
-  return out;
-}
-
-const markerColor = (m: TradeMarker) =>
-  m.type === "open" ? (m.side === "buy" ? BUY_GREEN : SELL_RED) : typeof m.pnl === "number" && m.pnl < 0 ? SELL_RED : BUY_GREEN;
-
-function markerSpecs(markers: readonly TradeMarker[]): MarkerSpec[] {
-  return markers
-    .filter((m) => Number.isFinite(m.timeMs) && Number.isFinite(m.price))
-    .map((m): MarkerSpec => {
-      const time = barSecond(m.timeMs);
-      // the texts are painted by the pane itself, placed clear of the candles (tradeLabels)
-      const text = "";
-      if (m.type === "open") {
-        return m.side === "buy"
-          ? { time, position: "belowBar", shape: "arrowUp", color: BUY_GREEN, text, size: 1.1 }
-          : { time, position: "aboveBar", shape: "arrowDown", color: SELL_RED, text, size: 1.1 };
-      }
-      // beside the bar, not on its price: a mark on the price would sit on the candle's body
-      return { time, position: m.side === "sell" ? "aboveBar" : "belowBar", shape: "circle", color: markerColor(m), text, size: 1.1 };
-    })
-    .sort((a, b) => a.time - b.time);
-}
-
 function extraPrices(p: CandleChartProps): number[] {
   const out: number[] = [];
   for (const pos of p.positionLines ?? EMPTY) out.push(pos.price);
@@ -212,22 +72,6 @@ function extraPrices(p: CandleChartProps): number[] {
     if (price !== null) out.push(price);
   }
   return out;
-}
-
-interface Committed {
-  bars: Bar[];
-  /** The bars drawn: `bars` itself when every bar is drawn. */
-  drawn: Bar[];
-  /** Index in `bars` of each drawn bar; null when every bar is drawn. */
-  indices: number[] | null;
-  granularity: string | undefined;
-  overlays: readonly OverlayLine[];
-  shape: DataShape;
-  /**
-   * Bars in the chart's series, which end with the newest drawn bar: older bars that fell off
-   * the front stay there until the next full set; while playing it holds only the newest bars.
-   */
-  seriesCount: number;
 }
 
 /**
@@ -250,14 +94,11 @@ function drawnOf(p: CandleChartProps, prev: Committed | null): { drawn: Bar[]; i
 
 /** Stale bars allowed in front of the shown ones before the series is set anew. */
 const staleAllowance = (n: number) => Math.max(1000, Math.floor(n / 10));
-/** How many of the chart's bars lie before the shown ones (negative: shown bars left out at the front). */
-const offsetOf = (c: Committed | null) => (c ? c.seriesCount - c.drawn.length : 0);
 const shifted = (r: Range, by: number): Range => ({ from: r.from + by, to: r.to + by });
 
 export function CandleChart(props: CandleChartProps) {
   const hostRef = useRef<HTMLDivElement>(null);
   const rootRef = useRef<HTMLDivElement>(null);
-  const canvasRef = useRef<HTMLCanvasElement>(null);
   const adapterRef = useRef<CandleChartAdapter | null>(null);
   const propsRef = useRef(props);
   propsRef.current = props;
@@ -270,59 +111,7 @@ export function CandleChart(props: CandleChartProps) {
   const gesture = useMemo(() => new ChartGesture(), []);
   const frames = useRef(new Set<number>());
   const counters = useRef({ fullSets: 0, lastBarUpdates: 0 });
-  const markerSig = useRef<string | null>(null);
   const lastCommandId = useRef<number | null>(null);
-  const redrawPending = useRef(false);
-  const overlayBlank = useRef(true);
-  const layerRef = useRef<DrawingLayer | null>(null);
-  if (!layerRef.current) {
-    layerRef.current = new DrawingLayer({
-      adapter: () => adapterRef.current,
-      drawn: () => committed.current?.drawn ?? EMPTY,
-      offset: () => offsetOf(committed.current),
-      digits: () => propsRef.current.digits,
-      size: () => ({ width: hostRef.current?.clientWidth ?? 0, height: hostRef.current?.clientHeight ?? 0 }),
-      origin: () => {
-        const r = hostRef.current?.getBoundingClientRect();
-        return { left: r?.left ?? 0, top: r?.top ?? 0 };
-      },
-      input: () => propsRef.current.drawing,
-      orders: () => propsRef.current.pendingOrders ?? EMPTY,
-      positions: () => propsRef.current.positionLines ?? EMPTY,
-      overlays: () => propsRef.current.overlays ?? EMPTY,
-      waveMenuTarget: (xy) => waveLayerRef.current?.menuTarget(xy) ?? null,
-      redraw: () => scheduleRedraw(),
-      setCursor: (cursor) => {
-        if (hostRef.current) hostRef.current.style.cursor = cursor;
-      },
-    });
-  }
-  const layer = layerRef.current;
-  const waveCanvasRef = useRef<HTMLCanvasElement>(null);
-  const waveLayerRef = useRef<WaveChartLayer | null>(null);
-  if (!waveLayerRef.current) {
-    waveLayerRef.current = new WaveChartLayer({
-      adapter: () => adapterRef.current,
-      drawn: () => committed.current?.drawn ?? EMPTY,
-      offset: () => offsetOf(committed.current),
-      size: () => ({ width: hostRef.current?.clientWidth ?? 0, height: hostRef.current?.clientHeight ?? 0 }),
-      input: () => propsRef.current.wave,
-      legends: () => ({ price: !!propsRef.current.ohlcBar, overlay: !!propsRef.current.overlays?.length }),
-      controls: () =>
-        hostRef.current ? controlsOver(hostRef.current).map((b) => ({ x: b.left, y: b.top, width: b.right - b.left, height: b.bottom - b.top })) : [],
-      blocked: (xy) => layer.occupied(xy),
-      redraw: () => scheduleRedraw(),
-      setCursor: (cursor) => {
-        if (hostRef.current) hostRef.current.style.cursor = cursor;
-      },
-      capture: (on) => adapterRef.current?.setInteractive(!on),
-      painted: (summary) => writeWaveSummary(summary),
-    });
-  }
-  const waveLayer = waveLayerRef.current;
-  const waveSummary = useRef({ paints: 0 });
-  const extendPending = useRef(false);
-
   const colors = paneColors(props.chartColors ?? DEFAULT_COLORS, props.candleColorMode ?? "greenUp");
   const colorsRef = useRef(colors);
   const priceLinesRef = useRef<PriceLineSpec[]>([]);
@@ -335,6 +124,10 @@ export function CandleChart(props: CandleChartProps) {
     });
     frames.current.add(id);
   };
+  const refs: PaneRefs = { host: hostRef, root: rootRef, adapter: adapterRef, props: propsRef, committed, colors: colorsRef, priceLines: priceLinesRef, nextFrame };
+  const { canvasRef, waveCanvasRef, layer, waveLayer, scheduleRedraw } = useOverlayCanvas(refs);
+  const attachHover = useHoverBar(refs);
+  const extendPending = useRef(false);
 
   /** A range change made by the page itself never counts as the user's. */
   const programmaticly = (fn: () => void) => {
@@ -349,158 +142,6 @@ export function CandleChart(props: CandleChartProps) {
     el.dataset.fullSets = String(counters.current.fullSets);
     el.dataset.lastBarUpdates = String(counters.current.lastBarUpdates);
   };
-
-  const scheduleRedraw = () => {
-    if (redrawPending.current) return;
-    redrawPending.current = true;
-    nextFrame(() => {
-      redrawPending.current = false;
-      drawTradeLinks();
-      drawWaves();
-    });
-  };
-
-  /** Tests read what the wave layer drew from the pane's data attributes. */
-  function writeWaveSummary(summary: WavePaintSummary) {
-    const el = rootRef.current;
-    if (!el) return;
-    waveSummary.current.paints++;
-    el.dataset.wavePaints = String(waveSummary.current.paints);
-    // What the paint showed (analysis, focused count, layers): it changes with every new analysis drawn.
-    el.dataset.waveRevision = summary.revision;
-    el.dataset.waveCommands = String(summary.commands);
-    el.dataset.waveTones = JSON.stringify(summary.byTone);
-    el.dataset.waveRegions = String(summary.regions);
-    el.dataset.waveSelected = summary.selected ?? "";
-    el.dataset.waveHovered = summary.hovered ?? "";
-  }
-
-  /** The wave canvas: repainted only when the waves, the view or the pointer's item changed. */
-  function drawWaves() {
-    const canvas = waveCanvasRef.current;
-    const host = hostRef.current;
-    if (!canvas || !host || (!propsRef.current.wave && waveLayer.blank)) return;
-    const dpr = window.devicePixelRatio || 1;
-    const w = host.clientWidth;
-    const h = host.clientHeight;
-    const resized = fitCanvas(canvas, w, h, dpr);
-    const ctx = canvas.getContext("2d");
-    if (!ctx) return;
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    waveLayer.paint(ctx, resized);
-  }
-
-  function drawTradeLinks() {
-    const canvas = canvasRef.current;
-    const host = hostRef.current;
-    const adapter = adapterRef.current;
-    if (!canvas || !host || !adapter) return;
-    const dpr = window.devicePixelRatio || 1;
-    const w = host.clientWidth;
-    const h = host.clientHeight;
-    // A canvas that stays blank is left alone: any touch makes the browser copy the whole
-    // canvas for the compositor, which while playing would cost every frame.
-    const blank = !(propsRef.current.tradeMarkers?.length && committed.current?.drawn.length) && layer.blank;
-    if (blank && overlayBlank.current && !needsFit(canvas, w, h, dpr)) return;
-    fitCanvas(canvas, w, h, dpr);
-    const ctx = canvas.getContext("2d");
-    if (!ctx) return;
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    ctx.clearRect(0, 0, w, h);
-    paintTradeLinks(ctx);
-    const controls = [...controlsOver(host), ...lineTitles(ctx)];
-    layer.paint(ctx, [...controls, ...paintTradeTexts(ctx, controls)], colorsRef.current.background);
-    overlayBlank.current = blank;
-  }
-
-  /** The titles the price lines print at the plot's right edge ("Ask", "Bid", positions, orders). */
-  function lineTitles(ctx: CanvasRenderingContext2D): Box[] {
-    const adapter = adapterRef.current!;
-    const right = adapter.plotWidth();
-    const out: Box[] = [];
-    for (const l of priceLinesRef.current) {
-      const y = l.title ? adapter.yOfPrice(l.price) : null;
-      if (y === null) continue;
-      const w = labelBox(ctx, l.title, 0, 0).right + 8;
-      out.push({ left: right - w, right, top: y - 9, bottom: y + 9 });
-    }
-    return out;
-  }
-
-  /** The trade markers' texts, clear of the candles and of each other; answers the boxes painted. */
-  function paintTradeTexts(ctx: CanvasRenderingContext2D, taken: readonly Box[]): Box[] {
-    const adapter = adapterRef.current!;
-    const drawn = committed.current?.drawn ?? EMPTY;
-    const all = propsRef.current.tradeMarkers ?? EMPTY;
-    if (!all.length || !drawn.length) return [];
-    const digits = propsRef.current.digits;
-    const shown = markersInWindow(all, drawn[0].timeMs, drawn[drawn.length - 1].timeMs).filter((m) => Number.isFinite(m.price));
-    const offset = offsetOf(committed.current);
-    const placed = placeTradeLabels(
-      shown.map((m) => ({ timeMs: m.timeMs, text: markerText(m, digits), away: m.side === "sell" ? "up" : "down", color: markerColor(m) })),
-      { bars: drawn, x: (i) => adapter.xOfLogical(i + offset), y: (price) => adapter.yOfPrice(price), spacing: adapter.barSpacing() },
-      (text) => labelBox(ctx, text, 0, 0).right,
-      { left: 0, top: 0, right: adapter.plotWidth(), bottom: hostRef.current?.clientHeight ?? 0 },
-      taken,
-    );
-    for (const p of placed) paintLabel(ctx, p.label.text, p.box, p.label.color, colorsRef.current.background);
-    if (rootRef.current) rootRef.current.dataset.tradeTexts = String(placed.length);
-    return placed.map((p) => p.box);
-  }
-
-  function paintTradeLinks(ctx: CanvasRenderingContext2D) {
-    const adapter = adapterRef.current!;
-    const markers = propsRef.current.tradeMarkers ?? EMPTY;
-    const drawn = committed.current?.drawn ?? EMPTY;
-    if (!markers.length || !drawn.length) return;
-    const at = (timeMs: number, price: number) => adapter.coordinates(barSecond(timeMs), price);
-    const line = (a: { x: number; y: number }, b: { x: number; y: number }, color: string, alpha: number) => {
-      ctx.save();
-      ctx.globalAlpha = alpha;
-      ctx.strokeStyle = color;
-      ctx.setLineDash([5, 4]);
-      ctx.beginPath();
-      ctx.moveTo(a.x, a.y);
-      ctx.lineTo(b.x, b.y);
-      ctx.stroke();
-      ctx.restore();
-    };
-    const opens = new Map<number, TradeMarker>();
-    for (const m of markers) if (m.type === "open") opens.set(m.positionId, m);
-    const linked = new Set<number>();
-    for (const m of markers) {
-      if (m.type !== "close") continue;
-      const open = opens.get(m.positionId);
-      if (!open) continue;
-      const a = at(open.timeMs, open.price);
-      const b = at(m.timeMs, m.price);
-      linked.add(m.positionId);
-      if (a && b) line(a, b, (m.pnl ?? 0) >= 0 ? BUY_GREEN : SELL_RED, 0.46);
-    }
-    const last = drawn[drawn.length - 1];
-    for (const m of opens.values()) {
-      if (linked.has(m.positionId)) continue;
-      const a = at(m.timeMs, m.price);
-      if (!a) continue;
-      const good = (pnl: number | null | undefined) => (typeof pnl === "number" ? pnl >= 0 : null);
-      if (typeof m.linkedTimeMs === "number" && typeof m.linkedPrice === "number") {
-        const b = at(m.linkedTimeMs, m.linkedPrice);
-        if (b) line(a, b, good(m.pnl) === false ? SELL_RED : BUY_GREEN, 0.55);
-        continue;
-      }
-      if (m.timeMs > last.timeMs) continue;
-      const b = at(last.timeMs, last.close);
-      if (!b) continue;
-      const dir = m.side === "buy" ? 1 : -1;
-      const profitable = good(m.pnl) ?? (last.close - m.price) * dir * Math.max(1, m.volume) >= 0;
-      ctx.fillStyle = profitable ? "rgba(22,163,74,0.11)" : "rgba(239,68,68,0.11)";
-      ctx.strokeStyle = profitable ? "rgba(22,163,74,0.24)" : "rgba(239,68,68,0.24)";
-      ctx.setLineDash([]);
-      ctx.fillRect(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.abs(b.x - a.x), Math.abs(b.y - a.y));
-      ctx.strokeRect(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.abs(b.x - a.x), Math.abs(b.y - a.y));
-      line(a, b, profitable ? BUY_GREEN : SELL_RED, 0.28);
-    }
-  }
 
   const scrollToLatest = () => {
     const adapter = adapterRef.current;
@@ -550,77 +191,9 @@ export function CandleChart(props: CandleChartProps) {
       }
       propsRef.current.onVisibleTimeRangeChange?.(r ? { fromMs: r.from * 1000, toMs: r.to * 1000 } : null);
     });
-    const offHover = adapter.onCrosshairTime((time) => {
-      const p = propsRef.current;
-      if (!p.onHoverBarChange) return;
-      const drawn = committed.current?.drawn ?? EMPTY;
-      const bar = time === null ? undefined : findBySecond(drawn, time);
-      p.onHoverBarChange(bar ? { timeMs: bar.timeMs, open: bar.open, high: bar.high, low: bar.low, close: bar.close } : null);
-    });
+    const offHover = attachHover(adapter);
     const offCrosshair = adapter.onCrosshairMove(() => layer.dragging || scheduleRedraw());
-    const local = (e: MouseEvent) => {
-      const r = host.getBoundingClientRect();
-      return { x: e.clientX - r.left, y: e.clientY - r.top };
-    };
-    // Presses the drawing layer takes never reach the chart's own scrolling.
-    let taken = false;
-    const onWheel = () => gesture.wheel(performance.now());
-    const onPointerDown = (e: PointerEvent) => {
-      taken = e.button === 0 && (layer.press(local(e), e.altKey) || waveLayer.press(local(e)));
-      if (taken) {
-        e.stopPropagation();
-        e.preventDefault();
-        adapter.setInteractive(false);
-        return;
-      }
-      gesture.press();
-    };
-    const swallow = (e: MouseEvent) => {
-      if (taken) e.stopPropagation();
-    };
-    const onPointerMove = (e: PointerEvent) => {
-      if (!layer.dragging && !waveLayer.pressed) {
-        layer.move(local(e), e.altKey);
-        waveLayer.move(local(e));
-      }
-      gesture.move();
-    };
-    const onWindowMove = (e: PointerEvent) => {
-      if (layer.dragging) layer.move(local(e), e.altKey);
-      else if (waveLayer.pressed) waveLayer.move(local(e));
-    };
-    const onLeave = () => {
-      layer.leave();
-      waveLayer.leave();
-    };
-    const onContextMenu = (e: MouseEvent) => {
-      e.preventDefault();
-      layer.contextMenu(local(e));
-    };
-    // Escape drops a running wave drag first and clears the wave selection last.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented) return;
-      if (waveLayer.cancelDrag() || layer.escape() || waveLayer.clearSelection()) e.preventDefault();
-    };
-    const onPointerUp = (e: PointerEvent) => {
-      if (taken) {
-        taken = false;
-        if (waveLayer.pressed) waveLayer.release(local(e));
-        else layer.release();
-        adapter.setInteractive(true);
-      }
-      gesture.release(performance.now());
-    };
-    host.addEventListener("wheel", onWheel, { passive: true, capture: true });
-    host.addEventListener("pointerdown", onPointerDown, { capture: true });
-    host.addEventListener("pointermove", onPointerMove, { capture: true });
-    host.addEventListener("mousedown", swallow, { capture: true });
-    host.addEventListener("pointerleave", onLeave);
-    host.addEventListener("contextmenu", onContextMenu);
-    window.addEventListener("pointermove", onWindowMove);
-    window.addEventListener("keydown", onKey);
-    window.addEventListener("pointerup", onPointerUp, { capture: true });
-    window.addEventListener("pointercancel", onPointerUp, { capture: true });
+    const offInput = attachPaneInput(host, adapter, layer, waveLayer, gesture);
     const observer = new ResizeObserver(() => {
       adapter.resize(host.clientWidth, propsRef.current.height ?? DEFAULT_HEIGHT);
       scheduleRedraw();
@@ -636,17 +209,8 @@ export function CandleChart(props: CandleChartProps) {
     if (scope) controlsWatch.observe(scope, { childList: true, subtree: true });
     const pending = frames.current;
     return () => {
-      host.removeEventListener("wheel", onWheel, { capture: true });
-      host.removeEventListener("pointerdown", onPointerDown, { capture: true });
-      host.removeEventListener("pointermove", onPointerMove, { capture: true });
-      host.removeEventListener("mousedown", swallow, { capture: true });
-      host.removeEventListener("pointerleave", onLeave);
-      host.removeEventListener("contextmenu", onContextMenu);
-      window.removeEventListener("pointermove", onWindowMove);
-      window.removeEventListener("keydown", onKey);
+      offInput();
       offCrosshair();
-      window.removeEventListener("pointerup", onPointerUp, { capture: true });
-      window.removeEventListener("pointercancel", onPointerUp, { capture: true });
       observer.disconnect();
       controlsWatch.disconnect();
       offLogical();
@@ -849,30 +413,9 @@ export function CandleChart(props: CandleChartProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.followLatest, n, lastTime]);
 
-  // Price lines.
-  useEffect(() => {
-    const specs = priceLineSpecs(propsRef.current, colorsRef.current);
-    adapterRef.current?.setPriceLines(specs);
-    priceLinesRef.current = specs;
-    if (rootRef.current) rootRef.current.dataset.priceLines = specs.map((l) => l.title).join("|");
-  }, [props.positionLines, props.pendingOrders, props.bid, props.ask, props.showBidAsk, c.buy, c.sell, c.askLine, c.bidLine]);
-
+  usePriceLines(refs, props, c);
   // Markers (trades and candle patterns), only when their content changed.
-  const firstBarMs = props.bars.length ? props.bars[0].timeMs : null;
-  const lastBarMs = props.bars.length ? props.bars[props.bars.length - 1].timeMs : null;
-  const allMarkers = props.tradeMarkers ?? EMPTY;
-  const markers = useMemo(() => markersInWindow(allMarkers, firstBarMs, lastBarMs), [allMarkers, firstBarMs, lastBarMs]);
-  const patterns = useCandlePatterns(props.bars, !!props.showPatterns, props.scanPatterns);
-  useEffect(() => {
-    const sig = markerSignature(markers) + `|${props.digits}|` + patterns.map((m) => m.id).join(",");
-    if (sig === markerSig.current) return;
-    markerSig.current = sig;
-    const specs = [...markerSpecs(markers), ...patterns.map(({ id: _id, ...m }) => ({ ...m, time: barSecond(m.time) }))];
-    adapterRef.current?.setMarkers(specs.sort((a, b) => a.time - b.time));
-    if (rootRef.current) rootRef.current.dataset.patternMarkers = String(patterns.length);
-    scheduleRedraw();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [markers, patterns, props.digits]);
+  useChartMarkers(refs, props, scheduleRedraw);
 
   // Drawing objects and tools repaint; a tool change resets the layer's anchor.
   const tool = props.drawing?.tool ?? "select";
@@ -968,36 +511,4 @@ export function CandleChart(props: CandleChartProps) {
       )}
     </div>
   );
-}
-
-const needsFit = (canvas: HTMLCanvasElement, w: number, h: number, dpr: number) =>
-  canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr);
-
-/** Sizes a canvas to the pane in device pixels; answers whether it had to (which clears it). */
-function fitCanvas(canvas: HTMLCanvasElement, w: number, h: number, dpr: number): boolean {
-  if (!needsFit(canvas, w, h, dpr)) return false;
-  canvas.width = Math.round(w * dpr);
-  canvas.height = Math.round(h * dpr);
-  canvas.style.width = `${w}px`;
-  canvas.style.height = `${h}px`;
-  return true;
-}
-
-function findBySecond(drawn: readonly Bar[], second: number): Bar | undefined {
-  const i = indexOfTime(drawn, second * 1000);
-  return i < 0 ? undefined : drawn[i];
-}
-
-function indexOfTime(drawn: readonly Bar[], timeMs: number): number {
-  const second = barSecond(timeMs);
-  let lo = 0;
-  let hi = drawn.length - 1;
-  while (lo <= hi) {
-    const mid = (lo + hi) >> 1;
-    const s = barSecond(drawn[mid].timeMs);
-    if (s === second) return mid;
-    if (s < second) lo = mid + 1;
-    else hi = mid - 1;
-  }
-  return -1;
 }

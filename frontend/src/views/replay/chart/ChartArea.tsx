@@ -1,7 +1,9 @@
 // The chart area of the replay desk: its header (split menu, timeframe menu,
 // settings), one or two candle panes with the divider between them, the quick
 // buttons and the chart settings dialog. The desk mounts it with the open
-// project and the replay state; it loads and merges the bars itself.
+// project and the replay state. The bars come from the chart-data controller
+// and the indicators, structures and Chan analyses from the analyses controller
+// (both in desk/chartData); this component feeds them its inputs and draws.
 //
 // Props the desk passes (all plain data; callbacks optional):
 //   project        the open data file {id, digits, tickCount, firstMs, lastMs, path}, or null
@@ -17,33 +19,40 @@
 //   subscribeTicks where played ticks come from (defaults to the tick-batch event)
 //   onReady        receives the controller: locateTime, loadEarlier, command, openSettings
 //   onBars         receives the main pane's bars whenever they change
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { Activity, ChevronDown, Maximize2, Minimize2, Settings2, X } from "lucide-react";
-import { callCommand, EVENTS, listenEvent } from "../../../lib/commands";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { Activity, Settings2 } from "lucide-react";
 import { t } from "../../../i18n";
 import { useDarkPage } from "../../../app/darkPage";
 import { chartTexts } from "../../../i18n/chart";
-import type { Bar, LiveTick, ReplaySessionRange } from "./bars";
+import type { Bar, ReplaySessionRange } from "./bars";
 import { CandleChart } from "./CandleChart";
-import { ChartData, type ChartBackend, type ChartProject } from "./chartData";
+import { ChartData, type ChartBackend, type ChartProject } from "../../../desk/chartData/chartData";
+import { ChartAnalyses, chanAsks, liveOutputs } from "../../../desk/chartData/chartAnalyses";
+import {
+  commandBackend,
+  commandChan,
+  commandIndicators,
+  commandStructures,
+  tickBatchSubscriber,
+  type ChanBackend,
+  type IndicatorBackend,
+  type StructureBackend,
+  type TickSubscriber,
+} from "../../../desk/chartData/commandBackends";
 import {
   activeLayoutPreset,
-  clampRatio,
   DIVIDER_PX,
   LAYOUT_PRESETS,
   PANE_HEADER_PX,
-  ratioBounds,
   themedChartColors,
   readChartPrefs,
-  readSplitRatio,
-  splitHeights,
   writeChartPrefs,
-  writeSplitRatio,
   type ChartPrefs,
-  type SplitMode,
 } from "./chartPrefs";
 import { positionLines, tradeMarkers, type ChartAccount } from "./accountMarks";
 import { ChartSettingsDialog } from "./ChartSettingsDialog";
+import { MenuButton, PaneHeader, TimeField, type MenuId } from "./ChartAreaParts";
+import { useSplitPanes } from "./useSplitPanes";
 import type { ChartCommandType, OverlayLine } from "./paneModel";
 import { automaticSecondary, timeframeLabel, timeframeLength } from "./timeframes";
 import { GRANULARITIES, isTickPackagePath, type Granularity } from "../types";
@@ -52,15 +61,14 @@ import type { ChartWaveInput } from "../wave/overlay/chartLayer";
 import { chartMenu, type ChartMenuActions, type ChartMenuRequest } from "./chartMenu";
 import { ChartContextMenu } from "./ChartContextMenu";
 import { ToolHint } from "./DrawingToolbar";
-import { indicatorOverlays, subCharts, type IndicatorEntry, type IndicatorOutput } from "./indicators";
+import { indicatorOverlays, subCharts, type IndicatorEntry } from "./indicators";
 import { IndicatorSubChart } from "./IndicatorSubChart";
 import { TickView } from "./TickView";
 import { subChartLayout } from "./subChart";
 import { drawingTexts, indicatorTexts } from "../../../i18n/drawings";
 import { formatDeskTime } from "../time";
-import { EMPTY_STRUCTURES, readStructureReply, structureRequest, structureShapes, type StructureLayers, type StructureRequest, type StructureResult } from "./structureLayers";
-import { useAnalysisRequest } from "./analysisRequests";
-import { chanMtfRequest, chanRequest, chanShapes, CHAN_SETTINGS, readChanMtfReply, readChanReply, type ChanAnalysis, type ChanMtfAnalysis } from "./chanLayers";
+import { structureShapes, type StructureLayers, type StructureResult } from "./structureLayers";
+import { chanShapes, type ChanAnalysis, type ChanMtfAnalysis } from "./chanLayers";
 
 export interface ChartAreaController {
   locateTime(timeMs: number): Promise<void>;
@@ -69,7 +77,7 @@ export interface ChartAreaController {
   openSettings(): void;
 }
 
-export type TickSubscriber = (projectId: number, onTicks: (ticks: LiveTick[]) => void) => () => void;
+export type { ChanBackend, IndicatorBackend, IndicatorBatchArgs, StructureBackend, TickSubscriber } from "../../../desk/chartData/commandBackends";
 
 export interface ChartAreaProps {
   project: ChartProject | null;
@@ -135,14 +143,6 @@ export interface StructureControl {
   onHypothesisActivate?(): void;
 }
 
-/** The Chan commands by default; the chart harness answers them in the page. */
-export type ChanBackend = (command: string, request: Record<string, unknown>) => Promise<unknown>;
-const commandChan: ChanBackend = (command, request) => callCommand(command, { request });
-
-/** `jvr_compute_structures_batch` by default; the chart harness answers it in the page. */
-export type StructureBackend = (args: { bars: Bar[]; granularity: Granularity; request: StructureRequest }) => Promise<unknown>;
-const commandStructures: StructureBackend = (args) => callCommand("jvr_compute_structures_batch", { ...args });
-
 export interface IndicatorControl {
   entries: readonly IndicatorEntry[];
   onToggle(id: number): void;
@@ -150,135 +150,13 @@ export interface IndicatorControl {
   onOpenList(): void;
 }
 
-export interface IndicatorBatchArgs {
-  projectId: number;
-  granularity: Granularity;
-  startMs: number;
-  endMs: number;
-  requests: { id: number; request: IndicatorEntry["request"] }[];
-}
-
-/** `jvr_compute_indicators` by default; the chart harness answers it in the page. */
-export type IndicatorBackend = (args: IndicatorBatchArgs) => Promise<unknown>;
-
 const NO_ENTRIES: readonly IndicatorEntry[] = [];
 const NO_OVERLAYS: OverlayLine[] = [];
-
-interface KeptResult {
-  request: string;
-  output: IndicatorOutput;
-}
-
-function readIndicatorReply(reply: unknown, entries: readonly IndicatorEntry[]): Map<number, KeptResult> {
-  const out = new Map<number, KeptResult>();
-  if (!Array.isArray(reply)) return out;
-  for (const item of reply) {
-    const id = item?.id;
-    const o = item?.output;
-    const entry = entries.find((e) => e.id === id);
-    if (!entry || !o || !Array.isArray(o.lines)) continue;
-    out.set(entry.id, { request: JSON.stringify(entry.request), output: { kind: String(o.kind), length: Number(o.length) || 0, lines: o.lines } });
-  }
-  return out;
-}
-
-interface TickBatch {
-  projectId: number;
-  ticks: LiveTick[];
-}
-
-const commandIndicators: IndicatorBackend = (args) => callCommand("jvr_compute_indicators", { ...args });
-
-const commandBackend: ChartBackend = {
-  getBars: (args) => callCommand("jvr_get_bars", args),
-  async tickTime(projectId, index) {
-    const rows = await callCommand<{ timeMs: number }[]>("jvr_get_ticks", { projectId, start: index, count: 1 });
-    return Array.isArray(rows) && rows.length && Number.isFinite(rows[0].timeMs) ? rows[0].timeMs : null;
-  },
-  getTicks: (projectId, start, count) => callCommand("jvr_get_ticks", { projectId, start, count }),
-};
-
-const tickBatchSubscriber: TickSubscriber = (projectId, onTicks) => {
-  let off: (() => void) | null = null;
-  let closed = false;
-  void listenEvent<TickBatch>(EVENTS.tickBatch, (batch) => {
-    if (batch && batch.projectId === projectId && Array.isArray(batch.ticks)) onTicks(batch.ticks);
-  }).then((unlisten) => (closed ? unlisten() : (off = unlisten)));
-  return () => {
-    closed = true;
-    off?.();
-  };
-};
 
 function emptyHint(project: ChartProject, tf: Granularity | "tick"): string {
   if (!isTickPackagePath(project.path)) return tf === "tick" ? chartTexts.tickEmpty : t("replay.chartEmpty");
   const range = project.tickCount > 0 ? `${formatDeskTime(project.firstMs)} → ${formatDeskTime(project.lastMs)}` : null;
   return chartTexts.emptyPackage(tf === "tick" ? chartTexts.tickWord : timeframeLabel(tf) + chartTexts.barsSuffix, range);
-}
-
-type MenuId = "split" | "timeframe" | "advance" | null;
-
-/** A datetime-local value of the input text ("YYYY-MM-DD HH:mm:ss"), and the UTC second of a time. */
-const localValue = (text: string) => text.trim().replace(" ", "T");
-const utcSecondValue = (ms: number) => new Date(Math.floor(ms / 1000) * 1000).toISOString().slice(0, 19);
-
-/** "时间定位": a UTC date-time field that follows the desk's jump input and submits on Enter or "跳转". */
-function TimeField(props: { value: string; firstMs: number; lastMs: number; disabled?: boolean; onSubmit: (text: string) => void }) {
-  const [text, setText] = useState(localValue(props.value));
-  useEffect(() => setText(localValue(props.value)), [props.value]);
-  const submit = () => props.onSubmit(text);
-  return (
-    <div data-time-field className="mt-2">
-      <div className="mb-1 text-muted-foreground">{chartTexts.locateTime}</div>
-      <div className="flex gap-1">
-        <input
-          type="datetime-local"
-          step={1}
-          data-time-field-input
-          min={utcSecondValue(props.firstMs)}
-          max={utcSecondValue(props.lastMs)}
-          className="min-w-0 flex-1 rounded border border-border bg-background px-1 py-0.5"
-          value={text}
-          onChange={(e) => setText(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") {
-              e.preventDefault();
-              submit();
-            }
-          }}
-        />
-        <button type="button" data-time-field-go disabled={props.disabled} title={chartTexts.locateGoTitle} className="rounded bg-primary px-2 py-0.5 text-primary-foreground disabled:opacity-50" onClick={submit}>
-          {chartTexts.locateGo}
-        </button>
-      </div>
-    </div>
-  );
-}
-
-function MenuButton(props: { id: MenuId; open: MenuId; setOpen: (m: MenuId) => void; label: ReactNode; title?: string; children: ReactNode; align?: "left" | "right" }) {
-  const isOpen = props.open === props.id;
-  return (
-    <div className="relative" data-chart-menu={props.id}>
-      <button
-        type="button"
-        title={props.title}
-        aria-expanded={isOpen}
-        className="flex h-7 items-center gap-1 rounded px-2 text-xs hover:bg-accent"
-        onClick={() => props.setOpen(isOpen ? null : props.id)}
-      >
-        {props.label}
-        <ChevronDown size={12} />
-      </button>
-      {isOpen && (
-        <div
-          data-chart-menu-panel={props.id}
-          className={`absolute top-8 z-30 min-w-44 rounded-md border border-border bg-card p-2 text-xs shadow-lg ${props.align === "right" ? "right-0" : "left-0"}`}
-        >
-          {props.children}
-        </div>
-      )}
-    </div>
-  );
 }
 
 export function ChartArea(props: ChartAreaProps) {
@@ -339,111 +217,52 @@ export function ChartArea(props: ChartAreaProps) {
   }, [data, props.tickView]);
 
   const subscribe = props.subscribeTicks ?? tickBatchSubscriber;
-  // The newest played tick: indicators reach it, the loaded window may end earlier.
-  const liveEnd = useRef(0);
+  const analyses = useMemo(() => new ChartAnalyses((text) => notice.current?.(text)), [notice]);
+  useEffect(() => () => analyses.dispose(), [analyses]);
   useEffect(() => {
     if (projectId === null) return;
     return subscribe(projectId, (ticks) => {
-      const last = ticks[ticks.length - 1];
-      if (last && Number.isFinite(last.timeMs)) liveEnd.current = Math.max(liveEnd.current, last.timeMs + 1);
+      analyses.onTicks(ticks);
       data.onTicks(ticks);
     });
-  }, [data, projectId, subscribe]);
-  useEffect(() => {
-    liveEnd.current = 0;
-  }, [s.window]);
+  }, [analyses, data, projectId, subscribe]);
 
-  // Indicators: one batch for all entries over the shown bars, again only when a bar
-  // bucket starts (not on every tick), and a reply of an older batch is dropped.
+  // Indicators, structure layers and the Chan system over the shown bars.
   const entries = props.indicators?.entries ?? NO_ENTRIES;
-  const [results, setResults] = useState<Map<number, KeptResult>>(() => new Map());
-  const batchGen = useRef(0);
-  const computeIndicators = props.computeIndicators ?? commandIndicators;
-  const firstBarMs = s.bars.length ? s.bars[0].timeMs : null;
-  const lastBarMs = s.bars.length ? s.bars[s.bars.length - 1].timeMs : null;
-  const requestsKey = JSON.stringify(entries.map((e) => [e.id, e.request]));
-  const batchWindow = s.window;
+  const layers = props.structures?.layers ?? null;
   useEffect(() => {
-    const gen = ++batchGen.current;
-    const list = entries;
-    if (projectId === null || !list.length) {
-      // Kept as it is when already empty: a new empty result would redraw the chart's series.
-      setResults((old) => (old.size ? new Map() : old));
-      return;
-    }
-    if (firstBarMs === null || lastBarMs === null || !batchWindow) return;
-    const endMs = Math.max(batchWindow.queryEndMs, liveEnd.current, lastBarMs + 1);
-    computeIndicators({
+    analyses.update({
       projectId,
-      granularity: props.timeframe,
-      startMs: firstBarMs,
-      endMs,
-      requests: list.map((e) => ({ id: e.id, request: e.request })),
-    }).then(
-      (reply) => gen === batchGen.current && setResults(readIndicatorReply(reply, list)),
-      (e) => gen === batchGen.current && notice.current?.(typeof e === "string" ? e : e instanceof Error ? e.message : String(e)),
-    );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [projectId, props.timeframe, requestsKey, firstBarMs, lastBarMs, batchWindow, props.reloadKey]);
-  // A result counts only for the request it was computed for.
-  const liveResults = useMemo(() => {
-    const m = new Map<number, IndicatorOutput>();
-    for (const e of entries) {
-      const r = results.get(e.id);
-      if (r && r.request === JSON.stringify(e.request)) m.set(e.id, r.output);
-    }
-    return m;
-  }, [entries, results]);
+      timeframe: props.timeframe,
+      secondary: shownSecondary,
+      bars: s.bars,
+      window: s.window,
+      playing: props.playing,
+      reloadKey: props.reloadKey ?? 0,
+      entries,
+      layers,
+      computeIndicators: props.computeIndicators ?? commandIndicators,
+      computeStructures: props.computeStructures ?? commandStructures,
+      computeChan: props.computeChan ?? commandChan,
+    });
+  });
+  const a = useSyncExternalStore(analyses.subscribe, analyses.snapshot);
+  const liveResults = useMemo(() => liveOutputs(entries, a.indicators), [entries, a.indicators]);
   const overlays = useMemo(() => {
     const lines = indicatorOverlays(entries, liveResults, s.bars.length);
     return lines.length ? lines : NO_OVERLAYS;
   }, [entries, liveResults, s.bars.length]);
   const charts = useMemo(() => subCharts(entries, liveResults, s.bars.length), [entries, liveResults, s.bars.length]);
-  // Structure layers: one batch over the shown bars for what is switched on.
-  const layers = props.structures?.layers ?? null;
-  const structureReq = useMemo(() => (layers && projectId !== null ? structureRequest(layers) : null), [layers, projectId]);
-  const computeStructures = props.computeStructures ?? commandStructures;
-  const structures = useAnalysisRequest<StructureResult>({
-    request: structureReq && { timeframe: props.timeframe, request: structureReq },
-    bars: s.bars,
-    playing: props.playing,
-    empty: EMPTY_STRUCTURES,
-    compute: (shown, r) => computeStructures({ bars: shown, granularity: (r as { timeframe: Granularity }).timeframe, request: (r as { request: StructureRequest }).request }),
-    read: readStructureReply,
-  });
+  const structures = a.structures;
   const onStructures = props.structures?.onResult;
   useEffect(() => {
     onStructures?.(structures);
   }, [onStructures, structures]);
-  // The Chan system: its own engine, one request for the main timeframe and one linking the secondary.
-  const computeChan = props.computeChan ?? commandChan;
-  const chanReq = useMemo(() => (layers && projectId !== null ? chanRequest(layers, props.timeframe) : null), [layers, projectId, props.timeframe]);
-  const chanMtfReq = useMemo(() => (layers && projectId !== null ? chanMtfRequest(layers, props.timeframe, shownSecondary) : null), [layers, projectId, props.timeframe, shownSecondary]);
-  const chan = useAnalysisRequest<ChanAnalysis | null>({
-    request: chanReq,
-    bars: s.bars,
-    playing: props.playing,
-    empty: null,
-    compute: (shown, r) => {
-      const q = r as NonNullable<typeof chanReq>;
-      return computeChan(q.command, { bars: shown, timeframe: q.timeframe, settings: CHAN_SETTINGS });
-    },
-    read: readChanReply,
-  });
-  const chanMtf = useAnalysisRequest<ChanMtfAnalysis | null>({
-    request: chanMtfReq,
-    bars: s.bars,
-    playing: props.playing,
-    empty: null,
-    compute: (shown, r) => {
-      const q = r as NonNullable<typeof chanMtfReq>;
-      return computeChan(q.command, { bars: shown, baseTimeframe: q.baseTimeframe, higherTimeframes: q.higherTimeframes, settings: CHAN_SETTINGS });
-    },
-    read: readChanMtfReply,
-  });
+  // A Chan result counts only while its request is asked.
+  const chanAsked = chanAsks(layers, projectId, props.timeframe, shownSecondary);
   const onChan = props.structures?.onChanResult;
-  const liveChan = chanReq ? chan : null;
-  const liveChanMtf = chanMtfReq ? chanMtf : null;
+  const liveChan = chanAsked.single ? a.chan : null;
+  const liveChanMtf = chanAsked.mtf ? a.chanMtf : null;
   useEffect(() => {
     onChan?.(liveChan, liveChanMtf);
   }, [onChan, liveChan, liveChanMtf]);
@@ -499,25 +318,8 @@ export function ChartArea(props: ChartAreaProps) {
 
   // Menus and split state.
   const [menu, setMenu] = useState<MenuId>(null);
-  const [mode, setMode] = useState<SplitMode>("both");
-  const [ratio, setRatio] = useState(readSplitRatio);
-  const [dragging, setDragging] = useState(false);
-  const bodyRef = useRef<HTMLDivElement>(null);
   const headerRef = useRef<HTMLDivElement>(null);
-  const [bodyHeight, setBodyHeight] = useState(props.height ?? 560);
-  useLayoutEffect(() => {
-    const el = bodyRef.current;
-    if (!el) return;
-    const observer = new ResizeObserver(() => {
-      const h = el.clientHeight;
-      setBodyHeight((old) => (Math.abs(h - old) <= 2 || h <= 0 ? old : h));
-    });
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
-  useEffect(() => {
-    if (!shownSecondary) setMode("both");
-  }, [shownSecondary]);
+  const { mode, setMode, dragging, bodyRef, heights, liveRatio, storeRatio, onDividerDown, onDividerKey } = useSplitPanes(props.height ?? 560, !!shownSecondary);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
@@ -536,66 +338,6 @@ export function ChartArea(props: ChartAreaProps) {
       document.removeEventListener("mousedown", onDown, true);
     };
   }, []);
-
-  const storeRatio = (r: number) => {
-    const clamped = clampRatio(r, bodyHeight);
-    setRatio(clamped);
-    setMode("both");
-    writeSplitRatio(clamped);
-  };
-
-  const heights = splitHeights(bodyHeight, ratio, mode, !!shownSecondary);
-  const liveRatio = clampRatio(ratio, bodyHeight);
-
-  const dragFrame = useRef<number | null>(null);
-  const onDividerDown = (e: React.PointerEvent<HTMLDivElement>) => {
-    if (e.button !== 0 || !bodyRef.current) return;
-    e.preventDefault();
-    const target = e.currentTarget;
-    target.setPointerCapture(e.pointerId);
-    setDragging(true);
-    const top = bodyRef.current.getBoundingClientRect().top;
-    let latest = ratio;
-    const move = (ev: PointerEvent) => {
-      latest = clampRatio((ev.clientY - top - DIVIDER_PX / 2) / (bodyHeight - DIVIDER_PX), bodyHeight);
-      if (dragFrame.current === null) {
-        dragFrame.current = requestAnimationFrame(() => {
-          dragFrame.current = null;
-          setRatio(latest);
-        });
-      }
-    };
-    const end = () => {
-      target.removeEventListener("pointermove", move);
-      target.removeEventListener("pointerup", end);
-      target.removeEventListener("pointercancel", end);
-      setDragging(false);
-      setRatio(latest);
-      writeSplitRatio(latest);
-    };
-    target.addEventListener("pointermove", move);
-    target.addEventListener("pointerup", end);
-    target.addEventListener("pointercancel", end);
-  };
-  useEffect(() => {
-    if (!dragging) return;
-    const body = document.body;
-    const old = [body.style.userSelect, body.style.cursor];
-    body.style.userSelect = "none";
-    body.style.cursor = "row-resize";
-    return () => {
-      [body.style.userSelect, body.style.cursor] = old;
-    };
-  }, [dragging]);
-  const onDividerKey = (e: React.KeyboardEvent) => {
-    const { min, max } = ratioBounds(bodyHeight);
-    const step = e.shiftKey ? 0.05 : 0.02;
-    const next =
-      e.key === "ArrowUp" ? liveRatio - step : e.key === "ArrowDown" ? liveRatio + step : e.key === "Home" ? min : e.key === "End" ? max : e.key === "Enter" ? 0.35 : null;
-    if (next === null) return;
-    e.preventDefault();
-    storeRatio(next);
-  };
 
   // What the panes draw.
   const p = props.project;
@@ -805,21 +547,7 @@ export function ChartArea(props: ChartAreaProps) {
       <div ref={bodyRef} data-chart-body className="relative flex min-h-0 flex-1 flex-col overflow-hidden">
         {shownSecondary && heights.secondary > 0 && (
           <div data-chart-pane="secondary" style={{ height: heights.secondary }} className="flex shrink-0 flex-col">
-            <div className="flex h-7 shrink-0 items-center gap-2 border-b border-border px-2 text-xs">
-              <span className="font-semibold">{chartTexts.secondaryTitle}</span>
-              <span>{timeframeLabel(shownSecondary)}</span>
-              <button
-                type="button"
-                className="ml-auto rounded p-1 hover:bg-accent"
-                title={mode === "secondary" ? chartTexts.restoreBoth : chartTexts.maximiseSecondary}
-                onClick={() => setMode(mode === "secondary" ? "both" : "secondary")}
-              >
-                {mode === "secondary" ? <Minimize2 size={12} /> : <Maximize2 size={12} />}
-              </button>
-              <button type="button" className="rounded p-1 hover:bg-accent" title={chartTexts.closeSplit} onClick={() => setSecondary(null)}>
-                <X size={12} />
-              </button>
-            </div>
+            <PaneHeader pane="secondary" title={chartTexts.secondaryTitle} timeframe={shownSecondary} mode={mode} onMode={setMode} onClose={() => setSecondary(null)} />
             <div className="relative min-h-0 flex-1">
               {p && (
                 <CandleChart
@@ -861,20 +589,7 @@ export function ChartArea(props: ChartAreaProps) {
         )}
         {heights.primary > 0 && (
           <div data-chart-pane="primary" data-structure-objects={layerShapes.length} style={{ height: heights.primary }} className="relative flex shrink-0 flex-col">
-            {shownSecondary && (
-              <div className="flex h-7 shrink-0 items-center gap-2 border-b border-border px-2 text-xs">
-                <span className="font-semibold">{chartTexts.primaryTitle}</span>
-                <span>{timeframeLabel(props.timeframe)}</span>
-                <button
-                  type="button"
-                  className="ml-auto rounded p-1 hover:bg-accent"
-                  title={mode === "primary" ? chartTexts.restoreBoth : chartTexts.maximisePrimary}
-                  onClick={() => setMode(mode === "primary" ? "both" : "primary")}
-                >
-                  {mode === "primary" ? <Minimize2 size={12} /> : <Maximize2 size={12} />}
-                </button>
-              </div>
-            )}
+            {shownSecondary && <PaneHeader pane="primary" title={chartTexts.primaryTitle} timeframe={props.timeframe} mode={mode} onMode={setMode} />}
             <div className="relative min-h-0 flex-1 overflow-y-auto">
               {p && s.loading && !bars.length && !s.ticks.length ? (
                 <div data-chart-loading className="flex h-full items-center justify-center text-sm text-muted-foreground">

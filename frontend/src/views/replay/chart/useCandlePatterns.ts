@@ -2,14 +2,14 @@
 // bar), the backend's in the desktop shell, the page's own otherwise or when
 // that call fails; a scan for an older key is dropped.
 import { useEffect, useRef, useState } from "react";
-import { callCommand } from "../../../lib/commands";
+import { computeCandlePatterns } from "../../../desk/appCommands";
 import { shellBridge } from "../../../lib/ipc";
 import { patternMarkers, patternScanKey, readPatternReply, scanCandlePatterns, type PatternBar, type PatternMarker } from "./candlePatterns";
 
 export type PatternScan = (bars: PatternBar[]) => Promise<unknown>;
 
 const shellScan: PatternScan | undefined = shellBridge()
-  ? (bars) => callCommand("jvr_compute_candle_patterns", { bars: bars.map((b) => ({ timeMs: b.timeMs, open: b.open, high: b.high, low: b.low, close: b.close, tickCount: 0 })) })
+  ? (bars) => computeCandlePatterns(bars)
   : undefined;
 
 const NONE: PatternMarker[] = [];

@@ -4,6 +4,8 @@
 // bookkeeping of OCO pairs and stored protections. The backend, the account,
 // the journal and saving come in as deps; the small ui state of the panel's
 // dialogs lives here too so keys and the chart can open them.
+// It stays one file past 800 lines because it is one class: the operations
+// share its checks, the dialogs' state and the deps, and read best side by side.
 import { messageText } from "../../../lib/errors";
 import { tradingTexts as T } from "../../../i18n/trading";
 import { ocoGroupTag } from "../deskPorts";

@@ -1,6 +1,8 @@
 // The wave overlay model: a flat, id-keyed list of what the chart draws over its candles,
 // in chart coordinates (time in ms, price). Pure over its inputs; the painter turns it into
 // pixels. The `revision` text lets the desk skip repaints when nothing that shapes it changed.
+// It stays one file past 800 lines: the item builders share the private build context and
+// item records, and each layer's builder is short; apart they would export those internals.
 
 import {
   overlayAnalysis, overlayCandidates, overlayFrame, pivotIdsOf,

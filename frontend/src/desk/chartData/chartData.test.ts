@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { ChartData, type ChartBackend, type ChartInputs } from "./chartData";
-import { bucketStart, timeframeLength } from "./timeframes";
-import type { Granularity } from "../types";
-import type { Bar } from "./bars";
+import { bucketStart, timeframeLength } from "../../views/replay/chart/timeframes";
+import type { Granularity } from "../../views/replay/types";
+import type { Bar } from "../../views/replay/chart/bars";
 
 const MIN = 60_000;
 const T0 = Date.UTC(2024, 0, 1);

@@ -20,12 +20,12 @@ import {
   type CursorContext,
   type LiveTick,
   type ReplaySessionRange,
-} from "./bars";
-import { chartTexts } from "../../../i18n/chart";
-import { timeframeCap, timeframeLength } from "./timeframes";
-import type { Granularity, TickItem } from "../types";
-import type { ChartCommand } from "./paneModel";
-import { appendTickRows, readTickRows, tickRowsRange } from "./tickRows";
+} from "../../views/replay/chart/bars";
+import { chartTexts } from "../../i18n/chart";
+import { timeframeCap, timeframeLength } from "../../views/replay/chart/timeframes";
+import type { Granularity, TickItem } from "../../views/replay/types";
+import type { ChartCommand } from "../../views/replay/chart/paneModel";
+import { appendTickRows, readTickRows, tickRowsRange } from "../../views/replay/chart/tickRows";
 
 /** The open data file as the chart needs it. */
 export interface ChartProject {
