@@ -1,2 +1,2 @@
 // The in-page stand-in backend of a plain browser (see preview/backend.ts).
-export { PREVIEW_VERSION, previewAnswer, previewEmit, previewSubscribe } from "./preview/backend";
+export { PREVIEW_VERSION, previewAnswer, previewEmit, previewSubscribe } from "../preview/backend";

@@ -41,7 +41,7 @@ import {
 } from "./previewRecords";
 import { loadBarsIntoStore, loadReplayStore, replayStoreReady, storeBars, storeSeek, storeTickSlice } from "./replayStore";
 import { barsFromTicks, firstTickAtOrAfter, loadSampleBars, synthesiseTicks, type PreviewBar, type PreviewTick } from "./sampleTicks";
-import { version as packageVersion } from "../../../package.json";
+import { version as packageVersion } from "../../package.json";
 import { csvPreviewReply, demonstrationTasks, sampleImportTask, tradeHistoryReport, assistantReview, type ImportTask } from "./previewReplies";
 
 export const PREVIEW_VERSION: string = packageVersion;

@@ -14,7 +14,7 @@ import { builtWasm } from "./testWasm.testkit";
 
 const brokerWasm = builtWasm("broker_core_bg");
 const replayWasm = builtWasm("replay_wasm_bg");
-const sampleText = readFileSync(new URL("../../../public/samples/oanda_eurusd_240.csv", import.meta.url), "utf8");
+const sampleText = readFileSync(new URL("../../public/samples/oanda_eurusd_240.csv", import.meta.url), "utf8");
 
 function memoryStorage() {
   const items = new Map<string, string>();
