@@ -5,7 +5,7 @@ import { buildReport } from "../lib/errors";
 import { frameTexts } from "../i18n/frame";
 import { Home } from "../views/Home";
 import { runWhenIdle } from "./idle";
-import { prefetchLearningPictures } from "../views/learning/resources";
+import { prefetchLearningPictures } from "../desk/learning/resources";
 import { warmUpLocalData } from "../lib/localData/cache";
 import { normalizeRoute, preloadRegistry, setCurrentRoute, type LazyRoute, type Route } from "./routes";
 import { Sidebar } from "./Sidebar";

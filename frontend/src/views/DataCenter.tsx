@@ -11,13 +11,13 @@ import { CATEGORY_TABS } from "../lib/localData/catalog";
 import { runWhenIdle } from "../app/idle";
 import { messageText } from "../lib/errors";
 import { choosePath } from "../lib/filePicker";
-import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
-import type { OpenProject } from "./replay/types";
-import { FREE_MANIFEST_URL } from "./replay/data/catalogue";
-import { normaliseSymbol } from "./replay/data/choices";
-import { sharedLocalData } from "./replay/data/localDataList";
-import { isObj, readProducts, type DataCenterProduct, type LocalDataFile } from "./replay/data/records";
-import { displayPercent, itemOf, progressText } from "./dataCenter/downloadQueue";
+import { forgivingStore, recordLastOpenTarget } from "../desk/lastTarget";
+import type { OpenProject } from "../desk/types";
+import { FREE_MANIFEST_URL } from "../desk/data/catalogue";
+import { normaliseSymbol } from "../desk/data/choices";
+import { sharedLocalData } from "../desk/data/localDataList";
+import { isObj, readProducts, type DataCenterProduct, type LocalDataFile } from "../desk/data/records";
+import { displayPercent, itemOf, progressText } from "../desk/dataCenter/downloadQueue";
 import { LocalAssetDialog } from "./dataCenter/LocalAssetDialog";
 import {
   actionButton,
@@ -34,11 +34,11 @@ import {
   catalogEntry,
   startingProducts,
   withBackendProducts,
-} from "./dataCenter/products";
+} from "../desk/dataCenter/products";
 import { readStoredCatalog, refreshPublicCatalog } from "../lib/localData/cache";
 import { QueuePanel } from "./dataCenter/QueuePanel";
-import { downloadQueue, useDownloadQueue } from "./dataCenter/queueInstance";
-import { formatSize } from "./replay/data/choices";
+import { downloadQueue, useDownloadQueue } from "../desk/dataCenter/queueInstance";
+import { formatSize } from "../desk/data/choices";
 
 const PAGE_ROWS = 80;
 const RUNNING = ["queued", "downloading", "pausing", "cancelling"];

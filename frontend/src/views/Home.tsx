@@ -10,8 +10,8 @@ import { runWhenIdle } from "../app/idle";
 import { callCommand } from "../lib/commands";
 import { loadProjects, openProjects, projectFiles } from "../lib/localData/cache";
 import { messageText } from "../lib/errors";
-import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
-import type { OpenProject } from "./replay/types";
+import { forgivingStore, recordLastOpenTarget } from "../desk/lastTarget";
+import type { OpenProject } from "../desk/types";
 import {
   dataRange,
   homeRecords,
@@ -25,7 +25,7 @@ import {
   relativeAge,
   sourceBadge,
   type HomeRecord,
-} from "./home/homeRecords";
+} from "../desk/home/homeRecords";
 
 const storage = forgivingStore(() => globalThis.localStorage);
 type Obj = Record<string, unknown>;

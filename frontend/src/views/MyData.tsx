@@ -12,16 +12,16 @@ import { isLocalDataFile, validList, type LocalDataFile } from "../lib/localData
 import { readStored, writeStored } from "../lib/localData/store";
 import { runWhenIdle } from "../app/idle";
 import { ImportTaskPanel, type TaskAction } from "./mydata/ImportTaskPanel";
-import { stoppable, taskDeleteNotice, type ImportTask } from "./mydata/tasks";
+import { stoppable, taskDeleteNotice, type ImportTask } from "../desk/mydata/tasks";
 import { importSources, sourceKey } from "../lib/localData/importSources";
 import { tf } from "../i18n";
 import { importTaskTexts as TT } from "../i18n/importTasks";
 import { Cell, DetailsDialog, type HealthCache } from "./mydata/DetailsDialog";
-import { assetRepairNotice, rebuildNotice } from "./mydata/details";
+import { assetRepairNotice, rebuildNotice } from "../desk/mydata/details";
 import {
   assetState, cleanupNotice, dedupeAndSort, deleteNotice, errorText, formatBytes, formatCount, formatDate, formatLabel,
   isFreePractice, maintenanceErrors, noteKey, readNotes, rangeText, tickCountText, freshestEntry, repairNotice, stateLabel, T, type Tone,
-} from "./mydata/model";
+} from "../desk/mydata/model";
 
 const NOTES_KEY = "vomar.local-data.notes.v1";
 const PAGE_ROWS = 60;

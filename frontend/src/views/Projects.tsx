@@ -7,9 +7,9 @@ import { openProjects, projectFiles } from "../lib/localData/cache";
 import { Button } from "../components/ui/Button";
 import { callCommand } from "../lib/commands";
 import { messageText } from "../lib/errors";
-import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
-import type { OpenProject } from "./replay/types";
-import { ProjectsLoading } from "./projects/loading";
+import { forgivingStore, recordLastOpenTarget } from "../desk/lastTarget";
+import type { OpenProject } from "../desk/types";
+import { ProjectsLoading } from "../desk/projects/loading";
 import {
   isOpen,
   localTime,
@@ -20,7 +20,7 @@ import {
   statusOf,
   summary,
   type ProjectRecord,
-} from "./projects/records";
+} from "../desk/projects/records";
 
 const PAGE = 50;
 const STATUS_TEXT = { completed: "已完成", running: "进行中", notStarted: "未开始" } as const;

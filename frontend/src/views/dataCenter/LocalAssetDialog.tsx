@@ -3,9 +3,9 @@ import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { dataCenterTexts as T } from "../../i18n/dataCenter";
 import { tf } from "../../i18n";
-import { formatSize } from "../replay/data/choices";
-import { finite, type DataCenterProduct, type LocalDataFile } from "../replay/data/records";
-import { FREE_KINDS, isResumable, utcDay, type ProductFacts } from "./products";
+import { formatSize } from "../../desk/data/choices";
+import { finite, type DataCenterProduct, type LocalDataFile } from "../../desk/data/records";
+import { FREE_KINDS, isResumable, utcDay, type ProductFacts } from "../../desk/dataCenter/products";
 
 const two = (n: number) => String(n).padStart(2, "0");
 function localTime(ms: number): string {

@@ -11,9 +11,9 @@ import {
   type PriceLineSpec,
   type Range,
 } from "../../../components/chart/chartAdapter";
-import { DEFAULT_COLORS, type ChartColors } from "./chartPrefs";
-import type { Bar, BarsEdit } from "./bars";
-import { DrawingLayer, type ChartDrawingInput } from "./drawingLayer";
+import { DEFAULT_COLORS, type ChartColors } from "../../../desk/chart/chartPrefs";
+import type { Bar, BarsEdit } from "../../../desk/chart/bars";
+import { DrawingLayer, type ChartDrawingInput } from "../../../desk/chart/drawingLayer";
 import { useCandlePatterns, type PatternScan } from "./useCandlePatterns";
 import {
   barSecond,
@@ -41,14 +41,14 @@ import {
   type PaneColors,
   type PositionLine,
   type TradeMarker,
-} from "./paneModel";
-import { markersInWindow } from "./accountMarks";
-import { labelBox, paintLabel } from "./drawingPaint";
-import type { Box } from "./labelPlacement";
-import { placeTradeLabels } from "./tradeLabels";
-import { WaveChartLayer, type ChartWaveInput, type WavePaintSummary } from "../wave/overlay/chartLayer";
+} from "../../../desk/chart/paneModel";
+import { markersInWindow } from "../../../desk/chart/accountMarks";
+import { labelBox, paintLabel } from "../../../desk/chart/drawingPaint";
+import type { Box } from "../../../desk/chart/labelPlacement";
+import { placeTradeLabels } from "../../../desk/chart/tradeLabels";
+import { WaveChartLayer, type ChartWaveInput, type WavePaintSummary } from "../../../desk/wave/overlay/chartLayer";
 import { shellBridge } from "../../../lib/ipc";
-import { ChartGesture } from "./chartGesture";
+import { ChartGesture } from "../../../desk/chart/chartGesture";
 
 export interface HoverBar {
   timeMs: number;

@@ -23,9 +23,9 @@ import { callCommand, EVENTS, listenEvent } from "../../../lib/commands";
 import { t } from "../../../i18n";
 import { useDarkPage } from "../../../app/darkPage";
 import { chartTexts } from "../../../i18n/chart";
-import type { Bar, LiveTick, ReplaySessionRange } from "./bars";
+import type { Bar, LiveTick, ReplaySessionRange } from "../../../desk/chart/bars";
 import { CandleChart } from "./CandleChart";
-import { ChartData, type ChartBackend, type ChartProject } from "./chartData";
+import { ChartData, type ChartBackend, type ChartProject } from "../../../desk/chart/chartData";
 import {
   activeLayoutPreset,
   clampRatio,
@@ -41,26 +41,26 @@ import {
   writeSplitRatio,
   type ChartPrefs,
   type SplitMode,
-} from "./chartPrefs";
-import { positionLines, tradeMarkers, type ChartAccount } from "./accountMarks";
+} from "../../../desk/chart/chartPrefs";
+import { positionLines, tradeMarkers, type ChartAccount } from "../../../desk/chart/accountMarks";
 import { ChartSettingsDialog } from "./ChartSettingsDialog";
-import type { ChartCommandType, OverlayLine } from "./paneModel";
-import { automaticSecondary, timeframeLabel, timeframeLength } from "./timeframes";
-import { GRANULARITIES, isTickPackagePath, type Granularity } from "../types";
-import type { ChartDrawingInput } from "./drawingLayer";
-import type { ChartWaveInput } from "../wave/overlay/chartLayer";
-import { chartMenu, type ChartMenuActions, type ChartMenuRequest } from "./chartMenu";
+import type { ChartCommandType, OverlayLine } from "../../../desk/chart/paneModel";
+import { automaticSecondary, timeframeLabel, timeframeLength } from "../../../desk/chart/timeframes";
+import { GRANULARITIES, isTickPackagePath, type Granularity } from "../../../desk/types";
+import type { ChartDrawingInput } from "../../../desk/chart/drawingLayer";
+import type { ChartWaveInput } from "../../../desk/wave/overlay/chartLayer";
+import { chartMenu, type ChartMenuActions, type ChartMenuRequest } from "../../../desk/chart/chartMenu";
 import { ChartContextMenu } from "./ChartContextMenu";
 import { ToolHint } from "./DrawingToolbar";
-import { indicatorOverlays, subCharts, type IndicatorEntry, type IndicatorOutput } from "./indicators";
+import { indicatorOverlays, subCharts, type IndicatorEntry, type IndicatorOutput } from "../../../desk/chart/indicators";
 import { IndicatorSubChart } from "./IndicatorSubChart";
 import { TickView } from "./TickView";
-import { subChartLayout } from "./subChart";
+import { subChartLayout } from "../../../desk/chart/subChart";
 import { drawingTexts, indicatorTexts } from "../../../i18n/drawings";
-import { formatDeskTime } from "../time";
-import { EMPTY_STRUCTURES, readStructureReply, structureRequest, structureShapes, type StructureLayers, type StructureRequest, type StructureResult } from "./structureLayers";
-import { useAnalysisRequest } from "./analysisRequests";
-import { chanMtfRequest, chanRequest, chanShapes, CHAN_SETTINGS, readChanMtfReply, readChanReply, type ChanAnalysis, type ChanMtfAnalysis } from "./chanLayers";
+import { formatDeskTime } from "../../../desk/time";
+import { EMPTY_STRUCTURES, readStructureReply, structureRequest, structureShapes, type StructureLayers, type StructureRequest, type StructureResult } from "../../../desk/chart/structureLayers";
+import { useAnalysisRequest } from "../../../desk/chart/analysisRequests";
+import { chanMtfRequest, chanRequest, chanShapes, CHAN_SETTINGS, readChanMtfReply, readChanReply, type ChanAnalysis, type ChanMtfAnalysis } from "../../../desk/chart/chanLayers";
 
 export interface ChartAreaController {
   locateTime(timeMs: number): Promise<void>;

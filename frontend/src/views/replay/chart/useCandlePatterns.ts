@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { callCommand } from "../../../lib/commands";
 import { shellBridge } from "../../../lib/ipc";
-import { patternMarkers, patternScanKey, readPatternReply, scanCandlePatterns, type PatternBar, type PatternMarker } from "./candlePatterns";
+import { patternMarkers, patternScanKey, readPatternReply, scanCandlePatterns, type PatternBar, type PatternMarker } from "../../../desk/chart/candlePatterns";
 
 export type PatternScan = (bars: PatternBar[]) => Promise<unknown>;
 

@@ -1,19 +1,19 @@
 // The trade report (a lazily loaded chunk): review statistics of the open
 // session in six modes, computed from what the desk already holds.
-import { closedVolume, formatRatio } from "../terminal/figures";
+import { closedVolume, formatRatio } from "../../../desk/terminal/figures";
 import { useMemo, type ReactNode } from "react";
 import { t } from "../../../i18n";
 import { Button } from "../../../components/ui/Button";
 import { downloadText } from "../../../lib/download";
-import { exportBaseName, htmlReport, lifecycleCsv, ordersCsv, structureCsv, waveTrainingCsv } from "./reportExports";
+import { exportBaseName, htmlReport, lifecycleCsv, ordersCsv, structureCsv, waveTrainingCsv } from "../../../desk/report/reportExports";
 import { StructureSection } from "./StructureSection";
 import { Cells, Section, sevClass, signClass } from "./reportParts";
 import { WaveCell, WaveCheckpointsSection, WaveTrainingSection } from "./WaveSections";
-import { waveViews, type WaveBookmark, type WaveInputs, type WaveSession } from "./waveReport";
-import type { WaveCheckpointRecord, WaveTeachingRecord } from "../wave/waveRecords";
-import { structureReview, type ReviewSignal, type StructureReview } from "./structureReview";
-import type { JournalEntry, TradingSnapshot } from "../deskPorts";
-import type { TradeHistoryImport } from "../analysis/analysisModel";
+import { waveViews, type WaveBookmark, type WaveInputs, type WaveSession } from "../../../desk/report/waveReport";
+import type { WaveCheckpointRecord, WaveTeachingRecord } from "../../../desk/wave/waveRecords";
+import { structureReview, type ReviewSignal, type StructureReview } from "../../../desk/report/structureReview";
+import type { JournalEntry, TradingSnapshot } from "../../../desk/deskPorts";
+import type { TradeHistoryImport } from "../../../desk/analysis/analysisModel";
 import {
   advancedEvents,
   aiItems,
@@ -36,7 +36,7 @@ import {
   tradeRRows,
   tradingHabits,
   typeNames,
-} from "./reportModel";
+} from "../../../desk/report/reportModel";
 
 export type ReportMode = "overview" | "quality" | "structure" | "performance" | "orders" | "export";
 

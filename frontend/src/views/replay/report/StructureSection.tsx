@@ -1,8 +1,8 @@
 // The report's structure mode: how the trades line up with the confirmed Chan buy/sell points.
 import type { ReactNode } from "react";
-import { fmt } from "./reportModel";
+import { fmt } from "../../../desk/report/reportModel";
 import { Cells, Section, signClass } from "./reportParts";
-import { conclusionLabels, statusBadges, toneNames, type InsightStatus, type StructureReview, type Tone } from "./structureReview";
+import { conclusionLabels, statusBadges, toneNames, type InsightStatus, type StructureReview, type Tone } from "../../../desk/report/structureReview";
 
 const statusClass: Record<InsightStatus, string> = { stable: "text-bull", mixed: "text-amber-600", deviating: "text-bear", insufficient: "text-muted-foreground" };
 const toneDot: Record<Tone, string> = { positive: "bg-bull", warning: "bg-amber-500", danger: "bg-bear", neutral: "bg-muted-foreground" };

@@ -1,9 +1,9 @@
 // The report's wave sections: the key checkpoints (overview), the teaching
 // progress (quality) and the checkpoint buttons of the trade R table.
-import { fmt } from "./reportModel";
+import { fmt } from "../../../desk/report/reportModel";
 import { Cells, Section } from "./reportParts";
-import { anchorsText, componentsText, patternName, ruleSetLabels, variantLabels, type CheckpointRow, type PositionLink, type WaveTrainingReport } from "./waveReport";
-import type { CandidateContext } from "../wave/waveRecords";
+import { anchorsText, componentsText, patternName, ruleSetLabels, variantLabels, type CheckpointRow, type PositionLink, type WaveTrainingReport } from "../../../desk/report/waveReport";
+import type { CandidateContext } from "../../../desk/wave/waveRecords";
 
 type Navigate = ((checkpointId: string) => void) | undefined;
 
