@@ -10,8 +10,8 @@ import { ProjectSaver } from "./persist/projectSaver";
 import { refreshProjectFiles } from "../lib/localData/cache";
 import type { SavePort } from "./deskPorts";
 import { DeskJournal } from "./journal/deskJournal";
-// A cycle by design: both sides only call each other after start-up.
-import { deskAnalysis } from "./analysis/analysisInstance";
+import { AnalysisDesk } from "./analysis/analysisDesk";
+import { downloadText } from "../lib/download";
 import { checkpointDesk, WaveCheckpointRequests } from "./wave/checkpointRequests";
 import { WaveDesk, type WaveViewState } from "./wave/waveDesk";
 import { WaveChart } from "./wave/waveChart";
@@ -241,4 +241,29 @@ export function deskDrawings(): DeskDrawings {
 export function useDrawingUi() {
   const d = deskDrawings();
   return useSyncExternalStore(d.subscribe, d.getUi);
+}
+
+let analysis: AnalysisDesk | null = null;
+
+/** The analysis side of the desk: the AI review, the analysis dialog and its records. */
+export function deskAnalysis(): AnalysisDesk {
+  if (!analysis) {
+    const desk = replayDesk();
+    analysis = new AnalysisDesk(desk, {
+      call: (name, args) => callCommand(name, args),
+      pickFile,
+      inShell: inDesktopShell,
+      now: () => Date.now(),
+      random: () => Math.random(),
+      addJournalEntry: (entry) => deskJournal().addEntry(entry),
+      download: downloadText,
+      scheduleSave: () => deskSaver().scheduleSave(),
+    });
+  }
+  return analysis;
+}
+
+export function useAnalysisUi() {
+  const a = deskAnalysis();
+  return useSyncExternalStore(a.subscribe, a.getUi);
 }

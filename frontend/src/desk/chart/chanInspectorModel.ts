@@ -3,6 +3,9 @@
 // explain and the parent–child links of the multi-timeframe tree.
 import type { ChanAnalysis, ChanMtfAnalysis } from "./chanLayers";
 
+/** What the inspector brings into view when it opens on a request. */
+export type ChanFocusTarget = "currentHypothesis" | null;
+
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
 const s = (v: unknown) => (typeof v === "string" ? v : "");

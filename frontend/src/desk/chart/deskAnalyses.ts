@@ -6,7 +6,7 @@ import { openFlag } from "../openFlag";
 import { replayDesk } from "../deskInstance";
 import { automaticSecondary } from "./timeframes";
 import { GRANULARITIES } from "../types";
-import type { ChanFocusTarget } from "../../views/replay/chart/ChanInspector";
+import type { ChanFocusTarget } from "./chanInspectorModel";
 
 function store<T>(initial: T) {
   let value = initial;

@@ -234,6 +234,14 @@ export function nearestBarIndex(bars: readonly Bar[], timeMs: number): number {
 }
 
 export type ChartCommandType = "focusTime" | "fit" | "latest" | "zoomIn" | "zoomOut";
+
+/** What the desk asks of the chart area it shows (keys, the jump dialog, the tools). */
+export interface ChartAreaController {
+  locateTime(timeMs: number): Promise<void>;
+  loadEarlier(): Promise<void>;
+  command(type: ChartCommandType, timeMs?: number): void;
+  openSettings(): void;
+}
 export interface ChartCommand {
   id: number;
   type: ChartCommandType;

@@ -5,7 +5,7 @@ import { useSyncExternalStore } from "react";
 import { hasWindowHost } from "../../lib/shell";
 import { analysisTabs, type AnalysisTab } from "../../i18n/analysis";
 import { deskDrawings, deskStorage, replayDesk } from "../deskInstance";
-import { deskAnalysis } from "../analysis/analysisInstance";
+import { deskAnalysis } from "../deskInstance";
 import { disciplineIssues } from "../analysis/analysisModel";
 import { chanCounts, chanDetails } from "../chart/chanLayers";
 import { indicatorWindow, storeStructureLayers } from "../chart/deskAnalyses";

@@ -1,6 +1,6 @@
 // The cursor the wave analysis works at. It differs from the replay's own
 // cursor at a resting start, so every wave part reads it from here.
-import type { DeskState } from "../deskStore";
+import type { DeskState } from "../deskState";
 
 /** The replay cursor within the data; a resting replay at 0 (not hiding the future) analyses the whole file. */
 export function analysisCursor(s: Pick<DeskState, "project" | "playState" | "session">): number | null {

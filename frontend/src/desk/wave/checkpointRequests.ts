@@ -4,7 +4,7 @@
 // analysis stood; the wave display takes the checkpoint once its analysis for
 // that cursor is shown, so requests wait in a short list until then and
 // expire after 30 s.
-import type { AccountFollower, DeskState } from "../deskStore";
+import type { AccountFollower, DeskState } from "../deskState";
 import type { PositionEvent } from "../terminal/account";
 import type { ViewTimeframe } from "../types";
 import { analysisCursor } from "./analysisCursor";

@@ -4,7 +4,7 @@ import { useSyncExternalStore } from "react";
 import { waveEvaluateTeachingAttempt } from "../../lib/commands";
 import { shellBridge } from "../../lib/ipc";
 import { focusWindow, hasWindowHost, hideWindow } from "../../lib/shell";
-import { deskAnalysis } from "../analysis/analysisInstance";
+import { deskAnalysis } from "../deskInstance";
 import { deskStorage, deskWave, deskWaveChart, replayDesk } from "../deskInstance";
 import { browserHostTransport, shellHostTransport } from "../detached/transport";
 import { WaveInspector, type InspectorUi } from "./waveInspector";

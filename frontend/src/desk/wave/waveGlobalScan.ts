@@ -7,7 +7,7 @@ import type { Bar } from "../chart/bars";
 import { BAR_MS } from "../time";
 import type { Granularity } from "../types";
 import type { WaveClock } from "./waveAnalysisController";
-import { carryReply, chunkRequestText, requestBars } from "./waveGlobalScanText";
+import { carryReply, chunkRequestText, requestBars, type GlobalStructureReply } from "./waveGlobalScanText";
 
 export const CHUNK_BARS = 6_000;
 export const OVERLAP_BARS = 512;
@@ -37,21 +37,7 @@ export interface ScanProject {
 
 export type ScanBar = Bar;
 
-export interface GlobalStructureReply {
-  projectId: number;
-  cursorIndex: number;
-  granularity: string;
-  ruleSet: string;
-  dataRevision: string;
-  sourceStartMs: number;
-  sourceEndExclusiveMs: number;
-  visibleEndExclusiveMs: number;
-  scannedBarCount: number;
-  chunkCount: number;
-  truncated: boolean;
-  pivots: unknown[];
-  [key: string]: unknown;
-}
+export type { GlobalStructureReply };
 
 export interface GlobalScanDeps {
   project(): ScanProject | null;

@@ -18,7 +18,23 @@
 // characters or surrogates, integers of at most 15 digits (exact as doubles),
 // the backend's eight pivot keys in its order and nothing else.
 import type { Bar } from "../chart/bars";
-import type { GlobalStructureReply } from "./waveGlobalScan";
+
+/** The global structure of a history as the backend answers it. */
+export interface GlobalStructureReply {
+  projectId: number;
+  cursorIndex: number;
+  granularity: string;
+  ruleSet: string;
+  dataRevision: string;
+  sourceStartMs: number;
+  sourceEndExclusiveMs: number;
+  visibleEndExclusiveMs: number;
+  scannedBarCount: number;
+  chunkCount: number;
+  truncated: boolean;
+  pivots: unknown[];
+  [key: string]: unknown;
+}
 
 const STRING = String.raw`"[^"\\\u0000-\u001f\ud800-\udfff]*"`;
 const INTEGER = String.raw`(?:0|-?[1-9]\d{0,14})`;

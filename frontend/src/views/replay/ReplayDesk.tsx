@@ -59,7 +59,7 @@ import { FreePracticeCard, SnapshotCard } from "./data/EmptyDeskCards";
 import { FullerBanner } from "./data/FullerBanner";
 import { TradingTerminal } from "./terminal/TradingTerminal";
 import { AnalysisDialog } from "./analysis/AnalysisDialog";
-import { deskAnalysis } from "../../desk/analysis/analysisInstance";
+import { deskAnalysis } from "../../desk/deskInstance";
 import { WaveChartDock } from "./wave/WaveInspectorDock";
 import { attachWaveInspector } from "../../desk/wave/inspectorInstance";
 

@@ -9,7 +9,7 @@ import type { DeskState } from "../../../desk/deskStore";
 import { pendingOrders } from "../../../desk/terminal/figures";
 import { DeskJournalPanel } from "../journal/JournalDock";
 import { AiReviewButton } from "../AiReview";
-import { deskAnalysis, useAnalysisUi } from "../../../desk/analysis/analysisInstance";
+import { deskAnalysis, useAnalysisUi } from "../../../desk/deskInstance";
 import { clampRect, defaultRect, DIALOG_RECT_KEY, disciplineIssues, readRect, tradeTimeline, type Rect } from "../../../desk/analysis/analysisModel";
 import type { ReportMode } from "../report/ReportPanel";
 import { AlertsTab, AnnotationsTab, TickListTab } from "./AnalysisTabs";

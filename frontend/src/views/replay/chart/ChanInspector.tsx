@@ -27,8 +27,9 @@ import {
   TREND_NAMES,
   type EvidenceItem,
 } from "../../../desk/chart/chanInspectorModel";
+import type { ChanFocusTarget } from "../../../desk/chart/chanInspectorModel";
 
-export type ChanFocusTarget = "currentHypothesis" | null;
+export type { ChanFocusTarget };
 
 export interface ChanInspectorProps {
   response: ChanAnalysis | null;

@@ -44,7 +44,7 @@ import {
 } from "../../../desk/chart/chartPrefs";
 import { positionLines, tradeMarkers, type ChartAccount } from "../../../desk/chart/accountMarks";
 import { ChartSettingsDialog } from "./ChartSettingsDialog";
-import type { ChartCommandType, OverlayLine } from "../../../desk/chart/paneModel";
+import type { ChartAreaController, OverlayLine } from "../../../desk/chart/paneModel";
 import { automaticSecondary, timeframeLabel, timeframeLength } from "../../../desk/chart/timeframes";
 import { GRANULARITIES, isTickPackagePath, type Granularity } from "../../../desk/types";
 import type { ChartDrawingInput } from "../../../desk/chart/drawingLayer";
@@ -62,12 +62,7 @@ import { EMPTY_STRUCTURES, readStructureReply, structureRequest, structureShapes
 import { useAnalysisRequest } from "../../../desk/chart/analysisRequests";
 import { chanMtfRequest, chanRequest, chanShapes, CHAN_SETTINGS, readChanMtfReply, readChanReply, type ChanAnalysis, type ChanMtfAnalysis } from "../../../desk/chart/chanLayers";
 
-export interface ChartAreaController {
-  locateTime(timeMs: number): Promise<void>;
-  loadEarlier(): Promise<void>;
-  command(type: ChartCommandType, timeMs?: number): void;
-  openSettings(): void;
-}
+export type { ChartAreaController };
 
 export type TickSubscriber = (projectId: number, onTicks: (ticks: LiveTick[]) => void) => () => void;
 

@@ -3,7 +3,7 @@
 // here when it mounts.
 import { useEffect } from "react";
 import { deskDrawings, deskSaver, deskWave, replayDesk } from "../../../desk/deskInstance";
-import type { ChartAreaController } from "../chart/ChartArea";
+import type { ChartAreaController } from "../../../desk/chart/paneModel";
 import { decideDeskKey, keyPlace, runDeskKey, type KeyChart, type KeyContext, type KeyPorts, type Overlay } from "../../../desk/keys/deskKeys";
 import { shortcutHelp } from "../../../desk/keys/shortcutHelp";
 
