@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
 import "./styles.css";
 import { AppFrame } from "./app/AppFrame";
-import { preloadRegistry, windowKindOf, LAZY_ROUTES } from "./app/routes";
+import { preloadRegistry, windowKindOf, LAZY_ROUTES } from "./lib/routes";
 import { viewLoaders } from "./app/views";
 import { frameTexts } from "./i18n/frame";
 import { setLang } from "./i18n";
@@ -56,7 +56,7 @@ async function adoptSettingsLook(): Promise<void> {
     if (s?.lang === "zh" || s?.lang === "en") setLang(s.lang);
     if (s?.theme === "system" || s?.theme === "light" || s?.theme === "dark") {
       const theme = s.theme;
-      (await import("./app/theme")).setTheme(theme);
+      (await import("./lib/theme")).setTheme(theme);
     }
   } catch {
     // Without the settings the page keeps what its storage says.

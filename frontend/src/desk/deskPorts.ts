@@ -5,6 +5,7 @@
 import type { AccountSnapshot, Granularity } from "./types";
 import type { Shape } from "./chart/drawings";
 import type { IndicatorEntry } from "./chart/indicators";
+import type { CostModel, Emotion, AdvancedType, LifecycleStage } from "../wire/records";
 
 export type Side = "buy" | "sell";
 export type OrderKind = "market" | "limit" | "stop";
@@ -41,17 +42,7 @@ export interface AccountPosition {
   closePrice?: number | null;
 }
 
-export interface CostModel {
-  contractSize: number;
-  leverage: number;
-  commissionPerLotSide: number;
-  slippagePoints: number;
-  swapLongPerLot: number;
-  swapShortPerLot: number;
-  tripleSwapWeekday: number;
-  pointSize: number;
-  stopOutLevel: number;
-}
+export type { CostModel };
 
 /** The snapshot with the members trading and the terminal read. */
 export interface TradingSnapshot extends AccountSnapshot {
@@ -101,7 +92,7 @@ export interface TradePlan {
   createdAtMs: number;
 }
 
-export type Emotion = "greed" | "fear" | "hesitation" | "calm" | "confident";
+export type { Emotion };
 
 export interface TradeReview {
   positionId: number;
@@ -140,8 +131,7 @@ export interface JournalEntry {
   aiReplay?: Record<string, unknown>;
 }
 
-export type AdvancedType = "oco" | "ifd" | "reverse" | "ladder-tp";
-export type LifecycleStage = "create" | "trigger" | "modify" | "filled" | "cancelled" | "resolved" | "unlinked";
+export type { AdvancedType, LifecycleStage };
 
 export interface LifecycleInput {
   type: AdvancedType;

@@ -1,15 +1,8 @@
 // Records the replay desk reads from the backend and keeps for the open project.
 
-/** The reply of the open commands and of `jvr_get_meta`. */
-export interface OpenProject {
-  id: number;
-  path: string;
-  symbol: string;
-  digits: number;
-  tickCount: number;
-  firstMs: number;
-  lastMs: number;
-}
+import type { OpenProject } from "../wire/records";
+
+export type { OpenProject };
 
 export interface PlayState {
   projectId: number;

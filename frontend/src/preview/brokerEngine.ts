@@ -4,6 +4,7 @@
 // engine state as the module's own text (its times are nanoseconds, beyond
 // what a JavaScript number holds exactly) beside the parsed account snapshot.
 import { callWithTexts, instantiate, readText, resultText, type TextModuleExports } from "./wasmModule";
+import { type CostModel, DEFAULT_COST_MODEL } from "../wire/records";
 
 export const BROKER_NOT_READY = "交易引擎尚未初始化（broker wasm not initialized）。";
 export const NEED_QUOTE_FOR_MARKET = "等待实时报价后才能市价成交。";
@@ -13,29 +14,9 @@ export const NEED_QUOTE_FOR_CLOSE = "等待实时报价后才能平仓。";
 export type Side = "buy" | "sell";
 export type OrderKind = "market" | "limit" | "stop";
 
-export interface CostModel {
-  contractSize: number;
-  leverage: number;
-  commissionPerLotSide: number;
-  slippagePoints: number;
-  swapLongPerLot: number;
-  swapShortPerLot: number;
-  tripleSwapWeekday: number;
-  pointSize: number;
-  stopOutLevel: number;
-}
+export type { CostModel };
 
-export const DEFAULT_COST_MODEL: CostModel = {
-  contractSize: 100000,
-  leverage: 100,
-  commissionPerLotSide: 0,
-  slippagePoints: 0,
-  swapLongPerLot: 0,
-  swapShortPerLot: 0,
-  tripleSwapWeekday: 3,
-  pointSize: 0.00001,
-  stopOutLevel: 50,
-};
+export { DEFAULT_COST_MODEL };
 
 export interface Protection {
   sl?: number | null;

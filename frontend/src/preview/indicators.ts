@@ -4,6 +4,7 @@
 // The definitions are the backend engine's (rsi, atr and force Wilder-smoothed,
 // kdj from averaged k and d, flat windows compared with 2^-52), so that a chart
 // shows the same lines in the browser as in the application.
+import type { IndicatorLine, IndicatorOutput } from "../wire/records";
 
 export interface IndicatorBar {
   timeMs: number;
@@ -26,16 +27,7 @@ export interface IndicatorRequest {
   stdMult?: unknown;
 }
 
-export interface IndicatorLine {
-  name: string;
-  values: (number | null)[];
-}
-
-export interface IndicatorOutput {
-  kind: string;
-  length: number;
-  lines: IndicatorLine[];
-}
+export type { IndicatorLine, IndicatorOutput };
 
 type Series = (number | null)[];
 

@@ -1,7 +1,7 @@
 // The records the browser preview keeps and normalises: application settings,
 // account settings, the data-center state with its products, and the fixed
 // sample records (import task, local data entries, health report).
-import { DOWNLOAD_HOST, FREE_DATA_PATH, FREE_MANIFEST_URL } from "../desk/data/catalogue";
+import { DOWNLOAD_HOST, FREE_DATA_PATH, FREE_MANIFEST_URL } from "../wire/records";
 import { DEFAULT_COST_MODEL, type CostModel } from "./brokerEngine";
 
 import { DEFAULT_APP_SETTINGS as PAGE_DEFAULTS, GRANULARITIES } from "../lib/appSettingsDefaults";

@@ -8,7 +8,7 @@ import { Dialog } from "../components/ui/Dialog";
 import { dataCenterTexts as T } from "../i18n/dataCenter";
 import { callCommand, EVENTS, inDesktopShell, listenEvent } from "../lib/commands";
 import { CATEGORY_TABS } from "../lib/localData/catalog";
-import { runWhenIdle } from "../app/idle";
+import { runWhenIdle } from "../lib/idle";
 import { messageText } from "../lib/errors";
 import { choosePath } from "../lib/filePicker";
 import { forgivingStore, recordLastOpenTarget } from "../desk/lastTarget";

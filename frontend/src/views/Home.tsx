@@ -6,7 +6,7 @@ import { AlertTriangle, Loader2, PlayCircle, X } from "lucide-react";
 import { Button } from "../components/ui/Button";
 import { useLang } from "../i18n";
 import { homeTexts as T } from "../i18n/home";
-import { runWhenIdle } from "../app/idle";
+import { runWhenIdle } from "../lib/idle";
 import { callCommand } from "../lib/commands";
 import { loadProjects, openProjects, projectFiles } from "../lib/localData/cache";
 import { messageText } from "../lib/errors";

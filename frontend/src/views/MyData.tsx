@@ -10,7 +10,7 @@ import { localDataFiles } from "../lib/localData/cache";
 import { LOCAL_DATA_CACHE_KEY } from "../lib/localData/cache";
 import { isLocalDataFile, validList, type LocalDataFile } from "../lib/localData/entry";
 import { readStored, writeStored } from "../lib/localData/store";
-import { runWhenIdle } from "../app/idle";
+import { runWhenIdle } from "../lib/idle";
 import { ImportTaskPanel, type TaskAction } from "./mydata/ImportTaskPanel";
 import { stoppable, taskDeleteNotice, type ImportTask } from "../desk/mydata/tasks";
 import { importSources, sourceKey } from "../lib/localData/importSources";

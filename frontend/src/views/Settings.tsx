@@ -11,9 +11,9 @@ import { settingsTexts as T } from "../i18n/settingsPage";
 import { callCommand, inDesktopShell } from "../lib/commands";
 import { choosePath } from "../lib/filePicker";
 import { forgivingStore } from "../desk/lastTarget";
-import { currentTheme, setTheme } from "../app/theme";
-import { shownVersion, knownUpdate, updateIsKnown } from "../app/update/updateFlow";
-import { updateFlow, useUpdateState } from "../app/update/updateInstance";
+import { currentTheme, setTheme } from "../lib/theme";
+import { shownVersion, knownUpdate, updateIsKnown } from "../desk/update/updateFlow";
+import { updateFlow, useUpdateState } from "../desk/update/updateInstance";
 import {
   DEFAULT_SETTINGS,
   FALLBACK_VERSION,

@@ -3,9 +3,9 @@
 // snapping a pointer to a bar's prices, hit-testing and moving by drag.
 import type { Bar } from "./bars";
 import { giveUniqueIds } from "./storedIds";
+import type { DrawingTool, ShapeKind } from "../../wire/records";
 
-export type ShapeKind = "hline" | "vline" | "trend" | "rect" | "fib" | "measure" | "text";
-export type DrawingTool = "select" | ShapeKind;
+export type { DrawingTool, ShapeKind };
 export const DRAWING_TOOLS: readonly DrawingTool[] = ["select", "hline", "vline", "trend", "rect", "fib", "measure", "text"];
 export const TWO_POINT_KINDS: readonly ShapeKind[] = ["trend", "rect", "fib", "measure"];
 export const DRAWING_COLORS = ["#64748b", "#2563eb", "#16a34a", "#ef4444", "#f97316", "#a855f7"] as const;

@@ -3,6 +3,7 @@
 // overlay lines on the price chart or small charts under it.
 import type { OverlayLine } from "./paneModel";
 import { giveUniqueIds } from "./storedIds";
+import type { IndicatorLine, IndicatorOutput } from "../../wire/records";
 
 export const INDICATOR_KINDS = [
   "sma", "ema", "wma", "macd", "adx", "bulls_bears", "rsi", "kdj", "stoch", "cci", "wr", "momentum",
@@ -21,15 +22,7 @@ export interface IndicatorEntry {
   enabled: boolean;
 }
 
-export interface IndicatorLine {
-  name: string;
-  values: (number | null)[];
-}
-export interface IndicatorOutput {
-  kind: string;
-  length: number;
-  lines: IndicatorLine[];
-}
+export type { IndicatorLine, IndicatorOutput };
 
 export type IndicatorCategory = "ma" | "oscillator" | "trend" | "volume" | "volatility";
 export const CATEGORY_LABELS: Record<IndicatorCategory, string> = { ma: "均线", oscillator: "震荡", trend: "趋势", volume: "量能", volatility: "波动" };

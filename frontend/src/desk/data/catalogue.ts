@@ -4,14 +4,9 @@
 import { dataMenuTexts as T } from "../../i18n/dataMenu";
 import { displayNameOf, formatSize, groupDigits } from "./choices";
 import { finite, type DataCenterProduct } from "./records";
+import { DOWNLOAD_HOST, FREE_DATA_PATH, FREE_MANIFEST_URL } from "../../wire/records";
 
-/**
- * The maker's download host: the page's copy of the backend's (platform/maker_hosts.hpp),
- * which its content policy admits and its free-package check requires; a test holds them equal.
- */
-export const DOWNLOAD_HOST = "https://download.vomardesk.com";
-export const FREE_DATA_PATH = "/vodar-replay/free-data/recent/";
-export const FREE_MANIFEST_URL = `${DOWNLOAD_HOST}${FREE_DATA_PATH}manifest.json`;
+export { DOWNLOAD_HOST, FREE_DATA_PATH, FREE_MANIFEST_URL };
 
 const FREE_SOURCES = ["free-m1", "builtin-m1-1y", "free-practice"];
 

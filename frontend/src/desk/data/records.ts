@@ -1,30 +1,31 @@
 // The backend records the desk's data selection reads: local data list entries
 // and data-center products. Replies are normalised before use: entries that
 // lack the fields the desk relies on are dropped, never thrown on.
+import type { LocalDataFile as WireLocalDataFile } from "../../wire/records";
 
-/** One entry of the local data lists (the members the desk reads). */
-export interface LocalDataFile {
-  projectFilePath: string;
-  tickbinPath: string;
-  symbol: string;
-  tickCount: number;
-  firstMs: number;
-  lastMs: number;
-  updatedAtMs: number;
-  missingTickbin: boolean;
-  dataFormat?: string | null;
-  displayName?: string | null;
-  dataRange?: string | null;
-  packageName?: string | null;
-  sourceKind?: string | null;
-  installStatus?: string | null;
-  warehouseStatus?: string | null;
-  warehouseIssues?: string[];
-  failedChunks?: number | null;
-  pendingChunks?: number | null;
-  tickpackSourceType?: string | null;
-  tickbinFileSize?: number | null;
-}
+/** One entry of the local data lists: the members the desk reads (its issues always a list). */
+export type LocalDataFile = Pick<
+  WireLocalDataFile,
+  | "projectFilePath"
+  | "tickbinPath"
+  | "symbol"
+  | "tickCount"
+  | "firstMs"
+  | "lastMs"
+  | "updatedAtMs"
+  | "missingTickbin"
+  | "dataFormat"
+  | "displayName"
+  | "dataRange"
+  | "packageName"
+  | "sourceKind"
+  | "installStatus"
+  | "warehouseStatus"
+  | "failedChunks"
+  | "pendingChunks"
+  | "tickpackSourceType"
+  | "tickbinFileSize"
+> & { warehouseIssues?: string[] };
 
 /** A product of the data-center catalogue. */
 export interface DataCenterProduct {

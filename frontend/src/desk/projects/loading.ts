@@ -2,7 +2,7 @@
 // projects). They come from the page's startup local-data index, never from a
 // listing command of the view's own; a load that succeeded less than a minute
 // ago is good enough when the view comes back on screen.
-import { runWhenIdle } from "../../app/idle";
+import { runWhenIdle } from "../../lib/idle";
 import { loadProjects } from "../../lib/localData/cache";
 import type { LocalDataFile, OpenProject } from "../../lib/localData/entry";
 import { messageText } from "../../lib/errors";

@@ -3,6 +3,7 @@
 import { terminalTexts as tx } from "../../i18n/terminal";
 import type { AccountOrder, AccountPosition, CostModel, TradingSnapshot } from "../deskPorts";
 import type { EquityPoint } from "../types";
+import { DEFAULT_COST_MODEL } from "../../wire/records";
 
 /** Amounts and divisors at or below this count as zero. */
 export const EPSILON = 1e-9;
@@ -305,17 +306,7 @@ export function tabCounts(s: TradingSnapshot | null, equityPoints: number, hasSe
 
 // ---- account model ----
 
-export const DEFAULT_COST_MODEL: CostModel = {
-  contractSize: 100000,
-  leverage: 100,
-  commissionPerLotSide: 0,
-  slippagePoints: 0,
-  swapLongPerLot: 0,
-  swapShortPerLot: 0,
-  tripleSwapWeekday: 3,
-  pointSize: 0.00001,
-  stopOutLevel: 50,
-};
+export { DEFAULT_COST_MODEL };
 
 /** The snapshot's cost model with the defaults for missing or non-numeric fields. */
 export function costModelOf(s: TradingSnapshot | null): CostModel {

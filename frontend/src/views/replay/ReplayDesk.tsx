@@ -4,7 +4,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type
 import { useLocation, useNavigate } from "react-router";
 import { Loader2, PanelRightOpen } from "lucide-react";
 import { Button } from "../../components/ui/Button";
-import { subscribeCurrentRoute } from "../../app/routes";
+import { subscribeCurrentRoute } from "../../lib/routes";
 import { deskRouteReplace } from "../../desk/deskRoute";
 import { useLang } from "../../i18n";
 import { deskTexts } from "../../i18n/replay";

@@ -21,7 +21,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, use
 import { Activity, ChevronDown, Maximize2, Minimize2, Settings2, X } from "lucide-react";
 import { callCommand, EVENTS, listenEvent } from "../../../lib/commands";
 import { t } from "../../../i18n";
-import { useDarkPage } from "../../../app/darkPage";
+import { useDarkPage } from "../../../lib/darkPage";
 import { chartTexts } from "../../../i18n/chart";
 import type { Bar, LiveTick, ReplaySessionRange } from "../../../desk/chart/bars";
 import { CandleChart } from "./CandleChart";

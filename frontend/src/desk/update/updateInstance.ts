@@ -1,7 +1,7 @@
 // The page's one update flow, living as long as the page, wired to the command layer.
 import { useSyncExternalStore } from "react";
 import { callCommand, inDesktopShell, listenEvent } from "../../lib/commands";
-import { forgivingStore } from "../../desk/lastTarget";
+import { forgivingStore } from "../lastTarget";
 import { UpdateFlow, type UpdateState } from "./updateFlow";
 
 let flow: UpdateFlow | null = null;

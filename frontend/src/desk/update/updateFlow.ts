@@ -7,7 +7,7 @@
 // state machine, its timers and the texts shown for the UPDATE error codes.
 import { updateErrorRows, updateErrorTexts, updateTexts as T } from "../../i18n/update";
 import { messageText } from "../../lib/errors";
-import type { KeyValueStore } from "../../desk/lastTarget";
+import type { KeyValueStore } from "../lastTarget";
 
 export const CACHED_UPDATE_KEY = "vomar.update.available.v1";
 export const PROGRESS_EVENT = "jvr://update_download_progress";
