@@ -72,7 +72,7 @@ export function parseDeskTime(text: string): number | null {
 // 1970-01-05 was the first Monday after the epoch.
 const FIRST_MONDAY = 4 * DAY;
 
-/** Start of the bar of `granularity` that holds `ms`. */
+/** Start of the bar of `granularity` that holds `ms`: Monday 00:00 UTC for weeks, the 1st 00:00 UTC for months. */
 export function bucketStart(ms: number, granularity: Granularity): number {
   if (granularity === "1mn") {
     const d = new Date(ms);
@@ -81,6 +81,11 @@ export function bucketStart(ms: number, granularity: Granularity): number {
   if (granularity === "1w") return Math.floor((ms - FIRST_MONDAY) / BAR_MS["1w"]) * BAR_MS["1w"] + FIRST_MONDAY;
   const len = BAR_MS[granularity];
   return Math.floor(ms / len) * len;
+}
+
+/** End (exclusive) of the bar of `granularity` that holds `ms`: the next bar's start. */
+export function bucketEnd(ms: number, granularity: Granularity): number {
+  return shiftBarStart(bucketStart(ms, granularity), granularity, 1);
 }
 
 /** The bar start `steps` bars away from the bar start `start`. */

@@ -3,7 +3,7 @@
 // call takes the engine state and answers the new one. The page keeps the
 // engine state as the module's own text (its times are nanoseconds, beyond
 // what a JavaScript number holds exactly) beside the parsed account snapshot.
-import { callWithTexts, instantiate, readText, resultText, type TextModuleExports } from "./wasmModule";
+import { callWithTexts, loadedOnce, readText, resultText, type TextModuleExports } from "./wasmModule";
 import { type CostModel, DEFAULT_COST_MODEL } from "../wire/records";
 
 export const BROKER_NOT_READY = "交易引擎尚未初始化（broker wasm not initialized）。";
@@ -64,31 +64,21 @@ interface BrokerExports extends TextModuleExports {
   engine_len(): number;
 }
 
-let exportsReady: BrokerExports | null = null;
-let loading: Promise<void> | null = null;
+const engine = loadedOnce<BrokerExports>("broker_core_bg.wasm");
 
 /** Loads the module once; concurrent callers share the loading. A failed load may be tried again. */
 export function loadBrokerEngine(source: BufferSource | string | null): Promise<void> {
-  if (exportsReady) return Promise.resolve();
-  if (!loading) {
-    loading = (async () => {
-      if (source === null) throw new Error("broker_core_bg.wasm is not part of this build");
-      exportsReady = (await instantiate(source)) as BrokerExports;
-    })().catch((error) => {
-      loading = null;
-      throw error;
-    });
-  }
-  return loading;
+  return engine.load(source);
 }
 
 export function brokerEngineReady(): boolean {
-  return exportsReady !== null;
+  return engine.ready();
 }
 
 function module(): BrokerExports {
-  if (!exportsReady) throw BROKER_NOT_READY;
-  return exportsReady;
+  const m = engine.current();
+  if (!m) throw BROKER_NOT_READY;
+  return m;
 }
 
 interface RawOutput {

@@ -3,7 +3,7 @@
 // seeks and bars of the nine timeframes. Without it the preview uses its own
 // script copy of the same work (sampleTicks.ts).
 import type { PreviewBar, PreviewTick } from "./sampleTicks";
-import { callWithTexts, instantiate, resultText, type TextModuleExports } from "./wasmModule";
+import { callWithTexts, loadedOnce, resultText, type TextModuleExports } from "./wasmModule";
 
 export const REPLAY_NOT_READY = "replay wasm not initialized";
 
@@ -19,30 +19,20 @@ interface ReplayExports extends TextModuleExports {
   aggregateBarsFromStore(ptr: number, len: number): void;
 }
 
-let exportsReady: ReplayExports | null = null;
-let loading: Promise<void> | null = null;
+const store = loadedOnce<ReplayExports>("replay_wasm_bg.wasm");
 
 export function loadReplayStore(source: BufferSource | string | null): Promise<void> {
-  if (exportsReady) return Promise.resolve();
-  if (!loading) {
-    loading = (async () => {
-      if (source === null) throw new Error("replay_wasm_bg.wasm is not part of this build");
-      exportsReady = (await instantiate(source)) as ReplayExports;
-    })().catch((error) => {
-      loading = null;
-      throw error;
-    });
-  }
-  return loading;
+  return store.load(source);
 }
 
 export function replayStoreReady(): boolean {
-  return exportsReady !== null;
+  return store.ready();
 }
 
 function module(): ReplayExports {
-  if (!exportsReady) throw new Error(REPLAY_NOT_READY);
-  return exportsReady;
+  const m = store.current();
+  if (!m) throw new Error(REPLAY_NOT_READY);
+  return m;
 }
 
 /** Replaces the store with the ticks of the bars; answers how many it holds. */

@@ -44,6 +44,37 @@ export async function instantiate(source: BufferSource | string): Promise<TextMo
   return instance.exports as unknown as TextModuleExports;
 }
 
+/** A module the page loads once, by its file name in the build. */
+export interface LoadedModule<T extends TextModuleExports> {
+  /** Loads the module once; concurrent callers share the loading. A failed load may be tried again. */
+  load(source: BufferSource | string | null): Promise<void>;
+  ready(): boolean;
+  /** The module's exports, or null before it loaded. */
+  current(): T | null;
+}
+
+export function loadedOnce<T extends TextModuleExports>(fileName: string): LoadedModule<T> {
+  let exportsReady: T | null = null;
+  let loading: Promise<void> | null = null;
+  return {
+    load(source) {
+      if (exportsReady) return Promise.resolve();
+      if (!loading) {
+        loading = (async () => {
+          if (source === null) throw new Error(`${fileName} is not part of this build`);
+          exportsReady = (await instantiate(source)) as T;
+        })().catch((error) => {
+          loading = null;
+          throw error;
+        });
+      }
+      return loading;
+    },
+    ready: () => exportsReady !== null,
+    current: () => exportsReady,
+  };
+}
+
 /** A text argument in the module's memory; free it with the module's free. */
 export function putText(m: TextModuleExports, text: string): [number, number] {
   const bytes = encoder.encode(text);

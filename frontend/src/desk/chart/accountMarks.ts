@@ -1,5 +1,5 @@
 // Trade markers and position lines built from the account snapshot.
-import { bucketStart } from "./timeframes";
+import { bucketStart } from "../time";
 import type { Granularity } from "../types";
 import { positionLineLabel, type AccountOrder, type PositionLine, type TradeMarker } from "./paneModel";
 import { contractSize } from "../rules/account";
@@ -37,7 +37,7 @@ export function tradeMarkers(account: ChartAccount | null | undefined, tf: Granu
   const orders = account?.orders ?? [];
   const contract = contractSize(account);
   const out: TradeMarker[] = [];
-  const floor = (ms: number) => bucketStart(tf, ms);
+  const floor = (ms: number) => bucketStart(ms, tf);
   for (const p of positions) {
     if (!finite(p.openedAtMs) || !finite(p.avgEntryPrice)) continue;
     const fills = orders.filter((o) => o.linkedPosition === p.id && o.status === "filled" && finite(o.fillPrice) && finite(o.fillAtMs));

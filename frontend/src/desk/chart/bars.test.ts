@@ -11,7 +11,7 @@ import {
   type Bar,
   type CursorContext,
 } from "./bars";
-import { bucketEnd, bucketStart } from "./timeframes";
+import { bucketEnd, bucketStart } from "../time";
 import type { Granularity } from "../types";
 
 const MIN = 60_000;
@@ -30,8 +30,8 @@ describe("bucketing", () => {
     ["1mn", Date.UTC(2024, 1, 29, 12), Date.UTC(2024, 1, 1), Date.UTC(2024, 2, 1)], // leap February
     ["1mn", Date.UTC(2023, 11, 31), Date.UTC(2023, 11, 1), Date.UTC(2024, 0, 1)],
   ])("%s bucket of %d", (tf, ms, start, end) => {
-    expect(bucketStart(tf, ms)).toBe(start);
-    expect(bucketEnd(tf, ms)).toBe(end);
+    expect(bucketStart(ms, tf)).toBe(start);
+    expect(bucketEnd(ms, tf)).toBe(end);
   });
 });
 
@@ -96,7 +96,7 @@ describe("bar window", () => {
   it("never asks for more than the budget plus one bucket", () => {
     for (const tf of ["1m", "15m", "1h", "1w", "1mn"] as Granularity[]) {
       const w = buildWindow(tf, T0 - 10 * 365 * 86_400_000, T0);
-      const bucketsAsked = (w.queryEndMs - w.startMs) / (tf === "1mn" ? 28 * 86_400_000 : bucketEnd(tf, T0) - bucketStart(tf, T0));
+      const bucketsAsked = (w.queryEndMs - w.startMs) / (tf === "1mn" ? 28 * 86_400_000 : bucketEnd(T0, tf) - bucketStart(T0, tf));
       expect(bucketsAsked).toBeLessThanOrEqual(w.budgetBars + 1 + (tf === "1mn" ? 100 : 0));
     }
   });
@@ -105,11 +105,11 @@ describe("bar window", () => {
     const base = buildWindow("1m", T0, T0 + 20 * 86_400_000);
     const at = T0 + 5 * 86_400_000 + 17_000;
     const r = locateRange("1m", base, at);
-    expect((bucketStart("1m", at) - r.startMs) / MIN).toBe(Math.floor(0.55 * 6000));
+    expect((bucketStart(at, "1m") - r.startMs) / MIN).toBe(Math.floor(0.55 * 6000));
     expect((r.endMs - r.startMs) / MIN).toBe(6000);
     // Near the end the range stops at the window's end.
     const nearEnd = base.queryEndMs - 30_000;
-    expect(locateRange("1m", base, nearEnd)).toEqual({ startMs: bucketStart("1m", nearEnd) - 3300 * MIN, endMs: base.queryEndMs });
+    expect(locateRange("1m", base, nearEnd)).toEqual({ startMs: bucketStart(nearEnd, "1m") - 3300 * MIN, endMs: base.queryEndMs });
     // A time past the window (after the cursor) gets the last budget before the window's end.
     expect(locateRange("1m", base, base.queryEndMs + 86_400_000)).toEqual({ startMs: base.queryEndMs - 6000 * MIN, endMs: base.queryEndMs });
   });

@@ -1,7 +1,8 @@
 // The data side of the chart as pure functions: which window of bars to ask
 // the backend for, how a fresh list, earlier bars and live ticks join the bars
 // already shown, and how the shown list stays within its cap.
-import { bucketEnd, bucketStart, timeframeBudget, timeframeCap, timeframeLength } from "./timeframes";
+import { timeframeBudget, timeframeCap, timeframeLength } from "./timeframes";
+import { bucketEnd, bucketStart } from "../time";
 import type { Granularity } from "../types";
 
 export interface Bar {
@@ -56,10 +57,10 @@ export function buildWindow(tf: Granularity, fromMs: number, toMs: number): BarW
   const budget = timeframeBudget(tf);
   const at = Math.min(fromMs, toMs);
   const stop = Math.max(toMs, at + 1);
-  const lowerBoundMs = bucketStart(tf, at);
-  const endMs = Math.max(bucketEnd(tf, stop - 1), lowerBoundMs + len);
+  const lowerBoundMs = bucketStart(at, tf);
+  const endMs = Math.max(bucketEnd(stop - 1, tf), lowerBoundMs + len);
   const startMs =
-    endMs - lowerBoundMs <= len * budget + len ? lowerBoundMs : Math.max(lowerBoundMs, bucketStart(tf, endMs - len * budget));
+    endMs - lowerBoundMs <= len * budget + len ? lowerBoundMs : Math.max(lowerBoundMs, bucketStart(endMs - len * budget, tf));
   return {
     startMs,
     endMs,
@@ -187,7 +188,7 @@ export interface LiveMergeResult {
  * cut to keep the cap and stay cut even when later bars are dropped.
  */
 function mergeInto(work: Bar[], from: number, lastMergedBucket: number | null, tick: LiveTick, tf: Granularity, touched: { at: number }): LiveMergeKind {
-  const b = bucketStart(tf, tick.timeMs);
+  const b = bucketStart(tick.timeMs, tf);
   const newest = work.length > from ? work[work.length - 1].timeMs : -Infinity;
   const keepBucket = b === lastMergedBucket || newest <= b;
   const before = work.length;
@@ -221,7 +222,7 @@ export function mergeLiveTicks(bars: Bar[], lastMergedBucket: number | null, tic
   for (const t of ticks) {
     if (!Number.isFinite(t.timeMs) || !Number.isFinite(t.bid)) continue;
     kind = mergeInto(work, from, last, t, tf, touched);
-    last = bucketStart(tf, t.timeMs);
+    last = bucketStart(t.timeMs, tf);
     from = Math.max(from, work.length - cap);
   }
   const out = from > 0 ? work.slice(from) : work;
@@ -237,12 +238,12 @@ export function mergeLiveTick(bars: Bar[], lastMergedBucket: number | null, tick
 export function locateRange(tf: Granularity, base: BarWindow, timeMs: number): { startMs: number; endMs: number } {
   const len = timeframeLength(tf);
   const budget = base.budgetBars;
-  const at = bucketStart(tf, timeMs);
-  let startMs = Math.max(base.lowerBoundMs, bucketStart(tf, at - len * Math.floor(0.55 * budget)));
+  const at = bucketStart(timeMs, tf);
+  let startMs = Math.max(base.lowerBoundMs, bucketStart(at - len * Math.floor(0.55 * budget), tf));
   let endMs = Math.min(base.queryEndMs, startMs + len * budget);
   if (endMs <= at) {
     endMs = Math.min(base.queryEndMs, at + len);
-    startMs = Math.max(base.lowerBoundMs, bucketStart(tf, endMs - len * budget));
+    startMs = Math.max(base.lowerBoundMs, bucketStart(endMs - len * budget, tf));
   }
   return { startMs, endMs };
 }

@@ -1,6 +1,6 @@
 // Bar timeframes of the chart: labels, request budgets and the caps of what
-// the page keeps, over the desk's bar lengths and UTC bucketing.
-import { BAR_MS, bucketStart as deskBucketStart, shiftBarStart } from "../time";
+// the page keeps, over the desk's bar lengths (UTC bucketing is in ../time.ts).
+import { BAR_MS } from "../time";
 import { GRANULARITIES, type Granularity } from "../types";
 
 interface TimeframeSpec {
@@ -25,12 +25,6 @@ export const timeframeLabel = (tf: Granularity): string => SPECS[tf].label;
 export const timeframeLength = (tf: Granularity): number => BAR_MS[tf];
 export const timeframeBudget = (tf: Granularity): number => SPECS[tf].budget;
 export const timeframeCap = (tf: Granularity): number => SPECS[tf].cap;
-
-/** Start of the bar that holds `ms`: Monday 00:00 UTC for weeks, the 1st 00:00 UTC for months. */
-export const bucketStart = (tf: Granularity, ms: number): number => deskBucketStart(ms, tf);
-
-/** Exclusive end of the bar that holds `ms` (the 1st of the next month for months). */
-export const bucketEnd = (tf: Granularity, ms: number): number => shiftBarStart(deskBucketStart(ms, tf), tf, 1);
 
 /** The next longer offered timeframe, or the next shorter one for the longest. */
 export function automaticSecondary(main: Granularity, offered: readonly Granularity[]): Granularity | null {

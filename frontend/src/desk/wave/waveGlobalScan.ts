@@ -2,7 +2,7 @@
 // chunks of bars it loads itself and hands each chunk, with the state of the
 // previous reply, to the backend. A scan starts once the cursor has rested
 // for 750 ms; any newer intent makes the running scan give up at its next step.
-import { bucketEnd, bucketStart } from "../chart/timeframes";
+import { bucketEnd, bucketStart } from "../time";
 import type { Bar } from "../chart/bars";
 import { BAR_MS } from "../time";
 import type { Granularity } from "../types";
@@ -167,7 +167,7 @@ export class WaveGlobalScanner {
     let previousPivots: string | null = null;
     let end = endTime;
     for (let chunk = 1; chunk <= MAX_CHUNKS; chunk++) {
-      const start = Math.max(first, bucketStart(g, end - CHUNK_BARS * len));
+      const start = Math.max(first, bucketStart(end - CHUNK_BARS * len, g));
       const bars = await this.step(token, this.deps.bars(project.id, g, start, end));
       if (!bars.length) {
         if (start <= first || start >= end) break;
@@ -175,7 +175,7 @@ export class WaveGlobalScanner {
         continue;
       }
       const reached = start <= first;
-      let next = bucketEnd(g, bars[Math.min(OVERLAP_BARS, bars.length - 1)].timeMs);
+      let next = bucketEnd(bars[Math.min(OVERLAP_BARS, bars.length - 1)].timeMs, g);
       if (next >= end) next = start;
       const fields = {
         ...base,
