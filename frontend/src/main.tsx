@@ -12,6 +12,7 @@ import { setLang } from "./i18n";
 import { callCommand, reportClientError } from "./lib/commands";
 import { installErrorListeners } from "./lib/errors";
 import { shellBridge } from "./lib/ipc";
+import { exposeForTests } from "./lib/testHooks";
 import { adoptLaunchToken, servedByApplication, tokenOfFragment } from "./lib/launchToken";
 import { TokenMissing } from "./app/TokenMissing";
 import { DetachedWindow } from "./windows/DetachedWindow";
@@ -35,9 +36,7 @@ function applyThemeClass(): void {
 }
 applyThemeClass();
 
-if (shellBridge()?.exposeForTests) {
-  (window as unknown as { __vdCommands: unknown }).__vdCommands = { callCommand };
-}
+exposeForTests("__vdCommands", { callCommand });
 
 const kind = windowKindOf(window.location.pathname);
 const root = createRoot(rootElement);

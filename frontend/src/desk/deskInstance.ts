@@ -2,7 +2,7 @@
 import { useSyncExternalStore } from "react";
 import { callCommand, inDesktopShell, listenEvent, reportClientError, waveAnalyze, waveAnalyzeConstrained, waveGlobalStructure, waveValidateManualCount } from "../lib/commands";
 import { throttledReporter } from "../lib/errors";
-import { shellBridge } from "../lib/ipc";
+import { exposeForTests, testStandIn } from "../lib/testHooks";
 import { choosePath } from "../lib/filePicker";
 import { ReplayDeskStore, type DeskDeps, type DeskState } from "./deskStore";
 import { forgivingStore } from "./lastTarget";
@@ -20,13 +20,6 @@ import type { Bar } from "./chart/bars";
 
 type PickFile = DeskDeps["pickFile"];
 
-declare global {
-  interface Window {
-    /** End-to-end tests answer the open dialog through this (only with the test bridge). */
-    __vdTestOpenDialog?: PickFile;
-  }
-}
-
 let routeReplacer: (url: string) => void = () => {};
 
 /** The view hands the router's replace here once it mounts. */
@@ -36,7 +29,7 @@ export function setDeskRouteReplacer(replace: (url: string) => void): void {
 
 /** The native open dialog, the typed path where there is none, or the test bridge's answer. */
 export const pickFile: PickFile = async (options) => {
-  const hook = shellBridge()?.exposeForTests ? window.__vdTestOpenDialog : undefined;
+  const hook = testStandIn<PickFile>("__vdTestOpenDialog");
   if (hook) return hook(options);
   return choosePath({ title: options.title, filters: options.filters });
 };
@@ -76,7 +69,7 @@ export function replayDesk(): ReplayDeskStore {
         deskWaveCheckpoints().positionsChanged(events, change?.cursor, typeof snapshot.lastTickMs === "number" ? snapshot.lastTickMs : 0),
     });
   }
-  if (shellBridge()?.exposeForTests) (window as unknown as { __vdDesk: ReplayDeskStore }).__vdDesk = store;
+  exposeForTests("__vdDesk", store);
   return store;
 }
 
@@ -117,7 +110,7 @@ export function deskWave(): WaveDesk {
       deskWaveCheckpoints(),
       throttledReporter(reportClientError, Date.now),
     );
-    if (shellBridge()?.exposeForTests) (window as unknown as { __vdWave: WaveDesk }).__vdWave = waveDesk;
+    exposeForTests("__vdWave", waveDesk);
   }
   return waveDesk;
 }
@@ -139,7 +132,7 @@ export function deskWaveChart(): WaveChart {
       deskWave(),
       waveValidateManualCount,
     );
-    if (shellBridge()?.exposeForTests) (window as unknown as { __vdWaveChart: WaveChart }).__vdWaveChart = waveChart;
+    exposeForTests("__vdWaveChart", waveChart);
   }
   return waveChart;
 }
@@ -182,7 +175,7 @@ export function deskJournal(): DeskJournal {
     });
     desk.follow(journal);
   }
-  if (shellBridge()?.exposeForTests) (window as unknown as { __vdJournal: DeskJournal }).__vdJournal = journal;
+  exposeForTests("__vdJournal", journal);
   return journal;
 }
 
@@ -234,7 +227,7 @@ export function deskDrawings(): DeskDrawings {
     });
     drawings = made;
   }
-  if (shellBridge()?.exposeForTests) (window as unknown as { __vdDrawings: DeskDrawings }).__vdDrawings = drawings;
+  exposeForTests("__vdDrawings", drawings);
   return drawings;
 }
 

@@ -2,7 +2,7 @@
 // The journal and saving ports have simple stand-ins here until their own modules plug in.
 import { useSyncExternalStore } from "react";
 import { callCommand } from "../../lib/commands";
-import { shellBridge } from "../../lib/ipc";
+import { exposeForTests, testStandIn } from "../../lib/testHooks";
 import type { AccountPort, JournalWriters, SavePort, TradingSnapshot } from "../deskPorts";
 import type { ReplayDeskStore } from "../deskStore";
 import { TradingOps, type TradingUi } from "./tradingOps";
@@ -10,12 +10,8 @@ import { deskJournal, deskSaver } from "../deskInstance";
 
 type Call = <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
 
-declare global {
-  interface Window {
-    /** End-to-end tests may answer a trading command themselves (only with the test bridge). */
-    __vdTestTradingCall?: (name: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
-  }
-}
+/** End-to-end tests may answer a trading command themselves (only with the test bridge). */
+type TestTradingCall = (name: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
 
 const silentJournal: JournalWriters = { addEntry: () => 0, writeLifecycle: () => {}, writeTradePlan: () => {}, groupsOf: () => [] };
 const noSaving: SavePort = { saveNow: async () => {}, scheduleSave: () => {} };
@@ -27,7 +23,7 @@ export function createTradingOps(
   const call: Call =
     ports.call ??
     (<T>(name: string, args?: Record<string, unknown>) => {
-      const hook = shellBridge()?.exposeForTests ? window.__vdTestTradingCall : undefined;
+      const hook = testStandIn<TestTradingCall>("__vdTestTradingCall");
       const answered = hook?.(name, args ?? {});
       return (answered ?? callCommand<T>(name, args)) as Promise<T>;
     });
@@ -76,7 +72,7 @@ let instance: TradingOps | null = null;
 
 export function tradingOps(desk: ReplayDeskStore): TradingOps {
   if (!instance) instance = createTradingOps(desk, { journal: deskJournal(), save: deskSaver() });
-  if (shellBridge()?.exposeForTests) (window as unknown as { __vdTrading: TradingOps }).__vdTrading = instance;
+  exposeForTests("__vdTrading", instance);
   return instance;
 }
 

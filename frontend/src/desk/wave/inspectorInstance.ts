@@ -2,7 +2,7 @@
 // teaching command and the window transport of the shell (or the browser).
 import { useSyncExternalStore } from "react";
 import { waveEvaluateTeachingAttempt } from "../../lib/commands";
-import { shellBridge } from "../../lib/ipc";
+import { exposeForTests } from "../../lib/testHooks";
 import { focusWindow, hasWindowHost, hideWindow } from "../../lib/shell";
 import { deskAnalysis } from "../deskInstance";
 import { deskStorage, deskWave, deskWaveChart, replayDesk } from "../deskInstance";
@@ -38,7 +38,7 @@ export function deskWaveInspector(): WaveInspector {
         clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
       },
     );
-    if (shellBridge()?.exposeForTests) (window as unknown as { __vdWaveInspector: WaveInspector }).__vdWaveInspector = inspector;
+    exposeForTests("__vdWaveInspector", inspector);
   }
   return inspector;
 }
