@@ -319,7 +319,7 @@ export default function MyData() {
       (reason) => {
         if (detailsGen.current !== gen || shownPath.current !== e.tickbinPath) return;
         setDetails({ entry: e, cache: null, loading: false });
-        setError(`数据质量缓存读取失败: ${errorText(reason)}`);
+        setError(T.healthCacheFailed(errorText(reason)));
       },
     );
   };
@@ -334,9 +334,9 @@ export default function MyData() {
     try {
       const cache = await callCommand<HealthCache>("jvr_generate_local_data_health_cache", { tickbinPath: e.tickbinPath, granularity: "1m" });
       if (checkGen.current === gen && shownPath.current === e.tickbinPath) setDetails({ entry: e, cache: cache ?? null, loading: false });
-      setNotice(`${e.symbol} 深度质检报告已生成，下次打开会直接读取缓存。`);
+      setNotice(T.deepCheckDone(e.symbol));
     } catch (reason) {
-      setError(`深度质检失败: ${errorText(reason)}`);
+      setError(T.deepCheckFailed(errorText(reason)));
     } finally {
       if (checkGen.current === gen) setCheckingPath(null);
     }
@@ -548,7 +548,7 @@ export default function MyData() {
           onClose={closeDetails}
           onCheck={() => void deepCheck(details.entry)}
           onRepair={() => void assetMaintenance(details.entry, "jvr_repair_local_data_by_tickbin", setRepairingPath, assetRepairNotice, T.repairFailed(""))}
-          onRebuild={() => void assetMaintenance(details.entry, "jvr_rebuild_v4_local_bar_caches", setRebuildingPath, rebuildNotice, "K线缓存重建失败: ")}
+          onRebuild={() => void assetMaintenance(details.entry, "jvr_rebuild_v4_local_bar_caches", setRebuildingPath, rebuildNotice, T.rebuildFailedPrefix)}
           onOpen={() => openAsset(details.entry)}
           onNote={() => openNoteEditor(details.entry)}
         />
