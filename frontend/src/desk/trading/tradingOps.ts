@@ -3,7 +3,9 @@
 // a reason, replacing protection, closing and cancelling, and the page's own
 // bookkeeping of OCO pairs and stored protections. The backend, the account,
 // the journal and saving come in as deps; the small ui state of the panel's
-// dialogs lives here too so keys and the chart can open them.
+// dialogs lives here too so keys and the chart can open them. It runs over 800 lines
+// because it is one class: every operation shares the same pending-request guard,
+// notice line and OCO/protection bookkeeping, which a split would have to pass around.
 import { messageText } from "../../lib/errors";
 import { tradingTexts as T } from "../../i18n/trading";
 import { ocoGroupTag } from "../deskPorts";

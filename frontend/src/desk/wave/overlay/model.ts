@@ -1,6 +1,8 @@
 // The wave overlay model: a flat, id-keyed list of what the chart draws over its candles,
 // in chart coordinates (time in ms, price). Pure over its inputs; the painter turns it into
 // pixels. The `revision` text lets the desk skip repaints when nothing that shapes it changed.
+// It runs over 800 lines because it is one build pass: the segment, label, channel and
+// hypothesis stages share its private id and bar-range helpers and the revision they feed.
 
 import {
   overlayAnalysis, overlayCandidates, overlayFrame, pivotIdsOf,
