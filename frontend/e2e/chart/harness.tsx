@@ -8,7 +8,8 @@ import "../../src/styles.css";
 import { ChartArea, type ChartAreaController } from "../../src/views/replay/chart/ChartArea";
 import type { ChartBackend } from "../../src/desk/chart/chartData";
 import type { LiveTick, ReplaySessionRange } from "../../src/desk/chart/bars";
-import { bucketStart, timeframeLength } from "../../src/desk/chart/timeframes";
+import { timeframeLength } from "../../src/desk/chart/timeframes";
+import { bucketStart } from "../../src/desk/time";
 import type { Granularity } from "../../src/desk/types";
 import type { ChartAccount } from "../../src/desk/chart/accountMarks";
 import type { IndicatorBatchArgs } from "../../src/views/replay/chart/ChartArea";
@@ -56,7 +57,7 @@ const backend: ChartBackend = {
     const to = Math.min(MINUTES, Math.ceil((endMs - T0) / MIN));
     for (let i = from; i < to; i++) {
       const t = T0 + i * MIN;
-      const b = bucketStart(granularity, t);
+      const b = bucketStart(t, granularity);
       if (b < startMs) continue;
       const last = out[out.length - 1];
       const c = closes[i];
