@@ -21,7 +21,7 @@ const pct = (list, p) => {
 async function main() {
   const server = await createServer({ logLevel: "error", server: { middlewareMode: true } });
   const { WaveAnalyzerPanel } = await server.ssrLoadModule("/src/views/replay/wave/WaveAnalyzerPanel.tsx");
-  const { initialWaveDisplayState, emptyWaveHistory } = await server.ssrLoadModule("/src/views/replay/wave/waveDisplay.ts");
+  const { initialWaveDisplayState, emptyWaveHistory } = await server.ssrLoadModule("/src/desk/wave/waveDisplay.ts");
   const props = (display, activeTab) => ({
     id: "wave-inspector", layout: "detached", display, ruleSet: "classic-v4", activeTab, onTab: () => {}, history: emptyWaveHistory(), checkpoints: null, teaching: null,
     candidateActions: { hover() {}, select() {}, compare() {}, pin() {}, unpin() {} },

@@ -45,7 +45,7 @@ async function analyses(bytes, count, { ReplySplitter, assembleReply }) {
 
 async function main() {
   const server = await createServer({ logLevel: "error", server: { middlewareMode: true } });
-  const { WaveWindowPublisher, projectClosedSnapshot } = await server.ssrLoadModule("/src/views/replay/wave/waveWindow.ts");
+  const { WaveWindowPublisher, projectClosedSnapshot } = await server.ssrLoadModule("/src/desk/wave/waveWindow.ts");
   const pieces = await server.ssrLoadModule("/src/lib/waveReplyPieces.ts");
   console.log(`simulated ${SIM_SECONDS} s of playback, a visual request every ${FRAME_MS} ms, a new analysis every ${ANALYSIS_EVERY_MS} ms`);
   const forms = [

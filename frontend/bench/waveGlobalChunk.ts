@@ -6,8 +6,8 @@
 // window's engine, which has no test driver) it runs by itself and posts what it
 // measured to `report`.
 import { waveAnalyze, waveGlobalStructure } from "../src/lib/commands";
-import { buildIntent, WaveAnalysisController } from "../src/views/replay/wave/waveAnalysisController";
-import { normalizeWaveSettings } from "../src/views/replay/wave/waveSettings";
+import { buildIntent, WaveAnalysisController } from "../src/desk/wave/waveAnalysisController";
+import { normalizeWaveSettings } from "../src/desk/wave/waveSettings";
 import { timeScan, type ScanKind } from "./waveGlobalScanScenario";
 
 export const SCAN_KINDS: ScanKind[] = ["plain", "whole", "cap"];

@@ -4,8 +4,8 @@
 // once with replies of the backend's own sizes (waveGlobalReply.mjs), so what a
 // chunk takes is the page's work and the transport's: writing and sending the
 // request, receiving and reading the reply, starting the next chunk.
-import type { Bar } from "../src/views/replay/chart/bars";
-import { WaveGlobalScanner, type ScanProject } from "../src/views/replay/wave/waveGlobalScan";
+import type { Bar } from "../src/desk/chart/bars";
+import { WaveGlobalScanner, type ScanProject } from "../src/desk/wave/waveGlobalScan";
 import { AT_THE_CAP, globalReplyText, TEN_YEARS_OF_HOURS } from "./waveGlobalReply.mjs";
 
 export const HOUR = 3_600_000;

@@ -17,12 +17,12 @@ import { gzipSync } from "node:zlib";
 import { bench, describe } from "vitest";
 import { decodeWaveResponse, setShellTransportForTests, waveGlobalStructure } from "../src/lib/commands";
 import { analysisReplyJson } from "./waveAnalysisReply.mjs";
-import { buildIntent, WaveAnalysisController } from "../src/views/replay/wave/waveAnalysisController";
-import type { WaveDisplayState } from "../src/views/replay/wave/waveDisplay";
+import { buildIntent, WaveAnalysisController } from "../src/desk/wave/waveAnalysisController";
+import type { WaveDisplayState } from "../src/desk/wave/waveDisplay";
 import { ShellConnection } from "../src/lib/ipc";
 import { SCAN_CHUNKS, requestOf, scanReplyText, timeScan } from "./waveGlobalScanScenario";
-import { editWaveSettings, normalizeWaveSettings, openWaveSettings, waveJsonBytes, type WaveSettingsState } from "../src/views/replay/wave/waveSettings";
-import { realisticAttempt, realisticCheckpoint } from "../src/views/replay/wave/waveRecords.testkit";
+import { editWaveSettings, normalizeWaveSettings, openWaveSettings, waveJsonBytes, type WaveSettingsState } from "../src/desk/wave/waveSettings";
+import { realisticAttempt, realisticCheckpoint } from "../src/desk/wave/waveRecords.testkit";
 
 // ---- 1. reply intake ----
 

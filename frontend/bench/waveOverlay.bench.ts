@@ -9,11 +9,11 @@
 //    them a paint of the model built in 1. over 300 of its bars, with its 10,000 hit regions.
 // 3. A pointer move over 5,000 hit regions (goal: at most 0.2 ms), against a scan of all regions.
 import { bench, describe } from "vitest";
-import { buildWaveOverlay } from "../src/views/replay/wave/overlay/model";
+import { buildWaveOverlay } from "../src/desk/wave/overlay/model";
 import { paintModel } from "./waveOverlayModel";
-import { paintWaveOverlay, type PainterInput } from "../src/views/replay/wave/overlay/painter";
-import { HitIndex, hitTestScan } from "../src/views/replay/wave/overlay/hitTest";
-import { at, benchmarkInputs } from "../src/views/replay/wave/overlay/fixtures";
+import { paintWaveOverlay, type PainterInput } from "../src/desk/wave/overlay/painter";
+import { HitIndex, hitTestScan } from "../src/desk/wave/overlay/hitTest";
+import { at, benchmarkInputs } from "../src/desk/wave/overlay/fixtures.testkit";
 
 function paintInput(withLabels: boolean): PainterInput {
   return {

@@ -1,7 +1,7 @@
 // The paint case of the wave overlay benchmarks: 2,000 segments and 1,500 labelled nodes over
 // 300 one-minute bars from the fixtures' first bar, prices between 100 and 141.
-import type { OverlayNode, OverlaySegment, WaveOverlayModel } from "../src/views/replay/wave/overlay/model";
-import { at } from "../src/views/replay/wave/overlay/fixtures";
+import type { OverlayNode, OverlaySegment, WaveOverlayModel } from "../src/desk/wave/overlay/model";
+import { at } from "../src/desk/wave/overlay/fixtures.testkit";
 
 export function paintModel(withLabels: boolean): WaveOverlayModel {
   const segments: OverlaySegment[] = Array.from({ length: 2_000 }, (_, i) => ({

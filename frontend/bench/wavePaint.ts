@@ -2,9 +2,9 @@
 // chart's own redraw of that viewport (the library rendering every pane into a canvas) and
 // one wave paint over it (painter plus canvas commands), each timed with performance.now.
 import { CandleChartAdapter } from "../src/components/chart/chartAdapter";
-import { executeCommands } from "../src/views/replay/wave/overlay/interaction";
-import { paintWaveOverlay } from "../src/views/replay/wave/overlay/painter";
-import { at } from "../src/views/replay/wave/overlay/fixtures";
+import { executeCommands } from "../src/desk/wave/overlay/interaction";
+import { paintWaveOverlay } from "../src/desk/wave/overlay/painter";
+import { at } from "../src/desk/wave/overlay/fixtures.testkit";
 import { paintModel } from "./waveOverlayModel";
 
 const host = document.getElementById("chart")!;

@@ -87,7 +87,7 @@ export const tests = {
 
   async "the page's candle scan equals the backend's on 2,000 bars"({ browser, backend }) {
     const jiti = createJiti(import.meta.url);
-    const { scanCandlePatterns } = await jiti.import("../src/views/replay/chart/candlePatterns.ts");
+    const { scanCandlePatterns } = await jiti.import("../src/desk/chart/candlePatterns.ts");
     // A seeded walk with dojis, long shadows, flat bars and gaps between bodies.
     let seed = 47;
     const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);

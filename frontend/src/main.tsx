@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
 import "./styles.css";
 import { AppFrame } from "./app/AppFrame";
-import { preloadRegistry, windowKindOf, LAZY_ROUTES } from "./app/routes";
+import { preloadRegistry, windowKindOf, LAZY_ROUTES } from "./lib/routes";
 import { viewLoaders } from "./app/views";
 import { frameTexts } from "./i18n/frame";
 import { setLang } from "./i18n";
@@ -13,6 +13,7 @@ import { callCommand, reportClientError } from "./lib/commands";
 import { getAppSettings } from "./desk/appCommands";
 import { installErrorListeners } from "./lib/errors";
 import { shellBridge } from "./lib/ipc";
+import { exposeForTests } from "./lib/testHooks";
 import { adoptLaunchToken, servedByApplication, tokenOfFragment } from "./lib/launchToken";
 import { TokenMissing } from "./app/TokenMissing";
 import { DetachedWindow } from "./windows/DetachedWindow";
@@ -36,9 +37,7 @@ function applyThemeClass(): void {
 }
 applyThemeClass();
 
-if (shellBridge()?.exposeForTests) {
-  (window as unknown as { __vdCommands: unknown }).__vdCommands = { callCommand };
-}
+exposeForTests("__vdCommands", { callCommand });
 
 const kind = windowKindOf(window.location.pathname);
 const root = createRoot(rootElement);
@@ -57,7 +56,7 @@ async function adoptSettingsLook(): Promise<void> {
     if (s?.lang === "zh" || s?.lang === "en") setLang(s.lang);
     if (s?.theme === "system" || s?.theme === "light" || s?.theme === "dark") {
       const theme = s.theme;
-      (await import("./app/theme")).setTheme(theme);
+      (await import("./lib/theme")).setTheme(theme);
     }
   } catch {
     // Without the settings the page keeps what its storage says.

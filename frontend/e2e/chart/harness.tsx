@@ -7,13 +7,14 @@ import { createRoot } from "react-dom/client";
 import "../../src/styles.css";
 import { ChartArea, type ChartAreaController } from "../../src/views/replay/chart/ChartArea";
 import type { ChartBackend } from "../../src/desk/chartData/chartData";
-import type { LiveTick, ReplaySessionRange } from "../../src/views/replay/chart/bars";
-import { bucketStart, timeframeLength } from "../../src/views/replay/chart/timeframes";
-import type { Granularity } from "../../src/views/replay/types";
-import type { ChartAccount } from "../../src/views/replay/chart/accountMarks";
+import type { LiveTick, ReplaySessionRange } from "../../src/desk/chart/bars";
+import { timeframeLength } from "../../src/desk/chart/timeframes";
+import { bucketStart } from "../../src/desk/time";
+import type { Granularity } from "../../src/desk/types";
+import type { ChartAccount } from "../../src/desk/chart/accountMarks";
 import type { IndicatorBatchArgs } from "../../src/views/replay/chart/ChartArea";
-import type { IndicatorEntry } from "../../src/views/replay/chart/indicators";
-import { defaultStructureLayers, type StructureLayers } from "../../src/views/replay/chart/structureLayers";
+import type { IndicatorEntry } from "../../src/desk/chart/indicators";
+import { defaultStructureLayers, type StructureLayers } from "../../src/desk/chart/structureLayers";
 
 const MIN = 60_000;
 const T0 = Date.UTC(2024, 0, 1);
@@ -56,7 +57,7 @@ const backend: ChartBackend = {
     const to = Math.min(MINUTES, Math.ceil((endMs - T0) / MIN));
     for (let i = from; i < to; i++) {
       const t = T0 + i * MIN;
-      const b = bucketStart(granularity, t);
+      const b = bucketStart(t, granularity);
       if (b < startMs) continue;
       const last = out[out.length - 1];
       const c = closes[i];

@@ -3,9 +3,9 @@ import { Link, useLocation } from "react-router";
 import { BookOpen, Database, Folder, HardDrive, House, PanelLeftClose, PanelLeftOpen, PlayCircle, Settings } from "lucide-react";
 import { t, useLang, type TextKey } from "../i18n";
 import { frameTexts } from "../i18n/frame";
-import { isNavActive, preloadRegistry } from "./routes";
-import { updateIsKnown } from "./update/updateFlow";
-import { useUpdateState } from "./update/updateInstance";
+import { isNavActive, preloadRegistry } from "../lib/routes";
+import { updateIsKnown } from "../desk/update/updateFlow";
+import { useUpdateState } from "../desk/update/updateInstance";
 
 const STORAGE_KEY = "vomar.sidebar.collapsed";
 

@@ -1,7 +1,7 @@
 // The view loaders: each lazily loaded route's chunk. The replay desk's chunk
 // exports its view by name, the others as their default export.
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
-import type { LazyRoute } from "./routes";
+import type { LazyRoute } from "../lib/routes";
 
 export const viewLoaders: Record<LazyRoute, () => Promise<{ default: ComponentType }>> = {
   "/replay": () => import("../views/Replay").then((m) => ({ default: m.Replay })),

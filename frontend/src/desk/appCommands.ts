@@ -3,9 +3,9 @@
 // CSV import tasks, the data center, the application's settings and folders,
 // and the assistant. Views call these instead of naming commands themselves.
 import { callCommand } from "../lib/commands";
-import type { OpenProject } from "../views/replay/types";
-import type { DiagnosticsResult } from "../views/settings/model";
-import { sharedLocalData } from "../views/replay/data/localDataList";
+import type { OpenProject } from "./types";
+import type { DiagnosticsResult } from "./settings/model";
+import { sharedLocalData } from "./data/localDataList";
 
 type Reply = Record<string, unknown>;
 

@@ -1,6 +1,6 @@
 // Texts of the drawing tools, the chart's context menu, the indicator library
 // and the indicator sub-charts, in both languages.
-import type { DrawingTool, ShapeKind } from "../views/replay/chart/drawings";
+import type { DrawingTool, ShapeKind } from "../wire/records";
 import { bilingual, type English } from "./bilingual";
 
 const zhDrawing = {

@@ -1,7 +1,7 @@
 // Texts of the journal in both languages: the panel, the close-review dialog,
 // the entries the desk writes and the labels of the tags it writes. An entry is
 // written in the language of the moment and kept as written.
-import type { AdvancedType, Emotion, LifecycleStage } from "../views/replay/deskPorts";
+import type { AdvancedType, Emotion, LifecycleStage } from "../wire/records";
 import { bilingual, type English } from "./bilingual";
 
 const zh_emotionLabels: Record<Emotion, string> = {

@@ -75,4 +75,8 @@ export const myDataTexts = {
   clearNote: "清空备注",
   noteSaved: "备注已保存。",
   noteCleared: "备注已清空。",
+  healthCacheFailed: (error: string) => `数据质量缓存读取失败: ${error}`,
+  deepCheckDone: (symbol: string) => `${symbol} 深度质检报告已生成，下次打开会直接读取缓存。`,
+  deepCheckFailed: (error: string) => `深度质检失败: ${error}`,
+  rebuildFailedPrefix: "K线缓存重建失败: ",
 };

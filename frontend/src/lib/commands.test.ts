@@ -2,8 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { gzipSync } from "node:zlib";
 import { callCommand, callCommandText, decodeWaveResponse, inDesktopShell, listenEvent, setShellTransportForTests, type CommandTransport } from "./commands";
 import type { ShellEvent } from "./ipc";
-import { resetPreviewForTests } from "./preview/backend";
-import { builtWasm, quietPreviewEnvironment } from "./preview/testWasm.testkit";
+import { resetPreviewForTests } from "../preview/backend";
+import { builtWasm, quietPreviewEnvironment } from "../preview/testWasm.testkit";
 
 function fakeShell(answers: Record<string, (args: Record<string, unknown>) => Promise<unknown>>) {
   const calls: { name: string; args: Record<string, unknown> }[] = [];

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { PREVIEW_VERSION } from "./preview/backend";
+import { PREVIEW_VERSION } from "../preview/backend";
 
 // The application's version header is the one place the version is written;
 // the page's package (and with it the browser preview) must say the same.

@@ -6,18 +6,19 @@ import { useLocation, useNavigate, useSearchParams } from "react-router";
 import { Button } from "../components/ui/Button";
 import { Dialog } from "../components/ui/Dialog";
 import { dataCenterTexts as T } from "../i18n/dataCenter";
+import { dataCenterViewTexts as Z } from "../i18n/dataCenterView";
 import { EVENTS, inDesktopShell, listenEvent } from "../lib/commands";
 import { getAppSettings, getDataCenter, openProjectFile, refreshSharedLocalData, saveAppSettings, syncDataCenter } from "../desk/appCommands";
 import { CATEGORY_TABS } from "../lib/localData/catalog";
-import { runWhenIdle } from "../app/idle";
+import { runWhenIdle } from "../lib/idle";
 import { messageText } from "../lib/errors";
 import { choosePath } from "../lib/filePicker";
-import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
-import { FREE_MANIFEST_URL } from "./replay/data/catalogue";
-import { normaliseSymbol } from "./replay/data/choices";
-import { sharedLocalData } from "./replay/data/localDataList";
-import { isObj, readProducts, type DataCenterProduct, type LocalDataFile } from "./replay/data/records";
-import { displayPercent, itemOf, progressText } from "./dataCenter/downloadQueue";
+import { forgivingStore, recordLastOpenTarget } from "../desk/lastTarget";
+import { FREE_MANIFEST_URL } from "../desk/data/catalogue";
+import { normaliseSymbol } from "../desk/data/choices";
+import { sharedLocalData } from "../desk/data/localDataList";
+import { isObj, readProducts, type DataCenterProduct, type LocalDataFile } from "../desk/data/records";
+import { displayPercent, itemOf, progressText } from "../desk/dataCenter/downloadQueue";
 import { LocalAssetDialog } from "./dataCenter/LocalAssetDialog";
 import {
   actionButton,
@@ -34,11 +35,11 @@ import {
   catalogEntry,
   startingProducts,
   withBackendProducts,
-} from "./dataCenter/products";
+} from "../desk/dataCenter/products";
 import { readStoredCatalog, refreshPublicCatalog } from "../lib/localData/cache";
 import { QueuePanel } from "./dataCenter/QueuePanel";
-import { downloadQueue, useDownloadQueue } from "./dataCenter/queueInstance";
-import { formatSize } from "./replay/data/choices";
+import { downloadQueue, useDownloadQueue } from "../desk/dataCenter/queueInstance";
+import { formatSize } from "../desk/data/choices";
 
 const PAGE_ROWS = 80;
 const RUNNING = ["queued", "downloading", "pausing", "cancelling"];
@@ -46,8 +47,8 @@ const RUNNING = ["queued", "downloading", "pausing", "cancelling"];
 /** The view's reading of a failure. */
 export function viewErrorText(error: unknown): string {
   const message = messageText(error);
-  if (message.includes("HTTP ")) return "数据清单暂时无法刷新，请稍后重试。";
-  if (/parse/i.test(message) || message.includes("JSON")) return "数据清单返回内容异常，请稍后重试或联系客服。";
+  if (message.includes("HTTP ")) return Z.manifestHttp;
+  if (/parse/i.test(message) || message.includes("JSON")) return Z.manifestBad;
   return message || JSON.stringify(error);
 }
 
@@ -91,7 +92,7 @@ export default function DataCenter() {
     // The fetch runs beside the backend's answer: a slow or absent network holds nothing up.
     void refreshPublicCatalog({ force: sync }).then(
       (list) => {
-        if (!list.length) throw new Error("清单为空");
+        if (!list.length) throw new Error(Z.manifestEmpty);
         catalog = list.map(catalogEntry);
         show();
       },
@@ -213,19 +214,19 @@ export default function DataCenter() {
   const chooseFolder = async () => {
     queue.setViewError(null);
     setNotice(null);
-    if (!inDesktopShell()) return queue.setViewError("浏览器预览模式不能选择本机目录，请在桌面软件里设置。");
-    if (downloadActive) return queue.setViewError("请先停止或完成当前下载任务，再修改数据位置。");
+    if (!inDesktopShell()) return queue.setViewError(Z.folderInBrowser);
+    if (downloadActive) return queue.setViewError(Z.folderWhileDownloading);
     setChoosing(true);
     try {
-      const path = (await choosePath({ directory: true, filters: [], title: "选择数据保存位置" })) ?? "";
+      const path = (await choosePath({ directory: true, filters: [], title: Z.folderTitle })) ?? "";
       if (!path) return;
       const settings = (await getAppSettings()) as Record<string, unknown>;
       const saved = (await saveAppSettings({ ...settings, dataRepositoryDir: path })) as Record<string, unknown>;
       void refreshSharedLocalData();
       const blank = !String(saved?.dataRepositoryDir ?? "").trim();
-      setNotice(blank ? "数据位置已恢复为默认位置。" : "数据位置已更新，后续下载和导入会保存到新位置。");
+      setNotice(blank ? Z.folderReset : Z.folderSet);
     } catch (error) {
-      queue.setViewError(`数据位置设置失败：${messageText(error)}`);
+      queue.setViewError(Z.folderFailed(messageText(error)));
     } finally {
       setChoosing(false);
     }
@@ -239,7 +240,7 @@ export default function DataCenter() {
       setLocalDialog(null);
       navigate(`/replay?projectId=${project.id}`);
     } catch (error) {
-      queue.setViewError(`打开复盘失败: ${messageText(error)}`);
+      queue.setViewError(Z.openFailed(messageText(error)));
     }
   };
 
@@ -255,14 +256,14 @@ export default function DataCenter() {
       }}
     >
       <section className="mb-4 rounded-lg border border-border bg-card p-4">
-        <div className="text-xs text-muted-foreground">历史行情数据包</div>
-        <h1 className="text-lg font-semibold">下载后直接开始复盘</h1>
+        <div className="text-xs text-muted-foreground">{Z.kicker}</div>
+        <h1 className="text-lg font-semibold">{Z.title}</h1>
         <p className="mt-1 text-sm text-muted-foreground">
-          官方整理好的历史行情，下载后会自动出现在“我的数据”。已有 CSV 文件也可以继续导入使用。
+          {Z.intro}
         </p>
         <div className="mt-2 flex gap-2 text-xs">
-          <span className="rounded bg-muted px-2 py-0.5">下完就能练</span>
-          <span className="rounded bg-muted px-2 py-0.5">中断可继续</span>
+          <span className="rounded bg-muted px-2 py-0.5">{Z.readyToPractise}</span>
+          <span className="rounded bg-muted px-2 py-0.5">{Z.resumable}</span>
         </div>
       </section>
       {notice && <div className="mb-3 rounded border border-emerald-500/40 bg-emerald-500/10 px-3 py-2 text-sm" data-notice>{notice}</div>}
@@ -284,10 +285,10 @@ export default function DataCenter() {
         />
         <Button
           disabled={choosing || downloadActive}
-          title={downloadActive ? "请先停止或完成当前下载任务" : "选择下载数据包和导入数据的本地存放位置"}
+          title={downloadActive ? Z.folderBusyHint : Z.folderHint}
           onClick={() => void chooseFolder()}
         >
-          {choosing ? "选择中" : "数据位置"}
+          {choosing ? Z.choosing : Z.folder}
         </Button>
         <Button data-refresh disabled={syncing} onClick={() => void loadProducts(true)}>
           {syncing ? T.syncing : T.refresh}

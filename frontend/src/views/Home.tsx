@@ -6,12 +6,12 @@ import { AlertTriangle, Loader2, PlayCircle, X } from "lucide-react";
 import { Button } from "../components/ui/Button";
 import { useLang } from "../i18n";
 import { homeTexts as T } from "../i18n/home";
-import { runWhenIdle } from "../app/idle";
+import { runWhenIdle } from "../lib/idle";
 import { openProjectFile, openTickbin } from "../desk/appCommands";
 import { loadProjects, openProjects, projectFiles } from "../lib/localData/cache";
 import { messageText } from "../lib/errors";
-import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
-import type { OpenProject } from "./replay/types";
+import { forgivingStore, recordLastOpenTarget } from "../desk/lastTarget";
+import type { OpenProject } from "../desk/types";
 import {
   dataRange,
   homeRecords,
@@ -25,7 +25,7 @@ import {
   relativeAge,
   sourceBadge,
   type HomeRecord,
-} from "./home/homeRecords";
+} from "../desk/home/homeRecords";
 
 const storage = forgivingStore(() => globalThis.localStorage);
 type Obj = Record<string, unknown>;

@@ -6,7 +6,7 @@ import { ArrowRight, ExternalLink, PlayCircle } from "lucide-react";
 import { Button } from "../components/ui/Button";
 import { Dialog } from "../components/ui/Dialog";
 import { learningTexts as t } from "../i18n/learning";
-import { ARTICLE_TOPICS, openExternal, pageOpeners, VIDEO_SERIES, WEBSITE_CARD, type LearningResource } from "./learning/resources";
+import { ARTICLE_TOPICS, openExternal, pageOpeners, VIDEO_SERIES, WEBSITE_CARD, type LearningResource } from "../desk/learning/resources";
 
 export default function LearningCenter() {
   const [pending, setPending] = useState<LearningResource | null>(null);

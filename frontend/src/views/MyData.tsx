@@ -26,18 +26,18 @@ import { localDataFiles } from "../lib/localData/cache";
 import { LOCAL_DATA_CACHE_KEY } from "../lib/localData/cache";
 import { isLocalDataFile, validList, type LocalDataFile } from "../lib/localData/entry";
 import { readStored, writeStored } from "../lib/localData/store";
-import { runWhenIdle } from "../app/idle";
+import { runWhenIdle } from "../lib/idle";
 import { ImportTaskPanel, type TaskAction } from "./mydata/ImportTaskPanel";
-import { stoppable, taskDeleteNotice, type ImportTask } from "./mydata/tasks";
+import { stoppable, taskDeleteNotice, type ImportTask } from "../desk/mydata/tasks";
 import { importSources, sourceKey } from "../lib/localData/importSources";
 import { tf } from "../i18n";
 import { importTaskTexts as TT } from "../i18n/importTasks";
 import { Cell, DetailsDialog, type HealthCache } from "./mydata/DetailsDialog";
-import { assetRepairNotice, rebuildNotice } from "./mydata/details";
+import { assetRepairNotice, rebuildNotice } from "../desk/mydata/details";
 import {
   assetState, cleanupNotice, dedupeAndSort, deleteNotice, errorText, formatBytes, formatCount, formatDate, formatLabel,
   isFreePractice, maintenanceErrors, noteKey, readNotes, rangeText, tickCountText, freshestEntry, repairNotice, stateLabel, T, type Tone,
-} from "./mydata/model";
+} from "../desk/mydata/model";
 
 const NOTES_KEY = "vomar.local-data.notes.v1";
 const PAGE_ROWS = 60;
@@ -335,7 +335,7 @@ export default function MyData() {
       (reason) => {
         if (detailsGen.current !== gen || shownPath.current !== e.tickbinPath) return;
         setDetails({ entry: e, cache: null, loading: false });
-        setError(`数据质量缓存读取失败: ${errorText(reason)}`);
+        setError(T.healthCacheFailed(errorText(reason)));
       },
     );
   };
@@ -350,9 +350,9 @@ export default function MyData() {
     try {
       const cache = await localDataHealthCache<HealthCache>(e.tickbinPath, "1m", true);
       if (checkGen.current === gen && shownPath.current === e.tickbinPath) setDetails({ entry: e, cache: cache ?? null, loading: false });
-      setNotice(`${e.symbol} 深度质检报告已生成，下次打开会直接读取缓存。`);
+      setNotice(T.deepCheckDone(e.symbol));
     } catch (reason) {
-      setError(`深度质检失败: ${errorText(reason)}`);
+      setError(T.deepCheckFailed(errorText(reason)));
     } finally {
       if (checkGen.current === gen) setCheckingPath(null);
     }
@@ -563,7 +563,7 @@ export default function MyData() {
           onClose={closeDetails}
           onCheck={() => void deepCheck(details.entry)}
           onRepair={() => void assetMaintenance(details.entry, repairLocalData, setRepairingPath, assetRepairNotice, T.repairFailed(""))}
-          onRebuild={() => void assetMaintenance(details.entry, rebuildBarCaches, setRebuildingPath, rebuildNotice, "K线缓存重建失败: ")}
+          onRebuild={() => void assetMaintenance(details.entry, rebuildBarCaches, setRebuildingPath, rebuildNotice, T.rebuildFailedPrefix)}
           onOpen={() => openAsset(details.entry)}
           onNote={() => openNoteEditor(details.entry)}
         />

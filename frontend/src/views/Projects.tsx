@@ -5,10 +5,11 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { openProjects, projectFiles } from "../lib/localData/cache";
 import { Button } from "../components/ui/Button";
+import { projectsTexts as T } from "../i18n/projects";
 import { deleteProjectFile, openProjectFile } from "../desk/appCommands";
 import { messageText } from "../lib/errors";
-import { forgivingStore, recordLastOpenTarget } from "./replay/lastTarget";
-import { ProjectsLoading } from "./projects/loading";
+import { forgivingStore, recordLastOpenTarget } from "../desk/lastTarget";
+import { ProjectsLoading } from "../desk/projects/loading";
 import {
   isOpen,
   localTime,
@@ -19,10 +20,10 @@ import {
   statusOf,
   summary,
   type ProjectRecord,
-} from "./projects/records";
+} from "../desk/projects/records";
 
 const PAGE = 50;
-const STATUS_TEXT = { completed: "已完成", running: "进行中", notStarted: "未开始" } as const;
+const STATUS_TEXT = T.status;
 
 export default function Projects() {
   const navigate = useNavigate();
@@ -95,7 +96,7 @@ export default function Projects() {
   };
 
   const remove = (r: ProjectRecord) => {
-    if (!window.confirm(`确认删除 ${r.symbol || "这个"} 复盘记录吗？\n\n只删除复盘记录，不删除原始行情数据。`)) return;
+    if (!window.confirm(T.confirmDelete(r.symbol))) return;
     void guarded(async () => {
       await deleteProjectFile(r.projectFilePath);
       await load(false);
@@ -107,33 +108,33 @@ export default function Projects() {
     <div data-view="projects" className="h-full overflow-y-auto p-5">
       <header className="mb-4 flex items-start gap-3">
         <div className="flex-1">
-          <h1 className="text-lg font-semibold">我的复盘</h1>
-          <p className="text-sm text-muted-foreground">查看每一次复盘的进度、结果和训练样本，快速回到正在练的盘面。</p>
+          <h1 className="text-lg font-semibold">{T.title}</h1>
+          <p className="text-sm text-muted-foreground">{T.intro}</p>
         </div>
-        <Button disabled={busy} onClick={() => void load(false)}>刷新</Button>
-        <Button title="查看本机已有行情数据和质量报告" onClick={() => navigate("/my-data")}>我的数据</Button>
+        <Button disabled={busy} onClick={() => void load(false)}>{T.refresh}</Button>
+        <Button title={T.myDataHint} onClick={() => navigate("/my-data")}>{T.myData}</Button>
       </header>
       {error && <div data-view-error className="mb-3 rounded border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive">{error}</div>}
       {!records.length ? (
         <div data-projects-empty className="rounded-lg border border-border bg-card p-8 text-center">
-          <div className="font-medium">还没有复盘记录</div>
+          <div className="font-medium">{T.emptyTitle}</div>
           <p className="mt-1 text-sm text-muted-foreground">
-            {syncing ? "正在后台同步记录；你可以先进入复盘台开始练习。" : "先到我的数据查看本机行情，或直接进入开始复盘加载免费 M1 数据。"}
+            {syncing ? T.emptySyncing : T.emptyIdle}
           </p>
           <div className="mt-3 flex justify-center gap-2">
-            <Button tone="primary" onClick={() => navigate("/replay")}>开始复盘</Button>
-            <Button onClick={() => navigate("/my-data")}>我的数据</Button>
+            <Button tone="primary" onClick={() => navigate("/replay")}>{T.startReplay}</Button>
+            <Button onClick={() => navigate("/my-data")}>{T.myData}</Button>
           </div>
         </div>
       ) : (
         <>
           <div className="mb-4 grid grid-cols-5 gap-3">
             {[
-              ["复盘记录", String(totals.count), ""],
-              ["进行中", String(totals.running), "text-primary"],
-              ["已完成", String(totals.completed), "text-emerald-600"],
-              ["累计下单", String(totals.orders), ""],
-              ["累计净利润", signedMoney(totals.netProfit), totals.netProfit >= 0 ? "text-emerald-600" : "text-destructive"],
+              [T.figureRecords, String(totals.count), ""],
+              [T.figureRunning, String(totals.running), "text-primary"],
+              [T.figureCompleted, String(totals.completed), "text-emerald-600"],
+              [T.figureOrders, String(totals.orders), ""],
+              [T.figureNet, signedMoney(totals.netProfit), totals.netProfit >= 0 ? "text-emerald-600" : "text-destructive"],
             ].map(([label, value, tone]) => (
               <div key={label} className="rounded-lg border border-border bg-card p-3">
                 <div className="text-xs text-muted-foreground">{label}</div>
@@ -142,12 +143,12 @@ export default function Projects() {
             ))}
           </div>
           <div className="mb-3 flex items-center gap-2">
-            <span className="font-medium">我的复盘</span>
-            {totals.missing > 0 && <span className="rounded bg-destructive/10 px-1.5 text-xs text-destructive">{totals.missing} 个数据缺失</span>}
-            <span className="text-xs text-muted-foreground">进行中的记录会置顶；未开始的记录会提示开始练习。</span>
+            <span className="font-medium">{T.title}</span>
+            {totals.missing > 0 && <span className="rounded bg-destructive/10 px-1.5 text-xs text-destructive">{T.missingCount(totals.missing)}</span>}
+            <span className="text-xs text-muted-foreground">{T.listNote}</span>
             <span className="flex-1" />
-            <Button tone={mode === "list" ? "primary" : "ghost"} onClick={() => setMode("list")}>列表</Button>
-            <Button tone={mode === "cards" ? "primary" : "ghost"} onClick={() => setMode("cards")}>卡片</Button>
+            <Button tone={mode === "list" ? "primary" : "ghost"} onClick={() => setMode("list")}>{T.list}</Button>
+            <Button tone={mode === "cards" ? "primary" : "ghost"} onClick={() => setMode("cards")}>{T.cards}</Button>
           </div>
           {sections(records, openPaths).map((s) => (
             <RecordSection key={s.key} section={s} allRecords={records} mode={mode} openPaths={openPaths} busy={busy} onProceed={proceed} onDelete={remove} />
@@ -191,7 +192,7 @@ function RecordSection({
         ))}
       </div>
       {shown < count && (
-        <Button tone="ghost" className="mt-2" onClick={() => setShown((s) => s + PAGE)}>显示更多 {section.title} 记录</Button>
+        <Button tone="ghost" className="mt-2" onClick={() => setShown((s) => s + PAGE)}>{T.showMore(section.title)}</Button>
       )}
     </section>
   );
@@ -221,35 +222,35 @@ function RecordItem({
     >
       <div className="min-w-40">
         <div className="flex items-center gap-2">
-          <span className="font-medium">{r.symbol || "未知品种"}</span>
-          <span className="rounded bg-muted px-1.5 text-xs" data-record-status>{open ? "运行中" : STATUS_TEXT[status]}</span>
-          {r.missingTickbin && <span className="rounded bg-destructive/10 px-1.5 text-xs text-destructive">数据缺失</span>}
+          <span className="font-medium">{r.symbol || T.unknownSymbol}</span>
+          <span className="rounded bg-muted px-1.5 text-xs" data-record-status>{open ? T.openNow : STATUS_TEXT[status]}</span>
+          {r.missingTickbin && <span className="rounded bg-destructive/10 px-1.5 text-xs text-destructive">{T.dataMissing}</span>}
         </div>
         <div className="text-xs text-muted-foreground">
-          {r.tickCount.toLocaleString()} 条行情 · {r.digits ?? "-"} 位小数 ·{" "}
-          <span title="行情数据时间范围">{localTime(r.firstMs)} → {localTime(r.lastMs)}</span>
-          {r.updatedAtMs !== 0 && <span title="最近练习/更新时间，用于区分同品种的多个复盘"> · 更新于 {localTime(r.updatedAtMs)}</span>}
+          {T.tickLine(r.tickCount.toLocaleString(), r.digits ?? "-")}{" "}
+          <span title={T.rangeHint}>{localTime(r.firstMs)} → {localTime(r.lastMs)}</span>
+          {r.updatedAtMs !== 0 && <span title={T.updatedHint}>{T.updatedAt(localTime(r.updatedAtMs))}</span>}
         </div>
         <details className="text-xs text-muted-foreground">
-          <summary>文件信息</summary>
-          <div title={r.tickbinPath} className="truncate">行情: {r.tickbinPath}</div>
-          <div title={r.projectFilePath} className="truncate">记录: {r.projectFilePath}</div>
+          <summary>{T.fileInfo}</summary>
+          <div title={r.tickbinPath} className="truncate">{T.tickFile(r.tickbinPath)}</div>
+          <div title={r.projectFilePath} className="truncate">{T.recordFile(r.projectFilePath)}</div>
         </details>
       </div>
       <div className="flex flex-1 gap-4 text-xs">
-        <div><div className="text-muted-foreground">进度</div>{progressText(r)}</div>
-        <div><div className="text-muted-foreground">净利润</div><span className={played ? (net >= 0 ? "text-emerald-600" : "text-destructive") : ""}>{played ? signedMoney(net) : "待生成"}</span></div>
-        <div><div className="text-muted-foreground">账户净值</div>{played ? money(r.lastEquity ?? 0) : "未回放"}</div>
-        <div><div className="text-muted-foreground">训练记录</div>{r.orderActionCount ?? 0} 开 / {r.closeActionCount ?? 0} 平</div>
+        <div><div className="text-muted-foreground">{T.progress}</div>{progressText(r)}</div>
+        <div><div className="text-muted-foreground">{T.net}</div><span className={played ? (net >= 0 ? "text-emerald-600" : "text-destructive") : ""}>{played ? signedMoney(net) : T.pending}</span></div>
+        <div><div className="text-muted-foreground">{T.equity}</div>{played ? money(r.lastEquity ?? 0) : T.notPlayed}</div>
+        <div><div className="text-muted-foreground">{T.actions}</div>{T.actionCounts(r.orderActionCount ?? 0, r.closeActionCount ?? 0)}</div>
       </div>
       <Button tone="primary" data-record-main disabled={busy} onClick={() => onProceed(r)}>
-        {r.missingTickbin ? "下载数据" : status === "notStarted" ? "开始复盘" : "继续"}
+        {r.missingTickbin ? T.download : status === "notStarted" ? T.startReplay : T.continue}
       </Button>
       <div className="relative">
-        <Button tone="ghost" aria-label="更多操作" onClick={() => setMenu((m) => !m)}>…</Button>
+        <Button tone="ghost" aria-label={T.moreActions} onClick={() => setMenu((m) => !m)}>…</Button>
         {menu && (
           <div className="absolute right-0 z-10 mt-1 rounded border border-border bg-card shadow">
-            <Button tone="danger" onClick={() => { setMenu(false); onDelete(r); }}>删除复盘记录</Button>
+            <Button tone="danger" onClick={() => { setMenu(false); onDelete(r); }}>{T.deleteRecord}</Button>
           </div>
         )}
       </div>

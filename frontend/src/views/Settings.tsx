@@ -2,7 +2,7 @@
 // data repository and its folder, the software update, the diagnostics bundle
 // and the main shortcuts. Language and theme apply at once; every other change
 // waits for "保存".
-import { timeframeLabel } from "./replay/chart/timeframes";
+import { timeframeLabel } from "../desk/chart/timeframes";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { ChevronDown, ChevronRight, SlidersHorizontal } from "lucide-react";
 import { Button } from "../components/ui/Button";
@@ -11,10 +11,10 @@ import { settingsTexts as T } from "../i18n/settingsPage";
 import { appVersion, inDesktopShell } from "../lib/commands";
 import { exportDiagnosticsFile, getAppSettings, getStorageInfo, openAppFolder, saveAppSettings, type AppFolder } from "../desk/appCommands";
 import { choosePath } from "../lib/filePicker";
-import { forgivingStore } from "./replay/lastTarget";
-import { currentTheme, setTheme } from "../app/theme";
-import { shownVersion, knownUpdate, updateIsKnown } from "../app/update/updateFlow";
-import { updateFlow, useUpdateState } from "../app/update/updateInstance";
+import { forgivingStore } from "../desk/lastTarget";
+import { currentTheme, setTheme } from "../lib/theme";
+import { shownVersion, knownUpdate, updateIsKnown } from "../desk/update/updateFlow";
+import { updateFlow, useUpdateState } from "../desk/update/updateInstance";
 import {
   DEFAULT_SETTINGS,
   FALLBACK_VERSION,
@@ -38,7 +38,7 @@ import {
   type DiagnosticsResult,
   type NumberField,
   type StorageInfo,
-} from "./settings/model";
+} from "../desk/settings/model";
 
 const store = forgivingStore(() => globalThis.localStorage);
 

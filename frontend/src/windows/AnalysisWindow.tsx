@@ -3,8 +3,8 @@
 import { useEffect, useState } from "react";
 import type { AnalysisTab } from "../i18n/analysis";
 import { detachedTabs, detachedTexts as T } from "../i18n/detached";
-import { ageText, syncBadge, type AnalysisSnapshot } from "../views/replay/detached/detachedModel";
-import { analysisSections, count, snapshotTime, type Tone } from "../views/replay/detached/analysisSections";
+import { ageText, syncBadge, type AnalysisSnapshot } from "../desk/detached/detachedModel";
+import { analysisSections, count, snapshotTime, type Tone } from "../desk/detached/analysisSections";
 import { useDetachedLink } from "./useDetachedLink";
 import { DetachedHeader } from "./DetachedHeader";
 

@@ -1,6 +1,6 @@
 // The content of a detached window, chosen by the page's path.
 import { EmptyPane } from "../components/ui/EmptyPane";
-import type { WindowKind } from "../app/routes";
+import type { WindowKind } from "../lib/routes";
 import { AnalysisWindow } from "./AnalysisWindow";
 import { IndicatorWindow } from "./IndicatorWindow";
 import { WaveWindow } from "./WaveWindow";

@@ -3,8 +3,8 @@
 // shows a change once the next snapshot carries it.
 import { detachedTexts as T } from "../i18n/detached";
 import { IndicatorLibrary } from "../views/replay/chart/IndicatorDialog";
-import type { IndicatorSnapshot } from "../views/replay/detached/detachedModel";
-import { structureControls } from "../views/replay/detached/indicatorControl";
+import type { IndicatorSnapshot } from "../desk/detached/detachedModel";
+import { structureControls } from "../desk/detached/indicatorControl";
 import type { StructureRowId } from "../i18n/structures";
 import { useDetachedLink } from "./useDetachedLink";
 import { DetachedHeader } from "./DetachedHeader";

@@ -4,12 +4,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { hasWindowHost, hideWindow } from "../lib/shell";
 import { waveTexts as T } from "../i18n/wave";
-import { browserWindowTransport, shellWindowTransport } from "../views/replay/detached/transport";
+import { browserWindowTransport, shellWindowTransport } from "../desk/detached/transport";
 import { WaveAnalyzerPanel, statusText, type CandidateActions, type TeachingActions, type TeachingView } from "../views/replay/wave/WaveAnalyzerPanel";
-import { mergeStoredBounds } from "../views/replay/wave/panelPrefs";
-import { readCheckpoints } from "../views/replay/wave/waveRecords";
-import { ASK_AGAIN_MS, WAVE_WINDOW_SPEC, controlMessage, receiveSnapshot, type WaveWindowControl, type WaveWindowSnapshot } from "../views/replay/wave/waveWindow";
-import type { WaveDisplayState, WaveHistory } from "../views/replay/wave/waveDisplay";
+import { mergeStoredBounds } from "../desk/wave/panelPrefs";
+import { readCheckpoints } from "../desk/wave/waveRecords";
+import { ASK_AGAIN_MS, WAVE_WINDOW_SPEC, controlMessage, receiveSnapshot, type WaveWindowControl, type WaveWindowSnapshot } from "../desk/wave/waveWindow";
+import type { WaveDisplayState, WaveHistory } from "../desk/wave/waveDisplay";
 import type { ProjectionLayers } from "../views/replay/wave/WavePanelSections";
 
 const BOUNDS_DELAY_MS = 350;

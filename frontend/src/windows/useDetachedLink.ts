@@ -3,8 +3,8 @@
 // stored bounds, dragging from the header, recall and close.
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { hasWindowHost } from "../lib/shell";
-import { boundsToStore, WINDOW_SPECS, type DetachedKind } from "../views/replay/detached/detachedModel";
-import { browserWindowTransport, shellWindowTransport } from "../views/replay/detached/transport";
+import { boundsToStore, WINDOW_SPECS, type DetachedKind } from "../desk/detached/detachedModel";
+import { browserWindowTransport, shellWindowTransport } from "../desk/detached/transport";
 
 const BOUNDS_DELAY_MS = 350;
 

@@ -1,8 +1,8 @@
 import { Loader2, Sparkles } from "lucide-react";
 import { useLang } from "../../i18n";
 import { updateTexts as T } from "../../i18n/update";
-import { shownUpdateError, shownVersion, updateIsKnown, type UpdateState } from "./updateFlow";
-import { updateFlow, useUpdateState } from "./updateInstance";
+import { shownUpdateError, shownVersion, updateIsKnown, type UpdateState } from "../../desk/update/updateFlow";
+import { updateFlow, useUpdateState } from "../../desk/update/updateInstance";
 
 function buttonText(s: UpdateState): string {
   if (updateIsKnown(s)) return T.titleAvailable(shownVersion(s));

@@ -2,8 +2,8 @@ import { useEffect } from "react";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { updateTexts as T } from "../../i18n/update";
-import { formatUpdateSize, shownVersion, type UpdateState } from "./updateFlow";
-import { updateFlow, useUpdateState } from "./updateInstance";
+import { formatUpdateSize, shownVersion, type UpdateState } from "../../desk/update/updateFlow";
+import { updateFlow, useUpdateState } from "../../desk/update/updateInstance";
 
 function title(s: UpdateState): string {
   switch (s.status) {

@@ -1,7 +1,7 @@
 // When the chart's analyses (structures, Chan) ask the backend again: at once
 // when the request or the bar buckets change, at most every 250 ms while only
 // the live bar moves during playback, and once on pause. The newest reply wins.
-import type { Bar } from "../../views/replay/chart/bars";
+import type { Bar } from "../chart/bars";
 
 export const LIVE_BAR_INTERVAL_MS = 250;
 

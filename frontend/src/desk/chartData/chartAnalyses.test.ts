@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ChartAnalyses, liveOutputs, readIndicatorReply, type AnalysisInputs } from "./chartAnalyses";
 import { LIVE_BAR_INTERVAL_MS } from "./analysisSchedule";
-import type { Bar, BarWindow } from "../../views/replay/chart/bars";
-import type { IndicatorEntry } from "../../views/replay/chart/indicators";
-import { defaultStructureLayers } from "../../views/replay/chart/structureLayers";
+import type { Bar, BarWindow } from "../chart/bars";
+import type { IndicatorEntry } from "../chart/indicators";
+import { defaultStructureLayers } from "../chart/structureLayers";
 import type { IndicatorBatchArgs } from "./commandBackends";
 
 const MIN = 60_000;

@@ -4,10 +4,10 @@
 // multi-timeframe), each under its own schedule. A reply that arrives after a
 // newer request was sent is dropped. The chart area feeds it the shown bars
 // and draws what it keeps.
-import type { Bar, BarWindow, LiveTick } from "../../views/replay/chart/bars";
-import type { Granularity } from "../../views/replay/types";
-import type { IndicatorEntry, IndicatorOutput } from "../../views/replay/chart/indicators";
-import { EMPTY_STRUCTURES, readStructureReply, structureRequest, type StructureLayers, type StructureRequest, type StructureResult } from "../../views/replay/chart/structureLayers";
+import type { Bar, BarWindow, LiveTick } from "../chart/bars";
+import type { Granularity } from "../types";
+import type { IndicatorEntry, IndicatorOutput } from "../chart/indicators";
+import { EMPTY_STRUCTURES, readStructureReply, structureRequest, type StructureLayers, type StructureRequest, type StructureResult } from "../chart/structureLayers";
 import {
   chanMtfRequest,
   chanRequest,
@@ -18,7 +18,7 @@ import {
   type ChanMtfAnalysis,
   type ChanMtfRequest,
   type ChanRequest,
-} from "../../views/replay/chart/chanLayers";
+} from "../chart/chanLayers";
 import { AnalysisSchedule } from "./analysisSchedule";
 import type { ChanBackend, IndicatorBackend, StructureBackend } from "./commandBackends";
 

@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { ChartData, type ChartBackend, type ChartInputs } from "./chartData";
-import { bucketStart, timeframeLength } from "../../views/replay/chart/timeframes";
-import type { Granularity } from "../../views/replay/types";
-import type { Bar } from "../../views/replay/chart/bars";
+import { timeframeLength } from "../chart/timeframes";
+import { bucketStart } from "../time";
+import type { Granularity } from "../types";
+import type { Bar } from "../chart/bars";
 
 const MIN = 60_000;
 const T0 = Date.UTC(2024, 0, 1);
@@ -18,7 +19,7 @@ function fakeBackend() {
       const len = timeframeLength(granularity);
       const out: Bar[] = [];
       const last = T0 + DAYS * 86_400_000;
-      for (let t = Math.max(bucketStart(granularity, startMs), T0); t < Math.min(endMs, last); t += len) {
+      for (let t = Math.max(bucketStart(startMs, granularity), T0); t < Math.min(endMs, last); t += len) {
         if (t >= startMs) out.push({ timeMs: t, open: 1, high: 1, low: 1, close: 1, tickCount: len / MIN });
       }
       return out;

@@ -20,12 +20,12 @@ import {
   type CursorContext,
   type LiveTick,
   type ReplaySessionRange,
-} from "../../views/replay/chart/bars";
+} from "../chart/bars";
 import { chartTexts } from "../../i18n/chart";
-import { timeframeCap, timeframeLength } from "../../views/replay/chart/timeframes";
-import type { Granularity, TickItem } from "../../views/replay/types";
-import type { ChartCommand } from "../../views/replay/chart/paneModel";
-import { appendTickRows, readTickRows, tickRowsRange } from "../../views/replay/chart/tickRows";
+import { timeframeCap, timeframeLength } from "../chart/timeframes";
+import type { Granularity, TickItem } from "../types";
+import type { ChartCommand } from "../chart/paneModel";
+import { appendTickRows, readTickRows, tickRowsRange } from "../chart/tickRows";
 
 /** The open data file as the chart needs it. */
 export interface ChartProject {

@@ -1,10 +1,10 @@
 // The chart's data and analyses as the backend's commands answer them. The
 // chart harness passes its own functions in their place.
 import { callCommand, EVENTS, listenEvent } from "../../lib/commands";
-import type { Bar, LiveTick } from "../../views/replay/chart/bars";
-import type { Granularity } from "../../views/replay/types";
-import type { IndicatorEntry } from "../../views/replay/chart/indicators";
-import type { StructureRequest } from "../../views/replay/chart/structureLayers";
+import type { Bar, LiveTick } from "../chart/bars";
+import type { Granularity } from "../types";
+import type { IndicatorEntry } from "../chart/indicators";
+import type { StructureRequest } from "../chart/structureLayers";
 import type { ChartBackend } from "./chartData";
 
 /** The Chan commands (`jvr_compute_chan_v1` / `_v2` and the multi-timeframe one). */

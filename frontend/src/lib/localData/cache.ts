@@ -6,7 +6,7 @@ import { callCommand, inDesktopShell } from "../commands";
 import { processCatalog, type DataProduct } from "./catalog";
 import { isLocalDataFile, isOpenProject, validList, type LocalDataFile, type OpenProject } from "./entry";
 import { readStored, readStoredText, SharedValue, writeStored } from "./store";
-import { runWhenIdle } from "../../app/idle";
+import { runWhenIdle } from "../idle";
 
 export const LOCAL_DATA_CACHE_KEY = "vomar.local-data.asset-cache.v1";
 export const PROJECT_FILES_CACHE_KEY = "vomar.replay.project-files-cache.v1";

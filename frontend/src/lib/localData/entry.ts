@@ -1,54 +1,8 @@
 // A local data file as the backend lists it, and the check that every entry
 // read from a reply or from browser storage must pass.
+import type { LocalDataFile, OpenProject as WireOpenProject } from "../../wire/records";
 
-export interface LocalDataFile {
-  projectFilePath: string;
-  tickbinPath: string;
-  symbol: string;
-  tickCount: number;
-  firstMs: number;
-  lastMs: number;
-  cursor: number;
-  initialBalance: number;
-  tradeCount: number;
-  journalCount: number;
-  bookmarkCount: number;
-  alertCount: number;
-  orderActionCount: number;
-  closeActionCount: number;
-  equityPointCount: number;
-  updatedAtMs: number;
-  missingTickbin: boolean;
-  dataOnly: boolean;
-  dataFormat?: string | null;
-  tickpackVersion?: string | null;
-  tickpackSourceType?: string | null;
-  sourceKind?: string | null;
-  packageName?: string | null;
-  displayName?: string | null;
-  note?: string | null;
-  dataRange?: string | null;
-  digits?: number | null;
-  tickbinFileSize?: number | null;
-  installStatus?: string | null;
-  warehouseStatus?: string | null;
-  warehouseIssues?: string[] | null;
-  totalChunks?: number | null;
-  availableChunks?: number | null;
-  completedChunks?: number | null;
-  pendingChunks?: number | null;
-  failedChunks?: number | null;
-  tickChunks?: number | null;
-  availableTickChunks?: number | null;
-  barChunks?: number | null;
-  availableBarChunks?: number | null;
-  availableBarTimeframes?: string[] | null;
-  buildingBarTimeframes?: string[] | null;
-  failedBarTimeframes?: string[] | null;
-  lastCheckedAtMs?: number | null;
-  catalogUpdatedAtMs?: number | null;
-  category?: string;
-}
+export type { LocalDataFile };
 
 const TEXT_FIELDS = ["projectFilePath", "tickbinPath", "symbol"] as const;
 const NUMBER_FIELDS = [
@@ -67,14 +21,8 @@ export function isLocalDataFile(value: unknown): value is LocalDataFile {
   );
 }
 
-export interface OpenProject {
-  path: string;
-  symbol: string;
-  digits: number;
-  tickCount: number;
-  firstMs: number;
-  lastMs: number;
-}
+/** An open project as the cache keeps it: the backend's record without the session's id. */
+export type OpenProject = Omit<WireOpenProject, "id">;
 
 export function isOpenProject(value: unknown): value is OpenProject {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return false;

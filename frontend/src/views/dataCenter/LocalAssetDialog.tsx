@@ -2,10 +2,11 @@
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { dataCenterTexts as T } from "../../i18n/dataCenter";
+import { dataCenterViewTexts as Z } from "../../i18n/dataCenterView";
 import { tf } from "../../i18n";
-import { formatSize } from "../replay/data/choices";
-import { finite, type DataCenterProduct, type LocalDataFile } from "../replay/data/records";
-import { FREE_KINDS, isResumable, utcDay, type ProductFacts } from "./products";
+import { formatSize } from "../../desk/data/choices";
+import { finite, type DataCenterProduct, type LocalDataFile } from "../../desk/data/records";
+import { FREE_KINDS, isResumable, utcDay, type ProductFacts } from "../../desk/dataCenter/products";
 
 const two = (n: number) => String(n).padStart(2, "0");
 function localTime(ms: number): string {
@@ -20,15 +21,10 @@ function dataKind(asset: LocalDataFile): string {
 }
 
 function localStatus(asset: LocalDataFile, resumable: boolean): string {
-  if (resumable) return "部分可用，可继续补齐";
+  if (resumable) return Z.localStatus.partial;
   const status = (asset.installStatus ?? "").trim().toLowerCase();
-  const byStatus: Record<string, string> = {
-    complete: "完整可用",
-    partial: "部分可用，可继续补齐",
-    failed: "检查失败，可到我的数据处理",
-    missing: "文件缺失",
-  };
-  return byStatus[status] ?? (asset.tickCount > 0 && !asset.missingTickbin ? "可用" : "待检查");
+  const byStatus: Record<string, string> = Z.localStatus;
+  return byStatus[status] ?? (asset.tickCount > 0 && !asset.missingTickbin ? Z.usable : Z.unchecked);
 }
 
 export function LocalAssetDialog({
@@ -48,7 +44,7 @@ export function LocalAssetDialog({
   const extra = asset as LocalDataFile & { digits?: number; lastCheckedAtMs?: number };
   const digits = finite(extra.digits) ? extra.digits : finite(product.digits) ? product.digits : null;
   const range =
-    (asset.dataRange ?? "").trim() || (asset.firstMs > 0 && asset.lastMs > 0 ? `${utcDay(asset.firstMs)} 至 ${utcDay(asset.lastMs)}` : T.notRecorded);
+    (asset.dataRange ?? "").trim() || (asset.firstMs > 0 && asset.lastMs > 0 ? Z.range(utcDay(asset.firstMs), utcDay(asset.lastMs)) : T.notRecorded);
   const checked = finite(extra.lastCheckedAtMs) && extra.lastCheckedAtMs > 0 ? extra.lastCheckedAtMs : asset.updatedAtMs;
   const values = [
     asset.symbol || product.symbol,

@@ -2,7 +2,7 @@
 import { X } from "lucide-react";
 import { dataCenterTexts as T } from "../../i18n/dataCenter";
 import { Button } from "../../components/ui/Button";
-import { displayPercent, progressText, type DownloadQueue, type QueueState } from "./downloadQueue";
+import { displayPercent, progressText, type DownloadQueue, type QueueState } from "../../desk/dataCenter/downloadQueue";
 
 const WITH_BAR = ["queued", "downloading", "pausing", "paused", "cancelling"];
 

@@ -4,10 +4,10 @@ import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import type { LocalDataFile } from "../../lib/localData/entry";
 import { localDetailsTexts as D } from "../../i18n/localDetails";
-import { barCacheSets, completenessText, rebuildOffered, stateExplanation, tickBarText } from "./details";
+import { barCacheSets, completenessText, rebuildOffered, stateExplanation, tickBarText } from "../../desk/mydata/details";
 import {
   assetState, BAR_TIMEFRAMES, formatCount, formatDateTime, formatLabel, isFreePractice, isImportedColumnar, issueText, rangeText, tickCountText, sourceLabel, stateLabel, T, type Tone,
-} from "./model";
+} from "../../desk/mydata/model";
 
 export interface HealthCache {
   status?: string;

@@ -5,11 +5,11 @@ import { useState } from "react";
 import { Button } from "../../components/ui/Button";
 import { importTaskTexts as T } from "../../i18n/importTasks";
 import { tf } from "../../i18n";
-import { formatBytes, formatCount, formatDateTime } from "./model";
+import { formatBytes, formatCount, formatDateTime } from "../../desk/mydata/model";
 import {
   active, chipText, cleanupRule, encodingName, nextStep, performanceLabel, qualityLine, resumeRule, schemaLabel, statusChip, stoppable, targetFormatLabel,
   taskDetailCells, taskPercent, type ChipTone, type ImportTask,
-} from "./tasks";
+} from "../../desk/mydata/tasks";
 
 const CHIP: Record<ChipTone, string> = {
   primary: "border-primary/40 text-primary",

@@ -7,7 +7,7 @@ import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { aiReplayAssist } from "../../desk/appCommands";
 import { messageText } from "../../lib/errors";
-import type { DeskState } from "./deskStore";
+import type { DeskState } from "../../desk/deskStore";
 
 type Review = { state: "asking" } | { state: "answered"; text: string } | { state: "failed"; text: string };
 

@@ -2,7 +2,7 @@
 // under its own key; Escape and the close button close it.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { X } from "lucide-react";
-import type { KeyValueStore } from "./lastTarget";
+import type { KeyValueStore } from "../../desk/lastTarget";
 
 export interface FloatingRect {
   x: number;

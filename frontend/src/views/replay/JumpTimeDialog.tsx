@@ -2,13 +2,13 @@
 import { Button } from "../../components/ui/Button";
 import { Dialog, Field, inputClass } from "../../components/ui/Dialog";
 import { deskTexts } from "../../i18n/replay";
-import { replayDesk } from "./deskInstance";
-import type { DeskState } from "./deskStore";
-import { clamp } from "./playback";
-import { formatDeskTime, formatInputTime, parseDeskTime } from "./time";
+import { replayDesk } from "../../desk/deskInstance";
+import type { DeskState } from "../../desk/deskStore";
+import { clamp } from "../../desk/playback";
+import { formatDeskTime, formatInputTime, parseDeskTime } from "../../desk/time";
 import { TimeframePicker } from "./TimeframePicker";
-import { bookmarkTimes, neighbourTime, tradeTimes } from "./jumpTargets";
-import type { TradingSnapshot } from "./deskPorts";
+import { bookmarkTimes, neighbourTime, tradeTimes } from "../../desk/jumpTargets";
+import type { TradingSnapshot } from "../../desk/deskPorts";
 import { useFullerJumpNote } from "./data/FullerBanner";
 
 const DAY = 86_400_000;

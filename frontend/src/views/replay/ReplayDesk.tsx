@@ -4,29 +4,29 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type
 import { useLocation, useNavigate } from "react-router";
 import { Loader2, PanelRightOpen } from "lucide-react";
 import { Button } from "../../components/ui/Button";
-import { subscribeCurrentRoute } from "../../app/routes";
-import { deskRouteReplace } from "./deskRoute";
+import { subscribeCurrentRoute } from "../../lib/routes";
+import { deskRouteReplace } from "../../desk/deskRoute";
 import { useLang } from "../../i18n";
 import { deskTexts } from "../../i18n/replay";
 import { DeskHeader } from "./DeskHeader";
-import { deskDrawings, deskSaver, deskWave, useWaveView, useWaveChart, deskStorage, noteShownBars, onIndicatorListOpen, replayDesk, setDeskRouteReplacer, useDeskState, useDrawingUi } from "./deskInstance";
+import { deskDrawings, deskSaver, deskWave, useWaveView, useWaveChart, deskStorage, noteShownBars, onIndicatorListOpen, replayDesk, setDeskRouteReplacer, useDeskState, useDrawingUi } from "../../desk/deskInstance";
 import { DrawingToolbar } from "./chart/DrawingToolbar";
 import { IndicatorDialog } from "./chart/IndicatorDialog";
-import { roundTo } from "./chart/drawings";
-import { chanCounts, chanDetails } from "./chart/chanLayers";
+import { roundTo } from "../../desk/chart/drawings";
+import { chanCounts, chanDetails } from "../../desk/chart/chanLayers";
 import { ChanInspector } from "./chart/ChanInspector";
-import { chanInspector, indicatorWindow, storeStructureLayers, useChanInspector } from "./chart/deskAnalyses";
-import { shownAnalyses, useShownAnalyses } from "./chart/shownAnalyses";
+import { chanInspector, indicatorWindow, storeStructureLayers, useChanInspector } from "../../desk/chart/deskAnalyses";
+import { shownAnalyses, useShownAnalyses } from "../../desk/chart/shownAnalyses";
 import { enabledStructureCount } from "./chart/StructureRows";
-import { attachDetachedWindows, detachedWindows, openIndicatorList } from "./detached/detachedInstance";
-import { normalizeStructureLayers, STRUCTURE_PRESETS, structureCounts } from "./chart/structureLayers";
-import { normalizeWaveSettings } from "./wave/waveSettings";
+import { attachDetachedWindows, detachedWindows, openIndicatorList } from "../../desk/detached/detachedInstance";
+import { normalizeStructureLayers, STRUCTURE_PRESETS, structureCounts } from "../../desk/chart/structureLayers";
+import { normalizeWaveSettings } from "../../desk/wave/waveSettings";
 import { WaveStatusChip } from "./wave/WaveStatusChip";
-import { barsBehind } from "./wave/overlay/statusChip";
-import type { WaveChart } from "./wave/waveChart";
-import type { ChartMenuActions } from "./chart/chartMenu";
-import { dragPreview } from "./trading/model";
-import type { AccountOrder, TradingSnapshot } from "./deskPorts";
+import { barsBehind } from "../../desk/wave/overlay/statusChip";
+import type { WaveChart } from "../../desk/wave/waveChart";
+import type { ChartMenuActions } from "../../desk/chart/chartMenu";
+import { dragPreview } from "../../desk/trading/model";
+import type { AccountOrder, TradingSnapshot } from "../../desk/deskPorts";
 import {
   clampTerminalHeight,
   clampTradePanelWidth,
@@ -38,30 +38,30 @@ import {
   TRADE_PANEL_DEFAULT_WIDTH,
   TRADE_PANEL_WIDTH_KEY,
   writeSize,
-} from "./layoutPrefs";
+} from "../../desk/layoutPrefs";
 import { ControlStrip, FloatingTransport } from "./ViewModes";
-import { deskStatus, type DeskState } from "./deskStore";
-import { formatDeskTime } from "./time";
-import { isNum } from "./terminal/figures";
+import { deskStatus, type DeskState } from "../../desk/deskStore";
+import { formatDeskTime } from "../../desk/time";
+import { isNum } from "../../desk/terminal/figures";
 import { OrderColumn } from "./trading/OrderPanel";
-import { tradingOps } from "./trading/tradingInstance";
+import { tradingOps } from "../../desk/trading/tradingInstance";
 import { TradingDialogs } from "./trading/TradingDialogs";
 import { JournalDock, JournalSide } from "./journal/JournalDock";
 import { ChartArea, type ChartAreaController } from "./chart/ChartArea";
 import { BlindFrame, DeskPracticeMenu } from "./rules/DeskPractice";
-import type { Bar } from "./chart/bars";
-import type { ChartAccount } from "./chart/accountMarks";
-import { shortcutHelp, useShortcutHelpOpen } from "./keys/shortcutHelp";
-import { openFlag, useOpenFlag } from "./openFlag";
+import type { Bar } from "../../desk/chart/bars";
+import type { ChartAccount } from "../../desk/chart/accountMarks";
+import { shortcutHelp, useShortcutHelpOpen } from "../../desk/keys/shortcutHelp";
+import { openFlag, useOpenFlag } from "../../desk/openFlag";
 import { chartKeysOf, setKeyChart, useDeskKeys } from "./keys/useDeskKeys";
-import { dataSelection, useDataSelection } from "./data/dataInstance";
+import { dataSelection, useDataSelection } from "../../desk/data/dataInstance";
 import { FreePracticeCard, SnapshotCard } from "./data/EmptyDeskCards";
 import { FullerBanner } from "./data/FullerBanner";
 import { TradingTerminal } from "./terminal/TradingTerminal";
 import { AnalysisDialog } from "./analysis/AnalysisDialog";
-import { deskAnalysis } from "./analysis/analysisInstance";
+import { deskAnalysis } from "../../desk/deskInstance";
 import { WaveChartDock } from "./wave/WaveInspectorDock";
-import { attachWaveInspector } from "./wave/inspectorInstance";
+import { attachWaveInspector } from "../../desk/wave/inspectorInstance";
 
 import { CsvImport } from "./csvImport/CsvImport";
 const JumpTimeDialog = lazy(() => import("./JumpTimeDialog"));

@@ -2,9 +2,9 @@
 import { Button } from "../../components/ui/Button";
 import { Dialog, Field, inputClass } from "../../components/ui/Dialog";
 import { deskTexts } from "../../i18n/replay";
-import { replayDesk } from "./deskInstance";
-import type { DeskState } from "./deskStore";
-import { formatDeskTime } from "./time";
+import { replayDesk } from "../../desk/deskInstance";
+import type { DeskState } from "../../desk/deskStore";
+import { formatDeskTime } from "../../desk/time";
 import { TimeframePicker } from "./TimeframePicker";
 
 export default function ReplaySessionDialog({ state }: { state: DeskState }) {

@@ -1,6 +1,6 @@
 import { Button } from "../../components/ui/Button";
 import { TIMEFRAME_BUTTONS } from "../../i18n/replay";
-import { GRANULARITIES, type Granularity } from "./types";
+import { GRANULARITIES, type Granularity } from "../../desk/types";
 
 /** One button per timeframe, the chosen one highlighted. */
 export function TimeframePicker({ label, value, onChange }: { label: string; value: Granularity; onChange: (g: Granularity) => void }) {

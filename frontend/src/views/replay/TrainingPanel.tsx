@@ -6,10 +6,10 @@ import { Button } from "../../components/ui/Button";
 import { inputClass } from "../../components/ui/Dialog";
 import { t } from "../../i18n";
 import { deskTexts, TIMEFRAME_BUTTONS } from "../../i18n/replay";
-import { deskProgress, type DeskState } from "./deskStore";
-import { replayDesk } from "./deskInstance";
-import { SPEEDS } from "./playback";
-import { formatDeskTime } from "./time";
+import { deskProgress, type DeskState } from "../../desk/deskStore";
+import { replayDesk } from "../../desk/deskInstance";
+import { SPEEDS } from "../../desk/playback";
+import { formatDeskTime } from "../../desk/time";
 import { DeskPriceAlerts, DeskRiskCards } from "./rules/DeskPractice";
 
 // The slow and fast presets are icons of the page's own set: emoji need a font the system may lack.

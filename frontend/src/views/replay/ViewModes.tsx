@@ -5,14 +5,14 @@ import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as Reac
 import { ChevronLeft, ChevronRight, GripVertical, Pause, Play } from "lucide-react";
 import { Button } from "../../components/ui/Button";
 import { deskTexts } from "../../i18n/replay";
-import { replayDesk } from "./deskInstance";
-import type { TradingPort, TradingSnapshot } from "./deskPorts";
-import { deskProgress, deskReadiness, formatPercent, type DeskState } from "./deskStore";
-import { clampFloating, readFloatingPosition, writeFloatingPosition, type Point } from "./layoutPrefs";
-import type { KeyValueStore } from "./lastTarget";
-import { SPEEDS } from "./playback";
-import { formatDeskTime } from "./time";
-import { formatMoney, formatSignedMoney, openPositions } from "./terminal/figures";
+import { replayDesk } from "../../desk/deskInstance";
+import type { TradingPort, TradingSnapshot } from "../../desk/deskPorts";
+import { deskProgress, deskReadiness, formatPercent, type DeskState } from "../../desk/deskStore";
+import { clampFloating, readFloatingPosition, writeFloatingPosition, type Point } from "../../desk/layoutPrefs";
+import type { KeyValueStore } from "../../desk/lastTarget";
+import { SPEEDS } from "../../desk/playback";
+import { formatDeskTime } from "../../desk/time";
+import { formatMoney, formatSignedMoney, openPositions } from "../../desk/terminal/figures";
 import { TIMEFRAME_BUTTONS } from "../../i18n/replay";
 
 const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });

@@ -4,13 +4,13 @@ import { useState } from "react";
 import { Button } from "../../../components/ui/Button";
 import { analysisTexts as T } from "../../../i18n/analysis";
 import { terminalTexts } from "../../../i18n/terminal";
-import type { AccountOrder } from "../deskPorts";
-import { deskDrawings, replayDesk } from "../deskInstance";
+import type { AccountOrder } from "../../../desk/deskPorts";
+import { deskDrawings, replayDesk } from "../../../desk/deskInstance";
 import { ShapePanel } from "../chart/ShapePanel";
-import type { DeskState } from "../deskStore";
+import type { DeskState } from "../../../desk/deskStore";
 import { DeskPriceAlerts } from "../rules/DeskPractice";
-import { formatDeskTime } from "../time";
-import { tradingOps } from "../trading/tradingInstance";
+import { formatDeskTime } from "../../../desk/time";
+import { tradingOps } from "../../../desk/trading/tradingInstance";
 
 const TICK_PAGE = 100;
 const grouped = (n: number) => n.toLocaleString("en-US");

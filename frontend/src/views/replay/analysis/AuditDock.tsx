@@ -1,7 +1,7 @@
 // The discipline check and the trade action timeline (a lazily loaded chunk).
 import { analysisTexts as T } from "../../../i18n/analysis";
-import { formatDeskTime } from "../time";
-import type { DisciplineIssue, TimelineEvent } from "./analysisModel";
+import { formatDeskTime } from "../../../desk/time";
+import type { DisciplineIssue, TimelineEvent } from "../../../desk/analysis/analysisModel";
 
 const MAX_ISSUES = 24;
 const MAX_EVENTS = 80;

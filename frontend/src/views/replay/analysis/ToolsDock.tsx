@@ -3,13 +3,13 @@
 // trades to revisit.
 import { analysisTexts as T, historyZones } from "../../../i18n/analysis";
 import { Button } from "../../../components/ui/Button";
-import type { TradingSnapshot } from "../deskPorts";
-import type { OpenProject } from "../types";
-import { closedPositions, closedVolume, formatLots, formatSignedMoney, isNum } from "../terminal/figures";
+import type { TradingSnapshot } from "../../../desk/deskPorts";
+import type { OpenProject } from "../../../desk/types";
+import { closedPositions, closedVolume, formatLots, formatSignedMoney, isNum } from "../../../desk/terminal/figures";
 import { terminalTexts } from "../../../i18n/terminal";
-import { formatDeskTime } from "../time";
-import { healthKind, importRowsText, zoneText, type HealthReport, type TradeHistoryImport } from "./analysisModel";
-import type { DiagnosticsResult } from "./analysisDesk";
+import { formatDeskTime } from "../../../desk/time";
+import { healthKind, importRowsText, zoneText, type HealthReport, type TradeHistoryImport } from "../../../desk/analysis/analysisModel";
+import type { DiagnosticsResult } from "../../../desk/analysis/analysisDesk";
 import { severityClass } from "./AuditDock";
 
 const MAX_ANOMALIES = 12;

@@ -9,8 +9,8 @@
 // paneInput), sharing the refs in candlePane.ts.
 import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { CandleChartAdapter, type ChartLook, type PriceLineSpec, type Range } from "../../../components/chart/chartAdapter";
-import { DEFAULT_COLORS } from "./chartPrefs";
-import type { Bar } from "./bars";
+import { DEFAULT_COLORS } from "../../../desk/chart/chartPrefs";
+import type { Bar } from "../../../desk/chart/bars";
 import {
   barSecond,
   commandRange,
@@ -26,17 +26,17 @@ import {
   volumeValue,
   widenedPriceRange,
   type PaneColors,
-} from "./paneModel";
-import { shellBridge } from "../../../lib/ipc";
-import { ChartGesture } from "./chartGesture";
-import { DEFAULT_HEIGHT, EMPTY, indexOfTime, offsetOf, validRange, type CandleChartProps, type Committed, type PaneRefs, type SeriesLifecycleDiagnostics } from "./candlePane";
+} from "../../../desk/chart/paneModel";
+import { exposeForTests, withdrawFromTests } from "../../../lib/testHooks";
+import { ChartGesture } from "../../../desk/chart/chartGesture";
+import { DEFAULT_HEIGHT, EMPTY, indexOfTime, offsetOf, validRange, type CandleChartProps, type Committed, type PaneRefs, type SeriesLifecycleDiagnostics } from "../../../desk/chart/candlePane";
 import { usePriceLines } from "./usePriceLines";
 import { useChartMarkers } from "./useChartMarkers";
 import { FLOATING_CONTROLS, useOverlayCanvas } from "./useOverlayCanvas";
 import { useHoverBar } from "./useHoverBar";
-import { attachPaneInput } from "./paneInput";
+import { attachPaneInput } from "../../../desk/chart/paneInput";
 
-export type { CandleChartProps, HoverBar, SeriesLifecycleDiagnostics } from "./candlePane";
+export type { CandleChartProps, HoverBar, SeriesLifecycleDiagnostics } from "../../../desk/chart/candlePane";
 
 const LOAD_EARLIER_AT = 96;
 const SCREENSHOT_MAX_BARS = 8000;
@@ -439,15 +439,12 @@ export function CandleChart(props: CandleChartProps) {
     return () => bindCoordinates(null);
   }, [bindCoordinates, waveLayer]);
   useEffect(() => {
-    if (!shellBridge()?.exposeForTests || props.paneId === "secondary") return;
-    const w = window as unknown as { __vdWaveOverlay?: () => unknown };
-    w.__vdWaveOverlay = () => {
+    if (props.paneId === "secondary") return;
+    exposeForTests("__vdWaveOverlay", () => {
       const { commands, regions } = waveLayer.lastPaint();
       return { commands, regions: regions.map((r) => ({ id: r.id, kind: r.region.kind, context: r.region.context, bounds: r.bounds, shape: r.shape })) };
-    };
-    return () => {
-      delete w.__vdWaveOverlay;
-    };
+    });
+    return () => withdrawFromTests("__vdWaveOverlay");
   }, [waveLayer, props.paneId]);
 
   // One-shot chart commands.

@@ -3,9 +3,9 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { chanInspectorTexts as T } from "../../../i18n/structures";
 import { FloatingWindow } from "../FloatingWindow";
-import type { KeyValueStore } from "../lastTarget";
-import type { ChanAnalysis, ChanMtfAnalysis } from "./chanLayers";
-import type { ChanVariant } from "./structureLayers";
+import type { KeyValueStore } from "../../../desk/lastTarget";
+import type { ChanAnalysis, ChanMtfAnalysis } from "../../../desk/chart/chanLayers";
+import type { ChanVariant } from "../../../desk/chart/structureLayers";
 import {
   currentOf,
   directionName,
@@ -26,9 +26,10 @@ import {
   stateName,
   TREND_NAMES,
   type EvidenceItem,
-} from "./chanInspectorModel";
+} from "../../../desk/chart/chanInspectorModel";
+import type { ChanFocusTarget } from "../../../desk/chart/chanInspectorModel";
 
-export type ChanFocusTarget = "currentHypothesis" | null;
+export type { ChanFocusTarget };
 
 export interface ChanInspectorProps {
   response: ChanAnalysis | null;

@@ -22,9 +22,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { Activity, Settings2 } from "lucide-react";
 import { t } from "../../../i18n";
-import { useDarkPage } from "../../../app/darkPage";
+import { useDarkPage } from "../../../lib/darkPage";
 import { chartTexts } from "../../../i18n/chart";
-import type { Bar, ReplaySessionRange } from "./bars";
+import type { Bar, ReplaySessionRange } from "../../../desk/chart/bars";
 import { CandleChart } from "./CandleChart";
 import { ChartData, type ChartBackend, type ChartProject } from "../../../desk/chartData/chartData";
 import { ChartAnalyses, chanAsks, liveOutputs } from "../../../desk/chartData/chartAnalyses";
@@ -48,34 +48,29 @@ import {
   readChartPrefs,
   writeChartPrefs,
   type ChartPrefs,
-} from "./chartPrefs";
-import { positionLines, tradeMarkers, type ChartAccount } from "./accountMarks";
+} from "../../../desk/chart/chartPrefs";
+import { positionLines, tradeMarkers, type ChartAccount } from "../../../desk/chart/accountMarks";
 import { ChartSettingsDialog } from "./ChartSettingsDialog";
 import { MenuButton, PaneHeader, TimeField, type MenuId } from "./ChartAreaParts";
 import { useSplitPanes } from "./useSplitPanes";
-import type { ChartCommandType, OverlayLine } from "./paneModel";
-import { automaticSecondary, timeframeLabel, timeframeLength } from "./timeframes";
-import { GRANULARITIES, isTickPackagePath, type Granularity } from "../types";
-import type { ChartDrawingInput } from "./drawingLayer";
-import type { ChartWaveInput } from "../wave/overlay/chartLayer";
-import { chartMenu, type ChartMenuActions, type ChartMenuRequest } from "./chartMenu";
+import type { ChartAreaController, OverlayLine } from "../../../desk/chart/paneModel";
+import { automaticSecondary, timeframeLabel, timeframeLength } from "../../../desk/chart/timeframes";
+import { GRANULARITIES, isTickPackagePath, type Granularity } from "../../../desk/types";
+import type { ChartDrawingInput } from "../../../desk/chart/drawingLayer";
+import type { ChartWaveInput } from "../../../desk/wave/overlay/chartLayer";
+import { chartMenu, type ChartMenuActions, type ChartMenuRequest } from "../../../desk/chart/chartMenu";
 import { ChartContextMenu } from "./ChartContextMenu";
 import { ToolHint } from "./DrawingToolbar";
-import { indicatorOverlays, subCharts, type IndicatorEntry } from "./indicators";
+import { indicatorOverlays, subCharts, type IndicatorEntry } from "../../../desk/chart/indicators";
 import { IndicatorSubChart } from "./IndicatorSubChart";
 import { TickView } from "./TickView";
-import { subChartLayout } from "./subChart";
+import { subChartLayout } from "../../../desk/chart/subChart";
 import { drawingTexts, indicatorTexts } from "../../../i18n/drawings";
-import { formatDeskTime } from "../time";
-import { structureShapes, type StructureLayers, type StructureResult } from "./structureLayers";
-import { chanShapes, type ChanAnalysis, type ChanMtfAnalysis } from "./chanLayers";
+import { formatDeskTime } from "../../../desk/time";
+import { structureShapes, type StructureLayers, type StructureResult } from "../../../desk/chart/structureLayers";
+import { chanShapes, type ChanAnalysis, type ChanMtfAnalysis } from "../../../desk/chart/chanLayers";
 
-export interface ChartAreaController {
-  locateTime(timeMs: number): Promise<void>;
-  loadEarlier(): Promise<void>;
-  command(type: ChartCommandType, timeMs?: number): void;
-  openSettings(): void;
-}
+export type { ChartAreaController };
 
 export type { ChanBackend, IndicatorBackend, IndicatorBatchArgs, StructureBackend, TickSubscriber } from "../../../desk/chartData/commandBackends";
 

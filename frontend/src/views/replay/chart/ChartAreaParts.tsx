@@ -3,9 +3,9 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { ChevronDown, Maximize2, Minimize2, X } from "lucide-react";
 import { chartTexts } from "../../../i18n/chart";
-import type { SplitMode } from "./chartPrefs";
-import { timeframeLabel } from "./timeframes";
-import type { Granularity } from "../types";
+import type { SplitMode } from "../../../desk/chart/chartPrefs";
+import { timeframeLabel } from "../../../desk/chart/timeframes";
+import type { Granularity } from "../../../desk/types";
 
 export type MenuId = "split" | "timeframe" | "advance" | null;
 

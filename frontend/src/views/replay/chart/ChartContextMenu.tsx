@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Check, ChevronRight } from "lucide-react";
-import { MENU_WIDTH, menuPosition, type ChartMenu, type ChartMenuRequest, type MenuEntry } from "./chartMenu";
+import { MENU_WIDTH, menuPosition, type ChartMenu, type ChartMenuRequest, type MenuEntry } from "../../../desk/chart/chartMenu";
 
 const ROW_PX = 26;
 const SUB_MAX_PX = 320;

@@ -10,10 +10,10 @@ import {
   presetOf,
   type ChartPrefs,
   type ColorKey,
-} from "./chartPrefs";
-import { paneColors } from "./paneModel";
-import { timeframeLabel } from "./timeframes";
-import type { Granularity } from "../types";
+} from "../../../desk/chart/chartPrefs";
+import { paneColors } from "../../../desk/chart/paneModel";
+import { timeframeLabel } from "../../../desk/chart/timeframes";
+import type { Granularity } from "../../../desk/types";
 
 type Tab = "colors" | "settings" | "all";
 

@@ -1,7 +1,7 @@
 // The drawing tools of the chart header: the eight tools, the drawing colour,
 // undo and redo; and the tool hint shown over the chart.
 import { ChevronDown, Ellipsis, Minus, MousePointer2, Percent, Redo2, Ruler, SeparatorVertical, Square, TrendingUp, Type, Undo2, type LucideIcon } from "lucide-react";
-import { DRAWING_COLORS, DRAWING_TOOLS, type DrawingTool } from "./drawings";
+import { DRAWING_COLORS, DRAWING_TOOLS, type DrawingTool } from "../../../desk/chart/drawings";
 import { drawingTexts } from "../../../i18n/drawings";
 import type { ReactNode } from "react";
 import { usePopover } from "../../../components/ui/usePopover";

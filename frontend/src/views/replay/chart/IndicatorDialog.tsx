@@ -17,9 +17,9 @@ import {
   type IndicatorEntry,
   type IndicatorRequest,
   type ParamName,
-} from "./indicators";
+} from "../../../desk/chart/indicators";
 import { indicatorTexts as T } from "../../../i18n/drawings";
-import type { KeyValueStore } from "../lastTarget";
+import type { KeyValueStore } from "../../../desk/lastTarget";
 import { enabledStructureCount, matchStructureRows, StructureAddedRows, StructureCatalog, type StructureLibraryProps } from "./StructureRows";
 
 export interface IndicatorLibraryProps {

@@ -2,10 +2,10 @@
 // histogram, reference lines and a grid on a canvas that follows the main
 // chart's visible bars; its own right-click menu hides or removes the entry.
 import { useEffect, useRef, useState } from "react";
-import type { SubChartLine } from "./indicators";
-import { axisLabel, axisLabelBars, drawnIndices, gridLabels, plotArea, valueRange } from "./subChart";
+import type { SubChartLine } from "../../../desk/chart/indicators";
+import { axisLabel, axisLabelBars, drawnIndices, gridLabels, plotArea, valueRange } from "../../../desk/chart/subChart";
 import { indicatorTexts } from "../../../i18n/drawings";
-import { sizedContext, useElementWidth } from "./canvasBox";
+import { sizedContext, useElementWidth } from "../../../desk/chart/canvasBox";
 
 export interface IndicatorSubChartProps {
   entryId: number;

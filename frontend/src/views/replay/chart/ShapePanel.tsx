@@ -5,8 +5,8 @@ import { Plus, X } from "lucide-react";
 import { Button } from "../../../components/ui/Button";
 import { t } from "../../../i18n";
 import { drawingTexts } from "../../../i18n/drawings";
-import { SHAPE_LETTER, type NewShape, type Shape } from "./drawings";
-import { describeShape, emptyForm, formShape, isTwoPointKind, PANEL_COLORS, PANEL_KINDS, panelInputs, quickLine, type PanelKind, type ShapeForm } from "./shapePanel";
+import { SHAPE_LETTER, type NewShape, type Shape } from "../../../desk/chart/drawings";
+import { describeShape, emptyForm, formShape, isTwoPointKind, PANEL_COLORS, PANEL_KINDS, panelInputs, quickLine, type PanelKind, type ShapeForm } from "../../../desk/chart/shapePanel";
 
 const P = drawingTexts.panel;
 

@@ -17,7 +17,7 @@ import {
   type StructureLayers,
   type StructureSystem,
   type SubLayer,
-} from "./structureLayers";
+} from "../../../desk/chart/structureLayers";
 
 export interface StructureLibraryProps {
   layers: StructureLayers;

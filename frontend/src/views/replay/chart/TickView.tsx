@@ -2,10 +2,10 @@
 // cursor as two lines on one canvas, the last mid price, and the tick under the
 // pointer. A plain canvas: the ticks are few and carry no time axis of bars.
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { TickItem } from "../types";
+import type { TickItem } from "../../../desk/types";
 import { chartTexts } from "../../../i18n/chart";
-import { formatDeskTime } from "../time";
-import { dashedSegments, sizedContext, useElementWidth } from "./canvasBox";
+import { formatDeskTime } from "../../../desk/time";
+import { dashedSegments, sizedContext, useElementWidth } from "../../../desk/chart/canvasBox";
 
 export interface TickViewProps {
   ticks: readonly TickItem[];

@@ -4,9 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { computeCandlePatterns } from "../../../desk/appCommands";
 import { shellBridge } from "../../../lib/ipc";
-import { patternMarkers, patternScanKey, readPatternReply, scanCandlePatterns, type PatternBar, type PatternMarker } from "./candlePatterns";
-
-export type PatternScan = (bars: PatternBar[]) => Promise<unknown>;
+import { patternMarkers, patternScanKey, readPatternReply, scanCandlePatterns, type PatternBar, type PatternMarker, type PatternScan } from "../../../desk/chart/candlePatterns";
 
 const shellScan: PatternScan | undefined = shellBridge()
   ? (bars) => computeCandlePatterns(bars)

@@ -3,10 +3,10 @@
 // chart only when their content changed.
 import { useEffect, useMemo, useRef } from "react";
 import type { MarkerSpec } from "../../../components/chart/chartAdapter";
-import { markersInWindow } from "./accountMarks";
-import { barSecond, markerSignature, type TradeMarker } from "./paneModel";
+import { markersInWindow } from "../../../desk/chart/accountMarks";
+import { barSecond, markerSignature, type TradeMarker } from "../../../desk/chart/paneModel";
 import { useCandlePatterns } from "./useCandlePatterns";
-import { BUY_GREEN, EMPTY, SELL_RED, type CandleChartProps, type PaneRefs } from "./candlePane";
+import { BUY_GREEN, EMPTY, SELL_RED, type CandleChartProps, type PaneRefs } from "../../../desk/chart/candlePane";
 
 export const markerColor = (m: TradeMarker) =>
   m.type === "open" ? (m.side === "buy" ? BUY_GREEN : SELL_RED) : typeof m.pnl === "number" && m.pnl < 0 ? SELL_RED : BUY_GREEN;

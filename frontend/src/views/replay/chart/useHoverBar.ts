@@ -2,7 +2,7 @@
 // (the OHLC legend follows it) while the chart lives.
 import { useCallback } from "react";
 import type { CandleChartAdapter } from "../../../components/chart/chartAdapter";
-import { EMPTY, findBySecond, type PaneRefs } from "./candlePane";
+import { EMPTY, findBySecond, type PaneRefs } from "../../../desk/chart/candlePane";
 
 /** Answers the function that starts reporting on a new chart and answers how to stop. */
 export function useHoverBar(refs: PaneRefs): (adapter: CandleChartAdapter) => () => void {

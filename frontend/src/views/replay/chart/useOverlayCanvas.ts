@@ -2,15 +2,15 @@
 // overlay with the trade links and texts, the price lines' titles kept clear,
 // and the drawing layer. Both repaint at most once per frame, on request.
 import { useRef } from "react";
-import { DrawingLayer } from "./drawingLayer";
-import { labelBox, paintLabel } from "./drawingPaint";
-import type { Box } from "./labelPlacement";
-import { placeTradeLabels } from "./tradeLabels";
-import { markersInWindow } from "./accountMarks";
-import { barSecond, markerText, type TradeMarker } from "./paneModel";
-import { WaveChartLayer, type WavePaintSummary } from "../wave/overlay/chartLayer";
+import { DrawingLayer } from "../../../desk/chart/drawingLayer";
+import { labelBox, paintLabel } from "../../../desk/chart/drawingPaint";
+import type { Box } from "../../../desk/chart/labelPlacement";
+import { placeTradeLabels } from "../../../desk/chart/tradeLabels";
+import { markersInWindow } from "../../../desk/chart/accountMarks";
+import { barSecond, markerText, type TradeMarker } from "../../../desk/chart/paneModel";
+import { WaveChartLayer, type WavePaintSummary } from "../../../desk/wave/overlay/chartLayer";
 import { markerColor } from "./useChartMarkers";
-import { BUY_GREEN, EMPTY, offsetOf, SELL_RED, type PaneRefs } from "./candlePane";
+import { BUY_GREEN, EMPTY, offsetOf, SELL_RED, type PaneRefs } from "../../../desk/chart/candlePane";
 
 /**
  * The boxes, in the pane's own pixels, of the page's controls that float over the pane (the

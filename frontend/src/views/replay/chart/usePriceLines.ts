@@ -3,8 +3,8 @@
 // any of them or their colours change.
 import { useEffect } from "react";
 import type { PriceLineSpec } from "../../../components/chart/chartAdapter";
-import { pendingOrderLabel, pendingOrderPrice, quoteLinesVisible, type PaneColors } from "./paneModel";
-import { BUY_GREEN, EMPTY, SELL_RED, type CandleChartProps, type PaneRefs } from "./candlePane";
+import { pendingOrderLabel, pendingOrderPrice, quoteLinesVisible, type PaneColors } from "../../../desk/chart/paneModel";
+import { BUY_GREEN, EMPTY, SELL_RED, type CandleChartProps, type PaneRefs } from "../../../desk/chart/candlePane";
 
 function priceLineSpecs(p: CandleChartProps, c: PaneColors): PriceLineSpec[] {
   const out: PriceLineSpec[] = [];

@@ -1,7 +1,7 @@
 // The split view's panes: the divider's ratio (stored), dragging it (one
 // update per frame), its keys, which pane is maximised and the body's height.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { clampRatio, DIVIDER_PX, ratioBounds, readSplitRatio, splitHeights, writeSplitRatio, type SplitMode } from "./chartPrefs";
+import { clampRatio, DIVIDER_PX, ratioBounds, readSplitRatio, splitHeights, writeSplitRatio, type SplitMode } from "../../../desk/chart/chartPrefs";
 
 export function useSplitPanes(initialHeight: number, hasSecondary: boolean) {
   const [mode, setMode] = useState<SplitMode>("both");

@@ -5,10 +5,10 @@ import { X } from "lucide-react";
 import { tf, useLang } from "../../../i18n";
 import { csvImportTexts as T } from "../../../i18n/csvImport";
 import { listenEvent } from "../../../lib/commands";
-import { replayDesk } from "../deskInstance";
-import { formatDeskTime } from "../time";
-import { CsvImportController, type ImportSummary } from "./controller";
-import type { CsvProgress } from "./rules";
+import { replayDesk } from "../../../desk/deskInstance";
+import { formatDeskTime } from "../../../desk/time";
+import { CsvImportController, type ImportSummary } from "../../../desk/csvImport/controller";
+import type { CsvProgress } from "../../../desk/csvImport/rules";
 
 const CsvImportDialog = lazy(() => import("./CsvImportDialog"));
 

@@ -3,9 +3,9 @@
 import { useSyncExternalStore } from "react";
 import { Button } from "../../../components/ui/Button";
 import { Dialog, Field, inputClass } from "../../../components/ui/Dialog";
-import type { CsvImportController } from "./controller";
+import type { CsvImportController } from "../../../desk/csvImport/controller";
 import { csvImportTexts as T } from "../../../i18n/csvImport";
-import { ENCODINGS, encodingLabel, importable, mappingLine, phaseNote, progressPercent, statusLine } from "./rules";
+import { ENCODINGS, encodingLabel, importable, mappingLine, phaseNote, progressPercent, statusLine } from "../../../desk/csvImport/rules";
 
 export default function CsvImportDialog({ controller }: { controller: CsvImportController }) {
   const s = useSyncExternalStore(controller.subscribe, controller.getState);

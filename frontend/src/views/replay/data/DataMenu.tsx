@@ -4,9 +4,9 @@ import { ChevronDown, RefreshCw } from "lucide-react";
 import { dataMenuTexts as T } from "../../../i18n/dataMenu";
 import { deskTexts } from "../../../i18n/replay";
 import { tf } from "../../../i18n";
-import type { DeskState } from "../deskStore";
-import { dataButtonLabel, groupChoices, menuPlacement, type DataChoice } from "./choices";
-import { dataSelection, useDataSelection } from "./dataInstance";
+import type { DeskState } from "../../../desk/deskStore";
+import { dataButtonLabel, groupChoices, menuPlacement, type DataChoice } from "../../../desk/data/choices";
+import { dataSelection, useDataSelection } from "../../../desk/data/dataInstance";
 
 function ChoiceRow({ choice, current, disabled }: { choice: DataChoice; current: boolean; disabled: boolean }) {
   return (

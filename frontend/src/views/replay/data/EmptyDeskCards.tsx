@@ -7,13 +7,13 @@ import { Button } from "../../../components/ui/Button";
 import { dataMenuTexts as T } from "../../../i18n/dataMenu";
 import { deskTexts } from "../../../i18n/replay";
 import { t, useLang } from "../../../i18n";
-import { replayDesk } from "../deskInstance";
-import type { DeskState } from "../deskStore";
-import { formatDeskTime } from "../time";
-import { cardSummary, mainButtonText, progressBarWidth, progressText } from "./catalogue";
-import { displayNameOf } from "./choices";
-import { dataSelection, useDataSelection } from "./dataInstance";
-import { ageText, miniCandles, type StartupSnapshot } from "./snapshot";
+import { replayDesk } from "../../../desk/deskInstance";
+import type { DeskState } from "../../../desk/deskStore";
+import { formatDeskTime } from "../../../desk/time";
+import { cardSummary, mainButtonText, progressBarWidth, progressText } from "../../../desk/data/catalogue";
+import { displayNameOf } from "../../../desk/data/choices";
+import { dataSelection, useDataSelection } from "../../../desk/data/dataInstance";
+import { ageText, miniCandles, type StartupSnapshot } from "../../../desk/data/snapshot";
 
 const dataCenterUrl = (symbol: string) => `/data-center?symbol=${encodeURIComponent(symbol)}`;
 

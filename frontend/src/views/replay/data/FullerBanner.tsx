@@ -2,9 +2,9 @@
 // installed on this machine.
 import { Button } from "../../../components/ui/Button";
 import { dataMenuTexts as T } from "../../../i18n/dataMenu";
-import type { DeskState } from "../deskStore";
-import { dataSelection, useDataSelection } from "./dataInstance";
-import { fullerTexts } from "./fullerPackage";
+import type { DeskState } from "../../../desk/deskStore";
+import { dataSelection, useDataSelection } from "../../../desk/data/dataInstance";
+import { fullerTexts } from "../../../desk/data/fullerPackage";
 
 export function FullerBanner({ state }: { state: DeskState }) {
   useDataSelection();

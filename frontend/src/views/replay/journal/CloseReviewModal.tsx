@@ -2,8 +2,8 @@
 import { Button } from "../../../components/ui/Button";
 import { Dialog, Field, inputClass } from "../../../components/ui/Dialog";
 import { journalTexts as T, mistakeTagLabels } from "../../../i18n/journal";
-import { MISTAKE_TAGS, isNum } from "./entries";
-import { fmtPrice, fmtR, fmtSigned, type ReviewDraft } from "./trades";
+import { MISTAKE_TAGS, isNum } from "../../../desk/journal/entries";
+import { fmtPrice, fmtR, fmtSigned, type ReviewDraft } from "../../../desk/journal/trades";
 
 export interface CloseReviewModalProps {
   draft: ReviewDraft;

@@ -4,9 +4,9 @@ import { lazy, Suspense } from "react";
 import { NotebookPen, X } from "lucide-react";
 import { Button } from "../../../components/ui/Button";
 import { journalTexts as T } from "../../../i18n/journal";
-import { deskJournal, useJournalUi } from "../deskInstance";
-import type { DeskState } from "../deskStore";
-import { captureMainChart } from "./screenshot";
+import { deskJournal, useJournalUi } from "../../../desk/deskInstance";
+import type { DeskState } from "../../../desk/deskStore";
+import { captureMainChart } from "../../../desk/journal/screenshot";
 
 const JournalPanel = lazy(() => import("./JournalPanel"));
 const CloseReviewModal = lazy(() => import("./CloseReviewModal"));

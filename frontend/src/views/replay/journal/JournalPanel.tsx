@@ -5,8 +5,8 @@ import { Button } from "../../../components/ui/Button";
 import { inputClass } from "../../../components/ui/Dialog";
 import { t, useLang, type TextKey } from "../../../i18n";
 import { journalTexts as T } from "../../../i18n/journal";
-import type { Emotion, JournalEntry } from "../deskPorts";
-import { formatDeskTime } from "../time";
+import type { Emotion, JournalEntry } from "../../../desk/deskPorts";
+import { formatDeskTime } from "../../../desk/time";
 import {
   EMOTIONS,
   EMPTY_FORM,
@@ -17,8 +17,8 @@ import {
   searchEntries,
   tagLabel,
   type EntryForm,
-} from "./entries";
-import { fmtMoney, fmtR, fmtSigned } from "./trades";
+} from "../../../desk/journal/entries";
+import { fmtMoney, fmtR, fmtSigned } from "../../../desk/journal/trades";
 
 export interface JournalPanelProps {
   entries: readonly JournalEntry[];

@@ -2,10 +2,10 @@
 // route. Trading is the desk's trading port; the chart registers its controller
 // here when it mounts.
 import { useEffect } from "react";
-import { deskDrawings, deskSaver, deskWave, replayDesk } from "../deskInstance";
-import type { ChartAreaController } from "../chart/ChartArea";
-import { decideDeskKey, keyPlace, runDeskKey, type KeyChart, type KeyContext, type KeyPorts, type Overlay } from "./deskKeys";
-import { shortcutHelp } from "./shortcutHelp";
+import { deskDrawings, deskSaver, deskWave, replayDesk } from "../../../desk/deskInstance";
+import type { ChartAreaController } from "../../../desk/chart/paneModel";
+import { decideDeskKey, keyPlace, runDeskKey, type KeyChart, type KeyContext, type KeyPorts, type Overlay } from "../../../desk/keys/deskKeys";
+import { shortcutHelp } from "../../../desk/keys/shortcutHelp";
 
 interface Registered {
   chart: KeyChart | null;

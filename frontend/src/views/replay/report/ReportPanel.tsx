@@ -1,19 +1,20 @@
 // The trade report (a lazily loaded chunk): review statistics of the open
 // session in six modes, computed from what the desk already holds.
-import { closedVolume, formatRatio } from "../terminal/figures";
+import { closedVolume, formatRatio } from "../../../desk/terminal/figures";
 import { useMemo, type ReactNode } from "react";
 import { t } from "../../../i18n";
+import { reportPanelTexts as R } from "../../../i18n/reportPanel";
 import { Button } from "../../../components/ui/Button";
 import { downloadText } from "../../../lib/download";
-import { exportBaseName, htmlReport, lifecycleCsv, ordersCsv, structureCsv, waveTrainingCsv } from "./reportExports";
+import { exportBaseName, htmlReport, lifecycleCsv, ordersCsv, structureCsv, waveTrainingCsv } from "../../../desk/report/reportExports";
 import { StructureSection } from "./StructureSection";
 import { Cells, Section, sevClass, signClass } from "./reportParts";
 import { WaveCell, WaveCheckpointsSection, WaveTrainingSection } from "./WaveSections";
-import { waveViews, type WaveBookmark, type WaveInputs, type WaveSession } from "./waveReport";
-import type { WaveCheckpointRecord, WaveTeachingRecord } from "../wave/waveRecords";
-import { structureReview, type ReviewSignal, type StructureReview } from "./structureReview";
-import type { JournalEntry, TradingSnapshot } from "../deskPorts";
-import type { TradeHistoryImport } from "../analysis/analysisModel";
+import { waveViews, type WaveBookmark, type WaveInputs, type WaveSession } from "../../../desk/report/waveReport";
+import type { WaveCheckpointRecord, WaveTeachingRecord } from "../../../desk/wave/waveRecords";
+import { structureReview, type ReviewSignal, type StructureReview } from "../../../desk/report/structureReview";
+import type { JournalEntry, TradingSnapshot } from "../../../desk/deskPorts";
+import type { TradeHistoryImport } from "../../../desk/analysis/analysisModel";
 import {
   advancedEvents,
   aiItems,
@@ -36,7 +37,7 @@ import {
   tradeRRows,
   tradingHabits,
   typeNames,
-} from "./reportModel";
+} from "../../../desk/report/reportModel";
 
 export type ReportMode = "overview" | "quality" | "structure" | "performance" | "orders" | "export";
 
@@ -86,19 +87,19 @@ function ExportRow(props: ReportPanelProps & { imports: TradeHistoryImport[]; st
   const buttons: [string, () => void, string?][] = [
     [t("report.exportCsv"), () => downloadText(`${base}-orders.csv`, ordersCsv(props.account, props.digits), CSV)],
     [
-      "订单记录 CSV",
+      R.lifecycleCsv,
       () => downloadText(`${base}-advanced-lifecycle.csv`, lifecycleCsv(props.account, props.journal), CSV),
-      "导出二选一挂单、成交后保护单、反手和分批止盈的记录明细",
+      R.lifecycleCsvHint,
     ],
     [
-      "结构 CSV",
+      R.structureCsv,
       () => downloadText(`${base}-structure-signals.csv`, structureCsv(props.project, props.structure, props.digits), CSV),
-      "导出每笔交易的缠论买卖点匹配、顺逆结构和结果表现",
+      R.structureCsvHint,
     ],
     [
-      "Wave 训练 CSV",
+      R.waveCsv,
       () => downloadText(`${base}-wave-training.csv`, waveTrainingCsv(props.project, props.waveTraining), CSV),
-      "导出 Wave 教学汇总、七轴趋势、薄弱规则与尝试摘要",
+      R.waveCsvHint,
     ],
     [
       t("report.exportHtml"),
@@ -143,30 +144,30 @@ export default function ReportPanel(props: ReportPanelProps) {
 
   const overview = (
     <>
-      <Section name="figures" title="关键指标">
+      <Section name="figures" title={R.figures}>
         <Cells
           cells={[
             [t("report.totalTrades"), perf.filledCount],
             [t("report.winRate"), perf.filledCount ? `${(perf.winRate * 100).toFixed(1)}%` : "—"],
             [t("report.profitFactor"), formatRatio(perf.profitFactor)],
             [t("report.netProfit"), perf.netProfit.toFixed(2), perf.netProfit >= 0 ? "text-bull" : "text-bear"],
-            ["平均风险收益 R", isNum(perf.avgR) ? perf.avgR.toFixed(2) : "—", signClass(perf.avgR)],
-            ["计划执行", `${perf.plannedTrades}/${perf.reviewedTrades}`],
-            ["手续费", account ? fmt.money(account.commissionPaid) : "—"],
+            [R.avgR, isNum(perf.avgR) ? perf.avgR.toFixed(2) : "—", signClass(perf.avgR)],
+            [R.planned, `${perf.plannedTrades}/${perf.reviewedTrades}`],
+            [R.commission, account ? fmt.money(account.commissionPaid) : "—"],
           ]}
         />
       </Section>
       {imports.length > 0 && (
-        <Section name="imports" title="MT4/MT5 导入历史" extra={`${imports.length} 个文件`}>
+        <Section name="imports" title={R.imports} extra={R.fileCount(imports.length)}>
           <Cells
             cells={[
-              ["交易", totals.trades],
-              ["胜率", `${totals.winRate.toFixed(1)}%`],
-              ["净盈亏", fmt.signed(totals.netProfit), signClass(totals.netProfit)],
-              ["手续费", fmt.signed(totals.commission)],
-              ["品种", totals.symbols],
-              ["行数", rowsText(totals)],
-              ["提示", totals.issues],
+              [R.trades, totals.trades],
+              [R.winRate, `${totals.winRate.toFixed(1)}%`],
+              [R.net, fmt.signed(totals.netProfit), signClass(totals.netProfit)],
+              [R.commission, fmt.signed(totals.commission)],
+              [R.symbols, totals.symbols],
+              [R.rows, rowsText(totals)],
+              [R.issues, totals.issues],
             ]}
           />
         </Section>
@@ -180,19 +181,19 @@ export default function ReportPanel(props: ReportPanelProps) {
   const mistakeSum = mistakes.reduce((a, m) => a + m.count, 0);
   const qualityView = (
     <>
-      <Section name="quality" title="复盘质量评分" extra={<span data-quality-score className={scoreClass}>{quality.score}</span>}>
+      <Section name="quality" title={R.quality} extra={<span data-quality-score className={scoreClass}>{quality.score}</span>}>
         <Cells
           cells={[
-            ["计划完整", `${quality.planCompleteness}%`],
-            ["带 SL", `${quality.slCoverage}%`],
-            ["风险合规", `${quality.riskCompliance}%`],
-            ["复盘覆盖", `${quality.reviewCoverage}%`],
-            ["疑似偏离", quality.earlyExitCount],
+            [R.planComplete, `${quality.planCompleteness}%`],
+            [R.withSl, `${quality.slCoverage}%`],
+            [R.riskCompliance, `${quality.riskCompliance}%`],
+            [R.reviewCoverage, `${quality.reviewCoverage}%`],
+            [R.earlyExit, quality.earlyExitCount],
           ]}
         />
       </Section>
       <WaveTrainingSection report={waveView.training} onNavigate={navigate} />
-      <Section name="discipline" title="纪律问题排名" extra={issueSum}>
+      <Section name="discipline" title={R.discipline} extra={issueSum}>
         <ul className="space-y-1 text-sm">
           {issues.map((i) => (
             <li key={i.title} data-ranked-issue className="flex items-start gap-2">
@@ -206,7 +207,7 @@ export default function ReportPanel(props: ReportPanelProps) {
         </ul>
       </Section>
       {ai.length > 0 && (
-        <Section name="ai" title="AI 复盘沉淀" extra={ai.length}>
+        <Section name="ai" title={R.ai} extra={ai.length}>
           <ul className="space-y-2 text-sm">
             {ai.slice(0, 4).map((item) => (
               <li key={item.id}>
@@ -225,9 +226,9 @@ export default function ReportPanel(props: ReportPanelProps) {
           </ul>
         </Section>
       )}
-      <Section name="mistakes" title="常见问题" extra={mistakeSum}>
+      <Section name="mistakes" title={R.mistakes} extra={mistakeSum}>
         {mistakes.length === 0 ? (
-          <p className="text-sm text-muted-foreground">还没有勾选错误类型。</p>
+          <p className="text-sm text-muted-foreground">{R.noMistakes}</p>
         ) : (
           <ul className="space-y-1 text-sm">
             {mistakes.map((m) => (
@@ -252,14 +253,14 @@ export default function ReportPanel(props: ReportPanelProps) {
   const habits = tradingHabits(closed, (p) => closedVolume(p, account?.positions ?? [], account?.orders ?? []));
   const performance = (
     <>
-      <Section name="trade-r" title="单笔风险收益 / 最大浮盈 / 最大浮亏" extra={rows.length}>
+      <Section name="trade-r" title={R.tradeR} extra={rows.length}>
         {rows.length === 0 ? (
-          <p className="text-sm text-muted-foreground">平仓后会自动生成单笔复盘样本。</p>
+          <p className="text-sm text-muted-foreground">{R.noRows}</p>
         ) : (
           <table className="w-full text-left text-xs">
             <thead className="text-muted-foreground">
               <tr>
-                {["#", "方向", "Wave 上下文", "计划风险收益", "实际风险收益", "最大浮盈", "最大浮亏", "手续费", "隔夜", "净盈亏"].map((h) => (
+                {R.tradeRHeads.map((h) => (
                   <th key={h}>{h}</th>
                 ))}
               </tr>
@@ -268,7 +269,7 @@ export default function ReportPanel(props: ReportPanelProps) {
               {rows.map((r) => (
                 <tr key={r.positionId} data-r-row={r.positionId} className="border-t border-border/60">
                   <td>{r.positionId}</td>
-                  <td>{r.side === "sell" ? "卖出" : "买入"}</td>
+                  <td>{r.side === "sell" ? R.sell : R.buy}</td>
                   <td>
                     <WaveCell link={waveView.links.find((l) => l.positionId === r.positionId)} onNavigate={navigate} />
                   </td>
@@ -287,37 +288,37 @@ export default function ReportPanel(props: ReportPanelProps) {
       </Section>
       {closed.length > 0 && (
         <>
-          <Section name="heat" title="交易时段热力图（UTC）">
+          <Section name="heat" title={R.heat}>
             <Bars
               bars={heat.map((c) => ({
                 height: Math.max(4, (c.count / maxHeat) * 100),
                 tone: c.count === 0 ? "neutral" : c.pnl >= 0 ? "positive" : "negative",
-                tip: `${c.hour}:00 UTC：${c.count} 笔交易，盈亏 ${c.pnl.toFixed(2)}`,
+                tip: R.heatTip(c.hour, c.count, c.pnl.toFixed(2)),
               }))}
             />
           </Section>
-          <Section name="sessions" title="交易时段统计">
+          <Section name="sessions" title={R.sessions}>
             <Cells
               cells={sessionStats(closed).map((s) => [
                 s.name,
-                `${s.trades} 笔 · 胜率 ${s.trades ? Math.round((s.wins / s.trades) * 100) : 0}% · ${(s.pnl >= 0 ? "+" : "") + s.pnl.toFixed(2)}`,
+                R.sessionCell(s.trades, s.trades ? Math.round((s.wins / s.trades) * 100) : 0, (s.pnl >= 0 ? "+" : "") + s.pnl.toFixed(2)),
                 signClass(s.pnl),
               ])}
             />
           </Section>
-          <Section name="distribution" title="盈亏分布">
+          <Section name="distribution" title={R.distribution}>
             <Bars
               bars={dist.map((b) => ({
                 height: Math.max(2, (b.count / maxDist) * 100),
                 tone: b.positive ? "positive" : "negative",
-                tip: `${b.lo.toFixed(2)} 到 ${b.hi.toFixed(2)}：${b.count} 笔交易`,
+                tip: R.distributionTip(b.lo.toFixed(2), b.hi.toFixed(2), b.count),
               }))}
             />
           </Section>
         </>
       )}
       {habits && (
-        <Section name="habits" title="交易习惯分析">
+        <Section name="habits" title={R.habits}>
           <ul className="space-y-1 text-sm">
             {habits.map((h) => (
               <li key={h.title} data-habit={h.level}>
@@ -332,23 +333,23 @@ export default function ReportPanel(props: ReportPanelProps) {
   );
 
   const orders = (
-    <Section name="orders" title="高级订单记录" extra={advanced.events.length}>
+    <Section name="orders" title={R.orders} extra={advanced.events.length}>
       <Cells
         cells={[
-          ["二选一挂单", advanced.summary.oco],
-          ["保护单", advanced.summary.ifd],
-          ["反手", advanced.summary.reverse],
-          ["分批止盈", advanced.summary.ladderTp],
-          ["已完成事件", advanced.summary.completed],
+          [R.oco, advanced.summary.oco],
+          [R.ifd, advanced.summary.ifd],
+          [R.reverse, advanced.summary.reverse],
+          [R.ladderTp, advanced.summary.ladderTp],
+          [R.completed, advanced.summary.completed],
         ]}
       />
       {advanced.events.length === 0 ? (
-        <p className="mt-2 text-sm text-muted-foreground">二选一挂单、成交后保护单、反手和分批止盈操作会自动写入这里。</p>
+        <p className="mt-2 text-sm text-muted-foreground">{R.noOrders}</p>
       ) : (
         <table className="mt-2 w-full text-left text-xs">
           <thead className="text-muted-foreground">
             <tr>
-              {["时间", "类型", "阶段", "关联", "状态", "记录"].map((h) => (
+              {R.orderHeads.map((h) => (
                 <th key={h}>{h}</th>
               ))}
             </tr>

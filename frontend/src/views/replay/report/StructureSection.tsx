@@ -1,8 +1,9 @@
 // The report's structure mode: how the trades line up with the confirmed Chan buy/sell points.
 import type { ReactNode } from "react";
-import { fmt } from "./reportModel";
+import { fmt } from "../../../desk/report/reportModel";
 import { Cells, Section, signClass } from "./reportParts";
-import { conclusionLabels, statusBadges, toneNames, type InsightStatus, type StructureReview, type Tone } from "./structureReview";
+import { structureReportTexts as S } from "../../../i18n/structureReport";
+import { conclusionLabels, statusBadges, toneNames, type InsightStatus, type StructureReview, type Tone } from "../../../desk/report/structureReview";
 
 const statusClass: Record<InsightStatus, string> = { stable: "text-bull", mixed: "text-amber-600", deviating: "text-bear", insufficient: "text-muted-foreground" };
 const toneDot: Record<Tone, string> = { positive: "bg-bull", warning: "bg-amber-500", danger: "bg-bear", neutral: "bg-muted-foreground" };
@@ -33,20 +34,20 @@ function Table({ head, rows, name }: { head: string[]; rows: ReactNode[][]; name
 export function StructureSection({ review, digits }: { review: StructureReview; digits: number }) {
   const { insight } = review;
   return (
-    <Section name="structure" title="Chan V1 买卖点复盘" extra={`${review.signalCount} 个已确认买卖点`}>
-      <p className="mb-2 text-sm text-muted-foreground">仅统计本项目交易样本，不代表买卖点胜率或预测概率。</p>
+    <Section name="structure" title={S.title} extra={S.signalCount(review.signalCount)}>
+      <p className="mb-2 text-sm text-muted-foreground">{S.note}</p>
       <Cells
         cells={[
-          ["顺势交易", review.alignedTrades],
-          ["逆势交易", review.againstTrades],
-          ["无匹配", review.noSignalTrades],
-          ["顺结构率", fmt.rate(review.alignmentRate)],
-          ["买卖点覆盖", fmt.rate(review.coverageRate)],
+          [S.aligned, review.alignedTrades],
+          [S.against, review.againstTrades],
+          [S.noMatch, review.noSignalTrades],
+          [S.alignmentRate, fmt.rate(review.alignmentRate)],
+          [S.coverage, fmt.rate(review.coverageRate)],
         ]}
       />
       <div className="mt-3 grid gap-2 md:grid-cols-2">
         <div data-structure-insight={insight.status} className="rounded border border-border p-2 text-sm">
-          <div className="text-xs text-muted-foreground">执行一致性诊断</div>
+          <div className="text-xs text-muted-foreground">{S.consistency}</div>
           <div className="flex items-center gap-2">
             <span data-insight-title className={`font-medium ${statusClass[insight.status]}`}>
               {insight.title}
@@ -56,15 +57,15 @@ export function StructureSection({ review, digits }: { review: StructureReview; 
           <div className="text-xs text-muted-foreground">{insight.detail}</div>
           <div className="mt-1 flex gap-4 font-mono text-xs">
             <span>
-              顺结构收益差 <span className={signClass(insight.edgeR)}>{fmt.r(insight.edgeR)}</span>
+              {S.edgeR} <span className={signClass(insight.edgeR)}>{fmt.r(insight.edgeR)}</span>
             </span>
             <span>
-              单笔执行差 <span className={signClass(insight.edgePnl)}>{fmt.signed(insight.edgePnl)}</span>
+              {S.edgePnl} <span className={signClass(insight.edgePnl)}>{fmt.signed(insight.edgePnl)}</span>
             </span>
           </div>
         </div>
         <div className="rounded border border-border p-2 text-sm">
-          <div className="text-xs text-muted-foreground">训练诊断</div>
+          <div className="text-xs text-muted-foreground">{S.training}</div>
           <div data-primary-focus className="font-medium">
             {insight.primaryFocus}
           </div>
@@ -81,29 +82,29 @@ export function StructureSection({ review, digits }: { review: StructureReview; 
           </ul>
         </div>
       </div>
-      <h4 className="mt-3 text-sm font-medium">结构方向表现</h4>
+      <h4 className="mt-3 text-sm font-medium">{S.byDirection}</h4>
       <Table
         name="alignment"
-        head={["分类", "已平/总数", "样本胜率", "净盈亏", "平均R"]}
+        head={S.directionHead}
         rows={review.byAlignment.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.winRate), <span className={signClass(g.netProfit)}>{fmt.signed(g.netProfit)}</span>, fmt.r(g.avgR)])}
       />
-      <h4 className="mt-3 text-sm font-medium">买卖点类型表现</h4>
+      <h4 className="mt-3 text-sm font-medium">{S.bySignal}</h4>
       {review.bySignalKind.length ? (
         <Table
           name="kind"
-          head={["信号", "已平/总数", "顺结构率", "净盈亏"]}
+          head={S.signalHead}
           rows={review.bySignalKind.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.alignedRate), fmt.signed(g.netProfit)])}
         />
       ) : (
-        <p className="text-sm text-muted-foreground">暂无匹配到具体缠论买卖点的交易。</p>
+        <p className="text-sm text-muted-foreground">{S.noSignalTrades}</p>
       )}
       {review.rows.length ? (
         <Table
           name="rows"
-          head={["仓位", "方向", "开仓时间", "入场价", "结构证据", "时差", "价差", "实际风险收益", "结论"]}
+          head={S.tradeHead}
           rows={review.rows.map((r) => [
             `#${r.positionId}`,
-            r.side === "buy" ? "买入" : "卖出",
+            r.side === "buy" ? S.buy : S.sell,
             fmt.time(r.openedAtMs),
             fmt.price(r.entryPrice, digits),
             <>
@@ -117,10 +118,10 @@ export function StructureSection({ review, digits }: { review: StructureReview; 
           ])}
         />
       ) : (
-        <p className="mt-2 text-sm text-muted-foreground">有开仓记录后，会自动判断这笔交易是否顺着最近的缠论买卖点。</p>
+        <p className="mt-2 text-sm text-muted-foreground">{S.noTrades}</p>
       )}
       <p data-match-window className="mt-2 text-xs text-muted-foreground">
-        信号查找范围：{fmt.duration(review.matchWindowMs)}；优先匹配开仓前最近信号。
+        {S.matchWindow(fmt.duration(review.matchWindowMs))}
       </p>
     </Section>
   );

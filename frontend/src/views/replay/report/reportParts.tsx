@@ -1,6 +1,6 @@
 // Building blocks shared by the report's sections.
 import type { ReactNode } from "react";
-import { isNum } from "./reportModel";
+import { isNum } from "../../../desk/report/reportModel";
 
 export const signClass = (v: number | null | undefined) => (isNum(v) ? (v >= 0 ? "text-bull" : "text-bear") : "");
 export const sevClass = { high: "bg-destructive/15 text-destructive", medium: "bg-amber-500/15 text-amber-600", low: "bg-muted text-muted-foreground" };

@@ -2,8 +2,8 @@
 // settings, the alert list, the chart's practice menu and the blind-mode frame
 // around the order panel.
 import type { ReactNode } from "react";
-import { replayDesk } from "../deskInstance";
-import type { DeskState } from "../deskStore";
+import { replayDesk } from "../../../desk/deskInstance";
+import type { DeskState } from "../../../desk/deskStore";
 import { PracticeMenu } from "./PracticeMenu";
 import { PriceAlertList } from "./PriceAlertList";
 import { RiskCard, TrailingStopCard } from "./RiskCard";

@@ -3,7 +3,7 @@
 import { usePopover } from "../../../components/ui/usePopover";
 import { ChevronDown } from "lucide-react";
 import { rulesTexts } from "../../../i18n/rules";
-import type { PracticeSettings } from "../deskPorts";
+import type { PracticeSettings } from "../../../desk/deskPorts";
 
 export interface PracticeMenuProps {
   practice: PracticeSettings;

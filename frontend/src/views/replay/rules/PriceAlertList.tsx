@@ -4,7 +4,7 @@ import { useState } from "react";
 import { Button } from "../../../components/ui/Button";
 import { inputClass } from "../../../components/ui/Dialog";
 import { rulesTexts } from "../../../i18n/rules";
-import type { PriceAlert } from "../deskPorts";
+import type { PriceAlert } from "../../../desk/deskPorts";
 
 export interface PriceAlertListProps {
   alerts: PriceAlert[];

@@ -3,8 +3,8 @@
 import { useEffect, useState } from "react";
 import { inputClass } from "../../../components/ui/Dialog";
 import { rulesTexts } from "../../../i18n/rules";
-import type { PracticeSettings } from "../deskPorts";
-import { DEFAULT_TRAILING_POINTS, fieldNumber } from "./settings";
+import type { PracticeSettings } from "../../../desk/deskPorts";
+import { DEFAULT_TRAILING_POINTS, fieldNumber } from "../../../desk/rules/settings";
 
 type Change = (patch: Partial<PracticeSettings>) => void;
 

@@ -3,10 +3,10 @@
 import type { KeyboardEvent, ReactNode } from "react";
 import { t } from "../../../i18n";
 import { terminalTexts as tx } from "../../../i18n/terminal";
-import type { CostModel } from "../deskPorts";
-import type { DeskState } from "../deskStore";
-import type { EquityPoint } from "../types";
-import type { DeskAccount } from "./account";
+import type { CostModel } from "../../../desk/deskPorts";
+import type { DeskState } from "../../../desk/deskStore";
+import type { EquityPoint } from "../../../desk/types";
+import type { DeskAccount } from "../../../desk/terminal/account";
 import {
   MODEL_FIELDS,
   closedPositions,
@@ -25,7 +25,7 @@ import {
   spreadText,
   type ModelField,
   type Tone,
-} from "./figures";
+} from "../../../desk/terminal/figures";
 import { snapshotOf, TONE_CLASS } from "./TradeLists";
 
 function Card({ title, subtitle, children }: { title: string; subtitle?: string; children: ReactNode }) {

@@ -4,9 +4,9 @@
 import type { ReactNode } from "react";
 import { Button } from "../../../components/ui/Button";
 import { terminalTexts as tx } from "../../../i18n/terminal";
-import type { AccountOrder, AccountPosition, TradingPort, TradingSnapshot } from "../deskPorts";
-import type { DeskState } from "../deskStore";
-import { formatDeskTime } from "../time";
+import type { AccountOrder, AccountPosition, TradingPort, TradingSnapshot } from "../../../desk/deskPorts";
+import type { DeskState } from "../../../desk/deskStore";
+import { formatDeskTime } from "../../../desk/time";
 import {
   EPSILON,
   accountStrip,
@@ -30,7 +30,7 @@ import {
   sideText,
   signTone,
   type Tone,
-} from "./figures";
+} from "../../../desk/terminal/figures";
 
 export const TONE_CLASS: Record<Tone, string> = {
   none: "",

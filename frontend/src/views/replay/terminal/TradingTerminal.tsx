@@ -5,12 +5,12 @@
 import { ChevronDown, ChevronUp } from "lucide-react";
 import { Button } from "../../../components/ui/Button";
 import { terminalTexts as tx } from "../../../i18n/terminal";
-import type { TerminalTab, TradingPort } from "../deskPorts";
-import type { DeskState } from "../deskStore";
+import type { TerminalTab, TradingPort } from "../../../desk/deskPorts";
+import type { DeskState } from "../../../desk/deskStore";
 import { SessionTab, TrainingSettings } from "../TrainingPanel";
-import type { DeskAccount } from "./account";
+import type { DeskAccount } from "../../../desk/terminal/account";
 import { AccountModel, AccountOverview, EquityCurve } from "./AccountPanels";
-import { tabCounts, type TabCounts } from "./figures";
+import { tabCounts, type TabCounts } from "../../../desk/terminal/figures";
 import { ClosedList, OrdersList, PositionsList, TradeListHeader, snapshotOf, tradeListTitle } from "./TradeLists";
 
 interface Group {

@@ -9,9 +9,9 @@ import { messageText } from "../../../lib/errors";
 import { t, useLang } from "../../../i18n";
 import { deskTexts } from "../../../i18n/replay";
 import { tradingTexts as T } from "../../../i18n/trading";
-import type { OrderKind, Side, TradePlan, TradingSnapshot } from "../deskPorts";
-import { deskReadiness, deskStatus, type DeskState } from "../deskStore";
-import { replayDesk } from "../deskInstance";
+import type { OrderKind, Side, TradePlan, TradingSnapshot } from "../../../desk/deskPorts";
+import { deskReadiness, deskStatus, type DeskState } from "../../../desk/deskStore";
+import { replayDesk } from "../../../desk/deskInstance";
 import {
   checkEntryProtection,
   contractSizeOf,
@@ -24,10 +24,10 @@ import {
   roundTo,
   spreadText,
   suggestedVolume,
-} from "./model";
-import { patchPanelForm, usePanelForm, type PanelForm } from "./panelForm";
-import type { TradingOps } from "./tradingOps";
-import { tradingOps } from "./tradingInstance";
+} from "../../../desk/trading/model";
+import { patchPanelForm, usePanelForm, type PanelForm } from "../../../desk/trading/panelForm";
+import type { TradingOps } from "../../../desk/trading/tradingOps";
+import { tradingOps } from "../../../desk/trading/tradingInstance";
 
 const fieldNum = (text: string): number | null => (text.trim() === "" ? null : isPositive(parseField(text)) ? parseField(text) : null);
 

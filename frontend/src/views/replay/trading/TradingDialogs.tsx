@@ -6,8 +6,8 @@ import { Button } from "../../../components/ui/Button";
 import { Dialog, Field, inputClass } from "../../../components/ui/Dialog";
 import { t } from "../../../i18n";
 import { tradingTexts as T } from "../../../i18n/trading";
-import type { Side, TradingSnapshot } from "../deskPorts";
-import type { DeskState } from "../deskStore";
+import type { Side, TradingSnapshot } from "../../../desk/deskPorts";
+import type { DeskState } from "../../../desk/deskStore";
 import {
   checkBatch,
   checkLadder,
@@ -28,11 +28,11 @@ import {
   roundTo,
   spreadPrices,
   type Leg,
-} from "./model";
-import { resetPanelForm, usePanelForm, type PanelForm } from "./panelForm";
-import type { TradingDialog, TradingOps } from "./tradingOps";
-import { tradingOps, useTradingUi } from "./tradingInstance";
-import { replayDesk } from "../deskInstance";
+} from "../../../desk/trading/model";
+import { resetPanelForm, usePanelForm, type PanelForm } from "../../../desk/trading/panelForm";
+import type { TradingDialog, TradingOps } from "../../../desk/trading/tradingOps";
+import { tradingOps, useTradingUi } from "../../../desk/trading/tradingInstance";
+import { replayDesk } from "../../../desk/deskInstance";
 
 interface DialogProps {
   state: DeskState;

@@ -4,16 +4,16 @@
 // action goes back to its owner, which may leave one out to hide the control.
 import { useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { waveTexts as T } from "../../../i18n/wave";
-import { anchorLabel, patternName } from "../report/waveReport";
-import { classificationScopeWord, confirmationSummary, isCombination, listedCandidates, semanticStatusWord } from "./panelCandidates";
-import { WAVE_TABS, clampDockWidth, dockWidthForKey, tabForKey, type WaveInspectorLayout, type WaveTab } from "./panelPrefs";
-import { formatValue, ruleText, statusTone, statusWord } from "./ruleTexts";
-import { offeredExercises, parseDraftInput, teachingStatusLine, type DraftField, type TeachingDraft, type WaveTeachingState } from "./teaching";
-import { HINT_LEVELS, type WaveCheckpoint, type WaveCheckpointRecord } from "./waveRecords";
-import type { WaveCandidate, WaveDisplayState, WaveHistory } from "./waveDisplay";
-import type { WaveConstraintSet } from "./waveSettings";
-import { shortId, viewedCandidate } from "./panelSections";
-import { conflictText, constraintDescription, degradedReasons } from "./waveReasons";
+import { anchorLabel, patternName } from "../../../desk/report/waveReport";
+import { classificationScopeWord, confirmationSummary, isCombination, listedCandidates, semanticStatusWord } from "../../../desk/wave/panelCandidates";
+import { WAVE_TABS, clampDockWidth, dockWidthForKey, tabForKey, type WaveInspectorLayout, type WaveTab } from "../../../desk/wave/panelPrefs";
+import { formatValue, ruleText, statusTone, statusWord } from "../../../desk/wave/ruleTexts";
+import { offeredExercises, parseDraftInput, teachingStatusLine, type DraftField, type TeachingDraft, type WaveTeachingState } from "../../../desk/wave/teaching";
+import { HINT_LEVELS, type WaveCheckpoint, type WaveCheckpointRecord } from "../../../desk/wave/waveRecords";
+import type { WaveCandidate, WaveDisplayState, WaveHistory } from "../../../desk/wave/waveDisplay";
+import type { WaveConstraintSet } from "../../../desk/wave/waveSettings";
+import { shortId, viewedCandidate } from "../../../desk/wave/panelSections";
+import { conflictText, constraintDescription, degradedReasons } from "../../../desk/wave/waveReasons";
 import { CandidateDetails, ComparisonView, DevelopingStates, ProjectionTab, StructureView, V5Variants, type ProjectionLayers } from "./WavePanelSections";
 
 const RULE_SETS = ["classic-v1", "classic-v2", "classic-v3", "classic-v4", "classic-v5"];

@@ -3,14 +3,14 @@
 // it when collapsed, and nothing while it lives in its own window.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { waveTexts as T } from "../../../i18n/wave";
-import type { DeskState } from "../deskStore";
-import { useWaveView } from "../deskInstance";
+import type { DeskState } from "../../../desk/deskStore";
+import { useWaveView } from "../../../desk/deskInstance";
 import { WaveAnalyzerPanel } from "./WaveAnalyzerPanel";
-import { deskWaveInspector, useWaveInspector } from "./inspectorInstance";
-import { panelLayout } from "./panelPrefs";
-import { answerSourceLabel } from "./waveInspector";
-import { viewedCandidate } from "./panelSections";
-import { normalizeWaveSettings } from "./waveSettings";
+import { deskWaveInspector, useWaveInspector } from "../../../desk/wave/inspectorInstance";
+import { panelLayout } from "../../../desk/wave/panelPrefs";
+import { answerSourceLabel } from "../../../desk/wave/waveInspector";
+import { viewedCandidate } from "../../../desk/wave/panelSections";
+import { normalizeWaveSettings } from "../../../desk/wave/waveSettings";
 
 export function WaveChartDock({ state, children }: { state: DeskState; children: ReactNode }) {
   const area = useRef<HTMLDivElement>(null);

@@ -3,8 +3,8 @@
 // classic-v5 variants, the developing states, and the projection and
 // comparison tabs. They only read the display state.
 import { waveTexts } from "../../../i18n/wave";
-import { anchorLabel, patternName } from "../report/waveReport";
-import { isCombination } from "./panelCandidates";
+import { anchorLabel, patternName } from "../../../desk/report/waveReport";
+import { isCombination } from "../../../desk/wave/panelCandidates";
 import {
   bestRecursiveStructure,
   developingStates,
@@ -19,9 +19,9 @@ import {
   priceText,
   recursiveVerdict,
   shortId,
-} from "./panelSections";
-import { formatValue, statusWord } from "./ruleTexts";
-import type { WaveCandidate, WaveDisplayState, WaveFrame } from "./waveDisplay";
+} from "../../../desk/wave/panelSections";
+import { formatValue, statusWord } from "../../../desk/wave/ruleTexts";
+import type { WaveCandidate, WaveDisplayState, WaveFrame } from "../../../desk/wave/waveDisplay";
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);

@@ -1,10 +1,10 @@
 // The wave status chip of the chart header: the current count in a few words, the global
 // context beside it in hybrid mode, and a click that opens the wave panel.
 import { useMemo } from "react";
-import { overlayGlobal } from "./overlay/inputs";
-import { waveStatusChip } from "./overlay/statusChip";
-import type { WaveViewState } from "./waveDesk";
-import type { WaveProjectSettings } from "./waveSettings";
+import { overlayGlobal } from "../../../desk/wave/overlay/inputs";
+import { waveStatusChip } from "../../../desk/wave/overlay/statusChip";
+import type { WaveViewState } from "../../../desk/wave/waveDesk";
+import type { WaveProjectSettings } from "../../../desk/wave/waveSettings";
 
 export function WaveStatusChip(props: { view: WaveViewState; settings: WaveProjectSettings; behindBars: number; onOpen(): void }) {
   const { view, settings, behindBars } = props;

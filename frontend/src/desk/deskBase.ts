@@ -1,0 +1,176 @@
+// The replay desk store's common ground: its state, the parts it plugs in,
+// notices and the change signal every concern of the store goes through.
+import { messageText } from "../lib/errors";
+import type { CsvDeskPort } from "./csvImport/controller";
+import type { JournalEntry, TradingSnapshot, TerminalTab, SavePort, TradingPort } from "./deskPorts";
+import { readCollapsedFlags } from "./layoutPrefs";
+import { DeskAccount } from "./terminal/account";
+import { normalizeTerminalTab } from "./terminal/terminalPrefs";
+import { PracticeRules } from "./rules/practiceRules";
+import { playCloseTone } from "./rules/tone";
+import type { OpenProject } from "./types";
+import { type DeskDeps, type DeskState, type AccountFollower, type OpenOptions, initialDeskState } from "./deskState";
+
+export abstract class DeskBase {
+  protected state: DeskState = initialDeskState();
+  protected readonly listeners = new Set<() => void>();
+
+  protected openGeneration = 0;
+  protected moveCounter = 0;
+  protected moveChain: Promise<void> = Promise.resolve();
+  protected barGeneration = 0;
+  protected barTimer: ReturnType<typeof setTimeout> | null = null;
+  protected pausing = false;
+  /** Bumped by every pause and every stop of bar playback: a move started under an older value
+   * may finish later, but it never sets the desk playing again. */
+  protected playEpoch = 0;
+  protected endingSession = false;
+  protected suppressRouteOpen = false;
+  protected readonly byIdOpens = new Set<number>();
+  protected route: { projectId: number | null; intent: string | null } = { projectId: null, intent: null };
+  protected handledIntents = new Set<string>();
+  protected restoreDone = false;
+  protected restoreTimer: ReturnType<typeof setTimeout> | null = null;
+  protected unlisteners: (() => void)[] = [];
+  /** The settings' playback speed, which every open starts with; read once when the desk mounts. */
+  protected settingsSpeed = 1;
+  protected settingsRead: Promise<void> = Promise.resolve();
+  protected readonly followers = new Set<AccountFollower>();
+  /** Set while an exact advance runs: the backend alone applies the practice rules then. */
+  liveRulesSuppressed = false;
+  /** The trading and saving parts plug in here; the practice rules act through them. */
+  tradingPort: TradingPort | null = null;
+  savePort: SavePort | null = null;
+  readonly rules: PracticeRules;
+  /** Route intents other than the CSV import ask for free practice data; the data selection answers. */
+  onFreePracticeIntent: (() => void) | null = null;
+  /** The CSV import plugs in here: a picked ".csv" file goes to its preview. */
+  onCsvPicked: ((path: string) => void) | null = null;
+
+  /** The account side: snapshots, refresh, account settings (the other parts' `AccountPort`). */
+  readonly account: DeskAccount;
+
+  constructor(protected readonly deps: DeskDeps) {
+    this.rules = new PracticeRules({
+      getState: () => this.state,
+      update: (patch) => this.set(patch),
+      call: (name, args) => this.deps.call(name, args),
+      pause: (reload) => this.pause(reload),
+      trading: () => this.tradingPort,
+      save: { scheduleSave: () => this.savePort?.scheduleSave() },
+      setNotice: (text) => this.setNotice(text),
+      playTone: () => playCloseTone(),
+      exactAdvanceRunning: () => this.liveRulesSuppressed,
+      forgetProtectionsExcept: (ids) =>
+        this.set({ pendingProtections: this.state.pendingProtections.filter((p) => ids.includes(p.orderId)) }),
+    });
+    const folded = readCollapsedFlags(deps.storage);
+    this.state = { ...this.state, ...folded };
+    this.account = new DeskAccount({
+      call: (name, args) => this.deps.call(name, args),
+      project: () => this.state.project,
+      snapshot: () => this.state.account as TradingSnapshot | null,
+      initialBalance: () => this.state.initialBalance,
+      takeSnapshot: (account, change) =>
+        this.set(change ? { account, initialBalance: change.initialBalance, equityCurve: [] } : { account }),
+      setTerminalTab: (tab) => this.setTerminalTab(tab),
+      announce: (snapshot, change) => {
+        const prev = (this.state.account as TradingSnapshot | null) ?? null;
+        for (const f of [...this.followers]) f.accountChanged(prev, snapshot, change);
+      },
+      bumpHistory: () => this.bumpHistory(),
+      saveUi: (project) => this.deps.saveUi(project),
+      setNotice: (text) => this.setNotice(text),
+    });
+  }
+
+  /** What the CSV import needs of the desk: its busy flag, notice line and open routine. */
+  csvDeskPort(): CsvDeskPort {
+    return {
+      call: (name, args) => this.deps.call(name, args),
+      storage: this.deps.storage,
+      now: () => this.deps.now(),
+      setBusy: (busy) => this.set({ busy }),
+      setNotice: (text, error) => this.setNotice(text, error),
+      noticeText: () => this.state.notice?.text ?? "",
+      clearInterrupted: () => this.set({ csvInterrupted: false }),
+      defaultTimeframe: () => this.state.defaultTimeframe,
+      openMeta: (meta, timeframe) =>
+        this.untilShown(
+          this.open(async () => {
+            if (!meta || typeof meta !== "object") throw new Error("导入结果缺少可打开的数据");
+            return meta as OpenProject;
+          }, { timeframe }),
+        ),
+    };
+  }
+
+  /**
+   * An open as the import dialog waits for it: done once the desk shows the project at its cursor time.
+   * The account and the saved pairs follow on their own (a just-written file can keep the quote waiting
+   * for many seconds), and a failure after that point is the desk's notice, not the dialog's.
+   */
+  protected untilShown(opening: Promise<boolean>): Promise<boolean> {
+    const generation = this.openGeneration;
+    return new Promise((resolve) => {
+      let stop = () => {};
+      const finish = (v: boolean) => {
+        stop();
+        resolve(v);
+      };
+      stop = this.subscribe(() => {
+        const s = this.state;
+        if (generation === this.openGeneration && s.project && s.cursorTimeMs !== null && !s.notice) finish(true);
+      });
+      opening.then(finish, () => finish(false));
+    });
+  }
+
+  setTerminalTab(tab: TerminalTab): void {
+    this.set({ terminalTab: normalizeTerminalTab(tab) });
+  }
+
+  // ---- store plumbing ----
+
+  getState = (): DeskState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  protected set(patch: Partial<DeskState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const l of [...this.listeners]) l();
+  }
+
+  protected bumpHistory(): void {
+    this.set({ historyReload: this.state.historyReload + 1 });
+  }
+
+  /** Trading's own members of the state, and the account it read after an operation. */
+  patchTrading(patch: Partial<Pick<DeskState, "ocoPairs" | "pendingProtections" | "account">>): void {
+    this.set(patch);
+  }
+
+  setJournal(journal: JournalEntry[]): void {
+    this.set({ journal });
+  }
+
+  follow(follower: AccountFollower): () => void {
+    this.followers.add(follower);
+    return () => this.followers.delete(follower);
+  }
+
+  setNotice(text: string | null, error = true): void {
+    this.set({ notice: text === null ? null : { text, error } });
+  }
+
+  protected fail(error: unknown, prefix = ""): void {
+    this.setNotice(prefix + messageText(error));
+  }
+
+  // Implemented by the concerns built on this ground.
+  abstract open(opener: () => Promise<OpenProject>, options?: OpenOptions): Promise<boolean>;
+  abstract pause(reload?: boolean): Promise<void>;
+}
