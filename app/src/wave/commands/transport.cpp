@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -41,6 +42,10 @@ struct Piece {
 
 // Raw deflate of text[from, to) at level 1, primed with the bytes before it.
 void deflate_piece(std::string_view text, std::size_t from, std::size_t to, bool last, Piece& out) {
+  const auto length = static_cast<uInt>(to - from);
+  // Sized before the stream exists, so a failed allocation leaves nothing
+  // to release; room for the flush marker too.
+  out.deflated.resize(compressBound(length) + 16);
   z_stream z{};
   if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
   bool ok = true;
@@ -48,8 +53,6 @@ void deflate_piece(std::string_view text, std::size_t from, std::size_t to, bool
     const std::size_t d = std::min(from, kDictionaryBytes);
     ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(text.data() + from - d), static_cast<uInt>(d)) == Z_OK;
   }
-  const auto length = static_cast<uInt>(to - from);
-  out.deflated.resize(deflateBound(&z, length) + 16);  // room for the flush marker
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + from));
   z.avail_in = length;
   z.next_out = reinterpret_cast<Bytef*>(out.deflated.data());
@@ -71,9 +74,15 @@ void put_le32(std::string& out, uLong v) {
 wave_session::WaveCommandResult<std::string> encode_in_pieces(std::string_view text) {
   const std::size_t count = (text.size() + kPieceBytes - 1) / kPieceBytes;
   std::vector<Piece> pieces(count);
-  const auto work = [&](std::size_t first, std::size_t stride) {
-    for (std::size_t i = first; i < count; i += stride) {
-      deflate_piece(text, i * kPieceBytes, std::min(text.size(), (i + 1) * kPieceBytes), i + 1 == count, pieces[i]);
+  // Each thread takes the next piece not yet taken; a piece left undone (its
+  // thread ran out of memory) fails the encoding below.
+  std::atomic<std::size_t> next{0};
+  const auto work = [&]() noexcept {
+    try {
+      for (std::size_t i = next++; i < count; i = next++) {
+        deflate_piece(text, i * kPieceBytes, std::min(text.size(), (i + 1) * kPieceBytes), i + 1 == count, pieces[i]);
+      }
+    } catch (...) {
     }
   };
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
@@ -81,12 +90,11 @@ wave_session::WaveCommandResult<std::string> encode_in_pieces(std::string_view t
   std::vector<std::thread> helpers;
   helpers.reserve(threads - 1);
   try {
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t, threads);
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
   } catch (const std::system_error&) {
-    // No thread to be had: this one does the rest.
+    // No further thread to be had: the ones there are do the rest.
   }
-  const std::size_t stride = helpers.size() + 1;
-  work(0, stride);
+  work();
   for (auto& h : helpers) h.join();
 
   std::string out;
