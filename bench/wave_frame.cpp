@@ -217,6 +217,72 @@ void BM_IncrementalAtCap(benchmark::State& state) {
 }
 BENCHMARK(BM_IncrementalAtCap)->Unit(benchmark::kMillisecond);
 
+// One run, one table: the whole analysis of each step's bars against one and
+// ten appended bars seeded by the step before, below the bar cap (the window
+// grows) and at it (the window holds the newest 20,000 bars and slides), over
+// 24 consecutive steps each. Counters: the mean of each (`*_ms`), the
+// ratios of a step to the whole analysis (`*_over_full`) and the share of
+// steps that searched again (`*_searched_share`).
+struct StepTimes {
+  double full_ms = 0, step_ms = 0;
+  double searched_share = 0;  // of the steps that had to search again
+};
+
+StepTimes walk_times(std::size_t step, bool at_cap) {
+  constexpr std::size_t kSteps = 24;
+  const std::size_t start = kBars - kSteps * step - 1;
+  const auto window = [&](std::size_t n, std::shared_ptr<const incremental::IncrementalAnalysis> seed) {
+    auto r = request(n, std::move(seed));
+    if (at_cap && n > start) {
+      // The newest `start` bars: the window is full and moves with the cursor.
+      r.bars.erase(r.bars.begin(), r.bars.begin() + static_cast<std::ptrdiff_t>(n - start));
+      r.stable_bar_count = r.bars.size() - 1;
+      r.config.max_bars = start;
+    }
+    return r;
+  };
+  auto first_run = incremental::analyze_incremental(window(start, nullptr), nullptr, nullptr);
+  auto seed = std::make_shared<const incremental::IncrementalAnalysis>(std::move(*first_run));
+  StepTimes t;
+  for (std::size_t i = 1; i <= kSteps; ++i) {
+    const std::size_t n = start + i * step;
+    auto whole = window(n, nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto a = analysis::analyze(profile_rule_set(kIncrementalProfile), whole.bars, whole.cursor_time_ms, whole.config,
+                               nullptr);
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(a);
+    auto r = window(n, seed);
+    const std::uint64_t searches = search::classic_search_runs();
+    const auto t2 = std::chrono::steady_clock::now();
+    auto out = incremental::analyze_incremental(std::move(r), nullptr, nullptr);
+    const auto t3 = std::chrono::steady_clock::now();
+    t.searched_share += search::classic_search_runs() > searches ? 1.0 / kSteps : 0.0;
+    t.full_ms += std::chrono::duration<double, std::milli>(t1 - t0).count() / kSteps;
+    t.step_ms += std::chrono::duration<double, std::milli>(t3 - t2).count() / kSteps;
+    seed = std::make_shared<const incremental::IncrementalAnalysis>(std::move(*out));
+  }
+  return t;
+}
+
+void BM_StepRatios(benchmark::State& state) {
+  const bool at_cap = state.range(0) != 0;
+  StepTimes one, ten;
+  for (auto _ : state) {
+    one = walk_times(1, at_cap);
+    ten = walk_times(10, at_cap);
+  }
+  const double full = (one.full_ms + ten.full_ms) / 2;
+  state.counters["full_ms"] = full;
+  state.counters["bar1_ms"] = one.step_ms;
+  state.counters["bar10_ms"] = ten.step_ms;
+  state.counters["bar1_over_full"] = one.step_ms / one.full_ms;
+  state.counters["bar10_over_full"] = ten.step_ms / ten.full_ms;
+  state.counters["bar1_searched_share"] = one.searched_share;
+  state.counters["bar10_searched_share"] = ten.searched_share;
+}
+BENCHMARK(BM_StepRatios)->ArgName("at_cap")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // ---- fingerprint ----
 
 void BM_BarFingerprint(benchmark::State& state) {

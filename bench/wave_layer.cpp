@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/testing/temp_dir.hpp"
@@ -193,6 +194,27 @@ struct TimedEngine {
 // its window, which takes the engine's full path. Counters: the engine runs' time per request
 // (`engine_ms`) and the rest of the request (`server_ms`: loading, synthesis,
 // the result model, the gzip reply).
+// One request at the market's current cursor through `manager`: its whole
+// time and the engine runs' share of it, in milliseconds.
+struct RequestCost {
+  double total_ms = 0, engine_ms = 0;
+};
+
+std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngine& timed, const IncrementalEngine& engine,
+                                         std::uint64_t primary_bars, benchmark::State& state) {
+  timed.ns = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto outcome = analyze_request(manager, market().engine, default_request(primary_bars), engine);
+  if (!outcome) {
+    state.SkipWithError(outcome.error().message.c_str());
+    return std::nullopt;
+  }
+  auto bytes = analysis_reply(*outcome);
+  benchmark::DoNotOptimize(bytes);
+  const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  return RequestCost{total, static_cast<double>(timed.ns.load()) / 1e6};
+}
+
 void BM_CursorStep(benchmark::State& state) {
   const std::uint64_t primary_bars = static_cast<std::uint64_t>(state.range(0));
   const std::uint64_t step_ticks = static_cast<std::uint64_t>(state.range(1));
@@ -213,23 +235,71 @@ void BM_CursorStep(benchmark::State& state) {
     cursor += stride;
     if (step_ticks == 0) manager = std::make_unique<WaveSessionManager>();
     if (!market().engine.set_cursor(market().id, cursor)) std::abort();
-    timed.ns = 0;
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
-    auto outcome = analyze_request(*manager, market().engine, default_request(primary_bars), engine);
-    if (!outcome) {
-      state.SkipWithError(outcome.error().message.c_str());
-      return;
-    }
-    auto bytes = analysis_reply(*outcome);
-    benchmark::DoNotOptimize(bytes);
-    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    engine_ms += static_cast<double>(timed.ns.load()) / 1e6;
+    const auto cost = timed_request(*manager, timed, engine, primary_bars, state);
+    if (!cost) return;
+    total_ms += cost->total_ms;
+    engine_ms += cost->engine_ms;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["engine_ms"] = engine_ms / n;
   state.counters["server_ms"] = (total_ms - engine_ms) / n;
   if (!market().engine.set_cursor(market().id, end)) std::abort();
+}
+
+// The mean cost of `count` requests at cursors `step_ticks` apart before the
+// data's end: with a step, one manager follows the cursor as playback does
+// (seeded by an untimed first request); with 0, each request runs whole on a
+// fresh manager.
+std::optional<RequestCost> mean_cost(std::uint64_t primary_bars, std::uint64_t step_ticks, std::uint64_t count,
+                                     benchmark::State& state) {
+  const std::uint64_t end = 330 * 1440;
+  const std::uint64_t stride = step_ticks > 0 ? step_ticks : 173;
+  TimedEngine timed;
+  const auto engine = timed.engine();
+  std::uint64_t cursor = end - 1 - count * stride;
+  auto manager = std::make_unique<WaveSessionManager>();
+  if (step_ticks > 0) {
+    if (!market().engine.set_cursor(market().id, cursor)) std::abort();
+    if (!analyze_request(*manager, market().engine, default_request(primary_bars), engine)) std::abort();
+  }
+  RequestCost mean;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    cursor += stride;
+    if (step_ticks == 0) manager = std::make_unique<WaveSessionManager>();
+    if (!market().engine.set_cursor(market().id, cursor)) std::abort();
+    const auto cost = timed_request(*manager, timed, engine, primary_bars, state);
+    if (!cost) return std::nullopt;
+    mean.total_ms += cost->total_ms / static_cast<double>(count);
+    mean.engine_ms += cost->engine_ms / static_cast<double>(count);
+  }
+  if (!market().engine.set_cursor(market().id, end)) std::abort();
+  return mean;
+}
+
+// One run, one table per primary length: a whole analysis, one appended
+// primary bar (5 ticks) and ten (50 ticks), through the server, with the
+// engine runs alone beside each. Counters: `*_ms` (the request), `*_engine_ms`
+// (its engine runs), `*_over_full` (a step against the whole analysis) and
+// `*_server_over_engine` (the rest of the request against its engine runs).
+void BM_CursorStepRatios(benchmark::State& state) {
+  const std::uint64_t primary_bars = static_cast<std::uint64_t>(state.range(0));
+  constexpr std::uint64_t kRequests = 16;
+  std::optional<RequestCost> full, one, ten;
+  for (auto _ : state) {
+    full = mean_cost(primary_bars, 0, kRequests, state);
+    one = mean_cost(primary_bars, 5, kRequests, state);
+    ten = mean_cost(primary_bars, 50, kRequests, state);
+    if (!full || !one || !ten) return;
+  }
+  const std::pair<const char*, const RequestCost*> rows[] = {{"full", &*full}, {"bar1", &*one}, {"bar10", &*ten}};
+  for (const auto& [name, cost] : rows) {
+    const std::string n(name);
+    state.counters[n + "_ms"] = cost->total_ms;
+    state.counters[n + "_engine_ms"] = cost->engine_ms;
+    state.counters[n + "_server_over_engine"] = (cost->total_ms - cost->engine_ms) / cost->engine_ms;
+    if (cost != &*full) state.counters[n + "_over_full"] = cost->total_ms / full->total_ms;
+  }
 }
 
 double p50(const std::vector<double>& v) { return bench::quantile(v, 0.5); }
@@ -255,6 +325,13 @@ BENCHMARK(BM_CursorStep)
     ->ArgNames({"primary_bars", "ticks_on"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(24);
+BENCHMARK(BM_CursorStepRatios)
+    ->ArgName("primary_bars")
+    ->Arg(1'000)
+    ->Arg(5'000)
+    ->Arg(20'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheHitReply)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)

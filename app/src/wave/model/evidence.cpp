@@ -25,7 +25,7 @@ std::string_view violated_status(bool failed) { return failed ? "failed" : "pass
 }  // namespace
 
 JsonValue metric_to_value(const wave_core::EvidenceValue& measurement) {
-  JsonValue inner = JsonValue::object();
+  JsonValue inner = JsonValue::object(2);
   std::visit(
       [&inner](const auto& v) {
         using T = std::decay_t<decltype(v)>;
@@ -42,7 +42,7 @@ JsonValue metric_to_value(const wave_core::EvidenceValue& measurement) {
         }
       },
       measurement.value);
-  JsonValue out = JsonValue::object();
+  JsonValue out = JsonValue::object(2);
   out.set("key", std::string_view(measurement.key)).set("value", std::move(inner));
   return out;
 }
@@ -55,7 +55,7 @@ JsonValue metrics_array(std::span<const wave_core::EvidenceValue> measurements) 
 }
 
 JsonValue pivot_id_value(const wave_core::PivotId& pivot) {
-  JsonValue v = JsonValue::object();
+  JsonValue v = JsonValue::object(3);
   v.set("kind", pivot_kind_text(pivot.kind))
       .set("scale", scale_text(code_of(pivot.scale)))
       .set("timeMs", pivot.time_ms);

@@ -42,7 +42,7 @@ PublicPivot pivot_to_public(WaveFrameRole role, const wc::Pivot& p, std::optiona
 }
 
 JsonValue stats_object(std::initializer_list<std::pair<std::string_view, std::uint64_t>> counters) {
-  JsonValue v = JsonValue::object();
+  JsonValue v = JsonValue::object(counters.size() + 1);
   for (const auto& [key, value] : counters) v.set(key, value);
   return v;
 }
@@ -58,7 +58,7 @@ WaveRuleEvidence scoring_evidence_to_public(WaveFrameRole role, std::string_view
   e.status = std::string(wc::scoring::status_text(evidence.status));
   e.message_key = evidence.id;
   e.involved_pivot_ids = pivot_public_ids(role, evidence.pivots);
-  e.actual = JsonValue::object();
+  e.actual = JsonValue::object(6);
   e.actual.set("contribution", std::uint64_t{evidence.contribution})
       .set("dimension", wc::scoring::dimension_text(evidence.dimension))
       .set("guidelineId", wc::scoring::guideline_text(evidence.guideline))

@@ -16,6 +16,9 @@ JsonValue::JsonValue(JsonObject o) : v_(JsonObject{}) {
 JsonValue& JsonValue::set(std::string_view key, JsonValue value) {
   auto& members = std::get<JsonObject>(v_);
   // Members are usually added in key order already: try the end first.
+  // Most objects hold a handful of members: room for four at the first
+  // saves the growth steps of one, two and four.
+  if (members.capacity() == 0) members.reserve(4);
   if (members.empty() || std::string_view(members.back().key) < key) {
     members.push_back(JsonMember{std::string(key), std::move(value)});
     return *this;

@@ -48,6 +48,15 @@ class JsonValue {
   JsonValue(JsonObject o);                               // NOLINT: sorts the members
 
   static JsonValue object() { return JsonValue(JsonObject{}); }
+  // An empty object with room for `members` members: one allocation for an
+  // object whose size is known.
+  static JsonValue object(std::size_t members) {
+    JsonValue v;
+    JsonObject o;
+    o.reserve(members);
+    v.v_ = std::move(o);
+    return v;
+  }
   static JsonValue array() { return JsonValue(JsonArray{}); }
 
   bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }

@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <unordered_map>
 
 #include "wave/model/wire_texts.hpp"
 
@@ -78,12 +79,34 @@ std::string scoped_id(std::string_view kind, WaveFrameRole role, std::string_vie
 }
 
 std::string pivot_public_id(WaveFrameRole role, const wave_core::PivotId& pivot) {
-  return PublicIdBuilder("pivot")
-      .scope(role)
-      .part(scale_text(static_cast<std::uint8_t>(pivot.scale)))
-      .part_i64(pivot.time_ms)
-      .part(pivot_kind_text(pivot.kind))
-      .finish();
+  // A frame's result names the same few hundred pivots thousands of times
+  // (candidates, legs, evidence): each thread keeps the ids it made last, a
+  // digest each, so a repeated pivot costs a lookup and a copy.
+  struct Key {
+    std::int64_t time_ms;
+    std::uint32_t code;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(k.time_ms) * 0x9E3779B97F4A7C15ull ^ k.code);
+    }
+  };
+  constexpr std::size_t kKept = 4096;
+  thread_local std::unordered_map<Key, std::string, KeyHash> made;
+  const Key key{pivot.time_ms, static_cast<std::uint32_t>(static_cast<std::uint8_t>(role)) << 16 |
+                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(pivot.scale)) << 8 |
+                                   static_cast<std::uint8_t>(pivot.kind)};
+  if (const auto it = made.find(key); it != made.end()) return it->second;
+  std::string id = PublicIdBuilder("pivot")
+                       .scope(role)
+                       .part(scale_text(static_cast<std::uint8_t>(pivot.scale)))
+                       .part_i64(pivot.time_ms)
+                       .part(pivot_kind_text(pivot.kind))
+                       .finish();
+  if (made.size() >= kKept) made.clear();
+  made.emplace(key, id);
+  return id;
 }
 
 }  // namespace vd::wave_types

@@ -79,6 +79,7 @@ void WaveResultCache::remove_result(const WaveResultKey& key) {
   auto it = results_.find(key);
   if (it == results_.end()) return;
   result_bytes_ = floor_sub(result_bytes_, it->second.size_bytes);
+  if (retiring_ != nullptr) retiring_->responses.push_back(std::move(it->second.response));
   results_.erase(it);
   drop_from(result_order_, key);
 }
@@ -87,6 +88,7 @@ void WaveResultCache::remove_frames(const WaveRequestKey& key) {
   auto it = frames_.find(key);
   if (it == frames_.end()) return;
   frame_bytes_ = floor_sub(frame_bytes_, it->second.size_bytes);
+  if (retiring_ != nullptr) retiring_->frame_runs.push_back(std::move(it->second.frame_runs));
   frames_.erase(it);
   drop_from(frame_order_, key);
 }
@@ -156,8 +158,16 @@ void WaveResultCache::evict_for_total() {
   }
 }
 
-void WaveResultCache::store(WaveResultKey key, WaveCachedResult result, const WaveRequestKey& request_key,
-                            std::optional<WaveFrameCacheEntry> frames, WaveClock::time_point now) {
+WaveRetiredEntries WaveResultCache::store(WaveResultKey key, WaveCachedResult result, const WaveRequestKey& request_key,
+                                          std::optional<WaveFrameCacheEntry> frames, WaveClock::time_point now) {
+  WaveRetiredEntries retired;
+  retiring_ = &retired;
+  struct Done {
+    WaveRetiredEntries*& at;
+    ~Done() { at = nullptr; }
+  } done{retiring_};
+  if (result.size_bytes > limits_.max_result_bytes) retired.responses.push_back(std::move(result.response));
+  if (frames && frames->size_bytes > limits_.max_total_bytes) retired.frame_runs.push_back(std::move(frames->frame_runs));
   if (result.size_bytes <= limits_.max_result_bytes) {
     // One result per lookup form: a newer frame fingerprint replaces the old.
     remove_results_if([&](const WaveResultKey& k) { return k.same_lookup_form(key); });
@@ -181,6 +191,7 @@ void WaveResultCache::store(WaveResultKey key, WaveCachedResult result, const Wa
     }
     evict_for_total();
   }
+  return retired;
 }
 
 std::string WaveResultCache::check_consistency() const {

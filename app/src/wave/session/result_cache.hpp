@@ -76,6 +76,15 @@ struct WaveFrameCacheEntry {
   std::uint64_t size_bytes = 0;
 };
 
+// What a store step dropped: the replaced and evicted results and frame
+// runs, handed back so the caller can let them go after the cache's lock
+// (they may hold tens of megabytes).
+struct WaveRetiredEntries {
+  std::vector<WaveCachedResponse> responses;
+  std::vector<std::shared_ptr<const std::vector<WaveFrameRun>>> frame_runs;
+  bool empty() const { return responses.empty() && frame_runs.empty(); }
+};
+
 struct WaveCacheLimits {
   std::uint64_t max_results = 32;
   std::uint64_t max_result_bytes = 64ULL << 20;  // 67,108,864
@@ -110,8 +119,9 @@ class WaveResultCache {
   // its budget), then the frame entry under the request key (dropped when over
   // the total budget), each followed by its evictions. A new result never
   // pushes out the frame entry stored in the same call.
-  void store(WaveResultKey key, WaveCachedResult result, const WaveRequestKey& request_key,
-             std::optional<WaveFrameCacheEntry> frames, WaveClock::time_point now);
+  // Returns what the step dropped, the refused result or entry included.
+  WaveRetiredEntries store(WaveResultKey key, WaveCachedResult result, const WaveRequestKey& request_key,
+                           std::optional<WaveFrameCacheEntry> frames, WaveClock::time_point now);
 
   std::uint64_t result_bytes() const { return result_bytes_; }
   std::uint64_t frame_bytes() const { return frame_bytes_; }
@@ -144,6 +154,8 @@ class WaveResultCache {
   std::unordered_map<WaveRequestKey, WaveFrameCacheEntry, WaveRequestKeyHash> frames_;
   std::uint64_t result_bytes_ = 0;
   std::uint64_t frame_bytes_ = 0;
+  // Set during a store step: where the removals put what they drop.
+  WaveRetiredEntries* retiring_ = nullptr;
 };
 
 }  // namespace vd::wave_session

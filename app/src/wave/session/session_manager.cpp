@@ -102,10 +102,19 @@ WaveCommandStatus WaveSessionManager::store_result(const WaveRequestKey& request
     case WaveRequestState::Superseded: return vd::unexpected(WaveCommandError::superseded());
     case WaveRequestState::Running: break;
   }
-  std::lock_guard registry(registry_mutex_);
-  VD_TRY(check_current_locked(request_key, ticket));
-  std::lock_guard cache(cache_mutex_);
-  cache_.store(std::move(result_key), std::move(result), request_key, std::move(frames), now());
+  WaveRetiredEntries retired;
+  {
+    std::lock_guard registry(registry_mutex_);
+    VD_TRY(check_current_locked(request_key, ticket));
+    std::lock_guard cache(cache_mutex_);
+    retired = cache_.store(std::move(result_key), std::move(result), request_key, std::move(frames), now());
+  }
+  // The replaced answers and runs are released on a pool thread: freeing them
+  // is no part of answering this request.
+  if (!retired.empty()) {
+    pool_->submit(WaveRequestToken{}, [r = std::move(retired)]() mutable { r = WaveRetiredEntries{}; },
+                  [](WaveCommandError) {});
+  }
   return {};
 }
 

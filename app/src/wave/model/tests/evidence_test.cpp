@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,43 @@ TEST(WireTexts, CodesOutsideTheirTablesTakeTheStatedFallback) {
   EXPECT_EQ(projection_status_text(5), "unavailable");
   EXPECT_EQ(json_text(pivot_id_value(wave_core::PivotId{wave_core::PivotScale::Slow, -5, wave_core::PivotKind::Low})),
             R"({"kind":"low","scale":"slow","timeMs":-5})");
+}
+
+// Pivot ids are kept per thread once made: every role, scale, kind and time
+// still names its own pivot, the same before and after the kept ids are
+// dropped to make room, and equal to the id built afresh.
+TEST(PivotPublicId, KeptIdsNameTheirOwnPivot) {
+  const auto fresh = [](WaveFrameRole role, const wave_core::PivotId& p) {
+    return PublicIdBuilder("pivot")
+        .scope(role)
+        .part(scale_text(static_cast<std::uint8_t>(p.scale)))
+        .part_i64(p.time_ms)
+        .part(pivot_kind_text(p.kind))
+        .finish();
+  };
+  std::vector<std::string> first;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::size_t i = 0;
+    for (std::int64_t t = -3; t < 1'000; ++t) {
+      for (const auto role : {WaveFrameRole::Primary, WaveFrameRole::Higher, WaveFrameRole::Lower}) {
+        for (const auto scale : {wave_core::PivotScale::Fast, wave_core::PivotScale::Slow}) {
+          for (const auto kind : {wave_core::PivotKind::High, wave_core::PivotKind::Low}) {
+            const wave_core::PivotId p{scale, t * 60'000, kind};
+            const std::string id = pivot_public_id(role, p);
+            if (pass == 0) {
+              ASSERT_EQ(id, fresh(role, p));
+              first.push_back(id);
+            } else {
+              ASSERT_EQ(id, first[i]);
+            }
+            ++i;
+          }
+        }
+      }
+    }
+  }
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(std::adjacent_find(first.begin(), first.end()), first.end());
 }
 
 }  // namespace

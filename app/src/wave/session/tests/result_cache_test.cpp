@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
+#include "wave/analysis/frame_run.hpp"
+#include "wave/analysis/response.hpp"
 #include "wave/session/session_manager.hpp"
 
 namespace vd::wave_session {
@@ -171,6 +174,68 @@ TEST(WaveResultCache, StoreOfAStaleOrCancelledRequestChangesNothing) {
     EXPECT_EQ(c.result_bytes(), 100u);
     EXPECT_EQ(c.frame_bytes(), 100u);
   });
+}
+
+// A store step hands back what it dropped (a replaced result, the request
+// key's earlier runs, an evicted entry, a refused result), so the manager
+// lets them go off the cache's lock; the manager's store releases them.
+TEST(WaveResultCache, AStoreHandsBackWhatItDroppedAndTheManagerReleasesIt) {
+  CacheDesk d;
+  const auto response = [] { return std::make_shared<const WaveAnalysisResponse>(); };
+  const auto runs = [] { return std::make_shared<const std::vector<WaveFrameRun>>(); };
+  const auto entry = [&](std::shared_ptr<const std::vector<WaveFrameRun>> r, std::uint64_t bytes) {
+    auto e = d.frames(bytes);
+    e.frame_runs = std::move(r);
+    return e;
+  };
+  const auto held = [](const WaveRetiredEntries& r, const void* p) {
+    for (const auto& x : r.responses) {
+      if (std::get<0>(x).get() == p) return true;
+    }
+    for (const auto& x : r.frame_runs) {
+      if (x.get() == p) return true;
+    }
+    return false;
+  };
+  d.cache([&](WaveResultCache& c) {
+    const auto first = response();
+    const auto first_runs = runs();
+    EXPECT_TRUE(c.store(CacheDesk::result_key(1), WaveCachedResult{first, 10}, d.request("s"), entry(first_runs, 10), d.t)
+                    .empty());
+    WaveResultKey refreshed = CacheDesk::result_key(1);
+    refreshed.frame_fingerprints[1] = "higher:h";
+    const auto second = response();
+    const auto retired = c.store(refreshed, WaveCachedResult{second, 10}, d.request("s"), entry(runs(), 10), d.t);
+    EXPECT_TRUE(held(retired, first.get()));
+    EXPECT_TRUE(held(retired, first_runs.get()));
+    EXPECT_FALSE(held(retired, second.get()));
+    EXPECT_EQ(c.result_count(), 1u);
+
+    const auto too_big = response();
+    const auto refused =
+        c.store(CacheDesk::result_key(2), WaveCachedResult{too_big, c.limits().max_result_bytes + 1}, d.request("t"),
+                std::nullopt, d.t);
+    EXPECT_TRUE(held(refused, too_big.get()));
+    EXPECT_FALSE(c.holds_result(CacheDesk::result_key(2)));
+  });
+
+  // Through the manager: the replaced response is let go (on a pool thread).
+  const auto key = d.request("m");
+  std::weak_ptr<const WaveAnalysisResponse> replaced;
+  {
+    const auto ticket = d.manager.begin_unconstrained_request(key).value();
+    auto r = response();
+    replaced = r;
+    ASSERT_TRUE(d.manager.store_result(key, ticket, CacheDesk::result_key(5), WaveCachedResult{std::move(r), 10},
+                                       std::nullopt));
+  }
+  WaveResultKey again = CacheDesk::result_key(5);
+  again.frame_fingerprints[2] = "lower:l";
+  const auto ticket = d.manager.begin_unconstrained_request(key).value();
+  ASSERT_TRUE(d.manager.store_result(key, ticket, again, WaveCachedResult{response(), 10}, std::nullopt));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!replaced.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(replaced.expired());
 }
 
 TEST(WaveResultCache, RevisionEvictionsKeepOtherRevisionsAndProjects) {

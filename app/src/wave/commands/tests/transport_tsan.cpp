@@ -1,0 +1,84 @@
+// Several command threads gzipping large replies at once, each reply in
+// pieces on threads of its own, and cache stores handing what they replaced
+// to the pool while other threads store. Run under the thread sanitizer; the
+// sizes keep it short.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../analysis/tests/gunzip.hpp"
+#include "wave/analysis/frame_run.hpp"
+#include "wave/analysis/response.hpp"
+#include "wave/commands/transport.hpp"
+#include "wave/session/session_manager.hpp"
+
+namespace vd::wave_commands {
+namespace {
+
+using wave_session::testing::gunzip;
+
+TEST(WaveTransportStress, RepliesCompressedAtOnceEachInflateToTheirOwnText) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 3;
+  std::vector<std::string> texts;
+  for (int t = 0; t < kThreads; ++t) {
+    std::string text;
+    for (int i = 0; text.size() < 1'200'000; ++i) {
+      text += R"({"thread":)" + std::to_string(t) + R"(,"pivot":)" + std::to_string(i * 7919 + t) + "},";
+    }
+    texts.push_back(std::move(text));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto bytes = encode_transport(texts[static_cast<std::size_t>(t)]);
+        if (!bytes || gunzip(*bytes) != texts[static_cast<std::size_t>(t)]) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(WaveTransportStress, StoresHandWhatTheyReplacedToThePoolWhileOthersStore) {
+  using namespace wave_session;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  WaveSessionManager m;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const WaveRequestKey key = analysis_key("s" + std::to_string(t), 1, 1);
+        auto ticket = m.begin_unconstrained_request(key);
+        if (!ticket) {
+          ++refused;
+          continue;
+        }
+        WaveResultKey k;
+        k.project_id = 1;
+        k.symbol = "EURUSD";
+        k.data_revision = "rev";
+        k.cursor_index = static_cast<std::uint64_t>(t * kRounds + i % 5);
+        k.frame_fingerprints = {"primary:" + std::to_string(i), "higher:unavailable", "lower:unavailable"};
+        WaveFrameCacheEntry frames{"rev", "cfg", std::make_shared<const std::vector<WaveFrameRun>>(), {}, 0, 10};
+        if (!m.store_result(key, *ticket, std::move(k),
+                            WaveCachedResult{std::make_shared<const WaveAnalysisResponse>(), 10}, std::move(frames))) {
+          ++refused;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(refused.load(), 0);
+  m.shutdown();
+}
+
+}  // namespace
+}  // namespace vd::wave_commands
