@@ -139,6 +139,9 @@ class BlockPrefetcher {
   // Smaller payloads decompress in about the time it takes to hand a block
   // from one thread to the other: they are read on the reading thread alone.
   static constexpr std::uint64_t kMinPayloadBytes = std::uint64_t{128} << 10;
+  // Larger ones are left to the reading thread too, so that the few payload
+  // buffers kept here stay small.
+  static constexpr std::uint64_t kMaxPayloadBytes = std::uint64_t{16} << 20;
   static constexpr const char* kThreadName = "tarvik-pack-rd";
 
   static BlockPrefetcher& instance() {
@@ -190,7 +193,7 @@ class BlockPrefetcher {
     if (it == done_.end()) return std::nullopt;
     const std::optional<std::size_t> size = it->size;
     if (size) into.swap(it->payload);
-    spare_.push_back(std::move(it->payload));
+    keep_spare(std::move(it->payload));
     done_.erase(it);
     return size;
   }
@@ -205,7 +208,7 @@ class BlockPrefetcher {
     });
     for (auto it = done_.begin(); it != done_.end();) {
       if (it->key.owner == owner) {
-        spare_.push_back(std::move(it->payload));
+        keep_spare(std::move(it->payload));
         it = done_.erase(it);
       } else {
         ++it;
@@ -239,6 +242,10 @@ class BlockPrefetcher {
     return std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.key == key; });
   }
 
+  void keep_spare(std::vector<std::byte>&& buffer) {
+    if (spare_.size() < kPrefetchBlocks) spare_.push_back(std::move(buffer));
+  }
+
   // Decompresses the oldest asked block, the lock released meanwhile.
   void run_one(std::unique_lock<std::mutex>& lock) {
     const Job job = asked_.front();
@@ -254,11 +261,10 @@ class BlockPrefetcher {
     const std::optional<std::size_t> size = payload ? std::optional(payload->size()) : std::nullopt;
     lock.lock();
     if (done_.size() >= kPrefetchBlocks) {
-      spare_.push_back(std::move(done_.front().payload));
+      keep_spare(std::move(done_.front().payload));
       done_.erase(done_.begin());
     }
     done_.push_back(Done{job.key, size, std::move(buffer)});
-    if (spare_.size() > kPrefetchBlocks) spare_.resize(kPrefetchBlocks);
     std::erase_if(working_, [&](const Job& j) { return j.key == job.key; });
     finished_.notify_all();
   }
@@ -387,7 +393,8 @@ void TickPackReader::prefetch_next(std::size_t chunk_index, const TickPackV4Chun
     }
     const TickPackV4Block& next = in->blocks[at];
     if (next.payload_compression != V4PayloadCompression::Zstd || !decodes_whole(next) ||
-        next.uncompressed_payload_bytes < BlockPrefetcher::kMinPayloadBytes) {
+        next.uncompressed_payload_bytes < BlockPrefetcher::kMinPayloadBytes ||
+        next.uncompressed_payload_bytes > BlockPrefetcher::kMaxPayloadBytes) {
       return;
     }
     if (!cache_->holds(k, next.block_id)) BlockPrefetcher::instance().ask(id_, k, *in, next);
