@@ -1,8 +1,12 @@
 #include "tick_bin/tickpack_reader.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "common/checked.hpp"
 #include "tick_bin/manifest.hpp"
@@ -61,6 +65,13 @@ class DecodedBlockCache {
 
   bool keeps(std::uint64_t bytes) const { return bytes <= cap_; }
 
+  // Whether the block is kept, leaving the use order as it is.
+  bool holds(std::size_t chunk, std::uint32_t block_id) const {
+    std::lock_guard lock(mu_);
+    const auto& entries = per_chunk_[chunk];
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.block_id == block_id; });
+  }
+
   std::vector<std::uint32_t> block_ids(std::size_t chunk) const {
     std::lock_guard lock(mu_);
     std::vector<std::uint32_t> ids;
@@ -109,9 +120,185 @@ class DecodedBlockCache {
   std::vector<std::vector<Entry>> per_chunk_;
 };
 
+// Decompresses the zstd blocks that follow the one a read in order has just
+// entered, on a thread of its own, while the reading thread decodes the rows of
+// the block it is in: zstd and the row decoding then work side by side on two
+// cores instead of taking turns on one. Up to kPrefetchBlocks blocks are asked
+// for ahead; a reader that would wait for a block being decompressed
+// decompresses the next asked block meanwhile, so that a thread the machine is
+// slow to run costs no more than reading without it. One thread serves every
+// reader of the process (started on the first ask, detached, never
+// destroyed), so that its buffers and zstd context stay warm from one reader
+// to the next. Asks and payloads beyond kPrefetchBlocks push out the oldest; a
+// payload waits until its reader takes it. A block that fails to decompress
+// is left to the reading thread, which tries it as it would without this. The
+// payload is the same bytes either way.
+class BlockPrefetcher {
+ public:
+  static constexpr std::size_t kPrefetchBlocks = 2;
+  // Smaller payloads decompress in about the time it takes to hand a block
+  // from one thread to the other: they are read on the reading thread alone.
+  static constexpr std::uint64_t kMinPayloadBytes = std::uint64_t{128} << 10;
+  // Larger ones are left to the reading thread too, so that the few payload
+  // buffers kept here stay small.
+  static constexpr std::uint64_t kMaxPayloadBytes = std::uint64_t{16} << 20;
+  static constexpr const char* kThreadName = "tarvik-pack-rd";
+
+  static BlockPrefetcher& instance() {
+    static auto* prefetcher = new BlockPrefetcher;  // never destroyed: its thread may outlive static objects
+    return *prefetcher;
+  }
+
+  // Asks for the payload of `block` of chunk `chunk_index` of reader `owner`;
+  // both stay alive until the owner's forget.
+  void ask(std::uint64_t owner, std::size_t chunk_index, const TickPackV4Chunk& chunk, const TickPackV4Block& block) {
+    {
+      std::lock_guard lock(mu_);
+      const Key key{owner, chunk_index, block.block_id};
+      if (has(working_, key) || has(asked_, key) || has(done_, key)) return;
+      if (asked_.size() >= kPrefetchBlocks) asked_.erase(asked_.begin());
+      asked_.push_back(Job{key, &chunk, &block});
+      if (!started_) {
+        started_ = true;
+        std::thread([this] {
+          ::pthread_setname_np(::pthread_self(), kThreadName);
+          std::unique_lock held(mu_);
+          for (;;) {
+            wake_.wait(held, [&] { return !asked_.empty(); });
+            run_one(held);
+          }
+        }).detach();
+      }
+    }
+    wake_.notify_one();
+  }
+
+  // The payload of block `block_id` of chunk `chunk_index` of reader `owner`
+  // when it was asked for, swapped into `into`; answers its size. Nothing when
+  // it was not asked for or failed; an ask for it that has not started is
+  // dropped, the caller decompressing it itself.
+  std::optional<std::size_t> take(std::uint64_t owner, std::size_t chunk_index, std::uint32_t block_id,
+                                  std::vector<std::byte>& into) {
+    const Key key{owner, chunk_index, block_id};
+    std::unique_lock lock(mu_);
+    std::erase_if(asked_, [&](const Job& j) { return j.key == key; });
+    while (has(working_, key)) {
+      if (!asked_.empty()) {
+        run_one(lock);
+      } else {
+        finished_.wait(lock);
+      }
+    }
+    auto it = std::find_if(done_.begin(), done_.end(), [&](const Done& d) { return d.key == key; });
+    if (it == done_.end()) return std::nullopt;
+    const std::optional<std::size_t> size = it->size;
+    if (size) into.swap(it->payload);
+    keep_spare(std::move(it->payload));
+    done_.erase(it);
+    return size;
+  }
+
+  // Drops everything asked for `owner`, waiting for a block of it being
+  // decompressed: afterwards no thread reads the owner's chunks for it.
+  void forget(std::uint64_t owner) {
+    std::unique_lock lock(mu_);
+    std::erase_if(asked_, [&](const Job& j) { return j.key.owner == owner; });
+    finished_.wait(lock, [&] {
+      return std::none_of(working_.begin(), working_.end(), [&](const Job& j) { return j.key.owner == owner; });
+    });
+    for (auto it = done_.begin(); it != done_.end();) {
+      if (it->key.owner == owner) {
+        keep_spare(std::move(it->payload));
+        it = done_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (asked_.empty() && working_.empty() && done_.empty()) spare_.clear();  // an idle process holds no payloads
+  }
+
+ private:
+  BlockPrefetcher() = default;
+
+  struct Key {
+    std::uint64_t owner = 0;
+    std::size_t chunk = 0;
+    std::uint32_t block = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct Job {
+    Key key;
+    const TickPackV4Chunk* chunk;
+    const TickPackV4Block* block;
+  };
+  struct Done {
+    Key key;
+    std::optional<std::size_t> size;  // nothing: the block failed
+    std::vector<std::byte> payload;
+  };
+
+  template <class Items>
+  static bool has(const Items& items, const Key& key) {
+    return std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.key == key; });
+  }
+
+  void keep_spare(std::vector<std::byte>&& buffer) {
+    if (spare_.size() < kPrefetchBlocks) spare_.push_back(std::move(buffer));
+  }
+
+  // Decompresses the oldest asked block, the lock released meanwhile.
+  void run_one(std::unique_lock<std::mutex>& lock) {
+    const Job job = asked_.front();
+    asked_.erase(asked_.begin());
+    working_.push_back(job);
+    std::vector<std::byte> buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    const auto payload = decode_v4_zstd_payload_into(*job.chunk, *job.block, buffer);
+    const std::optional<std::size_t> size = payload ? std::optional(payload->size()) : std::nullopt;
+    lock.lock();
+    if (done_.size() >= kPrefetchBlocks) {
+      keep_spare(std::move(done_.front().payload));
+      done_.erase(done_.begin());
+    }
+    done_.push_back(Done{job.key, size, std::move(buffer)});
+    std::erase_if(working_, [&](const Job& j) { return j.key == job.key; });
+    finished_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;      // an ask
+  std::condition_variable finished_;  // a block decompressed
+  bool started_ = false;
+  std::vector<Job> asked_;    // oldest first
+  std::vector<Job> working_;  // being decompressed, by the thread or a reader
+  std::vector<Done> done_;    // oldest first
+  std::vector<std::vector<std::byte>> spare_;  // buffers to decompress into
+};
+
 TickPackReader::TickPackReader(TickPackReader&&) noexcept = default;
-TickPackReader& TickPackReader::operator=(TickPackReader&&) noexcept = default;
-TickPackReader::~TickPackReader() = default;
+TickPackReader& TickPackReader::operator=(TickPackReader&& other) noexcept {
+  if (this != &other) {
+    forget_prefetch();  // the prefetch thread may read the chunks about to go
+    id_ = other.id_;
+    manifest_path_ = std::move(other.manifest_path_);
+    meta_ = std::move(other.meta_);
+    chunks_ = std::move(other.chunks_);
+    prefix_counts_ = std::move(other.prefix_counts_);
+    cache_ = std::move(other.cache_);
+  }
+  return *this;
+}
+TickPackReader::~TickPackReader() { forget_prefetch(); }
+
+void TickPackReader::forget_prefetch() {
+  // A moved-from reader holds no chunks (and shares its id with the reader
+  // that took them): it has nothing to let go of.
+  if (id_ != 0 && !chunks_.empty()) BlockPrefetcher::instance().forget(id_);
+}
 
 TbResult<void> check_chunk_order(const std::vector<TickPackChunk>& sorted) {
   for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -174,15 +361,44 @@ bool TickPackReader::decodes_whole(const TickPackV4Block& block) const {
 }
 
 TickPackReader::Decoded TickPackReader::zstd_block(std::size_t chunk_index, const TickPackV4Chunk& chunk,
-                                                   const TickPackV4Block& block) const {
+                                                   const TickPackV4Block& block, bool in_order) const {
   if (auto hit = cache_->find(chunk_index, block.block_id)) return hit;
   // The payload lives only until its rows are decoded: one buffer per thread
   // serves every block, so a first read of a pack does not fault in fresh
   // memory for each block's payload.
   thread_local std::vector<std::byte> payload;
-  const auto decoded = decode_v4_zstd_payload_into(chunk, block, payload);
+  std::optional<std::span<const std::byte>> decoded;
+  if (const auto size = BlockPrefetcher::instance().take(id_, chunk_index, block.block_id, payload)) {
+    decoded = std::span<const std::byte>(payload.data(), *size);
+  }
+  if (in_order) prefetch_next(chunk_index, chunk, block);
+  if (!decoded) decoded = decode_v4_zstd_payload_into(chunk, block, payload);
   if (!decoded) return nullptr;  // nothing cached: the next read tries again
   return cache_->insert(chunk_index, block.block_id, decode_v4_block(block, *decoded, chunk.price_scale));
+}
+
+void TickPackReader::prefetch_next(std::size_t chunk_index, const TickPackV4Chunk& chunk,
+                                   const TickPackV4Block& block) const {
+  std::size_t k = chunk_index;
+  const TickPackV4Chunk* in = &chunk;
+  std::size_t at = static_cast<std::size_t>(&block - chunk.blocks.data());
+  for (std::size_t ahead = 0; ahead < BlockPrefetcher::kPrefetchBlocks; ++ahead) {
+    if (at + 1 < in->blocks.size()) {
+      ++at;
+    } else {  // the next chunk's first block
+      if (k + 1 >= chunks_.size()) return;
+      in = std::get_if<TickPackV4Chunk>(&chunks_[++k]);
+      if (in == nullptr || in->blocks.empty()) return;
+      at = 0;
+    }
+    const TickPackV4Block& next = in->blocks[at];
+    if (next.payload_compression != V4PayloadCompression::Zstd || !decodes_whole(next) ||
+        next.uncompressed_payload_bytes < BlockPrefetcher::kMinPayloadBytes ||
+        next.uncompressed_payload_bytes > BlockPrefetcher::kMaxPayloadBytes) {
+      return;
+    }
+    if (!cache_->holds(k, next.block_id)) BlockPrefetcher::instance().ask(id_, k, *in, next);
+  }
 }
 
 namespace {
@@ -238,7 +454,9 @@ std::optional<Tick> TickPackReader::read_columnar(HeldBlock& held, const TickPac
       held.payload = std::make_shared<const std::vector<std::byte>>(std::move(*payload));
       return decode_v4_row(block, *held.payload, row, chunk.price_scale);
     }
-    held.decoded = zstd_block(held.chunk, chunk, block);
+    // A read that enters the block at its first row is taken for a read in
+    // order, which will want the next block soon.
+    held.decoded = zstd_block(held.chunk, chunk, block, row == 0);
     if (!held.decoded) return std::nullopt;
     return held.decoded->row(row);
   }
@@ -300,7 +518,7 @@ std::uint64_t TickPackReader::seek_in_chunk(std::size_t k, std::int64_t t) const
            lower_bound_rows(block.tick_count, t, [&](std::uint64_t r) { return decode_v4_time(block, *payload, r); });
   }
   if (block.payload_compression == V4PayloadCompression::Zstd) {
-    const Decoded decoded = zstd_block(k, chunk, block);
+    const Decoded decoded = zstd_block(k, chunk, block, false);
     if (!decoded) return block.tick_offset;  // every row unreadable: all count as at or after
     return block.tick_offset + lower_bound_rows(block.tick_count, t, [&](std::uint64_t r) { return decoded->time(r); });
   }

@@ -151,6 +151,36 @@ TEST(TickPackReader, ThreadsAndReadersKeepTheirOwnBlocks) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// A read in order has the next blocks decompressed ahead on another thread.
+// Those payloads belong to the reader that asked: a reader left after its
+// first tick, and readers of packs laid out the same way (same chunks and
+// blocks, other ticks) opened after it and beside each other, read exactly
+// their own input, in order and in reverse.
+TEST(TickPackReader, BlocksDecompressedAheadServeOnlyTheirReader) {
+  std::mt19937_64 rng(2024);
+  vd::testing::TempDir a_dir, b_dir;
+  // Blocks of 40,000 ticks: payloads large enough to be decompressed ahead.
+  const auto a = packtest::random_ticks(rng, 240'000, kReaderT0);
+  const auto b = packtest::random_ticks(rng, 240'000, kReaderT0);
+  for (const auto& [dir, ticks] : {std::pair{&a_dir, &a}, std::pair{&b_dir, &b}}) {
+    packtest::write_pack(dir->path(), *ticks, {120'000}, {V4Compression::Zstd, 1, 40'000, 10}, {0, 1});
+  }
+  for (int round = 0; round < 3; ++round) {
+    {
+      const TickPackReader left = open_ok(a_dir.path());
+      ASSERT_EQ(left.tick_at(0), expected_tick(a[0]));
+    }
+    const TickPackReader reader_b = open_ok(b_dir.path());
+    const TickPackReader reader_a = open_ok(a_dir.path());
+    TickPackCursor cursor(reader_a);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      ASSERT_EQ(reader_b.tick_at(i), expected_tick(b[i])) << round << " b " << i;
+      ASSERT_EQ(cursor.next(), expected_tick(a[i])) << round << " a " << i;
+    }
+    for (std::size_t i = a.size(); i-- > 0;) ASSERT_EQ(reader_a.tick_at(i), expected_tick(a[i])) << round << " a " << i;
+  }
+}
+
 TEST(TickPackReader, ChunksWithAndWithoutTicks) {
   vd::testing::TempDir dir;
   std::vector<V4TickRecord> ticks;

@@ -2,6 +2,7 @@
 // evict all the time, and must see exactly what a single thread sees.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -45,6 +46,52 @@ TEST(TickPackReaderThreads, EightReadersAgreeWithOne) {
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[static_cast<std::size_t>(t)], expected[static_cast<std::size_t>(t)]) << t;
   EXPECT_LE(reader.cached_bytes(), 16u * 1024);
+}
+
+// Readers of their own read one pack in order at once, each asking for the
+// blocks ahead of it on the one prefetch thread, while others are opened,
+// read a few ticks (which asks for their next blocks) and closed again: every
+// reader reads exactly the input.
+TEST(TickPackReaderThreads, ReadsInOrderShareThePrefetchThread) {
+  vd::testing::TempDir dir;
+  std::mt19937_64 rng(91);
+  // Blocks of 30,000 ticks: payloads large enough to be decompressed ahead.
+  const auto ticks = packtest::random_ticks(rng, 200'000, 1'700'000'000'000'000'000);
+  packtest::write_pack(dir.path(), ticks, {60'000, 150'000}, {V4Compression::Zstd, 1, 30'000, 10}, {2, 0, 1});
+  auto expected = [&](std::size_t i) {
+    return Tick{ticks[i].time_ns, static_cast<double>(ticks[i].bid) / 100000.0,
+                static_cast<double>(ticks[i].ask) / 100000.0};
+  };
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto reader = TickPackReader::open(dir.path());
+      if (!reader) {
+        ++wrong;
+        return;
+      }
+      TickPackCursor cursor(*reader, static_cast<std::uint64_t>(t) * 14'000);
+      for (std::size_t i = static_cast<std::size_t>(t) * 14'000; i < ticks.size(); ++i) {
+        if (reader->tick_at(i) != expected(i) || cursor.next() != expected(i)) ++wrong;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int k = 0; k < 40; ++k) {
+      auto reader = TickPackReader::open(dir.path());
+      if (!reader) {
+        ++wrong;
+        return;
+      }
+      const std::size_t at = static_cast<std::size_t>(k) * 30'000 % ticks.size();
+      for (std::size_t i = at; i < at + 3 && i < ticks.size(); ++i) {
+        if (reader->tick_at(i) != expected(i)) ++wrong;
+      }
+    }
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 // a plain array, kept in a cache shared by the whole reader: at most four
 // decoded blocks per chunk, and at most `decoded_cache_bytes` in all, the least
 // recently used block leaving first. A block that fails to decompress makes
-// only its own rows unreadable and is tried again on its next use.
+// only its own rows unreadable and is tried again on its next use. A read that
+// enters a zstd block at its first row also asks for the next block's payload
+// on the process's prefetch thread (started on the first such read), so that
+// zstd works on it while the reading thread decodes the rows of this one.
 //
 // A reader may be shared by any number of threads; the cache has one mutex,
 // held only for look-ups and updates, never while decoding. Each thread keeps
@@ -99,7 +102,14 @@ class TickPackReader {
   TickPackReader() = default;
   friend class TickPackCursor;
   using Decoded = std::shared_ptr<const DecodedV4Block>;
-  Decoded zstd_block(std::size_t chunk_index, const TickPackV4Chunk& chunk, const TickPackV4Block& block) const;
+  // A zstd block's decoded rows, from the cache or decoded now. `in_order`:
+  // the read entered the block at its first row, so the next block's payload
+  // is asked for on the prefetch thread.
+  Decoded zstd_block(std::size_t chunk_index, const TickPackV4Chunk& chunk, const TickPackV4Block& block,
+                     bool in_order) const;
+  void prefetch_next(std::size_t chunk_index, const TickPackV4Chunk& chunk, const TickPackV4Block& block) const;
+  // Makes the prefetch thread let go of this reader's chunks.
+  void forget_prefetch();
   // Whether the cache can keep the block's decoded rows; when not, rows are read from the payload.
   bool decodes_whole(const TickPackV4Block& block) const;
   std::uint64_t seek_in_chunk(std::size_t chunk_index, std::int64_t time_ns) const;
