@@ -54,4 +54,8 @@ Sha256::Digest sha256(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) { return hex_text(sha256(bytes)); }
 
+std::string sha256_hex(std::span<const std::byte> bytes) {
+  return sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 }  // namespace vd

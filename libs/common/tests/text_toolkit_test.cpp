@@ -45,7 +45,7 @@ const Utf8Case kUtf8Cases[] = {
     {"bad byte inside a sequence", "\xE4\x41\xAD"sv, false, "\xEF\xBF\xBD" "A\xEF\xBF\xBD"sv},
 };
 
-TEST(Utf8, ValidityAndRepairByTable) {
+TEST(CommonUtf8, ValidityAndRepairByTable) {
   for (const Utf8Case& c : kUtf8Cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
@@ -54,7 +54,7 @@ TEST(Utf8, ValidityAndRepairByTable) {
   }
 }
 
-TEST(Utf8, SequenceLengthAtAnOffset) {
+TEST(CommonUtf8, SequenceLengthAtAnOffset) {
   const std::string_view s = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xFF";
   EXPECT_EQ(utf8_sequence_length(s, 0), 1u);
   EXPECT_EQ(utf8_sequence_length(s, 1), 2u);
@@ -64,7 +64,7 @@ TEST(Utf8, SequenceLengthAtAnOffset) {
   EXPECT_EQ(utf8_sequence_length(s, 2), 0u);  // a continuation byte starts nothing
 }
 
-TEST(Hex, LowerCaseDigitsHighNibbleFirst) {
+TEST(CommonHex, LowerCaseDigitsHighNibbleFirst) {
   const std::array<std::uint8_t, 5> bytes{0x00, 0x0f, 0xa0, 0xff, 0x5c};
   EXPECT_EQ(hex_text(bytes), "000fa0ff5c");
   EXPECT_EQ(hex_text(""sv), "");
@@ -76,13 +76,13 @@ TEST(Hex, LowerCaseDigitsHighNibbleFirst) {
   EXPECT_EQ(std::string_view(buf, 4), "a0ff");
 }
 
-TEST(Hex, SixteenDigitsOfANumber) {
+TEST(CommonHex, SixteenDigitsOfANumber) {
   EXPECT_EQ(hex16(0), "0000000000000000");
   EXPECT_EQ(hex16(0x0123456789abcdefULL), "0123456789abcdef");
   EXPECT_EQ(hex16(~0ULL), "ffffffffffffffff");
 }
 
-TEST(Hex, ReadsEitherCaseAndRefusesAnythingElse) {
+TEST(CommonHex, ReadsEitherCaseAndRefusesAnythingElse) {
   EXPECT_EQ(from_hex("00aBfF"), (std::vector<unsigned char>{0x00, 0xab, 0xff}));
   EXPECT_EQ(from_hex(""), std::vector<unsigned char>{});
   for (std::string_view bad : {"a", "0g", "0 ", "abc"}) {
@@ -91,7 +91,7 @@ TEST(Hex, ReadsEitherCaseAndRefusesAnythingElse) {
   }
 }
 
-TEST(Sha256, KnownDigests) {
+TEST(CommonSha256, KnownDigests) {
   struct Case {
     std::string_view text;
     std::string_view hex;
@@ -112,7 +112,7 @@ TEST(Sha256, KnownDigests) {
   }
 }
 
-TEST(Sha256, StreamedPiecesEqualTheOneShotDigest) {
+TEST(CommonSha256, StreamedPiecesEqualTheOneShotDigest) {
   Sha256 h;
   h.update_byte('a');
   h.update_le(0x0403020100ULL, 3);  // three bytes, little-endian
@@ -153,7 +153,7 @@ const EscapeCase kEscapeCases[] = {
      "\"abcdefgh\\\"ijklmnop\\u000a\""},
 };
 
-TEST(JsonString, EscapesByTable) {
+TEST(CommonJsonString, EscapesByTable) {
   using json_text::ControlEscapes;
   for (const EscapeCase& c : kEscapeCases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +166,7 @@ TEST(JsonString, EscapesByTable) {
 }
 
 // Any sink with put and write gets the same bytes.
-TEST(JsonString, WritesIntoAnySink) {
+TEST(CommonJsonString, WritesIntoAnySink) {
   struct Counter {
     std::size_t n = 0;
     void put(char) { ++n; }
@@ -202,7 +202,7 @@ Result<std::string, std::string> moved_text(bool ok) {
   return text + again;
 }
 
-TEST(AssignOrReturn, BindsTheValueOrReturnsTheError) {
+TEST(CommonAssignOrReturn, BindsTheValueOrReturnsTheError) {
   EXPECT_EQ(two_digits("42").value(), 42);
   EXPECT_EQ(two_digits("x2").error(), "not a digit: x");
   EXPECT_EQ(two_digits("4y").error(), "not a digit: y");

@@ -7,7 +7,7 @@
 
 #include "common/float_text.hpp"
 #include "wave_core/pattern.hpp"
-#include "wave_core/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace vd::wave_core::constraints {
 

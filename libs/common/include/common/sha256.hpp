@@ -48,5 +48,6 @@ class Sha256 {
 
 Sha256::Digest sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
+std::string sha256_hex(std::span<const std::byte> bytes);
 
 }  // namespace vd
