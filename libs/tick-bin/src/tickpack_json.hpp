@@ -56,14 +56,6 @@ inline TbResult<std::optional<std::uint32_t>> opt_u32(const Json& o, std::string
 inline TbResult<std::optional<std::int64_t>> opt_i64(const Json& o, std::string_view k) { return read_optional<std::int64_t>(o, k, json::read_i64); }
 inline TbResult<std::optional<std::string>> opt_str(const Json& o, std::string_view k) { return read_optional<std::string>(o, k, json::read_string); }
 
-// Binds the value of a TbResult or returns its error from the enclosing function.
-#define VD_TB_ASSIGN(lhs, expr)                                          \
-  auto&& VD_TB_CAT(vd_tb_r_, __LINE__) = (expr);                         \
-  if (!VD_TB_CAT(vd_tb_r_, __LINE__))                                    \
-    return ::vd::unexpected(std::move(VD_TB_CAT(vd_tb_r_, __LINE__)).error()); \
-  lhs = std::move(VD_TB_CAT(vd_tb_r_, __LINE__)).value()
-#define VD_TB_CAT2(a, b) a##b
-#define VD_TB_CAT(a, b) VD_TB_CAT2(a, b)
 
 // ASCII helpers used by the format-name comparisons.
 inline std::string ascii_lower(std::string_view s) {
