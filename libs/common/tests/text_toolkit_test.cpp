@@ -10,6 +10,7 @@
 
 #include "common/hex.hpp"
 #include "common/json_string.hpp"
+#include "common/quoted_text.hpp"
 #include "common/result.hpp"
 #include "common/sha256.hpp"
 #include "common/utf8.hpp"
@@ -177,6 +178,27 @@ TEST(CommonJsonString, WritesIntoAnySink) {
     Counter counter;
     json_text::write_quoted(counter, c.text);
     EXPECT_EQ(counter.n, c.short_form.size());
+  }
+}
+
+TEST(CommonDisplayQuoted, MessageFormByTable) {
+  struct Case {
+    std::string_view text;
+    std::string_view braced;
+    std::string_view backslash0;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\"", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\"", "\"a\\\"b\\\\c\""},
+      {"\n\r\t", "\"\\n\\r\\t\"", "\"\\n\\r\\t\""},
+      {"\x01\x1f\x7f\b", "\"\\u{1}\\u{1f}\\u{7f}\\u{8}\"", "\"\\u{1}\\u{1f}\\u{7f}\\u{8}\""},
+      {"a\0b"sv, "\"a\\u{0}b\"", "\"a\\0b\""},
+      {"\xe6\xb3\xa2\xff", "\"\xe6\xb3\xa2\xff\"", "\"\xe6\xb3\xa2\xff\""},  // bytes kept, UTF-8 or not
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.braced);
+    EXPECT_EQ(display_quoted(c.text), c.braced);
+    EXPECT_EQ(display_quoted(c.text, NulForm::Backslash0), c.backslash0);
   }
 }
 
