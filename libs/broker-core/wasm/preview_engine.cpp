@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "broker_core/broker.hpp"
+#include "broker_core/json_members.hpp"
 #include "common/float_text.hpp"
 #include "../src/internal.hpp"
 
@@ -375,110 +376,68 @@ Read<Engine> engine_of(std::string_view text) {
 
 // ---- writing ----
 
-void put_key(std::string& out, std::string_view key) {
-  out += '"';
-  out += key;
-  out += "\":";
-}
-
-void put_number(std::string& out, std::string_view key, double v) {
-  put_key(out, key);
-  append_json_number(out, v);
-  out += ',';
-}
-
-template <class T>
-void put_integer(std::string& out, std::string_view key, T v) {
-  put_key(out, key);
-  out += std::to_string(v);
-  out += ',';
-}
-
-template <class T>
-void put_optional(std::string& out, std::string_view key, const std::optional<T>& v) {
-  put_key(out, key);
-  if (!v) {
-    out += "null";
-  } else if constexpr (std::is_floating_point_v<T>) {
-    append_json_number(out, *v);
-  } else {
-    out += std::to_string(*v);
-  }
-  out += ',';
-}
-
-void put_text(std::string& out, std::string_view key, std::string_view v) {
-  put_key(out, key);
-  out += '"';
-  out += v;
-  out += "\",";
-}
-
-void close_object(std::string& out) {
-  if (!out.empty() && out.back() == ',') out.pop_back();
-  out += '}';
-}
+namespace jm = json_members;
 
 void write_protection(std::string& out, const EntryProtection& p) {
   out += '{';
-  put_optional(out, "sl", p.sl);
-  put_optional(out, "tp", p.tp);
-  close_object(out);
+  jm::optional(out, "sl", p.sl);
+  jm::optional(out, "tp", p.tp);
+  jm::close(out, '}');
 }
 
 void write_protections(std::string& out, const Protections& pending) {
   out += '{';
   for (const auto& [id, p] : pending) {
-    put_key(out, std::to_string(id));
+    jm::key(out, std::to_string(id));
     write_protection(out, p);
     out += ',';
   }
-  close_object(out);
+  jm::close(out, '}');
 }
 
 void write_order(std::string& out, const Order& o) {
   out += '{';
-  put_integer(out, "id", o.id);
-  put_text(out, "side", side_json(o.side));
-  put_text(out, "kind", kind_json(o.kind));
-  put_number(out, "volume", o.volume);
-  put_text(out, "status", status_json(o.status));
-  put_integer(out, "createdAtNs", o.created_at_ns);
-  put_optional(out, "fillPrice", o.fill_price);
-  put_optional(out, "fillAtNs", o.fill_at_ns);
-  put_optional(out, "linkedPosition", o.linked_position);
-  put_optional(out, "ocoPeer", o.oco_peer);
-  put_optional(out, "limitPrice", o.limit_price);
-  put_optional(out, "stopPrice", o.stop_price);
-  put_number(out, "commission", o.commission);
-  put_key(out, "entryProtection");
+  jm::integer(out, "id", o.id);
+  jm::text(out, "side", side_json(o.side));
+  jm::text(out, "kind", kind_json(o.kind));
+  jm::number(out, "volume", o.volume);
+  jm::text(out, "status", status_json(o.status));
+  jm::integer(out, "createdAtNs", o.created_at_ns);
+  jm::optional(out, "fillPrice", o.fill_price);
+  jm::optional(out, "fillAtNs", o.fill_at_ns);
+  jm::optional(out, "linkedPosition", o.linked_position);
+  jm::optional(out, "ocoPeer", o.oco_peer);
+  jm::optional(out, "limitPrice", o.limit_price);
+  jm::optional(out, "stopPrice", o.stop_price);
+  jm::number(out, "commission", o.commission);
+  jm::key(out, "entryProtection");
   if (o.entry_protection) {
     write_protection(out, *o.entry_protection);
   } else {
     out += "null";
   }
-  close_object(out);
+  jm::close(out, '}');
 }
 
 void write_position(std::string& out, const Position& p) {
   out += '{';
-  put_integer(out, "id", p.id);
-  put_text(out, "side", side_json(p.side));
-  put_number(out, "volume", p.volume);
-  put_number(out, "avgEntryPrice", p.avg_entry_price);
-  put_integer(out, "openedAtNs", p.opened_at_ns);
-  put_optional(out, "closedAtNs", p.closed_at_ns);
-  put_optional(out, "closePrice", p.close_price);
-  put_number(out, "realizedPnl", p.realized_pnl);
-  put_number(out, "floatingPnl", p.floating_pnl);
-  put_number(out, "commission", p.commission);
-  put_number(out, "swap", p.swap);
-  close_object(out);
+  jm::integer(out, "id", p.id);
+  jm::text(out, "side", side_json(p.side));
+  jm::number(out, "volume", p.volume);
+  jm::number(out, "avgEntryPrice", p.avg_entry_price);
+  jm::integer(out, "openedAtNs", p.opened_at_ns);
+  jm::optional(out, "closedAtNs", p.closed_at_ns);
+  jm::optional(out, "closePrice", p.close_price);
+  jm::number(out, "realizedPnl", p.realized_pnl);
+  jm::number(out, "floatingPnl", p.floating_pnl);
+  jm::number(out, "commission", p.commission);
+  jm::number(out, "swap", p.swap);
+  jm::close(out, '}');
 }
 
 template <class T, class F>
 void write_list(std::string& out, std::string_view key, const std::vector<T>& list, F write_one) {
-  put_key(out, key);
+  jm::key(out, key);
   out += '[';
   for (const T& item : list) {
     write_one(out, item);
@@ -490,29 +449,29 @@ void write_list(std::string& out, std::string_view key, const std::vector<T>& li
 
 std::string write_engine(const BrokerState& s, const Protections& pending) {
   std::string out = "{\"account\":{";
-  put_number(out, "balance", s.balance);
-  put_number(out, "equity", s.equity);
-  put_number(out, "usedMargin", s.used_margin);
-  put_number(out, "freeMargin", s.free_margin);
-  put_number(out, "marginLevel", s.margin_level);
-  put_number(out, "commissionPaid", s.commission_paid);
-  put_number(out, "swapPaid", s.swap_paid);
-  put_key(out, "marginStopOut");
+  jm::number(out, "balance", s.balance);
+  jm::number(out, "equity", s.equity);
+  jm::number(out, "usedMargin", s.used_margin);
+  jm::number(out, "freeMargin", s.free_margin);
+  jm::number(out, "marginLevel", s.margin_level);
+  jm::number(out, "commissionPaid", s.commission_paid);
+  jm::number(out, "swapPaid", s.swap_paid);
+  jm::key(out, "marginStopOut");
   out += s.margin_stop_out ? "true," : "false,";
   serialize_cost_model(out, s.cost_model);
   out += ',';
-  put_text(out, "positionMode", position_mode_json(s.position_mode));
+  jm::text(out, "positionMode", position_mode_json(s.position_mode));
   write_list(out, "orders", s.orders, write_order);
   write_list(out, "positions", s.positions, write_position);
   write_list(out, "openPositionIndices", s.open_position_indices,
              [](std::string& o, std::size_t i) { o += std::to_string(i); });
-  put_integer(out, "lastOrderId", s.last_order_id);
-  put_integer(out, "lastPositionId", s.last_position_id);
-  put_optional(out, "lastTickNs", s.last_tick_ns);
-  put_number(out, "lastBid", s.last_bid);
-  put_number(out, "lastAsk", s.last_ask);
-  put_optional(out, "lastSwapDay", s.last_swap_day);
-  close_object(out);
+  jm::integer(out, "lastOrderId", s.last_order_id);
+  jm::integer(out, "lastPositionId", s.last_position_id);
+  jm::optional(out, "lastTickNs", s.last_tick_ns);
+  jm::number(out, "lastBid", s.last_bid);
+  jm::number(out, "lastAsk", s.last_ask);
+  jm::optional(out, "lastSwapDay", s.last_swap_day);
+  jm::close(out, '}');
   out += ",\"pendingProtections\":";
   write_protections(out, pending);
   out += '}';
