@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_members.hpp"
 #include "common/json_strict.hpp"
 #include "tick_bin/types.hpp"
 
@@ -28,23 +29,20 @@ inline TbResult<Json> parse_object(std::string_view text, std::string_view recor
   return std::move(parsed).value();
 }
 
-template <class T, class ReadFn>
-TbResult<T> read_required(const Json& obj, std::string_view key, ReadFn read) {
-  const Json* v = json::find_member(obj, key);
-  if (v == nullptr) return unexpected(json_error(json::missing_field(key)));
-  auto r = read(*v);
-  if (!r) return unexpected(json_error(r.error() + " for field `" + std::string(key) + "`"));
+template <class T>
+TbResult<T> read_required(const Json& obj, std::string_view key, Result<T, std::string> (*read)(const Json&)) {
+  auto r = json::read_required_named<T>(obj, key, read);
+  if (!r) return unexpected(json_error(std::move(r).error()));
   return std::move(r).value();
 }
 
 // Absent and null both read as nothing.
-template <class T, class ReadFn>
-TbResult<std::optional<T>> read_optional(const Json& obj, std::string_view key, ReadFn read) {
-  const Json* v = json::find_member(obj, key);
-  if (v == nullptr || v->is_null()) return std::optional<T>{};
-  auto r = read(*v);
-  if (!r) return unexpected(json_error(r.error() + " for field `" + std::string(key) + "`"));
-  return std::optional<T>(std::move(r).value());
+template <class T>
+TbResult<std::optional<T>> read_optional(const Json& obj, std::string_view key,
+                                         Result<T, std::string> (*read)(const Json&)) {
+  auto r = json::read_optional_named<T>(obj, key, read);
+  if (!r) return unexpected(json_error(std::move(r).error()));
+  return std::move(r).value();
 }
 
 inline TbResult<std::uint64_t> req_u64(const Json& o, std::string_view k) { return read_required<std::uint64_t>(o, k, json::read_u64); }
