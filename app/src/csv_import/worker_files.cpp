@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "common/fs.hpp"
+#include "common/json_members.hpp"
 #include "common/json_strict.hpp"
 #include "platform/text.hpp"
 
@@ -22,11 +23,6 @@ constexpr std::pair<std::string_view, CsvEncoding> kEncodings[] = {
     {"utf16-be", CsvEncoding::Utf16Be}, {"gbk", CsvEncoding::Gbk},   {"gb18030", CsvEncoding::Gb18030},
 };
 
-template <class T>
-OrderedJson opt(const std::optional<T>& v) {
-  return v ? OrderedJson(*v) : OrderedJson(nullptr);
-}
-
 Result<std::string, std::string> dump_checked(const OrderedJson& j) {
   try {
     return j.dump();
@@ -38,16 +34,16 @@ Result<std::string, std::string> dump_checked(const OrderedJson& j) {
 OrderedJson layout_object(const CsvImportWorkerLayout& l) {
   OrderedJson o = OrderedJson::object();
   o["kind"] = l.kind;
-  o["date"] = opt(l.date);
+  o["date"] = vd::json::or_null(l.date);
   o["time"] = l.time;
-  o["bid"] = opt(l.bid);
-  o["ask"] = opt(l.ask);
-  o["open"] = opt(l.open);
-  o["high"] = opt(l.high);
-  o["low"] = opt(l.low);
-  o["close"] = opt(l.close);
-  o["volume"] = opt(l.volume);
-  o["spreadPoints"] = opt(l.spread_points);
+  o["bid"] = vd::json::or_null(l.bid);
+  o["ask"] = vd::json::or_null(l.ask);
+  o["open"] = vd::json::or_null(l.open);
+  o["high"] = vd::json::or_null(l.high);
+  o["low"] = vd::json::or_null(l.low);
+  o["close"] = vd::json::or_null(l.close);
+  o["volume"] = vd::json::or_null(l.volume);
+  o["spreadPoints"] = vd::json::or_null(l.spread_points);
   return o;
 }
 
@@ -258,7 +254,7 @@ Result<std::string, std::string> serialize_status(const CsvImportWorkerStatus& s
   j["totalBytes"] = s.total_bytes;
   j["phase"] = s.phase;
   j["done"] = s.done;
-  j["error"] = opt(s.error);
+  j["error"] = vd::json::or_null(s.error);
   return dump_checked(j);
 }
 
@@ -266,7 +262,7 @@ Result<std::string, std::string> serialize_result(const CsvImportWorkerResult& r
   OrderedJson j = OrderedJson::object();
   j["ok"] = r.ok;
   j["summary"] = r.summary ? summary_json(*r.summary) : OrderedJson(nullptr);
-  j["error"] = opt(r.error);
+  j["error"] = vd::json::or_null(r.error);
   return dump_checked(j);
 }
 

@@ -74,6 +74,12 @@ Result<std::optional<T>, std::string> read_optional_named(const Json& object, st
   return std::optional<T>(std::move(r).value());
 }
 
+// An optional value as a member of a written record: the value, or null.
+template <class T>
+OrderedJson or_null(const std::optional<T>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+
 // A sequence of strings; the first element that is not one gives its error.
 inline Result<std::vector<std::string>, std::string> read_string_list(const Json& v) {
   if (!v.is_array()) return unexpected(invalid_type(v, "a sequence"));
