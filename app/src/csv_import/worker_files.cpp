@@ -68,21 +68,14 @@ class Fields {
  public:
   explicit Fields(const Json& object) : o_(object) {}
 
-  template <class T, class Read>
-  T required(std::string_view key, Read read) {
-    const Json* v = json::find_member(o_, key);
-    if (v == nullptr) {
-      fail(json::missing_field(key));
-      return T{};
-    }
-    return take<T>(*v, read);
+  template <class T>
+  T required(std::string_view key, Result<T, std::string> (*read)(const Json&)) {
+    return take(json::read_required_member<T>(o_, key, read));
   }
   // Missing or null: nothing.
-  template <class T, class Read>
-  std::optional<T> optional(std::string_view key, Read read) {
-    const Json* v = json::find_member(o_, key);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    return take<T>(*v, read);
+  template <class T>
+  std::optional<T> optional(std::string_view key, Result<T, std::string> (*read)(const Json&)) {
+    return take(json::read_optional_member<T>(o_, key, read));
   }
   const Json* member(std::string_view key) const { return json::find_member(o_, key); }
   void fail(std::string e) {
@@ -91,9 +84,8 @@ class Fields {
   const std::optional<std::string>& error() const { return error_; }
 
  private:
-  template <class T, class Read>
-  T take(const Json& v, Read read) {
-    auto r = read(v);
+  template <class T>
+  T take(Result<T, std::string> r) {
     if (!r) {
       fail(std::move(r).error());
       return T{};
