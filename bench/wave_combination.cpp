@@ -24,7 +24,7 @@
 #include "wave_core/child_grammar.hpp"
 #include "wave_core/combination.hpp"
 #include "wave_core/extension.hpp"
-#include "wave_core/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
@@ -259,7 +259,7 @@ BENCHMARK(BM_GrammarValidateOnly)->Unit(benchmark::kMicrosecond);
 void BM_PlainSha256OfSameStream(benchmark::State& state) {
   const std::string stream(32 + 4 + 30 * 256, 'x');
   for (auto _ : state) {
-    Sha256 sha;
+    vd::Sha256 sha;
     sha.update(stream);
     auto digest = sha.finish_hex();
     benchmark::DoNotOptimize(digest);

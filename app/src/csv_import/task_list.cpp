@@ -17,6 +17,7 @@
 #include "csv_import/text_rules.hpp"
 #include "csv_import/worker_files.hpp"
 #include "common/fs.hpp"
+#include "common/json_members.hpp"
 
 namespace vd::csv_import {
 
@@ -53,11 +54,6 @@ ordered_json number(const std::optional<double>& v) {
   return v && std::isfinite(*v) ? ordered_json(*v) : ordered_json(nullptr);
 }
 
-template <class T>
-ordered_json json_or_null(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-
 ordered_json task_object(const ImportTask& t) {
   ordered_json j = ordered_json::object();
   j["id"] = t.id;
@@ -69,10 +65,10 @@ ordered_json task_object(const ImportTask& t) {
   j["outputPath"] = t.output_path;
   j["symbol"] = t.symbol;
   j["digits"] = t.digits;
-  j["priceScale"] = json_or_null(t.price_scale);
+  j["priceScale"] = vd::json::or_null(t.price_scale);
   j["timezoneOffsetMinutes"] = t.timezone_offset_minutes;
-  j["performanceMode"] = json_or_null(t.performance_mode);
-  j["parallelWorkers"] = json_or_null(t.parallel_workers);
+  j["performanceMode"] = vd::json::or_null(t.performance_mode);
+  j["parallelWorkers"] = vd::json::or_null(t.parallel_workers);
   j["status"] = t.status;
   j["totalBytes"] = t.total_bytes;
   j["bytesRead"] = t.bytes_read;
@@ -83,19 +79,19 @@ ordered_json task_object(const ImportTask& t) {
   j["lastMs"] = number(t.last_ms);
   j["createdAtMs"] = t.created_at_ms;
   j["updatedAtMs"] = t.updated_at_ms;
-  j["completedAtMs"] = json_or_null(t.completed_at_ms);
-  j["lastError"] = json_or_null(t.last_error);
+  j["completedAtMs"] = vd::json::or_null(t.completed_at_ms);
+  j["lastError"] = vd::json::or_null(t.last_error);
   j["qualityScore"] = t.quality_score ? ordered_json(static_cast<unsigned>(*t.quality_score)) : ordered_json(nullptr);
   j["qualityLabel"] = t.quality_label;
   j["qualityNotes"] = t.quality_notes;
   j["tickDuplicateCount"] = t.tick_duplicate_count;
   j["tickGapCount"] = t.tick_gap_count;
   j["maxTickGapMs"] = number(t.max_tick_gap_ms);
-  j["maxSpreadRaw"] = json_or_null(t.max_spread_raw);
+  j["maxSpreadRaw"] = vd::json::or_null(t.max_spread_raw);
   j["maxSpreadTimeMs"] = number(t.max_spread_time_ms);
   j["canResume"] = t.can_resume;
   j["canCleanup"] = t.can_cleanup;
-  j["recoveryHint"] = json_or_null(t.recovery_hint);
+  j["recoveryHint"] = vd::json::or_null(t.recovery_hint);
   return j;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "common/fs.hpp"
+#include "common/json_members.hpp"
 #include "common/json_strict.hpp"
 #include "common/path_text.hpp"
 #include "platform/text.hpp"
@@ -23,11 +24,6 @@ constexpr std::pair<std::string_view, CsvEncoding> kEncodings[] = {
     {"utf16-be", CsvEncoding::Utf16Be}, {"gbk", CsvEncoding::Gbk},   {"gb18030", CsvEncoding::Gb18030},
 };
 
-template <class T>
-OrderedJson opt(const std::optional<T>& v) {
-  return v ? OrderedJson(*v) : OrderedJson(nullptr);
-}
-
 Result<std::string, std::string> dump_checked(const OrderedJson& j) {
   try {
     return j.dump();
@@ -39,16 +35,16 @@ Result<std::string, std::string> dump_checked(const OrderedJson& j) {
 OrderedJson layout_object(const CsvImportWorkerLayout& l) {
   OrderedJson o = OrderedJson::object();
   o["kind"] = l.kind;
-  o["date"] = opt(l.date);
+  o["date"] = vd::json::or_null(l.date);
   o["time"] = l.time;
-  o["bid"] = opt(l.bid);
-  o["ask"] = opt(l.ask);
-  o["open"] = opt(l.open);
-  o["high"] = opt(l.high);
-  o["low"] = opt(l.low);
-  o["close"] = opt(l.close);
-  o["volume"] = opt(l.volume);
-  o["spreadPoints"] = opt(l.spread_points);
+  o["bid"] = vd::json::or_null(l.bid);
+  o["ask"] = vd::json::or_null(l.ask);
+  o["open"] = vd::json::or_null(l.open);
+  o["high"] = vd::json::or_null(l.high);
+  o["low"] = vd::json::or_null(l.low);
+  o["close"] = vd::json::or_null(l.close);
+  o["volume"] = vd::json::or_null(l.volume);
+  o["spreadPoints"] = vd::json::or_null(l.spread_points);
   return o;
 }
 
@@ -73,21 +69,14 @@ class Fields {
  public:
   explicit Fields(const Json& object) : o_(object) {}
 
-  template <class T, class Read>
-  T required(std::string_view key, Read read) {
-    const Json* v = json::find_member(o_, key);
-    if (v == nullptr) {
-      fail(json::missing_field(key));
-      return T{};
-    }
-    return take<T>(*v, read);
+  template <class T>
+  T required(std::string_view key, Result<T, std::string> (*read)(const Json&)) {
+    return take(json::read_required_member<T>(o_, key, read));
   }
   // Missing or null: nothing.
-  template <class T, class Read>
-  std::optional<T> optional(std::string_view key, Read read) {
-    const Json* v = json::find_member(o_, key);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    return take<T>(*v, read);
+  template <class T>
+  std::optional<T> optional(std::string_view key, Result<T, std::string> (*read)(const Json&)) {
+    return take(json::read_optional_member<T>(o_, key, read));
   }
   const Json* member(std::string_view key) const { return json::find_member(o_, key); }
   void fail(std::string e) {
@@ -96,9 +85,8 @@ class Fields {
   const std::optional<std::string>& error() const { return error_; }
 
  private:
-  template <class T, class Read>
-  T take(const Json& v, Read read) {
-    auto r = read(v);
+  template <class T>
+  T take(Result<T, std::string> r) {
     if (!r) {
       fail(std::move(r).error());
       return T{};
@@ -259,7 +247,7 @@ Result<std::string, std::string> serialize_status(const CsvImportWorkerStatus& s
   j["totalBytes"] = s.total_bytes;
   j["phase"] = s.phase;
   j["done"] = s.done;
-  j["error"] = opt(s.error);
+  j["error"] = vd::json::or_null(s.error);
   return dump_checked(j);
 }
 
@@ -267,7 +255,7 @@ Result<std::string, std::string> serialize_result(const CsvImportWorkerResult& r
   OrderedJson j = OrderedJson::object();
   j["ok"] = r.ok;
   j["summary"] = r.summary ? summary_json(*r.summary) : OrderedJson(nullptr);
-  j["error"] = opt(r.error);
+  j["error"] = vd::json::or_null(r.error);
   return dump_checked(j);
 }
 

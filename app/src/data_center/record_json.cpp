@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_members.hpp"
 #include "common/json_strict.hpp"
 
 namespace vd::data_center {
@@ -364,21 +365,16 @@ DataCenterSaveRequest read_save_request(const json& v) {
 
 // ---- writing ----
 
-ordered_json opt(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
-template <class N>
-ordered_json opt(const std::optional<N>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
 
 void write_package_fields(ordered_json& o, const DataCenterPackageFields& p) {
-  o["file"] = opt(p.file);
-  o["downloadUrl"] = opt(p.download_url);
-  o["packageName"] = opt(p.package_name);
-  o["objectKey"] = opt(p.object_key);
-  o["cosKey"] = opt(p.cos_key);
-  o["fileSize"] = opt(p.file_size);
-  o["sha256"] = opt(p.sha256);
-  o["manifestSha256"] = opt(p.manifest_sha256);
+  o["file"] = vd::json::or_null(p.file);
+  o["downloadUrl"] = vd::json::or_null(p.download_url);
+  o["packageName"] = vd::json::or_null(p.package_name);
+  o["objectKey"] = vd::json::or_null(p.object_key);
+  o["cosKey"] = vd::json::or_null(p.cos_key);
+  o["fileSize"] = vd::json::or_null(p.file_size);
+  o["sha256"] = vd::json::or_null(p.sha256);
+  o["manifestSha256"] = vd::json::or_null(p.manifest_sha256);
 }
 
 ordered_json full_package_json(const DataCenterFullPackage& p) {
@@ -414,19 +410,19 @@ ordered_json product_json(const DataCenterProduct& p) {
   o["group"] = p.group;
   o["enabled"] = p.enabled;
   o["source"] = p.source;
-  o["digits"] = opt(p.digits);
-  o["tickCount"] = opt(p.tick_count);
-  o["firstMs"] = opt(p.first_ms);
-  o["lastMs"] = opt(p.last_ms);
-  o["downloadUrl"] = opt(p.download_url);
-  o["fileSize"] = opt(p.file_size);
-  o["sha256"] = opt(p.sha256);
-  o["manifestVersion"] = opt(p.manifest_version);
-  o["signature"] = opt(p.signature);
-  o["tickbinSha256"] = opt(p.tickbin_sha256);
-  o["packageName"] = opt(p.package_name);
-  o["dataRange"] = opt(p.data_range);
-  o["format"] = opt(p.format);
+  o["digits"] = vd::json::or_null(p.digits);
+  o["tickCount"] = vd::json::or_null(p.tick_count);
+  o["firstMs"] = vd::json::or_null(p.first_ms);
+  o["lastMs"] = vd::json::or_null(p.last_ms);
+  o["downloadUrl"] = vd::json::or_null(p.download_url);
+  o["fileSize"] = vd::json::or_null(p.file_size);
+  o["sha256"] = vd::json::or_null(p.sha256);
+  o["manifestVersion"] = vd::json::or_null(p.manifest_version);
+  o["signature"] = vd::json::or_null(p.signature);
+  o["tickbinSha256"] = vd::json::or_null(p.tickbin_sha256);
+  o["packageName"] = vd::json::or_null(p.package_name);
+  o["dataRange"] = vd::json::or_null(p.data_range);
+  o["format"] = vd::json::or_null(p.format);
   if (p.full_package) o["fullPackage"] = full_package_json(*p.full_package);
   if (!p.year_packages.empty()) serialize_year_packages(o, p.year_packages);
   if (p.coverage) o["coverage"] = coverage_json(*p.coverage);
@@ -478,8 +474,8 @@ Result<std::string, std::string> state_text(const DataCenterState& s, bool prett
   for (const auto& p : s.products) products.push_back(product_json(p));
   o["products"] = std::move(products);
   o["updatedAtMs"] = s.updated_at_ms;
-  o["lastSyncAtMs"] = opt(s.last_sync_at_ms);
-  o["lastSyncError"] = opt(s.last_sync_error);
+  o["lastSyncAtMs"] = vd::json::or_null(s.last_sync_at_ms);
+  o["lastSyncError"] = vd::json::or_null(s.last_sync_error);
   return dump(o, pretty);
 }
 

@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include "common/path_text.hpp"
+#include "common/hex.hpp"
 #include "data_center/normalize.hpp"
 #include "net/url.hpp"
 #include "platform/text.hpp"
@@ -23,34 +24,6 @@ namespace vd::data_center {
 namespace {
 
 std::string os_text(int err) { return std::generic_category().message(err); }
-
-std::string hex(const unsigned char* data, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kHex[data[i] >> 4];
-    out += kHex[data[i] & 15];
-  }
-  return out;
-}
-
-std::optional<std::vector<unsigned char>> from_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<unsigned char> out;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    const int hi = nibble(text[i]);
-    const int lo = nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
-  }
-  return out;
-}
 
 // Standard base64 with its padding; nothing else is accepted.
 std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
@@ -87,19 +60,11 @@ std::string free_text(std::string_view code, std::string_view message) {
 
 }  // namespace
 
-std::string sha256_hex(std::span<const std::byte> bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  return hex(md, len);
-}
-
 Result<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
   const std::string shown = path_text(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected("open " + shown + ": " + os_text(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  Sha256 hash;
   std::array<char, 8192> buffer{};
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -110,13 +75,10 @@ Result<std::string, std::string> sha256_file_hex(const std::filesystem::path& pa
       return unexpected("hash " + shown + ": " + os_text(err));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    hash.update(buffer.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  return hex(md, len);
+  return hash.finish_hex();
 }
 
 bool digests_match(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }

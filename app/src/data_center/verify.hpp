@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "common/sha256.hpp"  // sha256_hex
 #include "data_center/package_rules.hpp"
 #include "data_center/records.hpp"
 
@@ -24,8 +25,6 @@ inline constexpr std::string_view kDownloadTooLargeText = "DATA_CENTER.DOWNLOAD_
 inline constexpr std::string_view kDownloadChecksumText = "DATA_CENTER.DOWNLOAD_CHECKSUM: 数据包校验失败";
 inline constexpr std::string_view kMissingSha256Text = "DATA_CENTER.DOWNLOAD_CHECKSUM: 数据包缺少 SHA-256，无法校验";
 
-// 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::span<const std::byte> bytes);
 // Streams the file through a fixed buffer. Errors: "open <path>: ...", "hash <path>: ...".
 Result<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
 bool digests_match(std::string_view a, std::string_view b);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/utf8.hpp"
+
 namespace vd::diagnostics {
 namespace {
 
@@ -45,20 +47,6 @@ inline std::size_t blank_at(std::string_view text, std::size_t i) {
 bool ends_value(std::string_view text, std::size_t i) {
   const char c = text[i];
   return c == '"' || c == '\'' || c == ',' || c == ';' || c == ']' || c == '}' || blank_at(text, i) > 0;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 // Phase 1: the values of secret-named keys in "key=value" and "key": "value" forms.
@@ -143,7 +131,7 @@ std::string_view last_component(std::string_view s) {
     if (seen++ < prefix_components) continue;
     last = part;
   }
-  if (last == ".." || !valid_utf8(last)) return {};
+  if (last == ".." || !is_valid_utf8(last)) return {};
   return last;
 }
 

@@ -1,5 +1,6 @@
 #include "dispatch/dispatcher.hpp"
 
+#include "common/json_string.hpp"
 #include "common/json_strict.hpp"
 #include "diagnostics/capture.hpp"
 
@@ -93,60 +94,7 @@ std::string normalized_path_text(std::string_view path) {
 
 // ---- Reply -------------------------------------------------------------------
 
-std::string json_quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    // A well-formed UTF-8 sequence is copied; anything else becomes U+FFFD.
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if ((c >> 5) == 0x6) n = 2, cp = c & 0x1F;
-    else if ((c >> 4) == 0xE) n = 3, cp = c & 0x0F;
-    else if ((c >> 3) == 0x1E) n = 4, cp = c & 0x07;
-    bool ok = n != 0 && i + n <= text.size();
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      ok = (cc & 0xC0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && cp >= kMin[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (ok) {
-      out.append(text.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string json_quote(std::string_view text) { return json_text::quoted(text); }
 
 Reply Reply::json_string(std::string_view text) { return {Kind::Json, json_quote(text)}; }
 Reply Reply::error(std::string_view display_text) { return {Kind::Error, json_quote(display_text)}; }

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.hpp"
+
 namespace vd::platform {
 
-bool is_valid_utf8(std::string_view bytes);
-
-// The bytes with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// UTF-8 validity and the repaired form (every byte that does not start a
+// well-formed sequence becomes U+FFFD): the common ones.
+using vd::is_valid_utf8;
+using vd::utf8_lossy;
 
 // Removes Unicode white space (the White_Space property: ASCII tab to
 // carriage return and space, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,

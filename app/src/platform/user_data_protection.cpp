@@ -15,6 +15,7 @@
 
 #include "common/fs.hpp"
 #include "common/path_text.hpp"
+#include "common/hex.hpp"
 
 namespace vd::platform {
 namespace {
@@ -86,13 +87,11 @@ Status create_key(const stdfs::path& file) {
   if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) {
     return unexpected(key_error(file, "no random bytes: " + os_text(EIO)));
   }
-  std::array<unsigned char, 8> tag{};
+  std::array<unsigned char, 4> tag{};  // eight hexadecimal digits
   if (RAND_bytes(tag.data(), static_cast<int>(tag.size())) != 1) {
     return unexpected(key_error(file, "no random bytes: " + os_text(EIO)));
   }
-  std::string suffix;
-  for (unsigned char b : tag) suffix += "0123456789abcdef"[b & 15];
-  const stdfs::path temp = dir / (file.filename().string() + ".tmp-" + suffix);
+  const stdfs::path temp = dir / (file.filename().string() + ".tmp-" + hex_text(tag.data(), tag.size()));
 
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return unexpected(key_error(file, os_text(errno)));

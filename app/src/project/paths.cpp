@@ -99,7 +99,7 @@ std::filesystem::path project_file_path_for(const std::filesystem::path& app_dat
   std::string stem = "project";
   if (auto name = last_component(data_path)) {
     const std::string_view s = file_stem(*name);
-    if (valid_utf8(s)) stem.assign(s);
+    if (is_valid_utf8(s)) stem.assign(s);
   }
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(path_hash(data_path)));
@@ -110,7 +110,7 @@ Result<std::filesystem::path, std::string> resolve_project_file_path(const std::
                                                                      std::string_view supplied) {
   auto name = last_component(supplied);
   // A NUL would end the name early in the operating system's calls.
-  if (!name || !valid_utf8(*name) || name->find('\0') != std::string_view::npos) {
+  if (!name || !is_valid_utf8(*name) || name->find('\0') != std::string_view::npos) {
     return unexpected(std::string("invalid project file path"));
   }
   if (!name->ends_with(kProjectFileSuffix)) return unexpected(std::string("invalid project file extension"));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/float_text.hpp"
+#include "common/json_string.hpp"
 
 namespace vd::project {
 
@@ -112,31 +113,8 @@ void JsonWriter::string(std::string_view v) {
 }
 
 void JsonWriter::quoted(std::string_view v) {
-  if (!valid_utf8(v)) fail("cannot write text that is not valid UTF-8 in `" + last_key_ + "`");
-  static constexpr char kHex[] = "0123456789abcdef";
-  out_.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    const auto c = static_cast<unsigned char>(v[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out_.append(v.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out_.append("\\\""); break;
-      case '\\': out_.append("\\\\"); break;
-      case '\b': out_.append("\\b"); break;
-      case '\t': out_.append("\\t"); break;
-      case '\n': out_.append("\\n"); break;
-      case '\f': out_.append("\\f"); break;
-      case '\r': out_.append("\\r"); break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out_.append(esc, 6);
-      }
-    }
-  }
-  out_.append(v.data() + run, v.size() - run);
-  out_.push_back('"');
+  if (!is_valid_utf8(v)) fail("cannot write text that is not valid UTF-8 in `" + last_key_ + "`");
+  json_text::append_quoted(out_, v);
 }
 
 void JsonWriter::opt_string(const std::optional<std::string>& v) {
@@ -206,42 +184,6 @@ void JsonWriter::opaque(const nlohmann::json& v) {
 Result<std::string, std::string> JsonWriter::finish() && {
   if (!error_.empty()) return unexpected(std::move(error_));
   return std::move(out_);
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int n = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p <= n) return false;
-    for (int k = 1; k <= n; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    p += n + 1;
-  }
-  return true;
 }
 
 }  // namespace vd::project

@@ -24,6 +24,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.hpp"
+#include "common/utf8.hpp"  // is_valid_utf8
 
 namespace vd::project {
 
@@ -74,8 +75,5 @@ class JsonWriter {
   std::string last_key_;
   std::string error_;
 };
-
-// Whether the text is well-formed UTF-8 (no surrogates, no overlong forms).
-bool valid_utf8(std::string_view text);
 
 }  // namespace vd::project

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/float_text.hpp"
+#include "common/json_string.hpp"
 #include "common/log.hpp"
 
 #include "broker_core/snapshot.hpp"
@@ -54,24 +55,7 @@ void join(std::optional<std::thread>& t) {
 
 std::string ReplayHandleInfo::to_json() const {
   std::string out = "{\"id\":" + std::to_string(id) + ",\"path\":";
-  auto quote = [&out](std::string_view text) {
-    out.push_back('"');
-    for (char c : text) {
-      const auto u = static_cast<unsigned char>(c);
-      if (c == '"' || c == '\\') {
-        out.push_back('\\');
-        out.push_back(c);
-      } else if (u < 0x20) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out.push_back(kHex[u >> 4]);
-        out.push_back(kHex[u & 15]);
-      } else {
-        out.push_back(c);
-      }
-    }
-    out.push_back('"');
-  };
+  auto quote = [&out](std::string_view text) { json_text::append_quoted(out, text, json_text::ControlEscapes::Unicode); };
   quote(path);
   out += ",\"symbol\":";
   quote(path_text(symbol));  // the meta's symbol is UTF-8 already; keep the reply valid regardless

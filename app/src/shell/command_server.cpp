@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "common/hex.hpp"
 #include "common/log.hpp"
 #include "shell/envelope.hpp"
 #include "shell/shell_config.hpp"
@@ -97,14 +98,7 @@ std::string make_launch_token() {
     ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
     if (n > 0) got += static_cast<std::size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(64);
-  for (unsigned char b : raw) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
+  return hex_text(raw, sizeof raw);
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

@@ -185,25 +185,6 @@ std::string rows_over_limit_text() {
   return "交易历史记录超过上限 " + std::to_string(kMaxReportRows) + " 行，已停止导入。";
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  if (csv_importer::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len != 0 && i + len <= bytes.size() && csv_importer::is_valid_utf8(bytes.substr(i, len))) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string clean_cell_text(std::string_view raw) {
   std::string text;
   bool in_tag = false;

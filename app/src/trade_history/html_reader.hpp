@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/utf8.hpp"
 #include "trade_history/accumulator.hpp"
 
 namespace vd::trade_history {
@@ -30,7 +31,7 @@ std::vector<std::string> split_row_cells(std::string_view row_text);
 // &quot; &#39; decoded in that order, trimmed again.
 std::string clean_cell_text(std::string_view raw);
 // Invalid UTF-8 sequences replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
+inline std::string decode_utf8_lossy(std::string_view bytes) { return utf8_lossy(bytes); }
 
 std::string rows_over_limit_text();
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/fs.hpp"
+#include "common/json_members.hpp"
 #include "csv_importer/csv_reader.hpp"
 #include "csv_importer/layout.hpp"
 #include "csv_importer/unicode_text.hpp"
@@ -258,7 +259,6 @@ TradeHistoryImport finish(TradeHistoryAccumulator acc, std::string format) {
 
 using J = nlohmann::ordered_json;
 
-J opt(const std::optional<double>& v) { return v ? J(*v) : J(nullptr); }
 
 }  // namespace
 
@@ -339,12 +339,12 @@ std::string write_trade_history_import(const TradeHistoryImport& r) {
     o["side"] = row.side;
     o["direction"] = row.direction;
     o["volume"] = row.volume;
-    o["openTimeMs"] = opt(row.open_time_ms);
-    o["closeTimeMs"] = opt(row.close_time_ms);
-    o["openPrice"] = opt(row.open_price);
-    o["closePrice"] = opt(row.close_price);
-    o["stopLoss"] = opt(row.stop_loss);
-    o["takeProfit"] = opt(row.take_profit);
+    o["openTimeMs"] = vd::json::or_null(row.open_time_ms);
+    o["closeTimeMs"] = vd::json::or_null(row.close_time_ms);
+    o["openPrice"] = vd::json::or_null(row.open_price);
+    o["closePrice"] = vd::json::or_null(row.close_price);
+    o["stopLoss"] = vd::json::or_null(row.stop_loss);
+    o["takeProfit"] = vd::json::or_null(row.take_profit);
     o["commission"] = row.commission;
     o["swap"] = row.swap;
     o["profit"] = row.profit;
@@ -367,8 +367,8 @@ std::string write_trade_history_import(const TradeHistoryImport& r) {
   summary["commission"] = s.commission;
   summary["swap"] = s.swap;
   summary["totalVolume"] = s.total_volume;
-  summary["firstMs"] = opt(s.first_ms);
-  summary["lastMs"] = opt(s.last_ms);
+  summary["firstMs"] = vd::json::or_null(s.first_ms);
+  summary["lastMs"] = vd::json::or_null(s.last_ms);
   summary["quality"] = J{{"score", s.quality.score}, {"label", s.quality.label}, {"notes", s.quality.notes}};
   J symbols = J::array();
   for (const auto& [symbol, st] : s.symbols) {

@@ -5,7 +5,7 @@
 #include "common/time.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "update_helper/digest.hpp"
+#include "common/sha256.hpp"
 #include "update_helper/file_version.hpp"
 
 namespace vd::update_helper {
@@ -88,7 +88,7 @@ Result<std::string, std::string> file_sha256(const stdfs::path& path) {
     hash.update(std::span(buffer.data(), *n));
     offset += *n;
   }
-  return hash.hex_digest();
+  return hash.finish_hex();
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include "common/path_text.hpp"
 #include "common/time.hpp"
 #include "platform/text.hpp"
-#include "update_helper/digest.hpp"
+#include "common/sha256.hpp"
 
 namespace vd::updater {
 namespace {
@@ -45,7 +45,7 @@ class Transfer {
     if (!file_.is_open() && !begin(response->status, response->content_length)) return unexpected(*failure_);
     if (auto synced = file_.sync(); !synced) return unexpected("UPDATE.DOWNLOAD_WRITE: " + synced.error().text);
     file_.close();
-    digest_ = hash_.hex_digest();
+    digest_ = hash_.finish_hex();
     return {};
   }
 
@@ -104,7 +104,7 @@ class Transfer {
   const DownloadEnvironment& env_;
   stdfs::path temporary_;
   fs::File file_;
-  update_helper::Sha256 hash_;
+  Sha256 hash_;
   std::optional<std::uint64_t> total_;
   std::uint64_t count_ = 0;
   long http_status_ = 0;

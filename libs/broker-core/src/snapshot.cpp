@@ -12,6 +12,7 @@
 #include <string>
 
 #include "broker_core/broker.hpp"
+#include "broker_core/json_members.hpp"
 #include "common/checked.hpp"
 #include "common/float_text.hpp"
 #include "common/time.hpp"
@@ -118,66 +119,10 @@ AccountSnapshot Broker::snapshot(std::shared_ptr<const std::vector<OrderView>> o
 
 namespace {
 
-void key(std::string& out, std::string_view name) {
-  out += '"';
-  out += name;
-  out += "\":";
-}
-
-// `"name":number,` in one append: an account event holds dozens of numbers.
-void number_member(std::string& out, std::string_view name, const double* v) {
-  char buf[64 + kMaxJsonNumberChars];
-  if (name.size() > 48) {  // no member name is this long; kept correct all the same
-    key(out, name);
-    if (v) {
-      append_json_number(out, *v);
-    } else {
-      out += "null";
-    }
-    out += ',';
-    return;
-  }
-  char* p = buf;
-  *p++ = '"';
-  p = std::copy(name.begin(), name.end(), p);
-  *p++ = '"';
-  *p++ = ':';
-  if (v) {
-    p = write_json_number(p, *v);
-  } else {
-    p = std::copy_n("null", 4, p);
-  }
-  *p++ = ',';
-  out.append(buf, p);
-}
-
-void number(std::string& out, std::string_view name, double v) { number_member(out, name, &v); }
-
-void optional_number(std::string& out, std::string_view name, const std::optional<double>& v) {
-  number_member(out, name, v ? &*v : nullptr);
-}
-
-void optional_integer(std::string& out, std::string_view name, const std::optional<std::uint64_t>& v) {
-  key(out, name);
-  out += v ? std::to_string(*v) : "null";
-  out += ',';
-}
-
-void text(std::string& out, std::string_view name, std::string_view v) {
-  key(out, name);
-  out += '"';
-  out += v;
-  out += "\",";
-}
-
-// Replaces the trailing comma of the last member with the closing bracket.
-void close(std::string& out, char bracket) {
-  if (out.back() == ',') {
-    out.back() = bracket;
-  } else {
-    out += bracket;
-  }
-}
+using json_members::close;
+using json_members::key;
+using json_members::number;
+using json_members::text;
 
 }  // namespace
 
@@ -209,18 +154,18 @@ void serialize_orders(std::string& out, const std::vector<OrderView>& orders) {
     number(out, "volume", o.volume);
     text(out, "status", status_json(o.status));
     number(out, "createdAtMs", o.created_at_ms);
-    optional_number(out, "fillPrice", o.fill_price);
-    optional_number(out, "fillAtMs", o.fill_at_ms);
-    optional_integer(out, "linkedPosition", o.linked_position);
-    optional_integer(out, "ocoPeer", o.oco_peer);
-    optional_number(out, "limitPrice", o.limit_price);
-    optional_number(out, "stopPrice", o.stop_price);
+    json_members::optional(out, "fillPrice", o.fill_price);
+    json_members::optional(out, "fillAtMs", o.fill_at_ms);
+    json_members::optional(out, "linkedPosition", o.linked_position);
+    json_members::optional(out, "ocoPeer", o.oco_peer);
+    json_members::optional(out, "limitPrice", o.limit_price);
+    json_members::optional(out, "stopPrice", o.stop_price);
     number(out, "commission", o.commission);
     key(out, "entryProtection");
     if (o.entry_protection) {
       out += '{';
-      optional_number(out, "sl", o.entry_protection->sl);
-      optional_number(out, "tp", o.entry_protection->tp);
+      json_members::optional(out, "sl", o.entry_protection->sl);
+      json_members::optional(out, "tp", o.entry_protection->tp);
       close(out, '}');
     } else {
       out += "null";
@@ -240,8 +185,8 @@ void serialize_positions(std::string& out, const std::vector<PositionView>& posi
     number(out, "volume", p.volume);
     number(out, "avgEntryPrice", p.avg_entry_price);
     number(out, "openedAtMs", p.opened_at_ms);
-    optional_number(out, "closedAtMs", p.closed_at_ms);
-    optional_number(out, "closePrice", p.close_price);
+    json_members::optional(out, "closedAtMs", p.closed_at_ms);
+    json_members::optional(out, "closePrice", p.close_price);
     number(out, "realizedPnl", p.realized_pnl);
     number(out, "floatingPnl", p.floating_pnl);
     number(out, "commission", p.commission);
@@ -321,7 +266,7 @@ void serialize_account(std::string& out, const AccountSnapshot& a, bool with_ord
   key(out, "positions");
   serialize_positions(out, a.positions);
   out += ',';
-  optional_number(out, "lastTickMs", a.last_tick_ms);
+  json_members::optional(out, "lastTickMs", a.last_tick_ms);
   number(out, "lastBid", a.last_bid);
   number(out, "lastAsk", a.last_ask);
   key(out, "lastSwapDay");

@@ -17,13 +17,8 @@
 
 #include "broker_core/broker.hpp"
 #include "broker_core/order_rules.hpp"
+#include "broker_core/json_members.hpp"
 #include "common/float_text.hpp"
-
-// Binds the value of a successful Result to `var`, or returns its error.
-#define ENGINE_TRY(var, expr)                                               \
-  auto var##_result = (expr);                                               \
-  if (!var##_result) return ::vd::unexpected(std::move(var##_result).error()); \
-  auto var = std::move(*var##_result)
 
 namespace vd::broker::preview {
 namespace {
@@ -98,7 +93,7 @@ Read<std::int64_t> signed_time(const json& object, std::string_view key) {
 Read<std::optional<std::int64_t>> optional_time(const json& object, std::string_view key) {
   const json* v = member(object, key);
   if (v == nullptr || v->is_null()) return std::optional<std::int64_t>{};
-  ENGINE_TRY(t, signed_time(object, key));
+  VD_ASSIGN_OR_RETURN(auto t, signed_time(object, key));
   return std::optional<std::int64_t>(t);
 }
 
@@ -121,14 +116,14 @@ std::string unknown_variant(std::string_view value, std::string_view expected) {
 }
 
 Read<Side> side_of(const json& object, std::string_view key) {
-  ENGINE_TRY(t, text(object, key));
+  VD_ASSIGN_OR_RETURN(auto t, text(object, key));
   if (t == "buy") return Side::Buy;
   if (t == "sell") return Side::Sell;
   return unexpected(unknown_variant(t, "`buy`, `sell`"));
 }
 
 Read<OrderKind> kind_of(const json& object, std::string_view key) {
-  ENGINE_TRY(t, text(object, key));
+  VD_ASSIGN_OR_RETURN(auto t, text(object, key));
   if (t == "market") return OrderKind::Market;
   if (t == "limit") return OrderKind::Limit;
   if (t == "stop") return OrderKind::Stop;
@@ -136,7 +131,7 @@ Read<OrderKind> kind_of(const json& object, std::string_view key) {
 }
 
 Read<OrderStatus> status_of(const json& object, std::string_view key) {
-  ENGINE_TRY(t, text(object, key));
+  VD_ASSIGN_OR_RETURN(auto t, text(object, key));
   if (t == "pending") return OrderStatus::Pending;
   if (t == "filled") return OrderStatus::Filled;
   if (t == "cancelled") return OrderStatus::Cancelled;
@@ -146,7 +141,7 @@ Read<OrderStatus> status_of(const json& object, std::string_view key) {
 Read<PositionMode> mode_of(const json& object, std::string_view key) {
   const json* v = member(object, key);
   if (v == nullptr || v->is_null()) return PositionMode::Hedging;
-  ENGINE_TRY(t, text(object, key));
+  VD_ASSIGN_OR_RETURN(auto t, text(object, key));
   if (t == "hedging") return PositionMode::Hedging;
   if (t == "netting") return PositionMode::Netting;
   return unexpected(unknown_variant(t, "`hedging`, `netting`"));
@@ -190,15 +185,15 @@ Read<CostModel> stored_cost_model(const json& account) {
   if (m == nullptr) return unexpected(missing("costModel"));
   if (!m->is_object()) return unexpected(invalid_type("costModel", "an object"));
   CostModel c;
-  ENGINE_TRY(contract, number(*m, "contractSize"));
-  ENGINE_TRY(leverage, number(*m, "leverage"));
-  ENGINE_TRY(commission, number(*m, "commissionPerLotSide"));
-  ENGINE_TRY(slippage, number(*m, "slippagePoints"));
-  ENGINE_TRY(swap_long, number(*m, "swapLongPerLot"));
-  ENGINE_TRY(swap_short, number(*m, "swapShortPerLot"));
-  ENGINE_TRY(weekday, unsigned_id(*m, "tripleSwapWeekday"));
-  ENGINE_TRY(point, number(*m, "pointSize"));
-  ENGINE_TRY(stop_out, number(*m, "stopOutLevel"));
+  VD_ASSIGN_OR_RETURN(auto contract, number(*m, "contractSize"));
+  VD_ASSIGN_OR_RETURN(auto leverage, number(*m, "leverage"));
+  VD_ASSIGN_OR_RETURN(auto commission, number(*m, "commissionPerLotSide"));
+  VD_ASSIGN_OR_RETURN(auto slippage, number(*m, "slippagePoints"));
+  VD_ASSIGN_OR_RETURN(auto swap_long, number(*m, "swapLongPerLot"));
+  VD_ASSIGN_OR_RETURN(auto swap_short, number(*m, "swapShortPerLot"));
+  VD_ASSIGN_OR_RETURN(auto weekday, unsigned_id(*m, "tripleSwapWeekday"));
+  VD_ASSIGN_OR_RETURN(auto point, number(*m, "pointSize"));
+  VD_ASSIGN_OR_RETURN(auto stop_out, number(*m, "stopOutLevel"));
   c.contract_size = contract;
   c.leverage = leverage;
   c.commission_per_lot_side = commission;
@@ -215,8 +210,8 @@ Read<std::optional<EntryProtection>> protection_of(const json& object, std::stri
   const json* v = member(object, key);
   if (v == nullptr || v->is_null()) return std::optional<EntryProtection>{};
   if (!v->is_object()) return unexpected(invalid_type(key, "an object or null"));
-  ENGINE_TRY(sl, optional_number(*v, "sl"));
-  ENGINE_TRY(tp, optional_number(*v, "tp"));
+  VD_ASSIGN_OR_RETURN(auto sl, optional_number(*v, "sl"));
+  VD_ASSIGN_OR_RETURN(auto tp, optional_number(*v, "tp"));
   return std::optional<EntryProtection>(EntryProtection{.sl = sl, .tp = tp});
 }
 
@@ -230,20 +225,20 @@ struct Engine {
 Read<Order> order_of(const json& o) {
   if (!o.is_object()) return unexpected(invalid_type("orders", "a list of objects"));
   Order r;
-  ENGINE_TRY(id, unsigned_id(o, "id"));
-  ENGINE_TRY(side, side_of(o, "side"));
-  ENGINE_TRY(kind, kind_of(o, "kind"));
-  ENGINE_TRY(volume, number(o, "volume"));
-  ENGINE_TRY(status, status_of(o, "status"));
-  ENGINE_TRY(created, signed_time(o, "createdAtNs"));
-  ENGINE_TRY(fill_price, optional_number(o, "fillPrice"));
-  ENGINE_TRY(fill_at, optional_time(o, "fillAtNs"));
-  ENGINE_TRY(linked, optional_id(o, "linkedPosition"));
-  ENGINE_TRY(peer, optional_id(o, "ocoPeer"));
-  ENGINE_TRY(limit, optional_number(o, "limitPrice"));
-  ENGINE_TRY(stop, optional_number(o, "stopPrice"));
-  ENGINE_TRY(commission, number(o, "commission"));
-  ENGINE_TRY(protection, protection_of(o, "entryProtection"));
+  VD_ASSIGN_OR_RETURN(auto id, unsigned_id(o, "id"));
+  VD_ASSIGN_OR_RETURN(auto side, side_of(o, "side"));
+  VD_ASSIGN_OR_RETURN(auto kind, kind_of(o, "kind"));
+  VD_ASSIGN_OR_RETURN(auto volume, number(o, "volume"));
+  VD_ASSIGN_OR_RETURN(auto status, status_of(o, "status"));
+  VD_ASSIGN_OR_RETURN(auto created, signed_time(o, "createdAtNs"));
+  VD_ASSIGN_OR_RETURN(auto fill_price, optional_number(o, "fillPrice"));
+  VD_ASSIGN_OR_RETURN(auto fill_at, optional_time(o, "fillAtNs"));
+  VD_ASSIGN_OR_RETURN(auto linked, optional_id(o, "linkedPosition"));
+  VD_ASSIGN_OR_RETURN(auto peer, optional_id(o, "ocoPeer"));
+  VD_ASSIGN_OR_RETURN(auto limit, optional_number(o, "limitPrice"));
+  VD_ASSIGN_OR_RETURN(auto stop, optional_number(o, "stopPrice"));
+  VD_ASSIGN_OR_RETURN(auto commission, number(o, "commission"));
+  VD_ASSIGN_OR_RETURN(auto protection, protection_of(o, "entryProtection"));
   r.id = id;
   r.side = side;
   r.kind = kind;
@@ -264,17 +259,17 @@ Read<Order> order_of(const json& o) {
 Read<Position> position_of(const json& p) {
   if (!p.is_object()) return unexpected(invalid_type("positions", "a list of objects"));
   Position r;
-  ENGINE_TRY(id, unsigned_id(p, "id"));
-  ENGINE_TRY(side, side_of(p, "side"));
-  ENGINE_TRY(volume, number(p, "volume"));
-  ENGINE_TRY(entry, number(p, "avgEntryPrice"));
-  ENGINE_TRY(opened, signed_time(p, "openedAtNs"));
-  ENGINE_TRY(closed, optional_time(p, "closedAtNs"));
-  ENGINE_TRY(close_price, optional_number(p, "closePrice"));
-  ENGINE_TRY(realized, number(p, "realizedPnl"));
-  ENGINE_TRY(floating, number(p, "floatingPnl"));
-  ENGINE_TRY(commission, number(p, "commission"));
-  ENGINE_TRY(swap, number(p, "swap"));
+  VD_ASSIGN_OR_RETURN(auto id, unsigned_id(p, "id"));
+  VD_ASSIGN_OR_RETURN(auto side, side_of(p, "side"));
+  VD_ASSIGN_OR_RETURN(auto volume, number(p, "volume"));
+  VD_ASSIGN_OR_RETURN(auto entry, number(p, "avgEntryPrice"));
+  VD_ASSIGN_OR_RETURN(auto opened, signed_time(p, "openedAtNs"));
+  VD_ASSIGN_OR_RETURN(auto closed, optional_time(p, "closedAtNs"));
+  VD_ASSIGN_OR_RETURN(auto close_price, optional_number(p, "closePrice"));
+  VD_ASSIGN_OR_RETURN(auto realized, number(p, "realizedPnl"));
+  VD_ASSIGN_OR_RETURN(auto floating, number(p, "floatingPnl"));
+  VD_ASSIGN_OR_RETURN(auto commission, number(p, "commission"));
+  VD_ASSIGN_OR_RETURN(auto swap, number(p, "swap"));
   r.id = id;
   r.side = side;
   r.volume = volume;
@@ -314,38 +309,38 @@ Read<Protections> protections_of(const json& object) {
     }
     json holder = json::object();
     holder["p"] = *it;
-    ENGINE_TRY(p, protection_of(holder, "p"));
+    VD_ASSIGN_OR_RETURN(auto p, protection_of(holder, "p"));
     out[id] = p.value_or(EntryProtection{});
   }
   return out;
 }
 
 Read<Engine> engine_of(std::string_view text) {
-  ENGINE_TRY(root, parse(text));
+  VD_ASSIGN_OR_RETURN(auto root, parse(text));
   const json* a = member(root, "account");
   if (a == nullptr) return unexpected(missing("account"));
   if (!a->is_object()) return unexpected(invalid_type("account", "an object"));
   Engine e;
   BrokerState& s = e.state;
-  ENGINE_TRY(balance, number(*a, "balance"));
-  ENGINE_TRY(equity, number(*a, "equity"));
-  ENGINE_TRY(used, number(*a, "usedMargin"));
-  ENGINE_TRY(free, number(*a, "freeMargin"));
-  ENGINE_TRY(level, number(*a, "marginLevel"));
-  ENGINE_TRY(commission, number(*a, "commissionPaid"));
-  ENGINE_TRY(swap, number(*a, "swapPaid"));
-  ENGINE_TRY(stop_out, boolean(*a, "marginStopOut"));
-  ENGINE_TRY(cost, stored_cost_model(*a));
-  ENGINE_TRY(mode, mode_of(*a, "positionMode"));
-  ENGINE_TRY(orders, list_member(*a, "orders"));
-  ENGINE_TRY(positions, list_member(*a, "positions"));
-  ENGINE_TRY(open, list_member(*a, "openPositionIndices"));
-  ENGINE_TRY(last_order, unsigned_id(*a, "lastOrderId"));
-  ENGINE_TRY(last_position, unsigned_id(*a, "lastPositionId"));
-  ENGINE_TRY(last_tick, optional_time(*a, "lastTickNs"));
-  ENGINE_TRY(last_bid, number(*a, "lastBid"));
-  ENGINE_TRY(last_ask, number(*a, "lastAsk"));
-  ENGINE_TRY(swap_day, optional_time(*a, "lastSwapDay"));
+  VD_ASSIGN_OR_RETURN(auto balance, number(*a, "balance"));
+  VD_ASSIGN_OR_RETURN(auto equity, number(*a, "equity"));
+  VD_ASSIGN_OR_RETURN(auto used, number(*a, "usedMargin"));
+  VD_ASSIGN_OR_RETURN(auto free, number(*a, "freeMargin"));
+  VD_ASSIGN_OR_RETURN(auto level, number(*a, "marginLevel"));
+  VD_ASSIGN_OR_RETURN(auto commission, number(*a, "commissionPaid"));
+  VD_ASSIGN_OR_RETURN(auto swap, number(*a, "swapPaid"));
+  VD_ASSIGN_OR_RETURN(auto stop_out, boolean(*a, "marginStopOut"));
+  VD_ASSIGN_OR_RETURN(auto cost, stored_cost_model(*a));
+  VD_ASSIGN_OR_RETURN(auto mode, mode_of(*a, "positionMode"));
+  VD_ASSIGN_OR_RETURN(auto orders, list_member(*a, "orders"));
+  VD_ASSIGN_OR_RETURN(auto positions, list_member(*a, "positions"));
+  VD_ASSIGN_OR_RETURN(auto open, list_member(*a, "openPositionIndices"));
+  VD_ASSIGN_OR_RETURN(auto last_order, unsigned_id(*a, "lastOrderId"));
+  VD_ASSIGN_OR_RETURN(auto last_position, unsigned_id(*a, "lastPositionId"));
+  VD_ASSIGN_OR_RETURN(auto last_tick, optional_time(*a, "lastTickNs"));
+  VD_ASSIGN_OR_RETURN(auto last_bid, number(*a, "lastBid"));
+  VD_ASSIGN_OR_RETURN(auto last_ask, number(*a, "lastAsk"));
+  VD_ASSIGN_OR_RETURN(auto swap_day, optional_time(*a, "lastSwapDay"));
   s.balance = balance;
   s.equity = equity;
   s.used_margin = used;
@@ -357,11 +352,11 @@ Read<Engine> engine_of(std::string_view text) {
   s.cost_model = cost;
   s.position_mode = mode;
   for (const json& o : *orders) {
-    ENGINE_TRY(order, order_of(o));
+    VD_ASSIGN_OR_RETURN(auto order, order_of(o));
     s.orders.push_back(std::move(order));
   }
   for (const json& p : *positions) {
-    ENGINE_TRY(position, position_of(p));
+    VD_ASSIGN_OR_RETURN(auto position, position_of(p));
     s.positions.push_back(std::move(position));
   }
   for (const json& i : *open) {
@@ -374,117 +369,75 @@ Read<Engine> engine_of(std::string_view text) {
   s.last_bid = last_bid;
   s.last_ask = last_ask;
   s.last_swap_day = swap_day;
-  ENGINE_TRY(pending, protections_of(root));
+  VD_ASSIGN_OR_RETURN(auto pending, protections_of(root));
   e.pending = std::move(pending);
   return e;
 }
 
 // ---- writing ----
 
-void put_key(std::string& out, std::string_view key) {
-  out += '"';
-  out += key;
-  out += "\":";
-}
-
-void put_number(std::string& out, std::string_view key, double v) {
-  put_key(out, key);
-  append_json_number(out, v);
-  out += ',';
-}
-
-template <class T>
-void put_integer(std::string& out, std::string_view key, T v) {
-  put_key(out, key);
-  out += std::to_string(v);
-  out += ',';
-}
-
-template <class T>
-void put_optional(std::string& out, std::string_view key, const std::optional<T>& v) {
-  put_key(out, key);
-  if (!v) {
-    out += "null";
-  } else if constexpr (std::is_floating_point_v<T>) {
-    append_json_number(out, *v);
-  } else {
-    out += std::to_string(*v);
-  }
-  out += ',';
-}
-
-void put_text(std::string& out, std::string_view key, std::string_view v) {
-  put_key(out, key);
-  out += '"';
-  out += v;
-  out += "\",";
-}
-
-void close_object(std::string& out) {
-  if (!out.empty() && out.back() == ',') out.pop_back();
-  out += '}';
-}
+namespace jm = json_members;
 
 void write_protection(std::string& out, const EntryProtection& p) {
   out += '{';
-  put_optional(out, "sl", p.sl);
-  put_optional(out, "tp", p.tp);
-  close_object(out);
+  jm::optional(out, "sl", p.sl);
+  jm::optional(out, "tp", p.tp);
+  jm::close(out, '}');
 }
 
 void write_protections(std::string& out, const Protections& pending) {
   out += '{';
   for (const auto& [id, p] : pending) {
-    put_key(out, std::to_string(id));
+    jm::key(out, std::to_string(id));
     write_protection(out, p);
     out += ',';
   }
-  close_object(out);
+  jm::close(out, '}');
 }
 
 void write_order(std::string& out, const Order& o) {
   out += '{';
-  put_integer(out, "id", o.id);
-  put_text(out, "side", side_json(o.side));
-  put_text(out, "kind", kind_json(o.kind));
-  put_number(out, "volume", o.volume);
-  put_text(out, "status", status_json(o.status));
-  put_integer(out, "createdAtNs", o.created_at_ns);
-  put_optional(out, "fillPrice", o.fill_price);
-  put_optional(out, "fillAtNs", o.fill_at_ns);
-  put_optional(out, "linkedPosition", o.linked_position);
-  put_optional(out, "ocoPeer", o.oco_peer);
-  put_optional(out, "limitPrice", o.limit_price);
-  put_optional(out, "stopPrice", o.stop_price);
-  put_number(out, "commission", o.commission);
-  put_key(out, "entryProtection");
+  jm::integer(out, "id", o.id);
+  jm::text(out, "side", side_json(o.side));
+  jm::text(out, "kind", kind_json(o.kind));
+  jm::number(out, "volume", o.volume);
+  jm::text(out, "status", status_json(o.status));
+  jm::integer(out, "createdAtNs", o.created_at_ns);
+  jm::optional(out, "fillPrice", o.fill_price);
+  jm::optional(out, "fillAtNs", o.fill_at_ns);
+  jm::optional(out, "linkedPosition", o.linked_position);
+  jm::optional(out, "ocoPeer", o.oco_peer);
+  jm::optional(out, "limitPrice", o.limit_price);
+  jm::optional(out, "stopPrice", o.stop_price);
+  jm::number(out, "commission", o.commission);
+  jm::key(out, "entryProtection");
   if (o.entry_protection) {
     write_protection(out, *o.entry_protection);
   } else {
     out += "null";
   }
-  close_object(out);
+  jm::close(out, '}');
 }
 
 void write_position(std::string& out, const Position& p) {
   out += '{';
-  put_integer(out, "id", p.id);
-  put_text(out, "side", side_json(p.side));
-  put_number(out, "volume", p.volume);
-  put_number(out, "avgEntryPrice", p.avg_entry_price);
-  put_integer(out, "openedAtNs", p.opened_at_ns);
-  put_optional(out, "closedAtNs", p.closed_at_ns);
-  put_optional(out, "closePrice", p.close_price);
-  put_number(out, "realizedPnl", p.realized_pnl);
-  put_number(out, "floatingPnl", p.floating_pnl);
-  put_number(out, "commission", p.commission);
-  put_number(out, "swap", p.swap);
-  close_object(out);
+  jm::integer(out, "id", p.id);
+  jm::text(out, "side", side_json(p.side));
+  jm::number(out, "volume", p.volume);
+  jm::number(out, "avgEntryPrice", p.avg_entry_price);
+  jm::integer(out, "openedAtNs", p.opened_at_ns);
+  jm::optional(out, "closedAtNs", p.closed_at_ns);
+  jm::optional(out, "closePrice", p.close_price);
+  jm::number(out, "realizedPnl", p.realized_pnl);
+  jm::number(out, "floatingPnl", p.floating_pnl);
+  jm::number(out, "commission", p.commission);
+  jm::number(out, "swap", p.swap);
+  jm::close(out, '}');
 }
 
 template <class T, class F>
 void write_list(std::string& out, std::string_view key, const std::vector<T>& list, F write_one) {
-  put_key(out, key);
+  jm::key(out, key);
   out += '[';
   for (const T& item : list) {
     write_one(out, item);
@@ -496,29 +449,29 @@ void write_list(std::string& out, std::string_view key, const std::vector<T>& li
 
 std::string write_engine(const BrokerState& s, const Protections& pending) {
   std::string out = "{\"account\":{";
-  put_number(out, "balance", s.balance);
-  put_number(out, "equity", s.equity);
-  put_number(out, "usedMargin", s.used_margin);
-  put_number(out, "freeMargin", s.free_margin);
-  put_number(out, "marginLevel", s.margin_level);
-  put_number(out, "commissionPaid", s.commission_paid);
-  put_number(out, "swapPaid", s.swap_paid);
-  put_key(out, "marginStopOut");
+  jm::number(out, "balance", s.balance);
+  jm::number(out, "equity", s.equity);
+  jm::number(out, "usedMargin", s.used_margin);
+  jm::number(out, "freeMargin", s.free_margin);
+  jm::number(out, "marginLevel", s.margin_level);
+  jm::number(out, "commissionPaid", s.commission_paid);
+  jm::number(out, "swapPaid", s.swap_paid);
+  jm::key(out, "marginStopOut");
   out += s.margin_stop_out ? "true," : "false,";
   serialize_cost_model(out, s.cost_model);
   out += ',';
-  put_text(out, "positionMode", position_mode_json(s.position_mode));
+  jm::text(out, "positionMode", position_mode_json(s.position_mode));
   write_list(out, "orders", s.orders, write_order);
   write_list(out, "positions", s.positions, write_position);
   write_list(out, "openPositionIndices", s.open_position_indices,
              [](std::string& o, std::size_t i) { o += std::to_string(i); });
-  put_integer(out, "lastOrderId", s.last_order_id);
-  put_integer(out, "lastPositionId", s.last_position_id);
-  put_optional(out, "lastTickNs", s.last_tick_ns);
-  put_number(out, "lastBid", s.last_bid);
-  put_number(out, "lastAsk", s.last_ask);
-  put_optional(out, "lastSwapDay", s.last_swap_day);
-  close_object(out);
+  jm::integer(out, "lastOrderId", s.last_order_id);
+  jm::integer(out, "lastPositionId", s.last_position_id);
+  jm::optional(out, "lastTickNs", s.last_tick_ns);
+  jm::number(out, "lastBid", s.last_bid);
+  jm::number(out, "lastAsk", s.last_ask);
+  jm::optional(out, "lastSwapDay", s.last_swap_day);
+  jm::close(out, '}');
   out += ",\"pendingProtections\":";
   write_protections(out, pending);
   out += '}';
@@ -637,17 +590,17 @@ Read<T> broker_error(BrokerResult<T>&& r) {
 }
 
 Read<void> run(Broker& broker, Protections& pending, const json& action) {
-  ENGINE_TRY(type, text(action, "type"));
+  VD_ASSIGN_OR_RETURN(auto type, text(action, "type"));
   if (type == "applyQuote") {
-    ENGINE_TRY(bid, number(action, "bid"));
-    ENGINE_TRY(ask, number(action, "ask"));
+    VD_ASSIGN_OR_RETURN(auto bid, number(action, "bid"));
+    VD_ASSIGN_OR_RETURN(auto ask, number(action, "ask"));
     if (member(action, "timeMs") == nullptr) return unexpected(missing("timeMs"));
     apply_quote(broker, pending, time_of(action, "timeMs"), bid, ask);
     return {};
   }
   if (type == "mark") {
-    ENGINE_TRY(bid, optional_number(action, "bid"));
-    ENGINE_TRY(ask, optional_number(action, "ask"));
+    VD_ASSIGN_OR_RETURN(auto bid, optional_number(action, "bid"));
+    VD_ASSIGN_OR_RETURN(auto ask, optional_number(action, "ask"));
     const double b = bid.value_or(broker.last_bid());
     const double a = ask.value_or(broker.last_ask());
     std::int64_t at = broker.last_tick_ns().value_or(0);
@@ -656,14 +609,14 @@ Read<void> run(Broker& broker, Protections& pending, const json& action) {
     return {};
   }
   if (type == "placeMarket") {
-    ENGINE_TRY(side, side_of(action, "side"));
-    ENGINE_TRY(volume, number(action, "volume"));
-    ENGINE_TRY(bid, number(action, "bid"));
-    ENGINE_TRY(ask, number(action, "ask"));
+    VD_ASSIGN_OR_RETURN(auto side, side_of(action, "side"));
+    VD_ASSIGN_OR_RETURN(auto volume, number(action, "volume"));
+    VD_ASSIGN_OR_RETURN(auto bid, number(action, "bid"));
+    VD_ASSIGN_OR_RETURN(auto ask, number(action, "ask"));
     if (member(action, "timeMs") == nullptr) return unexpected(missing("timeMs"));
-    ENGINE_TRY(protection, protection_of(action, "protection"));
+    VD_ASSIGN_OR_RETURN(auto protection, protection_of(action, "protection"));
     const std::int64_t at = time_of(action, "timeMs");
-    ENGINE_TRY(id, broker_error(broker.place_market(side, volume, at)));
+    VD_ASSIGN_OR_RETURN(auto id, broker_error(broker.place_market(side, volume, at)));
     broker.on_tick(at, bid, ask);
     if (has_price(protection)) {
       const Order* order = broker.find_order(id);
@@ -676,68 +629,68 @@ Read<void> run(Broker& broker, Protections& pending, const json& action) {
     return {};
   }
   if (type == "placePending") {
-    ENGINE_TRY(kind, kind_of(action, "kind"));
-    ENGINE_TRY(side, side_of(action, "side"));
-    ENGINE_TRY(volume, number(action, "volume"));
-    ENGINE_TRY(price, number(action, "price"));
+    VD_ASSIGN_OR_RETURN(auto kind, kind_of(action, "kind"));
+    VD_ASSIGN_OR_RETURN(auto side, side_of(action, "side"));
+    VD_ASSIGN_OR_RETURN(auto volume, number(action, "volume"));
+    VD_ASSIGN_OR_RETURN(auto price, number(action, "price"));
     if (member(action, "timeMs") == nullptr) return unexpected(missing("timeMs"));
-    ENGINE_TRY(protection, protection_of(action, "protection"));
-    ENGINE_TRY(linked, optional_id(action, "linkedPosition"));
+    VD_ASSIGN_OR_RETURN(auto protection, protection_of(action, "protection"));
+    VD_ASSIGN_OR_RETURN(auto linked, optional_id(action, "linkedPosition"));
     if (kind == OrderKind::Market) return unexpected(std::string(kPendingKindMarket));
     const std::int64_t at = time_of(action, "timeMs");
     if (linked) {
       auto placed = kind == OrderKind::Limit ? broker.place_linked_limit(side, volume, price, *linked, at)
                                              : broker.place_linked_stop(side, volume, price, *linked, at);
-      ENGINE_TRY(id, broker_error(std::move(placed)));
+      VD_ASSIGN_OR_RETURN(auto id, broker_error(std::move(placed)));
       (void)id;
       return {};
     }
     if (!(std::isfinite(price) && price > 0)) return unexpected(BrokerError::invalid_price(price).message());
     auto placed = kind == OrderKind::Limit ? broker.place_limit(side, volume, price, at)
                                            : broker.place_stop(side, volume, price, at);
-    ENGINE_TRY(id, broker_error(std::move(placed)));
+    VD_ASSIGN_OR_RETURN(auto id, broker_error(std::move(placed)));
     if (has_price(protection)) pending[id] = *protection;
     return {};
   }
   if (type == "close") {
-    ENGINE_TRY(bid, number(action, "bid"));
-    ENGINE_TRY(ask, number(action, "ask"));
+    VD_ASSIGN_OR_RETURN(auto bid, number(action, "bid"));
+    VD_ASSIGN_OR_RETURN(auto ask, number(action, "ask"));
     if (member(action, "timeMs") == nullptr) return unexpected(missing("timeMs"));
-    ENGINE_TRY(volume, optional_number(action, "volume"));
-    ENGINE_TRY(position_id, optional_id(action, "positionId"));
+    VD_ASSIGN_OR_RETURN(auto volume, optional_number(action, "volume"));
+    VD_ASSIGN_OR_RETURN(auto position_id, optional_id(action, "positionId"));
     const std::int64_t at = time_of(action, "timeMs");
     broker.mark(valid_quote(bid, ask) ? at : broker.last_tick_ns().value_or(0), bid, ask);
-    ENGINE_TRY(target, target_position(broker, position_id));
+    VD_ASSIGN_OR_RETURN(auto target, target_position(broker, position_id));
     std::uint64_t closing = 0;
     if (volume && *volume + kVolumeTolerance < target->volume) {
       if (position_id) {
-        ENGINE_TRY(id, broker_error(broker.close_partial(*position_id, *volume, at)));
+        VD_ASSIGN_OR_RETURN(auto id, broker_error(broker.close_partial(*position_id, *volume, at)));
         closing = id;
       } else {
-        ENGINE_TRY(rounded, broker_error(checked_volume(*volume)));
+        VD_ASSIGN_OR_RETURN(auto rounded, broker_error(checked_volume(*volume)));
         const auto first = broker.first_open_position_id();
         if (!first) return unexpected(BrokerError::no_open_position().message());
-        ENGINE_TRY(id, broker_error(broker.close_partial(*first, rounded, at)));
+        VD_ASSIGN_OR_RETURN(auto id, broker_error(broker.close_partial(*first, rounded, at)));
         closing = id;
       }
     } else {
       const auto id_to_close = position_id ? position_id : broker.first_open_position_id();
       if (!id_to_close) return unexpected(BrokerError::no_open_position().message());
-      ENGINE_TRY(id, broker_error(broker.close_position(*id_to_close, at)));
+      VD_ASSIGN_OR_RETURN(auto id, broker_error(broker.close_position(*id_to_close, at)));
       closing = id;
     }
     broker.execute_market_order(closing);
     return {};
   }
   if (type == "replaceProtection") {
-    ENGINE_TRY(kind, kind_of(action, "kind"));
-    ENGINE_TRY(price, number(action, "price"));
+    VD_ASSIGN_OR_RETURN(auto kind, kind_of(action, "kind"));
+    VD_ASSIGN_OR_RETURN(auto price, number(action, "price"));
     if (member(action, "timeMs") == nullptr) return unexpected(missing("timeMs"));
-    ENGINE_TRY(bid, optional_number(action, "bid"));
-    ENGINE_TRY(ask, optional_number(action, "ask"));
-    ENGINE_TRY(position_id, optional_id(action, "positionId"));
+    VD_ASSIGN_OR_RETURN(auto bid, optional_number(action, "bid"));
+    VD_ASSIGN_OR_RETURN(auto ask, optional_number(action, "ask"));
+    VD_ASSIGN_OR_RETURN(auto position_id, optional_id(action, "positionId"));
     if (!(std::isfinite(price) && price > 0)) return unexpected(std::string(kProtectionPriceInvalid));
-    ENGINE_TRY(target, target_position(broker, position_id));
+    VD_ASSIGN_OR_RETURN(auto target, target_position(broker, position_id));
     const std::uint64_t id = target->id;
     const double volume = target->volume;
     const Side side = opposite(target->side);
@@ -750,32 +703,32 @@ Read<void> run(Broker& broker, Protections& pending, const json& action) {
     if (kind == OrderKind::Market) return unexpected(std::string(kProtectionKindMarket));
     auto placed = kind == OrderKind::Stop ? broker.place_linked_stop(side, volume, price, id, at)
                                           : broker.place_linked_limit(side, volume, price, id, at);
-    ENGINE_TRY(placed_id, broker_error(std::move(placed)));
+    VD_ASSIGN_OR_RETURN(auto placed_id, broker_error(std::move(placed)));
     (void)placed_id;
     if (bid && ask) apply_quote(broker, pending, at, *bid, *ask);
     return {};
   }
   if (type == "cancel") {
-    ENGINE_TRY(id, unsigned_id(action, "orderId"));
+    VD_ASSIGN_OR_RETURN(auto id, unsigned_id(action, "orderId"));
     VD_TRY(broker_error(broker.cancel_order(id)));
     pending.erase(id);
     return {};
   }
   if (type == "modify") {
-    ENGINE_TRY(id, unsigned_id(action, "orderId"));
-    ENGINE_TRY(price, number(action, "price"));
+    VD_ASSIGN_OR_RETURN(auto id, unsigned_id(action, "orderId"));
+    VD_ASSIGN_OR_RETURN(auto price, number(action, "price"));
     VD_TRY(broker_error(broker.modify_order(id, price)));
     return {};
   }
   if (type == "setOco") {
-    ENGINE_TRY(a, unsigned_id(action, "a"));
-    ENGINE_TRY(b, unsigned_id(action, "b"));
+    VD_ASSIGN_OR_RETURN(auto a, unsigned_id(action, "a"));
+    VD_ASSIGN_OR_RETURN(auto b, unsigned_id(action, "b"));
     VD_TRY(broker_error(broker.set_oco_pair(a, b)));
     return {};
   }
   if (type == "clearOco") {
-    ENGINE_TRY(a, unsigned_id(action, "a"));
-    ENGINE_TRY(b, unsigned_id(action, "b"));
+    VD_ASSIGN_OR_RETURN(auto a, unsigned_id(action, "a"));
+    VD_ASSIGN_OR_RETURN(auto b, unsigned_id(action, "b"));
     const auto [has_a, has_b] = broker.clear_oco_pair(a, b);
     if (!has_a) return unexpected(BrokerError::order_not_found(a).message());
     if (!has_b) return unexpected(BrokerError::order_not_found(b).message());
@@ -789,9 +742,9 @@ Read<void> run(Broker& broker, Protections& pending, const json& action) {
 }  // namespace
 
 EngineResult create(std::string_view settings_json) {
-  ENGINE_TRY(root, parse(settings_json));
-  ENGINE_TRY(balance, number(root, "initialBalance"));
-  ENGINE_TRY(mode, mode_of(root, "positionMode"));
+  VD_ASSIGN_OR_RETURN(auto root, parse(settings_json));
+  VD_ASSIGN_OR_RETURN(auto balance, number(root, "initialBalance"));
+  VD_ASSIGN_OR_RETURN(auto mode, mode_of(root, "positionMode"));
   const json* cost = member(root, "costModel");
   if (cost == nullptr) return unexpected(missing("costModel"));
   if (!cost->is_object()) return unexpected(invalid_type("costModel", "an object"));
@@ -802,10 +755,10 @@ EngineResult create(std::string_view settings_json) {
 }
 
 EngineResult step(std::string_view engine_json, std::string_view action_json) {
-  ENGINE_TRY(engine, engine_of(engine_json));
-  ENGINE_TRY(action, parse(action_json));
+  VD_ASSIGN_OR_RETURN(auto engine, engine_of(engine_json));
+  VD_ASSIGN_OR_RETURN(auto action, parse(action_json));
   Protections pending = std::move(engine.pending);
-  ENGINE_TRY(broker, Broker::from_state(std::move(engine.state)));
+  VD_ASSIGN_OR_RETURN(auto broker, Broker::from_state(std::move(engine.state)));
 
   std::vector<OrderStatus> before;
   before.reserve(broker.orders().size());
@@ -832,7 +785,7 @@ EngineResult step(std::string_view engine_json, std::string_view action_json) {
 }
 
 EngineResult import_legacy_state(std::string_view legacy_json) {
-  ENGINE_TRY(root, parse(legacy_json));
+  VD_ASSIGN_OR_RETURN(auto root, parse(legacy_json));
   const json* a = member(root, "account");
   if (a == nullptr) return unexpected(missing("account"));
   if (!a->is_object()) return unexpected(invalid_type("account", "an object"));
@@ -905,9 +858,9 @@ EngineResult import_legacy_state(std::string_view legacy_json) {
                                     {"tripleSwapWeekday", cost.triple_swap_weekday},
                                     {"pointSize", cost.point_size},
                                     {"stopOutLevel", cost.stop_out_level}};
-  ENGINE_TRY(parsed, engine_of(engine.dump()));
+  VD_ASSIGN_OR_RETURN(auto parsed, engine_of(engine.dump()));
   Protections pending = std::move(parsed.pending);
-  ENGINE_TRY(broker, Broker::from_state(std::move(parsed.state)));
+  VD_ASSIGN_OR_RETURN(auto broker, Broker::from_state(std::move(parsed.state)));
   broker.mark(broker.last_tick_ns().value_or(0), broker.last_bid(), broker.last_ask());
   return reply(broker, pending, {}, {});
 }

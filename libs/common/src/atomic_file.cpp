@@ -9,6 +9,7 @@
 
 #include "common/fs.hpp"
 #include "common/time.hpp"
+#include "common/utf8.hpp"
 
 namespace vd {
 
@@ -28,32 +29,6 @@ std::uint64_t unique_stamp_ms() {
     next = now > prev ? now : prev + 1;
   } while (!last.compare_exchange_weak(prev, next, std::memory_order_relaxed));
   return next;
-}
-
-// Whether a file name can be read as Unicode text.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    if (c < 0x80) {
-      n = 0;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size() && n > 0) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n + 1;
-  }
-  return true;
 }
 
 // One lock per target path: writes of the same file in this process never
@@ -102,7 +77,7 @@ stdfs::path atomic_temp_path(const stdfs::path& target, std::string_view suffix)
   const std::string n = base.filename().string();
   if (n.empty() || n == "." || n == "..") return target / ("tarvik-state" + tail);
   stdfs::path out = base;
-  out.replace_filename((valid_utf8(n) ? n : std::string("tarvik-state")) + tail);
+  out.replace_filename((is_valid_utf8(n) ? n : std::string("tarvik-state")) + tail);
   return out;
 }
 

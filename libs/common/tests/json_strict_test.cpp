@@ -1,4 +1,5 @@
 #include "common/json_strict.hpp"
+#include "common/json_members.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,43 @@ TEST(ReadValue, TextsForWrongKinds) {
   EXPECT_EQ(read_u32(Json(4294967296ULL)).error(), "invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(*read_f64(Json(3)), 3.0);
   EXPECT_EQ(missing_field("projectId"), "missing field `projectId`");
+}
+
+// The member readers: required, optional (absent or null), and the form that
+// names the member a bad value stands in.
+TEST(ReadMembers, RequiredOptionalAndNamedByTable) {
+  const Json doc = Json::parse(R"({"n":3,"s":"x","z":null,"bad":"3","list":["a","b"],"mixed":["a",1]})");
+  struct Case {
+    const char* key;
+    std::string required;  // the value as text, or the error
+    std::string optional;
+    std::string named;
+  };
+  auto text_of = [](const auto& r) -> std::string {
+    if (!r) return "error: " + r.error();
+    if constexpr (requires { r->has_value(); }) {
+      return r->has_value() ? std::to_string(**r) : std::string("nothing");
+    } else {
+      return std::to_string(*r);
+    }
+  };
+  const Case cases[] = {
+      {"n", "3", "3", "3"},
+      {"missing", "error: missing field `missing`", "nothing", "error: missing field `missing`"},
+      {"z", "error: invalid type: null, expected u64", "nothing", "error: invalid type: null, expected u64 for field `z`"},
+      {"bad", "error: invalid type: string \"3\", expected u64", "error: invalid type: string \"3\", expected u64",
+       "error: invalid type: string \"3\", expected u64 for field `bad`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(text_of(read_required_member<std::uint64_t>(doc, c.key, read_u64)), c.required);
+    EXPECT_EQ(text_of(read_optional_member<std::uint64_t>(doc, c.key, read_u64)), c.optional);
+    EXPECT_EQ(text_of(read_required_named<std::uint64_t>(doc, c.key, read_u64)), c.named);
+  }
+  EXPECT_EQ(text_of(read_optional_named<std::uint64_t>(doc, "z", read_u64)), "nothing");
+  EXPECT_EQ(read_required_member(doc, "list", read_string_list).value(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(read_required_member(doc, "mixed", read_string_list).error(), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(read_required_member(doc, "s", read_string_list).error(), "invalid type: string \"x\", expected a sequence");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/time.hpp"
@@ -138,40 +139,6 @@ fs::IoResult<DecodeOutcome> decode_block_to_file(TextDecoder& decoder, std::stri
 
 namespace {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
-// sequence cut at the end.
-bool valid_utf8(std::string_view s, bool& non_ascii) {
-  non_ascii = false;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* e = p + s.size();
-  while (p < e) {
-    const unsigned b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    non_ascii = true;
-    int n = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) n = 1;
-    else if (b == 0xE0) n = 2, lo = 0xA0;
-    else if (b >= 0xE1 && b <= 0xEC) n = 2;
-    else if (b == 0xED) n = 2, hi = 0x9F;
-    else if (b >= 0xEE && b <= 0xEF) n = 2;
-    else if (b == 0xF0) n = 3, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) n = 3;
-    else if (b == 0xF4) n = 3, hi = 0x8F;
-    else return false;
-    if (e - p <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int k = 2; k <= n; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-    }
-    p += n + 1;
-  }
-  return true;
-}
-
 // Whether `e` decodes the sample as a non-final block.
 bool decodes(CsvEncoding e, std::string_view sample) {
   auto d = TextDecoder::open(e);
@@ -206,8 +173,8 @@ EncodingDetection detect_encoding_of(std::string_view s, bool* no_candidate) {
     else if (even_zeros >= large && odd_zeros <= small) tried = CsvEncoding::Utf16Be;
     if (tried && decodes(*tried, s.substr(0, n & ~std::size_t{1}))) return single(*tried, false, 88);
   }
-  bool non_ascii = false;
-  if (valid_utf8(s, non_ascii)) {
+  if (is_valid_utf8(s)) {
+    const bool non_ascii = std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (non_ascii) return single(CsvEncoding::Utf8, false, 96);
     return EncodingDetection{{CsvEncoding::Utf8, CsvEncoding::Gb18030, CsvEncoding::Gbk}, false, true,
                              CsvEncoding::Utf8, 65};

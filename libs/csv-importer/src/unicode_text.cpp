@@ -125,14 +125,3 @@ std::string to_lower_unicode(std::string_view s) {
 
 }  // namespace vd::csv_importer
 
-namespace vd::csv_importer {
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t at = i;
-    const char32_t c = next_code_point(s, i);
-    if (c >= 0x80 && i == at + 1) return false;
-  }
-  return true;
-}
-}  // namespace vd::csv_importer

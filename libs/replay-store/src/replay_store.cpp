@@ -140,20 +140,16 @@ Result<double, std::string> number_at(const json& o, const char* key) {
   return it->get<double>();
 }
 
-#define STORE_TRY(var, expr)                                            \
-  auto var##_r = (expr);                                                \
-  if (!var##_r) return ::vd::unexpected(std::move(var##_r).error()); \
-  auto var = *var##_r
 
 Result<std::vector<Tick>, std::string> ticks_of(const json& list) {
   if (!list.is_array()) return unexpected(std::string("invalid type: expected a list of ticks"));
   std::vector<Tick> out;
   out.reserve(list.size());
   for (const json& t : list) {
-    STORE_TRY(idx, number_at(t, "idx"));
-    STORE_TRY(time, number_at(t, "timeMs"));
-    STORE_TRY(bid, number_at(t, "bid"));
-    STORE_TRY(ask, number_at(t, "ask"));
+    VD_ASSIGN_OR_RETURN(auto idx, number_at(t, "idx"));
+    VD_ASSIGN_OR_RETURN(auto time, number_at(t, "timeMs"));
+    VD_ASSIGN_OR_RETURN(auto bid, number_at(t, "bid"));
+    VD_ASSIGN_OR_RETURN(auto ask, number_at(t, "ask"));
     if (!(idx >= 0 && idx <= 4294967295.0 && idx == std::floor(idx))) {
       return unexpected(std::string("invalid value for `idx`: expected an unsigned 32-bit integer"));
     }
@@ -181,34 +177,34 @@ void put(std::string& out, const char* key, double v) {
 }  // namespace
 
 Result<std::vector<OhlcRow>, std::string> read_rows(std::string_view text) {
-  STORE_TRY(list, parse_list(text));
+  VD_ASSIGN_OR_RETURN(auto list, parse_list(text));
   if (!list.is_array()) return unexpected(std::string("invalid type: expected a list of bars"));
   std::vector<OhlcRow> rows;
   rows.reserve(list.size());
   for (const json& r : list) {
-    STORE_TRY(time, number_at(r, "timeMs"));
-    STORE_TRY(open, number_at(r, "open"));
-    STORE_TRY(high, number_at(r, "high"));
-    STORE_TRY(low, number_at(r, "low"));
-    STORE_TRY(close, number_at(r, "close"));
+    VD_ASSIGN_OR_RETURN(auto time, number_at(r, "timeMs"));
+    VD_ASSIGN_OR_RETURN(auto open, number_at(r, "open"));
+    VD_ASSIGN_OR_RETURN(auto high, number_at(r, "high"));
+    VD_ASSIGN_OR_RETURN(auto low, number_at(r, "low"));
+    VD_ASSIGN_OR_RETURN(auto close, number_at(r, "close"));
     rows.push_back(OhlcRow{.time_ms = time, .open = open, .high = high, .low = low, .close = close});
   }
   return rows;
 }
 
 Result<std::vector<Tick>, std::string> read_ticks(std::string_view text) {
-  STORE_TRY(list, parse_list(text));
+  VD_ASSIGN_OR_RETURN(auto list, parse_list(text));
   return ticks_of(list);
 }
 
 Result<AggregateRequest, std::string> read_aggregate_request(std::string_view text, bool with_ticks) {
-  STORE_TRY(root, parse_list(text));
+  VD_ASSIGN_OR_RETURN(auto root, parse_list(text));
   if (!root.is_object()) return unexpected(std::string("invalid type: expected an object"));
   AggregateRequest r;
   if (with_ticks) {
     auto it = root.find("ticks");
     if (it == root.end()) return unexpected(std::string("missing field `ticks`"));
-    STORE_TRY(ticks, ticks_of(*it));
+    VD_ASSIGN_OR_RETURN(auto ticks, ticks_of(*it));
     r.ticks = std::move(ticks);
   }
   auto g = root.find("granularity");

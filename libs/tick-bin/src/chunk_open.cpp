@@ -33,18 +33,18 @@ TbResult<TickPackChunk> open_row_chunk(std::shared_ptr<const fs::MappedFile> map
   if (!has_magic(bytes, 0, kRowChunkMagic)) return unexpected(invalid("bad tickpack chunk magic"));
   const std::uint64_t header_len = read_u32_le(bytes.data() + 8);
   if (12 + header_len > bytes.size()) return unexpected(invalid("chunk header truncated"));
-  VD_TB_ASSIGN(Json h, detail::parse_object(as_text(bytes.subspan(12, header_len)), "ChunkHeader"));
-  VD_TB_ASSIGN(std::string magic, detail::req_str(h, "magic"));
-  VD_TB_ASSIGN(std::uint32_t format_version, detail::req_u32(h, "formatVersion"));
-  VD_TB_ASSIGN(std::string symbol, detail::req_str(h, "symbol"));
-  VD_TB_ASSIGN(std::uint32_t digits, detail::req_u32(h, "digits"));
-  VD_TB_ASSIGN(std::string header_id, detail::req_str(h, "chunkId"));
-  VD_TB_ASSIGN(std::int64_t chunk_start_ns, detail::req_i64(h, "chunkStartNs"));
-  VD_TB_ASSIGN(std::int64_t chunk_end_ns, detail::req_i64(h, "chunkEndNs"));
-  VD_TB_ASSIGN(std::optional<std::int64_t> first_ns, detail::opt_i64(h, "firstNs"));
-  VD_TB_ASSIGN(std::optional<std::int64_t> last_ns, detail::opt_i64(h, "lastNs"));
-  VD_TB_ASSIGN(std::uint64_t tick_count, detail::req_u64(h, "tickCount"));
-  VD_TB_ASSIGN(std::uint64_t record_size, detail::req_u64(h, "recordSize"));
+  VD_ASSIGN_OR_RETURN(Json h, detail::parse_object(as_text(bytes.subspan(12, header_len)), "ChunkHeader"));
+  VD_ASSIGN_OR_RETURN(std::string magic, detail::req_str(h, "magic"));
+  VD_ASSIGN_OR_RETURN(std::uint32_t format_version, detail::req_u32(h, "formatVersion"));
+  VD_ASSIGN_OR_RETURN(std::string symbol, detail::req_str(h, "symbol"));
+  VD_ASSIGN_OR_RETURN(std::uint32_t digits, detail::req_u32(h, "digits"));
+  VD_ASSIGN_OR_RETURN(std::string header_id, detail::req_str(h, "chunkId"));
+  VD_ASSIGN_OR_RETURN(std::int64_t chunk_start_ns, detail::req_i64(h, "chunkStartNs"));
+  VD_ASSIGN_OR_RETURN(std::int64_t chunk_end_ns, detail::req_i64(h, "chunkEndNs"));
+  VD_ASSIGN_OR_RETURN(std::optional<std::int64_t> first_ns, detail::opt_i64(h, "firstNs"));
+  VD_ASSIGN_OR_RETURN(std::optional<std::int64_t> last_ns, detail::opt_i64(h, "lastNs"));
+  VD_ASSIGN_OR_RETURN(std::uint64_t tick_count, detail::req_u64(h, "tickCount"));
+  VD_ASSIGN_OR_RETURN(std::uint64_t record_size, detail::req_u64(h, "recordSize"));
 
   if (magic != kRowChunkMagic) return unexpected(invalid("chunk " + id + " header magic mismatch " + magic));
   if (format_version != 1) return unexpected(invalid("chunk " + id + " unsupported formatVersion " + str(format_version)));
@@ -90,17 +90,17 @@ TbResult<TickPackChunk> open_columnar_chunk(std::shared_ptr<const fs::MappedFile
   if (!has_magic(bytes, 0, kV4ChunkMagic)) return unexpected(invalid("bad v4 magic"));
   const std::uint64_t header_len = read_u32_le(bytes.data() + 8);
   if (12 + header_len > bytes.size()) return unexpected(invalid("v4 json truncated"));
-  VD_TB_ASSIGN(Json h, detail::parse_object(as_text(bytes.subspan(12, header_len)), "V4ChunkHeader"));
-  VD_TB_ASSIGN(std::string magic, detail::req_str(h, "magic"));
-  VD_TB_ASSIGN(std::uint32_t format_version, detail::req_u32(h, "formatVersion"));
-  VD_TB_ASSIGN(std::string chunk_format, detail::req_str(h, "chunkFormat"));
-  VD_TB_ASSIGN(std::string symbol, detail::req_str(h, "symbol"));
-  VD_TB_ASSIGN(std::uint32_t digits, detail::req_u32(h, "digits"));
-  VD_TB_ASSIGN(std::uint64_t price_scale, detail::req_u64(h, "priceScale"));
-  VD_TB_ASSIGN(std::string header_id, detail::req_str(h, "chunkId"));
-  VD_TB_ASSIGN(std::string compression, detail::req_str(h, "compression"));
-  VD_TB_ASSIGN(std::optional<std::string> payload_codec, detail::opt_str(h, "payloadCodec"));
-  VD_TB_ASSIGN(std::optional<std::uint32_t> layout_version, detail::opt_u32(h, "blockLayoutVersion"));
+  VD_ASSIGN_OR_RETURN(Json h, detail::parse_object(as_text(bytes.subspan(12, header_len)), "V4ChunkHeader"));
+  VD_ASSIGN_OR_RETURN(std::string magic, detail::req_str(h, "magic"));
+  VD_ASSIGN_OR_RETURN(std::uint32_t format_version, detail::req_u32(h, "formatVersion"));
+  VD_ASSIGN_OR_RETURN(std::string chunk_format, detail::req_str(h, "chunkFormat"));
+  VD_ASSIGN_OR_RETURN(std::string symbol, detail::req_str(h, "symbol"));
+  VD_ASSIGN_OR_RETURN(std::uint32_t digits, detail::req_u32(h, "digits"));
+  VD_ASSIGN_OR_RETURN(std::uint64_t price_scale, detail::req_u64(h, "priceScale"));
+  VD_ASSIGN_OR_RETURN(std::string header_id, detail::req_str(h, "chunkId"));
+  VD_ASSIGN_OR_RETURN(std::string compression, detail::req_str(h, "compression"));
+  VD_ASSIGN_OR_RETURN(std::optional<std::string> payload_codec, detail::opt_str(h, "payloadCodec"));
+  VD_ASSIGN_OR_RETURN(std::optional<std::uint32_t> layout_version, detail::opt_u32(h, "blockLayoutVersion"));
   std::vector<std::string> features;
   if (const Json* f = json::find_member(h, "requiredReaderFeatures")) {
     if (!f->is_array()) {
@@ -140,7 +140,7 @@ TbResult<TickPackChunk> open_columnar_chunk(std::shared_ptr<const fs::MappedFile
   VD_TRY(check_payload_codec(payload_codec, id));
   VD_TRY(check_required_reader_features(features, id));
 
-  VD_TB_ASSIGN(TickPackV4ChunkIndex index, parse_v4_chunk_index(bytes));
+  VD_ASSIGN_OR_RETURN(TickPackV4ChunkIndex index, parse_v4_chunk_index(bytes));
   if (index.chunk_id != entry.id) {
     return unexpected(invalid("v4 chunk index id mismatch " + index.chunk_id + " != " + entry.id));
   }
@@ -148,7 +148,7 @@ TbResult<TickPackChunk> open_columnar_chunk(std::shared_ptr<const fs::MappedFile
     return unexpected(invalid("v4 chunk " + id + " tick count mismatch manifest=" + str(entry.tick_count) +
                               " index=" + str(index.tick_count)));
   }
-  VD_TB_ASSIGN(std::vector<TickPackV4Block> blocks, parse_v4_blocks(bytes, index));
+  VD_ASSIGN_OR_RETURN(std::vector<TickPackV4Block> blocks, parse_v4_blocks(bytes, index));
 
   TickPackV4Chunk c;
   c.id = entry.id;
@@ -192,7 +192,7 @@ TbResult<void> check_required_reader_features(const std::vector<std::string>& fe
 
 TbResult<TickPackChunk> open_tickpack_chunk(const std::filesystem::path& pack_dir, const Manifest& manifest,
                                             const ManifestChunk& entry, bool columnar) {
-  VD_TB_ASSIGN(std::string relative, entry.install_path());
+  VD_ASSIGN_OR_RETURN(std::string relative, entry.install_path());
   auto file = fs::File::open_read_beneath(pack_dir, relative);
   if (!file) return unexpected(TickBinError::io(file.error().text));
   auto size = file->size();

@@ -47,46 +47,46 @@ struct BlockHeader {
 };
 
 TbResult<BlockHeader> parse_block_header(std::string_view text) {
-  VD_TB_ASSIGN(Json o, detail::parse_object(text, "V4BlockHeader"));
+  VD_ASSIGN_OR_RETURN(Json o, detail::parse_object(text, "V4BlockHeader"));
   BlockHeader h;
-  VD_TB_ASSIGN(h.magic, detail::req_str(o, "magic"));
-  VD_TB_ASSIGN(h.format_version, detail::req_u32(o, "formatVersion"));
-  VD_TB_ASSIGN(h.layout_version, detail::opt_u32(o, "blockLayoutVersion"));
-  VD_TB_ASSIGN(h.chunk_id, detail::req_str(o, "chunkId"));
-  VD_TB_ASSIGN(h.block_id, detail::req_u32(o, "blockId"));
-  VD_TB_ASSIGN(h.tick_offset, detail::req_u64(o, "tickOffset"));
-  VD_TB_ASSIGN(h.tick_count, detail::req_u64(o, "tickCount"));
-  VD_TB_ASSIGN(h.min_ts, detail::req_i64(o, "minTs"));
-  VD_TB_ASSIGN(h.max_ts, detail::req_i64(o, "maxTs"));
-  VD_TB_ASSIGN(h.time_base_ns, detail::req_i64(o, "timeBaseNs"));
-  VD_TB_ASSIGN(h.compression, detail::req_str(o, "compression"));
-  VD_TB_ASSIGN(h.payload_codec, detail::opt_str(o, "payloadCodec"));
-  VD_TB_ASSIGN(h.payload_layout, detail::opt_str(o, "payloadLayout"));
-  VD_TB_ASSIGN(h.payload_bytes, detail::opt_u64(o, "payloadBytes"));
-  VD_TB_ASSIGN(h.uncompressed_payload_bytes, detail::opt_u64(o, "uncompressedPayloadBytes"));
-  VD_TB_ASSIGN(h.time_bytes, detail::req_u64(o, "timeColumnBytes"));
-  VD_TB_ASSIGN(h.time_encoding, detail::opt_str(o, "timeColumnEncoding"));
-  VD_TB_ASSIGN(h.bid_bytes, detail::req_u64(o, "bidColumnBytes"));
-  VD_TB_ASSIGN(h.ask_bytes, detail::req_u64(o, "askColumnBytes"));
-  VD_TB_ASSIGN(h.bid_encoding, detail::opt_str(o, "bidColumnEncoding"));
-  VD_TB_ASSIGN(h.ask_encoding, detail::opt_str(o, "askColumnEncoding"));
-  VD_TB_ASSIGN(h.bid_base, detail::opt_i64(o, "bidColumnBase"));
-  VD_TB_ASSIGN(h.ask_base, detail::opt_i64(o, "askColumnBase"));
-  VD_TB_ASSIGN(h.volume_bytes, detail::req_u64(o, "volumeColumnBytes"));
-  VD_TB_ASSIGN(h.volume_encoding, detail::opt_str(o, "volumeColumnEncoding"));
+  VD_ASSIGN_OR_RETURN(h.magic, detail::req_str(o, "magic"));
+  VD_ASSIGN_OR_RETURN(h.format_version, detail::req_u32(o, "formatVersion"));
+  VD_ASSIGN_OR_RETURN(h.layout_version, detail::opt_u32(o, "blockLayoutVersion"));
+  VD_ASSIGN_OR_RETURN(h.chunk_id, detail::req_str(o, "chunkId"));
+  VD_ASSIGN_OR_RETURN(h.block_id, detail::req_u32(o, "blockId"));
+  VD_ASSIGN_OR_RETURN(h.tick_offset, detail::req_u64(o, "tickOffset"));
+  VD_ASSIGN_OR_RETURN(h.tick_count, detail::req_u64(o, "tickCount"));
+  VD_ASSIGN_OR_RETURN(h.min_ts, detail::req_i64(o, "minTs"));
+  VD_ASSIGN_OR_RETURN(h.max_ts, detail::req_i64(o, "maxTs"));
+  VD_ASSIGN_OR_RETURN(h.time_base_ns, detail::req_i64(o, "timeBaseNs"));
+  VD_ASSIGN_OR_RETURN(h.compression, detail::req_str(o, "compression"));
+  VD_ASSIGN_OR_RETURN(h.payload_codec, detail::opt_str(o, "payloadCodec"));
+  VD_ASSIGN_OR_RETURN(h.payload_layout, detail::opt_str(o, "payloadLayout"));
+  VD_ASSIGN_OR_RETURN(h.payload_bytes, detail::opt_u64(o, "payloadBytes"));
+  VD_ASSIGN_OR_RETURN(h.uncompressed_payload_bytes, detail::opt_u64(o, "uncompressedPayloadBytes"));
+  VD_ASSIGN_OR_RETURN(h.time_bytes, detail::req_u64(o, "timeColumnBytes"));
+  VD_ASSIGN_OR_RETURN(h.time_encoding, detail::opt_str(o, "timeColumnEncoding"));
+  VD_ASSIGN_OR_RETURN(h.bid_bytes, detail::req_u64(o, "bidColumnBytes"));
+  VD_ASSIGN_OR_RETURN(h.ask_bytes, detail::req_u64(o, "askColumnBytes"));
+  VD_ASSIGN_OR_RETURN(h.bid_encoding, detail::opt_str(o, "bidColumnEncoding"));
+  VD_ASSIGN_OR_RETURN(h.ask_encoding, detail::opt_str(o, "askColumnEncoding"));
+  VD_ASSIGN_OR_RETURN(h.bid_base, detail::opt_i64(o, "bidColumnBase"));
+  VD_ASSIGN_OR_RETURN(h.ask_base, detail::opt_i64(o, "askColumnBase"));
+  VD_ASSIGN_OR_RETURN(h.volume_bytes, detail::req_u64(o, "volumeColumnBytes"));
+  VD_ASSIGN_OR_RETURN(h.volume_encoding, detail::opt_str(o, "volumeColumnEncoding"));
   return h;
 }
 
 TbResult<TickPackV4BlockIndexEntry> parse_index_entry(const Json& o) {
   if (!o.is_object()) return unexpected(detail::json_error(json::invalid_type(o, "struct TickPackV4BlockIndexEntry")));
   TickPackV4BlockIndexEntry e;
-  VD_TB_ASSIGN(e.block_id, detail::req_u32(o, "blockId"));
-  VD_TB_ASSIGN(e.file_offset, detail::req_u64(o, "fileOffset"));
-  VD_TB_ASSIGN(e.tick_offset, detail::req_u64(o, "tickOffset"));
-  VD_TB_ASSIGN(e.tick_count, detail::req_u64(o, "tickCount"));
-  VD_TB_ASSIGN(e.min_ts, detail::req_i64(o, "minTs"));
-  VD_TB_ASSIGN(e.max_ts, detail::req_i64(o, "maxTs"));
-  VD_TB_ASSIGN(e.block_bytes, detail::req_u64(o, "blockBytes"));
+  VD_ASSIGN_OR_RETURN(e.block_id, detail::req_u32(o, "blockId"));
+  VD_ASSIGN_OR_RETURN(e.file_offset, detail::req_u64(o, "fileOffset"));
+  VD_ASSIGN_OR_RETURN(e.tick_offset, detail::req_u64(o, "tickOffset"));
+  VD_ASSIGN_OR_RETURN(e.tick_count, detail::req_u64(o, "tickCount"));
+  VD_ASSIGN_OR_RETURN(e.min_ts, detail::req_i64(o, "minTs"));
+  VD_ASSIGN_OR_RETURN(e.max_ts, detail::req_i64(o, "maxTs"));
+  VD_ASSIGN_OR_RETURN(e.block_bytes, detail::req_u64(o, "blockBytes"));
   return e;
 }
 
@@ -130,7 +130,7 @@ TbResult<V4PayloadCompression> check_block_payload_layout(const BlockHeader& h) 
   if (h.layout_version && *h.layout_version != 1) {
     return unexpected(invalid(name + " unsupported blockLayoutVersion " + str(*h.layout_version)));
   }
-  VD_TB_ASSIGN(const V4PayloadCompression compression, check_block_codec(h));
+  VD_ASSIGN_OR_RETURN(const V4PayloadCompression compression, check_block_codec(h));
   const std::string layout = h.payload_layout.value_or("columns_v1");
   if (!iequals_ascii(layout, "columns_v1")) return unexpected(invalid(name + " unsupported payloadLayout " + layout));
   const auto s = column_sum(h);
@@ -259,15 +259,15 @@ TbResult<TickPackV4ChunkIndex> parse_v4_chunk_index(std::span<const std::byte> f
   }
   const std::uint64_t index_len = read_u32_le(file.data() + len - 12);
   if (index_len > len - 12) return unexpected(invalid("v4 chunk index truncated"));
-  VD_TB_ASSIGN(Json o, detail::parse_object(as_text(file.subspan(len - 12 - index_len, index_len)),
+  VD_ASSIGN_OR_RETURN(Json o, detail::parse_object(as_text(file.subspan(len - 12 - index_len, index_len)),
                                             "TickPackV4ChunkIndex"));
   TickPackV4ChunkIndex index;
-  VD_TB_ASSIGN(index.chunk_format, detail::req_str(o, "chunkFormat"));
-  VD_TB_ASSIGN(index.format_version, detail::req_u32(o, "formatVersion"));
-  VD_TB_ASSIGN(index.chunk_id, detail::req_str(o, "chunkId"));
-  VD_TB_ASSIGN(index.tick_count, detail::req_u64(o, "tickCount"));
-  VD_TB_ASSIGN(index.first_ns, detail::opt_i64(o, "firstNs"));
-  VD_TB_ASSIGN(index.last_ns, detail::opt_i64(o, "lastNs"));
+  VD_ASSIGN_OR_RETURN(index.chunk_format, detail::req_str(o, "chunkFormat"));
+  VD_ASSIGN_OR_RETURN(index.format_version, detail::req_u32(o, "formatVersion"));
+  VD_ASSIGN_OR_RETURN(index.chunk_id, detail::req_str(o, "chunkId"));
+  VD_ASSIGN_OR_RETURN(index.tick_count, detail::req_u64(o, "tickCount"));
+  VD_ASSIGN_OR_RETURN(index.first_ns, detail::opt_i64(o, "firstNs"));
+  VD_ASSIGN_OR_RETURN(index.last_ns, detail::opt_i64(o, "lastNs"));
   const Json* blocks = json::find_member(o, "blocks");
   if (blocks == nullptr) return unexpected(detail::json_error(json::missing_field("blocks")));
   if (!blocks->is_array()) {
@@ -275,7 +275,7 @@ TbResult<TickPackV4ChunkIndex> parse_v4_chunk_index(std::span<const std::byte> f
   }
   index.blocks.reserve(blocks->size());
   for (const Json& e : *blocks) {
-    VD_TB_ASSIGN(TickPackV4BlockIndexEntry entry, parse_index_entry(e));
+    VD_ASSIGN_OR_RETURN(TickPackV4BlockIndexEntry entry, parse_index_entry(e));
     index.blocks.push_back(entry);
   }
   return index;
@@ -297,7 +297,7 @@ TbResult<std::vector<TickPackV4Block>> parse_v4_blocks(std::span<const std::byte
     if (std::memcmp(file.data() + e.file_offset, kV4BlockMagic.data(), 8) != 0) return unexpected(invalid("bad v4 magic"));
     const std::uint64_t header_len = read_u32_le(file.data() + e.file_offset + 8);
     if (header_len > file_len - e.file_offset - 12) return unexpected(invalid("v4 json truncated"));
-    VD_TB_ASSIGN(BlockHeader h, parse_block_header(as_text(file.subspan(e.file_offset + 12, header_len))));
+    VD_ASSIGN_OR_RETURN(BlockHeader h, parse_block_header(as_text(file.subspan(e.file_offset + 12, header_len))));
     if (h.magic != kV4BlockMagic) return unexpected(invalid(name + " json magic mismatch"));
     if (h.format_version != kV4FormatVersion) return unexpected(invalid(name + " format version mismatch"));
     if (h.chunk_id != index.chunk_id) return unexpected(invalid(name + " chunk id mismatch"));
@@ -307,10 +307,10 @@ TbResult<std::vector<TickPackV4Block>> parse_v4_blocks(std::span<const std::byte
     }
     if (h.time_base_ns != h.min_ts) return unexpected(invalid(name + " time base mismatch"));
     VD_TRY(check_block_codec(h));
-    VD_TB_ASSIGN(const V4PayloadCompression compression, check_block_payload_layout(h));
-    VD_TB_ASSIGN(const V4TimeEncoding time_encoding, check_time_column(h));
-    VD_TB_ASSIGN(const V4PriceEncoding bid_encoding, check_price_column(h, "bid"));
-    VD_TB_ASSIGN(const V4PriceEncoding ask_encoding, check_price_column(h, "ask"));
+    VD_ASSIGN_OR_RETURN(const V4PayloadCompression compression, check_block_payload_layout(h));
+    VD_ASSIGN_OR_RETURN(const V4TimeEncoding time_encoding, check_time_column(h));
+    VD_ASSIGN_OR_RETURN(const V4PriceEncoding bid_encoding, check_price_column(h, "bid"));
+    VD_ASSIGN_OR_RETURN(const V4PriceEncoding ask_encoding, check_price_column(h, "ask"));
     VD_TRY(check_volume_column(h));
     if (h.min_ts > h.max_ts) return unexpected(invalid(name + " minTs after maxTs"));
     if (!out.empty() && h.min_ts < out.back().max_ts) return unexpected(invalid(name + " time range is not monotonic"));

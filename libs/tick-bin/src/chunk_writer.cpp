@@ -445,8 +445,8 @@ TbResult<V4ChunkWriter> V4ChunkWriter::create(const std::filesystem::path& path,
   s->final_path = path;
   s->temp_path = atomic_temp_path(path, "tmp");
   s->chunk_id = std::string(id);
-  VD_TB_ASSIGN(s->symbol_json, json_string(sym));
-  VD_TB_ASSIGN(s->chunk_id_json, json_string(id));
+  VD_ASSIGN_OR_RETURN(s->symbol_json, json_string(sym));
+  VD_ASSIGN_OR_RETURN(s->chunk_id_json, json_string(id));
   if (options.max_block_ticks == 0) options.max_block_ticks = 1;
   s->options = options;
   if (options.compression == V4Compression::Zstd) {

@@ -66,15 +66,15 @@ TbResult<std::string> read_path_key(const Json& o, std::string_view key) {
 TbResult<ManifestChunk> parse_chunk(const Json& o) {
   if (!o.is_object()) return unexpected(detail::json_error(json::invalid_type(o, "struct ManifestChunk")));
   ManifestChunk c;
-  VD_TB_ASSIGN(c.id, detail::req_str(o, "id"));
-  VD_TB_ASSIGN(c.file, read_path_key(o, "file"));
-  VD_TB_ASSIGN(c.install_file, read_path_key(o, "installFile"));
-  VD_TB_ASSIGN(c.start_ns, detail::req_i64(o, "startNs"));
-  VD_TB_ASSIGN(c.end_ns, detail::req_i64(o, "endNs"));
-  VD_TB_ASSIGN(c.first_ns, detail::opt_i64(o, "firstNs"));
-  VD_TB_ASSIGN(c.last_ns, detail::opt_i64(o, "lastNs"));
-  VD_TB_ASSIGN(c.tick_count, detail::req_u64(o, "tickCount"));
-  VD_TB_ASSIGN(c.raw_size, detail::opt_u64(o, "rawSize"));
+  VD_ASSIGN_OR_RETURN(c.id, detail::req_str(o, "id"));
+  VD_ASSIGN_OR_RETURN(c.file, read_path_key(o, "file"));
+  VD_ASSIGN_OR_RETURN(c.install_file, read_path_key(o, "installFile"));
+  VD_ASSIGN_OR_RETURN(c.start_ns, detail::req_i64(o, "startNs"));
+  VD_ASSIGN_OR_RETURN(c.end_ns, detail::req_i64(o, "endNs"));
+  VD_ASSIGN_OR_RETURN(c.first_ns, detail::opt_i64(o, "firstNs"));
+  VD_ASSIGN_OR_RETURN(c.last_ns, detail::opt_i64(o, "lastNs"));
+  VD_ASSIGN_OR_RETURN(c.tick_count, detail::req_u64(o, "tickCount"));
+  VD_ASSIGN_OR_RETURN(c.raw_size, detail::opt_u64(o, "rawSize"));
   return c;
 }
 
@@ -89,17 +89,17 @@ bool valid_id_char(char c) {
 }  // namespace
 
 TbResult<Manifest> Manifest::parse(std::string_view json_text) {
-  VD_TB_ASSIGN(Json root, detail::parse_object(json_text, "Manifest"));
+  VD_ASSIGN_OR_RETURN(Json root, detail::parse_object(json_text, "Manifest"));
   Manifest m;
-  VD_TB_ASSIGN(m.version, detail::req_str(root, "version"));
-  VD_TB_ASSIGN(m.format_version, detail::opt_u32(root, "formatVersion"));
-  VD_TB_ASSIGN(m.tickpack_version, detail::opt_str(root, "tickpackVersion"));
-  VD_TB_ASSIGN(m.source_type, detail::opt_str(root, "sourceType"));
-  VD_TB_ASSIGN(m.chunk_format, detail::opt_str(root, "chunkFormat"));
-  VD_TB_ASSIGN(m.price_scale, detail::opt_u64(root, "priceScale"));
-  VD_TB_ASSIGN(m.import_task_id, detail::opt_str(root, "importTaskId"));
-  VD_TB_ASSIGN(m.symbol, detail::req_str(root, "symbol"));
-  VD_TB_ASSIGN(m.digits, detail::req_u32(root, "digits"));
+  VD_ASSIGN_OR_RETURN(m.version, detail::req_str(root, "version"));
+  VD_ASSIGN_OR_RETURN(m.format_version, detail::opt_u32(root, "formatVersion"));
+  VD_ASSIGN_OR_RETURN(m.tickpack_version, detail::opt_str(root, "tickpackVersion"));
+  VD_ASSIGN_OR_RETURN(m.source_type, detail::opt_str(root, "sourceType"));
+  VD_ASSIGN_OR_RETURN(m.chunk_format, detail::opt_str(root, "chunkFormat"));
+  VD_ASSIGN_OR_RETURN(m.price_scale, detail::opt_u64(root, "priceScale"));
+  VD_ASSIGN_OR_RETURN(m.import_task_id, detail::opt_str(root, "importTaskId"));
+  VD_ASSIGN_OR_RETURN(m.symbol, detail::req_str(root, "symbol"));
+  VD_ASSIGN_OR_RETURN(m.digits, detail::req_u32(root, "digits"));
   const Json* chunks = json::find_member(root, "chunks");
   if (chunks == nullptr) return unexpected(detail::json_error(json::missing_field("chunks")));
   if (!chunks->is_array()) {
@@ -107,7 +107,7 @@ TbResult<Manifest> Manifest::parse(std::string_view json_text) {
   }
   m.chunks.reserve(chunks->size());
   for (const Json& c : *chunks) {
-    VD_TB_ASSIGN(ManifestChunk chunk, parse_chunk(c));
+    VD_ASSIGN_OR_RETURN(ManifestChunk chunk, parse_chunk(c));
     m.chunks.push_back(std::move(chunk));
   }
   return m;
@@ -157,7 +157,7 @@ TbResult<void> Manifest::validate() const {
   }
   if (trim_unicode(symbol).empty()) return unexpected(invalid("missing symbol"));
   if (digits > 10) return unexpected(invalid("unreasonable digits " + std::to_string(digits)));
-  VD_TB_ASSIGN(const bool columnar, is_columnar());
+  VD_ASSIGN_OR_RETURN(const bool columnar, is_columnar());
   if (columnar) {
     if (!is_local_columnar_version(tickpack_version)) {
       return unexpected(invalid("v4 columnar chunks require tickpackVersion v4-local"));
@@ -173,7 +173,7 @@ TbResult<void> Manifest::validate() const {
     for (char ch : trimmed) safe = safe && valid_id_char(ch);
     if (!safe) return unexpected(invalid("unsafe chunk id " + std::string(trimmed)));
     if (!ids.insert(ascii_lower(trimmed)).second) return unexpected(invalid("duplicate chunk id " + c.id));
-    VD_TB_ASSIGN(std::string path, c.install_path());
+    VD_ASSIGN_OR_RETURN(std::string path, c.install_path());
     if (!paths.insert(ascii_lower(path)).second) return unexpected(invalid("duplicate chunk path " + path));
   }
   return {};
@@ -200,7 +200,7 @@ TbResult<ManifestInfo> Manifest::summarize(std::string path) const {
     if (!sum) return unexpected(invalid("manifest tick count overflows u64"));
     info.tick_count = *sum;
   }
-  VD_TB_ASSIGN(info.columnar, is_columnar());
+  VD_ASSIGN_OR_RETURN(info.columnar, is_columnar());
   return info;
 }
 

@@ -10,46 +10,11 @@
 #include <optional>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "storage_io.hpp"
 
 namespace vd::tickbin {
 namespace {
-
-bool is_valid_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -59,7 +24,8 @@ MarketDataMeta MarketDataMeta::from_header(const Header& header) {
   const auto* end = static_cast<const std::uint8_t*>(std::memchr(header.symbol.data(), 0, header.symbol.size()));
   const std::size_t len = end == nullptr ? header.symbol.size() : static_cast<std::size_t>(end - header.symbol.data());
   const std::span<const std::uint8_t> bytes(header.symbol.data(), len);
-  if (is_valid_utf8(bytes)) meta.symbol.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (is_valid_utf8(text)) meta.symbol.assign(text);
   meta.digits = header.digits;
   meta.tick_count = header.tick_count;
   meta.first_ns = header.first_ns;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_members.hpp"
 #include "common/json_strict.hpp"
 #include "tick_bin/types.hpp"
 
@@ -28,23 +29,20 @@ inline TbResult<Json> parse_object(std::string_view text, std::string_view recor
   return std::move(parsed).value();
 }
 
-template <class T, class ReadFn>
-TbResult<T> read_required(const Json& obj, std::string_view key, ReadFn read) {
-  const Json* v = json::find_member(obj, key);
-  if (v == nullptr) return unexpected(json_error(json::missing_field(key)));
-  auto r = read(*v);
-  if (!r) return unexpected(json_error(r.error() + " for field `" + std::string(key) + "`"));
+template <class T>
+TbResult<T> read_required(const Json& obj, std::string_view key, Result<T, std::string> (*read)(const Json&)) {
+  auto r = json::read_required_named<T>(obj, key, read);
+  if (!r) return unexpected(json_error(std::move(r).error()));
   return std::move(r).value();
 }
 
 // Absent and null both read as nothing.
-template <class T, class ReadFn>
-TbResult<std::optional<T>> read_optional(const Json& obj, std::string_view key, ReadFn read) {
-  const Json* v = json::find_member(obj, key);
-  if (v == nullptr || v->is_null()) return std::optional<T>{};
-  auto r = read(*v);
-  if (!r) return unexpected(json_error(r.error() + " for field `" + std::string(key) + "`"));
-  return std::optional<T>(std::move(r).value());
+template <class T>
+TbResult<std::optional<T>> read_optional(const Json& obj, std::string_view key,
+                                         Result<T, std::string> (*read)(const Json&)) {
+  auto r = json::read_optional_named<T>(obj, key, read);
+  if (!r) return unexpected(json_error(std::move(r).error()));
+  return std::move(r).value();
 }
 
 inline TbResult<std::uint64_t> req_u64(const Json& o, std::string_view k) { return read_required<std::uint64_t>(o, k, json::read_u64); }
@@ -56,14 +54,6 @@ inline TbResult<std::optional<std::uint32_t>> opt_u32(const Json& o, std::string
 inline TbResult<std::optional<std::int64_t>> opt_i64(const Json& o, std::string_view k) { return read_optional<std::int64_t>(o, k, json::read_i64); }
 inline TbResult<std::optional<std::string>> opt_str(const Json& o, std::string_view k) { return read_optional<std::string>(o, k, json::read_string); }
 
-// Binds the value of a TbResult or returns its error from the enclosing function.
-#define VD_TB_ASSIGN(lhs, expr)                                          \
-  auto&& VD_TB_CAT(vd_tb_r_, __LINE__) = (expr);                         \
-  if (!VD_TB_CAT(vd_tb_r_, __LINE__))                                    \
-    return ::vd::unexpected(std::move(VD_TB_CAT(vd_tb_r_, __LINE__)).error()); \
-  lhs = std::move(VD_TB_CAT(vd_tb_r_, __LINE__)).value()
-#define VD_TB_CAT2(a, b) a##b
-#define VD_TB_CAT(a, b) VD_TB_CAT2(a, b)
 
 // ASCII helpers used by the format-name comparisons.
 inline std::string ascii_lower(std::string_view s) {

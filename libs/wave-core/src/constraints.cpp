@@ -6,8 +6,9 @@
 #include <cmath>
 
 #include "common/float_text.hpp"
+#include "common/json_string.hpp"
 #include "wave_core/pattern.hpp"
-#include "wave_core/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace vd::wave_core::constraints {
 
@@ -79,31 +80,7 @@ bool by_id(const ConstraintItem& a, const ConstraintItem& b) { return a.id < b.i
 
 // --- canonical JSON ----------------------------------------------------------
 
-void write_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xf]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
+void write_string(std::string& out, std::string_view text) { json_text::append_quoted(out, text); }
 
 void write_target(std::string& out, const ConstraintTarget& target) {
   out += '{';

@@ -27,11 +27,6 @@ u128 gcd(u128 a, u128 b) {
   if (!var##_opt) return kRangeError;    \
   const i128 var = *var##_opt
 
-// Propagates the error of an Exact<...> or binds its value.
-#define VD_EXACT_TRY(var, expr)          \
-  auto var##_res = (expr);               \
-  if (!var##_res) return kRangeError;    \
-  const auto var = *var##_res
 
 }  // namespace
 
@@ -120,7 +115,7 @@ Exact<ExactRational> ExactRational::checked_add(const ExactRational& a, const Ex
 
 Exact<ExactRational> ExactRational::checked_sub(const ExactRational& a, const ExactRational& b) {
   VD_EXACT(neg, checked_neg(b.numerator));
-  VD_EXACT_TRY(nb, make(neg, b.denominator));
+  VD_ASSIGN_OR_RETURN(const auto nb, make(neg, b.denominator));
   return checked_add(a, nb);
 }
 
@@ -155,18 +150,18 @@ Exact<std::strong_ordering> ExactRational::compare(const ExactRational& a, const
 Exact<ExactRational> ExactLine::value_at(i128 x) const {
   VD_EXACT(neg_anchor, checked_neg(anchor_bar_index));
   VD_EXACT(dx, wave_core::checked_add(x, neg_anchor));
-  VD_EXACT_TRY(slope, ExactRational::make(delta_microticks, delta_bars));
-  VD_EXACT_TRY(rise, ExactRational::from_product(slope.numerator, dx, slope.denominator));
+  VD_ASSIGN_OR_RETURN(const auto slope, ExactRational::make(delta_microticks, delta_bars));
+  VD_ASSIGN_OR_RETURN(const auto rise, ExactRational::from_product(slope.numerator, dx, slope.denominator));
   VD_EXACT(base, wave_core::checked_mul(anchor_microticks, rise.denominator));
   VD_EXACT(num, wave_core::checked_add(base, rise.numerator));
   return ExactRational::make(num, rise.denominator);
 }
 
 Exact<ExactRational> ExactLine::value_at_bar_zero() const {
-  VD_EXACT_TRY(slope, ExactRational::make(delta_microticks, delta_bars));
-  VD_EXACT_TRY(rise, ExactRational::from_product(slope.numerator, anchor_bar_index, slope.denominator));
+  VD_ASSIGN_OR_RETURN(const auto slope, ExactRational::make(delta_microticks, delta_bars));
+  VD_ASSIGN_OR_RETURN(const auto rise, ExactRational::from_product(slope.numerator, anchor_bar_index, slope.denominator));
   VD_EXACT(fall, checked_neg(rise.numerator));
-  VD_EXACT_TRY(back, ExactRational::make(fall, rise.denominator));
+  VD_ASSIGN_OR_RETURN(const auto back, ExactRational::make(fall, rise.denominator));
   VD_EXACT(base, wave_core::checked_mul(anchor_microticks, back.denominator));
   VD_EXACT(num, wave_core::checked_add(base, back.numerator));
   return ExactRational::make(num, back.denominator);
@@ -174,15 +169,15 @@ Exact<ExactRational> ExactLine::value_at_bar_zero() const {
 
 Exact<std::optional<ExactRational>> ExactLine::intersection_bar_index(const ExactLine& first,
                                                                      const ExactLine& second) {
-  VD_EXACT_TRY(s1, ExactRational::make(first.delta_microticks, first.delta_bars));
-  VD_EXACT_TRY(s2, ExactRational::make(second.delta_microticks, second.delta_bars));
-  VD_EXACT_TRY(slope_difference, ExactRational::checked_sub(s1, s2));
+  VD_ASSIGN_OR_RETURN(const auto s1, ExactRational::make(first.delta_microticks, first.delta_bars));
+  VD_ASSIGN_OR_RETURN(const auto s2, ExactRational::make(second.delta_microticks, second.delta_bars));
+  VD_ASSIGN_OR_RETURN(const auto slope_difference, ExactRational::checked_sub(s1, s2));
   // Equal slopes: parallel or coincident lines; the intercepts are not needed.
   if (slope_difference.numerator == 0) return std::optional<ExactRational>{};
-  VD_EXACT_TRY(c1, first.value_at_bar_zero());
-  VD_EXACT_TRY(c2, second.value_at_bar_zero());
-  VD_EXACT_TRY(gap, ExactRational::checked_sub(c2, c1));
-  VD_EXACT_TRY(x, ExactRational::checked_div(gap, slope_difference));
+  VD_ASSIGN_OR_RETURN(const auto c1, first.value_at_bar_zero());
+  VD_ASSIGN_OR_RETURN(const auto c2, second.value_at_bar_zero());
+  VD_ASSIGN_OR_RETURN(const auto gap, ExactRational::checked_sub(c2, c1));
+  VD_ASSIGN_OR_RETURN(const auto x, ExactRational::checked_div(gap, slope_difference));
   return std::optional<ExactRational>{x};
 }
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "variant_detail.hpp"
-#include "wave_core/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace vd::wave_core::extension {
 

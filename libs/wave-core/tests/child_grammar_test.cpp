@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "wave_core/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace vd::wave_core::child_grammar {
 namespace {

@@ -6,7 +6,7 @@
 #include "frame_fixtures.hpp"
 #include "wave_core/analysis.hpp"
 #include "wave_core/candidate.hpp"
-#include "wave_core/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace vd::wave_core {
 namespace {

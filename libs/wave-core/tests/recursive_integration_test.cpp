@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tree_fixtures.hpp"
-#include "wave_core/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace vd::wave_core::recursive {
 namespace {

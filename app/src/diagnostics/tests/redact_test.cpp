@@ -48,6 +48,8 @@ TEST(RedactDiagnosticText, CaseTable) {
       {"windows home, other spelling", "failed to read c:/users/bob/data/x.json now", std::string("C:\\Users\\Bob"),
        "failed to read [USER_HOME]/data/x.json now"},
       {"windows whole path", "D:\\data\\quotes.csv", none, "[LOCAL_PATH]/quotes.csv"},
+      {"a last name that is not UTF-8 is not shown", "D:\\data\\q\xFF.csv", none, "[LOCAL_PATH]/path"},
+      {"an overlong form is not UTF-8 either", "D:\\data\\q\xC0\xAF.csv", none, "[LOCAL_PATH]/path"},
       {"windows path then an error", "D:\\data\\quotes.csv: file not found", none,
        "[LOCAL_PATH]/quotes.csv: file not found"},
       {"path under home is no longer absolute", "C:\\Users\\Bob\\AppData\\x.json", std::string("C:\\Users\\Bob"),

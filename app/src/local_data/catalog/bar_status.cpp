@@ -1,6 +1,5 @@
 #include "local_data/catalog/bar_status.hpp"
 
-#include <openssl/evp.h>
 
 #include <vector>
 
@@ -20,19 +19,6 @@ std::filesystem::path manifest_of(const std::filesystem::path& package) {
 }
 
 }  // namespace
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
-}
 
 std::string local_asset_id_for(const std::filesystem::path& manifest_path, std::optional<std::string_view> import_task_id) {
   if (import_task_id) {

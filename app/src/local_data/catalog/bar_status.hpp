@@ -13,15 +13,13 @@
 
 #include "local_data/catalog/sqlite.hpp"
 #include "common/result.hpp"
+#include "common/sha256.hpp"  // sha256_hex
 
 namespace vd::catalog {
 
 // The default timeframe list, in its order.
 inline constexpr std::array<std::string_view, 9> kDefaultBarTimeframes = {"M1", "M5", "M15", "M30", "H1",
                                                                           "H4", "D1", "W1", "MN1"};
-
-// 64 lower-case hexadecimal digits of the SHA-256 of the bytes.
-std::string sha256_hex(std::string_view bytes);
 
 // "import:" + the trimmed import task id, else "path:" + the SHA-256 (64
 // lower-case hex digits) of the manifest path's path key.

@@ -6,6 +6,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/fs.hpp"
+#include "common/json_members.hpp"
 #include "common/json_strict.hpp"
 #include "common/log.hpp"
 #include "common/path_text.hpp"
@@ -41,30 +42,6 @@ Status write_recovery_file(const stdfs::path& target, const OrderedJson& value) 
   }
   return atomic_write(target, std::move(content));
 }
-
-// Reads the members of a record with the strict reader's texts.
-class Fields {
- public:
-  explicit Fields(const Json& object) : object_(object) {}
-
-  template <class T, class Read>
-  Result<T, std::string> required(std::string_view name, Read read) const {
-    const Json* v = json::find_member(object_, name);
-    if (v == nullptr) return unexpected(json::missing_field(name));
-    return read(*v);
-  }
-  Result<std::string, std::string> text(std::string_view name) const {
-    return required<std::string>(name, json::read_string);
-  }
-
- private:
-  const Json& object_;
-};
-
-#define VD_FIELD(var, expr)                                    \
-  auto var##_read = (expr);                                    \
-  if (!var##_read) return unexpected(std::move(var##_read).error()); \
-  auto var = std::move(*var##_read)
 
 Result<Json, std::string> parse_object(std::string_view text) {
   auto doc = json::parse_strict(text);
@@ -179,58 +156,28 @@ Result<CatalogPreparation, std::string> quarantine_catalog(const stdfs::path& ca
 }
 
 Result<CatalogRecoveryMarker, std::string> parse_rebuild_marker(std::string_view text) {
-  auto doc = parse_object(text);
-  if (!doc) return unexpected(std::move(doc).error());
-  const Fields f(*doc);
+  VD_ASSIGN_OR_RETURN(const Json doc, parse_object(text));
   CatalogRecoveryMarker m;
-  VD_FIELD(version, f.required<std::uint32_t>("version", json::read_u32));
-  VD_FIELD(catalog_path, f.text("catalogPath"));
-  VD_FIELD(recovery_dir, f.text("recoveryDir"));
-  VD_FIELD(evidence_path, f.text("evidencePath"));
-  VD_FIELD(created, f.required<std::uint64_t>("createdAtMs", json::read_u64));
-  m.version = version;
-  m.catalog_path = std::move(catalog_path);
-  m.recovery_dir = std::move(recovery_dir);
-  m.evidence_path = std::move(evidence_path);
-  m.created_at_ms = created;
+  VD_TRY(json::read_member(doc, "version", m.version, json::read_u32));
+  VD_TRY(json::read_member(doc, "catalogPath", m.catalog_path, json::read_string));
+  VD_TRY(json::read_member(doc, "recoveryDir", m.recovery_dir, json::read_string));
+  VD_TRY(json::read_member(doc, "evidencePath", m.evidence_path, json::read_string));
+  VD_TRY(json::read_member(doc, "createdAtMs", m.created_at_ms, json::read_u64));
   return m;
 }
 
 Result<CatalogRecoveryEvidence, std::string> parse_recovery_evidence(std::string_view text) {
-  auto doc = parse_object(text);
-  if (!doc) return unexpected(std::move(doc).error());
-  const Fields f(*doc);
+  VD_ASSIGN_OR_RETURN(const Json doc, parse_object(text));
   CatalogRecoveryEvidence e;
-  VD_FIELD(version, f.required<std::uint32_t>("version", json::read_u32));
-  VD_FIELD(status, f.text("status"));
-  VD_FIELD(detected, f.required<std::uint64_t>("detectedAtMs", json::read_u64));
-  VD_FIELD(original, f.text("originalPath"));
-  VD_FIELD(recovery_dir, f.text("recoveryDir"));
-  VD_FIELD(files, f.required<std::vector<std::string>>("quarantinedFiles", [](const Json& v)
-                                                          -> Result<std::vector<std::string>, std::string> {
-    if (!v.is_array()) return unexpected(json::invalid_type(v, "a sequence"));
-    std::vector<std::string> out;
-    for (const auto& item : v) {
-      auto s = json::read_string(item);
-      if (!s) return unexpected(std::move(s).error());
-      out.push_back(std::move(*s));
-    }
-    return out;
-  }));
-  VD_FIELD(reason, f.text("reason"));
-  if (const Json* c = json::find_member(*doc, "completedAtMs"); c != nullptr && !c->is_null()) {
-    auto completed = json::read_u64(*c);
-    if (!completed) return unexpected(std::move(completed).error());
-    e.completed_at_ms = *completed;
-  }
-  if (const Json* s = json::find_member(*doc, "rebuildSummary"); s != nullptr) e.rebuild_summary_json = s->dump();
-  e.version = version;
-  e.status = std::move(status);
-  e.detected_at_ms = detected;
-  e.original_path = std::move(original);
-  e.recovery_dir = std::move(recovery_dir);
-  e.quarantined_files = std::move(files);
-  e.reason = std::move(reason);
+  VD_TRY(json::read_member(doc, "version", e.version, json::read_u32));
+  VD_TRY(json::read_member(doc, "status", e.status, json::read_string));
+  VD_TRY(json::read_member(doc, "detectedAtMs", e.detected_at_ms, json::read_u64));
+  VD_TRY(json::read_member(doc, "originalPath", e.original_path, json::read_string));
+  VD_TRY(json::read_member(doc, "recoveryDir", e.recovery_dir, json::read_string));
+  VD_TRY(json::read_member(doc, "quarantinedFiles", e.quarantined_files, json::read_string_list));
+  VD_TRY(json::read_member(doc, "reason", e.reason, json::read_string));
+  VD_TRY(json::read_member(doc, "completedAtMs", e.completed_at_ms, json::read_u64));
+  if (const Json* s = json::find_member(doc, "rebuildSummary"); s != nullptr) e.rebuild_summary_json = s->dump();
   return e;
 }
 

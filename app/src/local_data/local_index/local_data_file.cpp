@@ -6,17 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "common/time.hpp"
+#include "common/json_members.hpp"
 #include "project/paths.hpp"
 
 namespace vd::local_index {
 namespace {
 
 using Ordered = nlohmann::ordered_json;
-
-template <class T>
-Ordered opt(const std::optional<T>& v) {
-  return v ? Ordered(*v) : Ordered(nullptr);
-}
 
 Ordered nonzero(const OptU64& v) { return v && *v != 0 ? Ordered(*v) : Ordered(nullptr); }
 
@@ -25,45 +21,45 @@ Ordered finite(const std::optional<double>& v) { return v ? finite(*v) : Ordered
 
 Ordered entry_json(const LocalDataFile& f) {
   Ordered o = Ordered::object();
-  o["localAssetId"] = opt(f.local_asset_id);
+  o["localAssetId"] = vd::json::or_null(f.local_asset_id);
   o["projectFilePath"] = f.project_file_path;
   o["tickbinPath"] = f.tickbin_path;
   o["dataFormat"] = f.data_format;
-  o["displayName"] = opt(f.display_name);
-  o["note"] = opt(f.note);
-  o["dataRange"] = opt(f.data_range);
-  o["packageName"] = opt(f.package_name);
-  o["sourceKind"] = opt(f.source_kind);
-  o["installStatus"] = opt(f.install_status);
-  o["totalChunks"] = opt(f.total_chunks);
-  o["availableChunks"] = opt(f.available_chunks);
-  o["downloadedChunks"] = opt(f.downloaded_chunks);
-  o["reusedChunks"] = opt(f.reused_chunks);
+  o["displayName"] = vd::json::or_null(f.display_name);
+  o["note"] = vd::json::or_null(f.note);
+  o["dataRange"] = vd::json::or_null(f.data_range);
+  o["packageName"] = vd::json::or_null(f.package_name);
+  o["sourceKind"] = vd::json::or_null(f.source_kind);
+  o["installStatus"] = vd::json::or_null(f.install_status);
+  o["totalChunks"] = vd::json::or_null(f.total_chunks);
+  o["availableChunks"] = vd::json::or_null(f.available_chunks);
+  o["downloadedChunks"] = vd::json::or_null(f.downloaded_chunks);
+  o["reusedChunks"] = vd::json::or_null(f.reused_chunks);
   o["failedChunks"] = nonzero(f.failed_chunks);
   o["pendingChunks"] = nonzero(f.pending_chunks);
-  o["tickChunks"] = opt(f.tick_chunks);
-  o["availableTickChunks"] = opt(f.available_tick_chunks);
-  o["barChunks"] = opt(f.bar_chunks);
-  o["availableBarChunks"] = opt(f.available_bar_chunks);
+  o["tickChunks"] = vd::json::or_null(f.tick_chunks);
+  o["availableTickChunks"] = vd::json::or_null(f.available_tick_chunks);
+  o["barChunks"] = vd::json::or_null(f.bar_chunks);
+  o["availableBarChunks"] = vd::json::or_null(f.available_bar_chunks);
   o["barTimeframes"] = f.bar_timeframes;
   o["availableBarTimeframes"] = f.available_bar_timeframes;
   o["buildingBarTimeframes"] = f.building_bar_timeframes;
   o["failedBarTimeframes"] = f.failed_bar_timeframes;
-  o["manifestVersion"] = opt(f.manifest_version);
-  o["tickpackVersion"] = opt(f.tickpack_version);
-  o["tickpackSourceType"] = opt(f.tickpack_source_type);
-  o["importTaskId"] = opt(f.import_task_id);
-  o["catalogVersion"] = opt(f.catalog_version);
-  o["catalogUpdatedAtMs"] = opt(f.catalog_updated_at_ms);
-  o["warehouseStatus"] = opt(f.warehouse_status);
+  o["manifestVersion"] = vd::json::or_null(f.manifest_version);
+  o["tickpackVersion"] = vd::json::or_null(f.tickpack_version);
+  o["tickpackSourceType"] = vd::json::or_null(f.tickpack_source_type);
+  o["importTaskId"] = vd::json::or_null(f.import_task_id);
+  o["catalogVersion"] = vd::json::or_null(f.catalog_version);
+  o["catalogUpdatedAtMs"] = vd::json::or_null(f.catalog_updated_at_ms);
+  o["warehouseStatus"] = vd::json::or_null(f.warehouse_status);
   o["warehouseIssues"] = f.warehouse_issues;
-  o["lastCheckedAtMs"] = opt(f.last_checked_at_ms);
+  o["lastCheckedAtMs"] = vd::json::or_null(f.last_checked_at_ms);
   o["symbol"] = f.symbol;
   o["digits"] = f.digits;
   o["tickCount"] = f.tick_count;
   o["firstMs"] = finite(f.first_ms);
   o["lastMs"] = finite(f.last_ms);
-  o["tickbinFileSize"] = opt(f.tickbin_file_size);
+  o["tickbinFileSize"] = vd::json::or_null(f.tickbin_file_size);
   o["cursor"] = f.cursor;
   o["initialBalance"] = finite(f.initial_balance);
   o["tradeCount"] = f.trade_count;

@@ -240,7 +240,7 @@ Result<TickPackManifestSummary, std::string> read_tickpack_manifest_summary(cons
   s.entry_count = s.chunk_entries.size();
   s.data_range = manifest_data_range(*doc);
   if (auto li = doc->find("localInstall"); li != doc->end()) s.total_chunks = manifest_total_chunks(*li);
-  s.manifest_sha256 = catalog::sha256_hex(*bytes);
+  s.manifest_sha256 = sha256_hex(*bytes);
   s.document = std::move(doc);
   return s;
 }

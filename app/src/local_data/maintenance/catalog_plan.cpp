@@ -14,7 +14,7 @@
 #include "common/log.hpp"
 #include "local_data/local_index/manifest_summary.hpp"
 #include "local_data/maintenance/file_texts.hpp"
-#include "local_data/maintenance/try_assign.hpp"
+#include "common/result.hpp"
 #include "platform/text.hpp"
 
 namespace vd::maintenance {
@@ -122,9 +122,9 @@ Result<CatalogCleanupPlan, std::string> build_catalog_cleanup_plan(sqlite::Conne
   std::set<std::string> keys;
   for (const auto& t : targets) keys.insert(local_data::local_data_path_key(t));
 
-  VD_TRY_ASSIGN(has_assets, catalog::table_exists(db, "assets"));
+  VD_ASSIGN_OR_RETURN(auto has_assets, catalog::table_exists(db, "assets"));
   if (has_assets) {
-    VD_TRY_ASSIGN(rows, read_catalog_asset_rows(db));
+    VD_ASSIGN_OR_RETURN(auto rows, read_catalog_asset_rows(db));
     for (const auto& row : rows) {
       if (!keys.contains(local_data::local_data_path_key(row.local_path))) continue;
       std::string symbol = trimmed(row.symbol);
@@ -133,7 +133,7 @@ Result<CatalogCleanupPlan, std::string> build_catalog_cleanup_plan(sqlite::Conne
       if (auto name = tickpack_package_name(trimmed(row.local_path))) add_chunk_key(plan, row.symbol, *name);
     }
   }
-  VD_TRY_ASSIGN(has_chunks, catalog::table_exists(db, "tickpack_chunks"));
+  VD_ASSIGN_OR_RETURN(auto has_chunks, catalog::table_exists(db, "tickpack_chunks"));
   if (has_chunks) {
     for (const auto& t : targets) {
       const stdfs::path target = trimmed(t);
@@ -142,7 +142,7 @@ Result<CatalogCleanupPlan, std::string> build_catalog_cleanup_plan(sqlite::Conne
       if (auto symbol = manifest_symbol(target)) add_chunk_key(plan, *symbol, *name);
     }
   }
-  VD_TRY_ASSIGN(has_local, catalog::table_exists(db, "local_assets"));
+  VD_ASSIGN_OR_RETURN(auto has_local, catalog::table_exists(db, "local_assets"));
   if (has_local) {
     auto st = db.prepare("SELECT asset_id, root_path, manifest_path FROM local_assets");
     if (!st) return unexpected("prepare local asset cleanup rows: " + st.error().text);
@@ -165,7 +165,7 @@ Result<CatalogCleanupPlan, std::string> build_catalog_cleanup_plan(sqlite::Conne
 Result<CatalogCleanupPlan, std::string> plan_catalog_cleanup(const stdfs::path& catalog,
                                                             const std::vector<std::string>& targets) {
   if (!fs::exists(catalog)) return CatalogCleanupPlan{};
-  VD_TRY_ASSIGN(db, open_prepared_catalog(catalog));
+  VD_ASSIGN_OR_RETURN(auto db, open_prepared_catalog(catalog));
   return build_catalog_cleanup_plan(db, targets);
 }
 
@@ -176,7 +176,7 @@ Result<CleanupCounts, std::string> delete_plan_rows(sqlite::Connection& db, cons
     if (!n) return unexpected("delete catalog asset " + symbol + ": " + n.error());
     add_count(counts.assets, *n);
   }
-  VD_TRY_ASSIGN(has_chunks, catalog::table_exists(db, "tickpack_chunks"));
+  VD_ASSIGN_OR_RETURN(auto has_chunks, catalog::table_exists(db, "tickpack_chunks"));
   if (has_chunks) {
     for (const auto& [symbol, package] : plan.chunk_keys) {
       auto n = run_count(db, "DELETE FROM tickpack_chunks WHERE symbol = ?1 AND package_name = ?2", {symbol, package});
@@ -196,7 +196,7 @@ Result<CleanupCounts, std::string> delete_plan_rows(sqlite::Connection& db, cons
       {"local_assets", "DELETE FROM local_assets WHERE asset_id = ?1", "delete local asset index ", true},
   };
   for (const auto& step : kSteps) {
-    VD_TRY_ASSIGN(has, catalog::table_exists(db, step.table));
+    VD_ASSIGN_OR_RETURN(auto has, catalog::table_exists(db, step.table));
     if (!has) continue;
     for (const auto& id : plan.local_asset_ids) {
       auto n = run_count(db, step.sql, {id});
@@ -212,7 +212,7 @@ Result<CleanupCounts, std::string> commit_delete_catalog(const stdfs::path& cata
   if (!fs::exists(catalog)) {
     return unexpected("DATA.DELETE.CATALOG_MISSING: 无法提交删除事务，catalog 不存在：" + catalog.string());
   }
-  VD_TRY_ASSIGN(db, open_prepared_catalog(catalog));
+  VD_ASSIGN_OR_RETURN(auto db, open_prepared_catalog(catalog));
   return delete_plan_rows_at_once(db, plan, "local data delete catalog");
 }
 

@@ -17,7 +17,7 @@
 #include "project/load.hpp"
 #include "project/paths.hpp"
 #include "replay/engine.hpp"
-#include "local_data/maintenance/try_assign.hpp"
+#include "common/result.hpp"
 
 namespace vd::maintenance {
 namespace {
@@ -131,12 +131,12 @@ Result<DeleteResult, std::string> delete_local_data(const DeletionPlaces& places
   const std::string data_text = path_text(data_path);
 
   const std::string symbol = local_data::symbol_for_data_path(data_path);
-  VD_TRY_ASSIGN(guard, resource_locks::acquire({resource_locks::ResourceKey::asset(symbol),
+  VD_ASSIGN_OR_RETURN(auto guard, resource_locks::acquire({resource_locks::ResourceKey::asset(symbol),
                                                 resource_locks::ResourceKey::target(data_path)}));
   (void)guard;
   const std::vector<std::string> targets{data_text};
 
-  VD_TRY_ASSIGN(records, find_projects_using_data(places.projects, data_text));
+  VD_ASSIGN_OR_RETURN(auto records, find_projects_using_data(places.projects, data_text));
   VD_TRY(check_data_not_in_use(sessions ? sessions() : std::vector<OpenSessionData>{}, data_text, records));
 
   DeleteResult result;
@@ -146,17 +146,17 @@ Result<DeleteResult, std::string> delete_local_data(const DeletionPlaces& places
   if (exists && !managed) result.preserved_external_files = 1;
 
   const stdfs::path catalog = places.repository / std::string(catalog::kCatalogFileName);
-  VD_TRY_ASSIGN(plan, plan_catalog_cleanup(catalog, targets));
+  VD_ASSIGN_OR_RETURN(auto plan, plan_catalog_cleanup(catalog, targets));
 
   DeleteJournal journal;
   journal.operation_id = delete_operation_id(data_text);
   const stdfs::path journal_path = delete_journal_path(places.repository, journal.operation_id);
   for (const auto& record : records) {
-    VD_TRY_ASSIGN(staged, staged_delete_path(record, journal.operation_id));
+    VD_ASSIGN_OR_RETURN(auto staged, staged_delete_path(record, journal.operation_id));
     journal.entries.push_back({DeleteEntry::Kind::ProjectFile, path_text(record), staged, false});
   }
   if (managed) {
-    VD_TRY_ASSIGN(staged, staged_delete_path(data_path, journal.operation_id));
+    VD_ASSIGN_OR_RETURN(auto staged, staged_delete_path(data_path, journal.operation_id));
     journal.entries.push_back({DeleteEntry::Kind::MarketData, data_text, staged, S_ISDIR(st.st_mode)});
   }
   if (journal.entries.empty() && plan.empty()) return result;

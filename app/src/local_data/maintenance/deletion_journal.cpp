@@ -14,7 +14,7 @@
 #include "local_data/maintenance/file_texts.hpp"
 #include "platform/text.hpp"
 #include "project/paths.hpp"
-#include "local_data/maintenance/try_assign.hpp"
+#include "common/result.hpp"
 
 namespace vd::maintenance {
 namespace {
@@ -70,7 +70,7 @@ std::vector<std::string> texts(const ojson& array) {
 
 Status validate_entry(const DeleteJournal& journal, const DeleteEntry& entry, const DeletionPlaces& places) {
   const stdfs::path original = entry.original_path;
-  VD_TRY_ASSIGN(expected, staged_delete_path(original, journal.operation_id));
+  VD_ASSIGN_OR_RETURN(auto expected, staged_delete_path(original, journal.operation_id));
   if (catalog::normalized_path_key(expected) != catalog::normalized_path_key(entry.staged_path)) {
     return unexpected("DATA.DELETE.INVALID_JOURNAL: 暂存路径不匹配 " + entry.staged_path);
   }
@@ -274,7 +274,7 @@ Result<bool, std::string> verify_delete_committed(const stdfs::path& catalog, co
   if (!fs::exists(catalog)) {
     return unexpected("DATA.DELETE.CATALOG_UNVERIFIED: 无法确认删除事务是否已提交，catalog 不存在：" + catalog.string());
   }
-  VD_TRY_ASSIGN(db, open_prepared_catalog(catalog));
+  VD_ASSIGN_OR_RETURN(auto db, open_prepared_catalog(catalog));
   auto exists_row = [&](std::string_view sql, const std::vector<std::string>& values) -> Result<bool, std::string> {
     auto st = db.prepare(sql);
     if (!st) return unexpected(st.error().text);
@@ -285,7 +285,7 @@ Result<bool, std::string> verify_delete_committed(const stdfs::path& catalog, co
     if (!row) return unexpected(row.error().text);
     return *row && st->column_int64(0) != 0;
   };
-  VD_TRY_ASSIGN(has_assets, catalog::table_exists(db, "assets"));
+  VD_ASSIGN_OR_RETURN(auto has_assets, catalog::table_exists(db, "assets"));
   if (has_assets) {
     for (const auto& s : plan.asset_symbols) {
       auto r = exists_row("SELECT EXISTS(SELECT 1 FROM assets WHERE symbol = ?1)", {s});
@@ -293,7 +293,7 @@ Result<bool, std::string> verify_delete_committed(const stdfs::path& catalog, co
       if (*r) return true;
     }
   }
-  VD_TRY_ASSIGN(has_chunks, catalog::table_exists(db, "tickpack_chunks"));
+  VD_ASSIGN_OR_RETURN(auto has_chunks, catalog::table_exists(db, "tickpack_chunks"));
   if (has_chunks) {
     for (const auto& [s, p] : plan.chunk_keys) {
       auto r = exists_row("SELECT EXISTS(SELECT 1 FROM tickpack_chunks WHERE symbol = ?1 AND package_name = ?2)", {s, p});
@@ -302,7 +302,7 @@ Result<bool, std::string> verify_delete_committed(const stdfs::path& catalog, co
     }
   }
   for (std::string_view table : {"bar_caches", "local_chunks", "local_assets"}) {
-    VD_TRY_ASSIGN(has, catalog::table_exists(db, table));
+    VD_ASSIGN_OR_RETURN(auto has, catalog::table_exists(db, table));
     if (!has) continue;
     const std::string sql = "SELECT EXISTS(SELECT 1 FROM " + std::string(table) + " WHERE asset_id = ?1)";
     for (const auto& id : plan.local_asset_ids) {

@@ -21,7 +21,7 @@
 #include "local_data/maintenance/catalog_plan.hpp"
 #include "local_data/maintenance/deletion_journal.hpp"
 #include "local_data/maintenance/file_texts.hpp"
-#include "local_data/maintenance/try_assign.hpp"
+#include "common/result.hpp"
 #include "platform/text.hpp"
 
 namespace vd::maintenance {
@@ -138,7 +138,7 @@ std::optional<std::uint64_t> count_part_files(const stdfs::path& data_path) {
 
 Result<bool, std::string> tickpack_owns_catalog_asset(sqlite::Connection& db, const std::string& symbol,
                                                       const stdfs::path& data_path) {
-  VD_TRY_ASSIGN(existing, read_existing_local_asset(db, symbol));
+  VD_ASSIGN_OR_RETURN(auto existing, read_existing_local_asset(db, symbol));
   return !existing || !owned_elsewhere(*existing, data_path);
 }
 
@@ -304,7 +304,7 @@ Result<bool, std::string> upsert_repaired_asset(sqlite::Connection& db, const Ti
                                                 const std::string& package_name, const stdfs::path& data_path,
                                                 std::uint64_t size_bytes, std::uint64_t target_total,
                                                 std::uint64_t completed) {
-  VD_TRY_ASSIGN(existing, read_existing_local_asset(db, summary.symbol));
+  VD_ASSIGN_OR_RETURN(auto existing, read_existing_local_asset(db, summary.symbol));
   if (existing && owned_elsewhere(*existing, data_path)) return false;
   const ExistingAsset none;
   const ExistingAsset& e = existing ? *existing : none;
@@ -377,13 +377,13 @@ std::string repair_report_json(const LocalDataRepairReport& r) {
 Result<TickPackRepairResult, std::string> repair_tickpack_catalog_state(const stdfs::path& catalog,
                                                                        const stdfs::path& data_path,
                                                                        std::uint64_t size_bytes) {
-  VD_TRY_ASSIGN(first, local_index::read_tickpack_manifest_summary(data_path));
-  VD_TRY_ASSIGN(repaired, repair_tickpack_manifest(data_path, first));
+  VD_ASSIGN_OR_RETURN(auto first, local_index::read_tickpack_manifest_summary(data_path));
+  VD_ASSIGN_OR_RETURN(auto repaired, repair_tickpack_manifest(data_path, first));
   const TickPackManifestSummary& current = repaired.summary;
   std::error_code ec;
   stdfs::create_directories(catalog.parent_path(), ec);
   if (ec) return unexpected("create catalog dir " + catalog.parent_path().string() + ": " + fs::IoError::from_errno(ec.value()).text);
-  VD_TRY_ASSIGN(db, open_prepared_catalog(catalog));
+  VD_ASSIGN_OR_RETURN(auto db, open_prepared_catalog(catalog));
   VD_TRY(catalog::init_local_data_catalog_schema(db));
   const std::string package_name = tickpack_package_name(data_path).value_or(current.symbol + ".tickpack");
   const std::uint64_t parts = count_part_files(data_path).value_or(0);
@@ -402,7 +402,7 @@ Result<TickPackRepairResult, std::string> repair_tickpack_catalog_state(const st
   out.manifest_trimmed = repaired.manifest_trimmed;
   if (parts > 0) out.pending_chunks = parts;
 
-  VD_TRY_ASSIGN(owner, tickpack_owns_catalog_asset(db, current.symbol, data_path));
+  VD_ASSIGN_OR_RETURN(auto owner, tickpack_owns_catalog_asset(db, current.symbol, data_path));
   if (!owner) {
     const auto [present, missing] = count_present_chunks(current.chunk_entries, dir);
     out.total_chunks = std::max({target, present, missing});
@@ -410,11 +410,11 @@ Result<TickPackRepairResult, std::string> repair_tickpack_catalog_state(const st
     if (missing > 0) out.failed_chunks = missing;
     return out;
   }
-  VD_TRY_ASSIGN(stale, remove_stale_completed_chunk_states(db, current.symbol, package_name, dir));
-  VD_TRY_ASSIGN(obsolete, remove_obsolete_chunk_states(db, current.symbol, package_name, current.chunk_entries));
-  VD_TRY_ASSIGN(repaired_failed, rebuild_tickpack_chunk_states(db, current, package_name, dir));
-  VD_TRY_ASSIGN(counts, tickpack_chunk_state_counts(db, current.symbol, package_name, current.manifest_sha256));
-  VD_TRY_ASSIGN(refreshed, upsert_repaired_asset(db, current, package_name, data_path, size_bytes, target,
+  VD_ASSIGN_OR_RETURN(auto stale, remove_stale_completed_chunk_states(db, current.symbol, package_name, dir));
+  VD_ASSIGN_OR_RETURN(auto obsolete, remove_obsolete_chunk_states(db, current.symbol, package_name, current.chunk_entries));
+  VD_ASSIGN_OR_RETURN(auto repaired_failed, rebuild_tickpack_chunk_states(db, current, package_name, dir));
+  VD_ASSIGN_OR_RETURN(auto counts, tickpack_chunk_state_counts(db, current.symbol, package_name, current.manifest_sha256));
+  VD_ASSIGN_OR_RETURN(auto refreshed, upsert_repaired_asset(db, current, package_name, data_path, size_bytes, target,
                                                  counts.completed.value_or(0)));
   out.total_chunks = std::max({target, counts.completed.value_or(0), counts.failed.value_or(0)});
   out.completed_chunks = counts.completed;
@@ -485,7 +485,7 @@ Result<TickPackRepairResult, std::string> repair_local_data_path(const stdfs::pa
     const auto size = local_data::path_size_bytes(path);
     return repair_package(size ? size->size_bytes : 0);
   }
-  VD_TRY_ASSIGN(meta, local_data::read_market_data_meta(path));
+  VD_ASSIGN_OR_RETURN(auto meta, local_data::read_market_data_meta(path));
   if (meta.meta.format == tickbin::MarketDataFormat::TickPack) return repair_package(meta.size_bytes);
   TickPackRepairResult out;
   out.tickbin_path = path_text(path);

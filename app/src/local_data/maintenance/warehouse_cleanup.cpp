@@ -13,7 +13,7 @@
 #include "common/time.hpp"
 #include "local_data/maintenance/file_texts.hpp"
 #include "platform/text.hpp"
-#include "local_data/maintenance/try_assign.hpp"
+#include "common/result.hpp"
 
 namespace vd::maintenance {
 namespace {
@@ -46,8 +46,8 @@ Result<std::uint64_t, std::string> resume_pending_deletions(const DeletionPlaces
 Result<CleanupCounts, std::string> cleanup_missing_catalog_assets(const stdfs::path& catalog,
                                                                  const std::vector<std::string>& paths) {
   if (paths.empty() || !fs::exists(catalog)) return CleanupCounts{};
-  VD_TRY_ASSIGN(db, open_prepared_catalog(catalog));
-  VD_TRY_ASSIGN(plan, build_catalog_cleanup_plan(db, paths));
+  VD_ASSIGN_OR_RETURN(auto db, open_prepared_catalog(catalog));
+  VD_ASSIGN_OR_RETURN(auto plan, build_catalog_cleanup_plan(db, paths));
   if (plan.empty()) return CleanupCounts{};
   return delete_plan_rows_at_once(db, plan, "replay catalog cleanup");
 }
@@ -100,10 +100,10 @@ Result<CleanupReply, std::string> cleanup_local_data_warehouse(const DeletionPla
   if (fs::exists(catalog)) {
     std::vector<std::string> missing;
     {
-      VD_TRY_ASSIGN(db, open_prepared_catalog(catalog));
-      VD_TRY_ASSIGN(has_assets, catalog::table_exists(db, "assets"));
+      VD_ASSIGN_OR_RETURN(auto db, open_prepared_catalog(catalog));
+      VD_ASSIGN_OR_RETURN(auto has_assets, catalog::table_exists(db, "assets"));
       if (has_assets) {
-        VD_TRY_ASSIGN(rows, read_catalog_asset_rows(db));
+        VD_ASSIGN_OR_RETURN(auto rows, read_catalog_asset_rows(db));
         for (const auto& row : rows) {
           const std::string_view local = platform::trim_unicode_whitespace(row.local_path);
           struct stat st {};
@@ -111,7 +111,7 @@ Result<CleanupReply, std::string> cleanup_local_data_warehouse(const DeletionPla
         }
       }
     }
-    VD_TRY_ASSIGN(counts, cleanup_missing_catalog_assets(catalog, missing));
+    VD_ASSIGN_OR_RETURN(auto counts, cleanup_missing_catalog_assets(catalog, missing));
     reply.deleted_catalog_assets = counts.assets;
     reply.deleted_chunk_states = counts.chunk_states;
   }

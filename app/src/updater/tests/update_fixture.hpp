@@ -16,16 +16,16 @@
 #include "signing.hpp"
 #include "dispatch/tests/test_support.hpp"
 #include "fake_http_server.hpp"
-#include "update_helper/digest.hpp"
+#include "common/sha256.hpp"
 #include "updater/commands.hpp"
 #include "updater/service_settings.hpp"
 
 namespace vd::updater::testing {
 
 inline std::string sha256_of(const std::string& bytes) {
-  update_helper::Sha256 h;
+  Sha256 h;
   h.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
-  return h.hex_digest();
+  return h.finish_hex();
 }
 
 class UpdaterCommands : public ::testing::Test {

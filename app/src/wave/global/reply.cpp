@@ -4,6 +4,7 @@
 #include "wave/global/reply.hpp"
 
 #include "common/float_text.hpp"
+#include "common/json_string.hpp"
 #include "tick_bin/granularity.hpp"
 
 namespace vd::wave_global {
@@ -34,30 +35,7 @@ class ReplyWriter {
     out_ += '}';
     first_ = false;
   }
-  void string(std::string_view s) {
-    out_ += '"';
-    for (unsigned char c : s) {
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        default:
-          if (c < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out_ += "\\u00";
-            out_ += kHex[c >> 4];
-            out_ += kHex[c & 0xf];
-          } else {
-            out_ += static_cast<char>(c);
-          }
-      }
-    }
-    out_ += '"';
-  }
+  void string(std::string_view s) { json_text::append_quoted(out_, s); }
   void number(double v) { append_json_number(out_, v); }
   void integer(std::int64_t v) { out_ += std::to_string(v); }
   void unsigned_integer(std::uint64_t v) { out_ += std::to_string(v); }

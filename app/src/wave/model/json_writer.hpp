@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/float_text.hpp"
+#include "common/json_string.hpp"
 
 namespace vd::wave_types {
 
@@ -85,56 +86,6 @@ class ByteCounter {
  private:
   std::uint64_t n_ = 0;
 };
-
-namespace json_detail {
-
-// Length of the run of bytes that need no escaping and are plain ASCII.
-// Eight bytes are tested at once: a lane is flagged when it is below 0x20,
-// at or above 0x80, or equal to '"' or '\\' (the usual zero-lane tricks on a
-// 64-bit word); the flagged block is then walked byte by byte.
-inline std::size_t plain_run(const unsigned char* p, std::size_t n) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  auto zero_lane = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    const std::uint64_t flagged = ((x - kOnes * 0x20) & ~x & kHigh) | (x & kHigh) |
-                                  zero_lane(x ^ (kOnes * '"')) | zero_lane(x ^ (kOnes * '\\'));
-    if (flagged != 0) break;
-  }
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-    ++i;
-  }
-  return i;
-}
-
-// Length of the well-formed UTF-8 sequence at p (2 to 4), or 0 when the bytes
-// there are not one (stray continuation, overlong form, surrogate, beyond
-// U+10FFFF, or cut short).
-inline std::size_t utf8_sequence(const unsigned char* p, std::size_t n) {
-  const unsigned char c = p[0];
-  auto cont = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
-    if (c == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace json_detail
 
 template <class Sink>
 class JsonWriter {
@@ -216,59 +167,8 @@ class JsonWriter {
     need_comma_ = true;
   }
 
-  void write_quoted(std::string_view s) {
-    sink_.put('"');
-    write_escaped(s);
-    sink_.put('"');
-  }
-
-  void write_escaped(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size();
-    while (n > 0) {
-      const std::size_t run = json_detail::plain_run(p, n);
-      if (run > 0) {
-        sink_.write({reinterpret_cast<const char*>(p), run});
-        p += run;
-        n -= run;
-        continue;
-      }
-      const unsigned char c = *p;
-      if (c >= 0x80) {
-        const std::size_t len = json_detail::utf8_sequence(p, n);
-        if (len == 0) {
-          sink_.write("\xEF\xBF\xBD");  // U+FFFD for each byte that is not UTF-8
-          ++p;
-          --n;
-        } else {
-          sink_.write({reinterpret_cast<const char*>(p), len});
-          p += len;
-          n -= len;
-        }
-        continue;
-      }
-      write_escape(c);
-      ++p;
-      --n;
-    }
-  }
-
-  void write_escape(unsigned char c) {
-    switch (c) {
-      case '"': sink_.write("\\\""); return;
-      case '\\': sink_.write("\\\\"); return;
-      case '\b': sink_.write("\\b"); return;
-      case '\f': sink_.write("\\f"); return;
-      case '\n': sink_.write("\\n"); return;
-      case '\r': sink_.write("\\r"); return;
-      case '\t': sink_.write("\\t"); return;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        sink_.write({esc, 6});
-      }
-    }
-  }
+  void write_quoted(std::string_view s) { json_text::write_quoted(sink_, s); }
+  void write_escaped(std::string_view s) { json_text::write_escaped(sink_, s); }
 
   Sink& sink_;
   bool need_comma_ = false;

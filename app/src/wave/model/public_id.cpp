@@ -1,43 +1,27 @@
 #include "wave/model/public_id.hpp"
 
-// The plain SHA-256 record of the hashing library: it uses the processor's
-// SHA instructions and lives on the stack, where an id is built.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
-
 #include <cstring>
 #include <unordered_map>
 
+#include "common/hex.hpp"
 #include "wave/model/wire_texts.hpp"
 
 namespace vd::wave_types {
-namespace {
-
-static_assert(sizeof(SHA256_CTX) <= 128 && alignof(SHA256_CTX) <= 8);
-
-SHA256_CTX* state(unsigned char* storage) { return reinterpret_cast<SHA256_CTX*>(storage); }
-
-}  // namespace
 
 std::string_view pivot_kind_text(wave_core::PivotKind kind) {
   return kind == wave_core::PivotKind::Low ? "low" : "high";
 }
 
 PublicIdBuilder::PublicIdBuilder(std::string_view kind) : kind_(kind) {
-  SHA256_Init(state(state_));
   feed(kPublicIdTag.data(), kPublicIdTag.size());
   const unsigned char zero = 0;
   feed(&zero, 1);
   part(kind);
 }
 
-void PublicIdBuilder::feed(const void* data, std::size_t size) { SHA256_Update(state(state_), data, size); }
+void PublicIdBuilder::feed(const void* data, std::size_t size) { hash_.update(data, size); }
 
-void PublicIdBuilder::feed_length(std::uint64_t n) {
-  unsigned char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(n >> (8 * i));
-  feed(bytes, 8);
-}
+void PublicIdBuilder::feed_length(std::uint64_t n) { hash_.update_u64_le(n); }
 
 PublicIdBuilder& PublicIdBuilder::part(std::string_view bytes) {
   feed_length(bytes.size());
@@ -58,19 +42,14 @@ PublicIdBuilder& PublicIdBuilder::part_u16(std::uint16_t value) {
 }
 
 std::string PublicIdBuilder::finish() {
-  unsigned char digest[32];
-  SHA256_Final(digest, state(state_));
-  static constexpr char kHex[] = "0123456789abcdef";
+  const Sha256::Digest digest = hash_.finish();
   std::string out;
   out.resize(kind_.size() + 1 + 64);
   char* p = out.data();
   std::memcpy(p, kind_.data(), kind_.size());
   p += kind_.size();
   *p++ = ':';
-  for (unsigned char b : digest) {
-    *p++ = kHex[b >> 4];
-    *p++ = kHex[b & 0xF];
-  }
+  write_hex(p, digest.data(), digest.size());
   return out;
 }
 

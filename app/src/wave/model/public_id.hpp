@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/sha256.hpp"
 #include "wave/session/frame.hpp"
 #include "wave/session/public_id.hpp"
 #include "wave_core/types.hpp"
@@ -42,9 +43,7 @@ class PublicIdBuilder {
   void feed(const void* data, std::size_t size);
   void feed_length(std::uint64_t n);
 
-  // The digest state, a plain record of the hashing library (its size is
-  // checked where it is used), so the header needs none of its declarations.
-  alignas(8) unsigned char state_[128];
+  Sha256 hash_;
   std::string_view kind_;
 };
 

@@ -182,7 +182,7 @@ WaveCommandResult<std::vector<wave_core::WaveBar>> validate_frame_bars(std::span
 }
 
 std::string source_fingerprint(std::span<const Bar> bars) {
-  Sha256Stream sha;
+  vd::Sha256 sha;
   sha.update(kSourceBarsTag);
   sha.update("\0", 1);
   sha.update_u64_le(bars.size());

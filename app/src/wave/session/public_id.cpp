@@ -13,7 +13,7 @@ namespace {
 // A part too long for the block goes to the digest directly.
 class IdFeed {
  public:
-  explicit IdFeed(wave_session::Sha256Stream& sha) : sha_(sha) {}
+  explicit IdFeed(vd::Sha256& sha) : sha_(sha) {}
   void bytes(std::string_view b) {
     if (b.size() > sizeof(buf_) - used_) {
       flush();
@@ -37,7 +37,7 @@ class IdFeed {
   }
 
  private:
-  wave_session::Sha256Stream& sha_;
+  vd::Sha256& sha_;
   char buf_[256];
   std::size_t used_ = 0;
 };
@@ -46,7 +46,7 @@ class IdFeed {
 
 std::string public_id(std::string_view kind, std::span<const std::string_view> parts) {
   // One state per thread, restarted for each id: ids come by the thousand.
-  thread_local wave_session::Sha256Stream sha;
+  thread_local vd::Sha256 sha;
   sha.reset();
   IdFeed feed(sha);
   feed.bytes(kPublicIdTag);

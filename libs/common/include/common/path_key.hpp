@@ -10,11 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/hex.hpp"  // hex16
+
 namespace vd {
 
 std::string path_key(std::string_view path);
 std::uint64_t fnv1a64(std::string_view bytes);
-std::string hex16(std::uint64_t value);  // 16 lower-case hexadecimal digits
 std::string path_hash_name(std::string_view path);  // hex16(fnv1a64(path_key(path)))
 
 }  // namespace vd

@@ -106,3 +106,14 @@ using Status = Result<void, std::string>;
     auto&& vd_try_result_ = (expr);                               \
     if (!vd_try_result_) return ::vd::unexpected(std::move(vd_try_result_).error()); \
   } while (0)
+
+// Binds the value of a successful Result to `lhs` (a declaration such as
+// `auto x` or `const auto& x`, or a place such as `s.field`), or returns its
+// error from the enclosing function. The Result's value is moved into lhs.
+#define VD_ASSIGN_OR_RETURN(lhs, expr) VD_ASSIGN_OR_RETURN_IMPL_(VD_RESULT_CAT_(vd_assign_result_, __LINE__), lhs, expr)
+#define VD_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)                  \
+  auto&& tmp = (expr);                                             \
+  if (!tmp) return ::vd::unexpected(std::move(tmp).error());       \
+  lhs = std::move(tmp).value()
+#define VD_RESULT_CAT_(a, b) VD_RESULT_CAT2_(a, b)
+#define VD_RESULT_CAT2_(a, b) a##b

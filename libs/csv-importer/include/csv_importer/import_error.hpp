@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/fs.hpp"
+#include "common/quoted_text.hpp"
 #include "common/result.hpp"
 #include "tick_bin/types.hpp"
 
@@ -162,6 +163,6 @@ using ImportResult = Result<T, ImportError>;
 
 // A text in double quotation marks with '"', '\\', \n, \r and \t escaped by a
 // backslash and other control characters written as \u{hex}.
-std::string quoted_text(std::string_view text);
+inline std::string quoted_text(std::string_view text) { return display_quoted(text); }
 
 }  // namespace vd::csv_importer

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.hpp"
+
 namespace vd::csv_importer {
 
 bool is_unicode_space(char32_t c);
@@ -24,6 +26,6 @@ void append_utf8(std::string& out, char32_t c);
 }  // namespace vd::csv_importer
 
 namespace vd::csv_importer {
-// Strict UTF-8 (no overlong forms, surrogates or cut sequences).
-bool is_valid_utf8(std::string_view text);
+// Strict UTF-8 (no overlong forms, surrogates or cut sequences): the common check.
+using vd::is_valid_utf8;
 }  // namespace vd::csv_importer

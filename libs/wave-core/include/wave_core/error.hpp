@@ -18,6 +18,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/quoted_text.hpp"
 #include "common/result.hpp"
 #include "wave_core/types.hpp"
 
@@ -333,6 +334,6 @@ class WaveInvariantError : public std::logic_error {
 
 // A text as a quoted string literal with its quotes, backslashes and control
 // characters escaped, as the diagnostic form prints texts.
-std::string quoted_text(std::string_view text);
+inline std::string quoted_text(std::string_view text) { return display_quoted(text, NulForm::Backslash0); }
 
 }  // namespace vd::wave_core

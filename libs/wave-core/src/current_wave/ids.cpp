@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "wave_core/current_wave.hpp"
-#include "wave_core/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace vd::wave_core::current_wave {
 

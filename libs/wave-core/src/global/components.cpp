@@ -66,16 +66,6 @@ bool same_point(const Pivot& a, const Pivot& b) {
 
 }  // namespace
 
-std::string hex16(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = kDigits[value & 0xf];
-    value >>= 4;
-  }
-  return out;
-}
-
 std::string pivot_id_text(PivotScale scale, std::int64_t time_ms, PivotKind kind) {
   std::string out = "global:";
   out += scale_text(scale);

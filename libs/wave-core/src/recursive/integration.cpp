@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "wave_core/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace vd::wave_core::recursive {
 

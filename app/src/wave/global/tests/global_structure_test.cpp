@@ -12,6 +12,7 @@
 #include "replay/replay_error.hpp"
 #include "tick_bin/granularity.hpp"
 #include "wave/global/global_structure.hpp"
+#include "wave/global/reply.hpp"
 
 namespace vd::wave_global {
 namespace {
@@ -591,6 +592,21 @@ TEST(GlobalChunks, CancellationAndReplyLimit) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(ordered_json::parse(*reply)["truncated"], expected);
   }
+}
+
+// Texts that reach the reply are escaped like every other reply of the
+// program: control bytes escaped, bytes that are not UTF-8 as U+FFFD, so the
+// reply always parses.
+TEST(GlobalReplyText, StringsAreEscapedAndRepaired) {
+  GlobalStructureReply r;
+  r.symbol = "EUR\xFFUSD";
+  r.rule_set = "a\"b\n\x01";
+  const auto text = write_reply(r, 1 << 20);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find(R"("symbol":"EUR)" "\xEF\xBF\xBD" R"(USD")"), std::string::npos) << *text;
+  EXPECT_NE(text->find(R"("ruleSet":"a\"b\n\u0001")"), std::string::npos) << *text;
+  const ordered_json parsed = ordered_json::parse(*text);
+  EXPECT_EQ(parsed["symbol"], "EUR\xEF\xBF\xBDUSD");
 }
 
 // Seeded histories with odd prices, gaps, equal prices and random prior

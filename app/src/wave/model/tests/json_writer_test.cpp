@@ -110,8 +110,8 @@ std::string reference_quoted(const std::string& in) {
   for (std::size_t i = 0; i < in.size();) {
     const auto c = static_cast<unsigned char>(in[i]);
     if (c >= 0x80) {
-      const std::size_t len = json_detail::utf8_sequence(reinterpret_cast<const unsigned char*>(in.data()) + i,
-                                                         in.size() - i);
+      const std::size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(in.data()) + i,
+                                                   in.size() - i);
       out += len == 0 ? std::string("\xEF\xBF\xBD") : in.substr(i, len);
       i += len == 0 ? 1 : len;
       continue;

@@ -14,7 +14,7 @@
 #include "tick_bin/tickbin_writer.hpp"
 #include "tickpack_fixtures.hpp"
 #include "wave/snapshot/replay_snapshot.hpp"
-#include "wave_core/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace vd::wave_session {
 namespace {
@@ -426,7 +426,7 @@ std::string fingerprint_by_hand(const std::vector<Bar>& bars) {
     le(b.tick_count, 4);
   }
   EXPECT_EQ(bytes.size(), 27 + 8 + 44 * bars.size());
-  wave_core::Sha256 sha;
+  vd::Sha256 sha;
   sha.update(bytes);
   return sha.finish_hex();
 }

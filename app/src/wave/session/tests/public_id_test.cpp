@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "wave_core/sha256.hpp"
+#include "common/sha256.hpp"
 
 namespace vd::wave_types {
 namespace {
@@ -20,7 +20,7 @@ std::string id_by_hand(std::string_view kind, const std::vector<std::string>& pa
   };
   prefixed(kind);
   for (const auto& p : parts) prefixed(p);
-  wave_core::Sha256 sha;
+  vd::Sha256 sha;
   sha.update(bytes);
   return std::string(kind) + ":" + sha.finish_hex();
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hex.hpp"
 #include "wave_core/error.hpp"
 #include "wave_core/pattern.hpp"
 #include "wave_core/pivot.hpp"
@@ -134,7 +135,7 @@ inline std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t hash = kFnvOf
   }
   return hash;
 }
-std::string hex16(std::uint64_t value);
+using vd::hex16;  // 16 lower-case hexadecimal digits
 // "global:slow:1000:h".
 std::string pivot_id_text(PivotScale scale, std::int64_t time_ms, PivotKind kind);
 inline std::string pivot_id_text(const Pivot& p) { return pivot_id_text(p.scale, p.time_ms, p.kind); }
