@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/float_text.hpp"
 #include "common/large_text.hpp"
 #include "dispatch/reply.hpp"
 
@@ -56,6 +57,14 @@ class JsonOut {
     return put(text, std::strlen(text));
   }
 
+  // Lets `append(std::string&)` add to the text itself, then writes on after it.
+  template <class F>
+  void append_through(F&& append) {
+    finish();
+    append(text_);
+    used_ = text_.size();
+  }
+
   // At least `n` writable bytes at the cursor; `commit` moves the cursor to
   // `end` within them.
   char* room(std::size_t n) {
@@ -98,8 +107,12 @@ inline void key(JsonOut& out, std::string_view k) {
 
 template <std::integral T>
 void integer(JsonOut& out, T value) {
-  char* at = out.room(24);
-  out.commit(std::to_chars(at, at + 24, value).ptr);
+  char* at = out.room(kMaxJsonNumberChars);
+  if constexpr (std::is_signed_v<T>) {
+    out.commit(write_chars_integer(at, static_cast<std::int64_t>(value)));
+  } else {
+    out.commit(write_chars_integer(at, static_cast<std::uint64_t>(value)));
+  }
 }
 
 // Ids and enumeration words: built from fixed ASCII words and numbers, so they
@@ -140,8 +153,8 @@ inline void number(JsonOut& out, double value) {
     out += "null";
     return;
   }
-  char* at = out.room(32);
-  out.commit(std::to_chars(at, at + 32, value).ptr);
+  char* at = out.room(kMaxJsonNumberChars);
+  out.commit(write_chars_number(at, value));
 }
 
 template <class T>
