@@ -38,14 +38,14 @@ class JsonOut {
     reserve_large_text(text_, n);
   }
 
-  JsonOut& operator+=(char c) {
+  [[gnu::always_inline]] JsonOut& operator+=(char c) {
     room(1)[0] = c;
     ++used_;
     return *this;
   }
   // Literals: their length is known where the writer is inlined.
   template <std::size_t N>
-  JsonOut& operator+=(const char (&literal)[N]) {
+  [[gnu::always_inline]] JsonOut& operator+=(const char (&literal)[N]) {
     return put(literal, N - 1);
   }
   JsonOut& operator+=(std::string_view text) { return put(text.data(), text.size()); }
@@ -67,16 +67,16 @@ class JsonOut {
 
   // At least `n` writable bytes at the cursor; `commit` moves the cursor to
   // `end` within them.
-  char* room(std::size_t n) {
+  [[gnu::always_inline]] char* room(std::size_t n) {
     if (text_.size() - used_ < n) grow(n);
     return text_.data() + used_;
   }
-  void commit(const char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
+  [[gnu::always_inline]] void commit(const char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
 
  private:
   static constexpr std::size_t kStep = std::size_t{1} << 16;
 
-  JsonOut& put(const char* data, std::size_t n) {
+  [[gnu::always_inline]] JsonOut& put(const char* data, std::size_t n) {
     // An empty view may carry no pointer at all, which memcpy must not see.
     if (n == 0) return *this;
     std::memcpy(room(n), data, n);
@@ -86,7 +86,7 @@ class JsonOut {
   // The room is opened a step at a time within the memory set aside (the
   // string fills it with zeros, best done just before it is written over),
   // and the memory doubles when it runs out.
-  void grow(std::size_t n) {
+  [[gnu::noinline]] void grow(std::size_t n) {
     std::size_t want = used_ + std::max(n, kStep);
     if (want > text_.capacity()) want = std::max(want, text_.capacity() * 2);
     text_.resize(want);
@@ -104,9 +104,19 @@ inline void key(JsonOut& out, std::string_view k) {
   out += k;
   out += "\":";
 }
+// A literal key: its text, quotes and colon are copied in one piece of known length.
+template <std::size_t N>
+[[gnu::always_inline]] inline void key(JsonOut& out, const char (&k)[N]) {
+  char* at = out.room(N + 2);
+  at[0] = '"';
+  std::memcpy(at + 1, k, N - 1);
+  at[N] = '"';
+  at[N + 1] = ':';
+  out.commit(at + N + 2);
+}
 
 template <std::integral T>
-void integer(JsonOut& out, T value) {
+[[gnu::always_inline]] inline void integer(JsonOut& out, T value) {
   char* at = out.room(kMaxJsonNumberChars);
   if constexpr (std::is_signed_v<T>) {
     out.commit(write_chars_integer(at, static_cast<std::int64_t>(value)));
@@ -117,7 +127,7 @@ void integer(JsonOut& out, T value) {
 
 // Ids and enumeration words: built from fixed ASCII words and numbers, so they
 // need no escaping; other texts go through string().
-inline void word(JsonOut& out, std::string_view text) {
+[[gnu::always_inline]] inline void word(JsonOut& out, std::string_view text) {
   out += '"';
   out += text;
   out += '"';
@@ -148,7 +158,7 @@ inline void string(JsonOut& out, std::string_view text) { out += dispatch::json_
 
 // The shortest digits that read back to the same value (std::to_chars picks
 // plain or exponent form, whichever is shorter); not finite: null.
-inline void number(JsonOut& out, double value) {
+[[gnu::always_inline]] inline void number(JsonOut& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
@@ -179,6 +189,17 @@ template <class F>
 void member(JsonOut& out, std::string_view k, F&& write_value) {
   out += ',';
   key(out, k);
+  write_value();
+}
+template <std::size_t N, class F>
+[[gnu::always_inline]] inline void member(JsonOut& out, const char (&k)[N], F&& write_value) {
+  char* at = out.room(N + 3);
+  at[0] = ',';
+  at[1] = '"';
+  std::memcpy(at + 2, k, N - 1);
+  at[N + 1] = '"';
+  at[N + 2] = ':';
+  out.commit(at + N + 3);
   write_value();
 }
 

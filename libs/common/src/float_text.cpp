@@ -502,11 +502,22 @@ char* write_chars_number(char* out, double value) {
 
 char* write_chars_integer(char* out, std::uint64_t value) {
 #if !defined(__EMSCRIPTEN__)
-  if (value != 0 && value < kPow10[17]) {
+  // Indices and counts are mostly short, times 13 digits: one or two words
+  // of eight digits, the leading zeros shifted out of the first.
+  if (value < 10) {
+    *out = static_cast<char>('0' + value);
+    return out + 1;
+  }
+  if (value < 100000000) {
     const int count = digit_count(value);
-    const DigitText text(value);
-    text.copy16_to(out, 24 - count);
-    put8(out + 16, text.chars8(40 - count));
+    put8(out, eight_digits(value) >> (8 * (8 - count)));
+    return out + count;
+  }
+  if (value < kPow10[16]) {
+    const int count = digit_count(value);
+    const std::uint64_t high = value / 100000000;
+    put8(out, eight_digits(high) >> (8 * (16 - count)));
+    put8(out + count - 8, eight_digits(value - high * 100000000));
     return out + count;
   }
 #endif
