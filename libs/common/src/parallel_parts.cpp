@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,46 +22,43 @@ unsigned writer_threads(std::size_t bytes, unsigned most) {
 }
 
 std::string write_parts_joined(std::string head, std::span<const TextPart> parts, unsigned max_threads) {
-  std::size_t hint = 0;
-  for (const TextPart& p : parts) hint += p.bytes_hint;
-  // Room for the whole text at once: only the pages written are touched.
-  reserve_large_text(head, hint);
-  const auto writers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, max_threads) - 1, parts.size()));
-  if (writers == 0 || parts.size() < 2) {
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, max_threads), parts.size()));
+  if (workers <= 1) {
+    std::size_t hint = 0;
+    for (const TextPart& p : parts) hint += p.bytes_hint;
+    reserve_large_text(head, hint);
     for (const TextPart& p : parts) p.write(head);
     return head;
   }
-  // The writers take the parts in order; the calling thread joins each part
-  // as soon as it is written, while the writers go on with the later ones.
   std::vector<std::string> texts(parts.size());
-  std::unique_ptr<std::atomic<bool>[]> written(new std::atomic<bool>[parts.size()]);
-  for (std::size_t i = 0; i < parts.size(); ++i) written[i] = false;
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
   std::exception_ptr failure;
   auto write_some = [&] {
-    for (std::size_t i = next++; i < parts.size(); i = next++) {
-      try {
+    try {
+      for (std::size_t i = next++; i < parts.size(); i = next++) {
         reserve_large_text(texts[i], parts[i].bytes_hint);
         parts[i].write(texts[i]);
-      } catch (...) {
-        const std::lock_guard lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
       }
-      written[i] = true;
-      written[i].notify_one();
+    } catch (...) {
+      next = parts.size();  // the others stop after their current part
+      const std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
     }
   };
   std::vector<std::thread> threads;
-  threads.reserve(writers);
-  for (unsigned t = 0; t < writers; ++t) threads.emplace_back(write_some);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    written[i].wait(false);
-    head += texts[i];
-    std::string().swap(texts[i]);
-  }
+  threads.reserve(workers - 1);
+  for (unsigned t = 1; t < workers; ++t) threads.emplace_back(write_some);
+  write_some();
   for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
+  std::size_t size = 0;
+  for (const std::string& t : texts) size += t.size();
+  reserve_large_text(head, size);
+  for (std::string& t : texts) {
+    head += t;
+    std::string().swap(t);
+  }
   return head;
 }
 

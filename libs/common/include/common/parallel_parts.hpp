@@ -21,8 +21,8 @@ struct TextPart {
 unsigned writer_threads(std::size_t bytes, unsigned most);
 
 // `head` followed by the parts in order, written on up to `max_threads`
-// threads: the calling one joins the parts as they are written by the
-// others. One thread writes every part straight after the head.
+// threads (the calling one among them). One thread writes every part
+// straight after the head.
 std::string write_parts_joined(std::string head, std::span<const TextPart> parts, unsigned max_threads);
 
 }  // namespace vd
