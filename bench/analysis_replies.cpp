@@ -8,7 +8,10 @@
 // reply writer alone and the request's parse alone (the Chan request's text
 // read into the command's argument), so the server's own share shows as what
 // is left. The ratio to the engine is the counter "x_engine" of the server
-// cases (the engine's time is measured once per size, before them).
+// cases, beside the aim "aim_x_engine" (at most 4x the engine alone), and the
+// engine's, writer's and parse's own times of the same run ("engine_ms",
+// "writer_ms", "parse_ms", each measured once per size before the server
+// cases; the writers use several threads, so their times are wall times).
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -155,42 +158,66 @@ Desk& desk() {
   return d;
 }
 
-// The engine's time per size, set by the engine cases that run first.
-std::map<std::string, double>& engine_ms() {
+// Wall milliseconds per call of each part of a path and size ("chan/engine/100000"),
+// set by the cases that run before the server cases.
+std::map<std::string, double>& part_ms() {
   static std::map<std::string, double> m;
   return m;
 }
 
-std::string key(std::string_view what, std::int64_t n) { return std::string(what) + "/" + std::to_string(n); }
+std::string key(std::string_view what, std::string_view part, std::int64_t n) {
+  return std::string(what) + "/" + std::string(part) + "/" + std::to_string(n);
+}
+
+void record(benchmark::State& state, std::string_view what, std::string_view part, double total_s) {
+  if (state.iterations() == 0) return;
+  part_ms()[key(what, part, state.range(0))] = total_s * 1e3 / static_cast<double>(state.iterations());
+}
+
+// The aim: the call through the server at most this many times the engine alone.
+constexpr double kAimTimesEngine = 4;
 
 void set_ratio(benchmark::State& state, std::string_view what, double total_s) {
-  const auto it = engine_ms().find(key(what, state.range(0)));
-  if (it == engine_ms().end() || state.iterations() == 0) return;
-  state.counters["x_engine"] = total_s * 1e3 / static_cast<double>(state.iterations()) / it->second;
+  if (state.iterations() == 0) return;
+  for (const char* part : {"engine", "writer", "parse"}) {
+    const auto it = part_ms().find(key(what, part, state.range(0)));
+    if (it != part_ms().end()) state.counters[std::string(part) + "_ms"] = it->second;
+  }
+  const auto engine = part_ms().find(key(what, "engine", state.range(0)));
+  if (engine == part_ms().end()) return;
+  state.counters["x_engine"] = total_s * 1e3 / static_cast<double>(state.iterations()) / engine->second;
+  state.counters["aim_x_engine"] = kAimTimesEngine;
+}
+
+// Runs `body` once an iteration and returns the wall seconds all of them took.
+template <class F>
+double timed(benchmark::State& state, F&& body) {
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    body();
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  return total;
 }
 
 // --- jvr_compute_chan_v1 ---------------------------------------------------
 
 void BM_ChanEngine(benchmark::State& state) {
   const auto bars = as_sent(first_bars(static_cast<std::size_t>(state.range(0))));
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(chan_core::analyze(bars, 5, chan_core::ChanGeneration::V1));
-    total += std::chrono::duration<double>(Clock::now() - t0).count();
-  }
-  engine_ms()[key("chan", state.range(0))] = total * 1e3 / static_cast<double>(state.iterations());
+  record(state, "chan", "engine",
+         timed(state, [&] { benchmark::DoNotOptimize(chan_core::analyze(bars, 5, chan_core::ChanGeneration::V1)); }));
 }
 
 void BM_ChanReplyWriter(benchmark::State& state) {
   const auto a = chan_core::analyze(as_sent(first_bars(static_cast<std::size_t>(state.range(0)))), 5,
                                     chan_core::ChanGeneration::V1);
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    const std::string text = chan::chan_analyze_response_json("1m", *a);
-    bytes += text.size();
-    benchmark::DoNotOptimize(text.data());
-  }
+  record(state, "chan", "writer", timed(state, [&] {
+           const std::string text = chan::chan_analyze_response_json("1m", *a);
+           bytes += text.size();
+           benchmark::DoNotOptimize(text.data());
+         }));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
@@ -198,7 +225,8 @@ void BM_ChanReplyWriter(benchmark::State& state) {
 // text), and as it was read before, through the strict JSON tree.
 void BM_ChanRequestParse(benchmark::State& state) {
   const std::string args = chan_args(first_bars(static_cast<std::size_t>(state.range(0))));
-  for (auto _ : state) benchmark::DoNotOptimize(chan::read_chan_request_payload_quick(args, "request"));
+  record(state, "chan", "parse",
+         timed(state, [&] { benchmark::DoNotOptimize(chan::read_chan_request_payload_quick(args, "request")); }));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * args.size()));
 }
 void BM_ChanRequestParseTree(benchmark::State& state) {
@@ -211,12 +239,7 @@ void BM_ChanRequestParseTree(benchmark::State& state) {
 // reply's last byte: the seconds all of them took, and the size of the last reply.
 std::pair<double, std::size_t> time_calls(benchmark::State& state, Desk& d, const std::string& text) {
   std::size_t reply = 0;
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    reply = d.call(text);
-    total += std::chrono::duration<double>(Clock::now() - t0).count();
-  }
+  const double total = timed(state, [&] { reply = d.call(text); });
   return {total, reply};
 }
 
@@ -247,16 +270,12 @@ void BM_IndicatorsEngine(benchmark::State& state) {
   const auto bars = session_bars(static_cast<std::size_t>(state.range(0)));
   if (bars.size() != static_cast<std::size_t>(state.range(0))) std::abort();
   auto items = chart::read_indicator_batch(nlohmann::json::parse(indicator_requests())).value();
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (const auto& item : items) {
-      benchmark::DoNotOptimize(
-          chart::run_indicator(bars, indicators::indicator_spec_from_request(item.request).value()));
-    }
-    total += std::chrono::duration<double>(Clock::now() - t0).count();
-  }
-  engine_ms()[key("indicators", state.range(0))] = total * 1e3 / static_cast<double>(state.iterations());
+  record(state, "indicators", "engine", timed(state, [&] {
+           for (const auto& item : items) {
+             benchmark::DoNotOptimize(
+                 chart::run_indicator(bars, indicators::indicator_spec_from_request(item.request).value()));
+           }
+         }));
 }
 
 // The session's bars of the window, read as the command reads them.
@@ -273,11 +292,11 @@ void BM_IndicatorsReplyWriter(benchmark::State& state) {
                          chart::run_indicator(bars, indicators::indicator_spec_from_request(item.request).value()));
   }
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    const std::string text = chart::indicators_batch_json(outputs);
-    bytes += text.size();
-    benchmark::DoNotOptimize(text.data());
-  }
+  record(state, "indicators", "writer", timed(state, [&] {
+           const std::string text = chart::indicators_batch_json(outputs);
+           bytes += text.size();
+           benchmark::DoNotOptimize(text.data());
+         }));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
@@ -290,7 +309,8 @@ void BM_IndicatorsThroughServer(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(10'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
+  // Wall time: the writers and the server work on other threads.
+  b->Arg(10'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->UseRealTime();
   b->ReportAggregatesOnly(false);
 }
 

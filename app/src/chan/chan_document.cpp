@@ -1,6 +1,11 @@
 #include "chan/chan_document.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 #include "chan/json_text.hpp"
+#include "common/parallel_parts.hpp"
 
 namespace vd::chan {
 
@@ -59,59 +64,109 @@ void serialize_chan_header(JsonOut& out, std::uint32_t schema_version, std::stri
   member(out, "ruleProfile", [&] { word(out, rule_profile); });
 }
 
+namespace {
+
+// Items per part of the long sections (a record per raw or combined bar):
+// parts of a few megabytes for the threads to share.
+constexpr std::size_t kPartItems = 8192;
+// Threads that write one document at most.
+constexpr unsigned kMostDocumentWriters = 6;
+
+// Adds `section` in parts of at most `part_items` items, `before` written
+// ahead of its first part; `item_bytes` is about an item's text.
+template <class T, class Write>
+void add_section(std::vector<TextPart>& parts, std::span<const T> items, std::size_t part_items,
+                 std::size_t item_bytes, const char* before, Write write) {
+  std::size_t first = 0;
+  do {
+    const std::size_t last = std::min(items.size(), first + part_items);
+    parts.push_back({64 + (last - first) * item_bytes, [=](std::string& text) {
+                       JsonOut out(text);
+                       if (first == 0) out += before;
+                       write(out, items, ItemRange{first, last});
+                     }});
+    first = last;
+  } while (first < items.size());
+}
+
+// The frame document, "analysis":{...}, as parts in document order.
+std::vector<TextPart> analysis_parts(const chan_core::ChanAnalysis& a, std::size_t part_items) {
+  std::vector<TextPart> parts;
+  parts.push_back({1024, [&a](std::string& text) {
+                     JsonOut out(text);
+                     key(out, "analysis");
+                     out += '{';
+                     serialize_chan_header(out, a.schema_version, a.algorithm_version, a.rule_profile);
+                     member(out, "rawBarCount", [&] { integer(out, a.raw_bar_count); });
+                     out += ',';
+                   }});
+  // Sized from measured record lengths, with room for long times and prices.
+  add_section(parts, std::span(a.combined_bars), part_items, 480, "",
+              [](JsonOut& out, auto items, ItemRange r) { serialize_chan_combined_bars(out, items, r); });
+  add_section(parts, std::span(a.fractals), part_items, 380, ",",
+              [](JsonOut& out, auto items, ItemRange r) { serialize_chan_fractals(out, items, r); });
+  add_section(parts, std::span(a.bis), part_items, 1000, ",",
+              [](JsonOut& out, auto items, ItemRange r) { serialize_chan_bis(out, items, r); });
+  parts.push_back({1024 + a.segments.size() * 8000 + a.segment_hypothesis_history.size() * 8000 +
+                       a.zhongshus.size() * 2000 + a.trends.size() * 1000,
+                   [&a](std::string& text) {
+                     JsonOut out(text);
+                     out += ',';
+                     serialize_chan_segments(out, a.segments);
+                     // Both hypothesis members are left out when there is none
+                     // (always in the first generation).
+                     if (a.current_segment_hypothesis) {
+                       out += ',';
+                       serialize_current_segment_hypothesis(out, a.current_segment_hypothesis);
+                     }
+                     if (!a.segment_hypothesis_history.empty()) {
+                       out += ',';
+                       serialize_segment_hypothesis_history(out, a.segment_hypothesis_history);
+                     }
+                     out += ',';
+                     serialize_chan_zhongshus(out, a.zhongshus);
+                     out += ',';
+                     serialize_chan_trends(out, a.trends);
+                     out += ',';
+                   }});
+  add_section(parts, std::span(a.momentum), part_items, 170, "",
+              [](JsonOut& out, auto items, ItemRange r) { serialize_chan_momentum(out, items, r); });
+  parts.push_back({1024 + a.divergences.size() * 2000 + a.buy_sell_points.size() * 1000, [&a](std::string& text) {
+                     JsonOut out(text);
+                     out += ',';
+                     serialize_chan_divergences(out, a.divergences);
+                     out += ',';
+                     serialize_chan_buy_sell_points(out, a.buy_sell_points);
+                     out += '}';
+                   }});
+  return parts;
+}
+
+}  // namespace
+
 void serialize_chan_analysis(JsonOut& out, const chan_core::ChanAnalysis& a) {
-  key(out, "analysis");
-  out += '{';
-  serialize_chan_header(out, a.schema_version, a.algorithm_version, a.rule_profile);
-  member(out, "rawBarCount", [&] { integer(out, a.raw_bar_count); });
-  out += ',';
-  serialize_chan_combined_bars(out, a.combined_bars);
-  out += ',';
-  serialize_chan_fractals(out, a.fractals);
-  out += ',';
-  serialize_chan_bis(out, a.bis);
-  out += ',';
-  serialize_chan_segments(out, a.segments);
-  // Both hypothesis members are left out when there is none (always in the
-  // first generation).
-  if (a.current_segment_hypothesis) {
-    out += ',';
-    serialize_current_segment_hypothesis(out, a.current_segment_hypothesis);
-  }
-  if (!a.segment_hypothesis_history.empty()) {
-    out += ',';
-    serialize_segment_hypothesis_history(out, a.segment_hypothesis_history);
-  }
-  out += ',';
-  serialize_chan_zhongshus(out, a.zhongshus);
-  out += ',';
-  serialize_chan_trends(out, a.trends);
-  out += ',';
-  serialize_chan_momentum(out, a.momentum);
-  out += ',';
-  serialize_chan_divergences(out, a.divergences);
-  out += ',';
-  serialize_chan_buy_sell_points(out, a.buy_sell_points);
-  out += '}';
+  const std::vector<TextPart> parts = analysis_parts(a, std::numeric_limits<std::size_t>::max());
+  out.append_through([&](std::string& text) {
+    for (const TextPart& part : parts) part.write(text);
+  });
 }
 
 std::string chan_analyze_response_json(std::string_view timeframe, const chan_core::ChanAnalysis& analysis) {
-  std::string text;
+  std::string head;
   {
-    JsonOut out(text);
-    // Sized from measured record lengths (with room for long times and
-    // prices), so that the large answers are not copied while they grow.
-    out.reserve(1024 + analysis.combined_bars.size() * 480 + analysis.momentum.size() * 170 +
-                analysis.fractals.size() * 380 + analysis.bis.size() * 1000 + analysis.segments.size() * 8000 +
-                analysis.segment_hypothesis_history.size() * 8000 + analysis.zhongshus.size() * 2000);
+    JsonOut out(head);
     out += '{';
     key(out, "timeframe");
     string(out, timeframe);
     out += ',';
-    serialize_chan_analysis(out, analysis);
-    out += '}';
   }
-  return text;
+  // A document over 100,000 bars is about 50 MB: its parts are written on a
+  // few threads and joined.
+  std::vector<TextPart> parts = analysis_parts(analysis, kPartItems);
+  parts.push_back({1, [](std::string& text) { text += '}'; }});
+  std::size_t bytes = 0;
+  for (const TextPart& part : parts) bytes += part.bytes_hint;
+  return write_parts_joined(std::move(head), parts, writer_threads(bytes, kMostDocumentWriters));
 }
 
 }  // namespace vd::chan

@@ -46,10 +46,21 @@ void serialize_chan_evidence(JsonOut& out, std::span<const chan_core::ChanRuleEv
 void serialize_chan_source_range(JsonOut& out, std::size_t first_index, std::size_t last_index);
 void serialize_chan_source_time_range(JsonOut& out, std::int64_t start_ms, std::int64_t end_ms_exclusive);
 
-// The sections of the stages, each as `"key":[...]`.
+// Items [first, last) of a section's list, for a section written in parts:
+// the key and '[' come with the list's first item, the ']' with its last,
+// so that the parts written one after another are the whole section.
+struct ItemRange {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+// The sections of the stages, each as `"key":[...]`, or one part of it.
 void serialize_chan_combined_bars(JsonOut& out, std::span<const chan_core::CombinedBar> bars);
+void serialize_chan_combined_bars(JsonOut& out, std::span<const chan_core::CombinedBar> bars, ItemRange part);
 void serialize_chan_fractals(JsonOut& out, std::span<const chan_core::Fractal> fractals);
+void serialize_chan_fractals(JsonOut& out, std::span<const chan_core::Fractal> fractals, ItemRange part);
 void serialize_chan_bis(JsonOut& out, std::span<const chan_core::Stroke> bis);
+void serialize_chan_bis(JsonOut& out, std::span<const chan_core::Stroke> bis, ItemRange part);
 // "segments" and "featureElements" (the latter also inside each segment).
 void serialize_chan_segments(JsonOut& out, std::span<const chan_core::ChanSegment> segments);
 void serialize_chan_feature_elements(JsonOut& out, std::span<const chan_core::ChanFeatureElement> elements);
@@ -67,6 +78,7 @@ void serialize_chan_divergences(JsonOut& out, std::span<const chan_core::Diverge
 void serialize_divergence_leg(JsonOut& out, std::string_view key, const chan_core::DivergenceLeg& leg);
 void serialize_chan_buy_sell_points(JsonOut& out, std::span<const chan_core::BuySellPoint> points);
 void serialize_chan_momentum(JsonOut& out, std::span<const chan_core::MomentumPoint> points);
+void serialize_chan_momentum(JsonOut& out, std::span<const chan_core::MomentumPoint> points, ItemRange part);
 
 // "level":"segment" for the segment level, "bi" for any other.
 void serialize_chan_level(JsonOut& out, chan_core::StructureLevel level);

@@ -14,16 +14,22 @@ void moment(JsonOut& out, std::string_view index_key, std::string_view time_key,
 }
 
 template <class T, class F>
-void section(JsonOut& out, std::string_view k, std::span<const T> items, F&& write_item) {
-  key(out, k);
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
+void section(JsonOut& out, std::string_view k, std::span<const T> items, ItemRange part, F&& write_item) {
+  if (part.first == 0) {
+    key(out, k);
+    out += '[';
+  }
+  for (std::size_t i = part.first; i < part.last; ++i) {
     if (i > 0) out += ',';
     out += '{';
     write_item(items[i]);
     out += '}';
   }
-  out += ']';
+  if (part.last == items.size()) out += ']';
+}
+template <class T, class F>
+void section(JsonOut& out, std::string_view k, std::span<const T> items, F&& write_item) {
+  section(out, k, items, ItemRange{0, items.size()}, write_item);
 }
 
 // The closing members every structure record shares, in document order:
@@ -40,7 +46,11 @@ void lifecycle_members(JsonOut& out, const Record& r) {
 }  // namespace
 
 void serialize_chan_combined_bars(JsonOut& out, std::span<const chan_core::CombinedBar> bars) {
-  section(out, "combinedBars", bars, [&](const chan_core::CombinedBar& b) {
+  serialize_chan_combined_bars(out, bars, ItemRange{0, bars.size()});
+}
+
+void serialize_chan_combined_bars(JsonOut& out, std::span<const chan_core::CombinedBar> bars, ItemRange part) {
+  section(out, "combinedBars", bars, part, [&](const chan_core::CombinedBar& b) {
     key(out, "id");
     word(out, b.id);
     member(out, "logicalIndex", [&] { integer(out, b.logical_index); });
@@ -70,7 +80,11 @@ void serialize_chan_combined_bars(JsonOut& out, std::span<const chan_core::Combi
 }
 
 void serialize_chan_fractals(JsonOut& out, std::span<const chan_core::Fractal> fractals) {
-  section(out, "fractals", fractals, [&](const chan_core::Fractal& f) {
+  serialize_chan_fractals(out, fractals, ItemRange{0, fractals.size()});
+}
+
+void serialize_chan_fractals(JsonOut& out, std::span<const chan_core::Fractal> fractals, ItemRange part) {
+  section(out, "fractals", fractals, part, [&](const chan_core::Fractal& f) {
     key(out, "id");
     word(out, f.id);
     member(out, "kind", [&] { word(out, chan_core::fractal_kind_text(f.kind)); });
@@ -95,7 +109,11 @@ void serialize_chan_fractals(JsonOut& out, std::span<const chan_core::Fractal> f
 }
 
 void serialize_chan_bis(JsonOut& out, std::span<const chan_core::Stroke> bis) {
-  section(out, "bis", bis, [&](const chan_core::Stroke& s) {
+  serialize_chan_bis(out, bis, ItemRange{0, bis.size()});
+}
+
+void serialize_chan_bis(JsonOut& out, std::span<const chan_core::Stroke> bis, ItemRange part) {
+  section(out, "bis", bis, part, [&](const chan_core::Stroke& s) {
     key(out, "id");
     word(out, s.id);
     out += ',';
@@ -435,7 +453,11 @@ void serialize_chan_buy_sell_points(JsonOut& out, std::span<const chan_core::Buy
 }
 
 void serialize_chan_momentum(JsonOut& out, std::span<const chan_core::MomentumPoint> points) {
-  section(out, "momentum", points, [&](const chan_core::MomentumPoint& p) {
+  serialize_chan_momentum(out, points, ItemRange{0, points.size()});
+}
+
+void serialize_chan_momentum(JsonOut& out, std::span<const chan_core::MomentumPoint> points, ItemRange part) {
+  section(out, "momentum", points, part, [&](const chan_core::MomentumPoint& p) {
     key(out, "rawIndex");
     integer(out, p.raw_index);
     member(out, "timeMs", [&] { integer(out, p.time_ms); });

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/float_text.hpp"
 #include "common/large_text.hpp"
 #include "dispatch/reply.hpp"
 
@@ -37,14 +38,14 @@ class JsonOut {
     reserve_large_text(text_, n);
   }
 
-  JsonOut& operator+=(char c) {
+  [[gnu::always_inline]] JsonOut& operator+=(char c) {
     room(1)[0] = c;
     ++used_;
     return *this;
   }
   // Literals: their length is known where the writer is inlined.
   template <std::size_t N>
-  JsonOut& operator+=(const char (&literal)[N]) {
+  [[gnu::always_inline]] JsonOut& operator+=(const char (&literal)[N]) {
     return put(literal, N - 1);
   }
   JsonOut& operator+=(std::string_view text) { return put(text.data(), text.size()); }
@@ -56,18 +57,26 @@ class JsonOut {
     return put(text, std::strlen(text));
   }
 
+  // Lets `append(std::string&)` add to the text itself, then writes on after it.
+  template <class F>
+  void append_through(F&& append) {
+    finish();
+    append(text_);
+    used_ = text_.size();
+  }
+
   // At least `n` writable bytes at the cursor; `commit` moves the cursor to
   // `end` within them.
-  char* room(std::size_t n) {
+  [[gnu::always_inline]] char* room(std::size_t n) {
     if (text_.size() - used_ < n) grow(n);
     return text_.data() + used_;
   }
-  void commit(const char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
+  [[gnu::always_inline]] void commit(const char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
 
  private:
   static constexpr std::size_t kStep = std::size_t{1} << 16;
 
-  JsonOut& put(const char* data, std::size_t n) {
+  [[gnu::always_inline]] JsonOut& put(const char* data, std::size_t n) {
     // An empty view may carry no pointer at all, which memcpy must not see.
     if (n == 0) return *this;
     std::memcpy(room(n), data, n);
@@ -77,7 +86,7 @@ class JsonOut {
   // The room is opened a step at a time within the memory set aside (the
   // string fills it with zeros, best done just before it is written over),
   // and the memory doubles when it runs out.
-  void grow(std::size_t n) {
+  [[gnu::noinline]] void grow(std::size_t n) {
     std::size_t want = used_ + std::max(n, kStep);
     if (want > text_.capacity()) want = std::max(want, text_.capacity() * 2);
     text_.resize(want);
@@ -95,16 +104,30 @@ inline void key(JsonOut& out, std::string_view k) {
   out += k;
   out += "\":";
 }
+// A literal key: its text, quotes and colon are copied in one piece of known length.
+template <std::size_t N>
+[[gnu::always_inline]] inline void key(JsonOut& out, const char (&k)[N]) {
+  char* at = out.room(N + 2);
+  at[0] = '"';
+  std::memcpy(at + 1, k, N - 1);
+  at[N] = '"';
+  at[N + 1] = ':';
+  out.commit(at + N + 2);
+}
 
 template <std::integral T>
-void integer(JsonOut& out, T value) {
-  char* at = out.room(24);
-  out.commit(std::to_chars(at, at + 24, value).ptr);
+[[gnu::always_inline]] inline void integer(JsonOut& out, T value) {
+  char* at = out.room(kMaxJsonNumberChars);
+  if constexpr (std::is_signed_v<T>) {
+    out.commit(write_chars_integer(at, static_cast<std::int64_t>(value)));
+  } else {
+    out.commit(write_chars_integer(at, static_cast<std::uint64_t>(value)));
+  }
 }
 
 // Ids and enumeration words: built from fixed ASCII words and numbers, so they
 // need no escaping; other texts go through string().
-inline void word(JsonOut& out, std::string_view text) {
+[[gnu::always_inline]] inline void word(JsonOut& out, std::string_view text) {
   out += '"';
   out += text;
   out += '"';
@@ -135,13 +158,13 @@ inline void string(JsonOut& out, std::string_view text) { out += dispatch::json_
 
 // The shortest digits that read back to the same value (std::to_chars picks
 // plain or exponent form, whichever is shorter); not finite: null.
-inline void number(JsonOut& out, double value) {
+[[gnu::always_inline]] inline void number(JsonOut& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
-  char* at = out.room(32);
-  out.commit(std::to_chars(at, at + 32, value).ptr);
+  char* at = out.room(kMaxJsonNumberChars);
+  out.commit(write_chars_number(at, value));
 }
 
 template <class T>
@@ -166,6 +189,17 @@ template <class F>
 void member(JsonOut& out, std::string_view k, F&& write_value) {
   out += ',';
   key(out, k);
+  write_value();
+}
+template <std::size_t N, class F>
+[[gnu::always_inline]] inline void member(JsonOut& out, const char (&k)[N], F&& write_value) {
+  char* at = out.room(N + 3);
+  at[0] = ',';
+  at[1] = '"';
+  std::memcpy(at + 2, k, N - 1);
+  at[N + 1] = '"';
+  at[N + 2] = ':';
+  out.commit(at + N + 3);
   write_value();
 }
 

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "bars/load_bars.hpp"
 #include "common/float_text.hpp"
 #include "common/json_strict.hpp"
-#include "common/large_text.hpp"
+#include "common/parallel_parts.hpp"
 #include "replay/engine.hpp"
 
 namespace vd::chart {
@@ -20,9 +18,8 @@ using indicators::IndicatorSpec;
 using Json = nlohmann::json;
 
 constexpr std::string_view kRequestType = "struct IndicatorRequest";
-// Batches whose text is expected above this are written on several threads.
-constexpr std::size_t kParallelBatchTextBytes = 8u << 20;
-constexpr unsigned kMaxBatchWriters = 4;
+// Threads that write one batch at most.
+constexpr unsigned kMaxBatchWriters = 6;
 constexpr std::string_view kItemType = "struct IndicatorBatchRequest";
 
 constexpr std::array<std::string_view, 9> kFieldOrder = {"kind", "period", "stdMult", "fast", "slow",
@@ -180,49 +177,23 @@ std::string indicator_batch_too_large_text(std::size_t requests, std::size_t bar
 }
 
 std::string indicators_batch_json(std::span<const std::pair<std::uint64_t, IndicatorOutput>> outputs) {
-  std::size_t hint = 0;
-  for (const auto& item : outputs) hint += indicator_output_size_hint(item.second);
-  // A chart's batch over 100,000 bars is about 70 MB of text, written at about
-  // 400 MB/s: large batches write their outputs on a few threads at once,
-  // each into its own text, joined in request order.
-  std::vector<std::string> pieces(outputs.size());
-  const unsigned workers =
-      hint < kParallelBatchTextBytes ? 1u
-                                     : std::min<unsigned>({static_cast<unsigned>(outputs.size()), kMaxBatchWriters,
-                                                           std::max(1u, std::thread::hardware_concurrency() / 2)});
-  if (workers > 1) {
-    std::atomic<std::size_t> next{0};
-    auto write_some = [&] {
-      for (std::size_t i = next++; i < outputs.size(); i = next++) {
-        reserve_large_text(pieces[i], indicator_output_size_hint(outputs[i].second));
-        write_indicator_output(pieces[i], outputs[i].second);
-      }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(write_some);
-    write_some();
-    for (std::thread& t : threads) t.join();
-  }
-  std::size_t size = 2;
+  // A chart's batch over 100,000 bars is about 70 MB of text: large batches
+  // write their outputs on a few threads at once, joined in request order.
+  std::vector<TextPart> parts;
+  parts.reserve(outputs.size() + 1);
+  std::size_t bytes = 0;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    size += 48 + (workers > 1 ? pieces[i].size() : indicator_output_size_hint(outputs[i].second));
+    const auto& [id, output] = outputs[i];
+    parts.push_back({48 + indicator_output_size_hint(output), [i, id = id, &output = output](std::string& out) {
+                       if (i > 0) out += ',';
+                       out += "{\"id\":" + std::to_string(id) + ",\"output\":";
+                       write_indicator_output(out, output);
+                       out += '}';
+                     }});
+    bytes += parts.back().bytes_hint;
   }
-  std::string out;
-  reserve_large_text(out, size);
-  out += '[';
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (i > 0) out += ',';
-    out += "{\"id\":" + std::to_string(outputs[i].first) + ",\"output\":";
-    if (workers > 1) {
-      out += pieces[i];
-      std::string().swap(pieces[i]);
-    } else {
-      write_indicator_output(out, outputs[i].second);
-    }
-    out += '}';
-  }
-  out += ']';
-  return out;
+  parts.push_back({1, [](std::string& out) { out += ']'; }});
+  return write_parts_joined("[", parts, writer_threads(bytes, kMaxBatchWriters));
 }
 
 Result<IndicatorOutput, std::string> compute_indicator_command(const replay::ReplayEngine& engine,

@@ -257,9 +257,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       refused_.tail.clear();
       return;
     }
-    std::string text = beast::buffers_to_string(buffer_.data());
+    // Read where it arrived: the command takes its arguments before this
+    // returns, and the buffer is read into again only after it.
+    const auto data = buffer_.data();
+    on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer_.consume(buffer_.size());
-    on_message(text);
   }
 
   void keep_refused_tail(std::string_view more) {
@@ -322,7 +324,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
-  void on_message(const std::string& text) {
+  void on_message(std::string_view text) {
     auto read = read_envelope(text);
     if (!read) {
       // The session keeps serving: one bad message costs only its own reply.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <algorithm>
 #include <bit>
 
@@ -90,15 +91,17 @@ void parse_scientific(const char* p, const char* end, Digits& d) {
   return _mm_sub_epi16(quotients, _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16));
 }
 
-// Both halves into one register of characters.
-[[gnu::always_inline]] inline void sixteen_digits(char* out, std::uint32_t high, std::uint32_t low) {
-  const __m128i digits = _mm_packus_epi16(eight_digit_lanes(high), eight_digit_lanes(low));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(digits, _mm_set1_epi8('0')));
+// Both halves into one register of characters, as two words.
+[[gnu::always_inline]] inline void sixteen_digits(std::uint64_t* out, std::uint32_t high, std::uint32_t low) {
+  const __m128i digits =
+      _mm_or_si128(_mm_packus_epi16(eight_digit_lanes(high), eight_digit_lanes(low)), _mm_set1_epi8('0'));
+  out[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(digits));
+  out[1] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
 }
 #else
-[[gnu::always_inline]] inline void sixteen_digits(char* out, std::uint32_t high, std::uint32_t low) {
-  const std::uint64_t words[2] = {eight_digits(high), eight_digits(low)};
-  std::memcpy(out, words, sizeof words);
+[[gnu::always_inline]] inline void sixteen_digits(std::uint64_t* out, std::uint32_t high, std::uint32_t low) {
+  out[0] = eight_digits(high);
+  out[1] = eight_digits(low);
 }
 #endif
 
@@ -132,11 +135,18 @@ int digit_count(std::uint64_t v) {
 
 static_assert(std::endian::native == std::endian::little, "digit words are read as little-endian text");
 
+// Fixed-size stores: each becomes one store.
+[[gnu::always_inline]] inline void put8(char* out, std::uint64_t word) { std::memcpy(out, &word, 8); }
+[[gnu::always_inline]] inline void copy16(char* out, const char* from) { std::memcpy(out, from, 16); }
+
 // Up to 17 decimal digits of a number, right-aligned and zero-padded in the
 // first 24 characters, with room after them: the digits are copied out in
-// fixed 16- and 8-byte runs that may start at any of the 24.
+// fixed 16- and 8-byte runs that may start at any of the 24. The characters
+// are kept as whole words and each run is shifted together from two of them,
+// never read back from memory at an offset the words were not stored at
+// (which would wait for the stores to land, a dozen cycles a number).
 struct DigitText {
-  char text[48];
+  std::uint64_t words[7];  // characters 0-23, then room (zero bytes)
 
   // Up to 17 digits of v (below 10^17); they start at character 24 - (digit count of v).
   // The three words are always built, with no branch on the digit count:
@@ -144,18 +154,29 @@ struct DigitText {
   [[gnu::always_inline]] explicit DigitText(std::uint64_t v) {
     const std::uint64_t upper = v / 100000000;
     const std::uint64_t top = upper / 100000000;  // one digit at most
-    const std::uint64_t top_word = kZeros | (top << 56);
-    std::memcpy(text, &top_word, 8);
-    sixteen_digits(text + 8, static_cast<std::uint32_t>(upper - top * 100000000),
+    words[0] = kZeros | (top << 56);
+    sixteen_digits(words + 1, static_cast<std::uint32_t>(upper - top * 100000000),
                    static_cast<std::uint32_t>(v - upper * 100000000));
+    words[3] = words[4] = words[5] = words[6] = 0;
   }
 
-  // The last eight characters as a word.
-  [[gnu::always_inline]] std::uint64_t last_word() const {
-    std::uint64_t w;
-    std::memcpy(&w, text + 16, 8);
-    return w;
+  // Characters [k, k + 8), k < 40.
+  [[gnu::always_inline]] std::uint64_t chars8(int k) const {
+    const int i = k >> 3;
+    const int shift = (k & 7) * 8;
+    // Two steps for the high part, so that a shift of 0 takes nothing from it.
+    return (words[i] >> shift) | ((words[i + 1] << (63 - shift)) << 1);
   }
+  // Characters [k, k + 16) to out.
+  [[gnu::always_inline]] void copy16_to(char* out, int k) const {
+    put8(out, chars8(k));
+    put8(out + 8, chars8(k + 8));
+  }
+  // The characters as text (for the rare paths).
+  const char* text() const { return reinterpret_cast<const char*>(words); }
+
+  // The last eight characters as a word.
+  [[gnu::always_inline]] std::uint64_t last_word() const { return words[2]; }
 
   static constexpr std::uint64_t kZeros = 0x3030303030303030ull;
 };
@@ -180,7 +201,7 @@ Digits shortest_digits(double value) {
 #if !defined(__EMSCRIPTEN__)
   const Decimal decimal = shortest_decimal(value);
   const DigitText text(decimal.significand);
-  std::memcpy(d.digits, text.text + 24 - decimal.count, 24);
+  std::memcpy(d.digits, text.text() + 24 - decimal.count, 24);
   d.count = decimal.count;
   d.point = decimal.exponent + decimal.count;
   return d;
@@ -235,30 +256,26 @@ char* write_positional(char* out, const Digits& d) {
 }
 
 #if !defined(__EMSCRIPTEN__)
-// Fixed-size copies: each becomes one load and one store.
-[[gnu::always_inline]] inline void copy8(char* out, const char* from) { std::memcpy(out, from, 8); }
-[[gnu::always_inline]] inline void copy16(char* out, const char* from) { std::memcpy(out, from, 16); }
 
 // Positional text of the n digits from character `first` of text on, with
 // point digits before the decimal point, point in [-4, 16], built from
 // fixed-size copies: a reply holds tens of thousands of numbers. Writes
 // scratch bytes up to 33 past out; returns the end of the number.
 [[gnu::always_inline]] inline char* place_digits(char* out, const DigitText& text, int first, int n, int point) {
-  const char* digits = text.text + first;
   if (point <= 0) {
     std::memcpy(out, "0.000000", 8);
-    copy16(out + 2 - point, digits);
-    copy8(out + 18 - point, digits + 16);
+    text.copy16_to(out + 2 - point, first);
+    put8(out + 18 - point, text.chars8(first + 16));
     return out + 2 - point + n;
   }
-  copy16(out, digits);
+  text.copy16_to(out, first);
   if (point >= n) {  // n <= 16 here, as point <= 16
     copy16(out + n, "0000000000000000");
     std::memcpy(out + point, ".0", 2);
     return out + point + 2;
   }
   out[point] = '.';
-  copy16(out + point + 1, digits + point);  // at most 16 decimals, as point >= 1
+  text.copy16_to(out + point + 1, first + point);  // at most 16 decimals, as point >= 1
   return out + n + 1;
 }
 
@@ -385,6 +402,132 @@ char* write_json_whole_number(char* out, std::int64_t value) {
   }
 #endif
   return write_json_number(out, static_cast<double>(value));
+}
+
+#if !defined(__EMSCRIPTEN__)
+namespace {
+
+// Trailing '0' characters of a non-zero number's digits in text: the last
+// characters are the high bytes of the words.
+int trailing_zeros(const DigitText& text) {
+  int zeros = 0;
+  for (int word = 2; word >= 0; --word) {
+    const std::uint64_t nonzero = text.words[word] ^ DigitText::kZeros;
+    if (nonzero != 0) return zeros + std::countl_zero(nonzero) / 8;
+    zeros += 8;
+  }
+  return zeros;
+}
+
+// "d.ddde+XX" of the n digits from character `first` of text on (at least
+// two exponent digits).
+char* write_exponent_form(char* out, const DigitText& text, int first, int n, int exp10) {
+  put8(out, text.chars8(first));
+  ++out;
+  if (n > 1) {
+    *out++ = '.';
+    text.copy16_to(out, first + 1);
+    out += n - 1;
+  }
+  *out++ = 'e';
+  *out++ = exp10 < 0 ? '-' : '+';
+  unsigned e = static_cast<unsigned>(exp10 < 0 ? -exp10 : exp10);
+  if (e >= 100) {
+    *out++ = static_cast<char>('0' + e / 100);
+    e %= 100;
+  }
+  *out++ = static_cast<char>('0' + e / 10);
+  *out++ = static_cast<char>('0' + e % 10);
+  return out;
+}
+
+// The shorter of plain and exponent form of a positive value below 2^53 whose
+// shortest digits are the first n of the `count` digits in text, with
+// value = 0.DIGITS x 10^point; plain on a tie.
+[[gnu::always_inline]] inline char* write_shorter_form(char* out, const DigitText& text, int count, int n,
+                                                       int point) {
+  const int first = 24 - count;
+  if (point > 0 && point < n) return place_digits(out, text, first, n, point);
+  const int exp10 = point - 1;
+  const int exponent_form = n + (n > 1 ? 1 : 0) + 4 + (exp10 <= -100 ? 1 : 0);
+  if (point <= 0) {
+    // Plain only down to point -3, which place_digits covers.
+    if (2 - point + n <= exponent_form) return place_digits(out, text, first, n, point);
+  } else if (point <= exponent_form) {
+    // A whole number: point <= 16 below 2^53.
+    text.copy16_to(out, first);
+    copy16(out + n, "0000000000000000");
+    return out + point;
+  }
+  return write_exponent_form(out, text, first, n, exp10);
+}
+
+}  // namespace
+
+char* write_chars_number(char* out, double value) {
+  // Finite magnitudes from the smallest normal up to 2^53; the rest (zero,
+  // subnormals, large numbers whose plain form the library writes in full,
+  // infinities, NaN) go to the library.
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t magnitude_bits = bits & ~(1ull << 63);
+  constexpr std::uint64_t kLow = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::min());
+  constexpr std::uint64_t kHigh = std::bit_cast<std::uint64_t>(9007199254740992.0);  // 2^53
+  if (magnitude_bits - kLow >= kHigh - kLow) return std::to_chars(out, out + kMaxJsonNumberChars, value).ptr;
+  *out = '-';  // kept only for a negative value
+  out += bits >> 63;
+  const double magnitude = std::bit_cast<double>(magnitude_bits);
+  // Values with at most 8 decimals and whole numbers: the one candidate of
+  // that form that reads back (see write_short_positional) is the shortest.
+  constexpr double kScaled = 1e8;
+  constexpr double kScaledLimit = 1125899906842624.0 / kScaled;  // 2^50 / 10^8
+  if (magnitude < kScaledLimit) {
+    const double scaled = magnitude * kScaled;
+    const auto m = static_cast<std::int64_t>(scaled + 0.5);
+    if (std::fabs(scaled - static_cast<double>(m)) <= scaled * 0x1p-51 &&
+        static_cast<double>(m) / kScaled == magnitude) {
+      const int count = digit_count(static_cast<std::uint64_t>(m));
+      const DigitText text(static_cast<std::uint64_t>(m));
+      return write_shorter_form(out, text, count, count - trailing_zeros(text), count - 8);
+    }
+  } else if (static_cast<double>(static_cast<std::int64_t>(magnitude)) == magnitude) {
+    const auto m = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude));
+    const int count = digit_count(m);
+    const DigitText text(m);
+    return write_shorter_form(out, text, count, count - trailing_zeros(text), count);
+  }
+  const Decimal d = shortest_decimal(magnitude);
+  return write_shorter_form(out, DigitText(d.significand), d.count, d.count, d.exponent + d.count);
+}
+#endif
+
+char* write_chars_integer(char* out, std::uint64_t value) {
+#if !defined(__EMSCRIPTEN__)
+  // Indices and counts are mostly short, times 13 digits: one or two words
+  // of eight digits, the leading zeros shifted out of the first.
+  if (value < 10) {
+    *out = static_cast<char>('0' + value);
+    return out + 1;
+  }
+  if (value < 100000000) {
+    const int count = digit_count(value);
+    put8(out, eight_digits(value) >> (8 * (8 - count)));
+    return out + count;
+  }
+  if (value < kPow10[16]) {
+    const int count = digit_count(value);
+    const std::uint64_t high = value / 100000000;
+    put8(out, eight_digits(high) >> (8 * (16 - count)));
+    put8(out + count - 8, eight_digits(value - high * 100000000));
+    return out + count;
+  }
+#endif
+  return std::to_chars(out, out + kMaxJsonNumberChars, value).ptr;
+}
+
+char* write_chars_integer(char* out, std::int64_t value) {
+  *out = '-';  // kept only for a negative value
+  out += value < 0 ? 1 : 0;
+  return write_chars_integer(out, value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
 }
 
 void append_json_number(std::string& out, double value) {

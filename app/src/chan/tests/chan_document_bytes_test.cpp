@@ -5,6 +5,7 @@
 // document pins the bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,6 +63,51 @@ TEST(ChanDocumentBytes, MultiTimeframeSameAsThePieceByPieceWriter) {
   const auto analysis = mtf::analyze_mtf(walk(6'000, 3), {"1m", 60'000}, higher, 5, ChanGeneration::V2);
   ASSERT_TRUE(analysis);
   EXPECT_EQ(digest(chan_mtf_analyze_response_json(*analysis)), "8703417:14511767682878446103");
+}
+
+// A long section written in parts of any size, one after another, is the
+// whole section: the key and bracket with the first part, the commas between
+// the parts, the closing bracket with the last (and an empty list whole).
+TEST(ChanDocumentBytes, SectionsWrittenInPartsJoinToTheWholeSection) {
+  const auto analysis = analyze(walk(300, 7), 5, ChanGeneration::V1);
+  ASSERT_TRUE(analysis);
+  const auto in_parts = [](std::size_t count, std::size_t part, auto write) {
+    std::string text;
+    JsonOut out(text);
+    std::size_t first = 0;
+    do {
+      const std::size_t last = std::min(count, first + part);
+      write(out, ItemRange{first, last});
+      first = last;
+    } while (first < count);
+    out.finish();
+    return text;
+  };
+  const auto whole = [](auto write) {
+    std::string text;
+    JsonOut out(text);
+    write(out);
+    out.finish();
+    return text;
+  };
+  const auto& a = *analysis;
+  for (const std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{100'000}}) {
+    SCOPED_TRACE(part);
+    EXPECT_EQ(in_parts(a.combined_bars.size(), part,
+                       [&](JsonOut& o, ItemRange r) { serialize_chan_combined_bars(o, a.combined_bars, r); }),
+              whole([&](JsonOut& o) { serialize_chan_combined_bars(o, a.combined_bars); }));
+    EXPECT_EQ(in_parts(a.fractals.size(), part, [&](JsonOut& o, ItemRange r) { serialize_chan_fractals(o, a.fractals, r); }),
+              whole([&](JsonOut& o) { serialize_chan_fractals(o, a.fractals); }));
+    EXPECT_EQ(in_parts(a.bis.size(), part, [&](JsonOut& o, ItemRange r) { serialize_chan_bis(o, a.bis, r); }),
+              whole([&](JsonOut& o) { serialize_chan_bis(o, a.bis); }));
+    EXPECT_EQ(in_parts(a.momentum.size(), part, [&](JsonOut& o, ItemRange r) { serialize_chan_momentum(o, a.momentum, r); }),
+              whole([&](JsonOut& o) { serialize_chan_momentum(o, a.momentum); }));
+  }
+  EXPECT_EQ(in_parts(0, 8, [](JsonOut& o, ItemRange r) { serialize_chan_bis(o, {}, r); }), "\"bis\":[]");
+  // The single-frame answer (written in parts) holds the frame document as
+  // the multi-timeframe document writes it (in one piece).
+  EXPECT_EQ(chan_analyze_response_json("1m", a),
+            "{\"timeframe\":\"1m\"," + whole([&](JsonOut& o) { serialize_chan_analysis(o, a); }) + "}");
 }
 
 // The writer's buffer: pieces of every size across its growth steps, with

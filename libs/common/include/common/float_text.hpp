@@ -33,6 +33,18 @@ char* write_json_number(char* out, double value);
 // the same room: its digits need no shortest-digits search below 2^53.
 char* write_json_whole_number(char* out, std::int64_t value);
 
+// The text std::to_chars(out, end, value) writes, in the same room as
+// write_json_number, made without the library's general search for the
+// values documents are made of (prices, times, computed indicator values):
+// the shortest round-trip digits in plain or exponent form, whichever is
+// shorter, plain on a tie ("1.25", "1e+05", "0.001", "1.5e-05", "-0").
+#if !defined(__EMSCRIPTEN__)
+char* write_chars_number(char* out, double value);
+#endif
+// The text std::to_chars writes for an integer, in the same room.
+char* write_chars_integer(char* out, std::uint64_t value);
+char* write_chars_integer(char* out, std::int64_t value);
+
 // Parses a whole decimal number (optional sign, digits, fraction, exponent).
 // No leading or trailing blanks; none on anything else.
 std::optional<double> parse_double(std::string_view text);

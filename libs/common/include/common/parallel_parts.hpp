@@ -1,0 +1,28 @@
+// Parts of one large text (a reply of tens of megabytes) written on a few
+// threads at once, each into its own string, then joined in their order: the
+// text is exactly the one the parts give when written one after another.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace vd {
+
+struct TextPart {
+  std::size_t bytes_hint = 0;  // about the size it writes, for the memory set aside
+  // Appends the part to the text (which may hold the parts before it).
+  std::function<void(std::string&)> write;
+};
+
+// Threads for a text of about `bytes`: one below a few megabytes, else up to
+// `most`, and never more than half the machine's cores.
+unsigned writer_threads(std::size_t bytes, unsigned most);
+
+// `head` followed by the parts in order, written on up to `max_threads`
+// threads (the calling one among them). One thread writes every part
+// straight after the head.
+std::string write_parts_joined(std::string head, std::span<const TextPart> parts, unsigned max_threads);
+
+}  // namespace vd
