@@ -51,7 +51,7 @@ OrderedJson layout_object(const CsvImportWorkerLayout& l) {
   return o;
 }
 
-OrderedJson summary_json(const CsvImportWorkerSummary& s) {
+OrderedJson worker_summary_json(const CsvImportWorkerSummary& s) {
   OrderedJson j = OrderedJson::object();
   j["rowsRead"] = s.rows_read;
   j["rowsWritten"] = s.rows_written;
@@ -265,7 +265,7 @@ Result<std::string, std::string> serialize_status(const CsvImportWorkerStatus& s
 Result<std::string, std::string> serialize_result(const CsvImportWorkerResult& r) {
   OrderedJson j = OrderedJson::object();
   j["ok"] = r.ok;
-  j["summary"] = r.summary ? summary_json(*r.summary) : OrderedJson(nullptr);
+  j["summary"] = r.summary ? worker_summary_json(*r.summary) : OrderedJson(nullptr);
   j["error"] = opt(r.error);
   return dump_checked(j);
 }
