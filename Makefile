@@ -7,6 +7,9 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 # The tests' precompiled header is cacheable only with these two allowances.
 export CCACHE_SLOPPINESS := pch_defines,time_macros
+# A compile that misses the cache is not preprocessed a second time to name its
+# result: the compiler's dependency list names its headers.
+export CCACHE_DEPEND := 1
 
 setup:
 	@bash scripts/setup.sh

@@ -111,3 +111,9 @@ function(vd_add_test name)
                        PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()
 
+
+# The cases of the unity-batch check (cmake/unity_check.py), in the plain builds.
+if(VD_BUILD_TESTS AND VD_UNITY AND NOT VD_TEST_LABELS)
+  add_test(NAME unity_check COMMAND "${VD_PYTHON}" "${PROJECT_SOURCE_DIR}/cmake/unity_check_test.py")
+  set_tests_properties(unity_check PROPERTIES LABELS unit)
+endif()

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build ccache mold pkg-config make git
+  g++ cmake ninja-build ccache mold pkg-config make git python3
   libzstd-dev zstd zlib1g-dev libbrotli-dev brotli
   nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev libssl-dev
   libspdlog-dev libfmt-dev libsqlite3-dev

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build (with the page), then the page's
 # unit and end-to-end tests and the release tests while the sanitizer builds of
-# the parser, storage, concurrency and command-server tests compile behind them,
-# then the sanitizer tests. At the end it prints each step's time, notes a step
+# the parser, storage, concurrency and command-server tests compile behind all
+# four, then the sanitizer tests. At the end it prints each step's time, notes a step
 # that took more than its share of the budget, and fails when the run left
 # files behind in the work tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_DEPEND=1
 jobs=$(nproc)
 
 # The whole run should fit in this many minutes on CI's small machine (two
@@ -140,28 +140,32 @@ fi
 step 2 "setup"
 bash scripts/setup.sh
 
-# The release build also builds the page (with its WebAssembly modules) that
-# the program embeds and the end-to-end tests load: the page is built once.
-step 28 "release build"
-# Each test is built once, in the build that runs it (the sanitizer builds below build theirs).
-cmake --preset release -DVD_RELEASE_ALL_TESTS=OFF >/dev/null
-cmake --build --preset release -j "$jobs"
-
-# The sanitizer builds compile behind the page's checks, the end-to-end tests and the
-# release tests, at the lowest priority, and take the processor time those leave: on a
-# machine with more cores than the end-to-end files keep busy, most of it; on two cores,
-# which their browsers nearly fill, the gaps between files and the tests' waits.
-# An address-sanitizer compile can take 2 GB: the builds run one compile for every 1.5 GB
-# free beyond 4 GB kept for the browsers and backends, and at most one per core.
+# The sanitizer builds compile behind everything up to the release tests, at the
+# lowest priority, and take the processor time those leave: the gaps of the
+# release build (the page and the WebAssembly modules build on one core, links
+# wait for their libraries), and on a machine with more cores than the end-to-end
+# files keep busy, most of it; on two cores, which their browsers nearly fill,
+# the gaps between files and the tests' waits.
+# An address-sanitizer compile can take 2 GB: the builds run one compile for every
+# 1.5 GB free beyond 4 GB kept for the release build's compiles and then for the
+# browsers and backends, and at most one per core.
 free_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
 san_jobs=$(((free_gb - 4) * 2 / 3))
 [ "$san_jobs" -le "$jobs" ] || san_jobs=$jobs
 [ "$san_jobs" -ge 1 ] || san_jobs=1
-behind 36 "sanitizer builds (behind the three above)" "
+behind 36 "sanitizer builds (behind the four below)" "
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j $san_jobs
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j $san_jobs"
+
+# The release build also builds the page (with its WebAssembly modules) that
+# the program embeds and the end-to-end tests load: the page is built once.
+step 28 "release build"
+# Each test is built once, in the build that runs it (the sanitizer builds build
+# theirs); the benchmarks, which no test runs, are built by `make bench`.
+cmake --preset release -DVD_RELEASE_ALL_TESTS=OFF -DVD_BUILD_BENCH=OFF >/dev/null
+cmake --build --preset release -j "$jobs"
 
 if [ -f frontend/package.json ]; then
   step 4 "page: type check, unit tests"

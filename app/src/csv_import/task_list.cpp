@@ -50,7 +50,7 @@ bool anything_at(const stdfs::path& p) {
 
 std::uint64_t non_negative(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 
-ordered_json number(const std::optional<double>& v) {
+ordered_json number_or_null(const std::optional<double>& v) {
   return v && std::isfinite(*v) ? ordered_json(*v) : ordered_json(nullptr);
 }
 
@@ -75,8 +75,8 @@ ordered_json task_object(const ImportTask& t) {
   j["rowsRead"] = t.rows_read;
   j["rowsWritten"] = t.rows_written;
   j["rowsSkipped"] = t.rows_skipped;
-  j["firstMs"] = number(t.first_ms);
-  j["lastMs"] = number(t.last_ms);
+  j["firstMs"] = number_or_null(t.first_ms);
+  j["lastMs"] = number_or_null(t.last_ms);
   j["createdAtMs"] = t.created_at_ms;
   j["updatedAtMs"] = t.updated_at_ms;
   j["completedAtMs"] = vd::json::or_null(t.completed_at_ms);
@@ -86,9 +86,9 @@ ordered_json task_object(const ImportTask& t) {
   j["qualityNotes"] = t.quality_notes;
   j["tickDuplicateCount"] = t.tick_duplicate_count;
   j["tickGapCount"] = t.tick_gap_count;
-  j["maxTickGapMs"] = number(t.max_tick_gap_ms);
+  j["maxTickGapMs"] = number_or_null(t.max_tick_gap_ms);
   j["maxSpreadRaw"] = vd::json::or_null(t.max_spread_raw);
-  j["maxSpreadTimeMs"] = number(t.max_spread_time_ms);
+  j["maxSpreadTimeMs"] = number_or_null(t.max_spread_time_ms);
   j["canResume"] = t.can_resume;
   j["canCleanup"] = t.can_cleanup;
   j["recoveryHint"] = vd::json::or_null(t.recovery_hint);

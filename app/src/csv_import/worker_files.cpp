@@ -48,7 +48,7 @@ OrderedJson layout_object(const CsvImportWorkerLayout& l) {
   return o;
 }
 
-OrderedJson summary_json(const CsvImportWorkerSummary& s) {
+OrderedJson worker_summary_json(const CsvImportWorkerSummary& s) {
   OrderedJson j = OrderedJson::object();
   j["rowsRead"] = s.rows_read;
   j["rowsWritten"] = s.rows_written;
@@ -254,7 +254,7 @@ Result<std::string, std::string> serialize_status(const CsvImportWorkerStatus& s
 Result<std::string, std::string> serialize_result(const CsvImportWorkerResult& r) {
   OrderedJson j = OrderedJson::object();
   j["ok"] = r.ok;
-  j["summary"] = r.summary ? summary_json(*r.summary) : OrderedJson(nullptr);
+  j["summary"] = r.summary ? worker_summary_json(*r.summary) : OrderedJson(nullptr);
   j["error"] = vd::json::or_null(r.error);
   return dump_checked(j);
 }

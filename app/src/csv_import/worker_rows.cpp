@@ -150,7 +150,7 @@ Result<std::string_view, RowError> field(const std::vector<std::string>& rec, st
   return trim_unicode(rec[i]);
 }
 
-Result<double, RowError> number(const std::vector<std::string>& rec, std::size_t i, const char* name) {
+Result<double, RowError> field_number(const std::vector<std::string>& rec, std::size_t i, const char* name) {
   auto f = field(rec, i, name);
   if (!f) return unexpected(std::move(f).error());
   return parse_decimal_cell(*f, name);
@@ -178,7 +178,7 @@ Result<std::vector<Tick>, RowError> record_ticks(const std::vector<std::string>&
     double bid = 0, ask = 0;
     for (int k = 0; k < 2; ++k) {
       const bool is_ask = (k == 0) == ask_first;
-      auto v = number(rec, is_ask ? l.ask : l.bid, is_ask ? "ask" : "bid");
+      auto v = field_number(rec, is_ask ? l.ask : l.bid, is_ask ? "ask" : "bid");
       if (!v) return unexpected(std::move(v).error());
       (is_ask ? ask : bid) = *v;
     }
@@ -189,7 +189,7 @@ Result<std::vector<Tick>, RowError> record_ticks(const std::vector<std::string>&
   const std::size_t cols[4] = {l.open, l.high, l.low, l.close};
   const char* names[4] = {"open", "high", "low", "close"};
   for (int k = 0; k < 4; ++k) {
-    auto v = number(rec, cols[k], names[k]);
+    auto v = field_number(rec, cols[k], names[k]);
     if (!v) return unexpected(std::move(v).error());
     p[k] = *v;
   }
@@ -201,7 +201,7 @@ Result<std::vector<Tick>, RowError> record_ticks(const std::vector<std::string>&
     return unexpected(RowError::ohlc(RowError::Kind::InvalidOhlc, open, high, low, close));
   }
   if (l.volume) {
-    auto v = number(rec, *l.volume, "volume");
+    auto v = field_number(rec, *l.volume, "volume");
     if (!v) return unexpected(std::move(v).error());
     if (!std::isfinite(*v) || *v < 0) return unexpected(RowError::bad_volume(*v));
   }

@@ -27,7 +27,7 @@ std::optional<std::uint64_t> download_size(const Chunk& c) {
   return c.compressed_size ? c.compressed_size : c.raw_size;
 }
 
-ordered_json opt(std::optional<std::uint64_t> v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+ordered_json bytes_or_null(std::optional<std::uint64_t> v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 // The items not installed and named by no selected package.
 template <class Item>
@@ -200,8 +200,8 @@ Result<std::string, std::string> plan_product(const PlanEnvironment& env, DataCe
     reply["dataFormat"] = "tickbin";
     reply["status"] = up_to_date ? "upToDate" : "full";
     reply["localPath"] = path_text(local);
-    reply["totalBytes"] = opt(p.file_size);
-    reply["downloadBytes"] = up_to_date ? ordered_json(0) : opt(p.file_size);
+    reply["totalBytes"] = bytes_or_null(p.file_size);
+    reply["downloadBytes"] = up_to_date ? ordered_json(0) : bytes_or_null(p.file_size);
     reply["totalChunks"] = nullptr;
     reply["downloadChunks"] = nullptr;
     reply["reusedChunks"] = nullptr;
@@ -248,8 +248,8 @@ Result<std::string, std::string> plan_product(const PlanEnvironment& env, DataCe
                     : summary.reused_chunks == 0                              ? "full"
                                                                               : "incremental";
   reply["localPath"] = path_text(local);
-  reply["totalBytes"] = opt(summary.total_bytes);
-  reply["downloadBytes"] = opt(download_bytes);
+  reply["totalBytes"] = bytes_or_null(summary.total_bytes);
+  reply["downloadBytes"] = bytes_or_null(download_bytes);
   reply["totalChunks"] = summary.total_chunks;
   reply["downloadChunks"] = vd::saturating_add<std::uint64_t>(selection.size(), chunk_count);
   reply["reusedChunks"] = summary.reused_chunks;

@@ -34,7 +34,7 @@ void members(const Json& v, std::string_view record, std::initializer_list<std::
 }
 
 template <class T, class F>
-std::optional<T> opt(const Json& v, F read) {
+std::optional<T> optional_field(const Json& v, F read) {
   if (v.is_null()) return std::nullopt;
   return take(read(v));
 }
@@ -46,13 +46,13 @@ template <class Chunk>
 bool read_file_member(Chunk& c, const std::string& k, const Json& x) {
   if (k == "file") c.file = text(x);
   else if (k == "installFile") c.install_file = text(x);
-  else if (k == "downloadUrl") c.download_url = opt<std::string>(x, vd::json::read_string);
-  else if (k == "sha256") c.sha256 = opt<std::string>(x, vd::json::read_string);
-  else if (k == "rawSha256") c.raw_sha256 = opt<std::string>(x, vd::json::read_string);
-  else if (k == "compressedSize") c.compressed_size = opt<std::uint64_t>(x, vd::json::read_u64);
-  else if (k == "rawSize") c.raw_size = opt<std::uint64_t>(x, vd::json::read_u64);
-  else if (k == "firstNs") c.first_ns = opt<std::int64_t>(x, vd::json::read_i64);
-  else if (k == "lastNs") c.last_ns = opt<std::int64_t>(x, vd::json::read_i64);
+  else if (k == "downloadUrl") c.download_url = optional_field<std::string>(x, vd::json::read_string);
+  else if (k == "sha256") c.sha256 = optional_field<std::string>(x, vd::json::read_string);
+  else if (k == "rawSha256") c.raw_sha256 = optional_field<std::string>(x, vd::json::read_string);
+  else if (k == "compressedSize") c.compressed_size = optional_field<std::uint64_t>(x, vd::json::read_u64);
+  else if (k == "rawSize") c.raw_size = optional_field<std::uint64_t>(x, vd::json::read_u64);
+  else if (k == "firstNs") c.first_ns = optional_field<std::int64_t>(x, vd::json::read_i64);
+  else if (k == "lastNs") c.last_ns = optional_field<std::int64_t>(x, vd::json::read_i64);
   else return false;
   return true;
 }
@@ -62,9 +62,9 @@ TickPackCloudChunk read_chunk(const Json& v) {
   members(v, "TickPackCloudChunk", {"id"}, [&](const std::string& k, const Json& x) {
     if (k == "id") c.id = text(x);
     else if (read_file_member(c, k, x)) return;
-    else if (k == "startNs") c.start_ns = opt<std::int64_t>(x, vd::json::read_i64);
-    else if (k == "endNs") c.end_ns = opt<std::int64_t>(x, vd::json::read_i64);
-    else if (k == "tickCount") c.tick_count = opt<std::uint64_t>(x, vd::json::read_u64);
+    else if (k == "startNs") c.start_ns = optional_field<std::int64_t>(x, vd::json::read_i64);
+    else if (k == "endNs") c.end_ns = optional_field<std::int64_t>(x, vd::json::read_i64);
+    else if (k == "tickCount") c.tick_count = optional_field<std::uint64_t>(x, vd::json::read_u64);
   });
   return c;
 }
@@ -75,7 +75,7 @@ TickPackCloudBarChunk read_bar_chunk(const Json& v) {
     if (k == "id") c.id = text(x);
     else if (k == "timeframe") c.timeframe = text(x);
     else if (read_file_member(c, k, x)) return;
-    else if (k == "barCount") c.bar_count = opt<std::uint64_t>(x, vd::json::read_u64);
+    else if (k == "barCount") c.bar_count = optional_field<std::uint64_t>(x, vd::json::read_u64);
   });
   return c;
 }
@@ -93,7 +93,7 @@ TickPackCloudManifest read_manifest(const Json& v) {
   Json packages = Json::object();
   members(v, "TickPackCloudManifest", {"version", "symbol", "digits", "chunks"}, [&](const std::string& k, const Json& x) {
     if (k == "version") m.version = text(x);
-    else if (k == "formatVersion") m.format_version = opt<std::uint32_t>(x, vd::json::read_u32);
+    else if (k == "formatVersion") m.format_version = optional_field<std::uint32_t>(x, vd::json::read_u32);
     else if (k == "symbol") m.symbol = text(x);
     else if (k == "digits") m.digits = take(vd::json::read_u32(x));
     else if (k == "chunks") m.chunks = list_of(x, &read_chunk);

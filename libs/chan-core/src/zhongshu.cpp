@@ -21,7 +21,7 @@ std::string_view zhongshu_lifecycle_text(ZhongshuLifecycle l) {
 namespace zhongshu {
 namespace {
 
-constexpr ChanRuleEvidence pass(std::string_view rule) { return {rule, ChanEvidenceStatus::Pass}; }
+constexpr ChanRuleEvidence passed_rule(std::string_view rule) { return {rule, ChanEvidenceStatus::Pass}; }
 
 bool overlaps(double high_a, double low_a, double high_b, double low_b) {
   return std::min(high_a, high_b) > std::max(low_a, low_b);
@@ -136,8 +136,8 @@ void merge_widening(std::span<const ChanSegment> segments, Zhongshu& p, const Zh
   p.zd = std::min(p.zd, q.zd);
   p.gg = gg;
   p.dd = dd;
-  p.evidence.push_back(pass("ZS-V2-H-002"));
-  p.evidence.push_back(pass("ZS-V2-H-003"));
+  p.evidence.push_back(passed_rule("ZS-V2-H-002"));
+  p.evidence.push_back(passed_rule("ZS-V2-H-003"));
 }
 
 // v1: the band narrows to the common part; segments between the two centres
@@ -235,8 +235,9 @@ Zhongshu build_center(std::span<const ChanSegment> segments, bool v2, std::size_
     z.lifecycle = extensions > 0 ? ZhongshuLifecycle::Extending : ZhongshuLifecycle::Forming;
   }
   z.revision = saturating_revision(extensions + (exit ? 1 : 0));
-  z.evidence = {pass("ZS-H-001"), pass("ZS-H-002"), pass("ZS-H-003"), pass("ZS-H-004"), pass("ZS-H-005")};
-  if (v2) z.evidence.push_back(pass("ZS-V2-H-001"));
+  z.evidence = {passed_rule("ZS-H-001"), passed_rule("ZS-H-002"), passed_rule("ZS-H-003"), passed_rule("ZS-H-004"),
+                passed_rule("ZS-H-005")};
+  if (v2) z.evidence.push_back(passed_rule("ZS-V2-H-001"));
   return z;
 }
 

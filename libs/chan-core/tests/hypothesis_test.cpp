@@ -26,7 +26,7 @@ std::string rules(const ChanEvidence& evidence) {
 }
 
 // "state start..end rev:N [missing] {rules}"
-std::string describe(const ChanSegmentHypothesis& h) {
+std::string hypothesis_text(const ChanSegmentHypothesis& h) {
   return std::string(hypothesis_state_text(h.state)) + " " + std::to_string(h.start_bi_index) + ".." +
          std::to_string(h.current_end_bi_index) + " rev:" + std::to_string(h.revision) + " [" +
          join(h.missing_confirmation) + "] {" + rules(h.evidence) + "}";
@@ -41,8 +41,8 @@ std::vector<std::string> replay_lines(const std::vector<double>& turns) {
     out.push_back("segment " + std::to_string(s.start_bi_index) + ".." + std::to_string(s.end_bi_index) + " " +
                   std::string(state_text(s.state)) + " {" + rules(s.evidence) + "}");
   }
-  for (const auto& h : r.history) out.push_back("history " + describe(h));
-  if (r.current) out.push_back("current " + describe(*r.current));
+  for (const auto& h : r.history) out.push_back("history " + hypothesis_text(h));
+  if (r.current) out.push_back("current " + hypothesis_text(*r.current));
   return out;
 }
 
@@ -152,7 +152,7 @@ void expect_history_grows_only(std::span<const Stroke> strokes, std::size_t firs
   for (std::size_t n = first - 1; n <= last; ++n) {
     const auto r = segment::replay_segment_hypotheses(strokes.first(n));
     std::vector<std::string> now;
-    for (const auto& h : r.history) now.push_back(h.endpoint_lineage_id + " " + describe(h));
+    for (const auto& h : r.history) now.push_back(h.endpoint_lineage_id + " " + hypothesis_text(h));
     ASSERT_LE(now.size(), segment::kHypothesisHistoryLimit);
     if (n >= first) {
       // The oldest entries the limit pushed out, then the rest unchanged.

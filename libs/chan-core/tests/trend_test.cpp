@@ -55,7 +55,7 @@ std::vector<ChanSegment> segments_for(std::size_t count) {
 }
 
 // "kind first-last state rev:N"
-std::vector<std::string> describe(const std::vector<Trend>& trends) {
+std::vector<std::string> trends_text(const std::vector<Trend>& trends) {
   std::vector<std::string> out;
   for (const Trend& t : trends) {
     out.push_back(std::string(trend_kind_text(t.kind)) + " " + t.center_ids.front().substr(8) + "-" +
@@ -104,8 +104,8 @@ TEST(Trends, RunsOfSteppingCentres) {
     SCOPED_TRACE(c.name);
     const auto zs = centres(c.bands, c.last_developing);
     const auto segs = segments_for(2 * zs.size() + 1);
-    EXPECT_EQ(describe(zhongshu::build_trends(zs, std::nullopt, ChanGeneration::V1).value()), c.v1);
-    EXPECT_EQ(describe(zhongshu::build_trends(zs, std::span<const ChanSegment>(segs), ChanGeneration::V2).value()),
+    EXPECT_EQ(trends_text(zhongshu::build_trends(zs, std::nullopt, ChanGeneration::V1).value()), c.v1);
+    EXPECT_EQ(trends_text(zhongshu::build_trends(zs, std::span<const ChanSegment>(segs), ChanGeneration::V2).value()),
               c.v2);
   }
 }

@@ -55,7 +55,7 @@ std::string num(double v) {
 }
 
 // "covered indices|exit|state|lifecycle|[zd,zg]|revision"
-std::string describe(const Zhongshu& z) {
+std::string zhongshu_text(const Zhongshu& z) {
   std::string covered;
   for (std::size_t i : z.source_segment_indices) covered += (covered.empty() ? "" : ",") + std::to_string(i);
   return covered + "|" + z.exit_segment_id.value_or("-") + "|" + std::string(state_text(z.state)) + "|" +
@@ -135,7 +135,7 @@ TEST(ChanZhongshu, TableOfCentres) {
     const auto segs = segments(c.segs);
     for (bool v2 : {true, false}) {
       std::vector<std::string> got;
-      for (const Zhongshu& z : zhongshu::build_zhongshus(segs, v2)) got.push_back(describe(z));
+      for (const Zhongshu& z : zhongshu::build_zhongshus(segs, v2)) got.push_back(zhongshu_text(z));
       EXPECT_EQ(got, v2 ? c.v2 : c.v1) << c.name << (v2 ? " (v2)" : " (v1)");
     }
   }

@@ -68,7 +68,7 @@ bool short_digits(std::string_view s, std::size_t& i, unsigned& out) {
 }
 
 // The fraction digits [i, end) as ns (first nine used); false on a non-digit.
-bool fraction_ns(std::string_view s, std::size_t i, std::int64_t& out) {
+bool parse_fraction_ns(std::string_view s, std::size_t i, std::int64_t& out) {
   std::int64_t v = 0;
   int used = 0;
   for (; i < s.size(); ++i) {
@@ -206,7 +206,7 @@ bool QdmLineParser::compact_timestamp(std::string_view field, std::int64_t& out,
     return false;
   }
   std::int64_t frac = 0;
-  if (!fraction_ns(field, 18, frac) || h > 23 || m > 59 || s > 60) return false;
+  if (!parse_fraction_ns(field, 18, frac) || h > 23 || m > 59 || s > 60) return false;
   std::int64_t start = 0;
   if (use_cache && static_cast<std::int32_t>(ymd) == cached_date_number_) {
     start = cached_day_start_ns_;
@@ -244,7 +244,7 @@ bool QdmLineParser::general_timestamp(std::string_view field, std::int64_t& out)
   if (!short_digits(field, i, s)) return false;
   std::int64_t frac = 0;
   if (i < field.size()) {
-    if (field[i] != '.' || !fraction_ns(field, i + 1, frac)) return false;
+    if (field[i] != '.' || !parse_fraction_ns(field, i + 1, frac)) return false;
   }
   if (h > 23 || m > 59 || s > 60 || !is_valid_date(year, month, day, INT64_MIN)) return false;
   std::int64_t secs = 0;

@@ -13,7 +13,7 @@ using tickbin::BarCacheFile;
 using tickbin::Granularity;
 
 constexpr std::int64_t kMinute = 60'000'000'000LL;
-std::int64_t at(std::int64_t y, unsigned m, unsigned d, std::int64_t minutes = 0) {
+std::int64_t minute_at(std::int64_t y, unsigned m, unsigned d, std::int64_t minutes = 0) {
   return days_from_civil(y, m, d) * 1440 * kMinute + minutes * kMinute;
 }
 
@@ -28,7 +28,7 @@ TEST(ImportBarSet, M1BarsSplitAtMinutesAndConvertByDivision) {
   testing::TempDir dir;
   auto set = create_import_bar_set(dir.path(), "EURUSD", 100'000, true);
   ASSERT_TRUE(set.has_value());
-  const std::int64_t ten = at(2024, 1, 2, 600);
+  const std::int64_t ten = minute_at(2024, 1, 2, 600);
   struct T {
     std::int64_t t, bid;
   };
@@ -52,7 +52,10 @@ TEST(ImportBarSet, AllNineTimeframesWithMondayWeeksAndCalendarMonths) {
   ASSERT_TRUE(set.has_value());
   // Monday 2024-01-29 to Wednesday 2024-01-31, then Thursday 2024-02-01.
   const std::vector<std::pair<std::int64_t, std::int64_t>> ticks = {
-      {at(2024, 1, 29, 5), 12}, {at(2024, 1, 30, 7), 15}, {at(2024, 1, 31, 23 * 60 + 59), 11}, {at(2024, 2, 1, 1), 13}};
+      {minute_at(2024, 1, 29, 5), 12},
+      {minute_at(2024, 1, 30, 7), 15},
+      {minute_at(2024, 1, 31, 23 * 60 + 59), 11},
+      {minute_at(2024, 2, 1, 1), 13}};
   for (auto [t, bid] : ticks) ASSERT_TRUE(push_m1_tick(*set, t, bid).has_value());
   auto entries = finish_import_bar_set(std::move(set).value());
   ASSERT_TRUE(entries.has_value());
@@ -64,11 +67,11 @@ TEST(ImportBarSet, AllNineTimeframesWithMondayWeeksAndCalendarMonths) {
   }
   const auto weeks = read_bars(dir.path(), (*entries)[7]);
   ASSERT_EQ(weeks.size(), 1u);
-  EXPECT_EQ(weeks[0], (Bar{at(2024, 1, 29), 1.2, 1.5, 1.1, 1.3, 4, 0}));
+  EXPECT_EQ(weeks[0], (Bar{minute_at(2024, 1, 29), 1.2, 1.5, 1.1, 1.3, 4, 0}));
   const auto months = read_bars(dir.path(), (*entries)[8]);
   ASSERT_EQ(months.size(), 2u);
-  EXPECT_EQ(months[0], (Bar{at(2024, 1, 1), 1.2, 1.5, 1.1, 1.1, 3, 0}));
-  EXPECT_EQ(months[1], (Bar{at(2024, 2, 1), 1.3, 1.3, 1.3, 1.3, 1, 0}));
+  EXPECT_EQ(months[0], (Bar{minute_at(2024, 1, 1), 1.2, 1.5, 1.1, 1.1, 3, 0}));
+  EXPECT_EQ(months[1], (Bar{minute_at(2024, 2, 1), 1.3, 1.3, 1.3, 1.3, 1, 0}));
   const auto days = read_bars(dir.path(), (*entries)[6]);
   EXPECT_EQ(days.size(), 4u);
   EXPECT_EQ((*entries)[0].bar_count, 4u);
@@ -76,7 +79,7 @@ TEST(ImportBarSet, AllNineTimeframesWithMondayWeeksAndCalendarMonths) {
 
 TEST(M1Parts, AMinuteCutBySegmentsComesOutOnce) {
   testing::TempDir dir;
-  const std::int64_t t = at(2024, 1, 2, 600);
+  const std::int64_t t = minute_at(2024, 1, 2, 600);
   // Segment 3 ends and segment 4 starts inside the same minute.
   std::vector<M1PartResult> results;
   const std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> segments = {

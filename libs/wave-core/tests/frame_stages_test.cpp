@@ -28,7 +28,7 @@ RecursionCandidate pooled(std::string id, std::uint64_t confirmed, std::vector<P
   return r;
 }
 
-std::vector<std::string> ids(const std::vector<RecursionCandidate>& list) {
+std::vector<std::string> candidate_ids(const std::vector<RecursionCandidate>& list) {
   std::vector<std::string> out;
   for (const auto& r : list) out.push_back(r.id);
   return out;
@@ -58,7 +58,7 @@ TEST(CandidateTrimming, EverySpanKeepsItsBestBeforeAnySecond) {
     SCOPED_TRACE(row.name);
     auto list = row.in;
     EXPECT_EQ(search::trim_candidates(list, row.limit), row.cut);
-    EXPECT_EQ(ids(list), row.kept);
+    EXPECT_EQ(candidate_ids(list), row.kept);
   }
 }
 

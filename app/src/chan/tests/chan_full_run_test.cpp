@@ -31,7 +31,7 @@ std::string rules(const nlohmann::json& evidence) {
   return out;
 }
 
-std::string digest(const nlohmann::json& a) {
+std::string analysis_digest(const nlohmann::json& a) {
   std::ostringstream out;
   out << "rawBarCount " << a.at("rawBarCount") << " combinedBars " << a.at("combinedBars").size() << " fractals "
       << a.at("fractals").size() << " bis " << a.at("bis").size() << " momentum " << a.at("momentum").size() << "\n";
@@ -74,7 +74,7 @@ void expect_golden(ChanGeneration g, const std::string& name,
   const auto a = chan_core::analyze(bars, 5, g);
   ASSERT_TRUE(a);
   const auto doc = nlohmann::json::parse(chan_analyze_response_json("1m", *a));
-  test::expect_golden(digest(doc.at("analysis")), name);
+  test::expect_golden(analysis_digest(doc.at("analysis")), name);
 }
 
 TEST(ChanFullRun, FirstGenerationDocumentMatchesTheGolden) { expect_golden(ChanGeneration::V1, "full_run_v1.txt"); }

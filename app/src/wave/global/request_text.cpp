@@ -99,7 +99,7 @@ bool read_granularity(Reader& in, tickbin::Granularity& out) {
   return true;
 }
 
-bool read_request(Reader& in, WaveGlobalStructureRequest& out) {
+bool read_request_fields(Reader& in, WaveGlobalStructureRequest& out) {
   static constexpr std::array<std::string_view, 20> kKeys{
       "projectId",           "symbol",             "dataRevision",         "cursorIndex",     "cursorTimeMs",
       "visibleEndExclusiveMs", "granularity",      "ruleSet",              "tickSize",        "chunkStartMs",
@@ -139,7 +139,7 @@ bool read_request(Reader& in, WaveGlobalStructureRequest& out) {
 std::optional<WaveGlobalStructureRequest> read_request_text_quick(std::string_view text) {
   Reader in(text);
   WaveGlobalStructureRequest out;
-  if (!read_request(in, out) || !in.at_end()) return std::nullopt;
+  if (!read_request_fields(in, out) || !in.at_end()) return std::nullopt;
   return out;
 }
 
@@ -147,7 +147,7 @@ std::optional<WaveGlobalStructureRequest> read_request_payload_quick(std::string
   Reader in(payload);
   std::string_view k;
   WaveGlobalStructureRequest out;
-  if (!in.take('{') || !in.string(k) || k != key || !in.take(':') || !read_request(in, out) || !in.take('}') ||
+  if (!in.take('{') || !in.string(k) || k != key || !in.take(':') || !read_request_fields(in, out) || !in.take('}') ||
       !in.at_end()) {
     return std::nullopt;
   }

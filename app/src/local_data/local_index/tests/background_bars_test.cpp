@@ -61,7 +61,7 @@ class Events {
   std::vector<std::pair<std::string, std::string>> seen_;
 };
 
-std::string query(const stdfs::path& catalog, const std::string& sql) {
+std::string catalog_query(const stdfs::path& catalog, const std::string& sql) {
   auto db = open_local_catalog(catalog);
   return db ? catalog::test::rows_text(*db, sql) : db.error();
 }
@@ -243,11 +243,11 @@ TEST(BackgroundBars, JobLifecycleAndItsEvents) {
 
   // The good package's rows are the index's again, all completed; the bad
   // one's missing timeframes read "failed".
-  EXPECT_EQ(query(catalog, "SELECT group_concat(timeframe || ':' || status) FROM (SELECT * FROM bar_caches WHERE "
+  EXPECT_EQ(catalog_query(catalog, "SELECT group_concat(timeframe || ':' || status) FROM (SELECT * FROM bar_caches WHERE "
                            "asset_id = 'import:task-ok' ORDER BY rowid)"),
             "D1:completed,H1:completed,H4:completed,M15:completed,M1:completed,M30:completed,M5:completed,MN1:completed,"
             "W1:completed;");
-  EXPECT_EQ(query(catalog, "SELECT count(*), min(status), max(status) FROM bar_caches WHERE asset_id = 'import:task-bad'"),
+  EXPECT_EQ(catalog_query(catalog, "SELECT count(*), min(status), max(status) FROM bar_caches WHERE asset_id = 'import:task-bad'"),
             "9|failed|failed;");
 
   // A job whose package is already complete still refreshes and reports.
@@ -327,7 +327,7 @@ TEST(RebuildCommand, RefusesOtherPackagesAndReportsBuildFailures) {
   write_text(pkg / "manifest.json", m.dump());
   const json failed = desk.call("jvr_rebuild_v4_local_bar_caches", {{"tickbinPath", pkg.string()}});
   EXPECT_EQ(failed["error"], "重建 v4-local K线缓存失败: worker spool: v4-local manifest missing M1 bar cache");
-  EXPECT_EQ(query(dir.path() / "catalog.sqlite", "SELECT count(*), min(status) FROM bar_caches"), "9|failed;");
+  EXPECT_EQ(catalog_query(dir.path() / "catalog.sqlite", "SELECT count(*), min(status) FROM bar_caches"), "9|failed;");
   EXPECT_TRUE(desk.events.seen().empty());
 }
 
@@ -342,7 +342,7 @@ TEST(NoteCommand, OtherSpellingsOfAnUnindexedPackageStoreTheNote) {
     EXPECT_EQ(desk.call("jvr_set_local_data_note", {{"tickbinPath", pkg.string() + suffix}, {"note", "kept"}}),
               (json{{"ok", true}, {"value", nullptr}}))
         << suffix;
-    EXPECT_EQ(query(dir.path() / "catalog.sqlite", "SELECT note, root_path FROM local_assets"), "kept|" + pkg.string() + ";")
+    EXPECT_EQ(catalog_query(dir.path() / "catalog.sqlite", "SELECT note, root_path FROM local_assets"), "kept|" + pkg.string() + ";")
         << suffix;
   }
 }
@@ -356,14 +356,14 @@ TEST(NoteCommand, IndexesAnUnknownPackageAndFindsRowsByKey) {
             "未找到这份本地数据的 catalog 记录，请先刷新或执行一次修复扫描。");
   EXPECT_EQ(desk.call("jvr_set_local_data_note", {{"tickbinPath", pkg.string()}, {"note", "  first  "}}),
             (json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(query(dir.path() / "catalog.sqlite", "SELECT note FROM local_assets"), "first;");
+  EXPECT_EQ(catalog_query(dir.path() / "catalog.sqlite", "SELECT note FROM local_assets"), "first;");
   // Now the manifest path and a backslash spelling find the row.
   std::string back = (pkg / "manifest.json").string();
   std::replace(back.begin(), back.end(), '/', '\\');
   EXPECT_EQ(desk.call("jvr_set_local_data_note", {{"tickbinPath", back}, {"note", "second"}})["ok"], true);
-  EXPECT_EQ(query(dir.path() / "catalog.sqlite", "SELECT note FROM local_assets"), "second;");
+  EXPECT_EQ(catalog_query(dir.path() / "catalog.sqlite", "SELECT note FROM local_assets"), "second;");
   // An installed product's row gets the note too.
-  ASSERT_EQ(query(dir.path() / "catalog.sqlite",
+  ASSERT_EQ(catalog_query(dir.path() / "catalog.sqlite",
                   "INSERT INTO assets (symbol, data_format, local_path, installed_at_ms, updated_at_ms) VALUES "
                   "('XAUUSD', 'tickbin', '/data/XAUUSD.tickbin', 1, 1)"),
             "");

@@ -18,7 +18,7 @@ using namespace testing;
 
 #include "frame_golden.inc"
 
-PublicWaveFrame convert(std::size_t buckets = 0) {
+PublicWaveFrame converted_frame(std::size_t buckets = 0) {
   auto result = to_public_result(frame_meta(), frame_analysis(), buckets);
   EXPECT_TRUE(result.has_value());
   return std::move(result).value();
@@ -34,20 +34,20 @@ void expect_counted_as_written(const Record& record, Write write) {
 }
 
 TEST(FrameText, AWholeFrameAsWritten) {
-  const std::string text = frame_text(convert());
+  const std::string text = frame_text(converted_frame());
   if (text != kFrameGolden) std::fprintf(stderr, "%s\n", text.c_str());
   EXPECT_EQ(text, kFrameGolden);
 }
 
 TEST(FrameText, TheSameAnalysisGivesTheSameBytesWhateverTheHashMaps) {
-  const std::string first = frame_text(convert());
-  EXPECT_EQ(frame_text(convert()), first);
-  EXPECT_EQ(frame_text(convert(1)), first);
-  EXPECT_EQ(frame_text(convert(4093)), first);
+  const std::string first = frame_text(converted_frame());
+  EXPECT_EQ(frame_text(converted_frame()), first);
+  EXPECT_EQ(frame_text(converted_frame(1)), first);
+  EXPECT_EQ(frame_text(converted_frame(4093)), first);
 }
 
 TEST(FrameText, EveryRecordIsCountedAsItIsWritten) {
-  const auto frame = convert();
+  const auto frame = converted_frame();
   EXPECT_EQ(frame_text_size(frame), frame_text(frame).size());
   auto each = [](const auto& list, auto write) {
     for (const auto& r : list) expect_counted_as_written(r, write);
@@ -64,7 +64,7 @@ TEST(FrameText, EveryRecordIsCountedAsItIsWritten) {
 }
 
 TEST(FrameConversion, OrderWindowAndCurrentCandidate) {
-  const auto frame = convert();
+  const auto frame = converted_frame();
   // Eight classic and three combination candidates: the engine ranks repeat,
   // so the scores order them; the limit is 8 and the window of 5 holds one
   // candidate of each combination pattern, then the three best others.
@@ -89,7 +89,7 @@ TEST(FrameConversion, OrderWindowAndCurrentCandidate) {
 }
 
 TEST(FrameConversion, PivotsAndLegsAreSortedAndMarkedProvisional) {
-  const auto frame = convert();
+  const auto frame = converted_frame();
   ASSERT_EQ(frame.pivots.size(), 10u);
   ASSERT_EQ(frame.legs.size(), 8u);
   for (std::size_t i = 1; i < frame.legs.size(); ++i) {
