@@ -1,10 +1,10 @@
 #include "structures/structure_commands.hpp"
 
 #include <cmath>
-#include <functional>
 #include <optional>
 
 #include "bars/page_bars.hpp"
+#include "common/json_members.hpp"
 #include "common/json_strict.hpp"
 #include "structure_core/batch.hpp"
 #include "structure_core/harmonic.hpp"
@@ -18,296 +18,256 @@ namespace {
 using json::Json;
 using structure::BarDto;
 
-std::string invalid_length(std::size_t got, std::string_view expected) {
-  return "invalid length " + std::to_string(got) + ", expected " + std::string(expected);
-}
+// The records these commands read, as an object whose other keys are ignored
+// or as an array of exactly their fields in declaration order. The settings
+// read every field as optional (absent or null keeps the analysis default);
+// the output records handed back from an earlier reply need every field.
+constexpr json::RecordForm kRecordForm{.ignore_unknown = true, .long_names_length = true};
 
-// One field of a record read from an object or from an array in declaration
-// order. `read` gets a non-null value.
-struct Field {
-  std::string_view key;
-  std::function<Result<void, std::string>(const Json&)> read;
-};
-
-Result<void, std::string> read_record(const Json& v, std::string_view record, std::span<const Field> fields,
-                                      std::size_t least_elements) {
-  const std::string struct_name = "struct " + std::string(record);
-  if (v.is_object()) {
-    for (const Field& f : fields) {
-      const Json* m = json::find_member(v, f.key);
-      if (m == nullptr || m->is_null()) continue;
-      VD_TRY(f.read(*m));
-    }
-    return {};
+// A count read into a u64 field by the signed reader's rule, except that an
+// integer past i64 is refused as being of the wrong type.
+Result<std::uint64_t, std::string> read_count(const Json& v) {
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return v.get<std::uint64_t>();
   }
-  if (v.is_array()) {
-    if (v.size() < least_elements || v.size() > fields.size()) {
-      return unexpected(invalid_length(v.size(), struct_name + " with " + std::to_string(fields.size()) + " elements"));
-    }
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (v[i].is_null()) continue;
-      VD_TRY(fields[i].read(v[i]));
-    }
-    return {};
-  }
-  return unexpected(json::invalid_type(v, struct_name));
-}
-
-Field number(std::string_view key, std::optional<double>& out) {
-  return {key, [&out](const Json& v) -> Result<void, std::string> {
-            if (!v.is_number()) return unexpected(json::invalid_type(v, "f64"));
-            out = v.get<double>();
-            return {};
-          }};
-}
-Field boolean(std::string_view key, std::optional<bool>& out) {
-  return {key, [&out](const Json& v) -> Result<void, std::string> {
-            if (!v.is_boolean()) return unexpected(json::invalid_type(v, "a boolean"));
-            out = v.get<bool>();
-            return {};
-          }};
-}
-Field text(std::string_view key, std::optional<std::string>& out) {
-  return {key, [&out](const Json& v) -> Result<void, std::string> {
-            if (!v.is_string()) return unexpected(json::invalid_type(v, "a string"));
-            out = v.get<std::string>();
-            return {};
-          }};
+  if (v.is_number_integer() && !v.is_number_unsigned()) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return unexpected(json::invalid_type(v, "i64"));
 }
 
 Result<structure::SupplyDemandSettings, std::string> read_supply_demand_settings(const Json& v) {
+  static constexpr std::string_view kKeys[] = {"mode", "zoneSide", "showRetests", "highQualityOnly", "minScore",
+                                               "maxZones"};
+  VD_ASSIGN_OR_RETURN(auto f, json::record_fields(v, "struct SupplyDemandSettings", kKeys, kRecordForm));
+  json::FieldReader r(std::move(f), kKeys);
   structure::SupplyDemandSettings s;
-  const Field fields[] = {text("mode", s.mode),
-                          text("zoneSide", s.zone_side),
-                          boolean("showRetests", s.show_retests),
-                          boolean("highQualityOnly", s.high_quality_only),
-                          number("minScore", s.min_score),
-                          number("maxZones", s.max_zones)};
-  VD_TRY(read_record(v, "SupplyDemandSettings", fields, std::size(fields)));
-  return s;
+  r.optional(0, s.mode, json::read_string);
+  r.optional(1, s.zone_side, json::read_string);
+  r.optional(2, s.show_retests, json::read_bool);
+  r.optional(3, s.high_quality_only, json::read_bool);
+  r.optional(4, s.min_score, json::read_f64);
+  r.optional(5, s.max_zones, json::read_f64);
+  return r.finish(std::move(s));
 }
 
 Result<structure::SmcSettings, std::string> read_smc_settings(const Json& v) {
+  static constexpr std::string_view kKeys[] = {"swingLeft",      "swingRight", "maxEvents",     "maxZones",  "maxFvgZones",
+                                               "maxOrderBlocks", "maxAgeBars", "showMitigated", "showBroken"};
+  VD_ASSIGN_OR_RETURN(auto f, json::record_fields(v, "struct SmcSettings", kKeys, kRecordForm));
+  json::FieldReader r(std::move(f), kKeys);
   structure::SmcSettings s;
-  const Field fields[] = {number("swingLeft", s.swing_left),
-                          number("swingRight", s.swing_right),
-                          number("maxEvents", s.max_events),
-                          number("maxZones", s.max_zones),
-                          number("maxFvgZones", s.max_fvg_zones),
-                          number("maxOrderBlocks", s.max_order_blocks),
-                          number("maxAgeBars", s.max_age_bars),
-                          boolean("showMitigated", s.show_mitigated),
-                          boolean("showBroken", s.show_broken)};
-  VD_TRY(read_record(v, "SmcSettings", fields, std::size(fields)));
-  return s;
+  r.optional(0, s.swing_left, json::read_f64);
+  r.optional(1, s.swing_right, json::read_f64);
+  r.optional(2, s.max_events, json::read_f64);
+  r.optional(3, s.max_zones, json::read_f64);
+  r.optional(4, s.max_fvg_zones, json::read_f64);
+  r.optional(5, s.max_order_blocks, json::read_f64);
+  r.optional(6, s.max_age_bars, json::read_f64);
+  r.optional(7, s.show_mitigated, json::read_bool);
+  r.optional(8, s.show_broken, json::read_bool);
+  return r.finish(std::move(s));
 }
 
 Result<structure::HarmonicSettings, std::string> read_harmonic_settings(const Json& v) {
+  static constexpr std::string_view kKeys[] = {"swingLeft",   "swingRight", "maxAgeBars",
+                                               "maxPatterns", "minScore",   "includeForming"};
+  VD_ASSIGN_OR_RETURN(auto f, json::record_fields(v, "struct HarmonicSettings", kKeys, kRecordForm));
+  json::FieldReader r(std::move(f), kKeys);
   structure::HarmonicSettings s;
-  const Field fields[] = {number("swingLeft", s.swing_left),         number("swingRight", s.swing_right),
-                          number("maxAgeBars", s.max_age_bars),      number("maxPatterns", s.max_patterns),
-                          number("minScore", s.min_score),           boolean("includeForming", s.include_forming)};
-  VD_TRY(read_record(v, "HarmonicSettings", fields, std::size(fields)));
-  return s;
+  r.optional(0, s.swing_left, json::read_f64);
+  r.optional(1, s.swing_right, json::read_f64);
+  r.optional(2, s.max_age_bars, json::read_f64);
+  r.optional(3, s.max_patterns, json::read_f64);
+  r.optional(4, s.min_score, json::read_f64);
+  r.optional(5, s.include_forming, json::read_bool);
+  return r.finish(std::move(s));
 }
 
 Result<structure::ChanlunSettings, std::string> read_chanlun_settings(const Json& v) {
+  static constexpr std::string_view kKeys[] = {"fractalLeft", "fractalRight", "minStrokeBars", "minStrokeAtrMultiple",
+                                               "maxFractals", "maxStrokes",   "maxCenters",    "maxSegments",
+                                               "maxTrends",   "maxSignals"};
+  VD_ASSIGN_OR_RETURN(auto f, json::record_fields(v, "struct ChanlunSettings", kKeys, kRecordForm));
+  json::FieldReader r(std::move(f), kKeys);
   structure::ChanlunSettings s;
-  const Field fields[] = {number("fractalLeft", s.fractal_left),
-                          number("fractalRight", s.fractal_right),
-                          number("minStrokeBars", s.min_stroke_bars),
-                          number("minStrokeAtrMultiple", s.min_stroke_atr_multiple),
-                          number("maxFractals", s.max_fractals),
-                          number("maxStrokes", s.max_strokes),
-                          number("maxCenters", s.max_centers),
-                          number("maxSegments", s.max_segments),
-                          number("maxTrends", s.max_trends),
-                          number("maxSignals", s.max_signals)};
-  VD_TRY(read_record(v, "ChanlunSettings", fields, std::size(fields)));
-  return s;
+  std::optional<double>* const fields[] = {&s.fractal_left, &s.fractal_right, &s.min_stroke_bars,
+                                           &s.min_stroke_atr_multiple, &s.max_fractals, &s.max_strokes,
+                                           &s.max_centers, &s.max_segments, &s.max_trends, &s.max_signals};
+  for (std::size_t i = 0; i < std::size(fields); ++i) r.optional(i, *fields[i], json::read_f64);
+  return r.finish(std::move(s));
 }
 
-// A record whose every key is required and whose values may not be null, as
-// an object or as an array of exactly its values in key order.
-Result<void, std::string> read_full_record(const Json& v, std::string_view record, std::span<const Field> fields) {
-  const std::string struct_name = "struct " + std::string(record);
-  if (v.is_object()) {
-    for (const Field& f : fields) {
-      const Json* m = json::find_member(v, f.key);
-      if (m == nullptr) return unexpected(json::missing_field(f.key));
-      VD_TRY(f.read(*m));
-    }
-    return {};
-  }
-  if (v.is_array()) {
-    if (v.size() != fields.size()) {
-      return unexpected(invalid_length(v.size(), struct_name + " with " + std::to_string(fields.size()) + " elements"));
-    }
-    for (std::size_t i = 0; i < v.size(); ++i) VD_TRY(fields[i].read(v[i]));
-    return {};
-  }
-  return unexpected(json::invalid_type(v, struct_name));
+// One output record read by `read_fields(reader, record)`, which reads every
+// field with `required`.
+template <class T, class ReadFields>
+Result<T, std::string> read_output_record(const Json& v, std::string_view record, json::Keys keys,
+                                          ReadFields read_fields) {
+  VD_ASSIGN_OR_RETURN(auto f, json::record_fields(v, record, keys, kRecordForm));
+  json::FieldReader r(std::move(f), keys);
+  T x;
+  read_fields(r, x);
+  return r.finish(std::move(x));
 }
 
-Field req_text(std::string_view key, std::string& out) {
-  return {key, [&out](const Json& v) -> Result<void, std::string> {
-            if (!v.is_string()) return unexpected(json::invalid_type(v, "a string"));
-            out = v.get<std::string>();
-            return {};
-          }};
-}
-Field req_number(std::string_view key, double& out) {
-  return {key, [&out](const Json& v) -> Result<void, std::string> {
-            if (!v.is_number()) return unexpected(json::invalid_type(v, "f64"));
-            out = v.get<double>();
-            return {};
-          }};
-}
-Field req_integer(std::string_view key, std::uint64_t& out) {
-  return {key, [&out](const Json& v) -> Result<void, std::string> {
-            if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-              out = v.get<std::uint64_t>();
-              return {};
-            }
-            if (v.is_number_integer() && !v.is_number_unsigned()) {
-              out = static_cast<std::uint64_t>(v.get<std::int64_t>());
-              return {};
-            }
-            return unexpected(json::invalid_type(v, "i64"));
-          }};
-}
-Field req_ids(std::string_view key, std::vector<std::string>& out) {
-  return {key, [&out](const Json& v) -> Result<void, std::string> {
-            if (!v.is_array()) return unexpected(json::invalid_type(v, "a sequence"));
-            out.clear();
-            for (const Json& e : v) {
-              if (!e.is_string()) return unexpected(json::invalid_type(e, "a string"));
-              out.push_back(e.get<std::string>());
-            }
-            return {};
-          }};
-}
-
-template <class T, class F>
-Result<void, std::string> read_items(const Json& root, std::string_view key, std::vector<T>& out, F fields_of) {
+// The list under `key`, each item read by `read_item`.
+template <class T, class ReadItem>
+Result<void, std::string> read_items(const Json& root, std::string_view key, std::vector<T>& out, ReadItem read_item) {
   const Json* list = json::find_member(root, key);
   if (list == nullptr) return unexpected(json::missing_field(key));
   if (!list->is_array()) return unexpected(json::invalid_type(*list, "a sequence"));
   for (const Json& item : *list) {
-    T x;
-    const auto [name, fields] = fields_of(x);
-    VD_TRY(read_full_record(item, name, fields));
+    VD_ASSIGN_OR_RETURN(T x, read_item(item));
     out.push_back(std::move(x));
   }
   return {};
 }
 
+Result<structure::ChanlunFractal, std::string> read_fractal(const Json& v) {
+  static constexpr std::string_view kKeys[] = {"id", "index", "kind", "timeMs", "price", "high", "low"};
+  return read_output_record<structure::ChanlunFractal>(
+      v, "struct ChanlunFractalDto", kKeys, [](json::FieldReader& r, structure::ChanlunFractal& f) {
+        r.required(0, f.id, json::read_string);
+        r.required(1, f.index, read_count);
+        r.required(2, f.kind, json::read_string);
+        r.required(3, f.time_ms, json::read_f64);
+        r.required(4, f.price, json::read_f64);
+        r.required(5, f.high, json::read_f64);
+        r.required(6, f.low, json::read_f64);
+      });
+}
+
+Result<structure::ChanlunStroke, std::string> read_stroke(const Json& v) {
+  static constexpr std::string_view kKeys[] = {"id",         "direction", "startFractalId", "endFractalId", "startIndex",
+                                               "endIndex",   "startMs",   "endMs",          "startPrice",   "endPrice",
+                                               "high",       "low",       "score",          "label"};
+  return read_output_record<structure::ChanlunStroke>(
+      v, "struct ChanlunStrokeDto", kKeys, [](json::FieldReader& r, structure::ChanlunStroke& s) {
+        r.required(0, s.id, json::read_string);
+        r.required(1, s.direction, json::read_string);
+        r.required(2, s.start_fractal_id, json::read_string);
+        r.required(3, s.end_fractal_id, json::read_string);
+        r.required(4, s.start_index, read_count);
+        r.required(5, s.end_index, read_count);
+        r.required(6, s.start_ms, json::read_f64);
+        r.required(7, s.end_ms, json::read_f64);
+        r.required(8, s.start_price, json::read_f64);
+        r.required(9, s.end_price, json::read_f64);
+        r.required(10, s.high, json::read_f64);
+        r.required(11, s.low, json::read_f64);
+        r.required(12, s.score, read_count);
+        r.required(13, s.label, json::read_string);
+      });
+}
+
+Result<structure::ChanlunCenter, std::string> read_center(const Json& v) {
+  static constexpr std::string_view kKeys[] = {"id",     "startMs",   "endMs", "top",  "bottom",
+                                               "status", "strokeIds", "score", "label"};
+  return read_output_record<structure::ChanlunCenter>(
+      v, "struct ChanlunCenterDto", kKeys, [](json::FieldReader& r, structure::ChanlunCenter& z) {
+        r.required(0, z.id, json::read_string);
+        r.required(1, z.start_ms, json::read_f64);
+        r.required(2, z.end_ms, json::read_f64);
+        r.required(3, z.top, json::read_f64);
+        r.required(4, z.bottom, json::read_f64);
+        r.required(5, z.status, json::read_string);
+        r.required(6, z.stroke_ids, json::read_string_list);
+        r.required(7, z.score, read_count);
+        r.required(8, z.label, json::read_string);
+      });
+}
+
+Result<structure::ChanlunSegment, std::string> read_segment(const Json& v) {
+  static constexpr std::string_view kKeys[] = {"id",         "direction", "startMs",  "endMs",     "startIndex",
+                                               "endIndex",   "startPrice", "endPrice", "high",      "low",
+                                               "strokeIds",  "centerIds", "score",    "label"};
+  return read_output_record<structure::ChanlunSegment>(
+      v, "struct ChanlunSegmentDto", kKeys, [](json::FieldReader& r, structure::ChanlunSegment& s) {
+        r.required(0, s.id, json::read_string);
+        r.required(1, s.direction, json::read_string);
+        r.required(2, s.start_ms, json::read_f64);
+        r.required(3, s.end_ms, json::read_f64);
+        r.required(4, s.start_index, read_count);
+        r.required(5, s.end_index, read_count);
+        r.required(6, s.start_price, json::read_f64);
+        r.required(7, s.end_price, json::read_f64);
+        r.required(8, s.high, json::read_f64);
+        r.required(9, s.low, json::read_f64);
+        r.required(10, s.stroke_ids, json::read_string_list);
+        r.required(11, s.center_ids, json::read_string_list);
+        r.required(12, s.score, read_count);
+        r.required(13, s.label, json::read_string);
+      });
+}
+
+Result<structure::ChanlunTrend, std::string> read_trend(const Json& v) {
+  static constexpr std::string_view kKeys[] = {"id",  "kind",   "direction",  "startMs",   "endMs", "top",
+                                               "bottom", "segmentIds", "centerIds", "score", "label"};
+  return read_output_record<structure::ChanlunTrend>(
+      v, "struct ChanlunTrendDto", kKeys, [](json::FieldReader& r, structure::ChanlunTrend& t) {
+        r.required(0, t.id, json::read_string);
+        r.required(1, t.kind, json::read_string);
+        r.required(2, t.direction, json::read_string);
+        r.required(3, t.start_ms, json::read_f64);
+        r.required(4, t.end_ms, json::read_f64);
+        r.required(5, t.top, json::read_f64);
+        r.required(6, t.bottom, json::read_f64);
+        r.required(7, t.segment_ids, json::read_string_list);
+        r.required(8, t.center_ids, json::read_string_list);
+        r.required(9, t.score, read_count);
+        r.required(10, t.label, json::read_string);
+      });
+}
+
+Result<structure::ChanlunTradeSignal, std::string> read_signal(const Json& v) {
+  static constexpr std::string_view kKeys[] = {"id",    "kind",   "side",      "timeMs",    "index",
+                                               "price", "invalidationPrice", "score", "label", "reason",
+                                               "strokeIds", "centerIds", "trendIds"};
+  return read_output_record<structure::ChanlunTradeSignal>(
+      v, "struct ChanlunTradeSignalDto", kKeys, [](json::FieldReader& r, structure::ChanlunTradeSignal& s) {
+        r.required(0, s.id, json::read_string);
+        r.required(1, s.kind, json::read_string);
+        r.required(2, s.side, json::read_string);
+        r.required(3, s.time_ms, json::read_f64);
+        r.required(4, s.index, read_count);
+        r.required(5, s.price, json::read_f64);
+        r.required(6, s.invalidation_price, json::read_f64);
+        r.required(7, s.score, read_count);
+        r.required(8, s.label, json::read_string);
+        r.required(9, s.reason, json::read_string);
+        r.required(10, s.stroke_ids, json::read_string_list);
+        r.required(11, s.center_ids, json::read_string_list);
+        r.required(12, s.trend_ids, json::read_string_list);
+      });
+}
+
 Result<structure::ChanlunOutputDto, std::string> read_chanlun_output(const Json& v) {
-  using namespace structure;
   if (!v.is_object()) return unexpected(json::invalid_type(v, "struct ChanlunOutputDto"));
-  ChanlunOutputDto o;
-  VD_TRY(read_items(v, "fractals", o.fractals, [](ChanlunFractal& f) {
-    return std::pair{"ChanlunFractalDto", std::vector<Field>{req_text("id", f.id), req_integer("index", f.index),
-                                                             req_text("kind", f.kind), req_number("timeMs", f.time_ms),
-                                                             req_number("price", f.price), req_number("high", f.high),
-                                                             req_number("low", f.low)}};
-  }));
-  VD_TRY(read_items(v, "strokes", o.strokes, [](ChanlunStroke& s) {
-    return std::pair{"ChanlunStrokeDto",
-                     std::vector<Field>{req_text("id", s.id), req_text("direction", s.direction),
-                                        req_text("startFractalId", s.start_fractal_id),
-                                        req_text("endFractalId", s.end_fractal_id), req_integer("startIndex", s.start_index),
-                                        req_integer("endIndex", s.end_index), req_number("startMs", s.start_ms),
-                                        req_number("endMs", s.end_ms), req_number("startPrice", s.start_price),
-                                        req_number("endPrice", s.end_price), req_number("high", s.high),
-                                        req_number("low", s.low), req_integer("score", s.score), req_text("label", s.label)}};
-  }));
-  VD_TRY(read_items(v, "centers", o.centers, [](ChanlunCenter& z) {
-    return std::pair{"ChanlunCenterDto",
-                     std::vector<Field>{req_text("id", z.id), req_number("startMs", z.start_ms), req_number("endMs", z.end_ms),
-                                        req_number("top", z.top), req_number("bottom", z.bottom),
-                                        req_text("status", z.status), req_ids("strokeIds", z.stroke_ids),
-                                        req_integer("score", z.score), req_text("label", z.label)}};
-  }));
-  VD_TRY(read_items(v, "segments", o.segments, [](ChanlunSegment& s) {
-    return std::pair{"ChanlunSegmentDto",
-                     std::vector<Field>{req_text("id", s.id), req_text("direction", s.direction),
-                                        req_number("startMs", s.start_ms), req_number("endMs", s.end_ms),
-                                        req_integer("startIndex", s.start_index), req_integer("endIndex", s.end_index),
-                                        req_number("startPrice", s.start_price), req_number("endPrice", s.end_price),
-                                        req_number("high", s.high), req_number("low", s.low),
-                                        req_ids("strokeIds", s.stroke_ids), req_ids("centerIds", s.center_ids),
-                                        req_integer("score", s.score), req_text("label", s.label)}};
-  }));
-  VD_TRY(read_items(v, "trends", o.trends, [](ChanlunTrend& t) {
-    return std::pair{"ChanlunTrendDto",
-                     std::vector<Field>{req_text("id", t.id), req_text("kind", t.kind), req_text("direction", t.direction),
-                                        req_number("startMs", t.start_ms), req_number("endMs", t.end_ms),
-                                        req_number("top", t.top), req_number("bottom", t.bottom),
-                                        req_ids("segmentIds", t.segment_ids), req_ids("centerIds", t.center_ids),
-                                        req_integer("score", t.score), req_text("label", t.label)}};
-  }));
-  VD_TRY(read_items(v, "signals", o.signals, [](ChanlunTradeSignal& s) {
-    return std::pair{"ChanlunTradeSignalDto",
-                     std::vector<Field>{req_text("id", s.id), req_text("kind", s.kind), req_text("side", s.side),
-                                        req_number("timeMs", s.time_ms), req_integer("index", s.index),
-                                        req_number("price", s.price), req_number("invalidationPrice", s.invalidation_price),
-                                        req_integer("score", s.score), req_text("label", s.label),
-                                        req_text("reason", s.reason), req_ids("strokeIds", s.stroke_ids),
-                                        req_ids("centerIds", s.center_ids), req_ids("trendIds", s.trend_ids)}};
-  }));
+  structure::ChanlunOutputDto o;
+  VD_TRY(read_items(v, "fractals", o.fractals, read_fractal));
+  VD_TRY(read_items(v, "strokes", o.strokes, read_stroke));
+  VD_TRY(read_items(v, "centers", o.centers, read_center));
+  VD_TRY(read_items(v, "segments", o.segments, read_segment));
+  VD_TRY(read_items(v, "trends", o.trends, read_trend));
+  VD_TRY(read_items(v, "signals", o.signals, read_signal));
   return o;
 }
 
-// A reader that stores what `read` gives into `target`.
-template <class T>
-std::function<Result<void, std::string>(const Json&)> assign_from(Result<T, std::string> (*read)(const Json&), T& target) {
-  return [read, &target](const Json& v) -> Result<void, std::string> {
-    auto r = read(v);
-    if (!r) return unexpected(std::move(r).error());
-    target = std::move(r).value();
-    return {};
-  };
-}
-
+// The four flags are required; the settings after them may be absent or null.
 Result<structure::StructureBatchRequest, std::string> read_batch_request(const Json& v) {
-  structure::StructureBatchRequest r;
-  static constexpr std::string_view kFlags[] = {"supplyDemand", "smc", "harmonic", "chanlun"};
-  bool* flags[] = {&r.supply_demand, &r.smc, &r.harmonic, &r.chanlun};
-  const std::pair<std::string_view, std::function<Result<void, std::string>(const Json&)>> settings[] = {
-      {"supplyDemandSettings", assign_from(&read_supply_demand_settings, r.supply_demand_settings)},
-      {"smcSettings", assign_from(&read_smc_settings, r.smc_settings)},
-      {"harmonicSettings", assign_from(&read_harmonic_settings, r.harmonic_settings)},
-      {"chanlunSettings", assign_from(&read_chanlun_settings, r.chanlun_settings)},
-  };
-  auto read_flag = [](const Json& f, bool& out) -> Result<void, std::string> {
-    if (!f.is_boolean()) return unexpected(json::invalid_type(f, "a boolean"));
-    out = f.get<bool>();
-    return {};
-  };
-  if (v.is_object()) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      const Json* f = json::find_member(v, kFlags[i]);
-      if (f == nullptr) return unexpected(json::missing_field(kFlags[i]));
-      VD_TRY(read_flag(*f, *flags[i]));
-    }
-    for (const auto& [key, read] : settings) {
-      const Json* m = json::find_member(v, key);
-      if (m != nullptr && !m->is_null()) VD_TRY(read(*m));
-    }
-    return r;
-  }
-  if (v.is_array()) {
-    if (v.size() < 4 || v.size() > 8) {
-      return unexpected(invalid_length(v.size(), "struct StructureBatchRequest with 8 elements"));
-    }
-    for (std::size_t i = 0; i < 4; ++i) VD_TRY(read_flag(v[i], *flags[i]));
-    for (std::size_t i = 4; i < v.size(); ++i) {
-      if (!v[i].is_null()) VD_TRY(settings[i - 4].second(v[i]));
-    }
-    return r;
-  }
-  return unexpected(json::invalid_type(v, "struct StructureBatchRequest"));
+  static constexpr std::string_view kKeys[] = {"supplyDemand",         "smc",         "harmonic",         "chanlun",
+                                               "supplyDemandSettings", "smcSettings", "harmonicSettings", "chanlunSettings"};
+  VD_ASSIGN_OR_RETURN(auto f, json::record_fields(v, "struct StructureBatchRequest", kKeys,
+                                                   {.ignore_unknown = true, .least_elements = 4, .long_names_length = true}));
+  json::FieldReader r(std::move(f), kKeys);
+  structure::StructureBatchRequest b;
+  r.required(0, b.supply_demand, json::read_bool);
+  r.required(1, b.smc, json::read_bool);
+  r.required(2, b.harmonic, json::read_bool);
+  r.required(3, b.chanlun, json::read_bool);
+  r.or_default(4, b.supply_demand_settings, &read_supply_demand_settings);
+  r.or_default(5, b.smc_settings, &read_smc_settings);
+  r.or_default(6, b.harmonic_settings, &read_harmonic_settings);
+  r.or_default(7, b.chanlun_settings, &read_chanlun_settings);
+  return r.finish(std::move(b));
 }
 
 std::string run_supply_demand(std::span<const BarDto> bars, std::string_view label,

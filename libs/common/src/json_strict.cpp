@@ -1,11 +1,13 @@
 #include "common/json_strict.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <vector>
 
 #include "common/float_text.hpp"
+#include "common/json_members.hpp"
 
 namespace vd::json {
 namespace {
@@ -282,6 +284,46 @@ const Json* find_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
+}
+
+std::string quoted_list(Keys names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += (i + 1 == names.size()) ? (names.size() == 2 ? " or " : ", ") : ", ";
+    out += "`";
+    out += names[i];
+    out += "`";
+  }
+  return out;
+}
+
+Result<std::vector<const Json*>, std::string> record_fields(const Json& v, std::string_view record, Keys keys,
+                                                            RecordForm form) {
+  std::vector<const Json*> out(keys.size(), nullptr);
+  if (v.is_array()) {
+    const std::size_t least = form.least_elements.value_or(keys.size());
+    const bool too_long = v.size() > keys.size();
+    if (v.size() < least || (too_long && form.long_names_length)) {
+      return unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::string(record) + " with " +
+                        std::to_string(keys.size()) + " elements");
+    }
+    if (too_long) {
+      return unexpected("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    }
+    for (std::size_t i = 0; i < v.size(); ++i) out[i] = &v[i];
+    return out;
+  }
+  if (!v.is_object()) return unexpected(invalid_type(v, record));
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const auto k = std::find(keys.begin(), keys.end(), it.key());
+    if (k != keys.end()) {
+      out[static_cast<std::size_t>(k - keys.begin())] = &*it;
+    } else if (!form.ignore_unknown) {
+      return unexpected("unknown field " + quote_excerpt(it.key()) + ", expected " + (keys.size() > 2 ? "one of " : "") +
+                        quoted_list(keys));
+    }
+  }
+  return out;
 }
 
 }  // namespace vd::json

@@ -146,5 +146,95 @@ TEST(ReadMembers, RequiredOptionalAndNamedByTable) {
   EXPECT_EQ(read_required_member(doc, "s", read_string_list).error(), "invalid type: string \"x\", expected a sequence");
 }
 
+// A record as an object or as an array of its fields in order, read by each
+// form's rules: unknown keys refused or skipped, a short array refused or
+// read as trailing fields absent, a long one named either way.
+TEST(RecordFields, ReadsBothFormsByTheirRules) {
+  static constexpr std::string_view kKeys[] = {"a", "b", "c"};
+  struct Case {
+    const char* text;
+    RecordForm form;
+    const char* expected;  // the present fields by index, or the error
+  };
+  const Case cases[] = {
+      {R"({"c": 3, "a": 1})", {}, "1 - 3"},
+      {R"([1, 2, 3])", {}, "1 2 3"},
+      {R"({"a": 1, "x": 0})", {}, "error: unknown field `x`, expected one of `a`, `b`, `c`"},
+      {R"({"a": 1, "x": 0})", {.ignore_unknown = true}, "1 - -"},
+      {R"([1, 2])", {}, "error: invalid length 2, expected struct R with 3 elements"},
+      {R"([1, 2])", {.least_elements = 1}, "1 2 -"},
+      {R"([])", {.least_elements = 1}, "error: invalid length 0, expected struct R with 3 elements"},
+      {R"([1, 2, 3, 4])", {}, "error: invalid length 4, expected fewer elements in array"},
+      {R"([1, 2, 3, 4])", {.long_names_length = true}, "error: invalid length 4, expected struct R with 3 elements"},
+      {R"("abc")", {}, "error: invalid type: string \"abc\", expected struct R"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Json doc = Json::parse(c.text);
+    auto f = record_fields(doc, "struct R", kKeys, c.form);
+    std::string got;
+    if (!f) {
+      got = "error: " + f.error();
+    } else {
+      for (const Json* m : *f) got += (got.empty() ? "" : " ") + (m ? m->dump() : std::string("-"));
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+  static constexpr std::string_view kTwo[] = {"a", "b"};
+  EXPECT_EQ(record_fields(Json::parse(R"({"z": 1})"), "struct R", kTwo).error(),
+            "unknown field `z`, expected `a` or `b`");
+}
+
+// Each field kind on absent, null, a value and a bad value; the first failure
+// in declaration order is the record's.
+TEST(FieldReader, ReadsEachKindAndKeepsTheFirstFailure) {
+  static constexpr std::string_view kKeys[] = {"n"};
+  struct Case {
+    const char* text;
+    const char* required;
+    const char* with_default;
+    const char* or_default;
+    const char* optional;
+  };
+  const Case cases[] = {
+      {R"({})", "error: missing field `n`", "7", "7", "none"},
+      {R"({"n": null})", "error: invalid type: null, expected u64", "error: invalid type: null, expected u64", "7",
+       "none"},
+      {R"({"n": 3})", "3", "3", "3", "3"},
+      {R"({"n": "3"})", "error: invalid type: string \"3\", expected u64",
+       "error: invalid type: string \"3\", expected u64", "error: invalid type: string \"3\", expected u64",
+       "error: invalid type: string \"3\", expected u64"},
+  };
+  auto text_of = [](const Result<std::uint64_t, std::string>& r) {
+    return r ? std::to_string(*r) : "error: " + r.error();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Json doc = Json::parse(c.text);
+    auto read = [&](auto field) {
+      FieldReader r(record_fields(doc, "struct R", kKeys).value(), kKeys);
+      std::uint64_t n = 7;
+      field(r, n);
+      return text_of(r.finish(std::uint64_t{n}));
+    };
+    EXPECT_EQ(read([](FieldReader& r, std::uint64_t& n) { r.required(0, n, read_u64); }), c.required);
+    EXPECT_EQ(read([](FieldReader& r, std::uint64_t& n) { r.with_default(0, n, read_u64); }), c.with_default);
+    EXPECT_EQ(read([](FieldReader& r, std::uint64_t& n) { r.or_default(0, n, read_u64); }), c.or_default);
+    FieldReader r(record_fields(doc, "struct R", kKeys).value(), kKeys);
+    std::optional<std::uint64_t> o;
+    r.optional(0, o, read_u64);
+    auto done = r.finish(std::optional<std::uint64_t>(o));
+    EXPECT_EQ(!done ? "error: " + done.error() : (*done ? std::to_string(**done) : std::string("none")), c.optional);
+  }
+
+  static constexpr std::string_view kPair[] = {"a", "b"};
+  const Json doc = Json::parse(R"({"a": "x", "b": "y"})");
+  FieldReader r(record_fields(doc, "struct R", kPair).value(), kPair);
+  std::uint64_t a = 0, b = 0;
+  r.required(0, a, read_u64);
+  r.required(1, b, read_bool);
+  EXPECT_EQ(r.finish(std::move(a)).error(), "invalid type: string \"x\", expected u64");
+}
+
 }  // namespace
 }  // namespace vd::json

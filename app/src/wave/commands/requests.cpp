@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "common/json_members.hpp"
 #include "common/json_strict.hpp"
-#include "wave/settings/strict_fields.hpp"
 #include "wave/settings/wave_settings_names.hpp"
 
 namespace vd::wave_commands {
@@ -16,10 +16,10 @@ namespace {
 using Json = nlohmann::json;
 using json::invalid_type;
 using json::invalid_value;
-using project::strict_fields::FieldReader;
-using project::strict_fields::Keys;
-using project::strict_fields::quoted_list;
-using project::strict_fields::record_fields;
+using json::FieldReader;
+using json::Keys;
+using json::quoted_list;
+using json::record_fields;
 
 // The machine word: unsigned 64-bit here, named as the page's tools name it.
 ReadResult<std::uint64_t> read_usize(const Json& v) {

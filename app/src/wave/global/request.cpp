@@ -8,19 +8,19 @@
 #include <algorithm>
 #include <array>
 
+#include "common/json_members.hpp"
 #include "common/json_strict.hpp"
 #include "common/white_space.hpp"
 #include "tick_bin/granularity.hpp"
 #include "wave/commands/requests.hpp"
 #include "wave/global/global_structure.hpp"
-#include "wave/settings/strict_fields.hpp"
 
 namespace vd::wave_global {
 namespace {
 
 using json::Json;
-using project::strict_fields::FieldReader;
-using project::strict_fields::record_fields;
+using json::FieldReader;
+using json::record_fields;
 using wave_session::WaveErrorCode;
 using wave_session::WaveErrorHandling;
 
@@ -42,7 +42,7 @@ Result<WaveGlobalBarDto, std::string> read_bar(const Json& v) {
 Result<WaveGlobalPivotDto, std::string> read_pivot(const Json& v) {
   static constexpr std::array<std::string_view, 8> kKeys{"id",   "scale", "timeMs",        "price",
                                                          "kind", "state", "confirmedAtMs", "strengthAtr"};
-  auto f = record_fields(v, "struct WaveGlobalPivotDto", kKeys, /*ignore_unknown=*/true);
+  auto f = record_fields(v, "struct WaveGlobalPivotDto", kKeys, {.ignore_unknown = true});
   if (!f) return vd::unexpected(std::move(f).error());
   FieldReader r(std::move(*f), kKeys);
   WaveGlobalPivotDto p;

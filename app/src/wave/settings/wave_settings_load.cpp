@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_members.hpp"
 #include "project_json/json_writer.hpp"
-#include "wave/settings/strict_fields.hpp"
 #include "wave/settings/wave_settings.hpp"
 #include "wave/settings/wave_limits.hpp"
 #include "wave/settings/wave_settings_check.hpp"
@@ -157,8 +157,8 @@ using vd::json::invalid_type;
 Result<std::vector<const Json*>, std::string> record_fields(const Json& v, std::string_view record,
                                                             std::initializer_list<std::string_view> keys,
                                                             std::initializer_list<std::string_view> optional = {}) {
-  const strict_fields::Keys k(keys.begin(), keys.size());
-  auto out = strict_fields::record_fields(v, record, k);
+  const vd::json::Keys k(keys.begin(), keys.size());
+  auto out = vd::json::record_fields(v, record, k);
   if (!out) return out;
   for (std::size_t i = 0; i < k.size(); ++i) {
     if ((*out)[i] == nullptr && std::find(optional.begin(), optional.end(), k[i]) == optional.end()) {

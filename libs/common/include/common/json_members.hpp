@@ -5,7 +5,9 @@
 // Include this header only from .cpp files: nlohmann/json is heavy to compile.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,5 +94,86 @@ inline Result<std::vector<std::string>, std::string> read_string_list(const Json
   }
   return out;
 }
+
+// ---- records read as an object or as an array of their fields in order ----
+
+using Keys = std::span<const std::string_view>;
+
+// "`a`", "`a` or `b`", "`a`, `b`, `c`".
+std::string quoted_list(Keys names);
+
+// How a record's two forms are checked beyond their keys.
+struct RecordForm {
+  // An object's keys outside the record are skipped instead of refused
+  // ("unknown field `x`, expected one of `a`, `b`, `c`").
+  bool ignore_unknown = false;
+  // An array may stop after this many elements (the rest read as absent);
+  // by default it holds every field.
+  std::optional<std::size_t> least_elements;
+  // An array that is too long names the record's length like a short one
+  // does, instead of "expected fewer elements in array".
+  bool long_names_length = false;
+};
+
+// The members of record `record` (named as in texts: "struct X") by
+// declaration index, nullptr where absent. Neither an object nor an array is
+// "invalid type: ..., expected <record>"; an array of the wrong length is
+// "invalid length N, expected <record> with K elements".
+Result<std::vector<const Json*>, std::string> record_fields(const Json& v, std::string_view record, Keys keys,
+                                                            RecordForm form = {});
+
+// Reads the fields of one record in declaration order and keeps the first
+// failure; later calls do nothing once one failed.
+class FieldReader {
+ public:
+  FieldReader(std::vector<const Json*> fields, Keys keys) : fields_(std::move(fields)), keys_(keys) {}
+
+  // Present and readable; absent is a missing field.
+  template <class T, class Read>
+  void required(std::size_t i, T& out, Read read) {
+    if (failed()) return;
+    if (fields_[i] == nullptr) return fail(missing_field(keys_[i]));
+    take(read(*fields_[i]), out);
+  }
+  // Absent keeps the default; null is a value like any other.
+  template <class T, class Read>
+  void with_default(std::size_t i, T& out, Read read) {
+    if (failed() || fields_[i] == nullptr) return;
+    take(read(*fields_[i]), out);
+  }
+  // Absent or null keeps the default.
+  template <class T, class Read>
+  void or_default(std::size_t i, T& out, Read read) {
+    if (failed() || fields_[i] == nullptr || fields_[i]->is_null()) return;
+    take(read(*fields_[i]), out);
+  }
+  // Absent or null gives none.
+  template <class T, class Read>
+  void optional(std::size_t i, std::optional<T>& out, Read read) {
+    if (failed() || fields_[i] == nullptr || fields_[i]->is_null()) return;
+    T value{};
+    take(read(*fields_[i]), value);
+    if (!failed()) out = std::move(value);
+  }
+
+  template <class T>
+  Result<T, std::string> finish(T&& record) {
+    if (error_) return unexpected(std::move(*error_));
+    return std::forward<T>(record);
+  }
+
+ private:
+  bool failed() const { return error_.has_value(); }
+  void fail(std::string message) { error_ = std::move(message); }
+  template <class T, class R>
+  void take(R&& read, T& out) {
+    if (!read) return fail(std::move(read).error());
+    out = std::move(read).value();
+  }
+
+  std::vector<const Json*> fields_;
+  Keys keys_;
+  std::optional<std::string> error_;
+};
 
 }  // namespace vd::json

@@ -609,6 +609,18 @@ TEST(GlobalReplyText, StringsAreEscapedAndRepaired) {
   EXPECT_EQ(parsed["symbol"], "EUR\xEF\xBF\xBDUSD");
 }
 
+// The limit is on the written length: a reply of exactly the limit is
+// answered whole, one byte less refuses it.
+TEST(GlobalReplyText, LimitIsTheWrittenLength) {
+  GlobalStructureReply r;
+  r.symbol = "EURUSD";
+  r.pivots.resize(40);
+  const auto whole = write_reply(r, 1 << 20);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(write_reply(r, whole->size()).value(), *whole);
+  EXPECT_FALSE(write_reply(r, whole->size() - 1).has_value());
+}
+
 // Seeded histories with odd prices, gaps, equal prices and random prior
 // pivots: every chunk answers a reply that keeps the promises, or one of the
 // listed errors; none crashes.
