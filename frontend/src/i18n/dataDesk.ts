@@ -24,4 +24,6 @@ export const dataDeskTexts = {
     `网络下载 ${pct}% · ${formatSize} / ${formatSize2}${speed}${install}${failed}`,
   progressText2: (v: string, install: string, failed: string) =>
     `网络下载 ${v}${install}${failed}`,
+  // The data center's category tabs; the categories themselves are the catalogue's own names.
+  categoryTabs: { all: "全部", direct: "直盘", metals: "金属", energy: "能源", indices: "指数", crosses: "交叉" },
 };

@@ -56,4 +56,5 @@ export const waveDeskTexts = {
   constraintErrorsStaleHistory: "波浪操作历史与当前约束已发生冲突，请先刷新候选后重试。",
   v5InvalidationLabel: "父推动浪硬失效参考",
   waveWindowSpecTitle: "波浪分析器（内测）",
+  fiveThreeFiveFound: " · A-B-C 5-3-5 已识别",
 };
