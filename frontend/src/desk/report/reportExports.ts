@@ -60,7 +60,7 @@ export const dataFileName = (path: string | null | undefined) => (path ? (path.s
 /** The maker's web site, named in the HTML report's footer line. */
 const MAKER_SITE = "https://www.vomardesk.com";
 
-const sideName = (s: string) => (s === "buy" ? T.sideName : T.sideName2);
+const sideName = (s: string) => (s === "buy" ? T.buy : T.sell);
 const kindNames: Record<string, string> = T.kindNames;
 const severityNames = T.severityNames;
 const opt = (v: unknown) => (isNum(v) ? v : null);
@@ -70,7 +70,7 @@ const opt = (v: unknown) => (isNum(v) ? v : null);
 /** Prices with the symbol's digits, lots to the 0.01 lot step, money in cents: never a float's long tail. */
 export function ordersCsv(account: TradingSnapshot | null, digits = 5): string {
   const price = (v: unknown) => (isNum(v) ? fmt.price(v, digits) : null);
-  const lines = [csvLine(T.ordersCsvLines)];
+  const lines = [csvLine(T.ordersCsvHeader)];
   for (const o of account?.orders ?? []) {
     lines.push(
       csvLine([
@@ -94,7 +94,7 @@ export function ordersCsv(account: TradingSnapshot | null, digits = 5): string {
 }
 
 export function lifecycleCsv(account: TradingSnapshot | null, journal: readonly JournalEntry[]): string {
-  const lines = [csvLine(T.lifecycleCsvLines)];
+  const lines = [csvLine(T.lifecycleCsvHeader)];
   for (const e of advancedEvents(account, journal).events) {
     lines.push(csvLine([e.id, fmt.time(e.timeMs), e.timeMs, typeNames[e.type], stageNames[e.stage], e.links, e.statuses, e.title, e.detail]));
   }
@@ -103,7 +103,7 @@ export function lifecycleCsv(account: TradingSnapshot | null, journal: readonly 
 
 export function structureCsv(project: ExportInput["project"], review: StructureReview, digits: number): string {
   const lines = [
-    csvLine(T.structureCsvLines),
+    csvLine(T.structureCsvHeader),
   ];
   const price = (v: number | null) => (v === null ? "" : fmt.price(v, digits));
   for (const r of review.rows) {
@@ -144,35 +144,35 @@ export function waveTrainingCsv(project: ExportInput["project"], report: WaveTra
   const symbol = project?.symbol ?? "";
   const metric = (name: string, value: unknown) => csvLine([file, symbol, name, value]);
   const lines = [
-    T.waveTrainingCsvLines,
-    csvLine(T.waveTrainingCsvLines2),
-    metric(T.linesMetric, report.enabled ? T.linesMetric2 : T.linesMetric3),
-    metric(T.linesMetric4, report.totalAttempts),
-    metric(T.linesMetric5, report.completedAttempts),
-    metric(T.linesMetric6, rate(report.completionRatePct)),
-    metric(T.linesMetric7, report.acceptedAlternativeAttempts),
-    metric(T.linesMetric8, report.linkedAttemptCount),
-    metric(T.linesMetric9, report.tradeLinkedAttemptCount),
-    metric(T.linesMetric10, report.missingCheckpointCount),
-    metric(T.linesMetric11, report.results.valid),
-    metric(T.linesMetric12, report.results.invalid),
-    metric(T.linesMetric13, report.results.inconclusive),
-    metric(T.linesMetric14, report.results.incomplete),
+    T.waveSummaryTitle,
+    csvLine(T.waveSummaryHeader),
+    metric(T.teachingMode, report.enabled ? T.enabled : T.disabled),
+    metric(T.totalAttempts, report.totalAttempts),
+    metric(T.completed, report.completedAttempts),
+    metric(T.completionRate, rate(report.completionRatePct)),
+    metric(T.acceptedAlternatives, report.acceptedAlternativeAttempts),
+    metric(T.linkedCheckpoints, report.linkedAttemptCount),
+    metric(T.linkedTradeContexts, report.tradeLinkedAttemptCount),
+    metric(T.missingCheckpoints, report.missingCheckpointCount),
+    metric(T.resultValid, report.results.valid),
+    metric(T.resultInvalid, report.results.invalid),
+    metric(T.resultInconclusive, report.results.inconclusive),
+    metric(T.resultIncomplete, report.results.incomplete),
     "",
-    T.waveTrainingCsvLines3,
-    csvLine(T.waveTrainingCsvLines4),
+    T.scoreAxesTitle,
+    csvLine(T.scoreAxesCsvHeader),
     ...report.scoreAxes.map((a) => csvLine([a.label, a.sampleCount, a.average, a.recentAverage, a.previousAverage, a.delta])),
     "",
-    T.waveTrainingCsvLines5,
-    csvLine(T.waveTrainingCsvLines6),
+    T.exerciseCompletionTitle,
+    csvLine(T.exerciseCompletionHeader),
     ...report.exercises.filter((e) => e.totalAttempts > 0).map((e) => csvLine([e.label, e.totalAttempts, e.completedAttempts, rate(e.completionRatePct)])),
     "",
-    T.waveTrainingCsvLines7,
-    csvLine(T.waveTrainingCsvLines8),
+    T.weakRuleFamiliesTitle,
+    csvLine(T.weakRuleFamiliesCsvHeader),
     ...report.ruleFamilyWeaknesses.map((f) => csvLine([f.family, f.attemptCount, f.ruleHitCount, isoTime(f.latestCompletedAtMs), f.rules.map((r) => `${r.ruleId} ×${r.count}`).join(" | ")])),
     "",
-    T.waveTrainingCsvLines9,
-    csvLine(T.waveTrainingCsvLines10),
+    T.attemptSummaryTitle,
+    csvLine(T.attemptsCsvHeader),
   ];
   for (const a of report.attempts) {
     const ctx = a.checkpointContext;
@@ -181,19 +181,19 @@ export function waveTrainingCsv(project: ExportInput["project"], report: WaveTra
     lines.push(
       csvLine([
         file, symbol, a.attemptId, a.exerciseLabel, a.hintLevelLabel, isoTime(a.startedAtMs), isoTime(a.completedAtMs), a.durationMs, a.cursorIndex, a.granularity,
-        a.resultLabel, a.acceptedAlternative ? T.waveTrainingCsv : T.waveTrainingCsv2, a.averageScore,
+        a.resultLabel, a.acceptedAlternative ? T.yes : T.no, a.averageScore,
         a.scores.ruleValidity, a.scores.structure, a.scores.fibonacci, a.scores.timing, a.scores.degree, a.scores.risk, a.scores.alternatives,
         a.matchedCandidateIds.join(" | "), a.feedbackRuleIds.join(" | "), a.checkpointId,
         ctx?.sourceLabel, ctx?.positionId,
         c ? (ruleSetLabels[c.ruleSet] ?? c.ruleSet) : null,
-        c ? (c.kind === "combination" ? T.waveTrainingCsv3 : T.waveTrainingCsv4) : null,
+        c ? (c.kind === "combination" ? T.combination : T.simplePattern) : null,
         c ? patternName(c.patternType) : null,
         c ? anchorsText(c, "-") : null,
         c ? componentsText(c, " | ") : null,
         c ? projectionNote(c) : null,
         v5 ? (variantLabels[v5.variant] ?? v5.variant) : null,
         v5 ? v5.hardRuleIds.join(" | ") : null,
-        v5 ? T.waveTrainingCsv5(v5.parentPivotIds.length, v5.childPivotIds.length) : null,
+        v5 ? T.parentChildPivots(v5.parentPivotIds.length, v5.childPivotIds.length) : null,
         v5 ? v5.unresolvedContext.join(" | ") : null,
         a.evaluationFingerprint,
       ]),
@@ -219,15 +219,15 @@ export function costModelText(account: TradingSnapshot | null): string {
   const c = account?.costModel;
   if (!account || !c) return "—";
   return [
-    T.costModelText(isNum(c.contractSize) ? c.contractSize.toLocaleString("en-US") : "—"),
-    T.costModelText2(c.leverage ?? "—"),
-    T.costModelText3(fmt.money(c.commissionPerLotSide)),
-    T.costModelText4(c.slippagePoints ?? "—"),
-    T.costModelText5(fmt.money(c.swapLongPerLot)),
-    T.costModelText6(fmt.money(c.swapShortPerLot)),
-    T.costModelText7(c.tripleSwapWeekday ?? "—"),
-    T.costModelText8(c.pointSize ?? "—"),
-    T.costModelText9(c.stopOutLevel ?? "—"),
+    T.contractSize(isNum(c.contractSize) ? c.contractSize.toLocaleString("en-US") : "—"),
+    T.leverage(c.leverage ?? "—"),
+    T.commissionPerSide(fmt.money(c.commissionPerLotSide)),
+    T.slippage(c.slippagePoints ?? "—"),
+    T.swapLong(fmt.money(c.swapLongPerLot)),
+    T.swapShort(fmt.money(c.swapShortPerLot)),
+    T.tripleSwapDay(c.tripleSwapWeekday ?? "—"),
+    T.pointValue(c.pointSize ?? "—"),
+    T.stopOutLevel(c.stopOutLevel ?? "—"),
   ].join(" · ");
 }
 
@@ -261,28 +261,28 @@ const h3 = (t: string) => `<h3>${escapeHtml(t)}</h3>`;
 const orDash = (v: unknown) => (v === null || v === undefined || v === "" ? "—" : v);
 
 function waveTrainingHtml(r: WaveTrainingReport): string[] {
-  const parts = [h2(T.partsH2)];
+  const parts = [h2(T.waveTrainingTitle)];
   parts.push(
     summary([
-      [T.linesMetric, r.enabled ? T.linesMetric2 : T.linesMetric3],
-      [T.waveTrainingHtmlSummary, `${r.totalAttempts} / ${r.completedAttempts}`],
-      [T.linesMetric6, r.completionRatePct === null ? "—" : `${r.completionRatePct}%`],
-      [T.linesMetric7, r.acceptedAlternativeAttempts],
-      [T.waveTrainingHtmlSummary2, `${r.linkedAttemptCount} / ${r.tradeLinkedAttemptCount}`],
+      [T.teachingMode, r.enabled ? T.enabled : T.disabled],
+      [T.attemptsCompleted, `${r.totalAttempts} / ${r.completedAttempts}`],
+      [T.completionRate, r.completionRatePct === null ? "—" : `${r.completionRatePct}%`],
+      [T.acceptedAlternatives, r.acceptedAlternativeAttempts],
+      [T.checkpointsTradeContexts, `${r.linkedAttemptCount} / ${r.tradeLinkedAttemptCount}`],
     ]),
   );
-  parts.push(h3(T.waveTrainingCsvLines3), table(T.waveTrainingHtmlTable, r.scoreAxes.map((a) => [a.label, a.sampleCount, orDash(a.average), orDash(a.recentAverage), orDash(a.previousAverage), orDash(a.delta)])));
-  parts.push(h3(T.waveTrainingCsvLines7));
+  parts.push(h3(T.scoreAxesTitle), table(T.scoreAxesHeader, r.scoreAxes.map((a) => [a.label, a.sampleCount, orDash(a.average), orDash(a.recentAverage), orDash(a.previousAverage), orDash(a.delta)])));
+  parts.push(h3(T.weakRuleFamiliesTitle));
   parts.push(
     r.ruleFamilyWeaknesses.length
-      ? table(T.waveTrainingHtmlTable2, r.ruleFamilyWeaknesses.map((f) => [f.family, f.attemptCount, f.ruleHitCount, f.rules.map((x) => `${x.ruleId} ×${x.count}`).join(" · ")]))
-      : para(T.waveTrainingHtmlPara),
+      ? table(T.weakRuleFamiliesHeader, r.ruleFamilyWeaknesses.map((f) => [f.family, f.attemptCount, f.ruleHitCount, f.rules.map((x) => `${x.ruleId} ×${x.count}`).join(" · ")]))
+      : para(T.noFailedRules),
   );
-  parts.push(h3(T.waveTrainingHtmlH3(r.attempts.length)));
+  parts.push(h3(T.attemptSummaryCount(r.attempts.length)));
   parts.push(
     r.attempts.length
       ? table(
-          T.waveTrainingHtmlTable3,
+          T.attemptsHeader,
           r.attempts.map((a) => {
             const ctx = a.checkpointContext;
             return [
@@ -291,24 +291,24 @@ function waveTrainingHtml(r: WaveTrainingReport): string[] {
               a.resultLabel,
               a.averageScore,
               `${a.granularity.toUpperCase()} / K${a.cursorIndex}`,
-              a.acceptedAlternative ? T.waveTrainingCsv : T.waveTrainingCsv2,
+              a.acceptedAlternative ? T.yes : T.no,
               a.feedbackRuleIds.join(" · "),
               ctx ? [ctx.sourceLabel, contextText(ctx.candidateContext)].filter(Boolean).join(" · ") : "—",
               orDash(a.checkpointId),
             ];
           }),
         )
-      : para(T.waveTrainingHtmlPara2),
+      : para(T.noWaveAttempts),
   );
   return parts;
 }
 
 function checkpointsHtml(rows: readonly CheckpointRow[]): string[] {
   return [
-    h2(T.checkpointsHtmlH2),
+    h2(T.checkpointsTitle),
     rows.length
       ? table(
-          T.checkpointsHtmlTable,
+          T.checkpointsHeader,
           rows.map((r) => {
             const c = r.candidateContext;
             const hidden = !!c?.v5Variant;
@@ -319,56 +319,56 @@ function checkpointsHtml(rows: readonly CheckpointRow[]): string[] {
               `${r.granularity.toUpperCase()} / K${r.cursorIndex}`,
               orDash(contextText(c)),
               c && c.components.length ? componentsText(c, " | ") : "—",
-              hidden ? T.checkpointsHtmlTable2 : r.fitScore,
-              hidden ? T.checkpointsHtmlTable2 : r.stabilityScore,
+              hidden ? T.hidden : r.fitScore,
+              hidden ? T.hidden : r.stabilityScore,
               r.checkpointId,
             ];
           }),
         )
-      : para(T.checkpointsHtmlPara),
+      : para(T.noCheckpoints),
   ];
 }
 
 function structureHtml(review: StructureReview, digits: number): string[] {
   const { insight } = review;
-  const parts = [h2(T.partsH22), para(T.partsPara)];
+  const parts = [h2(T.chanReviewTitle), para(T.chanReviewNote)];
   parts.push(
     summary([
-      [T.structureHtmlSummary, review.signalCount],
-      [T.structureHtmlSummary2, review.tradeCount],
-      [T.structureHtmlSummary3, review.alignedTrades],
-      [T.structureHtmlSummary4, review.againstTrades],
-      [T.structureHtmlSummary5, review.noSignalTrades],
-      [T.structureHtmlSummary6, fmt.rate(review.alignmentRate)],
-      [T.structureHtmlSummary7, fmt.rate(review.coverageRate)],
-      [T.structureHtmlSummary8, fmt.rate(review.matchedAlignmentRate)],
-      [T.structureHtmlSummary9, fmt.duration(review.matchWindowMs)],
+      [T.confirmedSignals, review.signalCount],
+      [T.countedTrades, review.tradeCount],
+      [T.withStructure, review.alignedTrades],
+      [T.againstStructure, review.againstTrades],
+      [T.noMatchedSignal, review.noSignalTrades],
+      [T.withStructureRate, fmt.rate(review.alignmentRate)],
+      [T.signalCoverage, fmt.rate(review.coverageRate)],
+      [T.matchedWithStructureRate, fmt.rate(review.matchedAlignmentRate)],
+      [T.signalSearchRange, fmt.duration(review.matchWindowMs)],
     ]),
   );
   parts.push(
-    h3(T.structureHtmlH3),
+    h3(T.consistencyTitle),
     summary([
-      [T.structureHtmlSummary10, statusBadges[insight.status]],
-      [T.structureHtmlSummary11, insight.title],
-      [T.structureHtmlSummary12, insight.detail],
-      [T.structureHtmlSummary13, insight.primaryFocus],
-      [T.structureHtmlSummary14, fmt.r(insight.edgeR)],
-      [T.structureHtmlSummary15, fmt.signed(insight.edgePnl)],
+      [T.status, statusBadges[insight.status]],
+      [T.diagnosis, insight.title],
+      [T.summary, insight.detail],
+      [T.mainImprovement, insight.primaryFocus],
+      [T.withTrendEdge, fmt.r(insight.edgeR)],
+      [T.perTradeEdge, fmt.signed(insight.edgePnl)],
     ]),
-    table(T.structureHtmlTable, insight.actions.map((a) => [toneNames[a.tone], a.title, a.detail])),
+    table(T.adviceHeader, insight.actions.map((a) => [toneNames[a.tone], a.title, a.detail])),
   );
   parts.push(
-    h3(T.structureHtmlH32),
-    table(T.structureHtmlTable2, review.byAlignment.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.winRate), fmt.signed(g.netProfit), fmt.r(g.avgR)])),
-    h3(T.structureHtmlH33),
+    h3(T.directionTitle),
+    table(T.directionHeader, review.byAlignment.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.winRate), fmt.signed(g.netProfit), fmt.r(g.avgR)])),
+    h3(T.signalKindTitle),
     review.bySignalKind.length
-      ? table(T.structureHtmlTable3, review.bySignalKind.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.alignedRate), fmt.signed(g.netProfit)]))
-      : para(T.structureHtmlPara),
+      ? table(T.signalKindHeader, review.bySignalKind.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.alignedRate), fmt.signed(g.netProfit)]))
+      : para(T.noMatchedChanSignal),
   );
   parts.push(
     review.rows.length
       ? table(
-          T.structureHtmlTable4,
+          T.positionsHeader,
           review.rows.map((r) => [
             `#${r.positionId}`,
             sideName(r.side),
@@ -382,7 +382,7 @@ function structureHtml(review: StructureReview, digits: number): string[] {
             r.signalReason || "—",
           ]),
         )
-      : para(T.structureHtmlPara2),
+      : para(T.noOpenings),
   );
   return parts;
 }
@@ -401,46 +401,46 @@ export function htmlReport(input: ExportInput): string {
   const acc = (v: unknown) => (account ? fmt.money(v) : "—");
   const parts: string[] = [];
   parts.push(`<h1>${escapeHtml(symbol)}</h1>`);
-  parts.push(`<p class="muted">${escapeHtml([T.htmlReportEscapeHtml, T.htmlReportEscapeHtml2, MAKER_SITE, fmt.time(input.nowMs), dataFileName(project?.path)].join(" · "))}</p>`);
-  parts.push(h2(T.htmlReportH2));
+  parts.push(`<p class="muted">${escapeHtml([T.generatedBy, T.freeReviewTool, MAKER_SITE, fmt.time(input.nowMs), dataFileName(project?.path)].join(" · "))}</p>`);
+  parts.push(h2(T.overviewTitle));
   parts.push(
     summary([
-      [T.htmlReportSummary, symbol],
-      [T.htmlReportSummary2, project?.digits ?? "—"],
-      [T.htmlReportSummary3, perf.filledCount],
-      [T.htmlReportSummary4, `${(perf.winRate * 100).toFixed(1)}%`],
-      [T.htmlReportSummary5, formatRatio(perf.profitFactor)],
-      [T.htmlReportSummary6, perf.netProfit.toFixed(2)],
-      [T.htmlReportSummary7, isNum(perf.avgR) ? perf.avgR.toFixed(2) : "—"],
-      [T.htmlReportSummary8, `${perf.plannedTrades} / ${perf.reviewedTrades}`],
-      [T.htmlReportSummary9, quality.score],
-      [T.htmlReportSummary10, acc(account?.balance)],
-      [T.htmlReportSummary11, acc(account?.equity)],
-      [T.htmlReportSummary12, acc(account?.commissionPaid)],
-      [T.htmlReportSummary13, acc(account?.swapPaid)],
-      [T.htmlReportSummary14, costModelText(account)],
+      [T.symbol, symbol],
+      [T.priceDigits, project?.digits ?? "—"],
+      [T.tradeCount, perf.filledCount],
+      [T.winRate, `${(perf.winRate * 100).toFixed(1)}%`],
+      [T.profitFactor, formatRatio(perf.profitFactor)],
+      [T.netPnl, perf.netProfit.toFixed(2)],
+      [T.averageR, isNum(perf.avgR) ? perf.avgR.toFixed(2) : "—"],
+      [T.planReview, `${perf.plannedTrades} / ${perf.reviewedTrades}`],
+      [T.disciplineScore, quality.score],
+      [T.balance, acc(account?.balance)],
+      [T.equity, acc(account?.equity)],
+      [T.commissionPaid, acc(account?.commissionPaid)],
+      [T.swap, acc(account?.swapPaid)],
+      [T.costModel, costModelText(account)],
     ]),
   );
   const wave = waveViews(input.wave, account?.positions);
   parts.push(...waveTrainingHtml(wave.training), ...checkpointsHtml(wave.rows));
   parts.push(...structureHtml(structureReview(account, journal, input.signals, project?.digits), project?.digits ?? 5));
-  parts.push(h2(T.htmlReportH22(imports.length)));
+  parts.push(h2(T.importedHistoryTitle(imports.length)));
   if (imports.length) {
     parts.push(
       summary([
-        [T.htmlReportSummary15, totals.trades],
-        [T.htmlReportSummary16, `${totals.winRate.toFixed(1)}%`],
-        [T.htmlReportSummary17, fmt.signed(totals.netProfit)],
-        [T.htmlReportSummary18, fmt.signed(totals.commission)],
-        [T.htmlReportSummary19, totals.symbols],
-        [T.htmlReportSummary20, rowsText(totals)],
-        [T.htmlReportSummary21, range(totals.firstMs, totals.lastMs)],
-        [T.htmlReportSummary22, totals.issues],
+        [T.importedTrades, totals.trades],
+        [T.importedWinRate, `${totals.winRate.toFixed(1)}%`],
+        [T.importedNetPnl, fmt.signed(totals.netProfit)],
+        [T.importedCommission, fmt.signed(totals.commission)],
+        [T.importedSymbols, totals.symbols],
+        [T.returnedCountedRows, rowsText(totals)],
+        [T.timeRange, range(totals.firstMs, totals.lastMs)],
+        [T.importWarnings, totals.issues],
       ]),
     );
     parts.push(
       table(
-        T.htmlReportTable,
+        T.importsHeader,
         imports.map((i) => {
           const total = Math.max(i.summary.totalRows, i.summary.importedRows, i.rows.length);
           const rows = total <= 0 ? "0" : i.rows.length !== total ? `${i.rows.length} / ${total}` : String(total);
@@ -448,12 +448,12 @@ export function htmlReport(input: ExportInput): string {
         }),
       ),
     );
-  } else parts.push(para(T.htmlReportPara));
-  parts.push(h2(T.htmlReportH23(ai.length)));
+  } else parts.push(para(T.noImportedHistory));
+  parts.push(h2(T.aiReviewTitle(ai.length)));
   parts.push(
     ai.length
       ? table(
-          T.htmlReportTable2,
+          T.aiReviewHeader,
           ai.map((a) => [
             fmt.time(a.timeMs),
             aiKindName(a.analysisKind),
@@ -463,47 +463,47 @@ export function htmlReport(input: ExportInput): string {
             { text: "", html: a.actionItems.length ? a.actionItems.slice(0, 6).map((x) => escapeHtml(`[${priorityName(x.priority)}] ${x.title}: ${x.detail}`)).join("<br>") : "—" },
           ]),
         )
-      : para(T.htmlReportPara2),
+      : para(T.noAiReview),
   );
-  parts.push(h2(T.htmlReportH24(advanced.events.length)));
+  parts.push(h2(T.advancedOrdersTitle(advanced.events.length)));
   if (advanced.events.length) {
     const s = advanced.summary;
-    parts.push(summary([[T.htmlReportSummary23, s.oco], [T.htmlReportSummary24, s.ifd], [T.htmlReportSummary25, s.reverse], [T.htmlReportSummary26, s.ladderTp], [T.htmlReportSummary27, s.completed]]));
-    parts.push(table(T.htmlReportTable3, advanced.events.map((e) => [fmt.time(e.timeMs), typeNames[e.type], stageNames[e.stage], e.links, e.statuses, e.title, e.detail])));
-  } else parts.push(para(T.htmlReportPara3));
-  parts.push(h2(T.htmlReportH25(orders.length)));
+    parts.push(summary([[T.ocoOrders, s.oco], [T.ifDoneOrders, s.ifd], [T.reversals, s.reverse], [T.ladders, s.ladderTp], [T.completedEvents, s.completed]]));
+    parts.push(table(T.advancedOrdersHeader, advanced.events.map((e) => [fmt.time(e.timeMs), typeNames[e.type], stageNames[e.stage], e.links, e.statuses, e.title, e.detail])));
+  } else parts.push(para(T.noAdvancedOrders));
+  parts.push(h2(T.ordersTitle(orders.length)));
   parts.push(
     orders.length
       ? table(
-          ["#", T.htmlReportTable4, T.htmlReportTable5, T.structureHtmlSummary10, T.htmlReportTable6, T.htmlReportTable7, T.htmlReportTable8, T.htmlReportTable9, T.htmlReportTable10, T.htmlReportTable11, T.htmlReportTable12, T.htmlReportTable13, T.htmlReportTable14],
+          ["#", T.orderType, T.orderSide, T.status, T.orderVolume, T.orderLimitPrice, T.orderStopTrigger, T.orderSubmitted, T.orderFilled, T.orderFillPrice, T.orderCommission, T.orderPosition, T.orderOcoPeer],
           orders.map((o) => [o.id, kindNames[o.kind] ?? o.kind, sideName(o.side), orderStatusLabels[o.status] ?? o.status, { text: o.volume, num: true }, opt(o.limitPrice) ?? "", opt(o.stopPrice) ?? "", fmt.time(o.createdAtMs), fmt.time(o.fillAtMs), opt(o.fillPrice) ?? "", { text: fmt.money(o.commission), num: true }, opt(o.linkedPosition) ?? "", opt(o.ocoPeer) ?? ""]),
         )
-      : para(T.htmlReportPara4),
+      : para(T.noOrders),
   );
-  parts.push(h2(T.htmlReportH26(rRows.length)));
+  parts.push(h2(T.tradeRTitle(rRows.length)));
   parts.push(
     rRows.length
       ? table(
-          ["#", T.htmlReportTable5, T.htmlReportTable15, T.htmlReportTable16, T.htmlReportTable17, T.htmlReportTable18, T.htmlReportTable12, T.htmlReportTable19, T.htmlReportSummary6, T.htmlReportTable20, T.htmlReportTable21],
+          ["#", T.orderSide, T.plannedR, T.actualR, T.maxFavourable, T.maxAdverse, T.orderCommission, T.overnight, T.netPnl, T.openTime, T.closeTime],
           rRows.map((r) => [r.positionId, sideName(r.side), fmt.r(r.plannedR), fmt.r(r.actualR), fmt.r(r.maxFavorableR), fmt.r(r.maxAdverseR), fmt.money(r.commission), fmt.money(r.swap), fmt.signed(r.realizedPnl), fmt.time(r.openedAtMs), fmt.time(r.closedAtMs)]),
         )
-      : para(T.htmlReportPara5),
+      : para(T.noTradeReviews),
   );
-  parts.push(h2(T.htmlReportH27), table(T.htmlReportTable22, disciplineRanking(account, journal).map((i) => [severityNames[i.severity], i.count, i.title, i.detail])));
-  parts.push(h2(T.htmlReportH28));
-  parts.push(mistakes.length ? table(T.htmlReportTable23, mistakes.map((m) => [m.label, m.count, `${m.percent.toFixed(1)}%`])) : para(T.htmlReportPara6));
+  parts.push(h2(T.disciplineTitle), table(T.disciplineHeader, disciplineRanking(account, journal).map((i) => [severityNames[i.severity], i.count, i.title, i.detail])));
+  parts.push(h2(T.commonMistakesTitle));
+  parts.push(mistakes.length ? table(T.mistakesHeader, mistakes.map((m) => [m.label, m.count, `${m.percent.toFixed(1)}%`])) : para(T.noMistakes));
   const entries = [...journal].sort((a, b) => b.timeMs - a.timeMs || b.id - a.id);
-  parts.push(h2(T.htmlReportH29(entries.length)));
+  parts.push(h2(T.journalTitle(entries.length)));
   parts.push(
     entries.length
       ? table(
-          T.htmlReportTable24,
+          T.journalHeader,
           entries.map((e) => [fmt.time(e.timeMs), e.title, e.emotion ?? "", e.tags.map(tagName).join(", "), { text: "", html: escapeHtml(e.note).replace(/\r?\n/g, "<br>") }]),
         )
-      : para(T.htmlReportPara7),
+      : para(T.noJournal),
   );
   return `<!DOCTYPE html>
-<html lang="zh-CN"><head><meta charset="utf-8"><title>${escapeHtml(T.htmlReportEscapeHtml3(symbol))}</title><style>${STYLE}</style></head>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>${escapeHtml(T.pageTitle(symbol))}</title><style>${STYLE}</style></head>
 <body>
 ${parts.join("\n")}
 </body></html>
