@@ -43,45 +43,45 @@ export const statusChipTexts = {
   otherReason: "其他未决分支",
   open: "打开波浪分析器",
   shortPatternName: "未知形态",
-  day: "时间未知",
-  globalDetailParts: (v: string, day: string, day2: string) =>
+  unknownTime: "时间未知",
+  globalCoverage: (v: string, day: string, day2: string) =>
     `全局覆盖：${v} ${day} 至 ${day2} 前`,
-  globalDetailParts2: (count: string, count2: string, maxDepth: number) =>
+  globalScan: (count: string, count2: string, maxDepth: number) =>
     `扫描 ${count} 根 K 线，${count2} 个分块，当前绘制 D0-D${maxDepth}`,
-  globalDetail: "结果已标记为截断；更早历史或更深递归分支可能未纳入，不能视为完整全历史数浪",
-  globalDetail2: (v: string) =>
+  truncatedNote: "结果已标记为截断；更早历史或更深递归分支可能未纳入，不能视为完整全历史数浪",
+  unresolvedReason: (v: string) =>
     `未决原因：${v}`,
-  globalDetail3: "未决原因：存在部分或未决节点",
-  globalDetail4: "；",
-  chipText: "等待结构",
-  chipText2: "浪?",
-  chipText3: "证据待定",
-  chipText4: "周期待定",
-  chipText5: "待定",
-  chipTextPrefix: "进行浪",
-  chipTextPrefix2: "历史端点",
-  chipTextPrefix3: "浪",
-  chipTextEvidence: "历史·拐点确认",
-  waveStatusChipCompact: (count: string, count2: string, maxDepth: number, v: string) =>
+  unresolvedNodes: "未决原因：存在部分或未决节点",
+  detailSep: "；",
+  waitingStructure: "等待结构",
+  waveUnknown: "浪?",
+  evidencePending: "证据待定",
+  framesPending: "周期待定",
+  pending: "待定",
+  developingWave: "进行浪",
+  historicEnd: "历史端点",
+  wave: "浪",
+  historicPivotConfirmed: "历史·拐点确认",
+  compactGlobal: (count: string, count2: string, maxDepth: number, v: string) =>
     `全局 ${count}根 · ${count2}块 · D0-D${maxDepth}${v}`,
-  badgeText: (v: string, v2: string) =>
+  globalBadge: (v: string, v2: string) =>
     `全局 ${v} ${v2}`,
-  badgeTitle: "全局父级上下文；不会替代局部当前候选",
-  waveStatusChipAria: (v: string) =>
+  globalBadgeTitle: "全局父级上下文；不会替代局部当前候选",
+  ariaWave: (v: string) =>
     `波浪 ${v}`,
-  waveStatusChip: "向上",
-  waveStatusChip2: "向下",
-  waveStatusChipPrefix: "当前浪",
-  waveStatusChip3: "该候选不是当前结构",
-  waveStatusChip4: (v: string, v2: string) =>
+  up: "向上",
+  down: "向下",
+  currentWave: "当前浪",
+  notCurrentCandidate: "该候选不是当前结构",
+  ariaGlobalContext: (v: string, v2: string) =>
     `全局上下文 ${v}，当前浪 ${v2}`,
-  waveStatusChip5: "降级",
-  waveStatusChip6: "约束冲突",
-  waveStatusChipTitle: "混合模式：主状态来自局部当前候选，全局结构仅作为父级上下文。",
-  waveStatusChipAriaLabel: (v: string, OPEN: string) =>
+  degraded: "降级",
+  constraintConflict: "约束冲突",
+  hybridTitle: "混合模式：主状态来自局部当前候选，全局结构仅作为父级上下文。",
+  ariaLabel: (v: string, OPEN: string) =>
     `${v}。${OPEN}`,
-  globalDetailGlobalDetail2: "、",
-  compactWaveStatusChipCompact: " · 截断",
-  compactWaveStatusChipCompact2: " · 未决",
-  ariaLabelWaveStatusChipAriaLabel: "，",
+  reasonSep: "、",
+  compactTruncated: " · 截断",
+  compactUnresolved: " · 未决",
+  ariaSep: "，",
 };

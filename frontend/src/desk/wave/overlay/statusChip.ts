@@ -114,30 +114,30 @@ export function globalSummary(g: OverlayGlobalStructure): WaveSummary | null {
 
 const maxDepth = (g: OverlayGlobalStructure) => g.nodes.reduce((m, n) => (Number.isInteger(n.degreeDepth) && n.degreeDepth <= 3 ? Math.max(m, n.degreeDepth) : m), 0);
 const count = (n: number | undefined) => new Intl.NumberFormat("zh-CN").format(n ?? 0);
-const day = (ms: number) => (Number.isFinite(ms) && !Number.isNaN(new Date(ms).getTime()) ? new Date(ms).toISOString().slice(0, 10) : T.day);
+const day = (ms: number) => (Number.isFinite(ms) && !Number.isNaN(new Date(ms).getTime()) ? new Date(ms).toISOString().slice(0, 10) : T.unknownTime);
 const reasonsOf = (g: OverlayGlobalStructure) => [...new Set([...(g.unresolvedReasons ?? []), ...(primaryHypothesis(g)?.unresolvedReasons ?? [])])];
 
 export function globalDetail(g: OverlayGlobalStructure): string {
   const parts = [
-    T.globalDetailParts(g.granularity.toUpperCase(), day(g.sourceStartMs), day(g.visibleEndExclusiveMs)),
-    T.globalDetailParts2(count(g.scannedBarCount), count(g.chunkCount), maxDepth(g)),
+    T.globalCoverage(g.granularity.toUpperCase(), day(g.sourceStartMs), day(g.visibleEndExclusiveMs)),
+    T.globalScan(count(g.scannedBarCount), count(g.chunkCount), maxDepth(g)),
   ];
-  if (g.truncated) parts.push(T.globalDetail);
+  if (g.truncated) parts.push(T.truncatedNote);
   const reasons = reasonsOf(g);
-  if (reasons.length) parts.push(T.globalDetail2([...new Set(reasons.map((r) => REASONS[r] ?? OTHER_REASON))].join(T.globalDetailGlobalDetail2)));
-  else if (g.nodes.some((n) => n.state === "partial" || n.state === "unresolved")) parts.push(T.globalDetail3);
-  return parts.join(T.globalDetail4);
+  if (reasons.length) parts.push(T.unresolvedReason([...new Set(reasons.map((r) => REASONS[r] ?? OTHER_REASON))].join(T.reasonSep)));
+  else if (g.nodes.some((n) => n.state === "partial" || n.state === "unresolved")) parts.push(T.unresolvedNodes);
+  return parts.join(T.detailSep);
 }
 
 const arrow = (d: string | null) => (d === "up" ? "↑" : d === "down" ? "↓" : "·");
 
 function chipText(s: WaveSummary | null): string {
-  if (!s) return [T.chipText, "·", T.chipText2, T.chipText3, T.chipText4, T.chipText5].join(" ");
-  const prefix = s.kind === "developing" ? T.chipTextPrefix : s.kind === "historical" ? T.chipTextPrefix2 : T.chipTextPrefix3;
-  const evidence = s.semanticStatus === "pivotConfirmedGeometry" && s.kind === "historical" ? T.chipTextEvidence : SHORT_EVIDENCE[s.semanticStatus] ?? T.chipText3;
+  if (!s) return [T.waitingStructure, "·", T.waveUnknown, T.evidencePending, T.framesPending, T.pending].join(" ");
+  const prefix = s.kind === "developing" ? T.developingWave : s.kind === "historical" ? T.historicEnd : T.wave;
+  const evidence = s.semanticStatus === "pivotConfirmedGeometry" && s.kind === "historical" ? T.historicPivotConfirmed : SHORT_EVIDENCE[s.semanticStatus] ?? T.evidencePending;
   return [
-    shortPatternName(s.pattern) ?? T.chipText, arrow(s.direction), `${prefix}${s.wave ?? "?"}`, evidence,
-    COVERAGE[s.coverage ?? ""] ?? T.chipText4, ALIGNMENT[s.alignment ?? ""] ?? T.chipText5,
+    shortPatternName(s.pattern) ?? T.waitingStructure, arrow(s.direction), `${prefix}${s.wave ?? "?"}`, evidence,
+    COVERAGE[s.coverage ?? ""] ?? T.framesPending, ALIGNMENT[s.alignment ?? ""] ?? T.pending,
   ].join(" ");
 }
 
@@ -176,28 +176,28 @@ export function waveStatusChip({ display, structureMode, globalStructure: g, beh
   const detail = g ? globalDetail(g) : null;
   const reasons = g ? reasonsOf(g) : [];
   const compact = g && structureMode !== "local"
-    ? T.waveStatusChipCompact(count(g.scannedBarCount), count(g.chunkCount), maxDepth(g), g.truncated ? T.compactWaveStatusChipCompact : reasons.length ? T.compactWaveStatusChipCompact2 : "")
+    ? T.compactGlobal(count(g.scannedBarCount), count(g.chunkCount), maxDepth(g), g.truncated ? T.compactTruncated : reasons.length ? T.compactUnresolved : "")
     : null;
   const badge = hybrid
-    ? { text: T.badgeText(shortPatternName(global?.pattern ?? null) ?? T.chipText, global?.wave ?? "?"), title: T.badgeTitle }
+    ? { text: T.globalBadge(shortPatternName(global?.pattern ?? null) ?? T.waitingStructure, global?.wave ?? "?"), title: T.globalBadgeTitle }
     : null;
   const status = display.status ?? "idle";
-  const aria: string[] = [T.waveStatusChipAria(STATUS_WORDS[status] ?? status)];
+  const aria: string[] = [T.ariaWave(STATUS_WORDS[status] ?? status)];
   if (shown) {
-    aria.push(shortPatternName(shown.pattern) ?? T.chipText);
-    if (shown.direction === "up" || shown.direction === "down") aria.push(shown.direction === "up" ? T.waveStatusChip : T.waveStatusChip2);
-    const prefix = shown.kind === "developing" ? T.chipTextPrefix : shown.kind === "historical" ? T.chipTextPrefix2 : T.waveStatusChipPrefix;
+    aria.push(shortPatternName(shown.pattern) ?? T.waitingStructure);
+    if (shown.direction === "up" || shown.direction === "down") aria.push(shown.direction === "up" ? T.up : T.down);
+    const prefix = shown.kind === "developing" ? T.developingWave : shown.kind === "historical" ? T.historicEnd : T.currentWave;
     aria.push(`${prefix} ${shown.wave ?? "?"}`);
-    if (shown.kind === "historical") aria.push(T.waveStatusChip3);
-    aria.push(LONG_EVIDENCE[shown.semanticStatus] ?? T.chipText3);
-    aria.push(COVERAGE[shown.coverage ?? ""] ?? T.chipText4, ALIGNMENT[shown.alignment ?? ""] ?? T.chipText5);
+    if (shown.kind === "historical") aria.push(T.notCurrentCandidate);
+    aria.push(LONG_EVIDENCE[shown.semanticStatus] ?? T.evidencePending);
+    aria.push(COVERAGE[shown.coverage ?? ""] ?? T.framesPending, ALIGNMENT[shown.alignment ?? ""] ?? T.pending);
   }
-  if (hybrid) aria.push(T.waveStatusChip4(shortPatternName(global?.pattern ?? null) ?? T.chipText, global?.wave ?? "?"));
+  if (hybrid) aria.push(T.ariaGlobalContext(shortPatternName(global?.pattern ?? null) ?? T.waitingStructure, global?.wave ?? "?"));
   if (detail) aria.push(detail);
-  if (status === "degraded") aria.push(T.waveStatusChip5);
-  if (status === "constraintConflict") aria.push(T.waveStatusChip6);
+  if (status === "degraded") aria.push(T.degraded);
+  if (status === "constraintConflict") aria.push(T.constraintConflict);
   const behind = shown && behindBars > 0 ? behindBars : 0;
   if (behind) aria.push(waveTexts.behindBarsLong(behind));
-  const title = [hybrid ? T.waveStatusChipTitle : null, detail, behind ? waveTexts.behindBarsLong(behind) : null, OPEN].filter(Boolean).join("\n");
-  return { text: chipText(shown), behind: behind ? waveTexts.behindBars(behind) : null, ariaLabel: T.waveStatusChipAriaLabel(aria.join(T.ariaLabelWaveStatusChipAriaLabel), OPEN), title, badge, compact };
+  const title = [hybrid ? T.hybridTitle : null, detail, behind ? waveTexts.behindBarsLong(behind) : null, OPEN].filter(Boolean).join("\n");
+  return { text: chipText(shown), behind: behind ? waveTexts.behindBars(behind) : null, ariaLabel: T.ariaLabel(aria.join(T.ariaSep), OPEN), title, badge, compact };
 }
