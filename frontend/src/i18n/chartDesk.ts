@@ -15,4 +15,6 @@ export const chartDeskTexts = {
   colorPresetsLabel4: "墨绿黑",
   axisLabel: (v: number) =>
     `${v}日`,
+  structureTab: "形态/结构",
+  spreadPrefix: "点差 ",
 };
