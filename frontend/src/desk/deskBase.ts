@@ -10,6 +10,7 @@ import { PracticeRules } from "./rules/practiceRules";
 import { playCloseTone } from "./rules/tone";
 import type { OpenProject } from "./types";
 import { type DeskDeps, type DeskState, type AccountFollower, type OpenOptions, initialDeskState } from "./deskState";
+import { deskModelTexts as T } from "../i18n/deskModel";
 
 export abstract class DeskBase {
   protected state: DeskState = initialDeskState();
@@ -98,7 +99,7 @@ export abstract class DeskBase {
       openMeta: (meta, timeframe) =>
         this.untilShown(
           this.open(async () => {
-            if (!meta || typeof meta !== "object") throw new Error("导入结果缺少可打开的数据");
+            if (!meta || typeof meta !== "object") throw new Error(T.openMetaOpen);
             return meta as OpenProject;
           }, { timeframe }),
         ),

@@ -11,6 +11,7 @@ import { bookmarkAtCursor } from "./keys/deskKeys";
 import type { AccountSnapshot, AdvanceMode, EquityPoint, Granularity, LiveTick, OpenProject, PlayState, TickItem } from "./types";
 import { type DeskState, type ExactAdvanceReply, deskReadiness, EQUITY_POINTS, TICK_PAGE, isNum, withHeldOrders } from "./deskState";
 import { DeskPreferences } from "./deskPreferences";
+import { deskModelTexts as T } from "../i18n/deskModel";
 
 export abstract class DeskPlayback extends DeskPreferences {
   /** The tick list's paging: the page starting at `start`, clamped to the data (busy meanwhile). */
@@ -40,7 +41,7 @@ export abstract class DeskPlayback extends DeskPreferences {
       await this.moveCursor(clamp(cursor, 0, project.tickCount), clamp(timeMs, project.firstMs, project.lastMs));
       this.setNotice(null);
     } catch (error) {
-      this.fail(error, "检查点定位失败：");
+      this.fail(error, T.goToCheckpointFail);
     } finally {
       this.set({ busy: false });
     }

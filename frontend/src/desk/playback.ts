@@ -2,6 +2,7 @@
 import { deskTexts } from "../i18n/replay";
 import { formatDeskTime } from "./time";
 import { isTickPackagePath, type OpenProject } from "./types";
+import { deskModelTexts as T } from "../i18n/deskModel";
 
 export const SPEEDS = [0.5, 1, 2, 5, 10, 50, 100] as const;
 
@@ -44,7 +45,7 @@ export function rangeCheck(project: OpenProject, t: number, label: string): stri
   const source = pkg ? deskTexts.sourcePackage : deskTexts.sourceFile;
   const side = t < firstMs ? deskTexts.before : deskTexts.after;
   const hint = pkg ? deskTexts.hintPackage : deskTexts.hintFile;
-  return `${label} ${formatDeskTime(t)} ${side}${source}范围（${formatDeskTime(firstMs)} → ${formatDeskTime(lastMs)}）。${hint}`;
+  return T.rangeCheck(label, formatDeskTime(t), side, source, formatDeskTime(firstMs), formatDeskTime(lastMs), hint);
 }
 
 export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));

@@ -9,6 +9,7 @@ import { qualityLabel } from "../journal/entries";
 import { closedPositions, closedVolume, formatSignedMoney, isNum, signTone, type Tone } from "../terminal/figures";
 import { formatDeskTime } from "../time";
 import { csvCell } from "../../lib/csv";
+import { deskModelTexts as TT } from "../../i18n/deskModel";
 
 // ---- dialog rectangle ----
 
@@ -80,7 +81,7 @@ export function disciplineIssues(entries: readonly JournalEntry[], snapshot: Tra
     if (!plan) continue;
     const texts = [plan.setup, plan.entryReason, plan.invalidation, plan.management];
     const missing = T.planNames.filter((_, i) => !(texts[i] ?? "").trim());
-    if (missing.length) issues.push({ severity: "medium", title: T.planIncomplete, detail: T.planMissing(missing.join("、")), timeMs: at(e.timeMs) });
+    if (missing.length) issues.push({ severity: "medium", title: T.planIncomplete, detail: T.planMissing(missing.join(TT.detailPlanMissing)), timeMs: at(e.timeMs) });
     if (!isNum(plan.stopLoss)) issues.push({ severity: "high", title: T.noStop, detail: T.noStopDetail, timeMs: at(e.timeMs) });
     if (isNum(plan.riskPercent) && plan.riskPercent > 2) {
       issues.push({ severity: "high", title: T.riskOver, detail: T.riskDetail(plan.riskPercent.toFixed(2)), timeMs: at(e.timeMs) });
@@ -214,7 +215,7 @@ export interface HealthReport {
 }
 
 export function healthKind(kind: string): { label: string; severity: Severity } {
-  return healthKindLabels[kind] ?? { label: "数据异常", severity: "low" };
+  return healthKindLabels[kind] ?? { label: TT.healthKindLabel, severity: "low" };
 }
 
 /** Refusals that mean "this is a tick package" rather than a failure. */

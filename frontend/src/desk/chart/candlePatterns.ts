@@ -2,6 +2,7 @@
 // test that passes names it. The backend runs the same scan; the page runs it
 // itself in a plain browser and when the backend call fails.
 import type { MarkerSpec } from "../../components/chart/chartAdapter";
+import { candlePatternsTexts as T } from "../../i18n/candlePatterns";
 
 export interface PatternBar {
   timeMs: number;
@@ -22,17 +23,17 @@ export interface CandlePattern {
 
 type Kind = Omit<CandlePattern, "barIndex">;
 const P = (label: string, name: string, bias: PatternBias): Kind => ({ label, name, bias });
-const DOJI = P("十", "Doji / 十字星", "neutral");
-const HAMMER = P("锤", "Hammer / 锤子线", "bull");
-const HANGING_MAN = P("吊", "Hanging Man / 上吊线", "bear");
-const INVERTED_HAMMER = P("倒锤", "Inverted Hammer / 倒锤线", "bull");
-const SHOOTING_STAR = P("射", "Shooting Star / 射击之星", "bear");
-const BULL_MARUBOZU = P("阳秃", "Bullish Marubozu / 光头阳线", "bull");
-const BEAR_MARUBOZU = P("阴秃", "Bearish Marubozu / 光头阴线", "bear");
-const BULL_ENGULFING = P("阳吞", "Bullish Engulfing / 看涨吞没", "bull");
-const BEAR_ENGULFING = P("阴吞", "Bearish Engulfing / 看跌吞没", "bear");
-const PIERCING = P("刺透", "Piercing / 刺透形态", "bull");
-const DARK_CLOUD = P("乌云", "Dark Cloud Cover / 乌云盖顶", "bear");
+const DOJI = P(T.dojiP, T.dojiP2, "neutral");
+const HAMMER = P(T.hammerP, T.hammerP2, "bull");
+const HANGING_MAN = P(T.hangingManP, T.hangingManP2, "bear");
+const INVERTED_HAMMER = P(T.invertedHammerP, T.invertedHammerP2, "bull");
+const SHOOTING_STAR = P(T.shootingStarP, T.shootingStarP2, "bear");
+const BULL_MARUBOZU = P(T.bullMarubozuP, T.bullMarubozuP2, "bull");
+const BEAR_MARUBOZU = P(T.bearMarubozuP, T.bearMarubozuP2, "bear");
+const BULL_ENGULFING = P(T.bullEngulfingP, T.bullEngulfingP2, "bull");
+const BEAR_ENGULFING = P(T.bearEngulfingP, T.bearEngulfingP2, "bear");
+const PIERCING = P(T.piercingP, T.piercingP2, "bull");
+const DARK_CLOUD = P(T.darkCloudP, T.darkCloudP2, "bear");
 
 function classify(b: PatternBar, prev: PatternBar | undefined): Kind | null {
   const range = b.high - b.low;

@@ -2,6 +2,7 @@
 // current object of each list, the names of states and kinds, the evidence to
 // explain and the parent–child links of the multi-timeframe tree.
 import type { ChanAnalysis, ChanMtfAnalysis } from "./chanLayers";
+import { chanInspectorTexts as T } from "../../i18n/chanInspector";
 
 /** What the inspector brings into view when it opens on a request. */
 export type ChanFocusTarget = "currentHypothesis" | null;
@@ -17,51 +18,21 @@ export function currentOf(list: readonly Obj[]): Obj | null {
   return null;
 }
 
-export const DIRECTION_NAMES: Record<string, string> = { up: "向上", down: "向下" };
-export const directionName = (d: unknown) => DIRECTION_NAMES[s(d)] ?? "未定";
-export const STATE_NAMES: Record<string, string> = {
-  candidate: "候选",
-  developing: "发展中",
-  structurallyComplete: "结构完成",
-  confirmed: "已确认",
-  invalidated: "已失效",
-  replaced: "已替换",
-};
+export const DIRECTION_NAMES: Record<string, string> = T.directionNames;
+export const directionName = (d: unknown) => DIRECTION_NAMES[s(d)] ?? T.directionName;
+export const STATE_NAMES: Record<string, string> = T.stateNames;
 export const stateName = (v: unknown) => STATE_NAMES[s(v)] ?? s(v);
-export const HYPOTHESIS_STATE_NAMES: Record<string, string> = { candidate: "候选", developing: "发展中", invalidated: "已失效", promotedToSegment: "已晋升为正式线段" };
-export const LIFECYCLE_NAMES: Record<string, string> = { forming: "形成中", extending: "延伸中", expanded: "扩张", completed: "已完成", broken: "已破坏" };
-export const TREND_NAMES: Record<string, string> = { consolidation: "盘整走势", uptrend: "上涨走势", downtrend: "下跌走势" };
-export const POINT_NAMES: Record<string, string> = {
-  firstBuy: "一类买点",
-  secondBuy: "二类买点",
-  thirdBuy: "三类买点",
-  firstSell: "一类卖点",
-  secondSell: "二类卖点",
-  thirdSell: "三类卖点",
-};
-export const NODE_KIND_NAMES: Record<string, string> = {
-  fractal: "分型",
-  bi: "笔",
-  segment: "线段",
-  zhongshu: "中枢",
-  trend: "走势",
-  divergence: "背驰",
-  buySellPoint: "买卖点",
-};
-export const RULE_DESCRIPTIONS: Record<string, string> = {
-  "SEG-V2-H-004": "线段净方向与端点方向一致",
-  "SEG-V2-H-005": "线段端点保持内部主极值",
-  "SEG-V2-H-006": "初始锚点失败后使用合法备选起点恢复",
-  "SEG-HYP-V2-001": "当前对象是独立线段假设，不是正式线段",
-  "SEG-HYP-V2-002": "当前端点保持已观察范围的主极值",
-  "SEG-HYP-V2-003": "等待特征序列破坏确认",
-  "SEG-HYP-V2-004": "旧线段假设已失效或被替换",
-};
+export const HYPOTHESIS_STATE_NAMES: Record<string, string> = T.hypothesisStateNames;
+export const LIFECYCLE_NAMES: Record<string, string> = T.lifecycleNames;
+export const TREND_NAMES: Record<string, string> = T.trendNames;
+export const POINT_NAMES: Record<string, string> = T.pointNames;
+export const NODE_KIND_NAMES: Record<string, string> = T.nodeKindNames;
+export const RULE_DESCRIPTIONS: Record<string, string> = T.ruleDescriptions;
 
 /** A divergence's name; "v2" leads with its classification. */
 export function divergenceName(d: Obj, variant: string): string {
-  const prefix = variant === "v2" ? (s(d.classification) === "trend" ? "趋势" : s(d.classification) === "consolidation" ? "盘整" : "") : "";
-  return `${prefix}${s(d.kind) === "bullish" ? "底背驰" : "顶背驰"}`;
+  const prefix = variant === "v2" ? (s(d.classification) === "trend" ? T.divergenceNamePrefix : s(d.classification) === "consolidation" ? T.divergenceNamePrefix2 : "") : "";
+  return `${prefix}${s(d.kind) === "bullish" ? T.divergenceName : T.divergenceName2}`;
 }
 
 /** An id longer than 22 characters as its first 9 and last 10 characters around "…". */
@@ -111,9 +82,9 @@ export function inspectorCounts(a: ChanAnalysis, variant: string): InspectorCoun
   const hyp = variant === "v2" && a.currentSegmentHypothesis ? 1 : 0;
   return {
     formal: a.segments.length + a.zhongshus.length + a.trends.length,
-    formalDetail: `${a.segments.length} 线段 · ${a.zhongshus.length} 中枢 · ${a.trends.length} 走势`,
+    formalDetail: T.inspectorCountsFormalDetail(a.segments.length, a.zhongshus.length, a.trends.length),
     hypotheses: hyp,
-    hypothesisDetail: variant === "v2" ? `当前 ${hyp} · 历史 ${a.segmentHypothesisHistory.length}` : "V1 不启用独立线段假设",
+    hypothesisDetail: variant === "v2" ? T.inspectorCountsHypothesisDetail(hyp, a.segmentHypothesisHistory.length) : T.inspectorCountsHypothesisDetail2,
     strokes: a.bis.length,
     segments: a.segments.length,
     centres: a.zhongshus.length,
@@ -134,7 +105,7 @@ export function recentHypothesisChanges(a: ChanAnalysis) {
         heading: `${directionName(h.direction)} · ${HYPOTHESIS_STATE_NAMES[s(h.state)] ?? s(h.state)}`,
         endPrice: num(h.currentEndPrice),
         outcome: promoted ? String(h.promotedSegmentId) : missing.join(" · "),
-        lineage: `端点 lineage：${shortId(h.previousEndpointLineageId)}${replacement === undefined || replacement === null || replacement === "" ? " → 尚无合法替代端点" : ` → ${shortId(replacement)}`}`,
+        lineage: T.recentHypothesisChangesLineage(shortId(h.previousEndpointLineageId), replacement === undefined || replacement === null || replacement === "" ? T.lineageRecentHypothesisChangesLineage : ` → ${shortId(replacement)}`),
         promoted,
       };
     });
@@ -176,7 +147,7 @@ export function mtfLinks(mtf: ChanMtfAnalysis, timeframe: string, kind: string):
     if (!parent) continue;
     const [ps, pe] = range(parent);
     const [cs, ce] = range(child);
-    all.push({ parent, child, invalidated: s(child.parentLinkState) === "parentInvalidated", ranges: `父 [${ps}, ${pe}] · 子 [${cs}, ${ce}]` });
+    all.push({ parent, child, invalidated: s(child.parentLinkState) === "parentInvalidated", ranges: T.mtfLinksRanges(ps, pe, cs, ce) });
   }
   const matches = (l: MtfLink) =>
     (!timeframe || s(l.parent.timeframe) === timeframe || s(l.child.timeframe) === timeframe) && (!kind || s(l.parent.kind) === kind || s(l.child.kind) === kind);

@@ -3,6 +3,7 @@
 // library counts and the structure signals handed to the report.
 import { roundTo, type Shape } from "./drawings";
 import type { StructureLayers } from "./structureLayers";
+import { chanLayersTexts as T } from "../../i18n/chanLayers";
 
 const TIMEFRAME_SPECS: Record<string, { id: string; durationMs: number | null }> = {
   "1m": { id: "M1", durationMs: 60_000 },
@@ -117,10 +118,10 @@ const STATE_STYLE: Record<string, { dashed: boolean; opacity: number }> = {
   invalidated: { dashed: true, opacity: 0.35 },
 };
 const styleOf = (state: unknown) => STATE_STYLE[s(state)] ?? STATE_STYLE.confirmed;
-const SUFFIX: Record<string, string> = { candidate: " ?", developing: " ?", structurallyComplete: " 待封存", invalidated: " 失效", replaced: " 已替换" };
+const SUFFIX: Record<string, string> = { candidate: " ?", developing: " ?", structurallyComplete: T.suffixStructurallyComplete, invalidated: T.suffixInvalidated, replaced: T.suffixReplaced };
 export const stateSuffix = (state: unknown) => SUFFIX[s(state)] ?? "";
-const LIFECYCLE: Record<string, string> = { forming: "形成中", extending: "延伸中", expanded: "扩张", completed: "完成", broken: "离开" };
-const BSP_LABEL: Record<string, string> = { firstBuy: "一买", secondBuy: "二买", thirdBuy: "三买", firstSell: "一卖", secondSell: "二卖", thirdSell: "三卖" };
+const LIFECYCLE: Record<string, string> = T.lifecycle;
+const BSP_LABEL: Record<string, string> = T.bspLabel;
 const BSP_KIND: Record<string, string> = { firstBuy: "buy-1", secondBuy: "buy-2", thirdBuy: "buy-3", firstSell: "sell-1", secondSell: "sell-2", thirdSell: "sell-3" };
 const OPEN_STATES = ["candidate", "developing", "structurallyComplete"];
 
@@ -153,7 +154,7 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
         a: { timeMs: n(t.startTimeMs), price: px(t.high) },
         b: { timeMs: n(t.endTimeMs), price: px(t.low) },
         color: dir === "up" ? "#0284c7" : dir === "down" ? "#e11d48" : "#64748b",
-        label: s(t.kind) === "uptrend" ? "上涨走势" : s(t.kind) === "downtrend" ? "下跌走势" : "盘整",
+        label: s(t.kind) === "uptrend" ? T.chanShapesLabel : s(t.kind) === "downtrend" ? T.chanShapesLabel2 : T.chanShapesLabel3,
         fillOpacity: 0.025,
         lineWidth: 1,
         dashed: st.dashed,
@@ -172,7 +173,7 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
         a: { timeMs: n(z.startTimeMs), price: px(z.zg) },
         b: { timeMs: n(z.endTimeMs), price: px(z.zd) },
         color: s(z.state) === "invalidated" ? "#ef4444" : "#4f46e5",
-        label: `中枢·${LIFECYCLE[s(z.lifecycle)] ?? s(z.lifecycle)}${stateSuffix(z.state)}`,
+        label: T.chanShapesLabel4(LIFECYCLE[s(z.lifecycle)] ?? s(z.lifecycle), stateSuffix(z.state)),
         fillOpacity: 0.095,
         lineWidth: 2,
         dashed: st.dashed,
@@ -211,7 +212,7 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
         kind: "text",
         timeMs: n(current.endTimeMs),
         price: px(n(current.endPrice) + (up ? offset : -offset)),
-        text: `当前笔${stateSuffix(current.state)}`,
+        text: T.chanShapesText(stateSuffix(current.state)),
         color: up ? "#0e7490" : "#be123c",
         presentation: "marker",
         fontSize: 11,
@@ -234,7 +235,7 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
         color: s(g.state) === "invalidated" ? "#ef4444" : s(g.direction) === "up" ? "#1d4ed8" : "#c2410c",
         lineWidth: 2.8,
         showEndpoints: true,
-        label: `线段${stateSuffix(g.state)}`,
+        label: T.chanShapesLabel5(stateSuffix(g.state)),
         dashed: st.dashed,
         opacity: st.opacity,
       });
@@ -264,7 +265,7 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
         kind: "text",
         timeMs: n(h.currentEndTimeMs),
         price: px(n(h.currentEndPrice) + (up ? offset : -offset)),
-        text: `当前线段假设 · ${developing ? "发展中" : "候选"} ?`,
+        text: T.chanShapesText2(developing ? T.textChanShapesText2 : T.textChanShapesText22),
         color: up ? "#7c3aed" : "#c026d3",
         presentation: "marker",
         fontSize: 11,
@@ -281,7 +282,7 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
       const base = { ...locked, id: next(), kind: "text" as const, timeMs: n(f.eventTimeMs), price, presentation: "marker" as const };
       const st = styleOf(f.state);
       if (current && f.id !== undefined && current.endFractalId === f.id) {
-        out.push({ ...base, text: `${top ? "顶" : "底"}${["candidate", "developing"].includes(s(f.state)) ? "?" : ""}`, fontSize: 12, color: top ? "#b45309" : "#0f766e" });
+        out.push({ ...base, text: `${top ? T.chanShapesText3 : T.chanShapesText4}${["candidate", "developing"].includes(s(f.state)) ? "?" : ""}`, fontSize: 12, color: top ? "#b45309" : "#0f766e" });
       } else if (f.id !== undefined && strokeEnds.has(f.id)) {
         out.push({ ...base, text: top ? "▼" : "▲", fontSize: 10, color: top ? "#d97706" : "#0f766e", opacity: Math.max(0.78, st.opacity), minPixelsPerBar: 2.4 });
       } else {
@@ -296,15 +297,15 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
       const g = segments.get((d.laterLeg as Obj).segmentId)!;
       const bull = s(d.kind) === "bullish";
       if (!ok(d.confirmedAtTimeMs, bull ? g.low : g.high)) continue;
-      const prefix = l.chanlunVariant === "v2" ? (s(d.classification) === "trend" ? "趋势" : "盘整") : "";
-      out.push({ ...locked, id: next(), kind: "text", timeMs: n(d.confirmedAtTimeMs), price: px(bull ? g.low : g.high), text: `${prefix}${bull ? "底背驰" : "顶背驰"}`, color: bull ? "#10b981" : "#f97316" });
+      const prefix = l.chanlunVariant === "v2" ? (s(d.classification) === "trend" ? T.chanShapesPrefix : T.chanShapesLabel3) : "";
+      out.push({ ...locked, id: next(), kind: "text", timeMs: n(d.confirmedAtTimeMs), price: px(bull ? g.low : g.high), text: `${prefix}${bull ? T.chanShapesText5 : T.chanShapesText6}`, color: bull ? "#10b981" : "#f97316" });
     }
     for (const p of a.buySellPoints.slice(-12)) {
       const label = BSP_LABEL[s(p.kind)];
       if (!label || !ok(p.eventTimeMs, p.price)) continue;
       const color = s(p.kind).endsWith("Buy") ? "#16a34a" : "#dc2626";
       out.push({ ...locked, id: next(), kind: "text", timeMs: n(p.eventTimeMs), price: px(p.price), text: label, color });
-      if (ok(p.invalidationPrice)) out.push({ ...locked, id: next(), kind: "hline", price: px(p.invalidationPrice), color, label: `${label}失效` });
+      if (ok(p.invalidationPrice)) out.push({ ...locked, id: next(), kind: "hline", price: px(p.invalidationPrice), color, label: T.chanShapesLabel6(label) });
     }
   }
   return out;
@@ -328,9 +329,9 @@ export function chanCounts(l: StructureLayers, a: ChanAnalysis | null, mtf: Chan
 export function chanDetails(l: StructureLayers, a: ChanAnalysis | null, mtf: ChanMtfAnalysis | null, secondary: string | null): Record<string, string> {
   const out: Record<string, string> = {};
   const h = a?.currentSegmentHypothesis;
-  if (l.chanlunVariant === "v2" && a && h) out.chanlunSegments = `${a.segments.length} 条正式线段 · 当前线段假设${s(h.state) === "developing" ? "发展中" : "候选"}`;
-  if (mtf) out.chanlunMtf = `${mtf.frames.length} 周期 · ${mtf.rootNodeIds.length} 个根结构`;
-  else if (l.chanlunMtf) out.chanlunMtf = secondary ? "当前副周期不能作为更高固定周期时不生成父子树" : "请选择副周期";
+  if (l.chanlunVariant === "v2" && a && h) out.chanlunSegments = T.chanDetails(a.segments.length, s(h.state) === "developing" ? T.textChanShapesText2 : T.textChanShapesText22);
+  if (mtf) out.chanlunMtf = T.chanDetails2(mtf.frames.length, mtf.rootNodeIds.length);
+  else if (l.chanlunMtf) out.chanlunMtf = secondary ? T.chanDetails3 : T.chanDetails4;
   return out;
 }
 
@@ -356,9 +357,9 @@ export function structureSignals(a: ChanAnalysis | null): StructureSignal[] {
     .map((p) => {
       const passed = [...new Set(list(p.evidence).filter((e) => e.status === "pass").map((e) => s(e.ruleId).trim()).filter(Boolean))].sort();
       const parts = [`${a.algorithmVersion} / ${a.ruleProfile}`];
-      if (passed.length) parts.push(`规则证据 ${passed.join("、")}`);
-      if (p.zhongshuId !== undefined && p.zhongshuId !== null) parts.push(`中枢 ${String(p.zhongshuId)}`);
-      parts.push(`失效位 ${n(p.invalidationPrice)}`);
+      if (passed.length) parts.push(T.structureSignalsSort(passed.join(T.structureSignalsStructureSignalsSort)));
+      if (p.zhongshuId !== undefined && p.zhongshuId !== null) parts.push(T.structureSignalsSort2(String(p.zhongshuId)));
+      parts.push(T.structureSignalsSort3(n(p.invalidationPrice)));
       return {
         id: String(p.id),
         kind: BSP_KIND[s(p.kind)],

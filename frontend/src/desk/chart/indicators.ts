@@ -4,6 +4,7 @@
 import type { OverlayLine } from "./paneModel";
 import { giveUniqueIds } from "./storedIds";
 import type { IndicatorLine, IndicatorOutput } from "../../wire/records";
+import { indicatorsTexts as T } from "../../i18n/indicators";
 
 export const INDICATOR_KINDS = [
   "sma", "ema", "wma", "macd", "adx", "bulls_bears", "rsi", "kdj", "stoch", "cci", "wr", "momentum",
@@ -25,7 +26,7 @@ export interface IndicatorEntry {
 export type { IndicatorLine, IndicatorOutput };
 
 export type IndicatorCategory = "ma" | "oscillator" | "trend" | "volume" | "volatility";
-export const CATEGORY_LABELS: Record<IndicatorCategory, string> = { ma: "均线", oscillator: "震荡", trend: "趋势", volume: "量能", volatility: "波动" };
+export const CATEGORY_LABELS: Record<IndicatorCategory, string> = T.categoryLabels;
 export const CATEGORY_ORDER: readonly IndicatorCategory[] = ["ma", "oscillator", "trend", "volume", "volatility"];
 
 export interface LibraryItem {
@@ -49,46 +50,37 @@ const item = (
 ): LibraryItem => ({ kind, short, title, category, defaults, description, search });
 
 export const INDICATOR_LIBRARY: readonly LibraryItem[] = [
-  item("sma", "SMA", "简单均线", "ma", { period: 20 }, "用固定周期平均价观察趋势方向。", "simple moving average ma 均线"),
-  item("ema", "EMA", "指数均线", "ma", { period: 20 }, "更重视最近价格的趋势均线。", "exponential moving average ma 均线 指数"),
-  item("wma", "WMA", "加权均线", "ma", { period: 20 }, "按权重平滑价格，反应比 SMA 更快。", "weighted moving average ma 均线 加权"),
-  item("macd", "MACD", "趋势变化", "trend", { fast: 12, slow: 26, signal: 9 }, "观察趋势强弱变化、背离和快慢线交叉。", "macd moving average convergence divergence 趋势 背离"),
-  item("adx", "ADX", "趋势强度", "trend", { period: 14 }, "衡量趋势强弱，而不是方向。", "average directional index adx 趋势 强度"),
-  item("bulls_bears", "Bulls/Bears", "多空力量", "trend", { period: 13 }, "对比多头和空头的推动力度。", "bulls bears power 多空 力量"),
-  item("rsi", "RSI", "超买超卖", "oscillator", { period: 14 }, "观察价格是否过热、过冷，以及上涨/下跌力度是否变弱。", "relative strength index rsi 超买 超卖"),
-  item("kdj", "KDJ", "短线拐点", "oscillator", { kPeriod: 9, dPeriod: 3, jPeriod: 3 }, "用 K/D/J 三线观察短线拐点。", "kdj stochastic 随机 拐点"),
-  item("stoch", "Stoch", "随机指标", "oscillator", { kPeriod: 14, dPeriod: 3 }, "识别价格在区间中的相对位置。", "stochastic oscillator stoch 随机"),
-  item("cci", "CCI", "顺势指标", "oscillator", { period: 20 }, "观察价格偏离典型均值的程度。", "commodity channel index cci 顺势"),
-  item("wr", "W%R", "威廉指标", "oscillator", { period: 14 }, "用 -100 到 0 的区间看超买超卖。", "williams percent range wr 威廉"),
-  item("momentum", "Momentum", "价格速度", "oscillator", { period: 10 }, "衡量当前价格相对过去价格的变化速度。", "momentum 动量 速度"),
-  item("roc", "ROC", "变动率", "oscillator", { period: 12 }, "用百分比看价格变化速度。", "rate of change roc 变动率"),
-  item("mfi", "MFI", "资金流量", "oscillator", { period: 14 }, "结合价格与成交量判断资金强弱。", "money flow index mfi 资金 流量"),
-  item("ao", "AO", "多空节奏", "oscillator", {}, "观察短周期和长周期中位价的力量差。", "awesome oscillator ao 动量"),
-  item("ac", "AC", "加速振荡", "oscillator", {}, "观察动能加速和减速变化。", "accelerator oscillator ac 加速"),
-  item("bb", "BOLL", "布林带", "volatility", { period: 20, stdMult: 2 }, "显示价格波动通道与挤压扩张。", "bollinger bands boll bb 布林 通道"),
-  item("atr", "ATR", "波动大小", "volatility", { period: 14 }, "衡量行情平均波动幅度，适合辅助止损距离。", "average true range atr 波动 止损"),
-  item("stddev", "StdDev", "波动离散度", "volatility", { period: 20 }, "观察价格波动是否变散、变大。", "standard deviation stddev 标准差 波动"),
-  item("price_channel", "Channel", "价格通道", "volatility", { period: 20 }, "按高低点绘制价格通道。", "price channel donchian 通道 高低点"),
-  item("envelopes", "Envelopes", "包络线", "volatility", { period: 20, stdMult: 0.2 }, "围绕均线生成上下偏移带。", "envelopes 包络 通道"),
-  item("volume", "Volume", "成交量", "volume", {}, "显示每根 K 线的 tick 数量。", "volume tick 成交量 量能"),
-  item("obv", "OBV", "能量潮", "volume", {}, "累计量能方向，辅助确认趋势。", "on balance volume obv 能量潮"),
-  item("force", "Force", "力度指数", "volume", { period: 13 }, "结合价格变化与量能观察推动力。", "force index 力度 量能"),
+  item("sma", "SMA", T.smaName, "ma", { period: 20 }, T.smaHint, T.smaKeywords),
+  item("ema", "EMA", T.emaName, "ma", { period: 20 }, T.emaHint, T.emaKeywords),
+  item("wma", "WMA", T.wmaName, "ma", { period: 20 }, T.wmaHint, T.wmaKeywords),
+  item("macd", "MACD", T.macdName, "trend", { fast: 12, slow: 26, signal: 9 }, T.macdHint, T.macdKeywords),
+  item("adx", "ADX", T.adxName, "trend", { period: 14 }, T.adxHint, T.adxKeywords),
+  item("bulls_bears", "Bulls/Bears", T.bulls_bearsName, "trend", { period: 13 }, T.bulls_bearsHint, T.bulls_bearsKeywords),
+  item("rsi", "RSI", T.rsiName, "oscillator", { period: 14 }, T.rsiHint, T.rsiKeywords),
+  item("kdj", "KDJ", T.kdjName, "oscillator", { kPeriod: 9, dPeriod: 3, jPeriod: 3 }, T.kdjHint, T.kdjKeywords),
+  item("stoch", "Stoch", T.stochName, "oscillator", { kPeriod: 14, dPeriod: 3 }, T.stochHint, T.stochKeywords),
+  item("cci", "CCI", T.cciName, "oscillator", { period: 20 }, T.cciHint, T.cciKeywords),
+  item("wr", "W%R", T.wrName, "oscillator", { period: 14 }, T.wrHint, T.wrKeywords),
+  item("momentum", "Momentum", T.momentumName, "oscillator", { period: 10 }, T.momentumHint, T.momentumKeywords),
+  item("roc", "ROC", T.rocName, "oscillator", { period: 12 }, T.rocHint, T.rocKeywords),
+  item("mfi", "MFI", T.mfiName, "oscillator", { period: 14 }, T.mfiHint, T.mfiKeywords),
+  item("ao", "AO", T.aoName, "oscillator", {}, T.aoHint, T.aoKeywords),
+  item("ac", "AC", T.acName, "oscillator", {}, T.acHint, T.acKeywords),
+  item("bb", "BOLL", T.bbName, "volatility", { period: 20, stdMult: 2 }, T.bbHint, T.bbKeywords),
+  item("atr", "ATR", T.atrName, "volatility", { period: 14 }, T.atrHint, T.atrKeywords),
+  item("stddev", "StdDev", T.stddevName, "volatility", { period: 20 }, T.stddevHint, T.stddevKeywords),
+  item("price_channel", "Channel", T.price_channelName, "volatility", { period: 20 }, T.price_channelHint, T.price_channelKeywords),
+  item("envelopes", "Envelopes", T.envelopesName, "volatility", { period: 20, stdMult: 0.2 }, T.envelopesHint, T.envelopesKeywords),
+  item("volume", "Volume", T.volumeName, "volume", {}, T.volumeHint, T.volumeKeywords),
+  item("obv", "OBV", T.obvName, "volume", {}, T.obvHint, T.obvKeywords),
+  item("force", "Force", T.forceName, "volume", { period: 13 }, T.forceHint, T.forceKeywords),
 ];
 
 export const libraryItem = (kind: IndicatorKind) => INDICATOR_LIBRARY.find((i) => i.kind === kind)!;
 /** The parameters a kind uses, in the request's order. */
 export const paramsOf = (kind: IndicatorKind): ParamName[] => PARAM_ORDER.filter((p) => p in libraryItem(kind).defaults);
 
-export const PARAM_LABELS: Record<ParamName, string> = {
-  period: "周期",
-  stdMult: "倍数",
-  fast: "快线",
-  slow: "慢线",
-  signal: "信号线",
-  kPeriod: "K周期",
-  dPeriod: "D周期",
-  jPeriod: "J周期",
-};
+export const PARAM_LABELS: Record<ParamName, string> = T.paramLabels;
 
 export const KIND_LABELS: Record<IndicatorKind, string> = {
   sma: "SMA", ema: "EMA", wma: "WMA", bb: "BOLL", rsi: "RSI", macd: "MACD", kdj: "KDJ", atr: "ATR", cci: "CCI", wr: "W%R",

@@ -1,6 +1,7 @@
 // The arithmetic of an indicator sub-chart: its plot area, value range, grid
 // labels and time-axis labels.
 import type { SubChartLine } from "./indicators";
+import { chartDeskTexts as T } from "../../i18n/chartDesk";
 
 export interface PlotArea {
   left: number;
@@ -87,7 +88,7 @@ export function axisLabel(ms: number, spanMs: number): string {
   const d = new Date(ms);
   if (spanMs > 180 * DAY) return `${d.getFullYear()}.${pad2(d.getMonth() + 1)}`;
   if (spanMs > 14 * DAY) return `${d.getMonth() + 1}/${d.getDate()}`;
-  if (spanMs > 2 * DAY) return `${d.getDate()}日`;
+  if (spanMs > 2 * DAY) return T.axisLabel(d.getDate());
   return `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
 }
 

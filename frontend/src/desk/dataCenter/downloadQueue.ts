@@ -9,6 +9,7 @@ import type { KeyValueStore } from "../lastTarget";
 import { formatSize } from "../data/choices";
 import { finite, isObj, type DataCenterProduct } from "../data/records";
 import { formatKind, productRequest, type DownloadResult, type ProductPlan } from "./products";
+import { dataDeskTexts as TT } from "../../i18n/dataDesk";
 
 export const QUEUE_KEY = "vomar.data-download.queue.v1";
 export const CANCELLED_CODE = "DATA_CENTER.DOWNLOAD_CANCELLED";
@@ -164,10 +165,10 @@ export function progressText(product: DataCenterProduct, p: Progress | null, res
     const speed = (p.networkSpeedBytesPerSec ?? 0) > 0 ? ` · ${formatSize(p.networkSpeedBytesPerSec!)}/s` : "";
     const installTotal = p.installTotalChunks ?? p.totalChunks;
     const installed = Math.min(p.installProcessedChunks ?? p.processedChunks ?? 0, installTotal);
-    const install = installTotal > 0 ? ` · 安装校验 ${installed}/${installTotal}` : "";
-    const failed = (p.failedChunks ?? 0) > 0 ? ` · 失败分片 ${p.failedChunks}` : "";
-    if (total) return `网络下载 ${pct(clamp(percent))}% · ${formatSize(downloaded)} / ${formatSize(total)}${speed}${install}${failed}`;
-    return `网络下载 ${downloaded > 0 ? formatSize(downloaded) + speed : T.waitingStart}${install}${failed}`;
+    const install = installTotal > 0 ? TT.progressTextInstall(installed, installTotal) : "";
+    const failed = (p.failedChunks ?? 0) > 0 ? TT.progressTextFailed(p.failedChunks) : "";
+    if (total) return TT.progressText(pct(clamp(percent)), formatSize(downloaded), formatSize(total), speed, install, failed);
+    return TT.progressText2(downloaded > 0 ? formatSize(downloaded) + speed : T.waitingStart, install, failed);
   }
   if (total) return `${pct(clamp(percent))}% · ${formatSize(downloaded)} / ${formatSize(total)}`;
   return downloaded > 0 ? formatSize(downloaded) : "0%";

@@ -5,6 +5,7 @@ import { dataCenterTexts as T } from "../../i18n/dataCenter";
 import { BUILT_IN_PRODUCTS, CATEGORIES, categoryOfText, symbolCategory, type Category, type DataProduct } from "../../lib/localData/catalog";
 import { normaliseSymbol } from "../data/choices";
 import { finite, originalProduct, type DataCenterProduct, type LocalDataFile } from "../data/records";
+import { dataDeskTexts as TT } from "../../i18n/dataDesk";
 
 export type FormatKind = "tickpack" | "tickbin";
 
@@ -287,13 +288,13 @@ export function coverageNote(p: DataCenterProduct): string | null {
   if (!c || typeof c !== "object") return null;
   const present = num(c.presentMonthCount), calendar = num(c.calendarMonthCount), missing = num(c.missingMonthCount) ?? 0;
   const first = text(c.firstMonth), last = text(c.lastMonth);
-  const base = present !== null && calendar !== null ? `实际覆盖 ${present}/${calendar} 个自然月` : first && last ? `覆盖月份 ${first} 至 ${last}` : "";
+  const base = present !== null && calendar !== null ? TT.coverageNoteBase(present, calendar) : first && last ? TT.coverageNoteBase2(first, last) : "";
   if (missing > 0) {
     const ranges = Array.isArray(c.missingRanges) ? c.missingRanges.filter((r): r is string => typeof r === "string") : [];
-    const gaps = ranges.length ? `，主要缺口：${ranges.slice(0, 2).join("、")}${ranges.length > 2 ? ` 等 ${ranges.length} 段` : ""}` : "";
-    return `${base || "该数据包"}，中间缺失 ${missing} 个月${gaps}。`;
+    const gaps = ranges.length ? TT.coverageNoteGaps(ranges.slice(0, 2).join(TT.gapsCoverageNoteGaps), ranges.length > 2 ? TT.gapsCoverageNoteGaps2(ranges.length) : "") : "";
+    return TT.coverageNote(base || TT.coverageNote3, missing, gaps);
   }
-  return base ? `${base}，当前清单未标记月份缺口。` : null;
+  return base ? TT.coverageNote2(base) : null;
 }
 
 /** A catalog product (public, stored or built in) as the view lists it; it carries no download details. */

@@ -7,6 +7,7 @@ import type { DeskState } from "../deskStore";
 import type { TradeHistoryImport } from "../analysis/analysisModel";
 import type { IndicatorEntry, IndicatorRequest } from "../chart/indicators";
 import type { StructureLayers } from "../chart/structureLayers";
+import { detachedModelTexts as T } from "../../i18n/detachedModel";
 
 export type DetachedKind = "analysis" | "indicators";
 
@@ -35,7 +36,7 @@ export const WINDOW_SPECS: Record<DetachedKind, WindowSpec> = {
     kind: "analysis",
     label: "analysis",
     path: "/analysis-window",
-    title: "复盘分析",
+    title: T.analysisTitle,
     width: 1120,
     height: 760,
     minWidth: 820,
@@ -53,7 +54,7 @@ export const WINDOW_SPECS: Record<DetachedKind, WindowSpec> = {
     kind: "indicators",
     label: "indicators",
     path: "/indicator-window",
-    title: "指标与结构",
+    title: T.indicatorsTitle,
     width: 1180,
     height: 780,
     minWidth: 820,
@@ -326,14 +327,14 @@ export type AnalysisControl = { type: "ready" } | { type: "tab"; tab: AnalysisTa
 
 /** The sync badge: no project, a stale snapshot (over 5 s), playing, else paused. */
 export function syncBadge(snapshot: AnalysisSnapshot | null, ageMs: number | null): string {
-  if (!snapshot?.project) return "未连接项目";
-  if (ageMs !== null && ageMs > 5000) return "等待同步";
-  return snapshot.playback.playing ? "实时同步" : "主窗口已暂停";
+  if (!snapshot?.project) return T.syncBadge;
+  if (ageMs !== null && ageMs > 5000) return T.syncBadge2;
+  return snapshot.playback.playing ? T.syncBadge3 : T.syncBadge4;
 }
 
 export function ageText(ageMs: number | null): string {
-  if (ageMs === null) return "等待快照";
-  if (ageMs < 1500) return "刚刚";
-  if (ageMs < 60_000) return `${Math.floor(ageMs / 1000)} 秒前`;
-  return `${Math.floor(ageMs / 60_000)} 分钟前`;
+  if (ageMs === null) return T.ageText;
+  if (ageMs < 1500) return T.ageText2;
+  if (ageMs < 60_000) return T.ageText3(Math.floor(ageMs / 1000));
+  return T.ageText4(Math.floor(ageMs / 60_000));
 }

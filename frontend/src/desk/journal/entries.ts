@@ -9,6 +9,7 @@ import {
   stageLabels,
 } from "../../i18n/journal";
 import type { Emotion, JournalEntry, OrderKind, Side, TradePlan, TradeReview } from "../deskPorts";
+import { journalDeskTexts as T } from "../../i18n/journalDesk";
 
 export const MAX_ENTRIES = 2000;
 export const MAX_TITLE = 200;
@@ -124,7 +125,7 @@ function strList(v: unknown, count: number, max: number): string[] {
 }
 
 export function qualityLabel(score: number): string {
-  return score >= 90 ? "健康" : score >= 70 ? "需关注" : "异常";
+  return score >= 90 ? T.qualityLabel : score >= 70 ? T.qualityLabel2 : T.qualityLabel3;
 }
 
 function normAiReplay(v: unknown): Record<string, unknown> | undefined {
@@ -139,20 +140,20 @@ function normAiReplay(v: unknown): Record<string, unknown> | undefined {
     dataQuality: {
       score,
       label: textOr(dq.label, 40, qualityLabel(score)),
-      notes: notes.length ? notes : ["未发现明显异常。"],
+      notes: notes.length ? notes : [T.dataQualityNotes],
     },
     analysisKind: textOr(v.analysisKind, 40, "full"),
     answer: str(v.answer, 1500),
     sections: arr(v.sections)
       .filter(isObj)
       .slice(0, 8)
-      .map((s) => ({ title: textOr(s.title, 80, "AI 复盘"), summary: str(s.summary, 1200), bullets: strList(s.bullets, 8, 700) })),
+      .map((s) => ({ title: textOr(s.title, 80, T.titleTextOr), summary: str(s.summary, 1200), bullets: strList(s.bullets, 8, 700) })),
     keyMoments: arr(v.keyMoments)
       .filter(isObj)
       .slice(0, 16)
       .map((m) => ({
         timeMs: numOrNull(m.timeMs),
-        title: textOr(m.title, 100, "关键时间点"),
+        title: textOr(m.title, 100, T.titleTextOr2),
         detail: str(m.detail, 600),
         source: textOr(m.source, 40, "analysis"),
         severity: m.severity === "high" || m.severity === "low" ? m.severity : "medium",
@@ -160,7 +161,7 @@ function normAiReplay(v: unknown): Record<string, unknown> | undefined {
     actionItems: arr(v.actionItems)
       .filter(isObj)
       .slice(0, 12)
-      .map((a) => ({ title: textOr(a.title, 100, "训练动作"), detail: str(a.detail, 700), priority: str(a.priority, 40) })),
+      .map((a) => ({ title: textOr(a.title, 100, T.titleTextOr3), detail: str(a.detail, 700), priority: str(a.priority, 40) })),
     contextSummary: str(v.contextSummary, 500),
     warnings: strList(v.warnings, 8, 220),
   };

@@ -4,6 +4,7 @@
 import { journalTexts as T, mistakeTagLabels } from "../../i18n/journal";
 import type { AccountOrder, AccountPosition, Emotion, JournalEntry, TradePlan, TradeReview, TradingSnapshot } from "../deskPorts";
 import { isNum } from "./entries";
+import { journalDeskTexts as TT } from "../../i18n/journalDesk";
 
 const MINUTE = 60_000;
 
@@ -211,7 +212,7 @@ export function reviewEntry(draft: ReviewDraft, digits: number): Omit<JournalEnt
     T.pricesLine(fmtPrice(p.avgEntryPrice, digits), fmtPrice(p.closePrice, digits)),
     T.planLine(draft.planTitle ?? T.noPlan),
     check,
-    T.mistakesLine(labels.length ? labels.join("、") : T.mistakesNone),
+    T.mistakesLine(labels.length ? labels.join(TT.linesMistakesLine) : T.mistakesNone),
     "",
     T.lessonHeading,
     draft.lesson.trim() ? draft.lesson.trim() : T.dash,

@@ -4,6 +4,7 @@ import { symbolCategory } from "../../lib/localData/catalog";
 import type { LocalDataFile } from "../../lib/localData/entry";
 import { myDataTexts } from "../../i18n/myData";
 import { t, tf } from "../../i18n";
+import { myDataModelTexts as TT } from "../../i18n/myDataModel";
 
 export type AssetState = "complete" | "partial" | "failed" | "missing" | string;
 export type Tone = "success" | "warning" | "danger";
@@ -33,15 +34,15 @@ export function assetState(e: LocalDataFile): AssetState {
 export function stateLabel(state: AssetState): { label: string; tone: Tone } {
   switch (state) {
     case "complete":
-      return { label: "完整", tone: "success" };
+      return { label: TT.stateLabelLabel, tone: "success" };
     case "partial":
-      return { label: "部分可用", tone: "warning" };
+      return { label: TT.stateLabelLabel2, tone: "warning" };
     case "failed":
-      return { label: "需修复", tone: "danger" };
+      return { label: TT.stateLabelLabel3, tone: "danger" };
     case "missing":
-      return { label: "文件缺失", tone: "danger" };
+      return { label: TT.stateLabelLabel4, tone: "danger" };
     default:
-      return { label: "待检查", tone: "warning" };
+      return { label: TT.stateLabelLabel5, tone: "warning" };
   }
 }
 
@@ -59,20 +60,20 @@ export function isImportedColumnar(e: LocalDataFile): boolean {
 }
 
 export function formatLabel(e: LocalDataFile): string {
-  if (isFreePractice(e)) return "免费练习数据 · M1";
+  if (isFreePractice(e)) return TT.formatLabel;
   if (e.dataFormat === "tickpack") {
-    if (low(e.tickpackVersion) === "v4-local") return low(e.tickpackSourceType) === "csv_import" ? "CSV 导入 · 高精度实验格式" : "高精度实验格式";
-    return "高精度数据包";
+    if (low(e.tickpackVersion) === "v4-local") return low(e.tickpackSourceType) === "csv_import" ? TT.formatLabel2 : TT.formatLabel3;
+    return TT.formatLabel4;
   }
-  if (e.dataFormat === "tickbin") return e.sourceKind === "user-import" ? "CSV 导入 · 本地行情文件" : "本地行情文件";
-  return "行情数据";
+  if (e.dataFormat === "tickbin") return e.sourceKind === "user-import" ? TT.formatLabel5 : TT.formatLabel6;
+  return TT.formatLabel7;
 }
 
 export function sourceLabel(e: LocalDataFile): string {
-  if (isFreePractice(e)) return "免费一年 M1 练习数据";
-  if (e.sourceKind === "user-import") return "CSV 导入";
-  if (e.sourceKind === "paid-full" && e.dataFormat === "tickpack") return "官方下载高精度数据包";
-  return e.packageName || "本地导入";
+  if (isFreePractice(e)) return TT.sourceLabel;
+  if (e.sourceKind === "user-import") return TT.sourceLabel2;
+  if (e.sourceKind === "paid-full" && e.dataFormat === "tickpack") return TT.sourceLabel3;
+  return e.packageName || TT.sourceLabel4;
 }
 
 export const BAR_TIMEFRAMES = ["M1", "M5", "M15", "M30", "H1", "H4", "D1", "W1", "MN1"];
@@ -127,7 +128,7 @@ export function formatDuration(ms: unknown): string {
   const h = Math.floor(total / 3600);
   const m = Math.floor((total % 3600) / 60);
   const s = total % 60;
-  return h > 0 ? `${h}时${m}分${s}秒` : m > 0 ? `${m}分${s}秒` : `${s}秒`;
+  return h > 0 ? TT.formatDuration(h, m, s) : m > 0 ? TT.formatDuration2(m, s) : TT.formatDuration3(s);
 }
 
 const pad = (n: number) => String(n).padStart(2, "0");
@@ -167,26 +168,26 @@ export function freshestEntry(shown: LocalDataFile, list: readonly LocalDataFile
 }
 
 export function rangeText(e: LocalDataFile): string {
-  if (validMs(e.firstMs) && validMs(e.lastMs)) return `${formatDate(e.firstMs)} 至 ${formatDate(e.lastMs)}`;
+  if (validMs(e.firstMs) && validMs(e.lastMs)) return TT.rangeText(formatDate(e.firstMs), formatDate(e.lastMs));
   const range = (e.dataRange ?? "").trim();
   if (range) return range;
-  return `${formatMonth(e.firstMs)} 至 ${formatMonth(e.lastMs)}`;
+  return TT.rangeText2(formatMonth(e.firstMs), formatMonth(e.lastMs));
 }
 
 // ---- messages ----
 
 const ISSUES: Array<[string[], string]> = [
-  [["manifest.json", "manifest 不可用"], "数据包清单缺失或损坏：缺少 manifest.json，无法在不联网的情况下重建，请从备份恢复或重新安装当前品种"],
-  [["catalog.sqlite", "catalog 记录"], "本地记录缺失或指向了不存在的路径，点修复可重建可用记录"],
-  [["分片文件缺失", "大小不匹配"], "部分分片文件缺失或大小不一致，点修复后会只保留当前可用范围"],
-  [["tickpack 当前无法打开"], "数据包当前无法打开，请重扫修复；如仍失败，需重新安装当前品种"],
-  [["文件或目录不存在"], "本地文件已经不在原路径，请重新安装当前品种或重新导入文件"],
-  [["无法在不联网的情况下重建"], "缺少数据包清单，不能离线重建，需要从备份恢复或重新安装当前品种"],
+  [["manifest.json", "manifest 不可用"], TT.issueManifest],
+  [["catalog.sqlite", "catalog 记录"], TT.issueCatalog],
+  [["分片文件缺失", "大小不匹配"], TT.issueChunks],
+  [["tickpack 当前无法打开"], TT.issueUnopenable],
+  [["文件或目录不存在"], TT.issueMissingPath],
+  [["无法在不联网的情况下重建"], TT.issueNoOfflineRebuild],
 ];
 
 export function issueText(raw: string): string {
   const t = raw.trim().toLowerCase();
-  if (!t) return "发现一个本地状态问题";
+  if (!t) return TT.issueText;
   for (const [needles, shown] of ISSUES) if (needles.some((n) => t.includes(n))) return shown;
   return raw.trim();
 }
@@ -198,15 +199,15 @@ export function errorText(error: unknown): string {
       : typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string"
         ? (error as { message: string }).message
         : "";
-  if (message.includes("HTTP ")) return "本地数据服务暂时不可用，请稍后重试。";
-  if (/json|parse/i.test(message)) return "本地数据返回内容异常，请稍后重试。";
-  if (/tickbin/i.test(message)) return message.replace(/tickbin/gi, "本地行情文件");
-  if (message.includes("tickpack")) return message.replaceAll("tickpack", "高精度数据包");
+  if (message.includes("HTTP ")) return TT.errorText;
+  if (/json|parse/i.test(message)) return TT.errorText2;
+  if (/tickbin/i.test(message)) return message.replace(/tickbin/gi, TT.formatLabel6);
+  if (message.includes("tickpack")) return message.replaceAll("tickpack", TT.formatLabel4);
   if (message) return message;
   try {
-    return JSON.stringify(error) ?? "未知错误";
+    return JSON.stringify(error) ?? TT.errorText3;
   } catch {
-    return "未知错误";
+    return TT.errorText3;
   }
 }
 
@@ -217,47 +218,47 @@ const count = (r: Counts, k: string) => (typeof r[k] === "number" && Number.isFi
 const SEP = "  ·  ";
 
 export function repairNotice(r: Counts): string {
-  const first = `已检查 ${count(r, "scannedTickpacks")} 个数据包`;
+  const first = TT.repairNoticeFirst(count(r, "scannedTickpacks"));
   const parts = [
-    [count(r, "repairedAssets"), (n: number) => `已重建 ${n} 条本地记录`],
-    [count(r, "repairedChunkStates"), (n: number) => `已重建 ${n} 条分片状态`],
-    [count(r, "trimmedManifests"), (n: number) => `部分分片文件缺失或大小不一致，已按现有文件裁剪 ${n} 个可用清单`],
-    [count(r, "staleChunkStatesRemoved"), (n: number) => `已移除 ${n} 条过期下载状态`],
-    [count(r, "skippedTickpacks"), (n: number) => `${n} 个目录需要人工处理`],
+    [count(r, "repairedAssets"), (n: number) => TT.repairNoticeParts(n)],
+    [count(r, "repairedChunkStates"), (n: number) => TT.repairNoticeParts2(n)],
+    [count(r, "trimmedManifests"), (n: number) => TT.repairNoticeParts3(n)],
+    [count(r, "staleChunkStatesRemoved"), (n: number) => TT.repairNoticeParts4(n)],
+    [count(r, "skippedTickpacks"), (n: number) => TT.repairNoticeParts5(n)],
   ] as const;
   const more = parts.filter(([n]) => n > 0).map(([n, f]) => f(n));
-  if (more.length === 0) return `${first}，没有发现需要修复的问题。未联网，未重新下载。`;
-  return `本地仓库修复完成：${[first, ...more].join(SEP)}。未联网，未重新下载。`;
+  if (more.length === 0) return TT.repairNotice(first);
+  return TT.repairNotice2([first, ...more].join(SEP));
 }
 
 export function cleanupNotice(r: Counts): string {
-  const tail = "未联网，未删除外部手动数据，也不会删除已安装可用的 TickPack 分片。";
+  const tail = TT.cleanupNoticeTail;
   const parts = [
-    [count(r, "deletedCatalogAssets"), (n: number) => `已移除 ${n} 条失效本地记录`],
-    [count(r, "deletedChunkStates"), (n: number) => `已清理 ${n} 条失效下载状态`],
-    [count(r, "deletedPartFiles"), (n: number) => `已删除 ${n} 个未完成下载文件`],
-    [count(r, "deletedDownloadDirs"), (n: number) => `已删除 ${n} 个 .downloads 临时目录`],
+    [count(r, "deletedCatalogAssets"), (n: number) => TT.cleanupNoticeParts(n)],
+    [count(r, "deletedChunkStates"), (n: number) => TT.cleanupNoticeParts2(n)],
+    [count(r, "deletedPartFiles"), (n: number) => TT.cleanupNoticeParts3(n)],
+    [count(r, "deletedDownloadDirs"), (n: number) => TT.cleanupNoticeParts4(n)],
   ] as const;
   const listed = parts.filter(([n]) => n > 0).map(([n, f]) => f(n));
-  return listed.length === 0 ? `本地仓库没有发现需要清理的残留。${tail}` : `本地仓库残留已清理：${listed.join(SEP)}。${tail}`;
+  return listed.length === 0 ? TT.cleanupNotice(tail) : TT.cleanupNotice2(listed.join(SEP), tail);
 }
 
 export function deleteNotice(r: Counts): string {
   const parts = [
-    count(r, "deletedCatalogAssets") > 0 ? `${count(r, "deletedCatalogAssets")} 条本地记录` : "",
-    count(r, "deletedChunkStates") > 0 ? `${count(r, "deletedChunkStates")} 条下载状态` : "",
+    count(r, "deletedCatalogAssets") > 0 ? TT.deleteNoticeParts(count(r, "deletedCatalogAssets")) : "",
+    count(r, "deletedChunkStates") > 0 ? TT.deleteNoticeParts2(count(r, "deletedChunkStates")) : "",
   ].filter(Boolean);
-  const tail = parts.length > 0 ? `，并清理 ${parts.join("、")}。` : "。";
+  const tail = parts.length > 0 ? TT.deleteNoticeTail(parts.join(TT.tailDeleteNoticeTail)) : TT.deleteNoticeTail2;
   const n = count(r, "deletedProjectFiles");
-  if (r.deletedTickbin === true) return `已删除本地行情文件，移除 ${n} 个关联记录${tail}`;
-  if (count(r, "preservedExternalFiles") > 0) return `已移除 ${n} 个记录；外部行情原文件已保留${tail}`;
-  return `已移除 ${n} 个记录${tail}`;
+  if (r.deletedTickbin === true) return TT.deleteNotice(n, tail);
+  if (count(r, "preservedExternalFiles") > 0) return TT.deleteNotice2(n, tail);
+  return TT.deleteNotice3(n, tail);
 }
 
 /** The maintenance reply's first two errors, mapped; empty when there are none. */
 export function maintenanceErrors(r: Counts): string {
   const errors = Array.isArray(r.errors) ? r.errors.filter((x): x is string => typeof x === "string") : [];
-  return errors.slice(0, 2).map(issueText).join("；");
+  return errors.slice(0, 2).map(issueText).join(TT.maintenanceErrors);
 }
 
 export function readNotes(value: unknown): Record<string, string> {

@@ -1,6 +1,7 @@
 // Labels of the CSV import tasks shown in My data.
 import { importTaskTexts as T } from "../../i18n/importTasks";
 import { formatDateTime, formatDuration } from "./model";
+import { dataDeskTexts as TT } from "../../i18n/dataDesk";
 
 export interface ImportTask {
   id: string;
@@ -125,7 +126,7 @@ export function taskDeleteNotice(r: Record<string, unknown>): string {
     c("deletedTemps") ? P.temps(c("deletedTemps")) : "",
   ].filter(Boolean);
   const tail = c("preservedExternalFiles") ? T.deletedPreserved(c("preservedExternalFiles")) : "";
-  return parts.length > 0 ? T.deletedWith(parts.join("、"), tail) : T.deletedRecord(tail);
+  return parts.length > 0 ? T.deletedWith(parts.join(TT.gapsCoverageNoteGaps), tail) : T.deletedRecord(tail);
 }
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);

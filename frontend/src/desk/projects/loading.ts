@@ -6,6 +6,7 @@ import { runWhenIdle } from "../../lib/idle";
 import { loadProjects } from "../../lib/localData/cache";
 import type { LocalDataFile, OpenProject } from "../../lib/localData/entry";
 import { messageText } from "../../lib/errors";
+import { recordsDeskTexts as T } from "../../i18n/recordsDesk";
 
 export const FRESH_MS = 60_000;
 /** Delay after mount of the load that fills an empty view. */
@@ -46,7 +47,7 @@ export class ProjectsLoading {
       this.target.setLists(lists);
       this.loadedAt = this.now();
     } catch (e) {
-      this.target.setError(messageText(e) || "未知错误");
+      this.target.setError(messageText(e) || T.loadSetError);
     } finally {
       this.target.setSyncing(false);
       if (!background) this.target.setBusy(false);

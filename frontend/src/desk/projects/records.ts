@@ -1,6 +1,7 @@
 // The projects view's reading of the replay records: progress, status, which
 // are open on the desk, their order, the sections and the summary figures. Pure.
 import { finite } from "../data/records";
+import { recordsDeskTexts as T } from "../../i18n/recordsDesk";
 
 export interface ProjectRecord {
   projectFilePath: string;
@@ -69,10 +70,10 @@ export function sections(records: readonly ProjectRecord[], openPaths: readonly 
   const all = ordered(records, openPaths);
   const open = (r: ProjectRecord) => isOpen(r, openPaths, records);
   return [
-    { key: "open" as const, title: "正在练", description: "软件里此刻已打开的盘面，点继续直接回到图表。", records: all.filter(open) },
-    { key: "running" as const, title: "进行中", description: "有进度或交易记录、但当前未打开的复盘，随时接着练。", records: all.filter((r) => statusOf(r) === "running" && !open(r)) },
-    { key: "notStarted" as const, title: "未开始", description: "数据已就绪、还没开始回放的复盘，点开始进入。", records: all.filter((r) => statusOf(r) === "notStarted") },
-    { key: "completed" as const, title: "已完成", description: "进度接近末尾的复盘记录，可以回看总结和报告。", records: all.filter((r) => statusOf(r) === "completed") },
+    { key: "open" as const, title: T.sectionsTitle, description: T.sectionsDescription, records: all.filter(open) },
+    { key: "running" as const, title: T.sectionsTitle2, description: T.sectionsDescription2, records: all.filter((r) => statusOf(r) === "running" && !open(r)) },
+    { key: "notStarted" as const, title: T.sectionsTitle3, description: T.sectionsDescription3, records: all.filter((r) => statusOf(r) === "notStarted") },
+    { key: "completed" as const, title: T.sectionsTitle4, description: T.sectionsDescription4, records: all.filter((r) => statusOf(r) === "completed") },
   ].filter((s) => s.records.length > 0);
 }
 

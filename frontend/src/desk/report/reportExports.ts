@@ -38,6 +38,7 @@ import {
   type WaveTrainingReport,
 } from "./waveReport";
 import { conclusionLabels, signalKindLabels, statusBadges, structureReview, toneNames, type ReviewSignal, type StructureReview } from "./structureReview";
+import { reportExportsTexts as T } from "../../i18n/reportExports";
 
 export interface ExportInput {
   project: { symbol: string; digits: number; path: string } | null;
@@ -59,9 +60,9 @@ export const dataFileName = (path: string | null | undefined) => (path ? (path.s
 /** The maker's web site, named in the HTML report's footer line. */
 const MAKER_SITE = "https://www.vomardesk.com";
 
-const sideName = (s: string) => (s === "buy" ? "买入" : "卖出");
-const kindNames: Record<string, string> = { market: "市价单", limit: "限价单", stop: "止损单" };
-const severityNames = { high: "高", medium: "中", low: "低" } as const;
+const sideName = (s: string) => (s === "buy" ? T.buy : T.sell);
+const kindNames: Record<string, string> = T.kindNames;
+const severityNames = T.severityNames;
 const opt = (v: unknown) => (isNum(v) ? v : null);
 
 // ---- CSV ----
@@ -69,7 +70,7 @@ const opt = (v: unknown) => (isNum(v) ? v : null);
 /** Prices with the symbol's digits, lots to the 0.01 lot step, money in cents: never a float's long tail. */
 export function ordersCsv(account: TradingSnapshot | null, digits = 5): string {
   const price = (v: unknown) => (isNum(v) ? fmt.price(v, digits) : null);
-  const lines = [csvLine(["订单ID", "类型", "方向", "状态", "手数", "限价", "止损触发价", "提交时间", "成交时间", "成交价", "手续费", "关联仓位", "二选一挂单对手"])];
+  const lines = [csvLine(T.ordersCsvHeader)];
   for (const o of account?.orders ?? []) {
     lines.push(
       csvLine([
@@ -93,7 +94,7 @@ export function ordersCsv(account: TradingSnapshot | null, digits = 5): string {
 }
 
 export function lifecycleCsv(account: TradingSnapshot | null, journal: readonly JournalEntry[]): string {
-  const lines = [csvLine(["事件ID", "时间", "时间戳MS", "类型", "阶段", "关联", "当前状态", "标题", "摘要"])];
+  const lines = [csvLine(T.lifecycleCsvHeader)];
   for (const e of advancedEvents(account, journal).events) {
     lines.push(csvLine([e.id, fmt.time(e.timeMs), e.timeMs, typeNames[e.type], stageNames[e.stage], e.links, e.statuses, e.title, e.detail]));
   }
@@ -102,10 +103,7 @@ export function lifecycleCsv(account: TradingSnapshot | null, journal: readonly 
 
 export function structureCsv(project: ExportInput["project"], review: StructureReview, digits: number): string {
   const lines = [
-    csvLine([
-      "项目", "品种", "仓位ID", "方向", "开仓时间", "平仓时间", "入场价", "净盈亏", "实际风险收益", "结构结论", "信号类型", "信号方向",
-      "信号时间", "信号价格", "信号时差", "信号时差ms", "价差", "信号依据", "执行诊断", "主要改进点",
-    ]),
+    csvLine(T.structureCsvHeader),
   ];
   const price = (v: number | null) => (v === null ? "" : fmt.price(v, digits));
   for (const r of review.rows) {
@@ -146,39 +144,35 @@ export function waveTrainingCsv(project: ExportInput["project"], report: WaveTra
   const symbol = project?.symbol ?? "";
   const metric = (name: string, value: unknown) => csvLine([file, symbol, name, value]);
   const lines = [
-    "Wave训练汇总",
-    csvLine(["项目", "品种", "指标", "值"]),
-    metric("教学模式", report.enabled ? "启用" : "关闭"),
-    metric("总尝试", report.totalAttempts),
-    metric("已完成", report.completedAttempts),
-    metric("完成率", rate(report.completionRatePct)),
-    metric("接受替代候选", report.acceptedAlternativeAttempts),
-    metric("关联检查点", report.linkedAttemptCount),
-    metric("关联交易上下文", report.tradeLinkedAttemptCount),
-    metric("缺失检查点", report.missingCheckpointCount),
-    metric("有效", report.results.valid),
-    metric("无效", report.results.invalid),
-    metric("待定", report.results.inconclusive),
-    metric("未完成", report.results.incomplete),
+    T.waveSummaryTitle,
+    csvLine(T.waveSummaryHeader),
+    metric(T.teachingMode, report.enabled ? T.enabled : T.disabled),
+    metric(T.totalAttempts, report.totalAttempts),
+    metric(T.completed, report.completedAttempts),
+    metric(T.completionRate, rate(report.completionRatePct)),
+    metric(T.acceptedAlternatives, report.acceptedAlternativeAttempts),
+    metric(T.linkedCheckpoints, report.linkedAttemptCount),
+    metric(T.linkedTradeContexts, report.tradeLinkedAttemptCount),
+    metric(T.missingCheckpoints, report.missingCheckpointCount),
+    metric(T.resultValid, report.results.valid),
+    metric(T.resultInvalid, report.results.invalid),
+    metric(T.resultInconclusive, report.results.inconclusive),
+    metric(T.resultIncomplete, report.results.incomplete),
     "",
-    "七轴评分",
-    csvLine(["维度", "样本", "平均", "最近8次", "前8次", "趋势"]),
+    T.scoreAxesTitle,
+    csvLine(T.scoreAxesCsvHeader),
     ...report.scoreAxes.map((a) => csvLine([a.label, a.sampleCount, a.average, a.recentAverage, a.previousAverage, a.delta])),
     "",
-    "练习完成率",
-    csvLine(["练习", "总尝试", "已完成", "完成率"]),
+    T.exerciseCompletionTitle,
+    csvLine(T.exerciseCompletionHeader),
     ...report.exercises.filter((e) => e.totalAttempts > 0).map((e) => csvLine([e.label, e.totalAttempts, e.completedAttempts, rate(e.completionRatePct)])),
     "",
-    "薄弱规则家族",
-    csvLine(["家族", "涉及尝试", "命中次数", "最近时间", "规则"]),
+    T.weakRuleFamiliesTitle,
+    csvLine(T.weakRuleFamiliesCsvHeader),
     ...report.ruleFamilyWeaknesses.map((f) => csvLine([f.family, f.attemptCount, f.ruleHitCount, isoTime(f.latestCompletedAtMs), f.rules.map((r) => `${r.ruleId} ×${r.count}`).join(" | ")])),
     "",
-    "尝试摘要",
-    csvLine([
-      "项目", "品种", "尝试ID", "练习", "提示级别", "开始时间", "完成时间", "耗时ms", "游标", "周期", "结果", "接受替代候选", "平均分",
-      "规则有效性", "结构完整性", "斐波那契", "时间关系", "浪级一致性", "风险边界", "替代方案", "匹配候选", "反馈规则", "检查点ID",
-      "检查点上下文", "关联仓位", "规则集", "候选类型", "形态", "显式锚点", "组件", "投射边界", "V5变体", "V5硬规则", "V5父子Pivot", "V5未解析上下文", "评估指纹",
-    ]),
+    T.attemptSummaryTitle,
+    csvLine(T.attemptsCsvHeader),
   ];
   for (const a of report.attempts) {
     const ctx = a.checkpointContext;
@@ -187,19 +181,19 @@ export function waveTrainingCsv(project: ExportInput["project"], report: WaveTra
     lines.push(
       csvLine([
         file, symbol, a.attemptId, a.exerciseLabel, a.hintLevelLabel, isoTime(a.startedAtMs), isoTime(a.completedAtMs), a.durationMs, a.cursorIndex, a.granularity,
-        a.resultLabel, a.acceptedAlternative ? "是" : "否", a.averageScore,
+        a.resultLabel, a.acceptedAlternative ? T.yes : T.no, a.averageScore,
         a.scores.ruleValidity, a.scores.structure, a.scores.fibonacci, a.scores.timing, a.scores.degree, a.scores.risk, a.scores.alternatives,
         a.matchedCandidateIds.join(" | "), a.feedbackRuleIds.join(" | "), a.checkpointId,
         ctx?.sourceLabel, ctx?.positionId,
         c ? (ruleSetLabels[c.ruleSet] ?? c.ruleSet) : null,
-        c ? (c.kind === "combination" ? "组合" : "简单形态") : null,
+        c ? (c.kind === "combination" ? T.combination : T.simplePattern) : null,
         c ? patternName(c.patternType) : null,
         c ? anchorsText(c, "-") : null,
         c ? componentsText(c, " | ") : null,
         c ? projectionNote(c) : null,
         v5 ? (variantLabels[v5.variant] ?? v5.variant) : null,
         v5 ? v5.hardRuleIds.join(" | ") : null,
-        v5 ? `父 ${v5.parentPivotIds.length} / 子 ${v5.childPivotIds.length}` : null,
+        v5 ? T.parentChildPivots(v5.parentPivotIds.length, v5.childPivotIds.length) : null,
         v5 ? v5.unresolvedContext.join(" | ") : null,
         a.evaluationFingerprint,
       ]),
@@ -225,15 +219,15 @@ export function costModelText(account: TradingSnapshot | null): string {
   const c = account?.costModel;
   if (!account || !c) return "—";
   return [
-    `合约 ${isNum(c.contractSize) ? c.contractSize.toLocaleString("en-US") : "—"}`,
-    `杠杆 1:${c.leverage ?? "—"}`,
-    `单边手续费 ${fmt.money(c.commissionPerLotSide)}/手`,
-    `滑点 ${c.slippagePoints ?? "—"} 点`,
-    `多单隔夜 ${fmt.money(c.swapLongPerLot)}/手`,
-    `空单隔夜 ${fmt.money(c.swapShortPerLot)}/手`,
-    `三倍隔夜周${c.tripleSwapWeekday ?? "—"}`,
-    `点值 ${c.pointSize ?? "—"}`,
-    `止损线 ${c.stopOutLevel ?? "—"}%`,
+    T.contractSize(isNum(c.contractSize) ? c.contractSize.toLocaleString("en-US") : "—"),
+    T.leverage(c.leverage ?? "—"),
+    T.commissionPerSide(fmt.money(c.commissionPerLotSide)),
+    T.slippage(c.slippagePoints ?? "—"),
+    T.swapLong(fmt.money(c.swapLongPerLot)),
+    T.swapShort(fmt.money(c.swapShortPerLot)),
+    T.tripleSwapDay(c.tripleSwapWeekday ?? "—"),
+    T.pointValue(c.pointSize ?? "—"),
+    T.stopOutLevel(c.stopOutLevel ?? "—"),
   ].join(" · ");
 }
 
@@ -267,28 +261,28 @@ const h3 = (t: string) => `<h3>${escapeHtml(t)}</h3>`;
 const orDash = (v: unknown) => (v === null || v === undefined || v === "" ? "—" : v);
 
 function waveTrainingHtml(r: WaveTrainingReport): string[] {
-  const parts = [h2("Wave 训练")];
+  const parts = [h2(T.waveTrainingTitle)];
   parts.push(
     summary([
-      ["教学模式", r.enabled ? "启用" : "关闭"],
-      ["总尝试 / 已完成", `${r.totalAttempts} / ${r.completedAttempts}`],
-      ["完成率", r.completionRatePct === null ? "—" : `${r.completionRatePct}%`],
-      ["接受替代候选", r.acceptedAlternativeAttempts],
-      ["检查点 / 交易上下文", `${r.linkedAttemptCount} / ${r.tradeLinkedAttemptCount}`],
+      [T.teachingMode, r.enabled ? T.enabled : T.disabled],
+      [T.attemptsCompleted, `${r.totalAttempts} / ${r.completedAttempts}`],
+      [T.completionRate, r.completionRatePct === null ? "—" : `${r.completionRatePct}%`],
+      [T.acceptedAlternatives, r.acceptedAlternativeAttempts],
+      [T.checkpointsTradeContexts, `${r.linkedAttemptCount} / ${r.tradeLinkedAttemptCount}`],
     ]),
   );
-  parts.push(h3("七轴评分"), table(["维度", "样本", "平均", "最近 8 次", "前 8 次", "趋势"], r.scoreAxes.map((a) => [a.label, a.sampleCount, orDash(a.average), orDash(a.recentAverage), orDash(a.previousAverage), orDash(a.delta)])));
-  parts.push(h3("薄弱规则家族"));
+  parts.push(h3(T.scoreAxesTitle), table(T.scoreAxesHeader, r.scoreAxes.map((a) => [a.label, a.sampleCount, orDash(a.average), orDash(a.recentAverage), orDash(a.previousAverage), orDash(a.delta)])));
+  parts.push(h3(T.weakRuleFamiliesTitle));
   parts.push(
     r.ruleFamilyWeaknesses.length
-      ? table(["家族", "涉及尝试", "命中", "规则"], r.ruleFamilyWeaknesses.map((f) => [f.family, f.attemptCount, f.ruleHitCount, f.rules.map((x) => `${x.ruleId} ×${x.count}`).join(" · ")]))
-      : para("暂无失败规则样本。"),
+      ? table(T.weakRuleFamiliesHeader, r.ruleFamilyWeaknesses.map((f) => [f.family, f.attemptCount, f.ruleHitCount, f.rules.map((x) => `${x.ruleId} ×${x.count}`).join(" · ")]))
+      : para(T.noFailedRules),
   );
-  parts.push(h3(`尝试摘要（${r.attempts.length}）`));
+  parts.push(h3(T.attemptSummaryCount(r.attempts.length)));
   parts.push(
     r.attempts.length
       ? table(
-          ["完成时间", "练习", "结果", "平均分", "位置", "替代候选", "反馈规则", "上下文", "检查点 ID"],
+          T.attemptsHeader,
           r.attempts.map((a) => {
             const ctx = a.checkpointContext;
             return [
@@ -297,24 +291,24 @@ function waveTrainingHtml(r: WaveTrainingReport): string[] {
               a.resultLabel,
               a.averageScore,
               `${a.granularity.toUpperCase()} / K${a.cursorIndex}`,
-              a.acceptedAlternative ? "是" : "否",
+              a.acceptedAlternative ? T.yes : T.no,
               a.feedbackRuleIds.join(" · "),
               ctx ? [ctx.sourceLabel, contextText(ctx.candidateContext)].filter(Boolean).join(" · ") : "—",
               orDash(a.checkpointId),
             ];
           }),
         )
-      : para("暂无 Wave 教学尝试。"),
+      : para(T.noWaveAttempts),
   );
   return parts;
 }
 
 function checkpointsHtml(rows: readonly CheckpointRow[]): string[] {
   return [
-    h2("Wave 关键节点"),
+    h2(T.checkpointsTitle),
     rows.length
       ? table(
-          ["时间", "类型", "来源", "位置", "规则集 / 形态 / 边界", "组件", "拟合", "稳定", "检查点 ID"],
+          T.checkpointsHeader,
           rows.map((r) => {
             const c = r.candidateContext;
             const hidden = !!c?.v5Variant;
@@ -325,56 +319,56 @@ function checkpointsHtml(rows: readonly CheckpointRow[]): string[] {
               `${r.granularity.toUpperCase()} / K${r.cursorIndex}`,
               orDash(contextText(c)),
               c && c.components.length ? componentsText(c, " | ") : "—",
-              hidden ? "已隐藏" : r.fitScore,
-              hidden ? "已隐藏" : r.stabilityScore,
+              hidden ? T.hidden : r.fitScore,
+              hidden ? T.hidden : r.stabilityScore,
               r.checkpointId,
             ];
           }),
         )
-      : para("暂无可导出的 Wave 关键节点。"),
+      : para(T.noCheckpoints),
   ];
 }
 
 function structureHtml(review: StructureReview, digits: number): string[] {
   const { insight } = review;
-  const parts = [h2("Chan V1 买卖点复盘"), para("仅统计本项目交易样本，不代表买卖点胜率或预测概率。")];
+  const parts = [h2(T.chanReviewTitle), para(T.chanReviewNote)];
   parts.push(
     summary([
-      ["已确认买卖点", review.signalCount],
-      ["统计交易", review.tradeCount],
-      ["顺结构", review.alignedTrades],
-      ["逆结构", review.againstTrades],
-      ["无匹配买卖点", review.noSignalTrades],
-      ["顺结构率", fmt.rate(review.alignmentRate)],
-      ["买卖点覆盖", fmt.rate(review.coverageRate)],
-      ["已匹配样本顺结构率", fmt.rate(review.matchedAlignmentRate)],
-      ["信号查找范围", fmt.duration(review.matchWindowMs)],
+      [T.confirmedSignals, review.signalCount],
+      [T.countedTrades, review.tradeCount],
+      [T.withStructure, review.alignedTrades],
+      [T.againstStructure, review.againstTrades],
+      [T.noMatchedSignal, review.noSignalTrades],
+      [T.withStructureRate, fmt.rate(review.alignmentRate)],
+      [T.signalCoverage, fmt.rate(review.coverageRate)],
+      [T.matchedWithStructureRate, fmt.rate(review.matchedAlignmentRate)],
+      [T.signalSearchRange, fmt.duration(review.matchWindowMs)],
     ]),
   );
   parts.push(
-    h3("执行一致性诊断"),
+    h3(T.consistencyTitle),
     summary([
-      ["状态", statusBadges[insight.status]],
-      ["诊断", insight.title],
-      ["摘要", insight.detail],
-      ["主要改进点", insight.primaryFocus],
-      ["顺势收益差", fmt.r(insight.edgeR)],
-      ["单笔结构优势", fmt.signed(insight.edgePnl)],
+      [T.status, statusBadges[insight.status]],
+      [T.diagnosis, insight.title],
+      [T.summary, insight.detail],
+      [T.mainImprovement, insight.primaryFocus],
+      [T.withTrendEdge, fmt.r(insight.edgeR)],
+      [T.perTradeEdge, fmt.signed(insight.edgePnl)],
     ]),
-    table(["类型", "建议", "说明"], insight.actions.map((a) => [toneNames[a.tone], a.title, a.detail])),
+    table(T.adviceHeader, insight.actions.map((a) => [toneNames[a.tone], a.title, a.detail])),
   );
   parts.push(
-    h3("结构方向表现"),
-    table(["分类", "已平/总数", "样本胜率", "净盈亏", "平均风险收益"], review.byAlignment.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.winRate), fmt.signed(g.netProfit), fmt.r(g.avgR)])),
-    h3("买卖点类型表现"),
+    h3(T.directionTitle),
+    table(T.directionHeader, review.byAlignment.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.winRate), fmt.signed(g.netProfit), fmt.r(g.avgR)])),
+    h3(T.signalKindTitle),
     review.bySignalKind.length
-      ? table(["买卖点", "已平/总数", "顺结构率", "净盈亏"], review.bySignalKind.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.alignedRate), fmt.signed(g.netProfit)]))
-      : para("暂无匹配到具体缠论买卖点的交易。"),
+      ? table(T.signalKindHeader, review.bySignalKind.map((g) => [g.label, fmt.closedOfTotal(g.closedTrades, g.trades), fmt.rate(g.alignedRate), fmt.signed(g.netProfit)]))
+      : para(T.noMatchedChanSignal),
   );
   parts.push(
     review.rows.length
       ? table(
-          ["仓位", "方向", "开仓时间", "入场价", "结构证据", "时差", "价差", "实际风险收益", "结论", "规则依据"],
+          T.positionsHeader,
           review.rows.map((r) => [
             `#${r.positionId}`,
             sideName(r.side),
@@ -388,7 +382,7 @@ function structureHtml(review: StructureReview, digits: number): string[] {
             r.signalReason || "—",
           ]),
         )
-      : para("暂无可统计的开仓记录。"),
+      : para(T.noOpenings),
   );
   return parts;
 }
@@ -407,46 +401,46 @@ export function htmlReport(input: ExportInput): string {
   const acc = (v: unknown) => (account ? fmt.money(v) : "—");
   const parts: string[] = [];
   parts.push(`<h1>${escapeHtml(symbol)}</h1>`);
-  parts.push(`<p class="muted">${escapeHtml(["由Vomardesk生成", "免费交易复盘工具", MAKER_SITE, fmt.time(input.nowMs), dataFileName(project?.path)].join(" · "))}</p>`);
-  parts.push(h2("复盘概览"));
+  parts.push(`<p class="muted">${escapeHtml([T.generatedBy, T.freeReviewTool, MAKER_SITE, fmt.time(input.nowMs), dataFileName(project?.path)].join(" · "))}</p>`);
+  parts.push(h2(T.overviewTitle));
   parts.push(
     summary([
-      ["品种", symbol],
-      ["价格小数位", project?.digits ?? "—"],
-      ["交易次数", perf.filledCount],
-      ["胜率", `${(perf.winRate * 100).toFixed(1)}%`],
-      ["盈亏比", formatRatio(perf.profitFactor)],
-      ["净盈亏", perf.netProfit.toFixed(2)],
-      ["平均风险收益 R", isNum(perf.avgR) ? perf.avgR.toFixed(2) : "—"],
-      ["计划 / 复盘", `${perf.plannedTrades} / ${perf.reviewedTrades}`],
-      ["纪律评分", quality.score],
-      ["余额", acc(account?.balance)],
-      ["净值", acc(account?.equity)],
-      ["已付手续费", acc(account?.commissionPaid)],
-      ["隔夜利息", acc(account?.swapPaid)],
-      ["成本模型", costModelText(account)],
+      [T.symbol, symbol],
+      [T.priceDigits, project?.digits ?? "—"],
+      [T.tradeCount, perf.filledCount],
+      [T.winRate, `${(perf.winRate * 100).toFixed(1)}%`],
+      [T.profitFactor, formatRatio(perf.profitFactor)],
+      [T.netPnl, perf.netProfit.toFixed(2)],
+      [T.averageR, isNum(perf.avgR) ? perf.avgR.toFixed(2) : "—"],
+      [T.planReview, `${perf.plannedTrades} / ${perf.reviewedTrades}`],
+      [T.disciplineScore, quality.score],
+      [T.balance, acc(account?.balance)],
+      [T.equity, acc(account?.equity)],
+      [T.commissionPaid, acc(account?.commissionPaid)],
+      [T.swap, acc(account?.swapPaid)],
+      [T.costModel, costModelText(account)],
     ]),
   );
   const wave = waveViews(input.wave, account?.positions);
   parts.push(...waveTrainingHtml(wave.training), ...checkpointsHtml(wave.rows));
   parts.push(...structureHtml(structureReview(account, journal, input.signals, project?.digits), project?.digits ?? 5));
-  parts.push(h2(`MT4/MT5 导入历史（${imports.length}）`));
+  parts.push(h2(T.importedHistoryTitle(imports.length)));
   if (imports.length) {
     parts.push(
       summary([
-        ["导入交易", totals.trades],
-        ["导入胜率", `${totals.winRate.toFixed(1)}%`],
-        ["导入净盈亏", fmt.signed(totals.netProfit)],
-        ["导入手续费", fmt.signed(totals.commission)],
-        ["导入品种数", totals.symbols],
-        ["返回 / 统计行", rowsText(totals)],
-        ["时间范围", range(totals.firstMs, totals.lastMs)],
-        ["导入提示", totals.issues],
+        [T.importedTrades, totals.trades],
+        [T.importedWinRate, `${totals.winRate.toFixed(1)}%`],
+        [T.importedNetPnl, fmt.signed(totals.netProfit)],
+        [T.importedCommission, fmt.signed(totals.commission)],
+        [T.importedSymbols, totals.symbols],
+        [T.returnedCountedRows, rowsText(totals)],
+        [T.timeRange, range(totals.firstMs, totals.lastMs)],
+        [T.importWarnings, totals.issues],
       ]),
     );
     parts.push(
       table(
-        ["平台", "格式", "文件", "时区", "返回 / 统计行", "交易", "净盈亏", "时间范围", "提示", "品种"],
+        T.importsHeader,
         imports.map((i) => {
           const total = Math.max(i.summary.totalRows, i.summary.importedRows, i.rows.length);
           const rows = total <= 0 ? "0" : i.rows.length !== total ? `${i.rows.length} / ${total}` : String(total);
@@ -454,12 +448,12 @@ export function htmlReport(input: ExportInput): string {
         }),
       ),
     );
-  } else parts.push(para("暂无外部交易历史。"));
-  parts.push(h2(`AI 复盘沉淀（${ai.length}）`));
+  } else parts.push(para(T.noImportedHistory));
+  parts.push(h2(T.aiReviewTitle(ai.length)));
   parts.push(
     ai.length
       ? table(
-          ["时间", "类型", "模型", "数据质量", "总评", "下一步动作"],
+          T.aiReviewHeader,
           ai.map((a) => [
             fmt.time(a.timeMs),
             aiKindName(a.analysisKind),
@@ -469,47 +463,47 @@ export function htmlReport(input: ExportInput): string {
             { text: "", html: a.actionItems.length ? a.actionItems.slice(0, 6).map((x) => escapeHtml(`[${priorityName(x.priority)}] ${x.title}: ${x.detail}`)).join("<br>") : "—" },
           ]),
         )
-      : para("暂无已沉淀的 AI 复盘结论。"),
+      : para(T.noAiReview),
   );
-  parts.push(h2(`高级订单记录（${advanced.events.length}）`));
+  parts.push(h2(T.advancedOrdersTitle(advanced.events.length)));
   if (advanced.events.length) {
     const s = advanced.summary;
-    parts.push(summary([["二选一挂单", s.oco], ["成交后保护单", s.ifd], ["反手", s.reverse], ["分批止盈", s.ladderTp], ["已完成事件", s.completed]]));
-    parts.push(table(["时间", "类型", "阶段", "关联", "当前状态", "标题", "摘要"], advanced.events.map((e) => [fmt.time(e.timeMs), typeNames[e.type], stageNames[e.stage], e.links, e.statuses, e.title, e.detail])));
-  } else parts.push(para("暂无高级订单记录。"));
-  parts.push(h2(`订单记录（${orders.length}）`));
+    parts.push(summary([[T.ocoOrders, s.oco], [T.ifDoneOrders, s.ifd], [T.reversals, s.reverse], [T.ladders, s.ladderTp], [T.completedEvents, s.completed]]));
+    parts.push(table(T.advancedOrdersHeader, advanced.events.map((e) => [fmt.time(e.timeMs), typeNames[e.type], stageNames[e.stage], e.links, e.statuses, e.title, e.detail])));
+  } else parts.push(para(T.noAdvancedOrders));
+  parts.push(h2(T.ordersTitle(orders.length)));
   parts.push(
     orders.length
       ? table(
-          ["#", "类型", "方向", "状态", "手数", "限价", "止损触发价", "提交时间", "成交时间", "成交价", "手续费", "关联仓位", "二选一挂单对手"],
+          ["#", T.orderType, T.orderSide, T.status, T.orderVolume, T.orderLimitPrice, T.orderStopTrigger, T.orderSubmitted, T.orderFilled, T.orderFillPrice, T.orderCommission, T.orderPosition, T.orderOcoPeer],
           orders.map((o) => [o.id, kindNames[o.kind] ?? o.kind, sideName(o.side), orderStatusLabels[o.status] ?? o.status, { text: o.volume, num: true }, opt(o.limitPrice) ?? "", opt(o.stopPrice) ?? "", fmt.time(o.createdAtMs), fmt.time(o.fillAtMs), opt(o.fillPrice) ?? "", { text: fmt.money(o.commission), num: true }, opt(o.linkedPosition) ?? "", opt(o.ocoPeer) ?? ""]),
         )
-      : para("暂无订单记录。"),
+      : para(T.noOrders),
   );
-  parts.push(h2(`单笔交易 R / 最大浮盈 / 最大浮亏（${rRows.length}）`));
+  parts.push(h2(T.tradeRTitle(rRows.length)));
   parts.push(
     rRows.length
       ? table(
-          ["#", "方向", "计划 R", "实际 R", "最大浮盈", "最大浮亏", "手续费", "隔夜", "净盈亏", "开仓时间", "平仓时间"],
+          ["#", T.orderSide, T.plannedR, T.actualR, T.maxFavourable, T.maxAdverse, T.orderCommission, T.overnight, T.netPnl, T.openTime, T.closeTime],
           rRows.map((r) => [r.positionId, sideName(r.side), fmt.r(r.plannedR), fmt.r(r.actualR), fmt.r(r.maxFavorableR), fmt.r(r.maxAdverseR), fmt.money(r.commission), fmt.money(r.swap), fmt.signed(r.realizedPnl), fmt.time(r.openedAtMs), fmt.time(r.closedAtMs)]),
         )
-      : para("暂无可统计的单笔交易复盘。"),
+      : para(T.noTradeReviews),
   );
-  parts.push(h2("纪律检查"), table(["程度", "次数", "问题", "说明"], disciplineRanking(account, journal).map((i) => [severityNames[i.severity], i.count, i.title, i.detail])));
-  parts.push(h2("常见问题"));
-  parts.push(mistakes.length ? table(["错误类型", "次数", "占比"], mistakes.map((m) => [m.label, m.count, `${m.percent.toFixed(1)}%`])) : para("暂无错误类型记录。"));
+  parts.push(h2(T.disciplineTitle), table(T.disciplineHeader, disciplineRanking(account, journal).map((i) => [severityNames[i.severity], i.count, i.title, i.detail])));
+  parts.push(h2(T.commonMistakesTitle));
+  parts.push(mistakes.length ? table(T.mistakesHeader, mistakes.map((m) => [m.label, m.count, `${m.percent.toFixed(1)}%`])) : para(T.noMistakes));
   const entries = [...journal].sort((a, b) => b.timeMs - a.timeMs || b.id - a.id);
-  parts.push(h2(`复盘日记（${entries.length}）`));
+  parts.push(h2(T.journalTitle(entries.length)));
   parts.push(
     entries.length
       ? table(
-          ["时间", "标题", "情绪", "标签", "记录"],
+          T.journalHeader,
           entries.map((e) => [fmt.time(e.timeMs), e.title, e.emotion ?? "", e.tags.map(tagName).join(", "), { text: "", html: escapeHtml(e.note).replace(/\r?\n/g, "<br>") }]),
         )
-      : para("暂无复盘日记。"),
+      : para(T.noJournal),
   );
   return `<!DOCTYPE html>
-<html lang="zh-CN"><head><meta charset="utf-8"><title>${escapeHtml(`${symbol} — Vomardesk报告`)}</title><style>${STYLE}</style></head>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>${escapeHtml(T.pageTitle(symbol))}</title><style>${STYLE}</style></head>
 <body>
 ${parts.join("\n")}
 </body></html>

@@ -7,6 +7,7 @@ import { mistakeTagLabels, reportStageNames, reportTypeNames } from "../../i18n/
 import type { AccountOrder, AccountPosition, JournalEntry, TradePlan, TradeReview, TradingSnapshot } from "../deskPorts";
 import { isEarlyExit, planOfPosition } from "../journal/trades";
 import type { TradeHistoryImport } from "../analysis/analysisModel";
+import { reportModelTexts as T } from "../../i18n/reportModel";
 
 export const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const mean = (xs: number[]) => (xs.length ? xs.reduce((a, b) => a + b, 0) / xs.length : null);
@@ -17,11 +18,11 @@ const pnlOf = (p: AccountPosition) => (isNum(p.realizedPnl) ? p.realizedPnl : 0)
 function duration(ms: unknown): string {
   if (!isNum(ms) || ms <= 0) return "—";
   const s = Math.round(ms / 1000);
-  if (s < 60) return `${s}秒`;
+  if (s < 60) return T.duration(s);
   const m = Math.round(s / 60);
-  if (m < 60) return `${m}分钟`;
+  if (m < 60) return T.duration2(m);
   const h = Math.round(m / 60);
-  return h < 48 ? `${h}小时` : `${Math.round(h / 24)}天`;
+  return h < 48 ? T.duration3(h) : T.duration4(Math.round(h / 24));
 }
 
 export const fmt = {
@@ -35,7 +36,7 @@ export const fmt = {
   closedOfTotal: (closed: number, total: number) => (closed === total ? String(closed) : `${closed}/${total}`),
   duration,
   /** A signed time difference: "同步" within a second, else early or late by a duration. */
-  timeDiff: (ms: unknown) => (!isNum(ms) ? "—" : Math.abs(ms) < 1000 ? "同步" : `${ms < 0 ? "早" : "晚"}${duration(Math.abs(ms))}`),
+  timeDiff: (ms: unknown) => (!isNum(ms) ? "—" : Math.abs(ms) < 1000 ? T.fmtTimeDiff : `${ms < 0 ? T.fmtTimeDiff2 : T.fmtTimeDiff3}${duration(Math.abs(ms))}`),
 };
 
 // ---- positions, plans and reviews ----
@@ -152,20 +153,20 @@ export function disciplineRanking(account: TradingSnapshot | null | undefined, j
   const planned = closed.map((p) => ({ p, plan: planOf(p, orders, journal) }));
   const allReviews = journal.map((e) => e.tradeReview).filter((r): r is TradeReview => !!r);
   const checks: RankedIssue[] = [
-    { title: "交易缺少开仓计划", detail: "没有计划就无法判断入场是否有结构依据。", count: planned.filter((x) => !x.plan).length, severity: "high" },
-    { title: "开仓计划未带 SL", detail: "缺少止损会让单笔 R、风险占比和纪律评分失真。", count: plans.filter((x) => !(isNum(x.stopLoss) && x.stopLoss > 0)).length, severity: "high" },
-    { title: "单笔风险超过 2%", detail: "高风险样本会放大回撤，建议降低手数或放弃交易。", count: plans.filter((x) => isNum(x.riskPercent) && x.riskPercent > 2).length, severity: "high" },
-    { title: "平仓后缺少复盘", detail: "已完成交易没有复盘记录，后续很难沉淀可复用规则。", count: closed.filter((x) => !reviews.has(x.id)).length, severity: "medium" },
-    { title: "疑似偏离计划平仓", detail: "平仓价不接近计划止损/止盈，需要补充提前离场原因。", count: planned.filter((x) => offPlan(x.p, x.plan)).length, severity: "medium" },
+    { title: T.checksTitle, detail: T.checksDetail, count: planned.filter((x) => !x.plan).length, severity: "high" },
+    { title: T.checksTitle2, detail: T.checksDetail2, count: plans.filter((x) => !(isNum(x.stopLoss) && x.stopLoss > 0)).length, severity: "high" },
+    { title: T.checksTitle3, detail: T.checksDetail3, count: plans.filter((x) => isNum(x.riskPercent) && x.riskPercent > 2).length, severity: "high" },
+    { title: T.checksTitle4, detail: T.checksDetail4, count: closed.filter((x) => !reviews.has(x.id)).length, severity: "medium" },
+    { title: T.checksTitle5, detail: T.checksDetail5, count: planned.filter((x) => offPlan(x.p, x.plan)).length, severity: "medium" },
     {
-      title: "浮盈回吐到亏损",
-      detail: "最大浮盈达到 1R 后最终亏损，重点检查持仓管理。",
+      title: T.checksTitle6,
+      detail: T.checksDetail6,
       count: allReviews.filter((r) => (isNum(r.maxFavorableR) ? r.maxFavorableR : 0) >= 1 && !(isNum(r.rMultiple) && r.rMultiple >= 0)).length,
       severity: "low",
     },
   ];
   const fired = checks.filter((c) => c.count > 0).sort((a, b) => RANK[a.severity] - RANK[b.severity] || b.count - a.count);
-  return fired.length ? fired : [{ title: "暂无明显纪律问题", detail: "当前样本没有触发计划、风险、复盘或执行偏离告警。", count: 0, severity: "low" }];
+  return fired.length ? fired : [{ title: T.disciplineRankingTitle, detail: T.disciplineRankingDetail, count: 0, severity: "low" }];
 }
 
 // ---- mistakes ----
@@ -288,14 +289,14 @@ export function advancedEvents(account: TradingSnapshot | null | undefined, jour
       const posIds = idsAfter(e.tags, "pos:");
       const links = [
         ...orderIds.map((id) => `#${id}`),
-        ...posIds.map((id) => `仓位 #${id}`),
+        ...posIds.map((id) => T.eventsLinks(id)),
         ...e.tags.flatMap((t) => {
           if (t.startsWith("oco:")) {
             const [, a, b] = t.split(":");
-            return [`二选一挂单 ${a} / ${b}`];
+            return [T.linksFlatMap(a, b)];
           }
-          if (t.startsWith("ifd:")) return [`成交后保护单 #${t.slice(4)}`];
-          if (t.startsWith("ladder:")) return ["分批止盈组"];
+          if (t.startsWith("ifd:")) return [T.linksFlatMap2(t.slice(4))];
+          if (t.startsWith("ladder:")) return [T.linksFlatMap3];
           return [];
         }),
       ].join(" · ");
@@ -356,7 +357,7 @@ export function aiItems(journal: readonly JournalEntry[]): AiItem[] {
       return {
         id: e.id,
         timeMs: e.timeMs,
-        title: e.title || "AI 复盘",
+        title: e.title || T.aiItemsTitle,
         provider: text(ai.provider, "ai"),
         model: text(ai.model, "unknown"),
         analysisKind: text(ai.analysisKind, "full"),
@@ -369,8 +370,8 @@ export function aiItems(journal: readonly JournalEntry[]): AiItem[] {
     .sort((a, b) => b.timeMs - a.timeMs || b.id - a.id);
 }
 
-export const aiKindName = (k: string) => (k === "dataCleanup" ? "数据清洗建议" : k === "full" ? "结构化复盘" : "AI 复盘");
-export const priorityName = (p: string) => (p === "high" ? "高" : p === "low" ? "低" : "中");
+export const aiKindName = (k: string) => (k === "dataCleanup" ? T.aiKindName : k === "full" ? T.aiKindName2 : T.aiItemsTitle);
+export const priorityName = (p: string) => (p === "high" ? T.priorityName : p === "low" ? T.priorityName2 : T.priorityName3);
 
 // ---- imported history totals ----
 
@@ -425,9 +426,9 @@ export function hourHeat(closed: readonly AccountPosition[]): { hour: number; co
 }
 
 export const SESSIONS = [
-  { name: "亚洲盘", start: 0, end: 8 },
-  { name: "伦敦盘", start: 7, end: 16 },
-  { name: "纽约盘", start: 13, end: 22 },
+  { name: T.sessionsName, start: 0, end: 8 },
+  { name: T.sessionsName2, start: 7, end: 16 },
+  { name: T.sessionsName3, start: 13, end: 22 },
 ];
 
 export function sessionStats(closed: readonly AccountPosition[]) {
@@ -474,36 +475,36 @@ export function tradingHabits(closedRaw: readonly AccountPosition[], volumeOf: (
     const sameOpening = next.side === prev.side && next.openedAtMs === prev.openedAtMs && next.avgEntryPrice === prev.avgEntryPrice;
     if (!sameOpening && pnlOf(prev) < 0 && next.openedAtMs - (prev.closedAtMs as number) < 60_000) k++;
   }
-  if (k > 0) out.push({ level: k > 3 ? "danger" : "warning", title: "疑似报复性交易", detail: `亏损平仓后 60 秒内又开仓 ${k} 次，占全部交易 ${Math.round((k / n) * 100)}%。` });
+  if (k > 0) out.push({ level: k > 3 ? "danger" : "warning", title: T.tradingHabitsTitle, detail: T.tradingHabitsDetail(k, Math.round((k / n) * 100)) });
   const perHour = new Map<number, number>();
   for (const p of closed) {
     const h = Math.floor(p.openedAtMs / HOUR);
     perHour.set(h, (perHour.get(h) ?? 0) + 1);
   }
   const busy = [...perHour.values()].filter((c) => c > 5).length;
-  if (busy > 0) out.push({ level: busy > 2 ? "danger" : "warning", title: "疑似过度交易", detail: `${busy} 个小时内开仓超过 5 笔。` });
+  if (busy > 0) out.push({ level: busy > 2 ? "danger" : "warning", title: T.tradingHabitsTitle2, detail: T.tradingHabitsDetail2(busy) });
   const vols = closed.map((p) => {
     const v = volumeOf(p);
     return isNum(v) ? v : 0;
   });
   const mu = vols.reduce((a, b) => a + b, 0) / n;
   const cv = mu === 0 ? 0 : Math.sqrt(vols.reduce((a, v) => a + (v - mu) ** 2, 0) / n) / mu;
-  if (cv > 0.5) out.push({ level: "warning", title: "仓位大小不稳定", detail: `手数波动较大（变异系数 ${Math.round(cv * 100)}%），建议统一风险或固定手数规则。` });
+  if (cv > 0.5) out.push({ level: "warning", title: T.tradingHabitsTitle3, detail: T.tradingHabitsDetail3(Math.round(cv * 100)) });
   let run = 0;
   let longest = 0;
   for (const p of closed) {
     run = pnlOf(p) < 0 ? run + 1 : 0;
     longest = Math.max(longest, run);
   }
-  if (longest >= 5) out.push({ level: longest >= 8 ? "danger" : "warning", title: "连续亏损过长", detail: `最长连续亏损 ${longest} 笔，建议设置连续亏损后的暂停规则。` });
+  if (longest >= 5) out.push({ level: longest >= 8 ? "danger" : "warning", title: T.tradingHabitsTitle4, detail: T.tradingHabitsDetail4(longest) });
   const wins = closed.map(pnlOf).filter((v) => v > 0);
   const losses = closed.map(pnlOf).filter((v) => v < 0);
   if (wins.length && losses.length) {
     const w = wins.reduce((a, b) => a + b, 0) / wins.length;
     const l = losses.reduce((a, b) => a + Math.abs(b), 0) / losses.length;
-    if (w / l < 0.8) out.push({ level: "warning", title: "盈亏比偏低", detail: `平均盈利 ${w.toFixed(2)} 小于平均亏损 ${l.toFixed(2)}，盈亏比为 ${(w / l).toFixed(2)}。` });
+    if (w / l < 0.8) out.push({ level: "warning", title: T.tradingHabitsTitle5, detail: T.tradingHabitsDetail5(w.toFixed(2), l.toFixed(2), (w / l).toFixed(2)) });
   }
-  return out.length ? out : [{ level: "info", title: "暂无明显问题", detail: "按当前样本看，交易纪律表现比较稳定。" }];
+  return out.length ? out : [{ level: "info", title: T.tradingHabitsTitle6, detail: T.tradingHabitsDetail6 }];
 }
 
 export const habitMark = { danger: "🔴", warning: "🟡", info: "🟢" } as const;

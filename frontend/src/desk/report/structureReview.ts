@@ -4,6 +4,7 @@
 // These are the user's own samples, never a hit rate of the points.
 import type { JournalEntry, TradingSnapshot } from "../deskPorts";
 import { fmt, isNum, tradeRRows } from "./reportModel";
+import { structureReviewTexts as T } from "../../i18n/structureReview";
 
 export interface ReviewSignal {
   id: string;
@@ -92,18 +93,13 @@ const MIN_WINDOW = 1_800_000;
 const MAX_WINDOW = 604_800_000;
 
 export const SIGNAL_KINDS = ["buy-1", "buy-2", "buy-3", "sell-1", "sell-2", "sell-3"] as const;
-export const signalKindLabels: Record<string, string> = { "buy-1": "一买", "buy-2": "二买", "buy-3": "三买", "sell-1": "一卖", "sell-2": "二卖", "sell-3": "三卖" };
-export const alignmentLabels: Record<Alignment, string> = { aligned: "顺结构", against: "逆结构", none: "无信号" };
-export const conclusionLabels: Record<Alignment, string> = { aligned: "顺结构", against: "逆结构", none: "无匹配买卖点" };
-export const statusBadges: Record<InsightStatus, string> = { insufficient: "样本不足", stable: "执行稳定", mixed: "需复核", deviating: "偏离较多" };
-export const toneNames: Record<Tone, string> = { positive: "保持", warning: "优化", danger: "警戒", neutral: "记录" };
-const statusTitles: Record<InsightStatus, string> = {
-  insufficient: "样本仍不足",
-  stable: "执行与结构基本一致",
-  mixed: "结构执行存在混合表现",
-  deviating: "结构执行偏离较多",
-};
-const sideWord = (side: string) => (side === "buy" ? "买入" : "卖出");
+export const signalKindLabels: Record<string, string> = T.signalKindLabels;
+export const alignmentLabels: Record<Alignment, string> = T.alignmentLabels;
+export const conclusionLabels: Record<Alignment, string> = T.conclusionLabels;
+export const statusBadges: Record<InsightStatus, string> = T.statusBadges;
+export const toneNames: Record<Tone, string> = T.toneNames;
+const statusTitles: Record<InsightStatus, string> = T.statusTitles;
+const sideWord = (side: string) => (side === "buy" ? T.sideWord : T.sideWord2);
 const byId = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 const ratio = (n: number, d: number) => (d > 0 ? n / d : null);
 
@@ -156,12 +152,12 @@ function insightOf(rows: readonly StructureRow[], counts: { matched: number; ali
   if (!rows.length) {
     return {
       status: "insufficient",
-      title: "暂无结构训练样本",
-      detail: "开仓后会按时间顺序归因到最近已确认的 Chan V1 买卖点。",
-      primaryFocus: "先积累样本",
+      title: T.insightOfTitle,
+      detail: T.insightOfDetail,
+      primaryFocus: T.insightOfPrimaryFocus,
       edgeR: null,
       edgePnl: null,
-      actions: [{ tone: "neutral", title: "先做有结构证据的训练样本", detail: "每次开仓前确认图上是否存在已确认的一买、二买、三买或对应卖点。" }],
+      actions: [{ tone: "neutral", title: T.actionsTitle, detail: T.actionsDetail }],
     };
   }
   const [aligned, against, none] = byAlignment;
@@ -169,21 +165,21 @@ function insightOf(rows: readonly StructureRow[], counts: { matched: number; ali
   const edgePnl = diff(aligned.avgPnl, against.avgPnl);
   const actions: StructureAction[] = [];
   const noneShare = counts.none / rows.length;
-  if (noneShare >= 0.25) actions.push({ tone: "warning", title: "减少无结构证据开仓", detail: `无匹配买卖点的交易占 ${fmt.rate(noneShare)}，应单独标记为试错样本。` });
-  if (counts.against > 0) actions.push({ tone: "danger", title: "逆结构交易单独复盘", detail: `当前有 ${counts.against} 笔逆结构交易，复核当时采用的父级别依据和失效条件。` });
+  if (noneShare >= 0.25) actions.push({ tone: "warning", title: T.insightOfTitle2, detail: T.insightOfDetail2(fmt.rate(noneShare)) });
+  if (counts.against > 0) actions.push({ tone: "danger", title: T.insightOfTitle3, detail: T.insightOfDetail3(counts.against) });
   if (counts.matched > 0 && counts.aligned / counts.matched < 0.7)
-    actions.push({ tone: "warning", title: "等待买卖点确认", detail: "已匹配样本里顺结构率偏低，检查是否在结构确认前提前入场。" });
+    actions.push({ tone: "warning", title: T.insightOfTitle4, detail: T.insightOfDetail4 });
   if (edgeR !== null && edgeR <= 0)
-    actions.push({ tone: "warning", title: "顺结构没有转化为执行优势", detail: "顺结构样本的平均风险收益没有高于逆结构样本，重点复盘止损和持仓管理。" });
+    actions.push({ tone: "warning", title: T.insightOfTitle5, detail: T.insightOfDetail5 });
   let weakest: StructureGroup | null = null;
   for (const g of bySignalKind) if (g.closedTrades >= 2 && g.avgR !== null && g.avgR < 0 && (!weakest || g.avgR < (weakest.avgR as number))) weakest = g;
   if (weakest)
     actions.push({
       tone: "warning",
-      title: `复核低效样本：${weakest.label}`,
-      detail: `${weakest.label} 已有 ${weakest.trades} 笔复盘样本，平均风险收益为 ${fmt.r(weakest.avgR)}。这是用户样本统计，不代表该买卖点的客观胜率。`,
+      title: T.insightOfTitle6(weakest.label),
+      detail: T.insightOfDetail6(weakest.label, weakest.trades, fmt.r(weakest.avgR)),
     });
-  if (!actions.length) actions.push({ tone: "positive", title: "继续扩大顺结构样本", detail: "当前执行没有明显偏离；继续积累样本，避免把少量复盘结果解释成买卖点胜率。" });
+  if (!actions.length) actions.push({ tone: "positive", title: T.insightOfTitle7, detail: T.insightOfDetail7 });
   const status: InsightStatus =
     counts.matched < 3
       ? "insufficient"
@@ -195,7 +191,7 @@ function insightOf(rows: readonly StructureRow[], counts: { matched: number; ali
   return {
     status,
     title: statusTitles[status],
-    detail: [`顺结构 ${aligned.trades} 笔`, `逆结构 ${against.trades} 笔`, `无匹配买卖点 ${none.trades} 笔`, "仅统计本项目复盘样本，不代表 Chan V1 买卖点胜率"].join(" · "),
+    detail: [T.insightOfDetail8(aligned.trades), T.insightOfDetail9(against.trades), T.insightOfDetail10(none.trades), T.insightOfDetail11].join(" · "),
     primaryFocus: actions[0].title,
     edgeR,
     edgePnl,
@@ -227,7 +223,7 @@ export function structureReview(account: TradingSnapshot | null | undefined, jou
       actualR: closedAtMs === null ? null : (rByPosition.get(p.id) ?? null),
     };
     if (!signal) {
-      return { ...base, alignment: "none", signalId: null, signalKind: null, signalLabel: "无匹配信号", signalSide: null, signalReason: "", signalTimeMs: null, signalPrice: null, timeDeltaMs: null, priceDistance: null };
+      return { ...base, alignment: "none", signalId: null, signalKind: null, signalLabel: T.rowsSignalLabel, signalSide: null, signalReason: "", signalTimeMs: null, signalPrice: null, timeDeltaMs: null, priceDistance: null };
     }
     const distance = Math.abs(p.avgEntryPrice - signal.price);
     return {

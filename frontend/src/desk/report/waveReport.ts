@@ -14,31 +14,20 @@ import {
 } from "../wave/waveRecords";
 import { waveTexts } from "../../i18n/wave";
 import { SOURCE_PREFIX } from "../wave/checkpointRequests";
+import { waveReportModelTexts as T } from "../../i18n/waveReportModel";
 
-export const exerciseLabels: Record<string, string> = {
-  free: "自由标注", impulse: "推动浪", diagonal: "对角三角形", abc: "ABC 调整", flat: "平台型",
-  triangle: "三角形", degree: "浪级", invalidation: "失效位", target: "目标区",
-};
-export const hintLevelLabels: Record<string, string> = { off: "关闭", rules: "规则", guided: "引导", candidates: "候选", explanation: "解释" };
-export const resultLabels: Record<string, string> = { valid: "有效", invalid: "无效", inconclusive: "待定", incomplete: "未完成" };
-export const axisLabels: Record<ScoreAxis, string> = {
-  ruleValidity: "规则有效性", structure: "结构完整性", fibonacci: "斐波那契", timing: "时间关系",
-  degree: "浪级一致性", risk: "风险边界", alternatives: "替代方案",
-};
+export const exerciseLabels: Record<string, string> = T.exerciseLabels;
+export const hintLevelLabels: Record<string, string> = T.hintLevelLabels;
+export const resultLabels: Record<string, string> = T.resultLabels;
+export const axisLabels: Record<ScoreAxis, string> = T.axisLabels;
 export const ruleSetLabels: Record<string, string> = {
   "classic-v1": "Classic V1", "classic-v2": "Classic V2 · Beta", "classic-v3": "Classic V3 · Beta",
   "classic-v4": "Classic V4 · Beta", "classic-v5": "Classic V5 · Beta",
 };
-export const variantLabels: Record<string, string> = { truncatedFifth: "截断第五浪", extension1: "第 1 浪延长", extension3: "第 3 浪延长", extension5: "第 5 浪延长" };
-const patternLabels: Record<string, string> = {
-  impulse: "推动浪", diagonal: "对角三角形", zigzag: "锯齿调整", flat: "平台调整", expandedFlat: "扩散平台", runningFlat: "顺势平台",
-  contractingTriangle: "收敛三角形", barrierTriangle: "障碍三角形", expandingTriangle: "扩散三角形",
-  doubleZigzag: "双锯齿组合", tripleZigzag: "三锯齿组合", wxy: "W-X-Y 组合", wxyxz: "W-X-Y-X-Z 组合",
-};
+export const variantLabels: Record<string, string> = T.variantLabels;
+const patternLabels: Record<string, string> = T.patternLabels;
 const anchorLabels: Record<string, string> = { origin: "0", one: "1", two: "2", three: "3", four: "4", five: "5" };
-export const triggerNames: Record<Trigger, string> = {
-  bookmark: "书签", positionOpen: "开仓", positionClose: "平仓", sessionEnd: "会话结束", manualSave: "手动保存", candidatePromotion: "候选晋升",
-};
+export const triggerNames: Record<Trigger, string> = T.triggerNames;
 /** Triggers whose checkpoints the report lists (saves and promotions are the wave panel's business). */
 const ROW_TRIGGERS: readonly Trigger[] = ["bookmark", "positionOpen", "positionClose", "sessionEnd"];
 
@@ -49,8 +38,8 @@ export const componentsText = (c: CandidateContext, sep: string) => c.components
 
 /** The projection note of a candidate context. */
 export function projectionNote(c: CandidateContext): string {
-  if (c.v5Variant) return "V5 父推动浪结构证据；底层普通投射已隐藏";
-  return c.projectionScope === "delegatedFinalChild" ? "最终子浪委托；组合级价格/时间/通道公式不可用" : "候选级投射";
+  if (c.v5Variant) return T.projectionNote;
+  return c.projectionScope === "delegatedFinalChild" ? T.projectionNote2 : T.projectionNote3;
 }
 
 /** Rule set, pattern, anchors, projection and the V5 evidence, for the HTML report. */
@@ -58,7 +47,7 @@ export function contextText(c: CandidateContext | null): string {
   if (!c) return "";
   const v = c.v5Variant;
   const v5 = v
-    ? `${variantLabels[v.variant] ?? v.variant} · ${v.hardRuleIds.join("/")} · 父${v.parentPivotIds.length}/子${v.childPivotIds.length} Pivot · 未解析 ${v.unresolvedContext.length ? v.unresolvedContext.join("/") : "无"}`
+    ? T.contextTextV5(variantLabels[v.variant] ?? v.variant, v.hardRuleIds.join("/"), v.parentPivotIds.length, v.childPivotIds.length, v.unresolvedContext.length ? v.unresolvedContext.join("/") : T.v5ContextTextV5)
     : "";
   return [ruleSetLabels[c.ruleSet] ?? c.ruleSet, patternName(c.patternType), anchorsText(c, "-"), projectionNote(c), v5].filter(Boolean).join(" · ");
 }
@@ -120,13 +109,13 @@ export function checkpointRows(
     if (c.trigger === "bookmark") {
       const mark = bookmarks.find((b) => b.id === n);
       const label = typeof mark?.label === "string" ? mark.label.trim() : "";
-      sourceLabel = label || `书签 #${n}`;
+      sourceLabel = label || T.checkpointRowsRows(n);
       sourceMatched = !!mark;
     } else if (c.trigger === "sessionEnd") {
       sourceMatched = session?.id === n;
-      sourceLabel = sourceMatched && session?.symbol ? `${session.symbol} 训练会话 #${n}` : `训练会话 #${n}`;
+      sourceLabel = sourceMatched && session?.symbol ? T.checkpointRowsRows2(session.symbol, n) : T.checkpointRowsRows3(n);
     } else {
-      sourceLabel = `仓位 #${n}`;
+      sourceLabel = T.checkpointRowsRows4(n);
       sourceMatched = positions.has(n);
     }
     const { id, lineageId: _lineage, resultFingerprint: _fingerprint, ...rest } = c;

@@ -53,6 +53,7 @@ import {
   takeProfitOf,
   type LadderStep,
 } from "./model";
+import { tradingOpsTexts as TT } from "../../i18n/tradingOps";
 
 export interface TradingView {
   project: { id: number; digits: number } | null;
@@ -284,9 +285,9 @@ export class TradingOps implements TradingPort {
       stage: "create",
       title: T.atomicPlan(id),
       lines: [
-        `父订单: #${id} ${req.side} ${formatLots(req.volume)} 手 ${req.kind}${market ? "" : ` @ ${this.price(req.price)}`}`,
-        `保护计划: SL ${this.price(sl)} / TP ${this.price(tp)}`,
-        market ? "执行方式: 父订单、保护单和OCO由后端原子提交" : "执行方式: 父挂单成交时由后端原子创建保护单和OCO",
+        TT.writeAtomicPlanLines(id, req.side, formatLots(req.volume), req.kind, market ? "" : ` @ ${this.price(req.price)}`),
+        TT.writeAtomicPlanLines2(this.price(sl), this.price(tp)),
+        market ? TT.writeAtomicPlanLines3 : TT.writeAtomicPlanLines4,
       ],
       tags: [`ifd:${id}`, `order:${id}`],
       dedupeTags: ["advanced-order", "advanced:ifd", "lifecycle:create", `ifd:${id}`],
@@ -750,7 +751,7 @@ export class TradingOps implements TradingPort {
       type: "ladder-tp",
       stage: "create",
       title: T.ladderCreated(placed.map((id) => `#${id}`).join(" / ")),
-      lines: steps.map((s, i) => `#${placed[i]} ${opposite(position.side)} ${formatLots(s.volume)} 手 @ ${this.price(s.price)}`),
+      lines: steps.map((s, i) => TT.ladderRawLines(placed[i], opposite(position.side), formatLots(s.volume), this.price(s.price))),
       tags: [`ladder:${position.id}:${placed.join("-")}`, ...placed.map((id) => `order:${id}`)],
       dedupeTags: ["advanced-order", "advanced:ladder-tp", "lifecycle:create", `ladder:${position.id}:${placed.join("-")}`],
     });

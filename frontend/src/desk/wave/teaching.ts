@@ -6,6 +6,7 @@
 // dropped as stale rather than shown against the wrong chart.
 import { EXERCISES, HINT_LEVELS, RESULTS, PATTERN_SINCE, SCORE_AXES, byteCompare, labelSequence, readTeaching } from "./waveRecords";
 import type { ScoreAxis, WaveCheckpoint, WaveTeachingAttempt } from "./waveRecords";
+import { waveTeachingTexts as TT } from "../../i18n/waveTeaching";
 
 export type Exercise = (typeof EXERCISES)[number];
 export type HintLevel = (typeof HINT_LEVELS)[number];
@@ -185,16 +186,7 @@ export function teachingFeedback(e: TeachingEvaluation, hintLevel: HintLevel): W
 export type StatusTone = "muted" | "busy" | "danger" | "success" | "warning";
 
 /** What an exercise asks for, as its verdict names it when an answer passes every rule and still misses it. */
-const MISSED_ASK: Partial<Record<Exercise, string>> = {
-  impulse: "答案不是练习要求的五浪推动",
-  diagonal: "答案不是练习要求的对角三角形",
-  abc: "答案不是练习要求的 ABC 锯齿调整",
-  flat: "答案不是练习要求的平台形",
-  triangle: "答案不是练习要求的三角形",
-  degree: "规则有效，浪级答案不正确",
-  invalidation: "规则有效，失效位答案不正确",
-  target: "规则有效，目标位答案不正确",
-};
+const MISSED_ASK: Partial<Record<Exercise, string>> = TT.missedAsk;
 
 /**
  * Why an answer is invalid. A failed hard rule makes the rules invalid; an
@@ -204,30 +196,30 @@ const MISSED_ASK: Partial<Record<Exercise, string>> = {
  */
 function invalidVerdict(e: TeachingEvaluation | null, f: WaveTeachingFeedback): string {
   const failedRules = (e?.feedbackRuleIds ?? f.ruleFeedbackIds).length > 0 || (e?.scores ?? f.scores).ruleValidity < 100;
-  if (failedRules) return "规则无效";
-  return MISSED_ASK[f.exercise] ?? "规则无效";
+  if (failedRules) return TT.invalidVerdict;
+  return MISSED_ASK[f.exercise] ?? TT.invalidVerdict;
 }
 
 /** The teaching tab's one-line verdict. */
 export function teachingStatusLine(enabled: boolean, state: Pick<WaveTeachingState, "status" | "feedback" | "error"> & { evaluation?: TeachingEvaluation | null }): { text: string; tone: StatusTone; detail?: string } {
-  if (!enabled) return { text: "教学模式未启用", tone: "muted" };
-  if (state.status === "submitting") return { text: "正在进行权威评估", tone: "busy" };
-  if (state.status === "error") return { text: "评估请求失败", tone: "danger", detail: state.error?.message };
+  if (!enabled) return { text: TT.teachingStatusLineText, tone: "muted" };
+  if (state.status === "submitting") return { text: TT.teachingStatusLineText2, tone: "busy" };
+  if (state.status === "error") return { text: TT.teachingStatusLineText3, tone: "danger", detail: state.error?.message };
   const f = state.feedback;
-  if (state.status === "idle" || !f) return { text: "等待提交答案", tone: "muted" };
+  if (state.status === "idle" || !f) return { text: TT.teachingStatusLineText4, tone: "muted" };
   switch (f.result) {
     case "valid":
-      return { text: f.acceptedAlternative ? "有效备选已接受" : "规则有效", tone: "success" };
+      return { text: f.acceptedAlternative ? TT.teachingStatusLineText5 : TT.teachingStatusLineText6, tone: "success" };
     case "invalid":
       return { text: invalidVerdict(state.evaluation ?? null, f), tone: "danger" };
     case "inconclusive": {
       // The verdict does not depend on the hint level: read the findings from the evaluation where it is at hand.
       const findings = state.evaluation?.findings ?? f.findings;
       const unverified = findings.some((x) => x.status === "unavailable" && isObj(x.actual) && x.actual.verifiedCombinationLevelFormula === false);
-      return { text: unverified ? "组合级公式未验证，结果保持未定" : "规则有效，当前候选未收录", tone: "warning" };
+      return { text: unverified ? TT.teachingStatusLineText7 : TT.teachingStatusLineText8, tone: "warning" };
     }
     default:
-      return { text: "答案尚未完成", tone: "warning" };
+      return { text: TT.teachingStatusLineText9, tone: "warning" };
   }
 }
 

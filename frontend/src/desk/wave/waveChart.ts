@@ -12,6 +12,7 @@ import type { WaveViewState } from "./waveDesk";
 import type { WaveDisplayState } from "./waveDisplay";
 import { WaveManualDragController, type DragContext, type DragSnapshot, type ManualPreview, type TeachingDrags, type ValidationFailure } from "./waveManualDrag";
 import type { WaveConstraint, WaveProjectSettings } from "./waveSettings";
+import { waveDeskTexts as T } from "../../i18n/waveDesk";
 
 export interface WaveChartHost {
   getState(): DeskState;
@@ -41,18 +42,9 @@ export interface WavePanelRequest {
   sequence: number;
 }
 
-const LOCK_LABELS: Record<ChartHitAction, string> = {
-  hardLockPoint: "硬锁该浪点",
-  softPreferPoint: "软偏好该浪点",
-  lockLabel: "锁定当前浪点标签",
-  lockPattern: "锁定候选模式",
-  lockDirection: "锁定候选方向",
-};
+const LOCK_LABELS: Record<ChartHitAction, string> = T.lockLabels;
 
-export const WAVE_CHART_TEXTS = {
-  validationFailed: "手工波浪计数未通过权威验证：",
-  validationFailedPlain: "手工波浪计数未通过权威验证，请在规则页查看证据。",
-} as const;
+export const WAVE_CHART_TEXTS = T.waveChartTexts;
 
 /** What the desk's constraint and drag actions know of a chart item. */
 const chartHit = (hit: OverlayHitRegion): WaveChartHit => ({
@@ -62,7 +54,7 @@ const chartHit = (hit: OverlayHitRegion): WaveChartHit => ({
 /** The notice of a manual count the backend refused: up to three finding keys. */
 export function validationNotice(f: ValidationFailure): string {
   const keys = f.findings.map((x) => x.messageKey).filter((k): k is string => typeof k === "string" && k !== "").slice(0, 3);
-  return keys.length ? WAVE_CHART_TEXTS.validationFailed + keys.join("；") : WAVE_CHART_TEXTS.validationFailedPlain;
+  return keys.length ? WAVE_CHART_TEXTS.validationFailed + keys.join(T.validationNotice) : WAVE_CHART_TEXTS.validationFailedPlain;
 }
 
 const anchorOf = (v: unknown): TeachingAnswerInput["anchors"][number] => {

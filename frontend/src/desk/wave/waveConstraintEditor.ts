@@ -22,14 +22,9 @@ import {
 } from "./waveConstraints";
 import type { WaveAnalysisEnvelope, WaveCandidate } from "./waveDisplay";
 import { patternSupported, type WaveConstraint, type WaveProjectSettings, type WaveSettingsEdit } from "./waveSettings";
+import { waveDeskTexts as T } from "../../i18n/waveDesk";
 
-export const CONSTRAINT_ACTION_TEXTS = {
-  pointGone: "当前波浪浪点已失效，请等待分析刷新后重试。",
-  candidateGone: "当前波浪候选已失效，请等待分析刷新后重试。",
-  directionNotLockable: "当前波浪候选方向不可锁定。",
-  pinCandidateGone: "当前候选无法生成完整的波浪固定描述。",
-  pinVariantGone: "当前 V5 变体无法生成完整的父浪固定描述。",
-} as const;
+export const CONSTRAINT_ACTION_TEXTS = T.constraintActionTexts;
 
 export interface ConstraintEditorHost {
   settings(): WaveProjectSettings;

@@ -5,6 +5,7 @@
 import type { WaveAnalysisEnvelope, WaveCandidate, WaveConflict, WavePivot } from "./waveDisplay";
 import { COMBINATIONS, labelSequence, PATTERN_SINCE } from "./waveRecords";
 import type { Direction, WaveConstraint, WaveConstraintSet, WavePinnedCandidate } from "./waveSettings";
+import { waveDeskTexts as TT } from "../../i18n/waveDesk";
 
 type Result<T> = { ok: true; value: T } | { ok: false; error: string };
 const ok = <T>(value: T): Result<T> => ({ ok: true, value });
@@ -42,7 +43,7 @@ export const CONSTRAINT_ERRORS = {
   pinAnchors: "Wave pinned candidate anchors are incomplete",
   pinPivot: "Wave pinned candidate pivot is unavailable",
   pinDuplicate: "Wave pinned candidate anchors are duplicated",
-  staleHistory: "波浪操作历史与当前约束已发生冲突，请先刷新候选后重试。",
+  staleHistory: TT.constraintErrorsStaleHistory,
 } as const;
 
 export function pointConstraint(pivot: { timeMs: number; price: number }, label: string | null, strength: "hard" | "soft"): Result<WaveConstraint> {

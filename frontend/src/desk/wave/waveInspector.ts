@@ -35,10 +35,11 @@ import type { WaveAnalysisEnvelope, WaveCandidate, WaveDisplayState, WaveFrame }
 import { normalizeWaveSettings, type WaveProjectSettings, type WaveSettingsEdit } from "./waveSettings";
 import { WAVE_CAPABILITIES, WAVE_WINDOW_SPEC, WaveWindowPublisher, projectClosedSnapshot, type DisplayLayer, type PublishKind, type StructureMode, type WaveWindowSnapshot } from "./waveWindow";
 import { WaveWindowHost } from "./waveWindowHost";
+import { waveDeskTexts as T } from "../../i18n/waveDesk";
 
-export const TEACHING_MISMATCH = "波浪教学答案与当前项目、游标或分析结果不一致，请等待分析完成后重试。";
-export const TEACHING_FAILED = "波浪教学评估失败：";
-export const ATTEMPT_NOT_SAVED = "波浪教学评估已完成，但尝试摘要未保存：";
+export const TEACHING_MISMATCH = T.teachingMismatch;
+export const TEACHING_FAILED = T.teachingFailed;
+export const ATTEMPT_NOT_SAVED = T.attemptNotSaved;
 
 export interface InspectorDesk {
   getState(): DeskState;
@@ -125,7 +126,7 @@ export function windowAnalysis(a: WaveAnalysisEnvelope | null): WaveAnalysisEnve
 /** What the teaching tab names as the answer being submitted; null past 160 UTF-8 bytes. */
 export function answerSourceLabel(c: WaveCandidate | null): string | null {
   if (!c) return null;
-  const suffix = c.v5Variant ? " · V5 父浪结构证据" : ` · 候选 #${typeof c.rank === "number" ? c.rank : "—"}`;
+  const suffix = c.v5Variant ? T.answerSourceLabelSuffix : T.answerSourceLabelSuffix2(typeof c.rank === "number" ? c.rank : "—");
   const label = patternName(c.patternType ?? "") + suffix;
   return utf8.encode(label).length <= 160 ? label : null;
 }

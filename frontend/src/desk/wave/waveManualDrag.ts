@@ -9,6 +9,7 @@ import { labelSequence } from "./waveRecords";
 import { waveErrorText } from "./waveReasons";
 import type { WaveConstraint } from "./waveSettings";
 import { pointConstraint, type WaveChartHit } from "./waveConstraints";
+import { waveDeskTexts as T } from "../../i18n/waveDesk";
 
 export interface ChartPoint {
   timeMs: number;
@@ -72,7 +73,7 @@ export interface TeachingDrags {
   submit(candidateId: string, anchors: ManualAnchor[]): void;
 }
 
-export const TEACHING_ANCHORS_INVALID = "波浪教学锚点顺序或标签位置无效，请调整到严格递增的可见 K 线后再提交。";
+export const TEACHING_ANCHORS_INVALID = T.teachingAnchorsInvalid;
 
 export interface ManualDragDeps {
   pauseReplay(): Promise<void>;
@@ -129,7 +130,7 @@ export class WaveManualDragController {
     try {
       await this.deps.pauseReplay();
     } catch (e) {
-      this.deps.onNotice(`Wave 编辑暂停复盘失败：${e instanceof Error ? e.message : String(e)}`);
+      this.deps.onNotice(T.startDragOnNotice(e instanceof Error ? e.message : String(e)));
       return false;
     }
     this.token++;
@@ -218,7 +219,7 @@ export class WaveManualDragController {
       })) as Record<string, unknown>;
     } catch (e) {
       if (this.drag === d && d.token === this.token) {
-        this.deps.onNotice(`Wave 手工计数验证请求失败：${waveErrorText(e)}`);
+        this.deps.onNotice(T.completeDragOnNotice(waveErrorText(e)));
         this.end();
       }
       return;

@@ -3,6 +3,7 @@
 // field falls back to its default, and the lists keep their newest 64.
 
 import { GRANULARITIES } from "../types";
+import { waveDeskTexts as TT } from "../../i18n/waveDesk";
 
 export const RULE_SETS = ["classic-v1", "classic-v2", "classic-v3", "classic-v4", "classic-v5"] as const;
 export const EXERCISES = ["free", "impulse", "diagonal", "abc", "flat", "triangle", "degree", "invalidation", "target"] as const;
@@ -250,7 +251,7 @@ export function candidateContext(v: unknown): CandidateContext | null {
   return out;
 }
 
-export const V5_INVALIDATION_LABEL = "父推动浪硬失效参考";
+export const V5_INVALIDATION_LABEL = TT.v5InvalidationLabel;
 
 function checkpoint(v: unknown): WaveCheckpoint | null {
   if (!isObj(v)) return null;

@@ -13,6 +13,7 @@ import { isWaveTab } from "./panelPrefs";
 import type { WaveTab } from "./panelPrefs";
 import { DRAFT_FIELDS, draftValue, isExercise, isHintLevel } from "./teaching";
 import type { DraftField, Exercise, HintLevel } from "./teaching";
+import { waveDeskTexts as TT } from "../../i18n/waveDesk";
 
 export const WAVE_WINDOW_LABEL = "wave-inspector";
 export const WAVE_WINDOW_PATH = "/wave-window";
@@ -335,7 +336,7 @@ export const WAVE_WINDOW_SPEC: WindowSpec = {
   kind: "wave",
   label: WAVE_WINDOW_LABEL,
   path: WAVE_WINDOW_PATH,
-  title: "波浪分析器（内测）",
+  title: TT.waveWindowSpecTitle,
   width: 920,
   height: 720,
   minWidth: 720,

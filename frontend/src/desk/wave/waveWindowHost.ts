@@ -7,9 +7,10 @@ import type { KeyValueStore } from "../lastTarget";
 import { readPanelPrefs, writePanelPrefs, type WaveTab, type WavePanelPrefs } from "./panelPrefs";
 import type { DraftField, Exercise, HintLevel } from "./teaching";
 import { WAVE_WINDOW_SPEC, parseWaveWindowControl, type DisplayLayer, type PublishKind, type StructureMode } from "./waveWindow";
+import { waveDeskTexts as T } from "../../i18n/waveDesk";
 
-export const POPUP_BLOCKED = "浏览器阻止了波浪分析器独立窗口，请允许弹出窗口后重试。";
-export const CREATE_FAILED = "无法打开波浪分析器独立窗口，已恢复到主窗口面板。";
+export const POPUP_BLOCKED = T.popupBlocked;
+export const CREATE_FAILED = T.createFailed;
 
 /** What the desk does for the window's messages. */
 export interface WaveWindowDesk {

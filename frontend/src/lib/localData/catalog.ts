@@ -2,17 +2,18 @@
 // rules, and the reader of the public data catalog on the maker's web site.
 // Products read from the public catalog never carry download details: those
 // come only from the backend's own data-center catalog.
+import { dataDeskTexts as T } from "../../i18n/dataDesk";
 
 export const CATEGORIES = ["外汇直盘", "贵金属", "能源", "主要指数", "外汇交叉盘"] as const;
 export type Category = (typeof CATEGORIES)[number];
 
 export const CATEGORY_TABS: ReadonlyArray<{ value: "all" | Category; label: string }> = [
-  { value: "all", label: "全部" },
-  { value: "外汇直盘", label: "直盘" },
-  { value: "贵金属", label: "金属" },
-  { value: "能源", label: "能源" },
-  { value: "主要指数", label: "指数" },
-  { value: "外汇交叉盘", label: "交叉" },
+  { value: "all", label: T.categoryTabs.all },
+  { value: "外汇直盘", label: T.categoryTabs.direct },
+  { value: "贵金属", label: T.categoryTabs.metals },
+  { value: "能源", label: T.categoryTabs.energy },
+  { value: "主要指数", label: T.categoryTabs.indices },
+  { value: "外汇交叉盘", label: T.categoryTabs.crosses },
 ];
 
 export const DEFAULT_TIMEFRAMES = ["M1", "M5", "M15", "M30", "H1", "H4", "D1", "W1"];

@@ -4,6 +4,7 @@
 
 import type { DrawCommand, ScreenHitRegion } from "./painter";
 import type { HitKind, OverlayHitRegion } from "./model";
+import { waveDeskTexts as T } from "../../../i18n/waveDesk";
 
 /** A press becomes a drag once the pointer has travelled this far. */
 export const DRAG_THRESHOLD_PX = 3;
@@ -88,7 +89,7 @@ export class WaveGestures {
   }
 }
 
-const KIND_NAMES: Record<HitKind, string> = { node: "浪点", segment: "波段", targetZone: "目标区", invalidation: "硬失效位", channel: "通道" };
+const KIND_NAMES: Record<HitKind, string> = T.kindNames;
 
 export type WaveMenuEntry =
   | { type: "header"; text: string }
@@ -99,7 +100,7 @@ export type WaveMenuEntry =
 export function waveMenuEntries(hit: OverlayHitRegion, lockActions: readonly { id: string; label: string }[]): WaveMenuEntry[] {
   const entries: WaveMenuEntry[] = [
     { type: "header", text: `WAVE ${KIND_NAMES[hit.kind]}` },
-    { type: "item", id: "inspect", label: "在波浪检查器中查看" },
+    { type: "item", id: "inspect", label: T.entriesLabel },
   ];
   if (hit.context === "global" || !lockActions.length) return entries;
   return [...entries, { type: "separator" }, ...lockActions.map((a) => ({ type: "item" as const, id: a.id, label: a.label }))];
@@ -112,8 +113,8 @@ export function waveTooltip(hit: ScreenHitRegion | null, px: number, py: number,
   const r = hit?.region;
   if (!r?.pathText) return null;
   const lines = [r.pathText];
-  if (r.description) lines.push(`结构：${r.description}`);
-  if (r.hypothesisRole === "alternative") lines.push("备选假设");
+  if (r.description) lines.push(T.waveTooltip(r.description));
+  if (r.hypothesisRole === "alternative") lines.push(T.waveTooltip2);
   return {
     x: Math.max(8, Math.min(px + 14, width - 310)),
     y: Math.max(8, Math.min(py + 14, height - 82)),

@@ -11,6 +11,7 @@ import {
   type RecursiveStructureInput, type TeachingAnswerInput, type WaveConstraint, type WaveDisplaySettings,
 } from "./inputs";
 import { displayLabel, patternLabels } from "./labels";
+import { waveDeskTexts as TT } from "../../../i18n/waveDesk";
 
 export type OverlayMode = "global" | "hybrid" | "compare" | "manualPreview";
 export type SegmentRole =
@@ -313,12 +314,7 @@ export function spanContained(
   return ranges.within(startMs, to, lo - slack, hi + slack);
 }
 
-const PATTERN_NAMES: Record<string, string> = {
-  impulse: "推动浪", diagonal: "倾斜三角形", zigzag: "锯齿形调整", doubleZigzag: "双重锯齿（W-X-Y）",
-  tripleZigzag: "三重锯齿（W-X-Y-X-Z）", wxy: "W-X-Y 组合", wxyxz: "W-X-Y-X-Z 组合", flat: "平台形调整",
-  expandedFlat: "扩散平台形", runningFlat: "顺势平台形", contractingTriangle: "收敛三角形",
-  barrierTriangle: "障碍三角形", expandingTriangle: "扩散三角形",
-};
+const PATTERN_NAMES: Record<string, string> = TT.patternNames;
 
 type Builder = OverlayItems;
 
@@ -639,7 +635,7 @@ function addGlobalNode(
   const base = n.displayLabel ?? "";
   const text = state === "developing" && base !== "?" ? `${base}?` : base;
   const pattern = n.patternType ? PATTERN_NAMES[n.patternType] ?? n.patternType : "";
-  const source = n.sourceGranularity ? `${n.sourceGranularity.toUpperCase()} 子周期递归验证` : "";
+  const source = n.sourceGranularity ? TT.addGlobalNodeSource(n.sourceGranularity.toUpperCase()) : "";
   const description = (pattern && source ? `${pattern} · ${source}` : pattern || source) || undefined;
   const candidateId = hyp.id, depth = n.degreeDepth, pathText = n.pathText, patternType = n.patternType ?? undefined;
   const hypothesisRole = hyp.role, parentId = n.parentId ?? null, treeNodeId = n.id, subtreeRank = n.subtreeRank ?? 1;

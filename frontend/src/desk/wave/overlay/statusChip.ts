@@ -7,6 +7,7 @@ import type { Granularity } from "../../types";
 import { overlayAnalysis, overlayCandidates, overlayFrame, pivotIdsOf, type GlobalNodeInput, type OverlayDisplay, type OverlayGlobalStructure } from "./inputs";
 import { displayLabel, patternLabels } from "./labels";
 import { hypothesisRoots, isV5Parent, primaryHypothesis } from "./model";
+import { statusChipTexts as T } from "../../../i18n/statusChip";
 
 export interface WaveSummary {
   pattern: string | null;
@@ -30,43 +31,21 @@ export interface WaveChip {
 }
 
 const SHORT_NAMES: Record<string, string> = {
-  impulse: "推动浪", diagonal: "对角三角形", zigzag: "锯齿", flat: "平台", expandedFlat: "扩散平台", runningFlat: "顺势平台",
-  contractingTriangle: "收敛三角", barrierTriangle: "障碍三角", expandingTriangle: "扩散三角", doubleZigzag: "双锯齿",
-  tripleZigzag: "三锯齿", wxy: "W-X-Y", wxyxz: "W-X-Y-X-Z",
+  impulse: T.shortNamesImpulse, diagonal: T.shortNamesDiagonal, zigzag: T.shortNamesZigzag, flat: T.shortNamesFlat, expandedFlat: T.shortNamesExpandedFlat, runningFlat: T.shortNamesRunningFlat,
+  contractingTriangle: T.shortNamesContractingTriangle, barrierTriangle: T.shortNamesBarrierTriangle, expandingTriangle: T.shortNamesExpandingTriangle, doubleZigzag: T.shortNamesDoubleZigzag,
+  tripleZigzag: T.shortNamesTripleZigzag, wxy: "W-X-Y", wxyxz: "W-X-Y-X-Z",
 };
-const STATUS_WORDS: Record<string, string> = {
-  disabled: "已关闭", idle: "待分析", loading: "更新中", ready: "就绪", degraded: "降级", empty: "暂无有效结构",
-  constraintConflict: "约束冲突", error: "分析失败",
-};
-const SHORT_EVIDENCE: Record<string, string> = {
-  developingPrefix: "可行前缀", developingGeometry: "发展中证据", developingChildEvidence: "发展中证据",
-  pivotConfirmedGeometry: "拐点已确认", partialChildGrammar: "部分子浪语法", globalStructureTruncated: "结构未决/截断",
-  globalRecursiveStructureObserved: "子浪已展开", recursiveChildGrammarValidated: "子浪已验证",
-  fullyConfirmedElliott: "完整艾略特结构", waveCConfirmedFiveThreeFive: "浪 C·5-3-5",
-};
-const LONG_EVIDENCE: Record<string, string> = {
-  developingPrefix: "可行前缀：已验证范围内硬规则未触发，不是完整确认",
-  developingGeometry: "发展中证据",
-  developingChildEvidence: "发展中证据",
-  pivotConfirmedGeometry: "拐点已确认，但尚未完成递归波浪确认",
-  partialChildGrammar: "部分子浪语法证据",
-  globalStructureTruncated: "全局结构搜索存在截断或未决分支，不能视为递归验证完成",
-  globalRecursiveStructureObserved: "全局子浪结构已经展开，但仅凭显示深度不能视为递归语法验证完成",
-  recursiveChildGrammarValidated: "递归子浪语法已验证；父浪位置、趋势与浪级仍待验证",
-  fullyConfirmedElliott: "完整艾略特结构已确认：顶层、递归子浪与父子周期均已验证",
-  waveCConfirmedFiveThreeFive: "浪 C 已确认：完整 A-B-C 5-3-5、父浪位置、趋势上下文和浪级均已验证",
-};
-const COVERAGE: Record<string, string> = { full: "三周期", partial: "部分周期", primaryOnly: "仅主周期", none: "无周期" };
-const ALIGNMENT: Record<string, string> = { aligned: "同向", mixed: "混合", conflicting: "方向不一致" };
-const REASONS: Record<string, string> = {
-  recursiveSearchBudget: "递归搜索预算用尽", searchBudget: "搜索预算用尽", unresolvedSegment: "存在未解析波段",
-  unresolvedSegments: "存在未解析波段", unresolvedSlowSegments: "存在未解析波段", childStructureUnavailable: "子浪结构不可用",
-};
+const STATUS_WORDS: Record<string, string> = T.statusWords;
+const SHORT_EVIDENCE: Record<string, string> = T.shortEvidence;
+const LONG_EVIDENCE: Record<string, string> = T.longEvidence;
+const COVERAGE: Record<string, string> = T.coverage;
+const ALIGNMENT: Record<string, string> = T.alignment;
+const REASONS: Record<string, string> = T.reasons;
 // A reason the scan gives that has no words here still reads as a sentence.
-const OTHER_REASON = "其他未决分支";
-const OPEN = "打开波浪分析器";
+const OTHER_REASON = T.otherReason;
+const OPEN = T.open;
 
-export const shortPatternName = (p: string | null) => (p ? SHORT_NAMES[p] ?? "未知形态" : null);
+export const shortPatternName = (p: string | null) => (p ? SHORT_NAMES[p] ?? T.shortPatternName : null);
 
 export function localSummary(d: OverlayDisplay): WaveSummary | null {
   const analysis = overlayAnalysis(d);
@@ -135,30 +114,30 @@ export function globalSummary(g: OverlayGlobalStructure): WaveSummary | null {
 
 const maxDepth = (g: OverlayGlobalStructure) => g.nodes.reduce((m, n) => (Number.isInteger(n.degreeDepth) && n.degreeDepth <= 3 ? Math.max(m, n.degreeDepth) : m), 0);
 const count = (n: number | undefined) => new Intl.NumberFormat("zh-CN").format(n ?? 0);
-const day = (ms: number) => (Number.isFinite(ms) && !Number.isNaN(new Date(ms).getTime()) ? new Date(ms).toISOString().slice(0, 10) : "时间未知");
+const day = (ms: number) => (Number.isFinite(ms) && !Number.isNaN(new Date(ms).getTime()) ? new Date(ms).toISOString().slice(0, 10) : T.unknownTime);
 const reasonsOf = (g: OverlayGlobalStructure) => [...new Set([...(g.unresolvedReasons ?? []), ...(primaryHypothesis(g)?.unresolvedReasons ?? [])])];
 
 export function globalDetail(g: OverlayGlobalStructure): string {
   const parts = [
-    `全局覆盖：${g.granularity.toUpperCase()} ${day(g.sourceStartMs)} 至 ${day(g.visibleEndExclusiveMs)} 前`,
-    `扫描 ${count(g.scannedBarCount)} 根 K 线，${count(g.chunkCount)} 个分块，当前绘制 D0-D${maxDepth(g)}`,
+    T.globalCoverage(g.granularity.toUpperCase(), day(g.sourceStartMs), day(g.visibleEndExclusiveMs)),
+    T.globalScan(count(g.scannedBarCount), count(g.chunkCount), maxDepth(g)),
   ];
-  if (g.truncated) parts.push("结果已标记为截断；更早历史或更深递归分支可能未纳入，不能视为完整全历史数浪");
+  if (g.truncated) parts.push(T.truncatedNote);
   const reasons = reasonsOf(g);
-  if (reasons.length) parts.push(`未决原因：${[...new Set(reasons.map((r) => REASONS[r] ?? OTHER_REASON))].join("、")}`);
-  else if (g.nodes.some((n) => n.state === "partial" || n.state === "unresolved")) parts.push("未决原因：存在部分或未决节点");
-  return parts.join("；");
+  if (reasons.length) parts.push(T.unresolvedReason([...new Set(reasons.map((r) => REASONS[r] ?? OTHER_REASON))].join(T.reasonSep)));
+  else if (g.nodes.some((n) => n.state === "partial" || n.state === "unresolved")) parts.push(T.unresolvedNodes);
+  return parts.join(T.detailSep);
 }
 
 const arrow = (d: string | null) => (d === "up" ? "↑" : d === "down" ? "↓" : "·");
 
 function chipText(s: WaveSummary | null): string {
-  if (!s) return ["等待结构", "·", "浪?", "证据待定", "周期待定", "待定"].join(" ");
-  const prefix = s.kind === "developing" ? "进行浪" : s.kind === "historical" ? "历史端点" : "浪";
-  const evidence = s.semanticStatus === "pivotConfirmedGeometry" && s.kind === "historical" ? "历史·拐点确认" : SHORT_EVIDENCE[s.semanticStatus] ?? "证据待定";
+  if (!s) return [T.waitingStructure, "·", T.waveUnknown, T.evidencePending, T.framesPending, T.pending].join(" ");
+  const prefix = s.kind === "developing" ? T.developingWave : s.kind === "historical" ? T.historicEnd : T.wave;
+  const evidence = s.semanticStatus === "pivotConfirmedGeometry" && s.kind === "historical" ? T.historicPivotConfirmed : SHORT_EVIDENCE[s.semanticStatus] ?? T.evidencePending;
   return [
-    shortPatternName(s.pattern) ?? "等待结构", arrow(s.direction), `${prefix}${s.wave ?? "?"}`, evidence,
-    COVERAGE[s.coverage ?? ""] ?? "周期待定", ALIGNMENT[s.alignment ?? ""] ?? "待定",
+    shortPatternName(s.pattern) ?? T.waitingStructure, arrow(s.direction), `${prefix}${s.wave ?? "?"}`, evidence,
+    COVERAGE[s.coverage ?? ""] ?? T.framesPending, ALIGNMENT[s.alignment ?? ""] ?? T.pending,
   ].join(" ");
 }
 
@@ -197,28 +176,28 @@ export function waveStatusChip({ display, structureMode, globalStructure: g, beh
   const detail = g ? globalDetail(g) : null;
   const reasons = g ? reasonsOf(g) : [];
   const compact = g && structureMode !== "local"
-    ? `全局 ${count(g.scannedBarCount)}根 · ${count(g.chunkCount)}块 · D0-D${maxDepth(g)}${g.truncated ? " · 截断" : reasons.length ? " · 未决" : ""}`
+    ? T.compactGlobal(count(g.scannedBarCount), count(g.chunkCount), maxDepth(g), g.truncated ? T.compactTruncated : reasons.length ? T.compactUnresolved : "")
     : null;
   const badge = hybrid
-    ? { text: `全局 ${shortPatternName(global?.pattern ?? null) ?? "等待结构"} ${global?.wave ?? "?"}`, title: "全局父级上下文；不会替代局部当前候选" }
+    ? { text: T.globalBadge(shortPatternName(global?.pattern ?? null) ?? T.waitingStructure, global?.wave ?? "?"), title: T.globalBadgeTitle }
     : null;
   const status = display.status ?? "idle";
-  const aria: string[] = [`波浪 ${STATUS_WORDS[status] ?? status}`];
+  const aria: string[] = [T.ariaWave(STATUS_WORDS[status] ?? status)];
   if (shown) {
-    aria.push(shortPatternName(shown.pattern) ?? "等待结构");
-    if (shown.direction === "up" || shown.direction === "down") aria.push(shown.direction === "up" ? "向上" : "向下");
-    const prefix = shown.kind === "developing" ? "进行浪" : shown.kind === "historical" ? "历史端点" : "当前浪";
+    aria.push(shortPatternName(shown.pattern) ?? T.waitingStructure);
+    if (shown.direction === "up" || shown.direction === "down") aria.push(shown.direction === "up" ? T.up : T.down);
+    const prefix = shown.kind === "developing" ? T.developingWave : shown.kind === "historical" ? T.historicEnd : T.currentWave;
     aria.push(`${prefix} ${shown.wave ?? "?"}`);
-    if (shown.kind === "historical") aria.push("该候选不是当前结构");
-    aria.push(LONG_EVIDENCE[shown.semanticStatus] ?? "证据待定");
-    aria.push(COVERAGE[shown.coverage ?? ""] ?? "周期待定", ALIGNMENT[shown.alignment ?? ""] ?? "待定");
+    if (shown.kind === "historical") aria.push(T.notCurrentCandidate);
+    aria.push(LONG_EVIDENCE[shown.semanticStatus] ?? T.evidencePending);
+    aria.push(COVERAGE[shown.coverage ?? ""] ?? T.framesPending, ALIGNMENT[shown.alignment ?? ""] ?? T.pending);
   }
-  if (hybrid) aria.push(`全局上下文 ${shortPatternName(global?.pattern ?? null) ?? "等待结构"}，当前浪 ${global?.wave ?? "?"}`);
+  if (hybrid) aria.push(T.ariaGlobalContext(shortPatternName(global?.pattern ?? null) ?? T.waitingStructure, global?.wave ?? "?"));
   if (detail) aria.push(detail);
-  if (status === "degraded") aria.push("降级");
-  if (status === "constraintConflict") aria.push("约束冲突");
+  if (status === "degraded") aria.push(T.degraded);
+  if (status === "constraintConflict") aria.push(T.constraintConflict);
   const behind = shown && behindBars > 0 ? behindBars : 0;
   if (behind) aria.push(waveTexts.behindBarsLong(behind));
-  const title = [hybrid ? "混合模式：主状态来自局部当前候选，全局结构仅作为父级上下文。" : null, detail, behind ? waveTexts.behindBarsLong(behind) : null, OPEN].filter(Boolean).join("\n");
-  return { text: chipText(shown), behind: behind ? waveTexts.behindBars(behind) : null, ariaLabel: `${aria.join("，")}。${OPEN}`, title, badge, compact };
+  const title = [hybrid ? T.hybridTitle : null, detail, behind ? waveTexts.behindBarsLong(behind) : null, OPEN].filter(Boolean).join("\n");
+  return { text: chipText(shown), behind: behind ? waveTexts.behindBars(behind) : null, ariaLabel: T.ariaLabel(aria.join(T.ariaSep), OPEN), title, badge, compact };
 }

@@ -7,6 +7,7 @@ import type { TradingSnapshot } from "../../../desk/deskPorts";
 import type { OpenProject } from "../../../desk/types";
 import { closedPositions, closedVolume, formatLots, formatSignedMoney, isNum } from "../../../desk/terminal/figures";
 import { terminalTexts } from "../../../i18n/terminal";
+import { chartDeskTexts as CD } from "../../../i18n/chartDesk";
 import { formatDeskTime } from "../../../desk/time";
 import { healthKind, importRowsText, zoneText, type HealthReport, type TradeHistoryImport } from "../../../desk/analysis/analysisModel";
 import type { DiagnosticsResult } from "../../../desk/analysis/analysisDesk";
@@ -110,7 +111,7 @@ function AnomalyCard(p: ToolsDockProps) {
                 <span>{issue.message}</span>
                 {isNum(issue.idx) && <span className="font-mono">#{issue.idx}</span>}
                 {isNum(issue.deltaMs) && <span>Δ {one(Math.abs(issue.deltaMs))} ms</span>}
-                {isNum(issue.spreadPoints) && <span>点差 {one(issue.spreadPoints)} pt</span>}
+                {isNum(issue.spreadPoints) && <span>{CD.spreadPrefix}{one(issue.spreadPoints)} pt</span>}
                 {isNum(issue.bid) && isNum(issue.ask) && (
                   <span className="font-mono">
                     {issue.bid.toFixed(digits)} / {issue.ask.toFixed(digits)}

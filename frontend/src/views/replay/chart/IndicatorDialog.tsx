@@ -19,6 +19,7 @@ import {
   type ParamName,
 } from "../../../desk/chart/indicators";
 import { indicatorTexts as T } from "../../../i18n/drawings";
+import { chartDeskTexts as CD } from "../../../i18n/chartDesk";
 import type { KeyValueStore } from "../../../desk/lastTarget";
 import { enabledStructureCount, matchStructureRows, StructureAddedRows, StructureCatalog, type StructureLibraryProps } from "./StructureRows";
 
@@ -35,7 +36,7 @@ export interface IndicatorLibraryProps {
 
 type Tab = IndicatorCategory | "all" | "structure";
 const TABS: readonly Tab[] = ["all", ...CATEGORY_ORDER, "structure"];
-const STRUCTURE_LABEL = "形态/结构";
+const STRUCTURE_LABEL = CD.structureTab;
 const tabLabel = (t: Tab) => (t === "all" ? T.all : t === "structure" ? STRUCTURE_LABEL : CATEGORY_LABELS[t]);
 
 function ParamEditor(props: { entry: IndicatorEntry; onApply: (r: IndicatorRequest) => void }) {

@@ -3,6 +3,7 @@
 // classic-v5 variants, the developing states, and the projection and
 // comparison tabs. They only read the display state.
 import { waveTexts } from "../../../i18n/wave";
+import { waveDeskTexts as W } from "../../../i18n/waveDesk";
 import { anchorLabel, patternName } from "../../../desk/report/waveReport";
 import { isCombination } from "../../../desk/wave/panelCandidates";
 import {
@@ -50,7 +51,7 @@ export function recursiveSummary(frame: WaveFrame | null | undefined, c: WaveCan
     texts(r.childRoles).join("-"),
   ];
   const patterns = texts(r.childPatternTypes).map(patternName).join(" / ");
-  return parts.join(" · ") + (r.completeFiveThreeFive === true ? " · A-B-C 5-3-5 已识别" : "") + (patterns ? ` · ${patterns}` : "");
+  return parts.join(" · ") + (r.completeFiveThreeFive === true ? W.fiveThreeFiveFound : "") + (patterns ? ` · ${patterns}` : "");
 }
 
 /** The lines an entry of the candidate list adds below its header. */

@@ -1,0 +1,25 @@
+// Texts of teaching. Chinese only so far: the table is the Chinese one until its
+// English side is written (then bilingual(zh, en) as the others are).
+
+export const waveTeachingTexts = {
+  missedAsk: {
+    impulse: "答案不是练习要求的五浪推动",
+    diagonal: "答案不是练习要求的对角三角形",
+    abc: "答案不是练习要求的 ABC 锯齿调整",
+    flat: "答案不是练习要求的平台形",
+    triangle: "答案不是练习要求的三角形",
+    degree: "规则有效，浪级答案不正确",
+    invalidation: "规则有效，失效位答案不正确",
+    target: "规则有效，目标位答案不正确",
+  },
+  invalidVerdict: "规则无效",
+  teachingStatusLineText: "教学模式未启用",
+  teachingStatusLineText2: "正在进行权威评估",
+  teachingStatusLineText3: "评估请求失败",
+  teachingStatusLineText4: "等待提交答案",
+  teachingStatusLineText5: "有效备选已接受",
+  teachingStatusLineText6: "规则有效",
+  teachingStatusLineText7: "组合级公式未验证，结果保持未定",
+  teachingStatusLineText8: "规则有效，当前候选未收录",
+  teachingStatusLineText9: "答案尚未完成",
+};
