@@ -178,6 +178,9 @@ if [ -f frontend/package.json ] && [ -d frontend/e2e ]; then
 fi
 
 step 3 "release tests"
+# The backend's module edges (cycles, undeclared or relative includes) are read from the
+# sources; the page's import rule runs with its type check.
+python3 scripts/include_graph.py >/dev/null || python3 scripts/include_graph.py
 ctest --preset release -j "$jobs"
 
 behind_wait
