@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include <openssl/evp.h>
 
 #include "common/path_text.hpp"
+#include "common/ed25519.hpp"
 #include "common/hex.hpp"
 #include "data_center/normalize.hpp"
 #include "net/url.hpp"
@@ -157,13 +157,7 @@ bool ed25519_verify(std::string_view public_key_hex, std::string_view message, s
   auto key = from_hex(public_key_hex);
   auto sig = from_base64(trim(signature_base64));
   if (!key || key->size() != 32 || !sig || sig->size() != 64) return false;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()), &EVP_PKEY_free);
-  if (!pkey) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), sig->data(), sig->size(), reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
+  return ed25519_check(*key, message, *sig) == SignatureCheck::Valid;
 }
 
 Status verify_free_practice_package(const DataCenterProduct& p, std::string_view download_url, PackageFormat format,

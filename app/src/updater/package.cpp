@@ -1,6 +1,5 @@
 #include "updater/package.hpp"
 
-#include <openssl/evp.h>
 
 #include <memory>
 
@@ -9,6 +8,7 @@
 #include "common/json_members.hpp"
 #include "platform/text.hpp"
 #include "common/base64.hpp"
+#include "common/ed25519.hpp"
 
 namespace vd::updater {
 namespace {
@@ -76,14 +76,11 @@ Status verify_update_signature(std::string_view version, std::string_view sha256
   auto key = decode_base64_strict(trim_unicode_whitespace(public_key_base64));
   if (!key) return unexpected("UPDATE.SIGNATURE_PUBLIC_KEY: " + key.error());
   if (key->size() != 32) return unexpected(std::string("UPDATE.SIGNATURE_PUBLIC_KEY: key must be 32 bytes"));
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()), &EVP_PKEY_free);
-  if (!pkey) return unexpected(std::string("UPDATE.SIGNATURE_PUBLIC_KEY: not a valid Ed25519 public key"));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  const bool valid = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-                     EVP_DigestVerify(ctx.get(), sig->data(), sig->size(),
-                                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  if (!valid) return unexpected(std::string("UPDATE.SIGNATURE_INVALID: update signature does not match a trusted key"));
+  const SignatureCheck check = ed25519_check(*key, message, *sig);
+  if (check == SignatureCheck::BadKey) {
+    return unexpected(std::string("UPDATE.SIGNATURE_PUBLIC_KEY: not a valid Ed25519 public key"));
+  }
+  if (check != SignatureCheck::Valid) return unexpected(std::string("UPDATE.SIGNATURE_INVALID: update signature does not match a trusted key"));
   return {};
 }
 

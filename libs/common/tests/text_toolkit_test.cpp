@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/ed25519.hpp"
 #include "common/hex.hpp"
 #include "common/json_string.hpp"
 #include "common/quoted_text.hpp"
@@ -90,6 +92,21 @@ TEST(CommonHex, ReadsEitherCaseAndRefusesAnythingElse) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(from_hex(bad).has_value());
   }
+}
+
+// The first test vector of RFC 8032 (empty message), then the same key and
+// signature with one bit changed, a message that was not signed and wrong sizes.
+TEST(CommonEd25519, ChecksTheSignatureOfTheKey) {
+  const auto key = *vd::from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  const auto sig = *vd::from_hex(
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  EXPECT_EQ(vd::ed25519_check(key, "", sig), vd::SignatureCheck::Valid);
+  EXPECT_EQ(vd::ed25519_check(key, "x", sig), vd::SignatureCheck::Mismatch);
+  auto flipped = sig;
+  flipped[10] ^= 0x01;
+  EXPECT_EQ(vd::ed25519_check(key, "", flipped), vd::SignatureCheck::Mismatch);
+  EXPECT_EQ(vd::ed25519_check(key, "", std::span(sig).first(63)), vd::SignatureCheck::Mismatch);
+  EXPECT_EQ(vd::ed25519_check(std::span(key).first(31), "", sig), vd::SignatureCheck::BadKey);
 }
 
 TEST(CommonSha256, KnownDigests) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 
+#include "common/hex.hpp"
 #include "wave_core/features.hpp"
 #include "wave_core/graph.hpp"
 
@@ -38,13 +39,6 @@ std::uint64_t fold_double(std::uint64_t state, double v) {
     bits = std::bit_cast<std::uint64_t>(v);
   }
   return fold(state, bits);
-}
-
-std::string hex16(std::uint64_t v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s(16, '0');
-  for (int i = 15; i >= 0; --i, v >>= 4) s[static_cast<std::size_t>(i)] = kDigits[v & 0xf];
-  return s;
 }
 
 const ScaleSwings* swings_of(std::span<const ScaleSwings> all, PivotScale scale) {
