@@ -1,5 +1,5 @@
-// Texts of chanInspectorModel. Chinese only so far: the table is the Chinese one until its
-// English side is written (then bilingual(zh, en) as the others are).
+// Texts of the Chan structure inspector's model. Chinese only so far: the table is the Chinese one
+// until its English side is written (then bilingual(zh, en) as the others are).
 
 export const chanInspectorTexts = {
   directionNames: { up: "向上", down: "向下" },
@@ -41,18 +41,18 @@ export const chanInspectorTexts = {
     "SEG-HYP-V2-003": "等待特征序列破坏确认",
     "SEG-HYP-V2-004": "旧线段假设已失效或被替换",
   },
-  divergenceNamePrefix: "趋势",
-  divergenceNamePrefix2: "盘整",
-  divergenceName: "底背驰",
-  divergenceName2: "顶背驰",
-  inspectorCountsFormalDetail: (length: number, length2: number, length3: number) =>
+  trendPrefix: "趋势",
+  consolidationPrefix: "盘整",
+  bottomDivergence: "底背驰",
+  topDivergence: "顶背驰",
+  formalCounts: (length: number, length2: number, length3: number) =>
     `${length} 线段 · ${length2} 中枢 · ${length3} 走势`,
-  inspectorCountsHypothesisDetail: (hyp: number, length: number) =>
+  hypothesisCounts: (hyp: number, length: number) =>
     `当前 ${hyp} · 历史 ${length}`,
-  inspectorCountsHypothesisDetail2: "V1 不启用独立线段假设",
-  recentHypothesisChangesLineage: (shortId: string, v: string) =>
+  noHypothesisInV1: "V1 不启用独立线段假设",
+  endpointLineage: (shortId: string, v: string) =>
     `端点 lineage：${shortId}${v}`,
-  mtfLinksRanges: (ps: string, pe: string, cs: string, ce: string) =>
+  parentChildRanges: (ps: string, pe: string, cs: string, ce: string) =>
     `父 [${ps}, ${pe}] · 子 [${cs}, ${ce}]`,
-  lineageRecentHypothesisChangesLineage: " → 尚无合法替代端点",
+  noValidReplacement: " → 尚无合法替代端点",
 };

@@ -4,14 +4,14 @@
 export const detachedModelTexts = {
   analysisTitle: "复盘分析",
   indicatorsTitle: "指标与结构",
-  syncBadge: "未连接项目",
-  syncBadge2: "等待同步",
-  syncBadge3: "实时同步",
-  syncBadge4: "主窗口已暂停",
-  ageText: "等待快照",
-  ageText2: "刚刚",
-  ageText3: (v: number) =>
+  noProjectLinked: "未连接项目",
+  waitingForSync: "等待同步",
+  liveSync: "实时同步",
+  mainWindowPaused: "主窗口已暂停",
+  waitingForSnapshot: "等待快照",
+  justNow: "刚刚",
+  secondsAgo: (v: number) =>
     `${v} 秒前`,
-  ageText4: (v: number) =>
+  minutesAgo: (v: number) =>
     `${v} 分钟前`,
 };

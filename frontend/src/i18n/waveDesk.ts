@@ -13,9 +13,9 @@ export const waveDeskTexts = {
     `${v} 子周期递归验证`,
   kindNames: { node: "浪点", segment: "波段", targetZone: "目标区", invalidation: "硬失效位", channel: "通道" },
   entriesLabel: "在波浪检查器中查看",
-  waveTooltip: (description: string) =>
+  structureTooltip: (description: string) =>
     `结构：${description}`,
-  waveTooltip2: "备选假设",
+  alternativeHypothesis: "备选假设",
   lockLabels: {
     hardLockPoint: "硬锁该浪点",
     softPreferPoint: "软偏好该浪点",
@@ -38,13 +38,13 @@ export const waveDeskTexts = {
   teachingMismatch: "波浪教学答案与当前项目、游标或分析结果不一致，请等待分析完成后重试。",
   teachingFailed: "波浪教学评估失败：",
   attemptNotSaved: "波浪教学评估已完成，但尝试摘要未保存：",
-  answerSourceLabelSuffix: " · V5 父浪结构证据",
-  answerSourceLabelSuffix2: (v: string | number) =>
+  v5EvidenceSuffix: " · V5 父浪结构证据",
+  candidateRankSuffix: (v: string | number) =>
     ` · 候选 #${v}`,
-  formatLevel: "、",
-  formatLevel2: (v: string, formatLevel: string) =>
+  listSeparator: "、",
+  keyValuePair: (v: string, formatLevel: string) =>
     `${v}：${formatLevel}`,
-  formatLevel3: (v: string, formatLevel: string) =>
+  fieldEntry: (v: string, formatLevel: string) =>
     `${v}：${formatLevel}`,
   teachingAnchorsInvalid: "波浪教学锚点顺序或标签位置无效，请调整到严格递增的可见 K 线后再提交。",
   startDragOnNotice: (v: string) =>

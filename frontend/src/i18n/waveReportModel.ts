@@ -1,5 +1,6 @@
-// Texts of waveReport. Chinese only so far: the table is the Chinese one until its
-// English side is written (then bilingual(zh, en) as the others are).
+// Texts of the wave report's model (exercises, verdicts, projections, checkpoints). Chinese only so
+// far: the table is the Chinese one until its English side is written (then bilingual(zh, en) as the
+// others are).
 
 export const waveReportModelTexts = {
   exerciseLabels: {
@@ -21,18 +22,18 @@ export const waveReportModelTexts = {
   triggerNames: {
     bookmark: "书签", positionOpen: "开仓", positionClose: "平仓", sessionEnd: "会话结束", manualSave: "手动保存", candidatePromotion: "候选晋升",
   },
-  projectionNote: "V5 父推动浪结构证据；底层普通投射已隐藏",
-  projectionNote2: "最终子浪委托；组合级价格/时间/通道公式不可用",
-  projectionNote3: "候选级投射",
-  contextTextV5: (v: string, v2: string, length: number, length2: number, v3: string) =>
+  v5EvidenceNote: "V5 父推动浪结构证据；底层普通投射已隐藏",
+  finalSubwaveNote: "最终子浪委托；组合级价格/时间/通道公式不可用",
+  candidateProjection: "候选级投射",
+  v5Context: (v: string, v2: string, length: number, length2: number, v3: string) =>
     `${v} · ${v2} · 父${length}/子${length2} Pivot · 未解析 ${v3}`,
-  checkpointRowsRows: (n: number) =>
+  bookmarkRow: (n: number) =>
     `书签 #${n}`,
-  checkpointRowsRows2: (symbol: string, n: number) =>
+  symbolSessionRow: (symbol: string, n: number) =>
     `${symbol} 训练会话 #${n}`,
-  checkpointRowsRows3: (n: number) =>
+  sessionRow: (n: number) =>
     `训练会话 #${n}`,
-  checkpointRowsRows4: (n: number) =>
+  positionRow: (n: number) =>
     `仓位 #${n}`,
-  v5ContextTextV5: "无",
+  none: "无",
 };

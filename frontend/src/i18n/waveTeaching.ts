@@ -1,5 +1,5 @@
-// Texts of teaching. Chinese only so far: the table is the Chinese one until its
-// English side is written (then bilingual(zh, en) as the others are).
+// Texts of wave teaching (missed asks and the status line). Chinese only so far: the table is the
+// Chinese one until its English side is written (then bilingual(zh, en) as the others are).
 
 export const waveTeachingTexts = {
   missedAsk: {
@@ -13,13 +13,13 @@ export const waveTeachingTexts = {
     target: "规则有效，目标位答案不正确",
   },
   invalidVerdict: "规则无效",
-  teachingStatusLineText: "教学模式未启用",
-  teachingStatusLineText2: "正在进行权威评估",
-  teachingStatusLineText3: "评估请求失败",
-  teachingStatusLineText4: "等待提交答案",
-  teachingStatusLineText5: "有效备选已接受",
-  teachingStatusLineText6: "规则有效",
-  teachingStatusLineText7: "组合级公式未验证，结果保持未定",
-  teachingStatusLineText8: "规则有效，当前候选未收录",
-  teachingStatusLineText9: "答案尚未完成",
+  teachingOff: "教学模式未启用",
+  evaluating: "正在进行权威评估",
+  evaluationFailed: "评估请求失败",
+  awaitingAnswer: "等待提交答案",
+  alternativeAccepted: "有效备选已接受",
+  rulesValid: "规则有效",
+  compositeUnverified: "组合级公式未验证，结果保持未定",
+  validNotListed: "规则有效，当前候选未收录",
+  answerIncomplete: "答案尚未完成",
 };

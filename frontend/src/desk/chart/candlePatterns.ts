@@ -23,17 +23,17 @@ export interface CandlePattern {
 
 type Kind = Omit<CandlePattern, "barIndex">;
 const P = (label: string, name: string, bias: PatternBias): Kind => ({ label, name, bias });
-const DOJI = P(T.dojiP, T.dojiP2, "neutral");
-const HAMMER = P(T.hammerP, T.hammerP2, "bull");
-const HANGING_MAN = P(T.hangingManP, T.hangingManP2, "bear");
-const INVERTED_HAMMER = P(T.invertedHammerP, T.invertedHammerP2, "bull");
-const SHOOTING_STAR = P(T.shootingStarP, T.shootingStarP2, "bear");
-const BULL_MARUBOZU = P(T.bullMarubozuP, T.bullMarubozuP2, "bull");
-const BEAR_MARUBOZU = P(T.bearMarubozuP, T.bearMarubozuP2, "bear");
-const BULL_ENGULFING = P(T.bullEngulfingP, T.bullEngulfingP2, "bull");
-const BEAR_ENGULFING = P(T.bearEngulfingP, T.bearEngulfingP2, "bear");
-const PIERCING = P(T.piercingP, T.piercingP2, "bull");
-const DARK_CLOUD = P(T.darkCloudP, T.darkCloudP2, "bear");
+const DOJI = P(T.dojiMark, T.dojiName, "neutral");
+const HAMMER = P(T.hammerMark, T.hammerName, "bull");
+const HANGING_MAN = P(T.hangingManMark, T.hangingManName, "bear");
+const INVERTED_HAMMER = P(T.invertedHammerMark, T.invertedHammerName, "bull");
+const SHOOTING_STAR = P(T.shootingStarMark, T.shootingStarName, "bear");
+const BULL_MARUBOZU = P(T.bullMarubozuMark, T.bullMarubozuName, "bull");
+const BEAR_MARUBOZU = P(T.bearMarubozuMark, T.bearMarubozuName, "bear");
+const BULL_ENGULFING = P(T.bullEngulfingMark, T.bullEngulfingName, "bull");
+const BEAR_ENGULFING = P(T.bearEngulfingMark, T.bearEngulfingName, "bear");
+const PIERCING = P(T.piercingMark, T.piercingName, "bull");
+const DARK_CLOUD = P(T.darkCloudMark, T.darkCloudName, "bear");
 
 function classify(b: PatternBar, prev: PatternBar | undefined): Kind | null {
   const range = b.high - b.low;

@@ -31,8 +31,8 @@ export const RULE_DESCRIPTIONS: Record<string, string> = T.ruleDescriptions;
 
 /** A divergence's name; "v2" leads with its classification. */
 export function divergenceName(d: Obj, variant: string): string {
-  const prefix = variant === "v2" ? (s(d.classification) === "trend" ? T.divergenceNamePrefix : s(d.classification) === "consolidation" ? T.divergenceNamePrefix2 : "") : "";
-  return `${prefix}${s(d.kind) === "bullish" ? T.divergenceName : T.divergenceName2}`;
+  const prefix = variant === "v2" ? (s(d.classification) === "trend" ? T.trendPrefix : s(d.classification) === "consolidation" ? T.consolidationPrefix : "") : "";
+  return `${prefix}${s(d.kind) === "bullish" ? T.bottomDivergence : T.topDivergence}`;
 }
 
 /** An id longer than 22 characters as its first 9 and last 10 characters around "…". */
@@ -82,9 +82,9 @@ export function inspectorCounts(a: ChanAnalysis, variant: string): InspectorCoun
   const hyp = variant === "v2" && a.currentSegmentHypothesis ? 1 : 0;
   return {
     formal: a.segments.length + a.zhongshus.length + a.trends.length,
-    formalDetail: T.inspectorCountsFormalDetail(a.segments.length, a.zhongshus.length, a.trends.length),
+    formalDetail: T.formalCounts(a.segments.length, a.zhongshus.length, a.trends.length),
     hypotheses: hyp,
-    hypothesisDetail: variant === "v2" ? T.inspectorCountsHypothesisDetail(hyp, a.segmentHypothesisHistory.length) : T.inspectorCountsHypothesisDetail2,
+    hypothesisDetail: variant === "v2" ? T.hypothesisCounts(hyp, a.segmentHypothesisHistory.length) : T.noHypothesisInV1,
     strokes: a.bis.length,
     segments: a.segments.length,
     centres: a.zhongshus.length,
@@ -105,7 +105,7 @@ export function recentHypothesisChanges(a: ChanAnalysis) {
         heading: `${directionName(h.direction)} · ${HYPOTHESIS_STATE_NAMES[s(h.state)] ?? s(h.state)}`,
         endPrice: num(h.currentEndPrice),
         outcome: promoted ? String(h.promotedSegmentId) : missing.join(" · "),
-        lineage: T.recentHypothesisChangesLineage(shortId(h.previousEndpointLineageId), replacement === undefined || replacement === null || replacement === "" ? T.lineageRecentHypothesisChangesLineage : ` → ${shortId(replacement)}`),
+        lineage: T.endpointLineage(shortId(h.previousEndpointLineageId), replacement === undefined || replacement === null || replacement === "" ? T.noValidReplacement : ` → ${shortId(replacement)}`),
         promoted,
       };
     });
@@ -147,7 +147,7 @@ export function mtfLinks(mtf: ChanMtfAnalysis, timeframe: string, kind: string):
     if (!parent) continue;
     const [ps, pe] = range(parent);
     const [cs, ce] = range(child);
-    all.push({ parent, child, invalidated: s(child.parentLinkState) === "parentInvalidated", ranges: T.mtfLinksRanges(ps, pe, cs, ce) });
+    all.push({ parent, child, invalidated: s(child.parentLinkState) === "parentInvalidated", ranges: T.parentChildRanges(ps, pe, cs, ce) });
   }
   const matches = (l: MtfLink) =>
     (!timeframe || s(l.parent.timeframe) === timeframe || s(l.child.timeframe) === timeframe) && (!kind || s(l.parent.kind) === kind || s(l.child.kind) === kind);

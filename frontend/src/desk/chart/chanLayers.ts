@@ -154,7 +154,7 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
         a: { timeMs: n(t.startTimeMs), price: px(t.high) },
         b: { timeMs: n(t.endTimeMs), price: px(t.low) },
         color: dir === "up" ? "#0284c7" : dir === "down" ? "#e11d48" : "#64748b",
-        label: s(t.kind) === "uptrend" ? T.chanShapesLabel : s(t.kind) === "downtrend" ? T.chanShapesLabel2 : T.chanShapesLabel3,
+        label: s(t.kind) === "uptrend" ? T.uptrend : s(t.kind) === "downtrend" ? T.downtrend : T.consolidation,
         fillOpacity: 0.025,
         lineWidth: 1,
         dashed: st.dashed,
@@ -173,7 +173,7 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
         a: { timeMs: n(z.startTimeMs), price: px(z.zg) },
         b: { timeMs: n(z.endTimeMs), price: px(z.zd) },
         color: s(z.state) === "invalidated" ? "#ef4444" : "#4f46e5",
-        label: T.chanShapesLabel4(LIFECYCLE[s(z.lifecycle)] ?? s(z.lifecycle), stateSuffix(z.state)),
+        label: T.pivotZoneLabel(LIFECYCLE[s(z.lifecycle)] ?? s(z.lifecycle), stateSuffix(z.state)),
         fillOpacity: 0.095,
         lineWidth: 2,
         dashed: st.dashed,
@@ -212,7 +212,7 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
         kind: "text",
         timeMs: n(current.endTimeMs),
         price: px(n(current.endPrice) + (up ? offset : -offset)),
-        text: T.chanShapesText(stateSuffix(current.state)),
+        text: T.currentStroke(stateSuffix(current.state)),
         color: up ? "#0e7490" : "#be123c",
         presentation: "marker",
         fontSize: 11,
@@ -235,7 +235,7 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
         color: s(g.state) === "invalidated" ? "#ef4444" : s(g.direction) === "up" ? "#1d4ed8" : "#c2410c",
         lineWidth: 2.8,
         showEndpoints: true,
-        label: T.chanShapesLabel5(stateSuffix(g.state)),
+        label: T.segmentLabel(stateSuffix(g.state)),
         dashed: st.dashed,
         opacity: st.opacity,
       });
@@ -265,7 +265,7 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
         kind: "text",
         timeMs: n(h.currentEndTimeMs),
         price: px(n(h.currentEndPrice) + (up ? offset : -offset)),
-        text: T.chanShapesText2(developing ? T.textChanShapesText2 : T.textChanShapesText22),
+        text: T.segmentHypothesis(developing ? T.developing : T.candidate),
         color: up ? "#7c3aed" : "#c026d3",
         presentation: "marker",
         fontSize: 11,
@@ -282,7 +282,7 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
       const base = { ...locked, id: next(), kind: "text" as const, timeMs: n(f.eventTimeMs), price, presentation: "marker" as const };
       const st = styleOf(f.state);
       if (current && f.id !== undefined && current.endFractalId === f.id) {
-        out.push({ ...base, text: `${top ? T.chanShapesText3 : T.chanShapesText4}${["candidate", "developing"].includes(s(f.state)) ? "?" : ""}`, fontSize: 12, color: top ? "#b45309" : "#0f766e" });
+        out.push({ ...base, text: `${top ? T.fractalTop : T.fractalBottom}${["candidate", "developing"].includes(s(f.state)) ? "?" : ""}`, fontSize: 12, color: top ? "#b45309" : "#0f766e" });
       } else if (f.id !== undefined && strokeEnds.has(f.id)) {
         out.push({ ...base, text: top ? "▼" : "▲", fontSize: 10, color: top ? "#d97706" : "#0f766e", opacity: Math.max(0.78, st.opacity), minPixelsPerBar: 2.4 });
       } else {
@@ -297,15 +297,15 @@ export function chanShapes(l: StructureLayers, a: ChanAnalysis | null, digits: n
       const g = segments.get((d.laterLeg as Obj).segmentId)!;
       const bull = s(d.kind) === "bullish";
       if (!ok(d.confirmedAtTimeMs, bull ? g.low : g.high)) continue;
-      const prefix = l.chanlunVariant === "v2" ? (s(d.classification) === "trend" ? T.chanShapesPrefix : T.chanShapesLabel3) : "";
-      out.push({ ...locked, id: next(), kind: "text", timeMs: n(d.confirmedAtTimeMs), price: px(bull ? g.low : g.high), text: `${prefix}${bull ? T.chanShapesText5 : T.chanShapesText6}`, color: bull ? "#10b981" : "#f97316" });
+      const prefix = l.chanlunVariant === "v2" ? (s(d.classification) === "trend" ? T.trendPrefix : T.consolidation) : "";
+      out.push({ ...locked, id: next(), kind: "text", timeMs: n(d.confirmedAtTimeMs), price: px(bull ? g.low : g.high), text: `${prefix}${bull ? T.bottomDivergence : T.topDivergence}`, color: bull ? "#10b981" : "#f97316" });
     }
     for (const p of a.buySellPoints.slice(-12)) {
       const label = BSP_LABEL[s(p.kind)];
       if (!label || !ok(p.eventTimeMs, p.price)) continue;
       const color = s(p.kind).endsWith("Buy") ? "#16a34a" : "#dc2626";
       out.push({ ...locked, id: next(), kind: "text", timeMs: n(p.eventTimeMs), price: px(p.price), text: label, color });
-      if (ok(p.invalidationPrice)) out.push({ ...locked, id: next(), kind: "hline", price: px(p.invalidationPrice), color, label: T.chanShapesLabel6(label) });
+      if (ok(p.invalidationPrice)) out.push({ ...locked, id: next(), kind: "hline", price: px(p.invalidationPrice), color, label: T.invalidatedLabel(label) });
     }
   }
   return out;
@@ -329,9 +329,9 @@ export function chanCounts(l: StructureLayers, a: ChanAnalysis | null, mtf: Chan
 export function chanDetails(l: StructureLayers, a: ChanAnalysis | null, mtf: ChanMtfAnalysis | null, secondary: string | null): Record<string, string> {
   const out: Record<string, string> = {};
   const h = a?.currentSegmentHypothesis;
-  if (l.chanlunVariant === "v2" && a && h) out.chanlunSegments = T.chanDetails(a.segments.length, s(h.state) === "developing" ? T.textChanShapesText2 : T.textChanShapesText22);
-  if (mtf) out.chanlunMtf = T.chanDetails2(mtf.frames.length, mtf.rootNodeIds.length);
-  else if (l.chanlunMtf) out.chanlunMtf = secondary ? T.chanDetails3 : T.chanDetails4;
+  if (l.chanlunVariant === "v2" && a && h) out.chanlunSegments = T.segmentsSummary(a.segments.length, s(h.state) === "developing" ? T.developing : T.candidate);
+  if (mtf) out.chanlunMtf = T.mtfSummary(mtf.frames.length, mtf.rootNodeIds.length);
+  else if (l.chanlunMtf) out.chanlunMtf = secondary ? T.mtfNoTree : T.chooseSecondaryFrame;
   return out;
 }
 
@@ -357,9 +357,9 @@ export function structureSignals(a: ChanAnalysis | null): StructureSignal[] {
     .map((p) => {
       const passed = [...new Set(list(p.evidence).filter((e) => e.status === "pass").map((e) => s(e.ruleId).trim()).filter(Boolean))].sort();
       const parts = [`${a.algorithmVersion} / ${a.ruleProfile}`];
-      if (passed.length) parts.push(T.structureSignalsSort(passed.join(T.structureSignalsStructureSignalsSort)));
-      if (p.zhongshuId !== undefined && p.zhongshuId !== null) parts.push(T.structureSignalsSort2(String(p.zhongshuId)));
-      parts.push(T.structureSignalsSort3(n(p.invalidationPrice)));
+      if (passed.length) parts.push(T.ruleEvidence(passed.join(T.listSeparator)));
+      if (p.zhongshuId !== undefined && p.zhongshuId !== null) parts.push(T.signalPivotZone(String(p.zhongshuId)));
+      parts.push(T.invalidationLevel(n(p.invalidationPrice)));
       return {
         id: String(p.id),
         kind: BSP_KIND[s(p.kind)],

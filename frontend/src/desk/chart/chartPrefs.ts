@@ -34,22 +34,22 @@ export interface ColorPreset {
 export const COLOR_PRESETS: readonly ColorPreset[] = [
   {
     id: "modern-light",
-    label: T.colorPresetsLabel,
+    label: T.modernLightColors,
     colors: colorSet(["#ffffff", "#5b616e", "#f1f3f5", "#22c55e", "#ef4444", "#22c55e", "#ef4444", "#64748b", "#16a34a", "#ef4444", "#2563eb", "#f97316"]),
   },
   {
     id: "blue-gray",
-    label: T.colorPresetsLabel2,
+    label: T.blueGreyClassicColors,
     colors: colorSet(["#ffffff", "#111827", "#d1d5db", "#16a34a", "#dc2626", "#22c55e", "#ef4444", "#4682b4", "#16a34a", "#dc2626", "#2563eb", "#f59e0b"]),
   },
   {
     id: "dark",
-    label: T.colorPresetsLabel3,
+    label: T.darkColors,
     colors: colorSet(["#131722", "#b2b5be", "#2a2e39", "#26a69a", "#ef5350", "#26a69a", "#ef5350", "#758696", "#26a69a", "#ef5350", "#2962ff", "#ff9800"]),
   },
   {
     id: "green-black",
-    label: T.colorPresetsLabel4,
+    label: T.inkGreenBlackColors,
     colors: colorSet(["#06150b", "#7fe0a0", "#123a23", "#00e676", "#ff5252", "#00c853", "#ff1744", "#4caf50", "#00e676", "#ff5252", "#40c4ff", "#ffab40"]),
   },
 ];

@@ -294,7 +294,7 @@ export function structureShapes(l: StructureLayers, r: StructureResult, digits: 
         a: { timeMs: z.startMs, price: px(z.top) },
         b: { timeMs: endOf(z.startMs, z.endMs), price: px(z.bottom) },
         color: z.kind === "supply" ? "#f97316" : "#14b8a6",
-        label: `${z.kind === "supply" ? T.structureShapesLabel : T.structureShapesLabel2} ${z.grade} ${Math.round(Number.isFinite(z.score) ? z.score : 0)}${fresh ? "" : " R"}`,
+        label: `${z.kind === "supply" ? T.supplyZone : T.demandZone} ${z.grade} ${Math.round(Number.isFinite(z.score) ? z.score : 0)}${fresh ? "" : " R"}`,
         fillOpacity: fresh ? 0.14 : 0.08,
         lineWidth: z.strength === "premium" ? 1.8 : z.strength === "strong" ? 1.4 : 1,
       });
@@ -349,7 +349,7 @@ export function structureShapes(l: StructureLayers, r: StructureResult, digits: 
       for (let k = 0; k < 4; k++) out.push({ ...locked, id: g - 1 - k, kind: "trend", a: pt(k), b: pt(k + 1), color });
       const d = pt(4);
       const score = Number.isFinite(p.score) ? Math.round(p.score) : "";
-      out.push({ ...locked, id: g - 5, kind: "text", timeMs: d.timeMs, price: d.price, text: `${p.name}${p.forming ? T.structureShapesText : ""} ${p.direction === "bullish" ? "↑" : "↓"} ${score}`, color });
+      out.push({ ...locked, id: g - 5, kind: "text", timeMs: d.timeMs, price: d.price, text: `${p.name}${p.forming ? T.formingSuffix : ""} ${p.direction === "bullish" ? "↑" : "↓"} ${score}`, color });
     });
   }
   return out;
@@ -378,8 +378,8 @@ export interface StructurePreset {
 }
 
 export const STRUCTURE_PRESETS: readonly StructurePreset[] = [
-  { id: "structure:supply-demand", label: T.structurePresetsLabel, apply: (l) => setPlainLayer(l, "supplyDemand", true) },
-  { id: "structure:smc-suite", label: T.structurePresetsLabel2, apply: (l) => addSystem(l, "smc") },
-  { id: "structure:harmonic-patterns", label: T.structurePresetsLabel3, apply: (l) => setPlainLayer(l, "harmonicPatterns", true) },
-  { id: "structure:chanlun-suite", label: T.structurePresetsLabel4, apply: (l) => addSystem(l, "chanlun") },
+  { id: "structure:supply-demand", label: T.supplyDemandPreset, apply: (l) => setPlainLayer(l, "supplyDemand", true) },
+  { id: "structure:smc-suite", label: T.smcPreset, apply: (l) => addSystem(l, "smc") },
+  { id: "structure:harmonic-patterns", label: T.harmonicPreset, apply: (l) => setPlainLayer(l, "harmonicPatterns", true) },
+  { id: "structure:chanlun-suite", label: T.chanPreset, apply: (l) => addSystem(l, "chanlun") },
 ];

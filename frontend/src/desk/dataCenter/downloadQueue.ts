@@ -165,10 +165,10 @@ export function progressText(product: DataCenterProduct, p: Progress | null, res
     const speed = (p.networkSpeedBytesPerSec ?? 0) > 0 ? ` · ${formatSize(p.networkSpeedBytesPerSec!)}/s` : "";
     const installTotal = p.installTotalChunks ?? p.totalChunks;
     const installed = Math.min(p.installProcessedChunks ?? p.processedChunks ?? 0, installTotal);
-    const install = installTotal > 0 ? TT.progressTextInstall(installed, installTotal) : "";
-    const failed = (p.failedChunks ?? 0) > 0 ? TT.progressTextFailed(p.failedChunks) : "";
-    if (total) return TT.progressText(pct(clamp(percent)), formatSize(downloaded), formatSize(total), speed, install, failed);
-    return TT.progressText2(downloaded > 0 ? formatSize(downloaded) + speed : T.waitingStart, install, failed);
+    const install = installTotal > 0 ? TT.installCheckProgress(installed, installTotal) : "";
+    const failed = (p.failedChunks ?? 0) > 0 ? TT.failedChunksSuffix(p.failedChunks) : "";
+    if (total) return TT.downloadProgress(pct(clamp(percent)), formatSize(downloaded), formatSize(total), speed, install, failed);
+    return TT.downloadProgressUnsized(downloaded > 0 ? formatSize(downloaded) + speed : T.waitingStart, install, failed);
   }
   if (total) return `${pct(clamp(percent))}% · ${formatSize(downloaded)} / ${formatSize(total)}`;
   return downloaded > 0 ? formatSize(downloaded) : "0%";

@@ -288,13 +288,13 @@ export function coverageNote(p: DataCenterProduct): string | null {
   if (!c || typeof c !== "object") return null;
   const present = num(c.presentMonthCount), calendar = num(c.calendarMonthCount), missing = num(c.missingMonthCount) ?? 0;
   const first = text(c.firstMonth), last = text(c.lastMonth);
-  const base = present !== null && calendar !== null ? TT.coverageNoteBase(present, calendar) : first && last ? TT.coverageNoteBase2(first, last) : "";
+  const base = present !== null && calendar !== null ? TT.monthsCovered(present, calendar) : first && last ? TT.monthsSpan(first, last) : "";
   if (missing > 0) {
     const ranges = Array.isArray(c.missingRanges) ? c.missingRanges.filter((r): r is string => typeof r === "string") : [];
-    const gaps = ranges.length ? TT.coverageNoteGaps(ranges.slice(0, 2).join(TT.gapsCoverageNoteGaps), ranges.length > 2 ? TT.gapsCoverageNoteGaps2(ranges.length) : "") : "";
-    return TT.coverageNote(base || TT.coverageNote3, missing, gaps);
+    const gaps = ranges.length ? TT.mainGaps(ranges.slice(0, 2).join(TT.listSeparator), ranges.length > 2 ? TT.moreGapsSuffix(ranges.length) : "") : "";
+    return TT.missingMonthsNote(base || TT.thisPack, missing, gaps);
   }
-  return base ? TT.coverageNote2(base) : null;
+  return base ? TT.noGapsMarkedNote(base) : null;
 }
 
 /** A catalog product (public, stored or built in) as the view lists it; it carries no download details. */

@@ -48,81 +48,81 @@ export function analysisSections(s: AnalysisSnapshot, tab: AnalysisTab): Section
   const c = s.counts;
   const mode = a.positionMode ? (T.modes[a.positionMode] ?? "—") : "—";
   const orders = section("orders", [
-    { label: TT.ordersLabel, value: mode },
-    { label: TT.ordersLabel2, value: count(a.openPositions) },
-    { label: TT.ordersLabel3, value: count(a.pendingOrders) },
-    { label: TT.ordersLabel4, value: count(a.closedTrades) },
-    { label: TT.ordersLabel5, value: count(a.orders) },
-    { label: TT.ordersLabel6, value: money(a.commissionPaid) },
+    { label: TT.tradingMode, value: mode },
+    { label: TT.openPositions, value: count(a.openPositions) },
+    { label: TT.pendingOrders, value: count(a.pendingOrders) },
+    { label: TT.closedTrades, value: count(a.closedTrades) },
+    { label: TT.totalOrders, value: count(a.orders) },
+    { label: TT.commission, value: money(a.commissionPaid) },
   ]);
   if (REPORT_TABS.includes(tab)) {
     const head = section(
       "account",
       [
-        { label: TT.headLabel, value: count(r.totalTrades) },
-        { label: TT.headLabel2, value: ratio(r.winRate) },
-        { label: TT.headLabel3, value: r.profitFactor === null ? T.infinity : r.profitFactor.toFixed(2) },
-        { label: TT.headLabel4, value: money(r.netProfit), tone: sign(r.netProfit) },
-        { label: TT.headLabel5, value: isNum(r.avgR) ? r.avgR.toFixed(2) : "—", tone: sign(r.avgR) },
-        { label: TT.headLabel6, value: money(a.floatingPnl), tone: sign(a.floatingPnl) },
-        { label: TT.headLabel7, value: money(a.equity) },
-        { label: TT.headLabel8, value: money(a.freeMargin) },
+        { label: TT.totalTrades, value: count(r.totalTrades) },
+        { label: TT.winRate, value: ratio(r.winRate) },
+        { label: TT.profitFactor, value: r.profitFactor === null ? T.infinity : r.profitFactor.toFixed(2) },
+        { label: TT.netProfit, value: money(r.netProfit), tone: sign(r.netProfit) },
+        { label: TT.averageR, value: isNum(r.avgR) ? r.avgR.toFixed(2) : "—", tone: sign(r.avgR) },
+        { label: TT.floatingPnl, value: money(a.floatingPnl), tone: sign(a.floatingPnl) },
+        { label: TT.accountEquity, value: money(a.equity) },
+        { label: TT.freeMargin, value: money(a.freeMargin) },
       ],
       accountSubtitles[tab],
     );
     const own: Record<string, SectionView> = {
       report: section("report", [
-        { label: TT.reportLabel, value: count(r.wins), tone: "positive" },
-        { label: TT.reportLabel2, value: count(r.losses), tone: "negative" },
-        { label: TT.reportLabel3, value: ratio(r.planCoverage) },
-        { label: TT.reportLabel4, value: ratio(r.reviewCoverage) },
+        { label: TT.winningTrades, value: count(r.wins), tone: "positive" },
+        { label: TT.losingTrades, value: count(r.losses), tone: "negative" },
+        { label: TT.planCoverage, value: ratio(r.planCoverage) },
+        { label: TT.reviewCoverage, value: ratio(r.reviewCoverage) },
       ]),
       reportQuality: section("reportQuality", [
-        { label: TT.reportLabel3, value: ratio(r.planCoverage) },
-        { label: TT.reportLabel4, value: ratio(r.reviewCoverage) },
-        { label: TT.reportQualityLabel, value: isNum(r.averageScore) ? r.averageScore.toFixed(1) : "—" },
-        { label: TT.reportQualityLabel2, value: count(r.mistakeCount), tone: warn(r.mistakeCount) },
-        { label: TT.reportQualityLabel3, value: count(r.screenshotCount) },
-        { label: TT.reportQualityLabel4, value: count(r.aiReplayCount) },
+        { label: TT.planCoverage, value: ratio(r.planCoverage) },
+        { label: TT.reviewCoverage, value: ratio(r.reviewCoverage) },
+        { label: TT.averageScore, value: isNum(r.averageScore) ? r.averageScore.toFixed(1) : "—" },
+        { label: TT.mistakeTags, value: count(r.mistakeCount), tone: warn(r.mistakeCount) },
+        { label: TT.screenshotRecords, value: count(r.screenshotCount) },
+        { label: TT.aiReview, value: count(r.aiReplayCount) },
       ]),
       reportStructure: section("reportStructure", [
-        { label: TT.reportStructureLabel, value: count(c.reportStructure) },
-        { label: TT.reportStructureLabel2, value: count(r.totalTrades) },
-        { label: TT.reportStructureLabel3, value: r.totalTrades ? (c.reportStructure / r.totalTrades).toFixed(2) : "—" },
-        { label: TT.reportStructureLabel4, value: count(r.plannedTrades) },
-        { label: TT.reportStructureLabel5, value: count(r.reviewedTrades) },
-        { label: TT.reportStructureLabel6, value: count(c.audit), tone: warn(c.audit) },
+        { label: TT.structureSignals, value: count(c.reportStructure) },
+        { label: TT.closedTradesCount, value: count(r.totalTrades) },
+        { label: TT.signalsPerTrade, value: r.totalTrades ? (c.reportStructure / r.totalTrades).toFixed(2) : "—" },
+        { label: TT.plannedTrades, value: count(r.plannedTrades) },
+        { label: TT.reviewRecords, value: count(r.reviewedTrades) },
+        { label: TT.disciplineIssues, value: count(c.audit), tone: warn(c.audit) },
       ]),
       reportPerformance: section("reportPerformance", [
-        { label: TT.reportPerformanceLabel, value: money(r.grossProfit), tone: "positive" },
-        { label: TT.reportPerformanceLabel2, value: money(neg(r.grossLoss)), tone: sign(neg(r.grossLoss)) },
-        { label: TT.reportPerformanceLabel3, value: money(r.avgWin), tone: sign(r.avgWin) },
-        { label: TT.reportPerformanceLabel4, value: money(neg(r.avgLoss)), tone: sign(neg(r.avgLoss)) },
-        { label: TT.reportPerformanceLabel5, value: money(r.expectancy), tone: sign(r.expectancy) },
-        { label: TT.headLabel5, value: isNum(r.avgR) ? r.avgR.toFixed(2) : "—", tone: sign(r.avgR) },
+        { label: TT.grossProfit, value: money(r.grossProfit), tone: "positive" },
+        { label: TT.grossLoss, value: money(neg(r.grossLoss)), tone: sign(neg(r.grossLoss)) },
+        { label: TT.averageWin, value: money(r.avgWin), tone: sign(r.avgWin) },
+        { label: TT.averageLoss, value: money(neg(r.avgLoss)), tone: sign(neg(r.avgLoss)) },
+        { label: TT.expectancyPerTrade, value: money(r.expectancy), tone: sign(r.expectancy) },
+        { label: TT.averageR, value: isNum(r.avgR) ? r.avgR.toFixed(2) : "—", tone: sign(r.avgR) },
       ]),
       reportOrders: section("reportOrders", [
-        { label: TT.ordersLabel, value: mode },
-        { label: TT.ordersLabel2, value: count(a.openPositions) },
-        { label: TT.ordersLabel3, value: count(a.pendingOrders) },
-        { label: TT.ordersLabel4, value: count(a.closedTrades) },
-        { label: TT.ordersLabel5, value: count(a.orders) },
-        { label: TT.reportOrdersLabel, value: isNum(a.marginLevel) ? `${a.marginLevel.toFixed(1)}%` : "—" },
+        { label: TT.tradingMode, value: mode },
+        { label: TT.openPositions, value: count(a.openPositions) },
+        { label: TT.pendingOrders, value: count(a.pendingOrders) },
+        { label: TT.closedTrades, value: count(a.closedTrades) },
+        { label: TT.totalOrders, value: count(a.orders) },
+        { label: TT.marginLevel, value: isNum(a.marginLevel) ? `${a.marginLevel.toFixed(1)}%` : "—" },
       ]),
       reportExport: section("reportExport", [
-        { label: TT.reportExportLabel, value: count(r.totalTrades) },
-        { label: TT.reportExportLabel2, value: count(c.journal) },
-        { label: TT.reportExportLabel3, value: count(c.reportExport) },
-        { label: TT.reportExportLabel4, value: count(c.ticks) },
-        { label: TT.reportExportLabel5, value: count(c.annotations) },
-        { label: TT.reportQualityLabel4, value: count(r.aiReplayCount) },
+        { label: TT.exportableTrades, value: count(r.totalTrades) },
+        { label: TT.journalEntries, value: count(c.journal) },
+        { label: TT.externalHistory, value: count(c.reportExport) },
+        { label: TT.marketSamples, value: count(c.ticks) },
+        { label: TT.chartAnnotations, value: count(c.annotations) },
+        { label: TT.aiReview, value: count(r.aiReplayCount) },
       ]),
     };
     const completeness = section("completeness", [
-      { label: TT.reportStructureLabel4, value: count(r.plannedTrades) },
-      { label: TT.completenessLabel, value: count(r.reviewedTrades) },
-      { label: TT.reportStructureLabel, value: count(c.reportStructure) },
-      { label: TT.reportStructureLabel6, value: count(c.audit), tone: warn(c.audit) },
+      { label: TT.plannedTrades, value: count(r.plannedTrades) },
+      { label: TT.reviewed, value: count(r.reviewedTrades) },
+      { label: TT.structureSignals, value: count(c.reportStructure) },
+      { label: TT.disciplineIssues, value: count(c.audit), tone: warn(c.audit) },
     ]);
     return [head, own[tab], orders, completeness];
   }
@@ -131,48 +131,48 @@ export function analysisSections(s: AnalysisSnapshot, tab: AnalysisTab): Section
     case "audit":
       return [
         section("audit", [
-          { label: TT.reportStructureLabel6, value: count(c.audit), tone: warn(c.audit) },
-          { label: TT.reportStructureLabel4, value: count(r.plannedTrades) },
-          { label: TT.analysisSectionsLabel, value: count(r.reviewedTrades) },
-          { label: TT.reportQualityLabel, value: isNum(r.averageScore) ? r.averageScore.toFixed(1) : "—" },
-          { label: TT.analysisSectionsLabel2, value: money(a.floatingPnl), tone: sign(a.floatingPnl) },
-          { label: TT.reportQualityLabel2, value: count(r.mistakeCount), tone: warn(r.mistakeCount) },
+          { label: TT.disciplineIssues, value: count(c.audit), tone: warn(c.audit) },
+          { label: TT.plannedTrades, value: count(r.plannedTrades) },
+          { label: TT.reviewedTrades, value: count(r.reviewedTrades) },
+          { label: TT.averageScore, value: isNum(r.averageScore) ? r.averageScore.toFixed(1) : "—" },
+          { label: TT.currentFloatingProfit, value: money(a.floatingPnl), tone: sign(a.floatingPnl) },
+          { label: TT.mistakeTags, value: count(r.mistakeCount), tone: warn(r.mistakeCount) },
         ]),
       ];
     case "ticks":
       return [
         section("ticks", [
-          { label: TT.reportExportLabel4, value: count(c.ticks) },
-          { label: TT.analysisSectionsLabel3, value: `${count(s.playback.cursor)} / ${count(s.playback.tickCount)}` },
-          { label: TT.analysisSectionsLabel4, value: snapshotTime(s.playback.timeMs) },
-          { label: TT.analysisSectionsLabel5, value: ratio(s.playback.progress) },
+          { label: TT.marketSamples, value: count(c.ticks) },
+          { label: TT.replayCursor, value: `${count(s.playback.cursor)} / ${count(s.playback.tickCount)}` },
+          { label: TT.currentTime, value: snapshotTime(s.playback.timeMs) },
+          { label: TT.replayed, value: ratio(s.playback.progress) },
         ]),
       ];
     case "annotations":
       return [
         section("annotations", [
-          { label: TT.reportExportLabel5, value: count(c.annotations) },
-          { label: TT.reportStructureLabel, value: count(c.reportStructure) },
-          { label: TT.reportExportLabel2, value: count(c.journal) },
-          { label: TT.reportQualityLabel3, value: count(r.screenshotCount) },
+          { label: TT.chartAnnotations, value: count(c.annotations) },
+          { label: TT.structureSignals, value: count(c.reportStructure) },
+          { label: TT.journalEntries, value: count(c.journal) },
+          { label: TT.screenshotRecords, value: count(r.screenshotCount) },
         ]),
       ];
     case "alerts":
       return [
         section("alerts", [
-          { label: TT.analysisSectionsLabel6, value: count(c.alerts) },
-          { label: TT.ordersLabel3, value: count(a.pendingOrders) },
-          { label: TT.ordersLabel2, value: count(a.openPositions) },
-          { label: TT.headLabel6, value: money(a.floatingPnl), tone: sign(a.floatingPnl) },
+          { label: TT.alertsAndPendingOrders, value: count(c.alerts) },
+          { label: TT.pendingOrders, value: count(a.pendingOrders) },
+          { label: TT.openPositions, value: count(a.openPositions) },
+          { label: TT.floatingPnl, value: money(a.floatingPnl), tone: sign(a.floatingPnl) },
         ]),
       ];
     case "tools":
       return [
         section("tools", [
-          { label: TT.reportExportLabel4, value: count(c.ticks) },
-          { label: TT.reportExportLabel5, value: count(c.annotations) },
-          { label: TT.analysisSectionsLabel6, value: count(c.alerts) },
-          { label: TT.reportExportLabel3, value: count(imports) },
+          { label: TT.marketSamples, value: count(c.ticks) },
+          { label: TT.chartAnnotations, value: count(c.annotations) },
+          { label: TT.alertsAndPendingOrders, value: count(c.alerts) },
+          { label: TT.externalHistory, value: count(imports) },
         ]),
       ];
     default:

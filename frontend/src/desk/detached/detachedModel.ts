@@ -327,14 +327,14 @@ export type AnalysisControl = { type: "ready" } | { type: "tab"; tab: AnalysisTa
 
 /** The sync badge: no project, a stale snapshot (over 5 s), playing, else paused. */
 export function syncBadge(snapshot: AnalysisSnapshot | null, ageMs: number | null): string {
-  if (!snapshot?.project) return T.syncBadge;
-  if (ageMs !== null && ageMs > 5000) return T.syncBadge2;
-  return snapshot.playback.playing ? T.syncBadge3 : T.syncBadge4;
+  if (!snapshot?.project) return T.noProjectLinked;
+  if (ageMs !== null && ageMs > 5000) return T.waitingForSync;
+  return snapshot.playback.playing ? T.liveSync : T.mainWindowPaused;
 }
 
 export function ageText(ageMs: number | null): string {
-  if (ageMs === null) return T.ageText;
-  if (ageMs < 1500) return T.ageText2;
-  if (ageMs < 60_000) return T.ageText3(Math.floor(ageMs / 1000));
-  return T.ageText4(Math.floor(ageMs / 60_000));
+  if (ageMs === null) return T.waitingForSnapshot;
+  if (ageMs < 1500) return T.justNow;
+  if (ageMs < 60_000) return T.secondsAgo(Math.floor(ageMs / 1000));
+  return T.minutesAgo(Math.floor(ageMs / 60_000));
 }

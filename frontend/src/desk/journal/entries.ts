@@ -125,7 +125,7 @@ function strList(v: unknown, count: number, max: number): string[] {
 }
 
 export function qualityLabel(score: number): string {
-  return score >= 90 ? T.qualityLabel : score >= 70 ? T.qualityLabel2 : T.qualityLabel3;
+  return score >= 90 ? T.qualityHealthy : score >= 70 ? T.qualityNeedsAttention : T.qualityAbnormal;
 }
 
 function normAiReplay(v: unknown): Record<string, unknown> | undefined {
@@ -140,20 +140,20 @@ function normAiReplay(v: unknown): Record<string, unknown> | undefined {
     dataQuality: {
       score,
       label: textOr(dq.label, 40, qualityLabel(score)),
-      notes: notes.length ? notes : [T.dataQualityNotes],
+      notes: notes.length ? notes : [T.noQualityIssues],
     },
     analysisKind: textOr(v.analysisKind, 40, "full"),
     answer: str(v.answer, 1500),
     sections: arr(v.sections)
       .filter(isObj)
       .slice(0, 8)
-      .map((s) => ({ title: textOr(s.title, 80, T.titleTextOr), summary: str(s.summary, 1200), bullets: strList(s.bullets, 8, 700) })),
+      .map((s) => ({ title: textOr(s.title, 80, T.aiReview), summary: str(s.summary, 1200), bullets: strList(s.bullets, 8, 700) })),
     keyMoments: arr(v.keyMoments)
       .filter(isObj)
       .slice(0, 16)
       .map((m) => ({
         timeMs: numOrNull(m.timeMs),
-        title: textOr(m.title, 100, T.titleTextOr2),
+        title: textOr(m.title, 100, T.keyMoments),
         detail: str(m.detail, 600),
         source: textOr(m.source, 40, "analysis"),
         severity: m.severity === "high" || m.severity === "low" ? m.severity : "medium",
@@ -161,7 +161,7 @@ function normAiReplay(v: unknown): Record<string, unknown> | undefined {
     actionItems: arr(v.actionItems)
       .filter(isObj)
       .slice(0, 12)
-      .map((a) => ({ title: textOr(a.title, 100, T.titleTextOr3), detail: str(a.detail, 700), priority: str(a.priority, 40) })),
+      .map((a) => ({ title: textOr(a.title, 100, T.trainingActions), detail: str(a.detail, 700), priority: str(a.priority, 40) })),
     contextSummary: str(v.contextSummary, 500),
     warnings: strList(v.warnings, 8, 220),
   };

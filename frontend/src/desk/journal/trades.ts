@@ -212,7 +212,7 @@ export function reviewEntry(draft: ReviewDraft, digits: number): Omit<JournalEnt
     T.pricesLine(fmtPrice(p.avgEntryPrice, digits), fmtPrice(p.closePrice, digits)),
     T.planLine(draft.planTitle ?? T.noPlan),
     check,
-    T.mistakesLine(labels.length ? labels.join(TT.linesMistakesLine) : T.mistakesNone),
+    T.mistakesLine(labels.length ? labels.join(TT.listSeparator) : T.mistakesNone),
     "",
     T.lessonHeading,
     draft.lesson.trim() ? draft.lesson.trim() : T.dash,

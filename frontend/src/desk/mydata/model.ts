@@ -34,15 +34,15 @@ export function assetState(e: LocalDataFile): AssetState {
 export function stateLabel(state: AssetState): { label: string; tone: Tone } {
   switch (state) {
     case "complete":
-      return { label: TT.stateLabelLabel, tone: "success" };
+      return { label: TT.stateComplete, tone: "success" };
     case "partial":
-      return { label: TT.stateLabelLabel2, tone: "warning" };
+      return { label: TT.statePartial, tone: "warning" };
     case "failed":
-      return { label: TT.stateLabelLabel3, tone: "danger" };
+      return { label: TT.stateNeedsRepair, tone: "danger" };
     case "missing":
-      return { label: TT.stateLabelLabel4, tone: "danger" };
+      return { label: TT.stateFileMissing, tone: "danger" };
     default:
-      return { label: TT.stateLabelLabel5, tone: "warning" };
+      return { label: TT.statePendingCheck, tone: "warning" };
   }
 }
 
@@ -60,20 +60,20 @@ export function isImportedColumnar(e: LocalDataFile): boolean {
 }
 
 export function formatLabel(e: LocalDataFile): string {
-  if (isFreePractice(e)) return TT.formatLabel;
+  if (isFreePractice(e)) return TT.formatFreeM1;
   if (e.dataFormat === "tickpack") {
-    if (low(e.tickpackVersion) === "v4-local") return low(e.tickpackSourceType) === "csv_import" ? TT.formatLabel2 : TT.formatLabel3;
-    return TT.formatLabel4;
+    if (low(e.tickpackVersion) === "v4-local") return low(e.tickpackSourceType) === "csv_import" ? TT.formatCsvHighPrecision : TT.formatHighPrecisionExperimental;
+    return TT.formatHighPrecisionPack;
   }
-  if (e.dataFormat === "tickbin") return e.sourceKind === "user-import" ? TT.formatLabel5 : TT.formatLabel6;
-  return TT.formatLabel7;
+  if (e.dataFormat === "tickbin") return e.sourceKind === "user-import" ? TT.formatCsvLocalFile : TT.formatLocalFile;
+  return TT.formatMarketData;
 }
 
 export function sourceLabel(e: LocalDataFile): string {
-  if (isFreePractice(e)) return TT.sourceLabel;
-  if (e.sourceKind === "user-import") return TT.sourceLabel2;
-  if (e.sourceKind === "paid-full" && e.dataFormat === "tickpack") return TT.sourceLabel3;
-  return e.packageName || TT.sourceLabel4;
+  if (isFreePractice(e)) return TT.sourceFreeM1;
+  if (e.sourceKind === "user-import") return TT.sourceCsvImport;
+  if (e.sourceKind === "paid-full" && e.dataFormat === "tickpack") return TT.sourceOfficialPack;
+  return e.packageName || TT.sourceLocalImport;
 }
 
 export const BAR_TIMEFRAMES = ["M1", "M5", "M15", "M30", "H1", "H4", "D1", "W1", "MN1"];
@@ -128,7 +128,7 @@ export function formatDuration(ms: unknown): string {
   const h = Math.floor(total / 3600);
   const m = Math.floor((total % 3600) / 60);
   const s = total % 60;
-  return h > 0 ? TT.formatDuration(h, m, s) : m > 0 ? TT.formatDuration2(m, s) : TT.formatDuration3(s);
+  return h > 0 ? TT.durationHms(h, m, s) : m > 0 ? TT.durationMs(m, s) : TT.durationS(s);
 }
 
 const pad = (n: number) => String(n).padStart(2, "0");
@@ -168,10 +168,10 @@ export function freshestEntry(shown: LocalDataFile, list: readonly LocalDataFile
 }
 
 export function rangeText(e: LocalDataFile): string {
-  if (validMs(e.firstMs) && validMs(e.lastMs)) return TT.rangeText(formatDate(e.firstMs), formatDate(e.lastMs));
+  if (validMs(e.firstMs) && validMs(e.lastMs)) return TT.dateRange(formatDate(e.firstMs), formatDate(e.lastMs));
   const range = (e.dataRange ?? "").trim();
   if (range) return range;
-  return TT.rangeText2(formatMonth(e.firstMs), formatMonth(e.lastMs));
+  return TT.monthRange(formatMonth(e.firstMs), formatMonth(e.lastMs));
 }
 
 // ---- messages ----
@@ -199,15 +199,15 @@ export function errorText(error: unknown): string {
       : typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string"
         ? (error as { message: string }).message
         : "";
-  if (message.includes("HTTP ")) return TT.errorText;
-  if (/json|parse/i.test(message)) return TT.errorText2;
-  if (/tickbin/i.test(message)) return message.replace(/tickbin/gi, TT.formatLabel6);
-  if (message.includes("tickpack")) return message.replaceAll("tickpack", TT.formatLabel4);
+  if (message.includes("HTTP ")) return TT.serviceUnavailable;
+  if (/json|parse/i.test(message)) return TT.badServiceReply;
+  if (/tickbin/i.test(message)) return message.replace(/tickbin/gi, TT.formatLocalFile);
+  if (message.includes("tickpack")) return message.replaceAll("tickpack", TT.formatHighPrecisionPack);
   if (message) return message;
   try {
-    return JSON.stringify(error) ?? TT.errorText3;
+    return JSON.stringify(error) ?? TT.unknownError;
   } catch {
-    return TT.errorText3;
+    return TT.unknownError;
   }
 }
 
@@ -218,47 +218,47 @@ const count = (r: Counts, k: string) => (typeof r[k] === "number" && Number.isFi
 const SEP = "  ·  ";
 
 export function repairNotice(r: Counts): string {
-  const first = TT.repairNoticeFirst(count(r, "scannedTickpacks"));
+  const first = TT.repairCheckedPacks(count(r, "scannedTickpacks"));
   const parts = [
-    [count(r, "repairedAssets"), (n: number) => TT.repairNoticeParts(n)],
-    [count(r, "repairedChunkStates"), (n: number) => TT.repairNoticeParts2(n)],
-    [count(r, "trimmedManifests"), (n: number) => TT.repairNoticeParts3(n)],
-    [count(r, "staleChunkStatesRemoved"), (n: number) => TT.repairNoticeParts4(n)],
-    [count(r, "skippedTickpacks"), (n: number) => TT.repairNoticeParts5(n)],
+    [count(r, "repairedAssets"), (n: number) => TT.repairRebuiltRecords(n)],
+    [count(r, "repairedChunkStates"), (n: number) => TT.repairRebuiltChunkStates(n)],
+    [count(r, "trimmedManifests"), (n: number) => TT.repairTrimmedManifests(n)],
+    [count(r, "staleChunkStatesRemoved"), (n: number) => TT.repairRemovedStaleDownloads(n)],
+    [count(r, "skippedTickpacks"), (n: number) => TT.repairManualFolders(n)],
   ] as const;
   const more = parts.filter(([n]) => n > 0).map(([n, f]) => f(n));
-  if (more.length === 0) return TT.repairNotice(first);
-  return TT.repairNotice2([first, ...more].join(SEP));
+  if (more.length === 0) return TT.repairNothingFound(first);
+  return TT.repairDone([first, ...more].join(SEP));
 }
 
 export function cleanupNotice(r: Counts): string {
-  const tail = TT.cleanupNoticeTail;
+  const tail = TT.cleanupKeptNote;
   const parts = [
-    [count(r, "deletedCatalogAssets"), (n: number) => TT.cleanupNoticeParts(n)],
-    [count(r, "deletedChunkStates"), (n: number) => TT.cleanupNoticeParts2(n)],
-    [count(r, "deletedPartFiles"), (n: number) => TT.cleanupNoticeParts3(n)],
-    [count(r, "deletedDownloadDirs"), (n: number) => TT.cleanupNoticeParts4(n)],
+    [count(r, "deletedCatalogAssets"), (n: number) => TT.cleanupRemovedRecords(n)],
+    [count(r, "deletedChunkStates"), (n: number) => TT.cleanupClearedDownloadStates(n)],
+    [count(r, "deletedPartFiles"), (n: number) => TT.cleanupDeletedPartialDownloads(n)],
+    [count(r, "deletedDownloadDirs"), (n: number) => TT.cleanupDeletedTempFolders(n)],
   ] as const;
   const listed = parts.filter(([n]) => n > 0).map(([n, f]) => f(n));
-  return listed.length === 0 ? TT.cleanupNotice(tail) : TT.cleanupNotice2(listed.join(SEP), tail);
+  return listed.length === 0 ? TT.cleanupNothingFound(tail) : TT.cleanupDone(listed.join(SEP), tail);
 }
 
 export function deleteNotice(r: Counts): string {
   const parts = [
-    count(r, "deletedCatalogAssets") > 0 ? TT.deleteNoticeParts(count(r, "deletedCatalogAssets")) : "",
-    count(r, "deletedChunkStates") > 0 ? TT.deleteNoticeParts2(count(r, "deletedChunkStates")) : "",
+    count(r, "deletedCatalogAssets") > 0 ? TT.deleteRecordCount(count(r, "deletedCatalogAssets")) : "",
+    count(r, "deletedChunkStates") > 0 ? TT.deleteDownloadStateCount(count(r, "deletedChunkStates")) : "",
   ].filter(Boolean);
-  const tail = parts.length > 0 ? TT.deleteNoticeTail(parts.join(TT.tailDeleteNoticeTail)) : TT.deleteNoticeTail2;
+  const tail = parts.length > 0 ? TT.deleteAlsoCleared(parts.join(TT.listSeparator)) : TT.deleteFullStop;
   const n = count(r, "deletedProjectFiles");
-  if (r.deletedTickbin === true) return TT.deleteNotice(n, tail);
-  if (count(r, "preservedExternalFiles") > 0) return TT.deleteNotice2(n, tail);
-  return TT.deleteNotice3(n, tail);
+  if (r.deletedTickbin === true) return TT.deletedLocalFile(n, tail);
+  if (count(r, "preservedExternalFiles") > 0) return TT.deletedKeptExternalFile(n, tail);
+  return TT.deletedRecords(n, tail);
 }
 
 /** The maintenance reply's first two errors, mapped; empty when there are none. */
 export function maintenanceErrors(r: Counts): string {
   const errors = Array.isArray(r.errors) ? r.errors.filter((x): x is string => typeof x === "string") : [];
-  return errors.slice(0, 2).map(issueText).join(TT.maintenanceErrors);
+  return errors.slice(0, 2).map(issueText).join(TT.errorSeparator);
 }
 
 export function readNotes(value: unknown): Record<string, string> {

@@ -126,7 +126,7 @@ export function taskDeleteNotice(r: Record<string, unknown>): string {
     c("deletedTemps") ? P.temps(c("deletedTemps")) : "",
   ].filter(Boolean);
   const tail = c("preservedExternalFiles") ? T.deletedPreserved(c("preservedExternalFiles")) : "";
-  return parts.length > 0 ? T.deletedWith(parts.join(TT.gapsCoverageNoteGaps), tail) : T.deletedRecord(tail);
+  return parts.length > 0 ? T.deletedWith(parts.join(TT.listSeparator), tail) : T.deletedRecord(tail);
 }
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);

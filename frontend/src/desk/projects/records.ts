@@ -70,10 +70,10 @@ export function sections(records: readonly ProjectRecord[], openPaths: readonly 
   const all = ordered(records, openPaths);
   const open = (r: ProjectRecord) => isOpen(r, openPaths, records);
   return [
-    { key: "open" as const, title: T.sectionsTitle, description: T.sectionsDescription, records: all.filter(open) },
-    { key: "running" as const, title: T.sectionsTitle2, description: T.sectionsDescription2, records: all.filter((r) => statusOf(r) === "running" && !open(r)) },
-    { key: "notStarted" as const, title: T.sectionsTitle3, description: T.sectionsDescription3, records: all.filter((r) => statusOf(r) === "notStarted") },
-    { key: "completed" as const, title: T.sectionsTitle4, description: T.sectionsDescription4, records: all.filter((r) => statusOf(r) === "completed") },
+    { key: "open" as const, title: T.practisingNowTitle, description: T.practisingNowDescription, records: all.filter(open) },
+    { key: "running" as const, title: T.inProgressTitle, description: T.inProgressDescription, records: all.filter((r) => statusOf(r) === "running" && !open(r)) },
+    { key: "notStarted" as const, title: T.notStartedTitle, description: T.notStartedDescription, records: all.filter((r) => statusOf(r) === "notStarted") },
+    { key: "completed" as const, title: T.completedTitle, description: T.completedDescription, records: all.filter((r) => statusOf(r) === "completed") },
   ].filter((s) => s.records.length > 0);
 }
 

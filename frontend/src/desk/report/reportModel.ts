@@ -18,11 +18,11 @@ const pnlOf = (p: AccountPosition) => (isNum(p.realizedPnl) ? p.realizedPnl : 0)
 function duration(ms: unknown): string {
   if (!isNum(ms) || ms <= 0) return "—";
   const s = Math.round(ms / 1000);
-  if (s < 60) return T.duration(s);
+  if (s < 60) return T.seconds(s);
   const m = Math.round(s / 60);
-  if (m < 60) return T.duration2(m);
+  if (m < 60) return T.minutes(m);
   const h = Math.round(m / 60);
-  return h < 48 ? T.duration3(h) : T.duration4(Math.round(h / 24));
+  return h < 48 ? T.hours(h) : T.days(Math.round(h / 24));
 }
 
 export const fmt = {
@@ -36,7 +36,7 @@ export const fmt = {
   closedOfTotal: (closed: number, total: number) => (closed === total ? String(closed) : `${closed}/${total}`),
   duration,
   /** A signed time difference: "同步" within a second, else early or late by a duration. */
-  timeDiff: (ms: unknown) => (!isNum(ms) ? "—" : Math.abs(ms) < 1000 ? T.fmtTimeDiff : `${ms < 0 ? T.fmtTimeDiff2 : T.fmtTimeDiff3}${duration(Math.abs(ms))}`),
+  timeDiff: (ms: unknown) => (!isNum(ms) ? "—" : Math.abs(ms) < 1000 ? T.inSync : `${ms < 0 ? T.earlier : T.later}${duration(Math.abs(ms))}`),
 };
 
 // ---- positions, plans and reviews ----
@@ -153,20 +153,20 @@ export function disciplineRanking(account: TradingSnapshot | null | undefined, j
   const planned = closed.map((p) => ({ p, plan: planOf(p, orders, journal) }));
   const allReviews = journal.map((e) => e.tradeReview).filter((r): r is TradeReview => !!r);
   const checks: RankedIssue[] = [
-    { title: T.checksTitle, detail: T.checksDetail, count: planned.filter((x) => !x.plan).length, severity: "high" },
-    { title: T.checksTitle2, detail: T.checksDetail2, count: plans.filter((x) => !(isNum(x.stopLoss) && x.stopLoss > 0)).length, severity: "high" },
-    { title: T.checksTitle3, detail: T.checksDetail3, count: plans.filter((x) => isNum(x.riskPercent) && x.riskPercent > 2).length, severity: "high" },
-    { title: T.checksTitle4, detail: T.checksDetail4, count: closed.filter((x) => !reviews.has(x.id)).length, severity: "medium" },
-    { title: T.checksTitle5, detail: T.checksDetail5, count: planned.filter((x) => offPlan(x.p, x.plan)).length, severity: "medium" },
+    { title: T.noEntryPlanTitle, detail: T.noEntryPlanDetail, count: planned.filter((x) => !x.plan).length, severity: "high" },
+    { title: T.planWithoutStopLossTitle, detail: T.planWithoutStopLossDetail, count: plans.filter((x) => !(isNum(x.stopLoss) && x.stopLoss > 0)).length, severity: "high" },
+    { title: T.riskOver2PercentTitle, detail: T.riskOver2PercentDetail, count: plans.filter((x) => isNum(x.riskPercent) && x.riskPercent > 2).length, severity: "high" },
+    { title: T.noReviewAfterCloseTitle, detail: T.noReviewAfterCloseDetail, count: closed.filter((x) => !reviews.has(x.id)).length, severity: "medium" },
+    { title: T.offPlanCloseTitle, detail: T.offPlanCloseDetail, count: planned.filter((x) => offPlan(x.p, x.plan)).length, severity: "medium" },
     {
-      title: T.checksTitle6,
-      detail: T.checksDetail6,
+      title: T.profitTurnedLossTitle,
+      detail: T.profitTurnedLossDetail,
       count: allReviews.filter((r) => (isNum(r.maxFavorableR) ? r.maxFavorableR : 0) >= 1 && !(isNum(r.rMultiple) && r.rMultiple >= 0)).length,
       severity: "low",
     },
   ];
   const fired = checks.filter((c) => c.count > 0).sort((a, b) => RANK[a.severity] - RANK[b.severity] || b.count - a.count);
-  return fired.length ? fired : [{ title: T.disciplineRankingTitle, detail: T.disciplineRankingDetail, count: 0, severity: "low" }];
+  return fired.length ? fired : [{ title: T.noDisciplineIssuesTitle, detail: T.noDisciplineIssuesDetail, count: 0, severity: "low" }];
 }
 
 // ---- mistakes ----
@@ -289,14 +289,14 @@ export function advancedEvents(account: TradingSnapshot | null | undefined, jour
       const posIds = idsAfter(e.tags, "pos:");
       const links = [
         ...orderIds.map((id) => `#${id}`),
-        ...posIds.map((id) => T.eventsLinks(id)),
+        ...posIds.map((id) => T.positionLink(id)),
         ...e.tags.flatMap((t) => {
           if (t.startsWith("oco:")) {
             const [, a, b] = t.split(":");
-            return [T.linksFlatMap(a, b)];
+            return [T.ocoPairLink(a, b)];
           }
-          if (t.startsWith("ifd:")) return [T.linksFlatMap2(t.slice(4))];
-          if (t.startsWith("ladder:")) return [T.linksFlatMap3];
+          if (t.startsWith("ifd:")) return [T.protectionAfterFillLink(t.slice(4))];
+          if (t.startsWith("ladder:")) return [T.partialTakeProfitGroup];
           return [];
         }),
       ].join(" · ");
@@ -357,7 +357,7 @@ export function aiItems(journal: readonly JournalEntry[]): AiItem[] {
       return {
         id: e.id,
         timeMs: e.timeMs,
-        title: e.title || T.aiItemsTitle,
+        title: e.title || T.aiReview,
         provider: text(ai.provider, "ai"),
         model: text(ai.model, "unknown"),
         analysisKind: text(ai.analysisKind, "full"),
@@ -370,8 +370,8 @@ export function aiItems(journal: readonly JournalEntry[]): AiItem[] {
     .sort((a, b) => b.timeMs - a.timeMs || b.id - a.id);
 }
 
-export const aiKindName = (k: string) => (k === "dataCleanup" ? T.aiKindName : k === "full" ? T.aiKindName2 : T.aiItemsTitle);
-export const priorityName = (p: string) => (p === "high" ? T.priorityName : p === "low" ? T.priorityName2 : T.priorityName3);
+export const aiKindName = (k: string) => (k === "dataCleanup" ? T.dataCleanupAdvice : k === "full" ? T.structuredReview : T.aiReview);
+export const priorityName = (p: string) => (p === "high" ? T.priorityHigh : p === "low" ? T.priorityLow : T.priorityMedium);
 
 // ---- imported history totals ----
 
@@ -426,9 +426,9 @@ export function hourHeat(closed: readonly AccountPosition[]): { hour: number; co
 }
 
 export const SESSIONS = [
-  { name: T.sessionsName, start: 0, end: 8 },
-  { name: T.sessionsName2, start: 7, end: 16 },
-  { name: T.sessionsName3, start: 13, end: 22 },
+  { name: T.asiaSession, start: 0, end: 8 },
+  { name: T.londonSession, start: 7, end: 16 },
+  { name: T.newYorkSession, start: 13, end: 22 },
 ];
 
 export function sessionStats(closed: readonly AccountPosition[]) {
@@ -475,36 +475,36 @@ export function tradingHabits(closedRaw: readonly AccountPosition[], volumeOf: (
     const sameOpening = next.side === prev.side && next.openedAtMs === prev.openedAtMs && next.avgEntryPrice === prev.avgEntryPrice;
     if (!sameOpening && pnlOf(prev) < 0 && next.openedAtMs - (prev.closedAtMs as number) < 60_000) k++;
   }
-  if (k > 0) out.push({ level: k > 3 ? "danger" : "warning", title: T.tradingHabitsTitle, detail: T.tradingHabitsDetail(k, Math.round((k / n) * 100)) });
+  if (k > 0) out.push({ level: k > 3 ? "danger" : "warning", title: T.revengeTradingTitle, detail: T.revengeTradingDetail(k, Math.round((k / n) * 100)) });
   const perHour = new Map<number, number>();
   for (const p of closed) {
     const h = Math.floor(p.openedAtMs / HOUR);
     perHour.set(h, (perHour.get(h) ?? 0) + 1);
   }
   const busy = [...perHour.values()].filter((c) => c > 5).length;
-  if (busy > 0) out.push({ level: busy > 2 ? "danger" : "warning", title: T.tradingHabitsTitle2, detail: T.tradingHabitsDetail2(busy) });
+  if (busy > 0) out.push({ level: busy > 2 ? "danger" : "warning", title: T.overtradingTitle, detail: T.overtradingDetail(busy) });
   const vols = closed.map((p) => {
     const v = volumeOf(p);
     return isNum(v) ? v : 0;
   });
   const mu = vols.reduce((a, b) => a + b, 0) / n;
   const cv = mu === 0 ? 0 : Math.sqrt(vols.reduce((a, v) => a + (v - mu) ** 2, 0) / n) / mu;
-  if (cv > 0.5) out.push({ level: "warning", title: T.tradingHabitsTitle3, detail: T.tradingHabitsDetail3(Math.round(cv * 100)) });
+  if (cv > 0.5) out.push({ level: "warning", title: T.unstableSizeTitle, detail: T.unstableSizeDetail(Math.round(cv * 100)) });
   let run = 0;
   let longest = 0;
   for (const p of closed) {
     run = pnlOf(p) < 0 ? run + 1 : 0;
     longest = Math.max(longest, run);
   }
-  if (longest >= 5) out.push({ level: longest >= 8 ? "danger" : "warning", title: T.tradingHabitsTitle4, detail: T.tradingHabitsDetail4(longest) });
+  if (longest >= 5) out.push({ level: longest >= 8 ? "danger" : "warning", title: T.longLosingStreakTitle, detail: T.longLosingStreakDetail(longest) });
   const wins = closed.map(pnlOf).filter((v) => v > 0);
   const losses = closed.map(pnlOf).filter((v) => v < 0);
   if (wins.length && losses.length) {
     const w = wins.reduce((a, b) => a + b, 0) / wins.length;
     const l = losses.reduce((a, b) => a + Math.abs(b), 0) / losses.length;
-    if (w / l < 0.8) out.push({ level: "warning", title: T.tradingHabitsTitle5, detail: T.tradingHabitsDetail5(w.toFixed(2), l.toFixed(2), (w / l).toFixed(2)) });
+    if (w / l < 0.8) out.push({ level: "warning", title: T.lowRewardRiskTitle, detail: T.lowRewardRiskDetail(w.toFixed(2), l.toFixed(2), (w / l).toFixed(2)) });
   }
-  return out.length ? out : [{ level: "info", title: T.tradingHabitsTitle6, detail: T.tradingHabitsDetail6 }];
+  return out.length ? out : [{ level: "info", title: T.noHabitIssuesTitle, detail: T.noHabitIssuesDetail }];
 }
 
 export const habitMark = { danger: "🔴", warning: "🟡", info: "🟢" } as const;

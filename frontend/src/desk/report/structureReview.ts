@@ -99,7 +99,7 @@ export const conclusionLabels: Record<Alignment, string> = T.conclusionLabels;
 export const statusBadges: Record<InsightStatus, string> = T.statusBadges;
 export const toneNames: Record<Tone, string> = T.toneNames;
 const statusTitles: Record<InsightStatus, string> = T.statusTitles;
-const sideWord = (side: string) => (side === "buy" ? T.sideWord : T.sideWord2);
+const sideWord = (side: string) => (side === "buy" ? T.buyWord : T.sellWord);
 const byId = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 const ratio = (n: number, d: number) => (d > 0 ? n / d : null);
 
@@ -152,12 +152,12 @@ function insightOf(rows: readonly StructureRow[], counts: { matched: number; ali
   if (!rows.length) {
     return {
       status: "insufficient",
-      title: T.insightOfTitle,
-      detail: T.insightOfDetail,
-      primaryFocus: T.insightOfPrimaryFocus,
+      title: T.noSamplesTitle,
+      detail: T.noSamplesDetail,
+      primaryFocus: T.noSamplesFocus,
       edgeR: null,
       edgePnl: null,
-      actions: [{ tone: "neutral", title: T.actionsTitle, detail: T.actionsDetail }],
+      actions: [{ tone: "neutral", title: T.evidenceSamplesFirstTitle, detail: T.evidenceSamplesFirstDetail }],
     };
   }
   const [aligned, against, none] = byAlignment;
@@ -165,21 +165,21 @@ function insightOf(rows: readonly StructureRow[], counts: { matched: number; ali
   const edgePnl = diff(aligned.avgPnl, against.avgPnl);
   const actions: StructureAction[] = [];
   const noneShare = counts.none / rows.length;
-  if (noneShare >= 0.25) actions.push({ tone: "warning", title: T.insightOfTitle2, detail: T.insightOfDetail2(fmt.rate(noneShare)) });
-  if (counts.against > 0) actions.push({ tone: "danger", title: T.insightOfTitle3, detail: T.insightOfDetail3(counts.against) });
+  if (noneShare >= 0.25) actions.push({ tone: "warning", title: T.fewerUnsupportedEntriesTitle, detail: T.fewerUnsupportedEntriesDetail(fmt.rate(noneShare)) });
+  if (counts.against > 0) actions.push({ tone: "danger", title: T.reviewAgainstTradesTitle, detail: T.reviewAgainstTradesDetail(counts.against) });
   if (counts.matched > 0 && counts.aligned / counts.matched < 0.7)
-    actions.push({ tone: "warning", title: T.insightOfTitle4, detail: T.insightOfDetail4 });
+    actions.push({ tone: "warning", title: T.waitForSignalTitle, detail: T.waitForSignalDetail });
   if (edgeR !== null && edgeR <= 0)
-    actions.push({ tone: "warning", title: T.insightOfTitle5, detail: T.insightOfDetail5 });
+    actions.push({ tone: "warning", title: T.alignedNoEdgeTitle, detail: T.alignedNoEdgeDetail });
   let weakest: StructureGroup | null = null;
   for (const g of bySignalKind) if (g.closedTrades >= 2 && g.avgR !== null && g.avgR < 0 && (!weakest || g.avgR < (weakest.avgR as number))) weakest = g;
   if (weakest)
     actions.push({
       tone: "warning",
-      title: T.insightOfTitle6(weakest.label),
-      detail: T.insightOfDetail6(weakest.label, weakest.trades, fmt.r(weakest.avgR)),
+      title: T.weakSignalTitle(weakest.label),
+      detail: T.weakSignalDetail(weakest.label, weakest.trades, fmt.r(weakest.avgR)),
     });
-  if (!actions.length) actions.push({ tone: "positive", title: T.insightOfTitle7, detail: T.insightOfDetail7 });
+  if (!actions.length) actions.push({ tone: "positive", title: T.growAlignedSamplesTitle, detail: T.growAlignedSamplesDetail });
   const status: InsightStatus =
     counts.matched < 3
       ? "insufficient"
@@ -191,7 +191,7 @@ function insightOf(rows: readonly StructureRow[], counts: { matched: number; ali
   return {
     status,
     title: statusTitles[status],
-    detail: [T.insightOfDetail8(aligned.trades), T.insightOfDetail9(against.trades), T.insightOfDetail10(none.trades), T.insightOfDetail11].join(" · "),
+    detail: [T.alignedTradeCount(aligned.trades), T.againstTradeCount(against.trades), T.unmatchedTradeCount(none.trades), T.projectSamplesOnlyNote].join(" · "),
     primaryFocus: actions[0].title,
     edgeR,
     edgePnl,
@@ -223,7 +223,7 @@ export function structureReview(account: TradingSnapshot | null | undefined, jou
       actualR: closedAtMs === null ? null : (rByPosition.get(p.id) ?? null),
     };
     if (!signal) {
-      return { ...base, alignment: "none", signalId: null, signalKind: null, signalLabel: T.rowsSignalLabel, signalSide: null, signalReason: "", signalTimeMs: null, signalPrice: null, timeDeltaMs: null, priceDistance: null };
+      return { ...base, alignment: "none", signalId: null, signalKind: null, signalLabel: T.noMatchedSignal, signalSide: null, signalReason: "", signalTimeMs: null, signalPrice: null, timeDeltaMs: null, priceDistance: null };
     }
     const distance = Math.abs(p.avgEntryPrice - signal.price);
     return {

@@ -38,8 +38,8 @@ export const componentsText = (c: CandidateContext, sep: string) => c.components
 
 /** The projection note of a candidate context. */
 export function projectionNote(c: CandidateContext): string {
-  if (c.v5Variant) return T.projectionNote;
-  return c.projectionScope === "delegatedFinalChild" ? T.projectionNote2 : T.projectionNote3;
+  if (c.v5Variant) return T.v5EvidenceNote;
+  return c.projectionScope === "delegatedFinalChild" ? T.finalSubwaveNote : T.candidateProjection;
 }
 
 /** Rule set, pattern, anchors, projection and the V5 evidence, for the HTML report. */
@@ -47,7 +47,7 @@ export function contextText(c: CandidateContext | null): string {
   if (!c) return "";
   const v = c.v5Variant;
   const v5 = v
-    ? T.contextTextV5(variantLabels[v.variant] ?? v.variant, v.hardRuleIds.join("/"), v.parentPivotIds.length, v.childPivotIds.length, v.unresolvedContext.length ? v.unresolvedContext.join("/") : T.v5ContextTextV5)
+    ? T.v5Context(variantLabels[v.variant] ?? v.variant, v.hardRuleIds.join("/"), v.parentPivotIds.length, v.childPivotIds.length, v.unresolvedContext.length ? v.unresolvedContext.join("/") : T.none)
     : "";
   return [ruleSetLabels[c.ruleSet] ?? c.ruleSet, patternName(c.patternType), anchorsText(c, "-"), projectionNote(c), v5].filter(Boolean).join(" · ");
 }
@@ -109,13 +109,13 @@ export function checkpointRows(
     if (c.trigger === "bookmark") {
       const mark = bookmarks.find((b) => b.id === n);
       const label = typeof mark?.label === "string" ? mark.label.trim() : "";
-      sourceLabel = label || T.checkpointRowsRows(n);
+      sourceLabel = label || T.bookmarkRow(n);
       sourceMatched = !!mark;
     } else if (c.trigger === "sessionEnd") {
       sourceMatched = session?.id === n;
-      sourceLabel = sourceMatched && session?.symbol ? T.checkpointRowsRows2(session.symbol, n) : T.checkpointRowsRows3(n);
+      sourceLabel = sourceMatched && session?.symbol ? T.symbolSessionRow(session.symbol, n) : T.sessionRow(n);
     } else {
-      sourceLabel = T.checkpointRowsRows4(n);
+      sourceLabel = T.positionRow(n);
       sourceMatched = positions.has(n);
     }
     const { id, lineageId: _lineage, resultFingerprint: _fingerprint, ...rest } = c;

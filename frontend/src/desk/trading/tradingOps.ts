@@ -285,9 +285,9 @@ export class TradingOps implements TradingPort {
       stage: "create",
       title: T.atomicPlan(id),
       lines: [
-        TT.writeAtomicPlanLines(id, req.side, formatLots(req.volume), req.kind, market ? "" : ` @ ${this.price(req.price)}`),
-        TT.writeAtomicPlanLines2(this.price(sl), this.price(tp)),
-        market ? TT.writeAtomicPlanLines3 : TT.writeAtomicPlanLines4,
+        TT.parentOrderLine(id, req.side, formatLots(req.volume), req.kind, market ? "" : ` @ ${this.price(req.price)}`),
+        TT.protectionPlanLine(this.price(sl), this.price(tp)),
+        market ? TT.atomicSubmitLine : TT.atomicOnFillLine,
       ],
       tags: [`ifd:${id}`, `order:${id}`],
       dedupeTags: ["advanced-order", "advanced:ifd", "lifecycle:create", `ifd:${id}`],
@@ -751,7 +751,7 @@ export class TradingOps implements TradingPort {
       type: "ladder-tp",
       stage: "create",
       title: T.ladderCreated(placed.map((id) => `#${id}`).join(" / ")),
-      lines: steps.map((s, i) => TT.ladderRawLines(placed[i], opposite(position.side), formatLots(s.volume), this.price(s.price))),
+      lines: steps.map((s, i) => TT.ladderOrderLine(placed[i], opposite(position.side), formatLots(s.volume), this.price(s.price))),
       tags: [`ladder:${position.id}:${placed.join("-")}`, ...placed.map((id) => `order:${id}`)],
       dedupeTags: ["advanced-order", "advanced:ladder-tp", "lifecycle:create", `ladder:${position.id}:${placed.join("-")}`],
     });

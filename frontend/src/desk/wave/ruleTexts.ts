@@ -59,15 +59,15 @@ function formatLevel(v: unknown, depth: number): string {
   if (typeof v === "string") return VALUE_TEXT_LABELS[v] ?? v;
   if (isTypedValue(v)) return formatLevel(v.value, depth);
   if (depth >= 2) return "—";
-  if (Array.isArray(v)) return v.length ? v.slice(0, 5).map((x) => formatLevel(x, depth + 1)).join(T.formatLevel) : VALUE_WORDS.none;
+  if (Array.isArray(v)) return v.length ? v.slice(0, 5).map((x) => formatLevel(x, depth + 1)).join(T.listSeparator) : VALUE_WORDS.none;
   if (typeof v !== "object") return "—";
   const o = v as Record<string, unknown>;
   const keys = Object.keys(o);
-  if (keys.length === 2 && typeof o.key === "string" && "value" in o) return T.formatLevel2(VALUE_KEY_LABELS[o.key] ?? o.key, formatLevel(o.value, depth + 1));
+  if (keys.length === 2 && typeof o.key === "string" && "value" in o) return T.keyValuePair(VALUE_KEY_LABELS[o.key] ?? o.key, formatLevel(o.value, depth + 1));
   return keys
     .sort()
     .slice(0, 8)
-    .map((key) => T.formatLevel3(VALUE_KEY_LABELS[key] ?? key, formatLevel(o[key], depth + 1)))
+    .map((key) => T.fieldEntry(VALUE_KEY_LABELS[key] ?? key, formatLevel(o[key], depth + 1)))
     .join(T.validationNotice);
 }
 

@@ -202,24 +202,24 @@ function invalidVerdict(e: TeachingEvaluation | null, f: WaveTeachingFeedback): 
 
 /** The teaching tab's one-line verdict. */
 export function teachingStatusLine(enabled: boolean, state: Pick<WaveTeachingState, "status" | "feedback" | "error"> & { evaluation?: TeachingEvaluation | null }): { text: string; tone: StatusTone; detail?: string } {
-  if (!enabled) return { text: TT.teachingStatusLineText, tone: "muted" };
-  if (state.status === "submitting") return { text: TT.teachingStatusLineText2, tone: "busy" };
-  if (state.status === "error") return { text: TT.teachingStatusLineText3, tone: "danger", detail: state.error?.message };
+  if (!enabled) return { text: TT.teachingOff, tone: "muted" };
+  if (state.status === "submitting") return { text: TT.evaluating, tone: "busy" };
+  if (state.status === "error") return { text: TT.evaluationFailed, tone: "danger", detail: state.error?.message };
   const f = state.feedback;
-  if (state.status === "idle" || !f) return { text: TT.teachingStatusLineText4, tone: "muted" };
+  if (state.status === "idle" || !f) return { text: TT.awaitingAnswer, tone: "muted" };
   switch (f.result) {
     case "valid":
-      return { text: f.acceptedAlternative ? TT.teachingStatusLineText5 : TT.teachingStatusLineText6, tone: "success" };
+      return { text: f.acceptedAlternative ? TT.alternativeAccepted : TT.rulesValid, tone: "success" };
     case "invalid":
       return { text: invalidVerdict(state.evaluation ?? null, f), tone: "danger" };
     case "inconclusive": {
       // The verdict does not depend on the hint level: read the findings from the evaluation where it is at hand.
       const findings = state.evaluation?.findings ?? f.findings;
       const unverified = findings.some((x) => x.status === "unavailable" && isObj(x.actual) && x.actual.verifiedCombinationLevelFormula === false);
-      return { text: unverified ? TT.teachingStatusLineText7 : TT.teachingStatusLineText8, tone: "warning" };
+      return { text: unverified ? TT.compositeUnverified : TT.validNotListed, tone: "warning" };
     }
     default:
-      return { text: TT.teachingStatusLineText9, tone: "warning" };
+      return { text: TT.answerIncomplete, tone: "warning" };
   }
 }
 

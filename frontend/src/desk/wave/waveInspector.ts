@@ -126,7 +126,7 @@ export function windowAnalysis(a: WaveAnalysisEnvelope | null): WaveAnalysisEnve
 /** What the teaching tab names as the answer being submitted; null past 160 UTF-8 bytes. */
 export function answerSourceLabel(c: WaveCandidate | null): string | null {
   if (!c) return null;
-  const suffix = c.v5Variant ? T.answerSourceLabelSuffix : T.answerSourceLabelSuffix2(typeof c.rank === "number" ? c.rank : "—");
+  const suffix = c.v5Variant ? T.v5EvidenceSuffix : T.candidateRankSuffix(typeof c.rank === "number" ? c.rank : "—");
   const label = patternName(c.patternType ?? "") + suffix;
   return utf8.encode(label).length <= 160 ? label : null;
 }

@@ -113,8 +113,8 @@ export function waveTooltip(hit: ScreenHitRegion | null, px: number, py: number,
   const r = hit?.region;
   if (!r?.pathText) return null;
   const lines = [r.pathText];
-  if (r.description) lines.push(T.waveTooltip(r.description));
-  if (r.hypothesisRole === "alternative") lines.push(T.waveTooltip2);
+  if (r.description) lines.push(T.structureTooltip(r.description));
+  if (r.hypothesisRole === "alternative") lines.push(T.alternativeHypothesis);
   return {
     x: Math.max(8, Math.min(px + 14, width - 310)),
     y: Math.max(8, Math.min(py + 14, height - 82)),
