@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,32 @@ namespace {
 // Below this a text is written faster than threads start.
 constexpr std::size_t kParallelTextBytes = 4u << 20;
 }  // namespace
+
+void run_each(std::size_t count, unsigned max_threads, const std::function<void(std::size_t)>& job) {
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, max_threads), count));
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto run_some = [&] {
+    try {
+      for (std::size_t i = next++; i < count; i = next++) job(i);
+    } catch (...) {
+      next = count;  // the others stop after their current job
+      const std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers > 0 ? workers - 1 : 0);
+  try {
+    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(run_some);
+  } catch (const std::system_error&) {
+    // No further thread to be had: the ones there are do the rest.
+  }
+  run_some();
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 unsigned writer_threads(std::size_t bytes, unsigned most) {
   if (bytes < kParallelTextBytes) return 1;
@@ -31,27 +58,10 @@ std::string write_parts_joined(std::string head, std::span<const TextPart> parts
     return head;
   }
   std::vector<std::string> texts(parts.size());
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  auto write_some = [&] {
-    try {
-      for (std::size_t i = next++; i < parts.size(); i = next++) {
-        reserve_large_text(texts[i], parts[i].bytes_hint);
-        parts[i].write(texts[i]);
-      }
-    } catch (...) {
-      next = parts.size();  // the others stop after their current part
-      const std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (unsigned t = 1; t < workers; ++t) threads.emplace_back(write_some);
-  write_some();
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+  run_each(parts.size(), workers, [&](std::size_t i) {
+    reserve_large_text(texts[i], parts[i].bytes_hint);
+    parts[i].write(texts[i]);
+  });
   std::size_t size = 0;
   for (const std::string& t : texts) size += t.size();
   reserve_large_text(head, size);

@@ -3,11 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "common/parallel_parts.hpp"
 
 namespace vd::wave_commands {
 namespace {
@@ -74,28 +74,14 @@ void put_le32(std::string& out, uLong v) {
 wave_session::WaveCommandResult<std::string> encode_in_pieces(std::string_view text) {
   const std::size_t count = (text.size() + kPieceBytes - 1) / kPieceBytes;
   std::vector<Piece> pieces(count);
-  // Each thread takes the next piece not yet taken; a piece left undone (its
-  // thread ran out of memory) fails the encoding below.
-  std::atomic<std::size_t> next{0};
-  const auto work = [&]() noexcept {
-    try {
-      for (std::size_t i = next++; i < count; i = next++) {
-        deflate_piece(text, i * kPieceBytes, std::min(text.size(), (i + 1) * kPieceBytes), i + 1 == count, pieces[i]);
-      }
-    } catch (...) {
-    }
-  };
+  // A piece left undone (its thread ran out of memory) fails the encoding below.
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = std::min<std::size_t>({count, kMaxThreads, hw});
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
   try {
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No further thread to be had: the ones there are do the rest.
+    run_each(count, static_cast<unsigned>(std::min<std::size_t>({count, kMaxThreads, hw})), [&](std::size_t i) {
+      deflate_piece(text, i * kPieceBytes, std::min(text.size(), (i + 1) * kPieceBytes), i + 1 == count, pieces[i]);
+    });
+  } catch (...) {
   }
-  work();
-  for (auto& h : helpers) h.join();
 
   std::string out;
   std::size_t total = sizeof kGzipHeader + 8;

@@ -16,6 +16,13 @@ struct TextPart {
   std::function<void(std::string&)> write;
 };
 
+// Runs `job(i)` for every i below `count` on up to `max_threads` threads, the
+// calling one among them, each thread taking the next index not yet taken.
+// When a thread cannot be started the ones there are do the rest. After the
+// first job that throws, no job is started; once all have stopped, the first
+// exception is thrown again.
+void run_each(std::size_t count, unsigned max_threads, const std::function<void(std::size_t)>& job);
+
 // Threads for a text of about `bytes`: one below a few megabytes, else up to
 // `most`, and never more than half the machine's cores.
 unsigned writer_threads(std::size_t bytes, unsigned most);
