@@ -290,27 +290,24 @@ WaveResult<AnalysisInput> restore_seed_state(const BarWindow& window, std::span<
   return input;
 }
 
+// The whole analysis, keeping the ATR series and the swings its input was
+// built from as the next call's seed rather than scanning the bars again.
 WaveResult<PathOutput> analyze_full(const IncrementalRequest& request, const BarWindow& window,
                                     const constraints::ConstraintSet* set, const CancelFlag* cancel) {
   const RuleSet rule_set = profile_rule_set(request.config.frame_profile);
   PathOutput out;
   std::vector<current_wave::CWaveWindow> windows;
-  auto r = analysis::analyze_frame(rule_set, request.bars, request.cursor_time_ms, request.config, set, cancel,
-                                   &windows);
+  analysis::InputFeatures features;
+  auto r = analysis::analyze_frame(rule_set, window.bars, window.cursor_time_ms, request.config, set, cancel,
+                                   &windows, &features);
   if (!r) return unexpected(std::move(r).error());
   out.result = result_of(std::move(*r), set);
   out.c_windows = std::make_shared<const std::vector<current_wave::CWaveWindow>>(std::move(windows));
   if (is_cancelled(cancel)) return unexpected(cancelled());
-  auto atr = features::atr_series(window.bars, request.config.atr_period);
-  if (!atr) return unexpected(std::move(atr).error());
-  out.atr = std::move(*atr);
-  for (const PivotScale scale : kScales) {
-    if (is_cancelled(cancel)) return unexpected(cancelled());
-    const PivotSettings& ps = scale_settings(request.config, scale);
-    auto swings = pivot::swing_candidates(window.bars, scale, ps.left_bars, ps.right_bars, ps.left_bars);
-    if (!swings) return unexpected(std::move(swings).error());
-    out.swings.push_back(ScaleSwings{std::move(*swings), scale});
-  }
+  out.atr = std::move(features.atr);
+  out.swings.push_back(ScaleSwings{std::move(features.fast), PivotScale::Fast});
+  out.swings.push_back(ScaleSwings{std::move(features.standard), PivotScale::Standard});
+  out.swings.push_back(ScaleSwings{std::move(features.slow), PivotScale::Slow});
   out.full = true;
   return out;
 }
@@ -434,9 +431,9 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
     if (!fp) return unexpected(std::move(fp).error());
     constraints_fp = std::move(*fp);
   }
-  auto window_or = input::select_bar_window(request.bars, request.cursor_time_ms, config.max_bars);
+  auto window_or = input::select_bar_window(std::move(request.bars), request.cursor_time_ms, config.max_bars);
   if (!window_or) return unexpected(std::move(window_or).error());
-  const BarWindow& window = *window_or;
+  BarWindow& window = *window_or;
   const std::uint64_t n = window.bars.size();
   if (is_cancelled(cancel)) return unexpected(cancelled());
   const std::string fingerprint = settings_fingerprint(config);
@@ -493,9 +490,9 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   const bool same_frame = unchanged && constraints == nullptr && !seed->constraints_fingerprint &&
                           fresh.current_wave == seed->frame->current_wave;
   next.frame = same_frame ? seed->frame : std::make_shared<const FrameAnalysis>(fresh);
-  next.window_bars = bar_fps.from_seed()
-                         ? seed->window_bars
-                         : std::make_shared<const std::vector<WaveBar>>(window.bars.begin(), window.bars.end());
+  // Nothing reads the window after this: the seed takes its bars over.
+  next.window_bars = bar_fps.from_seed() ? seed->window_bars
+                                         : std::make_shared<const std::vector<WaveBar>>(std::move(window.bars));
   if (constraints != nullptr) next.constraints_revision = constraints->revision;
   next.settings_fingerprint = fingerprint;
   next.source_key = request.source_key;
