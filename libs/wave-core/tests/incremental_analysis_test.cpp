@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "frame_fixtures.hpp"
+#include "wave_core/features.hpp"
 #include "wave_core/incremental.hpp"
+#include "wave_core/pivot.hpp"
 
 namespace vd::wave_core::incremental {
 namespace {
@@ -106,13 +108,14 @@ void expect_same_frame(const FrameAnalysis& a, const FrameAnalysis& b, bool with
   if (with_current_wave) EXPECT_TRUE(a.current_wave == b.current_wave);
 }
 
-// A cursor stepping on by one or ten bars, from the previous step's output,
-// with the window below its bar limit (it grows) and at it (it holds the
+// A cursor stepping on by one or ten bars, from the previous step's output
+// (whose last bar was still forming), with the window below its bar limit (it grows) and at it (it holds the
 // newest bars and its start slides with each step, so every bar index
-// moves). Each output equals the whole analysis of the same window: at the
-// limit even its current wave, which has nothing to carry over once the
-// window's first bars changed; below it the current wave equals that of a
-// call whose seed withholds its search stages, so that one searches again.
+// moves). Each output, and the ATR and swings it keeps for the next step,
+// equal those of the whole analysis of the same window: at the limit even
+// its current wave, which has nothing to carry over once the window's first
+// bars changed; below it the current wave equals that of a call whose seed
+// withholds its search stages, so that one searches again.
 TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) {
   struct Case {
     const char* name;
@@ -129,10 +132,16 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
     for (std::uint32_t series = 0; series < 100; ++series) {
       SCOPED_TRACE(series);
       const auto all = generated_series(260 + 60 + kSteps * 10, 5000 + series);
+      // The last bar is still forming: only its open so far. The next step
+      // holds it whole, so the seed's last bar is not the one the step sees.
       const auto window = [&](std::size_t end) {
         const std::size_t begin = c.limit == 0 ? 0 : end - c.limit;
-        return std::vector<WaveBar>(all.begin() + static_cast<std::ptrdiff_t>(begin),
-                                    all.begin() + static_cast<std::ptrdiff_t>(end));
+        std::vector<WaveBar> bars(all.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  all.begin() + static_cast<std::ptrdiff_t>(end));
+        WaveBar& forming = bars.back();
+        forming.high = forming.low = forming.close = forming.open;
+        forming.tick_count = 1;
+        return bars;
       };
       AnalysisConfig config = session_config(kProfile);
       if (c.limit != 0) config.max_bars = c.limit;
@@ -155,6 +164,13 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
         ASSERT_TRUE(whole);
         SCOPED_TRACE(end);
         expect_same_frame(frame(*next), *whole, c.limit != 0);
+        // What the next step starts from is what a scan of the whole window gives.
+        EXPECT_EQ(next->seed_state.atr, features::atr_series(bars, config.atr_period).value());
+        for (const ScaleSwings& kept : next->seed_state.swings) {
+          const PivotSettings& ps = scale_settings(config, kept.scale);
+          EXPECT_EQ(kept.swings,
+                    pivot::swing_candidates(bars, kept.scale, ps.left_bars, ps.right_bars, ps.left_bars).value());
+        }
         if (c.limit == 0) {
           auto withheld = std::make_shared<IncrementalAnalysis>(*seed);
           withheld->seed_state.c_windows = nullptr;
