@@ -84,23 +84,29 @@ class AnchorSearch {
       // At most one entry per edge tried: reserving that keeps the layer
       // from moving its prefixes while it grows.
       std::size_t edges = 0;
+      outgoing_.clear();
       for (const BeamEntry& entry : beam) {
         const auto out = c_.graph->outgoing.find(entry.prefix.path.back());
-        if (out != c_.graph->outgoing.end()) edges += out->second.size();
+        const bool any = out != c_.graph->outgoing.end();
+        outgoing_.push_back(any ? &out->second : nullptr);
+        if (any) edges += out->second.size();
       }
       next.reserve(edges);
-      for (const BeamEntry& entry : beam) {
-        const auto out = c_.graph->outgoing.find(entry.prefix.path.back());
-        if (out == c_.graph->outgoing.end()) continue;
+      for (std::size_t e = 0; e < beam.size(); ++e) {
+        const BeamEntry& entry = beam[e];
+        const std::vector<SearchEdge>* out = outgoing_[e];
+        if (out == nullptr) continue;
         // The longer path is judged before its prefix is made, so a path that
         // breaks a rule costs no copy; the entry's pivots are resolved once
         // for all its edges.
         bool resolved = false;
-        for (const SearchEdge& edge : out->second) {
+        const auto found = c_.graph->pivots.find(entry.prefix.path.back());
+        const Pivot* last = found == c_.graph->pivots.end() ? nullptr : &found->second;
+        for (const SearchEdge& edge : *out) {
           auto spent = expansion_step();
           if (!spent) return unexpected(std::move(spent).error());
           if (*spent == Step::Stop) return Step::Stop;
-          const Pivot* end = prefix::extension_end(entry.prefix, c_.graph->pivots, edge, epsilon_);
+          const Pivot* end = prefix::extension_end(entry.prefix, last, c_.graph->pivots, edge, epsilon_);
           if (end == nullptr) continue;
           if (!resolved) {
             if (auto ok = resolve(entry.prefix.path, entry_points_); !ok) return unexpected(std::move(ok).error());
@@ -216,6 +222,7 @@ class AnchorSearch {
   double epsilon_ = 0;
   std::vector<Pivot> points_;
   std::vector<Pivot> entry_points_;  // the pivots of the beam entry being extended
+  std::vector<const std::vector<SearchEdge>*> outgoing_;  // each beam entry's edges, looked up once a layer
 };
 
 }  // namespace

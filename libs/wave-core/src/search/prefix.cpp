@@ -103,10 +103,15 @@ std::optional<SearchPrefix> start_prefix(const RuleSet& rule_set, WavePattern pa
 
 const Pivot* extension_end(const SearchPrefix& prefix, const PivotLookup& pivots, const SearchEdge& edge,
                            double epsilon) {
+  if (prefix.path.empty()) return nullptr;
+  return extension_end(prefix, find(pivots, prefix.path.back()), pivots, edge, epsilon);
+}
+
+const Pivot* extension_end(const SearchPrefix& prefix, const Pivot* last, const PivotLookup& pivots,
+                           const SearchEdge& edge, double epsilon) {
   if (prefix.path.empty() || prefix.path.size() == prefix.point_count || prefix.ends_developing) return nullptr;
   if (edge.start != prefix.path.back()) return nullptr;
   if (std::find(prefix.path.begin(), prefix.path.end(), edge.end) != prefix.path.end()) return nullptr;
-  const Pivot* last = find(pivots, prefix.path.back());
   const Pivot* end = find(pivots, edge.end);
   if (last == nullptr || end == nullptr) return nullptr;
   const std::size_t leg = prefix.path.size() - 1;

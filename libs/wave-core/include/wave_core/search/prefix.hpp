@@ -76,6 +76,10 @@ std::optional<SearchPrefix> extend_prefix(const SearchPrefix& prefix, const Pivo
 // extends the prefix, or none; then the longer prefix on that end.
 const Pivot* extension_end(const SearchPrefix& prefix, const PivotLookup& pivots, const SearchEdge& edge,
                            double epsilon);
+// The same with the prefix's last pivot looked up once by the caller for all
+// the edges it tries (null when the lookup lacks it: no edge extends).
+const Pivot* extension_end(const SearchPrefix& prefix, const Pivot* last, const PivotLookup& pivots,
+                           const SearchEdge& edge, double epsilon);
 SearchPrefix extended_prefix(const SearchPrefix& prefix, const Pivot& end, const SearchEdge& edge);
 
 // "path:" rule set ":" pattern ":" direction ":" scale ":" points joined by
