@@ -197,7 +197,8 @@ void BM_IncrementalWalk(benchmark::State& state) {
 BENCHMARK(BM_IncrementalWalk)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(kWalkSteps * 2);
 
 // At the bar cap the window slides: one new bar drops the oldest, so the
-// stable prefix moves and the full path runs.
+// stable prefix moves and the full path runs (only its swing scans are taken
+// from the seed, moved by the slide).
 void BM_IncrementalAtCap(benchmark::State& state) {
   auto config = frame_config(kIncrementalProfile);
   incremental::IncrementalRequest base = request(kBars, nullptr);

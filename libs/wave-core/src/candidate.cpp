@@ -18,25 +18,9 @@ namespace candidate {
 
 namespace {
 
-// The definitions of the five known rule sets, built once: evaluation runs
-// for every completed path of the search and must not rebuild them.
-const PatternDefinition* known_definition(const RuleSet& rule_set, WavePattern pattern) {
-  static const std::array<std::vector<PatternDefinition>, 5> kTables = [] {
-    std::array<std::vector<PatternDefinition>, 5> tables;
-    for (std::uint8_t n = 0; n < tables.size(); ++n) tables[n] = pattern_definitions(RuleSet::classic(n));
-    return tables;
-  }();
-  const auto number = rule_set.number();
-  if (!number || *number >= kTables.size()) return nullptr;
-  for (const PatternDefinition& d : kTables[*number]) {
-    if (d.pattern == pattern) return &d;
-  }
-  return nullptr;
-}
-
 WaveResult<const PatternDefinition*> find_definition(const WaveCandidate& candidate) {
   if (!candidate.rule_set.known()) return unexpected(E::UnsupportedRuleSet{std::string(candidate.rule_set.id_text())});
-  const PatternDefinition* definition = known_definition(candidate.rule_set, candidate.pattern);
+  const PatternDefinition* definition = find_pattern_definition(candidate.rule_set, candidate.pattern);
   if (definition == nullptr) {
     return unexpected(
         E::UnsupportedPatternForRuleSet{std::string(candidate.rule_set.id_text()), candidate.pattern});

@@ -5,24 +5,23 @@
 
 namespace vd::wave_core::input {
 
-WaveResult<BarWindow> select_bar_window(std::span<const WaveBar> bars, std::int64_t cursor_time_ms,
+namespace {
+
+// The visible bars counted first, so that an oversized window fails before
+// it is copied.
+WaveResult<std::uint64_t> visible_count(std::span<const WaveBar> bars, std::int64_t cursor_time_ms,
                                         std::uint64_t max_bars) {
   using E = WaveAnalysisError;
   if (max_bars == 0) return unexpected(E::InvalidSetting{"max_bars must be positive"});
-
-  // Count first so that an oversized window fails before it is copied.
   const auto visible = static_cast<std::uint64_t>(
       std::count_if(bars.begin(), bars.end(), [&](const WaveBar& b) { return b.time_ms <= cursor_time_ms; }));
   if (visible == 0) return unexpected(E::NoBarsAtCursor{cursor_time_ms});
   if (visible > max_bars) return unexpected(E::TooManyBars{visible, max_bars});
+  return visible;
+}
 
-  BarWindow window;
-  window.cursor_time_ms = cursor_time_ms;
-  window.bars.reserve(static_cast<std::size_t>(visible));
-  for (const WaveBar& b : bars) {
-    if (b.time_ms <= cursor_time_ms) window.bars.push_back(b);
-  }
-
+WaveResult<BarWindow> checked(BarWindow window) {
+  using E = WaveAnalysisError;
   for (std::size_t i = 0; i < window.bars.size(); ++i) {
     const WaveBar& b = window.bars[i];
     if (i > 0 && b.time_ms <= window.bars[i - 1].time_ms) {
@@ -37,6 +36,29 @@ WaveResult<BarWindow> select_bar_window(std::span<const WaveBar> bars, std::int6
     if (!std::isfinite(b.tick_count) || b.tick_count < 0) return unexpected(E::InvalidTickCount{i});
   }
   return window;
+}
+
+}  // namespace
+
+WaveResult<BarWindow> select_bar_window(std::span<const WaveBar> bars, std::int64_t cursor_time_ms,
+                                        std::uint64_t max_bars) {
+  auto visible = visible_count(bars, cursor_time_ms, max_bars);
+  if (!visible) return unexpected(std::move(visible).error());
+  BarWindow window;
+  window.cursor_time_ms = cursor_time_ms;
+  window.bars.reserve(static_cast<std::size_t>(*visible));
+  for (const WaveBar& b : bars) {
+    if (b.time_ms <= cursor_time_ms) window.bars.push_back(b);
+  }
+  return checked(std::move(window));
+}
+
+WaveResult<BarWindow> select_bar_window(std::vector<WaveBar>&& bars, std::int64_t cursor_time_ms,
+                                        std::uint64_t max_bars) {
+  auto visible = visible_count(bars, cursor_time_ms, max_bars);
+  if (!visible) return unexpected(std::move(visible).error());
+  if (*visible != bars.size()) return select_bar_window(std::span<const WaveBar>(bars), cursor_time_ms, max_bars);
+  return checked(BarWindow{std::move(bars), cursor_time_ms});
 }
 
 }  // namespace vd::wave_core::input

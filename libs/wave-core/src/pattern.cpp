@@ -106,11 +106,26 @@ std::vector<PatternDefinition> pattern_definitions(const RuleSet& rule_set) {
   }
 }
 
-std::optional<PatternDefinition> pattern_definition(const RuleSet& rule_set, WavePattern pattern) {
-  for (auto& d : pattern_definitions(rule_set)) {
-    if (d.pattern == pattern) return std::move(d);
+// The lists of the five known rule sets, built once: rules are judged for
+// every prefix and completed path of the search, which must not rebuild them.
+const PatternDefinition* find_pattern_definition(const RuleSet& rule_set, WavePattern pattern) {
+  static const std::array<std::vector<PatternDefinition>, 5> kTables = [] {
+    std::array<std::vector<PatternDefinition>, 5> tables;
+    for (std::uint8_t n = 0; n < tables.size(); ++n) tables[n] = pattern_definitions(RuleSet::classic(n));
+    return tables;
+  }();
+  const auto number = rule_set.number();
+  if (!number || *number >= kTables.size()) return nullptr;
+  for (const PatternDefinition& d : kTables[*number]) {
+    if (d.pattern == pattern) return &d;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<PatternDefinition> pattern_definition(const RuleSet& rule_set, WavePattern pattern) {
+  const PatternDefinition* d = find_pattern_definition(rule_set, pattern);
+  if (d == nullptr) return std::nullopt;
+  return *d;
 }
 
 std::optional<RuleSetDefinition> rule_set_definition(const RuleSet& rule_set) {

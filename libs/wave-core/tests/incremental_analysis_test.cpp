@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "frame_fixtures.hpp"
+#include "wave_core/features.hpp"
 #include "wave_core/incremental.hpp"
+#include "wave_core/pivot.hpp"
 
 namespace vd::wave_core::incremental {
 namespace {
@@ -77,6 +79,109 @@ TEST(IncrementalAnalysis, AppendedBarsGiveTheWholeAnalysis) {
     }
   }
   EXPECT_GT(extension_calls, 0u);
+}
+
+// Everything of a frame that two equal analyses share, whole records where
+// they compare as values: the pivots, the graph, each ranked candidate's
+// pivots, evidence and projection and the current wave, with the summary of
+// the rest.
+void expect_same_frame(const FrameAnalysis& a, const FrameAnalysis& b, bool with_current_wave) {
+  EXPECT_EQ(dump(a, with_current_wave), dump(b, with_current_wave));
+  EXPECT_TRUE(a.pivots == b.pivots);
+  EXPECT_TRUE(a.graph == b.graph);
+  const auto same_list = [](const std::vector<search::RankedCandidate>& x,
+                            const std::vector<search::RankedCandidate>& y) {
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (!(x[i].candidate.pivots == y[i].candidate.pivots && x[i].candidate.edge_ids == y[i].candidate.edge_ids &&
+            x[i].projection == y[i].projection && x[i].cluster_id == y[i].cluster_id &&
+            x[i].fit_evidence == y[i].fit_evidence && x[i].stability_evidence == y[i].stability_evidence &&
+            x[i].ranking_score == y[i].ranking_score && x[i].rank == y[i].rank)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(same_list(a.search.candidates, b.search.candidates));
+  EXPECT_TRUE(same_list(a.search.current_candidates, b.search.current_candidates));
+  EXPECT_TRUE(same_list(a.search.settled_candidates, b.search.settled_candidates));
+  if (with_current_wave) EXPECT_TRUE(a.current_wave == b.current_wave);
+}
+
+// A cursor stepping on by one or ten bars, from the previous step's output
+// (whose last bar was still forming), with the window below its bar limit (it grows) and at it (it holds the
+// newest bars and its start slides with each step, so every bar index
+// moves). Each output, and the ATR and swings it keeps for the next step,
+// equal those of the whole analysis of the same window: at the limit even
+// its current wave, which has nothing to carry over once the window's first
+// bars changed; below it the current wave equals that of a call whose seed
+// withholds its search stages, so that one searches again.
+TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) {
+  struct Case {
+    const char* name;
+    std::size_t limit;  // 0: the window grows
+    std::size_t step;
+  };
+  const Case cases[] = {{"below the limit, one bar", 0, 1},
+                        {"below the limit, ten bars", 0, 10},
+                        {"at the limit, one bar", 260, 1},
+                        {"at the limit, ten bars", 260, 10}};
+  constexpr std::size_t kSteps = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint32_t series = 0; series < 100; ++series) {
+      SCOPED_TRACE(series);
+      const auto all = generated_series(260 + 60 + kSteps * 10, 5000 + series);
+      // The last bar is still forming: only its open so far. The next step
+      // holds it whole, so the seed's last bar is not the one the step sees.
+      const auto window = [&](std::size_t end) {
+        const std::size_t begin = c.limit == 0 ? 0 : end - c.limit;
+        std::vector<WaveBar> bars(all.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  all.begin() + static_cast<std::ptrdiff_t>(end));
+        WaveBar& forming = bars.back();
+        forming.high = forming.low = forming.close = forming.open;
+        forming.tick_count = 1;
+        return bars;
+      };
+      AnalysisConfig config = session_config(kProfile);
+      if (c.limit != 0) config.max_bars = c.limit;
+      const auto call = [&](const std::vector<WaveBar>& bars, std::shared_ptr<const IncrementalAnalysis> seed) {
+        IncrementalRequest r = request_of(bars, std::move(seed));
+        r.config = config;
+        auto out = analyze_incremental(std::move(r), nullptr, nullptr);
+        EXPECT_TRUE(out) << (out ? "" : out.error().message());
+        return out ? std::make_shared<const IncrementalAnalysis>(std::move(*out)) : nullptr;
+      };
+      std::size_t end = 260 + series % 60;
+      auto seed = call(window(end), nullptr);
+      ASSERT_TRUE(seed);
+      for (std::size_t k = 0; k < kSteps; ++k) {
+        end += c.step;
+        const auto bars = window(end);
+        auto next = call(bars, seed);
+        ASSERT_TRUE(next);
+        auto whole = analysis::analyze(profile_rule_set(kProfile), bars, bars.back().time_ms, config, nullptr);
+        ASSERT_TRUE(whole);
+        SCOPED_TRACE(end);
+        expect_same_frame(frame(*next), *whole, c.limit != 0);
+        // What the next step starts from is what a scan of the whole window gives.
+        EXPECT_EQ(next->seed_state.atr, features::atr_series(bars, config.atr_period).value());
+        for (const ScaleSwings& kept : next->seed_state.swings) {
+          const PivotSettings& ps = scale_settings(config, kept.scale);
+          EXPECT_EQ(kept.swings,
+                    pivot::swing_candidates(bars, kept.scale, ps.left_bars, ps.right_bars, ps.left_bars).value());
+        }
+        if (c.limit == 0) {
+          auto withheld = std::make_shared<IncrementalAnalysis>(*seed);
+          withheld->seed_state.c_windows = nullptr;
+          auto again = call(bars, withheld);
+          ASSERT_TRUE(again);
+          expect_same_frame(frame(*next), frame(*again), true);
+        }
+        seed = std::move(next);
+      }
+    }
+  }
 }
 
 // Under constraints too: each appended bar's constrained output, taken from

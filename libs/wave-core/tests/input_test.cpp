@@ -62,6 +62,23 @@ TEST(BarWindow, RejectsBadRequestsAndBadBarsWithTheFirstFault) {
     auto w = input::select_bar_window(c.bars, c.cursor, c.max_bars);
     ASSERT_FALSE(w) << c.name;
     EXPECT_EQ(w.error(), c.error) << c.name << ": " << w.error().diagnostic();
+    // The form that takes the bars over checks them the same way.
+    auto taken = input::select_bar_window(std::vector<WaveBar>(c.bars), c.cursor, c.max_bars);
+    ASSERT_FALSE(taken) << c.name;
+    EXPECT_EQ(taken.error(), c.error) << c.name << ": " << taken.error().diagnostic();
+  }
+}
+
+// Taking the bars over gives the window the copying form gives, whether
+// every bar is visible or the cursor hides some of them.
+TEST(BarWindow, TakingTheBarsOverGivesTheSameWindow) {
+  const std::vector<WaveBar> bars = {bar(1, 1, 2, 1, 2), bar(3, 1, 2, 1, 2), bar(5, 1, 2, 1, 2)};
+  for (const std::int64_t cursor : {1, 3, 4, 5, 9}) {
+    auto copied = input::select_bar_window(bars, cursor, 10);
+    auto taken = input::select_bar_window(std::vector<WaveBar>(bars), cursor, 10);
+    ASSERT_TRUE(copied && taken) << cursor;
+    EXPECT_EQ(taken->bars, copied->bars) << cursor;
+    EXPECT_EQ(taken->cursor_time_ms, copied->cursor_time_ms) << cursor;
   }
 }
 

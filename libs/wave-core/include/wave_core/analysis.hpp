@@ -90,15 +90,27 @@ WaveStatus check_request_limits(const AnalysisConfig& config);
 // profile names another rule set.
 WaveStatus check_rule_set_profile(const RuleSet& rule_set, FrameProfile profile);
 
+// What an input was built from: the window's ATR series and each scale's
+// swing candidates (scanned from the scale's left_bars), which an
+// incremental caller keeps for the next bars rather than scanning again.
+struct InputFeatures {
+  std::vector<double> atr;
+  std::vector<SwingCandidate> fast;
+  std::vector<SwingCandidate> standard;
+  std::vector<SwingCandidate> slow;
+};
+
 WaveResult<AnalysisInput> build_input(std::span<const WaveBar> bars, std::int64_t cursor_time_ms,
-                                      const AnalysisConfig& config);
+                                      const AnalysisConfig& config, InputFeatures* features_out = nullptr);
 
 // analyze (set null) or analyze_with_constraints, also handing out the C-wave
-// windows of its search for a later search::finish_classic.
+// windows of its search for a later search::finish_classic and, when asked,
+// the features its input was built from.
 WaveResult<FrameSearchResult> analyze_frame(const RuleSet& rule_set, std::span<const WaveBar> bars,
                                             std::int64_t cursor_time_ms, const AnalysisConfig& config,
                                             const constraints::ConstraintSet* set, const CancelFlag* cancel,
-                                            std::vector<current_wave::CWaveWindow>* c_windows_out);
+                                            std::vector<current_wave::CWaveWindow>* c_windows_out,
+                                            InputFeatures* features_out = nullptr);
 
 }  // namespace analysis
 

@@ -36,6 +36,10 @@ namespace input {
 // and a finite, non-negative tick count. The first failure is returned.
 WaveResult<BarWindow> select_bar_window(std::span<const WaveBar> bars, std::int64_t cursor_time_ms,
                                         std::uint64_t max_bars);
+// The same window, taking the bars over instead of copying them when every
+// one is visible (the usual case: the caller loaded the bars up to the cursor).
+WaveResult<BarWindow> select_bar_window(std::vector<WaveBar>&& bars, std::int64_t cursor_time_ms,
+                                        std::uint64_t max_bars);
 
 }  // namespace input
 }  // namespace vd::wave_core

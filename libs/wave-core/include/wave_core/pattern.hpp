@@ -44,6 +44,8 @@ std::vector<PatternDefinition> pattern_definitions(const RuleSet& rule_set);
 
 // The first definition of the pattern in the rule set's list, or none.
 std::optional<PatternDefinition> pattern_definition(const RuleSet& rule_set, WavePattern pattern);
+// The same definition without a copy: it lives as long as the program.
+const PatternDefinition* find_pattern_definition(const RuleSet& rule_set, WavePattern pattern);
 
 // A whole rule set: its ordinary patterns in their fixed order and the
 // combination patterns it allows (classic-v4 and classic-v5 only), which have

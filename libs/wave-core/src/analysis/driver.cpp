@@ -290,8 +290,17 @@ WaveResult<FrameSearchResult> finish_classic(const FrameAnalysis& searched,
                                              ScaleGraph graph, const AnalysisConfig& config,
                                              const CancelFlag* cancel) {
   if (is_cancelled(cancel)) return unexpected(cancelled());
-  FrameSearchResult result{searched, constraint_outcome};
-  const RuleSet rule_set = result.analysis.rule_set;
+  // Only the searched stages are copied: the pivots, the graph, the current
+  // wave and the frame's own records are all set anew below.
+  FrameSearchResult result;
+  result.constraint_outcome = constraint_outcome;
+  FrameAnalysis& a = result.analysis;
+  a.search = searched.search;
+  a.developing_prefixes = searched.developing_prefixes;
+  a.combinations = searched.combinations;
+  a.variants = searched.variants;
+  a.recursion = searched.recursion;
+  const RuleSet rule_set = searched.rule_set;
   if (auto ok = finish_frame(result.analysis, rule_set, bar_count, cursor_time_ms, std::move(pivots),
                              std::move(graph), c_windows, config, cancel);
       !ok) {

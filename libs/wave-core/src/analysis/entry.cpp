@@ -37,7 +37,7 @@ WaveStatus check_rule_set_profile(const RuleSet& rule_set, FrameProfile profile)
 }
 
 WaveResult<AnalysisInput> build_input(std::span<const WaveBar> bars, std::int64_t cursor_time_ms,
-                                      const AnalysisConfig& config) {
+                                      const AnalysisConfig& config, InputFeatures* features_out) {
   auto window = input::select_bar_window(bars, cursor_time_ms, config.max_bars);
   if (!window) return unexpected(std::move(window).error());
   auto atr = features::atr_series(window->bars, config.atr_period);
@@ -53,6 +53,11 @@ WaveResult<AnalysisInput> build_input(std::span<const WaveBar> bars, std::int64_
     if (!pivots) return unexpected(std::move(pivots).error());
     (scale == PivotScale::Fast ? out.fast : scale == PivotScale::Standard ? out.standard : out.slow) =
         std::move(*pivots);
+    if (features_out != nullptr) {
+      (scale == PivotScale::Fast       ? features_out->fast
+       : scale == PivotScale::Standard ? features_out->standard
+                                       : features_out->slow) = std::move(*swings);
+    }
   }
   auto graph = graph::build_pivot_graph(out.fast, out.standard, out.slow, *atr, config.max_forward_pivots,
                                         config.max_edges);
@@ -60,20 +65,22 @@ WaveResult<AnalysisInput> build_input(std::span<const WaveBar> bars, std::int64_
   out.graph = std::move(*graph);
   out.cursor_time_ms = cursor_time_ms;
   out.bar_count = window->bars.size();
+  if (features_out != nullptr) features_out->atr = std::move(*atr);
   return out;
 }
 
 WaveResult<FrameSearchResult> analyze_frame(const RuleSet& rule_set, std::span<const WaveBar> bars,
                                             std::int64_t cursor_time_ms, const AnalysisConfig& config,
                                             const constraints::ConstraintSet* set, const CancelFlag* cancel,
-                                            std::vector<current_wave::CWaveWindow>* c_windows_out) {
+                                            std::vector<current_wave::CWaveWindow>* c_windows_out,
+                                            InputFeatures* features_out) {
   if (cancelled(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
   if (auto ok = check_rule_set_profile(rule_set, config.frame_profile); !ok) return unexpected(std::move(ok).error());
   if (set != nullptr) {
     if (auto ok = constraints::check_rule_set_constraints(*set, rule_set); !ok) return unexpected(std::move(ok).error());
   }
   if (auto ok = check_request_limits(config); !ok) return unexpected(std::move(ok).error());
-  auto input = build_input(bars, cursor_time_ms, config);
+  auto input = build_input(bars, cursor_time_ms, config, features_out);
   if (!input) return unexpected(std::move(input).error());
   if (cancelled(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
   return search::run_frame_search(rule_set, std::move(*input), config, set, cancel, c_windows_out);

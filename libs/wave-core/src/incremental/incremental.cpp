@@ -99,18 +99,21 @@ class BarFingerprints {
 };
 
 // Bit patterns, not values: a -0.0 for 0.0 or another NaN changes the
-// fingerprint, so it must not pass as the same bars.
+// fingerprint, so it must not pass as the same bar.
+bool same_bar_bits(const WaveBar& x, const WaveBar& y) {
+  if (x.time_ms != y.time_ms) return false;
+  const double xs[] = {x.open, x.high, x.low, x.close, x.tick_count};
+  const double ys[] = {y.open, y.high, y.low, y.close, y.tick_count};
+  for (int k = 0; k < 5; ++k) {
+    if (std::bit_cast<std::uint64_t>(xs[k]) != std::bit_cast<std::uint64_t>(ys[k])) return false;
+  }
+  return true;
+}
+
 bool same_bits(std::span<const WaveBar> a, std::span<const WaveBar> b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const WaveBar& x = a[i];
-    const WaveBar& y = b[i];
-    if (x.time_ms != y.time_ms) return false;
-    const double xs[] = {x.open, x.high, x.low, x.close, x.tick_count};
-    const double ys[] = {y.open, y.high, y.low, y.close, y.tick_count};
-    for (int k = 0; k < 5; ++k) {
-      if (std::bit_cast<std::uint64_t>(xs[k]) != std::bit_cast<std::uint64_t>(ys[k])) return false;
-    }
+    if (!same_bar_bits(a[i], b[i])) return false;
   }
   return true;
 }
@@ -290,27 +293,24 @@ WaveResult<AnalysisInput> restore_seed_state(const BarWindow& window, std::span<
   return input;
 }
 
+// The whole analysis, keeping the ATR series and the swings its input was
+// built from as the next call's seed rather than scanning the bars again.
 WaveResult<PathOutput> analyze_full(const IncrementalRequest& request, const BarWindow& window,
                                     const constraints::ConstraintSet* set, const CancelFlag* cancel) {
   const RuleSet rule_set = profile_rule_set(request.config.frame_profile);
   PathOutput out;
   std::vector<current_wave::CWaveWindow> windows;
-  auto r = analysis::analyze_frame(rule_set, request.bars, request.cursor_time_ms, request.config, set, cancel,
-                                   &windows);
+  analysis::InputFeatures features;
+  auto r = analysis::analyze_frame(rule_set, window.bars, window.cursor_time_ms, request.config, set, cancel,
+                                   &windows, &features);
   if (!r) return unexpected(std::move(r).error());
   out.result = result_of(std::move(*r), set);
   out.c_windows = std::make_shared<const std::vector<current_wave::CWaveWindow>>(std::move(windows));
   if (is_cancelled(cancel)) return unexpected(cancelled());
-  auto atr = features::atr_series(window.bars, request.config.atr_period);
-  if (!atr) return unexpected(std::move(atr).error());
-  out.atr = std::move(*atr);
-  for (const PivotScale scale : kScales) {
-    if (is_cancelled(cancel)) return unexpected(cancelled());
-    const PivotSettings& ps = scale_settings(request.config, scale);
-    auto swings = pivot::swing_candidates(window.bars, scale, ps.left_bars, ps.right_bars, ps.left_bars);
-    if (!swings) return unexpected(std::move(swings).error());
-    out.swings.push_back(ScaleSwings{std::move(*swings), scale});
-  }
+  out.atr = std::move(features.atr);
+  out.swings.push_back(ScaleSwings{std::move(features.fast), PivotScale::Fast});
+  out.swings.push_back(ScaleSwings{std::move(features.standard), PivotScale::Standard});
+  out.swings.push_back(ScaleSwings{std::move(features.slow), PivotScale::Slow});
   out.full = true;
   return out;
 }
@@ -336,6 +336,81 @@ WaveResult<std::optional<PathOutput>> analyze_extension(const IncrementalRequest
   if (!result) return unexpected(std::move(result).error());
   return std::optional<PathOutput>(
       PathOutput{std::move(*result), std::move(*atr), std::move(**swings), c, false, std::move(c_windows)});
+}
+
+// At the bar limit each new bar drops the oldest: the window's start slides,
+// every bar index moves, the stable prefix no longer matches and the whole
+// analysis runs. Its swing scans need not: a swing is decided by the bars
+// around it alone, so each of the seed's swings whose bars both windows hold
+// bit for bit is the new window's swing at its index less the slide, and
+// only the bars after those are scanned again. The ATR (smoothed from the
+// window's first bar), the pivots, the graph and the search are made afresh
+// as the whole path makes them, so the output is the whole path's. A bar
+// corrected inside a window that did not slide is the same case at a slide
+// of none: the swings before it hold.
+WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config, const BarWindow& window,
+                                                   const IncrementalSeedState& seed, const std::string& fingerprint,
+                                                   const constraints::ConstraintSet* set, const CancelFlag* cancel) {
+  if (!seed.window_bars || !seed_is_valid(seed, config.frame_profile) || seed.settings_fingerprint != fingerprint ||
+      window.cursor_time_ms < seed.frame->cursor_time_ms) {
+    return std::optional<PathOutput>();
+  }
+  const std::span<const WaveBar> kept(*seed.window_bars);
+  const std::span<const WaveBar> bars(window.bars);
+  if (kept.size() != seed.bar_count || bars.empty()) return std::optional<PathOutput>();
+  // Window bars rise strictly in time: the new first bar's place in the seed's window is the slide.
+  const auto first = std::lower_bound(kept.begin(), kept.end(), bars.front().time_ms,
+                                      [](const WaveBar& b, std::int64_t t) { return b.time_ms < t; });
+  if (first == kept.end() || first->time_ms != bars.front().time_ms) return std::optional<PathOutput>();
+  const auto slide = static_cast<std::uint64_t>(first - kept.begin());
+  const std::uint64_t overlap = std::min<std::uint64_t>(kept.size() - slide, bars.size());
+  std::uint64_t shared = 0;  // leading new bars equal to the seed's
+  while (shared < overlap && same_bar_bits(kept[slide + shared], bars[shared])) ++shared;
+
+  const RuleSet rule_set = profile_rule_set(config.frame_profile);
+  if (set != nullptr) {
+    if (auto ok = constraints::check_rule_set_constraints(*set, rule_set); !ok) return unexpected(std::move(ok).error());
+  }
+  std::vector<ScaleSwings> swings;
+  for (const PivotScale scale : kScales) {
+    if (is_cancelled(cancel)) return unexpected(cancelled());
+    const ScaleSwings* old = swings_of(seed.swings, scale);
+    const PivotSettings& ps = scale_settings(config, scale);
+    ScaleSwings next{{}, scale};
+    for (const SwingCandidate& s : old->swings) {
+      // A whole scan starts at left_bars; the bars of a kept swing lie inside the shared ones.
+      if (s.bar_index < slide || s.bar_index - slide < ps.left_bars) continue;
+      const std::uint64_t i = s.bar_index - slide;
+      if (i + ps.right_bars >= shared) break;  // rescanned below, as is every later one
+      const bool holds = bars[i].time_ms == s.time_ms &&
+                         (s.kind == PivotKind::High ? bars[i].high : bars[i].low) == s.price &&
+                         bars[i + ps.right_bars].time_ms == s.confirmed_at_ms;
+      if (!holds) return std::optional<PathOutput>();
+      SwingCandidate moved = s;
+      moved.bar_index = i;
+      next.swings.push_back(moved);
+    }
+    auto fresh = pivot::swing_candidates(bars, scale, ps.left_bars, ps.right_bars, floor_sub(shared, ps.right_bars));
+    if (!fresh) return unexpected(std::move(fresh).error());
+    next.swings.insert(next.swings.end(), fresh->begin(), fresh->end());
+    swings.push_back(std::move(next));
+  }
+  if (is_cancelled(cancel)) return unexpected(cancelled());
+  auto atr = features::atr_series(bars, config.atr_period);
+  if (!atr) return unexpected(std::move(atr).error());
+  auto input = restore_seed_state(window, *atr, swings, config, cancel);
+  if (!input) return unexpected(std::move(input).error());
+  if (is_cancelled(cancel)) return unexpected(cancelled());
+  std::vector<current_wave::CWaveWindow> windows;
+  auto r = search::run_frame_search(rule_set, std::move(*input), config, set, cancel, &windows);
+  if (!r) return unexpected(std::move(r).error());
+  PathOutput out;
+  out.result = result_of(std::move(*r), set);
+  out.c_windows = std::make_shared<const std::vector<current_wave::CWaveWindow>>(std::move(windows));
+  out.atr = std::move(*atr);
+  out.swings = std::move(swings);
+  out.full = true;
+  return std::optional<PathOutput>(std::move(out));
 }
 
 }  // namespace
@@ -434,9 +509,9 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
     if (!fp) return unexpected(std::move(fp).error());
     constraints_fp = std::move(*fp);
   }
-  auto window_or = input::select_bar_window(request.bars, request.cursor_time_ms, config.max_bars);
+  auto window_or = input::select_bar_window(std::move(request.bars), request.cursor_time_ms, config.max_bars);
   if (!window_or) return unexpected(std::move(window_or).error());
-  const BarWindow& window = *window_or;
+  BarWindow& window = *window_or;
   const std::uint64_t n = window.bars.size();
   if (is_cancelled(cancel)) return unexpected(cancelled());
   const std::string fingerprint = settings_fingerprint(config);
@@ -463,6 +538,10 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   } else if (seed != nullptr) {
     if (const auto c = extension_count(window, config, fingerprint, *seed, bar_fps)) {
       auto r = analyze_extension(request, window, *c, *seed, constraints, constraints_fp, cancel);
+      if (!r) return unexpected(std::move(r).error());
+      path = std::move(*r);
+    } else {
+      auto r = analyze_slid(config, window, *seed, fingerprint, constraints, cancel);
       if (!r) return unexpected(std::move(r).error());
       path = std::move(*r);
     }
@@ -493,9 +572,9 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   const bool same_frame = unchanged && constraints == nullptr && !seed->constraints_fingerprint &&
                           fresh.current_wave == seed->frame->current_wave;
   next.frame = same_frame ? seed->frame : std::make_shared<const FrameAnalysis>(fresh);
-  next.window_bars = bar_fps.from_seed()
-                         ? seed->window_bars
-                         : std::make_shared<const std::vector<WaveBar>>(window.bars.begin(), window.bars.end());
+  // Nothing reads the window after this: the seed takes its bars over.
+  next.window_bars = bar_fps.from_seed() ? seed->window_bars
+                                         : std::make_shared<const std::vector<WaveBar>>(std::move(window.bars));
   if (constraints != nullptr) next.constraints_revision = constraints->revision;
   next.settings_fingerprint = fingerprint;
   next.source_key = request.source_key;

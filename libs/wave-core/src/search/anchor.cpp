@@ -84,21 +84,41 @@ class AnchorSearch {
       // At most one entry per edge tried: reserving that keeps the layer
       // from moving its prefixes while it grows.
       std::size_t edges = 0;
+      outgoing_.clear();
       for (const BeamEntry& entry : beam) {
         const auto out = c_.graph->outgoing.find(entry.prefix.path.back());
-        if (out != c_.graph->outgoing.end()) edges += out->second.size();
+        const bool any = out != c_.graph->outgoing.end();
+        outgoing_.push_back(any ? &out->second : nullptr);
+        if (any) edges += out->second.size();
       }
       next.reserve(edges);
-      for (const BeamEntry& entry : beam) {
-        const auto out = c_.graph->outgoing.find(entry.prefix.path.back());
-        if (out == c_.graph->outgoing.end()) continue;
-        for (const SearchEdge& edge : out->second) {
+      for (std::size_t e = 0; e < beam.size(); ++e) {
+        const BeamEntry& entry = beam[e];
+        const std::vector<SearchEdge>* out = outgoing_[e];
+        if (out == nullptr) continue;
+        // The longer path is judged before its prefix is made, so a path that
+        // breaks a rule costs no copy; the entry's pivots are resolved once
+        // for all its edges.
+        bool resolved = false;
+        const auto found = c_.graph->pivots.find(entry.prefix.path.back());
+        const Pivot* last = found == c_.graph->pivots.end() ? nullptr : &found->second;
+        for (const SearchEdge& edge : *out) {
           auto spent = expansion_step();
           if (!spent) return unexpected(std::move(spent).error());
           if (*spent == Step::Stop) return Step::Stop;
-          auto p = prefix::extend_prefix(entry.prefix, c_.graph->pivots, edge, epsilon_);
-          if (!p) continue;
-          auto placed = place(std::move(*p), next);
+          const Pivot* end = prefix::extension_end(entry.prefix, last, c_.graph->pivots, edge, epsilon_);
+          if (end == nullptr) continue;
+          if (!resolved) {
+            if (auto ok = resolve(entry.prefix.path, entry_points_); !ok) return unexpected(std::move(ok).error());
+            resolved = true;
+          }
+          points_.assign(entry_points_.begin(), entry_points_.end());
+          points_.push_back(*end);
+          if (!admissible(entry.prefix.direction)) {
+            ++c_.statistics.pruned_prefixes;
+            continue;
+          }
+          auto placed = place_admitted(prefix::extended_prefix(entry.prefix, *end, edge), next);
           if (!placed) return unexpected(std::move(placed).error());
           if (*placed == Step::Stop) return Step::Stop;
         }
@@ -119,6 +139,10 @@ class AnchorSearch {
       ++c_.statistics.pruned_prefixes;
       return Step::Continue;
     }
+    return place_admitted(std::move(p), layer);
+  }
+
+  WaveResult<Step> place_admitted(SearchPrefix p, std::vector<BeamEntry>& layer) {
     const bool complete = p.path.size() == p.point_count;
     if (p.ends_developing) {
       if (auto r = record_developing_prefix(c_, p); !r) return unexpected(std::move(r).error());
@@ -151,14 +175,24 @@ class AnchorSearch {
   // Resolves the path into a buffer kept across prefixes: admission runs on
   // every edge tried.
   WaveResult<bool> admit(const SearchPrefix& p) {
-    points_.clear();
-    for (const PivotId& id : p.path) {
+    if (auto ok = resolve(p.path, points_); !ok) return unexpected(std::move(ok).error());
+    return admissible(p.direction);
+  }
+
+  WaveStatus resolve(std::span<const PivotId> path, std::vector<Pivot>& into) const {
+    into.clear();
+    for (const PivotId& id : path) {
       const auto it = c_.graph->pivots.find(id);
       if (it == c_.graph->pivots.end()) return unexpected(search_invariant(kPathPivotMissing));
-      points_.push_back(it->second);
+      into.push_back(it->second);
     }
-    if (!path_satisfies_constraints(c_.constraints, def_->pattern, p.direction, points_)) return false;
-    return !prefix::first_violated_rule(*def_, p.direction, points_, c_.tick_size, epsilon_).has_value();
+    return {};
+  }
+
+  // Whether the resolved points in points_ keep the constraints and break no rule.
+  bool admissible(WaveDirection direction) const {
+    if (!path_satisfies_constraints(c_.constraints, def_->pattern, direction, points_)) return false;
+    return !prefix::first_violated_rule(*def_, direction, points_, c_.tick_size, epsilon_).has_value();
   }
 
   WaveResult<Step> complete_prefix(const SearchPrefix& p) {
@@ -187,6 +221,8 @@ class AnchorSearch {
   const PatternDefinition* def_ = nullptr;
   double epsilon_ = 0;
   std::vector<Pivot> points_;
+  std::vector<Pivot> entry_points_;  // the pivots of the beam entry being extended
+  std::vector<const std::vector<SearchEdge>*> outgoing_;  // each beam entry's edges, looked up once a layer
 };
 
 }  // namespace

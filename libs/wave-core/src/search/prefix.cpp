@@ -101,30 +101,61 @@ std::optional<SearchPrefix> start_prefix(const RuleSet& rule_set, WavePattern pa
   return p;
 }
 
-std::optional<SearchPrefix> extend_prefix(const SearchPrefix& prefix, const PivotLookup& pivots,
-                                          const SearchEdge& edge, double epsilon) {
-  if (prefix.path.empty() || prefix.path.size() == prefix.point_count || prefix.ends_developing) return std::nullopt;
-  if (edge.start != prefix.path.back()) return std::nullopt;
-  if (std::find(prefix.path.begin(), prefix.path.end(), edge.end) != prefix.path.end()) return std::nullopt;
-  const Pivot* last = find(pivots, prefix.path.back());
+const Pivot* extension_end(const SearchPrefix& prefix, const PivotLookup& pivots, const SearchEdge& edge,
+                           double epsilon) {
+  if (prefix.path.empty()) return nullptr;
+  return extension_end(prefix, find(pivots, prefix.path.back()), pivots, edge, epsilon);
+}
+
+const Pivot* extension_end(const SearchPrefix& prefix, const Pivot* last, const PivotLookup& pivots,
+                           const SearchEdge& edge, double epsilon) {
+  if (prefix.path.empty() || prefix.path.size() == prefix.point_count || prefix.ends_developing) return nullptr;
+  if (edge.start != prefix.path.back()) return nullptr;
+  if (std::find(prefix.path.begin(), prefix.path.end(), edge.end) != prefix.path.end()) return nullptr;
   const Pivot* end = find(pivots, edge.end);
-  if (last == nullptr || end == nullptr) return std::nullopt;
+  if (last == nullptr || end == nullptr) return nullptr;
   const std::size_t leg = prefix.path.size() - 1;
   const WaveDirection want = leg % 2 == 0 ? prefix.direction : opposite(prefix.direction);
-  if (!leg_admissible(*last, *end, edge, want, prefix.scale, epsilon)) return std::nullopt;
-  if (prefix.path.size() >= prefix.point_count) return std::nullopt;
+  if (!leg_admissible(*last, *end, edge, want, prefix.scale, epsilon)) return nullptr;
+  if (prefix.path.size() >= prefix.point_count) return nullptr;
+  return end;
+}
 
-  SearchPrefix p = prefix;
-  p.path.push_back(end->id);
+// Made member by member rather than copied and grown: the lists get their
+// final size at once and the old identity text is not copied to be replaced.
+SearchPrefix extended_prefix(const SearchPrefix& prefix, const Pivot& end, const SearchEdge& edge) {
+  SearchPrefix p;
+  p.path.reserve(prefix.path.size() + 1);
+  p.path.assign(prefix.path.begin(), prefix.path.end());
+  p.path.push_back(end.id);
+  p.edge_ids.reserve(prefix.edge_ids.size() + 1);
+  p.edge_ids.assign(prefix.edge_ids.begin(), prefix.edge_ids.end());
   p.edge_ids.push_back(edge.id);
-  if (end->state == PivotState::Confirmed) ++p.confirmed_point_count;
-  const std::int64_t s = pivot::strength_milli(end->strength_atr);
+  p.rule_set = prefix.rule_set;
+  p.point_count = prefix.point_count;
+  p.confirmed_point_count = prefix.confirmed_point_count;
+  p.minimum_strength_milli = prefix.minimum_strength_milli;
+  p.total_strength_milli = prefix.total_strength_milli;
+  p.skipped_internal_pivot_count = prefix.skipped_internal_pivot_count;
+  p.direction = prefix.direction;
+  p.fallback = prefix.fallback;
+  p.scale = prefix.scale;
+  p.pattern = prefix.pattern;
+  if (end.state == PivotState::Confirmed) ++p.confirmed_point_count;
+  const std::int64_t s = pivot::strength_milli(end.strength_atr);
   p.minimum_strength_milli = std::min(p.minimum_strength_milli, s);
   p.total_strength_milli += s;
   p.skipped_internal_pivot_count += edge.internal_pivot_count;
-  p.ends_developing = end->state == PivotState::Developing;
-  p.stable_path_id = extended_path_id(prefix.stable_path_id, end->id, edge.id);
+  p.ends_developing = end.state == PivotState::Developing;
+  p.stable_path_id = extended_path_id(prefix.stable_path_id, end.id, edge.id);
   return p;
+}
+
+std::optional<SearchPrefix> extend_prefix(const SearchPrefix& prefix, const PivotLookup& pivots,
+                                          const SearchEdge& edge, double epsilon) {
+  const Pivot* end = extension_end(prefix, pivots, edge, epsilon);
+  if (end == nullptr) return std::nullopt;
+  return extended_prefix(prefix, *end, edge);
 }
 
 }  // namespace prefix

@@ -142,8 +142,8 @@ class PrefixRules {
 
 WaveResult<std::optional<HardRuleId>> prefix_admissible(const RuleSet& rule_set, WavePattern pattern, WaveDirection direction,
                                             std::span<const Pivot> points, double tick_size, double epsilon) {
-  const auto definition = pattern_definition(rule_set, pattern);
-  if (!definition) return unexpected(search_invariant(kPatternOutsideRuleSet));
+  const PatternDefinition* definition = find_pattern_definition(rule_set, pattern);
+  if (definition == nullptr) return unexpected(search_invariant(kPatternOutsideRuleSet));
   return first_violated_rule(*definition, direction, points, tick_size, epsilon);
 }
 

@@ -226,29 +226,55 @@ WaveResult<Score> stability_score_only(std::span<const RawAndWeight> intrinsic, 
 
 }  // namespace
 
-void prefer_specific_flats(std::vector<WaveCandidate>& candidates, SearchStatistics& statistics) {
+namespace {
+
+// Which candidates give way to a more specific flat of the same shape: a
+// flat or expanded flat to a running flat, a flat to an expanded flat. None
+// (an empty list) when no running or expanded flat is among them.
+std::vector<bool> flats_giving_way(const std::vector<WaveCandidate>& candidates) {
   std::set<FlatShape> running, expanded;
   for (const WaveCandidate& c : candidates) {
     if (c.evaluation.pattern == P::RunningFlat) running.insert(flat_shape_key(c));
     if (c.evaluation.pattern == P::ExpandedFlat) expanded.insert(flat_shape_key(c));
   }
-  if (running.empty() && expanded.empty()) return;
-  const auto removed = std::remove_if(candidates.begin(), candidates.end(), [&](const WaveCandidate& c) {
-    const P p = c.evaluation.pattern;
-    if (p != P::Flat && p != P::ExpandedFlat) return false;
-    const FlatShape shape = flat_shape_key(c);
-    const bool drop = running.contains(shape) || (p == P::Flat && expanded.contains(shape));
-    statistics.suppressed_flats += drop ? 1 : 0;
-    return drop;
-  });
-  candidates.erase(removed, candidates.end());
+  if (running.empty() && expanded.empty()) return {};
+  std::vector<bool> out(candidates.size(), false);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const P p = candidates[i].evaluation.pattern;
+    if (p != P::Flat && p != P::ExpandedFlat) continue;
+    const FlatShape shape = flat_shape_key(candidates[i]);
+    out[i] = running.contains(shape) || (p == P::Flat && expanded.contains(shape));
+  }
+  return out;
 }
 
+}  // namespace
+
+void prefer_specific_flats(std::vector<WaveCandidate>& candidates, SearchStatistics& statistics) {
+  const std::vector<bool> drop = flats_giving_way(candidates);
+  if (drop.empty()) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (drop[i]) {
+      ++statistics.suppressed_flats;
+      continue;
+    }
+    if (kept != i) candidates[kept] = std::move(candidates[i]);
+    ++kept;
+  }
+  candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end());
+}
+
+// Only the candidates that stay are copied, and none when every one stays:
+// the count runs over every path the primary anchors completed.
 std::size_t count_clusters(const std::vector<WaveCandidate>& candidates, std::size_t max_positional_differences) {
-  std::vector<WaveCandidate> copy = candidates;
-  SearchStatistics ignored;
-  prefer_specific_flats(copy, ignored);
-  return cluster::assign_clusters(copy, max_positional_differences).size();
+  const std::vector<bool> drop = flats_giving_way(candidates);
+  if (drop.empty()) return cluster::assign_clusters(candidates, max_positional_differences).size();
+  std::vector<WaveCandidate> kept;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!drop[i]) kept.push_back(candidates[i]);
+  }
+  return cluster::assign_clusters(kept, max_positional_differences).size();
 }
 
 WaveResult<Score> ranking_score(Score fit_score, Score stability_score) {

@@ -71,6 +71,17 @@ std::optional<SearchPrefix> start_prefix(const RuleSet& rule_set, WavePattern pa
 std::optional<SearchPrefix> extend_prefix(const SearchPrefix& prefix, const PivotLookup& pivots,
                                           const SearchEdge& edge, double epsilon);
 
+// extend_prefix in two steps, for a search that judges the longer path
+// before it makes the prefix: the end pivot (from the lookup) when the edge
+// extends the prefix, or none; then the longer prefix on that end.
+const Pivot* extension_end(const SearchPrefix& prefix, const PivotLookup& pivots, const SearchEdge& edge,
+                           double epsilon);
+// The same with the prefix's last pivot looked up once by the caller for all
+// the edges it tries (null when the lookup lacks it: no edge extends).
+const Pivot* extension_end(const SearchPrefix& prefix, const Pivot* last, const PivotLookup& pivots,
+                           const SearchEdge& edge, double epsilon);
+SearchPrefix extended_prefix(const SearchPrefix& prefix, const Pivot& end, const SearchEdge& edge);
+
 // "path:" rule set ":" pattern ":" direction ":" scale ":" points joined by
 // ">" (each "scale:time:h|l"), then "|" and the edge ids joined by ">".
 std::string stable_path_id(const RuleSet& rule_set, WavePattern pattern, WaveDirection direction, PivotScale scale,
