@@ -227,7 +227,8 @@ describe("positions", () => {
       positions: [p, closed(1), closed(2)],
       orders: [order({ status: "pending", kind: "limit" }), order({ status: "filled" })],
     };
-    expect(tabCounts(s, 12, true)).toEqual({ positions: 1, orders: 1, closedTrades: 2, trade: 4, accountEquity: 12, session: 1 });
+    // the orders tab counts the filled order its list shows; the group counts only the pending one
+    expect(tabCounts(s, 12, true)).toEqual({ positions: 1, orders: 2, closedTrades: 2, trade: 4, accountEquity: 12, session: 1 });
     expect(tabCounts(null, 0, false).trade).toBe(0);
   });
 

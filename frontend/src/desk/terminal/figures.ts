@@ -290,15 +290,19 @@ export interface TabCounts {
   session: number;
 }
 
+/**
+ * Each list tab counts the rows its list shows; the orders list keeps filled and cancelled
+ * orders, so its tab counts them too (the list's header says how many are still pending).
+ * The group's count is what is still in play or done: positions, pending orders, closed trades.
+ */
 export function tabCounts(s: TradingSnapshot | null, equityPoints: number, hasSession: boolean): TabCounts {
   const positions = openPositions(s).length;
-  const orders = pendingOrders(s).length;
   const closedTrades = closedPositions(s).length;
   return {
     positions,
-    orders,
+    orders: s?.orders?.length ?? 0,
     closedTrades,
-    trade: positions + orders + closedTrades,
+    trade: positions + pendingOrders(s).length + closedTrades,
     accountEquity: equityPoints,
     session: hasSession ? 1 : 0,
   };
