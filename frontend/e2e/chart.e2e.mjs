@@ -174,6 +174,31 @@ export const tests = {
     await context.close();
   },
 
+  async "the legend's close takes its candle's colour, also with red up and green down"({ browser }) {
+    const { context, page } = await open(browser);
+    await page.waitForSelector("[data-ohlc-close]");
+    // the legend shows the last bar: whether it rose is read from its own open and close
+    const rose = await page.$eval("[data-ohlc-legend]", (el) => {
+      const [o, , , c] = [...el.children].map((s) => Number(s.textContent.slice(2)));
+      return c > o;
+    });
+    // green or red as a person tells them apart
+    const tone = () =>
+      page.$eval("[data-ohlc-close]", (el) => {
+        const [r, g] = getComputedStyle(el).color.match(/\d+/g).map(Number);
+        return g > r ? "green" : "red";
+      });
+    assert.equal(await tone(), rose ? "green" : "red");
+    await page.click("[data-open-chart-settings]");
+    await page.click('[role="tab"]:has-text("设置")');
+    await page.click('[role="switch"][aria-label="红涨绿跌"]');
+    await page.waitForFunction(() => localStorage.getItem("vomar.replay.chart.candleRedUp") === "1");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("[data-chart-settings]", { state: "detached" });
+    assert.equal(await tone(), rose ? "red" : "green");
+    await context.close();
+  },
+
   async "the split ratio clamps, the divider's double click resets it, colours are normalised"({ browser }) {
     const stored = { ...JSON.parse('{"background":"#ABCDEF","text":"red"}') };
     // A chart body of 300 px: header 36 px above it.

@@ -476,7 +476,8 @@ export function CandleChart(props: CandleChartProps) {
   }, [cmd]);
 
   const legend = props.ohlcBar;
-  const legendTone = !legend ? "" : legend.close > legend.open ? "text-bull" : legend.close < legend.open ? "text-bear" : "text-muted-foreground";
+  // the close takes its candle's colour, so it follows the colour convention and the colour set
+  const legendColor = !legend || legend.close === legend.open ? undefined : legend.close > legend.open ? c.bull : c.bear;
   const fmt = (v: number | undefined) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(props.digits) : "--");
   return (
     <div
@@ -498,7 +499,9 @@ export function CandleChart(props: CandleChartProps) {
           <span>O {fmt(legend.open)}</span>
           <span>H {fmt(legend.high)}</span>
           <span>L {fmt(legend.low)}</span>
-          <span className={legendTone}>C {fmt(legend.close)}</span>
+          <span data-ohlc-close className={legendColor ? undefined : "text-muted-foreground"} style={legendColor ? { color: legendColor } : undefined}>
+            C {fmt(legend.close)}
+          </span>
         </div>
       )}
       {props.bars.length === 0 && (
