@@ -29,6 +29,32 @@ async function open(browser, { width = 1280, height = 760, storage = {} } = {}) 
 }
 
 const attr = (page, sel, name) => page.getAttribute(sel, name);
+
+/**
+ * Green or red: the colour of the rightmost column of the main chart's volume histogram (its
+ * bottom strip), read from the pane's pixels; a column counts where it is coloured over a few
+ * pixels of height, which the thin quote lines are not.
+ */
+function newestVolumeTone() {
+  // the pane's own canvas: the wide ones are the pane and the drawing layer over it, which holds no volume
+  for (const canvas of document.querySelectorAll('[data-candle-chart="primary"] canvas')) {
+    const { width, height } = canvas;
+    if (width < 300 || height < 100) continue;
+    const top = Math.floor(height * 0.9);
+    const data = canvas.getContext("2d").getImageData(0, top, width, height - top).data;
+    const rows = height - top;
+    for (let x = width - 1; x >= 0; x--) {
+      let run = 0;
+      for (let y = 0; y < rows; y++) {
+        const i = (y * width + x) * 4;
+        const [r, g, b, a] = [data[i], data[i + 1], data[i + 2], data[i + 3]];
+        run = a > 100 && Math.max(r, g, b) - Math.min(r, g, b) > 30 ? run + 1 : 0;
+        if (run >= 4) return g > r ? "green" : "red";
+      }
+    }
+  }
+  return "none";
+}
 /** Two animation frames: the chart draws what it was handed in the next one. */
 const painted = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const PRIMARY = '[data-candle-chart="primary"]';
@@ -171,6 +197,34 @@ export const tests = {
     await page.click('[role="switch"][aria-label="买卖价线"]');
     await page.waitForFunction(() => document.querySelector('[data-candle-chart="primary"]').dataset.priceLines === "");
     assert.equal(await page.evaluate(() => localStorage.getItem("vomar.replay.chart.bidAskLines")), "0");
+    await context.close();
+  },
+
+  async "the legend's close and the volume take their candle's colour, also with red up and green down"({ browser }) {
+    const { context, page } = await open(browser);
+    await page.waitForSelector("[data-ohlc-close]");
+    // the legend shows the last bar: whether it rose is read from its own open and close
+    const rose = await page.$eval("[data-ohlc-legend]", (el) => {
+      const [o, , , c] = [...el.children].map((s) => Number(s.textContent.slice(2)));
+      return c > o;
+    });
+    // green or red as a person tells them apart
+    const tone = () =>
+      page.$eval("[data-ohlc-close]", (el) => {
+        const [r, g] = getComputedStyle(el).color.match(/\d+/g).map(Number);
+        return g > r ? "green" : "red";
+      });
+    assert.equal(await tone(), rose ? "green" : "red");
+    assert.equal(await page.evaluate(newestVolumeTone), rose ? "green" : "red");
+    await page.click("[data-open-chart-settings]");
+    await page.click('[role="tab"]:has-text("设置")');
+    await page.click('[role="switch"][aria-label="红涨绿跌"]');
+    await page.waitForFunction(() => localStorage.getItem("vomar.replay.chart.candleRedUp") === "1");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("[data-chart-settings]", { state: "detached" });
+    assert.equal(await tone(), rose ? "red" : "green");
+    // the newest bar's volume column takes the new colours as well
+    assert.equal(await page.evaluate(newestVolumeTone), rose ? "red" : "green");
     await context.close();
   },
 

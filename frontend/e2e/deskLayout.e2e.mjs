@@ -76,6 +76,14 @@ function layoutFaults() {
       }
     }
   }
+  // the time and quote at the chart header's end are shown whole: the readout clips what it cannot hold
+  for (const readout of document.querySelectorAll("[data-chart-header] [data-cursor-readout]")) {
+    const r = box(readout);
+    for (const part of readout.querySelectorAll("[data-cursor-time], [data-live-quote]")) {
+      const q = box(part);
+      if (q.left < r.left - 0.5 || q.right > r.right + 0.5 || q.top < r.top - 0.5 || q.bottom > r.bottom + 0.5) faults.push(`header: "${part.textContent.trim()}" is cut off`);
+    }
+  }
   // the desk's own header: the data button, the status chip, the hint beside Play and the buttons
   for (const header of document.querySelectorAll("[data-desk-header]")) {
     const items = [...header.querySelectorAll("button, [data-desk-chip], [data-play-blocked]")].filter(visible);
@@ -178,11 +186,12 @@ const shoot = (page, file) => {
 };
 
 export const tests = {
-  async "at 1280x800, 1440x900 and 1920x1080, light and dark, sidebar open or not, no control covers another and no header label wraps"({ browser, backend }) {
+  async "at 1280x800, 1366x768, 1440x900 and 1920x1080, light and dark, sidebar open or not, no control covers another, no header label wraps and the header's time and quote show whole"({ browser, backend }) {
     // the open sidebar and the widest order panel leave the chart header the least room
     for (const [width, height, theme, sidebar] of [
-      // the smallest common screen, with the sidebar folded as such a screen is used
+      // the smallest common screens, with the sidebar folded as such screens are used
       [1280, 800, "light", "collapsed"],
+      [1366, 768, "light", "collapsed"],
       [1440, 900, "light", "open"],
       [1440, 900, "dark", "collapsed"],
       [1920, 1080, "light", "open"],

@@ -9,12 +9,15 @@ import { twoDayFixture } from "./fixtures.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
 
+const COUNTS = "each trade tab counts the rows its list shows: none, one and several, through a partial close, a cancel and a replaced stop loss";
+
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_seek_ms", "jvr_set_cursor"];
 
 export const needs = {
   "the positions tab follows a market buy and its close": [...OPEN, "jvr_place_market_order", "jvr_close_position", "jvr_cancel_order"],
   "the account model changes the initial balance and ignores 0": [...OPEN, "jvr_set_account_settings"],
   "the terminal collapses and stays collapsed after a reload": OPEN,
+  [COUNTS]: [...OPEN, "jvr_place_protected_order", "jvr_close_partial_position", "jvr_place_limit_order", "jvr_cancel_order", "jvr_replace_sl", "jvr_close_position"],
   "the orders tab follows a fill while playing and keeps the finished orders": [
     ...OPEN,
     "jvr_place_limit_order",
@@ -45,6 +48,33 @@ async function trade(page, name, args) {
 }
 
 const text = (page, selector) => page.textContent(selector).then((t) => t.trim());
+
+const LIST_ROWS = { positions: "[data-position-row]", orders: "[data-order-row]", closedTrades: "[data-closed-row]" };
+
+/**
+ * Each trade tab opened in turn as a person reads it: the number on its tab (none shown for 0)
+ * and the rows its list shows, with what `expected` says each list holds.
+ */
+async function tabsAgainstLists(page, expected, when) {
+  for (const [tab, rows] of Object.entries(LIST_ROWS)) {
+    await page.click(`[data-terminal-tab="${tab}"]`);
+    await page.waitForFunction(
+      ([sel, n]) => document.querySelectorAll(sel).length === n && (n > 0 || document.querySelector("[data-list-empty]")),
+      [rows, expected[tab]],
+    );
+    const badge = await page.$(`[data-terminal-tab="${tab}"] span`);
+    const counted = badge ? Number((await badge.textContent()).trim()) : 0;
+    assert.equal(counted, expected[tab], `${when}: the ${tab} tab counts ${counted} while its list shows ${expected[tab]}`);
+  }
+}
+
+/** Steps one tick on until `probe` holds for the desk's account (a market order fills at the next quote). */
+async function stepUntil(page, probe) {
+  for (;;) {
+    if (await page.evaluate(probe)) return;
+    await page.click('[data-step="forward"]');
+  }
+}
 
 export const tests = {
   async "the positions tab follows a market buy and its close"({ browser, backend }) {
@@ -107,6 +137,66 @@ export const tests = {
     await page.click('[data-terminal-tab="accountEquity"]');
     await page.waitForSelector("[data-equity-curve] polyline", { state: "attached" });
     await page.screenshot({ path: join(ARTEFACTS, "terminal-equity.png") });
+    await context.close();
+  },
+
+  async [COUNTS]({ browser, backend }) {
+    const { context, page } = await openAtQuote(browser, backend);
+    if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
+    await page.waitForSelector("[data-order-panel]");
+    const openIds = () => page.$$eval("[data-position-row]", (rows) => rows.map((r) => Number(r.dataset.positionRow)));
+    await tabsAgainstLists(page, { positions: 0, orders: 0, closedTrades: 0 }, "nothing traded");
+
+    // a market buy carrying a stop loss: the filled entry and its pending stop
+    const { lastBid: bid } = await page.evaluate(() => window.__vdDesk.getState().account);
+    await page.fill('[data-order-field="volume"]', "0.3");
+    await page.click("text=止损止盈");
+    await page.fill('[data-order-field="sl"]', (bid - 0.003).toFixed(5));
+    await page.click('[data-order-side="buy"]');
+    await page.click('[data-terminal-tab="positions"]');
+    await stepUntil(page, () => document.querySelectorAll("[data-position-row]").length === 1);
+    const [positionId] = await openIds();
+    await tabsAgainstLists(page, { positions: 1, orders: 2, closedTrades: 0 }, "a protected buy");
+
+    // "平半" closes half at the next quote; the broker books the closed half as a closed trade of its own
+    await page.click('[data-terminal-tab="positions"]');
+    await page.click('[data-position-row] button:has-text("平半")');
+    await stepUntil(page, () => document.querySelector("[data-closed-stats]") !== null);
+    const ordersAfterHalf = (await page.evaluate(() => window.__vdDesk.getState().account.orders)).length;
+    await tabsAgainstLists(page, { positions: 1, orders: ordersAfterHalf, closedTrades: 1 }, "after a partial close");
+
+    // a buy limit far below, cancelled from the orders list
+    await page.click('[data-order-kind="limit"]');
+    await page.fill('[data-order-field="price"]', (bid - 0.01).toFixed(5));
+    await page.click("[data-order-confirm]");
+    await page.click('[data-terminal-tab="orders"]');
+    await page.waitForFunction((n) => document.querySelectorAll("[data-order-row]").length === n + 1, ordersAfterHalf);
+    await page.click('[data-order-row] button:has-text("撤单")');
+    await page.waitForSelector('[data-order-row]:first-child:has-text("已撤销")');
+    await tabsAgainstLists(page, { positions: 1, orders: ordersAfterHalf + 1, closedTrades: 1 }, "after a cancel");
+
+    // the stop loss moved from the modify dialog: the old stop is cancelled, a new one placed
+    const stop = (await page.evaluate(() => window.__vdDesk.getState().account.orders)).find((o) => o.linkedPosition === positionId && o.kind === "stop" && o.status === "pending");
+    await page.waitForSelector("[data-order-confirm]:not([disabled])");
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("F4");
+    await page.selectOption('[data-dialog="modify-order"] [data-field="order"]', String(stop.id));
+    await page.fill('[data-dialog="modify-order"] [data-field="price"]', (bid - 0.002).toFixed(5));
+    await page.click('[data-dialog="modify-order"] [data-dialog-submit]');
+    await page.fill('[data-dialog="price-change"] [data-field="reason"]', "收紧止损");
+    await page.click("[data-price-change-confirm]");
+    await page.waitForSelector('[data-dialog="price-change"]', { state: "detached" });
+    await tabsAgainstLists(page, { positions: 1, orders: ordersAfterHalf + 2, closedTrades: 1 }, "after a replaced stop loss");
+
+    // closing the rest cancels the stop and fills a closing order at the next quote
+    await page.click('[data-terminal-tab="positions"]');
+    await page.click(`[data-position-row="${positionId}"] [data-close-position]`);
+    await stepUntil(page, () => document.querySelector("[data-list-empty]") !== null);
+    const ordersAtEnd = (await page.evaluate(() => window.__vdDesk.getState().account.orders)).length;
+    assert.ok(ordersAtEnd > ordersAfterHalf + 2);
+    await tabsAgainstLists(page, { positions: 0, orders: ordersAtEnd, closedTrades: 2 }, "everything closed");
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "terminal-counts-orders.png") });
     await context.close();
   },
 

@@ -68,6 +68,20 @@ export const tests = {
     const label = await page.locator("[data-wave-chip]").getAttribute("aria-label");
     assert.doesNotMatch(label, CODE, label);
     await assertNoOverflow(page, "candidates");
+    // beside the open panel the chart header still holds all its controls: the chip gives up room
+    const outside = await page.evaluate(() => {
+      const header = document.querySelector("[data-chart-header]");
+      const right = header.getBoundingClientRect().right + 0.5;
+      const out = [...header.children].filter((el) => el.getBoundingClientRect().width > 0 && el.getBoundingClientRect().right > right).map((el) => el.textContent.trim().slice(0, 20));
+      // and the time and quote at its end show whole
+      const readout = header.querySelector("[data-cursor-readout]").getBoundingClientRect();
+      for (const part of header.querySelectorAll("[data-cursor-time], [data-live-quote]")) {
+        const r = part.getBoundingClientRect();
+        if (r.left < readout.left - 0.5 || r.right > readout.right + 0.5) out.push(`cut: ${part.textContent.trim()}`);
+      }
+      return out;
+    });
+    assert.deepEqual(outside, []);
     await page.screenshot({ path: join(ARTEFACTS, "wave-panel-texts-candidates.png") });
 
     // The rules tab: every hard rule shows its measured and expected values and its pivots.

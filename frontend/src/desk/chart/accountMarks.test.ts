@@ -32,6 +32,30 @@ describe("trade markers", () => {
   });
 });
 
+describe("a partial close booked as a closed position of its own", () => {
+  // 0.3 bought at 1.1000; 0.1 closed at 1.0990, booked as position 5 with the backend's result
+  const booked = (mode: string, avgEntryPrice: number): ChartAccount => ({
+    positionMode: mode,
+    positions: [
+      { id: 4, side: "buy", volume: 0.2, avgEntryPrice, openedAtMs: T0, closedAtMs: null, floatingPnl: 3 },
+      { id: 5, side: "buy", volume: 0.1, avgEntryPrice: 1.1, openedAtMs: T0, closedAtMs: T0 + H, closePrice: 1.099, realizedPnl: -10.4 },
+    ],
+    orders: [{ id: 8, side: "sell", kind: "market", status: "filled", volume: 0.1, linkedPosition: 4, fillPrice: 1.099, fillAtMs: T0 + H, commission: 0.4 }],
+  });
+  it.each([
+    ["hedging: the entry is the one the close was taken against", "hedging", 1.1],
+    // netting: a later, lower addition moved the average under the close price; the close still lost
+    ["netting: the average has moved since the close", "netting", 1.098],
+  ])("%s: one opening of all the lots and one close carrying the booked loss", (_, mode, avg) => {
+    const markers = tradeMarkers(booked(mode, avg), "1h");
+    expect(markers.map((m) => [m.type, m.positionId, m.orderId ?? null, m.timeMs, Math.round(m.volume * 100) / 100])).toEqual([
+      ["open", 4, null, T0, 0.3],
+      ["close", 4, 8, T0 + H, 0.1],
+    ]);
+    expect(markers[1].pnl).toBe(-10.4);
+  });
+});
+
 describe("position lines", () => {
   it("label a netting position by its average and a hedging one by its id, lots with two decimals", () => {
     const open = { id: 3, side: "sell" as const, volume: 0.5, avgEntryPrice: 1.1, openedAtMs: T0 };

@@ -2,7 +2,7 @@
 import { bucketStart } from "../time";
 import type { Granularity } from "../types";
 import { positionLineLabel, type AccountOrder, type PositionLine, type TradeMarker } from "./paneModel";
-import { contractSize } from "../rules/account";
+import { bookedPart, contractSize } from "../rules/account";
 
 /** The fields of the account snapshot the chart reads. */
 export interface ChartAccount {
@@ -38,9 +38,18 @@ export function tradeMarkers(account: ChartAccount | null | undefined, tf: Granu
   const contract = contractSize(account);
   const out: TradeMarker[] = [];
   const floor = (ms: number) => bucketStart(ms, tf);
+  const fillsOf = (p: AccountPosition) => orders.filter((o) => o.linkedPosition === p.id && o.status === "filled" && finite(o.fillPrice) && finite(o.fillAtMs));
+  // A partial close's booked part is shown by its fill's close marker: drawn again as a trade of
+  // its own it would add a second opening and a second close of the same lots.
+  const booked = new Map<number, AccountPosition>();
+  for (const p of positions) for (const o of fillsOf(p)) {
+    const part = bookedPart(p, o, positions, orders);
+    if (part) booked.set(o.id, part);
+  }
+  const parts = new Set([...booked.values()].map((q) => q.id));
   for (const p of positions) {
-    if (!finite(p.openedAtMs) || !finite(p.avgEntryPrice)) continue;
-    const fills = orders.filter((o) => o.linkedPosition === p.id && o.status === "filled" && finite(o.fillPrice) && finite(o.fillAtMs));
+    if (!finite(p.openedAtMs) || !finite(p.avgEntryPrice) || parts.has(p.id)) continue;
+    const fills = fillsOf(p);
     const closed = finite(p.closedAtMs);
     out.push({
       type: "open",
@@ -67,6 +76,7 @@ export function tradeMarkers(account: ChartAccount | null | undefined, tf: Granu
     for (const o of fills) {
       const dir = p.side === "buy" ? 1 : -1;
       const volume = o.volume ?? 0;
+      const part = booked.get(o.id);
       out.push({
         type: "close",
         positionId: p.id,
@@ -75,7 +85,7 @@ export function tradeMarkers(account: ChartAccount | null | undefined, tf: Granu
         timeMs: floor(o.fillAtMs!),
         price: o.fillPrice!,
         volume,
-        pnl: (o.fillPrice! - p.avgEntryPrice) * volume * contract * dir - (o.commission ?? 0),
+        pnl: part && finite(part.realizedPnl) ? part.realizedPnl : (o.fillPrice! - p.avgEntryPrice) * volume * contract * dir - (o.commission ?? 0),
       });
     }
   }

@@ -58,4 +58,16 @@ describe("trade marker texts", () => {
     const short: Box = { ...AREA, top: 300 - 250 };
     expect(placeTradeLabels([label(4, "up")], geometry, width, short)).toEqual([]);
   });
+
+  it("leave out the trades whose bars are scrolled past either edge, keeping one at the edge inside", () => {
+    // the pane shows bars 2..7 (x 116..156); the edge bars' texts are wider than the room beside them
+    const pane: Box = { ...AREA, left: 112, right: 160 };
+    const labels = [0, 1, 2, 7, 8, 9].map((bar) => label(bar, bar < 5 ? "up" : "down", "0.1"));
+    const placed = placeTradeLabels(labels, geometry, width, pane);
+    expect(placed.map((p) => p.label.timeMs / 60_000).sort()).toEqual([2, 7]);
+    for (const p of placed) {
+      expect(p.box.left).toBeGreaterThanOrEqual(pane.left);
+      expect(p.box.right).toBeLessThanOrEqual(pane.right);
+    }
+  });
 });

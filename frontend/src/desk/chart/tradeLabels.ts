@@ -65,6 +65,8 @@ export function placeTradeLabels(
     const high = g.y(g.bars[i].high);
     const low = g.y(g.bars[i].low);
     if (x === null || high === null || low === null) continue;
+    // a bar scrolled out of the pane has no text: kept inside the pane, it would sit beside other candles
+    if (x < area.left || x > area.right) continue;
     const w = width(label.text) + 8;
     const reach = Math.ceil(w / 2 / Math.max(1, g.spacing)) + 1;
     for (let j = i - reach; j <= i + reach; j++) candle(j);

@@ -136,6 +136,17 @@ describe("charts and habits of closed trades", () => {
     expect(bins.at(-1)!.hi).toBeCloseTo(10);
   });
 
+  it.each([
+    // the first bin runs from -1 to 4.2: its middle is above zero, its only trade a loss
+    ["a small loss in a bin reaching past zero", [-1, 20, 25], [false, true]],
+    ["a loss and a larger gain in one bin", [-1, 3, 25], [true, true]],
+    ["a gain in a bin reaching below zero", [-25, -20, 1], [false, true]],
+  ])("colours %s by what its trades made", (_, pnls, signs) => {
+    const bins = pnlDistribution(pnls.map((v, i) => pos(i + 1, T0 + i * MIN, v)));
+    const filled = bins.filter((b) => b.count > 0);
+    expect([filled[0]!.positive, filled.at(-1)!.positive]).toEqual(signs);
+  });
+
   it("judges lot sizes by the lots traded and takes a partial close for no new opening", () => {
     // Three trades of 1.0, 1.1 and 0.9 lots, the first closed in two parts at a loss: the broker keeps the
     // rest of it (0.01 lots left, then closed) and books the first part as a closed position of its own.

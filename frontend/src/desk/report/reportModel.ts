@@ -447,8 +447,15 @@ export function pnlDistribution(closed: readonly AccountPosition[]): { lo: numbe
   const bins = Math.min(20, Math.max(5, Math.ceil(Math.sqrt(pnls.length))));
   const width = range / bins;
   const out = Array.from({ length: bins }, (_, c) => ({ lo: m + c * width, hi: m + (c + 1) * width, count: 0, positive: false }));
-  for (const v of pnls) out[Math.min(bins - 1, Math.floor((v - m) / width))]!.count++;
-  for (const b of out) b.positive = b.lo + b.hi >= 0;
+  const sums = out.map(() => 0);
+  for (const v of pnls) {
+    const c = Math.min(bins - 1, Math.floor((v - m) / width));
+    out[c]!.count++;
+    sums[c]! += v;
+  }
+  // A bin reaching across zero takes the sign of what its trades made: judged by its middle, a bin
+  // holding only a small loss would be drawn as a gain. An empty bin keeps its middle's sign.
+  for (const [c, b] of out.entries()) b.positive = b.count > 0 ? sums[c]! >= 0 : b.lo + b.hi >= 0;
   return out;
 }
 

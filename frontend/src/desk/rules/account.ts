@@ -15,6 +15,45 @@ export function closedCount(account: TradingSnapshot | null): number {
   return account?.positions?.filter((p) => !isOpen(p)).length ?? 0;
 }
 
+interface BookedPosition {
+  id: number;
+  side: string;
+  volume: number;
+  openedAtMs: number;
+  closedAtMs?: number | null;
+  closePrice?: number | null;
+}
+
+interface BookedFill {
+  status: string;
+  volume?: number;
+  linkedPosition?: number | null;
+  fillAtMs?: number | null;
+  fillPrice?: number | null;
+}
+
+/**
+ * The closed position the broker booked for one closing fill of `p`: a partial close is kept as a
+ * closed position of its own (same side and opening, closed at the fill's time and price, no fills
+ * of its own), which carries the result of that close. In a netting account `p`'s average entry
+ * moves with later additions, so only that booked part knows what the fill realised.
+ */
+export function bookedPart<P extends BookedPosition>(p: BookedPosition, fill: BookedFill, positions: readonly P[], orders: readonly BookedFill[]): P | null {
+  if (fill.status !== "filled" || fill.fillAtMs == null || fill.fillPrice == null) return null;
+  return (
+    positions.find(
+      (q) =>
+        q.id !== p.id &&
+        q.side === p.side &&
+        q.openedAtMs === p.openedAtMs &&
+        q.closedAtMs === fill.fillAtMs &&
+        q.closePrice === fill.fillPrice &&
+        Math.abs(q.volume - (fill.volume ?? 0)) <= 1e-9 &&
+        !orders.some((o) => o.linkedPosition === q.id && o.status === "filled"),
+    ) ?? null
+  );
+}
+
 /** The snapshot's contract size, else the default one. */
 export function contractSize(account: { costModel?: { contractSize?: number } | null } | null | undefined): number {
   const size = account?.costModel?.contractSize;

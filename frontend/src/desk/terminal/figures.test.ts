@@ -175,6 +175,18 @@ describe("closed list volume", () => {
     expect(closedVolume(twin, [p, twin, other], orders)).toBe(0.03);
   });
 
+  it("takes off the part a netting account booked before a later addition moved the average", () => {
+    // 0.2 bought at 1.10, 0.1 closed at 1.099 (booked at the old average), 0.3 added lower, the rest closed
+    const p = closed(-30, { volume: 0, avgEntryPrice: 1.0975, closedAtMs: 5000, closePrice: 1.096 });
+    const part = closed(-10, { volume: 0.1, avgEntryPrice: 1.1, closedAtMs: 3000, closePrice: 1.099 });
+    const orders = [
+      order({ linkedPosition: p.id, volume: 0.1, fillAtMs: 3000, fillPrice: 1.099 }),
+      order({ linkedPosition: p.id, volume: 0.4, fillAtMs: 5000, fillPrice: 1.096 }),
+    ];
+    expect(closedVolume(p, [p, part], orders)).toBeCloseTo(0.4, 12);
+    expect(closedVolume(part, [p, part], orders)).toBe(0.1);
+  });
+
   it("keeps the fills when the twins outweigh them", () => {
     const p = closed(40, { volume: 0 });
     const twin = closed(10, { volume: 0.2 });
@@ -227,7 +239,8 @@ describe("positions", () => {
       positions: [p, closed(1), closed(2)],
       orders: [order({ status: "pending", kind: "limit" }), order({ status: "filled" })],
     };
-    expect(tabCounts(s, 12, true)).toEqual({ positions: 1, orders: 1, closedTrades: 2, trade: 4, accountEquity: 12, session: 1 });
+    // the orders tab counts the filled order its list shows; the group counts only the pending one
+    expect(tabCounts(s, 12, true)).toEqual({ positions: 1, orders: 2, closedTrades: 2, trade: 4, accountEquity: 12, session: 1 });
     expect(tabCounts(null, 0, false).trade).toBe(0);
   });
 

@@ -4,6 +4,7 @@ import { terminalTexts as tx } from "../../i18n/terminal";
 import type { AccountOrder, AccountPosition, CostModel, TradingSnapshot } from "../deskPorts";
 import type { EquityPoint } from "../types";
 import { DEFAULT_COST_MODEL } from "../../wire/records";
+import { bookedPart } from "../rules/account";
 
 /** Amounts and divisors at or below this count as zero. */
 export const EPSILON = 1e-9;
@@ -127,13 +128,15 @@ export function closedVolume(p: AccountPosition, positions: readonly AccountPosi
   const fills = linkedTo(orders, p.id).filter((o) => o.status === "filled");
   if (fills.length === 0) return p.volume;
   const filled = sumVolume(fills);
+  // in a netting account a later addition moves p's average, so a part booked before it is known by its fill
+  const booked = new Set(fills.map((o) => bookedPart(p, o, positions, orders)?.id));
   const twins = positions.filter(
     (q) =>
       q.id !== p.id &&
       !isOpen(q) &&
       q.side === p.side &&
       q.openedAtMs === p.openedAtMs &&
-      q.avgEntryPrice === p.avgEntryPrice &&
+      (q.avgEntryPrice === p.avgEntryPrice || booked.has(q.id)) &&
       !orders.some((o) => o.linkedPosition === q.id && o.status === "filled"),
   );
   const rest = filled - sumVolume(twins);
@@ -290,15 +293,19 @@ export interface TabCounts {
   session: number;
 }
 
+/**
+ * Each list tab counts the rows its list shows; the orders list keeps filled and cancelled
+ * orders, so its tab counts them too (the list's header says how many are still pending).
+ * The group's count is what is still in play or done: positions, pending orders, closed trades.
+ */
 export function tabCounts(s: TradingSnapshot | null, equityPoints: number, hasSession: boolean): TabCounts {
   const positions = openPositions(s).length;
-  const orders = pendingOrders(s).length;
   const closedTrades = closedPositions(s).length;
   return {
     positions,
-    orders,
+    orders: s?.orders?.length ?? 0,
     closedTrades,
-    trade: positions + orders + closedTrades,
+    trade: positions + pendingOrders(s).length + closedTrades,
     accountEquity: equityPoints,
     session: hasSession ? 1 : 0,
   };

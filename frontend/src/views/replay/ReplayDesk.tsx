@@ -118,7 +118,10 @@ function CursorReadout({ state }: { state: DeskState }) {
   const a = state.account;
   const quote = live ?? (a && isNum(a.lastBid) && isNum(a.lastAsk) && a.lastBid > 0 && a.lastAsk > 0 ? { bid: a.lastBid, ask: a.lastAsk } : null);
   return (
-    <div data-cursor-readout className="ml-auto flex min-w-0 items-center gap-3 overflow-hidden font-mono text-xs whitespace-nowrap">
+    <div
+      data-cursor-readout
+      className="ml-auto flex min-w-0 items-center gap-3 overflow-hidden font-mono text-xs whitespace-nowrap @max-[71rem]:flex-col @max-[71rem]:items-end @max-[71rem]:gap-0 @max-[71rem]:text-[11px] @max-[71rem]:leading-[14px] @max-[36rem]:hidden"
+    >
       <span data-cursor-time>{formatDeskTime(live?.timeMs ?? state.cursorTimeMs)}</span>
       {quote && (
         <span data-live-quote>

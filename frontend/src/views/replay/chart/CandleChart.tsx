@@ -59,6 +59,9 @@ function lookOf(p: CandleChartProps, c: PaneColors): ChartLook {
   };
 }
 
+/** A bar's volume as the histogram draws it: its tick count, in its candle's soft colour. */
+const volumePoint = (b: Bar, cols: PaneColors) => ({ time: barSecond(b.timeMs), value: volumeValue(b), color: b.close >= b.open ? cols.bullSoft : cols.bearSoft });
+
 function extraPrices(p: CandleChartProps): number[] {
   const out: number[] = [];
   for (const pos of p.positionLines ?? EMPTY) out.push(pos.price);
@@ -232,6 +235,12 @@ export function CandleChart(props: CandleChartProps) {
     const adapter = adapterRef.current;
     if (!adapter) return;
     adapter.applyLook(lookOf(propsRef.current, colorsRef.current));
+    // the volume bars carry their colours as data: a new colour set or convention repaints them
+    const prev = committed.current;
+    if (prev && propsRef.current.showVolume) {
+      const shown = prev.drawn.slice(prev.drawn.length - prev.seriesCount);
+      programmaticly(() => adapter.setVolume(shown.map((b) => volumePoint(b, colorsRef.current))));
+    }
     adapter.resize(hostRef.current?.clientWidth ?? 600, props.height ?? DEFAULT_HEIGHT);
     scheduleRedraw();
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -257,7 +266,6 @@ export function CandleChart(props: CandleChartProps) {
     const shape = dataShape(drawn, !!p.showVolume, ov);
     const n = drawn.length;
     const cols = colorsRef.current;
-    const volumeColor = (b: Bar) => (b.close >= b.open ? cols.bullSoft : cols.bearSoft);
     const liveOverlays = ov.filter((o) => o.values.some((v) => typeof v === "number" && Number.isFinite(v)));
     const sameBars = !!prev && prev.granularity === p.granularity && prev.shape.firstTimeMs !== null && shape.firstTimeMs !== null;
     // Where the previous first bar is now: earlier bars put in front shift the indices.
@@ -291,7 +299,7 @@ export function CandleChart(props: CandleChartProps) {
     const barIndex = (k: number) => (indices ? indices[k] : k);
     programmaticly(() => {
       adapter.setCandles(shown.map((b) => ({ time: barSecond(b.timeMs), open: b.open, high: b.high, low: b.low, close: b.close })));
-      if (!adapter.setVolume(p.showVolume ? shown.map((b) => ({ time: barSecond(b.timeMs), value: volumeValue(b), color: volumeColor(b) })) : [])) {
+      if (!adapter.setVolume(p.showVolume ? shown.map((b) => volumePoint(b, cols)) : [])) {
         console.warn("[CandleChart] volume data ignored because it is not renderable");
       }
       adapter.setOverlays(
@@ -353,7 +361,6 @@ export function CandleChart(props: CandleChartProps) {
     const { drawn, indices } = drawnOf(p, prev);
     const shape = dataShape(drawn, !!p.showVolume, ov);
     const cols = colorsRef.current;
-    const volumeColor = (b: Bar) => (b.close >= b.open ? cols.bullSoft : cols.bearSoft);
     const liveOverlays = ov.filter((o) => o.values.some((v) => typeof v === "number" && Number.isFinite(v)));
     const tailOverlays = indices ? liveOverlays.map((o) => ({ ...o, values: indices.map((i) => o.values[i]) })) : liveOverlays;
     // Pattern markers sit on bars by index: with them on, the data is always set in full.
@@ -370,7 +377,7 @@ export function CandleChart(props: CandleChartProps) {
       const b = drawn[k];
       const time = barSecond(b.timeMs);
       adapter.updateCandle({ time, open: b.open, high: b.high, low: b.low, close: b.close });
-      if (p.showVolume) adapter.updateVolume({ time, value: volumeValue(b), color: volumeColor(b) });
+      if (p.showVolume) adapter.updateVolume(volumePoint(b, cols));
       tailOverlays.forEach((o, n) => adapter.updateOverlay(n, { time, value: o.values[k] as number }));
     }
     committed.current = { bars: p.bars, drawn, indices, granularity: p.granularity, overlays: ov, shape, seriesCount };
@@ -476,7 +483,8 @@ export function CandleChart(props: CandleChartProps) {
   }, [cmd]);
 
   const legend = props.ohlcBar;
-  const legendTone = !legend ? "" : legend.close > legend.open ? "text-bull" : legend.close < legend.open ? "text-bear" : "text-muted-foreground";
+  // the close takes its candle's colour, so it follows the colour convention and the colour set
+  const legendColor = !legend || legend.close === legend.open ? undefined : legend.close > legend.open ? c.bull : c.bear;
   const fmt = (v: number | undefined) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(props.digits) : "--");
   return (
     <div
@@ -498,7 +506,9 @@ export function CandleChart(props: CandleChartProps) {
           <span>O {fmt(legend.open)}</span>
           <span>H {fmt(legend.high)}</span>
           <span>L {fmt(legend.low)}</span>
-          <span className={legendTone}>C {fmt(legend.close)}</span>
+          <span data-ohlc-close className={legendColor ? undefined : "text-muted-foreground"} style={legendColor ? { color: legendColor } : undefined}>
+            C {fmt(legend.close)}
+          </span>
         </div>
       )}
       {props.bars.length === 0 && (

@@ -398,14 +398,18 @@ export function ChartArea(props: ChartAreaProps) {
 
   return (
     <div data-chart-area className="flex h-full min-h-0 flex-col bg-background">
-      {/* Short of room the header drops to icons: the other colours (the current one stays), the
-          indicator button's word, then undo and redo (Ctrl+Z and Ctrl+Y still work). */}
+      {/* Short of room the readout at the header's end stacks the time over the quote; then the
+          header drops to icons: the other colours (the current one stays), the indicator button's
+          word, undo and redo (Ctrl+Z and Ctrl+Y still work), and last the drawing tools fold into
+          a menu. Each step comes before the readout would be cut, with the order panel open
+          at the common screen widths. A header too narrow to hold the readout whole (the journal
+          beside the chart on a small screen) leaves it out: the order panel still shows the quote. */}
       <div ref={headerRef} data-chart-header className="@container flex h-9 shrink-0 items-center gap-1 border-b border-border px-2">
         {props.headerStart}
         {props.indicators && (
           <button type="button" data-open-indicators title={indicatorTexts.openTitle} className="flex h-7 items-center gap-1 rounded px-2 text-xs hover:bg-accent" onClick={props.indicators.onOpenList}>
             <Activity size={13} />
-            <span className="@max-[60rem]:hidden">{indicatorTexts.openButton}</span>
+            <span className="@max-[64rem]:hidden">{indicatorTexts.openButton}</span>
             {entries.length > 0 && <span className="rounded bg-primary/15 px-1 text-primary">{entries.length}</span>}
           </button>
         )}

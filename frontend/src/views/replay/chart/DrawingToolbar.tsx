@@ -63,7 +63,7 @@ const MENU_ENTRY = "flex w-full items-center gap-2 rounded px-2 py-1 text-left w
  */
 function FoldedTools(p: { tool: DrawingTool; onToolChange(tool: DrawingTool): void }) {
   return (
-    <HeaderPopover name="more" label={drawingTexts.moreTools} icon={<ChevronDown size={12} />} wrapClass="hidden @max-[40rem]:block" buttonClass="w-4" menuClass="left-0 min-w-40">
+    <HeaderPopover name="more" label={drawingTexts.moreTools} icon={<ChevronDown size={12} />} wrapClass="hidden @max-[52rem]:block" buttonClass="w-4" menuClass="left-0 min-w-40">
       {(close) =>
         DRAWING_TOOLS.map((tool) => {
           const Icon = ICONS[tool];
@@ -137,7 +137,7 @@ export function DrawingToolbar(p: DrawingToolbarProps) {
             data-drawing-tool={tool}
             aria-pressed={active}
             title={drawingTexts.tools[tool][0]}
-            className={`${iconButton} ${active ? "bg-primary text-primary-foreground" : "hover:bg-accent @max-[40rem]:hidden"}`}
+            className={`${iconButton} ${active ? "bg-primary text-primary-foreground" : "hover:bg-accent @max-[52rem]:hidden"}`}
             onClick={() => p.onToolChange(tool)}
           >
             <Icon size={14} />
@@ -153,16 +153,16 @@ export function DrawingToolbar(p: DrawingToolbarProps) {
             data-drawing-color={c}
             title={`${drawingTexts.colorTitle} ${c}`}
             aria-pressed={p.color === c}
-            className={`h-4 w-4 rounded-full border-2 ${p.color === c ? "border-foreground" : "border-transparent @max-[60rem]:hidden"}`}
+            className={`h-4 w-4 rounded-full border-2 ${p.color === c ? "border-foreground" : "border-transparent @max-[64rem]:hidden"}`}
             style={{ background: c }}
             onClick={() => p.onColorChange(c)}
           />
         ))}
       </div>
-      <button type="button" data-drawing-undo disabled={!p.canUndo} title={drawingTexts.undo} className={`${iconButton} hover:bg-accent @max-[52rem]:hidden`} onClick={p.onUndo}>
+      <button type="button" data-drawing-undo disabled={!p.canUndo} title={drawingTexts.undo} className={`${iconButton} hover:bg-accent @max-[56rem]:hidden`} onClick={p.onUndo}>
         <Undo2 size={14} />
       </button>
-      <button type="button" data-drawing-redo disabled={!p.canRedo} title={drawingTexts.redo} className={`${iconButton} hover:bg-accent @max-[52rem]:hidden`} onClick={p.onRedo}>
+      <button type="button" data-drawing-redo disabled={!p.canRedo} title={drawingTexts.redo} className={`${iconButton} hover:bg-accent @max-[56rem]:hidden`} onClick={p.onRedo}>
         <Redo2 size={14} />
       </button>
       <MoreActions {...p} />

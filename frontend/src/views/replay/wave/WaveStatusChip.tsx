@@ -20,7 +20,7 @@ export function WaveStatusChip(props: { view: WaveViewState; settings: WaveProje
       aria-label={chip.ariaLabel}
       title={chip.title}
       onClick={props.onOpen}
-      className="flex max-w-[28rem] shrink items-center gap-1.5 truncate rounded border border-border px-2 py-0.5 text-[11px] hover:bg-accent"
+      className="flex max-w-[28rem] min-w-16 shrink-[10000] items-center gap-1.5 truncate rounded border border-border px-2 py-0.5 text-[11px] hover:bg-accent"
     >
       <span data-wave-chip-text className="truncate">{chip.text}</span>
       {chip.behind && (
@@ -29,11 +29,11 @@ export function WaveStatusChip(props: { view: WaveViewState; settings: WaveProje
         </span>
       )}
       {chip.badge && (
-        <span data-wave-chip-badge title={chip.badge.title} className="shrink-0 rounded bg-muted px-1 text-muted-foreground">
+        <span data-wave-chip-badge title={chip.badge.title} className="shrink-0 rounded bg-muted px-1 text-muted-foreground @max-[64rem]:hidden">
           {chip.badge.text}
         </span>
       )}
-      {chip.compact && <span data-wave-chip-compact className="hidden shrink-0 text-muted-foreground xl:inline">{chip.compact}</span>}
+      {chip.compact && <span data-wave-chip-compact className="hidden shrink-0 text-muted-foreground xl:inline @max-[64rem]:!hidden">{chip.compact}</span>}
     </button>
   );
 }
