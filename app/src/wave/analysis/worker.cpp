@@ -246,8 +246,13 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
                                    : align_and_pin_spans(job, token, out.runs, f);
   if (!selection) return unexpected(std::move(selection.error()));
   const auto relations = annotate_mtf_confirmation(frame_result_mut(f.primary), f.higher.get(), f.lower.get());
-  // The annotated primary is written once: for its id and for the reply.
-  const std::string primary_text = wave_types::frame_text(*f.primary);
+  // The annotated primary is written once, for its id and for the reply; the
+  // annotation changes candidates only, so the rest is copied from the text
+  // of the primary's run.
+  const WaveFrameRun* primary_run = find_frame_run(out.runs, frame_key(job.primary));
+  const std::string primary_text =
+      wave_types::write_frame_text(*f.primary, primary_run ? written_frame(*primary_run) : wave_types::WrittenFrameRef{})
+          .text;
   f.primary_id = frame_result_id_of_text(primary_text);
 
   append_loading_warnings(job, warnings);

@@ -15,6 +15,8 @@ namespace wc = wave_core;
 namespace rc = wave_core::recursive;
 
 
+constexpr std::string_view kClassicKind = "simple";
+
 struct PivotIdHash {
   std::size_t operator()(const wc::PivotId& id) const noexcept {
     const auto t = static_cast<std::uint64_t>(id.time_ms);
@@ -70,6 +72,19 @@ WaveRuleEvidence scoring_evidence_to_public(WaveFrameRole role, std::string_view
   return e;
 }
 
+// Keep in step with classic_candidate_to_public: every member it reads is
+// compared here, and nothing else.
+bool same_candidate_inputs(const wc::search::RankedCandidate& a, const wc::search::RankedCandidate& b) {
+  const auto& ea = a.candidate.evaluation;
+  const auto& eb = b.candidate.evaluation;
+  return ea.candidate_key == eb.candidate_key && ea.pattern == eb.pattern && ea.direction == eb.direction &&
+         ea.findings == eb.findings && a.candidate.pivots == b.candidate.pivots &&
+         a.candidate.edge_ids == b.candidate.edge_ids && a.rule_set == b.rule_set && a.rank == b.rank &&
+         a.fit_score == b.fit_score && a.stability_score == b.stability_score &&
+         a.ranking_score == b.ranking_score && a.fit_evidence == b.fit_evidence &&
+         a.stability_evidence == b.stability_evidence && a.projection == b.projection;
+}
+
 PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search::RankedCandidate& ranked,
                                             std::optional<std::int64_t> provisional_from_ms,
                                             const rc::RecursiveStructure* tree) {
@@ -112,7 +127,7 @@ PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search
   c.confirmation = combination_confirmation(terminal_developing,
                                             validated ? "validated" : tree != nullptr ? "partial" : "unresolved",
                                             tree != nullptr && tree->wave_c_child_structure_observed);
-  c.kind = "simple";
+  c.kind = std::string(kClassicKind);
   c.pattern_type = std::string(pattern_text(evaluation.pattern));
   c.direction = std::string(direction_text(evaluation.direction));
   c.projection = projection_to_public(role, c.id, ranked.projection, c.provisional);
@@ -208,8 +223,79 @@ JsonValue frame_diagnostics(const wc::FrameAnalysis& analysis) {
   return d;
 }
 
+namespace {
+
+using TreeIndex = std::unordered_map<std::string_view, const rc::RecursiveStructure*>;
+
+// One recursive tree per candidate key.
+TreeIndex index_trees(std::span<const rc::RecursiveStructure> trees, std::size_t buckets) {
+  TreeIndex index(buckets);
+  for (const auto& t : trees) {
+    auto [it, inserted] = index.try_emplace(t.source_candidate_id, &t);
+    if (!inserted && tree_preferred(t, *it->second)) it->second = &t;
+  }
+  return index;
+}
+
+const rc::RecursiveStructure* tree_in(const TreeIndex& index, std::string_view key) {
+  if (index.empty()) return nullptr;
+  const auto it = index.find(key);
+  return it == index.end() ? nullptr : it->second;
+}
+
+// The previous frame's classic candidates that a new ranked candidate may be
+// taken from: a candidate converts the same when its inputs, its tree, the
+// frame's role and whether its points are provisional are the same. The
+// previous frame holds its candidates ordered and marked; ordering sets the
+// rank and the current mark only, and both are put back to what the
+// conversion gives.
+class CandidateReuse {
+ public:
+  CandidateReuse(WaveFrameRole role, std::optional<std::int64_t> provisional_from, const PreviousFrame& previous) {
+    if (previous.analysis == nullptr || previous.frame == nullptr || previous.frame->role != role) return;
+    provisional_from_ = provisional_from;
+    for (const auto& c : previous.frame->candidates) {
+      if (c.kind == kClassicKind) published_.emplace(c.id, &c);
+    }
+    if (published_.empty()) return;
+    for (const auto& r : previous.analysis->search.candidates) ranked_.emplace(r.candidate.evaluation.candidate_key, &r);
+    trees_ = index_trees(previous.analysis->recursion.structures, 0);
+    role_ = role;
+  }
+
+  const PublicCandidate* find(const wc::search::RankedCandidate& ranked, const rc::RecursiveStructure* tree) const {
+    if (ranked_.empty()) return nullptr;
+    const std::string_view key = ranked.candidate.evaluation.candidate_key;
+    const auto r = ranked_.find(key);
+    if (r == ranked_.end() || !same_candidate_inputs(*r->second, ranked)) return nullptr;
+    const auto* old_tree = tree_in(trees_, key);
+    if ((old_tree == nullptr) != (tree == nullptr) || (tree != nullptr && !(*old_tree == *tree))) return nullptr;
+    const auto p = published_.find(scoped_id("candidate", role_, key));
+    if (p == published_.end()) return nullptr;
+    // The forming bar's time enters the conversion only through this flag.
+    if (points_provisional(ranked.candidate.pivots, provisional_from_) != p->second->provisional) return nullptr;
+    return p->second;
+  }
+
+  static PublicCandidate as_converted(const PublicCandidate& published, const wc::search::RankedCandidate& ranked) {
+    PublicCandidate c = published;
+    c.rank = ranked.rank;
+    c.is_current = false;
+    return c;
+  }
+
+ private:
+  WaveFrameRole role_ = WaveFrameRole::Primary;
+  std::optional<std::int64_t> provisional_from_;
+  std::unordered_map<std::string_view, const wc::search::RankedCandidate*> ranked_;
+  std::unordered_map<std::string_view, const PublicCandidate*> published_;
+  TreeIndex trees_;
+};
+
+}  // namespace
+
 ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const wc::FrameAnalysis& analysis,
-                                              std::size_t index_buckets) {
+                                              std::size_t index_buckets, const PreviousFrame& previous) {
   const WaveFrameRole role = meta.role;
   const auto provisional_from = meta.provisional_from_ms;
   PublicWaveFrame f;
@@ -266,16 +352,8 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
 
   // 3. One recursive tree per candidate key.
   const auto& trees = analysis.recursion.structures;
-  std::unordered_map<std::string_view, const rc::RecursiveStructure*> tree_index(index_buckets);
-  for (const auto& t : trees) {
-    auto [it, inserted] = tree_index.try_emplace(t.source_candidate_id, &t);
-    if (!inserted && tree_preferred(t, *it->second)) it->second = &t;
-  }
-  auto tree_of = [&](std::string_view key) -> const rc::RecursiveStructure* {
-    if (tree_index.empty()) return nullptr;
-    const auto it = tree_index.find(key);
-    return it == tree_index.end() ? nullptr : it->second;
-  };
+  const TreeIndex tree_index = index_trees(trees, index_buckets);
+  auto tree_of = [&](std::string_view key) { return tree_in(tree_index, key); };
 
   // 4. and 5. Recursive structures and the current wave.
   f.recursive_structures = recursive_structures_to_public(role, trees);
@@ -284,9 +362,14 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
   // 6. Classic candidates, then the combination candidates.
   const auto& classic = analysis.search.candidates;
   f.candidates.reserve(classic.size() + (analysis.combinations ? analysis.combinations->combinations.size() : 0));
+  const CandidateReuse reuse(role, provisional_from, previous);
   for (const auto& ranked : classic) {
-    f.candidates.push_back(classic_candidate_to_public(role, ranked, provisional_from,
-                                                       tree_of(ranked.candidate.evaluation.candidate_key)));
+    const auto* tree = tree_of(ranked.candidate.evaluation.candidate_key);
+    if (const auto* kept = reuse.find(ranked, tree)) {
+      f.candidates.push_back(CandidateReuse::as_converted(*kept, ranked));
+    } else {
+      f.candidates.push_back(classic_candidate_to_public(role, ranked, provisional_from, tree));
+    }
   }
   std::uint64_t limit = classic.size();
   if (analysis.combinations) {

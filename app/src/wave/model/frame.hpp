@@ -32,10 +32,24 @@ struct WaveFrameMeta {
   wave_core::FrameProfile profile = wave_core::FrameProfile::ClassicV1Standard;
 };
 
+// The last public frame of the same frame and the analysis it was made from.
+// While playback moves on, most classic candidates of a frame come out of the
+// engine as they were; such a candidate is taken from this frame instead of
+// being converted again (its conversion is a function of its inputs alone).
+struct PreviousFrame {
+  const wave_core::FrameAnalysis* analysis = nullptr;
+  const PublicWaveFrame* frame = nullptr;
+};
+
 // index_buckets: the initial bucket count of the frame's hash maps (0: the
-// library's choice). Nothing published depends on it; tests vary it.
+// library's choice). Nothing published depends on it; tests vary it. The
+// result is the same with or without `previous`.
 ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const wave_core::FrameAnalysis& analysis,
-                                              std::size_t index_buckets = 0);
+                                              std::size_t index_buckets = 0, const PreviousFrame& previous = {});
+
+// Whether two ranked classic candidates give the same public candidate:
+// equal in everything classic_candidate_to_public reads.
+bool same_candidate_inputs(const wave_core::search::RankedCandidate& a, const wave_core::search::RankedCandidate& b);
 
 // ---- the converters the frame is built from ---------------------------------
 
