@@ -43,6 +43,10 @@ struct WaveFrameRun {
   // Where the parts of `result_text` lie, so that the next run of the frame
   // copies what did not change instead of writing it again.
   std::shared_ptr<const wave_types::FrameTextLayout> text_layout;
+  // The compact JSON length of the engine state's analysis, once the cache
+  // weight has counted it: a run kept on (unchanged frame) is not counted
+  // again.
+  std::optional<std::uint64_t> state_json_length;
 };
 
 // The engine's analysis in a run's state (automatic or constrained); none
