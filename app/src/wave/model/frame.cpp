@@ -87,7 +87,7 @@ bool same_candidate_inputs(const wc::search::RankedCandidate& a, const wc::searc
 
 PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search::RankedCandidate& ranked,
                                             std::optional<std::int64_t> provisional_from_ms,
-                                            const rc::RecursiveStructure* tree) {
+                                            const rc::RecursiveStructure* tree, const EarlierConversion* earlier) {
   const auto& points = ranked.candidate.pivots;
   const auto& evaluation = ranked.candidate.evaluation;
   PublicCandidate c;
@@ -98,10 +98,20 @@ PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search
   c.provisional = points_provisional(points, provisional_from_ms);
   const bool terminal_developing = points.empty() || points.back().state == wc::PivotState::Developing;
   const bool validated = recursion_validated(tree);
-  c.hard_rule_evidence = rule_evidences_to_public(role, c.id, evaluation.findings);
-  for (const auto& e : ranked.fit_evidence) c.scores.evidence.push_back(scoring_evidence_to_public(role, c.id, e));
-  for (const auto& e : ranked.stability_evidence) {
-    c.scores.evidence.push_back(scoring_evidence_to_public(role, c.id, e));
+  const wc::search::RankedCandidate* before = earlier != nullptr ? earlier->ranked : nullptr;
+  if (before != nullptr && before->candidate.evaluation.findings == evaluation.findings) {
+    c.hard_rule_evidence = earlier->published->hard_rule_evidence;
+  } else {
+    c.hard_rule_evidence = rule_evidences_to_public(role, c.id, evaluation.findings);
+  }
+  if (before != nullptr && before->fit_evidence == ranked.fit_evidence &&
+      before->stability_evidence == ranked.stability_evidence) {
+    c.scores.evidence = earlier->published->scores.evidence;
+  } else {
+    for (const auto& e : ranked.fit_evidence) c.scores.evidence.push_back(scoring_evidence_to_public(role, c.id, e));
+    for (const auto& e : ranked.stability_evidence) {
+      c.scores.evidence.push_back(scoring_evidence_to_public(role, c.id, e));
+    }
   }
   std::vector<wc::PivotId> ids;
   for (const auto& p : points) ids.push_back(p.id);
@@ -130,7 +140,9 @@ PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search
   c.kind = std::string(kClassicKind);
   c.pattern_type = std::string(pattern_text(evaluation.pattern));
   c.direction = std::string(direction_text(evaluation.direction));
-  c.projection = projection_to_public(role, c.id, ranked.projection, c.provisional);
+  const bool same_projection_evidence = before != nullptr && before->projection.evidence == ranked.projection.evidence;
+  c.projection = projection_to_public(role, c.id, ranked.projection, c.provisional,
+                                      same_projection_evidence ? &earlier->published->projection.evidence : nullptr);
   c.scores.fit = static_cast<double>(ranked.fit_score) / 100.0;
   c.scores.stability = static_cast<double>(ranked.stability_score) / 100.0;
   c.scores.ranking = static_cast<double>(ranked.ranking_score) / 100.0;
@@ -245,7 +257,8 @@ const rc::RecursiveStructure* tree_in(const TreeIndex& index, std::string_view k
 
 // The previous frame's classic candidates that a new ranked candidate may be
 // taken from: a candidate converts the same when its inputs, its tree, the
-// frame's role and whether its points are provisional are the same. The
+// frame's role and whether its points are provisional are the same; when
+// only some inputs are, its unchanged evidence lists are taken. The
 // previous frame holds its candidates ordered and marked; ordering sets the
 // rank and the current mark only, and both are put back to what the
 // conversion gives.
@@ -263,18 +276,25 @@ class CandidateReuse {
     role_ = role;
   }
 
-  const PublicCandidate* find(const wc::search::RankedCandidate& ranked, const rc::RecursiveStructure* tree) const {
-    if (ranked_.empty()) return nullptr;
+  // The previous conversion of the candidate of the same key, when there is one.
+  std::optional<EarlierConversion> earlier(const wc::search::RankedCandidate& ranked) const {
+    if (ranked_.empty()) return std::nullopt;
     const std::string_view key = ranked.candidate.evaluation.candidate_key;
     const auto r = ranked_.find(key);
-    if (r == ranked_.end() || !same_candidate_inputs(*r->second, ranked)) return nullptr;
-    const auto* old_tree = tree_in(trees_, key);
-    if ((old_tree == nullptr) != (tree == nullptr) || (tree != nullptr && !(*old_tree == *tree))) return nullptr;
+    if (r == ranked_.end()) return std::nullopt;
     const auto p = published_.find(scoped_id("candidate", role_, key));
-    if (p == published_.end()) return nullptr;
+    if (p == published_.end()) return std::nullopt;
+    return EarlierConversion{r->second, p->second};
+  }
+
+  // Whether the earlier conversion stands for a new one whole.
+  bool whole(const EarlierConversion& earlier, const wc::search::RankedCandidate& ranked,
+             const rc::RecursiveStructure* tree) const {
+    if (!same_candidate_inputs(*earlier.ranked, ranked)) return false;
+    const auto* old_tree = tree_in(trees_, ranked.candidate.evaluation.candidate_key);
+    if ((old_tree == nullptr) != (tree == nullptr) || (tree != nullptr && !(*old_tree == *tree))) return false;
     // The forming bar's time enters the conversion only through this flag.
-    if (points_provisional(ranked.candidate.pivots, provisional_from_) != p->second->provisional) return nullptr;
-    return p->second;
+    return points_provisional(ranked.candidate.pivots, provisional_from_) == earlier.published->provisional;
   }
 
   static PublicCandidate as_converted(const PublicCandidate& published, const wc::search::RankedCandidate& ranked) {
@@ -365,10 +385,12 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
   const CandidateReuse reuse(role, provisional_from, previous);
   for (const auto& ranked : classic) {
     const auto* tree = tree_of(ranked.candidate.evaluation.candidate_key);
-    if (const auto* kept = reuse.find(ranked, tree)) {
-      f.candidates.push_back(CandidateReuse::as_converted(*kept, ranked));
+    const auto earlier = reuse.earlier(ranked);
+    if (earlier && reuse.whole(*earlier, ranked, tree)) {
+      f.candidates.push_back(CandidateReuse::as_converted(*earlier->published, ranked));
     } else {
-      f.candidates.push_back(classic_candidate_to_public(role, ranked, provisional_from, tree));
+      f.candidates.push_back(
+          classic_candidate_to_public(role, ranked, provisional_from, tree, earlier ? &*earlier : nullptr));
     }
   }
   std::uint64_t limit = classic.size();

@@ -72,9 +72,21 @@ std::vector<PublicDevelopingState> developing_prefixes_to_public(
     WaveFrameRole role, std::span<const wave_core::PrefixSnapshot> prefixes,
     const std::optional<wave_core::PivotId>& latest_developing, std::optional<std::uint64_t> last_bar_index);
 
+// A conversion of the same candidate (its key, so its id, and the frame's
+// role) made before, with the engine candidate it was made from.
+struct EarlierConversion {
+  const wave_core::search::RankedCandidate* ranked = nullptr;
+  const PublicCandidate* published = nullptr;
+};
+
+// With `earlier`, each evidence list whose engine items are unchanged is
+// taken from the earlier conversion: a frame at its bar limit shifts every
+// bar index and so every candidate, while the evidence (hashed into ids, the
+// most of a conversion's work) mostly stays the same.
 PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wave_core::search::RankedCandidate& ranked,
                                             std::optional<std::int64_t> provisional_from_ms,
-                                            const wave_core::recursive::RecursiveStructure* tree);
+                                            const wave_core::recursive::RecursiveStructure* tree,
+                                            const EarlierConversion* earlier = nullptr);
 
 // One record per scored-evidence item of a classic candidate.
 WaveRuleEvidence scoring_evidence_to_public(WaveFrameRole role, std::string_view candidate_id,

@@ -49,6 +49,32 @@ TEST(FrameReuse, AChangedCandidateIsConvertedAgain) {
       {"engine rank", [](wc::FrameAnalysis& a, WaveFrameMeta&) { std::swap(ranked(a, "k0").rank, ranked(a, "k1").rank); }},
       {"pivot price", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k0").candidate.pivots[1].price += 0.25; }},
       {"pivot bar", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k5").candidate.pivots.back().bar_index += 1; }},
+      // A moved bar index with one evidence list changed: the unchanged lists
+      // may be taken, the changed one must not.
+      {"pivot bar and a finding", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         auto& r = ranked(a, "k0");
+         r.candidate.pivots.back().bar_index += 1;
+         r.candidate.evaluation.findings[0].actual[0] = wc::EvidenceValue::number("ratio", 0.5);
+       }},
+      {"pivot bar and fit evidence", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         auto& r = ranked(a, "k1");
+         r.candidate.pivots.back().bar_index += 1;
+         r.fit_evidence[0].raw_score = 4321;
+       }},
+      {"pivot bar and stability evidence", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         auto& r = ranked(a, "k2");
+         r.candidate.pivots.back().bar_index += 1;
+         r.stability_evidence.push_back(r.fit_evidence[0]);
+       }},
+      {"pivot bar and projection evidence", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         auto& r = ranked(a, "k3");
+         r.candidate.pivots.back().bar_index += 1;
+         r.projection.evidence[0].message_key = "wave.projection.other";
+       }},
+      {"projection evidence", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         ranked(a, "k4").projection.evidence[0].status = wc::projection::ProjectionStatus::Applied;
+         ranked(a, "k4").projection.evidence[0].reasons.clear();
+       }},
       {"edges", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k6").candidate.edge_ids.pop_back(); }},
       {"tree changed", [](wc::FrameAnalysis& a, WaveFrameMeta&) { a.recursion.structures[0].validated_depth = 2; }},
       {"tree added", [&](wc::FrameAnalysis& a, WaveFrameMeta&) {
