@@ -477,6 +477,7 @@ struct TextSpan {
 struct FrameTextLayout {
   std::array<TextSpan, kFramePartCount> parts{};
   std::vector<TextSpan> candidates;  // by position in the frame's list
+  std::vector<std::array<TextSpan, kCandidatePartCount>> candidate_lists;  // the evidence lists of each
 };
 
 // A frame written before, with its text and layout.
@@ -493,7 +494,8 @@ struct FrameTextWithLayout {
 
 // The text of `frame`, byte for byte frame_text(frame), and its layout. A
 // part or candidate equal to its counterpart in `previous` (a candidate: the
-// one of the same id) is copied from the earlier text instead of written:
+// one of the same id), or an evidence list of a changed candidate equal to
+// that candidate's, is copied from the earlier text instead of written:
 // the text is a function of the value alone, so equal values have equal
 // texts, and comparing costs far less than formatting the numbers again.
 FrameTextWithLayout write_frame_text(const PublicWaveFrame& frame, const WrittenFrameRef& previous = {});

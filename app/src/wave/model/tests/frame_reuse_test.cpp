@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,17 @@ void expect_layout_holds(const FrameTextWithLayout& written, const PublicWaveFra
     EXPECT_EQ(written.text.substr(span.begin, span.end - span.begin), candidate_text(frame.candidates[i]))
         << name << " candidate " << i;
   }
+  ASSERT_EQ(written.layout.candidate_lists.size(), frame.candidates.size()) << name;
+  for (std::size_t i = 0; i < frame.candidates.size(); ++i) {
+    const auto& c = frame.candidates[i];
+    const std::span<const WaveRuleEvidence> lists[] = {c.hard_rule_evidence, c.scores.evidence, c.projection.evidence};
+    for (std::size_t k = 0; k < kCandidatePartCount; ++k) {
+      const auto span = written.layout.candidate_lists[i][k];
+      EXPECT_EQ(written.text.substr(span.begin, span.end - span.begin),
+                write_json_text([&](JsonWriter<ByteBuffer>& w) { write_rule_evidence_list(w, lists[k]); }))
+          << name << " candidate " << i << " list " << k;
+    }
+  }
   const auto pivots = written.layout.parts[static_cast<std::size_t>(FramePart::Pivots)];
   const std::string pivot_text = write_json_text([&](JsonWriter<ByteBuffer>& w) {
     w.begin_array();
@@ -154,6 +166,21 @@ TEST(FrameReuse, AChangedPartIsWrittenAgainAndTheRestCopied) {
       {"candidates reordered", [](PublicWaveFrame& f) { std::swap(f.candidates[0], f.candidates[3]); }},
       {"a candidate gone", [](PublicWaveFrame& f) { f.candidates.erase(f.candidates.begin() + 1); }},
       {"a candidate under another id", [](PublicWaveFrame& f) { f.candidates[4].id += "x"; }},
+      // A candidate whose bar index moved, as at a frame's bar limit: its
+      // evidence lists may be copied, a changed list must be written.
+      {"a candidate's bar index", [](PublicWaveFrame& f) { *f.candidates[1].endpoint_bar_index += 1; }},
+      {"a candidate's bar index and hard rules", [](PublicWaveFrame& f) {
+         *f.candidates[0].endpoint_bar_index += 1;
+         f.candidates[0].hard_rule_evidence[0].status = "failed";
+       }},
+      {"a candidate's bar index and scores", [](PublicWaveFrame& f) {
+         *f.candidates[2].endpoint_bar_index += 1;
+         f.candidates[2].scores.evidence.push_back(f.candidates[2].scores.evidence[0]);
+       }},
+      {"a candidate's bar index and projection evidence", [](PublicWaveFrame& f) {
+         *f.candidates[5].endpoint_bar_index += 1;
+         f.candidates[5].projection.evidence.clear();
+       }},
       {"a pivot", [](PublicWaveFrame& f) { f.pivots[3].strength_atr += 1.0; }},
       {"a leg", [](PublicWaveFrame& f) { f.legs.back().provisional = !f.legs.back().provisional; }},
       {"the recursive structures", [](PublicWaveFrame& f) { f.recursive_structures.clear(); }},
