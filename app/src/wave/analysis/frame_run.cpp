@@ -132,6 +132,17 @@ bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame) {
          r.confirmed_through_ms == meta.confirmed_through_ms && r.provisional_from_ms == meta.provisional_from_ms;
 }
 
+const wc::FrameAnalysis* run_analysis(const WaveFrameRun& run) {
+  if (!run.engine_state) return nullptr;
+  if (const auto* searched = std::get_if<wc::FrameSearchResult>(&run.engine_state->result)) return &searched->analysis;
+  return std::get_if<wc::FrameAnalysis>(&run.engine_state->result);
+}
+
+wave_types::WrittenFrameRef written_frame(const WaveFrameRun& run) {
+  if (!run.result || !run.result_text || !run.text_layout) return {};
+  return {run.result.get(), *run.result_text, run.text_layout.get()};
+}
+
 namespace {
 
 // The engine call of a run and the public frame of its output. `constraints`
@@ -143,7 +154,6 @@ WaveCommandResult<WaveFrameRun> run_engine(const IncrementalEngine& engine, cons
   auto request = incremental_request(frame, settings, cached ? cached->engine_state : nullptr);
   auto output = engine(std::move(request), constraints, token.get());
   if (!output) return unexpected(WaveCommandError::from_core_error(std::move(output.error())));
-  const wc::FrameAnalysis* analysis = nullptr;
   if (constraints != nullptr) {
     auto searched = output->constrained();
     if (!searched) return unexpected(WaveCommandError::from_core_error(std::move(searched.error())));
@@ -151,19 +161,26 @@ WaveCommandResult<WaveFrameRun> run_engine(const IncrementalEngine& engine, cons
     auto automatic = output->automatic();
     if (!automatic) return unexpected(WaveCommandError::from_core_error(std::move(automatic.error())));
   }
-  auto state = std::make_shared<const inc::IncrementalAnalysis>(std::move(*output));
-  if (const auto* searched = std::get_if<wc::FrameSearchResult>(&state->result)) {
-    analysis = &searched->analysis;
-  } else {
-    analysis = std::get_if<wc::FrameAnalysis>(&state->result);
+  WaveFrameRun run;
+  run.frame_key = frame_key(frame);
+  run.engine_state = std::make_shared<const inc::IncrementalAnalysis>(std::move(*output));
+  // The last run of this frame lends what came out the same: candidates to
+  // the public frame, and parts of its text to the new text.
+  wave_types::PreviousFrame previous;
+  wave_types::WrittenFrameRef earlier;
+  if (cached != nullptr) {
+    previous = {run_analysis(*cached), cached->result.get()};
+    earlier = written_frame(*cached);
   }
-  auto frame_result = wave_types::to_public_result(frame_metadata(frame), *analysis);
+  auto frame_result = wave_types::to_public_result(frame_metadata(frame), *run_analysis(run), 0, previous);
   if (!frame_result) return unexpected(std::move(frame_result.error()));
   // Made mutable so that its only holder may change it in place (frame_result_mut).
-  SharedFrame shared = std::make_shared<wave_types::PublicWaveFrame>(std::move(*frame_result));
-  auto text = std::make_shared<const std::string>(wave_types::frame_text(*shared));
-  std::string id = frame_result_id_of_text(*text);
-  return WaveFrameRun{frame_key(frame), std::move(id), std::move(state), std::move(shared), std::move(text)};
+  run.result = std::make_shared<wave_types::PublicWaveFrame>(std::move(*frame_result));
+  auto written = wave_types::write_frame_text(*run.result, earlier);
+  run.frame_result_id = frame_result_id_of_text(written.text);
+  run.result_text = std::make_shared<const std::string>(std::move(written.text));
+  run.text_layout = std::make_shared<const wave_types::FrameTextLayout>(std::move(written.layout));
+  return run;
 }
 
 }  // namespace

@@ -40,7 +40,20 @@ struct WaveFrameRun {
   // frame-result id, the reply and the cache weight all read it. Never write
   // through `result` in place (frame_result_mut copies it, as the run shares it).
   std::shared_ptr<const std::string> result_text;
+  // Where the parts of `result_text` lie, so that the next run of the frame
+  // copies what did not change instead of writing it again.
+  std::shared_ptr<const wave_types::FrameTextLayout> text_layout;
+  // The compact JSON length of the engine state's analysis, once the cache
+  // weight has counted it: a run kept on (unchanged frame) is not counted
+  // again.
+  std::optional<std::uint64_t> state_json_length;
 };
+
+// The engine's analysis in a run's state (automatic or constrained); none
+// without a state.
+const wave_core::FrameAnalysis* run_analysis(const WaveFrameRun& run);
+// The run's frame with its text, for writing a later frame from it.
+wave_types::WrittenFrameRef written_frame(const WaveFrameRun& run);
 
 // What the engine and the run need besides the frame.
 struct FrameRunSettings {

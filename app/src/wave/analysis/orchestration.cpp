@@ -59,19 +59,24 @@ std::shared_ptr<const std::vector<WaveFrameRun>> reusable_runs(WaveSessionManage
   });
 }
 
-// The recorded size of a frame entry: its texts and the compact text of each
-// run's frame.
 // The cache weight of a request's frames, counted with the writers that write
-// the replies, so the cache's budget is what the records really hold.
+// the replies, so the cache's budget is what the records really hold. Each
+// engine tree is counted once: the run keeps its length for the next entry
+// it is stored in.
 WaveCommandResult<std::uint64_t> frame_entry_size(const WaveRequestKey& key, const std::string& data_revision,
-                                                  const std::string& config_digest,
-                                                  const std::vector<WaveFrameRun>& runs) {
+                                                  const std::string& config_digest, std::vector<WaveFrameRun>& runs) {
   std::vector<wave_types::LoadedFrame> frames;
   frames.reserve(runs.size());
-  for (const auto& run : runs) {
+  for (auto& run : runs) {
     std::optional<std::uint64_t> text_length;
     if (run.result_text) text_length = run.result_text->size();
-    frames.push_back({run.frame_key, run.frame_result_id, run.engine_state, run.result, text_length});
+    if (!run.state_json_length && run.engine_state) {
+      auto counted = wave_types::engine_analysis_json_length(*run_analysis(run));
+      if (!counted) return unexpected(std::move(counted).error());
+      run.state_json_length = *counted;
+    }
+    frames.push_back({run.frame_key, run.frame_result_id, run.engine_state, run.result, text_length,
+                      run.state_json_length});
   }
   return wave_types::measure_loaded_frames(wave_types::heap_capacity(key.scope), wave_types::heap_capacity(data_revision),
                                            wave_types::heap_capacity(config_digest), frames);
@@ -355,10 +360,12 @@ WaveCommandResult<AnalyzeOutcome> analyze(WaveSessionManager& manager, const rep
   // The job still holds the frames' bars and the runs it was seeded with,
   // which the stored entry has just replaced: tens of megabytes whose freeing
   // is no part of the answer, so a pool thread frees them while this one
-  // replies.
-  auto held = std::make_shared<AnalysisJob>(std::move(job));
-  manager.blocking_pool().submit(WaveRequestToken{}, [held]() mutable { held.reset(); }, [](WaveCommandError) {});
-  held.reset();
+  // replies. The pool's task holds the only reference: with a second one
+  // here, whichever thread let go last paid for the freeing, and when the
+  // pool thread was quicker that was this one.
+  manager.blocking_pool().submit(
+      WaveRequestToken{}, [held = std::make_unique<AnalysisJob>(std::move(job))]() mutable { held.reset(); },
+      [](WaveCommandError) {});
   return AnalyzeOutcome{std::move(out.response), std::move(out.constrained), std::move(out.bytes)};
 }
 

@@ -1,5 +1,7 @@
 #include "wave/analysis/payload.hpp"
 
+#include <algorithm>
+
 #include "common/log.hpp"
 
 namespace vd::wave_session {
@@ -12,7 +14,13 @@ bool note_payload_size(std::uint64_t size) {
 
 WaveCommandResult<std::string> encode_analysis_response(const WaveAnalysisResponse& response,
                                                         std::span<const WrittenFrameText> written) {
-  return enforce_payload_limit([&](auto& w) { serialize_analysis_response(w, response, written); });
+  // The frames' texts are most of the document: room for them and the rest
+  // up front spares the buffer its doubling copies of megabytes.
+  std::uint64_t expected = 16'384;
+  for (const auto& t : written) expected += t.text.size();
+  const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(expected, kPayloadHardLimitBytes + 1));
+  return enforce_payload_limit([&](auto& w) { serialize_analysis_response(w, response, written); },
+                               kPayloadHardLimitBytes, capacity);
 }
 
 }  // namespace vd::wave_session

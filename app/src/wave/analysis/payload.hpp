@@ -69,8 +69,9 @@ bool note_payload_size(std::uint64_t size);
 // Runs `body(writer)` into a budgeted buffer: the bytes, or
 // ANALYSIS_LIMIT_EXCEEDED (user action) above the hard limit.
 template <class F>
-WaveCommandResult<std::string> enforce_payload_limit(F&& body, std::uint64_t hard_limit = kPayloadHardLimitBytes) {
-  BudgetedBuffer buffer(hard_limit);
+WaveCommandResult<std::string> enforce_payload_limit(F&& body, std::uint64_t hard_limit = kPayloadHardLimitBytes,
+                                                     std::size_t initial_capacity = 128) {
+  BudgetedBuffer buffer(hard_limit, initial_capacity);
   wave_types::JsonWriter<BudgetedBuffer> w(buffer);
   body(w);
   if (buffer.over()) {

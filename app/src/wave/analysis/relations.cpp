@@ -455,33 +455,31 @@ std::vector<AcceptedChild> scan_lower_under_primary(const FrameLookup& primary, 
 
 // ---- annotation -----------------------------------------------------------------
 
-std::vector<WaveLegRelation> annotate_mtf_confirmation(wave_types::PublicWaveFrame& primary,
-                                                       const wave_types::PublicWaveFrame* higher,
-                                                       const wave_types::PublicWaveFrame* lower, bool indexed) {
+MtfAnnotation plan_mtf_confirmation(const wave_types::PublicWaveFrame& primary,
+                                    const wave_types::PublicWaveFrame* higher,
+                                    const wave_types::PublicWaveFrame* lower, bool indexed) {
   // The scans read ids, pivots, ranks, flags, patterns and anchors, and the
-  // loop below writes only confirmations and status texts, so the frame can
-  // be read while it is written: no candidate's relations depend on the order
-  // of annotation, without copying the frame first.
+  // marks below are what the annotation writes, so no candidate's relations
+  // depend on the order of annotation.
   const FrameLookup own(primary, indexed);
   std::optional<FrameLookup> parent, child;
   if (higher != nullptr) parent.emplace(*higher, indexed);
   if (lower != nullptr) child.emplace(*lower, indexed);
   constexpr std::string_view kValidated = "validated";
   constexpr std::string_view kUnresolved = "unresolved";
-  std::vector<WaveLegRelation> out;
-  const std::optional<std::string> selected = primary.selected_candidate_id;
-  for (std::size_t i = 0; i < primary.candidates.size(); ++i) {
-    const auto& seen = primary.candidates[i];
+  MtfAnnotation out;
+  out.marks.reserve(primary.candidates.size());
+  for (const auto& cand : primary.candidates) {
     std::optional<WaveLegRelation> p, c;
-    if (parent) p = classify_parent_leg_relation(own, seen, *parent, std::nullopt);
-    if (child) c = classify_child_leg_relation(own, seen, *child, std::nullopt);
+    if (parent) p = classify_parent_leg_relation(own, cand, *parent, std::nullopt);
+    if (child) c = classify_child_leg_relation(own, cand, *child, std::nullopt);
     const bool parent_confirmed = p && p->canonical_auxiliary && clean_child(*p);
     const bool trend_accepted = p && p->canonical_auxiliary && !p->auxiliary_forming &&
                                 (p->relation == kChildOf || p->relation == kNormalCountertrend);
     const bool child_confirmed = c && c->canonical_auxiliary && clean_child(*c);
 
-    auto& cand = primary.candidates[i];
-    auto& conf = cand.confirmation;
+    CandidateMarks m{cand.confirmation, cand.semantic_status, cand.classification_scope};
+    auto& conf = m.confirmation;
     conf.parent_position = parent_confirmed ? kValidated : kUnresolved;
     conf.parent_leg_label = parent_confirmed ? p->leg_label : std::nullopt;
     conf.trend_context = trend_accepted ? kValidated : kUnresolved;
@@ -492,20 +490,51 @@ std::vector<WaveLegRelation> annotate_mtf_confirmation(wave_types::PublicWaveFra
                            conf.wave_degree == kValidated;
     conf.wave_c_confirmed = conf.fully_confirmed && cand.pattern_type == "zigzag" && conf.complete_five_three_five;
     if (conf.wave_c_confirmed) {
-      cand.semantic_status = cand.classification_scope = "waveCConfirmedFiveThreeFive";
+      m.semantic_status = m.classification_scope = "waveCConfirmedFiveThreeFive";
     } else if (conf.fully_confirmed) {
-      cand.semantic_status = "fullyConfirmedElliott";
-      cand.classification_scope = "fullRecursiveElliott";
+      m.semantic_status = "fullyConfirmedElliott";
+      m.classification_scope = "fullRecursiveElliott";
     } else if (conf.child_grammar == kValidated) {
-      cand.semantic_status = "recursiveChildGrammarValidated";
-      cand.classification_scope = "recursiveChildGrammar";
+      m.semantic_status = "recursiveChildGrammarValidated";
+      m.classification_scope = "recursiveChildGrammar";
     }
-    if (selected && seen.id == *selected) {
-      if (p) out.push_back(std::move(*p));
-      if (c) out.push_back(std::move(*c));
+    if (primary.selected_candidate_id && cand.id == *primary.selected_candidate_id) {
+      if (p) out.relations.push_back(std::move(*p));
+      if (c) out.relations.push_back(std::move(*c));
     }
+    out.marks.push_back(std::move(m));
   }
   return out;
+}
+
+bool MtfAnnotation::changes(const wave_types::PublicWaveFrame& primary) const {
+  if (marks.size() != primary.candidates.size()) return true;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const auto& c = primary.candidates[i];
+    const auto& m = marks[i];
+    if (!(m.confirmation == c.confirmation) || m.semantic_status != c.semantic_status ||
+        m.classification_scope != c.classification_scope) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void MtfAnnotation::apply(wave_types::PublicWaveFrame& primary) const {
+  for (std::size_t i = 0; i < marks.size() && i < primary.candidates.size(); ++i) {
+    auto& c = primary.candidates[i];
+    c.confirmation = marks[i].confirmation;
+    c.semantic_status = marks[i].semantic_status;
+    c.classification_scope = marks[i].classification_scope;
+  }
+}
+
+std::vector<WaveLegRelation> annotate_mtf_confirmation(wave_types::PublicWaveFrame& primary,
+                                                       const wave_types::PublicWaveFrame* higher,
+                                                       const wave_types::PublicWaveFrame* lower, bool indexed) {
+  auto annotation = plan_mtf_confirmation(primary, higher, lower, indexed);
+  annotation.apply(primary);
+  return std::move(annotation.relations);
 }
 
 // ---- evidence -------------------------------------------------------------------

@@ -156,10 +156,31 @@ std::vector<AcceptedChild> scan_primary_under_parent(const FrameLookup& primary,
 std::vector<AcceptedChild> scan_lower_under_primary(const FrameLookup& primary, std::string_view primary_id,
                                                     const FrameLookup& lower);
 
-// Writes the multi-timeframe part of every primary candidate's confirmation
-// and its status texts; returns the parent and then the child record of the
-// selected candidate (0 to 2). The scans never read what the annotation
-// writes, so the order of annotation does not matter. `indexed = false`: the benchmark's reference.
+// What the multi-timeframe annotation writes into one primary candidate.
+struct CandidateMarks {
+  wave_types::PublicConfirmation confirmation;
+  std::string semantic_status;
+  std::string classification_scope;
+};
+
+// The annotation of a primary frame, worked out without writing it: the marks
+// of every candidate (in the frame's order) and the parent and then the child
+// record of the selected candidate (0 to 2).
+struct MtfAnnotation {
+  std::vector<CandidateMarks> marks;
+  std::vector<WaveLegRelation> relations;
+  // Whether writing it would change `primary` (the frame it was worked out on).
+  bool changes(const wave_types::PublicWaveFrame& primary) const;
+  void apply(wave_types::PublicWaveFrame& primary) const;
+};
+
+// The multi-timeframe part of every primary candidate's confirmation and its
+// status texts. The scans never read what the annotation writes, so the
+// order of annotation does not matter. `indexed = false`: the benchmark's reference.
+MtfAnnotation plan_mtf_confirmation(const wave_types::PublicWaveFrame& primary,
+                                    const wave_types::PublicWaveFrame* higher,
+                                    const wave_types::PublicWaveFrame* lower, bool indexed = true);
+// The annotation worked out and written; returns its relation records.
 std::vector<WaveLegRelation> annotate_mtf_confirmation(wave_types::PublicWaveFrame& primary,
                                                        const wave_types::PublicWaveFrame* higher,
                                                        const wave_types::PublicWaveFrame* lower, bool indexed = true);

@@ -245,10 +245,26 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
                                          align_frame_selections(f.primary, f.higher.get(), f.lower))
                                    : align_and_pin_spans(job, token, out.runs, f);
   if (!selection) return unexpected(std::move(selection.error()));
-  const auto relations = annotate_mtf_confirmation(frame_result_mut(f.primary), f.higher.get(), f.lower.get());
-  // The annotated primary is written once: for its id and for the reply.
-  const std::string primary_text = wave_types::frame_text(*f.primary);
-  f.primary_id = frame_result_id_of_text(primary_text);
+  // The primary is copied away from its run only when the annotation changes
+  // it; then it is written once, for its id and for the reply, and as the
+  // annotation changes candidates only, the rest is copied from the text of
+  // the primary's run.
+  const auto annotation = plan_mtf_confirmation(*f.primary, f.higher.get(), f.lower.get());
+  if (annotation.changes(*f.primary)) annotation.apply(frame_result_mut(f.primary));
+  const auto& relations = annotation.relations;
+  const WaveFrameRun* primary_run = find_frame_run(out.runs, frame_key(job.primary));
+  std::string annotated_text;
+  std::string_view primary_text;
+  if (primary_run != nullptr && primary_run->result == f.primary && primary_run->result_text) {
+    primary_text = *primary_run->result_text;
+    f.primary_id = primary_run->frame_result_id;
+  } else {
+    annotated_text =
+        wave_types::write_frame_text(*f.primary, primary_run ? written_frame(*primary_run) : wave_types::WrittenFrameRef{})
+            .text;
+    primary_text = annotated_text;
+    f.primary_id = frame_result_id_of_text(annotated_text);
+  }
 
   append_loading_warnings(job, warnings);
   sort_warnings(warnings);

@@ -3,6 +3,8 @@
 // absent, general values with their keys in byte order.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -106,8 +108,21 @@ void write_components(JsonWriter<Sink>& w, std::span<const PublicComponent> comp
   w.end_array();
 }
 
-template <class Sink>
-void write_scores(JsonWriter<Sink>& w, const PublicScores& s) {
+// The evidence lists of a candidate, which a writer may take from an earlier
+// text of the same candidate (ReusedFrameText).
+enum class CandidatePart : std::uint8_t { HardRuleEvidence, ScoreEvidence, ProjectionEvidence };
+inline constexpr std::size_t kCandidatePartCount = 3;
+
+// Writes each evidence list as it is.
+struct WriteEveryList {
+  template <class Sink>
+  void list(JsonWriter<Sink>& w, CandidatePart, std::span<const WaveRuleEvidence> items) {
+    write_rule_evidence_list(w, items);
+  }
+};
+
+template <class Sink, class Lists>
+void write_scores(JsonWriter<Sink>& w, const PublicScores& s, Lists& lists) {
   w.begin_object();
   w.key("fit");
   w.number(s.fit);
@@ -116,12 +131,18 @@ void write_scores(JsonWriter<Sink>& w, const PublicScores& s) {
   w.key("ranking");
   w.number(s.ranking);
   w.key("evidence");
-  write_rule_evidence_list(w, s.evidence);
+  lists.list(w, CandidatePart::ScoreEvidence, s.evidence);
   w.end_object();
 }
 
 template <class Sink>
-void write_projection(JsonWriter<Sink>& w, const PublicProjection& p) {
+void write_scores(JsonWriter<Sink>& w, const PublicScores& s) {
+  WriteEveryList lists;
+  write_scores(w, s, lists);
+}
+
+template <class Sink, class Lists>
+void write_projection(JsonWriter<Sink>& w, const PublicProjection& p, Lists& lists) {
   w.begin_object();
   w.key("id");
   w.string(p.id);
@@ -142,14 +163,20 @@ void write_projection(JsonWriter<Sink>& w, const PublicProjection& p) {
   w.key("observation");
   write_value(w, p.observation);
   w.key("evidence");
-  write_rule_evidence_list(w, p.evidence);
+  lists.list(w, CandidatePart::ProjectionEvidence, p.evidence);
   w.key("provisional");
   w.boolean(p.provisional);
   w.end_object();
 }
 
 template <class Sink>
-void serialize_candidate(JsonWriter<Sink>& w, const PublicCandidate& c) {
+void write_projection(JsonWriter<Sink>& w, const PublicProjection& p) {
+  WriteEveryList lists;
+  write_projection(w, p, lists);
+}
+
+template <class Sink, class Lists>
+void serialize_candidate(JsonWriter<Sink>& w, const PublicCandidate& c, Lists& lists) {
   w.begin_object();
   w.key("id");
   w.string(c.id);
@@ -184,14 +211,20 @@ void serialize_candidate(JsonWriter<Sink>& w, const PublicCandidate& c) {
   w.key("components");
   write_components(w, c.components);
   w.key("hardRuleEvidence");
-  write_rule_evidence_list(w, c.hard_rule_evidence);
+  lists.list(w, CandidatePart::HardRuleEvidence, c.hard_rule_evidence);
   w.key("scores");
-  write_scores(w, c.scores);
+  write_scores(w, c.scores, lists);
   w.key("projection");
-  write_projection(w, c.projection);
+  write_projection(w, c.projection, lists);
   w.key("provisional");
   w.boolean(c.provisional);
   w.end_object();
+}
+
+template <class Sink>
+void serialize_candidate(JsonWriter<Sink>& w, const PublicCandidate& c) {
+  WriteEveryList lists;
+  serialize_candidate(w, c, lists);
 }
 
 template <class Sink>

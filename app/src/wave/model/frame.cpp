@@ -15,6 +15,8 @@ namespace wc = wave_core;
 namespace rc = wave_core::recursive;
 
 
+constexpr std::string_view kClassicKind = "simple";
+
 struct PivotIdHash {
   std::size_t operator()(const wc::PivotId& id) const noexcept {
     const auto t = static_cast<std::uint64_t>(id.time_ms);
@@ -70,9 +72,22 @@ WaveRuleEvidence scoring_evidence_to_public(WaveFrameRole role, std::string_view
   return e;
 }
 
+// Keep in step with classic_candidate_to_public: every member it reads is
+// compared here, and nothing else.
+bool same_candidate_inputs(const wc::search::RankedCandidate& a, const wc::search::RankedCandidate& b) {
+  const auto& ea = a.candidate.evaluation;
+  const auto& eb = b.candidate.evaluation;
+  return ea.candidate_key == eb.candidate_key && ea.pattern == eb.pattern && ea.direction == eb.direction &&
+         ea.findings == eb.findings && a.candidate.pivots == b.candidate.pivots &&
+         a.candidate.edge_ids == b.candidate.edge_ids && a.rule_set == b.rule_set && a.rank == b.rank &&
+         a.fit_score == b.fit_score && a.stability_score == b.stability_score &&
+         a.ranking_score == b.ranking_score && a.fit_evidence == b.fit_evidence &&
+         a.stability_evidence == b.stability_evidence && a.projection == b.projection;
+}
+
 PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search::RankedCandidate& ranked,
                                             std::optional<std::int64_t> provisional_from_ms,
-                                            const rc::RecursiveStructure* tree) {
+                                            const rc::RecursiveStructure* tree, const EarlierConversion* earlier) {
   const auto& points = ranked.candidate.pivots;
   const auto& evaluation = ranked.candidate.evaluation;
   PublicCandidate c;
@@ -83,10 +98,20 @@ PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search
   c.provisional = points_provisional(points, provisional_from_ms);
   const bool terminal_developing = points.empty() || points.back().state == wc::PivotState::Developing;
   const bool validated = recursion_validated(tree);
-  c.hard_rule_evidence = rule_evidences_to_public(role, c.id, evaluation.findings);
-  for (const auto& e : ranked.fit_evidence) c.scores.evidence.push_back(scoring_evidence_to_public(role, c.id, e));
-  for (const auto& e : ranked.stability_evidence) {
-    c.scores.evidence.push_back(scoring_evidence_to_public(role, c.id, e));
+  const wc::search::RankedCandidate* before = earlier != nullptr ? earlier->ranked : nullptr;
+  if (before != nullptr && before->candidate.evaluation.findings == evaluation.findings) {
+    c.hard_rule_evidence = earlier->published->hard_rule_evidence;
+  } else {
+    c.hard_rule_evidence = rule_evidences_to_public(role, c.id, evaluation.findings);
+  }
+  if (before != nullptr && before->fit_evidence == ranked.fit_evidence &&
+      before->stability_evidence == ranked.stability_evidence) {
+    c.scores.evidence = earlier->published->scores.evidence;
+  } else {
+    for (const auto& e : ranked.fit_evidence) c.scores.evidence.push_back(scoring_evidence_to_public(role, c.id, e));
+    for (const auto& e : ranked.stability_evidence) {
+      c.scores.evidence.push_back(scoring_evidence_to_public(role, c.id, e));
+    }
   }
   std::vector<wc::PivotId> ids;
   for (const auto& p : points) ids.push_back(p.id);
@@ -112,10 +137,12 @@ PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search
   c.confirmation = combination_confirmation(terminal_developing,
                                             validated ? "validated" : tree != nullptr ? "partial" : "unresolved",
                                             tree != nullptr && tree->wave_c_child_structure_observed);
-  c.kind = "simple";
+  c.kind = std::string(kClassicKind);
   c.pattern_type = std::string(pattern_text(evaluation.pattern));
   c.direction = std::string(direction_text(evaluation.direction));
-  c.projection = projection_to_public(role, c.id, ranked.projection, c.provisional);
+  const bool same_projection_evidence = before != nullptr && before->projection.evidence == ranked.projection.evidence;
+  c.projection = projection_to_public(role, c.id, ranked.projection, c.provisional,
+                                      same_projection_evidence ? &earlier->published->projection.evidence : nullptr);
   c.scores.fit = static_cast<double>(ranked.fit_score) / 100.0;
   c.scores.stability = static_cast<double>(ranked.stability_score) / 100.0;
   c.scores.ranking = static_cast<double>(ranked.ranking_score) / 100.0;
@@ -208,8 +235,87 @@ JsonValue frame_diagnostics(const wc::FrameAnalysis& analysis) {
   return d;
 }
 
+namespace {
+
+using TreeIndex = std::unordered_map<std::string_view, const rc::RecursiveStructure*>;
+
+// One recursive tree per candidate key.
+TreeIndex index_trees(std::span<const rc::RecursiveStructure> trees, std::size_t buckets) {
+  TreeIndex index(buckets);
+  for (const auto& t : trees) {
+    auto [it, inserted] = index.try_emplace(t.source_candidate_id, &t);
+    if (!inserted && tree_preferred(t, *it->second)) it->second = &t;
+  }
+  return index;
+}
+
+const rc::RecursiveStructure* tree_in(const TreeIndex& index, std::string_view key) {
+  if (index.empty()) return nullptr;
+  const auto it = index.find(key);
+  return it == index.end() ? nullptr : it->second;
+}
+
+// The previous frame's classic candidates that a new ranked candidate may be
+// taken from: a candidate converts the same when its inputs, its tree, the
+// frame's role and whether its points are provisional are the same; when
+// only some inputs are, its unchanged evidence lists are taken. The
+// previous frame holds its candidates ordered and marked; ordering sets the
+// rank and the current mark only, and both are put back to what the
+// conversion gives.
+class CandidateReuse {
+ public:
+  CandidateReuse(WaveFrameRole role, std::optional<std::int64_t> provisional_from, const PreviousFrame& previous) {
+    if (previous.analysis == nullptr || previous.frame == nullptr || previous.frame->role != role) return;
+    provisional_from_ = provisional_from;
+    for (const auto& c : previous.frame->candidates) {
+      if (c.kind == kClassicKind) published_.emplace(c.id, &c);
+    }
+    if (published_.empty()) return;
+    for (const auto& r : previous.analysis->search.candidates) ranked_.emplace(r.candidate.evaluation.candidate_key, &r);
+    trees_ = index_trees(previous.analysis->recursion.structures, 0);
+    role_ = role;
+  }
+
+  // The previous conversion of the candidate of the same key, when there is one.
+  std::optional<EarlierConversion> earlier(const wc::search::RankedCandidate& ranked) const {
+    if (ranked_.empty()) return std::nullopt;
+    const std::string_view key = ranked.candidate.evaluation.candidate_key;
+    const auto r = ranked_.find(key);
+    if (r == ranked_.end()) return std::nullopt;
+    const auto p = published_.find(scoped_id("candidate", role_, key));
+    if (p == published_.end()) return std::nullopt;
+    return EarlierConversion{r->second, p->second};
+  }
+
+  // Whether the earlier conversion stands for a new one whole.
+  bool whole(const EarlierConversion& earlier, const wc::search::RankedCandidate& ranked,
+             const rc::RecursiveStructure* tree) const {
+    if (!same_candidate_inputs(*earlier.ranked, ranked)) return false;
+    const auto* old_tree = tree_in(trees_, ranked.candidate.evaluation.candidate_key);
+    if ((old_tree == nullptr) != (tree == nullptr) || (tree != nullptr && !(*old_tree == *tree))) return false;
+    // The forming bar's time enters the conversion only through this flag.
+    return points_provisional(ranked.candidate.pivots, provisional_from_) == earlier.published->provisional;
+  }
+
+  static PublicCandidate as_converted(const PublicCandidate& published, const wc::search::RankedCandidate& ranked) {
+    PublicCandidate c = published;
+    c.rank = ranked.rank;
+    c.is_current = false;
+    return c;
+  }
+
+ private:
+  WaveFrameRole role_ = WaveFrameRole::Primary;
+  std::optional<std::int64_t> provisional_from_;
+  std::unordered_map<std::string_view, const wc::search::RankedCandidate*> ranked_;
+  std::unordered_map<std::string_view, const PublicCandidate*> published_;
+  TreeIndex trees_;
+};
+
+}  // namespace
+
 ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const wc::FrameAnalysis& analysis,
-                                              std::size_t index_buckets) {
+                                              std::size_t index_buckets, const PreviousFrame& previous) {
   const WaveFrameRole role = meta.role;
   const auto provisional_from = meta.provisional_from_ms;
   PublicWaveFrame f;
@@ -266,16 +372,8 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
 
   // 3. One recursive tree per candidate key.
   const auto& trees = analysis.recursion.structures;
-  std::unordered_map<std::string_view, const rc::RecursiveStructure*> tree_index(index_buckets);
-  for (const auto& t : trees) {
-    auto [it, inserted] = tree_index.try_emplace(t.source_candidate_id, &t);
-    if (!inserted && tree_preferred(t, *it->second)) it->second = &t;
-  }
-  auto tree_of = [&](std::string_view key) -> const rc::RecursiveStructure* {
-    if (tree_index.empty()) return nullptr;
-    const auto it = tree_index.find(key);
-    return it == tree_index.end() ? nullptr : it->second;
-  };
+  const TreeIndex tree_index = index_trees(trees, index_buckets);
+  auto tree_of = [&](std::string_view key) { return tree_in(tree_index, key); };
 
   // 4. and 5. Recursive structures and the current wave.
   f.recursive_structures = recursive_structures_to_public(role, trees);
@@ -284,9 +382,16 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
   // 6. Classic candidates, then the combination candidates.
   const auto& classic = analysis.search.candidates;
   f.candidates.reserve(classic.size() + (analysis.combinations ? analysis.combinations->combinations.size() : 0));
+  const CandidateReuse reuse(role, provisional_from, previous);
   for (const auto& ranked : classic) {
-    f.candidates.push_back(classic_candidate_to_public(role, ranked, provisional_from,
-                                                       tree_of(ranked.candidate.evaluation.candidate_key)));
+    const auto* tree = tree_of(ranked.candidate.evaluation.candidate_key);
+    const auto earlier = reuse.earlier(ranked);
+    if (earlier && reuse.whole(*earlier, ranked, tree)) {
+      f.candidates.push_back(CandidateReuse::as_converted(*earlier->published, ranked));
+    } else {
+      f.candidates.push_back(
+          classic_candidate_to_public(role, ranked, provisional_from, tree, earlier ? &*earlier : nullptr));
+    }
   }
   std::uint64_t limit = classic.size();
   if (analysis.combinations) {

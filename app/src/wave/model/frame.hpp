@@ -32,10 +32,24 @@ struct WaveFrameMeta {
   wave_core::FrameProfile profile = wave_core::FrameProfile::ClassicV1Standard;
 };
 
+// The last public frame of the same frame and the analysis it was made from.
+// While playback moves on, most classic candidates of a frame come out of the
+// engine as they were; such a candidate is taken from this frame instead of
+// being converted again (its conversion is a function of its inputs alone).
+struct PreviousFrame {
+  const wave_core::FrameAnalysis* analysis = nullptr;
+  const PublicWaveFrame* frame = nullptr;
+};
+
 // index_buckets: the initial bucket count of the frame's hash maps (0: the
-// library's choice). Nothing published depends on it; tests vary it.
+// library's choice). Nothing published depends on it; tests vary it. The
+// result is the same with or without `previous`.
 ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const wave_core::FrameAnalysis& analysis,
-                                              std::size_t index_buckets = 0);
+                                              std::size_t index_buckets = 0, const PreviousFrame& previous = {});
+
+// Whether two ranked classic candidates give the same public candidate:
+// equal in everything classic_candidate_to_public reads.
+bool same_candidate_inputs(const wave_core::search::RankedCandidate& a, const wave_core::search::RankedCandidate& b);
 
 // ---- the converters the frame is built from ---------------------------------
 
@@ -58,9 +72,21 @@ std::vector<PublicDevelopingState> developing_prefixes_to_public(
     WaveFrameRole role, std::span<const wave_core::PrefixSnapshot> prefixes,
     const std::optional<wave_core::PivotId>& latest_developing, std::optional<std::uint64_t> last_bar_index);
 
+// A conversion of the same candidate (its key, so its id, and the frame's
+// role) made before, with the engine candidate it was made from.
+struct EarlierConversion {
+  const wave_core::search::RankedCandidate* ranked = nullptr;
+  const PublicCandidate* published = nullptr;
+};
+
+// With `earlier`, each evidence list whose engine items are unchanged is
+// taken from the earlier conversion: a frame at its bar limit shifts every
+// bar index and so every candidate, while the evidence (hashed into ids, the
+// most of a conversion's work) mostly stays the same.
 PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wave_core::search::RankedCandidate& ranked,
                                             std::optional<std::int64_t> provisional_from_ms,
-                                            const wave_core::recursive::RecursiveStructure* tree);
+                                            const wave_core::recursive::RecursiveStructure* tree,
+                                            const EarlierConversion* earlier = nullptr);
 
 // One record per scored-evidence item of a classic candidate.
 WaveRuleEvidence scoring_evidence_to_public(WaveFrameRole role, std::string_view candidate_id,

@@ -5,9 +5,11 @@
 // exactly this text, so it is deterministic to the byte.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "wave/model/candidate_json.hpp"
 #include "wave/model/frame_records.hpp"
@@ -183,14 +185,6 @@ void write_recursive_structure(JsonWriter<Sink>& w, const PublicRecursiveStructu
 }
 
 template <class Sink>
-void serialize_recursive_structures(JsonWriter<Sink>& w, std::span<const PublicRecursiveStructure> structures) {
-  w.key("recursiveStructures");
-  w.begin_array();
-  for (const auto& s : structures) write_recursive_structure(w, s);
-  w.end_array();
-}
-
-template <class Sink>
 void write_hypothesis(JsonWriter<Sink>& w, const PublicWaveHypothesis& h) {
   w.begin_object();
   w.key("id");
@@ -296,8 +290,7 @@ void serialize_hypotheses(JsonWriter<Sink>& w, std::string_view key, std::span<c
 }
 
 template <class Sink>
-void serialize_current_wave(JsonWriter<Sink>& w, const PublicCurrentWave& c) {
-  w.key("currentWave");
+void write_current_wave(JsonWriter<Sink>& w, const PublicCurrentWave& c) {
   w.begin_object();
   w.key("profile");
   w.string(c.profile);
@@ -347,14 +340,6 @@ void write_developing_state(JsonWriter<Sink>& w, const PublicDevelopingState& d)
 }
 
 template <class Sink>
-void serialize_developing_states(JsonWriter<Sink>& w, std::span<const PublicDevelopingState> states) {
-  w.key("developingStates");
-  w.begin_array();
-  for (const auto& d : states) write_developing_state(w, d);
-  w.end_array();
-}
-
-template <class Sink>
 void write_v5_candidate(JsonWriter<Sink>& w, const PublicV5Candidate& v) {
   w.begin_object();
   w.key("id");
@@ -380,8 +365,34 @@ void write_v5_candidate(JsonWriter<Sink>& w, const PublicV5Candidate& v) {
   w.end_object();
 }
 
-template <class Sink>
-void serialize_frame(JsonWriter<Sink>& w, const PublicWaveFrame& f) {
+// The members of a frame that are written whole, in the frame's order.
+enum class FramePart : std::uint8_t {
+  Pivots,
+  Legs,
+  RecursiveStructures,
+  CurrentWave,
+  V5Candidates,
+  DevelopingStates,
+  Diagnostics
+};
+inline constexpr std::size_t kFramePartCount = 7;
+
+// How serialize_frame_parts writes the frame's parts and candidates: this
+// one writes each as it is; ReusedFrameText copies unchanged ones.
+struct WriteEveryPart {
+  template <class Sink, class F>
+  void part(JsonWriter<Sink>&, FramePart, F&& write) {
+    write();
+  }
+  template <class Sink>
+  void candidate(JsonWriter<Sink>& w, std::size_t, const PublicCandidate& c) {
+    serialize_candidate(w, c);
+  }
+};
+
+// The one layout of a frame's text.
+template <class Sink, class Parts>
+void serialize_frame_parts(JsonWriter<Sink>& w, const PublicWaveFrame& f, Parts& parts) {
   w.begin_object();
   w.key("role");
   w.string(frame_role_text(f.role));
@@ -406,32 +417,88 @@ void serialize_frame(JsonWriter<Sink>& w, const PublicWaveFrame& f) {
   w.key("provisionalFromMs");
   write_optional_integer(w, f.provisional_from_ms);
   w.key("pivots");
-  w.begin_array();
-  for (const auto& p : f.pivots) write_pivot(w, p);
-  w.end_array();
+  parts.part(w, FramePart::Pivots, [&] {
+    w.begin_array();
+    for (const auto& p : f.pivots) write_pivot(w, p);
+    w.end_array();
+  });
   w.key("legs");
-  w.begin_array();
-  for (const auto& l : f.legs) write_leg(w, l);
-  w.end_array();
+  parts.part(w, FramePart::Legs, [&] {
+    w.begin_array();
+    for (const auto& l : f.legs) write_leg(w, l);
+    w.end_array();
+  });
   w.key("candidates");
-  write_candidate_list(w, f.candidates);
-  serialize_recursive_structures(w, f.recursive_structures);
-  serialize_current_wave(w, f.current_wave);
-  w.key("v5Candidates");
   w.begin_array();
-  for (const auto& v : f.v5_candidates) write_v5_candidate(w, v);
+  for (std::size_t i = 0; i < f.candidates.size(); ++i) parts.candidate(w, i, f.candidates[i]);
   w.end_array();
+  w.key("recursiveStructures");
+  parts.part(w, FramePart::RecursiveStructures, [&] {
+    w.begin_array();
+    for (const auto& r : f.recursive_structures) write_recursive_structure(w, r);
+    w.end_array();
+  });
+  w.key("currentWave");
+  parts.part(w, FramePart::CurrentWave, [&] { write_current_wave(w, f.current_wave); });
+  w.key("v5Candidates");
+  parts.part(w, FramePart::V5Candidates, [&] {
+    w.begin_array();
+    for (const auto& v : f.v5_candidates) write_v5_candidate(w, v);
+    w.end_array();
+  });
   w.key("selectedCandidateId");
   write_optional_string(w, f.selected_candidate_id);
   w.key("currentCandidateId");
   write_optional_string(w, f.current_candidate_id);
-  serialize_developing_states(w, f.developing_states);
+  w.key("developingStates");
+  parts.part(w, FramePart::DevelopingStates, [&] {
+    w.begin_array();
+    for (const auto& d : f.developing_states) write_developing_state(w, d);
+    w.end_array();
+  });
   w.key("currentDevelopingStateId");
   write_optional_string(w, f.current_developing_state_id);
   w.key("diagnostics");
-  write_value(w, f.diagnostics);
+  parts.part(w, FramePart::Diagnostics, [&] { write_value(w, f.diagnostics); });
   w.end_object();
 }
+
+template <class Sink>
+void serialize_frame(JsonWriter<Sink>& w, const PublicWaveFrame& f) {
+  WriteEveryPart parts;
+  serialize_frame_parts(w, f, parts);
+}
+
+// Where the parts and candidates of a written frame text lie.
+struct TextSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+struct FrameTextLayout {
+  std::array<TextSpan, kFramePartCount> parts{};
+  std::vector<TextSpan> candidates;  // by position in the frame's list
+  std::vector<std::array<TextSpan, kCandidatePartCount>> candidate_lists;  // the evidence lists of each
+};
+
+// A frame written before, with its text and layout.
+struct WrittenFrameRef {
+  const PublicWaveFrame* frame = nullptr;
+  std::string_view text;
+  const FrameTextLayout* layout = nullptr;
+};
+
+struct FrameTextWithLayout {
+  std::string text;
+  FrameTextLayout layout;
+};
+
+// The text of `frame`, byte for byte frame_text(frame), and its layout. A
+// part or candidate equal to its counterpart in `previous` (a candidate: the
+// one of the same id), or an evidence list of a changed candidate equal to
+// that candidate's, is copied from the earlier text instead of written:
+// the text is a function of the value alone, so equal values have equal
+// texts, and comparing costs far less than formatting the numbers again.
+FrameTextWithLayout write_frame_text(const PublicWaveFrame& frame, const WrittenFrameRef& previous = {});
 
 // The compact text of a frame, and its length counted without writing it.
 std::string frame_text(const PublicWaveFrame& frame);

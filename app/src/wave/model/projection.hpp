@@ -15,9 +15,11 @@
 
 namespace vd::wave_types {
 
+// `evidence`, when given, is the public evidence of the projection's own
+// items for this role and subject, converted before; it is taken as it is.
 PublicProjection projection_to_public(WaveFrameRole role, std::string_view subject,
                                       const wave_core::projection::CompletionProjection& projection,
-                                      bool provisional);
+                                      bool provisional, const std::vector<WaveRuleEvidence>* evidence = nullptr);
 std::vector<WaveRuleEvidence> projection_evidence_to_public(
     WaveFrameRole role, std::string_view subject,
     std::span<const wave_core::projection::ProjectionEvidence> items);

@@ -83,9 +83,13 @@ ModelResult<std::uint64_t> measure_loaded_frames(std::uint64_t scope_capacity, s
     w = saturating_add(w, heap_capacity(f.second));
     if (f.state) {
       w = saturating_add(w, seed_buffer_weight(f.state->seed_state));
-      auto engine = engine_analysis_json_length(analysis_of(*f.state));
-      if (!engine) return vd::unexpected(std::move(engine).error());
-      w = saturating_add(w, *engine);
+      if (f.state_json_length) {
+        w = saturating_add(w, *f.state_json_length);
+      } else {
+        auto engine = engine_analysis_json_length(analysis_of(*f.state));
+        if (!engine) return vd::unexpected(std::move(engine).error());
+        w = saturating_add(w, *engine);
+      }
     }
     if (f.frame && f.frame_json_length) {
       w = saturating_add(w, *f.frame_json_length);

@@ -79,6 +79,9 @@ struct LoadedFrame {
   // The compact JSON length of `frame` when its text is already written;
   // counted from the frame otherwise.
   std::optional<std::uint64_t> frame_json_length;
+  // The compact JSON length of the state's analysis when it was counted
+  // before (a state never changes); counted from the state otherwise.
+  std::optional<std::uint64_t> state_json_length;
 };
 
 // The bytes a text keeps on the heap: its capacity, or nothing while it sits

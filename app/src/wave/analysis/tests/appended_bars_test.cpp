@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "analysis_fixture.hpp"
 #include "wave/analysis/orchestration.hpp"
 #include "wave/analysis/response.hpp"
+#include "wave/snapshot/replay_snapshot.hpp"
 
 // A long differential of plain engine logic (two hundred analyses of three
 // frames): a program of its own, run in the release build, where the
@@ -58,6 +63,64 @@ TEST(WaveAnalysisOrchestration, AppendedBarsAnswerWithTheBytesOfAWholeSearch) {
     ASSERT_EQ(*a->bytes, *b->bytes) << "step " << step << " cursor " << cursor;
   }
   EXPECT_GT(reused.load(), 0);
+}
+
+// A manager following the cursor takes unchanged candidates and parts of
+// their texts from the runs before: every reply is the document written
+// afresh from its own result, and every frame run is the run of the same
+// engine output converted and written from nothing. The frames: the hourly
+// primary with its higher and lower frames, and three frames of their own,
+// two of them at a bar limit that their windows slide against.
+TEST(WaveAnalysisOrchestration, RunsFollowingTheCursorWriteWhatAFreshConversionWrites) {
+  auto& s = month();
+  WaveSessionManager manager;
+  const FrameRunSettings settings{1e-5, wave_core::RuleSet::classic(0), 32, 3};
+  struct Followed {
+    FrameRequest request;
+    std::optional<WaveFrameRun> last;
+  };
+  std::vector<Followed> frames;
+  for (const auto& [g, limit] : {std::pair{tickbin::Granularity::H1, 400}, {tickbin::Granularity::M15, 20'000},
+                                 {tickbin::Granularity::M5, 300}}) {
+    FrameRequest r;
+    r.granularity = g;
+    r.bar_limit = static_cast<std::uint64_t>(limit);
+    frames.push_back({r, std::nullopt});
+  }
+  int shared_candidates = 0;
+  std::uint64_t cursor = 18'000;
+  for (int step = 0; step < 100; ++step) {
+    cursor += step % 10 == 9 ? 150 : 15;
+    s.at(cursor);
+    auto reply = analyze_request(manager, s.engine(), testing::hourly_request(s.id()));
+    ASSERT_TRUE(reply && reply->bytes && reply->response) << step;
+    ASSERT_EQ(*reply->bytes, analysis_response_text(*reply->response)) << "step " << step;
+
+    const auto view = capture_replay_cursor(s.engine(), s.id()).value().cursor_view();
+    for (auto& f : frames) {
+      auto loaded = prepare_frame(view, f.request);
+      ASSERT_TRUE(loaded && *loaded) << step;
+      const WaveFrameRun* last = f.last ? &*f.last : nullptr;
+      // The same seed without the public frame and text: nothing to take.
+      std::optional<WaveFrameRun> bare;
+      if (last != nullptr) bare = WaveFrameRun{last->frame_key, last->frame_result_id, last->engine_state, nullptr, nullptr};
+      auto run = run_incremental_automatic(default_incremental_engine(), **loaded, settings, last, new_request_token());
+      auto fresh = run_incremental_automatic(default_incremental_engine(), **loaded, settings, bare ? &*bare : nullptr,
+                                             new_request_token());
+      ASSERT_TRUE(run && fresh) << step;
+      ASSERT_EQ(*run->result, *fresh->result) << "step " << step << " " << run->frame_key;
+      ASSERT_EQ(*run->result_text, *fresh->result_text) << "step " << step << " " << run->frame_key;
+      ASSERT_EQ(run->frame_result_id, fresh->frame_result_id);
+      if (last != nullptr) {
+        for (const auto& c : run->result->candidates) {
+          shared_candidates += std::count(last->result->candidates.begin(), last->result->candidates.end(), c) > 0;
+        }
+      }
+      f.last = std::move(*run);
+    }
+  }
+  // The walk did reach the case the reuse is for.
+  EXPECT_GT(shared_candidates, 0);
 }
 
 }  // namespace

@@ -291,6 +291,34 @@ TEST(WaveMtfAnnotation, ConfirmationAndStatusTextsFollowTheRelations) {
   EXPECT_FALSE(forming.primary.candidates[0].confirmation.fully_confirmed);
 }
 
+// Worked out first, the annotation says whether it changes the frame: a
+// frame it would leave as it is is then kept (and shared with its run)
+// instead of copied and written again.
+TEST(WaveMtfAnnotation, AnAnnotationSaysWhetherItChangesTheFrame) {
+  ThreeFrames f;
+  const auto planned = plan_mtf_confirmation(f.primary, &f.higher, &f.lower);
+  EXPECT_TRUE(planned.changes(f.primary));
+  auto written = f.primary;
+  planned.apply(written);
+  ThreeFrames annotated;
+  EXPECT_EQ(annotate_mtf_confirmation(annotated.primary, &annotated.higher, &annotated.lower).size(),
+            planned.relations.size());
+  EXPECT_EQ(written, annotated.primary);
+  EXPECT_FALSE(plan_mtf_confirmation(written, &f.higher, &f.lower).changes(written));
+  // Each mark alone is a change (every candidate here takes its status texts
+  // from the annotation).
+  for (std::size_t i = 0; i < written.candidates.size(); ++i) {
+    for (int field = 0; field < 3; ++field) {
+      auto other = written;
+      auto& c = other.candidates[i];
+      if (field == 0) c.confirmation.wave_degree = "changed";
+      if (field == 1) c.semantic_status = "changed";
+      if (field == 2) c.classification_scope = "changed";
+      EXPECT_TRUE(plan_mtf_confirmation(other, &f.higher, &f.lower).changes(other)) << i << " " << field;
+    }
+  }
+}
+
 TEST(WaveMtfAnnotation, WithoutNeighbourFramesEverythingIsUnresolved) {
   ThreeFrames f;
   f.primary.candidates[0].confirmation.parent_position = "validated";

@@ -317,6 +317,13 @@ TEST(SizeAccounting, ARecordWeighsBothTreesOfEachFrame) {
   written.frame_json_length = pub + 10;
   EXPECT_EQ(*measure_loaded_frames(0, 0, 0, std::vector<LoadedFrame>{written}),
             with_half_added(224 + 64 + 1552 + seed_buffer_weight(state->seed_state) + engine + pub + 10));
+  // So does a state counted before.
+  LoadedFrame counted = f;
+  counted.state_json_length = engine;
+  EXPECT_EQ(*measure_loaded_frames(0, 0, 0, std::vector<LoadedFrame>{counted}), *measure_loaded_frames(0, 0, 0, frames));
+  counted.state_json_length = engine + 7;
+  EXPECT_EQ(*measure_loaded_frames(0, 0, 0, std::vector<LoadedFrame>{counted}),
+            with_half_added(224 + 64 + 1552 + seed_buffer_weight(state->seed_state) + engine + 7 + pub));
 
   // The constrained result weighs the analysis it holds, the same way.
   auto constrained = std::make_shared<wc::incremental::IncrementalAnalysis>(*state);

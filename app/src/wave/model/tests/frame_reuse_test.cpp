@@ -1,0 +1,217 @@
+// A frame converted and written with the last frame of the same frame at
+// hand takes unchanged candidates and text parts from it: whatever changed,
+// the frame and its text must be those of a conversion and a write from
+// nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "frame_fixture.hpp"
+#include "wave/model/frame_json.hpp"
+
+namespace vd::wave_types {
+namespace {
+
+using namespace testing;
+
+PublicWaveFrame converted(const WaveFrameMeta& meta, const wc::FrameAnalysis& analysis, const PreviousFrame& previous = {}) {
+  auto result = to_public_result(meta, analysis, 0, previous);
+  EXPECT_TRUE(result.has_value());
+  return std::move(result).value();
+}
+
+wc::search::RankedCandidate& ranked(wc::FrameAnalysis& a, std::string_view key) {
+  for (auto& r : a.search.candidates) {
+    if (r.candidate.evaluation.candidate_key == key) return r;
+  }
+  throw std::logic_error("no such candidate in the fixture");
+}
+
+TEST(FrameReuse, AChangedCandidateIsConvertedAgain) {
+  const auto all = pivots(0, 10, true);
+  struct Case {
+    const char* name;
+    std::function<void(wc::FrameAnalysis&, WaveFrameMeta&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", [](wc::FrameAnalysis&, WaveFrameMeta&) {}},
+      {"projection", [&](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         ranked(a, "k3").projection = projection("proj:k3", slice(all, 5, 4), true);  // a channel now
+       }},
+      {"finding", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         ranked(a, "k1").candidate.evaluation.findings[0].status = wc::RuleStatus::Failed;
+       }},
+      {"fit evidence", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k0").fit_evidence[0].raw_score = 1234; }},
+      {"ranking score", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k2").ranking_score = 9999; }},
+      {"engine rank", [](wc::FrameAnalysis& a, WaveFrameMeta&) { std::swap(ranked(a, "k0").rank, ranked(a, "k1").rank); }},
+      {"pivot price", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k0").candidate.pivots[1].price += 0.25; }},
+      {"pivot bar", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k5").candidate.pivots.back().bar_index += 1; }},
+      // A moved bar index with one evidence list changed: the unchanged lists
+      // may be taken, the changed one must not.
+      {"pivot bar and a finding", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         auto& r = ranked(a, "k0");
+         r.candidate.pivots.back().bar_index += 1;
+         r.candidate.evaluation.findings[0].actual[0] = wc::EvidenceValue::number("ratio", 0.5);
+       }},
+      {"pivot bar and fit evidence", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         auto& r = ranked(a, "k1");
+         r.candidate.pivots.back().bar_index += 1;
+         r.fit_evidence[0].raw_score = 4321;
+       }},
+      {"pivot bar and stability evidence", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         auto& r = ranked(a, "k2");
+         r.candidate.pivots.back().bar_index += 1;
+         r.stability_evidence.push_back(r.fit_evidence[0]);
+       }},
+      {"pivot bar and projection evidence", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         auto& r = ranked(a, "k3");
+         r.candidate.pivots.back().bar_index += 1;
+         r.projection.evidence[0].message_key = "wave.projection.other";
+       }},
+      {"projection evidence", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         ranked(a, "k4").projection.evidence[0].status = wc::projection::ProjectionStatus::Applied;
+         ranked(a, "k4").projection.evidence[0].reasons.clear();
+       }},
+      {"edges", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k6").candidate.edge_ids.pop_back(); }},
+      {"tree changed", [](wc::FrameAnalysis& a, WaveFrameMeta&) { a.recursion.structures[0].validated_depth = 2; }},
+      {"tree added", [&](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         a.recursion.structures.push_back(tree_for("k5", slice(all, 0, 4)));
+       }},
+      {"tree gone", [](wc::FrameAnalysis& a, WaveFrameMeta&) { a.recursion.structures.clear(); }},
+      // The pivots at 80 and 90 minutes become provisional, and with them k3.
+      {"forming bar earlier", [](wc::FrameAnalysis&, WaveFrameMeta& m) { m.provisional_from_ms = kT0 + 75 * kMinute; }},
+      {"no forming bar", [](wc::FrameAnalysis&, WaveFrameMeta& m) { m.provisional_from_ms.reset(); }},
+      {"other role", [](wc::FrameAnalysis&, WaveFrameMeta& m) { m.role = WaveFrameRole::Higher; }},
+      {"candidate gone", [](wc::FrameAnalysis& a, WaveFrameMeta&) { a.search.candidates.erase(a.search.candidates.begin()); }},
+  };
+  const wc::FrameAnalysis before = frame_analysis();
+  const PublicWaveFrame published = converted(frame_meta(), before);
+  for (const auto& c : cases) {
+    wc::FrameAnalysis after = frame_analysis();
+    WaveFrameMeta meta = frame_meta();
+    c.change(after, meta);
+    const PublicWaveFrame fresh = converted(meta, after);
+    const PublicWaveFrame reused = converted(meta, after, {&before, &published});
+    EXPECT_EQ(reused, fresh) << c.name;
+    EXPECT_EQ(frame_text(reused), frame_text(fresh)) << c.name;
+  }
+}
+
+// The previous frame as it is kept: ordered and marked, with combination
+// candidates and trimmed ones among the engine's; an id shared by a
+// combination candidate is never taken for a classic one.
+TEST(FrameReuse, OnlyClassicCandidatesOfThePreviousFrameAreTaken) {
+  wc::FrameAnalysis before = frame_analysis();
+  PublicWaveFrame published = converted(frame_meta(), before);
+  // A combination candidate first in the list, under the id of a classic one
+  // that is not provisional either.
+  const auto combination = std::find_if(published.candidates.begin(), published.candidates.end(),
+                                        [](const PublicCandidate& c) { return c.kind != "simple"; });
+  ASSERT_NE(combination, published.candidates.end());
+  combination->id = scoped_id("candidate", WaveFrameRole::Primary, "k2");
+  std::rotate(published.candidates.begin(), combination, combination + 1);
+  const wc::FrameAnalysis after = frame_analysis();
+  EXPECT_EQ(converted(frame_meta(), after, {&before, &published}), converted(frame_meta(), after));
+}
+
+std::string candidate_text(const PublicCandidate& c) {
+  return write_json_text([&](JsonWriter<ByteBuffer>& w) { serialize_candidate(w, c); });
+}
+
+// Every span of the layout holds what it names, in the text it came with.
+void expect_layout_holds(const FrameTextWithLayout& written, const PublicWaveFrame& frame, const char* name) {
+  ASSERT_EQ(written.layout.candidates.size(), frame.candidates.size()) << name;
+  for (std::size_t i = 0; i < frame.candidates.size(); ++i) {
+    const auto span = written.layout.candidates[i];
+    EXPECT_EQ(written.text.substr(span.begin, span.end - span.begin), candidate_text(frame.candidates[i]))
+        << name << " candidate " << i;
+  }
+  ASSERT_EQ(written.layout.candidate_lists.size(), frame.candidates.size()) << name;
+  for (std::size_t i = 0; i < frame.candidates.size(); ++i) {
+    const auto& c = frame.candidates[i];
+    const std::span<const WaveRuleEvidence> lists[] = {c.hard_rule_evidence, c.scores.evidence, c.projection.evidence};
+    for (std::size_t k = 0; k < kCandidatePartCount; ++k) {
+      const auto span = written.layout.candidate_lists[i][k];
+      EXPECT_EQ(written.text.substr(span.begin, span.end - span.begin),
+                write_json_text([&](JsonWriter<ByteBuffer>& w) { write_rule_evidence_list(w, lists[k]); }))
+          << name << " candidate " << i << " list " << k;
+    }
+  }
+  const auto pivots = written.layout.parts[static_cast<std::size_t>(FramePart::Pivots)];
+  const std::string pivot_text = write_json_text([&](JsonWriter<ByteBuffer>& w) {
+    w.begin_array();
+    for (const auto& p : frame.pivots) write_pivot(w, p);
+    w.end_array();
+  });
+  EXPECT_EQ(written.text.substr(pivots.begin, pivots.end - pivots.begin), pivot_text) << name;
+  const auto diagnostics = written.layout.parts[static_cast<std::size_t>(FramePart::Diagnostics)];
+  EXPECT_EQ(written.text.substr(diagnostics.begin, diagnostics.end - diagnostics.begin),
+            write_json_text([&](JsonWriter<ByteBuffer>& w) { write_value(w, frame.diagnostics); }))
+      << name;
+}
+
+TEST(FrameReuse, AChangedPartIsWrittenAgainAndTheRestCopied) {
+  struct Case {
+    const char* name;
+    std::function<void(PublicWaveFrame&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", [](PublicWaveFrame&) {}},
+      {"a candidate's score", [](PublicWaveFrame& f) { f.candidates[2].scores.fit += 0.01; }},
+      {"a candidate's confirmation", [](PublicWaveFrame& f) { f.candidates[0].confirmation.parent_position = "validated"; }},
+      {"candidates reordered", [](PublicWaveFrame& f) { std::swap(f.candidates[0], f.candidates[3]); }},
+      {"a candidate gone", [](PublicWaveFrame& f) { f.candidates.erase(f.candidates.begin() + 1); }},
+      {"a candidate under another id", [](PublicWaveFrame& f) { f.candidates[4].id += "x"; }},
+      // A candidate whose bar index moved, as at a frame's bar limit: its
+      // evidence lists may be copied, a changed list must be written.
+      {"a candidate's bar index", [](PublicWaveFrame& f) { *f.candidates[1].endpoint_bar_index += 1; }},
+      {"a candidate's bar index and hard rules", [](PublicWaveFrame& f) {
+         *f.candidates[0].endpoint_bar_index += 1;
+         f.candidates[0].hard_rule_evidence[0].status = "failed";
+       }},
+      {"a candidate's bar index and scores", [](PublicWaveFrame& f) {
+         *f.candidates[2].endpoint_bar_index += 1;
+         f.candidates[2].scores.evidence.push_back(f.candidates[2].scores.evidence[0]);
+       }},
+      {"a candidate's bar index and projection evidence", [](PublicWaveFrame& f) {
+         *f.candidates[5].endpoint_bar_index += 1;
+         f.candidates[5].projection.evidence.clear();
+       }},
+      {"a pivot", [](PublicWaveFrame& f) { f.pivots[3].strength_atr += 1.0; }},
+      {"a leg", [](PublicWaveFrame& f) { f.legs.back().provisional = !f.legs.back().provisional; }},
+      {"the recursive structures", [](PublicWaveFrame& f) { f.recursive_structures.clear(); }},
+      {"the current wave", [](PublicWaveFrame& f) { f.current_wave.cursor_time_ms += 1; }},
+      {"the variants", [](PublicWaveFrame& f) { f.v5_candidates.pop_back(); }},
+      {"the developing states", [](PublicWaveFrame& f) { f.developing_states[0].is_current = !f.developing_states[0].is_current; }},
+      {"the diagnostics", [](PublicWaveFrame& f) { f.diagnostics.set("truncated", false); }},
+      {"the frame's own members", [](PublicWaveFrame& f) {
+         f.source_end_exclusive_ms += kMinute;
+         f.source_fingerprint = "beef";
+         f.selected_candidate_id = f.candidates[1].id;
+       }},
+  };
+  const PublicWaveFrame first = converted(frame_meta(), frame_analysis());
+  const FrameTextWithLayout first_text = write_frame_text(first);
+  ASSERT_EQ(first_text.text, frame_text(first));
+  expect_layout_holds(first_text, first, "first");
+  for (const auto& c : cases) {
+    PublicWaveFrame second = first;
+    c.change(second);
+    const auto written = write_frame_text(second, {&first, first_text.text, &first_text.layout});
+    EXPECT_EQ(written.text, frame_text(second)) << c.name;
+    expect_layout_holds(written, second, c.name);
+    // A third frame written from the second's copied text and layout.
+    PublicWaveFrame third = second;
+    if (!third.candidates.empty()) third.candidates.back().scores.ranking += 0.5;
+    const auto again = write_frame_text(third, {&second, written.text, &written.layout});
+    EXPECT_EQ(again.text, frame_text(third)) << c.name;
+    expect_layout_holds(again, third, c.name);
+  }
+}
+
+}  // namespace
+}  // namespace vd::wave_types
