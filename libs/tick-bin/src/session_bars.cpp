@@ -91,6 +91,7 @@ std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, B
   if (!cache) {
     auto opened = open_tick_file_sidecar(path, file, g);
     if (!opened) {
+      file.prepare_pass(c, e);
       append_aggregate(out, selected, g);
       return out;
     }

@@ -96,9 +96,15 @@ class TickFile {
   // over the ticks): its probes read only the pages they land on, not the
   // read-ahead window a fault on the map would fetch for each.
   std::size_t lower_bound(std::int64_t time_ns) const;
+  // Called before one pass in order over the ticks [first, end): when the
+  // range is cold but for a few pages (those the open's check and the
+  // searches read), drops those from the page cache so that the kernel reads
+  // the whole range ahead in large pieces. What any read returns is unchanged.
+  void prepare_pass(std::size_t first, std::size_t end) const;
 
  private:
   fs::MappedFile map_;
+  fs::File file_;
   Header header_;
   std::span<const Tick> ticks_;
   fs::FileStamp stamp_;
