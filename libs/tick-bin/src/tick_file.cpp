@@ -144,19 +144,60 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
   return file;
 }
 
-std::size_t TickFile::lower_bound(std::int64_t time_ns) const {
+namespace {
+
+// The steps of std::partition_point over the ticks for "time < target", one
+// probe at a time, so that two searches can take turns.
+struct PartitionSearch {
+  std::int64_t target;
+  std::size_t first = 0;
+  std::size_t len;
+  bool done() const { return len == 0; }
+  std::size_t probe() const { return first + len / 2; }
+  void step(std::span<const Tick> ticks) {
+    const std::size_t half = len / 2;
+    if (ticks[first + half].time_ns < target) {
+      first += half + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+};
+
+}  // namespace
+
+std::size_t TickFile::lower_bound(std::int64_t time_ns) const { return lower_bounds(time_ns, time_ns).first; }
+
+std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::int64_t b) const {
   // A fault on the map reads ahead a window around it (megabytes on some
   // disks), which a binary search over a cold file would pay at every probe.
-  // During the search the map reads only the pages a probe lands on. The
-  // advice covers only this search; a concurrent sequential reader of the same
-  // map reads without read-ahead meanwhile, which costs time, not bytes.
+  // During the searches the map reads only the pages a probe lands on. The
+  // advice covers only the searches; a concurrent sequential reader of the
+  // same map reads without read-ahead meanwhile, which costs time, not bytes.
+  // The two searches take turns, and the page of one's next probe is asked
+  // for while the other's is read, so that their reads of a cold file
+  // overlap.
+  constexpr std::uintptr_t kPage = 4096;
   const bool advise = ticks_.size_bytes() > (std::size_t{1} << 20);
   void* base = const_cast<std::byte*>(map_.data());
   if (advise) (void)::madvise(base, map_.size(), MADV_RANDOM);
-  const auto it =
-      std::partition_point(ticks_.begin(), ticks_.end(), [&](const Tick& t) { return t.time_ns < time_ns; });
+  PartitionSearch one{a, 0, ticks_.size()};
+  PartitionSearch two{b, 0, a == b ? 0 : ticks_.size()};
+  const auto address = [&](std::size_t i) { return reinterpret_cast<std::uintptr_t>(ticks_.data() + i); };
+  while (!one.done() || !two.done()) {
+    if (advise && !one.done() && !two.done()) {
+      const std::uintptr_t from = address(two.probe()) & ~(kPage - 1);
+      const std::uintptr_t to = (address(two.probe() + 1) + kPage - 1) & ~(kPage - 1);
+      if (from != (address(one.probe()) & ~(kPage - 1))) {
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_WILLNEED);
+      }
+    }
+    if (!one.done()) one.step(ticks_);
+    if (!two.done()) two.step(ticks_);
+  }
   if (advise) (void)::madvise(base, map_.size(), MADV_NORMAL);
-  return static_cast<std::size_t>(it - ticks_.begin());
+  return {one.first, a == b ? one.first : two.first};
 }
 
 void TickFile::prepare_pass(std::size_t first, std::size_t end) const {

@@ -452,9 +452,20 @@ TEST(TickFile, LowerBoundIsPartitionPoint) {
   ASSERT_TRUE(f) << f.error().display();
   std::vector<std::int64_t> times = {t.front().time_ns - 1, t.back().time_ns + 1, INT64_MIN, INT64_MAX};
   for (std::size_t i = 0; i < t.size(); i += 613) times.push_back(t[i].time_ns), times.push_back(t[i].time_ns + 1);
+  const auto want = [&](std::int64_t time) {
+    return static_cast<std::size_t>(
+        std::partition_point(t.begin(), t.end(), [&](const Tick& x) { return x.time_ns < time; }) - t.begin());
+  };
   for (const std::int64_t time : times) {
-    const auto want = std::partition_point(t.begin(), t.end(), [&](const Tick& x) { return x.time_ns < time; });
-    EXPECT_EQ(f->lower_bound(time), static_cast<std::size_t>(want - t.begin())) << time;
+    EXPECT_EQ(f->lower_bound(time), want(time)) << time;
+  }
+  // Two searches taking turns find what each finds alone, in either order.
+  for (std::size_t k = 0; k + 1 < times.size(); ++k) {
+    const std::int64_t x = times[k];
+    const std::int64_t y = times[k + 1];
+    for (const auto& [a, b] : {std::pair{x, y}, std::pair{y, x}, std::pair{x, x}}) {
+      EXPECT_EQ(f->lower_bounds(a, b), std::pair(want(a), want(b))) << a << " " << b;
+    }
   }
 }
 
