@@ -247,29 +247,46 @@ BENCHMARK(BM_BaselinePassOverAllTicks)->Unit(benchmark::kMillisecond);
 // ---- first bars of a freshly opened file ----
 
 constexpr std::size_t kOpenTicks = 20'000'000;  // 480 MB, ticks about 250 ms apart
+// A fresh session's first request: the page's budget of 1m bars ending at
+// the end of the data.
+constexpr std::size_t kFreshSessionBars = 6000;
+
+// Where the bars of an open are read: the first 5,000 bars of 1m, or the
+// last 6,000 (what a fresh session shows first).
+struct BarRange {
+  double start_ms = 0;
+  double end_ms = 0;
+};
 
 struct OpenData {
   testing::TempDir dir;
   stdfs::path path = dir / "open" / "EURUSD.tickbin";
-  double start_ms = 0;
-  double end_ms = 0;
+  BarRange first;
+  BarRange last;
   OpenData() {
     stdfs::create_directories(path.parent_path());
     auto w = tickbin::TickbinWriter::create(path, "EURUSD", 5);
     bench::MarketTicks gen;
     std::vector<tickbin::Tick> batch(1 << 16);
-    std::int64_t first = 0;
+    std::int64_t first_ns = 0;
+    std::int64_t last_ns = 0;
     for (std::size_t done = 0; done < kOpenTicks; done += batch.size()) {
       for (auto& t : batch) t = gen.next();
-      if (done == 0) first = batch.front().time_ns;
-      (void)w->append_ticks(std::span(batch).first(std::min(batch.size(), kOpenTicks - done)));
+      if (done == 0) first_ns = batch.front().time_ns;
+      const auto part = std::span(batch).first(std::min(batch.size(), kOpenTicks - done));
+      last_ns = part.back().time_ns;
+      (void)w->append_ticks(part);
     }
     (void)std::move(*w).finish();
-    const std::int64_t start = tickbin::bucket_start(Granularity::M1, first);
-    start_ms = static_cast<double>(start / 1'000'000);
-    end_ms = static_cast<double>((start + static_cast<std::int64_t>(kBars) * tickbin::fixed_width_ns(Granularity::M1)) /
-                                 1'000'000);
+    const std::int64_t width = tickbin::fixed_width_ns(Granularity::M1);
+    const std::int64_t start = tickbin::bucket_start(Granularity::M1, first_ns);
+    first = {static_cast<double>(start / 1'000'000),
+             static_cast<double>((start + static_cast<std::int64_t>(kBars) * width) / 1'000'000)};
+    const std::int64_t end = tickbin::bucket_end(Granularity::M1, last_ns);
+    last = {static_cast<double>((end - static_cast<std::int64_t>(kFreshSessionBars) * width) / 1'000'000),
+            static_cast<double>(end / 1'000'000)};
   }
+  const BarRange& range(bool at_end) const { return at_end ? last : first; }
 };
 
 OpenData& open_data() {
@@ -298,11 +315,23 @@ void reset_open(bool cold) {
   if (cold) drop_from_page_cache(open_data().path);
 }
 
+// Cold and warm, at the start and at the end of the data.
+void open_cases(benchmark::internal::Benchmark* b) {
+  b->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+
+std::string open_label(bool cold, bool at_end) {
+  return std::string(cold ? "cold" : "warm") + (at_end ? ", last 6000 bars" : ", first 5000 bars");
+}
+
 // The user's path: the session opened on the file, then `jvr_get_bars` for
-// its first 5,000 bars of 1m.
+// its first 5,000 bars of 1m, or for the last 6,000 bars as a fresh session
+// asks for them first. Args: cold, at the end.
 void BM_OpenFirstBars(benchmark::State& state) {
   const bool cold = state.range(0) == 1;
+  const bool at_end = state.range(1) == 1;
   OpenData& o = open_data();
+  const BarRange& range = o.range(at_end);
   auto engine = std::make_shared<replay::ReplayEngine>();
   dispatch::StateRegistry states;
   dispatch::InlineExecutor serial, pool;
@@ -319,8 +348,8 @@ void BM_OpenFirstBars(benchmark::State& state) {
     if (!info) return std::nullopt;
     const std::string payload = nlohmann::json{{"projectId", info->id},
                                                {"granularity", "1m"},
-                                               {"startMs", o.start_ms},
-                                               {"endMs", o.end_ms}}
+                                               {"startMs", range.start_ms},
+                                               {"endMs", range.end_ms}}
                                     .dump();
     d.call("jvr_get_bars", payload, [&](dispatch::Reply r) { bytes = r.data.size(); });
     return std::pair{info->id, ms};
@@ -345,17 +374,22 @@ void BM_OpenFirstBars(benchmark::State& state) {
   }
   reset_open(false);
   state.counters["open_ms"] = open_ms / static_cast<double>(state.iterations());
-  state.SetLabel(std::string(cold ? "cold" : "warm") + ", " + std::to_string(bytes) + " reply bytes");
+  state.SetLabel(open_label(cold, at_end) + ", " + std::to_string(bytes) + " reply bytes");
 }
-BENCHMARK(BM_OpenFirstBars)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenFirstBars)->Apply(open_cases);
 
 // Baseline: map the same file and make the same bars in one plain pass over
-// the ticks they need.
+// the ticks they need; the bars at the end are found by a binary search over
+// the map first, with read-ahead off meanwhile (a plain search would read
+// ahead megabytes at each probe).
 void BM_BaselineMapFirstBars(benchmark::State& state) {
   const bool cold = state.range(0) == 1;
+  const bool at_end = state.range(1) == 1;
   OpenData& o = open_data();
+  const BarRange& range = o.range(at_end);
   const std::int64_t width = tickbin::fixed_width_ns(Granularity::M1);
-  const std::int64_t end_ns = static_cast<std::int64_t>(o.end_ms) * 1'000'000;
+  const std::int64_t start_ns = static_cast<std::int64_t>(range.start_ms) * 1'000'000;
+  const std::int64_t end_ns = static_cast<std::int64_t>(range.end_ms) * 1'000'000;
   std::size_t made = 0;
   bool first = !cold;  // warm: the pages read once before the timed runs
   for (auto _ : state) {
@@ -366,9 +400,7 @@ void BM_BaselineMapFirstBars(benchmark::State& state) {
       auto f = vd::fs::MappedFile::open(o.path);
       benchmark::DoNotOptimize(f->data());
       std::uint64_t sum = 0;
-      for (std::size_t at = 0; at < f->size() && at < (std::size_t{64} << 20); at += 4096) {
-        sum += std::to_integer<std::uint8_t>(f->data()[at]);
-      }
+      for (std::size_t at = 0; at < f->size(); at += 4096) sum += std::to_integer<std::uint8_t>(f->data()[at]);
       benchmark::DoNotOptimize(sum);
     }
     state.ResumeTiming();
@@ -383,9 +415,17 @@ void BM_BaselineMapFirstBars(benchmark::State& state) {
     tickbin::Header h;
     std::memcpy(&h, map, sizeof h);
     const auto* ticks = reinterpret_cast<const tickbin::Tick*>(static_cast<const std::byte*>(map) + tickbin::kTickHeaderSize);
+    std::uint64_t i = 0;
+    if (at_end) {
+      (void)::madvise(map, size, MADV_RANDOM);
+      i = static_cast<std::uint64_t>(std::partition_point(ticks, ticks + h.tick_count,
+                                                          [&](const tickbin::Tick& t) { return t.time_ns < start_ns; }) -
+                                     ticks);
+      (void)::madvise(map, size, MADV_NORMAL);
+    }
     std::vector<tickbin::Bar> out;
-    out.reserve(kBars);
-    for (std::uint64_t i = 0; i < h.tick_count && ticks[i].time_ns < end_ns; ++i) {
+    out.reserve(kFreshSessionBars);
+    for (; i < h.tick_count && ticks[i].time_ns < end_ns; ++i) {
       const tickbin::Tick& t = ticks[i];
       const std::int64_t start = t.time_ns - t.time_ns % width;
       if (out.empty() || out.back().start_ns != start) {
@@ -405,8 +445,8 @@ void BM_BaselineMapFirstBars(benchmark::State& state) {
     state.ResumeTiming();
   }
   reset_open(false);
-  state.SetLabel(std::string(cold ? "cold" : "warm") + ", " + std::to_string(made) + " bars");
+  state.SetLabel(open_label(cold, at_end) + ", " + std::to_string(made) + " bars");
 }
-BENCHMARK(BM_BaselineMapFirstBars)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BaselineMapFirstBars)->Apply(open_cases);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -81,8 +82,15 @@ std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, B
                                 std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
   const std::span<const Tick> ticks = file.ticks();
   const std::size_t n = ticks.size();
-  const std::size_t c = start ? file.lower_bound(*start) : 0;
-  const std::size_t e = end ? file.lower_bound(*end) : n;
+  std::size_t c = 0;
+  std::size_t e = n;
+  if (start && end) {
+    std::tie(c, e) = file.lower_bounds(*start, *end);
+  } else if (start) {
+    c = file.lower_bound(*start);
+  } else if (end) {
+    e = file.lower_bound(*end);
+  }
   std::vector<Bar> out;
   if (c >= n || e <= c) return out;
   const std::span<const Tick> selected = ticks.subspan(c, e - c);
@@ -91,6 +99,7 @@ std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, B
   if (!cache) {
     auto opened = open_tick_file_sidecar(path, file, g);
     if (!opened) {
+      file.prepare_pass(c, e);
       append_aggregate(out, selected, g);
       return out;
     }

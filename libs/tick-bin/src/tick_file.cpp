@@ -14,9 +14,6 @@
 #include "storage_io.hpp"
 
 namespace vd::tickbin {
-namespace {
-
-}  // namespace
 
 MarketDataMeta MarketDataMeta::from_header(const Header& header) {
   MarketDataMeta meta;
@@ -97,7 +94,8 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
   if (!opened) return unexpected(std::move(opened).error());
   TickFile file;
   file.map_ = std::move(opened->map);
-  const fs::File& fd = opened->file;
+  file.file_ = std::move(opened->file);
+  const fs::File& fd = file.file_;
   // The header is read through the descriptor too: a first touch of the map
   // would read ahead a window of records the open does not need yet, and make
   // the sampled reads below wait behind it.
@@ -146,19 +144,94 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
   return file;
 }
 
-std::size_t TickFile::lower_bound(std::int64_t time_ns) const {
+namespace {
+
+// The steps of std::partition_point over the ticks for "time < target", one
+// probe at a time, so that two searches can take turns.
+struct PartitionSearch {
+  std::int64_t target;
+  std::size_t first = 0;
+  std::size_t len;
+  bool done() const { return len == 0; }
+  std::size_t probe() const { return first + len / 2; }
+  void step(std::span<const Tick> ticks) {
+    const std::size_t half = len / 2;
+    if (ticks[first + half].time_ns < target) {
+      first += half + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+};
+
+}  // namespace
+
+std::size_t TickFile::lower_bound(std::int64_t time_ns) const { return lower_bounds(time_ns, time_ns).first; }
+
+std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::int64_t b) const {
   // A fault on the map reads ahead a window around it (megabytes on some
   // disks), which a binary search over a cold file would pay at every probe.
-  // During the search the map reads only the pages a probe lands on. The
-  // advice covers only this search; a concurrent sequential reader of the same
-  // map reads without read-ahead meanwhile, which costs time, not bytes.
+  // During the searches the map reads only the pages a probe lands on. The
+  // advice covers only the searches; a concurrent sequential reader of the
+  // same map reads without read-ahead meanwhile, which costs time, not bytes.
+  // The two searches take turns, and the page of one's next probe is asked
+  // for while the other's is read, so that their reads of a cold file
+  // overlap.
+  constexpr std::uintptr_t kPage = 4096;
   const bool advise = ticks_.size_bytes() > (std::size_t{1} << 20);
   void* base = const_cast<std::byte*>(map_.data());
   if (advise) (void)::madvise(base, map_.size(), MADV_RANDOM);
-  const auto it =
-      std::partition_point(ticks_.begin(), ticks_.end(), [&](const Tick& t) { return t.time_ns < time_ns; });
+  PartitionSearch one{a, 0, ticks_.size()};
+  PartitionSearch two{b, 0, a == b ? 0 : ticks_.size()};
+  const auto address = [&](std::size_t i) { return reinterpret_cast<std::uintptr_t>(ticks_.data() + i); };
+  while (!one.done() || !two.done()) {
+    if (advise && !one.done() && !two.done()) {
+      const std::uintptr_t from = address(two.probe()) & ~(kPage - 1);
+      const std::uintptr_t to = (address(two.probe() + 1) + kPage - 1) & ~(kPage - 1);
+      if (from != (address(one.probe()) & ~(kPage - 1))) {
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_WILLNEED);
+      }
+    }
+    if (!one.done()) one.step(ticks_);
+    if (!two.done()) two.step(ticks_);
+  }
   if (advise) (void)::madvise(base, map_.size(), MADV_NORMAL);
-  return static_cast<std::size_t>(it - ticks_.begin());
+  return {one.first, a == b ? one.first : two.first};
+}
+
+void TickFile::prepare_pass(std::size_t first, std::size_t end) const {
+  // A page already in the cache inside a window the kernel reads ahead makes
+  // it read the rest of that window in single pages, and the next window
+  // starts again from small ones: on a cold file, the few dozen pages the
+  // sample check and the binary searches read cost the pass about twice the
+  // kernel time of the same range read fresh. The kernel also reads about a
+  // window past the pass's end, so that window counts too. Only a range that
+  // is cold but for a few pages is touched: a warm range, or one another
+  // reader is bringing in, stays as it is.
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kMinPages = 1024;             // 4 MiB: a shorter pass reads ahead in one window anyway
+  constexpr std::size_t kPastEnd = std::size_t{8} << 20;  // the largest read-ahead window of common disks
+  constexpr std::size_t kMostIsolated = 256;          // the open and two searches leave about 100
+  end = std::min(end, ticks_.size());
+  if (first >= end || file_.fd() < 0) return;
+  const auto base = reinterpret_cast<std::uintptr_t>(map_.data());
+  const std::uintptr_t map_end = (base + map_.size() + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(ticks_.data() + first) & ~(kPage - 1);
+  const std::uintptr_t to = std::min(reinterpret_cast<std::uintptr_t>(ticks_.data() + end) + kPastEnd, map_end) &
+                            ~(kPage - 1);
+  if (to <= from || (to - from) / kPage < kMinPages) return;
+  std::vector<unsigned char> resident((to - from) / kPage);
+  if (::mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0) return;
+  std::size_t cached = 0;
+  for (unsigned char r : resident) cached += r & 1;
+  if (cached == 0 || cached > kMostIsolated) return;
+  // The map's own entries hold those pages in the cache; dropping them is
+  // harmless on a shared read-only map (a later touch maps the page again).
+  // Pages mapped elsewhere, or dirty, are not dropped.
+  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  (void)::posix_fadvise(file_.fd(), static_cast<off_t>(from - base), static_cast<off_t>(to - from),
+                        POSIX_FADV_DONTNEED);
 }
 
 }  // namespace vd::tickbin

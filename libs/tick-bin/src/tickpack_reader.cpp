@@ -120,22 +120,25 @@ class DecodedBlockCache {
   std::vector<std::vector<Entry>> per_chunk_;
 };
 
-// Decompresses the zstd blocks that follow the one a read in order has just
-// entered, on a thread of its own, while the reading thread decodes the rows of
-// the block it is in: zstd and the row decoding then work side by side on two
-// cores instead of taking turns on one. Up to kPrefetchBlocks blocks are asked
-// for ahead; a reader that would wait for a block being decompressed
-// decompresses the next asked block meanwhile, so that a thread the machine is
-// slow to run costs no more than reading without it. One thread serves every
-// reader of the process (started on the first ask, detached, never
-// destroyed), so that its buffers and zstd context stay warm from one reader
-// to the next. Asks and payloads beyond kPrefetchBlocks push out the oldest; a
-// payload waits until its reader takes it. A block that fails to decompress
-// is left to the reading thread, which tries it as it would without this. The
-// payload is the same bytes either way.
+// Decodes the zstd blocks that follow the one a read in order has just
+// entered (decompression and the rows both) on threads of their own, while the
+// reading thread reads the rows of the block it is in: a read in order then
+// mostly takes finished blocks instead of decoding each in turn. Up to
+// kPrefetchBlocks blocks are asked for ahead, worked on by kThreads threads; a
+// reader that would wait for a block being decoded decodes the next asked
+// block meanwhile, so that threads the machine is slow to run cost no more
+// than reading without them. The threads serve every reader of the process
+// (started on the first ask, detached, never destroyed), so that their
+// buffers and zstd contexts stay warm from one reader to the next. Asks and
+// finished blocks beyond kPrefetchBlocks push out the oldest; a finished
+// block waits until its reader takes it. A block that fails to decompress is
+// left to the reading thread, which tries it as it would without this. The
+// rows are the same either way, and they enter the reader's cache of decoded
+// blocks only when the reader takes them, in the order it reads them.
 class BlockPrefetcher {
  public:
-  static constexpr std::size_t kPrefetchBlocks = 2;
+  static constexpr std::size_t kPrefetchBlocks = 3;
+  static constexpr std::size_t kThreads = 2;
   // Smaller payloads decompress in about the time it takes to hand a block
   // from one thread to the other: they are read on the reading thread alone.
   static constexpr std::uint64_t kMinPayloadBytes = std::uint64_t{128} << 10;
@@ -145,11 +148,11 @@ class BlockPrefetcher {
   static constexpr const char* kThreadName = "tarvik-pack-rd";
 
   static BlockPrefetcher& instance() {
-    static auto* prefetcher = new BlockPrefetcher;  // never destroyed: its thread may outlive static objects
+    static auto* prefetcher = new BlockPrefetcher;  // never destroyed: its threads may outlive static objects
     return *prefetcher;
   }
 
-  // Asks for the payload of `block` of chunk `chunk_index` of reader `owner`;
+  // Asks for the rows of `block` of chunk `chunk_index` of reader `owner`;
   // both stay alive until the owner's forget.
   void ask(std::uint64_t owner, std::size_t chunk_index, const TickPackV4Chunk& chunk, const TickPackV4Block& block) {
     {
@@ -160,25 +163,26 @@ class BlockPrefetcher {
       asked_.push_back(Job{key, &chunk, &block});
       if (!started_) {
         started_ = true;
-        std::thread([this] {
-          ::pthread_setname_np(::pthread_self(), kThreadName);
-          std::unique_lock held(mu_);
-          for (;;) {
-            wake_.wait(held, [&] { return !asked_.empty(); });
-            run_one(held);
-          }
-        }).detach();
+        for (std::size_t t = 0; t < kThreads; ++t) {
+          std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), kThreadName);
+            std::unique_lock held(mu_);
+            for (;;) {
+              wake_.wait(held, [&] { return !asked_.empty(); });
+              run_one(held);
+            }
+          }).detach();
+        }
       }
     }
     wake_.notify_one();
   }
 
-  // The payload of block `block_id` of chunk `chunk_index` of reader `owner`
-  // when it was asked for, swapped into `into`; answers its size. Nothing when
-  // it was not asked for or failed; an ask for it that has not started is
-  // dropped, the caller decompressing it itself.
-  std::optional<std::size_t> take(std::uint64_t owner, std::size_t chunk_index, std::uint32_t block_id,
-                                  std::vector<std::byte>& into) {
+  // The rows of block `block_id` of chunk `chunk_index` of reader `owner`
+  // when they were asked for. Nothing when they were not or the block failed;
+  // an ask for it that has not started is dropped, the caller decoding it
+  // itself.
+  std::shared_ptr<DecodedV4Block> take(std::uint64_t owner, std::size_t chunk_index, std::uint32_t block_id) {
     const Key key{owner, chunk_index, block_id};
     std::unique_lock lock(mu_);
     std::erase_if(asked_, [&](const Job& j) { return j.key == key; });
@@ -190,30 +194,21 @@ class BlockPrefetcher {
       }
     }
     auto it = std::find_if(done_.begin(), done_.end(), [&](const Done& d) { return d.key == key; });
-    if (it == done_.end()) return std::nullopt;
-    const std::optional<std::size_t> size = it->size;
-    if (size) into.swap(it->payload);
-    keep_spare(std::move(it->payload));
+    if (it == done_.end()) return nullptr;
+    std::shared_ptr<DecodedV4Block> rows = std::move(it->rows);
     done_.erase(it);
-    return size;
+    return rows;
   }
 
-  // Drops everything asked for `owner`, waiting for a block of it being
-  // decompressed: afterwards no thread reads the owner's chunks for it.
+  // Drops everything asked for `owner`, waiting for its blocks being
+  // decoded: afterwards no thread reads the owner's chunks for it.
   void forget(std::uint64_t owner) {
     std::unique_lock lock(mu_);
     std::erase_if(asked_, [&](const Job& j) { return j.key.owner == owner; });
     finished_.wait(lock, [&] {
       return std::none_of(working_.begin(), working_.end(), [&](const Job& j) { return j.key.owner == owner; });
     });
-    for (auto it = done_.begin(); it != done_.end();) {
-      if (it->key.owner == owner) {
-        keep_spare(std::move(it->payload));
-        it = done_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::erase_if(done_, [&](const Done& d) { return d.key.owner == owner; });
     if (asked_.empty() && working_.empty() && done_.empty()) spare_.clear();  // an idle process holds no payloads
   }
 
@@ -233,8 +228,7 @@ class BlockPrefetcher {
   };
   struct Done {
     Key key;
-    std::optional<std::size_t> size;  // nothing: the block failed
-    std::vector<std::byte> payload;
+    std::shared_ptr<DecodedV4Block> rows;  // nothing: the block failed
   };
 
   template <class Items>
@@ -242,11 +236,7 @@ class BlockPrefetcher {
     return std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.key == key; });
   }
 
-  void keep_spare(std::vector<std::byte>&& buffer) {
-    if (spare_.size() < kPrefetchBlocks) spare_.push_back(std::move(buffer));
-  }
-
-  // Decompresses the oldest asked block, the lock released meanwhile.
+  // Decodes the oldest asked block, the lock released meanwhile.
   void run_one(std::unique_lock<std::mutex>& lock) {
     const Job job = asked_.front();
     asked_.erase(asked_.begin());
@@ -257,24 +247,24 @@ class BlockPrefetcher {
       spare_.pop_back();
     }
     lock.unlock();
-    const auto payload = decode_v4_zstd_payload_into(*job.chunk, *job.block, buffer);
-    const std::optional<std::size_t> size = payload ? std::optional(payload->size()) : std::nullopt;
-    lock.lock();
-    if (done_.size() >= kPrefetchBlocks) {
-      keep_spare(std::move(done_.front().payload));
-      done_.erase(done_.begin());
+    std::shared_ptr<DecodedV4Block> rows;
+    if (const auto payload = decode_v4_zstd_payload_into(*job.chunk, *job.block, buffer)) {
+      rows = std::make_shared<DecodedV4Block>(decode_v4_block(*job.block, *payload, job.chunk->price_scale));
     }
-    done_.push_back(Done{job.key, size, std::move(buffer)});
+    lock.lock();
+    if (spare_.size() < kThreads + 1) spare_.push_back(std::move(buffer));
+    if (done_.size() >= kPrefetchBlocks) done_.erase(done_.begin());
+    done_.push_back(Done{job.key, std::move(rows)});
     std::erase_if(working_, [&](const Job& j) { return j.key == job.key; });
     finished_.notify_all();
   }
 
   std::mutex mu_;
   std::condition_variable wake_;      // an ask
-  std::condition_variable finished_;  // a block decompressed
+  std::condition_variable finished_;  // a block decoded
   bool started_ = false;
   std::vector<Job> asked_;    // oldest first
-  std::vector<Job> working_;  // being decompressed, by the thread or a reader
+  std::vector<Job> working_;  // being decoded, by a thread of this or a reader
   std::vector<Done> done_;    // oldest first
   std::vector<std::vector<std::byte>> spare_;  // buffers to decompress into
 };
@@ -367,12 +357,10 @@ TickPackReader::Decoded TickPackReader::zstd_block(std::size_t chunk_index, cons
   // serves every block, so a first read of a pack does not fault in fresh
   // memory for each block's payload.
   thread_local std::vector<std::byte> payload;
-  std::optional<std::span<const std::byte>> decoded;
-  if (const auto size = BlockPrefetcher::instance().take(id_, chunk_index, block.block_id, payload)) {
-    decoded = std::span<const std::byte>(payload.data(), *size);
-  }
+  std::shared_ptr<DecodedV4Block> ahead = BlockPrefetcher::instance().take(id_, chunk_index, block.block_id);
   if (in_order) prefetch_next(chunk_index, chunk, block);
-  if (!decoded) decoded = decode_v4_zstd_payload_into(chunk, block, payload);
+  if (ahead) return cache_->insert(chunk_index, block.block_id, std::move(*ahead));
+  const auto decoded = decode_v4_zstd_payload_into(chunk, block, payload);
   if (!decoded) return nullptr;  // nothing cached: the next read tries again
   return cache_->insert(chunk_index, block.block_id, decode_v4_block(block, *decoded, chunk.price_scale));
 }
@@ -382,7 +370,12 @@ void TickPackReader::prefetch_next(std::size_t chunk_index, const TickPackV4Chun
   std::size_t k = chunk_index;
   const TickPackV4Chunk* in = &chunk;
   std::size_t at = static_cast<std::size_t>(&block - chunk.blocks.data());
-  for (std::size_t ahead = 0; ahead < BlockPrefetcher::kPrefetchBlocks; ++ahead) {
+  // Blocks the reading thread decodes on its own (small ones, such as a
+  // chunk's last, or plain ones) are passed over, so that the blocks after
+  // them are asked for in time too.
+  std::size_t asked = 0;
+  for (std::size_t ahead = 0; ahead < 2 * BlockPrefetcher::kPrefetchBlocks && asked < BlockPrefetcher::kPrefetchBlocks;
+       ++ahead) {
     if (at + 1 < in->blocks.size()) {
       ++at;
     } else {  // the next chunk's first block
@@ -395,8 +388,9 @@ void TickPackReader::prefetch_next(std::size_t chunk_index, const TickPackV4Chun
     if (next.payload_compression != V4PayloadCompression::Zstd || !decodes_whole(next) ||
         next.uncompressed_payload_bytes < BlockPrefetcher::kMinPayloadBytes ||
         next.uncompressed_payload_bytes > BlockPrefetcher::kMaxPayloadBytes) {
-      return;
+      continue;
     }
+    ++asked;
     if (!cache_->holds(k, next.block_id)) BlockPrefetcher::instance().ask(id_, k, *in, next);
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -451,10 +452,75 @@ TEST(TickFile, LowerBoundIsPartitionPoint) {
   ASSERT_TRUE(f) << f.error().display();
   std::vector<std::int64_t> times = {t.front().time_ns - 1, t.back().time_ns + 1, INT64_MIN, INT64_MAX};
   for (std::size_t i = 0; i < t.size(); i += 613) times.push_back(t[i].time_ns), times.push_back(t[i].time_ns + 1);
+  const auto want = [&](std::int64_t time) {
+    return static_cast<std::size_t>(
+        std::partition_point(t.begin(), t.end(), [&](const Tick& x) { return x.time_ns < time; }) - t.begin());
+  };
   for (const std::int64_t time : times) {
-    const auto want = std::partition_point(t.begin(), t.end(), [&](const Tick& x) { return x.time_ns < time; });
-    EXPECT_EQ(f->lower_bound(time), static_cast<std::size_t>(want - t.begin())) << time;
+    EXPECT_EQ(f->lower_bound(time), want(time)) << time;
   }
+  // Two searches taking turns find what each finds alone, in either order.
+  for (std::size_t k = 0; k + 1 < times.size(); ++k) {
+    const std::int64_t x = times[k];
+    const std::int64_t y = times[k + 1];
+    for (const auto& [a, b] : {std::pair{x, y}, std::pair{y, x}, std::pair{x, x}}) {
+      EXPECT_EQ(f->lower_bounds(a, b), std::pair(want(a), want(b))) << a << " " << b;
+    }
+  }
+}
+
+// How many of the file's first `pages` pages are in the page cache.
+std::size_t resident_pages(const TickFile& f, std::size_t pages) {
+  std::vector<unsigned char> v(pages);
+  const auto* base = reinterpret_cast<const std::byte*>(f.ticks().data()) - kTickHeaderSize;
+  if (::mincore(const_cast<std::byte*>(base), pages * 4096, v.data()) != 0) return SIZE_MAX;
+  return static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](unsigned char r) { return (r & 1) != 0; }));
+}
+
+void drop_cached(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  (void)::fdatasync(fd);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// Before a pass over a cold range, the few pages the open and the searches
+// read are dropped, so that the range is read ahead in one sequence; a range
+// that is warm keeps its pages. The ticks read afterwards are the file's.
+TEST(TickFile, PreparedPassDropsOnlyTheFewPagesOfAColdRange) {
+  TempDir dir;
+  const std::vector<Tick> t = make_ticks(1'000'000);  // 24 MB
+  write_raw(dir / "p.tickbin", header_for(t), t);
+  const std::size_t pages = (kTickHeaderSize + t.size() * sizeof(Tick) + 4095) / 4096;
+  drop_cached(dir / "p.tickbin");
+  auto f = TickFile::open(dir / "p.tickbin");
+  ASSERT_TRUE(f) << f.error().display();
+  const std::size_t after_open = resident_pages(*f, pages);
+  if (after_open > 1024) GTEST_SKIP() << "this file system keeps the file in memory";
+  const std::size_t end = f->lower_bound(t[600'000].time_ns);
+  ASSERT_EQ(end, 600'000u);
+  EXPECT_GT(resident_pages(*f, pages), 0u);
+
+  struct Case {
+    const char* name;
+    bool warm;
+  };
+  for (const Case& c : {Case{"cold but for the probes", false}, Case{"warm", true}}) {
+    if (c.warm) {
+      for (std::size_t i = 0; i < end; ++i) ASSERT_EQ(f->ticks()[i], t[i]);
+    }
+    const std::size_t before = resident_pages(*f, pages);
+    f->prepare_pass(0, end);
+    const std::size_t after = resident_pages(*f, pages);
+    if (c.warm) {
+      EXPECT_EQ(after, before) << c.name;
+    } else {
+      // None left over the range and a read-ahead window past it (8 MiB).
+      EXPECT_EQ(resident_pages(*f, (kTickHeaderSize + end * sizeof(Tick)) / 4096 + 2048), 0u) << c.name;
+    }
+  }
+  for (std::size_t i = 0; i < t.size(); i += 997) ASSERT_EQ(f->ticks()[i], t[i]);
 }
 
 }  // namespace

@@ -156,15 +156,25 @@ TEST(TickPackReader, ThreadsAndReadersKeepTheirOwnBlocks) {
 // first tick, and readers of packs laid out the same way (same chunks and
 // blocks, other ticks) opened after it and beside each other, read exactly
 // their own input, in order and in reverse.
-TEST(TickPackReader, BlocksDecompressedAheadServeOnlyTheirReader) {
-  std::mt19937_64 rng(2024);
+// Two packs of random ticks laid out alike, in blocks of 40,000 ticks:
+// payloads large enough to be decoded ahead.
+struct SameLayoutPacks {
   vd::testing::TempDir a_dir, b_dir;
-  // Blocks of 40,000 ticks: payloads large enough to be decompressed ahead.
-  const auto a = packtest::random_ticks(rng, 240'000, kReaderT0);
-  const auto b = packtest::random_ticks(rng, 240'000, kReaderT0);
-  for (const auto& [dir, ticks] : {std::pair{&a_dir, &a}, std::pair{&b_dir, &b}}) {
-    packtest::write_pack(dir->path(), *ticks, {120'000}, {V4Compression::Zstd, 1, 40'000, 10}, {0, 1});
+  std::vector<V4TickRecord> a, b;
+  SameLayoutPacks(std::uint64_t seed, std::size_t n, const std::vector<std::size_t>& cuts,
+                  const std::vector<std::size_t>& listing) {
+    std::mt19937_64 rng(seed);
+    a = packtest::random_ticks(rng, n, kReaderT0);
+    b = packtest::random_ticks(rng, n, kReaderT0);
+    for (const auto& [dir, ticks] : {std::pair{&a_dir, &a}, std::pair{&b_dir, &b}}) {
+      packtest::write_pack(dir->path(), *ticks, cuts, {V4Compression::Zstd, 1, 40'000, 10}, listing);
+    }
   }
+};
+
+TEST(TickPackReader, BlocksDecompressedAheadServeOnlyTheirReader) {
+  const SameLayoutPacks packs(2024, 240'000, {120'000}, {0, 1});
+  const auto& [a_dir, b_dir, a, b] = packs;
   for (int round = 0; round < 3; ++round) {
     {
       const TickPackReader left = open_ok(a_dir.path());
@@ -178,6 +188,28 @@ TEST(TickPackReader, BlocksDecompressedAheadServeOnlyTheirReader) {
       ASSERT_EQ(cursor.next(), expected_tick(a[i])) << round << " a " << i;
     }
     for (std::size_t i = a.size(); i-- > 0;) ASSERT_EQ(reader_a.tick_at(i), expected_tick(a[i])) << round << " a " << i;
+  }
+}
+
+// Chunks ending in a block too small to be decoded ahead: the blocks after
+// it, in the next chunk, are decoded ahead too, and each serves only its own
+// reader, whether it is taken, dropped or decoded again by the reader.
+TEST(TickPackReader, BlocksPastASmallLastBlockAreDecodedAheadForTheirReader) {
+  // Chunks of 82,000 ticks: each ends in a block of 2,000.
+  const SameLayoutPacks packs(77, 246'000, {82'000, 164'000}, {0, 1, 2});
+  const auto& [a_dir, b_dir, a, b] = packs;
+  for (int round = 0; round < 3; ++round) {
+    const TickPackReader reader_a = open_ok(a_dir.path());
+    const TickPackReader reader_b = open_ok(b_dir.path());
+    // Round 1 skips the first block of every chunk of a, round 2 starts both
+    // in the middle of a block: asks are left behind and dropped.
+    const std::size_t from = round == 2 ? 100'000 : 0;
+    TickPackCursor cursor(reader_b, from);
+    for (std::size_t i = from; i < a.size(); ++i) {
+      ASSERT_EQ(cursor.next(), expected_tick(b[i])) << round << " b " << i;
+      if (round == 1 && i % 82'000 < 40'000) continue;
+      ASSERT_EQ(reader_a.tick_at(i), expected_tick(a[i])) << round << " a " << i;
+    }
   }
 }
 

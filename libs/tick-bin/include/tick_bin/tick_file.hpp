@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "common/fs.hpp"
 #include "tick_bin/types.hpp"
@@ -96,9 +97,17 @@ class TickFile {
   // over the ticks): its probes read only the pages they land on, not the
   // read-ahead window a fault on the map would fetch for each.
   std::size_t lower_bound(std::int64_t time_ns) const;
+  // lower_bound of `a` and of `b`, the two searches' reads overlapping.
+  std::pair<std::size_t, std::size_t> lower_bounds(std::int64_t a, std::int64_t b) const;
+  // Called before one pass in order over the ticks [first, end): when the
+  // range is cold but for a few pages (those the open's check and the
+  // searches read), drops those from the page cache so that the kernel reads
+  // the whole range ahead in large pieces. What any read returns is unchanged.
+  void prepare_pass(std::size_t first, std::size_t end) const;
 
  private:
   fs::MappedFile map_;
+  fs::File file_;
   Header header_;
   std::span<const Tick> ticks_;
   fs::FileStamp stamp_;
