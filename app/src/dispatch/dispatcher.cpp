@@ -247,21 +247,58 @@ bool Dispatcher::attached(std::string_view command) const {
   return index && bodies_[*index].present();
 }
 
+bool Dispatcher::reads_text(std::string_view command) const {
+  const auto index = find_command(command);
+  if (!index) return false;
+  const CommandSpec& spec = command_table()[*index];
+  if (spec.args.size() != 1 || spec.args[0].kind != ArgKind::Named) return false;
+  for (const auto& [type, reader] : text_readers_) {
+    if (type == spec.args[0].type) return true;
+  }
+  return false;
+}
+
 bool Dispatcher::dispatch(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind) {
+  return dispatch_checked_later(command, std::move(payload), std::move(reply), kind, nullptr);
+}
+
+bool Dispatcher::dispatch_unchecked(std::string_view command, std::string payload, ReplyFn reply,
+                                    PayloadCheck check) {
+  return dispatch_checked_later(command, std::move(payload), std::move(reply), PayloadKind::Json, std::move(check));
+}
+
+namespace {
+
+// The check's verdict applied: false when the call was answered by it.
+bool settle(PayloadCheck& check, std::string& payload, Responder& responder) {
+  PayloadVerdict verdict = check(payload);
+  check = nullptr;
+  if (verdict.answered) {
+    responder.answered_elsewhere();
+    return false;
+  }
+  if (verdict.payload) payload = std::move(*verdict.payload);
+  return true;
+}
+
+}  // namespace
+
+bool Dispatcher::dispatch_checked_later(std::string_view command, std::string payload, ReplyFn reply,
+                                        PayloadKind kind, PayloadCheck check) {
   const auto index = find_command(command);
   if (!index || !bodies_[*index].present()) return false;
   serving_.store(true, std::memory_order_relaxed);
   const CommandSpec& spec = command_table()[*index];
   Responder responder(spec.name, std::move(reply));
+  if (payload.size() > kMaxCommandPayloadBytes && check && !settle(check, payload, responder)) return true;
   if (payload.size() > kMaxCommandPayloadBytes) {
     responder.send(Reply::error("command " + std::string(spec.name) + " payload of " + std::to_string(payload.size()) +
                                 " bytes exceeds the limit of " + std::to_string(kMaxCommandPayloadBytes) + " bytes"));
     return true;
   }
   Executor& executor = spec.mode == Mode::Sync ? serial_ : pool_;
-  executor.post([this, i = *index, payload = std::move(payload), kind, r = std::move(responder)]() mutable {
-    run(i, std::move(payload), kind, std::move(r));
-  });
+  executor.post([this, i = *index, payload = std::move(payload), kind, r = std::move(responder),
+                 check = std::move(check)]() mutable { run(i, std::move(payload), kind, std::move(r), std::move(check)); });
   return true;
 }
 
@@ -270,11 +307,18 @@ void Dispatcher::call(std::string_view command, std::string payload, ReplyFn rep
   if (!dispatch(command, std::move(payload), reply, kind)) reply(Reply::error(unknown_command_text(command)));
 }
 
-void Dispatcher::run(std::size_t index, std::string payload, PayloadKind kind, Responder responder) const {
+void Dispatcher::run(std::size_t index, std::string payload, PayloadKind kind, Responder responder,
+                     PayloadCheck check) const {
   const CommandSpec& spec = command_table()[index];
   try {
     std::vector<Args::Value> values(spec.args.size());
     std::optional<std::any> quick = read_from_text(spec, payload, kind);
+    // What the text reader did not take is read only once the message is
+    // known to be sound, as the server's own check would have had it.
+    if (!quick && check) {
+      if (!settle(check, payload, responder)) return;
+      quick = read_from_text(spec, payload, kind);
+    }
     if (quick) values[0] = std::move(*quick);
     if (!spec.args.empty() && !quick) {
       Json root = Json::object();

@@ -17,12 +17,35 @@ shell::CommandOutcome to_outcome(dispatch::Reply reply) {
 
 bool DispatcherCommands::handle(std::string_view, std::string_view name, std::string_view args_json,
                                 shell::Reply& reply) {
+  return pass_on(name, args_json, reply, nullptr);
+}
+
+bool DispatcherCommands::reads_argument_text(std::string_view name) const { return dispatcher_.reads_text(name); }
+
+bool DispatcherCommands::handle_unchecked(std::string_view, std::string_view name, std::string_view args_json,
+                                          shell::Reply& reply, shell::ArgumentsCheck check) {
+  return pass_on(name, args_json, reply, std::move(check));
+}
+
+bool DispatcherCommands::pass_on(std::string_view name, std::string_view args_json, shell::Reply& reply,
+                                 shell::ArgumentsCheck check) {
   // The server's Reply is move-only and the dispatcher's callback must be
   // copyable: share it. The reply may come before dispatch() returns, so it
   // is handed over first and taken back when no body serves the name.
   auto pending = std::make_shared<shell::Reply>(std::move(reply));
-  const bool handled = dispatcher_.dispatch(
-      name, std::string(args_json), [pending](dispatch::Reply r) { pending->send(to_outcome(std::move(r))); });
+  auto answer = [pending](dispatch::Reply r) { pending->send(to_outcome(std::move(r))); };
+  const bool handled =
+      check ? dispatcher_.dispatch_unchecked(name, std::string(args_json), std::move(answer),
+                                             [pending, check = std::move(check)](std::string_view payload) {
+                                               shell::ArgumentsVerdict verdict = check(payload);
+                                               if (verdict.refusal) {
+                                                 pending->send(shell::CommandOutcome::message(
+                                                     std::move(*verdict.refusal)));
+                                                 return dispatch::PayloadVerdict{true, std::nullopt};
+                                               }
+                                               return dispatch::PayloadVerdict{false, std::move(verdict.args)};
+                                             })
+            : dispatcher_.dispatch(name, std::string(args_json), std::move(answer));
   if (!handled) reply = std::move(*pending);
   return handled;
 }

@@ -25,8 +25,12 @@ class DispatcherCommands final : public shell::CommandHandler {
   explicit DispatcherCommands(dispatch::Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
   bool handle(std::string_view window_label, std::string_view name, std::string_view args_json,
               shell::Reply& reply) override;
+  bool reads_argument_text(std::string_view name) const override;
+  bool handle_unchecked(std::string_view window_label, std::string_view name, std::string_view args_json,
+                        shell::Reply& reply, shell::ArgumentsCheck check) override;
 
  private:
+  bool pass_on(std::string_view name, std::string_view args_json, shell::Reply& reply, shell::ArgumentsCheck check);
   dispatch::Dispatcher& dispatcher_;
 };
 

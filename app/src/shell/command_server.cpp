@@ -91,6 +91,20 @@ std::string request_too_large_text(std::size_t size, std::size_t limit) {
          " bytes the application takes in one message";
 }
 
+namespace {
+
+// {"id":<id_json>,"err":<json>}
+std::string error_frame(std::string_view id_json, std::string_view json) {
+  std::string frame = "{\"id\":";
+  frame += id_json;
+  frame += ",\"err\":";
+  frame += json;
+  frame += '}';
+  return frame;
+}
+
+}  // namespace
+
 std::string make_launch_token() {
   unsigned char raw[32];
   std::size_t got = 0;
@@ -285,12 +299,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void reply_err(std::uint64_t id, std::string_view json) { reply_err_raw(std::to_string(id), json); }
   // `id_json`: the id as JSON text; a refused message may carry any id or none.
   void reply_err_raw(std::string_view id_json, std::string_view json) {
-    std::string frame = "{\"id\":";
-    frame += id_json;
-    frame += ",\"err\":";
-    frame += json;
-    frame += '}';
-    send_text(std::make_shared<const std::string>(std::move(frame)));
+    send_text(std::make_shared<const std::string>(error_frame(id_json, json)));
   }
   void reply_err_text(std::uint64_t id, std::string_view text) {
     reply_err(id, CommandOutcome::error_text(text).body);
@@ -303,6 +312,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         break;
       case CommandOutcome::Kind::Error:
         reply_err(id, outcome.body);
+        break;
+      case CommandOutcome::Kind::Message:
+        send_text(std::make_shared<const std::string>(std::move(outcome.body)));
         break;
       case CommandOutcome::Kind::Bytes: {
         // Binary frame: the request id as 8 little-endian bytes, then the bytes.
@@ -325,11 +337,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void on_message(std::string_view text) {
-    auto read = read_envelope(text);
+    auto read = read_envelope_leaving_arguments(text);
+    // Arguments left unchecked go to a command that reads them with a reader
+    // taking only well-formed text; any other command has them checked now.
+    CommandHandler* const commands = server_->options.commands;
+    const bool left = read && !read->value_checked;
+    if (left && (commands == nullptr || !commands->reads_argument_text(read->name))) read = read_envelope(text);
     if (!read) {
-      // The session keeps serving: one bad message costs only its own reply.
-      log::warn(kLogTarget, "a window sent a message that was refused: " + read.error().message);
-      reply_err_raw(read.error().id_json, CommandOutcome::error_text(read.error().message).body);
+      refuse(read.error());
       return;
     }
     const Envelope& msg = *read;
@@ -337,17 +352,25 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (msg.kind == "invoke") {
       const std::string_view args = msg.value.empty() || msg.value == "null" ? std::string_view("{}") : msg.value;
       Reply reply = make_reply(id);
+      ArgumentsCheck check;
+      if (!msg.value_checked) check = left_arguments_check(text, msg.value);
       bool handled = false;
-      if (server_->options.commands) {
+      if (commands) {
         try {
-          handled = server_->options.commands->handle(label_, msg.name, args, reply);
+          handled = check ? commands->handle_unchecked(label_, msg.name, args, reply, check)
+                          : commands->handle(label_, msg.name, args, reply);
         } catch (const std::exception& e) {
           log::error(kLogTarget, std::string("command handler threw: ") + e.what());
           reply.send(CommandOutcome::error_text(e.what()));
           return;
         }
       }
-      if (!handled) reply.send(CommandOutcome::error_text(command_not_found_text(msg.name)));
+      if (handled) return;
+      // A refused message is answered as refused before a name no command serves.
+      std::optional<std::string> refusal;
+      if (check) refusal = check(args).refusal;
+      reply.send(refusal ? CommandOutcome::message(std::move(*refusal))
+                         : CommandOutcome::error_text(command_not_found_text(msg.name)));
       return;
     }
     const std::string op = msg.kind == "shell" ? msg.name : "event." + msg.kind;
@@ -367,6 +390,31 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       }
       server_->options.shell->run(label_, op, msg.value.empty() ? std::string_view("{}") : msg.value, make_reply(id));
     }
+  }
+
+  // The session keeps serving: one bad message costs only its own reply.
+  void refuse(const EnvelopeError& error) {
+    log::warn(kLogTarget, "a window sent a message that was refused: " + error.message);
+    reply_err_raw(error.id_json, CommandOutcome::error_text(error.message).body);
+  }
+
+  // The check of arguments `args` left unchecked in the message `text`: the
+  // message around them is kept, a few dozen bytes, so that the whole message
+  // can be read again from the arguments the command holds.
+  static ArgumentsCheck left_arguments_check(std::string_view text, std::string_view args) {
+    const auto at = static_cast<std::size_t>(args.data() - text.data());
+    return [head = std::string(text.substr(0, at)),
+            tail = std::string(text.substr(at + args.size()))](std::string_view held) {
+      LeftArgumentsReading reading = read_left_arguments(head, held, tail);
+      ArgumentsVerdict verdict;
+      if (reading.refusal) {
+        const EnvelopeError& error = *reading.refusal;
+        log::warn(kLogTarget, "a window sent a message that was refused: " + error.message);
+        verdict.refusal = error_frame(error.id_json, CommandOutcome::error_text(error.message).body);
+      }
+      verdict.args = std::move(reading.value);
+      return verdict;
+    };
   }
 
   void on_emit(const Envelope& msg) {

@@ -529,5 +529,85 @@ TEST(CommandServerStop, RepliesAfterStopAreDropped) {
   EXPECT_FALSE(keeper.kept.pending());
 }
 
+// A command that reads its argument text itself gets large arguments without
+// the server's walk over them, and the page gets the same answer either way:
+// each message goes to a server whose handler checks nothing itself (the
+// server checks every argument) and to one whose handler reads argument text
+// and asks the server's check only when its reader does not take the text.
+TEST(CommandServerArguments, LeftUncheckedForAReaderTheyGetTheAnswersOfAFullCheck) {
+  std::string bars;
+  for (int i = 0; bars.size() < 100 * 1024; ++i) bars += (i ? "," : "") + std::string(R"({"t":1,"p":1.5})");
+  const std::string args = R"({"bars":[)" + bars + "]}";
+  const std::string inner = args.substr(0, args.size() - 1);
+  // Answers with the size of the arguments it acts on; "reads" when its reader took them.
+  struct Handler : CommandHandler {
+    explicit Handler(bool reads, std::string plain) : reader(reads), good(std::move(plain)) {}
+    bool handle(std::string_view, std::string_view name, std::string_view a, Reply& reply) override {
+      if (name != "jvr_text") return false;
+      reply.send(CommandOutcome::json(std::to_string(a.size())));
+      return true;
+    }
+    bool reads_argument_text(std::string_view name) const override { return reader && name == "jvr_text"; }
+    bool handle_unchecked(std::string_view, std::string_view name, std::string_view a, Reply& reply,
+                          ArgumentsCheck check) override {
+      if (name != "jvr_text") return false;
+      unchecked = true;
+      if (a == good) {
+        reply.send(CommandOutcome::json(std::to_string(a.size())));
+        return true;
+      }
+      ArgumentsVerdict verdict = check(a);
+      if (verdict.refusal) {
+        reply.send(CommandOutcome::message(std::move(*verdict.refusal)));
+      } else {
+        reply.send(CommandOutcome::json(std::to_string(verdict.args ? verdict.args->size() : a.size())));
+      }
+      return true;
+    }
+    bool reader;
+    std::string good;
+    std::atomic<bool> unchecked{false};
+  };
+  Handler checking(false, args), reading(true, args);
+  testing::OwnedAssets assets = testing::page_fixture();
+  auto one = CommandServer::start({.assets = &assets.table(), .commands = &checking});
+  auto other = CommandServer::start({.assets = &assets.table(), .commands = &reading});
+  ASSERT_TRUE(one && other);
+  auto a = WsTestClient::connect({.port = (*one)->port(), .token = (*one)->token()});
+  auto b = WsTestClient::connect({.port = (*other)->port(), .token = (*other)->token()});
+  ASSERT_TRUE(a && b);
+  const auto message = [](std::string_view cmd, const std::string& value) {
+    return R"({"kind":"invoke","cmd":")" + std::string(cmd) + R"(","args":)" + value + R"(,"id":7})";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"plain arguments", message("jvr_text", args), false},
+      {"arguments the reader does not take", message("jvr_text", inner + R"(,"x":"\u00e9"})"), false},
+      {"arguments unclosed", message("jvr_text", inner), true},
+      {"arguments too deep", message("jvr_text", std::string(300, '[') + args + std::string(300, ']')), true},
+      {"members going on inside the arguments", message("jvr_text", args + R"(,"extra":true)"), false},
+      {"an id inside the arguments", message("jvr_text", args + R"(,"id":8)"), true},
+      {"an unknown command with broken arguments", message("jvr_nope", inner), true},
+      {"an unknown command", message("jvr_nope", args), true},
+  };
+  for (const Case& c : cases) {
+    (*a)->send_text(c.text);
+    (*b)->send_text(c.text);
+    const auto checked = (*a)->next_frame();
+    const auto read = (*b)->next_frame();
+    ASSERT_TRUE(checked && read) << c.name;
+    EXPECT_EQ(*read, *checked) << c.name;
+    EXPECT_EQ(read->find(R"("err":)") != std::string::npos, c.refused) << c.name << ": " << read->substr(0, 200);
+  }
+  EXPECT_FALSE(checking.unchecked);
+  EXPECT_TRUE(reading.unchecked);
+  // Both connections keep serving.
+  EXPECT_TRUE((*b)->invoke("jvr_text", "{}"));
+}
+
 }  // namespace
 }  // namespace vd::shell
