@@ -294,19 +294,33 @@ dispatch::Reply answer(Result<std::string, ChanCommandError> outcome) {
 
 }  // namespace
 
-Result<std::string, ChanCommandError> compute_chan(const ChanAnalyzeRequest& request,
-                                                   chan_core::ChanGeneration generation) {
+namespace {
+
+// The checks in their order, the analysis and its document, handed to
+// `done`; the analysis and the engine's bars are freed only after that (at
+// 200,000 bars freeing them takes milliseconds the page need not wait for).
+template <class Done>
+void run_chan(const ChanAnalyzeRequest& request, chan_core::ChanGeneration generation, Done&& done) {
   auto timeframe = chan_timeframe(request.timeframe);
-  if (!timeframe) return unexpected(std::move(timeframe).error());
+  if (!timeframe) return done(unexpected(std::move(timeframe).error()));
   auto raw = to_raw_bars(request.bars);
-  if (!raw) return unexpected(std::move(raw).error());
+  if (!raw) return done(unexpected(std::move(raw).error()));
   auto analysis =
       chan_core::analyze(*raw, request.min_bi_combined_span.value_or(kDefaultMinBiCombinedSpan), generation);
   if (!analysis) {
     const char* code = generation == chan_core::ChanGeneration::V1 ? "CHAN.ANALYSIS_FAILED" : "CHAN.V2_ANALYSIS_FAILED";
-    return unexpected(ChanCommandError{code, std::move(analysis).error().text});
+    return done(unexpected(ChanCommandError{code, std::move(analysis).error().text}));
   }
-  return chan_analyze_response_json(*timeframe, *analysis);
+  done(chan_analyze_response_json(*timeframe, *analysis));
+}
+
+}  // namespace
+
+Result<std::string, ChanCommandError> compute_chan(const ChanAnalyzeRequest& request,
+                                                   chan_core::ChanGeneration generation) {
+  std::optional<Result<std::string, ChanCommandError>> out;
+  run_chan(request, generation, [&out](Result<std::string, ChanCommandError> r) { out = std::move(r); });
+  return std::move(*out);
 }
 
 Result<std::string, ChanCommandError> compute_chan_mtf(const ChanMtfAnalyzeRequest& request,
@@ -335,8 +349,11 @@ Status attach_chan_commands(dispatch::Dispatcher& d) {
   for (const Command c : {Command{"jvr_compute_chan_v1", chan_core::ChanGeneration::V1},
                           Command{"jvr_compute_chan_v2", chan_core::ChanGeneration::V2},
                           Command{"jvr_compute_chan_v2_dev", chan_core::ChanGeneration::V2}}) {
-    VD_TRY(d.attach(c.name, [generation = c.generation](const dispatch::Args& args, const dispatch::States&) {
-      return answer(compute_chan(args.get<ChanAnalyzeRequest>("request"), generation));
+    // Answered before the analysis, and then the request, are freed.
+    VD_TRY(d.attach_deferred(c.name, [generation = c.generation](dispatch::Args args, dispatch::States,
+                                                                  dispatch::Responder responder) {
+      run_chan(args.get<ChanAnalyzeRequest>("request"), generation,
+               [&responder](Result<std::string, ChanCommandError> r) { responder.send(answer(std::move(r))); });
     }));
   }
   for (const Command c : {Command{"jvr_compute_chan_v1_mtf", chan_core::ChanGeneration::V1},
