@@ -296,9 +296,10 @@ dispatch::Reply answer(Result<std::string, ChanCommandError> outcome) {
 
 namespace {
 
-// The checks in their order, the analysis and its document, handed to
-// `done`; the analysis and the engine's bars are freed only after that (at
-// 200,000 bars freeing them takes milliseconds the page need not wait for).
+// The checks in their order, the analysis and its document (in the pieces it
+// was written in), handed to `done`; the analysis and the engine's bars are
+// freed only after that (at 200,000 bars freeing them takes milliseconds the
+// page need not wait for).
 template <class Done>
 void run_chan(const ChanAnalyzeRequest& request, chan_core::ChanGeneration generation, Done&& done) {
   auto timeframe = chan_timeframe(request.timeframe);
@@ -311,15 +312,23 @@ void run_chan(const ChanAnalyzeRequest& request, chan_core::ChanGeneration gener
     const char* code = generation == chan_core::ChanGeneration::V1 ? "CHAN.ANALYSIS_FAILED" : "CHAN.V2_ANALYSIS_FAILED";
     return done(unexpected(ChanCommandError{code, std::move(analysis).error().text}));
   }
-  done(chan_analyze_response_json(*timeframe, *analysis));
+  done(chan_analyze_response_pieces(*timeframe, *analysis));
 }
+
+using ChanPieces = Result<std::vector<std::string>, ChanCommandError>;
 
 }  // namespace
 
 Result<std::string, ChanCommandError> compute_chan(const ChanAnalyzeRequest& request,
                                                    chan_core::ChanGeneration generation) {
   std::optional<Result<std::string, ChanCommandError>> out;
-  run_chan(request, generation, [&out](Result<std::string, ChanCommandError> r) { out = std::move(r); });
+  run_chan(request, generation, [&out](ChanPieces r) {
+    if (!r) {
+      out = unexpected(std::move(r).error());
+    } else {
+      out = joined(std::move(*r));
+    }
+  });
   return std::move(*out);
 }
 
@@ -352,8 +361,9 @@ Status attach_chan_commands(dispatch::Dispatcher& d) {
     // Answered before the analysis, and then the request, are freed.
     VD_TRY(d.attach_deferred(c.name, [generation = c.generation](dispatch::Args args, dispatch::States,
                                                                   dispatch::Responder responder) {
-      run_chan(args.get<ChanAnalyzeRequest>("request"), generation,
-               [&responder](Result<std::string, ChanCommandError> r) { responder.send(answer(std::move(r))); });
+      run_chan(args.get<ChanAnalyzeRequest>("request"), generation, [&responder](ChanPieces r) {
+        responder.send(r ? dispatch::Reply::json_pieces(std::move(*r)) : dispatch::Reply::error_record(r.error().to_json()));
+      });
     }));
   }
   for (const Command c : {Command{"jvr_compute_chan_v1_mtf", chan_core::ChanGeneration::V1},

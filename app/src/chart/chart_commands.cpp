@@ -35,7 +35,7 @@ Status attach_chart_commands(dispatch::Dispatcher& d) {
         compute_indicators_reply(engine, a.uint("projectId"), a.str("granularity"), a.opt_num("startMs"),
                                  a.opt_num("endMs"), a.get<std::vector<IndicatorBatchItem>>("requests"));
     if (!reply) return Reply::error(reply.error());
-    return Reply::json(std::move(*reply));
+    return Reply::json_pieces(std::move(*reply));
   }));
 
   return d.attach("jvr_compute_candle_patterns", [](const Args& a, const States&) {

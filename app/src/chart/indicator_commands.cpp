@@ -187,12 +187,12 @@ void write_batch_item(std::string& out, std::size_t i, std::uint64_t id, const I
   out += '}';
 }
 
-// [item, ...]: a chart's batch over 100,000 bars is about 70 MB of text, so
-// large batches write their items on a few threads at once, joined in
+// [item, ...] in pieces: a chart's batch over 100,000 bars is about 70 MB of
+// text, so large batches write their items on a few threads at once, in
 // request order.
-std::string batch_joined(std::vector<TextPart> parts, std::size_t bytes) {
+std::vector<std::string> batch_pieces(std::vector<TextPart> parts, std::size_t bytes) {
   parts.push_back({1, [](std::string& out) { out += ']'; }});
-  return write_parts_joined("[", parts, writer_threads(bytes, kMaxBatchWriters));
+  return write_parts("[", parts, writer_threads(bytes, kMaxBatchWriters));
 }
 
 }  // namespace
@@ -207,7 +207,7 @@ std::string indicators_batch_json(std::span<const std::pair<std::uint64_t, Indic
                      [i, id = id, &output = output](std::string& out) { write_batch_item(out, i, id, output); }});
     bytes += parts.back().bytes_hint;
   }
-  return batch_joined(std::move(parts), bytes);
+  return joined(batch_pieces(std::move(parts), bytes));
 }
 
 Result<IndicatorOutput, std::string> compute_indicator_command(const replay::ReplayEngine& engine,
@@ -264,7 +264,7 @@ Result<std::vector<std::pair<std::uint64_t, IndicatorOutput>>, std::string> comp
   return out;
 }
 
-Result<std::string, std::string> compute_indicators_reply(const replay::ReplayEngine& engine,
+Result<std::vector<std::string>, std::string> compute_indicators_reply(const replay::ReplayEngine& engine,
                                                           std::uint64_t project_id, std::string_view granularity,
                                                           std::optional<double> start_ms,
                                                           std::optional<double> end_ms,
@@ -288,7 +288,7 @@ Result<std::string, std::string> compute_indicators_reply(const replay::ReplayEn
                      }});
     bytes += parts.back().bytes_hint;
   }
-  return batch_joined(std::move(parts), bytes);
+  return batch_pieces(std::move(parts), bytes);
 }
 
 }  // namespace vd::chart

@@ -77,8 +77,8 @@ Result<std::vector<std::pair<std::uint64_t, IndicatorOutput>>, std::string> comp
 
 // The batch reply of compute_indicators_command's outputs
 // (indicators_batch_json), each request computed on the thread that writes
-// it; the same errors in the same order.
-Result<std::string, std::string> compute_indicators_reply(const replay::ReplayEngine& engine,
+// it, in the pieces it was written in; the same errors in the same order.
+Result<std::vector<std::string>, std::string> compute_indicators_reply(const replay::ReplayEngine& engine,
                                                           std::uint64_t project_id, std::string_view granularity,
                                                           std::optional<double> start_ms,
                                                           std::optional<double> end_ms,

@@ -72,10 +72,14 @@ std::string normalized_path_text(std::string_view path);
 
 // The reply channel of one request: sends exactly one reply. Dropped without
 // a reply, it sends the failure "command {name} ended without a reply".
+// How a caller takes a reply's text: Whole joins a reply written in pieces
+// into `data`; Pieces leaves them (a caller that sends them as they are).
+enum class ReplyText { Whole, Pieces };
+
 class Responder {
  public:
   Responder() = default;
-  Responder(std::string_view command, ReplyFn reply);
+  Responder(std::string_view command, ReplyFn reply, ReplyText text = ReplyText::Whole);
   Responder(Responder&& other) noexcept;
   Responder& operator=(Responder&& other) noexcept;
   Responder(const Responder&) = delete;
@@ -90,6 +94,7 @@ class Responder {
  private:
   std::string_view command_;  // a name of the command table
   ReplyFn reply_;
+  ReplyText text_ = ReplyText::Whole;
 };
 
 // The decoded arguments of one request, by their JSON keys. Asking for a key
@@ -261,10 +266,12 @@ class Dispatcher {
   // Whether a body serves the name. When it does, the request is queued and
   // its reply comes later through `reply`, exactly once; when it does not,
   // nothing is replied and the caller answers unknown_command_text().
-  bool dispatch(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind = PayloadKind::Json);
+  bool dispatch(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind = PayloadKind::Json,
+                ReplyText text = ReplyText::Whole);
   // dispatch() of a JSON payload whose text was not checked: `check` is asked
   // unless a text reader takes the payload.
-  bool dispatch_unchecked(std::string_view command, std::string payload, ReplyFn reply, PayloadCheck check);
+  bool dispatch_unchecked(std::string_view command, std::string payload, ReplyFn reply, PayloadCheck check,
+                          ReplyText text = ReplyText::Whole);
   // Whether the command's only argument has a text reader.
   bool reads_text(std::string_view command) const;
 
@@ -275,7 +282,7 @@ class Dispatcher {
   struct Attached;
   Status attach_body(std::string_view command, Attached body);
   bool dispatch_checked_later(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind,
-                              PayloadCheck check);
+                              PayloadCheck check, ReplyText text);
   void run(std::size_t index, std::string payload, PayloadKind kind, Responder responder, PayloadCheck check) const;
   std::optional<std::any> read_from_text(const CommandSpec& spec, std::string_view payload, PayloadKind kind) const;
 

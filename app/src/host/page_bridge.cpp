@@ -7,7 +7,11 @@ namespace vd::host {
 shell::CommandOutcome to_outcome(dispatch::Reply reply) {
   using Kind = dispatch::Reply::Kind;
   switch (reply.kind) {
-    case Kind::Json: return shell::CommandOutcome::json(std::move(reply.data));
+    case Kind::Json: {
+      auto outcome = shell::CommandOutcome::json(std::move(reply.data));
+      outcome.more = std::move(reply.more);
+      return outcome;
+    }
     case Kind::Bytes: return shell::CommandOutcome::bytes(std::move(reply.data));
     case Kind::Error:  // already a JSON string
     case Kind::ErrorRecord: return shell::CommandOutcome::error_json(std::move(reply.data));
@@ -35,17 +39,19 @@ bool DispatcherCommands::pass_on(std::string_view name, std::string_view args_js
   auto pending = std::make_shared<shell::Reply>(std::move(reply));
   auto answer = [pending](dispatch::Reply r) { pending->send(to_outcome(std::move(r))); };
   const bool handled =
-      check ? dispatcher_.dispatch_unchecked(name, std::string(args_json), std::move(answer),
-                                             [pending, check = std::move(check)](std::string_view payload) {
-                                               shell::ArgumentsVerdict verdict = check(payload);
-                                               if (verdict.refusal) {
-                                                 pending->send(shell::CommandOutcome::message(
-                                                     std::move(*verdict.refusal)));
-                                                 return dispatch::PayloadVerdict{true, std::nullopt};
-                                               }
-                                               return dispatch::PayloadVerdict{false, std::move(verdict.args)};
-                                             })
-            : dispatcher_.dispatch(name, std::string(args_json), std::move(answer));
+      check ? dispatcher_.dispatch_unchecked(
+                  name, std::string(args_json), std::move(answer),
+                  [pending, check = std::move(check)](std::string_view payload) {
+                    shell::ArgumentsVerdict verdict = check(payload);
+                    if (verdict.refusal) {
+                      pending->send(shell::CommandOutcome::message(std::move(*verdict.refusal)));
+                      return dispatch::PayloadVerdict{true, std::nullopt};
+                    }
+                    return dispatch::PayloadVerdict{false, std::move(verdict.args)};
+                  },
+                  dispatch::ReplyText::Pieces)
+            : dispatcher_.dispatch(name, std::string(args_json), std::move(answer), dispatch::PayloadKind::Json,
+                                   dispatch::ReplyText::Pieces);
   if (!handled) reply = std::move(*pending);
   return handled;
 }

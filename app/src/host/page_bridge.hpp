@@ -17,8 +17,8 @@ class CommandServer;
 namespace vd::host {
 
 // Hands each page call to the dispatcher and turns its reply into the
-// server's form: JSON values as JSON, failure texts and failure records as
-// errors, bytes as a binary frame. Names without a body are left to the
+// server's form: JSON values as JSON (a text in pieces stays in pieces),
+// failure texts and failure records as errors, bytes as a binary frame. Names without a body are left to the
 // server ("Command <name> not found").
 class DispatcherCommands final : public shell::CommandHandler {
  public:

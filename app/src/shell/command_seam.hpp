@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vd::shell {
 
@@ -23,13 +24,15 @@ struct CommandOutcome {
   };
   Kind kind = Kind::Json;
   std::string body;
+  // Json: the rest of the reply's text after `body`, in pieces sent as they are.
+  std::vector<std::string> more;
 
-  static CommandOutcome json(std::string text) { return {Kind::Json, std::move(text)}; }
-  static CommandOutcome error_json(std::string text) { return {Kind::Error, std::move(text)}; }
+  static CommandOutcome json(std::string text) { return {Kind::Json, std::move(text), {}}; }
+  static CommandOutcome error_json(std::string text) { return {Kind::Error, std::move(text), {}}; }
   // An error text, quoted as a JSON string.
   static CommandOutcome error_text(std::string_view text);
-  static CommandOutcome bytes(std::string data) { return {Kind::Bytes, std::move(data)}; }
-  static CommandOutcome message(std::string text) { return {Kind::Message, std::move(text)}; }
+  static CommandOutcome bytes(std::string data) { return {Kind::Bytes, std::move(data), {}}; }
+  static CommandOutcome message(std::string text) { return {Kind::Message, std::move(text), {}}; }
 };
 
 // What the server's reading of the whole message says of argument text it

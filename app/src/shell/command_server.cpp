@@ -207,7 +207,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
-  void send_text(std::shared_ptr<const std::string> text) { enqueue({false, {}, std::move(text), {}}); }
+  void send_text(std::shared_ptr<const std::string> text) { enqueue({false, {}, std::move(text), {}, {}}); }
 
   void close() {
     if (closed_) return;
@@ -225,8 +225,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::string head;
     std::shared_ptr<const std::string> body;
     std::string tail;
-    std::size_t size() const { return head.size() + (body ? body->size() : 0) + tail.size(); }
+    std::vector<std::string> more;  // after the body, before the tail: a text written in pieces
+    std::size_t size() const { return head.size() + (body ? body->size() : 0) + pieces_size(more) + tail.size(); }
   };
+  static std::size_t pieces_size(const std::vector<std::string>& pieces) {
+    std::size_t n = 0;
+    for (const std::string& p : pieces) n += p.size();
+    return n;
+  }
 
   void do_read() {
     ws_.async_read_some(buffer_, kReadPieceBytes, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -288,13 +294,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void reply_ok(std::uint64_t id, std::string_view json) { reply_ok(id, std::make_shared<const std::string>(json)); }
-  void reply_ok(std::uint64_t id, std::shared_ptr<const std::string> json) {
-    if (json->size() > server_->options.max_reply_bytes) {
-      log::warn(kLogTarget, reply_too_large_text(json->size(), server_->options.max_reply_bytes));
-      reply_err_text(id, reply_too_large_text(json->size(), server_->options.max_reply_bytes));
+  // The reply's text is `json` followed by `more`, sent as they are.
+  void reply_ok(std::uint64_t id, std::shared_ptr<const std::string> json, std::vector<std::string> more = {}) {
+    const std::size_t size = json->size() + pieces_size(more);
+    if (size > server_->options.max_reply_bytes) {
+      log::warn(kLogTarget, reply_too_large_text(size, server_->options.max_reply_bytes));
+      reply_err_text(id, reply_too_large_text(size, server_->options.max_reply_bytes));
       return;
     }
-    enqueue({false, "{\"id\":" + std::to_string(id) + ",\"ok\":", std::move(json), "}"});
+    enqueue({false, "{\"id\":" + std::to_string(id) + ",\"ok\":", std::move(json), "}", std::move(more)});
   }
   void reply_err(std::uint64_t id, std::string_view json) { reply_err_raw(std::to_string(id), json); }
   // `id_json`: the id as JSON text; a refused message may carry any id or none.
@@ -307,8 +315,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void reply_outcome(std::uint64_t id, CommandOutcome outcome) {
     switch (outcome.kind) {
       case CommandOutcome::Kind::Json:
-        if (outcome.body.empty()) outcome.body = "null";
-        reply_ok(id, std::make_shared<const std::string>(std::move(outcome.body)));
+        if (outcome.body.empty() && outcome.more.empty()) outcome.body = "null";
+        reply_ok(id, std::make_shared<const std::string>(std::move(outcome.body)), std::move(outcome.more));
         break;
       case CommandOutcome::Kind::Error:
         reply_err(id, outcome.body);
@@ -320,7 +328,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         // Binary frame: the request id as 8 little-endian bytes, then the bytes.
         std::string head(8, '\0');
         for (int i = 0; i < 8; ++i) head[static_cast<std::size_t>(i)] = static_cast<char>((id >> (8 * i)) & 0xff);
-        enqueue({true, std::move(head), std::make_shared<const std::string>(std::move(outcome.body)), {}});
+        enqueue({true, std::move(head), std::make_shared<const std::string>(std::move(outcome.body)), {}, {}});
         break;
       }
     }
@@ -460,8 +468,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void do_write() {
     Frame& f = queue_.front();
     ws_.binary(f.binary);
-    std::array<asio::const_buffer, 3> parts{asio::buffer(f.head), f.body ? asio::buffer(*f.body) : asio::const_buffer(),
-                                            asio::buffer(f.tail)};
+    std::vector<asio::const_buffer> parts;
+    parts.reserve(f.more.size() + 3);
+    parts.push_back(asio::buffer(f.head));
+    if (f.body) parts.push_back(asio::buffer(*f.body));
+    for (const std::string& piece : f.more) parts.push_back(asio::buffer(piece));
+    parts.push_back(asio::buffer(f.tail));
     ws_.async_write(parts, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->queue_.pop_front();
       if (!self->queue_.empty()) self->waiting_bytes_ -= self->queue_.front().size();

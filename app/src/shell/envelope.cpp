@@ -448,6 +448,7 @@ std::optional<std::vector<Member>> split_invoke_leaving_arguments(std::string_vi
   if (p >= s.size() || s[p] != '{') return std::nullopt;
   p = skip_space(s, p + 1);
   for (;;) {
+    if (p >= args_end || s[p] != '"') return std::nullopt;
     const std::size_t key_end = skip_plain_string(s, p);
     if (key_end == npos || key_end > args_end) return std::nullopt;
     std::string key(s.substr(p + 1, key_end - p - 2));

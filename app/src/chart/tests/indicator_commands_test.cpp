@@ -11,6 +11,7 @@
 #include "bars/tests/desk.hpp"
 #include "chart/chart_commands.hpp"
 #include "common/float_text.hpp"
+#include "common/parallel_parts.hpp"
 #include "tick_bin/tickbin_writer.hpp"
 
 namespace vd::chart {
@@ -375,8 +376,9 @@ TEST(IndicatorBatchReply, ComputedWhereWrittenSameBytesAsComputedFirst) {
       continue;
     }
     const std::string expected = indicators_batch_json(*first);
-    EXPECT_EQ(where->size(), expected.size()) << c.what;
-    EXPECT_TRUE(*where == expected) << c.what;
+    const std::string text = joined(*where);
+    EXPECT_EQ(text.size(), expected.size()) << c.what;
+    EXPECT_TRUE(text == expected) << c.what;
   }
 }
 

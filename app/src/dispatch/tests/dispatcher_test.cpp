@@ -283,3 +283,33 @@ TEST(Dispatcher, UncheckedPayloadsAreCheckedBeforeAnythingButTheTextReaderReadsT
 
 }  // namespace
 }  // namespace vd::dispatch
+
+namespace vd::dispatch {
+namespace {
+
+// A reply written in pieces reaches a caller that sends pieces as they are
+// in its pieces, and every other caller as one text.
+TEST(Dispatcher, RepliesInPiecesAreJoinedForCallersThatTakeWholeTexts) {
+  testing::InlineDispatch d;
+  ASSERT_TRUE(d.dispatcher.attach("app_version", [](const Args&, const States&) {
+    return Reply::json_pieces({"[1", ",2", ",3]"});
+  }));
+  for (const ReplyText form : {ReplyText::Whole, ReplyText::Pieces}) {
+    std::vector<Reply> replies;
+    ASSERT_TRUE(d.dispatcher.dispatch("app_version", "", [&](Reply r) { replies.push_back(std::move(r)); },
+                                      PayloadKind::Json, form));
+    ASSERT_EQ(replies.size(), 1u);
+    const Reply& r = replies[0];
+    if (form == ReplyText::Whole) {
+      EXPECT_EQ(r.data, "[1,2,3]");
+      EXPECT_TRUE(r.more.empty());
+    } else {
+      EXPECT_EQ(r.data, "[1");
+      EXPECT_EQ(r.more, (std::vector<std::string>{",2", ",3]"}));
+    }
+  }
+  EXPECT_EQ(d.call("app_version", "")->data, "[1,2,3]");
+}
+
+}  // namespace
+}  // namespace vd::dispatch

@@ -49,6 +49,13 @@ class FakeDispatcher : public CommandHandler {
       // A JSON string of the asked number of bytes, quotes included.
       const auto size = Json::parse(args).at("bytes").get<std::size_t>();
       reply.send(CommandOutcome::json("\"" + std::string(size - 2, 'x') + "\""));
+    } else if (name == "jvr_pieces") {
+      // The same JSON string as jvr_big, sent in three pieces.
+      const auto size = Json::parse(args).at("bytes").get<std::size_t>();
+      const std::string text = "\"" + std::string(size - 2, 'y') + "\"";
+      CommandOutcome outcome = CommandOutcome::json(text.substr(0, size / 3));
+      outcome.more = {text.substr(size / 3, size / 3), text.substr(2 * (size / 3))};
+      reply.send(std::move(outcome));
     } else if (name == "jvr_forget") {
       // Takes the call and drops it without an answer.
     } else {
@@ -95,6 +102,7 @@ TEST_F(CommandServerTest, CommandRepliesOfEveryKind) {
       {"jvr_fail", "{}", false, "\"项目不存在\""},
       {"jvr_fail_record", "{}", false, R"({"code":"BAD","message":"bad input"})"},
       {"jvr_later", "{}", true, "42"},
+      {"jvr_pieces", R"({"bytes":11})", true, "\"yyyyyyyyy\""},
       {"jvr_forget", "{}", false, "\"command ended without a reply\""},
       {"jvr_no_such", "{}", false, "\"Command jvr_no_such not found\""},
   };
@@ -307,6 +315,12 @@ TEST_F(CommandServerTest, AReplyAboveWhatAPageCanHoldIsAnsweredWithItsSize) {
   EXPECT_EQ(Json::parse(big->json), reply_too_large_text(1001, 1000));
   EXPECT_NE(reply_too_large_text(1001, 1000).find("1001 bytes"), std::string::npos);
   EXPECT_TRUE(c->invoke("jvr_big", R"({"bytes":1000})")->ok);
+  // A reply in pieces counts all of them.
+  auto pieces = c->invoke("jvr_pieces", R"({"bytes":1001})");
+  ASSERT_TRUE(pieces) << pieces.error();
+  EXPECT_FALSE(pieces->ok);
+  EXPECT_EQ(Json::parse(pieces->json), reply_too_large_text(1001, 1000));
+  EXPECT_TRUE(c->invoke("jvr_pieces", R"({"bytes":1000})")->ok);
 }
 
 std::string nested_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }

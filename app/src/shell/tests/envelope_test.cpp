@@ -217,6 +217,8 @@ TEST(EnvelopeLeavingArguments, ComesToWhatTheFullReadingMakesOfTheMessage) {
       {"a number out of range in the arguments", head + inner + R"(,"n":1e999})" + tail, true},
       {"a second kind inside the arguments", head + args + R"(,"kind":"shell")" + tail, true},
       {"text after the arguments' object", head + args + "x" + tail, true},
+      {"a key without its quotes", R"({kind":"invoke","cmd":"c","args":)" + args + tail, false},
+      {"a member without a key", R"({"kind":"invoke",1,"args":)" + args + tail, false},
   };
   for (const Case& c : cases) {
     const auto lean = read_envelope_leaving_arguments(c.text);
