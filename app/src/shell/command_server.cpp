@@ -420,6 +420,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         log::warn(kLogTarget, "a window sent a message that was refused: " + error.message);
         verdict.refusal = error_frame(error.id_json, CommandOutcome::error_text(error.message).body);
       }
+      // As on_message hands over a null value.
+      if (reading.value && *reading.value == "null") reading.value = "{}";
       verdict.args = std::move(reading.value);
       return verdict;
     };

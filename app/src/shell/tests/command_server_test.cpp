@@ -605,6 +605,7 @@ TEST(CommandServerArguments, LeftUncheckedForAReaderTheyGetTheAnswersOfAFullChec
       {"arguments too deep", message("jvr_text", std::string(300, '[') + args + std::string(300, ']')), true},
       {"members going on inside the arguments", message("jvr_text", args + R"(,"extra":true)"), false},
       {"an id inside the arguments", message("jvr_text", args + R"(,"id":8)"), true},
+      {"null arguments before other members", message("jvr_text", "null," + args.substr(1, args.size() - 2)), false},
       {"an unknown command with broken arguments", message("jvr_nope", inner), true},
       {"an unknown command", message("jvr_nope", args), true},
   };
