@@ -11,7 +11,10 @@
 // cases, beside the aim "aim_x_engine" (at most 4x the engine alone), and the
 // engine's, writer's and parse's own times of the same run ("engine_ms",
 // "writer_ms", "parse_ms", each measured once per size before the server
-// cases; the writers use several threads, so their times are wall times).
+// cases; the writers and the request's reading use several threads, so their
+// times are wall times). The timed calls go through a lean client
+// (lean_ws_client.hpp) that reads each reply into one kept buffer without a
+// UTF-8 check or a copy: what it measures beyond the parts is the server's.
 #include <benchmark/benchmark.h>
 
 #include <charconv>

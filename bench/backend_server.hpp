@@ -11,6 +11,7 @@
 #include "backend/backend.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "host/page_bridge.hpp"
+#include "lean_ws_client.hpp"
 #include "shell/command_server.hpp"
 #include "test_assets.hpp"
 #include "ws_test_client.hpp"
@@ -25,6 +26,8 @@ struct BackendBehindServer {
   std::unique_ptr<host::DispatcherCommands> commands;
   std::unique_ptr<shell::CommandServer> server;
   std::unique_ptr<shell::testing::WsTestClient> client;
+  // The timed calls' own connection: see lean_ws_client.hpp.
+  std::unique_ptr<LeanWsClient> lean;
 
   BackendBehindServer() {
     setenv("XDG_DATA_HOME", data.path().c_str(), 1);
@@ -35,6 +38,7 @@ struct BackendBehindServer {
     client = std::move(shell::testing::WsTestClient::connect(
                            {.port = server->port(), .token = server->token(), .max_message_bytes = 1u << 30}))
                  .value();
+    lean = std::make_unique<LeanWsClient>(server->port(), server->token(), "bench");
   }
   ~BackendBehindServer() { events->connect(nullptr); }
 
@@ -48,12 +52,12 @@ struct BackendBehindServer {
     return text;
   }
   // Sends the message and waits for its reply's last byte; returns the reply
-  // frame's size. A failure reply ends the benchmark.
+  // message's size. A failure reply ends the benchmark.
   std::size_t call(const std::string& text) {
-    client->send_text(text);
-    auto frame = client->next_frame(600'000);
-    if (!frame || !frame->starts_with(R"({"id":7,"ok":)")) std::abort();
-    return frame->size();
+    lean->send_text(text);
+    const std::string_view frame = lean->next_message();
+    if (!frame.starts_with(R"({"id":7,"ok":)")) std::abort();
+    return frame.size();
   }
 };
 

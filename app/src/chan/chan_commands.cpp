@@ -2,17 +2,29 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "chan/chan_document.hpp"
 #include "chan_core/analysis.hpp"
 #include "chan_core/mtf.hpp"
 #include "common/json_quick_reader.hpp"
 #include "common/json_strict.hpp"
+#include "common/parallel_parts.hpp"
 
 namespace vd::chan {
 namespace {
 
 using nlohmann::json;
+
+// Threads that read the bars of one request at most, and the text that
+// keeps one of them busy well beyond its start (about a millisecond).
+constexpr unsigned kMostBarReaders = 6;
+constexpr std::size_t kBytesPerBarReader = std::size_t{256} << 10;
+
+unsigned bar_reader_threads(std::size_t bytes) {
+  const unsigned most = std::max(1u, std::min(kMostBarReaders, std::thread::hardware_concurrency() / 2));
+  return static_cast<unsigned>(std::clamp<std::size_t>(bytes / kBytesPerBarReader, 1, most));
+}
 
 Result<double, std::string> number_member(const json& object, std::string_view key, std::optional<double> absent) {
   const json* v = vd::json::find_member(object, key);
@@ -116,12 +128,86 @@ bool read_bar_text(vd::json::QuickReader& in, ChanInputBar& bar, OtherKeys& othe
   return seen && vd::json::has_all(*seen, 0b11111);
 }
 
+// The elements of a bars array from `begin` on: up to the element that starts
+// at `next`, or with no next part to the array's end past its ']'. Where the
+// reading stopped, or nullptr when the text from `begin` does not read as
+// plain bars ending there.
+const char* read_bars_part(const char* begin, const char* text_end, const char* next,
+                           std::vector<ChanInputBar>& out) {
+  vd::json::QuickReader in(std::string_view(begin, static_cast<std::size_t>(text_end - begin)));
+  out.reserve(static_cast<std::size_t>((next != nullptr ? next : text_end) - begin) / 100 + 1);
+  OtherKeys others;
+  for (;;) {
+    ChanInputBar bar;
+    if (!read_bar_text(in, bar, others)) return nullptr;
+    out.push_back(bar);
+    if (!in.take(',')) break;
+    if (next != nullptr) {
+      in.space();
+      if (in.position() == next) return next;
+      if (in.position() > next) return nullptr;
+    }
+  }
+  if (next != nullptr || !in.take(']')) return nullptr;
+  return in.position();
+}
+
+// The request's bars array. A large one is cut into parts at element starts
+// found by their text (`},{"`), each part read on its own thread and the
+// parts joined in order. A cut is trusted only when the part before it ends
+// exactly there: the first part starts at the first element, so by induction
+// every part starts at a true element, and the parts read exactly what one
+// reading in order reads. A cut that lands anywhere else (inside a string,
+// past the array) sends the whole array to the reading in order.
+bool read_bars_array(vd::json::QuickReader& in, std::vector<ChanInputBar>& bars, const ChanBarsReading& how) {
+  const char* const start = in.position();
+  const auto in_order = [&] {
+    in.move_to(start);
+    OtherKeys others;
+    return in.array([&] {
+      ChanInputBar bar;
+      if (!read_bar_text(in, bar, others)) return false;
+      bars.push_back(bar);
+      return true;
+    });
+  };
+  if (in.remaining() < how.parallel_from_bytes || !in.take('[') || in.peek(']')) return in_order();
+  const char* const first = in.position();
+  const char* const end = first + in.remaining();
+  const std::string_view rest(first, in.remaining());
+  std::vector<const char*> starts{first};
+  for (std::size_t cut = std::max<std::size_t>(how.part_bytes, 1); cut < rest.size();
+       cut += std::max<std::size_t>(how.part_bytes, 1)) {
+    const std::size_t at = rest.find(R"(},{")", cut);
+    if (at == std::string_view::npos) break;
+    if (first + at + 2 > starts.back()) starts.push_back(first + at + 2);
+  }
+  if (starts.size() < 2) return in_order();
+  std::vector<std::vector<ChanInputBar>> parts(starts.size());
+  std::vector<const char*> ends(starts.size());
+  const unsigned threads = how.threads != 0 ? how.threads : bar_reader_threads(rest.size());
+  run_each(starts.size(), threads, [&](std::size_t i) {
+    ends[i] = read_bars_part(starts[i], end, i + 1 < starts.size() ? starts[i + 1] : nullptr, parts[i]);
+  });
+  if (std::find(ends.begin(), ends.end(), nullptr) != ends.end()) return in_order();
+  std::size_t count = bars.size();
+  for (const auto& part : parts) count += part.size();
+  bars.reserve(count);
+  for (const auto& part : parts) bars.insert(bars.end(), part.begin(), part.end());
+  in.move_to(ends.back());
+  return true;
+}
+
 }  // namespace
 
 std::optional<ChanAnalyzeRequest> read_chan_request_payload_quick(std::string_view payload, std::string_view key) {
+  return read_chan_request_payload_quick(payload, key, ChanBarsReading{});
+}
+
+std::optional<ChanAnalyzeRequest> read_chan_request_payload_quick(std::string_view payload, std::string_view key,
+                                                                  const ChanBarsReading& how) {
   vd::json::QuickReader in(payload);
   ChanAnalyzeRequest request;
-  OtherKeys others;
   std::string_view k;
   if (!in.take('{') || !in.string(k) || k != key || !in.take(':')) return std::nullopt;
   // A request of plain bars is about 110 bytes of text per bar.
@@ -131,12 +217,7 @@ std::optional<ChanAnalyzeRequest> read_chan_request_payload_quick(std::string_vi
     switch (i) {
       case 0: return in.string(request.timeframe);
       case 1:
-        return in.array([&] {
-          ChanInputBar bar;
-          if (!read_bar_text(in, bar, others)) return false;
-          request.bars.push_back(bar);
-          return true;
-        });
+        return read_bars_array(in, request.bars, how);
       default: {
         OtherKeys setting_keys;
         static constexpr std::array<std::string_view, 1> kSettings{"minBiCombinedSpan"};
@@ -213,19 +294,42 @@ dispatch::Reply answer(Result<std::string, ChanCommandError> outcome) {
 
 }  // namespace
 
-Result<std::string, ChanCommandError> compute_chan(const ChanAnalyzeRequest& request,
-                                                   chan_core::ChanGeneration generation) {
+namespace {
+
+// The checks in their order, the analysis and its document (in the pieces it
+// was written in), handed to `done`; the analysis and the engine's bars are
+// freed only after that (at 200,000 bars freeing them takes milliseconds the
+// page need not wait for).
+template <class Done>
+void run_chan(const ChanAnalyzeRequest& request, chan_core::ChanGeneration generation, Done&& done) {
   auto timeframe = chan_timeframe(request.timeframe);
-  if (!timeframe) return unexpected(std::move(timeframe).error());
+  if (!timeframe) return done(unexpected(std::move(timeframe).error()));
   auto raw = to_raw_bars(request.bars);
-  if (!raw) return unexpected(std::move(raw).error());
+  if (!raw) return done(unexpected(std::move(raw).error()));
   auto analysis =
       chan_core::analyze(*raw, request.min_bi_combined_span.value_or(kDefaultMinBiCombinedSpan), generation);
   if (!analysis) {
     const char* code = generation == chan_core::ChanGeneration::V1 ? "CHAN.ANALYSIS_FAILED" : "CHAN.V2_ANALYSIS_FAILED";
-    return unexpected(ChanCommandError{code, std::move(analysis).error().text});
+    return done(unexpected(ChanCommandError{code, std::move(analysis).error().text}));
   }
-  return chan_analyze_response_json(*timeframe, *analysis);
+  done(chan_analyze_response_pieces(*timeframe, *analysis));
+}
+
+using ChanPieces = Result<std::vector<std::string>, ChanCommandError>;
+
+}  // namespace
+
+Result<std::string, ChanCommandError> compute_chan(const ChanAnalyzeRequest& request,
+                                                   chan_core::ChanGeneration generation) {
+  std::optional<Result<std::string, ChanCommandError>> out;
+  run_chan(request, generation, [&out](ChanPieces r) {
+    if (!r) {
+      out = unexpected(std::move(r).error());
+    } else {
+      out = joined(std::move(*r));
+    }
+  });
+  return std::move(*out);
 }
 
 Result<std::string, ChanCommandError> compute_chan_mtf(const ChanMtfAnalyzeRequest& request,
@@ -254,8 +358,12 @@ Status attach_chan_commands(dispatch::Dispatcher& d) {
   for (const Command c : {Command{"jvr_compute_chan_v1", chan_core::ChanGeneration::V1},
                           Command{"jvr_compute_chan_v2", chan_core::ChanGeneration::V2},
                           Command{"jvr_compute_chan_v2_dev", chan_core::ChanGeneration::V2}}) {
-    VD_TRY(d.attach(c.name, [generation = c.generation](const dispatch::Args& args, const dispatch::States&) {
-      return answer(compute_chan(args.get<ChanAnalyzeRequest>("request"), generation));
+    // Answered before the analysis, and then the request, are freed.
+    VD_TRY(d.attach_deferred(c.name, [generation = c.generation](dispatch::Args args, dispatch::States,
+                                                                  dispatch::Responder responder) {
+      run_chan(args.get<ChanAnalyzeRequest>("request"), generation, [&responder](ChanPieces r) {
+        responder.send(r ? dispatch::Reply::json_pieces(std::move(*r)) : dispatch::Reply::error_record(r.error().to_json()));
+      });
     }));
   }
   for (const Command c : {Command{"jvr_compute_chan_v1_mtf", chan_core::ChanGeneration::V1},

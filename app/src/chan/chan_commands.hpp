@@ -35,6 +35,18 @@ Result<ChanAnalyzeRequest, std::string> read_chan_request_payload(std::string_vi
 // usual reader's record.
 std::optional<ChanAnalyzeRequest> read_chan_request_payload_quick(std::string_view payload, std::string_view key);
 
+// How the quick reader reads a large bars array: from `parallel_from_bytes`
+// of text on, in parts of about `part_bytes` on `threads` threads (0: as
+// many as suit the text's size). Any cut gives the same record; the defaults
+// suit the page's requests, and tests cut small texts into many parts.
+struct ChanBarsReading {
+  std::size_t parallel_from_bytes = std::size_t{1} << 20;
+  std::size_t part_bytes = std::size_t{256} << 10;
+  unsigned threads = 0;
+};
+std::optional<ChanAnalyzeRequest> read_chan_request_payload_quick(std::string_view payload, std::string_view key,
+                                                                  const ChanBarsReading& how);
+
 // The checks in their order (timeframe, bar count, bar times, then the
 // engine's), then the analysis: the answer's JSON text or the error record.
 Result<std::string, ChanCommandError> compute_chan(const ChanAnalyzeRequest& request,

@@ -151,7 +151,8 @@ void serialize_chan_analysis(JsonOut& out, const chan_core::ChanAnalysis& a) {
   });
 }
 
-std::string chan_analyze_response_json(std::string_view timeframe, const chan_core::ChanAnalysis& analysis) {
+std::vector<std::string> chan_analyze_response_pieces(std::string_view timeframe,
+                                                      const chan_core::ChanAnalysis& analysis) {
   std::string head;
   {
     JsonOut out(head);
@@ -166,7 +167,11 @@ std::string chan_analyze_response_json(std::string_view timeframe, const chan_co
   parts.push_back({1, [](std::string& text) { text += '}'; }});
   std::size_t bytes = 0;
   for (const TextPart& part : parts) bytes += part.bytes_hint;
-  return write_parts_joined(std::move(head), parts, writer_threads(bytes, kMostDocumentWriters));
+  return write_parts(std::move(head), parts, writer_threads(bytes, kMostDocumentWriters));
+}
+
+std::string chan_analyze_response_json(std::string_view timeframe, const chan_core::ChanAnalysis& analysis) {
+  return joined(chan_analyze_response_pieces(timeframe, analysis));
 }
 
 }  // namespace vd::chan

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chan_core/analysis.hpp"
 #include "chan_core/mtf.hpp"
@@ -23,6 +24,9 @@ class JsonOut;  // chan/json_text.hpp
 
 // {"timeframe":...,"analysis":{...}}: the answer of the single-frame commands.
 std::string chan_analyze_response_json(std::string_view timeframe, const chan_core::ChanAnalysis& analysis);
+// The same text in pieces, in order (the parts written on several threads).
+std::vector<std::string> chan_analyze_response_pieces(std::string_view timeframe,
+                                                      const chan_core::ChanAnalysis& analysis);
 
 // {"analysis":{...}}: the answer of the multi-timeframe commands.
 std::string chan_mtf_analyze_response_json(const chan_core::ChanMtfAnalysis& analysis);

@@ -31,11 +31,11 @@ Status attach_chart_commands(dispatch::Dispatcher& d) {
 
   VD_TRY(d.attach("jvr_compute_indicators", [](const Args& a, const States& s) {
     const auto& engine = s.get<replay::ReplayEngine>(dispatch::kEngineState);
-    auto outputs =
-        compute_indicators_command(engine, a.uint("projectId"), a.str("granularity"), a.opt_num("startMs"),
-                                   a.opt_num("endMs"), a.get<std::vector<IndicatorBatchItem>>("requests"));
-    if (!outputs) return Reply::error(outputs.error());
-    return Reply::json(indicators_batch_json(*outputs));
+    auto reply =
+        compute_indicators_reply(engine, a.uint("projectId"), a.str("granularity"), a.opt_num("startMs"),
+                                 a.opt_num("endMs"), a.get<std::vector<IndicatorBatchItem>>("requests"));
+    if (!reply) return Reply::error(reply.error());
+    return Reply::json_pieces(std::move(*reply));
   }));
 
   return d.attach("jvr_compute_candle_patterns", [](const Args& a, const States&) {

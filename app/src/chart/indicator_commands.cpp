@@ -7,6 +7,7 @@
 #include "bars/load_bars.hpp"
 #include "common/float_text.hpp"
 #include "common/json_strict.hpp"
+#include "common/large_text.hpp"
 #include "common/parallel_parts.hpp"
 #include "replay/engine.hpp"
 
@@ -176,24 +177,37 @@ std::string indicator_batch_too_large_text(std::size_t requests, std::size_t bar
          std::to_string(bars) + " bars; at most " + std::to_string(limit) + " request-bars";
 }
 
+namespace {
+
+// Item i of the batch reply: {"id":..,"output":{..}}, after a comma but for the first.
+void write_batch_item(std::string& out, std::size_t i, std::uint64_t id, const IndicatorOutput& output) {
+  if (i > 0) out += ',';
+  out += "{\"id\":" + std::to_string(id) + ",\"output\":";
+  write_indicator_output(out, output);
+  out += '}';
+}
+
+// [item, ...] in pieces: a chart's batch over 100,000 bars is about 70 MB of
+// text, so large batches write their items on a few threads at once, in
+// request order.
+std::vector<std::string> batch_pieces(std::vector<TextPart> parts, std::size_t bytes) {
+  parts.push_back({1, [](std::string& out) { out += ']'; }});
+  return write_parts("[", parts, writer_threads(bytes, kMaxBatchWriters));
+}
+
+}  // namespace
+
 std::string indicators_batch_json(std::span<const std::pair<std::uint64_t, IndicatorOutput>> outputs) {
-  // A chart's batch over 100,000 bars is about 70 MB of text: large batches
-  // write their outputs on a few threads at once, joined in request order.
   std::vector<TextPart> parts;
   parts.reserve(outputs.size() + 1);
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const auto& [id, output] = outputs[i];
-    parts.push_back({48 + indicator_output_size_hint(output), [i, id = id, &output = output](std::string& out) {
-                       if (i > 0) out += ',';
-                       out += "{\"id\":" + std::to_string(id) + ",\"output\":";
-                       write_indicator_output(out, output);
-                       out += '}';
-                     }});
+    parts.push_back({48 + indicator_output_size_hint(output),
+                     [i, id = id, &output = output](std::string& out) { write_batch_item(out, i, id, output); }});
     bytes += parts.back().bytes_hint;
   }
-  parts.push_back({1, [](std::string& out) { out += ']'; }});
-  return write_parts_joined("[", parts, writer_threads(bytes, kMaxBatchWriters));
+  return joined(batch_pieces(std::move(parts), bytes));
 }
 
 Result<IndicatorOutput, std::string> compute_indicator_command(const replay::ReplayEngine& engine,
@@ -208,26 +222,73 @@ Result<IndicatorOutput, std::string> compute_indicator_command(const replay::Rep
   return run_indicator(*bars, *spec);
 }
 
-Result<std::vector<std::pair<std::uint64_t, IndicatorOutput>>, std::string> compute_indicators_command(
-    const replay::ReplayEngine& engine, std::uint64_t project_id, std::string_view granularity,
-    std::optional<double> start_ms, std::optional<double> end_ms, std::span<const IndicatorBatchItem> items,
-    std::size_t max_request_bars) {
+namespace {
+
+// A batch's specs and bars, after its checks in their order.
+struct BatchInput {
   std::vector<IndicatorSpec> specs;
-  specs.reserve(items.size());
+  std::vector<tickbin::Bar> bars;
+};
+
+Result<BatchInput, std::string> batch_input(const replay::ReplayEngine& engine, std::uint64_t project_id,
+                                            std::string_view granularity, std::optional<double> start_ms,
+                                            std::optional<double> end_ms, std::span<const IndicatorBatchItem> items,
+                                            std::size_t max_request_bars) {
+  BatchInput in;
+  in.specs.reserve(items.size());
   for (const IndicatorBatchItem& item : items) {
     auto spec = indicators::indicator_spec_from_request(item.request);
     if (!spec) return unexpected(std::move(spec).error());
-    specs.push_back(*spec);
+    in.specs.push_back(*spec);
   }
   auto bars = bars_of(engine, project_id, granularity, start_ms, end_ms);
   if (!bars) return unexpected(std::move(bars).error());
   if (!items.empty() && bars->size() > max_request_bars / items.size()) {
     return unexpected(indicator_batch_too_large_text(items.size(), bars->size(), max_request_bars));
   }
+  in.bars = std::move(bars).value();
+  return in;
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::uint64_t, IndicatorOutput>>, std::string> compute_indicators_command(
+    const replay::ReplayEngine& engine, std::uint64_t project_id, std::string_view granularity,
+    std::optional<double> start_ms, std::optional<double> end_ms, std::span<const IndicatorBatchItem> items,
+    std::size_t max_request_bars) {
+  auto in = batch_input(engine, project_id, granularity, start_ms, end_ms, items, max_request_bars);
+  if (!in) return unexpected(std::move(in).error());
   std::vector<std::pair<std::uint64_t, IndicatorOutput>> out;
   out.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) out.emplace_back(items[i].id, run_indicator(*bars, specs[i]));
+  for (std::size_t i = 0; i < items.size(); ++i) out.emplace_back(items[i].id, run_indicator(in->bars, in->specs[i]));
   return out;
+}
+
+Result<std::vector<std::string>, std::string> compute_indicators_reply(const replay::ReplayEngine& engine,
+                                                          std::uint64_t project_id, std::string_view granularity,
+                                                          std::optional<double> start_ms,
+                                                          std::optional<double> end_ms,
+                                                          std::span<const IndicatorBatchItem> items,
+                                                          std::size_t max_request_bars) {
+  auto in = batch_input(engine, project_id, granularity, start_ms, end_ms, items, max_request_bars);
+  if (!in) return unexpected(std::move(in).error());
+  // Each item is computed where it is written: the lines of one kind are
+  // written while the threads compute others, and each is freed once written.
+  std::vector<TextPart> parts;
+  parts.reserve(items.size() + 1);
+  std::size_t bytes = 0;
+  const std::vector<tickbin::Bar>& bars = in->bars;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    // At least one line of numbers; the item grows to its own size once computed.
+    parts.push_back({48 + 24 * bars.size(), [i, id = items[i].id, &bars, &spec = in->specs[i]](std::string& out) {
+                       const IndicatorOutput output = run_indicator(bars, spec);
+                       const std::size_t hint = 48 + indicator_output_size_hint(output);
+                       if (out.capacity() - out.size() < hint) reserve_large_text(out, std::max(hint, out.size()));
+                       write_batch_item(out, i, id, output);
+                     }});
+    bytes += parts.back().bytes_hint;
+  }
+  return batch_pieces(std::move(parts), bytes);
 }
 
 }  // namespace vd::chart

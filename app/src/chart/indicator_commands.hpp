@@ -75,6 +75,16 @@ Result<std::vector<std::pair<std::uint64_t, IndicatorOutput>>, std::string> comp
     std::optional<double> start_ms, std::optional<double> end_ms, std::span<const IndicatorBatchItem> items,
     std::size_t max_request_bars = kMaxIndicatorRequestBars);
 
+// The batch reply of compute_indicators_command's outputs
+// (indicators_batch_json), each request computed on the thread that writes
+// it, in the pieces it was written in; the same errors in the same order.
+Result<std::vector<std::string>, std::string> compute_indicators_reply(const replay::ReplayEngine& engine,
+                                                          std::uint64_t project_id, std::string_view granularity,
+                                                          std::optional<double> start_ms,
+                                                          std::optional<double> end_ms,
+                                                          std::span<const IndicatorBatchItem> items,
+                                                          std::size_t max_request_bars = kMaxIndicatorRequestBars);
+
 // The error of a batch whose requests times bars pass `limit`.
 std::string indicator_batch_too_large_text(std::size_t requests, std::size_t bars, std::size_t limit);
 

@@ -2,6 +2,7 @@
 
 #include "common/json_string.hpp"
 #include "common/json_strict.hpp"
+#include "common/parallel_parts.hpp"
 #include "diagnostics/capture.hpp"
 
 namespace vd::dispatch {
@@ -96,8 +97,14 @@ std::string normalized_path_text(std::string_view path) {
 
 std::string json_quote(std::string_view text) { return json_text::quoted(text); }
 
-Reply Reply::json_string(std::string_view text) { return {Kind::Json, json_quote(text)}; }
-Reply Reply::error(std::string_view display_text) { return {Kind::Error, json_quote(display_text)}; }
+Reply Reply::json_string(std::string_view text) { return {Kind::Json, json_quote(text), {}}; }
+Reply Reply::error(std::string_view display_text) { return {Kind::Error, json_quote(display_text), {}}; }
+
+Reply Reply::json_pieces(std::vector<std::string> pieces) {
+  Reply r{Kind::Json, std::move(pieces.at(0)), {}};
+  r.more.assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
+  return r;
+}
 
 std::string unknown_command_text(std::string_view command) {
   return "Command " + std::string(command) + " not found";
@@ -105,16 +112,18 @@ std::string unknown_command_text(std::string_view command) {
 
 // ---- Responder ---------------------------------------------------------------
 
-Responder::Responder(std::string_view command, ReplyFn reply) : command_(command), reply_(std::move(reply)) {}
+Responder::Responder(std::string_view command, ReplyFn reply, ReplyText text)
+    : command_(command), reply_(std::move(reply)), text_(text) {}
 
 Responder::Responder(Responder&& other) noexcept
-    : command_(other.command_), reply_(std::exchange(other.reply_, nullptr)) {}
+    : command_(other.command_), reply_(std::exchange(other.reply_, nullptr)), text_(other.text_) {}
 
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
     if (reply_) send(Reply::error("command " + std::string(command_) + " ended without a reply"));
     command_ = other.command_;
     reply_ = std::exchange(other.reply_, nullptr);
+    text_ = other.text_;
   }
   return *this;
 }
@@ -130,6 +139,11 @@ Responder::~Responder() {
 
 void Responder::send(Reply reply) {
   if (!reply_) return;
+  if (!reply.more.empty() && text_ == ReplyText::Whole) {
+    reply.more.insert(reply.more.begin(), std::move(reply.data));
+    reply.data = joined(std::move(reply.more));
+    reply.more.clear();
+  }
   ReplyFn fn = std::exchange(reply_, nullptr);
   fn(std::move(reply));
 }
@@ -247,21 +261,60 @@ bool Dispatcher::attached(std::string_view command) const {
   return index && bodies_[*index].present();
 }
 
-bool Dispatcher::dispatch(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind) {
+bool Dispatcher::reads_text(std::string_view command) const {
+  const auto index = find_command(command);
+  if (!index) return false;
+  const CommandSpec& spec = command_table()[*index];
+  if (spec.args.size() != 1 || spec.args[0].kind != ArgKind::Named) return false;
+  for (const auto& [type, reader] : text_readers_) {
+    if (type == spec.args[0].type) return true;
+  }
+  return false;
+}
+
+bool Dispatcher::dispatch(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind,
+                          ReplyText text) {
+  return dispatch_checked_later(command, std::move(payload), std::move(reply), kind, nullptr, text);
+}
+
+bool Dispatcher::dispatch_unchecked(std::string_view command, std::string payload, ReplyFn reply, PayloadCheck check,
+                                    ReplyText text) {
+  return dispatch_checked_later(command, std::move(payload), std::move(reply), PayloadKind::Json, std::move(check),
+                                text);
+}
+
+namespace {
+
+// The check's verdict applied: false when the call was answered by it.
+bool settle(PayloadCheck& check, std::string& payload, Responder& responder) {
+  PayloadVerdict verdict = check(payload);
+  check = nullptr;
+  if (verdict.answered) {
+    responder.answered_elsewhere();
+    return false;
+  }
+  if (verdict.payload) payload = std::move(*verdict.payload);
+  return true;
+}
+
+}  // namespace
+
+bool Dispatcher::dispatch_checked_later(std::string_view command, std::string payload, ReplyFn reply,
+                                        PayloadKind kind, PayloadCheck check, ReplyText text) {
   const auto index = find_command(command);
   if (!index || !bodies_[*index].present()) return false;
   serving_.store(true, std::memory_order_relaxed);
   const CommandSpec& spec = command_table()[*index];
-  Responder responder(spec.name, std::move(reply));
+  Responder responder(spec.name, std::move(reply), text);
+  if (payload.size() > kMaxCommandPayloadBytes && check && !settle(check, payload, responder)) return true;
   if (payload.size() > kMaxCommandPayloadBytes) {
     responder.send(Reply::error("command " + std::string(spec.name) + " payload of " + std::to_string(payload.size()) +
                                 " bytes exceeds the limit of " + std::to_string(kMaxCommandPayloadBytes) + " bytes"));
     return true;
   }
   Executor& executor = spec.mode == Mode::Sync ? serial_ : pool_;
-  executor.post([this, i = *index, payload = std::move(payload), kind, r = std::move(responder)]() mutable {
-    run(i, std::move(payload), kind, std::move(r));
-  });
+  executor.post([this, i = *index, payload = std::move(payload), kind, r = std::move(responder),
+                 check = std::move(check)]() mutable { run(i, std::move(payload), kind, std::move(r), std::move(check)); });
   return true;
 }
 
@@ -270,11 +323,18 @@ void Dispatcher::call(std::string_view command, std::string payload, ReplyFn rep
   if (!dispatch(command, std::move(payload), reply, kind)) reply(Reply::error(unknown_command_text(command)));
 }
 
-void Dispatcher::run(std::size_t index, std::string payload, PayloadKind kind, Responder responder) const {
+void Dispatcher::run(std::size_t index, std::string payload, PayloadKind kind, Responder responder,
+                     PayloadCheck check) const {
   const CommandSpec& spec = command_table()[index];
   try {
     std::vector<Args::Value> values(spec.args.size());
     std::optional<std::any> quick = read_from_text(spec, payload, kind);
+    // What the text reader did not take is read only once the message is
+    // known to be sound, as the server's own check would have had it.
+    if (!quick && check) {
+      if (!settle(check, payload, responder)) return;
+      quick = read_from_text(spec, payload, kind);
+    }
     if (quick) values[0] = std::move(*quick);
     if (!spec.args.empty() && !quick) {
       Json root = Json::object();

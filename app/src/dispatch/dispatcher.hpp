@@ -72,10 +72,14 @@ std::string normalized_path_text(std::string_view path);
 
 // The reply channel of one request: sends exactly one reply. Dropped without
 // a reply, it sends the failure "command {name} ended without a reply".
+// How a caller takes a reply's text: Whole joins a reply written in pieces
+// into `data`; Pieces leaves them (a caller that sends them as they are).
+enum class ReplyText { Whole, Pieces };
+
 class Responder {
  public:
   Responder() = default;
-  Responder(std::string_view command, ReplyFn reply);
+  Responder(std::string_view command, ReplyFn reply, ReplyText text = ReplyText::Whole);
   Responder(Responder&& other) noexcept;
   Responder& operator=(Responder&& other) noexcept;
   Responder(const Responder&) = delete;
@@ -84,10 +88,13 @@ class Responder {
 
   void send(Reply reply);  // the first call only; later calls do nothing
   bool pending() const { return static_cast<bool>(reply_); }
+  // Ends without a reply of its own: the call was answered elsewhere.
+  void answered_elsewhere() { reply_ = nullptr; }
 
  private:
   std::string_view command_;  // a name of the command table
   ReplyFn reply_;
+  ReplyText text_ = ReplyText::Whole;
 };
 
 // The decoded arguments of one request, by their JSON keys. Asking for a key
@@ -206,7 +213,20 @@ using TypeReader = std::function<Result<std::any, std::string>(const nlohmann::j
 // A quicker reader of a named type straight from the payload text `{"<key>":
 // value}`: the value, or none whenever it is not sure, and the payload is then
 // read the usual way (so it must never answer what the usual reader would not).
+// It takes only well-formed JSON: the server hands it argument text it has
+// not checked (see PayloadCheck).
 using TextReader = std::function<std::optional<std::any>(std::string_view payload, std::string_view key)>;
+
+// What the server's reading of the whole message says of a payload it handed
+// over unchecked, asked before the call acts on more than a text reader took:
+// `answered` when the message was refused (the check sent that answer and the
+// call ends), else `payload` when the message's arguments are not all of the
+// text handed over (then this is their text).
+struct PayloadVerdict {
+  bool answered = false;
+  std::optional<std::string> payload;
+};
+using PayloadCheck = std::function<PayloadVerdict(std::string_view payload)>;
 
 class Dispatcher {
  public:
@@ -246,7 +266,14 @@ class Dispatcher {
   // Whether a body serves the name. When it does, the request is queued and
   // its reply comes later through `reply`, exactly once; when it does not,
   // nothing is replied and the caller answers unknown_command_text().
-  bool dispatch(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind = PayloadKind::Json);
+  bool dispatch(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind = PayloadKind::Json,
+                ReplyText text = ReplyText::Whole);
+  // dispatch() of a JSON payload whose text was not checked: `check` is asked
+  // unless a text reader takes the payload.
+  bool dispatch_unchecked(std::string_view command, std::string payload, ReplyFn reply, PayloadCheck check,
+                          ReplyText text = ReplyText::Whole);
+  // Whether the command's only argument has a text reader.
+  bool reads_text(std::string_view command) const;
 
   // dispatch(), answering an unserved name with "Command {command} not found".
   void call(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind = PayloadKind::Json);
@@ -254,7 +281,9 @@ class Dispatcher {
  private:
   struct Attached;
   Status attach_body(std::string_view command, Attached body);
-  void run(std::size_t index, std::string payload, PayloadKind kind, Responder responder) const;
+  bool dispatch_checked_later(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind,
+                              PayloadCheck check, ReplyText text);
+  void run(std::size_t index, std::string payload, PayloadKind kind, Responder responder, PayloadCheck check) const;
   std::optional<std::any> read_from_text(const CommandSpec& spec, std::string_view payload, PayloadKind kind) const;
 
   const StateRegistry& states_;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vd::dispatch {
 
@@ -15,15 +16,21 @@ struct Reply {
   // Json: compact JSON text; Bytes: the raw bytes; Error: the failure text
   // already written as a JSON string; ErrorRecord: a JSON object text.
   std::string data;
+  // Json: the rest of the text after `data`, in pieces (a large document
+  // written in parts), for a caller that sends them as they are; every other
+  // caller gets them joined into `data` (see Dispatcher::dispatch).
+  std::vector<std::string> more;
 
   bool ok() const { return kind == Kind::Json || kind == Kind::Bytes; }
 
-  static Reply json(std::string json_text) { return {Kind::Json, std::move(json_text)}; }
+  static Reply json(std::string json_text) { return {Kind::Json, std::move(json_text), {}}; }
+  // The JSON text that `pieces` make one after another (at least one).
+  static Reply json_pieces(std::vector<std::string> pieces);
   static Reply json_string(std::string_view text);  // success whose value is a JSON string
-  static Reply null() { return {Kind::Json, "null"}; }
-  static Reply bytes(std::string raw) { return {Kind::Bytes, std::move(raw)}; }
+  static Reply null() { return {Kind::Json, "null", {}}; }
+  static Reply bytes(std::string raw) { return {Kind::Bytes, std::move(raw), {}}; }
   static Reply error(std::string_view display_text);
-  static Reply error_record(std::string json_object) { return {Kind::ErrorRecord, std::move(json_object)}; }
+  static Reply error_record(std::string json_object) { return {Kind::ErrorRecord, std::move(json_object), {}}; }
 };
 
 // Receives the one reply of a request; may be called from any thread.

@@ -7,7 +7,11 @@ namespace vd::host {
 shell::CommandOutcome to_outcome(dispatch::Reply reply) {
   using Kind = dispatch::Reply::Kind;
   switch (reply.kind) {
-    case Kind::Json: return shell::CommandOutcome::json(std::move(reply.data));
+    case Kind::Json: {
+      auto outcome = shell::CommandOutcome::json(std::move(reply.data));
+      outcome.more = std::move(reply.more);
+      return outcome;
+    }
     case Kind::Bytes: return shell::CommandOutcome::bytes(std::move(reply.data));
     case Kind::Error:  // already a JSON string
     case Kind::ErrorRecord: return shell::CommandOutcome::error_json(std::move(reply.data));
@@ -17,12 +21,37 @@ shell::CommandOutcome to_outcome(dispatch::Reply reply) {
 
 bool DispatcherCommands::handle(std::string_view, std::string_view name, std::string_view args_json,
                                 shell::Reply& reply) {
+  return pass_on(name, args_json, reply, nullptr);
+}
+
+bool DispatcherCommands::reads_argument_text(std::string_view name) const { return dispatcher_.reads_text(name); }
+
+bool DispatcherCommands::handle_unchecked(std::string_view, std::string_view name, std::string_view args_json,
+                                          shell::Reply& reply, shell::ArgumentsCheck check) {
+  return pass_on(name, args_json, reply, std::move(check));
+}
+
+bool DispatcherCommands::pass_on(std::string_view name, std::string_view args_json, shell::Reply& reply,
+                                 shell::ArgumentsCheck check) {
   // The server's Reply is move-only and the dispatcher's callback must be
   // copyable: share it. The reply may come before dispatch() returns, so it
   // is handed over first and taken back when no body serves the name.
   auto pending = std::make_shared<shell::Reply>(std::move(reply));
-  const bool handled = dispatcher_.dispatch(
-      name, std::string(args_json), [pending](dispatch::Reply r) { pending->send(to_outcome(std::move(r))); });
+  auto answer = [pending](dispatch::Reply r) { pending->send(to_outcome(std::move(r))); };
+  const bool handled =
+      check ? dispatcher_.dispatch_unchecked(
+                  name, std::string(args_json), std::move(answer),
+                  [pending, check = std::move(check)](std::string_view payload) {
+                    shell::ArgumentsVerdict verdict = check(payload);
+                    if (verdict.refusal) {
+                      pending->send(shell::CommandOutcome::message(std::move(*verdict.refusal)));
+                      return dispatch::PayloadVerdict{true, std::nullopt};
+                    }
+                    return dispatch::PayloadVerdict{false, std::move(verdict.args)};
+                  },
+                  dispatch::ReplyText::Pieces)
+            : dispatcher_.dispatch(name, std::string(args_json), std::move(answer), dispatch::PayloadKind::Json,
+                                   dispatch::ReplyText::Pieces);
   if (!handled) reply = std::move(*pending);
   return handled;
 }

@@ -17,16 +17,20 @@ class CommandServer;
 namespace vd::host {
 
 // Hands each page call to the dispatcher and turns its reply into the
-// server's form: JSON values as JSON, failure texts and failure records as
-// errors, bytes as a binary frame. Names without a body are left to the
+// server's form: JSON values as JSON (a text in pieces stays in pieces),
+// failure texts and failure records as errors, bytes as a binary frame. Names without a body are left to the
 // server ("Command <name> not found").
 class DispatcherCommands final : public shell::CommandHandler {
  public:
   explicit DispatcherCommands(dispatch::Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
   bool handle(std::string_view window_label, std::string_view name, std::string_view args_json,
               shell::Reply& reply) override;
+  bool reads_argument_text(std::string_view name) const override;
+  bool handle_unchecked(std::string_view window_label, std::string_view name, std::string_view args_json,
+                        shell::Reply& reply, shell::ArgumentsCheck check) override;
 
  private:
+  bool pass_on(std::string_view name, std::string_view args_json, shell::Reply& reply, shell::ArgumentsCheck check);
   dispatch::Dispatcher& dispatcher_;
 };
 

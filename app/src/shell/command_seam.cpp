@@ -5,8 +5,8 @@
 namespace vd::shell {
 
 CommandOutcome CommandOutcome::error_text(std::string_view text) {
-  return {Kind::Error, nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                                nlohmann::json::error_handler_t::replace)};
+  return {Kind::Error,
+          nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
 }
 
 Reply& Reply::operator=(Reply&& other) noexcept {

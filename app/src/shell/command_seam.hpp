@@ -8,8 +8,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vd::shell {
 
@@ -18,16 +20,30 @@ struct CommandOutcome {
     Json,   // body: the reply's JSON text
     Error,  // body: the error's JSON text (a JSON string, or an error record)
     Bytes,  // body: raw bytes, sent to the page as a binary frame
+    Message,  // body: the whole message to the page, sent as it stands (a refusal carrying its own id)
   };
   Kind kind = Kind::Json;
   std::string body;
+  // Json: the rest of the reply's text after `body`, in pieces sent as they are.
+  std::vector<std::string> more;
 
-  static CommandOutcome json(std::string text) { return {Kind::Json, std::move(text)}; }
-  static CommandOutcome error_json(std::string text) { return {Kind::Error, std::move(text)}; }
+  static CommandOutcome json(std::string text) { return {Kind::Json, std::move(text), {}}; }
+  static CommandOutcome error_json(std::string text) { return {Kind::Error, std::move(text), {}}; }
   // An error text, quoted as a JSON string.
   static CommandOutcome error_text(std::string_view text);
-  static CommandOutcome bytes(std::string data) { return {Kind::Bytes, std::move(data)}; }
+  static CommandOutcome bytes(std::string data) { return {Kind::Bytes, std::move(data), {}}; }
+  static CommandOutcome message(std::string text) { return {Kind::Message, std::move(text), {}}; }
 };
+
+// What the server's reading of the whole message says of argument text it
+// handed over unchecked: `refusal`, the whole answer to send, when the message
+// is refused; else `args` when the message's arguments are not all of that
+// text (then this is their text).
+struct ArgumentsVerdict {
+  std::optional<std::string> refusal;
+  std::optional<std::string> args;
+};
+using ArgumentsCheck = std::function<ArgumentsVerdict(std::string_view args_json)>;
 
 // A one-shot reply. Only the first send counts; a Reply dropped without any
 // send answers the page with an error, so no call is left waiting forever.
@@ -58,6 +74,26 @@ class CommandHandler {
   // Returns false, leaving `reply` untouched, when no command `name` exists.
   virtual bool handle(std::string_view window_label, std::string_view name, std::string_view args_json,
                       Reply& reply) = 0;
+
+  // Whether command `name` reads its argument text with a reader that takes
+  // only well-formed JSON: the server then hands a large argument text over
+  // without walking it first (handle_unchecked).
+  virtual bool reads_argument_text(std::string_view name) const {
+    (void)name;
+    return false;
+  }
+  // handle() of argument text that was only delimited: unless such a reader
+  // takes it, the handler asks `check` before acting on it, and on a refusal
+  // sends that as the reply and stops.
+  virtual bool handle_unchecked(std::string_view window_label, std::string_view name, std::string_view args_json,
+                                Reply& reply, ArgumentsCheck check) {
+    ArgumentsVerdict verdict = check(args_json);
+    if (verdict.refusal) {
+      reply.send(CommandOutcome::message(std::move(*verdict.refusal)));
+      return true;
+    }
+    return handle(window_label, name, verdict.args ? std::string_view(*verdict.args) : args_json, reply);
+  }
 };
 
 // "Command <name> not found"

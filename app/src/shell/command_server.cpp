@@ -91,6 +91,20 @@ std::string request_too_large_text(std::size_t size, std::size_t limit) {
          " bytes the application takes in one message";
 }
 
+namespace {
+
+// {"id":<id_json>,"err":<json>}
+std::string error_frame(std::string_view id_json, std::string_view json) {
+  std::string frame = "{\"id\":";
+  frame += id_json;
+  frame += ",\"err\":";
+  frame += json;
+  frame += '}';
+  return frame;
+}
+
+}  // namespace
+
 std::string make_launch_token() {
   unsigned char raw[32];
   std::size_t got = 0;
@@ -193,7 +207,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
-  void send_text(std::shared_ptr<const std::string> text) { enqueue({false, {}, std::move(text), {}}); }
+  void send_text(std::shared_ptr<const std::string> text) { enqueue({false, {}, std::move(text), {}, {}}); }
 
   void close() {
     if (closed_) return;
@@ -211,8 +225,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::string head;
     std::shared_ptr<const std::string> body;
     std::string tail;
-    std::size_t size() const { return head.size() + (body ? body->size() : 0) + tail.size(); }
+    std::vector<std::string> more;  // after the body, before the tail: a text written in pieces
+    std::size_t size() const { return head.size() + (body ? body->size() : 0) + pieces_size(more) + tail.size(); }
   };
+  static std::size_t pieces_size(const std::vector<std::string>& pieces) {
+    std::size_t n = 0;
+    for (const std::string& p : pieces) n += p.size();
+    return n;
+  }
 
   void do_read() {
     ws_.async_read_some(buffer_, kReadPieceBytes, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -274,23 +294,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void reply_ok(std::uint64_t id, std::string_view json) { reply_ok(id, std::make_shared<const std::string>(json)); }
-  void reply_ok(std::uint64_t id, std::shared_ptr<const std::string> json) {
-    if (json->size() > server_->options.max_reply_bytes) {
-      log::warn(kLogTarget, reply_too_large_text(json->size(), server_->options.max_reply_bytes));
-      reply_err_text(id, reply_too_large_text(json->size(), server_->options.max_reply_bytes));
+  // The reply's text is `json` followed by `more`, sent as they are.
+  void reply_ok(std::uint64_t id, std::shared_ptr<const std::string> json, std::vector<std::string> more = {}) {
+    const std::size_t size = json->size() + pieces_size(more);
+    if (size > server_->options.max_reply_bytes) {
+      log::warn(kLogTarget, reply_too_large_text(size, server_->options.max_reply_bytes));
+      reply_err_text(id, reply_too_large_text(size, server_->options.max_reply_bytes));
       return;
     }
-    enqueue({false, "{\"id\":" + std::to_string(id) + ",\"ok\":", std::move(json), "}"});
+    enqueue({false, "{\"id\":" + std::to_string(id) + ",\"ok\":", std::move(json), "}", std::move(more)});
   }
   void reply_err(std::uint64_t id, std::string_view json) { reply_err_raw(std::to_string(id), json); }
   // `id_json`: the id as JSON text; a refused message may carry any id or none.
   void reply_err_raw(std::string_view id_json, std::string_view json) {
-    std::string frame = "{\"id\":";
-    frame += id_json;
-    frame += ",\"err\":";
-    frame += json;
-    frame += '}';
-    send_text(std::make_shared<const std::string>(std::move(frame)));
+    send_text(std::make_shared<const std::string>(error_frame(id_json, json)));
   }
   void reply_err_text(std::uint64_t id, std::string_view text) {
     reply_err(id, CommandOutcome::error_text(text).body);
@@ -298,17 +315,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void reply_outcome(std::uint64_t id, CommandOutcome outcome) {
     switch (outcome.kind) {
       case CommandOutcome::Kind::Json:
-        if (outcome.body.empty()) outcome.body = "null";
-        reply_ok(id, std::make_shared<const std::string>(std::move(outcome.body)));
+        if (outcome.body.empty() && outcome.more.empty()) outcome.body = "null";
+        reply_ok(id, std::make_shared<const std::string>(std::move(outcome.body)), std::move(outcome.more));
         break;
       case CommandOutcome::Kind::Error:
         reply_err(id, outcome.body);
+        break;
+      case CommandOutcome::Kind::Message:
+        send_text(std::make_shared<const std::string>(std::move(outcome.body)));
         break;
       case CommandOutcome::Kind::Bytes: {
         // Binary frame: the request id as 8 little-endian bytes, then the bytes.
         std::string head(8, '\0');
         for (int i = 0; i < 8; ++i) head[static_cast<std::size_t>(i)] = static_cast<char>((id >> (8 * i)) & 0xff);
-        enqueue({true, std::move(head), std::make_shared<const std::string>(std::move(outcome.body)), {}});
+        enqueue({true, std::move(head), std::make_shared<const std::string>(std::move(outcome.body)), {}, {}});
         break;
       }
     }
@@ -325,11 +345,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void on_message(std::string_view text) {
-    auto read = read_envelope(text);
+    auto read = read_envelope_leaving_arguments(text);
+    // Arguments left unchecked go to a command that reads them with a reader
+    // taking only well-formed text; any other command has them checked now.
+    CommandHandler* const commands = server_->options.commands;
+    const bool left = read && !read->value_checked;
+    if (left && (commands == nullptr || !commands->reads_argument_text(read->name))) read = read_envelope(text);
     if (!read) {
-      // The session keeps serving: one bad message costs only its own reply.
-      log::warn(kLogTarget, "a window sent a message that was refused: " + read.error().message);
-      reply_err_raw(read.error().id_json, CommandOutcome::error_text(read.error().message).body);
+      refuse(read.error());
       return;
     }
     const Envelope& msg = *read;
@@ -337,17 +360,25 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (msg.kind == "invoke") {
       const std::string_view args = msg.value.empty() || msg.value == "null" ? std::string_view("{}") : msg.value;
       Reply reply = make_reply(id);
+      ArgumentsCheck check;
+      if (!msg.value_checked) check = left_arguments_check(text, msg.value);
       bool handled = false;
-      if (server_->options.commands) {
+      if (commands) {
         try {
-          handled = server_->options.commands->handle(label_, msg.name, args, reply);
+          handled = check ? commands->handle_unchecked(label_, msg.name, args, reply, check)
+                          : commands->handle(label_, msg.name, args, reply);
         } catch (const std::exception& e) {
           log::error(kLogTarget, std::string("command handler threw: ") + e.what());
           reply.send(CommandOutcome::error_text(e.what()));
           return;
         }
       }
-      if (!handled) reply.send(CommandOutcome::error_text(command_not_found_text(msg.name)));
+      if (handled) return;
+      // A refused message is answered as refused before a name no command serves.
+      std::optional<std::string> refusal;
+      if (check) refusal = check(args).refusal;
+      reply.send(refusal ? CommandOutcome::message(std::move(*refusal))
+                         : CommandOutcome::error_text(command_not_found_text(msg.name)));
       return;
     }
     const std::string op = msg.kind == "shell" ? msg.name : "event." + msg.kind;
@@ -367,6 +398,33 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       }
       server_->options.shell->run(label_, op, msg.value.empty() ? std::string_view("{}") : msg.value, make_reply(id));
     }
+  }
+
+  // The session keeps serving: one bad message costs only its own reply.
+  void refuse(const EnvelopeError& error) {
+    log::warn(kLogTarget, "a window sent a message that was refused: " + error.message);
+    reply_err_raw(error.id_json, CommandOutcome::error_text(error.message).body);
+  }
+
+  // The check of arguments `args` left unchecked in the message `text`: the
+  // message around them is kept, a few dozen bytes, so that the whole message
+  // can be read again from the arguments the command holds.
+  static ArgumentsCheck left_arguments_check(std::string_view text, std::string_view args) {
+    const auto at = static_cast<std::size_t>(args.data() - text.data());
+    return [head = std::string(text.substr(0, at)),
+            tail = std::string(text.substr(at + args.size()))](std::string_view held) {
+      LeftArgumentsReading reading = read_left_arguments(head, held, tail);
+      ArgumentsVerdict verdict;
+      if (reading.refusal) {
+        const EnvelopeError& error = *reading.refusal;
+        log::warn(kLogTarget, "a window sent a message that was refused: " + error.message);
+        verdict.refusal = error_frame(error.id_json, CommandOutcome::error_text(error.message).body);
+      }
+      // As on_message hands over a null value.
+      if (reading.value && *reading.value == "null") reading.value = "{}";
+      verdict.args = std::move(reading.value);
+      return verdict;
+    };
   }
 
   void on_emit(const Envelope& msg) {
@@ -412,8 +470,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void do_write() {
     Frame& f = queue_.front();
     ws_.binary(f.binary);
-    std::array<asio::const_buffer, 3> parts{asio::buffer(f.head), f.body ? asio::buffer(*f.body) : asio::const_buffer(),
-                                            asio::buffer(f.tail)};
+    std::vector<asio::const_buffer> parts;
+    parts.reserve(f.more.size() + 3);
+    parts.push_back(asio::buffer(f.head));
+    if (f.body) parts.push_back(asio::buffer(*f.body));
+    for (const std::string& piece : f.more) parts.push_back(asio::buffer(piece));
+    parts.push_back(asio::buffer(f.tail));
     ws_.async_write(parts, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->queue_.pop_front();
       if (!self->queue_.empty()) self->waiting_bytes_ -= self->queue_.front().size();

@@ -67,6 +67,7 @@ struct Member {
   std::string key;
   std::string_view value;
   bool checked = false;  // already known to be valid JSON within the nesting bound
+  bool left = false;     // left unchecked for its reader (an invoke's large arguments)
 };
 
 std::size_t surely_valid_value_end(std::string_view s, std::size_t p, std::size_t max_depth);
@@ -155,7 +156,7 @@ std::string member_error(std::string_view key, std::string_view reason) {
 // envelope itself is the first level). Most values pass the quick check; the
 // parser decides the rest and words every refusal.
 std::optional<std::string> check_value(const Member& m) {
-  if (m.checked || surely_valid_json(m.value, json::kMaxDepth - 1)) return std::nullopt;
+  if (m.checked || m.left || surely_valid_json(m.value, json::kMaxDepth - 1)) return std::nullopt;
   DepthCheck check(json::kMaxDepth - 1);
   const bool ok = Json::sax_parse(m.value.begin(), m.value.end(), &check);
   if (ok) return std::nullopt;
@@ -335,13 +336,15 @@ bool surely_valid_json(std::string_view s, std::size_t max_depth) {
   return end != npos && skip_space(s, end) == s.size();
 }
 
-Result<Envelope, EnvelopeError> read_envelope(std::string_view text) {
+namespace {
+
+// The envelope of the split members: the checks in their order.
+Result<Envelope, EnvelopeError> envelope_of(const std::optional<std::vector<Member>>& members) {
   EnvelopeError error;
   auto fail = [&error](std::string message) {
     error.message = std::move(message);
     return unexpected(std::move(error));
   };
-  auto members = split_members(text);
   if (!members) return fail("invalid message: not a JSON object");
 
   Envelope env;
@@ -409,9 +412,94 @@ Result<Envelope, EnvelopeError> read_envelope(std::string_view text) {
     env.name = std::move(*name);
   }
   if (!value_key.empty()) {
-    if (const Member* value = find(*members, value_key)) env.value = value->value;
+    if (const Member* value = find(*members, value_key)) {
+      env.value = value->value;
+      env.value_checked = !value->left;
+    }
   }
   return env;
+}
+
+// Arguments below this are checked at once: the walk costs next to nothing.
+constexpr std::size_t kLeftArgumentBytes = 64 * 1024;
+
+// The members of a message in the page's invoke form, `{<members>,"args":
+// <value>,"id":<digits>}` with the id last, the arguments large and left
+// unchecked; none for any other form. The members before the arguments are
+// read and checked as split_members reads them, the value is all the text up
+// to the id, so whenever it is one well-formed value these are exactly the
+// members split_members finds.
+std::optional<std::vector<Member>> split_invoke_leaving_arguments(std::string_view s) {
+  constexpr std::string_view kIdKey = R"(,"id":)";
+  if (s.size() < kLeftArgumentBytes || s.back() != '}') return std::nullopt;
+  std::size_t digits = s.size() - 1;
+  while (digits > 0 && s[digits - 1] >= '0' && s[digits - 1] <= '9') --digits;
+  const std::string_view id = s.substr(digits, s.size() - 1 - digits);
+  std::uint64_t id_value = 0;
+  const auto r = std::from_chars(id.data(), id.data() + id.size(), id_value);
+  if (id.empty() || r.ec != std::errc() || r.ptr != id.data() + id.size() || (id.size() > 1 && id[0] == '0') ||
+      digits < kIdKey.size() || s.substr(digits - kIdKey.size(), kIdKey.size()) != kIdKey) {
+    return std::nullopt;
+  }
+  const std::size_t args_end = digits - kIdKey.size();
+
+  std::vector<Member> out;
+  std::size_t p = skip_space(s, 0);
+  if (p >= s.size() || s[p] != '{') return std::nullopt;
+  p = skip_space(s, p + 1);
+  for (;;) {
+    if (p >= args_end || s[p] != '"') return std::nullopt;
+    const std::size_t key_end = skip_plain_string(s, p);
+    if (key_end == npos || key_end > args_end) return std::nullopt;
+    std::string key(s.substr(p + 1, key_end - p - 2));
+    if (key.find('\\') != std::string::npos) return std::nullopt;
+    p = skip_space(s, key_end);
+    if (p >= args_end || s[p] != ':') return std::nullopt;
+    p = skip_space(s, p + 1);
+    if (key == "args") {
+      std::size_t end = args_end;
+      while (end > p && is_space(s[end - 1])) --end;
+      if (end - p < kLeftArgumentBytes) return std::nullopt;
+      out.push_back({std::move(key), s.substr(p, end - p), false, true});
+      break;
+    }
+    const std::size_t value_end = surely_valid_value_end(s, p, json::kMaxDepth - 1);
+    if (value_end == npos || value_end > args_end) return std::nullopt;
+    out.push_back({std::move(key), s.substr(p, value_end - p), true});
+    p = skip_space(s, value_end);
+    if (p >= args_end || s[p] != ',') return std::nullopt;
+    p = skip_space(s, p + 1);
+  }
+  out.push_back({"id", id, true});
+  return out;
+}
+
+}  // namespace
+
+Result<Envelope, EnvelopeError> read_envelope(std::string_view text) { return envelope_of(split_members(text)); }
+
+Result<Envelope, EnvelopeError> read_envelope_leaving_arguments(std::string_view text) {
+  if (auto members = split_invoke_leaving_arguments(text)) {
+    auto env = envelope_of(members);
+    // Any fault, and any kind but invoke, is read the usual way: every refusal
+    // keeps its own text, and other kinds' values are used as they stand.
+    if (env && env->kind == "invoke") return env;
+  }
+  return read_envelope(text);
+}
+
+LeftArgumentsReading read_left_arguments(std::string_view head, std::string_view args, std::string_view tail) {
+  std::string text;
+  text.reserve(head.size() + args.size() + tail.size());
+  text.append(head).append(args).append(tail);
+  auto env = read_envelope(text);
+  LeftArgumentsReading out;
+  if (!env) {
+    out.refusal = std::move(env).error();
+  } else if (env->value.size() != args.size()) {
+    out.value = std::string(env->value);
+  }
+  return out;
 }
 
 }  // namespace vd::shell

@@ -28,6 +28,8 @@ struct Envelope {
   // The raw JSON text of "args" (invoke, shell) or "payload" (emit); empty
   // when the member is absent. It lies inside the message text.
   std::string_view value;
+  // False when read_envelope_leaving_arguments only delimited the value.
+  bool value_checked = true;
 };
 
 struct EnvelopeError {
@@ -48,5 +50,22 @@ std::string refused_message_id(std::string_view head, std::string_view tail);
 
 // `text` must outlive the returned envelope's `value`.
 Result<Envelope, EnvelopeError> read_envelope(std::string_view text);
+
+// read_envelope, except that the large arguments of an invoke message in the
+// page's form (the id last) are only delimited, not checked (value_checked
+// false): the walk over tens of megabytes is left to a reader that takes only
+// well-formed text and reads them anyway. Where such a reader refuses them,
+// read_left_arguments tells what read_envelope makes of the message.
+Result<Envelope, EnvelopeError> read_envelope_leaving_arguments(std::string_view text);
+
+// What read_envelope makes of the message `head + args + tail`, whose
+// arguments `args` were left unchecked: its refusal, or none and, when the
+// message's arguments are not all of `args` (a message whose members go on
+// inside that text), their text.
+struct LeftArgumentsReading {
+  std::optional<EnvelopeError> refusal;
+  std::optional<std::string> value;
+};
+LeftArgumentsReading read_left_arguments(std::string_view head, std::string_view args, std::string_view tail);
 
 }  // namespace vd::shell

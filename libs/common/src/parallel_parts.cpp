@@ -48,28 +48,41 @@ unsigned writer_threads(std::size_t bytes, unsigned most) {
   return std::max(1u, std::min(most, std::thread::hardware_concurrency() / 2));
 }
 
-std::string write_parts_joined(std::string head, std::span<const TextPart> parts, unsigned max_threads) {
+std::vector<std::string> write_parts(std::string head, std::span<const TextPart> parts, unsigned max_threads) {
   const auto workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, max_threads), parts.size()));
+  std::vector<std::string> pieces;
   if (workers <= 1) {
     std::size_t hint = 0;
     for (const TextPart& p : parts) hint += p.bytes_hint;
     reserve_large_text(head, hint);
     for (const TextPart& p : parts) p.write(head);
-    return head;
+    pieces.push_back(std::move(head));
+    return pieces;
   }
-  std::vector<std::string> texts(parts.size());
+  pieces.resize(parts.size() + 1);
+  pieces[0] = std::move(head);
   run_each(parts.size(), workers, [&](std::size_t i) {
-    reserve_large_text(texts[i], parts[i].bytes_hint);
-    parts[i].write(texts[i]);
+    reserve_large_text(pieces[i + 1], parts[i].bytes_hint);
+    parts[i].write(pieces[i + 1]);
   });
+  return pieces;
+}
+
+std::string joined(std::vector<std::string> pieces) {
+  if (pieces.empty()) return {};
   std::size_t size = 0;
-  for (const std::string& t : texts) size += t.size();
-  reserve_large_text(head, size);
-  for (std::string& t : texts) {
-    head += t;
-    std::string().swap(t);
+  for (const std::string& p : pieces) size += p.size();
+  std::string text = std::move(pieces[0]);
+  reserve_large_text(text, size - text.size());
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    text += pieces[i];
+    std::string().swap(pieces[i]);
   }
-  return head;
+  return text;
+}
+
+std::string write_parts_joined(std::string head, std::span<const TextPart> parts, unsigned max_threads) {
+  return joined(write_parts(std::move(head), parts, max_threads));
 }
 
 }  // namespace vd

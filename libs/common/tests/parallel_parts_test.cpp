@@ -21,7 +21,13 @@ TEST(ParallelParts, JoinedInOrderOnAnyNumberOfThreads) {
   }
   for (const unsigned threads : {1u, 2u, 4u, 16u, 500u}) {
     EXPECT_TRUE(write_parts_joined("head:", parts, threads) == expected) << threads;
+    // Left in pieces: the head, then each part, or all in one piece on one thread.
+    const std::vector<std::string> pieces = write_parts("head:", parts, threads);
+    EXPECT_EQ(pieces.size(), threads == 1 ? 1u : parts.size() + 1) << threads;
+    EXPECT_EQ(pieces.front().substr(0, 5), "head:") << threads;
+    EXPECT_TRUE(joined(pieces) == expected) << threads;
   }
+  EXPECT_EQ(joined({}), "");
   EXPECT_EQ(write_parts_joined("only", {}, 4), "only");
   parts[150].write = [](std::string&) { throw std::runtime_error("part failed"); };
   EXPECT_THROW(write_parts_joined("", parts, 4), std::runtime_error);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chan/chan_commands.hpp"
@@ -44,15 +46,16 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text.replace(at, from.size(), to);
 }
 
-TEST(ChanRequestQuickReading, AgreesWithTheUsualReaderOrStepsAside) {
+struct Case {
+  const char* name;
+  std::string text;
+  bool quick;  // the quick reader answers
+  bool reads;  // the usual reader reads it
+};
+
+std::vector<Case> reading_cases() {
   const std::string base = payload();
-  struct Case {
-    const char* name;
-    std::string text;
-    bool quick;  // the quick reader answers
-    bool reads;  // the usual reader reads it
-  };
-  const std::vector<Case> cases = {
+  return {
       {"plain", base, true, true},
       {"no bars", payload("[]"), true, true},
       {"settings absent", R"({"request":{"timeframe":"1m","bars":[)" + kBar + "]}}", true, true},
@@ -100,7 +103,10 @@ TEST(ChanRequestQuickReading, AgreesWithTheUsualReaderOrStepsAside) {
       {"request a list", R"({"request":[]})", false, false},
       {"no request", "{}", false, false},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(ChanRequestQuickReading, AgreesWithTheUsualReaderOrStepsAside) {
+  for (const Case& c : reading_cases()) {
     const auto quick = read_chan_request_payload_quick(c.text, "request");
     const auto usual = read_chan_request_payload(c.text, "request");
     EXPECT_EQ(quick.has_value(), c.quick) << c.name;
@@ -109,6 +115,68 @@ TEST(ChanRequestQuickReading, AgreesWithTheUsualReaderOrStepsAside) {
       EXPECT_TRUE(identical(*quick, *usual)) << c.name;
     }
   }
+}
+
+std::string bars_text(std::size_t n, const std::string& extra = "") {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ',';
+    out += R"({"timeMs":)" + std::to_string(1600000000000 + 60000 * i) + R"(,"open":1.)" + std::to_string(i) +
+           R"(,"high":2,"low":1,"close":1.5)" + extra + R"(,"tickCount":)" + std::to_string(i % 7) + "}";
+  }
+  return out + "]";
+}
+
+// A bars array read in parts on several threads gives exactly the record of
+// one reading in order, wherever the cuts fall: inside strings that look like
+// the start of a bar, past the array's end, or into a fault that the reading
+// in order refuses too.
+TEST(ChanRequestQuickReading, BarsReadInPartsGiveTheRecordOfOneReading) {
+  std::vector<Case> cases = reading_cases();
+  const std::string many = bars_text(60);
+  // Each with whether the quick reader takes it.
+  for (auto [name, text, quick] : std::vector<std::tuple<const char*, std::string, bool>>{
+           {"many bars", payload(many), true},
+           {"white space between bars", payload(replaced(replaced(many, "},{", "} ,\n\t{"), "},{", "}\r\n,{")), true},
+           {"strings holding a bar's start", payload(bars_text(40, R"(,"note":"},{")")), true},
+           {"keys holding a bar's start", payload(bars_text(30, R"(,"x},{":1,"y},{\"":2)")), false},
+           {"plain keys holding a bar's start", payload(bars_text(30, R"(,"x},{":1,"},{timeMs":2)")), true},
+           {"bars before the settings", R"({"request":{"bars":)" + many + R"(,"settings":{"a":"},{"},"timeframe":"1m"}})",
+            true},
+           {"a fault in the last bar",
+            payload(replaced(many, R"("tickCount":3})", R"("tickCount":3,"tickCount":3})")), false},
+           {"a fault in a middle bar", payload(replaced(many, R"("high":2)", R"("high":02)")), false},
+           {"the array cut short", payload(many).substr(0, payload(many).size() - 40), false},
+       }) {
+    const auto one = read_chan_request_payload_quick(text, "request", {.parallel_from_bytes = std::size_t(-1)});
+    EXPECT_EQ(one.has_value(), quick) << name;
+    cases.push_back({name, std::move(text), quick, quick});
+  }
+  for (const Case& c : cases) {
+    const auto one = read_chan_request_payload_quick(c.text, "request", {.parallel_from_bytes = std::size_t(-1)});
+    for (const std::size_t part : {1, 7, 40, 97, 300, 1000}) {
+      for (const unsigned threads : {1u, 3u}) {
+        const auto parts = read_chan_request_payload_quick(
+            c.text, "request", {.parallel_from_bytes = 0, .part_bytes = part, .threads = threads});
+        ASSERT_EQ(parts.has_value(), one.has_value()) << c.name << " part " << part;
+        if (one) {
+          EXPECT_TRUE(identical(*parts, *one)) << c.name << " part " << part;
+        }
+      }
+    }
+  }
+}
+
+// The page's large requests take the parts on their own (the default sizes)
+// and read to the same record.
+TEST(ChanRequestQuickReading, LargeRequestsReadInPartsByDefault) {
+  const std::string text = payload(bars_text(20'000));
+  ASSERT_GT(text.size(), ChanBarsReading{}.parallel_from_bytes);
+  const auto one = read_chan_request_payload_quick(text, "request", {.parallel_from_bytes = std::size_t(-1)});
+  const auto parts = read_chan_request_payload_quick(text, "request");
+  ASSERT_TRUE(one && parts);
+  EXPECT_EQ(parts->bars.size(), 20'000u);
+  EXPECT_TRUE(identical(*parts, *one));
 }
 
 // Every prefix of a plain request is either refused by both or, for none of

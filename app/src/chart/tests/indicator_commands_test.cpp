@@ -11,6 +11,7 @@
 #include "bars/tests/desk.hpp"
 #include "chart/chart_commands.hpp"
 #include "common/float_text.hpp"
+#include "common/parallel_parts.hpp"
 #include "tick_bin/tickbin_writer.hpp"
 
 namespace vd::chart {
@@ -310,6 +311,75 @@ TEST(IndicatorBatchReply, SameBytesAsTheOutputsWrittenOneByOne) {
   std::string one_plainly;
   write_output_plainly(one_plainly, outputs.front().second);
   EXPECT_TRUE(one == one_plainly);
+}
+
+}  // namespace
+}  // namespace vd::chart
+
+namespace vd::chart {
+namespace {
+
+// The batch reply computed where it is written, byte for byte the reply of
+// the outputs computed first, on a session long enough for the threads (every
+// kind over 20,000 minutes), and the same errors in the same order.
+TEST(IndicatorBatchReply, ComputedWhereWrittenSameBytesAsComputedFirst) {
+  vd::testing::TempDir dir;
+  bars::Desk desk{&attach_chart_commands};
+  const auto path = dir.path() / "EURUSD.tickbin";
+  {
+    auto w = tickbin::TickbinWriter::create(path, "EURUSD", 5);
+    ASSERT_TRUE(w);
+    std::vector<tickbin::Tick> ticks;
+    double bid = 1.1;
+    for (std::int64_t i = 0; i < 20'000; ++i) {
+      bid += static_cast<double>((i * 7919) % 201 - 100) * 1e-6;
+      ticks.push_back({kT0 + i * 60'000'000'000, bid, bid + 0.00015});
+    }
+    ASSERT_TRUE(w->append_ticks(ticks));
+    ASSERT_TRUE(std::move(*w).finish());
+  }
+  const std::uint64_t id = desk.open(path);
+  std::vector<IndicatorBatchItem> items;
+  for (std::size_t k = 0; k < indicators::kIndicatorKindCount; ++k) {
+    const auto kind = static_cast<indicators::IndicatorKind>(k);
+    const json request = {{"kind", std::string(indicators::kind_text(kind))},
+                          {"period", 14u}, {"stdMult", 2}, {"fast", 12u}, {"slow", 26u}, {"signal", 9u},
+                          {"kPeriod", 9u}, {"dPeriod", 3u}, {"jPeriod", 3u}};
+    items.push_back({k * 5 + 2, json_to_request(request)});
+  }
+  std::vector<IndicatorBatchItem> bad = items;
+  bad[7].request.kind = "nope";
+  struct Case {
+    const char* what;
+    std::string granularity;
+    std::span<const IndicatorBatchItem> items;
+    std::size_t max_request_bars;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"every kind", "1m", items, kMaxIndicatorRequestBars, true},
+      {"a few kinds on fewer bars", "5m", std::span(items).first(3), kMaxIndicatorRequestBars, true},
+      {"no requests", "1m", {}, kMaxIndicatorRequestBars, true},
+      {"an unknown kind", "1m", bad, kMaxIndicatorRequestBars, false},
+      {"an unknown granularity", "7q", items, kMaxIndicatorRequestBars, false},
+      {"too many request-bars", "1m", items, 24 * 19'999, false},
+  };
+  for (const Case& c : cases) {
+    const auto first = compute_indicators_command(desk.engine(), id, c.granularity, std::nullopt, std::nullopt,
+                                                  c.items, c.max_request_bars);
+    const auto where = compute_indicators_reply(desk.engine(), id, c.granularity, std::nullopt, std::nullopt,
+                                                c.items, c.max_request_bars);
+    ASSERT_EQ(first.has_value(), c.ok) << c.what << ": " << (first ? "" : first.error());
+    ASSERT_EQ(where.has_value(), c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(where.error(), first.error()) << c.what;
+      continue;
+    }
+    const std::string expected = indicators_batch_json(*first);
+    const std::string text = joined(*where);
+    EXPECT_EQ(text.size(), expected.size()) << c.what;
+    EXPECT_TRUE(text == expected) << c.what;
+  }
 }
 
 }  // namespace

@@ -220,3 +220,96 @@ TEST(Dispatcher, ArgumentAccessorsRejectUndeclaredKeys) {
 
 }  // namespace
 }  // namespace vd::dispatch
+
+namespace vd::dispatch {
+namespace {
+
+// A payload whose text the server has not checked: the message's check is
+// asked only when the text reader does not take the payload, before anything
+// else reads it; a refusal answered by the check ends the call without a
+// reply of the dispatcher's own and without running the body, and arguments
+// the check narrows are the ones read.
+TEST(Dispatcher, UncheckedPayloadsAreCheckedBeforeAnythingButTheTextReaderReadsThem) {
+  struct Case {
+    const char* name;
+    std::string payload;
+    PayloadVerdict verdict;
+    bool asked;                          // the check is asked
+    std::optional<std::string> answer;  // the body's answer; none: no reply at all
+  };
+  const std::vector<Case> cases = {
+      {"the text reader takes it", R"({"request":"quick"})", {}, false, "\"quick:text\""},
+      {"refused", R"({"request":"usual"})", {true, std::nullopt}, true, std::nullopt},
+      {"sound: read the usual way", R"({"request":"usual"})", {}, true, "\"usual:tree\""},
+      {"narrowed to what the text reader takes", R"({"request":"quick"},"x":1)",
+       {false, R"({"request":"quick"})"}, true, "\"quick:text\""},
+      {"narrowed to what the usual reader takes", R"({"request":"usual"},"x":1)",
+       {false, R"({"request":"usual"})"}, true, "\"usual:tree\""},
+  };
+  for (const Case& c : cases) {
+    testing::InlineDispatch d;
+    ASSERT_TRUE(d.dispatcher.define_type("ChanAnalyzeRequestDto", [](const nlohmann::json& v) {
+      return Result<std::any, std::string>(std::any(v.get<std::string>() + ":tree"));
+    }));
+    ASSERT_TRUE(d.dispatcher.define_text_reader(
+        "ChanAnalyzeRequestDto", [](std::string_view payload, std::string_view) -> std::optional<std::any> {
+          if (payload != R"({"request":"quick"})") return std::nullopt;
+          return std::any(std::string("quick:text"));
+        }));
+    bool ran = false;
+    ASSERT_TRUE(d.dispatcher.attach("jvr_compute_chan_v1", [&ran](const Args& a, const States&) {
+      ran = true;
+      return Reply::json_string(a.get<std::string>("request"));
+    }));
+    EXPECT_TRUE(d.dispatcher.reads_text("jvr_compute_chan_v1"));
+    EXPECT_FALSE(d.dispatcher.reads_text("jvr_compute_chan_v1_mtf"));
+    bool asked = false;
+    std::vector<Reply> replies;
+    ASSERT_TRUE(d.dispatcher.dispatch_unchecked(
+        "jvr_compute_chan_v1", c.payload, [&](Reply r) { replies.push_back(std::move(r)); },
+        [&](std::string_view payload) {
+          EXPECT_EQ(payload, c.payload) << c.name;
+          asked = true;
+          return c.verdict;
+        }));
+    EXPECT_EQ(asked, c.asked) << c.name;
+    EXPECT_EQ(ran, c.answer.has_value()) << c.name;
+    ASSERT_EQ(replies.size(), c.answer ? 1u : 0u) << c.name;
+    if (c.answer) {
+      EXPECT_EQ(replies[0].data, *c.answer) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vd::dispatch
+
+namespace vd::dispatch {
+namespace {
+
+// A reply written in pieces reaches a caller that sends pieces as they are
+// in its pieces, and every other caller as one text.
+TEST(Dispatcher, RepliesInPiecesAreJoinedForCallersThatTakeWholeTexts) {
+  testing::InlineDispatch d;
+  ASSERT_TRUE(d.dispatcher.attach("app_version", [](const Args&, const States&) {
+    return Reply::json_pieces({"[1", ",2", ",3]"});
+  }));
+  for (const ReplyText form : {ReplyText::Whole, ReplyText::Pieces}) {
+    std::vector<Reply> replies;
+    ASSERT_TRUE(d.dispatcher.dispatch("app_version", "", [&](Reply r) { replies.push_back(std::move(r)); },
+                                      PayloadKind::Json, form));
+    ASSERT_EQ(replies.size(), 1u);
+    const Reply& r = replies[0];
+    if (form == ReplyText::Whole) {
+      EXPECT_EQ(r.data, "[1,2,3]");
+      EXPECT_TRUE(r.more.empty());
+    } else {
+      EXPECT_EQ(r.data, "[1");
+      EXPECT_EQ(r.more, (std::vector<std::string>{",2", ",3]"}));
+    }
+  }
+  EXPECT_EQ(d.call("app_version", "")->data, "[1,2,3]");
+}
+
+}  // namespace
+}  // namespace vd::dispatch

@@ -49,6 +49,13 @@ class FakeDispatcher : public CommandHandler {
       // A JSON string of the asked number of bytes, quotes included.
       const auto size = Json::parse(args).at("bytes").get<std::size_t>();
       reply.send(CommandOutcome::json("\"" + std::string(size - 2, 'x') + "\""));
+    } else if (name == "jvr_pieces") {
+      // The same JSON string as jvr_big, sent in three pieces.
+      const auto size = Json::parse(args).at("bytes").get<std::size_t>();
+      const std::string text = "\"" + std::string(size - 2, 'y') + "\"";
+      CommandOutcome outcome = CommandOutcome::json(text.substr(0, size / 3));
+      outcome.more = {text.substr(size / 3, size / 3), text.substr(2 * (size / 3))};
+      reply.send(std::move(outcome));
     } else if (name == "jvr_forget") {
       // Takes the call and drops it without an answer.
     } else {
@@ -95,6 +102,7 @@ TEST_F(CommandServerTest, CommandRepliesOfEveryKind) {
       {"jvr_fail", "{}", false, "\"项目不存在\""},
       {"jvr_fail_record", "{}", false, R"({"code":"BAD","message":"bad input"})"},
       {"jvr_later", "{}", true, "42"},
+      {"jvr_pieces", R"({"bytes":11})", true, "\"yyyyyyyyy\""},
       {"jvr_forget", "{}", false, "\"command ended without a reply\""},
       {"jvr_no_such", "{}", false, "\"Command jvr_no_such not found\""},
   };
@@ -307,6 +315,12 @@ TEST_F(CommandServerTest, AReplyAboveWhatAPageCanHoldIsAnsweredWithItsSize) {
   EXPECT_EQ(Json::parse(big->json), reply_too_large_text(1001, 1000));
   EXPECT_NE(reply_too_large_text(1001, 1000).find("1001 bytes"), std::string::npos);
   EXPECT_TRUE(c->invoke("jvr_big", R"({"bytes":1000})")->ok);
+  // A reply in pieces counts all of them.
+  auto pieces = c->invoke("jvr_pieces", R"({"bytes":1001})");
+  ASSERT_TRUE(pieces) << pieces.error();
+  EXPECT_FALSE(pieces->ok);
+  EXPECT_EQ(Json::parse(pieces->json), reply_too_large_text(1001, 1000));
+  EXPECT_TRUE(c->invoke("jvr_pieces", R"({"bytes":1000})")->ok);
 }
 
 std::string nested_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -527,6 +541,87 @@ TEST(CommandServerStop, RepliesAfterStopAreDropped) {
   ASSERT_TRUE(keeper.kept.pending());
   keeper.kept.send(CommandOutcome::json("1"));  // must not touch the stopped server
   EXPECT_FALSE(keeper.kept.pending());
+}
+
+// A command that reads its argument text itself gets large arguments without
+// the server's walk over them, and the page gets the same answer either way:
+// each message goes to a server whose handler checks nothing itself (the
+// server checks every argument) and to one whose handler reads argument text
+// and asks the server's check only when its reader does not take the text.
+TEST(CommandServerArguments, LeftUncheckedForAReaderTheyGetTheAnswersOfAFullCheck) {
+  std::string bars;
+  for (int i = 0; bars.size() < 100 * 1024; ++i) bars += (i ? "," : "") + std::string(R"({"t":1,"p":1.5})");
+  const std::string args = R"({"bars":[)" + bars + "]}";
+  const std::string inner = args.substr(0, args.size() - 1);
+  // Answers with the size of the arguments it acts on; "reads" when its reader took them.
+  struct Handler : CommandHandler {
+    explicit Handler(bool reads, std::string plain) : reader(reads), good(std::move(plain)) {}
+    bool handle(std::string_view, std::string_view name, std::string_view a, Reply& reply) override {
+      if (name != "jvr_text") return false;
+      reply.send(CommandOutcome::json(std::to_string(a.size())));
+      return true;
+    }
+    bool reads_argument_text(std::string_view name) const override { return reader && name == "jvr_text"; }
+    bool handle_unchecked(std::string_view, std::string_view name, std::string_view a, Reply& reply,
+                          ArgumentsCheck check) override {
+      if (name != "jvr_text") return false;
+      unchecked = true;
+      if (a == good) {
+        reply.send(CommandOutcome::json(std::to_string(a.size())));
+        return true;
+      }
+      ArgumentsVerdict verdict = check(a);
+      if (verdict.refusal) {
+        reply.send(CommandOutcome::message(std::move(*verdict.refusal)));
+      } else {
+        reply.send(CommandOutcome::json(std::to_string(verdict.args ? verdict.args->size() : a.size())));
+      }
+      return true;
+    }
+    bool reader;
+    std::string good;
+    std::atomic<bool> unchecked{false};
+  };
+  Handler checking(false, args), reading(true, args);
+  testing::OwnedAssets assets = testing::page_fixture();
+  auto one = CommandServer::start({.assets = &assets.table(), .commands = &checking});
+  auto other = CommandServer::start({.assets = &assets.table(), .commands = &reading});
+  ASSERT_TRUE(one && other);
+  auto a = WsTestClient::connect({.port = (*one)->port(), .token = (*one)->token()});
+  auto b = WsTestClient::connect({.port = (*other)->port(), .token = (*other)->token()});
+  ASSERT_TRUE(a && b);
+  const auto message = [](std::string_view cmd, const std::string& value) {
+    return R"({"kind":"invoke","cmd":")" + std::string(cmd) + R"(","args":)" + value + R"(,"id":7})";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"plain arguments", message("jvr_text", args), false},
+      {"arguments the reader does not take", message("jvr_text", inner + R"(,"x":"\u00e9"})"), false},
+      {"arguments unclosed", message("jvr_text", inner), true},
+      {"arguments too deep", message("jvr_text", std::string(300, '[') + args + std::string(300, ']')), true},
+      {"members going on inside the arguments", message("jvr_text", args + R"(,"extra":true)"), false},
+      {"an id inside the arguments", message("jvr_text", args + R"(,"id":8)"), true},
+      {"null arguments before other members", message("jvr_text", "null," + args.substr(1, args.size() - 2)), false},
+      {"an unknown command with broken arguments", message("jvr_nope", inner), true},
+      {"an unknown command", message("jvr_nope", args), true},
+  };
+  for (const Case& c : cases) {
+    (*a)->send_text(c.text);
+    (*b)->send_text(c.text);
+    const auto checked = (*a)->next_frame();
+    const auto read = (*b)->next_frame();
+    ASSERT_TRUE(checked && read) << c.name;
+    EXPECT_EQ(*read, *checked) << c.name;
+    EXPECT_EQ(read->find(R"("err":)") != std::string::npos, c.refused) << c.name << ": " << read->substr(0, 200);
+  }
+  EXPECT_FALSE(checking.unchecked);
+  EXPECT_TRUE(reading.unchecked);
+  // Both connections keep serving.
+  EXPECT_TRUE((*b)->invoke("jvr_text", "{}"));
 }
 
 }  // namespace

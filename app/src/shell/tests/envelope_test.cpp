@@ -131,3 +131,111 @@ TEST(QuickJsonCheck, MutatedValuesAreNeverWronglySure) {
 
 }  // namespace
 }  // namespace vd::shell
+
+namespace vd::shell {
+namespace {
+
+// Large arguments of the page's form: enough bars to be left unchecked.
+std::string large_arguments() {
+  std::string bars;
+  for (int i = 0; bars.size() < 80 * 1024; ++i) {
+    if (i) bars += ',';
+    bars += R"({"timeMs":)" + std::to_string(1600000000000 + 60000LL * i) + R"(,"open":1.25,"high":1.5,"low":1,"close":1.125})";
+  }
+  return R"({"request":{"timeframe":"1m","bars":[)" + bars + "]}}";
+}
+
+void expect_same_refusal(const EnvelopeError& a, const EnvelopeError& b, const std::string& what) {
+  EXPECT_EQ(a.message, b.message) << what;
+  EXPECT_EQ(a.id_json, b.id_json) << what;
+}
+
+// A message read with its large arguments left unchecked comes to what
+// read_envelope makes of it: the same envelope, or, once the arguments are
+// read again with the message around them, the same refusal or the same
+// arguments. Arguments that are one well-formed value are delimited exactly.
+void expect_as_read_in_full(const std::string& text, const std::string& what) {
+  const auto full = read_envelope(text);
+  const auto lean = read_envelope_leaving_arguments(text);
+  if (!lean) {
+    ASSERT_FALSE(full) << what;
+    expect_same_refusal(lean.error(), full.error(), what);
+    return;
+  }
+  const auto at = static_cast<std::size_t>(lean->value.data() - text.data());
+  if (lean->value_checked) {
+    ASSERT_TRUE(full) << what;
+    EXPECT_EQ(static_cast<std::size_t>(full->value.data() - text.data()), at) << what;
+  } else {
+    const auto reading =
+        read_left_arguments(text.substr(0, at), lean->value, text.substr(at + lean->value.size()));
+    if (!full) {
+      ASSERT_TRUE(reading.refusal) << what;
+      expect_same_refusal(*reading.refusal, full.error(), what);
+      return;
+    }
+    EXPECT_FALSE(reading.refusal) << what;
+    EXPECT_EQ(reading.value.value_or(std::string(lean->value)), full->value) << what;
+    if (Json::accept(lean->value)) {
+      EXPECT_FALSE(reading.value) << what;
+    }
+  }
+  EXPECT_EQ(lean->id, full->id) << what;
+  EXPECT_EQ(lean->kind, full->kind) << what;
+  EXPECT_EQ(lean->name, full->name) << what;
+  if (lean->value_checked) {
+    EXPECT_EQ(lean->value, full->value) << what;
+  }
+}
+
+TEST(EnvelopeLeavingArguments, ComesToWhatTheFullReadingMakesOfTheMessage) {
+  const std::string args = large_arguments();
+  const std::string head = R"({"kind":"invoke","cmd":"jvr_compute_chan_v1","args":)";
+  const std::string tail = R"(,"id":7})";
+  const std::string inner = args.substr(0, args.size() - 1);  // without its closing brace
+  struct Case {
+    const char* name;
+    std::string text;
+    bool left;  // the arguments are left unchecked
+  };
+  const std::vector<Case> cases = {
+      {"the page's form", head + args + tail, true},
+      {"white space around the arguments", head + " \n" + args + "\t " + tail, true},
+      {"an id with a leading zero", head + args + R"(,"id":07})", false},
+      {"an id above u64", head + args + R"(,"id":18446744073709551616})", false},
+      {"the id first", R"({"id":7,"kind":"invoke","cmd":"c","args":)" + args + "}", false},
+      {"an id before the arguments too", R"({"id":7,"kind":"invoke","cmd":"c","args":)" + args + tail, false},
+      {"small arguments", head + R"({"a":1})" + tail, false},
+      {"a shell operation", R"({"kind":"shell","op":"window.show","args":)" + args + tail, false},
+      {"an escaped key before the arguments", R"({"kind":"invoke","c\u006dd":"c","args":)" + args + tail, false},
+      {"members going on inside the arguments", head + args + R"(,"other":[1,2])" + tail, true},
+      {"the id inside the arguments", head + args + R"(,"id":5)" + tail, true},
+      {"the arguments unclosed", head + inner + tail, true},
+      {"the arguments too deep", head + std::string(200, '[') + args + std::string(200, ']') + tail, true},
+      {"raw UTF-8 in the arguments", head + inner + ",\"s\":\"\xc3\xa9\"}" + tail, true},
+      {"broken UTF-8 in the arguments", head + inner + ",\"s\":\"\xc3\"}" + tail, true},
+      {"a number out of range in the arguments", head + inner + R"(,"n":1e999})" + tail, true},
+      {"a second kind inside the arguments", head + args + R"(,"kind":"shell")" + tail, true},
+      {"text after the arguments' object", head + args + "x" + tail, true},
+      {"a key without its quotes", R"({kind":"invoke","cmd":"c","args":)" + args + tail, false},
+      {"a member without a key", R"({"kind":"invoke",1,"args":)" + args + tail, false},
+  };
+  for (const Case& c : cases) {
+    const auto lean = read_envelope_leaving_arguments(c.text);
+    EXPECT_EQ(lean && !lean->value_checked, c.left) << c.name;
+    expect_as_read_in_full(c.text, c.name);
+  }
+  // Random damage to the arguments, and now and then to the message around them.
+  std::mt19937_64 rng(20261228);
+  static const char* inserts[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "null", "-1", "1.5", "\"id\":",
+                                  "\"kind\":", "\\u0000", "\xff", " ", "[[[[", "]]]]", ",\"id\":3", "},{\""};
+  for (int round = 0; round < 400; ++round) {
+    std::string a = args, h = head, t = tail;
+    vd::testing::mutate_text(a, rng, inserts, 3, 6);
+    if (round % 5 == 0) vd::testing::mutate_text(rng() % 2 ? h : t, rng, inserts, 2, 3);
+    expect_as_read_in_full(h + a + t, "round " + std::to_string(round));
+  }
+}
+
+}  // namespace
+}  // namespace vd::shell

@@ -243,6 +243,10 @@ class QuickReader {
   }
 
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
+  // Where the reading stands, and a jump ahead to where another reader of
+  // the same text stopped (a part read elsewhere); `p` lies in [position(), end).
+  const char* position() const { return p_; }
+  void move_to(const char* p) { p_ = p; }
 
  private:
   const char* p_;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vd {
 
@@ -31,5 +32,14 @@ unsigned writer_threads(std::size_t bytes, unsigned most);
 // threads (the calling one among them). One thread writes every part
 // straight after the head.
 std::string write_parts_joined(std::string head, std::span<const TextPart> parts, unsigned max_threads);
+
+// The same text left in pieces, in order: the head, then each part's own text
+// (a single piece when one thread writes them all). A reply sent in pieces
+// costs no join, which for a text of a hundred megabytes is a copy into as
+// much fresh memory.
+std::vector<std::string> write_parts(std::string head, std::span<const TextPart> parts, unsigned max_threads);
+
+// The pieces as one text.
+std::string joined(std::vector<std::string> pieces);
 
 }  // namespace vd
