@@ -146,11 +146,11 @@ bash scripts/setup.sh
 # wait for their libraries), and on a machine with more cores than the end-to-end
 # files keep busy, most of it; on two cores, which their browsers nearly fill,
 # the gaps between files and the tests' waits.
-# An address-sanitizer compile can take 2 GB: the builds run one compile for every
-# 1.5 GB free beyond 4 GB kept for the release build's compiles and then for the
+# An address-sanitizer compile can take 2.5 GB: the builds run one compile for every
+# 2 GB free beyond 4 GB kept for the release build's compiles and then for the
 # browsers and backends, and at most one per core.
 free_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
-san_jobs=$(((free_gb - 4) * 2 / 3))
+san_jobs=$(((free_gb - 4) / 2))
 [ "$san_jobs" -le "$jobs" ] || san_jobs=$jobs
 [ "$san_jobs" -ge 1 ] || san_jobs=1
 behind 36 "sanitizer builds (behind the four below)" "
