@@ -35,6 +35,11 @@ const attr = (page, sel, name) => page.getAttribute(sel, name);
  * bottom strip), read from the pane's pixels; a column counts where it is coloured over a few
  * pixels of height, which the thin quote lines are not.
  */
+/** The legend close's colour, green or red as a person tells them apart. */
+function toneOf() {
+  const [r, g] = getComputedStyle(document.querySelector("[data-ohlc-close]")).color.match(/\d+/g).map(Number);
+  return g > r ? "green" : "red";
+}
 function newestVolumeTone() {
   // the pane's own canvas: the wide ones are the pane and the drawing layer over it, which holds no volume
   for (const canvas of document.querySelectorAll('[data-candle-chart="primary"] canvas')) {
@@ -208,12 +213,8 @@ export const tests = {
       const [o, , , c] = [...el.children].map((s) => Number(s.textContent.slice(2)));
       return c > o;
     });
-    // green or red as a person tells them apart
-    const tone = () =>
-      page.$eval("[data-ohlc-close]", (el) => {
-        const [r, g] = getComputedStyle(el).color.match(/\d+/g).map(Number);
-        return g > r ? "green" : "red";
-      });
+    const legend = await page.$eval("[data-ohlc-legend]", (el) => el.textContent);
+    const tone = () => page.evaluate(toneOf);
     assert.equal(await tone(), rose ? "green" : "red");
     assert.equal(await page.evaluate(newestVolumeTone), rose ? "green" : "red");
     await page.click("[data-open-chart-settings]");
@@ -222,9 +223,16 @@ export const tests = {
     await page.waitForFunction(() => localStorage.getItem("vomar.replay.chart.candleRedUp") === "1");
     await page.keyboard.press("Escape");
     await page.waitForSelector("[data-chart-settings]", { state: "detached" });
-    assert.equal(await tone(), rose ? "red" : "green");
+    // The pointer was left where the dialog's switch was, over the chart now: off
+    // it, the legend goes back to the last bar, and the repaint may take a frame.
+    await page.mouse.move(0, 0);
+    await page.waitForFunction((last) => document.querySelector("[data-ohlc-legend]").textContent === last, legend);
+    const expected = rose ? "red" : "green";
+    await page.waitForFunction(`(${toneOf})() === "${expected}"`).catch(() => {});
+    assert.equal(await tone(), expected);
     // the newest bar's volume column takes the new colours as well
-    assert.equal(await page.evaluate(newestVolumeTone), rose ? "red" : "green");
+    await page.waitForFunction(`(${newestVolumeTone})() === "${expected}"`).catch(() => {});
+    assert.equal(await page.evaluate(newestVolumeTone), expected);
     await context.close();
   },
 
