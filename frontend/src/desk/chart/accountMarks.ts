@@ -38,7 +38,15 @@ export function tradeMarkers(account: ChartAccount | null | undefined, tf: Granu
   const contract = contractSize(account);
   const out: TradeMarker[] = [];
   const floor = (ms: number) => bucketStart(ms, tf);
-  const fillsOf = (p: AccountPosition) => orders.filter((o) => o.linkedPosition === p.id && o.status === "filled" && finite(o.fillPrice) && finite(o.fillAtMs));
+  // Each position's filled orders, found in one pass: both loops below read them.
+  const fillsByPosition = new Map<number, ChartOrder[]>();
+  for (const o of orders) {
+    if (o.linkedPosition == null || o.status !== "filled" || !finite(o.fillPrice) || !finite(o.fillAtMs)) continue;
+    const list = fillsByPosition.get(o.linkedPosition);
+    if (list) list.push(o);
+    else fillsByPosition.set(o.linkedPosition, [o]);
+  }
+  const fillsOf = (p: AccountPosition): ChartOrder[] => fillsByPosition.get(p.id) ?? [];
   // A partial close's booked part is shown by its fill's close marker: drawn again as a trade of
   // its own it would add a second opening and a second close of the same lots.
   const booked = new Map<number, AccountPosition>();
