@@ -85,7 +85,9 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
 // 64-bit FNV-1a over the settings that shape an analysis: 16 hex digits.
 std::string settings_fingerprint(const AnalysisConfig& config);
 std::uint64_t hash_pivot_settings(std::uint64_t state, const PivotSettings& settings);
-// 64-bit FNV-1a over the first n bars (raw bit patterns): 16 hex digits.
+// A 64-bit FNV-1a fold over the first n bars, a raw 64-bit word (time or a
+// value's bit pattern) at a time, each step followed by a shift-xor: 16 hex
+// digits.
 std::string bar_fingerprint(std::span<const WaveBar> bars, std::uint64_t n);
 
 bool seed_is_valid(const IncrementalSeedState& seed, FrameProfile profile);
