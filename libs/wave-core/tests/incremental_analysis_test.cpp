@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -408,6 +409,26 @@ TEST(IncrementalAnalysis, FingerprintsAreFixedWidthAndSeeEveryField) {
   auto moved = bars;
   moved[3].tick_count += 1;
   EXPECT_NE(bar_fingerprint(bars, 50), bar_fingerprint(moved, 50));
+  // Changes that touch only the top bit of a word, or the same bits of two
+  // words, must not cancel out: each is a different series of bars.
+  struct Change {
+    const char* name;
+    std::function<void(std::vector<WaveBar>&)> apply;
+  };
+  const Change changes[] = {
+      {"one sign", [](auto& b) { b[7].tick_count = -b[7].tick_count; }},
+      {"two signs", [](auto& b) { b[7].tick_count = -b[7].tick_count; b[20].tick_count = -b[20].tick_count; }},
+      {"two signs in one bar", [](auto& b) { b[7].open = -b[7].open; b[7].close = -b[7].close; }},
+      {"two top time bits", [](auto& b) { b[5].time_ms ^= std::int64_t{1} << 62; b[9].time_ms ^= std::int64_t{1} << 62; }},
+      {"swapped bars", [](auto& b) { std::swap(b[11], b[12]); }},
+      {"swapped fields", [](auto& b) { std::swap(b[4].high, b[4].low); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    auto changed = bars;
+    c.apply(changed);
+    EXPECT_NE(bar_fingerprint(bars, 50), bar_fingerprint(changed, 50));
+  }
   AnalysisConfig a = session_config(kProfile), b = a;
   b.search.top_k += 1;
   EXPECT_NE(settings_fingerprint(a), settings_fingerprint(b));
