@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -175,6 +176,7 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
         if (c.limit == 0) {
           auto withheld = std::make_shared<IncrementalAnalysis>(*seed);
           withheld->seed_state.c_windows = nullptr;
+          withheld->seed_state.anchor_runs = nullptr;
           auto again = call(bars, withheld);
           ASSERT_TRUE(again);
           expect_same_frame(frame(*next), frame(*again), true);
@@ -183,6 +185,111 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
       }
     }
   }
+}
+
+// A search that takes anchor runs from the search of an earlier graph gives
+// what a fresh search of its own graph gives, however near an anchor the
+// change lies. The change is one pivot's strength: it moves the priority of
+// every path through that pivot and the pivots its counts and snapshots
+// carry, and nothing else, so an anchor that takes its earlier run although a
+// path of its reaches the pivot shows. Each series changes several nodes in
+// turn, the developing pivot and its neighbours among them, under profiles
+// with and without the combination and variant pools.
+TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
+  std::uint64_t reused = 0, at_reach = 0;
+  for (const FrameProfile profile : {kProfile, FrameProfile::ClassicV3Standard, FrameProfile::ClassicV5Standard}) {
+    SCOPED_TRACE(static_cast<int>(profile));
+    const AnalysisConfig config = session_config(profile);
+    const RuleSet rule_set = profile_rule_set(profile);
+    for (std::uint32_t series = 0; series < 12; ++series) {
+      SCOPED_TRACE(series);
+      const auto bars = generated_series(320, 7000 + series);
+      auto input = analysis::build_input(bars, bars.back().time_ms, config);
+      ASSERT_TRUE(input);
+      const ScalePivots pivots = profile_scale(profile) == PivotScale::Fast       ? input->fast
+                                 : profile_scale(profile) == PivotScale::Standard ? input->standard
+                                                                                  : input->slow;
+      const ScaleGraph graph = profile_scale(profile) == PivotScale::Fast       ? input->graph.fast
+                               : profile_scale(profile) == PivotScale::Standard ? input->graph.standard
+                                                                                : input->graph.slow;
+      const auto search = [&](const ScaleGraph& g, search::AnchorReuse* reuse) {
+        auto r = search::search_classic(rule_set, bars.size(), bars.back().time_ms, pivots, g, config, nullptr,
+                                        nullptr, nullptr, reuse);
+        EXPECT_TRUE(r) << (r ? "" : r.error().message());
+        return r ? std::move(r->analysis) : FrameAnalysis{};
+      };
+      search::AnchorReuse first;
+      search(graph, &first);
+      const std::size_t n = graph.nodes.size();
+      if (n < 8) continue;
+      for (const std::size_t back : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{7}, n / 2, n - 3}) {
+        SCOPED_TRACE(back);
+        ScaleGraph changed = graph;
+        changed.nodes[n - back].strength_atr += 0.75;
+        search::AnchorReuse reuse;
+        reuse.earlier = first.made;
+        reuse.changed_distance = search::changed_distance(graph, changed);
+        const FrameAnalysis taken = search(changed, &reuse);
+        const FrameAnalysis fresh = search(changed, nullptr);
+        expect_same_frame(taken, fresh, true);
+        EXPECT_TRUE(taken.developing_prefixes.prefixes == fresh.developing_prefixes.prefixes);
+        reused += reuse.reused;
+        for (const auto& [key, run] : reuse.made->runs) {
+          const auto earlier = first.made->runs.find(key);
+          if (earlier != first.made->runs.end() && earlier->second == run &&
+              reuse.changed_distance.at(key.second) == 6) {
+            ++at_reach;  // taken although the changed pivot is one edge past its longest path
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(reused, 0u);
+  EXPECT_GT(at_reach, 0u);
+}
+
+// The fewest edges from each node to a changed one: a changed pivot or a
+// changed list of outgoing edges marks the node itself, its predecessors lie
+// one edge further each, and a node with no path to a change is far.
+TEST(AnchorReuse, ChangedDistanceCountsEdgesToTheNearestChange) {
+  const auto bars = generated_series(320, 7100);
+  const AnalysisConfig config = session_config(kProfile);
+  auto input = analysis::build_input(bars, bars.back().time_ms, config);
+  ASSERT_TRUE(input);
+  const ScaleGraph& graph = input->graph.standard;
+  ASSERT_GT(graph.nodes.size(), 10u);
+  const auto same = search::changed_distance(graph, graph);
+  for (const Pivot& p : graph.nodes) EXPECT_EQ(same.at(p.id), std::numeric_limits<std::uint64_t>::max());
+
+  ScaleGraph changed = graph;
+  const Pivot target = changed.nodes[changed.nodes.size() - 3];
+  changed.nodes[changed.nodes.size() - 3].strength_atr += 1;
+  const auto d = search::changed_distance(graph, changed);
+  // Breadth-first from the changed node along edges taken backwards.
+  std::map<PivotId, std::uint64_t> expected;
+  for (const Pivot& p : graph.nodes) expected[p.id] = std::numeric_limits<std::uint64_t>::max();
+  expected[target.id] = 0;
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const SearchEdge& e : graph.edges) {
+      if (expected[e.end] != std::numeric_limits<std::uint64_t>::max() && expected[e.end] + 1 < expected[e.start]) {
+        expected[e.start] = expected[e.end] + 1;
+        moved = true;
+      }
+    }
+  }
+  EXPECT_EQ(d, expected);
+
+  // A dropped edge changes its start node only; a new node is a change.
+  ScaleGraph dropped = graph;
+  const SearchEdge edge = dropped.edges[dropped.edges.size() / 2];
+  dropped.edges.erase(dropped.edges.begin() + static_cast<std::ptrdiff_t>(dropped.edges.size() / 2));
+  EXPECT_EQ(search::changed_distance(graph, dropped).at(edge.start), 0u);
+  ScaleGraph shorter = graph;
+  const PivotId last = shorter.nodes.back().id;
+  shorter.nodes.pop_back();
+  std::erase_if(shorter.edges, [&](const SearchEdge& e) { return e.end == last || e.start == last; });
+  EXPECT_EQ(search::changed_distance(shorter, graph).at(last), 0u);
 }
 
 // Under constraints too: each appended bar's constrained output, taken from

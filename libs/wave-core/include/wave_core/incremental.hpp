@@ -51,6 +51,11 @@ struct IncrementalSeedState {
   // run over an equal graph skips every stage but the current wave. Absent
   // when not known.
   std::shared_ptr<const std::vector<current_wave::CWaveWindow>> c_windows;
+  // What each anchor of the search that made `frame` added to it (a search
+  // without constraints): a later search over a graph that changed only
+  // beyond an anchor's reach takes that anchor's part from here. Absent when
+  // not known.
+  std::shared_ptr<const search::AnchorRunBook> anchor_runs;
 };
 
 using IncrementalResult = std::variant<FrameAnalysis, FrameSearchResult>;  // Automatic, Constrained

@@ -177,6 +177,7 @@ std::optional<std::uint64_t> extension_count(const BarWindow& window, const Anal
 // ---- paths ----
 
 using CWindows = std::shared_ptr<const std::vector<current_wave::CWaveWindow>>;
+using AnchorRuns = std::shared_ptr<const search::AnchorRunBook>;
 
 struct PathOutput {
   IncrementalResult result;
@@ -185,6 +186,7 @@ struct PathOutput {
   std::uint64_t reused = 0;
   bool full = false;
   CWindows c_windows;
+  AnchorRuns anchor_runs;
 };
 
 IncrementalResult result_of(FrameSearchResult r, const constraints::ConstraintSet* set) {
@@ -236,7 +238,7 @@ WaveResult<IncrementalResult> search_restored(AnalysisInput input, const Analysi
                                               const constraints::ConstraintSet* set,
                                               const std::optional<std::string>& constraints_fp,
                                               const IncrementalAnalysis* prior, const CancelFlag* cancel,
-                                              CWindows& c_windows) {
+                                              CWindows& c_windows, AnchorRuns& anchor_runs) {
   const PivotScale scale = profile_scale(config.frame_profile);
   if (prior != nullptr && prior->seed_state.c_windows && prior->seed_state.frame &&
       same_constraints(*prior, set, constraints_fp) && prior->seed_state.frame->graph == scale_graph(input, scale)) {
@@ -249,13 +251,23 @@ WaveResult<IncrementalResult> search_restored(AnalysisInput input, const Analysi
                                     config, cancel);
     if (!r) return unexpected(std::move(r).error());
     c_windows = seed.c_windows;
+    anchor_runs = seed.anchor_runs;
     return result_of(std::move(*r), set);
+  }
+  // A graph that moved: the anchors whose reach it did not touch take their
+  // part of the seed's search (see search::AnchorRun).
+  search::AnchorReuse reuse;
+  if (set == nullptr && prior != nullptr && prior->seed_state.frame && prior->seed_state.anchor_runs &&
+      same_constraints(*prior, set, constraints_fp)) {
+    reuse.earlier = prior->seed_state.anchor_runs;
+    reuse.changed_distance = search::changed_distance(prior->seed_state.frame->graph, scale_graph(input, scale));
   }
   std::vector<current_wave::CWaveWindow> windows;
   auto r = search::run_frame_search(profile_rule_set(config.frame_profile), std::move(input), config, set, cancel,
-                                    &windows);
+                                    &windows, &reuse);
   if (!r) return unexpected(std::move(r).error());
   c_windows = std::make_shared<const std::vector<current_wave::CWaveWindow>>(std::move(windows));
+  if (set == nullptr) anchor_runs = std::move(reuse.made);
   return result_of(std::move(*r), set);
 }
 
@@ -326,9 +338,11 @@ WaveResult<PathOutput> analyze_full(const IncrementalRequest& request, const Bar
   PathOutput out;
   std::vector<current_wave::CWaveWindow> windows;
   analysis::InputFeatures features;
+  search::AnchorReuse reuse;  // nothing to take: only this search's anchor runs are kept
   auto r = analysis::analyze_frame(rule_set, window.bars, window.cursor_time_ms, request.config, set, cancel,
-                                   &windows, &features);
+                                   &windows, &features, &reuse);
   if (!r) return unexpected(std::move(r).error());
+  if (set == nullptr) out.anchor_runs = std::move(reuse.made);
   out.result = result_of(std::move(*r), set);
   out.c_windows = std::make_shared<const std::vector<current_wave::CWaveWindow>>(std::move(windows));
   if (is_cancelled(cancel)) return unexpected(cancelled());
@@ -357,10 +371,12 @@ WaveResult<std::optional<PathOutput>> analyze_extension(const IncrementalRequest
   if (!input) return unexpected(std::move(input).error());
   if (is_cancelled(cancel)) return unexpected(cancelled());
   CWindows c_windows;
-  auto result = search_restored(std::move(*input), config, set, constraints_fp, request.seed.get(), cancel, c_windows);
+  AnchorRuns anchor_runs;
+  auto result = search_restored(std::move(*input), config, set, constraints_fp, request.seed.get(), cancel, c_windows,
+                                anchor_runs);
   if (!result) return unexpected(std::move(result).error());
-  return std::optional<PathOutput>(
-      PathOutput{std::move(*result), std::move(*atr), std::move(**swings), c, false, std::move(c_windows)});
+  return std::optional<PathOutput>(PathOutput{std::move(*result), std::move(*atr), std::move(**swings), c, false,
+                                              std::move(c_windows), std::move(anchor_runs)});
 }
 
 // At the bar limit each new bar drops the oldest: the window's start slides,
@@ -550,7 +566,7 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
       seed->source_key == request.source_key && seed->bar_count == n && seed->stable_bar_count == j &&
       seed->frame->cursor_time_ms == window.cursor_time_ms && seed->window_fingerprint == bar_fps.window() &&
       bar_fps.hold_prefix_of(*seed)) {
-    PathOutput out{*seed->frame, seed->atr, seed->swings, n, false, seed->c_windows};
+    PathOutput out{*seed->frame, seed->atr, seed->swings, n, false, seed->c_windows, seed->anchor_runs};
     unchanged = true;
     if (constraints != nullptr || seed->constraints_fingerprint) {
       auto r = rerun(*seed, config, constraints, cancel, out.c_windows);
@@ -609,6 +625,7 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   next.bar_count = n;
   next.window_fingerprint = bar_fps.window();
   next.c_windows = std::move(path->c_windows);
+  next.anchor_runs = std::move(path->anchor_runs);
   out.result = std::move(path->result);
   out.reused_bar_count = path->reused;
   out.full_recompute = path->full;
