@@ -187,16 +187,16 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
   }
 }
 
-// A search that takes anchor runs from the search of an earlier graph gives
-// what a fresh search of its own graph gives, however near an anchor the
-// change lies. The change is one pivot's strength: it moves the priority of
+// A search that takes anchor runs (and the recursive seeds' target runs) from
+// the search of an earlier graph gives what a fresh search of its own graph
+// gives, however near an anchor or a leg's start the change lies. The change is one pivot's strength: it moves the priority of
 // every path through that pivot and the pivots its counts and snapshots
 // carry, and nothing else, so an anchor that takes its earlier run although a
 // path of its reaches the pivot shows. Each series changes several nodes in
 // turn, the developing pivot and its neighbours among them, under profiles
 // with and without the combination and variant pools.
 TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
-  std::uint64_t reused = 0, at_reach = 0;
+  std::uint64_t reused = 0, at_reach = 0, targets = 0;
   for (const FrameProfile profile : {kProfile, FrameProfile::ClassicV3Standard, FrameProfile::ClassicV5Standard}) {
     SCOPED_TRACE(static_cast<int>(profile));
     const AnalysisConfig config = session_config(profile);
@@ -234,6 +234,7 @@ TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
         expect_same_frame(taken, fresh, true);
         EXPECT_TRUE(taken.developing_prefixes.prefixes == fresh.developing_prefixes.prefixes);
         reused += reuse.reused;
+        targets += reuse.reused_targets;
         for (const auto& [key, run] : reuse.made->runs) {
           const auto earlier = first.made->runs.find(key);
           if (earlier != first.made->runs.end() && earlier->second == run &&
@@ -246,6 +247,7 @@ TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
   }
   EXPECT_GT(reused, 0u);
   EXPECT_GT(at_reach, 0u);
+  EXPECT_GT(targets, 0u);
 }
 
 // The fewest edges from each node to a changed one: a changed pivot or a

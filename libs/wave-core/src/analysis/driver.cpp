@@ -392,7 +392,7 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
     parents.insert(parents.end(), std::make_move_iterator(combination_pool.begin()),
                    std::make_move_iterator(combination_pool.end()));
 
-    auto pool = search_recursive_seeds(rule_set, graph, tick, parents, seeds, cancel);
+    auto pool = search_recursive_seeds(rule_set, graph, tick, parents, seeds, cancel, reuse);
     if (!pool) return unexpected(std::move(pool).error());
     const std::vector<SearchCandidate> integration_parents = search_candidates_of(parents);
     auto integrated = recursive::integrate_child_waves(integration_parents, integration_pool(*pool),

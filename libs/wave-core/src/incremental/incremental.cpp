@@ -295,12 +295,22 @@ WaveResult<std::optional<std::vector<ScaleSwings>>> update_swings(std::span<cons
     auto fresh = pivot::swing_candidates(bars, scale, ps.left_bars, ps.right_bars, floor_sub(c, ps.right_bars));
     if (!fresh) return unexpected(std::move(fresh).error());
     next.swings.insert(next.swings.end(), fresh->begin(), fresh->end());
-    std::stable_sort(next.swings.begin(), next.swings.end(), swing_before);
-    next.swings.erase(std::unique(next.swings.begin(), next.swings.end(),
-                                  [](const SwingCandidate& kept, const SwingCandidate& s) {
-                                    return kept.scale == s.scale && kept.bar_index == s.bar_index && kept.kind == s.kind;
-                                  }),
-                      next.swings.end());
+    // The kept swings end before the rescanned bars begin, so the list is
+    // nearly always in strict order already: then sorting and dropping
+    // repeats would leave it as it is.
+    const bool strict = std::adjacent_find(next.swings.begin(), next.swings.end(),
+                                           [](const SwingCandidate& a, const SwingCandidate& b) {
+                                             return !swing_before(a, b);
+                                           }) == next.swings.end();
+    if (!strict) {
+      std::stable_sort(next.swings.begin(), next.swings.end(), swing_before);
+      next.swings.erase(std::unique(next.swings.begin(), next.swings.end(),
+                                    [](const SwingCandidate& kept, const SwingCandidate& s) {
+                                      return kept.scale == s.scale && kept.bar_index == s.bar_index &&
+                                             kept.kind == s.kind;
+                                    }),
+                        next.swings.end());
+    }
     out.push_back(std::move(next));
   }
   return std::optional<std::vector<ScaleSwings>>(std::move(out));

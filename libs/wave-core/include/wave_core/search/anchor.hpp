@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -63,10 +64,16 @@ struct AnchorRun {
   std::vector<PrefixSnapshot> snapshots;
 };
 
+// What one child-count search of the recursive seeds added (search/recursion.hpp),
+// by leg (start, end, direction), pattern and generation.
+struct TargetRun;
+using TargetKey = std::tuple<PivotId, PivotId, WaveDirection, WavePattern, std::uint64_t>;
+
 // The anchor runs of one search (the main search's two phases and the
-// developing-prefix search), by phase and anchor.
+// developing-prefix search), by phase and anchor, and its target runs.
 struct AnchorRunBook {
   std::map<std::pair<std::uint8_t, PivotId>, std::shared_ptr<const AnchorRun>> runs;
+  std::map<TargetKey, std::shared_ptr<const TargetRun>> targets;
 };
 
 // How a search takes anchor runs from an earlier search of the same rule set,
@@ -78,7 +85,8 @@ struct AnchorReuse {
   // differs itself; a node not listed counts as 0).
   std::map<PivotId, std::uint64_t> changed_distance;
   std::shared_ptr<AnchorRunBook> made = std::make_shared<AnchorRunBook>();
-  std::uint64_t reused = 0;  // anchors taken from `earlier`
+  std::uint64_t reused = 0;          // anchors taken from `earlier`
+  std::uint64_t reused_targets = 0;  // target searches taken from `earlier`
 };
 
 // For each node of `after`, the fewest edges to a node whose pivot (bit for
