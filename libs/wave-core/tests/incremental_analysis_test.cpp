@@ -189,17 +189,27 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
 
 // A search that takes anchor runs (and the recursive seeds' target runs) from
 // the search of an earlier graph gives what a fresh search of its own graph
-// gives, however near an anchor or a leg's start the change lies. The change is one pivot's strength: it moves the priority of
-// every path through that pivot and the pivots its counts and snapshots
-// carry, and nothing else, so an anchor that takes its earlier run although a
-// path of its reaches the pivot shows. Each series changes several nodes in
-// turn, the developing pivot and its neighbours among them, under profiles
-// with and without the combination and variant pools.
+// gives, however near an anchor or a leg's start the change lies. The change
+// is one pivot's strength, which moves the priority of every path through
+// that pivot and the pivots its counts and snapshots carry, or one of its
+// outgoing edges dropped, which changes what every search through it spends
+// and finds: an anchor or a leg that takes its earlier run although a path of
+// its reaches the change shows. Each series changes several nodes in turn,
+// the developing pivot and its neighbours among them, under profiles with and
+// without the combination and variant pools.
 TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
-  std::uint64_t reused = 0, at_reach = 0, targets = 0;
-  for (const FrameProfile profile : {kProfile, FrameProfile::ClassicV3Standard, FrameProfile::ClassicV5Standard}) {
+  std::uint64_t reused = 0, at_reach = 0, targets = 0, truncated = 0, spent_more = 0;
+  // The last case spends the main search's expansion budget part way through
+  // its anchors: the anchors after that point search (and stop) as before.
+  const std::pair<FrameProfile, std::uint64_t> cases[] = {{kProfile, 0},
+                                                          {FrameProfile::ClassicV3Standard, 0},
+                                                          {FrameProfile::ClassicV5Standard, 0},
+                                                          {kProfile, 300}};
+  for (const auto& [profile, expansions] : cases) {
     SCOPED_TRACE(static_cast<int>(profile));
-    const AnalysisConfig config = session_config(profile);
+    SCOPED_TRACE(expansions);
+    AnalysisConfig config = session_config(profile);
+    if (expansions != 0) config.search.max_expansions = expansions;
     const RuleSet rule_set = profile_rule_set(profile);
     for (std::uint32_t series = 0; series < 12; ++series) {
       SCOPED_TRACE(series);
@@ -212,9 +222,10 @@ TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
       const ScaleGraph graph = profile_scale(profile) == PivotScale::Fast       ? input->graph.fast
                                : profile_scale(profile) == PivotScale::Standard ? input->graph.standard
                                                                                 : input->graph.slow;
-      const auto search = [&](const ScaleGraph& g, search::AnchorReuse* reuse) {
-        auto r = search::search_classic(rule_set, bars.size(), bars.back().time_ms, pivots, g, config, nullptr,
-                                        nullptr, nullptr, reuse);
+      const auto search = [&](const ScaleGraph& g, search::AnchorReuse* reuse,
+                              const AnalysisConfig* with = nullptr) {
+        auto r = search::search_classic(rule_set, bars.size(), bars.back().time_ms, pivots, g, with ? *with : config,
+                                        nullptr, nullptr, nullptr, reuse);
         EXPECT_TRUE(r) << (r ? "" : r.error().message());
         return r ? std::move(r->analysis) : FrameAnalysis{};
       };
@@ -222,10 +233,20 @@ TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
       search(graph, &first);
       const std::size_t n = graph.nodes.size();
       if (n < 8) continue;
-      for (const std::size_t back : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{7}, n / 2, n - 3}) {
+      for (const std::size_t back : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{7}, n / 2, n - 3})
+      for (const bool drop_edge : {false, true}) {
         SCOPED_TRACE(back);
+        SCOPED_TRACE(drop_edge ? "an outgoing edge dropped" : "strength moved");
         ScaleGraph changed = graph;
-        changed.nodes[n - back].strength_atr += 0.75;
+        Pivot& node = changed.nodes[n - back];
+        if (!drop_edge) {
+          node.strength_atr += 0.75;
+        } else {
+          const auto edge = std::find_if(changed.edges.begin(), changed.edges.end(),
+                                         [&](const SearchEdge& e) { return e.start == node.id; });
+          if (edge == changed.edges.end()) continue;
+          changed.edges.erase(edge);
+        }
         search::AnchorReuse reuse;
         reuse.earlier = first.made;
         reuse.changed_distance = search::changed_distance(graph, changed);
@@ -233,8 +254,10 @@ TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
         const FrameAnalysis fresh = search(changed, nullptr);
         expect_same_frame(taken, fresh, true);
         EXPECT_TRUE(taken.developing_prefixes.prefixes == fresh.developing_prefixes.prefixes);
+        EXPECT_TRUE(taken.recursion.structures == fresh.recursion.structures);
         reused += reuse.reused;
         targets += reuse.reused_targets;
+        truncated += fresh.search.truncated ? 1 : 0;
         for (const auto& [key, run] : reuse.made->runs) {
           const auto earlier = first.made->runs.find(key);
           if (earlier != first.made->runs.end() && earlier->second == run &&
@@ -242,12 +265,33 @@ TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
             ++at_reach;  // taken although the changed pivot is one edge past its longest path
           }
         }
+        if (drop_edge) {
+          // And back, the edge restored, under a main-search budget that the
+          // search without it just fits: the anchors through the edge now
+          // spend more, so an unchanged anchor taken later must still find
+          // room for all its earlier run spent, or be searched (and stop).
+          AnalysisConfig tight = config;
+          tight.search.max_expansions = fresh.search.statistics.expansions;
+          search::AnchorReuse without;
+          search(changed, &without, &tight);
+          search::AnchorReuse back;
+          back.earlier = without.made;
+          back.changed_distance = search::changed_distance(changed, graph);
+          const FrameAnalysis restored = search(graph, &back, &tight);
+          const FrameAnalysis whole = search(graph, nullptr, &tight);
+          expect_same_frame(restored, whole, true);
+          EXPECT_TRUE(restored.developing_prefixes.prefixes == whole.developing_prefixes.prefixes);
+          EXPECT_TRUE(restored.recursion.structures == whole.recursion.structures);
+          spent_more += whole.search.statistics.expansions == tight.search.max_expansions ? 1 : 0;
+        }
       }
     }
   }
   EXPECT_GT(reused, 0u);
   EXPECT_GT(at_reach, 0u);
   EXPECT_GT(targets, 0u);
+  EXPECT_GT(truncated, 0u);
+  EXPECT_GT(spent_more, 0u);
 }
 
 // The fewest edges from each node to a changed one: a changed pivot or a
