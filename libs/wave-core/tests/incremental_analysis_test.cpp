@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -174,6 +176,7 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
         if (c.limit == 0) {
           auto withheld = std::make_shared<IncrementalAnalysis>(*seed);
           withheld->seed_state.c_windows = nullptr;
+          withheld->seed_state.anchor_runs = nullptr;
           auto again = call(bars, withheld);
           ASSERT_TRUE(again);
           expect_same_frame(frame(*next), frame(*again), true);
@@ -182,6 +185,157 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
       }
     }
   }
+}
+
+// A search that takes anchor runs (and the recursive seeds' target runs) from
+// the search of an earlier graph gives what a fresh search of its own graph
+// gives, however near an anchor or a leg's start the change lies. The change
+// is one pivot's strength, which moves the priority of every path through
+// that pivot and the pivots its counts and snapshots carry, or one of its
+// outgoing edges dropped, which changes what every search through it spends
+// and finds: an anchor or a leg that takes its earlier run although a path of
+// its reaches the change shows. Each series changes several nodes in turn,
+// the developing pivot and its neighbours among them, under profiles with and
+// without the combination and variant pools.
+TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
+  std::uint64_t reused = 0, at_reach = 0, targets = 0, truncated = 0, spent_more = 0;
+  // The last case spends the main search's expansion budget part way through
+  // its anchors: the anchors after that point search (and stop) as before.
+  const std::pair<FrameProfile, std::uint64_t> cases[] = {{kProfile, 0},
+                                                          {FrameProfile::ClassicV3Standard, 0},
+                                                          {FrameProfile::ClassicV5Standard, 0},
+                                                          {kProfile, 300}};
+  for (const auto& [profile, expansions] : cases) {
+    SCOPED_TRACE(static_cast<int>(profile));
+    SCOPED_TRACE(expansions);
+    AnalysisConfig config = session_config(profile);
+    if (expansions != 0) config.search.max_expansions = expansions;
+    const RuleSet rule_set = profile_rule_set(profile);
+    for (std::uint32_t series = 0; series < 12; ++series) {
+      SCOPED_TRACE(series);
+      const auto bars = generated_series(320, 7000 + series);
+      auto input = analysis::build_input(bars, bars.back().time_ms, config);
+      ASSERT_TRUE(input);
+      const ScalePivots pivots = profile_scale(profile) == PivotScale::Fast       ? input->fast
+                                 : profile_scale(profile) == PivotScale::Standard ? input->standard
+                                                                                  : input->slow;
+      const ScaleGraph graph = profile_scale(profile) == PivotScale::Fast       ? input->graph.fast
+                               : profile_scale(profile) == PivotScale::Standard ? input->graph.standard
+                                                                                : input->graph.slow;
+      const auto search = [&](const ScaleGraph& g, search::AnchorReuse* reuse,
+                              const AnalysisConfig* with = nullptr) {
+        auto r = search::search_classic(rule_set, bars.size(), bars.back().time_ms, pivots, g, with ? *with : config,
+                                        nullptr, nullptr, nullptr, reuse);
+        EXPECT_TRUE(r) << (r ? "" : r.error().message());
+        return r ? std::move(r->analysis) : FrameAnalysis{};
+      };
+      search::AnchorReuse first;
+      search(graph, &first);
+      const std::size_t n = graph.nodes.size();
+      if (n < 8) continue;
+      for (const std::size_t back : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{7}, n / 2, n - 3})
+      for (const bool drop_edge : {false, true}) {
+        SCOPED_TRACE(back);
+        SCOPED_TRACE(drop_edge ? "an outgoing edge dropped" : "strength moved");
+        ScaleGraph changed = graph;
+        Pivot& node = changed.nodes[n - back];
+        if (!drop_edge) {
+          node.strength_atr += 0.75;
+        } else {
+          const auto edge = std::find_if(changed.edges.begin(), changed.edges.end(),
+                                         [&](const SearchEdge& e) { return e.start == node.id; });
+          if (edge == changed.edges.end()) continue;
+          changed.edges.erase(edge);
+        }
+        search::AnchorReuse reuse;
+        reuse.earlier = first.made;
+        reuse.changed_distance = search::changed_distance(graph, changed);
+        const FrameAnalysis taken = search(changed, &reuse);
+        const FrameAnalysis fresh = search(changed, nullptr);
+        expect_same_frame(taken, fresh, true);
+        EXPECT_TRUE(taken.developing_prefixes.prefixes == fresh.developing_prefixes.prefixes);
+        EXPECT_TRUE(taken.recursion.structures == fresh.recursion.structures);
+        reused += reuse.reused;
+        targets += reuse.reused_targets;
+        truncated += fresh.search.truncated ? 1 : 0;
+        for (const auto& [key, run] : reuse.made->runs) {
+          const auto earlier = first.made->runs.find(key);
+          if (earlier != first.made->runs.end() && earlier->second == run &&
+              reuse.changed_distance.at(key.second) == 6) {
+            ++at_reach;  // taken although the changed pivot is one edge past its longest path
+          }
+        }
+        if (drop_edge) {
+          // And back, the edge restored, under a main-search budget that the
+          // search without it just fits: the anchors through the edge now
+          // spend more, so an unchanged anchor taken later must still find
+          // room for all its earlier run spent, or be searched (and stop).
+          AnalysisConfig tight = config;
+          tight.search.max_expansions = fresh.search.statistics.expansions;
+          search::AnchorReuse without;
+          search(changed, &without, &tight);
+          search::AnchorReuse back;
+          back.earlier = without.made;
+          back.changed_distance = search::changed_distance(changed, graph);
+          const FrameAnalysis restored = search(graph, &back, &tight);
+          const FrameAnalysis whole = search(graph, nullptr, &tight);
+          expect_same_frame(restored, whole, true);
+          EXPECT_TRUE(restored.developing_prefixes.prefixes == whole.developing_prefixes.prefixes);
+          EXPECT_TRUE(restored.recursion.structures == whole.recursion.structures);
+          spent_more += whole.search.statistics.expansions == tight.search.max_expansions ? 1 : 0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(reused, 0u);
+  EXPECT_GT(at_reach, 0u);
+  EXPECT_GT(targets, 0u);
+  EXPECT_GT(truncated, 0u);
+  EXPECT_GT(spent_more, 0u);
+}
+
+// The fewest edges from each node to a changed one: a changed pivot or a
+// changed list of outgoing edges marks the node itself, its predecessors lie
+// one edge further each, and a node with no path to a change is far.
+TEST(AnchorReuse, ChangedDistanceCountsEdgesToTheNearestChange) {
+  const auto bars = generated_series(320, 7100);
+  const AnalysisConfig config = session_config(kProfile);
+  auto input = analysis::build_input(bars, bars.back().time_ms, config);
+  ASSERT_TRUE(input);
+  const ScaleGraph& graph = input->graph.standard;
+  ASSERT_GT(graph.nodes.size(), 10u);
+  const auto same = search::changed_distance(graph, graph);
+  for (const Pivot& p : graph.nodes) EXPECT_EQ(same.at(p.id), std::numeric_limits<std::uint64_t>::max());
+
+  ScaleGraph changed = graph;
+  const Pivot target = changed.nodes[changed.nodes.size() - 3];
+  changed.nodes[changed.nodes.size() - 3].strength_atr += 1;
+  const auto d = search::changed_distance(graph, changed);
+  // Breadth-first from the changed node along edges taken backwards.
+  std::map<PivotId, std::uint64_t> expected;
+  for (const Pivot& p : graph.nodes) expected[p.id] = std::numeric_limits<std::uint64_t>::max();
+  expected[target.id] = 0;
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const SearchEdge& e : graph.edges) {
+      if (expected[e.end] != std::numeric_limits<std::uint64_t>::max() && expected[e.end] + 1 < expected[e.start]) {
+        expected[e.start] = expected[e.end] + 1;
+        moved = true;
+      }
+    }
+  }
+  EXPECT_EQ(d, expected);
+
+  // A dropped edge changes its start node only; a new node is a change.
+  ScaleGraph dropped = graph;
+  const SearchEdge edge = dropped.edges[dropped.edges.size() / 2];
+  dropped.edges.erase(dropped.edges.begin() + static_cast<std::ptrdiff_t>(dropped.edges.size() / 2));
+  EXPECT_EQ(search::changed_distance(graph, dropped).at(edge.start), 0u);
+  ScaleGraph shorter = graph;
+  const PivotId last = shorter.nodes.back().id;
+  shorter.nodes.pop_back();
+  std::erase_if(shorter.edges, [&](const SearchEdge& e) { return e.end == last || e.start == last; });
+  EXPECT_EQ(search::changed_distance(shorter, graph).at(last), 0u);
 }
 
 // Under constraints too: each appended bar's constrained output, taken from
@@ -408,6 +562,26 @@ TEST(IncrementalAnalysis, FingerprintsAreFixedWidthAndSeeEveryField) {
   auto moved = bars;
   moved[3].tick_count += 1;
   EXPECT_NE(bar_fingerprint(bars, 50), bar_fingerprint(moved, 50));
+  // Changes that touch only the top bit of a word, or the same bits of two
+  // words, must not cancel out: each is a different series of bars.
+  struct Change {
+    const char* name;
+    std::function<void(std::vector<WaveBar>&)> apply;
+  };
+  const Change changes[] = {
+      {"one sign", [](auto& b) { b[7].tick_count = -b[7].tick_count; }},
+      {"two signs", [](auto& b) { b[7].tick_count = -b[7].tick_count; b[20].tick_count = -b[20].tick_count; }},
+      {"two signs in one bar", [](auto& b) { b[7].open = -b[7].open; b[7].close = -b[7].close; }},
+      {"two top time bits", [](auto& b) { b[5].time_ms ^= std::int64_t{1} << 62; b[9].time_ms ^= std::int64_t{1} << 62; }},
+      {"swapped bars", [](auto& b) { std::swap(b[11], b[12]); }},
+      {"swapped fields", [](auto& b) { std::swap(b[4].high, b[4].low); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    auto changed = bars;
+    c.apply(changed);
+    EXPECT_NE(bar_fingerprint(bars, 50), bar_fingerprint(changed, 50));
+  }
   AnalysisConfig a = session_config(kProfile), b = a;
   b.search.top_k += 1;
   EXPECT_NE(settings_fingerprint(a), settings_fingerprint(b));

@@ -71,6 +71,10 @@ struct FrameSearchResult {
   frame::FrameConstraintOutcome constraint_outcome;
 };
 
+namespace search {
+struct AnchorReuse;  // search/anchor.hpp
+}
+
 namespace analysis {
 
 WaveResult<FrameAnalysis> analyze(const RuleSet& rule_set, std::span<const WaveBar> bars,
@@ -110,7 +114,8 @@ WaveResult<FrameSearchResult> analyze_frame(const RuleSet& rule_set, std::span<c
                                             std::int64_t cursor_time_ms, const AnalysisConfig& config,
                                             const constraints::ConstraintSet* set, const CancelFlag* cancel,
                                             std::vector<current_wave::CWaveWindow>* c_windows_out,
-                                            InputFeatures* features_out = nullptr);
+                                            InputFeatures* features_out = nullptr,
+                                            search::AnchorReuse* reuse = nullptr);
 
 }  // namespace analysis
 
@@ -121,7 +126,8 @@ WaveResult<FrameSearchResult> run_frame_search(const RuleSet& rule_set, Analysis
                                                const AnalysisConfig& config,
                                                const constraints::ConstraintSet* constraints,
                                                const CancelFlag* cancel,
-                                               std::vector<current_wave::CWaveWindow>* c_windows_out = nullptr);
+                                               std::vector<current_wave::CWaveWindow>* c_windows_out = nullptr,
+                                               AnchorReuse* reuse = nullptr);
 
 // The classic driver over one scale: main search, combinations, constraint
 // pass, variants, developing prefixes, C-wave windows, projected components,
@@ -131,7 +137,8 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
                                              const AnalysisConfig& config,
                                              const constraints::ConstraintSet* constraints,
                                              const CancelFlag* cancel,
-                                             std::vector<current_wave::CWaveWindow>* c_windows_out = nullptr);
+                                             std::vector<current_wave::CWaveWindow>* c_windows_out = nullptr,
+                                             AnchorReuse* reuse = nullptr);
 
 // Every stage of search_classic but the current wave reads the scale's graph
 // alone (with the rule set, the settings and the constraints). Over a graph

@@ -51,6 +51,11 @@ struct IncrementalSeedState {
   // run over an equal graph skips every stage but the current wave. Absent
   // when not known.
   std::shared_ptr<const std::vector<current_wave::CWaveWindow>> c_windows;
+  // What each anchor of the search that made `frame` added to it (a search
+  // without constraints): a later search over a graph that changed only
+  // beyond an anchor's reach takes that anchor's part from here. Absent when
+  // not known.
+  std::shared_ptr<const search::AnchorRunBook> anchor_runs;
 };
 
 using IncrementalResult = std::variant<FrameAnalysis, FrameSearchResult>;  // Automatic, Constrained
@@ -85,7 +90,9 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
 // 64-bit FNV-1a over the settings that shape an analysis: 16 hex digits.
 std::string settings_fingerprint(const AnalysisConfig& config);
 std::uint64_t hash_pivot_settings(std::uint64_t state, const PivotSettings& settings);
-// 64-bit FNV-1a over the first n bars (raw bit patterns): 16 hex digits.
+// A 64-bit FNV-1a fold over the first n bars, a raw 64-bit word (time or a
+// value's bit pattern) at a time, each step followed by a shift-xor: 16 hex
+// digits.
 std::string bar_fingerprint(std::span<const WaveBar> bars, std::uint64_t n);
 
 bool seed_is_valid(const IncrementalSeedState& seed, FrameProfile profile);

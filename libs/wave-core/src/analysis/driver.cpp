@@ -57,7 +57,8 @@ struct MainSearch {
 };
 
 WaveResult<MainSearch> run_main_search(const RuleSet& rule_set, const ScaleGraph& graph, const AnalysisConfig& config,
-                                       const constraints::ConstraintSet* set, const CancelFlag* cancel) {
+                                       const constraints::ConstraintSet* set, const CancelFlag* cancel,
+                                       AnchorReuse* reuse) {
   const double tick = config.tick_size;
   const SearchSettings& settings = config.search;
   MainSearch main;
@@ -65,14 +66,14 @@ WaveResult<MainSearch> run_main_search(const RuleSet& rule_set, const ScaleGraph
   const bool v5 = has_variants(rule_set);
   if (set == nullptr) {
     if (v4) {
-      auto o = run_search_unconstrained(rule_set, graph, tick, settings, cancel);
+      auto o = run_search_unconstrained(rule_set, graph, tick, settings, cancel, reuse);
       if (!o) return unexpected(std::move(o).error());
       main.outcome = std::move(*o);
     } else {
       auto def = definition_of(rule_set);
       if (!def) return unexpected(std::move(def).error());
       auto o = run_beam_search(graph, std::move(*def), tick, settings, nullptr, v5 ? kComponentPoolLimit : 0,
-                               v5 ? kSeedPoolLimit : 0, cancel);
+                               v5 ? kSeedPoolLimit : 0, cancel, reuse);
       if (!o) return unexpected(std::move(o).error());
       main.outcome = std::move(*o);
     }
@@ -315,8 +316,10 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
                                              const AnalysisConfig& config,
                                              const constraints::ConstraintSet* constraints,
                                              const CancelFlag* cancel,
-                                             std::vector<current_wave::CWaveWindow>* c_windows_out) {
+                                             std::vector<current_wave::CWaveWindow>* c_windows_out,
+                                             AnchorReuse* reuse) {
   ++classic_runs;
+  if (constraints != nullptr) reuse = nullptr;  // anchor runs are kept for searches without constraints only
   if (is_cancelled(cancel)) return unexpected(cancelled());
   const double tick = config.tick_size;
   const bool any_pivot = !graph.nodes.empty();
@@ -325,7 +328,7 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
   MainSearch main;
   frame::FrameConstraintOutcome constraint_outcome;
   if (any_pivot) {
-    auto m = run_main_search(rule_set, graph, config, constraints, cancel);
+    auto m = run_main_search(rule_set, graph, config, constraints, cancel, reuse);
     if (!m) return unexpected(std::move(m).error());
     main = std::move(*m);
     constraint_outcome.preferences = std::move(main.outcome.preferences);
@@ -363,7 +366,7 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
     if (is_cancelled(cancel)) return unexpected(cancelled());
   } else {
     if (is_cancelled(cancel)) return unexpected(cancelled());
-    auto developing = search_developing_prefixes(rule_set, graph, tick, config.search, constraints, cancel);
+    auto developing = search_developing_prefixes(rule_set, graph, tick, config.search, constraints, cancel, reuse);
     if (!developing) return unexpected(std::move(developing).error());
     analysis.developing_prefixes = std::move(*developing);
     if (is_cancelled(cancel)) return unexpected(cancelled());
@@ -389,7 +392,7 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
     parents.insert(parents.end(), std::make_move_iterator(combination_pool.begin()),
                    std::make_move_iterator(combination_pool.end()));
 
-    auto pool = search_recursive_seeds(rule_set, graph, tick, parents, seeds, cancel);
+    auto pool = search_recursive_seeds(rule_set, graph, tick, parents, seeds, cancel, reuse);
     if (!pool) return unexpected(std::move(pool).error());
     const std::vector<SearchCandidate> integration_parents = search_candidates_of(parents);
     auto integrated = recursive::integrate_child_waves(integration_parents, integration_pool(*pool),

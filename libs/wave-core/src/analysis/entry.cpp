@@ -73,7 +73,7 @@ WaveResult<FrameSearchResult> analyze_frame(const RuleSet& rule_set, std::span<c
                                             std::int64_t cursor_time_ms, const AnalysisConfig& config,
                                             const constraints::ConstraintSet* set, const CancelFlag* cancel,
                                             std::vector<current_wave::CWaveWindow>* c_windows_out,
-                                            InputFeatures* features_out) {
+                                            InputFeatures* features_out, search::AnchorReuse* reuse) {
   if (cancelled(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
   if (auto ok = check_rule_set_profile(rule_set, config.frame_profile); !ok) return unexpected(std::move(ok).error());
   if (set != nullptr) {
@@ -83,7 +83,7 @@ WaveResult<FrameSearchResult> analyze_frame(const RuleSet& rule_set, std::span<c
   auto input = build_input(bars, cursor_time_ms, config, features_out);
   if (!input) return unexpected(std::move(input).error());
   if (cancelled(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
-  return search::run_frame_search(rule_set, std::move(*input), config, set, cancel, c_windows_out);
+  return search::run_frame_search(rule_set, std::move(*input), config, set, cancel, c_windows_out, reuse);
 }
 
 WaveResult<FrameAnalysis> analyze(const RuleSet& rule_set, std::span<const WaveBar> bars,
@@ -109,7 +109,8 @@ WaveResult<FrameSearchResult> run_frame_search(const RuleSet& rule_set, Analysis
                                                const AnalysisConfig& config,
                                                const constraints::ConstraintSet* constraints,
                                                const CancelFlag* cancel,
-                                               std::vector<current_wave::CWaveWindow>* c_windows_out) {
+                                               std::vector<current_wave::CWaveWindow>* c_windows_out,
+                                               AnchorReuse* reuse) {
   ScalePivots pivots;
   ScaleGraph graph;
   switch (profile_scale(config.frame_profile)) {
@@ -130,7 +131,7 @@ WaveResult<FrameSearchResult> run_frame_search(const RuleSet& rule_set, Analysis
   const std::int64_t cursor = input.cursor_time_ms;
   input = AnalysisInput{};  // the other two scales are not searched
   return search_classic(rule_set, bar_count, cursor, std::move(pivots), std::move(graph), config, constraints,
-                        cancel, c_windows_out);
+                        cancel, c_windows_out, reuse);
 }
 
 }  // namespace search

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "common/hex.hpp"
 #include "wave_core/features.hpp"
@@ -56,10 +57,23 @@ bool swing_before(const SwingCandidate& a, const SwingCandidate& b) {
 
 std::uint64_t floor_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
+// One 64-bit word into the state: FNV-1a's step over the whole word, then a
+// shift-xor so that its high bits reach the low ones (without it, two sign
+// bits flipped in different bars would cancel). Both steps are one-to-one for
+// a given word, so a single changed word always changes the result. A word at
+// a time rather than a byte: the window's pass is the one part of a step that
+// touches every bar.
+std::uint64_t fold_word(std::uint64_t state, std::uint64_t word) {
+  state = (state ^ word) * kFnvPrime;
+  return state ^ (state >> 29);
+}
+
 std::uint64_t fold_bars(std::uint64_t state, std::span<const WaveBar> bars) {
   for (const WaveBar& b : bars) {
-    state = fold(state, static_cast<std::uint64_t>(b.time_ms));
-    for (const double v : {b.open, b.high, b.low, b.close, b.tick_count}) state = fold(state, std::bit_cast<std::uint64_t>(v));
+    state = fold_word(state, static_cast<std::uint64_t>(b.time_ms));
+    for (const double v : {b.open, b.high, b.low, b.close, b.tick_count}) {
+      state = fold_word(state, std::bit_cast<std::uint64_t>(v));
+    }
   }
   return state;
 }
@@ -84,18 +98,29 @@ class BarFingerprints {
   }
   // The fingerprints of bars known to be bit-equal to the seed's window.
   BarFingerprints(std::span<const WaveBar> bars, const IncrementalSeedState& seed)
-      : bars_(bars), window_(seed.window_fingerprint), from_seed_(true) {
+      : bars_(bars), window_(seed.window_fingerprint), from_seed_(true), seed_prefix_(true) {
     prefixes_.emplace(seed.stable_bar_count, seed.bar_fingerprint);
   }
   const std::string& window() const { return window_; }
   bool from_seed() const { return from_seed_; }
   void know(std::uint64_t n, const std::string& fingerprint) { prefixes_.emplace(n, fingerprint); }
+  // Whether the bars begin with the seed's stable prefix: decided by the
+  // bars themselves when the seed kept them (see `compared`), otherwise by
+  // the fingerprint of a prefix of that length.
+  bool hold_prefix_of(const IncrementalSeedState& seed) {
+    if (seed_prefix_) return *seed_prefix_;
+    return prefix(seed.stable_bar_count) == seed.bar_fingerprint;
+  }
+  // The outcome of comparing the seed's stable prefix with these bars bit
+  // for bit: a window that slid answers without a pass over all its bars.
+  void compared(bool same) { seed_prefix_ = same; }
 
  private:
   std::span<const WaveBar> bars_;
   std::map<std::uint64_t, std::string> prefixes_;
   std::string window_;
   bool from_seed_ = false;
+  std::optional<bool> seed_prefix_;
 };
 
 // Bit patterns, not values: a -0.0 for 0.0 or another NaN changes the
@@ -128,9 +153,9 @@ BarFingerprints fingerprints_of(std::span<const WaveBar> bars, std::uint64_t sta
   // Appended bars leave the seed's stable prefix in place: its fingerprint
   // is known without another pass when those bars are the same.
   const std::uint64_t n = seed->stable_bar_count;
-  if (n <= kept.size() && n <= bars.size() && same_bits(kept.first(n), bars.first(n))) {
-    out.know(n, seed->bar_fingerprint);
-  }
+  const bool same = n <= kept.size() && n <= bars.size() && same_bits(kept.first(n), bars.first(n));
+  if (same) out.know(n, seed->bar_fingerprint);
+  out.compared(same);
   return out;
 }
 
@@ -140,7 +165,7 @@ std::optional<std::uint64_t> extension_count(const BarWindow& window, const Anal
   if (!seed_is_valid(seed, config.frame_profile) || seed.settings_fingerprint != fingerprint) return std::nullopt;
   if (window.cursor_time_ms < seed.frame->cursor_time_ms) return std::nullopt;
   if (window.bars.size() < seed.stable_bar_count) return std::nullopt;
-  if (bars.prefix(seed.stable_bar_count) != seed.bar_fingerprint) return std::nullopt;
+  if (!bars.hold_prefix_of(seed)) return std::nullopt;
   const StablePrefix prefix = stable_prefix(seed, config);
   if (!prefix.reusable) return std::nullopt;
   for (std::uint64_t i = 0; i < prefix.length; ++i) {
@@ -152,6 +177,7 @@ std::optional<std::uint64_t> extension_count(const BarWindow& window, const Anal
 // ---- paths ----
 
 using CWindows = std::shared_ptr<const std::vector<current_wave::CWaveWindow>>;
+using AnchorRuns = std::shared_ptr<const search::AnchorRunBook>;
 
 struct PathOutput {
   IncrementalResult result;
@@ -160,6 +186,7 @@ struct PathOutput {
   std::uint64_t reused = 0;
   bool full = false;
   CWindows c_windows;
+  AnchorRuns anchor_runs;
 };
 
 IncrementalResult result_of(FrameSearchResult r, const constraints::ConstraintSet* set) {
@@ -211,7 +238,7 @@ WaveResult<IncrementalResult> search_restored(AnalysisInput input, const Analysi
                                               const constraints::ConstraintSet* set,
                                               const std::optional<std::string>& constraints_fp,
                                               const IncrementalAnalysis* prior, const CancelFlag* cancel,
-                                              CWindows& c_windows) {
+                                              CWindows& c_windows, AnchorRuns& anchor_runs) {
   const PivotScale scale = profile_scale(config.frame_profile);
   if (prior != nullptr && prior->seed_state.c_windows && prior->seed_state.frame &&
       same_constraints(*prior, set, constraints_fp) && prior->seed_state.frame->graph == scale_graph(input, scale)) {
@@ -224,13 +251,23 @@ WaveResult<IncrementalResult> search_restored(AnalysisInput input, const Analysi
                                     config, cancel);
     if (!r) return unexpected(std::move(r).error());
     c_windows = seed.c_windows;
+    anchor_runs = seed.anchor_runs;
     return result_of(std::move(*r), set);
+  }
+  // A graph that moved: the anchors whose reach it did not touch take their
+  // part of the seed's search (see search::AnchorRun).
+  search::AnchorReuse reuse;
+  if (set == nullptr && prior != nullptr && prior->seed_state.frame && prior->seed_state.anchor_runs &&
+      same_constraints(*prior, set, constraints_fp)) {
+    reuse.earlier = prior->seed_state.anchor_runs;
+    reuse.changed_distance = search::changed_distance(prior->seed_state.frame->graph, scale_graph(input, scale));
   }
   std::vector<current_wave::CWaveWindow> windows;
   auto r = search::run_frame_search(profile_rule_set(config.frame_profile), std::move(input), config, set, cancel,
-                                    &windows);
+                                    &windows, &reuse);
   if (!r) return unexpected(std::move(r).error());
   c_windows = std::make_shared<const std::vector<current_wave::CWaveWindow>>(std::move(windows));
+  if (set == nullptr) anchor_runs = std::move(reuse.made);
   return result_of(std::move(*r), set);
 }
 
@@ -258,12 +295,22 @@ WaveResult<std::optional<std::vector<ScaleSwings>>> update_swings(std::span<cons
     auto fresh = pivot::swing_candidates(bars, scale, ps.left_bars, ps.right_bars, floor_sub(c, ps.right_bars));
     if (!fresh) return unexpected(std::move(fresh).error());
     next.swings.insert(next.swings.end(), fresh->begin(), fresh->end());
-    std::stable_sort(next.swings.begin(), next.swings.end(), swing_before);
-    next.swings.erase(std::unique(next.swings.begin(), next.swings.end(),
-                                  [](const SwingCandidate& kept, const SwingCandidate& s) {
-                                    return kept.scale == s.scale && kept.bar_index == s.bar_index && kept.kind == s.kind;
-                                  }),
-                      next.swings.end());
+    // The kept swings end before the rescanned bars begin, so the list is
+    // nearly always in strict order already: then sorting and dropping
+    // repeats would leave it as it is.
+    const bool strict = std::adjacent_find(next.swings.begin(), next.swings.end(),
+                                           [](const SwingCandidate& a, const SwingCandidate& b) {
+                                             return !swing_before(a, b);
+                                           }) == next.swings.end();
+    if (!strict) {
+      std::stable_sort(next.swings.begin(), next.swings.end(), swing_before);
+      next.swings.erase(std::unique(next.swings.begin(), next.swings.end(),
+                                    [](const SwingCandidate& kept, const SwingCandidate& s) {
+                                      return kept.scale == s.scale && kept.bar_index == s.bar_index &&
+                                             kept.kind == s.kind;
+                                    }),
+                        next.swings.end());
+    }
     out.push_back(std::move(next));
   }
   return std::optional<std::vector<ScaleSwings>>(std::move(out));
@@ -301,9 +348,11 @@ WaveResult<PathOutput> analyze_full(const IncrementalRequest& request, const Bar
   PathOutput out;
   std::vector<current_wave::CWaveWindow> windows;
   analysis::InputFeatures features;
+  search::AnchorReuse reuse;  // nothing to take: only this search's anchor runs are kept
   auto r = analysis::analyze_frame(rule_set, window.bars, window.cursor_time_ms, request.config, set, cancel,
-                                   &windows, &features);
+                                   &windows, &features, &reuse);
   if (!r) return unexpected(std::move(r).error());
+  if (set == nullptr) out.anchor_runs = std::move(reuse.made);
   out.result = result_of(std::move(*r), set);
   out.c_windows = std::make_shared<const std::vector<current_wave::CWaveWindow>>(std::move(windows));
   if (is_cancelled(cancel)) return unexpected(cancelled());
@@ -332,10 +381,12 @@ WaveResult<std::optional<PathOutput>> analyze_extension(const IncrementalRequest
   if (!input) return unexpected(std::move(input).error());
   if (is_cancelled(cancel)) return unexpected(cancelled());
   CWindows c_windows;
-  auto result = search_restored(std::move(*input), config, set, constraints_fp, request.seed.get(), cancel, c_windows);
+  AnchorRuns anchor_runs;
+  auto result = search_restored(std::move(*input), config, set, constraints_fp, request.seed.get(), cancel, c_windows,
+                                anchor_runs);
   if (!result) return unexpected(std::move(result).error());
-  return std::optional<PathOutput>(
-      PathOutput{std::move(*result), std::move(*atr), std::move(**swings), c, false, std::move(c_windows)});
+  return std::optional<PathOutput>(PathOutput{std::move(*result), std::move(*atr), std::move(**swings), c, false,
+                                              std::move(c_windows), std::move(anchor_runs)});
 }
 
 // At the bar limit each new bar drops the oldest: the window's start slides,
@@ -524,8 +575,8 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   if (seed != nullptr && seed_is_valid(*seed, config.frame_profile) && seed->settings_fingerprint == fingerprint &&
       seed->source_key == request.source_key && seed->bar_count == n && seed->stable_bar_count == j &&
       seed->frame->cursor_time_ms == window.cursor_time_ms && seed->window_fingerprint == bar_fps.window() &&
-      bar_fps.prefix(j) == seed->bar_fingerprint) {
-    PathOutput out{*seed->frame, seed->atr, seed->swings, n, false, seed->c_windows};
+      bar_fps.hold_prefix_of(*seed)) {
+    PathOutput out{*seed->frame, seed->atr, seed->swings, n, false, seed->c_windows, seed->anchor_runs};
     unchanged = true;
     if (constraints != nullptr || seed->constraints_fingerprint) {
       auto r = rerun(*seed, config, constraints, cancel, out.c_windows);
@@ -563,7 +614,7 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   // bar is appended, so the caller's source key cannot be the gate).
   if (seed != nullptr && seed->settings_fingerprint == fingerprint &&
       seed->frame->frame_profile == config.frame_profile && fresh.cursor_time_ms >= seed->frame->cursor_time_ms &&
-      seed->stable_bar_count <= n && bar_fps.prefix(seed->stable_bar_count) == seed->bar_fingerprint) {
+      seed->stable_bar_count <= n && bar_fps.hold_prefix_of(*seed)) {
     fresh.current_wave = current_wave::current_wave_incremental(seed->frame->current_wave, fresh.current_wave,
                                                                 fresh.graph.nodes, window.bars);
   }
@@ -584,6 +635,7 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   next.bar_count = n;
   next.window_fingerprint = bar_fps.window();
   next.c_windows = std::move(path->c_windows);
+  next.anchor_runs = std::move(path->anchor_runs);
   out.result = std::move(path->result);
   out.reused_bar_count = path->reused;
   out.full_recompute = path->full;

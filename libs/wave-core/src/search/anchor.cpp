@@ -1,6 +1,8 @@
 #include "wave_core/search/anchor.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cassert>
 #include <cmath>
 #include <map>
@@ -257,8 +259,132 @@ std::optional<std::size_t> label_point_index(PointLabel label, WavePattern patte
   return std::nullopt;
 }
 
+namespace {
+
+// Each counter of a search, for adding what an anchor added.
+constexpr std::uint64_t SearchStatistics::*kCounters[] = {
+    &SearchStatistics::searched_anchors,      &SearchStatistics::expansions,
+    &SearchStatistics::pruned_prefixes,       &SearchStatistics::beam_pruned,
+    &SearchStatistics::evaluations,           &SearchStatistics::invalid_completions,
+    &SearchStatistics::valid_completions,     &SearchStatistics::suppressed_flats,
+    &SearchStatistics::clusters,              &SearchStatistics::ranked_candidates,
+    &SearchStatistics::score_evidence_items,  &SearchStatistics::truncated_competitions,
+    &SearchStatistics::representative_changes, &SearchStatistics::output_candidates,
+    &SearchStatistics::projection_evidence_items, &SearchStatistics::unavailable_projection_evidence_items,
+    &SearchStatistics::completion_intersections};
+
+// The most points a path of the rule set holds: an anchor's search reads
+// the nodes up to one fewer edges away.
+std::uint64_t longest_path_points(const RuleSetDefinition& definition) {
+  std::uint64_t n = 0;
+  for (const PatternDefinition& def : definition.patterns) n = std::max<std::uint64_t>(n, def.point_count);
+  return n;
+}
+
+// The earlier run of the anchor, when it can stand for a search of it here:
+// nothing the search reads within its reach changed, no budget has run out,
+// and each has room for all the run spent (every step of it then succeeds as
+// it did, and nothing else differs).
+const AnchorRun* reusable_run(const SearchContext& c, const std::pair<std::uint8_t, PivotId>& key) {
+  const AnchorReuse& r = *c.reuse;
+  if (!r.earlier || c.truncation != SearchTruncation::None || c.constraints != nullptr) return nullptr;
+  const auto found = r.earlier->runs.find(key);
+  if (found == r.earlier->runs.end()) return nullptr;
+  const auto distance = r.changed_distance.find(key.second);
+  if (distance == r.changed_distance.end() || distance->second < longest_path_points(c.definition)) return nullptr;
+  const AnchorRun& run = *found->second;
+  const SearchStatistics& s = c.statistics;
+  if (s.expansions + run.added.expansions > c.settings.max_expansions) return nullptr;
+  if (s.evaluations + run.added.evaluations > c.settings.max_evaluations) return nullptr;
+  if (c.completed.size() + run.completed.size() > c.settings.max_completed) return nullptr;
+  if (c.developing_snapshots.size() + run.snapshots.size() > kMaxDevelopingSnapshots) return nullptr;
+  return &run;
+}
+
+}  // namespace
+
+std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, const ScaleGraph& after) {
+  const auto same_double = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  const auto same_pivot = [&](const Pivot& a, const Pivot& b) {
+    return a == b && same_double(a.price, b.price) && same_double(a.strength_atr, b.strength_atr);
+  };
+  const auto same_edge = [&](const SearchEdge& a, const SearchEdge& b) {
+    return a == b && same_double(a.start_price, b.start_price) && same_double(a.end_price, b.end_price) &&
+           same_double(a.price_delta, b.price_delta) && same_double(a.absolute_move, b.absolute_move) &&
+           same_double(a.atr_multiple, b.atr_multiple) && same_double(a.slope_per_bar, b.slope_per_bar);
+  };
+  // Outgoing edges of each start node, in the graph's edge order.
+  const auto outgoing = [](const ScaleGraph& g) {
+    std::map<PivotId, std::vector<const SearchEdge*>> out;
+    for (const SearchEdge& e : g.edges) out[e.start].push_back(&e);
+    return out;
+  };
+  std::map<PivotId, const Pivot*> old_nodes;
+  for (const Pivot& p : before.nodes) old_nodes.emplace(p.id, &p);
+  const auto old_out = outgoing(before);
+  const auto new_out = outgoing(after);
+  static const std::vector<const SearchEdge*> kNone;
+  const auto edges_of = [](const std::map<PivotId, std::vector<const SearchEdge*>>& m,
+                           const PivotId& id) -> const std::vector<const SearchEdge*>& {
+    const auto it = m.find(id);
+    return it == m.end() ? kNone : it->second;
+  };
+  constexpr std::uint64_t kFar = std::numeric_limits<std::uint64_t>::max();
+  std::map<PivotId, std::uint64_t> distance;
+  // Every edge ends on a later bar, so a node's successors come after it in
+  // node order: walking the nodes backwards meets each successor first.
+  for (auto it = after.nodes.rbegin(); it != after.nodes.rend(); ++it) {
+    const Pivot& p = *it;
+    const auto old = old_nodes.find(p.id);
+    const auto& edges = edges_of(new_out, p.id);
+    const auto& old_edges = edges_of(old_out, p.id);
+    bool same = old != old_nodes.end() && same_pivot(*old->second, p) && edges.size() == old_edges.size();
+    for (std::size_t i = 0; same && i < edges.size(); ++i) same = same_edge(*edges[i], *old_edges[i]);
+    std::uint64_t d = same ? kFar : 0;
+    for (const SearchEdge* e : edges) {
+      const auto next = distance.find(e->end);
+      const std::uint64_t through = next == distance.end() ? 1 : next->second == kFar ? kFar : next->second + 1;
+      d = std::min(d, through);
+    }
+    distance[p.id] = d;
+  }
+  return distance;
+}
+
 WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bool fallback) {
-  return AnchorSearch(context, fallback).run(anchor);
+  if (context.reuse == nullptr) return AnchorSearch(context, fallback).run(anchor);
+  AnchorReuse& reuse = *context.reuse;
+  const std::pair<std::uint8_t, PivotId> key{static_cast<std::uint8_t>(context.phase * 2 + (fallback ? 1 : 0)),
+                                             anchor};
+  if (const AnchorRun* run = reusable_run(context, key)) {
+    if (context.cancelled()) return unexpected(WaveAnalysisError::Cancelled{});
+    for (const auto counter : kCounters) context.statistics.*counter += run->added.*counter;
+    context.completed.insert(context.completed.end(), run->completed.begin(), run->completed.end());
+    context.developing_snapshots.insert(context.developing_snapshots.end(), run->snapshots.begin(),
+                                        run->snapshots.end());
+    reuse.made->runs.emplace(key, reuse.earlier->runs.at(key));
+    ++reuse.reused;
+    return true;
+  }
+  const SearchStatistics before = context.statistics;
+  const std::size_t completed = context.completed.size();
+  const std::size_t snapshots = context.developing_snapshots.size();
+  const std::uint64_t dropped = context.dropped_snapshots;
+  const bool untruncated = context.truncation == SearchTruncation::None;
+  auto out = AnchorSearch(context, fallback).run(anchor);
+  // Only a run that met no budget and dropped nothing stands for itself.
+  if (out && *out && untruncated && context.truncation == SearchTruncation::None &&
+      context.dropped_snapshots == dropped && context.constraints == nullptr) {
+    auto run = std::make_shared<AnchorRun>();
+    for (const auto counter : kCounters) run->added.*counter = context.statistics.*counter - before.*counter;
+    run->completed.assign(context.completed.begin() + static_cast<std::ptrdiff_t>(completed), context.completed.end());
+    run->snapshots.assign(context.developing_snapshots.begin() + static_cast<std::ptrdiff_t>(snapshots),
+                          context.developing_snapshots.end());
+    reuse.made->runs.emplace(key, std::move(run));
+  }
+  return out;
 }
 
 bool path_satisfies_constraints(const constraints::AppliedConstraints* constraints, WavePattern pattern,
@@ -288,10 +414,13 @@ bool path_satisfies_constraints(const constraints::AppliedConstraints* constrain
 
 WaveStatus record_developing_prefix(SearchContext& context, const SearchPrefix& prefix) {
   const std::size_t n = prefix.path.size();
-  if (n < 4 || context.developing_snapshots.size() >= kMaxDevelopingSnapshots) return {};
-  if (n > 6) return {};
+  if (n < 4 || n > 6) return {};
   if (n > 4 && !one_of(prefix.pattern, {P::Impulse, P::Diagonal, P::TripleZigzag, P::Wxyxz, P::ContractingTriangle,
                                         P::BarrierTriangle, P::ExpandingTriangle})) {
+    return {};
+  }
+  if (context.developing_snapshots.size() >= kMaxDevelopingSnapshots) {
+    ++context.dropped_snapshots;
     return {};
   }
   auto pivots = state::lookup_state(prefix.path, context.graph->pivots);

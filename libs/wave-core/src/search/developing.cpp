@@ -85,7 +85,7 @@ std::vector<PrefixSnapshot> kept_developing_prefixes(std::span<const PrefixSnaps
 WaveResult<DevelopingPrefixes> search_developing_prefixes(const RuleSet& rule_set, const ScaleGraph& graph,
                                                           double tick_size, const SearchSettings& settings,
                                                           const constraints::ConstraintSet* constraints,
-                                                          const CancelFlag* cancel) {
+                                                          const CancelFlag* cancel, AnchorReuse* reuse) {
   if (is_cancelled(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
   if (auto ok = validate_search_settings(tick_size, settings); !ok) return unexpected(std::move(ok).error());
   auto definition = rule_set_definition(rule_set);
@@ -118,6 +118,8 @@ WaveResult<DevelopingPrefixes> search_developing_prefixes(const RuleSet& rule_se
   context.tick_size = tick_size;
   context.settings = developing_prefix_settings(settings);
   context.evaluate = false;
+  context.reuse = applied ? nullptr : reuse;
+  context.phase = 1;
   const std::size_t n = std::min(anchors.size(), kMaxDevelopingAnchors);
   for (std::size_t i = 0; i < n; ++i) {
     auto keep_going = search_anchor(context, anchors[i], false);

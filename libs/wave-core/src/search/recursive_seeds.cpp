@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -42,7 +43,7 @@ bool kind_admits(ChildKind kind, WavePattern p) {
 using Template = std::vector<ChildKind>;
 
 // The child kinds of each leg by parent pattern; the diagonal has two.
-std::vector<Template> child_templates(WavePattern parent) {
+std::vector<Template> make_child_templates(WavePattern parent) {
   using K = ChildKind;
   switch (parent) {
     case P::Impulse: return {{K::MotiveWave, K::SimpleCorrection, K::ImpulseWave, K::AnyCorrection, K::MotiveWave}};
@@ -66,6 +67,23 @@ std::vector<Template> child_templates(WavePattern parent) {
       return {{K::SimpleCorrection, K::SimpleCorrection, K::SimpleCorrection, K::SimpleCorrection, K::SimpleCorrection}};
   }
   return {};
+}
+
+// The templates of every pattern, made once: the seed search asks for each
+// leg of each parent and each child pattern.
+const std::vector<Template>& child_templates(WavePattern parent) {
+  static const auto all = [] {
+    std::map<WavePattern, std::vector<Template>> m;
+    for (const WavePattern p : {P::Impulse, P::Diagonal, P::Zigzag, P::DoubleZigzag, P::TripleZigzag, P::Wxy, P::Wxyxz,
+                                P::Flat, P::ExpandedFlat, P::RunningFlat, P::ContractingTriangle, P::BarrierTriangle,
+                                P::ExpandingTriangle}) {
+      m.emplace(p, make_child_templates(p));
+    }
+    return m;
+  }();
+  static const std::vector<Template> kNone;
+  const auto it = all.find(parent);
+  return it == all.end() ? kNone : it->second;
 }
 
 bool admits(WavePattern parent, std::size_t leg, WavePattern child) {
@@ -203,10 +221,73 @@ WaveStatus search_target(Stage& stage, const SeedSpan& span, WavePattern pattern
 
 }  // namespace
 
+// A target search reads the pivots and edges of paths of up to its pattern's
+// point count from the leg's start, the end pivot and the budgets left, and
+// adds the counts it found and what it spent of each budget. Over a graph
+// unchanged within that reach, with room in every budget, it adds this again.
+struct TargetRun {
+  std::uint64_t expansions = 0;
+  std::uint64_t evaluations = 0;
+  std::uint64_t completions = 0;
+  std::vector<RecursionCandidate> found;
+};
+
+namespace {
+
+std::uint64_t distance_of(const AnchorReuse& reuse, const PivotId& id) {
+  const auto it = reuse.changed_distance.find(id);
+  return it == reuse.changed_distance.end() ? 0 : it->second;
+}
+
+// search_target, or the earlier run of the same target when it stands for it.
+WaveStatus run_target(Stage& stage, const SeedSpan& span, WavePattern pattern, std::uint64_t n, std::uint64_t depth,
+                      std::vector<RecursionCandidate>& found, AnchorReuse* reuse) {
+  if (reuse == nullptr) return search_target(stage, span, pattern, n, depth, found);
+  const TargetKey key{span.start, span.end, span.direction, pattern, depth};
+  Budget& b = stage.budget;
+  if (reuse->earlier && b.stop == SeedPoolTruncation::None && distance_of(*reuse, span.start) >= n &&
+      distance_of(*reuse, span.end) > 0) {
+    const auto it = reuse->earlier->targets.find(key);
+    if (it != reuse->earlier->targets.end()) {
+      const TargetRun& run = *it->second;
+      if (b.expansion_count + run.expansions <= kRecursiveExpansionBudget &&
+          b.counters.evaluations + run.evaluations <= PrefixEvaluationCounters::kMaxEvaluations &&
+          b.counters.completions + run.completions <= PrefixEvaluationCounters::kMaxCompletions) {
+        if (is_cancelled(stage.cancel)) return unexpected(WaveAnalysisError::Cancelled{});
+        b.expansion_count += run.expansions;
+        b.counters.evaluations += run.evaluations;
+        b.counters.completions += run.completions;
+        found.insert(found.end(), run.found.begin(), run.found.end());
+        reuse->made->targets.emplace(key, it->second);
+        ++reuse->reused_targets;
+        return {};
+      }
+    }
+  }
+  const std::uint64_t expansions = b.expansion_count, evaluations = b.counters.evaluations,
+                      completions = b.counters.completions;
+  const std::size_t before = found.size();
+  const bool unstopped = b.stop == SeedPoolTruncation::None &&
+                         b.counters.truncation == PrefixEvaluationCounters::kReasonNone;
+  if (auto ok = search_target(stage, span, pattern, n, depth, found); !ok) return ok;
+  if (unstopped && b.stop == SeedPoolTruncation::None &&
+      b.counters.truncation == PrefixEvaluationCounters::kReasonNone) {
+    auto run = std::make_shared<TargetRun>();
+    run->expansions = b.expansion_count - expansions;
+    run->evaluations = b.counters.evaluations - evaluations;
+    run->completions = b.counters.completions - completions;
+    run->found.assign(found.begin() + static_cast<std::ptrdiff_t>(before), found.end());
+    reuse->made->targets.emplace(key, std::move(run));
+  }
+  return {};
+}
+
+}  // namespace
+
 WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, const ScaleGraph& graph,
                                                      double tick_size, std::span<const RecursionCandidate> parents,
                                                      std::span<const RecursionCandidate> seeds_in,
-                                                     const CancelFlag* cancel) {
+                                                     const CancelFlag* cancel, AnchorReuse* reuse) {
   auto setup = prepare_stage(rule_set, graph, tick_size, cancel);
   if (!setup) return unexpected(std::move(setup).error());
   const RuleSetDefinition& definition = setup->definition;
@@ -268,7 +349,7 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
       searched.insert(span);
       for (const WavePattern child : patterns) {
         ++targeted_count;
-        if (auto ok = search_target(stage, span, child, pattern_points.at(child), g, found); !ok) {
+        if (auto ok = run_target(stage, span, child, pattern_points.at(child), g, found, reuse); !ok) {
           return unexpected(std::move(ok).error());
         }
         if (stage.budget.stop != SeedPoolTruncation::None) break;

@@ -109,7 +109,7 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
                                           const SearchSettings& settings,
                                           const constraints::AppliedConstraints* constraints,
                                           std::uint64_t component_pool_limit, std::uint64_t seed_pool_limit,
-                                          const CancelFlag* cancel) {
+                                          const CancelFlag* cancel, AnchorReuse* reuse) {
   if (is_cancelled(cancel)) return unexpected(cancelled_analysis());
   if (auto ok = validate_search_settings(tick_size, settings); !ok) return unexpected(std::move(ok).error());
   auto built = build_search_graph(graph, tick_size);
@@ -142,6 +142,8 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
   context.tick_size = tick_size;
   context.settings = settings;
   context.evaluate = true;
+  context.reuse = reuse;
+  context.phase = 0;
 
   const std::size_t primary_end = std::min<std::size_t>(settings.primary_anchor_limit, anchors.size());
   auto primary = run_phase(context, anchors, 0, primary_end, false);
@@ -206,10 +208,11 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
 }
 
 WaveResult<SearchOutcome> run_search_unconstrained(const RuleSet& rule_set, const ScaleGraph& graph, double tick_size,
-                                                   const SearchSettings& settings, const CancelFlag* cancel) {
+                                                   const SearchSettings& settings, const CancelFlag* cancel,
+                                                   AnchorReuse* reuse) {
   auto def = definition_of(rule_set);
   if (!def) return unexpected(std::move(def).error());
-  return run_beam_search(graph, std::move(*def), tick_size, settings, nullptr, kComponentPoolLimit, 0, cancel);
+  return run_beam_search(graph, std::move(*def), tick_size, settings, nullptr, kComponentPoolLimit, 0, cancel, reuse);
 }
 
 WaveResult<SearchOutcome> run_search_constrained(const RuleSet& rule_set, const ScaleGraph& graph, double tick_size,

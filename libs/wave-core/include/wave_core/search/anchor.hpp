@@ -10,9 +10,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "wave_core/candidate.hpp"
@@ -48,6 +52,48 @@ inline constexpr std::size_t kMaxDevelopingSnapshots = 256;
 // The cancel flag is read every this many expansion steps.
 inline constexpr std::uint64_t kCancelPollInterval = 256;
 
+// What one anchor added to a search that ran to its end inside every
+// budget: its counts, its candidates and its snapshots, in the order made.
+// An anchor's search reads nothing but the pivots and edges on its paths and
+// the budgets left, so over a graph whose nodes and edges within a path's
+// reach of the anchor are the same, with as much of every budget left, it
+// adds exactly this again.
+struct AnchorRun {
+  SearchStatistics added;
+  std::vector<WaveCandidate> completed;
+  std::vector<PrefixSnapshot> snapshots;
+};
+
+// What one child-count search of the recursive seeds added (search/recursion.hpp),
+// by leg (start, end, direction), pattern and generation.
+struct TargetRun;
+using TargetKey = std::tuple<PivotId, PivotId, WaveDirection, WavePattern, std::uint64_t>;
+
+// The anchor runs of one search (the main search's two phases and the
+// developing-prefix search), by phase and anchor, and its target runs.
+struct AnchorRunBook {
+  std::map<std::pair<std::uint8_t, PivotId>, std::shared_ptr<const AnchorRun>> runs;
+  std::map<TargetKey, std::shared_ptr<const TargetRun>> targets;
+};
+
+// How a search takes anchor runs from an earlier search of the same rule set,
+// settings and tick size, without constraints, and keeps its own for the next.
+struct AnchorReuse {
+  std::shared_ptr<const AnchorRunBook> earlier;  // none: every anchor is searched
+  // For each node of this search's graph, the fewest edges from it to a node
+  // whose pivot or outgoing edges differ from the earlier graph's (0: it
+  // differs itself; a node not listed counts as 0).
+  std::map<PivotId, std::uint64_t> changed_distance;
+  std::shared_ptr<AnchorRunBook> made = std::make_shared<AnchorRunBook>();
+  std::uint64_t reused = 0;          // anchors taken from `earlier`
+  std::uint64_t reused_targets = 0;  // target searches taken from `earlier`
+};
+
+// For each node of `after`, the fewest edges to a node whose pivot (bit for
+// bit) or list of outgoing edges differs from `before`'s or that `before`
+// lacks.
+std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, const ScaleGraph& after);
+
 // The state of one search, shared by every call of search_anchor.
 struct SearchContext {
   RuleSetDefinition definition;
@@ -61,6 +107,9 @@ struct SearchContext {
   SearchSettings settings;
   bool evaluate = true;  // false: complete prefixes are dropped unevaluated
   SearchTruncation truncation = SearchTruncation::None;
+  std::uint64_t dropped_snapshots = 0;  // snapshots not kept because 256 were held
+  AnchorReuse* reuse = nullptr;  // borrowed, optional
+  std::uint8_t phase = 0;        // which search of a frame this is, for `reuse`
 
   bool cancelled() const { return cancel && cancel(); }
 };

@@ -129,6 +129,6 @@ inline constexpr std::uint64_t kRecursiveGenerations = 3;
 WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, const ScaleGraph& graph,
                                                      double tick_size, std::span<const RecursionCandidate> parents,
                                                      std::span<const RecursionCandidate> seeds,
-                                                     const CancelFlag* cancel);
+                                                     const CancelFlag* cancel, AnchorReuse* reuse = nullptr);
 
 }  // namespace vd::wave_core::search
