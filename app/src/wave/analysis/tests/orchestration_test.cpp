@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -137,6 +140,56 @@ TEST(WaveAnalysisOrchestration, ThreeFramesWithWarningsWhenAnAuxiliaryFrameFails
   }
   EXPECT_TRUE(std::is_sorted(ranks.begin(), ranks.end())) << warnings;
   EXPECT_NE(doc["synthesis"]["coverage"], "full");
+}
+
+// Lets each frame's engine run finish only after the frames ranked before
+// it (lower, then higher, then primary): each slot of the worker must still
+// take its own frame's run. A run that never sees its turn (frames run one
+// after another) gives up after a long bound and says so.
+struct LowerFirstEngine {
+  std::mutex m;
+  std::condition_variable cv;
+  int finished = 0;
+  bool out_of_turn = false;
+
+  static int rank(const wave_core::incremental::IncrementalRequest& r) {
+    const std::int64_t step = r.bars.size() > 1 ? r.bars[1].time_ms - r.bars[0].time_ms : 0;
+    return step <= 15 * 60'000 ? 0 : step <= 60 * 60'000 ? 2 : 1;  // 15m lower, 1h primary, 4h higher
+  }
+  IncrementalEngine engine() {
+    return [this](wave_core::incremental::IncrementalRequest r, const wave_core::constraints::ConstraintSet* c,
+                  const wave_core::CancelFlag* cancel) {
+      const int turn = rank(r);
+      auto out = default_incremental_engine()(std::move(r), c, cancel);
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, std::chrono::minutes(2), [&] { return finished >= turn; })) out_of_turn = true;
+      finished = std::max(finished, turn + 1);
+      cv.notify_all();
+      return out;
+    };
+  }
+};
+
+TEST(WaveAnalysisOrchestration, FramesRunSideBySideAnswerAsOneAfterAnother) {
+  auto& s = month();
+  WaveSessionManager side_by_side, plain;
+  LowerFirstEngine ordered;
+  for (const std::uint64_t cursor : {20'000u, 20'060u, 20'660u}) {
+    s.at(cursor);
+    ordered.finished = 0;
+    auto a = analyze_request(side_by_side, s.engine(), testing::hourly_request(s.id()), ordered.engine());
+    auto b = analyze_request(plain, s.engine(), testing::hourly_request(s.id()));
+    ASSERT_TRUE(a) << a.error().to_json();
+    ASSERT_TRUE(b) << b.error().to_json();
+    ASSERT_FALSE(ordered.out_of_turn) << "the frames did not run side by side";
+    ASSERT_TRUE(a->bytes && b->bytes);
+    EXPECT_EQ(*a->bytes, *b->bytes) << cursor;
+    const json doc = document(*a);
+    EXPECT_FALSE(doc["higher"].is_null());
+    EXPECT_FALSE(doc["lower"].is_null());
+    const auto weight = [](WaveSessionManager& m) { return m.with_cache([](WaveResultCache& c) { return c.frame_bytes(); }); };
+    EXPECT_EQ(weight(side_by_side), weight(plain)) << cursor;
+  }
 }
 
 // An automatic 1h request of the "main" scope on another thread, through `gate`.
