@@ -185,10 +185,38 @@ TEST(WaveAnalysisOrchestration, FramesRunSideBySideAnswerAsOneAfterAnother) {
     ASSERT_TRUE(a->bytes && b->bytes);
     EXPECT_EQ(*a->bytes, *b->bytes) << cursor;
     const json doc = document(*a);
-    EXPECT_FALSE(doc["higher"].is_null());
-    EXPECT_FALSE(doc["lower"].is_null());
+    EXPECT_EQ(doc["primary"]["granularity"], "1h");
+    EXPECT_EQ(doc["higher"]["granularity"], "4h");
+    EXPECT_EQ(doc["lower"]["granularity"], "15m");
     const auto weight = [](WaveSessionManager& m) { return m.with_cache([](WaveResultCache& c) { return c.frame_bytes(); }); };
     EXPECT_EQ(weight(side_by_side), weight(plain)) << cursor;
+  }
+}
+
+// The frames are read side by side and judged afterwards: a lower frame whose
+// bar limit starts it after the primary's first bar is truncated, one that
+// reaches back over the primary's bars is not.
+TEST(WaveAnalysisOrchestration, ALowerFrameReadBesideThePrimaryIsJudgedByItsStart) {
+  auto& s = month();
+  s.at(s.tick_count());
+  // 20,000 minutes are about 14 weekdays; 5,000 five-minute bars about 17, 2,000 about 7.
+  for (const auto& [primary_bars, truncated] : {std::pair{5'000u, true}, std::pair{2'000u, false}}) {
+    WaveSessionManager manager;
+    auto req = testing::hourly_request(s.id(), true);
+    req.primary_granularity = tickbin::Granularity::M5;
+    req.overrides->lower_granularity = tickbin::Granularity::M1;
+    req.overrides->max_primary_bars = primary_bars;
+    auto r = analyze_request(manager, s.engine(), req);
+    ASSERT_TRUE(r) << r.error().to_json();
+    const json doc = document(*r);
+    ASSERT_FALSE(doc["lower"].is_null());
+    EXPECT_EQ(doc["lower"]["granularity"], "1m");
+    EXPECT_EQ(doc["primary"]["granularity"], "5m");
+    bool warned = false;
+    for (const auto& w : doc["warnings"]) warned |= w["code"] == "LOWER_TIMEFRAME_TRUNCATED" && w["role"] == "lower";
+    EXPECT_EQ(warned, truncated) << primary_bars << " " << doc["warnings"];
+    const std::int64_t lower_start = doc["lower"]["sourceStartMs"], primary_start = doc["primary"]["sourceStartMs"];
+    EXPECT_EQ(lower_start > primary_start, truncated) << primary_bars;
   }
 }
 
