@@ -171,15 +171,32 @@ wave_commands::WaveAnalyzeRequest default_request(std::uint64_t primary_bars) {
   return r;
 }
 
-// The real engine, with the time spent in it.
+// The real engine, with the time spent in it: `ns`, the time with at least
+// one engine run in flight (the frames of a request may run side by side),
+// and `sum_ns`, every run's own time added up.
 struct TimedEngine {
-  std::atomic<std::int64_t> ns{0};
+  std::mutex m;
+  int in_flight = 0;
+  std::chrono::steady_clock::time_point since;
+  std::int64_t ns = 0, sum_ns = 0;
+
+  void reset() {
+    std::lock_guard lock(m);
+    ns = sum_ns = 0;
+  }
   IncrementalEngine engine() {
     return [this](inc::IncrementalRequest r, const wave_core::constraints::ConstraintSet* c,
                   const wave_core::CancelFlag* cancel) {
       const auto t0 = std::chrono::steady_clock::now();
+      {
+        std::lock_guard lock(m);
+        if (in_flight++ == 0) since = t0;
+      }
       auto out = default_incremental_engine()(std::move(r), c, cancel);
-      ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+      const auto t1 = std::chrono::steady_clock::now();
+      std::lock_guard lock(m);
+      sum_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+      if (--in_flight == 0) ns += std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - since).count();
       return out;
     };
   }
@@ -191,18 +208,18 @@ struct TimedEngine {
 // a step, one manager follows the cursor as playback does: each request is
 // seeded by the one before it (the first, untimed). The lower frame (1m) gets
 // a new bar with every tick and, like every frame at its bar limit, slides
-// its window, which takes the engine's full path. Counters: the engine runs' time per request
-// (`engine_ms`) and the rest of the request (`server_ms`: loading, synthesis,
-// the result model, the gzip reply).
+// its window, which takes the engine's full path. Counters: the time per
+// request with an engine run in flight (`engine_ms`) and the rest of the
+// request (`server_ms`: loading, synthesis, the result model, the gzip reply).
 // One request at the market's current cursor through `manager`: its whole
 // time and the engine runs' share of it, in milliseconds.
 struct RequestCost {
-  double total_ms = 0, engine_ms = 0;
+  double total_ms = 0, engine_ms = 0, engine_sum_ms = 0;
 };
 
 std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngine& timed, const IncrementalEngine& engine,
                                          std::uint64_t primary_bars, benchmark::State& state) {
-  timed.ns = 0;
+  timed.reset();
   const auto t0 = std::chrono::steady_clock::now();
   auto outcome = analyze_request(manager, market().engine, default_request(primary_bars), engine);
   if (!outcome) {
@@ -212,7 +229,8 @@ std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngin
   auto bytes = analysis_reply(*outcome);
   benchmark::DoNotOptimize(bytes);
   const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  return RequestCost{total, static_cast<double>(timed.ns.load()) / 1e6};
+  std::lock_guard lock(timed.m);
+  return RequestCost{total, static_cast<double>(timed.ns) / 1e6, static_cast<double>(timed.sum_ns) / 1e6};
 }
 
 void BM_CursorStep(benchmark::State& state) {
@@ -272,6 +290,7 @@ std::optional<RequestCost> mean_cost(std::uint64_t primary_bars, std::uint64_t s
     if (!cost) return std::nullopt;
     mean.total_ms += cost->total_ms / static_cast<double>(count);
     mean.engine_ms += cost->engine_ms / static_cast<double>(count);
+    mean.engine_sum_ms += cost->engine_sum_ms / static_cast<double>(count);
   }
   if (!market().engine.set_cursor(market().id, end)) std::abort();
   return mean;
@@ -280,8 +299,10 @@ std::optional<RequestCost> mean_cost(std::uint64_t primary_bars, std::uint64_t s
 // One run, one table per primary length: a whole analysis, one appended
 // primary bar (5 ticks) and ten (50 ticks), through the server, with the
 // engine runs alone beside each. Counters: `*_ms` (the request), `*_engine_ms`
-// (its engine runs), `*_over_full` (a step against the whole analysis) and
-// `*_server_over_engine` (the rest of the request against its engine runs).
+// (the time with one of its engine runs in flight), `*_engine_sum_ms` (the
+// runs' own times added up: more than `*_engine_ms` when frames run side by
+// side), `*_over_full` (a step against the whole analysis) and
+// `*_server_over_engine` (the rest of the request against its engine time).
 void BM_CursorStepRatios(benchmark::State& state) {
   const std::uint64_t primary_bars = static_cast<std::uint64_t>(state.range(0));
   constexpr std::uint64_t kRequests = 16;
@@ -297,6 +318,7 @@ void BM_CursorStepRatios(benchmark::State& state) {
     const std::string n(name);
     state.counters[n + "_ms"] = cost->total_ms;
     state.counters[n + "_engine_ms"] = cost->engine_ms;
+    state.counters[n + "_engine_sum_ms"] = cost->engine_sum_ms;
     state.counters[n + "_server_over_engine"] = (cost->total_ms - cost->engine_ms) / cost->engine_ms;
     if (cost != &*full) state.counters[n + "_over_full"] = cost->total_ms / full->total_ms;
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "wave/model/public_id.hpp"
+#include "wave/model/size_accounting.hpp"
 #include "wave/session/public_id.hpp"
 
 namespace vd::wave_session {
@@ -136,6 +137,14 @@ const wc::FrameAnalysis* run_analysis(const WaveFrameRun& run) {
   if (!run.engine_state) return nullptr;
   if (const auto* searched = std::get_if<wc::FrameSearchResult>(&run.engine_state->result)) return &searched->analysis;
   return std::get_if<wc::FrameAnalysis>(&run.engine_state->result);
+}
+
+WaveCommandStatus count_engine_tree(WaveFrameRun& run) {
+  if (run.state_json_length || !run.engine_state) return {};
+  auto counted = wave_types::engine_analysis_json_length(*run_analysis(run));
+  if (!counted) return unexpected(std::move(counted).error());
+  run.state_json_length = *counted;
+  return {};
 }
 
 wave_types::WrittenFrameRef written_frame(const WaveFrameRun& run) {

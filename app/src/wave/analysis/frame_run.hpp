@@ -25,7 +25,8 @@ namespace vd::wave_session {
 using EngineState = std::shared_ptr<const wave_core::incremental::IncrementalAnalysis>;
 
 // The engine entry the runs call. Tests put a counting or gated engine here;
-// the application uses wave_core::incremental::analyze_incremental.
+// the application uses wave_core::incremental::analyze_incremental. One
+// request calls it for its frames from several threads at once.
 using IncrementalEngine = std::function<wave_core::WaveResult<wave_core::incremental::IncrementalAnalysis>(
     wave_core::incremental::IncrementalRequest, const wave_core::constraints::ConstraintSet*,
     const wave_core::CancelFlag*)>;
@@ -54,6 +55,9 @@ struct WaveFrameRun {
 const wave_core::FrameAnalysis* run_analysis(const WaveFrameRun& run);
 // The run's frame with its text, for writing a later frame from it.
 wave_types::WrittenFrameRef written_frame(const WaveFrameRun& run);
+// Counts the run's engine tree for the cache weight (state_json_length)
+// unless it is counted already or the run has no state.
+WaveCommandStatus count_engine_tree(WaveFrameRun& run);
 
 // What the engine and the run need besides the frame.
 struct FrameRunSettings {

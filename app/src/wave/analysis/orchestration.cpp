@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/parallel_parts.hpp"
 #include "wave/analysis/payload.hpp"
 #include "wave/analysis/worker.hpp"
 #include "wave/commands/transport.hpp"
@@ -62,7 +63,7 @@ std::shared_ptr<const std::vector<WaveFrameRun>> reusable_runs(WaveSessionManage
 // The cache weight of a request's frames, counted with the writers that write
 // the replies, so the cache's budget is what the records really hold. Each
 // engine tree is counted once: the run keeps its length for the next entry
-// it is stored in.
+// it is stored in, and the worker counts each new run beside the others.
 WaveCommandResult<std::uint64_t> frame_entry_size(const WaveRequestKey& key, const std::string& data_revision,
                                                   const std::string& config_digest, std::vector<WaveFrameRun>& runs) {
   std::vector<wave_types::LoadedFrame> frames;
@@ -70,11 +71,7 @@ WaveCommandResult<std::uint64_t> frame_entry_size(const WaveRequestKey& key, con
   for (auto& run : runs) {
     std::optional<std::uint64_t> text_length;
     if (run.result_text) text_length = run.result_text->size();
-    if (!run.state_json_length && run.engine_state) {
-      auto counted = wave_types::engine_analysis_json_length(*run_analysis(run));
-      if (!counted) return unexpected(std::move(counted).error());
-      run.state_json_length = *counted;
-    }
+    VD_TRY(count_engine_tree(run));
     frames.push_back({run.frame_key, run.frame_result_id, run.engine_state, run.result, text_length,
                       run.state_json_length});
   }
@@ -93,32 +90,39 @@ struct RequestFrames {
 
 WaveCommandResult<RequestFrames> load_request_frames(const ReplayCursorSnapshot& snapshot,
                                                      const AnalysisConfiguration& config) {
+  // The frames are read side by side, each on a thread of its own, and then
+  // judged in the order primary, higher, lower, as if read one after another.
+  std::vector<FrameRequest> requests{frame_request(config.mapping.primary, config.max_primary_bars)};
+  if (config.mapping.higher) requests.push_back(frame_request(*config.mapping.higher, kMaxFrameBars));
+  if (config.mapping.lower) requests.push_back(frame_request(*config.mapping.lower, kMaxFrameBars));
+  std::vector<std::optional<WaveCommandResult<std::optional<LoadedWaveFrame>>>> loaded(requests.size());
+  run_each(requests.size(), static_cast<unsigned>(requests.size()),
+           [&](std::size_t i) { loaded[i].emplace(prepare_frame(snapshot, requests[i])); });
+
   RequestFrames out;
-  auto primary = prepare_frame(snapshot, frame_request(config.mapping.primary, config.max_primary_bars));
+  auto& primary = *loaded[0];
   if (!primary) return unexpected(std::move(primary.error()));
   if (!*primary) {
     return unexpected(WaveCommandError::user_action(WaveErrorCode::InsufficientPrimaryBars, kInsufficientPrimaryText));
   }
   out.primary = std::move(**primary);
-  const auto load_auxiliary = [&](const FrameRequest& r, std::optional<LoadedWaveFrame>& frame,
-                                  std::optional<WaveCommandError>& failure) -> WaveCommandStatus {
-    auto loaded = prepare_frame(snapshot, r);
-    if (loaded) {
-      frame = std::move(*loaded);
+  const auto absorb_auxiliary = [&](WaveCommandResult<std::optional<LoadedWaveFrame>>& loaded_frame,
+                                    std::optional<LoadedWaveFrame>& frame,
+                                    std::optional<WaveCommandError>& failure) -> WaveCommandStatus {
+    if (loaded_frame) {
+      frame = std::move(*loaded_frame);
       return {};
     }
-    if (!is_bar_check_failure(loaded.error())) return unexpected(std::move(loaded.error()));
-    failure = std::move(loaded.error());
+    if (!is_bar_check_failure(loaded_frame.error())) return unexpected(std::move(loaded_frame.error()));
+    failure = std::move(loaded_frame.error());
     return {};
   };
-  if (config.mapping.higher) {
-    VD_TRY(load_auxiliary(frame_request(*config.mapping.higher, kMaxFrameBars), out.higher, out.higher_failure));
-  }
+  std::size_t next = 1;
+  if (config.mapping.higher) VD_TRY(absorb_auxiliary(*loaded[next++], out.higher, out.higher_failure));
   if (config.mapping.lower) {
-    FrameRequest r = frame_request(*config.mapping.lower, kMaxFrameBars);
-    r.cover_check = true;
-    r.cover_start_ns = out.primary->source_start_ns;
-    VD_TRY(load_auxiliary(r, out.lower, out.lower_failure));
+    VD_TRY(absorb_auxiliary(*loaded[next++], out.lower, out.lower_failure));
+    // A lower frame that starts after the primary does not cover it.
+    if (out.lower) out.lower->lower_truncated = out.lower->source_start_ns > out.primary->source_start_ns;
   }
   const std::uint64_t total = out.primary->wave_bars.size() + (out.higher ? out.higher->wave_bars.size() : 0) +
                               (out.lower ? out.lower->wave_bars.size() : 0);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/parallel_parts.hpp"
 #include "wave/analysis/alignment.hpp"
 #include "wave/analysis/payload.hpp"
 #include "wave/session/public_id.hpp"
@@ -27,15 +28,12 @@ std::string failure_details(const WaveCommandError& error) {
   });
 }
 
-// Runs an auxiliary frame: its run is appended and its result kept, or the
-// failure becomes the frame's warning; a discarded request fails the worker.
-WaveCommandStatus absorb_auxiliary_run(const AnalysisJob& job, const LoadedWaveFrame& frame,
-                                       WaveWarningCode failed_code, const WaveRequestToken& token,
-                                       std::vector<WaveFrameRun>& runs, std::vector<WaveWarning>& warnings,
-                                       SharedFrame& result, std::optional<std::string>& id) {
-  const std::string key = frame_key(frame);
-  const WaveFrameRun* cached = job.cached_runs ? find_frame_run(*job.cached_runs, key) : nullptr;
-  auto run = run_incremental_automatic(job.engine, frame, job.run_settings, cached, token);
+// An auxiliary frame's run: appended with its result kept, or its failure
+// made the frame's warning; a discarded request fails the worker.
+WaveCommandStatus absorb_auxiliary_run(const LoadedWaveFrame& frame, WaveCommandResult<WaveFrameRun> run,
+                                       WaveWarningCode failed_code, std::vector<WaveFrameRun>& runs,
+                                       std::vector<WaveWarning>& warnings, SharedFrame& result,
+                                       std::optional<std::string>& id) {
   if (!run) {
     if (run.error().handling == WaveErrorHandling::Discard) return unexpected(std::move(run.error()));
     warnings.push_back(make_warning(failed_code, frame.role, failure_details(run.error())));
@@ -45,6 +43,34 @@ WaveCommandStatus absorb_auxiliary_run(const AnalysisJob& job, const LoadedWaveF
   id = run->frame_result_id;
   replace_frame_run(runs, std::move(*run));
   return {};
+}
+
+// The first run of each frame the job holds (primary, higher, lower), each on
+// a thread of its own. A run reads only the job and writes only its own
+// slot, so each comes out as it would alone; the engine tree is counted for
+// the cache weight there too, while the other frames still run.
+std::vector<WaveCommandResult<WaveFrameRun>> run_frames_side_by_side(const AnalysisJob& job,
+                                                                     std::span<const WaveFrameRun> cached,
+                                                                     const WaveRequestToken& token) {
+  std::vector<const LoadedWaveFrame*> frames{&job.primary};
+  if (job.higher) frames.push_back(&*job.higher);
+  if (job.lower) frames.push_back(&*job.lower);
+  std::vector<std::optional<WaveCommandResult<WaveFrameRun>>> slots(frames.size());
+  run_each(frames.size(), static_cast<unsigned>(frames.size()), [&](std::size_t i) {
+    const LoadedWaveFrame& frame = *frames[i];
+    auto run = i == 0 && job.constraints
+                   ? run_incremental_constrained(job.engine, frame, job.run_settings, nullptr, job.constraints->set,
+                                                 token)
+                   : run_incremental_automatic(job.engine, frame, job.run_settings,
+                                               find_frame_run(cached, frame_key(frame)), token);
+    // A count that fails is left to the cache weight, which reports it.
+    if (run) (void)count_engine_tree(*run);
+    slots[i].emplace(std::move(run));
+  });
+  std::vector<WaveCommandResult<WaveFrameRun>> out;
+  out.reserve(slots.size());
+  for (auto& slot : slots) out.push_back(std::move(*slot));
+  return out;
 }
 
 // Analyses the frame again around its selected candidate's span; a new run
@@ -207,11 +233,8 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
       job.cached_runs ? std::span<const WaveFrameRun>(*job.cached_runs) : std::span<const WaveFrameRun>();
 
   AnalysisWorkerOutput out;
-  auto primary = job.constraints
-                     ? run_incremental_constrained(job.engine, job.primary, job.run_settings, nullptr,
-                                                   job.constraints->set, token)
-                     : run_incremental_automatic(job.engine, job.primary, job.run_settings,
-                                                 find_frame_run(cached, frame_key(job.primary)), token);
+  auto first = run_frames_side_by_side(job, cached, token);
+  auto& primary = first[0];
   if (!primary) return unexpected(std::move(primary.error()));
   // Lives in the run's engine state, which the run list keeps.
   const auto* outcome = constraint_outcome(*primary);
@@ -221,13 +244,14 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   out.runs.push_back(std::move(*primary));
 
   std::vector<WaveWarning> warnings;
+  std::size_t next = 1;
   if (job.higher) {
-    VD_TRY(absorb_auxiliary_run(job, *job.higher, WaveWarningCode::HigherTimeframeAnalysisFailed, token, out.runs,
-                                warnings, f.higher, f.higher_id));
+    VD_TRY(absorb_auxiliary_run(*job.higher, std::move(first[next++]), WaveWarningCode::HigherTimeframeAnalysisFailed,
+                                out.runs, warnings, f.higher, f.higher_id));
   }
   if (job.lower) {
-    VD_TRY(absorb_auxiliary_run(job, *job.lower, WaveWarningCode::LowerTimeframeAnalysisFailed, token, out.runs,
-                                warnings, f.lower, f.lower_id));
+    VD_TRY(absorb_auxiliary_run(*job.lower, std::move(first[next++]), WaveWarningCode::LowerTimeframeAnalysisFailed,
+                                out.runs, warnings, f.lower, f.lower_id));
   }
   if (job.higher_failure) {
     warnings.push_back(make_warning(WaveWarningCode::HigherTimeframeAnalysisFailed, WaveFrameRole::Higher,

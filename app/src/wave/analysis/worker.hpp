@@ -1,6 +1,7 @@
 // The analysis worker: the blocking body of one analysis request. It runs the
-// primary frame (a failure fails the request), then the higher and lower
-// frames (a failure there becomes a warning and the frame is left out),
+// primary, higher and lower frames side by side, each on a thread of its own
+// (a failure of the primary fails the request; one of the higher or lower
+// frame becomes a warning and the frame is left out),
 // aligns the three selections and analyses the primary and lower frames again
 // around the chosen counts, annotates every primary count with its relations
 // to the neighbouring frames, sums the frames up in the synthesis, raises the

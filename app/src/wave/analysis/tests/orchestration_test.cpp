@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -137,6 +140,84 @@ TEST(WaveAnalysisOrchestration, ThreeFramesWithWarningsWhenAnAuxiliaryFrameFails
   }
   EXPECT_TRUE(std::is_sorted(ranks.begin(), ranks.end())) << warnings;
   EXPECT_NE(doc["synthesis"]["coverage"], "full");
+}
+
+// Lets each frame's engine run finish only after the frames ranked before
+// it (lower, then higher, then primary): each slot of the worker must still
+// take its own frame's run. A run that never sees its turn (frames run one
+// after another) gives up after a long bound and says so.
+struct LowerFirstEngine {
+  std::mutex m;
+  std::condition_variable cv;
+  int finished = 0;
+  bool out_of_turn = false;
+
+  static int rank(const wave_core::incremental::IncrementalRequest& r) {
+    const std::int64_t step = r.bars.size() > 1 ? r.bars[1].time_ms - r.bars[0].time_ms : 0;
+    return step <= 15 * 60'000 ? 0 : step <= 60 * 60'000 ? 2 : 1;  // 15m lower, 1h primary, 4h higher
+  }
+  IncrementalEngine engine() {
+    return [this](wave_core::incremental::IncrementalRequest r, const wave_core::constraints::ConstraintSet* c,
+                  const wave_core::CancelFlag* cancel) {
+      const int turn = rank(r);
+      auto out = default_incremental_engine()(std::move(r), c, cancel);
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, std::chrono::minutes(2), [&] { return finished >= turn; })) out_of_turn = true;
+      finished = std::max(finished, turn + 1);
+      cv.notify_all();
+      return out;
+    };
+  }
+};
+
+TEST(WaveAnalysisOrchestration, FramesRunSideBySideAnswerAsOneAfterAnother) {
+  auto& s = month();
+  WaveSessionManager side_by_side, plain;
+  LowerFirstEngine ordered;
+  for (const std::uint64_t cursor : {20'000u, 20'060u, 20'660u}) {
+    s.at(cursor);
+    ordered.finished = 0;
+    auto a = analyze_request(side_by_side, s.engine(), testing::hourly_request(s.id()), ordered.engine());
+    auto b = analyze_request(plain, s.engine(), testing::hourly_request(s.id()));
+    ASSERT_TRUE(a) << a.error().to_json();
+    ASSERT_TRUE(b) << b.error().to_json();
+    ASSERT_FALSE(ordered.out_of_turn) << "the frames did not run side by side";
+    ASSERT_TRUE(a->bytes && b->bytes);
+    EXPECT_EQ(*a->bytes, *b->bytes) << cursor;
+    const json doc = document(*a);
+    EXPECT_EQ(doc["primary"]["granularity"], "1h");
+    EXPECT_EQ(doc["higher"]["granularity"], "4h");
+    EXPECT_EQ(doc["lower"]["granularity"], "15m");
+    const auto weight = [](WaveSessionManager& m) { return m.with_cache([](WaveResultCache& c) { return c.frame_bytes(); }); };
+    EXPECT_EQ(weight(side_by_side), weight(plain)) << cursor;
+  }
+}
+
+// The frames are read side by side and judged afterwards: a lower frame whose
+// bar limit starts it after the primary's first bar is truncated, one that
+// reaches back over the primary's bars is not.
+TEST(WaveAnalysisOrchestration, ALowerFrameReadBesideThePrimaryIsJudgedByItsStart) {
+  auto& s = month();
+  s.at(s.tick_count());
+  // 20,000 minutes are about 14 weekdays; 5,000 five-minute bars about 17, 2,000 about 7.
+  for (const auto& [primary_bars, truncated] : {std::pair{5'000u, true}, std::pair{2'000u, false}}) {
+    WaveSessionManager manager;
+    auto req = testing::hourly_request(s.id(), true);
+    req.primary_granularity = tickbin::Granularity::M5;
+    req.overrides->lower_granularity = tickbin::Granularity::M1;
+    req.overrides->max_primary_bars = primary_bars;
+    auto r = analyze_request(manager, s.engine(), req);
+    ASSERT_TRUE(r) << r.error().to_json();
+    const json doc = document(*r);
+    ASSERT_FALSE(doc["lower"].is_null());
+    EXPECT_EQ(doc["lower"]["granularity"], "1m");
+    EXPECT_EQ(doc["primary"]["granularity"], "5m");
+    bool warned = false;
+    for (const auto& w : doc["warnings"]) warned |= w["code"] == "LOWER_TIMEFRAME_TRUNCATED" && w["role"] == "lower";
+    EXPECT_EQ(warned, truncated) << primary_bars << " " << doc["warnings"];
+    const std::int64_t lower_start = doc["lower"]["sourceStartMs"], primary_start = doc["primary"]["sourceStartMs"];
+    EXPECT_EQ(lower_start > primary_start, truncated) << primary_bars;
+  }
 }
 
 // An automatic 1h request of the "main" scope on another thread, through `gate`.
