@@ -296,10 +296,10 @@ dispatch::Reply answer(Result<std::string, ChanCommandError> outcome) {
 
 namespace {
 
-// The checks in their order, the analysis and its document (in the pieces it
-// was written in), handed to `done`; the analysis and the engine's bars are
-// freed only after that (at 200,000 bars freeing them takes milliseconds the
-// page need not wait for).
+// The checks in their order and the analysis, whose document (its head and
+// parts, to be written while `done` runs) is handed to `done`; the analysis
+// and the engine's bars are freed only after that (at 200,000 bars freeing
+// them takes milliseconds the page need not wait for).
 template <class Done>
 void run_chan(const ChanAnalyzeRequest& request, chan_core::ChanGeneration generation, Done&& done) {
   auto timeframe = chan_timeframe(request.timeframe);
@@ -312,21 +312,21 @@ void run_chan(const ChanAnalyzeRequest& request, chan_core::ChanGeneration gener
     const char* code = generation == chan_core::ChanGeneration::V1 ? "CHAN.ANALYSIS_FAILED" : "CHAN.V2_ANALYSIS_FAILED";
     return done(unexpected(ChanCommandError{code, std::move(analysis).error().text}));
   }
-  done(chan_analyze_response_pieces(*timeframe, *analysis));
+  done(chan_analyze_response_parts(*timeframe, *analysis));
 }
 
-using ChanPieces = Result<std::vector<std::string>, ChanCommandError>;
+using ChanDocument = Result<ChanDocumentParts, ChanCommandError>;
 
 }  // namespace
 
 Result<std::string, ChanCommandError> compute_chan(const ChanAnalyzeRequest& request,
                                                    chan_core::ChanGeneration generation) {
   std::optional<Result<std::string, ChanCommandError>> out;
-  run_chan(request, generation, [&out](ChanPieces r) {
+  run_chan(request, generation, [&out](ChanDocument r) {
     if (!r) {
       out = unexpected(std::move(r).error());
     } else {
-      out = joined(std::move(*r));
+      out = write_parts_joined(std::move(r->head), r->parts, r->threads);
     }
   });
   return std::move(*out);
@@ -361,8 +361,9 @@ Status attach_chan_commands(dispatch::Dispatcher& d) {
     // Answered before the analysis, and then the request, are freed.
     VD_TRY(d.attach_deferred(c.name, [generation = c.generation](dispatch::Args args, dispatch::States,
                                                                   dispatch::Responder responder) {
-      run_chan(args.get<ChanAnalyzeRequest>("request"), generation, [&responder](ChanPieces r) {
-        responder.send(r ? dispatch::Reply::json_pieces(std::move(*r)) : dispatch::Reply::error_record(r.error().to_json()));
+      run_chan(args.get<ChanAnalyzeRequest>("request"), generation, [&responder](ChanDocument r) {
+        if (!r) return responder.send(dispatch::Reply::error_record(r.error().to_json()));
+        responder.send_parts(std::move(r->head), r->parts, r->threads);
       });
     }));
   }

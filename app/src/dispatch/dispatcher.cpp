@@ -3,6 +3,7 @@
 #include "common/json_string.hpp"
 #include "common/json_strict.hpp"
 #include "common/parallel_parts.hpp"
+#include "common/streamed_text.hpp"
 #include "diagnostics/capture.hpp"
 
 namespace vd::dispatch {
@@ -146,6 +147,25 @@ void Responder::send(Reply reply) {
   }
   ReplyFn fn = std::exchange(reply_, nullptr);
   fn(std::move(reply));
+}
+
+void Responder::send_parts(std::string head, std::span<const TextPart> parts, unsigned max_threads) {
+  if (!reply_) return;
+  switch (text_) {
+    case ReplyText::Whole: return send(Reply::json(write_parts_joined(std::move(head), parts, max_threads)));
+    case ReplyText::Pieces: {
+      std::vector<std::string> pieces = write_parts(std::move(head), parts, max_threads);
+      return send(Reply::json_pieces(std::move(pieces)));
+    }
+    case ReplyText::Streamed: break;
+  }
+  std::size_t bytes = head.size();
+  for (const TextPart& part : parts) bytes += part.bytes_hint;
+  auto stream = std::make_shared<StreamedText>(bytes);
+  Reply reply = Reply::json({});
+  reply.stream = stream;
+  send(std::move(reply));
+  write_parts_streamed(std::move(head), parts, max_threads, *stream);
 }
 
 // ---- Args and states ---------------------------------------------------------

@@ -10,6 +10,7 @@ shell::CommandOutcome to_outcome(dispatch::Reply reply) {
     case Kind::Json: {
       auto outcome = shell::CommandOutcome::json(std::move(reply.data));
       outcome.more = std::move(reply.more);
+      outcome.stream = std::move(reply.stream);
       return outcome;
     }
     case Kind::Bytes: return shell::CommandOutcome::bytes(std::move(reply.data));
@@ -49,9 +50,9 @@ bool DispatcherCommands::pass_on(std::string_view name, std::string_view args_js
                     }
                     return dispatch::PayloadVerdict{false, std::move(verdict.args)};
                   },
-                  dispatch::ReplyText::Pieces)
+                  dispatch::ReplyText::Streamed)
             : dispatcher_.dispatch(name, std::string(args_json), std::move(answer), dispatch::PayloadKind::Json,
-                                   dispatch::ReplyText::Pieces);
+                                   dispatch::ReplyText::Streamed);
   if (!handled) reply = std::move(*pending);
   return handled;
 }

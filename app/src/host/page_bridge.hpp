@@ -18,7 +18,8 @@ namespace vd::host {
 
 // Hands each page call to the dispatcher and turns its reply into the
 // server's form: JSON values as JSON (a text in pieces stays in pieces),
-// failure texts and failure records as errors, bytes as a binary frame. Names without a body are left to the
+// failure texts and failure records as errors, bytes as a binary frame; a text written in
+// parts goes out as its pieces are done. Names without a body are left to the
 // server ("Command <name> not found").
 class DispatcherCommands final : public shell::CommandHandler {
  public:

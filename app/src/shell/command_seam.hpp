@@ -8,10 +8,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vd {
+class StreamedText;
+}
 
 namespace vd::shell {
 
@@ -26,6 +31,9 @@ struct CommandOutcome {
   std::string body;
   // Json: the rest of the reply's text after `body`, in pieces sent as they are.
   std::vector<std::string> more;
+  // Json: the whole text instead, as a stream of pieces still being written
+  // (body and more empty); the server sends each piece as it comes.
+  std::shared_ptr<StreamedText> stream;
 
   static CommandOutcome json(std::string text) { return {Kind::Json, std::move(text), {}}; }
   static CommandOutcome error_json(std::string text) { return {Kind::Error, std::move(text), {}}; }

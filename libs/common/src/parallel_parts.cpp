@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/large_text.hpp"
+#include "common/streamed_text.hpp"
 
 namespace vd {
 
@@ -66,6 +67,26 @@ std::vector<std::string> write_parts(std::string head, std::span<const TextPart>
     parts[i].write(pieces[i + 1]);
   });
   return pieces;
+}
+
+void write_parts_streamed(std::string head, std::span<const TextPart> parts, unsigned max_threads,
+                          StreamedText& stream) {
+  stream.put(0, std::move(head));
+  try {
+    run_each(parts.size(), max_threads, [&](std::size_t i) {
+      std::string piece;
+      reserve_large_text(piece, parts[i].bytes_hint);
+      parts[i].write(piece);
+      stream.put(i + 1, std::move(piece));
+    });
+  } catch (const std::exception& e) {
+    stream.fail(e.what());
+    throw;
+  } catch (...) {
+    stream.fail("the text could not be written");
+    throw;
+  }
+  stream.finish(parts.size() + 1);
 }
 
 std::string joined(std::vector<std::string> pieces) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/streamed_text.hpp"
 #include "diagnostics/capture.hpp"
 #include "dispatch/shell_commands.hpp"
 #include "test_support.hpp"
@@ -309,6 +310,57 @@ TEST(Dispatcher, RepliesInPiecesAreJoinedForCallersThatTakeWholeTexts) {
     }
   }
   EXPECT_EQ(d.call("app_version", "")->data, "[1,2,3]");
+}
+
+// A reply written in parts comes as one text, as its pieces, or as a stream
+// of them handed over before they are written, each form the same text; a
+// part that throws fails the stream with its text.
+TEST(Dispatcher, RepliesWrittenInPartsComeInTheFormTheCallerTakes) {
+  testing::InlineDispatch d;
+  std::vector<TextPart> parts;
+  std::string expected = "[0";
+  for (int i = 1; i < 40; ++i) {
+    const std::string item = "," + std::to_string(i);
+    expected += item;
+    parts.push_back({item.size(), [item](std::string& text) { text += item; }});
+  }
+  parts.push_back({1, [](std::string& text) { text += ']'; }});
+  expected += ']';
+  bool fail = false;
+  ASSERT_TRUE(d.dispatcher.attach_deferred("app_version", [&](Args, States, Responder responder) {
+    if (fail) parts[20].write = [](std::string&) { throw std::runtime_error("part 20 failed"); };
+    responder.send_parts("[0", parts, 3);
+  }));
+  const auto text_of = [](const Reply& r) -> std::optional<std::string> {
+    if (!r.stream) return joined([&] {
+      std::vector<std::string> all{r.data};
+      all.insert(all.end(), r.more.begin(), r.more.end());
+      return all;
+    }());
+    std::string text;
+    for (;;) {
+      auto taken = r.stream->take_or_wait(nullptr);
+      if (!taken || taken->failure) return taken ? taken->failure : std::nullopt;
+      for (const std::string& p : taken->pieces) text += p;
+      if (taken->done) return text;
+    }
+  };
+  for (const ReplyText form : {ReplyText::Whole, ReplyText::Pieces, ReplyText::Streamed}) {
+    std::vector<Reply> replies;
+    ASSERT_TRUE(d.dispatcher.dispatch("app_version", "", [&](Reply r) { replies.push_back(std::move(r)); },
+                                      PayloadKind::Json, form));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].stream != nullptr, form == ReplyText::Streamed);
+    EXPECT_EQ(replies[0].more.empty(), form != ReplyText::Pieces);
+    EXPECT_EQ(text_of(replies[0]), expected);
+  }
+  fail = true;
+  std::vector<Reply> replies;
+  ASSERT_TRUE(d.dispatcher.dispatch("app_version", "", [&](Reply r) { replies.push_back(std::move(r)); },
+                                    PayloadKind::Json, ReplyText::Streamed));
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_TRUE(replies[0].stream);
+  EXPECT_EQ(text_of(replies[0]), "part 20 failed");
 }
 
 }  // namespace

@@ -39,6 +39,16 @@ std::string write_parts_joined(std::string head, std::span<const TextPart> parts
 // much fresh memory.
 std::vector<std::string> write_parts(std::string head, std::span<const TextPart> parts, unsigned max_threads);
 
+class StreamedText;
+
+// The same text put into `stream` piece by piece, the head first, each part
+// as soon as it is written (on any number of threads, each part its own
+// piece), then finished. A part that throws fails the stream with its
+// exception's text, and the exception is thrown again once every thread
+// stopped.
+void write_parts_streamed(std::string head, std::span<const TextPart> parts, unsigned max_threads,
+                          StreamedText& stream);
+
 // The pieces as one text.
 std::string joined(std::vector<std::string> pieces);
 
