@@ -282,6 +282,11 @@ class Dispatcher {
   // unless a text reader takes the payload.
   bool dispatch_unchecked(std::string_view command, std::string payload, ReplyFn reply, PayloadCheck check,
                           ReplyText text = ReplyText::Whole);
+  // dispatch(), or with `check` dispatch_unchecked(), of a JSON payload that
+  // stays where it was received: `owner` keeps `payload` alive, and the call
+  // reads it there instead of a copy (a request of tens of megabytes).
+  bool dispatch_held(std::string_view command, std::string_view payload, std::shared_ptr<const void> owner,
+                     ReplyFn reply, PayloadCheck check, ReplyText text = ReplyText::Whole);
   // Whether the command's only argument has a text reader.
   bool reads_text(std::string_view command) const;
 
@@ -290,10 +295,18 @@ class Dispatcher {
 
  private:
   struct Attached;
+  // A request's payload: its own text, or text that `owner` keeps alive.
+  struct Payload {
+    std::string owned;
+    std::shared_ptr<const void> owner;
+    std::string_view held;
+    std::string_view text() const { return owner ? held : std::string_view(owned); }
+  };
   Status attach_body(std::string_view command, Attached body);
-  bool dispatch_checked_later(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind,
+  static bool settle(PayloadCheck& check, Payload& payload, Responder& responder);
+  bool dispatch_checked_later(std::string_view command, Payload payload, ReplyFn reply, PayloadKind kind,
                               PayloadCheck check, ReplyText text);
-  void run(std::size_t index, std::string payload, PayloadKind kind, Responder responder, PayloadCheck check) const;
+  void run(std::size_t index, Payload payload, PayloadKind kind, Responder responder, PayloadCheck check) const;
   std::optional<std::any> read_from_text(const CommandSpec& spec, std::string_view payload, PayloadKind kind) const;
 
   const StateRegistry& states_;

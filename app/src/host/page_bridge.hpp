@@ -29,9 +29,12 @@ class DispatcherCommands final : public shell::CommandHandler {
   bool reads_argument_text(std::string_view name) const override;
   bool handle_unchecked(std::string_view window_label, std::string_view name, std::string_view args_json,
                         shell::Reply& reply, shell::ArgumentsCheck check) override;
+  bool handle_held(std::string_view window_label, std::string_view name, std::string_view args_json,
+                   std::shared_ptr<const void> owner, shell::Reply& reply, shell::ArgumentsCheck check) override;
 
  private:
-  bool pass_on(std::string_view name, std::string_view args_json, shell::Reply& reply, shell::ArgumentsCheck check);
+  bool pass_on(std::string_view name, std::string_view args_json, shell::Reply& reply, shell::ArgumentsCheck check,
+               std::shared_ptr<const void> owner = nullptr);
   dispatch::Dispatcher& dispatcher_;
 };
 

@@ -102,6 +102,15 @@ class CommandHandler {
     }
     return handle(window_label, name, verdict.args ? std::string_view(*verdict.args) : args_json, reply);
   }
+  // handle(), or with `check` handle_unchecked(), of argument text that
+  // stays where the server received it while `owner` is kept: a handler that
+  // runs the command later may keep `owner` instead of copying the text.
+  virtual bool handle_held(std::string_view window_label, std::string_view name, std::string_view args_json,
+                           std::shared_ptr<const void> owner, Reply& reply, ArgumentsCheck check) {
+    (void)owner;
+    return check ? handle_unchecked(window_label, name, args_json, reply, std::move(check))
+                 : handle(window_label, name, args_json, reply);
+  }
 };
 
 // "Command <name> not found"

@@ -49,6 +49,9 @@ constexpr std::size_t kRefusedEdgeBytes = 64;
 // whole and checked as any other: one sent as it comes cannot be taken back
 // once it turns out larger than the page can hold.
 constexpr std::size_t kStreamedShareOfCap = 4;
+// A message from this size on is handed to its command where it was read
+// (the next one is read into fresh memory) instead of being copied.
+constexpr std::size_t kHeldMessageBytes = 1u << 20;
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -275,7 +278,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       keep_refused_tail(std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()));
       buffer_.consume(buffer_.size());
     }
-    if (!ws_.is_message_done()) return;
+    if (!ws_.is_message_done()) {
+      // Room for the rest of the frame at once: a large message read into a
+      // buffer that doubles would be copied several times over.
+      const std::size_t whole = buffer_.size() + ws_.read_size_hint(1);
+      if (!refused_.active && whole <= cap && whole > buffer_.capacity()) buffer_.reserve(whole);
+      return;
+    }
     if (!ws_.got_text()) {
       close();  // the page sends only text frames
       return;
@@ -290,9 +299,17 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     // Read where it arrived: the command takes its arguments before this
-    // returns, and the buffer is read into again only after it.
+    // returns, and the buffer is read into again only after it; a large
+    // message is the command's to keep, and the next is read into a new buffer.
     const auto data = buffer_.data();
-    on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    const std::string_view text(static_cast<const char*>(data.data()), data.size());
+    if (text.size() >= kHeldMessageBytes) {
+      auto held = std::make_shared<const beast::flat_buffer>(std::move(buffer_));
+      buffer_ = beast::flat_buffer();
+      on_message(text, std::move(held));
+      return;
+    }
+    on_message(text, nullptr);
     buffer_.consume(buffer_.size());
   }
 
@@ -408,7 +425,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
-  void on_message(std::string_view text) {
+  // `owner`, when given, keeps `text` alive as long as it is kept.
+  void on_message(std::string_view text, std::shared_ptr<const void> owner) {
     auto read = read_envelope_leaving_arguments(text);
     // Arguments left unchecked go to a command that reads them with a reader
     // taking only well-formed text; any other command has them checked now.
@@ -429,8 +447,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       bool handled = false;
       if (commands) {
         try {
-          handled = check ? commands->handle_unchecked(label_, msg.name, args, reply, check)
-                          : commands->handle(label_, msg.name, args, reply);
+          handled = owner   ? commands->handle_held(label_, msg.name, args, std::move(owner), reply, check)
+                    : check ? commands->handle_unchecked(label_, msg.name, args, reply, check)
+                            : commands->handle(label_, msg.name, args, reply);
         } catch (const std::exception& e) {
           log::error(kLogTarget, std::string("command handler threw: ") + e.what());
           reply.send(CommandOutcome::error_text(e.what()));

@@ -312,6 +312,44 @@ TEST(Dispatcher, RepliesInPiecesAreJoinedForCallersThatTakeWholeTexts) {
   EXPECT_EQ(d.call("app_version", "")->data, "[1,2,3]");
 }
 
+// A payload handed over where it was received is read there when the call
+// runs, however much later, and is kept alive exactly until then.
+TEST(Dispatcher, HeldPayloadsAreReadWhereTheyStayUntilTheCallRan) {
+  struct Queue final : Executor {
+    std::vector<Task> tasks;
+    void post(Task task) override { tasks.push_back(std::move(task)); }
+  } queue;
+  StateRegistry states;
+  Dispatcher d(states, queue, queue);
+  ASSERT_TRUE(d.attach("jvr_import_trade_history", [](const Args& a, const States&) {
+    return Reply::json_string(a.path("path"));
+  }));
+  std::vector<std::string> answers;
+  const auto answer = [&](Reply r) { answers.push_back(r.data); };
+  auto text = std::make_shared<std::string>(R"({"path":"/data/./trades.csv"})");
+  const std::weak_ptr<std::string> kept = text;
+  const std::string_view view = *text;
+  ASSERT_TRUE(d.dispatch_held("jvr_import_trade_history", view, std::move(text), answer, nullptr));
+  // The check, when given, is asked before a reader without a text reader reads.
+  auto checked = std::make_shared<std::string>(R"({"path":"/ignored"})");
+  ASSERT_TRUE(d.dispatch_held("jvr_import_trade_history", *checked, checked, answer, [](std::string_view) {
+    return PayloadVerdict{false, std::string(R"({"path":"/data/b.csv"})")};
+  }));
+  checked.reset();
+  EXPECT_FALSE(kept.expired());
+  ASSERT_EQ(queue.tasks.size(), 2u);
+  for (Task& task : queue.tasks) task();
+  queue.tasks.clear();
+  EXPECT_TRUE(kept.expired());
+  EXPECT_EQ(answers, (std::vector<std::string>{R"("/data/trades.csv")", R"("/data/b.csv")"}));
+  // Without an owner the text is copied at once.
+  std::string passing = R"({"path":"/c.csv"})";
+  ASSERT_TRUE(d.dispatch_held("jvr_import_trade_history", passing, nullptr, answer, nullptr));
+  passing.assign(passing.size(), ' ');
+  queue.tasks.front()();
+  EXPECT_EQ(answers.back(), R"("/c.csv")");
+}
+
 // A reply written in parts comes as one text, as its pieces, or as a stream
 // of them handed over before they are written, each form the same text; a
 // part that throws fails the stream with its text.

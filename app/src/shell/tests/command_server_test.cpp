@@ -712,6 +712,45 @@ TEST_F(CommandServerTest, BackendEventsFanOutToListenersFromAnyThread) {
   EXPECT_EQ(answered.load(), 11);
 }
 
+// A large message is handed to its command where it was read, and stays as
+// it was while the command keeps it: the next message is read elsewhere.
+// Smaller ones are passed as before.
+TEST(CommandServerHeldMessages, ALargeMessageStaysWhereItWasReadWhileItsCommandKeepsIt) {
+  struct Keeper : CommandHandler {
+    bool handle(std::string_view, std::string_view, std::string_view args, Reply& reply) override {
+      reply.send(CommandOutcome::json(std::to_string(args.size())));
+      return true;
+    }
+    bool handle_held(std::string_view, std::string_view, std::string_view args, std::shared_ptr<const void> owner,
+                     Reply& reply, ArgumentsCheck check) override {
+      EXPECT_FALSE(check);  // a string value is checked by the server
+      std::lock_guard lock(mu);
+      held.push_back({args, std::move(owner)});
+      reply.send(CommandOutcome::json("\"held\""));
+      return true;
+    }
+    std::mutex mu;
+    std::vector<std::pair<std::string_view, std::shared_ptr<const void>>> held;
+  } keeper;
+  auto assets = testing::page_fixture();
+  auto s = CommandServer::start({.assets = &assets.table(), .commands = &keeper});
+  ASSERT_TRUE(s);
+  auto c = WsTestClient::connect({.port = (*s)->port(), .token = (*s)->token()});
+  ASSERT_TRUE(c);
+  // Above the client's write buffer: it arrives in several frames.
+  const std::string first = "\"" + std::string(1'500'000, 'a') + "\"";
+  const std::string second = "\"" + std::string(1'200'000, 'b') + "\"";
+  EXPECT_EQ((*c)->invoke("jvr_small", R"({"x":1})")->json, "7");
+  EXPECT_EQ((*c)->invoke("jvr_large", first)->json, "\"held\"");
+  EXPECT_EQ((*c)->invoke("jvr_large", second)->json, "\"held\"");
+  EXPECT_EQ((*c)->invoke("jvr_small", R"({"x":22})")->json, "8");
+  std::lock_guard lock(keeper.mu);
+  ASSERT_EQ(keeper.held.size(), 2u);
+  EXPECT_TRUE(keeper.held[0].first == first);
+  EXPECT_TRUE(keeper.held[1].first == second);
+  EXPECT_TRUE(keeper.held[0].second && keeper.held[1].second);
+}
+
 TEST(CommandServerStop, RepliesAfterStopAreDropped) {
   // A dispatcher that keeps the call's reply to answer after the server is gone.
   struct Keeper : CommandHandler {
