@@ -118,7 +118,23 @@ class OtherKeys {
   std::vector<std::string_view> seen_;
 };
 
+// A bar in the form the page writes, its six keys in their order: read
+// straight, without the object reader's search among the keys (what it
+// reads is what the object reader reads of the same text).
+bool read_plain_bar_text(vd::json::QuickReader& in, ChanInputBar& bar) {
+  static constexpr std::array<std::string_view, 6> kHeads{R"({"timeMs":)", R"(,"open":)",  R"(,"high":)",
+                                                          R"(,"low":)",    R"(,"close":)", R"(,"tickCount":)"};
+  double* const targets[] = {&bar.time_ms, &bar.open, &bar.high, &bar.low, &bar.close, &bar.tick_count};
+  for (std::size_t i = 0; i < kHeads.size(); ++i) {
+    if (!in.literal(kHeads[i]) || !in.f64(*targets[i])) return false;
+  }
+  return in.take('}');
+}
+
 bool read_bar_text(vd::json::QuickReader& in, ChanInputBar& bar, OtherKeys& others) {
+  const char* const start = in.position();
+  if (read_plain_bar_text(in, bar)) return true;
+  in.move_to(start);
   static constexpr std::array<std::string_view, 6> kKeys{"timeMs", "open", "high", "low", "close", "tickCount"};
   double* const targets[] = {&bar.time_ms, &bar.open, &bar.high, &bar.low, &bar.close, &bar.tick_count};
   bar.tick_count = 0;
