@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vd {
@@ -35,6 +36,35 @@ TEST(ParallelParts, JoinedInOrderOnAnyNumberOfThreads) {
   parts[150].write = [](std::string&) { throw std::runtime_error("part failed"); };
   EXPECT_THROW(write_parts_joined("", parts, 4), std::runtime_error);
   EXPECT_THROW(write_parts_joined("", parts, 1), std::runtime_error);
+}
+
+// Many callers at once, and jobs that call run_each themselves, run every
+// index exactly once and return only when all of theirs ran; a job that
+// throws inside a nested run fails only the runs it is part of.
+TEST(ParallelParts, RunEachFromManyCallersAndFromInsideItsJobs) {
+  constexpr std::size_t kOuter = 24;
+  constexpr std::size_t kInner = 50;
+  std::vector<std::atomic<int>> ran(kOuter * kInner * 8);
+  std::vector<std::thread> callers;
+  for (std::size_t c = 0; c < 8; ++c) {
+    callers.emplace_back([&, c] {
+      run_each(kOuter, 6, [&](std::size_t i) {
+        run_each(kInner, 4, [&](std::size_t j) { ++ran[(c * kOuter + i) * kInner + j]; });
+      });
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (std::size_t k = 0; k < ran.size(); ++k) ASSERT_EQ(ran[k].load(), 1) << k;
+  std::atomic<int> outer_done{0};
+  EXPECT_THROW(run_each(10, 4,
+                        [&](std::size_t i) {
+                          run_each(10, 3, [&](std::size_t j) {
+                            if (i == 3 && j == 7) throw std::runtime_error("inner");
+                          });
+                          ++outer_done;
+                        }),
+               std::runtime_error);
+  EXPECT_LT(outer_done.load(), 10);
 }
 
 // Everything a stream gives, taken as its sender takes it: the pieces in the

@@ -21,7 +21,8 @@ struct TextPart {
 // calling one among them, each thread taking the next index not yet taken.
 // When a thread cannot be started the ones there are do the rest. After the
 // first job that throws, no job is started; once all have stopped, the first
-// exception is thrown again.
+// exception is thrown again. The other threads are kept from call to call
+// (idle ones wait for the next); a job may call run_each itself.
 void run_each(std::size_t count, unsigned max_threads, const std::function<void(std::size_t)>& job);
 
 // Threads for a text of about `bytes`: one below a few megabytes, else up to
