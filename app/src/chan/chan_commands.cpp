@@ -118,7 +118,23 @@ class OtherKeys {
   std::vector<std::string_view> seen_;
 };
 
+// A bar in the form the page writes, its six keys in their order: read
+// straight, without the object reader's search among the keys (what it
+// reads is what the object reader reads of the same text).
+bool read_plain_bar_text(vd::json::QuickReader& in, ChanInputBar& bar) {
+  static constexpr std::array<std::string_view, 6> kHeads{R"({"timeMs":)", R"(,"open":)",  R"(,"high":)",
+                                                          R"(,"low":)",    R"(,"close":)", R"(,"tickCount":)"};
+  double* const targets[] = {&bar.time_ms, &bar.open, &bar.high, &bar.low, &bar.close, &bar.tick_count};
+  for (std::size_t i = 0; i < kHeads.size(); ++i) {
+    if (!in.literal(kHeads[i]) || !in.f64(*targets[i])) return false;
+  }
+  return in.take('}');
+}
+
 bool read_bar_text(vd::json::QuickReader& in, ChanInputBar& bar, OtherKeys& others) {
+  const char* const start = in.position();
+  if (read_plain_bar_text(in, bar)) return true;
+  in.move_to(start);
   static constexpr std::array<std::string_view, 6> kKeys{"timeMs", "open", "high", "low", "close", "tickCount"};
   double* const targets[] = {&bar.time_ms, &bar.open, &bar.high, &bar.low, &bar.close, &bar.tick_count};
   bar.tick_count = 0;
@@ -296,10 +312,10 @@ dispatch::Reply answer(Result<std::string, ChanCommandError> outcome) {
 
 namespace {
 
-// The checks in their order, the analysis and its document (in the pieces it
-// was written in), handed to `done`; the analysis and the engine's bars are
-// freed only after that (at 200,000 bars freeing them takes milliseconds the
-// page need not wait for).
+// The checks in their order and the analysis, whose document (its head and
+// parts, to be written while `done` runs) is handed to `done`; the analysis
+// and the engine's bars are freed only after that (at 200,000 bars freeing
+// them takes milliseconds the page need not wait for).
 template <class Done>
 void run_chan(const ChanAnalyzeRequest& request, chan_core::ChanGeneration generation, Done&& done) {
   auto timeframe = chan_timeframe(request.timeframe);
@@ -312,21 +328,21 @@ void run_chan(const ChanAnalyzeRequest& request, chan_core::ChanGeneration gener
     const char* code = generation == chan_core::ChanGeneration::V1 ? "CHAN.ANALYSIS_FAILED" : "CHAN.V2_ANALYSIS_FAILED";
     return done(unexpected(ChanCommandError{code, std::move(analysis).error().text}));
   }
-  done(chan_analyze_response_pieces(*timeframe, *analysis));
+  done(chan_analyze_response_parts(*timeframe, *analysis));
 }
 
-using ChanPieces = Result<std::vector<std::string>, ChanCommandError>;
+using ChanDocument = Result<ChanDocumentParts, ChanCommandError>;
 
 }  // namespace
 
 Result<std::string, ChanCommandError> compute_chan(const ChanAnalyzeRequest& request,
                                                    chan_core::ChanGeneration generation) {
   std::optional<Result<std::string, ChanCommandError>> out;
-  run_chan(request, generation, [&out](ChanPieces r) {
+  run_chan(request, generation, [&out](ChanDocument r) {
     if (!r) {
       out = unexpected(std::move(r).error());
     } else {
-      out = joined(std::move(*r));
+      out = write_parts_joined(std::move(r->head), r->parts, r->threads);
     }
   });
   return std::move(*out);
@@ -361,8 +377,9 @@ Status attach_chan_commands(dispatch::Dispatcher& d) {
     // Answered before the analysis, and then the request, are freed.
     VD_TRY(d.attach_deferred(c.name, [generation = c.generation](dispatch::Args args, dispatch::States,
                                                                   dispatch::Responder responder) {
-      run_chan(args.get<ChanAnalyzeRequest>("request"), generation, [&responder](ChanPieces r) {
-        responder.send(r ? dispatch::Reply::json_pieces(std::move(*r)) : dispatch::Reply::error_record(r.error().to_json()));
+      run_chan(args.get<ChanAnalyzeRequest>("request"), generation, [&responder](ChanDocument r) {
+        if (!r) return responder.send(dispatch::Reply::error_record(r.error().to_json()));
+        responder.send_parts(std::move(r->head), r->parts, r->threads);
       });
     }));
   }

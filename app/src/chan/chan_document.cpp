@@ -68,15 +68,25 @@ namespace {
 
 // Items per part of the long sections (a record per raw or combined bar):
 // parts of a few megabytes for the threads to share.
-constexpr std::size_t kPartItems = 8192;
+// A section is cut into about kPartsPerSection parts of at least
+// kFewestPartItems and at most kMostPartItems items: a reply sent while it is
+// written has its first parts on their way early, and a long section is not
+// cut into more pieces than its writing gains from.
+constexpr std::size_t kPartsPerSection = 16;
+constexpr std::size_t kFewestPartItems = 1024;
+constexpr std::size_t kMostPartItems = 8192;
+
 // Threads that write one document at most.
 constexpr unsigned kMostDocumentWriters = 6;
 
-// Adds `section` in parts of at most `part_items` items, `before` written
-// ahead of its first part; `item_bytes` is about an item's text.
+// Adds `section`, in parts or in one, `before` written ahead of its first
+// part; `item_bytes` is about an item's text.
 template <class T, class Write>
-void add_section(std::vector<TextPart>& parts, std::span<const T> items, std::size_t part_items,
-                 std::size_t item_bytes, const char* before, Write write) {
+void add_section(std::vector<TextPart>& parts, std::span<const T> items, bool in_parts, std::size_t item_bytes,
+                 const char* before, Write write) {
+  const std::size_t part_items = in_parts
+                                     ? std::clamp(items.size() / kPartsPerSection, kFewestPartItems, kMostPartItems)
+                                     : std::numeric_limits<std::size_t>::max();
   std::size_t first = 0;
   do {
     const std::size_t last = std::min(items.size(), first + part_items);
@@ -90,7 +100,7 @@ void add_section(std::vector<TextPart>& parts, std::span<const T> items, std::si
 }
 
 // The frame document, "analysis":{...}, as parts in document order.
-std::vector<TextPart> analysis_parts(const chan_core::ChanAnalysis& a, std::size_t part_items) {
+std::vector<TextPart> analysis_parts(const chan_core::ChanAnalysis& a, bool in_parts) {
   std::vector<TextPart> parts;
   parts.push_back({1024, [&a](std::string& text) {
                      JsonOut out(text);
@@ -101,11 +111,11 @@ std::vector<TextPart> analysis_parts(const chan_core::ChanAnalysis& a, std::size
                      out += ',';
                    }});
   // Sized from measured record lengths, with room for long times and prices.
-  add_section(parts, std::span(a.combined_bars), part_items, 480, "",
+  add_section(parts, std::span(a.combined_bars), in_parts, 480, "",
               [](JsonOut& out, auto items, ItemRange r) { serialize_chan_combined_bars(out, items, r); });
-  add_section(parts, std::span(a.fractals), part_items, 380, ",",
+  add_section(parts, std::span(a.fractals), in_parts, 380, ",",
               [](JsonOut& out, auto items, ItemRange r) { serialize_chan_fractals(out, items, r); });
-  add_section(parts, std::span(a.bis), part_items, 1000, ",",
+  add_section(parts, std::span(a.bis), in_parts, 1000, ",",
               [](JsonOut& out, auto items, ItemRange r) { serialize_chan_bis(out, items, r); });
   parts.push_back({1024 + a.segments.size() * 8000 + a.segment_hypothesis_history.size() * 8000 +
                        a.zhongshus.size() * 2000 + a.trends.size() * 1000,
@@ -129,7 +139,7 @@ std::vector<TextPart> analysis_parts(const chan_core::ChanAnalysis& a, std::size
                      serialize_chan_trends(out, a.trends);
                      out += ',';
                    }});
-  add_section(parts, std::span(a.momentum), part_items, 170, "",
+  add_section(parts, std::span(a.momentum), in_parts, 170, "",
               [](JsonOut& out, auto items, ItemRange r) { serialize_chan_momentum(out, items, r); });
   parts.push_back({1024 + a.divergences.size() * 2000 + a.buy_sell_points.size() * 1000, [&a](std::string& text) {
                      JsonOut out(text);
@@ -145,17 +155,16 @@ std::vector<TextPart> analysis_parts(const chan_core::ChanAnalysis& a, std::size
 }  // namespace
 
 void serialize_chan_analysis(JsonOut& out, const chan_core::ChanAnalysis& a) {
-  const std::vector<TextPart> parts = analysis_parts(a, std::numeric_limits<std::size_t>::max());
+  const std::vector<TextPart> parts = analysis_parts(a, false);
   out.append_through([&](std::string& text) {
     for (const TextPart& part : parts) part.write(text);
   });
 }
 
-std::vector<std::string> chan_analyze_response_pieces(std::string_view timeframe,
-                                                      const chan_core::ChanAnalysis& analysis) {
-  std::string head;
+ChanDocumentParts chan_analyze_response_parts(std::string_view timeframe, const chan_core::ChanAnalysis& analysis) {
+  ChanDocumentParts document;
   {
-    JsonOut out(head);
+    JsonOut out(document.head);
     out += '{';
     key(out, "timeframe");
     string(out, timeframe);
@@ -163,11 +172,18 @@ std::vector<std::string> chan_analyze_response_pieces(std::string_view timeframe
   }
   // A document over 100,000 bars is about 50 MB: its parts are written on a
   // few threads and joined.
-  std::vector<TextPart> parts = analysis_parts(analysis, kPartItems);
-  parts.push_back({1, [](std::string& text) { text += '}'; }});
+  document.parts = analysis_parts(analysis, true);
+  document.parts.push_back({1, [](std::string& text) { text += '}'; }});
   std::size_t bytes = 0;
-  for (const TextPart& part : parts) bytes += part.bytes_hint;
-  return write_parts(std::move(head), parts, writer_threads(bytes, kMostDocumentWriters));
+  for (const TextPart& part : document.parts) bytes += part.bytes_hint;
+  document.threads = writer_threads(bytes, kMostDocumentWriters);
+  return document;
+}
+
+std::vector<std::string> chan_analyze_response_pieces(std::string_view timeframe,
+                                                      const chan_core::ChanAnalysis& analysis) {
+  ChanDocumentParts document = chan_analyze_response_parts(timeframe, analysis);
+  return write_parts(std::move(document.head), document.parts, document.threads);
 }
 
 std::string chan_analyze_response_json(std::string_view timeframe, const chan_core::ChanAnalysis& analysis) {

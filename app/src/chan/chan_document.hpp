@@ -17,6 +17,7 @@
 
 #include "chan_core/analysis.hpp"
 #include "chan_core/mtf.hpp"
+#include "common/parallel_parts.hpp"
 
 namespace vd::chan {
 
@@ -27,6 +28,16 @@ std::string chan_analyze_response_json(std::string_view timeframe, const chan_co
 // The same text in pieces, in order (the parts written on several threads).
 std::vector<std::string> chan_analyze_response_pieces(std::string_view timeframe,
                                                       const chan_core::ChanAnalysis& analysis);
+
+// The same text as a head and the parts that follow it, to be written in
+// order on up to `threads` threads (common/parallel_parts.hpp). The parts
+// refer to `analysis`, which must outlive their writing.
+struct ChanDocumentParts {
+  std::string head;
+  std::vector<TextPart> parts;
+  unsigned threads = 1;
+};
+ChanDocumentParts chan_analyze_response_parts(std::string_view timeframe, const chan_core::ChanAnalysis& analysis);
 
 // {"analysis":{...}}: the answer of the multi-timeframe commands.
 std::string chan_mtf_analyze_response_json(const chan_core::ChanMtfAnalysis& analysis);

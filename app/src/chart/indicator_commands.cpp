@@ -187,12 +187,17 @@ void write_batch_item(std::string& out, std::size_t i, std::uint64_t id, const I
   out += '}';
 }
 
-// [item, ...] in pieces: a chart's batch over 100,000 bars is about 70 MB of
+// [item, ...] as parts: a chart's batch over 100,000 bars is about 70 MB of
 // text, so large batches write their items on a few threads at once, in
 // request order.
-std::vector<std::string> batch_pieces(std::vector<TextPart> parts, std::size_t bytes) {
+IndicatorBatchParts batch_parts(std::vector<TextPart> parts, std::size_t bytes) {
   parts.push_back({1, [](std::string& out) { out += ']'; }});
-  return write_parts("[", parts, writer_threads(bytes, kMaxBatchWriters));
+  return {"[", std::move(parts), writer_threads(bytes, kMaxBatchWriters)};
+}
+
+std::vector<std::string> batch_pieces(std::vector<TextPart> parts, std::size_t bytes) {
+  IndicatorBatchParts batch = batch_parts(std::move(parts), bytes);
+  return write_parts(std::move(batch.head), batch.parts, batch.threads);
 }
 
 }  // namespace
@@ -264,31 +269,44 @@ Result<std::vector<std::pair<std::uint64_t, IndicatorOutput>>, std::string> comp
   return out;
 }
 
-Result<std::vector<std::string>, std::string> compute_indicators_reply(const replay::ReplayEngine& engine,
-                                                          std::uint64_t project_id, std::string_view granularity,
-                                                          std::optional<double> start_ms,
-                                                          std::optional<double> end_ms,
-                                                          std::span<const IndicatorBatchItem> items,
-                                                          std::size_t max_request_bars) {
+Result<IndicatorBatchParts, std::string> compute_indicators_parts(const replay::ReplayEngine& engine,
+                                                                  std::uint64_t project_id,
+                                                                  std::string_view granularity,
+                                                                  std::optional<double> start_ms,
+                                                                  std::optional<double> end_ms,
+                                                                  std::span<const IndicatorBatchItem> items,
+                                                                  std::size_t max_request_bars) {
   auto in = batch_input(engine, project_id, granularity, start_ms, end_ms, items, max_request_bars);
   if (!in) return unexpected(std::move(in).error());
   // Each item is computed where it is written: the lines of one kind are
   // written while the threads compute others, and each is freed once written.
+  // The parts share the input, which lives as long as the last of them.
+  const auto input = std::make_shared<const BatchInput>(std::move(in).value());
   std::vector<TextPart> parts;
   parts.reserve(items.size() + 1);
   std::size_t bytes = 0;
-  const std::vector<tickbin::Bar>& bars = in->bars;
   for (std::size_t i = 0; i < items.size(); ++i) {
     // At least one line of numbers; the item grows to its own size once computed.
-    parts.push_back({48 + 24 * bars.size(), [i, id = items[i].id, &bars, &spec = in->specs[i]](std::string& out) {
-                       const IndicatorOutput output = run_indicator(bars, spec);
+    parts.push_back({48 + 24 * input->bars.size(), [i, id = items[i].id, input](std::string& out) {
+                       const IndicatorOutput output = run_indicator(input->bars, input->specs[i]);
                        const std::size_t hint = 48 + indicator_output_size_hint(output);
                        if (out.capacity() - out.size() < hint) reserve_large_text(out, std::max(hint, out.size()));
                        write_batch_item(out, i, id, output);
                      }});
     bytes += parts.back().bytes_hint;
   }
-  return batch_pieces(std::move(parts), bytes);
+  return batch_parts(std::move(parts), bytes);
+}
+
+Result<std::vector<std::string>, std::string> compute_indicators_reply(const replay::ReplayEngine& engine,
+                                                          std::uint64_t project_id, std::string_view granularity,
+                                                          std::optional<double> start_ms,
+                                                          std::optional<double> end_ms,
+                                                          std::span<const IndicatorBatchItem> items,
+                                                          std::size_t max_request_bars) {
+  auto batch = compute_indicators_parts(engine, project_id, granularity, start_ms, end_ms, items, max_request_bars);
+  if (!batch) return unexpected(std::move(batch).error());
+  return write_parts(std::move(batch->head), batch->parts, batch->threads);
 }
 
 }  // namespace vd::chart

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/parallel_parts.hpp"
 #include "common/result.hpp"
 #include "replay/session_handle.hpp"
 #include "indicators/indicator_request.hpp"
@@ -84,6 +86,22 @@ Result<std::vector<std::string>, std::string> compute_indicators_reply(const rep
                                                           std::optional<double> end_ms,
                                                           std::span<const IndicatorBatchItem> items,
                                                           std::size_t max_request_bars = kMaxIndicatorRequestBars);
+
+// The same reply as its head and the parts that follow it, to be written in
+// order on up to `threads` threads (common/parallel_parts.hpp); the parts
+// hold the batch's bars and specs.
+struct IndicatorBatchParts {
+  std::string head;
+  std::vector<TextPart> parts;
+  unsigned threads = 1;
+};
+Result<IndicatorBatchParts, std::string> compute_indicators_parts(const replay::ReplayEngine& engine,
+                                                                  std::uint64_t project_id,
+                                                                  std::string_view granularity,
+                                                                  std::optional<double> start_ms,
+                                                                  std::optional<double> end_ms,
+                                                                  std::span<const IndicatorBatchItem> items,
+                                                                  std::size_t max_request_bars = kMaxIndicatorRequestBars);
 
 // The error of a batch whose requests times bars pass `limit`.
 std::string indicator_batch_too_large_text(std::size_t requests, std::size_t bars, std::size_t limit);

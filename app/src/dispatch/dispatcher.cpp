@@ -3,6 +3,7 @@
 #include "common/json_string.hpp"
 #include "common/json_strict.hpp"
 #include "common/parallel_parts.hpp"
+#include "common/streamed_text.hpp"
 #include "diagnostics/capture.hpp"
 
 namespace vd::dispatch {
@@ -148,6 +149,25 @@ void Responder::send(Reply reply) {
   fn(std::move(reply));
 }
 
+void Responder::send_parts(std::string head, std::span<const TextPart> parts, unsigned max_threads) {
+  if (!reply_) return;
+  switch (text_) {
+    case ReplyText::Whole: return send(Reply::json(write_parts_joined(std::move(head), parts, max_threads)));
+    case ReplyText::Pieces: {
+      std::vector<std::string> pieces = write_parts(std::move(head), parts, max_threads);
+      return send(Reply::json_pieces(std::move(pieces)));
+    }
+    case ReplyText::Streamed: break;
+  }
+  std::size_t bytes = head.size();
+  for (const TextPart& part : parts) bytes += part.bytes_hint;
+  auto stream = std::make_shared<StreamedText>(bytes);
+  Reply reply = Reply::json({});
+  reply.stream = stream;
+  send(std::move(reply));
+  write_parts_streamed(std::move(head), parts, max_threads, *stream);
+}
+
 // ---- Args and states ---------------------------------------------------------
 
 const Args::Value& Args::at(std::string_view key, ArgKind kind) const {
@@ -274,41 +294,46 @@ bool Dispatcher::reads_text(std::string_view command) const {
 
 bool Dispatcher::dispatch(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind,
                           ReplyText text) {
-  return dispatch_checked_later(command, std::move(payload), std::move(reply), kind, nullptr, text);
+  return dispatch_checked_later(command, Payload{std::move(payload)}, std::move(reply), kind, nullptr, text);
 }
 
 bool Dispatcher::dispatch_unchecked(std::string_view command, std::string payload, ReplyFn reply, PayloadCheck check,
                                     ReplyText text) {
-  return dispatch_checked_later(command, std::move(payload), std::move(reply), PayloadKind::Json, std::move(check),
-                                text);
+  return dispatch_checked_later(command, Payload{std::move(payload)}, std::move(reply), PayloadKind::Json,
+                                std::move(check), text);
 }
 
-namespace {
+bool Dispatcher::dispatch_held(std::string_view command, std::string_view payload, std::shared_ptr<const void> owner,
+                               ReplyFn reply, PayloadCheck check, ReplyText text) {
+  if (!owner) return dispatch_checked_later(command, Payload{std::string(payload)}, std::move(reply),
+                                            PayloadKind::Json, std::move(check), text);
+  return dispatch_checked_later(command, Payload{{}, std::move(owner), payload}, std::move(reply), PayloadKind::Json,
+                                std::move(check), text);
+}
 
 // The check's verdict applied: false when the call was answered by it.
-bool settle(PayloadCheck& check, std::string& payload, Responder& responder) {
-  PayloadVerdict verdict = check(payload);
+bool Dispatcher::settle(PayloadCheck& check, Payload& payload, Responder& responder) {
+  PayloadVerdict verdict = check(payload.text());
   check = nullptr;
   if (verdict.answered) {
     responder.answered_elsewhere();
     return false;
   }
-  if (verdict.payload) payload = std::move(*verdict.payload);
+  if (verdict.payload) payload = Payload{std::move(*verdict.payload)};
   return true;
 }
 
-}  // namespace
-
-bool Dispatcher::dispatch_checked_later(std::string_view command, std::string payload, ReplyFn reply,
+bool Dispatcher::dispatch_checked_later(std::string_view command, Payload payload, ReplyFn reply,
                                         PayloadKind kind, PayloadCheck check, ReplyText text) {
   const auto index = find_command(command);
   if (!index || !bodies_[*index].present()) return false;
   serving_.store(true, std::memory_order_relaxed);
   const CommandSpec& spec = command_table()[*index];
   Responder responder(spec.name, std::move(reply), text);
-  if (payload.size() > kMaxCommandPayloadBytes && check && !settle(check, payload, responder)) return true;
-  if (payload.size() > kMaxCommandPayloadBytes) {
-    responder.send(Reply::error("command " + std::string(spec.name) + " payload of " + std::to_string(payload.size()) +
+  if (payload.text().size() > kMaxCommandPayloadBytes && check && !settle(check, payload, responder)) return true;
+  if (payload.text().size() > kMaxCommandPayloadBytes) {
+    responder.send(Reply::error("command " + std::string(spec.name) + " payload of " +
+                                std::to_string(payload.text().size()) +
                                 " bytes exceeds the limit of " + std::to_string(kMaxCommandPayloadBytes) + " bytes"));
     return true;
   }
@@ -323,23 +348,23 @@ void Dispatcher::call(std::string_view command, std::string payload, ReplyFn rep
   if (!dispatch(command, std::move(payload), reply, kind)) reply(Reply::error(unknown_command_text(command)));
 }
 
-void Dispatcher::run(std::size_t index, std::string payload, PayloadKind kind, Responder responder,
+void Dispatcher::run(std::size_t index, Payload payload, PayloadKind kind, Responder responder,
                      PayloadCheck check) const {
   const CommandSpec& spec = command_table()[index];
   try {
     std::vector<Args::Value> values(spec.args.size());
-    std::optional<std::any> quick = read_from_text(spec, payload, kind);
+    std::optional<std::any> quick = read_from_text(spec, payload.text(), kind);
     // What the text reader did not take is read only once the message is
     // known to be sound, as the server's own check would have had it.
     if (!quick && check) {
       if (!settle(check, payload, responder)) return;
-      quick = read_from_text(spec, payload, kind);
+      quick = read_from_text(spec, payload.text(), kind);
     }
     if (quick) values[0] = std::move(*quick);
     if (!spec.args.empty() && !quick) {
       Json root = Json::object();
-      if (kind == PayloadKind::Json && !payload.empty()) {
-        auto parsed = json::parse_strict(payload);
+      if (kind == PayloadKind::Json && !payload.text().empty()) {
+        auto parsed = json::parse_strict(payload.text());
         if (!parsed) {
           // A repeated key inside one argument's value is that argument's
           // fault, answered as its reader's refusal would be.

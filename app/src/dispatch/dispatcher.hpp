@@ -41,6 +41,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/parallel_parts.hpp"
 #include "common/result.hpp"
 #include "dispatch/command_table.hpp"
 #include "dispatch/reply.hpp"
@@ -73,8 +74,10 @@ std::string normalized_path_text(std::string_view path);
 // The reply channel of one request: sends exactly one reply. Dropped without
 // a reply, it sends the failure "command {name} ended without a reply".
 // How a caller takes a reply's text: Whole joins a reply written in pieces
-// into `data`; Pieces leaves them (a caller that sends them as they are).
-enum class ReplyText { Whole, Pieces };
+// into `data`; Pieces leaves them (a caller that sends them as they are);
+// Streamed also takes a text written in parts as a stream of its pieces,
+// handed over before they are written (a caller that sends each as it is done).
+enum class ReplyText { Whole, Pieces, Streamed };
 
 class Responder {
  public:
@@ -87,6 +90,13 @@ class Responder {
   ~Responder();
 
   void send(Reply reply);  // the first call only; later calls do nothing
+  // A JSON reply of `head` followed by `parts` in order, written on up to
+  // `max_threads` threads, in the form the caller takes (streamed: each
+  // piece on its way as soon as it and those before it are written). The
+  // parts are written before this returns. A part that throws is thrown
+  // again; a streamed reply fails with its text (a caller that had already
+  // sent some of it cannot answer otherwise).
+  void send_parts(std::string head, std::span<const TextPart> parts, unsigned max_threads);
   bool pending() const { return static_cast<bool>(reply_); }
   // Ends without a reply of its own: the call was answered elsewhere.
   void answered_elsewhere() { reply_ = nullptr; }
@@ -272,6 +282,11 @@ class Dispatcher {
   // unless a text reader takes the payload.
   bool dispatch_unchecked(std::string_view command, std::string payload, ReplyFn reply, PayloadCheck check,
                           ReplyText text = ReplyText::Whole);
+  // dispatch(), or with `check` dispatch_unchecked(), of a JSON payload that
+  // stays where it was received: `owner` keeps `payload` alive, and the call
+  // reads it there instead of a copy (a request of tens of megabytes).
+  bool dispatch_held(std::string_view command, std::string_view payload, std::shared_ptr<const void> owner,
+                     ReplyFn reply, PayloadCheck check, ReplyText text = ReplyText::Whole);
   // Whether the command's only argument has a text reader.
   bool reads_text(std::string_view command) const;
 
@@ -280,10 +295,18 @@ class Dispatcher {
 
  private:
   struct Attached;
+  // A request's payload: its own text, or text that `owner` keeps alive.
+  struct Payload {
+    std::string owned;
+    std::shared_ptr<const void> owner;
+    std::string_view held;
+    std::string_view text() const { return owner ? held : std::string_view(owned); }
+  };
   Status attach_body(std::string_view command, Attached body);
-  bool dispatch_checked_later(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind,
+  static bool settle(PayloadCheck& check, Payload& payload, Responder& responder);
+  bool dispatch_checked_later(std::string_view command, Payload payload, ReplyFn reply, PayloadKind kind,
                               PayloadCheck check, ReplyText text);
-  void run(std::size_t index, std::string payload, PayloadKind kind, Responder responder, PayloadCheck check) const;
+  void run(std::size_t index, Payload payload, PayloadKind kind, Responder responder, PayloadCheck check) const;
   std::optional<std::any> read_from_text(const CommandSpec& spec, std::string_view payload, PayloadKind kind) const;
 
   const StateRegistry& states_;

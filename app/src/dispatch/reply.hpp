@@ -3,9 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vd {
+class StreamedText;
+}
 
 namespace vd::dispatch {
 
@@ -20,6 +25,10 @@ struct Reply {
   // written in parts), for a caller that sends them as they are; every other
   // caller gets them joined into `data` (see Dispatcher::dispatch).
   std::vector<std::string> more;
+  // Json: the whole text instead, still being written: its pieces are sent
+  // as each is done (only to a caller that takes streamed replies; see
+  // Responder::send_parts).
+  std::shared_ptr<StreamedText> stream;
 
   bool ok() const { return kind == Kind::Json || kind == Kind::Bytes; }
 

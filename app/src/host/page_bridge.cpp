@@ -10,6 +10,7 @@ shell::CommandOutcome to_outcome(dispatch::Reply reply) {
     case Kind::Json: {
       auto outcome = shell::CommandOutcome::json(std::move(reply.data));
       outcome.more = std::move(reply.more);
+      outcome.stream = std::move(reply.stream);
       return outcome;
     }
     case Kind::Bytes: return shell::CommandOutcome::bytes(std::move(reply.data));
@@ -31,27 +32,33 @@ bool DispatcherCommands::handle_unchecked(std::string_view, std::string_view nam
   return pass_on(name, args_json, reply, std::move(check));
 }
 
+bool DispatcherCommands::handle_held(std::string_view, std::string_view name, std::string_view args_json,
+                                     std::shared_ptr<const void> owner, shell::Reply& reply,
+                                     shell::ArgumentsCheck check) {
+  return pass_on(name, args_json, reply, std::move(check), std::move(owner));
+}
+
 bool DispatcherCommands::pass_on(std::string_view name, std::string_view args_json, shell::Reply& reply,
-                                 shell::ArgumentsCheck check) {
+                                 shell::ArgumentsCheck check, std::shared_ptr<const void> owner) {
   // The server's Reply is move-only and the dispatcher's callback must be
   // copyable: share it. The reply may come before dispatch() returns, so it
   // is handed over first and taken back when no body serves the name.
   auto pending = std::make_shared<shell::Reply>(std::move(reply));
   auto answer = [pending](dispatch::Reply r) { pending->send(to_outcome(std::move(r))); };
-  const bool handled =
-      check ? dispatcher_.dispatch_unchecked(
-                  name, std::string(args_json), std::move(answer),
-                  [pending, check = std::move(check)](std::string_view payload) {
-                    shell::ArgumentsVerdict verdict = check(payload);
-                    if (verdict.refusal) {
-                      pending->send(shell::CommandOutcome::message(std::move(*verdict.refusal)));
-                      return dispatch::PayloadVerdict{true, std::nullopt};
-                    }
-                    return dispatch::PayloadVerdict{false, std::move(verdict.args)};
-                  },
-                  dispatch::ReplyText::Pieces)
-            : dispatcher_.dispatch(name, std::string(args_json), std::move(answer), dispatch::PayloadKind::Json,
-                                   dispatch::ReplyText::Pieces);
+  dispatch::PayloadCheck payload_check;
+  if (check) {
+    payload_check = [pending, check = std::move(check)](std::string_view payload) {
+      shell::ArgumentsVerdict verdict = check(payload);
+      if (verdict.refusal) {
+        pending->send(shell::CommandOutcome::message(std::move(*verdict.refusal)));
+        return dispatch::PayloadVerdict{true, std::nullopt};
+      }
+      return dispatch::PayloadVerdict{false, std::move(verdict.args)};
+    };
+  }
+  // Without an owner the text is copied.
+  const bool handled = dispatcher_.dispatch_held(name, args_json, std::move(owner), std::move(answer),
+                                                 std::move(payload_check), dispatch::ReplyText::Streamed);
   if (!handled) reply = std::move(*pending);
   return handled;
 }

@@ -18,7 +18,8 @@ namespace vd::host {
 
 // Hands each page call to the dispatcher and turns its reply into the
 // server's form: JSON values as JSON (a text in pieces stays in pieces),
-// failure texts and failure records as errors, bytes as a binary frame. Names without a body are left to the
+// failure texts and failure records as errors, bytes as a binary frame; a text written in
+// parts goes out as its pieces are done. Names without a body are left to the
 // server ("Command <name> not found").
 class DispatcherCommands final : public shell::CommandHandler {
  public:
@@ -28,9 +29,12 @@ class DispatcherCommands final : public shell::CommandHandler {
   bool reads_argument_text(std::string_view name) const override;
   bool handle_unchecked(std::string_view window_label, std::string_view name, std::string_view args_json,
                         shell::Reply& reply, shell::ArgumentsCheck check) override;
+  bool handle_held(std::string_view window_label, std::string_view name, std::string_view args_json,
+                   std::shared_ptr<const void> owner, shell::Reply& reply, shell::ArgumentsCheck check) override;
 
  private:
-  bool pass_on(std::string_view name, std::string_view args_json, shell::Reply& reply, shell::ArgumentsCheck check);
+  bool pass_on(std::string_view name, std::string_view args_json, shell::Reply& reply, shell::ArgumentsCheck check,
+               std::shared_ptr<const void> owner = nullptr);
   dispatch::Dispatcher& dispatcher_;
 };
 

@@ -8,10 +8,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vd {
+class StreamedText;
+}
 
 namespace vd::shell {
 
@@ -26,6 +31,9 @@ struct CommandOutcome {
   std::string body;
   // Json: the rest of the reply's text after `body`, in pieces sent as they are.
   std::vector<std::string> more;
+  // Json: the whole text instead, as a stream of pieces still being written
+  // (body and more empty); the server sends each piece as it comes.
+  std::shared_ptr<StreamedText> stream;
 
   static CommandOutcome json(std::string text) { return {Kind::Json, std::move(text), {}}; }
   static CommandOutcome error_json(std::string text) { return {Kind::Error, std::move(text), {}}; }
@@ -93,6 +101,15 @@ class CommandHandler {
       return true;
     }
     return handle(window_label, name, verdict.args ? std::string_view(*verdict.args) : args_json, reply);
+  }
+  // handle(), or with `check` handle_unchecked(), of argument text that
+  // stays where the server received it while `owner` is kept: a handler that
+  // runs the command later may keep `owner` instead of copying the text.
+  virtual bool handle_held(std::string_view window_label, std::string_view name, std::string_view args_json,
+                           std::shared_ptr<const void> owner, Reply& reply, ArgumentsCheck check) {
+    (void)owner;
+    return check ? handle_unchecked(window_label, name, args_json, reply, std::move(check))
+                 : handle(window_label, name, args_json, reply);
   }
 };
 

@@ -21,6 +21,7 @@
 
 #include "common/hex.hpp"
 #include "common/log.hpp"
+#include "common/streamed_text.hpp"
 #include "shell/envelope.hpp"
 #include "shell/shell_config.hpp"
 
@@ -44,6 +45,13 @@ constexpr std::size_t kWriteFragmentBytes = 1u << 20;
 constexpr std::size_t kReadPieceBytes = 1u << 20;
 // What is kept of the two ends of a refused message: enough to find its id.
 constexpr std::size_t kRefusedEdgeBytes = 64;
+// A streamed reply expected above this share of the reply cap is held until
+// whole and checked as any other: one sent as it comes cannot be taken back
+// once it turns out larger than the page can hold.
+constexpr std::size_t kStreamedShareOfCap = 4;
+// A message from this size on is handed to its command where it was read
+// (the next one is read into fresh memory) instead of being copied.
+constexpr std::size_t kHeldMessageBytes = 1u << 20;
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -226,6 +234,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::shared_ptr<const std::string> body;
     std::string tail;
     std::vector<std::string> more;  // after the body, before the tail: a text written in pieces
+    // Instead of body and more: the text as it is being written, sent in
+    // frames of one message as its pieces come (write_streamed).
+    std::shared_ptr<StreamedText> stream;
+    std::uint64_t id = 0;                // the reply's id, for a stream that fails before it is sent
+    bool started = false;                // some of the stream went out
+    std::size_t streamed_bytes = 0;      // of the stream's text
+    std::vector<std::string> in_flight;  // the stream's pieces being written
     std::size_t size() const { return head.size() + (body ? body->size() : 0) + pieces_size(more) + tail.size(); }
   };
   static std::size_t pieces_size(const std::vector<std::string>& pieces) {
@@ -263,7 +278,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       keep_refused_tail(std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()));
       buffer_.consume(buffer_.size());
     }
-    if (!ws_.is_message_done()) return;
+    if (!ws_.is_message_done()) {
+      // Room for the rest of the frame at once: a large message read into a
+      // buffer that doubles would be copied several times over.
+      const std::size_t whole = buffer_.size() + ws_.read_size_hint(1);
+      if (!refused_.active && whole <= cap && whole > buffer_.capacity()) buffer_.reserve(whole);
+      return;
+    }
     if (!ws_.got_text()) {
       close();  // the page sends only text frames
       return;
@@ -278,9 +299,17 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     // Read where it arrived: the command takes its arguments before this
-    // returns, and the buffer is read into again only after it.
+    // returns, and the buffer is read into again only after it; a large
+    // message is the command's to keep, and the next is read into a new buffer.
     const auto data = buffer_.data();
-    on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    const std::string_view text(static_cast<const char*>(data.data()), data.size());
+    if (text.size() >= kHeldMessageBytes) {
+      auto held = std::make_shared<const beast::flat_buffer>(std::move(buffer_));
+      buffer_ = beast::flat_buffer();
+      on_message(text, std::move(held));
+      return;
+    }
+    on_message(text, nullptr);
     buffer_.consume(buffer_.size());
   }
 
@@ -315,6 +344,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void reply_outcome(std::uint64_t id, CommandOutcome outcome) {
     switch (outcome.kind) {
       case CommandOutcome::Kind::Json:
+        if (outcome.stream) {
+          reply_streamed(id, std::move(outcome.stream));
+          break;
+        }
         if (outcome.body.empty() && outcome.more.empty()) outcome.body = "null";
         reply_ok(id, std::make_shared<const std::string>(std::move(outcome.body)), std::move(outcome.more));
         break;
@@ -334,6 +367,54 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
   }
 
+  // `fn` run on the server thread while the session lives, from any thread.
+  std::function<void()> on_server_thread(std::function<void(WsSession&)> fn) {
+    return [weak = weak_from_this(), gate = server_->gate, fn = std::move(fn)] {
+      gate->post([weak, fn] {
+        if (auto self = weak.lock()) fn(*self);
+      });
+    };
+  }
+
+  // A reply whose text comes as a stream of pieces still being written: its
+  // pieces go out as they come, in frames of one message, unless it may come
+  // near the size cap (then it is held until whole and checked as any other).
+  void reply_streamed(std::uint64_t id, std::shared_ptr<StreamedText> stream) {
+    if (stream->expected_bytes() > server_->options.max_reply_bytes / kStreamedShareOfCap) {
+      auto held = std::make_shared<HeldReply>();
+      held->id = id;
+      held->stream = std::move(stream);
+      collect(held);
+      return;
+    }
+    Frame frame{false, "{\"id\":" + std::to_string(id) + ",\"ok\":", nullptr, "}", {}};
+    frame.stream = std::move(stream);
+    frame.id = id;
+    enqueue(std::move(frame));
+  }
+
+  struct HeldReply {
+    std::uint64_t id = 0;
+    std::shared_ptr<StreamedText> stream;
+    std::vector<std::string> pieces;
+  };
+  void collect(const std::shared_ptr<HeldReply>& held) {
+    for (;;) {
+      auto taken = held->stream->take_or_wait(on_server_thread([held](WsSession& s) { s.collect(held); }));
+      if (!taken) return;
+      if (taken->failure) return reply_err_text(held->id, *taken->failure);
+      for (std::string& piece : taken->pieces) held->pieces.push_back(std::move(piece));
+      if (taken->done) return reply_whole(held->id, std::move(held->pieces));
+    }
+  }
+  // A reply's text in its pieces, all there.
+  void reply_whole(std::uint64_t id, std::vector<std::string> pieces) {
+    if (pieces.empty()) return reply_ok(id, "null");
+    auto first = std::make_shared<const std::string>(std::move(pieces[0]));
+    pieces.erase(pieces.begin());
+    reply_ok(id, std::move(first), std::move(pieces));
+  }
+
   Reply make_reply(std::uint64_t id) {
     std::weak_ptr<WsSession> weak = weak_from_this();
     std::shared_ptr<PostGate> gate = server_->gate;
@@ -344,7 +425,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
-  void on_message(std::string_view text) {
+  // `owner`, when given, keeps `text` alive as long as it is kept.
+  void on_message(std::string_view text, std::shared_ptr<const void> owner) {
     auto read = read_envelope_leaving_arguments(text);
     // Arguments left unchecked go to a command that reads them with a reader
     // taking only well-formed text; any other command has them checked now.
@@ -365,8 +447,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       bool handled = false;
       if (commands) {
         try {
-          handled = check ? commands->handle_unchecked(label_, msg.name, args, reply, check)
-                          : commands->handle(label_, msg.name, args, reply);
+          handled = owner   ? commands->handle_held(label_, msg.name, args, std::move(owner), reply, check)
+                    : check ? commands->handle_unchecked(label_, msg.name, args, reply, check)
+                            : commands->handle(label_, msg.name, args, reply);
         } catch (const std::exception& e) {
           log::error(kLogTarget, std::string("command handler threw: ") + e.what());
           reply.send(CommandOutcome::error_text(e.what()));
@@ -469,6 +552,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void do_write() {
     Frame& f = queue_.front();
+    if (f.stream) {
+      write_streamed();
+      return;
+    }
     ws_.binary(f.binary);
     std::vector<asio::const_buffer> parts;
     parts.reserve(f.more.size() + 3);
@@ -476,14 +563,80 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (f.body) parts.push_back(asio::buffer(*f.body));
     for (const std::string& piece : f.more) parts.push_back(asio::buffer(piece));
     parts.push_back(asio::buffer(f.tail));
-    ws_.async_write(parts, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->queue_.pop_front();
-      if (!self->queue_.empty()) self->waiting_bytes_ -= self->queue_.front().size();
-      if (ec) {
-        self->close();
-        return;
+    ws_.async_write(parts, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->wrote_front(ec); });
+  }
+
+  void wrote_front(beast::error_code ec) {
+    queue_.pop_front();
+    if (!queue_.empty()) waiting_bytes_ -= queue_.front().size();
+    if (ec) {
+      close();
+      return;
+    }
+    if (!queue_.empty()) do_write();
+  }
+
+  // The front message's next pieces as its stream gives them: each batch
+  // goes out as frames of one unfinished message, the last with the
+  // envelope's tail ends it. A stream that is whole before anything of it
+  // went out is sent as any reply (its size checked first); one that fails
+  // before that is answered with its failure. Once part of it went out
+  // nothing else can be sent on the connection before its end: a failure
+  // then, or a text that grows past the cap, closes the connection (the
+  // page fails its waiting calls and connects again).
+  void write_streamed() {
+    if (closed_) return;
+    Frame& f = queue_.front();
+    auto taken = f.stream->take_or_wait(on_server_thread([](WsSession& s) { s.write_streamed(); }));
+    if (!taken) return;
+    if (!f.started && (taken->failure || taken->done)) {
+      const std::uint64_t id = f.id;
+      queue_.front() = Frame{};
+      if (taken->failure) {
+        queue_.front().head = error_frame(std::to_string(id), CommandOutcome::error_text(*taken->failure).body);
+      } else {
+        std::size_t size = pieces_size(taken->pieces);
+        if (size > server_->options.max_reply_bytes) {
+          log::warn(kLogTarget, reply_too_large_text(size, server_->options.max_reply_bytes));
+          queue_.front().head = error_frame(
+              std::to_string(id),
+              CommandOutcome::error_text(reply_too_large_text(size, server_->options.max_reply_bytes)).body);
+        } else {
+          queue_.front().head = "{\"id\":" + std::to_string(id) + ",\"ok\":";
+          queue_.front().more = std::move(taken->pieces);
+          queue_.front().tail = "}";
+          if (queue_.front().more.empty()) queue_.front().more.push_back("null");
+        }
       }
-      if (!self->queue_.empty()) self->do_write();
+      do_write();
+      return;
+    }
+    if (taken->failure) {
+      log::error(kLogTarget, "a reply failed after part of it was sent (" + *taken->failure + "); connection closed");
+      close();
+      return;
+    }
+    f.streamed_bytes += pieces_size(taken->pieces);
+    if (f.streamed_bytes > server_->options.max_reply_bytes) {
+      log::error(kLogTarget, "a reply grew past the cap after part of it was sent (" +
+                                 reply_too_large_text(f.streamed_bytes, server_->options.max_reply_bytes) +
+                                 "); connection closed");
+      close();
+      return;
+    }
+    f.in_flight = std::move(taken->pieces);
+    std::vector<asio::const_buffer> parts;
+    parts.reserve(f.in_flight.size() + 2);
+    if (!f.started) parts.push_back(asio::buffer(f.head));
+    for (const std::string& piece : f.in_flight) parts.push_back(asio::buffer(piece));
+    const bool last = taken->done;
+    if (last) parts.push_back(asio::buffer(f.tail));
+    if (!f.started) ws_.binary(false);
+    f.started = true;
+    ws_.async_write_some(last, parts, [self = shared_from_this(), last](beast::error_code ec, std::size_t) {
+      if (last || ec) return self->wrote_front(ec);
+      self->queue_.front().in_flight.clear();
+      self->write_streamed();
     });
   }
 

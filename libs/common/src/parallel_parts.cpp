@@ -1,7 +1,13 @@
 #include "common/parallel_parts.hpp"
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -9,38 +15,131 @@
 #include <vector>
 
 #include "common/large_text.hpp"
+#include "common/streamed_text.hpp"
 
 namespace vd {
 
 namespace {
 // Below this a text is written faster than threads start.
 constexpr std::size_t kParallelTextBytes = 4u << 20;
-}  // namespace
 
-void run_each(std::size_t count, unsigned max_threads, const std::function<void(std::size_t)>& job) {
-  const auto workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, max_threads), count));
+// One run_each's shared state: the next index, the first failure, and the
+// helpers that joined it and have not finished.
+struct Share {
+  std::size_t count = 0;
+  const std::function<void(std::size_t)>* job = nullptr;
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
   std::exception_ptr failure;
-  auto run_some = [&] {
+  unsigned joined = 0;  // guarded by the pool's mutex
+  std::condition_variable finished;
+
+  void run_some() {
     try {
-      for (std::size_t i = next++; i < count; i = next++) job(i);
+      for (std::size_t i = next++; i < count; i = next++) (*job)(i);
     } catch (...) {
       next = count;  // the others stop after their current job
       const std::lock_guard lock(failure_mutex);
       if (!failure) failure = std::current_exception();
     }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(workers > 0 ? workers - 1 : 0);
-  try {
-    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(run_some);
-  } catch (const std::system_error&) {
-    // No further thread to be had: the ones there are do the rest.
   }
-  run_some();
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+};
+
+// Threads kept for run_each, so that a request's parts do not each pay for
+// a thread's start and end (a good part of a millisecond on a busy machine).
+// A caller offers a share of its work to idle helpers and does the rest
+// itself; offers no helper took are withdrawn before it waits, so it waits
+// only for work under way (a job may run run_each itself: it then offers
+// and works in turn, and never waits for a helper to become free).
+class HelperPool {
+ public:
+  static HelperPool& instance() {
+    // Kept to the process's end: its threads may still be waiting then.
+    static HelperPool* pool = new HelperPool;
+    return *pool;
+  }
+
+  // Offers `helpers` shares of `share` to the helpers, starting helpers
+  // for the offers no idle or starting one will take, up to the pool's size.
+  void offer(Share& share, unsigned helpers) {
+    std::size_t start = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      for (unsigned i = 0; i < helpers; ++i) offers_.push_back(&share);
+      const std::size_t ready = idle_ + starting_;
+      if (offers_.size() > ready) start = std::min<std::size_t>(offers_.size() - ready, kMostHelpers - started_);
+      starting_ += start;
+      started_ += start;
+    }
+    cv_.notify_all();
+    for (std::size_t i = 0; i < start; ++i) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::system_error&) {
+        // No further thread: the callers do the rest.
+        const std::lock_guard lock(mutex_);
+        starting_ -= start - i;
+        started_ -= start - i;
+        break;
+      }
+    }
+  }
+
+  // Withdraws the offers of `share` no helper took, then waits for the
+  // helpers that took one.
+  void settle(Share& share) {
+    std::unique_lock lock(mutex_);
+    std::erase(offers_, &share);
+    share.finished.wait(lock, [&] { return share.joined == 0; });
+  }
+
+ private:
+  static constexpr std::size_t kMostHelpers = 16;
+
+  void serve() {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    pthread_setname_np(pthread_self(), "vd-parts");
+#endif
+    std::unique_lock lock(mutex_);
+    --starting_;
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return !offers_.empty(); });
+      --idle_;
+      Share* share = offers_.front();
+      offers_.pop_front();
+      ++share->joined;
+      lock.unlock();
+      share->run_some();
+      lock.lock();
+      if (--share->joined == 0) share->finished.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Share*> offers_;
+  std::size_t idle_ = 0;      // helpers waiting for an offer
+  std::size_t starting_ = 0;  // helpers started, not yet waiting
+  std::size_t started_ = 0;
+};
+
+}  // namespace
+
+void run_each(std::size_t count, unsigned max_threads, const std::function<void(std::size_t)>& job) {
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, max_threads), count));
+  Share share;
+  share.count = count;
+  share.job = &job;
+  if (workers <= 1) {
+    share.run_some();
+  } else {
+    HelperPool& pool = HelperPool::instance();
+    pool.offer(share, workers - 1);
+    share.run_some();
+    pool.settle(share);
+  }
+  if (share.failure) std::rethrow_exception(share.failure);
 }
 
 unsigned writer_threads(std::size_t bytes, unsigned most) {
@@ -66,6 +165,26 @@ std::vector<std::string> write_parts(std::string head, std::span<const TextPart>
     parts[i].write(pieces[i + 1]);
   });
   return pieces;
+}
+
+void write_parts_streamed(std::string head, std::span<const TextPart> parts, unsigned max_threads,
+                          StreamedText& stream) {
+  stream.put(0, std::move(head));
+  try {
+    run_each(parts.size(), max_threads, [&](std::size_t i) {
+      std::string piece;
+      reserve_large_text(piece, parts[i].bytes_hint);
+      parts[i].write(piece);
+      stream.put(i + 1, std::move(piece));
+    });
+  } catch (const std::exception& e) {
+    stream.fail(e.what());
+    throw;
+  } catch (...) {
+    stream.fail("the text could not be written");
+    throw;
+  }
+  stream.finish(parts.size() + 1);
 }
 
 std::string joined(std::vector<std::string> pieces) {

@@ -60,5 +60,33 @@ TEST(QuickReaderNumbers, FloatsReadToTheLibrarysBits) {
   }
 }
 
+// Integers read to the library's values, around the lengths that fit as read
+// (19 digits, 18 with a sign) and the type's own ends.
+TEST(QuickReaderNumbers, IntegersReadToTheLibrarysValues) {
+  const auto expect_value = [](const std::string& text) {
+    expect_as_library(text);
+    QuickReader in(text);
+    Number n;
+    ASSERT_TRUE(in.number(n)) << text;
+    const nlohmann::json library = nlohmann::json::parse(text);
+    if (n.kind == Number::Unsigned) EXPECT_EQ(n.u, library.get<std::uint64_t>()) << text;
+    if (n.kind == Number::Signed) EXPECT_EQ(n.i, library.get<std::int64_t>()) << text;
+  };
+  for (const char* text : {"0", "-0", "7", "-7", "1600000000000", "999999999999999999", "-999999999999999999",
+                           "1000000000000000000", "-1000000000000000000", "9999999999999999999",
+                           "10000000000000000000", "18446744073709551615", "-9223372036854775808",
+                           "9223372036854775807", "-9223372036854775807"}) {
+    expect_value(text);
+  }
+  std::mt19937_64 rng(8989);
+  for (int round = 0; round < 200000; ++round) {
+    const int digits = 1 + static_cast<int>(rng() % 19);
+    std::string text = rng() % 3 == 0 && digits < 19 ? "-" : "";
+    text += static_cast<char>('1' + rng() % 9);
+    for (int d = 1; d < digits; ++d) text += static_cast<char>('0' + rng() % 10);
+    expect_value(text);
+  }
+}
+
 }  // namespace
 }  // namespace vd::json

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/streamed_text.hpp"
 #include "diagnostics/capture.hpp"
 #include "dispatch/shell_commands.hpp"
 #include "test_support.hpp"
@@ -309,6 +310,95 @@ TEST(Dispatcher, RepliesInPiecesAreJoinedForCallersThatTakeWholeTexts) {
     }
   }
   EXPECT_EQ(d.call("app_version", "")->data, "[1,2,3]");
+}
+
+// A payload handed over where it was received is read there when the call
+// runs, however much later, and is kept alive exactly until then.
+TEST(Dispatcher, HeldPayloadsAreReadWhereTheyStayUntilTheCallRan) {
+  struct Queue final : Executor {
+    std::vector<Task> tasks;
+    void post(Task task) override { tasks.push_back(std::move(task)); }
+  } queue;
+  StateRegistry states;
+  Dispatcher d(states, queue, queue);
+  ASSERT_TRUE(d.attach("jvr_import_trade_history", [](const Args& a, const States&) {
+    return Reply::json_string(a.path("path"));
+  }));
+  std::vector<std::string> answers;
+  const auto answer = [&](Reply r) { answers.push_back(r.data); };
+  auto text = std::make_shared<std::string>(R"({"path":"/data/./trades.csv"})");
+  const std::weak_ptr<std::string> kept = text;
+  const std::string_view view = *text;
+  ASSERT_TRUE(d.dispatch_held("jvr_import_trade_history", view, std::move(text), answer, nullptr));
+  // The check, when given, is asked before a reader without a text reader reads.
+  auto checked = std::make_shared<std::string>(R"({"path":"/ignored"})");
+  ASSERT_TRUE(d.dispatch_held("jvr_import_trade_history", *checked, checked, answer, [](std::string_view) {
+    return PayloadVerdict{false, std::string(R"({"path":"/data/b.csv"})")};
+  }));
+  checked.reset();
+  EXPECT_FALSE(kept.expired());
+  ASSERT_EQ(queue.tasks.size(), 2u);
+  for (Task& task : queue.tasks) task();
+  queue.tasks.clear();
+  EXPECT_TRUE(kept.expired());
+  EXPECT_EQ(answers, (std::vector<std::string>{R"("/data/trades.csv")", R"("/data/b.csv")"}));
+  // Without an owner the text is copied at once.
+  std::string passing = R"({"path":"/c.csv"})";
+  ASSERT_TRUE(d.dispatch_held("jvr_import_trade_history", passing, nullptr, answer, nullptr));
+  passing.assign(passing.size(), ' ');
+  queue.tasks.front()();
+  EXPECT_EQ(answers.back(), R"("/c.csv")");
+}
+
+// A reply written in parts comes as one text, as its pieces, or as a stream
+// of them handed over before they are written, each form the same text; a
+// part that throws fails the stream with its text.
+TEST(Dispatcher, RepliesWrittenInPartsComeInTheFormTheCallerTakes) {
+  testing::InlineDispatch d;
+  std::vector<TextPart> parts;
+  std::string expected = "[0";
+  for (int i = 1; i < 40; ++i) {
+    const std::string item = "," + std::to_string(i);
+    expected += item;
+    parts.push_back({item.size(), [item](std::string& text) { text += item; }});
+  }
+  parts.push_back({1, [](std::string& text) { text += ']'; }});
+  expected += ']';
+  bool fail = false;
+  ASSERT_TRUE(d.dispatcher.attach_deferred("app_version", [&](Args, States, Responder responder) {
+    if (fail) parts[20].write = [](std::string&) { throw std::runtime_error("part 20 failed"); };
+    responder.send_parts("[0", parts, 3);
+  }));
+  const auto text_of = [](const Reply& r) -> std::optional<std::string> {
+    if (!r.stream) return joined([&] {
+      std::vector<std::string> all{r.data};
+      all.insert(all.end(), r.more.begin(), r.more.end());
+      return all;
+    }());
+    std::string text;
+    for (;;) {
+      auto taken = r.stream->take_or_wait(nullptr);
+      if (!taken || taken->failure) return taken ? taken->failure : std::nullopt;
+      for (const std::string& p : taken->pieces) text += p;
+      if (taken->done) return text;
+    }
+  };
+  for (const ReplyText form : {ReplyText::Whole, ReplyText::Pieces, ReplyText::Streamed}) {
+    std::vector<Reply> replies;
+    ASSERT_TRUE(d.dispatcher.dispatch("app_version", "", [&](Reply r) { replies.push_back(std::move(r)); },
+                                      PayloadKind::Json, form));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].stream != nullptr, form == ReplyText::Streamed);
+    EXPECT_EQ(replies[0].more.empty(), form != ReplyText::Pieces);
+    EXPECT_EQ(text_of(replies[0]), expected);
+  }
+  fail = true;
+  std::vector<Reply> replies;
+  ASSERT_TRUE(d.dispatcher.dispatch("app_version", "", [&](Reply r) { replies.push_back(std::move(r)); },
+                                    PayloadKind::Json, ReplyText::Streamed));
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_TRUE(replies[0].stream);
+  EXPECT_EQ(text_of(replies[0]), "part 20 failed");
 }
 
 }  // namespace

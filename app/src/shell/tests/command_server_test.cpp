@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/streamed_text.hpp"
 #include "common/testing/wait.hpp"
 #include "shell/command_server.hpp"
 #include "test_assets.hpp"
@@ -56,6 +57,28 @@ class FakeDispatcher : public CommandHandler {
       CommandOutcome outcome = CommandOutcome::json(text.substr(0, size / 3));
       outcome.more = {text.substr(size / 3, size / 3), text.substr(2 * (size / 3))};
       reply.send(std::move(outcome));
+    } else if (name == "jvr_stream") {
+      // A reply whose text the test writes into `stream` while it is sent.
+      auto text = std::make_shared<StreamedText>(Json::parse(args).at("expected").get<std::size_t>());
+      CommandOutcome outcome = CommandOutcome::json({});
+      outcome.stream = text;
+      {
+        std::lock_guard lock(mu);
+        stream = text;
+      }
+      reply.send(std::move(outcome));
+    } else if (name == "jvr_stream_whole") {
+      // A streamed JSON string of the asked number of bytes, all written
+      // before the server takes it.
+      const auto size = Json::parse(args).at("bytes").get<std::size_t>();
+      const std::string text = "\"" + std::string(size - 2, 'w') + "\"";
+      auto whole = std::make_shared<StreamedText>(size);
+      whole->put(1, text.substr(size / 2));
+      whole->put(0, text.substr(0, size / 2));
+      whole->finish(2);
+      CommandOutcome outcome = CommandOutcome::json({});
+      outcome.stream = std::move(whole);
+      reply.send(std::move(outcome));
     } else if (name == "jvr_forget") {
       // Takes the call and drops it without an answer.
     } else {
@@ -65,6 +88,11 @@ class FakeDispatcher : public CommandHandler {
   }
   std::mutex mu;
   std::vector<std::string> calls;
+  std::shared_ptr<StreamedText> stream;  // the last jvr_stream's
+  std::shared_ptr<StreamedText> last_stream() {
+    std::lock_guard lock(mu);
+    return stream;
+  }
 };
 
 class CommandServerTest : public ::testing::Test {
@@ -103,6 +131,7 @@ TEST_F(CommandServerTest, CommandRepliesOfEveryKind) {
       {"jvr_fail_record", "{}", false, R"({"code":"BAD","message":"bad input"})"},
       {"jvr_later", "{}", true, "42"},
       {"jvr_pieces", R"({"bytes":11})", true, "\"yyyyyyyyy\""},
+      {"jvr_stream_whole", R"({"bytes":11})", true, "\"wwwwwwwww\""},
       {"jvr_forget", "{}", false, "\"command ended without a reply\""},
       {"jvr_no_such", "{}", false, "\"Command jvr_no_such not found\""},
   };
@@ -323,6 +352,174 @@ TEST_F(CommandServerTest, AReplyAboveWhatAPageCanHoldIsAnsweredWithItsSize) {
   EXPECT_TRUE(c->invoke("jvr_pieces", R"({"bytes":1000})")->ok);
 }
 
+// The frames of the server's messages read straight from the socket, so that
+// a message's first frame is seen before its last one is written. Only for a
+// client that has not read anything yet (its own reader would take the bytes).
+class RawFrames {
+ public:
+  explicit RawFrames(WsTestClient& client) : client_(client) {}
+  struct Frame {
+    bool fin = false;
+    unsigned opcode = 0;
+    std::string payload;
+  };
+  // The next whole frame, or none when the connection ends first.
+  std::optional<Frame> next() {
+    for (;;) {
+      if (auto f = parse()) return f;
+      auto more = client_.read_raw(10000);
+      if (!more || more->empty()) return std::nullopt;
+      bytes_ += *more;
+    }
+  }
+  // Whether the connection ends before anything more comes.
+  bool ends() {
+    if (!bytes_.empty()) return false;
+    auto more = client_.read_raw(10000);
+    return more && more->empty();
+  }
+
+ private:
+  std::optional<Frame> parse() {
+    if (bytes_.size() < 2) return std::nullopt;
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes_[i]); };
+    std::size_t at = 2;
+    std::uint64_t len = b(1) & 0x7f;  // a server's frames are not masked
+    if (len >= 126) {
+      const std::size_t k = len == 126 ? 2 : 8;
+      if (bytes_.size() < 2 + k) return std::nullopt;
+      len = 0;
+      for (std::size_t i = 0; i < k; ++i) len = (len << 8) | b(2 + i);
+      at += k;
+    }
+    if (bytes_.size() < at + len) return std::nullopt;
+    Frame f{(b(0) & 0x80) != 0, b(0) & 0x0fu, bytes_.substr(at, len)};
+    bytes_.erase(0, at + len);
+    return f;
+  }
+  WsTestClient& client_;
+  std::string bytes_;
+};
+
+class StreamedReplyTest : public CommandServerTest {
+ protected:
+  // Asks for a streamed reply expected at `expected` bytes; returns its id
+  // once the server holds the stream.
+  std::uint64_t ask(WsTestClient& c, std::size_t expected) {
+    const auto before = dispatcher_.last_stream();
+    const std::uint64_t id = c.send(R"({"kind":"invoke","cmd":"jvr_stream","args":{"expected":)" +
+                                    std::to_string(expected) + "}}");
+    EXPECT_TRUE(vd::testing::wait_until([&] { return dispatcher_.last_stream() != before; }));
+    stream_ = dispatcher_.last_stream();
+    return id;
+  }
+  static std::string ok_head(std::uint64_t id) { return R"({"id":)" + std::to_string(id) + R"(,"ok":)"; }
+  std::shared_ptr<StreamedText> stream_;
+};
+
+// The first pieces of a reply go out while the rest are still being written,
+// as frames of one message; the page receives exactly the text of the pieces
+// in their order, and the connection serves on.
+TEST_F(StreamedReplyTest, SentAsItIsWrittenAndReceivedAsOneMessage) {
+  auto c = connect();
+  const std::uint64_t id = ask(*c, 100);
+  RawFrames frames(*c);
+  stream_->put(0, R"(["first")");
+  // The first frame arrives, unfinished, before the rest is written.
+  auto first = frames.next();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->fin);
+  EXPECT_EQ(first->opcode, 1u);  // text
+  std::string message = first->payload;
+  EXPECT_EQ(message, ok_head(id) + R"(["first")");
+  stream_->put(2, R"(,"third"])");
+  stream_->put(1, R"(,"second")");
+  stream_->finish(3);
+  while (true) {
+    auto f = frames.next();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->opcode, 0u);  // continuation
+    message += f->payload;
+    if (f->fin) break;
+  }
+  EXPECT_EQ(message, ok_head(id) + R"(["first","second","third"]})");
+  EXPECT_EQ(c->invoke("app_version")->json, "\"0.2.159\"");
+}
+
+// A stream that fails before any of it went out is answered with its failure;
+// one that fails after part of it went out cannot be answered on that
+// connection any more, which closes (the page fails its waiting calls).
+TEST_F(StreamedReplyTest, AFailureIsItsAnswerUntilPartOfItWentOut) {
+  auto c = connect();
+  const std::uint64_t id = ask(*c, 100);
+  stream_->fail("part 3 failed");
+  auto answer = c->next_reply();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, R"({"id":)" + std::to_string(id) + R"(,"err":"part 3 failed"})");
+  EXPECT_EQ(c->invoke("app_version")->json, "\"0.2.159\"");
+
+  auto raw = connect("raw");  // a connection whose client never read: RawFrames reads it
+  ask(*raw, 100);
+  RawFrames frames(*raw);
+  stream_->put(0, "[1");
+  auto first = frames.next();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->fin);
+  stream_->put(1, ",2");
+  stream_->fail("part 3 failed");
+  // What was written before the failure may still come; then the connection ends.
+  while (auto f = frames.next()) EXPECT_FALSE(f->fin);
+  EXPECT_FALSE(raw->invoke("app_version"));
+  auto other = connect("other");
+  EXPECT_TRUE(other->invoke("app_version")->ok);
+}
+
+// The size cap holds for streamed replies: one whole before it goes out is
+// checked as any reply; one expected near the cap is held until whole and
+// checked; one that grows past the cap after part of it went out closes the
+// connection.
+TEST_F(StreamedReplyTest, TheSizeCapHoldsForStreamedReplies) {
+  start({.max_reply_bytes = 1000});
+  auto c = connect();
+  for (const std::size_t size : {1000u, 1001u}) {
+    SCOPED_TRACE(size);
+    // Whole before the server takes it.
+    auto whole = c->invoke("jvr_stream_whole", R"({"bytes":)" + std::to_string(size) + "}");
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->ok, size <= 1000);
+    EXPECT_EQ(Json::parse(whole->json),
+              size <= 1000 ? Json(std::string(size - 2, 'w')) : Json(reply_too_large_text(size, 1000)));
+    // Expected above a quarter of the cap: held until whole, so that one
+    // above the cap is still answered with its size.
+    const std::uint64_t id = ask(*c, 300);
+    stream_->put(0, "\"" + std::string(597, 'h'));
+    stream_->put(1, std::string(size - 599, 'h') + "\"");
+    stream_->finish(2);
+    auto held = c->next_reply();
+    ASSERT_TRUE(held);
+    const Json reply = Json::parse(*held);
+    EXPECT_EQ(reply.at("id"), id);
+    if (size <= 1000) {
+      EXPECT_EQ(reply.at("ok"), std::string(size - 2, 'h'));
+    } else {
+      EXPECT_EQ(reply.at("err"), reply_too_large_text(size, 1000));
+    }
+  }
+  // Sent as it comes, and then past the cap.
+  auto raw = connect("raw");
+  ask(*raw, 10);
+  RawFrames frames(*raw);
+  stream_->put(0, "\"" + std::string(599, 'g'));
+  auto first = frames.next();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->fin);
+  stream_->put(1, std::string(400, 'g') + "\"");
+  stream_->finish(2);
+  EXPECT_TRUE(frames.ends());
+  auto other = connect("other");
+  EXPECT_TRUE(other->invoke("app_version")->ok);
+}
+
 std::string nested_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST_F(CommandServerTest, MalformedEnvelopesGetAnErrorAndTheConnectionKeepsServing) {
@@ -513,6 +710,45 @@ TEST_F(CommandServerTest, BackendEventsFanOutToListenersFromAnyThread) {
   server_->emit_to_label("nobody", "x", "1", [&](bool found) { answered += found ? 100 : 10; });
   vd::testing::wait_until([&] { return answered.load() >= 11; });
   EXPECT_EQ(answered.load(), 11);
+}
+
+// A large message is handed to its command where it was read, and stays as
+// it was while the command keeps it: the next message is read elsewhere.
+// Smaller ones are passed as before.
+TEST(CommandServerHeldMessages, ALargeMessageStaysWhereItWasReadWhileItsCommandKeepsIt) {
+  struct Keeper : CommandHandler {
+    bool handle(std::string_view, std::string_view, std::string_view args, Reply& reply) override {
+      reply.send(CommandOutcome::json(std::to_string(args.size())));
+      return true;
+    }
+    bool handle_held(std::string_view, std::string_view, std::string_view args, std::shared_ptr<const void> owner,
+                     Reply& reply, ArgumentsCheck check) override {
+      EXPECT_FALSE(check);  // a string value is checked by the server
+      std::lock_guard lock(mu);
+      held.push_back({args, std::move(owner)});
+      reply.send(CommandOutcome::json("\"held\""));
+      return true;
+    }
+    std::mutex mu;
+    std::vector<std::pair<std::string_view, std::shared_ptr<const void>>> held;
+  } keeper;
+  auto assets = testing::page_fixture();
+  auto s = CommandServer::start({.assets = &assets.table(), .commands = &keeper});
+  ASSERT_TRUE(s);
+  auto c = WsTestClient::connect({.port = (*s)->port(), .token = (*s)->token()});
+  ASSERT_TRUE(c);
+  // Above the client's write buffer: it arrives in several frames.
+  const std::string first = "\"" + std::string(1'500'000, 'a') + "\"";
+  const std::string second = "\"" + std::string(1'200'000, 'b') + "\"";
+  EXPECT_EQ((*c)->invoke("jvr_small", R"({"x":1})")->json, "7");
+  EXPECT_EQ((*c)->invoke("jvr_large", first)->json, "\"held\"");
+  EXPECT_EQ((*c)->invoke("jvr_large", second)->json, "\"held\"");
+  EXPECT_EQ((*c)->invoke("jvr_small", R"({"x":22})")->json, "8");
+  std::lock_guard lock(keeper.mu);
+  ASSERT_EQ(keeper.held.size(), 2u);
+  EXPECT_TRUE(keeper.held[0].first == first);
+  EXPECT_TRUE(keeper.held[1].first == second);
+  EXPECT_TRUE(keeper.held[0].second && keeper.held[1].second);
 }
 
 TEST(CommandServerStop, RepliesAfterStopAreDropped) {

@@ -99,10 +99,16 @@ class QuickReader {
     const bool negative = p_ != end_ && *p_ == '-';
     if (negative) ++p_;
     if (p_ == end_ || !is_digit(*p_)) return false;
+    // The whole part's value, exact while it has at most 19 digits.
+    std::uint64_t whole_value = 0;
+    std::size_t whole_digits = 1;
     if (*p_ == '0') {
       ++p_;
     } else {
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+      whole_value = static_cast<std::uint64_t>(*p_++ - '0');
+      for (; p_ != end_ && is_digit(*p_); ++p_, ++whole_digits) {
+        whole_value = whole_value * 10 + static_cast<std::uint64_t>(*p_ - '0');
+      }
     }
     bool integral = true;
     const char* point = nullptr;
@@ -140,6 +146,17 @@ class QuickReader {
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (p_ == end_ || !is_digit(*p_)) return false;
       while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    // An integer of at most 19 digits (18 with a sign) fits as it was read.
+    if (integral && whole_digits <= (negative ? 18u : 19u)) {
+      if (negative) {
+        out.kind = Number::Signed;
+        out.i = -static_cast<std::int64_t>(whole_value);
+      } else {
+        out.kind = Number::Unsigned;
+        out.u = whole_value;
+      }
+      return true;
     }
     std::from_chars_result r{};
     if (!integral) {

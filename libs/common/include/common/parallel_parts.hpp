@@ -21,7 +21,8 @@ struct TextPart {
 // calling one among them, each thread taking the next index not yet taken.
 // When a thread cannot be started the ones there are do the rest. After the
 // first job that throws, no job is started; once all have stopped, the first
-// exception is thrown again.
+// exception is thrown again. The other threads are kept from call to call
+// (idle ones wait for the next); a job may call run_each itself.
 void run_each(std::size_t count, unsigned max_threads, const std::function<void(std::size_t)>& job);
 
 // Threads for a text of about `bytes`: one below a few megabytes, else up to
@@ -38,6 +39,16 @@ std::string write_parts_joined(std::string head, std::span<const TextPart> parts
 // costs no join, which for a text of a hundred megabytes is a copy into as
 // much fresh memory.
 std::vector<std::string> write_parts(std::string head, std::span<const TextPart> parts, unsigned max_threads);
+
+class StreamedText;
+
+// The same text put into `stream` piece by piece, the head first, each part
+// as soon as it is written (on any number of threads, each part its own
+// piece), then finished. A part that throws fails the stream with its
+// exception's text, and the exception is thrown again once every thread
+// stopped.
+void write_parts_streamed(std::string head, std::span<const TextPart> parts, unsigned max_threads,
+                          StreamedText& stream);
 
 // The pieces as one text.
 std::string joined(std::vector<std::string> pieces);
