@@ -33,6 +33,9 @@ struct Share {
   std::exception_ptr failure;
   unsigned joined = 0;  // guarded by the pool's mutex
   std::condition_variable finished;
+  // The caller's thread name: a helper carries it while it works for the
+  // caller, so a profile or a check of where work runs sees whose work it is.
+  char caller_name[16] = {};
 
   void run_some() {
     try {
@@ -95,11 +98,18 @@ class HelperPool {
 
  private:
   static constexpr std::size_t kMostHelpers = 16;
+  static constexpr const char* kIdleName = "vd-parts";
+
+  static void name_this_thread(const char* name) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    pthread_setname_np(pthread_self(), name);
+#else
+    (void)name;
+#endif
+  }
 
   void serve() {
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-    pthread_setname_np(pthread_self(), "vd-parts");
-#endif
+    name_this_thread(kIdleName);
     std::unique_lock lock(mutex_);
     --starting_;
     for (;;) {
@@ -110,7 +120,9 @@ class HelperPool {
       offers_.pop_front();
       ++share->joined;
       lock.unlock();
+      if (share->caller_name[0] != '\0') name_this_thread(share->caller_name);
       share->run_some();
+      name_this_thread(kIdleName);
       lock.lock();
       if (--share->joined == 0) share->finished.notify_all();
     }
@@ -134,6 +146,9 @@ void run_each(std::size_t count, unsigned max_threads, const std::function<void(
   if (workers <= 1) {
     share.run_some();
   } else {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    pthread_getname_np(pthread_self(), share.caller_name, sizeof share.caller_name);
+#endif
     HelperPool& pool = HelperPool::instance();
     pool.offer(share, workers - 1);
     share.run_some();

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -65,6 +71,36 @@ TEST(ParallelParts, RunEachFromManyCallersAndFromInsideItsJobs) {
                         }),
                std::runtime_error);
   EXPECT_LT(outer_done.load(), 10);
+}
+
+// A kept helper working for a caller carries the caller's thread name (what
+// a profile, or a check that work runs on its own pool, sees), and takes its
+// own name again when it is idle: a second caller's work is not shown under
+// the first one's name.
+TEST(ParallelParts, HelpersCarryTheNameOfTheCallerTheyWorkFor) {
+  const auto names_seen = [](const char* caller_name) {
+    std::set<std::string> names;
+    std::thread caller([&] {
+      pthread_setname_np(pthread_self(), caller_name);
+      std::mutex m;
+      std::condition_variable cv;
+      std::set<std::thread::id> threads;
+      run_each(8, 4, [&](std::size_t) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::unique_lock lock(m);
+        names.insert(name);
+        threads.insert(std::this_thread::get_id());
+        cv.notify_all();
+        // Until a helper took a share (bounded, for a machine that starts no thread).
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return threads.size() > 1; });
+      });
+    });
+    caller.join();
+    return names;
+  };
+  EXPECT_EQ(names_seen("vd-first-caller"), std::set<std::string>{"vd-first-caller"});
+  EXPECT_EQ(names_seen("vd-other-caller"), std::set<std::string>{"vd-other-caller"});
 }
 
 // Everything a stream gives, taken as its sender takes it: the pieces in the
