@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "frame_fixtures.hpp"
+#include "wave_core/current_wave.hpp"
 #include "wave_core/features.hpp"
+#include "wave_core/heap_bytes.hpp"
 #include "wave_core/incremental.hpp"
 #include "wave_core/pivot.hpp"
+#include "wave_core/search/anchor.hpp"
 
 namespace vd::wave_core::incremental {
 namespace {
@@ -198,7 +201,7 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
 // the developing pivot and its neighbours among them, under profiles with and
 // without the combination and variant pools.
 TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
-  std::uint64_t reused = 0, at_reach = 0, targets = 0, truncated = 0, spent_more = 0;
+  std::uint64_t reused = 0, at_reach = 0, targets = 0, truncated = 0, spent_more = 0, weighed_afresh = 0;
   // The last case spends the main search's expansion budget part way through
   // its anchors: the anchors after that point search (and stop) as before.
   const std::pair<FrameProfile, std::uint64_t> cases[] = {{kProfile, 0},
@@ -258,6 +261,37 @@ TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
         reused += reuse.reused;
         targets += reuse.reused_targets;
         truncated += fresh.search.truncated ? 1 : 0;
+        // The book's weight is its runs' weights, each given when the run was
+        // made and carried with a taken run; the anchor runs' part of it is
+        // their nodes and runs. A search of the same graph that takes nothing
+        // files the same runs and weighs them afresh to the same total.
+        std::uint64_t anchor_part = 0;
+        for (const auto& [key, run] : reuse.made->runs) {
+          ASSERT_EQ(run->heap_bytes, heap_bytes::kSharedCounts + sizeof(search::AnchorRun) + heap_bytes::held_by(*run));
+          anchor_part += heap_bytes::kMapNodeLinks + sizeof(std::pair<const std::pair<std::uint8_t, PivotId>,
+                                                                      std::shared_ptr<const search::AnchorRun>>) +
+                         run->heap_bytes;
+        }
+        EXPECT_GE(reuse.made->heap_bytes,
+                  anchor_part + reuse.made->targets.size() * (heap_bytes::kMapNodeLinks + sizeof(search::TargetKey)));
+        if (reuse.made->targets.empty()) {
+          EXPECT_EQ(reuse.made->heap_bytes, anchor_part);
+        }
+        if (!drop_edge && series % 4 == 0) {
+          search::AnchorReuse afresh;
+          search(changed, &afresh);
+          const auto keys = [](const search::AnchorRunBook& b) {
+            std::vector<std::pair<std::uint8_t, PivotId>> anchors;
+            for (const auto& [key, run] : b.runs) anchors.push_back(key);
+            std::vector<search::TargetKey> legs;
+            for (const auto& [key, run] : b.targets) legs.push_back(key);
+            return std::make_pair(anchors, legs);
+          };
+          if (keys(*afresh.made) == keys(*reuse.made)) {
+            EXPECT_EQ(reuse.made->heap_bytes, afresh.made->heap_bytes);
+            ++weighed_afresh;
+          }
+        }
         for (const auto& [key, run] : reuse.made->runs) {
           const auto earlier = first.made->runs.find(key);
           if (earlier != first.made->runs.end() && earlier->second == run &&
@@ -292,6 +326,80 @@ TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
   EXPECT_GT(targets, 0u);
   EXPECT_GT(truncated, 0u);
   EXPECT_GT(spent_more, 0u);
+  EXPECT_GT(weighed_afresh, 0u);
+}
+
+// A kept record weighs its vectors' capacities and the texts too long to sit
+// inside their string objects, down to the evidence of its findings.
+TEST(AnchorReuse, KeptRecordsWeighTheVectorsAndTextsTheyHold) {
+  search::AnchorRun run;
+  search::WaveCandidate c;
+  c.evaluation.candidate_key = std::string(40, 'k');
+  RuleFinding f;
+  f.actual.push_back(EvidenceValue::text(std::string(30, 'a'), std::string(50, 'v')));
+  f.expected.push_back(EvidenceValue::number("ratio", 0.5));
+  f.involved_pivots.resize(3);
+  f.message_key = std::string(60, 'm');
+  c.evaluation.findings.push_back(f);
+  c.pivots.resize(5);
+  c.edge_ids.assign(2, std::string(20, 'e'));
+  c.priority.stable_path_id = std::string(70, 'p');
+  run.completed.push_back(c);
+  PrefixSnapshot snapshot;
+  snapshot.pivots.resize(4);
+  snapshot.edge_ids.assign(3, "short");
+  snapshot.priority.stable_path_id = std::string(90, 's');
+  run.snapshots.push_back(snapshot);
+  run.snapshots.reserve(3);
+
+  const auto& cand = run.completed[0];
+  const auto& finding = cand.evaluation.findings[0];
+  const auto text_value = std::get<std::string>(finding.actual[0].value);
+  const std::uint64_t candidate_bytes =
+      cand.evaluation.candidate_key.capacity() + cand.evaluation.findings.capacity() * sizeof(RuleFinding) +
+      finding.actual.capacity() * sizeof(EvidenceValue) + finding.actual[0].key.capacity() + text_value.capacity() +
+      finding.expected.capacity() * sizeof(EvidenceValue) + finding.involved_pivots.capacity() * sizeof(PivotId) +
+      finding.message_key.capacity() + cand.pivots.capacity() * sizeof(Pivot) +
+      cand.edge_ids.capacity() * sizeof(std::string) + 2 * cand.edge_ids[0].capacity() +
+      cand.priority.stable_path_id.capacity();
+  const auto& snap = run.snapshots[0];
+  const std::uint64_t snapshot_bytes = snap.pivots.capacity() * sizeof(Pivot) +
+                                       snap.edge_ids.capacity() * sizeof(std::string) +
+                                       snap.priority.stable_path_id.capacity();
+  EXPECT_EQ(heap_bytes::held_by(run), run.completed.capacity() * sizeof(search::WaveCandidate) + candidate_bytes +
+                                          run.snapshots.capacity() * sizeof(PrefixSnapshot) + snapshot_bytes);
+
+  std::vector<current_wave::CWaveWindow> windows(2);
+  windows[0].developing_states.resize(1);
+  windows[0].developing_states[0].points.resize(3);
+  windows[0].developing_states[0].priority_key.stable_path_id = std::string(45, 'd');
+  windows[1].extensions.resize(2);
+  windows[1].extensions[1].points.resize(6);
+  const auto& state = windows[0].developing_states[0];
+  EXPECT_EQ(heap_bytes::held_by(windows),
+            windows.capacity() * sizeof(current_wave::CWaveWindow) +
+                windows[0].developing_states.capacity() * sizeof(current_wave::DevelopingState) +
+                state.points.capacity() * sizeof(WavePivot) + state.priority_key.stable_path_id.capacity() +
+                windows[1].extensions.capacity() * sizeof(current_wave::CWindowExtension) +
+                windows[1].extensions[1].points.capacity() * sizeof(WavePivot));
+}
+
+// A seed weighs the C-wave windows of its search when it makes them and
+// carries that weight with them to the seeds that take them over.
+TEST(IncrementalAnalysis, SeedsCarryTheWeightOfTheirCWaveWindows) {
+  const auto bars = generated_series(320, 7200);
+  const auto first = run(bars, nullptr);
+  ASSERT_TRUE(first && first->seed_state.c_windows);
+  const IncrementalSeedState& seed = first->seed_state;
+  EXPECT_EQ(seed.c_windows_heap_bytes, heap_bytes::kSharedCounts + sizeof(std::vector<current_wave::CWaveWindow>) +
+                                           heap_bytes::held_by(*seed.c_windows));
+  EXPECT_GT(seed.c_windows_heap_bytes, heap_bytes::kSharedCounts + sizeof(std::vector<current_wave::CWaveWindow>));
+  const auto again = run(bars, first);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->seed_state.c_windows, seed.c_windows);
+  EXPECT_EQ(again->seed_state.c_windows_heap_bytes, seed.c_windows_heap_bytes);
+  ASSERT_TRUE(seed.anchor_runs);
+  EXPECT_GT(seed.anchor_runs->heap_bytes, 0u);
 }
 
 // The fewest edges from each node to a changed one: a changed pivot or a

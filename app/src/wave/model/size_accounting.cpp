@@ -4,6 +4,7 @@
 
 #include "wave/model/engine_json.hpp"
 #include "wave/model/frame_json.hpp"
+#include "wave_core/search/anchor.hpp"
 
 namespace vd::wave_types {
 namespace {
@@ -59,6 +60,17 @@ std::uint64_t seed_buffer_weight(const wave_core::incremental::IncrementalSeedSt
   w = saturating_add(w, saturating_mul(sizeof(double), seed.atr.capacity()));
   w = saturating_add(w, saturating_mul(kSwingListSlot, seed.swings.capacity()));
   for (const auto& scale : seed.swings) w = saturating_add(w, saturating_mul(kSwingBytes, scale.swings.capacity()));
+  // The window bars, kept to compare the next call's bars with: the seed's
+  // own copy (the record holds no other).
+  if (seed.window_bars) {
+    w = saturating_add(w, saturating_mul(sizeof(wave_core::WaveBar), seed.window_bars->capacity()));
+  }
+  // The C-wave windows and the anchor runs of the search are weighed by the
+  // engine when it makes them and carry that weight with them: most of them
+  // carry over from one step to the next, and reading the number here keeps
+  // a step from walking them all again.
+  if (seed.c_windows) w = saturating_add(w, seed.c_windows_heap_bytes);
+  if (seed.anchor_runs) w = saturating_add(w, seed.anchor_runs->heap_bytes);
   return w;
 }
 

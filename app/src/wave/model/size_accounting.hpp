@@ -100,7 +100,9 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 // total + floor(total / 2), saturating.
 std::uint64_t with_half_added(std::uint64_t total);
 
-// The seed buffers one frame's engine state keeps for the next incremental run.
+// The seed buffers one frame's engine state keeps for the next incremental
+// run: its texts, ATR values and swings by capacity, its window bars, and the
+// weights the engine gave its C-wave windows and anchor runs when it made them.
 std::uint64_t seed_buffer_weight(const wave_core::incremental::IncrementalSeedState& seed);
 
 // Compact JSON lengths, each on a fresh counter; INTERNAL_ERROR "wave cache

@@ -51,6 +51,9 @@ struct IncrementalSeedState {
   // run over an equal graph skips every stage but the current wave. Absent
   // when not known.
   std::shared_ptr<const std::vector<current_wave::CWaveWindow>> c_windows;
+  // The approximate heap bytes of `c_windows` (wave_core/heap_bytes.hpp),
+  // weighed once when they were made and carried with them after.
+  std::uint64_t c_windows_heap_bytes = 0;
   // What each anchor of the search that made `frame` added to it (a search
   // without constraints): a later search over a graph that changed only
   // beyond an anchor's reach takes that anchor's part from here. Absent when

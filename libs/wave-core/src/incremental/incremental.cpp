@@ -11,6 +11,7 @@
 #include "common/hex.hpp"
 #include "wave_core/features.hpp"
 #include "wave_core/graph.hpp"
+#include "wave_core/heap_bytes.hpp"
 
 namespace vd::wave_core {
 namespace incremental {
@@ -635,6 +636,12 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   next.bar_count = n;
   next.window_fingerprint = bar_fps.window();
   next.c_windows = std::move(path->c_windows);
+  if (next.c_windows) {
+    next.c_windows_heap_bytes = seed != nullptr && seed->c_windows == next.c_windows
+                                    ? seed->c_windows_heap_bytes
+                                    : heap_bytes::kSharedCounts + sizeof(std::vector<current_wave::CWaveWindow>) +
+                                          heap_bytes::held_by(*next.c_windows);
+  }
   next.anchor_runs = std::move(path->anchor_runs);
   out.result = std::move(path->result);
   out.reused_bar_count = path->reused;

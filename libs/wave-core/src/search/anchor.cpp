@@ -8,6 +8,8 @@
 #include <map>
 #include <utility>
 
+#include "wave_core/heap_bytes.hpp"
+
 namespace vd::wave_core::search {
 
 namespace {
@@ -353,6 +355,13 @@ std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, cons
   return distance;
 }
 
+void keep_run(AnchorRunBook& book, const std::pair<std::uint8_t, PivotId>& key, std::shared_ptr<const AnchorRun> run) {
+  const std::uint64_t weight = run->heap_bytes;
+  if (book.runs.emplace(key, std::move(run)).second) {
+    book.heap_bytes += heap_bytes::kMapNodeLinks + sizeof(decltype(book.runs)::value_type) + weight;
+  }
+}
+
 WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bool fallback) {
   if (context.reuse == nullptr) return AnchorSearch(context, fallback).run(anchor);
   AnchorReuse& reuse = *context.reuse;
@@ -364,7 +373,7 @@ WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bo
     context.completed.insert(context.completed.end(), run->completed.begin(), run->completed.end());
     context.developing_snapshots.insert(context.developing_snapshots.end(), run->snapshots.begin(),
                                         run->snapshots.end());
-    reuse.made->runs.emplace(key, reuse.earlier->runs.at(key));
+    keep_run(*reuse.made, key, reuse.earlier->runs.at(key));
     ++reuse.reused;
     return true;
   }
@@ -382,7 +391,8 @@ WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bo
     run->completed.assign(context.completed.begin() + static_cast<std::ptrdiff_t>(completed), context.completed.end());
     run->snapshots.assign(context.developing_snapshots.begin() + static_cast<std::ptrdiff_t>(snapshots),
                           context.developing_snapshots.end());
-    reuse.made->runs.emplace(key, std::move(run));
+    run->heap_bytes = heap_bytes::kSharedCounts + sizeof(AnchorRun) + heap_bytes::held_by(*run);
+    keep_run(*reuse.made, key, std::move(run));
   }
   return out;
 }

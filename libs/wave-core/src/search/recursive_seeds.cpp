@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "wave_core/heap_bytes.hpp"
 #include "wave_core/pattern.hpp"
 #include "wave_core/projection/registry.hpp"
 #include "wave_core/search/anchor.hpp"
@@ -230,9 +231,19 @@ struct TargetRun {
   std::uint64_t evaluations = 0;
   std::uint64_t completions = 0;
   std::vector<RecursionCandidate> found;
+  // Its allocation and what it holds, approximately, weighed once when made.
+  std::uint64_t heap_bytes = 0;
 };
 
 namespace {
+
+// Files the run as keep_run files an anchor run.
+void keep_target(AnchorRunBook& book, const TargetKey& key, std::shared_ptr<const TargetRun> run) {
+  const std::uint64_t weight = run->heap_bytes;
+  if (book.targets.emplace(key, std::move(run)).second) {
+    book.heap_bytes += heap_bytes::kMapNodeLinks + sizeof(decltype(book.targets)::value_type) + weight;
+  }
+}
 
 std::uint64_t distance_of(const AnchorReuse& reuse, const PivotId& id) {
   const auto it = reuse.changed_distance.find(id);
@@ -258,7 +269,7 @@ WaveStatus run_target(Stage& stage, const SeedSpan& span, WavePattern pattern, s
         b.counters.evaluations += run.evaluations;
         b.counters.completions += run.completions;
         found.insert(found.end(), run.found.begin(), run.found.end());
-        reuse->made->targets.emplace(key, it->second);
+        keep_target(*reuse->made, key, it->second);
         ++reuse->reused_targets;
         return {};
       }
@@ -277,7 +288,8 @@ WaveStatus run_target(Stage& stage, const SeedSpan& span, WavePattern pattern, s
     run->evaluations = b.counters.evaluations - evaluations;
     run->completions = b.counters.completions - completions;
     run->found.assign(found.begin() + static_cast<std::ptrdiff_t>(before), found.end());
-    reuse->made->targets.emplace(key, std::move(run));
+    run->heap_bytes = heap_bytes::kSharedCounts + sizeof(TargetRun) + heap_bytes::held_by(run->found);
+    keep_target(*reuse->made, key, std::move(run));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -18,6 +19,8 @@
 #include "wave/model/frame.hpp"
 #include "wave/model/frame_json.hpp"
 #include "wave/model/projection.hpp"
+#include "wave/session/result_cache.hpp"
+#include "wave_core/search/anchor.hpp"
 // The engine's own generated series and session settings.
 #include "frame_fixtures.hpp"
 
@@ -147,6 +150,105 @@ TEST(SizeAccounting, SeedBuffersWeighTheirCapacities) {
   const std::uint64_t fingerprint = seed.constraints_fingerprint->capacity();
   seed.constraints_fingerprint.reset();
   EXPECT_EQ(seed_buffer_weight(seed), expected - fingerprint);
+
+  // The window bars weigh 48 bytes each by capacity. The C-wave windows and
+  // the anchor runs weigh what the engine found when it made them: the weight
+  // reads that number (here unlike what the empty records hold) rather than
+  // walking them again.
+  const std::uint64_t buffers = seed_buffer_weight(seed);
+  auto bars = std::make_shared<std::vector<wc::WaveBar>>();
+  bars->reserve(25);
+  seed.window_bars = bars;
+  EXPECT_EQ(seed_buffer_weight(seed), buffers + 48 * bars->capacity());
+  seed.c_windows = std::make_shared<const std::vector<wc::current_wave::CWaveWindow>>();
+  seed.c_windows_heap_bytes = 777;
+  auto book = std::make_shared<wc::search::AnchorRunBook>();
+  book->heap_bytes = 5000;
+  seed.anchor_runs = book;
+  EXPECT_EQ(seed_buffer_weight(seed), buffers + 48 * bars->capacity() + 777 + 5000);
+}
+
+// A seed made by a step that took part of the previous search: its anchor
+// runs, most carried over, weigh at least the objects, points and texts of
+// their candidates and snapshots, and a record holding them weighs that
+// (plus the half) more than one without them. A cache whose total budget
+// holds two records weighed without the runs keeps only the newer of them
+// weighed with them.
+TEST(SizeAccounting, ARecordWeighsTheAnchorRunsOfItsSeeds) {
+  auto bars = wc::testing::generated_series(1521, 7003);
+  wc::incremental::IncrementalRequest request;
+  request.source_key = "series";
+  request.config = wc::testing::session_config(wc::FrameProfile::ClassicV1Standard);
+  const auto analyze = [&](std::size_t n, std::shared_ptr<const wc::incremental::IncrementalAnalysis> seed) {
+    request.bars.assign(bars.begin(), bars.begin() + static_cast<std::ptrdiff_t>(n));
+    request.cursor_time_ms = request.bars.back().time_ms;
+    request.stable_bar_count = n - 1;
+    request.seed = std::move(seed);
+    auto r = wc::incremental::analyze_incremental(request, nullptr, nullptr);
+    EXPECT_TRUE(r.has_value());
+    return std::make_shared<const wc::incremental::IncrementalAnalysis>(std::move(*r));
+  };
+  auto state = analyze(1500, nullptr);
+  std::uint64_t carried = 0;
+  for (std::size_t n = 1501; n <= bars.size() && carried == 0; ++n) {
+    const auto previous = state;
+    state = analyze(n, previous);
+    // A step whose graph did not move keeps the whole book; one that moved
+    // it files a new book, with the runs it took from the previous one.
+    if (state->seed_state.anchor_runs == previous->seed_state.anchor_runs) continue;
+    const auto& earlier = previous->seed_state.anchor_runs->runs;
+    for (const auto& [key, run] : state->seed_state.anchor_runs->runs) {
+      const auto it = earlier.find(key);
+      carried += it != earlier.end() && it->second == run ? 1 : 0;
+    }
+  }
+  ASSERT_GT(carried, 0u);
+  const wc::search::AnchorRunBook& book = *state->seed_state.anchor_runs;
+  std::uint64_t held = 0;
+  for (const auto& [key, run] : book.runs) {
+    held += sizeof(wc::search::AnchorRun) + run->completed.size() * sizeof(wc::search::WaveCandidate) +
+            run->snapshots.size() * sizeof(wc::PrefixSnapshot);
+    for (const auto& c : run->completed) {
+      held += c.pivots.size() * sizeof(wc::Pivot) + c.evaluation.candidate_key.size() +
+              c.priority.stable_path_id.size();
+    }
+    for (const auto& p : run->snapshots) held += p.pivots.size() * sizeof(wc::Pivot) + p.priority.stable_path_id.size();
+  }
+  EXPECT_GT(held, 10'000u);
+  EXPECT_GE(book.heap_bytes, held);
+  EXPECT_LE(book.heap_bytes, 4 * held);
+
+  // Two copies, so that both hold their buffers at the same capacities.
+  const auto with = std::make_shared<const wc::incremental::IncrementalAnalysis>(*state);
+  auto without = std::make_shared<wc::incremental::IncrementalAnalysis>(*state);
+  without->seed_state.anchor_runs.reset();
+  const std::uint64_t engine = *engine_analysis_json_length(*state->automatic().value());
+  const auto weight = [&](std::shared_ptr<const wc::incremental::IncrementalAnalysis> s) {
+    LoadedFrame f;
+    f.state = std::move(s);
+    f.state_json_length = engine;
+    return *measure_loaded_frames(0, 0, 0, std::vector<LoadedFrame>{f});
+  };
+  const std::uint64_t with_runs = weight(with), without_runs = weight(without);
+  EXPECT_GE(with_runs - without_runs, book.heap_bytes + book.heap_bytes / 2 - 1);
+  EXPECT_LE(with_runs - without_runs, book.heap_bytes + book.heap_bytes / 2 + 1);
+
+  wave_session::WaveCacheLimits limits;
+  limits.max_total_bytes = without_runs + with_runs;
+  for (const std::uint64_t size : {without_runs, with_runs}) {
+    SCOPED_TRACE(size);
+    wave_session::WaveResultCache cache(limits);
+    const wave_session::WaveClock::time_point now{std::chrono::hours(1)};
+    for (const char* scope : {"one", "two"}) {
+      wave_session::WaveResultKey key;
+      key.symbol = scope;
+      cache.store(key, wave_session::WaveCachedResult{{}, 0}, wave_session::analysis_key(scope, 1, 0),
+                  wave_session::WaveFrameCacheEntry{"rev", "cfg", nullptr, now, 0, size}, now);
+    }
+    EXPECT_EQ(cache.holds_frames(wave_session::analysis_key("one", 1, 0)), size == without_runs);
+    EXPECT_TRUE(cache.holds_frames(wave_session::analysis_key("two", 1, 0)));
+    EXPECT_EQ(cache.frame_bytes(), size == without_runs ? 2 * size : size);
+  }
 }
 
 nlohmann::ordered_json parse(const std::string& text) { return nlohmann::ordered_json::parse(text); }

@@ -62,6 +62,9 @@ struct AnchorRun {
   SearchStatistics added;
   std::vector<WaveCandidate> completed;
   std::vector<PrefixSnapshot> snapshots;
+  // Its allocation and what it holds, approximately (wave_core/heap_bytes.hpp),
+  // weighed once when the run is made.
+  std::uint64_t heap_bytes = 0;
 };
 
 // What one child-count search of the recursive seeds added (search/recursion.hpp),
@@ -74,7 +77,15 @@ using TargetKey = std::tuple<PivotId, PivotId, WaveDirection, WavePattern, std::
 struct AnchorRunBook {
   std::map<std::pair<std::uint8_t, PivotId>, std::shared_ptr<const AnchorRun>> runs;
   std::map<TargetKey, std::shared_ptr<const TargetRun>> targets;
+  // The approximate heap bytes of both maps: each node and the weight of the
+  // run it files, added as the run is filed (see keep_run). A run carried
+  // over from an earlier book brings the weight it was given when made.
+  std::uint64_t heap_bytes = 0;
 };
+
+// Files the run under its key unless the key is filed already, adding the
+// node and the run's weight to the book's.
+void keep_run(AnchorRunBook& book, const std::pair<std::uint8_t, PivotId>& key, std::shared_ptr<const AnchorRun> run);
 
 // How a search takes anchor runs from an earlier search of the same rule set,
 // settings and tick size, without constraints, and keeps its own for the next.
