@@ -4,9 +4,11 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "broker_core/snapshot.hpp"
 #include "common/float_text.hpp"
+#include "common/parallel_parts.hpp"
 #include "dispatch/command_table.hpp"
 #include "replay/engine.hpp"
 
@@ -81,14 +83,13 @@ template <int K>
   return p;
 }
 
+// The bars' texts, each after a comma but the first when `first` holds;
+// returns the end. Room: kBarRoom a bar, then a number's room.
 template <class BarType>
-std::string write_bars(std::span<const BarType> bars) {
-  std::string out(2 + bars.size() * kBarRoom + kMaxJsonNumberChars, '\0');
-  char* p = out.data();
-  *p++ = '[';
+char* write_bar_texts(char* p, std::span<const BarType> bars, bool first) {
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const Prices b = prices_of(bars[i]);
-    if (i > 0) *p++ = ',';
+    if (i > 0 || !first) *p++ = ',';
     p = write_time(put(p, "{\"timeMs\":"), bars[i]);
     PriceTexts t;
     p = write_price<0>(p, b, t);
@@ -98,6 +99,41 @@ std::string write_bars(std::span<const BarType> bars) {
     p = put(p, ",\"tickCount\":");
     p = std::to_chars(p, p + 10, bars[i].tick_count).ptr;
     *p++ = '}';
+  }
+  return p;
+}
+
+// Below this many bars a reply is written before helper threads start.
+constexpr std::size_t kBarsPerPart = 1024;
+constexpr std::size_t kMostParts = 4;
+
+// Each bar's text depends on that bar alone, so a long reply is written in
+// a few runs of bars at once, each into its own room of the buffer, and the
+// runs are then moved together: the same text as one run gives.
+template <class BarType>
+std::string write_bars(std::span<const BarType> bars) {
+  const std::size_t parts = std::clamp<std::size_t>(bars.size() / kBarsPerPart, 1, kMostParts);
+  const std::size_t part_room = (bars.size() / parts + 1) * kBarRoom + kMaxJsonNumberChars;
+  std::string out(2 + parts * part_room, '\0');
+  char* const body = out.data() + 1;
+  std::vector<char*> ends(parts);
+  const auto run = [&](std::size_t k) {
+    const std::size_t from = bars.size() * k / parts;
+    const std::size_t to = bars.size() * (k + 1) / parts;
+    ends[k] = write_bar_texts(body + k * part_room, bars.subspan(from, to - from), k == 0);
+  };
+  if (parts == 1) {
+    run(0);
+  } else {
+    run_each(parts, static_cast<unsigned>(parts), run);
+  }
+  out[0] = '[';
+  char* p = ends[0];
+  for (std::size_t k = 1; k < parts; ++k) {
+    const char* from = body + k * part_room;
+    const auto n = static_cast<std::size_t>(ends[k] - from);
+    std::memmove(p, from, n);
+    p += n;
   }
   *p++ = ']';
   out.resize(static_cast<std::size_t>(p - out.data()));

@@ -9,6 +9,7 @@
 
 #include "common/checked.hpp"
 #include "common/fs.hpp"
+#include "common/parallel_parts.hpp"
 #include "common/log.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/granularity.hpp"
@@ -76,6 +77,47 @@ void append_aggregate(std::vector<Bar>& out, std::span<const Tick> ticks, Granul
   if (auto last = acc.take_open()) out.push_back(*last);
 }
 
+// Below this many ticks a pass is done before helper threads start.
+constexpr std::size_t kTicksPerPart = std::size_t{1} << 18;
+constexpr std::size_t kMostParts = 4;
+
+// append_aggregate over ticks in memory, in a few runs at once. A run starts
+// only where a tick's bucket differs from the one before it: there one pass
+// closes the bar of the earlier tick and opens a new one with the later
+// tick alone, as a run of its own would, so the bars are the same.
+void append_aggregate_in_parts(std::vector<Bar>& out, std::span<const Tick> ticks, Granularity g) {
+  const std::size_t n = ticks.size();
+  const std::size_t parts = std::min(n / kTicksPerPart, kMostParts);
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::size_t at = n * k / parts;
+    if (at <= cuts.back()) continue;
+    const std::int64_t bucket = bucket_start(g, ticks[at].time_ns);
+    // The first tick past that bucket when the ticks are in time order. Out
+    // of order, the search still ends between a tick whose bucket is not
+    // later and one whose bucket is; the cut rests on that, so it is checked.
+    const auto past = std::partition_point(ticks.begin() + static_cast<std::ptrdiff_t>(at), ticks.end(),
+                                           [&](const Tick& t) { return bucket_start(g, t.time_ns) <= bucket; });
+    const auto cut = static_cast<std::size_t>(past - ticks.begin());
+    if (cut >= n || cut <= cuts.back()) continue;
+    if (bucket_start(g, ticks[cut - 1].time_ns) == bucket_start(g, ticks[cut].time_ns)) continue;
+    cuts.push_back(cut);
+  }
+  cuts.push_back(n);
+  if (cuts.size() <= 2) {
+    append_aggregate(out, ticks, g);
+    return;
+  }
+  std::vector<std::vector<Bar>> runs(cuts.size() - 1);
+  run_each(runs.size(), static_cast<unsigned>(runs.size()), [&](std::size_t k) {
+    append_aggregate(runs[k], ticks.subspan(cuts[k], cuts[k + 1] - cuts[k]), g);
+  });
+  std::size_t total = out.size();
+  for (const auto& r : runs) total += r.size();
+  out.reserve(total);
+  for (const auto& r : runs) out.insert(out.end(), r.begin(), r.end());
+}
+
 // ---- tick file ----
 
 std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, BarCacheMap& caches, Granularity g,
@@ -99,8 +141,11 @@ std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, B
   if (!cache) {
     auto opened = open_tick_file_sidecar(path, file, g);
     if (!opened) {
-      file.prepare_pass(c, e);
-      append_aggregate(out, selected, g);
+      if (file.prepare_pass(c, e)) {
+        append_aggregate_in_parts(out, selected, g);
+      } else {
+        append_aggregate(out, selected, g);
+      }
       return out;
     }
     cache = caches.insert(g, std::make_shared<const BarCacheFile>(std::move(opened).value()));

@@ -132,13 +132,18 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
     }
   });
   std::size_t next = 0;
+  file.samples_.reserve(ready.size());
   VD_TRY(check_sample(h, h.tick_count, [&](std::uint64_t i) -> TbResult<Tick> {
-    if (next < ready.size() && ready[next]) return *ready[next++];
-    ++next;
     Tick tick;
-    auto n = fd.read_at(std::as_writable_bytes(std::span(&tick, 1)), kTickHeaderSize + i * kTickRecordSize);
-    if (!n) return unexpected(detail::io_error(n.error()));
-    if (*n != sizeof(Tick)) return unexpected(TickBinError::invalid_header("file smaller than header"));
+    if (next < ready.size() && ready[next]) {
+      tick = *ready[next++];
+    } else {
+      ++next;
+      auto n = fd.read_at(std::as_writable_bytes(std::span(&tick, 1)), kTickHeaderSize + i * kTickRecordSize);
+      if (!n) return unexpected(detail::io_error(n.error()));
+      if (*n != sizeof(Tick)) return unexpected(TickBinError::invalid_header("file smaller than header"));
+    }
+    if (file.samples_.empty() || file.samples_.back().index != i) file.samples_.push_back({i, tick.time_ns});
     return tick;
   }));
   return file;
@@ -169,6 +174,49 @@ struct PartitionSearch {
 
 std::size_t TickFile::lower_bound(std::int64_t time_ns) const { return lower_bounds(time_ns, time_ns).first; }
 
+void TickFile::prefetch_search(std::int64_t target) const {
+  // On a cold file each probe of a binary search waits for its own page, one
+  // after another; asked for together, their waits overlap. Where
+  // the search will go is not known before it is run, but if the records are
+  // in time order its result lies between the two sampled records around
+  // the target, near where the times between them put it. The probes the
+  // search makes towards that point are asked for at once. It is only a
+  // guess: the search itself still reads each record it compares, so a
+  // wrong guess (records out of order, or times far from even) costs the
+  // reads it asked for, never a different result.
+  if (samples_.empty() || ticks_.empty()) return;
+  const auto after = std::partition_point(samples_.begin(), samples_.end(),
+                                          [&](const Sample& x) { return x.time_ns < target; });
+  std::size_t guess = 0;
+  if (after == samples_.end()) {
+    guess = ticks_.size();
+  } else if (after != samples_.begin()) {
+    const Sample& lo = *(after - 1);  // lo.time_ns < target <= hi.time_ns
+    const Sample& hi = *after;
+    const double part = (static_cast<double>(target) - static_cast<double>(lo.time_ns)) /
+                        (static_cast<double>(hi.time_ns) - static_cast<double>(lo.time_ns));
+    const double at = static_cast<double>(lo.index) + part * static_cast<double>(hi.index - lo.index);
+    guess = static_cast<std::size_t>(std::clamp(at, static_cast<double>(lo.index + 1), static_cast<double>(hi.index)));
+  }
+  constexpr std::uintptr_t kPage = 4096;
+  std::uintptr_t last = 0;
+  std::size_t first = 0;
+  std::size_t len = ticks_.size();
+  while (len > 0) {
+    const std::size_t half = len / 2;
+    const auto page = reinterpret_cast<std::uintptr_t>(ticks_.data() + first + half) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(ticks_.data() + first + half + 1) + kPage - 1) & ~(kPage - 1);
+    if (page != last) (void)::madvise(reinterpret_cast<void*>(page), end - page, MADV_WILLNEED);
+    last = page;
+    if (first + half < guess) {
+      first += half + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+}
+
 std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::int64_t b) const {
   // A fault on the map reads ahead a window around it (megabytes on some
   // disks), which a binary search over a cold file would pay at every probe.
@@ -181,7 +229,11 @@ std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::
   constexpr std::uintptr_t kPage = 4096;
   const bool advise = ticks_.size_bytes() > (std::size_t{1} << 20);
   void* base = const_cast<std::byte*>(map_.data());
-  if (advise) (void)::madvise(base, map_.size(), MADV_RANDOM);
+  if (advise) {
+    (void)::madvise(base, map_.size(), MADV_RANDOM);
+    prefetch_search(a);
+    if (b != a) prefetch_search(b);
+  }
   PartitionSearch one{a, 0, ticks_.size()};
   PartitionSearch two{b, 0, a == b ? 0 : ticks_.size()};
   const auto address = [&](std::size_t i) { return reinterpret_cast<std::uintptr_t>(ticks_.data() + i); };
@@ -200,7 +252,7 @@ std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::
   return {one.first, a == b ? one.first : two.first};
 }
 
-void TickFile::prepare_pass(std::size_t first, std::size_t end) const {
+bool TickFile::prepare_pass(std::size_t first, std::size_t end) const {
   // A page already in the cache inside a window the kernel reads ahead makes
   // it read the rest of that window in single pages, and the next window
   // starts again from small ones: on a cold file, the few dozen pages the
@@ -214,24 +266,32 @@ void TickFile::prepare_pass(std::size_t first, std::size_t end) const {
   constexpr std::size_t kPastEnd = std::size_t{8} << 20;  // the largest read-ahead window of common disks
   constexpr std::size_t kMostIsolated = 256;          // the open and two searches leave about 100
   end = std::min(end, ticks_.size());
-  if (first >= end || file_.fd() < 0) return;
+  if (first >= end || file_.fd() < 0) return false;
   const auto base = reinterpret_cast<std::uintptr_t>(map_.data());
   const std::uintptr_t map_end = (base + map_.size() + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(ticks_.data() + first) & ~(kPage - 1);
+  const std::uintptr_t range_end = (reinterpret_cast<std::uintptr_t>(ticks_.data() + end) + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t to = std::min(reinterpret_cast<std::uintptr_t>(ticks_.data() + end) + kPastEnd, map_end) &
                             ~(kPage - 1);
-  if (to <= from || (to - from) / kPage < kMinPages) return;
+  if (to <= from || (to - from) / kPage < kMinPages) return false;
   std::vector<unsigned char> resident((to - from) / kPage);
-  if (::mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0) return;
+  if (::mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0) return false;
+  const std::size_t range_pages = std::min(resident.size(), (range_end - from) / kPage);
   std::size_t cached = 0;
-  for (unsigned char r : resident) cached += r & 1;
-  if (cached == 0 || cached > kMostIsolated) return;
+  std::size_t cached_in_range = 0;
+  for (std::size_t i = 0; i < resident.size(); ++i) {
+    cached += resident[i] & 1;
+    if (i + 1 == range_pages) cached_in_range = cached;
+  }
+  if (cached == 0) return false;
+  if (cached > kMostIsolated) return cached_in_range == range_pages;
   // The map's own entries hold those pages in the cache; dropping them is
   // harmless on a shared read-only map (a later touch maps the page again).
   // Pages mapped elsewhere, or dirty, are not dropped.
   (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   (void)::posix_fadvise(file_.fd(), static_cast<off_t>(from - base), static_cast<off_t>(to - from),
                         POSIX_FADV_DONTNEED);
+  return false;
 }
 
 }  // namespace vd::tickbin
