@@ -118,10 +118,32 @@ void append_aggregate_in_parts(std::vector<Bar>& out, std::span<const Tick> tick
   for (const auto& r : runs) out.insert(out.end(), r.begin(), r.end());
 }
 
+// Ticks between two reports of a pass that reports its bars (a megabyte).
+constexpr std::size_t kTicksPerReport = (std::size_t{1} << 20) / sizeof(Tick);
+
+// append_aggregate, reporting the closed bars every kTicksPerReport ticks
+// while more ticks follow.
+// The accumulator carries the open bar from one stretch to the next, so the
+// bars are those of one pass.
+void append_aggregate_reporting(std::vector<Bar>& out, std::span<const Tick> ticks, Granularity g,
+                                const std::function<void(std::span<const Bar>)>& report) {
+  BarAccumulator acc(g);
+  std::size_t reported = out.size();
+  for (std::size_t from = 0; from < ticks.size(); from += kTicksPerReport) {
+    acc.add_ticks(ticks.subspan(from, std::min(kTicksPerReport, ticks.size() - from)), out);
+    if (from + kTicksPerReport < ticks.size() && out.size() > reported) {
+      report(std::span<const Bar>(out).subspan(reported));
+      reported = out.size();
+    }
+  }
+  if (auto last = acc.take_open()) out.push_back(*last);
+}
+
 // ---- tick file ----
 
 std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, BarCacheMap& caches, Granularity g,
-                                std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+                                std::optional<std::int64_t> start, std::optional<std::int64_t> end,
+                                const BarQueryOptions& options) {
   const std::span<const Tick> ticks = file.ticks();
   const std::size_t n = ticks.size();
   std::size_t c = 0;
@@ -143,6 +165,8 @@ std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, B
     if (!opened) {
       if (file.prepare_pass(c, e)) {
         append_aggregate_in_parts(out, selected, g);
+      } else if (options.on_bars) {
+        append_aggregate_reporting(out, selected, g, options.on_bars);
       } else {
         append_aggregate(out, selected, g);
       }
@@ -396,7 +420,7 @@ std::vector<Bar> bars_for_granularity(const MarketDataSource& source, const stdf
                                       BarCacheMap& caches, Granularity g, std::optional<std::int64_t> start,
                                       std::optional<std::int64_t> end, const BarQueryOptions& options) {
   if (const TickFile* file = source.tick_file()) {
-    std::vector<Bar> out = tick_file_bars(*file, data_path, caches, g, start, end);
+    std::vector<Bar> out = tick_file_bars(*file, data_path, caches, g, start, end, options);
     release_bar_cache_warmup(data_path);  // the first reply is made: the warm-up may read the whole file now
     return out;
   }

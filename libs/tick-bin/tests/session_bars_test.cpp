@@ -203,6 +203,37 @@ TEST(TickFileBars, RangeInMemoryAggregatedInRunsGivesTheBarsOfOnePass) {
   }
 }
 
+// A pass that reports its bars as it goes hands over, in order, final bars
+// that begin the answer, and the answer is that of a pass that does not.
+TEST(TickFileBars, BarsReportedDuringAPassBeginTheAnswer) {
+  vd::testing::TempDir dir;
+  const auto path = dir / "s.tickbin";
+  std::vector<Tick> ticks;
+  for (std::size_t i = 0; i < 150'000; ++i) {  // 3.6 MB
+    const double bid = 1.1 + 0.0001 * static_cast<double>((i * 7919) % 1000);
+    ticks.push_back({kT0 + static_cast<std::int64_t>(i) * 700'000'000, bid, bid + 0.0002});
+  }
+  write_tick_file(path, ticks);
+  const MarketDataSource source = open_source(path);
+  for (const G g : {G::M1, G::H1, G::D1}) {
+    SCOPED_TRACE(std::string(granularity_label(g)));
+    std::vector<Bar> reported;
+    std::size_t calls = 0;
+    BarQueryOptions o;
+    o.on_bars = [&](std::span<const Bar> run) {
+      ++calls;
+      EXPECT_FALSE(run.empty());
+      reported.insert(reported.end(), run.begin(), run.end());
+    };
+    BarCacheMap map;
+    const auto answer = query(source, path, map, g, ticks[3].time_ns, std::nullopt, o);
+    EXPECT_EQ(answer, agg(ticks, 3, ticks.size(), g));
+    EXPECT_GE(calls, g == G::D1 ? 1u : 2u);  // the ticks span a day and a few hours
+    ASSERT_LT(reported.size(), answer.size());
+    EXPECT_TRUE(std::equal(reported.begin(), reported.end(), answer.begin()));
+  }
+}
+
 // ---- tick packages ----
 
 constexpr std::uint64_t kScale = 100000;
