@@ -98,10 +98,23 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
   const fs::File& fd = file.file_;
   // The header is read through the descriptor too: a first touch of the map
   // would read ahead a window of records the open does not need yet, and make
-  // the sampled reads below wait behind it.
-  auto read = fd.read_at(std::as_writable_bytes(std::span(&file.header_, 1)), 0);
-  if (!read) return unexpected(detail::io_error(read.error()));
-  if (*read != kTickHeaderSize) return unexpected(TickBinError::invalid_header("file smaller than header"));
+  // the sampled reads below wait behind it. When the header is not in memory
+  // the file is taken for cold: the header tells which records are sampled,
+  // but a writer leaves nothing after the last record, so the sampled records
+  // of the count the file's length gives are asked for while the header is
+  // read, rather than after (a header that counts otherwise only wastes them).
+  iovec header_bytes{&file.header_, sizeof file.header_};
+  std::optional<std::uint64_t> asked_for;
+  if (::preadv2(fd.fd(), &header_bytes, 1, 0, RWF_NOWAIT) != static_cast<ssize_t>(kTickHeaderSize)) {
+    asked_for = file.map_.size() < kTickHeaderSize ? 0 : (file.map_.size() - kTickHeaderSize) / kTickRecordSize;
+    for_each_sampled_tick_index(*asked_for, [&](std::uint64_t i) {
+      (void)::posix_fadvise(fd.fd(), static_cast<off_t>(kTickHeaderSize + i * kTickRecordSize),
+                            static_cast<off_t>(kTickRecordSize), POSIX_FADV_WILLNEED);
+    });
+    auto read = fd.read_at(std::as_writable_bytes(std::span(&file.header_, 1)), 0);
+    if (!read) return unexpected(detail::io_error(read.error()));
+    if (*read != kTickHeaderSize) return unexpected(TickBinError::invalid_header("file smaller than header"));
+  }
   const Header& h = file.header_;
   auto stamp = fd.stamp();
   if (!stamp) return unexpected(detail::io_error(stamp.error()));
@@ -128,7 +141,9 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
       ready.emplace_back(tick);
     } else {
       ready.emplace_back();
-      (void)::posix_fadvise(fd.fd(), at, static_cast<off_t>(kTickRecordSize), POSIX_FADV_WILLNEED);
+      if (asked_for != h.tick_count) {
+        (void)::posix_fadvise(fd.fd(), at, static_cast<off_t>(kTickRecordSize), POSIX_FADV_WILLNEED);
+      }
     }
   });
   std::size_t next = 0;

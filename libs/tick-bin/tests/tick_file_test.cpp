@@ -463,33 +463,38 @@ TEST(TickSample, EverySampleIsCheckedWhenOnlySomeAreInMemory) {
   // (starting with the first or the second), or only the damaged one's, or
   // all but it.
   enum class Warm { Even, Odd, OnlyDamaged, AllButDamaged };
-  for (const Damage& d : damages) {
-    for (std::size_t k = 0; k < samples.size(); k += 7) {
-      const std::size_t at = static_cast<std::size_t>(samples[k]);
-      if (at == 0 && std::string(d.name) == "earlier than the sample before") continue;
-      std::vector<Tick> t = make_ticks(kCount);
-      d.apply(t, at);
-      write_raw(path, header_for(t), t);
-      auto warm_open = TickFile::open(path);
-      ASSERT_FALSE(warm_open) << d.name << " at " << at;
-      const std::string want = warm_open.error().display();
-      for (const Warm warm : {Warm::Even, Warm::Odd, Warm::OnlyDamaged, Warm::AllButDamaged}) {
-        auto f = fs::File::open_read(path);
-        ASSERT_TRUE(f);
-        ASSERT_EQ(::fdatasync(f->fd()), 0);
-        ASSERT_EQ(::posix_fadvise(f->fd(), 0, 0, POSIX_FADV_DONTNEED), 0);
-        for (std::size_t j = 0; j < samples.size(); ++j) {
-          const bool in_memory = warm == Warm::Even          ? j % 2 == 0
-                                 : warm == Warm::Odd         ? j % 2 == 1
-                                 : warm == Warm::OnlyDamaged ? j == k
-                                                             : j != k;
-          if (!in_memory) continue;
-          Tick record;
-          ASSERT_TRUE(f->read_at(std::as_writable_bytes(std::span(&record, 1)), kTickHeaderSize + samples[j] * 24));
+  // Bytes after the last counted record: the file's length then implies
+  // more records than the header counts, and other ones sampled.
+  for (const std::size_t trailing : {std::size_t{0}, std::size_t{3000 * sizeof(Tick) + 5}}) {
+    for (const Damage& d : damages) {
+      for (std::size_t k = 0; k < samples.size(); k += 7) {
+        const std::size_t at = static_cast<std::size_t>(samples[k]);
+        if (at == 0 && std::string(d.name) == "earlier than the sample before") continue;
+        std::vector<Tick> t = make_ticks(kCount);
+        d.apply(t, at);
+        write_raw(path, header_for(t), t, trailing);
+        auto warm_open = TickFile::open(path);
+        ASSERT_FALSE(warm_open) << d.name << " at " << at;
+        const std::string want = warm_open.error().display();
+        for (const Warm warm : {Warm::Even, Warm::Odd, Warm::OnlyDamaged, Warm::AllButDamaged}) {
+          auto f = fs::File::open_read(path);
+          ASSERT_TRUE(f);
+          ASSERT_EQ(::fdatasync(f->fd()), 0);
+          ASSERT_EQ(::posix_fadvise(f->fd(), 0, 0, POSIX_FADV_DONTNEED), 0);
+          for (std::size_t j = 0; j < samples.size(); ++j) {
+            const bool in_memory = warm == Warm::Even          ? j % 2 == 0
+                                   : warm == Warm::Odd         ? j % 2 == 1
+                                   : warm == Warm::OnlyDamaged ? j == k
+                                                               : j != k;
+            if (!in_memory) continue;
+            Tick record;
+            ASSERT_TRUE(f->read_at(std::as_writable_bytes(std::span(&record, 1)), kTickHeaderSize + samples[j] * 24));
+          }
+          auto opened = TickFile::open(path);
+          ASSERT_FALSE(opened) << d.name << " at " << at << ", pages in memory: " << static_cast<int>(warm)
+                               << ", trailing " << trailing;
+          EXPECT_EQ(opened.error().display(), want) << d.name << " at " << at;
         }
-        auto opened = TickFile::open(path);
-        ASSERT_FALSE(opened) << d.name << " at " << at << ", pages in memory: " << static_cast<int>(warm);
-        EXPECT_EQ(opened.error().display(), want) << d.name << " at " << at;
       }
     }
   }
