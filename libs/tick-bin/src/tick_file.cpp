@@ -131,23 +131,24 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
   // cold file each read would wait for the disk in turn, so first every
   // sampled record that is already in memory is taken without waiting and the
   // pages of the others are all asked for at once, so that their waits overlap.
+  // (Those asked for with the header are only read.)
   std::vector<std::optional<Tick>> ready;
-  ready.reserve(67);
-  for_each_sampled_tick_index(h.tick_count, [&](std::uint64_t i) {
-    Tick tick;
-    const off_t at = static_cast<off_t>(kTickHeaderSize + i * kTickRecordSize);
-    iovec v{&tick, sizeof tick};
-    if (::preadv2(fd.fd(), &v, 1, at, RWF_NOWAIT) == static_cast<ssize_t>(sizeof tick)) {
-      ready.emplace_back(tick);
-    } else {
-      ready.emplace_back();
-      if (asked_for != h.tick_count) {
+  if (asked_for != h.tick_count) {
+    ready.reserve(67);
+    for_each_sampled_tick_index(h.tick_count, [&](std::uint64_t i) {
+      Tick tick;
+      const off_t at = static_cast<off_t>(kTickHeaderSize + i * kTickRecordSize);
+      iovec v{&tick, sizeof tick};
+      if (::preadv2(fd.fd(), &v, 1, at, RWF_NOWAIT) == static_cast<ssize_t>(sizeof tick)) {
+        ready.emplace_back(tick);
+      } else {
+        ready.emplace_back();
         (void)::posix_fadvise(fd.fd(), at, static_cast<off_t>(kTickRecordSize), POSIX_FADV_WILLNEED);
       }
-    }
-  });
+    });
+  }
   std::size_t next = 0;
-  file.samples_.reserve(ready.size());
+  file.samples_.reserve(67);
   VD_TRY(check_sample(h, h.tick_count, [&](std::uint64_t i) -> TbResult<Tick> {
     Tick tick;
     if (next < ready.size() && ready[next]) {
