@@ -9,8 +9,8 @@
 
 #include "common/checked.hpp"
 #include "common/fs.hpp"
-#include "common/parallel_parts.hpp"
 #include "common/log.hpp"
+#include "common/parallel_parts.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/granularity.hpp"
 #include "tick_bin/manifest.hpp"
@@ -122,9 +122,8 @@ void append_aggregate_in_parts(std::vector<Bar>& out, std::span<const Tick> tick
 constexpr std::size_t kTicksPerReport = (std::size_t{1} << 20) / sizeof(Tick);
 
 // append_aggregate, reporting the closed bars every kTicksPerReport ticks
-// while more ticks follow.
-// The accumulator carries the open bar from one stretch to the next, so the
-// bars are those of one pass.
+// while more ticks follow. The accumulator carries the open bar from one
+// stretch to the next, so the bars are those of one pass.
 void append_aggregate_reporting(std::vector<Bar>& out, std::span<const Tick> ticks, Granularity g,
                                 const std::function<void(std::span<const Bar>)>& report) {
   BarAccumulator acc(g);
