@@ -111,8 +111,10 @@ char* write_bar_texts(char* p, std::span<const BarType> bars, bool first) {
   return p;
 }
 
-// Below this many bars a reply is written before helper threads start.
-constexpr std::size_t kBarsPerPart = 1024;
+// Bars a helper thread takes at least: for fewer the threads' start and the
+// process-wide cost of their memory (page faults, mappings dropped on every
+// processor they ran on) outweigh the writing (measured on 5,000 bars).
+constexpr std::size_t kBarsPerPart = 4096;
 constexpr std::size_t kMostParts = 4;
 
 // Each bar's text depends on that bar alone, so a long reply is written in

@@ -214,16 +214,16 @@ void TickFile::prefetch_search(std::int64_t target) const {
     const double at = static_cast<double>(lo.index) + part * static_cast<double>(hi.index - lo.index);
     guess = static_cast<std::size_t>(std::clamp(at, static_cast<double>(lo.index + 1), static_cast<double>(hi.index)));
   }
+  // The pages of the probes, in the search's order (a record may straddle two).
   constexpr std::uintptr_t kPage = 4096;
-  std::uintptr_t last = 0;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> pages;
   std::size_t first = 0;
   std::size_t len = ticks_.size();
   while (len > 0) {
     const std::size_t half = len / 2;
     const auto page = reinterpret_cast<std::uintptr_t>(ticks_.data() + first + half) & ~(kPage - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(ticks_.data() + first + half + 1) + kPage - 1) & ~(kPage - 1);
-    if (page != last) (void)::madvise(reinterpret_cast<void*>(page), end - page, MADV_WILLNEED);
-    last = page;
+    if (pages.empty() || pages.back().first != page) pages.emplace_back(page, end);
     if (first + half < guess) {
       first += half + 1;
       len -= half + 1;
@@ -231,6 +231,13 @@ void TickFile::prefetch_search(std::int64_t target) const {
       len = half;
     }
   }
+  if (pages.empty()) return;
+  // The last probe's page in memory: the search has been this way before, or
+  // the file is warm. Asking again for pages in memory costs more than the
+  // search over them.
+  unsigned char resident = 0;
+  if (::mincore(reinterpret_cast<void*>(pages.back().first), kPage, &resident) == 0 && (resident & 1) != 0) return;
+  for (const auto& [page, end] : pages) (void)::madvise(reinterpret_cast<void*>(page), end - page, MADV_WILLNEED);
 }
 
 std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::int64_t b) const {

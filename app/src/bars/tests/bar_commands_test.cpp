@@ -309,9 +309,9 @@ TEST(BarsJson, LongestNumbersFitTheirRoom) {
   const wave_global::SessionBar longest = {-1.2345678901234567e-300, -0.000012345678901234567, -1.2345678901234567e+300,
                                            -9007199254740991.0, -0.12345678901234567, kMaxCount};
   const wave_global::SessionBar shortest = {0.0, 1.0, 2.0, -0.0, 3.0, 0};
-  // 4,099 bars are written in four runs at once, each run's room ending
+  // 16,387 bars are written in four runs at once, each run's room ending
   // where the next one's begins.
-  for (const std::size_t count : {1, 2, 7, 100, 4099}) {
+  for (const std::size_t count : {1, 2, 7, 100, 16387}) {
     for (const bool longest_first : {true, false}) {
       std::vector<wave_global::SessionBar> bars;
       for (std::size_t i = 0; i < count; ++i) bars.push_back((i < count / 2) == longest_first ? longest : shortest);
