@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -324,9 +325,71 @@ std::string open_label(bool cold, bool at_end) {
   return std::string(cold ? "cold" : "warm") + (at_end ? ", last 6000 bars" : ", first 5000 bars");
 }
 
+// Baseline: map the same file and make the same bars in one plain pass over
+// the ticks they need; the bars at the end are found by a binary search over
+// the map first, with read-ahead off meanwhile (a plain search would read
+// ahead megabytes at each probe). Returns how many bars it made, and the
+// mapping, for the caller to drop outside the timed part.
+struct Mapping {
+  void* data = MAP_FAILED;
+  std::size_t size = 0;
+  Mapping() = default;
+  Mapping(void* d, std::size_t n) : data(d), size(n) {}
+  Mapping(Mapping&& o) noexcept : data(std::exchange(o.data, MAP_FAILED)), size(o.size) {}
+  Mapping& operator=(Mapping&&) = delete;
+  ~Mapping() {
+    if (data != MAP_FAILED) ::munmap(data, size);
+  }
+};
+
+std::pair<std::size_t, Mapping> map_first_bars(const OpenData& o, bool at_end) {
+  const BarRange& range = o.range(at_end);
+  const std::int64_t width = tickbin::fixed_width_ns(Granularity::M1);
+  const std::int64_t start_ns = static_cast<std::int64_t>(range.start_ms) * 1'000'000;
+  const std::int64_t end_ns = static_cast<std::int64_t>(range.end_ms) * 1'000'000;
+  const int fd = ::open(o.path.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
+  Mapping mapping(::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0), size);
+  ::close(fd);
+  void* map = mapping.data;
+  if (map == MAP_FAILED) return {0, std::move(mapping)};
+  tickbin::Header h;
+  std::memcpy(&h, map, sizeof h);
+  const auto* ticks = reinterpret_cast<const tickbin::Tick*>(static_cast<const std::byte*>(map) + tickbin::kTickHeaderSize);
+  std::uint64_t i = 0;
+  if (at_end) {
+    (void)::madvise(map, size, MADV_RANDOM);
+    i = static_cast<std::uint64_t>(std::partition_point(ticks, ticks + h.tick_count,
+                                                        [&](const tickbin::Tick& t) { return t.time_ns < start_ns; }) -
+                                   ticks);
+    (void)::madvise(map, size, MADV_NORMAL);
+  }
+  std::vector<tickbin::Bar> out;
+  out.reserve(kFreshSessionBars);
+  for (; i < h.tick_count && ticks[i].time_ns < end_ns; ++i) {
+    const tickbin::Tick& t = ticks[i];
+    const std::int64_t start = t.time_ns - t.time_ns % width;
+    if (out.empty() || out.back().start_ns != start) {
+      out.push_back({start, t.bid, t.bid, t.bid, t.bid, 1, 0});
+    } else {
+      tickbin::Bar& b = out.back();
+      b.high = std::max(b.high, t.bid);
+      b.low = std::min(b.low, t.bid);
+      b.close = t.bid;
+      ++b.tick_count;
+    }
+  }
+  benchmark::DoNotOptimize(out.data());
+  return {out.size(), std::move(mapping)};
+}
+
 // The user's path: the session opened on the file, then `jvr_get_bars` for
 // its first 5,000 bars of 1m, or for the last 6,000 bars as a fresh session
-// asks for them first. Args: cold, at the end.
+// asks for them first. Args: cold, at the end. After each run (outside the
+// timed part) the baseline runs once under the same conditions: "x_map" is
+// the median of the runs' times over their baseline's, which a disk whose
+// speed drifts over seconds (a shared machine) moves less than the ratio of
+// the two benchmarks' medians.
 void BM_OpenFirstBars(benchmark::State& state) {
   const bool cold = state.range(0) == 1;
   const bool at_end = state.range(1) == 1;
@@ -358,11 +421,14 @@ void BM_OpenFirstBars(benchmark::State& state) {
     reset_open(false);
     if (auto opened = open_and_read()) (void)engine->remove_session(opened->first);
   }
+  std::vector<double> over_map;
   for (auto _ : state) {
     state.PauseTiming();
     reset_open(cold);
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     const auto opened = open_and_read();
+    const auto t1 = std::chrono::steady_clock::now();
     if (!opened) {
       state.SkipWithError("open failed");
       break;
@@ -370,26 +436,30 @@ void BM_OpenFirstBars(benchmark::State& state) {
     state.PauseTiming();
     (void)engine->remove_session(opened->first);
     open_ms += opened->second;
+    reset_open(cold);
+    const auto m0 = std::chrono::steady_clock::now();
+    const auto ref = map_first_bars(o, at_end);  // its mapping is dropped after the clock is read
+    const auto m1 = std::chrono::steady_clock::now();
+    using Ms = std::chrono::duration<double, std::milli>;
+    if (ref.first > 0) over_map.push_back(Ms(t1 - t0) / Ms(m1 - m0));
     state.ResumeTiming();
   }
   reset_open(false);
   state.counters["open_ms"] = open_ms / static_cast<double>(state.iterations());
+  if (!over_map.empty()) {
+    std::sort(over_map.begin(), over_map.end());
+    const std::size_t n = over_map.size();
+    state.counters["x_map"] = (over_map[(n - 1) / 2] + over_map[n / 2]) / 2;
+  }
   state.SetLabel(open_label(cold, at_end) + ", " + std::to_string(bytes) + " reply bytes");
 }
 BENCHMARK(BM_OpenFirstBars)->Apply(open_cases);
 
-// Baseline: map the same file and make the same bars in one plain pass over
-// the ticks they need; the bars at the end are found by a binary search over
-// the map first, with read-ahead off meanwhile (a plain search would read
-// ahead megabytes at each probe).
+// The baseline alone, in runs of its own.
 void BM_BaselineMapFirstBars(benchmark::State& state) {
   const bool cold = state.range(0) == 1;
   const bool at_end = state.range(1) == 1;
   OpenData& o = open_data();
-  const BarRange& range = o.range(at_end);
-  const std::int64_t width = tickbin::fixed_width_ns(Granularity::M1);
-  const std::int64_t start_ns = static_cast<std::int64_t>(range.start_ms) * 1'000'000;
-  const std::int64_t end_ns = static_cast<std::int64_t>(range.end_ms) * 1'000'000;
   std::size_t made = 0;
   bool first = !cold;  // warm: the pages read once before the timed runs
   for (auto _ : state) {
@@ -404,44 +474,16 @@ void BM_BaselineMapFirstBars(benchmark::State& state) {
       benchmark::DoNotOptimize(sum);
     }
     state.ResumeTiming();
-    const int fd = ::open(o.path.c_str(), O_RDONLY | O_CLOEXEC);
-    const auto size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED) {
+    auto [bars, mapping] = map_first_bars(o, at_end);
+    state.PauseTiming();
+    made = bars;
+    if (made == 0) {
       state.SkipWithError("map failed");
       break;
     }
-    tickbin::Header h;
-    std::memcpy(&h, map, sizeof h);
-    const auto* ticks = reinterpret_cast<const tickbin::Tick*>(static_cast<const std::byte*>(map) + tickbin::kTickHeaderSize);
-    std::uint64_t i = 0;
-    if (at_end) {
-      (void)::madvise(map, size, MADV_RANDOM);
-      i = static_cast<std::uint64_t>(std::partition_point(ticks, ticks + h.tick_count,
-                                                          [&](const tickbin::Tick& t) { return t.time_ns < start_ns; }) -
-                                     ticks);
-      (void)::madvise(map, size, MADV_NORMAL);
+    {
+      Mapping dropped = std::move(mapping);
     }
-    std::vector<tickbin::Bar> out;
-    out.reserve(kFreshSessionBars);
-    for (; i < h.tick_count && ticks[i].time_ns < end_ns; ++i) {
-      const tickbin::Tick& t = ticks[i];
-      const std::int64_t start = t.time_ns - t.time_ns % width;
-      if (out.empty() || out.back().start_ns != start) {
-        out.push_back({start, t.bid, t.bid, t.bid, t.bid, 1, 0});
-      } else {
-        tickbin::Bar& b = out.back();
-        b.high = std::max(b.high, t.bid);
-        b.low = std::min(b.low, t.bid);
-        b.close = t.bid;
-        ++b.tick_count;
-      }
-    }
-    made = out.size();
-    benchmark::DoNotOptimize(out.data());
-    state.PauseTiming();
-    ::munmap(map, size);
     state.ResumeTiming();
   }
   reset_open(false);

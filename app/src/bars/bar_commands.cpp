@@ -3,10 +3,20 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
 
 #include "broker_core/snapshot.hpp"
 #include "common/float_text.hpp"
+#include "common/parallel_parts.hpp"
 #include "dispatch/command_table.hpp"
 #include "replay/engine.hpp"
 
@@ -81,14 +91,13 @@ template <int K>
   return p;
 }
 
+// The bars' texts, each after a comma but the first when `first` holds;
+// returns the end. Room: kBarRoom a bar, then a number's room.
 template <class BarType>
-std::string write_bars(std::span<const BarType> bars) {
-  std::string out(2 + bars.size() * kBarRoom + kMaxJsonNumberChars, '\0');
-  char* p = out.data();
-  *p++ = '[';
+char* write_bar_texts(char* p, std::span<const BarType> bars, bool first) {
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const Prices b = prices_of(bars[i]);
-    if (i > 0) *p++ = ',';
+    if (i > 0 || !first) *p++ = ',';
     p = write_time(put(p, "{\"timeMs\":"), bars[i]);
     PriceTexts t;
     p = write_price<0>(p, b, t);
@@ -99,10 +108,147 @@ std::string write_bars(std::span<const BarType> bars) {
     p = std::to_chars(p, p + 10, bars[i].tick_count).ptr;
     *p++ = '}';
   }
+  return p;
+}
+
+// Bars a helper thread takes at least: for fewer the threads' start and the
+// process-wide cost of their memory (page faults, mappings dropped on every
+// processor they ran on) outweigh the writing (measured on 5,000 bars).
+constexpr std::size_t kBarsPerPart = 4096;
+constexpr std::size_t kMostParts = 4;
+
+// Each bar's text depends on that bar alone, so a long reply is written in
+// a few runs of bars at once, each into its own room of the buffer, and the
+// runs are then moved together: the same text as one run gives. The bars'
+// texts follow `out` (the reply's opening and the texts of bars before
+// them, when `first` is false), then the reply closes.
+template <class BarType>
+std::string write_bars(std::span<const BarType> bars, std::string out = "[", bool first = true) {
+  const std::size_t parts = std::clamp<std::size_t>(bars.size() / kBarsPerPart, 1, kMostParts);
+  const std::size_t part_room = (bars.size() / parts + 1) * kBarRoom + kMaxJsonNumberChars;
+  const std::size_t head = out.size();
+  out.resize(head + parts * part_room + 1);
+  char* const body = out.data() + head;
+  std::vector<char*> ends(parts);
+  const auto run = [&](std::size_t k) {
+    const std::size_t from = bars.size() * k / parts;
+    const std::size_t to = bars.size() * (k + 1) / parts;
+    ends[k] = write_bar_texts(body + k * part_room, bars.subspan(from, to - from), first && k == 0);
+  };
+  if (parts == 1) {
+    run(0);
+  } else {
+    run_each(parts, static_cast<unsigned>(parts), run);
+  }
+  char* p = ends[0];
+  for (std::size_t k = 1; k < parts; ++k) {
+    const char* from = body + k * part_room;
+    const auto n = static_cast<std::size_t>(ends[k] - from);
+    std::memmove(p, from, n);
+    p += n;
+  }
   *p++ = ']';
   out.resize(static_cast<std::size_t>(p - out.data()));
   return out;
 }
+
+// The reply's text of the bars a long pass over ticks hands over as it
+// goes, written on a thread of its own meanwhile: when the pass ends, only
+// the bars after the last run it handed over are left to write.
+class RunWriter {
+ public:
+  RunWriter() = default;
+  RunWriter(const RunWriter&) = delete;
+  RunWriter& operator=(const RunWriter&) = delete;
+  ~RunWriter() { stop(); }
+
+  void add(std::span<const tickbin::Bar> run) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.emplace_back(run.begin(), run.end());
+      handed_ += run.size();
+    }
+    if (!thread_.joinable() && !inline_) {
+      try {
+        thread_ = std::thread([this] { work(); });
+      } catch (const std::system_error&) {
+        inline_ = true;  // no thread to be had: the runs are written here
+      }
+    }
+    if (inline_) {
+      work_queued();
+    } else {
+      ready_.notify_one();
+    }
+  }
+
+  // The reply of `bars`, whose first bars are the runs handed over.
+  std::string finish(std::span<const tickbin::Bar> bars) {
+    stop();
+    if (failed_ || handed_ == 0 || handed_ > bars.size()) return write_bars(bars);
+    return write_bars(bars.subspan(handed_), std::move(text_), false);
+  }
+
+ private:
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+
+  void work() {
+    ::pthread_setname_np(::pthread_self(), "vd-bar-reply");
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      lock.unlock();
+      work_queued();
+      lock.lock();
+    }
+  }
+
+  // Writes the runs waiting, in order.
+  void work_queued() {
+    while (true) {
+      std::vector<tickbin::Bar> run;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return;
+        run = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (failed_) continue;
+      try {
+        const std::size_t room = run.size() * kBarRoom + kMaxJsonNumberChars;
+        const std::size_t head = text_.size();
+        if (text_.capacity() < head + room) text_.reserve(std::max(head + room, 2 * text_.capacity()));
+        text_.resize(head + room);
+        char* end = write_bar_texts(text_.data() + head, std::span<const tickbin::Bar>(run), written_ == 0);
+        text_.resize(static_cast<std::size_t>(end - text_.data()));
+        written_ += run.size();
+      } catch (const std::bad_alloc&) {
+        failed_ = true;  // the whole reply is written again at the end
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::vector<tickbin::Bar>> queue_;
+  bool done_ = false;
+  std::size_t handed_ = 0;  // the adding thread's alone
+  bool inline_ = false;     // the adding thread's alone
+  // The writing thread's until it is joined.
+  std::string text_ = "[";
+  std::size_t written_ = 0;
+  bool failed_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -115,10 +261,13 @@ Status attach_bar_commands(dispatch::Dispatcher& d) {
     const auto& engine = states.get<replay::ReplayEngine>(dispatch::kEngineState);
     // Written straight from the stored bars, times turned into milliseconds
     // as load_bars does.
+    RunWriter writer;
+    tickbin::BarQueryOptions options;
+    options.on_bars = [&writer](std::span<const tickbin::Bar> run) { writer.add(run); };
     auto bars = wave_global::load_session_bars(engine, args.uint("projectId"), args.str("granularity"),
-                                               args.opt_num("startMs"), args.opt_num("endMs"));
+                                               args.opt_num("startMs"), args.opt_num("endMs"), options);
     if (!bars) return dispatch::Reply::error(bars.error().display());
-    return dispatch::Reply::json(bars_json(std::span<const tickbin::Bar>(*bars)));
+    return dispatch::Reply::json(writer.finish(*bars));
   });
 }
 

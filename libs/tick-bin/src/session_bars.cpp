@@ -10,6 +10,7 @@
 #include "common/checked.hpp"
 #include "common/fs.hpp"
 #include "common/log.hpp"
+#include "common/parallel_parts.hpp"
 #include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/granularity.hpp"
 #include "tick_bin/manifest.hpp"
@@ -76,10 +77,72 @@ void append_aggregate(std::vector<Bar>& out, std::span<const Tick> ticks, Granul
   if (auto last = acc.take_open()) out.push_back(*last);
 }
 
+// Below this many ticks a pass is done before helper threads start.
+constexpr std::size_t kTicksPerPart = std::size_t{1} << 18;
+constexpr std::size_t kMostParts = 4;
+
+// append_aggregate over ticks in memory, in a few runs at once. A run starts
+// only where a tick's bucket differs from the one before it: there one pass
+// closes the bar of the earlier tick and opens a new one with the later
+// tick alone, as a run of its own would, so the bars are the same.
+void append_aggregate_in_parts(std::vector<Bar>& out, std::span<const Tick> ticks, Granularity g) {
+  const std::size_t n = ticks.size();
+  const std::size_t parts = std::min(n / kTicksPerPart, kMostParts);
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::size_t at = n * k / parts;
+    if (at <= cuts.back()) continue;
+    const std::int64_t bucket = bucket_start(g, ticks[at].time_ns);
+    // The first tick past that bucket when the ticks are in time order. Out
+    // of order, the search still ends between a tick whose bucket is not
+    // later and one whose bucket is; the cut rests on that, so it is checked.
+    const auto past = std::partition_point(ticks.begin() + static_cast<std::ptrdiff_t>(at), ticks.end(),
+                                           [&](const Tick& t) { return bucket_start(g, t.time_ns) <= bucket; });
+    const auto cut = static_cast<std::size_t>(past - ticks.begin());
+    if (cut >= n || cut <= cuts.back()) continue;
+    if (bucket_start(g, ticks[cut - 1].time_ns) == bucket_start(g, ticks[cut].time_ns)) continue;
+    cuts.push_back(cut);
+  }
+  cuts.push_back(n);
+  if (cuts.size() <= 2) {
+    append_aggregate(out, ticks, g);
+    return;
+  }
+  std::vector<std::vector<Bar>> runs(cuts.size() - 1);
+  run_each(runs.size(), static_cast<unsigned>(runs.size()), [&](std::size_t k) {
+    append_aggregate(runs[k], ticks.subspan(cuts[k], cuts[k + 1] - cuts[k]), g);
+  });
+  std::size_t total = out.size();
+  for (const auto& r : runs) total += r.size();
+  out.reserve(total);
+  for (const auto& r : runs) out.insert(out.end(), r.begin(), r.end());
+}
+
+// Ticks between two reports of a pass that reports its bars (a megabyte).
+constexpr std::size_t kTicksPerReport = (std::size_t{1} << 20) / sizeof(Tick);
+
+// append_aggregate, reporting the closed bars every kTicksPerReport ticks
+// while more ticks follow. The accumulator carries the open bar from one
+// stretch to the next, so the bars are those of one pass.
+void append_aggregate_reporting(std::vector<Bar>& out, std::span<const Tick> ticks, Granularity g,
+                                const std::function<void(std::span<const Bar>)>& report) {
+  BarAccumulator acc(g);
+  std::size_t reported = out.size();
+  for (std::size_t from = 0; from < ticks.size(); from += kTicksPerReport) {
+    acc.add_ticks(ticks.subspan(from, std::min(kTicksPerReport, ticks.size() - from)), out);
+    if (from + kTicksPerReport < ticks.size() && out.size() > reported) {
+      report(std::span<const Bar>(out).subspan(reported));
+      reported = out.size();
+    }
+  }
+  if (auto last = acc.take_open()) out.push_back(*last);
+}
+
 // ---- tick file ----
 
 std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, BarCacheMap& caches, Granularity g,
-                                std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+                                std::optional<std::int64_t> start, std::optional<std::int64_t> end,
+                                const BarQueryOptions& options) {
   const std::span<const Tick> ticks = file.ticks();
   const std::size_t n = ticks.size();
   std::size_t c = 0;
@@ -99,8 +162,13 @@ std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, B
   if (!cache) {
     auto opened = open_tick_file_sidecar(path, file, g);
     if (!opened) {
-      file.prepare_pass(c, e);
-      append_aggregate(out, selected, g);
+      if (file.prepare_pass(c, e)) {
+        append_aggregate_in_parts(out, selected, g);
+      } else if (options.on_bars) {
+        append_aggregate_reporting(out, selected, g, options.on_bars);
+      } else {
+        append_aggregate(out, selected, g);
+      }
       return out;
     }
     cache = caches.insert(g, std::make_shared<const BarCacheFile>(std::move(opened).value()));
@@ -351,7 +419,7 @@ std::vector<Bar> bars_for_granularity(const MarketDataSource& source, const stdf
                                       BarCacheMap& caches, Granularity g, std::optional<std::int64_t> start,
                                       std::optional<std::int64_t> end, const BarQueryOptions& options) {
   if (const TickFile* file = source.tick_file()) {
-    std::vector<Bar> out = tick_file_bars(*file, data_path, caches, g, start, end);
+    std::vector<Bar> out = tick_file_bars(*file, data_path, caches, g, start, end, options);
     release_bar_cache_warmup(data_path);  // the first reply is made: the warm-up may read the whole file now
     return out;
   }

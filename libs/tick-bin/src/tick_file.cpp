@@ -98,10 +98,23 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
   const fs::File& fd = file.file_;
   // The header is read through the descriptor too: a first touch of the map
   // would read ahead a window of records the open does not need yet, and make
-  // the sampled reads below wait behind it.
-  auto read = fd.read_at(std::as_writable_bytes(std::span(&file.header_, 1)), 0);
-  if (!read) return unexpected(detail::io_error(read.error()));
-  if (*read != kTickHeaderSize) return unexpected(TickBinError::invalid_header("file smaller than header"));
+  // the sampled reads below wait behind it. When the header is not in memory
+  // the file is taken for cold: the header tells which records are sampled,
+  // but a writer leaves nothing after the last record, so the sampled records
+  // of the count the file's length gives are asked for while the header is
+  // read, rather than after (a header that counts otherwise only wastes them).
+  iovec header_bytes{&file.header_, sizeof file.header_};
+  std::optional<std::uint64_t> asked_for;
+  if (::preadv2(fd.fd(), &header_bytes, 1, 0, RWF_NOWAIT) != static_cast<ssize_t>(kTickHeaderSize)) {
+    asked_for = file.map_.size() < kTickHeaderSize ? 0 : (file.map_.size() - kTickHeaderSize) / kTickRecordSize;
+    for_each_sampled_tick_index(*asked_for, [&](std::uint64_t i) {
+      (void)::posix_fadvise(fd.fd(), static_cast<off_t>(kTickHeaderSize + i * kTickRecordSize),
+                            static_cast<off_t>(kTickRecordSize), POSIX_FADV_WILLNEED);
+    });
+    auto read = fd.read_at(std::as_writable_bytes(std::span(&file.header_, 1)), 0);
+    if (!read) return unexpected(detail::io_error(read.error()));
+    if (*read != kTickHeaderSize) return unexpected(TickBinError::invalid_header("file smaller than header"));
+  }
   const Header& h = file.header_;
   auto stamp = fd.stamp();
   if (!stamp) return unexpected(detail::io_error(stamp.error()));
@@ -118,27 +131,35 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
   // cold file each read would wait for the disk in turn, so first every
   // sampled record that is already in memory is taken without waiting and the
   // pages of the others are all asked for at once, so that their waits overlap.
+  // (Those asked for with the header are only read.)
   std::vector<std::optional<Tick>> ready;
-  ready.reserve(67);
-  for_each_sampled_tick_index(h.tick_count, [&](std::uint64_t i) {
-    Tick tick;
-    const off_t at = static_cast<off_t>(kTickHeaderSize + i * kTickRecordSize);
-    iovec v{&tick, sizeof tick};
-    if (::preadv2(fd.fd(), &v, 1, at, RWF_NOWAIT) == static_cast<ssize_t>(sizeof tick)) {
-      ready.emplace_back(tick);
-    } else {
-      ready.emplace_back();
-      (void)::posix_fadvise(fd.fd(), at, static_cast<off_t>(kTickRecordSize), POSIX_FADV_WILLNEED);
-    }
-  });
+  if (asked_for != h.tick_count) {
+    ready.reserve(67);
+    for_each_sampled_tick_index(h.tick_count, [&](std::uint64_t i) {
+      Tick tick;
+      const off_t at = static_cast<off_t>(kTickHeaderSize + i * kTickRecordSize);
+      iovec v{&tick, sizeof tick};
+      if (::preadv2(fd.fd(), &v, 1, at, RWF_NOWAIT) == static_cast<ssize_t>(sizeof tick)) {
+        ready.emplace_back(tick);
+      } else {
+        ready.emplace_back();
+        (void)::posix_fadvise(fd.fd(), at, static_cast<off_t>(kTickRecordSize), POSIX_FADV_WILLNEED);
+      }
+    });
+  }
   std::size_t next = 0;
+  file.samples_.reserve(67);
   VD_TRY(check_sample(h, h.tick_count, [&](std::uint64_t i) -> TbResult<Tick> {
-    if (next < ready.size() && ready[next]) return *ready[next++];
-    ++next;
     Tick tick;
-    auto n = fd.read_at(std::as_writable_bytes(std::span(&tick, 1)), kTickHeaderSize + i * kTickRecordSize);
-    if (!n) return unexpected(detail::io_error(n.error()));
-    if (*n != sizeof(Tick)) return unexpected(TickBinError::invalid_header("file smaller than header"));
+    if (next < ready.size() && ready[next]) {
+      tick = *ready[next++];
+    } else {
+      ++next;
+      auto n = fd.read_at(std::as_writable_bytes(std::span(&tick, 1)), kTickHeaderSize + i * kTickRecordSize);
+      if (!n) return unexpected(detail::io_error(n.error()));
+      if (*n != sizeof(Tick)) return unexpected(TickBinError::invalid_header("file smaller than header"));
+    }
+    if (file.samples_.empty() || file.samples_.back().index != i) file.samples_.push_back({i, tick.time_ns});
     return tick;
   }));
   return file;
@@ -169,6 +190,56 @@ struct PartitionSearch {
 
 std::size_t TickFile::lower_bound(std::int64_t time_ns) const { return lower_bounds(time_ns, time_ns).first; }
 
+void TickFile::prefetch_search(std::int64_t target) const {
+  // On a cold file each probe of a binary search waits for its own page, one
+  // after another; asked for together, their waits overlap. Where
+  // the search will go is not known before it is run, but if the records are
+  // in time order its result lies between the two sampled records around
+  // the target, near where the times between them put it. The probes the
+  // search makes towards that point are asked for at once. It is only a
+  // guess: the search itself still reads each record it compares, so a
+  // wrong guess (records out of order, or times far from even) costs the
+  // reads it asked for, never a different result.
+  if (samples_.empty() || ticks_.empty()) return;
+  const auto after = std::partition_point(samples_.begin(), samples_.end(),
+                                          [&](const Sample& x) { return x.time_ns < target; });
+  std::size_t guess = 0;
+  if (after == samples_.end()) {
+    guess = ticks_.size();
+  } else if (after != samples_.begin()) {
+    const Sample& lo = *(after - 1);  // lo.time_ns < target <= hi.time_ns
+    const Sample& hi = *after;
+    const double part = (static_cast<double>(target) - static_cast<double>(lo.time_ns)) /
+                        (static_cast<double>(hi.time_ns) - static_cast<double>(lo.time_ns));
+    const double at = static_cast<double>(lo.index) + part * static_cast<double>(hi.index - lo.index);
+    guess = static_cast<std::size_t>(std::clamp(at, static_cast<double>(lo.index + 1), static_cast<double>(hi.index)));
+  }
+  // The pages of the probes, in the search's order (a record may straddle two).
+  constexpr std::uintptr_t kPage = 4096;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> pages;
+  std::size_t first = 0;
+  std::size_t len = ticks_.size();
+  while (len > 0) {
+    const std::size_t half = len / 2;
+    const auto page = reinterpret_cast<std::uintptr_t>(ticks_.data() + first + half) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(ticks_.data() + first + half + 1) + kPage - 1) & ~(kPage - 1);
+    if (pages.empty() || pages.back().first != page) pages.emplace_back(page, end);
+    if (first + half < guess) {
+      first += half + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+  if (pages.empty()) return;
+  // The last probe's page in memory: the search has been this way before, or
+  // the file is warm. Asking again for pages in memory costs more than the
+  // search over them.
+  unsigned char resident = 0;
+  if (::mincore(reinterpret_cast<void*>(pages.back().first), kPage, &resident) == 0 && (resident & 1) != 0) return;
+  for (const auto& [page, end] : pages) (void)::madvise(reinterpret_cast<void*>(page), end - page, MADV_WILLNEED);
+}
+
 std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::int64_t b) const {
   // A fault on the map reads ahead a window around it (megabytes on some
   // disks), which a binary search over a cold file would pay at every probe.
@@ -181,7 +252,11 @@ std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::
   constexpr std::uintptr_t kPage = 4096;
   const bool advise = ticks_.size_bytes() > (std::size_t{1} << 20);
   void* base = const_cast<std::byte*>(map_.data());
-  if (advise) (void)::madvise(base, map_.size(), MADV_RANDOM);
+  if (advise) {
+    (void)::madvise(base, map_.size(), MADV_RANDOM);
+    prefetch_search(a);
+    if (b != a) prefetch_search(b);
+  }
   PartitionSearch one{a, 0, ticks_.size()};
   PartitionSearch two{b, 0, a == b ? 0 : ticks_.size()};
   const auto address = [&](std::size_t i) { return reinterpret_cast<std::uintptr_t>(ticks_.data() + i); };
@@ -200,7 +275,7 @@ std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::
   return {one.first, a == b ? one.first : two.first};
 }
 
-void TickFile::prepare_pass(std::size_t first, std::size_t end) const {
+bool TickFile::prepare_pass(std::size_t first, std::size_t end) const {
   // A page already in the cache inside a window the kernel reads ahead makes
   // it read the rest of that window in single pages, and the next window
   // starts again from small ones: on a cold file, the few dozen pages the
@@ -214,24 +289,32 @@ void TickFile::prepare_pass(std::size_t first, std::size_t end) const {
   constexpr std::size_t kPastEnd = std::size_t{8} << 20;  // the largest read-ahead window of common disks
   constexpr std::size_t kMostIsolated = 256;          // the open and two searches leave about 100
   end = std::min(end, ticks_.size());
-  if (first >= end || file_.fd() < 0) return;
+  if (first >= end || file_.fd() < 0) return false;
   const auto base = reinterpret_cast<std::uintptr_t>(map_.data());
   const std::uintptr_t map_end = (base + map_.size() + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(ticks_.data() + first) & ~(kPage - 1);
+  const std::uintptr_t range_end = (reinterpret_cast<std::uintptr_t>(ticks_.data() + end) + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t to = std::min(reinterpret_cast<std::uintptr_t>(ticks_.data() + end) + kPastEnd, map_end) &
                             ~(kPage - 1);
-  if (to <= from || (to - from) / kPage < kMinPages) return;
+  if (to <= from || (to - from) / kPage < kMinPages) return false;
   std::vector<unsigned char> resident((to - from) / kPage);
-  if (::mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0) return;
+  if (::mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0) return false;
+  const std::size_t range_pages = std::min(resident.size(), (range_end - from) / kPage);
   std::size_t cached = 0;
-  for (unsigned char r : resident) cached += r & 1;
-  if (cached == 0 || cached > kMostIsolated) return;
+  std::size_t cached_in_range = 0;
+  for (std::size_t i = 0; i < resident.size(); ++i) {
+    cached += resident[i] & 1;
+    if (i + 1 == range_pages) cached_in_range = cached;
+  }
+  if (cached == 0) return false;
+  if (cached > kMostIsolated) return cached_in_range == range_pages;
   // The map's own entries hold those pages in the cache; dropping them is
   // harmless on a shared read-only map (a later touch maps the page again).
   // Pages mapped elsewhere, or dirty, are not dropped.
   (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   (void)::posix_fadvise(file_.fd(), static_cast<off_t>(from - base), static_cast<off_t>(to - from),
                         POSIX_FADV_DONTNEED);
+  return false;
 }
 
 }  // namespace vd::tickbin

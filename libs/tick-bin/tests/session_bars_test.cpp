@@ -7,8 +7,10 @@
 #include <functional>
 
 #include "bar_fixtures.hpp"
+#include "common/fs.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "tick_bin/granularity.hpp"
+#include "tick_bin/tick_file.hpp"
 #include "tickpack_fixtures.hpp"
 
 namespace vd::tickbin {
@@ -142,6 +144,94 @@ TEST(TickFileBars, MissedSidecarIsTriedAgainAndThenKept) {
   EXPECT_EQ(query(source, path, map, G::H1, std::nullopt, std::nullopt), with_cache);
   EXPECT_EQ(map.find(G::H1), kept);
   EXPECT_EQ(map.insert(G::H1, std::make_shared<const BarCacheFile>()), kept);
+}
+
+// A range whose pages are all in memory is aggregated in a few runs at once,
+// each cut between two ticks of different buckets: the bars are those of one
+// pass over the range, at every bar shape (buckets far longer than a run
+// among them), also with ticks out of time order around the cuts.
+TEST(TickFileBars, RangeInMemoryAggregatedInRunsGivesTheBarsOfOnePass) {
+  vd::testing::TempDir dir;
+  const auto path = dir / "r.tickbin";
+  // 1,200,000 ticks (29 MB) mostly a second apart, with a jump of 40 days
+  // after every 150,000, so that a month or a week holds several runs' worth.
+  std::vector<Tick> sorted;
+  sorted.reserve(1'200'000);
+  std::int64_t time = kT0;
+  for (std::size_t i = 0; i < 1'200'000; ++i) {
+    time += i % 150'000 == 0 ? 40 * 24 * kHour : 1'000'000'000 - static_cast<std::int64_t>(i % 7) * 100'000'000;
+    const double bid = 1.1 + 0.0001 * static_cast<double>((i * 7919) % 1000);
+    sorted.push_back({time, bid, bid + 0.0002});
+  }
+  // Every seventh tick within 200 ticks of a quarter of the file takes the
+  // time of a tick 3,000 earlier (an earlier bucket), sampled records aside.
+  std::vector<bool> is_sample(sorted.size());
+  for_each_sampled_tick_index(sorted.size(), [&](std::uint64_t i) { is_sample[static_cast<std::size_t>(i)] = true; });
+  std::vector<Tick> shuffled = sorted;
+  for (std::size_t q = 1; q < 4; ++q) {
+    for (std::size_t i = sorted.size() * q / 4 - 200; i < sorted.size() * q / 4 + 200; i += 7) {
+      if (!is_sample[i]) shuffled[i].time_ns = sorted[i - 3000].time_ns;
+    }
+  }
+  for (const bool in_order : {true, false}) {
+    const std::vector<Tick>& ticks = in_order ? sorted : shuffled;
+    write_tick_file(path, sorted);
+    if (!in_order) {
+      auto f = fs::File::open_read_write(path);
+      ASSERT_TRUE(f);
+      ASSERT_TRUE(f->write_all_at(std::as_bytes(std::span(shuffled)), kTickHeaderSize));
+    }
+    const MarketDataSource source = open_source(path);
+    const TickFile& file = *source.tick_file();
+    for (const G g : {G::M1, G::H1, G::D1, G::W1, G::MN1}) {
+      SCOPED_TRACE(std::string(granularity_label(g)) + (in_order ? " in order" : " out of order"));
+      const std::int64_t start = ticks[5].time_ns + 1;
+      const std::int64_t end = ticks[ticks.size() - 5].time_ns;
+      const auto at = [&](std::int64_t t) {
+        return static_cast<std::size_t>(
+            std::partition_point(ticks.begin(), ticks.end(), [&](const Tick& x) { return x.time_ns < t; }) -
+            ticks.begin());
+      };
+      const std::size_t c = at(start);
+      const std::size_t e = at(end);
+      ASSERT_EQ(file.lower_bounds(start, end), std::pair(c, e));
+      for (std::size_t i = c; i < e; i += 512) ASSERT_EQ(file.ticks()[i], ticks[i]);
+      if (!file.prepare_pass(c, e)) GTEST_SKIP() << "the file is not kept in memory here";
+      BarCacheMap map;
+      EXPECT_EQ(query(source, path, map, g, start, end), agg(ticks, c, e, g));
+    }
+  }
+}
+
+// A pass that reports its bars as it goes hands over, in order, final bars
+// that begin the answer, and the answer is that of a pass that does not.
+TEST(TickFileBars, BarsReportedDuringAPassBeginTheAnswer) {
+  vd::testing::TempDir dir;
+  const auto path = dir / "s.tickbin";
+  std::vector<Tick> ticks;
+  for (std::size_t i = 0; i < 150'000; ++i) {  // 3.6 MB
+    const double bid = 1.1 + 0.0001 * static_cast<double>((i * 7919) % 1000);
+    ticks.push_back({kT0 + static_cast<std::int64_t>(i) * 700'000'000, bid, bid + 0.0002});
+  }
+  write_tick_file(path, ticks);
+  const MarketDataSource source = open_source(path);
+  for (const G g : {G::M1, G::H1, G::D1}) {
+    SCOPED_TRACE(std::string(granularity_label(g)));
+    std::vector<Bar> reported;
+    std::size_t calls = 0;
+    BarQueryOptions o;
+    o.on_bars = [&](std::span<const Bar> run) {
+      ++calls;
+      EXPECT_FALSE(run.empty());
+      reported.insert(reported.end(), run.begin(), run.end());
+    };
+    BarCacheMap map;
+    const auto answer = query(source, path, map, g, ticks[3].time_ns, std::nullopt, o);
+    EXPECT_EQ(answer, agg(ticks, 3, ticks.size(), g));
+    EXPECT_GE(calls, g == G::D1 ? 1u : 2u);  // the ticks span a day and a few hours
+    ASSERT_LT(reported.size(), answer.size());
+    EXPECT_TRUE(std::equal(reported.begin(), reported.end(), answer.begin()));
+  }
 }
 
 // ---- tick packages ----

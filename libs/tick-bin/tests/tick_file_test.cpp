@@ -441,6 +441,65 @@ TEST(TickSample, ColdAndWarmOpensAgree) {
   }
 }
 
+// On a file partly in memory the records found there are taken at once and
+// the others read from the disk, all in the sample's order: whichever of them
+// is bad, and whether its page is in memory or not, the open finds it, with
+// the error a fully cached open gives.
+TEST(TickSample, EverySampleIsCheckedWhenOnlySomeAreInMemory) {
+  TempDir dir;
+  const auto path = dir / "m.tickbin";
+  constexpr std::size_t kCount = 20'000;  // sampled records 7 KB apart, each on a page of its own
+  const std::vector<std::uint64_t> samples = sampled(kCount);
+  struct Damage {
+    const char* name;
+    std::function<void(std::vector<Tick>&, std::size_t)> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"not a number", [](auto& t, std::size_t i) { t[i].bid = kNaN; }},
+      {"bid above ask", [](auto& t, std::size_t i) { t[i].bid = t[i].ask + 1; }},
+      {"earlier than the sample before", [&](auto& t, std::size_t i) { t[i].time_ns = t[0].time_ns - 1; }},
+  };
+  // Which sampled pages are in memory before the open: every other one
+  // (starting with the first or the second), or only the damaged one's, or
+  // all but it.
+  enum class Warm { Even, Odd, OnlyDamaged, AllButDamaged };
+  // Bytes after the last counted record: the file's length then implies
+  // more records than the header counts, and other ones sampled.
+  for (const std::size_t trailing : {std::size_t{0}, std::size_t{3000 * sizeof(Tick) + 5}}) {
+    for (const Damage& d : damages) {
+      for (std::size_t k = 0; k < samples.size(); k += 7) {
+        const std::size_t at = static_cast<std::size_t>(samples[k]);
+        if (at == 0 && std::string(d.name) == "earlier than the sample before") continue;
+        std::vector<Tick> t = make_ticks(kCount);
+        d.apply(t, at);
+        write_raw(path, header_for(t), t, trailing);
+        auto warm_open = TickFile::open(path);
+        ASSERT_FALSE(warm_open) << d.name << " at " << at;
+        const std::string want = warm_open.error().display();
+        for (const Warm warm : {Warm::Even, Warm::Odd, Warm::OnlyDamaged, Warm::AllButDamaged}) {
+          auto f = fs::File::open_read(path);
+          ASSERT_TRUE(f);
+          ASSERT_EQ(::fdatasync(f->fd()), 0);
+          ASSERT_EQ(::posix_fadvise(f->fd(), 0, 0, POSIX_FADV_DONTNEED), 0);
+          for (std::size_t j = 0; j < samples.size(); ++j) {
+            const bool in_memory = warm == Warm::Even          ? j % 2 == 0
+                                   : warm == Warm::Odd         ? j % 2 == 1
+                                   : warm == Warm::OnlyDamaged ? j == k
+                                                               : j != k;
+            if (!in_memory) continue;
+            Tick record;
+            ASSERT_TRUE(f->read_at(std::as_writable_bytes(std::span(&record, 1)), kTickHeaderSize + samples[j] * 24));
+          }
+          auto opened = TickFile::open(path);
+          ASSERT_FALSE(opened) << d.name << " at " << at << ", pages in memory: " << static_cast<int>(warm)
+                               << ", trailing " << trailing;
+          EXPECT_EQ(opened.error().display(), want) << d.name << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 // The search over a mapped file is std::partition_point's, even over records
 // that are not in time order (the open checks only a sample of them).
 TEST(TickFile, LowerBoundIsPartitionPoint) {
@@ -508,7 +567,9 @@ TEST(TickFile, PreparedPassDropsOnlyTheFewPagesOfAColdRange) {
   };
   for (const Case& c : {Case{"cold but for the probes", false}, Case{"warm", true}}) {
     if (c.warm) {
-      for (std::size_t i = 0; i < end; ++i) ASSERT_EQ(f->ticks()[i], t[i]);
+      // The whole file, so that no read-ahead is still bringing in pages
+      // past the range while they are counted.
+      for (std::size_t i = 0; i < t.size(); ++i) ASSERT_EQ(f->ticks()[i], t[i]);
     }
     const std::size_t before = resident_pages(*f, pages);
     f->prepare_pass(0, end);

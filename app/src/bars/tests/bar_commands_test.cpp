@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -11,6 +14,7 @@
 #include "bars/tests/desk.hpp"
 #include "broker_core/snapshot.hpp"
 #include "common/float_text.hpp"
+#include "common/fs.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "replay/engine.hpp"
 #include "tick_bin/bar_warmup.hpp"
@@ -125,6 +129,53 @@ TEST(GetBars, ReportedTickTimesAreExactBounds) {
     EXPECT_EQ(bars[0]["tickCount"], first_at(m) - first_at(k)) << "ticks " << k << " to " << m;
   }
   tickbin::wait_for_bar_cache_warmups();
+}
+
+// A long pass over ticks hands its bars over as it goes, and their text is
+// written meanwhile: the reply is the one written after the pass, whether
+// the file is in memory or read from the disk, for bars of every length.
+TEST(GetBars, BarsWrittenDuringThePassGiveTheSameReply) {
+  testing::TempDir dir;
+  struct File {
+    const char* name;
+    std::size_t ticks;  // in memory the pass reports only below 4 MB of ticks; from the disk at any length
+    bool cold;
+  };
+  for (const File f : {File{"in memory", 160'000, false}, File{"from the disk", 600'000, true}}) {
+    SCOPED_TRACE(f.name);
+    const auto path = dir / (std::string(f.cold ? "cold" : "warm") + ".tickbin");
+    std::vector<tickbin::Tick> ticks;
+    for (std::size_t k = 0; k < f.ticks; ++k) {
+      const double bid = 1.1 + 0.00001 * static_cast<double>((k * 7919) % 997);
+      ticks.push_back({kT0 + static_cast<std::int64_t>(k) * 1'300'000'000, bid, bid + 0.0002});
+    }
+    write_ticks(path, ticks);
+    Desk desk;
+    const auto id = desk.open(path);
+    for (const Granularity g : {Granularity::M1, Granularity::H1, Granularity::D1}) {
+      SCOPED_TRACE(std::string(tickbin::granularity_label(g)));
+      // Bars from the ticks, not from caches the warm-up wrote.
+      tickbin::stop_bar_cache_warmups();
+      tickbin::wait_for_bar_cache_warmups();
+      for (Granularity c : tickbin::kAllGranularities) stdfs::remove(tickbin::bar_cache_sidecar_path(path, c));
+      if (f.cold) {
+        auto file = fs::File::open_read(path);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(::fdatasync(file->fd()), 0);
+        ASSERT_EQ(::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_DONTNEED), 0);
+      }
+      const double start_ms = static_cast<double>(ticks[7].time_ns / 1'000'000);  // a whole millisecond
+      const auto r = desk.call("jvr_get_bars", {{"projectId", id},
+                                                {"granularity", std::string(tickbin::granularity_label(g))},
+                                                {"startMs", start_ms}});
+      ASSERT_TRUE(r.ok()) << r.data;
+      const std::string want = expected_json(ticks, 7, ticks.size(), g);
+      const auto diverge = std::mismatch(r.data.begin(), r.data.end(), want.begin(), want.end());
+      EXPECT_TRUE(r.data == want) << r.data.size() << " bytes, " << want.size() << " expected; they part at byte "
+                                  << (diverge.first - r.data.begin()) << ": "
+                                  << std::string(diverge.first, std::min(diverge.first + 80, r.data.end()));
+    }
+  }
 }
 
 TEST(GetBars, RefusesOtherSpellingsAndUnknownSessions) {
@@ -258,7 +309,9 @@ TEST(BarsJson, LongestNumbersFitTheirRoom) {
   const wave_global::SessionBar longest = {-1.2345678901234567e-300, -0.000012345678901234567, -1.2345678901234567e+300,
                                            -9007199254740991.0, -0.12345678901234567, kMaxCount};
   const wave_global::SessionBar shortest = {0.0, 1.0, 2.0, -0.0, 3.0, 0};
-  for (const std::size_t count : {1, 2, 7, 100}) {
+  // 16,387 bars are written in four runs at once, each run's room ending
+  // where the next one's begins.
+  for (const std::size_t count : {1, 2, 7, 100, 16387}) {
     for (const bool longest_first : {true, false}) {
       std::vector<wave_global::SessionBar> bars;
       for (std::size_t i = 0; i < count; ++i) bars.push_back((i < count / 2) == longest_first ? longest : shortest);

@@ -15,9 +15,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -82,6 +84,13 @@ struct BarQueryOptions {
   // (skipped). Callers that must not take a damaged source for a complete one
   // ask for it.
   std::uint64_t* unreadable = nullptr;
+  // When set, may be called during a pass over ticks with the bars made so
+  // far that are final, so that the caller can use them while the pass goes
+  // on (waiting for the disk, mostly): each call gets the bars of the answer
+  // that follow those of the calls before it. The answer still holds every
+  // bar; its bars after the last call's (all of them when there was no
+  // call) are not reported.
+  std::function<void(std::span<const Bar>)> on_bars;
 };
 
 // Bars of `g` with bucket starts selected from [start, end) (nanoseconds;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "common/fs.hpp"
 #include "tick_bin/types.hpp"
@@ -102,15 +103,28 @@ class TickFile {
   // Called before one pass in order over the ticks [first, end): when the
   // range is cold but for a few pages (those the open's check and the
   // searches read), drops those from the page cache so that the kernel reads
-  // the whole range ahead in large pieces. What any read returns is unchanged.
-  void prepare_pass(std::size_t first, std::size_t end) const;
+  // the whole range ahead in large pieces. What any read returns is
+  // unchanged. Returns whether every page of the range is in memory (a pass
+  // over it then waits for no disk).
+  bool prepare_pass(std::size_t first, std::size_t end) const;
 
  private:
+  // A sampled record the open read: its index and time.
+  struct Sample {
+    std::uint64_t index;
+    std::int64_t time_ns;
+  };
+  // Asks for the pages the search for `target` is expected to probe.
+  void prefetch_search(std::int64_t target) const;
+
   fs::MappedFile map_;
   fs::File file_;
   Header header_;
   std::span<const Tick> ticks_;
   fs::FileStamp stamp_;
+  // The records of the open's sample check, in index order (their times are
+  // non-decreasing: the check passed).
+  std::vector<Sample> samples_;
 };
 
 }  // namespace vd::tickbin
