@@ -95,13 +95,18 @@ ModelResult<std::uint64_t> measure_loaded_frames(std::uint64_t scope_capacity, s
     w = saturating_add(w, heap_capacity(f.second));
     if (f.state) {
       w = saturating_add(w, seed_buffer_weight(f.state->seed_state));
+      std::uint64_t engine_tree = 0;
       if (f.state_json_length) {
-        w = saturating_add(w, *f.state_json_length);
+        engine_tree = *f.state_json_length;
       } else {
         auto engine = engine_analysis_json_length(analysis_of(*f.state));
         if (!engine) return vd::unexpected(std::move(engine).error());
-        w = saturating_add(w, *engine);
+        engine_tree = *engine;
       }
+      w = saturating_add(w, engine_tree);
+      // The seed keeps its own copy of the analysis for the next step: the
+      // same tree again (a copy of the result, so the same length).
+      if (f.state->seed_state.frame) w = saturating_add(w, engine_tree);
     }
     if (f.frame && f.frame_json_length) {
       w = saturating_add(w, *f.frame_json_length);

@@ -433,6 +433,14 @@ TEST(SizeAccounting, ARecordWeighsBothTreesOfEachFrame) {
   f.state = constrained;
   const std::vector<LoadedFrame> constrained_frames{f};
   EXPECT_EQ(*measure_loaded_frames(0, 0, 0, constrained_frames), *measure_loaded_frames(0, 0, 0, frames));
+
+  // A seed that keeps its own copy of the analysis for the next step holds
+  // that tree a second time.
+  auto seeded = std::make_shared<wc::incremental::IncrementalAnalysis>(*state);
+  seeded->seed_state.frame = std::make_shared<const wc::FrameAnalysis>(*analysis);
+  f.state = seeded;
+  EXPECT_EQ(*measure_loaded_frames(0, 0, 0, std::vector<LoadedFrame>{f}),
+            with_half_added(224 + 64 + 1552 + seed_buffer_weight(seeded->seed_state) + 2 * engine + pub));
 }
 
 }  // namespace
