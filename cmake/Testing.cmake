@@ -144,3 +144,11 @@ if(VD_BUILD_TESTS AND VD_UNITY AND NOT VD_TEST_LABELS)
   add_test(NAME unity_check COMMAND "${VD_PYTHON}" "${PROJECT_SOURCE_DIR}/cmake/unity_check_test.py")
   set_tests_properties(unity_check PROPERTIES LABELS unit)
 endif()
+
+# The cases of the test run's grouping of sanitizer cases into fewer processes
+# (scripts/run_cases.py), in the plain builds.
+if(VD_BUILD_TESTS AND NOT VD_TEST_LABELS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME run_cases COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/run_cases_test.py")
+  set_tests_properties(run_cases PROPERTIES LABELS unit TIMEOUT 300)
+endif()
