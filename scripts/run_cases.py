@@ -198,6 +198,8 @@ def main():
             key = (program, p.get("WORKING_DIRECTORY"), float(p.get("TIMEOUT", 1500)))
             groups.setdefault(key, []).append(case)
             names[(program, case)] = t["name"] if len(args.presets) == 1 else f"{preset}: {t['name']}"
+        if not tests:
+            sys.exit(f"run_cases: {preset} lists no cases")
         total += len(tests)
 
     report = Report(total, names)
