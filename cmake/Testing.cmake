@@ -1,4 +1,5 @@
-# vd_add_test(NAME SOURCES a.cpp b.cpp LIBS x y LABELS unit sanitize tsan [RELEASE_CASES Suite.Case:...] [NO_SHARED_PCH])
+# vd_add_test(NAME SOURCES a.cpp b.cpp LIBS x y LABELS unit sanitize tsan
+#             [RELEASE_CASES Suite.Case:... RELEASE_SOURCES b.cpp] [NO_SHARED_PCH])
 # One GoogleTest executable per library keeps link time low. Tests are found
 # when ctest runs, not at build time.
 # The labels say which builds run a test: "unit" the plain (release) build,
@@ -15,7 +16,9 @@
 # RELEASE_CASES names (as a GoogleTest filter) the long cases of a sanitizer-run test
 # whose checks a sanitizer adds nothing to (a kill-the-writer durability loop, a long
 # differential of plain arithmetic): they run in the release build instead, once, and
-# the sanitizer build runs the rest.
+# the sanitizer build runs the rest. RELEASE_SOURCES names the sources that hold those
+# cases: a release build that leaves out the sanitizer-run tests builds the program from
+# them alone, since it runs nothing else of it.
 # The display of the window tests (xvfb-run's own screen, and no reset of the server
 # when its last client leaves: a test that starts the window twice would otherwise meet
 # the server in the middle of its reset on a busy machine, and GTK finds no display).
@@ -65,7 +68,7 @@ if(VD_BUILD_TESTS AND VD_TEST_PCH)
 endif()
 
 function(vd_add_test name)
-  cmake_parse_arguments(T "NO_SHARED_PCH" "RELEASE_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_SHARED_PCH" "RELEASE_CASES" "SOURCES;LIBS;LABELS;RELEASE_SOURCES" ${ARGN})
   if(NOT VD_BUILD_TESTS)
     return()
   endif()
@@ -93,6 +96,20 @@ function(vd_add_test name)
     endif()
     set(filter "${T_RELEASE_CASES}")
     set(T_LABELS unit)
+    if(T_RELEASE_SOURCES)
+      set(all_sources "")
+      foreach(s IN LISTS T_SOURCES)
+        get_filename_component(s "${s}" ABSOLUTE)
+        list(APPEND all_sources "${s}")
+      endforeach()
+      foreach(s IN LISTS T_RELEASE_SOURCES)
+        get_filename_component(s "${s}" ABSOLUTE)
+        if(NOT s IN_LIST all_sources)
+          message(FATAL_ERROR "vd_add_test(${name}): RELEASE_SOURCES names ${s}, which is not one of its SOURCES")
+        endif()
+      endforeach()
+      set(T_SOURCES ${T_RELEASE_SOURCES})
+    endif()
   endif()
   add_executable(${name} ${T_SOURCES})
   vd_warnings(${name})
@@ -109,6 +126,16 @@ function(vd_add_test name)
   # alone can take longer than the default five seconds, which would fail the whole run.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}"
                        PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  # A release case that is renamed or leaves its RELEASE_SOURCES would run in no build
+  # (the sanitizer build leaves it out): the program built for them must list each one.
+  if(T_RELEASE_SOURCES AND filter STREQUAL T_RELEASE_CASES)
+    string(REPLACE ":" ";" cases "${T_RELEASE_CASES}")
+    foreach(c IN LISTS cases)
+      string(REGEX REPLACE "^([^.]+)\\.(.+)$" "\\1[.]\n  \\2" listed "${c}")
+      add_test(NAME "${name}.lists.${c}" COMMAND ${name} --gtest_list_tests "--gtest_filter=${c}")
+      set_tests_properties("${name}.lists.${c}" PROPERTIES LABELS unit PASS_REGULAR_EXPRESSION "${listed}")
+    endforeach()
+  endif()
 endfunction()
 
 
@@ -116,4 +143,12 @@ endfunction()
 if(VD_BUILD_TESTS AND VD_UNITY AND NOT VD_TEST_LABELS)
   add_test(NAME unity_check COMMAND "${VD_PYTHON}" "${PROJECT_SOURCE_DIR}/cmake/unity_check_test.py")
   set_tests_properties(unity_check PROPERTIES LABELS unit)
+endif()
+
+# The cases of the test run's grouping of sanitizer cases into fewer processes
+# (scripts/run_cases.py), in the plain builds.
+if(VD_BUILD_TESTS AND NOT VD_TEST_LABELS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME run_cases COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/run_cases_test.py")
+  set_tests_properties(run_cases PROPERTIES LABELS unit TIMEOUT 300)
 endif()

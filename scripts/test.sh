@@ -186,8 +186,12 @@ ctest --preset release -j "$jobs"
 behind_wait
 
 step 12 "sanitizer tests"
-ctest --preset asan -j "$jobs"
-ctest --preset tsan -j "$jobs"
+# Both builds' cases in one queue, each program's cases a few to a process instead of
+# one (a sanitizer program's start and exit cost more than most of its cases); every
+# case is still reported and a failed one named (scripts/run_cases.py). Two more at once
+# than there are cores: a few cases wait out a time limit (a transfer's, a helper's
+# acknowledgement) rather than compute, and a core would sit idle through each wait.
+python3 scripts/run_cases.py asan tsan -j "$((jobs + 2))"
 
 if $in_git; then
   step 0 "work tree left clean"
