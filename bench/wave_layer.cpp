@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -171,18 +172,29 @@ wave_commands::WaveAnalyzeRequest default_request(std::uint64_t primary_bars) {
   return r;
 }
 
+// Processor time of the calling thread and of the whole process, in
+// nanoseconds: on a busy machine they move far less than the clock does.
+std::int64_t cpu_clock_ns(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+std::int64_t thread_cpu_ns() { return cpu_clock_ns(CLOCK_THREAD_CPUTIME_ID); }
+std::int64_t process_cpu_ns() { return cpu_clock_ns(CLOCK_PROCESS_CPUTIME_ID); }
+
 // The real engine, with the time spent in it: `ns`, the time with at least
 // one engine run in flight (the frames of a request may run side by side),
-// and `sum_ns`, every run's own time added up.
+// `sum_ns`, every run's own time added up, and `cpu_ns`, the processor time
+// of the runs.
 struct TimedEngine {
   std::mutex m;
   int in_flight = 0;
   std::chrono::steady_clock::time_point since;
-  std::int64_t ns = 0, sum_ns = 0;
+  std::int64_t ns = 0, sum_ns = 0, cpu_ns = 0;
 
   void reset() {
     std::lock_guard lock(m);
-    ns = sum_ns = 0;
+    ns = sum_ns = cpu_ns = 0;
   }
   IncrementalEngine engine() {
     return [this](inc::IncrementalRequest r, const wave_core::constraints::ConstraintSet* c,
@@ -192,9 +204,12 @@ struct TimedEngine {
         std::lock_guard lock(m);
         if (in_flight++ == 0) since = t0;
       }
+      const std::int64_t cpu0 = thread_cpu_ns();
       auto out = default_incremental_engine()(std::move(r), c, cancel);
+      const std::int64_t cpu1 = thread_cpu_ns();
       const auto t1 = std::chrono::steady_clock::now();
       std::lock_guard lock(m);
+      cpu_ns += cpu1 - cpu0;
       sum_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
       if (--in_flight == 0) ns += std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - since).count();
       return out;
@@ -215,12 +230,15 @@ struct TimedEngine {
 // time and the engine runs' share of it, in milliseconds.
 struct RequestCost {
   double total_ms = 0, engine_ms = 0, engine_sum_ms = 0;
+  // The processor time of the process while the request ran, and of its engine runs.
+  double cpu_ms = 0, engine_cpu_ms = 0;
 };
 
 std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngine& timed, const IncrementalEngine& engine,
                                          std::uint64_t primary_bars, benchmark::State& state) {
   timed.reset();
   const auto t0 = std::chrono::steady_clock::now();
+  const std::int64_t cpu0 = process_cpu_ns();
   auto outcome = analyze_request(manager, market().engine, default_request(primary_bars), engine);
   if (!outcome) {
     state.SkipWithError(outcome.error().message.c_str());
@@ -229,8 +247,10 @@ std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngin
   auto bytes = analysis_reply(*outcome);
   benchmark::DoNotOptimize(bytes);
   const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = static_cast<double>(process_cpu_ns() - cpu0) / 1e6;
   std::lock_guard lock(timed.m);
-  return RequestCost{total, static_cast<double>(timed.ns) / 1e6, static_cast<double>(timed.sum_ns) / 1e6};
+  return RequestCost{total, static_cast<double>(timed.ns) / 1e6, static_cast<double>(timed.sum_ns) / 1e6, cpu,
+                     static_cast<double>(timed.cpu_ns) / 1e6};
 }
 
 void BM_CursorStep(benchmark::State& state) {
@@ -291,6 +311,8 @@ std::optional<RequestCost> mean_cost(std::uint64_t primary_bars, std::uint64_t s
     mean.total_ms += cost->total_ms / static_cast<double>(count);
     mean.engine_ms += cost->engine_ms / static_cast<double>(count);
     mean.engine_sum_ms += cost->engine_sum_ms / static_cast<double>(count);
+    mean.cpu_ms += cost->cpu_ms / static_cast<double>(count);
+    mean.engine_cpu_ms += cost->engine_cpu_ms / static_cast<double>(count);
   }
   if (!market().engine.set_cursor(market().id, end)) std::abort();
   return mean;
@@ -301,8 +323,12 @@ std::optional<RequestCost> mean_cost(std::uint64_t primary_bars, std::uint64_t s
 // engine runs alone beside each. Counters: `*_ms` (the request), `*_engine_ms`
 // (the time with one of its engine runs in flight), `*_engine_sum_ms` (the
 // runs' own times added up: more than `*_engine_ms` when frames run side by
-// side), `*_over_full` (a step against the whole analysis) and
-// `*_server_over_engine` (the rest of the request against its engine time).
+// side), `*_over_full` (a step against the whole analysis),
+// `*_server_over_engine` (the rest of the request against its engine time),
+// and in processor time, which a busy machine moves less: `*_engine_cpu_ms`
+// (the engine runs) and `*_server_cpu_ms` (every other thread of the process
+// while the request ran: loading, the result model, texts, the reply and its
+// gzip).
 void BM_CursorStepRatios(benchmark::State& state) {
   const std::uint64_t primary_bars = static_cast<std::uint64_t>(state.range(0));
   constexpr std::uint64_t kRequests = 16;
@@ -320,6 +346,8 @@ void BM_CursorStepRatios(benchmark::State& state) {
     state.counters[n + "_engine_ms"] = cost->engine_ms;
     state.counters[n + "_engine_sum_ms"] = cost->engine_sum_ms;
     state.counters[n + "_server_over_engine"] = (cost->total_ms - cost->engine_ms) / cost->engine_ms;
+    state.counters[n + "_server_cpu_ms"] = cost->cpu_ms - cost->engine_cpu_ms;
+    state.counters[n + "_engine_cpu_ms"] = cost->engine_cpu_ms;
     if (cost != &*full) state.counters[n + "_over_full"] = cost->total_ms / full->total_ms;
   }
 }

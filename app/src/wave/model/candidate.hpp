@@ -9,6 +9,7 @@
 
 #include "wave/model/evidence.hpp"
 #include "wave/model/json_value.hpp"
+#include "wave/model/shared_list.hpp"
 
 namespace vd::wave_types {
 
@@ -22,7 +23,7 @@ struct PublicProjection {
   JsonValue hard_invalidation_levels = JsonValue::array();
   JsonValue completion_intersections = JsonValue::array();
   JsonValue observation = JsonValue::object();
-  std::vector<WaveRuleEvidence> evidence;
+  SharedList<WaveRuleEvidence> evidence;
   bool provisional = false;
   friend bool operator==(const PublicProjection&, const PublicProjection&) = default;
 };
@@ -53,7 +54,7 @@ struct PublicScores {
   double fit = 0;
   double stability = 0;
   double ranking = 0;
-  std::vector<WaveRuleEvidence> evidence;
+  SharedList<WaveRuleEvidence> evidence;
   friend bool operator==(const PublicScores&, const PublicScores&) = default;
 };
 
@@ -73,7 +74,7 @@ struct PublicCandidate {
   std::vector<std::string> edge_ids;
   std::vector<PublicAnchor> anchors;
   std::vector<PublicComponent> components;
-  std::vector<WaveRuleEvidence> hard_rule_evidence;
+  SharedList<WaveRuleEvidence> hard_rule_evidence;
   PublicScores scores;
   PublicProjection projection;
   bool provisional = false;

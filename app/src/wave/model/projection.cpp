@@ -207,10 +207,14 @@ std::vector<WaveRuleEvidence> combination_projection_evidence(
 
 PublicProjection projection_to_public(WaveFrameRole role, std::string_view subject,
                                       const pj::CompletionProjection& projection, bool provisional,
-                                      const std::vector<WaveRuleEvidence>* evidence) {
+                                      const SharedList<WaveRuleEvidence>* evidence) {
   PublicProjection p;
   p.id = scoped_id("projection", role, projection.projection_id);
-  p.evidence = evidence != nullptr ? *evidence : projection_evidence_to_public(role, subject, projection.evidence);
+  if (evidence != nullptr) {
+    p.evidence = *evidence;
+  } else {
+    p.evidence = projection_evidence_to_public(role, subject, projection.evidence);
+  }
   // The engine marks a projection resolved once its endpoint is confirmed.
   p.status = projection.endpoint_confirmed ? "resolved" : "active";
   p.completion_leg = std::string(completion_leg_text(code_of(projection.completion_leg)));

@@ -19,7 +19,7 @@ namespace vd::wave_types {
 // items for this role and subject, converted before; it is taken as it is.
 PublicProjection projection_to_public(WaveFrameRole role, std::string_view subject,
                                       const wave_core::projection::CompletionProjection& projection,
-                                      bool provisional, const std::vector<WaveRuleEvidence>* evidence = nullptr);
+                                      bool provisional, const SharedList<WaveRuleEvidence>* evidence = nullptr);
 std::vector<WaveRuleEvidence> projection_evidence_to_public(
     WaveFrameRole role, std::string_view subject,
     std::span<const wave_core::projection::ProjectionEvidence> items);

@@ -213,5 +213,29 @@ TEST(FrameReuse, AChangedPartIsWrittenAgainAndTheRestCopied) {
   }
 }
 
+// A taken candidate shares its evidence lists with the frame it came from.
+// Whatever happens to that frame afterwards (a holder changing its copy),
+// the new frame keeps what a conversion from nothing gives.
+TEST(FrameReuse, ATakenCandidateKeepsItsEvidenceWhenTheEarlierFrameChanges) {
+  const wc::FrameAnalysis analysis = frame_analysis();
+  PublicWaveFrame published = converted(frame_meta(), analysis);
+  const PublicWaveFrame fresh = converted(frame_meta(), analysis);
+  const PublicWaveFrame reused = converted(frame_meta(), analysis, {&analysis, &published});
+  ASSERT_EQ(reused, fresh);
+  std::size_t shared = 0;
+  for (std::size_t i = 0; i < reused.candidates.size(); ++i) {
+    if (reused.candidates[i].kind != published.candidates[i].kind) continue;
+    shared += reused.candidates[i].hard_rule_evidence.shares_with(published.candidates[i].hard_rule_evidence) ? 1 : 0;
+  }
+  EXPECT_GT(shared, 0u) << "the fixture takes no list, so the case shows nothing";
+  for (auto& c : published.candidates) {
+    if (!c.hard_rule_evidence.empty()) c.hard_rule_evidence[0].status = "failed";
+    c.scores.evidence.push_back(WaveRuleEvidence{});
+    c.projection.evidence.clear();
+  }
+  EXPECT_EQ(reused, fresh);
+  EXPECT_EQ(frame_text(reused), frame_text(fresh));
+}
+
 }  // namespace
 }  // namespace vd::wave_types
