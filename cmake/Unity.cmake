@@ -8,9 +8,10 @@
 # Runs at the end of the target's folder, once source properties are set; a source
 # with options of its own, a generated one or one marked SKIP_UNITY_BUILD_INCLUSION
 # stays alone. VD_UNITY=OFF compiles every source alone. The sanitizer presets set
-# 16: the test run builds them whole and once, where fewer, larger batches read
-# the shared headers fewer times; the release build keeps 8, so that an edit
-# recompiles less of its batch.
+# 32: the test run builds them whole and once, where fewer, larger batches read
+# the shared headers and compile the inline code they all use (instrumented there)
+# fewer times; the release build keeps 8, so that an edit recompiles less of its
+# batch.
 # Files of a batch share their file-local names. The compiler reports a name
 # defined twice; what it cannot see, a function of one file overloading a
 # file-local one of another (a call may pick the other file's) or a file using

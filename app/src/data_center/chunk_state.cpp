@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <system_error>
 
 #include "local_data/catalog/catalog_db.hpp"
@@ -23,13 +22,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr std::string_view kLogTarget = "tarvik_lib::data_center";
-constexpr std::string_view kCompleted = "completed";
-
-std::optional<std::int64_t> saturate(std::optional<std::uint64_t> v) {
-  if (!v) return std::nullopt;
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return static_cast<std::int64_t>(*v > kMax ? kMax : *v);
-}
+constexpr std::string_view kChunkCompleted = "completed";
 
 bool same_digest(const std::optional<std::string>& stored, const std::optional<std::string>& wanted) {
   if (!wanted) return true;
@@ -95,7 +88,7 @@ Result<std::vector<Item>, std::string> plan_chunks(const std::vector<Chunk>& chu
         u.chunk_kind = kind_text;
         u.chunk_id = chunk.id;
         u.install_rel = *install;
-        u.state = std::string(kCompleted);
+        u.state = std::string(kChunkCompleted);
         u.raw_sha256 = chunk.raw_sha256;
         u.compressed_sha256 = chunk.sha256;
         u.local_file = regular_file_facts(file);
@@ -170,7 +163,7 @@ Status write_tickpack_chunk_state(const TickpackChunkCache& cache, const Tickpac
   if (!stmt) return fail(stmt.error());
   const std::optional<std::string> error =
       u.last_error ? std::optional<std::string>(std::string(cut_chars(*u.last_error, 600))) : std::nullopt;
-  const auto local_size = u.local_file ? saturate(u.local_file->size) : std::nullopt;
+  const auto local_size = u.local_file ? std::optional(saturate(u.local_file->size)) : std::nullopt;
   const auto local_mtime = u.local_file ? u.local_file->mtime_ms : std::nullopt;
   if (auto b = bind_all(*stmt, cache.symbol, cache.package_name, cache.manifest_sha256, u.chunk_kind, u.chunk_id, u.install_rel,
                         u.state, u.raw_sha256, u.compressed_sha256, saturate(u.raw_size), saturate(u.compressed_size),
@@ -185,7 +178,7 @@ Status write_tickpack_chunk_state(const TickpackChunkCache& cache, const Tickpac
 bool chunk_state_matches(const std::optional<TickpackChunkState>& s, const FileFacts& file, std::string_view install_rel,
                          const std::optional<std::string>& raw_sha256, const std::optional<std::string>& sha256,
                          std::optional<std::uint64_t> raw_size, std::optional<std::uint64_t> compressed_size) {
-  if (!s || s->state != kCompleted || s->install_rel != install_rel) return false;
+  if (!s || s->state != kChunkCompleted || s->install_rel != install_rel) return false;
   if (!s->local_size || *s->local_size < 0 || static_cast<std::uint64_t>(*s->local_size) != file.size) return false;
   if (s->local_mtime_ms != file.mtime_ms) return false;
   if (!same_size(s->raw_size, raw_size) || !same_size(s->compressed_size, compressed_size)) return false;

@@ -34,8 +34,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string os_text(int err) { return std::generic_category().message(err); }
-
 // A file written by the download, closed and synced on every path.
 class OutputFile {
  public:

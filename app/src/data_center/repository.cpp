@@ -43,16 +43,6 @@ CREATE INDEX IF NOT EXISTS idx_download_tasks_symbol_status ON download_tasks(sy
 constexpr std::string_view kCompleted = "completed";
 constexpr std::string_view kSuperseded = "superseded";
 
-std::int64_t saturate(std::uint64_t v) {
-  return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
-                                                                                    : static_cast<std::int64_t>(v);
-}
-
-std::optional<std::int64_t> saturate(const std::optional<std::uint64_t>& v) {
-  if (!v) return std::nullopt;
-  return saturate(*v);
-}
-
 std::optional<std::uint64_t> non_negative(const sqlite::Statement& s, int column) {
   if (s.column_is_null(column) || s.column_int64(column) < 0) return std::nullopt;
   return static_cast<std::uint64_t>(s.column_int64(column));
@@ -295,5 +285,15 @@ void clear_download_cancellation(std::string_view symbol, std::uint64_t mark) {
 
 void set_download_rate_limit(std::uint64_t bytes_per_second) { g_rate_limit.store(bytes_per_second); }
 std::uint64_t download_rate_limit() { return g_rate_limit.load(); }
+
+std::int64_t saturate(std::uint64_t v) {
+  return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
+                                                                                    : static_cast<std::int64_t>(v);
+}
+
+std::optional<std::int64_t> saturate(const std::optional<std::uint64_t>& v) {
+  if (!v) return std::nullopt;
+  return saturate(*v);
+}
 
 }  // namespace vd::data_center

@@ -27,6 +27,10 @@ Status open_replay_catalog(const std::filesystem::path& repository);
 // The same steps, keeping the connection for the caller.
 Result<sqlite::Connection, std::string> connect_replay_catalog(const std::filesystem::path& repository);
 
+// A count as a stored SQLite integer: past the signed range, its largest value.
+std::int64_t saturate(std::uint64_t v);
+std::optional<std::int64_t> saturate(const std::optional<std::uint64_t>& v);
+
 // Binds `values` to ?1, ?2, ... in order; the first failure ends it.
 template <class... V>
 sqlite::SqlResult<void> bind_all(sqlite::Statement& stmt, const V&... values) {

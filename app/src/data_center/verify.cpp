@@ -23,8 +23,6 @@
 namespace vd::data_center {
 namespace {
 
-std::string os_text(int err) { return std::generic_category().message(err); }
-
 // Standard base64 with its padding; nothing else is accepted.
 std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
@@ -257,5 +255,7 @@ Status ensure_disk_space(const std::filesystem::path& target, std::optional<std:
   return unexpected("DATA_CENTER.DISK_SPACE: 磁盘空间不足。预计至少需要 " + human_size(need) + "，当前可用 " + human_size(available) +
                     "。请更换数据目录或清理磁盘后继续。");
 }
+
+std::string os_text(int err) { return std::generic_category().message(err); }
 
 }  // namespace vd::data_center

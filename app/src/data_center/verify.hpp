@@ -25,6 +25,9 @@ inline constexpr std::string_view kDownloadTooLargeText = "DATA_CENTER.DOWNLOAD_
 inline constexpr std::string_view kDownloadChecksumText = "DATA_CENTER.DOWNLOAD_CHECKSUM: 数据包校验失败";
 inline constexpr std::string_view kMissingSha256Text = "DATA_CENTER.DOWNLOAD_CHECKSUM: 数据包缺少 SHA-256，无法校验";
 
+// The system's message for an errno value, as the error texts carry it.
+std::string os_text(int err);
+
 // Streams the file through a fixed buffer. Errors: "open <path>: ...", "hash <path>: ...".
 Result<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
 bool digests_match(std::string_view a, std::string_view b);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the indicator reference with emscripten, runs it under node and
-# compares its output byte for byte with the native build's; then builds the
-# page's indicator module itself, so a change that breaks it fails here.
-# Arguments: native-executable work-dir source-root
+# compares its output byte for byte with the native build's; then loads the
+# page's indicator module: the build's own when given, else one it builds, so
+# that a change that breaks the module fails here.
+# Arguments: native-executable work-dir source-root [page-module.wasm]
 set -euo pipefail
-native=$1 work=$2 root=$3
+native=$1 work=$2 root=$3 module=${4:-}
 mkdir -p "$work"
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 ind="$root/libs/indicators"
@@ -19,9 +20,12 @@ wasm_cached "$work/indicators_reference.js" "$ind/src/indicators.cpp" "$ind/wasm
 node "$work/indicators_reference.js" > "$work/wasm.txt"
 cmp "$work/native.txt" "$work/wasm.txt"
 echo "same indicator bits ($(wc -l < "$work/native.txt") values)"
-bash "$ind/wasm/build_module.sh" "$root" "$work/indicators_wasm_bg.wasm"
+if [ -z "$module" ]; then
+  module="$work/indicators_wasm_bg.wasm"
+  bash "$ind/wasm/build_module.sh" "$root" "$module"
+fi
 # The page module loads with two small imports and computes: sma of 3 over closes 1..5.
-node - "$work/indicators_wasm_bg.wasm" <<'JS'
+node - "$module" <<'JS'
 const fs = require("fs");
 const imports = { env: { emscripten_notify_memory_growth() {} }, wasi_snapshot_preview1: { proc_exit(code) { throw new Error("exit " + code); } } };
 const instance = new WebAssembly.Instance(new WebAssembly.Module(fs.readFileSync(process.argv[2])), imports);

@@ -139,16 +139,10 @@ WaveResult<bool> admit_prefix(Stage& stage, const WindowEntry& entry, const Sear
   return prefix.path.size() != prefix.point_count && !prefix.ends_developing;
 }
 
-const std::vector<SearchEdge>& outgoing(const SearchGraph& graph, const PivotId& id) {
-  static const std::vector<SearchEdge> kNone;
-  const auto it = graph.outgoing.find(id);
-  return it == graph.outgoing.end() ? kNone : it->second;
-}
-
 WaveStatus search_pattern(Stage& stage, const WindowKey& key, const WindowEntry& entry, WavePattern pattern,
                           std::uint64_t point_count, WindowState& state, const CancelFlag* cancel) {
   std::vector<SearchPrefix> frontier;
-  for (const SearchEdge& edge : outgoing(stage.graph, key.b)) {
+  for (const SearchEdge& edge : outgoing_edges(stage.graph, key.b)) {
     if (stage.counters.expansions >= kCWaveExpansionBudget) {
       stage.counters.exhausted = true;
       return {};
@@ -165,7 +159,7 @@ WaveStatus search_pattern(Stage& stage, const WindowKey& key, const WindowEntry&
     if (is_cancelled(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
     std::vector<SearchPrefix> next;
     for (const SearchPrefix& p : frontier) {
-      for (const SearchEdge& edge : outgoing(stage.graph, p.path.back())) {
+      for (const SearchEdge& edge : outgoing_edges(stage.graph, p.path.back())) {
         if (stage.counters.expansions >= kCWaveExpansionBudget) {
           stage.counters.exhausted = true;
           return {};

@@ -153,4 +153,10 @@ WaveResult<SearchGraph> build_search_graph(const ScaleGraph& input, double tick_
   return g;
 }
 
+const std::vector<SearchEdge>& outgoing_edges(const SearchGraph& graph, const PivotId& id) {
+  static const std::vector<SearchEdge> kNone;
+  const auto it = graph.outgoing.find(id);
+  return it == graph.outgoing.end() ? kNone : it->second;
+}
+
 }  // namespace vd::wave_core::search

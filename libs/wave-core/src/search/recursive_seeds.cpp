@@ -124,7 +124,7 @@ struct Budget {
   }
 };
 
-struct Stage {
+struct SeedStage {
   const RuleSet& rule_set;
   const SearchGraph& graph;
   double tick_size;
@@ -133,15 +133,9 @@ struct Stage {
   const CancelFlag* cancel;
 };
 
-const std::vector<SearchEdge>& outgoing(const SearchGraph& graph, const PivotId& id) {
-  static const std::vector<SearchEdge> kNone;
-  const auto it = graph.outgoing.find(id);
-  return it == graph.outgoing.end() ? kNone : it->second;
-}
-
 // The prefix test: may put p into the growing level or a completion into
 // the list. Errors end the stage.
-WaveStatus test_prefix(Stage& stage, const SeedSpan& span, const Pivot& end, std::uint64_t n, SearchPrefix p,
+WaveStatus test_prefix(SeedStage& stage, const SeedSpan& span, const Pivot& end, std::uint64_t n, SearchPrefix p,
                        std::vector<SearchPrefix>& level, std::vector<WaveCandidate>& completions) {
   const Pivot& last = stage.graph.pivots.at(p.path.back());
   if (last.bar_index > end.bar_index || (last.bar_index == end.bar_index && last.time_ms > end.time_ms)) return {};
@@ -166,14 +160,14 @@ WaveStatus test_prefix(Stage& stage, const SeedSpan& span, const Pivot& end, std
   return {};
 }
 
-WaveStatus search_target(Stage& stage, const SeedSpan& span, WavePattern pattern, std::uint64_t n, std::uint64_t depth,
+WaveStatus search_target(SeedStage& stage, const SeedSpan& span, WavePattern pattern, std::uint64_t n, std::uint64_t depth,
                          std::vector<RecursionCandidate>& found) {
   std::vector<WaveCandidate> completions;
   const auto end = stage.graph.pivots.find(span.end);
   if (end != stage.graph.pivots.end() && end->second.state != PivotState::Developing) {
     std::vector<SearchPrefix> level;
     bool ended = false;
-    for (const SearchEdge& edge : outgoing(stage.graph, span.start)) {
+    for (const SearchEdge& edge : outgoing_edges(stage.graph, span.start)) {
       if (!stage.budget.spend_expansion()) {
         ended = true;
         break;
@@ -186,7 +180,7 @@ WaveStatus search_target(Stage& stage, const SeedSpan& span, WavePattern pattern
       if (is_cancelled(stage.cancel)) return unexpected(WaveAnalysisError::Cancelled{});
       std::vector<SearchPrefix> next;
       for (const SearchPrefix& p : level) {
-        for (const SearchEdge& edge : outgoing(stage.graph, p.path.back())) {
+        for (const SearchEdge& edge : outgoing_edges(stage.graph, p.path.back())) {
           if (!stage.budget.spend_expansion()) {
             ended = true;
             break;
@@ -251,7 +245,7 @@ std::uint64_t distance_of(const AnchorReuse& reuse, const PivotId& id) {
 }
 
 // search_target, or the earlier run of the same target when it stands for it.
-WaveStatus run_target(Stage& stage, const SeedSpan& span, WavePattern pattern, std::uint64_t n, std::uint64_t depth,
+WaveStatus run_target(SeedStage& stage, const SeedSpan& span, WavePattern pattern, std::uint64_t n, std::uint64_t depth,
                       std::vector<RecursionCandidate>& found, AnchorReuse* reuse) {
   if (reuse == nullptr) return search_target(stage, span, pattern, n, depth, found);
   const TargetKey key{span.start, span.end, span.direction, pattern, depth};
@@ -316,7 +310,7 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
   generation.insert(generation.end(), seeds.begin(), seeds.end());
   sort_unique_candidates(generation);
 
-  Stage stage{rule_set, built, tick_size, std::max(0.5 * tick_size, 1e-12), {}, cancel};
+  SeedStage stage{rule_set, built, tick_size, std::max(0.5 * tick_size, 1e-12), {}, cancel};
   std::set<SeedSpan> requested;
   std::set<std::pair<SeedSpan, WavePattern>> targeted;
   std::set<SeedSpan> searched;

@@ -40,6 +40,10 @@ WaveResult<SearchGraph> build_search_graph(const ScaleGraph& graph, double tick_
 
 NodeIndex build_node_index(std::span<const PivotId> nodes);
 
+// The edges that start at a pivot, in outgoing-edge order; none for a pivot
+// that starts no edge.
+const std::vector<SearchEdge>& outgoing_edges(const SearchGraph& graph, const PivotId& id);
+
 // Node order: bar_index, time_ms, kind (High first), then PivotId order.
 std::strong_ordering compare_graph_nodes(const Pivot& a, const Pivot& b);
 
