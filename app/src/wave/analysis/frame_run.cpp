@@ -135,8 +135,7 @@ bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame) {
 
 const wc::FrameAnalysis* run_analysis(const WaveFrameRun& run) {
   if (!run.engine_state) return nullptr;
-  if (const auto* searched = std::get_if<wc::FrameSearchResult>(&run.engine_state->result)) return &searched->analysis;
-  return std::get_if<wc::FrameAnalysis>(&run.engine_state->result);
+  return &run.engine_state->analysis();
 }
 
 WaveCommandStatus count_engine_tree(WaveFrameRun& run) {
@@ -219,8 +218,8 @@ WaveCommandResult<WaveFrameRun> run_incremental_constrained(const IncrementalEng
 
 const wc::frame::FrameConstraintOutcome* constraint_outcome(const WaveFrameRun& run) {
   if (!run.engine_state) return nullptr;
-  const auto* searched = std::get_if<wc::FrameSearchResult>(&run.engine_state->result);
-  return searched ? &searched->constraint_outcome : nullptr;
+  const auto* searched = std::get_if<std::shared_ptr<const wc::FrameSearchResult>>(&run.engine_state->result);
+  return searched ? &(*searched)->constraint_outcome : nullptr;
 }
 
 wave_types::PublicWaveFrame& frame_result_mut(SharedFrame& frame) {
