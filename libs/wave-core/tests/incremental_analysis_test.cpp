@@ -205,9 +205,10 @@ std::vector<std::vector<RuleFinding>> ranked_findings(const FrameAnalysis& a) {
 // start slides with every step (by one bar, some steps by three or ten): each
 // step takes the anchor runs the seed's search made or carried, their bar
 // indexes moved by the bars the window slid since each was made, and gives
-// the whole analysis of its own window, the findings of each candidate too.
-// The walks do take runs made several slides before, diagonal counts among
-// them, whose wedge findings are worked out again at the new bars.
+// the whole analysis of its own window, the findings of each candidate and
+// the proofs of each child-wave structure too. The walks do take anchor runs
+// made several slides before, diagonal counts among them, whose wedge
+// findings are worked out again at the new bars.
 TEST(IncrementalAnalysis, WalksAtTheBarLimitTakeMovedRunsAndGiveTheWholeAnalysis) {
   constexpr std::size_t kLimit = 640;
   constexpr std::size_t kSteps = 10;
@@ -244,6 +245,8 @@ TEST(IncrementalAnalysis, WalksAtTheBarLimitTakeMovedRunsAndGiveTheWholeAnalysis
         ASSERT_TRUE(whole);
         expect_same_frame(frame(*next), *whole, true);
         ASSERT_EQ(ranked_findings(frame(*next)), ranked_findings(*whole));
+        // The child waves' proofs, with the projections they carry.
+        ASSERT_TRUE(frame(*next).recursion.structures == whole->recursion.structures);
         const auto& book = next->seed_state.anchor_runs;
         ASSERT_TRUE(book);
         for (const auto& [key, run] : book->runs) {
