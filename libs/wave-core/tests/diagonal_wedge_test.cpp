@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <vector>
 
 #include "wave_core/rules/diagonal.hpp"
@@ -149,6 +150,74 @@ TEST(WedgeGeometry, ReadsOnlyPointsOneToFour) {
   ASSERT_TRUE(prefix.has_value());
   ASSERT_TRUE(full.has_value());
   EXPECT_EQ(*prefix, *full);
+}
+
+// The points moved later by `bars`.
+std::vector<WavePivot> moved(std::vector<WavePivot> points, std::uint64_t bars) {
+  for (WavePivot& p : points) p.bar_index += bars;
+  return points;
+}
+
+// Within the limits a search relies on when it takes a run at moved bars,
+// every wedge moves with its bars: the same availability, widths and subtype,
+// the apex later by as many bars. Random wedges over a window of 20,000 bars
+// and prices of up to ten million at a tick of 0.01, moved anywhere inside
+// the window. Beyond the limits a move can change the answer: prices of 10^13
+// at bars near 2^62 overflow in the intercepts that bars near zero give.
+TEST(WedgeGeometry, MovesWithItsBarsWithinTheLimits) {
+  using rules::diagonal::wedges_move_with_their_bars;
+  constexpr std::uint64_t kBars = 20'000;
+  constexpr double kTick = 0.01, kEpsilon = 0.005;
+  EXPECT_TRUE(wedges_move_with_their_bars(1e7, kTick, kBars));
+  std::mt19937_64 rng(85);
+  std::uniform_real_distribution<double> price(-1e7, 1e7);
+  std::uniform_int_distribution<std::uint64_t> gap(1, 400);
+  int available = 0, with_apex = 0, with_subtype = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    // Whole ticks, with now and then a long leg or a repeated price.
+    std::vector<std::uint64_t> bars{0};
+    for (int k = 0; k < 4; ++k) bars.push_back(bars.back() + gap(rng));
+    std::vector<BarPrice> points;
+    for (const std::uint64_t b : bars) points.push_back({b, std::round(price(rng)) * kTick});
+    if (i % 7 == 0) points[3].price = points[1].price;
+    const auto direction = i % 2 == 0 ? WaveDirection::Up : WaveDirection::Down;
+    const auto base = pivots({points[0], points[1], points[2], points[3], points[4]}, direction);
+    const std::uint64_t room = kBars - bars.back();
+    const std::uint64_t at = std::uniform_int_distribution<std::uint64_t>(0, room - 1)(rng);
+    const std::uint64_t shift = std::uniform_int_distribution<std::uint64_t>(0, room - 1 - at)(rng);
+    const auto before = wedge_geometry(moved(base, at + shift), direction, kTick, kEpsilon);
+    const auto after = wedge_geometry(moved(base, at), direction, kTick, kEpsilon);
+    ASSERT_EQ(before.has_value(), after.has_value()) << i;
+    if (!after) continue;
+    ++available;
+    EXPECT_EQ(before->width_at_wave_two, after->width_at_wave_two) << i;
+    EXPECT_EQ(before->width_at_wave_four, after->width_at_wave_four) << i;
+    EXPECT_EQ(before->subtype, after->subtype) << i;
+    with_subtype += after->subtype.has_value();
+    ASSERT_EQ(before->apex_bar_index.has_value(), after->apex_bar_index.has_value()) << i;
+    if (!after->apex_bar_index) continue;
+    ++with_apex;
+    const ExactRational& apex = *before->apex_bar_index;
+    EXPECT_EQ(*after->apex_bar_index,
+              q(apex.numerator - static_cast<i128>(shift) * apex.denominator, apex.denominator))
+        << i;
+  }
+  EXPECT_GT(available, 10'000);
+  EXPECT_GT(with_apex, 10'000);
+  EXPECT_GT(with_subtype, 1'000);
+
+  const auto large = pivots({{0, 1e13}, {10, 3e13}, {15, 2e13}, {25, 5e13}, {30, 3e13}}, WaveDirection::Up);
+  const std::uint64_t far = std::uint64_t{1} << 62;
+  EXPECT_TRUE(wedge_geometry(large, WaveDirection::Up, kTick, kEpsilon).has_value());
+  EXPECT_FALSE(wedge_geometry(moved(large, far), WaveDirection::Up, kTick, kEpsilon).has_value());
+  EXPECT_FALSE(wedges_move_with_their_bars(5e13, kTick, far + 31));
+  // The limit itself: one more bit of price or bars and it no longer holds.
+  EXPECT_TRUE(wedges_move_with_their_bars(std::ldexp(1.0, 63) * kTick / 1e6 / 2, kTick, kBars));
+  EXPECT_FALSE(wedges_move_with_their_bars(std::ldexp(1.0, 63) * kTick / 1e6, kTick, kBars));
+  EXPECT_TRUE(wedges_move_with_their_bars(1e7, kTick, (std::uint64_t{1} << 18) - 1));
+  EXPECT_FALSE(wedges_move_with_their_bars(1e7, kTick, std::uint64_t{1} << 18));
+  EXPECT_FALSE(wedges_move_with_their_bars(std::numeric_limits<double>::infinity(), kTick, kBars));
+  EXPECT_FALSE(wedges_move_with_their_bars(1e7, 0.0, kBars));
 }
 
 }  // namespace

@@ -190,6 +190,78 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
   }
 }
 
+// The rule findings of every ranked candidate, in list order: what the
+// frame dump leaves out, and what a run taken at moved bars must give anew
+// (a diagonal's wedge finding names its apex by bar index).
+std::vector<std::vector<RuleFinding>> ranked_findings(const FrameAnalysis& a) {
+  std::vector<std::vector<RuleFinding>> out;
+  for (const auto* list : {&a.search.candidates, &a.search.current_candidates, &a.search.settled_candidates}) {
+    for (const search::RankedCandidate& r : *list) out.push_back(r.candidate.evaluation.findings);
+  }
+  return out;
+}
+
+// Walks of a cursor with the window at its bar limit, so that the window's
+// start slides with every step (by one bar, some steps by three or ten): each
+// step takes the anchor runs the seed's search made or carried, their bar
+// indexes moved by the bars the window slid since each was made, and gives
+// the whole analysis of its own window, the findings of each candidate and
+// the proofs of each child-wave structure too. The walks do take anchor runs
+// made several slides before, diagonal counts among them, whose wedge
+// findings are worked out again at the new bars.
+TEST(IncrementalAnalysis, WalksAtTheBarLimitTakeMovedRunsAndGiveTheWholeAnalysis) {
+  constexpr std::size_t kLimit = 640;
+  constexpr std::size_t kSteps = 10;
+  std::uint64_t moved_runs = 0, moved_diagonals = 0;
+  for (const FrameProfile profile :
+       {kProfile, FrameProfile::ClassicV3Standard, FrameProfile::ClassicV5Standard}) {
+    SCOPED_TRACE(static_cast<int>(profile));
+    AnalysisConfig config = session_config(profile);
+    config.max_bars = kLimit;
+    for (std::uint32_t series = 0; series < 4; ++series) {
+      SCOPED_TRACE(series);
+      const auto all = generated_series(kLimit + 40 + kSteps * 10, 9100 + series);
+      const auto call = [&](std::size_t end, std::shared_ptr<const IncrementalAnalysis> seed) {
+        IncrementalRequest r = request_of(
+            std::vector<WaveBar>(all.begin() + static_cast<std::ptrdiff_t>(end - kLimit),
+                                 all.begin() + static_cast<std::ptrdiff_t>(end)),
+            std::move(seed), profile);
+        r.config = config;
+        auto out = analyze_incremental(std::move(r), nullptr, nullptr);
+        EXPECT_TRUE(out) << (out ? "" : out.error().message());
+        return out ? std::make_shared<const IncrementalAnalysis>(std::move(*out)) : nullptr;
+      };
+      std::size_t end = kLimit + series * 4;
+      auto seed = call(end, nullptr);
+      ASSERT_TRUE(seed);
+      for (std::size_t k = 0; k < kSteps; ++k) {
+        end += k % 5 == 4 ? 10 : k % 5 == 2 ? 3 : 1;
+        SCOPED_TRACE(end);
+        auto next = call(end, seed);
+        ASSERT_TRUE(next);
+        const std::vector<WaveBar> bars(all.begin() + static_cast<std::ptrdiff_t>(end - kLimit),
+                                        all.begin() + static_cast<std::ptrdiff_t>(end));
+        auto whole = analysis::analyze(profile_rule_set(profile), bars, bars.back().time_ms, config, nullptr);
+        ASSERT_TRUE(whole);
+        expect_same_frame(frame(*next), *whole, true);
+        ASSERT_EQ(ranked_findings(frame(*next)), ranked_findings(*whole));
+        // The child waves' proofs, with the projections they carry.
+        ASSERT_TRUE(frame(*next).recursion.structures == whole->recursion.structures);
+        const auto& book = next->seed_state.anchor_runs;
+        ASSERT_TRUE(book);
+        for (const auto& [key, run] : book->runs) {
+          if (run->origin == book->origin) continue;
+          ++moved_runs;
+          for (const auto& c : run->completed) moved_diagonals += c.evaluation.pattern == WavePattern::Diagonal;
+        }
+        seed = std::move(next);
+      }
+    }
+  }
+  EXPECT_GT(moved_runs, 100u);
+  EXPECT_GT(moved_diagonals, 0u);
+}
+
 // A search that takes anchor runs (and the recursive seeds' target runs) from
 // the search of an earlier graph gives what a fresh search of its own graph
 // gives, however near an anchor or a leg's start the change lies. The change
@@ -483,6 +555,42 @@ TEST(IncrementalAnalysis, ConstrainedAppendedBarsEqualASearchAgain) {
     seed = std::move(next);
   }
   EXPECT_GT(reused, 0);
+}
+
+// Whichever path made it, a record's seed keeps its result's own tree for
+// the next step rather than a copy: a whole run, an unchanged call, appended
+// bars, a window slid at its limit, and the same under constraints.
+TEST(IncrementalAnalysis, TheSeedKeepsTheResultsOwnTree) {
+  const auto all = generated_series(420, 31);
+  const auto bars = [&](std::size_t begin, std::size_t end) {
+    return std::vector<WaveBar>(all.begin() + static_cast<std::ptrdiff_t>(begin),
+                                all.begin() + static_cast<std::ptrdiff_t>(end));
+  };
+  constraints::ConstraintSet set;
+  set.revision = 1;
+  const auto first = run(bars(0, 400), nullptr);
+  ASSERT_TRUE(first);
+  const Pivot& p = frame(*first).pivots.confirmed.at(frame(*first).pivots.confirmed.size() / 2);
+  set.items = {constraints::ConstraintItem{"lock", constraints::ConstraintStrength::Soft,
+                                           constraints::PointTarget{std::nullopt, p.time_ms, p.price}}};
+  for (const bool constrained : {false, true}) {
+    SCOPED_TRACE(constrained);
+    std::shared_ptr<const IncrementalAnalysis> seed;
+    const struct {
+      const char* path;
+      std::size_t begin, end;
+    } steps[] = {{"whole", 0, 400}, {"unchanged", 0, 400}, {"appended", 0, 401}, {"slid", 1, 402}};
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.path);
+      IncrementalRequest r = request_of(bars(step.begin, step.end), seed);
+      r.config.max_bars = 401;
+      auto out = analyze_incremental(std::move(r), constrained ? &set : nullptr, nullptr);
+      ASSERT_TRUE(out) << out.error().message();
+      EXPECT_EQ(out->seed_state.frame.get(), &out->analysis());
+      EXPECT_EQ(out->result.index(), constrained ? 1u : 0u);
+      seed = std::make_shared<const IncrementalAnalysis>(std::move(*out));
+    }
+  }
 }
 
 TEST(IncrementalAnalysis, IdenticalSecondCallRunsNoSearch) {

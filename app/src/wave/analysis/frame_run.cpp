@@ -87,7 +87,11 @@ inc::IncrementalRequest incremental_request(const LoadedWaveFrame& frame, const 
   inc::IncrementalRequest r;
   r.source_key = frame.source_fingerprint;
   auto& c = r.config;
-  c.max_bars = std::min<std::uint64_t>(frame.wave_bars.size(), kMaxFrameBars);
+  // The ceiling of every frame, not the window's own length: a window that
+  // grew by a bar then keeps the settings of the run before, whose seed the
+  // engine takes only under the same settings. Either refuses the same windows
+  // (more than kMaxFrameBars bars) and cuts none.
+  c.max_bars = kMaxFrameBars;
   c.fast = {2, 2, 2, 0.75, 0.0, 2};
   c.standard = {3, 3, 3, 1.25, 0.0, 4};
   c.slow = {5, 5, 5, 2.0, 0.0, 8};
@@ -135,8 +139,7 @@ bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame) {
 
 const wc::FrameAnalysis* run_analysis(const WaveFrameRun& run) {
   if (!run.engine_state) return nullptr;
-  if (const auto* searched = std::get_if<wc::FrameSearchResult>(&run.engine_state->result)) return &searched->analysis;
-  return std::get_if<wc::FrameAnalysis>(&run.engine_state->result);
+  return &run.engine_state->analysis();
 }
 
 WaveCommandStatus count_engine_tree(WaveFrameRun& run) {
@@ -219,8 +222,8 @@ WaveCommandResult<WaveFrameRun> run_incremental_constrained(const IncrementalEng
 
 const wc::frame::FrameConstraintOutcome* constraint_outcome(const WaveFrameRun& run) {
   if (!run.engine_state) return nullptr;
-  const auto* searched = std::get_if<wc::FrameSearchResult>(&run.engine_state->result);
-  return searched ? &searched->constraint_outcome : nullptr;
+  const auto* searched = std::get_if<std::shared_ptr<const wc::FrameSearchResult>>(&run.engine_state->result);
+  return searched ? &(*searched)->constraint_outcome : nullptr;
 }
 
 wave_types::PublicWaveFrame& frame_result_mut(SharedFrame& frame) {

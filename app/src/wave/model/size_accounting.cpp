@@ -33,11 +33,6 @@ ModelResult<std::uint64_t> counted(Body&& body) {
   return counter.size();
 }
 
-const wave_core::FrameAnalysis& analysis_of(const wave_core::incremental::IncrementalAnalysis& state) {
-  if (const auto* constrained = std::get_if<wave_core::FrameSearchResult>(&state.result)) return constrained->analysis;
-  return std::get<wave_core::FrameAnalysis>(state.result);
-}
-
 }  // namespace
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
@@ -99,14 +94,16 @@ ModelResult<std::uint64_t> measure_loaded_frames(std::uint64_t scope_capacity, s
       if (f.state_json_length) {
         engine_tree = *f.state_json_length;
       } else {
-        auto engine = engine_analysis_json_length(analysis_of(*f.state));
+        auto engine = engine_analysis_json_length(f.state->analysis());
         if (!engine) return vd::unexpected(std::move(engine).error());
         engine_tree = *engine;
       }
       w = saturating_add(w, engine_tree);
-      // The seed keeps its own copy of the analysis for the next step: the
-      // same tree again (a copy of the result, so the same length).
-      if (f.state->seed_state.frame) w = saturating_add(w, engine_tree);
+      // The seed keeps the analysis for the next step: the result's own tree
+      // (the engine's seeds share it, so it is held once), or a copy of it,
+      // the same tree again and so of the same length.
+      const auto& kept = f.state->seed_state.frame;
+      if (kept && kept.get() != &f.state->analysis()) w = saturating_add(w, engine_tree);
     }
     if (f.frame && f.frame_json_length) {
       w = saturating_add(w, *f.frame_json_length);

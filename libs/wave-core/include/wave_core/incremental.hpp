@@ -31,7 +31,9 @@ struct ScaleSwings {
 struct IncrementalSeedState {
   std::optional<std::uint64_t> constraints_revision;
   // Shared and never changed once made, so passing a seed on (and the
-  // unchanged path keeping it) costs no copy of the whole analysis.
+  // unchanged path keeping it) costs no copy of the whole analysis. A seed
+  // made by analyze_incremental points at the analysis of its record's own
+  // result: one tree for both.
   std::shared_ptr<const FrameAnalysis> frame;
   std::string settings_fingerprint;  // 16 lowercase hex digits
   std::string bar_fingerprint;       // of the first stable_bar_count bars
@@ -61,11 +63,14 @@ struct IncrementalSeedState {
   std::shared_ptr<const search::AnchorRunBook> anchor_runs;
 };
 
-using IncrementalResult = std::variant<FrameAnalysis, FrameSearchResult>;  // Automatic, Constrained
+// Automatic, Constrained. Held by pointer, never changed once made, so that
+// the seed can keep the same tree for the next step instead of a copy.
+using IncrementalResult =
+    std::variant<std::shared_ptr<const FrameAnalysis>, std::shared_ptr<const FrameSearchResult>>;
 
 struct IncrementalAnalysis {
   IncrementalSeedState seed_state;
-  IncrementalResult result;
+  IncrementalResult result = std::make_shared<const FrameAnalysis>();
   std::uint64_t reused_bar_count = 0;
   bool full_recompute = false;
 
@@ -75,6 +80,8 @@ struct IncrementalAnalysis {
   // InvalidSetting("automatic incremental output mode mismatch") for a
   // constrained result.
   WaveResult<const FrameAnalysis*> automatic() const;
+  // The analysis of either mode.
+  const FrameAnalysis& analysis() const;
 };
 
 struct IncrementalRequest {

@@ -12,6 +12,7 @@
 #include "wave_core/features.hpp"
 #include "wave_core/graph.hpp"
 #include "wave_core/heap_bytes.hpp"
+#include "wave_core/rules/diagonal.hpp"
 
 namespace vd::wave_core {
 namespace incremental {
@@ -180,8 +181,15 @@ std::optional<std::uint64_t> extension_count(const BarWindow& window, const Anal
 using CWindows = std::shared_ptr<const std::vector<current_wave::CWaveWindow>>;
 using AnchorRuns = std::shared_ptr<const search::AnchorRunBook>;
 
+// A result as a path makes it, before it is shared (the current wave is
+// carried over into it first).
+using MadeResult = std::variant<FrameAnalysis, FrameSearchResult>;  // Automatic, Constrained
+
 struct PathOutput {
-  IncrementalResult result;
+  MadeResult result;
+  // The unchanged path's answer: the seed's own analysis, shared as it is
+  // (`result` is then unused).
+  std::shared_ptr<const FrameAnalysis> kept;
   std::vector<double> atr;
   std::vector<ScaleSwings> swings;
   std::uint64_t reused = 0;
@@ -190,17 +198,17 @@ struct PathOutput {
   AnchorRuns anchor_runs;
 };
 
-IncrementalResult result_of(FrameSearchResult r, const constraints::ConstraintSet* set) {
-  if (set != nullptr) return IncrementalResult{std::move(r)};
-  return IncrementalResult{std::move(r.analysis)};
+MadeResult result_of(FrameSearchResult r, const constraints::ConstraintSet* set) {
+  if (set != nullptr) return MadeResult{std::move(r)};
+  return MadeResult{std::move(r.analysis)};
 }
 
-FrameAnalysis& frame_of(IncrementalResult& r) {
+FrameAnalysis& frame_of(MadeResult& r) {
   if (auto* a = std::get_if<FrameAnalysis>(&r)) return *a;
   return std::get<FrameSearchResult>(r).analysis;
 }
 
-WaveResult<IncrementalResult> rerun(const IncrementalSeedState& seed, const AnalysisConfig& config,
+WaveResult<MadeResult> rerun(const IncrementalSeedState& seed, const AnalysisConfig& config,
                                     const constraints::ConstraintSet* set, const CancelFlag* cancel,
                                     CWindows& c_windows) {
   const FrameAnalysis& f = *seed.frame;
@@ -226,16 +234,39 @@ ScaleGraph& scale_graph(AnalysisInput& input, PivotScale scale) {
 bool same_constraints(const IncrementalAnalysis& prior, const constraints::ConstraintSet* set,
                       const std::optional<std::string>& constraints_fp) {
   const IncrementalSeedState& seed = prior.seed_state;
-  if (set == nullptr) return !seed.constraints_fingerprint && std::holds_alternative<FrameAnalysis>(prior.result);
+  if (set == nullptr) return !seed.constraints_fingerprint && prior.result.index() == 0;
   return seed.constraints_fingerprint == constraints_fp && seed.constraints_revision == set->revision &&
-         std::holds_alternative<FrameSearchResult>(prior.result);
+         prior.result.index() == 1;
+}
+
+// What a search may take from the seed's anchor runs (see search::AnchorRun):
+// nothing under constraints or from a seed made under others; otherwise its
+// runs, the distance of each node to the nearest change of the graph, and the
+// origin of the new book (the seed's, later by the bars the window slid).
+search::AnchorReuse anchor_reuse(const IncrementalAnalysis* prior, const constraints::ConstraintSet* set,
+                                 const std::optional<std::string>& constraints_fp, const ScaleGraph& graph,
+                                 const AnalysisConfig& config, std::uint64_t bar_count, std::uint64_t slide) {
+  search::AnchorReuse reuse;
+  if (set != nullptr || prior == nullptr || !prior->seed_state.frame || !prior->seed_state.anchor_runs ||
+      !same_constraints(*prior, set, constraints_fp)) {
+    return reuse;
+  }
+  const IncrementalSeedState& seed = prior->seed_state;
+  reuse.earlier = seed.anchor_runs;
+  reuse.changed_distance = search::changed_distance(seed.frame->graph, graph, slide);
+  reuse.made->origin = seed.anchor_runs->origin + slide;
+  double largest = 0;
+  for (const Pivot& p : graph.nodes) largest = std::max(largest, std::fabs(p.price));
+  reuse.moves_exactly = rules::diagonal::wedges_move_with_their_bars(largest, config.tick_size,
+                                                                     std::max(seed.bar_count, bar_count));
+  return reuse;
 }
 
 // The search over restored pivots. Every stage but the current wave reads the
 // scale's graph alone, so a graph equal to the seed's (the appended bars moved
 // no pivot and no edge) takes the seed's stages and only selects the current
 // wave again; bit for bit what the whole search gives.
-WaveResult<IncrementalResult> search_restored(AnalysisInput input, const AnalysisConfig& config,
+WaveResult<MadeResult> search_restored(AnalysisInput input, const AnalysisConfig& config,
                                               const constraints::ConstraintSet* set,
                                               const std::optional<std::string>& constraints_fp,
                                               const IncrementalAnalysis* prior, const CancelFlag* cancel,
@@ -245,8 +276,8 @@ WaveResult<IncrementalResult> search_restored(AnalysisInput input, const Analysi
       same_constraints(*prior, set, constraints_fp) && prior->seed_state.frame->graph == scale_graph(input, scale)) {
     const IncrementalSeedState& seed = prior->seed_state;
     static const frame::FrameConstraintOutcome kNoConstraints;
-    const auto* constrained = std::get_if<FrameSearchResult>(&prior->result);
-    auto r = search::finish_classic(*seed.frame, constrained ? constrained->constraint_outcome : kNoConstraints,
+    const auto* constrained = std::get_if<std::shared_ptr<const FrameSearchResult>>(&prior->result);
+    auto r = search::finish_classic(*seed.frame, constrained ? (*constrained)->constraint_outcome : kNoConstraints,
                                     *seed.c_windows, input.bar_count, input.cursor_time_ms,
                                     std::move(scale_pivots(input, scale)), std::move(scale_graph(input, scale)),
                                     config, cancel);
@@ -257,12 +288,8 @@ WaveResult<IncrementalResult> search_restored(AnalysisInput input, const Analysi
   }
   // A graph that moved: the anchors whose reach it did not touch take their
   // part of the seed's search (see search::AnchorRun).
-  search::AnchorReuse reuse;
-  if (set == nullptr && prior != nullptr && prior->seed_state.frame && prior->seed_state.anchor_runs &&
-      same_constraints(*prior, set, constraints_fp)) {
-    reuse.earlier = prior->seed_state.anchor_runs;
-    reuse.changed_distance = search::changed_distance(prior->seed_state.frame->graph, scale_graph(input, scale));
-  }
+  search::AnchorReuse reuse =
+      anchor_reuse(prior, set, constraints_fp, scale_graph(input, scale), config, input.bar_count, 0);
   std::vector<current_wave::CWaveWindow> windows;
   auto r = search::run_frame_search(profile_rule_set(config.frame_profile), std::move(input), config, set, cancel,
                                     &windows, &reuse);
@@ -386,8 +413,8 @@ WaveResult<std::optional<PathOutput>> analyze_extension(const IncrementalRequest
   auto result = search_restored(std::move(*input), config, set, constraints_fp, request.seed.get(), cancel, c_windows,
                                 anchor_runs);
   if (!result) return unexpected(std::move(result).error());
-  return std::optional<PathOutput>(PathOutput{std::move(*result), std::move(*atr), std::move(**swings), c, false,
-                                              std::move(c_windows), std::move(anchor_runs)});
+  return std::optional<PathOutput>(PathOutput{std::move(*result), nullptr, std::move(*atr), std::move(**swings), c,
+                                              false, std::move(c_windows), std::move(anchor_runs)});
 }
 
 // At the bar limit each new bar drops the oldest: the window's start slides,
@@ -401,8 +428,11 @@ WaveResult<std::optional<PathOutput>> analyze_extension(const IncrementalRequest
 // corrected inside a window that did not slide is the same case at a slide
 // of none: the swings before it hold.
 WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config, const BarWindow& window,
-                                                   const IncrementalSeedState& seed, const std::string& fingerprint,
-                                                   const constraints::ConstraintSet* set, const CancelFlag* cancel) {
+                                                   const IncrementalAnalysis& prior, const std::string& fingerprint,
+                                                   const constraints::ConstraintSet* set,
+                                                   const std::optional<std::string>& constraints_fp,
+                                                   const CancelFlag* cancel) {
+  const IncrementalSeedState& seed = prior.seed_state;
   if (!seed.window_bars || !seed_is_valid(seed, config.frame_profile) || seed.settings_fingerprint != fingerprint ||
       window.cursor_time_ms < seed.frame->cursor_time_ms) {
     return std::optional<PathOutput>();
@@ -453,10 +483,15 @@ WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config,
   auto input = restore_seed_state(window, *atr, swings, config, cancel);
   if (!input) return unexpected(std::move(input).error());
   if (is_cancelled(cancel)) return unexpected(cancelled());
+  // The anchors whose reach neither end of the window touched take their
+  // part of the seed's search, every bar index less the slide.
+  search::AnchorReuse reuse = anchor_reuse(&prior, set, constraints_fp, scale_graph(*input, profile_scale(config.frame_profile)),
+                                           config, input->bar_count, slide);
   std::vector<current_wave::CWaveWindow> windows;
-  auto r = search::run_frame_search(rule_set, std::move(*input), config, set, cancel, &windows);
+  auto r = search::run_frame_search(rule_set, std::move(*input), config, set, cancel, &windows, &reuse);
   if (!r) return unexpected(std::move(r).error());
   PathOutput out;
+  if (set == nullptr) out.anchor_runs = std::move(reuse.made);
   out.result = result_of(std::move(*r), set);
   out.c_windows = std::make_shared<const std::vector<current_wave::CWaveWindow>>(std::move(windows));
   out.atr = std::move(*atr);
@@ -540,13 +575,18 @@ std::optional<std::uint64_t> check_extension(const BarWindow& window, const Anal
 }
 
 WaveResult<const FrameSearchResult*> IncrementalAnalysis::constrained() const {
-  if (const auto* r = std::get_if<FrameSearchResult>(&result)) return r;
+  if (const auto* r = std::get_if<std::shared_ptr<const FrameSearchResult>>(&result)) return r->get();
   return unexpected(WaveAnalysisError::InvalidConstraintSet{"constrained incremental output mode mismatch"});
 }
 
 WaveResult<const FrameAnalysis*> IncrementalAnalysis::automatic() const {
-  if (const auto* r = std::get_if<FrameAnalysis>(&result)) return r;
+  if (const auto* r = std::get_if<std::shared_ptr<const FrameAnalysis>>(&result)) return r->get();
   return unexpected(WaveAnalysisError::InvalidSetting{"automatic incremental output mode mismatch"});
+}
+
+const FrameAnalysis& IncrementalAnalysis::analysis() const {
+  if (const auto* r = std::get_if<std::shared_ptr<const FrameSearchResult>>(&result)) return (*r)->analysis;
+  return *std::get<std::shared_ptr<const FrameAnalysis>>(result);
 }
 
 WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
@@ -572,17 +612,16 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   BarFingerprints bar_fps = fingerprints_of(window.bars, j, seed);
 
   std::optional<PathOutput> path;
-  bool unchanged = false;
   if (seed != nullptr && seed_is_valid(*seed, config.frame_profile) && seed->settings_fingerprint == fingerprint &&
       seed->source_key == request.source_key && seed->bar_count == n && seed->stable_bar_count == j &&
       seed->frame->cursor_time_ms == window.cursor_time_ms && seed->window_fingerprint == bar_fps.window() &&
       bar_fps.hold_prefix_of(*seed)) {
-    PathOutput out{*seed->frame, seed->atr, seed->swings, n, false, seed->c_windows, seed->anchor_runs};
-    unchanged = true;
+    PathOutput out{{}, seed->frame, seed->atr, seed->swings, n, false, seed->c_windows, seed->anchor_runs};
     if (constraints != nullptr || seed->constraints_fingerprint) {
       auto r = rerun(*seed, config, constraints, cancel, out.c_windows);
       if (!r) return unexpected(std::move(r).error());
       out.result = std::move(*r);
+      out.kept = nullptr;
     } else if (is_cancelled(cancel)) {
       return unexpected(cancelled());
     }
@@ -593,7 +632,7 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
       if (!r) return unexpected(std::move(r).error());
       path = std::move(*r);
     } else {
-      auto r = analyze_slid(config, window, *seed, fingerprint, constraints, cancel);
+      auto r = analyze_slid(config, window, *request.seed, fingerprint, constraints, constraints_fp, cancel);
       if (!r) return unexpected(std::move(r).error());
       path = std::move(*r);
     }
@@ -608,22 +647,38 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   IncrementalSeedState& next = out.seed_state;
   next.stable_bar_count = j;
   next.bar_fingerprint = bar_fps.prefix(j);
-  FrameAnalysis& fresh = frame_of(path->result);
   // The carry-over links this cursor's current wave to the previous one of
   // the same series: same settings, a cursor that did not move back, and an
   // unchanged stable prefix (a digest of every bar would differ as soon as a
   // bar is appended, so the caller's source key cannot be the gate).
+  const FrameAnalysis& made = path->kept ? *path->kept : frame_of(path->result);
   if (seed != nullptr && seed->settings_fingerprint == fingerprint &&
-      seed->frame->frame_profile == config.frame_profile && fresh.cursor_time_ms >= seed->frame->cursor_time_ms &&
+      seed->frame->frame_profile == config.frame_profile && made.cursor_time_ms >= seed->frame->cursor_time_ms &&
       seed->stable_bar_count <= n && bar_fps.hold_prefix_of(*seed)) {
-    fresh.current_wave = current_wave::current_wave_incremental(seed->frame->current_wave, fresh.current_wave,
-                                                                fresh.graph.nodes, window.bars);
+    auto carried = current_wave::current_wave_incremental(seed->frame->current_wave, made.current_wave,
+                                                          made.graph.nodes, window.bars);
+    // An unchanged call whose carry-over left the current wave as it was
+    // answers with the seed's analysis: shared rather than copied again.
+    if (path->kept && !(carried == path->kept->current_wave)) {
+      path->result = *path->kept;
+      path->kept = nullptr;
+    }
+    if (!path->kept) frame_of(path->result).current_wave = std::move(carried);
   }
-  // An unchanged call whose carry-over left the current wave as it was
-  // answers with the seed's analysis: share it rather than copy it again.
-  const bool same_frame = unchanged && constraints == nullptr && !seed->constraints_fingerprint &&
-                          fresh.current_wave == seed->frame->current_wave;
-  next.frame = same_frame ? seed->frame : std::make_shared<const FrameAnalysis>(fresh);
+  // The result is complete: from here on one tree, shared by the result and
+  // the seed and changed by neither.
+  if (path->kept) {
+    next.frame = path->kept;
+    out.result = std::move(path->kept);
+  } else if (auto* automatic = std::get_if<FrameAnalysis>(&path->result)) {
+    auto shared = std::make_shared<const FrameAnalysis>(std::move(*automatic));
+    next.frame = shared;
+    out.result = std::move(shared);
+  } else {
+    auto shared = std::make_shared<const FrameSearchResult>(std::move(std::get<FrameSearchResult>(path->result)));
+    next.frame = std::shared_ptr<const FrameAnalysis>(shared, &shared->analysis);
+    out.result = std::move(shared);
+  }
   // Nothing reads the window after this: the seed takes its bars over.
   next.window_bars = bar_fps.from_seed() ? seed->window_bars
                                          : std::make_shared<const std::vector<WaveBar>>(std::move(window.bars));
@@ -643,7 +698,6 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
                                           heap_bytes::held_by(*next.c_windows);
   }
   next.anchor_runs = std::move(path->anchor_runs);
-  out.result = std::move(path->result);
   out.reused_bar_count = path->reused;
   out.full_recompute = path->full;
   return out;

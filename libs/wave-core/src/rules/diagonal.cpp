@@ -1,5 +1,8 @@
 #include "wave_core/rules/diagonal.hpp"
 
+#include <bit>
+#include <cmath>
+
 #include "findings.hpp"
 
 namespace vd::wave_core::rules::diagonal {
@@ -93,6 +96,18 @@ std::optional<WedgeGeometry> wedge_geometry(std::span<const WavePivot> points, W
     if (order > 0 && apex && apex_before(*apex, bar(2))) subtype = WedgeSubtype::Expanding;
   }
   return WedgeGeometry{apex, action, reaction, width_two, width_four, subtype};
+}
+
+bool wedges_move_with_their_bars(double max_abs_price, double tick_size, std::uint64_t bar_limit) {
+  if (!std::isfinite(max_abs_price) || !std::isfinite(tick_size) || !(tick_size > 0.0)) return false;
+  // The micro-ticks of any of the prices, rounded: below 2^price_bits.
+  const double q = std::fabs(max_abs_price / tick_size) * 1'000'000.0 + 1.0;
+  if (!std::isfinite(q)) return false;
+  int price_bits = 0;
+  (void)std::frexp(q, &price_bits);  // q < 2^price_bits
+  const int bar_bits = std::bit_width(bar_limit);  // every bar index and difference < 2^bar_bits
+  // 6·M·N⁴ < 2^(price_bits + 4·bar_bits + 3), which must stay below 2^127.
+  return price_bits + 4 * bar_bits + 3 <= 126;
 }
 
 }  // namespace vd::wave_core::rules::diagonal

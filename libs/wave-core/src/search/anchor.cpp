@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "wave_core/heap_bytes.hpp"
+#include "wave_core/rules/hard_rules.hpp"
 
 namespace vd::wave_core::search {
 
@@ -295,6 +296,7 @@ const AnchorRun* reusable_run(const SearchContext& c, const std::pair<std::uint8
   const auto distance = r.changed_distance.find(key.second);
   if (distance == r.changed_distance.end() || distance->second < longest_path_points(c.definition)) return nullptr;
   const AnchorRun& run = *found->second;
+  if (run.origin > r.made->origin || (run.origin != r.made->origin && !r.moves_exactly)) return nullptr;
   const SearchStatistics& s = c.statistics;
   if (s.expansions + run.added.expansions > c.settings.max_expansions) return nullptr;
   if (s.evaluations + run.added.evaluations > c.settings.max_evaluations) return nullptr;
@@ -303,17 +305,64 @@ const AnchorRun* reusable_run(const SearchContext& c, const std::pair<std::uint8
   return &run;
 }
 
+// The candidates and snapshots of a run as this search adds them: copies
+// with every bar index `shift` lower (the window slid that far since the
+// run was made), each wedge finding worked out again at the new bars. None
+// when a candidate judged again is no longer hard-valid, which a shift that
+// keeps every wedge exact never gives: the anchor is then searched instead.
+using TakenRun = std::pair<std::vector<WaveCandidate>, std::vector<PrefixSnapshot>>;
+WaveResult<std::optional<TakenRun>> taken_run(const AnchorRun& run, std::uint64_t shift, double tick_size) {
+  TakenRun out{run.completed, run.snapshots};
+  if (shift == 0) return std::optional<TakenRun>(std::move(out));
+  const auto move = [&](std::vector<Pivot>& pivots) {
+    for (Pivot& p : pivots) {
+      if (p.bar_index < shift) return false;
+      p.bar_index -= shift;
+    }
+    return true;
+  };
+  for (WaveCandidate& c : out.first) {
+    if (!move(c.pivots)) return std::optional<TakenRun>();
+    const bool wedge = std::any_of(c.evaluation.findings.begin(), c.evaluation.findings.end(), [](const RuleFinding& f) {
+      return f.rule_id == rules::code::kDiaWedgeBoundaries;
+    });
+    if (!wedge) continue;
+    // The search's own evaluation of a completed count (complete_prefix).
+    const CandidateInput input{c.pivots, c.evaluation.rule_set, tick_size, c.evaluation.direction,
+                               c.evaluation.pattern};
+    auto judged = candidate::evaluate_candidate(input, true);
+    if (!judged) return unexpected(std::move(judged).error());
+    if (!judged->hard_valid) return std::optional<TakenRun>();
+    c.evaluation = std::move(*judged);
+  }
+  for (PrefixSnapshot& p : out.second) {
+    if (!move(p.pivots)) return std::optional<TakenRun>();
+  }
+  return std::optional<TakenRun>(std::move(out));
+}
+
 }  // namespace
 
-std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, const ScaleGraph& after) {
+std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, const ScaleGraph& after,
+                                                  std::uint64_t slide) {
   const auto same_double = [](double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
   };
+  // `a` is before's, its bar indexes `slide` higher.
   const auto same_pivot = [&](const Pivot& a, const Pivot& b) {
-    return a == b && same_double(a.price, b.price) && same_double(a.strength_atr, b.strength_atr);
+    if (a.bar_index != b.bar_index + slide) return false;
+    Pivot moved = a;
+    moved.bar_index = b.bar_index;
+    return moved == b && same_double(a.price, b.price) && same_double(a.strength_atr, b.strength_atr);
   };
   const auto same_edge = [&](const SearchEdge& a, const SearchEdge& b) {
-    return a == b && same_double(a.start_price, b.start_price) && same_double(a.end_price, b.end_price) &&
+    if (a.start_bar_index != b.start_bar_index + slide || a.end_bar_index != b.end_bar_index + slide) return false;
+    const bool same_rest = a.id == b.id && a.start == b.start && a.end == b.end &&
+                           a.start_time_ms == b.start_time_ms && a.end_time_ms == b.end_time_ms &&
+                           a.duration_ms == b.duration_ms && a.bar_count == b.bar_count &&
+                           a.internal_pivot_count == b.internal_pivot_count && a.direction == b.direction &&
+                           a.developing == b.developing && a.scale == b.scale;
+    return same_rest && same_double(a.start_price, b.start_price) && same_double(a.end_price, b.end_price) &&
            same_double(a.price_delta, b.price_delta) && same_double(a.absolute_move, b.absolute_move) &&
            same_double(a.atr_multiple, b.atr_multiple) && same_double(a.slope_per_bar, b.slope_per_bar);
   };
@@ -343,7 +392,7 @@ std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, cons
     const auto& edges = edges_of(new_out, p.id);
     const auto& old_edges = edges_of(old_out, p.id);
     bool same = old != old_nodes.end() && same_pivot(*old->second, p) && edges.size() == old_edges.size();
-    for (std::size_t i = 0; same && i < edges.size(); ++i) same = same_edge(*edges[i], *old_edges[i]);
+    for (std::size_t i = 0; same && i < edges.size(); ++i) same = same_edge(*old_edges[i], *edges[i]);
     std::uint64_t d = same ? kFar : 0;
     for (const SearchEdge* e : edges) {
       const auto next = distance.find(e->end);
@@ -369,13 +418,20 @@ WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bo
                                              anchor};
   if (const AnchorRun* run = reusable_run(context, key)) {
     if (context.cancelled()) return unexpected(WaveAnalysisError::Cancelled{});
-    for (const auto counter : kCounters) context.statistics.*counter += run->added.*counter;
-    context.completed.insert(context.completed.end(), run->completed.begin(), run->completed.end());
-    context.developing_snapshots.insert(context.developing_snapshots.end(), run->snapshots.begin(),
-                                        run->snapshots.end());
-    keep_run(*reuse.made, key, reuse.earlier->runs.at(key));
-    ++reuse.reused;
-    return true;
+    auto taken = taken_run(*run, reuse.made->origin - run->origin, context.tick_size);
+    if (!taken) return unexpected(std::move(taken).error());
+    if (*taken) {
+      for (const auto counter : kCounters) context.statistics.*counter += run->added.*counter;
+      auto& [completed, snapshots] = **taken;
+      context.completed.insert(context.completed.end(), std::make_move_iterator(completed.begin()),
+                               std::make_move_iterator(completed.end()));
+      context.developing_snapshots.insert(context.developing_snapshots.end(),
+                                          std::make_move_iterator(snapshots.begin()),
+                                          std::make_move_iterator(snapshots.end()));
+      keep_run(*reuse.made, key, reuse.earlier->runs.at(key));
+      ++reuse.reused;
+      return true;
+    }
   }
   const SearchStatistics before = context.statistics;
   const std::size_t completed = context.completed.size();
@@ -391,6 +447,7 @@ WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bo
     run->completed.assign(context.completed.begin() + static_cast<std::ptrdiff_t>(completed), context.completed.end());
     run->snapshots.assign(context.developing_snapshots.begin() + static_cast<std::ptrdiff_t>(snapshots),
                           context.developing_snapshots.end());
+    run->origin = reuse.made->origin;
     run->heap_bytes = heap_bytes::kSharedCounts + sizeof(AnchorRun) + heap_bytes::held_by(*run);
     keep_run(*reuse.made, key, std::move(run));
   }

@@ -250,7 +250,8 @@ WaveStatus run_target(SeedStage& stage, const SeedSpan& span, WavePattern patter
   if (reuse == nullptr) return search_target(stage, span, pattern, n, depth, found);
   const TargetKey key{span.start, span.end, span.direction, pattern, depth};
   Budget& b = stage.budget;
-  if (reuse->earlier && b.stop == SeedPoolTruncation::None && distance_of(*reuse, span.start) >= n &&
+  if (reuse->earlier && reuse->earlier->origin == reuse->made->origin && b.stop == SeedPoolTruncation::None &&
+      distance_of(*reuse, span.start) >= n &&
       distance_of(*reuse, span.end) > 0) {
     const auto it = reuse->earlier->targets.find(key);
     if (it != reuse->earlier->targets.end()) {

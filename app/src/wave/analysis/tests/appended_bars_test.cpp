@@ -28,41 +28,66 @@ Session& month() {
 
 // The cursor walking on by one bar, and every tenth step by ten, with the
 // higher and lower frames: each reply is, byte for byte, the reply of a run
-// whose engine searches every step again (the seed's search stages withheld),
-// and steps that moved no pivot of a frame do take the reused stages.
+// whose engine searches every step again (the seed's search stages and anchor
+// runs withheld), and steps that moved no pivot of a frame do take the reused
+// stages. The walks: an hourly primary, and the page's default of a 5-minute
+// primary whose 1-minute lower frame is at its bar limit, so that its window
+// slides with each step and its search takes anchor runs at moved bars.
 TEST(WaveAnalysisOrchestration, AppendedBarsAnswerWithTheBytesOfAWholeSearch) {
   using wave_core::incremental::IncrementalAnalysis;
+  struct Walk {
+    tickbin::Granularity primary;
+    std::uint64_t cursor, step, long_step;  // in ticks, one a minute
+    int steps;
+    bool slides;  // a frame at its bar limit takes moved runs
+  };
+  const Walk walks[] = {{tickbin::Granularity::H1, 18'000, 60, 600, 100, false},
+                        {tickbin::Granularity::M5, 27'600, 1, 10, 30, true}};
   auto& s = month();
-  WaveSessionManager reusing, searching;
-  std::atomic<int> reused{0};
-  const IncrementalEngine counted = [&](wave_core::incremental::IncrementalRequest r,
-                                        const wave_core::constraints::ConstraintSet* c,
-                                        const wave_core::CancelFlag* cancel) {
-    const auto stages = r.seed ? r.seed->seed_state.c_windows : nullptr;
-    auto out = default_incremental_engine()(std::move(r), c, cancel);
-    if (out && stages && out->seed_state.c_windows == stages) ++reused;
-    return out;
-  };
-  const IncrementalEngine whole = [](wave_core::incremental::IncrementalRequest r,
-                                     const wave_core::constraints::ConstraintSet* c, const wave_core::CancelFlag* cancel) {
-    if (r.seed) {
-      auto copy = std::make_shared<IncrementalAnalysis>(*r.seed);
-      copy->seed_state.c_windows = nullptr;
-      r.seed = std::move(copy);
+  for (const Walk& walk : walks) {
+    SCOPED_TRACE(static_cast<int>(walk.primary));
+    WaveSessionManager reusing, searching;
+    std::atomic<int> reused{0}, moved{0};
+    const IncrementalEngine counted = [&](wave_core::incremental::IncrementalRequest r,
+                                          const wave_core::constraints::ConstraintSet* c,
+                                          const wave_core::CancelFlag* cancel) {
+      const auto stages = r.seed ? r.seed->seed_state.c_windows : nullptr;
+      auto out = default_incremental_engine()(std::move(r), c, cancel);
+      if (out && stages && out->seed_state.c_windows == stages) ++reused;
+      if (out && out->seed_state.anchor_runs) {
+        const auto& book = *out->seed_state.anchor_runs;
+        const bool any = std::any_of(book.runs.begin(), book.runs.end(),
+                                     [&](const auto& entry) { return entry.second->origin != book.origin; });
+        if (any) ++moved;
+      }
+      return out;
+    };
+    const IncrementalEngine whole = [](wave_core::incremental::IncrementalRequest r,
+                                       const wave_core::constraints::ConstraintSet* c,
+                                       const wave_core::CancelFlag* cancel) {
+      if (r.seed) {
+        auto copy = std::make_shared<IncrementalAnalysis>(*r.seed);
+        copy->seed_state.c_windows = nullptr;
+        copy->seed_state.anchor_runs = nullptr;
+        r.seed = std::move(copy);
+      }
+      return default_incremental_engine()(std::move(r), c, cancel);
+    };
+    auto request = testing::hourly_request(s.id());
+    request.primary_granularity = walk.primary;
+    std::uint64_t cursor = walk.cursor;
+    for (int step = 0; step < walk.steps; ++step) {
+      cursor += step % 10 == 9 ? walk.long_step : walk.step;
+      s.at(cursor);
+      auto a = analyze_request(reusing, s.engine(), request, counted);
+      auto b = analyze_request(searching, s.engine(), request, whole);
+      ASSERT_TRUE(a && b) << step;
+      ASSERT_TRUE(a->bytes && b->bytes) << step;
+      ASSERT_EQ(*a->bytes, *b->bytes) << "step " << step << " cursor " << cursor;
     }
-    return default_incremental_engine()(std::move(r), c, cancel);
-  };
-  std::uint64_t cursor = 18'000;
-  for (int step = 0; step < 100; ++step) {
-    cursor += step % 10 == 9 ? 600 : 60;  // one tick a minute: 60 ticks are one primary bar
-    s.at(cursor);
-    auto a = analyze_request(reusing, s.engine(), testing::hourly_request(s.id()), counted);
-    auto b = analyze_request(searching, s.engine(), testing::hourly_request(s.id()), whole);
-    ASSERT_TRUE(a && b) << step;
-    ASSERT_TRUE(a->bytes && b->bytes) << step;
-    ASSERT_EQ(*a->bytes, *b->bytes) << "step " << step << " cursor " << cursor;
+    EXPECT_GT(reused.load(), 0);
+    if (walk.slides) EXPECT_GT(moved.load(), 0);
   }
-  EXPECT_GT(reused.load(), 0);
 }
 
 // A manager following the cursor takes unchanged candidates and parts of

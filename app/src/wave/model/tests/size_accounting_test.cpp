@@ -401,7 +401,7 @@ TEST(SizeAccounting, ARecordWeighsBothTreesOfEachFrame) {
   ASSERT_TRUE(frame.has_value());
 
   auto state = std::make_shared<wc::incremental::IncrementalAnalysis>();
-  state->result = *analysis;
+  state->result = std::make_shared<const wc::FrameAnalysis>(*analysis);
   state->seed_state.atr.assign(300, 1.0);
   LoadedFrame f;
   f.state = state;
@@ -429,7 +429,7 @@ TEST(SizeAccounting, ARecordWeighsBothTreesOfEachFrame) {
 
   // The constrained result weighs the analysis it holds, the same way.
   auto constrained = std::make_shared<wc::incremental::IncrementalAnalysis>(*state);
-  constrained->result = wc::FrameSearchResult{*analysis, {}};
+  constrained->result = std::make_shared<const wc::FrameSearchResult>(wc::FrameSearchResult{*analysis, {}});
   f.state = constrained;
   const std::vector<LoadedFrame> constrained_frames{f};
   EXPECT_EQ(*measure_loaded_frames(0, 0, 0, constrained_frames), *measure_loaded_frames(0, 0, 0, frames));
@@ -441,6 +441,15 @@ TEST(SizeAccounting, ARecordWeighsBothTreesOfEachFrame) {
   f.state = seeded;
   EXPECT_EQ(*measure_loaded_frames(0, 0, 0, std::vector<LoadedFrame>{f}),
             with_half_added(224 + 64 + 1552 + seed_buffer_weight(seeded->seed_state) + 2 * engine + pub));
+  // A seed that points at the result's own tree (as the engine makes them,
+  // in either mode) holds it once.
+  for (const auto& holder : {state, constrained}) {
+    auto sharing = std::make_shared<wc::incremental::IncrementalAnalysis>(*holder);
+    sharing->seed_state.frame = std::shared_ptr<const wc::FrameAnalysis>(holder, &holder->analysis());
+    f.state = sharing;
+    EXPECT_EQ(*measure_loaded_frames(0, 0, 0, std::vector<LoadedFrame>{f}),
+              with_half_added(224 + 64 + 1552 + seed_buffer_weight(sharing->seed_state) + engine + pub));
+  }
 }
 
 }  // namespace

@@ -43,4 +43,15 @@ struct WedgeGeometry {
 std::optional<WedgeGeometry> wedge_geometry(std::span<const WavePivot> points, WaveDirection direction,
                                             double tick_size, double epsilon);
 
+// Whether moving all the points of a wedge by the same number of bars moves
+// its apex by as much and leaves the rest of its geometry (whether it is
+// available, the widths, the subtype) as it is, for points whose prices are
+// at most max_abs_price in size and whose bar indexes lie below bar_limit
+// before and after the move. The widths read bar indexes only as differences;
+// the intercepts at bar zero, the apex and its comparisons with bars 2 and 4
+// read them as they are, and for M micro-ticks and N bars each of their steps
+// stays below 6·M·N⁴ in size. Within these limits none leaves the 128-bit
+// range, so each gives its exact value, and exact values move with the bars.
+bool wedges_move_with_their_bars(double max_abs_price, double tick_size, std::uint64_t bar_limit);
+
 }  // namespace vd::wave_core::rules::diagonal

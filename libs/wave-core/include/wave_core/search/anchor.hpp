@@ -57,11 +57,18 @@ inline constexpr std::uint64_t kCancelPollInterval = 256;
 // An anchor's search reads nothing but the pivots and edges on its paths and
 // the budgets left, so over a graph whose nodes and edges within a path's
 // reach of the anchor are the same, with as much of every budget left, it
-// adds exactly this again.
+// adds exactly this again. It reads bar indexes only to order points and as
+// differences, except in a diagonal's wedge (rules/diagonal.hpp), so over the
+// same nodes and edges moved by a number of bars (a window that slid) it adds
+// the same with every bar index moved by as much, a diagonal's wedge finding
+// worked out at the new bars.
 struct AnchorRun {
   SearchStatistics added;
   std::vector<WaveCandidate> completed;
   std::vector<PrefixSnapshot> snapshots;
+  // The origin (see AnchorRunBook) of the search that made it: its bar
+  // indexes count from that bar.
+  std::uint64_t origin = 0;
   // Its allocation and what it holds, approximately (wave_core/heap_bytes.hpp),
   // weighed once when the run is made.
   std::uint64_t heap_bytes = 0;
@@ -77,6 +84,11 @@ using TargetKey = std::tuple<PivotId, PivotId, WaveDirection, WavePattern, std::
 struct AnchorRunBook {
   std::map<std::pair<std::uint8_t, PivotId>, std::shared_ptr<const AnchorRun>> runs;
   std::map<TargetKey, std::shared_ptr<const TargetRun>> targets;
+  // Where the window of its search starts, in bars from a fixed bar of the
+  // series: a window that slid by s bars files its book at the earlier
+  // book's origin plus s, so a run whose origin is lower by s holds each bar
+  // index s higher than this window's. Every target run is at this origin.
+  std::uint64_t origin = 0;
   // The approximate heap bytes of both maps: each node and the weight of the
   // run it files, added as the run is filed (see keep_run). A run carried
   // over from an earlier book brings the weight it was given when made.
@@ -96,14 +108,21 @@ struct AnchorReuse {
   // differs itself; a node not listed counts as 0).
   std::map<PivotId, std::uint64_t> changed_distance;
   std::shared_ptr<AnchorRunBook> made = std::make_shared<AnchorRunBook>();
+  // Whether a run made at another origin than made->origin may be taken, its
+  // bar indexes moved: only when every wedge of this graph and the earlier
+  // one moves with its bars (rules::diagonal::wedges_move_with_their_bars).
+  // Target runs are taken from the same origin only.
+  bool moves_exactly = false;
   std::uint64_t reused = 0;          // anchors taken from `earlier`
   std::uint64_t reused_targets = 0;  // target searches taken from `earlier`
 };
 
 // For each node of `after`, the fewest edges to a node whose pivot (bit for
 // bit) or list of outgoing edges differs from `before`'s or that `before`
-// lacks.
-std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, const ScaleGraph& after);
+// lacks. `slide`: the bars by which the window of `after` starts later, so
+// that each of `before`'s bar indexes is compared less that many.
+std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, const ScaleGraph& after,
+                                                  std::uint64_t slide = 0);
 
 // The state of one search, shared by every call of search_anchor.
 struct SearchContext {
