@@ -17,9 +17,14 @@ namespace {
 using nlohmann::json;
 
 // Threads that read the bars of one request at most, and the text that
-// keeps one of them busy well beyond its start (about a millisecond).
+// keeps one of them busy well beyond its start (a few tenths of a
+// millisecond).
 constexpr unsigned kMostBarReaders = 6;
-constexpr std::size_t kBytesPerBarReader = std::size_t{256} << 10;
+constexpr std::size_t kBytesPerBarReader = std::size_t{192} << 10;
+// Each reading thread gets at least this many parts, so that one whose
+// thread starts late, or is off its core a while, is not left alone at the
+// end: the others take its later parts.
+constexpr std::size_t kFewestPartsPerBarReader = 2;
 
 unsigned bar_reader_threads(std::size_t bytes) {
   const unsigned most = std::max(1u, std::min(kMostBarReaders, std::thread::hardware_concurrency() / 2));
@@ -191,9 +196,11 @@ bool read_bars_array(vd::json::QuickReader& in, std::vector<ChanInputBar>& bars,
   const char* const first = in.position();
   const char* const end = first + in.remaining();
   const std::string_view rest(first, in.remaining());
+  const unsigned threads = how.threads != 0 ? how.threads : bar_reader_threads(rest.size());
+  const std::size_t part_bytes =
+      std::max<std::size_t>(std::min(how.part_bytes, rest.size() / (threads * kFewestPartsPerBarReader)), 1);
   std::vector<const char*> starts{first};
-  for (std::size_t cut = std::max<std::size_t>(how.part_bytes, 1); cut < rest.size();
-       cut += std::max<std::size_t>(how.part_bytes, 1)) {
+  for (std::size_t cut = part_bytes; cut < rest.size(); cut += part_bytes) {
     const std::size_t at = rest.find(R"(},{")", cut);
     if (at == std::string_view::npos) break;
     if (first + at + 2 > starts.back()) starts.push_back(first + at + 2);
@@ -201,7 +208,6 @@ bool read_bars_array(vd::json::QuickReader& in, std::vector<ChanInputBar>& bars,
   if (starts.size() < 2) return in_order();
   std::vector<std::vector<ChanInputBar>> parts(starts.size());
   std::vector<const char*> ends(starts.size());
-  const unsigned threads = how.threads != 0 ? how.threads : bar_reader_threads(rest.size());
   run_each(starts.size(), threads, [&](std::size_t i) {
     ends[i] = read_bars_part(starts[i], end, i + 1 < starts.size() ? starts[i + 1] : nullptr, parts[i]);
   });

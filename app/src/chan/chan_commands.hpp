@@ -36,8 +36,9 @@ Result<ChanAnalyzeRequest, std::string> read_chan_request_payload(std::string_vi
 std::optional<ChanAnalyzeRequest> read_chan_request_payload_quick(std::string_view payload, std::string_view key);
 
 // How the quick reader reads a large bars array: from `parallel_from_bytes`
-// of text on, in parts of about `part_bytes` on `threads` threads (0: as
-// many as suit the text's size). Any cut gives the same record; the defaults
+// of text on, in parts of about `part_bytes` (smaller when that leaves a
+// thread fewer than two parts) on `threads` threads (0: as many as suit the
+// text's size). Any cut gives the same record; the defaults
 // suit the page's requests, and tests cut small texts into many parts.
 struct ChanBarsReading {
   std::size_t parallel_from_bytes = std::size_t{1} << 20;

@@ -184,6 +184,10 @@ std::vector<std::string> write_parts(std::string head, std::span<const TextPart>
 
 void write_parts_streamed(std::string head, std::span<const TextPart> parts, unsigned max_threads,
                           StreamedText& stream) {
+  // The count is known before any part is written: the sender ends the text
+  // as soon as its last piece is there, not once every writer has also
+  // returned (on a busy machine a helper may be off its core for a while).
+  stream.finish(parts.size() + 1);
   stream.put(0, std::move(head));
   try {
     run_each(parts.size(), max_threads, [&](std::size_t i) {
@@ -199,7 +203,6 @@ void write_parts_streamed(std::string head, std::span<const TextPart> parts, uns
     stream.fail("the text could not be written");
     throw;
   }
-  stream.finish(parts.size() + 1);
 }
 
 std::string joined(std::vector<std::string> pieces) {

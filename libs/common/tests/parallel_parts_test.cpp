@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -194,6 +195,44 @@ TEST(StreamedText, PartsWrittenIntoAStreamGiveTheTextOfTheParts) {
     const Drained got = drain(stream);
     EXPECT_EQ(got.failure, "part failed") << threads;
     EXPECT_FALSE(got.done) << threads;
+  }
+}
+
+// The sender is told the text ended in the same take that brings its last
+// piece: the end does not wait for the writers to return from their parts
+// (one that is off its core a while would hold the whole reply).
+TEST(StreamedText, TheTextEndsWithItsLastPiece) {
+  std::vector<TextPart> parts;
+  std::string expected = "head:";
+  for (std::size_t i = 0; i < 40; ++i) {
+    expected += std::to_string(i) + ";";
+    parts.push_back({8, [i](std::string& text) { text += std::to_string(i) + ";"; }});
+  }
+  for (const unsigned threads : {1u, 3u}) {
+    StreamedText stream(0);
+    std::mutex mutex;
+    std::vector<std::string> got;
+    int ends = 0;
+    bool ended_with_a_piece = false;
+    std::function<void()> take = [&] {
+      for (;;) {
+        auto taken = stream.take_or_wait(take);
+        if (!taken) return;
+        const std::lock_guard lock(mutex);
+        for (std::string& piece : taken->pieces) got.push_back(std::move(piece));
+        if (taken->done) {
+          ++ends;
+          ended_with_a_piece = !taken->pieces.empty();
+          return;
+        }
+      }
+    };
+    take();
+    write_parts_streamed("head:", parts, threads, stream);
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(ends, 1) << threads;
+    EXPECT_TRUE(ended_with_a_piece) << threads;
+    EXPECT_TRUE(joined(got) == expected) << threads;
   }
 }
 

@@ -42,11 +42,11 @@ std::vector<std::string> write_parts(std::string head, std::span<const TextPart>
 
 class StreamedText;
 
-// The same text put into `stream` piece by piece, the head first, each part
-// as soon as it is written (on any number of threads, each part its own
-// piece), then finished. A part that throws fails the stream with its
-// exception's text, and the exception is thrown again once every thread
-// stopped.
+// The same text put into `stream` piece by piece: its count of pieces first
+// (so the text ends with its last piece), then the head, then each part as
+// soon as it is written (on any number of threads, each part its own piece).
+// A part that throws fails the stream with its exception's text, and the
+// exception is thrown again once every thread stopped.
 void write_parts_streamed(std::string head, std::span<const TextPart> parts, unsigned max_threads,
                           StreamedText& stream);
 
