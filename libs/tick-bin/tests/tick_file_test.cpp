@@ -544,10 +544,10 @@ void drop_cached(const std::filesystem::path& path) {
   ::close(fd);
 }
 
-// Before a pass over a cold range, the few pages the open and the searches
-// read are dropped, so that the range is read ahead in one sequence; a range
-// that is warm keeps its pages. The ticks read afterwards are the file's.
-TEST(TickFile, PreparedPassDropsOnlyTheFewPagesOfAColdRange) {
+// A range cold but for the few pages the open and the searches read is not
+// in memory, a warm one is; asking drops no page of either. The ticks read
+// afterwards are the file's.
+TEST(TickFile, RangeInMemoryTellsColdFromWarmAndDropsNothing) {
   TempDir dir;
   const std::vector<Tick> t = make_ticks(1'000'000);  // 24 MB
   write_raw(dir / "p.tickbin", header_for(t), t);
@@ -568,18 +568,12 @@ TEST(TickFile, PreparedPassDropsOnlyTheFewPagesOfAColdRange) {
   for (const Case& c : {Case{"cold but for the probes", false}, Case{"warm", true}}) {
     if (c.warm) {
       // The whole file, so that no read-ahead is still bringing in pages
-      // past the range while they are counted.
+      // while they are counted.
       for (std::size_t i = 0; i < t.size(); ++i) ASSERT_EQ(f->ticks()[i], t[i]);
     }
     const std::size_t before = resident_pages(*f, pages);
-    f->prepare_pass(0, end);
-    const std::size_t after = resident_pages(*f, pages);
-    if (c.warm) {
-      EXPECT_EQ(after, before) << c.name;
-    } else {
-      // None left over the range and a read-ahead window past it (8 MiB).
-      EXPECT_EQ(resident_pages(*f, (kTickHeaderSize + end * sizeof(Tick)) / 4096 + 2048), 0u) << c.name;
-    }
+    EXPECT_EQ(f->range_in_memory(0, end), c.warm) << c.name;
+    EXPECT_GE(resident_pages(*f, pages), before) << c.name;
   }
   for (std::size_t i = 0; i < t.size(); i += 997) ASSERT_EQ(f->ticks()[i], t[i]);
 }
