@@ -206,6 +206,10 @@ void run_bar_cache_warmup(const stdfs::path& path, std::shared_ptr<const TickFil
       log_at(log::Level::Warn, std::string("failed to build missing bar cache sidecars: ") + e.what());
     }
   }
+  // The file is let go before the warm-up leaves the set: once the warm-ups
+  // are waited for, none of them maps it (a cache drop, or a removal of the
+  // file, sees no reader left).
+  ticks.reset();
   WarmupRegistry& r = registry();
   std::lock_guard lock(r.mutex);
   unregister_bar_cache_warmup(r, path);

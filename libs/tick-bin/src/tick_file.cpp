@@ -231,11 +231,16 @@ void TickFile::prefetch_search(std::int64_t target) const {
     }
   }
   if (pages.empty()) return;
-  // The last probe's page in memory: the search has been this way before, or
-  // the file is warm. Asking again for pages in memory costs more than the
-  // search over them.
-  unsigned char resident = 0;
-  if (::mincore(reinterpret_cast<void*>(pages.back().first), kPage, &resident) == 0 && (resident & 1) != 0) return;
+  // The first and the last probe's pages in memory: the search has been this
+  // way before, or the file is warm. Asking again for pages in memory costs
+  // more than the search over them. The last alone does not tell: near either
+  // end of the file it is a page the open read (the header's, the last
+  // record's), however cold the rest of the way is.
+  const auto in_memory = [](std::uintptr_t page) {
+    unsigned char resident = 0;
+    return ::mincore(reinterpret_cast<void*>(page), kPage, &resident) == 0 && (resident & 1) != 0;
+  };
+  if (in_memory(pages.back().first) && in_memory(pages.front().first)) return;
   for (const auto& [page, end] : pages) (void)::madvise(reinterpret_cast<void*>(page), end - page, MADV_WILLNEED);
 }
 
