@@ -282,7 +282,7 @@ std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::
 bool TickFile::range_in_memory(std::size_t first, std::size_t end) const {
   // The pages a cold range keeps from the open's check and the searches stay:
   // the kernel reads the rest of the range ahead around them as fast as it
-  // reads a range with none (dropping them first made the pass start later).
+  // reads a range with none (dropping them first only makes the pass start later).
   constexpr std::uintptr_t kPage = 4096;
   end = std::min(end, ticks_.size());
   if (first >= end) return false;
