@@ -162,7 +162,7 @@ std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, B
   if (!cache) {
     auto opened = open_tick_file_sidecar(path, file, g);
     if (!opened) {
-      if (selected.size() >= 2 * kTicksPerPart && file.range_in_memory(c, e)) {
+      if (file.prepare_pass(c, e)) {
         append_aggregate_in_parts(out, selected, g);
       } else if (options.on_bars) {
         append_aggregate_reporting(out, selected, g, options.on_bars);

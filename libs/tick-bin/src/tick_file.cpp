@@ -94,7 +94,8 @@ TbResult<TickFile> TickFile::open(const std::filesystem::path& path) {
   if (!opened) return unexpected(std::move(opened).error());
   TickFile file;
   file.map_ = std::move(opened->map);
-  const fs::File& fd = opened->file;
+  file.file_ = std::move(opened->file);
+  const fs::File& fd = file.file_;
   // The header is read through the descriptor too: a first touch of the map
   // would read ahead a window of records the open does not need yet, and make
   // the sampled reads below wait behind it. When the header is not in memory
@@ -279,18 +280,53 @@ std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::
   return {one.first, a == b ? one.first : two.first};
 }
 
-bool TickFile::range_in_memory(std::size_t first, std::size_t end) const {
-  // The pages a cold range keeps from the open's check and the searches stay:
-  // the kernel reads the rest of the range ahead around them as fast as it
-  // reads a range with none (dropping them first only makes the pass start later).
-  constexpr std::uintptr_t kPage = 4096;
+bool TickFile::prepare_pass(std::size_t first, std::size_t end) const {
+  // A page already in the cache inside a window the kernel reads ahead makes
+  // it read the rest of that window in single pages, and the next window
+  // starts again from small ones: on a cold file, the few dozen pages the
+  // sample check and the binary searches read cost the pass about twice the
+  // kernel time of the same range read fresh. The kernel also reads about a
+  // window past the pass's end, so that window counts too. The pages of the
+  // range's first window stay, though: the kernel's first read there comes
+  // in pieces between them, the first of them small, so the pass's first
+  // ticks arrive sooner than from one large read, and that window is read
+  // once either way. Only a range that is cold but for a few pages is
+  // touched: a warm range, or one another reader is bringing in, stays as it
+  // is.
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kMinPages = 1024;             // 4 MiB: a shorter pass reads ahead in one window anyway
+  constexpr std::size_t kPastEnd = std::size_t{8} << 20;  // the largest read-ahead window of common disks
+  constexpr std::size_t kMostIsolated = 256;          // the open and two searches leave about 100
   end = std::min(end, ticks_.size());
-  if (first >= end) return false;
+  if (first >= end || file_.fd() < 0) return false;
+  const auto base = reinterpret_cast<std::uintptr_t>(map_.data());
+  const std::uintptr_t map_end = (base + map_.size() + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(ticks_.data() + first) & ~(kPage - 1);
-  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(ticks_.data() + end) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t range_end = (reinterpret_cast<std::uintptr_t>(ticks_.data() + end) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = std::min(reinterpret_cast<std::uintptr_t>(ticks_.data() + end) + kPastEnd, map_end) &
+                            ~(kPage - 1);
+  if (to <= from || (to - from) / kPage < kMinPages) return false;
   std::vector<unsigned char> resident((to - from) / kPage);
   if (::mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0) return false;
-  return std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
+  const std::size_t range_pages = std::min(resident.size(), (range_end - from) / kPage);
+  std::size_t cached = 0;
+  std::size_t cached_in_range = 0;
+  for (std::size_t i = 0; i < resident.size(); ++i) {
+    cached += resident[i] & 1;
+    if (i + 1 == range_pages) cached_in_range = cached;
+  }
+  if (cached == 0) return false;
+  if (cached > kMostIsolated) return cached_in_range == range_pages;
+  // The map's own entries hold those pages in the cache; dropping them is
+  // harmless on a shared read-only map (a later touch maps the page again).
+  // Pages mapped elsewhere, or dirty, are not dropped.
+  const std::uintptr_t kept = std::min(to, from + kPastEnd);  // the first window
+  if (kept < to) {
+    (void)::madvise(reinterpret_cast<void*>(kept), to - kept, MADV_DONTNEED);
+    (void)::posix_fadvise(file_.fd(), static_cast<off_t>(kept - base), static_cast<off_t>(to - kept),
+                          POSIX_FADV_DONTNEED);
+  }
+  return false;
 }
 
 }  // namespace vd::tickbin

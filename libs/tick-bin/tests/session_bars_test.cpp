@@ -196,7 +196,7 @@ TEST(TickFileBars, RangeInMemoryAggregatedInRunsGivesTheBarsOfOnePass) {
       const std::size_t e = at(end);
       ASSERT_EQ(file.lower_bounds(start, end), std::pair(c, e));
       for (std::size_t i = c; i < e; i += 512) ASSERT_EQ(file.ticks()[i], ticks[i]);
-      if (!file.range_in_memory(c, e)) GTEST_SKIP() << "the file is not kept in memory here";
+      if (!file.prepare_pass(c, e)) GTEST_SKIP() << "the file is not kept in memory here";
       BarCacheMap map;
       EXPECT_EQ(query(source, path, map, g, start, end), agg(ticks, c, e, g));
     }

@@ -100,9 +100,13 @@ class TickFile {
   std::size_t lower_bound(std::int64_t time_ns) const;
   // lower_bound of `a` and of `b`, the two searches' reads overlapping.
   std::pair<std::size_t, std::size_t> lower_bounds(std::int64_t a, std::int64_t b) const;
-  // Whether every page of the ticks [first, end) is in memory (a pass over
-  // them then waits for no disk). The page cache is left as it is.
-  bool range_in_memory(std::size_t first, std::size_t end) const;
+  // Called before one pass in order over the ticks [first, end): when the
+  // range is cold but for a few pages (those the open's check and the
+  // searches read), drops those past the range's first read-ahead window
+  // from the page cache so that the kernel reads the rest of the range ahead
+  // in large pieces. What any read returns is unchanged. Returns whether every page of the range is in memory (a pass
+  // over it then waits for no disk).
+  bool prepare_pass(std::size_t first, std::size_t end) const;
 
  private:
   // A sampled record the open read: its index and time.
@@ -114,6 +118,7 @@ class TickFile {
   void prefetch_search(std::int64_t target) const;
 
   fs::MappedFile map_;
+  fs::File file_;
   Header header_;
   std::span<const Tick> ticks_;
   fs::FileStamp stamp_;
