@@ -320,7 +320,7 @@ bool TickFile::prepare_pass(std::size_t first, std::size_t end) const {
   // The map's own entries hold those pages in the cache; dropping them is
   // harmless on a shared read-only map (a later touch maps the page again).
   // Pages mapped elsewhere, or dirty, are not dropped.
-  const std::uintptr_t kept = std::min(to, from + kPastEnd);  // the first window
+  const std::uintptr_t kept = std::min(to, from + kPastEnd);  // the first window, a read-ahead window long
   if (kept < to) {
     (void)::madvise(reinterpret_cast<void*>(kept), to - kept, MADV_DONTNEED);
     (void)::posix_fadvise(file_.fd(), static_cast<off_t>(kept - base), static_cast<off_t>(to - kept),

@@ -104,8 +104,9 @@ class TickFile {
   // range is cold but for a few pages (those the open's check and the
   // searches read), drops those past the range's first read-ahead window
   // from the page cache so that the kernel reads the rest of the range ahead
-  // in large pieces. What any read returns is unchanged. Returns whether every page of the range is in memory (a pass
-  // over it then waits for no disk).
+  // in large pieces. What any read returns is unchanged. Returns whether
+  // every page of the range is in memory (a pass over it then waits for no
+  // disk).
   bool prepare_pass(std::size_t first, std::size_t end) const;
 
  private:
