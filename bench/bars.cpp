@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -295,13 +296,29 @@ OpenData& open_data() {
   return d;
 }
 
-// Drops the file's pages from the page cache (nothing may map it then).
+// How many of the file's pages are in the page cache.
+std::size_t cached_pages(const stdfs::path& path) {
+  auto f = vd::fs::MappedFile::open(path);
+  if (!f || f->empty()) return 0;
+  std::vector<unsigned char> resident((f->size() + 4095) / 4096);
+  if (::mincore(const_cast<std::byte*>(f->data()), f->size(), resident.data()) != 0) return 0;
+  return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
+}
+
+// Drops the file's pages from the page cache. A page still mapped elsewhere
+// stays, so the drop is asked for again until none is left: a run must not
+// find pages that the run before it left (both the path and its baseline
+// start from a file wholly on disk).
 void drop_from_page_cache(const stdfs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fdatasync(fd);
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fdatasync(fd);
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    if (cached_pages(path) == 0) return;
+    std::this_thread::yield();
+  }
 }
 
 // Ready for the next open: no warm-up running, no sidecar written, and the

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -154,100 +155,126 @@ std::string write_bars(std::span<const BarType> bars, std::string out = "[", boo
 
 // The reply's text of the bars a long pass over ticks hands over as it
 // goes, written on a thread of its own meanwhile: when the pass ends, only
-// the bars after the last run it handed over are left to write.
+// the bars after the last run it handed over are left to write. The reply
+// never waits for that thread to be scheduled: the runs it has not taken yet
+// are written by the replying thread, and the thread, detached, ends on its
+// own (it waits only for a run it is writing at that moment).
 class RunWriter {
  public:
   RunWriter() = default;
   RunWriter(const RunWriter&) = delete;
   RunWriter& operator=(const RunWriter&) = delete;
-  ~RunWriter() { stop(); }
+  ~RunWriter() { (void)take_text(); }
 
   void add(std::span<const tickbin::Bar> run) {
     {
-      std::lock_guard lock(mutex_);
-      queue_.emplace_back(run.begin(), run.end());
-      handed_ += run.size();
+      std::lock_guard lock(state_->mutex);
+      state_->queue.emplace_back(run.begin(), run.end());
     }
-    if (!thread_.joinable() && !inline_) {
+    handed_ += run.size();
+    if (!started_ && !inline_) {
       try {
-        thread_ = std::thread([this] { work(); });
+        std::thread([state = state_] { work(*state); }).detach();
+        started_ = true;
       } catch (const std::system_error&) {
         inline_ = true;  // no thread to be had: the runs are written here
       }
     }
     if (inline_) {
-      work_queued();
+      write_queued(*state_);
     } else {
-      ready_.notify_one();
+      state_->ready.notify_one();
     }
   }
 
   // The reply of `bars`, whose first bars are the runs handed over.
   std::string finish(std::span<const tickbin::Bar> bars) {
-    stop();
-    if (failed_ || handed_ == 0 || handed_ > bars.size()) return write_bars(bars);
-    return write_bars(bars.subspan(handed_), std::move(text_), false);
+    State& s = *state_;
+    (void)take_text();
+    write_queued(s);
+    if (s.failed || handed_ == 0 || handed_ > bars.size()) return write_bars(bars);
+    return write_bars(bars.subspan(handed_), std::move(s.text), false);
   }
 
  private:
-  void stop() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    ready_.notify_one();
-    thread_.join();
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ready;  // a run queued, or the writer done
+    std::condition_variable idle;   // the thread's run written
+    std::deque<std::vector<tickbin::Bar>> queue;
+    bool done = false;      // the thread takes no more runs
+    bool writing = false;   // the thread is writing a run
+    // Written by whoever holds the runs: the thread while it writes one, the
+    // replying thread once the thread is done.
+    std::string text = "[";
+    std::size_t written = 0;
+    bool failed = false;
+  };
+
+  // Stops the thread from taking more runs and waits for a run it is
+  // writing. Afterwards the state is the caller's alone.
+  State& take_text() {
+    State& s = *state_;
+    if (!started_) return s;
+    std::unique_lock lock(s.mutex);
+    s.done = true;
+    s.idle.wait(lock, [&] { return !s.writing; });
+    lock.unlock();
+    s.ready.notify_one();
+    started_ = false;
+    return s;
   }
 
-  void work() {
+  static void work(State& s) {
     ::pthread_setname_np(::pthread_self(), "vd-bar-reply");
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(s.mutex);
     while (true) {
-      ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      s.ready.wait(lock, [&] { return s.done || !s.queue.empty(); });
+      if (s.done) return;
+      std::vector<tickbin::Bar> run = std::move(s.queue.front());
+      s.queue.pop_front();
+      s.writing = true;
       lock.unlock();
-      work_queued();
+      write_run(s, run);
       lock.lock();
+      s.writing = false;
+      if (s.done) s.idle.notify_one();
     }
   }
 
-  // Writes the runs waiting, in order.
-  void work_queued() {
+  // Writes the runs waiting, in order (the caller holds the runs).
+  static void write_queued(State& s) {
     while (true) {
       std::vector<tickbin::Bar> run;
       {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty()) return;
-        run = std::move(queue_.front());
-        queue_.pop_front();
+        std::lock_guard lock(s.mutex);
+        if (s.queue.empty()) return;
+        run = std::move(s.queue.front());
+        s.queue.pop_front();
       }
-      if (failed_) continue;
-      try {
-        const std::size_t room = run.size() * kBarRoom + kMaxJsonNumberChars;
-        const std::size_t head = text_.size();
-        if (text_.capacity() < head + room) text_.reserve(std::max(head + room, 2 * text_.capacity()));
-        text_.resize(head + room);
-        char* end = write_bar_texts(text_.data() + head, std::span<const tickbin::Bar>(run), written_ == 0);
-        text_.resize(static_cast<std::size_t>(end - text_.data()));
-        written_ += run.size();
-      } catch (const std::bad_alloc&) {
-        failed_ = true;  // the whole reply is written again at the end
-      }
+      write_run(s, run);
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::vector<tickbin::Bar>> queue_;
-  bool done_ = false;
+  static void write_run(State& s, std::span<const tickbin::Bar> run) {
+    if (s.failed) return;
+    try {
+      const std::size_t room = run.size() * kBarRoom + kMaxJsonNumberChars;
+      const std::size_t head = s.text.size();
+      if (s.text.capacity() < head + room) s.text.reserve(std::max(head + room, 2 * s.text.capacity()));
+      s.text.resize(head + room);
+      char* end = write_bar_texts(s.text.data() + head, run, s.written == 0);
+      s.text.resize(static_cast<std::size_t>(end - s.text.data()));
+      s.written += run.size();
+    } catch (const std::bad_alloc&) {
+      s.failed = true;  // the whole reply is written again at the end
+    }
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::size_t handed_ = 0;  // the adding thread's alone
-  bool inline_ = false;     // the adding thread's alone
-  // The writing thread's until it is joined.
-  std::string text_ = "[";
-  std::size_t written_ = 0;
-  bool failed_ = false;
-  std::thread thread_;
+  bool started_ = false;    // a thread may still take runs
+  bool inline_ = false;
 };
 
 }  // namespace

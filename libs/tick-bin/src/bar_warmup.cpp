@@ -1,6 +1,8 @@
 #include "tick_bin/bar_warmup.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -204,6 +206,10 @@ void run_bar_cache_warmup(const stdfs::path& path, std::shared_ptr<const TickFil
       log_at(log::Level::Warn, std::string("failed to build missing bar cache sidecars: ") + e.what());
     }
   }
+  // The file is let go before the warm-up leaves the set: once the warm-ups
+  // are waited for, none of them maps it (a cache drop, or a removal of the
+  // file, sees no reader left).
+  ticks.reset();
   WarmupRegistry& r = registry();
   std::lock_guard lock(r.mutex);
   unregister_bar_cache_warmup(r, path);
@@ -236,6 +242,11 @@ void start_bar_cache_warmup(const stdfs::path& path, const MarketDataSource& sou
   try {
     std::thread([path, ticks = std::move(ticks)]() mutable {
       ::pthread_setname_np(::pthread_self(), kWarmupThreadName);
+      // Background work: at the lowest priority it takes a core only when no
+      // request wants it, so releasing it never delays a reply still being made
+      // or sent (at the default priority, once woken, it can take the replying
+      // thread's core for a whole time slice on a busy machine).
+      (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWarmupNice);
       run_bar_cache_warmup(path, std::move(ticks));
     }).detach();
     g_started.fetch_add(1, std::memory_order_relaxed);

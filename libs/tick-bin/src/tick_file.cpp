@@ -232,11 +232,16 @@ void TickFile::prefetch_search(std::int64_t target) const {
     }
   }
   if (pages.empty()) return;
-  // The last probe's page in memory: the search has been this way before, or
-  // the file is warm. Asking again for pages in memory costs more than the
-  // search over them.
-  unsigned char resident = 0;
-  if (::mincore(reinterpret_cast<void*>(pages.back().first), kPage, &resident) == 0 && (resident & 1) != 0) return;
+  // The first and the last probe's pages in memory: the search has been this
+  // way before, or the file is warm. Asking again for pages in memory costs
+  // more than the search over them. The last alone does not tell: near either
+  // end of the file it is a page the open read (the header's, the last
+  // record's), however cold the rest of the way is.
+  const auto in_memory = [](std::uintptr_t page) {
+    unsigned char resident = 0;
+    return ::mincore(reinterpret_cast<void*>(page), kPage, &resident) == 0 && (resident & 1) != 0;
+  };
+  if (in_memory(pages.back().first) && in_memory(pages.front().first)) return;
   for (const auto& [page, end] : pages) (void)::madvise(reinterpret_cast<void*>(page), end - page, MADV_WILLNEED);
 }
 
@@ -281,9 +286,13 @@ bool TickFile::prepare_pass(std::size_t first, std::size_t end) const {
   // starts again from small ones: on a cold file, the few dozen pages the
   // sample check and the binary searches read cost the pass about twice the
   // kernel time of the same range read fresh. The kernel also reads about a
-  // window past the pass's end, so that window counts too. Only a range that
-  // is cold but for a few pages is touched: a warm range, or one another
-  // reader is bringing in, stays as it is.
+  // window past the pass's end, so that window counts too. The pages of the
+  // range's first window stay, though: the kernel's first read there comes
+  // in pieces between them, the first of them small, so the pass's first
+  // ticks arrive sooner than from one large read, and that window is read
+  // once either way. Only a range that is cold but for a few pages is
+  // touched: a warm range, or one another reader is bringing in, stays as it
+  // is.
   constexpr std::size_t kPage = 4096;
   constexpr std::size_t kMinPages = 1024;             // 4 MiB: a shorter pass reads ahead in one window anyway
   constexpr std::size_t kPastEnd = std::size_t{8} << 20;  // the largest read-ahead window of common disks
@@ -311,9 +320,12 @@ bool TickFile::prepare_pass(std::size_t first, std::size_t end) const {
   // The map's own entries hold those pages in the cache; dropping them is
   // harmless on a shared read-only map (a later touch maps the page again).
   // Pages mapped elsewhere, or dirty, are not dropped.
-  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-  (void)::posix_fadvise(file_.fd(), static_cast<off_t>(from - base), static_cast<off_t>(to - from),
-                        POSIX_FADV_DONTNEED);
+  const std::uintptr_t kept = std::min(to, from + kPastEnd);  // the first window, a read-ahead window long
+  if (kept < to) {
+    (void)::madvise(reinterpret_cast<void*>(kept), to - kept, MADV_DONTNEED);
+    (void)::posix_fadvise(file_.fd(), static_cast<off_t>(kept - base), static_cast<off_t>(to - kept),
+                          POSIX_FADV_DONTNEED);
+  }
   return false;
 }
 

@@ -1,6 +1,7 @@
 #include "tick_bin/bar_warmup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -324,6 +325,35 @@ TEST(BarWarmup, LeftoversOfAKilledBuilderGoAtTheNextWarmup) {
   EXPECT_FALSE(stdfs::exists(dir / leftover));
   EXPECT_TRUE(stdfs::exists(dir / fresh));  // may still be on its way
   EXPECT_TRUE(stdfs::exists(dir / other));  // another tick file's
+}
+
+// The build runs at the lowest priority, on its own thread: the thread that
+// opened the file keeps its own.
+TEST(BarWarmup, BuildsAtTheLowestPriority) {
+  vd::testing::TempDir dir;
+  const auto path = dir / "t.tickbin";
+  const auto ticks = random_ticks(8, 3000);
+  write_tick_file(path, ticks);
+  errno = 0;
+  const int opener = ::getpriority(PRIO_PROCESS, 0);  // this thread's (Linux)
+  ASSERT_EQ(errno, 0);
+  if (opener >= kWarmupNice) GTEST_SKIP() << "this test runs at the lowest priority already";
+  std::atomic<int> builder{opener};
+  std::atomic<bool> first{true};
+  {
+    fs::ScopedFaultHook hook([&](fs::FileOp op, const stdfs::path& p) {
+      if (op == fs::FileOp::Create && is_temporary(p) && first.exchange(false)) builder = ::getpriority(PRIO_PROCESS, 0);
+      return 0;
+    });
+    const MarketDataSource source = open_source(path);
+    start_bar_cache_warmup(path, source);
+    release_bar_cache_warmup(path);
+    wait_for_bar_cache_warmups();
+    expect_fresh_sidecars(path, source, ticks);
+  }
+  EXPECT_FALSE(first.load());
+  EXPECT_EQ(builder.load(), kWarmupNice);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), opener);
 }
 
 TEST(BarWarmup, ConcurrentOpensOfOneFileStartOneThread) {

@@ -529,10 +529,12 @@ TEST(TickFile, LowerBoundIsPartitionPoint) {
 }
 
 // How many of the file's first `pages` pages are in the page cache.
-std::size_t resident_pages(const TickFile& f, std::size_t pages) {
-  std::vector<unsigned char> v(pages);
-  const auto* base = reinterpret_cast<const std::byte*>(f.ticks().data()) - kTickHeaderSize;
-  if (::mincore(const_cast<std::byte*>(base), pages * 4096, v.data()) != 0) return SIZE_MAX;
+// Pages [first, pages) of the file in the page cache.
+std::size_t resident_pages(const TickFile& f, std::size_t pages, std::size_t first = 0) {
+  if (first >= pages) return 0;
+  std::vector<unsigned char> v(pages - first);
+  const auto* base = reinterpret_cast<const std::byte*>(f.ticks().data()) - kTickHeaderSize + first * 4096;
+  if (::mincore(const_cast<std::byte*>(base), v.size() * 4096, v.data()) != 0) return SIZE_MAX;
   return static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](unsigned char r) { return (r & 1) != 0; }));
 }
 
@@ -545,8 +547,10 @@ void drop_cached(const std::filesystem::path& path) {
 }
 
 // Before a pass over a cold range, the few pages the open and the searches
-// read are dropped, so that the range is read ahead in one sequence; a range
-// that is warm keeps its pages. The ticks read afterwards are the file's.
+// read past the range's first read-ahead window are dropped, so that the rest
+// of the range is read ahead in one sequence, and those in the first window
+// stay; a range that is warm keeps its pages. The ticks read afterwards are
+// the file's.
 TEST(TickFile, PreparedPassDropsOnlyTheFewPagesOfAColdRange) {
   TempDir dir;
   const std::vector<Tick> t = make_ticks(1'000'000);  // 24 MB
@@ -571,14 +575,19 @@ TEST(TickFile, PreparedPassDropsOnlyTheFewPagesOfAColdRange) {
       // past the range while they are counted.
       for (std::size_t i = 0; i < t.size(); ++i) ASSERT_EQ(f->ticks()[i], t[i]);
     }
+    constexpr std::size_t kWindow = 2048;  // a read-ahead window: 8 MiB
     const std::size_t before = resident_pages(*f, pages);
+    const std::size_t first_window_before = resident_pages(*f, kWindow);
     f->prepare_pass(0, end);
     const std::size_t after = resident_pages(*f, pages);
     if (c.warm) {
       EXPECT_EQ(after, before) << c.name;
     } else {
-      // None left over the range and a read-ahead window past it (8 MiB).
-      EXPECT_EQ(resident_pages(*f, (kTickHeaderSize + end * sizeof(Tick)) / 4096 + 2048), 0u) << c.name;
+      // None left over the range past its first window and a window past
+      // its end; the first window's pages all stay.
+      EXPECT_EQ(resident_pages(*f, (kTickHeaderSize + end * sizeof(Tick)) / 4096 + kWindow, kWindow), 0u) << c.name;
+      EXPECT_GT(first_window_before, 0u) << c.name;
+      EXPECT_EQ(resident_pages(*f, kWindow), first_window_before) << c.name;
     }
   }
   for (std::size_t i = 0; i < t.size(); i += 997) ASSERT_EQ(f->ticks()[i], t[i]);

@@ -1,6 +1,7 @@
 // The bar-cache warm-up: after a tick file is opened for replay, a detached
-// background thread writes the sidecars that are missing (or stale) beside it,
-// the three fine timeframes first, so that later bar requests find them.
+// background thread at the lowest priority writes the sidecars that are
+// missing (or stale) beside it, the three fine timeframes first, so that later
+// bar requests find them.
 //
 // At most one warm-up runs per tick-file path at a time. The thread keeps its
 // own handle to the mapped ticks, is stopped only by a clean shutdown and takes
@@ -28,6 +29,8 @@ inline constexpr std::uint64_t kWarmupMaxTickFileBytes = 2'147'483'648;
 // The role as logs name it, and the thread's name within Linux's 15 characters.
 inline constexpr std::string_view kWarmupThreadRole = "tarvik-bar-cache-warmup";
 inline constexpr const char* kWarmupThreadName = "tarvik-bar-warm";
+// The warm-up thread's nice value: the lowest priority.
+inline constexpr int kWarmupNice = 19;
 
 // Starts the warm-up of the tick file at `path` that `source` has opened,
 // unless every sidecar is already there and fresh, the file is too large, a
