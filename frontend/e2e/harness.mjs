@@ -129,6 +129,43 @@ export async function until(what, probe) {
 /** `extraArgs` go to Chromium after the usual ones (the page benchmark uncaps the frame rate). */
 const MAKER_HOSTS = ["www.vomardesk.com", "download.vomardesk.com"];
 
+/**
+ * Chromium's features the suite turns off. Each context opens a hidden browser window, and
+ * the window preloads its address bar's suggestion popups, a page in a renderer of its own
+ * (about a second of processor time per context). Chromium takes only the last
+ * `--disable-features`, so the list repeats the features the test tool turns off itself.
+ */
+const DISABLED_FEATURES = [
+  "WebUIOmniboxPopup", "WebUIOmniboxAimPopup",
+  // The test tool's own (playwright-core's launch switches).
+  "AvoidUnnecessaryBeforeUnloadCheckSync", "DestroyProfileOnBrowserClose", "HttpsUpgrades", "HttpsFirstBalancedModeAutoEnable",
+  "LensOverlay", "MediaRouter", "PaintHolding", "SuppressFullscreenFromUnfocusedView", "ThirdPartyStoragePartitioning",
+  "AvoidCorsURLLoaderRestartOnRedirect", "TcpPortRandomizationWin", "OptimizationHints", "NetworkTimeServiceQuerying",
+  "AimEnabled", "PreconnectToSearch", "msForceBrowserSignIn", "msEdgeUpdateLaunchServicesPreferredVersion",
+];
+
+/**
+ * Fails the launch when the test tool turns off a feature the list above lacks (a newer
+ * playwright-core): the list would silently turn it back on. The browser's version page shows
+ * its command line; its own --disable-features comes before ours.
+ */
+async function checkDisabledFeatures(browser) {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.goto("chrome://version");
+    const commandLine = await page.locator("#command_line").innerText();
+    const named = [...commandLine.matchAll(/--disable-features=(\S+)/g)].flatMap((m) => m[1].split(","));
+    const lacking = [...new Set(named)].filter((f) => !DISABLED_FEATURES.includes(f));
+    if (lacking.length) throw new Error(`harness.mjs: add ${lacking.join(", ")} to DISABLED_FEATURES (the test tool turns them off)`);
+  } catch (e) {
+    await browser.close();
+    throw e;
+  } finally {
+    await context.close().catch(() => {});
+  }
+}
+
 export async function launchChromium(extraArgs = []) {
   // The page may name public hosts (the maker's catalogue, images): in tests no such name
   // resolves, so nothing leaves the machine. Under the offline check (offline.mjs) the
@@ -151,9 +188,11 @@ export async function launchChromium(extraArgs = []) {
       "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking", "--disable-component-update",
       // Chromium's own services stay off as far as flags reach.
       "--no-pings", "--disable-sync", "--disable-domain-reliability", "--disable-client-side-phishing-detection",
+      `--disable-features=${DISABLED_FEATURES.join(",")}`,
       ...network, ...extraArgs,
     ],
   });
+  await checkDisabledFeatures(browser);
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (options) => {
     const context = await newContext(options);

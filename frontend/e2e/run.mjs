@@ -85,6 +85,10 @@ async function runFile(browser, file) {
   // with a file's own opens and counts.
   const backend = await startBackend();
   try {
+    // The backend's commands are the same for every case of the file: one page asks for all
+    // that its cases need, instead of a page of its own before each case.
+    const needed = [...new Set(Object.entries(needs).filter(([name]) => tests[name] && !fixme[name]).flatMap(([, names]) => names))];
+    const lacking = new Set(needed.length ? await missingCommands(browser, backend, needed) : []);
     for (const [name, run] of Object.entries(tests)) {
       // A case that waits for page work not built yet says why.
       if (fixme[name]) {
@@ -94,7 +98,7 @@ async function runFile(browser, file) {
       }
       // A case whose backend commands have not landed yet is reported, never silently skipped.
       if (needs[name]) {
-        const missing = await missingCommands(browser, backend, needs[name]);
+        const missing = needs[name].filter((command) => lacking.has(command));
         if (missing.length) {
           fixmes.push(`${file} › ${name}: waits for ${missing.join(", ")}`);
           lines.push(`fixme ${file} › ${name} (backend lacks ${missing.join(", ")})`);
