@@ -524,6 +524,41 @@ TEST(CandidateRanking, EvidenceOfAnOutputCandidateDoesNotDependOnWhatElseIsOutpu
   EXPECT_GT(compared, 1u);  // the current or settled lists hold more than the one top candidate
 }
 
+// A candidate shown in more than one list (settled and output, current and
+// settled) is projected once: each list's entry still carries the whole
+// record, as projecting that candidate alone gives it, under its own rank.
+TEST(CandidateRanking, ACandidateInSeveralListsCarriesItsWholeRecordInEach) {
+  ChainCounts chain = chain_counts();
+  ASSERT_TRUE(chain.every_anchor_searched);
+  chain.context.node_index_map = &chain.index;
+  for (const std::size_t top_k : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+    const auto out = search::rank_candidates(chain.completed, {}, top_k, 1, chain.context);
+    ASSERT_TRUE(out) << out.error().message();
+    std::map<std::string, std::size_t> lists_of;
+    for (const auto* list : {&out->candidates, &out->current_candidates, &out->settled_candidates}) {
+      std::uint64_t last_rank = 0;
+      for (const search::RankedCandidate& r : *list) {
+        const std::string& key = r.candidate.evaluation.candidate_key;
+        ++lists_of[key];
+        EXPECT_GT(r.rank, last_rank) << key;
+        last_rank = r.rank;
+        search::CandidateRanking ranking{r.fit_evidence,    r.stability_evidence, r.fit_score,
+                                         r.stability_score, r.ranking_score,      r.rule_set};
+        const auto alone = search::project_ranked_candidate(RuleSet::classic(2), r.rank, r.cluster_id, r.candidate,
+                                                            ranking, 0.01);
+        ASSERT_TRUE(alone) << key;
+        EXPECT_EQ(r.projection, alone->projection) << key;
+        EXPECT_FALSE(r.projection.evidence.empty()) << key;
+        EXPECT_FALSE(r.fit_evidence.empty()) << key;
+        EXPECT_FALSE(r.stability_evidence.empty()) << key;
+      }
+    }
+    for (std::size_t k = 0; k < out->candidates.size(); ++k) EXPECT_EQ(out->candidates[k].rank, k + 1);
+    EXPECT_TRUE(std::any_of(lists_of.begin(), lists_of.end(), [](const auto& e) { return e.second > 1; }))
+        << "top " << top_k << ": no candidate is shown in two lists";
+  }
+}
+
 TEST(CandidateRanking, LinearOpponentSearchAgreesWithTheQuadraticWalk) {
   ChainCounts chain = chain_counts();
   ASSERT_TRUE(chain.every_anchor_searched);

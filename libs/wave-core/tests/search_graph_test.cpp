@@ -225,6 +225,43 @@ TEST(SearchGraph, EdgeFaultsAreReportedInOrder) {
   EXPECT_EQ(error_of(flat), WaveAnalysisError(E::InconsistentGraphEdge{e.id, "direction"}));
 }
 
+// The graph shared by the stages of one search is the one each would build:
+// asked again for the same graph and tick size it is the same object; asked
+// for another graph or tick size, that one's; a fault is met again by each
+// stage that asks.
+TEST(SearchGraph, TheSharedGraphIsTheOneEachStageWouldBuild) {
+  const ScaleGraph base = valid_graph();
+  ScaleGraph other = valid_graph(pv(11, H, 107));
+  ScaleGraph broken = base;
+  broken.nodes[3].price = kInf;
+  search::SharedSearchGraph shared;
+  const auto first = shared.get(base, 0.01);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(**first, search::build_search_graph(base, 0.01).value());
+  const auto again = shared.get(base, 0.01);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  struct Case {
+    const char* name;
+    const ScaleGraph* graph;
+    double tick;
+  };
+  const Case cases[] = {{"another graph", &other, 0.01}, {"another tick size", &base, 0.5}, {"the first again", &base, 0.01}};
+  for (const Case& c : cases) {
+    const auto got = shared.get(*c.graph, c.tick);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(**got, search::build_search_graph(*c.graph, c.tick).value()) << c.name;
+  }
+  for (int ask = 0; ask < 2; ++ask) {
+    const auto got = shared.get(broken, 0.01);
+    ASSERT_FALSE(got) << ask;
+    EXPECT_EQ(got.error(), error_of(broken)) << ask;
+  }
+  const auto after = shared.get(base, 0.01);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(**after, search::build_search_graph(base, 0.01).value());
+}
+
 TEST(SearchGraph, OutgoingEdgesSortByEndBarThenId) {
   std::map<PivotId, Pivot> pivots;
   for (const Pivot& p : {pv(1, L, 100), pv(3, H, 104), pv(5, H, 105)}) pivots.emplace(p.id, p);

@@ -58,7 +58,7 @@ struct MainSearch {
 
 WaveResult<MainSearch> run_main_search(const RuleSet& rule_set, const ScaleGraph& graph, const AnalysisConfig& config,
                                        const constraints::ConstraintSet* set, const CancelFlag* cancel,
-                                       AnchorReuse* reuse) {
+                                       AnchorReuse* reuse, SharedSearchGraph* shared) {
   const double tick = config.tick_size;
   const SearchSettings& settings = config.search;
   MainSearch main;
@@ -66,14 +66,14 @@ WaveResult<MainSearch> run_main_search(const RuleSet& rule_set, const ScaleGraph
   const bool v5 = has_variants(rule_set);
   if (set == nullptr) {
     if (v4) {
-      auto o = run_search_unconstrained(rule_set, graph, tick, settings, cancel, reuse);
+      auto o = run_search_unconstrained(rule_set, graph, tick, settings, cancel, reuse, shared);
       if (!o) return unexpected(std::move(o).error());
       main.outcome = std::move(*o);
     } else {
       auto def = definition_of(rule_set);
       if (!def) return unexpected(std::move(def).error());
       auto o = run_beam_search(graph, std::move(*def), tick, settings, nullptr, v5 ? kComponentPoolLimit : 0,
-                               v5 ? kSeedPoolLimit : 0, cancel, reuse);
+                               v5 ? kSeedPoolLimit : 0, cancel, reuse, shared);
       if (!o) return unexpected(std::move(o).error());
       main.outcome = std::move(*o);
     }
@@ -81,7 +81,7 @@ WaveResult<MainSearch> run_main_search(const RuleSet& rule_set, const ScaleGraph
     return main;
   }
   if (v4 || v5) {
-    auto unconstrained = run_search_unconstrained(rule_set, graph, tick, settings, cancel);
+    auto unconstrained = run_search_unconstrained(rule_set, graph, tick, settings, cancel, nullptr, shared);
     if (!unconstrained) return unexpected(std::move(unconstrained).error());
     main.component_pool = std::move(unconstrained->component_pool);
   }
@@ -91,7 +91,8 @@ WaveResult<MainSearch> run_main_search(const RuleSet& rule_set, const ScaleGraph
     if (auto ok = constraints::check_rule_set_constraints(*set, rule_set); !ok) return unexpected(std::move(ok).error());
     auto applied = constraints::apply_constraints(graph.nodes, tick, *set);
     if (!applied) return unexpected(std::move(applied).error());
-    auto o = run_beam_search(graph, std::move(*def), tick, settings, &*applied, 0, kSeedPoolLimit, cancel);
+    auto o = run_beam_search(graph, std::move(*def), tick, settings, &*applied, 0, kSeedPoolLimit, cancel, nullptr,
+                             shared);
     if (!o) return unexpected(std::move(o).error());
     main.outcome = std::move(*o);
   } else {
@@ -324,11 +325,13 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
   const double tick = config.tick_size;
   const bool any_pivot = !graph.nodes.empty();
 
+  // Every stage below searches the same graph: it is built once, by the first.
+  SharedSearchGraph shared;
   // Main search (or the empty search part of a scale without pivots).
   MainSearch main;
   frame::FrameConstraintOutcome constraint_outcome;
   if (any_pivot) {
-    auto m = run_main_search(rule_set, graph, config, constraints, cancel, reuse);
+    auto m = run_main_search(rule_set, graph, config, constraints, cancel, reuse, &shared);
     if (!m) return unexpected(std::move(m).error());
     main = std::move(*m);
     constraint_outcome.preferences = std::move(main.outcome.preferences);
@@ -366,12 +369,13 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
     if (is_cancelled(cancel)) return unexpected(cancelled());
   } else {
     if (is_cancelled(cancel)) return unexpected(cancelled());
-    auto developing = search_developing_prefixes(rule_set, graph, tick, config.search, constraints, cancel, reuse);
+    auto developing =
+        search_developing_prefixes(rule_set, graph, tick, config.search, constraints, cancel, reuse, &shared);
     if (!developing) return unexpected(std::move(developing).error());
     analysis.developing_prefixes = std::move(*developing);
     if (is_cancelled(cancel)) return unexpected(cancelled());
     auto c_waves = search_c_wave_windows(rule_set, graph, tick, main.outcome, analysis.developing_prefixes.prefixes,
-                                         cancel);
+                                         cancel, &shared);
     if (!c_waves) return unexpected(std::move(c_waves).error());
     windows = std::move(c_waves->windows);
     if (is_cancelled(cancel)) return unexpected(cancelled());
@@ -392,7 +396,7 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
     parents.insert(parents.end(), std::make_move_iterator(combination_pool.begin()),
                    std::make_move_iterator(combination_pool.end()));
 
-    auto pool = search_recursive_seeds(rule_set, graph, tick, parents, seeds, cancel, reuse);
+    auto pool = search_recursive_seeds(rule_set, graph, tick, parents, seeds, cancel, reuse, &shared);
     if (!pool) return unexpected(std::move(pool).error());
     const std::vector<SearchCandidate> integration_parents = search_candidates_of(parents);
     auto integrated = recursive::integrate_child_waves(integration_parents, integration_pool(*pool),

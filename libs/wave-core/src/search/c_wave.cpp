@@ -224,11 +224,11 @@ bool compare_child_structures(const PrefixSnapshot& a, const PrefixSnapshot& b) 
 WaveResult<CWaveWindowSearch> search_c_wave_windows(const RuleSet& rule_set, const ScaleGraph& graph,
                                                     double tick_size, const SearchOutcome& outcome,
                                                     std::span<const PrefixSnapshot> developing,
-                                                    const CancelFlag* cancel) {
-  auto setup = prepare_stage(rule_set, graph, tick_size, cancel);
+                                                    const CancelFlag* cancel, SharedSearchGraph* shared) {
+  auto setup = prepare_stage(rule_set, graph, tick_size, cancel, shared);
   if (!setup) return unexpected(std::move(setup).error());
   const RuleSetDefinition& definition = setup->definition;
-  const SearchGraph& sg = setup->graph;
+  const SearchGraph& sg = setup->graph();
   CWaveWindowSearch out;
   if (sg.nodes.empty()) return out;
   const NodeIndex index = build_node_index(sg.nodes);

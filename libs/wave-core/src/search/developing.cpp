@@ -85,7 +85,8 @@ std::vector<PrefixSnapshot> kept_developing_prefixes(std::span<const PrefixSnaps
 WaveResult<DevelopingPrefixes> search_developing_prefixes(const RuleSet& rule_set, const ScaleGraph& graph,
                                                           double tick_size, const SearchSettings& settings,
                                                           const constraints::ConstraintSet* constraints,
-                                                          const CancelFlag* cancel, AnchorReuse* reuse) {
+                                                          const CancelFlag* cancel, AnchorReuse* reuse,
+                                                          SharedSearchGraph* shared) {
   if (is_cancelled(cancel)) return unexpected(WaveAnalysisError::Cancelled{});
   if (auto ok = validate_search_settings(tick_size, settings); !ok) return unexpected(std::move(ok).error());
   auto definition = rule_set_definition(rule_set);
@@ -100,9 +101,10 @@ WaveResult<DevelopingPrefixes> search_developing_prefixes(const RuleSet& rule_se
     if (!a->conflicts.empty() || a->pinned_candidate) return DevelopingPrefixes{};
     applied = std::move(*a);
   }
-  auto built = build_search_graph(graph, tick_size);
+  SharedSearchGraph own;
+  auto built = (shared != nullptr ? *shared : own).get(graph, tick_size);
   if (!built) return unexpected(std::move(built).error());
-  const SearchGraph& sg = *built;
+  const SearchGraph& sg = **built;
   if (sg.nodes.empty()) return DevelopingPrefixes{};
   const auto developing = developing_pivot(sg);
   if (!developing) return DevelopingPrefixes{};

@@ -1,6 +1,7 @@
 #include "wave_core/search/graph.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -100,6 +101,18 @@ std::strong_ordering compare_outgoing_edges(const std::map<PivotId, Pivot>& pivo
   if (auto c = a.end_time_ms <=> b.end_time_ms; c != 0) return c;
   if (auto c = pivots.at(a.end).kind <=> pivots.at(b.end).kind; c != 0) return c;
   return a.id.compare(b.id) <=> 0;
+}
+
+WaveResult<const SearchGraph*> SharedSearchGraph::get(const ScaleGraph& graph, double tick_size) {
+  const auto tick_bits = std::bit_cast<std::uint64_t>(tick_size);
+  if (built_ && graph_ == &graph && tick_bits_ == tick_bits) return &*built_;
+  built_.reset();
+  auto built = build_search_graph(graph, tick_size);
+  if (!built) return unexpected(std::move(built).error());
+  built_ = std::move(*built);
+  graph_ = &graph;
+  tick_bits_ = tick_bits;
+  return &*built_;
 }
 
 NodeIndex build_node_index(std::span<const PivotId> nodes) {

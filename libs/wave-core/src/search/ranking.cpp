@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <set>
 #include <span>
@@ -313,11 +314,11 @@ bool compare_ranked_candidates(const WaveCandidate& a, const CandidateRanking& r
 
 WaveResult<RankedCandidate> project_ranked_candidate(const RuleSet& rule_set, std::uint64_t rank,
                                                      std::string cluster_id, const WaveCandidate& candidate,
-                                                     const CandidateRanking& ranking, double tick_size) {
+                                                     CandidateRanking ranking, double tick_size) {
   auto projection = projection::registry::project_completion(rule_set, candidate.evaluation, candidate.pivots, tick_size);
   if (!projection) return unexpected(std::move(projection).error());
   return RankedCandidate{std::move(*projection),  std::move(cluster_id),   candidate,
-                         ranking.fit_evidence,    ranking.stability_evidence, ranking.fit_score,
+                         std::move(ranking.fit_evidence), std::move(ranking.stability_evidence), ranking.fit_score,
                          ranking.stability_score, ranking.ranking_score,  ranking.rule_set,
                          rank};
 }
@@ -496,10 +497,28 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
     }
   }
 
-  const auto project = [&](std::size_t i, std::uint64_t rank) -> WaveResult<RankedCandidate> {
+  // A candidate is projected once, however many of the lists below show it
+  // (the projection, like its evidence, reads the candidate alone), and in
+  // the order the lists are walked, so the first fault met is the one
+  // returned. Each list first takes indices; the entries are made last.
+  std::map<std::size_t, RankedCandidate> projected;
+  const auto project = [&](std::size_t i) -> WaveResult<void> {
+    if (projected.contains(i)) return {};
     VD_TRY(build_evidence(i));
-    return project_ranked_candidate(rule_set, rank, clusters[cluster_of[i]].id, cs[i], rs[i], ctx.tick_size);
+    // The records go to the projected entry; the ranking keeps its scores.
+    CandidateRanking ranking{std::move(rs[i].fit_evidence), std::move(rs[i].stability_evidence), rs[i].fit_score,
+                             rs[i].stability_score,         rs[i].ranking_score,                 rs[i].rule_set};
+    auto r = project_ranked_candidate(rule_set, 0, clusters[cluster_of[i]].id, cs[i], std::move(ranking),
+                                      ctx.tick_size);
+    if (!r) return unexpected(std::move(r).error());
+    projected.emplace(i, std::move(*r));
+    return {};
   };
+  struct Pick {
+    std::size_t index;
+    std::uint64_t rank;
+  };
+  std::vector<Pick> current_picks, settled_picks, top_picks;
   // Current candidates: at most one per cluster among those ending at the
   // last two nodes; rank counts every candidate walked.
   {
@@ -513,37 +532,48 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
     for (std::size_t i : current) {
       ++counter;
       if (!seen_clusters.insert(cluster_of[i]).second) continue;
-      if (out.current_candidates.size() >= kMaxCurrentCandidates) break;
+      if (current_picks.size() >= kMaxCurrentCandidates) break;
       if (cancelled(ctx)) return unexpected(cancelled_analysis());
-      auto r = project(i, counter);
-      if (!r) return unexpected(std::move(r).error());
-      out.current_candidates.push_back(std::move(*r));
+      VD_TRY(project(i));
+      current_picks.push_back(Pick{i, counter});
     }
   }
   {
     std::uint64_t counter = 0;
     for (const ClusterPreference& p : prefs) {
       ++counter;
-      if (out.settled_candidates.size() >= kMaxSettledCandidates) break;
+      if (settled_picks.size() >= kMaxSettledCandidates) break;
       const std::size_t rep = p.summary.representative_index;
       if (ends_at_last_pivots(cs[rep], ctx)) continue;
       if (cancelled(ctx)) return unexpected(cancelled_analysis());
-      auto r = project(rep, counter);
-      if (!r) return unexpected(std::move(r).error());
-      out.settled_candidates.push_back(std::move(*r));
+      VD_TRY(project(rep));
+      settled_picks.push_back(Pick{rep, counter});
     }
   }
   for (std::size_t k = 0; k < prefs.size() && k < top_k; ++k) {
     if (cancelled(ctx)) return unexpected(cancelled_analysis());
-    auto r = project(prefs[k].summary.representative_index, k + 1);
-    if (!r) return unexpected(std::move(r).error());
-    out.candidates.push_back(std::move(*r));
+    VD_TRY(project(prefs[k].summary.representative_index));
+    top_picks.push_back(Pick{prefs[k].summary.representative_index, k + 1});
     out.preferences.push_back(prefs[k].preference);
   }
+  // The output candidates are not shown again among the current ones.
   std::set<std::string_view> output_ids;
-  for (const RankedCandidate& r : out.candidates) output_ids.insert(candidate_id(r.candidate));
-  std::erase_if(out.current_candidates,
-                [&](const RankedCandidate& r) { return output_ids.contains(candidate_id(r.candidate)); });
+  for (const Pick& p : top_picks) output_ids.insert(candidate_id(cs[p.index]));
+  std::erase_if(current_picks, [&](const Pick& p) { return output_ids.contains(candidate_id(cs[p.index])); });
+  std::map<std::size_t, std::size_t> uses;
+  for (const auto* picks : {&top_picks, &current_picks, &settled_picks}) {
+    for (const Pick& p : *picks) ++uses[p.index];
+  }
+  // The last list to show a candidate takes its projection, the others a copy.
+  const auto take = [&](const Pick& p) {
+    auto it = projected.find(p.index);
+    RankedCandidate r = --uses[p.index] == 0 ? std::move(it->second) : it->second;
+    r.rank = p.rank;
+    return r;
+  };
+  for (const Pick& p : top_picks) out.candidates.push_back(take(p));
+  for (const Pick& p : current_picks) out.current_candidates.push_back(take(p));
+  for (const Pick& p : settled_picks) out.settled_candidates.push_back(take(p));
 
   statistics.output_candidates = out.candidates.size();
   std::uint64_t evidence = 0, intersections = 0, unavailable = 0;

@@ -150,16 +150,21 @@ RecursionCandidate recursion_candidate_from_ranked(const RankedCandidate& ranked
 }
 
 WaveResult<StageSetup> prepare_stage(const RuleSet& rule_set, const ScaleGraph& graph, double tick_size,
-                                     const CancelFlag* cancel) {
+                                     const CancelFlag* cancel, SharedSearchGraph* shared) {
   if (cancel != nullptr && is_cancelled(*cancel)) return unexpected(WaveAnalysisError::Cancelled{});
   if (!std::isfinite(tick_size) || !(tick_size > 0)) {
     return unexpected(WaveAnalysisError::InvalidSearchSetting{"tick_size", "must be finite and positive"});
   }
   auto definition = rule_set_definition(rule_set);
   if (!definition) return unexpected(WaveAnalysisError::UnsupportedRuleSet{std::string(rule_set.id_text())});
+  if (shared != nullptr) {
+    auto built = shared->get(graph, tick_size);
+    if (!built) return unexpected(std::move(built).error());
+    return StageSetup{std::move(*definition), *built, std::nullopt};
+  }
   auto built = build_search_graph(graph, tick_size);
   if (!built) return unexpected(std::move(built).error());
-  return StageSetup{std::move(*definition), std::move(*built)};
+  return StageSetup{std::move(*definition), nullptr, std::move(*built)};
 }
 
 std::map<std::string, std::reference_wrapper<const CandidateEvaluation>> index_component_evaluations(

@@ -294,11 +294,12 @@ WaveStatus run_target(SeedStage& stage, const SeedSpan& span, WavePattern patter
 WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, const ScaleGraph& graph,
                                                      double tick_size, std::span<const RecursionCandidate> parents,
                                                      std::span<const RecursionCandidate> seeds_in,
-                                                     const CancelFlag* cancel, AnchorReuse* reuse) {
-  auto setup = prepare_stage(rule_set, graph, tick_size, cancel);
+                                                     const CancelFlag* cancel, AnchorReuse* reuse,
+                                                     SharedSearchGraph* shared) {
+  auto setup = prepare_stage(rule_set, graph, tick_size, cancel, shared);
   if (!setup) return unexpected(std::move(setup).error());
   const RuleSetDefinition& definition = setup->definition;
-  const SearchGraph& built = setup->graph;
+  const SearchGraph& built = setup->graph();
 
   std::map<WavePattern, std::uint64_t> pattern_points;
   for (const PatternDefinition& d : definition.patterns) pattern_points[d.pattern] = d.point_count;

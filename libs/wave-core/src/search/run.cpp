@@ -109,12 +109,13 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
                                           const SearchSettings& settings,
                                           const constraints::AppliedConstraints* constraints,
                                           std::uint64_t component_pool_limit, std::uint64_t seed_pool_limit,
-                                          const CancelFlag* cancel, AnchorReuse* reuse) {
+                                          const CancelFlag* cancel, AnchorReuse* reuse, SharedSearchGraph* shared) {
   if (is_cancelled(cancel)) return unexpected(cancelled_analysis());
   if (auto ok = validate_search_settings(tick_size, settings); !ok) return unexpected(std::move(ok).error());
-  auto built = build_search_graph(graph, tick_size);
+  SharedSearchGraph own;
+  auto built = (shared != nullptr ? *shared : own).get(graph, tick_size);
   if (!built) return unexpected(std::move(built).error());
-  const SearchGraph& sg = *built;
+  const SearchGraph& sg = **built;
   const NodeIndex node_index = build_node_index(sg.nodes);
   const std::size_t last_node_index = sg.nodes.empty() ? 0 : sg.nodes.size() - 1;
   if (is_cancelled(cancel)) return unexpected(cancelled_analysis());
@@ -209,10 +210,11 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
 
 WaveResult<SearchOutcome> run_search_unconstrained(const RuleSet& rule_set, const ScaleGraph& graph, double tick_size,
                                                    const SearchSettings& settings, const CancelFlag* cancel,
-                                                   AnchorReuse* reuse) {
+                                                   AnchorReuse* reuse, SharedSearchGraph* shared) {
   auto def = definition_of(rule_set);
   if (!def) return unexpected(std::move(def).error());
-  return run_beam_search(graph, std::move(*def), tick_size, settings, nullptr, kComponentPoolLimit, 0, cancel, reuse);
+  return run_beam_search(graph, std::move(*def), tick_size, settings, nullptr, kComponentPoolLimit, 0, cancel, reuse,
+                         shared);
 }
 
 WaveResult<SearchOutcome> run_search_constrained(const RuleSet& rule_set, const ScaleGraph& graph, double tick_size,

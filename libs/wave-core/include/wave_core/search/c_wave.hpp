@@ -53,7 +53,7 @@ struct CWaveWindowSearch {
 WaveResult<CWaveWindowSearch> search_c_wave_windows(const RuleSet& rule_set, const ScaleGraph& graph,
                                                     double tick_size, const SearchOutcome& outcome,
                                                     std::span<const PrefixSnapshot> developing,
-                                                    const CancelFlag* cancel);
+                                                    const CancelFlag* cancel, SharedSearchGraph* shared = nullptr);
 
 // Priority order, then pattern code, then the pivot ids element by element.
 bool compare_child_structures(const PrefixSnapshot& a, const PrefixSnapshot& b);

@@ -34,7 +34,8 @@ struct AnchorReuse;  // search/anchor.hpp
 WaveResult<DevelopingPrefixes> search_developing_prefixes(const RuleSet& rule_set, const ScaleGraph& graph,
                                                           double tick_size, const SearchSettings& settings,
                                                           const constraints::ConstraintSet* constraints,
-                                                          const CancelFlag* cancel, AnchorReuse* reuse = nullptr);
+                                                          const CancelFlag* cancel, AnchorReuse* reuse = nullptr,
+                                                          SharedSearchGraph* shared = nullptr);
 
 // Confirmed nodes other than the developing pivot that have outgoing edges,
 // in node order.

@@ -8,7 +8,9 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,6 +39,20 @@ namespace search {
 // validated) serves only the tolerance of the metric checks: the larger of
 // half a tick, 1e-12 and 1e-9 of the expected value.
 WaveResult<SearchGraph> build_search_graph(const ScaleGraph& graph, double tick_size);
+
+// The search graph of one scale graph at one tick size, built at the first
+// stage of a search that asks for it and shared by the later ones (each reads
+// it and none changes it). A fault is not kept: a stage that asks again
+// builds again and meets the same one, so every stage fails where it would.
+class SharedSearchGraph {
+ public:
+  WaveResult<const SearchGraph*> get(const ScaleGraph& graph, double tick_size);
+
+ private:
+  const ScaleGraph* graph_ = nullptr;
+  std::uint64_t tick_bits_ = 0;
+  std::optional<SearchGraph> built_;
+};
 
 NodeIndex build_node_index(std::span<const PivotId> nodes);
 

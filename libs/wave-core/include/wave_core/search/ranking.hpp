@@ -151,7 +151,7 @@ bool compare_ranked_candidates(const WaveCandidate& a, const CandidateRanking& r
 
 WaveResult<RankedCandidate> project_ranked_candidate(const RuleSet& rule_set, std::uint64_t rank,
                                                      std::string cluster_id, const WaveCandidate& candidate,
-                                                     const CandidateRanking& ranking, double tick_size);
+                                                     CandidateRanking ranking, double tick_size);
 
 // How the strongest member of another cluster is found: Linear keeps the
 // best member per cluster once and takes the best one outside the own

@@ -69,12 +69,15 @@ RecursionCandidate recursion_candidate_from_wave(WaveCandidate candidate, Recurs
 
 // The entry of the stages that search the graph on their own after the main
 // search: cancel flag, tick size, the rule set's definition, the graph.
+// The graph is `shared`'s when one is given, else the setup's own.
 struct StageSetup {
   RuleSetDefinition definition;
-  SearchGraph graph;
+  const SearchGraph* shared = nullptr;
+  std::optional<SearchGraph> own;
+  const SearchGraph& graph() const { return own ? *own : *shared; }
 };
 WaveResult<StageSetup> prepare_stage(const RuleSet& rule_set, const ScaleGraph& graph, double tick_size,
-                                     const CancelFlag* cancel);
+                                     const CancelFlag* cancel, SharedSearchGraph* shared = nullptr);
 
 // score x count, held at the largest signed value instead of wrapping.
 std::int64_t saturating_strength_product(std::uint64_t score, std::uint64_t count);
@@ -129,6 +132,7 @@ inline constexpr std::uint64_t kRecursiveGenerations = 3;
 WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, const ScaleGraph& graph,
                                                      double tick_size, std::span<const RecursionCandidate> parents,
                                                      std::span<const RecursionCandidate> seeds,
-                                                     const CancelFlag* cancel, AnchorReuse* reuse = nullptr);
+                                                     const CancelFlag* cancel, AnchorReuse* reuse = nullptr,
+                                                     SharedSearchGraph* shared = nullptr);
 
 }  // namespace vd::wave_core::search

@@ -36,12 +36,13 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
                                           const SearchSettings& settings,
                                           const constraints::AppliedConstraints* constraints,
                                           std::uint64_t component_pool_limit, std::uint64_t seed_pool_limit,
-                                          const CancelFlag* cancel, AnchorReuse* reuse = nullptr);
+                                          const CancelFlag* cancel, AnchorReuse* reuse = nullptr,
+                                          SharedSearchGraph* shared = nullptr);
 
 // Component pool 1024, no seed pool.
 WaveResult<SearchOutcome> run_search_unconstrained(const RuleSet& rule_set, const ScaleGraph& graph, double tick_size,
                                                    const SearchSettings& settings, const CancelFlag* cancel,
-                                                   AnchorReuse* reuse = nullptr);
+                                                   AnchorReuse* reuse = nullptr, SharedSearchGraph* shared = nullptr);
 
 // Checks the set against the rule set, applies it to the graph's pivots and
 // runs with both pools off.
