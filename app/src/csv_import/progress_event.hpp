@@ -30,6 +30,8 @@ std::string import_progress_json(std::string_view import_id, const ImportProgres
                                  std::string_view phase, bool done, const std::optional<std::string>& error);
 
 // A failure to send is logged as a warning; no emitter drops the event.
+// Callers persist a task's row before they send its event: the page reloads the
+// task list when an import reports done, and must read the status that event ends.
 void emit_csv_import_progress(const EmitEvent& emit, std::string_view import_id,
                               const ImportProgressCounters& progress, std::string_view phase, bool done,
                               const std::optional<std::string>& error);

@@ -156,12 +156,12 @@ Result<v4::QdmV4ImportSummary, std::string> run_v4_import_job(const JobState& jo
   const std::string message =
       stopped ? std::string(kImportStopped) : "import_qdm_csv_to_v4_local: " + result.error();
   const std::string_view status = stopped ? "cancelled" : "failed";
-  emit_csv_import_progress(job.deps->emit_event, job.import_id, counters_of(report.last()),
-                           v4::phase_label(report.last().phase), true, message);
   warn_if(update_import_progress(job.catalog, job.import_id, status, counters_of(report.last()), message),
           "failed to persist terminal v4 csv import task progress: ");
   warn_if(finish_import_run(job.catalog, job.import_id, status, std::nullopt, job.output_dir, message),
           "failed to finish terminal v4 csv import task: ");
+  emit_csv_import_progress(job.deps->emit_event, job.import_id, counters_of(report.last()),
+                           v4::phase_label(report.last().phase), true, message);
   return unexpected(message);
 }
 
@@ -340,8 +340,8 @@ Result<std::string, std::string> run_qdm_v4_import(const CsvImportDeps& deps, re
                                         csv_size};
   auto stop_with = [&](const std::string& message, std::string_view status, std::string_view phase,
                        std::string_view warning) {
-    emit_csv_import_progress(deps.emit_event, import_id, counters, phase, true, message);
     warn_if(finish_import_run(catalog, import_id, status, finished, manifest, message), warning);
+    emit_csv_import_progress(deps.emit_event, import_id, counters, phase, true, message);
     return unexpected(message);
   };
   if (stop->load()) {
@@ -361,9 +361,9 @@ Result<std::string, std::string> run_qdm_v4_import(const CsvImportDeps& deps, re
     return stop_with(std::string(kOpeningStopped), "cancelled", "cancelled",
                      "failed to persist opening-cancelled v4 csv import task: ");
   }
-  emit_csv_import_progress(deps.emit_event, import_id, counters, "opening", true, std::nullopt);
   warn_if(finish_import_run(catalog, import_id, "completed", finished, manifest, std::nullopt),
           "failed to persist completed v4 csv import task: ");
+  emit_csv_import_progress(deps.emit_event, import_id, counters, "opening", true, std::nullopt);
   // Indexes the package, marks its bar caches building and starts the builds.
   if (deps.start_background_bars) deps.start_background_bars(*repo, output_dir, import_id);
   return import_reply_json(*opened, summary);

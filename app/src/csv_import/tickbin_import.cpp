@@ -312,16 +312,16 @@ Result<std::string, std::string> run_tickbin_import(const CsvImportDeps& deps, r
     // it for an unfinished output and resume never imports it twice.
     const std::string message =
         "CSV 已导入到 " + path_text(output) + "，但打开生成数据失败: " + opened.error().display();
-    emit_csv_import_progress(deps.emit_event, import_id, final_counters, "opening", true, message);
     if (auto s = set_import_task_status(catalog, import_id, "completed", message, true); !s) {
       log::warn(kImportLogTarget, "failed to persist completed csv import task: " + s.error());
     }
+    emit_csv_import_progress(deps.emit_event, import_id, final_counters, "opening", true, message);
     return unexpected(message);
   }
-  emit_csv_import_progress(deps.emit_event, import_id, final_counters, "opening", true, std::nullopt);
   if (auto s = set_import_task_status(catalog, import_id, "completed", std::nullopt, true); !s) {
     log::warn(kImportLogTarget, "failed to persist completed csv import task: " + s.error());
   }
+  emit_csv_import_progress(deps.emit_event, import_id, final_counters, "opening", true, std::nullopt);
   return import_reply_json(*opened, import_summary_from_worker(*outcome, output));
 }
 

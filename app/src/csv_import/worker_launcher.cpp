@@ -130,7 +130,6 @@ class Launch {
   void on_status(const CsvImportWorkerStatus& s) {
     if (s.error) last_worker_error_ = s.error;
     progress_ = {s.rows_read, s.rows_written, s.rows_skipped, s.bytes_read, s.total_bytes};
-    emit_csv_import_progress(job_.emit, job_.import_id, progress_, s.phase, s.done, s.error);
     const std::uint64_t now = now_ms();
     const std::uint64_t since = now >= last_persist_ms_ ? now - last_persist_ms_ : 0;
     if (since >= kWorkerPersistPeriodMs || s.done) {
@@ -140,14 +139,15 @@ class Launch {
       }
       last_persist_ms_ = now;
     }
+    emit_csv_import_progress(job_.emit, job_.import_id, progress_, s.phase, s.done, s.error);
   }
 
   Result<WorkerOutcome, std::string> decide(const platform::ExitStatus& exit, const WorkerFilePaths& files) {
     if (job_.stop && job_.stop->load()) {
       (void)cleanup_task_files(job_.output_path);
       const std::string message(kWorkerStopped);
-      emit("cancelled", true, message);
       finish("cancelled", message, "failed to persist cancelled csv worker task: ");
+      emit("cancelled", true, message);
       return unexpected(message);
     }
     if (!exit.success()) {
@@ -191,8 +191,8 @@ class Launch {
   }
 
   void fail(const std::string& message, std::string_view warning) {
-    emit("failed", true, message);
     finish("failed", message, warning);
+    emit("failed", true, message);
   }
 
   WorkerJob job_;

@@ -140,7 +140,10 @@ TEST(ImportQdmCsvV4Local, BusyResourcesAndBadRequestsFailBeforeAnyFile) {
 TEST(ImportQdmCsvV4Local, CancelStopsTheRunningImport) {
   Desk desk;
   bool stopped = false;
-  desk.on_event = [&](const json&) {
+  // The task list as a page that reloads it on the done event reads it.
+  json status_when_done;
+  desk.on_event = [&](const json& e) {
+    if (e["done"] == true) status_when_done = desk.call("jvr_list_csv_import_tasks", json::object())["value"][0]["status"];
     if (std::exchange(stopped, true)) return;
     const json r = desk.call("jvr_cancel_csv_import_task", {{"importId", "csv-v4-test"}});
     EXPECT_TRUE(r["ok"]) << r.dump();
@@ -158,6 +161,7 @@ TEST(ImportQdmCsvV4Local, CancelStopsTheRunningImport) {
   EXPECT_EQ(desk.events().back()["error"], "CSV 导入已停止，已保留任务参数；点击继续会重新构建输出。");
   const json tasks = desk.call("jvr_list_csv_import_tasks", json::object());
   EXPECT_EQ(tasks["value"][0]["status"], "cancelled");
+  EXPECT_EQ(status_when_done, "cancelled");
 }
 
 TEST(ImportQdmCsvV4Local, StopsAfterTheJobAndWhileOpeningKeepThePackageAndRecordTheCounts) {
@@ -174,7 +178,9 @@ TEST(ImportQdmCsvV4Local, StopsAfterTheJobAndWhileOpeningKeepThePackageAndRecord
     Desk desk;
     const stdfs::path package = desk.dir() / "VomarReplayData/imports/EURUSD_EURUSD_ticks_csv-v4-test_v4_local.tickpack";
     bool stopped = false;
+    json status_when_done;
     desk.on_event = [&](const json& e) {
+      if (e["done"] == true) status_when_done = desk.call("jvr_list_csv_import_tasks", json::object())["value"][0]["status"];
       // The engine reports "finalizing" too; the stop belongs after publication.
       if (stopped || e["phase"] != c.stop_on_phase || e["done"] != false || !stdfs::exists(package / "manifest.json")) {
         return;
@@ -195,6 +201,7 @@ TEST(ImportQdmCsvV4Local, StopsAfterTheJobAndWhileOpeningKeepThePackageAndRecord
     const json tasks = desk.call("jvr_list_csv_import_tasks", json::object());
     const json& task = tasks["value"][0];
     EXPECT_EQ(task["status"], "cancelled");
+    EXPECT_EQ(status_when_done, "cancelled");
     EXPECT_EQ(task["rowsWritten"], 5);
     EXPECT_EQ(task["qualityLabel"], "健康");
     EXPECT_EQ(task["lastError"], c.error);

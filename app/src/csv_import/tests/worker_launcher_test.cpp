@@ -25,6 +25,9 @@ struct Event {
   std::string phase;
   bool done = false;
   std::string payload;
+  // The task's row when a done event was sent: what a page that reloads the task
+  // list on that event reads.
+  std::string row_when_done;
 };
 
 class LauncherFixture : public ::testing::Test {
@@ -61,6 +64,7 @@ class LauncherFixture : public ::testing::Test {
       const auto phase = p.find("\"phase\":\"") + 9;
       e.phase = p.substr(phase, p.find('"', phase) - phase);
       e.done = p.find("\"done\":true") != std::string::npos;
+      if (e.done) e.row_when_done = row();
       std::lock_guard lock(mutex_);
       events_.push_back(e);
     };
@@ -135,6 +139,7 @@ TEST_F(LauncherFixture, WorkersThatFailEndTheRowFailedWithTheirMessage) {
     EXPECT_EQ(seen.front().phase, "reading");
     EXPECT_EQ(seen.back().phase, "failed");
     EXPECT_TRUE(seen.back().done);
+    EXPECT_EQ(seen.back().row_when_done, row());
   }
 }
 
@@ -158,6 +163,7 @@ sleep 0.2)";
   const auto seen = events();
   EXPECT_EQ(seen.front().phase, "reading");
   EXPECT_EQ(seen.back().phase, "finalizing");
+  EXPECT_EQ(seen.back().row_when_done, "finalizing|NULL");
   // The request carries the fixed choices.
   const std::string request = fs::read_file(files().request, 1 << 20).value();
   EXPECT_NE(request.find(R"("preferQdmTurbo":true)"), std::string::npos);
@@ -185,6 +191,7 @@ TEST_F(LauncherFixture, StopKillsAndReapsTheWorkerAndRemovesTemporaries) {
   const auto seen = events();
   EXPECT_EQ(seen.back().phase, "cancelled");
   EXPECT_TRUE(seen.back().done);
+  EXPECT_EQ(seen.back().row_when_done, "cancelled|" + std::string(kWorkerStopped));
 }
 
 TEST_F(LauncherFixture, CancelTakesTheWorkerOutAndTheLauncherStillReapsItOnce) {
