@@ -69,7 +69,7 @@ endif()
 
 # The address sanitizer's defaults, compiled once and linked into every test
 # program of the sanitizer build whose undefined-behaviour checks trap.
-if(VD_BUILD_TESTS AND VD_SANITIZE MATCHES "undefined")
+if(VD_BUILD_TESTS AND VD_SANITIZE MATCHES "undefined" AND VD_SANITIZE MATCHES "address")
   add_library(vd_asan_options OBJECT "${PROJECT_SOURCE_DIR}/cmake/asan_options.cpp")
   vd_warnings(vd_asan_options)
 endif()
