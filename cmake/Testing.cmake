@@ -67,6 +67,13 @@ if(VD_BUILD_TESTS AND VD_TEST_PCH)
   vd_test_code(vd_test_pch)
 endif()
 
+# The address sanitizer's defaults, compiled once and linked into every test
+# program of the sanitizer build whose undefined-behaviour checks trap.
+if(VD_BUILD_TESTS AND VD_SANITIZE MATCHES "undefined" AND VD_SANITIZE MATCHES "address")
+  add_library(vd_asan_options OBJECT "${PROJECT_SOURCE_DIR}/cmake/asan_options.cpp")
+  vd_warnings(vd_asan_options)
+endif()
+
 function(vd_add_test name)
   cmake_parse_arguments(T "NO_SHARED_PCH" "RELEASE_CASES" "SOURCES;LIBS;LABELS;RELEASE_SOURCES" ${ARGN})
   if(NOT VD_BUILD_TESTS)
@@ -112,6 +119,9 @@ function(vd_add_test name)
     endif()
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(TARGET vd_asan_options)
+    target_link_libraries(${name} PRIVATE vd_asan_options)
+  endif()
   vd_warnings(${name})
   vd_test_code(${name})
   vd_unity(${name})
