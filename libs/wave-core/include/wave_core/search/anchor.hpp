@@ -87,7 +87,7 @@ struct AnchorRunBook {
   // Where the window of its search starts, in bars from a fixed bar of the
   // series: a window that slid by s bars files its book at the earlier
   // book's origin plus s, so a run whose origin is lower by s holds each bar
-  // index s higher than this window's. Every target run is at this origin.
+  // index s higher than this window's.
   std::uint64_t origin = 0;
   // The approximate heap bytes of both maps: each node and the weight of the
   // run it files, added as the run is filed (see keep_run). A run carried
@@ -111,7 +111,7 @@ struct AnchorReuse {
   // Whether a run made at another origin than made->origin may be taken, its
   // bar indexes moved: only when every wedge of this graph and the earlier
   // one moves with its bars (rules::diagonal::wedges_move_with_their_bars).
-  // Target runs are taken from the same origin only.
+  // The same holds for target runs.
   bool moves_exactly = false;
   std::uint64_t reused = 0;          // anchors taken from `earlier`
   std::uint64_t reused_targets = 0;  // target searches taken from `earlier`
