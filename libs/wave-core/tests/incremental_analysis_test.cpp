@@ -98,6 +98,12 @@ void expect_same_frame(const FrameAnalysis& a, const FrameAnalysis& b, bool with
   EXPECT_EQ(dump(a, with_current_wave), dump(b, with_current_wave));
   EXPECT_TRUE(a.pivots == b.pivots);
   EXPECT_TRUE(a.graph == b.graph);
+  // Every counter the reply carries, the scoring's evidence count among them.
+  EXPECT_TRUE(a.search.statistics == b.search.statistics);
+  // A ranked count keeps no anchor run alive through the scoring it was lent.
+  for (const auto* list : {&a.search.candidates, &a.search.current_candidates, &a.search.settled_candidates}) {
+    for (const search::RankedCandidate& r : *list) EXPECT_EQ(r.candidate.score, nullptr);
+  }
   const auto same_list = [](const std::vector<search::RankedCandidate>& x,
                             const std::vector<search::RankedCandidate>& y) {
     if (x.size() != y.size()) return false;
@@ -559,6 +565,13 @@ TEST(AnchorReuse, KeptRecordsWeighTheVectorsAndTextsTheyHold) {
                                        snap.priority.stable_path_id.capacity();
   EXPECT_EQ(heap_bytes::held_by(run), run.completed.capacity() * sizeof(search::WaveCandidate) + candidate_bytes +
                                           run.snapshots.capacity() * sizeof(PrefixSnapshot) + snapshot_bytes);
+  // And the scoring it keeps for its counts.
+  const std::uint64_t unscored = heap_bytes::held_by(run);
+  run.scores.resize(1);
+  run.scores[0].intrinsic.resize(4);
+  EXPECT_EQ(heap_bytes::held_by(run),
+            unscored + run.scores.capacity() * sizeof(search::ScoreNumbers) +
+                run.scores[0].intrinsic.capacity() * sizeof(search::ScoreNumbers::RawAndWeight));
 
   std::vector<current_wave::CWaveWindow> windows(2);
   windows[0].developing_states.resize(1);
