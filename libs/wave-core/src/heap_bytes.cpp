@@ -23,6 +23,7 @@ u64 inner(const RuleFinding& f);
 u64 inner(const combination::CombinationFinding& f);
 u64 inner(const PriorityKey& k);
 u64 inner(const search::WaveCandidate& c);
+u64 inner(const search::ScoreNumbers& n);
 u64 inner(const PrefixSnapshot& s);
 u64 inner(const projection::ProjectionEvidence& e);
 u64 inner(const projection::PriceTargetZone& z);
@@ -82,6 +83,8 @@ u64 inner(const search::WaveCandidate& c) {
          inner(c.priority);
 }
 
+u64 inner(const search::ScoreNumbers& n) { return inner(n.rule_set) + list(n.intrinsic); }
+
 u64 inner(const PrefixSnapshot& s) { return list(s.pivots) + list(s.edge_ids) + inner(s.priority); }
 
 u64 inner(const projection::ProjectionEvidence& e) {
@@ -132,7 +135,9 @@ u64 inner(const current_wave::CWaveWindow& w) { return list(w.developing_states)
 
 }  // namespace
 
-std::uint64_t held_by(const search::AnchorRun& run) { return list(run.completed) + list(run.snapshots); }
+std::uint64_t held_by(const search::AnchorRun& run) {
+  return list(run.completed) + list(run.snapshots) + list(run.scores);
+}
 
 std::uint64_t held_by(const std::vector<search::RecursionCandidate>& found) { return list(found); }
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "frame_fixtures.hpp"
@@ -15,7 +17,9 @@
 #include "wave_core/heap_bytes.hpp"
 #include "wave_core/incremental.hpp"
 #include "wave_core/pivot.hpp"
+#include "wave_core/rules/diagonal.hpp"
 #include "wave_core/search/anchor.hpp"
+#include "wave_core/search/recursion.hpp"
 
 namespace vd::wave_core::incremental {
 namespace {
@@ -94,6 +98,12 @@ void expect_same_frame(const FrameAnalysis& a, const FrameAnalysis& b, bool with
   EXPECT_EQ(dump(a, with_current_wave), dump(b, with_current_wave));
   EXPECT_TRUE(a.pivots == b.pivots);
   EXPECT_TRUE(a.graph == b.graph);
+  // Every counter the reply carries, the scoring's evidence count among them.
+  EXPECT_TRUE(a.search.statistics == b.search.statistics);
+  // A ranked count keeps no anchor run alive through the scoring it was lent.
+  for (const auto* list : {&a.search.candidates, &a.search.current_candidates, &a.search.settled_candidates}) {
+    for (const search::RankedCandidate& r : *list) EXPECT_EQ(r.candidate.score, nullptr);
+  }
   const auto same_list = [](const std::vector<search::RankedCandidate>& x,
                             const std::vector<search::RankedCandidate>& y) {
     if (x.size() != y.size()) return false;
@@ -208,11 +218,13 @@ std::vector<std::vector<RuleFinding>> ranked_findings(const FrameAnalysis& a) {
 // the whole analysis of its own window, the findings of each candidate and
 // the proofs of each child-wave structure too. The walks do take anchor runs
 // made several slides before, diagonal counts among them, whose wedge
-// findings are worked out again at the new bars.
+// findings are worked out again at the new bars, and the recursive seeds'
+// child-count runs the same way, each count judged and projected again at
+// its new bars.
 TEST(IncrementalAnalysis, WalksAtTheBarLimitTakeMovedRunsAndGiveTheWholeAnalysis) {
   constexpr std::size_t kLimit = 640;
   constexpr std::size_t kSteps = 10;
-  std::uint64_t moved_runs = 0, moved_diagonals = 0;
+  std::uint64_t moved_runs = 0, moved_diagonals = 0, moved_targets = 0, moved_counts = 0;
   for (const FrameProfile profile :
        {kProfile, FrameProfile::ClassicV3Standard, FrameProfile::ClassicV5Standard}) {
     SCOPED_TRACE(static_cast<int>(profile));
@@ -254,12 +266,19 @@ TEST(IncrementalAnalysis, WalksAtTheBarLimitTakeMovedRunsAndGiveTheWholeAnalysis
           ++moved_runs;
           for (const auto& c : run->completed) moved_diagonals += c.evaluation.pattern == WavePattern::Diagonal;
         }
+        for (const auto& [key, run] : book->targets) {
+          if (run->origin == book->origin) continue;
+          ++moved_targets;
+          moved_counts += run->found.size();
+        }
         seed = std::move(next);
       }
     }
   }
   EXPECT_GT(moved_runs, 100u);
   EXPECT_GT(moved_diagonals, 0u);
+  EXPECT_GT(moved_targets, 100u);
+  EXPECT_GT(moved_counts, 0u);
 }
 
 // A search that takes anchor runs (and the recursive seeds' target runs) from
@@ -401,6 +420,112 @@ TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
   EXPECT_GT(weighed_afresh, 0u);
 }
 
+// The recursive seeds' child-count searches of a window that slid by one,
+// three or ten bars, taking the runs the same searches made over the window
+// before, their bar indexes moved by the slide: the pool, each seed's points,
+// findings and projection among it, is what a search that takes nothing
+// gives, and so are its counters. The legs are those of the slid window's
+// own counts, the same for both windows; the legs the appended bars reach are
+// searched again. Diagonal children, whose wedge findings name their apex by
+// bar index, are among the runs taken.
+TEST(AnchorReuse, ChildCountRunsTakenAcrossASlidWindowGiveTheSeedsOfAFreshSearch) {
+  constexpr std::size_t kLimit = 1500;
+  std::uint64_t taken = 0, moved_counts = 0, moved_diagonals = 0;
+  for (const FrameProfile profile :
+       {kProfile, FrameProfile::ClassicV3Standard, FrameProfile::ClassicV5Standard}) {
+    SCOPED_TRACE(static_cast<int>(profile));
+    AnalysisConfig config = session_config(profile);
+    config.max_bars = kLimit;
+    const RuleSet rule_set = profile_rule_set(profile);
+    const PivotScale scale = profile_scale(profile);
+    for (std::uint32_t series = 0; series < 6; ++series) {
+      SCOPED_TRACE(series);
+      const auto all = generated_series(kLimit + 10, 9300 + series);
+      const auto input_of = [&](std::size_t begin) {
+        const std::vector<WaveBar> bars(all.begin() + static_cast<std::ptrdiff_t>(begin),
+                                        all.begin() + static_cast<std::ptrdiff_t>(begin + kLimit));
+        auto input = analysis::build_input(bars, bars.back().time_ms, config);
+        EXPECT_TRUE(input);
+        return input ? std::move(*input) : AnalysisInput{};
+      };
+      const auto graph_of = [&](const AnalysisInput& in) {
+        return scale == PivotScale::Fast ? in.graph.fast : scale == PivotScale::Standard ? in.graph.standard
+                                                                                          : in.graph.slow;
+      };
+      const AnalysisInput before = input_of(0);
+      const ScaleGraph old_graph = graph_of(before);
+      for (const std::size_t slide : {std::size_t{1}, std::size_t{3}, std::size_t{10}}) {
+        SCOPED_TRACE(slide);
+        const AnalysisInput after = input_of(slide);
+        const ScaleGraph graph = graph_of(after);
+        const ScalePivots& pivots = scale == PivotScale::Fast       ? after.fast
+                                    : scale == PivotScale::Standard ? after.standard
+                                                                    : after.slow;
+        auto counted = search::search_classic(rule_set, after.bar_count, after.cursor_time_ms, pivots, graph, config,
+                                              nullptr, nullptr);
+        ASSERT_TRUE(counted) << counted.error().message();
+        std::vector<search::RecursionCandidate> parents;
+        for (const auto* list : {&counted->analysis.search.candidates, &counted->analysis.search.current_candidates}) {
+          for (const search::RankedCandidate& r : *list) parents.push_back(search::recursion_candidate_from_ranked(r));
+        }
+        const auto seeds = [&](const ScaleGraph& g, search::AnchorReuse* reuse) {
+          auto pool = search::search_recursive_seeds(rule_set, g, config.tick_size, parents, {}, nullptr, reuse);
+          EXPECT_TRUE(pool) << (pool ? "" : pool.error().message());
+          return pool ? std::move(*pool) : search::RecursiveSeedPool{};
+        };
+        search::AnchorReuse first;
+        seeds(old_graph, &first);
+        search::AnchorReuse reuse;
+        reuse.earlier = first.made;
+        reuse.changed_distance = search::changed_distance(old_graph, graph, slide);
+        reuse.made->origin = first.made->origin + slide;
+        double largest = 0;
+        for (const Pivot& p : graph.nodes) largest = std::max(largest, std::fabs(p.price));
+        for (const Pivot& p : old_graph.nodes) largest = std::max(largest, std::fabs(p.price));
+        reuse.moves_exactly = rules::diagonal::wedges_move_with_their_bars(largest, config.tick_size, kLimit);
+        ASSERT_TRUE(reuse.moves_exactly);
+        const search::RecursiveSeedPool moved = seeds(graph, &reuse);
+        const search::RecursiveSeedPool fresh = seeds(graph, nullptr);
+        ASSERT_EQ(moved.seeds.size(), fresh.seeds.size());
+        for (std::size_t i = 0; i < fresh.seeds.size(); ++i) {
+          const search::RecursionCandidate& m = moved.seeds[i];
+          const search::RecursionCandidate& f = fresh.seeds[i];
+          SCOPED_TRACE(f.id);
+          EXPECT_EQ(m.id, f.id);
+          EXPECT_TRUE(m.pivots == f.pivots);
+          EXPECT_EQ(m.findings, f.findings);
+          // Every child is a completed count: its projection is a completion's.
+          const auto* mp = std::get_if<projection::CompletionProjection>(&m.projection);
+          const auto* fp = std::get_if<projection::CompletionProjection>(&f.projection);
+          ASSERT_TRUE(mp != nullptr && fp != nullptr);
+          EXPECT_TRUE(*mp == *fp);
+          EXPECT_EQ(std::tie(m.stable_path_id, m.confirmed_point_count, m.minimum_strength_milli,
+                             m.total_strength_milli, m.skipped_internal_pivot_count, m.end_time_ms,
+                             m.pattern_priority, m.depth, m.direction, m.pattern),
+                    std::tie(f.stable_path_id, f.confirmed_point_count, f.minimum_strength_milli,
+                             f.total_strength_milli, f.skipped_internal_pivot_count, f.end_time_ms,
+                             f.pattern_priority, f.depth, f.direction, f.pattern));
+        }
+        EXPECT_EQ(std::tie(moved.requested_span_count, moved.searched_span_count, moved.targeted_pattern_count,
+                           moved.expansion_count, moved.evaluation_count, moved.valid_complete_count, moved.truncated,
+                           moved.truncation),
+                  std::tie(fresh.requested_span_count, fresh.searched_span_count, fresh.targeted_pattern_count,
+                           fresh.expansion_count, fresh.evaluation_count, fresh.valid_complete_count, fresh.truncated,
+                           fresh.truncation));
+        taken += reuse.reused_targets;
+        for (const auto& [key, run] : reuse.made->targets) {
+          if (run->origin == reuse.made->origin) continue;
+          moved_counts += run->found.size();
+          for (const auto& c : run->found) moved_diagonals += c.pattern == WavePattern::Diagonal;
+        }
+      }
+    }
+  }
+  EXPECT_GT(taken, 100u);
+  EXPECT_GT(moved_counts, 100u);
+  EXPECT_GT(moved_diagonals, 0u);
+}
+
 // A kept record weighs its vectors' capacities and the texts too long to sit
 // inside their string objects, down to the evidence of its findings.
 TEST(AnchorReuse, KeptRecordsWeighTheVectorsAndTextsTheyHold) {
@@ -440,6 +565,13 @@ TEST(AnchorReuse, KeptRecordsWeighTheVectorsAndTextsTheyHold) {
                                        snap.priority.stable_path_id.capacity();
   EXPECT_EQ(heap_bytes::held_by(run), run.completed.capacity() * sizeof(search::WaveCandidate) + candidate_bytes +
                                           run.snapshots.capacity() * sizeof(PrefixSnapshot) + snapshot_bytes);
+  // And the scoring it keeps for its counts.
+  const std::uint64_t unscored = heap_bytes::held_by(run);
+  run.scores.resize(1);
+  run.scores[0].intrinsic.resize(4);
+  EXPECT_EQ(heap_bytes::held_by(run),
+            unscored + run.scores.capacity() * sizeof(search::ScoreNumbers) +
+                run.scores[0].intrinsic.capacity() * sizeof(search::ScoreNumbers::RawAndWeight));
 
   std::vector<current_wave::CWaveWindow> windows(2);
   windows[0].developing_states.resize(1);

@@ -10,6 +10,7 @@
 
 #include "wave_core/heap_bytes.hpp"
 #include "wave_core/rules/hard_rules.hpp"
+#include "wave_core/scoring/stability.hpp"
 
 namespace vd::wave_core::search {
 
@@ -404,6 +405,39 @@ std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, cons
   return distance;
 }
 
+namespace {
+
+// The scoring of each count as the ranking scores it (rank_candidates), or
+// nothing when one of them does not score: the ranking then scores them all
+// and meets that failure itself.
+std::vector<ScoreNumbers> score_numbers(std::span<const WaveCandidate> counts, double tick_size) {
+  std::vector<ScoreNumbers> out;
+  out.reserve(counts.size());
+  for (const WaveCandidate& c : counts) {
+    auto scored = scoring::stability_score(c.evaluation.rule_set, c.evaluation.pattern, c.pivots, tick_size,
+                                           c.edge_ids.size(), c.priority.skipped_internal_pivot_count);
+    if (!scored) return {};
+    ScoreNumbers n{c.evaluation.rule_set, scored->fit_score, scored->rule_set.number().value_or(0), {},
+                   scored->fit_evidence.size() + scored->stability_evidence.size()};
+    n.intrinsic.reserve(scored->stability_evidence.size());
+    for (const scoring::ScoreEvidence& e : scored->stability_evidence) n.intrinsic.push_back({e.raw_score, e.weight});
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+// Lends the run's scoring to the counts just taken from it or made by it
+// (`counts`, in the run's order); a diagonal moved by a slide scores afresh.
+void lend_scores(std::span<WaveCandidate> counts, const std::shared_ptr<const AnchorRun>& run, bool moved) {
+  if (run->scores.size() != counts.size()) return;
+  for (std::size_t j = 0; j < counts.size(); ++j) {
+    if (moved && counts[j].evaluation.pattern == WavePattern::Diagonal) continue;
+    counts[j].score = std::shared_ptr<const ScoreNumbers>(run, &run->scores[j]);
+  }
+}
+
+}  // namespace
+
 void keep_run(AnchorRunBook& book, const std::pair<std::uint8_t, PivotId>& key, std::shared_ptr<const AnchorRun> run) {
   const std::uint64_t weight = run->heap_bytes;
   if (book.runs.emplace(key, std::move(run)).second) {
@@ -423,6 +457,7 @@ WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bo
     if (*taken) {
       for (const auto counter : kCounters) context.statistics.*counter += run->added.*counter;
       auto& [completed, snapshots] = **taken;
+      lend_scores(completed, reuse.earlier->runs.at(key), run->origin != reuse.made->origin);
       context.completed.insert(context.completed.end(), std::make_move_iterator(completed.begin()),
                                std::make_move_iterator(completed.end()));
       context.developing_snapshots.insert(context.developing_snapshots.end(),
@@ -448,8 +483,13 @@ WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bo
     run->snapshots.assign(context.developing_snapshots.begin() + static_cast<std::ptrdiff_t>(snapshots),
                           context.developing_snapshots.end());
     run->origin = reuse.made->origin;
+    // The main search's counts are all ranked: scored here once, the ranking
+    // and later searches that take the run read the numbers.
+    if (context.phase == 0 && context.evaluate) run->scores = score_numbers(run->completed, context.tick_size);
     run->heap_bytes = heap_bytes::kSharedCounts + sizeof(AnchorRun) + heap_bytes::held_by(*run);
-    keep_run(*reuse.made, key, std::move(run));
+    const std::shared_ptr<const AnchorRun> kept = run;
+    lend_scores(std::span<WaveCandidate>(context.completed).subspan(completed), kept, false);
+    keep_run(*reuse.made, key, kept);
   }
   return out;
 }

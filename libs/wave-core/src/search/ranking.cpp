@@ -350,14 +350,24 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
   std::vector<std::size_t> intrinsic_at(n + 1, 0);
   std::uint64_t evidence_items = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    auto scored = score(i);
-    if (!scored) return unexpected(std::move(scored).error());
-    rs[i].fit_score = scored->fit_score;
-    rs[i].rule_set = scored->rule_set.number().value_or(0);
-    for (const scoring::ScoreEvidence& e : scored->stability_evidence) intrinsic.push_back({e.raw_score, e.weight});
+    // A count whose anchor run knows its scoring under this rule set takes
+    // the numbers from there (search::ScoreNumbers); the pointer goes.
+    const std::shared_ptr<const ScoreNumbers> known = std::move(candidates[i].score);
+    std::uint64_t add = 1;  // the weighted list keeps one record per item, the competition item too
+    if (known && known->rule_set == rule_set) {
+      rs[i].fit_score = known->fit_score;
+      rs[i].rule_set = known->scored_rule_set;
+      for (const ScoreNumbers::RawAndWeight& e : known->intrinsic) intrinsic.push_back({e.raw, e.weight});
+      add += known->records;
+    } else {
+      auto scored = score(i);
+      if (!scored) return unexpected(std::move(scored).error());
+      rs[i].fit_score = scored->fit_score;
+      rs[i].rule_set = scored->rule_set.number().value_or(0);
+      for (const scoring::ScoreEvidence& e : scored->stability_evidence) intrinsic.push_back({e.raw_score, e.weight});
+      add += scored->fit_evidence.size() + scored->stability_evidence.size();
+    }
     intrinsic_at[i + 1] = intrinsic.size();
-    // The weighted list keeps one record per item: the intrinsic ones and the competition item.
-    const std::uint64_t add = scored->fit_evidence.size() + scored->stability_evidence.size() + 1;
     if (evidence_items > std::numeric_limits<std::uint64_t>::max() - add) {
       return unexpected(WaveAnalysisError::ScoringInvariant{"score-statistics", "score evidence count overflow"});
     }

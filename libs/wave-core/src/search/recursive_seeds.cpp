@@ -214,23 +214,6 @@ WaveStatus search_target(SeedStage& stage, const SeedSpan& span, WavePattern pat
   return {};
 }
 
-}  // namespace
-
-// A target search reads the pivots and edges of paths of up to its pattern's
-// point count from the leg's start, the end pivot and the budgets left, and
-// adds the counts it found and what it spent of each budget. Over a graph
-// unchanged within that reach, with room in every budget, it adds this again.
-struct TargetRun {
-  std::uint64_t expansions = 0;
-  std::uint64_t evaluations = 0;
-  std::uint64_t completions = 0;
-  std::vector<RecursionCandidate> found;
-  // Its allocation and what it holds, approximately, weighed once when made.
-  std::uint64_t heap_bytes = 0;
-};
-
-namespace {
-
 // Files the run as keep_run files an anchor run.
 void keep_target(AnchorRunBook& book, const TargetKey& key, std::shared_ptr<const TargetRun> run) {
   const std::uint64_t weight = run->heap_bytes;
@@ -244,30 +227,84 @@ std::uint64_t distance_of(const AnchorReuse& reuse, const PivotId& id) {
   return it == reuse.changed_distance.end() ? 0 : it->second;
 }
 
+// The counts of a run as a search at bars `shift` lower finds them: each
+// moved, judged again (a diagonal's wedge reads its bars) and projected
+// again (a projection holds bar indexes). None when one is no longer
+// hard-valid, which a shift that keeps every wedge exact never gives: the
+// leg is then searched instead.
+WaveResult<std::optional<std::vector<RecursionCandidate>>> moved_counts(const SeedStage& stage, const TargetRun& run,
+                                                                        std::uint64_t shift) {
+  using Moved = std::optional<std::vector<RecursionCandidate>>;
+  std::vector<RecursionCandidate> out;
+  out.reserve(run.found.size());
+  for (const RecursionCandidate& r : run.found) {
+    WaveCandidate c;
+    c.pivots = r.pivots;
+    for (Pivot& p : c.pivots) {
+      if (p.bar_index < shift) return Moved();
+      p.bar_index -= shift;
+    }
+    // The search's own evaluation of a completed count (evaluate_prefix).
+    const CandidateInput input{c.pivots, stage.rule_set, stage.tick_size, r.direction, r.pattern};
+    auto judged = candidate::evaluate_candidate(input, true);
+    if (!judged) return unexpected(std::move(judged).error());
+    if (!judged->hard_valid) return Moved();
+    c.evaluation = std::move(*judged);
+    c.priority = PriorityKey{r.confirmed_point_count, r.minimum_strength_milli, r.total_strength_milli,
+                             r.skipped_internal_pivot_count, r.end_time_ms, r.pattern_priority, r.stable_path_id};
+    auto projected = projection::registry::project_completion(stage.rule_set, c.evaluation, c.pivots, stage.tick_size);
+    if (!projected) return unexpected(std::move(projected).error());
+    out.push_back(recursion_candidate_from_wave(std::move(c), std::move(*projected), r.depth));
+  }
+  return Moved(std::move(out));
+}
+
+// The earlier run of the target when it can stand for a search of it here:
+// nothing the search reads within its reach changed, no budget has run out,
+// each has room for all the run spent, and its bars moved exactly.
+const TargetRun* reusable_target(const SeedStage& stage, const AnchorReuse& reuse, const TargetKey& key,
+                                 std::uint64_t n) {
+  const Budget& b = stage.budget;
+  if (!reuse.earlier || b.stop != SeedPoolTruncation::None) return nullptr;
+  if (distance_of(reuse, std::get<0>(key)) < n || distance_of(reuse, std::get<1>(key)) == 0) return nullptr;
+  const auto it = reuse.earlier->targets.find(key);
+  if (it == reuse.earlier->targets.end()) return nullptr;
+  const TargetRun& run = *it->second;
+  if (run.origin > reuse.made->origin || (run.origin != reuse.made->origin && !reuse.moves_exactly)) return nullptr;
+  if (b.expansion_count + run.expansions > kRecursiveExpansionBudget ||
+      b.counters.evaluations + run.evaluations > PrefixEvaluationCounters::kMaxEvaluations ||
+      b.counters.completions + run.completions > PrefixEvaluationCounters::kMaxCompletions) {
+    return nullptr;
+  }
+  return &run;
+}
+
 // search_target, or the earlier run of the same target when it stands for it.
 WaveStatus run_target(SeedStage& stage, const SeedSpan& span, WavePattern pattern, std::uint64_t n, std::uint64_t depth,
                       std::vector<RecursionCandidate>& found, AnchorReuse* reuse) {
   if (reuse == nullptr) return search_target(stage, span, pattern, n, depth, found);
   const TargetKey key{span.start, span.end, span.direction, pattern, depth};
   Budget& b = stage.budget;
-  if (reuse->earlier && reuse->earlier->origin == reuse->made->origin && b.stop == SeedPoolTruncation::None &&
-      distance_of(*reuse, span.start) >= n &&
-      distance_of(*reuse, span.end) > 0) {
-    const auto it = reuse->earlier->targets.find(key);
-    if (it != reuse->earlier->targets.end()) {
-      const TargetRun& run = *it->second;
-      if (b.expansion_count + run.expansions <= kRecursiveExpansionBudget &&
-          b.counters.evaluations + run.evaluations <= PrefixEvaluationCounters::kMaxEvaluations &&
-          b.counters.completions + run.completions <= PrefixEvaluationCounters::kMaxCompletions) {
-        if (is_cancelled(stage.cancel)) return unexpected(WaveAnalysisError::Cancelled{});
-        b.expansion_count += run.expansions;
-        b.counters.evaluations += run.evaluations;
-        b.counters.completions += run.completions;
-        found.insert(found.end(), run.found.begin(), run.found.end());
-        keep_target(*reuse->made, key, it->second);
-        ++reuse->reused_targets;
-        return {};
+  if (const TargetRun* run = reusable_target(stage, *reuse, key, n)) {
+    if (is_cancelled(stage.cancel)) return unexpected(WaveAnalysisError::Cancelled{});
+    std::optional<std::vector<RecursionCandidate>> moved;
+    if (run->origin != reuse->made->origin) {
+      auto m = moved_counts(stage, *run, reuse->made->origin - run->origin);
+      if (!m) return unexpected(std::move(m).error());
+      moved = std::move(*m);
+    }
+    if (run->origin == reuse->made->origin || moved) {
+      b.expansion_count += run->expansions;
+      b.counters.evaluations += run->evaluations;
+      b.counters.completions += run->completions;
+      if (moved) {
+        found.insert(found.end(), std::make_move_iterator(moved->begin()), std::make_move_iterator(moved->end()));
+      } else {
+        found.insert(found.end(), run->found.begin(), run->found.end());
       }
+      keep_target(*reuse->made, key, reuse->earlier->targets.at(key));
+      ++reuse->reused_targets;
+      return {};
     }
   }
   const std::uint64_t expansions = b.expansion_count, evaluations = b.counters.evaluations,
@@ -283,6 +320,7 @@ WaveStatus run_target(SeedStage& stage, const SeedSpan& span, WavePattern patter
     run->evaluations = b.counters.evaluations - evaluations;
     run->completions = b.counters.completions - completions;
     run->found.assign(found.begin() + static_cast<std::ptrdiff_t>(before), found.end());
+    run->origin = reuse->made->origin;
     run->heap_bytes = heap_bytes::kSharedCounts + sizeof(TargetRun) + heap_bytes::held_by(run->found);
     keep_target(*reuse->made, key, std::move(run));
   }

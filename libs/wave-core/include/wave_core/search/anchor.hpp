@@ -38,6 +38,22 @@ inline std::function<bool()> cancel_check(const CancelFlag* flag) {
   return [flag] { return is_cancelled(*flag); };
 }
 
+// What the ranking reads of a count's scoring (scoring::stability_score)
+// under a rule set: the fit score, the number of the rule set the scoring
+// gives, the raw score and weight of each intrinsic stability record, and how
+// many records the fit and the stability gave.
+struct ScoreNumbers {
+  RuleSet rule_set;  // scored under
+  std::uint16_t fit_score = 0;
+  std::uint8_t scored_rule_set = 0;
+  struct RawAndWeight {
+    std::uint16_t raw = 0;
+    std::uint16_t weight = 0;
+  };
+  std::vector<RawAndWeight> intrinsic;
+  std::uint64_t records = 0;
+};
+
 // A complete, hard-valid count as the search keeps it; it owns its parts.
 struct WaveCandidate {
   CandidateEvaluation evaluation;  // the full evaluation: id text, findings, rule set, direction, pattern
@@ -45,6 +61,10 @@ struct WaveCandidate {
   std::vector<std::string> edge_ids;
   PriorityKey priority;  // of the prefix it was completed from
   bool fallback = false;  // completed from a fallback anchor
+  // What scoring it gives, when a kept anchor run knows it; the ranking reads
+  // it instead of scoring the count and drops it, so that no ranked candidate
+  // keeps a run alive.
+  std::shared_ptr<const ScoreNumbers> score;
 };
 
 // Snapshots of prefixes ending at the developing pivot kept by one search.
@@ -66,6 +86,11 @@ struct AnchorRun {
   SearchStatistics added;
   std::vector<WaveCandidate> completed;
   std::vector<PrefixSnapshot> snapshots;
+  // The scoring of each completed count, in order, for a run of the main
+  // search whose counts all scored; otherwise empty. Scoring reads bar
+  // indexes only as differences, except in a diagonal's wedge, so a count
+  // moved by a slide scores the same unless it is a diagonal.
+  std::vector<ScoreNumbers> scores;
   // The origin (see AnchorRunBook) of the search that made it: its bar
   // indexes count from that bar.
   std::uint64_t origin = 0;
@@ -87,7 +112,7 @@ struct AnchorRunBook {
   // Where the window of its search starts, in bars from a fixed bar of the
   // series: a window that slid by s bars files its book at the earlier
   // book's origin plus s, so a run whose origin is lower by s holds each bar
-  // index s higher than this window's. Every target run is at this origin.
+  // index s higher than this window's.
   std::uint64_t origin = 0;
   // The approximate heap bytes of both maps: each node and the weight of the
   // run it files, added as the run is filed (see keep_run). A run carried
@@ -111,7 +136,7 @@ struct AnchorReuse {
   // Whether a run made at another origin than made->origin may be taken, its
   // bar indexes moved: only when every wedge of this graph and the earlier
   // one moves with its bars (rules::diagonal::wedges_move_with_their_bars).
-  // Target runs are taken from the same origin only.
+  // The same holds for target runs.
   bool moves_exactly = false;
   std::uint64_t reused = 0;          // anchors taken from `earlier`
   std::uint64_t reused_targets = 0;  // target searches taken from `earlier`

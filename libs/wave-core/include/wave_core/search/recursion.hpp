@@ -55,6 +55,26 @@ struct RecursionCandidate {
   WavePattern pattern = WavePattern::Impulse;
 };
 
+// A target search reads the pivots and edges of paths of up to its pattern's
+// point count from the leg's start, the end pivot and the budgets left, and
+// adds the counts it found and what it spent of each budget. Over a graph
+// unchanged within that reach, with room in every budget, it adds this again.
+// It reads bar indexes only to order points (a diagonal's wedge aside), so
+// over the same nodes and edges moved by a number of bars (a window that
+// slid) it finds the same counts with every bar index moved by as much, each
+// judged and projected again at the new bars.
+struct TargetRun {
+  std::uint64_t expansions = 0;
+  std::uint64_t evaluations = 0;
+  std::uint64_t completions = 0;
+  std::vector<RecursionCandidate> found;
+  // The origin (see AnchorRunBook) of the search that made it: its bar
+  // indexes count from that bar.
+  std::uint64_t origin = 0;
+  // Its allocation and what it holds, approximately, weighed once when made.
+  std::uint64_t heap_bytes = 0;
+};
+
 // The six key numbers as the priority order compares them, then id bytes.
 bool recursion_candidate_before(const RecursionCandidate& a, const RecursionCandidate& b);
 // Sorted in candidate order, the first of each id kept.
