@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -213,13 +214,22 @@ TEST(BackgroundBars, JobLifecycleAndItsEvents) {
   const auto good = test::make_package(dir.path(), "EURUSD_v4_local.tickpack", test::tick_csv(2024, 1, 25, 200, 13), "task-ok");
   const auto bad = test::make_package(dir.path(), "GBPUSD_v4_local.tickpack", test::tick_csv(2024, 1, 25, 50, 13), "task-bad", "GBPUSD");
   Events events;
-  start_import_background_bars(catalog, good, "task-ok", events.emitter());
+  // The good build reports only once the bad one has started: a start joins the builds
+  // that have ended, and this case counts the ones shut-down joins.
+  std::promise<void> bad_started;
+  std::shared_future<void> bad_start = bad_started.get_future().share();
+  start_import_background_bars(catalog, good, "task-ok",
+                               [record = events.emitter(), bad_start](std::string_view name, std::string_view payload) {
+                                 bad_start.wait();
+                                 record(name, payload);
+                               });
   {
     json m = json::parse(read_text(bad / "manifest.json"));
     m["bars"]["chunks"] = json::array();
     write_text(bad / "manifest.json", m.dump());
   }
   start_import_background_bars(catalog, bad, "task-bad", events.emitter());
+  bad_started.set_value();
   ASSERT_TRUE(vd::testing::wait_until([&] { return events.seen().size() == 2; }));
   // Both builds have reported; their threads are joined as shut-down joins them.
   EXPECT_EQ(join_v4_background_bars(), 2u);
