@@ -3,23 +3,17 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
+#include <exception>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
-
-#include <pthread.h>
 
 #include "broker_core/snapshot.hpp"
 #include "common/float_text.hpp"
 #include "common/parallel_parts.hpp"
 #include "dispatch/command_table.hpp"
 #include "replay/engine.hpp"
+#include "tick_bin/bar_warmup.hpp"
 
 namespace vd::bars {
 
@@ -154,127 +148,37 @@ std::string write_bars(std::span<const BarType> bars, std::string out = "[", boo
 }
 
 // The reply's text of the bars a long pass over ticks hands over as it
-// goes, written on a thread of its own meanwhile: when the pass ends, only
-// the bars after the last run it handed over are left to write. The reply
-// never waits for that thread to be scheduled: the runs it has not taken yet
-// are written by the replying thread, and the thread, detached, ends on its
-// own (it waits only for a run it is writing at that moment).
+// goes, written as each run comes by the thread making the pass: the runs
+// come between its waits for the disk, and writing them there costs less
+// than a thread of its own to start, hand them to and wait for. When the
+// pass ends, only the bars after the last run it handed over are left to
+// write.
 class RunWriter {
  public:
-  RunWriter() = default;
-  RunWriter(const RunWriter&) = delete;
-  RunWriter& operator=(const RunWriter&) = delete;
-  ~RunWriter() { (void)take_text(); }
-
   void add(std::span<const tickbin::Bar> run) {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->queue.emplace_back(run.begin(), run.end());
-    }
-    handed_ += run.size();
-    if (!started_ && !inline_) {
-      try {
-        std::thread([state = state_] { work(*state); }).detach();
-        started_ = true;
-      } catch (const std::system_error&) {
-        inline_ = true;  // no thread to be had: the runs are written here
-      }
-    }
-    if (inline_) {
-      write_queued(*state_);
-    } else {
-      state_->ready.notify_one();
+    if (failed_) return;
+    try {
+      const std::size_t room = run.size() * kBarRoom + kMaxJsonNumberChars;
+      const std::size_t head = text_.size();
+      text_.resize(head + room);
+      char* end = write_bar_texts(text_.data() + head, run, handed_ == 0);
+      text_.resize(static_cast<std::size_t>(end - text_.data()));
+      handed_ += run.size();
+    } catch (const std::bad_alloc&) {
+      failed_ = true;  // the whole reply is written again at the end
     }
   }
 
   // The reply of `bars`, whose first bars are the runs handed over.
   std::string finish(std::span<const tickbin::Bar> bars) {
-    State& s = *state_;
-    (void)take_text();
-    write_queued(s);
-    if (s.failed || handed_ == 0 || handed_ > bars.size()) return write_bars(bars);
-    return write_bars(bars.subspan(handed_), std::move(s.text), false);
+    if (failed_ || handed_ == 0 || handed_ > bars.size()) return write_bars(bars);
+    return write_bars(bars.subspan(handed_), std::move(text_), false);
   }
 
  private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable ready;  // a run queued, or the writer done
-    std::condition_variable idle;   // the thread's run written
-    std::deque<std::vector<tickbin::Bar>> queue;
-    bool done = false;      // the thread takes no more runs
-    bool writing = false;   // the thread is writing a run
-    // Written by whoever holds the runs: the thread while it writes one, the
-    // replying thread once the thread is done.
-    std::string text = "[";
-    std::size_t written = 0;
-    bool failed = false;
-  };
-
-  // Stops the thread from taking more runs and waits for a run it is
-  // writing. Afterwards the state is the caller's alone.
-  State& take_text() {
-    State& s = *state_;
-    if (!started_) return s;
-    std::unique_lock lock(s.mutex);
-    s.done = true;
-    s.idle.wait(lock, [&] { return !s.writing; });
-    lock.unlock();
-    s.ready.notify_one();
-    started_ = false;
-    return s;
-  }
-
-  static void work(State& s) {
-    ::pthread_setname_np(::pthread_self(), "vd-bar-reply");
-    std::unique_lock lock(s.mutex);
-    while (true) {
-      s.ready.wait(lock, [&] { return s.done || !s.queue.empty(); });
-      if (s.done) return;
-      std::vector<tickbin::Bar> run = std::move(s.queue.front());
-      s.queue.pop_front();
-      s.writing = true;
-      lock.unlock();
-      write_run(s, run);
-      lock.lock();
-      s.writing = false;
-      if (s.done) s.idle.notify_one();
-    }
-  }
-
-  // Writes the runs waiting, in order (the caller holds the runs).
-  static void write_queued(State& s) {
-    while (true) {
-      std::vector<tickbin::Bar> run;
-      {
-        std::lock_guard lock(s.mutex);
-        if (s.queue.empty()) return;
-        run = std::move(s.queue.front());
-        s.queue.pop_front();
-      }
-      write_run(s, run);
-    }
-  }
-
-  static void write_run(State& s, std::span<const tickbin::Bar> run) {
-    if (s.failed) return;
-    try {
-      const std::size_t room = run.size() * kBarRoom + kMaxJsonNumberChars;
-      const std::size_t head = s.text.size();
-      if (s.text.capacity() < head + room) s.text.reserve(std::max(head + room, 2 * s.text.capacity()));
-      s.text.resize(head + room);
-      char* end = write_bar_texts(s.text.data() + head, run, s.written == 0);
-      s.text.resize(static_cast<std::size_t>(end - s.text.data()));
-      s.written += run.size();
-    } catch (const std::bad_alloc&) {
-      s.failed = true;  // the whole reply is written again at the end
-    }
-  }
-
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::size_t handed_ = 0;  // the adding thread's alone
-  bool started_ = false;    // a thread may still take runs
-  bool inline_ = false;
+  std::string text_ = "[";
+  std::size_t handed_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -284,17 +188,30 @@ std::string bars_json(std::span<const wave_global::SessionBar> bars) { return wr
 std::string bars_json(std::span<const tickbin::Bar> bars) { return write_bars(bars); }
 
 Status attach_bar_commands(dispatch::Dispatcher& d) {
-  return d.attach("jvr_get_bars", [](const dispatch::Args& args, const dispatch::States& states) {
+  return d.attach_deferred("jvr_get_bars", [](dispatch::Args args, dispatch::States states,
+                                                dispatch::Responder responder) {
     const auto& engine = states.get<replay::ReplayEngine>(dispatch::kEngineState);
-    // Written straight from the stored bars, times turned into milliseconds
-    // as load_bars does.
-    RunWriter writer;
-    tickbin::BarQueryOptions options;
-    options.on_bars = [&writer](std::span<const tickbin::Bar> run) { writer.add(run); };
-    auto bars = wave_global::load_session_bars(engine, args.uint("projectId"), args.str("granularity"),
-                                               args.opt_num("startMs"), args.opt_num("endMs"), options);
-    if (!bars) return dispatch::Reply::error(bars.error().display());
-    return dispatch::Reply::json(writer.finish(*bars));
+    const std::uint64_t id = args.uint("projectId");
+    try {
+      // Written straight from the stored bars, times turned into
+      // milliseconds as load_bars does.
+      RunWriter writer;
+      tickbin::BarQueryOptions options;
+      options.on_bars = [&writer](std::span<const tickbin::Bar> run) { writer.add(run); };
+      // The warm-up waiting for this file's first reply is let go once the
+      // reply is out: woken earlier, it can take the replying thread's core.
+      options.release_warmup = false;
+      auto bars = wave_global::load_session_bars(engine, id, args.str("granularity"), args.opt_num("startMs"),
+                                                 args.opt_num("endMs"), options);
+      if (!bars) return responder.send(dispatch::Reply::error(bars.error().display()));
+      responder.send(dispatch::Reply::json(writer.finish(*bars)));
+    } catch (const std::exception& e) {
+      // Answered as the dispatcher answers a body that throws; thrown on for
+      // the dispatcher to record.
+      responder.send(dispatch::Reply::error(e.what()));
+      throw;
+    }
+    if (auto handles = engine.bar_handles(id)) tickbin::release_bar_cache_warmup(handles->path);
   });
 }
 

@@ -268,6 +268,12 @@ void release_bar_cache_warmup(const stdfs::path& path) {
   if (r.waiting.erase(path) != 0) r.go.notify_all();
 }
 
+bool bar_cache_warmup_waiting(const stdfs::path& path) {
+  WarmupRegistry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.waiting.contains(path);
+}
+
 void wait_for_bar_cache_warmups() {
   WarmupRegistry& r = registry();
   std::unique_lock lock(r.mutex);

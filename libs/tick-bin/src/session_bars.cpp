@@ -420,7 +420,8 @@ std::vector<Bar> bars_for_granularity(const MarketDataSource& source, const stdf
                                       std::optional<std::int64_t> end, const BarQueryOptions& options) {
   if (const TickFile* file = source.tick_file()) {
     std::vector<Bar> out = tick_file_bars(*file, data_path, caches, g, start, end, options);
-    release_bar_cache_warmup(data_path);  // the first reply is made: the warm-up may read the whole file now
+    // The first reply is made: the warm-up may read the whole file now.
+    if (options.release_warmup) release_bar_cache_warmup(data_path);
     return out;
   }
   return tickpack_bars(*source.tick_pack(), data_path, g, start, end, options);

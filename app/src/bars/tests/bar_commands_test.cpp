@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -128,6 +129,29 @@ TEST(GetBars, ReportedTickTimesAreExactBounds) {
     ASSERT_EQ(bars.size(), 1u) << k;
     EXPECT_EQ(bars[0]["tickCount"], first_at(m) - first_at(k)) << "ticks " << k << " to " << m;
   }
+  tickbin::wait_for_bar_cache_warmups();
+}
+
+// The warm-up an open starts waits for the file's first bar reply, so that
+// it does not share the disk and the cores with it: it is let go once that
+// reply is handed over, not while it is still being made.
+TEST(GetBars, TheWarmUpBeginsOnceTheFirstReplyIsOut) {
+  testing::TempDir dir;
+  const auto path = dir / "EURUSD.tickbin";
+  write_ticks(path, ticks_over_hours(5));
+  Desk desk;
+  const auto opened_at = std::chrono::steady_clock::now();
+  const auto id = desk.open(path);
+  bool waiting_at_reply = false;
+  std::chrono::steady_clock::duration reply_after{};
+  const auto r = desk.call("jvr_get_bars", {{"projectId", id}, {"granularity", "1m"}}, [&] {
+    waiting_at_reply = tickbin::bar_cache_warmup_waiting(path);
+    reply_after = std::chrono::steady_clock::now() - opened_at;
+  });
+  ASSERT_TRUE(r.ok()) << r.data;
+  // Still waiting at the reply, unless the warm-up's grace ran out first.
+  EXPECT_TRUE(waiting_at_reply || reply_after >= tickbin::kWarmupGrace);
+  EXPECT_FALSE(tickbin::bar_cache_warmup_waiting(path));
   tickbin::wait_for_bar_cache_warmups();
 }
 

@@ -48,9 +48,14 @@ class Desk {
 
   const replay::ReplayEngine& engine() const { return *engine_; }
 
-  dispatch::Reply call(std::string_view command, const nlohmann::json& args) {
+  // `at_reply` runs as the reply is handed over.
+  dispatch::Reply call(std::string_view command, const nlohmann::json& args,
+                       const std::function<void()>& at_reply = {}) {
     std::optional<dispatch::Reply> reply;
-    dispatcher_->call(command, args.dump(), [&](dispatch::Reply r) { reply = std::move(r); });
+    dispatcher_->call(command, args.dump(), [&](dispatch::Reply r) {
+      if (at_reply) at_reply();
+      reply = std::move(r);
+    });
     return std::move(reply).value();
   }
 

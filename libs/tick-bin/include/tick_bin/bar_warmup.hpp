@@ -53,6 +53,8 @@ TbResult<std::size_t> build_bar_cache_sidecars(const std::filesystem::path& path
 inline constexpr std::chrono::milliseconds kWarmupGrace{500};
 // Lets the waiting warm-up of `path`, if any, begin its pass now.
 void release_bar_cache_warmup(const std::filesystem::path& path);
+// Whether a started warm-up of `path` still waits for the file's first reply.
+bool bar_cache_warmup_waiting(const std::filesystem::path& path);
 
 // Blocks until no warm-up thread is running (for tests and orderly shutdown);
 // a warm-up still waiting for its file's first reply begins at once.

@@ -91,6 +91,10 @@ struct BarQueryOptions {
   // bar; its bars after the last call's (all of them when there was no
   // call) are not reported.
   std::function<void(std::span<const Bar>)> on_bars;
+  // Whether the bars of a tick file, once made, let the file's warm-up that
+  // waits for its first reply begin (see release_bar_cache_warmup). A caller
+  // that clears it releases the warm-up itself, once its reply is out.
+  bool release_warmup = true;
 };
 
 // Bars of `g` with bucket starts selected from [start, end) (nanoseconds;
