@@ -90,6 +90,23 @@ TEST(WaveAnalysisOrchestration, AppendedBarsAnswerWithTheBytesOfAWholeSearch) {
   }
 }
 
+// A window that grew by bars (a frame below its bar limit, the cursor moving on)
+// keeps the settings its seed was made under: the engine takes a seed only under
+// the same settings, so a ceiling that followed the window's length would send
+// every such step to a whole search.
+TEST(WaveAnalysisOrchestration, AWindowThatGrewKeepsTheSettingsOfItsSeed) {
+  const FrameRunSettings settings{0.00001};
+  const auto settings_of = [&](std::size_t bars) {
+    LoadedWaveFrame frame;
+    frame.wave_bars.resize(bars);
+    return wave_core::incremental::settings_fingerprint(incremental_request(frame, settings, nullptr).config);
+  };
+  const std::string first = settings_of(500);
+  for (const std::size_t bars : {501u, 510u, 19'999u, static_cast<unsigned>(kMaxFrameBars)}) {
+    EXPECT_EQ(settings_of(bars), first) << bars;
+  }
+}
+
 // A manager following the cursor takes unchanged candidates and parts of
 // their texts from the runs before: every reply is the document written
 // afresh from its own result, and every frame run is the run of the same
