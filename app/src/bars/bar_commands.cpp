@@ -4,7 +4,6 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <vector>
 
@@ -189,28 +188,21 @@ std::string bars_json(std::span<const tickbin::Bar> bars) { return write_bars(ba
 
 Status attach_bar_commands(dispatch::Dispatcher& d) {
   return d.attach_deferred("jvr_get_bars", [](dispatch::Args args, dispatch::States states,
-                                                dispatch::Responder responder) {
+                                                dispatch::Responder& responder) {
     const auto& engine = states.get<replay::ReplayEngine>(dispatch::kEngineState);
     const std::uint64_t id = args.uint("projectId");
-    try {
-      // Written straight from the stored bars, times turned into
-      // milliseconds as load_bars does.
-      RunWriter writer;
-      tickbin::BarQueryOptions options;
-      options.on_bars = [&writer](std::span<const tickbin::Bar> run) { writer.add(run); };
-      // The warm-up waiting for this file's first reply is let go once the
-      // reply is out: woken earlier, it can take the replying thread's core.
-      options.release_warmup = false;
-      auto bars = wave_global::load_session_bars(engine, id, args.str("granularity"), args.opt_num("startMs"),
-                                                 args.opt_num("endMs"), options);
-      if (!bars) return responder.send(dispatch::Reply::error(bars.error().display()));
-      responder.send(dispatch::Reply::json(writer.finish(*bars)));
-    } catch (const std::exception& e) {
-      // Answered as the dispatcher answers a body that throws; thrown on for
-      // the dispatcher to record.
-      responder.send(dispatch::Reply::error(e.what()));
-      throw;
-    }
+    // Written straight from the stored bars, times turned into milliseconds
+    // as load_bars does.
+    RunWriter writer;
+    tickbin::BarQueryOptions options;
+    options.on_bars = [&writer](std::span<const tickbin::Bar> run) { writer.add(run); };
+    // The warm-up waiting for this file's first reply is let go once the
+    // reply is out: woken earlier, it can take the replying thread's core.
+    options.release_warmup = false;
+    auto bars = wave_global::load_session_bars(engine, id, args.str("granularity"), args.opt_num("startMs"),
+                                               args.opt_num("endMs"), options);
+    if (!bars) return responder.send(dispatch::Reply::error(bars.error().display()));
+    responder.send(dispatch::Reply::json(writer.finish(*bars)));
     if (auto handles = engine.bar_handles(id)) tickbin::release_bar_cache_warmup(handles->path);
   });
 }

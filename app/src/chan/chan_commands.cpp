@@ -382,7 +382,7 @@ Status attach_chan_commands(dispatch::Dispatcher& d) {
                           Command{"jvr_compute_chan_v2_dev", chan_core::ChanGeneration::V2}}) {
     // Answered before the analysis, and then the request, are freed.
     VD_TRY(d.attach_deferred(c.name, [generation = c.generation](dispatch::Args args, dispatch::States,
-                                                                  dispatch::Responder responder) {
+                                                                  dispatch::Responder& responder) {
       run_chan(args.get<ChanAnalyzeRequest>("request"), generation, [&responder](ChanDocument r) {
         if (!r) return responder.send(dispatch::Reply::error_record(r.error().to_json()));
         responder.send_parts(std::move(r->head), r->parts, r->threads);

@@ -31,22 +31,12 @@ Status attach_chart_commands(dispatch::Dispatcher& d) {
 
   // Deferred only to hand its reply over before the parts are written (a
   // caller that streams it sends the first while the rest are written).
-  VD_TRY(d.attach_deferred("jvr_compute_indicators", [](Args a, States s, dispatch::Responder responder) {
-    try {
-      const auto& engine = s.get<replay::ReplayEngine>(dispatch::kEngineState);
-      auto batch =
-          compute_indicators_parts(engine, a.uint("projectId"), a.str("granularity"), a.opt_num("startMs"),
-                                   a.opt_num("endMs"), a.get<std::vector<IndicatorBatchItem>>("requests"));
-      if (!batch) return responder.send(Reply::error(batch.error()));
-      responder.send_parts(std::move(batch->head), batch->parts, batch->threads);
-    } catch (const std::exception& e) {
-      // As any body that throws: its text is the reply (the dispatcher records it).
-      responder.send(Reply::error(e.what()));
-      throw;
-    } catch (...) {
-      responder.send(Reply::error("command jvr_compute_indicators failed"));
-      throw;
-    }
+  VD_TRY(d.attach_deferred("jvr_compute_indicators", [](Args a, States s, dispatch::Responder& responder) {
+    const auto& engine = s.get<replay::ReplayEngine>(dispatch::kEngineState);
+    auto batch = compute_indicators_parts(engine, a.uint("projectId"), a.str("granularity"), a.opt_num("startMs"),
+                                          a.opt_num("endMs"), a.get<std::vector<IndicatorBatchItem>>("requests"));
+    if (!batch) return responder.send(Reply::error(batch.error()));
+    responder.send_parts(std::move(batch->head), batch->parts, batch->threads);
   }));
 
   return d.attach("jvr_compute_candle_patterns", [](const Args& a, const States&) {

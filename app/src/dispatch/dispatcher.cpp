@@ -429,7 +429,7 @@ void Dispatcher::run(std::size_t index, Payload payload, PayloadKind kind, Respo
     if (body.body) {
       responder.send(body.body(args, states));
     } else {
-      body.deferred(std::move(args), std::move(states), std::move(responder));
+      body.deferred(std::move(args), std::move(states), responder);
     }
   } catch (const std::exception& e) {
     record_body_failure(spec.name, e.what());

@@ -16,8 +16,9 @@
 //     if (!meta) return Reply::error(meta.error().display());
 //     return Reply::json(write_meta(*meta));
 //   });
-//   // Bodies that finish later (waiting on other work) take the responder:
-//   d.attach_deferred("jvr_wave_analyze", [](Args args, States states, Responder r) { ... r.send(...); });
+//   // Bodies that finish later (waiting on other work) take the responder,
+//   // and move it away to answer later:
+//   d.attach_deferred("jvr_wave_analyze", [](Args args, States states, Responder& r) { ... r.send(...); });
 //
 // The states come from a StateRegistry that the application fills at start-up
 // ("engine", "sessions", "handoffState"). A name in the table without a body
@@ -218,7 +219,9 @@ class States {
 };
 
 using Body = std::function<Reply(const Args& args, const States& states)>;
-using DeferredBody = std::function<void(Args args, States states, Responder responder)>;
+// A deferred body that throws while it still holds the responder is answered
+// as a plain body that throws is: with the exception's text.
+using DeferredBody = std::function<void(Args args, States states, Responder& responder)>;
 using TypeReader = std::function<Result<std::any, std::string>(const nlohmann::json& value)>;
 // A quicker reader of a named type straight from the payload text `{"<key>":
 // value}`: the value, or none whenever it is not sure, and the payload is then

@@ -99,7 +99,7 @@ TEST(Dispatcher, EveryRequestGetsExactlyOneReplyFailuresIncluded) {
       if (a.path("path") == "throw") throw std::runtime_error("reader exploded");
       return Reply::json("{}");
     }));
-    ASSERT_TRUE(d.attach_deferred("jvr_sync_data_center", [](Args a, States, Responder r) {
+    ASSERT_TRUE(d.attach_deferred("jvr_sync_data_center", [](Args a, States, Responder& r) {
       const auto endpoint = a.opt_str("endpoint");
       if (!endpoint) return;  // dropped without a reply
       std::thread([r = std::move(r), e = *endpoint]() mutable {
@@ -207,6 +207,32 @@ TEST(Dispatcher, ThrowingBodiesAreRecordedOnceAsErrorEvents) {
     EXPECT_EQ(after.back().context, kCommandExceptionContext);
     EXPECT_EQ(after.back().message, c.event);
   }
+}
+
+// A deferred body that throws while it holds the responder is answered with
+// the exception's text and recorded, as a plain body is; one that moved the
+// responder away before it threw leaves the answer to the holder.
+TEST(Dispatcher, DeferredBodiesThatThrowAreAnsweredAsPlainBodiesAre) {
+  testing::InlineDispatch d;
+  ASSERT_TRUE(d.states.add(std::string(kEngineState), std::make_shared<int>(0)));
+  std::optional<Responder> holder;
+  ASSERT_TRUE(d.dispatcher.attach_deferred("jvr_get_meta", [&](Args a, States, Responder& r) {
+    if (a.uint("projectId") == 2) holder.emplace(std::move(r));
+    throw std::runtime_error("meta exploded");
+  }));
+  const auto before = diagnostics::recent_diagnostic_errors();
+  EXPECT_EQ(d.call("jvr_get_meta", R"({"projectId":1})")->data, "\"meta exploded\"");
+  const auto after = diagnostics::recent_diagnostic_errors();
+  ASSERT_FALSE(after.empty());
+  EXPECT_TRUE(after.size() == before.size() + 1 || after.size() == diagnostics::kMaxRecentErrors);
+  EXPECT_EQ(after.back().message, "command jvr_get_meta threw: meta exploded");
+
+  std::vector<std::string> replies;
+  ASSERT_TRUE(d.dispatcher.dispatch("jvr_get_meta", R"({"projectId":2})", [&](Reply r) { replies.push_back(r.data); }));
+  EXPECT_TRUE(replies.empty());
+  ASSERT_TRUE(holder);
+  holder->send(Reply::json("{}"));
+  EXPECT_EQ(replies, std::vector<std::string>{"{}"});
 }
 
 TEST(Dispatcher, ArgumentAccessorsRejectUndeclaredKeys) {
@@ -365,7 +391,7 @@ TEST(Dispatcher, RepliesWrittenInPartsComeInTheFormTheCallerTakes) {
   parts.push_back({1, [](std::string& text) { text += ']'; }});
   expected += ']';
   bool fail = false;
-  ASSERT_TRUE(d.dispatcher.attach_deferred("app_version", [&](Args, States, Responder responder) {
+  ASSERT_TRUE(d.dispatcher.attach_deferred("app_version", [&](Args, States, Responder& responder) {
     if (fail) parts[20].write = [](std::string&) { throw std::runtime_error("part 20 failed"); };
     responder.send_parts("[0", parts, 3);
   }));

@@ -56,7 +56,7 @@ Status attach_global_structure_command(dispatch::Dispatcher& d) {
   VD_TRY(d.define_type<WaveGlobalStructureRequest>("WaveGlobalStructureRequest", &read_request_value));
   VD_TRY(d.define_text_reader<WaveGlobalStructureRequest>("WaveGlobalStructureRequest", &read_request_payload_quick));
   return d.attach_deferred("jvr_wave_global_structure",
-                           [](dispatch::Args args, dispatch::States states, dispatch::Responder responder) {
+                           [](dispatch::Args args, dispatch::States states, dispatch::Responder& responder) {
                              const auto& request = args.get<WaveGlobalStructureRequest>("request");
                              auto& sessions = states.get<WaveSessionManager>(dispatch::kSessionsState);
                              const auto& engine = states.get<replay::ReplayEngine>(dispatch::kEngineState);

@@ -315,15 +315,8 @@ using TakenRun = std::pair<std::vector<WaveCandidate>, std::vector<PrefixSnapsho
 WaveResult<std::optional<TakenRun>> taken_run(const AnchorRun& run, std::uint64_t shift, double tick_size) {
   TakenRun out{run.completed, run.snapshots};
   if (shift == 0) return std::optional<TakenRun>(std::move(out));
-  const auto move = [&](std::vector<Pivot>& pivots) {
-    for (Pivot& p : pivots) {
-      if (p.bar_index < shift) return false;
-      p.bar_index -= shift;
-    }
-    return true;
-  };
   for (WaveCandidate& c : out.first) {
-    if (!move(c.pivots)) return std::optional<TakenRun>();
+    if (!shift_pivots(c.pivots, shift)) return std::optional<TakenRun>();
     const bool wedge = std::any_of(c.evaluation.findings.begin(), c.evaluation.findings.end(), [](const RuleFinding& f) {
       return f.rule_id == rules::code::kDiaWedgeBoundaries;
     });
@@ -337,12 +330,20 @@ WaveResult<std::optional<TakenRun>> taken_run(const AnchorRun& run, std::uint64_
     c.evaluation = std::move(*judged);
   }
   for (PrefixSnapshot& p : out.second) {
-    if (!move(p.pivots)) return std::optional<TakenRun>();
+    if (!shift_pivots(p.pivots, shift)) return std::optional<TakenRun>();
   }
   return std::optional<TakenRun>(std::move(out));
 }
 
 }  // namespace
+
+bool shift_pivots(std::vector<Pivot>& pivots, std::uint64_t shift) {
+  for (Pivot& p : pivots) {
+    if (p.bar_index < shift) return false;
+    p.bar_index -= shift;
+  }
+  return true;
+}
 
 std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, const ScaleGraph& after,
                                                   std::uint64_t slide) {

@@ -240,10 +240,7 @@ WaveResult<std::optional<std::vector<RecursionCandidate>>> moved_counts(const Se
   for (const RecursionCandidate& r : run.found) {
     WaveCandidate c;
     c.pivots = r.pivots;
-    for (Pivot& p : c.pivots) {
-      if (p.bar_index < shift) return Moved();
-      p.bar_index -= shift;
-    }
+    if (!shift_pivots(c.pivots, shift)) return Moved();
     // The search's own evaluation of a completed count (evaluate_prefix).
     const CandidateInput input{c.pivots, stage.rule_set, stage.tick_size, r.direction, r.pattern};
     auto judged = candidate::evaluate_candidate(input, true);

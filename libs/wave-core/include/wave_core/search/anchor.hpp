@@ -149,6 +149,11 @@ struct AnchorReuse {
 std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, const ScaleGraph& after,
                                                   std::uint64_t slide = 0);
 
+// Moves a kept run's pivots to a window that starts `shift` bars later: each
+// bar index `shift` lower. False, with the pivots part moved, when one would
+// fall before the window.
+bool shift_pivots(std::vector<Pivot>& pivots, std::uint64_t shift);
+
 // The state of one search, shared by every call of search_anchor.
 struct SearchContext {
   RuleSetDefinition definition;
