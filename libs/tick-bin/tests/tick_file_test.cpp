@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -538,6 +539,22 @@ std::size_t resident_pages(const TickFile& f, std::size_t pages, std::size_t fir
   return static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](unsigned char r) { return (r & 1) != 0; }));
 }
 
+// Pages [first, pages) of the file that this process maps, or nothing when
+// the page map cannot be read here.
+std::optional<std::size_t> mapped_pages(const TickFile& f, std::size_t pages, std::size_t first = 0) {
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const auto base = reinterpret_cast<std::uintptr_t>(f.ticks().data()) - kTickHeaderSize;
+  std::vector<std::uint64_t> entries(pages > first ? pages - first : 0);
+  const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+  const bool read = ::pread(fd, entries.data(), entries.size() * sizeof(std::uint64_t),
+                            static_cast<off_t>((base / 4096 + first) * sizeof(std::uint64_t))) == bytes;
+  ::close(fd);
+  if (!read) return std::nullopt;
+  return static_cast<std::size_t>(
+      std::count_if(entries.begin(), entries.end(), [](std::uint64_t e) { return (e >> 63) != 0; }));
+}
+
 void drop_cached(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -547,10 +564,11 @@ void drop_cached(const std::filesystem::path& path) {
 }
 
 // Before a pass over a cold range, the few pages the open and the searches
-// read past the range's first read-ahead window are dropped, so that the rest
-// of the range is read ahead in one sequence, and those in the first window
-// stay; a range that is warm keeps its pages. The ticks read afterwards are
-// the file's.
+// read over the range and a read-ahead window past it are dropped, so that
+// the range is read ahead in one sequence; the pages in one run at the
+// range's start (those the open's read of the header brought in) stay, but
+// unmapped. A range that is warm keeps its pages. The ticks read afterwards
+// are the file's.
 TEST(TickFile, PreparedPassDropsOnlyTheFewPagesOfAColdRange) {
   TempDir dir;
   const std::vector<Tick> t = make_ticks(1'000'000);  // 24 MB
@@ -561,7 +579,10 @@ TEST(TickFile, PreparedPassDropsOnlyTheFewPagesOfAColdRange) {
   ASSERT_TRUE(f) << f.error().display();
   const std::size_t after_open = resident_pages(*f, pages);
   if (after_open > 1024) GTEST_SKIP() << "this file system keeps the file in memory";
-  const std::size_t end = f->lower_bound(t[600'000].time_ns);
+  // The searches for the file's first ticks, as its first bars ask: their
+  // probes map pages of the leading run.
+  const auto [first, end] = f->lower_bounds(t.front().time_ns, t[600'000].time_ns);
+  ASSERT_EQ(first, 0u);
   ASSERT_EQ(end, 600'000u);
   EXPECT_GT(resident_pages(*f, pages), 0u);
 
@@ -577,17 +598,23 @@ TEST(TickFile, PreparedPassDropsOnlyTheFewPagesOfAColdRange) {
     }
     constexpr std::size_t kWindow = 2048;  // a read-ahead window: 8 MiB
     const std::size_t before = resident_pages(*f, pages);
-    const std::size_t first_window_before = resident_pages(*f, kWindow);
+    std::size_t leading = 0;
+    while (leading < pages && resident_pages(*f, leading + 1, leading) == 1) ++leading;
     f->prepare_pass(0, end);
     const std::size_t after = resident_pages(*f, pages);
     if (c.warm) {
       EXPECT_EQ(after, before) << c.name;
     } else {
-      // None left over the range past its first window and a window past
-      // its end; the first window's pages all stay.
-      EXPECT_EQ(resident_pages(*f, (kTickHeaderSize + end * sizeof(Tick)) / 4096 + kWindow, kWindow), 0u) << c.name;
-      EXPECT_GT(first_window_before, 0u) << c.name;
-      EXPECT_EQ(resident_pages(*f, kWindow), first_window_before) << c.name;
+      // None left over the range and a window past its end but the leading
+      // run, which stays in the cache and is mapped no more.
+      const std::size_t past = (kTickHeaderSize + end * sizeof(Tick)) / 4096 + kWindow;
+      EXPECT_GT(leading, 0u) << c.name;
+      EXPECT_LT(leading, kWindow) << c.name;
+      EXPECT_EQ(resident_pages(*f, leading), leading) << c.name;
+      EXPECT_EQ(resident_pages(*f, past, leading), 0u) << c.name;
+      if (auto mapped = mapped_pages(*f, past)) {
+        EXPECT_EQ(*mapped, 0u) << c.name;
+      }
     }
   }
   for (std::size_t i = 0; i < t.size(); i += 997) ASSERT_EQ(f->ticks()[i], t[i]);
