@@ -331,6 +331,19 @@ bool TickFile::prepare_pass(std::size_t first, std::size_t end) const {
     (void)::posix_fadvise(file_.fd(), static_cast<off_t>(kept - base), static_cast<off_t>(to - kept),
                           POSIX_FADV_DONTNEED);
   }
+  // Away from the file's start no read has left a marked window at the range,
+  // and the pass's first fault past the run would read around that page
+  // instead (half a window before the range too, in small pieces). The kernel
+  // starts a growing window at a missing page when the file's last read ended
+  // next to it: one read ends where the run ends (in memory, it waits for
+  // nothing), and one that may not wait asks for the page after it.
+  if (from != base && leading > 0 && kept < range_end) {
+    std::byte last{};
+    iovec one{&last, 1};
+    if (::preadv2(file_.fd(), &one, 1, static_cast<off_t>(kept - base - 1), RWF_NOWAIT) == 1) {
+      (void)::preadv2(file_.fd(), &one, 1, static_cast<off_t>(kept - base), RWF_NOWAIT);
+    }
+  }
   return false;
 }
 
