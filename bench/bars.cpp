@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "bars/bar_commands.hpp"
@@ -296,6 +297,13 @@ OpenData& open_data() {
   return d;
 }
 
+// Page faults of this process so far.
+double page_faults() {
+  rusage u{};
+  (void)::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_minflt + u.ru_majflt);
+}
+
 // How many of the file's pages are in the page cache.
 std::size_t cached_pages(const stdfs::path& path) {
   auto f = vd::fs::MappedFile::open(path);
@@ -406,7 +414,8 @@ std::pair<std::size_t, Mapping> map_first_bars(const OpenData& o, bool at_end) {
 // timed part) the baseline runs once under the same conditions: "x_map" is
 // the median of the runs' times over their baseline's, which a disk whose
 // speed drifts over seconds (a shared machine) moves less than the ratio of
-// the two benchmarks' medians.
+// the two benchmarks' medians. "faults" and "map_faults" are the page faults
+// of a run (until the reply) and of its baseline.
 void BM_OpenFirstBars(benchmark::State& state) {
   const bool cold = state.range(0) == 1;
   const bool at_end = state.range(1) == 1;
@@ -423,6 +432,7 @@ void BM_OpenFirstBars(benchmark::State& state) {
   // When the reply was handed over: the user's wait ends there, before
   // what the command does after its reply (letting the warm-up go).
   std::chrono::steady_clock::time_point replied;
+  double faults_at_reply = 0;
   // Returns the session and the time its open took, in ms.
   const auto open_and_read = [&]() -> std::optional<std::pair<std::uint64_t, double>> {
     const auto t0 = std::chrono::steady_clock::now();
@@ -436,6 +446,7 @@ void BM_OpenFirstBars(benchmark::State& state) {
                                     .dump();
     d.call("jvr_get_bars", payload, [&](dispatch::Reply r) {
       replied = std::chrono::steady_clock::now();
+      faults_at_reply = page_faults();
       bytes = r.data.size();
     });
     return std::pair{info->id, ms};
@@ -445,10 +456,13 @@ void BM_OpenFirstBars(benchmark::State& state) {
     if (auto opened = open_and_read()) (void)engine->remove_session(opened->first);
   }
   std::vector<double> over_map;
+  double faults = 0;
+  double map_faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     reset_open(cold);
     state.ResumeTiming();
+    const double f0 = page_faults();
     const auto t0 = std::chrono::steady_clock::now();
     const auto opened = open_and_read();
     const auto t1 = replied;
@@ -457,18 +471,23 @@ void BM_OpenFirstBars(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
+    faults += faults_at_reply - f0;
     (void)engine->remove_session(opened->first);
     open_ms += opened->second;
     reset_open(cold);
+    const double g0 = page_faults();
     const auto m0 = std::chrono::steady_clock::now();
     const auto ref = map_first_bars(o, at_end);  // its mapping is dropped after the clock is read
     const auto m1 = std::chrono::steady_clock::now();
+    map_faults += page_faults() - g0;
     using Ms = std::chrono::duration<double, std::milli>;
     if (ref.first > 0) over_map.push_back(Ms(t1 - t0) / Ms(m1 - m0));
     state.ResumeTiming();
   }
   reset_open(false);
   state.counters["open_ms"] = open_ms / static_cast<double>(state.iterations());
+  state.counters["faults"] = faults / static_cast<double>(state.iterations());
+  state.counters["map_faults"] = map_faults / static_cast<double>(state.iterations());
   if (!over_map.empty()) {
     std::sort(over_map.begin(), over_map.end());
     const std::size_t n = over_map.size();

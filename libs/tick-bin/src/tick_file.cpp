@@ -281,18 +281,21 @@ std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::
 }
 
 bool TickFile::prepare_pass(std::size_t first, std::size_t end) const {
-  // A page already in the cache inside a window the kernel reads ahead makes
-  // it read the rest of that window in single pages, and the next window
-  // starts again from small ones: on a cold file, the few dozen pages the
-  // sample check and the binary searches read cost the pass about twice the
-  // kernel time of the same range read fresh. The kernel also reads about a
-  // window past the pass's end, so that window counts too. The pages of the
-  // range's first window stay, though: the kernel's first read there comes
-  // in pieces between them, the first of them small, so the pass's first
-  // ticks arrive sooner than from one large read, and that window is read
-  // once either way. Only a range that is cold but for a few pages is
-  // touched: a warm range, or one another reader is bringing in, stays as it
-  // is.
+  // The kernel reads a file ahead in windows that grow, and so do the pieces of
+  // memory it reads them into, while each window finds the pages it covers
+  // missing. A page already in the cache inside a window stops it there: the
+  // rest of that window is read in single pages and the next windows start again
+  // from small pieces. On a cold file the few dozen pages the sample check and
+  // the binary searches read would leave the pass reading the whole range in
+  // small pieces, each with its own page faults, so those pages are dropped,
+  // over the range and a window past its end (the kernel reads about that far
+  // past the pass). The pages at the range's start that are in the cache without
+  // a gap stay: at the start of the file they are the window the open's first
+  // read of the header brought in, and its mark starts the growing windows once
+  // the pass faults on it. They are unmapped from this map, so that a search's
+  // probe that mapped one of them does not hide the mark from the pass. Only a
+  // range that is cold but for a few pages is touched: a warm range, or one
+  // another reader is bringing in, stays as it is.
   constexpr std::size_t kPage = 4096;
   constexpr std::size_t kMinPages = 1024;             // 4 MiB: a shorter pass reads ahead in one window anyway
   constexpr std::size_t kPastEnd = std::size_t{8} << 20;  // the largest read-ahead window of common disks
@@ -317,14 +320,29 @@ bool TickFile::prepare_pass(std::size_t first, std::size_t end) const {
   }
   if (cached == 0) return false;
   if (cached > kMostIsolated) return cached_in_range == range_pages;
-  // The map's own entries hold those pages in the cache; dropping them is
-  // harmless on a shared read-only map (a later touch maps the page again).
-  // Pages mapped elsewhere, or dirty, are not dropped.
-  const std::uintptr_t kept = std::min(to, from + kPastEnd);  // the first window, a read-ahead window long
+  // Unmapping is harmless on a shared read-only map (a later touch maps the
+  // page again), and so is dropping the pages only this map held. Pages
+  // mapped elsewhere, or dirty, are not dropped.
+  const auto leading = static_cast<std::size_t>(
+      std::find_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }) - resident.begin());
+  const std::uintptr_t kept = from + leading * kPage;
+  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   if (kept < to) {
-    (void)::madvise(reinterpret_cast<void*>(kept), to - kept, MADV_DONTNEED);
     (void)::posix_fadvise(file_.fd(), static_cast<off_t>(kept - base), static_cast<off_t>(to - kept),
                           POSIX_FADV_DONTNEED);
+  }
+  // Away from the file's start no read has left a marked window at the range,
+  // and the pass's first fault past the run would read around that page
+  // instead (half a window before the range too, in small pieces). The kernel
+  // starts a growing window at a missing page when the file's last read ended
+  // next to it: one read ends where the run ends (in memory, it waits for
+  // nothing), and one that may not wait asks for the page after it.
+  if (from != base && leading > 0 && kept < range_end) {
+    std::byte last{};
+    iovec one{&last, 1};
+    if (::preadv2(file_.fd(), &one, 1, static_cast<off_t>(kept - base - 1), RWF_NOWAIT) == 1) {
+      (void)::preadv2(file_.fd(), &one, 1, static_cast<off_t>(kept - base), RWF_NOWAIT);
+    }
   }
   return false;
 }

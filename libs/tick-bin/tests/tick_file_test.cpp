@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -538,6 +539,22 @@ std::size_t resident_pages(const TickFile& f, std::size_t pages, std::size_t fir
   return static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](unsigned char r) { return (r & 1) != 0; }));
 }
 
+// Pages [first, pages) of the file that this process maps, or nothing when
+// the page map cannot be read here.
+std::optional<std::size_t> mapped_pages(const TickFile& f, std::size_t pages, std::size_t first = 0) {
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const auto base = reinterpret_cast<std::uintptr_t>(f.ticks().data()) - kTickHeaderSize;
+  std::vector<std::uint64_t> entries(pages > first ? pages - first : 0);
+  const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+  const bool read = ::pread(fd, entries.data(), entries.size() * sizeof(std::uint64_t),
+                            static_cast<off_t>((base / 4096 + first) * sizeof(std::uint64_t))) == bytes;
+  ::close(fd);
+  if (!read) return std::nullopt;
+  return static_cast<std::size_t>(
+      std::count_if(entries.begin(), entries.end(), [](std::uint64_t e) { return (e >> 63) != 0; }));
+}
+
 void drop_cached(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -547,50 +564,65 @@ void drop_cached(const std::filesystem::path& path) {
 }
 
 // Before a pass over a cold range, the few pages the open and the searches
-// read past the range's first read-ahead window are dropped, so that the rest
-// of the range is read ahead in one sequence, and those in the first window
-// stay; a range that is warm keeps its pages. The ticks read afterwards are
-// the file's.
+// read over the range and a read-ahead window past it are dropped, so that
+// the range is read ahead in one sequence; the pages in one run at the
+// range's start (at the file's start, those the open's read of the header
+// brought in) stay, but unmapped. A range that is warm keeps its pages. The
+// ticks read afterwards are the file's.
 TEST(TickFile, PreparedPassDropsOnlyTheFewPagesOfAColdRange) {
   TempDir dir;
   const std::vector<Tick> t = make_ticks(1'000'000);  // 24 MB
   write_raw(dir / "p.tickbin", header_for(t), t);
   const std::size_t pages = (kTickHeaderSize + t.size() * sizeof(Tick) + 4095) / 4096;
-  drop_cached(dir / "p.tickbin");
-  auto f = TickFile::open(dir / "p.tickbin");
-  ASSERT_TRUE(f) << f.error().display();
-  const std::size_t after_open = resident_pages(*f, pages);
-  if (after_open > 1024) GTEST_SKIP() << "this file system keeps the file in memory";
-  const std::size_t end = f->lower_bound(t[600'000].time_ns);
-  ASSERT_EQ(end, 600'000u);
-  EXPECT_GT(resident_pages(*f, pages), 0u);
+  constexpr std::size_t kWindow = 2048;  // a read-ahead window: 8 MiB
+  // Away from the file's start the pass's own read-ahead starts right after
+  // the run; its first window is far shorter than this.
+  constexpr std::size_t kStartOfWindow = 64;
 
   struct Case {
     const char* name;
+    std::size_t first;  // the range [first, end) of ticks
+    std::size_t end;
     bool warm;
   };
-  for (const Case& c : {Case{"cold but for the probes", false}, Case{"warm", true}}) {
+  for (const Case& c : {Case{"cold, at the file's start", 0, 600'000, false},
+                        Case{"cold, away from the start", 300'000, 900'000, false},
+                        Case{"warm", 0, 600'000, true}}) {
+    drop_cached(dir / "p.tickbin");
+    auto f = TickFile::open(dir / "p.tickbin");
+    ASSERT_TRUE(f) << f.error().display();
+    if (resident_pages(*f, pages) > 1024) GTEST_SKIP() << "this file system keeps the file in memory";
     if (c.warm) {
       // The whole file, so that no read-ahead is still bringing in pages
       // past the range while they are counted.
       for (std::size_t i = 0; i < t.size(); ++i) ASSERT_EQ(f->ticks()[i], t[i]);
     }
-    constexpr std::size_t kWindow = 2048;  // a read-ahead window: 8 MiB
+    // The two searches of a request for the range's bars: their probes map
+    // pages of the leading run.
+    ASSERT_EQ(f->lower_bounds(t[c.first].time_ns, t[c.end].time_ns), std::pair(c.first, c.end)) << c.name;
+    const std::size_t from = (kTickHeaderSize + c.first * sizeof(Tick)) / 4096;
+    const std::size_t past = std::min(pages, (kTickHeaderSize + c.end * sizeof(Tick)) / 4096 + kWindow);
     const std::size_t before = resident_pages(*f, pages);
-    const std::size_t first_window_before = resident_pages(*f, kWindow);
-    f->prepare_pass(0, end);
-    const std::size_t after = resident_pages(*f, pages);
+    EXPECT_GT(before, 0u) << c.name;
+    std::size_t run_end = from;
+    while (run_end < pages && resident_pages(*f, run_end + 1, run_end) == 1) ++run_end;
+    f->prepare_pass(c.first, c.end);
     if (c.warm) {
-      EXPECT_EQ(after, before) << c.name;
+      EXPECT_EQ(resident_pages(*f, pages), before) << c.name;
     } else {
-      // None left over the range past its first window and a window past
-      // its end; the first window's pages all stay.
-      EXPECT_EQ(resident_pages(*f, (kTickHeaderSize + end * sizeof(Tick)) / 4096 + kWindow, kWindow), 0u) << c.name;
-      EXPECT_GT(first_window_before, 0u) << c.name;
-      EXPECT_EQ(resident_pages(*f, kWindow), first_window_before) << c.name;
+      // None left over the range and a window past its end but the leading
+      // run, which stays in the cache and is mapped no more.
+      EXPECT_GT(run_end, from) << c.name;
+      EXPECT_LT(run_end, from + kWindow) << c.name;
+      EXPECT_EQ(resident_pages(*f, run_end, from), run_end - from) << c.name;
+      const std::size_t checked_from = c.first == 0 ? run_end : run_end + kStartOfWindow;
+      EXPECT_EQ(resident_pages(*f, past, checked_from), 0u) << c.name;
+      if (auto mapped = mapped_pages(*f, past, from)) {
+        EXPECT_EQ(*mapped, 0u) << c.name;
+      }
     }
+    for (std::size_t i = 0; i < t.size(); i += 997) ASSERT_EQ(f->ticks()[i], t[i]) << c.name;
   }
-  for (std::size_t i = 0; i < t.size(); i += 997) ASSERT_EQ(f->ticks()[i], t[i]);
 }
 
 }  // namespace
