@@ -420,6 +420,80 @@ TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
   EXPECT_GT(weighed_afresh, 0u);
 }
 
+// The number of clusters the primary anchors' counts make decides whether
+// the fallback anchors are searched. A search whose primary anchors all take
+// the earlier search's runs, in the same order, takes that number too; any
+// other search counts again. Each case puts the number at the top-k limit or
+// one below it, so that a number taken when it should have been counted, or
+// taken wrong by one either way, flips the fallback: the search with the
+// earlier book must give what a fresh search gives, whether the graph is
+// the same (the number taken) or lost an edge of a primary anchor.
+TEST(AnchorReuse, TakenPrimaryRunsTakeTheirClusterCountAndAnyOtherSearchCountsAgain) {
+  std::uint64_t took = 0, counted = 0, fallback_changed = 0;
+  for (const FrameProfile profile : {kProfile, FrameProfile::ClassicV3Standard}) {
+    SCOPED_TRACE(static_cast<int>(profile));
+    const RuleSet rule_set = profile_rule_set(profile);
+    const PivotScale scale = profile_scale(profile);
+    for (std::uint32_t series = 0; series < 8; ++series) {
+      SCOPED_TRACE(series);
+      const auto bars = generated_series(320, 7100 + series);
+      AnalysisConfig config = session_config(profile);
+      auto input = analysis::build_input(bars, bars.back().time_ms, config);
+      ASSERT_TRUE(input);
+      const ScalePivots& pivots = scale == PivotScale::Fast       ? input->fast
+                                  : scale == PivotScale::Standard ? input->standard
+                                                                  : input->slow;
+      const ScaleGraph& graph = scale == PivotScale::Fast       ? input->graph.fast
+                                : scale == PivotScale::Standard ? input->graph.standard
+                                                                : input->graph.slow;
+      const auto search = [&](const ScaleGraph& g, search::AnchorReuse* reuse) {
+        auto r = search::search_classic(rule_set, bars.size(), bars.back().time_ms, pivots, g, config, nullptr,
+                                        nullptr, nullptr, reuse);
+        EXPECT_TRUE(r) << (r ? "" : r.error().message());
+        return r ? std::move(r->analysis) : FrameAnalysis{};
+      };
+      search::AnchorReuse probe;
+      search(graph, &probe);
+      if (probe.made->primary.empty() || probe.made->primary_clusters == 0) continue;
+      const std::size_t clusters = probe.made->primary_clusters;
+      for (const std::size_t top_k : {clusters, clusters + 1}) {
+        SCOPED_TRACE(top_k);
+        config.search.top_k = top_k;
+        search::AnchorReuse first;
+        const FrameAnalysis before = search(graph, &first);
+        ASSERT_EQ(first.made->primary_clusters, clusters);
+        std::vector<ScaleGraph> graphs = {graph};
+        // The same graph less one outgoing edge of a node that starts a primary count.
+        for (const search::AnchorRun* run : first.made->primary) {
+          if (run->completed.empty()) continue;
+          const PivotId start = run->completed.front().pivots.front().id;
+          ScaleGraph changed = graph;
+          const auto edge = std::find_if(changed.edges.begin(), changed.edges.end(),
+                                         [&](const SearchEdge& e) { return e.start == start; });
+          if (edge == changed.edges.end()) continue;
+          changed.edges.erase(edge);
+          graphs.push_back(std::move(changed));
+        }
+        for (std::size_t i = 0; i < graphs.size(); ++i) {
+          SCOPED_TRACE(i);
+          search::AnchorReuse reuse;
+          reuse.earlier = first.made;
+          reuse.changed_distance = search::changed_distance(graph, graphs[i]);
+          const FrameAnalysis taken = search(graphs[i], &reuse);
+          const FrameAnalysis fresh = search(graphs[i], nullptr);
+          expect_same_frame(taken, fresh, true);
+          if (i == 0) EXPECT_TRUE(reuse.reused_clusters);
+          (reuse.reused_clusters ? took : counted) += 1;
+          fallback_changed += fresh.search.statistics.fallback_used != before.search.statistics.fallback_used;
+        }
+      }
+    }
+  }
+  EXPECT_GT(took, 0u);
+  EXPECT_GT(counted, 0u);
+  EXPECT_GT(fallback_changed, 0u);
+}
+
 // The recursive seeds' child-count searches of a window that slid by one,
 // three or ten bars, taking the runs the same searches made over the window
 // before, their bar indexes moved by the slide: the pool, each seed's points,

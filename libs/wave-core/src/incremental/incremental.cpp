@@ -161,10 +161,11 @@ BarFingerprints fingerprints_of(std::span<const WaveBar> bars, std::uint64_t sta
   return out;
 }
 
+// `valid`: what seed_is_valid gives for the seed, worked out once per call.
 std::optional<std::uint64_t> extension_count(const BarWindow& window, const AnalysisConfig& config,
                                              const std::string& fingerprint, const IncrementalSeedState& seed,
-                                             BarFingerprints& bars) {
-  if (!seed_is_valid(seed, config.frame_profile) || seed.settings_fingerprint != fingerprint) return std::nullopt;
+                                             BarFingerprints& bars, bool valid) {
+  if (!valid || seed.settings_fingerprint != fingerprint) return std::nullopt;
   if (window.cursor_time_ms < seed.frame->cursor_time_ms) return std::nullopt;
   if (window.bars.size() < seed.stable_bar_count) return std::nullopt;
   if (!bars.hold_prefix_of(seed)) return std::nullopt;
@@ -431,9 +432,9 @@ WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config,
                                                    const IncrementalAnalysis& prior, const std::string& fingerprint,
                                                    const constraints::ConstraintSet* set,
                                                    const std::optional<std::string>& constraints_fp,
-                                                   const CancelFlag* cancel) {
+                                                   const CancelFlag* cancel, bool valid) {
   const IncrementalSeedState& seed = prior.seed_state;
-  if (!seed.window_bars || !seed_is_valid(seed, config.frame_profile) || seed.settings_fingerprint != fingerprint ||
+  if (!seed.window_bars || !valid || seed.settings_fingerprint != fingerprint ||
       window.cursor_time_ms < seed.frame->cursor_time_ms) {
     return std::optional<PathOutput>();
   }
@@ -571,7 +572,7 @@ StablePrefix stable_prefix(const IncrementalSeedState& seed, const AnalysisConfi
 std::optional<std::uint64_t> check_extension(const BarWindow& window, const AnalysisConfig& config,
                                              const std::string& fingerprint, const IncrementalSeedState& seed) {
   BarFingerprints bars(window.bars, seed.stable_bar_count);
-  return extension_count(window, config, fingerprint, seed, bars);
+  return extension_count(window, config, fingerprint, seed, bars, seed_is_valid(seed, config.frame_profile));
 }
 
 WaveResult<const FrameSearchResult*> IncrementalAnalysis::constrained() const {
@@ -612,7 +613,8 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   BarFingerprints bar_fps = fingerprints_of(window.bars, j, seed);
 
   std::optional<PathOutput> path;
-  if (seed != nullptr && seed_is_valid(*seed, config.frame_profile) && seed->settings_fingerprint == fingerprint &&
+  const bool valid = seed != nullptr && seed_is_valid(*seed, config.frame_profile);
+  if (valid && seed->settings_fingerprint == fingerprint &&
       seed->source_key == request.source_key && seed->bar_count == n && seed->stable_bar_count == j &&
       seed->frame->cursor_time_ms == window.cursor_time_ms && seed->window_fingerprint == bar_fps.window() &&
       bar_fps.hold_prefix_of(*seed)) {
@@ -627,12 +629,12 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
     }
     path = std::move(out);
   } else if (seed != nullptr) {
-    if (const auto c = extension_count(window, config, fingerprint, *seed, bar_fps)) {
+    if (const auto c = extension_count(window, config, fingerprint, *seed, bar_fps, valid)) {
       auto r = analyze_extension(request, window, *c, *seed, constraints, constraints_fp, cancel);
       if (!r) return unexpected(std::move(r).error());
       path = std::move(*r);
     } else {
-      auto r = analyze_slid(config, window, *request.seed, fingerprint, constraints, constraints_fp, cancel);
+      auto r = analyze_slid(config, window, *request.seed, fingerprint, constraints, constraints_fp, cancel, valid);
       if (!r) return unexpected(std::move(r).error());
       path = std::move(*r);
     }

@@ -328,7 +328,7 @@ WaveStatus run_target(SeedStage& stage, const SeedSpan& span, WavePattern patter
 
 WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, const ScaleGraph& graph,
                                                      double tick_size, std::span<const RecursionCandidate> parents,
-                                                     std::span<const RecursionCandidate> seeds_in,
+                                                     std::vector<RecursionCandidate> seeds,
                                                      const CancelFlag* cancel, AnchorReuse* reuse,
                                                      SharedSearchGraph* shared) {
   auto setup = prepare_stage(rule_set, graph, tick_size, cancel, shared);
@@ -339,13 +339,18 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
   std::map<WavePattern, std::uint64_t> pattern_points;
   for (const PatternDefinition& d : definition.patterns) pattern_points[d.pattern] = d.point_count;
 
-  std::vector<RecursionCandidate> seeds(seeds_in.begin(), seeds_in.end());
   bool seed_cut = trim_candidates(seeds, kRecursiveSeedLimit);
   std::set<std::string> known;
   for (const auto& s : seeds) known.insert(s.id);
-  std::vector<RecursionCandidate> generation(parents.begin(), parents.end());
-  generation.insert(generation.end(), seeds.begin(), seeds.end());
+  // A generation's parents are read in place: the first's among the given
+  // parents and the seeds (which do not change before its legs are listed),
+  // a later one's among the counts the one before found (`found_before`).
+  std::vector<const RecursionCandidate*> generation;
+  generation.reserve(parents.size() + seeds.size());
+  for (const RecursionCandidate& p : parents) generation.push_back(&p);
+  for (const RecursionCandidate& s : seeds) generation.push_back(&s);
   sort_unique_candidates(generation);
+  std::vector<RecursionCandidate> found_before;
 
   SeedStage stage{rule_set, built, tick_size, std::max(0.5 * tick_size, 1e-12), {}, cancel};
   std::set<SeedSpan> requested;
@@ -359,7 +364,8 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
     if (generation.empty() || stage.budget.stop != SeedPoolTruncation::None) break;
     if (trim_candidates(generation, kRecursiveParentLimit)) parents_cut = true;
     std::map<SeedSpan, std::set<WavePattern>> work;
-    for (const RecursionCandidate& parent : generation) {
+    for (const RecursionCandidate* entry : generation) {
+      const RecursionCandidate& parent = *entry;
       if (span_limit_hit) break;
       if (std::any_of(parent.pivots.begin(), parent.pivots.end(),
                       [](const Pivot& p) { return p.state == PivotState::Developing; })) {
@@ -414,7 +420,9 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
       seed_cut = true;
     }
     if (seed_cut || span_limit_hit) break;
-    generation = std::move(next);
+    found_before = std::move(next);
+    generation.clear();
+    for (const RecursionCandidate& r : found_before) generation.push_back(&r);
   }
 
   RecursiveSeedPool pool;
