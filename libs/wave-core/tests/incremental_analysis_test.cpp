@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -418,6 +419,56 @@ TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
   EXPECT_GT(truncated, 0u);
   EXPECT_GT(spent_more, 0u);
   EXPECT_GT(weighed_afresh, 0u);
+}
+
+// The ATR of a slid window, spliced from the seed's series where the two
+// meet, is the whole series of the new window bit for bit: however far it
+// slid, with a bar changed inside the shared ones, with bars appended after
+// them, when the two never meet within the reach (made afresh), and when the
+// window is too short to smooth. A seed value changed past the meeting bar
+// shows up in the result: those values are taken, not made again.
+TEST(IncrementalAnalysis, TheSlidWindowsAtrIsItsWholeSeries) {
+  const auto all = generated_series(3000, 4242);
+  struct Case {
+    const char* name;
+    std::size_t seed_bars, slide, bars, changed_at;  // changed_at 0: no bar changed
+    std::uint64_t period, reach;
+  };
+  const Case cases[] = {
+      {"one bar on", 2000, 1, 2000, 0, 14, 4096},
+      {"ten bars on", 2000, 10, 2000, 0, 14, 4096},
+      {"a bar changed among the shared ones", 2000, 3, 2000, 1500, 14, 4096},
+      {"bars appended past the seed's", 2000, 2, 2400, 0, 14, 4096},
+      {"no meeting within the reach", 2000, 1, 2000, 0, 14, 40},
+      {"a window too short to smooth", 12, 1, 12, 0, 14, 4096},
+      {"a slide past the seed", 40, 60, 40, 0, 14, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<WaveBar> old_bars(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.seed_bars));
+    std::vector<WaveBar> bars(all.begin() + static_cast<std::ptrdiff_t>(c.slide),
+                              all.begin() + static_cast<std::ptrdiff_t>(c.slide + c.bars));
+    std::size_t shared = std::min(c.bars, c.seed_bars > c.slide ? c.seed_bars - c.slide : 0);
+    if (c.changed_at != 0) {
+      bars[c.changed_at].high += 0.01;
+      shared = c.changed_at;
+    }
+    const auto seed = features::atr_series(old_bars, c.period);
+    const auto whole = features::atr_series(bars, c.period);
+    const auto slid = features::slid_atr_series(bars, c.period, *seed, c.slide, shared, c.reach);
+    ASSERT_TRUE(seed && whole && slid);
+    ASSERT_EQ(slid->size(), whole->size());
+    for (std::size_t i = 0; i < whole->size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>((*slid)[i]), std::bit_cast<std::uint64_t>((*whole)[i])) << i;
+    }
+    if (c.changed_at == 0 && c.reach > 1000 && c.bars > 1000) {
+      std::vector<double> planted = *seed;
+      planted[c.seed_bars - 1] *= 2;
+      const auto taken = features::slid_atr_series(bars, c.period, planted, c.slide, shared, c.reach);
+      ASSERT_TRUE(taken);
+      EXPECT_EQ((*taken)[c.seed_bars - 1 - c.slide], planted[c.seed_bars - 1]);
+    }
+  }
 }
 
 // The number of clusters the primary anchors' counts make decides whether

@@ -214,13 +214,14 @@ recursive::SeedPool integration_pool(const RecursiveSeedPool& pool) {
   return out;
 }
 
-std::vector<wave_core::RankedCandidate> published(std::span<const search::RankedCandidate> list) {
-  std::vector<wave_core::RankedCandidate> out;
+// The ranked candidates as the current wave reads them, borrowed in place.
+std::vector<current_wave::CandidateSource> sources_of(std::span<const search::RankedCandidate> list) {
+  std::vector<current_wave::CandidateSource> out;
   out.reserve(list.size());
   for (const search::RankedCandidate& r : list) {
-    out.push_back(wave_core::RankedCandidate{r.candidate.evaluation.candidate_key, r.candidate.pivots,
-                                             r.candidate.evaluation, r.rank, r.projection,
-                                             r.candidate.priority.stable_path_id});
+    const CandidateEvaluation& e = r.candidate.evaluation;
+    out.push_back(current_wave::CandidateSource{e.candidate_key, r.candidate.pivots, e.direction, e.pattern, r.rank,
+                                                &r.projection});
   }
   return out;
 }
@@ -279,8 +280,8 @@ WaveStatus finish_frame(FrameAnalysis& analysis, const RuleSet& rule_set, std::u
                         const CancelFlag* cancel) {
   std::vector<current_wave::DevelopingState> developing_states;
   for (const PrefixSnapshot& s : analysis.developing_prefixes.prefixes) developing_states.push_back(developing_state(s));
-  const auto ranked = published(analysis.search.candidates);
-  const auto second = published(analysis.search.current_candidates);
+  const auto ranked = sources_of(analysis.search.candidates);
+  const auto second = sources_of(analysis.search.current_candidates);
   analysis.current_wave = current_wave::select_current_wave(
       rule_set, cursor_time_ms, bar_count, graph.nodes, ranked, second, developing_states, c_windows,
       analysis.recursion.structures, analysis.combinations ? &*analysis.combinations : nullptr, cancel);

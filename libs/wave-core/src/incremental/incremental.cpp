@@ -460,6 +460,7 @@ WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config,
     const ScaleSwings* old = swings_of(seed.swings, scale);
     const PivotSettings& ps = scale_settings(config, scale);
     ScaleSwings next{{}, scale};
+    next.swings.reserve(old->swings.size() + 1);
     for (const SwingCandidate& s : old->swings) {
       // A whole scan starts at left_bars; the bars of a kept swing lie inside the shared ones.
       if (s.bar_index < slide || s.bar_index - slide < ps.left_bars) continue;
@@ -479,7 +480,7 @@ WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config,
     swings.push_back(std::move(next));
   }
   if (is_cancelled(cancel)) return unexpected(cancelled());
-  auto atr = features::atr_series(bars, config.atr_period);
+  auto atr = features::slid_atr_series(bars, config.atr_period, seed.atr, slide, shared);
   if (!atr) return unexpected(std::move(atr).error());
   auto input = restore_seed_state(window, *atr, swings, config, cancel);
   if (!input) return unexpected(std::move(input).error());
@@ -726,6 +727,29 @@ WaveResult<std::vector<double>> build_features(std::span<const WaveBar> bars, st
     out[i] = (std::max(tr, 1e-12) + out[i - 1] * (pf - 1)) / pf;
   }
   return out;
+}
+
+WaveResult<std::vector<double>> slid_atr_series(std::span<const WaveBar> bars, std::uint64_t period,
+                                                std::span<const double> seed_atr, std::uint64_t slide,
+                                                std::uint64_t shared, std::uint64_t reach) {
+  shared = std::min<std::uint64_t>(shared, bars.size());
+  if (period == 0 || slide >= seed_atr.size() || shared <= period + 1) return atr_series(bars, period);
+  // Bars [0, c) are shared and have a seed value at their old place.
+  const std::uint64_t c = std::min<std::uint64_t>(shared, seed_atr.size() - slide);
+  auto head = atr_series(bars.first(std::min<std::uint64_t>(c, reach)), period);
+  if (!head) return head;
+  const auto same = [&](std::uint64_t k) {
+    return std::bit_cast<std::uint64_t>((*head)[k]) == std::bit_cast<std::uint64_t>(seed_atr[k + slide]);
+  };
+  // Bars 0..period carry the seed mean; the smoothing starts after them.
+  std::uint64_t k = period + 1;
+  while (k < head->size() && !same(k)) ++k;
+  if (k >= head->size()) return atr_series(bars, period);
+  std::vector<double> out(c);
+  std::copy(head->begin(), head->begin() + static_cast<std::ptrdiff_t>(k + 1), out.begin());
+  std::copy(seed_atr.begin() + static_cast<std::ptrdiff_t>(slide + k + 1),
+            seed_atr.begin() + static_cast<std::ptrdiff_t>(slide + c), out.begin() + static_cast<std::ptrdiff_t>(k + 1));
+  return build_features(bars, period, c, out);
 }
 
 }  // namespace features

@@ -343,14 +343,13 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
   std::set<std::string> known;
   for (const auto& s : seeds) known.insert(s.id);
   // A generation's parents are read in place: the first's among the given
-  // parents and the seeds (which do not change before its legs are listed),
-  // a later one's among the counts the one before found (`found_before`).
+  // parents and the seeds, a later one's among the seeds the one before
+  // added. The seeds do not change before a generation's legs are listed.
   std::vector<const RecursionCandidate*> generation;
   generation.reserve(parents.size() + seeds.size());
   for (const RecursionCandidate& p : parents) generation.push_back(&p);
   for (const RecursionCandidate& s : seeds) generation.push_back(&s);
   sort_unique_candidates(generation);
-  std::vector<RecursionCandidate> found_before;
 
   SeedStage stage{rule_set, built, tick_size, std::max(0.5 * tick_size, 1e-12), {}, cancel};
   std::set<SeedSpan> requested;
@@ -406,23 +405,19 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
     }
 
     sort_unique_candidates(found);
-    std::vector<RecursionCandidate> next;
+    // The new counts join the seeds and are the next generation's parents,
+    // read there in place.
+    const std::size_t first_new = seeds.size();
     for (RecursionCandidate& r : found) {
-      if (!known.insert(r.id).second) continue;
-      next.push_back(r);
-      seeds.push_back(std::move(r));
+      if (known.insert(r.id).second) seeds.push_back(std::move(r));
     }
     if (seeds.size() > kRecursiveSeedLimit) {
       trim_candidates(seeds, kRecursiveSeedLimit);
-      std::set<std::string> kept;
-      for (const auto& s : seeds) kept.insert(s.id);
-      std::erase_if(next, [&](const RecursionCandidate& r) { return !kept.contains(r.id); });
       seed_cut = true;
     }
     if (seed_cut || span_limit_hit) break;
-    found_before = std::move(next);
     generation.clear();
-    for (const RecursionCandidate& r : found_before) generation.push_back(&r);
+    for (std::size_t i = first_new; i < seeds.size(); ++i) generation.push_back(&seeds[i]);
   }
 
   RecursiveSeedPool pool;
