@@ -137,12 +137,26 @@ bool same_bar_bits(const WaveBar& x, const WaveBar& y) {
   return true;
 }
 
+// A bar is its six fields with nothing between them, so bars are the same
+// bit for bit exactly when their bytes are: runs of them compare at once.
+static_assert(sizeof(WaveBar) == sizeof(std::int64_t) + 5 * sizeof(double));
+
 bool same_bits(std::span<const WaveBar> a, std::span<const WaveBar> b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!same_bar_bits(a[i], b[i])) return false;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(WaveBar)) == 0);
+}
+
+// How many leading bars of `a` and `b` are the same bit for bit.
+std::size_t same_bits_prefix(std::span<const WaveBar> a, std::span<const WaveBar> b) {
+  constexpr std::size_t kBlock = 256;
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t m = std::min(kBlock, n - i);
+    if (!same_bits(a.subspan(i, m), b.subspan(i, m))) break;
+    i += m;
   }
-  return true;
+  while (i < n && same_bar_bits(a[i], b[i])) ++i;
+  return i;
 }
 
 BarFingerprints fingerprints_of(std::span<const WaveBar> bars, std::uint64_t stable, const IncrementalSeedState* seed) {
@@ -447,8 +461,8 @@ WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config,
   if (first == kept.end() || first->time_ms != bars.front().time_ms) return std::optional<PathOutput>();
   const auto slide = static_cast<std::uint64_t>(first - kept.begin());
   const std::uint64_t overlap = std::min<std::uint64_t>(kept.size() - slide, bars.size());
-  std::uint64_t shared = 0;  // leading new bars equal to the seed's
-  while (shared < overlap && same_bar_bits(kept[slide + shared], bars[shared])) ++shared;
+  // Leading new bars equal to the seed's.
+  const std::uint64_t shared = same_bits_prefix(kept.subspan(slide, overlap), bars.first(overlap));
 
   const RuleSet rule_set = profile_rule_set(config.frame_profile);
   if (set != nullptr) {
