@@ -215,9 +215,12 @@ WaveStatus search_target(SeedStage& stage, const SeedSpan& span, WavePattern pat
 }
 
 // Files the run as keep_run files an anchor run.
+// A generation's targets come in key order, so each is tried at the end first.
 void keep_target(AnchorRunBook& book, const TargetKey& key, std::shared_ptr<const TargetRun> run) {
   const std::uint64_t weight = run->heap_bytes;
-  if (book.targets.emplace(key, std::move(run)).second) {
+  const std::size_t before = book.targets.size();
+  book.targets.emplace_hint(book.targets.end(), key, std::move(run));
+  if (book.targets.size() != before) {
     book.heap_bytes += heap_bytes::kMapNodeLinks + sizeof(decltype(book.targets)::value_type) + weight;
   }
 }
@@ -259,8 +262,8 @@ WaveResult<std::optional<std::vector<RecursionCandidate>>> moved_counts(const Se
 // The earlier run of the target when it can stand for a search of it here:
 // nothing the search reads within its reach changed, no budget has run out,
 // each has room for all the run spent, and its bars moved exactly.
-const TargetRun* reusable_target(const SeedStage& stage, const AnchorReuse& reuse, const TargetKey& key,
-                                 std::uint64_t n) {
+const std::shared_ptr<const TargetRun>* reusable_target(const SeedStage& stage, const AnchorReuse& reuse,
+                                                        const TargetKey& key, std::uint64_t n) {
   const Budget& b = stage.budget;
   if (!reuse.earlier || b.stop != SeedPoolTruncation::None) return nullptr;
   if (distance_of(reuse, std::get<0>(key)) < n || distance_of(reuse, std::get<1>(key)) == 0) return nullptr;
@@ -273,7 +276,7 @@ const TargetRun* reusable_target(const SeedStage& stage, const AnchorReuse& reus
       b.counters.completions + run.completions > PrefixEvaluationCounters::kMaxCompletions) {
     return nullptr;
   }
-  return &run;
+  return &it->second;
 }
 
 // search_target, or the earlier run of the same target when it stands for it.
@@ -282,7 +285,8 @@ WaveStatus run_target(SeedStage& stage, const SeedSpan& span, WavePattern patter
   if (reuse == nullptr) return search_target(stage, span, pattern, n, depth, found);
   const TargetKey key{span.start, span.end, span.direction, pattern, depth};
   Budget& b = stage.budget;
-  if (const TargetRun* run = reusable_target(stage, *reuse, key, n)) {
+  if (const std::shared_ptr<const TargetRun>* earlier = reusable_target(stage, *reuse, key, n)) {
+    const TargetRun* run = earlier->get();
     if (is_cancelled(stage.cancel)) return unexpected(WaveAnalysisError::Cancelled{});
     std::optional<std::vector<RecursionCandidate>> moved;
     if (run->origin != reuse->made->origin) {
@@ -299,7 +303,7 @@ WaveStatus run_target(SeedStage& stage, const SeedSpan& span, WavePattern patter
       } else {
         found.insert(found.end(), run->found.begin(), run->found.end());
       }
-      keep_target(*reuse->made, key, reuse->earlier->targets.at(key));
+      keep_target(*reuse->made, key, *earlier);
       ++reuse->reused_targets;
       return {};
     }
