@@ -128,14 +128,29 @@ std::optional<PatternDefinition> pattern_definition(const RuleSet& rule_set, Wav
   return *d;
 }
 
-std::optional<RuleSetDefinition> rule_set_definition(const RuleSet& rule_set) {
-  const auto number = rule_set.number();
-  if (!number) return std::nullopt;
+namespace {
+
+RuleSetDefinition build_rule_set_definition(const RuleSet& rule_set, std::uint8_t number) {
   RuleSetDefinition out;
   out.patterns = pattern_definitions(rule_set);
-  if (*number >= 3) out.combination_patterns = {P::DoubleZigzag, P::TripleZigzag, P::Wxy, P::Wxyxz};
+  if (number >= 3) out.combination_patterns = {P::DoubleZigzag, P::TripleZigzag, P::Wxy, P::Wxyxz};
   out.rule_set = rule_set;
   return out;
+}
+
+}  // namespace
+
+std::optional<RuleSetDefinition> rule_set_definition(const RuleSet& rule_set) {
+  // The five known definitions, built once: every stage of a search asks.
+  static const std::array<RuleSetDefinition, 5> kKnown = [] {
+    std::array<RuleSetDefinition, 5> known;
+    for (std::uint8_t n = 0; n < known.size(); ++n) known[n] = build_rule_set_definition(RuleSet::classic(n), n);
+    return known;
+  }();
+  const auto number = rule_set.number();
+  if (!number) return std::nullopt;
+  if (*number < kKnown.size() && rule_set == RuleSet::classic(*number)) return kKnown[*number];
+  return build_rule_set_definition(rule_set, *number);
 }
 
 namespace constraints {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -418,6 +419,130 @@ TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
   EXPECT_GT(truncated, 0u);
   EXPECT_GT(spent_more, 0u);
   EXPECT_GT(weighed_afresh, 0u);
+}
+
+// The ATR of a slid window, spliced from the seed's series where the two
+// meet, is the whole series of the new window bit for bit: however far it
+// slid, with a bar changed inside the shared ones, with bars appended after
+// them, when the two never meet within the reach (made afresh), and when the
+// window is too short to smooth. A seed value changed past the meeting bar
+// shows up in the result: those values are taken, not made again.
+TEST(IncrementalAnalysis, TheSlidWindowsAtrIsItsWholeSeries) {
+  const auto all = generated_series(3000, 4242);
+  struct Case {
+    const char* name;
+    std::size_t seed_bars, slide, bars, changed_at;  // changed_at 0: no bar changed
+    std::uint64_t period, reach;
+  };
+  const Case cases[] = {
+      {"one bar on", 2000, 1, 2000, 0, 14, 4096},
+      {"ten bars on", 2000, 10, 2000, 0, 14, 4096},
+      {"a bar changed among the shared ones", 2000, 3, 2000, 1500, 14, 4096},
+      {"bars appended past the seed's", 2000, 2, 2400, 0, 14, 4096},
+      {"no meeting within the reach", 2000, 1, 2000, 0, 14, 40},
+      {"a window too short to smooth", 12, 1, 12, 0, 14, 4096},
+      {"a slide past the seed", 40, 60, 40, 0, 14, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<WaveBar> old_bars(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.seed_bars));
+    std::vector<WaveBar> bars(all.begin() + static_cast<std::ptrdiff_t>(c.slide),
+                              all.begin() + static_cast<std::ptrdiff_t>(c.slide + c.bars));
+    std::size_t shared = std::min(c.bars, c.seed_bars > c.slide ? c.seed_bars - c.slide : 0);
+    if (c.changed_at != 0) {
+      bars[c.changed_at].high += 0.01;
+      shared = c.changed_at;
+    }
+    const auto seed = features::atr_series(old_bars, c.period);
+    const auto whole = features::atr_series(bars, c.period);
+    const auto slid = features::slid_atr_series(bars, c.period, *seed, c.slide, shared, c.reach);
+    ASSERT_TRUE(seed && whole && slid);
+    ASSERT_EQ(slid->size(), whole->size());
+    for (std::size_t i = 0; i < whole->size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>((*slid)[i]), std::bit_cast<std::uint64_t>((*whole)[i])) << i;
+    }
+    if (c.changed_at == 0 && c.reach > 1000 && c.bars > 1000) {
+      std::vector<double> planted = *seed;
+      planted[c.seed_bars - 1] *= 2;
+      const auto taken = features::slid_atr_series(bars, c.period, planted, c.slide, shared, c.reach);
+      ASSERT_TRUE(taken);
+      EXPECT_EQ((*taken)[c.seed_bars - 1 - c.slide], planted[c.seed_bars - 1]);
+    }
+  }
+}
+
+// The number of clusters the primary anchors' counts make decides whether
+// the fallback anchors are searched. A search whose primary anchors all take
+// the earlier search's runs, in the same order, takes that number too; any
+// other search counts again. Each case puts the number at the top-k limit or
+// one below it, so that a number taken when it should have been counted, or
+// taken wrong by one either way, flips the fallback: the search with the
+// earlier book must give what a fresh search gives, whether the graph is
+// the same (the number taken) or lost an edge of a primary anchor.
+TEST(AnchorReuse, TakenPrimaryRunsTakeTheirClusterCountAndAnyOtherSearchCountsAgain) {
+  std::uint64_t took = 0, counted = 0, fallback_changed = 0;
+  for (const FrameProfile profile : {kProfile, FrameProfile::ClassicV3Standard}) {
+    SCOPED_TRACE(static_cast<int>(profile));
+    const RuleSet rule_set = profile_rule_set(profile);
+    const PivotScale scale = profile_scale(profile);
+    for (std::uint32_t series = 0; series < 8; ++series) {
+      SCOPED_TRACE(series);
+      const auto bars = generated_series(320, 7100 + series);
+      AnalysisConfig config = session_config(profile);
+      auto input = analysis::build_input(bars, bars.back().time_ms, config);
+      ASSERT_TRUE(input);
+      const ScalePivots& pivots = scale == PivotScale::Fast       ? input->fast
+                                  : scale == PivotScale::Standard ? input->standard
+                                                                  : input->slow;
+      const ScaleGraph& graph = scale == PivotScale::Fast       ? input->graph.fast
+                                : scale == PivotScale::Standard ? input->graph.standard
+                                                                : input->graph.slow;
+      const auto search = [&](const ScaleGraph& g, search::AnchorReuse* reuse) {
+        auto r = search::search_classic(rule_set, bars.size(), bars.back().time_ms, pivots, g, config, nullptr,
+                                        nullptr, nullptr, reuse);
+        EXPECT_TRUE(r) << (r ? "" : r.error().message());
+        return r ? std::move(r->analysis) : FrameAnalysis{};
+      };
+      search::AnchorReuse probe;
+      search(graph, &probe);
+      if (probe.made->primary.empty() || probe.made->primary_clusters == 0) continue;
+      const std::size_t clusters = probe.made->primary_clusters;
+      for (const std::size_t top_k : {clusters, clusters + 1}) {
+        SCOPED_TRACE(top_k);
+        config.search.top_k = top_k;
+        search::AnchorReuse first;
+        const FrameAnalysis before = search(graph, &first);
+        ASSERT_EQ(first.made->primary_clusters, clusters);
+        std::vector<ScaleGraph> graphs = {graph};
+        // The same graph less one outgoing edge of a node that starts a primary count.
+        for (const search::AnchorRun* run : first.made->primary) {
+          if (run->completed.empty()) continue;
+          const PivotId start = run->completed.front().pivots.front().id;
+          ScaleGraph changed = graph;
+          const auto edge = std::find_if(changed.edges.begin(), changed.edges.end(),
+                                         [&](const SearchEdge& e) { return e.start == start; });
+          if (edge == changed.edges.end()) continue;
+          changed.edges.erase(edge);
+          graphs.push_back(std::move(changed));
+        }
+        for (std::size_t i = 0; i < graphs.size(); ++i) {
+          SCOPED_TRACE(i);
+          search::AnchorReuse reuse;
+          reuse.earlier = first.made;
+          reuse.changed_distance = search::changed_distance(graph, graphs[i]);
+          const FrameAnalysis taken = search(graphs[i], &reuse);
+          const FrameAnalysis fresh = search(graphs[i], nullptr);
+          expect_same_frame(taken, fresh, true);
+          if (i == 0) EXPECT_TRUE(reuse.reused_clusters);
+          (reuse.reused_clusters ? took : counted) += 1;
+          fallback_changed += fresh.search.statistics.fallback_used != before.search.statistics.fallback_used;
+        }
+      }
+    }
+  }
+  EXPECT_GT(took, 0u);
+  EXPECT_GT(counted, 0u);
+  EXPECT_GT(fallback_changed, 0u);
 }
 
 // The recursive seeds' child-count searches of a window that slid by one,

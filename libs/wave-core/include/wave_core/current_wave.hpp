@@ -226,6 +226,16 @@ CurrentWave select_current_wave(const RuleSet& rule_set, std::int64_t cursor_tim
                                 std::span<const RecursiveStructure> structures,
                                 const combination::CombinationSearchOutcome* combinations,
                                 const CancelFlag* cancel = nullptr);
+// The same over the ranked candidates read in place, as sources that borrow
+// their ids, points and projections.
+CurrentWave select_current_wave(const RuleSet& rule_set, std::int64_t cursor_time_ms, std::uint64_t bar_count,
+                                std::span<const WavePivot> pivots, std::span<const CandidateSource> ranked,
+                                std::span<const CandidateSource> second_ranked,
+                                std::span<const DevelopingState> developing_states,
+                                std::span<const CWaveWindow> windows,
+                                std::span<const RecursiveStructure> structures,
+                                const combination::CombinationSearchOutcome* combinations,
+                                const CancelFlag* cancel = nullptr);
 
 // ---- Carry-over between cursor positions ---------------------------------
 

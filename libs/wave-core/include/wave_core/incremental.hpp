@@ -126,4 +126,16 @@ namespace vd::wave_core::features {
 WaveResult<std::vector<double>> build_features(std::span<const WaveBar> bars, std::uint64_t period, std::uint64_t c,
                                                std::span<const double> seed_atr);
 
+// The ATR series of a window that starts `slide` bars later than the seed's,
+// whose first `shared` bars are the seed's bars from `slide` on, bit for bit.
+// Smoothed from its own first bar, it differs from the seed's at first; but
+// each later value is made from the one before and its bar's true range
+// alone, so from the first bar whose value is the seed's at its old place
+// (bit for bit) on, it is the seed's for as long as the bars are shared. The
+// values up to that bar are made afresh, those after the shared bars too;
+// when no such bar comes within the first `reach` bars, the whole series.
+WaveResult<std::vector<double>> slid_atr_series(std::span<const WaveBar> bars, std::uint64_t period,
+                                                std::span<const double> seed_atr, std::uint64_t slide,
+                                                std::uint64_t shared, std::uint64_t reach = 4096);
+
 }  // namespace vd::wave_core::features

@@ -154,9 +154,7 @@ WaveResult<std::vector<RecursionCandidate>> project_components(
 
 // ---- Records handed to the child-wave integration and the current wave ----
 
-std::optional<ProjectionSummary> projection_summary(const RecursionProjection& projection) {
-  const projection::CompletionProjection* p = std::get_if<projection::CompletionProjection>(&projection);
-  if (const auto* c = std::get_if<CombinationProjectionRecord>(&projection)) p = &c->projection.delegated_projection;
+std::optional<ProjectionSummary> projection_summary(const projection::CompletionProjection* p) {
   if (p == nullptr || p->projection_id.empty()) return std::nullopt;
   ProjectionSummary s;
   s.projection_id = p->projection_id;
@@ -164,6 +162,12 @@ std::optional<ProjectionSummary> projection_summary(const RecursionProjection& p
   if (p->channel) s.references.push_back(p->channel->channel_id);
   for (const auto& w : p->time_windows) s.references.push_back(w.window_id);
   return s;
+}
+
+std::optional<ProjectionSummary> projection_summary(const RecursionProjection& projection) {
+  const projection::CompletionProjection* p = std::get_if<projection::CompletionProjection>(&projection);
+  if (const auto* c = std::get_if<CombinationProjectionRecord>(&projection)) p = &c->projection.delegated_projection;
+  return projection_summary(p);
 }
 
 SearchCandidate search_candidate_of(const RecursionCandidate& r) {
@@ -177,6 +181,14 @@ SearchCandidate search_candidate_of(const RecursionCandidate& r) {
   c.findings = r.findings;
   c.projection = projection_summary(r.projection);
   return c;
+}
+
+// The integration's record of a ranked count: what search_candidate_of gives
+// for recursion_candidate_from_ranked(r), without copying its projection.
+SearchCandidate search_candidate_of(const RankedCandidate& r) {
+  const WaveCandidate& w = r.candidate;
+  return SearchCandidate{w.evaluation.candidate_key, w.evaluation.pattern, w.evaluation.direction, w.pivots,
+                         w.priority,                 w.evaluation.findings, projection_summary(&r.projection)};
 }
 
 std::vector<SearchCandidate> search_candidates_of(std::span<const RecursionCandidate> list) {
@@ -202,13 +214,14 @@ recursive::SeedPool integration_pool(const RecursiveSeedPool& pool) {
   return out;
 }
 
-std::vector<wave_core::RankedCandidate> published(std::span<const search::RankedCandidate> list) {
-  std::vector<wave_core::RankedCandidate> out;
+// The ranked candidates as the current wave reads them, borrowed in place.
+std::vector<current_wave::CandidateSource> sources_of(std::span<const search::RankedCandidate> list) {
+  std::vector<current_wave::CandidateSource> out;
   out.reserve(list.size());
   for (const search::RankedCandidate& r : list) {
-    out.push_back(wave_core::RankedCandidate{r.candidate.evaluation.candidate_key, r.candidate.pivots,
-                                             r.candidate.evaluation, r.rank, r.projection,
-                                             r.candidate.priority.stable_path_id});
+    const CandidateEvaluation& e = r.candidate.evaluation;
+    out.push_back(current_wave::CandidateSource{e.candidate_key, r.candidate.pivots, e.direction, e.pattern, r.rank,
+                                                &r.projection});
   }
   return out;
 }
@@ -267,8 +280,8 @@ WaveStatus finish_frame(FrameAnalysis& analysis, const RuleSet& rule_set, std::u
                         const CancelFlag* cancel) {
   std::vector<current_wave::DevelopingState> developing_states;
   for (const PrefixSnapshot& s : analysis.developing_prefixes.prefixes) developing_states.push_back(developing_state(s));
-  const auto ranked = published(analysis.search.candidates);
-  const auto second = published(analysis.search.current_candidates);
+  const auto ranked = sources_of(analysis.search.candidates);
+  const auto second = sources_of(analysis.search.current_candidates);
   analysis.current_wave = current_wave::select_current_wave(
       rule_set, cursor_time_ms, bar_count, graph.nodes, ranked, second, developing_states, c_windows,
       analysis.recursion.structures, analysis.combinations ? &*analysis.combinations : nullptr, cancel);
@@ -389,16 +402,27 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
 
     std::vector<RecursionCandidate> seeds = combination_pool;
     seeds.insert(seeds.end(), std::make_move_iterator(projected->begin()), std::make_move_iterator(projected->end()));
+    // The parents in two forms, entry for entry: as the seed search reads
+    // them and as the integration reads them.
+    const std::size_t parent_count =
+        main.outcome.candidates.size() + main.outcome.current_candidates.size() + combination_pool.size();
     std::vector<RecursionCandidate> parents;
-    parents.reserve(main.outcome.candidates.size() + main.outcome.current_candidates.size() + combination_pool.size());
-    for (const auto& r : main.outcome.candidates) parents.push_back(recursion_candidate_from_ranked(r));
-    for (const auto& r : main.outcome.current_candidates) parents.push_back(recursion_candidate_from_ranked(r));
-    parents.insert(parents.end(), std::make_move_iterator(combination_pool.begin()),
-                   std::make_move_iterator(combination_pool.end()));
+    std::vector<SearchCandidate> integration_parents;
+    parents.reserve(parent_count);
+    integration_parents.reserve(parent_count);
+    for (const auto* list : {&main.outcome.candidates, &main.outcome.current_candidates}) {
+      for (const RankedCandidate& r : *list) {
+        parents.push_back(recursion_parent_from_ranked(r));
+        integration_parents.push_back(search_candidate_of(r));
+      }
+    }
+    for (RecursionCandidate& r : combination_pool) {
+      integration_parents.push_back(search_candidate_of(r));
+      parents.push_back(std::move(r));
+    }
 
-    auto pool = search_recursive_seeds(rule_set, graph, tick, parents, seeds, cancel, reuse, &shared);
+    auto pool = search_recursive_seeds(rule_set, graph, tick, parents, std::move(seeds), cancel, reuse, &shared);
     if (!pool) return unexpected(std::move(pool).error());
-    const std::vector<SearchCandidate> integration_parents = search_candidates_of(parents);
     auto integrated = recursive::integrate_child_waves(integration_parents, integration_pool(*pool),
                                                        config.recursive_validation_depth, cancel);
     if (is_cancelled(cancel)) return unexpected(cancelled());  // the integration stopped short

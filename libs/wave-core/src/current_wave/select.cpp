@@ -260,6 +260,27 @@ CurrentWave select_current_wave(const RuleSet& rule_set, std::int64_t cursor_tim
                                 std::span<const RecursiveStructure> structures,
                                 const combination::CombinationSearchOutcome* combinations,
                                 const CancelFlag* cancel) {
+  const auto sources = [](std::span<const RankedCandidate> list) {
+    std::vector<CandidateSource> out;
+    out.reserve(list.size());
+    for (const RankedCandidate& c : list) {
+      out.push_back(CandidateSource{c.id, c.points, c.evaluation.direction, c.evaluation.pattern, c.rank,
+                                    &c.projection});
+    }
+    return out;
+  };
+  return select_current_wave(rule_set, cursor_time_ms, bar_count, pivots, sources(ranked), sources(second_ranked),
+                             developing_states, windows, structures, combinations, cancel);
+}
+
+CurrentWave select_current_wave(const RuleSet& rule_set, std::int64_t cursor_time_ms, std::uint64_t bar_count,
+                                std::span<const WavePivot> pivots, std::span<const CandidateSource> ranked,
+                                std::span<const CandidateSource> second_ranked,
+                                std::span<const DevelopingState> developing_states,
+                                std::span<const CWaveWindow> windows,
+                                std::span<const RecursiveStructure> structures,
+                                const combination::CombinationSearchOutcome* combinations,
+                                const CancelFlag* cancel) {
   // A raised flag stops the selection between its sources; the caller
   // discards what it returns then.
   const auto stop = [cancel] { return cancel != nullptr && is_cancelled(*cancel); };
@@ -312,14 +333,11 @@ CurrentWave select_current_wave(const RuleSet& rule_set, std::int64_t cursor_tim
   Collector collected;
   std::set<std::string> window_current;
   for (const auto list : {ranked, second_ranked}) {
-    for (const RankedCandidate& c : list) {
-      if (c.points.empty()) continue;
-      const CWaveStageResult window =
-          zigzag_window_stage(c.evaluation.pattern, c.evaluation.direction, c.points);
-      const CandidateSource source{c.id, c.points, c.evaluation.direction, c.evaluation.pattern, c.rank,
-                                   &c.projection};
+    for (const CandidateSource& source : list) {
+      if (source.points.empty()) continue;
+      const CWaveStageResult window = zigzag_window_stage(source.pattern, source.direction, source.points);
       CurrentWaveHypothesis h = hypothesis_from_candidate(rule_set, source, HypothesisSourceKind::ClassicCandidate,
-                                                          tree_of(c.id), window.stage);
+                                                          tree_of(source.id), window.stage);
       if (window.current) window_current.insert(h.id);
       collected.merge(std::move(h));
     }

@@ -137,12 +137,26 @@ bool same_bar_bits(const WaveBar& x, const WaveBar& y) {
   return true;
 }
 
+// A bar is its six fields with nothing between them, so bars are the same
+// bit for bit exactly when their bytes are: runs of them compare at once.
+static_assert(sizeof(WaveBar) == sizeof(std::int64_t) + 5 * sizeof(double));
+
 bool same_bits(std::span<const WaveBar> a, std::span<const WaveBar> b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!same_bar_bits(a[i], b[i])) return false;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(WaveBar)) == 0);
+}
+
+// How many leading bars of `a` and `b` are the same bit for bit.
+std::size_t same_bits_prefix(std::span<const WaveBar> a, std::span<const WaveBar> b) {
+  constexpr std::size_t kBlock = 256;
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t m = std::min(kBlock, n - i);
+    if (!same_bits(a.subspan(i, m), b.subspan(i, m))) break;
+    i += m;
   }
-  return true;
+  while (i < n && same_bar_bits(a[i], b[i])) ++i;
+  return i;
 }
 
 BarFingerprints fingerprints_of(std::span<const WaveBar> bars, std::uint64_t stable, const IncrementalSeedState* seed) {
@@ -161,10 +175,11 @@ BarFingerprints fingerprints_of(std::span<const WaveBar> bars, std::uint64_t sta
   return out;
 }
 
+// `valid`: what seed_is_valid gives for the seed, worked out once per call.
 std::optional<std::uint64_t> extension_count(const BarWindow& window, const AnalysisConfig& config,
                                              const std::string& fingerprint, const IncrementalSeedState& seed,
-                                             BarFingerprints& bars) {
-  if (!seed_is_valid(seed, config.frame_profile) || seed.settings_fingerprint != fingerprint) return std::nullopt;
+                                             BarFingerprints& bars, bool valid) {
+  if (!valid || seed.settings_fingerprint != fingerprint) return std::nullopt;
   if (window.cursor_time_ms < seed.frame->cursor_time_ms) return std::nullopt;
   if (window.bars.size() < seed.stable_bar_count) return std::nullopt;
   if (!bars.hold_prefix_of(seed)) return std::nullopt;
@@ -431,9 +446,9 @@ WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config,
                                                    const IncrementalAnalysis& prior, const std::string& fingerprint,
                                                    const constraints::ConstraintSet* set,
                                                    const std::optional<std::string>& constraints_fp,
-                                                   const CancelFlag* cancel) {
+                                                   const CancelFlag* cancel, bool valid) {
   const IncrementalSeedState& seed = prior.seed_state;
-  if (!seed.window_bars || !seed_is_valid(seed, config.frame_profile) || seed.settings_fingerprint != fingerprint ||
+  if (!seed.window_bars || !valid || seed.settings_fingerprint != fingerprint ||
       window.cursor_time_ms < seed.frame->cursor_time_ms) {
     return std::optional<PathOutput>();
   }
@@ -446,8 +461,8 @@ WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config,
   if (first == kept.end() || first->time_ms != bars.front().time_ms) return std::optional<PathOutput>();
   const auto slide = static_cast<std::uint64_t>(first - kept.begin());
   const std::uint64_t overlap = std::min<std::uint64_t>(kept.size() - slide, bars.size());
-  std::uint64_t shared = 0;  // leading new bars equal to the seed's
-  while (shared < overlap && same_bar_bits(kept[slide + shared], bars[shared])) ++shared;
+  // Leading new bars equal to the seed's.
+  const std::uint64_t shared = same_bits_prefix(kept.subspan(slide, overlap), bars.first(overlap));
 
   const RuleSet rule_set = profile_rule_set(config.frame_profile);
   if (set != nullptr) {
@@ -459,6 +474,7 @@ WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config,
     const ScaleSwings* old = swings_of(seed.swings, scale);
     const PivotSettings& ps = scale_settings(config, scale);
     ScaleSwings next{{}, scale};
+    next.swings.reserve(old->swings.size() + 1);
     for (const SwingCandidate& s : old->swings) {
       // A whole scan starts at left_bars; the bars of a kept swing lie inside the shared ones.
       if (s.bar_index < slide || s.bar_index - slide < ps.left_bars) continue;
@@ -478,7 +494,7 @@ WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config,
     swings.push_back(std::move(next));
   }
   if (is_cancelled(cancel)) return unexpected(cancelled());
-  auto atr = features::atr_series(bars, config.atr_period);
+  auto atr = features::slid_atr_series(bars, config.atr_period, seed.atr, slide, shared);
   if (!atr) return unexpected(std::move(atr).error());
   auto input = restore_seed_state(window, *atr, swings, config, cancel);
   if (!input) return unexpected(std::move(input).error());
@@ -571,7 +587,7 @@ StablePrefix stable_prefix(const IncrementalSeedState& seed, const AnalysisConfi
 std::optional<std::uint64_t> check_extension(const BarWindow& window, const AnalysisConfig& config,
                                              const std::string& fingerprint, const IncrementalSeedState& seed) {
   BarFingerprints bars(window.bars, seed.stable_bar_count);
-  return extension_count(window, config, fingerprint, seed, bars);
+  return extension_count(window, config, fingerprint, seed, bars, seed_is_valid(seed, config.frame_profile));
 }
 
 WaveResult<const FrameSearchResult*> IncrementalAnalysis::constrained() const {
@@ -612,7 +628,8 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   BarFingerprints bar_fps = fingerprints_of(window.bars, j, seed);
 
   std::optional<PathOutput> path;
-  if (seed != nullptr && seed_is_valid(*seed, config.frame_profile) && seed->settings_fingerprint == fingerprint &&
+  const bool valid = seed != nullptr && seed_is_valid(*seed, config.frame_profile);
+  if (valid && seed->settings_fingerprint == fingerprint &&
       seed->source_key == request.source_key && seed->bar_count == n && seed->stable_bar_count == j &&
       seed->frame->cursor_time_ms == window.cursor_time_ms && seed->window_fingerprint == bar_fps.window() &&
       bar_fps.hold_prefix_of(*seed)) {
@@ -627,12 +644,12 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
     }
     path = std::move(out);
   } else if (seed != nullptr) {
-    if (const auto c = extension_count(window, config, fingerprint, *seed, bar_fps)) {
+    if (const auto c = extension_count(window, config, fingerprint, *seed, bar_fps, valid)) {
       auto r = analyze_extension(request, window, *c, *seed, constraints, constraints_fp, cancel);
       if (!r) return unexpected(std::move(r).error());
       path = std::move(*r);
     } else {
-      auto r = analyze_slid(config, window, *request.seed, fingerprint, constraints, constraints_fp, cancel);
+      auto r = analyze_slid(config, window, *request.seed, fingerprint, constraints, constraints_fp, cancel, valid);
       if (!r) return unexpected(std::move(r).error());
       path = std::move(*r);
     }
@@ -724,6 +741,29 @@ WaveResult<std::vector<double>> build_features(std::span<const WaveBar> bars, st
     out[i] = (std::max(tr, 1e-12) + out[i - 1] * (pf - 1)) / pf;
   }
   return out;
+}
+
+WaveResult<std::vector<double>> slid_atr_series(std::span<const WaveBar> bars, std::uint64_t period,
+                                                std::span<const double> seed_atr, std::uint64_t slide,
+                                                std::uint64_t shared, std::uint64_t reach) {
+  shared = std::min<std::uint64_t>(shared, bars.size());
+  if (period == 0 || slide >= seed_atr.size() || shared <= period + 1) return atr_series(bars, period);
+  // Bars [0, c) are shared and have a seed value at their old place.
+  const std::uint64_t c = std::min<std::uint64_t>(shared, seed_atr.size() - slide);
+  auto head = atr_series(bars.first(std::min<std::uint64_t>(c, reach)), period);
+  if (!head) return head;
+  const auto same = [&](std::uint64_t k) {
+    return std::bit_cast<std::uint64_t>((*head)[k]) == std::bit_cast<std::uint64_t>(seed_atr[k + slide]);
+  };
+  // Bars 0..period carry the seed mean; the smoothing starts after them.
+  std::uint64_t k = period + 1;
+  while (k < head->size() && !same(k)) ++k;
+  if (k >= head->size()) return atr_series(bars, period);
+  std::vector<double> out(c);
+  std::copy(head->begin(), head->begin() + static_cast<std::ptrdiff_t>(k + 1), out.begin());
+  std::copy(seed_atr.begin() + static_cast<std::ptrdiff_t>(slide + k + 1),
+            seed_atr.begin() + static_cast<std::ptrdiff_t>(slide + c), out.begin() + static_cast<std::ptrdiff_t>(k + 1));
+  return build_features(bars, period, c, out);
 }
 
 }  // namespace features

@@ -289,7 +289,8 @@ std::uint64_t longest_path_points(const RuleSetDefinition& definition) {
 // nothing the search reads within its reach changed, no budget has run out,
 // and each has room for all the run spent (every step of it then succeeds as
 // it did, and nothing else differs).
-const AnchorRun* reusable_run(const SearchContext& c, const std::pair<std::uint8_t, PivotId>& key) {
+const std::shared_ptr<const AnchorRun>* reusable_run(const SearchContext& c,
+                                                     const std::pair<std::uint8_t, PivotId>& key) {
   const AnchorReuse& r = *c.reuse;
   if (!r.earlier || c.truncation != SearchTruncation::None || c.constraints != nullptr) return nullptr;
   const auto found = r.earlier->runs.find(key);
@@ -303,7 +304,7 @@ const AnchorRun* reusable_run(const SearchContext& c, const std::pair<std::uint8
   if (s.evaluations + run.added.evaluations > c.settings.max_evaluations) return nullptr;
   if (c.completed.size() + run.completed.size() > c.settings.max_completed) return nullptr;
   if (c.developing_snapshots.size() + run.snapshots.size() > kMaxDevelopingSnapshots) return nullptr;
-  return &run;
+  return &found->second;
 }
 
 // The candidates and snapshots of a run as this search adds them: copies
@@ -451,20 +452,21 @@ WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bo
   AnchorReuse& reuse = *context.reuse;
   const std::pair<std::uint8_t, PivotId> key{static_cast<std::uint8_t>(context.phase * 2 + (fallback ? 1 : 0)),
                                              anchor};
-  if (const AnchorRun* run = reusable_run(context, key)) {
+  if (const std::shared_ptr<const AnchorRun>* earlier = reusable_run(context, key)) {
+    const AnchorRun* run = earlier->get();
     if (context.cancelled()) return unexpected(WaveAnalysisError::Cancelled{});
     auto taken = taken_run(*run, reuse.made->origin - run->origin, context.tick_size);
     if (!taken) return unexpected(std::move(taken).error());
     if (*taken) {
       for (const auto counter : kCounters) context.statistics.*counter += run->added.*counter;
       auto& [completed, snapshots] = **taken;
-      lend_scores(completed, reuse.earlier->runs.at(key), run->origin != reuse.made->origin);
+      lend_scores(completed, *earlier, run->origin != reuse.made->origin);
       context.completed.insert(context.completed.end(), std::make_move_iterator(completed.begin()),
                                std::make_move_iterator(completed.end()));
       context.developing_snapshots.insert(context.developing_snapshots.end(),
                                           std::make_move_iterator(snapshots.begin()),
                                           std::make_move_iterator(snapshots.end()));
-      keep_run(*reuse.made, key, reuse.earlier->runs.at(key));
+      keep_run(*reuse.made, key, *earlier);
       ++reuse.reused;
       return true;
     }

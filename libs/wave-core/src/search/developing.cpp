@@ -32,6 +32,7 @@ SnapshotKey key_of(const PrefixSnapshot& s) {
 
 std::vector<PivotId> developing_anchors(const SearchGraph& graph, const PivotId& developing) {
   std::vector<PivotId> anchors;
+  anchors.reserve(graph.nodes.size());
   for (const PivotId& id : graph.nodes) {
     if (id == developing) continue;
     const auto p = graph.pivots.find(id);

@@ -63,13 +63,54 @@ bool recursion_candidate_before(const RecursionCandidate& a, const RecursionCand
   return a.id < b.id;
 }
 
-void sort_unique_candidates(std::vector<RecursionCandidate>& list) {
+namespace {
+
+// The candidate an entry of a list stands for: itself, or the one it points to.
+const RecursionCandidate& entry(const RecursionCandidate& c) { return c; }
+const RecursionCandidate& entry(const RecursionCandidate* c) { return *c; }
+
+template <class Entry>
+void sort_unique(std::vector<Entry>& list) {
   if (list.size() < 2) return;
-  std::stable_sort(list.begin(), list.end(), recursion_candidate_before);
+  std::stable_sort(list.begin(), list.end(),
+                   [](const Entry& a, const Entry& b) { return recursion_candidate_before(entry(a), entry(b)); });
   list.erase(std::unique(list.begin(), list.end(),
-                         [](const RecursionCandidate& kept, const RecursionCandidate& next) { return kept.id == next.id; }),
+                         [](const Entry& kept, const Entry& next) { return entry(kept).id == entry(next).id; }),
              list.end());
 }
+
+template <class Entry>
+bool trim(std::vector<Entry>& candidates, std::uint64_t limit) {
+  sort_unique(candidates);
+  if (candidates.size() <= limit) return false;
+  std::vector<Entry> result;
+  result.reserve(limit);
+  std::set<Span> spans;
+  std::set<std::string> ids;
+  // Every span keeps its best candidate before any span gets a second one.
+  for (const Entry& c : candidates) {
+    if (result.size() >= limit) break;
+    const auto span = span_of(entry(c));
+    if (!span || !spans.insert(*span).second) continue;
+    ids.insert(entry(c).id);
+    result.push_back(c);
+  }
+  for (const Entry& c : candidates) {
+    if (result.size() >= limit) break;
+    if (ids.insert(entry(c).id).second) result.push_back(c);
+  }
+  if (result.size() >= 2) {
+    std::stable_sort(result.begin(), result.end(),
+                     [](const Entry& a, const Entry& b) { return recursion_candidate_before(entry(a), entry(b)); });
+  }
+  candidates = std::move(result);
+  return true;
+}
+
+}  // namespace
+
+void sort_unique_candidates(std::vector<RecursionCandidate>& list) { sort_unique(list); }
+void sort_unique_candidates(std::vector<const RecursionCandidate*>& list) { sort_unique(list); }
 
 bool recursion_depth_before(const RecursionCandidate& a, const RecursionCandidate& b) {
   if (a.depth != b.depth) return a.depth < b.depth;
@@ -77,27 +118,10 @@ bool recursion_depth_before(const RecursionCandidate& a, const RecursionCandidat
 }
 
 bool trim_candidates(std::vector<RecursionCandidate>& candidates, std::uint64_t limit) {
-  sort_unique_candidates(candidates);
-  if (candidates.size() <= limit) return false;
-  std::vector<RecursionCandidate> result;
-  result.reserve(limit);
-  std::set<Span> spans;
-  std::set<std::string> ids;
-  // Every span keeps its best candidate before any span gets a second one.
-  for (const RecursionCandidate& c : candidates) {
-    if (result.size() >= limit) break;
-    const auto span = span_of(c);
-    if (!span || !spans.insert(*span).second) continue;
-    ids.insert(c.id);
-    result.push_back(c);
-  }
-  for (const RecursionCandidate& c : candidates) {
-    if (result.size() >= limit) break;
-    if (ids.insert(c.id).second) result.push_back(c);
-  }
-  if (result.size() >= 2) std::stable_sort(result.begin(), result.end(), recursion_candidate_before);
-  candidates = std::move(result);
-  return true;
+  return trim(candidates, limit);
+}
+bool trim_candidates(std::vector<const RecursionCandidate*>& candidates, std::uint64_t limit) {
+  return trim(candidates, limit);
 }
 
 std::vector<RecursionCandidate> combination_recursion_candidates(
@@ -147,6 +171,17 @@ RecursionCandidate recursion_candidate_from_wave(WaveCandidate c, RecursionProje
 
 RecursionCandidate recursion_candidate_from_ranked(const RankedCandidate& ranked) {
   return recursion_candidate_from_wave(ranked.candidate, ranked.projection, 0);
+}
+
+RecursionCandidate recursion_parent_from_ranked(const RankedCandidate& ranked) {
+  const WaveCandidate& c = ranked.candidate;
+  WaveCandidate bare;
+  bare.evaluation.candidate_key = c.evaluation.candidate_key;
+  bare.evaluation.direction = c.evaluation.direction;
+  bare.evaluation.pattern = c.evaluation.pattern;
+  bare.pivots = c.pivots;
+  bare.priority = c.priority;
+  return recursion_candidate_from_wave(std::move(bare), projection::CompletionProjection{}, 0);
 }
 
 WaveResult<StageSetup> prepare_stage(const RuleSet& rule_set, const ScaleGraph& graph, double tick_size,

@@ -215,9 +215,12 @@ WaveStatus search_target(SeedStage& stage, const SeedSpan& span, WavePattern pat
 }
 
 // Files the run as keep_run files an anchor run.
+// A generation's targets come in key order, so each is tried at the end first.
 void keep_target(AnchorRunBook& book, const TargetKey& key, std::shared_ptr<const TargetRun> run) {
   const std::uint64_t weight = run->heap_bytes;
-  if (book.targets.emplace(key, std::move(run)).second) {
+  const std::size_t before = book.targets.size();
+  book.targets.emplace_hint(book.targets.end(), key, std::move(run));
+  if (book.targets.size() != before) {
     book.heap_bytes += heap_bytes::kMapNodeLinks + sizeof(decltype(book.targets)::value_type) + weight;
   }
 }
@@ -259,8 +262,8 @@ WaveResult<std::optional<std::vector<RecursionCandidate>>> moved_counts(const Se
 // The earlier run of the target when it can stand for a search of it here:
 // nothing the search reads within its reach changed, no budget has run out,
 // each has room for all the run spent, and its bars moved exactly.
-const TargetRun* reusable_target(const SeedStage& stage, const AnchorReuse& reuse, const TargetKey& key,
-                                 std::uint64_t n) {
+const std::shared_ptr<const TargetRun>* reusable_target(const SeedStage& stage, const AnchorReuse& reuse,
+                                                        const TargetKey& key, std::uint64_t n) {
   const Budget& b = stage.budget;
   if (!reuse.earlier || b.stop != SeedPoolTruncation::None) return nullptr;
   if (distance_of(reuse, std::get<0>(key)) < n || distance_of(reuse, std::get<1>(key)) == 0) return nullptr;
@@ -273,7 +276,7 @@ const TargetRun* reusable_target(const SeedStage& stage, const AnchorReuse& reus
       b.counters.completions + run.completions > PrefixEvaluationCounters::kMaxCompletions) {
     return nullptr;
   }
-  return &run;
+  return &it->second;
 }
 
 // search_target, or the earlier run of the same target when it stands for it.
@@ -282,7 +285,8 @@ WaveStatus run_target(SeedStage& stage, const SeedSpan& span, WavePattern patter
   if (reuse == nullptr) return search_target(stage, span, pattern, n, depth, found);
   const TargetKey key{span.start, span.end, span.direction, pattern, depth};
   Budget& b = stage.budget;
-  if (const TargetRun* run = reusable_target(stage, *reuse, key, n)) {
+  if (const std::shared_ptr<const TargetRun>* earlier = reusable_target(stage, *reuse, key, n)) {
+    const TargetRun* run = earlier->get();
     if (is_cancelled(stage.cancel)) return unexpected(WaveAnalysisError::Cancelled{});
     std::optional<std::vector<RecursionCandidate>> moved;
     if (run->origin != reuse->made->origin) {
@@ -299,7 +303,7 @@ WaveStatus run_target(SeedStage& stage, const SeedSpan& span, WavePattern patter
       } else {
         found.insert(found.end(), run->found.begin(), run->found.end());
       }
-      keep_target(*reuse->made, key, reuse->earlier->targets.at(key));
+      keep_target(*reuse->made, key, *earlier);
       ++reuse->reused_targets;
       return {};
     }
@@ -328,7 +332,7 @@ WaveStatus run_target(SeedStage& stage, const SeedSpan& span, WavePattern patter
 
 WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, const ScaleGraph& graph,
                                                      double tick_size, std::span<const RecursionCandidate> parents,
-                                                     std::span<const RecursionCandidate> seeds_in,
+                                                     std::vector<RecursionCandidate> seeds,
                                                      const CancelFlag* cancel, AnchorReuse* reuse,
                                                      SharedSearchGraph* shared) {
   auto setup = prepare_stage(rule_set, graph, tick_size, cancel, shared);
@@ -339,12 +343,16 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
   std::map<WavePattern, std::uint64_t> pattern_points;
   for (const PatternDefinition& d : definition.patterns) pattern_points[d.pattern] = d.point_count;
 
-  std::vector<RecursionCandidate> seeds(seeds_in.begin(), seeds_in.end());
   bool seed_cut = trim_candidates(seeds, kRecursiveSeedLimit);
   std::set<std::string> known;
   for (const auto& s : seeds) known.insert(s.id);
-  std::vector<RecursionCandidate> generation(parents.begin(), parents.end());
-  generation.insert(generation.end(), seeds.begin(), seeds.end());
+  // A generation's parents are read in place: the first's among the given
+  // parents and the seeds, a later one's among the seeds the one before
+  // added. The seeds do not change before a generation's legs are listed.
+  std::vector<const RecursionCandidate*> generation;
+  generation.reserve(parents.size() + seeds.size());
+  for (const RecursionCandidate& p : parents) generation.push_back(&p);
+  for (const RecursionCandidate& s : seeds) generation.push_back(&s);
   sort_unique_candidates(generation);
 
   SeedStage stage{rule_set, built, tick_size, std::max(0.5 * tick_size, 1e-12), {}, cancel};
@@ -359,7 +367,8 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
     if (generation.empty() || stage.budget.stop != SeedPoolTruncation::None) break;
     if (trim_candidates(generation, kRecursiveParentLimit)) parents_cut = true;
     std::map<SeedSpan, std::set<WavePattern>> work;
-    for (const RecursionCandidate& parent : generation) {
+    for (const RecursionCandidate* entry : generation) {
+      const RecursionCandidate& parent = *entry;
       if (span_limit_hit) break;
       if (std::any_of(parent.pivots.begin(), parent.pivots.end(),
                       [](const Pivot& p) { return p.state == PivotState::Developing; })) {
@@ -400,21 +409,19 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
     }
 
     sort_unique_candidates(found);
-    std::vector<RecursionCandidate> next;
+    // The new counts join the seeds and are the next generation's parents,
+    // read there in place.
+    const std::size_t first_new = seeds.size();
     for (RecursionCandidate& r : found) {
-      if (!known.insert(r.id).second) continue;
-      next.push_back(r);
-      seeds.push_back(std::move(r));
+      if (known.insert(r.id).second) seeds.push_back(std::move(r));
     }
     if (seeds.size() > kRecursiveSeedLimit) {
       trim_candidates(seeds, kRecursiveSeedLimit);
-      std::set<std::string> kept;
-      for (const auto& s : seeds) kept.insert(s.id);
-      std::erase_if(next, [&](const RecursionCandidate& r) { return !kept.contains(r.id); });
       seed_cut = true;
     }
     if (seed_cut || span_limit_hit) break;
-    generation = std::move(next);
+    generation.clear();
+    for (std::size_t i = first_new; i < seeds.size(); ++i) generation.push_back(&seeds[i]);
   }
 
   RecursiveSeedPool pool;

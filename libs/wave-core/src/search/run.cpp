@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -48,6 +49,38 @@ WaveResult<bool> run_phase(SearchContext& context, const std::vector<PivotId>& a
     if (!*keep_going) return false;
   }
   return true;
+}
+
+// The number of clusters of the counts the primary anchors completed:
+// the earlier book's when the same runs stood for the same anchors in the
+// same order (AnchorRunBook::primary), otherwise counted. Filed in the book
+// being made when every primary anchor filed its run.
+std::size_t primary_cluster_count(const SearchContext& context, std::span<const PivotId> primary) {
+  const std::size_t differences = context.settings.cluster_max_positional_differences;
+  AnchorReuse* reuse = context.reuse;
+  std::vector<const AnchorRun*> runs;
+  bool filed = reuse != nullptr;
+  if (filed) {
+    runs.reserve(primary.size());
+    for (const PivotId& anchor : primary) {
+      const auto it = reuse->made->runs.find({std::uint8_t{0}, anchor});
+      filed = it != reuse->made->runs.end();
+      if (!filed) break;
+      runs.push_back(it->second.get());
+    }
+  }
+  if (!filed) return count_clusters(context.completed, differences);
+  const AnchorRunBook* earlier = reuse->earlier.get();
+  const bool same = earlier != nullptr && !earlier->primary.empty() && earlier->primary == runs &&
+                    earlier->primary_differences == differences;
+  const std::size_t count = same ? earlier->primary_clusters : count_clusters(context.completed, differences);
+  reuse->reused_clusters = same;
+  AnchorRunBook& made = *reuse->made;
+  made.primary = std::move(runs);
+  made.primary_clusters = count;
+  made.primary_differences = differences;
+  made.heap_bytes += made.primary.capacity() * sizeof(const AnchorRun*);
+  return count;
 }
 
 }  // namespace
@@ -158,7 +191,7 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
                                                          return matches_pinned_candidate(c, *pinned, tick_size);
                                                        });
     if (sufficient) {
-      sufficient = count_clusters(context.completed, settings.cluster_max_positional_differences) >= settings.top_k;
+      sufficient = primary_cluster_count(context, std::span<const PivotId>(anchors).first(primary_end)) >= settings.top_k;
     }
     const std::size_t hi = std::min<std::size_t>(settings.fallback_anchor_limit, anchors.size());
     if (!sufficient && settings.primary_anchor_limit < hi) {

@@ -114,9 +114,20 @@ struct AnchorRunBook {
   // book's origin plus s, so a run whose origin is lower by s holds each bar
   // index s higher than this window's.
   std::uint64_t origin = 0;
-  // The approximate heap bytes of both maps: each node and the weight of the
-  // run it files, added as the run is filed (see keep_run). A run carried
-  // over from an earlier book brings the weight it was given when made.
+  // The runs that stood for the main search's primary anchors, in anchor
+  // order, when every one of them filed its run, and the number of clusters
+  // (at `primary_differences` positions) of the counts they completed, which
+  // decides whether the fallback anchors are searched. A later search whose
+  // primary anchors take these same runs in the same order completes the
+  // same counts, bar indexes and wedge findings aside, which the clusters
+  // do not read: it takes the number. Empty when a primary anchor filed none.
+  std::vector<const AnchorRun*> primary;
+  std::size_t primary_clusters = 0;
+  std::size_t primary_differences = 0;
+  // The approximate heap bytes of both maps and of `primary`: each node and
+  // the weight of the run it files, added as the run is filed (see keep_run),
+  // and the list's slots. A run carried over from an earlier book brings the
+  // weight it was given when made.
   std::uint64_t heap_bytes = 0;
 };
 
@@ -140,6 +151,7 @@ struct AnchorReuse {
   bool moves_exactly = false;
   std::uint64_t reused = 0;          // anchors taken from `earlier`
   std::uint64_t reused_targets = 0;  // target searches taken from `earlier`
+  bool reused_clusters = false;      // the primary counts' cluster number taken from `earlier`
 };
 
 // For each node of `after`, the fewest edges to a node whose pivot (bit for

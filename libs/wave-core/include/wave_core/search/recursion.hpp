@@ -77,8 +77,10 @@ struct TargetRun {
 
 // The six key numbers as the priority order compares them, then id bytes.
 bool recursion_candidate_before(const RecursionCandidate& a, const RecursionCandidate& b);
-// Sorted in candidate order, the first of each id kept.
+// Sorted in candidate order, the first of each id kept; the same over a list
+// of candidates read in place.
 void sort_unique_candidates(std::vector<RecursionCandidate>& list);
+void sort_unique_candidates(std::vector<const RecursionCandidate*>& list);
 // Depth ascending, then candidate order.
 bool recursion_depth_before(const RecursionCandidate& a, const RecursionCandidate& b);
 
@@ -106,10 +108,15 @@ std::int64_t saturating_strength_product(std::uint64_t score, std::uint64_t coun
 // remain, keeps the best of every distinct span first, fills up in candidate
 // order and sorts again. True when it cut.
 bool trim_candidates(std::vector<RecursionCandidate>& candidates, std::uint64_t limit);
+bool trim_candidates(std::vector<const RecursionCandidate*>& candidates, std::uint64_t limit);
 
 std::vector<RecursionCandidate> combination_recursion_candidates(
     std::span<const combination::CombinationCandidate> combinations);
 RecursionCandidate recursion_candidate_from_ranked(const RankedCandidate& ranked);
+// The same as a parent of the seed search, which reads a parent's points,
+// pattern, direction, id and key numbers only: without its findings and
+// with an empty projection.
+RecursionCandidate recursion_parent_from_ranked(const RankedCandidate& ranked);
 // Component id -> its evaluation, borrowed from the combinations; the last
 // occurrence of an id wins.
 std::map<std::string, std::reference_wrapper<const CandidateEvaluation>> index_component_evaluations(
@@ -151,7 +158,7 @@ inline constexpr std::uint64_t kRecursiveGenerations = 3;
 // parent's pattern admits there, for up to three generations.
 WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, const ScaleGraph& graph,
                                                      double tick_size, std::span<const RecursionCandidate> parents,
-                                                     std::span<const RecursionCandidate> seeds,
+                                                     std::vector<RecursionCandidate> seeds,
                                                      const CancelFlag* cancel, AnchorReuse* reuse = nullptr,
                                                      SharedSearchGraph* shared = nullptr);
 
