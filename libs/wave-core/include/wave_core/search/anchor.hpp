@@ -102,6 +102,8 @@ struct AnchorRun {
 // What one child-count search of the recursive seeds added (search/recursion.hpp),
 // by leg (start, end, direction), pattern and generation.
 struct TargetRun;
+// What the ranking made of one output count (search/ranking.hpp), by count id.
+struct RankedRecord;
 using TargetKey = std::tuple<PivotId, PivotId, WaveDirection, WavePattern, std::uint64_t>;
 
 // The anchor runs of one search (the main search's two phases and the
@@ -109,12 +111,13 @@ using TargetKey = std::tuple<PivotId, PivotId, WaveDirection, WavePattern, std::
 struct AnchorRunBook {
   std::map<std::pair<std::uint8_t, PivotId>, std::shared_ptr<const AnchorRun>> runs;
   std::map<TargetKey, std::shared_ptr<const TargetRun>> targets;
+  std::map<std::string, std::shared_ptr<const RankedRecord>> ranked;
   // Where the window of its search starts, in bars from a fixed bar of the
   // series: a window that slid by s bars files its book at the earlier
   // book's origin plus s, so a run whose origin is lower by s holds each bar
   // index s higher than this window's.
   std::uint64_t origin = 0;
-  // The approximate heap bytes of both maps: each node and the weight of the
+  // The approximate heap bytes of its maps: each node and the weight of the
   // run it files, added as the run is filed (see keep_run). A run carried
   // over from an earlier book brings the weight it was given when made.
   std::uint64_t heap_bytes = 0;
@@ -140,6 +143,7 @@ struct AnchorReuse {
   bool moves_exactly = false;
   std::uint64_t reused = 0;          // anchors taken from `earlier`
   std::uint64_t reused_targets = 0;  // target searches taken from `earlier`
+  std::uint64_t reused_ranked = 0;   // output counts whose records were taken from `earlier`
 };
 
 // For each node of `after`, the fewest edges to a node whose pivot (bit for
