@@ -289,8 +289,7 @@ TEST(IncrementalAnalysis, WalksAtTheBarLimitTakeMovedRunsAndGiveTheWholeAnalysis
 // equals the whole analysis's, projections and evidence included, and the
 // walks do carry records with channels, time windows and intersections (a bar
 // index left unmoved shows) and channels that converge to an apex, whose
-// double is worked out again at the new bars, diagonals among them, whose
-// wedge records are scored again.
+// double is worked out again at the new bars, diagonals among them.
 TEST(IncrementalAnalysis, OutputCountsCarriedAcrossASlideKeepTheirProjectionsMoved) {
   constexpr std::size_t kLimit = 520;
   std::uint64_t carried = 0, with_channel = 0, with_intersections = 0, with_apex = 0, diagonals = 0;

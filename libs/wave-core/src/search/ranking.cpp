@@ -227,9 +227,9 @@ WaveResult<Score> stability_score_only(std::span<const RawAndWeight> intrinsic, 
   return weighted->score;
 }
 
-// Whether a count's scoring moves with its bars (see RankedRecord): all but
-// a diagonal's, whose wedge records read absolute bars.
-bool scoring_moves_with_bars(WavePattern pattern) { return pattern != P::Diagonal; }
+// Whether a count's records read a wedge or an apex, whose exact values move
+// with the bars only while they stay in range (AnchorReuse::moves_exactly).
+bool reads_a_wedge(WavePattern pattern) { return pattern == P::Diagonal || pattern == P::ContractingTriangle; }
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
@@ -554,6 +554,7 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
     const RankedRecord& r = *it->second;
     if (r.origin > reuse->made->origin) return nullptr;
     const std::uint64_t shift = reuse->made->origin - r.origin;
+    if (shift != 0 && !reuse->moves_exactly && reads_a_wedge(c.evaluation.pattern)) return nullptr;
     if (!(r.profile == rule_set) || !same_bits(r.tick_size, ctx.tick_size) || r.edge_count != c.edge_ids.size() ||
         r.skipped_internal_pivot_count != c.priority.skipped_internal_pivot_count ||
         !moved_pivots(r.pivots, c.pivots, shift)) {
@@ -582,12 +583,12 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
       }
     }
     std::shared_ptr<RankedRecord> made;
-    if (kept && (shift == 0 || scoring_moves_with_bars(c.evaluation.pattern))) {
+    if (kept) {
       VD_TRY(build_evidence(i, kept->fit_evidence, kept->stability_evidence, kept->fit_score));
     } else {
       auto scored = score(i);
       if (!scored) return unexpected(std::move(scored).error());
-      if (reuse == nullptr || kept) {
+      if (reuse == nullptr) {
         VD_TRY(build_evidence(i, std::move(scored->fit_evidence), std::move(scored->stability_evidence),
                               scored->fit_score));
       } else {
@@ -595,7 +596,6 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
         made->fit_evidence = std::move(scored->fit_evidence);
         made->stability_evidence = std::move(scored->stability_evidence);
         made->fit_score = scored->fit_score;
-        made->rule_set = scored->rule_set.number().value_or(0);
         VD_TRY(build_evidence(i, made->fit_evidence, made->stability_evidence, made->fit_score));
       }
     }

@@ -54,7 +54,9 @@ struct RankingContext {
 // count of a later window whose pivots are these moved by the slide, with
 // strengths that round the same, gets the same records with every bar index
 // moved as much (projection::registry::move_bar_indexes works the apex out
-// again); a diagonal moved by a slide is scored afresh.
+// again). A wedge's exact values move so only while they stay in range: a
+// diagonal's or a contracting triangle's records are taken across a slide
+// only when AnchorReuse::moves_exactly holds.
 struct RankedRecord {
   RuleSet profile;  // projected under
   double tick_size = 0;
@@ -65,7 +67,6 @@ struct RankedRecord {
   std::vector<scoring::ScoreEvidence> fit_evidence;
   std::vector<scoring::ScoreEvidence> stability_evidence;  // the intrinsic items
   scoring::Score fit_score = 0;
-  std::uint8_t rule_set = 0;
   // The origin (see AnchorRunBook) of the window its bar indexes count in.
   std::uint64_t origin = 0;
   // Its allocation and what it holds, approximately, weighed once when made.
