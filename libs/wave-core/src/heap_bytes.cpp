@@ -7,6 +7,7 @@
 
 #include "wave_core/current_wave.hpp"
 #include "wave_core/search/anchor.hpp"
+#include "wave_core/search/ranking.hpp"
 #include "wave_core/search/recursion.hpp"
 
 namespace vd::wave_core::heap_bytes {
@@ -34,6 +35,7 @@ u64 inner(const projection::ComponentRelation& r);
 u64 inner(const projection::HardInvalidationLevel& l);
 u64 inner(const projection::CompletionProjection& p);
 u64 inner(const search::RecursionCandidate& c);
+u64 inner(const scoring::ScoreEvidence& e);
 u64 inner(const current_wave::DevelopingState& s);
 u64 inner(const current_wave::CWindowExtension& e);
 u64 inner(const current_wave::CWaveWindow& w);
@@ -127,6 +129,10 @@ u64 inner(const search::RecursionCandidate& c) {
          list(c.findings) + list(c.combination_findings);
 }
 
+u64 inner(const scoring::ScoreEvidence& e) {
+  return list(e.measurements) + list(e.parameters) + list(e.pivots) + inner(e.id);
+}
+
 u64 inner(const current_wave::DevelopingState& s) { return list(s.points) + inner(s.priority_key); }
 
 u64 inner(const current_wave::CWindowExtension& e) { return list(e.points); }
@@ -142,5 +148,9 @@ std::uint64_t held_by(const search::AnchorRun& run) {
 std::uint64_t held_by(const std::vector<search::RecursionCandidate>& found) { return list(found); }
 
 std::uint64_t held_by(const std::vector<current_wave::CWaveWindow>& windows) { return list(windows); }
+
+std::uint64_t held_by(const search::RankedRecord& r) {
+  return inner(r.profile) + list(r.pivots) + inner(r.projection) + list(r.fit_evidence) + list(r.stability_evidence);
+}
 
 }  // namespace vd::wave_core::heap_bytes

@@ -15,6 +15,7 @@ namespace vd::wave_core {
 namespace search {
 struct AnchorRun;
 struct RecursionCandidate;
+struct RankedRecord;
 }  // namespace search
 namespace current_wave {
 struct CWaveWindow;
@@ -31,6 +32,7 @@ inline constexpr std::uint64_t kSharedCounts = 16;
 std::uint64_t held_by(const search::AnchorRun& run);
 std::uint64_t held_by(const std::vector<search::RecursionCandidate>& found);
 std::uint64_t held_by(const std::vector<current_wave::CWaveWindow>& windows);
+std::uint64_t held_by(const search::RankedRecord& record);
 
 }  // namespace heap_bytes
 }  // namespace vd::wave_core

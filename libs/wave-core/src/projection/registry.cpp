@@ -218,4 +218,61 @@ WaveResult<CompletionProjection> project_completion(const RuleSet& profile, cons
   return p;
 }
 
+bool move_bar_indexes(CompletionProjection& p, std::uint64_t bars, WavePattern pattern, std::span<const Pivot> points,
+                      double tick_size) {
+  if (bars == 0) return true;
+  p.definition.origin.bar_index -= bars;
+  for (TimeWindow& w : p.time_windows) {
+    w.first_bar_index -= bars;
+    w.last_bar_index -= bars;
+  }
+  if (p.channel) {
+    p.channel->reference_line.anchor_bar_index -= bars;
+    p.channel->target_line.anchor_bar_index -= bars;
+    p.channel->domain_first_bar_index -= bars;
+  }
+  for (CompletionIntersection& x : p.completion_intersections) {
+    x.first_bar_index -= bars;
+    x.last_bar_index -= bars;
+    for (auto* side : {&x.lower_boundary, &x.upper_boundary}) {
+      for (BoundarySegment& s : *side) {
+        s.first_bar_index -= bars;
+        s.last_bar_index -= bars;
+      }
+    }
+  }
+  p.observation.endpoint.bar_index -= bars;
+
+  // The apex as a double, in the channel and its item: the only values that
+  // read absolute bars. Everything the apex decides (the domain's end, the
+  // relations) compares exact rationals and moves with the bars.
+  const auto apex_value = [](const ProjectionEvidence& e) -> const EvidenceValue* {
+    for (const EvidenceValue& v : e.actual) {
+      if (v.key == "apexBarIndex") return &v;
+    }
+    return nullptr;
+  };
+  ProjectionEvidence* item = nullptr;
+  for (ProjectionEvidence& e : p.evidence) {
+    if (e.component == ProjectionComponent::ElliottChannel && apex_value(e) != nullptr) item = &e;
+  }
+  const bool apex = item != nullptr || (p.channel && p.channel->domain_apex_bar_index);
+  if (!apex) return true;
+  const auto shape = detail::shape_of(pattern);
+  if (!shape || points.size() <= shape->origin_index) return false;
+  const channel::ChannelOutcome again = channel::elliott_channel(pattern, points.first(shape->origin_index + 1), tick_size);
+  const EvidenceValue* value = apex_value(again.evidence);
+  if (item != nullptr) {
+    if (value == nullptr) return false;
+    for (EvidenceValue& v : item->actual) {
+      if (v.key == "apexBarIndex") v = *value;
+    }
+  }
+  if (p.channel && p.channel->domain_apex_bar_index) {
+    if (!again.summary || !again.summary->domain_apex_bar_index) return false;
+    p.channel->domain_apex_bar_index = again.summary->domain_apex_bar_index;
+  }
+  return true;
+}
+
 }  // namespace vd::wave_core::projection::registry

@@ -1,6 +1,7 @@
 #include "wave_core/search/ranking.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -9,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "wave_core/heap_bytes.hpp"
 #include "wave_core/projection/registry.hpp"
 #include "wave_core/scoring/curves.hpp"
 #include "wave_core/scoring/stability.hpp"
@@ -225,6 +227,40 @@ WaveResult<Score> stability_score_only(std::span<const RawAndWeight> intrinsic, 
   return weighted->score;
 }
 
+// Whether a count's records read a wedge or an apex, whose exact values move
+// with the bars only while they stay in range (AnchorReuse::moves_exactly).
+bool reads_a_wedge(WavePattern pattern) { return pattern == P::Diagonal || pattern == P::ContractingTriangle; }
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Whether the scoring reads the same of both strengths: it reads a strength
+// only in thousandths of an ATR (scoring::quantize_strength), so a window
+// whose ATR starts at another bar may give a pivot another strength that
+// scores the same.
+bool same_scored_strength(double a, double b) {
+  if (same_bits(a, b)) return true;
+  const auto qa = scoring::quantize_strength(a);
+  const auto qb = scoring::quantize_strength(b);
+  return qa && qb && qa->thousandths == qb->thousandths && qa->capped == qb->capped;
+}
+
+// Whether `now` are the pivots `earlier` moved `shift` bars lower, bit for
+// bit but for strengths that score the same.
+bool moved_pivots(std::span<const Pivot> earlier, std::span<const Pivot> now, std::uint64_t shift) {
+  if (earlier.size() != now.size()) return false;
+  for (std::size_t k = 0; k < now.size(); ++k) {
+    const Pivot& a = earlier[k];
+    const Pivot& b = now[k];
+    if (a.bar_index < shift || a.bar_index - shift != b.bar_index) return false;
+    if (a.id != b.id || a.scale != b.scale || a.time_ms != b.time_ms || !same_bits(a.price, b.price) ||
+        a.kind != b.kind || a.state != b.state || a.confirmed_at_ms != b.confirmed_at_ms ||
+        !same_scored_strength(a.strength_atr, b.strength_atr)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -409,25 +445,21 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
     statistics.truncated_competitions += reason ? 1 : 0;
   }
   // The evidence of an output candidate: its fit records, then its intrinsic
-  // stability records and the competition item, weighted. Built once.
-  std::vector<bool> evidence_built(n, false);
-  const auto build_evidence = [&](std::size_t c) -> WaveResult<void> {
-    if (evidence_built[c]) return {};
-    auto scored = score(c);
-    if (!scored) return unexpected(std::move(scored).error());
+  // stability records and the competition item, weighted.
+  const auto build_evidence = [&](std::size_t c, std::vector<scoring::ScoreEvidence> fit,
+                                  std::vector<scoring::ScoreEvidence> stability, Score fit_score) -> WaveResult<void> {
     const auto o = opponent_of[c];
     auto item = competition_item(rs[c], o ? &cs[*o] : nullptr, o ? &rs[*o] : nullptr,
                                  o ? &clusters[cluster_of[*o]].id : nullptr, reason);
     if (!item) return unexpected(std::move(item).error());
-    scored->stability_evidence.push_back(std::move(*item));
-    auto weighted = scoring::curves::weighted_evidence_score(std::move(scored->stability_evidence));
+    stability.push_back(std::move(*item));
+    auto weighted = scoring::curves::weighted_evidence_score(std::move(stability));
     if (!weighted) return unexpected(std::move(weighted).error());
-    if (scored->fit_score != rs[c].fit_score || weighted->score != rs[c].stability_score) {
+    if (fit_score != rs[c].fit_score || weighted->score != rs[c].stability_score) {
       return unexpected(WaveAnalysisError::ScoringInvariant{"STB-G-005", "candidate scores differ from their evidence"});
     }
-    rs[c].fit_evidence = std::move(scored->fit_evidence);
+    rs[c].fit_evidence = std::move(fit);
     rs[c].stability_evidence = std::move(weighted->evidence);
-    evidence_built[c] = true;
     return {};
   };
 
@@ -511,17 +543,89 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
   // (the projection, like its evidence, reads the candidate alone), and in
   // the order the lists are walked, so the first fault met is the one
   // returned. Each list first takes indices; the entries are made last.
+  // With a book to keep them in, what a candidate's projection and scoring
+  // gave is filed for the next search, and taken from the earlier one when
+  // the candidate is that one's, moved by the slide.
+  AnchorReuse* const reuse = ctx.reuse;
+  const auto kept_record = [&](const WaveCandidate& c) -> std::shared_ptr<const RankedRecord> {
+    if (reuse == nullptr || !reuse->earlier) return nullptr;
+    const auto it = reuse->earlier->ranked.find(candidate_id(c));
+    if (it == reuse->earlier->ranked.end()) return nullptr;
+    const RankedRecord& r = *it->second;
+    if (r.origin > reuse->made->origin) return nullptr;
+    const std::uint64_t shift = reuse->made->origin - r.origin;
+    if (shift != 0 && !reuse->moves_exactly && reads_a_wedge(c.evaluation.pattern)) return nullptr;
+    if (!(r.profile == rule_set) || !same_bits(r.tick_size, ctx.tick_size) || r.edge_count != c.edge_ids.size() ||
+        r.skipped_internal_pivot_count != c.priority.skipped_internal_pivot_count ||
+        !moved_pivots(r.pivots, c.pivots, shift)) {
+      return nullptr;
+    }
+    return it->second;
+  };
+  const auto file = [&](const std::string& id, std::shared_ptr<const RankedRecord> record) {
+    const std::uint64_t weight = record->heap_bytes;
+    if (reuse->made->ranked.emplace(id, std::move(record)).second) {
+      reuse->made->heap_bytes +=
+          heap_bytes::kMapNodeLinks + sizeof(decltype(reuse->made->ranked)::value_type) + weight;
+    }
+  };
   std::map<std::size_t, RankedCandidate> projected;
   const auto project = [&](std::size_t i) -> WaveResult<void> {
     if (projected.contains(i)) return {};
-    VD_TRY(build_evidence(i));
+    const WaveCandidate& c = cs[i];
+    std::shared_ptr<const RankedRecord> kept = kept_record(c);
+    const std::uint64_t shift = kept ? reuse->made->origin - kept->origin : 0;
+    projection::CompletionProjection projection;
+    if (kept) {
+      projection = kept->projection;
+      if (!projection::registry::move_bar_indexes(projection, shift, c.evaluation.pattern, c.pivots, ctx.tick_size)) {
+        kept = nullptr;
+      }
+    }
+    std::shared_ptr<RankedRecord> made;
+    if (kept) {
+      VD_TRY(build_evidence(i, kept->fit_evidence, kept->stability_evidence, kept->fit_score));
+    } else {
+      auto scored = score(i);
+      if (!scored) return unexpected(std::move(scored).error());
+      if (reuse == nullptr) {
+        VD_TRY(build_evidence(i, std::move(scored->fit_evidence), std::move(scored->stability_evidence),
+                              scored->fit_score));
+      } else {
+        made = std::make_shared<RankedRecord>();
+        made->fit_evidence = std::move(scored->fit_evidence);
+        made->stability_evidence = std::move(scored->stability_evidence);
+        made->fit_score = scored->fit_score;
+        VD_TRY(build_evidence(i, made->fit_evidence, made->stability_evidence, made->fit_score));
+      }
+    }
+    if (kept) {
+      file(candidate_id(c), kept);
+      ++reuse->reused_ranked;
+    } else {
+      auto p = projection::registry::project_completion(rule_set, c.evaluation, c.pivots, ctx.tick_size);
+      if (!p) return unexpected(std::move(p).error());
+      if (made) {
+        made->profile = rule_set;
+        made->tick_size = ctx.tick_size;
+        made->pivots = c.pivots;
+        made->edge_count = c.edge_ids.size();
+        made->skipped_internal_pivot_count = c.priority.skipped_internal_pivot_count;
+        made->projection = std::move(*p);
+        made->origin = reuse->made->origin;
+        made->heap_bytes = heap_bytes::kSharedCounts + sizeof(RankedRecord) + heap_bytes::held_by(*made);
+        projection = made->projection;
+        file(candidate_id(c), std::move(made));
+      } else {
+        projection = std::move(*p);
+      }
+    }
     // The records go to the projected entry; the ranking keeps its scores.
-    CandidateRanking ranking{std::move(rs[i].fit_evidence), std::move(rs[i].stability_evidence), rs[i].fit_score,
-                             rs[i].stability_score,         rs[i].ranking_score,                 rs[i].rule_set};
-    auto r = project_ranked_candidate(rule_set, 0, clusters[cluster_of[i]].id, cs[i], std::move(ranking),
-                                      ctx.tick_size);
-    if (!r) return unexpected(std::move(r).error());
-    projected.emplace(i, std::move(*r));
+    // The count itself joins its entry when the entry is taken (below).
+    projected.emplace(i, RankedCandidate{std::move(projection), clusters[cluster_of[i]].id, WaveCandidate{},
+                                         std::move(rs[i].fit_evidence), std::move(rs[i].stability_evidence),
+                                         rs[i].fit_score, rs[i].stability_score, rs[i].ranking_score, rs[i].rule_set,
+                                         0});
     return {};
   };
   struct Pick {
@@ -574,10 +678,13 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
   for (const auto* picks : {&top_picks, &current_picks, &settled_picks}) {
     for (const Pick& p : *picks) ++uses[p.index];
   }
-  // The last list to show a candidate takes its projection, the others a copy.
+  // The last list to show a candidate takes its projection and the count,
+  // the others a copy; nothing reads the counts after this.
   const auto take = [&](const Pick& p) {
     auto it = projected.find(p.index);
-    RankedCandidate r = --uses[p.index] == 0 ? std::move(it->second) : it->second;
+    const bool last = --uses[p.index] == 0;
+    RankedCandidate r = last ? std::move(it->second) : it->second;
+    r.candidate = last ? std::move(candidates[p.index]) : candidates[p.index];
     r.rank = p.rank;
     return r;
   };

@@ -226,6 +226,7 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
   ranking.constraints = constraints;
   ranking.component_pool_limit = component_pool_limit;
   ranking.seed_pool_limit = seed_pool_limit;
+  ranking.reuse = constraints == nullptr ? reuse : nullptr;
   auto ranked = rank_candidates(std::move(context.completed), context.statistics, settings.top_k,
                                 settings.cluster_max_positional_differences, ranking);
   if (!ranked) return unexpected(std::move(ranked).error());

@@ -21,6 +21,7 @@
 #include "wave/model/projection.hpp"
 #include "wave/session/result_cache.hpp"
 #include "wave_core/search/anchor.hpp"
+#include "wave_core/search/ranking.hpp"
 // The engine's own generated series and session settings.
 #include "frame_fixtures.hpp"
 
@@ -213,6 +214,21 @@ TEST(SizeAccounting, ARecordWeighsTheAnchorRunsOfItsSeeds) {
               c.priority.stable_path_id.size();
     }
     for (const auto& p : run->snapshots) held += p.pivots.size() * sizeof(wc::Pivot) + p.priority.stable_path_id.size();
+  }
+  // And the records of the output counts it keeps for the next step.
+  for (const auto& [key, record] : book.ranked) {
+    const wc::projection::CompletionProjection& p = record->projection;
+    held += sizeof(wc::search::RankedRecord) + record->pivots.size() * sizeof(wc::Pivot) +
+            p.target_zones.size() * sizeof(wc::projection::PriceTargetZone) +
+            p.time_windows.size() * sizeof(wc::projection::TimeWindow) +
+            p.completion_intersections.size() * sizeof(wc::projection::CompletionIntersection) +
+            p.evidence.size() * sizeof(wc::projection::ProjectionEvidence);
+    for (const auto& e : p.evidence) held += (e.actual.size() + e.expected.size()) * sizeof(wc::EvidenceValue);
+    for (const auto* list : {&record->fit_evidence, &record->stability_evidence}) {
+      for (const auto& e : *list) {
+        held += sizeof(e) + (e.measurements.size() + e.parameters.size()) * sizeof(wc::EvidenceValue);
+      }
+    }
   }
   EXPECT_GT(held, 10'000u);
   EXPECT_GE(book.heap_bytes, held);

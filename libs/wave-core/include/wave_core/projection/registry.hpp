@@ -46,4 +46,12 @@ inline constexpr std::size_t kMaxCompletionIntersections = 18;
 WaveResult<CompletionProjection> project_completion(const RuleSet& profile, const CandidateEvaluation& evaluation,
                                                     std::span<const Pivot> points, double tick_size);
 
+// The projection of a count made on a window that started `bars` earlier,
+// moved to this one: every bar index `bars` lower. `points` are the count's
+// points here, each the earlier point less `bars`. A converging channel's
+// apex, whose double does not move exactly, is worked out again from them;
+// false when that fails, and the count is then to be projected afresh.
+bool move_bar_indexes(CompletionProjection& projection, std::uint64_t bars, WavePattern pattern,
+                      std::span<const Pivot> points, double tick_size);
+
 }  // namespace vd::wave_core::projection::registry

@@ -102,6 +102,8 @@ struct AnchorRun {
 // What one child-count search of the recursive seeds added (search/recursion.hpp),
 // by leg (start, end, direction), pattern and generation.
 struct TargetRun;
+// What the ranking made of one output count (search/ranking.hpp), by count id.
+struct RankedRecord;
 using TargetKey = std::tuple<PivotId, PivotId, WaveDirection, WavePattern, std::uint64_t>;
 
 // The anchor runs of one search (the main search's two phases and the
@@ -109,6 +111,7 @@ using TargetKey = std::tuple<PivotId, PivotId, WaveDirection, WavePattern, std::
 struct AnchorRunBook {
   std::map<std::pair<std::uint8_t, PivotId>, std::shared_ptr<const AnchorRun>> runs;
   std::map<TargetKey, std::shared_ptr<const TargetRun>> targets;
+  std::map<std::string, std::shared_ptr<const RankedRecord>> ranked;
   // Where the window of its search starts, in bars from a fixed bar of the
   // series: a window that slid by s bars files its book at the earlier
   // book's origin plus s, so a run whose origin is lower by s holds each bar
@@ -124,7 +127,7 @@ struct AnchorRunBook {
   std::vector<const AnchorRun*> primary;
   std::size_t primary_clusters = 0;
   std::size_t primary_differences = 0;
-  // The approximate heap bytes of both maps and of `primary`: each node and
+  // The approximate heap bytes of its maps and of `primary`: each node and
   // the weight of the run it files, added as the run is filed (see keep_run),
   // and the list's slots. A run carried over from an earlier book brings the
   // weight it was given when made.
@@ -152,6 +155,7 @@ struct AnchorReuse {
   std::uint64_t reused = 0;          // anchors taken from `earlier`
   std::uint64_t reused_targets = 0;  // target searches taken from `earlier`
   bool reused_clusters = false;      // the primary counts' cluster number taken from `earlier`
+  std::uint64_t reused_ranked = 0;   // output counts whose records were taken from `earlier`
 };
 
 // For each node of `after`, the fewest edges to a node whose pivot (bit for

@@ -40,6 +40,37 @@ struct RankingContext {
   const constraints::AppliedConstraints* constraints = nullptr;
   std::uint64_t component_pool_limit = 0;  // 0: no pool
   std::uint64_t seed_pool_limit = 0;       // 0: no pool
+  // The records an earlier search made of its output counts, and the book
+  // this one files its own in (see RankedRecord); none: every output count
+  // is scored and projected here and nothing is kept.
+  AnchorReuse* reuse = nullptr;  // borrowed
+};
+
+// What the ranking made of one output count: its completion projection and
+// the records its scoring gave, before the competition item joins them, with
+// what they were made from. Both read the count's pivots alone, their bar
+// indexes only as differences (except in a converging channel's apex and a
+// diagonal's wedge) and their strengths only in thousandths of an ATR, so a
+// count of a later window whose pivots are these moved by the slide, with
+// strengths that round the same, gets the same records with every bar index
+// moved as much (projection::registry::move_bar_indexes works the apex out
+// again). A wedge's exact values move so only while they stay in range: a
+// diagonal's or a contracting triangle's records are taken across a slide
+// only when AnchorReuse::moves_exactly holds.
+struct RankedRecord {
+  RuleSet profile;  // projected under
+  double tick_size = 0;
+  std::vector<Pivot> pivots;
+  std::size_t edge_count = 0;
+  std::uint64_t skipped_internal_pivot_count = 0;
+  projection::CompletionProjection projection;
+  std::vector<scoring::ScoreEvidence> fit_evidence;
+  std::vector<scoring::ScoreEvidence> stability_evidence;  // the intrinsic items
+  scoring::Score fit_score = 0;
+  // The origin (see AnchorRunBook) of the window its bar indexes count in.
+  std::uint64_t origin = 0;
+  // Its allocation and what it holds, approximately, weighed once when made.
+  std::uint64_t heap_bytes = 0;
 };
 
 struct CandidateRanking {
