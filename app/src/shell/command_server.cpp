@@ -24,6 +24,7 @@
 #include "common/streamed_text.hpp"
 #include "shell/envelope.hpp"
 #include "shell/shell_config.hpp"
+#include "shell/tcp_channel.hpp"
 
 namespace vd::shell {
 
@@ -563,7 +564,19 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (f.body) parts.push_back(asio::buffer(*f.body));
     for (const std::string& piece : f.more) parts.push_back(asio::buffer(piece));
     parts.push_back(asio::buffer(f.tail));
-    ws_.async_write(parts, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->wrote_front(ec); });
+    write_parts(true, parts);
+  }
+
+  // Every write of the connection goes through here, so that the websocket
+  // stream's write operation is compiled for one completion handler: a
+  // `last` write ends its message (and the front frame), any other is part of
+  // a streamed reply, whose next pieces follow.
+  void write_parts(bool last, const std::vector<asio::const_buffer>& parts) {
+    ws_.async_write_some(last, parts, [self = shared_from_this(), last](beast::error_code ec, std::size_t) {
+      if (last || ec) return self->wrote_front(ec);
+      self->queue_.front().in_flight.clear();
+      self->write_streamed();
+    });
   }
 
   void wrote_front(beast::error_code ec) {
@@ -633,15 +646,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (last) parts.push_back(asio::buffer(f.tail));
     if (!f.started) ws_.binary(false);
     f.started = true;
-    ws_.async_write_some(last, parts, [self = shared_from_this(), last](beast::error_code ec, std::size_t) {
-      if (last || ec) return self->wrote_front(ec);
-      self->queue_.front().in_flight.clear();
-      self->write_streamed();
-    });
+    write_parts(last, parts);
   }
 
   CommandServer::Impl* server_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<TcpChannel> ws_;
   std::string label_;
   beast::flat_buffer buffer_;
   std::set<std::string> events_;
@@ -685,11 +694,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->header_limit(kMaxRequestHeader);
     parser_->body_limit(4096);
-    stream_.expires_after(kHttpTimeout);
+    stream_.next_layer().expires_after(kHttpTimeout);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         beast::error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        self->stream_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
         return;
       }
       self->on_request(self->parser_->release());
@@ -735,8 +744,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       log::warn(kLogTarget, "refused a connection without the launch token");
       return respond(req, http::status::forbidden, "forbidden");
     }
-    stream_.expires_never();
-    std::make_shared<WsSession>(server_, stream_.release_socket(), std::move(label))->run(std::move(req));
+    stream_.next_layer().expires_never();
+    std::make_shared<WsSession>(server_, stream_.next_layer().release_socket(), std::move(label))->run(std::move(req));
   }
 
   void respond(const http::request<http::string_body>& req, http::status status, std::string_view text) {
@@ -752,7 +761,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto done = [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
       if (ec || !res->keep_alive()) {
         beast::error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        self->stream_.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
         return;
       }
       self->do_read();
@@ -766,7 +775,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   CommandServer::Impl* server_;
-  beast::tcp_stream stream_;
+  TcpChannel stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };

@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "shell/command_server.hpp"
+#include "shell/tcp_channel.hpp"
 
 namespace vd::shell::testing {
 
@@ -50,7 +51,7 @@ Result<HttpReply> http_get(std::uint16_t port, const std::string& target, const 
 
 struct WsTestClient::Impl {
   asio::io_context ioc;
-  websocket::stream<beast::tcp_stream> ws{ioc};
+  websocket::stream<TcpChannel> ws{ioc};
   beast::flat_buffer buffer;
   struct Frame {
     bool binary;
