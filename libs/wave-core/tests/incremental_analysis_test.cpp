@@ -618,10 +618,11 @@ TEST(AnchorReuse, TakenPrimaryRunsTakeTheirClusterCountAndAnyOtherSearchCountsAg
 // gives, and so are its counters. The legs are those of the slid window's
 // own counts, the same for both windows; the legs the appended bars reach are
 // searched again. Diagonal children, whose wedge findings name their apex by
-// bar index, are among the runs taken.
+// bar index, are among the runs taken, and so are children whose channel
+// converges, whose apex the moved projection works out again.
 TEST(AnchorReuse, ChildCountRunsTakenAcrossASlidWindowGiveTheSeedsOfAFreshSearch) {
   constexpr std::size_t kLimit = 1500;
-  std::uint64_t taken = 0, moved_counts = 0, moved_diagonals = 0;
+  std::uint64_t taken = 0, moved_counts = 0, moved_diagonals = 0, moved_apexes = 0;
   for (const FrameProfile profile :
        {kProfile, FrameProfile::ClassicV3Standard, FrameProfile::ClassicV5Standard}) {
     SCOPED_TRACE(static_cast<int>(profile));
@@ -707,7 +708,11 @@ TEST(AnchorReuse, ChildCountRunsTakenAcrossASlidWindowGiveTheSeedsOfAFreshSearch
         for (const auto& [key, run] : reuse.made->targets) {
           if (run->origin == reuse.made->origin) continue;
           moved_counts += run->found.size();
-          for (const auto& c : run->found) moved_diagonals += c.pattern == WavePattern::Diagonal;
+          for (const auto& c : run->found) {
+            moved_diagonals += c.pattern == WavePattern::Diagonal;
+            const auto* p = std::get_if<projection::CompletionProjection>(&c.projection);
+            moved_apexes += p != nullptr && p->channel && p->channel->domain_apex_bar_index;
+          }
         }
       }
     }
@@ -715,6 +720,7 @@ TEST(AnchorReuse, ChildCountRunsTakenAcrossASlidWindowGiveTheSeedsOfAFreshSearch
   EXPECT_GT(taken, 100u);
   EXPECT_GT(moved_counts, 100u);
   EXPECT_GT(moved_diagonals, 0u);
+  EXPECT_GT(moved_apexes, 0u);
 }
 
 // A kept record weighs its vectors' capacities and the texts too long to sit

@@ -318,10 +318,7 @@ WaveResult<std::optional<TakenRun>> taken_run(const AnchorRun& run, std::uint64_
   if (shift == 0) return std::optional<TakenRun>(std::move(out));
   for (WaveCandidate& c : out.first) {
     if (!shift_pivots(c.pivots, shift)) return std::optional<TakenRun>();
-    const bool wedge = std::any_of(c.evaluation.findings.begin(), c.evaluation.findings.end(), [](const RuleFinding& f) {
-      return f.rule_id == rules::code::kDiaWedgeBoundaries;
-    });
-    if (!wedge) continue;
+    if (!judged_at_absolute_bars(c.evaluation.findings)) continue;
     // The search's own evaluation of a completed count (complete_prefix).
     const CandidateInput input{c.pivots, c.evaluation.rule_set, tick_size, c.evaluation.direction,
                                c.evaluation.pattern};
@@ -344,6 +341,11 @@ bool shift_pivots(std::vector<Pivot>& pivots, std::uint64_t shift) {
     p.bar_index -= shift;
   }
   return true;
+}
+
+bool judged_at_absolute_bars(std::span<const RuleFinding> findings) {
+  return std::any_of(findings.begin(), findings.end(),
+                     [](const RuleFinding& f) { return f.rule_id == rules::code::kDiaWedgeBoundaries; });
 }
 
 std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, const ScaleGraph& after,

@@ -230,31 +230,50 @@ std::uint64_t distance_of(const AnchorReuse& reuse, const PivotId& id) {
   return it == reuse.changed_distance.end() ? 0 : it->second;
 }
 
-// The counts of a run as a search at bars `shift` lower finds them: each
-// moved, judged again (a diagonal's wedge reads its bars) and projected
-// again (a projection holds bar indexes). None when one is no longer
-// hard-valid, which a shift that keeps every wedge exact never gives: the
-// leg is then searched instead.
+// The counts of a run as a search at bars `shift` lower finds them, each
+// moved. Its judging reads bar indexes only as differences but for a
+// diagonal's wedge, which is judged again; its projection reads them so but
+// for a converging channel's apex, which move_bar_indexes works out again,
+// and is made afresh where that fails. Run across a slide only while every
+// wedge moves exactly (reusable_target), so a count judged again stays
+// hard-valid; none when one does not: the leg is then searched instead.
 WaveResult<std::optional<std::vector<RecursionCandidate>>> moved_counts(const SeedStage& stage, const TargetRun& run,
                                                                         std::uint64_t shift) {
   using Moved = std::optional<std::vector<RecursionCandidate>>;
   std::vector<RecursionCandidate> out;
   out.reserve(run.found.size());
   for (const RecursionCandidate& r : run.found) {
-    WaveCandidate c;
-    c.pivots = r.pivots;
-    if (!shift_pivots(c.pivots, shift)) return Moved();
-    // The search's own evaluation of a completed count (evaluate_prefix).
-    const CandidateInput input{c.pivots, stage.rule_set, stage.tick_size, r.direction, r.pattern};
-    auto judged = candidate::evaluate_candidate(input, true);
-    if (!judged) return unexpected(std::move(judged).error());
-    if (!judged->hard_valid) return Moved();
-    c.evaluation = std::move(*judged);
-    c.priority = PriorityKey{r.confirmed_point_count, r.minimum_strength_milli, r.total_strength_milli,
-                             r.skipped_internal_pivot_count, r.end_time_ms, r.pattern_priority, r.stable_path_id};
-    auto projected = projection::registry::project_completion(stage.rule_set, c.evaluation, c.pivots, stage.tick_size);
+    RecursionCandidate& m = out.emplace_back(r);
+    if (!shift_pivots(m.pivots, shift)) return Moved();
+    std::optional<CandidateEvaluation> judged;
+    const auto judge = [&]() -> WaveResult<bool> {
+      // The search's own evaluation of a completed count (evaluate_prefix).
+      const CandidateInput input{m.pivots, stage.rule_set, stage.tick_size, m.direction, m.pattern};
+      auto again = candidate::evaluate_candidate(input, true);
+      if (!again) return unexpected(std::move(again).error());
+      if (!again->hard_valid) return false;
+      judged = std::move(*again);
+      return true;
+    };
+    if (judged_at_absolute_bars(m.findings)) {
+      auto valid = judge();
+      if (!valid) return unexpected(std::move(valid).error());
+      if (!*valid) return Moved();
+      m.findings = judged->findings;
+    }
+    auto* projection = std::get_if<projection::CompletionProjection>(&m.projection);
+    if (projection != nullptr &&
+        projection::registry::move_bar_indexes(*projection, shift, m.pattern, m.pivots, stage.tick_size)) {
+      continue;
+    }
+    if (!judged) {
+      auto valid = judge();
+      if (!valid) return unexpected(std::move(valid).error());
+      if (!*valid) return Moved();
+    }
+    auto projected = projection::registry::project_completion(stage.rule_set, *judged, m.pivots, stage.tick_size);
     if (!projected) return unexpected(std::move(projected).error());
-    out.push_back(recursion_candidate_from_wave(std::move(c), std::move(*projected), r.depth));
+    m.projection = std::move(*projected);
   }
   return Moved(std::move(out));
 }

@@ -170,6 +170,11 @@ std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, cons
 // fall before the window.
 bool shift_pivots(std::vector<Pivot>& pivots, std::uint64_t shift);
 
+// Whether a count's findings read its bar indexes other than as differences
+// (a diagonal's wedge, whose apex is a bar): a count moved to other bars is
+// judged again then; every other finding stays as it was.
+bool judged_at_absolute_bars(std::span<const RuleFinding> findings);
+
 // The state of one search, shared by every call of search_anchor.
 struct SearchContext {
   RuleSetDefinition definition;

@@ -61,8 +61,10 @@ struct RecursionCandidate {
 // unchanged within that reach, with room in every budget, it adds this again.
 // It reads bar indexes only to order points (a diagonal's wedge aside), so
 // over the same nodes and edges moved by a number of bars (a window that
-// slid) it finds the same counts with every bar index moved by as much, each
-// judged and projected again at the new bars.
+// slid) it finds the same counts with every bar index moved by as much: their
+// findings and projections moved too, all but the few values that read
+// absolute bars (a diagonal's wedge, a converging channel's apex), which are
+// worked out again at the new bars.
 struct TargetRun {
   std::uint64_t expansions = 0;
   std::uint64_t evaluations = 0;
