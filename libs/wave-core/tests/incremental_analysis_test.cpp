@@ -221,8 +221,9 @@ std::vector<std::vector<RuleFinding>> ranked_findings(const FrameAnalysis& a) {
 // the proofs of each child-wave structure too. The walks do take anchor runs
 // made several slides before, diagonal counts among them, whose wedge
 // findings are worked out again at the new bars, and the recursive seeds'
-// child-count runs the same way, each count judged and projected again at
-// its new bars.
+// child-count runs the same way, each count moved with its findings and
+// projection (a diagonal judged again, a converging channel's apex worked
+// out again).
 TEST(IncrementalAnalysis, WalksAtTheBarLimitTakeMovedRunsAndGiveTheWholeAnalysis) {
   constexpr std::size_t kLimit = 640;
   constexpr std::size_t kSteps = 10;

@@ -103,9 +103,9 @@ class TickFile {
   // Called before one pass in order over the ticks [first, end): when the
   // range is cold but for a few pages (those the open's check and the
   // searches read), drops those that do not lie in one run at the range's
-  // start from the page cache, unmaps the run, and away from the file's start
-  // starts the read-ahead after the run, so that the kernel reads the range
-  // ahead in large pieces. What any read returns is unchanged.
+  // start from the page cache, unmaps the range from this map, and away from
+  // the file's start starts the read-ahead after the run, so that the kernel
+  // reads the range ahead in large pieces. What any read returns is unchanged.
   // Returns whether every page of the range is in memory (a pass over it then
   // waits for no disk).
   bool prepare_pass(std::size_t first, std::size_t end) const;
