@@ -85,10 +85,19 @@ WaveResult<std::vector<Pivot>> confirm_pivots(std::span<const SwingCandidate> ca
   }
 
   const double tick_move = tick_size * static_cast<double>(settings.min_reversal_ticks);
+  // Only the newest pivots are kept, and each step reads the last two: the
+  // list drops its oldest whenever it holds twice as many as it keeps, so it
+  // never grows with the window.
+  const std::uint64_t keep = std::max<std::uint64_t>(max_pivots_per_scale, 2);
   std::vector<Pivot> pivots;
+  pivots.reserve(candidates.size() / 2 < keep ? candidates.size() : keep * 2);
+  const auto append = [&](const Pivot& p) {
+    if (pivots.size() / 2 >= keep) pivots.erase(pivots.begin(), pivots.end() - static_cast<std::ptrdiff_t>(keep));
+    pivots.push_back(p);
+  };
   for (const SwingCandidate& c : candidates) {
     if (pivots.empty()) {
-      pivots.push_back(pivot_from(c, 0.0));
+      append(pivot_from(c, 0.0));
       continue;
     }
     const Pivot& last = pivots.back();
@@ -110,7 +119,7 @@ WaveResult<std::vector<Pivot>> confirm_pivots(std::span<const SwingCandidate> ca
     const double threshold = std::max(
         {atr[c.bar_index] * settings.atr_multiplier, std::fabs(last.price) * settings.min_reversal_percent, tick_move});
     if (move < threshold) continue;
-    pivots.push_back(pivot_from(c, move / atr_at(atr, c.bar_index)));
+    append(pivot_from(c, move / atr_at(atr, c.bar_index)));
   }
 
   if (pivots.size() > max_pivots_per_scale) {

@@ -307,18 +307,33 @@ const std::shared_ptr<const AnchorRun>* reusable_run(const SearchContext& c,
   return &found->second;
 }
 
+// A copy of a run's count that borrows the count's findings from the run.
+WaveCandidate borrowing_findings(const std::shared_ptr<const AnchorRun>& run, const WaveCandidate& kept) {
+  const CandidateEvaluation& e = kept.evaluation;
+  return WaveCandidate{CandidateEvaluation{e.candidate_key, {}, e.rule_set, e.direction, e.hard_valid, e.pattern},
+                       kept.pivots,
+                       kept.edge_ids,
+                       kept.priority,
+                       kept.fallback,
+                       nullptr,
+                       std::shared_ptr<const WaveCandidate>(run, &kept)};
+}
+
 // The candidates and snapshots of a run as this search adds them: copies
 // with every bar index `shift` lower (the window slid that far since the
 // run was made), each wedge finding worked out again at the new bars. None
 // when a candidate judged again is no longer hard-valid, which a shift that
 // keeps every wedge exact never gives: the anchor is then searched instead.
 using TakenRun = std::pair<std::vector<WaveCandidate>, std::vector<PrefixSnapshot>>;
-WaveResult<std::optional<TakenRun>> taken_run(const AnchorRun& run, std::uint64_t shift, double tick_size) {
-  TakenRun out{run.completed, run.snapshots};
+WaveResult<std::optional<TakenRun>> taken_run(const std::shared_ptr<const AnchorRun>& run, std::uint64_t shift,
+                                              double tick_size) {
+  TakenRun out{{}, run->snapshots};
+  out.first.reserve(run->completed.size());
+  for (const WaveCandidate& kept : run->completed) out.first.push_back(borrowing_findings(run, kept));
   if (shift == 0) return std::optional<TakenRun>(std::move(out));
   for (WaveCandidate& c : out.first) {
     if (!shift_pivots(c.pivots, shift)) return std::optional<TakenRun>();
-    if (!judged_at_absolute_bars(c.evaluation.findings)) continue;
+    if (!judged_at_absolute_bars(c.findings_of->evaluation.findings)) continue;
     // The search's own evaluation of a completed count (complete_prefix).
     const CandidateInput input{c.pivots, c.evaluation.rule_set, tick_size, c.evaluation.direction,
                                c.evaluation.pattern};
@@ -326,6 +341,7 @@ WaveResult<std::optional<TakenRun>> taken_run(const AnchorRun& run, std::uint64_
     if (!judged) return unexpected(std::move(judged).error());
     if (!judged->hard_valid) return std::optional<TakenRun>();
     c.evaluation = std::move(*judged);
+    c.findings_of = nullptr;
   }
   for (PrefixSnapshot& p : out.second) {
     if (!shift_pivots(p.pivots, shift)) return std::optional<TakenRun>();
@@ -334,6 +350,12 @@ WaveResult<std::optional<TakenRun>> taken_run(const AnchorRun& run, std::uint64_
 }
 
 }  // namespace
+
+void own_findings(WaveCandidate& candidate) {
+  if (!candidate.findings_of) return;
+  candidate.evaluation.findings = candidate.findings_of->evaluation.findings;
+  candidate.findings_of = nullptr;
+}
 
 bool shift_pivots(std::vector<Pivot>& pivots, std::uint64_t shift) {
   for (Pivot& p : pivots) {
@@ -457,7 +479,7 @@ WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bo
   if (const std::shared_ptr<const AnchorRun>* earlier = reusable_run(context, key)) {
     const AnchorRun* run = earlier->get();
     if (context.cancelled()) return unexpected(WaveAnalysisError::Cancelled{});
-    auto taken = taken_run(*run, reuse.made->origin - run->origin, context.tick_size);
+    auto taken = taken_run(*earlier, reuse.made->origin - run->origin, context.tick_size);
     if (!taken) return unexpected(std::move(taken).error());
     if (*taken) {
       for (const auto counter : kCounters) context.statistics.*counter += run->added.*counter;
