@@ -1,7 +1,9 @@
 #include "wave_core/graph.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace vd::wave_core::graph {
 
@@ -33,17 +35,23 @@ struct ContextIndex {
 }  // namespace
 
 std::string edge_id(const Pivot& start, const Pivot& end) {
-  std::string id = "seg:";
-  id += scale_text(start.scale);
-  id += ':';
-  id += std::to_string(start.time_ms);
-  id += ':';
-  id += kind_letter(start.kind);
-  id += '>';
-  id += std::to_string(end.time_ms);
-  id += ':';
-  id += kind_letter(end.kind);
-  return id;
+  // Written into one buffer and copied once: every graph names each of its
+  // thousands of edges.
+  char buffer[96];
+  char* out = buffer;
+  const auto text = [&](std::string_view t) { out = std::copy(t.begin(), t.end(), out); };
+  const auto number = [&](std::int64_t v) { out = std::to_chars(out, buffer + sizeof buffer, v).ptr; };
+  text("seg:");
+  text(scale_text(start.scale));
+  text(":");
+  number(start.time_ms);
+  text(":");
+  text(kind_letter(start.kind));
+  text(">");
+  number(end.time_ms);
+  text(":");
+  text(kind_letter(end.kind));
+  return std::string(buffer, out);
 }
 
 std::vector<Pivot> scale_nodes(const ScalePivots& pivots) {
