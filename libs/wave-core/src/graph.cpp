@@ -35,23 +35,25 @@ struct ContextIndex {
 }  // namespace
 
 std::string edge_id(const Pivot& start, const Pivot& end) {
-  // Written into one buffer and copied once: every graph names each of its
+  // Sized once, the numbers written in place: every graph names each of its
   // thousands of edges.
-  char buffer[96];
-  char* out = buffer;
-  const auto text = [&](std::string_view t) { out = std::copy(t.begin(), t.end(), out); };
-  const auto number = [&](std::int64_t v) { out = std::to_chars(out, buffer + sizeof buffer, v).ptr; };
-  text("seg:");
-  text(scale_text(start.scale));
-  text(":");
+  std::string id;
+  id.reserve(64);
+  const auto number = [&](std::int64_t v) {
+    char digits[24];
+    id.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  };
+  id += "seg:";
+  id += scale_text(start.scale);
+  id += ':';
   number(start.time_ms);
-  text(":");
-  text(kind_letter(start.kind));
-  text(">");
+  id += ':';
+  id += kind_letter(start.kind);
+  id += '>';
   number(end.time_ms);
-  text(":");
-  text(kind_letter(end.kind));
-  return std::string(buffer, out);
+  id += ':';
+  id += kind_letter(end.kind);
+  return id;
 }
 
 std::vector<Pivot> scale_nodes(const ScalePivots& pivots) {

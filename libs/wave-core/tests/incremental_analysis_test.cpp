@@ -1121,6 +1121,7 @@ TEST(IncrementalAnalysis, FingerprintsAreFixedWidthAndSeeEveryField) {
       {"two top time bits", [](auto& b) { b[5].time_ms ^= std::int64_t{1} << 62; b[9].time_ms ^= std::int64_t{1} << 62; }},
       {"swapped bars", [](auto& b) { std::swap(b[11], b[12]); }},
       {"swapped fields", [](auto& b) { std::swap(b[4].high, b[4].low); }},
+      {"one field swapped between bars", [](auto& b) { std::swap(b[4].high, b[6].high); }},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
