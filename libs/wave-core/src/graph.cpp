@@ -1,7 +1,9 @@
 #include "wave_core/graph.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace vd::wave_core::graph {
 
@@ -33,14 +35,22 @@ struct ContextIndex {
 }  // namespace
 
 std::string edge_id(const Pivot& start, const Pivot& end) {
-  std::string id = "seg:";
+  // Sized once, the numbers written in place: every graph names each of its
+  // thousands of edges.
+  std::string id;
+  id.reserve(64);
+  const auto number = [&](std::int64_t v) {
+    char digits[24];
+    id.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  };
+  id += "seg:";
   id += scale_text(start.scale);
   id += ':';
-  id += std::to_string(start.time_ms);
+  number(start.time_ms);
   id += ':';
   id += kind_letter(start.kind);
   id += '>';
-  id += std::to_string(end.time_ms);
+  number(end.time_ms);
   id += ':';
   id += kind_letter(end.kind);
   return id;

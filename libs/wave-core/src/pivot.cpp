@@ -85,21 +85,35 @@ WaveResult<std::vector<Pivot>> confirm_pivots(std::span<const SwingCandidate> ca
   }
 
   const double tick_move = tick_size * static_cast<double>(settings.min_reversal_ticks);
-  std::vector<Pivot> pivots;
+  // A pivot is its candidate and the move into it: the walk keeps those two
+  // and makes the pivots the list ends with. Only the newest are kept, and
+  // each step reads the last two: the list drops its oldest whenever it
+  // holds twice as many as it keeps, so it never grows with the window.
+  struct Kept {
+    const SwingCandidate* candidate;
+    double strength_atr;
+  };
+  const std::uint64_t keep = std::max<std::uint64_t>(max_pivots_per_scale, 2);
+  std::vector<Kept> kept;
+  kept.reserve(candidates.size() / 2 < keep ? candidates.size() : keep * 2);
+  const auto append = [&](const SwingCandidate& c, double strength_atr) {
+    if (kept.size() / 2 >= keep) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(keep));
+    kept.push_back(Kept{&c, strength_atr});
+  };
   for (const SwingCandidate& c : candidates) {
-    if (pivots.empty()) {
-      pivots.push_back(pivot_from(c, 0.0));
+    if (kept.empty()) {
+      append(c, 0.0);
       continue;
     }
-    const Pivot& last = pivots.back();
+    const SwingCandidate& last = *kept.back().candidate;
     if (c.kind == last.kind) {
       const bool beyond = c.kind == PivotKind::High ? c.price > last.price : c.price < last.price;
       const bool later_tie = c.price == last.price && c.time_ms > last.time_ms;
       if (!beyond && !later_tie) continue;
       // The move into the replacing pivot is measured from the pivot before
       // the replaced one, or from the replaced one when it stands alone.
-      const double from = pivots.size() >= 2 ? pivots[pivots.size() - 2].price : last.price;
-      pivots.back() = pivot_from(c, std::fabs(c.price - from) / atr_at(atr, c.bar_index));
+      const double from = kept.size() >= 2 ? kept[kept.size() - 2].candidate->price : last.price;
+      kept.back() = Kept{&c, std::fabs(c.price - from) / atr_at(atr, c.bar_index)};
       continue;
     }
     const bool direction = c.kind == PivotKind::High ? c.price > last.price : c.price < last.price;
@@ -110,11 +124,14 @@ WaveResult<std::vector<Pivot>> confirm_pivots(std::span<const SwingCandidate> ca
     const double threshold = std::max(
         {atr[c.bar_index] * settings.atr_multiplier, std::fabs(last.price) * settings.min_reversal_percent, tick_move});
     if (move < threshold) continue;
-    pivots.push_back(pivot_from(c, move / atr_at(atr, c.bar_index)));
+    append(c, move / atr_at(atr, c.bar_index));
   }
 
-  if (pivots.size() > max_pivots_per_scale) {
-    pivots.erase(pivots.begin(), pivots.end() - static_cast<std::ptrdiff_t>(max_pivots_per_scale));
+  const std::size_t first = kept.size() > max_pivots_per_scale ? kept.size() - max_pivots_per_scale : 0;
+  std::vector<Pivot> pivots;
+  pivots.reserve(kept.size() - first);
+  for (std::size_t i = first; i < kept.size(); ++i) {
+    pivots.push_back(pivot_from(*kept[i].candidate, kept[i].strength_atr));
   }
   return pivots;
 }

@@ -102,6 +102,43 @@ TEST(CanonicalClusters, DifferentCountsNeverShareAndTiesJoinTheOlderCluster) {
   EXPECT_EQ(cl[0].member_indices, (std::vector<std::size_t>{1, 0}));
 }
 
+// Counting the clusters of some of the candidates where they stand gives
+// what grouping those candidates alone gives: the members the count leaves
+// out found no cluster, and the priority order, not the list order, decides
+// which member founds one.
+TEST(CanonicalClusters, CountOfSomeCandidatesIsThatOfThoseAlone) {
+  std::vector<search::WaveCandidate> cs{made({1, 3, 5, 7}, P::Zigzag),   made({1, 3, 15, 17}, P::Zigzag),
+                                        made({1, 3, 5, 17}, P::Zigzag),  made({1, 13, 5, 7}, P::Zigzag),
+                                        made({2, 4, 6, 8}, P::Flat),     made({1, 3, 5, 7, 9, 11}),
+                                        made({1, 3, 25, 7, 9, 11})};
+  // The bridging count ranks first: alone with the two it bridges, it founds
+  // the only cluster; after them in list order it would join the older one.
+  cs[2].priority.confirmed_point_count = 1000;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> members;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {"every candidate", {0, 1, 2, 3, 4, 5, 6}, 1},
+      {"none", {}, 1},
+      {"the bridge and the two it joins", {0, 1, 2}, 1},
+      {"the two it joins without it", {0, 1}, 1},
+      {"a canonical member left out", {1, 2, 3}, 1},
+      {"different kinds", {3, 4, 5}, 0},
+      {"near duplicates by shared endpoints", {5, 6}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<search::WaveCandidate> alone;
+    for (const std::size_t i : c.members) alone.push_back(cs[i]);
+    EXPECT_EQ(search::cluster::count_clusters(cs, c.members, c.limit),
+              search::cluster::assign_clusters(alone, c.limit).size())
+        << c.name;
+  }
+  EXPECT_EQ(search::cluster::count_clusters(cs, std::vector<std::size_t>{0, 1, 2}, 1), 1u);
+  EXPECT_EQ(search::cluster::count_clusters(cs, std::vector<std::size_t>{0, 1}, 1), 2u);
+}
+
 TEST(CandidateRanking, SeparationRankingAndBonusFigures) {
   const std::pair<std::int64_t, scoring::Score> leads[] = {{-40, 0}, {0, 0}, {1, 13}, {150, 2000},
                                                            {550, 6000}, {1200, 10000}, {5000, 10000}};

@@ -46,6 +46,33 @@ ScaleGraph build(const ScalePivots& p, std::span<const Pivot> context = {}, std:
   return g ? *g : ScaleGraph{};
 }
 
+// An edge is named by its scale, its ends' times and kinds, whatever their size or sign.
+TEST(EdgeId, NamesTheScaleTheTimesAndTheKinds) {
+  struct Case {
+    PivotScale scale;
+    std::int64_t from, to;
+    PivotKind from_kind, to_kind;
+    const char* id;
+  };
+  const Case cases[] = {
+      {PivotScale::Fast, 1, 2, L, H, "seg:fast:1:l>2:h"},
+      {PivotScale::Standard, 0, 1'700'000'000'000, H, L, "seg:standard:0:h>1700000000000:l"},
+      {PivotScale::Slow, -60'000, 9'223'372'036'854'775'807, L, H, "seg:slow:-60000:l>9223372036854775807:h"},
+      {PivotScale::Standard, -9'223'372'036'854'775'807 - 1, -1, H, L,
+       "seg:standard:-9223372036854775808:h>-1:l"},
+  };
+  const auto at = [](PivotScale scale, std::int64_t time, PivotKind kind) {
+    Pivot p;
+    p.scale = scale;
+    p.time_ms = time;
+    p.kind = kind;
+    return p;
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(graph::edge_id(at(c.scale, c.from, c.from_kind), at(c.scale, c.to, c.to_kind)), c.id);
+  }
+}
+
 TEST(ScaleGraph, EdgeCarriesItsMeasurements) {
   // Up 2.0 over 4 bars, then the reverse.
   const auto g = build(scale_of({fast(2, L, 10), fast(6, H, 12), fast(10, L, 10)}));

@@ -846,6 +846,19 @@ TEST(AnchorReuse, ChangedDistanceCountsEdgesToTheNearestChange) {
   shorter.nodes.pop_back();
   std::erase_if(shorter.edges, [&](const SearchEdge& e) { return e.end == last || e.start == last; });
   EXPECT_EQ(search::changed_distance(shorter, graph).at(last), 0u);
+
+  // An earlier graph whose every bar index is higher by the slide is the
+  // same graph; by any other number of bars every node is a change.
+  ScaleGraph later = graph;
+  for (Pivot& p : later.nodes) p.bar_index += 5;
+  for (SearchEdge& e : later.edges) {
+    e.start_bar_index += 5;
+    e.end_bar_index += 5;
+  }
+  for (const auto& [slide, distance] : {std::pair{5u, std::numeric_limits<std::uint64_t>::max()}, {4u, 0ul}}) {
+    const auto slid = search::changed_distance(later, graph, slide);
+    for (const Pivot& p : graph.nodes) EXPECT_EQ(slid.at(p.id), distance) << slide;
+  }
 }
 
 // Under constraints too: each appended bar's constrained output, taken from
@@ -1121,6 +1134,7 @@ TEST(IncrementalAnalysis, FingerprintsAreFixedWidthAndSeeEveryField) {
       {"two top time bits", [](auto& b) { b[5].time_ms ^= std::int64_t{1} << 62; b[9].time_ms ^= std::int64_t{1} << 62; }},
       {"swapped bars", [](auto& b) { std::swap(b[11], b[12]); }},
       {"swapped fields", [](auto& b) { std::swap(b[4].high, b[4].low); }},
+      {"one field swapped between bars", [](auto& b) { std::swap(b[4].high, b[6].high); }},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);

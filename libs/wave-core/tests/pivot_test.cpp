@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "bar_fixtures.hpp"
 #include "wave_core/features.hpp"
@@ -161,6 +163,41 @@ TEST(ConfirmPivots, KeepsTheNewestPivotsUpToTheLimit) {
   const std::vector<SwingCandidate> c = {cand(1, L, 90), cand(3, H, 100), cand(5, L, 92), cand(7, H, 104)};
   EXPECT_EQ(bars_and_prices(confirm(c, open_settings(), 20, 1.0, 1)), (decltype(bars_and_prices({})){{7, 104}}));
   EXPECT_EQ(confirm(c, open_settings(), 20, 1.0, 3).front().bar_index, 3u);
+}
+
+// However few pivots are kept, the kept ones are the newest of the whole
+// list, strengths and all: a pivot that replaces the last one measures its
+// move from the one before, which must still be there however many older
+// ones were let go.
+TEST(ConfirmPivots, TheKeptPivotsAreTheNewestOfTheWholeList) {
+  std::vector<SwingCandidate> c;
+  std::uint64_t bar = 1;
+  for (int i = 0; i < 40; ++i) {
+    const bool low = i % 2 == 0;
+    const double price = low ? 90.0 - i : 100.0 + 2 * i;
+    c.push_back(cand(bar, low ? L : H, price));
+    bar += 2;
+    // Every third pivot is replaced by one beyond it.
+    if (i % 3 == 2) {
+      c.push_back(cand(bar, low ? L : H, low ? price - 3 : price + 3));
+      bar += 2;
+    }
+  }
+  const std::uint64_t bars = bar + 4;
+  const std::vector<double> atr = [&] {
+    std::vector<double> v;
+    for (std::uint64_t b = 0; b < bars; ++b) v.push_back(1.0 + static_cast<double>(b % 7) / 4);
+    return v;
+  }();
+  const auto whole = pivot::confirm_pivots(c, bars, atr, open_settings(), 0.01, 1'000);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->size(), 40u);
+  for (const std::uint64_t limit : {1u, 2u, 3u, 5u, 13u, 40u, 41u}) {
+    const auto kept = pivot::confirm_pivots(c, bars, atr, open_settings(), 0.01, limit);
+    ASSERT_TRUE(kept);
+    const std::size_t n = std::min<std::size_t>(limit, whole->size());
+    EXPECT_EQ(*kept, std::vector<Pivot>(whole->end() - static_cast<std::ptrdiff_t>(n), whole->end())) << limit;
+  }
 }
 
 TEST(ConfirmPivots, RejectsBadInputInOrder) {

@@ -1,6 +1,7 @@
 #include "wave_core/incremental.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -70,15 +71,35 @@ std::uint64_t fold_word(std::uint64_t state, std::uint64_t word) {
   return state ^ (state >> 29);
 }
 
-std::uint64_t fold_bars(std::uint64_t state, std::span<const WaveBar> bars) {
-  for (const WaveBar& b : bars) {
-    state = fold_word(state, static_cast<std::uint64_t>(b.time_ms));
-    for (const double v : {b.open, b.high, b.low, b.close, b.tick_count}) {
-      state = fold_word(state, std::bit_cast<std::uint64_t>(v));
-    }
+// A pass over bars: each of a bar's six fields folds into a state of its own,
+// so the six chains of multiplications run side by side, and the states fold
+// into one at the end. A single changed word changes its own field's state
+// alone, which changes the result, since each fold is one-to-one.
+struct BarLanes {
+  static constexpr std::size_t kFields = 6;
+  std::array<std::uint64_t, kFields> lanes;
+
+  explicit BarLanes(std::uint64_t state) {
+    for (std::size_t k = 0; k < kFields; ++k) lanes[k] = fold_word(state, k);
   }
-  return state;
-}
+  void fold(std::span<const WaveBar> bars) {
+    auto l = lanes;
+    for (const WaveBar& b : bars) {
+      l[0] = fold_word(l[0], static_cast<std::uint64_t>(b.time_ms));
+      l[1] = fold_word(l[1], std::bit_cast<std::uint64_t>(b.open));
+      l[2] = fold_word(l[2], std::bit_cast<std::uint64_t>(b.high));
+      l[3] = fold_word(l[3], std::bit_cast<std::uint64_t>(b.low));
+      l[4] = fold_word(l[4], std::bit_cast<std::uint64_t>(b.close));
+      l[5] = fold_word(l[5], std::bit_cast<std::uint64_t>(b.tick_count));
+    }
+    lanes = l;
+  }
+  std::uint64_t state() const {
+    std::uint64_t state = kBarBase;
+    for (const std::uint64_t l : lanes) state = fold_word(state, l);
+    return state;
+  }
+};
 
 // The fingerprints one call needs, each pass made once: the stable prefix's
 // (of the request's length), prefixes of other lengths on demand, and the
@@ -88,9 +109,11 @@ class BarFingerprints {
  public:
   BarFingerprints(std::span<const WaveBar> bars, std::uint64_t stable) : bars_(bars) {
     stable = std::min<std::uint64_t>(stable, bars.size());
-    const std::uint64_t prefix_state = fold_bars(fold(kBarBase, stable), bars.first(stable));
-    prefixes_.emplace(stable, hex16(prefix_state));
-    window_ = hex16(fold(fold_bars(prefix_state, bars.subspan(stable)), bars.size()));
+    BarLanes pass(fold(kBarBase, stable));
+    pass.fold(bars.first(stable));
+    prefixes_.emplace(stable, hex16(pass.state()));
+    pass.fold(bars.subspan(stable));
+    window_ = hex16(fold(pass.state(), bars.size()));
   }
   const std::string& prefix(std::uint64_t n) {
     n = std::min<std::uint64_t>(n, bars_.size());
@@ -549,7 +572,9 @@ std::string settings_fingerprint(const AnalysisConfig& c) {
 
 std::string bar_fingerprint(std::span<const WaveBar> bars, std::uint64_t n) {
   n = std::min<std::uint64_t>(n, bars.size());
-  return hex16(fold_bars(fold(kBarBase, n), bars.first(n)));
+  BarLanes pass(fold(kBarBase, n));
+  pass.fold(bars.first(n));
+  return hex16(pass.state());
 }
 
 bool seed_is_valid(const IncrementalSeedState& seed, FrameProfile profile) {

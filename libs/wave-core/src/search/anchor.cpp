@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cmath>
 #include <map>
+#include <span>
 #include <utility>
 
 #include "wave_core/heap_bytes.hpp"
@@ -307,18 +308,33 @@ const std::shared_ptr<const AnchorRun>* reusable_run(const SearchContext& c,
   return &found->second;
 }
 
+// A copy of a run's count that borrows the count's findings from the run.
+WaveCandidate borrowing_findings(const std::shared_ptr<const AnchorRun>& run, const WaveCandidate& kept) {
+  const CandidateEvaluation& e = kept.evaluation;
+  return WaveCandidate{CandidateEvaluation{e.candidate_key, {}, e.rule_set, e.direction, e.hard_valid, e.pattern},
+                       kept.pivots,
+                       kept.edge_ids,
+                       kept.priority,
+                       kept.fallback,
+                       nullptr,
+                       std::shared_ptr<const WaveCandidate>(run, &kept)};
+}
+
 // The candidates and snapshots of a run as this search adds them: copies
 // with every bar index `shift` lower (the window slid that far since the
 // run was made), each wedge finding worked out again at the new bars. None
 // when a candidate judged again is no longer hard-valid, which a shift that
 // keeps every wedge exact never gives: the anchor is then searched instead.
 using TakenRun = std::pair<std::vector<WaveCandidate>, std::vector<PrefixSnapshot>>;
-WaveResult<std::optional<TakenRun>> taken_run(const AnchorRun& run, std::uint64_t shift, double tick_size) {
-  TakenRun out{run.completed, run.snapshots};
+WaveResult<std::optional<TakenRun>> taken_run(const std::shared_ptr<const AnchorRun>& run, std::uint64_t shift,
+                                              double tick_size) {
+  TakenRun out{{}, run->snapshots};
+  out.first.reserve(run->completed.size());
+  for (const WaveCandidate& kept : run->completed) out.first.push_back(borrowing_findings(run, kept));
   if (shift == 0) return std::optional<TakenRun>(std::move(out));
   for (WaveCandidate& c : out.first) {
     if (!shift_pivots(c.pivots, shift)) return std::optional<TakenRun>();
-    if (!judged_at_absolute_bars(c.evaluation.findings)) continue;
+    if (!judged_at_absolute_bars(c.findings_of->evaluation.findings)) continue;
     // The search's own evaluation of a completed count (complete_prefix).
     const CandidateInput input{c.pivots, c.evaluation.rule_set, tick_size, c.evaluation.direction,
                                c.evaluation.pattern};
@@ -326,6 +342,7 @@ WaveResult<std::optional<TakenRun>> taken_run(const AnchorRun& run, std::uint64_
     if (!judged) return unexpected(std::move(judged).error());
     if (!judged->hard_valid) return std::optional<TakenRun>();
     c.evaluation = std::move(*judged);
+    c.findings_of = nullptr;
   }
   for (PrefixSnapshot& p : out.second) {
     if (!shift_pivots(p.pivots, shift)) return std::optional<TakenRun>();
@@ -334,6 +351,12 @@ WaveResult<std::optional<TakenRun>> taken_run(const AnchorRun& run, std::uint64_
 }
 
 }  // namespace
+
+void own_findings(WaveCandidate& candidate) {
+  if (!candidate.findings_of) return;
+  candidate.evaluation.findings = candidate.findings_of->evaluation.findings;
+  candidate.findings_of = nullptr;
+}
 
 bool shift_pivots(std::vector<Pivot>& pivots, std::uint64_t shift) {
   for (Pivot& p : pivots) {
@@ -371,21 +394,30 @@ std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, cons
            same_double(a.price_delta, b.price_delta) && same_double(a.absolute_move, b.absolute_move) &&
            same_double(a.atr_multiple, b.atr_multiple) && same_double(a.slope_per_bar, b.slope_per_bar);
   };
-  // Outgoing edges of each start node, in the graph's edge order.
-  const auto outgoing = [](const ScaleGraph& g) {
-    std::map<PivotId, std::vector<const SearchEdge*>> out;
-    for (const SearchEdge& e : g.edges) out[e.start].push_back(&e);
+  // The edges by start node, each node's in the graph's edge order, and the
+  // earlier nodes by id: sorted lists, looked up by halving.
+  const auto by_start = [](const SearchEdge* a, const SearchEdge* b) { return a->start < b->start; };
+  const auto outgoing = [&](const ScaleGraph& g) {
+    std::vector<const SearchEdge*> out;
+    out.reserve(g.edges.size());
+    for (const SearchEdge& e : g.edges) out.push_back(&e);
+    std::stable_sort(out.begin(), out.end(), by_start);
     return out;
   };
-  std::map<PivotId, const Pivot*> old_nodes;
-  for (const Pivot& p : before.nodes) old_nodes.emplace(p.id, &p);
+  const auto by_id = [](const Pivot* a, const Pivot* b) { return a->id < b->id; };
+  std::vector<const Pivot*> old_nodes;
+  old_nodes.reserve(before.nodes.size());
+  for (const Pivot& p : before.nodes) old_nodes.push_back(&p);
+  std::stable_sort(old_nodes.begin(), old_nodes.end(), by_id);
+  const auto old_node = [&](const Pivot& p) -> const Pivot* {
+    const auto it = std::lower_bound(old_nodes.begin(), old_nodes.end(), &p, by_id);
+    return it != old_nodes.end() && (*it)->id == p.id ? *it : nullptr;
+  };
   const auto old_out = outgoing(before);
   const auto new_out = outgoing(after);
-  static const std::vector<const SearchEdge*> kNone;
-  const auto edges_of = [](const std::map<PivotId, std::vector<const SearchEdge*>>& m,
-                           const PivotId& id) -> const std::vector<const SearchEdge*>& {
-    const auto it = m.find(id);
-    return it == m.end() ? kNone : it->second;
+  const auto edges_of = [&](const std::vector<const SearchEdge*>& all, const SearchEdge& key) {
+    const auto [from, to] = std::equal_range(all.begin(), all.end(), &key, by_start);
+    return std::span<const SearchEdge* const>(from, to);
   };
   constexpr std::uint64_t kFar = std::numeric_limits<std::uint64_t>::max();
   std::map<PivotId, std::uint64_t> distance;
@@ -393,10 +425,12 @@ std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, cons
   // node order: walking the nodes backwards meets each successor first.
   for (auto it = after.nodes.rbegin(); it != after.nodes.rend(); ++it) {
     const Pivot& p = *it;
-    const auto old = old_nodes.find(p.id);
-    const auto& edges = edges_of(new_out, p.id);
-    const auto& old_edges = edges_of(old_out, p.id);
-    bool same = old != old_nodes.end() && same_pivot(*old->second, p) && edges.size() == old_edges.size();
+    const Pivot* old = old_node(p);
+    SearchEdge key;
+    key.start = p.id;
+    const auto edges = edges_of(new_out, key);
+    const auto old_edges = edges_of(old_out, key);
+    bool same = old != nullptr && same_pivot(*old, p) && edges.size() == old_edges.size();
     for (std::size_t i = 0; same && i < edges.size(); ++i) same = same_edge(*old_edges[i], *edges[i]);
     std::uint64_t d = same ? kFar : 0;
     for (const SearchEdge* e : edges) {
@@ -457,7 +491,7 @@ WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bo
   if (const std::shared_ptr<const AnchorRun>* earlier = reusable_run(context, key)) {
     const AnchorRun* run = earlier->get();
     if (context.cancelled()) return unexpected(WaveAnalysisError::Cancelled{});
-    auto taken = taken_run(*run, reuse.made->origin - run->origin, context.tick_size);
+    auto taken = taken_run(*earlier, reuse.made->origin - run->origin, context.tick_size);
     if (!taken) return unexpected(std::move(taken).error());
     if (*taken) {
       for (const auto counter : kCounters) context.statistics.*counter += run->added.*counter;

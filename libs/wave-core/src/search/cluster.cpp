@@ -52,31 +52,68 @@ bool compare_cluster_members(std::span<const WaveCandidate> candidates, std::siz
   return priority::key_before(candidates[a].priority, candidates[b].priority);
 }
 
-std::vector<CanonicalCluster> assign_clusters(std::span<const WaveCandidate> candidates,
-                                              std::size_t max_positional_differences) {
-  std::vector<std::size_t> order(candidates.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return compare_cluster_members(candidates, a, b); });
-  std::vector<CanonicalCluster> clusters;
+namespace {
+
+// The grouping of the candidates at `members` (indices into `candidates`):
+// the members in admission order, the canonical member of each cluster in
+// founding order and the cluster each member joined, all by index into
+// `candidates`.
+struct Grouping {
+  std::vector<std::size_t> order;
+  std::vector<std::size_t> canonical;
+  std::vector<std::size_t> cluster_of;  // by candidate index; only members are set
+};
+
+Grouping group(std::span<const WaveCandidate> candidates, std::vector<std::size_t> members,
+               std::size_t max_positional_differences) {
+  std::stable_sort(members.begin(), members.end(),
+                   [&](std::size_t a, std::size_t b) { return compare_cluster_members(candidates, a, b); });
+  Grouping g;
+  g.order = std::move(members);
+  g.cluster_of.resize(candidates.size());
   std::map<CountKind, std::vector<std::size_t>> clusters_of_kind;
-  for (std::size_t x : order) {
+  for (const std::size_t x : g.order) {
     const WaveCandidate& candidate = candidates[x];
     std::vector<std::size_t>* same_kind = nullptr;
     if (!candidate.pivots.empty()) {
       same_kind = &clusters_of_kind[kind_of_count(candidate)];
       const auto home = std::find_if(same_kind->begin(), same_kind->end(), [&](std::size_t k) {
-        return near_duplicate(candidate, candidates[clusters[k].canonical_index], max_positional_differences);
+        return near_duplicate(candidate, candidates[g.canonical[k]], max_positional_differences);
       });
       if (home != same_kind->end()) {
-        clusters[*home].member_indices.push_back(x);
+        g.cluster_of[x] = *home;
         continue;
       }
     }
-    if (same_kind != nullptr) same_kind->push_back(clusters.size());
-    clusters.push_back(CanonicalCluster{cluster_id(candidate), {x}, x});
+    if (same_kind != nullptr) same_kind->push_back(g.canonical.size());
+    g.cluster_of[x] = g.canonical.size();
+    g.canonical.push_back(x);
   }
+  return g;
+}
+
+std::vector<std::size_t> all_of(std::size_t n) {
+  std::vector<std::size_t> members(n);
+  std::iota(members.begin(), members.end(), std::size_t{0});
+  return members;
+}
+
+}  // namespace
+
+std::vector<CanonicalCluster> assign_clusters(std::span<const WaveCandidate> candidates,
+                                              std::size_t max_positional_differences) {
+  const Grouping g = group(candidates, all_of(candidates.size()), max_positional_differences);
+  std::vector<CanonicalCluster> clusters;
+  clusters.reserve(g.canonical.size());
+  for (const std::size_t x : g.canonical) clusters.push_back(CanonicalCluster{cluster_id(candidates[x]), {}, x});
+  for (const std::size_t x : g.order) clusters[g.cluster_of[x]].member_indices.push_back(x);
   return clusters;
+}
+
+std::size_t count_clusters(std::span<const WaveCandidate> candidates, std::span<const std::size_t> members,
+                           std::size_t max_positional_differences) {
+  return group(candidates, std::vector<std::size_t>(members.begin(), members.end()), max_positional_differences)
+      .canonical.size();
 }
 
 }  // namespace vd::wave_core::search::cluster

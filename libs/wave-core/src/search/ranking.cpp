@@ -302,16 +302,16 @@ void prefer_specific_flats(std::vector<WaveCandidate>& candidates, SearchStatist
   candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end());
 }
 
-// Only the candidates that stay are copied, and none when every one stays:
-// the count runs over every path the primary anchors completed.
+// The candidates that stay are counted where they are: the count runs over
+// every path the primary anchors completed, so none is copied.
 std::size_t count_clusters(const std::vector<WaveCandidate>& candidates, std::size_t max_positional_differences) {
   const std::vector<bool> drop = flats_giving_way(candidates);
-  if (drop.empty()) return cluster::assign_clusters(candidates, max_positional_differences).size();
-  std::vector<WaveCandidate> kept;
+  std::vector<std::size_t> kept;
+  kept.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (!drop[i]) kept.push_back(candidates[i]);
+    if (drop.empty() || !drop[i]) kept.push_back(i);
   }
-  return cluster::assign_clusters(kept, max_positional_differences).size();
+  return cluster::count_clusters(candidates, kept, max_positional_differences);
 }
 
 WaveResult<Score> ranking_score(Score fit_score, Score stability_score) {
@@ -685,6 +685,7 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
     const bool last = --uses[p.index] == 0;
     RankedCandidate r = last ? std::move(it->second) : it->second;
     r.candidate = last ? std::move(candidates[p.index]) : candidates[p.index];
+    own_findings(r.candidate);
     r.rank = p.rank;
     return r;
   };

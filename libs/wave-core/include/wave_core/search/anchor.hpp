@@ -65,7 +65,17 @@ struct WaveCandidate {
   // it instead of scoring the count and drops it, so that no ranked candidate
   // keeps a run alive.
   std::shared_ptr<const ScoreNumbers> score;
+  // A count taken from a kept anchor run comes without its findings, which
+  // no stage reads before the count is output: they are this count of the
+  // run's (the same at any slide, a diagonal's aside, which is judged again
+  // and owns its own). The ranking copies them into the entries it outputs
+  // and drops the pointer, as it drops `score`.
+  std::shared_ptr<const WaveCandidate> findings_of;
 };
+
+// Gives the count its findings when it borrows them (see
+// WaveCandidate::findings_of): a count that leaves the search owns them.
+void own_findings(WaveCandidate& candidate);
 
 // Snapshots of prefixes ending at the developing pivot kept by one search.
 inline constexpr std::size_t kMaxDevelopingSnapshots = 256;

@@ -31,4 +31,10 @@ bool compare_cluster_members(std::span<const WaveCandidate> candidates, std::siz
 std::vector<CanonicalCluster> assign_clusters(std::span<const WaveCandidate> candidates,
                                               std::size_t max_positional_differences);
 
+// The number of clusters assign_clusters gives for the candidates at
+// `members` alone (indices into `candidates`, in their order there), without
+// copying them or naming the clusters.
+std::size_t count_clusters(std::span<const WaveCandidate> candidates, std::span<const std::size_t> members,
+                           std::size_t max_positional_differences);
+
 }  // namespace vd::wave_core::search::cluster
