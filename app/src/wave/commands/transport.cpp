@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -129,12 +130,11 @@ struct TransportMemo::Document {
     std::size_t gz_bytes = 0;
   };
   std::unique_ptr<char[]> text;
-  std::size_t text_bytes = 0;  // what `text` holds room for
   std::string_view view;
   std::string gz;
   std::vector<Record> records;
 
-  std::size_t held_bytes() const { return text_bytes + gz.capacity() + records.capacity() * sizeof(Record); }
+  std::size_t held_bytes() const { return view.size() + gz.capacity() + records.capacity() * sizeof(Record); }
 
   // The kept piece that compresses to the same bytes as whole[from, to):
   // the same length, the same end of text or not, and byte for byte the
@@ -159,7 +159,7 @@ std::size_t TransportMemo::documents() const {
 
 std::size_t TransportMemo::held_bytes() const {
   const std::lock_guard lock(mutex_);
-  std::size_t bytes = spare_bytes_;
+  std::size_t bytes = 0;
   for (const auto& doc : held_) bytes += doc->held_bytes();
   return bytes;
 }
@@ -199,24 +199,22 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
   const std::size_t count = ends.size();
   const bool keep = json_text.size() <= TransportMemo::kLargestKept;
 
+  // Without the memory to look up or keep pieces, the text is compressed
+  // all the same.
   Kept kept;
   std::shared_ptr<TransportMemo::Document> doc;
-  {
+  try {
     const std::lock_guard lock(memo.mutex_);
     kept.assign(memo.held_.rbegin(), memo.held_.rend());  // newest first: the likeliest to repeat
+  } catch (const std::bad_alloc&) {
+  }
+  try {
     if (keep) {
       doc = std::make_shared<TransportMemo::Document>();
-      if (memo.spare_ && memo.spare_bytes_ >= json_text.size()) {
-        doc->text = std::move(memo.spare_);
-        doc->text_bytes = memo.spare_bytes_;
-        memo.spare_bytes_ = 0;
-      }
+      doc->text = std::make_unique_for_overwrite<char[]>(json_text.size());
     }
-  }
-  if (doc && !doc->text) {
-    doc->text.reset(new (std::nothrow) char[json_text.size()]);
-    if (doc->text) doc->text_bytes = json_text.size();
-    else doc.reset();
+  } catch (const std::bad_alloc&) {
+    doc.reset();
   }
 
   std::vector<Piece> pieces(count);
@@ -247,35 +245,29 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
   auto out = join_pieces(json_text, ends, pieces);
   if (!out || !doc) return out;
 
-  doc->view = std::string_view(doc->text.get(), json_text.size());
-  doc->gz = *out;
-  doc->records.reserve(count);
-  std::size_t from = 0;
-  std::size_t gz_from = sizeof kGzipHeader;
-  for (std::size_t i = 0; i < count; ++i) {
-    doc->records.push_back({from, ends[i], i + 1 == count, pieces[i].crc, gz_from, pieces[i].deflated.size()});
-    from = ends[i];
-    gz_from += pieces[i].deflated.size();
+  try {
+    doc->view = std::string_view(doc->text.get(), json_text.size());
+    doc->gz = *out;
+    doc->records.reserve(count);
+    std::size_t from = 0;
+    std::size_t gz_from = sizeof kGzipHeader;
+    for (std::size_t i = 0; i < count; ++i) {
+      doc->records.push_back({from, ends[i], i + 1 == count, pieces[i].crc, gz_from, pieces[i].deflated.size()});
+      from = ends[i];
+      gz_from += pieces[i].deflated.size();
+    }
+  } catch (const std::bad_alloc&) {
+    return out;
   }
-  std::shared_ptr<TransportMemo::Document> evicted;
-  {
+  std::shared_ptr<TransportMemo::Document> evicted;  // freed outside the lock
+  try {
     const std::lock_guard lock(memo.mutex_);
     memo.held_.push_back(std::move(doc));
     if (memo.held_.size() > TransportMemo::kDocuments) {
       evicted = std::move(memo.held_.front());
       memo.held_.pop_front();
     }
-  }
-  kept.clear();
-  // Nobody else holds it once it left the memo and no encoder still reads
-  // it: its text buffer serves the next document, which spares the next
-  // reply faulting in megabytes of fresh pages.
-  if (evicted && evicted.use_count() == 1) {
-    const std::lock_guard lock(memo.mutex_);
-    if (evicted->text_bytes > memo.spare_bytes_) {
-      memo.spare_ = std::move(evicted->text);
-      memo.spare_bytes_ = evicted->text_bytes;
-    }
+  } catch (const std::bad_alloc&) {
   }
   return out;
 }

@@ -38,7 +38,7 @@ class TransportMemo {
   TransportMemo& operator=(const TransportMemo&) = delete;
 
   std::size_t documents() const;
-  // The memory the kept texts and pieces hold, a spare text buffer included.
+  // The memory the kept texts and pieces hold.
   std::size_t held_bytes() const;
   // Pieces copied from kept ones instead of compressed, since construction.
   std::size_t pieces_taken() const { return taken_.load(std::memory_order_relaxed); }
@@ -51,8 +51,6 @@ class TransportMemo {
 
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<Document>> held_;  // oldest first
-  std::unique_ptr<char[]> spare_;               // an evicted document's text buffer, for the next one
-  std::size_t spare_bytes_ = 0;
   std::atomic<std::size_t> taken_{0};
 };
 

@@ -112,7 +112,7 @@ TEST(WaveTransport, RepliesAfterSimilarOnesGiveTheBytesOfAFreshEncoding) {
   const std::string base = document(1'500'000, 1);
   std::string changed = base;
   changed[changed.size() / 2] = changed[changed.size() / 2] == '7' ? '8' : '7';
-  struct Row {
+  struct Following {
     const char* name;
     std::string text;
     bool repeats;
@@ -122,7 +122,7 @@ TEST(WaveTransport, RepliesAfterSimilarOnesGiveTheBytesOfAFreshEncoding) {
       {"shifted by a head", R"({"head":12345},)" + base, true},
       {"unrelated", document(1'500'000, 2), false},
   };
-  for (const Row& row : rows) {
+  for (const Following& row : rows) {
     SCOPED_TRACE(row.name);
     TransportMemo memo;
     ASSERT_TRUE(encode_transport(base, memo));
