@@ -2,8 +2,8 @@
 // reply after one much like it (the next step of a walk: a steady frame
 // repeats, the sliding frames shift every bar index by one), and each reply
 // after ones it shares nothing with (a fresh analysis). The reference in the
-// same run is the earlier encoder, fixed 256 KiB pieces compressed every
-// time, on the same texts; run with --benchmark_enable_random_interleaving
+// same run is a plain piecewise encoder, fixed 256 KiB pieces each compressed
+// every time, on the same texts; run with --benchmark_enable_random_interleaving
 // and repetitions so that the two alternate. Counters: "cpu_ms", the whole
 // process's processor time per reply (the pieces are compressed on helper
 // threads too), "ratio" the gzip bytes over the text bytes, and "taken" the
@@ -71,8 +71,8 @@ std::string reply_text(std::size_t bytes, int step, std::uint64_t seed) {
   return out + "}";
 }
 
-// The earlier encoder: fixed pieces, each primed with the 32 KiB before it,
-// every piece compressed.
+// The reference: fixed pieces, each primed with the 32 KiB before it, every
+// piece compressed.
 std::string fixed_pieces(const std::string& text) {
   constexpr std::size_t kPiece = 256 * 1024;
   constexpr std::size_t kDictionary = 32 * 1024;

@@ -32,7 +32,7 @@ constexpr int kOsUnknown = 255;
 // primed with the 32 KiB before it and ended on a byte boundary (a sync
 // flush), so the pieces join into one deflate stream that matches almost
 // everything a single pass would. The pieces depend on the text alone, never
-// on the number of threads: the same text still gives the same bytes.
+// on the number of threads: the same text always gives the same bytes.
 constexpr std::size_t kLeastPiece = 128 * 1024;
 constexpr std::size_t kMostPiece = 512 * 1024;
 constexpr std::size_t kParallelFrom = 512 * 1024;
