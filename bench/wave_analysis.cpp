@@ -65,9 +65,13 @@ void BM_PlainBuffer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
 }
 
+// Each time compressed afresh: the process's memo would copy a text it kept.
 void BM_TransportGzip(benchmark::State& state) {
   const std::string doc = document_of(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(vd::wave_commands::encode_transport(doc));
+  for (auto _ : state) {
+    vd::wave_commands::TransportMemo memo;
+    benchmark::DoNotOptimize(vd::wave_commands::encode_transport(doc, memo));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(doc.size()) * state.iterations());
 }
 

@@ -3,7 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -23,22 +28,63 @@ WaveCommandError encoding_failed() {
 constexpr int kGzipWindowBits = 15 + 16;  // deflate window with a gzip wrapper
 constexpr int kOsUnknown = 255;
 
-// Large documents are compressed in fixed pieces on several threads, each
-// piece primed with the 32 KiB before it and ended on a byte boundary (a sync
+// Large documents are compressed in pieces on several threads, each piece
+// primed with the 32 KiB before it and ended on a byte boundary (a sync
 // flush), so the pieces join into one deflate stream that matches almost
 // everything a single pass would. The pieces depend on the text alone, never
-// on the number of threads: the same text still gives the same bytes.
-constexpr std::size_t kPieceBytes = 256 * 1024;
-constexpr std::size_t kParallelFrom = 2 * kPieceBytes;
+// on the number of threads: the same text always gives the same bytes.
+constexpr std::size_t kLeastPiece = 128 * 1024;
+constexpr std::size_t kMostPiece = 512 * 1024;
+constexpr std::size_t kParallelFrom = 512 * 1024;
 constexpr std::size_t kDictionaryBytes = 32 * 1024;
 constexpr unsigned kMaxThreads = 6;
 constexpr unsigned char kGzipHeader[10] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0xff};
+
+// A piece may end before an object's '{' whose 32 bytes before it hash to
+// a multiple of 16: a few hundred bytes past the least size in a reply's
+// text, and the same place whatever came before that stretch.
+constexpr char kAnchor = '{';
+constexpr std::size_t kAnchorContext = 32;
+constexpr std::uint64_t kCutMask = 15;
+
+bool cuts_before(const char* context) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::size_t i = 0; i < kAnchorContext; ++i) h = (h ^ static_cast<unsigned char>(context[i])) * 0x100000001b3ull;
+  return ((h ^ (h >> 29)) & kCutMask) == 0;
+}
+
+std::vector<std::size_t> piece_ends(std::string_view text) {
+  std::vector<std::size_t> ends;
+  const char* d = text.data();
+  const std::size_t n = text.size();
+  std::size_t start = 0;
+  while (n - start > kLeastPiece) {
+    const std::size_t limit = start + std::min(n - start, kMostPiece);
+    std::size_t end = limit;
+    for (std::size_t pos = start + kLeastPiece; pos < limit;) {
+      const void* hit = std::memchr(d + pos, kAnchor, limit - pos);
+      if (hit == nullptr) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - d);
+      if (cuts_before(d + at - kAnchorContext)) {
+        end = at;
+        break;
+      }
+      pos = at + 1;
+    }
+    ends.push_back(end);
+    start = end;
+  }
+  if (start < n) ends.push_back(n);
+  return ends;
+}
 
 struct Piece {
   std::string deflated;
   uLong crc = 0;
   bool ok = false;
 };
+
+std::size_t dictionary_bytes(std::size_t from) { return std::min(from, kDictionaryBytes); }
 
 // Raw deflate of text[from, to) at level 1, primed with the bytes before it.
 void deflate_piece(std::string_view text, std::size_t from, std::size_t to, bool last, Piece& out) {
@@ -50,7 +96,7 @@ void deflate_piece(std::string_view text, std::size_t from, std::size_t to, bool
   if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
   bool ok = true;
   if (from > 0) {
-    const std::size_t d = std::min(from, kDictionaryBytes);
+    const std::size_t d = dictionary_bytes(from);
     ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(text.data() + from - d), static_cast<uInt>(d)) == Z_OK;
   }
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + from));
@@ -71,18 +117,59 @@ void put_le32(std::string& out, uLong v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-wave_session::WaveCommandResult<std::string> encode_in_pieces(std::string_view text) {
-  const std::size_t count = (text.size() + kPieceBytes - 1) / kPieceBytes;
-  std::vector<Piece> pieces(count);
-  // A piece left undone (its thread ran out of memory) fails the encoding below.
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  try {
-    run_each(count, static_cast<unsigned>(std::min<std::size_t>({count, kMaxThreads, hw})), [&](std::size_t i) {
-      deflate_piece(text, i * kPieceBytes, std::min(text.size(), (i + 1) * kPieceBytes), i + 1 == count, pieces[i]);
-    });
-  } catch (...) {
-  }
+}  // namespace
 
+// A kept reply: its text, its gzip member, and where each piece lies in both.
+struct TransportMemo::Document {
+  struct Record {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    bool last = false;
+    uLong crc = 0;
+    std::size_t gz_from = 0;
+    std::size_t gz_bytes = 0;
+  };
+  std::unique_ptr<char[]> text;
+  std::string_view view;
+  std::string gz;
+  std::vector<Record> records;
+
+  std::size_t held_bytes() const { return view.size() + gz.capacity() + records.capacity() * sizeof(Record); }
+
+  // The kept piece that compresses to the same bytes as whole[from, to):
+  // the same length, the same end of text or not, and byte for byte the
+  // same text and dictionary before it.
+  const Record* find(std::string_view whole, std::size_t from, std::size_t to, bool is_last) const {
+    const std::size_t d = dictionary_bytes(from);
+    for (const Record& r : records) {
+      if (r.to - r.from != to - from || r.last != is_last || dictionary_bytes(r.from) != d) continue;
+      if (std::memcmp(view.data() + r.from - d, whole.data() + from - d, d + (to - from)) == 0) return &r;
+    }
+    return nullptr;
+  }
+};
+
+TransportMemo::TransportMemo() = default;
+TransportMemo::~TransportMemo() = default;
+
+std::size_t TransportMemo::documents() const {
+  const std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
+std::size_t TransportMemo::held_bytes() const {
+  const std::lock_guard lock(mutex_);
+  std::size_t bytes = 0;
+  for (const auto& doc : held_) bytes += doc->held_bytes();
+  return bytes;
+}
+
+namespace {
+
+using Kept = std::vector<std::shared_ptr<const TransportMemo::Document>>;
+
+wave_session::WaveCommandResult<std::string> join_pieces(std::string_view text, const std::vector<std::size_t>& ends,
+                                                         const std::vector<Piece>& pieces) {
   std::string out;
   std::size_t total = sizeof kGzipHeader + 8;
   for (const Piece& p : pieces) {
@@ -92,10 +179,11 @@ wave_session::WaveCommandResult<std::string> encode_in_pieces(std::string_view t
   out.reserve(total);
   out.append(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader);
   uLong crc = crc32(0L, Z_NULL, 0);
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
     out += pieces[i].deflated;
-    const auto length = static_cast<z_off_t>(std::min(text.size(), (i + 1) * kPieceBytes) - i * kPieceBytes);
-    crc = crc32_combine(crc, pieces[i].crc, length);
+    crc = crc32_combine(crc, pieces[i].crc, static_cast<z_off_t>(ends[i] - from));
+    from = ends[i];
   }
   put_le32(out, crc);
   put_le32(out, static_cast<uLong>(text.size() & 0xffffffffu));
@@ -104,9 +192,93 @@ wave_session::WaveCommandResult<std::string> encode_in_pieces(std::string_view t
 
 }  // namespace
 
+wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text, TransportMemo& memo) {
+  if (json_text.size() > std::numeric_limits<uInt>::max()) return unexpected(encoding_failed());
+  if (json_text.size() < kParallelFrom) return encode_transport(json_text);
+  const std::vector<std::size_t> ends = piece_ends(json_text);
+  const std::size_t count = ends.size();
+  const bool keep = json_text.size() <= TransportMemo::kLargestKept;
+
+  // Without the memory to look up or keep pieces, the text is compressed
+  // all the same.
+  Kept kept;
+  std::shared_ptr<TransportMemo::Document> doc;
+  try {
+    const std::lock_guard lock(memo.mutex_);
+    kept.assign(memo.held_.rbegin(), memo.held_.rend());  // newest first: the likeliest to repeat
+  } catch (const std::bad_alloc&) {
+  }
+  try {
+    if (keep) {
+      doc = std::make_shared<TransportMemo::Document>();
+      doc->text = std::make_unique_for_overwrite<char[]>(json_text.size());
+    }
+  } catch (const std::bad_alloc&) {
+    doc.reset();
+  }
+
+  std::vector<Piece> pieces(count);
+  std::atomic<std::size_t> taken{0};
+  // A piece left undone (its thread ran out of memory) fails the encoding below.
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  try {
+    run_each(count, static_cast<unsigned>(std::min<std::size_t>({count, kMaxThreads, hw})), [&](std::size_t i) {
+      const std::size_t from = i == 0 ? 0 : ends[i - 1];
+      const std::size_t to = ends[i];
+      const bool last = i + 1 == count;
+      bool found = false;
+      for (const auto& k : kept) {
+        if (const auto* r = k->find(json_text, from, to, last)) {
+          pieces[i].deflated.assign(k->gz, r->gz_from, r->gz_bytes);
+          pieces[i].crc = r->crc;
+          pieces[i].ok = found = true;
+          taken.fetch_add(1, std::memory_order_relaxed);
+          break;
+        }
+      }
+      if (!found) deflate_piece(json_text, from, to, last, pieces[i]);
+      if (doc) std::memcpy(doc->text.get() + from, json_text.data() + from, to - from);
+    });
+  } catch (...) {
+  }
+  memo.taken_.fetch_add(taken.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  auto out = join_pieces(json_text, ends, pieces);
+  if (!out || !doc) return out;
+
+  try {
+    doc->view = std::string_view(doc->text.get(), json_text.size());
+    doc->gz = *out;
+    doc->records.reserve(count);
+    std::size_t from = 0;
+    std::size_t gz_from = sizeof kGzipHeader;
+    for (std::size_t i = 0; i < count; ++i) {
+      doc->records.push_back({from, ends[i], i + 1 == count, pieces[i].crc, gz_from, pieces[i].deflated.size()});
+      from = ends[i];
+      gz_from += pieces[i].deflated.size();
+    }
+  } catch (const std::bad_alloc&) {
+    return out;
+  }
+  std::shared_ptr<TransportMemo::Document> evicted;  // freed outside the lock
+  try {
+    const std::lock_guard lock(memo.mutex_);
+    memo.held_.push_back(std::move(doc));
+    if (memo.held_.size() > TransportMemo::kDocuments) {
+      evicted = std::move(memo.held_.front());
+      memo.held_.pop_front();
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return out;
+}
+
 wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text) {
   if (json_text.size() > std::numeric_limits<uInt>::max()) return unexpected(encoding_failed());
-  if (json_text.size() >= kParallelFrom) return encode_in_pieces(json_text);
+  if (json_text.size() >= kParallelFrom) {
+    // Kept to the process's end: encoders may still run while statics go.
+    static TransportMemo* const memo = new TransportMemo;
+    return encode_transport(json_text, *memo);
+  }
   z_stream z{};
   if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return unexpected(encoding_failed());
@@ -128,6 +300,11 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
   if (rc != Z_STREAM_END) return unexpected(encoding_failed());
   out.resize(written);
   return out;
+}
+
+std::vector<std::size_t> transport_piece_ends(std::string_view text) {
+  if (text.size() < kParallelFrom) return {text.size()};
+  return piece_ends(text);
 }
 
 wave_session::WaveCommandResult<std::string> analysis_reply_bytes(PayloadMode expected, PayloadMode got,

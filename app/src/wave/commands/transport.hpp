@@ -4,8 +4,14 @@
 // so the same text always gives the same bytes.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wave/session/command_error.hpp"
 
@@ -14,9 +20,51 @@ namespace vd::wave_commands {
 inline constexpr std::string_view kTransportEncodingText = "wave response transport encoding failed";
 inline constexpr std::string_view kPayloadModeMismatchText = "wave cache payload mode mismatch";
 
+// The compressed pieces of the last few large replies. Replies that follow a
+// replay repeat much of the one before (a frame that did not move is the same
+// text), and a piece whose text and whose 32 KiB before it are byte for byte
+// those of a kept piece compresses to exactly the kept bytes, so it is copied
+// instead of compressed again. What is kept never changes the bytes of a
+// reply, only what they cost. Safe to share among threads encoding at once.
+class TransportMemo {
+ public:
+  static constexpr std::size_t kDocuments = 3;
+  // Larger texts are still compressed in pieces but not kept.
+  static constexpr std::size_t kLargestKept = 8u << 20;
+
+  TransportMemo();
+  ~TransportMemo();
+  TransportMemo(const TransportMemo&) = delete;
+  TransportMemo& operator=(const TransportMemo&) = delete;
+
+  std::size_t documents() const;
+  // The memory the kept texts and pieces hold.
+  std::size_t held_bytes() const;
+  // Pieces copied from kept ones instead of compressed, since construction.
+  std::size_t pieces_taken() const { return taken_.load(std::memory_order_relaxed); }
+
+  struct Document;
+
+ private:
+  friend wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text,
+                                                                       TransportMemo& memo);
+
+  mutable std::mutex mutex_;
+  std::deque<std::shared_ptr<Document>> held_;  // oldest first
+  std::atomic<std::size_t> taken_{0};
+};
+
 // One gzip member of `json_text` at the fastest level; INTERNAL_ERROR
-// (report) when compression fails.
+// (report) when compression fails. Shares one memo for the process.
 wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text);
+// The same bytes, looking up and keeping pieces in `memo`.
+wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text, TransportMemo& memo);
+
+// Where the pieces of a large text end, the last at its size: each piece ends
+// before a '{' chosen by the bytes just before it, at least 128 KiB after the
+// piece's start (at most 512 KiB), so a stretch of text that repeats is cut
+// the same way wherever it stands. Texts below 512 KiB are one piece.
+std::vector<std::size_t> transport_piece_ends(std::string_view text);
 
 // Which response a payload holds: the plain command answers only an analysis
 // payload, the constrained one only a constrained payload.

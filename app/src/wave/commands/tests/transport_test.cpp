@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vd::wave_commands {
 namespace {
@@ -81,6 +84,106 @@ TEST(WaveTransport, LargeDocumentsInflateWholeAndCompressLikeOnePass) {
     EXPECT_EQ(*encode_transport(text), *bytes);
     EXPECT_LE(bytes->size(), one_pass(text).size() * 101 / 100);
   }
+}
+
+// A reply-like text of objects with scattered numbers, the same for a seed.
+std::string document(std::size_t bytes, std::uint64_t seed) {
+  std::string text = "[";
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (int i = 0; text.size() < bytes; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    text += R"({"id":"candidate:)" + std::to_string(x % 1'000'003) + R"(","barIndex":)" + std::to_string(i) +
+            R"(,"score":)" + std::to_string(x % 9973) + "},";
+  }
+  return text + "{}]";
+}
+
+std::string fresh_encoding(const std::string& text) {
+  TransportMemo memo;
+  return encode_transport(text, memo).value();
+}
+
+// Whatever was encoded before, a text gives the bytes it gives alone: after
+// itself, after a text that differs in one place or is shifted, after one
+// it shares nothing with. The pieces a similar text repeats are taken.
+TEST(WaveTransport, RepliesAfterSimilarOnesGiveTheBytesOfAFreshEncoding) {
+  const std::string base = document(1'500'000, 1);
+  std::string changed = base;
+  changed[changed.size() / 2] = changed[changed.size() / 2] == '7' ? '8' : '7';
+  struct Following {
+    const char* name;
+    std::string text;
+    bool repeats;
+  } rows[] = {
+      {"the same text", base, true},
+      {"one byte changed", changed, true},
+      {"shifted by a head", R"({"head":12345},)" + base, true},
+      {"unrelated", document(1'500'000, 2), false},
+  };
+  for (const Following& row : rows) {
+    SCOPED_TRACE(row.name);
+    TransportMemo memo;
+    ASSERT_TRUE(encode_transport(base, memo));
+    const auto bytes = encode_transport(row.text, memo);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, fresh_encoding(row.text));
+    EXPECT_EQ(gunzip(*bytes), row.text);
+    const std::size_t pieces = transport_piece_ends(row.text).size();
+    if (row.repeats) {
+      EXPECT_GE(memo.pieces_taken(), pieces / 2) << "of " << pieces;
+    } else {
+      EXPECT_EQ(memo.pieces_taken(), 0u);
+    }
+  }
+}
+
+// A piece whose text repeats a kept one but whose 32 KiB before it do not
+// compresses differently: taking it would break the reply.
+TEST(WaveTransport, APieceWhoseDictionaryDiffersIsNotTaken) {
+  const std::string first = document(1'200'000, 3);
+  const std::vector<std::size_t> ends = transport_piece_ends(first);
+  ASSERT_GE(ends.size(), 5u);
+  std::string second = first;
+  const std::size_t at = second.find_first_of("0123456789", ends[2] - 1000);
+  ASSERT_LT(at, ends[2]);
+  second[at] = second[at] == '1' ? '2' : '1';
+  ASSERT_EQ(transport_piece_ends(second), ends) << "the change keeps the cuts";
+
+  TransportMemo memo;
+  ASSERT_TRUE(encode_transport(first, memo));
+  const auto bytes = encode_transport(second, memo);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(gunzip(*bytes), second);
+  EXPECT_EQ(*bytes, fresh_encoding(second));
+  // Every piece but the changed one and the one right after it.
+  EXPECT_EQ(memo.pieces_taken(), ends.size() - 2);
+}
+
+// The memo holds the last few documents: an older one is forgotten, a text
+// too large is not kept, and the memory stays within a few documents' worth.
+TEST(WaveTransport, TheMemoKeepsOnlyTheLastDocuments) {
+  constexpr std::size_t kBytes = 700'000;
+  TransportMemo memo;
+  std::size_t gz_most = 0;
+  for (std::uint64_t seed = 10; seed < 10 + 2 * TransportMemo::kDocuments; ++seed) {
+    const auto bytes = encode_transport(document(kBytes, seed), memo);
+    ASSERT_TRUE(bytes);
+    gz_most = std::max(gz_most, bytes->size());
+    EXPECT_LE(memo.documents(), TransportMemo::kDocuments);
+  }
+  EXPECT_EQ(memo.documents(), TransportMemo::kDocuments);
+  EXPECT_LE(memo.held_bytes(), (TransportMemo::kDocuments + 1) * (kBytes + 128) + TransportMemo::kDocuments * gz_most * 2);
+  ASSERT_TRUE(encode_transport(document(kBytes, 10), memo));
+  EXPECT_EQ(memo.pieces_taken(), 0u) << "the first document was forgotten";
+
+  const std::size_t held = memo.held_bytes();
+  const std::string large = document(TransportMemo::kLargestKept + 1, 30);
+  ASSERT_TRUE(encode_transport(large, memo));
+  ASSERT_TRUE(encode_transport(large, memo));
+  EXPECT_EQ(memo.pieces_taken(), 0u);
+  EXPECT_EQ(memo.held_bytes(), held);
 }
 
 TEST(WaveTransport, PayloadOfTheOtherModeIsAnInternalError) {

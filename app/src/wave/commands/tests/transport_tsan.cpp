@@ -45,6 +45,45 @@ TEST(WaveTransportStress, RepliesCompressedAtOnceEachInflateToTheirOwnText) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Encoders sharing one memo, each following its own walk of similar texts
+// (every step changes a few bytes of the one before): every reply is the
+// bytes its text gives with nothing kept, and inflates to it.
+TEST(WaveTransportStress, EncodersSharingAMemoGiveTheBytesOfAFreshEncoding) {
+  constexpr int kThreads = 4;
+  constexpr int kSteps = 4;
+  std::string base;
+  for (int i = 0; base.size() < 900'000; ++i) {
+    base += R"({"pivot":)" + std::to_string(i * 7919 % 100'003) + R"(,"barIndex":)" + std::to_string(i) + "},";
+  }
+  std::vector<std::vector<std::string>> walks(kThreads);
+  std::vector<std::vector<std::string>> expected(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    std::string text = base;
+    for (int s = 0; s < kSteps; ++s) {
+      text[static_cast<std::size_t>(100'003 * (t + 1) * (s + 1)) % text.size()] = static_cast<char>('a' + t);
+      walks[static_cast<std::size_t>(t)].push_back(text);
+      TransportMemo fresh;
+      expected[static_cast<std::size_t>(t)].push_back(encode_transport(text, fresh).value());
+    }
+  }
+  TransportMemo memo;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const auto& walk = walks[static_cast<std::size_t>(t)];
+      for (std::size_t s = 0; s < walk.size(); ++s) {
+        auto bytes = encode_transport(walk[s], memo);
+        if (!bytes || *bytes != expected[static_cast<std::size_t>(t)][s] || gunzip(*bytes) != walk[s]) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(memo.pieces_taken(), 0u);
+  EXPECT_LE(memo.documents(), TransportMemo::kDocuments);
+}
+
 TEST(WaveTransportStress, StoresHandWhatTheyReplacedToThePoolWhileOthersStore) {
   using namespace wave_session;
   constexpr int kThreads = 4;
