@@ -63,7 +63,8 @@ std::shared_ptr<const std::vector<WaveFrameRun>> reusable_runs(WaveSessionManage
 // The cache weight of a request's frames, counted with the writers that write
 // the replies, so the cache's budget is what the records really hold. Each
 // engine tree is counted once: the run keeps its length for the next entry
-// it is stored in, and the worker counts each new run beside the others.
+// it is stored in, and each engine run counts its new tree as it writes the
+// public frame.
 WaveCommandResult<std::uint64_t> frame_entry_size(const WaveRequestKey& key, const std::string& data_revision,
                                                   const std::string& config_digest, std::vector<WaveFrameRun>& runs) {
   std::vector<wave_types::LoadedFrame> frames;
