@@ -364,13 +364,10 @@ WaveCommandResult<AnalyzeOutcome> analyze(WaveSessionManager& manager, const rep
                               std::move(entry)));
   // The job still holds the frames' bars and the runs it was seeded with,
   // which the stored entry has just replaced: tens of megabytes whose freeing
-  // is no part of the answer, so a pool thread frees them while this one
-  // replies. The pool's task holds the only reference: with a second one
-  // here, whichever thread let go last paid for the freeing, and when the
-  // pool thread was quicker that was this one.
-  manager.blocking_pool().submit(
-      WaveRequestToken{}, [held = std::make_unique<AnalysisJob>(std::move(job))]() mutable { held.reset(); },
-      [](WaveCommandError) {});
+  // is no part of the answer. The release takes the only reference: with a
+  // second one here, whichever thread let go last paid for the freeing, and
+  // when the release was quicker that was this one.
+  manager.release_later(std::make_unique<AnalysisJob>(std::move(job)));
   return AnalyzeOutcome{std::move(out.response), std::move(out.constrained), std::move(out.bytes)};
 }
 
