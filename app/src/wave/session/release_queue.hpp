@@ -23,7 +23,9 @@
 
 namespace vd::wave_session {
 
-inline constexpr std::size_t kMaxPendingReleases = 8;
+// A request hands over two values (what its store replaced, and its job): the
+// backlog holds the garbage of about two requests.
+inline constexpr std::size_t kMaxPendingReleases = 4;
 inline constexpr std::string_view kWaveReleaseThreadName = "tarvik-wave-free";
 
 class WaveReleaseQueue {
