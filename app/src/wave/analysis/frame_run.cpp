@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/parallel_parts.hpp"
+
 #include "wave/model/public_id.hpp"
 #include "wave/model/size_accounting.hpp"
 #include "wave/session/public_id.hpp"
@@ -184,14 +186,27 @@ WaveCommandResult<WaveFrameRun> run_engine(const IncrementalEngine& engine, cons
     previous = {run_analysis(*cached), cached->result.get()};
     earlier = written_frame(*cached);
   }
-  auto frame_result = wave_types::to_public_result(frame_metadata(frame), *run_analysis(run), 0, previous);
-  if (!frame_result) return unexpected(std::move(frame_result.error()));
+  // The engine tree is counted for the cache weight beside the public frame
+  // and its text: both only read the engine's output. A count that fails is
+  // left to the cache weight, which counts again and reports it.
+  std::optional<wave_types::ModelResult<wave_types::PublicWaveFrame>> frame_result;
+  std::optional<wave_types::FrameTextWithLayout> written;
+  std::optional<std::uint64_t> tree_length;
+  run_each(2, 2, [&](std::size_t part) {
+    if (part == 1) {
+      if (auto counted = wave_types::engine_analysis_json_length(*run_analysis(run))) tree_length = *counted;
+      return;
+    }
+    frame_result.emplace(wave_types::to_public_result(frame_metadata(frame), *run_analysis(run), 0, previous));
+    if (*frame_result) written.emplace(wave_types::write_frame_text(**frame_result, earlier));
+  });
+  if (!*frame_result) return unexpected(std::move(frame_result->error()));
+  run.state_json_length = tree_length;
   // Made mutable so that its only holder may change it in place (frame_result_mut).
-  run.result = std::make_shared<wave_types::PublicWaveFrame>(std::move(*frame_result));
-  auto written = wave_types::write_frame_text(*run.result, earlier);
-  run.frame_result_id = frame_result_id_of_text(written.text);
-  run.result_text = std::make_shared<const std::string>(std::move(written.text));
-  run.text_layout = std::make_shared<const wave_types::FrameTextLayout>(std::move(written.layout));
+  run.result = std::make_shared<wave_types::PublicWaveFrame>(std::move(**frame_result));
+  run.frame_result_id = frame_result_id_of_text(written->text);
+  run.result_text = std::make_shared<const std::string>(std::move(written->text));
+  run.text_layout = std::make_shared<const wave_types::FrameTextLayout>(std::move(written->layout));
   return run;
 }
 

@@ -63,7 +63,8 @@ std::shared_ptr<const std::vector<WaveFrameRun>> reusable_runs(WaveSessionManage
 // The cache weight of a request's frames, counted with the writers that write
 // the replies, so the cache's budget is what the records really hold. Each
 // engine tree is counted once: the run keeps its length for the next entry
-// it is stored in, and the worker counts each new run beside the others.
+// it is stored in, and each engine run counts its new tree as it writes the
+// public frame.
 WaveCommandResult<std::uint64_t> frame_entry_size(const WaveRequestKey& key, const std::string& data_revision,
                                                   const std::string& config_digest, std::vector<WaveFrameRun>& runs) {
   std::vector<wave_types::LoadedFrame> frames;
@@ -363,13 +364,10 @@ WaveCommandResult<AnalyzeOutcome> analyze(WaveSessionManager& manager, const rep
                               std::move(entry)));
   // The job still holds the frames' bars and the runs it was seeded with,
   // which the stored entry has just replaced: tens of megabytes whose freeing
-  // is no part of the answer, so a pool thread frees them while this one
-  // replies. The pool's task holds the only reference: with a second one
-  // here, whichever thread let go last paid for the freeing, and when the
-  // pool thread was quicker that was this one.
-  manager.blocking_pool().submit(
-      WaveRequestToken{}, [held = std::make_unique<AnalysisJob>(std::move(job))]() mutable { held.reset(); },
-      [](WaveCommandError) {});
+  // is no part of the answer. The release takes the only reference: with a
+  // second one here, whichever thread let go last paid for the freeing, and
+  // when the release was quicker that was this one.
+  manager.release_later(std::make_unique<AnalysisJob>(std::move(job)));
   return AnalyzeOutcome{std::move(out.response), std::move(out.constrained), std::move(out.bytes)};
 }
 

@@ -47,8 +47,7 @@ WaveCommandStatus absorb_auxiliary_run(const LoadedWaveFrame& frame, WaveCommand
 
 // The first run of each frame the job holds (primary, higher, lower), each on
 // a thread of its own. A run reads only the job and writes only its own
-// slot, so each comes out as it would alone; the engine tree is counted for
-// the cache weight there too, while the other frames still run.
+// slot, so each comes out as it would alone.
 std::vector<WaveCommandResult<WaveFrameRun>> run_frames_side_by_side(const AnalysisJob& job,
                                                                      std::span<const WaveFrameRun> cached,
                                                                      const WaveRequestToken& token) {
@@ -63,8 +62,6 @@ std::vector<WaveCommandResult<WaveFrameRun>> run_frames_side_by_side(const Analy
                                                  token)
                    : run_incremental_automatic(job.engine, frame, job.run_settings,
                                                find_frame_run(cached, frame_key(frame)), token);
-    // A count that fails is left to the cache weight, which reports it.
-    if (run) (void)count_engine_tree(*run);
     slots[i].emplace(std::move(run));
   });
   std::vector<WaveCommandResult<WaveFrameRun>> out;

@@ -109,12 +109,8 @@ WaveCommandStatus WaveSessionManager::store_result(const WaveRequestKey& request
     std::lock_guard cache(cache_mutex_);
     retired = cache_.store(std::move(result_key), std::move(result), request_key, std::move(frames), now());
   }
-  // The replaced answers and runs are released on a pool thread: freeing them
-  // is no part of answering this request.
-  if (!retired.empty()) {
-    pool_->submit(WaveRequestToken{}, [r = std::move(retired)]() mutable { r = WaveRetiredEntries{}; },
-                  [](WaveCommandError) {});
-  }
+  // Freeing the replaced answers and runs is no part of answering this request.
+  if (!retired.empty()) release_later(std::move(retired));
   return {};
 }
 
@@ -148,6 +144,7 @@ void WaveSessionManager::shutdown() {
   pool_->close();
   cancel_all();
   pool_->shutdown();
+  releases_.shutdown();
 }
 
 std::size_t WaveSessionManager::active_request_count() const {

@@ -23,6 +23,7 @@
 #include "wave/session/analysis_semaphore.hpp"
 #include "wave/session/blocking_pool.hpp"
 #include "wave/session/command_error.hpp"
+#include "wave/session/release_queue.hpp"
 #include "wave/session/request.hpp"
 #include "wave/session/result_cache.hpp"
 
@@ -68,8 +69,18 @@ class WaveSessionManager {
   // waits for a whole analysis.
   void cancel_all();
   // At exit: cancel_all, then the blocking pool answers its queued jobs and
-  // joins its threads once the running ones have stopped at their next check.
+  // joins its threads once the running ones have stopped at their next check;
+  // last, what still waits to be released is freed on the calling thread.
   void shutdown();
+
+  // Lets go of `value` off every request's path: on the release thread, or
+  // on a pool thread while that one's backlog is full.
+  template <class T>
+    requires(!std::is_lvalue_reference_v<T>)
+  void release_later(T&& value) {
+    if (releases_.release(std::move(value))) return;
+    pool_->submit(WaveRequestToken{}, [kept = std::move(value)] {}, [](WaveCommandError) {});
+  }
 
   AnalysisSemaphore& analysis_semaphore() { return *semaphore_; }
   WaveBlockingPool& blocking_pool() { return *pool_; }
@@ -102,6 +113,7 @@ class WaveSessionManager {
 
   std::shared_ptr<AnalysisSemaphore> semaphore_;
   std::unique_ptr<WaveBlockingPool> pool_;
+  WaveReleaseQueue releases_;
   std::atomic<std::uint64_t> next_generation_{0};
   std::atomic<bool> closed_{false};
 
