@@ -142,11 +142,14 @@ const wc::FrameAnalysis* run_analysis(const WaveFrameRun& run) {
   return &run.engine_state->analysis();
 }
 
-WaveCommandStatus count_engine_tree(WaveFrameRun& run) {
+WaveCommandStatus count_engine_tree(WaveFrameRun& run, const WaveFrameRun* earlier) {
   if (run.state_json_length || !run.engine_state) return {};
-  auto counted = wave_types::engine_analysis_json_length(*run_analysis(run));
+  std::optional<std::pair<const wc::FrameAnalysis*, const wave_types::EngineTreeLength*>> before;
+  if (earlier != nullptr && earlier->state_tree_length) before.emplace(run_analysis(*earlier), earlier->state_tree_length.get());
+  auto counted = wave_types::engine_analysis_json_length(*run_analysis(run), before);
   if (!counted) return unexpected(std::move(counted).error());
-  run.state_json_length = *counted;
+  run.state_json_length = counted->total;
+  run.state_tree_length = std::make_shared<const wave_types::EngineTreeLength>(std::move(*counted));
   return {};
 }
 
