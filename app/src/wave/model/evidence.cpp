@@ -121,8 +121,11 @@ std::vector<WaveRuleEvidence> rule_evidences_to_public(WaveFrameRole role, std::
   std::vector<WaveRuleEvidence> out;
   out.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto* record = earlier.record_for(i, items[i]);
-    out.push_back(record != nullptr ? *record : rule_evidence_to_public(role, subject, items[i]));
+    if (const auto* record = earlier.record_for(i, items[i])) {
+      out.push_back(*record);
+    } else {
+      out.push_back(rule_evidence_to_public(role, subject, items[i]));
+    }
   }
   return out;
 }

@@ -125,8 +125,11 @@ PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search
     records.reserve(ranked.fit_evidence.size() + ranked.stability_evidence.size());
     const auto convert = [&](const auto& items, const auto& items_before) {
       for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto* record = items_before.record_for(i, items[i]);
-        records.push_back(record != nullptr ? *record : scoring_evidence_to_public(role, c.id, items[i]));
+        if (const auto* record = items_before.record_for(i, items[i])) {
+          records.push_back(*record);
+        } else {
+          records.push_back(scoring_evidence_to_public(role, c.id, items[i]));
+        }
       }
     };
     convert(ranked.fit_evidence, fit_before);
