@@ -23,36 +23,65 @@
 
 namespace vd::wave_types {
 
-// A growing byte buffer. Its storage is reserved ahead, never filled
-// ahead: a frame's text is megabytes, and zeroing bytes that are about to be
-// written costs as much again as writing them.
+// A growing byte buffer. Bytes gather in a small block that is appended to
+// the text when full: the text's storage is reserved ahead, never filled
+// ahead (a frame's text is megabytes, and zeroing bytes about to be written
+// costs as much again as writing them), and a byte costs a store.
 class ByteBuffer {
  public:
-  explicit ByteBuffer(std::size_t initial_capacity = 256) { buf_.reserve(initial_capacity < 64 ? 64 : initial_capacity); }
+  explicit ByteBuffer(std::size_t initial_capacity = 256) { text_.reserve(initial_capacity < 64 ? 64 : initial_capacity); }
 
-  void put(char c) { buf_.push_back(c); }
-  void write(std::string_view bytes) { buf_.append(bytes.data(), bytes.size()); }
-  // f(char* at) writes at most max_bytes (64 at most) and returns the end of
-  // what it wrote.
+  void put(char c) {
+    if (used_ == sizeof(block_)) flush();
+    block_[used_++] = c;
+  }
+  void write(std::string_view bytes) {
+    if (bytes.size() > sizeof(block_) - used_) {
+      flush();
+      if (bytes.size() > sizeof(block_)) {
+        text_.append(bytes.data(), bytes.size());
+        return;
+      }
+    }
+    std::memcpy(block_ + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  // f(char* at) writes at most max_bytes (at most the block's size) and
+  // returns the end of what it wrote.
   template <class F>
   void write_bounded(std::size_t max_bytes, F&& f) {
-    char scratch[64];
-    (void)max_bytes;
-    buf_.append(scratch, static_cast<std::size_t>(f(scratch) - scratch));
+    if (max_bytes > sizeof(block_) - used_) flush();
+    char* at = block_ + used_;
+    used_ += static_cast<std::size_t>(f(at) - at);
   }
 
-  std::size_t size() const { return buf_.size(); }
-  std::string_view view() const { return buf_; }
+  std::size_t size() const { return text_.size() + used_; }
+  std::string_view view() const {
+    flush();
+    return text_;
+  }
   // Hands the text over; the buffer is empty afterwards.
   std::string take() {
-    std::string out = std::move(buf_);
-    buf_.clear();
+    flush();
+    std::string out = std::move(text_);
+    text_.clear();
     return out;
   }
-  void clear() { buf_.clear(); }
+  void clear() {
+    text_.clear();
+    used_ = 0;
+  }
 
  private:
-  std::string buf_;
+  // Logically const: the bytes stay the same, only where they are kept moves.
+  void flush() const {
+    text_.append(block_, used_);
+    used_ = 0;
+  }
+
+  mutable std::string text_;
+  mutable char block_[256];
+  mutable std::size_t used_ = 0;
 };
 
 // Counts the bytes a ByteBuffer would hold, without keeping any.
