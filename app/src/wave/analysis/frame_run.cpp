@@ -145,7 +145,9 @@ const wc::FrameAnalysis* run_analysis(const WaveFrameRun& run) {
 WaveCommandStatus count_engine_tree(WaveFrameRun& run, const WaveFrameRun* earlier) {
   if (run.state_json_length || !run.engine_state) return {};
   std::optional<std::pair<const wc::FrameAnalysis*, const wave_types::EngineTreeLength*>> before;
-  if (earlier != nullptr && earlier->state_tree_length) before.emplace(run_analysis(*earlier), earlier->state_tree_length.get());
+  if (earlier != nullptr && earlier->state_tree_length) {
+    before.emplace(run_analysis(*earlier), earlier->state_tree_length.get());
+  }
   auto counted = wave_types::engine_analysis_json_length(*run_analysis(run), before);
   if (!counted) return unexpected(std::move(counted).error());
   run.state_json_length = counted->total;

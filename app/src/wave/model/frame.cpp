@@ -104,7 +104,9 @@ PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search
     c.hard_rule_evidence = earlier->published->hard_rule_evidence;
   } else {
     EarlierItems<wc::RuleFinding> findings_before;
-    if (before != nullptr) findings_before = {before->candidate.evaluation.findings, earlier->published->hard_rule_evidence};
+    if (before != nullptr) {
+      findings_before = {before->candidate.evaluation.findings, earlier->published->hard_rule_evidence};
+    }
     c.hard_rule_evidence = rule_evidences_to_public(role, c.id, evaluation.findings, findings_before);
   }
   if (before != nullptr && before->fit_evidence == ranked.fit_evidence &&

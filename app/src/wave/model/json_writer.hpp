@@ -29,7 +29,9 @@ namespace vd::wave_types {
 // costs as much again as writing them), and a byte costs a store.
 class ByteBuffer {
  public:
-  explicit ByteBuffer(std::size_t initial_capacity = 256) { text_.reserve(initial_capacity < 64 ? 64 : initial_capacity); }
+  explicit ByteBuffer(std::size_t initial_capacity = 256) {
+    text_.reserve(initial_capacity < 64 ? 64 : initial_capacity);
+  }
 
   void put(char c) {
     if (used_ == sizeof(block_)) flush();
