@@ -144,11 +144,16 @@ const wc::FrameAnalysis* run_analysis(const WaveFrameRun& run) {
   return &run.engine_state->analysis();
 }
 
-WaveCommandStatus count_engine_tree(WaveFrameRun& run) {
+WaveCommandStatus count_engine_tree(WaveFrameRun& run, const WaveFrameRun* earlier) {
   if (run.state_json_length || !run.engine_state) return {};
-  auto counted = wave_types::engine_analysis_json_length(*run_analysis(run));
+  std::optional<std::pair<const wc::FrameAnalysis*, const wave_types::EngineTreeLength*>> before;
+  if (earlier != nullptr && earlier->state_tree_length) {
+    before.emplace(run_analysis(*earlier), earlier->state_tree_length.get());
+  }
+  auto counted = wave_types::engine_analysis_json_length(*run_analysis(run), before);
   if (!counted) return unexpected(std::move(counted).error());
-  run.state_json_length = *counted;
+  run.state_json_length = counted->total;
+  run.state_tree_length = std::make_shared<const wave_types::EngineTreeLength>(std::move(*counted));
   return {};
 }
 
@@ -191,17 +196,17 @@ WaveCommandResult<WaveFrameRun> run_engine(const IncrementalEngine& engine, cons
   // left to the cache weight, which counts again and reports it.
   std::optional<wave_types::ModelResult<wave_types::PublicWaveFrame>> frame_result;
   std::optional<wave_types::FrameTextWithLayout> written;
-  std::optional<std::uint64_t> tree_length;
+  // The count writes only the run's lengths; the other part reads only its
+  // engine state.
   run_each(2, 2, [&](std::size_t part) {
     if (part == 1) {
-      if (auto counted = wave_types::engine_analysis_json_length(*run_analysis(run))) tree_length = *counted;
+      (void)count_engine_tree(run, cached);
       return;
     }
     frame_result.emplace(wave_types::to_public_result(frame_metadata(frame), *run_analysis(run), 0, previous));
     if (*frame_result) written.emplace(wave_types::write_frame_text(**frame_result, earlier));
   });
   if (!*frame_result) return unexpected(std::move(frame_result->error()));
-  run.state_json_length = tree_length;
   // Made mutable so that its only holder may change it in place (frame_result_mut).
   run.result = std::make_shared<wave_types::PublicWaveFrame>(std::move(**frame_result));
   run.frame_result_id = frame_result_id_of_text(written->text);

@@ -20,6 +20,10 @@
 #include "wave/session/request.hpp"
 #include "wave_core/incremental.hpp"
 
+namespace vd::wave_types {
+struct EngineTreeLength;
+}  // namespace vd::wave_types
+
 namespace vd::wave_session {
 
 using EngineState = std::shared_ptr<const wave_core::incremental::IncrementalAnalysis>;
@@ -48,6 +52,9 @@ struct WaveFrameRun {
   // weight has counted it: a run kept on (unchanged frame) is not counted
   // again.
   std::optional<std::uint64_t> state_json_length;
+  // The same count with its candidates' evidence list lengths, which the
+  // count of the frame's next run takes where those lists come again.
+  std::shared_ptr<const wave_types::EngineTreeLength> state_tree_length;
 };
 
 // The engine's analysis in a run's state (automatic or constrained); none
@@ -56,8 +63,9 @@ const wave_core::FrameAnalysis* run_analysis(const WaveFrameRun& run);
 // The run's frame with its text, for writing a later frame from it.
 wave_types::WrittenFrameRef written_frame(const WaveFrameRun& run);
 // Counts the run's engine tree for the cache weight (state_json_length)
-// unless it is counted already or the run has no state.
-WaveCommandStatus count_engine_tree(WaveFrameRun& run);
+// unless it is counted already or the run has no state; `earlier` (the
+// frame's previous run) lends the lengths of lists that came again.
+WaveCommandStatus count_engine_tree(WaveFrameRun& run, const WaveFrameRun* earlier = nullptr);
 
 // What the engine and the run need besides the frame.
 struct FrameRunSettings {

@@ -57,11 +57,11 @@ std::vector<WaveCommandResult<WaveFrameRun>> run_frames_side_by_side(const Analy
   std::vector<std::optional<WaveCommandResult<WaveFrameRun>>> slots(frames.size());
   run_each(frames.size(), static_cast<unsigned>(frames.size()), [&](std::size_t i) {
     const LoadedWaveFrame& frame = *frames[i];
+    const WaveFrameRun* earlier = find_frame_run(cached, frame_key(frame));
     auto run = i == 0 && job.constraints
                    ? run_incremental_constrained(job.engine, frame, job.run_settings, nullptr, job.constraints->set,
                                                  token)
-                   : run_incremental_automatic(job.engine, frame, job.run_settings,
-                                               find_frame_run(cached, frame_key(frame)), token);
+                   : run_incremental_automatic(job.engine, frame, job.run_settings, earlier, token);
     slots[i].emplace(std::move(run));
   });
   std::vector<WaveCommandResult<WaveFrameRun>> out;

@@ -13,6 +13,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "wave/model/engine_values.hpp"
 #include "wave/model/evidence.hpp"
@@ -56,6 +58,53 @@ void list(JsonWriter<Sink>& w, const Range& items, F&& each) {
   w.begin_array();
   for (const auto& item : items) each(item);
   w.end_array();
+}
+
+// The counted lengths of the evidence lists of one ranked candidate: its
+// rule findings, fit and stability evidence and projection evidence.
+struct CandidateListLengths {
+  std::uint64_t findings = 0;
+  std::uint64_t fit = 0;
+  std::uint64_t stability = 0;
+  std::uint64_t projection = 0;
+  friend bool operator==(const CandidateListLengths&, const CandidateListLengths&) = default;
+};
+
+// A count of a frame's ranked candidates that takes an evidence list's
+// length from an earlier count when the earlier candidate's list holds equal
+// items: a list's text is a function of its items alone, and from one
+// playback step to the next most lists come again while bar indexes shift.
+// Only a counting sink (one with add_bytes) uses it.
+struct CandidateCountMemo {
+  // An earlier candidate of the same key with the lengths counted for it.
+  struct Earlier {
+    const wc::search::RankedCandidate* ranked = nullptr;
+    CandidateListLengths lengths;
+  };
+  const std::unordered_map<std::string_view, Earlier>* earlier = nullptr;
+  // Filled with one entry per candidate, in the analysis's order.
+  std::vector<CandidateListLengths>* counted = nullptr;
+};
+
+// One list of a candidate: its length taken from `earlier` when the items
+// are equal, else written; the list's length goes to `length`.
+template <class Sink, class Items, class F>
+void remembered_list(JsonWriter<Sink>& w, const Items& items, F&& each, const Items* earlier,
+                     std::uint64_t earlier_length, std::uint64_t* length) {
+  if constexpr (requires(Sink& sink) { sink.add_bytes(std::uint64_t{0}); }) {
+    if (length != nullptr) {
+      if (earlier != nullptr && *earlier == items) {
+        w.counted_value(earlier_length);
+        *length = earlier_length;
+        return;
+      }
+      const std::uint64_t begin = w.sink().size();  // right after the list's key
+      list(w, items, std::forward<F>(each));
+      *length = w.sink().size() - begin;
+      return;
+    }
+  }
+  list(w, items, std::forward<F>(each));
 }
 
 template <class Sink>
@@ -187,7 +236,9 @@ void rule_evidence(JsonWriter<Sink>& w, std::string_view rule_id, bool failed,
 }
 
 template <class Sink>
-void candidate_evaluation(JsonWriter<Sink>& w, const wc::CandidateEvaluation& e) {
+void candidate_evaluation(JsonWriter<Sink>& w, const wc::CandidateEvaluation& e,
+                          const wc::CandidateEvaluation* earlier = nullptr, std::uint64_t earlier_length = 0,
+                          std::uint64_t* length = nullptr) {
   w.begin_object();
   w.key("candidateId");
   w.string(e.candidate_key);
@@ -200,10 +251,13 @@ void candidate_evaluation(JsonWriter<Sink>& w, const wc::CandidateEvaluation& e)
   w.key("valid");
   w.boolean(e.hard_valid);
   w.key("evidence");
-  list(w, e.findings, [&](const wc::RuleFinding& f) {
-    rule_evidence(w, hard_rule_registry_id(f.rule_id), f.failed(), f.actual, f.expected, f.involved_pivots,
-                  f.message_key);
-  });
+  remembered_list(
+      w, e.findings,
+      [&](const wc::RuleFinding& f) {
+        rule_evidence(w, hard_rule_registry_id(f.rule_id), f.failed(), f.actual, f.expected, f.involved_pivots,
+                      f.message_key);
+      },
+      earlier != nullptr ? &earlier->findings : nullptr, earlier_length, length);
   w.end_object();
 }
 
@@ -311,11 +365,6 @@ void guideline_evidence(JsonWriter<Sink>& w, const wc::scoring::ScoreEvidence& e
   w.key("messageKey");
   w.string(e.id);
   w.end_object();
-}
-
-template <class Sink>
-void guideline_list(JsonWriter<Sink>& w, std::span<const wc::scoring::ScoreEvidence> items) {
-  list(w, items, [&](const wc::scoring::ScoreEvidence& e) { guideline_evidence(w, e); });
 }
 
 template <class Sink>
@@ -561,7 +610,9 @@ void hard_invalidation_level(JsonWriter<Sink>& w, const pj::HardInvalidationLeve
 }
 
 template <class Sink>
-void completion_projection(JsonWriter<Sink>& w, const pj::CompletionProjection& p) {
+void completion_projection(JsonWriter<Sink>& w, const pj::CompletionProjection& p,
+                           const pj::CompletionProjection* earlier = nullptr, std::uint64_t earlier_length = 0,
+                           std::uint64_t* length = nullptr) {
   w.begin_object();
   w.key("projectionVersion");
   w.string_concat(p.rule_set.id_text(), "-completion-v1");
@@ -623,7 +674,9 @@ void completion_projection(JsonWriter<Sink>& w, const pj::CompletionProjection& 
   w.key("observation");
   observation(w, p.observation);
   w.key("evidence");
-  list(w, p.evidence, [&](const pj::ProjectionEvidence& e) { projection_evidence(w, e); });
+  remembered_list(
+      w, p.evidence, [&](const pj::ProjectionEvidence& e) { projection_evidence(w, e); },
+      earlier != nullptr ? &earlier->evidence : nullptr, earlier_length, length);
   w.end_object();
 }
 
@@ -658,7 +711,17 @@ void truncation_reason(JsonWriter<Sink>& w, wc::SearchTruncation t) {
 }
 
 template <class Sink>
-void search_candidate(JsonWriter<Sink>& w, const wc::search::RankedCandidate& c) {
+void search_candidate(JsonWriter<Sink>& w, const wc::search::RankedCandidate& c,
+                      const CandidateCountMemo* memo = nullptr) {
+  const CandidateCountMemo::Earlier* before = nullptr;
+  if (memo != nullptr && memo->earlier != nullptr) {
+    const auto it = memo->earlier->find(c.candidate.evaluation.candidate_key);
+    if (it != memo->earlier->end()) before = &it->second;
+  }
+  const wc::search::RankedCandidate* old = before != nullptr ? before->ranked : nullptr;
+  const CandidateListLengths was = before != nullptr ? before->lengths : CandidateListLengths{};
+  CandidateListLengths now;
+  const bool counting = memo != nullptr && memo->counted != nullptr;
   w.begin_object();
   w.key("rank");
   w.u64(c.rank);
@@ -667,7 +730,8 @@ void search_candidate(JsonWriter<Sink>& w, const wc::search::RankedCandidate& c)
   w.key("searchPass");
   w.string(frame_search_pass_text(c.candidate.fallback));
   w.key("evaluation");
-  candidate_evaluation(w, c.candidate.evaluation);
+  candidate_evaluation(w, c.candidate.evaluation, old != nullptr ? &old->candidate.evaluation : nullptr, was.findings,
+                       counting ? &now.findings : nullptr);
   w.key("geometry");
   geometry(w, c.candidate.pivots, c.candidate.edge_ids);
   w.key("searchPriority");
@@ -682,14 +746,19 @@ void search_candidate(JsonWriter<Sink>& w, const wc::search::RankedCandidate& c)
   hundredths(w, c.stability_score);
   w.key("rankingScore");
   hundredths(w, c.ranking_score);
+  const auto guideline = [&](const wc::scoring::ScoreEvidence& e) { guideline_evidence(w, e); };
   w.key("fitEvidence");
-  guideline_list(w, c.fit_evidence);
+  remembered_list(w, c.fit_evidence, guideline, old != nullptr ? &old->fit_evidence : nullptr, was.fit,
+                  counting ? &now.fit : nullptr);
   w.key("stabilityEvidence");
-  guideline_list(w, c.stability_evidence);
+  remembered_list(w, c.stability_evidence, guideline, old != nullptr ? &old->stability_evidence : nullptr,
+                  was.stability, counting ? &now.stability : nullptr);
   w.end_object();
   w.key("completionProjection");
-  completion_projection(w, c.projection);
+  completion_projection(w, c.projection, old != nullptr ? &old->projection : nullptr, was.projection,
+                        counting ? &now.projection : nullptr);
   w.end_object();
+  if (counting) memo->counted->push_back(now);
 }
 
 template <class Sink>
@@ -1266,7 +1335,7 @@ void v5_candidate(JsonWriter<Sink>& w, const ext::FifthWaveVariant& v) {
 }
 
 template <class Sink>
-void frame_analysis(JsonWriter<Sink>& w, const wc::FrameAnalysis& a) {
+void frame_analysis(JsonWriter<Sink>& w, const wc::FrameAnalysis& a, const CandidateCountMemo* memo = nullptr) {
   w.begin_object();
   w.key("ruleSetId");
   w.string(a.rule_set.id_text());
@@ -1300,7 +1369,7 @@ void frame_analysis(JsonWriter<Sink>& w, const wc::FrameAnalysis& a) {
   w.key("search");
   w.begin_object();
   w.key("candidates");
-  list(w, a.search.candidates, [&](const wc::search::RankedCandidate& c) { search_candidate(w, c); });
+  list(w, a.search.candidates, [&](const wc::search::RankedCandidate& c) { search_candidate(w, c, memo); });
   w.key("stats");
   search_statistics(w, a.search.statistics);
   w.key("truncated");

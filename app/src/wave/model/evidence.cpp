@@ -116,10 +116,17 @@ WaveRuleEvidence rule_evidence_to_public(WaveFrameRole role, std::string_view su
 }
 
 std::vector<WaveRuleEvidence> rule_evidences_to_public(WaveFrameRole role, std::string_view subject,
-                                                       std::span<const wave_core::RuleFinding> items) {
+                                                       std::span<const wave_core::RuleFinding> items,
+                                                       const EarlierItems<wave_core::RuleFinding>& earlier) {
   std::vector<WaveRuleEvidence> out;
   out.reserve(items.size());
-  for (const auto& item : items) out.push_back(rule_evidence_to_public(role, subject, item));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (const auto* record = earlier.record_for(i, items[i])) {
+      out.push_back(*record);
+    } else {
+      out.push_back(rule_evidence_to_public(role, subject, items[i]));
+    }
+  }
   return out;
 }
 

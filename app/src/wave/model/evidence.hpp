@@ -33,6 +33,21 @@ struct WaveRuleEvidence {
   friend bool operator==(const WaveRuleEvidence&, const WaveRuleEvidence&) = default;
 };
 
+// The earlier conversion of a list of engine items: the items and the records
+// made from them, one each in the same order, for the same role and subject.
+// An item equal to the earlier item at its place takes that record, as a
+// record is a function of the role, the subject and its item alone.
+template <class Item>
+struct EarlierItems {
+  std::span<const Item> items;
+  std::span<const WaveRuleEvidence> records;
+
+  const WaveRuleEvidence* record_for(std::size_t i, const Item& item) const {
+    if (items.size() != records.size() || i >= items.size() || !(items[i] == item)) return nullptr;
+    return &records[i];
+  }
+};
+
 // A finding of a hand-drawn count or a teaching attempt, as the workers hand it over.
 enum class FindingSeverity : std::uint8_t { HardViolation = 0, SoftWarning = 1, Information = 2 };
 inline constexpr std::uint8_t kNoHardRule = 26;
@@ -62,7 +77,8 @@ WaveRuleEvidence finding_to_public(const WaveManualFinding& finding);
 WaveRuleEvidence rule_evidence_to_public(WaveFrameRole role, std::string_view subject,
                                          const wave_core::RuleFinding& item);
 std::vector<WaveRuleEvidence> rule_evidences_to_public(WaveFrameRole role, std::string_view subject,
-                                                       std::span<const wave_core::RuleFinding> items);
+                                                       std::span<const wave_core::RuleFinding> items,
+                                                       const EarlierItems<wave_core::RuleFinding>& earlier = {});
 std::vector<WaveRuleEvidence> combination_evidences_to_public(
     WaveFrameRole role, std::string_view subject, std::span<const wave_core::combination::CombinationFinding> items);
 WaveRuleEvidence variant_evidence_to_public(WaveFrameRole role, std::string_view subject,

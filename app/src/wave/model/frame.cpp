@@ -99,19 +99,44 @@ PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search
   const bool terminal_developing = points.empty() || points.back().state == wc::PivotState::Developing;
   const bool validated = recursion_validated(tree);
   const wc::search::RankedCandidate* before = earlier != nullptr ? earlier->ranked : nullptr;
+  // A list that changed still takes the records of its unchanged items.
   if (before != nullptr && before->candidate.evaluation.findings == evaluation.findings) {
     c.hard_rule_evidence = earlier->published->hard_rule_evidence;
   } else {
-    c.hard_rule_evidence = rule_evidences_to_public(role, c.id, evaluation.findings);
+    EarlierItems<wc::RuleFinding> findings_before;
+    if (before != nullptr) {
+      findings_before = {before->candidate.evaluation.findings, earlier->published->hard_rule_evidence};
+    }
+    c.hard_rule_evidence = rule_evidences_to_public(role, c.id, evaluation.findings, findings_before);
   }
   if (before != nullptr && before->fit_evidence == ranked.fit_evidence &&
       before->stability_evidence == ranked.stability_evidence) {
     c.scores.evidence = earlier->published->scores.evidence;
   } else {
-    for (const auto& e : ranked.fit_evidence) c.scores.evidence.push_back(scoring_evidence_to_public(role, c.id, e));
-    for (const auto& e : ranked.stability_evidence) {
-      c.scores.evidence.push_back(scoring_evidence_to_public(role, c.id, e));
+    // The records of the fit items, then those of the stability items.
+    EarlierItems<wc::scoring::ScoreEvidence> fit_before, stability_before;
+    if (before != nullptr) {
+      const std::span<const WaveRuleEvidence> records = earlier->published->scores.evidence;
+      const std::size_t fit = before->fit_evidence.size();
+      if (records.size() == fit + before->stability_evidence.size()) {
+        fit_before = {before->fit_evidence, records.first(fit)};
+        stability_before = {before->stability_evidence, records.subspan(fit)};
+      }
     }
+    std::vector<WaveRuleEvidence> records;
+    records.reserve(ranked.fit_evidence.size() + ranked.stability_evidence.size());
+    const auto convert = [&](const auto& items, const auto& items_before) {
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (const auto* record = items_before.record_for(i, items[i])) {
+          records.push_back(*record);
+        } else {
+          records.push_back(scoring_evidence_to_public(role, c.id, items[i]));
+        }
+      }
+    };
+    convert(ranked.fit_evidence, fit_before);
+    convert(ranked.stability_evidence, stability_before);
+    c.scores.evidence = std::move(records);
   }
   std::vector<wc::PivotId> ids;
   for (const auto& p : points) ids.push_back(p.id);
@@ -141,8 +166,11 @@ PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search
   c.pattern_type = std::string(pattern_text(evaluation.pattern));
   c.direction = std::string(direction_text(evaluation.direction));
   const bool same_projection_evidence = before != nullptr && before->projection.evidence == ranked.projection.evidence;
+  EarlierItems<wc::projection::ProjectionEvidence> projection_before;
+  if (before != nullptr) projection_before = {before->projection.evidence, earlier->published->projection.evidence};
   c.projection = projection_to_public(role, c.id, ranked.projection, c.provisional,
-                                      same_projection_evidence ? &earlier->published->projection.evidence : nullptr);
+                                      same_projection_evidence ? &earlier->published->projection.evidence : nullptr,
+                                      projection_before);
   c.scores.fit = static_cast<double>(ranked.fit_score) / 100.0;
   c.scores.stability = static_cast<double>(ranked.stability_score) / 100.0;
   c.scores.ranking = static_cast<double>(ranked.ranking_score) / 100.0;

@@ -100,7 +100,7 @@ class ReusedFrameText {
     void list(JsonWriter<ByteBuffer>& w, CandidatePart part, std::span<const WaveRuleEvidence> items) {
       const std::size_t begin = w.sink().size();  // right after the list's key
       const auto k = static_cast<std::size_t>(part);
-      if (before != nullptr && std::ranges::equal(items, list_of(*before, part))) {
+      if (before != nullptr && same_items(items, list_of(*before, part))) {
         w.raw_value(text.earlier_text(text.previous_.layout->candidate_lists[index][k]));
       } else {
         write_rule_evidence_list(w, items);
@@ -108,6 +108,12 @@ class ReusedFrameText {
       spans[k] = {begin, w.sink().size()};
     }
   };
+
+  // A list taken from the earlier frame shares its items with it: equal
+  // without reading them.
+  static bool same_items(std::span<const WaveRuleEvidence> a, std::span<const WaveRuleEvidence> b) {
+    return (a.data() == b.data() && a.size() == b.size()) || std::ranges::equal(a, b);
+  }
 
   std::string_view earlier_text(TextSpan span) const { return previous_.text.substr(span.begin, span.end - span.begin); }
 

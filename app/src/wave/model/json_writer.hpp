@@ -23,51 +23,67 @@
 
 namespace vd::wave_types {
 
-// A growing byte buffer. The storage is sized ahead of the written length so
-// that numbers can be formatted in place without a temporary.
+// A growing byte buffer. Bytes gather in a small block that is appended to
+// the text when full: the text's storage is reserved ahead, never filled
+// ahead (a frame's text is megabytes, and zeroing bytes about to be written
+// costs as much again as writing them), and a byte costs a store.
 class ByteBuffer {
  public:
-  explicit ByteBuffer(std::size_t initial_capacity = 256) { buf_.resize(initial_capacity < 64 ? 64 : initial_capacity); }
+  explicit ByteBuffer(std::size_t initial_capacity = 256) {
+    text_.reserve(initial_capacity < 64 ? 64 : initial_capacity);
+  }
 
   void put(char c) {
-    if (len_ == buf_.size()) grow(1);
-    buf_[len_++] = c;
+    if (used_ == sizeof(block_)) flush();
+    block_[used_++] = c;
   }
   void write(std::string_view bytes) {
-    if (bytes.size() > buf_.size() - len_) grow(bytes.size());
-    std::memcpy(buf_.data() + len_, bytes.data(), bytes.size());
-    len_ += bytes.size();
+    if (bytes.size() > sizeof(block_) - used_) {
+      flush();
+      if (bytes.size() > sizeof(block_)) {
+        text_.append(bytes.data(), bytes.size());
+        return;
+      }
+    }
+    std::memcpy(block_ + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
   }
-  // f(char* at) writes at most max_bytes and returns the end of what it wrote.
+  // f(char* at) writes at most max_bytes (at most the block's size) and
+  // returns the end of what it wrote.
   template <class F>
   void write_bounded(std::size_t max_bytes, F&& f) {
-    if (max_bytes > buf_.size() - len_) grow(max_bytes);
-    char* at = buf_.data() + len_;
-    len_ += static_cast<std::size_t>(f(at) - at);
+    if (max_bytes > sizeof(block_) - used_) flush();
+    char* at = block_ + used_;
+    used_ += static_cast<std::size_t>(f(at) - at);
   }
 
-  std::size_t size() const { return len_; }
-  std::string_view view() const { return {buf_.data(), len_}; }
+  std::size_t size() const { return text_.size() + used_; }
+  std::string_view view() const {
+    flush();
+    return text_;
+  }
   // Hands the text over; the buffer is empty afterwards.
   std::string take() {
-    buf_.resize(len_);
-    len_ = 0;
-    std::string out = std::move(buf_);
-    buf_.clear();
-    buf_.resize(64);
+    flush();
+    std::string out = std::move(text_);
+    text_.clear();
     return out;
   }
-  void clear() { len_ = 0; }
-
- private:
-  void grow(std::size_t need) {
-    std::size_t cap = buf_.size() * 2;
-    if (cap < len_ + need) cap = len_ + need;
-    buf_.resize(cap);
+  void clear() {
+    text_.clear();
+    used_ = 0;
   }
 
-  std::string buf_;
-  std::size_t len_ = 0;
+ private:
+  // Logically const: the bytes stay the same, only where they are kept moves.
+  void flush() const {
+    text_.append(block_, used_);
+    used_ = 0;
+  }
+
+  mutable std::string text_;
+  mutable char block_[256];
+  mutable std::size_t used_ = 0;
 };
 
 // Counts the bytes a ByteBuffer would hold, without keeping any.
@@ -141,6 +157,13 @@ class JsonWriter {
 
   // JSON text that is already complete and valid, written as one value.
   void raw_value(std::string_view json) { value_raw(json); }
+  // One value of `length` bytes counted before, on a sink that only counts
+  // (it has add_bytes).
+  void counted_value(std::uint64_t length) {
+    separate();
+    sink_.add_bytes(length);
+    need_comma_ = true;
+  }
 
  private:
   void separate() {

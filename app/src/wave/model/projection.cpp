@@ -158,10 +158,16 @@ JsonValue observation_value(const pj::ProjectionObservation& o) {
 }
 
 std::vector<WaveRuleEvidence> projection_evidence_to_public(WaveFrameRole role, std::string_view subject,
-                                                            std::span<const pj::ProjectionEvidence> items) {
+                                                            std::span<const pj::ProjectionEvidence> items,
+                                                            const EarlierItems<pj::ProjectionEvidence>& earlier) {
   std::vector<WaveRuleEvidence> out;
   out.reserve(items.size());
-  for (const auto& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    if (const auto* record = earlier.record_for(i, item)) {
+      out.push_back(*record);
+      continue;
+    }
     JsonArray reasons;
     for (auto r : item.reasons) reasons.emplace_back(unavailable_reason_text(code_of(r)));
     WaveRuleEvidence e;
@@ -207,13 +213,14 @@ std::vector<WaveRuleEvidence> combination_projection_evidence(
 
 PublicProjection projection_to_public(WaveFrameRole role, std::string_view subject,
                                       const pj::CompletionProjection& projection, bool provisional,
-                                      const SharedList<WaveRuleEvidence>* evidence) {
+                                      const SharedList<WaveRuleEvidence>* evidence,
+                                      const EarlierItems<pj::ProjectionEvidence>& earlier) {
   PublicProjection p;
   p.id = scoped_id("projection", role, projection.projection_id);
   if (evidence != nullptr) {
     p.evidence = *evidence;
   } else {
-    p.evidence = projection_evidence_to_public(role, subject, projection.evidence);
+    p.evidence = projection_evidence_to_public(role, subject, projection.evidence, earlier);
   }
   // The engine marks a projection resolved once its endpoint is confirmed.
   p.status = projection.endpoint_confirmed ? "resolved" : "active";

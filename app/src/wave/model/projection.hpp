@@ -17,12 +17,14 @@ namespace vd::wave_types {
 
 // `evidence`, when given, is the public evidence of the projection's own
 // items for this role and subject, converted before; it is taken as it is.
+// Otherwise the items equal to those of `earlier` take its records.
 PublicProjection projection_to_public(WaveFrameRole role, std::string_view subject,
                                       const wave_core::projection::CompletionProjection& projection,
-                                      bool provisional, const SharedList<WaveRuleEvidence>* evidence = nullptr);
+                                      bool provisional, const SharedList<WaveRuleEvidence>* evidence = nullptr,
+                                      const EarlierItems<wave_core::projection::ProjectionEvidence>& earlier = {});
 std::vector<WaveRuleEvidence> projection_evidence_to_public(
-    WaveFrameRole role, std::string_view subject,
-    std::span<const wave_core::projection::ProjectionEvidence> items);
+    WaveFrameRole role, std::string_view subject, std::span<const wave_core::projection::ProjectionEvidence> items,
+    const EarlierItems<wave_core::projection::ProjectionEvidence>& earlier = {});
 // One record per item of the combination's own projection evidence; every
 // record names all pivots of the candidate.
 std::vector<WaveRuleEvidence> combination_projection_evidence(

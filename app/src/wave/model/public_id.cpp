@@ -53,39 +53,73 @@ std::string PublicIdBuilder::finish() {
   return out;
 }
 
+namespace {
+
+// The ids one thread made last, each under the exact bytes it was made from:
+// a frame names the same objects thousands of times (candidates, legs,
+// pivots, evidence), and from one playback step to the next most of its ids
+// repeat, so a repeated id costs a lookup and a copy instead of a digest.
+// Bounded: once full it starts again empty.
+template <class Key, class Hash = std::hash<Key>>
+class RecentIds {
+ public:
+  template <class Make>
+  std::string get(const Key& key, Make&& make) {
+    if (const auto it = made_.find(key); it != made_.end()) return it->second;
+    std::string id = make();
+    if (made_.size() >= kRecentIdsKept) made_.clear();
+    made_.emplace(key, id);
+    return id;
+  }
+  std::size_t size() const { return made_.size(); }
+
+ private:
+  std::unordered_map<Key, std::string, Hash> made_;
+};
+
+struct PivotKey {
+  std::int64_t time_ms;
+  std::uint32_t code;
+  bool operator==(const PivotKey&) const = default;
+};
+struct PivotKeyHash {
+  std::size_t operator()(const PivotKey& k) const noexcept {
+    return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(k.time_ms) * 0x9E3779B97F4A7C15ull ^ k.code);
+  }
+};
+
+thread_local RecentIds<std::string> recent_scoped;
+thread_local RecentIds<PivotKey, PivotKeyHash> recent_pivots;
+
+}  // namespace
+
 std::string scoped_id(std::string_view kind, WaveFrameRole role, std::string_view key) {
-  return PublicIdBuilder(kind).scope(role).part(key).finish();
+  // The key holds every hashed part but the fixed schema: the kind behind
+  // its length, the role, then the object's own key.
+  if (kind.size() > 255) return PublicIdBuilder(kind).scope(role).part(key).finish();
+  thread_local std::string parts;
+  parts.clear();
+  parts.push_back(static_cast<char>(kind.size()));
+  parts.append(kind);
+  parts.push_back(static_cast<char>(role));
+  parts.append(key);
+  return recent_scoped.get(parts, [&] { return PublicIdBuilder(kind).scope(role).part(key).finish(); });
 }
 
 std::string pivot_public_id(WaveFrameRole role, const wave_core::PivotId& pivot) {
-  // A frame's result names the same few hundred pivots thousands of times
-  // (candidates, legs, evidence): each thread keeps the ids it made last, a
-  // digest each, so a repeated pivot costs a lookup and a copy.
-  struct Key {
-    std::int64_t time_ms;
-    std::uint32_t code;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept {
-      return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(k.time_ms) * 0x9E3779B97F4A7C15ull ^ k.code);
-    }
-  };
-  constexpr std::size_t kKept = 4096;
-  thread_local std::unordered_map<Key, std::string, KeyHash> made;
-  const Key key{pivot.time_ms, static_cast<std::uint32_t>(static_cast<std::uint8_t>(role)) << 16 |
-                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(pivot.scale)) << 8 |
-                                   static_cast<std::uint8_t>(pivot.kind)};
-  if (const auto it = made.find(key); it != made.end()) return it->second;
-  std::string id = PublicIdBuilder("pivot")
-                       .scope(role)
-                       .part(scale_text(static_cast<std::uint8_t>(pivot.scale)))
-                       .part_i64(pivot.time_ms)
-                       .part(pivot_kind_text(pivot.kind))
-                       .finish();
-  if (made.size() >= kKept) made.clear();
-  made.emplace(key, id);
-  return id;
+  const PivotKey key{pivot.time_ms, static_cast<std::uint32_t>(static_cast<std::uint8_t>(role)) << 16 |
+                                        static_cast<std::uint32_t>(static_cast<std::uint8_t>(pivot.scale)) << 8 |
+                                        static_cast<std::uint8_t>(pivot.kind)};
+  return recent_pivots.get(key, [&] {
+    return PublicIdBuilder("pivot")
+        .scope(role)
+        .part(scale_text(static_cast<std::uint8_t>(pivot.scale)))
+        .part_i64(pivot.time_ms)
+        .part(pivot_kind_text(pivot.kind))
+        .finish();
+  });
 }
+
+std::size_t recent_id_count() { return recent_scoped.size() + recent_pivots.size(); }
 
 }  // namespace vd::wave_types

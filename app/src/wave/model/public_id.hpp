@@ -47,6 +47,12 @@ class PublicIdBuilder {
   std::string_view kind_;
 };
 
+// The ids of scoped_id and pivot_public_id are kept per thread, at most this
+// many of each kind of call, so that a repeated id is not hashed again.
+inline constexpr std::size_t kRecentIdsKept = 4096;
+// How many ids the calling thread keeps now (for tests of the bound).
+std::size_t recent_id_count();
+
 // kind over [schema, role, key]: candidates, legs, hypotheses, projections ...
 std::string scoped_id(std::string_view kind, WaveFrameRole role, std::string_view key);
 // "pivot" over [schema, role, scale text, time (8 bytes), kind text].

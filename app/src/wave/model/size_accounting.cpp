@@ -1,5 +1,6 @@
 #include "wave/model/size_accounting.hpp"
 
+#include <unordered_map>
 #include <variant>
 
 #include "wave/model/engine_json.hpp"
@@ -71,6 +72,31 @@ std::uint64_t seed_buffer_weight(const wave_core::incremental::IncrementalSeedSt
 
 ModelResult<std::uint64_t> engine_analysis_json_length(const wave_core::FrameAnalysis& analysis) {
   return counted([&](JsonWriter<SerializedByteCounter>& w) { engine_json::frame_analysis(w, analysis); });
+}
+
+ModelResult<EngineTreeLength> engine_analysis_json_length(
+    const wave_core::FrameAnalysis& analysis,
+    std::optional<std::pair<const wave_core::FrameAnalysis*, const EngineTreeLength*>> earlier) {
+  std::unordered_map<std::string_view, engine_json::CandidateCountMemo::Earlier> before;
+  if (earlier && earlier->first != nullptr && earlier->second != nullptr) {
+    const auto& ranked = earlier->first->search.candidates;
+    const auto& lengths = earlier->second->candidates;
+    if (lengths.size() == ranked.size()) {
+      before.reserve(ranked.size());
+      for (std::size_t i = 0; i < ranked.size(); ++i) {
+        before.try_emplace(ranked[i].candidate.evaluation.candidate_key,
+                           engine_json::CandidateCountMemo::Earlier{&ranked[i], lengths[i]});
+      }
+    }
+  }
+  EngineTreeLength out;
+  out.candidates.reserve(analysis.search.candidates.size());
+  const engine_json::CandidateCountMemo memo{&before, &out.candidates};
+  auto total =
+      counted([&](JsonWriter<SerializedByteCounter>& w) { engine_json::frame_analysis(w, analysis, &memo); });
+  if (!total) return vd::unexpected(std::move(total).error());
+  out.total = *total;
+  return out;
 }
 
 ModelResult<std::uint64_t> public_frame_json_length(const PublicWaveFrame& frame) {

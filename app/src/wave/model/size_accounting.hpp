@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "wave/model/engine_json.hpp"
 #include "wave/model/frame_records.hpp"
 #include "wave/model/json_writer.hpp"
 #include "wave/model/wire_texts.hpp"
@@ -42,6 +43,9 @@ class SerializedByteCounter {
     char scratch[64];  // every bounded write of the writer fits 64 bytes
     add(static_cast<std::uint64_t>(f(scratch) - scratch));
   }
+
+  // Bytes of a value counted before (JsonWriter::counted_value).
+  void add_bytes(std::uint64_t bytes) { add(bytes); }
 
   std::uint64_t size() const { return n_; }
   bool failed() const { return failed_; }
@@ -108,6 +112,19 @@ std::uint64_t seed_buffer_weight(const wave_core::incremental::IncrementalSeedSt
 // Compact JSON lengths, each on a fresh counter; INTERNAL_ERROR "wave cache
 // size accounting serialization failed" when the counter overflows.
 ModelResult<std::uint64_t> engine_analysis_json_length(const wave_core::FrameAnalysis& analysis);
+
+// An engine tree's length with the lengths of its ranked candidates'
+// evidence lists, so that the count of the frame's next analysis takes the
+// lists that came again from this one.
+struct EngineTreeLength {
+  std::uint64_t total = 0;
+  std::vector<engine_json::CandidateListLengths> candidates;  // in the analysis's order
+};
+// The same length as engine_analysis_json_length. `earlier` (optional) is an
+// earlier analysis with its EngineTreeLength; the result never depends on it.
+ModelResult<EngineTreeLength> engine_analysis_json_length(
+    const wave_core::FrameAnalysis& analysis,
+    std::optional<std::pair<const wave_core::FrameAnalysis*, const EngineTreeLength*>> earlier);
 ModelResult<std::uint64_t> public_frame_json_length(const PublicWaveFrame& frame);
 
 // The weight of a cached record of frames. Frames without an engine state or

@@ -405,6 +405,65 @@ TEST_P(SizeAccountingRuns, CountedLengthEqualsWrittenLengthOverSeededAnalyses) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, SizeAccountingRuns, ::testing::Range(0, 4));
 
+// A count lent the frame's previous analysis gives the count of a fresh one,
+// whatever the earlier analysis holds: the step before at the bar cap (most
+// lists come again), the same analysis, one whose evidence items changed
+// under the same candidate keys, and lengths that do not fit it.
+TEST(SizeAccounting, ALentCountIsTheFreshCount) {
+  constexpr std::size_t kWindow = 400;
+  const auto bars = wc::testing::generated_series(kWindow + 4, 4242);
+  auto config = wc::testing::session_config(wc::FrameProfile::ClassicV3Standard, 8, 2);
+  config.max_bars = kWindow;
+  const auto analysis_at = [&](std::size_t first) {
+    const auto window = std::span<const wc::WaveBar>(bars).subspan(first, kWindow);
+    return *wc::analysis::analyze(wc::profile_rule_set(config.frame_profile), window, window.back().time_ms, config,
+                                  nullptr);
+  };
+  const auto fresh = [](const wc::FrameAnalysis& a) { return *engine_analysis_json_length(a, std::nullopt); };
+  const wc::FrameAnalysis before = analysis_at(0);
+  const EngineTreeLength before_length = fresh(before);
+  ASSERT_EQ(before_length.total, *engine_analysis_json_length(before));
+  ASSERT_FALSE(before.search.candidates.empty());
+
+  // Every evidence item of the earlier candidates one byte longer: the same
+  // keys, no list the same.
+  wc::FrameAnalysis changed = before;
+  for (auto& c : changed.search.candidates) {
+    for (auto* list : {&c.fit_evidence, &c.stability_evidence}) {
+      for (auto& e : *list) e.id += "x";
+    }
+    for (auto& f : c.candidate.evaluation.findings) f.message_key += "x";
+    for (auto& e : c.projection.evidence) e.message_key += "x";
+  }
+  EngineTreeLength short_lengths = before_length;
+  short_lengths.candidates.pop_back();
+
+  struct Case {
+    const char* name;
+    std::size_t first;  // the window of the counted analysis
+    const wc::FrameAnalysis* earlier;
+    const EngineTreeLength* earlier_length;
+  };
+  const EngineTreeLength changed_length = fresh(changed);
+  const Case cases[] = {
+      {"the step before at the cap", 1, &before, &before_length},
+      {"the same analysis", 0, &before, &before_length},
+      {"changed items under the same keys", 0, &changed, &changed_length},
+      {"changed items lent the lengths of the unchanged ones", 0, &changed, &before_length},
+      {"lengths that do not fit the earlier analysis", 1, &before, &short_lengths},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const wc::FrameAnalysis now = analysis_at(c.first);
+    const auto lent = engine_analysis_json_length(now, std::pair{c.earlier, c.earlier_length});
+    ASSERT_TRUE(lent.has_value());
+    const EngineTreeLength plain = fresh(now);
+    EXPECT_EQ(lent->total, *engine_analysis_json_length(now));
+    EXPECT_EQ(lent->total, plain.total);
+    EXPECT_EQ(lent->candidates, plain.candidates);
+  }
+}
+
 TEST(SizeAccounting, ARecordWeighsBothTreesOfEachFrame) {
   const auto bars = wc::testing::generated_series(300, 77);
   const auto config = wc::testing::session_config(wc::testing::profile_at(13), 6, 2);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "common/sha256.hpp"
+#include "wave/model/public_id.hpp"
 
 namespace vd::wave_types {
 namespace {
@@ -64,6 +68,60 @@ TEST(PublicWaveId, EveryLengthIsHashedSoSplitsNeverCollide) {
   EXPECT_EQ(candidate_public_id("key-1"),
             id_by_hand("candidate", {std::string("\x01\x00\x00\x00", 4), "primary", "key-1"}));
   EXPECT_EQ(node_number_part(0x1234), std::string("\x34\x12", 2));
+}
+
+// The model's ids are kept per thread once made: each must still be the
+// digest of its own parts, whatever was made before it, so that a kept id
+// never stands for another object (another role, kind or key).
+TEST(PublicWaveId, KeptIdsAreTheDigestsOfTheirOwnParts) {
+  const std::string schema("\x01\x00\x00\x00", 4);
+  struct Row {
+    std::string_view kind;
+    WaveFrameRole role;
+    std::string key;
+  };
+  const Row rows[] = {
+      {"candidate", WaveFrameRole::Primary, "key-1"},
+      {"candidate", WaveFrameRole::Higher, "key-1"},  // another role
+      {"leg", WaveFrameRole::Primary, "key-1"},       // another kind
+      {"candidate", WaveFrameRole::Primary, "key-2"},  // another key
+      {"projection", WaveFrameRole::Lower, ""},
+      {"current-wave", WaveFrameRole::Primary, std::string("a\0b", 3)},
+      {"current-wave", WaveFrameRole::Primary, std::string("a\0c", 3)},
+      {"candidate", WaveFrameRole::Lower, std::string(300, 'k')},
+  };
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass reads what the first kept
+    for (const Row& row : rows) {
+      EXPECT_EQ(scoped_id(row.kind, row.role, row.key),
+                id_by_hand(row.kind, {schema, std::string(frame_role_text(row.role)), row.key}))
+          << pass << " " << row.kind << " " << frame_role_text(row.role) << " " << row.key;
+    }
+  }
+  const wave_core::PivotId p{wave_core::PivotScale::Fast, 5, wave_core::PivotKind::High};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const WaveFrameRole role : {WaveFrameRole::Primary, WaveFrameRole::Higher, WaveFrameRole::Lower}) {
+      EXPECT_EQ(pivot_public_id(role, p),
+                id_by_hand("pivot", {schema, std::string(frame_role_text(role)), "fast", time_ms_part(5), "high"}));
+    }
+  }
+}
+
+TEST(PublicWaveId, AThreadKeepsABoundedNumberOfIds) {
+  std::size_t most = 0;
+  std::string first, again;
+  std::thread([&] {
+    first = scoped_id("leg", WaveFrameRole::Primary, "0");
+    for (std::size_t i = 0; i < 3 * kRecentIdsKept; ++i) {
+      (void)scoped_id("leg", WaveFrameRole::Primary, std::to_string(i));
+      (void)pivot_public_id(WaveFrameRole::Higher,
+                            {wave_core::PivotScale::Fast, static_cast<std::int64_t>(i), wave_core::PivotKind::High});
+      most = std::max(most, recent_id_count());
+    }
+    again = scoped_id("leg", WaveFrameRole::Primary, "0");
+  }).join();
+  EXPECT_LE(most, 2 * kRecentIdsKept);
+  EXPECT_GT(most, kRecentIdsKept);  // the ids were kept at all
+  EXPECT_EQ(again, first);
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+vd_add_bench(bench_wave_model_step SOURCES ${CMAKE_CURRENT_LIST_DIR}/wave_model_step.cpp LIBS vd_app_wave vd_wave_core_fixtures vd_common)
