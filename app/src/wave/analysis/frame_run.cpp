@@ -192,12 +192,11 @@ WaveCommandResult<WaveFrameRun> run_engine(const IncrementalEngine& engine, cons
     earlier = written_frame(*cached);
   }
   // The engine tree is counted for the cache weight beside the public frame
-  // and its text: both only read the engine's output. A count that fails is
-  // left to the cache weight, which counts again and reports it.
+  // and its text: the count writes only the run's lengths, the other part
+  // reads only its engine state. A count that fails is left to the cache
+  // weight, which counts again and reports it.
   std::optional<wave_types::ModelResult<wave_types::PublicWaveFrame>> frame_result;
   std::optional<wave_types::FrameTextWithLayout> written;
-  // The count writes only the run's lengths; the other part reads only its
-  // engine state.
   run_each(2, 2, [&](std::size_t part) {
     if (part == 1) {
       (void)count_engine_tree(run, cached);
