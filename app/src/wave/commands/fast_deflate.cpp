@@ -24,6 +24,8 @@ constexpr std::size_t kLargestInput = std::size_t{1} << 30;
 // enough that the codes follow the text as it changes.
 constexpr std::size_t kBlockSymbols = 1u << 15;
 constexpr std::uint32_t kStoredMost = 65535;
+// Output room each thread keeps: enough for the largest piece of a reply.
+constexpr std::size_t kKeptRoom = 640 * 1024;
 
 constexpr unsigned kLitLenCodes = 286;
 constexpr unsigned kDistCodes = 30;
@@ -260,8 +262,7 @@ struct Workspace {
   std::array<std::uint32_t, kBlockSymbols> symbols;
   // The stream is written here and copied out at its size, which costs
   // less than clearing an input-sized string for every piece.
-  std::unique_ptr<unsigned char[]> out;
-  std::size_t out_size = 0;
+  std::unique_ptr<unsigned char[]> out;  // kKeptRoom bytes once used
 };
 constexpr std::uint32_t kMatch = 1u << 31;
 
@@ -490,16 +491,19 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
   Workspace& ws = workspace();
   // Every block is at most its stored size; blocks hold many symbols each.
   const std::size_t bound = n + n / 256 + 256;
-  if (ws.out_size < bound) {
-    ws.out.reset();
-    ws.out_size = 0;
-    ws.out = std::make_unique_for_overwrite<unsigned char[]>(bound);
-    ws.out_size = bound;
+  std::unique_ptr<unsigned char[]> once;  // room for a larger input than pieces are, not kept
+  unsigned char* room = ws.out.get();
+  if (bound > kKeptRoom) {
+    once = std::make_unique_for_overwrite<unsigned char[]>(bound);
+    room = once.get();
+  } else if (room == nullptr) {
+    ws.out = std::make_unique_for_overwrite<unsigned char[]>(kKeptRoom);
+    room = ws.out.get();
   }
   std::fill(ws.table.begin(), ws.table.end(), std::uint16_t{0});
 
   Encoder e{reinterpret_cast<const unsigned char*>(text.data() + from - dict),
-            BitWriter{ws.out.get()}, ws.symbols.data()};
+            BitWriter{room}, ws.symbols.data()};
   const unsigned char* base = e.base;
   const auto stop = static_cast<std::uint32_t>(dict + n);
   std::uint16_t* table = ws.table.data();
@@ -567,7 +571,7 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
   } else {
     e.w.align();
   }
-  return std::string(reinterpret_cast<const char*>(ws.out.get()), static_cast<std::size_t>(e.w.p - ws.out.get()));
+  return std::string(reinterpret_cast<const char*>(room), static_cast<std::size_t>(e.w.p - room));
 }
 
 std::vector<std::uint8_t> deflate_code_lengths(const std::vector<std::uint32_t>& counts, unsigned limit) {

@@ -109,7 +109,7 @@ std::vector<Input> inputs() {
       {"empty", ""},
       {"one byte", "x"},
       {"one 0xff byte", "\xff"},
-      {"all one byte", std::string(300'000, 'a')},
+      {"all one byte", std::string(700'000, 'a')},
       {"all 0xff", std::string(100'000, '\xff')},
       {"random bytes", random_bytes(200'000, 1), true},
       {"random bytes of one block less one", random_bytes(32'767, 2)},
