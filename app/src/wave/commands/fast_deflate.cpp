@@ -319,18 +319,24 @@ struct Encoder {
       dist_len[c] = dist[c].len;
       dist_count[c] = static_cast<std::uint8_t>(dist[c].len + dist_extra_bits(c));
     }
+    // A local writer, so that its state stays in registers: the stores of
+    // the stream's bytes could alias the members of one in memory.
+    BitWriter bits = w;
     for (std::size_t i = 0; i < symbol_count; ++i) {
       const std::uint32_t s = symbols[i];
       const std::uint32_t match = s >> 31;
-      const std::uint32_t head = match != 0 ? 256 + (s & 511) : (s & 255);
-      w.put(head_bits[head], head_count[head]);
-      const std::uint32_t dc = match != 0 ? (s >> 25) & 31 : 32;
+      // A literal is below 256 and has no distance code: arithmetic, not a
+      // branch, picks the entries (the kinds mix too irregularly to predict).
+      const std::uint32_t head = (s & 511) + (match << 8);
+      bits.put(head_bits[head], head_count[head]);
+      const std::uint32_t dc = ((s >> 25) & 31) | ((match ^ 1) << 5);
       const std::uint64_t extra = std::uint64_t{(s >> 9) & 0xffff} * match;
-      w.put(dist_bits[dc] | extra << dist_len[dc], dist_count[dc]);
-      w.flush();  // at most 48 bits a symbol
+      bits.put(dist_bits[dc] | extra << dist_len[dc], dist_count[dc]);
+      bits.flush();  // at most 48 bits a symbol
     }
-    w.put(lit[kEndOfBlock].bits, lit[kEndOfBlock].len);
-    w.flush();
+    bits.put(lit[kEndOfBlock].bits, lit[kEndOfBlock].len);
+    bits.flush();
+    w = bits;
   }
 
   void put_stored(std::size_t from, std::size_t to, bool final) {
