@@ -10,6 +10,10 @@
 // share of pieces copied from kept ones. With VD_BENCH_REPLY_TEXTS set to
 // files of consecutive replies (separated by ':'), BM_RecordedSteps walks
 // them in the same way.
+//
+// BM_Deflate* set the reply's deflate encoder against zlib's fastest level
+// on one thread, one stream over the whole text (third argument: 0 zlib, 1
+// ours): "MB/s" from bytes_per_second, "ratio" the stream over the text.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "common/parallel_parts.hpp"
+#include "wave/commands/fast_deflate.hpp"
 #include "wave/commands/transport.hpp"
 
 namespace {
@@ -193,6 +198,68 @@ void BM_RecordedSteps(benchmark::State& state) {
   encode_in_turn(state, texts);
 }
 
+// One raw deflate stream of the text at zlib's level 1.
+std::string zlib_level1(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+void deflate_each(benchmark::State& state, const std::vector<std::string>& texts, bool ours) {
+  std::size_t text_bytes = 0;
+  std::size_t out_bytes = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string& text = texts[next];
+    next = (next + 1) % texts.size();
+    const std::string out = ours ? vd::wave_commands::deflate_fast_level(text, 0, vd::wave_commands::DeflateEnd::Final)
+                                 : zlib_level1(text);
+    benchmark::DoNotOptimize(out.data());
+    text_bytes += text.size();
+    out_bytes += out.size();
+  }
+  state.counters["ratio"] = static_cast<double>(out_bytes) / static_cast<double>(text_bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(text_bytes));
+}
+
+// Second argument: 0 a reply-like text (hex ids among repeated fields), 1
+// random bytes.
+void BM_DeflateGenerated(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  std::string text;
+  if (state.range(1) == 0) {
+    text = reply_text(bytes, 0, 1);
+    text.resize(std::min(text.size(), bytes));
+  } else {
+    std::uint64_t x = 88172645463325252ull;
+    text.resize(bytes);
+    for (char& c : text) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      c = static_cast<char>(x >> 56);
+    }
+  }
+  deflate_each(state, {text}, state.range(2) == 1);
+}
+
+void BM_DeflateRecorded(benchmark::State& state) {
+  static const std::vector<std::string> texts = recorded_texts();
+  if (texts.empty()) {
+    state.SkipWithError("VD_BENCH_REPLY_TEXTS names no file");
+    return;
+  }
+  deflate_each(state, texts, state.range(1) == 1);
+}
+
 constexpr std::int64_t kMiB = 1 << 20;
 
 }  // namespace
@@ -208,3 +275,8 @@ BENCHMARK(BM_AfterUnrelated)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_RecordedSteps)->ArgsProduct({{0}, {0, 1}})->ArgNames({"set", "memo"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeflateGenerated)
+    ->ArgsProduct({{kMiB / 4, kMiB, 4 * kMiB, 8 * kMiB}, {0, 1}, {0, 1}})
+    ->ArgNames({"bytes", "random", "ours"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeflateRecorded)->ArgsProduct({{0}, {0, 1}})->ArgNames({"set", "ours"})->Unit(benchmark::kMillisecond);

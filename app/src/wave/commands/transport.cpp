@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/parallel_parts.hpp"
+#include "wave/commands/fast_deflate.hpp"
 
 namespace vd::wave_commands {
 namespace {
@@ -24,9 +25,6 @@ using wave_session::WaveErrorHandling;
 WaveCommandError encoding_failed() {
   return WaveCommandError::make(WaveErrorCode::InternalError, WaveErrorHandling::Report, kTransportEncodingText);
 }
-
-constexpr int kGzipWindowBits = 15 + 16;  // deflate window with a gzip wrapper
-constexpr int kOsUnknown = 255;
 
 // Large documents are compressed in pieces on several threads, each piece
 // primed with the 32 KiB before it and ended on a byte boundary (a sync
@@ -86,31 +84,11 @@ struct Piece {
 
 std::size_t dictionary_bytes(std::size_t from) { return std::min(from, kDictionaryBytes); }
 
-// Raw deflate of text[from, to) at level 1, primed with the bytes before it.
+// Raw deflate of text[from, to) at the fastest level, primed with the bytes before it.
 void deflate_piece(std::string_view text, std::size_t from, std::size_t to, bool last, Piece& out) {
-  const auto length = static_cast<uInt>(to - from);
-  // Sized before the stream exists, so a failed allocation leaves nothing
-  // to release; room for the flush marker too.
-  out.deflated.resize(compressBound(length) + 16);
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-  bool ok = true;
-  if (from > 0) {
-    const std::size_t d = dictionary_bytes(from);
-    ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(text.data() + from - d), static_cast<uInt>(d)) == Z_OK;
-  }
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + from));
-  z.avail_in = length;
-  z.next_out = reinterpret_cast<Bytef*>(out.deflated.data());
-  z.avail_out = static_cast<uInt>(out.deflated.size());
-  if (ok) {
-    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
-  }
-  out.deflated.resize(z.total_out);
-  deflateEnd(&z);
-  out.crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data() + from), length);
-  out.ok = ok;
+  out.deflated = deflate_fast_level(text.substr(0, to), from, last ? DeflateEnd::Final : DeflateEnd::Flush);
+  out.crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data() + from), static_cast<uInt>(to - from));
+  out.ok = !out.deflated.empty();
 }
 
 void put_le32(std::string& out, uLong v) {
@@ -279,27 +257,13 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
     static TransportMemo* const memo = new TransportMemo;
     return encode_transport(json_text, *memo);
   }
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  try {
+    std::vector<Piece> whole(1);
+    deflate_piece(json_text, 0, json_text.size(), true, whole[0]);
+    return join_pieces(json_text, {json_text.size()}, whole);
+  } catch (const std::bad_alloc&) {
     return unexpected(encoding_failed());
   }
-  gz_header header{};
-  header.os = kOsUnknown;  // time 0, no name, comment or extra field
-  std::string out;
-  int rc = deflateSetHeader(&z, &header);
-  if (rc == Z_OK) {
-    out.resize(deflateBound(&z, static_cast<uLong>(json_text.size())));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(json_text.data()));
-    z.avail_in = static_cast<uInt>(json_text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    rc = deflate(&z, Z_FINISH);
-  }
-  const std::size_t written = z.total_out;
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return unexpected(encoding_failed());
-  out.resize(written);
-  return out;
 }
 
 std::vector<std::size_t> transport_piece_ends(std::string_view text) {
