@@ -198,12 +198,14 @@ WaveResult<CompletionProjection> project_completion(const RuleSet& profile, cons
   p.observation = observe_endpoint(direction, origin.bar_index, endpoint, targets.zones, channel_id, channel.channel,
                                    windows.windows, joined.intersections);
 
-  p.evidence.reserve(targets.evidence.size() + 1 + windows.evidence.size() +
-                     invalidation.hard_invalidation_levels.size());
-  append(p.evidence, std::move(targets.evidence));
-  p.evidence.push_back(std::move(channel.evidence));
-  append(p.evidence, std::move(windows.evidence));
-  for (const auto& level : invalidation.hard_invalidation_levels) p.evidence.push_back(invalidation_item(level));
+  std::vector<ProjectionEvidence> evidence;
+  evidence.reserve(targets.evidence.size() + 1 + windows.evidence.size() +
+                   invalidation.hard_invalidation_levels.size());
+  append(evidence, std::move(targets.evidence));
+  evidence.push_back(std::move(channel.evidence));
+  append(evidence, std::move(windows.evidence));
+  for (const auto& level : invalidation.hard_invalidation_levels) evidence.push_back(invalidation_item(level));
+  p.evidence = std::move(evidence);
 
   p.target_zones = std::move(targets.zones);
   p.time_windows = std::move(windows.windows);
@@ -252,19 +254,22 @@ bool move_bar_indexes(CompletionProjection& p, std::uint64_t bars, WavePattern p
     }
     return nullptr;
   };
-  ProjectionEvidence* item = nullptr;
-  for (ProjectionEvidence& e : p.evidence) {
-    if (e.component == ProjectionComponent::ElliottChannel && apex_value(e) != nullptr) item = &e;
+  // The evidence is shared with the projection moved from: it is edited
+  // (made this projection's own) only when it holds the apex.
+  std::optional<std::size_t> item;
+  for (std::size_t k = 0; k < p.evidence.size(); ++k) {
+    const ProjectionEvidence& e = p.evidence[k];
+    if (e.component == ProjectionComponent::ElliottChannel && apex_value(e) != nullptr) item = k;
   }
-  const bool apex = item != nullptr || (p.channel && p.channel->domain_apex_bar_index);
+  const bool apex = item.has_value() || (p.channel && p.channel->domain_apex_bar_index);
   if (!apex) return true;
   const auto shape = detail::shape_of(pattern);
   if (!shape || points.size() <= shape->origin_index) return false;
   const channel::ChannelOutcome again = channel::elliott_channel(pattern, points.first(shape->origin_index + 1), tick_size);
   const EvidenceValue* value = apex_value(again.evidence);
-  if (item != nullptr) {
+  if (item) {
     if (value == nullptr) return false;
-    for (EvidenceValue& v : item->actual) {
+    for (EvidenceValue& v : p.evidence.edit()[*item].actual) {
       if (v.key == "apexBarIndex") v = *value;
     }
   }
