@@ -150,7 +150,7 @@ std::uint64_t held_by(const std::vector<search::RecursionCandidate>& found) { re
 std::uint64_t held_by(const std::vector<current_wave::CWaveWindow>& windows) { return list(windows); }
 
 std::uint64_t held_by(const search::RankedRecord& r) {
-  return inner(r.profile) + list(r.pivots) + inner(r.projection) + list(r.fit_evidence.get()) + list(r.stability_evidence);
+  return inner(r.profile) + list(r.pivots) + inner(r.projection) + list(r.fit_evidence.get()) + list(r.stability_evidence.get());
 }
 
 }  // namespace vd::wave_core::heap_bytes

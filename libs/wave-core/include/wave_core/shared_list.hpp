@@ -1,10 +1,12 @@
 // A list of records that copies share: copying one takes a reference to the
 // same immutable items instead of copying every item (records such as the
 // evidence of a count carry many texts, and a step that keeps a count copies
-// them into each list that shows it). Reading looks like reading a const
-// vector; the first change through `edit` makes the list its own copy when
-// another list still shares the items, so no holder ever sees another's
-// change. Holders on other threads only read the shared items.
+// them into each list that shows it). Reading a const list looks like reading
+// a const vector. Any access that may change items (`edit`, and the non-const
+// `begin`, `end` and `[]`) first makes the list its own copy when another list
+// still shares the items, so no holder ever sees another's change; read
+// through a const list, or the items are copied for nothing. Holders on other
+// threads only read the shared items.
 #pragma once
 
 #include <atomic>
@@ -22,7 +24,7 @@ class SharedList {
   using value_type = T;
   using size_type = std::size_t;
   using const_iterator = typename std::vector<T>::const_iterator;
-  using iterator = const_iterator;
+  using iterator = typename std::vector<T>::iterator;
 
   SharedList() = default;
   SharedList(std::vector<T> items)  // NOLINT(google-explicit-constructor): a list reads as its vector
@@ -40,6 +42,9 @@ class SharedList {
   const T& operator[](std::size_t i) const { return (*items_)[i]; }
   const T& front() const { return items_->front(); }
   const T& back() const { return items_->back(); }
+  iterator begin() { return edit().begin(); }
+  iterator end() { return edit().end(); }
+  T& operator[](std::size_t i) { return edit()[i]; }
 
   // The items to change, this list's alone from here on.
   std::vector<T>& edit() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "shared.hpp"
 #include "wave_core/projection/channel.hpp"
@@ -214,7 +215,7 @@ WaveResult<CompletionProjection> project_completion(const RuleSet& profile, cons
   p.endpoint_confirmed = endpoint.state == PivotState::Confirmed;
   p.evidence_count = p.evidence.size();
   p.unavailable_count = static_cast<std::uint64_t>(
-      std::count_if(p.evidence.begin(), p.evidence.end(),
+      std::count_if(std::as_const(p.evidence).begin(), std::as_const(p.evidence).end(),
                     [](const ProjectionEvidence& e) { return e.status == ProjectionStatus::Unavailable; }));
   p.intersection_count = p.completion_intersections.size();
   return p;
@@ -257,8 +258,9 @@ bool move_bar_indexes(CompletionProjection& p, std::uint64_t bars, WavePattern p
   // The evidence is shared with the projection moved from: it is edited
   // (made this projection's own) only when it holds the apex.
   std::optional<std::size_t> item;
-  for (std::size_t k = 0; k < p.evidence.size(); ++k) {
-    const ProjectionEvidence& e = p.evidence[k];
+  const auto& evidence = std::as_const(p.evidence);
+  for (std::size_t k = 0; k < evidence.size(); ++k) {
+    const ProjectionEvidence& e = evidence[k];
     if (e.component == ProjectionComponent::ElliottChannel && apex_value(e) != nullptr) item = k;
   }
   const bool apex = item.has_value() || (p.channel && p.channel->domain_apex_bar_index);

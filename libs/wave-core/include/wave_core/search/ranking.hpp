@@ -66,7 +66,7 @@ struct RankedRecord {
   std::uint64_t skipped_internal_pivot_count = 0;
   projection::CompletionProjection projection;
   SharedList<scoring::ScoreEvidence> fit_evidence;  // shared with the entries made from it
-  std::vector<scoring::ScoreEvidence> stability_evidence;  // the intrinsic items
+  SharedList<scoring::ScoreEvidence> stability_evidence;  // the intrinsic items
   scoring::Score fit_score = 0;
   // The origin (see AnchorRunBook) of the window its bar indexes count in.
   std::uint64_t origin = 0;
