@@ -235,6 +235,39 @@ TEST(ProjectionRegistry, TriangleApexConstrainsTheChannelItem) {
   for (const auto& i : p->completion_intersections) EXPECT_LE(i.last_bar_index, 54u);
 }
 
+// A copy of a projection shares its evidence: moving the copy to a window
+// that starts later (the apex item is worked out again) leaves the projection
+// it was copied from as it was, and gives what projecting the moved points
+// gives.
+TEST(ProjectionRegistry, MovingACopyLeavesTheSharedEvidenceOfTheOriginal) {
+  constexpr std::uint64_t kShift = 5;
+  const auto triangle = [](std::uint64_t first_bar) {
+    WaveCandidate c = make_candidate(WavePattern::ContractingTriangle, WaveDirection::Up, {100, 120, 104, 116, 108, 112});
+    for (std::size_t i = 0; i < c.points.size(); ++i) {
+      move_point(c, i, first_bar + 10 * i, static_cast<std::int64_t>(i + 1) * 1000);
+    }
+    return c;
+  };
+  const Evaluated earlier = evaluated(triangle(kShift));
+  const Evaluated now = evaluated(triangle(0));
+  const auto original = project(earlier);
+  ASSERT_TRUE(original.has_value()) << original.error().message();
+  ASSERT_NE(item(original->evidence, "TRI-CH-001"), nullptr);
+  CompletionProjection moved = *original;
+  ASSERT_TRUE(registry::move_bar_indexes(moved, kShift, WavePattern::ContractingTriangle, now.candidate.points,
+                                         now.candidate.tick_size));
+  const auto fresh = project_completion(RuleSet::from_id("classic-v3"), earlier.evaluation, now.candidate.points,
+                                        now.candidate.tick_size);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+  EXPECT_TRUE(moved == *fresh);
+  EXPECT_EQ(number_of(*item(moved.evidence, "TRI-CH-001"), "apexBarIndex"), 55.0);
+  // Made again rather than copied, so that it shares nothing with the original.
+  const auto again = project(earlier);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(number_of(*item(original->evidence, "TRI-CH-001"), "apexBarIndex"), 55.0 + kShift);
+  EXPECT_TRUE(*original == *again);
+}
+
 // Bars near 2^64 and a slope of denominator 3: the channel itself fits, its
 // intersections do not.
 TEST(ProjectionRegistry, IntersectionOverflowDropsTheChannel) {

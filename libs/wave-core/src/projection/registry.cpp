@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "shared.hpp"
 #include "wave_core/projection/channel.hpp"
@@ -198,12 +199,14 @@ WaveResult<CompletionProjection> project_completion(const RuleSet& profile, cons
   p.observation = observe_endpoint(direction, origin.bar_index, endpoint, targets.zones, channel_id, channel.channel,
                                    windows.windows, joined.intersections);
 
-  p.evidence.reserve(targets.evidence.size() + 1 + windows.evidence.size() +
-                     invalidation.hard_invalidation_levels.size());
-  append(p.evidence, std::move(targets.evidence));
-  p.evidence.push_back(std::move(channel.evidence));
-  append(p.evidence, std::move(windows.evidence));
-  for (const auto& level : invalidation.hard_invalidation_levels) p.evidence.push_back(invalidation_item(level));
+  std::vector<ProjectionEvidence> evidence;
+  evidence.reserve(targets.evidence.size() + 1 + windows.evidence.size() +
+                   invalidation.hard_invalidation_levels.size());
+  append(evidence, std::move(targets.evidence));
+  evidence.push_back(std::move(channel.evidence));
+  append(evidence, std::move(windows.evidence));
+  for (const auto& level : invalidation.hard_invalidation_levels) evidence.push_back(invalidation_item(level));
+  p.evidence = std::move(evidence);
 
   p.target_zones = std::move(targets.zones);
   p.time_windows = std::move(windows.windows);
@@ -212,7 +215,7 @@ WaveResult<CompletionProjection> project_completion(const RuleSet& profile, cons
   p.endpoint_confirmed = endpoint.state == PivotState::Confirmed;
   p.evidence_count = p.evidence.size();
   p.unavailable_count = static_cast<std::uint64_t>(
-      std::count_if(p.evidence.begin(), p.evidence.end(),
+      std::count_if(std::as_const(p.evidence).begin(), std::as_const(p.evidence).end(),
                     [](const ProjectionEvidence& e) { return e.status == ProjectionStatus::Unavailable; }));
   p.intersection_count = p.completion_intersections.size();
   return p;
@@ -252,19 +255,23 @@ bool move_bar_indexes(CompletionProjection& p, std::uint64_t bars, WavePattern p
     }
     return nullptr;
   };
-  ProjectionEvidence* item = nullptr;
-  for (ProjectionEvidence& e : p.evidence) {
-    if (e.component == ProjectionComponent::ElliottChannel && apex_value(e) != nullptr) item = &e;
+  // The evidence is shared with the projection moved from: it is edited
+  // (made this projection's own) only when it holds the apex.
+  std::optional<std::size_t> item;
+  const auto& evidence = std::as_const(p.evidence);
+  for (std::size_t k = 0; k < evidence.size(); ++k) {
+    const ProjectionEvidence& e = evidence[k];
+    if (e.component == ProjectionComponent::ElliottChannel && apex_value(e) != nullptr) item = k;
   }
-  const bool apex = item != nullptr || (p.channel && p.channel->domain_apex_bar_index);
+  const bool apex = item.has_value() || (p.channel && p.channel->domain_apex_bar_index);
   if (!apex) return true;
   const auto shape = detail::shape_of(pattern);
   if (!shape || points.size() <= shape->origin_index) return false;
   const channel::ChannelOutcome again = channel::elliott_channel(pattern, points.first(shape->origin_index + 1), tick_size);
   const EvidenceValue* value = apex_value(again.evidence);
-  if (item != nullptr) {
+  if (item) {
     if (value == nullptr) return false;
-    for (EvidenceValue& v : item->actual) {
+    for (EvidenceValue& v : p.evidence.edit()[*item].actual) {
       if (v.key == "apexBarIndex") v = *value;
     }
   }

@@ -446,7 +446,7 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
   }
   // The evidence of an output candidate: its fit records, then its intrinsic
   // stability records and the competition item, weighted.
-  const auto build_evidence = [&](std::size_t c, std::vector<scoring::ScoreEvidence> fit,
+  const auto build_evidence = [&](std::size_t c, SharedList<scoring::ScoreEvidence> fit,
                                   std::vector<scoring::ScoreEvidence> stability, Score fit_score) -> WaveResult<void> {
     const auto o = opponent_of[c];
     auto item = competition_item(rs[c], o ? &cs[*o] : nullptr, o ? &rs[*o] : nullptr,

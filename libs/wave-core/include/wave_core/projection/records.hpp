@@ -19,6 +19,7 @@
 #include "wave_core/exact.hpp"
 #include "wave_core/pattern.hpp"
 #include "wave_core/rules/endpoint.hpp"
+#include "wave_core/shared_list.hpp"
 #include "wave_core/types.hpp"
 
 namespace vd::wave_core::projection {
@@ -209,7 +210,7 @@ struct CompletionProjection {
   rules::endpoint::PriceRange hard_valid_price_range;
   std::optional<TradablePriceRange> tradable_tick_range;
   std::vector<CompletionIntersection> completion_intersections;
-  std::vector<ProjectionEvidence> evidence;
+  SharedList<ProjectionEvidence> evidence;  // shared by the copies of a projection
   ProjectionObservation observation;
   bool endpoint_confirmed = false;
   std::uint64_t evidence_count = 0;

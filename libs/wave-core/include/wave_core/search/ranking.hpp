@@ -23,6 +23,7 @@
 #include "wave_core/search/anchor.hpp"
 #include "wave_core/search/cluster.hpp"
 #include "wave_core/search/graph.hpp"
+#include "wave_core/shared_list.hpp"
 
 namespace vd::wave_core::search {
 
@@ -64,8 +65,8 @@ struct RankedRecord {
   std::size_t edge_count = 0;
   std::uint64_t skipped_internal_pivot_count = 0;
   projection::CompletionProjection projection;
-  std::vector<scoring::ScoreEvidence> fit_evidence;
-  std::vector<scoring::ScoreEvidence> stability_evidence;  // the intrinsic items
+  SharedList<scoring::ScoreEvidence> fit_evidence;  // shared with the entries made from it
+  SharedList<scoring::ScoreEvidence> stability_evidence;  // the intrinsic items
   scoring::Score fit_score = 0;
   // The origin (see AnchorRunBook) of the window its bar indexes count in.
   std::uint64_t origin = 0;
@@ -74,8 +75,8 @@ struct RankedRecord {
 };
 
 struct CandidateRanking {
-  std::vector<scoring::ScoreEvidence> fit_evidence;
-  std::vector<scoring::ScoreEvidence> stability_evidence;  // the four intrinsic items, then competition
+  SharedList<scoring::ScoreEvidence> fit_evidence;
+  SharedList<scoring::ScoreEvidence> stability_evidence;  // the four intrinsic items, then competition
   scoring::Score fit_score = 0;
   scoring::Score stability_score = 0;
   scoring::Score ranking_score = 0;
@@ -117,8 +118,10 @@ struct RankedCandidate {
   projection::CompletionProjection projection;
   std::string cluster_id;
   WaveCandidate candidate;
-  std::vector<scoring::ScoreEvidence> fit_evidence;
-  std::vector<scoring::ScoreEvidence> stability_evidence;
+  // Shared by the entries of one count in several lists, and the fit records
+  // with the count's record in the next step's book.
+  SharedList<scoring::ScoreEvidence> fit_evidence;
+  SharedList<scoring::ScoreEvidence> stability_evidence;
   scoring::Score fit_score = 0;
   scoring::Score stability_score = 0;
   scoring::Score ranking_score = 0;
