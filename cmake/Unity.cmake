@@ -1,17 +1,20 @@
-# vd_unity(TARGET): compiles TARGET's C++ sources in batches. A batch is one
+# vd_unity(TARGET [TESTS]): compiles TARGET's C++ sources in batches. A batch is one
 # translation unit that #includes up to VD_UNITY_BATCH of them (sorted by path, so
 # neighbours of one folder), and the heavy headers (JSON, Beast/Asio, GoogleTest)
-# are read once per batch.
+# are read once per batch. TESTS marks test and benchmark code, whose batches hold
+# up to VD_UNITY_TEST_BATCH sources.
 # Batch files are written at configure time under the build folder and name their
 # sources relative to themselves, so they are the same bytes in every clone and
 # ccache hits across clones directly (CMake's UNITY_BUILD writes absolute paths).
 # Runs at the end of the target's folder, once source properties are set; a source
 # with options of its own, a generated one or one marked SKIP_UNITY_BUILD_INCLUSION
-# stays alone. VD_UNITY=OFF compiles every source alone. The sanitizer presets set
-# 32: the test run builds them whole and once, where fewer, larger batches read
-# the shared headers and compile the inline code they all use (instrumented there)
-# fewer times; the release build keeps 8, so that an edit recompiles less of its
-# batch.
+# stays alone. VD_UNITY=OFF compiles every source alone. Libraries and the
+# application's modules take sixteen sources to a batch: each batch reads the
+# shared headers and compiles the inline code they all use once, and the test run
+# builds every library. Test programs take eight in the plain builds: their
+# helpers are file-local and often share a name across files, and an edit of a
+# test recompiles less. The sanitizer presets set 32 for both: the test run builds
+# them whole and once, where fewer, larger batches only save work.
 # Files of a batch share their file-local names. The compiler reports a name
 # defined twice; what it cannot see, a function of one file overloading a
 # file-local one of another (a call may pick the other file's) or a file using
@@ -20,7 +23,8 @@
 # file that moves the batch boundaries can bring such a clash; a rename or a
 # shared header fixes it.
 option(VD_UNITY "Compile each target's sources in batches" ON)
-set(VD_UNITY_BATCH 8 CACHE STRING "Most sources in one batch")
+set(VD_UNITY_BATCH 16 CACHE STRING "Most sources in one batch of a library or module")
+set(VD_UNITY_TEST_BATCH 8 CACHE STRING "Most sources in one batch of a test program or benchmark")
 if(VD_UNITY)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   # The interpreter itself rather than a launcher script in front of it (a
@@ -33,13 +37,18 @@ if(VD_UNITY)
 endif()
 
 function(vd_unity target)
+  cmake_parse_arguments(U "TESTS" "" "" ${ARGN})
+  set(size ${VD_UNITY_BATCH})
+  if(U_TESTS)
+    set(size ${VD_UNITY_TEST_BATCH})
+  endif()
   if(VD_UNITY)
-    # A deferred call reads its arguments when it runs: pass the name in now.
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL _vd_unity_batches [[${target}]])")
+    # A deferred call reads its arguments when it runs: pass them in now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _vd_unity_batches [[${target}]] ${size})")
   endif()
 endfunction()
 
-function(_vd_unity_batches target)
+function(_vd_unity_batches target size)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set(batched "")
@@ -65,8 +74,8 @@ function(_vd_unity_batches target)
     return()
   endif()
   list(SORT batched)
-  # As many batches as VD_UNITY_BATCH needs, filled evenly.
-  math(EXPR count "(${n} + ${VD_UNITY_BATCH} - 1) / ${VD_UNITY_BATCH}")
+  # As many batches as the size needs, filled evenly.
+  math(EXPR count "(${n} + ${size} - 1) / ${size}")
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/unity")
   set(batch_files "")
   set(i 0)
