@@ -117,7 +117,7 @@ u64 inner(const projection::CompletionProjection& p) {
   const projection::ProjectionObservation& o = p.observation;
   return inner(p.rule_set) + inner(p.projection_id) + list(p.definition.prefix_pivot_ids) +
          list(p.definition.hard_invalidation_levels) + list(p.target_zones) + list(p.time_windows) +
-         maybe(p.channel) + list(p.completion_intersections) + list(p.evidence.get()) + list(o.target_relations) +
+         maybe(p.channel) + list(p.completion_intersections) + list(p.evidence.items()) + list(o.target_relations) +
          maybe(o.channel_relation) + list(o.time_relations) + list(o.intersection_hits);
 }
 
@@ -150,7 +150,7 @@ std::uint64_t held_by(const std::vector<search::RecursionCandidate>& found) { re
 std::uint64_t held_by(const std::vector<current_wave::CWaveWindow>& windows) { return list(windows); }
 
 std::uint64_t held_by(const search::RankedRecord& r) {
-  return inner(r.profile) + list(r.pivots) + inner(r.projection) + list(r.fit_evidence.get()) + list(r.stability_evidence.get());
+  return inner(r.profile) + list(r.pivots) + inner(r.projection) + list(r.fit_evidence.items()) + list(r.stability_evidence.items());
 }
 
 }  // namespace vd::wave_core::heap_bytes

@@ -19,15 +19,15 @@ TEST(SharedList, ACopySharesUntilOneOfThemChanges) {
 
   copy.edit()[1] = "c";
   EXPECT_FALSE(copy.shares_with(made));
-  EXPECT_EQ(made.get(), (std::vector<std::string>{"a long text that does not fit in place", "b"}));
-  EXPECT_EQ(copy.get(), (std::vector<std::string>{"a long text that does not fit in place", "c"}));
+  EXPECT_EQ(made.items(), (std::vector<std::string>{"a long text that does not fit in place", "b"}));
+  EXPECT_EQ(copy.items(), (std::vector<std::string>{"a long text that does not fit in place", "c"}));
 
   // Alone again, a list changes its items where they are.
   const std::string* items = copy.data();
   copy.edit()[0] = "e";
   EXPECT_EQ(copy.data(), items);
   copy.push_back("d");
-  EXPECT_EQ(copy.get(), (std::vector<std::string>{"e", "c", "d"}));
+  EXPECT_EQ(copy.items(), (std::vector<std::string>{"e", "c", "d"}));
   EXPECT_EQ(made.size(), 2u);
 }
 
@@ -49,7 +49,7 @@ TEST(SharedList, EqualByItemsWhetherSharedOrMadeApart) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.a == c.b, c.equal) << c.a.size() << " " << c.b.size();
     EXPECT_EQ(c.b == c.a, c.equal);
-    EXPECT_EQ(c.a == c.b.get(), c.equal);
+    EXPECT_EQ(c.a == c.b.items(), c.equal);
   }
   const Texts none;
   EXPECT_TRUE(none.empty());

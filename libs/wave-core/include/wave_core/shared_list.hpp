@@ -1,7 +1,8 @@
 // A list of records that copies share: copying one takes a reference to the
 // same immutable items instead of copying every item (records such as the
 // evidence of a count carry many texts, and a step that keeps a count copies
-// them into each list that shows it). Reading a const list looks like reading
+// them into each list that shows it; a public frame made while playback moves
+// on takes most of its candidates' evidence lists from the frame before it). Reading a const list looks like reading
 // a const vector. Any access that may change items (`edit`, and the non-const
 // `begin`, `end` and `[]`) first makes the list its own copy when another list
 // still shares the items, so no holder ever sees another's change; read
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -31,19 +33,21 @@ class SharedList {
       : items_(items.empty() ? nullptr : std::make_shared<std::vector<T>>(std::move(items))) {}
   SharedList(std::initializer_list<T> items) : SharedList(std::vector<T>(items)) {}
 
-  const std::vector<T>& get() const { return items_ ? *items_ : no_items(); }
-  operator const std::vector<T>&() const { return get(); }  // NOLINT(google-explicit-constructor)
+  const std::vector<T>& items() const { return items_ ? *items_ : no_items(); }
+  operator const std::vector<T>&() const { return items(); }  // NOLINT(google-explicit-constructor)
+  operator std::span<const T>() const { return items(); }     // NOLINT(google-explicit-constructor)
 
-  const_iterator begin() const { return get().begin(); }
-  const_iterator end() const { return get().end(); }
-  const T* data() const { return get().data(); }
+  const_iterator begin() const { return items().begin(); }
+  const_iterator end() const { return items().end(); }
+  const T* data() const { return items().data(); }
   std::size_t size() const { return items_ ? items_->size() : 0; }
   bool empty() const { return size() == 0; }
   const T& operator[](std::size_t i) const { return (*items_)[i]; }
   const T& front() const { return items_->front(); }
   const T& back() const { return items_->back(); }
-  iterator begin() { return edit().begin(); }
-  iterator end() { return edit().end(); }
+  // An empty list has nothing to change: no room is made for it.
+  iterator begin() { return items_ ? edit().begin() : iterator{}; }
+  iterator end() { return items_ ? edit().end() : iterator{}; }
   T& operator[](std::size_t i) { return edit()[i]; }
 
   // The items to change, this list's alone from here on.
@@ -71,9 +75,9 @@ class SharedList {
   bool shares_with(const SharedList& other) const { return items_ == other.items_; }
 
   friend bool operator==(const SharedList& a, const SharedList& b) {
-    return a.shares_with(b) || a.get() == b.get();
+    return a.shares_with(b) || a.items() == b.items();
   }
-  friend bool operator==(const SharedList& a, const std::vector<T>& b) { return a.get() == b; }
+  friend bool operator==(const SharedList& a, const std::vector<T>& b) { return a.items() == b; }
 
  private:
   static const std::vector<T>& no_items() {

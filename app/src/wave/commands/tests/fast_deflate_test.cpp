@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "../../analysis/tests/gunzip.hpp"
+
 namespace vd::wave_commands {
 namespace {
 
@@ -20,23 +22,7 @@ namespace {
 // The raw stream inflated; "<broken>" unless it ends with its final block
 // exactly at its last byte.
 std::string inflate_raw(const std::string& stream) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return "<broken>";
-  std::string out;
-  char buf[1 << 16];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  z.avail_in = static_cast<uInt>(stream.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-  }
-  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  return whole ? out : "<broken>";
+  return wave_session::testing::inflated(stream, -15).value_or("<broken>");
 }
 
 // The text cut at `cuts` into pieces, each primed with what comes before it,

@@ -10,28 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "../../analysis/tests/gunzip.hpp"
+
 namespace vd::wave_commands {
 namespace {
 
-std::string gunzip(const std::string& bytes) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  std::string out;
-  char buf[16384];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u);  // one member, nothing after it
-  inflateEnd(&z);
-  return out;
-}
+using wave_session::testing::gunzip;
 
 TEST(WaveTransport, OneGzipMemberWithTheFixedHeader) {
   std::string big;
