@@ -86,7 +86,9 @@ TEST(WaveAnalysisOrchestration, AppendedBarsAnswerWithTheBytesOfAWholeSearch) {
       ASSERT_EQ(*a->bytes, *b->bytes) << "step " << step << " cursor " << cursor;
     }
     EXPECT_GT(reused.load(), 0);
-    if (walk.slides) EXPECT_GT(moved.load(), 0);
+    if (walk.slides) {
+      EXPECT_GT(moved.load(), 0);
+    }
   }
 }
 
