@@ -183,10 +183,13 @@ std::vector<Bar> tick_file_bars(const TickFile& file, const stdfs::path& path, B
   // The first index past the first bucket, by its end (ticks are in time
   // order), never before c nor past e.
   const std::size_t i = std::clamp(file.lower_bound(bucket_end(g, ticks[c].time_ns)), c + 1, e);
-  append_aggregate(out, ticks.subspan(c, i - c), g);
-
   const std::span<const Bar> bars = cache->bars();
-  append_bars(out, bars, bar_lower_bound(bars, saturating_add<std::int64_t>(x, 1)), bar_lower_bound(bars, l));
+  const std::size_t from = bar_lower_bound(bars, saturating_add<std::int64_t>(x, 1));
+  const std::size_t to = std::max(from, bar_lower_bound(bars, l));
+  // The first and the last bucket give a bar each.
+  out.reserve((to - from) + 2 + options.spare_bars);
+  append_aggregate(out, ticks.subspan(c, i - c), g);
+  append_bars(out, bars, from, to);
 
   const std::size_t j = std::min(std::max(i, file.lower_bound(l)), e);
   append_aggregate(out, ticks.subspan(j, e - j), g);

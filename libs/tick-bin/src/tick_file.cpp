@@ -190,7 +190,7 @@ struct PartitionSearch {
 
 std::size_t TickFile::lower_bound(std::int64_t time_ns) const { return lower_bounds(time_ns, time_ns).first; }
 
-void TickFile::prefetch_search(std::int64_t target) const {
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> TickFile::cold_search_pages(std::int64_t target) const {
   // On a cold file each probe of a binary search waits for its own page, one
   // after another; asked for together, their waits overlap. Where
   // the search will go is not known before it is run, but if the records are
@@ -200,7 +200,7 @@ void TickFile::prefetch_search(std::int64_t target) const {
   // guess: the search itself still reads each record it compares, so a
   // wrong guess (records out of order, or times far from even) costs the
   // reads it asked for, never a different result.
-  if (samples_.empty() || ticks_.empty()) return;
+  if (samples_.empty() || ticks_.empty()) return {};
   const auto after = std::partition_point(samples_.begin(), samples_.end(),
                                           [&](const Sample& x) { return x.time_ns < target; });
   std::size_t guess = 0;
@@ -231,7 +231,7 @@ void TickFile::prefetch_search(std::int64_t target) const {
       len = half;
     }
   }
-  if (pages.empty()) return;
+  if (pages.empty()) return pages;
   // The first and the last probe's pages in memory: the search has been this
   // way before, or the file is warm. Asking again for pages in memory costs
   // more than the search over them. The last alone does not tell: near either
@@ -241,8 +241,8 @@ void TickFile::prefetch_search(std::int64_t target) const {
     unsigned char resident = 0;
     return ::mincore(reinterpret_cast<void*>(page), kPage, &resident) == 0 && (resident & 1) != 0;
   };
-  if (in_memory(pages.back().first) && in_memory(pages.front().first)) return;
-  for (const auto& [page, end] : pages) (void)::madvise(reinterpret_cast<void*>(page), end - page, MADV_WILLNEED);
+  if (in_memory(pages.back().first) && in_memory(pages.front().first)) pages.clear();
+  return pages;
 }
 
 std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::int64_t b) const {
@@ -253,14 +253,22 @@ std::pair<std::size_t, std::size_t> TickFile::lower_bounds(std::int64_t a, std::
   // same map reads without read-ahead meanwhile, which costs time, not bytes.
   // The two searches take turns, and the page of one's next probe is asked
   // for while the other's is read, so that their reads of a cold file
-  // overlap.
+  // overlap. When both searches' ways are in memory there is nothing to read,
+  // and the advice is left out: each piece of it waits on the map's lock for
+  // the threads that fault on or unmap memory meanwhile.
   constexpr std::uintptr_t kPage = 4096;
-  const bool advise = ticks_.size_bytes() > (std::size_t{1} << 20);
   void* base = const_cast<std::byte*>(map_.data());
-  if (advise) {
-    (void)::madvise(base, map_.size(), MADV_RANDOM);
-    prefetch_search(a);
-    if (b != a) prefetch_search(b);
+  bool advise = false;
+  if (ticks_.size_bytes() > (std::size_t{1} << 20)) {
+    const auto cold_a = cold_search_pages(a);
+    const auto cold_b = b != a ? cold_search_pages(b) : decltype(cold_a){};
+    advise = !cold_a.empty() || !cold_b.empty();
+    if (advise) {
+      (void)::madvise(base, map_.size(), MADV_RANDOM);
+      for (const auto* pages : {&cold_a, &cold_b}) {
+        for (const auto& [page, end] : *pages) (void)::madvise(reinterpret_cast<void*>(page), end - page, MADV_WILLNEED);
+      }
+    }
   }
   PartitionSearch one{a, 0, ticks_.size()};
   PartitionSearch two{b, 0, a == b ? 0 : ticks_.size()};

@@ -173,6 +173,23 @@ const wave_types::PublicCandidate* FrameLookup::candidate(std::string_view id) c
   return it == candidate_ids_.end() ? nullptr : &frame_->candidates[it->second];
 }
 
+IndexedFrame IndexedFrame::of(std::shared_ptr<const wave_types::PublicWaveFrame> frame) {
+  auto lookup = frame ? std::make_unique<const FrameLookup>(*frame) : nullptr;
+  return {std::move(frame), std::move(lookup)};
+}
+
+void FrameLookupSet::add(IndexedFrame entry) {
+  if (entry.frame && entry.lookup) entries_.push_back(std::move(entry));
+}
+
+const FrameLookup* FrameLookupSet::of(const std::shared_ptr<const wave_types::PublicWaveFrame>& frame) {
+  if (!frame) return nullptr;
+  for (const auto& e : entries_) {
+    if (e.frame == frame) return e.lookup.get();
+  }
+  return entries_.emplace_back(IndexedFrame::of(frame)).lookup.get();
+}
+
 std::vector<WaveCandidateLeg> candidate_legs(const wave_types::PublicWaveFrame& frame,
                                              const wave_types::PublicCandidate& candidate) {
   return legs_of(candidate, [&](std::string_view id) {
@@ -193,20 +210,31 @@ std::int64_t bar_of(tickbin::Granularity g, std::int64_t time_ms) {
 
 namespace {
 
+// Whether two pivots are one turning point, without the record: the scans
+// test many pairs and keep one record.
+bool lineage_holds(const FrameLookup& parent, std::int64_t parent_time, const FrameLookup& child,
+                   std::int64_t child_time) {
+  const auto* pp = parent.pivot_at(parent_time);
+  const auto* cp = child.pivot_at(child_time);
+  if (pp == nullptr || cp == nullptr) return false;
+  const auto& pf = parent.frame();
+  const auto& cf = child.frame();
+  if (pf.source_fingerprint.empty() || cf.source_fingerprint.empty()) return false;
+  if (bar_of(pf.granularity, parent_time) != bar_of(pf.granularity, child_time)) return false;
+  if (pp->kind != cp->kind) return false;
+  const double tolerance = std::max({std::fabs(pp->price), std::fabs(cp->price), 1.0}) * 1e-10;
+  return pp->price == cp->price || std::fabs(pp->price - cp->price) <= tolerance;
+}
+
 // The lineage of two pivots without its id: the scans make many and keep one,
 // so the id (a hash) is only computed for the records that are handed out.
 std::optional<WaveEndpointLineage> lineage_between(const FrameLookup& parent, std::int64_t parent_time,
                                                    const FrameLookup& child, std::int64_t child_time) {
+  if (!lineage_holds(parent, parent_time, child, child_time)) return std::nullopt;
   const auto* pp = parent.pivot_at(parent_time);
   const auto* cp = child.pivot_at(child_time);
-  if (pp == nullptr || cp == nullptr) return std::nullopt;
   const auto& pf = parent.frame();
   const auto& cf = child.frame();
-  if (pf.source_fingerprint.empty() || cf.source_fingerprint.empty()) return std::nullopt;
-  if (bar_of(pf.granularity, parent_time) != bar_of(pf.granularity, child_time)) return std::nullopt;
-  if (pp->kind != cp->kind) return std::nullopt;
-  const double tolerance = std::max({std::fabs(pp->price), std::fabs(cp->price), 1.0}) * 1e-10;
-  if (pp->price != cp->price && !(std::fabs(pp->price - cp->price) <= tolerance)) return std::nullopt;
   WaveEndpointLineage l;
   l.parent_pivot_id = pp->id;
   l.source_pivot_id = cp->id;
@@ -242,14 +270,6 @@ void name_lineage(std::optional<WaveEndpointLineage>& lineage) {
   l.lineage_id = wave_types::public_id("mtf-endpoint-lineage", {std::string_view(text)});
 }
 
-std::optional<WaveLegRelation> best_named(std::vector<WaveLegRelation>& records) {
-  if (records.empty()) return std::nullopt;
-  std::stable_sort(records.begin(), records.end(), leg_relation_order);
-  WaveLegRelation best = std::move(records.front());
-  name_lineage(best.start_lineage);
-  name_lineage(best.end_lineage);
-  return best;
-}
 
 }  // namespace
 
@@ -320,40 +340,90 @@ bool canonical(const wave_types::PublicWaveFrame& f, const wave_types::PublicCan
   return c.is_current && f.current_candidate_id && *f.current_candidate_id == c.id;
 }
 
-// The record of one parent leg over one child span: the relation by
-// direction, and the boundary match through both endpoint lineages.
-std::optional<WaveLegRelation> leg_record(const FrameLookup& parent, const wave_types::PublicCandidate& parent_candidate,
-                                          const WaveCandidateLeg& leg, const FrameLookup& child,
-                                          const wave_types::PublicCandidate& child_candidate, Span child_span,
-                                          std::string_view child_direction, RelationKind kind) {
+// One parent leg over one child span, with what orders it among the others
+// (leg_relation_order) but without the texts of its record, which only the
+// best of a scan needs.
+struct LegMatch {
+  const wave_types::PublicCandidate* parent_candidate = nullptr;
+  const WaveCandidateLeg* leg = nullptr;
+  const wave_types::PublicCandidate* child_candidate = nullptr;
+  Span child_span;
+  std::string_view relation;
+  bool boundary_aligned = false;
+  bool pattern_compatible = false;
+  bool canonical_auxiliary = false;
+  RelationKind kind = RelationKind::Parent;
+  const wave_types::PublicCandidate& auxiliary() const {
+    return kind == RelationKind::Parent ? *parent_candidate : *child_candidate;
+  }
+};
+
+// leg_relation_order over the matches' records.
+bool match_order(const LegMatch& a, const LegMatch& b) {
+  if (a.canonical_auxiliary != b.canonical_auxiliary) return a.canonical_auxiliary;
+  if (a.boundary_aligned != b.boundary_aligned) return a.boundary_aligned;
+  if (a.pattern_compatible != b.pattern_compatible) return a.pattern_compatible;
+  if (const int ra = relation_rank(a.relation), rb = relation_rank(b.relation); ra != rb) return ra < rb;
+  if (a.auxiliary().rank != b.auxiliary().rank) return a.auxiliary().rank < b.auxiliary().rank;
+  if (a.auxiliary().id != b.auxiliary().id) return a.auxiliary().id < b.auxiliary().id;
+  return a.leg->label < b.leg->label;  // every record has its leg's label
+}
+
+// The relation by direction, and the boundary match through both endpoint
+// lineages.
+std::optional<LegMatch> leg_match(const FrameLookup& parent, const wave_types::PublicCandidate& parent_candidate,
+                                  const WaveCandidateLeg& leg, const FrameLookup& child,
+                                  const wave_types::PublicCandidate& child_candidate, Span child_span,
+                                  std::string_view child_direction, RelationKind kind) {
   const auto g = parent.frame().granularity;
   if (bar_of(g, leg.start_ms) > bar_of(g, child_span.start) || bar_of(g, leg.end_ms) < bar_of(g, child_span.end)) {
     return std::nullopt;
   }
   const auto leg_direction = direction_between(parent, leg.start_ms, leg.end_ms);
   if (!leg_direction) return std::nullopt;
+  LegMatch m{&parent_candidate, &leg, &child_candidate, child_span};
+  m.kind = kind;
+  m.relation = direction_relation(*leg_direction, child_direction, child_candidate.pattern_type);
+  if (lineage_holds(parent, leg.start_ms, child, child_span.start) &&
+      lineage_holds(parent, leg.end_ms, child, child_span.end)) {
+    m.pattern_compatible = child_fits_parent_leg(parent_candidate.pattern_type, leg.index, child_candidate.pattern_type);
+    if (!m.pattern_compatible) m.relation = kViolatesParent;
+    m.boundary_aligned = true;
+  }
+  const auto& aux_frame = kind == RelationKind::Parent ? parent : child;
+  m.canonical_auxiliary = canonical(aux_frame.frame(), m.auxiliary());
+  return m;
+}
+
+// The record of a match, its lineages named.
+WaveLegRelation record_of(const LegMatch& m, const FrameLookup& parent, const FrameLookup& child) {
+  const bool parent_side = m.kind == RelationKind::Parent;
   WaveLegRelation r;
-  r.start_lineage = lineage_between(parent, leg.start_ms, child, child_span.start);
-  r.end_lineage = lineage_between(parent, leg.end_ms, child, child_span.end);
-  r.relation = direction_relation(*leg_direction, child_direction, child_candidate.pattern_type);
-  const bool parent_side = kind == RelationKind::Parent;
-  if (r.start_lineage && r.end_lineage) {
-    r.pattern_compatible = child_fits_parent_leg(parent_candidate.pattern_type, leg.index, child_candidate.pattern_type);
-    if (!r.pattern_compatible) r.relation = kViolatesParent;
-    r.boundary_aligned = true;
+  r.start_lineage = lineage_between(parent, m.leg->start_ms, child, m.child_span.start);
+  r.end_lineage = lineage_between(parent, m.leg->end_ms, child, m.child_span.end);
+  r.relation = m.relation;
+  r.pattern_compatible = m.pattern_compatible;
+  r.boundary_aligned = m.boundary_aligned;
+  if (m.boundary_aligned) {
     r.containment = parent_side ? "matchesParentLegBoundary" : "matchesChildLegBoundary";
   } else {
     r.containment = parent_side ? "nestedWithinParentLeg" : "containsNestedChildCandidate";
   }
-  const auto& aux_frame = parent_side ? parent : child;
-  const auto& aux = parent_side ? parent_candidate : child_candidate;
+  const auto& aux = m.auxiliary();
   r.auxiliary_candidate_id = aux.id;
   r.auxiliary_rank = aux.rank;
-  r.canonical_auxiliary = canonical(aux_frame.frame(), aux);
-  r.auxiliary_forming = aux_frame.frame().has_forming_bar;
-  r.leg_label = leg.label;
-  r.kind = kind;
+  r.canonical_auxiliary = m.canonical_auxiliary;
+  r.auxiliary_forming = (parent_side ? parent : child).frame().has_forming_bar;
+  r.leg_label = m.leg->label;
+  r.kind = m.kind;
+  name_lineage(r.start_lineage);
+  name_lineage(r.end_lineage);
   return r;
+}
+
+// The first of the smallest matches in scan order (what a stable sort puts first).
+void keep_best(std::optional<LegMatch>& best, std::optional<LegMatch> m) {
+  if (m && (!best || match_order(*m, *best))) best = m;
 }
 
 }  // namespace
@@ -369,7 +439,7 @@ std::optional<WaveLegRelation> classify_parent_leg_relation(const FrameLookup& c
   const auto g = parent.frame().granularity;
   const std::int64_t b0 = bar_of(g, span->start);
   const std::int64_t b1 = bar_of(g, span->end);
-  std::vector<WaveLegRelation> records;
+  std::optional<LegMatch> best;
   const auto& candidates = parent.frame().candidates;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& pc = candidates[i];
@@ -377,11 +447,11 @@ std::optional<WaveLegRelation> classify_parent_leg_relation(const FrameLookup& c
     const auto parent_span = span_of(parent, pc);
     if (!parent_span || bar_of(g, parent_span->start) > b0 || bar_of(g, parent_span->end) < b1) continue;
     for (const auto& leg : parent.legs(i)) {
-      auto r = leg_record(parent, pc, leg, child, child_candidate, *span, *direction, RelationKind::Parent);
-      if (r) records.push_back(std::move(*r));
+      keep_best(best, leg_match(parent, pc, leg, child, child_candidate, *span, *direction, RelationKind::Parent));
     }
   }
-  return best_named(records);
+  if (!best) return std::nullopt;
+  return record_of(*best, parent, child);
 }
 
 std::optional<WaveLegRelation> classify_child_leg_relation(const FrameLookup& parent,
@@ -404,7 +474,7 @@ std::optional<WaveLegRelation> classify_child_leg_relation(const FrameLookup& pa
   const auto g = parent.frame().granularity;
   const std::int64_t b0 = bar_of(g, span->start);
   const std::int64_t b1 = bar_of(g, span->end);
-  std::vector<WaveLegRelation> records;
+  std::optional<LegMatch> best;
   for (const auto& cc : child.frame().candidates) {
     if (cc.provisional || (child_candidate_id && cc.id != *child_candidate_id)) continue;
     const auto child_span = span_of(child, cc);
@@ -412,11 +482,11 @@ std::optional<WaveLegRelation> classify_child_leg_relation(const FrameLookup& pa
     const auto direction = direction_between(child, child_span->start, child_span->end);
     if (!direction || legs.empty()) continue;
     for (const auto& leg : legs) {
-      auto r = leg_record(parent, parent_candidate, leg, child, cc, *child_span, *direction, RelationKind::Child);
-      if (r) records.push_back(std::move(*r));
+      keep_best(best, leg_match(parent, parent_candidate, leg, child, cc, *child_span, *direction, RelationKind::Child));
     }
   }
-  return best_named(records);
+  if (!best) return std::nullopt;
+  return record_of(*best, parent, child);
 }
 
 // ---- strict scans ---------------------------------------------------------------
@@ -458,13 +528,18 @@ std::vector<AcceptedChild> scan_lower_under_primary(const FrameLookup& primary, 
 MtfAnnotation plan_mtf_confirmation(const wave_types::PublicWaveFrame& primary,
                                     const wave_types::PublicWaveFrame* higher,
                                     const wave_types::PublicWaveFrame* lower, bool indexed) {
-  // The scans read ids, pivots, ranks, flags, patterns and anchors, and the
-  // marks below are what the annotation writes, so no candidate's relations
-  // depend on the order of annotation.
   const FrameLookup own(primary, indexed);
   std::optional<FrameLookup> parent, child;
   if (higher != nullptr) parent.emplace(*higher, indexed);
   if (lower != nullptr) child.emplace(*lower, indexed);
+  return plan_mtf_confirmation(own, parent ? &*parent : nullptr, child ? &*child : nullptr);
+}
+
+MtfAnnotation plan_mtf_confirmation(const FrameLookup& own, const FrameLookup* parent, const FrameLookup* child) {
+  // The scans read ids, pivots, ranks, flags, patterns and anchors, and the
+  // marks below are what the annotation writes, so no candidate's relations
+  // depend on the order of annotation.
+  const wave_types::PublicWaveFrame& primary = own.frame();
   constexpr std::string_view kValidated = "validated";
   constexpr std::string_view kUnresolved = "unresolved";
   MtfAnnotation out;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,28 @@ class FrameLookup {
   std::vector<std::vector<WaveCandidateLeg>> legs_;
 };
 
+// A frame with its lookup. It holds the frame, so while it lives no other
+// frame can take the address the lookup points at.
+struct IndexedFrame {
+  std::shared_ptr<const wave_types::PublicWaveFrame> frame;
+  std::unique_ptr<const FrameLookup> lookup;
+  static IndexedFrame of(std::shared_ptr<const wave_types::PublicWaveFrame> frame);
+};
+
+// The lookups of the frames of one request, each made once per frame object
+// (shared frames are copied before they change, never changed in place). A
+// frame's own thread may build its entry as soon as its result is made; the
+// set itself is for one thread.
+class FrameLookupSet {
+ public:
+  void add(IndexedFrame entry);
+  // The lookup of `frame`, built and kept here when there is none; none for null.
+  const FrameLookup* of(const std::shared_ptr<const wave_types::PublicWaveFrame>& frame);
+
+ private:
+  std::vector<IndexedFrame> entries_;
+};
+
 std::vector<WaveCandidateLeg> candidate_legs(const wave_types::PublicWaveFrame& frame,
                                              const wave_types::PublicCandidate& candidate);
 
@@ -180,6 +203,8 @@ struct MtfAnnotation {
 MtfAnnotation plan_mtf_confirmation(const wave_types::PublicWaveFrame& primary,
                                     const wave_types::PublicWaveFrame* higher,
                                     const wave_types::PublicWaveFrame* lower, bool indexed = true);
+// The same over lookups made beforehand; `higher` and `lower` may be null.
+MtfAnnotation plan_mtf_confirmation(const FrameLookup& primary, const FrameLookup* higher, const FrameLookup* lower);
 // The annotation worked out and written; returns its relation records.
 std::vector<WaveLegRelation> annotate_mtf_confirmation(wave_types::PublicWaveFrame& primary,
                                                        const wave_types::PublicWaveFrame* higher,

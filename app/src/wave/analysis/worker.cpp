@@ -47,14 +47,18 @@ WaveCommandStatus absorb_auxiliary_run(const LoadedWaveFrame& frame, WaveCommand
 
 // The first run of each frame the job holds (primary, higher, lower), each on
 // a thread of its own. A run reads only the job and writes only its own
-// slot, so each comes out as it would alone.
+// slot, so each comes out as it would alone. Each thread also indexes its
+// frame's result for the scans across the frames that follow the runs, which
+// would otherwise index all three on one thread.
 std::vector<WaveCommandResult<WaveFrameRun>> run_frames_side_by_side(const AnalysisJob& job,
                                                                      std::span<const WaveFrameRun> cached,
-                                                                     const WaveRequestToken& token) {
+                                                                     const WaveRequestToken& token,
+                                                                     FrameLookupSet& lookups) {
   std::vector<const LoadedWaveFrame*> frames{&job.primary};
   if (job.higher) frames.push_back(&*job.higher);
   if (job.lower) frames.push_back(&*job.lower);
   std::vector<std::optional<WaveCommandResult<WaveFrameRun>>> slots(frames.size());
+  std::vector<IndexedFrame> indexed(frames.size());
   run_each(frames.size(), static_cast<unsigned>(frames.size()), [&](std::size_t i) {
     const LoadedWaveFrame& frame = *frames[i];
     const WaveFrameRun* earlier = find_frame_run(cached, frame_key(frame));
@@ -62,8 +66,10 @@ std::vector<WaveCommandResult<WaveFrameRun>> run_frames_side_by_side(const Analy
                    ? run_incremental_constrained(job.engine, frame, job.run_settings, nullptr, job.constraints->set,
                                                  token)
                    : run_incremental_automatic(job.engine, frame, job.run_settings, earlier, token);
+    if (run) indexed[i] = IndexedFrame::of(run->result);
     slots[i].emplace(std::move(run));
   });
+  for (auto& entry : indexed) lookups.add(std::move(entry));
   std::vector<WaveCommandResult<WaveFrameRun>> out;
   out.reserve(slots.size());
   for (auto& slot : slots) out.push_back(std::move(*slot));
@@ -230,7 +236,8 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
       job.cached_runs ? std::span<const WaveFrameRun>(*job.cached_runs) : std::span<const WaveFrameRun>();
 
   AnalysisWorkerOutput out;
-  auto first = run_frames_side_by_side(job, cached, token);
+  FrameLookupSet lookups;
+  auto first = run_frames_side_by_side(job, cached, token, lookups);
   auto& primary = first[0];
   if (!primary) return unexpected(std::move(primary.error()));
   // Lives in the run's engine state, which the run list keeps.
@@ -270,7 +277,7 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   // it; then it is written once, for its id and for the reply, and as the
   // annotation changes candidates only, the rest is copied from the text of
   // the primary's run.
-  const auto annotation = plan_mtf_confirmation(*f.primary, f.higher.get(), f.lower.get());
+  const auto annotation = plan_mtf_confirmation(*lookups.of(f.primary), lookups.of(f.higher), lookups.of(f.lower));
   if (annotation.changes(*f.primary)) annotation.apply(frame_result_mut(f.primary));
   const auto& relations = annotation.relations;
   const WaveFrameRun* primary_run = find_frame_run(out.runs, frame_key(job.primary));

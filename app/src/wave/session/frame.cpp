@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/checked.hpp"
+#include "common/parallel_parts.hpp"
 #include "common/time.hpp"
 #include "tick_bin/granularity.hpp"
 #include "wave/session/sha256_stream.hpp"
@@ -121,6 +122,7 @@ replay::ReplayResult<ReplayFrameBars> load_primary_frame(const ReplayCursorSnaps
   std::uint64_t unreadable = 0;
   tickbin::BarQueryOptions query;
   query.unreadable = &unreadable;
+  query.spare_bars = 1;
   out.bars = tickbin::bars_for_granularity(source, snapshot.data_path, caches, g, window_start(g, current, bar_limit),
                                            current, query);
 
@@ -165,9 +167,20 @@ wave_core::WaveBar to_wave_bar(const Bar& bar) {
   return wave_core::WaveBar{ms, bar.open, bar.high, bar.low, bar.close, static_cast<double>(bar.tick_count)};
 }
 
-WaveCommandResult<std::vector<wave_core::WaveBar>> validate_frame_bars(std::span<const Bar> bars) {
-  std::vector<wave_core::WaveBar> out;
-  out.reserve(bars.size());
+namespace {
+
+// The bar checks in order, the engine's bars and, with `kGaps`, the market
+// gap flag. For bars that follow each other bucket by bucket the next bucket's
+// end is the current one's plus the width, which saves a division (or the
+// calendar) at every bar; far down the range, where bucket starts are
+// clamped, the end is worked out in full.
+template <bool kGaps>
+WaveCommandResult<CheckedFrameBars> check_bars(std::span<const Bar> bars, Granularity g) {
+  CheckedFrameBars out;
+  out.wave_bars.reserve(bars.size());
+  const bool even = g != Granularity::MN1;
+  const std::int64_t width = g == Granularity::W1 ? 7 * kNsPerDay : even ? tickbin::fixed_width_ns(g) : 0;
+  std::int64_t end = 0;  // the end of the bucket of the bar before
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const Bar& b = bars[i];
     if (i > 0 && b.start_ns <= bars[i - 1].start_ns) {
@@ -176,9 +189,25 @@ WaveCommandResult<std::vector<wave_core::WaveBar>> validate_frame_bars(std::span
     const bool ok = finite_ohlc(b) && b.low <= std::min(b.open, b.close) && std::max(b.open, b.close) <= b.high &&
                     b.low <= b.high;
     if (!ok) return vd::unexpected(report(Code::InvalidBarData, "primary frame contains invalid OHLC data"));
-    out.push_back(to_wave_bar(b));
+    out.wave_bars.push_back(to_wave_bar(b));
+    if constexpr (kGaps) {
+      if (i > 0 && b.start_ns > end) out.market_gap = true;
+      end = even && i > 0 && b.start_ns == end && end > kI64Min / 2 ? saturating_add(end, width) : tickbin::bucket_end(g, b.start_ns);
+    }
   }
   return out;
+}
+
+}  // namespace
+
+WaveCommandResult<std::vector<wave_core::WaveBar>> validate_frame_bars(std::span<const Bar> bars) {
+  auto checked = check_bars<false>(bars, Granularity::M1);
+  if (!checked) return vd::unexpected(std::move(checked).error());
+  return std::move(checked->wave_bars);
+}
+
+WaveCommandResult<CheckedFrameBars> check_frame_bars(std::span<const Bar> bars, Granularity g) {
+  return check_bars<true>(bars, g);
 }
 
 std::string source_fingerprint(std::span<const Bar> bars) {
@@ -232,14 +261,26 @@ WaveCommandResult<std::optional<LoadedWaveFrame>> prepare_frame(const ReplayCurs
     }
     return std::optional<LoadedWaveFrame>{};
   }
-  auto wave_bars = validate_frame_bars(bars.bars);
-  if (!wave_bars) return vd::unexpected(std::move(wave_bars).error());
+  // The checks and the fingerprint read the bars side by side: each is a
+  // pass over all of them, and the fingerprint's digest, the longest step of
+  // the loading, cannot be split.
+  std::optional<WaveCommandResult<CheckedFrameBars>> checked;
+  std::string fingerprint;
+  run_each(2, 2, [&](std::size_t part) {
+    if (part == 0) {
+      checked.emplace(check_frame_bars(bars.bars, request.granularity));
+    } else {
+      fingerprint = source_fingerprint(bars.bars);
+    }
+  });
+  if (!*checked) return vd::unexpected(std::move(*checked).error());
 
   LoadedWaveFrame out;
   out.source_start_ns = bars.source_start_ns;
   out.visible_end_ns = bars.visible_end_ns;
   out.has_forming_bar = bars.has_forming_bar;
-  out.wave_bars = std::move(wave_bars).value();
+  out.wave_bars = std::move((*checked)->wave_bars);
+  out.market_gap = (*checked)->market_gap;
   switch (wave_core::profile_scale(request.profile)) {
     case wave_core::PivotScale::Fast: out.warmup_bars = 18; break;
     case wave_core::PivotScale::Standard: out.warmup_bars = 20; break;
@@ -247,10 +288,7 @@ WaveCommandResult<std::optional<LoadedWaveFrame>> prepare_frame(const ReplayCurs
   }
   out.lower_truncated =
       request.role == WaveFrameRole::Lower && request.cover_check && bars.source_start_ns > request.cover_start_ns;
-  for (std::size_t i = 1; i < bars.bars.size() && !out.market_gap; ++i) {
-    out.market_gap = bars.bars[i].start_ns > tickbin::bucket_end(request.granularity, bars.bars[i - 1].start_ns);
-  }
-  out.source_fingerprint = source_fingerprint(bars.bars);
+  out.source_fingerprint = std::move(fingerprint);
   out.source_bars = std::move(bars.bars);
   out.role = request.role;
   out.granularity = request.granularity;

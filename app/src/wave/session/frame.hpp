@@ -70,6 +70,14 @@ replay::ReplayResult<ReplayFrameBars> load_primary_frame(const ReplayCursorSnaps
 WaveCommandResult<std::vector<wave_core::WaveBar>> validate_frame_bars(std::span<const tickbin::Bar> bars);
 wave_core::WaveBar to_wave_bar(const tickbin::Bar& bar);
 
+// validate_frame_bars with, in the same pass, whether a bar of `g` starts
+// after the end of the bucket of the bar before it (a gap in the market).
+struct CheckedFrameBars {
+  std::vector<wave_core::WaveBar> wave_bars;
+  bool market_gap = false;
+};
+WaveCommandResult<CheckedFrameBars> check_frame_bars(std::span<const tickbin::Bar> bars, tickbin::Granularity g);
+
 // SHA-256 over the tag, a zero byte, the bar count (8 bytes LE) and per bar 44
 // bytes: start ns, open, high, low, close, tick count (u32), all little-endian.
 std::string source_fingerprint(std::span<const tickbin::Bar> bars);

@@ -95,6 +95,10 @@ struct BarQueryOptions {
   // waits for its first reply begin (see release_bar_cache_warmup). A caller
   // that clears it releases the warm-up itself, once its reply is out.
   bool release_warmup = true;
+  // Room the answer keeps for bars the caller appends to it (the forming bar
+  // of a replay frame), where the answer is sized ahead: a frame of tens of
+  // thousands of bars is not copied again to grow by one.
+  std::size_t spare_bars = 0;
 };
 
 // Bars of `g` with bucket starts selected from [start, end) (nanoseconds;

@@ -116,8 +116,9 @@ class TickFile {
     std::uint64_t index;
     std::int64_t time_ns;
   };
-  // Asks for the pages the search for `target` is expected to probe.
-  void prefetch_search(std::int64_t target) const;
+  // The pages (first, end) the search for `target` is expected to probe, in
+  // the search's order; none when the path is in memory already.
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> cold_search_pages(std::int64_t target) const;
 
   fs::MappedFile map_;
   fs::File file_;

@@ -319,6 +319,33 @@ TEST(WaveMtfAnnotation, AnAnnotationSaysWhetherItChangesTheFrame) {
   }
 }
 
+// Lookups made ahead, as each frame's run thread makes them, plan as those
+// the plan makes itself; a frame copied to be changed gets lookups of its own.
+TEST(WaveMtfAnnotation, LookupsMadeAheadPlanAsTheFramesThemselves) {
+  ThreeFrames f;
+  const auto primary = std::make_shared<const PublicWaveFrame>(f.primary);
+  const auto higher = std::make_shared<const PublicWaveFrame>(f.higher);
+  const auto lower = std::make_shared<const PublicWaveFrame>(f.lower);
+  FrameLookupSet lookups;
+  for (const auto& frame : {primary, higher, lower}) lookups.add(IndexedFrame::of(frame));
+  const FrameLookup* own = lookups.of(primary);
+  EXPECT_EQ(&own->frame(), primary.get());
+  EXPECT_EQ(lookups.of(primary), own);
+  const auto copy = std::make_shared<const PublicWaveFrame>(*primary);
+  EXPECT_EQ(&lookups.of(copy)->frame(), copy.get());
+  EXPECT_EQ(lookups.of(nullptr), nullptr);
+
+  const auto ahead = plan_mtf_confirmation(*own, lookups.of(higher), lookups.of(lower));
+  const auto itself = plan_mtf_confirmation(f.primary, &f.higher, &f.lower);
+  EXPECT_FALSE(itself.relations.empty());
+  EXPECT_EQ(ahead.relations, itself.relations);
+  auto by_ahead = f.primary;
+  auto by_itself = f.primary;
+  ahead.apply(by_ahead);
+  itself.apply(by_itself);
+  EXPECT_EQ(by_ahead, by_itself);
+}
+
 TEST(WaveMtfAnnotation, WithoutNeighbourFramesEverythingIsUnresolved) {
   ThreeFrames f;
   f.primary.candidates[0].confirmation.parent_position = "validated";

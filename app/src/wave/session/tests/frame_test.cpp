@@ -412,6 +412,47 @@ TEST(WaveFrameBars, ChecksOrderBeforePricesAndIgnoresTickCounts) {
   EXPECT_EQ(wave[0], (wave_core::WaveBar{-1, 1, 2, 0.5, 1.5, 7.0}));  // ms rounded towards minus infinity
 }
 
+// Runs of bar starts against every timeframe: the gap flag of the one-pass
+// check is the flag by its definition (a bar starting after the end of the
+// bucket of the bar before), and its engine bars are validate_frame_bars'.
+TEST(WaveFrameBars, OnePassCheckFlagsAMarketGapAsItsDefinitionDoes) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kWeek = 7 * kDay;
+  const auto run = [](std::int64_t from, std::int64_t step, int count) {
+    std::vector<std::int64_t> starts;
+    for (int i = 0; i < count; ++i) starts.push_back(from + i * step);
+    return starts;
+  };
+  std::vector<std::vector<std::int64_t>> cases = {
+      run(0, kMinute, 40),                          // minute after minute
+      run(kMinute / 2, kMinute, 40),                // the same, off the bucket starts
+      run(0, 2 * kMinute, 5),                       // a minute missing between each
+      run(kMonday, kDay, 40),                       // day after day across weekends and months
+      run(kMonday, kWeek, 12),                      // week after week
+      run(kMonday - kWeek / 2, kWeek, 12),          // weeks off their Mondays
+      run(kMonday, 30 * kDay, 14),                  // months of 30 days: short and long months
+      run(-40 * kDay, kDay, 80),                    // across the epoch
+      run(kMin, kMinute, 6),                        // the clamped bottom of the range
+      run(kMax - 5 * kMinute, kMinute, 6),          // the saturated top
+  };
+  cases.push_back({0, kMinute, 3 * kMinute, 4 * kMinute, kDay, kDay + kMinute});
+  for (const auto& starts : cases) {
+    std::vector<Bar> bars;
+    for (std::int64_t t : starts) bars.push_back(bar(t, 1, 2, 0.5, 1.5));
+    for (const Granularity g : tickbin::kAllGranularities) {
+      bool expected = false;
+      for (std::size_t i = 1; i < bars.size(); ++i) {
+        expected = expected || bars[i].start_ns > tickbin::bucket_end(g, bars[i - 1].start_ns);
+      }
+      const auto checked = check_frame_bars(bars, g);
+      ASSERT_TRUE(checked) << starts.front();
+      EXPECT_EQ(checked->market_gap, expected) << tickbin::granularity_label(g) << " from " << starts.front();
+      EXPECT_EQ(checked->wave_bars, validate_frame_bars(bars).value());
+    }
+  }
+}
+
 // The fingerprint rebuilt byte by byte with the engine's own SHA-256.
 std::string fingerprint_by_hand(const std::vector<Bar>& bars) {
   std::string bytes = "tarvik-wave-source-bars-v1";
