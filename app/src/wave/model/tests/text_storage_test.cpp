@@ -1,0 +1,68 @@
+// The storage of a shared text goes back for a later text only once its last
+// holder is gone, and comes out empty; what is kept stays bounded.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wave/model/text_storage.hpp"
+
+namespace vd::wave_types {
+namespace {
+
+// Empties what earlier cases of this process left kept.
+void take_every_kept_storage() {
+  while (kept_text_storage_count() > 0) (void)take_text_storage(0);
+}
+
+// Sizes no other case asks for, so a take finds the storage it expects.
+constexpr std::size_t kLarge = 3 * 1024 * 1024 + 17;
+
+TEST(TextStorage, AStorageLetGoIsTakenAgainEmptyAndOnlyOnce) {
+  struct Case {
+    const char* name;
+    bool let_go_on_another_thread;
+  };
+  const Case cases[] = {{"let go here", false}, {"let go on another thread", true}};
+  for (const auto& c : cases) {
+    take_every_kept_storage();
+    auto text = share_text(std::string(kLarge, 'x'));
+    const char* storage = text->data();
+    // Held: never handed out.
+    EXPECT_NE(take_text_storage(kLarge).data(), storage) << c.name;
+    if (c.let_go_on_another_thread) {
+      std::thread([held = std::move(text)]() mutable { held.reset(); }).join();
+    } else {
+      text.reset();
+    }
+    ASSERT_EQ(kept_text_storage_count(), 1u) << c.name;
+    std::string taken = take_text_storage(kLarge);
+    EXPECT_EQ(taken.data(), storage) << c.name;
+    EXPECT_TRUE(taken.empty()) << c.name;
+    EXPECT_GE(taken.capacity(), kLarge) << c.name;
+    EXPECT_EQ(kept_text_storage_count(), 0u) << c.name;
+    EXPECT_NE(take_text_storage(kLarge).data(), storage) << c.name;
+  }
+}
+
+TEST(TextStorage, KeepsOnlyLargeStoragesAndTheLargestUpToTheBound) {
+  take_every_kept_storage();
+  (void)share_text(std::string(kKeptTextMinCapacity / 2, 'x'));
+  EXPECT_EQ(kept_text_storage_count(), 0u) << "a small text is left to the allocator";
+
+  // Two more than the bound, smallest first: the two smallest make room.
+  std::vector<const char*> storages;
+  for (std::size_t i = 0; i < kKeptTextCount + 2; ++i) {
+    auto text = share_text(std::string(kLarge + i * 4096, 'x'));
+    storages.push_back(text->data());
+  }
+  EXPECT_EQ(kept_text_storage_count(), kKeptTextCount);
+  // The smallest kept storage that is large enough is taken first.
+  EXPECT_EQ(take_text_storage(kLarge).data(), storages[2]);
+  EXPECT_EQ(take_text_storage(kLarge + (kKeptTextCount + 1) * 4096).data(), storages.back());
+  take_every_kept_storage();
+}
+
+}  // namespace
+}  // namespace vd::wave_types
