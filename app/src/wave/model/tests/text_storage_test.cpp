@@ -2,6 +2,7 @@
 // holder is gone, and comes out empty; what is kept stays bounded.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,33 @@ TEST(TextStorage, KeepsOnlyLargeStoragesAndTheLargestUpToTheBound) {
   EXPECT_EQ(take_text_storage(kLarge).data(), storages[2]);
   EXPECT_EQ(take_text_storage(kLarge + (kKeptTextCount + 1) * 4096).data(), storages.back());
   take_every_kept_storage();
+}
+
+// Texts written, shared, read and let go on several threads at once, as the
+// frames of one request are: no text ever sees another's bytes.
+TEST(TextStorage, TextsOnSeveralThreadsKeepTheirOwnBytes) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      std::shared_ptr<const std::string> held;
+      for (int r = 0; r < kRounds; ++r) {
+        const char mark = static_cast<char>('a' + t);
+        std::string text = take_text_storage(kKeptTextMinCapacity + 512 * static_cast<std::size_t>(r % 8));
+        text.append(kKeptTextMinCapacity, mark);
+        auto shared = share_text(std::move(text));
+        // The text of the round before is let go only after this one is
+        // written: storage of a held text must not have been handed out.
+        if (held && held->find_first_not_of(static_cast<char>('a' + t)) != std::string::npos) ++wrong[t];
+        held = std::move(shared);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  EXPECT_LE(kept_text_storage_count(), kKeptTextCount);
 }
 
 }  // namespace
