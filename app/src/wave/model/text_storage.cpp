@@ -6,6 +6,11 @@
 namespace vd::wave_types {
 namespace {
 
+// A kept storage serves a text only when it is at most twice its room: the
+// text holds the storage as long as it lives (a cached frame for long), and
+// the cache weighs a text by its length.
+bool fits(std::size_t storage, std::size_t room) { return storage / 2 <= room; }
+
 class KeptStorage {
  public:
   std::string take(std::size_t capacity) {
@@ -14,7 +19,7 @@ class KeptStorage {
       const std::lock_guard lock(mutex_);
       std::size_t best = kept_.size();
       for (std::size_t i = 0; i < kept_.size(); ++i) {
-        if (kept_[i].capacity() < capacity) continue;
+        if (kept_[i].capacity() < capacity || !fits(kept_[i].capacity(), capacity)) continue;
         if (best == kept_.size() || kept_[i].capacity() < kept_[best].capacity()) best = i;
       }
       if (best != kept_.size()) {
@@ -49,6 +54,14 @@ class KeptStorage {
     return kept_.size();
   }
 
+  void clear() {
+    std::vector<std::string> freed;
+    {
+      const std::lock_guard lock(mutex_);
+      freed.swap(kept_);
+    }
+  }
+
  private:
   std::mutex mutex_;
   std::vector<std::string> kept_;
@@ -73,5 +86,7 @@ std::shared_ptr<const std::string> share_text(std::string text) {
 }
 
 std::size_t kept_text_storage_count() { return kept_storage().count(); }
+
+void clear_kept_text_storage() { kept_storage().clear(); }
 
 }  // namespace vd::wave_types

@@ -1,5 +1,5 @@
-// Storage for the large texts of the wave result (a frame's text is about a
-// megabyte at the bar limit). A text that is written into fresh storage pays
+// Storage for the large texts of the wave result (the frames' texts at the
+// bar limit). A text that is written into fresh storage pays
 // a page fault for every 4 KiB it fills, about as much as writing the bytes,
 // and the allocator gives blocks this large back to the system when they are
 // freed, so every playback step would pay that again. A text shared with
@@ -21,14 +21,15 @@ inline constexpr std::size_t kKeptTextMinCapacity = 64 * 1024;
 inline constexpr std::size_t kKeptTextCount = 6;
 
 // An empty text with room for at least `capacity` bytes: the smallest kept
-// storage that is large enough, else fresh storage.
+// storage that is large enough and at most twice that, else fresh storage.
 std::string take_text_storage(std::size_t capacity);
 
 // `text` shared among its readers; its storage is kept for a later text once
 // the last of them is gone (on whatever thread that is).
 std::shared_ptr<const std::string> share_text(std::string text);
 
-// How many storages are kept now (for tests of the bound).
+// How many storages are kept now, and freeing them all (for tests).
 std::size_t kept_text_storage_count();
+void clear_kept_text_storage();
 
 }  // namespace vd::wave_types

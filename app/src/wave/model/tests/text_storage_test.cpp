@@ -12,12 +12,7 @@
 namespace vd::wave_types {
 namespace {
 
-// Empties what earlier cases of this process left kept.
-void take_every_kept_storage() {
-  while (kept_text_storage_count() > 0) (void)take_text_storage(0);
-}
-
-// Sizes no other case asks for, so a take finds the storage it expects.
+// Well above the smallest storage kept.
 constexpr std::size_t kLarge = 3 * 1024 * 1024 + 17;
 
 TEST(TextStorage, AStorageLetGoIsTakenAgainEmptyAndOnlyOnce) {
@@ -27,7 +22,7 @@ TEST(TextStorage, AStorageLetGoIsTakenAgainEmptyAndOnlyOnce) {
   };
   const Case cases[] = {{"let go here", false}, {"let go on another thread", true}};
   for (const auto& c : cases) {
-    take_every_kept_storage();
+    clear_kept_text_storage();
     auto text = share_text(std::string(kLarge, 'x'));
     const char* storage = text->data();
     // Held: never handed out.
@@ -48,7 +43,7 @@ TEST(TextStorage, AStorageLetGoIsTakenAgainEmptyAndOnlyOnce) {
 }
 
 TEST(TextStorage, KeepsOnlyLargeStoragesAndTheLargestUpToTheBound) {
-  take_every_kept_storage();
+  clear_kept_text_storage();
   (void)share_text(std::string(kKeptTextMinCapacity / 2, 'x'));
   EXPECT_EQ(kept_text_storage_count(), 0u) << "a small text is left to the allocator";
 
@@ -59,10 +54,13 @@ TEST(TextStorage, KeepsOnlyLargeStoragesAndTheLargestUpToTheBound) {
     storages.push_back(text->data());
   }
   EXPECT_EQ(kept_text_storage_count(), kKeptTextCount);
+  // A storage more than twice a text's room is not held by that text.
+  EXPECT_LT(take_text_storage(kLarge / 2 - 1).capacity(), kLarge);
+  EXPECT_EQ(kept_text_storage_count(), kKeptTextCount);
   // The smallest kept storage that is large enough is taken first.
   EXPECT_EQ(take_text_storage(kLarge).data(), storages[2]);
   EXPECT_EQ(take_text_storage(kLarge + (kKeptTextCount + 1) * 4096).data(), storages.back());
-  take_every_kept_storage();
+  clear_kept_text_storage();
 }
 
 // Texts written, shared, read and let go on several threads at once, as the
