@@ -10,12 +10,15 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "frame_fixtures.hpp"
 #include "wave/model/frame.hpp"
 #include "wave/model/frame_json.hpp"
 #include "wave/model/size_accounting.hpp"
+#include "wave/model/text_storage.hpp"
 
 namespace {
 
@@ -28,7 +31,9 @@ constexpr std::size_t kSteps = 24;
 struct Step {
   wc::FrameAnalysis analysis;
   wt::PublicWaveFrame frame;
-  wt::FrameTextWithLayout text;
+  // Shared as a run shares it, so that its storage serves a later text.
+  std::shared_ptr<const std::string> text;
+  wt::FrameTextLayout layout;
   wt::EngineTreeLength length;
 };
 
@@ -54,15 +59,17 @@ Step model_step(const wc::FrameAnalysis& analysis, const Step* before, StageTime
   t.convert_ms += ms_since(t0);
   t0 = std::chrono::steady_clock::now();
   wt::WrittenFrameRef earlier;
-  if (before != nullptr) earlier = {&before->frame, before->text.text, &before->text.layout};
-  s.text = wt::write_frame_text(s.frame, earlier);
+  if (before != nullptr) earlier = {&before->frame, *before->text, &before->layout};
+  auto written = wt::write_frame_text(s.frame, earlier);
+  s.text = wt::share_text(std::move(written.text));
+  s.layout = std::move(written.layout);
   t.write_ms += ms_since(t0);
   t0 = std::chrono::steady_clock::now();
   std::optional<std::pair<const wc::FrameAnalysis*, const wt::EngineTreeLength*>> counted;
   if (before != nullptr) counted.emplace(&before->analysis, &before->length);
   s.length = std::move(*wt::engine_analysis_json_length(analysis, counted));
   t.count_ms += ms_since(t0);
-  benchmark::DoNotOptimize(s.text.text.data());
+  benchmark::DoNotOptimize(s.text->data());
   return s;
 }
 
@@ -90,10 +97,11 @@ void BM_ModelStepAtCap(benchmark::State& state) {
     lent = {};
     whole = {};
     StageTimes unused;
-    Step before{analyses[0], {}, {}, {}};
+    Step before{analyses[0], {}, {}, {}, {}};
     Step first = model_step(analyses[0], nullptr, unused);
     before.frame = std::move(first.frame);
     before.text = std::move(first.text);
+    before.layout = std::move(first.layout);
     before.length = std::move(first.length);
     for (std::size_t i = 1; i <= kSteps; ++i) {
       // Alternated, so that neither always runs on caches the other warmed.

@@ -7,6 +7,7 @@
 
 #include "wave/model/public_id.hpp"
 #include "wave/model/size_accounting.hpp"
+#include "wave/model/text_storage.hpp"
 #include "wave/session/public_id.hpp"
 
 namespace vd::wave_session {
@@ -209,7 +210,7 @@ WaveCommandResult<WaveFrameRun> run_engine(const IncrementalEngine& engine, cons
   // Made mutable so that its only holder may change it in place (frame_result_mut).
   run.result = std::make_shared<wave_types::PublicWaveFrame>(std::move(**frame_result));
   run.frame_result_id = frame_result_id_of_text(written->text);
-  run.result_text = std::make_shared<const std::string>(std::move(written->text));
+  run.result_text = wave_types::share_text(std::move(written->text));
   run.text_layout = std::make_shared<const wave_types::FrameTextLayout>(std::move(written->layout));
   return run;
 }

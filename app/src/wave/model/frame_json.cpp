@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "wave/model/manual_result.hpp"
+#include "wave/model/text_storage.hpp"
 
 namespace vd::wave_types {
 
@@ -139,7 +140,8 @@ class ReusedFrameText {
 
 FrameTextWithLayout write_frame_text(const PublicWaveFrame& frame, const WrittenFrameRef& previous) {
   FrameTextWithLayout out;
-  ByteBuffer buffer(previous.text.empty() ? 4096 : previous.text.size() + previous.text.size() / 8);
+  const std::size_t room = previous.text.empty() ? 4096 : previous.text.size() + previous.text.size() / 8;
+  ByteBuffer buffer(take_text_storage(room));
   JsonWriter<ByteBuffer> w(buffer);
   ReusedFrameText parts(frame, previous, out.layout);
   serialize_frame_parts(w, frame, parts);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/float_text.hpp"
 #include "common/json_string.hpp"
@@ -32,6 +33,8 @@ class ByteBuffer {
   explicit ByteBuffer(std::size_t initial_capacity = 256) {
     text_.reserve(initial_capacity < 64 ? 64 : initial_capacity);
   }
+  // Writes into `storage` (emptied first), keeping its room.
+  explicit ByteBuffer(std::string&& storage) : text_(std::move(storage)) { text_.clear(); }
 
   void put(char c) {
     if (used_ == sizeof(block_)) flush();
