@@ -680,18 +680,19 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
   }
   // The last list to show a candidate takes its projection and the count,
   // the others a copy; nothing reads the counts after this.
-  const auto take = [&](const Pick& p) {
+  const auto take = [&](const Pick& p, std::vector<RankedCandidate>& list) -> WaveStatus {
     auto it = projected.find(p.index);
     const bool last = --uses[p.index] == 0;
+    VD_TRY(own_findings(candidates[p.index], ctx.tick_size));
     RankedCandidate r = last ? std::move(it->second) : it->second;
     r.candidate = last ? std::move(candidates[p.index]) : candidates[p.index];
-    own_findings(r.candidate);
     r.rank = p.rank;
-    return r;
+    list.push_back(std::move(r));
+    return {};
   };
-  for (const Pick& p : top_picks) out.candidates.push_back(take(p));
-  for (const Pick& p : current_picks) out.current_candidates.push_back(take(p));
-  for (const Pick& p : settled_picks) out.settled_candidates.push_back(take(p));
+  for (const Pick& p : top_picks) VD_TRY(take(p, out.candidates));
+  for (const Pick& p : current_picks) VD_TRY(take(p, out.current_candidates));
+  for (const Pick& p : settled_picks) VD_TRY(take(p, out.settled_candidates));
 
   statistics.output_candidates = out.candidates.size();
   std::uint64_t evidence = 0, intersections = 0, unavailable = 0;

@@ -71,11 +71,18 @@ struct WaveCandidate {
   // and owns its own). The ranking copies them into the entries it outputs
   // and drops the pointer, as it drops `score`.
   std::shared_ptr<const WaveCandidate> findings_of;
+  // Set on a diagonal taken across a slide: its wedge finding names bars,
+  // so the borrowed findings are those of the run's bars and the count's
+  // own are worked out from its pivots when it leaves the search. Its
+  // validity needs no new judging, since a run is only taken across a
+  // slide while every wedge moves exactly (AnchorReuse::moves_exactly).
+  bool judged_at_own_bars = false;
 };
 
 // Gives the count its findings when it borrows them (see
 // WaveCandidate::findings_of): a count that leaves the search owns them.
-void own_findings(WaveCandidate& candidate);
+// `tick_size`: the search's, for a count whose findings are judged again.
+WaveStatus own_findings(WaveCandidate& candidate, double tick_size);
 
 // Snapshots of prefixes ending at the developing pivot kept by one search.
 inline constexpr std::size_t kMaxDevelopingSnapshots = 256;
