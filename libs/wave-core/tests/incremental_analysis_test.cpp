@@ -729,14 +729,15 @@ TEST(AnchorReuse, ChildCountRunsTakenAcrossASlidWindowGiveTheSeedsOfAFreshSearch
 // A count taken from an anchor run leaves the search with findings of its
 // own: the run's when nothing in them names a bar, otherwise (a diagonal
 // taken across a slide, whose wedge finding names its apex by bar index)
-// worked out at the count's own bars. A count so marked that its own bars
-// judge otherwise than the run did is an invariant fault, not a quiet copy.
+// worked out at the count's own bars. A count so marked whose wedge its own
+// bars judge otherwise than the run did is an invariant fault, not a quiet
+// copy.
 TEST(AnchorReuse, CountsLeavingTheSearchOwnTheFindingsOfTheirBars) {
   constexpr double kTick = 1.0;
   constexpr std::uint64_t kShift = 7;
-  const auto diagonal = [](std::uint64_t first_bar, double wave_two) {
+  const auto diagonal = [](std::uint64_t first_bar, double wave_four) {
     std::vector<Pivot> points;
-    const double prices[] = {100, 110, wave_two, 113, 108, 115};
+    const double prices[] = {100, 110, 104, 113, wave_four, 115};
     for (std::size_t i = 0; i < std::size(prices); ++i) {
       Pivot p;
       p.scale = PivotScale::Standard;
@@ -759,29 +760,30 @@ TEST(AnchorReuse, CountsLeavingTheSearchOwnTheFindingsOfTheirBars) {
     return e ? *e : CandidateEvaluation{};
   };
   auto in_run = std::make_shared<search::WaveCandidate>();
-  in_run->pivots = diagonal(40, 104);
+  in_run->pivots = diagonal(40, 108);
   in_run->evaluation = judged(in_run->pivots);
   ASSERT_TRUE(in_run->evaluation.hard_valid);
   ASSERT_TRUE(search::judged_at_absolute_bars(in_run->evaluation.findings));
-  const CandidateEvaluation moved = judged(diagonal(40 - kShift, 104));
+  const CandidateEvaluation moved = judged(diagonal(40 - kShift, 108));
   ASSERT_NE(moved.findings, in_run->evaluation.findings);  // the apex moved with the bars
 
   struct Case {
     const char* name;
     std::uint64_t first_bar;
-    double wave_two;
+    double wave_four;
     bool judged_at_own_bars;
     std::optional<std::vector<RuleFinding>> findings;  // none: an invariant fault
   };
   const Case cases[] = {
-      {"taken where it was made", 40, 104, false, in_run->evaluation.findings},
-      {"taken across a slide", 40 - kShift, 104, true, moved.findings},
-      {"judged otherwise at its own bars", 40 - kShift, 99, true, std::nullopt},
+      {"taken where it was made", 40, 108, false, in_run->evaluation.findings},
+      {"taken across a slide", 40 - kShift, 108, true, moved.findings},
+      // Waves two and four on a line parallel to one and three: no wedge.
+      {"a wedge judged otherwise at its own bars", 40 - kShift, 107, true, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     search::WaveCandidate taken;
-    taken.pivots = diagonal(c.first_bar, c.wave_two);
+    taken.pivots = diagonal(c.first_bar, c.wave_four);
     taken.evaluation = in_run->evaluation;
     taken.evaluation.findings.clear();
     taken.findings_of = in_run;

@@ -21,6 +21,10 @@ using P = WavePattern;
 
 bool one_of(P p, std::initializer_list<P> set) { return std::find(set.begin(), set.end(), p) != set.end(); }
 
+// A diagonal's wedge finding names the apex by its bar index; every other
+// finding reads bar indexes only as differences.
+bool names_bars(const RuleFinding& f) { return f.rule_id == rules::code::kDiaWedgeBoundaries; }
+
 // A prefix with its beam key, computed once when the prefix is made: the
 // beam sorts many times and the key holds the identity text.
 struct BeamEntry {
@@ -347,19 +351,19 @@ std::optional<TakenRun> taken_run(const std::shared_ptr<const AnchorRun>& run, s
 
 WaveStatus own_findings(WaveCandidate& candidate, double tick_size) {
   if (!candidate.findings_of) return {};
+  candidate.evaluation.findings = candidate.findings_of->evaluation.findings;
   if (candidate.judged_at_own_bars) {
-    // The search's own evaluation of a completed count (complete_prefix).
+    // Every other finding reads bar indexes as differences only, so it is
+    // the run's; the one that names bars is worked out as the search's own
+    // evaluation would (complete_prefix), rule by rule.
     const CandidateEvaluation& e = candidate.evaluation;
     const CandidateInput input{candidate.pivots, e.rule_set, tick_size, e.direction, e.pattern};
-    auto judged = candidate::evaluate_candidate(input, true);
-    if (!judged) return unexpected(std::move(judged).error());
-    if (!judged->hard_valid || judged->candidate_key != e.candidate_key) {
-      return unexpected(search_invariant(kMovedCountJudgedAgain));
+    for (RuleFinding& f : candidate.evaluation.findings) {
+      if (!names_bars(f)) continue;
+      f = rules::evaluate_hard_rules(f.rule_id, input, tick_size, tick_epsilon(tick_size));
+      if (f.failed()) return unexpected(search_invariant(kMovedCountJudgedAgain));
     }
-    candidate.evaluation.findings = std::move(judged->findings);
     candidate.judged_at_own_bars = false;
-  } else {
-    candidate.evaluation.findings = candidate.findings_of->evaluation.findings;
   }
   candidate.findings_of = nullptr;
   return {};
@@ -374,8 +378,7 @@ bool shift_pivots(std::vector<Pivot>& pivots, std::uint64_t shift) {
 }
 
 bool judged_at_absolute_bars(std::span<const RuleFinding> findings) {
-  return std::any_of(findings.begin(), findings.end(),
-                     [](const RuleFinding& f) { return f.rule_id == rules::code::kDiaWedgeBoundaries; });
+  return std::any_of(findings.begin(), findings.end(), names_bars);
 }
 
 std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, const ScaleGraph& after,

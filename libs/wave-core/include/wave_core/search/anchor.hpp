@@ -67,15 +67,15 @@ struct WaveCandidate {
   std::shared_ptr<const ScoreNumbers> score;
   // A count taken from a kept anchor run comes without its findings, which
   // no stage reads before the count is output: they are this count of the
-  // run's (the same at any slide, a diagonal's aside, which is judged again
-  // and owns its own). The ranking copies them into the entries it outputs
-  // and drops the pointer, as it drops `score`.
+  // run's (the same at any slide but a diagonal's wedge finding, see
+  // `judged_at_own_bars`). The ranking copies them into the entries it
+  // outputs (own_findings) and drops the pointer, as it drops `score`.
   std::shared_ptr<const WaveCandidate> findings_of;
   // Set on a diagonal taken across a slide: its wedge finding names bars,
-  // so the borrowed findings are those of the run's bars and the count's
-  // own are worked out from its pivots when it leaves the search. Its
-  // validity needs no new judging, since a run is only taken across a
-  // slide while every wedge moves exactly (AnchorReuse::moves_exactly).
+  // so that finding is worked out again at the count's own pivots when the
+  // count leaves the search. Its validity needs no new judging before, since
+  // a run is only taken across a slide while every wedge moves exactly
+  // (AnchorReuse::moves_exactly).
   bool judged_at_own_bars = false;
 };
 
