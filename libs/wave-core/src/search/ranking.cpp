@@ -214,7 +214,27 @@ struct RawAndWeight {
   Score weight = 0;
 };
 
+// The aggregation's score in place, for the records whose raw scores and
+// weights lie in range and whose weights total 10000: none of its checks
+// can fail then (each share of the split stays within its record's product),
+// and the score is the rounded weighted sum. Nothing otherwise, and the
+// aggregation itself meets the fault.
+std::optional<Score> plain_weighted_score(std::span<const RawAndWeight> intrinsic, Score competition) {
+  constexpr Score kCompetitionWeight = scoring::curves::kCompetitionSeparationWeight;
+  if (competition > scoring::kMaxScore) return std::nullopt;
+  std::uint64_t weights = kCompetitionWeight;
+  std::uint64_t total = std::uint64_t{competition} * kCompetitionWeight;
+  for (const RawAndWeight& r : intrinsic) {
+    if (r.raw > scoring::kMaxScore || r.weight > scoring::kMaxScore) return std::nullopt;
+    weights += r.weight;
+    total += std::uint64_t{r.raw} * r.weight;
+  }
+  if (weights != 10000) return std::nullopt;
+  return static_cast<Score>((total + 5000) / 10000);
+}
+
 WaveResult<Score> stability_score_only(std::span<const RawAndWeight> intrinsic, Score competition) {
+  if (const auto plain = plain_weighted_score(intrinsic, competition)) return *plain;
   std::vector<scoring::ScoreEvidence> bare(intrinsic.size() + 1);
   for (std::size_t i = 0; i < intrinsic.size(); ++i) {
     bare[i].raw_score = intrinsic[i].raw;
