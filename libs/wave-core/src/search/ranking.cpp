@@ -7,7 +7,6 @@
 #include <numeric>
 #include <set>
 #include <span>
-#include <tuple>
 #include <utility>
 
 #include "wave_core/heap_bytes.hpp"
@@ -29,16 +28,26 @@ WaveAnalysisError cluster_fault(std::string_view reason) {
 }
 
 // Direction, first scale, pivot ids and edge ids: what makes two flats the
-// same count under different names.
-using FlatShape = std::tuple<WaveDirection, PivotScale, std::vector<PivotId>, std::vector<std::string>>;
-
-FlatShape flat_shape_key(const WaveCandidate& c) {
-  std::vector<PivotId> ids;
-  ids.reserve(c.pivots.size());
-  for (const Pivot& p : c.pivots) ids.push_back(p.id);
-  return {c.evaluation.direction, c.pivots.empty() ? PivotScale::Fast : c.pivots.front().scale, std::move(ids),
-          c.edge_ids};
-}
+// same count under different names. Compared in place, as the search's
+// lists hold many flats and each would otherwise copy its ids.
+struct FlatShapeBefore {
+  static PivotScale first_scale(const WaveCandidate& c) {
+    return c.pivots.empty() ? PivotScale::Fast : c.pivots.front().scale;
+  }
+  bool operator()(const WaveCandidate* a, const WaveCandidate* b) const {
+    if (a->evaluation.direction != b->evaluation.direction) return a->evaluation.direction < b->evaluation.direction;
+    if (first_scale(*a) != first_scale(*b)) return first_scale(*a) < first_scale(*b);
+    const auto by_id = [](const Pivot& x, const Pivot& y) { return x.id < y.id; };
+    if (std::lexicographical_compare(a->pivots.begin(), a->pivots.end(), b->pivots.begin(), b->pivots.end(), by_id)) {
+      return true;
+    }
+    if (std::lexicographical_compare(b->pivots.begin(), b->pivots.end(), a->pivots.begin(), a->pivots.end(), by_id)) {
+      return false;
+    }
+    return a->edge_ids < b->edge_ids;
+  }
+};
+using FlatShapes = std::set<const WaveCandidate*, FlatShapeBefore>;
 
 const std::string& candidate_id(const WaveCandidate& c) { return c.evaluation.candidate_key; }
 
@@ -289,17 +298,17 @@ namespace {
 // flat or expanded flat to a running flat, a flat to an expanded flat. None
 // (an empty list) when no running or expanded flat is among them.
 std::vector<bool> flats_giving_way(const std::vector<WaveCandidate>& candidates) {
-  std::set<FlatShape> running, expanded;
+  FlatShapes running, expanded;
   for (const WaveCandidate& c : candidates) {
-    if (c.evaluation.pattern == P::RunningFlat) running.insert(flat_shape_key(c));
-    if (c.evaluation.pattern == P::ExpandedFlat) expanded.insert(flat_shape_key(c));
+    if (c.evaluation.pattern == P::RunningFlat) running.insert(&c);
+    if (c.evaluation.pattern == P::ExpandedFlat) expanded.insert(&c);
   }
   if (running.empty() && expanded.empty()) return {};
   std::vector<bool> out(candidates.size(), false);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const P p = candidates[i].evaluation.pattern;
     if (p != P::Flat && p != P::ExpandedFlat) continue;
-    const FlatShape shape = flat_shape_key(candidates[i]);
+    const WaveCandidate* shape = &candidates[i];
     out[i] = running.contains(shape) || (p == P::Flat && expanded.contains(shape));
   }
   return out;
