@@ -726,6 +726,81 @@ TEST(AnchorReuse, ChildCountRunsTakenAcrossASlidWindowGiveTheSeedsOfAFreshSearch
 
 // A kept record weighs its vectors' capacities and the texts too long to sit
 // inside their string objects, down to the evidence of its findings.
+// A count taken from an anchor run leaves the search with findings of its
+// own: the run's when nothing in them names a bar, otherwise (a diagonal
+// taken across a slide, whose wedge finding names its apex by bar index)
+// worked out at the count's own bars. A count so marked whose wedge its own
+// bars judge otherwise than the run did is an invariant fault, not a quiet
+// copy.
+TEST(AnchorReuse, CountsLeavingTheSearchOwnTheFindingsOfTheirBars) {
+  constexpr double kTick = 1.0;
+  constexpr std::uint64_t kShift = 7;
+  const auto diagonal = [](std::uint64_t first_bar, double wave_four) {
+    std::vector<Pivot> points;
+    const double prices[] = {100, 110, 104, 113, wave_four, 115};
+    for (std::size_t i = 0; i < std::size(prices); ++i) {
+      Pivot p;
+      p.scale = PivotScale::Standard;
+      p.bar_index = first_bar + 5 * i;
+      p.time_ms = static_cast<std::int64_t>(10 + 5 * i) * 1000;  // the same instants at any bar index
+      p.kind = i % 2 == 0 ? PivotKind::Low : PivotKind::High;
+      p.id = PivotId{p.scale, p.time_ms, p.kind};
+      p.price = prices[i];
+      p.strength_atr = 1;
+      p.confirmed_at_ms = p.time_ms + 3000;
+      points.push_back(p);
+    }
+    return points;
+  };
+  const RuleSet rule_set = profile_rule_set(FrameProfile::ClassicV3Standard);
+  const auto judged = [&](const std::vector<Pivot>& points) {
+    auto e = candidate::evaluate_candidate(
+        CandidateInput{points, rule_set, kTick, WaveDirection::Up, WavePattern::Diagonal}, true);
+    EXPECT_TRUE(e);
+    return e ? *e : CandidateEvaluation{};
+  };
+  auto in_run = std::make_shared<search::WaveCandidate>();
+  in_run->pivots = diagonal(40, 108);
+  in_run->evaluation = judged(in_run->pivots);
+  ASSERT_TRUE(in_run->evaluation.hard_valid);
+  ASSERT_TRUE(search::judged_at_absolute_bars(in_run->evaluation.findings));
+  const CandidateEvaluation moved = judged(diagonal(40 - kShift, 108));
+  ASSERT_NE(moved.findings, in_run->evaluation.findings);  // the apex moved with the bars
+
+  struct Case {
+    const char* name;
+    std::uint64_t first_bar;
+    double wave_four;
+    bool judged_at_own_bars;
+    std::optional<std::vector<RuleFinding>> findings;  // none: an invariant fault
+  };
+  const Case cases[] = {
+      {"taken where it was made", 40, 108, false, in_run->evaluation.findings},
+      {"taken across a slide", 40 - kShift, 108, true, moved.findings},
+      // Waves two and four on a line parallel to one and three: no wedge.
+      {"a wedge judged otherwise at its own bars", 40 - kShift, 107, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    search::WaveCandidate taken;
+    taken.pivots = diagonal(c.first_bar, c.wave_four);
+    taken.evaluation = in_run->evaluation;
+    taken.evaluation.findings.clear();
+    taken.findings_of = in_run;
+    taken.judged_at_own_bars = c.judged_at_own_bars;
+    const auto owned = search::own_findings(taken, kTick);
+    if (!c.findings) {
+      ASSERT_FALSE(owned);
+      EXPECT_EQ(owned.error(), search::search_invariant(search::kMovedCountJudgedAgain));
+      continue;
+    }
+    ASSERT_TRUE(owned) << owned.error().message();
+    EXPECT_EQ(taken.evaluation.findings, *c.findings);
+    EXPECT_EQ(taken.findings_of, nullptr);
+    EXPECT_FALSE(taken.judged_at_own_bars);
+  }
+}
+
 TEST(AnchorReuse, KeptRecordsWeighTheVectorsAndTextsTheyHold) {
   search::AnchorRun run;
   search::WaveCandidate c;

@@ -748,15 +748,18 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
 }  // namespace incremental
 
 namespace features {
+namespace {
 
-WaveResult<std::vector<double>> build_features(std::span<const WaveBar> bars, std::uint64_t period, std::uint64_t c,
-                                               std::span<const double> seed_atr) {
-  if (period == 0) return unexpected(WaveAnalysisError::InvalidSetting{"atr_period must be positive"});
-  if (period >= c || bars.size() < c || seed_atr.size() < c || !std::isfinite(seed_atr[c - 1]) ||
-      !(seed_atr[c - 1] > 0)) {
-    return atr_series(bars, period);
-  }
-  std::vector<double> out(seed_atr.begin(), seed_atr.begin() + static_cast<std::ptrdiff_t>(c));
+// Whether the ATR can go on from the first c values held: each later value
+// is made from the one before, which must be a usable ATR.
+bool continues(std::span<const WaveBar> bars, std::uint64_t period, std::uint64_t c, std::span<const double> held) {
+  return period < c && bars.size() >= c && held.size() >= c && std::isfinite(held[c - 1]) && held[c - 1] > 0;
+}
+
+// The series from its first c values (`out`, which it completes) on, each
+// value smoothed from the one before and its bar's true range.
+std::vector<double> continued(std::span<const WaveBar> bars, std::uint64_t period, std::uint64_t c,
+                              std::vector<double> out) {
   out.resize(bars.size());
   const double pf = static_cast<double>(period);
   for (std::size_t i = c; i < bars.size(); ++i) {
@@ -766,6 +769,15 @@ WaveResult<std::vector<double>> build_features(std::span<const WaveBar> bars, st
     out[i] = (std::max(tr, 1e-12) + out[i - 1] * (pf - 1)) / pf;
   }
   return out;
+}
+
+}  // namespace
+
+WaveResult<std::vector<double>> build_features(std::span<const WaveBar> bars, std::uint64_t period, std::uint64_t c,
+                                               std::span<const double> seed_atr) {
+  if (period == 0) return unexpected(WaveAnalysisError::InvalidSetting{"atr_period must be positive"});
+  if (!continues(bars, period, c, seed_atr)) return atr_series(bars, period);
+  return continued(bars, period, c, std::vector<double>(seed_atr.begin(), seed_atr.begin() + static_cast<std::ptrdiff_t>(c)));
 }
 
 WaveResult<std::vector<double>> slid_atr_series(std::span<const WaveBar> bars, std::uint64_t period,
@@ -784,11 +796,14 @@ WaveResult<std::vector<double>> slid_atr_series(std::span<const WaveBar> bars, s
   std::uint64_t k = period + 1;
   while (k < head->size() && !same(k)) ++k;
   if (k >= head->size()) return atr_series(bars, period);
-  std::vector<double> out(c);
-  std::copy(head->begin(), head->begin() + static_cast<std::ptrdiff_t>(k + 1), out.begin());
-  std::copy(seed_atr.begin() + static_cast<std::ptrdiff_t>(slide + k + 1),
-            seed_atr.begin() + static_cast<std::ptrdiff_t>(slide + c), out.begin() + static_cast<std::ptrdiff_t>(k + 1));
-  return build_features(bars, period, c, out);
+  // Made in the one list the series is returned in, sized for the window.
+  std::vector<double> out;
+  out.reserve(bars.size());
+  out.assign(head->begin(), head->begin() + static_cast<std::ptrdiff_t>(k + 1));
+  out.insert(out.end(), seed_atr.begin() + static_cast<std::ptrdiff_t>(slide + k + 1),
+             seed_atr.begin() + static_cast<std::ptrdiff_t>(slide + c));
+  if (!continues(bars, period, c, out)) return atr_series(bars, period);
+  return continued(bars, period, c, std::move(out));
 }
 
 }  // namespace features

@@ -21,6 +21,10 @@ using P = WavePattern;
 
 bool one_of(P p, std::initializer_list<P> set) { return std::find(set.begin(), set.end(), p) != set.end(); }
 
+// A diagonal's wedge finding names the apex by its bar index; every other
+// finding reads bar indexes only as differences.
+bool names_bars(const RuleFinding& f) { return f.rule_id == rules::code::kDiaWedgeBoundaries; }
+
 // A prefix with its beam key, computed once when the prefix is made: the
 // beam sorts many times and the key holds the identity text.
 struct BeamEntry {
@@ -322,40 +326,47 @@ WaveCandidate borrowing_findings(const std::shared_ptr<const AnchorRun>& run, co
 
 // The candidates and snapshots of a run as this search adds them: copies
 // with every bar index `shift` lower (the window slid that far since the
-// run was made), each wedge finding worked out again at the new bars. None
-// when a candidate judged again is no longer hard-valid, which a shift that
-// keeps every wedge exact never gives: the anchor is then searched instead.
+// run was made). A count whose wedge finding names bars keeps its validity
+// (the shift keeps every wedge exact: reusable_run) and has its findings
+// worked out at the new bars only if it leaves the search (own_findings).
+// None when a bar index would fall before the window: the anchor is then
+// searched instead.
 using TakenRun = std::pair<std::vector<WaveCandidate>, std::vector<PrefixSnapshot>>;
-WaveResult<std::optional<TakenRun>> taken_run(const std::shared_ptr<const AnchorRun>& run, std::uint64_t shift,
-                                              double tick_size) {
+std::optional<TakenRun> taken_run(const std::shared_ptr<const AnchorRun>& run, std::uint64_t shift) {
   TakenRun out{{}, run->snapshots};
   out.first.reserve(run->completed.size());
   for (const WaveCandidate& kept : run->completed) out.first.push_back(borrowing_findings(run, kept));
-  if (shift == 0) return std::optional<TakenRun>(std::move(out));
+  if (shift == 0) return out;
   for (WaveCandidate& c : out.first) {
-    if (!shift_pivots(c.pivots, shift)) return std::optional<TakenRun>();
-    if (!judged_at_absolute_bars(c.findings_of->evaluation.findings)) continue;
-    // The search's own evaluation of a completed count (complete_prefix).
-    const CandidateInput input{c.pivots, c.evaluation.rule_set, tick_size, c.evaluation.direction,
-                               c.evaluation.pattern};
-    auto judged = candidate::evaluate_candidate(input, true);
-    if (!judged) return unexpected(std::move(judged).error());
-    if (!judged->hard_valid) return std::optional<TakenRun>();
-    c.evaluation = std::move(*judged);
-    c.findings_of = nullptr;
+    if (!shift_pivots(c.pivots, shift)) return std::nullopt;
+    c.judged_at_own_bars = judged_at_absolute_bars(c.findings_of->evaluation.findings);
   }
   for (PrefixSnapshot& p : out.second) {
-    if (!shift_pivots(p.pivots, shift)) return std::optional<TakenRun>();
+    if (!shift_pivots(p.pivots, shift)) return std::nullopt;
   }
-  return std::optional<TakenRun>(std::move(out));
+  return out;
 }
 
 }  // namespace
 
-void own_findings(WaveCandidate& candidate) {
-  if (!candidate.findings_of) return;
+WaveStatus own_findings(WaveCandidate& candidate, double tick_size) {
+  if (!candidate.findings_of) return {};
   candidate.evaluation.findings = candidate.findings_of->evaluation.findings;
+  if (candidate.judged_at_own_bars) {
+    // Every other finding reads bar indexes as differences only, so it is
+    // the run's; the one that names bars is worked out as the search's own
+    // evaluation would (complete_prefix), rule by rule.
+    const CandidateEvaluation& e = candidate.evaluation;
+    const CandidateInput input{candidate.pivots, e.rule_set, tick_size, e.direction, e.pattern};
+    for (RuleFinding& f : candidate.evaluation.findings) {
+      if (!names_bars(f)) continue;
+      f = rules::evaluate_hard_rules(f.rule_id, input, tick_size, tick_epsilon(tick_size));
+      if (f.failed()) return unexpected(search_invariant(kMovedCountJudgedAgain));
+    }
+    candidate.judged_at_own_bars = false;
+  }
   candidate.findings_of = nullptr;
+  return {};
 }
 
 bool shift_pivots(std::vector<Pivot>& pivots, std::uint64_t shift) {
@@ -367,8 +378,7 @@ bool shift_pivots(std::vector<Pivot>& pivots, std::uint64_t shift) {
 }
 
 bool judged_at_absolute_bars(std::span<const RuleFinding> findings) {
-  return std::any_of(findings.begin(), findings.end(),
-                     [](const RuleFinding& f) { return f.rule_id == rules::code::kDiaWedgeBoundaries; });
+  return std::any_of(findings.begin(), findings.end(), names_bars);
 }
 
 std::map<PivotId, std::uint64_t> changed_distance(const ScaleGraph& before, const ScaleGraph& after,
@@ -465,11 +475,12 @@ std::vector<ScoreNumbers> score_numbers(std::span<const WaveCandidate> counts, d
 }
 
 // Lends the run's scoring to the counts just taken from it or made by it
-// (`counts`, in the run's order); a diagonal moved by a slide scores afresh.
-void lend_scores(std::span<WaveCandidate> counts, const std::shared_ptr<const AnchorRun>& run, bool moved) {
+// (`counts`, in the run's order). A diagonal's scoring reads its wedge at
+// absolute bars, but a run is only taken across a slide while every wedge
+// moves exactly with its bars, so its numbers hold there too.
+void lend_scores(std::span<WaveCandidate> counts, const std::shared_ptr<const AnchorRun>& run) {
   if (run->scores.size() != counts.size()) return;
   for (std::size_t j = 0; j < counts.size(); ++j) {
-    if (moved && counts[j].evaluation.pattern == WavePattern::Diagonal) continue;
     counts[j].score = std::shared_ptr<const ScoreNumbers>(run, &run->scores[j]);
   }
 }
@@ -491,12 +502,10 @@ WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bo
   if (const std::shared_ptr<const AnchorRun>* earlier = reusable_run(context, key)) {
     const AnchorRun* run = earlier->get();
     if (context.cancelled()) return unexpected(WaveAnalysisError::Cancelled{});
-    auto taken = taken_run(*earlier, reuse.made->origin - run->origin, context.tick_size);
-    if (!taken) return unexpected(std::move(taken).error());
-    if (*taken) {
+    if (auto taken = taken_run(*earlier, reuse.made->origin - run->origin)) {
       for (const auto counter : kCounters) context.statistics.*counter += run->added.*counter;
-      auto& [completed, snapshots] = **taken;
-      lend_scores(completed, *earlier, run->origin != reuse.made->origin);
+      auto& [completed, snapshots] = *taken;
+      lend_scores(completed, *earlier);
       context.completed.insert(context.completed.end(), std::make_move_iterator(completed.begin()),
                                std::make_move_iterator(completed.end()));
       context.developing_snapshots.insert(context.developing_snapshots.end(),
@@ -527,7 +536,7 @@ WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bo
     if (context.phase == 0 && context.evaluate) run->scores = score_numbers(run->completed, context.tick_size);
     run->heap_bytes = heap_bytes::kSharedCounts + sizeof(AnchorRun) + heap_bytes::held_by(*run);
     const std::shared_ptr<const AnchorRun> kept = run;
-    lend_scores(std::span<WaveCandidate>(context.completed).subspan(completed), kept, false);
+    lend_scores(std::span<WaveCandidate>(context.completed).subspan(completed), kept);
     keep_run(*reuse.made, key, kept);
   }
   return out;

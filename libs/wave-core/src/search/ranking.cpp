@@ -7,7 +7,6 @@
 #include <numeric>
 #include <set>
 #include <span>
-#include <tuple>
 #include <utility>
 
 #include "wave_core/heap_bytes.hpp"
@@ -29,16 +28,26 @@ WaveAnalysisError cluster_fault(std::string_view reason) {
 }
 
 // Direction, first scale, pivot ids and edge ids: what makes two flats the
-// same count under different names.
-using FlatShape = std::tuple<WaveDirection, PivotScale, std::vector<PivotId>, std::vector<std::string>>;
-
-FlatShape flat_shape_key(const WaveCandidate& c) {
-  std::vector<PivotId> ids;
-  ids.reserve(c.pivots.size());
-  for (const Pivot& p : c.pivots) ids.push_back(p.id);
-  return {c.evaluation.direction, c.pivots.empty() ? PivotScale::Fast : c.pivots.front().scale, std::move(ids),
-          c.edge_ids};
-}
+// same count under different names. Compared in place, as the search's
+// lists hold many flats and each would otherwise copy its ids.
+struct FlatShapeBefore {
+  static PivotScale first_scale(const WaveCandidate& c) {
+    return c.pivots.empty() ? PivotScale::Fast : c.pivots.front().scale;
+  }
+  bool operator()(const WaveCandidate* a, const WaveCandidate* b) const {
+    if (a->evaluation.direction != b->evaluation.direction) return a->evaluation.direction < b->evaluation.direction;
+    if (first_scale(*a) != first_scale(*b)) return first_scale(*a) < first_scale(*b);
+    const auto by_id = [](const Pivot& x, const Pivot& y) { return x.id < y.id; };
+    if (std::lexicographical_compare(a->pivots.begin(), a->pivots.end(), b->pivots.begin(), b->pivots.end(), by_id)) {
+      return true;
+    }
+    if (std::lexicographical_compare(b->pivots.begin(), b->pivots.end(), a->pivots.begin(), a->pivots.end(), by_id)) {
+      return false;
+    }
+    return a->edge_ids < b->edge_ids;
+  }
+};
+using FlatShapes = std::set<const WaveCandidate*, FlatShapeBefore>;
 
 const std::string& candidate_id(const WaveCandidate& c) { return c.evaluation.candidate_key; }
 
@@ -214,7 +223,27 @@ struct RawAndWeight {
   Score weight = 0;
 };
 
+// The aggregation's score in place, for the records whose raw scores and
+// weights lie in range and whose weights total 10000: none of its checks
+// can fail then (each share of the split stays within its record's product),
+// and the score is the rounded weighted sum. Nothing otherwise, and the
+// aggregation itself meets the fault.
+std::optional<Score> plain_weighted_score(std::span<const RawAndWeight> intrinsic, Score competition) {
+  constexpr Score kCompetitionWeight = scoring::curves::kCompetitionSeparationWeight;
+  if (competition > scoring::kMaxScore) return std::nullopt;
+  std::uint64_t weights = kCompetitionWeight;
+  std::uint64_t total = std::uint64_t{competition} * kCompetitionWeight;
+  for (const RawAndWeight& r : intrinsic) {
+    if (r.raw > scoring::kMaxScore || r.weight > scoring::kMaxScore) return std::nullopt;
+    weights += r.weight;
+    total += std::uint64_t{r.raw} * r.weight;
+  }
+  if (weights != 10000) return std::nullopt;
+  return static_cast<Score>((total + 5000) / 10000);
+}
+
 WaveResult<Score> stability_score_only(std::span<const RawAndWeight> intrinsic, Score competition) {
+  if (const auto plain = plain_weighted_score(intrinsic, competition)) return *plain;
   std::vector<scoring::ScoreEvidence> bare(intrinsic.size() + 1);
   for (std::size_t i = 0; i < intrinsic.size(); ++i) {
     bare[i].raw_score = intrinsic[i].raw;
@@ -269,17 +298,17 @@ namespace {
 // flat or expanded flat to a running flat, a flat to an expanded flat. None
 // (an empty list) when no running or expanded flat is among them.
 std::vector<bool> flats_giving_way(const std::vector<WaveCandidate>& candidates) {
-  std::set<FlatShape> running, expanded;
+  FlatShapes running, expanded;
   for (const WaveCandidate& c : candidates) {
-    if (c.evaluation.pattern == P::RunningFlat) running.insert(flat_shape_key(c));
-    if (c.evaluation.pattern == P::ExpandedFlat) expanded.insert(flat_shape_key(c));
+    if (c.evaluation.pattern == P::RunningFlat) running.insert(&c);
+    if (c.evaluation.pattern == P::ExpandedFlat) expanded.insert(&c);
   }
   if (running.empty() && expanded.empty()) return {};
   std::vector<bool> out(candidates.size(), false);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const P p = candidates[i].evaluation.pattern;
     if (p != P::Flat && p != P::ExpandedFlat) continue;
-    const FlatShape shape = flat_shape_key(candidates[i]);
+    const WaveCandidate* shape = &candidates[i];
     out[i] = running.contains(shape) || (p == P::Flat && expanded.contains(shape));
   }
   return out;
@@ -680,18 +709,19 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
   }
   // The last list to show a candidate takes its projection and the count,
   // the others a copy; nothing reads the counts after this.
-  const auto take = [&](const Pick& p) {
+  const auto take = [&](const Pick& p, std::vector<RankedCandidate>& list) -> WaveStatus {
     auto it = projected.find(p.index);
     const bool last = --uses[p.index] == 0;
+    VD_TRY(own_findings(candidates[p.index], ctx.tick_size));
     RankedCandidate r = last ? std::move(it->second) : it->second;
     r.candidate = last ? std::move(candidates[p.index]) : candidates[p.index];
-    own_findings(r.candidate);
     r.rank = p.rank;
-    return r;
+    list.push_back(std::move(r));
+    return {};
   };
-  for (const Pick& p : top_picks) out.candidates.push_back(take(p));
-  for (const Pick& p : current_picks) out.current_candidates.push_back(take(p));
-  for (const Pick& p : settled_picks) out.settled_candidates.push_back(take(p));
+  for (const Pick& p : top_picks) VD_TRY(take(p, out.candidates));
+  for (const Pick& p : current_picks) VD_TRY(take(p, out.current_candidates));
+  for (const Pick& p : settled_picks) VD_TRY(take(p, out.settled_candidates));
 
   statistics.output_candidates = out.candidates.size();
   std::uint64_t evidence = 0, intersections = 0, unavailable = 0;

@@ -67,15 +67,22 @@ struct WaveCandidate {
   std::shared_ptr<const ScoreNumbers> score;
   // A count taken from a kept anchor run comes without its findings, which
   // no stage reads before the count is output: they are this count of the
-  // run's (the same at any slide, a diagonal's aside, which is judged again
-  // and owns its own). The ranking copies them into the entries it outputs
-  // and drops the pointer, as it drops `score`.
+  // run's (the same at any slide but a diagonal's wedge finding, see
+  // `judged_at_own_bars`). The ranking copies them into the entries it
+  // outputs (own_findings) and drops the pointer, as it drops `score`.
   std::shared_ptr<const WaveCandidate> findings_of;
+  // Set on a diagonal taken across a slide: its wedge finding names bars,
+  // so that finding is worked out again at the count's own pivots when the
+  // count leaves the search. Its validity needs no new judging before, since
+  // a run is only taken across a slide while every wedge moves exactly
+  // (AnchorReuse::moves_exactly).
+  bool judged_at_own_bars = false;
 };
 
 // Gives the count its findings when it borrows them (see
 // WaveCandidate::findings_of): a count that leaves the search owns them.
-void own_findings(WaveCandidate& candidate);
+// `tick_size`: the search's, for a count whose findings are judged again.
+WaveStatus own_findings(WaveCandidate& candidate, double tick_size);
 
 // Snapshots of prefixes ending at the developing pivot kept by one search.
 inline constexpr std::size_t kMaxDevelopingSnapshots = 256;

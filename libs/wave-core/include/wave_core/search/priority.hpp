@@ -38,6 +38,7 @@ inline constexpr std::string_view kSearchInvariantId = "search-prefix";
 inline constexpr std::string_view kPatternOutsideRuleSet = "enabled search pattern belongs to its rule set";
 inline constexpr std::string_view kUnsupportedRuleSetInSearch = "unsupported rule set cannot enter search";
 inline constexpr std::string_view kPathPivotMissing = "search path pivot is missing from its graph";
+inline constexpr std::string_view kMovedCountJudgedAgain = "a count moved with its bars is judged otherwise";
 inline constexpr std::string_view kEmptyPath = "priority key requires a non-empty path";
 WaveAnalysisError search_invariant(std::string_view reason);
 
