@@ -14,6 +14,7 @@
 
 #include "common/parallel_parts.hpp"
 #include "wave/commands/fast_deflate.hpp"
+#include "wave/commands/gzip_crc.hpp"
 
 namespace vd::wave_commands {
 namespace {
@@ -76,43 +77,43 @@ std::vector<std::size_t> piece_ends(std::string_view text) {
   return ends;
 }
 
+// A piece's stream is shared, never copied, between the reply that made it
+// and the kept documents and later replies that take it.
+using Deflated = std::shared_ptr<const std::string>;
+
 struct Piece {
-  std::string deflated;
-  uLong crc = 0;
-  bool ok = false;
+  Deflated deflated;
+  std::uint32_t crc = 0;
 };
 
 std::size_t dictionary_bytes(std::size_t from) { return std::min(from, kDictionaryBytes); }
 
 // Raw deflate of text[from, to) at the fastest level, primed with the bytes before it.
 void deflate_piece(std::string_view text, std::size_t from, std::size_t to, bool last, Piece& out) {
-  out.deflated = deflate_fast_level(text.substr(0, to), from, last ? DeflateEnd::Final : DeflateEnd::Flush);
-  out.crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data() + from), static_cast<uInt>(to - from));
-  out.ok = !out.deflated.empty();
+  std::string stream = deflate_fast_level(text.substr(0, to), from, last ? DeflateEnd::Final : DeflateEnd::Flush);
+  if (stream.empty()) return;
+  out.deflated = std::make_shared<const std::string>(std::move(stream));
+  out.crc = gzip_crc32(0, text.data() + from, to - from);
 }
 
-void put_le32(std::string& out, uLong v) {
+void put_le32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
 }  // namespace
 
-// A kept reply: its text, its gzip member, and where each piece lies in both.
+// A kept reply: its text and, for each piece, where it lies and its stream.
 struct TransportMemo::Document {
   struct Record {
     std::size_t from = 0;
     std::size_t to = 0;
     bool last = false;
-    uLong crc = 0;
-    std::size_t gz_from = 0;
-    std::size_t gz_bytes = 0;
+    std::uint32_t crc = 0;
+    Deflated deflated;
   };
   std::unique_ptr<char[]> text;
   std::string_view view;
-  std::string gz;
   std::vector<Record> records;
-
-  std::size_t held_bytes() const { return view.size() + gz.capacity() + records.capacity() * sizeof(Record); }
 
   // The kept piece that compresses to the same bytes as whole[from, to):
   // the same length, the same end of text or not, and byte for byte the
@@ -138,7 +139,14 @@ std::size_t TransportMemo::documents() const {
 std::size_t TransportMemo::held_bytes() const {
   const std::lock_guard lock(mutex_);
   std::size_t bytes = 0;
-  for (const auto& doc : held_) bytes += doc->held_bytes();
+  std::vector<const std::string*> streams;  // a stream taken by later documents counts once
+  for (const auto& doc : held_) {
+    bytes += doc->view.size() + doc->records.capacity() * sizeof(Document::Record);
+    for (const auto& r : doc->records) streams.push_back(r.deflated.get());
+  }
+  std::sort(streams.begin(), streams.end());
+  streams.erase(std::unique(streams.begin(), streams.end()), streams.end());
+  for (const std::string* s : streams) bytes += s->capacity();
   return bytes;
 }
 
@@ -151,20 +159,20 @@ wave_session::WaveCommandResult<std::string> join_pieces(std::string_view text, 
   std::string out;
   std::size_t total = sizeof kGzipHeader + 8;
   for (const Piece& p : pieces) {
-    if (!p.ok) return unexpected(encoding_failed());
-    total += p.deflated.size();
+    if (!p.deflated) return unexpected(encoding_failed());
+    total += p.deflated->size();
   }
   out.reserve(total);
   out.append(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader);
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uLong crc = 0;
   std::size_t from = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    out += pieces[i].deflated;
+    out += *pieces[i].deflated;
     crc = crc32_combine(crc, pieces[i].crc, static_cast<z_off_t>(ends[i] - from));
     from = ends[i];
   }
-  put_le32(out, crc);
-  put_le32(out, static_cast<uLong>(text.size() & 0xffffffffu));
+  put_le32(out, static_cast<std::uint32_t>(crc));
+  put_le32(out, static_cast<std::uint32_t>(text.size() & 0xffffffffu));
   return out;
 }
 
@@ -207,9 +215,8 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
       bool found = false;
       for (const auto& k : kept) {
         if (const auto* r = k->find(json_text, from, to, last)) {
-          pieces[i].deflated.assign(k->gz, r->gz_from, r->gz_bytes);
-          pieces[i].crc = r->crc;
-          pieces[i].ok = found = true;
+          pieces[i] = {r->deflated, r->crc};
+          found = true;
           taken.fetch_add(1, std::memory_order_relaxed);
           break;
         }
@@ -225,14 +232,11 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
 
   try {
     doc->view = std::string_view(doc->text.get(), json_text.size());
-    doc->gz = *out;
     doc->records.reserve(count);
     std::size_t from = 0;
-    std::size_t gz_from = sizeof kGzipHeader;
     for (std::size_t i = 0; i < count; ++i) {
-      doc->records.push_back({from, ends[i], i + 1 == count, pieces[i].crc, gz_from, pieces[i].deflated.size()});
+      doc->records.push_back({from, ends[i], i + 1 == count, pieces[i].crc, std::move(pieces[i].deflated)});
       from = ends[i];
-      gz_from += pieces[i].deflated.size();
     }
   } catch (const std::bad_alloc&) {
     return out;
