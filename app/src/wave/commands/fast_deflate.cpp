@@ -523,9 +523,11 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
   // a table larger than the first-level cache, while a repeat of the window
   // is still caught a byte or three into it, and the last few KiB, where
   // most matches reach, go in whole.
-  for (std::uint32_t p = 0; p < dict && p + kMinMatch <= stop; p += p + kPrimedWhole < dict ? kPrimingStep : 1) {
-    insert(p);
-  }
+  const std::uint32_t primed_end = std::min(static_cast<std::uint32_t>(dict), stop >= kMinMatch ? stop - kMinMatch + 1 : 0);
+  const std::uint32_t whole_from = primed_end > kPrimedWhole ? primed_end - kPrimedWhole : 0;
+  std::uint32_t p = 0;
+  for (; p < whole_from; p += kPrimingStep) insert(p);
+  for (; p < primed_end; ++p) insert(p);
 
   std::uint32_t pos = static_cast<std::uint32_t>(dict);
   std::size_t block_from = pos;

@@ -170,6 +170,22 @@ TEST(WaveTransport, TheMemoKeepsOnlyTheLastDocuments) {
   EXPECT_EQ(memo.held_bytes(), held);
 }
 
+// A reply that repeats a kept one holds its own text but shares the kept
+// compressed pieces it takes rather than a copy of them.
+TEST(WaveTransport, TakenPiecesAreSharedWithTheKeptDocument) {
+  const std::string text = document(1'500'000, 5);
+  TransportMemo memo;
+  const auto first = encode_transport(text, memo);
+  ASSERT_TRUE(first);
+  const std::size_t held_once = memo.held_bytes();
+  const auto second = encode_transport(text, memo);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(memo.pieces_taken(), transport_piece_ends(text).size());
+  EXPECT_GE(held_once, text.size() + first->size() - 64);
+  EXPECT_LT(memo.held_bytes() - held_once, text.size() + first->size() / 4);
+}
+
 TEST(WaveTransport, PayloadOfTheOtherModeIsAnInternalError) {
   const auto mismatch = analysis_reply_bytes(PayloadMode::Analysis, PayloadMode::Constrained, "{}");
   ASSERT_FALSE(mismatch);
