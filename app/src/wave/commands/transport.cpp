@@ -102,7 +102,8 @@ void put_le32(std::string& out, std::uint32_t v) {
 
 }  // namespace
 
-// A kept reply: its text and, for each piece, where it lies and its stream.
+// A kept reply: its text (as given, or a copy) and, for each piece, where it
+// lies and its stream.
 struct TransportMemo::Document {
   struct Record {
     std::size_t from = 0;
@@ -111,7 +112,8 @@ struct TransportMemo::Document {
     std::uint32_t crc = 0;
     Deflated deflated;
   };
-  std::unique_ptr<char[]> text;
+  std::string given;
+  std::unique_ptr<char[]> copy;
   std::string_view view;
   std::vector<Record> records;
 
@@ -179,6 +181,15 @@ wave_session::WaveCommandResult<std::string> join_pieces(std::string_view text, 
 }  // namespace
 
 wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text, TransportMemo& memo) {
+  return TransportMemo::encode(json_text, nullptr, memo);
+}
+
+wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text, TransportMemo& memo) {
+  return TransportMemo::encode(json_text, &json_text, memo);
+}
+
+wave_session::WaveCommandResult<std::string> TransportMemo::encode(std::string_view json_text, std::string* given,
+                                                                   TransportMemo& memo) {
   if (json_text.size() > std::numeric_limits<uInt>::max()) return unexpected(encoding_failed());
   if (json_text.size() < kParallelFrom) return encode_transport(json_text);
   const std::vector<std::size_t> ends = piece_ends(json_text);
@@ -197,11 +208,19 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
   try {
     if (keep) {
       doc = std::make_shared<TransportMemo::Document>();
-      doc->text = std::make_unique_for_overwrite<char[]>(json_text.size());
+      if (given == nullptr) {
+        doc->copy = std::make_unique_for_overwrite<char[]>(json_text.size());
+        doc->view = std::string_view(doc->copy.get(), json_text.size());
+      }
     }
   } catch (const std::bad_alloc&) {
     doc.reset();
   }
+  if (doc && given != nullptr) {
+    doc->given = std::move(*given);
+    doc->view = json_text = doc->given;
+  }
+  char* const copy = doc ? doc->copy.get() : nullptr;
 
   std::vector<Piece> pieces(count);
   std::atomic<std::size_t> taken{0};
@@ -222,7 +241,7 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
         }
       }
       if (!found) deflate_piece(json_text, from, to, last, pieces[i]);
-      if (doc) std::memcpy(doc->text.get() + from, json_text.data() + from, to - from);
+      if (copy != nullptr) std::memcpy(copy + from, json_text.data() + from, to - from);
     });
   } catch (...) {
   }
@@ -231,7 +250,6 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
   if (!out || !doc) return out;
 
   try {
-    doc->view = std::string_view(doc->text.get(), json_text.size());
     doc->records.reserve(count);
     std::size_t from = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -254,13 +272,23 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
   return out;
 }
 
+namespace {
+
+// Kept to the process's end: encoders may still run while statics go.
+TransportMemo& process_memo() {
+  static TransportMemo* const memo = new TransportMemo;
+  return *memo;
+}
+
+}  // namespace
+
+wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text) {
+  return encode_given_transport(std::move(json_text), process_memo());
+}
+
 wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text) {
   if (json_text.size() > std::numeric_limits<uInt>::max()) return unexpected(encoding_failed());
-  if (json_text.size() >= kParallelFrom) {
-    // Kept to the process's end: encoders may still run while statics go.
-    static TransportMemo* const memo = new TransportMemo;
-    return encode_transport(json_text, *memo);
-  }
+  if (json_text.size() >= kParallelFrom) return encode_transport(json_text, process_memo());
   try {
     std::vector<Piece> whole(1);
     deflate_piece(json_text, 0, json_text.size(), true, whole[0]);

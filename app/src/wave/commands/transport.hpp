@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -48,6 +49,11 @@ class TransportMemo {
  private:
   friend wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text,
                                                                        TransportMemo& memo);
+  friend wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text,
+                                                                             TransportMemo& memo);
+  // `given`, when set, holds `json_text`, and a kept document may take it.
+  static wave_session::WaveCommandResult<std::string> encode(std::string_view json_text, std::string* given,
+                                                             TransportMemo& memo);
 
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<Document>> held_;  // oldest first
@@ -59,6 +65,24 @@ class TransportMemo {
 wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text);
 // The same bytes, looking up and keeping pieces in `memo`.
 wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text, TransportMemo& memo);
+
+// The same bytes of a text the caller gives up: the memo keeps the text
+// itself rather than a copy of it.
+wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text);
+wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text, TransportMemo& memo);
+
+// A response text passed as a temporary is given up (above); anything else,
+// a kept string or a literal, is read through a view.
+template <class Text>
+  requires std::same_as<Text, std::string>
+wave_session::WaveCommandResult<std::string> encode_transport(Text&& json_text) {
+  return encode_given_transport(std::move(json_text));
+}
+template <class Text>
+  requires std::same_as<Text, std::string>
+wave_session::WaveCommandResult<std::string> encode_transport(Text&& json_text, TransportMemo& memo) {
+  return encode_given_transport(std::move(json_text), memo);
+}
 
 // Where the pieces of a large text end, the last at its size: each piece ends
 // before a '{' chosen by the bytes just before it, at least 128 KiB after the
