@@ -24,7 +24,7 @@ inline constexpr std::string_view kPayloadModeMismatchText = "wave cache payload
 // The compressed pieces of the last few large replies. Replies that follow a
 // replay repeat much of the one before (a frame that did not move is the same
 // text), and a piece whose text and whose 32 KiB before it are byte for byte
-// those of a kept piece compresses to exactly the kept bytes, so it is copied
+// those of a kept piece compresses to exactly the kept bytes, so it is taken
 // instead of compressed again. What is kept never changes the bytes of a
 // reply, only what they cost. Safe to share among threads encoding at once.
 class TransportMemo {
@@ -41,7 +41,7 @@ class TransportMemo {
   std::size_t documents() const;
   // The memory the kept texts and pieces hold.
   std::size_t held_bytes() const;
-  // Pieces copied from kept ones instead of compressed, since construction.
+  // Pieces taken from kept ones instead of compressed, since construction.
   std::size_t pieces_taken() const { return taken_.load(std::memory_order_relaxed); }
 
   struct Document;
