@@ -14,6 +14,8 @@
 // BM_Deflate* set the reply's deflate encoder against zlib's fastest level
 // on one thread, one stream over the whole text (third argument: 0 zlib, 1
 // ours): "MB/s" from bytes_per_second, "ratio" the stream over the text.
+// BM_Crc32 sets the reply's crc32 against zlib's over one buffer (second
+// argument: 0 zlib, 1 ours), from a start off by one byte as pieces are.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -29,6 +31,7 @@
 
 #include "common/parallel_parts.hpp"
 #include "wave/commands/fast_deflate.hpp"
+#include "wave/commands/gzip_crc.hpp"
 #include "wave/commands/transport.hpp"
 
 namespace {
@@ -260,6 +263,24 @@ void BM_DeflateRecorded(benchmark::State& state) {
   deflate_each(state, texts, state.range(1) == 1);
 }
 
+void BM_Crc32(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  const bool ours = state.range(1) == 1;
+  if (ours && !vd::wave_commands::gzip_crc32_folds()) {
+    state.SkipWithError("this processor has no carry-less multiply");
+    return;
+  }
+  std::string text = reply_text(bytes + 1, 0, 1);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + 1;
+  std::uint32_t crc = 0;
+  for (auto _ : state) {
+    crc = ours ? vd::wave_commands::gzip_crc32(crc, p, bytes)
+               : static_cast<std::uint32_t>(crc32_z(crc, p, bytes));
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+
 constexpr std::int64_t kMiB = 1 << 20;
 
 }  // namespace
@@ -279,4 +300,5 @@ BENCHMARK(BM_DeflateGenerated)
     ->ArgsProduct({{kMiB / 4, kMiB, 4 * kMiB, 8 * kMiB}, {0, 1}, {0, 1}})
     ->ArgNames({"bytes", "random", "ours"})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32)->ArgsProduct({{140 * 1024, 4 * kMiB}, {0, 1}})->ArgNames({"bytes", "ours"});
 BENCHMARK(BM_DeflateRecorded)->ArgsProduct({{0}, {0, 1}})->ArgNames({"set", "ours"})->Unit(benchmark::kMillisecond);

@@ -20,6 +20,10 @@ constexpr unsigned kHashBits = 15;
 constexpr unsigned kSkipShift = 1;
 constexpr std::uint32_t kLongestSkip = 32;
 constexpr std::size_t kLargestInput = std::size_t{1} << 30;
+// The window before a piece goes into the table at every kPrimingStep-th
+// position, and at every one of its last kPrimedWhole bytes.
+constexpr std::uint32_t kPrimingStep = 4;
+constexpr std::uint32_t kPrimedWhole = 4 * 1024;
 // Symbols per block: enough that a block's code tables cost little, few
 // enough that the codes follow the text as it changes.
 constexpr std::size_t kBlockSymbols = 1u << 15;
@@ -515,7 +519,15 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
   std::uint16_t* table = ws.table.data();
   std::uint32_t* symbols = ws.symbols.data();
   auto insert = [table, base](std::uint32_t pos) { table[hash4(load32(base + pos))] = static_cast<std::uint16_t>(pos); };
-  for (std::uint32_t p = 0; p < dict && p + kMinMatch <= stop; ++p) insert(p);
+  // The window is primed sparsely: inserting it is a store per position into
+  // a table larger than the first-level cache, while a repeat of the window
+  // is still caught a byte or three into it, and the last few KiB, where
+  // most matches reach, go in whole.
+  const std::uint32_t primed_end = std::min(static_cast<std::uint32_t>(dict), stop >= kMinMatch ? stop - kMinMatch + 1 : 0);
+  const std::uint32_t whole_from = primed_end > kPrimedWhole ? primed_end - kPrimedWhole : 0;
+  std::uint32_t p = 0;
+  for (; p < whole_from; p += kPrimingStep) insert(p);
+  for (; p < primed_end; ++p) insert(p);
 
   std::uint32_t pos = static_cast<std::uint32_t>(dict);
   std::size_t block_from = pos;

@@ -14,6 +14,7 @@
 
 #include "common/parallel_parts.hpp"
 #include "wave/commands/fast_deflate.hpp"
+#include "wave/commands/gzip_crc.hpp"
 
 namespace vd::wave_commands {
 namespace {
@@ -76,43 +77,45 @@ std::vector<std::size_t> piece_ends(std::string_view text) {
   return ends;
 }
 
+// A piece's stream is shared, never copied, between the reply that made it
+// and the kept documents and later replies that take it.
+using Deflated = std::shared_ptr<const std::string>;
+
 struct Piece {
-  std::string deflated;
-  uLong crc = 0;
-  bool ok = false;
+  Deflated deflated;
+  std::uint32_t crc = 0;
 };
 
 std::size_t dictionary_bytes(std::size_t from) { return std::min(from, kDictionaryBytes); }
 
 // Raw deflate of text[from, to) at the fastest level, primed with the bytes before it.
 void deflate_piece(std::string_view text, std::size_t from, std::size_t to, bool last, Piece& out) {
-  out.deflated = deflate_fast_level(text.substr(0, to), from, last ? DeflateEnd::Final : DeflateEnd::Flush);
-  out.crc = crc32(0L, reinterpret_cast<const Bytef*>(text.data() + from), static_cast<uInt>(to - from));
-  out.ok = !out.deflated.empty();
+  std::string stream = deflate_fast_level(text.substr(0, to), from, last ? DeflateEnd::Final : DeflateEnd::Flush);
+  if (stream.empty()) return;
+  out.deflated = std::make_shared<const std::string>(std::move(stream));
+  out.crc = gzip_crc32(0, text.data() + from, to - from);
 }
 
-void put_le32(std::string& out, uLong v) {
+void put_le32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
 }  // namespace
 
-// A kept reply: its text, its gzip member, and where each piece lies in both.
+// A kept reply: its text (as given, or a copy) and, for each piece, where it
+// lies and its stream.
 struct TransportMemo::Document {
   struct Record {
     std::size_t from = 0;
     std::size_t to = 0;
     bool last = false;
-    uLong crc = 0;
-    std::size_t gz_from = 0;
-    std::size_t gz_bytes = 0;
+    std::uint32_t crc = 0;
+    Deflated deflated;
   };
-  std::unique_ptr<char[]> text;
+  std::string given;
+  std::unique_ptr<char[]> copy;
   std::string_view view;
-  std::string gz;
   std::vector<Record> records;
-
-  std::size_t held_bytes() const { return view.size() + gz.capacity() + records.capacity() * sizeof(Record); }
 
   // The kept piece that compresses to the same bytes as whole[from, to):
   // the same length, the same end of text or not, and byte for byte the
@@ -138,7 +141,14 @@ std::size_t TransportMemo::documents() const {
 std::size_t TransportMemo::held_bytes() const {
   const std::lock_guard lock(mutex_);
   std::size_t bytes = 0;
-  for (const auto& doc : held_) bytes += doc->held_bytes();
+  std::vector<const std::string*> streams;  // a stream taken by later documents counts once
+  for (const auto& doc : held_) {
+    bytes += doc->view.size() + doc->records.capacity() * sizeof(Document::Record);
+    for (const auto& r : doc->records) streams.push_back(r.deflated.get());
+  }
+  std::sort(streams.begin(), streams.end());
+  streams.erase(std::unique(streams.begin(), streams.end()), streams.end());
+  for (const std::string* s : streams) bytes += s->capacity();
   return bytes;
 }
 
@@ -151,26 +161,35 @@ wave_session::WaveCommandResult<std::string> join_pieces(std::string_view text, 
   std::string out;
   std::size_t total = sizeof kGzipHeader + 8;
   for (const Piece& p : pieces) {
-    if (!p.ok) return unexpected(encoding_failed());
-    total += p.deflated.size();
+    if (!p.deflated) return unexpected(encoding_failed());
+    total += p.deflated->size();
   }
   out.reserve(total);
   out.append(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader);
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uLong crc = 0;
   std::size_t from = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    out += pieces[i].deflated;
+    out += *pieces[i].deflated;
     crc = crc32_combine(crc, pieces[i].crc, static_cast<z_off_t>(ends[i] - from));
     from = ends[i];
   }
-  put_le32(out, crc);
-  put_le32(out, static_cast<uLong>(text.size() & 0xffffffffu));
+  put_le32(out, static_cast<std::uint32_t>(crc));
+  put_le32(out, static_cast<std::uint32_t>(text.size() & 0xffffffffu));
   return out;
 }
 
 }  // namespace
 
 wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text, TransportMemo& memo) {
+  return TransportMemo::encode(json_text, nullptr, memo);
+}
+
+wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text, TransportMemo& memo) {
+  return TransportMemo::encode(json_text, &json_text, memo);
+}
+
+wave_session::WaveCommandResult<std::string> TransportMemo::encode(std::string_view json_text, std::string* given,
+                                                                   TransportMemo& memo) {
   if (json_text.size() > std::numeric_limits<uInt>::max()) return unexpected(encoding_failed());
   if (json_text.size() < kParallelFrom) return encode_transport(json_text);
   const std::vector<std::size_t> ends = piece_ends(json_text);
@@ -189,11 +208,19 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
   try {
     if (keep) {
       doc = std::make_shared<TransportMemo::Document>();
-      doc->text = std::make_unique_for_overwrite<char[]>(json_text.size());
+      if (given == nullptr) {
+        doc->copy = std::make_unique_for_overwrite<char[]>(json_text.size());
+        doc->view = std::string_view(doc->copy.get(), json_text.size());
+      }
     }
   } catch (const std::bad_alloc&) {
     doc.reset();
   }
+  if (doc && given != nullptr) {
+    doc->given = std::move(*given);
+    doc->view = json_text = doc->given;
+  }
+  char* const copy = doc ? doc->copy.get() : nullptr;
 
   std::vector<Piece> pieces(count);
   std::atomic<std::size_t> taken{0};
@@ -207,15 +234,14 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
       bool found = false;
       for (const auto& k : kept) {
         if (const auto* r = k->find(json_text, from, to, last)) {
-          pieces[i].deflated.assign(k->gz, r->gz_from, r->gz_bytes);
-          pieces[i].crc = r->crc;
-          pieces[i].ok = found = true;
+          pieces[i] = {r->deflated, r->crc};
+          found = true;
           taken.fetch_add(1, std::memory_order_relaxed);
           break;
         }
       }
       if (!found) deflate_piece(json_text, from, to, last, pieces[i]);
-      if (doc) std::memcpy(doc->text.get() + from, json_text.data() + from, to - from);
+      if (copy != nullptr) std::memcpy(copy + from, json_text.data() + from, to - from);
     });
   } catch (...) {
   }
@@ -224,15 +250,11 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
   if (!out || !doc) return out;
 
   try {
-    doc->view = std::string_view(doc->text.get(), json_text.size());
-    doc->gz = *out;
     doc->records.reserve(count);
     std::size_t from = 0;
-    std::size_t gz_from = sizeof kGzipHeader;
     for (std::size_t i = 0; i < count; ++i) {
-      doc->records.push_back({from, ends[i], i + 1 == count, pieces[i].crc, gz_from, pieces[i].deflated.size()});
+      doc->records.push_back({from, ends[i], i + 1 == count, pieces[i].crc, std::move(pieces[i].deflated)});
       from = ends[i];
-      gz_from += pieces[i].deflated.size();
     }
   } catch (const std::bad_alloc&) {
     return out;
@@ -250,13 +272,23 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
   return out;
 }
 
+namespace {
+
+// Kept to the process's end: encoders may still run while statics go.
+TransportMemo& process_memo() {
+  static TransportMemo* const memo = new TransportMemo;
+  return *memo;
+}
+
+}  // namespace
+
+wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text) {
+  return encode_given_transport(std::move(json_text), process_memo());
+}
+
 wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text) {
   if (json_text.size() > std::numeric_limits<uInt>::max()) return unexpected(encoding_failed());
-  if (json_text.size() >= kParallelFrom) {
-    // Kept to the process's end: encoders may still run while statics go.
-    static TransportMemo* const memo = new TransportMemo;
-    return encode_transport(json_text, *memo);
-  }
+  if (json_text.size() >= kParallelFrom) return encode_transport(json_text, process_memo());
   try {
     std::vector<Piece> whole(1);
     deflate_piece(json_text, 0, json_text.size(), true, whole[0]);

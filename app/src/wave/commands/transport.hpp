@@ -5,12 +5,14 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "wave/session/command_error.hpp"
@@ -23,7 +25,7 @@ inline constexpr std::string_view kPayloadModeMismatchText = "wave cache payload
 // The compressed pieces of the last few large replies. Replies that follow a
 // replay repeat much of the one before (a frame that did not move is the same
 // text), and a piece whose text and whose 32 KiB before it are byte for byte
-// those of a kept piece compresses to exactly the kept bytes, so it is copied
+// those of a kept piece compresses to exactly the kept bytes, so it is taken
 // instead of compressed again. What is kept never changes the bytes of a
 // reply, only what they cost. Safe to share among threads encoding at once.
 class TransportMemo {
@@ -40,7 +42,7 @@ class TransportMemo {
   std::size_t documents() const;
   // The memory the kept texts and pieces hold.
   std::size_t held_bytes() const;
-  // Pieces copied from kept ones instead of compressed, since construction.
+  // Pieces taken from kept ones instead of compressed, since construction.
   std::size_t pieces_taken() const { return taken_.load(std::memory_order_relaxed); }
 
   struct Document;
@@ -48,6 +50,11 @@ class TransportMemo {
  private:
   friend wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text,
                                                                        TransportMemo& memo);
+  friend wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text,
+                                                                             TransportMemo& memo);
+  // `given`, when set, holds `json_text`, and a kept document may take it.
+  static wave_session::WaveCommandResult<std::string> encode(std::string_view json_text, std::string* given,
+                                                             TransportMemo& memo);
 
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<Document>> held_;  // oldest first
@@ -59,6 +66,24 @@ class TransportMemo {
 wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text);
 // The same bytes, looking up and keeping pieces in `memo`.
 wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text, TransportMemo& memo);
+
+// The same bytes of a text the caller gives up: the memo keeps the text
+// itself rather than a copy of it.
+wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text);
+wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text, TransportMemo& memo);
+
+// A response text passed as a temporary is given up (above); anything else,
+// a kept string or a literal, is read through a view.
+template <class Text>
+  requires std::same_as<Text, std::string>
+wave_session::WaveCommandResult<std::string> encode_transport(Text&& json_text) {
+  return encode_given_transport(std::move(json_text));
+}
+template <class Text>
+  requires std::same_as<Text, std::string>
+wave_session::WaveCommandResult<std::string> encode_transport(Text&& json_text, TransportMemo& memo) {
+  return encode_given_transport(std::move(json_text), memo);
+}
 
 // Where the pieces of a large text end, the last at its size: each piece ends
 // before a '{' chosen by the bytes just before it, at least 128 KiB after the

@@ -170,6 +170,37 @@ TEST(WaveTransport, TheMemoKeepsOnlyTheLastDocuments) {
   EXPECT_EQ(memo.held_bytes(), held);
 }
 
+// A text given up (a temporary) gives the bytes of the same text read
+// through a view, and the memo keeps it as it would keep a copy: a later
+// reply of the same text takes every piece from it.
+TEST(WaveTransport, AGivenTextGivesTheBytesOfAViewedOne) {
+  const std::string text = document(1'500'000, 6);
+  TransportMemo memo;
+  const auto given = encode_transport(std::string(text), memo);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(*given, fresh_encoding(text));
+  EXPECT_EQ(gunzip(*given), text);
+  EXPECT_EQ(memo.documents(), 1u);
+  EXPECT_EQ(*encode_transport(text, memo), *given);
+  EXPECT_EQ(memo.pieces_taken(), transport_piece_ends(text).size());
+}
+
+// A reply that repeats a kept one holds its own text but shares the kept
+// compressed pieces it takes rather than a copy of them.
+TEST(WaveTransport, TakenPiecesAreSharedWithTheKeptDocument) {
+  const std::string text = document(1'500'000, 5);
+  TransportMemo memo;
+  const auto first = encode_transport(text, memo);
+  ASSERT_TRUE(first);
+  const std::size_t held_once = memo.held_bytes();
+  const auto second = encode_transport(text, memo);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(memo.pieces_taken(), transport_piece_ends(text).size());
+  EXPECT_GE(held_once, text.size() + first->size() - 64);
+  EXPECT_LT(memo.held_bytes() - held_once, text.size() + first->size() / 4);
+}
+
 TEST(WaveTransport, PayloadOfTheOtherModeIsAnInternalError) {
   const auto mismatch = analysis_reply_bytes(PayloadMode::Analysis, PayloadMode::Constrained, "{}");
   ASSERT_FALSE(mismatch);
