@@ -30,15 +30,15 @@ using namespace vd;
 using namespace vd::wave_session;
 namespace inc = vd::wave_core::incremental;
 
-// One tick per minute for 330 days of a random walk: enough history for
-// 20,000 bars of 15m (about 208 days) plus their warm-up.
+// One tick per minute of a random walk over `minutes`.
 struct Market {
   testing::TempDir dir;
   replay::ReplayEngine engine;
   std::uint64_t id = 0;
+  std::uint64_t minutes = 0;
 
-  Market() {
-    const auto bars = wave_core::bench::walk(330 * 1440);
+  explicit Market(std::uint64_t length) : minutes(length) {
+    const auto bars = wave_core::bench::walk(length);
     std::vector<tickbin::Tick> ticks;
     ticks.reserve(bars.size());
     for (const auto& b : bars) ticks.push_back({b.time_ms * 1'000'000 + 30'000'000'000, b.close, b.close + 0.0002});
@@ -53,8 +53,18 @@ struct Market {
   }
 };
 
+// 330 days: enough history for 20,000 bars of 15m (about 208 days) plus
+// their warm-up, so every frame of the default request is at its bar limit.
 Market& market() {
-  static Market m;
+  static Market m(330 * 1440);
+  return m;
+}
+
+// 12 days: every frame of the default request below its bar limit (17,280
+// bars of 1m, 3,456 of 5m, 1,152 of 15m), so a step appends to each window
+// instead of sliding it, as on a short history like the built-in sample.
+Market& short_market() {
+  static Market m(12 * 1440);
   return m;
 }
 
@@ -162,9 +172,9 @@ void BM_CacheHitReply(benchmark::State& state) {
 
 // The page's default request: the primary frame with the higher and lower
 // frames the mapping gives it, at most `primary_bars` primary bars.
-wave_commands::WaveAnalyzeRequest default_request(std::uint64_t primary_bars) {
+wave_commands::WaveAnalyzeRequest default_request(std::uint64_t primary_bars, const Market& m = market()) {
   wave_commands::WaveAnalyzeRequest r;
-  r.project_id = market().id;
+  r.project_id = m.id;
   r.primary_granularity = tickbin::Granularity::M5;
   r.overrides = wave_commands::WaveAnalyzeOverrides{};
   r.overrides->multi_timeframe_enabled = true;
@@ -235,11 +245,11 @@ struct RequestCost {
 };
 
 std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngine& timed, const IncrementalEngine& engine,
-                                         std::uint64_t primary_bars, benchmark::State& state) {
+                                         std::uint64_t primary_bars, benchmark::State& state, Market& m = market()) {
   timed.reset();
   const auto t0 = std::chrono::steady_clock::now();
   const std::int64_t cpu0 = process_cpu_ns();
-  auto outcome = analyze_request(manager, market().engine, default_request(primary_bars), engine);
+  auto outcome = analyze_request(manager, m.engine, default_request(primary_bars, m), engine);
   if (!outcome) {
     state.SkipWithError(outcome.error().message.c_str());
     return std::nullopt;
@@ -289,24 +299,24 @@ void BM_CursorStep(benchmark::State& state) {
 // data's end: with a step, one manager follows the cursor as playback does
 // (seeded by an untimed first request); with 0, each request runs whole on a
 // fresh manager.
-std::optional<RequestCost> mean_cost(std::uint64_t primary_bars, std::uint64_t step_ticks, std::uint64_t count,
-                                     benchmark::State& state) {
-  const std::uint64_t end = 330 * 1440;
+std::optional<RequestCost> mean_cost(Market& m, std::uint64_t primary_bars, std::uint64_t step_ticks,
+                                     std::uint64_t count, benchmark::State& state) {
+  const std::uint64_t end = m.minutes;
   const std::uint64_t stride = step_ticks > 0 ? step_ticks : 173;
   TimedEngine timed;
   const auto engine = timed.engine();
   std::uint64_t cursor = end - 1 - count * stride;
   auto manager = std::make_unique<WaveSessionManager>();
   if (step_ticks > 0) {
-    if (!market().engine.set_cursor(market().id, cursor)) std::abort();
-    if (!analyze_request(*manager, market().engine, default_request(primary_bars), engine)) std::abort();
+    if (!m.engine.set_cursor(m.id, cursor)) std::abort();
+    if (!analyze_request(*manager, m.engine, default_request(primary_bars, m), engine)) std::abort();
   }
   RequestCost mean;
   for (std::uint64_t i = 0; i < count; ++i) {
     cursor += stride;
     if (step_ticks == 0) manager = std::make_unique<WaveSessionManager>();
-    if (!market().engine.set_cursor(market().id, cursor)) std::abort();
-    const auto cost = timed_request(*manager, timed, engine, primary_bars, state);
+    if (!m.engine.set_cursor(m.id, cursor)) std::abort();
+    const auto cost = timed_request(*manager, timed, engine, primary_bars, state, m);
     if (!cost) return std::nullopt;
     mean.total_ms += cost->total_ms / static_cast<double>(count);
     mean.engine_ms += cost->engine_ms / static_cast<double>(count);
@@ -314,7 +324,7 @@ std::optional<RequestCost> mean_cost(std::uint64_t primary_bars, std::uint64_t s
     mean.cpu_ms += cost->cpu_ms / static_cast<double>(count);
     mean.engine_cpu_ms += cost->engine_cpu_ms / static_cast<double>(count);
   }
-  if (!market().engine.set_cursor(market().id, end)) std::abort();
+  if (!m.engine.set_cursor(m.id, end)) std::abort();
   return mean;
 }
 
@@ -329,14 +339,14 @@ std::optional<RequestCost> mean_cost(std::uint64_t primary_bars, std::uint64_t s
 // (the engine runs) and `*_server_cpu_ms` (every other thread of the process
 // while the request ran: loading, the result model, texts, the reply and its
 // gzip).
-void BM_CursorStepRatios(benchmark::State& state) {
+void step_ratios(benchmark::State& state, Market& m) {
   const std::uint64_t primary_bars = static_cast<std::uint64_t>(state.range(0));
   constexpr std::uint64_t kRequests = 16;
   std::optional<RequestCost> full, one, ten;
   for (auto _ : state) {
-    full = mean_cost(primary_bars, 0, kRequests, state);
-    one = mean_cost(primary_bars, 5, kRequests, state);
-    ten = mean_cost(primary_bars, 50, kRequests, state);
+    full = mean_cost(m, primary_bars, 0, kRequests, state);
+    one = mean_cost(m, primary_bars, 5, kRequests, state);
+    ten = mean_cost(m, primary_bars, 50, kRequests, state);
     if (!full || !one || !ten) return;
   }
   const std::pair<const char*, const RequestCost*> rows[] = {{"full", &*full}, {"bar1", &*one}, {"bar10", &*ten}};
@@ -351,6 +361,11 @@ void BM_CursorStepRatios(benchmark::State& state) {
     if (cost != &*full) state.counters[n + "_over_full"] = cost->total_ms / full->total_ms;
   }
 }
+
+// Every frame at its bar limit: each step slides the windows.
+void BM_CursorStepRatios(benchmark::State& state) { step_ratios(state, market()); }
+// Every frame below its bar limit: each step appends to the windows.
+void BM_CursorStepRatiosBelowLimit(benchmark::State& state) { step_ratios(state, short_market()); }
 
 double p50(const std::vector<double>& v) { return bench::quantile(v, 0.5); }
 double p99(const std::vector<double>& v) { return bench::quantile(v, 0.99); }
@@ -380,6 +395,11 @@ BENCHMARK(BM_CursorStepRatios)
     ->Arg(1'000)
     ->Arg(5'000)
     ->Arg(20'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CursorStepRatiosBelowLimit)
+    ->ArgName("primary_bars")
+    ->Arg(5'000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheHitReply)

@@ -122,7 +122,9 @@ void expect_same_frame(const FrameAnalysis& a, const FrameAnalysis& b, bool with
   EXPECT_TRUE(same_list(a.search.candidates, b.search.candidates));
   EXPECT_TRUE(same_list(a.search.current_candidates, b.search.current_candidates));
   EXPECT_TRUE(same_list(a.search.settled_candidates, b.search.settled_candidates));
-  if (with_current_wave) EXPECT_TRUE(a.current_wave == b.current_wave);
+  if (with_current_wave) {
+    EXPECT_TRUE(a.current_wave == b.current_wave);
+  }
 }
 
 // A cursor stepping on by one or ten bars, from the previous step's output
@@ -467,10 +469,10 @@ TEST(AnchorReuse, AnAnchorWhosePathsReachAChangedPivotSearchesAgain) {
           tight.search.max_expansions = fresh.search.statistics.expansions;
           search::AnchorReuse without;
           search(changed, &without, &tight);
-          search::AnchorReuse back;
-          back.earlier = without.made;
-          back.changed_distance = search::changed_distance(changed, graph);
-          const FrameAnalysis restored = search(graph, &back, &tight);
+          search::AnchorReuse restoring;
+          restoring.earlier = without.made;
+          restoring.changed_distance = search::changed_distance(changed, graph);
+          const FrameAnalysis restored = search(graph, &restoring, &tight);
           const FrameAnalysis whole = search(graph, nullptr, &tight);
           expect_same_frame(restored, whole, true);
           EXPECT_TRUE(restored.developing_prefixes.prefixes == whole.developing_prefixes.prefixes);
@@ -600,7 +602,9 @@ TEST(AnchorReuse, TakenPrimaryRunsTakeTheirClusterCountAndAnyOtherSearchCountsAg
           const FrameAnalysis taken = search(graphs[i], &reuse);
           const FrameAnalysis fresh = search(graphs[i], nullptr);
           expect_same_frame(taken, fresh, true);
-          if (i == 0) EXPECT_TRUE(reuse.reused_clusters);
+          if (i == 0) {
+            EXPECT_TRUE(reuse.reused_clusters);
+          }
           (reuse.reused_clusters ? took : counted) += 1;
           fallback_changed += fresh.search.statistics.fallback_used != before.search.statistics.fallback_used;
         }
