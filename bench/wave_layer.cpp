@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/testing/temp_dir.hpp"
 #include "quantile.hpp"
@@ -22,6 +24,7 @@
 #include "tick_bin/bar_warmup.hpp"
 #include "tick_bin/tickbin_writer.hpp"
 #include "wave/analysis/orchestration.hpp"
+#include "wave/commands/transport.hpp"
 #include "wave_walk.hpp"
 
 namespace {
@@ -242,10 +245,42 @@ struct RequestCost {
   double total_ms = 0, engine_ms = 0, engine_sum_ms = 0;
   // The processor time of the process while the request ran, and of its engine runs.
   double cpu_ms = 0, engine_cpu_ms = 0;
+  // The reply's pieces, and those whose text and dictionary repeat a piece of
+  // the reply before it (taken from the transport memo instead of deflated).
+  double pieces = 0, pieces_repeated = 0;
 };
 
+// The pieces of `text` that compress to the bytes of a piece of `before`:
+// the same length and byte for byte the same text and 32 KiB before it.
+std::size_t repeated_pieces(std::string_view before, std::string_view text) {
+  constexpr std::size_t kDictionary = 32 * 1024;
+  const auto starts = [](const std::vector<std::size_t>& ends) {
+    std::vector<std::size_t> s{0};
+    s.insert(s.end(), ends.begin(), ends.end() - 1);
+    return s;
+  };
+  const auto old_ends = wave_commands::transport_piece_ends(before);
+  const auto new_ends = wave_commands::transport_piece_ends(text);
+  const auto old_starts = starts(old_ends), new_starts = starts(new_ends);
+  std::size_t repeated = 0;
+  for (std::size_t k = 0; k < new_ends.size(); ++k) {
+    const std::size_t from = new_starts[k], d = std::min(from, kDictionary);
+    for (std::size_t j = 0; j < old_ends.size(); ++j) {
+      const std::size_t old_from = old_starts[j];
+      if (old_ends[j] - old_from != new_ends[k] - from || std::min(old_from, kDictionary) != d) continue;
+      if (before.substr(old_from - d, d + old_ends[j] - old_from) == text.substr(from - d, d + new_ends[k] - from)) {
+        ++repeated;
+        break;
+      }
+    }
+  }
+  return repeated;
+}
+
+// `document`, when given, receives the response text.
 std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngine& timed, const IncrementalEngine& engine,
-                                         std::uint64_t primary_bars, benchmark::State& state, Market& m = market()) {
+                                         std::uint64_t primary_bars, benchmark::State& state, Market& m = market(),
+                                         std::string* document = nullptr) {
   timed.reset();
   const auto t0 = std::chrono::steady_clock::now();
   const std::int64_t cpu0 = process_cpu_ns();
@@ -258,6 +293,7 @@ std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngin
   benchmark::DoNotOptimize(bytes);
   const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = static_cast<double>(process_cpu_ns() - cpu0) / 1e6;
+  if (document != nullptr && outcome->bytes) *document = std::move(*outcome->bytes);
   std::lock_guard lock(timed.m);
   return RequestCost{total, static_cast<double>(timed.ns) / 1e6, static_cast<double>(timed.sum_ns) / 1e6, cpu,
                      static_cast<double>(timed.cpu_ns) / 1e6};
@@ -312,12 +348,18 @@ std::optional<RequestCost> mean_cost(Market& m, std::uint64_t primary_bars, std:
     if (!analyze_request(*manager, m.engine, default_request(primary_bars, m), engine)) std::abort();
   }
   RequestCost mean;
+  std::string before, document;
   for (std::uint64_t i = 0; i < count; ++i) {
     cursor += stride;
     if (step_ticks == 0) manager = std::make_unique<WaveSessionManager>();
     if (!m.engine.set_cursor(m.id, cursor)) std::abort();
-    const auto cost = timed_request(*manager, timed, engine, primary_bars, state, m);
+    const auto cost = timed_request(*manager, timed, engine, primary_bars, state, m, &document);
     if (!cost) return std::nullopt;
+    mean.pieces += static_cast<double>(wave_commands::transport_piece_ends(document).size()) / static_cast<double>(count);
+    if (!before.empty()) {
+      mean.pieces_repeated += static_cast<double>(repeated_pieces(before, document)) / static_cast<double>(count - 1);
+    }
+    before = std::move(document);
     mean.total_ms += cost->total_ms / static_cast<double>(count);
     mean.engine_ms += cost->engine_ms / static_cast<double>(count);
     mean.engine_sum_ms += cost->engine_sum_ms / static_cast<double>(count);
@@ -338,7 +380,9 @@ std::optional<RequestCost> mean_cost(Market& m, std::uint64_t primary_bars, std:
 // and in processor time, which a busy machine moves less: `*_engine_cpu_ms`
 // (the engine runs) and `*_server_cpu_ms` (every other thread of the process
 // while the request ran: loading, the result model, texts, the reply and its
-// gzip).
+// gzip); for the steps, `*_pieces` (the reply's compressed pieces) and
+// `*_pieces_repeated` (of them, those equal in text and dictionary to a piece
+// of the step before, which the reply takes from its memo).
 void step_ratios(benchmark::State& state, Market& m) {
   const std::uint64_t primary_bars = static_cast<std::uint64_t>(state.range(0));
   constexpr std::uint64_t kRequests = 16;
@@ -358,7 +402,11 @@ void step_ratios(benchmark::State& state, Market& m) {
     state.counters[n + "_server_over_engine"] = (cost->total_ms - cost->engine_ms) / cost->engine_ms;
     state.counters[n + "_server_cpu_ms"] = cost->cpu_ms - cost->engine_cpu_ms;
     state.counters[n + "_engine_cpu_ms"] = cost->engine_cpu_ms;
-    if (cost != &*full) state.counters[n + "_over_full"] = cost->total_ms / full->total_ms;
+    if (cost != &*full) {
+      state.counters[n + "_over_full"] = cost->total_ms / full->total_ms;
+      state.counters[n + "_pieces"] = cost->pieces;
+      state.counters[n + "_pieces_repeated"] = cost->pieces_repeated;
+    }
   }
 }
 
@@ -407,3 +455,4 @@ BENCHMARK(BM_CacheHitReply)
     ->Repetitions(5)
     ->ComputeStatistics("p50", p50)
     ->ReportAggregatesOnly(true);
+
