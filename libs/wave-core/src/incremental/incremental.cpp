@@ -605,10 +605,7 @@ bool seed_is_valid(const IncrementalSeedState& seed, FrameProfile profile) {
   if (!seed.frame || seed.frame->bar_count != seed.bar_count || seed.frame->frame_profile != profile) return false;
   if (seed.stable_bar_count > seed.bar_count - 1 || seed.bar_fingerprint.size() != 16) return false;
   if (seed.atr.size() != seed.bar_count) return false;
-  // Finite and positive, without a branch per value: NaN fails both comparisons.
-  bool usable = true;
-  for (const double v : seed.atr) usable &= (v > 0) & (v <= std::numeric_limits<double>::max());
-  if (!usable) return false;
+  if (!std::all_of(seed.atr.begin(), seed.atr.end(), [](double v) { return std::isfinite(v) && v > 0; })) return false;
   if (seed.swings.size() != 3) return false;
   for (const PivotScale scale : kScales) {
     if (swings_of(seed.swings, scale) == nullptr) return false;
