@@ -21,22 +21,23 @@ WaveResult<std::uint64_t> visible_count(std::span<const WaveBar> bars, std::int6
   return visible;
 }
 
-// Whether every bar passes every check below, in one pass with no branch
-// per bar (NaN fails every comparison, an infinity the bound): a window
-// that fails is checked again bar by bar to name its first fault.
+// Whether every bar passes every check below, in one pass that stops at the
+// first fault (a value is finite when its magnitude is at most the largest
+// double: NaN and the infinities are not): a window that fails is checked
+// again bar by bar to name the fault.
 bool all_valid(std::span<const WaveBar> bars) {
   constexpr double kMax = std::numeric_limits<double>::max();
-  bool ok = true;
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const WaveBar& b = bars[i];
-    const bool finite = (std::fabs(b.open) <= kMax) & (std::fabs(b.high) <= kMax) & (std::fabs(b.low) <= kMax) &
-                        (std::fabs(b.close) <= kMax);
-    const bool ohlc = (b.low <= std::min(b.open, b.close)) & (b.low <= b.high) & (std::max(b.open, b.close) <= b.high);
-    const bool ticks = (b.tick_count >= 0) & (b.tick_count <= kMax);
-    const bool rising = i == 0 || b.time_ms > bars[i - 1].time_ms;
-    ok &= finite & ohlc & ticks & rising;
+    if (i > 0 && b.time_ms <= bars[i - 1].time_ms) return false;
+    if (!(std::fabs(b.open) <= kMax && std::fabs(b.high) <= kMax && std::fabs(b.low) <= kMax &&
+          std::fabs(b.close) <= kMax)) {
+      return false;
+    }
+    if (!(b.low <= std::min(b.open, b.close) && b.low <= b.high && std::max(b.open, b.close) <= b.high)) return false;
+    if (!(b.tick_count >= 0 && b.tick_count <= kMax)) return false;
   }
-  return ok;
+  return true;
 }
 
 WaveResult<BarWindow> checked(BarWindow window) {
