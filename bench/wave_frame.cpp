@@ -284,6 +284,17 @@ void BM_StepRatios(benchmark::State& state) {
 }
 BENCHMARK(BM_StepRatios)->ArgName("at_cap")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One walk of BM_StepRatios alone (appended bars per step, at the cap or
+// not), for profiles of one kind of step.
+void BM_StepWalk(benchmark::State& state) {
+  StepTimes t;
+  for (auto _ : state) t = walk_times(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  state.counters["full_ms"] = t.full_ms;
+  state.counters["step_ms"] = t.step_ms;
+  state.counters["step_over_full"] = t.step_ms / t.full_ms;
+}
+BENCHMARK(BM_StepWalk)->ArgNames({"step", "at_cap"})->Args({1, 1})->Args({10, 1})->Unit(benchmark::kMillisecond);
+
 // ---- fingerprint ----
 
 void BM_BarFingerprint(benchmark::State& state) {

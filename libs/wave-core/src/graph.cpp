@@ -126,23 +126,34 @@ WaveResult<ScaleGraph> build_scale_graph(const ScalePivots& pivots, std::span<co
   return g;
 }
 
+bool edge_limit_reachable(std::uint64_t max_nodes, std::uint64_t max_forward_pivots, std::uint64_t max_edges) {
+  if (max_forward_pivots == 0 || max_edges == 0) return true;
+  // max_nodes * max_forward_pivots > max_edges, written so that it cannot overflow.
+  return max_nodes > max_edges / max_forward_pivots;
+}
+
+WaveResult<ScaleGraph> build_graph_of(PivotScale scale, const ScalePivots& fast, const ScalePivots& standard,
+                                      const ScalePivots& slow, std::span<const double> atr,
+                                      std::uint64_t max_forward_pivots, std::uint64_t max_edges) {
+  std::vector<Pivot> context;
+  if (scale == PivotScale::Fast) context = scale_nodes(standard);
+  if (scale != PivotScale::Slow) {
+    const std::vector<Pivot> slow_nodes = scale_nodes(slow);
+    context.insert(context.end(), slow_nodes.begin(), slow_nodes.end());
+  }
+  const ScalePivots& own = scale == PivotScale::Fast ? fast : scale == PivotScale::Standard ? standard : slow;
+  return build_scale_graph(own, context, atr, max_forward_pivots, max_edges);
+}
+
 WaveResult<PivotGraph> build_pivot_graph(const ScalePivots& fast, const ScalePivots& standard,
                                          const ScalePivots& slow, std::span<const double> atr,
                                          std::uint64_t max_forward_pivots, std::uint64_t max_edges) {
-  const std::vector<Pivot> slow_nodes = scale_nodes(slow);
-  std::vector<Pivot> fast_context = scale_nodes(standard);
-  fast_context.insert(fast_context.end(), slow_nodes.begin(), slow_nodes.end());
-
   PivotGraph out;
-  auto f = build_scale_graph(fast, fast_context, atr, max_forward_pivots, max_edges);
-  if (!f) return unexpected(std::move(f).error());
-  out.fast = std::move(*f);
-  auto s = build_scale_graph(standard, slow_nodes, atr, max_forward_pivots, max_edges);
-  if (!s) return unexpected(std::move(s).error());
-  out.standard = std::move(*s);
-  auto w = build_scale_graph(slow, {}, atr, max_forward_pivots, max_edges);
-  if (!w) return unexpected(std::move(w).error());
-  out.slow = std::move(*w);
+  for (const PivotScale scale : {PivotScale::Fast, PivotScale::Standard, PivotScale::Slow}) {
+    auto g = build_graph_of(scale, fast, standard, slow, atr, max_forward_pivots, max_edges);
+    if (!g) return unexpected(std::move(g).error());
+    (scale == PivotScale::Fast ? out.fast : scale == PivotScale::Standard ? out.standard : out.slow) = std::move(*g);
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vd::wave_core::input {
 
@@ -20,7 +21,27 @@ WaveResult<std::uint64_t> visible_count(std::span<const WaveBar> bars, std::int6
   return visible;
 }
 
+// Whether every bar passes every check below, in one pass that stops at the
+// first fault (a value is finite when its magnitude is at most the largest
+// double: NaN and the infinities are not): a window that fails is checked
+// again bar by bar to name the fault.
+bool all_valid(std::span<const WaveBar> bars) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const WaveBar& b = bars[i];
+    if (i > 0 && b.time_ms <= bars[i - 1].time_ms) return false;
+    if (!(std::fabs(b.open) <= kMax && std::fabs(b.high) <= kMax && std::fabs(b.low) <= kMax &&
+          std::fabs(b.close) <= kMax)) {
+      return false;
+    }
+    if (!(b.low <= std::min(b.open, b.close) && b.low <= b.high && std::max(b.open, b.close) <= b.high)) return false;
+    if (!(b.tick_count >= 0 && b.tick_count <= kMax)) return false;
+  }
+  return true;
+}
+
 WaveResult<BarWindow> checked(BarWindow window) {
+  if (all_valid(window.bars)) return window;
   using E = WaveAnalysisError;
   for (std::size_t i = 0; i < window.bars.size(); ++i) {
     const WaveBar& b = window.bars[i];
@@ -55,6 +76,12 @@ WaveResult<BarWindow> select_bar_window(std::span<const WaveBar> bars, std::int6
 
 WaveResult<BarWindow> select_bar_window(std::vector<WaveBar>&& bars, std::int64_t cursor_time_ms,
                                         std::uint64_t max_bars) {
+  // Bars that pass every check rise in time: when the last is visible, all
+  // are, and one pass answers for the count and the checks.
+  if (max_bars != 0 && !bars.empty() && bars.size() <= max_bars && bars.back().time_ms <= cursor_time_ms &&
+      all_valid(bars)) {
+    return BarWindow{std::move(bars), cursor_time_ms};
+  }
   auto visible = visible_count(bars, cursor_time_ms, max_bars);
   if (!visible) return unexpected(std::move(visible).error());
   if (*visible != bars.size()) return select_bar_window(std::span<const WaveBar>(bars), cursor_time_ms, max_bars);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "bar_fixtures.hpp"
 #include "wave_core/features.hpp"
 #include "wave_core/graph.hpp"
@@ -211,6 +213,40 @@ TEST(ScaleGraph, FailsOnBadSettingsLimitsAndShortAtr) {
   auto r = graph::build_scale_graph(scale_of({fast(1, L, 10), fast(2, H, 20), fast(3, L, 20)}), {}, kAtr, 8, 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), WaveAnalysisError(E::GraphLimitExceeded{1}));
+}
+
+// A scale's graph pairs each node with at most max_forward_pivots later
+// ones, so it cannot meet an edge limit of nodes * forward or more; zero
+// settings fail every build, so they count as reachable.
+TEST(ScaleGraph, EdgeLimitIsOutOfReachOnlyAboveEveryPairANodeCanMake) {
+  struct Case {
+    std::uint64_t nodes, forward, max_edges;
+    bool reachable;
+  };
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      {97, 8, 776, false}, {97, 8, 775, true},  {97, 8, 4096, false}, {1, 1, 1, false}, {2, 1, 1, true},
+      {0, 8, 1, false},    {97, 0, 4096, true}, {97, 8, 0, true},     {kMax, 2, kMax, true}, {2, kMax, kMax, true},
+      {1, kMax, kMax, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(graph::edge_limit_reachable(c.nodes, c.forward, c.max_edges), c.reachable)
+        << c.nodes << " " << c.forward << " " << c.max_edges;
+  }
+  // Out of reach means the build does not fail, at every limit the real
+  // pivots of a swinging series allow.
+  const auto bars = testing::swinging_bars(300);
+  const auto atr = features::atr_series(bars, 14).value();
+  const auto candidates = pivot::swing_candidates(bars, PivotScale::Fast, 2, 2, 2).value();
+  const auto pivots = pivot::detect_pivots(candidates, bars, atr, PivotSettings{2, 2, 2, 0.75, 0.0, 2}, 0.01, 96);
+  ASSERT_TRUE(pivots);
+  const std::uint64_t nodes = pivots->confirmed.size() + (pivots->developing ? 1 : 0);
+  for (const std::uint64_t forward : {1u, 3u, 8u}) {
+    for (std::uint64_t limit = 1; limit <= nodes * forward + 2; ++limit) {
+      if (graph::edge_limit_reachable(nodes, forward, limit)) continue;
+      EXPECT_TRUE(graph::build_scale_graph(*pivots, {}, atr, forward, limit)) << forward << " " << limit;
+    }
+  }
 }
 
 TEST(PivotGraph, BuiltFromRealPivotsIsSortedAndConsistent) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "frame_fixtures.hpp"
 #include "wave_core/current_wave.hpp"
 #include "wave_core/features.hpp"
+#include "wave_core/graph.hpp"
 #include "wave_core/heap_bytes.hpp"
 #include "wave_core/incremental.hpp"
 #include "wave_core/pivot.hpp"
@@ -538,6 +540,81 @@ TEST(IncrementalAnalysis, TheSlidWindowsAtrIsItsWholeSeries) {
       EXPECT_EQ((*taken)[c.seed_bars - 1 - c.slide], planted[c.seed_bars - 1]);
     }
   }
+}
+
+// Each scale's edge count in the whole build of a window's graphs, with no
+// edge limit to meet.
+std::array<std::size_t, 3> edge_counts(const std::vector<WaveBar>& bars, const AnalysisConfig& config) {
+  const auto atr = features::atr_series(bars, config.atr_period).value();
+  std::array<ScalePivots, 3> pivots;
+  for (const PivotScale scale : {PivotScale::Fast, PivotScale::Standard, PivotScale::Slow}) {
+    const PivotSettings& ps = scale_settings(config, scale);
+    const auto swings = pivot::swing_candidates(bars, scale, ps.left_bars, ps.right_bars, ps.left_bars).value();
+    pivots[static_cast<std::size_t>(scale)] =
+        pivot::detect_pivots(swings, bars, atr, ps, config.tick_size, config.max_pivots_per_scale).value();
+  }
+  const auto g =
+      graph::build_pivot_graph(pivots[0], pivots[1], pivots[2], atr, config.max_forward_pivots, 1u << 30).value();
+  return {g.fast.edges.size(), g.standard.edges.size(), g.slow.edges.size()};
+}
+
+// A slid step builds the graphs of the scales it does not search only when
+// one of them could meet the edge limit; with a limit that low, a walk at
+// the bar limit gives what the whole analysis gives at every step, up to
+// and including a window whose fast graph (not searched: the profile's
+// scale is the standard one) meets the limit and fails the analysis.
+TEST(IncrementalAnalysis, SlidStepsFailWhereAnUnsearchedGraphMeetsTheEdgeLimit) {
+  constexpr std::size_t kLimit = 640;
+  constexpr std::size_t kSteps = 40;
+  constexpr FrameProfile profile = FrameProfile::ClassicV3Standard;
+  AnalysisConfig config = session_config(profile);
+  config.max_bars = kLimit;
+  std::size_t failed_walks = 0;
+  for (std::uint32_t series = 0; series < 6 && failed_walks == 0; ++series) {
+    SCOPED_TRACE(series);
+    const auto all = generated_series(kLimit + kSteps + 1, 7300 + series);
+    const auto window = [&](std::size_t end) {
+      return std::vector<WaveBar>(all.begin() + static_cast<std::ptrdiff_t>(end - kLimit),
+                                  all.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    // A limit the seed's graphs stay below, and the first later window whose
+    // fast graph goes past it while the searched graph stays below it.
+    const auto at_seed = edge_counts(window(kLimit), config);
+    const std::uint64_t limit = *std::max_element(at_seed.begin(), at_seed.end()) + 1;
+    std::size_t fails_at = 0;
+    for (std::size_t end = kLimit + 1; end <= kLimit + kSteps && fails_at == 0; ++end) {
+      const auto counts = edge_counts(window(end), config);
+      if (counts[0] > limit && counts[1] < limit) fails_at = end;
+    }
+    if (fails_at == 0) continue;
+    AnalysisConfig limited = config;
+    limited.max_edges = limit;
+    ASSERT_TRUE(graph::edge_limit_reachable(limited.max_pivots_per_scale + 1, limited.max_forward_pivots, limit));
+    const auto call = [&](std::size_t end, std::shared_ptr<const IncrementalAnalysis> seed) {
+      IncrementalRequest r = request_of(window(end), std::move(seed), profile);
+      r.config = limited;
+      return analyze_incremental(std::move(r), nullptr, nullptr);
+    };
+    auto first = call(kLimit, nullptr);
+    ASSERT_TRUE(first) << first.error().message();
+    auto seed = std::make_shared<const IncrementalAnalysis>(std::move(*first));
+    for (std::size_t end = kLimit + 1; end <= fails_at; ++end) {
+      SCOPED_TRACE(end);
+      const auto bars = window(end);
+      auto whole = analysis::analyze(profile_rule_set(profile), bars, bars.back().time_ms, limited, nullptr);
+      auto step = call(end, seed);
+      ASSERT_EQ(static_cast<bool>(step), static_cast<bool>(whole));
+      if (!whole) {
+        EXPECT_EQ(step.error(), whole.error());
+        EXPECT_EQ(whole.error(), WaveAnalysisError(WaveAnalysisError::GraphLimitExceeded{limit}));
+        ++failed_walks;
+        break;
+      }
+      expect_same_frame(frame(*step), *whole, true);
+      seed = std::make_shared<const IncrementalAnalysis>(std::move(*step));
+    }
+  }
+  EXPECT_GT(failed_walks, 0u);
 }
 
 // The number of clusters the primary anchors' counts make decides whether

@@ -62,6 +62,13 @@ std::string edge_id(const Pivot& start, const Pivot& end);
 // The confirmed pivots followed by the developing pivot, if any.
 std::vector<Pivot> scale_nodes(const ScalePivots& pivots);
 
+// Whether build_scale_graph can fail on its edge limit (or its settings) for
+// a scale of at most max_nodes nodes. It pairs each node with at most
+// max_forward_pivots later ones and fails only on a pair examined once
+// max_edges edges exist, so max_nodes * max_forward_pivots <= max_edges never
+// fails: a graph that is not read need not be built to know it builds.
+bool edge_limit_reachable(std::uint64_t max_nodes, std::uint64_t max_forward_pivots, std::uint64_t max_edges);
+
 // One scale's graph. Each node is tried against at most max_forward_pivots
 // following nodes; the build fails (no truncated graph) when an
 // opposite-kind pair is examined after max_edges edges exist.
@@ -69,8 +76,14 @@ WaveResult<ScaleGraph> build_scale_graph(const ScalePivots& pivots, std::span<co
                                          std::span<const double> atr, std::uint64_t max_forward_pivots,
                                          std::uint64_t max_edges);
 
-// Fast legs are checked against the standard and slow pivots, standard legs
-// against the slow ones, slow legs against nothing.
+// One scale's graph with the context build_pivot_graph gives it: fast legs
+// are checked against the standard and slow pivots, standard legs against the
+// slow ones, slow legs against nothing.
+WaveResult<ScaleGraph> build_graph_of(PivotScale scale, const ScalePivots& fast, const ScalePivots& standard,
+                                      const ScalePivots& slow, std::span<const double> atr,
+                                      std::uint64_t max_forward_pivots, std::uint64_t max_edges);
+
+// The three scales' graphs, fast first: the first that fails fails the whole.
 WaveResult<PivotGraph> build_pivot_graph(const ScalePivots& fast, const ScalePivots& standard,
                                          const ScalePivots& slow, std::span<const double> atr,
                                          std::uint64_t max_forward_pivots, std::uint64_t max_edges);

@@ -382,25 +382,46 @@ WaveResult<std::optional<std::vector<ScaleSwings>>> update_swings(std::span<cons
   return std::optional<std::vector<ScaleSwings>>(std::move(out));
 }
 
+// The pivots and the graph the search reads: the profile's scale is the only
+// one searched, its legs checked against the pivots of the scales above it.
+// The whole analysis builds every scale's graph, and fails when any of them
+// does; when no graph can meet its edge limit (graph::edge_limit_reachable),
+// none but the searched one is built and the scales below it get no pivots,
+// only the settings checks their pivots meet. Either way the search is given
+// what the whole analysis gives it.
 WaveResult<AnalysisInput> restore_seed_state(const BarWindow& window, std::span<const double> atr,
                                              std::span<const ScaleSwings> swings, const AnalysisConfig& config,
                                              const CancelFlag* cancel) {
   if (is_cancelled(cancel)) return unexpected(cancelled());
+  const PivotScale searched = profile_scale(config.frame_profile);
+  const std::uint64_t max_nodes = config.max_pivots_per_scale == std::numeric_limits<std::uint64_t>::max()
+                                      ? config.max_pivots_per_scale
+                                      : config.max_pivots_per_scale + 1;  // and the developing pivot
+  const bool every_graph =
+      graph::edge_limit_reachable(max_nodes, config.max_forward_pivots, config.max_edges);
   AnalysisInput input;
   for (const PivotScale scale : kScales) {
     const ScaleSwings* s = swings_of(swings, scale);
     if (s == nullptr) return unexpected(WaveAnalysisError::InvalidSetting{"incremental seed state is malformed"});
-    auto pivots = pivot::detect_pivots(s->swings, window.bars, atr, scale_settings(config, scale), config.tick_size,
+    const bool read = every_graph || scale >= searched;
+    auto pivots = pivot::detect_pivots(read ? std::span<const SwingCandidate>(s->swings) : std::span<const SwingCandidate>(),
+                                       window.bars, atr, scale_settings(config, scale), config.tick_size,
                                        config.max_pivots_per_scale);
     if (!pivots) return unexpected(std::move(pivots).error());
-    (scale == PivotScale::Fast ? input.fast : scale == PivotScale::Standard ? input.standard : input.slow) =
-        std::move(*pivots);
+    scale_pivots(input, scale) = std::move(*pivots);
   }
   if (is_cancelled(cancel)) return unexpected(cancelled());
-  auto graph = graph::build_pivot_graph(input.fast, input.standard, input.slow, atr, config.max_forward_pivots,
-                                        config.max_edges);
-  if (!graph) return unexpected(std::move(graph).error());
-  input.graph = std::move(*graph);
+  if (every_graph) {
+    auto graph = graph::build_pivot_graph(input.fast, input.standard, input.slow, atr, config.max_forward_pivots,
+                                          config.max_edges);
+    if (!graph) return unexpected(std::move(graph).error());
+    input.graph = std::move(*graph);
+  } else {
+    auto graph = graph::build_graph_of(searched, input.fast, input.standard, input.slow, atr,
+                                       config.max_forward_pivots, config.max_edges);
+    if (!graph) return unexpected(std::move(graph).error());
+    scale_graph(input, searched) = std::move(*graph);
+  }
   input.cursor_time_ms = window.cursor_time_ms;
   input.bar_count = window.bars.size();
   return input;
@@ -756,18 +777,20 @@ bool continues(std::span<const WaveBar> bars, std::uint64_t period, std::uint64_
   return period < c && bars.size() >= c && held.size() >= c && std::isfinite(held[c - 1]) && held[c - 1] > 0;
 }
 
-// The series from its first c values (`out`, which it completes) on, each
-// value smoothed from the one before and its bar's true range.
+// Bar i's value: its true range smoothed into the value before it.
+double smoothed(std::span<const WaveBar> bars, std::size_t i, double before, double pf) {
+  const WaveBar& b = bars[i];
+  const double prev_close = bars[i - 1].close;
+  const double tr = std::max({b.high - b.low, std::fabs(b.high - prev_close), std::fabs(b.low - prev_close)});
+  return (std::max(tr, kMinRange) + before * (pf - 1)) / pf;
+}
+
+// The series from its first c values (`out`, which it completes) on.
 std::vector<double> continued(std::span<const WaveBar> bars, std::uint64_t period, std::uint64_t c,
                               std::vector<double> out) {
   out.resize(bars.size());
   const double pf = static_cast<double>(period);
-  for (std::size_t i = c; i < bars.size(); ++i) {
-    const WaveBar& b = bars[i];
-    const double prev_close = bars[i - 1].close;
-    const double tr = std::max({b.high - b.low, std::fabs(b.high - prev_close), std::fabs(b.low - prev_close)});
-    out[i] = (std::max(tr, 1e-12) + out[i - 1] * (pf - 1)) / pf;
-  }
+  for (std::size_t i = c; i < bars.size(); ++i) out[i] = smoothed(bars, i, out[i - 1], pf);
   return out;
 }
 
@@ -784,22 +807,28 @@ WaveResult<std::vector<double>> slid_atr_series(std::span<const WaveBar> bars, s
                                                 std::span<const double> seed_atr, std::uint64_t slide,
                                                 std::uint64_t shared, std::uint64_t reach) {
   shared = std::min<std::uint64_t>(shared, bars.size());
-  if (period == 0 || slide >= seed_atr.size() || shared <= period + 1) return atr_series(bars, period);
+  if (period == 0 || period >= shared || slide >= seed_atr.size() || shared <= period + 1) {
+    return atr_series(bars, period);
+  }
   // Bars [0, c) are shared and have a seed value at their old place.
   const std::uint64_t c = std::min<std::uint64_t>(shared, seed_atr.size() - slide);
-  auto head = atr_series(bars.first(std::min<std::uint64_t>(c, reach)), period);
-  if (!head) return head;
-  const auto same = [&](std::uint64_t k) {
-    return std::bit_cast<std::uint64_t>((*head)[k]) == std::bit_cast<std::uint64_t>(seed_atr[k + slide]);
-  };
-  // Bars 0..period carry the seed mean; the smoothing starts after them.
-  std::uint64_t k = period + 1;
-  while (k < head->size() && !same(k)) ++k;
-  if (k >= head->size()) return atr_series(bars, period);
-  // Made in the one list the series is returned in, sized for the window.
+  const std::uint64_t head_end = std::min<std::uint64_t>(c, reach);
+  if (head_end <= period + 1) return atr_series(bars, period);
+  // Bars 0..period carry the seed mean; the values after them are made one
+  // at a time, up to the first that meets the seed's. Made in the one list
+  // the series is returned in, sized for the window.
+  auto mean = atr_series(bars.first(period + 1), period);
+  if (!mean) return mean;
   std::vector<double> out;
   out.reserve(bars.size());
-  out.assign(head->begin(), head->begin() + static_cast<std::ptrdiff_t>(k + 1));
+  out.assign(mean->begin(), mean->end());
+  const double pf = static_cast<double>(period);
+  std::uint64_t k = period + 1;
+  for (; k < head_end; ++k) {
+    out.push_back(smoothed(bars, k, out.back(), pf));
+    if (std::bit_cast<std::uint64_t>(out.back()) == std::bit_cast<std::uint64_t>(seed_atr[k + slide])) break;
+  }
+  if (k >= head_end) return atr_series(bars, period);
   out.insert(out.end(), seed_atr.begin() + static_cast<std::ptrdiff_t>(slide + k + 1),
              seed_atr.begin() + static_cast<std::ptrdiff_t>(slide + c));
   if (!continues(bars, period, c, out)) return atr_series(bars, period);
