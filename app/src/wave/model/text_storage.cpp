@@ -1,5 +1,6 @@
 #include "wave/model/text_storage.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -13,7 +14,7 @@ bool fits(std::size_t storage, std::size_t room) { return storage / 2 <= room; }
 
 class KeptStorage {
  public:
-  std::string take(std::size_t capacity) {
+  std::string take(std::size_t capacity, std::size_t fresh_capacity) {
     std::string out;
     {
       const std::lock_guard lock(mutex_);
@@ -29,7 +30,7 @@ class KeptStorage {
       }
     }
     out.clear();
-    out.reserve(capacity);
+    out.reserve(out.capacity() >= capacity ? capacity : std::max(capacity, fresh_capacity));
     return out;
   }
 
@@ -76,14 +77,18 @@ KeptStorage& kept_storage() {
 
 }  // namespace
 
-std::string take_text_storage(std::size_t capacity) { return kept_storage().take(capacity); }
+std::string take_text_storage(std::size_t capacity, std::size_t fresh_capacity) {
+  return kept_storage().take(capacity, fresh_capacity);
+}
 
 std::shared_ptr<const std::string> share_text(std::string text) {
   return std::shared_ptr<const std::string>(new std::string(std::move(text)), [](const std::string* held) {
     std::unique_ptr<std::string> owned(const_cast<std::string*>(held));
-    kept_storage().give_back(std::move(*owned));
+    keep_text_storage(std::move(*owned));
   });
 }
+
+void keep_text_storage(std::string text) { kept_storage().give_back(std::move(text)); }
 
 std::size_t kept_text_storage_count() { return kept_storage().count(); }
 

@@ -16,17 +16,22 @@ namespace vd::wave_types {
 
 // Storage below this size is left to the allocator.
 inline constexpr std::size_t kKeptTextMinCapacity = 64 * 1024;
-// At most this many storages wait for a text: three frames of the running
-// step and three of the step before it.
-inline constexpr std::size_t kKeptTextCount = 6;
+// At most this many storages wait for a text: three frames and the reply's
+// document of the running step, and as many of the step before it.
+inline constexpr std::size_t kKeptTextCount = 8;
 
 // An empty text with room for at least `capacity` bytes: the smallest kept
-// storage that is large enough and at most twice that, else fresh storage.
-std::string take_text_storage(std::size_t capacity);
+// storage that is large enough and at most twice that, else fresh storage
+// of `fresh_capacity` bytes when that is more (room for a later, larger text
+// to find this storage large enough).
+std::string take_text_storage(std::size_t capacity, std::size_t fresh_capacity = 0);
 
 // `text` shared among its readers; its storage is kept for a later text once
 // the last of them is gone (on whatever thread that is).
 std::shared_ptr<const std::string> share_text(std::string text);
+
+// Keeps the storage of a text that nobody reads any more for a later text.
+void keep_text_storage(std::string text);
 
 // How many storages are kept now, and freeing them all (for tests).
 std::size_t kept_text_storage_count();
