@@ -404,7 +404,11 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
 
   // 4. and 5. Recursive structures and the current wave.
   f.recursive_structures = recursive_structures_to_public(role, trees);
-  f.current_wave = current_wave_to_public(role, analysis.current_wave);
+  EarlierCurrentWave earlier_wave;
+  if (previous.analysis != nullptr && previous.frame != nullptr && previous.frame->role == role) {
+    earlier_wave = {&previous.analysis->current_wave, &previous.frame->current_wave};
+  }
+  f.current_wave = current_wave_to_public(role, analysis.current_wave, earlier_wave);
 
   // 6. Classic candidates, then the combination candidates.
   const auto& classic = analysis.search.candidates;

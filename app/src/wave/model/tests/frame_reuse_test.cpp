@@ -87,6 +87,11 @@ TEST(FrameReuse, AChangedCandidateIsConvertedAgain) {
       {"no forming bar", [](wc::FrameAnalysis&, WaveFrameMeta& m) { m.provisional_from_ms.reset(); }},
       {"other role", [](wc::FrameAnalysis&, WaveFrameMeta& m) { m.role = WaveFrameRole::Higher; }},
       {"candidate gone", [](wc::FrameAnalysis& a, WaveFrameMeta&) { a.search.candidates.erase(a.search.candidates.begin()); }},
+      // The current wave's hypotheses are taken from the earlier frame as well.
+      {"a live hypothesis", [](wc::FrameAnalysis& a, WaveFrameMeta&) { a.current_wave.hypotheses[0].endpoint_time_ms += 1; }},
+      {"a retired hypothesis", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         a.current_wave.retired_hypotheses[0].endpoint_bar_index += 1;
+       }},
   };
   const wc::FrameAnalysis before = frame_analysis();
   const PublicWaveFrame published = converted(frame_meta(), before);
