@@ -362,7 +362,7 @@ std::optional<RequestCost> mean_cost(Market& m, std::uint64_t primary_bars, std:
     if (!before.empty()) {
       mean.pieces_repeated += static_cast<double>(repeated_pieces(before, document)) / static_cast<double>(count - 1);
     }
-    wave_types::keep_text_storage(std::move(before));
+    wave_types::keep_text_storage(std::move(before), wave_types::TextKind::Document);
     before = std::move(document);
     mean.total_ms += cost->total_ms / static_cast<double>(count);
     mean.engine_ms += cost->engine_ms / static_cast<double>(count);

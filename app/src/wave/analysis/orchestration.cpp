@@ -382,7 +382,7 @@ WaveCommandResult<std::string> analysis_reply(const AnalyzeOutcome& outcome) {
 
 WaveCommandResult<std::string> analysis_reply(AnalyzeOutcome&& outcome) {
   auto reply = analysis_reply(std::as_const(outcome));
-  if (outcome.bytes) wave_types::keep_text_storage(std::move(*outcome.bytes));
+  if (outcome.bytes) wave_types::keep_text_storage(std::move(*outcome.bytes), wave_types::TextKind::Document);
   return reply;
 }
 

@@ -64,7 +64,8 @@ class BudgetedBuffer {
  private:
   static wave_types::ByteBuffer storage_for(std::size_t capacity) {
     if (capacity < wave_types::kKeptTextMinCapacity) return wave_types::ByteBuffer(capacity);
-    return wave_types::ByteBuffer(wave_types::take_text_storage(capacity, capacity + capacity / 8));
+    return wave_types::ByteBuffer(
+        wave_types::take_text_storage(capacity, capacity + capacity / 8, wave_types::TextKind::Document));
   }
 
   std::uint64_t limit_;

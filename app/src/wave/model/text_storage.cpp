@@ -14,6 +14,8 @@ bool fits(std::size_t storage, std::size_t room) { return storage / 2 <= room; }
 
 class KeptStorage {
  public:
+  explicit KeptStorage(std::size_t count) : count_(count) {}
+
   std::string take(std::size_t capacity, std::size_t fresh_capacity) {
     std::string out;
     {
@@ -37,7 +39,7 @@ class KeptStorage {
   void give_back(std::string text) {
     if (text.capacity() < kKeptTextMinCapacity) return;
     const std::lock_guard lock(mutex_);
-    if (kept_.size() < kKeptTextCount) {
+    if (kept_.size() < count_) {
       kept_.push_back(std::move(text));
       return;
     }
@@ -64,21 +66,23 @@ class KeptStorage {
   }
 
  private:
+  const std::size_t count_;
   std::mutex mutex_;
   std::vector<std::string> kept_;
 };
 
-KeptStorage& kept_storage() {
+KeptStorage& kept_storage(TextKind kind) {
   // Never destroyed: texts may be let go by threads that outlive static
   // destruction's order.
-  static auto* kept = new KeptStorage();
-  return *kept;
+  static auto* frames = new KeptStorage(kKeptTextCount);
+  static auto* documents = new KeptStorage(kKeptDocumentCount);
+  return kind == TextKind::Document ? *documents : *frames;
 }
 
 }  // namespace
 
-std::string take_text_storage(std::size_t capacity, std::size_t fresh_capacity) {
-  return kept_storage().take(capacity, fresh_capacity);
+std::string take_text_storage(std::size_t capacity, std::size_t fresh_capacity, TextKind kind) {
+  return kept_storage(kind).take(capacity, fresh_capacity);
 }
 
 std::shared_ptr<const std::string> share_text(std::string text) {
@@ -88,10 +92,13 @@ std::shared_ptr<const std::string> share_text(std::string text) {
   });
 }
 
-void keep_text_storage(std::string text) { kept_storage().give_back(std::move(text)); }
+void keep_text_storage(std::string text, TextKind kind) { kept_storage(kind).give_back(std::move(text)); }
 
-std::size_t kept_text_storage_count() { return kept_storage().count(); }
+std::size_t kept_text_storage_count(TextKind kind) { return kept_storage(kind).count(); }
 
-void clear_kept_text_storage() { kept_storage().clear(); }
+void clear_kept_text_storage() {
+  kept_storage(TextKind::Frame).clear();
+  kept_storage(TextKind::Document).clear();
+}
 
 }  // namespace vd::wave_types

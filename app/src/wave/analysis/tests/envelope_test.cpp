@@ -96,7 +96,7 @@ TEST(WaveResponseEnvelope, ALargeDocumentIsWrittenIntoTheStorageOfTheLastOne) {
   const auto written = [&](const std::string& text) { return std::vector<WrittenFrameText>{{r.primary.get(), text}}; };
   std::string first = *encode_analysis_response(r, written(frame));
   const char* storage = first.data();
-  wave_types::keep_text_storage(std::move(first));
+  wave_types::keep_text_storage(std::move(first), wave_types::TextKind::Document);
   const std::string second = *encode_analysis_response(r, written(longer));
   EXPECT_EQ(second.data(), storage);
   wave_types::clear_kept_text_storage();
