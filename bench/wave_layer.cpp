@@ -25,7 +25,6 @@
 #include "tick_bin/tickbin_writer.hpp"
 #include "wave/analysis/orchestration.hpp"
 #include "wave/commands/transport.hpp"
-#include "wave/model/text_storage.hpp"
 #include "wave_walk.hpp"
 
 namespace {
@@ -290,9 +289,7 @@ std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngin
     state.SkipWithError(outcome.error().message.c_str());
     return std::nullopt;
   }
-  // As the command does, the document's storage is kept for the next one;
-  // a caller that reads the document keeps it until it lets it go.
-  auto bytes = document != nullptr ? analysis_reply(*outcome) : analysis_reply(std::move(*outcome));
+  auto bytes = analysis_reply(*outcome);
   benchmark::DoNotOptimize(bytes);
   const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = static_cast<double>(process_cpu_ns() - cpu0) / 1e6;
@@ -362,7 +359,6 @@ std::optional<RequestCost> mean_cost(Market& m, std::uint64_t primary_bars, std:
     if (!before.empty()) {
       mean.pieces_repeated += static_cast<double>(repeated_pieces(before, document)) / static_cast<double>(count - 1);
     }
-    wave_types::keep_text_storage(std::move(before), wave_types::TextKind::Document);
     before = std::move(document);
     mean.total_ms += cost->total_ms / static_cast<double>(count);
     mean.engine_ms += cost->engine_ms / static_cast<double>(count);

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <utility>
 
 #include "common/parallel_parts.hpp"
 #include "wave/analysis/payload.hpp"
@@ -378,12 +377,6 @@ WaveCommandResult<std::string> analysis_reply(const AnalyzeOutcome& outcome) {
   if (outcome.bytes) return wave_commands::encode_transport(*outcome.bytes);
   if (outcome.constrained) return wave_commands::encode_transport(constrained_response_text(*outcome.constrained));
   return wave_commands::encode_transport(analysis_response_text(*outcome.response));
-}
-
-WaveCommandResult<std::string> analysis_reply(AnalyzeOutcome&& outcome) {
-  auto reply = analysis_reply(std::as_const(outcome));
-  if (outcome.bytes) wave_types::keep_text_storage(std::move(*outcome.bytes), wave_types::TextKind::Document);
-  return reply;
 }
 
 }  // namespace vd::wave_session

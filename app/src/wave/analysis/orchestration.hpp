@@ -76,8 +76,6 @@ WaveCommandResult<AnalyzeOutcome> analyze_constrained_request(
 // The reply bytes: the outcome's document (or the cached record written
 // anew) in one gzip member.
 WaveCommandResult<std::string> analysis_reply(const AnalyzeOutcome& outcome);
-// The same, and the document's storage kept for the next document.
-WaveCommandResult<std::string> analysis_reply(AnalyzeOutcome&& outcome);
 
 }  // namespace vd::wave_session
 

@@ -13,7 +13,6 @@
 
 #include "wave/analysis/response.hpp"
 #include "wave/model/json_writer.hpp"
-#include "wave/model/text_storage.hpp"
 #include "wave/session/command_error.hpp"
 
 namespace vd::wave_session {
@@ -28,11 +27,8 @@ inline constexpr std::string_view kWaveSessionLogTarget = "tarvik_lib::wave_sess
 // crosses the limit is cut at limit + 1 and everything after it is dropped.
 class BudgetedBuffer {
  public:
-  // A large document is written into kept storage (take_text_storage),
-  // whose pages are in place; fresh storage has room to spare, so that the
-  // next step's document, a little longer, still finds it large enough.
   explicit BudgetedBuffer(std::uint64_t limit, std::size_t initial_capacity = 128)
-      : limit_(limit), buffer_(storage_for(initial_capacity)) {}
+      : limit_(limit), buffer_(initial_capacity) {}
 
   void put(char c) {
     if (over()) return;
@@ -62,12 +58,6 @@ class BudgetedBuffer {
   std::string take() { return buffer_.take(); }
 
  private:
-  static wave_types::ByteBuffer storage_for(std::size_t capacity) {
-    if (capacity < wave_types::kKeptTextMinCapacity) return wave_types::ByteBuffer(capacity);
-    return wave_types::ByteBuffer(
-        wave_types::take_text_storage(capacity, capacity + capacity / 8, wave_types::TextKind::Document));
-  }
-
   std::uint64_t limit_;
   wave_types::ByteBuffer buffer_;
 };

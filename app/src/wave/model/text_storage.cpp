@@ -1,6 +1,5 @@
 #include "wave/model/text_storage.hpp"
 
-#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -14,9 +13,7 @@ bool fits(std::size_t storage, std::size_t room) { return storage / 2 <= room; }
 
 class KeptStorage {
  public:
-  explicit KeptStorage(std::size_t count) : count_(count) {}
-
-  std::string take(std::size_t capacity, std::size_t fresh_capacity) {
+  std::string take(std::size_t capacity) {
     std::string out;
     {
       const std::lock_guard lock(mutex_);
@@ -32,14 +29,14 @@ class KeptStorage {
       }
     }
     out.clear();
-    out.reserve(out.capacity() >= capacity ? capacity : std::max(capacity, fresh_capacity));
+    out.reserve(capacity);
     return out;
   }
 
   void give_back(std::string text) {
     if (text.capacity() < kKeptTextMinCapacity) return;
     const std::lock_guard lock(mutex_);
-    if (kept_.size() < count_) {
+    if (kept_.size() < kKeptTextCount) {
       kept_.push_back(std::move(text));
       return;
     }
@@ -66,39 +63,30 @@ class KeptStorage {
   }
 
  private:
-  const std::size_t count_;
   std::mutex mutex_;
   std::vector<std::string> kept_;
 };
 
-KeptStorage& kept_storage(TextKind kind) {
+KeptStorage& kept_storage() {
   // Never destroyed: texts may be let go by threads that outlive static
   // destruction's order.
-  static auto* frames = new KeptStorage(kKeptTextCount);
-  static auto* documents = new KeptStorage(kKeptDocumentCount);
-  return kind == TextKind::Document ? *documents : *frames;
+  static auto* kept = new KeptStorage();
+  return *kept;
 }
 
 }  // namespace
 
-std::string take_text_storage(std::size_t capacity, std::size_t fresh_capacity, TextKind kind) {
-  return kept_storage(kind).take(capacity, fresh_capacity);
-}
+std::string take_text_storage(std::size_t capacity) { return kept_storage().take(capacity); }
 
 std::shared_ptr<const std::string> share_text(std::string text) {
   return std::shared_ptr<const std::string>(new std::string(std::move(text)), [](const std::string* held) {
     std::unique_ptr<std::string> owned(const_cast<std::string*>(held));
-    keep_text_storage(std::move(*owned));
+    kept_storage().give_back(std::move(*owned));
   });
 }
 
-void keep_text_storage(std::string text, TextKind kind) { kept_storage(kind).give_back(std::move(text)); }
+std::size_t kept_text_storage_count() { return kept_storage().count(); }
 
-std::size_t kept_text_storage_count(TextKind kind) { return kept_storage(kind).count(); }
-
-void clear_kept_text_storage() {
-  kept_storage(TextKind::Frame).clear();
-  kept_storage(TextKind::Document).clear();
-}
+void clear_kept_text_storage() { kept_storage().clear(); }
 
 }  // namespace vd::wave_types

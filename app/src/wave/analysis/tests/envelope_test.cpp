@@ -9,7 +9,6 @@
 #include "wave/analysis/payload.hpp"
 #include "wave/analysis/response.hpp"
 #include "wave/commands/transport.hpp"
-#include "wave/model/text_storage.hpp"
 
 namespace vd::wave_session {
 namespace {
@@ -83,24 +82,6 @@ TEST(WaveResponseEnvelope, WrittenFrameTextsStandForTheirOwnFrameOnly) {
   const auto copy = std::make_shared<const wave_types::PublicWaveFrame>(*r.primary);
   const std::vector<WrittenFrameText> other{{copy.get(), R"({"marker":1})"}};
   EXPECT_EQ(*encode_analysis_response(r, other), whole);
-}
-
-// A document as large as the frames' texts is written into the storage a
-// finished document left behind (its pages are in place), even when it is
-// a little longer than that one, and its bytes are what fresh storage gets.
-TEST(WaveResponseEnvelope, ALargeDocumentIsWrittenIntoTheStorageOfTheLastOne) {
-  wave_types::clear_kept_text_storage();
-  const WaveAnalysisResponse r = small_response();
-  const std::string frame = "\"" + std::string(200'000, 'x') + "\"";
-  const std::string longer = "\"" + std::string(204'096, 'x') + "\"";
-  const auto written = [&](const std::string& text) { return std::vector<WrittenFrameText>{{r.primary.get(), text}}; };
-  std::string first = *encode_analysis_response(r, written(frame));
-  const char* storage = first.data();
-  wave_types::keep_text_storage(std::move(first), wave_types::TextKind::Document);
-  const std::string second = *encode_analysis_response(r, written(longer));
-  EXPECT_EQ(second.data(), storage);
-  wave_types::clear_kept_text_storage();
-  EXPECT_EQ(second, *encode_analysis_response(r, written(longer)));
 }
 
 TEST(WaveResponseEnvelope, WarningsSortByRoleThenCodeWithRolelessLast) {

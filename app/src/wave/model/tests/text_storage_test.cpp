@@ -42,24 +42,6 @@ TEST(TextStorage, AStorageLetGoIsTakenAgainEmptyAndOnlyOnce) {
   }
 }
 
-// A document's storage serves a later document and never a frame text,
-// which would hold it as long as the frame is cached; and the other way round.
-TEST(TextStorage, DocumentsAndFrameTextsKeepTheirStoragesApart) {
-  clear_kept_text_storage();
-  std::string document(kLarge, 'x');
-  const char* document_storage = document.data();
-  keep_text_storage(std::move(document), TextKind::Document);
-  auto frame = share_text(std::string(kLarge, 'y'));
-  const char* frame_storage = frame->data();
-  frame.reset();
-  ASSERT_EQ(kept_text_storage_count(TextKind::Document), 1u);
-  ASSERT_EQ(kept_text_storage_count(TextKind::Frame), 1u);
-  EXPECT_EQ(take_text_storage(kLarge).data(), frame_storage);
-  EXPECT_NE(take_text_storage(kLarge).data(), document_storage);
-  EXPECT_EQ(take_text_storage(kLarge, 0, TextKind::Document).data(), document_storage);
-  EXPECT_EQ(kept_text_storage_count(TextKind::Document), 0u);
-}
-
 TEST(TextStorage, KeepsOnlyLargeStoragesAndTheLargestUpToTheBound) {
   clear_kept_text_storage();
   (void)share_text(std::string(kKeptTextMinCapacity / 2, 'x'));
