@@ -4,6 +4,7 @@
 // frame costs a pointer, and a writer copies only the entry it changes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -79,7 +80,13 @@ class CandidateList {
 
   // The candidate at i, made this list's own first when another holds it too.
   PublicCandidate& edit(std::size_t i) {
-    if (entries_[i].use_count() != 1) entries_[i] = std::make_shared<PublicCandidate>(*entries_[i]);
+    if (entries_[i].use_count() != 1) {
+      entries_[i] = std::make_shared<PublicCandidate>(*entries_[i]);
+    } else {
+      // The last other holder may have let go on another thread just now:
+      // what it read happens before what is written here.
+      std::atomic_thread_fence(std::memory_order_acquire);
+    }
     return const_cast<PublicCandidate&>(*entries_[i]);
   }
 
