@@ -463,14 +463,11 @@ std::optional<WaveLegRelation> classify_child_leg_relation(const FrameLookup& pa
   const auto& parent_candidates = parent.frame().candidates;
   // The frame's own candidates have their legs worked out already; any other
   // gets them here.
-  const std::less<const wave_types::PublicCandidate*> before;
-  const bool listed = !parent_candidates.empty() && !before(&parent_candidate, parent_candidates.data()) &&
-                      before(&parent_candidate, parent_candidates.data() + parent_candidates.size());
+  const auto listed = parent_candidates.position_of(&parent_candidate);
   const std::vector<WaveCandidateLeg> own_legs =
       listed ? std::vector<WaveCandidateLeg>{}
              : legs_of(parent_candidate, [&](std::string_view id) { return parent.pivot_by_id(id); });
-  const auto& legs =
-      listed ? parent.legs(static_cast<std::size_t>(&parent_candidate - parent_candidates.data())) : own_legs;
+  const auto& legs = listed ? parent.legs(*listed) : own_legs;
   const auto g = parent.frame().granularity;
   const std::int64_t b0 = bar_of(g, span->start);
   const std::int64_t b1 = bar_of(g, span->end);
@@ -582,25 +579,32 @@ MtfAnnotation plan_mtf_confirmation(const FrameLookup& own, const FrameLookup* p
   return out;
 }
 
+namespace {
+
+bool marks_change(const CandidateMarks& m, const wave_types::PublicCandidate& c) {
+  return !(m.confirmation == c.confirmation) || m.semantic_status != c.semantic_status ||
+         m.classification_scope != c.classification_scope;
+}
+
+}  // namespace
+
 bool MtfAnnotation::changes(const wave_types::PublicWaveFrame& primary) const {
   if (marks.size() != primary.candidates.size()) return true;
   for (std::size_t i = 0; i < marks.size(); ++i) {
-    const auto& c = primary.candidates[i];
-    const auto& m = marks[i];
-    if (!(m.confirmation == c.confirmation) || m.semantic_status != c.semantic_status ||
-        m.classification_scope != c.classification_scope) {
-      return true;
-    }
+    if (marks_change(marks[i], primary.candidates[i])) return true;
   }
   return false;
 }
 
 void MtfAnnotation::apply(wave_types::PublicWaveFrame& primary) const {
+  // Only a candidate the marks change is written to, so the others stay shared.
   for (std::size_t i = 0; i < marks.size() && i < primary.candidates.size(); ++i) {
-    auto& c = primary.candidates[i];
-    c.confirmation = marks[i].confirmation;
-    c.semantic_status = marks[i].semantic_status;
-    c.classification_scope = marks[i].classification_scope;
+    const auto& m = marks[i];
+    if (!marks_change(m, primary.candidates[i])) continue;
+    auto& c = primary.candidates.edit(i);
+    c.confirmation = m.confirmation;
+    c.semantic_status = m.semantic_status;
+    c.classification_scope = m.classification_scope;
   }
 }
 

@@ -288,15 +288,16 @@ const rc::RecursiveStructure* tree_in(const TreeIndex& index, std::string_view k
 // frame's role and whether its points are provisional are the same; when
 // only some inputs are, its unchanged evidence lists are taken. The
 // previous frame holds its candidates ordered and marked; ordering sets the
-// rank and the current mark only, and both are put back to what the
-// conversion gives.
+// rank and the current mark only, so a candidate taken whole is shared and
+// ordered by the rank its conversion gives.
 class CandidateReuse {
  public:
   CandidateReuse(WaveFrameRole role, std::optional<std::int64_t> provisional_from, const PreviousFrame& previous) {
     if (previous.analysis == nullptr || previous.frame == nullptr || previous.frame->role != role) return;
     provisional_from_ = provisional_from;
-    for (const auto& c : previous.frame->candidates) {
-      if (c.kind == kClassicKind) published_.emplace(c.id, &c);
+    const auto& candidates = previous.frame->candidates;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (candidates[i].kind == kClassicKind) published_.emplace(candidates[i].id, &candidates.entry(i));
     }
     if (published_.empty()) return;
     for (const auto& r : previous.analysis->search.candidates) ranked_.emplace(r.candidate.evaluation.candidate_key, &r);
@@ -312,7 +313,7 @@ class CandidateReuse {
     if (r == ranked_.end()) return std::nullopt;
     const auto p = published_.find(scoped_id("candidate", role_, key));
     if (p == published_.end()) return std::nullopt;
-    return EarlierConversion{r->second, p->second};
+    return EarlierConversion{r->second, p->second->get()};
   }
 
   // Whether the earlier conversion stands for a new one whole.
@@ -325,18 +326,16 @@ class CandidateReuse {
     return points_provisional(ranked.candidate.pivots, provisional_from_) == earlier.published->provisional;
   }
 
-  static PublicCandidate as_converted(const PublicCandidate& published, const wc::search::RankedCandidate& ranked) {
-    PublicCandidate c = published;
-    c.rank = ranked.rank;
-    c.is_current = false;
-    return c;
+  // The previous frame's entry of a candidate earlier() found.
+  const CandidateList::Entry& entry(const EarlierConversion& earlier) const {
+    return *published_.at(earlier.published->id);
   }
 
  private:
   WaveFrameRole role_ = WaveFrameRole::Primary;
   std::optional<std::int64_t> provisional_from_;
   std::unordered_map<std::string_view, const wc::search::RankedCandidate*> ranked_;
-  std::unordered_map<std::string_view, const PublicCandidate*> published_;
+  std::unordered_map<std::string_view, const CandidateList::Entry*> published_;
   TreeIndex trees_;
 };
 
@@ -405,21 +404,28 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
 
   // 4. and 5. Recursive structures and the current wave.
   f.recursive_structures = recursive_structures_to_public(role, trees);
-  f.current_wave = current_wave_to_public(role, analysis.current_wave);
+  EarlierCurrentWave earlier_wave;
+  if (previous.analysis != nullptr && previous.frame != nullptr && previous.frame->role == role) {
+    earlier_wave = {&previous.analysis->current_wave, &previous.frame->current_wave};
+  }
+  f.current_wave = current_wave_to_public(role, analysis.current_wave, earlier_wave);
 
   // 6. Classic candidates, then the combination candidates.
   const auto& classic = analysis.search.candidates;
   f.candidates.reserve(classic.size() + (analysis.combinations ? analysis.combinations->combinations.size() : 0));
+  std::vector<std::uint64_t> order_ranks;
+  order_ranks.reserve(f.candidates.entries().capacity());
   const CandidateReuse reuse(role, provisional_from, previous);
   for (const auto& ranked : classic) {
     const auto* tree = tree_of(ranked.candidate.evaluation.candidate_key);
     const auto earlier = reuse.earlier(ranked);
     if (earlier && reuse.whole(*earlier, ranked, tree)) {
-      f.candidates.push_back(CandidateReuse::as_converted(*earlier->published, ranked));
+      f.candidates.share(reuse.entry(*earlier));
     } else {
       f.candidates.push_back(
           classic_candidate_to_public(role, ranked, provisional_from, tree, earlier ? &*earlier : nullptr));
     }
+    order_ranks.push_back(ranked.rank);
   }
   std::uint64_t limit = classic.size();
   if (analysis.combinations) {
@@ -429,6 +435,7 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
       f.candidates.push_back(combination_candidate_to_public(role, analysis.rule_set, leg_refs, combo,
                                                              provisional_from,
                                                              tree_of(combo.evaluation.candidate_id)));
+      order_ranks.push_back(f.candidates.back().rank);
     }
   }
 
@@ -464,7 +471,7 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
   // 9. and 10. Order, window, cut, ranks and the current candidate.
   RecursiveCandidateIds recursive_ids;
   for (const auto& [key, tree] : tree_index) recursive_ids.insert(scoped_id("candidate", role, key));
-  order_candidates(f.candidates, limit, recursive_ids);
+  order_candidates(f.candidates, order_ranks, limit, recursive_ids);
   f.current_candidate_id = mark_current_candidates(f.candidates, f.pivots, last_bar);
   // 11.
   if (!f.candidates.empty()) f.selected_candidate_id = f.candidates.front().id;

@@ -64,7 +64,14 @@ std::vector<PublicRecursiveStructure> recursive_structures_to_public(
 
 PublicWaveHypothesis current_wave_hypothesis_to_public(WaveFrameRole role,
                                                        const wave_core::current_wave::CurrentWaveHypothesis& h);
-PublicCurrentWave current_wave_to_public(WaveFrameRole role, const wave_core::current_wave::CurrentWave& wave);
+// The current wave of an earlier analysis of the same frame (same role) and
+// its public form: a hypothesis that comes again unchanged is taken from it.
+struct EarlierCurrentWave {
+  const wave_core::current_wave::CurrentWave* engine = nullptr;
+  const PublicCurrentWave* published = nullptr;
+};
+PublicCurrentWave current_wave_to_public(WaveFrameRole role, const wave_core::current_wave::CurrentWave& wave,
+                                         const EarlierCurrentWave& earlier = {});
 
 // Accepted prefixes only (1 to 6 points; 5 or 6 only for five-leg patterns).
 // latest_developing: the identity of the frame's latest developing pivot.

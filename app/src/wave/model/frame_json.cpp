@@ -73,7 +73,8 @@ class ReusedFrameText {
     const auto it = previous_.frame != nullptr ? earlier_.find(c.id) : earlier_.end();
     const PublicCandidate* before = it != earlier_.end() ? &previous_.frame->candidates[it->second] : nullptr;
     std::array<TextSpan, kCandidatePartCount> lists{};
-    if (before != nullptr && *before == c) {
+    // A candidate shared with the previous frame is the same object there.
+    if (before != nullptr && (before == &c || *before == c)) {
       const TextSpan old = previous_.layout->candidates[it->second];
       w.raw_value(earlier_text(old));
       // The copied candidate's lists lie where they lay in it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "wave/model/candidate.hpp"
+#include "wave/model/candidate_list.hpp"
 #include "wave/model/json_value.hpp"
 #include "tick_bin/types.hpp"
 #include "wave_core/frame.hpp"
@@ -197,7 +198,7 @@ struct PublicWaveFrame {
   std::optional<std::int64_t> provisional_from_ms;
   std::vector<PublicPivot> pivots;
   std::vector<PublicLeg> legs;
-  std::vector<PublicCandidate> candidates;
+  CandidateList candidates;
   std::vector<PublicRecursiveStructure> recursive_structures;
   PublicCurrentWave current_wave;
   std::vector<PublicV5Candidate> v5_candidates;

@@ -22,6 +22,11 @@ namespace vd::wave_types {
 using RecursiveCandidateIds = std::set<std::string, std::less<>>;
 
 // Orders, spreads, promotes, cuts to limit and renumbers (1 = first).
+// order_ranks: the rank each candidate is ordered by, in list order (a
+// shared candidate holds the number of an earlier list); without, its own.
+void order_candidates(CandidateList& candidates, std::span<const std::uint64_t> order_ranks, std::uint64_t limit,
+                      const RecursiveCandidateIds& recursive_ids);
+void order_candidates(CandidateList& candidates, std::uint64_t limit, const RecursiveCandidateIds& recursive_ids);
 void order_candidates(std::vector<PublicCandidate>& candidates, std::uint64_t limit,
                       const RecursiveCandidateIds& recursive_ids);
 
@@ -30,7 +35,10 @@ void order_candidates(std::vector<PublicCandidate>& candidates, std::uint64_t li
 // bars before the last bar, and returns the id of the one to show as
 // current: fewest pivots after it, a developing terminal first (as the
 // candidate's confirmation tells), nearest the last bar, best rank, smallest
-// id. Clears every flag first.
+// id. Every other candidate's flag is cleared.
+std::optional<std::string> mark_current_candidates(CandidateList& candidates,
+                                                   std::span<const PublicPivot> sorted_pivots,
+                                                   std::optional<std::uint64_t> last_bar_index);
 std::optional<std::string> mark_current_candidates(std::vector<PublicCandidate>& candidates,
                                                    std::span<const PublicPivot> sorted_pivots,
                                                    std::optional<std::uint64_t> last_bar_index);
@@ -41,6 +49,9 @@ namespace vd::wave_session {
 
 // The first `limit` candidates whose id is not the excluded one, in list order.
 std::vector<wave_types::PublicCandidate> drop_excluded_candidates(std::vector<wave_types::PublicCandidate> candidates,
+                                                                  std::optional<std::string_view> excluded_id,
+                                                                  std::uint64_t limit);
+std::vector<wave_types::PublicCandidate> drop_excluded_candidates(const wave_types::CandidateList& candidates,
                                                                   std::optional<std::string_view> excluded_id,
                                                                   std::uint64_t limit);
 

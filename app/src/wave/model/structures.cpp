@@ -1,5 +1,6 @@
 // Recursive structures, current-wave hypotheses and developing states of a frame.
 #include <algorithm>
+#include <unordered_map>
 
 #include "wave/model/engine_json.hpp"
 #include "wave/model/frame.hpp"
@@ -193,15 +194,46 @@ PublicWaveHypothesis current_wave_hypothesis_to_public(WaveFrameRole role, const
   return p;
 }
 
-PublicCurrentWave current_wave_to_public(WaveFrameRole role, const cw::CurrentWave& wave) {
+namespace {
+
+// Each hypothesis of `now`, taken from its earlier conversion when the engine
+// gave it again unchanged (its conversion is a function of it and the role).
+std::vector<PublicWaveHypothesis> hypotheses_to_public(WaveFrameRole role,
+                                                       const std::vector<cw::CurrentWaveHypothesis>& now,
+                                                       const std::vector<cw::CurrentWaveHypothesis>* engine_before,
+                                                       const std::vector<PublicWaveHypothesis>* published_before) {
+  std::unordered_map<std::string_view, std::size_t> before;
+  if (engine_before != nullptr && published_before != nullptr &&
+      engine_before->size() == published_before->size()) {
+    before.reserve(engine_before->size());
+    for (std::size_t i = 0; i < engine_before->size(); ++i) before.emplace((*engine_before)[i].id, i);
+  }
+  std::vector<PublicWaveHypothesis> out;
+  out.reserve(now.size());
+  for (const auto& h : now) {
+    const auto it = before.find(h.id);
+    if (it != before.end() && (*engine_before)[it->second] == h) {
+      out.push_back((*published_before)[it->second]);
+    } else {
+      out.push_back(current_wave_hypothesis_to_public(role, h));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+PublicCurrentWave current_wave_to_public(WaveFrameRole role, const cw::CurrentWave& wave,
+                                         const EarlierCurrentWave& earlier) {
+  const bool lent = earlier.engine != nullptr && earlier.published != nullptr;
   PublicCurrentWave out;
   out.profile = wave.profile;
   out.cursor_time_ms = wave.cursor_time_ms;
-  out.hypotheses.reserve(wave.hypotheses.size());
-  for (const auto& h : wave.hypotheses) out.hypotheses.push_back(current_wave_hypothesis_to_public(role, h));
-  for (const auto& h : wave.retired_hypotheses) {
-    out.retired_hypotheses.push_back(current_wave_hypothesis_to_public(role, h));
-  }
+  out.hypotheses = hypotheses_to_public(role, wave.hypotheses, lent ? &earlier.engine->hypotheses : nullptr,
+                                        lent ? &earlier.published->hypotheses : nullptr);
+  out.retired_hypotheses =
+      hypotheses_to_public(role, wave.retired_hypotheses, lent ? &earlier.engine->retired_hypotheses : nullptr,
+                           lent ? &earlier.published->retired_hypotheses : nullptr);
   out.selected_hypothesis_id = optional_hypothesis_id(role, wave.selected_hypothesis_id);
   return out;
 }

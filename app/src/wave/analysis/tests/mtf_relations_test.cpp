@@ -149,8 +149,8 @@ TEST(WaveLegRelations, LineageIdAndObject) {
 TEST(WaveLegRelations, ACurrentParentBeatsABetterRankedOneThenRankDecides) {
   auto higher = higher_impulse();
   auto other = higher.candidates[0];
-  higher.candidates[0].id = "candidate:best-ranked";
-  higher.candidates[0].rank = 0;
+  higher.candidates.edit(0).id = "candidate:best-ranked";
+  higher.candidates.edit(0).rank = 0;
   other.id = "candidate:current";
   other.rank = 1;
   higher.candidates.push_back(other);
@@ -310,7 +310,7 @@ TEST(WaveMtfAnnotation, AnAnnotationSaysWhetherItChangesTheFrame) {
   for (std::size_t i = 0; i < written.candidates.size(); ++i) {
     for (int field = 0; field < 3; ++field) {
       auto other = written;
-      auto& c = other.candidates[i];
+      auto& c = other.candidates.edit(i);
       if (field == 0) c.confirmation.wave_degree = "changed";
       if (field == 1) c.semantic_status = "changed";
       if (field == 2) c.classification_scope = "changed";
@@ -346,10 +346,29 @@ TEST(WaveMtfAnnotation, LookupsMadeAheadPlanAsTheFramesThemselves) {
   EXPECT_EQ(by_ahead, by_itself);
 }
 
+// The annotated primary is a copy of its run's frame: the annotation writes
+// only the candidates whose marks change, the others stay the objects the
+// two frames share.
+TEST(WaveMtfAnnotation, OnlyACandidateWhoseMarksChangeIsCopied) {
+  ThreeFrames f;
+  annotate_mtf_confirmation(f.primary, &f.higher, &f.lower);
+  for (std::size_t changed = 0; changed < f.primary.candidates.size(); ++changed) {
+    auto copy = f.primary;
+    copy.candidates.edit(changed).semantic_status = "changed";
+    const auto annotation = plan_mtf_confirmation(copy, &f.higher, &f.lower);
+    ASSERT_TRUE(annotation.changes(copy));
+    annotation.apply(copy);
+    EXPECT_EQ(copy, f.primary) << changed;
+    for (std::size_t i = 0; i < copy.candidates.size(); ++i) {
+      EXPECT_EQ(&copy.candidates[i] == &f.primary.candidates[i], i != changed) << changed << " " << i;
+    }
+  }
+}
+
 TEST(WaveMtfAnnotation, WithoutNeighbourFramesEverythingIsUnresolved) {
   ThreeFrames f;
-  f.primary.candidates[0].confirmation.parent_position = "validated";
-  f.primary.candidates[0].confirmation.parent_leg_label = "two";
+  f.primary.candidates.edit(0).confirmation.parent_position = "validated";
+  f.primary.candidates.edit(0).confirmation.parent_leg_label = "two";
   EXPECT_TRUE(annotate_mtf_confirmation(f.primary, nullptr, nullptr).empty());
   for (const auto& c : f.primary.candidates) {
     EXPECT_EQ(c.confirmation.parent_position, "unresolved");
@@ -436,7 +455,9 @@ TEST(WaveMtfAlignment, SelectionsFollowTheHigherCurrentCandidateAndSharedFramesS
   } rows[] = {
       {"no current higher candidate", [](ThreeFrames& t) { t.higher.current_candidate_id.reset(); }},
       {"the higher bar still forms", [](ThreeFrames& t) { t.higher.has_forming_bar = true; }},
-      {"no current primary candidate", [](ThreeFrames& t) { for (auto& c : t.primary.candidates) c.is_current = false; }},
+      {"no current primary candidate", [](ThreeFrames& t) {
+         for (std::size_t i = 0; i < t.primary.candidates.size(); ++i) t.primary.candidates.edit(i).is_current = false;
+       }},
   };
   for (const auto& r : rows) {
     ThreeFrames t;

@@ -87,6 +87,11 @@ TEST(FrameReuse, AChangedCandidateIsConvertedAgain) {
       {"no forming bar", [](wc::FrameAnalysis&, WaveFrameMeta& m) { m.provisional_from_ms.reset(); }},
       {"other role", [](wc::FrameAnalysis&, WaveFrameMeta& m) { m.role = WaveFrameRole::Higher; }},
       {"candidate gone", [](wc::FrameAnalysis& a, WaveFrameMeta&) { a.search.candidates.erase(a.search.candidates.begin()); }},
+      // The current wave's hypotheses are taken from the earlier frame as well.
+      {"a live hypothesis", [](wc::FrameAnalysis& a, WaveFrameMeta&) { a.current_wave.hypotheses[0].endpoint_time_ms += 1; }},
+      {"a retired hypothesis", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         a.current_wave.retired_hypotheses[0].endpoint_bar_index += 1;
+       }},
   };
   const wc::FrameAnalysis before = frame_analysis();
   const PublicWaveFrame published = converted(frame_meta(), before);
@@ -101,6 +106,29 @@ TEST(FrameReuse, AChangedCandidateIsConvertedAgain) {
   }
 }
 
+// A candidate taken whole is the earlier frame's own object: a step neither
+// copies nor frees it. One whose inputs changed is made anew, and so is every
+// combination candidate.
+TEST(FrameReuse, ACandidateTakenWholeIsTheEarlierFramesObject) {
+  const wc::FrameAnalysis before = frame_analysis();
+  const PublicWaveFrame published = converted(frame_meta(), before);
+  wc::FrameAnalysis after = frame_analysis();
+  ranked(after, "k0").fit_evidence[0].raw_score = 1234;  // the list keeps its place
+  const PublicWaveFrame reused = converted(frame_meta(), after, {&before, &published});
+  ASSERT_EQ(reused, converted(frame_meta(), after));
+  const std::string changed = scoped_id("candidate", WaveFrameRole::Primary, "k0");
+  std::size_t shared = 0;
+  for (const auto& c : reused.candidates) {
+    const auto earlier = std::find_if(published.candidates.begin(), published.candidates.end(),
+                                      [&](const PublicCandidate& p) { return p.id == c.id; });
+    if (earlier == published.candidates.end()) continue;
+    const bool same_object = &*earlier == &c;
+    EXPECT_EQ(same_object, c.kind == "simple" && c.id != changed) << c.id;
+    shared += same_object ? 1 : 0;
+  }
+  EXPECT_GT(shared, 1u) << "the fixture shares too few candidates to show anything";
+}
+
 // The previous frame as it is kept: ordered and marked, with combination
 // candidates and trimmed ones among the engine's; an id shared by a
 // combination candidate is never taken for a classic one.
@@ -112,8 +140,10 @@ TEST(FrameReuse, OnlyClassicCandidatesOfThePreviousFrameAreTaken) {
   const auto combination = std::find_if(published.candidates.begin(), published.candidates.end(),
                                         [](const PublicCandidate& c) { return c.kind != "simple"; });
   ASSERT_NE(combination, published.candidates.end());
-  combination->id = scoped_id("candidate", WaveFrameRole::Primary, "k2");
-  std::rotate(published.candidates.begin(), combination, combination + 1);
+  const auto at = combination - published.candidates.begin();
+  published.candidates.edit(static_cast<std::size_t>(at)).id = scoped_id("candidate", WaveFrameRole::Primary, "k2");
+  auto& entries = published.candidates.entries();
+  std::rotate(entries.begin(), entries.begin() + at, entries.begin() + at + 1);
   const wc::FrameAnalysis after = frame_analysis();
   EXPECT_EQ(converted(frame_meta(), after, {&before, &published}), converted(frame_meta(), after));
 }
@@ -161,25 +191,28 @@ TEST(FrameReuse, AChangedPartIsWrittenAgainAndTheRestCopied) {
   };
   const Case cases[] = {
       {"nothing", [](PublicWaveFrame&) {}},
-      {"a candidate's score", [](PublicWaveFrame& f) { f.candidates[2].scores.fit += 0.01; }},
-      {"a candidate's confirmation", [](PublicWaveFrame& f) { f.candidates[0].confirmation.parent_position = "validated"; }},
-      {"candidates reordered", [](PublicWaveFrame& f) { std::swap(f.candidates[0], f.candidates[3]); }},
-      {"a candidate gone", [](PublicWaveFrame& f) { f.candidates.erase(f.candidates.begin() + 1); }},
-      {"a candidate under another id", [](PublicWaveFrame& f) { f.candidates[4].id += "x"; }},
+      {"a candidate's score", [](PublicWaveFrame& f) { f.candidates.edit(2).scores.fit += 0.01; }},
+      {"a candidate's confirmation", [](PublicWaveFrame& f) { f.candidates.edit(0).confirmation.parent_position = "validated"; }},
+      {"candidates reordered", [](PublicWaveFrame& f) { std::swap(f.candidates.entries()[0], f.candidates.entries()[3]); }},
+      {"a candidate gone", [](PublicWaveFrame& f) { f.candidates.entries().erase(f.candidates.entries().begin() + 1); }},
+      {"a candidate under another id", [](PublicWaveFrame& f) { f.candidates.edit(4).id += "x"; }},
       // A candidate whose bar index moved, as at a frame's bar limit: its
       // evidence lists may be copied, a changed list must be written.
-      {"a candidate's bar index", [](PublicWaveFrame& f) { *f.candidates[1].endpoint_bar_index += 1; }},
+      {"a candidate's bar index", [](PublicWaveFrame& f) { *f.candidates.edit(1).endpoint_bar_index += 1; }},
       {"a candidate's bar index and hard rules", [](PublicWaveFrame& f) {
-         *f.candidates[0].endpoint_bar_index += 1;
-         f.candidates[0].hard_rule_evidence[0].status = "failed";
+         auto& c = f.candidates.edit(0);
+         *c.endpoint_bar_index += 1;
+         c.hard_rule_evidence[0].status = "failed";
        }},
       {"a candidate's bar index and scores", [](PublicWaveFrame& f) {
-         *f.candidates[2].endpoint_bar_index += 1;
-         f.candidates[2].scores.evidence.push_back(f.candidates[2].scores.evidence[0]);
+         auto& c = f.candidates.edit(2);
+         *c.endpoint_bar_index += 1;
+         c.scores.evidence.push_back(c.scores.evidence[0]);
        }},
       {"a candidate's bar index and projection evidence", [](PublicWaveFrame& f) {
-         *f.candidates[5].endpoint_bar_index += 1;
-         f.candidates[5].projection.evidence.clear();
+         auto& c = f.candidates.edit(5);
+         *c.endpoint_bar_index += 1;
+         c.projection.evidence.clear();
        }},
       {"a pivot", [](PublicWaveFrame& f) { f.pivots[3].strength_atr += 1.0; }},
       {"a leg", [](PublicWaveFrame& f) { f.legs.back().provisional = !f.legs.back().provisional; }},
@@ -206,7 +239,7 @@ TEST(FrameReuse, AChangedPartIsWrittenAgainAndTheRestCopied) {
     expect_layout_holds(written, second, c.name);
     // A third frame written from the second's copied text and layout.
     PublicWaveFrame third = second;
-    if (!third.candidates.empty()) third.candidates.back().scores.ranking += 0.5;
+    if (!third.candidates.empty()) third.candidates.edit(third.candidates.size() - 1).scores.ranking += 0.5;
     const auto again = write_frame_text(third, {&second, written.text, &written.layout});
     EXPECT_EQ(again.text, frame_text(third)) << c.name;
     expect_layout_holds(again, third, c.name);
@@ -228,7 +261,8 @@ TEST(FrameReuse, ATakenCandidateKeepsItsEvidenceWhenTheEarlierFrameChanges) {
     shared += reused.candidates[i].hard_rule_evidence.shares_with(published.candidates[i].hard_rule_evidence) ? 1 : 0;
   }
   EXPECT_GT(shared, 0u) << "the fixture takes no list, so the case shows nothing";
-  for (auto& c : published.candidates) {
+  for (std::size_t i = 0; i < published.candidates.size(); ++i) {
+    auto& c = published.candidates.edit(i);
     if (!c.hard_rule_evidence.empty()) c.hard_rule_evidence[0].status = "failed";
     c.scores.evidence.push_back(WaveRuleEvidence{});
     c.projection.evidence.clear();

@@ -187,6 +187,44 @@ TEST(CurrentCandidate, ADevelopingEndBeatsAConfirmedOneAndNothingWithoutBarsOrPi
   EXPECT_FALSE(one[0].is_current);
 }
 
+// Ordering and marking write a candidate only when its number or its flag
+// changes: a list that shares candidates with an earlier one keeps sharing
+// the rest, and the earlier list stays as it was.
+TEST(CandidateOrder, OnlyACandidateWhoseNumberOrFlagChangesIsCopied) {
+  const std::vector<PublicPivot> pivots{pivot("p0"), pivot("p1"), pivot("p2"), pivot("p3")};
+  CandidateList earlier(std::vector<PublicCandidate>{ending("a", "p3", 92, 1), ending("b", "p1", 50, 2),
+                                                     ending("c", "p3", 99, 3)});
+  ASSERT_EQ(mark_current_candidates(earlier, pivots, 100), std::optional<std::string>("c"));
+  const std::vector<PublicCandidate> before = earlier.values();
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> order_ranks;
+    std::uint64_t last_bar;
+    std::vector<std::string> ids;
+    std::vector<bool> shared;  // by position in the new list
+  };
+  const Case cases[] = {
+      {"nothing changes", {1, 2, 3}, 100, {"a", "b", "c"}, {true, true, true}},
+      {"b and c swap places", {1, 3, 2}, 100, {"a", "c", "b"}, {true, false, false}},
+      {"a is no longer current", {1, 2, 3}, 101, {"a", "b", "c"}, {false, true, true}},
+  };
+  for (const auto& c : cases) {
+    CandidateList later = earlier;
+    order_candidates(later, c.order_ranks, 10, {});
+    mark_current_candidates(later, pivots, c.last_bar);
+    std::vector<std::string> got;
+    for (const auto& x : later) got.push_back(x.id);
+    EXPECT_EQ(got, c.ids) << c.name;
+    EXPECT_EQ(ranks(later.values()), (std::vector<std::uint64_t>{1, 2, 3})) << c.name;
+    for (std::size_t i = 0; i < later.size(); ++i) {
+      bool same = false;
+      for (const auto& e : earlier) same = same || &e == &later[i];
+      EXPECT_EQ(same, c.shared[i]) << c.name << " " << i;
+    }
+    EXPECT_EQ(earlier.values(), before) << c.name;
+  }
+}
+
 TEST(DropExcludedCandidates, KeepsTheFirstLimitOthersInListOrder) {
   std::vector<PublicCandidate> five;
   for (int i = 1; i <= 5; ++i) five.push_back(candidate("c" + std::to_string(i), i));
