@@ -151,7 +151,8 @@ std::uint64_t held_by(const std::vector<search::RecursionCandidate>& found) { re
 std::uint64_t held_by(const std::vector<current_wave::CWaveWindow>& windows) { return list(windows); }
 
 std::uint64_t held_by(const search::RankedRecord& r) {
-  return inner(r.profile) + list(r.pivots) + inner(r.projection) + list(r.fit_evidence.items()) + list(r.stability_evidence.items());
+  return inner(r.profile) + list(r.pivots) + inner(r.projection) + list(r.fit_evidence.items()) + list(r.stability_evidence.items()) +
+         list(r.weighted_stability.items());
 }
 
 }  // namespace vd::wave_core::heap_bytes

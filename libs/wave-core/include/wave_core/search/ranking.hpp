@@ -68,6 +68,11 @@ struct RankedRecord {
   SharedList<scoring::ScoreEvidence> fit_evidence;  // shared with the entries made from it
   SharedList<scoring::ScoreEvidence> stability_evidence;  // the intrinsic items
   scoring::Score fit_score = 0;
+  // The weighted stability records the count was output with when the
+  // record was made, the competition item last, and their score: a later
+  // count whose competition item is the same gets these very records.
+  SharedList<scoring::ScoreEvidence> weighted_stability;
+  scoring::Score weighted_score = 0;
   // The origin (see AnchorRunBook) of the window its bar indexes count in.
   std::uint64_t origin = 0;
   // Its allocation and what it holds, approximately, weighed once when made.
