@@ -351,6 +351,77 @@ TEST(IncrementalAnalysis, OutputCountsCarriedAcrossASlideKeepTheirProjectionsMov
   EXPECT_GT(diagonals, 0u);
 }
 
+// The weighted stability records of an output count over walks at the bar
+// limit: a count made afresh files the records it is output with, and a
+// later step whose count has the same competition item (the same opponent,
+// fit lead and cluster) shows those very records, which is most of them; a
+// count weighed again has another competition item. Every list equals the
+// whole analysis's, evidence included.
+TEST(IncrementalAnalysis, CarriedOutputCountsShareTheirWeightedRecords) {
+  constexpr std::size_t kLimit = 520;
+  std::uint64_t made = 0, shared = 0, weighed_again = 0;
+  const auto without_contribution = [](scoring::ScoreEvidence e) {
+    e.contribution = 0;
+    return e;
+  };
+  for (const FrameProfile profile : {kProfile, FrameProfile::ClassicV3Standard}) {
+    SCOPED_TRACE(static_cast<int>(profile));
+    AnalysisConfig config = session_config(profile);
+    config.max_bars = kLimit;
+    for (std::uint32_t series = 0; series < 3; ++series) {
+      SCOPED_TRACE(series);
+      const auto all = generated_series(kLimit + 80, 9300 + series);
+      const auto window = [&](std::size_t end) {
+        return std::vector<WaveBar>(all.begin() + static_cast<std::ptrdiff_t>(end - kLimit),
+                                    all.begin() + static_cast<std::ptrdiff_t>(end));
+      };
+      const auto call = [&](std::size_t end, std::shared_ptr<const IncrementalAnalysis> seed) {
+        IncrementalRequest r = request_of(window(end), std::move(seed), profile);
+        r.config = config;
+        auto out = analyze_incremental(std::move(r), nullptr, nullptr);
+        EXPECT_TRUE(out) << (out ? "" : out.error().message());
+        return out ? std::make_shared<const IncrementalAnalysis>(std::move(*out)) : nullptr;
+      };
+      std::size_t end = kLimit;
+      auto seed = call(end, nullptr);
+      ASSERT_TRUE(seed);
+      for (const std::size_t slide : {1, 1, 3, 1, 10, 1}) {
+        end += slide;
+        SCOPED_TRACE(end);
+        auto next = call(end, seed);
+        ASSERT_TRUE(next);
+        const std::vector<WaveBar> bars = window(end);
+        auto whole = analysis::analyze(profile_rule_set(profile), bars, bars.back().time_ms, config, nullptr);
+        ASSERT_TRUE(whole);
+        expect_same_frame(frame(*next), *whole, true);
+        const search::AnchorRunBook& book = *next->seed_state.anchor_runs;
+        const SearchSummary& out = frame(*next).search;
+        for (const auto* list : {&out.candidates, &out.current_candidates, &out.settled_candidates}) {
+          for (const search::RankedCandidate& entry : *list) {
+            const auto it = book.ranked.find(entry.candidate.evaluation.candidate_key);
+            ASSERT_NE(it, book.ranked.end());
+            const search::RankedRecord& record = *it->second;
+            ASSERT_FALSE(record.weighted_stability.empty());
+            if (record.origin == book.origin) {
+              ++made;
+              EXPECT_TRUE(entry.stability_evidence.shares_with(record.weighted_stability));
+            } else if (entry.stability_evidence.shares_with(record.weighted_stability)) {
+              ++shared;
+            } else {
+              ++weighed_again;
+              EXPECT_NE(without_contribution(entry.stability_evidence.back()),
+                        without_contribution(record.weighted_stability.back()));
+            }
+          }
+        }
+        seed = std::move(next);
+      }
+    }
+  }
+  EXPECT_GT(made, 100u);
+  EXPECT_GT(shared, made + weighed_again);
+}
+
 // A search that takes anchor runs (and the recursive seeds' target runs) from
 // the search of an earlier graph gives what a fresh search of its own graph
 // gives, however near an anchor or a leg's start the change lies. The change

@@ -268,6 +268,49 @@ TEST(ProjectionRegistry, MovingACopyLeavesTheSharedEvidenceOfTheOriginal) {
   EXPECT_TRUE(*original == *again);
 }
 
+// A copy of a projection shares every list with it. Moving the copy to a
+// window that starts later makes the copy's own only the lists that hold bar
+// indexes (time windows, intersections); the projection it was copied from
+// keeps its bars, and the moved copy is what projecting the moved points gives.
+TEST(ProjectionRegistry, MovingACopyMakesItsOwnOnlyTheListsWithBars) {
+  constexpr std::uint64_t kShift = 7;
+  const auto at = [](std::uint64_t first_bar) {
+    WaveCandidate c = make_candidate(WavePattern::Impulse, WaveDirection::Up, {100, 110, 104, 118, 112, 120});
+    for (std::size_t i = 0; i < c.points.size(); ++i) {
+      move_point(c, i, first_bar + 10 * i, static_cast<std::int64_t>(i + 1) * 1000);
+    }
+    return c;
+  };
+  const Evaluated earlier = evaluated(at(kShift));
+  const Evaluated now = evaluated(at(0));
+  const auto original = project(earlier);
+  ASSERT_TRUE(original.has_value()) << original.error().message();
+  ASSERT_FALSE(original->time_windows.empty());
+  ASSERT_FALSE(original->completion_intersections.empty());
+  ASSERT_FALSE(original->target_zones.empty());
+
+  CompletionProjection moved = *original;
+  EXPECT_TRUE(moved.time_windows.shares_with(original->time_windows));
+  EXPECT_TRUE(moved.completion_intersections.shares_with(original->completion_intersections));
+  ASSERT_TRUE(registry::move_bar_indexes(moved, kShift, WavePattern::Impulse, now.candidate.points,
+                                         now.candidate.tick_size));
+  const auto fresh = project(now);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+  EXPECT_TRUE(moved == *fresh);
+  EXPECT_FALSE(moved.time_windows.shares_with(original->time_windows));
+  EXPECT_FALSE(moved.completion_intersections.shares_with(original->completion_intersections));
+  EXPECT_TRUE(moved.target_zones.shares_with(original->target_zones));
+  EXPECT_TRUE(moved.definition.hard_invalidation_levels.shares_with(original->definition.hard_invalidation_levels));
+  EXPECT_TRUE(moved.definition.prefix_pivot_ids.shares_with(original->definition.prefix_pivot_ids));
+  EXPECT_TRUE(moved.observation.target_relations.shares_with(original->observation.target_relations));
+  EXPECT_TRUE(moved.evidence.shares_with(original->evidence));
+  // Made again rather than copied, so that it shares nothing with the original.
+  const auto again = project(earlier);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(*original == *again);
+  EXPECT_EQ(original->time_windows[0].first_bar_index, moved.time_windows[0].first_bar_index + kShift);
+}
+
 // Bars near 2^64 and a slope of denominator 3: the channel itself fits, its
 // intersections do not.
 TEST(ProjectionRegistry, IntersectionOverflowDropsTheChannel) {
