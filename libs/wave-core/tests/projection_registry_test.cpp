@@ -235,6 +235,16 @@ TEST(ProjectionRegistry, TriangleApexConstrainsTheChannelItem) {
   for (const auto& i : p->completion_intersections) EXPECT_LE(i.last_bar_index, 54u);
 }
 
+// An up count of the pattern whose points stand ten bars apart from
+// `first_bar`, a second apart.
+WaveCandidate spaced(WavePattern pattern, std::initializer_list<double> prices, std::uint64_t first_bar) {
+  WaveCandidate c = make_candidate(pattern, WaveDirection::Up, prices);
+  for (std::size_t i = 0; i < c.points.size(); ++i) {
+    move_point(c, i, first_bar + 10 * i, static_cast<std::int64_t>(i + 1) * 1000);
+  }
+  return c;
+}
+
 // A copy of a projection shares its evidence: moving the copy to a window
 // that starts later (the apex item is worked out again) leaves the projection
 // it was copied from as it was, and gives what projecting the moved points
@@ -242,11 +252,7 @@ TEST(ProjectionRegistry, TriangleApexConstrainsTheChannelItem) {
 TEST(ProjectionRegistry, MovingACopyLeavesTheSharedEvidenceOfTheOriginal) {
   constexpr std::uint64_t kShift = 5;
   const auto triangle = [](std::uint64_t first_bar) {
-    WaveCandidate c = make_candidate(WavePattern::ContractingTriangle, WaveDirection::Up, {100, 120, 104, 116, 108, 112});
-    for (std::size_t i = 0; i < c.points.size(); ++i) {
-      move_point(c, i, first_bar + 10 * i, static_cast<std::int64_t>(i + 1) * 1000);
-    }
-    return c;
+    return spaced(WavePattern::ContractingTriangle, {100, 120, 104, 116, 108, 112}, first_bar);
   };
   const Evaluated earlier = evaluated(triangle(kShift));
   const Evaluated now = evaluated(triangle(0));
@@ -275,11 +281,7 @@ TEST(ProjectionRegistry, MovingACopyLeavesTheSharedEvidenceOfTheOriginal) {
 TEST(ProjectionRegistry, MovingACopyMakesItsOwnOnlyTheListsWithBars) {
   constexpr std::uint64_t kShift = 7;
   const auto at = [](std::uint64_t first_bar) {
-    WaveCandidate c = make_candidate(WavePattern::Impulse, WaveDirection::Up, {100, 110, 104, 118, 112, 120});
-    for (std::size_t i = 0; i < c.points.size(); ++i) {
-      move_point(c, i, first_bar + 10 * i, static_cast<std::int64_t>(i + 1) * 1000);
-    }
-    return c;
+    return spaced(WavePattern::Impulse, {100, 110, 104, 118, 112, 120}, first_bar);
   };
   const Evaluated earlier = evaluated(at(kShift));
   const Evaluated now = evaluated(at(0));
