@@ -151,8 +151,9 @@ std::uint64_t held_by(const std::vector<search::RecursionCandidate>& found) { re
 std::uint64_t held_by(const std::vector<current_wave::CWaveWindow>& windows) { return list(windows); }
 
 std::uint64_t held_by(const search::RankedRecord& r) {
+  const search::RankedRecord::Competition& c = r.weighed_against;
   return inner(r.profile) + list(r.pivots) + inner(r.projection) + list(r.fit_evidence.items()) + list(r.stability_evidence.items()) +
-         list(r.weighted_stability.items());
+         list(r.weighted_stability.items()) + maybe(c.truncation) + maybe(c.opponent_id) + inner(c.opponent_cluster);
 }
 
 }  // namespace vd::wave_core::heap_bytes
