@@ -115,10 +115,11 @@ u64 inner(const projection::HardInvalidationLevel& l) {
 
 u64 inner(const projection::CompletionProjection& p) {
   const projection::ProjectionObservation& o = p.observation;
-  return inner(p.rule_set) + inner(p.projection_id) + list(p.definition.prefix_pivot_ids) +
-         list(p.definition.hard_invalidation_levels) + list(p.target_zones) + list(p.time_windows) +
-         maybe(p.channel) + list(p.completion_intersections) + list(p.evidence.items()) + list(o.target_relations) +
-         maybe(o.channel_relation) + list(o.time_relations) + list(o.intersection_hits);
+  return inner(p.rule_set) + inner(p.projection_id) + list(p.definition.prefix_pivot_ids.items()) +
+         list(p.definition.hard_invalidation_levels.items()) + list(p.target_zones.items()) +
+         list(p.time_windows.items()) + maybe(p.channel) + list(p.completion_intersections.items()) +
+         list(p.evidence.items()) + list(o.target_relations.items()) + maybe(o.channel_relation) +
+         list(o.time_relations.items()) + list(o.intersection_hits.items());
 }
 
 // The child counts a target search keeps carry completion projections; a
@@ -150,7 +151,9 @@ std::uint64_t held_by(const std::vector<search::RecursionCandidate>& found) { re
 std::uint64_t held_by(const std::vector<current_wave::CWaveWindow>& windows) { return list(windows); }
 
 std::uint64_t held_by(const search::RankedRecord& r) {
-  return inner(r.profile) + list(r.pivots) + inner(r.projection) + list(r.fit_evidence.items()) + list(r.stability_evidence.items());
+  const search::RankedRecord::Competition& c = r.weighed_against;
+  return inner(r.profile) + list(r.pivots) + inner(r.projection) + list(r.fit_evidence.items()) + list(r.stability_evidence.items()) +
+         list(r.weighted_stability.items()) + maybe(c.truncation) + maybe(c.opponent_id) + inner(c.opponent_cluster);
 }
 
 }  // namespace vd::wave_core::heap_bytes

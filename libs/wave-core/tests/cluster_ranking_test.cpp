@@ -596,6 +596,76 @@ TEST(CandidateRanking, ACandidateInSeveralListsCarriesItsWholeRecordInEach) {
   }
 }
 
+// A ranking that files its records, and later ones that take them, of the
+// same counts with one dropped or renamed: an output count whose competition
+// is unchanged (its opponent was not that count) shares the weighted records
+// it was output with, and one whose opponent went or took another id is
+// weighed again, even when its stability score stays (a lead beyond the
+// curve's last knot saturates; a renamed opponent keeps its fit). Every
+// entry's records are those of a ranking that keeps nothing.
+TEST(CandidateRanking, KeptRecordsLendTheirWeightedRecordsOnlyWhileTheCompetitionStays) {
+  ChainCounts chain = chain_counts();
+  ASSERT_TRUE(chain.every_anchor_searched);
+  chain.context.node_index_map = &chain.index;
+  search::AnchorReuse first;
+  search::RankingContext keeping = chain.context;
+  keeping.reuse = &first;
+  const auto before = search::rank_candidates(chain.completed, {}, 64, 1, keeping);
+  ASSERT_TRUE(before) << before.error().message();
+  ASSERT_GT(before->candidates.size(), 2u);
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "renamed" : "dropped");
+    std::size_t shared = 0, weighed = 0, weighed_at_the_same_score = 0;
+    for (const search::RankedCandidate& changed : before->candidates) {
+      const std::string& key_changed = changed.candidate.evaluation.candidate_key;
+      SCOPED_TRACE(key_changed);
+      std::vector<search::WaveCandidate> rest;
+      for (const search::WaveCandidate& c : chain.completed) {
+        if (c.evaluation.candidate_key != key_changed) {
+          rest.push_back(c);
+        } else if (renamed) {
+          rest.push_back(c);
+          rest.back().evaluation.candidate_key += "~";
+        }
+      }
+      search::AnchorReuse second;
+      second.earlier = first.made;
+      second.made->origin = first.made->origin;
+      keeping.reuse = &second;
+      const auto after = search::rank_candidates(rest, {}, 64, 1, keeping);
+      const auto fresh = search::rank_candidates(rest, {}, 64, 1, chain.context);
+      ASSERT_TRUE(after) << after.error().message();
+      ASSERT_TRUE(fresh) << fresh.error().message();
+      using List = std::vector<search::RankedCandidate>;
+      const std::pair<const List*, const List*> lists[] = {{&after->candidates, &fresh->candidates},
+                                                          {&after->current_candidates, &fresh->current_candidates},
+                                                          {&after->settled_candidates, &fresh->settled_candidates}};
+      for (const auto& [taken, made] : lists) {
+        ASSERT_EQ(taken->size(), made->size());
+        for (std::size_t k = 0; k < taken->size(); ++k) {
+          const search::RankedCandidate& t = (*taken)[k];
+          const std::string& key = t.candidate.evaluation.candidate_key;
+          EXPECT_EQ(key, (*made)[k].candidate.evaluation.candidate_key);
+          EXPECT_EQ(t.stability_evidence, (*made)[k].stability_evidence) << key;
+          EXPECT_EQ(t.fit_evidence, (*made)[k].fit_evidence) << key;
+          EXPECT_EQ(t.stability_score, (*made)[k].stability_score) << key;
+          const auto record = first.made->ranked.find(key);
+          if (record == first.made->ranked.end()) continue;
+          if (t.stability_evidence.shares_with(record->second->weighted_stability)) {
+            ++shared;
+          } else {
+            ++weighed;
+            weighed_at_the_same_score += t.stability_score == record->second->weighted_score ? 1 : 0;
+          }
+        }
+      }
+    }
+    EXPECT_GT(shared, 0u);
+    EXPECT_GT(weighed, 0u);
+    EXPECT_GT(weighed_at_the_same_score, 0u);
+  }
+}
+
 TEST(CandidateRanking, LinearOpponentSearchAgreesWithTheQuadraticWalk) {
   ChainCounts chain = chain_counts();
   ASSERT_TRUE(chain.every_anchor_searched);

@@ -288,18 +288,11 @@ TEST(IncrementalAnalysis, WalksAtTheBarLimitTakeMovedRunsAndGiveTheWholeAnalysis
   EXPECT_GT(moved_counts, 0u);
 }
 
-// The projections and scoring records of the output counts carried across a
-// slid window: each step files what its ranking made of its output counts and
-// takes the records of the counts the earlier step also showed, their bar
-// indexes moved by the bars the window slid since each was made. Every list
-// equals the whole analysis's, projections and evidence included, and the
-// walks do carry records with channels, time windows and intersections (a bar
-// index left unmoved shows) and channels that converge to an apex, whose
-// double is worked out again at the new bars, diagonals among them.
-TEST(IncrementalAnalysis, OutputCountsCarriedAcrossASlideKeepTheirProjectionsMoved) {
+// Walks at a bar limit of 520 under two profiles and three series, sliding
+// by 1, 1, 3, 1, 10 and 1 bars, each step seeded by the one before: every
+// step's frame equals the whole analysis of its bars, and goes to `each`.
+void walk_slid_windows(const std::function<void(const IncrementalAnalysis&)>& each) {
   constexpr std::size_t kLimit = 520;
-  std::uint64_t carried = 0, with_channel = 0, with_intersections = 0, with_apex = 0, diagonals = 0;
-  const std::string diagonal = ":" + std::string(pattern_name(WavePattern::Diagonal)) + ":";
   for (const FrameProfile profile : {kProfile, FrameProfile::ClassicV3Standard}) {
     SCOPED_TRACE(static_cast<int>(profile));
     AnalysisConfig config = session_config(profile);
@@ -330,27 +323,81 @@ TEST(IncrementalAnalysis, OutputCountsCarriedAcrossASlideKeepTheirProjectionsMov
         auto whole = analysis::analyze(profile_rule_set(profile), bars, bars.back().time_ms, config, nullptr);
         ASSERT_TRUE(whole);
         expect_same_frame(frame(*next), *whole, true);
-        const search::AnchorRunBook& book = *next->seed_state.anchor_runs;
-        for (const auto& [key, record] : book.ranked) {
-          EXPECT_EQ(record->heap_bytes,
-                    heap_bytes::kSharedCounts + sizeof(search::RankedRecord) + heap_bytes::held_by(*record));
-          if (record->origin == book.origin) continue;
-          ++carried;
-          const auto& channel = record->projection.channel;
-          with_channel += channel.has_value();
-          with_apex += channel && channel->domain_apex_bar_index;
-          with_intersections += !record->projection.completion_intersections.empty();
-          diagonals += key.find(diagonal) != std::string::npos;
-        }
+        each(*next);
         seed = std::move(next);
       }
     }
   }
+}
+
+// The projections and scoring records of the output counts carried across a
+// slid window: each step files what its ranking made of its output counts and
+// takes the records of the counts the earlier step also showed, their bar
+// indexes moved by the bars the window slid since each was made. Every list
+// equals the whole analysis's, projections and evidence included, and the
+// walks do carry records with channels, time windows and intersections (a bar
+// index left unmoved shows) and channels that converge to an apex, whose
+// double is worked out again at the new bars, diagonals among them.
+TEST(IncrementalAnalysis, OutputCountsCarriedAcrossASlideKeepTheirProjectionsMoved) {
+  std::uint64_t carried = 0, with_channel = 0, with_intersections = 0, with_apex = 0, diagonals = 0;
+  const std::string diagonal = ":" + std::string(pattern_name(WavePattern::Diagonal)) + ":";
+  walk_slid_windows([&](const IncrementalAnalysis& next) {
+    const search::AnchorRunBook& book = *next.seed_state.anchor_runs;
+    for (const auto& [key, record] : book.ranked) {
+      EXPECT_EQ(record->heap_bytes,
+                heap_bytes::kSharedCounts + sizeof(search::RankedRecord) + heap_bytes::held_by(*record));
+      if (record->origin == book.origin) continue;
+      ++carried;
+      const auto& channel = record->projection.channel;
+      with_channel += channel.has_value();
+      with_apex += channel && channel->domain_apex_bar_index;
+      with_intersections += !record->projection.completion_intersections.empty();
+      diagonals += key.find(diagonal) != std::string::npos;
+    }
+  });
   EXPECT_GT(carried, 300u);
   EXPECT_GT(with_channel, 200u);
   EXPECT_GT(with_intersections, 100u);
   EXPECT_GT(with_apex, 0u);
   EXPECT_GT(diagonals, 0u);
+}
+
+// The weighted stability records of an output count over walks at the bar
+// limit: a count made afresh files the records it is output with, and a
+// later step whose count has the same competition item (the same opponent,
+// fit lead and cluster) shows those very records, which is most of them; a
+// count weighed again has another competition item. Every list equals the
+// whole analysis's, evidence included.
+TEST(IncrementalAnalysis, CarriedOutputCountsShareTheirWeightedRecords) {
+  std::uint64_t made = 0, shared = 0, weighed_again = 0;
+  const auto without_contribution = [](scoring::ScoreEvidence e) {
+    e.contribution = 0;
+    return e;
+  };
+  walk_slid_windows([&](const IncrementalAnalysis& next) {
+    const search::AnchorRunBook& book = *next.seed_state.anchor_runs;
+    const SearchSummary& out = frame(next).search;
+    for (const auto* list : {&out.candidates, &out.current_candidates, &out.settled_candidates}) {
+      for (const search::RankedCandidate& entry : *list) {
+        const auto it = book.ranked.find(entry.candidate.evaluation.candidate_key);
+        ASSERT_NE(it, book.ranked.end());
+        const search::RankedRecord& record = *it->second;
+        ASSERT_FALSE(record.weighted_stability.empty());
+        if (record.origin == book.origin) {
+          ++made;
+          EXPECT_TRUE(entry.stability_evidence.shares_with(record.weighted_stability));
+        } else if (entry.stability_evidence.shares_with(record.weighted_stability)) {
+          ++shared;
+        } else {
+          ++weighed_again;
+          EXPECT_NE(without_contribution(entry.stability_evidence.back()),
+                    without_contribution(record.weighted_stability.back()));
+        }
+      }
+    }
+  });
+  EXPECT_GT(made, 100u);
+  EXPECT_GT(shared, made + weighed_again);
 }
 
 // A search that takes anchor runs (and the recursive seeds' target runs) from

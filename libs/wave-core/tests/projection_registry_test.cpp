@@ -235,6 +235,16 @@ TEST(ProjectionRegistry, TriangleApexConstrainsTheChannelItem) {
   for (const auto& i : p->completion_intersections) EXPECT_LE(i.last_bar_index, 54u);
 }
 
+// An up count of the pattern whose points stand ten bars apart from
+// `first_bar`, a second apart.
+WaveCandidate spaced(WavePattern pattern, std::initializer_list<double> prices, std::uint64_t first_bar) {
+  WaveCandidate c = make_candidate(pattern, WaveDirection::Up, prices);
+  for (std::size_t i = 0; i < c.points.size(); ++i) {
+    move_point(c, i, first_bar + 10 * i, static_cast<std::int64_t>(i + 1) * 1000);
+  }
+  return c;
+}
+
 // A copy of a projection shares its evidence: moving the copy to a window
 // that starts later (the apex item is worked out again) leaves the projection
 // it was copied from as it was, and gives what projecting the moved points
@@ -242,11 +252,7 @@ TEST(ProjectionRegistry, TriangleApexConstrainsTheChannelItem) {
 TEST(ProjectionRegistry, MovingACopyLeavesTheSharedEvidenceOfTheOriginal) {
   constexpr std::uint64_t kShift = 5;
   const auto triangle = [](std::uint64_t first_bar) {
-    WaveCandidate c = make_candidate(WavePattern::ContractingTriangle, WaveDirection::Up, {100, 120, 104, 116, 108, 112});
-    for (std::size_t i = 0; i < c.points.size(); ++i) {
-      move_point(c, i, first_bar + 10 * i, static_cast<std::int64_t>(i + 1) * 1000);
-    }
-    return c;
+    return spaced(WavePattern::ContractingTriangle, {100, 120, 104, 116, 108, 112}, first_bar);
   };
   const Evaluated earlier = evaluated(triangle(kShift));
   const Evaluated now = evaluated(triangle(0));
@@ -266,6 +272,45 @@ TEST(ProjectionRegistry, MovingACopyLeavesTheSharedEvidenceOfTheOriginal) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(number_of(*item(original->evidence, "TRI-CH-001"), "apexBarIndex"), 55.0 + kShift);
   EXPECT_TRUE(*original == *again);
+}
+
+// A copy of a projection shares every list with it. Moving the copy to a
+// window that starts later makes the copy's own only the lists that hold bar
+// indexes (time windows, intersections); the projection it was copied from
+// keeps its bars, and the moved copy is what projecting the moved points gives.
+TEST(ProjectionRegistry, MovingACopyMakesItsOwnOnlyTheListsWithBars) {
+  constexpr std::uint64_t kShift = 7;
+  const auto at = [](std::uint64_t first_bar) {
+    return spaced(WavePattern::Impulse, {100, 110, 104, 118, 112, 120}, first_bar);
+  };
+  const Evaluated earlier = evaluated(at(kShift));
+  const Evaluated now = evaluated(at(0));
+  const auto original = project(earlier);
+  ASSERT_TRUE(original.has_value()) << original.error().message();
+  ASSERT_FALSE(original->time_windows.empty());
+  ASSERT_FALSE(original->completion_intersections.empty());
+  ASSERT_FALSE(original->target_zones.empty());
+
+  CompletionProjection moved = *original;
+  EXPECT_TRUE(moved.time_windows.shares_with(original->time_windows));
+  EXPECT_TRUE(moved.completion_intersections.shares_with(original->completion_intersections));
+  ASSERT_TRUE(registry::move_bar_indexes(moved, kShift, WavePattern::Impulse, now.candidate.points,
+                                         now.candidate.tick_size));
+  const auto fresh = project(now);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+  EXPECT_TRUE(moved == *fresh);
+  EXPECT_FALSE(moved.time_windows.shares_with(original->time_windows));
+  EXPECT_FALSE(moved.completion_intersections.shares_with(original->completion_intersections));
+  EXPECT_TRUE(moved.target_zones.shares_with(original->target_zones));
+  EXPECT_TRUE(moved.definition.hard_invalidation_levels.shares_with(original->definition.hard_invalidation_levels));
+  EXPECT_TRUE(moved.definition.prefix_pivot_ids.shares_with(original->definition.prefix_pivot_ids));
+  EXPECT_TRUE(moved.observation.target_relations.shares_with(original->observation.target_relations));
+  EXPECT_TRUE(moved.evidence.shares_with(original->evidence));
+  // Made again rather than copied, so that it shares nothing with the original.
+  const auto again = project(earlier);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(*original == *again);
+  EXPECT_EQ(original->time_windows[0].first_bar_index, moved.time_windows[0].first_bar_index + kShift);
 }
 
 // Bars near 2^64 and a slope of denominator 3: the channel itself fits, its

@@ -191,16 +191,27 @@ SearchCandidate search_candidate_of(const RankedCandidate& r) {
                          w.priority,                 w.evaluation.findings, projection_summary(&r.projection)};
 }
 
-std::vector<SearchCandidate> search_candidates_of(std::span<const RecursionCandidate> list) {
-  std::vector<SearchCandidate> out;
-  out.reserve(list.size());
-  for (const RecursionCandidate& r : list) out.push_back(search_candidate_of(r));
-  return out;
+// The same of a seed that is not read again: its texts and lists move over.
+SearchCandidate search_candidate_of(RecursionCandidate&& r) {
+  SearchCandidate c;
+  c.id = std::move(r.id);
+  c.pattern = r.pattern;
+  c.direction = r.direction;
+  c.pivots = std::move(r.pivots);
+  c.priority_key = PriorityKey{r.confirmed_point_count, r.minimum_strength_milli, r.total_strength_milli,
+                               r.skipped_internal_pivot_count, r.end_time_ms, r.pattern_priority,
+                               std::move(r.stable_path_id)};
+  c.findings = std::move(r.findings);
+  c.projection = projection_summary(r.projection);
+  return c;
 }
 
-recursive::SeedPool integration_pool(const RecursiveSeedPool& pool) {
+// The seed pool as the integration reads it; the seeds move into it.
+recursive::SeedPool integration_pool(RecursiveSeedPool&& pool) {
   recursive::SeedPool out;
-  out.seeds = search_candidates_of(pool.seeds);
+  out.seeds.reserve(pool.seeds.size());
+  for (RecursionCandidate& r : pool.seeds) out.seeds.push_back(search_candidate_of(std::move(r)));
+  pool.seeds.clear();
   out.requested_span_count = pool.requested_span_count;
   out.searched_span_count = pool.searched_span_count;
   out.targeted_pattern_count = pool.targeted_pattern_count;
@@ -423,7 +434,7 @@ WaveResult<FrameSearchResult> search_classic(const RuleSet& rule_set, std::uint6
 
     auto pool = search_recursive_seeds(rule_set, graph, tick, parents, std::move(seeds), cancel, reuse, &shared);
     if (!pool) return unexpected(std::move(pool).error());
-    auto integrated = recursive::integrate_child_waves(integration_parents, integration_pool(*pool),
+    auto integrated = recursive::integrate_child_waves(integration_parents, integration_pool(std::move(*pool)),
                                                        config.recursive_validation_depth, cancel);
     if (is_cancelled(cancel)) return unexpected(cancelled());  // the integration stopped short
     if (!integrated) {

@@ -475,13 +475,15 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
   }
   // The evidence of an output candidate: its fit records, then its intrinsic
   // stability records and the competition item, weighted.
-  const auto build_evidence = [&](std::size_t c, SharedList<scoring::ScoreEvidence> fit,
-                                  std::vector<scoring::ScoreEvidence> stability, Score fit_score) -> WaveResult<void> {
+  const auto competition_of = [&](std::size_t c) {
     const auto o = opponent_of[c];
-    auto item = competition_item(rs[c], o ? &cs[*o] : nullptr, o ? &rs[*o] : nullptr,
-                                 o ? &clusters[cluster_of[*o]].id : nullptr, reason);
-    if (!item) return unexpected(std::move(item).error());
-    stability.push_back(std::move(*item));
+    return competition_item(rs[c], o ? &cs[*o] : nullptr, o ? &rs[*o] : nullptr,
+                            o ? &clusters[cluster_of[*o]].id : nullptr, reason);
+  };
+  const auto weigh = [&](std::size_t c, SharedList<scoring::ScoreEvidence> fit,
+                         std::vector<scoring::ScoreEvidence> stability, Score fit_score,
+                         scoring::ScoreEvidence item) -> WaveResult<void> {
+    stability.push_back(std::move(item));
     auto weighted = scoring::curves::weighted_evidence_score(std::move(stability));
     if (!weighted) return unexpected(std::move(weighted).error());
     if (fit_score != rs[c].fit_score || weighted->score != rs[c].stability_score) {
@@ -490,6 +492,47 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
     rs[c].fit_evidence = std::move(fit);
     rs[c].stability_evidence = std::move(weighted->evidence);
     return {};
+  };
+  const auto build_evidence = [&](std::size_t c, SharedList<scoring::ScoreEvidence> fit,
+                                  std::vector<scoring::ScoreEvidence> stability, Score fit_score) -> WaveResult<void> {
+    auto item = competition_of(c);
+    if (!item) return unexpected(std::move(item).error());
+    return weigh(c, std::move(fit), std::move(stability), fit_score, std::move(*item));
+  };
+  // What competition_of(c) makes its item of, compared in place and kept
+  // for the records of a count made here.
+  const auto competition_inputs = [&](std::size_t c) {
+    RankedRecord::Competition in;
+    in.own_fit = rs[c].fit_score;
+    if (reason) {
+      in.truncation = std::string(*reason);
+    } else if (const auto o = opponent_of[c]) {
+      in.opponent_id = candidate_id(cs[*o]);
+      in.opponent_cluster = clusters[cluster_of[*o]].id;
+      in.opponent_fit = rs[*o].fit_score;
+    }
+    return in;
+  };
+  const auto same_competition = [&](std::size_t c, const RankedRecord::Competition& was) {
+    if (was.own_fit != rs[c].fit_score) return false;
+    if (reason || was.truncation) return reason && was.truncation && *was.truncation == *reason;
+    const auto o = opponent_of[c];
+    if (!o || !was.opponent_id) return !o && !was.opponent_id;
+    return was.opponent_fit == rs[*o].fit_score && *was.opponent_id == candidate_id(cs[*o]) &&
+           was.opponent_cluster == clusters[cluster_of[*o]].id;
+  };
+  // The weighted records are a function of the intrinsic ones, which a kept
+  // record holds, and of the competition item: when that item is made of
+  // what the record's was, so are the weighted records, and they are shared
+  // rather than weighed again.
+  const auto kept_evidence = [&](std::size_t c, const RankedRecord& kept) -> WaveResult<void> {
+    if (!kept.weighted_stability.empty() && kept.fit_score == rs[c].fit_score &&
+        kept.weighted_score == rs[c].stability_score && same_competition(c, kept.weighed_against)) {
+      rs[c].fit_evidence = kept.fit_evidence;
+      rs[c].stability_evidence = kept.weighted_stability;
+      return {};
+    }
+    return build_evidence(c, kept.fit_evidence, kept.stability_evidence, kept.fit_score);
   };
 
   statistics.ranked_candidates = n;
@@ -613,7 +656,7 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
     }
     std::shared_ptr<RankedRecord> made;
     if (kept) {
-      VD_TRY(build_evidence(i, kept->fit_evidence, kept->stability_evidence, kept->fit_score));
+      VD_TRY(kept_evidence(i, *kept));
     } else {
       auto scored = score(i);
       if (!scored) return unexpected(std::move(scored).error());
@@ -626,6 +669,9 @@ WaveResult<RankingOutcome> rank_candidates(std::vector<WaveCandidate> candidates
         made->stability_evidence = std::move(scored->stability_evidence);
         made->fit_score = scored->fit_score;
         VD_TRY(build_evidence(i, made->fit_evidence, made->stability_evidence, made->fit_score));
+        made->weighted_stability = rs[i].stability_evidence;
+        made->weighted_score = rs[i].stability_score;
+        made->weighed_against = competition_inputs(i);
       }
     }
     if (kept) {

@@ -161,10 +161,10 @@ struct ObservedEndpoint {
 struct ProjectionObservation {
   ObservedEndpoint endpoint;
   std::uint64_t realized_duration_bars = 0;
-  std::vector<ComponentRelation> target_relations;
+  SharedList<ComponentRelation> target_relations;
   std::optional<ComponentRelation> channel_relation;
-  std::vector<ComponentRelation> time_relations;
-  std::vector<std::string> intersection_hits;
+  SharedList<ComponentRelation> time_relations;
+  SharedList<std::string> intersection_hits;
   bool operator==(const ProjectionObservation&) const = default;
 };
 
@@ -187,8 +187,8 @@ struct ProjectionOrigin {
 
 struct ProjectionDefinition {
   ProjectionOrigin origin;
-  std::vector<PivotId> prefix_pivot_ids;  // every point before the endpoint
-  std::vector<HardInvalidationLevel> hard_invalidation_levels;
+  SharedList<PivotId> prefix_pivot_ids;  // every point before the endpoint
+  SharedList<HardInvalidationLevel> hard_invalidation_levels;
   bool operator==(const ProjectionDefinition&) const = default;
 };
 
@@ -198,19 +198,24 @@ struct TradablePriceRange {
   bool operator==(const TradablePriceRange&) const = default;
 };
 
+// Its lists are shared by the copies of a projection: a copy made for
+// another list of counts, or for the next step's records, takes references
+// rather than every zone, window and text, and a projection moved to other
+// bars (registry::move_bar_indexes) makes its own only the lists that hold
+// bar indexes.
 struct CompletionProjection {
   RuleSet rule_set;
   std::string projection_id;  // projection version ":" candidate key
   WaveLabel completion_leg = WaveLabel::Five;
   WaveDirection direction = WaveDirection::Up;
   ProjectionDefinition definition;
-  std::vector<PriceTargetZone> target_zones;
-  std::vector<TimeWindow> time_windows;
+  SharedList<PriceTargetZone> target_zones;
+  SharedList<TimeWindow> time_windows;
   std::optional<ElliottChannelSummary> channel;
   rules::endpoint::PriceRange hard_valid_price_range;
   std::optional<TradablePriceRange> tradable_tick_range;
-  std::vector<CompletionIntersection> completion_intersections;
-  SharedList<ProjectionEvidence> evidence;  // shared by the copies of a projection
+  SharedList<CompletionIntersection> completion_intersections;
+  SharedList<ProjectionEvidence> evidence;
   ProjectionObservation observation;
   bool endpoint_confirmed = false;
   std::uint64_t evidence_count = 0;

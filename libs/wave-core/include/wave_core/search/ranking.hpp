@@ -68,6 +68,22 @@ struct RankedRecord {
   SharedList<scoring::ScoreEvidence> fit_evidence;  // shared with the entries made from it
   SharedList<scoring::ScoreEvidence> stability_evidence;  // the intrinsic items
   scoring::Score fit_score = 0;
+  // The weighted stability records the count was output with when the
+  // record was made, the competition item last, and their score, with what
+  // that item was made of: the count's fit, and its opponent's id, cluster
+  // and fit or the truncation that left the opponent unknown. A later count
+  // whose competition has the same makes the same item and gets these very
+  // records.
+  SharedList<scoring::ScoreEvidence> weighted_stability;
+  scoring::Score weighted_score = 0;
+  struct Competition {
+    scoring::Score own_fit = 0;
+    std::optional<std::string> truncation;   // the reason, when the opponent is unknown
+    std::optional<std::string> opponent_id;  // none: no opponent
+    std::string opponent_cluster;
+    scoring::Score opponent_fit = 0;
+  };
+  Competition weighed_against;
   // The origin (see AnchorRunBook) of the window its bar indexes count in.
   std::uint64_t origin = 0;
   // Its allocation and what it holds, approximately, weighed once when made.
