@@ -135,8 +135,8 @@ void fresh_analysis(benchmark::State& state, const IncrementalEngine& engine) {
       state.SkipWithError(outcome.error().message.c_str());
       return;
     }
-    auto bytes = analysis_reply(*outcome);
     document = outcome->bytes ? outcome->bytes->size() : 0;
+    auto bytes = analysis_reply(std::move(*outcome));
     reply = bytes ? bytes->size() : 0;
     benchmark::DoNotOptimize(bytes);
     // Dropping the cache of a whole manager is no part of answering.
@@ -164,7 +164,7 @@ void BM_CacheHitReply(benchmark::State& state) {
       state.SkipWithError("not answered from the cache");
       return;
     }
-    auto bytes = analysis_reply(*outcome);
+    auto bytes = analysis_reply(std::move(*outcome));
     reply = bytes ? bytes->size() : 0;
     benchmark::DoNotOptimize(bytes);
   }
