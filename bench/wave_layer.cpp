@@ -135,8 +135,8 @@ void fresh_analysis(benchmark::State& state, const IncrementalEngine& engine) {
       state.SkipWithError(outcome.error().message.c_str());
       return;
     }
-    auto bytes = analysis_reply(*outcome);
     document = outcome->bytes ? outcome->bytes->size() : 0;
+    auto bytes = analysis_reply(std::move(*outcome));
     reply = bytes ? bytes->size() : 0;
     benchmark::DoNotOptimize(bytes);
     // Dropping the cache of a whole manager is no part of answering.
@@ -164,7 +164,7 @@ void BM_CacheHitReply(benchmark::State& state) {
       state.SkipWithError("not answered from the cache");
       return;
     }
-    auto bytes = analysis_reply(*outcome);
+    auto bytes = analysis_reply(std::move(*outcome));
     reply = bytes ? bytes->size() : 0;
     benchmark::DoNotOptimize(bytes);
   }
@@ -289,11 +289,22 @@ std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngin
     state.SkipWithError(outcome.error().message.c_str());
     return std::nullopt;
   }
-  auto bytes = analysis_reply(*outcome);
+  // The reply takes the document, as the command's does: the copy the caller
+  // asked for is no part of the request, so its time is left out.
+  std::chrono::steady_clock::duration copy_wall{};
+  std::int64_t copy_cpu = 0;
+  if (document != nullptr && outcome->bytes) {
+    const auto c0 = std::chrono::steady_clock::now();
+    const std::int64_t ccpu0 = process_cpu_ns();
+    *document = *outcome->bytes;
+    copy_cpu = process_cpu_ns() - ccpu0;
+    copy_wall = std::chrono::steady_clock::now() - c0;
+  }
+  auto bytes = analysis_reply(std::move(*outcome));
   benchmark::DoNotOptimize(bytes);
-  const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  const double cpu = static_cast<double>(process_cpu_ns() - cpu0) / 1e6;
-  if (document != nullptr && outcome->bytes) *document = std::move(*outcome->bytes);
+  const double total =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0 - copy_wall).count();
+  const double cpu = static_cast<double>(process_cpu_ns() - cpu0 - copy_cpu) / 1e6;
   std::lock_guard lock(timed.m);
   return RequestCost{total, static_cast<double>(timed.ns) / 1e6, static_cast<double>(timed.sum_ns) / 1e6, cpu,
                      static_cast<double>(timed.cpu_ns) / 1e6};

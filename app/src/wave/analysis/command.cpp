@@ -15,7 +15,7 @@ namespace {
 
 // The reply of an analysis: the gzip member of its document, or the error
 // record. A record of the other form than the command's is a cache fault.
-dispatch::Reply analysis_command_reply(WaveSessionManager& manager, const WaveCommandResult<AnalyzeOutcome>& outcome,
+dispatch::Reply analysis_command_reply(WaveSessionManager& manager, WaveCommandResult<AnalyzeOutcome> outcome,
                                        bool constrained) {
   if (!outcome) return wave_commands::wave_error_reply(outcome.error());
   if (constrained ? !outcome->constrained : !outcome->response) {
@@ -23,7 +23,7 @@ dispatch::Reply analysis_command_reply(WaveSessionManager& manager, const WaveCo
         WaveErrorCode::InternalError, WaveErrorHandling::Report, wave_commands::kPayloadModeMismatchText));
   }
   // Writing and compressing a large document is CPU work for the pool too.
-  auto bytes = manager.blocking_pool().run({}, [&] { return analysis_reply(*outcome); });
+  auto bytes = manager.blocking_pool().run({}, [&] { return analysis_reply(std::move(*outcome)); });
   if (!bytes) return wave_commands::wave_error_reply(bytes.error());
   return dispatch::Reply::bytes(std::move(*bytes));
 }

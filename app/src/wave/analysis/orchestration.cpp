@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "common/parallel_parts.hpp"
 #include "wave/analysis/payload.hpp"
@@ -377,6 +378,15 @@ WaveCommandResult<std::string> analysis_reply(const AnalyzeOutcome& outcome) {
   if (outcome.bytes) return wave_commands::encode_transport(*outcome.bytes);
   if (outcome.constrained) return wave_commands::encode_transport(constrained_response_text(*outcome.constrained));
   return wave_commands::encode_transport(analysis_response_text(*outcome.response));
+}
+
+WaveCommandResult<std::string> analysis_reply(AnalyzeOutcome&& outcome) {
+  if (!outcome.bytes) return analysis_reply(std::as_const(outcome));
+  // The transport keeps the document it is given for the next replies' equal
+  // pieces: given away, its megabytes are neither copied nor freed here.
+  std::string document = std::move(*outcome.bytes);
+  outcome.bytes.reset();
+  return wave_commands::encode_transport(std::move(document));
 }
 
 }  // namespace vd::wave_session

@@ -76,6 +76,9 @@ WaveCommandResult<AnalyzeOutcome> analyze_constrained_request(
 // The reply bytes: the outcome's document (or the cached record written
 // anew) in one gzip member.
 WaveCommandResult<std::string> analysis_reply(const AnalyzeOutcome& outcome);
+// The same bytes, the outcome's document given to the transport (the
+// outcome is left without it).
+WaveCommandResult<std::string> analysis_reply(AnalyzeOutcome&& outcome);
 
 }  // namespace vd::wave_session
 

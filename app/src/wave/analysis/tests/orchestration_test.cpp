@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis_fixture.hpp"
+#include "gunzip.hpp"
 #include "wave/analysis/orchestration.hpp"
 #include "wave/analysis/response.hpp"
 
@@ -59,6 +60,31 @@ TEST(WaveAnalysisOrchestration, RepeatedAndOtherScopeRequestsAreAnsweredFromTheC
   EXPECT_EQ(counting.calls, 1);
   EXPECT_EQ(manager.active_request_count(), 2u);
   EXPECT_TRUE(manager.with_cache([&](WaveResultCache& c) { return c.holds_frames(main_key); }));
+}
+
+// A reply that takes the outcome's document answers the same bytes as one
+// that reads it, for a fresh answer (the worker's document) and a cached one
+// (written anew).
+TEST(WaveAnalysisOrchestration, AReplyGivenTheDocumentIsTheReplyThatReadsIt) {
+  WaveSessionManager manager;
+  auto& s = month();
+  s.at(20'000);
+  const auto request = testing::hourly_request(s.id(), false);
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached" : "fresh");
+    auto outcome = analyze_request(manager, s.engine(), request);
+    ASSERT_TRUE(outcome) << outcome.error().to_json();
+    ASSERT_EQ(outcome->bytes.has_value(), !cached);
+    const std::string document = analysis_response_text(*outcome->response);
+    const auto read = analysis_reply(*outcome);
+    ASSERT_TRUE(read);
+    AnalyzeOutcome given = *outcome;
+    const auto taken = analysis_reply(std::move(given));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, *read);
+    EXPECT_EQ(testing::gunzip(*taken), cached ? document : *outcome->bytes);
+    EXPECT_FALSE(given.bytes) << "the document went to the transport";
+  }
 }
 
 TEST(WaveAnalysisOrchestration, FrameRunsAreReusedOnlyWhenTheCursorMovesForward) {
