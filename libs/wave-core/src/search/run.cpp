@@ -178,6 +178,7 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
   context.evaluate = true;
   context.reuse = reuse;
   context.phase = 0;
+  context.snapshots_read = false;  // the developing prefixes come from a search of their own
 
   const std::size_t primary_end = std::min<std::size_t>(settings.primary_anchor_limit, anchors.size());
   auto primary = run_phase(context, anchors, 0, primary_end, false);
