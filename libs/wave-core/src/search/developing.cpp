@@ -103,14 +103,8 @@ bool compare_developing_anchors(const Pivot& a, const Pivot& b) {
   return a.id < b.id;
 }
 
-// Each anchor's pivot is looked up once, not at every comparison.
 void sort_developing_anchors(std::vector<PivotId>& anchors, const SearchGraph& graph) {
-  std::vector<const Pivot*> order;
-  order.reserve(anchors.size());
-  for (const PivotId& id : anchors) order.push_back(&graph.pivots.at(id));
-  std::sort(order.begin(), order.end(),
-            [](const Pivot* a, const Pivot* b) { return compare_developing_anchors(*a, *b); });
-  for (std::size_t i = 0; i < order.size(); ++i) anchors[i] = order[i]->id;
+  sort_by_pivot(anchors, graph, compare_developing_anchors);
 }
 
 std::vector<PrefixSnapshot> collect_developing_prefixes(std::span<const PrefixSnapshot> recorded,

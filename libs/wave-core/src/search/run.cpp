@@ -164,9 +164,7 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
   for (const PivotId& id : sg.nodes) {
     if (sg.outgoing.contains(id)) anchors.push_back(id);
   }
-  std::sort(anchors.begin(), anchors.end(), [&](const PivotId& a, const PivotId& b) {
-    return priority::compare_anchors(sg.pivots.at(a), sg.pivots.at(b));
-  });
+  sort_by_pivot(anchors, sg, priority::compare_anchors);
 
   SearchContext context;
   context.definition = std::move(definition);
