@@ -1007,6 +1007,53 @@ TEST(IncrementalAnalysis, SeedsCarryTheWeightOfTheirCWaveWindows) {
   EXPECT_GT(seed.anchor_runs->heap_bytes, 0u);
 }
 
+// A seed passes its check only when every ATR value is finite and positive
+// and each scale's swings are in (bar, kind, time) order within the window;
+// one planted fault, anywhere in the lists, fails it.
+TEST(IncrementalAnalysis, ASeedWithOneBadValueOrSwingFailsItsCheck) {
+  const auto bars = generated_series(320, 7200);
+  const auto first = run(bars, nullptr);
+  ASSERT_TRUE(first);
+  const IncrementalSeedState& seed = first->seed_state;
+  ASSERT_TRUE(seed_is_valid(seed, kProfile));
+  ASSERT_GE(seed.swings[1].swings.size(), 3u);
+  const auto mid = [](auto& list) -> auto& { return list[list.size() / 2]; };
+  const std::vector<std::pair<const char*, std::function<void(IncrementalSeedState&)>>> faults = {
+      {"NaN ATR", [&](IncrementalSeedState& s) { mid(s.atr) = std::nan(""); }},
+      {"infinite ATR", [&](IncrementalSeedState& s) { s.atr.back() = std::numeric_limits<double>::infinity(); }},
+      {"zero ATR", [&](IncrementalSeedState& s) { s.atr.front() = 0; }},
+      {"negative ATR", [&](IncrementalSeedState& s) { mid(s.atr) = -1; }},
+      {"swing of another scale", [&](IncrementalSeedState& s) { mid(s.swings[1].swings).scale = s.swings[0].scale; }},
+      {"swing past the window", [&](IncrementalSeedState& s) { s.swings[1].swings.back().bar_index = s.bar_count; }},
+      {"confirmed before its time", [&](IncrementalSeedState& s) {
+         auto& w = mid(s.swings[1].swings);
+         w.confirmed_at_ms = w.time_ms - 1;
+       }},
+      {"swings out of bar order", [&](IncrementalSeedState& s) {
+         auto& list = s.swings[1].swings;
+         std::swap(list[0], list[1]);
+       }},
+      {"same bar, kinds out of order", [&](IncrementalSeedState& s) {
+         auto& list = s.swings[1].swings;
+         list[1].bar_index = list[0].bar_index;
+         list[0].kind = PivotKind::Low;
+         list[1].kind = PivotKind::High;
+         list[1].time_ms = list[0].time_ms;
+       }},
+      {"same bar and kind, times out of order", [&](IncrementalSeedState& s) {
+         auto& list = s.swings[1].swings;
+         list[1].bar_index = list[0].bar_index;
+         list[1].kind = list[0].kind;
+         list[1].time_ms = list[0].time_ms;
+       }},
+  };
+  for (const auto& [name, plant] : faults) {
+    IncrementalSeedState bad = seed;
+    plant(bad);
+    EXPECT_FALSE(seed_is_valid(bad, kProfile)) << name;
+  }
+}
+
 // The fewest edges from each node to a changed one: a changed pivot or a
 // changed list of outgoing edges marks the node itself, its predecessors lie
 // one edge further each, and a node with no path to a change is far.

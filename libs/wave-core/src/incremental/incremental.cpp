@@ -52,10 +52,11 @@ const ScaleSwings* swings_of(std::span<const ScaleSwings> all, PivotScale scale)
   return nullptr;
 }
 
+// Bar, then kind, then time; without branches, as the seed's check reads it
+// for every pair of swings.
 bool swing_before(const SwingCandidate& a, const SwingCandidate& b) {
-  if (a.bar_index != b.bar_index) return a.bar_index < b.bar_index;
-  if (a.kind != b.kind) return a.kind < b.kind;
-  return a.time_ms < b.time_ms;
+  return (a.bar_index < b.bar_index) |
+         ((a.bar_index == b.bar_index) & ((a.kind < b.kind) | ((a.kind == b.kind) & (a.time_ms < b.time_ms))));
 }
 
 std::uint64_t floor_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -605,19 +606,23 @@ bool seed_is_valid(const IncrementalSeedState& seed, FrameProfile profile) {
   if (!seed.frame || seed.frame->bar_count != seed.bar_count || seed.frame->frame_profile != profile) return false;
   if (seed.stable_bar_count > seed.bar_count - 1 || seed.bar_fingerprint.size() != 16) return false;
   if (seed.atr.size() != seed.bar_count) return false;
-  if (!std::all_of(seed.atr.begin(), seed.atr.end(), [](double v) { return std::isfinite(v) && v > 0; })) return false;
-  if (seed.swings.size() != 3) return false;
+  // The passes over every value and swing decide without a branch per item:
+  // a valid seed, the usual one, is read to its end anyway.
+  bool ok = true;
+  for (const double v : seed.atr) ok &= (v > 0) & (v <= std::numeric_limits<double>::max());  // NaN fails both
+  if (!ok || seed.swings.size() != 3) return false;
   for (const PivotScale scale : kScales) {
     if (swings_of(seed.swings, scale) == nullptr) return false;
   }
   for (const ScaleSwings& entry : seed.swings) {
-    for (std::size_t i = 0; i < entry.swings.size(); ++i) {
-      const SwingCandidate& s = entry.swings[i];
-      if (s.scale != entry.scale || s.bar_index >= seed.bar_count || s.confirmed_at_ms < s.time_ms) return false;
-      if (i > 0 && !swing_before(entry.swings[i - 1], s)) return false;
+    const std::span<const SwingCandidate> swings = entry.swings;
+    for (std::size_t i = 0; i < swings.size(); ++i) {
+      const SwingCandidate& s = swings[i];
+      ok &= (s.scale == entry.scale) & (s.bar_index < seed.bar_count) & (s.confirmed_at_ms >= s.time_ms);
+      if (i > 0) ok &= swing_before(swings[i - 1], s);
     }
   }
-  return true;
+  return ok;
 }
 
 StablePrefix stable_prefix(const IncrementalSeedState& seed, const AnalysisConfig& config) {

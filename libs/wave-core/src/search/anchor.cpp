@@ -308,7 +308,7 @@ const std::shared_ptr<const AnchorRun>* reusable_run(const SearchContext& c,
   if (s.expansions + run.added.expansions > c.settings.max_expansions) return nullptr;
   if (s.evaluations + run.added.evaluations > c.settings.max_evaluations) return nullptr;
   if (c.completed.size() + run.completed.size() > c.settings.max_completed) return nullptr;
-  if (c.developing_snapshots.size() + run.snapshots.size() > kMaxDevelopingSnapshots) return nullptr;
+  if (c.snapshot_count() + run.snapshots.size() > kMaxDevelopingSnapshots) return nullptr;
   return &found->second;
 }
 
@@ -324,25 +324,29 @@ WaveCandidate borrowing_findings(const std::shared_ptr<const AnchorRun>& run, co
                        std::shared_ptr<const WaveCandidate>(run, &kept)};
 }
 
-// The candidates and snapshots of a run as this search adds them: copies
-// with every bar index `shift` lower (the window slid that far since the
-// run was made). A count whose wedge finding names bars keeps its validity
-// (the shift keeps every wedge exact: reusable_run) and has its findings
-// worked out at the new bars only if it leaves the search (own_findings).
-// None when a bar index would fall before the window: the anchor is then
-// searched instead.
-using TakenRun = std::pair<std::vector<WaveCandidate>, std::vector<PrefixSnapshot>>;
-std::optional<TakenRun> taken_run(const std::shared_ptr<const AnchorRun>& run, std::uint64_t shift) {
-  TakenRun out{{}, run->snapshots};
-  out.first.reserve(run->completed.size());
-  for (const WaveCandidate& kept : run->completed) out.first.push_back(borrowing_findings(run, kept));
+bool shifts_within(std::span<const Pivot> pivots, std::uint64_t shift) {
+  return std::all_of(pivots.begin(), pivots.end(), [&](const Pivot& p) { return p.bar_index >= shift; });
+}
+
+// The candidates of a run as this search adds them: copies with every bar
+// index `shift` lower (the window slid that far since the run was made); its
+// snapshots are lent as they are (recorded_snapshots moves them). A count
+// whose wedge finding names bars keeps its validity (the shift keeps every
+// wedge exact: reusable_run) and has its findings worked out at the new bars
+// only if it leaves the search (own_findings). None when a bar index would
+// fall before the window: the anchor is then searched instead.
+std::optional<std::vector<WaveCandidate>> taken_run(const std::shared_ptr<const AnchorRun>& run,
+                                                    std::uint64_t shift) {
+  std::vector<WaveCandidate> out;
+  out.reserve(run->completed.size());
+  for (const WaveCandidate& kept : run->completed) out.push_back(borrowing_findings(run, kept));
   if (shift == 0) return out;
-  for (WaveCandidate& c : out.first) {
+  for (WaveCandidate& c : out) {
     if (!shift_pivots(c.pivots, shift)) return std::nullopt;
     c.judged_at_own_bars = judged_at_absolute_bars(c.findings_of->evaluation.findings);
   }
-  for (PrefixSnapshot& p : out.second) {
-    if (!shift_pivots(p.pivots, shift)) return std::nullopt;
+  for (const PrefixSnapshot& p : run->snapshots) {
+    if (!shifts_within(p.pivots, shift)) return std::nullopt;
   }
   return out;
 }
@@ -502,15 +506,17 @@ WaveResult<bool> search_anchor(SearchContext& context, const PivotId& anchor, bo
   if (const std::shared_ptr<const AnchorRun>* earlier = reusable_run(context, key)) {
     const AnchorRun* run = earlier->get();
     if (context.cancelled()) return unexpected(WaveAnalysisError::Cancelled{});
-    if (auto taken = taken_run(*earlier, reuse.made->origin - run->origin)) {
+    const std::uint64_t shift = reuse.made->origin - run->origin;
+    if (auto taken = taken_run(*earlier, shift)) {
       for (const auto counter : kCounters) context.statistics.*counter += run->added.*counter;
-      auto& [completed, snapshots] = *taken;
+      std::vector<WaveCandidate>& completed = *taken;
       lend_scores(completed, *earlier);
       context.completed.insert(context.completed.end(), std::make_move_iterator(completed.begin()),
                                std::make_move_iterator(completed.end()));
-      context.developing_snapshots.insert(context.developing_snapshots.end(),
-                                          std::make_move_iterator(snapshots.begin()),
-                                          std::make_move_iterator(snapshots.end()));
+      if (!run->snapshots.empty()) {
+        context.lent_snapshots.push_back(LentSnapshots{*earlier, shift, context.developing_snapshots.size()});
+        context.lent_snapshot_count += run->snapshots.size();
+      }
       keep_run(*reuse.made, key, *earlier);
       ++reuse.reused;
       return true;
@@ -567,6 +573,21 @@ bool path_satisfies_constraints(const constraints::AppliedConstraints* constrain
   return true;
 }
 
+std::vector<std::pair<const PrefixSnapshot*, std::uint64_t>> recorded_snapshots(const SearchContext& context) {
+  std::vector<std::pair<const PrefixSnapshot*, std::uint64_t>> out;
+  out.reserve(context.snapshot_count());
+  std::size_t own = 0;
+  const auto own_until = [&](std::size_t end) {
+    for (; own < end; ++own) out.emplace_back(&context.developing_snapshots[own], 0);
+  };
+  for (const LentSnapshots& lent : context.lent_snapshots) {
+    own_until(lent.at);
+    for (const PrefixSnapshot& s : lent.run->snapshots) out.emplace_back(&s, lent.shift);
+  }
+  own_until(context.developing_snapshots.size());
+  return out;
+}
+
 WaveStatus record_developing_prefix(SearchContext& context, const SearchPrefix& prefix) {
   const std::size_t n = prefix.path.size();
   if (n < 4 || n > 6) return {};
@@ -574,8 +595,12 @@ WaveStatus record_developing_prefix(SearchContext& context, const SearchPrefix& 
                                         P::BarrierTriangle, P::ExpandingTriangle})) {
     return {};
   }
-  if (context.developing_snapshots.size() >= kMaxDevelopingSnapshots) {
+  if (context.snapshot_count() >= kMaxDevelopingSnapshots) {
     ++context.dropped_snapshots;
+    return {};
+  }
+  if (!context.snapshots_read) {
+    context.developing_snapshots.emplace_back();
     return {};
   }
   auto pivots = state::lookup_state(prefix.path, context.graph->pivots);

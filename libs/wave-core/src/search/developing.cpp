@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <tuple>
 
 #include "wave_core/pattern.hpp"
 #include "wave_core/search/anchor.hpp"
@@ -19,13 +18,69 @@ std::optional<PivotId> developing_pivot(const SearchGraph& graph) {
   return std::nullopt;
 }
 
-using SnapshotKey = std::tuple<WaveDirection, WavePattern, std::vector<PivotId>, std::vector<std::string>>;
+// Orders snapshots by shape (direction, pattern, pivot ids, edge ids), the
+// fields that make two of them the same prefix.
+bool shape_before(const PrefixSnapshot* a, const PrefixSnapshot* b) {
+  if (a->direction != b->direction) return a->direction < b->direction;
+  if (a->pattern != b->pattern) return a->pattern < b->pattern;
+  const auto id_less = [](const Pivot& x, const Pivot& y) { return x.id < y.id; };
+  const auto id_same = [](const Pivot& x, const Pivot& y) { return x.id == y.id; };
+  if (!std::equal(a->pivots.begin(), a->pivots.end(), b->pivots.begin(), b->pivots.end(), id_same)) {
+    return std::lexicographical_compare(a->pivots.begin(), a->pivots.end(), b->pivots.begin(), b->pivots.end(),
+                                        id_less);
+  }
+  return a->edge_ids < b->edge_ids;
+}
 
-SnapshotKey key_of(const PrefixSnapshot& s) {
-  std::vector<PivotId> ids;
-  ids.reserve(s.pivots.size());
-  for (const Pivot& p : s.pivots) ids.push_back(p.id);
-  return {s.direction, s.pattern, std::move(ids), s.edge_ids};
+// A recorded snapshot and the bars its pivots are to be moved lower by.
+using Recorded = std::pair<const PrefixSnapshot*, std::uint64_t>;
+
+std::vector<Recorded> in_place(std::span<const PrefixSnapshot> recorded) {
+  std::vector<Recorded> out;
+  out.reserve(recorded.size());
+  for (const PrefixSnapshot& s : recorded) out.emplace_back(&s, 0);
+  return out;
+}
+
+// The first snapshot of each shape that ends at the developing pivot, in
+// recording order, read in place: only the ones kept are copied.
+std::vector<Recorded> first_of_each_shape(std::span<const Recorded> recorded, const PivotId& developing) {
+  std::vector<Recorded> kept;
+  std::set<const PrefixSnapshot*, decltype(&shape_before)> seen(&shape_before);
+  for (const Recorded& r : recorded) {
+    const PrefixSnapshot& s = *r.first;
+    if (s.pivots.empty() || s.pivots.back().id != developing) continue;
+    if (!seen.insert(&s).second) continue;
+    kept.push_back(r);
+  }
+  return kept;
+}
+
+bool snapshot_before(const PrefixSnapshot& a, const PrefixSnapshot& b) {
+  if (priority::key_before(a.priority, b.priority)) return true;
+  if (priority::key_before(b.priority, a.priority)) return false;
+  if (a.pattern != b.pattern) return a.pattern < b.pattern;
+  return a.direction < b.direction;
+}
+
+// Copies, each moved to this search's bars (a lent run's pivots were checked
+// to stay inside the window when it was taken).
+std::vector<PrefixSnapshot> copies_of(std::span<const Recorded> snapshots) {
+  std::vector<PrefixSnapshot> out;
+  out.reserve(snapshots.size());
+  for (const auto& [s, shift] : snapshots) {
+    out.push_back(*s);
+    if (shift != 0) shift_pivots(out.back().pivots, shift);
+  }
+  return out;
+}
+
+std::vector<PrefixSnapshot> kept_of(std::span<const Recorded> recorded, const PivotId& developing) {
+  std::vector<Recorded> kept = first_of_each_shape(recorded, developing);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Recorded& a, const Recorded& b) { return snapshot_before(*a.first, *b.first); });
+  if (kept.size() > kMaxDevelopingPrefixes) kept.resize(kMaxDevelopingPrefixes);
+  return copies_of(kept);
 }
 
 }  // namespace
@@ -48,43 +103,22 @@ bool compare_developing_anchors(const Pivot& a, const Pivot& b) {
   return a.id < b.id;
 }
 
-// Each anchor's pivot is looked up once, not at every comparison.
 void sort_developing_anchors(std::vector<PivotId>& anchors, const SearchGraph& graph) {
-  std::vector<const Pivot*> order;
-  order.reserve(anchors.size());
-  for (const PivotId& id : anchors) order.push_back(&graph.pivots.at(id));
-  std::sort(order.begin(), order.end(),
-            [](const Pivot* a, const Pivot* b) { return compare_developing_anchors(*a, *b); });
-  for (std::size_t i = 0; i < order.size(); ++i) anchors[i] = order[i]->id;
+  sort_by_pivot(anchors, graph, compare_developing_anchors);
 }
 
 std::vector<PrefixSnapshot> collect_developing_prefixes(std::span<const PrefixSnapshot> recorded,
                                                         const PivotId& developing) {
-  std::vector<PrefixSnapshot> kept;
-  std::set<SnapshotKey> seen;
-  for (const PrefixSnapshot& s : recorded) {
-    if (s.pivots.empty() || s.pivots.back().id != developing) continue;
-    if (!seen.insert(key_of(s)).second) continue;
-    kept.push_back(s);
-  }
-  return kept;
+  return copies_of(first_of_each_shape(in_place(recorded), developing));
 }
 
 void sort_prefix_snapshots(std::vector<PrefixSnapshot>& snapshots) {
-  std::stable_sort(snapshots.begin(), snapshots.end(), [](const PrefixSnapshot& a, const PrefixSnapshot& b) {
-    if (priority::key_before(a.priority, b.priority)) return true;
-    if (priority::key_before(b.priority, a.priority)) return false;
-    if (a.pattern != b.pattern) return a.pattern < b.pattern;
-    return a.direction < b.direction;
-  });
+  std::stable_sort(snapshots.begin(), snapshots.end(), snapshot_before);
 }
 
 std::vector<PrefixSnapshot> kept_developing_prefixes(std::span<const PrefixSnapshot> recorded,
                                                      const PivotId& developing) {
-  std::vector<PrefixSnapshot> kept = collect_developing_prefixes(recorded, developing);
-  sort_prefix_snapshots(kept);
-  if (kept.size() > kMaxDevelopingPrefixes) kept.resize(kMaxDevelopingPrefixes);
-  return kept;
+  return kept_of(in_place(recorded), developing);
 }
 
 WaveResult<DevelopingPrefixes> search_developing_prefixes(const RuleSet& rule_set, const ScaleGraph& graph,
@@ -135,7 +169,7 @@ WaveResult<DevelopingPrefixes> search_developing_prefixes(const RuleSet& rule_se
   }
 
   DevelopingPrefixes out;
-  out.prefixes = kept_developing_prefixes(context.developing_snapshots, *developing);
+  out.prefixes = kept_of(recorded_snapshots(context), *developing);
   out.searched_anchors = context.statistics.searched_anchors;
   out.expansions = context.statistics.expansions;
   out.truncation = context.truncation;

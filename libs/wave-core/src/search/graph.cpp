@@ -123,6 +123,14 @@ NodeIndex build_node_index(std::span<const PivotId> nodes) {
   return NodeIndex(pairs.begin(), pairs.end());
 }
 
+void sort_by_pivot(std::vector<PivotId>& ids, const SearchGraph& graph, bool (*before)(const Pivot&, const Pivot&)) {
+  std::vector<const Pivot*> order;
+  order.reserve(ids.size());
+  for (const PivotId& id : ids) order.push_back(&graph.pivots.at(id));
+  std::sort(order.begin(), order.end(), [&](const Pivot* a, const Pivot* b) { return before(*a, *b); });
+  for (std::size_t i = 0; i < order.size(); ++i) ids[i] = order[i]->id;
+}
+
 WaveResult<SearchGraph> build_search_graph(const ScaleGraph& input, double tick_size) {
   if (input.nodes.empty()) return unexpected(E::EmptySearchGraph{});
   SearchGraph g;

@@ -164,9 +164,7 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
   for (const PivotId& id : sg.nodes) {
     if (sg.outgoing.contains(id)) anchors.push_back(id);
   }
-  std::sort(anchors.begin(), anchors.end(), [&](const PivotId& a, const PivotId& b) {
-    return priority::compare_anchors(sg.pivots.at(a), sg.pivots.at(b));
-  });
+  sort_by_pivot(anchors, sg, priority::compare_anchors);
 
   SearchContext context;
   context.definition = std::move(definition);
@@ -178,6 +176,7 @@ WaveResult<SearchOutcome> run_beam_search(const ScaleGraph& graph, RuleSetDefini
   context.evaluate = true;
   context.reuse = reuse;
   context.phase = 0;
+  context.snapshots_read = false;  // the developing prefixes come from a search of their own
 
   const std::size_t primary_end = std::min<std::size_t>(settings.primary_anchor_limit, anchors.size());
   auto primary = run_phase(context, anchors, 0, primary_end, false);

@@ -192,6 +192,15 @@ bool shift_pivots(std::vector<Pivot>& pivots, std::uint64_t shift);
 // judged again then; every other finding stays as it was.
 bool judged_at_absolute_bars(std::span<const RuleFinding> findings);
 
+// The snapshots of a run taken from an earlier search, read in place: the
+// run's list, each bar index `shift` higher than this search's, recorded
+// after the first `at` of the search's own snapshots.
+struct LentSnapshots {
+  std::shared_ptr<const AnchorRun> run;
+  std::uint64_t shift = 0;
+  std::size_t at = 0;
+};
+
 // The state of one search, shared by every call of search_anchor.
 struct SearchContext {
   RuleSetDefinition definition;
@@ -206,11 +215,22 @@ struct SearchContext {
   bool evaluate = true;  // false: complete prefixes are dropped unevaluated
   SearchTruncation truncation = SearchTruncation::None;
   std::uint64_t dropped_snapshots = 0;  // snapshots not kept because 256 were held
+  // False: a search whose snapshots no one reads holds empty ones in their
+  // place, only their count (the budget above) mattering.
+  bool snapshots_read = true;
+  std::vector<LentSnapshots> lent_snapshots;  // lending order
+  std::size_t lent_snapshot_count = 0;
   AnchorReuse* reuse = nullptr;  // borrowed, optional
   std::uint8_t phase = 0;        // which search of a frame this is, for `reuse`
 
   bool cancelled() const { return cancel && cancel(); }
+  // The snapshots recorded so far, own and lent.
+  std::size_t snapshot_count() const { return developing_snapshots.size() + lent_snapshot_count; }
 };
+
+// Every snapshot of the search, own and lent, in recording order, each with
+// the bars its pivots are to be moved lower by.
+std::vector<std::pair<const PrefixSnapshot*, std::uint64_t>> recorded_snapshots(const SearchContext& context);
 
 // The point a label names in a count of the pattern: origin 0, one..five
 // 1..5 (impulse, diagonal), a..c 1..3 (zigzags, flats, triangles), d, e 4, 5

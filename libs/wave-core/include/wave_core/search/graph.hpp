@@ -56,6 +56,10 @@ class SharedSearchGraph {
 
 NodeIndex build_node_index(std::span<const PivotId> nodes);
 
+// Sorts ids of the graph's pivots by `before` over their pivots, each pivot
+// looked up once rather than at every comparison.
+void sort_by_pivot(std::vector<PivotId>& ids, const SearchGraph& graph, bool (*before)(const Pivot&, const Pivot&));
+
 // The edges that start at a pivot, in outgoing-edge order; none for a pivot
 // that starts no edge.
 const std::vector<SearchEdge>& outgoing_edges(const SearchGraph& graph, const PivotId& id);
