@@ -184,6 +184,16 @@ void expect_layout_holds(const FrameTextWithLayout& written, const PublicWaveFra
       << name;
 }
 
+// The text of `frame` written from the text of `before`, which must be the
+// frame's whole text, with a layout that holds what it names.
+FrameTextWithLayout written_after(const PublicWaveFrame& frame, const PublicWaveFrame& before,
+                                  const FrameTextWithLayout& before_text, const char* name) {
+  auto written = write_frame_text(frame, {&before, before_text.text, &before_text.layout});
+  EXPECT_EQ(written.text, frame_text(frame)) << name;
+  expect_layout_holds(written, frame, name);
+  return written;
+}
+
 // Every item span of the layout holds the text of its evidence item.
 void expect_items_hold(const FrameTextWithLayout& written, const PublicWaveFrame& frame, const char* name) {
   const auto& at = written.layout.candidate_items;
@@ -253,8 +263,7 @@ TEST(FrameReuse, AChangedListCopiesItsUnchangedItems) {
   for (const auto& c : cases) {
     PublicWaveFrame second = first;
     c.change(second);
-    const auto written = write_frame_text(second, {&first, first_text.text, &first_text.layout});
-    EXPECT_EQ(written.text, frame_text(second)) << c.name;
+    const auto written = written_after(second, first, first_text, c.name);
     expect_items_hold(written, second, c.name);
     // Two more steps, each from the text before: one changes an item of
     // every candidate, one changes nothing.
@@ -263,13 +272,10 @@ TEST(FrameReuse, AChangedListCopiesItsUnchangedItems) {
       auto& list = third.candidates.edit(i).scores.evidence;
       if (!list.empty()) list.edit().back().status += "x";
     }
-    const auto again = write_frame_text(third, {&second, written.text, &written.layout});
-    EXPECT_EQ(again.text, frame_text(third)) << c.name;
+    const auto again = written_after(third, second, written, c.name);
     expect_items_hold(again, third, c.name);
     const PublicWaveFrame fourth = third;
-    const auto last = write_frame_text(fourth, {&third, again.text, &again.layout});
-    EXPECT_EQ(last.text, frame_text(fourth)) << c.name;
-    expect_items_hold(last, fourth, c.name);
+    expect_items_hold(written_after(fourth, third, again, c.name), fourth, c.name);
   }
 }
 
@@ -323,15 +329,11 @@ TEST(FrameReuse, AChangedPartIsWrittenAgainAndTheRestCopied) {
   for (const auto& c : cases) {
     PublicWaveFrame second = first;
     c.change(second);
-    const auto written = write_frame_text(second, {&first, first_text.text, &first_text.layout});
-    EXPECT_EQ(written.text, frame_text(second)) << c.name;
-    expect_layout_holds(written, second, c.name);
+    const auto written = written_after(second, first, first_text, c.name);
     // A third frame written from the second's copied text and layout.
     PublicWaveFrame third = second;
     if (!third.candidates.empty()) third.candidates.edit(third.candidates.size() - 1).scores.ranking += 0.5;
-    const auto again = write_frame_text(third, {&second, written.text, &written.layout});
-    EXPECT_EQ(again.text, frame_text(third)) << c.name;
-    expect_layout_holds(again, third, c.name);
+    written_after(third, second, written, c.name);
   }
 }
 
