@@ -1,7 +1,8 @@
 // The result model of one frame at a playback step at its bar cap, where the
-// window slides and every bar index shifts by one: converting the engine's
-// analysis into the public frame, writing the frame's text and counting the
-// engine tree for the cache weight. Each step is done as the sessions do it,
+// window slides and every bar index shifts by one, and below it, where the
+// window grows by a bar: converting the engine's analysis into the public
+// frame, writing the frame's text and counting the engine tree for the cache
+// weight. Each step is done as the sessions do it,
 // lent the frame's previous step, and beside it whole (nothing lent), the two
 // alternated over the same consecutive steps in the same run. Counters: the
 // mean per step of each stage and of the three together (`lent_*_ms`,
@@ -73,25 +74,34 @@ Step model_step(const wc::FrameAnalysis& analysis, const Step* before, StageTime
   return s;
 }
 
-// The engine's analyses of kSteps + 1 consecutive windows of kBars bars.
+// The engine's analyses of kSteps + 1 consecutive windows: of kBars bars
+// each (sliding), or one bar longer at each step and at most kBars
+// (appending, below the limit).
+std::vector<wc::FrameAnalysis> step_analyses(bool sliding) {
+  const auto bars = wc::testing::generated_series(kBars + kSteps + 1, 17);
+  auto config = wc::testing::session_config(wc::FrameProfile::ClassicV3Standard, 32, 3);
+  config.max_bars = kBars;
+  std::vector<wc::FrameAnalysis> analyses;
+  for (std::size_t i = 0; i <= kSteps; ++i) {
+    const auto all = std::span<const wc::WaveBar>(bars);
+    const auto window = sliding ? all.subspan(i, kBars) : all.first(kBars - kSteps + i);
+    analyses.push_back(*wc::analysis::analyze(wc::profile_rule_set(config.frame_profile), window,
+                                              window.back().time_ms, config, nullptr));
+  }
+  return analyses;
+}
+
 const std::vector<wc::FrameAnalysis>& sliding_analyses() {
-  static const std::vector<wc::FrameAnalysis> out = [] {
-    const auto bars = wc::testing::generated_series(kBars + kSteps + 1, 17);
-    auto config = wc::testing::session_config(wc::FrameProfile::ClassicV3Standard, 32, 3);
-    config.max_bars = kBars;
-    std::vector<wc::FrameAnalysis> analyses;
-    for (std::size_t i = 0; i <= kSteps; ++i) {
-      const auto window = std::span<const wc::WaveBar>(bars).subspan(i, kBars);
-      analyses.push_back(*wc::analysis::analyze(wc::profile_rule_set(config.frame_profile), window,
-                                                window.back().time_ms, config, nullptr));
-    }
-    return analyses;
-  }();
+  static const std::vector<wc::FrameAnalysis> out = step_analyses(true);
   return out;
 }
 
-void BM_ModelStepAtCap(benchmark::State& state) {
-  const auto& analyses = sliding_analyses();
+const std::vector<wc::FrameAnalysis>& appending_analyses() {
+  static const std::vector<wc::FrameAnalysis> out = step_analyses(false);
+  return out;
+}
+
+void model_steps(benchmark::State& state, const std::vector<wc::FrameAnalysis>& analyses) {
   StageTimes lent, whole;
   for (auto _ : state) {
     lent = {};
@@ -128,6 +138,10 @@ void BM_ModelStepAtCap(benchmark::State& state) {
   state.counters["whole_count_ms"] = whole.count_ms / n;
   state.counters["lent_over_whole"] = lent.total() / whole.total();
 }
+void BM_ModelStepAtCap(benchmark::State& state) { model_steps(state, sliding_analyses()); }
+// Below the limit: each step appends a bar to the window.
+void BM_ModelStepBelowLimit(benchmark::State& state) { model_steps(state, appending_analyses()); }
 BENCHMARK(BM_ModelStepAtCap)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelStepBelowLimit)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -67,7 +67,33 @@ struct CandidateListLengths {
   std::uint64_t fit = 0;
   std::uint64_t stability = 0;
   std::uint64_t projection = 0;
+  std::uint64_t whole = 0;  // the candidate's object
   friend bool operator==(const CandidateListLengths&, const CandidateListLengths&) = default;
+};
+
+// Whether two ranked candidates write the same text: equal in every member
+// search_candidate reads. Keep the two in step.
+inline bool same_counted_candidate(const wc::search::RankedCandidate& a, const wc::search::RankedCandidate& b) {
+  const auto& ea = a.candidate.evaluation;
+  const auto& eb = b.candidate.evaluation;
+  return a.rank == b.rank && a.fit_score == b.fit_score && a.stability_score == b.stability_score &&
+         a.ranking_score == b.ranking_score && a.rule_set == b.rule_set &&
+         a.candidate.fallback == b.candidate.fallback && ea.hard_valid == eb.hard_valid &&
+         ea.pattern == eb.pattern && ea.direction == eb.direction && ea.rule_set == eb.rule_set &&
+         a.cluster_id == b.cluster_id && ea.candidate_key == eb.candidate_key &&
+         a.candidate.priority == b.candidate.priority && a.candidate.pivots == b.candidate.pivots &&
+         a.candidate.edge_ids == b.candidate.edge_ids && ea.findings == eb.findings &&
+         a.fit_evidence == b.fit_evidence && a.stability_evidence == b.stability_evidence &&
+         a.projection == b.projection;
+}
+
+// The items of one list of an earlier analysis with the length of each, and
+// where the count of the new list puts the lengths of its items.
+template <class T>
+struct ItemLengths {
+  std::span<const T> earlier;
+  std::span<const std::uint64_t> earlier_lengths;
+  std::vector<std::uint64_t>* counted = nullptr;
 };
 
 // A count of a frame's ranked candidates that takes an evidence list's
@@ -84,6 +110,12 @@ struct CandidateCountMemo {
   const std::unordered_map<std::string_view, Earlier>* earlier = nullptr;
   // Filled with one entry per candidate, in the analysis's order.
   std::vector<CandidateListLengths>* counted = nullptr;
+  // The confirmed pivots, the graph's nodes and its edges of the earlier
+  // analysis with their lengths, each taken for an equal item at the same
+  // place: below the bar limit a step mostly appends to these lists.
+  ItemLengths<wc::Pivot> confirmed;
+  ItemLengths<wc::Pivot> nodes;
+  ItemLengths<wc::SearchEdge> edges;
 };
 
 // One list of a candidate: its length taken from `earlier` when the items
@@ -722,7 +754,15 @@ void search_candidate(JsonWriter<Sink>& w, const wc::search::RankedCandidate& c,
   const CandidateListLengths was = before != nullptr ? before->lengths : CandidateListLengths{};
   CandidateListLengths now;
   const bool counting = memo != nullptr && memo->counted != nullptr;
+  if constexpr (requires(Sink& sink) { sink.add_bytes(std::uint64_t{0}); }) {
+    if (counting && old != nullptr && same_counted_candidate(*old, c)) {
+      w.counted_value(was.whole);
+      memo->counted->push_back(was);
+      return;
+    }
+  }
   w.begin_object();
+  const std::uint64_t begin = w.sink().size() - 1;  // at the brace, after any comma
   w.key("rank");
   w.u64(c.rank);
   w.key("clusterId");
@@ -758,7 +798,36 @@ void search_candidate(JsonWriter<Sink>& w, const wc::search::RankedCandidate& c,
   completion_projection(w, c.projection, old != nullptr ? &old->projection : nullptr, was.projection,
                         counting ? &now.projection : nullptr);
   w.end_object();
-  if (counting) memo->counted->push_back(now);
+  if (counting) {
+    now.whole = w.sink().size() - begin;
+    memo->counted->push_back(now);
+  }
+}
+
+// A list whose items each take their length from the earlier item at the
+// same place when the two are equal (only on a counting sink with `memo`).
+template <class Sink, class T, class F>
+void remembered_items(JsonWriter<Sink>& w, std::span<const T> items, F&& each, const ItemLengths<T>* memo) {
+  if constexpr (requires(Sink& sink) { sink.add_bytes(std::uint64_t{0}); }) {
+    if (memo != nullptr && memo->counted != nullptr) {
+      const std::size_t lent = memo->earlier.size() == memo->earlier_lengths.size() ? memo->earlier.size() : 0;
+      w.begin_array();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i < lent && memo->earlier[i] == items[i]) {
+          w.counted_value(memo->earlier_lengths[i]);
+          memo->counted->push_back(memo->earlier_lengths[i]);
+          continue;
+        }
+        // The item's own length, without the comma before it.
+        const std::uint64_t begin = w.sink().size() + (i > 0 ? 1 : 0);
+        each(items[i]);
+        memo->counted->push_back(w.sink().size() - begin);
+      }
+      w.end_array();
+      return;
+    }
+  }
+  list(w, items, std::forward<F>(each));
 }
 
 template <class Sink>
@@ -1349,7 +1418,8 @@ void frame_analysis(JsonWriter<Sink>& w, const wc::FrameAnalysis& a, const Candi
   w.key("pivots");
   w.begin_object();
   w.key("confirmed");
-  pivots(w, a.pivots.confirmed);
+  remembered_items(w, std::span<const wc::Pivot>(a.pivots.confirmed), [&](const wc::Pivot& p) { pivot(w, p); },
+                   memo != nullptr ? &memo->confirmed : nullptr);
   w.key("developing");
   if (a.pivots.developing) {
     pivot(w, *a.pivots.developing);
@@ -1361,9 +1431,11 @@ void frame_analysis(JsonWriter<Sink>& w, const wc::FrameAnalysis& a, const Candi
   w.key("graph");
   w.begin_object();
   w.key("nodes");
-  pivots(w, a.graph.nodes);
+  remembered_items(w, std::span<const wc::Pivot>(a.graph.nodes), [&](const wc::Pivot& p) { pivot(w, p); },
+                   memo != nullptr ? &memo->nodes : nullptr);
   w.key("edges");
-  list(w, a.graph.edges, [&](const wc::SearchEdge& e) { edge(w, e); });
+  remembered_items(w, std::span<const wc::SearchEdge>(a.graph.edges), [&](const wc::SearchEdge& e) { edge(w, e); },
+                   memo != nullptr ? &memo->edges : nullptr);
   w.end_object();
 
   w.key("search");

@@ -44,12 +44,17 @@ class ReusedFrameText {
       : frame_(frame), layout_(layout) {
     layout_.candidates.reserve(frame.candidates.size());
     layout_.candidate_lists.reserve(frame.candidates.size());
+    layout_.candidate_items.reserve(frame.candidates.size() + 1);
+    layout_.candidate_items.push_back(0);
     if (previous.frame == nullptr || previous.layout == nullptr ||
         previous.layout->candidates.size() != previous.frame->candidates.size() ||
         previous.layout->candidate_lists.size() != previous.frame->candidates.size()) {
       return;
     }
     previous_ = previous;
+    layout_.items.reserve(previous.layout->items.size());
+    earlier_items_ = previous.layout->candidate_items.size() == previous.frame->candidates.size() + 1 &&
+                     previous.layout->candidate_items.back() == previous.layout->items.size();
     for (std::size_t i = 0; i < previous.frame->candidates.size(); ++i) {
       earlier_.emplace(previous.frame->candidates[i].id, i);
     }
@@ -77,24 +82,26 @@ class ReusedFrameText {
     if (before != nullptr && (before == &c || *before == c)) {
       const TextSpan old = previous_.layout->candidates[it->second];
       w.raw_value(earlier_text(old));
-      // The copied candidate's lists lie where they lay in it.
+      // The copied candidate's lists and items lie where they lay in it.
       for (std::size_t k = 0; k < kCandidatePartCount; ++k) {
         const TextSpan at = previous_.layout->candidate_lists[it->second][k];
         lists[k] = {at.begin - old.begin + begin, at.end - old.begin + begin};
       }
+      copy_items(earlier_items_of(it->second), old.begin, begin, item_count(c));
     } else {
       EarlierLists from{*this, before, before != nullptr ? it->second : 0, lists};
       serialize_candidate(w, c, from);
     }
     layout_.candidates.push_back({begin, w.sink().size()});
     layout_.candidate_lists.push_back(lists);
+    layout_.candidate_items.push_back(layout_.items.size());
   }
 
  private:
   // The evidence lists of a changed candidate, each copied from the earlier
   // text of the same candidate when it is equal there.
   struct EarlierLists {
-    const ReusedFrameText& text;
+    ReusedFrameText& text;
     const PublicCandidate* before;
     std::size_t index;
     std::array<TextSpan, kCandidatePartCount>& spans;
@@ -102,14 +109,69 @@ class ReusedFrameText {
     void list(JsonWriter<ByteBuffer>& w, CandidatePart part, std::span<const WaveRuleEvidence> items) {
       const std::size_t begin = w.sink().size();  // right after the list's key
       const auto k = static_cast<std::size_t>(part);
-      if (before != nullptr && same_items(items, list_of(*before, part))) {
-        w.raw_value(text.earlier_text(text.previous_.layout->candidate_lists[index][k]));
+      const std::span<const WaveRuleEvidence> was =
+          before != nullptr ? list_of(*before, part) : std::span<const WaveRuleEvidence>();
+      // The earlier spans of this list's items, when the earlier layout has them.
+      std::span<const TextSpan> was_items;
+      if (before != nullptr) was_items = text.earlier_items_of(index);
+      if (before != nullptr && was_items.size() == item_count(*before)) {
+        std::size_t skip = 0;
+        for (std::size_t j = 0; j < k; ++j) skip += list_of(*before, static_cast<CandidatePart>(j)).size();
+        was_items = was_items.subspan(skip, was.size());
       } else {
-        write_rule_evidence_list(w, items);
+        was_items = {};
+      }
+      if (before != nullptr && same_items(items, was)) {
+        const TextSpan at = text.previous_.layout->candidate_lists[index][k];
+        w.raw_value(text.earlier_text(at));
+        text.copy_items(was_items, at.begin, begin, items.size());
+      } else {
+        w.begin_array();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          const std::size_t item_begin = w.sink().size() + (i > 0 ? 1 : 0);  // after the comma
+          if (i < was_items.size() && (&items[i] == &was[i] || items[i] == was[i])) {
+            w.raw_value(text.earlier_text(was_items[i]));
+          } else {
+            write_rule_evidence(w, items[i]);
+          }
+          text.layout_.items.push_back({item_begin, w.sink().size()});
+        }
+        w.end_array();
       }
       spans[k] = {begin, w.sink().size()};
     }
   };
+
+  // The earlier spans of the items of the previous frame's candidate `i`;
+  // none when the previous layout does not hold them.
+  std::span<const TextSpan> earlier_items_of(std::size_t i) const {
+    if (!earlier_items_) return {};
+    const auto& at = previous_.layout->candidate_items;
+    return std::span<const TextSpan>(previous_.layout->items).subspan(at[i], at[i + 1] - at[i]);
+  }
+
+  // Appends the `count` earlier item spans of text copied from `from` to
+  // `to`. Without them the layout keeps no items at all (finish), so that no
+  // later text copies an item from a span it does not know.
+  void copy_items(std::span<const TextSpan> earlier, std::size_t from, std::size_t to, std::size_t count) {
+    if (earlier.size() != count) {
+      items_lost_ = true;
+      return;
+    }
+    for (const TextSpan at : earlier) layout_.items.push_back({at.begin - from + to, at.end - from + to});
+  }
+
+ public:
+  void finish() {
+    if (!items_lost_) return;
+    layout_.items.clear();
+    layout_.candidate_items.clear();
+  }
+
+ private:
+  static std::size_t item_count(const PublicCandidate& c) {
+    return c.hard_rule_evidence.size() + c.scores.evidence.size() + c.projection.evidence.size();
+  }
 
   // A list taken from the earlier frame shares its items with it: equal
   // without reading them.
@@ -134,6 +196,8 @@ class ReusedFrameText {
   const PublicWaveFrame& frame_;
   FrameTextLayout& layout_;
   WrittenFrameRef previous_;
+  bool earlier_items_ = false;
+  bool items_lost_ = false;
   std::unordered_map<std::string_view, std::size_t> earlier_;
 };
 
@@ -146,6 +210,7 @@ FrameTextWithLayout write_frame_text(const PublicWaveFrame& frame, const Written
   JsonWriter<ByteBuffer> w(buffer);
   ReusedFrameText parts(frame, previous, out.layout);
   serialize_frame_parts(w, frame, parts);
+  parts.finish();
   out.text = buffer.take();
   return out;
 }

@@ -478,6 +478,10 @@ struct FrameTextLayout {
   std::array<TextSpan, kFramePartCount> parts{};
   std::vector<TextSpan> candidates;  // by position in the frame's list
   std::vector<std::array<TextSpan, kCandidatePartCount>> candidate_lists;  // the evidence lists of each
+  // Every evidence item of every candidate, its lists in CandidatePart order;
+  // the items of candidate i are [candidate_items[i], candidate_items[i + 1]).
+  std::vector<TextSpan> items;
+  std::vector<std::size_t> candidate_items;
 };
 
 // A frame written before, with its text and layout.
@@ -494,8 +498,9 @@ struct FrameTextWithLayout {
 
 // The text of `frame`, byte for byte frame_text(frame), and its layout. A
 // part or candidate equal to its counterpart in `previous` (a candidate: the
-// one of the same id), or an evidence list of a changed candidate equal to
-// that candidate's, is copied from the earlier text instead of written:
+// one of the same id), an evidence list of a changed candidate equal to that
+// candidate's, or an item of a changed list equal to the item at its place
+// there, is copied from the earlier text instead of written:
 // the text is a function of the value alone, so equal values have equal
 // texts, and comparing costs far less than formatting the numbers again.
 FrameTextWithLayout write_frame_text(const PublicWaveFrame& frame, const WrittenFrameRef& previous = {});

@@ -91,7 +91,22 @@ ModelResult<EngineTreeLength> engine_analysis_json_length(
   }
   EngineTreeLength out;
   out.candidates.reserve(analysis.search.candidates.size());
-  const engine_json::CandidateCountMemo memo{&before, &out.candidates};
+  engine_json::CandidateCountMemo memo{&before, &out.candidates};
+  const auto remember = [&](auto& slot, const auto& items, std::vector<std::uint64_t>& counted,
+                            const auto& earlier_items, const std::vector<std::uint64_t>* earlier_lengths) {
+    counted.reserve(items.size());
+    slot.counted = &counted;
+    if (earlier_lengths != nullptr && earlier_lengths->size() == earlier_items.size()) {
+      slot.earlier = earlier_items;
+      slot.earlier_lengths = *earlier_lengths;
+    }
+  };
+  const bool lent = earlier && earlier->first != nullptr && earlier->second != nullptr;
+  const wave_core::FrameAnalysis& was = lent ? *earlier->first : analysis;
+  remember(memo.confirmed, analysis.pivots.confirmed, out.confirmed, was.pivots.confirmed,
+           lent ? &earlier->second->confirmed : nullptr);
+  remember(memo.nodes, analysis.graph.nodes, out.nodes, was.graph.nodes, lent ? &earlier->second->nodes : nullptr);
+  remember(memo.edges, analysis.graph.edges, out.edges, was.graph.edges, lent ? &earlier->second->edges : nullptr);
   auto total =
       counted([&](JsonWriter<SerializedByteCounter>& w) { engine_json::frame_analysis(w, analysis, &memo); });
   if (!total) return vd::unexpected(std::move(total).error());

@@ -113,12 +113,16 @@ std::uint64_t seed_buffer_weight(const wave_core::incremental::IncrementalSeedSt
 // size accounting serialization failed" when the counter overflows.
 ModelResult<std::uint64_t> engine_analysis_json_length(const wave_core::FrameAnalysis& analysis);
 
-// An engine tree's length with the lengths of its ranked candidates'
-// evidence lists, so that the count of the frame's next analysis takes the
-// lists that came again from this one.
+// An engine tree's length with the lengths of its ranked candidates (each
+// whole and its evidence lists), confirmed pivots and graph nodes and edges,
+// so that the count of the frame's next analysis takes what came again from
+// this one. Every list is in the analysis's order.
 struct EngineTreeLength {
   std::uint64_t total = 0;
-  std::vector<engine_json::CandidateListLengths> candidates;  // in the analysis's order
+  std::vector<engine_json::CandidateListLengths> candidates;
+  std::vector<std::uint64_t> confirmed;
+  std::vector<std::uint64_t> nodes;
+  std::vector<std::uint64_t> edges;
 };
 // The same length as engine_analysis_json_length. `earlier` (optional) is an
 // earlier analysis with its EngineTreeLength; the result never depends on it.

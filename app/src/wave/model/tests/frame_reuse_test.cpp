@@ -184,6 +184,101 @@ void expect_layout_holds(const FrameTextWithLayout& written, const PublicWaveFra
       << name;
 }
 
+// The text of `frame` written from the text of `before`, which must be the
+// frame's whole text, with a layout that holds what it names.
+FrameTextWithLayout written_after(const PublicWaveFrame& frame, const PublicWaveFrame& before,
+                                  const FrameTextWithLayout& before_text, const char* name) {
+  auto written = write_frame_text(frame, {&before, before_text.text, &before_text.layout});
+  EXPECT_EQ(written.text, frame_text(frame)) << name;
+  expect_layout_holds(written, frame, name);
+  return written;
+}
+
+// Every item span of the layout holds the text of its evidence item.
+void expect_items_hold(const FrameTextWithLayout& written, const PublicWaveFrame& frame, const char* name) {
+  const auto& at = written.layout.candidate_items;
+  ASSERT_EQ(at.size(), frame.candidates.size() + 1) << name;
+  ASSERT_EQ(at.back(), written.layout.items.size()) << name;
+  for (std::size_t i = 0; i < frame.candidates.size(); ++i) {
+    const auto& c = frame.candidates[i];
+    std::vector<const WaveRuleEvidence*> items;
+    for (const std::span<const WaveRuleEvidence> list :
+         {std::span<const WaveRuleEvidence>(c.hard_rule_evidence), std::span<const WaveRuleEvidence>(c.scores.evidence),
+          std::span<const WaveRuleEvidence>(c.projection.evidence)}) {
+      for (const auto& e : list) items.push_back(&e);
+    }
+    ASSERT_EQ(at[i + 1] - at[i], items.size()) << name << " candidate " << i;
+    for (std::size_t j = 0; j < items.size(); ++j) {
+      const TextSpan span = written.layout.items[at[i] + j];
+      EXPECT_EQ(written.text.substr(span.begin, span.end - span.begin),
+                write_json_text([&](JsonWriter<ByteBuffer>& w) { write_rule_evidence(w, *items[j]); }))
+          << name << " candidate " << i << " item " << j;
+    }
+  }
+}
+
+// A changed evidence list copies the text of each item equal to the one at
+// its place before and writes the others; over several steps, so that the
+// item spans of copied candidates and lists are where they say.
+TEST(FrameReuse, AChangedListCopiesItsUnchangedItems) {
+  struct Case {
+    const char* name;
+    std::function<void(PublicWaveFrame&)> change;
+  };
+  const auto scores = [](PublicWaveFrame& f, std::size_t i) -> std::vector<WaveRuleEvidence>& {
+    return f.candidates.edit(i).scores.evidence.edit();
+  };
+  const Case cases[] = {
+      {"nothing", [](PublicWaveFrame&) {}},
+      {"one item in the middle", [&](PublicWaveFrame& f) { scores(f, 1)[1].status = "failed"; }},
+      {"the first item", [&](PublicWaveFrame& f) { scores(f, 2)[0].id += "x"; }},
+      {"an item put in front", [&](PublicWaveFrame& f) {
+         auto& list = scores(f, 0);
+         list.insert(list.begin(), list.back());
+       }},
+      {"the last item gone", [&](PublicWaveFrame& f) { scores(f, 3).pop_back(); }},
+      {"a hard rule and a projection item", [](PublicWaveFrame& f) {
+         auto& c = f.candidates.edit(4);
+         c.hard_rule_evidence.edit().back().message_key += "x";
+         c.projection.evidence.edit().front().status = "unavailable";
+       }},
+      {"the candidate only", [](PublicWaveFrame& f) { f.candidates.edit(5).scores.fit += 0.01; }},
+  };
+  // Lists of three items at least, each item of its own text.
+  PublicWaveFrame first = converted(frame_meta(), frame_analysis());
+  ASSERT_GE(first.candidates.size(), 6u);
+  for (std::size_t i = 0; i < first.candidates.size(); ++i) {
+    auto& c = first.candidates.edit(i);
+    for (auto* list : {&c.hard_rule_evidence, &c.scores.evidence, &c.projection.evidence}) {
+      auto& items = list->edit();
+      if (items.empty()) items.push_back(c.scores.evidence.empty() ? WaveRuleEvidence{} : c.scores.evidence[0]);
+      while (items.size() < 3) {
+        items.push_back(items.back());
+        items.back().id += std::to_string(items.size());
+      }
+    }
+  }
+  const FrameTextWithLayout first_text = write_frame_text(first);
+  expect_items_hold(first_text, first, "first");
+  for (const auto& c : cases) {
+    PublicWaveFrame second = first;
+    c.change(second);
+    const auto written = written_after(second, first, first_text, c.name);
+    expect_items_hold(written, second, c.name);
+    // Two more steps, each from the text before: one changes an item of
+    // every candidate, one changes nothing.
+    PublicWaveFrame third = second;
+    for (std::size_t i = 0; i < third.candidates.size(); ++i) {
+      auto& list = third.candidates.edit(i).scores.evidence;
+      if (!list.empty()) list.edit().back().status += "x";
+    }
+    const auto again = written_after(third, second, written, c.name);
+    expect_items_hold(again, third, c.name);
+    const PublicWaveFrame fourth = third;
+    expect_items_hold(written_after(fourth, third, again, c.name), fourth, c.name);
+  }
+}
+
 TEST(FrameReuse, AChangedPartIsWrittenAgainAndTheRestCopied) {
   struct Case {
     const char* name;
@@ -234,15 +329,11 @@ TEST(FrameReuse, AChangedPartIsWrittenAgainAndTheRestCopied) {
   for (const auto& c : cases) {
     PublicWaveFrame second = first;
     c.change(second);
-    const auto written = write_frame_text(second, {&first, first_text.text, &first_text.layout});
-    EXPECT_EQ(written.text, frame_text(second)) << c.name;
-    expect_layout_holds(written, second, c.name);
+    const auto written = written_after(second, first, first_text, c.name);
     // A third frame written from the second's copied text and layout.
     PublicWaveFrame third = second;
     if (!third.candidates.empty()) third.candidates.edit(third.candidates.size() - 1).scores.ranking += 0.5;
-    const auto again = write_frame_text(third, {&second, written.text, &written.layout});
-    EXPECT_EQ(again.text, frame_text(third)) << c.name;
-    expect_layout_holds(again, third, c.name);
+    written_after(third, second, written, c.name);
   }
 }
 

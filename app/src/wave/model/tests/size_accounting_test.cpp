@@ -464,6 +464,71 @@ TEST(SizeAccounting, ALentCountIsTheFreshCount) {
   }
 }
 
+// A count lent an earlier analysis takes a whole candidate or an edge only
+// when it writes the same text: each case changes the written length of one
+// member the earlier analysis holds (so a member the comparison missed would
+// lend a wrong length), and one appends a bar below the limit.
+TEST(SizeAccounting, ALentCountTakesOnlyWhatWritesTheSame) {
+  constexpr std::size_t kWindow = 300;
+  const auto bars = wc::testing::generated_series(kWindow + 1, 5151);
+  auto config = wc::testing::session_config(wc::FrameProfile::ClassicV3Standard, 8, 2);
+  config.max_bars = kWindow + 1;
+  const auto analysis_of = [&](std::size_t count) {
+    const auto window = std::span<const wc::WaveBar>(bars).first(count);
+    return *wc::analysis::analyze(wc::profile_rule_set(config.frame_profile), window, window.back().time_ms, config,
+                                  nullptr);
+  };
+  const auto fresh = [](const wc::FrameAnalysis& a) { return *engine_analysis_json_length(a, std::nullopt); };
+  const wc::FrameAnalysis now = analysis_of(kWindow + 1);
+  ASSERT_FALSE(now.search.candidates.empty());
+  ASSERT_FALSE(now.graph.edges.empty());
+  const EngineTreeLength plain = fresh(now);
+
+  using Change = std::function<void(wc::FrameAnalysis&)>;
+  const auto first = [](wc::FrameAnalysis& a) -> wc::search::RankedCandidate& { return a.search.candidates.front(); };
+  struct Case {
+    const char* name;
+    Change change;
+  };
+  const Case cases[] = {
+      {"nothing", [](wc::FrameAnalysis&) {}},
+      {"rank", [&](wc::FrameAnalysis& a) { first(a).rank += 100; }},
+      {"cluster id", [&](wc::FrameAnalysis& a) { first(a).cluster_id += "x"; }},
+      {"search pass", [&](wc::FrameAnalysis& a) { first(a).candidate.fallback = !first(a).candidate.fallback; }},
+      {"validity", [&](wc::FrameAnalysis& a) {
+         first(a).candidate.evaluation.hard_valid = !first(a).candidate.evaluation.hard_valid;
+       }},
+      {"priority", [&](wc::FrameAnalysis& a) { first(a).candidate.priority.stable_path_id += "x"; }},
+      {"fit score", [&](wc::FrameAnalysis& a) { first(a).fit_score += 100'000; }},
+      {"ranking score", [&](wc::FrameAnalysis& a) { first(a).ranking_score += 100'000; }},
+      {"a point's bar", [&](wc::FrameAnalysis& a) { first(a).candidate.pivots.front().bar_index += 100'000; }},
+      {"an edge id of the candidate", [&](wc::FrameAnalysis& a) { first(a).candidate.edge_ids.push_back("x"); }},
+      {"projection id", [&](wc::FrameAnalysis& a) { first(a).projection.projection_id += "x"; }},
+      {"the first edge", [](wc::FrameAnalysis& a) { a.graph.edges.front().id += "x"; }},
+      {"the last edge", [](wc::FrameAnalysis& a) { a.graph.edges.back().bar_count += 100'000; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wc::FrameAnalysis earlier = now;
+    c.change(earlier);
+    const EngineTreeLength earlier_length = fresh(earlier);
+    const auto lent = engine_analysis_json_length(now, std::pair{&earlier, &earlier_length});
+    ASSERT_TRUE(lent.has_value());
+    EXPECT_EQ(lent->total, plain.total);
+    EXPECT_EQ(lent->candidates, plain.candidates);
+    EXPECT_EQ(lent->edges, plain.edges);
+  }
+
+  SCOPED_TRACE("a bar appended below the limit");
+  const wc::FrameAnalysis before = analysis_of(kWindow);
+  const EngineTreeLength before_length = fresh(before);
+  const auto lent = engine_analysis_json_length(now, std::pair{&before, &before_length});
+  ASSERT_TRUE(lent.has_value());
+  EXPECT_EQ(lent->total, plain.total);
+  EXPECT_EQ(lent->total, *engine_analysis_json_length(now));
+  EXPECT_EQ(lent->edges, plain.edges);
+}
+
 TEST(SizeAccounting, ARecordWeighsBothTreesOfEachFrame) {
   const auto bars = wc::testing::generated_series(300, 77);
   const auto config = wc::testing::session_config(wc::testing::profile_at(13), 6, 2);
