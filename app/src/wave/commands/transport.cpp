@@ -32,8 +32,11 @@ WaveCommandError encoding_failed() {
 // flush), so the pieces join into one deflate stream that matches almost
 // everything a single pass would. The pieces depend on the text alone, never
 // on the number of threads: the same text always gives the same bytes.
-constexpr std::size_t kLeastPiece = 128 * 1024;
-constexpr std::size_t kMostPiece = 512 * 1024;
+// A change of a few bytes costs the whole piece holding it (and the next
+// when it lies in the last 32 KiB), so pieces are kept small, yet large
+// against the 32 KiB each is primed with.
+constexpr std::size_t kLeastPiece = 64 * 1024;
+constexpr std::size_t kMostPiece = 256 * 1024;
 constexpr std::size_t kParallelFrom = kKeptDocumentFrom;
 constexpr std::size_t kDictionaryBytes = 32 * 1024;
 constexpr unsigned kMaxThreads = 6;

@@ -86,8 +86,8 @@ wave_session::WaveCommandResult<std::string> encode_transport(Text&& json_text, 
 }
 
 // Where the pieces of a large text end, the last at its size: each piece ends
-// before a '{' chosen by the bytes just before it, at least 128 KiB after the
-// piece's start (at most 512 KiB), so a stretch of text that repeats is cut
+// before a '{' chosen by the bytes just before it, at least 64 KiB after the
+// piece's start (at most 256 KiB), so a stretch of text that repeats is cut
 // the same way wherever it stands. Texts below 512 KiB are one piece.
 std::vector<std::size_t> transport_piece_ends(std::string_view text);
 
