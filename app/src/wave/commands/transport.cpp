@@ -318,6 +318,9 @@ wave_session::WaveCommandResult<std::string> TransportMemo::encode(std::string_v
   // Out of the memo nobody takes it up again, so when no encoding still
   // reads it, its storage serves the next document.
   if (evicted && evicted.use_count() == 1 && !evicted->given.empty()) {
+    // The count is read relaxed: the last other reader's comparisons must be
+    // over before the storage is written again.
+    std::atomic_thread_fence(std::memory_order_acquire);
     spare_storage().give_back(std::move(evicted->given));
   }
   return out;
