@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log.hpp"
+#include "wave/commands/transport.hpp"
 
 namespace vd::wave_session {
 
@@ -19,8 +20,14 @@ WaveCommandResult<std::string> encode_analysis_response(const WaveAnalysisRespon
   std::uint64_t expected = 16'384;
   for (const auto& t : written) expected += t.text.size();
   const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(expected, kPayloadHardLimitBytes + 1));
-  return enforce_payload_limit([&](auto& w) { serialize_analysis_response(w, response, written); },
-                               kPayloadHardLimitBytes, capacity);
+  const auto body = [&](auto& w) { serialize_analysis_response(w, response, written); };
+  // A document the transport keeps is written into the storage of one it
+  // let go.
+  if (capacity >= wave_commands::kKeptDocumentFrom) {
+    return enforce_payload_limit(
+        BudgetedBuffer(kPayloadHardLimitBytes, wave_commands::take_document_storage(capacity)), body);
+  }
+  return enforce_payload_limit(body, kPayloadHardLimitBytes, capacity);
 }
 
 }  // namespace vd::wave_session

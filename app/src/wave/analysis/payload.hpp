@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "wave/analysis/response.hpp"
 #include "wave/model/json_writer.hpp"
@@ -29,6 +30,8 @@ class BudgetedBuffer {
  public:
   explicit BudgetedBuffer(std::uint64_t limit, std::size_t initial_capacity = 128)
       : limit_(limit), buffer_(initial_capacity) {}
+  // Writes into `storage` (emptied first), keeping its room.
+  BudgetedBuffer(std::uint64_t limit, std::string&& storage) : limit_(limit), buffer_(std::move(storage)) {}
 
   void put(char c) {
     if (over()) return;
@@ -69,9 +72,7 @@ bool note_payload_size(std::uint64_t size);
 // Runs `body(writer)` into a budgeted buffer: the bytes, or
 // ANALYSIS_LIMIT_EXCEEDED (user action) above the hard limit.
 template <class F>
-WaveCommandResult<std::string> enforce_payload_limit(F&& body, std::uint64_t hard_limit = kPayloadHardLimitBytes,
-                                                     std::size_t initial_capacity = 128) {
-  BudgetedBuffer buffer(hard_limit, initial_capacity);
+WaveCommandResult<std::string> enforce_payload_limit(BudgetedBuffer buffer, F&& body) {
   wave_types::JsonWriter<BudgetedBuffer> w(buffer);
   body(w);
   if (buffer.over()) {
@@ -79,6 +80,11 @@ WaveCommandResult<std::string> enforce_payload_limit(F&& body, std::uint64_t har
   }
   note_payload_size(buffer.size());
   return buffer.take();
+}
+template <class F>
+WaveCommandResult<std::string> enforce_payload_limit(F&& body, std::uint64_t hard_limit = kPayloadHardLimitBytes,
+                                                     std::size_t initial_capacity = 128) {
+  return enforce_payload_limit(BudgetedBuffer(hard_limit, initial_capacity), std::forward<F>(body));
 }
 
 // `written` holds texts of the response's frames that are already written.

@@ -32,9 +32,12 @@ WaveCommandError encoding_failed() {
 // flush), so the pieces join into one deflate stream that matches almost
 // everything a single pass would. The pieces depend on the text alone, never
 // on the number of threads: the same text always gives the same bytes.
-constexpr std::size_t kLeastPiece = 128 * 1024;
-constexpr std::size_t kMostPiece = 512 * 1024;
-constexpr std::size_t kParallelFrom = 512 * 1024;
+// A change of a few bytes costs the whole piece holding it (and the next
+// when it lies in the last 32 KiB), so pieces are kept small, yet large
+// against the 32 KiB each is primed with.
+constexpr std::size_t kLeastPiece = 64 * 1024;
+constexpr std::size_t kMostPiece = 256 * 1024;
+constexpr std::size_t kParallelFrom = kKeptDocumentFrom;
 constexpr std::size_t kDictionaryBytes = 32 * 1024;
 constexpr unsigned kMaxThreads = 6;
 constexpr unsigned char kGzipHeader[10] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0xff};
@@ -100,7 +103,49 @@ void put_le32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
+// The storage of one document the memo let go, for the next document.
+class SpareStorage {
+ public:
+  std::string take(std::size_t capacity) {
+    std::string out;
+    bool taken = false;
+    {
+      const std::lock_guard lock(mutex_);
+      if (spare_.capacity() >= capacity && spare_.capacity() / 2 <= capacity) {
+        out.swap(spare_);
+        taken = true;
+      }
+    }
+    out.clear();
+    if (!taken) out.reserve(capacity + capacity / 8);
+    return out;
+  }
+  void give_back(std::string storage) {
+    const std::lock_guard lock(mutex_);
+    spare_.swap(storage);
+    // The storage it replaces is freed after the lock is let go.
+  }
+  std::size_t count() {
+    const std::lock_guard lock(mutex_);
+    return spare_.capacity() > std::string().capacity() ? 1 : 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string spare_;
+};
+
+SpareStorage& spare_storage() {
+  // Never destroyed, like the process memo.
+  static auto* spare = new SpareStorage();
+  return *spare;
+}
+
 }  // namespace
+
+std::string take_document_storage(std::size_t capacity) { return spare_storage().take(capacity); }
+std::size_t spare_document_storages() { return spare_storage().count(); }
+void clear_spare_document_storage() { spare_storage().give_back(std::string()); }
 
 // A kept reply: its text (as given, or a copy) and, for each piece, where it
 // lies and its stream.
@@ -246,6 +291,7 @@ wave_session::WaveCommandResult<std::string> TransportMemo::encode(std::string_v
   } catch (...) {
   }
   memo.taken_.fetch_add(taken.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  kept.clear();  // read no more: a document let go below may lend its storage
   auto out = join_pieces(json_text, ends, pieces);
   if (!out || !doc) return out;
 
@@ -268,6 +314,14 @@ wave_session::WaveCommandResult<std::string> TransportMemo::encode(std::string_v
       memo.held_.pop_front();
     }
   } catch (const std::bad_alloc&) {
+  }
+  // Out of the memo nobody takes it up again, so when no encoding still
+  // reads it, its storage serves the next document.
+  if (evicted && evicted.use_count() == 1 && !evicted->given.empty()) {
+    // The count is read relaxed: the last other reader's comparisons must be
+    // over before the storage is written again.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    spare_storage().give_back(std::move(evicted->given));
   }
   return out;
 }

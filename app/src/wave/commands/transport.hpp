@@ -86,10 +86,24 @@ wave_session::WaveCommandResult<std::string> encode_transport(Text&& json_text, 
 }
 
 // Where the pieces of a large text end, the last at its size: each piece ends
-// before a '{' chosen by the bytes just before it, at least 128 KiB after the
-// piece's start (at most 512 KiB), so a stretch of text that repeats is cut
+// before a '{' chosen by the bytes just before it, at least 64 KiB after the
+// piece's start (at most 256 KiB), so a stretch of text that repeats is cut
 // the same way wherever it stands. Texts below 512 KiB are one piece.
 std::vector<std::size_t> transport_piece_ends(std::string_view text);
+
+// Texts from this size are compressed in pieces, and their documents kept.
+inline constexpr std::size_t kKeptDocumentFrom = 512 * 1024;
+
+// Room for the next large reply document. The storage of a document the
+// memo let go is taken again when it has room for `capacity` bytes and at
+// most twice that: its pages are in place, where fresh storage would pay a
+// page fault for every 4 KiB the document fills. Fresh storage gets room to
+// spare, so that the documents of the next steps, a little longer, fit in it
+// too (pages never written cost nothing).
+std::string take_document_storage(std::size_t capacity);
+// How many let-go storages wait for a document now (0 or 1), and freeing it.
+std::size_t spare_document_storages();
+void clear_spare_document_storage();
 
 // Which response a payload holds: the plain command answers only an analysis
 // payload, the constrained one only a constrained payload.

@@ -84,6 +84,34 @@ TEST(WaveResponseEnvelope, WrittenFrameTextsStandForTheirOwnFrameOnly) {
   EXPECT_EQ(*encode_analysis_response(r, other), whole);
 }
 
+// A document large enough for the transport to keep is written into the
+// storage of one it let go (which still holds another document's bytes), and
+// its bytes are what fresh storage gets; a small one is left to the allocator.
+TEST(WaveResponseEnvelope, ALargeDocumentIsWrittenIntoTheStorageTheTransportLetGo) {
+  const WaveAnalysisResponse r = small_response();
+  WaveAnalysisResponse later = small_response();
+  later.context.cursor_index = 43;
+  const std::string frame = "\"" + std::string(wave_commands::kKeptDocumentFrom, 'x') + "\"";
+  const auto written = [&](const WaveAnalysisResponse& of) { return std::vector<WrittenFrameText>{{of.primary.get(), frame}}; };
+  wave_commands::clear_spare_document_storage();
+  const std::string fresh = *encode_analysis_response(later, written(later));
+
+  wave_commands::TransportMemo memo;
+  const char* storage = nullptr;
+  for (std::size_t i = 0; i <= wave_commands::TransportMemo::kDocuments; ++i) {
+    std::string document = *encode_analysis_response(r, written(r));
+    if (i == 0) storage = document.data();
+    ASSERT_TRUE(wave_commands::encode_transport(std::move(document), memo));
+  }
+  ASSERT_EQ(wave_commands::spare_document_storages(), 1u);
+  const std::string lent = *encode_analysis_response(later, written(later));
+  EXPECT_EQ(lent.data(), storage);
+  EXPECT_EQ(lent, fresh);
+
+  wave_commands::clear_spare_document_storage();
+  EXPECT_EQ(*encode_analysis_response(small_response()), analysis_response_text(small_response()));
+}
+
 TEST(WaveResponseEnvelope, WarningsSortByRoleThenCodeWithRolelessLast) {
   std::vector<WaveWarning> w = {
       make_warning(WaveWarningCode::ProjectWaveSettingsDefaulted, std::nullopt),

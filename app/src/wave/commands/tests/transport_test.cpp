@@ -201,6 +201,47 @@ TEST(WaveTransport, TakenPiecesAreSharedWithTheKeptDocument) {
   EXPECT_LT(memo.held_bytes() - held_once, text.size() + first->size() / 4);
 }
 
+// A given text the memo lets go lends its storage, emptied, to the next
+// document that fits it (not more than twice as large as that needs), once;
+// otherwise a document gets fresh storage with room to grow.
+TEST(WaveTransport, ADocumentTheMemoLetsGoLendsItsStorageToTheNext) {
+  constexpr std::size_t kBytes = 700'000;
+  clear_spare_document_storage();
+  TransportMemo memo;
+  std::vector<const char*> storages;
+  for (std::uint64_t seed = 40; seed < 40 + TransportMemo::kDocuments; ++seed) {
+    std::string text = document(kBytes, seed);
+    text.shrink_to_fit();  // room for about kBytes, as a document written into reserved room has
+    storages.push_back(text.data());
+    ASSERT_TRUE(encode_transport(std::move(text), memo));
+    EXPECT_EQ(spare_document_storages(), 0u) << "the memo still holds every document";
+  }
+  ASSERT_TRUE(encode_transport(document(kBytes, 50), memo));
+  ASSERT_EQ(spare_document_storages(), 1u);
+
+  const std::string too_small_a_need = take_document_storage(kBytes / 3);
+  EXPECT_NE(too_small_a_need.data(), storages[0]);
+  EXPECT_EQ(spare_document_storages(), 1u);
+  const std::string too_large_a_need = take_document_storage(2 * kBytes);
+  EXPECT_NE(too_large_a_need.data(), storages[0]);
+  EXPECT_GE(too_large_a_need.capacity(), 2 * kBytes + kBytes / 4);
+
+  const std::string lent = take_document_storage(kBytes);
+  EXPECT_EQ(lent.data(), storages[0]);
+  EXPECT_TRUE(lent.empty());
+  EXPECT_EQ(spare_document_storages(), 0u);
+  EXPECT_NE(take_document_storage(kBytes).data(), storages[0]) << "lent once";
+
+  // A text read through a view is copied by the memo: nothing of the
+  // caller's to lend.
+  TransportMemo viewing;
+  for (std::uint64_t seed = 40; seed <= 40 + TransportMemo::kDocuments; ++seed) {
+    const std::string text = document(kBytes, seed);
+    ASSERT_TRUE(encode_transport(std::string_view(text), viewing));
+  }
+  EXPECT_EQ(spare_document_storages(), 0u);
+}
+
 TEST(WaveTransport, PayloadOfTheOtherModeIsAnInternalError) {
   const auto mismatch = analysis_reply_bytes(PayloadMode::Analysis, PayloadMode::Constrained, "{}");
   ASSERT_FALSE(mismatch);

@@ -84,6 +84,48 @@ TEST(WaveTransportStress, EncodersSharingAMemoGiveTheBytesOfAFreshEncoding) {
   EXPECT_LE(memo.documents(), TransportMemo::kDocuments);
 }
 
+// The same walks with each text written into the storage a let-go document
+// lends and given to the transport, as the replies are: a storage is lent
+// only when no encoder still reads the document that held it.
+TEST(WaveTransportStress, GivenTextsInLentStorageGiveTheBytesOfAFreshEncoding) {
+  constexpr int kThreads = 4;
+  constexpr int kSteps = 6;
+  std::string base;
+  for (int i = 0; base.size() < 700'000; ++i) {
+    base += R"({"pivot":)" + std::to_string(i * 7919 % 100'003) + R"(,"barIndex":)" + std::to_string(i) + "},";
+  }
+  std::vector<std::vector<std::string>> walks(kThreads);
+  std::vector<std::vector<std::string>> expected(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    std::string text = base;
+    for (int s = 0; s < kSteps; ++s) {
+      text[static_cast<std::size_t>(100'003 * (t + 1) * (s + 1)) % text.size()] = static_cast<char>('a' + t);
+      walks[static_cast<std::size_t>(t)].push_back(text);
+      TransportMemo fresh;
+      expected[static_cast<std::size_t>(t)].push_back(encode_transport(text, fresh).value());
+    }
+  }
+  clear_spare_document_storage();
+  TransportMemo memo;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const auto& walk = walks[static_cast<std::size_t>(t)];
+      for (std::size_t s = 0; s < walk.size(); ++s) {
+        std::string text = take_document_storage(walk[s].size());
+        text.append(walk[s]);
+        auto bytes = encode_transport(std::move(text), memo);
+        if (!bytes || *bytes != expected[static_cast<std::size_t>(t)][s] || gunzip(*bytes) != walk[s]) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(memo.pieces_taken(), 0u);
+  clear_spare_document_storage();
+}
+
 TEST(WaveTransportStress, StoresHandWhatTheyReplacedToThePoolWhileOthersStore) {
   using namespace wave_session;
   constexpr int kThreads = 4;
