@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <type_traits>
 
 #include "common/hex.hpp"
 #include "wave_core/features.hpp"
@@ -567,8 +568,12 @@ WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config,
                (bars[i + ps.right_bars].time_ms == s.confirmed_at_ms);
     }
     if (!holds) return std::optional<PathOutput>();
+    // One block copy: a swing's default member values keep the vector from
+    // copying its swings as plain bytes itself, one element at a time.
+    static_assert(std::is_trivially_copyable_v<SwingCandidate>);
     next.swings.reserve(held.size() + 1);
-    next.swings.assign(held.begin() + static_cast<std::ptrdiff_t>(from), held.begin() + static_cast<std::ptrdiff_t>(to));
+    next.swings.resize(to - from);
+    if (to > from) std::memcpy(next.swings.data(), held.data() + from, (to - from) * sizeof(SwingCandidate));
     for (SwingCandidate& s : next.swings) s.bar_index -= slide;
     auto fresh = pivot::swing_candidates(bars, scale, ps.left_bars, ps.right_bars, floor_sub(shared, ps.right_bars));
     if (!fresh) return unexpected(std::move(fresh).error());
@@ -645,8 +650,13 @@ bool seed_is_valid(const IncrementalSeedState& seed, FrameProfile profile) {
   if (seed.atr.size() != seed.bar_count) return false;
   // The passes over every value and swing decide without a branch per item:
   // a valid seed, the usual one, is read to its end anyway.
+  // A double is finite and above zero exactly when its bits, read as an
+  // unsigned number, lie between 1 and those of the largest double (zero,
+  // the negatives, the infinities and NaN all lie outside): a comparison of
+  // integers.
+  constexpr std::uint64_t kLargest = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max());
   bool ok = true;
-  for (const double v : seed.atr) ok &= (v > 0) & (v <= std::numeric_limits<double>::max());  // NaN fails both
+  for (const double v : seed.atr) ok &= std::bit_cast<std::uint64_t>(v) - 1 < kLargest;
   if (!ok || seed.swings.size() != 3) return false;
   for (const PivotScale scale : kScales) {
     if (swings_of(seed.swings, scale) == nullptr) return false;
