@@ -1240,6 +1240,40 @@ TEST(IncrementalAnalysis, ChangedBarsAreNeverAnsweredFromTheSeed) {
   }
 }
 
+// A step checks only the bars that are not the seed's window's own: a fault
+// in the newest bar, or in a bar that differs from the seed's, fails the
+// step as it fails the whole analysis, whether the window grew or slid.
+TEST(IncrementalAnalysis, ABadBarUnlikeTheSeedsFailsTheStepAsTheWholeAnalysis) {
+  const auto series = generated_series(402, 9);
+  const std::vector<WaveBar> first(series.begin(), series.end() - 1);
+  auto seed = run(first, nullptr);
+  ASSERT_TRUE(seed);
+  struct Row {
+    const char* name;
+    bool slide;
+    std::function<void(std::vector<WaveBar>&)> plant;
+  };
+  const Row rows[] = {
+      {"newest bar low above high", false, [](std::vector<WaveBar>& b) { std::swap(b.back().low, b.back().high); }},
+      {"newest bar not later", true, [](std::vector<WaveBar>& b) { b.back().time_ms = b[b.size() - 2].time_ms; }},
+      {"newest bar NaN open", true, [](std::vector<WaveBar>& b) { b.back().open = std::nan(""); }},
+      {"a held bar's ticks negative", true, [](std::vector<WaveBar>& b) { b[200].tick_count = -1; }},
+      {"the seed's last bar changed to a NaN", false, [](std::vector<WaveBar>& b) { b[b.size() - 2].close = std::nan(""); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<WaveBar> bars(series.begin() + (row.slide ? 1 : 0), series.end());
+    row.plant(bars);
+    IncrementalRequest r = request_of(bars, seed);
+    if (row.slide) r.config.max_bars = bars.size();
+    auto whole = analysis::analyze(profile_rule_set(kProfile), bars, bars.back().time_ms, r.config, nullptr);
+    ASSERT_FALSE(whole);
+    auto step = analyze_incremental(std::move(r), nullptr, nullptr);
+    ASSERT_FALSE(step);
+    EXPECT_EQ(step.error(), whole.error()) << step.error().diagnostic();
+  }
+}
+
 // A seed whose stored swing no longer matches its bar is unusable: the call
 // falls back to the whole analysis, and so does a seed of another profile.
 TEST(IncrementalAnalysis, UnusableSeedsFallBackToTheWholeAnalysis) {
