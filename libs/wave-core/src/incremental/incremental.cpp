@@ -103,19 +103,46 @@ struct BarLanes {
   }
 };
 
+// The fingerprints of one pass over a window: its stable prefix's and its
+// own, which continues the stable prefix's pass over the remaining bars and
+// folds the window length last.
+struct BarPass {
+  std::string prefix;
+  std::string window;
+};
+
+// The pass over bars, a block of them at a time; `visit` sees each block
+// before it is folded (while it is at hand in the cache).
+template <typename Visit>
+BarPass bar_pass(std::span<const WaveBar> bars, std::uint64_t stable, Visit&& visit) {
+  constexpr std::size_t kBlock = 256;
+  stable = std::min<std::uint64_t>(stable, bars.size());
+  BarLanes pass(fold(kBarBase, stable));
+  const auto over = [&](std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t i = from; i < to; i += kBlock) {
+      const std::span<const WaveBar> block = bars.subspan(i, std::min<std::uint64_t>(kBlock, to - i));
+      visit(i, block);
+      pass.fold(block);
+    }
+  };
+  over(0, stable);
+  BarPass out{hex16(pass.state()), {}};
+  over(stable, bars.size());
+  out.window = hex16(fold(pass.state(), bars.size()));
+  return out;
+}
+
 // The fingerprints one call needs, each pass made once: the stable prefix's
 // (of the request's length), prefixes of other lengths on demand, and the
-// whole window's, which continues the stable prefix's pass over the
-// remaining bars and folds the window length last.
+// whole window's.
 class BarFingerprints {
  public:
-  BarFingerprints(std::span<const WaveBar> bars, std::uint64_t stable) : bars_(bars) {
-    stable = std::min<std::uint64_t>(stable, bars.size());
-    BarLanes pass(fold(kBarBase, stable));
-    pass.fold(bars.first(stable));
-    prefixes_.emplace(stable, hex16(pass.state()));
-    pass.fold(bars.subspan(stable));
-    window_ = hex16(fold(pass.state(), bars.size()));
+  BarFingerprints(std::span<const WaveBar> bars, std::uint64_t stable)
+      : BarFingerprints(bars, stable, bar_pass(bars, stable, [](std::uint64_t, std::span<const WaveBar>) {})) {}
+  // From the pass of these bars at this stable length, made elsewhere.
+  BarFingerprints(std::span<const WaveBar> bars, std::uint64_t stable, BarPass pass)
+      : bars_(bars), window_(std::move(pass.window)) {
+    prefixes_.emplace(std::min<std::uint64_t>(stable, bars.size()), std::move(pass.prefix));
   }
   const std::string& prefix(std::uint64_t n) {
     n = std::min<std::uint64_t>(n, bars_.size());
@@ -193,7 +220,12 @@ struct SeedOverlap {
   std::uint64_t shared = 0;
 };
 
-SeedOverlap overlap_of(std::span<const WaveBar> bars, const IncrementalSeedState* seed) {
+// `pass`: the fingerprints of the bars at the stable length `stable`, made
+// in the comparison's pass when the bars cannot be the seed's window itself
+// (which would take the seed's fingerprints instead); otherwise left empty.
+SeedOverlap overlap_of(std::span<const WaveBar> bars, const IncrementalSeedState* seed, std::uint64_t stable,
+                       std::optional<BarPass>& pass) {
+  pass.reset();
   if (seed == nullptr || !seed->window_bars || bars.empty()) return {};
   const std::span<const WaveBar> kept(*seed->window_bars);
   // Window bars rise strictly in time: the new first bar's place in the seed's window is the slide.
@@ -204,7 +236,15 @@ SeedOverlap overlap_of(std::span<const WaveBar> bars, const IncrementalSeedState
   if (first == kept.end() || first->time_ms != bars.front().time_ms) return {};
   const auto slide = static_cast<std::uint64_t>(first - kept.begin());
   const std::uint64_t overlap = std::min<std::uint64_t>(kept.size() - slide, bars.size());
-  return {true, slide, same_bits_prefix(kept.subspan(slide, overlap), bars.first(overlap))};
+  const std::span<const WaveBar> against = kept.subspan(slide, overlap);
+  if (slide == 0 && kept.size() == bars.size()) return {true, slide, same_bits_prefix(against, bars)};
+  // Each block is compared while every bar before it was the same.
+  std::uint64_t shared = 0;
+  pass = bar_pass(bars, stable, [&](std::uint64_t i, std::span<const WaveBar> block) {
+    if (shared != i || i >= overlap) return;
+    shared += same_bits_prefix(against.subspan(i, std::min<std::uint64_t>(block.size(), overlap - i)), block);
+  });
+  return {true, slide, shared};
 }
 
 // How many leading bars are the seed's window's own leading bars, bit for bit.
@@ -217,15 +257,18 @@ std::uint64_t same_from_start(std::span<const WaveBar> bars, std::span<const Wav
 }
 
 BarFingerprints fingerprints_of(std::span<const WaveBar> bars, std::uint64_t stable, const IncrementalSeedState* seed,
-                                const SeedOverlap& overlap) {
-  if (seed == nullptr || !seed->window_bars) return BarFingerprints(bars, stable);
+                                const SeedOverlap& overlap, std::optional<BarPass> pass) {
+  const auto made = [&] {
+    return pass ? BarFingerprints(bars, stable, std::move(*pass)) : BarFingerprints(bars, stable);
+  };
+  if (seed == nullptr || !seed->window_bars) return made();
   const std::span<const WaveBar> kept(*seed->window_bars);
   const std::uint64_t same = same_from_start(bars, kept, overlap);
   if (seed->window_fingerprint.size() == 16 && seed->stable_bar_count <= bars.size() && kept.size() == bars.size() &&
       same == bars.size()) {
     return BarFingerprints(bars, *seed);
   }
-  BarFingerprints out(bars, stable);
+  BarFingerprints out = made();
   // Appended bars leave the seed's stable prefix in place: its fingerprint
   // is known without another pass when those bars are the same.
   const std::uint64_t n = seed->stable_bar_count;
@@ -719,18 +762,20 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
   // The seed's window passed the bar checks, so the bars equal to a run of
   // it need none again; a window that is not the bars as given (some lie
   // past the cursor) is compared again.
+  const auto stable_of = [&](std::uint64_t n) { return n == 0 ? 0 : std::min(n - 1, request.stable_bar_count); };
   const std::size_t given = request.bars.size();
-  SeedOverlap overlap = overlap_of(request.bars, seed);
+  std::optional<BarPass> pass;
+  SeedOverlap overlap = overlap_of(request.bars, seed, stable_of(given), pass);
   auto window_or = input::select_bar_window(std::move(request.bars), request.cursor_time_ms, config.max_bars,
                                             overlap.aligned ? overlap.shared : 0);
   if (!window_or) return unexpected(std::move(window_or).error());
   BarWindow& window = *window_or;
   const std::uint64_t n = window.bars.size();
-  if (n != given) overlap = overlap_of(window.bars, seed);
+  const std::uint64_t j = stable_of(n);
+  if (n != given) overlap = overlap_of(window.bars, seed, j, pass);
   if (is_cancelled(cancel)) return unexpected(cancelled());
   const std::string fingerprint = settings_fingerprint(config);
-  const std::uint64_t j = n == 0 ? 0 : std::min(n - 1, request.stable_bar_count);
-  BarFingerprints bar_fps = fingerprints_of(window.bars, j, seed, overlap);
+  BarFingerprints bar_fps = fingerprints_of(window.bars, j, seed, overlap, std::move(pass));
 
   std::optional<PathOutput> path;
   const bool valid = seed != nullptr && seed_is_valid(*seed, config.frame_profile);
