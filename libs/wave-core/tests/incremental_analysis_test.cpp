@@ -206,6 +206,43 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
   }
 }
 
+// A slid window's bars are compared with the seed's and fingerprinted in one
+// pass, a block of bars at a time: a bar changed anywhere (in the first
+// block, on either side of a block's end, at the end) stops the bars taken
+// as the seed's there, and the fingerprints are those of a window analysed
+// afresh.
+TEST(IncrementalAnalysis, ASlidWindowIsComparedAndFingerprintedBarByBar) {
+  constexpr std::size_t kLimit = 600;
+  const auto all = generated_series(kLimit + 1, 4242);
+  AnalysisConfig config = session_config(kProfile);
+  config.max_bars = kLimit;
+  const auto call = [&](const std::vector<WaveBar>& bars, std::shared_ptr<const IncrementalAnalysis> seed) {
+    IncrementalRequest r = request_of(bars, std::move(seed));
+    r.config = config;
+    auto out = analyze_incremental(std::move(r), nullptr, nullptr);
+    EXPECT_TRUE(out) << (out ? "" : out.error().message());
+    return out ? std::make_shared<const IncrementalAnalysis>(std::move(*out)) : nullptr;
+  };
+  auto seed = call(std::vector<WaveBar>(all.begin(), all.end() - 1), nullptr);
+  ASSERT_TRUE(seed);
+  for (const std::ptrdiff_t changed : {-1, 1, 255, 256, 257, 511, 512, 598}) {
+    SCOPED_TRACE(changed);
+    std::vector<WaveBar> bars(all.begin() + 1, all.end());
+    if (changed >= 0) {
+      // A spike: a swing high of every scale where there was none.
+      WaveBar& b = bars[static_cast<std::size_t>(changed)];
+      b.high = 2 * std::max(b.open, b.close) + 100;
+    }
+    auto next = call(bars, seed);
+    auto fresh = call(bars, nullptr);
+    ASSERT_TRUE(next && fresh);
+    EXPECT_EQ(next->seed_state.bar_fingerprint, fresh->seed_state.bar_fingerprint);
+    EXPECT_EQ(next->seed_state.window_fingerprint, fresh->seed_state.window_fingerprint);
+    EXPECT_EQ(next->seed_state.swings, fresh->seed_state.swings);
+    EXPECT_EQ(dump(frame(*next), false), dump(frame(*fresh), false));
+  }
+}
+
 // The rule findings of every ranked candidate, in list order: what the
 // frame dump leaves out, and what a run taken at moved bars must give anew
 // (a diagonal's wedge finding names its apex by bar index).
