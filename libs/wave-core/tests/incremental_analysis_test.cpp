@@ -56,6 +56,16 @@ std::shared_ptr<const IncrementalAnalysis> run(const std::vector<WaveBar>& bars,
   return std::make_shared<const IncrementalAnalysis>(std::move(*r));
 }
 
+// A call under the given settings; null when it fails (a test failure).
+std::shared_ptr<const IncrementalAnalysis> run_with(const AnalysisConfig& config, const std::vector<WaveBar>& bars,
+                                                    std::shared_ptr<const IncrementalAnalysis> seed) {
+  IncrementalRequest r = request_of(bars, std::move(seed));
+  r.config = config;
+  auto out = analyze_incremental(std::move(r), nullptr, nullptr);
+  EXPECT_TRUE(out) << (out ? "" : out.error().message());
+  return out ? std::make_shared<const IncrementalAnalysis>(std::move(*out)) : nullptr;
+}
+
 std::string full_dump(const std::vector<WaveBar>& bars, FrameProfile profile = kProfile) {
   auto a = analysis::analyze(profile_rule_set(profile), bars, bars.back().time_ms, session_config(profile), nullptr);
   EXPECT_TRUE(a);
@@ -167,11 +177,7 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
       AnalysisConfig config = session_config(kProfile);
       if (c.limit != 0) config.max_bars = c.limit;
       const auto call = [&](const std::vector<WaveBar>& bars, std::shared_ptr<const IncrementalAnalysis> seed) {
-        IncrementalRequest r = request_of(bars, std::move(seed));
-        r.config = config;
-        auto out = analyze_incremental(std::move(r), nullptr, nullptr);
-        EXPECT_TRUE(out) << (out ? "" : out.error().message());
-        return out ? std::make_shared<const IncrementalAnalysis>(std::move(*out)) : nullptr;
+        return run_with(config, bars, std::move(seed));
       };
       std::size_t end = 260 + series % 60;
       auto seed = call(window(end), nullptr);
@@ -217,11 +223,7 @@ TEST(IncrementalAnalysis, ASlidWindowIsComparedAndFingerprintedBarByBar) {
   AnalysisConfig config = session_config(kProfile);
   config.max_bars = kLimit;
   const auto call = [&](const std::vector<WaveBar>& bars, std::shared_ptr<const IncrementalAnalysis> seed) {
-    IncrementalRequest r = request_of(bars, std::move(seed));
-    r.config = config;
-    auto out = analyze_incremental(std::move(r), nullptr, nullptr);
-    EXPECT_TRUE(out) << (out ? "" : out.error().message());
-    return out ? std::make_shared<const IncrementalAnalysis>(std::move(*out)) : nullptr;
+    return run_with(config, bars, std::move(seed));
   };
   auto seed = call(std::vector<WaveBar>(all.begin(), all.end() - 1), nullptr);
   ASSERT_TRUE(seed);
