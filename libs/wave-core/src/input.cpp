@@ -25,9 +25,10 @@ WaveResult<std::uint64_t> visible_count(std::span<const WaveBar> bars, std::int6
 // first fault (a value is finite when its magnitude is at most the largest
 // double: NaN and the infinities are not): a window that fails is checked
 // again bar by bar to name the fault.
-bool all_valid(std::span<const WaveBar> bars) {
+// `from`: the first bar to check (those before it are known to pass).
+bool all_valid(std::span<const WaveBar> bars, std::size_t from = 0) {
   constexpr double kMax = std::numeric_limits<double>::max();
-  for (std::size_t i = 0; i < bars.size(); ++i) {
+  for (std::size_t i = from; i < bars.size(); ++i) {
     const WaveBar& b = bars[i];
     if (i > 0 && b.time_ms <= bars[i - 1].time_ms) return false;
     if (!(std::fabs(b.open) <= kMax && std::fabs(b.high) <= kMax && std::fabs(b.low) <= kMax &&
@@ -75,11 +76,12 @@ WaveResult<BarWindow> select_bar_window(std::span<const WaveBar> bars, std::int6
 }
 
 WaveResult<BarWindow> select_bar_window(std::vector<WaveBar>&& bars, std::int64_t cursor_time_ms,
-                                        std::uint64_t max_bars) {
+                                        std::uint64_t max_bars, std::uint64_t known_valid) {
   // Bars that pass every check rise in time: when the last is visible, all
   // are, and one pass answers for the count and the checks.
+  const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(known_valid, bars.size()));
   if (max_bars != 0 && !bars.empty() && bars.size() <= max_bars && bars.back().time_ms <= cursor_time_ms &&
-      all_valid(bars)) {
+      all_valid(bars, from)) {
     return BarWindow{std::move(bars), cursor_time_ms};
   }
   auto visible = visible_count(bars, cursor_time_ms, max_bars);

@@ -56,6 +56,16 @@ std::shared_ptr<const IncrementalAnalysis> run(const std::vector<WaveBar>& bars,
   return std::make_shared<const IncrementalAnalysis>(std::move(*r));
 }
 
+// A call under the given settings; null when it fails (a test failure).
+std::shared_ptr<const IncrementalAnalysis> run_with(const AnalysisConfig& config, const std::vector<WaveBar>& bars,
+                                                    std::shared_ptr<const IncrementalAnalysis> seed) {
+  IncrementalRequest r = request_of(bars, std::move(seed));
+  r.config = config;
+  auto out = analyze_incremental(std::move(r), nullptr, nullptr);
+  EXPECT_TRUE(out) << (out ? "" : out.error().message());
+  return out ? std::make_shared<const IncrementalAnalysis>(std::move(*out)) : nullptr;
+}
+
 std::string full_dump(const std::vector<WaveBar>& bars, FrameProfile profile = kProfile) {
   auto a = analysis::analyze(profile_rule_set(profile), bars, bars.back().time_ms, session_config(profile), nullptr);
   EXPECT_TRUE(a);
@@ -167,11 +177,7 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
       AnalysisConfig config = session_config(kProfile);
       if (c.limit != 0) config.max_bars = c.limit;
       const auto call = [&](const std::vector<WaveBar>& bars, std::shared_ptr<const IncrementalAnalysis> seed) {
-        IncrementalRequest r = request_of(bars, std::move(seed));
-        r.config = config;
-        auto out = analyze_incremental(std::move(r), nullptr, nullptr);
-        EXPECT_TRUE(out) << (out ? "" : out.error().message());
-        return out ? std::make_shared<const IncrementalAnalysis>(std::move(*out)) : nullptr;
+        return run_with(config, bars, std::move(seed));
       };
       std::size_t end = 260 + series % 60;
       auto seed = call(window(end), nullptr);
@@ -203,6 +209,39 @@ TEST(IncrementalAnalysis, SteppedAndSlidWindowsGiveTheWholeAnalysisOfTheirBars) 
         seed = std::move(next);
       }
     }
+  }
+}
+
+// A slid window's bars are compared with the seed's and fingerprinted in one
+// pass, a block of bars at a time: a bar changed anywhere (in the first
+// block, on either side of a block's end, at the end) stops the bars taken
+// as the seed's there, and the fingerprints are those of a window analysed
+// afresh.
+TEST(IncrementalAnalysis, ASlidWindowIsComparedAndFingerprintedBarByBar) {
+  constexpr std::size_t kLimit = 600;
+  const auto all = generated_series(kLimit + 1, 4242);
+  AnalysisConfig config = session_config(kProfile);
+  config.max_bars = kLimit;
+  const auto call = [&](const std::vector<WaveBar>& bars, std::shared_ptr<const IncrementalAnalysis> seed) {
+    return run_with(config, bars, std::move(seed));
+  };
+  auto seed = call(std::vector<WaveBar>(all.begin(), all.end() - 1), nullptr);
+  ASSERT_TRUE(seed);
+  for (const std::ptrdiff_t changed : {-1, 1, 255, 256, 257, 511, 512, 598}) {
+    SCOPED_TRACE(changed);
+    std::vector<WaveBar> bars(all.begin() + 1, all.end());
+    if (changed >= 0) {
+      // A spike: a swing high of every scale where there was none.
+      WaveBar& b = bars[static_cast<std::size_t>(changed)];
+      b.high = 2 * std::max(b.open, b.close) + 100;
+    }
+    auto next = call(bars, seed);
+    auto fresh = call(bars, nullptr);
+    ASSERT_TRUE(next && fresh);
+    EXPECT_EQ(next->seed_state.bar_fingerprint, fresh->seed_state.bar_fingerprint);
+    EXPECT_EQ(next->seed_state.window_fingerprint, fresh->seed_state.window_fingerprint);
+    EXPECT_EQ(next->seed_state.swings, fresh->seed_state.swings);
+    EXPECT_EQ(dump(frame(*next), false), dump(frame(*fresh), false));
   }
 }
 
@@ -1237,6 +1276,40 @@ TEST(IncrementalAnalysis, ChangedBarsAreNeverAnsweredFromTheSeed) {
     EXPECT_EQ(search::classic_search_runs() > searches, row.searched);
     EXPECT_EQ(next->full_recompute, row.full);
     EXPECT_EQ(dump(frame(*next), false), full_dump(row.bars));
+  }
+}
+
+// A step checks only the bars that are not the seed's window's own: a fault
+// in the newest bar, or in a bar that differs from the seed's, fails the
+// step as it fails the whole analysis, whether the window grew or slid.
+TEST(IncrementalAnalysis, ABadBarUnlikeTheSeedsFailsTheStepAsTheWholeAnalysis) {
+  const auto series = generated_series(402, 9);
+  const std::vector<WaveBar> first(series.begin(), series.end() - 1);
+  auto seed = run(first, nullptr);
+  ASSERT_TRUE(seed);
+  struct Row {
+    const char* name;
+    bool slide;
+    std::function<void(std::vector<WaveBar>&)> plant;
+  };
+  const Row rows[] = {
+      {"newest bar low above high", false, [](std::vector<WaveBar>& b) { std::swap(b.back().low, b.back().high); }},
+      {"newest bar not later", true, [](std::vector<WaveBar>& b) { b.back().time_ms = b[b.size() - 2].time_ms; }},
+      {"newest bar NaN open", true, [](std::vector<WaveBar>& b) { b.back().open = std::nan(""); }},
+      {"a held bar's ticks negative", true, [](std::vector<WaveBar>& b) { b[200].tick_count = -1; }},
+      {"the seed's last bar changed to a NaN", false, [](std::vector<WaveBar>& b) { b[b.size() - 2].close = std::nan(""); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<WaveBar> bars(series.begin() + (row.slide ? 1 : 0), series.end());
+    row.plant(bars);
+    IncrementalRequest r = request_of(bars, seed);
+    if (row.slide) r.config.max_bars = bars.size();
+    auto whole = analysis::analyze(profile_rule_set(kProfile), bars, bars.back().time_ms, r.config, nullptr);
+    ASSERT_FALSE(whole);
+    auto step = analyze_incremental(std::move(r), nullptr, nullptr);
+    ASSERT_FALSE(step);
+    EXPECT_EQ(step.error(), whole.error()) << step.error().diagnostic();
   }
 }
 

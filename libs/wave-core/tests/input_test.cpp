@@ -69,6 +69,34 @@ TEST(BarWindow, RejectsBadRequestsAndBadBarsWithTheFirstFault) {
   }
 }
 
+// Bars known to pass (a run of a window that did) are not checked again;
+// the first one after them is, against the one before it, and every later
+// one as usual: each fault is still named where the whole check names it.
+TEST(BarWindow, BarsAfterTheKnownValidOnesAreStillChecked) {
+  const WaveBar ok = bar(10, 5, 6, 4, 5);
+  auto at = [](std::int64_t t, WaveBar b) { b.time_ms = t; return b; };
+  const std::vector<WaveBar> known = {at(1, ok), at(2, ok), at(3, ok)};
+  const WindowCase cases[] = {
+      {"first unknown bar not later", {at(3, ok)}, 10, 10, E::NonIncreasingTime{3, 3, 3}},
+      {"first unknown bar earlier", {at(2, ok)}, 10, 10, E::NonIncreasingTime{3, 3, 2}},
+      {"NaN close", {bar(4, 5, 6, 4, kNaN)}, 10, 10, E::NonFiniteBar{3}},
+      {"low above high", {bar(4, 5, 4, 6, 5)}, 10, 10, E::InvalidOhlc{3}},
+      {"fault after a good unknown bar", {at(4, ok), bar(5, 5, 6, 4, 5, -1)}, 10, 10, E::InvalidTickCount{4}},
+  };
+  for (const auto& c : cases) {
+    std::vector<WaveBar> bars = known;
+    bars.insert(bars.end(), c.bars.begin(), c.bars.end());
+    auto w = input::select_bar_window(std::move(bars), c.cursor, c.max_bars, known.size());
+    ASSERT_FALSE(w) << c.name;
+    EXPECT_EQ(w.error(), c.error) << c.name << ": " << w.error().diagnostic();
+  }
+  std::vector<WaveBar> good = known;
+  good.push_back(at(4, ok));
+  auto w = input::select_bar_window(std::vector<WaveBar>(good), 10, 10, known.size());
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_EQ(w->bars, good);
+}
+
 // Taking the bars over gives the window the copying form gives, whether
 // every bar is visible or the cursor hides some of them.
 TEST(BarWindow, TakingTheBarsOverGivesTheSameWindow) {

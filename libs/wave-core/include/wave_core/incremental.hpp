@@ -46,8 +46,10 @@ struct IncrementalSeedState {
   // Fingerprint of every window bar, the forming one included: the
   // unchanged path needs all bars equal, not only the stable prefix.
   std::string window_fingerprint;
-  // The window bars themselves: a call with bit-equal bars takes the
-  // fingerprints above instead of hashing every bar again.
+  // The window bars themselves, a window that passed the bar checks
+  // (input::select_bar_window): a call with bit-equal bars takes the
+  // fingerprints above instead of hashing every bar again, and checks only
+  // the bars that differ from a run of these.
   std::shared_ptr<const std::vector<WaveBar>> window_bars;
   // The C-wave windows of the search that made `frame`: with them, a later
   // run over an equal graph skips every stage but the current wave. Absent

@@ -38,8 +38,12 @@ WaveResult<BarWindow> select_bar_window(std::span<const WaveBar> bars, std::int6
                                         std::uint64_t max_bars);
 // The same window, taking the bars over instead of copying them when every
 // one is visible (the usual case: the caller loaded the bars up to the cursor).
+// `known_valid`: how many leading bars are known to pass every check among
+// themselves (a run of bars of a window that passed them); a window taken
+// over as it is checks only the bars after those, the first against the one
+// before it. Any fault is named as the whole check names it.
 WaveResult<BarWindow> select_bar_window(std::vector<WaveBar>&& bars, std::int64_t cursor_time_ms,
-                                        std::uint64_t max_bars);
+                                        std::uint64_t max_bars, std::uint64_t known_valid = 0);
 
 }  // namespace input
 }  // namespace vd::wave_core

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <type_traits>
 
 #include "common/hex.hpp"
 #include "wave_core/features.hpp"
@@ -102,19 +103,46 @@ struct BarLanes {
   }
 };
 
+// The fingerprints of one pass over a window: its stable prefix's and its
+// own, which continues the stable prefix's pass over the remaining bars and
+// folds the window length last.
+struct BarPass {
+  std::string prefix;
+  std::string window;
+};
+
+// The pass over bars, a block of them at a time; `visit` sees each block
+// before it is folded (while it is at hand in the cache).
+template <typename Visit>
+BarPass bar_pass(std::span<const WaveBar> bars, std::uint64_t stable, Visit&& visit) {
+  constexpr std::size_t kBlock = 256;
+  stable = std::min<std::uint64_t>(stable, bars.size());
+  BarLanes pass(fold(kBarBase, stable));
+  const auto over = [&](std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t i = from; i < to; i += kBlock) {
+      const std::span<const WaveBar> block = bars.subspan(i, std::min<std::uint64_t>(kBlock, to - i));
+      visit(i, block);
+      pass.fold(block);
+    }
+  };
+  over(0, stable);
+  BarPass out{hex16(pass.state()), {}};
+  over(stable, bars.size());
+  out.window = hex16(fold(pass.state(), bars.size()));
+  return out;
+}
+
 // The fingerprints one call needs, each pass made once: the stable prefix's
 // (of the request's length), prefixes of other lengths on demand, and the
-// whole window's, which continues the stable prefix's pass over the
-// remaining bars and folds the window length last.
+// whole window's.
 class BarFingerprints {
  public:
-  BarFingerprints(std::span<const WaveBar> bars, std::uint64_t stable) : bars_(bars) {
-    stable = std::min<std::uint64_t>(stable, bars.size());
-    BarLanes pass(fold(kBarBase, stable));
-    pass.fold(bars.first(stable));
-    prefixes_.emplace(stable, hex16(pass.state()));
-    pass.fold(bars.subspan(stable));
-    window_ = hex16(fold(pass.state(), bars.size()));
+  BarFingerprints(std::span<const WaveBar> bars, std::uint64_t stable)
+      : BarFingerprints(bars, stable, bar_pass(bars, stable, [](std::uint64_t, std::span<const WaveBar>) {})) {}
+  // From the pass of these bars at this stable length, made elsewhere.
+  BarFingerprints(std::span<const WaveBar> bars, std::uint64_t stable, BarPass pass)
+      : bars_(bars), window_(std::move(pass.window)) {
+    prefixes_.emplace(std::min<std::uint64_t>(stable, bars.size()), std::move(pass.prefix));
   }
   const std::string& prefix(std::uint64_t n) {
     n = std::min<std::uint64_t>(n, bars_.size());
@@ -183,19 +211,70 @@ std::size_t same_bits_prefix(std::span<const WaveBar> a, std::span<const WaveBar
   return i;
 }
 
-BarFingerprints fingerprints_of(std::span<const WaveBar> bars, std::uint64_t stable, const IncrementalSeedState* seed) {
-  if (seed == nullptr || !seed->window_bars) return BarFingerprints(bars, stable);
+// Where bars stand in the seed's window: the seed's index of their first bar
+// (the slide) and how many of them, from there, are the seed's bit for bit.
+// The one comparison of every bar with the seed's that a call makes.
+struct SeedOverlap {
+  bool aligned = false;  // the first bar's time is one of the seed's window
+  std::uint64_t slide = 0;
+  std::uint64_t shared = 0;
+};
+
+// `pass`: the fingerprints of the bars at the stable length `stable`, made
+// in the comparison's pass when the bars cannot be the seed's window itself
+// (which would take the seed's fingerprints instead); otherwise left empty.
+SeedOverlap overlap_of(std::span<const WaveBar> bars, const IncrementalSeedState* seed, std::uint64_t stable,
+                       std::optional<BarPass>& pass) {
+  pass.reset();
+  if (seed == nullptr || !seed->window_bars || bars.empty()) return {};
   const std::span<const WaveBar> kept(*seed->window_bars);
-  if (seed->window_fingerprint.size() == 16 && seed->stable_bar_count <= bars.size() && same_bits(kept, bars)) {
+  // Window bars rise strictly in time: the new first bar's place in the seed's window is the slide.
+  const auto first = kept.empty() || kept.front().time_ms == bars.front().time_ms
+                         ? kept.begin()
+                         : std::lower_bound(kept.begin(), kept.end(), bars.front().time_ms,
+                                            [](const WaveBar& b, std::int64_t t) { return b.time_ms < t; });
+  if (first == kept.end() || first->time_ms != bars.front().time_ms) return {};
+  const auto slide = static_cast<std::uint64_t>(first - kept.begin());
+  const std::uint64_t overlap = std::min<std::uint64_t>(kept.size() - slide, bars.size());
+  const std::span<const WaveBar> against = kept.subspan(slide, overlap);
+  if (slide == 0 && kept.size() == bars.size()) return {true, slide, same_bits_prefix(against, bars)};
+  // Each block is compared while every bar before it was the same.
+  std::uint64_t shared = 0;
+  pass = bar_pass(bars, stable, [&](std::uint64_t i, std::span<const WaveBar> block) {
+    if (shared != i || i >= overlap) return;
+    shared += same_bits_prefix(against.subspan(i, std::min<std::uint64_t>(block.size(), overlap - i)), block);
+  });
+  return {true, slide, shared};
+}
+
+// How many leading bars are the seed's window's own leading bars, bit for bit.
+std::uint64_t same_from_start(std::span<const WaveBar> bars, std::span<const WaveBar> kept, const SeedOverlap& o) {
+  if (o.aligned && o.slide == 0) return o.shared;
+  // Otherwise the first bars differ in time, unless the seed's window does
+  // not rise (then compare them all).
+  if (bars.empty() || kept.empty() || !same_bar_bits(bars.front(), kept.front())) return 0;
+  return same_bits_prefix(kept, bars);
+}
+
+BarFingerprints fingerprints_of(std::span<const WaveBar> bars, std::uint64_t stable, const IncrementalSeedState* seed,
+                                const SeedOverlap& overlap, std::optional<BarPass> pass) {
+  const auto made = [&] {
+    return pass ? BarFingerprints(bars, stable, std::move(*pass)) : BarFingerprints(bars, stable);
+  };
+  if (seed == nullptr || !seed->window_bars) return made();
+  const std::span<const WaveBar> kept(*seed->window_bars);
+  const std::uint64_t same = same_from_start(bars, kept, overlap);
+  if (seed->window_fingerprint.size() == 16 && seed->stable_bar_count <= bars.size() && kept.size() == bars.size() &&
+      same == bars.size()) {
     return BarFingerprints(bars, *seed);
   }
-  BarFingerprints out(bars, stable);
+  BarFingerprints out = made();
   // Appended bars leave the seed's stable prefix in place: its fingerprint
   // is known without another pass when those bars are the same.
   const std::uint64_t n = seed->stable_bar_count;
-  const bool same = n <= kept.size() && n <= bars.size() && same_bits(kept.first(n), bars.first(n));
-  if (same) out.know(n, seed->bar_fingerprint);
-  out.compared(same);
+  const bool held = n <= kept.size() && n <= bars.size() && same >= n;
+  if (held) out.know(n, seed->bar_fingerprint);
+  out.compared(held);
   return out;
 }
 
@@ -491,23 +570,18 @@ WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config,
                                                    const IncrementalAnalysis& prior, const std::string& fingerprint,
                                                    const constraints::ConstraintSet* set,
                                                    const std::optional<std::string>& constraints_fp,
-                                                   const CancelFlag* cancel, bool valid) {
+                                                   const CancelFlag* cancel, bool valid, const SeedOverlap& overlap) {
   const IncrementalSeedState& seed = prior.seed_state;
   if (!seed.window_bars || !valid || seed.settings_fingerprint != fingerprint ||
       window.cursor_time_ms < seed.frame->cursor_time_ms) {
     return std::optional<PathOutput>();
   }
-  const std::span<const WaveBar> kept(*seed.window_bars);
   const std::span<const WaveBar> bars(window.bars);
-  if (kept.size() != seed.bar_count || bars.empty()) return std::optional<PathOutput>();
-  // Window bars rise strictly in time: the new first bar's place in the seed's window is the slide.
-  const auto first = std::lower_bound(kept.begin(), kept.end(), bars.front().time_ms,
-                                      [](const WaveBar& b, std::int64_t t) { return b.time_ms < t; });
-  if (first == kept.end() || first->time_ms != bars.front().time_ms) return std::optional<PathOutput>();
-  const auto slide = static_cast<std::uint64_t>(first - kept.begin());
-  const std::uint64_t overlap = std::min<std::uint64_t>(kept.size() - slide, bars.size());
-  // Leading new bars equal to the seed's.
-  const std::uint64_t shared = same_bits_prefix(kept.subspan(slide, overlap), bars.first(overlap));
+  if (seed.window_bars->size() != seed.bar_count || bars.empty() || !overlap.aligned) {
+    return std::optional<PathOutput>();
+  }
+  const std::uint64_t slide = overlap.slide;
+  const std::uint64_t shared = overlap.shared;  // leading new bars equal to the seed's
 
   const RuleSet rule_set = profile_rule_set(config.frame_profile);
   if (set != nullptr) {
@@ -519,20 +593,31 @@ WaveResult<std::optional<PathOutput>> analyze_slid(const AnalysisConfig& config,
     const ScaleSwings* old = swings_of(seed.swings, scale);
     const PivotSettings& ps = scale_settings(config, scale);
     ScaleSwings next{{}, scale};
-    next.swings.reserve(old->swings.size() + 1);
-    for (const SwingCandidate& s : old->swings) {
-      // A whole scan starts at left_bars; the bars of a kept swing lie inside the shared ones.
-      if (s.bar_index < slide || s.bar_index - slide < ps.left_bars) continue;
+    // A valid seed's swings rise by bar, so the kept ones are one run of
+    // them: checked against the bars without a branch per swing, then copied
+    // at once and moved.
+    const std::span<const SwingCandidate> held(old->swings);
+    std::size_t from = 0;
+    // A whole scan starts at left_bars; the bars of a kept swing lie inside the shared ones.
+    while (from < held.size() && (held[from].bar_index < slide || held[from].bar_index - slide < ps.left_bars)) ++from;
+    std::size_t to = from;
+    bool holds = true;
+    for (; to < held.size(); ++to) {
+      const SwingCandidate& s = held[to];
       const std::uint64_t i = s.bar_index - slide;
       if (i + ps.right_bars >= shared) break;  // rescanned below, as is every later one
-      const bool holds = bars[i].time_ms == s.time_ms &&
-                         (s.kind == PivotKind::High ? bars[i].high : bars[i].low) == s.price &&
-                         bars[i + ps.right_bars].time_ms == s.confirmed_at_ms;
-      if (!holds) return std::optional<PathOutput>();
-      SwingCandidate moved = s;
-      moved.bar_index = i;
-      next.swings.push_back(moved);
+      const WaveBar& b = bars[i];
+      holds &= (b.time_ms == s.time_ms) & ((s.kind == PivotKind::High ? b.high : b.low) == s.price) &
+               (bars[i + ps.right_bars].time_ms == s.confirmed_at_ms);
     }
+    if (!holds) return std::optional<PathOutput>();
+    // One block copy: a swing's default member values keep the vector from
+    // copying its swings as plain bytes itself, one element at a time.
+    static_assert(std::is_trivially_copyable_v<SwingCandidate>);
+    next.swings.reserve(held.size() + 1);
+    next.swings.resize(to - from);
+    if (to > from) std::memcpy(next.swings.data(), held.data() + from, (to - from) * sizeof(SwingCandidate));
+    for (SwingCandidate& s : next.swings) s.bar_index -= slide;
     auto fresh = pivot::swing_candidates(bars, scale, ps.left_bars, ps.right_bars, floor_sub(shared, ps.right_bars));
     if (!fresh) return unexpected(std::move(fresh).error());
     next.swings.insert(next.swings.end(), fresh->begin(), fresh->end());
@@ -608,8 +693,13 @@ bool seed_is_valid(const IncrementalSeedState& seed, FrameProfile profile) {
   if (seed.atr.size() != seed.bar_count) return false;
   // The passes over every value and swing decide without a branch per item:
   // a valid seed, the usual one, is read to its end anyway.
+  // A double is finite and above zero exactly when its bits, read as an
+  // unsigned number, lie between 1 and those of the largest double (zero,
+  // the negatives, the infinities and NaN all lie outside): a comparison of
+  // integers.
+  constexpr std::uint64_t kLargest = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max());
   bool ok = true;
-  for (const double v : seed.atr) ok &= (v > 0) & (v <= std::numeric_limits<double>::max());  // NaN fails both
+  for (const double v : seed.atr) ok &= std::bit_cast<std::uint64_t>(v) - 1 < kLargest;
   if (!ok || seed.swings.size() != 3) return false;
   for (const PivotScale scale : kScales) {
     if (swings_of(seed.swings, scale) == nullptr) return false;
@@ -668,15 +758,24 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
     if (!fp) return unexpected(std::move(fp).error());
     constraints_fp = std::move(*fp);
   }
-  auto window_or = input::select_bar_window(std::move(request.bars), request.cursor_time_ms, config.max_bars);
+  const IncrementalSeedState* seed = request.seed ? &request.seed->seed_state : nullptr;
+  // The seed's window passed the bar checks, so the bars equal to a run of
+  // it need none again; a window that is not the bars as given (some lie
+  // past the cursor) is compared again.
+  const auto stable_of = [&](std::uint64_t n) { return n == 0 ? 0 : std::min(n - 1, request.stable_bar_count); };
+  const std::size_t given = request.bars.size();
+  std::optional<BarPass> pass;
+  SeedOverlap overlap = overlap_of(request.bars, seed, stable_of(given), pass);
+  auto window_or = input::select_bar_window(std::move(request.bars), request.cursor_time_ms, config.max_bars,
+                                            overlap.aligned ? overlap.shared : 0);
   if (!window_or) return unexpected(std::move(window_or).error());
   BarWindow& window = *window_or;
   const std::uint64_t n = window.bars.size();
+  const std::uint64_t j = stable_of(n);
+  if (n != given) overlap = overlap_of(window.bars, seed, j, pass);
   if (is_cancelled(cancel)) return unexpected(cancelled());
   const std::string fingerprint = settings_fingerprint(config);
-  const std::uint64_t j = n == 0 ? 0 : std::min(n - 1, request.stable_bar_count);
-  const IncrementalSeedState* seed = request.seed ? &request.seed->seed_state : nullptr;
-  BarFingerprints bar_fps = fingerprints_of(window.bars, j, seed);
+  BarFingerprints bar_fps = fingerprints_of(window.bars, j, seed, overlap, std::move(pass));
 
   std::optional<PathOutput> path;
   const bool valid = seed != nullptr && seed_is_valid(*seed, config.frame_profile);
@@ -700,7 +799,8 @@ WaveResult<IncrementalAnalysis> analyze_incremental(IncrementalRequest request,
       if (!r) return unexpected(std::move(r).error());
       path = std::move(*r);
     } else {
-      auto r = analyze_slid(config, window, *request.seed, fingerprint, constraints, constraints_fp, cancel, valid);
+      auto r = analyze_slid(config, window, *request.seed, fingerprint, constraints, constraints_fp, cancel, valid,
+                            overlap);
       if (!r) return unexpected(std::move(r).error());
       path = std::move(*r);
     }
