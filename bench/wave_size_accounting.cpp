@@ -46,7 +46,7 @@ const wc::FrameAnalysis& analysis_of_size(std::uint64_t target) {
     const auto seed_candidates = a.search.candidates;
     const auto seed_edges = a.graph.edges;
     while (*wt::engine_analysis_json_length(a) < target) {
-      a.search.candidates.insert(a.search.candidates.end(), seed_candidates.begin(), seed_candidates.end());
+      a.search.candidates.edit().insert(a.search.candidates.edit().end(), seed_candidates.begin(), seed_candidates.end());
       a.graph.edges.insert(a.graph.edges.end(), seed_edges.begin(), seed_edges.end());
     }
     return a;

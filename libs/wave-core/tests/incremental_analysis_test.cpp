@@ -1279,6 +1279,28 @@ TEST(IncrementalAnalysis, ChangedBarsAreNeverAnsweredFromTheSeed) {
   }
 }
 
+// A step over the seed's graph takes the seed's ranked lists as they are,
+// shared rather than copied, and leaves the seed's analysis as it was.
+TEST(IncrementalAnalysis, AStepOverTheSameGraphSharesTheSeedsRankedLists) {
+  auto bars = generated_series(400, 9);
+  auto seed = run(bars, nullptr);
+  ASSERT_TRUE(seed);
+  const std::string seed_dump = dump(frame(*seed), false);
+  bars.back().close = bars.back().low;  // the forming bar moves; no pivot or edge does
+  const std::uint64_t searches = search::classic_search_runs();
+  auto next = run(bars, seed);
+  ASSERT_TRUE(next);
+  ASSERT_EQ(search::classic_search_runs(), searches);
+  const SearchSummary& before = frame(*seed).search;
+  const SearchSummary& after = frame(*next).search;
+  ASSERT_FALSE(before.candidates.empty());
+  EXPECT_TRUE(after.candidates.shares_with(before.candidates));
+  EXPECT_TRUE(after.current_candidates.shares_with(before.current_candidates));
+  EXPECT_TRUE(after.settled_candidates.shares_with(before.settled_candidates));
+  EXPECT_EQ(dump(frame(*next), false), full_dump(bars));
+  EXPECT_EQ(dump(frame(*seed), false), seed_dump);
+}
+
 // A step checks only the bars that are not the seed's window's own: a fault
 // in the newest bar, or in a bar that differs from the seed's, fails the
 // step as it fails the whole analysis, whether the window grew or slid.

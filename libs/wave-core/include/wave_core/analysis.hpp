@@ -23,6 +23,7 @@
 #include "wave_core/search/developing.hpp"
 #include "wave_core/search/ranking.hpp"
 #include "wave_core/search/settings.hpp"
+#include "wave_core/shared_list.hpp"
 #include "wave_core/types.hpp"
 
 namespace vd::wave_core {
@@ -41,11 +42,14 @@ struct AnalysisInput {
   std::uint64_t bar_count = 0;
 };
 
-// The main search's part of the analysis.
+// The main search's part of the analysis. The ranked lists are shared: a
+// later cursor over the same graph keeps them as they are (finish_classic),
+// so that step neither copies them nor, when the analysis before it goes,
+// frees them.
 struct SearchSummary {
-  std::vector<search::RankedCandidate> candidates;
-  std::vector<search::RankedCandidate> current_candidates;
-  std::vector<search::RankedCandidate> settled_candidates;
+  SharedList<search::RankedCandidate> candidates;
+  SharedList<search::RankedCandidate> current_candidates;
+  SharedList<search::RankedCandidate> settled_candidates;
   SearchStatistics statistics;
   bool truncated = false;
   SearchTruncation truncation = SearchTruncation::None;

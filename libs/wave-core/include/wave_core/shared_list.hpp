@@ -49,6 +49,8 @@ class SharedList {
   iterator begin() { return items_ ? edit().begin() : iterator{}; }
   iterator end() { return items_ ? edit().end() : iterator{}; }
   T& operator[](std::size_t i) { return edit()[i]; }
+  T& front() { return edit().front(); }
+  T& back() { return edit().back(); }
 
   // The items to change, this list's alone from here on.
   std::vector<T>& edit() {
@@ -69,6 +71,9 @@ class SharedList {
     return edit().emplace_back(std::forward<Args>(args)...);
   }
   void reserve(std::size_t n) { edit().reserve(n); }
+  // `pos` comes from the non-const `begin`/`end`, which made the items this
+  // list's own: erasing changes no other holder's list.
+  iterator erase(iterator pos) { return edit().erase(pos); }
   void clear() { items_ = nullptr; }
 
   // Whether both share the same items (then they are equal without a look).

@@ -316,8 +316,9 @@ WaveResult<FrameSearchResult> finish_classic(const FrameAnalysis& searched,
                                              ScaleGraph graph, const AnalysisConfig& config,
                                              const CancelFlag* cancel) {
   if (is_cancelled(cancel)) return unexpected(cancelled());
-  // Only the searched stages are copied: the pivots, the graph, the current
-  // wave and the frame's own records are all set anew below.
+  // Only the searched stages are taken (the ranked lists shared, the rest
+  // copied): the pivots, the graph, the current wave and the frame's own
+  // records are all set anew below.
   FrameSearchResult result;
   result.constraint_outcome = constraint_outcome;
   FrameAnalysis& a = result.analysis;
