@@ -24,8 +24,8 @@ constexpr std::uint32_t kLongestSkip = 32;
 constexpr std::size_t kLargestInput = std::size_t{1} << 30;
 // The window before a piece goes into the table at every kPrimingStep-th
 // position, and at every one of its last kPrimedWhole bytes.
-constexpr std::uint32_t kPrimingStep = 4;
-constexpr std::uint32_t kPrimedWhole = 4 * 1024;
+constexpr std::uint32_t kPrimingStep = 8;
+constexpr std::uint32_t kPrimedWhole = 2 * 1024;
 // Symbols per block: enough that a block's code tables cost little, few
 // enough that the codes follow the text as it changes.
 constexpr std::size_t kBlockSymbols = 1u << 15;
@@ -147,6 +147,13 @@ struct Code {
   std::uint8_t len = 0;
 };
 
+constexpr std::uint32_t reverse16(std::uint32_t v) {
+  v = ((v >> 1) & 0x5555u) | ((v & 0x5555u) << 1);
+  v = ((v >> 2) & 0x3333u) | ((v & 0x3333u) << 2);
+  v = ((v >> 4) & 0x0f0fu) | ((v & 0x0f0fu) << 4);
+  return ((v >> 8) & 0x00ffu) | ((v & 0x00ffu) << 8);
+}
+
 // Canonical codes of the given lengths, reversed for the bit writer.
 template <std::size_t N>
 void assign_codes(const std::array<std::uint8_t, N>& lens, unsigned n, std::array<Code, N>& codes) {
@@ -166,10 +173,7 @@ void assign_codes(const std::array<std::uint8_t, N>& lens, unsigned n, std::arra
       codes[i].bits = 0;
       continue;
     }
-    std::uint32_t c = next[len]++;
-    std::uint32_t r = 0;
-    for (unsigned b = 0; b < len; ++b, c >>= 1) r = (r << 1) | (c & 1);
-    codes[i].bits = static_cast<std::uint16_t>(r);
+    codes[i].bits = static_cast<std::uint16_t>(reverse16(next[len]++) >> (16 - len));
   }
 }
 
@@ -545,7 +549,7 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
   auto insert = [table, base](std::uint32_t pos) { table[hash_at(base + pos)] = static_cast<std::uint16_t>(pos); };
   // The window is primed sparsely: inserting it is a store per position into
   // a table larger than the first-level cache, while a repeat of the window
-  // is still caught a byte or three into it, and the last few KiB, where
+  // is still caught a few bytes into it, and the last KiB or two, where
   // most matches reach, go in whole.
   const std::uint32_t primed_end = std::min(static_cast<std::uint32_t>(dict), stop >= kLookupReach ? stop - kLookupReach + 1 : 0);
   const std::uint32_t whole_from = primed_end > kPrimedWhole ? primed_end - kPrimedWhole : 0;
@@ -559,13 +563,18 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
   std::size_t entries = 0;  // matches and runs of literals of the block
   std::uint32_t run = 0;    // literals since the last match
   std::uint32_t misses = 0;
+  // The distance of a match cut at the longest length: the repeat it
+  // belongs to most likely goes on at the same distance, where the sparsely
+  // primed window may have no entry.
+  std::uint32_t carried = 0;
   while (pos < stop) {
     std::uint32_t best = 0;
     std::uint32_t best_dist = 0;
     if (pos + kLookupReach <= stop) {
       const std::uint32_t cur = load32(base + pos);
       std::uint16_t& slot = table[hash_at(base + pos)];
-      const std::uint32_t dist = (pos - slot) & 0xffffu;
+      const std::uint32_t dist = carried != 0 ? carried : (pos - slot) & 0xffffu;
+      carried = 0;
       // dist never exceeds pos, so the load stays inside the input
       if ((dist - 1 < kWindow) & (load32(base + pos - dist) == cur)) {
         best = match_length(base + pos - dist, base + pos, kMinMatch, std::min(kMaxMatch, stop - pos));
@@ -585,6 +594,7 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
       ++e.dist_freq[dc];
       pos += best;
       misses = 0;
+      if (best == kMaxMatch) carried = best_dist;
       // The match's last positions are where the next repeat of its text
       // is likeliest to be found.
       if (pos + kLookupReach <= stop) {
