@@ -24,8 +24,8 @@ constexpr std::uint32_t kLongestSkip = 32;
 constexpr std::size_t kLargestInput = std::size_t{1} << 30;
 // The window before a piece goes into the table at every kPrimingStep-th
 // position, and at every one of its last kPrimedWhole bytes.
-constexpr std::uint32_t kPrimingStep = 8;
-constexpr std::uint32_t kPrimedWhole = 2 * 1024;
+constexpr std::uint32_t kPrimingStep = 4;
+constexpr std::uint32_t kPrimedWhole = 4 * 1024;
 // Symbols per block: enough that a block's code tables cost little, few
 // enough that the codes follow the text as it changes.
 constexpr std::size_t kBlockSymbols = 1u << 15;
@@ -549,7 +549,7 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
   auto insert = [table, base](std::uint32_t pos) { table[hash_at(base + pos)] = static_cast<std::uint16_t>(pos); };
   // The window is primed sparsely: inserting it is a store per position into
   // a table larger than the first-level cache, while a repeat of the window
-  // is still caught a few bytes into it, and the last KiB or two, where
+  // is still caught a byte or three into it, and the last few KiB, where
   // most matches reach, go in whole.
   const std::uint32_t primed_end = std::min(static_cast<std::uint32_t>(dict), stop >= kLookupReach ? stop - kLookupReach + 1 : 0);
   const std::uint32_t whole_from = primed_end > kPrimedWhole ? primed_end - kPrimedWhole : 0;
