@@ -183,6 +183,19 @@ TEST(FastDeflate, MatchesReachIntoTheWindowBeforeThePiece) {
   EXPECT_TRUE(inflate_raw(head + piece) == text);
 }
 
+// A repeat longer than the longest match goes on at the same distance: the
+// piece is a run of 258-byte matches, about two bytes each, wherever the
+// window's sparse entries fall.
+TEST(FastDeflate, ARepeatLongerThanTheLongestMatchGoesOnAtItsDistance) {
+  for (const std::string& window : {random_bytes(32 * 1024, 14), json_like(32 * 1024).substr(0, 32 * 1024)}) {
+    const std::string text = window + window;
+    const std::string piece = deflate_fast_level(text, window.size(), DeflateEnd::Final);
+    EXPECT_LT(piece.size(), window.size() / 64);
+    const std::string head = deflate_fast_level(window, 0, DeflateEnd::Flush);
+    EXPECT_TRUE(inflate_raw(head + piece) == text);
+  }
+}
+
 // The stream of a piece depends on its bytes and the 32 KiB before them
 // only: not on what lies further back, on what was encoded before, or on
 // the thread.
