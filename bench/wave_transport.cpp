@@ -14,6 +14,8 @@
 // BM_Deflate* set the reply's deflate encoder against zlib's fastest level
 // on one thread, one stream over the whole text (third argument: 0 zlib, 1
 // ours): "MB/s" from bytes_per_second, "ratio" the stream over the text.
+// BM_DeflatePieces does the same for the pieces of a reply, each primed with
+// its 32 KiB, as the pieces a step changes are deflated.
 // BM_Crc32 sets the reply's crc32 against zlib's over one buffer (second
 // argument: 0 zlib, 1 ours), from a start off by one byte as pieces are.
 #include <benchmark/benchmark.h>
@@ -79,11 +81,31 @@ std::string reply_text(std::size_t bytes, int step, std::uint64_t seed) {
   return out + "}";
 }
 
+// Raw deflate of text[from, to) at zlib's level 1, primed with the 32 KiB
+// before it, ended with a sync flush or (`last`) the final block.
+std::string zlib_piece(const std::string& text, std::size_t from, std::size_t to, bool last) {
+  constexpr std::size_t kDictionary = 32 * 1024;
+  std::string out(compressBound(static_cast<uLong>(to - from)) + 16, '\0');
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  if (from > 0) {
+    const std::size_t d = std::min(from, kDictionary);
+    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(text.data() + from - d), static_cast<uInt>(d));
+  }
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + from));
+  z.avail_in = static_cast<uInt>(to - from);
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // The reference: fixed pieces, each primed with the 32 KiB before it, every
 // piece compressed.
 std::string fixed_pieces(const std::string& text) {
   constexpr std::size_t kPiece = 256 * 1024;
-  constexpr std::size_t kDictionary = 32 * 1024;
   const std::size_t count = (text.size() + kPiece - 1) / kPiece;
   std::vector<std::string> pieces(count);
   std::vector<uLong> crcs(count);
@@ -92,21 +114,7 @@ std::string fixed_pieces(const std::string& text) {
   vd::run_each(count, threads, [&](std::size_t i) {
     const std::size_t from = i * kPiece;
     const std::size_t to = std::min(text.size(), from + kPiece);
-    std::string& out = pieces[i];
-    out.resize(compressBound(static_cast<uLong>(to - from)) + 16);
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    if (from > 0) {
-      const std::size_t d = std::min(from, kDictionary);
-      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(text.data() + from - d), static_cast<uInt>(d));
-    }
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + from));
-    z.avail_in = static_cast<uInt>(to - from);
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, i + 1 == count ? Z_FINISH : Z_SYNC_FLUSH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
+    pieces[i] = zlib_piece(text, from, to, i + 1 == count);
     crcs[i] = crc32(0L, reinterpret_cast<const Bytef*>(text.data() + from), static_cast<uInt>(to - from));
   });
   std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\xff", 10);
@@ -263,6 +271,46 @@ void BM_DeflateRecorded(benchmark::State& state) {
   deflate_each(state, texts, state.range(1) == 1);
 }
 
+// Every piece of a reply deflated as a reply's changed pieces are: primed
+// with the 32 KiB before it, ended with a sync flush (the last with the
+// final block), one thread. First argument: 0 the recorded replies, 1 a
+// generated 4 MiB reply; second: 0 zlib's level 1, 1 ours.
+void BM_DeflatePieces(benchmark::State& state) {
+  static const std::vector<std::string> recorded = recorded_texts();
+  const std::vector<std::string> texts = state.range(0) == 0 ? recorded : std::vector{reply_text(4 * 1024 * 1024, 0, 1)};
+  if (texts.empty()) {
+    state.SkipWithError("VD_BENCH_REPLY_TEXTS names no file");
+    return;
+  }
+  const bool ours = state.range(1) == 1;
+  std::vector<std::vector<std::size_t>> ends;
+  for (const std::string& text : texts) ends.push_back(vd::wave_commands::transport_piece_ends(text));
+  std::size_t text_bytes = 0;
+  std::size_t out_bytes = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string& text = texts[next];
+    std::size_t from = 0;
+    for (const std::size_t end : ends[next]) {
+      const bool last = end == text.size();
+      if (ours) {
+        const std::string piece = vd::wave_commands::deflate_fast_level(
+            std::string_view(text).substr(0, end), from,
+            last ? vd::wave_commands::DeflateEnd::Final : vd::wave_commands::DeflateEnd::Flush);
+        benchmark::DoNotOptimize(piece.data());
+        out_bytes += piece.size();
+      } else {
+        out_bytes += zlib_piece(text, from, end, last).size();
+      }
+      from = end;
+    }
+    text_bytes += text.size();
+    next = (next + 1) % texts.size();
+  }
+  state.counters["ratio"] = static_cast<double>(out_bytes) / static_cast<double>(text_bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(text_bytes));
+}
+
 void BM_Crc32(benchmark::State& state) {
   const auto bytes = static_cast<std::size_t>(state.range(0));
   const bool ours = state.range(1) == 1;
@@ -302,3 +350,4 @@ BENCHMARK(BM_DeflateGenerated)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32)->ArgsProduct({{140 * 1024, 4 * kMiB}, {0, 1}})->ArgNames({"bytes", "ours"});
 BENCHMARK(BM_DeflateRecorded)->ArgsProduct({{0}, {0, 1}})->ArgNames({"set", "ours"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeflatePieces)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"generated", "ours"})->Unit(benchmark::kMillisecond);

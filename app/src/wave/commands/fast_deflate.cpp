@@ -13,6 +13,8 @@ namespace level1 {
 
 constexpr std::uint32_t kWindow = 32 * 1024;
 constexpr std::uint32_t kMinMatch = 4;
+// Bytes a lookup or an insert reads at its position (it hashes 6 of them).
+constexpr std::uint32_t kLookupReach = 8;
 constexpr std::uint32_t kMaxMatch = 258;
 constexpr unsigned kHashBits = 15;
 // Every 2^kSkipShift lookups in a row without a match, one more byte (up to
@@ -104,7 +106,13 @@ std::uint32_t match_length(const unsigned char* a, const unsigned char* b, std::
   return len;
 }
 
-std::uint32_t hash4(std::uint32_t v) { return (v * 0x9E3779B1u) >> (32 - kHashBits); }
+// The hash of the 6 bytes at `p` (8 are read). Positions that share 6
+// bytes, not 4, meet in the table: in a reply's text the one candidate a
+// lookup gets is then more often the start of a long match than of a short
+// one, and the greedy parse takes fewer, longer matches.
+std::uint32_t hash_at(const unsigned char* p) {
+  return static_cast<std::uint32_t>(((load64_le(p) << 16) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+}
 
 // Bits go out least significant first; every flush stores eight bytes, so
 // the output keeps eight bytes to spare past what the stream needs.
@@ -139,6 +147,13 @@ struct Code {
   std::uint8_t len = 0;
 };
 
+constexpr std::uint32_t reverse16(std::uint32_t v) {
+  v = ((v >> 1) & 0x5555u) | ((v & 0x5555u) << 1);
+  v = ((v >> 2) & 0x3333u) | ((v & 0x3333u) << 2);
+  v = ((v >> 4) & 0x0f0fu) | ((v & 0x0f0fu) << 4);
+  return ((v >> 8) & 0x00ffu) | ((v & 0x00ffu) << 8);
+}
+
 // Canonical codes of the given lengths, reversed for the bit writer.
 template <std::size_t N>
 void assign_codes(const std::array<std::uint8_t, N>& lens, unsigned n, std::array<Code, N>& codes) {
@@ -158,10 +173,7 @@ void assign_codes(const std::array<std::uint8_t, N>& lens, unsigned n, std::arra
       codes[i].bits = 0;
       continue;
     }
-    std::uint32_t c = next[len]++;
-    std::uint32_t r = 0;
-    for (unsigned b = 0; b < len; ++b, c >>= 1) r = (r << 1) | (c & 1);
-    codes[i].bits = static_cast<std::uint16_t>(r);
+    codes[i].bits = static_cast<std::uint16_t>(reverse16(next[len]++) >> (16 - len));
   }
 }
 
@@ -262,7 +274,8 @@ struct Workspace {
   // One position a hash: a second one costs more time than the bytes it
   // saves are worth here.
   std::array<std::uint16_t, std::size_t{1} << kHashBits> table;
-  // A literal byte, or kMatch | distance code << 25 | distance extra << 9 | length.
+  // A run of literals (its length), or kMatch | distance code << 25 |
+  // distance extra << 9 | length; each stands for at least one symbol.
   std::array<std::uint32_t, kBlockSymbols> symbols;
   // The stream is written here and copied out at its size, which costs
   // less than clearing an input-sized string for every piece.
@@ -279,6 +292,7 @@ Workspace& workspace() {
 struct Encoder {
   const unsigned char* base;  // the first byte of the dictionary
   BitWriter w;
+  // Matches and runs of literals (their count; the bytes are the text's).
   const std::uint32_t* symbols;
   std::size_t symbol_count = 0;
   std::array<std::uint32_t, 288> lit_freq{};
@@ -298,26 +312,23 @@ struct Encoder {
   }
 
   template <std::size_t L, std::size_t D>
-  void put_symbols(const std::array<Code, L>& lit, const std::array<Code, D>& dist) {
-    // One table for literals (by byte) and lengths (at 256 + length), each
-    // length's code with its extra bits, so that every symbol is written
-    // without a branch on its kind.
-    std::array<std::uint32_t, 256 + kMaxMatch + 1> head_bits{};
-    std::array<std::uint8_t, 256 + kMaxMatch + 1> head_count{};
-    for (unsigned b = 0; b < 256; ++b) {
-      head_bits[b] = lit[b].bits;
-      head_count[b] = lit[b].len;
-    }
+  void put_symbols(const std::array<Code, L>& lit, const std::array<Code, D>& dist, const unsigned char* text) {
+    // A literal's code and its length in one entry, so that a literal costs
+    // one load.
+    std::array<std::uint32_t, 256> literal{};
+    for (unsigned b = 0; b < 256; ++b) literal[b] = std::uint32_t{lit[b].bits} | std::uint32_t{lit[b].len} << 16;
+    // A length's code with its extra bits, by match length.
+    std::array<std::uint32_t, kMaxMatch + 1> head_bits{};
+    std::array<std::uint8_t, kMaxMatch + 1> head_count{};
     for (std::uint32_t len = 3; len <= kMaxMatch; ++len) {
       const unsigned lc = kLengthCode[len];
       const Code& l = lit[257 + lc];
-      head_bits[256 + len] = l.bits | (len - kLengthBase[lc]) << l.len;
-      head_count[256 + len] = static_cast<std::uint8_t>(l.len + kLengthExtra[lc]);
+      head_bits[len] = l.bits | (len - kLengthBase[lc]) << l.len;
+      head_count[len] = static_cast<std::uint8_t>(l.len + kLengthExtra[lc]);
     }
-    // Distance codes with their extra bits counted; index 32 writes nothing.
-    std::array<std::uint16_t, 33> dist_bits{};
-    std::array<std::uint8_t, 33> dist_len{};
-    std::array<std::uint8_t, 33> dist_count{};
+    std::array<std::uint16_t, 32> dist_bits{};
+    std::array<std::uint8_t, 32> dist_len{};
+    std::array<std::uint8_t, 32> dist_count{};
     for (unsigned c = 0; c < kDistCodes; ++c) {
       dist_bits[c] = dist[c].bits;
       dist_len[c] = dist[c].len;
@@ -326,17 +337,34 @@ struct Encoder {
     // A local writer, so that its state stays in registers: the stores of
     // the stream's bytes could alias the members of one in memory.
     BitWriter bits = w;
+    auto put_literal = [&](unsigned char b) {
+      const std::uint32_t e = literal[b];
+      bits.put(e & 0xffff, e >> 16);
+    };
     for (std::size_t i = 0; i < symbol_count; ++i) {
       const std::uint32_t s = symbols[i];
-      const std::uint32_t match = s >> 31;
-      // A literal is below 256 and has no distance code: arithmetic, not a
-      // branch, picks the entries (the kinds mix too irregularly to predict).
-      const std::uint32_t head = (s & 511) + (match << 8);
-      bits.put(head_bits[head], head_count[head]);
-      const std::uint32_t dc = ((s >> 25) & 31) | ((match ^ 1) << 5);
-      const std::uint64_t extra = std::uint64_t{(s >> 9) & 0xffff} * match;
-      bits.put(dist_bits[dc] | extra << dist_len[dc], dist_count[dc]);
-      bits.flush();  // at most 48 bits a symbol
+      if (s & kMatch) {
+        const std::uint32_t len = s & 511;
+        bits.put(head_bits[len], head_count[len]);
+        const std::uint32_t dc = (s >> 25) & 31;
+        bits.put(dist_bits[dc] | std::uint64_t{(s >> 9) & 0xffff} << dist_len[dc], dist_count[dc]);
+        bits.flush();  // at most 48 bits a match
+        text += len;
+        continue;
+      }
+      // A run of literals, read from the text: three codes of at most 15
+      // bits go out between flushes.
+      const unsigned char* run_end = text + s;
+      for (; run_end - text >= 3; text += 3) {
+        put_literal(text[0]);
+        put_literal(text[1]);
+        put_literal(text[2]);
+        bits.flush();
+      }
+      for (; text < run_end; ++text) {
+        put_literal(text[0]);
+        bits.flush();
+      }
     }
     bits.put(lit[kEndOfBlock].bits, lit[kEndOfBlock].len);
     bits.flush();
@@ -436,7 +464,7 @@ struct Encoder {
     } else if (fixed_bits <= dynamic_bits) {
       w.put(final ? 1 : 0, 1);
       w.put(1, 2);
-      put_symbols(fixed_lit(), fixed_dist());
+      put_symbols(fixed_lit(), fixed_dist(), base + from);
     } else {
       std::array<Code, 288> lit{};
       std::array<Code, 32> dist{};
@@ -460,7 +488,7 @@ struct Encoder {
         if (r.symbol >= 16) w.put(r.extra, r.symbol == 16 ? 2 : r.symbol == 17 ? 3 : 7);
         w.flush();
       }
-      put_symbols(lit, dist);
+      put_symbols(lit, dist, base + from);
     }
     symbol_count = 0;
     lit_freq.fill(0);
@@ -518,12 +546,12 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
   const auto stop = static_cast<std::uint32_t>(dict + n);
   std::uint16_t* table = ws.table.data();
   std::uint32_t* symbols = ws.symbols.data();
-  auto insert = [table, base](std::uint32_t pos) { table[hash4(load32(base + pos))] = static_cast<std::uint16_t>(pos); };
+  auto insert = [table, base](std::uint32_t pos) { table[hash_at(base + pos)] = static_cast<std::uint16_t>(pos); };
   // The window is primed sparsely: inserting it is a store per position into
   // a table larger than the first-level cache, while a repeat of the window
   // is still caught a byte or three into it, and the last few KiB, where
   // most matches reach, go in whole.
-  const std::uint32_t primed_end = std::min(static_cast<std::uint32_t>(dict), stop >= kMinMatch ? stop - kMinMatch + 1 : 0);
+  const std::uint32_t primed_end = std::min(static_cast<std::uint32_t>(dict), stop >= kLookupReach ? stop - kLookupReach + 1 : 0);
   const std::uint32_t whole_from = primed_end > kPrimedWhole ? primed_end - kPrimedWhole : 0;
   std::uint32_t p = 0;
   for (; p < whole_from; p += kPrimingStep) insert(p);
@@ -531,15 +559,22 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
 
   std::uint32_t pos = static_cast<std::uint32_t>(dict);
   std::size_t block_from = pos;
-  std::size_t count = 0;
+  std::size_t count = 0;    // symbols of the block: literals and matches
+  std::size_t entries = 0;  // matches and runs of literals of the block
+  std::uint32_t run = 0;    // literals since the last match
   std::uint32_t misses = 0;
+  // The distance of a match cut at the longest length: the repeat it
+  // belongs to most likely goes on at the same distance, where the sparsely
+  // primed window may have no entry.
+  std::uint32_t carried = 0;
   while (pos < stop) {
     std::uint32_t best = 0;
     std::uint32_t best_dist = 0;
-    if (pos + kMinMatch <= stop) {
+    if (pos + kLookupReach <= stop) {
       const std::uint32_t cur = load32(base + pos);
-      std::uint16_t& slot = table[hash4(cur)];
-      const std::uint32_t dist = (pos - slot) & 0xffffu;
+      std::uint16_t& slot = table[hash_at(base + pos)];
+      const std::uint32_t dist = carried != 0 ? carried : (pos - slot) & 0xffffu;
+      carried = 0;
       // dist never exceeds pos, so the load stays inside the input
       if ((dist - 1 < kWindow) & (load32(base + pos - dist) == cur)) {
         best = match_length(base + pos - dist, base + pos, kMinMatch, std::min(kMaxMatch, stop - pos));
@@ -549,14 +584,20 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
     }
     if (best >= kMinMatch) {
       const unsigned dc = dist_code(best_dist);
-      symbols[count++] = kMatch | dc << 25 | (best_dist - kDistBase[dc]) << 9 | best;
+      if (run != 0) {
+        symbols[entries++] = run;
+        run = 0;
+      }
+      symbols[entries++] = kMatch | dc << 25 | (best_dist - kDistBase[dc]) << 9 | best;
+      ++count;
       ++e.lit_freq[257 + kLengthCode[best]];
       ++e.dist_freq[dc];
       pos += best;
       misses = 0;
+      if (best == kMaxMatch) carried = best_dist;
       // The match's last positions are where the next repeat of its text
       // is likeliest to be found.
-      if (pos + kMinMatch <= stop) {
+      if (pos + kLookupReach <= stop) {
         insert(pos - 2);
         insert(pos - 1);
       }
@@ -565,21 +606,23 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
       // positions are looked up further and further apart.
       const std::uint32_t step = std::min<std::uint32_t>(
           {1 + std::min(misses++ >> kSkipShift, kLongestSkip), stop - pos, static_cast<std::uint32_t>(kBlockSymbols - count)});
-      for (std::uint32_t k = 0; k < step; ++k) {
-        const unsigned char b = base[pos + k];
-        symbols[count++] = b;
-        ++e.lit_freq[b];
-      }
+      for (std::uint32_t k = 0; k < step; ++k) ++e.lit_freq[base[pos + k]];
+      run += step;
+      count += step;
       pos += step;
     }
     if (count == kBlockSymbols && pos < stop) {
-      e.symbol_count = count;
+      if (run != 0) symbols[entries++] = run;
+      e.symbol_count = entries;
       e.end_block(block_from, pos, false);
       block_from = pos;
       count = 0;
+      entries = 0;
+      run = 0;
     }
   }
-  e.symbol_count = count;
+  if (run != 0) symbols[entries++] = run;
+  e.symbol_count = entries;
   e.end_block(block_from, stop, end == DeflateEnd::Final);
   if (end == DeflateEnd::Flush) {
     e.w.put(0, 3);  // an empty stored block ends the piece on a byte boundary

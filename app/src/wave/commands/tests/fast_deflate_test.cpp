@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -182,6 +183,19 @@ TEST(FastDeflate, MatchesReachIntoTheWindowBeforeThePiece) {
   EXPECT_TRUE(inflate_raw(head + piece) == text);
 }
 
+// A repeat longer than the longest match goes on at the same distance: the
+// piece is a run of 258-byte matches, about two bytes each, wherever the
+// window's sparse entries fall.
+TEST(FastDeflate, ARepeatLongerThanTheLongestMatchGoesOnAtItsDistance) {
+  for (const std::string& window : {random_bytes(32 * 1024, 14), json_like(32 * 1024).substr(0, 32 * 1024)}) {
+    const std::string text = window + window;
+    const std::string piece = deflate_fast_level(text, window.size(), DeflateEnd::Final);
+    EXPECT_LT(piece.size(), window.size() / 64);
+    const std::string head = deflate_fast_level(window, 0, DeflateEnd::Flush);
+    EXPECT_TRUE(inflate_raw(head + piece) == text);
+  }
+}
+
 // The stream of a piece depends on its bytes and the 32 KiB before them
 // only: not on what lies further back, on what was encoded before, or on
 // the thread.
@@ -196,6 +210,34 @@ TEST(FastDeflate, TheSamePieceAndWindowGiveTheSameBytes) {
   std::string on_thread;
   std::thread([&] { on_thread = deflate_fast_level(a, 1'000 + piece_at, DeflateEnd::Flush); }).join();
   EXPECT_EQ(on_thread, first);
+}
+
+// The encoder reads several bytes at each position it looks up: the last of
+// them still lie inside the piece. Each piece sits at the very end of its own
+// allocation (a read past it is an overflow for the address sanitizer), and
+// the same piece followed by other bytes gives the same stream.
+TEST(FastDeflate, NothingPastThePieceIsReadOrUsed) {
+  struct Case {
+    std::string text;
+    std::size_t from;
+    std::size_t least_end;
+  } cases[] = {
+      {json_like(40'000), 33'000, 40'000 - 24},
+      {"abababababababababababab", 0, 0},  // repeats in pieces shorter than a lookup reads
+  };
+  for (const Case& c : cases) {
+    for (std::size_t end = std::max(c.least_end, c.from); end <= c.text.size(); ++end) {
+      SCOPED_TRACE(end);
+      const auto exact = std::make_unique<char[]>(end);
+      std::copy_n(c.text.data(), end, exact.get());
+      const std::string_view text(exact.get(), end);
+      const std::string stream = deflate_fast_level(text, c.from, DeflateEnd::Final);
+      const std::string head = c.from == 0 ? "" : deflate_fast_level(text.substr(0, c.from), 0, DeflateEnd::Flush);
+      EXPECT_TRUE(inflate_raw(head + stream) == text);
+      const std::string followed = std::string(text) + "abababab{\"id\":\"pivot:";
+      EXPECT_EQ(deflate_fast_level(std::string_view(followed).substr(0, end), c.from, DeflateEnd::Final), stream);
+    }
+  }
 }
 
 // Texts of every kind mixed: random stretches, copies from near and far,
