@@ -128,8 +128,12 @@ class ReusedFrameText {
       } else if (const auto it = earlier_hypothesis_at_[k].find(h.id); it != earlier_hypothesis_at_[k].end()) {
         at = it->second;
       }
-      // A list shared with the previous frame holds the very same items.
-      if (at && &was[*at] != &h && !(was[*at] == h)) at.reset();
+      // A list shared with the previous frame holds the very same items. At a
+      // frame's bar limit every bar index moves: that member is looked at first.
+      if (at && &was[*at] != &h &&
+          (was[*at].endpoint_bar_index != h.endpoint_bar_index || !(was[*at] == h))) {
+        at.reset();
+      }
     }
     if (at) {
       w.raw_value(earlier_text(previous_.layout->hypotheses[k][*at]));

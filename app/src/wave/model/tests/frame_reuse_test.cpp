@@ -47,6 +47,25 @@ TEST(FrameReuse, AChangedCandidateIsConvertedAgain) {
        }},
       {"fit evidence", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k0").fit_evidence[0].raw_score = 1234; }},
       {"ranking score", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k2").ranking_score = 9999; }},
+      {"fit and stability scores", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         ranked(a, "k1").fit_score += 7;
+         ranked(a, "k4").stability_score += 3;
+       }},
+      // The current candidate's scores: the new conversion is marked again.
+      {"every score and rank", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         for (auto& r : a.search.candidates) {
+           r.ranking_score = 100 + r.rank;
+           r.rank = a.search.candidates.size() + 1 - r.rank;
+         }
+       }},
+      {"a score and the forming bar", [](wc::FrameAnalysis& a, WaveFrameMeta& m) {
+         ranked(a, "k3").fit_score += 1;
+         m.provisional_from_ms = kT0 + 75 * kMinute;
+       }},
+      {"a score and the tree", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         ranked(a, "k2").fit_score += 1;
+         a.recursion.structures[0].validated_depth = 2;
+       }},
       {"engine rank", [](wc::FrameAnalysis& a, WaveFrameMeta&) { std::swap(ranked(a, "k0").rank, ranked(a, "k1").rank); }},
       {"pivot price", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k0").candidate.pivots[1].price += 0.25; }},
       {"pivot bar", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k5").candidate.pivots.back().bar_index += 1; }},
@@ -141,6 +160,29 @@ TEST(FrameReuse, AnUnchangedHypothesisListIsTheEarlierFramesList) {
   ASSERT_EQ(reused, converted(frame_meta(), after));
   EXPECT_FALSE(reused.current_wave.hypotheses.shares_with(published.current_wave.hypotheses));
   EXPECT_TRUE(reused.current_wave.retired_hypotheses.shares_with(published.current_wave.retired_hypotheses));
+}
+
+// A candidate whose only change is its rank or a score is a new object that
+// takes its evidence lists from the earlier one.
+TEST(FrameReuse, ARescoredCandidateKeepsTheEarlierEvidence) {
+  const wc::FrameAnalysis before = frame_analysis();
+  const PublicWaveFrame published = converted(frame_meta(), before);
+  wc::FrameAnalysis after = frame_analysis();
+  ranked(after, "k0").fit_score += 5;
+  const PublicWaveFrame reused = converted(frame_meta(), after, {&before, &published});
+  ASSERT_EQ(reused, converted(frame_meta(), after));
+  const std::string id = scoped_id("candidate", WaveFrameRole::Primary, "k0");
+  const auto find = [&](const PublicWaveFrame& f) {
+    return std::find_if(f.candidates.begin(), f.candidates.end(), [&](const PublicCandidate& c) { return c.id == id; });
+  };
+  ASSERT_NE(find(reused), reused.candidates.end());
+  ASSERT_NE(find(published), published.candidates.end());
+  const PublicCandidate& now = *find(reused);
+  const PublicCandidate& was = *find(published);
+  EXPECT_NE(&now, &was);
+  EXPECT_NE(now.scores.fit, was.scores.fit);
+  EXPECT_TRUE(now.scores.evidence.shares_with(was.scores.evidence));
+  EXPECT_TRUE(now.hard_rule_evidence.shares_with(was.hard_rule_evidence));
 }
 
 // The previous frame as it is kept: ordered and marked, with combination
