@@ -116,6 +116,10 @@ struct CandidateCountMemo {
   ItemLengths<wc::Pivot> confirmed;
   ItemLengths<wc::Pivot> nodes;
   ItemLengths<wc::SearchEdge> edges;
+  // The current wave's live and retired hypotheses, alike: most of them come
+  // again unchanged and in the same order from one step to the next.
+  ItemLengths<cw::CurrentWaveHypothesis> hypotheses;
+  ItemLengths<cw::CurrentWaveHypothesis> retired_hypotheses;
 };
 
 // One list of a candidate: its length taken from `earlier` when the items
@@ -1517,9 +1521,13 @@ void frame_analysis(JsonWriter<Sink>& w, const wc::FrameAnalysis& a, const Candi
   w.key("cursorTimeMs");
   w.i64(c.cursor_time_ms);
   w.key("hypotheses");
-  list(w, c.hypotheses, [&](const cw::CurrentWaveHypothesis& h) { hypothesis(w, h); });
+  remembered_items(w, std::span<const cw::CurrentWaveHypothesis>(c.hypotheses),
+                   [&](const cw::CurrentWaveHypothesis& h) { hypothesis(w, h); },
+                   memo != nullptr ? &memo->hypotheses : nullptr);
   w.key("retiredHypotheses");
-  list(w, c.retired_hypotheses, [&](const cw::CurrentWaveHypothesis& h) { hypothesis(w, h); });
+  remembered_items(w, std::span<const cw::CurrentWaveHypothesis>(c.retired_hypotheses),
+                   [&](const cw::CurrentWaveHypothesis& h) { hypothesis(w, h); },
+                   memo != nullptr ? &memo->retired_hypotheses : nullptr);
   if (c.selected_hypothesis_id) {
     w.key("selectedHypothesisId");
     w.string(*c.selected_hypothesis_id);

@@ -24,10 +24,12 @@ struct PivotIdHash {
   }
 };
 
-std::vector<wc::Pivot> engine_pivots(const wc::FrameAnalysis& analysis) {
-  std::vector<wc::Pivot> pivots = analysis.pivots.confirmed;
-  if (analysis.pivots.developing) pivots.push_back(*analysis.pivots.developing);
-  return pivots;
+// The frame's pivots in engine order: the confirmed ones, then the
+// developing one when there is one. Read in place, never copied.
+template <class F>
+void each_engine_pivot(const wc::FrameAnalysis& analysis, F&& f) {
+  for (const auto& p : analysis.pivots.confirmed) f(p);
+  if (analysis.pivots.developing) f(*analysis.pivots.developing);
 }
 
 PublicPivot pivot_to_public(WaveFrameRole role, const wc::Pivot& p, std::optional<std::int64_t> provisional_from) {
@@ -72,17 +74,39 @@ WaveRuleEvidence scoring_evidence_to_public(WaveFrameRole role, std::string_view
   return e;
 }
 
-// Keep in step with classic_candidate_to_public: every member it reads is
-// compared here, and nothing else.
-bool same_candidate_inputs(const wc::search::RankedCandidate& a, const wc::search::RankedCandidate& b) {
+namespace {
+
+// The members of a conversion that only the engine rank and the three scores
+// give; set_ranking writes them and same_ranking compares what it reads.
+bool same_ranking(const wc::search::RankedCandidate& a, const wc::search::RankedCandidate& b) {
+  return a.rank == b.rank && a.fit_score == b.fit_score && a.stability_score == b.stability_score &&
+         a.ranking_score == b.ranking_score;
+}
+
+void set_ranking(PublicCandidate& c, const wc::search::RankedCandidate& ranked) {
+  c.scores.fit = static_cast<double>(ranked.fit_score) / 100.0;
+  c.scores.stability = static_cast<double>(ranked.stability_score) / 100.0;
+  c.scores.ranking = static_cast<double>(ranked.ranking_score) / 100.0;
+  c.rank = ranked.rank;
+}
+
+// Every other member classic_candidate_to_public reads.
+bool same_unranked_inputs(const wc::search::RankedCandidate& a, const wc::search::RankedCandidate& b) {
   const auto& ea = a.candidate.evaluation;
   const auto& eb = b.candidate.evaluation;
   return ea.candidate_key == eb.candidate_key && ea.pattern == eb.pattern && ea.direction == eb.direction &&
          ea.findings == eb.findings && a.candidate.pivots == b.candidate.pivots &&
-         a.candidate.edge_ids == b.candidate.edge_ids && a.rule_set == b.rule_set && a.rank == b.rank &&
-         a.fit_score == b.fit_score && a.stability_score == b.stability_score &&
-         a.ranking_score == b.ranking_score && a.fit_evidence == b.fit_evidence &&
-         a.stability_evidence == b.stability_evidence && a.projection == b.projection;
+         a.candidate.edge_ids == b.candidate.edge_ids && a.rule_set == b.rule_set &&
+         a.fit_evidence == b.fit_evidence && a.stability_evidence == b.stability_evidence &&
+         a.projection == b.projection;
+}
+
+}  // namespace
+
+// Keep in step with classic_candidate_to_public: every member it reads is
+// compared here, and nothing else.
+bool same_candidate_inputs(const wc::search::RankedCandidate& a, const wc::search::RankedCandidate& b) {
+  return same_ranking(a, b) && same_unranked_inputs(a, b);
 }
 
 PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search::RankedCandidate& ranked,
@@ -171,10 +195,14 @@ PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wc::search
   c.projection = projection_to_public(role, c.id, ranked.projection, c.provisional,
                                       same_projection_evidence ? &earlier->published->projection.evidence : nullptr,
                                       projection_before);
-  c.scores.fit = static_cast<double>(ranked.fit_score) / 100.0;
-  c.scores.stability = static_cast<double>(ranked.stability_score) / 100.0;
-  c.scores.ranking = static_cast<double>(ranked.ranking_score) / 100.0;
-  c.rank = ranked.rank;
+  set_ranking(c, ranked);
+  return c;
+}
+
+PublicCandidate reranked_candidate(const PublicCandidate& earlier, const wc::search::RankedCandidate& ranked) {
+  PublicCandidate c = earlier;
+  set_ranking(c, ranked);
+  c.is_current = PublicCandidate{}.is_current;  // the ordering marks it again
   return c;
 }
 
@@ -316,14 +344,19 @@ class CandidateReuse {
     return EarlierConversion{r->second, p->second->get()};
   }
 
-  // Whether the earlier conversion stands for a new one whole.
-  bool whole(const EarlierConversion& earlier, const wc::search::RankedCandidate& ranked,
-             const rc::RecursiveStructure* tree) const {
-    if (!same_candidate_inputs(*earlier.ranked, ranked)) return false;
+  // How much of the earlier conversion stands for a new one: all of it, all
+  // but the rank and scores, or not enough to take it.
+  enum class Taken : std::uint8_t { None, Unranked, Whole };
+  Taken taken(const EarlierConversion& earlier, const wc::search::RankedCandidate& ranked,
+              const rc::RecursiveStructure* tree) const {
+    if (!same_unranked_inputs(*earlier.ranked, ranked)) return Taken::None;
     const auto* old_tree = tree_in(trees_, ranked.candidate.evaluation.candidate_key);
-    if ((old_tree == nullptr) != (tree == nullptr) || (tree != nullptr && !(*old_tree == *tree))) return false;
+    if ((old_tree == nullptr) != (tree == nullptr) || (tree != nullptr && !(*old_tree == *tree))) return Taken::None;
     // The forming bar's time enters the conversion only through this flag.
-    return points_provisional(ranked.candidate.pivots, provisional_from_) == earlier.published->provisional;
+    if (points_provisional(ranked.candidate.pivots, provisional_from_) != earlier.published->provisional) {
+      return Taken::None;
+    }
+    return same_ranking(*earlier.ranked, ranked) ? Taken::Whole : Taken::Unranked;
   }
 
   // The previous frame's entry of a candidate earlier() found.
@@ -359,13 +392,12 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
   f.provisional_from_ms = provisional_from;
 
   // 1. Pivots, by time, then id.
-  const std::vector<wc::Pivot> pivots = engine_pivots(analysis);
   std::unordered_set<wc::PivotId, PivotIdHash> provisional_pivots(index_buckets);
-  f.pivots.reserve(pivots.size());
-  for (const auto& p : pivots) {
+  f.pivots.reserve(analysis.pivots.confirmed.size() + (analysis.pivots.developing ? 1 : 0));
+  each_engine_pivot(analysis, [&](const wc::Pivot& p) {
     f.pivots.push_back(pivot_to_public(role, p, provisional_from));
     if (f.pivots.back().provisional) provisional_pivots.insert(p.id);
-  }
+  });
   std::stable_sort(f.pivots.begin(), f.pivots.end(), [](const PublicPivot& a, const PublicPivot& b) {
     return a.time_ms != b.time_ms ? a.time_ms < b.time_ms : a.id < b.id;
   });
@@ -419,8 +451,11 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
   for (const auto& ranked : classic) {
     const auto* tree = tree_of(ranked.candidate.evaluation.candidate_key);
     const auto earlier = reuse.earlier(ranked);
-    if (earlier && reuse.whole(*earlier, ranked, tree)) {
+    const auto taken = earlier ? reuse.taken(*earlier, ranked, tree) : CandidateReuse::Taken::None;
+    if (taken == CandidateReuse::Taken::Whole) {
       f.candidates.share(reuse.entry(*earlier));
+    } else if (taken == CandidateReuse::Taken::Unranked) {
+      f.candidates.push_back(reranked_candidate(*earlier->published, ranked));
     } else {
       f.candidates.push_back(
           classic_candidate_to_public(role, ranked, provisional_from, tree, earlier ? &*earlier : nullptr));
@@ -450,12 +485,12 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
   // later one in engine order on a full tie.
   std::optional<wc::PivotId> latest_developing;
   const wc::Pivot* latest = nullptr;
-  for (const auto& p : pivots) {
-    if (p.state != wc::PivotState::Developing) continue;
+  each_engine_pivot(analysis, [&](const wc::Pivot& p) {
+    if (p.state != wc::PivotState::Developing) return;
     if (latest == nullptr || std::tie(p.bar_index, p.time_ms) >= std::tie(latest->bar_index, latest->time_ms)) {
       latest = &p;
     }
-  }
+  });
   if (latest != nullptr) latest_developing = latest->id;
   const std::optional<std::uint64_t> last_bar =
       analysis.bar_count == 0 ? std::nullopt : std::optional<std::uint64_t>(analysis.bar_count - 1);

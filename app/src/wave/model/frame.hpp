@@ -95,6 +95,11 @@ PublicCandidate classic_candidate_to_public(WaveFrameRole role, const wave_core:
                                             const wave_core::recursive::RecursiveStructure* tree,
                                             const EarlierConversion* earlier = nullptr);
 
+// The conversion of a ranked candidate whose earlier conversion (`earlier`,
+// ordered and marked in its frame) was made from equal inputs but for the
+// engine rank and the scores.
+PublicCandidate reranked_candidate(const PublicCandidate& earlier, const wave_core::search::RankedCandidate& ranked);
+
 // One record per scored-evidence item of a classic candidate.
 WaveRuleEvidence scoring_evidence_to_public(WaveFrameRole role, std::string_view candidate_id,
                                             const wave_core::scoring::ScoreEvidence& evidence);

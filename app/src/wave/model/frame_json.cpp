@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -58,6 +59,12 @@ class ReusedFrameText {
     for (std::size_t i = 0; i < previous.frame->candidates.size(); ++i) {
       earlier_.emplace(previous.frame->candidates[i].id, i);
     }
+    for (std::size_t k = 0; k < kHypothesisListCount; ++k) {
+      const auto& was = hypotheses_of(*previous.frame, static_cast<HypothesisList>(k));
+      earlier_hypotheses_[k] = previous.layout->hypotheses[k].size() == was.size();
+      if (!earlier_hypotheses_[k]) continue;
+      for (std::size_t i = 0; i < was.size(); ++i) earlier_hypothesis_at_[k].emplace(was[i].id, i);
+    }
   }
 
   template <class F>
@@ -65,7 +72,17 @@ class ReusedFrameText {
     const std::size_t begin = w.sink().size();  // right after the member's key
     const auto index = static_cast<std::size_t>(part);
     if (previous_.frame != nullptr && same_part(part, frame_, *previous_.frame)) {
-      w.raw_value(earlier_text(previous_.layout->parts[index]));
+      const TextSpan old = previous_.layout->parts[index];
+      w.raw_value(earlier_text(old));
+      // The copied current wave's hypotheses lie where they lay in it.
+      if (part == FramePart::CurrentWave) {
+        for (std::size_t k = 0; k < kHypothesisListCount; ++k) {
+          if (!earlier_hypotheses_[k]) continue;
+          for (const TextSpan at : previous_.layout->hypotheses[k]) {
+            layout_.hypotheses[k].push_back({at.begin - old.begin + begin, at.end - old.begin + begin});
+          }
+        }
+      }
     } else {
       write();
     }
@@ -95,6 +112,35 @@ class ReusedFrameText {
     layout_.candidates.push_back({begin, w.sink().size()});
     layout_.candidate_lists.push_back(lists);
     layout_.candidate_items.push_back(layout_.items.size());
+  }
+
+  // A hypothesis equal to the previous frame's one of the same id in the same
+  // list is copied from there.
+  void hypothesis(JsonWriter<ByteBuffer>& w, HypothesisList list, std::size_t i, const PublicWaveHypothesis& h) {
+    const std::size_t begin = w.sink().size() + (i > 0 ? 1 : 0);  // after the comma
+    const auto k = static_cast<std::size_t>(list);
+    std::optional<std::size_t> at;
+    if (earlier_hypotheses_[k]) {
+      const auto& was = hypotheses_of(*previous_.frame, list);
+      // A step mostly keeps the order.
+      if (i < was.size() && was[i].id == h.id) {
+        at = i;
+      } else if (const auto it = earlier_hypothesis_at_[k].find(h.id); it != earlier_hypothesis_at_[k].end()) {
+        at = it->second;
+      }
+      // A list shared with the previous frame holds the very same items. At a
+      // frame's bar limit every bar index moves: that member is looked at first.
+      if (at && &was[*at] != &h &&
+          (was[*at].endpoint_bar_index != h.endpoint_bar_index || !(was[*at] == h))) {
+        at.reset();
+      }
+    }
+    if (at) {
+      w.raw_value(earlier_text(previous_.layout->hypotheses[k][*at]));
+    } else {
+      write_hypothesis(w, h);
+    }
+    layout_.hypotheses[k].push_back({begin, w.sink().size()});
   }
 
  private:
@@ -181,6 +227,10 @@ class ReusedFrameText {
 
   std::string_view earlier_text(TextSpan span) const { return previous_.text.substr(span.begin, span.end - span.begin); }
 
+  static const SharedList<PublicWaveHypothesis>& hypotheses_of(const PublicWaveFrame& f, HypothesisList list) {
+    return list == HypothesisList::Live ? f.current_wave.hypotheses : f.current_wave.retired_hypotheses;
+  }
+
   static std::span<const WaveRuleEvidence> list_of(const PublicCandidate& c, CandidatePart part) {
     switch (part) {
       case CandidatePart::HardRuleEvidence:
@@ -199,6 +249,10 @@ class ReusedFrameText {
   bool earlier_items_ = false;
   bool items_lost_ = false;
   std::unordered_map<std::string_view, std::size_t> earlier_;
+  // Whether the previous layout holds the spans of each hypothesis list, and
+  // where each id lies in it.
+  std::array<bool, kHypothesisListCount> earlier_hypotheses_{};
+  std::array<std::unordered_map<std::string_view, std::size_t>, kHypothesisListCount> earlier_hypothesis_at_;
 };
 
 }  // namespace

@@ -281,23 +281,29 @@ void write_hypothesis(JsonWriter<Sink>& w, const PublicWaveHypothesis& h) {
   w.end_object();
 }
 
-template <class Sink>
-void serialize_hypotheses(JsonWriter<Sink>& w, std::string_view key, std::span<const PublicWaveHypothesis> list) {
+// The current wave's two lists of hypotheses, in the text's order.
+enum class HypothesisList : std::uint8_t { Live, Retired };
+inline constexpr std::size_t kHypothesisListCount = 2;
+
+// Each hypothesis goes through `parts.hypothesis` (see WriteEveryPart).
+template <class Sink, class Parts>
+void serialize_hypotheses(JsonWriter<Sink>& w, std::string_view key, HypothesisList list,
+                          std::span<const PublicWaveHypothesis> items, Parts& parts) {
   w.key(key);
   w.begin_array();
-  for (const auto& h : list) write_hypothesis(w, h);
+  for (std::size_t i = 0; i < items.size(); ++i) parts.hypothesis(w, list, i, items[i]);
   w.end_array();
 }
 
-template <class Sink>
-void write_current_wave(JsonWriter<Sink>& w, const PublicCurrentWave& c) {
+template <class Sink, class Parts>
+void write_current_wave(JsonWriter<Sink>& w, const PublicCurrentWave& c, Parts& parts) {
   w.begin_object();
   w.key("profile");
   w.string(c.profile);
   w.key("cursorTimeMs");
   w.i64(c.cursor_time_ms);
-  serialize_hypotheses(w, "hypotheses", c.hypotheses);
-  serialize_hypotheses(w, "retiredHypotheses", c.retired_hypotheses);
+  serialize_hypotheses(w, "hypotheses", HypothesisList::Live, c.hypotheses, parts);
+  serialize_hypotheses(w, "retiredHypotheses", HypothesisList::Retired, c.retired_hypotheses, parts);
   w.key("selectedHypothesisId");
   write_optional_string(w, c.selected_hypothesis_id);
   w.end_object();
@@ -388,6 +394,10 @@ struct WriteEveryPart {
   void candidate(JsonWriter<Sink>& w, std::size_t, const PublicCandidate& c) {
     serialize_candidate(w, c);
   }
+  template <class Sink>
+  void hypothesis(JsonWriter<Sink>& w, HypothesisList, std::size_t, const PublicWaveHypothesis& h) {
+    write_hypothesis(w, h);
+  }
 };
 
 // The one layout of a frame's text.
@@ -439,7 +449,7 @@ void serialize_frame_parts(JsonWriter<Sink>& w, const PublicWaveFrame& f, Parts&
     w.end_array();
   });
   w.key("currentWave");
-  parts.part(w, FramePart::CurrentWave, [&] { write_current_wave(w, f.current_wave); });
+  parts.part(w, FramePart::CurrentWave, [&] { write_current_wave(w, f.current_wave, parts); });
   w.key("v5Candidates");
   parts.part(w, FramePart::V5Candidates, [&] {
     w.begin_array();
@@ -482,6 +492,8 @@ struct FrameTextLayout {
   // the items of candidate i are [candidate_items[i], candidate_items[i + 1]).
   std::vector<TextSpan> items;
   std::vector<std::size_t> candidate_items;
+  // Every hypothesis of the current wave, by list and position.
+  std::array<std::vector<TextSpan>, kHypothesisListCount> hypotheses;
 };
 
 // A frame written before, with its text and layout.

@@ -11,6 +11,7 @@
 #include "wave/model/candidate.hpp"
 #include "wave/model/candidate_list.hpp"
 #include "wave/model/json_value.hpp"
+#include "wave/model/shared_list.hpp"
 #include "tick_bin/types.hpp"
 #include "wave_core/frame.hpp"
 
@@ -148,8 +149,9 @@ struct PublicWaveHypothesis {
 struct PublicCurrentWave {
   std::string profile;
   std::int64_t cursor_time_ms = 0;
-  std::vector<PublicWaveHypothesis> hypotheses;
-  std::vector<PublicWaveHypothesis> retired_hypotheses;
+  // A step that gives a list again unchanged shares it with the frame before.
+  SharedList<PublicWaveHypothesis> hypotheses;
+  SharedList<PublicWaveHypothesis> retired_hypotheses;
   std::optional<std::string> selected_hypothesis_id;
   friend bool operator==(const PublicCurrentWave&, const PublicCurrentWave&) = default;
 };

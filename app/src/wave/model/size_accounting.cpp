@@ -107,6 +107,10 @@ ModelResult<EngineTreeLength> engine_analysis_json_length(
            lent ? &earlier->second->confirmed : nullptr);
   remember(memo.nodes, analysis.graph.nodes, out.nodes, was.graph.nodes, lent ? &earlier->second->nodes : nullptr);
   remember(memo.edges, analysis.graph.edges, out.edges, was.graph.edges, lent ? &earlier->second->edges : nullptr);
+  remember(memo.hypotheses, analysis.current_wave.hypotheses, out.hypotheses, was.current_wave.hypotheses,
+           lent ? &earlier->second->hypotheses : nullptr);
+  remember(memo.retired_hypotheses, analysis.current_wave.retired_hypotheses, out.retired_hypotheses,
+           was.current_wave.retired_hypotheses, lent ? &earlier->second->retired_hypotheses : nullptr);
   auto total =
       counted([&](JsonWriter<SerializedByteCounter>& w) { engine_json::frame_analysis(w, analysis, &memo); });
   if (!total) return vd::unexpected(std::move(total).error());

@@ -114,7 +114,8 @@ std::uint64_t seed_buffer_weight(const wave_core::incremental::IncrementalSeedSt
 ModelResult<std::uint64_t> engine_analysis_json_length(const wave_core::FrameAnalysis& analysis);
 
 // An engine tree's length with the lengths of its ranked candidates (each
-// whole and its evidence lists), confirmed pivots and graph nodes and edges,
+// whole and its evidence lists), confirmed pivots, graph nodes and edges and
+// current-wave hypotheses (live and retired),
 // so that the count of the frame's next analysis takes what came again from
 // this one. Every list is in the analysis's order.
 struct EngineTreeLength {
@@ -123,6 +124,8 @@ struct EngineTreeLength {
   std::vector<std::uint64_t> confirmed;
   std::vector<std::uint64_t> nodes;
   std::vector<std::uint64_t> edges;
+  std::vector<std::uint64_t> hypotheses;
+  std::vector<std::uint64_t> retired_hypotheses;
 };
 // The same length as engine_analysis_json_length. `earlier` (optional) is an
 // earlier analysis with its EngineTreeLength; the result never depends on it.

@@ -197,11 +197,16 @@ PublicWaveHypothesis current_wave_hypothesis_to_public(WaveFrameRole role, const
 namespace {
 
 // Each hypothesis of `now`, taken from its earlier conversion when the engine
-// gave it again unchanged (its conversion is a function of it and the role).
-std::vector<PublicWaveHypothesis> hypotheses_to_public(WaveFrameRole role,
-                                                       const std::vector<cw::CurrentWaveHypothesis>& now,
-                                                       const std::vector<cw::CurrentWaveHypothesis>* engine_before,
-                                                       const std::vector<PublicWaveHypothesis>* published_before) {
+// gave it again unchanged (its conversion is a function of it and the role);
+// a list that came again whole is shared.
+SharedList<PublicWaveHypothesis> hypotheses_to_public(WaveFrameRole role,
+                                                      const std::vector<cw::CurrentWaveHypothesis>& now,
+                                                      const std::vector<cw::CurrentWaveHypothesis>* engine_before,
+                                                      const SharedList<PublicWaveHypothesis>* published_before) {
+  if (engine_before != nullptr && published_before != nullptr && engine_before->size() == published_before->size() &&
+      *engine_before == now) {
+    return *published_before;
+  }
   std::unordered_map<std::string_view, std::size_t> before;
   if (engine_before != nullptr && published_before != nullptr &&
       engine_before->size() == published_before->size()) {

@@ -47,6 +47,25 @@ TEST(FrameReuse, AChangedCandidateIsConvertedAgain) {
        }},
       {"fit evidence", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k0").fit_evidence[0].raw_score = 1234; }},
       {"ranking score", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k2").ranking_score = 9999; }},
+      {"fit and stability scores", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         ranked(a, "k1").fit_score += 7;
+         ranked(a, "k4").stability_score += 3;
+       }},
+      // The current candidate's scores: the new conversion is marked again.
+      {"every score and rank", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         for (auto& r : a.search.candidates) {
+           r.ranking_score = 100 + r.rank;
+           r.rank = a.search.candidates.size() + 1 - r.rank;
+         }
+       }},
+      {"a score and the forming bar", [](wc::FrameAnalysis& a, WaveFrameMeta& m) {
+         ranked(a, "k3").fit_score += 1;
+         m.provisional_from_ms = kT0 + 75 * kMinute;
+       }},
+      {"a score and the tree", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         ranked(a, "k2").fit_score += 1;
+         a.recursion.structures[0].validated_depth = 2;
+       }},
       {"engine rank", [](wc::FrameAnalysis& a, WaveFrameMeta&) { std::swap(ranked(a, "k0").rank, ranked(a, "k1").rank); }},
       {"pivot price", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k0").candidate.pivots[1].price += 0.25; }},
       {"pivot bar", [](wc::FrameAnalysis& a, WaveFrameMeta&) { ranked(a, "k5").candidate.pivots.back().bar_index += 1; }},
@@ -127,6 +146,43 @@ TEST(FrameReuse, ACandidateTakenWholeIsTheEarlierFramesObject) {
     shared += same_object ? 1 : 0;
   }
   EXPECT_GT(shared, 1u) << "the fixture shares too few candidates to show anything";
+}
+
+// A hypothesis list the engine gave again unchanged is the earlier frame's
+// own list; a changed one is made anew.
+TEST(FrameReuse, AnUnchangedHypothesisListIsTheEarlierFramesList) {
+  const wc::FrameAnalysis before = frame_analysis();
+  const PublicWaveFrame published = converted(frame_meta(), before);
+  wc::FrameAnalysis after = frame_analysis();
+  after.current_wave.cursor_time_ms += kMinute;
+  after.current_wave.hypotheses[0].endpoint_time_ms += kMinute;
+  const PublicWaveFrame reused = converted(frame_meta(), after, {&before, &published});
+  ASSERT_EQ(reused, converted(frame_meta(), after));
+  EXPECT_FALSE(reused.current_wave.hypotheses.shares_with(published.current_wave.hypotheses));
+  EXPECT_TRUE(reused.current_wave.retired_hypotheses.shares_with(published.current_wave.retired_hypotheses));
+}
+
+// A candidate whose only change is its rank or a score is a new object that
+// takes its evidence lists from the earlier one.
+TEST(FrameReuse, ARescoredCandidateKeepsTheEarlierEvidence) {
+  const wc::FrameAnalysis before = frame_analysis();
+  const PublicWaveFrame published = converted(frame_meta(), before);
+  wc::FrameAnalysis after = frame_analysis();
+  ranked(after, "k0").fit_score += 5;
+  const PublicWaveFrame reused = converted(frame_meta(), after, {&before, &published});
+  ASSERT_EQ(reused, converted(frame_meta(), after));
+  const std::string id = scoped_id("candidate", WaveFrameRole::Primary, "k0");
+  const auto find = [&](const PublicWaveFrame& f) {
+    return std::find_if(f.candidates.begin(), f.candidates.end(), [&](const PublicCandidate& c) { return c.id == id; });
+  };
+  ASSERT_NE(find(reused), reused.candidates.end());
+  ASSERT_NE(find(published), published.candidates.end());
+  const PublicCandidate& now = *find(reused);
+  const PublicCandidate& was = *find(published);
+  EXPECT_NE(&now, &was);
+  EXPECT_NE(now.scores.fit, was.scores.fit);
+  EXPECT_TRUE(now.scores.evidence.shares_with(was.scores.evidence));
+  EXPECT_TRUE(now.hard_rule_evidence.shares_with(was.hard_rule_evidence));
 }
 
 // The previous frame as it is kept: ordered and marked, with combination
@@ -334,6 +390,81 @@ TEST(FrameReuse, AChangedPartIsWrittenAgainAndTheRestCopied) {
     PublicWaveFrame third = second;
     if (!third.candidates.empty()) third.candidates.edit(third.candidates.size() - 1).scores.ranking += 0.5;
     written_after(third, second, written, c.name);
+  }
+}
+
+// Every hypothesis span of the layout holds the text of its hypothesis.
+void expect_hypotheses_hold(const FrameTextWithLayout& written, const PublicWaveFrame& frame, const char* name) {
+  const SharedList<PublicWaveHypothesis>* lists[] = {&frame.current_wave.hypotheses,
+                                                     &frame.current_wave.retired_hypotheses};
+  for (std::size_t k = 0; k < kHypothesisListCount; ++k) {
+    ASSERT_EQ(written.layout.hypotheses[k].size(), lists[k]->size()) << name << " list " << k;
+    for (std::size_t i = 0; i < lists[k]->size(); ++i) {
+      const TextSpan span = written.layout.hypotheses[k][i];
+      EXPECT_EQ(written.text.substr(span.begin, span.end - span.begin),
+                write_json_text([&](JsonWriter<ByteBuffer>& w) { write_hypothesis(w, (*lists[k])[i]); }))
+          << name << " list " << k << " hypothesis " << i;
+    }
+  }
+}
+
+// A changed current wave copies the text of each hypothesis equal to the one
+// of its id before and writes the others; over several steps, one of which
+// copies the whole current wave, so that the spans of copied text are where
+// they say.
+TEST(FrameReuse, AChangedCurrentWaveCopiesItsUnchangedHypotheses) {
+  struct Case {
+    const char* name;
+    std::function<void(PublicCurrentWave&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", [](PublicCurrentWave&) {}},
+      {"the cursor only", [](PublicCurrentWave& c) { c.cursor_time_ms += kMinute; }},
+      {"one live hypothesis", [](PublicCurrentWave& c) { c.hypotheses[1].endpoint_bar_index += 1; }},
+      {"a retired hypothesis's transition", [](PublicCurrentWave& c) { c.retired_hypotheses[0].transition->at_ms += 1; }},
+      {"the live hypotheses reordered", [](PublicCurrentWave& c) { std::swap(c.hypotheses[0], c.hypotheses[2]); }},
+      {"a hypothesis put in front", [](PublicCurrentWave& c) {
+         auto& live = c.hypotheses.edit();
+         live.insert(live.begin(), live.back());
+         live.front().id += "-new";
+       }},
+      {"a hypothesis retired", [](PublicCurrentWave& c) {
+         c.retired_hypotheses.push_back(c.hypotheses.back());
+         c.hypotheses.edit().pop_back();
+       }},
+      // The same id in the other list, and a live one under a retired one's id.
+      {"ids across the lists", [](PublicCurrentWave& c) {
+         c.retired_hypotheses.push_back(c.hypotheses[0]);
+         c.hypotheses[1].id = c.retired_hypotheses[0].id;
+       }},
+  };
+  // Three live and two retired hypotheses, each of its own text.
+  PublicWaveFrame first = converted(frame_meta(), frame_analysis());
+  for (auto* list : {&first.current_wave.hypotheses, &first.current_wave.retired_hypotheses}) {
+    ASSERT_FALSE(list->empty());
+    while (list->size() < (list == &first.current_wave.hypotheses ? 3u : 2u)) {
+      list->push_back(list->back());
+      auto& added = list->edit().back();
+      added.id += std::to_string(list->size());
+      added.endpoint_time_ms += kMinute;
+    }
+  }
+  const FrameTextWithLayout first_text = write_frame_text(first);
+  expect_hypotheses_hold(first_text, first, "first");
+  for (const auto& c : cases) {
+    PublicWaveFrame second = first;
+    c.change(second.current_wave);
+    const auto written = written_after(second, first, first_text, c.name);
+    expect_hypotheses_hold(written, second, c.name);
+    // A step that copies the whole current wave, then one that changes the
+    // last live hypothesis and the cursor.
+    const PublicWaveFrame third = second;
+    const auto copied = written_after(third, second, written, c.name);
+    expect_hypotheses_hold(copied, third, c.name);
+    PublicWaveFrame fourth = third;
+    fourth.current_wave.cursor_time_ms += kMinute;
+    fourth.current_wave.hypotheses.edit().back().state += "x";
+    expect_hypotheses_hold(written_after(fourth, third, copied, c.name), fourth, c.name);
   }
 }
 

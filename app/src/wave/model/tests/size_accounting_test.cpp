@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -527,6 +528,54 @@ TEST(SizeAccounting, ALentCountTakesOnlyWhatWritesTheSame) {
   EXPECT_EQ(lent->total, plain.total);
   EXPECT_EQ(lent->total, *engine_analysis_json_length(now));
   EXPECT_EQ(lent->edges, plain.edges);
+}
+
+// A count lent an earlier analysis takes a hypothesis's length only from an
+// equal hypothesis at the same place: each case changes the written length
+// of the earlier current wave at one place or moves its hypotheses.
+TEST(SizeAccounting, ALentCountTakesAHypothesisOnlyWhenItWritesTheSame) {
+  const auto bars = wc::testing::generated_series(300, 5151);
+  const auto config = wc::testing::session_config(wc::FrameProfile::ClassicV3Standard, 8, 2);
+  wc::FrameAnalysis now =
+      *wc::analysis::analyze(wc::profile_rule_set(config.frame_profile), bars, bars.back().time_ms, config, nullptr);
+  auto& wave = now.current_wave;
+  ASSERT_FALSE(wave.hypotheses.empty());
+  // Three of each at least, each of its own text.
+  for (auto* list : {&wave.hypotheses, &wave.retired_hypotheses}) {
+    if (list->empty()) list->push_back(wave.hypotheses.front());
+    while (list->size() < 3) {
+      list->push_back(list->back());
+      list->back().id += std::to_string(list->size()) + "x";
+    }
+  }
+  const auto fresh = [](const wc::FrameAnalysis& a) { return *engine_analysis_json_length(a, std::nullopt); };
+  const EngineTreeLength plain = fresh(now);
+  ASSERT_EQ(plain.hypotheses.size(), wave.hypotheses.size());
+  ASSERT_EQ(plain.retired_hypotheses.size(), wave.retired_hypotheses.size());
+
+  using cw_wave = decltype(now.current_wave);
+  struct Case {
+    const char* name;
+    std::function<void(cw_wave&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", [](cw_wave&) {}},
+      {"a live hypothesis's id", [](cw_wave& c) { c.hypotheses[1].id += "longer"; }},
+      {"a retired hypothesis's bar", [](cw_wave& c) { c.retired_hypotheses[2].endpoint_bar_index += 100'000; }},
+      {"a hypothesis put in front", [](cw_wave& c) { c.hypotheses.insert(c.hypotheses.begin(), c.retired_hypotheses[0]); }},
+      {"the lists swapped", [](cw_wave& c) { std::swap(c.hypotheses, c.retired_hypotheses); }},
+      {"a hypothesis gone", [](cw_wave& c) { c.retired_hypotheses.erase(c.retired_hypotheses.begin()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wc::FrameAnalysis earlier = now;
+    c.change(earlier.current_wave);
+    const EngineTreeLength earlier_length = fresh(earlier);
+    const auto lent = engine_analysis_json_length(now, std::pair{&earlier, &earlier_length});
+    ASSERT_TRUE(lent.has_value());
+    EXPECT_EQ(std::tuple(lent->total, lent->hypotheses, lent->retired_hypotheses),
+              std::tuple(plain.total, plain.hypotheses, plain.retired_hypotheses));
+  }
 }
 
 TEST(SizeAccounting, ARecordWeighsBothTreesOfEachFrame) {
