@@ -45,27 +45,38 @@ TEST(WaveTransportStress, RepliesCompressedAtOnceEachInflateToTheirOwnText) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// For each of `threads` encoders a walk of `steps` similar texts of about
+// `size` bytes (every step changes a byte of the one before, at a place of
+// its own), with the bytes each text gives with nothing kept.
+struct SimilarWalks {
+  std::vector<std::vector<std::string>> walks;
+  std::vector<std::vector<std::string>> expected;
+};
+SimilarWalks similar_walks(int threads, int steps, std::size_t size) {
+  std::string base;
+  for (int i = 0; base.size() < size; ++i) {
+    base += R"({"pivot":)" + std::to_string(i * 7919 % 100'003) + R"(,"barIndex":)" + std::to_string(i) + "},";
+  }
+  SimilarWalks out{std::vector<std::vector<std::string>>(static_cast<std::size_t>(threads)),
+                   std::vector<std::vector<std::string>>(static_cast<std::size_t>(threads))};
+  for (int t = 0; t < threads; ++t) {
+    std::string text = base;
+    for (int s = 0; s < steps; ++s) {
+      text[static_cast<std::size_t>(100'003 * (t + 1) * (s + 1)) % text.size()] = static_cast<char>('a' + t);
+      out.walks[static_cast<std::size_t>(t)].push_back(text);
+      TransportMemo fresh;
+      out.expected[static_cast<std::size_t>(t)].push_back(encode_transport(text, fresh).value());
+    }
+  }
+  return out;
+}
+
 // Encoders sharing one memo, each following its own walk of similar texts
 // (every step changes a few bytes of the one before): every reply is the
 // bytes its text gives with nothing kept, and inflates to it.
 TEST(WaveTransportStress, EncodersSharingAMemoGiveTheBytesOfAFreshEncoding) {
   constexpr int kThreads = 4;
-  constexpr int kSteps = 4;
-  std::string base;
-  for (int i = 0; base.size() < 900'000; ++i) {
-    base += R"({"pivot":)" + std::to_string(i * 7919 % 100'003) + R"(,"barIndex":)" + std::to_string(i) + "},";
-  }
-  std::vector<std::vector<std::string>> walks(kThreads);
-  std::vector<std::vector<std::string>> expected(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
-    std::string text = base;
-    for (int s = 0; s < kSteps; ++s) {
-      text[static_cast<std::size_t>(100'003 * (t + 1) * (s + 1)) % text.size()] = static_cast<char>('a' + t);
-      walks[static_cast<std::size_t>(t)].push_back(text);
-      TransportMemo fresh;
-      expected[static_cast<std::size_t>(t)].push_back(encode_transport(text, fresh).value());
-    }
-  }
+  const auto [walks, expected] = similar_walks(kThreads, 4, 900'000);
   TransportMemo memo;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
@@ -89,22 +100,7 @@ TEST(WaveTransportStress, EncodersSharingAMemoGiveTheBytesOfAFreshEncoding) {
 // only when no encoder still reads the document that held it.
 TEST(WaveTransportStress, GivenTextsInLentStorageGiveTheBytesOfAFreshEncoding) {
   constexpr int kThreads = 4;
-  constexpr int kSteps = 6;
-  std::string base;
-  for (int i = 0; base.size() < 700'000; ++i) {
-    base += R"({"pivot":)" + std::to_string(i * 7919 % 100'003) + R"(,"barIndex":)" + std::to_string(i) + "},";
-  }
-  std::vector<std::vector<std::string>> walks(kThreads);
-  std::vector<std::vector<std::string>> expected(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
-    std::string text = base;
-    for (int s = 0; s < kSteps; ++s) {
-      text[static_cast<std::size_t>(100'003 * (t + 1) * (s + 1)) % text.size()] = static_cast<char>('a' + t);
-      walks[static_cast<std::size_t>(t)].push_back(text);
-      TransportMemo fresh;
-      expected[static_cast<std::size_t>(t)].push_back(encode_transport(text, fresh).value());
-    }
-  }
+  const auto [walks, expected] = similar_walks(kThreads, 6, 700'000);
   clear_spare_document_storage();
   TransportMemo memo;
   std::atomic<int> wrong{0};
