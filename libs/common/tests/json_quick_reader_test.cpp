@@ -69,8 +69,12 @@ TEST(QuickReaderNumbers, IntegersReadToTheLibrarysValues) {
     Number n;
     ASSERT_TRUE(in.number(n)) << text;
     const nlohmann::json library = nlohmann::json::parse(text);
-    if (n.kind == Number::Unsigned) EXPECT_EQ(n.u, library.get<std::uint64_t>()) << text;
-    if (n.kind == Number::Signed) EXPECT_EQ(n.i, library.get<std::int64_t>()) << text;
+    if (n.kind == Number::Unsigned) {
+      EXPECT_EQ(n.u, library.get<std::uint64_t>()) << text;
+    }
+    if (n.kind == Number::Signed) {
+      EXPECT_EQ(n.i, library.get<std::int64_t>()) << text;
+    }
   };
   for (const char* text : {"0", "-0", "7", "-7", "1600000000000", "999999999999999999", "-999999999999999999",
                            "1000000000000000000", "-1000000000000000000", "9999999999999999999",

@@ -234,15 +234,18 @@ TEST(QdmLineParser, ExplanationsNameTheLineAndTheCause) {
 // A price read digit by digit, as the rule states it: whole digits, then the
 // first k decimals, rounded half-up on the next one; nothing when the text
 // is not all price or the value does not fit.
+// A GCC extension type, wide enough for a whole part up to 2^64 times the scale.
+__extension__ using Wide = unsigned __int128;
+
 std::optional<std::int64_t> reference_price(std::string_view text, unsigned k, std::uint64_t scale) {
   std::size_t i = 0;
-  unsigned __int128 whole = 0;
+  Wide whole = 0;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
     whole = whole * 10 + static_cast<unsigned>(text[i++] - '0');
     if (whole > UINT64_MAX) return std::nullopt;
   }
   if (i == 0) return std::nullopt;
-  unsigned __int128 frac = 0;
+  Wide frac = 0;
   unsigned taken = 0;
   bool up = false;
   if (i < text.size() && text[i] == '.') {
@@ -253,7 +256,7 @@ std::optional<std::int64_t> reference_price(std::string_view text, unsigned k, s
   }
   if (i != text.size()) return std::nullopt;
   for (; taken < k; ++taken) frac *= 10;
-  const unsigned __int128 v = whole * scale + frac + (up ? 1 : 0);
+  const Wide v = whole * scale + frac + (up ? 1 : 0);
   if (v > INT64_MAX) return std::nullopt;
   return static_cast<std::int64_t>(v);
 }
