@@ -47,7 +47,8 @@ WaveCommandStatus absorb_auxiliary_run(const LoadedWaveFrame& frame, WaveCommand
 
 // The first run of each frame the job holds (primary, higher, lower), each on
 // a thread of its own. A run reads only the job and writes only its own
-// slot, so each comes out as it would alone. Each thread also indexes its
+// slot, so each comes out as it would alone; the frame-result ids, hashed
+// two texts at a time as the runs finish, are set once all have. Each thread also indexes its
 // frame's result for the scans across the frames that follow the runs, which
 // would otherwise index all three on one thread.
 std::vector<WaveCommandResult<WaveFrameRun>> run_frames_side_by_side(const AnalysisJob& job,
@@ -59,20 +60,27 @@ std::vector<WaveCommandResult<WaveFrameRun>> run_frames_side_by_side(const Analy
   if (job.lower) frames.push_back(&*job.lower);
   std::vector<std::optional<WaveCommandResult<WaveFrameRun>>> slots(frames.size());
   std::vector<IndexedFrame> indexed(frames.size());
+  FrameIdPairing ids(frames.size());
   run_each(frames.size(), static_cast<unsigned>(frames.size()), [&](std::size_t i) {
     const LoadedWaveFrame& frame = *frames[i];
     const WaveFrameRun* earlier = find_frame_run(cached, frame_key(frame));
     auto run = i == 0 && job.constraints
                    ? run_incremental_constrained(job.engine, frame, job.run_settings, nullptr, job.constraints->set,
-                                                 token)
-                   : run_incremental_automatic(job.engine, frame, job.run_settings, earlier, token);
+                                                 token, FrameIdHashing::ByCaller)
+                   : run_incremental_automatic(job.engine, frame, job.run_settings, earlier, token,
+                                               FrameIdHashing::ByCaller);
+    ids.arrive(i, run && run->frame_result_id.empty() ? run->result_text : nullptr);
     if (run) indexed[i] = IndexedFrame::of(run->result);
     slots[i].emplace(std::move(run));
   });
   for (auto& entry : indexed) lookups.add(std::move(entry));
   std::vector<WaveCommandResult<WaveFrameRun>> out;
   out.reserve(slots.size());
-  for (auto& slot : slots) out.push_back(std::move(*slot));
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    auto& run = *slots[i];
+    if (run && run->frame_result_id.empty()) run->frame_result_id = ids.take(i);
+    out.push_back(std::move(run));
+  }
   return out;
 }
 
