@@ -122,7 +122,8 @@ std::string frame_result_id(const wave_types::PublicWaveFrame& frame) {
   return frame_result_id_of_text(wave_types::frame_text(frame));
 }
 
-FrameIdPairing::FrameIdPairing(std::size_t runs) : to_come_(runs), texts_(runs), ids_(runs) {}
+FrameIdPairing::FrameIdPairing(std::size_t runs, LastText last)
+    : to_come_(runs), last_(last), texts_(runs), ids_(runs) {}
 
 void FrameIdPairing::arrive(std::size_t run, std::shared_ptr<const std::string> text) {
   std::vector<std::size_t> batch;
@@ -134,8 +135,23 @@ void FrameIdPairing::arrive(std::size_t run, std::shared_ptr<const std::string> 
       waiting_.push_back(run);
     }
     if (waiting_.size() < kTextsTogether && to_come_ > 0) return;
+    if (waiting_.size() == 1 && last_ == LastText::Left) return;
     batch.swap(waiting_);
   }
+  hash(batch);
+}
+
+bool FrameIdPairing::left(std::size_t run) const {
+  return std::find(waiting_.begin(), waiting_.end(), run) != waiting_.end();
+}
+
+void FrameIdPairing::finish() {
+  std::vector<std::size_t> batch;
+  batch.swap(waiting_);
+  hash(batch);
+}
+
+void FrameIdPairing::hash(const std::vector<std::size_t>& batch) {
   if (batch.empty()) return;
   std::vector<std::string_view> texts;
   for (std::size_t i : batch) texts.emplace_back(*texts_[i]);

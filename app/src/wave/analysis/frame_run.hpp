@@ -112,18 +112,31 @@ enum class FrameIdHashing { WithRun, ByCaller };
 // threes: the last run (the lower frame's, the longest) hashes its text
 // alone, since a third lane would cost it about a third more time (and
 // three texts together would all wait for it).
+//
+// With `LastText::Left`, a text still alone when the last run arrives is
+// left for finish(): its caller hashes it beside work of its own that needs
+// no id, instead of the last run's thread hashing it while nothing else runs.
 class FrameIdPairing {
  public:
-  explicit FrameIdPairing(std::size_t runs);
+  enum class LastText { Hashed, Left };
+  explicit FrameIdPairing(std::size_t runs, LastText last = LastText::Hashed);
   // Once for each run, from the thread that made it: its text when its id
   // is left to the pairing, else null.
   void arrive(std::size_t run, std::shared_ptr<const std::string> text);
-  // Once every run has arrived: the id of the run's text.
+  // Once every run has arrived: whether the run's id waits for finish().
+  bool left(std::size_t run) const;
+  // Once every run has arrived: hashes the text left, if any.
+  void finish();
+  // Once every run has arrived (and, for a text left, after finish()): the
+  // id of the run's text.
   std::string take(std::size_t run);
 
  private:
+  void hash(const std::vector<std::size_t>& batch);
+
   std::mutex mutex_;
   std::size_t to_come_;
+  LastText last_;
   static constexpr std::size_t kTextsTogether = 2;
   std::vector<std::size_t> waiting_;  // texts no run has hashed yet
   std::vector<std::shared_ptr<const std::string>> texts_;

@@ -55,6 +55,52 @@ TEST(FrameIdPairing, EveryTextGetsItsOwnIdInAnyOrderOfArrival) {
   }
 }
 
+// Left for its caller: a text still alone when the last run arrives waits
+// for finish(); every other text is hashed as before.
+TEST(FrameIdPairing, OnlyATextAloneAtTheLastArrivalIsLeftForFinish) {
+  struct LeftCase {
+    const char* name;
+    std::vector<bool> has_text;
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> left;  // the runs whose id waits for finish()
+  };
+  const LeftCase cases[] = {
+      {"three texts: the pair is hashed, the last is left", {true, true, true}, {0, 1, 2}, {2}},
+      {"three texts, the last run first", {true, true, true}, {2, 1, 0}, {0}},
+      {"two texts: hashed together, none left", {true, true}, {1, 0}, {}},
+      {"a waiting text and only kept runs after it", {true, false, false}, {0, 1, 2}, {0}},
+      {"a kept run last: the pair before it is hashed", {true, true, false}, {0, 1, 2}, {}},
+      {"no text at all", {false, false, false}, {0, 1, 2}, {}},
+      {"one run", {true}, {0}, {0}},
+  };
+  for (const LeftCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t n = c.has_text.size();
+    FrameIdPairing pairing(n, FrameIdPairing::LastText::Left);
+    std::vector<std::shared_ptr<const std::string>> texts(n);
+    for (std::size_t run : c.order) {
+      if (c.has_text[run]) texts[run] = text_of(run);
+      pairing.arrive(run, texts[run]);
+    }
+    std::vector<std::size_t> left;
+    for (std::size_t run = 0; run < n; ++run) {
+      if (pairing.left(run)) left.push_back(run);
+    }
+    EXPECT_EQ(left, c.left);
+    std::vector<std::string> ids(n);
+    for (std::size_t run = 0; run < n; ++run) {
+      if (texts[run] && !pairing.left(run)) ids[run] = pairing.take(run);
+    }
+    pairing.finish();
+    for (std::size_t run : c.left) ids[run] = pairing.take(run);
+    for (std::size_t run = 0; run < n; ++run) {
+      if (texts[run]) {
+        EXPECT_EQ(ids[run], frame_result_id_of_text(*texts[run])) << run;
+      }
+    }
+  }
+}
+
 TEST(FrameIdPairing, RunsArrivingAtOnceFromTheirThreadsGetTheirOwnIds) {
   constexpr std::size_t kRuns = 3;
   std::vector<std::shared_ptr<const std::string>> texts;
