@@ -122,6 +122,45 @@ std::string frame_result_id(const wave_types::PublicWaveFrame& frame) {
   return frame_result_id_of_text(wave_types::frame_text(frame));
 }
 
+FrameIdPairing::FrameIdPairing(std::size_t runs, LastText last)
+    : to_come_(runs), last_(last), texts_(runs), ids_(runs) {}
+
+void FrameIdPairing::arrive(std::size_t run, std::shared_ptr<const std::string> text) {
+  std::vector<std::size_t> batch;
+  {
+    std::lock_guard lock(mutex_);
+    --to_come_;
+    if (text) {
+      texts_[run] = std::move(text);
+      waiting_.push_back(run);
+    }
+    if (waiting_.size() < kTextsTogether && to_come_ > 0) return;
+    if (waiting_.size() == 1 && last_ == LastText::Left) return;
+    batch.swap(waiting_);
+  }
+  hash(batch);
+}
+
+bool FrameIdPairing::left(std::size_t run) const {
+  return std::find(waiting_.begin(), waiting_.end(), run) != waiting_.end();
+}
+
+void FrameIdPairing::finish() {
+  std::vector<std::size_t> batch;
+  batch.swap(waiting_);
+  hash(batch);
+}
+
+void FrameIdPairing::hash(const std::vector<std::size_t>& batch) {
+  if (batch.empty()) return;
+  std::vector<std::string_view> texts;
+  for (std::size_t i : batch) texts.emplace_back(*texts_[i]);
+  auto ids = wave_types::public_ids_of_texts("frame-result", texts);
+  for (std::size_t k = 0; k < batch.size(); ++k) ids_[batch[k]] = std::move(ids[k]);
+}
+
+std::string FrameIdPairing::take(std::size_t run) { return std::move(ids_[run]); }
+
 bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame) {
   if (!cached.engine_state || !cached.result || frame.wave_bars.empty()) return false;
   const auto& state = *cached.engine_state;
@@ -170,7 +209,7 @@ namespace {
 WaveCommandResult<WaveFrameRun> run_engine(const IncrementalEngine& engine, const LoadedWaveFrame& frame,
                                            const FrameRunSettings& settings, const WaveFrameRun* cached,
                                            const wc::constraints::ConstraintSet* constraints,
-                                           const WaveRequestToken& token) {
+                                           const WaveRequestToken& token, FrameIdHashing ids) {
   auto request = incremental_request(frame, settings, cached ? cached->engine_state : nullptr);
   auto output = engine(std::move(request), constraints, token.get());
   if (!output) return unexpected(WaveCommandError::from_core_error(std::move(output.error())));
@@ -209,7 +248,7 @@ WaveCommandResult<WaveFrameRun> run_engine(const IncrementalEngine& engine, cons
   if (!*frame_result) return unexpected(std::move(frame_result->error()));
   // Made mutable so that its only holder may change it in place (frame_result_mut).
   run.result = std::make_shared<wave_types::PublicWaveFrame>(std::move(**frame_result));
-  run.frame_result_id = frame_result_id_of_text(written->text);
+  if (ids == FrameIdHashing::WithRun) run.frame_result_id = frame_result_id_of_text(written->text);
   run.result_text = wave_types::share_text(std::move(written->text));
   run.text_layout = std::make_shared<const wave_types::FrameTextLayout>(std::move(written->layout));
   return run;
@@ -220,9 +259,10 @@ WaveCommandResult<WaveFrameRun> run_engine(const IncrementalEngine& engine, cons
 WaveCommandResult<WaveFrameRun> run_incremental_automatic(const IncrementalEngine& engine,
                                                           const LoadedWaveFrame& frame,
                                                           const FrameRunSettings& settings,
-                                                          const WaveFrameRun* cached, const WaveRequestToken& token) {
+                                                          const WaveFrameRun* cached, const WaveRequestToken& token,
+                                                          FrameIdHashing ids) {
   if (cached != nullptr && cached_run_fits(*cached, frame)) return *cached;
-  return run_engine(engine, frame, settings, cached, nullptr, token);
+  return run_engine(engine, frame, settings, cached, nullptr, token, ids);
 }
 
 WaveCommandResult<WaveFrameRun> run_incremental_constrained(const IncrementalEngine& engine,
@@ -230,14 +270,14 @@ WaveCommandResult<WaveFrameRun> run_incremental_constrained(const IncrementalEng
                                                             const FrameRunSettings& settings,
                                                             const WaveFrameRun* cached,
                                                             const wc::constraints::ConstraintSet& constraints,
-                                                            const WaveRequestToken& token) {
+                                                            const WaveRequestToken& token, FrameIdHashing ids) {
   // A tick of NaN, zero or infinity would make every point "not visible": a
   // caller's fault dressed as the user's conflict, refused before the engine.
   if (!(std::isfinite(settings.price_tick) && settings.price_tick > 0)) {
     return unexpected(WaveCommandError::from_core_error(
         wc::WaveAnalysisError(wc::WaveAnalysisError::InvalidSetting{"candidate tick_size must be positive"})));
   }
-  return run_engine(engine, frame, settings, cached, &constraints, token);
+  return run_engine(engine, frame, settings, cached, &constraints, token, ids);
 }
 
 const wc::frame::FrameConstraintOutcome* constraint_outcome(const WaveFrameRun& run) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,6 +99,50 @@ wave_core::incremental::IncrementalRequest incremental_request(const LoadedWaveF
 std::string frame_result_id(const wave_types::PublicWaveFrame& frame);
 std::string frame_result_id_of_text(std::string_view frame_text);
 
+// Whether an engine run comes with its frame-result id, or leaves it empty
+// for its caller to hash beside the texts of other runs (FrameIdPairing).
+enum class FrameIdHashing { WithRun, ByCaller };
+
+// The frame-result ids of runs made side by side, each on its own thread.
+// The digest of one text is bound by the latency of the processor's SHA
+// instructions, so two texts hash in about the time of one: a run's text
+// waits for the next run to finish, which hashes both; the last run to
+// finish hashes what is left beside its own. No run waits for another, and
+// each id is exactly frame_result_id_of_text of its text. Pairs, not
+// threes: the last run (the lower frame's, the longest) hashes its text
+// alone, since a third lane would cost it about a third more time (and
+// three texts together would all wait for it).
+//
+// With `LastText::Left`, a text still alone when the last run arrives is
+// left for finish(): its caller hashes it beside work of its own that needs
+// no id, instead of the last run's thread hashing it while nothing else runs.
+class FrameIdPairing {
+ public:
+  enum class LastText { Hashed, Left };
+  explicit FrameIdPairing(std::size_t runs, LastText last = LastText::Hashed);
+  // Once for each run, from the thread that made it: its text when its id
+  // is left to the pairing, else null.
+  void arrive(std::size_t run, std::shared_ptr<const std::string> text);
+  // Once every run has arrived: whether the run's id waits for finish().
+  bool left(std::size_t run) const;
+  // Once every run has arrived: hashes the text left, if any.
+  void finish();
+  // Once every run has arrived (and, for a text left, after finish()): the
+  // id of the run's text.
+  std::string take(std::size_t run);
+
+ private:
+  void hash(const std::vector<std::size_t>& batch);
+
+  std::mutex mutex_;
+  std::size_t to_come_;
+  LastText last_;
+  static constexpr std::size_t kTextsTogether = 2;
+  std::vector<std::size_t> waiting_;  // texts no run has hashed yet
+  std::vector<std::shared_ptr<const std::string>> texts_;
+  std::vector<std::string> ids_;  // each written by the one thread that hashed it
+};
+
 // Whether a cached run can stand for a fresh automatic run of `frame`.
 bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame);
 
@@ -106,7 +151,8 @@ bool cached_run_fits(const WaveFrameRun& cached, const LoadedWaveFrame& frame);
 WaveCommandResult<WaveFrameRun> run_incremental_automatic(const IncrementalEngine& engine,
                                                           const LoadedWaveFrame& frame,
                                                           const FrameRunSettings& settings,
-                                                          const WaveFrameRun* cached, const WaveRequestToken& token);
+                                                          const WaveFrameRun* cached, const WaveRequestToken& token,
+                                                          FrameIdHashing ids = FrameIdHashing::WithRun);
 
 // Always an engine run with the constraint set (a cached run only gives its
 // seed); the engine's constraint outcome stays in the run's engine state. A
@@ -116,7 +162,8 @@ WaveCommandResult<WaveFrameRun> run_incremental_constrained(const IncrementalEng
                                                             const FrameRunSettings& settings,
                                                             const WaveFrameRun* cached,
                                                             const wave_core::constraints::ConstraintSet& constraints,
-                                                            const WaveRequestToken& token);
+                                                            const WaveRequestToken& token,
+                                                            FrameIdHashing ids = FrameIdHashing::WithRun);
 // The constraint outcome of a constrained run; none for an automatic one.
 const wave_core::frame::FrameConstraintOutcome* constraint_outcome(const WaveFrameRun& run);
 

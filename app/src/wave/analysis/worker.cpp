@@ -47,13 +47,16 @@ WaveCommandStatus absorb_auxiliary_run(const LoadedWaveFrame& frame, WaveCommand
 
 // The first run of each frame the job holds (primary, higher, lower), each on
 // a thread of its own. A run reads only the job and writes only its own
-// slot, so each comes out as it would alone. Each thread also indexes its
-// frame's result for the scans across the frames that follow the runs, which
-// would otherwise index all three on one thread.
+// slot, so each comes out as it would alone; the frame-result ids, hashed
+// two texts at a time as the runs finish, are set once all have, but for a
+// text the pairing left (its id stays empty until the caller finishes it).
+// Each thread also indexes its frame's result for the scans across the
+// frames that follow the runs, which would otherwise index all three on one
+// thread.
 std::vector<WaveCommandResult<WaveFrameRun>> run_frames_side_by_side(const AnalysisJob& job,
                                                                      std::span<const WaveFrameRun> cached,
                                                                      const WaveRequestToken& token,
-                                                                     FrameLookupSet& lookups) {
+                                                                     FrameLookupSet& lookups, FrameIdPairing& ids) {
   std::vector<const LoadedWaveFrame*> frames{&job.primary};
   if (job.higher) frames.push_back(&*job.higher);
   if (job.lower) frames.push_back(&*job.lower);
@@ -64,15 +67,21 @@ std::vector<WaveCommandResult<WaveFrameRun>> run_frames_side_by_side(const Analy
     const WaveFrameRun* earlier = find_frame_run(cached, frame_key(frame));
     auto run = i == 0 && job.constraints
                    ? run_incremental_constrained(job.engine, frame, job.run_settings, nullptr, job.constraints->set,
-                                                 token)
-                   : run_incremental_automatic(job.engine, frame, job.run_settings, earlier, token);
+                                                 token, FrameIdHashing::ByCaller)
+                   : run_incremental_automatic(job.engine, frame, job.run_settings, earlier, token,
+                                               FrameIdHashing::ByCaller);
+    ids.arrive(i, run && run->frame_result_id.empty() ? run->result_text : nullptr);
     if (run) indexed[i] = IndexedFrame::of(run->result);
     slots[i].emplace(std::move(run));
   });
   for (auto& entry : indexed) lookups.add(std::move(entry));
   std::vector<WaveCommandResult<WaveFrameRun>> out;
   out.reserve(slots.size());
-  for (auto& slot : slots) out.push_back(std::move(*slot));
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    auto& run = *slots[i];
+    if (run && run->frame_result_id.empty() && !ids.left(i)) run->frame_result_id = ids.take(i);
+    out.push_back(std::move(run));
+  }
   return out;
 }
 
@@ -237,7 +246,21 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
 
   AnalysisWorkerOutput out;
   FrameLookupSet lookups;
-  auto first = run_frames_side_by_side(job, cached, token, lookups);
+  const std::size_t frame_count = 1 + (job.higher ? 1 : 0) + (job.lower ? 1 : 0);
+  FrameIdPairing pairing(frame_count, FrameIdPairing::LastText::Left);
+  auto first = run_frames_side_by_side(job, cached, token, lookups, pairing);
+  // The run whose id the pairing left: its result and key, to find it again
+  // after the span pins (which may replace it).
+  std::optional<std::size_t> left_run;
+  SharedFrame left_result;
+  std::string left_key;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] && pairing.left(i)) {
+      left_run = i;
+      left_result = first[i]->result;
+      left_key = first[i]->frame_key;
+    }
+  }
   auto& primary = first[0];
   if (!primary) return unexpected(std::move(primary.error()));
   // Lives in the run's engine state, which the run list keeps.
@@ -273,11 +296,37 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
                                          align_frame_selections(f.primary, f.higher.get(), f.lower))
                                    : align_and_pin_spans(job, token, out.runs, f);
   if (!selection) return unexpected(std::move(selection.error()));
+  // The annotation needs no id: the text left by the pairing (the last run's,
+  // hashed while nothing else would run) is hashed beside it.
+  std::optional<MtfAnnotation> planned;
+  const auto plan = [&] {
+    planned.emplace(plan_mtf_confirmation(*lookups.of(f.primary), lookups.of(f.higher), lookups.of(f.lower)));
+  };
+  if (left_run) {
+    run_each(2, 2, [&](std::size_t part) {
+      if (part == 0) {
+        pairing.finish();
+      } else {
+        plan();
+      }
+    });
+    std::string id = pairing.take(*left_run);
+    for (auto& run : out.runs) {
+      if (run.frame_key == left_key && run.result == left_result && run.frame_result_id.empty()) {
+        run.frame_result_id = id;
+      }
+    }
+    if (f.primary == left_result && f.primary_id.empty()) f.primary_id = id;
+    if (f.higher == left_result && f.higher_id && f.higher_id->empty()) f.higher_id = id;
+    if (f.lower == left_result && f.lower_id && f.lower_id->empty()) f.lower_id = id;
+  } else {
+    plan();
+  }
   // The primary is copied away from its run only when the annotation changes
   // it; then it is written once, for its id and for the reply, and as the
   // annotation changes candidates only, the rest is copied from the text of
   // the primary's run.
-  const auto annotation = plan_mtf_confirmation(*lookups.of(f.primary), lookups.of(f.higher), lookups.of(f.lower));
+  const MtfAnnotation& annotation = *planned;
   if (annotation.changes(*f.primary)) annotation.apply(frame_result_mut(f.primary));
   const auto& relations = annotation.relations;
   const WaveFrameRun* primary_run = find_frame_run(out.runs, frame_key(job.primary));

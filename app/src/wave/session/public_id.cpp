@@ -1,12 +1,31 @@
 #include "wave/session/public_id.hpp"
 
+#include <array>
 #include <cstring>
 
+#include "common/hex.hpp"
+#include "common/sha256_together.hpp"
 #include "wave/session/sha256_stream.hpp"
 
 namespace vd::wave_types {
 
 namespace {
+
+// A part's length prefix: 8 bytes little-endian.
+std::array<char, 8> length_part(std::size_t size) {
+  std::array<char, 8> len{};
+  for (std::size_t i = 0; i < len.size(); ++i) len[i] = static_cast<char>(static_cast<std::uint64_t>(size) >> (8 * i));
+  return len;
+}
+
+std::string id_text(std::string_view kind, const vd::Sha256::Digest& digest) {
+  std::string out;
+  out.reserve(kind.size() + 1 + 64);
+  out += kind;
+  out += ':';
+  vd::append_hex(out, digest.data(), digest.size());
+  return out;
+}
 
 // Gathers the short pieces of an id into one block before they reach the
 // digest: each digest call has a fixed cost that dwarfs hashing a few bytes.
@@ -26,9 +45,8 @@ class IdFeed {
     used_ += b.size();
   }
   void prefixed(std::string_view b) {
-    char len[8];
-    for (int i = 0; i < 8; ++i) len[i] = static_cast<char>(static_cast<std::uint64_t>(b.size()) >> (8 * i));
-    bytes({len, sizeof len});
+    const auto len = length_part(b.size());
+    bytes({len.data(), len.size()});
     bytes(b);
   }
   void flush() {
@@ -54,11 +72,33 @@ std::string public_id(std::string_view kind, std::span<const std::string_view> p
   feed.prefixed(kind);
   for (std::string_view part : parts) feed.prefixed(part);
   feed.flush();
-  std::string out;
-  out.reserve(kind.size() + 1 + 64);
-  out += kind;
-  out += ':';
-  sha.finish_hex_into(out);
+  return id_text(kind, sha.finish());
+}
+
+std::vector<std::string> public_ids_of_texts(std::string_view kind, std::span<const std::string_view> texts) {
+  // The bytes public_id feeds for one part, the text's own bytes read where they lie.
+  std::string kind_head(kPublicIdTag);
+  kind_head += '\0';
+  const auto kind_length = length_part(kind.size());
+  kind_head.append(kind_length.data(), kind_length.size());
+  kind_head += kind;
+  std::vector<std::array<char, 8>> text_lengths;
+  std::vector<std::array<std::string_view, 3>> pieces;
+  text_lengths.reserve(texts.size());
+  pieces.reserve(texts.size());
+  for (std::string_view text : texts) {
+    const auto& len = text_lengths.emplace_back(length_part(text.size()));
+    pieces.push_back({kind_head, std::string_view(len.data(), len.size()), text});
+  }
+  std::vector<vd::Sha256Pieces> sources;
+  std::vector<vd::Sha256Source*> messages;
+  sources.reserve(texts.size());
+  for (const auto& p : pieces) messages.push_back(&sources.emplace_back(p));
+  std::vector<vd::Sha256::Digest> digests(texts.size());
+  vd::sha256_together(messages, digests);
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const auto& d : digests) out.push_back(id_text(kind, d));
   return out;
 }
 

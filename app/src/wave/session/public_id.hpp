@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wave_core/types.hpp"
 
@@ -28,6 +29,10 @@ std::string public_id(std::string_view kind, std::span<const std::string_view> p
 inline std::string public_id(std::string_view kind, std::initializer_list<std::string_view> parts) {
   return public_id(kind, std::span<const std::string_view>(parts.begin(), parts.size()));
 }
+
+// public_id(kind, {text}) of each text, their digests computed together:
+// several large texts cost about the time of the longest.
+std::vector<std::string> public_ids_of_texts(std::string_view kind, std::span<const std::string_view> texts);
 
 // 8 bytes little-endian, two's complement: the binary form of a time in ms.
 std::string time_ms_part(std::int64_t time_ms);

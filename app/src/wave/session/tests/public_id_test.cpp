@@ -70,6 +70,31 @@ TEST(PublicWaveId, EveryLengthIsHashedSoSplitsNeverCollide) {
   EXPECT_EQ(node_number_part(0x1234), std::string("\x34\x12", 2));
 }
 
+// Texts hashed together give each text's own id, whatever their lengths:
+// the id's head before a text is 53 bytes for "frame-result", so texts of 2,
+// 3, 10, 11, 74 and 75 bytes end the message on either side of a padding or
+// block edge.
+TEST(PublicWaveId, IdsOfTextsTogetherAreEachTextsOwnId) {
+  std::vector<std::string> texts;
+  for (std::size_t length : {0, 2, 3, 10, 11, 74, 75, 139, 1'000'003}) {
+    std::string t(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) t[i] = static_cast<char>('a' + (i * 7 + length) % 26);
+    texts.push_back(std::move(t));
+  }
+  for (std::size_t count : {1u, 2u, 3u, 9u}) {
+    for (std::size_t first = 0; first + count <= texts.size(); ++first) {
+      SCOPED_TRACE(std::to_string(count) + " texts from " + std::to_string(first));
+      const std::vector<std::string_view> batch(texts.begin() + static_cast<std::ptrdiff_t>(first),
+                                                texts.begin() + static_cast<std::ptrdiff_t>(first + count));
+      const auto ids = public_ids_of_texts("frame-result", batch);
+      ASSERT_EQ(ids.size(), count);
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(ids[i], id_by_hand("frame-result", {texts[first + i]})) << texts[first + i].size();
+      }
+    }
+  }
+}
+
 // The model's ids are kept per thread once made: each must still be the
 // digest of its own parts, whatever was made before it, so that a kept id
 // never stands for another object (another role, kind or key).

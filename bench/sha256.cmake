@@ -1,0 +1,1 @@
+vd_add_bench(bench_sha256 SOURCES ${CMAKE_CURRENT_LIST_DIR}/sha256.cpp LIBS vd_common)
