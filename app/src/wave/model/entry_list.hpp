@@ -101,6 +101,9 @@ class EntryList {
 
   std::vector<T> values() const { return {begin(), end()}; }
 
+  // Whether both hold the very same entries (then they are equal without a look).
+  bool shares_with(const EntryList& other) const { return entries_ == other.entries_; }
+
   friend bool operator==(const EntryList& a, const EntryList& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

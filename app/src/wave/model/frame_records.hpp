@@ -150,9 +150,9 @@ struct PublicWaveHypothesis {
 struct PublicCurrentWave {
   std::string profile;
   std::int64_t cursor_time_ms = 0;
-  // A step that gives a list again unchanged shares it with the frame before.
-  SharedList<PublicWaveHypothesis> hypotheses;
-  SharedList<PublicWaveHypothesis> retired_hypotheses;
+  // A step shares the hypotheses it gives again unchanged with the frame before.
+  EntryList<PublicWaveHypothesis> hypotheses;
+  EntryList<PublicWaveHypothesis> retired_hypotheses;
   std::optional<std::string> selected_hypothesis_id;
   friend bool operator==(const PublicCurrentWave&, const PublicCurrentWave&) = default;
 };

@@ -293,6 +293,26 @@ TEST(FrameReuse, AnUnmovedPivotOrLegIsTheEarlierFramesObject) {
   EXPECT_TRUE(reused.recursive_structures.shares_with(published.recursive_structures));
 }
 
+// In a changed list, a hypothesis the engine gave again unchanged is the
+// earlier frame's own object; the changed one is made anew.
+TEST(FrameReuse, AnUnchangedHypothesisIsTheEarlierFramesObject) {
+  wc::FrameAnalysis before = frame_analysis();
+  auto& live = before.current_wave.hypotheses;
+  live.push_back(live.front());
+  live.back().id += "-second";
+  const PublicWaveFrame published = converted(frame_meta(), before);
+  wc::FrameAnalysis after = before;
+  after.current_wave.hypotheses[0].endpoint_time_ms += kMinute;
+  const PublicWaveFrame reused = converted(frame_meta(), after, {&before, &published});
+  ASSERT_EQ(reused, converted(frame_meta(), after));
+  const auto& was = published.current_wave.hypotheses;
+  const auto& now = reused.current_wave.hypotheses;
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_NE(&now[0], &was[0]);
+  EXPECT_EQ(&now[1], &was[1]);
+  EXPECT_FALSE(now.shares_with(was));
+}
+
 // A candidate whose only change is its rank or a score is a new object that
 // takes its evidence lists from the earlier one.
 TEST(FrameReuse, ARescoredCandidateKeepsTheEarlierEvidence) {
@@ -529,8 +549,8 @@ TEST(FrameReuse, AChangedPartIsWrittenAgainAndTheRestCopied) {
 
 // Every hypothesis span of the layout holds the text of its hypothesis.
 void expect_hypotheses_hold(const FrameTextWithLayout& written, const PublicWaveFrame& frame, const char* name) {
-  const SharedList<PublicWaveHypothesis>* lists[] = {&frame.current_wave.hypotheses,
-                                                     &frame.current_wave.retired_hypotheses};
+  const EntryList<PublicWaveHypothesis>* lists[] = {&frame.current_wave.hypotheses,
+                                                    &frame.current_wave.retired_hypotheses};
   for (std::size_t k = 0; k < kHypothesisListCount; ++k) {
     ASSERT_EQ(written.layout.hypotheses[k].size(), lists[k]->size()) << name << " list " << k;
     for (std::size_t i = 0; i < lists[k]->size(); ++i) {
@@ -554,22 +574,24 @@ TEST(FrameReuse, AChangedCurrentWaveCopiesItsUnchangedHypotheses) {
   const Case cases[] = {
       {"nothing", [](PublicCurrentWave&) {}},
       {"the cursor only", [](PublicCurrentWave& c) { c.cursor_time_ms += kMinute; }},
-      {"one live hypothesis", [](PublicCurrentWave& c) { c.hypotheses[1].endpoint_bar_index += 1; }},
-      {"a retired hypothesis's transition", [](PublicCurrentWave& c) { c.retired_hypotheses[0].transition->at_ms += 1; }},
-      {"the live hypotheses reordered", [](PublicCurrentWave& c) { std::swap(c.hypotheses[0], c.hypotheses[2]); }},
+      {"one live hypothesis", [](PublicCurrentWave& c) { c.hypotheses.edit(1).endpoint_bar_index += 1; }},
+      {"a retired hypothesis's transition", [](PublicCurrentWave& c) { c.retired_hypotheses.edit(0).transition->at_ms += 1; }},
+      {"the live hypotheses reordered", [](PublicCurrentWave& c) {
+         std::swap(c.hypotheses.entries()[0], c.hypotheses.entries()[2]);
+       }},
       {"a hypothesis put in front", [](PublicCurrentWave& c) {
-         auto& live = c.hypotheses.edit();
+         auto& live = c.hypotheses.entries();
          live.insert(live.begin(), live.back());
-         live.front().id += "-new";
+         c.hypotheses.edit(0).id += "-new";
        }},
       {"a hypothesis retired", [](PublicCurrentWave& c) {
          c.retired_hypotheses.push_back(c.hypotheses.back());
-         c.hypotheses.edit().pop_back();
+         c.hypotheses.entries().pop_back();
        }},
       // The same id in the other list, and a live one under a retired one's id.
       {"ids across the lists", [](PublicCurrentWave& c) {
          c.retired_hypotheses.push_back(c.hypotheses[0]);
-         c.hypotheses[1].id = c.retired_hypotheses[0].id;
+         c.hypotheses.edit(1).id = c.retired_hypotheses[0].id;
        }},
   };
   // Three live and two retired hypotheses, each of its own text.
@@ -578,7 +600,7 @@ TEST(FrameReuse, AChangedCurrentWaveCopiesItsUnchangedHypotheses) {
     ASSERT_FALSE(list->empty());
     while (list->size() < (list == &first.current_wave.hypotheses ? 3u : 2u)) {
       list->push_back(list->back());
-      auto& added = list->edit().back();
+      auto& added = list->edit(list->size() - 1);
       added.id += std::to_string(list->size());
       added.endpoint_time_ms += kMinute;
     }
@@ -597,7 +619,8 @@ TEST(FrameReuse, AChangedCurrentWaveCopiesItsUnchangedHypotheses) {
     expect_hypotheses_hold(copied, third, c.name);
     PublicWaveFrame fourth = third;
     fourth.current_wave.cursor_time_ms += kMinute;
-    fourth.current_wave.hypotheses.edit().back().state += "x";
+    auto& live = fourth.current_wave.hypotheses;
+    live.edit(live.size() - 1).state += "x";
     expect_hypotheses_hold(written_after(fourth, third, copied, c.name), fourth, c.name);
   }
 }
