@@ -18,6 +18,7 @@ namespace {
 
 using namespace vd::wave_session;
 using vd::tickbin::Granularity;
+using vd::wave_types::EntryList;
 using vd::wave_types::PublicCandidate;
 using vd::wave_types::PublicPivot;
 using vd::wave_types::PublicWaveFrame;
@@ -37,7 +38,7 @@ PublicPivot pivot(WaveFrameRole role, std::size_t i, std::int64_t time_ms, doubl
 // A finer frame's pivots: each pivot of the coarser frame again (same time,
 // kind and price, so endpoint lineages hold), then `per_leg - 1` pivots
 // `step` minutes apart on the way to the next one.
-std::vector<PublicPivot> refine(const std::vector<PublicPivot>& coarse, WaveFrameRole role, int per_leg,
+std::vector<PublicPivot> refine(const EntryList<PublicPivot>& coarse, WaveFrameRole role, int per_leg,
                                 std::int64_t step) {
   std::vector<PublicPivot> out;
   for (std::size_t j = 0; j + 1 < coarse.size(); ++j) {

@@ -78,7 +78,7 @@ std::optional<MtfSelection> align_frame_selections(SharedFrame& primary, const w
 WaveCommandResult<std::optional<WaveFrameRun>> span_pinned_rerun(
     const IncrementalEngine& engine, const LoadedWaveFrame& frame, const FrameRunSettings& settings,
     const WaveFrameRun* cached, const wave_types::PublicCandidate& candidate,
-    std::span<const wave_types::PublicPivot> pivots, const WaveRequestToken& token) {
+    const wave_types::EntryList<wave_types::PublicPivot>& pivots, const WaveRequestToken& token) {
   const auto pattern = parse_manual_pattern_type(candidate.pattern_type);
   if (!pattern || (candidate.direction != "up" && candidate.direction != "down") || candidate.pivot_ids.empty()) {
     return std::optional<WaveFrameRun>();

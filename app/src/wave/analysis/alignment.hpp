@@ -36,7 +36,7 @@ std::optional<MtfSelection> align_frame_selections(SharedFrame& primary, const w
 WaveCommandResult<std::optional<WaveFrameRun>> span_pinned_rerun(
     const IncrementalEngine& engine, const LoadedWaveFrame& frame, const FrameRunSettings& settings,
     const WaveFrameRun* cached, const wave_types::PublicCandidate& candidate,
-    std::span<const wave_types::PublicPivot> pivots, const WaveRequestToken& token);
+    const wave_types::EntryList<wave_types::PublicPivot>& pivots, const WaveRequestToken& token);
 
 // The item that records the search order higher parent, primary child, lower
 // child and the invalidation levels each inherits.

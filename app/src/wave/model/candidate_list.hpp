@@ -1,115 +1,12 @@
-// A frame's candidate list. While playback moves on, most candidates of a
-// frame come out as they were a step before, so frames share them: each
-// entry is a shared, read-only candidate, a candidate taken from an earlier
-// frame costs a pointer, and a writer copies only the entry it changes.
+// A frame's candidate list: its entries are shared with the frames before
+// and after it (see EntryList).
 #pragma once
 
-#include <atomic>
-#include <cstddef>
-#include <iterator>
-#include <memory>
-#include <optional>
-#include <vector>
-
 #include "wave/model/candidate.hpp"
+#include "wave/model/entry_list.hpp"
 
 namespace vd::wave_types {
 
-class CandidateList {
- public:
-  // Every entry is made here as a mutable candidate (take, edit), so that the
-  // only holder of one may change it in place.
-  using Entry = std::shared_ptr<const PublicCandidate>;
-
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = PublicCandidate;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const PublicCandidate*;
-    using reference = const PublicCandidate&;
-
-    const_iterator() = default;
-    explicit const_iterator(std::vector<Entry>::const_iterator at) : at_(at) {}
-    reference operator*() const { return **at_; }
-    pointer operator->() const { return at_->get(); }
-    reference operator[](difference_type n) const { return *at_[n]; }
-    const_iterator& operator++() { ++at_; return *this; }
-    const_iterator operator++(int) { auto old = *this; ++at_; return old; }
-    const_iterator& operator--() { --at_; return *this; }
-    const_iterator operator--(int) { auto old = *this; --at_; return old; }
-    const_iterator& operator+=(difference_type n) { at_ += n; return *this; }
-    const_iterator& operator-=(difference_type n) { at_ -= n; return *this; }
-    friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
-    friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
-    friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
-    friend bool operator==(const const_iterator&, const const_iterator&) = default;
-    friend auto operator<=>(const const_iterator&, const const_iterator&) = default;
-
-   private:
-    std::vector<Entry>::const_iterator at_;
-  };
-  using iterator = const_iterator;
-  using value_type = PublicCandidate;
-  using size_type = std::size_t;
-
-  CandidateList() = default;
-  CandidateList(std::vector<PublicCandidate> candidates) {  // NOLINT: a list is made from its values
-    entries_.reserve(candidates.size());
-    for (auto& c : candidates) push_back(std::move(c));
-  }
-
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  const PublicCandidate& operator[](std::size_t i) const { return *entries_[i]; }
-  const PublicCandidate& front() const { return *entries_.front(); }
-  const PublicCandidate& back() const { return *entries_.back(); }
-  const_iterator begin() const noexcept { return const_iterator(entries_.begin()); }
-  const_iterator end() const noexcept { return const_iterator(entries_.end()); }
-
-  void reserve(std::size_t n) { entries_.reserve(n); }
-  void push_back(PublicCandidate c) { entries_.push_back(std::make_shared<PublicCandidate>(std::move(c))); }
-  // Shares an entry of another list of this kind.
-  void share(const Entry& entry) { entries_.push_back(entry); }
-
-  const Entry& entry(std::size_t i) const { return entries_[i]; }
-  // The entries themselves, for reordering, cutting and sharing.
-  std::vector<Entry>& entries() noexcept { return entries_; }
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
-
-  // The candidate at i, made this list's own first when another holds it too.
-  PublicCandidate& edit(std::size_t i) {
-    if (entries_[i].use_count() != 1) {
-      entries_[i] = std::make_shared<PublicCandidate>(*entries_[i]);
-    } else {
-      // The last other holder may have let go on another thread just now:
-      // what it read happens before what is written here.
-      std::atomic_thread_fence(std::memory_order_acquire);
-    }
-    return const_cast<PublicCandidate&>(*entries_[i]);
-  }
-
-  // Where `c` lies in this list, when it is one of its entries.
-  std::optional<std::size_t> position_of(const PublicCandidate* c) const {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].get() == c) return i;
-    }
-    return std::nullopt;
-  }
-
-  std::vector<PublicCandidate> values() const { return {begin(), end()}; }
-
-  friend bool operator==(const CandidateList& a, const CandidateList& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a.entries_[i] != b.entries_[i] && !(*a.entries_[i] == *b.entries_[i])) return false;
-    }
-    return true;
-  }
-
- private:
-  std::vector<Entry> entries_;
-};
+using CandidateList = EntryList<PublicCandidate>;
 
 }  // namespace vd::wave_types

@@ -1,6 +1,7 @@
 #include "wave/model/frame.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -311,6 +312,11 @@ const rc::RecursiveStructure* tree_in(const TreeIndex& index, std::string_view k
   return it == index.end() ? nullptr : it->second;
 }
 
+// The previous frame when it is of the same frame role, with its analysis.
+bool previous_of_role(const PreviousFrame& previous, WaveFrameRole role) {
+  return previous.analysis != nullptr && previous.frame != nullptr && previous.frame->role == role;
+}
+
 // The previous frame's classic candidates that a new ranked candidate may be
 // taken from: a candidate converts the same when its inputs, its tree, the
 // frame's role and whether its points are provisional are the same; when
@@ -321,7 +327,7 @@ const rc::RecursiveStructure* tree_in(const TreeIndex& index, std::string_view k
 class CandidateReuse {
  public:
   CandidateReuse(WaveFrameRole role, std::optional<std::int64_t> provisional_from, const PreviousFrame& previous) {
-    if (previous.analysis == nullptr || previous.frame == nullptr || previous.frame->role != role) return;
+    if (!previous_of_role(previous, role)) return;
     provisional_from_ = provisional_from;
     const auto& candidates = previous.frame->candidates;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -372,6 +378,167 @@ class CandidateReuse {
   TreeIndex trees_;
 };
 
+// ---- pivots, legs and trees taken from the previous frame -------------------
+//
+// A step moves the developing pivot and the legs ending at it, and now and
+// then confirms a pivot; the rest of a frame's pivots, legs and recursive
+// trees come out of the engine as they were. Each public record is a function
+// of the frame's role, its engine record and whether it is provisional, so a
+// record whose inputs are equal to those of the previous frame's record is
+// taken from there; a list whose records are all taken is shared whole.
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Equal in everything pivot_to_public reads but the provisional flag.
+bool same_public_pivot(const wc::Pivot& a, const wc::Pivot& b) {
+  return a.id == b.id && a.time_ms == b.time_ms && same_bits(a.price, b.price) && a.kind == b.kind &&
+         a.state == b.state && a.confirmed_at_ms == b.confirmed_at_ms && same_bits(a.strength_atr, b.strength_atr);
+}
+
+// Equal in everything a public leg is made of but the provisional flag.
+bool same_public_leg(const wc::SearchEdge& a, const wc::SearchEdge& b) {
+  return a.id == b.id && a.start == b.start && a.end == b.end && a.direction == b.direction &&
+         a.start_time_ms == b.start_time_ms && a.end_time_ms == b.end_time_ms &&
+         same_bits(a.start_price, b.start_price) && same_bits(a.end_price, b.end_price) &&
+         a.bar_count == b.bar_count && same_bits(a.atr_multiple, b.atr_multiple);
+}
+
+std::vector<const wc::Pivot*> engine_pivots(const wc::FrameAnalysis& analysis) {
+  std::vector<const wc::Pivot*> out;
+  out.reserve(analysis.pivots.confirmed.size() + 1);
+  each_engine_pivot(analysis, [&](const wc::Pivot& p) { out.push_back(&p); });
+  return out;
+}
+
+// Pivots whose times rise strictly are published in engine order: the sort
+// by time, then id, leaves them where they are.
+bool times_rise(std::span<const wc::Pivot* const> pivots) {
+  for (std::size_t i = 1; i < pivots.size(); ++i) {
+    if (pivots[i - 1]->time_ms >= pivots[i]->time_ms) return false;
+  }
+  return true;
+}
+
+EntryList<PublicPivot> public_pivots(WaveFrameRole role, std::span<const wc::Pivot* const> pivots,
+                                     std::optional<std::int64_t> provisional_from, const PreviousFrame& previous) {
+  // The previous frame's engine pivots, each at the place of its public pivot.
+  std::vector<const wc::Pivot*> before;
+  const EntryList<PublicPivot>* was = nullptr;
+  if (previous_of_role(previous, role) && times_rise(pivots)) {
+    before = engine_pivots(*previous.analysis);
+    if (before.size() == previous.frame->pivots.size() && times_rise(before)) was = &previous.frame->pivots;
+  }
+  EntryList<PublicPivot> out;
+  out.reserve(pivots.size());
+  for (std::size_t i = 0, j = 0; i < pivots.size(); ++i) {
+    const wc::Pivot& p = *pivots[i];
+    if (was != nullptr) {
+      while (j < before.size() && before[j]->time_ms < p.time_ms) ++j;
+      if (j < before.size() && same_public_pivot(*before[j], p) &&
+          (*was)[j].provisional == pivot_provisional(p, provisional_from)) {
+        out.share(was->entry(j));
+        continue;
+      }
+    }
+    out.push_back(pivot_to_public(role, p, provisional_from));
+  }
+  if (was == nullptr) {
+    std::ranges::stable_sort(out.entries(), [](const auto& a, const auto& b) {
+      return a->time_ms != b->time_ms ? a->time_ms < b->time_ms : a->id < b->id;
+    });
+  }
+  return out;
+}
+
+PublicLeg leg_to_public(WaveFrameRole role, const wc::SearchEdge& e, bool provisional) {
+  PublicLeg l;
+  l.id = scoped_id("leg", role, e.id);
+  l.start_pivot_id = pivot_public_id(role, e.start);
+  l.end_pivot_id = pivot_public_id(role, e.end);
+  l.direction = std::string(direction_text(e.direction));
+  l.start_time_ms = e.start_time_ms;
+  l.end_time_ms = e.end_time_ms;
+  l.start_price = e.start_price;
+  l.end_price = e.end_price;
+  l.bar_count = e.bar_count;
+  l.atr_multiple = e.atr_multiple;
+  l.provisional = provisional;
+  return l;
+}
+
+template <class ProvisionalPivots>
+EntryList<PublicLeg> public_legs(WaveFrameRole role, std::span<const wc::SearchEdge> edges,
+                                 const ProvisionalPivots& provisional_pivots, const PreviousFrame& previous) {
+  const auto provisional = [&](const wc::SearchEdge& e) {
+    return provisional_pivots.contains(e.start) || provisional_pivots.contains(e.end);
+  };
+  // The previous frame's public legs lie sorted by start time, end time,
+  // then id. A leg whose two times no other leg there has was made from the
+  // one engine edge of those times. The edge of a new edge's id is mostly at
+  // its place; where edges came or went it is found by walking both lists
+  // at once, as the engine keeps them sorted by id.
+  std::span<const wc::SearchEdge> before;
+  const EntryList<PublicLeg>* was = nullptr;
+  if (previous_of_role(previous, role) && previous.analysis->graph.edges.size() == previous.frame->legs.size()) {
+    before = previous.analysis->graph.edges;
+    was = &previous.frame->legs;
+  }
+  const auto by_times = [](const PublicLeg& l) { return std::pair(l.start_time_ms, l.end_time_ms); };
+  EntryList<PublicLeg> out;
+  out.reserve(edges.size());
+  for (std::size_t i = 0, k = 0; i < edges.size(); ++i) {
+    const wc::SearchEdge& e = edges[i];
+    if (was != nullptr) {
+      while (k < before.size() && before[k].id < e.id) ++k;
+      const wc::SearchEdge* earlier = i < before.size() && before[i].id == e.id ? &before[i]
+                                      : k < before.size()                     ? &before[k]
+                                                                              : nullptr;
+      if (earlier != nullptr && same_public_leg(*earlier, e)) {
+        const auto [first, last] =
+            std::ranges::equal_range(*was, std::pair(e.start_time_ms, e.end_time_ms), std::less<>{}, by_times);
+        if (last - first == 1 && first->provisional == provisional(e)) {
+          out.share(was->entry(static_cast<std::size_t>(first - was->begin())));
+          continue;
+        }
+      }
+    }
+    out.push_back(leg_to_public(role, e, provisional(e)));
+  }
+  std::ranges::stable_sort(out.entries(), [](const auto& a, const auto& b) {
+    if (a->start_time_ms != b->start_time_ms) return a->start_time_ms < b->start_time_ms;
+    if (a->end_time_ms != b->end_time_ms) return a->end_time_ms < b->end_time_ms;
+    return a->id < b->id;
+  });
+  return out;
+}
+
+// A tree equal to the previous analysis's tree at its place converts the same.
+SharedList<PublicRecursiveStructure> public_recursive_structures(WaveFrameRole role,
+                                                                 std::span<const rc::RecursiveStructure> trees,
+                                                                 const PreviousFrame& previous) {
+  std::span<const rc::RecursiveStructure> before;
+  std::span<const PublicRecursiveStructure> was;
+  if (previous_of_role(previous, role) &&
+      previous.analysis->recursion.structures.size() == previous.frame->recursive_structures.size()) {
+    before = previous.analysis->recursion.structures;
+    was = previous.frame->recursive_structures;
+  }
+  const auto same_at = [&](std::size_t i) { return i < before.size() && before[i] == trees[i]; };
+  bool all_same = !was.empty() && was.size() == trees.size();
+  for (std::size_t i = 0; i < trees.size() && all_same; ++i) all_same = same_at(i);
+  if (all_same) return previous.frame->recursive_structures;
+  std::vector<PublicRecursiveStructure> out;
+  out.reserve(trees.size());
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    if (same_at(i)) {
+      out.push_back(was[i]);
+    } else {
+      out.push_back(std::move(recursive_structures_to_public(role, trees.subspan(i, 1)).front()));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const wc::FrameAnalysis& analysis,
@@ -392,42 +559,19 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
   f.provisional_from_ms = provisional_from;
 
   // 1. Pivots, by time, then id.
+  const auto pivots = engine_pivots(analysis);
   std::unordered_set<wc::PivotId, PivotIdHash> provisional_pivots(index_buckets);
-  f.pivots.reserve(analysis.pivots.confirmed.size() + (analysis.pivots.developing ? 1 : 0));
-  each_engine_pivot(analysis, [&](const wc::Pivot& p) {
-    f.pivots.push_back(pivot_to_public(role, p, provisional_from));
-    if (f.pivots.back().provisional) provisional_pivots.insert(p.id);
-  });
-  std::stable_sort(f.pivots.begin(), f.pivots.end(), [](const PublicPivot& a, const PublicPivot& b) {
-    return a.time_ms != b.time_ms ? a.time_ms < b.time_ms : a.id < b.id;
-  });
+  for (const wc::Pivot* p : pivots) {
+    if (pivot_provisional(*p, provisional_from)) provisional_pivots.insert(p->id);
+  }
+  f.pivots = public_pivots(role, pivots, provisional_from, previous);
 
   // 2. Legs, by start time, end time, then id.
   const auto& edges = analysis.graph.edges;
   std::vector<LegRef> leg_refs;
   leg_refs.reserve(edges.size());
-  f.legs.reserve(edges.size());
-  for (const auto& e : edges) {
-    leg_refs.push_back(LegRef{e.id, e.start, e.end});
-    PublicLeg l;
-    l.id = scoped_id("leg", role, e.id);
-    l.start_pivot_id = pivot_public_id(role, e.start);
-    l.end_pivot_id = pivot_public_id(role, e.end);
-    l.direction = std::string(direction_text(e.direction));
-    l.start_time_ms = e.start_time_ms;
-    l.end_time_ms = e.end_time_ms;
-    l.start_price = e.start_price;
-    l.end_price = e.end_price;
-    l.bar_count = e.bar_count;
-    l.atr_multiple = e.atr_multiple;
-    l.provisional = provisional_pivots.contains(e.start) || provisional_pivots.contains(e.end);
-    f.legs.push_back(std::move(l));
-  }
-  std::stable_sort(f.legs.begin(), f.legs.end(), [](const PublicLeg& a, const PublicLeg& b) {
-    if (a.start_time_ms != b.start_time_ms) return a.start_time_ms < b.start_time_ms;
-    if (a.end_time_ms != b.end_time_ms) return a.end_time_ms < b.end_time_ms;
-    return a.id < b.id;
-  });
+  for (const auto& e : edges) leg_refs.push_back(LegRef{e.id, e.start, e.end});
+  f.legs = public_legs(role, edges, provisional_pivots, previous);
 
   // 3. One recursive tree per candidate key.
   const auto& trees = analysis.recursion.structures;
@@ -435,9 +579,9 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
   auto tree_of = [&](std::string_view key) { return tree_in(tree_index, key); };
 
   // 4. and 5. Recursive structures and the current wave.
-  f.recursive_structures = recursive_structures_to_public(role, trees);
+  f.recursive_structures = public_recursive_structures(role, trees, previous);
   EarlierCurrentWave earlier_wave;
-  if (previous.analysis != nullptr && previous.frame != nullptr && previous.frame->role == role) {
+  if (previous_of_role(previous, role)) {
     earlier_wave = {&previous.analysis->current_wave, &previous.frame->current_wave};
   }
   f.current_wave = current_wave_to_public(role, analysis.current_wave, earlier_wave);

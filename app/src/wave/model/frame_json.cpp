@@ -227,7 +227,7 @@ class ReusedFrameText {
 
   std::string_view earlier_text(TextSpan span) const { return previous_.text.substr(span.begin, span.end - span.begin); }
 
-  static const SharedList<PublicWaveHypothesis>& hypotheses_of(const PublicWaveFrame& f, HypothesisList list) {
+  static const EntryList<PublicWaveHypothesis>& hypotheses_of(const PublicWaveFrame& f, HypothesisList list) {
     return list == HypothesisList::Live ? f.current_wave.hypotheses : f.current_wave.retired_hypotheses;
   }
 

@@ -288,7 +288,7 @@ inline constexpr std::size_t kHypothesisListCount = 2;
 // Each hypothesis goes through `parts.hypothesis` (see WriteEveryPart).
 template <class Sink, class Parts>
 void serialize_hypotheses(JsonWriter<Sink>& w, std::string_view key, HypothesisList list,
-                          std::span<const PublicWaveHypothesis> items, Parts& parts) {
+                          const EntryList<PublicWaveHypothesis>& items, Parts& parts) {
   w.key(key);
   w.begin_array();
   for (std::size_t i = 0; i < items.size(); ++i) parts.hypothesis(w, list, i, items[i]);

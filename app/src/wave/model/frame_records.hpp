@@ -10,6 +10,7 @@
 
 #include "wave/model/candidate.hpp"
 #include "wave/model/candidate_list.hpp"
+#include "wave/model/entry_list.hpp"
 #include "wave/model/json_value.hpp"
 #include "wave/model/shared_list.hpp"
 #include "tick_bin/types.hpp"
@@ -149,9 +150,9 @@ struct PublicWaveHypothesis {
 struct PublicCurrentWave {
   std::string profile;
   std::int64_t cursor_time_ms = 0;
-  // A step that gives a list again unchanged shares it with the frame before.
-  SharedList<PublicWaveHypothesis> hypotheses;
-  SharedList<PublicWaveHypothesis> retired_hypotheses;
+  // A step shares the hypotheses it gives again unchanged with the frame before.
+  EntryList<PublicWaveHypothesis> hypotheses;
+  EntryList<PublicWaveHypothesis> retired_hypotheses;
   std::optional<std::string> selected_hypothesis_id;
   friend bool operator==(const PublicCurrentWave&, const PublicCurrentWave&) = default;
 };
@@ -198,10 +199,12 @@ struct PublicWaveFrame {
   bool has_forming_bar = false;
   std::optional<std::int64_t> confirmed_through_ms;
   std::optional<std::int64_t> provisional_from_ms;
-  std::vector<PublicPivot> pivots;
-  std::vector<PublicLeg> legs;
+  // A step shares the pivots and legs that came again unchanged, one by one,
+  // and the recursive structures when they all did, with the frame before.
+  EntryList<PublicPivot> pivots;
+  EntryList<PublicLeg> legs;
   CandidateList candidates;
-  std::vector<PublicRecursiveStructure> recursive_structures;
+  SharedList<PublicRecursiveStructure> recursive_structures;
   PublicCurrentWave current_wave;
   std::vector<PublicV5Candidate> v5_candidates;
   std::optional<std::string> selected_candidate_id;

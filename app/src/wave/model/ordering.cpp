@@ -128,7 +128,7 @@ void order_candidates(std::vector<PublicCandidate>& candidates, std::uint64_t li
 }
 
 std::optional<std::string> mark_current_candidates(CandidateList& candidates,
-                                                   std::span<const PublicPivot> sorted_pivots,
+                                                   const EntryList<PublicPivot>& sorted_pivots,
                                                    std::optional<std::uint64_t> last_bar_index) {
   std::vector<bool> current(candidates.size(), false);
   std::optional<std::string> chosen;
@@ -162,7 +162,7 @@ std::optional<std::string> mark_current_candidates(CandidateList& candidates,
 }
 
 std::optional<std::string> mark_current_candidates(std::vector<PublicCandidate>& candidates,
-                                                   std::span<const PublicPivot> sorted_pivots,
+                                                   const EntryList<PublicPivot>& sorted_pivots,
                                                    std::optional<std::uint64_t> last_bar_index) {
   CandidateList list(std::move(candidates));
   auto chosen = mark_current_candidates(list, sorted_pivots, last_bar_index);

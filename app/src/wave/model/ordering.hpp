@@ -37,10 +37,10 @@ void order_candidates(std::vector<PublicCandidate>& candidates, std::uint64_t li
 // candidate's confirmation tells), nearest the last bar, best rank, smallest
 // id. Every other candidate's flag is cleared.
 std::optional<std::string> mark_current_candidates(CandidateList& candidates,
-                                                   std::span<const PublicPivot> sorted_pivots,
+                                                   const EntryList<PublicPivot>& sorted_pivots,
                                                    std::optional<std::uint64_t> last_bar_index);
 std::optional<std::string> mark_current_candidates(std::vector<PublicCandidate>& candidates,
-                                                   std::span<const PublicPivot> sorted_pivots,
+                                                   const EntryList<PublicPivot>& sorted_pivots,
                                                    std::optional<std::uint64_t> last_bar_index);
 
 }  // namespace vd::wave_types

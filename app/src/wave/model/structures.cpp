@@ -196,13 +196,13 @@ PublicWaveHypothesis current_wave_hypothesis_to_public(WaveFrameRole role, const
 
 namespace {
 
-// Each hypothesis of `now`, taken from its earlier conversion when the engine
-// gave it again unchanged (its conversion is a function of it and the role);
-// a list that came again whole is shared.
-SharedList<PublicWaveHypothesis> hypotheses_to_public(WaveFrameRole role,
-                                                      const std::vector<cw::CurrentWaveHypothesis>& now,
-                                                      const std::vector<cw::CurrentWaveHypothesis>* engine_before,
-                                                      const SharedList<PublicWaveHypothesis>* published_before) {
+// Each hypothesis of `now`, the entry of its earlier conversion when the
+// engine gave it again unchanged (its conversion is a function of it and the
+// role); a list that came again whole is the earlier list.
+EntryList<PublicWaveHypothesis> hypotheses_to_public(WaveFrameRole role,
+                                                     const std::vector<cw::CurrentWaveHypothesis>& now,
+                                                     const std::vector<cw::CurrentWaveHypothesis>* engine_before,
+                                                     const EntryList<PublicWaveHypothesis>* published_before) {
   if (engine_before != nullptr && published_before != nullptr && engine_before->size() == published_before->size() &&
       *engine_before == now) {
     return *published_before;
@@ -213,12 +213,12 @@ SharedList<PublicWaveHypothesis> hypotheses_to_public(WaveFrameRole role,
     before.reserve(engine_before->size());
     for (std::size_t i = 0; i < engine_before->size(); ++i) before.emplace((*engine_before)[i].id, i);
   }
-  std::vector<PublicWaveHypothesis> out;
+  EntryList<PublicWaveHypothesis> out;
   out.reserve(now.size());
   for (const auto& h : now) {
     const auto it = before.find(h.id);
     if (it != before.end() && (*engine_before)[it->second] == h) {
-      out.push_back((*published_before)[it->second]);
+      out.share(published_before->entry(it->second));
     } else {
       out.push_back(current_wave_hypothesis_to_public(role, h));
     }

@@ -31,13 +31,35 @@ wc::search::RankedCandidate& ranked(wc::FrameAnalysis& a, std::string_view key) 
   throw std::logic_error("no such candidate in the fixture");
 }
 
+// A change made to the fixture's analysis and frame metadata.
+struct AnalysisChange {
+  const char* name;
+  std::function<void(wc::FrameAnalysis&, WaveFrameMeta&)> change;
+};
+
+// After each change, the frame converted with the fixture's frame at hand,
+// and its text written from the fixture's text, are those made from nothing.
+void expect_made_as_from_nothing(std::span<const AnalysisChange> cases) {
+  const wc::FrameAnalysis before = frame_analysis();
+  const PublicWaveFrame published = converted(frame_meta(), before);
+  const FrameTextWithLayout published_text = write_frame_text(published);
+  for (const auto& c : cases) {
+    wc::FrameAnalysis after = frame_analysis();
+    WaveFrameMeta meta = frame_meta();
+    c.change(after, meta);
+    const PublicWaveFrame fresh = converted(meta, after);
+    const PublicWaveFrame reused = converted(meta, after, {&before, &published});
+    EXPECT_EQ(reused, fresh) << c.name;
+    const std::string text = frame_text(fresh);
+    EXPECT_EQ(frame_text(reused), text) << c.name;
+    EXPECT_EQ(write_frame_text(reused, {&published, published_text.text, &published_text.layout}).text, text)
+        << c.name;
+  }
+}
+
 TEST(FrameReuse, AChangedCandidateIsConvertedAgain) {
   const auto all = pivots(0, 10, true);
-  struct Case {
-    const char* name;
-    std::function<void(wc::FrameAnalysis&, WaveFrameMeta&)> change;
-  };
-  const Case cases[] = {
+  const AnalysisChange cases[] = {
       {"nothing", [](wc::FrameAnalysis&, WaveFrameMeta&) {}},
       {"projection", [&](wc::FrameAnalysis& a, WaveFrameMeta&) {
          ranked(a, "k3").projection = projection("proj:k3", slice(all, 5, 4), true);  // a channel now
@@ -112,17 +134,7 @@ TEST(FrameReuse, AChangedCandidateIsConvertedAgain) {
          a.current_wave.retired_hypotheses[0].endpoint_bar_index += 1;
        }},
   };
-  const wc::FrameAnalysis before = frame_analysis();
-  const PublicWaveFrame published = converted(frame_meta(), before);
-  for (const auto& c : cases) {
-    wc::FrameAnalysis after = frame_analysis();
-    WaveFrameMeta meta = frame_meta();
-    c.change(after, meta);
-    const PublicWaveFrame fresh = converted(meta, after);
-    const PublicWaveFrame reused = converted(meta, after, {&before, &published});
-    EXPECT_EQ(reused, fresh) << c.name;
-    EXPECT_EQ(frame_text(reused), frame_text(fresh)) << c.name;
-  }
+  expect_made_as_from_nothing(cases);
 }
 
 // A candidate taken whole is the earlier frame's own object: a step neither
@@ -160,6 +172,145 @@ TEST(FrameReuse, AnUnchangedHypothesisListIsTheEarlierFramesList) {
   ASSERT_EQ(reused, converted(frame_meta(), after));
   EXPECT_FALSE(reused.current_wave.hypotheses.shares_with(published.current_wave.hypotheses));
   EXPECT_TRUE(reused.current_wave.retired_hypotheses.shares_with(published.current_wave.retired_hypotheses));
+}
+
+// The edge of the fixture's graph from pivot `from` to pivot `from + 1`
+// (the graph keeps them from the latest back).
+wc::SearchEdge& edge_from(wc::FrameAnalysis& a, int from) { return a.graph.edges[8 - from]; }
+
+// Pivots, legs and trees are taken from the earlier frame where their inputs
+// are the same: whatever moved, the frame and its text are those made from
+// nothing.
+TEST(FrameReuse, AMovedPivotOrLegIsConvertedAgain) {
+  const auto all = pivots(0, 10, true);
+  const AnalysisChange cases[] = {
+      {"the developing pivot and its leg", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         a.pivots.developing->price += 0.5;
+         edge_from(a, 8).end_price += 0.5;
+       }},
+      {"a pivot's strength", [](wc::FrameAnalysis& a, WaveFrameMeta&) { a.pivots.confirmed[3].strength_atr += 1; }},
+      {"a pivot's confirmation", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         *a.pivots.confirmed[4].confirmed_at_ms += kMinute;
+       }},
+      {"a pivot's kind", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         auto& p = a.pivots.confirmed[5];
+         p.kind = p.id.kind = wc::PivotKind::Low;
+       }},
+      {"a pivot's scale", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         a.pivots.confirmed[2].id.scale = wc::PivotScale::Slow;
+       }},
+      // Bar indexes are not published: every pivot and leg is taken.
+      {"every bar index", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         for (auto& p : a.pivots.confirmed) p.bar_index += 5;
+         a.pivots.developing->bar_index += 5;
+       }},
+      {"the developing pivot confirmed, the oldest dropped", [&](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         a.pivots.confirmed.erase(a.pivots.confirmed.begin());
+         auto confirmed = all[9];
+         confirmed.state = wc::PivotState::Confirmed;
+         confirmed.confirmed_at_ms = confirmed.time_ms + 2 * kMinute;
+         a.pivots.confirmed.push_back(confirmed);
+         a.pivots.developing = pivot(10, true);
+         a.graph.edges.pop_back();
+         a.graph.edges.insert(a.graph.edges.begin(), edge(confirmed, *a.pivots.developing));
+         edge_from(a, 8) = edge(all[8], confirmed);
+       }},
+      // Ties in time are ordered by id.
+      {"two pivots at one time", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         auto& p = a.pivots.confirmed[6];
+         p.time_ms = p.id.time_ms = a.pivots.confirmed[5].time_ms;
+       }},
+      {"a leg's end price", [](wc::FrameAnalysis& a, WaveFrameMeta&) { edge_from(a, 3).end_price += 0.25; }},
+      {"a leg's ATR multiple", [](wc::FrameAnalysis& a, WaveFrameMeta&) { edge_from(a, 1).atr_multiple = 3.0; }},
+      {"a leg's bar count", [](wc::FrameAnalysis& a, WaveFrameMeta&) { edge_from(a, 5).bar_count += 1; }},
+      {"a leg's direction", [](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         edge_from(a, 6).direction = edge_from(a, 6).direction == wc::WaveDirection::Up ? wc::WaveDirection::Down
+                                                                                       : wc::WaveDirection::Up;
+       }},
+      {"a leg's end pivot", [](wc::FrameAnalysis& a, WaveFrameMeta&) { edge_from(a, 2).end.kind = wc::PivotKind::Low; }},
+      {"a leg gone", [](wc::FrameAnalysis& a, WaveFrameMeta&) { a.graph.edges.erase(a.graph.edges.begin() + 3); }},
+      {"a leg added before the others", [&](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         a.graph.edges.insert(a.graph.edges.begin(), edge(all[0], all[1]));
+       }},
+      // Two legs of the same start and end times: neither earlier leg stands for one.
+      {"a second leg of the same times", [&](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         auto twin = edge(all[4], all[5]);
+         twin.id += ":twin";
+         twin.end.scale = wc::PivotScale::Slow;
+         a.graph.edges.push_back(twin);
+       }},
+      // Pivot 8 (80 minutes, confirmed at 83) becomes provisional, and with it
+      // the leg into it, while nothing of the engine's changed.
+      {"the forming bar before a confirmation", [](wc::FrameAnalysis&, WaveFrameMeta& m) {
+         m.provisional_from_ms = kT0 + 82 * kMinute;
+       }},
+      {"no forming bar", [](wc::FrameAnalysis&, WaveFrameMeta& m) { m.provisional_from_ms.reset(); }},
+      {"other role", [](wc::FrameAnalysis&, WaveFrameMeta& m) { m.role = WaveFrameRole::Lower; }},
+      {"a second tree", [&](wc::FrameAnalysis& a, WaveFrameMeta&) {
+         a.recursion.structures.insert(a.recursion.structures.begin(), tree_for("k5", slice(all, 0, 4)));
+       }},
+  };
+  expect_made_as_from_nothing(cases);
+}
+
+// Two legs of the same start and end times in the earlier frame: each new
+// leg is the one of its own edge, never the other.
+TEST(FrameReuse, LegsOfTheSameTimesAreNotTakenForEachOther) {
+  const auto all = pivots(0, 10, true);
+  wc::FrameAnalysis before = frame_analysis();
+  auto twin = edge(all[4], all[5]);
+  twin.id += ":twin";
+  twin.end.scale = wc::PivotScale::Slow;
+  twin.atr_multiple = 4.0;
+  before.graph.edges.push_back(twin);
+  const PublicWaveFrame published = converted(frame_meta(), before);
+  for (const bool moved : {false, true}) {
+    wc::FrameAnalysis after = before;
+    if (moved) after.pivots.developing->price += 0.5;
+    EXPECT_EQ(converted(frame_meta(), after, {&before, &published}), converted(frame_meta(), after)) << moved;
+  }
+}
+
+// A pivot or leg whose inputs stayed is the earlier frame's own object, and
+// so are the trees when they all stayed: a step neither copies nor frees them.
+TEST(FrameReuse, AnUnmovedPivotOrLegIsTheEarlierFramesObject) {
+  const wc::FrameAnalysis before = frame_analysis();
+  const PublicWaveFrame published = converted(frame_meta(), before);
+  wc::FrameAnalysis after = frame_analysis();
+  after.pivots.developing->price += 0.5;
+  edge_from(after, 8).end_price += 0.5;
+  const PublicWaveFrame reused = converted(frame_meta(), after, {&before, &published});
+  ASSERT_EQ(reused, converted(frame_meta(), after));
+  ASSERT_EQ(reused.pivots.size(), published.pivots.size());
+  for (std::size_t i = 0; i < reused.pivots.size(); ++i) {
+    EXPECT_EQ(&reused.pivots[i] == &published.pivots[i], i + 1 < reused.pivots.size()) << i;
+  }
+  const std::string moved = pivot_public_id(WaveFrameRole::Primary, after.pivots.developing->id);
+  ASSERT_EQ(reused.legs.size(), published.legs.size());
+  for (std::size_t i = 0; i < reused.legs.size(); ++i) {
+    EXPECT_EQ(&reused.legs[i] == &published.legs[i], reused.legs[i].end_pivot_id != moved) << i;
+  }
+  EXPECT_TRUE(reused.recursive_structures.shares_with(published.recursive_structures));
+}
+
+// In a changed list, a hypothesis the engine gave again unchanged is the
+// earlier frame's own object; the changed one is made anew.
+TEST(FrameReuse, AnUnchangedHypothesisIsTheEarlierFramesObject) {
+  wc::FrameAnalysis before = frame_analysis();
+  auto& live = before.current_wave.hypotheses;
+  live.push_back(live.front());
+  live.back().id += "-second";
+  const PublicWaveFrame published = converted(frame_meta(), before);
+  wc::FrameAnalysis after = before;
+  after.current_wave.hypotheses[0].endpoint_time_ms += kMinute;
+  const PublicWaveFrame reused = converted(frame_meta(), after, {&before, &published});
+  ASSERT_EQ(reused, converted(frame_meta(), after));
+  const auto& was = published.current_wave.hypotheses;
+  const auto& now = reused.current_wave.hypotheses;
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_NE(&now[0], &was[0]);
+  EXPECT_EQ(&now[1], &was[1]);
+  EXPECT_FALSE(now.shares_with(was));
 }
 
 // A candidate whose only change is its rank or a score is a new object that
@@ -365,8 +516,11 @@ TEST(FrameReuse, AChangedPartIsWrittenAgainAndTheRestCopied) {
          *c.endpoint_bar_index += 1;
          c.projection.evidence.clear();
        }},
-      {"a pivot", [](PublicWaveFrame& f) { f.pivots[3].strength_atr += 1.0; }},
-      {"a leg", [](PublicWaveFrame& f) { f.legs.back().provisional = !f.legs.back().provisional; }},
+      {"a pivot", [](PublicWaveFrame& f) { f.pivots.edit(3).strength_atr += 1.0; }},
+      {"a leg", [](PublicWaveFrame& f) {
+         auto& leg = f.legs.edit(f.legs.size() - 1);
+         leg.provisional = !leg.provisional;
+       }},
       {"the recursive structures", [](PublicWaveFrame& f) { f.recursive_structures.clear(); }},
       {"the current wave", [](PublicWaveFrame& f) { f.current_wave.cursor_time_ms += 1; }},
       {"the variants", [](PublicWaveFrame& f) { f.v5_candidates.pop_back(); }},
@@ -395,8 +549,8 @@ TEST(FrameReuse, AChangedPartIsWrittenAgainAndTheRestCopied) {
 
 // Every hypothesis span of the layout holds the text of its hypothesis.
 void expect_hypotheses_hold(const FrameTextWithLayout& written, const PublicWaveFrame& frame, const char* name) {
-  const SharedList<PublicWaveHypothesis>* lists[] = {&frame.current_wave.hypotheses,
-                                                     &frame.current_wave.retired_hypotheses};
+  const EntryList<PublicWaveHypothesis>* lists[] = {&frame.current_wave.hypotheses,
+                                                    &frame.current_wave.retired_hypotheses};
   for (std::size_t k = 0; k < kHypothesisListCount; ++k) {
     ASSERT_EQ(written.layout.hypotheses[k].size(), lists[k]->size()) << name << " list " << k;
     for (std::size_t i = 0; i < lists[k]->size(); ++i) {
@@ -420,22 +574,24 @@ TEST(FrameReuse, AChangedCurrentWaveCopiesItsUnchangedHypotheses) {
   const Case cases[] = {
       {"nothing", [](PublicCurrentWave&) {}},
       {"the cursor only", [](PublicCurrentWave& c) { c.cursor_time_ms += kMinute; }},
-      {"one live hypothesis", [](PublicCurrentWave& c) { c.hypotheses[1].endpoint_bar_index += 1; }},
-      {"a retired hypothesis's transition", [](PublicCurrentWave& c) { c.retired_hypotheses[0].transition->at_ms += 1; }},
-      {"the live hypotheses reordered", [](PublicCurrentWave& c) { std::swap(c.hypotheses[0], c.hypotheses[2]); }},
+      {"one live hypothesis", [](PublicCurrentWave& c) { c.hypotheses.edit(1).endpoint_bar_index += 1; }},
+      {"a retired hypothesis's transition", [](PublicCurrentWave& c) { c.retired_hypotheses.edit(0).transition->at_ms += 1; }},
+      {"the live hypotheses reordered", [](PublicCurrentWave& c) {
+         std::swap(c.hypotheses.entries()[0], c.hypotheses.entries()[2]);
+       }},
       {"a hypothesis put in front", [](PublicCurrentWave& c) {
-         auto& live = c.hypotheses.edit();
+         auto& live = c.hypotheses.entries();
          live.insert(live.begin(), live.back());
-         live.front().id += "-new";
+         c.hypotheses.edit(0).id += "-new";
        }},
       {"a hypothesis retired", [](PublicCurrentWave& c) {
          c.retired_hypotheses.push_back(c.hypotheses.back());
-         c.hypotheses.edit().pop_back();
+         c.hypotheses.entries().pop_back();
        }},
       // The same id in the other list, and a live one under a retired one's id.
       {"ids across the lists", [](PublicCurrentWave& c) {
          c.retired_hypotheses.push_back(c.hypotheses[0]);
-         c.hypotheses[1].id = c.retired_hypotheses[0].id;
+         c.hypotheses.edit(1).id = c.retired_hypotheses[0].id;
        }},
   };
   // Three live and two retired hypotheses, each of its own text.
@@ -444,7 +600,7 @@ TEST(FrameReuse, AChangedCurrentWaveCopiesItsUnchangedHypotheses) {
     ASSERT_FALSE(list->empty());
     while (list->size() < (list == &first.current_wave.hypotheses ? 3u : 2u)) {
       list->push_back(list->back());
-      auto& added = list->edit().back();
+      auto& added = list->edit(list->size() - 1);
       added.id += std::to_string(list->size());
       added.endpoint_time_ms += kMinute;
     }
@@ -463,7 +619,8 @@ TEST(FrameReuse, AChangedCurrentWaveCopiesItsUnchangedHypotheses) {
     expect_hypotheses_hold(copied, third, c.name);
     PublicWaveFrame fourth = third;
     fourth.current_wave.cursor_time_ms += kMinute;
-    fourth.current_wave.hypotheses.edit().back().state += "x";
+    auto& live = fourth.current_wave.hypotheses;
+    live.edit(live.size() - 1).state += "x";
     expect_hypotheses_hold(written_after(fourth, third, copied, c.name), fourth, c.name);
   }
 }
