@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -248,19 +249,23 @@ struct RequestCost {
   // The reply's pieces, and those whose text and dictionary repeat a piece of
   // the reply before it (taken from the transport memo instead of deflated).
   double pieces = 0, pieces_repeated = 0;
+  // Of the pieces, those deflated ahead while the document was put together;
+  // and the reply's size.
+  double pieces_prepared = 0, reply_kb = 0;
 };
 
 // The pieces of `text` that compress to the bytes of a piece of `before`:
 // the same length and byte for byte the same text and 32 KiB before it.
-std::size_t repeated_pieces(std::string_view before, std::string_view text) {
+std::size_t repeated_pieces(std::string_view before, std::span<const std::size_t> before_bounds, std::string_view text,
+                            std::span<const std::size_t> bounds) {
   constexpr std::size_t kDictionary = 32 * 1024;
   const auto starts = [](const std::vector<std::size_t>& ends) {
     std::vector<std::size_t> s{0};
     s.insert(s.end(), ends.begin(), ends.end() - 1);
     return s;
   };
-  const auto old_ends = wave_commands::transport_piece_ends(before);
-  const auto new_ends = wave_commands::transport_piece_ends(text);
+  const auto old_ends = wave_commands::transport_piece_ends(before, before_bounds);
+  const auto new_ends = wave_commands::transport_piece_ends(text, bounds);
   const auto old_starts = starts(old_ends), new_starts = starts(new_ends);
   std::size_t repeated = 0;
   for (std::size_t k = 0; k < new_ends.size(); ++k) {
@@ -277,10 +282,11 @@ std::size_t repeated_pieces(std::string_view before, std::string_view text) {
   return repeated;
 }
 
-// `document`, when given, receives the response text.
+// `document`, when given, receives the response text, and `bounds` where its
+// frames' texts lie.
 std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngine& timed, const IncrementalEngine& engine,
                                          std::uint64_t primary_bars, benchmark::State& state, Market& m = market(),
-                                         std::string* document = nullptr) {
+                                         std::string* document = nullptr, std::vector<std::size_t>* bounds = nullptr) {
   timed.reset();
   const auto t0 = std::chrono::steady_clock::now();
   const std::int64_t cpu0 = process_cpu_ns();
@@ -293,10 +299,13 @@ std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngin
   // asked for is no part of the request, so its time is left out.
   std::chrono::steady_clock::duration copy_wall{};
   std::int64_t copy_cpu = 0;
+  double prepared = 0;
   if (document != nullptr && outcome->bytes) {
     const auto c0 = std::chrono::steady_clock::now();
     const std::int64_t ccpu0 = process_cpu_ns();
     *document = *outcome->bytes;
+    if (bounds != nullptr) *bounds = outcome->transport.bounds;
+    if (outcome->transport.prepared) prepared = static_cast<double>(outcome->transport.prepared->prepared());
     copy_cpu = process_cpu_ns() - ccpu0;
     copy_wall = std::chrono::steady_clock::now() - c0;
   }
@@ -306,8 +315,11 @@ std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngin
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0 - copy_wall).count();
   const double cpu = static_cast<double>(process_cpu_ns() - cpu0 - copy_cpu) / 1e6;
   std::lock_guard lock(timed.m);
-  return RequestCost{total, static_cast<double>(timed.ns) / 1e6, static_cast<double>(timed.sum_ns) / 1e6, cpu,
-                     static_cast<double>(timed.cpu_ns) / 1e6};
+  RequestCost cost{total, static_cast<double>(timed.ns) / 1e6, static_cast<double>(timed.sum_ns) / 1e6, cpu,
+                   static_cast<double>(timed.cpu_ns) / 1e6};
+  cost.pieces_prepared = prepared;
+  cost.reply_kb = bytes ? static_cast<double>(bytes->size()) / 1024.0 : 0.0;
+  return cost;
 }
 
 void BM_CursorStep(benchmark::State& state) {
@@ -360,17 +372,23 @@ std::optional<RequestCost> mean_cost(Market& m, std::uint64_t primary_bars, std:
   }
   RequestCost mean;
   std::string before, document;
+  std::vector<std::size_t> before_bounds, bounds;
   for (std::uint64_t i = 0; i < count; ++i) {
     cursor += stride;
     if (step_ticks == 0) manager = std::make_unique<WaveSessionManager>();
     if (!m.engine.set_cursor(m.id, cursor)) std::abort();
-    const auto cost = timed_request(*manager, timed, engine, primary_bars, state, m, &document);
+    const auto cost = timed_request(*manager, timed, engine, primary_bars, state, m, &document, &bounds);
     if (!cost) return std::nullopt;
-    mean.pieces += static_cast<double>(wave_commands::transport_piece_ends(document).size()) / static_cast<double>(count);
+    mean.pieces +=
+        static_cast<double>(wave_commands::transport_piece_ends(document, bounds).size()) / static_cast<double>(count);
     if (!before.empty()) {
-      mean.pieces_repeated += static_cast<double>(repeated_pieces(before, document)) / static_cast<double>(count - 1);
+      mean.pieces_repeated += static_cast<double>(repeated_pieces(before, before_bounds, document, bounds)) /
+                              static_cast<double>(count - 1);
     }
+    mean.pieces_prepared += cost->pieces_prepared / static_cast<double>(count);
+    mean.reply_kb += cost->reply_kb / static_cast<double>(count);
     before = std::move(document);
+    before_bounds = std::move(bounds);
     mean.total_ms += cost->total_ms / static_cast<double>(count);
     mean.engine_ms += cost->engine_ms / static_cast<double>(count);
     mean.engine_sum_ms += cost->engine_sum_ms / static_cast<double>(count);
@@ -391,9 +409,11 @@ std::optional<RequestCost> mean_cost(Market& m, std::uint64_t primary_bars, std:
 // and in processor time, which a busy machine moves less: `*_engine_cpu_ms`
 // (the engine runs) and `*_server_cpu_ms` (every other thread of the process
 // while the request ran: loading, the result model, texts, the reply and its
-// gzip); for the steps, `*_pieces` (the reply's compressed pieces) and
+// gzip); for the steps, `*_pieces` (the reply's compressed pieces),
 // `*_pieces_repeated` (of them, those equal in text and dictionary to a piece
-// of the step before, which the reply takes from its memo).
+// of the step before, which the reply takes from its memo),
+// `*_pieces_prepared` (those of the lower frame deflated ahead, beside the
+// rest of the tail) and `*_reply_kb` (the gzip reply's size).
 void step_ratios(benchmark::State& state, Market& m) {
   const std::uint64_t primary_bars = static_cast<std::uint64_t>(state.range(0));
   constexpr std::uint64_t kRequests = 16;
@@ -417,6 +437,8 @@ void step_ratios(benchmark::State& state, Market& m) {
       state.counters[n + "_over_full"] = cost->total_ms / full->total_ms;
       state.counters[n + "_pieces"] = cost->pieces;
       state.counters[n + "_pieces_repeated"] = cost->pieces_repeated;
+      state.counters[n + "_pieces_prepared"] = cost->pieces_prepared;
+      state.counters[n + "_reply_kb"] = cost->reply_kb;
     }
   }
 }

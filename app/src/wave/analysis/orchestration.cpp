@@ -369,13 +369,14 @@ WaveCommandResult<AnalyzeOutcome> analyze(WaveSessionManager& manager, const rep
   // second one here, whichever thread let go last paid for the freeing, and
   // when the release was quicker that was this one.
   manager.release_later(std::make_unique<AnalysisJob>(std::move(job)));
-  return AnalyzeOutcome{std::move(out.response), std::move(out.constrained), std::move(out.bytes)};
+  return AnalyzeOutcome{std::move(out.response), std::move(out.constrained), std::move(out.bytes),
+                        std::move(out.transport)};
 }
 
 }  // namespace
 
 WaveCommandResult<std::string> analysis_reply(const AnalyzeOutcome& outcome) {
-  if (outcome.bytes) return wave_commands::encode_transport(*outcome.bytes);
+  if (outcome.bytes) return wave_commands::encode_transport(*outcome.bytes, outcome.transport);
   if (outcome.constrained) return wave_commands::encode_transport(constrained_response_text(*outcome.constrained));
   return wave_commands::encode_transport(analysis_response_text(*outcome.response));
 }
@@ -386,7 +387,9 @@ WaveCommandResult<std::string> analysis_reply(AnalyzeOutcome&& outcome) {
   // pieces: given away, its megabytes are neither copied nor freed here.
   std::string document = std::move(*outcome.bytes);
   outcome.bytes.reset();
-  return wave_commands::encode_transport(std::move(document));
+  // The prepared pieces are let go with the reply, not kept with the answer.
+  const wave_commands::TransportPlan plan = std::move(outcome.transport);
+  return wave_commands::encode_given_transport(std::move(document), plan);
 }
 
 }  // namespace vd::wave_session

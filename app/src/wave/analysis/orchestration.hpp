@@ -17,6 +17,7 @@
 #include "wave/analysis/frame_run.hpp"
 #include "wave/analysis/response.hpp"
 #include "wave/commands/requests.hpp"
+#include "wave/commands/transport.hpp"
 #include "wave/session/result_cache.hpp"
 #include "wave/session/session_manager.hpp"
 
@@ -37,6 +38,8 @@ struct AnalyzeOutcome {
   // The worker's bytes after a fresh analysis; none for a cached answer,
   // whose generation differs from the stored document's.
   std::optional<std::string> bytes;
+  // How the transport may cut and take pieces of `bytes`.
+  wave_commands::TransportPlan transport;
 };
 
 // The configuration a request runs under, and its two digests.

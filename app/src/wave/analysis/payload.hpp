@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "wave/analysis/response.hpp"
 #include "wave/model/json_writer.hpp"
@@ -87,8 +88,11 @@ WaveCommandResult<std::string> enforce_payload_limit(F&& body, std::uint64_t har
   return enforce_payload_limit(BudgetedBuffer(hard_limit, initial_capacity), std::forward<F>(body));
 }
 
-// `written` holds texts of the response's frames that are already written.
+// `written` holds texts of the response's frames that are already written;
+// `frame_bounds`, when given, gets where each frame's text starts and ends in
+// the document (for the transport's cuts).
 WaveCommandResult<std::string> encode_analysis_response(const WaveAnalysisResponse& response,
-                                                        std::span<const WrittenFrameText> written = {});
+                                                        std::span<const WrittenFrameText> written = {},
+                                                        std::vector<std::size_t>* frame_bounds = nullptr);
 
 }  // namespace vd::wave_session

@@ -9,6 +9,7 @@
 // changing either changes every fingerprint.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -246,27 +247,36 @@ struct WrittenFrameText {
   std::string_view text;
 };
 
+// `frame_bounds`, when given, gets where the frame's text starts and ends in
+// the sink's bytes.
 template <class Sink>
 void serialize_optional_frame_field(wave_types::JsonWriter<Sink>& w, std::string_view key, const SharedFrame& frame,
-                                    std::span<const WrittenFrameText> written = {}) {
+                                    std::span<const WrittenFrameText> written = {},
+                                    std::vector<std::size_t>* frame_bounds = nullptr) {
   w.key(key);
   if (!frame) {
     w.null();
     return;
   }
-  for (const auto& t : written) {
-    if (t.frame == frame.get()) {
-      w.raw_value(t.text);
-      return;
-    }
+  const auto start = static_cast<std::size_t>(w.sink().size());
+  const auto text = std::find_if(written.begin(), written.end(), [&](const auto& t) { return t.frame == frame.get(); });
+  if (text != written.end()) {
+    w.raw_value(text->text);
+  } else {
+    wave_types::serialize_frame(w, *frame);
   }
-  wave_types::serialize_frame(w, *frame);
+  if (frame_bounds != nullptr) {
+    frame_bounds->push_back(start);
+    frame_bounds->push_back(static_cast<std::size_t>(w.sink().size()));
+  }
 }
 
-// The whole document: nine members in their fixed order.
+// The whole document: nine members in their fixed order. `frame_bounds`,
+// when given, gets where each frame's text starts and ends.
 template <class Sink>
 void serialize_analysis_response(wave_types::JsonWriter<Sink>& w, const WaveAnalysisResponse& r,
-                                 std::span<const WrittenFrameText> written = {}) {
+                                 std::span<const WrittenFrameText> written = {},
+                                 std::vector<std::size_t>* frame_bounds = nullptr) {
   w.begin_object();
   w.key("schemaVersion");
   w.u64(r.schema_version);
@@ -275,9 +285,9 @@ void serialize_analysis_response(wave_types::JsonWriter<Sink>& w, const WaveAnal
   serialize_ruleset(w, r.ruleset);
   w.key("mapping");
   serialize_mapping(w, r.mapping);
-  serialize_optional_frame_field(w, "primary", r.primary, written);
-  serialize_optional_frame_field(w, "higher", r.higher, written);
-  serialize_optional_frame_field(w, "lower", r.lower, written);
+  serialize_optional_frame_field(w, "primary", r.primary, written, frame_bounds);
+  serialize_optional_frame_field(w, "higher", r.higher, written, frame_bounds);
+  serialize_optional_frame_field(w, "lower", r.lower, written, frame_bounds);
   w.key("synthesis");
   serialize_synthesis(w, r.synthesis);
   w.key("warnings");

@@ -1,5 +1,7 @@
 #include "wave/analysis/worker.hpp"
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -296,20 +298,31 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
                                          align_frame_selections(f.primary, f.higher.get(), f.lower))
                                    : align_and_pin_spans(job, token, out.runs, f);
   if (!selection) return unexpected(std::move(selection.error()));
+  // The lower frame's text is final here (the annotation changes the
+  // primary only), and most of a step's changed reply pieces lie in it: they
+  // are deflated on whichever core the rest of the tail leaves idle, and the
+  // transport finds them ready.
+  std::shared_ptr<wave_commands::PreparedPieces> prepared;
+  const WaveFrameRun* lower_run = job.lower && !job.constraints ? find_frame_run(out.runs, frame_key(*job.lower)) : nullptr;
+  const std::shared_ptr<const std::string> lower_text =
+      lower_run != nullptr && f.lower && lower_run->result == f.lower ? lower_run->result_text : nullptr;
   // The annotation needs no id: the text left by the pairing (the last run's,
-  // hashed while nothing else would run) is hashed beside it.
+  // hashed while nothing else would run) is hashed beside it, and the pieces
+  // beside the longer of the two.
   std::optional<MtfAnnotation> planned;
-  const auto plan = [&] {
-    planned.emplace(plan_mtf_confirmation(*lookups.of(f.primary), lookups.of(f.higher), lookups.of(f.lower)));
-  };
-  if (left_run) {
-    run_each(2, 2, [&](std::size_t part) {
-      if (part == 0) {
-        pairing.finish();
-      } else {
-        plan();
+  std::atomic<bool> hashed{false};
+  run_each(2, 2, [&](std::size_t part) {
+    if (part == 0) {
+      if (left_run) pairing.finish();
+      hashed.store(true, std::memory_order_release);
+    } else {
+      if (lower_text) prepared = std::make_shared<wave_commands::PreparedPieces>(lower_text);
+      planned.emplace(plan_mtf_confirmation(*lookups.of(f.primary), lookups.of(f.higher), lookups.of(f.lower)));
+      while (prepared && !hashed.load(std::memory_order_acquire) && prepared->prepare_next()) {
       }
-    });
+    }
+  });
+  if (left_run) {
     std::string id = pairing.take(*left_run);
     for (auto& run : out.runs) {
       if (run.frame_key == left_key && run.result == left_result && run.frame_result_id.empty()) {
@@ -319,76 +332,91 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
     if (f.primary == left_result && f.primary_id.empty()) f.primary_id = id;
     if (f.higher == left_result && f.higher_id && f.higher_id->empty()) f.higher_id = id;
     if (f.lower == left_result && f.lower_id && f.lower_id->empty()) f.lower_id = id;
-  } else {
-    plan();
   }
-  // The primary is copied away from its run only when the annotation changes
-  // it; then it is written once, for its id and for the reply, and as the
-  // annotation changes candidates only, the rest is copied from the text of
-  // the primary's run.
-  const MtfAnnotation& annotation = *planned;
-  if (annotation.changes(*f.primary)) annotation.apply(frame_result_mut(f.primary));
-  const auto& relations = annotation.relations;
-  const WaveFrameRun* primary_run = find_frame_run(out.runs, frame_key(job.primary));
-  std::string annotated_text;
-  std::string_view primary_text;
-  if (primary_run != nullptr && primary_run->result == f.primary && primary_run->result_text) {
-    primary_text = *primary_run->result_text;
-    f.primary_id = primary_run->frame_result_id;
-  } else {
-    annotated_text =
-        wave_types::write_frame_text(*f.primary, primary_run ? written_frame(*primary_run) : wave_types::WrittenFrameRef{})
-            .text;
-    primary_text = annotated_text;
-    f.primary_id = frame_result_id_of_text(annotated_text);
-  }
+  // The document is put together beside more of the pieces.
+  const auto assemble = [&]() -> WaveCommandStatus {
+    // The primary is copied away from its run only when the annotation changes
+    // it; then it is written once, for its id and for the reply, and as the
+    // annotation changes candidates only, the rest is copied from the text of
+    // the primary's run.
+    const MtfAnnotation& annotation = *planned;
+    if (annotation.changes(*f.primary)) annotation.apply(frame_result_mut(f.primary));
+    const auto& relations = annotation.relations;
+    const WaveFrameRun* primary_run = find_frame_run(out.runs, frame_key(job.primary));
+    std::string annotated_text;
+    std::string_view primary_text;
+    if (primary_run != nullptr && primary_run->result == f.primary && primary_run->result_text) {
+      primary_text = *primary_run->result_text;
+      f.primary_id = primary_run->frame_result_id;
+    } else {
+      annotated_text =
+          wave_types::write_frame_text(*f.primary, primary_run ? written_frame(*primary_run) : wave_types::WrittenFrameRef{})
+              .text;
+      primary_text = annotated_text;
+      f.primary_id = frame_result_id_of_text(annotated_text);
+    }
 
-  append_loading_warnings(job, warnings);
-  sort_warnings(warnings);
+    append_loading_warnings(job, warnings);
+    sort_warnings(warnings);
 
-  auto response = std::make_shared<WaveAnalysisResponse>();
-  const std::string_view profile = job.ruleset.synthesis_profile;
-  response->synthesis = summarize_synthesis(*f.primary, f.higher.get(), f.lower.get(), profile);
-  append_parent_child_evidence(response->synthesis, *f.primary, relations, f.higher.get(), f.lower.get(), profile);
-  if (*selection) {
-    response->synthesis.evidence.push_back(
-        parent_to_child_evidence(**selection, *f.primary, f.higher.get(), f.lower.get(), profile));
-  }
-  response->context = job.context;
-  // A constrained answer is fingerprinted once its constraints are applied.
-  if (!job.constraints) {
-    response->context.result_fingerprint = result_fingerprint(job.ruleset, job.mapping, f.primary_id, f.higher_id,
-                                                              f.lower_id, response->synthesis, warnings);
-  }
-  VD_TRY(check_request_cancelled(token));
-  response->ruleset = job.ruleset;
-  response->mapping = job.mapping;
-  response->primary = std::move(f.primary);
-  response->higher = std::move(f.higher);
-  response->lower = std::move(f.lower);
-  response->warnings = std::move(warnings);
+    auto response = std::make_shared<WaveAnalysisResponse>();
+    const std::string_view profile = job.ruleset.synthesis_profile;
+    response->synthesis = summarize_synthesis(*f.primary, f.higher.get(), f.lower.get(), profile);
+    append_parent_child_evidence(response->synthesis, *f.primary, relations, f.higher.get(), f.lower.get(), profile);
+    if (*selection) {
+      response->synthesis.evidence.push_back(
+          parent_to_child_evidence(**selection, *f.primary, f.higher.get(), f.lower.get(), profile));
+    }
+    response->context = job.context;
+    // A constrained answer is fingerprinted once its constraints are applied.
+    if (!job.constraints) {
+      response->context.result_fingerprint = result_fingerprint(job.ruleset, job.mapping, f.primary_id, f.higher_id,
+                                                                f.lower_id, response->synthesis, warnings);
+    }
+    VD_TRY(check_request_cancelled(token));
+    response->ruleset = job.ruleset;
+    response->mapping = job.mapping;
+    response->primary = std::move(f.primary);
+    response->higher = std::move(f.higher);
+    response->lower = std::move(f.lower);
+    response->warnings = std::move(warnings);
 
-  if (job.constraints) {
-    if (outcome == nullptr) throw std::logic_error("constrained mode produces primary metadata");
-    FrameResultIds ids{std::move(f.primary_id), std::move(f.higher_id), std::move(f.lower_id)};
-    auto constrained = build_constrained_result(std::move(*response), *job.constraints, *outcome, ids);
-    if (!constrained) return unexpected(std::move(constrained.error()));
-    auto bytes = encode_constrained_response(*constrained);
+    if (job.constraints) {
+      if (outcome == nullptr) throw std::logic_error("constrained mode produces primary metadata");
+      FrameResultIds ids{std::move(f.primary_id), std::move(f.higher_id), std::move(f.lower_id)};
+      auto constrained = build_constrained_result(std::move(*response), *job.constraints, *outcome, ids);
+      if (!constrained) return unexpected(std::move(constrained.error()));
+      auto bytes = encode_constrained_response(*constrained);
+      if (!bytes) return unexpected(std::move(bytes.error()));
+      out.bytes = std::move(*bytes);
+      out.constrained = std::make_shared<const WaveConstrainedResponse>(std::move(*constrained));
+      return {};
+    }
+    // The primary's fresh text first: it stands for the annotated frame, and
+    // each run's text for the frame that run made.
+    std::vector<WrittenFrameText> written{{response->primary.get(), primary_text}};
+    for (const auto& run : out.runs) {
+      if (run.result && run.result_text) written.push_back({run.result.get(), *run.result_text});
+    }
+    auto bytes = encode_analysis_response(*response, written, &out.transport.bounds);
     if (!bytes) return unexpected(std::move(bytes.error()));
     out.bytes = std::move(*bytes);
-    out.constrained = std::make_shared<const WaveConstrainedResponse>(std::move(*constrained));
-    return out;
-  }
-  // The primary's fresh text first: it stands for the annotated frame, and
-  // each run's text for the frame that run made.
-  std::vector<WrittenFrameText> written{{response->primary.get(), primary_text}};
-  for (const auto& run : out.runs) {
-    if (run.result && run.result_text) written.push_back({run.result.get(), *run.result_text});
-  }
-  auto bytes = encode_analysis_response(*response, written);
-  if (!bytes) return unexpected(std::move(bytes.error()));
-  out.bytes = std::move(*bytes);
-  out.response = std::move(response);
+    out.response = std::move(response);
+    return {};
+  };
+  std::optional<WaveCommandStatus> assembled;
+  std::atomic<bool> done{false};
+  run_each(prepared ? 2 : 1, 2, [&](std::size_t part) {
+    if (part == 0) {
+      assembled.emplace(assemble());
+      done.store(true, std::memory_order_release);
+    } else {
+      while (!done.load(std::memory_order_acquire) && prepared->prepare_next()) {
+      }
+    }
+  });
+  if (!*assembled) return unexpected(std::move(assembled->error()));
+  out.transport.prepared = std::move(prepared);
   return out;
 }
 

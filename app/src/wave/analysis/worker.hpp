@@ -22,6 +22,7 @@
 #include "wave/analysis/constrained.hpp"
 #include "wave/analysis/frame_run.hpp"
 #include "wave/analysis/response.hpp"
+#include "wave/commands/transport.hpp"
 #include "wave/session/frame.hpp"
 
 namespace vd::wave_session {
@@ -53,6 +54,9 @@ struct AnalysisWorkerOutput {
   // One of the two: the analysis, or the constrained response around it.
   std::shared_ptr<const WaveAnalysisResponse> response;
   std::shared_ptr<const WaveConstrainedResponse> constrained;
+  // Where the frames' texts lie in `bytes`, and the lower frame's pieces
+  // deflated while the document was put together.
+  wave_commands::TransportPlan transport;
 };
 
 WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& job, const WaveRequestToken& token);

@@ -55,11 +55,9 @@ bool cuts_before(const char* context) {
   return ((h ^ (h >> 29)) & kCutMask) == 0;
 }
 
-std::vector<std::size_t> piece_ends(std::string_view text) {
-  std::vector<std::size_t> ends;
+// The cuts of text[start, n) onto `ends`, the chain starting at `start`.
+void chain_piece_ends(std::string_view text, std::size_t start, std::size_t n, std::vector<std::size_t>& ends) {
   const char* d = text.data();
-  const std::size_t n = text.size();
-  std::size_t start = 0;
   while (n - start > kLeastPiece) {
     const std::size_t limit = start + std::min(n - start, kMostPiece);
     std::size_t end = limit;
@@ -77,6 +75,23 @@ std::vector<std::size_t> piece_ends(std::string_view text) {
     start = end;
   }
   if (start < n) ends.push_back(n);
+}
+
+// Bounds outside the text or repeated cut nothing; the rest in order.
+std::vector<std::size_t> piece_ends(std::string_view text, std::span<const std::size_t> bounds) {
+  std::vector<std::size_t> restarts;
+  for (const std::size_t b : bounds) {
+    if (b > 0 && b < text.size()) restarts.push_back(b);
+  }
+  std::sort(restarts.begin(), restarts.end());
+  restarts.erase(std::unique(restarts.begin(), restarts.end()), restarts.end());
+  restarts.push_back(text.size());
+  std::vector<std::size_t> ends;
+  std::size_t start = 0;
+  for (const std::size_t stop : restarts) {
+    chain_piece_ends(text, start, stop, ends);
+    start = stop;
+  }
   return ends;
 }
 
@@ -168,7 +183,7 @@ struct TransportMemo::Document {
   const Record* find(std::string_view whole, std::size_t from, std::size_t to, bool is_last) const {
     const std::size_t d = dictionary_bytes(from);
     for (const Record& r : records) {
-      if (r.to - r.from != to - from || r.last != is_last || dictionary_bytes(r.from) != d) continue;
+      if (!r.deflated || r.to - r.from != to - from || r.last != is_last || dictionary_bytes(r.from) != d) continue;
       if (std::memcmp(view.data() + r.from - d, whole.data() + from - d, d + (to - from)) == 0) return &r;
     }
     return nullptr;
@@ -177,6 +192,11 @@ struct TransportMemo::Document {
 
 TransportMemo::TransportMemo() = default;
 TransportMemo::~TransportMemo() = default;
+
+std::vector<std::shared_ptr<const TransportMemo::Document>> TransportMemo::kept_newest_first() const {
+  const std::lock_guard lock(mutex_);
+  return {held_.rbegin(), held_.rend()};
+}
 
 std::size_t TransportMemo::documents() const {
   const std::lock_guard lock(mutex_);
@@ -223,21 +243,33 @@ wave_session::WaveCommandResult<std::string> join_pieces(std::string_view text, 
   return out;
 }
 
+const TransportPlan kPlainCuts;
+
 }  // namespace
 
 wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text, TransportMemo& memo) {
-  return TransportMemo::encode(json_text, nullptr, memo);
+  return TransportMemo::encode(json_text, nullptr, kPlainCuts, memo);
 }
 
 wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text, TransportMemo& memo) {
-  return TransportMemo::encode(json_text, &json_text, memo);
+  return TransportMemo::encode(json_text, &json_text, kPlainCuts, memo);
+}
+
+wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text, const TransportPlan& plan,
+                                                              TransportMemo& memo) {
+  return TransportMemo::encode(json_text, nullptr, plan, memo);
+}
+
+wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text, const TransportPlan& plan,
+                                                                    TransportMemo& memo) {
+  return TransportMemo::encode(json_text, &json_text, plan, memo);
 }
 
 wave_session::WaveCommandResult<std::string> TransportMemo::encode(std::string_view json_text, std::string* given,
-                                                                   TransportMemo& memo) {
+                                                                   const TransportPlan& plan, TransportMemo& memo) {
   if (json_text.size() > std::numeric_limits<uInt>::max()) return unexpected(encoding_failed());
   if (json_text.size() < kParallelFrom) return encode_transport(json_text);
-  const std::vector<std::size_t> ends = piece_ends(json_text);
+  const std::vector<std::size_t> ends = piece_ends(json_text, plan.bounds);
   const std::size_t count = ends.size();
   const bool keep = json_text.size() <= TransportMemo::kLargestKept;
 
@@ -246,8 +278,8 @@ wave_session::WaveCommandResult<std::string> TransportMemo::encode(std::string_v
   Kept kept;
   std::shared_ptr<TransportMemo::Document> doc;
   try {
-    const std::lock_guard lock(memo.mutex_);
-    kept.assign(memo.held_.rbegin(), memo.held_.rend());  // newest first: the likeliest to repeat
+    kept = memo.kept_newest_first();  // the likeliest to repeat first
+    if (plan.prepared) kept.push_back(plan.prepared->pieces_);
   } catch (const std::bad_alloc&) {
   }
   try {
@@ -352,9 +384,61 @@ wave_session::WaveCommandResult<std::string> encode_transport(std::string_view j
   }
 }
 
-std::vector<std::size_t> transport_piece_ends(std::string_view text) {
+std::vector<std::size_t> transport_piece_ends(std::string_view text) { return transport_piece_ends(text, {}); }
+
+std::vector<std::size_t> transport_piece_ends(std::string_view text, std::span<const std::size_t> bounds) {
   if (text.size() < kParallelFrom) return {text.size()};
-  return piece_ends(text);
+  return piece_ends(text, bounds);
+}
+
+PreparedPieces::PreparedPieces(std::shared_ptr<const std::string> text, const TransportMemo& memo)
+    : text_(std::move(text)), pieces_(std::make_shared<TransportMemo::Document>()) {
+  if (!text_) return;
+  pieces_->view = *text_;
+  std::vector<std::size_t> ends;
+  chain_piece_ends(pieces_->view, 0, pieces_->view.size(), ends);
+  const Kept kept = memo.kept_newest_first();
+  for (std::size_t i = 1; i < ends.size(); ++i) {
+    const std::size_t from = ends[i - 1];
+    const std::size_t to = ends[i];
+    const bool held = std::any_of(kept.begin(), kept.end(),
+                                  [&](const auto& k) { return k->find(pieces_->view, from, to, false) != nullptr; });
+    if (!held) pieces_->records.push_back({from, to, false, 0, nullptr});
+  }
+}
+
+PreparedPieces::PreparedPieces(std::shared_ptr<const std::string> text) : PreparedPieces(std::move(text), process_memo()) {}
+
+PreparedPieces::~PreparedPieces() = default;
+
+bool PreparedPieces::prepare_next() {
+  const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+  if (i >= pieces_->records.size()) return false;
+  auto& r = pieces_->records[i];
+  Piece piece;
+  try {
+    deflate_piece(pieces_->view, r.from, r.to, false, piece);
+  } catch (const std::bad_alloc&) {
+    return true;  // left to the transport
+  }
+  r.crc = piece.crc;
+  r.deflated = std::move(piece.deflated);
+  return true;
+}
+
+std::size_t PreparedPieces::wanted() const { return pieces_->records.size(); }
+
+std::size_t PreparedPieces::prepared() const {
+  return static_cast<std::size_t>(
+      std::count_if(pieces_->records.begin(), pieces_->records.end(), [](const auto& r) { return r.deflated != nullptr; }));
+}
+
+wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text, const TransportPlan& plan) {
+  return encode_transport(json_text, plan, process_memo());
+}
+
+wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text, const TransportPlan& plan) {
+  return encode_given_transport(std::move(json_text), plan, process_memo());
 }
 
 wave_session::WaveCommandResult<std::string> analysis_reply_bytes(PayloadMode expected, PayloadMode got,

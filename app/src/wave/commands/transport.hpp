@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,8 @@ namespace vd::wave_commands {
 
 inline constexpr std::string_view kTransportEncodingText = "wave response transport encoding failed";
 inline constexpr std::string_view kPayloadModeMismatchText = "wave cache payload mode mismatch";
+
+struct TransportPlan;
 
 // The compressed pieces of the last few large replies. Replies that follow a
 // replay repeat much of the one before (a frame that did not move is the same
@@ -42,19 +45,27 @@ class TransportMemo {
   std::size_t documents() const;
   // The memory the kept texts and pieces hold.
   std::size_t held_bytes() const;
-  // Pieces taken from kept ones instead of compressed, since construction.
+  // Pieces taken from kept or prepared ones instead of compressed, since
+  // construction.
   std::size_t pieces_taken() const { return taken_.load(std::memory_order_relaxed); }
 
   struct Document;
 
  private:
+  friend class PreparedPieces;
+  friend wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text,
+                                                                       const TransportPlan& plan, TransportMemo& memo);
+  friend wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text,
+                                                                             const TransportPlan& plan,
+                                                                             TransportMemo& memo);
   friend wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text,
                                                                        TransportMemo& memo);
   friend wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text,
                                                                              TransportMemo& memo);
   // `given`, when set, holds `json_text`, and a kept document may take it.
   static wave_session::WaveCommandResult<std::string> encode(std::string_view json_text, std::string* given,
-                                                             TransportMemo& memo);
+                                                             const TransportPlan& plan, TransportMemo& memo);
+  std::vector<std::shared_ptr<const Document>> kept_newest_first() const;
 
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<Document>> held_;  // oldest first
@@ -90,6 +101,55 @@ wave_session::WaveCommandResult<std::string> encode_transport(Text&& json_text, 
 // piece's start (at most 256 KiB), so a stretch of text that repeats is cut
 // the same way wherever it stands. Texts below 512 KiB are one piece.
 std::vector<std::size_t> transport_piece_ends(std::string_view text);
+// The same with a cut at each of `bounds` (offsets inside the text, in any
+// order) from which the chain starts again: every piece of a stretch between
+// two bounds after its first is fixed by that stretch alone, its dictionary
+// inside it too.
+std::vector<std::size_t> transport_piece_ends(std::string_view text, std::span<const std::size_t> bounds);
+
+// The pieces of one text deflated ahead of the document that will hold it
+// between two bounds (a frame's text, ready before the rest of the reply):
+// every piece after its first, as the transport cuts it there, that the memo
+// does not already hold. The transport takes a prepared piece only where the
+// document's piece and the 32 KiB before it are byte for byte the prepared
+// ones, so a stale or wrong preparation costs time, never bytes.
+class PreparedPieces {
+ public:
+  PreparedPieces(std::shared_ptr<const std::string> text, const TransportMemo& memo);
+  // Looks up the process's memo.
+  explicit PreparedPieces(std::shared_ptr<const std::string> text);
+  ~PreparedPieces();
+  PreparedPieces(const PreparedPieces&) = delete;
+  PreparedPieces& operator=(const PreparedPieces&) = delete;
+
+  // Deflates the next piece no caller has taken; false once none is left.
+  // Several threads may call it at once; the pieces are read only after
+  // every call returned.
+  bool prepare_next();
+  std::size_t wanted() const;
+  std::size_t prepared() const;
+
+ private:
+  friend class TransportMemo;
+  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<TransportMemo::Document> pieces_;
+  std::atomic<std::size_t> next_{0};
+};
+
+// What the caller of a large reply knows of its document: where its frame
+// texts start and end, and pieces prepared for one of them. A plan changes
+// the cut points (the same document and plan bounds always give the same
+// bytes, whatever was prepared); the empty plan keeps the plain cuts.
+struct TransportPlan {
+  std::vector<std::size_t> bounds;
+  std::shared_ptr<const PreparedPieces> prepared;
+};
+wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text, const TransportPlan& plan);
+wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text, const TransportPlan& plan,
+                                                              TransportMemo& memo);
+wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text, const TransportPlan& plan);
+wave_session::WaveCommandResult<std::string> encode_given_transport(std::string json_text, const TransportPlan& plan,
+                                                                    TransportMemo& memo);
 
 // Texts from this size are compressed in pieces, and their documents kept.
 inline constexpr std::size_t kKeptDocumentFrom = 512 * 1024;

@@ -84,6 +84,32 @@ TEST(WaveResponseEnvelope, WrittenFrameTextsStandForTheirOwnFrameOnly) {
   EXPECT_EQ(*encode_analysis_response(r, other), whole);
 }
 
+// Where each frame's text lies in the document, whether it was written by
+// its run or by the document: the transport cuts its pieces there.
+TEST(WaveResponseEnvelope, FrameBoundsDelimitEachFramesText) {
+  WaveAnalysisResponse r = small_response();
+  r.lower = std::make_shared<const wave_types::PublicWaveFrame>(*r.primary);
+  const std::string primary_text = wave_types::frame_text(*r.primary);
+  const std::string lower_text = R"({"marker":2})";
+  const struct {
+    const char* name;
+    std::vector<WrittenFrameText> written;
+    std::string lower;
+  } rows[] = {
+      {"written by the document", {}, primary_text},
+      {"written by their runs", {{r.primary.get(), primary_text}, {r.lower.get(), lower_text}}, lower_text},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::size_t> bounds;
+    const std::string text = *encode_analysis_response(r, row.written, &bounds);
+    EXPECT_EQ(text, *encode_analysis_response(r, row.written));
+    ASSERT_EQ(bounds.size(), 4u) << "primary and lower; the higher frame is null";
+    EXPECT_EQ(text.substr(bounds[0], bounds[1] - bounds[0]), primary_text);
+    EXPECT_EQ(text.substr(bounds[2], bounds[3] - bounds[2]), row.lower);
+  }
+}
+
 // A document large enough for the transport to keep is written into the
 // storage of one it let go (which still holds another document's bytes), and
 // its bytes are what fresh storage gets; a small one is left to the allocator.

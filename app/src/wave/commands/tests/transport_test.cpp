@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,137 @@ TEST(WaveTransport, ADocumentTheMemoLetsGoLendsItsStorageToTheNext) {
     ASSERT_TRUE(encode_transport(std::string_view(text), viewing));
   }
   EXPECT_EQ(spare_document_storages(), 0u);
+}
+
+// A reply-like document: a head, a frame's text and a tail, with where the
+// frame's text starts and ends.
+struct FramedDocument {
+  std::string text;
+  std::vector<std::size_t> bounds;
+};
+FramedDocument framed(const std::string& head, const std::string& frame, const std::string& tail) {
+  return {head + frame + tail, {head.size(), head.size() + frame.size()}};
+}
+
+std::shared_ptr<const std::string> shared_text(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// The frame's text with one digit changed in the middle of its third piece:
+// far enough from both ends of that piece that no other piece or dictionary
+// holds it.
+std::string changed_in_third_piece(const std::string& frame) {
+  const std::vector<std::size_t> ends = transport_piece_ends(frame);
+  std::string out = frame;
+  const std::size_t at = out.find_last_of("0123456789", (ends[1] + ends[2]) / 2);
+  out[at] = out[at] == '1' ? '2' : '1';
+  return out;
+}
+
+// Cut at its bounds, a frame's text is cut inside as it is alone, whatever
+// stands before and after it; bounds in any order, repeated or outside the
+// text cut the same.
+TEST(WaveTransport, CutsInsideAFrameTextDependOnThatTextAlone) {
+  const std::string frame = document(900'000, 7);
+  const std::vector<std::size_t> alone = transport_piece_ends(frame);
+  ASSERT_GE(alone.size(), 4u);
+  struct Around {
+    const char* name;
+    std::string head;
+    std::string tail;
+  } rows[] = {
+      {"a short head", R"({"context":{"cursorIndex":12},"lower":)", "}"},
+      {"another frame before", R"({"higher":)" + document(300'000, 8) + R"(,"lower":)",
+       R"(,"synthesis":)" + document(20'000, 9) + "}"},
+      {"a head just over a piece", document(65'537, 10), "]"},
+  };
+  for (const Around& row : rows) {
+    SCOPED_TRACE(row.name);
+    const FramedDocument doc = framed(row.head, frame, row.tail);
+    const std::vector<std::size_t> ends = transport_piece_ends(doc.text, doc.bounds);
+    const std::size_t start = doc.bounds[0];
+    EXPECT_NE(std::find(ends.begin(), ends.end(), start), ends.end());
+    std::vector<std::size_t> inside;
+    for (const std::size_t e : ends) {
+      if (e > start && e <= doc.bounds[1]) inside.push_back(e - start);
+    }
+    EXPECT_EQ(inside, alone);
+    EXPECT_EQ(ends.back(), doc.text.size());
+    const std::vector<std::size_t> untidy{doc.bounds[1], 0, doc.bounds[0], doc.bounds[1], doc.text.size() + 5};
+    EXPECT_EQ(transport_piece_ends(doc.text, untidy), ends);
+  }
+}
+
+// Whatever was prepared (the frame's own text, a part of it, a stale or
+// shifted or unrelated text), a document and its bounds give the bytes they
+// give with nothing prepared, hardly more than one pass gives; exactly the
+// prepared pieces the document repeats are taken.
+TEST(WaveTransport, PreparedPiecesNeverChangeTheBytes) {
+  const std::string frame = document(900'000, 12);
+  const FramedDocument doc = framed(R"({"higher":)" + document(200'000, 13) + R"(,"lower":)", frame, R"(,"synthesis":{}})");
+  const TransportPlan plain{doc.bounds, nullptr};
+  const std::string expected = [&] {
+    TransportMemo memo;
+    return encode_transport(doc.text, plain, memo).value();
+  }();
+  ASSERT_EQ(gunzip(expected), doc.text);
+  EXPECT_LE(expected.size(), one_pass(doc.text).size() * 101 / 100);
+
+  constexpr std::size_t kAll = ~std::size_t{0};
+  constexpr std::size_t kUnchecked = ~std::size_t{0};
+  const std::size_t later_pieces = transport_piece_ends(frame).size() - 1;
+  struct Preparation {
+    const char* name;
+    std::string text;
+    std::size_t calls;
+    std::size_t taken;
+  } rows[] = {
+      {"the frame's own text", frame, kAll, later_pieces},
+      {"two pieces of it", frame, 2, 2},
+      {"a stale text", changed_in_third_piece(frame), kAll, later_pieces - 1},
+      {"the text shifted", "[" + frame, kAll, kUnchecked},
+      {"an unrelated text", document(900'000, 14), kAll, 0},
+  };
+  for (const Preparation& row : rows) {
+    SCOPED_TRACE(row.name);
+    TransportMemo memo;
+    auto prepared = std::make_shared<PreparedPieces>(shared_text(row.text), memo);
+    for (std::size_t i = 0; i < row.calls && prepared->prepare_next(); ++i) {
+    }
+    const auto bytes = encode_transport(doc.text, TransportPlan{doc.bounds, prepared}, memo);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, expected);
+    if (row.taken != kUnchecked) {
+      EXPECT_EQ(memo.pieces_taken(), row.taken);
+    }
+  }
+}
+
+// Pieces the memo already holds (a repeat of the last reply's) are not
+// deflated again ahead.
+TEST(WaveTransport, OnlyPiecesTheMemoDoesNotHoldArePrepared) {
+  const std::string frame = document(900'000, 15);
+  const FramedDocument doc = framed(R"({"higher":)" + document(100'000, 16) + R"(,"lower":)", frame, "}");
+  TransportMemo memo;
+  ASSERT_TRUE(encode_given_transport(std::string(doc.text), TransportPlan{doc.bounds, nullptr}, memo));
+  const std::size_t later_pieces = transport_piece_ends(frame).size() - 1;
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t wanted;
+  } rows[] = {
+      {"the same text", frame, 0},
+      {"one digit changed", changed_in_third_piece(frame), 1},
+      {"an unrelated text", document(900'000, 17), later_pieces},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PreparedPieces prepared(shared_text(row.text), memo);
+    EXPECT_EQ(prepared.wanted(), row.wanted);
+    while (prepared.prepare_next()) {
+    }
+    EXPECT_EQ(prepared.prepared(), row.wanted);
+  }
 }
 
 TEST(WaveTransport, PayloadOfTheOtherModeIsAnInternalError) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,44 @@ TEST(WaveTransportStress, RepliesCompressedAtOnceEachInflateToTheirOwnText) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// A frame's pieces prepared on several threads at once, then encoders
+// sharing them: every reply gives the bytes of one with nothing prepared.
+TEST(WaveTransportStress, PiecesPreparedOnSeveralThreadsAreTakenByConcurrentReplies) {
+  constexpr int kThreads = 4;
+  std::string frame;
+  for (int i = 0; frame.size() < 900'000; ++i) frame += R"({"leg":)" + std::to_string(i * 7919 % 100'003) + "},";
+  const std::string head = R"({"higher":[1,2,3],"lower":)";
+  const std::string text = head + frame + R"(,"synthesis":{}})";
+  const std::vector<std::size_t> bounds{head.size(), head.size() + frame.size()};
+  const std::string expected = [&] {
+    TransportMemo fresh;
+    return encode_transport(text, TransportPlan{bounds, nullptr}, fresh).value();
+  }();
+  TransportMemo memo;
+  auto prepared = std::make_shared<PreparedPieces>(std::make_shared<const std::string>(frame), memo);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      while (prepared->prepare_next()) {
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  threads.clear();
+  EXPECT_EQ(prepared->prepared(), prepared->wanted());
+  const TransportPlan plan{bounds, prepared};
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      auto bytes = encode_transport(text, plan, memo);
+      if (!bytes || *bytes != expected) ++wrong;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GE(memo.pieces_taken(), prepared->wanted());
 }
 
 // For each of `threads` encoders a walk of `steps` similar texts of about
