@@ -94,12 +94,17 @@ WaveCommandResult<RequestFrames> load_request_frames(const ReplayCursorSnapshot&
                                                      const AnalysisConfiguration& config) {
   // The frames are read side by side, each on a thread of its own, and then
   // judged in the order primary, higher, lower, as if read one after another.
+  // They are handed out lower first: the calling thread takes the first, and
+  // the lower frame (the most bars, the longest fingerprint) is the chain the
+  // loading waits for, while a helper may be slow to start on a busy machine.
   std::vector<FrameRequest> requests{frame_request(config.mapping.primary, config.max_primary_bars)};
   if (config.mapping.higher) requests.push_back(frame_request(*config.mapping.higher, kMaxFrameBars));
   if (config.mapping.lower) requests.push_back(frame_request(*config.mapping.lower, kMaxFrameBars));
   std::vector<std::optional<WaveCommandResult<std::optional<LoadedWaveFrame>>>> loaded(requests.size());
-  run_each(requests.size(), static_cast<unsigned>(requests.size()),
-           [&](std::size_t i) { loaded[i].emplace(prepare_frame(snapshot, requests[i])); });
+  run_each(requests.size(), static_cast<unsigned>(requests.size()), [&](std::size_t k) {
+    const std::size_t i = requests.size() - 1 - k;
+    loaded[i].emplace(prepare_frame(snapshot, requests[i]));
+  });
 
   RequestFrames out;
   auto& primary = *loaded[0];

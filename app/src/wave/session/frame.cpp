@@ -263,14 +263,16 @@ WaveCommandResult<std::optional<LoadedWaveFrame>> prepare_frame(const ReplayCurs
   }
   // The checks and the fingerprint read the bars side by side: each is a
   // pass over all of them, and the fingerprint's digest, the longest step of
-  // the loading, cannot be split.
+  // the loading, cannot be split. The digest comes first, so the calling
+  // thread starts it at once and a helper that starts late delays only the
+  // checks.
   std::optional<WaveCommandResult<CheckedFrameBars>> checked;
   std::string fingerprint;
   run_each(2, 2, [&](std::size_t part) {
     if (part == 0) {
-      checked.emplace(check_frame_bars(bars.bars, request.granularity));
-    } else {
       fingerprint = source_fingerprint(bars.bars);
+    } else {
+      checked.emplace(check_frame_bars(bars.bars, request.granularity));
     }
   });
   if (!*checked) return vd::unexpected(std::move(*checked).error());
