@@ -74,7 +74,13 @@ class HelperPool {
       starting_ += start;
       started_ += start;
     }
-    cv_.notify_all();
+    // One helper woken per offer, never every idle one: the helpers that
+    // find nothing left still take a core while they look, and on a machine
+    // with few cores the scheduler then puts the one that gets the work on
+    // the caller's core, where it preempts the caller, while the other core
+    // idles (seen on two cores: the two parts of a frame's conversion ran
+    // one after the other on one core).
+    for (unsigned i = 0; i < helpers; ++i) cv_.notify_one();
     for (std::size_t i = 0; i < start; ++i) {
       try {
         std::thread([this] { serve(); }).detach();

@@ -1,6 +1,7 @@
 #include "wave/analysis/frame_run.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "common/parallel_parts.hpp"
@@ -231,18 +232,25 @@ WaveCommandResult<WaveFrameRun> run_engine(const IncrementalEngine& engine, cons
     previous = {run_analysis(*cached), cached->result.get()};
     earlier = written_frame(*cached);
   }
-  // The engine tree is counted for the cache weight beside the public frame
-  // and its text: the count writes only the run's lengths, the other part
-  // reads only its engine state. A count that fails is left to the cache
-  // weight, which counts again and reports it.
+  // The public frame is converted in two parts side by side; the part that
+  // ends last finishes the frame and writes its text, the other counts the
+  // engine tree for the cache weight. The count writes only the run's
+  // lengths, the conversion reads only its engine state. A count that fails
+  // is left to the cache weight, which counts again and reports it. The
+  // lower frame's run ends after the others, so this is the stretch where
+  // the request has only this frame left to do.
+  const wave_types::WaveFrameMeta meta = frame_metadata(frame);
+  wave_types::PublicFrameConversion conversion(meta, *run_analysis(run), 0, previous);
+  std::atomic<std::size_t> converting{wave_types::PublicFrameConversion::kParts};
   std::optional<wave_types::ModelResult<wave_types::PublicWaveFrame>> frame_result;
   std::optional<wave_types::FrameTextWithLayout> written;
-  run_each(2, 2, [&](std::size_t part) {
-    if (part == 1) {
+  run_each(wave_types::PublicFrameConversion::kParts, 2, [&](std::size_t part) {
+    conversion.convert(part);
+    if (converting.fetch_sub(1, std::memory_order_acq_rel) != 1) {
       (void)count_engine_tree(run, cached);
       return;
     }
-    frame_result.emplace(wave_types::to_public_result(frame_metadata(frame), *run_analysis(run), 0, previous));
+    frame_result.emplace(conversion.finish());
     if (*frame_result) written.emplace(wave_types::write_frame_text(**frame_result, earlier));
   });
   if (!*frame_result) return unexpected(std::move(frame_result->error()));

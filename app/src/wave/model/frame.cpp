@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -541,22 +542,33 @@ SharedList<PublicRecursiveStructure> public_recursive_structures(WaveFrameRole r
 
 }  // namespace
 
-ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const wc::FrameAnalysis& analysis,
-                                              std::size_t index_buckets, const PreviousFrame& previous) {
+// The parts of a conversion share only what they read; each writes its own
+// fields of the frame, and the candidate part keeps what the ordering reads.
+struct PublicFrameConversion::State {
+  State(const WaveFrameMeta& frame_meta, const wc::FrameAnalysis& frame_analysis, std::size_t buckets,
+        const PreviousFrame& previous_frame)
+      : meta(frame_meta), analysis(frame_analysis), index_buckets(buckets), previous(previous_frame) {}
+
+  const WaveFrameMeta meta;
+  const wc::FrameAnalysis& analysis;
+  const std::size_t index_buckets;
+  const PreviousFrame previous;
+  PublicWaveFrame f;
+  TreeIndex tree_index;
+  std::vector<std::uint64_t> order_ranks;
+  std::uint64_t limit = 0;
+  std::optional<std::uint64_t> last_bar;
+
+  void convert_pivots_legs_and_candidates();
+  void convert_structures_and_states();
+  PublicWaveFrame finish();
+};
+
+// Pivots, legs, then the candidates (which read the legs' engine ends and
+// the recursive trees).
+void PublicFrameConversion::State::convert_pivots_legs_and_candidates() {
   const WaveFrameRole role = meta.role;
   const auto provisional_from = meta.provisional_from_ms;
-  PublicWaveFrame f;
-  f.role = role;
-  f.granularity = meta.granularity;
-  f.profile = meta.profile;
-  f.source_start_ms = meta.source_start_ms;
-  f.source_end_exclusive_ms = meta.source_end_exclusive_ms;
-  f.source_fingerprint = std::string(meta.source_fingerprint);
-  f.bar_count = analysis.bar_count;
-  f.warmup_bar_count = meta.warmup_bar_count;
-  f.has_forming_bar = meta.has_forming_bar;
-  f.confirmed_through_ms = meta.confirmed_through_ms;
-  f.provisional_from_ms = provisional_from;
 
   // 1. Pivots, by time, then id.
   const auto pivots = engine_pivots(analysis);
@@ -574,22 +586,12 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
   f.legs = public_legs(role, edges, provisional_pivots, previous);
 
   // 3. One recursive tree per candidate key.
-  const auto& trees = analysis.recursion.structures;
-  const TreeIndex tree_index = index_trees(trees, index_buckets);
+  tree_index = index_trees(analysis.recursion.structures, index_buckets);
   auto tree_of = [&](std::string_view key) { return tree_in(tree_index, key); };
-
-  // 4. and 5. Recursive structures and the current wave.
-  f.recursive_structures = public_recursive_structures(role, trees, previous);
-  EarlierCurrentWave earlier_wave;
-  if (previous_of_role(previous, role)) {
-    earlier_wave = {&previous.analysis->current_wave, &previous.frame->current_wave};
-  }
-  f.current_wave = current_wave_to_public(role, analysis.current_wave, earlier_wave);
 
   // 6. Classic candidates, then the combination candidates.
   const auto& classic = analysis.search.candidates;
   f.candidates.reserve(classic.size() + (analysis.combinations ? analysis.combinations->combinations.size() : 0));
-  std::vector<std::uint64_t> order_ranks;
   order_ranks.reserve(f.candidates.entries().capacity());
   const CandidateReuse reuse(role, provisional_from, previous);
   for (const auto& ranked : classic) {
@@ -606,7 +608,7 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
     }
     order_ranks.push_back(ranked.rank);
   }
-  std::uint64_t limit = classic.size();
+  limit = classic.size();
   if (analysis.combinations) {
     const auto& combos = analysis.combinations->combinations;
     limit = std::max<std::uint64_t>(limit, combos.size());
@@ -624,6 +626,19 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
       f.v5_candidates.push_back(v5_candidate_to_public(role, v, provisional_from));
     }
   }
+}
+
+// The recursive structures, the current wave and the developing states.
+void PublicFrameConversion::State::convert_structures_and_states() {
+  const WaveFrameRole role = meta.role;
+
+  // 4. and 5. Recursive structures and the current wave.
+  f.recursive_structures = public_recursive_structures(role, analysis.recursion.structures, previous);
+  EarlierCurrentWave earlier_wave;
+  if (previous_of_role(previous, role)) {
+    earlier_wave = {&previous.analysis->current_wave, &previous.frame->current_wave};
+  }
+  f.current_wave = current_wave_to_public(role, analysis.current_wave, earlier_wave);
 
   // 8. Developing states: the latest developing pivot by bar, then time, the
   // later one in engine order on a full tie.
@@ -636,8 +651,6 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
     }
   });
   if (latest != nullptr) latest_developing = latest->id;
-  const std::optional<std::uint64_t> last_bar =
-      analysis.bar_count == 0 ? std::nullopt : std::optional<std::uint64_t>(analysis.bar_count - 1);
   f.developing_states =
       developing_prefixes_to_public(role, analysis.developing_prefixes.prefixes, latest_developing, last_bar);
   for (const auto& d : f.developing_states) {
@@ -646,17 +659,57 @@ ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const w
       break;
     }
   }
+}
 
+PublicWaveFrame PublicFrameConversion::State::finish() {
   // 9. and 10. Order, window, cut, ranks and the current candidate.
   RecursiveCandidateIds recursive_ids;
-  for (const auto& [key, tree] : tree_index) recursive_ids.insert(scoped_id("candidate", role, key));
+  for (const auto& [key, tree] : tree_index) recursive_ids.insert(scoped_id("candidate", meta.role, key));
   order_candidates(f.candidates, order_ranks, limit, recursive_ids);
   f.current_candidate_id = mark_current_candidates(f.candidates, f.pivots, last_bar);
   // 11.
   if (!f.candidates.empty()) f.selected_candidate_id = f.candidates.front().id;
   // 12.
   f.diagnostics = frame_diagnostics(analysis);
-  return f;
+  return std::move(f);
+}
+
+PublicFrameConversion::PublicFrameConversion(const WaveFrameMeta& meta, const wc::FrameAnalysis& analysis,
+                                             std::size_t index_buckets, const PreviousFrame& previous)
+    : state_(std::make_unique<State>(meta, analysis, index_buckets, previous)) {
+  PublicWaveFrame& f = state_->f;
+  f.role = meta.role;
+  f.granularity = meta.granularity;
+  f.profile = meta.profile;
+  f.source_start_ms = meta.source_start_ms;
+  f.source_end_exclusive_ms = meta.source_end_exclusive_ms;
+  f.source_fingerprint = std::string(meta.source_fingerprint);
+  f.bar_count = analysis.bar_count;
+  f.warmup_bar_count = meta.warmup_bar_count;
+  f.has_forming_bar = meta.has_forming_bar;
+  f.confirmed_through_ms = meta.confirmed_through_ms;
+  f.provisional_from_ms = meta.provisional_from_ms;
+  state_->last_bar =
+      analysis.bar_count == 0 ? std::nullopt : std::optional<std::uint64_t>(analysis.bar_count - 1);
+}
+
+PublicFrameConversion::~PublicFrameConversion() = default;
+
+void PublicFrameConversion::convert(std::size_t part) {
+  if (part == 0) {
+    state_->convert_pivots_legs_and_candidates();
+  } else {
+    state_->convert_structures_and_states();
+  }
+}
+
+ModelResult<PublicWaveFrame> PublicFrameConversion::finish() { return state_->finish(); }
+
+ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const wc::FrameAnalysis& analysis,
+                                              std::size_t index_buckets, const PreviousFrame& previous) {
+  PublicFrameConversion conversion(meta, analysis, index_buckets, previous);
+  for (std::size_t part = 0; part < PublicFrameConversion::kParts; ++part) conversion.convert(part);
+  return conversion.finish();
 }
 
 }  // namespace vd::wave_types

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,33 @@ struct PreviousFrame {
 // result is the same with or without `previous`.
 ModelResult<PublicWaveFrame> to_public_result(const WaveFrameMeta& meta, const wave_core::FrameAnalysis& analysis,
                                               std::size_t index_buckets = 0, const PreviousFrame& previous = {});
+
+// The same conversion in parts, for a caller with threads to spare: the
+// parts read only the analysis, the metadata and `previous`, and each writes
+// fields of the frame no other part touches, so they may run on different
+// threads at once and in any order. Once every part ran, finish() gives the
+// frame to_public_result gives. The analysis and `previous` (and the
+// fingerprint `meta` views) must outlive the conversion.
+class PublicFrameConversion {
+ public:
+  // 0: pivots, legs and candidates; 1: recursive structures, the current
+  // wave and the developing states (about the same work on a long frame).
+  static constexpr std::size_t kParts = 2;
+
+  PublicFrameConversion(const WaveFrameMeta& meta, const wave_core::FrameAnalysis& analysis,
+                        std::size_t index_buckets = 0, const PreviousFrame& previous = {});
+  ~PublicFrameConversion();
+  PublicFrameConversion(const PublicFrameConversion&) = delete;
+  PublicFrameConversion& operator=(const PublicFrameConversion&) = delete;
+
+  void convert(std::size_t part);  // part < kParts, each once
+  // Orders and marks the candidates; once, after every part.
+  ModelResult<PublicWaveFrame> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Whether two ranked classic candidates give the same public candidate:
 // equal in everything classic_candidate_to_public reads.
