@@ -323,7 +323,23 @@ wave_session::WaveCommandResult<std::string> TransportMemo::encode(std::string_v
   } catch (...) {
   }
   memo.taken_.fetch_add(taken.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  kept.clear();  // read no more: a document let go below may lend its storage
+  {
+    // Read no more: a document let go by this or another encoding may lend
+    // its storage. Let go under the memo's lock, so that whoever finds the
+    // document's last reader gone (under the same lock) comes after every
+    // comparison made with it. A document this encoding holds last is freed
+    // after the lock.
+    Kept last_held;
+    try {
+      last_held.reserve(kept.size());
+    } catch (const std::bad_alloc&) {
+    }
+    const std::lock_guard lock(memo.mutex_);
+    for (auto& k : kept) {
+      if (k.use_count() == 1 && last_held.size() < last_held.capacity()) last_held.push_back(std::move(k));
+    }
+    kept.clear();
+  }
   auto out = join_pieces(json_text, ends, pieces);
   if (!out || !doc) return out;
 
@@ -338,23 +354,22 @@ wave_session::WaveCommandResult<std::string> TransportMemo::encode(std::string_v
     return out;
   }
   std::shared_ptr<TransportMemo::Document> evicted;  // freed outside the lock
+  std::string lent;
   try {
     const std::lock_guard lock(memo.mutex_);
     memo.held_.push_back(std::move(doc));
     if (memo.held_.size() > TransportMemo::kDocuments) {
       evicted = std::move(memo.held_.front());
       memo.held_.pop_front();
+      // Out of the memo nobody takes it up again, so when no encoding still
+      // reads it, its storage serves the next document. Every reader takes
+      // and lets go of it under this lock, so a count of one seen here is
+      // after the last reader's comparisons.
+      if (evicted.use_count() == 1) lent = std::move(evicted->given);
     }
   } catch (const std::bad_alloc&) {
   }
-  // Out of the memo nobody takes it up again, so when no encoding still
-  // reads it, its storage serves the next document.
-  if (evicted && evicted.use_count() == 1 && !evicted->given.empty()) {
-    // The count is read relaxed: the last other reader's comparisons must be
-    // over before the storage is written again.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    spare_storage().give_back(std::move(evicted->given));
-  }
+  if (!lent.empty()) spare_storage().give_back(std::move(lent));
   return out;
 }
 
