@@ -198,6 +198,19 @@ std::vector<std::shared_ptr<const TransportMemo::Document>> TransportMemo::kept_
   return {held_.rbegin(), held_.rend()};
 }
 
+void TransportMemo::let_go(std::vector<std::shared_ptr<const Document>>& kept) const {
+  std::vector<std::shared_ptr<const Document>> last_held;
+  try {
+    last_held.reserve(kept.size());
+  } catch (const std::bad_alloc&) {
+  }
+  const std::lock_guard lock(mutex_);
+  for (auto& k : kept) {
+    if (k.use_count() == 1 && last_held.size() < last_held.capacity()) last_held.push_back(std::move(k));
+  }
+  kept.clear();
+}
+
 std::size_t TransportMemo::documents() const {
   const std::lock_guard lock(mutex_);
   return held_.size();
@@ -323,23 +336,7 @@ wave_session::WaveCommandResult<std::string> TransportMemo::encode(std::string_v
   } catch (...) {
   }
   memo.taken_.fetch_add(taken.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  {
-    // Read no more: a document let go by this or another encoding may lend
-    // its storage. Let go under the memo's lock, so that whoever finds the
-    // document's last reader gone (under the same lock) comes after every
-    // comparison made with it. A document this encoding holds last is freed
-    // after the lock.
-    Kept last_held;
-    try {
-      last_held.reserve(kept.size());
-    } catch (const std::bad_alloc&) {
-    }
-    const std::lock_guard lock(memo.mutex_);
-    for (auto& k : kept) {
-      if (k.use_count() == 1 && last_held.size() < last_held.capacity()) last_held.push_back(std::move(k));
-    }
-    kept.clear();
-  }
+  memo.let_go(kept);  // read no more: a document let go may lend its storage
   auto out = join_pieces(json_text, ends, pieces);
   if (!out || !doc) return out;
 
@@ -412,7 +409,7 @@ PreparedPieces::PreparedPieces(std::shared_ptr<const std::string> text, const Tr
   pieces_->view = *text_;
   std::vector<std::size_t> ends;
   chain_piece_ends(pieces_->view, 0, pieces_->view.size(), ends);
-  const Kept kept = memo.kept_newest_first();
+  Kept kept = memo.kept_newest_first();
   for (std::size_t i = 1; i < ends.size(); ++i) {
     const std::size_t from = ends[i - 1];
     const std::size_t to = ends[i];
@@ -420,6 +417,7 @@ PreparedPieces::PreparedPieces(std::shared_ptr<const std::string> text, const Tr
                                   [&](const auto& k) { return k->find(pieces_->view, from, to, false) != nullptr; });
     if (!held) pieces_->records.push_back({from, to, false, 0, nullptr});
   }
+  memo.let_go(kept);
 }
 
 PreparedPieces::PreparedPieces(std::shared_ptr<const std::string> text) : PreparedPieces(std::move(text), process_memo()) {}

@@ -66,6 +66,11 @@ class TransportMemo {
   static wave_session::WaveCommandResult<std::string> encode(std::string_view json_text, std::string* given,
                                                              const TransportPlan& plan, TransportMemo& memo);
   std::vector<std::shared_ptr<const Document>> kept_newest_first() const;
+  // Lets go of documents taken with kept_newest_first, once read: under the
+  // lock, so that whoever finds a document's last reader gone (under the
+  // same lock, to lend its storage) comes after every comparison made with
+  // it. A document held last here is freed after the lock.
+  void let_go(std::vector<std::shared_ptr<const Document>>& kept) const;
 
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<Document>> held_;  // oldest first
