@@ -6,6 +6,7 @@
 #include <string>
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -16,9 +17,15 @@ namespace {
 
 // The lowest priority of the platform for the calling thread: it then runs
 // when a core has nothing else to do, and only a sliver of a core when not.
+// On Linux the idle policy, not only the nice value: a core that runs a
+// thread of nice 19 still counts as busy when a request's helper wakes, and
+// the helper then waits on the requester's core while the freeing goes on
+// beside it; a core that runs only idle-policy threads is taken as free.
 void lower_own_priority() {
 #if defined(__linux__)
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+  const sched_param param{};
+  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
 #endif
 }
 

@@ -1,8 +1,9 @@
 // WaveReleaseQueue: frees what finished requests let go of (the engine trees,
 // public frames and bars of the analysis before, tens of megabytes in many
-// small blocks) on one thread of the lowest priority ("tarvik-wave-free"),
-// so the freeing takes processor time that no request is asking for instead
-// of sharing the cores with the next request's engine runs and compression.
+// small blocks) on one thread of the lowest priority ("tarvik-wave-free",
+// nice 19 and, on Linux, the idle scheduling policy), so the freeing takes
+// processor time that no request is asking for instead of sharing the cores
+// with the next request's engine runs and compression.
 //
 // The backlog is bounded: while `max_pending` values wait, a further one is
 // handed back to the caller, which frees it the ordinary way. Nothing ever

@@ -12,6 +12,7 @@
 #include <vector>
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -35,11 +36,23 @@ int own_thread_nice() {
 #endif
 }
 
-// Where freed values report: the name and priority of the thread that freed each.
+// The scheduling policy of the calling thread (-1 where the platform has none
+// to tell).
+int own_thread_policy() {
+#if defined(__linux__)
+  return sched_getscheduler(0);
+#else
+  return -1;
+#endif
+}
+
+// Where freed values report: the name and priority of the thread that freed
+// each, and its scheduling policy.
 struct ReleaseSink {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::pair<std::string, int>> freed;
+  std::vector<int> policies;
 
   void wait_for(std::size_t n) {
     std::unique_lock lock(m);
@@ -68,6 +81,7 @@ struct ReleasedValue {
     if (hold != nullptr) hold->wait();
     std::lock_guard lock(sink->m);
     sink->freed.emplace_back(own_thread_name(), own_thread_nice());
+    sink->policies.push_back(own_thread_policy());
     sink->cv.notify_all();
   }
 };
@@ -81,6 +95,13 @@ TEST(WaveReleaseQueue, AValueIsFreedOnTheLowPriorityReleaseThreadNotTheCaller) {
   EXPECT_EQ(sink.freed[0].first, std::string(kWaveReleaseThreadName).substr(0, 15));
   EXPECT_NE(sink.freed[0].first, own_thread_name());
   EXPECT_EQ(sink.freed[0].second, 19);
+#if defined(__linux__)
+  // Nice 19 alone leaves the freeing core busy for the scheduler: a request's
+  // helper woken then may wait behind its own requester. Under the idle
+  // policy that core counts as free.
+  EXPECT_EQ(sink.policies[0], SCHED_IDLE);
+  EXPECT_NE(own_thread_policy(), SCHED_IDLE) << "the caller keeps its own policy";
+#endif
 }
 
 TEST(WaveReleaseQueue, AFullBacklogHandsTheValueBackUntouched) {
