@@ -103,24 +103,27 @@ static_assert(kWavePatternCount <= 16);
 
 PatternMask pattern_bit(WavePattern p) { return static_cast<PatternMask>(1U << static_cast<unsigned>(p)); }
 
-// The child patterns `admits` lets leg `leg` of a `parent` count take.
+// The child patterns `admits` lets leg `leg` of a `parent` count take: for
+// each pattern, one mask per leg of its longest template (no template admits
+// a child on a leg past its end).
 PatternMask admitted_children(WavePattern parent, std::size_t leg) {
-  constexpr std::size_t kLegs = 5;  // the most legs of any template
   static const auto table = [] {
-    std::array<std::array<PatternMask, kLegs>, kWavePatternCount> t{};
+    std::array<std::vector<PatternMask>, kWavePatternCount> t;
     for (std::uint8_t p = 0; p < kWavePatternCount; ++p) {
-      for (std::size_t l = 0; l < kLegs; ++l) {
+      const auto pattern = static_cast<WavePattern>(p);
+      std::size_t legs = 0;
+      for (const Template& each : child_templates(pattern)) legs = std::max(legs, each.size());
+      t[p].assign(legs, 0);
+      for (std::size_t l = 0; l < legs; ++l) {
         for (std::uint8_t c = 0; c < kWavePatternCount; ++c) {
-          if (admits(static_cast<WavePattern>(p), l, static_cast<WavePattern>(c))) {
-            t[p][l] |= pattern_bit(static_cast<WavePattern>(c));
-          }
+          if (admits(pattern, l, static_cast<WavePattern>(c))) t[p][l] |= pattern_bit(static_cast<WavePattern>(c));
         }
       }
     }
     return t;
   }();
   const auto p = static_cast<std::size_t>(parent);
-  return p < table.size() && leg < kLegs ? table[p][leg] : PatternMask{0};
+  return p < table.size() && leg < table[p].size() ? table[p][leg] : PatternMask{0};
 }
 
 struct SeedSpan {
@@ -419,7 +422,7 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
     if (generation.empty() || stage.budget.stop != SeedPoolTruncation::None) break;
     if (trim_candidates(generation, kRecursiveParentLimit)) parents_cut = true;
     // The child patterns each span is searched for in this generation: those
-    // a leg over it admits that no earlier leg over it was searched for.
+    // a leg over it admits that no leg over it was given before.
     std::map<SeedSpan, PatternMask> work;
     for (const RecursionCandidate* entry : generation) {
       const RecursionCandidate& parent = *entry;
