@@ -116,6 +116,69 @@ TEST(RecursiveSeeds, SeedAndSpanLimitsAndWhichOneIsReported) {
   }
 }
 
+// Each leg of a parent is searched for the child patterns the parent's
+// templates admit on it and the rule set defines, a span once for each
+// pattern however many legs, of any parent in any generation, admit it.
+// Every leg between neighbouring nodes is one edge and finds no child count;
+// the only longer leg (nodes 0 to 3) finds one zigzag, 0-1-2-3, whose legs
+// make the second generation.
+TEST(RecursiveSeeds, EachSpanIsTargetedOnceForEveryChildPatternItsLegsAdmit) {
+  const ScaleGraph graph = testing::chain_graph({100, 120, 110, 130, 115, 140, 125}, {}, 3);
+  using P = WavePattern;
+  struct Parent {
+    P pattern;
+    std::vector<std::size_t> nodes;
+  };
+  struct Row {
+    const char* name;
+    RuleSet rule_set;
+    std::vector<Parent> parents;
+    std::uint64_t requested, searched, targeted, seeds;
+  };
+  const std::vector<std::size_t> six = {0, 1, 2, 3, 4, 5}, four = {0, 1, 2, 3};
+  // Motive 2 (impulse, diagonal), simple correction 4, impulse 1, any
+  // correction 7 (every classic-v3 pattern but the motive two), motive 2.
+  const std::vector<Row> rows = {
+      {"impulse, classic-v3", RuleSet::classic(2), {{P::Impulse, six}}, 5, 5, 2 + 4 + 1 + 7 + 2, 0},
+      // classic-v1 has no diagonal, running flat, barrier or expanding triangle.
+      {"impulse, classic-v1", RuleSet::classic(0), {{P::Impulse, six}}, 5, 5, 1 + 3 + 1 + 4 + 1, 0},
+      // Two templates: impulse or zigzag on the odd legs, zigzag on the even ones.
+      {"diagonal", RuleSet::classic(2), {{P::Diagonal, six}}, 5, 5, 2 + 1 + 2 + 1 + 2, 0},
+      {"zigzag", RuleSet::classic(2), {{P::Zigzag, four}}, 3, 3, 2 + 7 + 2, 0},
+      {"flat", RuleSet::classic(2), {{P::Flat, four}}, 3, 3, 4 + 4 + 2, 0},
+      // A sixth leg lies past every template: asked for, not searched.
+      {"a leg past every template", RuleSet::classic(2), {{P::Impulse, {0, 1, 2, 3, 4, 5, 6}}}, 6, 5, 16, 0},
+      // The zigzag's legs lie over the impulse's first three: only what the
+      // impulse did not target there is new (the three triangles on the
+      // second leg, the diagonal on the third).
+      {"legs over the same spans", RuleSet::classic(2), {{P::Impulse, six}, {P::Zigzag, four}}, 5, 5, 16 + 3 + 1, 0},
+      {"the same parent twice", RuleSet::classic(2), {{P::Flat, four}, {P::Flat, four}}, 3, 3, 10, 0},
+      // The flat's first leg (4 simple corrections) finds the zigzag 0-1-2-3,
+      // whose legs (motive, any, motive) lie over the impulse's first three:
+      // the next generation targets only the triangles and the diagonal.
+      {"a child's legs over spans targeted a generation before", RuleSet::classic(2),
+       {{P::Impulse, six}, {P::Flat, {0, 3, 4, 5}}}, 6, 6, 16 + 4 + 3 + 1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<RecursionCandidate> parents;
+    for (const Parent& p : row.parents) {
+      std::vector<Pivot> pivots;
+      for (const std::size_t k : p.nodes) pivots.push_back(graph.nodes[k]);
+      RecursionCandidate r = pooled("parent-" + std::to_string(parents.size()), pivots.size(), std::move(pivots));
+      r.pattern = p.pattern;
+      parents.push_back(std::move(r));
+    }
+    auto pool = search::search_recursive_seeds(row.rule_set, graph, 0.01, parents, {}, nullptr);
+    ASSERT_TRUE(pool) << pool.error().message();
+    EXPECT_EQ(pool->truncation, search::SeedPoolTruncation::None);
+    EXPECT_EQ(pool->seeds.size(), row.seeds);
+    EXPECT_EQ(pool->requested_span_count, row.requested);
+    EXPECT_EQ(pool->searched_span_count, row.searched);
+    EXPECT_EQ(pool->targeted_pattern_count, row.targeted);
+  }
+}
+
 TEST(RecursiveSeeds, EntryChecks) {
   const ScaleGraph graph = testing::chain_graph({100, 110, 104});
   CancelFlag cancelled{2};

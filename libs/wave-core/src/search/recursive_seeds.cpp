@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -92,6 +93,37 @@ bool admits(WavePattern parent, std::size_t leg, WavePattern child) {
     if (leg < t.size() && kind_admits(t[leg], child)) return true;
   }
   return false;
+}
+
+// A set of patterns, bit p for WavePattern p: a generation asks for each leg
+// of each parent which child patterns it admits and which of them no earlier
+// leg of the same span asked for, a few thousand times in all.
+using PatternMask = std::uint16_t;
+static_assert(kWavePatternCount <= 16);
+
+PatternMask pattern_bit(WavePattern p) { return static_cast<PatternMask>(1U << static_cast<unsigned>(p)); }
+
+// The child patterns `admits` lets leg `leg` of a `parent` count take: for
+// each pattern, one mask per leg of its longest template (no template admits
+// a child on a leg past its end).
+PatternMask admitted_children(WavePattern parent, std::size_t leg) {
+  static const auto table = [] {
+    std::array<std::vector<PatternMask>, kWavePatternCount> t;
+    for (std::uint8_t p = 0; p < kWavePatternCount; ++p) {
+      const auto pattern = static_cast<WavePattern>(p);
+      std::size_t legs = 0;
+      for (const Template& each : child_templates(pattern)) legs = std::max(legs, each.size());
+      t[p].assign(legs, 0);
+      for (std::size_t l = 0; l < legs; ++l) {
+        for (std::uint8_t c = 0; c < kWavePatternCount; ++c) {
+          if (admits(pattern, l, static_cast<WavePattern>(c))) t[p][l] |= pattern_bit(static_cast<WavePattern>(c));
+        }
+      }
+    }
+    return t;
+  }();
+  const auto p = static_cast<std::size_t>(parent);
+  return p < table.size() && leg < table[p].size() ? table[p][leg] : PatternMask{0};
 }
 
 struct SeedSpan {
@@ -360,7 +392,11 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
   const SearchGraph& built = setup->graph();
 
   std::map<WavePattern, std::uint64_t> pattern_points;
-  for (const PatternDefinition& d : definition.patterns) pattern_points[d.pattern] = d.point_count;
+  PatternMask defined = 0;
+  for (const PatternDefinition& d : definition.patterns) {
+    pattern_points[d.pattern] = d.point_count;
+    defined |= pattern_bit(d.pattern);
+  }
 
   bool seed_cut = trim_candidates(seeds, kRecursiveSeedLimit);
   std::set<std::string> known;
@@ -375,8 +411,8 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
   sort_unique_candidates(generation);
 
   SeedStage stage{rule_set, built, tick_size, std::max(0.5 * tick_size, 1e-12), {}, cancel};
-  std::set<SeedSpan> requested;
-  std::set<std::pair<SeedSpan, WavePattern>> targeted;
+  // Each span asked for, with the child patterns targeted on it so far.
+  std::map<SeedSpan, PatternMask> requested;
   std::set<SeedSpan> searched;
   std::uint64_t targeted_count = 0;
   bool parents_cut = false;
@@ -385,7 +421,9 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
   for (std::uint64_t g = 1; g <= kRecursiveGenerations; ++g) {
     if (generation.empty() || stage.budget.stop != SeedPoolTruncation::None) break;
     if (trim_candidates(generation, kRecursiveParentLimit)) parents_cut = true;
-    std::map<SeedSpan, std::set<WavePattern>> work;
+    // The child patterns each span is searched for in this generation: those
+    // a leg over it admits that no leg over it was given before.
+    std::map<SeedSpan, PatternMask> work;
     for (const RecursionCandidate* entry : generation) {
       const RecursionCandidate& parent = *entry;
       if (span_limit_hit) break;
@@ -398,27 +436,29 @@ WaveResult<RecursiveSeedPool> search_recursive_seeds(const RuleSet& rule_set, co
         const Pivot& b = parent.pivots[i + 1];
         if (!(a.price < b.price) && !(a.price > b.price)) continue;  // equal or NaN
         const SeedSpan span{a.id, b.id, b.price > a.price ? WaveDirection::Up : WaveDirection::Down};
-        if (!requested.contains(span)) {
+        auto known_span = requested.lower_bound(span);
+        if (known_span == requested.end() || known_span->first != span) {
           if (requested.size() >= kRecursiveSpanLimit) {
             span_limit_hit = true;
             break;
           }
-          requested.insert(span);
+          known_span = requested.emplace_hint(known_span, span, PatternMask{0});
         }
-        std::set<WavePattern>& wanted = work[span];
-        for (const auto& [child, points] : pattern_points) {
-          if (admits(parent.pattern, i, child) && targeted.insert({span, child}).second) wanted.insert(child);
-        }
+        const PatternMask fresh = admitted_children(parent.pattern, i) & defined & ~known_span->second;
+        known_span->second |= fresh;
+        work[span] |= fresh;
       }
     }
-    std::erase_if(work, [](const auto& entry) { return entry.second.empty(); });
+    std::erase_if(work, [](const auto& entry) { return entry.second == 0; });
     if (work.empty()) break;
 
     std::vector<RecursionCandidate> found;
     for (const auto& [span, patterns] : work) {
       if (stage.budget.stop != SeedPoolTruncation::None) break;
       searched.insert(span);
-      for (const WavePattern child : patterns) {
+      for (std::uint8_t code = 0; code < kWavePatternCount; ++code) {
+        const auto child = static_cast<WavePattern>(code);
+        if ((patterns & pattern_bit(child)) == 0) continue;
         ++targeted_count;
         if (auto ok = run_target(stage, span, child, pattern_points.at(child), g, found, reuse); !ok) {
           return unexpected(std::move(ok).error());
