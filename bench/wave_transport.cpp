@@ -308,6 +308,8 @@ void BM_DeflatePieces(benchmark::State& state) {
     next = (next + 1) % texts.size();
   }
   state.counters["ratio"] = static_cast<double>(out_bytes) / static_cast<double>(text_bytes);
+  // the deflated bytes of one reply, in KiB
+  state.counters["stream_kb"] = static_cast<double>(out_bytes) / 1024.0 / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(text_bytes));
 }
 

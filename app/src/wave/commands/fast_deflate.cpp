@@ -16,7 +16,10 @@ constexpr std::uint32_t kMinMatch = 4;
 // Bytes a lookup or an insert reads at its position (it hashes 6 of them).
 constexpr std::uint32_t kLookupReach = 8;
 constexpr std::uint32_t kMaxMatch = 258;
-constexpr unsigned kHashBits = 15;
+// 2^14 entries, 32 KiB: with the next position looked up on every miss, a
+// table twice as large finds a little more but costs as much time as the
+// second lookup saves.
+constexpr unsigned kHashBits = 14;
 // Every 2^kSkipShift lookups in a row without a match, one more byte (up to
 // kLongestSkip) is passed over between lookups.
 constexpr unsigned kSkipShift = 1;
@@ -177,6 +180,32 @@ void assign_codes(const std::array<std::uint8_t, N>& lens, unsigned n, std::arra
   }
 }
 
+// Sorts n distinct keys below 2^31 in place, least first, a byte at a time
+// from the lowest: a block's few hundred counts are sorted without the
+// comparison sort's unpredictable branches. Bytes that all keys share are
+// passed over.
+void sort_keys(std::uint32_t* keys, unsigned n) {
+  std::array<std::uint32_t, 288> spare{};
+  std::uint32_t* from = keys;
+  std::uint32_t* to = spare.data();
+  std::uint32_t differ = 0;
+  for (unsigned i = 1; i < n; ++i) differ |= keys[i] ^ keys[0];
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    if (((differ >> shift) & 0xff) == 0) continue;
+    std::array<std::uint32_t, 256> at{};
+    for (unsigned i = 0; i < n; ++i) ++at[(from[i] >> shift) & 0xff];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& a : at) {
+      const std::uint32_t c = a;
+      a = sum;
+      sum += c;
+    }
+    for (unsigned i = 0; i < n; ++i) to[at[(from[i] >> shift) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys) std::copy_n(from, n, keys);
+}
+
 // Huffman code lengths of at most `limit` bits for the counts, every code
 // complete: fewer than two symbols in use get two codes of one bit.
 template <std::size_t N>
@@ -194,7 +223,7 @@ void build_lengths(const std::array<std::uint32_t, N>& freq, unsigned n, unsigne
     lens[only == 0 ? 1 : 0] = 1;
     return;
   }
-  std::sort(sorted.begin(), sorted.begin() + used);
+  sort_keys(sorted.data(), used);
   // Optimal lengths in place over the ascending counts (Moffat and Katajainen).
   std::array<std::uint32_t, N> a{};
   for (unsigned i = 0; i < used; ++i) a[i] = sorted[i] >> 9;
@@ -316,7 +345,12 @@ struct Encoder {
     // A literal's code and its length in one entry, so that a literal costs
     // one load.
     std::array<std::uint32_t, 256> literal{};
-    for (unsigned b = 0; b < 256; ++b) literal[b] = std::uint32_t{lit[b].bits} | std::uint32_t{lit[b].len} << 16;
+    unsigned longest_literal = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      literal[b] = std::uint32_t{lit[b].bits} | std::uint32_t{lit[b].len} << 16;
+      longest_literal = std::max<unsigned>(longest_literal, lit[b].len);
+    }
+    const bool literals_of_14_bits = longest_literal <= 14;
     // A length's code with its extra bits, by match length.
     std::array<std::uint32_t, kMaxMatch + 1> head_bits{};
     std::array<std::uint8_t, kMaxMatch + 1> head_count{};
@@ -352,9 +386,19 @@ struct Encoder {
         text += len;
         continue;
       }
-      // A run of literals, read from the text: three codes of at most 15
-      // bits go out between flushes.
+      // A run of literals, read from the text: four codes between flushes
+      // when none is longer than 14 bits (7 + 4 * 14 bits wait at most),
+      // three otherwise.
       const unsigned char* run_end = text + s;
+      if (literals_of_14_bits) {
+        for (; run_end - text >= 4; text += 4) {
+          put_literal(text[0]);
+          put_literal(text[1]);
+          put_literal(text[2]);
+          put_literal(text[3]);
+          bits.flush();
+        }
+      }
       for (; run_end - text >= 3; text += 3) {
         put_literal(text[0]);
         put_literal(text[1]);
@@ -567,20 +611,44 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
   // belongs to most likely goes on at the same distance, where the sparsely
   // primed window may have no entry.
   std::uint32_t carried = 0;
+  // The length of the match at `at` with the text `dist` back, or 0 when
+  // its first 4 bytes differ (or dist is out of reach: never past `at`, so
+  // the load stays inside the input).
+  auto match_at = [base, stop](std::uint32_t at, std::uint32_t dist) -> std::uint32_t {
+    if ((dist - 1 < kWindow) & (load32(base + at - dist) == load32(base + at))) {
+      return match_length(base + at - dist, base + at, kMinMatch, std::min(kMaxMatch, stop - at));
+    }
+    return 0;
+  };
   while (pos < stop) {
     std::uint32_t best = 0;
     std::uint32_t best_dist = 0;
+    bool looked_twice = false;
     if (pos + kLookupReach <= stop) {
-      const std::uint32_t cur = load32(base + pos);
       std::uint16_t& slot = table[hash_at(base + pos)];
-      const std::uint32_t dist = carried != 0 ? carried : (pos - slot) & 0xffffu;
+      best_dist = carried != 0 ? carried : (pos - slot) & 0xffffu;
       carried = 0;
-      // dist never exceeds pos, so the load stays inside the input
-      if ((dist - 1 < kWindow) & (load32(base + pos - dist) == cur)) {
-        best = match_length(base + pos - dist, base + pos, kMinMatch, std::min(kMaxMatch, stop - pos));
-        best_dist = dist;
-      }
+      best = match_at(pos, best_dist);
       slot = static_cast<std::uint16_t>(pos);
+      // On a miss the next position is looked up too, before any skip:
+      // a repeat that starts a byte later is then found at its start
+      // rather than a skip into it. The byte passed is a literal, so the
+      // block must have room for it and the match.
+      if (best == 0 && pos + 1 + kLookupReach <= stop && count + 2 <= kBlockSymbols) {
+        const std::uint32_t next = pos + 1;
+        std::uint16_t& next_slot = table[hash_at(base + next)];
+        best_dist = (next - next_slot) & 0xffffu;
+        best = match_at(next, best_dist);
+        next_slot = static_cast<std::uint16_t>(next);
+        if (best != 0) {
+          ++e.lit_freq[base[pos]];
+          ++run;
+          ++count;
+          pos = next;
+        } else {
+          looked_twice = true;
+        }
+      }
     }
     if (best >= kMinMatch) {
       const unsigned dc = dist_code(best_dist);
@@ -604,8 +672,10 @@ std::string deflate_fast_level(std::string_view text, std::size_t from, DeflateE
     } else {
       // Past a long stretch without matches (random ids, packed numbers)
       // positions are looked up further and further apart.
+      const std::uint32_t looked = looked_twice ? 2 : 1;
       const std::uint32_t step = std::min<std::uint32_t>(
-          {1 + std::min(misses++ >> kSkipShift, kLongestSkip), stop - pos, static_cast<std::uint32_t>(kBlockSymbols - count)});
+          {looked + std::min(misses >> kSkipShift, kLongestSkip), stop - pos, static_cast<std::uint32_t>(kBlockSymbols - count)});
+      misses += looked;
       for (std::uint32_t k = 0; k < step; ++k) ++e.lit_freq[base[pos + k]];
       run += step;
       count += step;

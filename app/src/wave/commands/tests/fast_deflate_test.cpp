@@ -148,6 +148,7 @@ TEST(FastDeflate, CodeLengthsAreCompleteAndWithinTheLimit) {
       {"Fibonacci counts of 286 literals and lengths", fibonacci(286), 15, {}},
       {"one rare among many", [] { std::vector<std::uint32_t> c(286, 50'000); c[3] = 1; return c; }(), 15, {}},
       {"fitting Fibonacci counts", {1, 1, 2, 3, 5}, 15, {4, 4, 3, 2, 1}},
+      {"counts of very different sizes", {30'080, 1, 4, 1, 2}, 15, {1, 4, 2, 4, 3}},
       {"equal counts", {7, 7, 7, 7}, 15, {2, 2, 2, 2}},
       {"unused symbols between", {0, 9, 0, 3, 3}, 15, {0, 1, 0, 2, 2}},
       {"one symbol", {0, 0, 4}, 15, {1, 0, 1}},
@@ -237,6 +238,63 @@ TEST(FastDeflate, NothingPastThePieceIsReadOrUsed) {
       const std::string followed = std::string(text) + "abababab{\"id\":\"pivot:";
       EXPECT_EQ(deflate_fast_level(std::string_view(followed).substr(0, end), c.from, DeflateEnd::Final), stream);
     }
+  }
+}
+
+// Copies of 8-byte units of a 4 KiB window, each after one or two fresh
+// bytes: the lookup at a fresh byte misses and the one after it finds the
+// copy, so a byte and a match are taken at once, and the blocks' symbol
+// limit falls between them as often as not. Mostly ones, twos now and then.
+std::string units_after_fresh_bytes(std::size_t units, std::uint64_t seed) {
+  std::string text = random_bytes(4096, seed);
+  std::mt19937_64 rng(seed + 1);
+  for (std::size_t i = 0; i < units; ++i) {
+    text += random_bytes(rng() % 7 == 0 ? 2 : 1, rng());
+    text.append(text, 8 * (rng() % 512), 8);
+  }
+  return text;
+}
+
+TEST(FastDeflate, ABytePassedBeforeAMatchStaysInItsBlock) {
+  for (std::uint64_t seed : {21, 22, 23}) {
+    SCOPED_TRACE(seed);
+    const std::string text = units_after_fresh_bytes(60'000, seed);
+    const std::string copies = deflate_fast_level(text, 4096, DeflateEnd::Final);
+    const std::string head = deflate_fast_level(std::string_view(text).substr(0, 4096), 0, DeflateEnd::Flush);
+    ASSERT_TRUE(inflate_raw(head + copies) == text);
+    // every unit a match: far less than a byte a byte after the window
+    EXPECT_LT(copies.size(), (text.size() - 4096) / 2);
+  }
+}
+
+// Literals with codes of the longest lengths in long runs: bytes seen once
+// among tens of thousands of symbols, in a row, where most of a block is
+// matches of a two-letter text.
+TEST(FastDeflate, RunsOfLiteralsWithTheLongestCodesInflateBack) {
+  std::mt19937_64 rng(31);
+  std::string rare(256, '\0');
+  for (int b = 0; b < 256; ++b) rare[b] = static_cast<char>(b);
+  struct Case {
+    const char* name;
+    std::size_t between;  // two-letter bytes around each run of rare ones
+    std::size_t runs;
+  } cases[] = {
+      {"one run in a block", 200'000, 1},
+      {"a run every 50 KB", 50'000, 6},
+      {"runs close together", 3'000, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (std::size_t r = 0; r < c.runs; ++r) {
+      for (std::size_t i = 0; i < c.between; ++i) text += "ab"[rng() % 2];
+      std::shuffle(rare.begin(), rare.end(), rng);
+      text += rare;
+    }
+    ASSERT_TRUE(inflate_raw(deflate_fast_level(text, 0, DeflateEnd::Final)) == text);
+    const std::size_t half = text.size() / 2;
+    ASSERT_TRUE(inflate_raw(deflate_fast_level(std::string_view(text).substr(0, half), 0, DeflateEnd::Flush) +
+                            deflate_fast_level(text, half, DeflateEnd::Final)) == text);
   }
 }
 
