@@ -305,7 +305,7 @@ std::optional<RequestCost> timed_request(WaveSessionManager& manager, TimedEngin
     const std::int64_t ccpu0 = process_cpu_ns();
     *document = *outcome->bytes;
     if (bounds != nullptr) *bounds = outcome->transport.bounds;
-    if (outcome->transport.prepared) prepared = static_cast<double>(outcome->transport.prepared->prepared());
+    for (const auto& pieces : outcome->transport.prepared) prepared += static_cast<double>(pieces->prepared());
     copy_cpu = process_cpu_ns() - ccpu0;
     copy_wall = std::chrono::steady_clock::now() - c0;
   }
@@ -412,8 +412,8 @@ std::optional<RequestCost> mean_cost(Market& m, std::uint64_t primary_bars, std:
 // gzip); for the steps, `*_pieces` (the reply's compressed pieces),
 // `*_pieces_repeated` (of them, those equal in text and dictionary to a piece
 // of the step before, which the reply takes from its memo),
-// `*_pieces_prepared` (those of the lower frame deflated ahead, beside the
-// rest of the tail) and `*_reply_kb` (the gzip reply's size).
+// `*_pieces_prepared` (those of the frame texts deflated ahead, while the
+// lower frame finishes and beside the rest of the tail) and `*_reply_kb` (the gzip reply's size).
 void step_ratios(benchmark::State& state, Market& m) {
   const std::uint64_t primary_bars = static_cast<std::uint64_t>(state.range(0));
   constexpr std::uint64_t kRequests = 16;

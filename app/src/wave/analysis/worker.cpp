@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -47,6 +48,49 @@ WaveCommandStatus absorb_auxiliary_run(const LoadedWaveFrame& frame, WaveCommand
   return {};
 }
 
+// The reply pieces of frame texts that are final before the reply is put
+// together, deflated by threads that have nothing else to do: each text is
+// added as it becomes final, and whichever thread is idle takes the next
+// piece of the earliest text that has one left. The transport finds the
+// pieces by their bytes, so a text the reply then changes only costs the
+// time its pieces took.
+class ReplyPieceDrain {
+ public:
+  void add(std::shared_ptr<const std::string> text) {
+    auto pieces = std::make_shared<wave_commands::PreparedPieces>(std::move(text));
+    const std::lock_guard lock(mutex_);
+    texts_.push_back(std::move(pieces));
+  }
+  // Deflates one piece; false once no added text has one left.
+  bool prepare_next() {
+    for (std::size_t i = 0;; ++i) {
+      wave_commands::PreparedPieces* pieces = nullptr;
+      {
+        const std::lock_guard lock(mutex_);
+        if (i >= texts_.size()) return false;
+        pieces = texts_[i].get();  // kept alive by texts_, which only grows
+      }
+      if (pieces->prepare_next()) return true;
+    }
+  }
+  // Deflates pieces until `go_on()` turns false or none is left. A piece is
+  // never cut short: the caller may wait up to one piece's deflate.
+  template <class GoOn>
+  void prepare_while(GoOn go_on) {
+    while (go_on() && prepare_next()) {
+    }
+  }
+  // For the transport, once no thread prepares any more.
+  std::vector<std::shared_ptr<const wave_commands::PreparedPieces>> taken() {
+    const std::lock_guard lock(mutex_);
+    return {texts_.begin(), texts_.end()};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<wave_commands::PreparedPieces>> texts_;
+};
+
 // The first run of each frame the job holds (primary, higher, lower), each on
 // a thread of its own. A run reads only the job and writes only its own
 // slot, so each comes out as it would alone; the frame-result ids, hashed
@@ -54,16 +98,23 @@ WaveCommandStatus absorb_auxiliary_run(const LoadedWaveFrame& frame, WaveCommand
 // text the pairing left (its id stays empty until the caller finishes it).
 // Each thread also indexes its frame's result for the scans across the
 // frames that follow the runs, which would otherwise index all three on one
-// thread.
+// thread. With a drain, the primary's and higher's texts are added to it as
+// their runs end, and a thread whose run ended deflates their pieces while
+// a single run is left (mostly the lower's, the longest): that run keeps one
+// core and shares the other only with the helpers it wakes, where with two
+// runs left both cores are theirs. The lower's text is added by the caller
+// once the span pins leave it final.
 std::vector<WaveCommandResult<WaveFrameRun>> run_frames_side_by_side(const AnalysisJob& job,
                                                                      std::span<const WaveFrameRun> cached,
                                                                      const WaveRequestToken& token,
-                                                                     FrameLookupSet& lookups, FrameIdPairing& ids) {
+                                                                     FrameLookupSet& lookups, FrameIdPairing& ids,
+                                                                     ReplyPieceDrain* drain) {
   std::vector<const LoadedWaveFrame*> frames{&job.primary};
   if (job.higher) frames.push_back(&*job.higher);
   if (job.lower) frames.push_back(&*job.lower);
   std::vector<std::optional<WaveCommandResult<WaveFrameRun>>> slots(frames.size());
   std::vector<IndexedFrame> indexed(frames.size());
+  std::atomic<std::size_t> running{frames.size()};
   run_each(frames.size(), static_cast<unsigned>(frames.size()), [&](std::size_t i) {
     const LoadedWaveFrame& frame = *frames[i];
     const WaveFrameRun* earlier = find_frame_run(cached, frame_key(frame));
@@ -74,7 +125,11 @@ std::vector<WaveCommandResult<WaveFrameRun>> run_frames_side_by_side(const Analy
                                                FrameIdHashing::ByCaller);
     ids.arrive(i, run && run->frame_result_id.empty() ? run->result_text : nullptr);
     if (run) indexed[i] = IndexedFrame::of(run->result);
+    const bool add = drain != nullptr && run && run->result_text && frames[i] != (job.lower ? &*job.lower : nullptr);
+    if (add) drain->add(run->result_text);
     slots[i].emplace(std::move(run));
+    running.fetch_sub(1, std::memory_order_acq_rel);
+    if (drain != nullptr) drain->prepare_while([&] { return running.load(std::memory_order_acquire) == 1; });
   });
   for (auto& entry : indexed) lookups.add(std::move(entry));
   std::vector<WaveCommandResult<WaveFrameRun>> out;
@@ -250,7 +305,11 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   FrameLookupSet lookups;
   const std::size_t frame_count = 1 + (job.higher ? 1 : 0) + (job.lower ? 1 : 0);
   FrameIdPairing pairing(frame_count, FrameIdPairing::LastText::Left);
-  auto first = run_frames_side_by_side(job, cached, token, lookups, pairing);
+  // Under constraints the reply is another document, cut without the frame
+  // texts' bounds: nothing is prepared for it.
+  std::optional<ReplyPieceDrain> drain;
+  if (!job.constraints) drain.emplace();
+  auto first = run_frames_side_by_side(job, cached, token, lookups, pairing, drain ? &*drain : nullptr);
   // The run whose id the pairing left: its result and key, to find it again
   // after the span pins (which may replace it).
   std::optional<std::size_t> left_run;
@@ -300,10 +359,9 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   if (!selection) return unexpected(std::move(selection.error()));
   // The lower frame's text is final here (the annotation changes the
   // primary only), and most of a step's changed reply pieces lie in it: they
-  // are deflated on whichever core the rest of the tail leaves idle, and the
-  // transport finds them ready.
-  std::shared_ptr<wave_commands::PreparedPieces> prepared;
-  const WaveFrameRun* lower_run = job.lower && !job.constraints ? find_frame_run(out.runs, frame_key(*job.lower)) : nullptr;
+  // and what is left of the other frames' are deflated on whichever core the
+  // rest of the tail leaves idle, and the transport finds them ready.
+  const WaveFrameRun* lower_run = drain && job.lower ? find_frame_run(out.runs, frame_key(*job.lower)) : nullptr;
   const std::shared_ptr<const std::string> lower_text =
       lower_run != nullptr && f.lower && lower_run->result == f.lower ? lower_run->result_text : nullptr;
   // The annotation needs no id: the text left by the pairing (the last run's,
@@ -316,10 +374,9 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
       if (left_run) pairing.finish();
       hashed.store(true, std::memory_order_release);
     } else {
-      if (lower_text) prepared = std::make_shared<wave_commands::PreparedPieces>(lower_text);
+      if (lower_text) drain->add(lower_text);
       planned.emplace(plan_mtf_confirmation(*lookups.of(f.primary), lookups.of(f.higher), lookups.of(f.lower)));
-      while (prepared && !hashed.load(std::memory_order_acquire) && prepared->prepare_next()) {
-      }
+      if (drain) drain->prepare_while([&] { return !hashed.load(std::memory_order_acquire); });
     }
   });
   if (left_run) {
@@ -406,17 +463,16 @@ WaveCommandResult<AnalysisWorkerOutput> run_analysis_worker(const AnalysisJob& j
   };
   std::optional<WaveCommandStatus> assembled;
   std::atomic<bool> done{false};
-  run_each(prepared ? 2 : 1, 2, [&](std::size_t part) {
+  run_each(drain ? 2 : 1, 2, [&](std::size_t part) {
     if (part == 0) {
       assembled.emplace(assemble());
       done.store(true, std::memory_order_release);
     } else {
-      while (!done.load(std::memory_order_acquire) && prepared->prepare_next()) {
-      }
+      drain->prepare_while([&] { return !done.load(std::memory_order_acquire); });
     }
   });
   if (!*assembled) return unexpected(std::move(assembled->error()));
-  out.transport.prepared = std::move(prepared);
+  if (drain) out.transport.prepared = drain->taken();
   return out;
 }
 

@@ -292,7 +292,9 @@ wave_session::WaveCommandResult<std::string> TransportMemo::encode(std::string_v
   std::shared_ptr<TransportMemo::Document> doc;
   try {
     kept = memo.kept_newest_first();  // the likeliest to repeat first
-    if (plan.prepared) kept.push_back(plan.prepared->pieces_);
+    for (const auto& prepared : plan.prepared) {
+      if (prepared) kept.push_back(prepared->pieces_);
+    }
   } catch (const std::bad_alloc&) {
   }
   try {
@@ -438,6 +440,8 @@ bool PreparedPieces::prepare_next() {
   r.deflated = std::move(piece.deflated);
   return true;
 }
+
+std::string_view PreparedPieces::text() const { return pieces_->view; }
 
 std::size_t PreparedPieces::wanted() const { return pieces_->records.size(); }
 

@@ -131,6 +131,8 @@ class PreparedPieces {
   // Several threads may call it at once; the pieces are read only after
   // every call returned.
   bool prepare_next();
+  // The text whose pieces it prepares.
+  std::string_view text() const;
   std::size_t wanted() const;
   std::size_t prepared() const;
 
@@ -142,12 +144,13 @@ class PreparedPieces {
 };
 
 // What the caller of a large reply knows of its document: where its frame
-// texts start and end, and pieces prepared for one of them. A plan changes
-// the cut points (the same document and plan bounds always give the same
-// bytes, whatever was prepared); the empty plan keeps the plain cuts.
+// texts start and end, and pieces prepared for any of them (one preparation
+// a text). A plan changes the cut points (the same document and plan bounds
+// always give the same bytes, whatever was prepared); the empty plan keeps
+// the plain cuts.
 struct TransportPlan {
   std::vector<std::size_t> bounds;
-  std::shared_ptr<const PreparedPieces> prepared;
+  std::vector<std::shared_ptr<const PreparedPieces>> prepared;
 };
 wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text, const TransportPlan& plan);
 wave_session::WaveCommandResult<std::string> encode_transport(std::string_view json_text, const TransportPlan& plan,

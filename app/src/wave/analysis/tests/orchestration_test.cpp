@@ -87,6 +87,32 @@ TEST(WaveAnalysisOrchestration, AReplyGivenTheDocumentIsTheReplyThatReadsIt) {
   }
 }
 
+// The reply's plan prepares every frame text of the document, the lower's
+// and the two final once their runs end, one preparation a text, on a first
+// answer and on a step that reuses the runs before it.
+TEST(WaveAnalysisOrchestration, EveryFrameTextOfTheReplyIsPreparedForIt) {
+  WaveSessionManager manager;
+  auto& s = month();
+  for (const std::uint64_t cursor : {20'000u, 20'060u}) {
+    SCOPED_TRACE(cursor);
+    s.at(cursor);
+    auto outcome = analyze_request(manager, s.engine(), testing::hourly_request(s.id()));
+    ASSERT_TRUE(outcome) << outcome.error().to_json();
+    ASSERT_TRUE(outcome->bytes);
+    const std::string_view text = *outcome->bytes;
+    const auto& bounds = outcome->transport.bounds;
+    ASSERT_EQ(bounds.size(), 6u) << "primary, higher and lower";
+    std::vector<std::string_view> prepared;
+    for (const auto& p : outcome->transport.prepared) prepared.push_back(p->text());
+    EXPECT_EQ(prepared.size(), 3u);
+    const char* const roles[] = {"primary", "higher", "lower"};
+    for (std::size_t i = 0; i < bounds.size(); i += 2) {
+      const std::string_view frame = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+      EXPECT_EQ(std::count(prepared.begin(), prepared.end(), frame), 1) << roles[i / 2];
+    }
+  }
+}
+
 TEST(WaveAnalysisOrchestration, FrameRunsAreReusedOnlyWhenTheCursorMovesForward) {
   struct Step {
     std::uint64_t cursor;

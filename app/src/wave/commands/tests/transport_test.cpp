@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "../../analysis/tests/gunzip.hpp"
+#include "framed_document.hpp"
 
 namespace vd::wave_commands {
 namespace {
 
+using testing::FramedDocument;
+using testing::framed;
 using wave_session::testing::gunzip;
 
 TEST(WaveTransport, OneGzipMemberWithTheFixedHeader) {
@@ -243,16 +246,6 @@ TEST(WaveTransport, ADocumentTheMemoLetsGoLendsItsStorageToTheNext) {
   EXPECT_EQ(spare_document_storages(), 0u);
 }
 
-// A reply-like document: a head, a frame's text and a tail, with where the
-// frame's text starts and ends.
-struct FramedDocument {
-  std::string text;
-  std::vector<std::size_t> bounds;
-};
-FramedDocument framed(const std::string& head, const std::string& frame, const std::string& tail) {
-  return {head + frame + tail, {head.size(), head.size() + frame.size()}};
-}
-
 std::shared_ptr<const std::string> shared_text(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
@@ -287,7 +280,7 @@ TEST(WaveTransport, CutsInsideAFrameTextDependOnThatTextAlone) {
   };
   for (const Around& row : rows) {
     SCOPED_TRACE(row.name);
-    const FramedDocument doc = framed(row.head, frame, row.tail);
+    const FramedDocument doc = framed({row.head, frame, row.tail});
     const std::vector<std::size_t> ends = transport_piece_ends(doc.text, doc.bounds);
     const std::size_t start = doc.bounds[0];
     EXPECT_NE(std::find(ends.begin(), ends.end(), start), ends.end());
@@ -308,8 +301,9 @@ TEST(WaveTransport, CutsInsideAFrameTextDependOnThatTextAlone) {
 // prepared pieces the document repeats are taken.
 TEST(WaveTransport, PreparedPiecesNeverChangeTheBytes) {
   const std::string frame = document(900'000, 12);
-  const FramedDocument doc = framed(R"({"higher":)" + document(200'000, 13) + R"(,"lower":)", frame, R"(,"synthesis":{}})");
-  const TransportPlan plain{doc.bounds, nullptr};
+  const FramedDocument doc =
+      framed({R"({"higher":)" + document(200'000, 13) + R"(,"lower":)", frame, R"(,"synthesis":{}})"});
+  const TransportPlan plain{doc.bounds, {}};
   const std::string expected = [&] {
     TransportMemo memo;
     return encode_transport(doc.text, plain, memo).value();
@@ -338,7 +332,7 @@ TEST(WaveTransport, PreparedPiecesNeverChangeTheBytes) {
     auto prepared = std::make_shared<PreparedPieces>(shared_text(row.text), memo);
     for (std::size_t i = 0; i < row.calls && prepared->prepare_next(); ++i) {
     }
-    const auto bytes = encode_transport(doc.text, TransportPlan{doc.bounds, prepared}, memo);
+    const auto bytes = encode_transport(doc.text, TransportPlan{doc.bounds, {prepared}}, memo);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, expected);
     if (row.taken != kUnchecked) {
@@ -347,13 +341,53 @@ TEST(WaveTransport, PreparedPiecesNeverChangeTheBytes) {
   }
 }
 
+// A plan may carry a preparation for each frame text of the document (and
+// more): every piece any of them prepared is taken where the document
+// repeats it, and the bytes stay those of the plain plan.
+TEST(WaveTransport, PiecesPreparedForSeveralFrameTextsAreTakenFromEach) {
+  const std::string higher = document(700'000, 18);
+  const std::string lower = document(900'000, 19);
+  const FramedDocument doc = framed({R"({"higher":)", higher, R"(,"lower":)", lower, R"(,"synthesis":{}})"});
+  const std::string expected = testing::unprepared_bytes(doc);
+  const std::size_t higher_later = transport_piece_ends(higher).size() - 1;
+  const std::size_t lower_later = transport_piece_ends(lower).size() - 1;
+  ASSERT_GE(higher_later, 2u);
+
+  const struct {
+    const char* name;
+    std::vector<std::string> texts;
+    std::size_t taken;
+  } rows[] = {
+      {"both frames' texts", {higher, lower}, higher_later + lower_later},
+      {"the lower's first", {lower, higher}, higher_later + lower_later},
+      {"one of them stale", {changed_in_third_piece(higher), lower}, higher_later - 1 + lower_later},
+      {"a text twice", {lower, lower}, lower_later},
+      {"beside an unrelated text", {document(900'000, 20), higher, lower}, higher_later + lower_later},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TransportMemo memo;
+    TransportPlan plan{doc.bounds, {}};
+    for (const std::string& t : row.texts) {
+      auto prepared = std::make_shared<PreparedPieces>(shared_text(t), memo);
+      while (prepared->prepare_next()) {
+      }
+      plan.prepared.push_back(std::move(prepared));
+    }
+    const auto bytes = encode_transport(doc.text, plan, memo);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, expected);
+    EXPECT_EQ(memo.pieces_taken(), row.taken);
+  }
+}
+
 // Pieces the memo already holds (a repeat of the last reply's) are not
 // deflated again ahead.
 TEST(WaveTransport, OnlyPiecesTheMemoDoesNotHoldArePrepared) {
   const std::string frame = document(900'000, 15);
-  const FramedDocument doc = framed(R"({"higher":)" + document(100'000, 16) + R"(,"lower":)", frame, "}");
+  const FramedDocument doc = framed({R"({"higher":)" + document(100'000, 16) + R"(,"lower":)", frame, "}"});
   TransportMemo memo;
-  ASSERT_TRUE(encode_given_transport(std::string(doc.text), TransportPlan{doc.bounds, nullptr}, memo));
+  ASSERT_TRUE(encode_given_transport(std::string(doc.text), TransportPlan{doc.bounds, {}}, memo));
   const std::size_t later_pieces = transport_piece_ends(frame).size() - 1;
   const struct {
     const char* name;

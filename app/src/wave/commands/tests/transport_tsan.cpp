@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../analysis/tests/gunzip.hpp"
+#include "framed_document.hpp"
 #include "wave/analysis/frame_run.hpp"
 #include "wave/analysis/response.hpp"
 #include "wave/commands/transport.hpp"
@@ -46,42 +47,55 @@ TEST(WaveTransportStress, RepliesCompressedAtOnceEachInflateToTheirOwnText) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// A frame's pieces prepared on several threads at once, then encoders
-// sharing them: every reply gives the bytes of one with nothing prepared.
+// The pieces of two frames prepared on several threads at once (each thread
+// starting on one of them, then taking what is left of the other), then
+// encoders sharing them: every reply gives the bytes of one with nothing
+// prepared.
 TEST(WaveTransportStress, PiecesPreparedOnSeveralThreadsAreTakenByConcurrentReplies) {
   constexpr int kThreads = 4;
-  std::string frame;
-  for (int i = 0; frame.size() < 900'000; ++i) frame += R"({"leg":)" + std::to_string(i * 7919 % 100'003) + "},";
-  const std::string head = R"({"higher":[1,2,3],"lower":)";
-  const std::string text = head + frame + R"(,"synthesis":{}})";
-  const std::vector<std::size_t> bounds{head.size(), head.size() + frame.size()};
-  const std::string expected = [&] {
-    TransportMemo fresh;
-    return encode_transport(text, TransportPlan{bounds, nullptr}, fresh).value();
-  }();
+  const auto frame_of = [](int seed) {
+    std::string frame;
+    for (int i = 0; frame.size() < 900'000; ++i) {
+      frame += R"({"leg":)" + std::to_string((i + seed) * 7919 % 100'003) + "},";
+    }
+    return frame;
+  };
+  const std::string higher = frame_of(1), lower = frame_of(2);
+  const testing::FramedDocument doc =
+      testing::framed({R"({"higher":)", higher, R"(,"lower":)", lower, R"(,"synthesis":{}})"});
+  const std::string expected = testing::unprepared_bytes(doc);
   TransportMemo memo;
-  auto prepared = std::make_shared<PreparedPieces>(std::make_shared<const std::string>(frame), memo);
+  const std::shared_ptr<PreparedPieces> prepared[] = {
+      std::make_shared<PreparedPieces>(std::make_shared<const std::string>(higher), memo),
+      std::make_shared<PreparedPieces>(std::make_shared<const std::string>(lower), memo)};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      while (prepared->prepare_next()) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 2; ++k) {
+        while (prepared[(t + k) % 2]->prepare_next()) {
+        }
       }
     });
   }
   for (auto& th : threads) th.join();
   threads.clear();
-  EXPECT_EQ(prepared->prepared(), prepared->wanted());
-  const TransportPlan plan{bounds, prepared};
+  std::size_t wanted = 0;
+  for (const auto& p : prepared) {
+    EXPECT_EQ(p->prepared(), p->wanted());
+    EXPECT_GT(p->wanted(), 0u);
+    wanted += p->wanted();
+  }
+  const TransportPlan plan{doc.bounds, {prepared[0], prepared[1]}};
   std::atomic<int> wrong{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      auto bytes = encode_transport(text, plan, memo);
+      auto bytes = encode_transport(doc.text, plan, memo);
       if (!bytes || *bytes != expected) ++wrong;
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GE(memo.pieces_taken(), prepared->wanted());
+  EXPECT_GE(memo.pieces_taken(), wanted);
 }
 
 // For each of `threads` encoders a walk of `steps` similar texts of about
