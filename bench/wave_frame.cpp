@@ -22,6 +22,7 @@
 
 #include "wave_core/analysis.hpp"
 #include "wave_core/incremental.hpp"
+#include "wave_core/rules/hard_rules.hpp"
 #include "quantile.hpp"
 #include "wave_walk.hpp"
 
@@ -294,6 +295,45 @@ void BM_StepWalk(benchmark::State& state) {
   state.counters["step_over_full"] = t.step_ms / t.full_ms;
 }
 BENCHMARK(BM_StepWalk)->ArgNames({"step", "at_cap"})->Args({1, 1})->Args({10, 1})->Unit(benchmark::kMillisecond);
+
+// The wedge finding of a diagonal count at bars one lower, as a slid step
+// needs it for a count taken from the last step's run: judged again (the
+// baseline, `moved:0`) or moved, its apex alone worked out at the new bars.
+void BM_WedgeFindingAtMovedBars(benchmark::State& state) {
+  constexpr double kTick = 0.01;
+  const auto count = [](std::uint64_t first_bar) {
+    WaveCandidate c;
+    c.rule_set = RuleSet::from_id("classic-v3");
+    c.tick_size = kTick;
+    c.direction = WaveDirection::Up;
+    c.pattern = WavePattern::Diagonal;
+    const std::pair<std::uint64_t, double> points[] = {{0, 100}, {10, 110}, {15, 104}, {25, 115}, {30, 111}, {40, 118}};
+    for (std::size_t i = 0; i < std::size(points); ++i) {
+      WavePivot p;
+      p.bar_index = first_bar + points[i].first;
+      p.time_ms = static_cast<std::int64_t>(points[i].first) * 60'000;
+      p.price = points[i].second;
+      p.kind = i % 2 == 0 ? PivotKind::Low : PivotKind::High;
+      p.scale = PivotScale::Standard;
+      p.id = PivotId{p.scale, p.time_ms, p.kind};
+      c.points.push_back(p);
+    }
+    return c;
+  };
+  const WaveCandidate now = count(kBars - 100);
+  const double eps = tick_epsilon(kTick);
+  const RuleFinding earlier = rules::evaluate_hard_rules(rules::code::kDiaWedgeBoundaries, count(kBars - 99), kTick, eps);
+  if (earlier.failed()) state.SkipWithError("the wedge fixture does not pass");
+  const bool moved = state.range(0) != 0;
+  for (auto _ : state) {
+    RuleFinding f = earlier;
+    if (!moved || !rules::move_wedge_boundaries(f, now.points, kTick)) {
+      f = rules::evaluate_hard_rules(rules::code::kDiaWedgeBoundaries, now, kTick, eps);
+    }
+    benchmark::DoNotOptimize(f);
+  }
+}
+BENCHMARK(BM_WedgeFindingAtMovedBars)->ArgName("moved")->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 // ---- fingerprint ----
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "wave_core/rules/diagonal.hpp"
+#include "wave_core/rules/hard_rules.hpp"
 #include "exact_printing.hpp"
 
 namespace vd::wave_core {
@@ -218,6 +219,57 @@ TEST(WedgeGeometry, MovesWithItsBarsWithinTheLimits) {
   EXPECT_FALSE(wedges_move_with_their_bars(1e7, kTick, std::uint64_t{1} << 18));
   EXPECT_FALSE(wedges_move_with_their_bars(std::numeric_limits<double>::infinity(), kTick, kBars));
   EXPECT_FALSE(wedges_move_with_their_bars(1e7, 0.0, kBars));
+}
+
+// A count judged at bars `shift` later and then moved back: its passed wedge
+// finding, with only the apex worked out again at the new bars, is the finding
+// judged there; any other finding is left to be judged again, untouched.
+TEST(WedgeGeometry, MovedWedgeFindingIsTheOneJudgedAtTheNewBars) {
+  constexpr std::uint64_t kBars = 20'000;
+  constexpr double kTick = 0.01;
+  const double eps = tick_epsilon(kTick);
+  const auto count = [&](std::vector<WavePivot> points, WaveDirection direction) {
+    WaveCandidate c;
+    c.points = std::move(points);
+    c.rule_set = RuleSet::from_id("classic-v3");
+    c.tick_size = kTick;
+    c.direction = direction;
+    c.pattern = WavePattern::Diagonal;
+    return c;
+  };
+  std::mt19937_64 rng(93);
+  std::uniform_real_distribution<double> price(1e3, 2e3);
+  std::uniform_int_distribution<std::uint64_t> gap(1, 60);
+  int moved_findings = 0;
+  for (int i = 0; i < 4'000; ++i) {
+    std::vector<BarPrice> points{{0, std::round(price(rng)) * kTick * 100}};
+    for (int k = 0; k < 5; ++k) points.push_back({points.back().bar + gap(rng), std::round(price(rng)) * kTick * 100});
+    // Now and then a wedge that contracts by construction.
+    if (i % 3 == 0) {
+      const double sign = i % 2 == 0 ? 1.0 : -1.0;
+      for (std::size_t k = 1; k < 5; ++k) points[k].price = points[0].price + sign * (k % 2 == 1 ? 10.0 + k : 6.0 + k);
+    }
+    const auto direction = i % 2 == 0 ? WaveDirection::Up : WaveDirection::Down;
+    const auto base = pivots({points[0], points[1], points[2], points[3], points[4], points[5]}, direction);
+    const std::uint64_t room = kBars - points.back().bar;
+    const std::uint64_t at = std::uniform_int_distribution<std::uint64_t>(0, room - 1)(rng);
+    const std::uint64_t shift = std::uniform_int_distribution<std::uint64_t>(1, room - at)(rng) - 1 + (i % 5 == 0);
+    const auto now = count(moved(base, at), direction);
+    const RuleFinding earlier = rules::evaluate_hard_rules(
+        rules::code::kDiaWedgeBoundaries, count(moved(base, at + shift), direction), kTick, eps);
+    const RuleFinding judged = rules::evaluate_hard_rules(rules::code::kDiaWedgeBoundaries, now, kTick, eps);
+    RuleFinding f = earlier;
+    const bool took = rules::move_wedge_boundaries(f, now.points, kTick);
+    EXPECT_EQ(took, !earlier.failed()) << i;
+    EXPECT_TRUE(f == (took ? judged : earlier)) << i;
+    moved_findings += took && shift != 0;
+
+    RuleFinding other = rules::evaluate_hard_rules(rules::code::kDiaWaveTwoOrigin, now, kTick, eps);
+    const RuleFinding before = other;
+    EXPECT_FALSE(rules::move_wedge_boundaries(other, now.points, kTick)) << i;
+    EXPECT_TRUE(other == before) << i;
+  }
+  EXPECT_GT(moved_findings, 1'000);
 }
 
 }  // namespace

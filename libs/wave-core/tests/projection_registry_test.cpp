@@ -274,6 +274,35 @@ TEST(ProjectionRegistry, MovingACopyLeavesTheSharedEvidenceOfTheOriginal) {
   EXPECT_TRUE(*original == *again);
 }
 
+// A diagonal's apex sits at a fifth of a bar (242.4 bars after its origin):
+// moved by any number of bars, the moved projection is the one its moved
+// points give, the apex worked out at the new bars rather than carried over.
+TEST(ProjectionRegistry, MovingADiagonalWorksItsApexOutAtTheNewBars) {
+  const auto at = [](std::uint64_t first_bar) {
+    WaveCandidate c = make_candidate(WavePattern::Diagonal, WaveDirection::Up, {100, 110, 104, 113, 108, 115});
+    const std::uint64_t offsets[] = {0, 10, 17, 31, 40, 52};
+    for (std::size_t i = 0; i < c.points.size(); ++i) {
+      move_point(c, i, first_bar + offsets[i], static_cast<std::int64_t>(i + 1) * 1000);
+    }
+    return evaluated(std::move(c));
+  };
+  for (const std::uint64_t first_bar : {0u, 3u, 12'345u}) {
+    const Evaluated now = at(first_bar);
+    const auto fresh = project(now);
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+    ASSERT_NE(item(fresh->evidence, "DIA-CH-001"), nullptr);
+    EXPECT_DOUBLE_EQ(number_of(*item(fresh->evidence, "DIA-CH-001"), "apexBarIndex"), first_bar + 242.4);
+    for (const std::uint64_t shift : {1u, 7u, 1'000u, 7'654u}) {
+      const auto original = project(at(first_bar + shift));
+      ASSERT_TRUE(original.has_value()) << original.error().message();
+      CompletionProjection moved = *original;
+      ASSERT_TRUE(registry::move_bar_indexes(moved, shift, WavePattern::Diagonal, now.candidate.points,
+                                             now.candidate.tick_size));
+      EXPECT_TRUE(moved == *fresh) << first_bar << " + " << shift;
+    }
+  }
+}
+
 // A copy of a projection shares every list with it. Moving the copy to a
 // window that starts later makes the copy's own only the lists that hold bar
 // indexes (time windows, intersections); the projection it was copied from

@@ -41,8 +41,13 @@ std::string_view wedge_subtype_text(WedgeSubtype subtype) {
   return subtype == WedgeSubtype::Contracting ? "contracting" : "expanding";
 }
 
-std::optional<WedgeGeometry> wedge_geometry(std::span<const WavePivot> points, WaveDirection direction,
-                                            double tick_size, double epsilon) {
+namespace {
+
+struct WedgeLines {
+  ExactLine action, reaction;
+};
+
+std::optional<WedgeLines> wedge_lines(std::span<const WavePivot> points, double tick_size) {
   if (points.size() < 5) return std::nullopt;
   const auto bar = [&](std::size_t i) { return static_cast<i128>(points[i].bar_index); };
   const auto micro = [&](std::size_t i) { return price_to_microticks(points[i].price, tick_size); };
@@ -57,7 +62,27 @@ std::optional<WedgeGeometry> wedge_geometry(std::span<const WavePivot> points, W
   VD_WEDGE(m2, micro(2));
   VD_WEDGE(m4, micro(4));
   VD_WEDGE(reaction_rise, checked_sub(m4, m2));
-  const ExactLine reaction{bar(2), m2, bar(4) - bar(2), reaction_rise};
+  return WedgeLines{action, ExactLine{bar(2), m2, bar(4) - bar(2), reaction_rise}};
+}
+
+}  // namespace
+
+std::optional<ExactRational> wedge_apex(std::span<const WavePivot> points, double tick_size) {
+  const auto lines = wedge_lines(points, tick_size);
+  if (!lines) return std::nullopt;
+  auto apex = ExactLine::intersection_bar_index(lines->action, lines->reaction);
+  if (!apex) return std::nullopt;
+  return *apex;
+}
+
+std::optional<WedgeGeometry> wedge_geometry(std::span<const WavePivot> points, WaveDirection direction,
+                                            double tick_size, double epsilon) {
+  const auto lines = wedge_lines(points, tick_size);
+  if (!lines) return std::nullopt;
+  const auto bar = [&](std::size_t i) { return static_cast<i128>(points[i].bar_index); };
+  const ExactLine& action = lines->action;
+  const ExactLine& reaction = lines->reaction;
+  const i128 m2 = reaction.anchor_microticks;
 
   const i128 sign = direction == WaveDirection::Up ? 1 : -1;
 
@@ -134,6 +159,8 @@ double width_number(const ExactRational& r) {
   return v ? *v : static_cast<double>(r.numerator) / static_cast<double>(r.denominator);
 }
 
+constexpr std::string_view kApexKey = "apexBarIndexRational";
+
 RuleFinding wedge_boundaries(const WaveCandidate& c, double tick_size, double eps) {
   const auto rule = code::kDiaWedgeBoundaries;
   const auto pivots = ids(c, {1, 2, 3, 4});
@@ -154,7 +181,7 @@ RuleFinding wedge_boundaries(const WaveCandidate& c, double tick_size, double ep
        num("widthAtWaveFourMicroticks", width_number(g.width_at_wave_four)),
        text("geometrySubtype", g.subtype ? std::string(diagonal::wedge_subtype_text(*g.subtype)) : "unavailable"),
        text("positionSubtype", "unresolved"),
-       text("apexBarIndexRational", g.apex_bar_index ? rational_text(*g.apex_bar_index) : "unavailable")},
+       text(std::string(kApexKey), g.apex_bar_index ? rational_text(*g.apex_bar_index) : "unavailable")},
       {flag("numericAvailable", true), text("relation", "nonCrossedNonParallelWedge"),
        num("minimumWidthExclusiveMicroticks", static_cast<double>(*eps_microticks)),
        text("geometrySubtype", "contractingOrExpanding")},
@@ -187,3 +214,20 @@ RuleFinding diagonal_rule(HardRuleId rule, const WaveCandidate& c, double tick_s
 }
 
 }  // namespace vd::wave_core::rules::detail
+
+namespace vd::wave_core::rules {
+
+bool move_wedge_boundaries(RuleFinding& f, std::span<const WavePivot> points, double tick_size) {
+  if (f.rule_id != code::kDiaWedgeBoundaries || f.failed()) return false;
+  std::string* apex_text = nullptr;
+  for (EvidenceValue& v : f.actual) {
+    if (v.key == detail::kApexKey) apex_text = std::get_if<std::string>(&v.value);
+  }
+  if (apex_text == nullptr || *apex_text == "unavailable") return false;
+  const auto apex = diagonal::wedge_apex(points, tick_size);
+  if (!apex) return false;
+  *apex_text = rational_text(*apex);
+  return true;
+}
+
+}  // namespace vd::wave_core::rules

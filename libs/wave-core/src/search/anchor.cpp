@@ -359,11 +359,12 @@ WaveStatus own_findings(WaveCandidate& candidate, double tick_size) {
   if (candidate.judged_at_own_bars) {
     // Every other finding reads bar indexes as differences only, so it is
     // the run's; the one that names bars is worked out as the search's own
-    // evaluation would (complete_prefix), rule by rule.
+    // evaluation would (complete_prefix), rule by rule. A passed wedge
+    // finding only needs its apex moved; anything else is judged again.
     const CandidateEvaluation& e = candidate.evaluation;
-    const CandidateInput input{candidate.pivots, e.rule_set, tick_size, e.direction, e.pattern};
     for (RuleFinding& f : candidate.evaluation.findings) {
-      if (!names_bars(f)) continue;
+      if (!names_bars(f) || rules::move_wedge_boundaries(f, candidate.pivots, tick_size)) continue;
+      const CandidateInput input{candidate.pivots, e.rule_set, tick_size, e.direction, e.pattern};
       f = rules::evaluate_hard_rules(f.rule_id, input, tick_size, tick_epsilon(tick_size));
       if (f.failed()) return unexpected(search_invariant(kMovedCountJudgedAgain));
     }

@@ -43,6 +43,11 @@ struct WedgeGeometry {
 std::optional<WedgeGeometry> wedge_geometry(std::span<const WavePivot> points, WaveDirection direction,
                                             double tick_size, double epsilon);
 
+// The apex of the wedge_geometry of the same points, worked out alone;
+// absent when that geometry would be unavailable for its lines, or they are
+// parallel.
+std::optional<ExactRational> wedge_apex(std::span<const WavePivot> points, double tick_size);
+
 // Whether moving all the points of a wedge by the same number of bars moves
 // its apex by as much and leaves the rest of its geometry (whether it is
 // available, the widths, the subtype) as it is, for points whose prices are

@@ -37,4 +37,12 @@ RuleFinding order_and_direction(const WaveCandidate& candidate, double epsilon, 
 // evidence: an unknown rule never passes.
 RuleFinding evaluate_hard_rules(HardRuleId rule, const WaveCandidate& candidate, double tick_size, double epsilon);
 
+// A passed wedge-boundary finding of a diagonal whose points have all moved by
+// the same number of bars since it was judged, within the range where wedges
+// move with their bars (diagonal::wedges_move_with_their_bars): its apex, the
+// one value that reads bars as they are, is worked out at `points`; the rest
+// is what judging it there gives. False, and `f` as it was, for any other
+// finding or when the apex is not available: judge it again then.
+bool move_wedge_boundaries(RuleFinding& f, std::span<const WavePivot> points, double tick_size);
+
 }  // namespace vd::wave_core::rules
