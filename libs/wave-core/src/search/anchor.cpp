@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -361,11 +362,14 @@ WaveStatus own_findings(WaveCandidate& candidate, double tick_size) {
     // the run's; the one that names bars is worked out as the search's own
     // evaluation would (complete_prefix), rule by rule. A passed wedge
     // finding only needs its apex moved; anything else is judged again.
+    // The input copies the pivots and the rule set: made once, and only
+    // for a candidate that has a finding to judge again.
     const CandidateEvaluation& e = candidate.evaluation;
+    std::optional<CandidateInput> input;
     for (RuleFinding& f : candidate.evaluation.findings) {
       if (!names_bars(f) || rules::move_wedge_boundaries(f, candidate.pivots, tick_size)) continue;
-      const CandidateInput input{candidate.pivots, e.rule_set, tick_size, e.direction, e.pattern};
-      f = rules::evaluate_hard_rules(f.rule_id, input, tick_size, tick_epsilon(tick_size));
+      if (!input) input.emplace(CandidateInput{candidate.pivots, e.rule_set, tick_size, e.direction, e.pattern});
+      f = rules::evaluate_hard_rules(f.rule_id, *input, tick_size, tick_epsilon(tick_size));
       if (f.failed()) return unexpected(search_invariant(kMovedCountJudgedAgain));
     }
     candidate.judged_at_own_bars = false;
