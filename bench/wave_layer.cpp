@@ -448,18 +448,22 @@ void BM_CursorStepRatios(benchmark::State& state) { step_ratios(state, market())
 // Every frame below its bar limit: each step appends to the windows.
 void BM_CursorStepRatiosBelowLimit(benchmark::State& state) { step_ratios(state, short_market()); }
 
-// Only the +1 requests below every frame's bar limit (16 a round, after an
-// untimed first request), for a profile of that step alone.
-void BM_CursorStepBelowLimit(benchmark::State& state) {
+// Only the +1 requests (16 a round, after an untimed first request), for a
+// profile of that step alone.
+void one_bar_steps(benchmark::State& state, Market& m) {
   const std::uint64_t primary_bars = static_cast<std::uint64_t>(state.range(0));
   std::optional<RequestCost> one;
   for (auto _ : state) {
-    one = mean_cost(short_market(), primary_bars, 5, 16, state);
+    one = mean_cost(m, primary_bars, 5, 16, state);
     if (!one) return;
   }
   state.counters["bar1_ms"] = one->total_ms;
   state.counters["bar1_server_over_engine"] = (one->total_ms - one->engine_ms) / one->engine_ms;
 }
+// Below every frame's bar limit.
+void BM_CursorStepBelowLimit(benchmark::State& state) { one_bar_steps(state, short_market()); }
+// Every frame at its bar limit, each step sliding the windows.
+void BM_CursorStepAtLimit(benchmark::State& state) { one_bar_steps(state, market()); }
 
 double p50(const std::vector<double>& v) { return bench::quantile(v, 0.5); }
 double p99(const std::vector<double>& v) { return bench::quantile(v, 0.99); }
@@ -502,3 +506,4 @@ BENCHMARK(BM_CacheHitReply)
     ->ComputeStatistics("p50", p50)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_CursorStepBelowLimit)->ArgName("primary_bars")->Arg(5'000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CursorStepAtLimit)->ArgName("primary_bars")->Arg(5'000)->Iterations(8)->Unit(benchmark::kMillisecond);
