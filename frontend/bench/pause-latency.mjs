@@ -1,0 +1,107 @@
+// Page benchmark of a pause at the top speed (not part of the test run):
+//   node bench/pause-latency.mjs            (VOMARDESK_APP=<binary> measures another build)
+// The built program in browser mode, four ticks a second in the data, tick-by-tick playback
+// at 100x: the backend sends some 400 tick events and 40 account events a second. A buy
+// with a stop loss fills first, so the close review has opened the analysis dialog on its
+// journal as it does for a trader. Then, in alternated rounds, playback runs for
+// BENCH_PLAY_MS (4000) with one window beside the chart — the analysis dialog on its journal,
+// the journal docked at the side, or none — and the pause button is clicked:
+//   click       how long the click itself took (the page must answer its input)
+//   stopped     from the click until the cursor on screen stops moving (the last change
+//               seen before it stayed put for a second)
+//   evaluation  one trivial page evaluation just before the click (how busy the page is)
+// Goal: stopped below 500 ms with any window open. BENCH_ROUNDS (3) rounds of each.
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { FIXTURE_START, writeTickFile } from "../e2e/fixtures.mjs";
+import { chooseAdvanceMode, chooseSpeed, launchChromium, locateTime, openOnDesk, startBackend, windowPage } from "../e2e/harness.mjs";
+
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
+const PLAY_MS = Number(process.env.BENCH_PLAY_MS ?? 4000);
+const pick = writeTickFile(join(mkdtempSync(join(tmpdir(), "vomardesk-bench-")), "eurusd.tickbin"), {
+  startMs: FIXTURE_START,
+  count: 24 * 3600 * 4,
+  stepMs: 250,
+});
+
+async function showWindow(page, kind) {
+  const dialog = await page.$("[data-analysis-dialog]");
+  const docked = await page.$("[data-journal-window]");
+  if (kind !== "journal" && dialog) await page.click("[data-analysis-close]");
+  if (kind !== "docked" && docked) await page.click("[data-journal-close]");
+  if (kind === "journal") {
+    if (!(await page.$("[data-analysis-dialog]"))) await page.click("[data-open-analysis]");
+    await page.click('[data-analysis-tab="journal"]');
+    await page.waitForSelector('[data-analysis-body="journal"] [data-journal-panel]');
+  } else if (kind === "docked" && !docked) {
+    await page.click("[data-open-journal]");
+    await page.waitForSelector("[data-journal-window] [data-journal-panel]");
+  }
+}
+
+async function round(page, kind) {
+  await showWindow(page, kind);
+  await page.click('[data-play="play"]');
+  await page.waitForSelector('[data-play="pause"]');
+  await page.waitForTimeout(PLAY_MS);
+  const e0 = Date.now();
+  await page.evaluate(() => 1);
+  const evaluation = Date.now() - e0;
+  const t0 = Date.now();
+  await page.click('[data-play="pause"]', { noWaitAfter: true });
+  const click = Date.now() - t0;
+  let last = await page.textContent("[data-cursor-time]");
+  let changed = Date.now();
+  while (Date.now() - changed < 1000) {
+    await new Promise((r) => setTimeout(r, 20));
+    const now = await page.textContent("[data-cursor-time]");
+    if (now !== last) [last, changed] = [now, Date.now()];
+  }
+  await page.waitForSelector('[data-play="play"]');
+  return { kind, click, stopped: changed - t0, evaluation };
+}
+
+const backend = await startBackend();
+const browser = await launchChromium();
+try {
+  const { context, page } = await windowPage(browser, backend);
+  await context.addInitScript((pick) => {
+    window.__vdTestOpenDialog = async () => pick;
+    localStorage.clear();
+  }, pick);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(backend.origin + "/replay");
+  await openOnDesk(page);
+  await chooseAdvanceMode(page, "tick");
+  await locateTime(page, "2024-03-15T01:00:00");
+  await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 01:00:00.000");
+  await chooseSpeed(page, 100);
+  if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
+  const bid = Number((await page.textContent("[data-live-quote]")).split("/")[0]);
+  await page.click("text=止损止盈");
+  await page.fill('[data-order-field="sl"]', (bid - 0.0003).toFixed(5));
+  await page.click('[data-order-side="buy"]');
+  await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs === null));
+  await page.click('[data-play="play"]');
+  await page.waitForSelector('[data-dialog="close-review"]');
+  await page.click("[data-review-later]");
+  if (await page.$('[data-play="pause"]')) await page.click('[data-play="pause"]');
+  await page.waitForSelector('[data-play="play"]');
+  const results = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    for (const kind of ["journal", "docked", "closed"]) {
+      const res = await round(page, kind);
+      results.push(res);
+      console.log(`round ${r + 1} ${kind.padEnd(8)} click ${String(res.click).padStart(6)} ms  stopped ${String(res.stopped).padStart(6)} ms  evaluation ${String(res.evaluation).padStart(5)} ms`);
+    }
+  }
+  for (const kind of ["journal", "docked", "closed"]) {
+    const s = results.filter((r) => r.kind === kind).map((r) => r.stopped);
+    console.log(`${kind.padEnd(8)} stopped: ${s.join(" / ")} ms (worst ${Math.max(...s)}, goal < 500)`);
+  }
+  await context.close();
+} finally {
+  await browser.close();
+  await backend.stop();
+}
