@@ -15,7 +15,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { FIXTURE_START, writeTickFile } from "../e2e/fixtures.mjs";
-import { chooseAdvanceMode, chooseSpeed, launchChromium, locateTime, openOnDesk, startBackend, windowPage } from "../e2e/harness.mjs";
+import { deskOpenedAfresh, launchChromium, startBackend, stopLossFilledAtTopSpeed } from "../e2e/harness.mjs";
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
 const PLAY_MS = Number(process.env.BENCH_PLAY_MS ?? 4000);
@@ -65,27 +65,8 @@ async function round(page, kind) {
 const backend = await startBackend();
 const browser = await launchChromium();
 try {
-  const { context, page } = await windowPage(browser, backend);
-  await context.addInitScript((pick) => {
-    window.__vdTestOpenDialog = async () => pick;
-    localStorage.clear();
-  }, pick);
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await page.goto(backend.origin + "/replay");
-  await openOnDesk(page);
-  await chooseAdvanceMode(page, "tick");
-  await locateTime(page, "2024-03-15T01:00:00");
-  await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 01:00:00.000");
-  await chooseSpeed(page, 100);
-  if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
-  const bid = Number((await page.textContent("[data-live-quote]")).split("/")[0]);
-  await page.click("text=止损止盈");
-  await page.fill('[data-order-field="sl"]', (bid - 0.0003).toFixed(5));
-  await page.click('[data-order-side="buy"]');
-  await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs === null));
-  await page.click('[data-play="play"]');
-  await page.waitForSelector('[data-dialog="close-review"]');
-  await page.click("[data-review-later]");
+  const { context, page } = await deskOpenedAfresh(browser, backend, pick);
+  await stopLossFilledAtTopSpeed(page);
   if (await page.$('[data-play="pause"]')) await page.click('[data-play="pause"]');
   await page.waitForSelector('[data-play="play"]');
   const results = [];

@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { buyWhilePlaying, callForProject, chooseAdvanceMode, chooseSpeed, locateTime, openOnDesk, windowPage } from "./harness.mjs";
+import { buyWhilePlaying, callForProject, openOnDesk, stopLossFilledAtTopSpeed, windowPage } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -127,26 +127,11 @@ export const tests = {
     assert.equal(await page.evaluate(() => window.__vdDesk.getState().journal.length), 0);
     await context.close();
   },
+
   async [PAUSE_WITH_JOURNAL]({ browser, backend }) {
     const { context, page } = await openDesk(browser, backend, undefined, denseFixture());
-    await chooseAdvanceMode(page, "tick");
-    await locateTime(page, "2024-03-15T01:00:00");
-    await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 01:00:00.000");
-    await chooseSpeed(page, 100);
-    // A buy from the order panel with its stop loss three points under the bid: playback fills it soon.
-    if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
-    const bid = Number((await page.textContent("[data-live-quote]")).split("/")[0]);
-    await page.fill('[data-order-field="volume"]', "0.1");
-    await page.click("text=止损止盈");
-    await page.fill('[data-order-field="sl"]', (bid - 0.0003).toFixed(5));
-    await page.click('[data-order-side="buy"]');
-    await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs === null));
-    await page.click('[data-play="play"]');
-    // The stop fills: the close review opens over the analysis dialog on its journal.
-    await page.waitForSelector('[data-dialog="close-review"]');
-    await page.waitForSelector('[data-analysis-body="journal"] [data-journal-panel]');
-    await page.click("[data-review-later]");
-    await page.waitForSelector('[data-dialog="close-review"]', { state: "detached" });
+    // The stop fills: the close review opens over the analysis dialog on its journal; the trader puts it off.
+    await stopLossFilledAtTopSpeed(page);
     // Playback goes on with the journal in view, then the trader pauses it.
     if (await page.$('[data-play="play"]')) await page.click('[data-play="play"]');
     const from = await page.evaluate(() => window.__vdDesk.getState().playState.cursor);
@@ -159,7 +144,15 @@ export const tests = {
     await page.waitForFunction((c) => window.__vdDesk.getState().playState.cursor === c, await backendCursor());
     const stopped = await page.evaluate(() => window.__vdDesk.getState().playState.cursor);
     const shown = await page.textContent("[data-cursor-time]");
-    await page.evaluate(() => new Promise((resolve) => { let n = 0; const f = () => (++n >= 30 ? resolve() : requestAnimationFrame(f)); requestAnimationFrame(f); }));
+    // Thirty frames on, nothing has moved.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          let frames = 0;
+          const frame = () => (++frames >= 30 ? resolve() : requestAnimationFrame(frame));
+          requestAnimationFrame(frame);
+        }),
+    );
     assert.equal(await page.evaluate(() => window.__vdDesk.getState().playState.cursor), stopped);
     assert.equal(await backendCursor(), stopped);
     assert.equal(await page.textContent("[data-cursor-time]"), shown);

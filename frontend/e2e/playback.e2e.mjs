@@ -112,6 +112,11 @@ async function scrollBack(page) {
     const d = document.querySelector(sel).dataset;
     return Number(d.visibleTo) < Number(d.lastBar);
   }, PRIMARY);
+  return viewAtRest(page);
+}
+
+/** The main chart's view end once it has stayed put for ten frames. */
+function viewAtRest(page) {
   return page.evaluate(
     (sel) =>
       new Promise((resolve) => {
@@ -217,25 +222,8 @@ export const tests = {
       },
       { sel: PRIMARY, hour: HOUR },
     );
-    // The drag's last moves can still be reported after the button is up:
-    // read the view once it has stayed put for ten frames.
-    await page.evaluate(
-      (sel) =>
-        new Promise((resolve) => {
-          let last = "";
-          let still = 0;
-          const tick = () => {
-            const now = document.querySelector(sel).dataset.visibleTo;
-            still = now === last ? still + 1 : 0;
-            last = now;
-            if (still >= 10) resolve();
-            else requestAnimationFrame(tick);
-          };
-          requestAnimationFrame(tick);
-        }),
-      PRIMARY,
-    );
-    const held = await num(page, PRIMARY, "data-visible-to");
+    // The drag's last moves can still be reported after the button is up.
+    const held = await viewAtRest(page);
     const lastNow = await num(page, PRIMARY, "data-last-bar");
     await page.waitForFunction(
       ({ sel, after }) => Number(document.querySelector(sel).dataset.lastBar) >= after,
