@@ -16,10 +16,12 @@ const PRIMARY = '[data-candle-chart="primary"]';
 
 const FOLLOWING = "while playing at 100x the overlay follows the analyses, the chip says how far behind; paused it shows the cursor's";
 const PANEL = "while playing a comparison lasts as long as both counts do, and a teaching answer is graded at its cursor";
+const OPEN_WHILE_PLAYING = "a buy from the order panel while playing keeps its opening checkpoint, listed in the history tab beside the close";
 
 export const needs = {
   [FOLLOWING]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze"],
   [PANEL]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
+  [OPEN_WHILE_PLAYING]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze", "jvr_place_market_order", "jvr_close_position"],
 };
 
 /** Switches waves on from the indicator library (a project reopened from an earlier case may have them on). */
@@ -58,7 +60,49 @@ const shown = (page) =>
     return { cursor: play.cursor, playing: play.playing, analysisCursor: a?.context.cursorIndex ?? null, generation: a?.context.generation ?? null };
   });
 
+/** The wave checkpoints the project keeps, as trigger and cursor. */
+const checkpoints = (page) => page.evaluate(() => (window.__vdDesk.getState().keptUi.wave?.checkpoints?.items ?? []).map((c) => ({ trigger: c.trigger, sourceId: c.sourceId, cursorIndex: c.cursorIndex })));
+
 export const tests = {
+  async [OPEN_WHILE_PLAYING]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    // At 45 % of the sample on M15 the count on screen is a historical one (which keeps no checkpoint) for a
+    // while after the start, then a current one: the open is kept with the first current count after it.
+    const { context, page } = await sampleAt(browser, backend, 0.45, "15m");
+    await chooseSpeed(page, 100);
+    await wavesOn(page);
+    await page.waitForFunction(() => ["ready", "degraded"].includes(window.__vdWave.getView().display.status));
+    await page.click('[data-play="play"]');
+    await page.waitForSelector('[data-desk-chip="playing"]');
+    // Bought from the order panel while the replay plays on.
+    if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
+    await page.click('[data-order-kind="market"]');
+    const bought = await page.evaluate(() => window.__vdDesk.getState().playState.cursor);
+    await page.click('[data-order-side="buy"]');
+    await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs == null));
+    const positionId = await page.evaluate(() => window.__vdDesk.getState().account.positions.find((p) => p.closedAtMs == null).id);
+    // The analyses on screen trail the cursor: the first count shown at or after the fill is the open's checkpoint.
+    const kept = (trigger) =>
+      page.waitForFunction(([t, id]) => (window.__vdDesk.getState().keptUi.wave?.checkpoints?.items ?? []).some((c) => c.trigger === t && c.sourceId === `position:${id}`), [trigger, positionId]);
+    await kept("positionOpen");
+    const opened = (await checkpoints(page)).find((c) => c.trigger === "positionOpen");
+    assert.ok(opened.cursorIndex >= bought && opened.cursorIndex <= (await page.evaluate(() => window.__vdDesk.getState().playState.cursor)), JSON.stringify({ opened, bought }));
+    // Closed from its row, still playing; then paused.
+    await page.click(`[data-position-row="${positionId}"] [data-close-position]`);
+    await kept("positionClose");
+    await page.click('[data-play="pause"]');
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    // The history tab lists both under their trigger words.
+    await page.click("[data-wave-chip]");
+    const panel = page.locator("[data-wave-panel]");
+    await panel.locator('[data-wave-tab="history"]').click();
+    await panel.locator("[data-wave-checkpoint]").first().waitFor();
+    const rows = await panel.locator("[data-wave-checkpoint]").allTextContents();
+    assert.ok(rows.some((t) => t.startsWith("开仓 · ")) && rows.some((t) => t.startsWith("平仓 · ")), rows.join(" | "));
+    await page.screenshot({ path: join(ARTEFACTS, "wave-playback-open-checkpoint.png") });
+    await context.close();
+  },
+
   async [FOLLOWING]({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
     const { context, page } = await sampleAt(browser, backend, 0.45, "1h");
