@@ -16,11 +16,13 @@ const PRIMARY = '[data-candle-chart="primary"]';
 
 const FOLLOWING = "while playing at 100x the overlay follows the analyses, the chip says how far behind; paused it shows the cursor's";
 const PANEL = "while playing a comparison lasts as long as both counts do, and a teaching answer is graded at its cursor";
+const GRADE_NAMED = "a teaching grade kept while playing names the answer and the cursor it graded, and says so once the answer shown moves on";
 const OPEN_WHILE_PLAYING = "a buy from the order panel while playing keeps its opening checkpoint, listed in the history tab beside the close";
 
 export const needs = {
   [FOLLOWING]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze"],
   [PANEL]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
+  [GRADE_NAMED]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
   [OPEN_WHILE_PLAYING]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze", "jvr_place_market_order", "jvr_close_position"],
 };
 
@@ -64,6 +66,43 @@ const shown = (page) =>
 const checkpoints = (page) => page.evaluate(() => (window.__vdDesk.getState().keptUi.wave?.checkpoints?.items ?? []).map((c) => ({ trigger: c.trigger, sourceId: c.sourceId, cursorIndex: c.cursorIndex })));
 
 export const tests = {
+  async [GRADE_NAMED]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page } = await sampleAt(browser, backend, 0.45, "1h");
+    await chooseSpeed(page, 100);
+    await wavesOn(page);
+    await page.click("[data-wave-chip]");
+    const panel = page.locator("[data-wave-panel]");
+    await panel.locator('[data-wave-tab="teaching"]').click();
+    await panel.getByRole("switch").check();
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.enabled === true);
+    await page.click('[data-play="play"]');
+    await page.waitForSelector('[data-desk-chip="playing"]');
+    await page.waitForFunction(() => window.__vdWave.getView().display.analysis?.context.cursorIndex < window.__vdDesk.getState().playState.cursor);
+
+    // The answer on screen, submitted while playing and graded.
+    await page.waitForFunction(() => !document.querySelector("[data-wave-submit]")?.disabled);
+    await panel.locator("[data-wave-submit]").click();
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.attempts.length === 1);
+    const { attempt, graded } = await page.evaluate(() => ({ attempt: window.__vdDesk.getState().keptUi.wave.teaching.attempts[0], graded: window.__vdWaveInspector.getUi().teaching.graded }));
+    // The grade names the answer it graded as the answer line named it, and the cursor it was graded at.
+    assert.equal(graded.cursorIndex, attempt.cursorIndex);
+    const named = `评分对象：${graded.label} · 光标 #${attempt.cursorIndex} · `;
+    await panel.locator("[data-wave-graded]").waitFor();
+    assert.ok((await panel.locator("[data-wave-graded]").textContent()).startsWith(named), await panel.locator("[data-wave-graded]").textContent());
+
+    // Playback brings the next analysis, and the answer line follows it: the grade stays with its name and cursor, and
+    // says it is not the grade of the answer shown now.
+    await page.waitForFunction((g) => window.__vdWaveInspector.getUi().teaching.context?.analysisGeneration > g, graded.submittedAt.analysisGeneration);
+    await panel.locator("[data-wave-grade-earlier]").waitFor();
+    assert.ok((await panel.locator("[data-wave-graded]").textContent()).startsWith(named));
+    assert.ok(!["等待提交答案", "正在进行权威评估"].includes(await panel.locator("[data-wave-teaching-status]").textContent()), "the verdict stays");
+    assert.ok(await page.evaluate(() => window.__vdDesk.getState().playState.playing), "still playing");
+    await page.screenshot({ path: join(ARTEFACTS, "wave-playback-grade-named.png") });
+    await page.click('[data-play="pause"]');
+    await context.close();
+  },
+
   async [OPEN_WHILE_PLAYING]({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
     // At 45 % of the sample on M15 the count on screen is a historical one (which keeps no checkpoint) for a
