@@ -54,6 +54,26 @@ async function sampleAt(browser, backend, share, tf) {
   return { context, page };
 }
 
+/** The sample at 45 % on H1 at 100x, waves on, the analyzer panel opened from the chip and teaching switched on in its tab. */
+async function teachingDesk(browser, backend) {
+  const { context, page } = await sampleAt(browser, backend, 0.45, "1h");
+  await chooseSpeed(page, 100);
+  await wavesOn(page);
+  await page.click("[data-wave-chip]");
+  const panel = page.locator("[data-wave-panel]");
+  await panel.locator('[data-wave-tab="teaching"]').click();
+  await panel.getByRole("switch").check();
+  await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.enabled === true);
+  return { context, page, panel };
+}
+
+/** Plays until the analysis on screen trails the cursor. */
+async function playBehind(page) {
+  await page.click('[data-play="play"]');
+  await page.waitForSelector('[data-desk-chip="playing"]');
+  await page.waitForFunction(() => window.__vdWave.getView().display.analysis?.context.cursorIndex < window.__vdDesk.getState().playState.cursor);
+}
+
 /** The analysis on screen and the desk's cursor, as the page holds them. */
 const shown = (page) =>
   page.evaluate(() => {
@@ -68,17 +88,8 @@ const checkpoints = (page) => page.evaluate(() => (window.__vdDesk.getState().ke
 export const tests = {
   async [GRADE_NAMED]({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
-    const { context, page } = await sampleAt(browser, backend, 0.45, "1h");
-    await chooseSpeed(page, 100);
-    await wavesOn(page);
-    await page.click("[data-wave-chip]");
-    const panel = page.locator("[data-wave-panel]");
-    await panel.locator('[data-wave-tab="teaching"]').click();
-    await panel.getByRole("switch").check();
-    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.enabled === true);
-    await page.click('[data-play="play"]');
-    await page.waitForSelector('[data-desk-chip="playing"]');
-    await page.waitForFunction(() => window.__vdWave.getView().display.analysis?.context.cursorIndex < window.__vdDesk.getState().playState.cursor);
+    const { context, page, panel } = await teachingDesk(browser, backend);
+    await playBehind(page);
 
     // The answer on screen, submitted while playing and graded.
     await page.waitForFunction(() => !document.querySelector("[data-wave-submit]")?.disabled);
@@ -203,21 +214,10 @@ export const tests = {
 
   async [PANEL]({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
-    const { context, page } = await sampleAt(browser, backend, 0.45, "1h");
-    await chooseSpeed(page, 100);
-    await wavesOn(page);
-    // The chip opens the analyzer panel; teaching is switched on in its tab.
-    await page.click("[data-wave-chip]");
-    const panel = page.locator("[data-wave-panel]");
-    await panel.locator("[data-wave-candidate]").nth(1).waitFor();
-    await panel.locator('[data-wave-tab="teaching"]').click();
-    await panel.getByRole("switch").check();
-    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.enabled === true);
+    const { context, page, panel } = await teachingDesk(browser, backend);
     await panel.locator('[data-wave-tab="candidates"]').click();
-
-    await page.click('[data-play="play"]');
-    await page.waitForSelector('[data-desk-chip="playing"]');
-    await page.waitForFunction(() => window.__vdWave.getView().display.analysis?.context.cursorIndex < window.__vdDesk.getState().playState.cursor);
+    await panel.locator("[data-wave-candidate]").nth(1).waitFor();
+    await playBehind(page);
 
     // Compare the second listed count with the one on the chart while replies keep coming.
     await panel.locator("[data-wave-candidate]").nth(1).getByRole("button", { name: "对比", exact: true }).click();
