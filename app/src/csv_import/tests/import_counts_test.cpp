@@ -62,6 +62,18 @@ WorkerImportOptions worker_options(bool headers, bool lenient, std::uint64_t max
   return o;
 }
 
+// A request as the parent writes it (strict, with headers, the fast path
+// allowed) for `csv`, its output in `work`.
+CsvImportWorkerRequest worker_request(const stdfs::path& csv, const stdfs::path& work) {
+  CsvImportWorkerRequest r;
+  r.import_id = "counts";
+  r.csv_path = csv.string();
+  r.out_path = (work / "out.tickbin").string();
+  r.symbol = "EURUSD";
+  r.digits = 5;
+  return r;
+}
+
 // The general row path as the pipeline hands it a file: a reader past the
 // header record, the layout time 0, bid 1, ask 2.
 Counted through_general(const stdfs::path& csv, const stdfs::path& work, const WorkerImportOptions& o) {
@@ -158,12 +170,7 @@ TEST(WorkerRowCounts, ALenientTickFileWithOneEarlierTickReadsFourRowsAndSkipsOne
   const stdfs::path csv = dir / "in.csv";
   std::ofstream(csv, std::ios::binary) << "Time,Bid,Ask\n1704164645,1.1,1.2\n1704164650,1.1,1.2\n"
                                           "1704164648,1.1,1.2\n1704164655,1.1,1.2\n";
-  CsvImportWorkerRequest r;
-  r.import_id = "example";
-  r.csv_path = csv.string();
-  r.out_path = (dir / "out.tickbin").string();
-  r.symbol = "EURUSD";
-  r.digits = 5;
+  CsvImportWorkerRequest r = worker_request(csv, dir.path());
   r.lenient = true;
   r.max_bad = 10;
   auto s = run_import(r, {});
@@ -194,13 +201,7 @@ v4::QdmV4ImportOptions segment_parallel(v4::SegmentReadStrategy strategy) {
 // The worker's fixed-column path as the pipeline chooses it for a strict
 // request; its header and blank lines are no bad rows for the verdict.
 Counted through_worker_fixed_columns(const stdfs::path& csv, const stdfs::path& work) {
-  CsvImportWorkerRequest r;
-  r.import_id = "counts";
-  r.csv_path = csv.string();
-  r.out_path = (work / "out.tickbin").string();
-  r.symbol = "EURUSD";
-  r.digits = 5;
-  r.has_headers = true;
+  const CsvImportWorkerRequest r = worker_request(csv, work);
   auto s = run_import(r, {});
   if (!s) return unexpected(s.error().display());
   WorkerOutcome outcome;
