@@ -7,6 +7,7 @@
 // and refuse a bad row outright.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -74,16 +75,21 @@ CsvImportWorkerRequest worker_request(const stdfs::path& csv, const stdfs::path&
   return r;
 }
 
-// The general row path as the pipeline hands it a file: a reader past the
-// header record, the layout time 0, bid 1, ask 2.
+// The general row path through the whole pipeline: the same rows with
+// semicolons between the fields, which the pipeline reads with its CSV
+// reader, in the layout time 0, bid 1, ask 2.
 Counted through_general(const stdfs::path& csv, const stdfs::path& work, const WorkerImportOptions& o) {
-  csv_importer::CsvRecordReader reader(fs::File::open_read(csv).value(), ',');
-  std::vector<std::string> header;
-  if (o.has_headers && !reader.next(header).value()) return unexpected(std::string("no header"));
-  csv_importer::ResolvedCsvLayout layout;
-  layout.kind = csv_importer::ResolvedCsvLayout::Kind::CustomTick;
-  layout.time = 0, layout.bid = 1, layout.ask = 2;
-  return counts_of(import_rows(o, reader, layout, work / "general.tmp", stdfs::file_size(csv), {}));
+  std::string text = fs::read_file(csv, 1 << 20).value();
+  std::replace(text.begin(), text.end(), ',', ';');
+  const stdfs::path semicolons = work / "semicolons.csv";
+  std::ofstream(semicolons, std::ios::binary) << text;
+  CsvImportWorkerRequest r = worker_request(semicolons, work);
+  r.layout = CsvImportWorkerLayout{.kind = "tick", .time = 0, .bid = 1, .ask = 2};
+  r.prefer_qdm_turbo = false;
+  r.has_headers = o.has_headers;
+  r.lenient = o.lenient;
+  r.max_bad = o.max_bad;
+  return counts_of(run_import(r, {}));
 }
 
 Counted through_simple(const stdfs::path& csv, const stdfs::path& work, const WorkerImportOptions& o) {
