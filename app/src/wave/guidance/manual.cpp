@@ -203,15 +203,6 @@ WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManag
   return GuidancePreparation{key, std::move(*ticket), std::move(*captured), std::move(*bars), *tick, std::move(context)};
 }
 
-WaveCommandStatus check_anchors_before_permit(const WaveSessionManager& manager, const GuidancePreparation& prepared,
-                                              std::span<const WaveManualAnchorRequest> anchors,
-                                              tickbin::Granularity g) {
-  auto placed = normalize_manual_anchors(anchors, prepared.bars, g, prepared.tick_size);
-  if (placed) return {};
-  VD_TRY(manager.ensure_request_current(prepared.key, prepared.ticket));
-  return vd::unexpected(std::move(placed.error()));
-}
-
 WaveCommandResult<std::string> finish_guidance_request(WaveSessionManager& manager, const replay::ReplayEngine& replay,
                                                        const GuidancePreparation& prepared,
                                                        const std::function<WaveCommandResult<std::string>()>& work) {
@@ -235,7 +226,6 @@ WaveCommandResult<std::string> validate_manual_count_request(WaveSessionManager&
   auto prepared = prepare_guidance_request(manager, replay, checked->key, request.project_id,
                                            request.primary_granularity, max_bars);
   if (!prepared) return unexpected(std::move(prepared.error()));
-  VD_TRY(check_anchors_before_permit(manager, *prepared, job.anchors, request.primary_granularity));
   job.primary_granularity = request.primary_granularity;
   job.primary_frame = std::move(prepared->bars);
   job.context = prepared->context;
