@@ -189,6 +189,9 @@ WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManag
   if (!ticket) return unexpected(std::move(ticket.error()));
   auto captured = capture_replay_cursor(replay, project_id);
   if (!captured) return unexpected(WaveCommandError::from_frame_error(std::move(captured.error())));
+  // A request superseded or cancelled by now says so before the cursor, the
+  // bars or the price precision can refuse it.
+  VD_TRY(manager.ensure_request_current(key, *ticket));
   const ReplayCursorSnapshot snapshot = captured->cursor_view();
   auto revealed_ns = cursor_not_revealed_error(snapshot.revealed_tick_ns);
   if (!revealed_ns) return unexpected(std::move(revealed_ns.error()));

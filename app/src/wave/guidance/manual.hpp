@@ -116,8 +116,8 @@ struct GuidancePreparation {
   WaveResponseContext context;
 };
 
-// Admission, cursor capture (a revealed tick required), the primary bars and
-// the price tick.
+// Admission, cursor capture, the request's currency, then a revealed tick,
+// the primary bars and the price tick.
 WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManager& manager,
                                                                 const replay::ReplayEngine& replay,
                                                                 const WaveRequestKey& key, std::uint64_t project_id,

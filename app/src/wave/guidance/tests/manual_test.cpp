@@ -11,6 +11,7 @@
 
 #include "../../analysis/tests/analysis_fixture.hpp"
 #include "wave/analysis/frame_run.hpp"
+#include "wave/commands/checks.hpp"
 #include "wave/guidance/manual.hpp"
 #include "wave/guidance/teaching.hpp"
 #include "wave/model/frame.hpp"
@@ -389,6 +390,42 @@ TEST(WaveGuidanceAnchorRaces, AFarAnchorIsJudgedOnlyOnceAPermitComes) {
       second.reset();
       EXPECT_EQ(manager.analysis_semaphore().available(), 2u);
     }
+  }
+}
+
+// A newer request of the key that arrives while a count captures the replay
+// cursor answers it, before what follows the capture can refuse it.
+TEST(WaveGuidanceAnchorRaces, ACountSupersededWhileItCapturesTheCursorSaysSo) {
+  testing::Session s(testing::minute_ticks(3), 13);  // a price precision no analysis takes
+  s.at(2'000);
+  const std::vector<Anchor> anchors{{"p0", "origin", testing::kMonday / 1'000'000, 1.1}};
+  for (const bool teaching : {false, true}) {
+    SCOPED_TRACE(teaching ? "teaching attempt" : "manual count");
+    {
+      WaveSessionManager alone;
+      auto refused = guidance_call(alone, s.engine(), s.id(), teaching, anchors);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, "project price precision is outside the supported range");
+    }
+    WaveSessionManager manager;
+    replay::SharedUi ui;
+    ASSERT_TRUE(s.engine().inspect_session(s.id(), [&](const replay::ReplaySession& r) { ui = r.ui; }));
+    std::unique_lock capture_waits(ui->mutex);
+    auto pending = std::async(std::launch::async, [&] { return guidance_call(manager, s.engine(), s.id(), teaching, anchors); });
+    while (manager.active_request_count() == 0) std::this_thread::yield();
+    wave_commands::WaveTeachingAttemptRequest attempt;
+    attempt.project_id = s.id();
+    attempt.primary_granularity = tickbin::Granularity::H1;
+    attempt.pattern_type = "impulse";
+    attempt.direction = "up";
+    const auto key = teaching ? wave_commands::check_teaching_request(attempt)->key
+                              : wave_commands::check_manual_request(manual_request(s.id(), {}))->key;
+    ASSERT_TRUE(manager.begin_unconstrained_request(key));
+    capture_waits.unlock();
+    auto reply = pending.get();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code, WaveErrorCode::StaleRequest) << reply.error().to_json();
+    EXPECT_EQ(reply.error().message, "wave analysis request was superseded");
   }
 }
 
