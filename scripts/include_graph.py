@@ -8,8 +8,9 @@ prints:
   - folder cycles: the same over the folders under app/src, a folder's modules counted as one (a module held in
     the folder of one it sits below must not close a circle that no module edge shows);
   - includes of another module that the including module's CMake targets do not link (directly, or not at all);
-  - relative includes ("../") that leave the including module or reach into a library's src/ from outside it, and
-    include folders a target takes from another module;
+  - relative includes ("../") that leave the including module, reach into a library's src/ from outside it or
+    into another folder's tests (helpers two folders' tests share sit in the module's tests/ folder), and include
+    folders a target takes from another module;
   - another module's test files included without a fixture library of that module (an interface target whose
     include folder holds them, or that the including tests link).
 Run from the top of the tree: python3 scripts/include_graph.py [--edges]. The exit status is 1 when any of the
@@ -286,6 +287,12 @@ def main():
             # A library's src/ is its private side: a file outside it reaching in by a relative path.
             if path and dotted and module_of(path) == mod and "/src/" in rel(path) and "/src/" not in rel(f):
                 relative.append((rel(f), inc))
+            # Another folder's tests: one that is not the including file's own folder or one around it.
+            elif path and dotted and "/tests/" in rel(path):
+                tests_dir = rel(path)[:rel(path).rindex("/tests/") + len("/tests")]
+                here = rel(os.path.dirname(f))
+                if here != tests_dir and not here.startswith(tests_dir + "/"):
+                    relative.append((rel(f), inc))
     for name, t in sorted(TARGETS.items()):
         for d in t["incdirs"]:
             to = module_of(d)
@@ -339,7 +346,7 @@ def main():
     for m, to, test, sites in indirect:
         print(f"  {m} -> {to}{' (tests)' if test else ''}: {sites[0][0]} includes {sites[0][1]}"
               + (f" (+{len(sites) - 1})" if len(sites) > 1 else ""))
-    print(f"relative includes into another tree: {len(relative)}")
+    print(f"relative includes into another tree or another folder's tests: {len(relative)}")
     for f, inc in relative:
         print(f"  {f}: {inc}")
     print(f"another module's test fixtures included without a fixture library: {len(fixtures)}")

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../analysis/tests/analysis_fixture.hpp"
+#include "wave/tests/analysis_fixture.hpp"
 #include "wave/analysis/frame_run.hpp"
 #include "wave/guidance/manual.hpp"
 #include "wave/guidance/teaching.hpp"
