@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../analysis/tests/analysis_fixture.hpp"
+#include "wave/tests/analysis_fixture.hpp"
 #include "wave/analysis/frame_run.hpp"
 #include "wave/commands/checks.hpp"
 #include "wave/guidance/manual.hpp"
