@@ -14,8 +14,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
+#include "common/temp_sweep.hpp"
 
 namespace vd::startup {
 
@@ -59,13 +61,23 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
 // process id may have been taken over by another process).
 inline constexpr std::chrono::seconds kAbandonedTemporaryAge{60};
 
-// Removes the temporaries (records, settings, diagnostics bundles, bar
-// caches, tick files) whose writing process no longer exists and that are old
-// enough, from the application data folder, its projects, diagnostics and
-// health-cache folders, the data repository, the repository's sub-folders
-// and the packages in its imports folder, and the settings save's write
-// probes of that age from the repository. Final files
-// and ".bak"/".corrupt" copies stay. Returns how many were removed.
+// A folder the start-up sweep looks in, and the temporaries its writers make.
+struct SweptFolder {
+  stdfs::path dir;
+  std::vector<OwnTemporaries> kinds;
+};
+
+// The application data folder, its projects, diagnostics and health-cache
+// folders, the data repository, the repository's sub-folders, the packages
+// in its imports folder and their bar-cache folders, each with the names of
+// its own writers' temporaries.
+std::vector<SweptFolder> swept_folders(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir);
+
+// Removes from the swept folders the temporaries of this program's writers
+// whose process no longer exists and that are old enough, and the settings
+// save's write probes of that age from the repository. A user's file of a
+// like shape, final files and ".bak"/".corrupt" copies stay. Returns how
+// many were removed.
 std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir);
 
 // The repairs with their log lines: interrupted imports are marked before
