@@ -95,6 +95,7 @@ class FakeShell : public ShellHost {
     std::lock_guard lock(mutex);
     ui_queue.push_back(std::move(task));
   }
+  void hold_commands_until(const std::shared_ptr<StartupRepairGate>&) override { calls.push_back("hold commands"); }
   Result<int, std::string> run(ShellContext context) override {
     calls.push_back("run " + context.version);
     if (ready) ready();
@@ -160,7 +161,7 @@ TEST(Desktop, StartsInOrderAndShutsDownWithTheMainWindow) {
   gate->wait();
   EXPECT_EQ(f.order, (std::vector<std::string>{"diagnostics", "logger", "shell"}));
   EXPECT_EQ(f.record.calls, (std::vector<std::string>{"manage engine", "manage sessions", "manage handoffState",
-                                                       "window handler", "commands", "ready hook", "run 9.8.7",
+                                                       "window handler", "commands", "hold commands", "ready hook", "run 9.8.7",
                                                        "destroy analysis", "destroy wave-inspector"}));
   const auto lines = capture.lines();
   const std::vector<std::string> expected = {
