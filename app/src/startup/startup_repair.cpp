@@ -23,6 +23,7 @@
 #include "shell/browser_port.hpp"
 #include "tick_bin/bar_cache.hpp"
 #include "tick_bin/granularity.hpp"
+#include "tick_bin/manifest.hpp"
 
 namespace vd::startup {
 namespace {
@@ -187,8 +188,8 @@ bool is_bar_cache_of_a_tick_file(std::string_view final_name) {
   return false;
 }
 
-// The folders of a package's bar caches other than M1, which the import
-// writes before the package is published; "bars/M5/full" and so on.
+// The folders of a package's bar caches, one per timeframe ("bars/M5/full"
+// and so on); the background build writes all but M1's after the import.
 std::vector<stdfs::path> package_bar_folders() {
   std::vector<stdfs::path> out;
   for (const auto g : tickbin::kAllGranularities) {
@@ -203,7 +204,11 @@ bool is_package_bar_cache(std::string_view final_name, tickbin::Granularity g) {
   return final_name.size() > tail.size() && final_name.ends_with(tail);
 }
 
-}  // namespace
+// A folder the sweep looks in, and the temporaries its writers make.
+struct SweptFolder {
+  stdfs::path dir;
+  std::vector<OwnTemporaries> kinds;
+};
 
 std::vector<SweptFolder> swept_folders(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir) {
   using Style = TemporaryStyle;
@@ -234,8 +239,9 @@ std::vector<SweptFolder> swept_folders(const stdfs::path& app_dir, const std::op
       {app_dir / "health-cache",
        {{Style::Replace,
          [](std::string_view f) {
-           return f.size() == 16 + 5 && f.ends_with(".json") &&
-                  all_of_class(f.substr(0, 16), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+           constexpr std::size_t kDigest = 16;
+           return f.size() == kDigest + 5 && f.ends_with(".json") &&
+                  all_of_class(f.substr(0, kDigest), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
          }}}},
   };
   if (!repository_dir) return folders;
@@ -268,7 +274,7 @@ std::vector<SweptFolder> swept_folders(const stdfs::path& app_dir, const std::op
   // bar caches that the background build writes three folders down.
   const std::vector<stdfs::path> bar_folders = package_bar_folders();
   for (const stdfs::path& package : subfolders(repo / std::string(settings::kImportsFolderName))) {
-    folders.push_back({package, {{Style::Replace, [](std::string_view f) { return f == "manifest.json"; }}}});
+    folders.push_back({package, {{Style::Replace, [](std::string_view f) { return f == tickbin::kManifestFileName; }}}});
     for (std::size_t i = 0; i < bar_folders.size(); ++i) {
       const auto g = tickbin::kAllGranularities[i];
       folders.push_back({package / bar_folders[i],
@@ -277,6 +283,8 @@ std::vector<SweptFolder> swept_folders(const stdfs::path& app_dir, const std::op
   }
   return folders;
 }
+
+}  // namespace
 
 std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir) {
   std::size_t removed = 0;

@@ -14,10 +14,8 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/result.hpp"
-#include "common/temp_sweep.hpp"
 
 namespace vd::startup {
 
@@ -56,26 +54,17 @@ Status mark_interrupted_import_tasks(const stdfs::path& repository_dir);
 Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::path& repository_dir,
                                                                    const CatalogServices& services);
 
-// The timeframes with a completed bar cache of an asset.
 // A temporary file younger than this may still be on its way (its writer's
 // process id may have been taken over by another process).
 inline constexpr std::chrono::seconds kAbandonedTemporaryAge{60};
 
-// A folder the start-up sweep looks in, and the temporaries its writers make.
-struct SweptFolder {
-  stdfs::path dir;
-  std::vector<OwnTemporaries> kinds;
-};
-
-// The application data folder, its projects, diagnostics and health-cache
-// folders, the data repository, the repository's sub-folders, the packages
-// in its imports folder and their bar-cache folders, each with the names of
-// its own writers' temporaries.
-std::vector<SweptFolder> swept_folders(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir);
-
-// Removes from the swept folders the temporaries of this program's writers
-// whose process no longer exists and that are old enough, and the settings
-// save's write probes of that age from the repository. A user's file of a
+// Removes the temporaries of this program's writers whose process no longer
+// exists and that are old enough, and the settings save's write probes of
+// that age from the repository. It looks in the application data folder,
+// its projects, diagnostics and health-cache folders, the data repository,
+// the repository's sub-folders, the packages in its imports folder and their
+// bar-cache folders, each for the temporaries of the files its writers make
+// there. A user's file of a
 // like shape, final files and ".bak"/".corrupt" copies stay. Returns how
 // many were removed.
 std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir);

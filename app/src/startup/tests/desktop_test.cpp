@@ -248,7 +248,11 @@ TEST(Desktop, CommandsSentDuringTheRepairsStartAfterThem) {
       auto start = started.get_future();
       ASSERT_EQ(list.wait_for(std::chrono::seconds(60)), std::future_status::ready);
       ASSERT_EQ(start.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-      EXPECT_EQ(list.get(), "\"left-by-a-killed-run|interrupted;\"");
+      // The import runs on the pool beside the list: listed or not yet.
+      const std::string seen = list.get();
+      EXPECT_TRUE(seen == "\"left-by-a-killed-run|interrupted;\"" ||
+                  seen == "\"left-by-a-killed-run|interrupted;started-at-once|running;\"")
+          << seen;
       EXPECT_EQ(start.get(), "null");
       shell.close_main();
     };

@@ -17,6 +17,7 @@
 #include "common/testing/temp_dir.hpp"
 #include "startup/startup_repair.hpp"
 #include "common/fs.hpp"
+#include "common/temp_sweep.hpp"
 #include "local_data/local_index/background_bars.hpp"
 #include "local_data/local_index/tests/package_fixture.hpp"
 
