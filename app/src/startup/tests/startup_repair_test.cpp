@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -18,6 +16,7 @@
 #include "startup/startup_repair.hpp"
 #include "common/fs.hpp"
 #include "common/temp_sweep.hpp"
+#include "common/testing/kill_child.hpp"
 #include "local_data/local_index/background_bars.hpp"
 #include "local_data/local_index/tests/package_fixture.hpp"
 
@@ -286,36 +285,15 @@ TEST(StartupSweep, ClearsWhatAKilledPackageBarBuildLeft) {
   };
   const auto kept = files_below(false);
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t builder = ::fork();
-  ASSERT_GE(builder, 0);
-  if (builder == 0) {
-    // Stops for good once the third temporary is being made.
-    ::close(fds[0]);
+  // Stops for good once the third temporary is being made.
+  ASSERT_TRUE(vd::testing::kill_child_at_point([&](const std::function<void()>& reached) {
     int made = 0;
     fs::ScopedFaultHook stop([&](fs::FileOp op, const stdfs::path& p) {
-      if (op == fs::FileOp::Create && p.extension() == ".tmp" && ++made == 3) {
-        const char byte = 'k';
-        (void)!::write(fds[1], &byte, 1);
-        for (;;) ::pause();
-      }
+      if (op == fs::FileOp::Create && p.extension() == ".tmp" && ++made == 3) reached();
       return 0;
     });
     (void)local_index::build_v4_local_bar_caches(package);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char byte = 0;
-  ssize_t n = 0;
-  do {
-    n = ::read(fds[0], &byte, 1);
-  } while (n < 0 && errno == EINTR);
-  ::close(fds[0]);
-  ::kill(builder, SIGKILL);
-  int status = 0;
-  ::waitpid(builder, &status, 0);
-  ASSERT_EQ(n, 1) << "the build ended before it was to be killed";
+  })) << "the build ended before it was to be killed";
 
   const auto left = files_below(true);
   ASSERT_GE(left.size(), 2u);
