@@ -123,7 +123,9 @@ TEST(Dispatcher, HeldRequestsStartInTheirOrderOnceReleased) {
   EXPECT_EQ(replies.size(), 3u);
   // Released once, requests go straight to their threads.
   ASSERT_TRUE(d.dispatch("greet", R"({"name":"Cy"})", replies.fn(4)));
-  EXPECT_EQ(serial.tasks.size(), 3u);
+  ASSERT_EQ(serial.tasks.size(), 3u);
+  serial.tasks.back()();
+  EXPECT_EQ(replies.size(), 4u);
 
   // With executors that run a request on the spot, a held request that
   // sends another one does not lock up the release, and the one it sent
