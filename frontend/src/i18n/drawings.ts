@@ -30,9 +30,13 @@ const zhDrawing = {
   editTextPrompt: "编辑文字标注",
   editLabelPrompt: "编辑对象标签",
   colorTitle: "绘图颜色",
-  moreTools: "更多绘图工具",
+  toolsTitle: "绘图工具",
   moreActions: "更多绘图操作",
   actions: { vline: "垂直时间线", fib: "斐波回撤", undo: "撤销", redo: "重做", removeLast: "删除最后对象", clear: "清空绘图" },
+  /** The header's tool buttons, and the compact popover's tools, colours and actions (short names). */
+  headerTools: { select: "鼠标", trend: "趋势线", hline: "水平线", rect: "矩形", text: "文字", measure: "测量" } as Partial<Record<DrawingTool, string>>,
+  compactColors: "颜色",
+  compactActions: { vline: "垂直线", fib: "斐波", undo: "撤销", redo: "重做", removeLast: "删除最后", clear: "清空" },
   undo: "撤销 (Ctrl+Z)",
   redo: "重做 (Ctrl+Y)",
   kindNames: {
@@ -170,9 +174,12 @@ const enDrawing: English<typeof zhDrawing> = {
   editTextPrompt: "Edit text note",
   editLabelPrompt: "Edit object label",
   colorTitle: "Drawing colour",
-  moreTools: "More drawing tools",
+  toolsTitle: "Drawing tools",
   moreActions: "More drawing actions",
   actions: { vline: "Vertical time line", fib: "Fibonacci retracement", undo: "Undo", redo: "Redo", removeLast: "Delete last object", clear: "Clear drawings" },
+  headerTools: { select: "Pointer", trend: "Trend", hline: "Horizontal", rect: "Rectangle", text: "Text", measure: "Measure" },
+  compactColors: "Colours",
+  compactActions: { vline: "Time line", fib: "Fibonacci", undo: "Undo", redo: "Redo", removeLast: "Delete last", clear: "Clear" },
   undo: "Undo (Ctrl+Z)",
   redo: "Redo (Ctrl+Y)",
   kindNames: {
