@@ -223,14 +223,14 @@ export const tests = {
         await shoot(page, `desk-layout-${width}x${height}-${theme}-journal.png`);
         assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${theme} journal open`);
         if (width === 1280) {
-          // the drawing tools folded into their menu still reach every tool
-          await page.click("[data-drawing-more]");
-          await page.click('[data-drawing-more-tool="trend"]');
-          await page.waitForSelector('[data-drawing-tool="trend"][aria-pressed="true"]', { state: "visible" });
+          // the drawing tools folded into the compact button still reach every tool
+          await page.click("[data-drawing-compact]");
+          await page.click('[data-drawing-compact-menu] [data-drawing-tool="trend"]');
+          await page.waitForSelector('[data-tool-hint="trend"]');
           assert.deepEqual(await page.evaluate(layoutFaults), [], "1280x800 journal open, trend line tool");
-          await page.click("[data-drawing-more]");
-          await page.click('[data-drawing-more-tool="select"]');
-          await page.waitForSelector('[data-drawing-tool="trend"]', { state: "hidden" });
+          await page.click("[data-drawing-compact]");
+          await page.click('[data-drawing-compact-menu] [data-drawing-tool="select"]');
+          await page.waitForSelector('[data-tool-hint="trend"]', { state: "detached" });
         }
         await page.click("[data-journal-close]");
         await page.waitForSelector("[data-journal-window]", { state: "detached" });
