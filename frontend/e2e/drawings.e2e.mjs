@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { locateTime, openOnDesk, windowPage } from "./harness.mjs";
+import { chooseLanguage, locateTime, openOnDesk, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -36,15 +36,7 @@ export async function openDesk(browser, backend, { beforeLoad = async () => {}, 
     localStorage.clear();
   }, twoDayFixture());
   await page.setViewportSize({ width, height: 900 });
-  if (lang) {
-    // The page starts in the language of the application settings, as the settings view saves them.
-    await page.goto(backend.origin + "/");
-    await page.waitForFunction(() => !!window.__vdCommands);
-    await page.evaluate(async (lang) => {
-      const settings = await window.__vdCommands.callCommand("jvr_get_app_settings");
-      await window.__vdCommands.callCommand("jvr_save_app_settings", { settings: { ...settings, lang } });
-    }, lang);
-  }
+  if (lang) await chooseLanguage(page, backend, lang);
   await page.goto(backend.origin + "/replay");
   await openOnDesk(page);
   // M15: two days of data fill the chart.
@@ -316,12 +308,7 @@ export const tests = {
     }
     // The backend keeps the language for the cases that follow: back to Chinese.
     const { context, page } = await windowPage(browser, backend);
-    await page.goto(backend.origin + "/");
-    await page.waitForFunction(() => !!window.__vdCommands);
-    await page.evaluate(async () => {
-      const settings = await window.__vdCommands.callCommand("jvr_get_app_settings");
-      await window.__vdCommands.callCommand("jvr_save_app_settings", { settings: { ...settings, lang: "zh" } });
-    });
+    await chooseLanguage(page, backend, "zh");
     await context.close();
   },
 

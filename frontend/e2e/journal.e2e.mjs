@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { buyWhilePlaying, callForProject, locateTime, openOnDesk, windowPage } from "./harness.mjs";
+import { buyWhilePlaying, callForProject, chooseLanguage, locateTime, openOnDesk, windowPage } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -34,15 +34,7 @@ async function openDesk(browser, backend, viewport = { width: 1440, height: 900 
     localStorage.clear();
   }, secondsFixture());
   await page.setViewportSize(viewport);
-  if (lang) {
-    // The page starts in the language of the application settings, as the settings view saves them.
-    await page.goto(backend.origin + "/");
-    await page.waitForFunction(() => !!window.__vdCommands);
-    await page.evaluate(async (lang) => {
-      const settings = await window.__vdCommands.callCommand("jvr_get_app_settings");
-      await window.__vdCommands.callCommand("jvr_save_app_settings", { settings: { ...settings, lang } });
-    }, lang);
-  }
+  if (lang) await chooseLanguage(page, backend, lang);
   await page.goto(backend.origin + "/replay");
   await openOnDesk(page);
   return { context, page };

@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chooseAdvanceMode, windowPage } from "./harness.mjs";
+import { chooseAdvanceMode, chooseLanguage, windowPage } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -69,16 +69,6 @@ const practiceMenuOverlaps = (page) =>
       })
       .map((e) => e.textContent),
   );
-
-/** Sets the language the page starts in, as the settings view saves it. */
-async function chooseLanguage(page, backend, lang) {
-  await page.goto(backend.origin + "/");
-  await page.waitForFunction(() => !!window.__vdCommands);
-  await page.evaluate(async (lang) => {
-    const settings = await window.__vdCommands.callCommand("jvr_get_app_settings");
-    await window.__vdCommands.callCommand("jvr_save_app_settings", { settings: { ...settings, lang } });
-  }, lang);
-}
 
 export const tests = {
   async "a position held past the maximum holding time is closed and playback pauses after the close"({ browser, backend }) {

@@ -116,6 +116,29 @@ function Swatches(p: { color: string; onPick(c: string): void }) {
   );
 }
 
+/** A tool's button: an icon in the header's row, an icon with its name in the compact popover. */
+function ToolButton(p: { tool: DrawingTool; active: boolean; labelled?: boolean; onPick(): void }) {
+  const Icon = ICONS[p.tool];
+  const name = drawingTexts.headerTools[p.tool];
+  const look = p.labelled
+    ? `${ENTRY} ${p.active ? "bg-primary/12 text-primary" : ""}`
+    : `flex h-7 w-7 items-center justify-center rounded ${p.active ? "bg-primary text-primary-foreground" : "hover:bg-accent"}`;
+  return (
+    <button
+      type="button"
+      data-drawing-tool={p.tool}
+      aria-pressed={p.active}
+      title={p.labelled ? undefined : name}
+      aria-label={p.labelled ? undefined : name}
+      className={look}
+      onClick={p.onPick}
+    >
+      <Icon size={14} />
+      {p.labelled && name}
+    </button>
+  );
+}
+
 export function DrawingToolbar(p: DrawingToolbarProps) {
   const pop = useDrawingPopover();
   const run = (f: () => void) => () => {
@@ -141,24 +164,9 @@ export function DrawingToolbar(p: DrawingToolbarProps) {
   return (
     <div data-drawing-toolbar className="flex items-center gap-0.5 border-r border-border pr-1">
       <div className="flex items-center gap-0.5 @max-[52rem]:hidden">
-        {HEADER_TOOLS.map((tool) => {
-          const Icon = ICONS[tool];
-          const active = p.tool === tool;
-          return (
-            <button
-              key={tool}
-              type="button"
-              data-drawing-tool={tool}
-              aria-pressed={active}
-              title={drawingTexts.headerTools[tool]}
-              aria-label={drawingTexts.headerTools[tool]}
-              className={`flex h-7 w-7 items-center justify-center rounded ${active ? "bg-primary text-primary-foreground" : "hover:bg-accent"}`}
-              onClick={() => p.onToolChange(tool)}
-            >
-              <Icon size={14} />
-            </button>
-          );
-        })}
+        {HEADER_TOOLS.map((tool) => (
+          <ToolButton key={tool} tool={tool} active={p.tool === tool} onPick={() => p.onToolChange(tool)} />
+        ))}
         {button("colors", drawingTexts.colorTitle, "w-7", <span className="h-4 w-4 rounded-full border border-border" style={{ background: p.color }} />)}
         {button("actions", drawingTexts.moreActions, "w-6", <Ellipsis size={14} />)}
       </div>
@@ -191,23 +199,9 @@ export function DrawingToolbar(p: DrawingToolbarProps) {
       {pop.open?.which === "compact" && (
         <Popover which="compact" anchor={pop.open.anchor} panel={pop.panel}>
           <div className="grid grid-cols-3 gap-0.5">
-            {HEADER_TOOLS.map((tool) => {
-              const Icon = ICONS[tool];
-              const active = p.tool === tool;
-              return (
-                <button
-                  key={tool}
-                  type="button"
-                  data-drawing-tool={tool}
-                  aria-pressed={active}
-                  className={`${ENTRY} ${active ? "bg-primary/12 text-primary" : ""}`}
-                  onClick={run(() => p.onToolChange(tool))}
-                >
-                  <Icon size={14} />
-                  {drawingTexts.headerTools[tool]}
-                </button>
-              );
-            })}
+            {HEADER_TOOLS.map((tool) => (
+              <ToolButton key={tool} tool={tool} active={p.tool === tool} labelled onPick={run(() => p.onToolChange(tool))} />
+            ))}
           </div>
           <div className="mt-1 border-t border-border pt-1">
             <div className="px-2 text-muted-foreground">{drawingTexts.compactColors}</div>
