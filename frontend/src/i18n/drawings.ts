@@ -37,8 +37,6 @@ const zhDrawing = {
   headerTools: { select: "鼠标", trend: "趋势线", hline: "水平线", rect: "矩形", text: "文字", measure: "测量" } as Partial<Record<DrawingTool, string>>,
   compactColors: "颜色",
   compactActions: { vline: "垂直线", fib: "斐波", undo: "撤销", redo: "重做", removeLast: "删除最后", clear: "清空" },
-  undo: "撤销 (Ctrl+Z)",
-  redo: "重做 (Ctrl+Y)",
   kindNames: {
     hline: "水平线",
     vline: "时间线",
@@ -180,8 +178,6 @@ const enDrawing: English<typeof zhDrawing> = {
   headerTools: { select: "Pointer", trend: "Trend", hline: "Horizontal", rect: "Rectangle", text: "Text", measure: "Measure" },
   compactColors: "Colours",
   compactActions: { vline: "Time line", fib: "Fibonacci", undo: "Undo", redo: "Redo", removeLast: "Delete last", clear: "Clear" },
-  undo: "Undo (Ctrl+Z)",
-  redo: "Redo (Ctrl+Y)",
   kindNames: {
     hline: "Horizontal line",
     vline: "Time line",
