@@ -312,6 +312,19 @@ export async function deskSixHoursIn(browser, backend, pick, prepare) {
   return { context, page };
 }
 
+/**
+ * Makes the page start in `lang` ("zh" or "en") from here on, as the settings view does: it keeps the
+ * language in the application settings, which the backend holds for the cases that follow.
+ */
+export async function chooseLanguage(page, backend, lang) {
+  await page.goto(backend.origin + "/");
+  await page.waitForFunction(() => !!window.__vdCommands);
+  await page.evaluate(async (lang) => {
+    const settings = await window.__vdCommands.callCommand("jvr_get_app_settings");
+    await window.__vdCommands.callCommand("jvr_save_app_settings", { settings: { ...settings, lang } });
+  }, lang);
+}
+
 /** The chart header's advance-mode menu ("bar" or "tick"). */
 export async function chooseAdvanceMode(page, mode) {
   await page.click('[data-chart-menu="advance"] > button');

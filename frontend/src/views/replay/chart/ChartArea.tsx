@@ -399,10 +399,9 @@ export function ChartArea(props: ChartAreaProps) {
   return (
     <div data-chart-area className="flex h-full min-h-0 flex-col bg-background">
       {/* Short of room the readout at the header's end stacks the time over the quote; then the
-          header drops to icons: the other colours (the current one stays), the indicator button's
-          word, undo and redo (Ctrl+Z and Ctrl+Y still work), and last the drawing tools fold into
-          a menu. Each step comes before the readout would be cut, with the order panel open
-          at the common screen widths. A header too narrow to hold the readout whole (the journal
+          indicator button drops its word, and last the drawing tools, colours and actions fold into
+          one compact button. Each step comes before the readout would be cut, with the order panel
+          open at the common screen widths. A header too narrow to hold the readout whole (the journal
           beside the chart on a small screen) leaves it out: the order panel still shows the quote. */}
       <div ref={headerRef} data-chart-header className="@container flex h-9 shrink-0 items-center gap-1 border-b border-border px-2">
         {props.headerStart}

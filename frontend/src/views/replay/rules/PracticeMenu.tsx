@@ -74,7 +74,7 @@ export function PracticeMenu(props: PracticeMenuProps) {
         <ChevronDown size={12} />
       </button>
       {open && (
-        <div className="absolute top-8 left-0 z-30 w-64 rounded-md border border-border bg-card p-1.5 text-xs shadow-lg">
+        <div data-practice-panel className="absolute top-8 left-0 z-30 w-72 rounded-md border border-border bg-card p-1.5 text-xs shadow-lg">
           {entries.map((e) => (
             <button
               key={e.name}

@@ -166,18 +166,19 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
         />
       )}
       {!detached && (
-        <header className="flex items-center gap-2 border-b border-border px-3 py-2">
-          <h2 className="font-semibold">{T.title}</h2>
-          <span className="rounded bg-muted px-1.5 text-xs">{T.beta}</span>
-          <span data-wave-status className="text-xs text-muted-foreground">{statusText(p.display)}</span>
+        // The title, the badge and the buttons keep their words whole; the status word gives way.
+        <header className="flex items-center gap-2 border-b border-border px-3 py-2 whitespace-nowrap">
+          <h2 className="shrink-0 font-semibold">{T.title}</h2>
+          <span className="shrink-0 rounded bg-muted px-1.5 text-xs">{T.beta}</span>
+          <span data-wave-status className="min-w-0 truncate text-xs text-muted-foreground">{statusText(p.display)}</span>
           <span className="flex-1" />
           {p.onDetach && (
-            <button type="button" data-wave-detach className="rounded border border-border px-2 py-0.5 text-xs" onClick={p.onDetach}>
+            <button type="button" data-wave-detach className="shrink-0 rounded border border-border px-2 py-0.5 text-xs" onClick={p.onDetach}>
               {T.detach}
             </button>
           )}
           {p.onCollapse && (
-            <button type="button" data-wave-collapse className="rounded border border-border px-2 py-0.5 text-xs" onClick={p.onCollapse}>
+            <button type="button" data-wave-collapse className="shrink-0 rounded border border-border px-2 py-0.5 text-xs" onClick={p.onCollapse}>
               {T.collapse}
             </button>
           )}
@@ -211,7 +212,8 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
           <span className="text-muted-foreground">{T.ruleSetNotes[p.ruleSet] ?? ""}</span>
         </div>
       )}
-      <div role="tablist" aria-label={T.tabListLabel} className="flex gap-1 border-b border-border px-2" onKeyDown={onTabKey}>
+      {/* Six tabs in longer words (English) take a second row rather than leave the panel. */}
+      <div role="tablist" aria-label={T.tabListLabel} className="flex flex-wrap gap-x-1 border-b border-border px-2" onKeyDown={onTabKey}>
         {WAVE_TABS.map((tab) => (
           <button
             key={tab}
@@ -224,7 +226,7 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
             aria-selected={p.activeTab === tab}
             tabIndex={p.activeTab === tab ? 0 : -1}
             data-wave-tab={tab}
-            className={`px-2 py-1.5 ${p.activeTab === tab ? "border-b-2 border-primary font-medium" : "text-muted-foreground"}`}
+            className={`px-2 py-1.5 whitespace-nowrap ${p.activeTab === tab ? "border-b-2 border-primary font-medium" : "text-muted-foreground"}`}
             onClick={() => p.onTab(tab)}
           >
             {T.tabs[tab]}
