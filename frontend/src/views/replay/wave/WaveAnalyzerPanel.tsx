@@ -10,6 +10,7 @@ import { WAVE_TABS, clampDockWidth, dockWidthForKey, tabForKey, type WaveInspect
 import { formatValue, ruleText, statusTone, statusWord } from "../../../desk/wave/ruleTexts";
 import { offeredExercises, parseDraftInput, teachingStatusLine, type DraftField, type TeachingDraft, type WaveTeachingState } from "../../../desk/wave/teaching";
 import { HINT_LEVELS, type WaveCheckpoint, type WaveCheckpointRecord } from "../../../desk/wave/waveRecords";
+import { formatDeskTime } from "../../../desk/time";
 import type { WaveCandidate, WaveDisplayState, WaveHistory } from "../../../desk/wave/waveDisplay";
 import type { WaveConstraintSet } from "../../../desk/wave/waveSettings";
 import { shortId, viewedCandidate } from "../../../desk/wave/panelSections";
@@ -36,6 +37,8 @@ export interface TeachingView {
   draft: TeachingDraft;
   canSubmit: boolean;
   answerSourceLabel: string | null;
+  /** Whether the grade in `state` is of the answer offered now; otherwise the tab says it is an earlier answer's. */
+  gradeIsOfShownAnswer: boolean;
   state: Omit<WaveTeachingState, "evaluation">;
 }
 
@@ -542,6 +545,18 @@ function TeachingTab(p: WaveAnalyzerPanelProps) {
           >
             {s.status === "submitting" ? T.teaching.submitting : T.teaching.submit}
           </button>
+        </>
+      )}
+      {f && s.graded && (
+        <>
+          <p data-wave-graded={s.graded.cursorIndex} className="border-t border-border pt-2 text-xs">
+            {T.teaching.graded(s.graded.label ?? T.teaching.sourceNone, s.graded.cursorIndex, formatDeskTime(s.graded.cursorTimeMs))}
+          </p>
+          {!t.gradeIsOfShownAnswer && (
+            <p data-wave-grade-earlier role="note" className="text-xs text-amber-600 dark:text-amber-400">
+              {T.teaching.gradeOfEarlierAnswer}
+            </p>
+          )}
         </>
       )}
       <p data-wave-teaching-status data-tone={line.tone} className="font-medium">
