@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chooseLanguage, locateTime, openOnDesk, windowPage } from "./harness.mjs";
+import { chooseLanguage, locateTime, openOnDesk, replyId, until, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -13,10 +13,14 @@ const ARTEFACTS = join(here, "../test-results");
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_get_bars"];
 
 const MORE_ACTIONS = "the header's more-actions popover picks the time line and Fibonacci tools, deletes the last object and clears the drawings";
+const ONE_MENU = "one chart-header menu is open at a time: a drawing popover closes the practice, split or timeframe menu and the reverse";
+const NO_BARS = "while the chart has no bars the drawing tools are disabled, the pointer and the actions are not";
 const SIX_COLOURS = "at 1200, 1000 and 900 px, in Chinese and English, the header offers all six drawing colours and the compact popover every tool and action";
 
 export const needs = {
   [MORE_ACTIONS]: OPEN,
+  [ONE_MENU]: OPEN,
+  [NO_BARS]: OPEN,
   [SIX_COLOURS]: [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_get_app_settings", "jvr_save_app_settings"],
   "drawing with the tools, undo and redo, and the object menu's copy, lock and drag": OPEN,
   "indicators from the chart menu and the library draw overlays and sub-charts": [...OPEN, "jvr_compute_indicators"],
@@ -510,5 +514,132 @@ export const tests = {
     // Saved with the project like every other drawing change.
     await waitSavedShapes(page, 6);
     await context.close();
+  },
+
+  async [ONE_MENU]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const menus = {
+      practice: { button: "[data-practice-menu] > button", panel: "[data-practice-panel]" },
+      split: { button: '[data-chart-menu="split"] > button', panel: '[data-chart-menu-panel="split"]' },
+      timeframe: { button: '[data-chart-menu="timeframe"] > button', panel: '[data-chart-menu-panel="timeframe"]' },
+      colours: { button: "[data-drawing-colors]", panel: "[data-drawing-colors-menu]" },
+      actions: { button: "[data-drawing-actions]", panel: "[data-drawing-actions-menu]" },
+      compact: { button: "[data-drawing-compact]", panel: "[data-drawing-compact-menu]" },
+    };
+    const shown = async (page, name) => (await page.locator(menus[name].panel).count()) > 0;
+    const sequences = {
+      1440: [
+        ["practice", "colours"],
+        ["colours", "practice"],
+        ["split", "colours"],
+        ["colours", "timeframe"],
+        ["timeframe", "actions"],
+        ["actions", "split"],
+        ["split", "practice"],
+        ["practice", "timeframe"],
+      ],
+      900: [
+        ["practice", "compact"],
+        ["compact", "split"],
+      ],
+    };
+    for (const lang of ["zh", "en"]) {
+      for (const [width, pairs] of Object.entries(sequences)) {
+        const { context, page } = await openDesk(browser, backend, { lang, width: Number(width) });
+        for (const [first, second] of pairs) {
+          const what = `${lang} ${width} px: ${first} then ${second}`;
+          await page.click(menus[first].button);
+          await page.waitForSelector(menus[first].panel);
+          await page.click(menus[second].button);
+          await page.waitForSelector(menus[second].panel);
+          const open = [];
+          for (const name of Object.keys(menus)) if (await shown(page, name)) open.push(name);
+          assert.deepEqual(open, [second], what);
+          if (first === "practice" && (second === "colours" || second === "compact")) await page.screenshot({ path: join(ARTEFACTS, `header-one-menu-${lang}-${width}.png`) });
+          // Escape closes whatever is open.
+          await page.keyboard.press("Escape");
+          await page.waitForSelector(menus[second].panel, { state: "detached" });
+        }
+        // A press inside an open drawing popover keeps it (it hangs outside the header); one on the chart closes it.
+        const colours = width === "900" ? "compact" : "colours";
+        await page.click(menus[colours].button);
+        await page.locator(`${menus[colours].panel} [data-drawing-color]`).first().hover();
+        await page.mouse.down();
+        assert.ok(await shown(page, colours), `${lang} ${width} px: a press in the popover`);
+        await page.mouse.up();
+        await page.click(menus.practice.button);
+        await page.mouse.click(400, 500);
+        await page.waitForSelector(menus.practice.panel, { state: "detached" });
+        await context.close();
+      }
+    }
+  },
+
+  async [NO_BARS]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    for (const lang of ["zh", "en"]) {
+      const { context, page } = await windowPage(browser, backend);
+      await context.addInitScript((pick) => {
+        window.__vdTestOpenDialog = async () => pick;
+        localStorage.clear();
+      }, twoDayFixture());
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await chooseLanguage(page, backend, lang);
+      // The bars' answers are held back: the desk is open and its chart has no bars yet.
+      let holding = true;
+      let client = null;
+      const barRequests = new Set();
+      const held = [];
+      await page.routeWebSocket(/\/ipc/, (ws) => {
+        client = ws;
+        const server = ws.connectToServer();
+        ws.onMessage((message) => {
+          if (typeof message === "string" && message.includes('"cmd":"jvr_get_bars"')) barRequests.add(JSON.parse(message).id);
+          server.send(message);
+        });
+        server.onMessage((message) => {
+          if (holding && typeof message === "string" && barRequests.has(replyId(message))) held.push(message);
+          else ws.send(message);
+        });
+      });
+      await page.goto(backend.origin + "/replay");
+      await openOnDesk(page);
+      await until("the chart to ask for its bars", () => held.length > 0);
+      assert.equal(await page.locator(`${PRIMARY}:not([data-bar-count="0"])`).count(), 0);
+      const TOOLS = ["trend", "hline", "rect", "text", "measure"];
+      const disabled = (sel) => page.locator(sel).evaluateAll((els) => els.map((e) => e.disabled));
+      const header = async () => ({
+        select: await disabled('[data-drawing-toolbar] > div:first-child [data-drawing-tool="select"]'),
+        tools: await disabled(TOOLS.map((t) => `[data-drawing-toolbar] > div:first-child [data-drawing-tool="${t}"]`).join(",")),
+      });
+      assert.deepEqual(await header(), { select: [false], tools: [true, true, true, true, true] });
+      // A disabled tool takes no click: the pointer stays the tool.
+      await page.click('[data-drawing-tool="hline"]', { force: true });
+      assert.equal(await page.getAttribute('[data-drawing-tool="select"]', "aria-pressed"), "true");
+      await page.click("[data-drawing-actions]");
+      const actions = () => page.locator("[data-drawing-actions-menu] [data-drawing-action]").evaluateAll((els) => Object.fromEntries(els.map((e) => [e.dataset.drawingAction, e.disabled])));
+      assert.deepEqual(await actions(), { vline: true, fib: true, undo: true, redo: true, removeLast: false, clear: false });
+      await page.screenshot({ path: join(ARTEFACTS, `drawing-no-bars-actions-${lang}.png`) });
+      await page.keyboard.press("Escape");
+      await page.setViewportSize({ width: 900, height: 900 });
+      await page.click("[data-drawing-compact]");
+      const compact = page.locator("[data-drawing-compact-menu]");
+      assert.deepEqual(await compact.locator("[data-drawing-tool]").evaluateAll((els) => els.map((e) => [e.dataset.drawingTool, e.disabled])), [
+        ["select", false],
+        ...TOOLS.map((t) => [t, true]),
+      ]);
+      assert.deepEqual(await compact.locator('[data-drawing-action="vline"], [data-drawing-action="fib"]').evaluateAll((els) => els.map((e) => e.disabled)), [true, true]);
+      await page.screenshot({ path: join(ARTEFACTS, `drawing-no-bars-compact-${lang}.png`) });
+      await page.keyboard.press("Escape");
+      // The bars arrive: every tool can be picked.
+      holding = false;
+      for (const message of held.splice(0)) client.send(message);
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await page.waitForFunction((sel) => Number(document.querySelector(sel)?.dataset.barCount) > 0, PRIMARY);
+      assert.deepEqual(await header(), { select: [false], tools: [false, false, false, false, false] });
+      await page.click('[data-drawing-tool="hline"]');
+      await page.waitForSelector('[data-tool-hint="hline"]');
+      await context.close();
+    }
   },
 };

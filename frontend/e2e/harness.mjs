@@ -390,3 +390,12 @@ export async function buyWhilePlaying(page, startMs) {
   await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs == null));
   return page.evaluate(() => window.__vdDesk.getState().account.positions.find((p) => p.closedAtMs == null).id);
 }
+
+/** The id a text message of the backend answers, if it is an answer (for a test that watches the command socket). */
+export function replyId(text) {
+  try {
+    return JSON.parse(text).id;
+  } catch {
+    return undefined;
+  }
+}

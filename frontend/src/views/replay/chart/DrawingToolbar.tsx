@@ -2,11 +2,12 @@
 // more-actions popover, or one compact button holding all of them when the header
 // is narrow; and the tool hint shown over the chart.
 import { ChevronDown, Ellipsis, Minus, MousePointer2, Percent, Ruler, SeparatorVertical, Square, TrendingUp, Type, type LucideIcon } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { DRAWING_COLORS, type DrawingTool } from "../../../desk/chart/drawings";
 import { HEADER_TOOLS, placePopover, POPOVER_WIDTHS, type DrawingPopover } from "../../../desk/chart/drawingPopover";
 import { drawingTexts } from "../../../i18n/drawings";
+import { useChartHeader } from "./ChartAreaParts";
 
 
 const ICONS: Record<DrawingTool, LucideIcon> = {
@@ -39,9 +40,12 @@ interface Action {
   run(): void;
 }
 
-const actionsOf = (p: DrawingToolbarProps): Action[] => [
-  { id: "vline", run: () => p.onToolChange("vline") },
-  { id: "fib", run: () => p.onToolChange("fib") },
+/** Without bars a click on the chart maps to no point, so only the pointer tool is offered. */
+const toolOffered = (tool: DrawingTool, hasBars: boolean) => hasBars || tool === "select";
+
+const actionsOf = (p: DrawingToolbarProps, hasBars: boolean): Action[] => [
+  { id: "vline", disabled: !toolOffered("vline", hasBars), run: () => p.onToolChange("vline") },
+  { id: "fib", disabled: !toolOffered("fib", hasBars), run: () => p.onToolChange("fib") },
   { id: "undo", disabled: !p.canUndo, run: p.onUndo },
   { id: "redo", disabled: !p.canRedo, run: p.onRedo },
   { id: "removeLast", disabled: !p.onRemoveLast, run: () => p.onRemoveLast?.() },
@@ -49,42 +53,37 @@ const actionsOf = (p: DrawingToolbarProps): Action[] => [
 ];
 
 /**
- * The one open drawing popover and the button it hangs from. It closes when its button is
- * pressed again, on a press elsewhere, on Escape and when the window is resized (its place
- * was measured against the old size).
+ * The open drawing popover, kept in the header's one-open-menu state, and the buttons it hangs
+ * from. Pressing its button again closes it; so do a press elsewhere and Escape (the header
+ * sees to both) and a resize of the window (its place was measured against the old size).
  */
 function useDrawingPopover() {
-  const [open, setOpen] = useState<{ which: DrawingPopover; anchor: HTMLElement } | null>(null);
-  const panel = useRef<HTMLDivElement>(null);
+  const header = useChartHeader();
+  const open = header.menu === "compact" || header.menu === "colors" || header.menu === "actions" ? header.menu : null;
+  const anchors = useRef<Partial<Record<DrawingPopover, HTMLElement>>>({});
+  const { setMenu } = header;
   useEffect(() => {
     if (!open) return;
-    const close = () => setOpen(null);
-    const press = (e: PointerEvent) => {
-      const t = e.target as Node;
-      if (!panel.current?.contains(t) && !open.anchor.contains(t)) close();
-    };
-    const key = (e: KeyboardEvent) => e.key === "Escape" && close();
-    window.addEventListener("pointerdown", press, true);
-    window.addEventListener("keydown", key);
+    const close = () => setMenu(null);
     window.addEventListener("resize", close);
-    return () => {
-      window.removeEventListener("pointerdown", press, true);
-      window.removeEventListener("keydown", key);
-      window.removeEventListener("resize", close);
-    };
-  }, [open]);
-  const toggle = (which: DrawingPopover, anchor: HTMLElement) => setOpen((now) => (now?.which === which ? null : { which, anchor }));
-  return { open, toggle, close: () => setOpen(null), panel };
+    return () => window.removeEventListener("resize", close);
+  }, [open, setMenu]);
+  const toggle = (which: DrawingPopover, anchor: HTMLElement) => {
+    anchors.current[which] = anchor;
+    setMenu(open === which ? null : which);
+  };
+  const anchor = open && anchors.current[open];
+  return { open: open && anchor ? { which: open, anchor } : null, toggle, close: () => setMenu(null), hasBars: header.hasBars };
 }
 
-function Popover(p: { which: DrawingPopover; anchor: HTMLElement; panel: RefObject<HTMLDivElement | null>; children: ReactNode }) {
+function Popover(p: { which: DrawingPopover; anchor: HTMLElement; children: ReactNode }) {
   const r = p.anchor.getBoundingClientRect();
   const { left, top } = placePopover(p.which, { left: r.left, right: r.right, bottom: r.bottom }, window.innerWidth);
   // On the page's body: the chart header clips and contains what it holds.
   return createPortal(
     <div
-      ref={p.panel}
       {...{ [`data-drawing-${p.which}-menu`]: "" }}
+      data-header-menu={p.which}
       className="fixed z-50 rounded-md border border-border bg-card p-1 text-xs text-card-foreground shadow-lg"
       style={{ left, top, width: POPOVER_WIDTHS[p.which] }}
     >
@@ -94,7 +93,7 @@ function Popover(p: { which: DrawingPopover; anchor: HTMLElement; panel: RefObje
   );
 }
 
-const ENTRY = "flex w-full items-center gap-2 rounded px-2 py-1 text-left whitespace-nowrap hover:bg-accent disabled:opacity-40";
+const ENTRY = "flex w-full items-center gap-2 rounded px-2 py-1 text-left whitespace-nowrap enabled:hover:bg-accent disabled:opacity-40";
 
 function Swatches(p: { color: string; onPick(c: string): void }) {
   return (
@@ -117,17 +116,18 @@ function Swatches(p: { color: string; onPick(c: string): void }) {
 }
 
 /** A tool's button: an icon in the header's row, an icon with its name in the compact popover. */
-function ToolButton(p: { tool: DrawingTool; active: boolean; labelled?: boolean; onPick(): void }) {
+function ToolButton(p: { tool: DrawingTool; active: boolean; disabled: boolean; labelled?: boolean; onPick(): void }) {
   const Icon = ICONS[p.tool];
   const name = drawingTexts.headerTools[p.tool];
   const look = p.labelled
     ? `${ENTRY} ${p.active ? "bg-primary/12 text-primary" : ""}`
-    : `flex h-7 w-7 items-center justify-center rounded ${p.active ? "bg-primary text-primary-foreground" : "hover:bg-accent"}`;
+    : `flex h-7 w-7 items-center justify-center rounded disabled:opacity-40 ${p.active ? "bg-primary text-primary-foreground" : "enabled:hover:bg-accent"}`;
   return (
     <button
       type="button"
       data-drawing-tool={p.tool}
       aria-pressed={p.active}
+      disabled={p.disabled}
       title={p.labelled ? undefined : name}
       aria-label={p.labelled ? undefined : name}
       className={look}
@@ -149,6 +149,7 @@ export function DrawingToolbar(p: DrawingToolbarProps) {
     <button
       type="button"
       {...{ [`data-drawing-${which}`]: "" }}
+      data-header-menu={which}
       aria-expanded={pop.open?.which === which}
       aria-haspopup="true"
       title={label}
@@ -160,12 +161,12 @@ export function DrawingToolbar(p: DrawingToolbarProps) {
     </button>
   );
   const ActiveIcon = ICONS[p.tool];
-  const actions = actionsOf(p);
+  const actions = actionsOf(p, pop.hasBars);
   return (
     <div data-drawing-toolbar className="flex items-center gap-0.5 border-r border-border pr-1">
       <div className="flex items-center gap-0.5 @max-[52rem]:hidden">
         {HEADER_TOOLS.map((tool) => (
-          <ToolButton key={tool} tool={tool} active={p.tool === tool} onPick={() => p.onToolChange(tool)} />
+          <ToolButton key={tool} tool={tool} active={p.tool === tool} disabled={!toolOffered(tool, pop.hasBars)} onPick={() => p.onToolChange(tool)} />
         ))}
         {button("colors", drawingTexts.colorTitle, "w-7", <span className="h-4 w-4 rounded-full border border-border" style={{ background: p.color }} />)}
         {button("actions", drawingTexts.moreActions, "w-6", <Ellipsis size={14} />)}
@@ -183,12 +184,12 @@ export function DrawingToolbar(p: DrawingToolbarProps) {
         )}
       </div>
       {pop.open?.which === "colors" && (
-        <Popover which="colors" anchor={pop.open.anchor} panel={pop.panel}>
+        <Popover which="colors" anchor={pop.open.anchor}>
           <Swatches color={p.color} onPick={(c) => run(() => p.onColorChange(c))()} />
         </Popover>
       )}
       {pop.open?.which === "actions" && (
-        <Popover which="actions" anchor={pop.open.anchor} panel={pop.panel}>
+        <Popover which="actions" anchor={pop.open.anchor}>
           {actions.map((a) => (
             <button key={a.id} type="button" data-drawing-action={a.id} disabled={a.disabled} className={ENTRY} onClick={run(a.run)}>
               {drawingTexts.actions[a.id]}
@@ -197,10 +198,10 @@ export function DrawingToolbar(p: DrawingToolbarProps) {
         </Popover>
       )}
       {pop.open?.which === "compact" && (
-        <Popover which="compact" anchor={pop.open.anchor} panel={pop.panel}>
+        <Popover which="compact" anchor={pop.open.anchor}>
           <div className="grid grid-cols-3 gap-0.5">
             {HEADER_TOOLS.map((tool) => (
-              <ToolButton key={tool} tool={tool} active={p.tool === tool} labelled onPick={run(() => p.onToolChange(tool))} />
+              <ToolButton key={tool} tool={tool} active={p.tool === tool} disabled={!toolOffered(tool, pop.hasBars)} labelled onPick={run(() => p.onToolChange(tool))} />
             ))}
           </div>
           <div className="mt-1 border-t border-border pt-1">
